@@ -1,0 +1,15 @@
+// Standard Base64 (RFC 4648 alphabet, "=" padding, no line breaks).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace velmo::base64 {
+
+std::string encode(std::string_view bytes);
+// Strict: only the standard alphabet, length a multiple of 4, correct padding,
+// unused bits zero; anything else gives no value.
+std::optional<std::string> decode(std::string_view text);
+
+}  // namespace velmo::base64

@@ -1,0 +1,23 @@
+// Reading and atomically writing files.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace velmo::file_io {
+
+class FileError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Whole file as bytes; throws FileError with a readable sentence.
+std::string readFile(const std::string& path);
+// Writes to a temporary file in the same folder, fsyncs, keeps the permission
+// bits of an existing file (else `newFileMode`), and renames over `path`.
+void writeFileAtomically(const std::string& path, std::string_view bytes, unsigned newFileMode = 0644);
+// Creates the folder and its parents (mode 0755 unless given).
+void createDirectories(const std::string& path, unsigned mode = 0755);
+
+}  // namespace velmo::file_io

@@ -1,0 +1,112 @@
+// JSON: the one in-memory form of a JSON document. A plain value: copies are
+// independent and may cross threads.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace velmo {
+
+class JSONError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class JSON {
+ public:
+  enum class Kind { boolean, number, string, array, object, null };
+
+  using Array = std::vector<JSON>;
+  // Keys are held in NFC so that canonically equivalent keys are one key;
+  // std::map keeps them in UTF-8 byte order, which is the written order.
+  using Object = std::map<std::string, JSON, std::less<>>;
+  using Member = std::pair<std::string, JSON>;
+
+  // null
+  JSON() noexcept : value_(nullptr) {}
+  JSON(std::nullptr_t) noexcept : value_(nullptr) {}
+  JSON(bool b) noexcept : value_(b) {}
+  // Integer literals become numbers.
+  template <class I, std::enable_if_t<std::is_integral_v<I> && !std::is_same_v<I, bool>, int> = 0>
+  JSON(I i) noexcept : value_(static_cast<double>(i)) {}
+  JSON(const char* s) : value_(std::string(s)) {}
+  JSON(std::string s) : value_(std::move(s)) {}
+  JSON(std::string_view s) : value_(std::string(s)) {}
+  JSON(Array a) : value_(std::move(a)) {}
+  JSON(Object o);
+
+  // A number; there is deliberately no implicit construction from a double.
+  static JSON number(double d) {
+    JSON j;
+    j.value_ = d;
+    return j;
+  }
+  static JSON array(std::initializer_list<JSON> items = {}) { return JSON(Array(items)); }
+  // Key-value literal: a later pair with a key already present replaces it.
+  static JSON object(std::initializer_list<Member> members = {});
+
+  Kind kind() const noexcept { return static_cast<Kind>(value_.index()); }
+  bool isNull() const noexcept { return kind() == Kind::null; }
+  bool isObject() const noexcept { return kind() == Kind::object; }
+  bool isArray() const noexcept { return kind() == Kind::array; }
+  bool isString() const noexcept { return kind() == Kind::string; }
+  bool isNumber() const noexcept { return kind() == Kind::number; }
+  bool isBool() const noexcept { return kind() == Kind::boolean; }
+
+  // Typed accessors: the payload when the value is of that case, else nothing.
+  // Nothing is converted between cases.
+  const std::string* string() const noexcept { return std::get_if<std::string>(&value_); }
+  const Array* array() const noexcept { return std::get_if<Array>(&value_); }
+  const Object* object() const noexcept { return std::get_if<Object>(&value_); }
+  std::optional<double> number() const noexcept;
+  std::optional<bool> boolValue() const noexcept;
+  // The number truncated toward zero; nothing for other cases and for numbers
+  // that are not finite or lie outside the signed 64-bit range.
+  std::optional<std::int64_t> intValue() const noexcept;
+
+  // Member of an object, or nullptr (not an object, or no such member).
+  const JSON* find(std::string_view key) const;
+  bool contains(std::string_view key) const { return find(key) != nullptr; }
+  // Member subscript for reading: a missing member (or a non-object) reads as
+  // null. Use find() where absence and null must be told apart.
+  const JSON& operator[](std::string_view key) const;
+  // Convenience for the common "member k when it is a string" reading.
+  std::string stringOr(std::string_view key, std::string_view fallback = {}) const;
+
+  // Mutation. set() turns a non-object into an empty object first; append()
+  // turns a non-array into an empty array first.
+  void set(std::string_view key, JSON value);
+  bool erase(std::string_view key);
+  void append(JSON value);
+  Array* mutableArray() noexcept { return std::get_if<Array>(&value_); }
+  Object* mutableObject() noexcept { return std::get_if<Object>(&value_); }
+
+  // Parses one JSON document (UTF-8). Throws JSONError when the text is not JSON.
+  static JSON parse(std::string_view text);
+
+  // Compact text, keys sorted, "/" unescaped, numbers by the number rule.
+  // "null" when the value cannot be written (a number that is not finite).
+  std::string encodedString() const;
+  // Indented (two spaces, "key" : value), keys sorted; throws JSONError when a
+  // number is not finite.
+  std::string prettyString() const;
+  // Compact like encodedString(), but throws JSONError instead of giving "null".
+  std::string encodedOrThrow() const;
+
+  friend bool operator==(const JSON& a, const JSON& b);
+  friend bool operator!=(const JSON& a, const JSON& b) { return !(a == b); }
+
+ private:
+  std::variant<bool, double, std::string, Array, Object, std::nullptr_t> value_;
+};
+
+}  // namespace velmo

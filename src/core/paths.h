@@ -1,0 +1,44 @@
+// Lexical path helpers with the platform's rules, and the user's folders.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace velmo::paths {
+
+// $HOME when set and absolute, else the password database entry of the user.
+std::string homeDirectory();
+// Home folder of another user ("" when there is no such user).
+std::string homeDirectoryOf(std::string_view user);
+
+// Expands a leading "~" or "~user" in the first component; any other path is unchanged.
+// An unknown user leaves the text unchanged.
+std::string expandTilde(std::string_view path);
+
+// Lexical standardisation: collapses repeated "/", drops "." components, each ".."
+// removes the component before it (never above "/"), drops a trailing "/".
+// Symbolic links are not followed. A relative path stays relative.
+std::string standardize(std::string_view path);
+
+// Appends a relative path component by component (no "//"); an absolute
+// `component` is still appended, as the platform's appendingPathComponent does.
+std::string appending(std::string_view base, std::string_view component);
+
+// The last component, trailing slashes ignored ("/a/b/" gives "b", "/" gives "/").
+std::string lastComponent(std::string_view path);
+// The path without its last component ("/a/b" gives "/a", "a" gives "", "/a" gives "/").
+std::string deletingLastComponent(std::string_view path);
+// Text after the last "." of the last component; "" when there is none, for
+// ".env" (a leading dot only) and for "file." (nothing after the dot).
+std::string extension(std::string_view path);
+
+// XDG base folders, each absolute: the variable when set to an absolute path,
+// else the default under the home folder.
+std::string xdgDataHome();    // ~/.local/share
+std::string xdgConfigHome();  // ~/.config
+std::string xdgCacheHome();   // ~/.cache
+std::string xdgStateHome();   // ~/.local/state
+// $TMPDIR when set and absolute, else "/tmp".
+std::string temporaryDirectory();
+
+}  // namespace velmo::paths
