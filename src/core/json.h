@@ -50,9 +50,13 @@ class JSON {
     j.value_ = d;
     return j;
   }
-  static JSON array(std::initializer_list<JSON> items = {}) { return JSON(Array(items)); }
-  // Key-value literal: a later pair with a key already present replaces it.
-  static JSON object(std::initializer_list<Member> members = {});
+  // List literal: JSON::array({1, "a"}); JSON::emptyArray() for [].
+  static JSON array(std::initializer_list<JSON> items) { return JSON(Array(items)); }
+  static JSON emptyArray() { return JSON(Array{}); }
+  // Key-value literal: JSON::object({{"k", 1}}); a later pair with a key
+  // already present replaces it. JSON::emptyObject() for {}.
+  static JSON object(std::initializer_list<Member> members);
+  static JSON emptyObject() { return JSON(Object{}); }
 
   Kind kind() const noexcept { return static_cast<Kind>(value_.index()); }
   bool isNull() const noexcept { return kind() == Kind::null; }

@@ -1,0 +1,216 @@
+#include "core/json.h"
+
+#include <cmath>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+using velmo::JSON;
+using velmo::JSONError;
+
+namespace {
+
+TEST(JSONNumberRule, WritesWholeNumbersBelow1e15AsIntegers) {
+  struct Case {
+    double value;
+    const char* written;
+  } cases[] = {
+      {3.0, "3"},
+      {-0.0, "0"},
+      {0.0, "0"},
+      {-42.0, "-42"},
+      {999999999999999.0, "999999999999999"},
+      {-999999999999999.0, "-999999999999999"},
+      {3.5, "3.5"},
+      {0.1, "0.1"},
+      {-2.25, "-2.25"},
+      {1e15, "1e+15"},
+      {-1e15, "-1e+15"},
+      {1e300, "1e+300"},
+      {1.5e-7, "1.5e-07"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    EXPECT_EQ(JSON::number(c.value).encodedString(), c.written);
+    // Written numbers read back to the same double.
+    EXPECT_EQ(*JSON::parse(c.written).number(), c.value);
+  }
+}
+
+TEST(JSONNumberRule, NumbersThatAreNotFiniteMakeTheWholeTextNull) {
+  for (double bad : {std::nan(""), std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()}) {
+    EXPECT_EQ(JSON::number(bad).encodedString(), "null");
+    EXPECT_EQ(JSON::object({{"a", 1}, {"b", JSON::array({JSON::number(bad)})}}).encodedString(), "null");
+    EXPECT_THROW(JSON::number(bad).prettyString(), JSONError);
+  }
+}
+
+TEST(JSONEncoding, SortsKeysAndLeavesSlashesAlone) {
+  JSON value = JSON::object({{"b", 1}, {"a", JSON::object({{"z", true}, {"y", nullptr}})}, {"path", "a/b/c"}});
+  EXPECT_EQ(value.encodedString(), R"({"a":{"y":null,"z":true},"b":1,"path":"a/b/c"})");
+}
+
+TEST(JSONEncoding, EscapesControlCharactersQuotesAndBackslashes) {
+  JSON value(std::string("q\"b\\n\n\t\r\x01\x1f é"));
+  EXPECT_EQ(value.encodedString(), "\"q\\\"b\\\\n\\n\\t\\r\\u0001\\u001f é\"");
+  EXPECT_EQ(JSON::parse(value.encodedString()), value);
+}
+
+TEST(JSONEncoding, PrettyStringIndentsWithSortedKeys) {
+  JSON value = JSON::object({{"b", JSON::array({1, 2})}, {"a", "x"}, {"e", JSON::emptyArray()}, {"o", JSON::emptyObject()}});
+  EXPECT_EQ(value.prettyString(), "{\n  \"a\" : \"x\",\n  \"b\" : [\n    1,\n    2\n  ],\n  \"e\" : [],\n  \"o\" : {}\n}");
+}
+
+TEST(JSONLiterals, KeyValueLiteralKeepsTheLaterValue) {
+  JSON value = JSON::object({{"k", 1}, {"k", 2}});
+  ASSERT_NE(value.object(), nullptr);
+  EXPECT_EQ(value.object()->size(), 1u);
+  EXPECT_EQ(value["k"].intValue(), 2);
+}
+
+TEST(JSONLiterals, LiteralsMakeTheirCases) {
+  EXPECT_EQ(JSON("x").kind(), JSON::Kind::string);
+  EXPECT_EQ(JSON(7).kind(), JSON::Kind::number);
+  EXPECT_EQ(JSON(true).kind(), JSON::Kind::boolean);
+  EXPECT_EQ(JSON(nullptr).kind(), JSON::Kind::null);
+  EXPECT_EQ(JSON().kind(), JSON::Kind::null);
+  EXPECT_EQ(JSON::array({1, "a", false}).encodedString(), R"([1,"a",false])");
+}
+
+TEST(JSONAccessors, NothingIsConvertedBetweenCases) {
+  JSON value = JSON::parse(R"({"x": 1, "s": "3", "t": true})");
+  const JSON& x = value["x"];
+  EXPECT_EQ(x.intValue(), 1);
+  EXPECT_EQ(x.number(), 1.0);
+  EXPECT_EQ(x.boolValue(), std::nullopt);
+  EXPECT_EQ(x.string(), nullptr);
+  EXPECT_EQ(value["s"].number(), std::nullopt);
+  EXPECT_EQ(value["t"].intValue(), std::nullopt);
+  EXPECT_EQ(value["t"].boolValue(), true);
+  EXPECT_EQ(value["missing"].kind(), JSON::Kind::null);
+  EXPECT_EQ(value.find("missing"), nullptr);
+  EXPECT_EQ(JSON("text")["x"].kind(), JSON::Kind::null);
+  EXPECT_EQ(JSON::array({1})["x"].kind(), JSON::Kind::null);
+}
+
+TEST(JSONAccessors, IntTruncatesTowardZeroAndRefusesWhatDoesNotFit) {
+  struct Case {
+    double value;
+    std::optional<std::int64_t> expected;
+  } cases[] = {
+      {2.9, 2},
+      {-2.9, -2},
+      {0.0, 0},
+      {9007199254740992.0, 9007199254740992},
+      {-9223372036854775808.0, std::numeric_limits<std::int64_t>::min()},
+      {9223372036854775808.0, std::nullopt},  // 2^63 is one past the largest
+      {1e19, std::nullopt},
+      {-1e19, std::nullopt},
+      {std::nan(""), std::nullopt},
+      {std::numeric_limits<double>::infinity(), std::nullopt},
+      {-std::numeric_limits<double>::infinity(), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    EXPECT_EQ(JSON::number(c.value).intValue(), c.expected);
+  }
+}
+
+TEST(JSONParsing, BooleansComeBeforeNumbers) {
+  JSON value = JSON::parse("[true, 1, 0, false]");
+  ASSERT_NE(value.array(), nullptr);
+  const auto& a = *value.array();
+  ASSERT_EQ(a.size(), 4u);
+  EXPECT_EQ(a[0].kind(), JSON::Kind::boolean);
+  EXPECT_EQ(a[1].kind(), JSON::Kind::number);
+  EXPECT_EQ(a[2].kind(), JSON::Kind::number);
+  EXPECT_EQ(a[3].kind(), JSON::Kind::boolean);
+}
+
+TEST(JSONParsing, ReadsEveryKindAndNesting) {
+  struct Case {
+    const char* text;
+    const char* reencoded;
+  } cases[] = {
+      {"null", "null"},
+      {"  42 ", "42"},
+      {"-1.5e2", "-150"},
+      {"18446744073709551615", "18446744073709551616"},  // shortest round-trip digits
+      {R"("a\/b\u00e9\ud83d\ude00")", "\"a/bé😀\""},
+      {R"({"b":[1,{"c":null}],"a":{}})", R"({"a":{},"b":[1,{"c":null}]})"},
+      {R"({"k":1,"k":2})", R"({"k":2})"},
+      {"[]", "[]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(JSON::parse(c.text).encodedString(), c.reencoded);
+  }
+}
+
+TEST(JSONParsing, RejectsWhatIsNotJSON) {
+  const char* bad[] = {"",          "{",       "[1,]",   "{'a':1}", "tru",          "01",         "1 2",
+                       "\"\\x\"",   "NaN",     "[1",     "{\"a\"}", "\"\xff\"",     "// c\n1",    "\"a\nb\""};
+  for (const char* text : bad) {
+    SCOPED_TRACE(text);
+    EXPECT_THROW(JSON::parse(text), JSONError);
+  }
+}
+
+TEST(JSONEquality, FollowsCasesAndCanonicalEquivalence) {
+  JSON nfc("caf\xc3\xa9");    // é as one scalar
+  JSON nfd("cafe\xcc\x81");   // e + combining acute
+  struct Case {
+    JSON a;
+    JSON b;
+    bool equal;
+  } cases[] = {
+      {JSON::number(0.0), JSON::number(-0.0), true},
+      {JSON(1), JSON(true), false},
+      {JSON(1), JSON("1"), false},
+      {JSON::number(std::nan("")), JSON::number(std::nan("")), false},
+      {nfc, nfd, true},
+      {JSON(nullptr), JSON(), true},
+      {JSON::array({1, 2}), JSON::array({2, 1}), false},
+      {JSON::array({1}), JSON::array({1, 1}), false},
+      {JSON::object({{"a", 1}, {"b", 2}}), JSON::object({{"b", 2}, {"a", 1}}), true},
+      {JSON::object({{"a", 1}}), JSON::object({{"a", 1}, {"b", 2}}), false},
+      {JSON::object({{"a", 1}}), JSON::object({{"a", 2}}), false},
+      {JSON::object({{"caf\xc3\xa9", 1}}), JSON::object({{"cafe\xcc\x81", 1}}), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.a.encodedString() + " vs " + c.b.encodedString());
+    EXPECT_EQ(c.a == c.b, c.equal);
+    EXPECT_EQ(c.b == c.a, c.equal);
+  }
+}
+
+TEST(JSONObjects, CanonicallyEquivalentKeysAreOneKey) {
+  JSON value = JSON::parse("{\"cafe\xcc\x81\": 1, \"caf\xc3\xa9\": 2}");
+  ASSERT_EQ(value.object()->size(), 1u);
+  EXPECT_EQ(value["cafe\xcc\x81"].intValue(), 2);
+  EXPECT_EQ(value["caf\xc3\xa9"].intValue(), 2);
+}
+
+TEST(JSONObjects, MutationKeepsValueSemantics) {
+  JSON original = JSON::object({{"list", JSON::array({1})}});
+  JSON copy = original;
+  copy.set("added", "x");
+  copy.mutableObject()->at("list").append(2);
+  EXPECT_EQ(original.encodedString(), R"({"list":[1]})");
+  EXPECT_EQ(copy.encodedString(), R"({"added":"x","list":[1,2]})");
+  EXPECT_TRUE(copy.erase("added"));
+  EXPECT_FALSE(copy.erase("added"));
+  EXPECT_EQ(copy.stringOr("missing", "fallback"), "fallback");
+}
+
+TEST(JSONParsing, NestingIsLimitedLikeThePlatformDecoder) {
+  // Values are destroyed and written recursively, so hostile nesting is
+  // refused while parsing instead of overflowing the stack later.
+  auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  EXPECT_TRUE(JSON::parse(nested(512)).isArray());
+  EXPECT_THROW(JSON::parse(nested(513)), JSONError);
+  EXPECT_THROW(JSON::parse(nested(100000)), JSONError);
+  EXPECT_THROW(JSON::parse(std::string(100000, '[')), JSONError);
+}
+
+}  // namespace
