@@ -1,0 +1,169 @@
+#include "core/file_io.h"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <system_error>
+
+namespace velmo::file_io {
+
+namespace {
+
+std::string reason(int error) { return std::system_category().message(error); }
+
+[[noreturn]] void fail(const std::string& what, const std::string& path, int error) {
+  throw FileError("Could not " + what + " \"" + path + "\": " + reason(error) + ".");
+}
+
+std::string parentFolder(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string baseName(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// A name nobody else will pick: 12 random letters and digits.
+std::string randomSuffix() {
+  static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  unsigned char bytes[12];
+  std::size_t got = 0;
+  while (got < sizeof bytes) {
+    const ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw FileError("Could not create a temporary file name: " + reason(errno) + ".");
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  std::string out;
+  for (const unsigned char b : bytes) out.push_back(kChars[b % 62]);
+  return out;
+}
+
+bool writeAll(int fd, std::string_view bytes) {
+  const char* p = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string readFile(const std::string& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) fail("read the file", path, errno);
+  std::string out;
+  struct stat info {};
+  if (::fstat(fd, &info) == 0) {
+    if (S_ISDIR(info.st_mode)) {
+      ::close(fd);
+      fail("read the file", path, EISDIR);
+    }
+    if (S_ISREG(info.st_mode) && info.st_size > 0) out.reserve(static_cast<std::size_t>(info.st_size));
+  }
+  char buffer[65536];
+  while (true) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int error = errno;
+      ::close(fd);
+      fail("read the file", path, error);
+    }
+    if (n == 0) break;
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+void writeFileAtomically(const std::string& path, std::string_view bytes, unsigned newFileMode) {
+  if (path.empty()) throw FileError("Could not write the file: no file name was given.");
+  // Writing through a symbolic link replaces the file it points to, not the link.
+  std::string target = path;
+  struct stat linkInfo {};
+  if (::lstat(path.c_str(), &linkInfo) == 0 && S_ISLNK(linkInfo.st_mode)) {
+    if (char* resolved = ::realpath(path.c_str(), nullptr)) {
+      target = resolved;
+      std::free(resolved);
+    }
+  }
+
+  struct stat existing {};
+  const bool exists = ::stat(target.c_str(), &existing) == 0;
+  if (exists && S_ISDIR(existing.st_mode)) fail("write the file", path, EISDIR);
+
+  const std::string folder = parentFolder(target);
+  // Keep the name within NAME_MAX whatever the length of the target's name.
+  const std::string stem = baseName(target).substr(0, 200);
+  std::string temporary;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    temporary = (folder == "/" ? "" : folder) + "/." + stem + "." + randomSuffix() + ".tmp";
+    // New files get newFileMode less the umask, as any created file would.
+    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(newFileMode & 07777));
+    if (fd < 0 && errno != EEXIST && errno != EINTR) fail("write the file", path, errno);
+  }
+  if (fd < 0) fail("write the file", path, EEXIST);
+
+  auto abandon = [&](int error) {
+    if (fd >= 0) ::close(fd);
+    ::unlink(temporary.c_str());
+    fail("write the file", path, error);
+  };
+  if (!writeAll(fd, bytes)) abandon(errno);
+  if (::fsync(fd) != 0) abandon(errno);
+  if (exists && ::fchmod(fd, existing.st_mode & 07777) != 0) abandon(errno);
+  const int closed = ::close(fd);
+  fd = -1;
+  if (closed != 0) abandon(errno);
+  if (::rename(temporary.c_str(), target.c_str()) != 0) abandon(errno);
+
+  // Make the rename itself durable; a failure here leaves the new file in place.
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+}
+
+void createDirectories(const std::string& path, unsigned mode) {
+  if (path.empty()) throw FileError("Could not create a folder: no folder name was given.");
+  std::size_t pos = 0;
+  while (pos != std::string::npos) {
+    pos = path.find('/', pos + 1);
+    const std::string prefix = path.substr(0, pos);
+    if (prefix.empty() || prefix.back() == '/') continue;
+    if (::mkdir(prefix.c_str(), static_cast<mode_t>(mode & 07777)) == 0) continue;
+    const int error = errno;
+    struct stat info {};
+    if (::stat(prefix.c_str(), &info) == 0) {
+      if (S_ISDIR(info.st_mode)) continue;
+      fail("create the folder", path, ENOTDIR);
+    }
+    fail("create the folder", path, error);
+  }
+}
+
+}  // namespace velmo::file_io

@@ -1,0 +1,188 @@
+#include "core/file_io.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+
+namespace velmo::file_io {
+namespace {
+
+class FileIoTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = std::filesystem::temp_directory_path().string() + "/velmo-file-io-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  std::string path(const std::string& name) const { return dir_ + "/" + name; }
+
+  std::set<std::string> entries() const {
+    std::set<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(dir_)) out.insert(e.path().filename().string());
+    return out;
+  }
+
+  static unsigned modeOf(const std::string& p) {
+    struct stat info {};
+    EXPECT_EQ(stat(p.c_str(), &info), 0) << p;
+    return info.st_mode & 07777;
+  }
+
+  static void put(const std::string& p, const std::string& bytes) {
+    std::ofstream(p, std::ios::binary) << bytes;
+  }
+
+  std::string dir_;
+};
+
+TEST_F(FileIoTest, ReadsBytesExactly) {
+  const std::string bytes("a\0b\r\n\xFF", 6);
+  put(path("f"), bytes);
+  EXPECT_EQ(readFile(path("f")), bytes);
+  put(path("empty"), "");
+  EXPECT_EQ(readFile(path("empty")), "");
+  std::string big(300000, 'x');
+  big[123456] = 'y';
+  put(path("big"), big);
+  EXPECT_EQ(readFile(path("big")), big);
+}
+
+TEST_F(FileIoTest, ReadErrorsNameTheFileAndTheReason) {
+  struct Case {
+    std::string path, reason;
+  };
+  const Case cases[] = {
+      {path("missing.txt"), "No such file or directory"},
+      {dir_, "Is a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    try {
+      readFile(c.path);
+      ADD_FAILURE() << "no error";
+    } catch (const FileError& e) {
+      const std::string message = e.what();
+      EXPECT_NE(message.find(c.path), std::string::npos) << message;
+      EXPECT_NE(message.find(c.reason), std::string::npos) << message;
+    }
+  }
+}
+
+TEST_F(FileIoTest, AtomicWriteCreatesAndReplaces) {
+  const std::string p = path("notes.json");
+  writeFileAtomically(p, "first");
+  EXPECT_EQ(readFile(p), "first");
+  writeFileAtomically(p, "second, longer");
+  EXPECT_EQ(readFile(p), "second, longer");
+  writeFileAtomically(p, "");
+  EXPECT_EQ(readFile(p), "");
+  EXPECT_EQ(entries(), std::set<std::string>{"notes.json"});
+}
+
+TEST_F(FileIoTest, PermissionBitsOfExistingFilesAreKept) {
+  const mode_t oldMask = umask(022);
+  struct Case {
+    std::string name;
+    unsigned existing;  // 0: no file yet
+    unsigned newFileMode;
+    unsigned expected;
+  };
+  const Case cases[] = {
+      {"script.sh", 0755, 0644, 0755},  // the x bit survives an edit
+      {"private", 0600, 0644, 0600},
+      {"shared", 0664, 0600, 0664},
+      {"new-default", 0, 0644, 0644},
+      {"new-private", 0, 0600, 0600},
+      {"new-masked", 0, 0666, 0644},    // the umask applies to new files
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string p = path(c.name);
+    if (c.existing != 0) {
+      put(p, "old");
+      ASSERT_EQ(chmod(p.c_str(), c.existing), 0);
+    }
+    writeFileAtomically(p, "new", c.newFileMode);
+    EXPECT_EQ(readFile(p), "new");
+    EXPECT_EQ(modeOf(p), c.expected);
+  }
+  umask(oldMask);
+}
+
+TEST_F(FileIoTest, WritingThroughASymbolicLinkKeepsTheLink) {
+  put(path("target"), "old");
+  ASSERT_EQ(symlink("target", path("link").c_str()), 0);
+  writeFileAtomically(path("link"), "new");
+  std::error_code ec;
+  EXPECT_TRUE(std::filesystem::is_symlink(path("link"), ec));
+  EXPECT_EQ(readFile(path("target")), "new");
+  EXPECT_EQ(entries(), (std::set<std::string>{"link", "target"}));
+}
+
+TEST_F(FileIoTest, FailedWritesThrowAndLeaveNothingBehind) {
+  const std::string missingFolder = path("no-such-folder/file.txt");
+  EXPECT_THROW(writeFileAtomically(missingFolder, "x"), FileError);
+  put(path("sub"), "a plain file");
+  EXPECT_THROW(writeFileAtomically(path("sub/file.txt"), "x"), FileError);
+  std::filesystem::create_directory(path("folder"));
+  EXPECT_THROW(writeFileAtomically(path("folder"), "x"), FileError);
+  EXPECT_EQ(entries(), (std::set<std::string>{"sub", "folder"}));
+}
+
+TEST_F(FileIoTest, FailureAfterTheTemporaryFileExistsRemovesIt) {
+  // A file-size limit makes the write itself fail once the temporary file is open.
+  const std::string p = path("data.bin");
+  put(p, "original");
+  struct rlimit oldLimit {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &oldLimit), 0);
+  const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = oldLimit;
+  small.rlim_cur = 1024;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  bool threw = false;
+  std::string message;
+  try {
+    writeFileAtomically(p, std::string(4096, 'z'));
+  } catch (const FileError& e) {
+    threw = true;
+    message = e.what();
+  }
+  setrlimit(RLIMIT_FSIZE, &oldLimit);
+  std::signal(SIGXFSZ, oldHandler);
+  EXPECT_TRUE(threw);
+  EXPECT_NE(message.find(p), std::string::npos) << message;
+  EXPECT_EQ(readFile(p), "original");
+  EXPECT_EQ(entries(), std::set<std::string>{"data.bin"});
+}
+
+TEST_F(FileIoTest, CreateDirectories) {
+  const std::string deep = path("a/b/c");
+  createDirectories(deep);
+  EXPECT_TRUE(std::filesystem::is_directory(deep));
+  createDirectories(deep);  // existing folders are fine
+  createDirectories(path("a//b/c/"));
+  const mode_t oldMask = umask(0);
+  createDirectories(path("private/inner"), 0700);
+  umask(oldMask);
+  EXPECT_EQ(modeOf(path("private")), 0700u);
+  EXPECT_EQ(modeOf(path("private/inner")), 0700u);
+
+  put(path("file"), "x");
+  EXPECT_THROW(createDirectories(path("file/sub")), FileError);
+  EXPECT_THROW(createDirectories(path("file")), FileError);
+  EXPECT_THROW(createDirectories(""), FileError);
+}
+
+}  // namespace
+}  // namespace velmo::file_io
