@@ -496,4 +496,22 @@ bool endsWith(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
 
+std::string slug(std::string_view title) {
+  std::string folded = lowercased(foldCaseAndDiacritics(title));
+  std::string result;
+  bool inWord = false;
+  for (const std::string& cluster : graphemes(folded)) {
+    // A character counts by its first scalar.
+    char32_t first = toUTF32(cluster).front();
+    if (isAlphabetic(first) || isNumeric(first)) {
+      if (!inWord && !result.empty()) result += '-';
+      result += cluster;
+      inWord = true;
+    } else {
+      inWord = false;
+    }
+  }
+  return result;
+}
+
 }  // namespace velmo::text

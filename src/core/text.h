@@ -64,6 +64,11 @@ std::string foldCase(std::string_view s);
 // Case- and diacritic-insensitive substring test (an empty needle is found).
 bool containsFolded(std::string_view haystack, std::string_view needle);
 
+// Command-name slug: folded case- and diacritic-insensitively, lower-cased,
+// cut into maximal runs of letter-or-number characters (any script), joined
+// with "-". "Résumé 2.0" gives "resume-2-0"; punctuation only gives "".
+std::string slug(std::string_view title);
+
 // --- Unicode classes of a scalar ---------------------------------------------
 bool isAlphabetic(char32_t c);
 bool isNumeric(char32_t c);  // any numeric type (decimal, digit, numeric)

@@ -316,3 +316,28 @@ TEST(Splitting, SplitJoinAndAffixes) {
 
 }  // namespace
 }  // namespace velmo::text
+
+namespace {
+
+TEST(Slug, FoldsAndJoinsLetterAndNumberRuns) {
+  struct Case {
+    const char* title;
+    const char* slug;
+  } cases[] = {
+      {"Fix grammar!", "fix-grammar"},
+      {"Résumé 2.0", "resume-2-0"},
+      {"Café au lait!", "cafe-au-lait"},
+      {"  ", ""},
+      {"?!…", ""},
+      {"Ñandú  Tours", "nandu-tours"},
+      {"日本語 テキスト", "日本語-テキスト"},
+      {"Rocket 🚀 Launch", "rocket-launch"},
+      {"--a--b--", "a-b"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    EXPECT_EQ(velmo::text::slug(c.title), c.slug);
+  }
+}
+
+}  // namespace
