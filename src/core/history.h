@@ -20,11 +20,11 @@ struct ConversationRecord {
   struct Turn {
     std::string prompt;
     std::string response;  // Markdown
-    std::vector<Citation> citations;
-    std::optional<std::string> error;
-    std::optional<std::vector<std::string>> images;  // picture file paths
-    std::optional<std::vector<ChartSpec>> charts;
-    std::optional<std::string> assistant;  // name of the assistant that answered
+    std::vector<Citation> citations{};
+    std::optional<std::string> error{};
+    std::optional<std::vector<std::string>> images{};  // picture file paths
+    std::optional<std::vector<ChartSpec>> charts{};
+    std::optional<std::string> assistant{};  // name of the assistant that answered
 
     JSON toJSON() const;
     static Turn fromJSON(const JSON& json);
@@ -35,11 +35,11 @@ struct ConversationRecord {
   std::string id;  // UUID, 36 upper-case characters; also the file name
   dates::TimePoint created;
   dates::TimePoint updated;  // sorts the list
-  std::optional<std::string> appName;
-  std::vector<Turn> turns;
-  std::optional<std::string> lastResponseID;
-  std::optional<Provider> provider;
-  std::optional<std::string> projectID;  // UUID
+  std::optional<std::string> appName{};
+  std::vector<Turn> turns{};
+  std::optional<std::string> lastResponseID{};
+  std::optional<Provider> provider{};
+  std::optional<std::string> projectID{};  // UUID
 
   // The chat's label: the first line of the first prompt, at most 80
   // characters (then "…"), or "Untitled".
