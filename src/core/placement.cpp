@@ -1,5 +1,7 @@
 #include "core/placement.h"
 
+#include <algorithm>
+
 #include "core/text.h"
 
 namespace velmo {

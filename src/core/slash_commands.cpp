@@ -1,5 +1,7 @@
 #include "core/slash_commands.h"
 
+#include <algorithm>
+
 #include "core/text.h"
 
 namespace velmo {
