@@ -148,32 +148,38 @@ HTTPRequest OpenAIClient::request(std::string_view path, std::string_view method
 }
 
 EventStream<ResponseStreamEvent> OpenAIClient::stream(ResponsesRequest request) const {
+  return EventStream<ResponseStreamEvent>::make(
+      [client = *this, request = std::move(request)](EventStream<ResponseStreamEvent>::Sink& sink) {
+        client.streamEvents(
+            request, [&](ResponseStreamEvent&& event) { sink.yield(std::move(event)); }, sink.stopToken());
+      });
+}
+
+void OpenAIClient::streamEvents(const ResponsesRequest& request,
+                                const std::function<void(ResponseStreamEvent&&)>& onEvent,
+                                std::stop_token stop) const {
   HTTPRequest http = this->request("responses", "POST");
   http.setHeader("Accept", "text/event-stream");
   http.timeout = std::chrono::seconds(600);
-  return EventStream<ResponseStreamEvent>::make(
-      [session = session_, http = std::move(http), request = std::move(request)](
-          EventStream<ResponseStreamEvent>::Sink& sink) mutable {
-        http.body = request.body().encodedOrThrow();
+  http.body = request.body().encodedOrThrow();
 
-        bool success = false;
-        std::string errorBody;
-        SSEStream sse;
-        const auto onMessage = [&](const SSEMessage& message) {
-          if (message.data == "[DONE]") return;
-          sink.yield(ResponseStreamEvent::decode(JSON::parse(message.data)));
-        };
-        const HTTPResponse head = session->send(
-            http, [&](const HTTPResponse& h) { success = h.isSuccess(); },
-            [&](std::string_view chunk) {
-              if (success) sse.feed(chunk, onMessage);
-              else errorBody.append(chunk);
-            },
-            sink.stopToken());
-        if (head.status == 0) throw OpenAIError::invalidResponse();
-        if (!head.isSuccess()) throw OpenAIError::http(head.status, errorMessage(errorBody));
-        sse.finish(onMessage);
-      });
+  bool success = false;
+  std::string errorBody;
+  SSEStream sse;
+  const auto onMessage = [&](const SSEMessage& message) {
+    if (message.data == "[DONE]") return;
+    onEvent(ResponseStreamEvent::decode(JSON::parse(message.data)));
+  };
+  const HTTPResponse head = session_->send(
+      http, [&](const HTTPResponse& h) { success = h.isSuccess(); },
+      [&](std::string_view chunk) {
+        if (success) sse.feed(chunk, onMessage);
+        else errorBody.append(chunk);
+      },
+      std::move(stop));
+  if (head.status == 0) throw OpenAIError::invalidResponse();
+  if (!head.isSuccess()) throw OpenAIError::http(head.status, errorMessage(errorBody));
+  sse.finish(onMessage);
 }
 
 void OpenAIClient::check(const HTTPResponse& response, std::string_view body) {

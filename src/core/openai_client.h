@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -141,6 +142,12 @@ class OpenAIClient {
   // The streamed Responses request; it starts at once. Dropping the stream
   // cancels it.
   EventStream<ResponseStreamEvent> stream(ResponsesRequest request) const;
+  // The same request on the calling thread: each decoded event goes to
+  // `onEvent` as it arrives; returns at the normal end of the body, throws
+  // what would end the stream with an error (CancellationError when `stop`
+  // fires). For a caller that already runs on a worker thread of its own.
+  void streamEvents(const ResponsesRequest& request, const std::function<void(ResponseStreamEvent&&)>& onEvent,
+                    std::stop_token stop = {}) const;
 
   // Chat model ids of the API key's account, greatest first.
   std::vector<std::string> listModels(std::stop_token stop = {}) const;

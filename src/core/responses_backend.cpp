@@ -109,9 +109,8 @@ BackendStream ResponsesBackend::streamTurn(TurnRequest turn) {
   ResponsesRequest request = responsesRequest(turn);
   return BackendStream::make([client = client_, request = std::move(request), stateful = stateful_,
                               ns = toolNamespace_](BackendStream::Sink& sink) mutable {
-    auto events = client->stream(std::move(request));
     std::optional<std::string> responseID;
-    while (auto event = events.next(sink.stopToken())) {
+    const auto onEvent = [&](ResponseStreamEvent&& event) {
       std::visit(Overloaded{
                      [&](const ResponseStreamEvent::Created& e) {
                        if (!e.id.empty()) responseID = e.id;
@@ -136,10 +135,12 @@ BackendStream ResponsesBackend::streamTurn(TurnRequest turn) {
                      [&](const ResponseStreamEvent::WebSearch& e) { sink.yield(BackendEvent::webSearch(e.status)); },
                      [](const ResponseStreamEvent::Ignored&) {},
                  },
-                 event->value);
-    }
-    // next() also gives nothing when this stream was cancelled: that is no
-    // finished answer.
+                 event.value);
+    };
+    // The events are read on this stream's own thread, straight from the
+    // transfer; dropping the stream stops the transfer through the token.
+    client->streamEvents(request, onEvent, sink.stopToken());
+    // A cancelled stream is no finished answer.
     throwIfCancelled(sink.stopToken());
     sink.yield(BackendEvent::finished(stateful ? responseID : std::nullopt));
   });

@@ -207,7 +207,7 @@ TEST(SpeechTextPlain, MarkdownToSpokenText) {
       {"snake_case and `code`", "snakecase and code"},
       {"    #### deep heading", "#### deep heading"},  // four spaces: not a heading
       {"#hashtag", "hashtag"},
-      {"Intro\n```swift\nlet x = 1\n```\nAfter", "Intro\n(code omitted)\nAfter"},
+      {"Intro\n```python\nx = 1\n```\nAfter", "Intro\n(code omitted)\nAfter"},
       {"   ```\nindented fence\n   ```", "(code omitted)"},
       {"```\nonly code\n```", "(code omitted)"},
       {"Before\n```\nnever closed\nstill code", "Before\n(code omitted)"},

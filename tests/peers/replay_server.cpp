@@ -397,6 +397,13 @@ bool ReplayServer::sendReply(int fd, const Reply& reply) {
     case Reply::Framing::close: head += "Connection: close\r\n"; break;
   }
   head += "\r\n";
+  // Stamped before the last write, so a client that has already seen the end
+  // never reads an older stamp.
+  const auto stampEnd = [this] {
+    std::lock_guard lock(mutex_);
+    lastReplyEnd_ = std::chrono::steady_clock::now();
+  };
+  if (reply.body.empty() && reply.pieces.empty() && reply.framing != Reply::Framing::chunked) stampEnd();
   if (!sendAll(fd, head)) {
     noteClose();
     return false;
@@ -429,9 +436,12 @@ bool ReplayServer::sendReply(int fd, const Reply& reply) {
     return false;
   };
 
-  for (std::string_view piece : pieces) {
+  for (std::size_t index = 0; index < pieces.size(); ++index) {
+    const std::string_view piece = pieces[index];
     if (limit && sent >= *limit) return atLimit();
     if (!pause(reply.pieceDelay)) return false;
+    if (auto extra = reply.delayBefore.find(index); extra != reply.delayBefore.end() && !pause(extra->second))
+      return false;
     std::string_view part = piece;
     if (limit && sent + part.size() > *limit) part = part.substr(0, *limit - sent);
     std::string out;
@@ -446,6 +456,9 @@ bool ReplayServer::sendReply(int fd, const Reply& reply) {
     } else {
       out.assign(part);
     }
+    if (reply.framing != Reply::Framing::chunked && index + 1 == pieces.size() && part.size() == piece.size() &&
+        !(limit && sent + part.size() >= *limit))
+      stampEnd();
     if (!sendAll(fd, out)) {
       noteClose();
       return false;
@@ -454,13 +467,12 @@ bool ReplayServer::sendReply(int fd, const Reply& reply) {
     if (part.size() < piece.size()) return atLimit();
   }
   if (limit && sent >= *limit) return atLimit();
-  if (reply.framing == Reply::Framing::chunked && !sendAll(fd, "0\r\n\r\n")) {
-    noteClose();
-    return false;
-  }
-  {
-    std::lock_guard lock(mutex_);
-    lastReplyEnd_ = std::chrono::steady_clock::now();
+  if (reply.framing == Reply::Framing::chunked) {
+    stampEnd();
+    if (!sendAll(fd, "0\r\n\r\n")) {
+      noteClose();
+      return false;
+    }
   }
   if (reply.framing == Reply::Framing::close) {
     ::shutdown(fd, SHUT_WR);

@@ -51,6 +51,8 @@ struct Reply {
 
   std::chrono::milliseconds headDelay{0};   // before the status line
   std::chrono::milliseconds pieceDelay{0};  // before every body piece
+  // Extra pauses before particular pieces (by index).
+  std::map<std::size_t, std::chrono::milliseconds> delayBefore;
   // After this many body bytes the server stops sending and waits until the
   // client closes the connection (or the server stops).
   std::optional<std::size_t> stallAfter;
