@@ -134,6 +134,7 @@ TEST_F(MCPOverHTTP, UnansweredRequestEndsAtTheIdleLimit) {
     ADD_FAILURE() << "the call returned";
   } catch (const HTTPError& e) {
     EXPECT_EQ(e.kind(), HTTPError::Kind::timedOut) << e.what();
+    EXPECT_STREQ(e.what(), "The request timed out.");
   }
   // Well before the two-minute default (the idle check itself takes a few seconds).
   EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
