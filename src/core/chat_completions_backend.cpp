@@ -5,19 +5,13 @@
 #include <utility>
 
 #include "core/cancellation.h"
+#include "core/overloaded.h"
 #include "core/openai_client.h"
 #include "core/text.h"
 
 namespace velmo {
 
 namespace {
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 // Redirects are followed the way a browser session would; libcurl keeps the
 // Authorization header from other hosts.

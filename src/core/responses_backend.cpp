@@ -4,18 +4,12 @@
 #include <utility>
 
 #include "core/cancellation.h"
+#include "core/overloaded.h"
 #include "core/tool_call.h"
 
 namespace velmo {
 
 namespace {
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 ToolCall callFromItem(const JSON& item, const std::optional<std::string>& ns) {
   const JSON* arguments = item.find("arguments");

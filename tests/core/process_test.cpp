@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "process_probe.h"
+
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -16,20 +18,13 @@
 namespace velmo::process {
 namespace {
 
+using velmo::test::isRunning;
+
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 Options shell(std::string script) { return Options{"/bin/sh", {"-c", std::move(script)}, "", std::nullopt, {}}; }
 
-// A process that has been reaped or is a zombie no longer runs.
-bool isRunning(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  if (!stat) return false;
-  std::string line;
-  std::getline(stat, line);
-  const auto close = line.rfind(')');
-  return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
-}
 
 // Waits a little for a process killed through its group to be gone.
 bool endsSoon(pid_t pid) {

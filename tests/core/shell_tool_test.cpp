@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "process_probe.h"
+
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -17,17 +19,11 @@
 namespace velmo {
 namespace {
 
+using velmo::test::isRunning;
+
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-bool isRunning(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  if (!stat) return false;
-  std::string line;
-  std::getline(stat, line);
-  const auto close = line.rfind(')');
-  return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
-}
 
 double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
