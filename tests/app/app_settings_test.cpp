@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <set>
 #include <sstream>
 #include <string>
@@ -331,10 +332,28 @@ std::vector<Row> table() {
       records(withKey(ACCESS(snippets, Snippets)), Snippet::defaults(),
               std::vector<Snippet>{{kUUID, ";hi", "Hello {{name}}", false}},
               R"({"id":"A1B2C3D4-0000-4000-8000-00000000000B","trigger":";x","text":"y"})"),
+      records(withKey(ACCESS(actions, Actions)), SelectionAction::defaults(),
+              std::vector<SelectionAction>{
+                  {kUUID, "Shout", "megaphone", "Shout this: {{selection}}", SelectionAction::Output::show}},
+              R"({"id":"A1B2C3D4-0000-4000-8000-00000000000B","title":"x","symbol":"y","prompt":"z"})"),
+      records(withKey(ACCESS(assistants, Assistants)), Assistant::starters(),
+              std::vector<Assistant>{{kUUID, "Ada", "Be precise.", "cat", "none", Provider::local, "llama3", false}},
+              R"({"id":"A1B2C3D4-0000-4000-8000-00000000000B","name":"x","instructions":"y","character":"cat"})"),
+      records(withKey(ACCESS(projects, Projects)), std::vector<Project>{},
+              std::vector<Project>{{kUUID, "Book", "Short chapters.", {"/tmp/outline.md"}, std::nullopt}},
+              R"({"id":"A1B2C3D4-0000-4000-8000-00000000000B","name":"x","instructions":"y","files":[1]})"),
       text(withKey(ACCESS(activeProjectID, ActiveProjectID)), ""),
       text(withKey(ACCESS(translationLanguage, TranslationLanguage)), ""),
       flag(withKey(ACCESS(aiTranslation, AiTranslation)), true),
       textList(withKey(ACCESS(watchedFolders, WatchedFolders)), {}, false),
+      records(withKey(ACCESS(routines, Routines)), Routine::starters(),
+              std::vector<Routine>{{kUUID, "Morning", "Plan my day", 8, 30, {2, 3}, true, std::nullopt,
+                                    dates::fromSecondsSinceReferenceDate(700000000.25)}},
+              R"({"id":"A1B2C3D4-0000-4000-8000-00000000000B","name":"x","prompt":"y","hour":1.5,"minute":0,)"
+              R"("weekdays":[],"enabled":true})"),
+      records(withKey(ACCESS(compareModels, CompareModels)), std::vector<ModelChoice>{},
+              std::vector<ModelChoice>{{kUUID, Provider::local, "llama3"}, {kUUID, Provider::openAI, ""}},
+              R"({"id":"A1B2C3D4-0000-4000-8000-00000000000B","provider":"apple","model":""})"),
   };
 
   // soundVolume: a fractional number; whole numbers read as numbers too.
@@ -506,6 +525,9 @@ TEST_F(AppSettingsTest, EveryAssignmentIsWrittenAndPublishedAlsoWhenUnchanged) {
       EXPECT_EQ(row.get(*settings), row.sample);
     }
   }
+  // The next start reads every value back as it was assigned.
+  auto next = make(defaults);
+  for (const Row& row : table()) EXPECT_EQ(row.get(*next), row.sample) << row.key;
 }
 
 TEST_F(AppSettingsTest, RegisteredValuesAreNeverWritten) {
@@ -881,6 +903,105 @@ TEST_F(AppSettingsTest, LegacyTriggerText) {
       EXPECT_FALSE(file(c.name).count("triggers")) << "derived, not written back";
     }
   }
+}
+
+// --- Text actions and their shortcuts ---------------------------------------------------
+
+SelectionAction action(const char* id, const char* title) {
+  return SelectionAction{id, title, "star", "{{selection}}", SelectionAction::Output::show};
+}
+
+Shortcut boundTo(const char* shortcutID, std::uint32_t keyCode, const std::string& actionID) {
+  return Shortcut{shortcutID, keyCode, 0x900, Shortcut::Action::quickAction(actionID)};
+}
+
+const char* kOldExplain = "00000000-0000-4000-8000-000000000001";
+const char* kDeleted = "00000000-0000-4000-8000-000000000002";
+const char* kKept = "00000000-0000-4000-8000-000000000003";
+const char* kNewExplain = "00000000-0000-4000-8000-000000000004";
+const char* kSecondExplain = "00000000-0000-4000-8000-000000000005";
+
+TEST_F(AppSettingsTest, ReassignedActionsRebindShortcutsByTitle) {
+  auto settings = make(store());
+  settings->setActions({action(kOldExplain, "Explain"), action(kDeleted, "Old one"), action(kKept, "Kept")});
+  Shortcut search{kUUID, 1, 0x100, Shortcut::Action::of(Kind::search)};
+  settings->setShortcuts({boundTo("10000000-0000-4000-8000-000000000001", 11, kOldExplain), search,
+                          boundTo("10000000-0000-4000-8000-000000000002", 12, kDeleted),
+                          boundTo("10000000-0000-4000-8000-000000000003", 13, kKept)});
+  QSignalSpy spy(settings.get(), &AppSettings::shortcutsChanged);
+  // The new list has "Explain" under a new id (twice: the first wins) and no "Old one".
+  settings->setActions({action(kKept, "Kept"), action(kNewExplain, "Explain"), action(kSecondExplain, "Explain"),
+                        action("00000000-0000-4000-8000-000000000006", "old one")});
+  EXPECT_EQ(spy.count(), 1);
+  std::vector<Shortcut> expected{boundTo("10000000-0000-4000-8000-000000000001", 11, kNewExplain), search,
+                                 boundTo("10000000-0000-4000-8000-000000000003", 13, kKept)};
+  EXPECT_EQ(settings->shortcuts(), expected);
+  EXPECT_EQ(storedShortcuts(file()), expected);
+
+  // An assignment that leaves every bound id in place assigns no shortcuts.
+  settings->setActions({action(kKept, "Renamed"), action(kNewExplain, "Explain")});
+  EXPECT_EQ(spy.count(), 1);
+}
+
+TEST_F(AppSettingsTest, CreationDoesNotRebind) {
+  UserDefaults defaults = store();
+  Shortcut orphan = boundTo("10000000-0000-4000-8000-000000000001", 11, kDeleted);
+  defaults.set("shortcuts", listData(std::vector<Shortcut>{orphan}));
+  defaults.set("screenShortcutsAdded", kOn);
+  defaults.set("stickyNotesShortcutAdded", kOn);
+  defaults.set("actions", listData(std::vector<SelectionAction>{action(kKept, "Kept")}));
+  auto settings = make(defaults);
+  EXPECT_EQ(settings->shortcuts(), std::vector<Shortcut>{orphan});
+}
+
+TEST_F(AppSettingsTest, ActiveProject) {
+  auto settings = make(store());
+  const char* id = "C0FFEE00-0000-4000-8000-000000000001";
+  Project first{id, "First", "", {}, std::nullopt};
+  Project twin{id, "Twin", "", {}, std::nullopt};
+  settings->setProjects({first, twin});
+  EXPECT_EQ(settings->activeProject(), std::nullopt);
+  settings->setActiveProjectID("c0ffee00-0000-4000-8000-000000000001");
+  EXPECT_EQ(settings->activeProject(), std::nullopt) << "lower case does not match";
+  settings->setActiveProjectID(id);
+  EXPECT_EQ(settings->activeProject(), first);
+  settings->setProjects({});
+  EXPECT_EQ(settings->activeProject(), std::nullopt);
+}
+
+TEST_F(AppSettingsTest, AListThatCannotBeEncodedRemovesItsKey) {
+  UserDefaults defaults = store();
+  auto settings = make(defaults);
+  Routine ok{kUUID, "R", "p", 1, 2, {1}, true, std::nullopt, std::nullopt};
+  settings->setRoutines({ok});
+  ASSERT_TRUE(file().count("routines"));
+  Routine broken = ok;
+  broken.lastRun = dates::fromSecondsSinceReferenceDate(std::numeric_limits<double>::quiet_NaN());
+  QSignalSpy spy(settings.get(), &AppSettings::routinesChanged);
+  settings->setRoutines({broken});
+  EXPECT_EQ(spy.count(), 1);
+  EXPECT_FALSE(file().count("routines"));
+  ASSERT_EQ(settings->routines().size(), 1u) << "the list in memory keeps the new value";
+  EXPECT_TRUE(std::isnan(dates::secondsSinceReferenceDate(*settings->routines()[0].lastRun)));
+  // The next start falls back to the starters.
+  EXPECT_EQ(make(defaults)->routines(), Routine::starters());
+}
+
+TEST_F(AppSettingsTest, RecordListsAreStoredAsCompactJSONWithUpperCaseIdsAndReferenceDates) {
+  UserDefaults defaults = store();
+  auto settings = make(defaults);
+  Routine routine{"A1B2C3D4-0000-4000-8000-00000000000A", "R", "p", 7, 5, {1, 7}, false,
+                  std::nullopt, dates::fromUnixSeconds(978307200 + 12.5)};
+  settings->setRoutines({routine});
+  EXPECT_EQ(*file().at("routines").dataBytes(),
+            R"([{"enabled":false,"hour":7,"id":"A1B2C3D4-0000-4000-8000-00000000000A","lastRun":12.5,"minute":5,)"
+            R"("name":"R","prompt":"p","weekdays":[1,7]}])");
+  // Ids are read in either case.
+  defaults.set("compareModels",
+               DefaultsValue::data(R"([{"id":"a1b2c3d4-0000-4000-8000-00000000000a","provider":"local","model":""}])"));
+  auto later = make(defaults);
+  ASSERT_EQ(later->compareModels().size(), 1u);
+  EXPECT_EQ(later->compareModels()[0].id, "A1B2C3D4-0000-4000-8000-00000000000A");
 }
 
 TEST_F(AppSettingsTest, SharedModelUsesTheStandardStore) {

@@ -211,10 +211,15 @@ const std::vector<std::string_view>& AppSettings::keys() {
       "onboardingCompleted",
       "snippetsEnabled",
       "snippets",
+      "actions",
+      "assistants",
+      "projects",
       "activeProjectID",
       "translationLanguage",
       "aiTranslation",
-      "watchedFolders"
+      "watchedFolders",
+      "routines",
+      "compareModels"
   };
   return value;
 }
@@ -357,10 +362,15 @@ void AppSettings::readSettings() {
   onboardingCompleted_ = defaults_.boolValue("onboardingCompleted");
   snippetsEnabled_ = defaults_.boolValue("snippetsEnabled");
   snippets_ = readRecordList<Snippet>("snippets", Snippet::defaults());
+  actions_ = readRecordList<SelectionAction>("actions", SelectionAction::defaults());
+  assistants_ = readRecordList<Assistant>("assistants", Assistant::starters());
+  projects_ = readRecordList<Project>("projects", {});
   activeProjectID_ = defaults_.string("activeProjectID").value_or("");
   translationLanguage_ = defaults_.string("translationLanguage").value_or("");
   aiTranslation_ = defaults_.boolValue("aiTranslation");
   watchedFolders_ = readTextList("watchedFolders");
+  routines_ = readRecordList<Routine>("routines", Routine::starters());
+  compareModels_ = readRecordList<ModelChoice>("compareModels", {});
   readShortcuts();
   readTriggers();
 }
@@ -888,6 +898,26 @@ void AppSettings::setSnippets(std::vector<Snippet> value) {
   emit snippetsChanged(snippets_);
 }
 
+void AppSettings::setActions(std::vector<SelectionAction> value) {
+  std::vector<SelectionAction> previous = std::move(actions_);
+  actions_ = std::move(value);
+  writeRecordList("actions", encodeRecords(actions_));
+  emit actionsChanged(actions_);
+  rebindQuickActionShortcuts(previous);
+}
+
+void AppSettings::setAssistants(std::vector<Assistant> value) {
+  assistants_ = std::move(value);
+  writeRecordList("assistants", encodeRecords(assistants_));
+  emit assistantsChanged(assistants_);
+}
+
+void AppSettings::setProjects(std::vector<Project> value) {
+  projects_ = std::move(value);
+  writeRecordList("projects", encodeRecords(projects_));
+  emit projectsChanged(projects_);
+}
+
 void AppSettings::setActiveProjectID(std::string value) {
   activeProjectID_ = std::move(value);
   write("activeProjectID", DefaultsValue(activeProjectID_));
@@ -910,6 +940,18 @@ void AppSettings::setWatchedFolders(std::vector<std::string> value) {
   watchedFolders_ = std::move(value);
   write("watchedFolders", DefaultsValue::stringArray(watchedFolders_));
   emit watchedFoldersChanged(watchedFolders_);
+}
+
+void AppSettings::setRoutines(std::vector<Routine> value) {
+  routines_ = std::move(value);
+  writeRecordList("routines", encodeRecords(routines_));
+  emit routinesChanged(routines_);
+}
+
+void AppSettings::setCompareModels(std::vector<ModelChoice> value) {
+  compareModels_ = std::move(value);
+  writeRecordList("compareModels", encodeRecords(compareModels_));
+  emit compareModelsChanged(compareModels_);
 }
 
 // --- Derived values -----------------------------------------------------------------
@@ -959,6 +1001,14 @@ std::optional<Shortcut> AppSettings::openShortcut() const {
   return std::nullopt;
 }
 
+std::optional<Project> AppSettings::activeProject() const {
+  if (activeProjectID_.empty()) return std::nullopt;
+  for (const Project& project : projects_) {
+    if (project.id == activeProjectID_) return project;
+  }
+  return std::nullopt;
+}
+
 void AppSettings::resetAppearance() {
   setTheme(ThemeMode::system);
   setUseCustomAccent(false);
@@ -973,6 +1023,31 @@ void AppSettings::resetAppearance() {
   setAvatarReturnDelay(15);
   setShowAvatar(true);
   setSleepAfterMinutes(5);
+}
+
+void AppSettings::rebindQuickActionShortcuts(const std::vector<SelectionAction>& previous) {
+  std::set<std::string> current;
+  for (const SelectionAction& action : actions_) current.insert(action.id);
+  bool changed = false;
+  std::vector<Shortcut> rebound;
+  for (const Shortcut& shortcut : shortcuts_) {
+    if (shortcut.action.kind != Shortcut::Action::Kind::quickAction || current.count(shortcut.action.actionID)) {
+      rebound.push_back(shortcut);
+      continue;
+    }
+    changed = true;
+    // The action it pointed at is gone: follow its title to the new list.
+    auto old = std::find_if(previous.begin(), previous.end(),
+                            [&](const SelectionAction& a) { return a.id == shortcut.action.actionID; });
+    if (old == previous.end()) continue;
+    auto now = std::find_if(actions_.begin(), actions_.end(),
+                            [&](const SelectionAction& a) { return a.title == old->title; });
+    if (now == actions_.end()) continue;
+    Shortcut moved = shortcut;
+    moved.action = Shortcut::Action::quickAction(now->id);
+    rebound.push_back(std::move(moved));
+  }
+  if (changed) setShortcuts(std::move(rebound));
 }
 
 // --- Colours ------------------------------------------------------------------------
