@@ -501,7 +501,7 @@ void AppSettings::writeRecordList(std::string_view key, const std::optional<std:
 // --- Settings -----------------------------------------------------------------------
 
 void AppSettings::setProvider(Provider value) {
-  provider_ = std::move(value);
+  provider_ = value;
   write("provider", DefaultsValue(storedName(provider_)));
   emit providerChanged(provider_);
 }
@@ -555,7 +555,7 @@ void AppSettings::setShortcuts(std::vector<Shortcut> value) {
 }
 
 void AppSettings::setAtAtTrigger(bool value) {
-  atAtTrigger_ = std::move(value);
+  atAtTrigger_ = value;
   write("atAtTrigger", DefaultsValue(atAtTrigger_));
   emit atAtTriggerChanged(atAtTrigger_);
 }
@@ -567,19 +567,19 @@ void AppSettings::setTriggers(std::vector<std::string> value) {
 }
 
 void AppSettings::setCopyFallback(bool value) {
-  copyFallback_ = std::move(value);
+  copyFallback_ = value;
   write("copyFallback", DefaultsValue(copyFallback_));
   emit copyFallbackChanged(copyFallback_);
 }
 
 void AppSettings::setScreenshotByDefault(bool value) {
-  screenshotByDefault_ = std::move(value);
+  screenshotByDefault_ = value;
   write("screenshotByDefault", DefaultsValue(screenshotByDefault_));
   emit screenshotByDefaultChanged(screenshotByDefault_);
 }
 
 void AppSettings::setToolsEnabled(bool value) {
-  toolsEnabled_ = std::move(value);
+  toolsEnabled_ = value;
   write("toolsEnabled", DefaultsValue(toolsEnabled_));
   emit toolsEnabledChanged(toolsEnabled_);
   // Without the tools there is nothing to approve automatically.
@@ -587,7 +587,7 @@ void AppSettings::setToolsEnabled(bool value) {
 }
 
 void AppSettings::setAutoApproveTools(bool value) {
-  autoApproveTools_ = std::move(value);
+  autoApproveTools_ = value;
   write("autoApproveTools", DefaultsValue(autoApproveTools_));
   emit autoApproveToolsChanged(autoApproveTools_);
 }
@@ -599,43 +599,43 @@ void AppSettings::setWorkingDirectory(std::string value) {
 }
 
 void AppSettings::setShowAvatar(bool value) {
-  showAvatar_ = std::move(value);
+  showAvatar_ = value;
   write("showAvatar", DefaultsValue(showAvatar_));
   emit showAvatarChanged(showAvatar_);
 }
 
 void AppSettings::setSoundsEnabled(bool value) {
-  soundsEnabled_ = std::move(value);
+  soundsEnabled_ = value;
   write("soundsEnabled", DefaultsValue(soundsEnabled_));
   emit soundsEnabledChanged(soundsEnabled_);
 }
 
 void AppSettings::setSoundVolume(double value) {
-  soundVolume_ = std::move(value);
+  soundVolume_ = value;
   write("soundVolume", DefaultsValue::real(soundVolume_));
   emit soundVolumeChanged(soundVolume_);
 }
 
 void AppSettings::setSleepAfterMinutes(std::int64_t value) {
-  sleepAfterMinutes_ = std::move(value);
+  sleepAfterMinutes_ = value;
   write("sleepAfterMinutes", DefaultsValue(sleepAfterMinutes_));
   emit sleepAfterMinutesChanged(sleepAfterMinutes_);
 }
 
 void AppSettings::setWebSearch(bool value) {
-  webSearch_ = std::move(value);
+  webSearch_ = value;
   write("webSearch", DefaultsValue(webSearch_));
   emit webSearchChanged(webSearch_);
 }
 
 void AppSettings::setSaveHistory(bool value) {
-  saveHistory_ = std::move(value);
+  saveHistory_ = value;
   write("saveHistory", DefaultsValue(saveHistory_));
   emit saveHistoryChanged(saveHistory_);
 }
 
 void AppSettings::setSpeakAnswers(bool value) {
-  speakAnswers_ = std::move(value);
+  speakAnswers_ = value;
   write("speakAnswers", DefaultsValue(speakAnswers_));
   emit speakAnswersChanged(speakAnswers_);
 }
@@ -659,7 +659,7 @@ void AppSettings::setTranscriptionModel(std::string value) {
 }
 
 void AppSettings::setDictationEngine(VoiceEngine value) {
-  dictationEngine_ = std::move(value);
+  dictationEngine_ = value;
   write("dictationEngine", DefaultsValue(storedName(dictationEngine_)));
   emit dictationEngineChanged(dictationEngine_);
 }
@@ -671,7 +671,7 @@ void AppSettings::setDictationLanguage(std::string value) {
 }
 
 void AppSettings::setReadAloudEngine(VoiceEngine value) {
-  readAloudEngine_ = std::move(value);
+  readAloudEngine_ = value;
   write("readAloudEngine", DefaultsValue(storedName(readAloudEngine_)));
   emit readAloudEngineChanged(readAloudEngine_);
 }
@@ -683,25 +683,25 @@ void AppSettings::setSystemVoice(std::string value) {
 }
 
 void AppSettings::setDictateAnywhere(bool value) {
-  dictateAnywhere_ = std::move(value);
+  dictateAnywhere_ = value;
   write("dictateAnywhere", DefaultsValue(dictateAnywhere_));
   emit dictateAnywhereChanged(dictateAnywhere_);
 }
 
 void AppSettings::setDictationKey(DictationKey value) {
-  dictationKey_ = std::move(value);
+  dictationKey_ = value;
   write("dictationKey", DefaultsValue(storedName(dictationKey_)));
   emit dictationKeyChanged(dictationKey_);
 }
 
 void AppSettings::setDictationCleanup(bool value) {
-  dictationCleanup_ = std::move(value);
+  dictationCleanup_ = value;
   write("dictationCleanup", DefaultsValue(dictationCleanup_));
   emit dictationCleanupChanged(dictationCleanup_);
 }
 
 void AppSettings::setMatchAppStyle(bool value) {
-  matchAppStyle_ = std::move(value);
+  matchAppStyle_ = value;
   write("matchAppStyle", DefaultsValue(matchAppStyle_));
   emit matchAppStyleChanged(matchAppStyle_);
 }
@@ -719,61 +719,61 @@ void AppSettings::setDictionary(std::vector<std::string> value) {
 }
 
 void AppSettings::setMeetingDetection(bool value) {
-  meetingDetection_ = std::move(value);
+  meetingDetection_ = value;
   write("meetingDetection", DefaultsValue(meetingDetection_));
   emit meetingDetectionChanged(meetingDetection_);
 }
 
 void AppSettings::setMemoryEnabled(bool value) {
-  memoryEnabled_ = std::move(value);
+  memoryEnabled_ = value;
   write("memoryEnabled", DefaultsValue(memoryEnabled_));
   emit memoryEnabledChanged(memoryEnabled_);
 }
 
 void AppSettings::setMacActionsEnabled(bool value) {
-  macActionsEnabled_ = std::move(value);
+  macActionsEnabled_ = value;
   write("macActionsEnabled", DefaultsValue(macActionsEnabled_));
   emit macActionsEnabledChanged(macActionsEnabled_);
 }
 
 void AppSettings::setClipboardHistory(bool value) {
-  clipboardHistory_ = std::move(value);
+  clipboardHistory_ = value;
   write("clipboardHistory", DefaultsValue(clipboardHistory_));
   emit clipboardHistoryChanged(clipboardHistory_);
 }
 
 void AppSettings::setNotesEnabled(bool value) {
-  notesEnabled_ = std::move(value);
+  notesEnabled_ = value;
   write("notesEnabled", DefaultsValue(notesEnabled_));
   emit notesEnabledChanged(notesEnabled_);
 }
 
 void AppSettings::setMailEnabled(bool value) {
-  mailEnabled_ = std::move(value);
+  mailEnabled_ = value;
   write("mailEnabled", DefaultsValue(mailEnabled_));
   emit mailEnabledChanged(mailEnabled_);
 }
 
 void AppSettings::setFileActionsEnabled(bool value) {
-  fileActionsEnabled_ = std::move(value);
+  fileActionsEnabled_ = value;
   write("fileActionsEnabled", DefaultsValue(fileActionsEnabled_));
   emit fileActionsEnabledChanged(fileActionsEnabled_);
 }
 
 void AppSettings::setAutoPlaceAnswers(bool value) {
-  autoPlaceAnswers_ = std::move(value);
+  autoPlaceAnswers_ = value;
   write("autoPlaceAnswers", DefaultsValue(autoPlaceAnswers_));
   emit autoPlaceAnswersChanged(autoPlaceAnswers_);
 }
 
 void AppSettings::setCalculationsEnabled(bool value) {
-  calculationsEnabled_ = std::move(value);
+  calculationsEnabled_ = value;
   write("calculationsEnabled", DefaultsValue(calculationsEnabled_));
   emit calculationsEnabledChanged(calculationsEnabled_);
 }
 
 void AppSettings::setImagesEnabled(bool value) {
-  imagesEnabled_ = std::move(value);
+  imagesEnabled_ = value;
   write("imagesEnabled", DefaultsValue(imagesEnabled_));
   emit imagesEnabledChanged(imagesEnabled_);
 }
@@ -785,43 +785,43 @@ void AppSettings::setSkillChoices(FlagMap value) {
 }
 
 void AppSettings::setGuideSeen(bool value) {
-  guideSeen_ = std::move(value);
+  guideSeen_ = value;
   write("guideSeen", DefaultsValue(guideSeen_));
   emit guideSeenChanged(guideSeen_);
 }
 
 void AppSettings::setUseCalendar(bool value) {
-  useCalendar_ = std::move(value);
+  useCalendar_ = value;
   write("useCalendar", DefaultsValue(useCalendar_));
   emit useCalendarChanged(useCalendar_);
 }
 
 void AppSettings::setMeetingBriefs(bool value) {
-  meetingBriefs_ = std::move(value);
+  meetingBriefs_ = value;
   write("meetingBriefs", DefaultsValue(meetingBriefs_));
   emit meetingBriefsChanged(meetingBriefs_);
 }
 
 void AppSettings::setMeetingAutoSummary(bool value) {
-  meetingAutoSummary_ = std::move(value);
+  meetingAutoSummary_ = value;
   write("meetingAutoSummary", DefaultsValue(meetingAutoSummary_));
   emit meetingAutoSummaryChanged(meetingAutoSummary_);
 }
 
 void AppSettings::setSendAfterDictation(bool value) {
-  sendAfterDictation_ = std::move(value);
+  sendAfterDictation_ = value;
   write("sendAfterDictation", DefaultsValue(sendAfterDictation_));
   emit sendAfterDictationChanged(sendAfterDictation_);
 }
 
 void AppSettings::setTheme(ThemeMode value) {
-  theme_ = std::move(value);
+  theme_ = value;
   write("theme", DefaultsValue(storedName(theme_)));
   emit themeChanged(theme_);
 }
 
 void AppSettings::setUseCustomAccent(bool value) {
-  useCustomAccent_ = std::move(value);
+  useCustomAccent_ = value;
   write("useCustomAccent", DefaultsValue(useCustomAccent_));
   emit useCustomAccentChanged(useCustomAccent_);
 }
@@ -833,61 +833,61 @@ void AppSettings::setAccentHex(std::string value) {
 }
 
 void AppSettings::setOrbPlacement(OrbPlacement value) {
-  orbPlacement_ = std::move(value);
+  orbPlacement_ = value;
   write("orbPlacement", DefaultsValue(storedName(orbPlacement_)));
   emit orbPlacementChanged(orbPlacement_);
 }
 
 void AppSettings::setAvatarHalo(AvatarHalo value) {
-  avatarHalo_ = std::move(value);
+  avatarHalo_ = value;
   write("avatarHalo", DefaultsValue(storedName(avatarHalo_)));
   emit avatarHaloChanged(avatarHalo_);
 }
 
 void AppSettings::setAvatarCharacter(AvatarCharacter value) {
-  avatarCharacter_ = std::move(value);
+  avatarCharacter_ = value;
   write("avatarCharacter", DefaultsValue(storedName(avatarCharacter_)));
   emit avatarCharacterChanged(avatarCharacter_);
 }
 
 void AppSettings::setAvatarEffect(AvatarEffect value) {
-  avatarEffect_ = std::move(value);
+  avatarEffect_ = value;
   write("avatarEffect", DefaultsValue(storedName(avatarEffect_)));
   emit avatarEffectChanged(avatarEffect_);
 }
 
 void AppSettings::setLiquidMorph(bool value) {
-  liquidMorph_ = std::move(value);
+  liquidMorph_ = value;
   write("liquidMorph", DefaultsValue(liquidMorph_));
   emit liquidMorphChanged(liquidMorph_);
 }
 
 void AppSettings::setAvatarIdleBehavior(AvatarIdleBehavior value) {
-  avatarIdleBehavior_ = std::move(value);
+  avatarIdleBehavior_ = value;
   write("avatarIdleBehavior", DefaultsValue(storedName(avatarIdleBehavior_)));
   emit avatarIdleBehaviorChanged(avatarIdleBehavior_);
 }
 
 void AppSettings::setAvatarHomeCorner(ScreenCorner value) {
-  avatarHomeCorner_ = std::move(value);
+  avatarHomeCorner_ = value;
   write("avatarHomeCorner", DefaultsValue(storedName(avatarHomeCorner_)));
   emit avatarHomeCornerChanged(avatarHomeCorner_);
 }
 
 void AppSettings::setAvatarReturnDelay(std::int64_t value) {
-  avatarReturnDelay_ = std::move(value);
+  avatarReturnDelay_ = value;
   write("avatarReturnDelay", DefaultsValue(avatarReturnDelay_));
   emit avatarReturnDelayChanged(avatarReturnDelay_);
 }
 
 void AppSettings::setOnboardingCompleted(bool value) {
-  onboardingCompleted_ = std::move(value);
+  onboardingCompleted_ = value;
   write("onboardingCompleted", DefaultsValue(onboardingCompleted_));
   emit onboardingCompletedChanged(onboardingCompleted_);
 }
 
 void AppSettings::setSnippetsEnabled(bool value) {
-  snippetsEnabled_ = std::move(value);
+  snippetsEnabled_ = value;
   write("snippetsEnabled", DefaultsValue(snippetsEnabled_));
   emit snippetsEnabledChanged(snippetsEnabled_);
 }
@@ -931,7 +931,7 @@ void AppSettings::setTranslationLanguage(std::string value) {
 }
 
 void AppSettings::setAiTranslation(bool value) {
-  aiTranslation_ = std::move(value);
+  aiTranslation_ = value;
   write("aiTranslation", DefaultsValue(aiTranslation_));
   emit aiTranslationChanged(aiTranslation_);
 }
