@@ -345,6 +345,12 @@ std::vector<Row> table() {
       text(withKey(ACCESS(activeProjectID, ActiveProjectID)), ""),
       text(withKey(ACCESS(translationLanguage, TranslationLanguage)), ""),
       flag(withKey(ACCESS(aiTranslation, AiTranslation)), true),
+      records(withKey(ACCESS(mcpServers, McpServers)), std::vector<MCPServerConfig>{},
+              std::vector<MCPServerConfig>{
+                  {kUUID, "files", "/usr/bin/node", {"server.js", "--root", "/tmp"}, "", true},
+                  {"A1B2C3D4-0000-4000-8000-00000000000C", "remote", "", {}, "https://example.com/mcp", false}},
+              R"({"id":"A1B2C3D4-0000-4000-8000-00000000000B","name":"x","command":"y","arguments":[1],)"
+              R"("url":"","enabled":true})"),
       textList(withKey(ACCESS(watchedFolders, WatchedFolders)), {}, false),
       records(withKey(ACCESS(routines, Routines)), Routine::starters(),
               std::vector<Routine>{{kUUID, "Morning", "Plan my day", 8, 30, {2, 3}, true, std::nullopt,
@@ -434,6 +440,7 @@ TEST_F(AppSettingsTest, TheTableCoversEverySetting) {
   for (const Row& row : table()) EXPECT_TRUE(fromTable.insert(row.key).second) << row.key;
   for (std::string_view key : AppSettings::keys()) fromModel.insert(std::string(key));
   EXPECT_EQ(fromTable, fromModel);
+  EXPECT_EQ(AppSettings::keys().size(), 76u);
 }
 
 TEST_F(AppSettingsTest, DefaultsOfAnEmptyStore) {

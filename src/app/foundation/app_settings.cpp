@@ -217,6 +217,7 @@ const std::vector<std::string_view>& AppSettings::keys() {
       "activeProjectID",
       "translationLanguage",
       "aiTranslation",
+      "mcpServers",
       "watchedFolders",
       "routines",
       "compareModels"
@@ -368,6 +369,7 @@ void AppSettings::readSettings() {
   activeProjectID_ = defaults_.string("activeProjectID").value_or("");
   translationLanguage_ = defaults_.string("translationLanguage").value_or("");
   aiTranslation_ = defaults_.boolValue("aiTranslation");
+  mcpServers_ = readRecordList<MCPServerConfig>("mcpServers", {});
   watchedFolders_ = readTextList("watchedFolders");
   routines_ = readRecordList<Routine>("routines", Routine::starters());
   compareModels_ = readRecordList<ModelChoice>("compareModels", {});
@@ -934,6 +936,12 @@ void AppSettings::setAiTranslation(bool value) {
   aiTranslation_ = value;
   write("aiTranslation", DefaultsValue(aiTranslation_));
   emit aiTranslationChanged(aiTranslation_);
+}
+
+void AppSettings::setMcpServers(std::vector<MCPServerConfig> value) {
+  mcpServers_ = std::move(value);
+  writeRecordList("mcpServers", encodeRecords(mcpServers_));
+  emit mcpServersChanged(mcpServers_);
 }
 
 void AppSettings::setWatchedFolders(std::vector<std::string> value) {

@@ -20,6 +20,7 @@
 #include "app/shell/shortcut.h"
 #include "app/voice/dictation_key.h"
 #include "core/backends.h"
+#include "core/mcp_config.h"
 #include "core/prompts.h"
 #include "core/spaces.h"
 #include "platform/user_defaults.h"
@@ -192,6 +193,8 @@ class AppSettings : public QObject {
   void setTranslationLanguage(std::string value);
   bool aiTranslation() const { return aiTranslation_; }
   void setAiTranslation(bool value);
+  const std::vector<MCPServerConfig>& mcpServers() const { return mcpServers_; }
+  void setMcpServers(std::vector<MCPServerConfig> value);
   const std::vector<std::string>& watchedFolders() const { return watchedFolders_; }
   void setWatchedFolders(std::vector<std::string> value);
   const std::vector<Routine>& routines() const { return routines_; }
@@ -298,6 +301,7 @@ class AppSettings : public QObject {
   void activeProjectIDChanged(const std::string& value);
   void translationLanguageChanged(const std::string& value);
   void aiTranslationChanged(bool value);
+  void mcpServersChanged(const std::vector<MCPServerConfig>& value);
   void watchedFoldersChanged(const std::vector<std::string>& value);
   void routinesChanged(const std::vector<Routine>& value);
   void compareModelsChanged(const std::vector<ModelChoice>& value);
@@ -400,6 +404,7 @@ class AppSettings : public QObject {
   std::string activeProjectID_;
   std::string translationLanguage_;
   bool aiTranslation_ = false;
+  std::vector<MCPServerConfig> mcpServers_;
   std::vector<std::string> watchedFolders_;
   std::vector<Routine> routines_;
   std::vector<ModelChoice> compareModels_;
