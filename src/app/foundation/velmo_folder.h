@@ -1,0 +1,15 @@
+// The app's data folder ($XDG_DATA_HOME/Velmo) and the entries in it.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace velmo::VelmoFolder {
+
+// The folder itself, or the named file or subfolder in it (one path
+// component). Creates the folder, or the named subfolder when the name has no
+// extension, on every call; a failure to create is not reported (the
+// caller's own read or write fails instead). A file is never created here.
+std::string url(const std::optional<std::string>& name = std::nullopt);
+
+}  // namespace velmo::VelmoFolder

@@ -1,0 +1,443 @@
+#include "platform/user_defaults.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <mutex>
+#include <ostream>
+#include <stdexcept>
+
+#include "core/base64.h"
+#include "core/file_io.h"
+#include "core/json.h"
+#include "core/log.h"
+#include "core/numbers.h"
+#include "core/paths.h"
+#include "core/text.h"
+
+namespace velmo {
+
+// --- DefaultsValue -------------------------------------------------------------
+
+DefaultsValue::DefaultsValue(Array a) : value_(std::move(a)) {}
+DefaultsValue::DefaultsValue(Dictionary d) : value_(std::move(d)) {}
+
+DefaultsValue DefaultsValue::stringArray(const std::vector<std::string>& items) {
+  Array array;
+  array.reserve(items.size());
+  for (const std::string& item : items) array.emplace_back(item);
+  return DefaultsValue(std::move(array));
+}
+
+std::optional<std::int64_t> DefaultsValue::integer() const noexcept {
+  if (const auto* i = std::get_if<std::int64_t>(&value_)) return *i;
+  return std::nullopt;
+}
+
+std::optional<double> DefaultsValue::realValue() const noexcept {
+  if (const auto* d = std::get_if<double>(&value_)) return *d;
+  return std::nullopt;
+}
+
+std::optional<bool> DefaultsValue::boolean() const noexcept {
+  if (const auto* b = std::get_if<bool>(&value_)) return *b;
+  return std::nullopt;
+}
+
+const std::string* DefaultsValue::dataBytes() const noexcept {
+  if (const auto* d = std::get_if<Data>(&value_)) return &d->bytes;
+  return nullptr;
+}
+
+bool operator==(const DefaultsValue& a, const DefaultsValue& b) {
+  if (a.kind() != b.kind()) return false;
+  if (a.kind() == DefaultsValue::Kind::real) {
+    // NaN equals NaN here: a stored value equals its own copy.
+    double x = *a.realValue(), y = *b.realValue();
+    return x == y || (std::isnan(x) && std::isnan(y));
+  }
+  return a.value_ == b.value_;
+}
+
+namespace {
+
+// --- File form -----------------------------------------------------------------
+
+constexpr std::int64_t kMaxExactInteger = std::int64_t{1} << 53;
+constexpr double kInt64Bound = 9223372036854775808.0;    // 2^63
+
+std::string validText(const std::string& s) {
+  // A text that is not UTF-8 would make the whole file unreadable.
+  return text::isValidUTF8(s) ? s : text::decodeUTF8Lossy(s);
+}
+
+JSON toFileJSON(const DefaultsValue& value) {
+  using Kind = DefaultsValue::Kind;
+  switch (value.kind()) {
+    case Kind::text: return JSON(validText(*value.string()));
+    case Kind::boolean: return JSON(*value.boolean());
+    case Kind::integer: {
+      std::int64_t i = *value.integer();
+      if (i >= -kMaxExactInteger && i <= kMaxExactInteger) return JSON::number(static_cast<double>(i));
+      return JSON::object({{"$int", JSON(std::to_string(i))}});
+    }
+    case Kind::real: {
+      double d = *value.realValue();
+      if (std::isnan(d)) return JSON::object({{"$real", JSON("nan")}});
+      if (std::isinf(d)) return JSON::object({{"$real", JSON(d > 0 ? "inf" : "-inf")}});
+      if (std::trunc(d) == d) return JSON::object({{"$real", JSON::number(d)}});
+      return JSON::number(d);
+    }
+    case Kind::data: return JSON::object({{"$data", JSON(base64::encode(*value.dataBytes()))}});
+    case Kind::array: {
+      JSON::Array items;
+      for (const DefaultsValue& item : *value.array()) items.push_back(toFileJSON(item));
+      return JSON(std::move(items));
+    }
+    case Kind::dictionary: {
+      const auto& dict = *value.dictionary();
+      JSON::Object members;
+      for (const auto& [key, item] : dict) members.insert_or_assign(validText(key), toFileJSON(item));
+      if (dict.size() == 1 && !dict.begin()->first.empty() && dict.begin()->first[0] == '$') {
+        // Keep a user map from being read back as one of the tagged forms.
+        return JSON::object({{"$dict", JSON(std::move(members))}});
+      }
+      return JSON(std::move(members));
+    }
+  }
+  return JSON();
+}
+
+std::optional<DefaultsValue> fromFileJSON(const JSON& json);
+
+DefaultsValue::Dictionary dictionaryFromFile(const JSON::Object& members) {
+  DefaultsValue::Dictionary dict;
+  for (const auto& [key, item] : members) {
+    if (auto value = fromFileJSON(item)) dict.insert_or_assign(key, std::move(*value));
+  }
+  return dict;
+}
+
+std::optional<DefaultsValue> taggedFromFile(const JSON::Object& members) {
+  if (members.size() != 1) return std::nullopt;
+  const auto& [tag, payload] = *members.begin();
+  if (tag == "$int") {
+    if (const std::string* digits = payload.string()) {
+      if (auto i = numbers::parseInt(*digits)) return DefaultsValue(static_cast<std::int64_t>(*i));
+    }
+  } else if (tag == "$real") {
+    if (auto d = payload.number()) return DefaultsValue::real(*d);
+    if (const std::string* s = payload.string()) {
+      if (*s == "nan") return DefaultsValue::real(std::numeric_limits<double>::quiet_NaN());
+      if (*s == "inf") return DefaultsValue::real(std::numeric_limits<double>::infinity());
+      if (*s == "-inf") return DefaultsValue::real(-std::numeric_limits<double>::infinity());
+    }
+  } else if (tag == "$data") {
+    if (const std::string* encoded = payload.string()) {
+      if (auto bytes = base64::decode(*encoded)) return DefaultsValue::data(std::move(*bytes));
+    }
+  } else if (tag == "$dict") {
+    if (const JSON::Object* inner = payload.object()) return DefaultsValue(dictionaryFromFile(*inner));
+  }
+  return std::nullopt;
+}
+
+// Nothing for null (a hand-edited file may hold one): the key reads as absent.
+std::optional<DefaultsValue> fromFileJSON(const JSON& json) {
+  switch (json.kind()) {
+    case JSON::Kind::null: return std::nullopt;
+    case JSON::Kind::string: return DefaultsValue(*json.string());
+    case JSON::Kind::boolean: return DefaultsValue(*json.boolValue());
+    case JSON::Kind::number: {
+      double d = *json.number();
+      if (std::trunc(d) == d && std::fabs(d) < kInt64Bound) return DefaultsValue(static_cast<std::int64_t>(d));
+      return DefaultsValue::real(d);
+    }
+    case JSON::Kind::array: {
+      DefaultsValue::Array items;
+      for (const JSON& item : *json.array()) {
+        if (auto value = fromFileJSON(item)) items.push_back(std::move(*value));
+      }
+      return DefaultsValue(std::move(items));
+    }
+    case JSON::Kind::object: {
+      if (auto tagged = taggedFromFile(*json.object())) return tagged;
+      return DefaultsValue(dictionaryFromFile(*json.object()));
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string describe(const DefaultsValue& value) {
+  switch (value.kind()) {
+    case DefaultsValue::Kind::text: return "text " + JSON(validText(*value.string())).encodedString();
+    case DefaultsValue::Kind::data: return "data(" + std::to_string(value.dataBytes()->size()) + " bytes) " +
+                                           validText(*value.dataBytes());
+    case DefaultsValue::Kind::integer: return "integer " + std::to_string(*value.integer());
+    case DefaultsValue::Kind::real: return "real " + numbers::shortest(*value.realValue());
+    default: return toFileJSON(value).encodedString();
+  }
+}
+
+std::ostream& operator<<(std::ostream& out, const DefaultsValue& value) { return out << describe(value); }
+
+namespace defaults_file {
+
+std::string encode(const DefaultsValue::Dictionary& values) {
+  JSON::Object members;
+  for (const auto& [key, value] : values) members.insert_or_assign(validText(key), toFileJSON(value));
+  return JSON(std::move(members)).prettyString() + "\n";
+}
+
+DefaultsValue::Dictionary decode(std::string_view text) {
+  JSON json = JSON::parse(text);
+  const JSON::Object* members = json.object();
+  if (members == nullptr) throw std::runtime_error("The settings file holds no JSON object.");
+  // The top level is always the map of keys, never a tagged value.
+  return dictionaryFromFile(*members);
+}
+
+}  // namespace defaults_file
+
+// --- Domain ----------------------------------------------------------------------
+
+class UserDefaults::Domain {
+ public:
+  explicit Domain(std::string path) : path_(std::move(path)) {}
+
+  const std::string& path() const { return path_; }
+
+  std::optional<DefaultsValue> object(std::string_view key, bool includeRegistered) {
+    std::lock_guard lock(mutex_);
+    refreshLocked();
+    if (auto it = values_.find(key); it != values_.end()) return it->second;
+    if (includeRegistered) {
+      if (auto it = registered_.find(key); it != registered_.end()) return it->second;
+    }
+    return std::nullopt;
+  }
+
+  DefaultsValue::Dictionary persistent() {
+    std::lock_guard lock(mutex_);
+    refreshLocked();
+    return values_;
+  }
+
+  void registerDefaults(const DefaultsValue::Dictionary& defaults) {
+    std::lock_guard lock(mutex_);
+    for (const auto& [key, value] : defaults) registered_.insert_or_assign(key, value);
+  }
+
+  void set(std::string_view key, DefaultsValue value) {
+    std::lock_guard lock(mutex_);
+    refreshLocked();
+    values_.insert_or_assign(std::string(key), std::move(value));
+    writeLocked();
+  }
+
+  void remove(std::string_view key) {
+    std::lock_guard lock(mutex_);
+    refreshLocked();
+    if (auto it = values_.find(key); it != values_.end()) values_.erase(it);
+    writeLocked();
+  }
+
+ private:
+  struct Stamp {
+    bool exists = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    long long mtimeNanos = 0;
+    friend bool operator==(const Stamp&, const Stamp&) = default;
+  };
+
+  Stamp stampOfFile() const {
+    struct stat info {};
+    if (::stat(path_.c_str(), &info) != 0) return Stamp{};
+    return Stamp{true, info.st_dev, info.st_ino, info.st_size,
+                 static_cast<long long>(info.st_mtim.tv_sec) * 1000000000LL + info.st_mtim.tv_nsec};
+  }
+
+  // Reads the file again when it changed since this process last read or
+  // wrote it (another process, or a hand edit).
+  void refreshLocked() {
+    Stamp stamp = stampOfFile();
+    if (loaded_ && stamp == stamp_) return;
+    loaded_ = true;
+    stamp_ = stamp;
+    unreadableFile_ = false;
+    if (!stamp.exists) {
+      values_.clear();
+      return;
+    }
+    try {
+      values_ = defaults_file::decode(file_io::readFile(path_));
+    } catch (const std::exception& e) {
+      // Start empty, but keep the damaged file: the first write moves it
+      // aside instead of overwriting it.
+      logLine("couldn't read the settings file " + path_ + ": " + e.what());
+      values_.clear();
+      unreadableFile_ = true;
+    }
+  }
+
+  void writeLocked() {
+    try {
+      file_io::createDirectories(paths::deletingLastComponent(path_), 0700);
+      if (unreadableFile_) {
+        const std::string aside = path_ + ".unreadable";
+        if (std::rename(path_.c_str(), aside.c_str()) == 0) {
+          logLine("kept the unreadable settings file as " + aside);
+        }
+        unreadableFile_ = false;
+      }
+      file_io::writeFileAtomically(path_, defaults_file::encode(values_), 0600);
+    } catch (const std::exception& e) {
+      logLine("couldn't save settings to " + path_ + ": " + e.what());
+    }
+    stamp_ = stampOfFile();
+  }
+
+  std::mutex mutex_;
+  std::string path_;
+  bool loaded_ = false;
+  bool unreadableFile_ = false;
+  Stamp stamp_;
+  DefaultsValue::Dictionary values_;
+  DefaultsValue::Dictionary registered_;
+};
+
+namespace {
+
+std::shared_ptr<UserDefaults::Domain> domainFor(const std::string& path) {
+  // One shared state per file, for as long as any handle holds it.
+  static std::mutex mutex;
+  static std::map<std::string, std::weak_ptr<UserDefaults::Domain>> domains;
+  std::lock_guard lock(mutex);
+  std::string key = paths::standardize(path);
+  if (auto existing = domains[key].lock()) return existing;
+  auto domain = std::make_shared<UserDefaults::Domain>(key);
+  domains[key] = domain;
+  return domain;
+}
+
+}  // namespace
+
+// --- UserDefaults ----------------------------------------------------------------
+
+UserDefaults::UserDefaults(std::shared_ptr<Domain> domain) : domain_(std::move(domain)) {}
+UserDefaults::UserDefaults(const std::string& filePath) : domain_(domainFor(filePath)) {}
+
+UserDefaults& UserDefaults::standard() {
+  static UserDefaults* instance = new UserDefaults(forDomain(appDomain));
+  return *instance;
+}
+
+std::string UserDefaults::filePath(std::string_view domain) {
+  std::string folder;
+  if (domain == appDomain) {
+    folder = "Velmo";
+  } else if (domain == predecessorDomain) {
+    folder = "Zolt";
+  } else {
+    folder = std::string(domain);
+  }
+  return paths::appending(paths::appending(paths::xdgConfigHome(), folder), "defaults.json");
+}
+
+UserDefaults UserDefaults::forDomain(std::string_view domain) { return UserDefaults(filePath(domain)); }
+
+const std::string& UserDefaults::path() const { return domain_->path(); }
+
+void UserDefaults::registerDefaults(const DefaultsValue::Dictionary& defaults) {
+  domain_->registerDefaults(defaults);
+}
+
+std::optional<DefaultsValue> UserDefaults::object(std::string_view key) const {
+  return domain_->object(key, true);
+}
+
+std::optional<DefaultsValue> UserDefaults::persistentObject(std::string_view key) const {
+  return domain_->object(key, false);
+}
+
+DefaultsValue::Dictionary UserDefaults::persistentDomain() const { return domain_->persistent(); }
+
+std::optional<std::string> UserDefaults::string(std::string_view key) const {
+  auto value = object(key);
+  if (value && value->string()) return *value->string();
+  return std::nullopt;
+}
+
+std::optional<std::vector<std::string>> UserDefaults::stringArray(std::string_view key) const {
+  auto value = object(key);
+  if (!value || !value->array()) return std::nullopt;
+  std::vector<std::string> items;
+  for (const DefaultsValue& item : *value->array()) {
+    if (!item.string()) return std::nullopt;
+    items.push_back(*item.string());
+  }
+  return items;
+}
+
+std::optional<DefaultsValue::Array> UserDefaults::array(std::string_view key) const {
+  auto value = object(key);
+  if (value && value->array()) return *value->array();
+  return std::nullopt;
+}
+
+std::optional<DefaultsValue::Dictionary> UserDefaults::dictionary(std::string_view key) const {
+  auto value = object(key);
+  if (value && value->dictionary()) return *value->dictionary();
+  return std::nullopt;
+}
+
+std::optional<std::string> UserDefaults::data(std::string_view key) const {
+  auto value = object(key);
+  if (value && value->dataBytes()) return *value->dataBytes();
+  return std::nullopt;
+}
+
+bool UserDefaults::boolValue(std::string_view key) const {
+  auto value = object(key);
+  if (!value) return false;
+  if (auto b = value->boolean()) return *b;
+  if (auto i = value->integer()) return *i != 0;
+  if (auto d = value->realValue()) return *d != 0 && !std::isnan(*d);
+  return false;
+}
+
+std::int64_t UserDefaults::integer(std::string_view key) const {
+  auto value = object(key);
+  if (!value) return 0;
+  if (auto i = value->integer()) return *i;
+  if (auto b = value->boolean()) return *b ? 1 : 0;
+  if (auto d = value->realValue()) {
+    if (std::isnan(*d)) return 0;
+    if (*d >= kInt64Bound) return std::numeric_limits<std::int64_t>::max();
+    if (*d < -kInt64Bound) return std::numeric_limits<std::int64_t>::min();
+    return static_cast<std::int64_t>(std::trunc(*d));
+  }
+  return 0;
+}
+
+double UserDefaults::doubleValue(std::string_view key) const {
+  auto value = object(key);
+  if (!value) return 0;
+  if (auto d = value->realValue()) return *d;
+  if (auto i = value->integer()) return static_cast<double>(*i);
+  if (auto b = value->boolean()) return *b ? 1 : 0;
+  return 0;
+}
+
+void UserDefaults::set(std::string_view key, DefaultsValue value) { domain_->set(key, std::move(value)); }
+
+void UserDefaults::remove(std::string_view key) { domain_->remove(key); }
+
+}  // namespace velmo

@@ -1,0 +1,257 @@
+#include "platform/user_defaults.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <string>
+
+#include "core/json.h"
+#include "qt/test_home.h"
+
+namespace velmo {
+
+namespace {
+
+using Dict = DefaultsValue::Dictionary;
+using Array = DefaultsValue::Array;
+
+std::string readText(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void writeText(const std::string& path, const std::string& text) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::ofstream(path) << text;
+}
+
+ino_t inodeOf(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return 0;
+  return info.st_ino;
+}
+
+class UserDefaultsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    dir_ = testing::testHome() + "/defaults-" + info->name();
+    std::filesystem::create_directories(dir_);
+  }
+  std::string file(const std::string& name = "defaults.json") const { return dir_ + "/" + name; }
+  std::string dir_;
+};
+
+// Every kind survives a write and a read by a fresh process (a new file
+// reading), including the cases a plain JSON file would blur.
+TEST_F(UserDefaultsTest, EveryKindRoundTripsThroughTheFile) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    const char* name;
+    DefaultsValue value;
+  };
+  const Case cases[] = {
+      {"text", DefaultsValue("héllo \"quoted\" / slash")},
+      {"emptyText", DefaultsValue("")},
+      {"textLooksLikeNumber", DefaultsValue("42")},
+      {"whole", DefaultsValue(15)},
+      {"negativeWhole", DefaultsValue(-7)},
+      {"bigWhole", DefaultsValue(std::int64_t{9007199254740993})},
+      {"minWhole", DefaultsValue(std::numeric_limits<std::int64_t>::min())},
+      {"fraction", DefaultsValue::real(0.6)},
+      {"wholeFraction", DefaultsValue::real(5.0)},
+      {"hugeFraction", DefaultsValue::real(1e20)},
+      {"nan", DefaultsValue::real(nan)},
+      {"inf", DefaultsValue::real(std::numeric_limits<double>::infinity())},
+      {"on", DefaultsValue(true)},
+      {"off", DefaultsValue(false)},
+      {"data", DefaultsValue::data(std::string("[{\"a\":1}]\0\xff", 11))},
+      {"emptyData", DefaultsValue::data("")},
+      {"list", DefaultsValue(Array{DefaultsValue("a"), DefaultsValue(1), DefaultsValue::real(2.0),
+                                   DefaultsValue(Array{}), DefaultsValue::data("x")})},
+      {"map", DefaultsValue(Dict{{"a", DefaultsValue(true)}, {"b", DefaultsValue("x")}})},
+      {"tagLikeMap", DefaultsValue(Dict{{"$data", DefaultsValue("not base64!")}})},
+      {"tagLikeMap2", DefaultsValue(Dict{{"$real", DefaultsValue(1)}})},
+      {"emptyMap", DefaultsValue(Dict{})},
+  };
+  {
+    UserDefaults defaults(file());
+    for (const Case& c : cases) defaults.set(c.name, c.value);
+  }
+  // A new reading of the file, as the next start of the app makes.
+  Dict reread = defaults_file::decode(readText(file()));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(reread.count(c.name));
+    EXPECT_EQ(reread.at(c.name), c.value) << describe(reread.at(c.name)) << " vs " << describe(c.value);
+  }
+}
+
+TEST_F(UserDefaultsTest, RegisteredDefaultsAreReadButNeverWritten) {
+  UserDefaults defaults(file());
+  defaults.registerDefaults({{"voice", DefaultsValue("coral")}, {"soundVolume", DefaultsValue::real(0.6)}});
+  EXPECT_EQ(defaults.string("voice"), "coral");
+  EXPECT_FALSE(defaults.persistentObject("voice"));
+  EXPECT_FALSE(std::filesystem::exists(file())) << "registration alone writes nothing";
+
+  defaults.set("other", DefaultsValue(1));
+  Dict written = defaults_file::decode(readText(file()));
+  EXPECT_EQ(written.size(), 1u);
+  EXPECT_FALSE(written.count("voice"));
+
+  // A value of the user's own wins; removing it brings the default back.
+  defaults.set("voice", DefaultsValue("ash"));
+  EXPECT_EQ(defaults.string("voice"), "ash");
+  defaults.remove("voice");
+  EXPECT_EQ(defaults.string("voice"), "coral");
+  EXPECT_FALSE(defaults_file::decode(readText(file())).count("voice"));
+}
+
+TEST_F(UserDefaultsTest, ObjectTellsAbsentFromPresent) {
+  UserDefaults defaults(file());
+  EXPECT_FALSE(defaults.object("k").has_value());
+  defaults.set("k", DefaultsValue(false));
+  ASSERT_TRUE(defaults.object("k").has_value());
+  EXPECT_EQ(defaults.object("k")->boolean(), false);
+  defaults.set("e", DefaultsValue(""));
+  ASSERT_TRUE(defaults.object("e").has_value());
+  EXPECT_EQ(*defaults.object("e")->string(), "");
+}
+
+// Typed reads never turn one kind into another, except the flag and number
+// reads that the settings rely on.
+TEST_F(UserDefaultsTest, TypedReads) {
+  UserDefaults defaults(file());
+  defaults.set("text", DefaultsValue("1"));
+  defaults.set("whole", DefaultsValue(3));
+  defaults.set("negativeFraction", DefaultsValue::real(-2.7));
+  defaults.set("flag", DefaultsValue(true));
+  defaults.set("zero", DefaultsValue::real(0.0));
+  defaults.set("data", DefaultsValue::data("abc"));
+  defaults.set("mixed", DefaultsValue(Array{DefaultsValue("a"), DefaultsValue(1)}));
+  defaults.set("strings", DefaultsValue::stringArray({"a", "b"}));
+
+  EXPECT_EQ(defaults.string("text"), "1");
+  EXPECT_FALSE(defaults.string("whole"));
+  EXPECT_FALSE(defaults.string("data")) << "data is not text";
+  EXPECT_EQ(defaults.data("data"), "abc");
+  EXPECT_FALSE(defaults.data("text"));
+
+  EXPECT_FALSE(defaults.boolValue("text")) << "a text is no flag";
+  EXPECT_TRUE(defaults.boolValue("whole"));
+  EXPECT_TRUE(defaults.boolValue("negativeFraction"));
+  EXPECT_FALSE(defaults.boolValue("zero"));
+  EXPECT_FALSE(defaults.boolValue("missing"));
+
+  EXPECT_EQ(defaults.integer("whole"), 3);
+  EXPECT_EQ(defaults.integer("negativeFraction"), -2) << "truncated toward zero";
+  EXPECT_EQ(defaults.integer("flag"), 1);
+  EXPECT_EQ(defaults.integer("text"), 0);
+  EXPECT_DOUBLE_EQ(defaults.doubleValue("whole"), 3.0);
+  EXPECT_DOUBLE_EQ(defaults.doubleValue("negativeFraction"), -2.7);
+  EXPECT_DOUBLE_EQ(defaults.doubleValue("text"), 0.0);
+
+  EXPECT_FALSE(defaults.stringArray("mixed")) << "one element of another kind";
+  EXPECT_EQ(defaults.stringArray("strings"), (std::vector<std::string>{"a", "b"}));
+  EXPECT_TRUE(defaults.array("mixed"));
+  EXPECT_FALSE(defaults.dictionary("strings"));
+}
+
+TEST_F(UserDefaultsTest, EveryChangeIsWrittenAtOnceAndAtomically) {
+  UserDefaults defaults(file());
+  defaults.set("a", DefaultsValue(1));
+  ino_t first = inodeOf(file());
+  ASSERT_NE(first, 0u);
+  // The same value again is still a write: a new file replaces the old one.
+  defaults.set("a", DefaultsValue(1));
+  ino_t second = inodeOf(file());
+  EXPECT_NE(first, second);
+  EXPECT_EQ(defaults_file::decode(readText(file())).at("a"), DefaultsValue(1));
+  // No temporary file is left beside it.
+  std::size_t entries = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir_)) {
+    (void)e;
+    ++entries;
+  }
+  EXPECT_EQ(entries, 1u);
+  struct stat info {};
+  ASSERT_EQ(::stat(file().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+TEST_F(UserDefaultsTest, StoresOnOneFileShareTheirState) {
+  UserDefaults a(file());
+  UserDefaults b(dir_ + "/./defaults.json");
+  a.registerDefaults({{"r", DefaultsValue("registered")}});
+  a.set("k", DefaultsValue("from a"));
+  EXPECT_EQ(b.string("k"), "from a");
+  b.set("k", DefaultsValue("from b"));
+  EXPECT_EQ(a.string("k"), "from b");
+  EXPECT_EQ(b.string("r"), "registered");
+}
+
+TEST_F(UserDefaultsTest, AChangeOfTheFileFromOutsideIsPickedUp) {
+  UserDefaults defaults(file());
+  defaults.set("k", DefaultsValue("old"));
+  // Another process replaces the file.
+  writeText(file() + ".tmp", "{\"k\": \"new\", \"n\": {\"$real\": 2}}");
+  std::filesystem::rename(file() + ".tmp", file());
+  EXPECT_EQ(defaults.string("k"), "new");
+  EXPECT_EQ(defaults.object("n"), DefaultsValue::real(2.0));
+}
+
+TEST_F(UserDefaultsTest, AnUnreadableFileIsKeptAsideNotOverwritten) {
+  writeText(file(), "{ this is not json");
+  UserDefaults defaults(file());
+  EXPECT_FALSE(defaults.object("k"));
+  defaults.set("k", DefaultsValue(1));
+  EXPECT_EQ(readText(file() + ".unreadable"), "{ this is not json");
+  EXPECT_EQ(defaults_file::decode(readText(file())).at("k"), DefaultsValue(1));
+}
+
+TEST_F(UserDefaultsTest, HandWrittenValuesReadByTheirJSONKind) {
+  writeText(file(),
+            "{\"whole\": 5, \"fraction\": 2.5, \"big\": {\"$int\": \"-9223372036854775808\"},"
+            " \"null\": null, \"list\": [1, null, \"a\"], \"tag\": {\"$data\": 3}, \"two\": {\"$data\": \"\", \"x\": 1}}");
+  UserDefaults defaults(file());
+  EXPECT_EQ(defaults.object("whole"), DefaultsValue(5));
+  EXPECT_EQ(defaults.object("fraction"), DefaultsValue::real(2.5));
+  EXPECT_EQ(defaults.object("big"), DefaultsValue(std::numeric_limits<std::int64_t>::min()));
+  EXPECT_FALSE(defaults.object("null")) << "null reads as absent";
+  EXPECT_EQ(defaults.object("list"), DefaultsValue(Array{DefaultsValue(1), DefaultsValue("a")}));
+  // A tag with the wrong payload, or beside other keys, is an ordinary map.
+  ASSERT_TRUE(defaults.dictionary("tag"));
+  EXPECT_EQ(defaults.dictionary("tag")->at("$data"), DefaultsValue(3));
+  EXPECT_EQ(defaults.dictionary("two")->size(), 2u);
+}
+
+TEST_F(UserDefaultsTest, DomainFiles) {
+  const std::string config = testing::testHome() + "/config";
+  EXPECT_EQ(UserDefaults::filePath("org.velmo.app"), config + "/Velmo/defaults.json");
+  EXPECT_EQ(UserDefaults::filePath("app.zolt.mac"), config + "/Zolt/defaults.json");
+  EXPECT_EQ(UserDefaults::standard().path(), config + "/Velmo/defaults.json");
+  // The standard store and a store made for the same domain share their state.
+  UserDefaults other = UserDefaults::forDomain("org.velmo.app");
+  other.set("sharedKey", DefaultsValue("v"));
+  EXPECT_EQ(UserDefaults::standard().string("sharedKey"), "v");
+}
+
+TEST_F(UserDefaultsTest, InvalidUTF8TextDoesNotSpoilTheFile) {
+  UserDefaults defaults(file());
+  defaults.set("bad", DefaultsValue(std::string("a\xff" "b")));
+  defaults.set("good", DefaultsValue("ok"));
+  Dict reread = defaults_file::decode(readText(file()));
+  EXPECT_EQ(reread.at("good"), DefaultsValue("ok"));
+  EXPECT_EQ(reread.at("bad"), DefaultsValue("a\xEF\xBF\xBD" "b"));
+}
+
+}  // namespace
+}  // namespace velmo

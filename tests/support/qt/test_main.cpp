@@ -1,0 +1,50 @@
+// Entry point of the platform and app tests. Every test process gets a fresh
+// temporary home with its own XDG folders and the offscreen Qt platform, set
+// before Qt or any store reads them; the folder is removed at exit.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <QApplication>
+#include <filesystem>
+#include <string>
+
+#include "qt/test_home.h"
+
+namespace velmo::testing {
+
+const std::string& testHome() {
+  static const std::string home = [] {
+    std::string pattern = std::filesystem::temp_directory_path().string() + "/velmo-test-home-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) {
+      std::perror("mkdtemp");
+      std::exit(2);
+    }
+    return pattern;
+  }();
+  return home;
+}
+
+}  // namespace velmo::testing
+
+int main(int argc, char** argv) {
+  const std::string& home = velmo::testing::testHome();
+  setenv("HOME", home.c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
+  setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
+  setenv("XDG_CACHE_HOME", (home + "/cache").c_str(), 1);
+  setenv("XDG_STATE_HOME", (home + "/state").c_str(), 1);
+  setenv("XDG_RUNTIME_DIR", (home + "/runtime").c_str(), 1);
+  std::filesystem::create_directories(home + "/runtime");
+  std::filesystem::permissions(home + "/runtime", std::filesystem::perms::owner_all);
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+
+  ::testing::InitGoogleTest(&argc, argv);
+  int result = 0;
+  {
+    QApplication app(argc, argv);
+    result = RUN_ALL_TESTS();
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(home, ignored);
+  return result;
+}
