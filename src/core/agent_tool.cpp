@@ -44,6 +44,15 @@ std::string truncate(std::string_view text, std::size_t limit) {
          " characters omitted] …\n\n" + text::graphemeSuffix(text, half);
 }
 
+std::string truncate(std::string_view head, std::uint64_t omitted, std::string_view tail, std::size_t limit) {
+  if (omitted == 0) return truncate(std::string(head) + std::string(tail), limit);
+  const std::uint64_t length = text::graphemeCount(head) + omitted + text::graphemeCount(tail);
+  if (limit >= length) return std::string(head) + std::string(tail);
+  const std::size_t half = limit / 2;
+  return text::graphemePrefix(head, half) + "\n\n… [" + std::to_string(length - limit) +
+         " characters omitted] …\n\n" + text::graphemeSuffix(tail, half);
+}
+
 std::string requiredString(const JSON& arguments, std::string_view name) {
   if (const JSON* value = arguments.find(name)) {
     if (const auto* s = value->string()) return *s;

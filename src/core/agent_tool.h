@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <stdexcept>
 #include <stop_token>
 #include <string>
@@ -87,6 +88,9 @@ class AgentTool {
 // and last limit/2 characters around a note saying how many were left out.
 // A text of at most `limit` characters comes back unchanged.
 std::string truncate(std::string_view text, std::size_t limit);
+// The same cut for a text of which only the start and the end were kept:
+// `omitted` characters stood between `head` and `tail`.
+std::string truncate(std::string_view head, std::uint64_t omitted, std::string_view tail, std::size_t limit);
 
 // The string member `name` of `arguments`; throws ToolFailure
 // `Missing "<name>".` when it is absent or not a string.

@@ -1,5 +1,11 @@
 #include "core/dates.h"
 
+#include <unicode/calendar.h>
+#include <unicode/gregocal.h>
+#include <unicode/locid.h>
+#include <unicode/timezone.h>
+#include <unicode/unistr.h>
+
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -110,6 +116,123 @@ std::optional<TimePoint> parseISO8601(std::string_view text) {
   const int64_t days = daysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
   const int64_t unix = days * 86400 + hour * 3600 + minute * 60 + second - offsetSeconds;
   return fromUnixSeconds(static_cast<double>(unix));
+}
+
+// --- Calendar ------------------------------------------------------------------
+
+struct Calendar::Impl {
+  std::unique_ptr<icu::Calendar> prototype;
+
+  // Each operation works on its own copy, so one Calendar may serve several threads.
+  std::unique_ptr<icu::Calendar> make() const { return std::unique_ptr<icu::Calendar>(prototype->clone()); }
+};
+
+namespace {
+
+double toUDate(TimePoint t) { return unixSeconds(t) * 1000.0; }
+TimePoint fromUDate(double ms) { return fromUnixSeconds(ms / 1000.0); }
+
+bool fieldsInRange(int hour, int minute, int second) {
+  return hour >= 0 && hour <= 23 && minute >= 0 && minute <= 59 && second >= 0 && second <= 59;
+}
+
+// Sets a wall-clock time on `cal` (lenient, so the wall-time options decide
+// skipped and repeated hours) and reads the instant back.
+std::optional<TimePoint> resolve(icu::Calendar& cal, int year, int month0, int day, int hour, int minute, int second) {
+  cal.clear();
+  cal.set(year, month0, day, hour, minute, second);
+  cal.set(UCAL_MILLISECOND, 0);
+  UErrorCode status = U_ZERO_ERROR;
+  const UDate result = cal.getTime(status);
+  if (U_FAILURE(status)) return std::nullopt;
+  return fromUDate(result);
+}
+
+}  // namespace
+
+Calendar::Calendar(std::string_view timeZone, std::string_view locale) {
+  std::unique_ptr<icu::TimeZone> zone;
+  if (timeZone.empty()) {
+    zone.reset(icu::TimeZone::createDefault());
+  } else {
+    zone.reset(icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(
+        icu::StringPiece(timeZone.data(), static_cast<int32_t>(timeZone.size())))));
+    icu::UnicodeString id;
+    zone->getID(id);
+    if (id == icu::UnicodeString(UCAL_UNKNOWN_ZONE_ID))
+      throw CalendarError("Unknown time zone \"" + std::string(timeZone) + "\".");
+  }
+  const icu::Locale where =
+      locale.empty() ? icu::Locale::getDefault() : icu::Locale::createCanonical(std::string(locale).c_str());
+  UErrorCode status = U_ZERO_ERROR;
+  auto cal = std::make_unique<icu::GregorianCalendar>(zone.release(), where, status);
+  if (U_FAILURE(status)) throw CalendarError(std::string("The calendar could not be created: ") + u_errorName(status));
+  cal->setLenient(true);
+  cal->setSkippedWallTimeOption(UCAL_WALLTIME_NEXT_VALID);
+  cal->setRepeatedWallTimeOption(UCAL_WALLTIME_FIRST);
+  auto impl = std::make_shared<Impl>();
+  impl->prototype = std::move(cal);
+  impl_ = std::move(impl);
+}
+
+std::string Calendar::timeZoneID() const {
+  icu::UnicodeString id;
+  impl_->prototype->getTimeZone().getID(id);
+  std::string out;
+  id.toUTF8String(out);
+  return out;
+}
+
+Calendar::Components Calendar::components(TimePoint t) const {
+  auto cal = impl_->make();
+  UErrorCode status = U_ZERO_ERROR;
+  cal->setTime(toUDate(t), status);
+  Components c;
+  c.year = cal->get(UCAL_EXTENDED_YEAR, status);
+  c.month = cal->get(UCAL_MONTH, status) + 1;
+  c.day = cal->get(UCAL_DAY_OF_MONTH, status);
+  c.hour = cal->get(UCAL_HOUR_OF_DAY, status);
+  c.minute = cal->get(UCAL_MINUTE, status);
+  c.second = cal->get(UCAL_SECOND, status);
+  c.weekday = cal->get(UCAL_DAY_OF_WEEK, status);
+  if (U_FAILURE(status)) throw CalendarError("The time is outside the range of calendar dates.");
+  return c;
+}
+
+int Calendar::weekday(TimePoint t) const { return components(t).weekday; }
+
+std::optional<TimePoint> Calendar::date(int year, int month, int day, int hour, int minute, int second) const {
+  if (month < 1 || month > 12 || day < 1 || static_cast<unsigned>(day) > daysInMonth(year, static_cast<unsigned>(month)) ||
+      !fieldsInRange(hour, minute, second))
+    return std::nullopt;
+  auto cal = impl_->make();
+  return resolve(*cal, year, month - 1, day, hour, minute, second);
+}
+
+std::optional<TimePoint> Calendar::bySettingTime(TimePoint day, int hour, int minute, int second) const {
+  if (!fieldsInRange(hour, minute, second)) return std::nullopt;
+  const Components c = components(day);
+  auto cal = impl_->make();
+  return resolve(*cal, c.year, c.month - 1, c.day, hour, minute, second);
+}
+
+TimePoint Calendar::startOfDay(TimePoint t) const { return bySettingTime(t, 0, 0, 0).value_or(t); }
+
+std::optional<TimePoint> Calendar::addingDays(TimePoint t, int days) const {
+  auto cal = impl_->make();
+  UErrorCode status = U_ZERO_ERROR;
+  cal->setTime(toUDate(t), status);
+  cal->add(UCAL_DATE, days, status);
+  const UDate result = cal->getTime(status);
+  if (U_FAILURE(status)) return std::nullopt;
+  return fromUDate(result);
+}
+
+bool Calendar::isWeekend(TimePoint t) const {
+  auto cal = impl_->make();
+  UErrorCode status = U_ZERO_ERROR;
+  const bool weekend = cal->isWeekend(toUDate(t), status);
+  return U_SUCCESS(status) && weekend;
 }
 
 }  // namespace velmo::dates

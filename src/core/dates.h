@@ -2,7 +2,9 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -27,5 +29,54 @@ std::string iso8601(TimePoint t);
 // Reads exactly "YYYY-MM-DDTHH:MM:SSZ" or with a "+HH:MM"/"-HH:MM" offset;
 // fractional seconds are rejected.
 std::optional<TimePoint> parseISO8601(std::string_view text);
+
+class CalendarError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// A Gregorian calendar in one time zone and locale (ICU): day boundaries, hours
+// of a day, weekdays and weekends the way the user's region reckons them.
+// A plain value; copies may cross threads.
+class Calendar {
+ public:
+  struct Components {
+    int year = 0;
+    int month = 0;  // 1 to 12
+    int day = 0;
+    int hour = 0;
+    int minute = 0;
+    int second = 0;
+    int weekday = 0;  // 1 Sunday ... 7 Saturday
+  };
+
+  // An empty zone or locale means the system's. Throws CalendarError for a
+  // time-zone id ICU does not know.
+  explicit Calendar(std::string_view timeZone = {}, std::string_view locale = {});
+  // The user's calendar: the system time zone and locale.
+  static Calendar current() { return Calendar(); }
+
+  std::string timeZoneID() const;
+
+  // 1 Sunday, 2 Monday ... 7 Saturday.
+  int weekday(TimePoint t) const;
+  Components components(TimePoint t) const;
+  // Midnight (or the first existing time after it) of the day containing t.
+  TimePoint startOfDay(TimePoint t) const;
+  // The given wall time on the day of `day`: in an hour skipped by a clock
+  // change, the next existing time; in a repeated hour, the first occurrence.
+  // Nothing for a field out of range (an hour of 24, a minute of 60).
+  std::optional<TimePoint> bySettingTime(TimePoint day, int hour, int minute, int second = 0) const;
+  // A wall-clock date in this calendar, by the same rules; nothing when a field is out of range.
+  std::optional<TimePoint> date(int year, int month, int day, int hour = 0, int minute = 0, int second = 0) const;
+  // Calendar days later (23- and 25-hour days included), same wall time where it exists.
+  std::optional<TimePoint> addingDays(TimePoint t, int days) const;
+  // Whether the day of t is a weekend day in the locale's region.
+  bool isWeekend(TimePoint t) const;
+
+ private:
+  struct Impl;
+  std::shared_ptr<const Impl> impl_;
+};
 
 }  // namespace velmo::dates

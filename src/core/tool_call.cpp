@@ -150,7 +150,7 @@ std::string ToolCall::summary() const {
   }
   if (n == "create_folder") return "Create the folder " + m("path");
   if (n == "rename_files") return renameSummary(a);
-  if (n == "find_files") return "Search the Mac for " + quoted(m("query"));
+  if (n == "find_files") return "Search this computer for " + quoted(m("query"));
   if (n == "read_document") return "Read " + lastComponent(m("path"));
   if (n == "move_files" || n == "tag_files" || n == "trash_files") {
     const auto paths = stringElements(a, "paths");

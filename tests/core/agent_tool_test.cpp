@@ -203,6 +203,29 @@ TEST(Truncate, ThirtyThousandAndOne) {
   EXPECT_EQ(truncate(text.substr(0, 30000), 30000), text.substr(0, 30000));
 }
 
+// A text kept only as its start and end is cut as the whole text would be.
+TEST(Truncate, KeptStartAndEnd) {
+  std::string whole;
+  for (int i = 0; i < 100; ++i) whole += static_cast<char>('a' + i % 26);
+  struct Case {
+    std::size_t headLength, omitted;
+    std::size_t limit;
+  };
+  const std::vector<Case> cases = {{30, 40, 20}, {10, 80, 20}, {45, 10, 90}, {40, 0, 30}, {40, 0, 200}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.headLength) + "/" + std::to_string(c.omitted) + "/" + std::to_string(c.limit));
+    const std::string head = whole.substr(0, c.headLength);
+    const std::string tail = whole.substr(c.headLength + c.omitted);
+    if (c.omitted == 0 || c.limit < whole.size()) {
+      const std::string expected = c.omitted == 0 ? truncate(head + tail, c.limit) : truncate(whole, c.limit);
+      EXPECT_EQ(truncate(head, c.omitted, tail, c.limit), expected);
+    } else {
+      // Within the limit: nothing to cut, and the kept parts are all there is.
+      EXPECT_EQ(truncate(head, c.omitted, tail, c.limit), head + tail);
+    }
+  }
+}
+
 // --- requiredString ------------------------------------------------------------------
 
 TEST(RequiredString, Members) {

@@ -111,4 +111,53 @@ TEST(Dates, ReferenceDateSeconds) {
 }
 
 }  // namespace
+TEST(Calendar, WallTimesAcrossClockChanges) {
+  const Calendar berlin("Europe/Berlin", "de_DE");
+  struct Case {
+    int month, day, hour, minute;
+    const char* utc;
+  } cases[] = {
+      {3, 30, 1, 59, "2025-03-30T00:59:00Z"},
+      {3, 30, 2, 0, "2025-03-30T01:00:00Z"},   // skipped: the next time that exists, 3:00
+      {3, 30, 2, 30, "2025-03-30T01:00:00Z"},
+      {3, 30, 3, 0, "2025-03-30T01:00:00Z"},
+      {10, 26, 2, 30, "2025-10-26T00:30:00Z"},  // repeated: the first one
+      {10, 26, 3, 0, "2025-10-26T02:00:00Z"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.utc);
+    EXPECT_EQ(iso8601(*berlin.date(2025, c.month, c.day, c.hour, c.minute)), c.utc);
+    const auto noon = *berlin.date(2025, c.month, c.day, 12, 0);
+    EXPECT_EQ(iso8601(*berlin.bySettingTime(noon, c.hour, c.minute)), c.utc);
+  }
+  // Calendar days of 23 and 25 hours.
+  const auto march29 = *berlin.date(2025, 3, 29, 12, 0);
+  EXPECT_EQ(unixSeconds(*berlin.addingDays(march29, 1)) - unixSeconds(march29), 23 * 3600.0);
+  const auto october25 = *berlin.date(2025, 10, 25, 12, 0);
+  EXPECT_EQ(unixSeconds(*berlin.addingDays(october25, 1)) - unixSeconds(october25), 25 * 3600.0);
+  EXPECT_EQ(iso8601(berlin.startOfDay(*berlin.date(2025, 10, 26, 23, 59))), "2025-10-25T22:00:00Z");
+}
+
+TEST(Calendar, FieldsWeekdaysAndWeekends) {
+  const Calendar utc("UTC", "en_US");
+  EXPECT_FALSE(utc.date(2025, 2, 29).has_value());
+  EXPECT_FALSE(utc.date(2025, 13, 1).has_value());
+  EXPECT_FALSE(utc.date(2025, 1, 1, 24, 0).has_value());
+  EXPECT_FALSE(utc.bySettingTime(fromUnixSeconds(0), 0, 60).has_value());
+  EXPECT_TRUE(utc.date(2024, 2, 29).has_value());
+  // 2025-06-01 is a Sunday: weekday 1.
+  const int expected[] = {1, 2, 3, 4, 5, 6, 7};
+  for (int i = 0; i < 7; ++i) EXPECT_EQ(utc.weekday(*utc.date(2025, 6, 1 + i, 12)), expected[i]);
+  EXPECT_TRUE(utc.isWeekend(*utc.date(2025, 6, 1, 12)));
+  EXPECT_TRUE(utc.isWeekend(*utc.date(2025, 6, 7, 12)));
+  EXPECT_FALSE(utc.isWeekend(*utc.date(2025, 6, 6, 12)));
+  const Calendar cairo("Africa/Cairo", "ar_EG");  // Friday and Saturday
+  EXPECT_TRUE(cairo.isWeekend(*cairo.date(2025, 6, 6, 12)));
+  EXPECT_FALSE(cairo.isWeekend(*cairo.date(2025, 6, 1, 12)));
+  const auto c = Calendar("Asia/Tokyo").components(fromUnixSeconds(0));
+  EXPECT_EQ(c.year * 10000 + c.month * 100 + c.day, 19700101);
+  EXPECT_EQ(c.hour, 9);
+  EXPECT_THROW(Calendar("Mars/Olympus"), CalendarError);
+}
+
 }  // namespace velmo::dates

@@ -63,7 +63,7 @@ TEST(ToolCall, Summary) {
       {"create_folder", JSON::object({{"path", "~/New"}}), "Create the folder ~/New"},
       {"rename_files", JSON::object({{"renames", JSON::array({JSON::object({{"path", "/a/b/old.txt"}, {"new_name", "new.txt"}})})}}),
        "Rename old.txt to new.txt"},
-      {"find_files", JSON::object({{"query", "invoice"}}), "Search the Mac for “invoice”"},
+      {"find_files", JSON::object({{"query", "invoice"}}), "Search this computer for “invoice”"},
       {"read_document", JSON::object({{"path", "/home/u/Docs/report.pdf"}}), "Read report.pdf"},
       {"move_files", JSON::object({{"paths", one}, {"destination", "/b"}}), "Move /a/x.txt to /b"},
       {"tag_files", JSON::object({{"paths", one}, {"tags", JSON::array({"red", "work"})}}), "Tag /a/x.txt: red, work"},

@@ -1,0 +1,134 @@
+// A recorded 2,000-event Responses stream served over loopback by the replay
+// server, read two ways: by the client and the Responses backend into
+// BackendEvents, and by the curl command-line tool into /dev/null (the floor:
+// just moving the bytes, plus starting a process). Also reports the time from
+// the server's last byte to the `finished` event.
+#include <benchmark/benchmark.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "core/responses_backend.h"
+#include "replay_server.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr int kEvents = 2000;
+
+std::string recordedStream() {
+  static const char* const deltas[] = {" the", " quick", " brown", " fox", " jumps", " über", " the", " lazy",
+                                       " dog", " — ", " and", " 🙂"};
+  std::string s =
+      "event: response.created\n"
+      "data: {\"type\":\"response.created\",\"sequence_number\":0,\"response\":{\"id\":\"resp_bench\",\"status\":"
+      "\"in_progress\"}}\n\n";
+  for (int i = 1; i < kEvents - 1; ++i) {
+    s += "event: response.output_text.delta\n"
+         "data: {\"type\":\"response.output_text.delta\",\"sequence_number\":";
+    s += std::to_string(i);
+    s += ",\"item_id\":\"msg_68a1f0c2b7e48193a5d0c3e9\",\"output_index\":0,\"content_index\":0,\"delta\":\"";
+    s += deltas[i % 12];
+    s += "\"}\n\n";
+  }
+  s += "event: response.completed\n"
+       "data: {\"type\":\"response.completed\",\"sequence_number\":1999,\"response\":{\"id\":\"resp_bench\","
+       "\"status\":\"completed\",\"usage\":{\"input_tokens\":1200,\"output_tokens\":1998}}}\n\n";
+  return s;
+}
+
+velmo::test::ReplayServer& server() {
+  static velmo::test::ReplayServer* s = [] {
+    auto* srv = new velmo::test::ReplayServer();
+    srv->route("POST", "/v1/responses", velmo::test::Reply::eventStream(recordedStream()));
+    // The same stream with a pause before its last event, so that the client
+    // has caught up and the time to `finished` is the reaction to that event
+    // alone rather than the backlog of the 1,999 before it.
+    auto paused = velmo::test::Reply::eventStream(recordedStream());
+    paused.delayBefore[paused.pieces.size() - 1] = std::chrono::milliseconds(50);
+    srv->route("POST", "/v1/paused/responses", paused);
+    srv->route("POST", "/v1/empty", velmo::test::Reply::json("{}"));
+    return srv;
+  }();
+  return *s;
+}
+
+void BM_ClientIntoBackendEvents(benchmark::State& state) {
+  const std::string base = server().baseURL() + (state.range(0) ? "/v1/paused" : "/v1");
+  auto client = std::make_shared<const velmo::OpenAIClient>("sk-bench", base);
+  velmo::ResponsesBackend backend(client, true);
+  double latencyTotalUs = 0;
+  double latencyMaxUs = 0;
+  std::int64_t turns = 0;
+  for (auto _ : state) {
+    velmo::TurnRequest turn{"gpt-x", "", {{velmo::TranscriptItem::user("go")}, std::nullopt, 0}, {}, false,
+                            std::nullopt};
+    auto stream = backend.streamTurn(std::move(turn));
+    std::size_t events = 0;
+    std::chrono::steady_clock::time_point finishedAt;
+    while (auto e = stream.next()) {
+      ++events;
+      if (e->as<velmo::BackendEvent::Finished>()) finishedAt = std::chrono::steady_clock::now();
+    }
+    benchmark::DoNotOptimize(events);
+    if (events != kEvents) state.SkipWithError("wrong number of events");
+    const auto lastByte = server().lastReplyEnd();
+    if (lastByte) {
+      const double us = std::chrono::duration<double, std::micro>(finishedAt - *lastByte).count();
+      latencyTotalUs += us;
+      latencyMaxUs = std::max(latencyMaxUs, us);
+      ++turns;
+    }
+  }
+  state.counters["last_byte_to_finished_us"] = turns ? latencyTotalUs / static_cast<double>(turns) : 0;
+  state.counters["last_byte_to_finished_max_us"] = latencyMaxUs;
+}
+// Arg 0: the stream as recorded; arg 1: with a 50 ms pause before the last event.
+BENCHMARK(BM_ClientIntoBackendEvents)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_CurlToolIntoDevNull(benchmark::State& state) {
+  const std::string url = server().baseURL() + (state.range(0) ? "/v1/empty" : "/v1/responses");
+  for (auto _ : state) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    const char* argv[] = {"curl", "-sN", "-X", "POST", "-H", "Content-Type: application/json", "-d", "{}",
+                          url.c_str(), nullptr};
+    pid_t pid = 0;
+    if (posix_spawn(&pid, "/usr/bin/curl", &actions, nullptr, const_cast<char**>(argv), environ) != 0) {
+      state.SkipWithError("curl could not be started");
+      break;
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    posix_spawn_file_actions_destroy(&actions);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) state.SkipWithError("curl failed");
+  }
+}
+// Arg 0: the stream; arg 1: an empty reply (the cost of starting the tool).
+BENCHMARK(BM_CurlToolIntoDevNull)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+namespace {
+// The bare transfer through the HTTP layer, bytes dropped: what the client
+// adds on top of moving the bytes is the rest of BM_ClientIntoBackendEvents.
+void BM_HTTPLayerOnly(benchmark::State& state) {
+  velmo::HTTPRequest request;
+  request.method = "POST";
+  request.url = server().baseURL() + "/v1/responses";
+  request.body = "{}";
+  for (auto _ : state) {
+    std::size_t bytes = 0;
+    velmo::HTTPSession::shared()->send(request, {}, [&](std::string_view chunk) { bytes += chunk.size(); });
+    benchmark::DoNotOptimize(bytes);
+  }
+}
+BENCHMARK(BM_HTTPLayerOnly)->UseRealTime()->Unit(benchmark::kMillisecond);
+}  // namespace

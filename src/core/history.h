@@ -1,0 +1,95 @@
+// Saved chats: the conversation record and the folder that keeps one JSON file
+// per chat.
+#pragma once
+
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/backends.h"
+#include "core/chart_tool.h"
+#include "core/dates.h"
+#include "core/json.h"
+#include "core/tool_call.h"
+
+namespace velmo {
+
+struct ConversationRecord {
+  struct Turn {
+    std::string prompt;
+    std::string response;  // Markdown
+    std::vector<Citation> citations{};
+    std::optional<std::string> error{};
+    std::optional<std::vector<std::string>> images{};  // picture file paths
+    std::optional<std::vector<ChartSpec>> charts{};
+    std::optional<std::string> assistant{};  // name of the assistant that answered
+
+    JSON toJSON() const;
+    static Turn fromJSON(const JSON& json);
+
+    friend bool operator==(const Turn& a, const Turn& b);
+  };
+
+  std::string id;  // UUID, 36 upper-case characters; also the file name
+  dates::TimePoint created;
+  dates::TimePoint updated;  // sorts the list
+  std::optional<std::string> appName{};
+  std::vector<Turn> turns{};
+  std::optional<std::string> lastResponseID{};
+  std::optional<Provider> provider{};
+  std::optional<std::string> projectID{};  // UUID
+
+  // The chat's label: the first line of the first prompt, at most 80
+  // characters (then "…"), or "Untitled".
+  std::string title() const;
+  // One line of the last answer, at most 120 characters (then "…").
+  std::string preview() const;
+  // Case- and diacritic-insensitive search of the app name, prompts and
+  // answers; a blank query matches every chat.
+  bool matches(std::string_view query) const;
+
+  // The saved-chat form; dates in whole seconds.
+  JSON toJSON() const;
+  // Throws JSONError when a required member is missing or mistyped, a date is
+  // not an internet date-time in whole seconds, or the provider is unknown.
+  // Optional members may be missing or null.
+  static ConversationRecord fromJSON(const JSON& json);
+
+  friend bool operator==(const ConversationRecord& a, const ConversationRecord& b);
+};
+
+// One JSON file per chat. Every operation of one store holds its lock from
+// start to end; separate stores on the same folder rely on atomic writes.
+class HistoryStore {
+ public:
+  // "<data folder>/Velmo/History"; neither creates nor checks the folder.
+  static std::string defaultDirectory(const std::string& dataHome);
+  static std::string defaultDirectory();
+
+  // The folder need not exist; the first save creates it.
+  explicit HistoryStore(std::string directory);
+
+  const std::string& directory() const { return directory_; }
+
+  // Writes the record's file atomically, replacing an earlier one of the same
+  // id. Throws the file system's (file_io::FileError) or the encoder's
+  // (JSONError) error.
+  void save(const ConversationRecord& record);
+  // Every readable record, newest `updated` first. Unreadable files are
+  // skipped; a missing folder gives an empty list. Never fails.
+  std::vector<ConversationRecord> loadAll();
+  // Removes one record's file; never fails.
+  void deleteRecord(std::string_view id);
+  // Removes every record file; other files and folders stay. Never fails.
+  void deleteAll();
+
+ private:
+  std::string directory_;
+  std::mutex lock_;
+
+  std::string fileFor(std::string_view canonicalID) const;
+};
+
+}  // namespace velmo

@@ -1,0 +1,527 @@
+#include "core/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <system_error>
+
+extern char** environ;
+
+namespace velmo::process {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string reason(int error) { return std::system_category().message(error); }
+
+void closeQuietly(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+void makePipe(int fds[2]) {
+  if (::pipe2(fds, O_CLOEXEC) != 0) throw ProcessError("Could not create a pipe: " + reason(errno) + ".");
+}
+
+// Copies `fd` above the range the child's own descriptors use, so that no
+// dup2 in the child has the same source and target.
+int lifted(int fd) {
+  const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 64);
+  if (copy < 0) throw ProcessError("Could not prepare the child's descriptors: " + reason(errno) + ".");
+  return copy;
+}
+
+std::string startFailure(const Options& options, int error) {
+  if (!options.workingDirectory.empty()) {
+    struct stat info {};
+    if (::stat(options.workingDirectory.c_str(), &info) != 0)
+      return "Could not start \"" + options.executable + "\" in the folder \"" + options.workingDirectory +
+             "\": " + reason(errno) + ".";
+    if (!S_ISDIR(info.st_mode))
+      return "Could not start \"" + options.executable + "\" in the folder \"" + options.workingDirectory +
+             "\": " + reason(ENOTDIR) + ".";
+  }
+  return "Could not start \"" + options.executable + "\": " + reason(error) + ".";
+}
+
+// Starts the child in a process group of its own with the given descriptors
+// as 0, 1 and 2. Gives its pid, or -1 with `error` set.
+pid_t spawn(const Options& options, int input, int output, int errors, std::string& error) {
+  ignoreSIGPIPE();
+  if (options.executable.empty()) {
+    error = "Could not start a program: no program was given.";
+    return -1;
+  }
+
+  std::vector<int> lifts;
+  struct Lifts {
+    std::vector<int>& fds;
+    ~Lifts() {
+      for (int& fd : fds) closeQuietly(fd);
+    }
+  } closeLifts{lifts};
+  try {
+    lifts.push_back(lifted(input));
+    lifts.push_back(lifted(output));
+    lifts.push_back(lifted(errors));
+    for (const int fd : options.passedDescriptors) lifts.push_back(lifted(fd));
+  } catch (const ProcessError& e) {
+    error = e.what();
+    return -1;
+  }
+
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawnattr_init(&attributes);
+  for (std::size_t i = 0; i < lifts.size(); ++i)
+    posix_spawn_file_actions_adddup2(&actions, lifts[i], static_cast<int>(i));
+  // Nothing else of the app reaches the child, even a descriptor some
+  // library opened without close-on-exec.
+  posix_spawn_file_actions_addclosefrom_np(&actions, static_cast<int>(lifts.size()));
+  if (!options.workingDirectory.empty())
+    posix_spawn_file_actions_addchdir_np(&actions, options.workingDirectory.c_str());
+
+  // The app ignores SIGPIPE; the child starts with every signal at its
+  // default and none blocked, as from a terminal.
+  sigset_t all, none;
+  sigfillset(&all);
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attributes, &all);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(options.executable.c_str()));
+  for (const auto& argument : options.arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  if (options.environment) {
+    for (const auto& entry : *options.environment) envp.push_back(const_cast<char*>(entry.c_str()));
+    envp.push_back(nullptr);
+  }
+  char** env = options.environment ? envp.data() : environ;
+
+  pid_t pid = -1;
+  const bool search = options.executable.find('/') == std::string::npos;
+  const int result = search ? ::posix_spawnp(&pid, options.executable.c_str(), &actions, &attributes, argv.data(), env)
+                            : ::posix_spawn(&pid, options.executable.c_str(), &actions, &attributes, argv.data(), env);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  if (result != 0) {
+    error = startFailure(options, result);
+    return -1;
+  }
+  return pid;
+}
+
+int openPidFD(pid_t pid) {
+#ifdef SYS_pidfd_open
+  const long fd = ::syscall(SYS_pidfd_open, pid, 0);
+  if (fd >= 0) {
+    ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
+    return static_cast<int>(fd);
+  }
+#else
+  (void)pid;
+#endif
+  return -1;
+}
+
+// True once the child has ended; it stays unreaped, so its pid (and the
+// group's id) cannot be reused while we still signal the group.
+bool hasEnded(pid_t pid) {
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+    if (errno != EINTR) return true;  // not our child any more: nothing to wait for
+  }
+  return info.si_pid == pid;
+}
+
+int reap(pid_t pid) {
+  int waitStatus = 0;
+  pid_t got;
+  do {
+    got = ::waitpid(pid, &waitStatus, 0);
+  } while (got < 0 && errno == EINTR);
+  return got == pid ? statusFromWait(waitStatus) : -1;
+}
+
+void signalGroup(pid_t pid, int signal) { ::kill(-pid, signal); }
+
+void drain(int fd) {
+  std::uint64_t value;
+  while (::read(fd, &value, sizeof value) > 0) {
+  }
+}
+
+void wake(int fd) {
+  const std::uint64_t one = 1;
+  [[maybe_unused]] const ssize_t n = ::write(fd, &one, sizeof one);
+}
+
+int pollTimeout(std::optional<Clock::time_point> until, Clock::time_point now, int cap) {
+  if (!until) return cap;
+  if (*until <= now) return 0;
+  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(*until - now).count();
+  const long long limited = std::min<long long>(ms, cap < 0 ? INT_MAX : cap);
+  return static_cast<int>(limited);
+}
+
+}  // namespace
+
+void ignoreSIGPIPE() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    struct sigaction action {};
+    action.sa_handler = SIG_IGN;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGPIPE, &action, nullptr);
+  });
+}
+
+int statusFromWait(int waitStatus) {
+  if (WIFEXITED(waitStatus)) return WEXITSTATUS(waitStatus);
+  if (WIFSIGNALED(waitStatus)) return WTERMSIG(waitStatus);
+  return -1;
+}
+
+RunResult run(const Options& options, const RunLimits& limits, std::stop_token stop) {
+  ignoreSIGPIPE();
+  RunResult result;
+  result.output = HeadTailBuffer(limits.keepBytes);
+  result.errors = HeadTailBuffer(limits.keepBytes);
+
+  int output[2] = {-1, -1};
+  int errors[2] = {-1, -1};
+  int null = -1;
+  try {
+    makePipe(output);
+    if (!limits.mergeErrors) makePipe(errors);
+  } catch (const ProcessError& e) {
+    closeQuietly(output[0]);
+    closeQuietly(output[1]);
+    result.startError = e.what();
+    return result;
+  }
+  null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  const pid_t pid = spawn(options, null, output[1], limits.mergeErrors ? output[1] : errors[1], result.startError);
+  closeQuietly(null);
+  closeQuietly(output[1]);
+  closeQuietly(errors[1]);
+  if (pid < 0) {
+    closeQuietly(output[0]);
+    closeQuietly(errors[0]);
+    result.status = -1;
+    return result;
+  }
+
+  int pidFD = openPidFD(pid);
+  int wakeFD = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  std::stop_callback onStop(stop, [wakeFD] {
+    if (wakeFD >= 0) wake(wakeFD);
+  });
+
+  const auto started = Clock::now();
+  std::optional<Clock::time_point> deadline;
+  if (limits.timeout) deadline = started + std::chrono::duration_cast<Clock::duration>(*limits.timeout);
+  bool terminating = false;
+  bool killed = false;
+  std::optional<Clock::time_point> killAt;
+  std::optional<Clock::time_point> collectUntil;
+  bool reaped = false;
+  std::array<char, 65536> buffer;
+
+  auto readFrom = [&](int& fd, HeadTailBuffer& into) {
+    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n > 0) {
+      into.append(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+    } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+      closeQuietly(fd);
+    }
+  };
+
+  while (true) {
+    auto now = Clock::now();
+    if (!reaped && hasEnded(pid)) {
+      // Whatever the stopped child left running in its group ends with it.
+      if (terminating) signalGroup(pid, SIGKILL);
+      result.status = reap(pid);
+      reaped = true;
+      collectUntil = now + std::chrono::duration_cast<Clock::duration>(limits.collectAfterExit);
+      closeQuietly(pidFD);
+    }
+    if (!reaped) {
+      const bool stopNow = stop.stop_requested();
+      const bool timeUp = deadline && now >= *deadline;
+      if (!terminating && (stopNow || timeUp)) {
+        terminating = true;
+        if (stopNow) {
+          result.cancelled = true;
+        } else {
+          result.timedOut = true;
+        }
+        signalGroup(pid, SIGTERM);
+        killAt = now + std::chrono::duration_cast<Clock::duration>(limits.killGrace);
+      }
+      if (terminating && !killed && now >= *killAt) {
+        signalGroup(pid, SIGKILL);
+        killed = true;
+      }
+    }
+    const bool pipesClosed = output[0] < 0 && errors[0] < 0;
+    if (reaped && (pipesClosed || now >= *collectUntil)) break;
+
+    std::optional<Clock::time_point> next;
+    if (reaped) {
+      next = collectUntil;
+    } else if (terminating) {
+      if (!killed) next = killAt;
+    } else {
+      next = deadline;
+    }
+    // Without a pidfd the child's end is noticed by looking every 10 ms.
+    int timeout = pollTimeout(next, now, (!reaped && pidFD < 0) ? 10 : -1);
+    if (reaped && pipesClosed) timeout = 0;
+
+    std::array<pollfd, 4> fds{};
+    nfds_t count = 0;
+    int outputSlot = -1, errorSlot = -1;
+    if (output[0] >= 0) {
+      outputSlot = static_cast<int>(count);
+      fds[count++] = {output[0], POLLIN, 0};
+    }
+    if (errors[0] >= 0) {
+      errorSlot = static_cast<int>(count);
+      fds[count++] = {errors[0], POLLIN, 0};
+    }
+    if (!reaped && pidFD >= 0) fds[count++] = {pidFD, POLLIN, 0};
+    if (!terminating && !reaped && wakeFD >= 0) fds[count++] = {wakeFD, POLLIN, 0};
+
+    const int ready = ::poll(fds.data(), count, timeout);
+    if (ready < 0 && errno != EINTR) break;  // cannot happen with valid descriptors
+    if (ready <= 0) continue;
+    if (outputSlot >= 0 && fds[static_cast<std::size_t>(outputSlot)].revents != 0) readFrom(output[0], result.output);
+    if (errorSlot >= 0 && fds[static_cast<std::size_t>(errorSlot)].revents != 0) readFrom(errors[0], result.errors);
+  }
+
+  if (!reaped) {
+    signalGroup(pid, SIGKILL);
+    result.status = reap(pid);
+  }
+  closeQuietly(pidFD);
+  closeQuietly(wakeFD);
+  closeQuietly(output[0]);
+  closeQuietly(errors[0]);
+  return result;
+}
+
+// --- Child -------------------------------------------------------------------
+
+std::unique_ptr<Child> Child::start(const Options& options, Callbacks callbacks) {
+  ignoreSIGPIPE();
+  int input[2] = {-1, -1};
+  int output[2] = {-1, -1};
+  int errors[2] = {-1, -1};
+  auto closeAll = [&] {
+    for (int* pair : {input, output, errors}) {
+      closeQuietly(pair[0]);
+      closeQuietly(pair[1]);
+    }
+  };
+  try {
+    makePipe(input);
+    makePipe(output);
+    makePipe(errors);
+  } catch (...) {
+    closeAll();
+    throw;
+  }
+  std::string error;
+  const pid_t pid = spawn(options, input[0], output[1], errors[1], error);
+  closeQuietly(input[0]);
+  closeQuietly(output[1]);
+  closeQuietly(errors[1]);
+  if (pid < 0) {
+    closeAll();
+    throw ProcessError(error);
+  }
+
+  std::unique_ptr<Child> child(new Child());
+  child->pid_ = pid;
+  child->input_ = input[1];
+  child->output_ = output[0];
+  child->errors_ = errors[0];
+  child->wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  child->errorStop_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  child->callbacks_ = std::move(callbacks);
+  Child* self = child.get();
+  child->waiter_ = std::jthread([self] { self->waitForExit(); });
+  child->errorReader_ = std::jthread([self] { self->readErrors(); });
+  return child;
+}
+
+Child::~Child() {
+  terminate();
+  closeInput();
+  if (errorReader_.joinable()) {
+    errorReader_.request_stop();
+    if (errorStop_ >= 0) wake(errorStop_);
+    errorReader_.join();
+  }
+  if (waiter_.joinable()) waiter_.join();
+  closeQuietly(output_);
+  closeQuietly(errors_);
+  closeQuietly(wake_);
+  closeQuietly(errorStop_);
+}
+
+void Child::waitForExit() {
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+  }
+  int status;
+  {
+    std::lock_guard lock(stateMutex_);
+    // Still unreaped, so the group's id is still ours to signal.
+    if (terminating_) signalGroup(pid_, SIGKILL);
+    status = reap(pid_);
+    status_ = status;
+    exited_ = true;
+  }
+  ended_.notify_all();
+  if (callbacks_.onExit) callbacks_.onExit(status);
+}
+
+void Child::readErrors() {
+  std::array<char, 16384> buffer;
+  std::string line;
+  const std::stop_token stop = errorReader_.get_stop_token();
+  while (!stop.stop_requested()) {
+    std::array<pollfd, 2> fds{{{errors_, POLLIN, 0}, {errorStop_, POLLIN, 0}}};
+    const int ready = ::poll(fds.data(), fds.size(), -1);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (fds[1].revents != 0 || fds[0].revents == 0) break;
+    const ssize_t n = ::read(errors_, buffer.data(), buffer.size());
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) break;
+    const std::string_view chunk(buffer.data(), static_cast<std::size_t>(n));
+    {
+      std::lock_guard lock(stateMutex_);
+      errorTail_.append(chunk);
+      if (errorTail_.size() > keepErrorBytes_) errorTail_.erase(0, errorTail_.size() - keepErrorBytes_);
+    }
+    if (!callbacks_.onErrorLine) continue;
+    line.append(chunk);
+    std::size_t start = 0;
+    for (std::size_t nl; (nl = line.find('\n', start)) != std::string::npos; start = nl + 1)
+      callbacks_.onErrorLine(std::string_view(line).substr(start, nl - start));
+    line.erase(0, start);
+  }
+  if (callbacks_.onErrorLine && !line.empty()) callbacks_.onErrorLine(line);
+}
+
+bool Child::write(std::string_view bytes) {
+  std::lock_guard lock(writeMutex_);
+  while (!bytes.empty()) {
+    if (input_ < 0) return false;
+    const ssize_t n = ::write(input_, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+void Child::closeInput() {
+  std::lock_guard lock(writeMutex_);
+  closeQuietly(input_);
+}
+
+std::optional<std::string> Child::readLine(std::stop_token stop, std::optional<Seconds> timeout) {
+  std::lock_guard lock(readMutex_);
+  std::optional<Clock::time_point> deadline;
+  if (timeout) deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(*timeout);
+  std::stop_callback onStop(stop, [this] { wake(wake_); });
+  std::array<char, 65536> buffer;
+  std::size_t searched = 0;
+  while (true) {
+    const std::size_t nl = pending_.find('\n', searched);
+    if (nl != std::string::npos) {
+      std::string line = pending_.substr(0, nl);
+      pending_.erase(0, nl + 1);
+      return line;
+    }
+    searched = pending_.size();
+    if (outputEnded_) {
+      if (pending_.empty()) return std::nullopt;
+      std::string line = std::move(pending_);
+      pending_.clear();
+      return line;
+    }
+    if (stop.stop_requested()) return std::nullopt;
+    const auto now = Clock::now();
+    if (deadline && now >= *deadline) return std::nullopt;
+
+    std::array<pollfd, 2> fds{{{output_, POLLIN, 0}, {wake_, POLLIN, 0}}};
+    const int ready = ::poll(fds.data(), fds.size(), pollTimeout(deadline, now, -1));
+    if (ready < 0 && errno != EINTR) return std::nullopt;
+    if (fds[1].revents != 0) drain(wake_);
+    if (fds[0].revents == 0) continue;
+    const ssize_t n = ::read(output_, buffer.data(), buffer.size());
+    if (n > 0) {
+      pending_.append(buffer.data(), static_cast<std::size_t>(n));
+    } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+      outputEnded_ = true;
+    }
+  }
+}
+
+std::string Child::errorTail() const {
+  std::lock_guard lock(stateMutex_);
+  return errorTail_;
+}
+
+void Child::terminate(Seconds grace) {
+  std::unique_lock lock(stateMutex_);
+  if (exited_) return;
+  terminating_ = true;
+  signalGroup(pid_, SIGTERM);
+  if (!ended_.wait_for(lock, grace, [this] { return exited_; })) {
+    signalGroup(pid_, SIGKILL);
+    ended_.wait(lock, [this] { return exited_; });
+  }
+}
+
+int Child::wait() {
+  std::unique_lock lock(stateMutex_);
+  ended_.wait(lock, [this] { return exited_; });
+  return status_;
+}
+
+std::optional<int> Child::exitStatus() const {
+  std::lock_guard lock(stateMutex_);
+  if (!exited_) return std::nullopt;
+  return status_;
+}
+
+}  // namespace velmo::process

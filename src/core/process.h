@@ -1,0 +1,165 @@
+// Child processes: starting them with pipes, reading what they print, time
+// limits, stopping a whole process group, and reaping every child.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "core/head_tail_buffer.h"
+
+namespace velmo::process {
+
+// A child that could not be started; what() is a sentence for the user.
+class ProcessError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Makes writes to a closed pipe fail with EPIPE instead of ending the whole
+// app. Idempotent; every entry point of this layer calls it.
+void ignoreSIGPIPE();
+
+using Seconds = std::chrono::duration<double>;
+
+struct Options {
+  // Absolute path, or a bare name looked up in $PATH.
+  std::string executable;
+  // Arguments after argv[0] (argv[0] is the executable as given).
+  std::vector<std::string> arguments;
+  // Folder the child starts in; "" keeps the app's.
+  std::string workingDirectory;
+  // "NAME=value" entries; nothing inherits the app's environment.
+  std::optional<std::vector<std::string>> environment;
+  // Descriptors of the app given to the child as 3, 4, … in this order. The
+  // caller keeps (and later closes) its own copies.
+  std::vector<int> passedDescriptors;
+};
+
+// How a child ended, as the platform reports it: the exit code, the signal
+// number for a death by signal (SIGTERM gives 15), -1 when it never started.
+int statusFromWait(int waitStatus);
+
+struct RunResult {
+  // Standard output and standard error in arrival order when merged;
+  // otherwise standard output only.
+  HeadTailBuffer output;
+  // Standard error when not merged.
+  HeadTailBuffer errors;
+  int status = -1;
+  bool timedOut = false;   // the time limit stopped it
+  bool cancelled = false;  // the stop token stopped it
+  // When it failed to start: why, as a sentence (status is then -1).
+  std::string startError;
+};
+
+struct RunLimits {
+  // Wall time on the monotonic clock; nothing means no limit.
+  std::optional<Seconds> timeout;
+  // Between SIGTERM to the group and SIGKILL to the group.
+  Seconds killGrace{2.0};
+  // How long output is still read after the child itself has ended (from
+  // processes it left running); the run returns sooner once all pipes close.
+  Seconds collectAfterExit{0.15};
+  // Standard error goes into `output` together with standard output.
+  bool mergeErrors = true;
+  // Bytes kept of each stream at its start and at its end; the middle of a
+  // longer stream is counted, not kept.
+  std::size_t keepBytes = 8 * 1024 * 1024;
+};
+
+// Starts the child with standard input on the null device, in a process
+// group of its own, and waits for it. When the time is up or `stop` is
+// requested, the whole group gets SIGTERM, then SIGKILL after the grace (and
+// at once when the child itself has ended), so pipelines and background jobs
+// end with it. Never throws for a child that fails to start: see startError.
+RunResult run(const Options& options, const RunLimits& limits = {}, std::stop_token stop = {});
+
+// A long-lived child with its standard input and output on pipes, for
+// line-based conversations with a server process. Standard error is read on a
+// thread of its own. Destroying the handle stops the child and reaps it.
+class Child {
+ public:
+  struct Callbacks {
+    // Each line of standard error (without its line feed), on the reader thread.
+    std::function<void(std::string_view)> onErrorLine;
+    // Once, on a thread of the handle, after the child has ended and was reaped.
+    std::function<void(int status)> onExit;
+  };
+
+  // Throws ProcessError when the child cannot be started.
+  static std::unique_ptr<Child> start(const Options& options, Callbacks callbacks = {});
+
+  ~Child();
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  pid_t pid() const { return pid_; }
+
+  // Writes all bytes to the child's standard input; false when the child no
+  // longer reads it (closed or ended). Safe from any thread; writes do not
+  // interleave.
+  bool write(std::string_view bytes);
+  // Closes standard input so the child reads end of file.
+  void closeInput();
+
+  // The next line of standard output without its line feed (a carriage
+  // return before it stays). Nothing at end of output, when `stop` is
+  // requested, or when `timeout` passes first. One reader at a time.
+  std::optional<std::string> readLine(std::stop_token stop = {}, std::optional<Seconds> timeout = std::nullopt);
+
+  // The last bytes of standard error (at most `keep`, given at start).
+  std::string errorTail() const;
+
+  // SIGTERM to the group, SIGKILL after `grace` if the child has not ended;
+  // returns once it was reaped. Calling it again or after the end is harmless.
+  void terminate(Seconds grace = Seconds(2.0));
+  // Blocks until the child has ended; its status.
+  int wait();
+  // The status once ended, else nothing.
+  std::optional<int> exitStatus() const;
+
+ private:
+  Child() = default;
+  void waitForExit();
+  void readErrors();
+
+  pid_t pid_ = -1;
+  int input_ = -1;
+  int output_ = -1;
+  int errors_ = -1;
+  int wake_ = -1;       // eventfd that interrupts readLine on a stop request
+  int errorStop_ = -1;  // eventfd that ends the standard-error reader
+
+  std::mutex writeMutex_;
+  std::mutex readMutex_;
+  std::string pending_;  // bytes of standard output not yet returned as lines
+  bool outputEnded_ = false;
+
+  mutable std::mutex stateMutex_;
+  std::condition_variable ended_;
+  bool exited_ = false;
+  bool terminating_ = false;
+  int status_ = -1;
+  std::string errorTail_;
+  std::size_t keepErrorBytes_ = 16 * 1024;
+
+  Callbacks callbacks_;
+  std::jthread waiter_;
+  std::jthread errorReader_;
+};
+
+}  // namespace velmo::process

@@ -1,0 +1,349 @@
+#include "core/file_tools.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/file_io.h"
+#include "core/json.h"
+#include "core/text.h"
+#include "core/uuid.h"
+
+namespace velmo {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FileTools : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = (fs::temp_directory_path() / ("velmo-files-" + uuid::make())).string();
+    fs::create_directories(folder_);
+  }
+  void TearDown() override { fs::remove_all(folder_); }
+
+  std::string at(const std::string& name) const { return folder_ + "/" + name; }
+  std::string put(const std::string& name, const std::string& bytes) const {
+    std::ofstream(at(name), std::ios::binary) << bytes;
+    return at(name);
+  }
+  std::string contents(const std::string& name) const { return file_io::readFile(at(name)); }
+  unsigned mode(const std::string& name) const {
+    struct stat info {};
+    ::stat(at(name).c_str(), &info);
+    return info.st_mode & 07777;
+  }
+  ToolContext context() const { return ToolContext{folder_}; }
+
+  // The failure message of a run, or "" when it succeeded.
+  std::string failure(const AgentTool& tool, const JSON& arguments) const {
+    try {
+      tool.run(arguments, context());
+    } catch (const std::exception& e) {
+      return e.what();
+    }
+    return "";
+  }
+
+  std::string folder_;
+};
+
+std::string numbered(int from, int to) {
+  std::string out;
+  for (int i = from; i <= to; ++i) {
+    if (i > from) out += "\n";
+    out += std::to_string(i) + "\tline " + std::to_string(i);
+  }
+  return out;
+}
+
+std::string linesFile(int count) {
+  std::string out;
+  for (int i = 1; i <= count; ++i) out += "line " + std::to_string(i) + (i < count ? "\n" : "");
+  return out;
+}
+
+TEST_F(FileTools, ReadFileWindows) {
+  struct Case {
+    const char* name;
+    std::string content;
+    JSON extra;  // offset and limit
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"empty file is one empty line", "", JSON::emptyObject(), "1\t"},
+      {"final line feed gives an empty last line", "a\nb\n", JSON::emptyObject(), "1\ta\n2\tb\n3\t"},
+      {"default window with continuation note", linesFile(1200), JSON::emptyObject(),
+       numbered(1, 500) + "\n… 700 more lines. Continue with offset 501."},
+      {"offset and limit", linesFile(10), JSON::object({{"offset", 3}, {"limit", 2}}),
+       numbered(3, 4) + "\n… 6 more lines. Continue with offset 5."},
+      {"offset 0 starts at 1", linesFile(3), JSON::object({{"offset", 0}}), numbered(1, 3)},
+      {"negative offset starts at 1", linesFile(3), JSON::object({{"offset", -4}}), numbered(1, 3)},
+      {"fractional offset is truncated", linesFile(3), JSON::object({{"offset", JSON::number(2.9)}}), numbered(2, 3)},
+      {"offset as text is ignored", linesFile(3), JSON::object({{"offset", "2"}}), numbered(1, 3)},
+      {"limit 0 gives one line", linesFile(3), JSON::object({{"limit", 0}}),
+       numbered(1, 1) + "\n… 2 more lines. Continue with offset 2."},
+      {"offset at the last line", linesFile(3), JSON::object({{"offset", 3}}), numbered(3, 3)},
+      {"huge limit", linesFile(3), JSON::object({{"offset", 2}, {"limit", JSON::number(9.2e18)}}), numbered(2, 3)},
+      {"carriage returns stay at the line ends", "a\r\nb", JSON::emptyObject(), "1\ta\r\n2\tb"},
+      {"invalid UTF-8 becomes U+FFFD", "x\xFF\xFEy", JSON::emptyObject(), "1\tx\xEF\xBF\xBD\xEF\xBF\xBDy"},
+      {"zero byte after the probe is read as text", std::string(8192, 'a') + std::string(1, '\0'),
+       JSON::emptyObject(), "1\t" + std::string(8192, 'a') + std::string(1, '\0')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = put("f.txt", c.content);
+    JSON arguments = c.extra;
+    arguments.set("path", "f.txt");
+    EXPECT_EQ(ReadFileTool().run(arguments, context()), ToolResult::ok(c.text));
+  }
+}
+
+TEST_F(FileTools, ReadFileFailures) {
+  put("data.bin", std::string(8191, 'a') + std::string(1, '\0'));
+  put("three.txt", linesFile(3));
+  put(".env", "KEY=1");
+  fs::create_directories(at("sub"));
+  ASSERT_EQ(::symlink(at(".env").c_str(), at("innocent.txt").c_str()), 0);
+  ASSERT_EQ(::mkfifo(at("fifo").c_str(), 0600), 0);
+  struct Case {
+    const char* name;
+    JSON arguments;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"zero byte within the probe", JSON::object({{"path", "data.bin"}}), at("data.bin") + " is a binary file."},
+      {"offset past the end", JSON::object({{"path", "three.txt"}, {"offset", 4}}), "The file has 3 lines."},
+      {"secret file", JSON::object({{"path", ".env"}}), std::string(SecretFiles::refusal)},
+      {"link to a secret file", JSON::object({{"path", "innocent.txt"}}), std::string(SecretFiles::refusal)},
+      {"missing file", JSON::object({{"path", "nope.txt"}}),
+       "Could not read the file \"" + at("nope.txt") + "\": No such file or directory."},
+      {"folder", JSON::object({{"path", "sub"}}), "Could not read the file \"" + at("sub") + "\": Is a directory."},
+      {"a pipe is refused without waiting for a writer", JSON::object({{"path", "fifo"}}),
+       at("fifo") + " is not a regular file."},
+      {"a device is refused", JSON::object({{"path", "/dev/zero"}}), "/dev/zero is not a regular file."},
+      {"missing path", JSON::emptyObject(), "Missing \"path\"."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(failure(ReadFileTool(), c.arguments), c.message);
+  }
+}
+
+TEST_F(FileTools, ReadFileCutsLongOutputKeepingTheNote) {
+  std::string content;
+  for (int i = 0; i < 600; ++i) content += std::string(99, 'x') + "\n";
+  put("long.txt", content);
+  const ToolResult result = ReadFileTool().run(JSON::object({{"path", "long.txt"}}), context());
+  EXPECT_NE(result.text.find(" characters omitted] …"), std::string::npos);
+  EXPECT_TRUE(result.text.ends_with("\n500\t" + std::string(99, 'x') + "\n… 101 more lines. Continue with offset 501."));
+  EXPECT_TRUE(result.text.starts_with("1\txxx"));
+}
+
+TEST_F(FileTools, ReadFileWithAHugeLineKeepsOnlyWhatItShows) {
+  // One 20 MB line: the window is kept as its start and end, and the cut
+  // still counts every character left out.
+  put("huge.txt", std::string(20000000, 'x') + "\nend");
+  const ToolResult result = ReadFileTool().run(JSON::object({{"path", "huge.txt"}, {"limit", 1}}), context());
+  const std::string note = "\n… 1 more lines. Continue with offset 2.";
+  const std::size_t noteLength = text::graphemeCount(note);
+  // "1\t" + 20000000 characters + the note, less the 30000 kept.
+  const std::size_t length = 2 + 20000000 + noteLength;
+  EXPECT_EQ(result.text, "1\t" + std::string(14998, 'x') + "\n\n… [" + std::to_string(length - 30000) +
+                             " characters omitted] …\n\n" + std::string(15000 - noteLength, 'x') + note);
+}
+
+TEST_F(FileTools, ListDirectory) {
+  put("b", "");
+  put("B", "");
+  put(".hidden", "");
+  put("\xC3\xA9t\xC3\xA9", "");
+  fs::create_directories(at("c"));
+  fs::create_directories(at("empty"));
+  ASSERT_EQ(::symlink(at("c").c_str(), at("link").c_str()), 0);
+  struct Case {
+    const char* name;
+    JSON arguments;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"working directory by default", JSON::emptyObject(), ".hidden\nB\nb\nc/\nempty/\nlink\n\xC3\xA9t\xC3\xA9"},
+      {"path that is not a string", JSON::object({{"path", 3}}), ".hidden\nB\nb\nc/\nempty/\nlink\n\xC3\xA9t\xC3\xA9"},
+      {"empty folder", JSON::object({{"path", "empty"}}), "(empty)"},
+      {"absolute path", JSON::object({{"path", at("c")}}), "(empty)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ListDirectoryTool().run(c.arguments, context()), ToolResult::ok(c.text));
+  }
+  EXPECT_EQ(failure(ListDirectoryTool(), JSON::object({{"path", "nope"}})),
+            "Could not list the folder \"" + at("nope") + "\": No such file or directory.");
+  EXPECT_EQ(failure(ListDirectoryTool(), JSON::object({{"path", "b"}})),
+            "Could not list the folder \"" + at("b") + "\": Not a directory.");
+}
+
+TEST_F(FileTools, ListDirectoryCap) {
+  fs::create_directories(at("many"));
+  for (int i = 0; i < 501; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "f%03d", i);
+    put(std::string("many/") + name, "");
+  }
+  const ToolResult result = ListDirectoryTool().run(JSON::object({{"path", "many"}}), context());
+  EXPECT_TRUE(result.text.starts_with("f000\nf001\n"));
+  EXPECT_TRUE(result.text.ends_with("\nf499\n… 1 more"));
+}
+
+TEST_F(FileTools, ViewImage) {
+  put("pic.PNG", "png bytes");
+  put("photo.jpeg", "jpeg bytes");
+  put("pic.dat", "\x89PNG");
+  put("noext", "x");
+  ::truncate(put("big.png", "").c_str(), 20000000);
+  ::truncate(put("edge.webp", "").c_str(), 19999999);
+  fs::create_directories(at("dir.gif"));
+  ASSERT_EQ(::mkfifo(at("pipe.png").c_str(), 0600), 0);
+
+  EXPECT_EQ(ViewImageTool().run(JSON::object({{"path", "pic.PNG"}}), context()),
+            (ToolResult{"Attached pic.PNG.", {ToolImage{"png bytes", "image/png"}}, false}));
+  EXPECT_EQ(ViewImageTool().run(JSON::object({{"path", "photo.jpeg"}}), context()),
+            (ToolResult{"Attached photo.jpeg.", {ToolImage{"jpeg bytes", "image/jpeg"}}, false}));
+  const ToolResult edge = ViewImageTool().run(JSON::object({{"path", "edge.webp"}}), context());
+  ASSERT_EQ(edge.images.size(), 1u);
+  EXPECT_EQ(edge.images[0].data.size(), 19999999u);
+  EXPECT_EQ(edge.images[0].mimeType, "image/webp");
+
+  struct Case {
+    const char* path;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"pic.dat", "Only PNG, JPEG, GIF and WebP images are supported."},
+      {"noext", "Only PNG, JPEG, GIF and WebP images are supported."},
+      {"big.png", "The image is larger than 20 MB."},
+      {"pipe.png", at("pipe.png") + " is not a regular file."},
+      {"dir.gif", "Could not read the file \"" + at("dir.gif") + "\": Is a directory."},
+      {"missing.gif", "Could not read the file \"" + at("missing.gif") + "\": No such file or directory."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(failure(ViewImageTool(), JSON::object({{"path", c.path}})), c.message);
+  }
+}
+
+TEST_F(FileTools, ViewImageTypes) {
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+      {"png", "image/png"},   {"PNG", "image/png"},   {"jpg", "image/jpeg"}, {"JPeG", "image/jpeg"},
+      {"gif", "image/gif"},   {"webp", "image/webp"}, {"heic", std::nullopt}, {"", std::nullopt},
+  };
+  for (const auto& [extension, type] : cases) EXPECT_EQ(ViewImageTool::mimeType(extension), type) << extension;
+}
+
+TEST_F(FileTools, WriteFile) {
+  struct Case {
+    std::string path, content, message;
+  };
+  const std::vector<Case> cases = {
+      {"new/deeper/file.txt", "hello", "Wrote 5 bytes to " + at("new/deeper/file.txt") + "."},
+      {"empty.txt", "", "Wrote 0 bytes to " + at("empty.txt") + "."},
+      {"e.txt", "\xC3\xA9", "Wrote 2 bytes to " + at("e.txt") + "."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(WriteFileTool().run(JSON::object({{"path", c.path}, {"content", c.content}}), context()),
+              ToolResult::ok(c.message));
+    EXPECT_EQ(contents(c.path), c.content);
+  }
+  EXPECT_EQ(failure(WriteFileTool(), JSON::object({{"path", "x"}})), "Missing \"content\".");
+  EXPECT_EQ(failure(WriteFileTool(), JSON::object({{"content", "x"}})), "Missing \"path\".");
+}
+
+TEST_F(FileTools, WriteAndEditKeepPermissionBits) {
+  put("run.sh", "#!/bin/sh\necho old\n");
+  ::chmod(at("run.sh").c_str(), 0754);
+  EditFileTool().run(JSON::object({{"path", "run.sh"}, {"old_string", "old"}, {"new_string", "new"}}), context());
+  EXPECT_EQ(mode("run.sh"), 0754u);
+  EXPECT_EQ(contents("run.sh"), "#!/bin/sh\necho new\n");
+  WriteFileTool().run(JSON::object({{"path", "run.sh"}, {"content", "#!/bin/sh\n"}}), context());
+  EXPECT_EQ(mode("run.sh"), 0754u);
+  EXPECT_EQ(contents("run.sh"), "#!/bin/sh\n");
+}
+
+TEST_F(FileTools, EditFile) {
+  struct Case {
+    const char* name;
+    std::string content;
+    std::string oldString, newString;
+    std::string message;  // of the result or of the failure
+    std::string after;
+  };
+  const std::vector<Case> cases = {
+      {"one occurrence", "aaa", "aa", "X", "Edited " + at("f.txt") + ".", "Xa"},
+      {"several occurrences", "aaa", "a", "X", "old_string appears 3 times; include more surrounding text.", "aaa"},
+      {"case is exact", "hello", "Hello", "X", "old_string wasn't found.", "hello"},
+      {"empty old_string", "hello", "", "X", "old_string is empty.", "hello"},
+      {"replacement may be empty", "a-b", "-", "", "Edited " + at("f.txt") + ".", "ab"},
+      {"not UTF-8", "\xFF" "abc", "abc", "X", "Could not read the file \"" + at("f.txt") + "\" as UTF-8 text.",
+       "\xFF" "abc"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    put("f.txt", c.content);
+    const JSON arguments = JSON::object({{"path", "f.txt"}, {"old_string", c.oldString}, {"new_string", c.newString}});
+    std::string message;
+    try {
+      message = EditFileTool().run(arguments, context()).text;
+    } catch (const std::exception& e) {
+      message = e.what();
+    }
+    EXPECT_EQ(message, c.message);
+    EXPECT_EQ(contents("f.txt"), c.after);
+  }
+  ASSERT_EQ(::mkfifo(at("fifo").c_str(), 0600), 0);
+  EXPECT_EQ(failure(EditFileTool(), JSON::object({{"path", "fifo"}, {"old_string", "a"}, {"new_string", "b"}})),
+            at("fifo") + " is not a regular file.");
+  EXPECT_EQ(failure(EditFileTool(), JSON::object({{"path", "f.txt"}, {"new_string", "b"}})), "Missing \"old_string\".");
+  EXPECT_EQ(failure(EditFileTool(), JSON::object({{"path", "f.txt"}, {"old_string", "b"}})), "Missing \"new_string\".");
+}
+
+TEST(StandardTools, ListAndDefinitions) {
+  const auto& tools = StandardTools::all();
+  EXPECT_EQ(&tools, &StandardTools::all());
+  std::vector<std::string> names;
+  for (const auto& tool : tools) names.push_back(tool->name());
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"read_file", "list_directory", "view_image", "write_file", "edit_file", "bash"}));
+
+  struct Case {
+    std::string definition;
+    bool requiresApproval;
+  };
+  const std::vector<Case> cases = {
+      {R"({"description":"Read a UTF-8 text file. Returns numbered lines. Use offset/limit for long files. Use view_image for pictures.","name":"read_file","parameters":{"properties":{"limit":{"description":"Maximum lines to return (default 500).","type":"integer"},"offset":{"description":"1-based line to start at.","type":"integer"},"path":{"description":"Absolute, ~/, or relative to the working directory.","type":"string"}},"required":["path"],"type":"object"},"type":"function"})",
+       false},
+      {R"({"description":"List a directory. Folders end with /.","name":"list_directory","parameters":{"properties":{"path":{"description":"Defaults to the working directory.","type":"string"}},"type":"object"},"type":"function"})",
+       false},
+      {R"({"description":"Look at a PNG, JPEG, GIF or WebP image file.","name":"view_image","parameters":{"properties":{"path":{"type":"string"}},"required":["path"],"type":"object"},"type":"function"})",
+       false},
+      {R"({"description":"Create or overwrite a text file. Creates missing folders.","name":"write_file","parameters":{"properties":{"content":{"type":"string"},"path":{"type":"string"}},"required":["path","content"],"type":"object"},"type":"function"})",
+       true},
+      {R"({"description":"Replace one exact occurrence of old_string with new_string in a file. old_string must match exactly once.","name":"edit_file","parameters":{"properties":{"new_string":{"type":"string"},"old_string":{"type":"string"},"path":{"type":"string"}},"required":["path","old_string","new_string"],"type":"object"},"type":"function"})",
+       true},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(names[i]);
+    EXPECT_EQ(tools[i]->definition().encodedString(), cases[i].definition);
+    EXPECT_EQ(tools[i]->requiresApproval(), cases[i].requiresApproval);
+  }
+  EXPECT_TRUE(tools[5]->requiresApproval());
+}
+
+}  // namespace
+}  // namespace velmo

@@ -1,0 +1,316 @@
+#include "core/http.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <iostream>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/cancellation.h"
+#include "replay_server.h"
+
+namespace velmo {
+namespace {
+
+using test::Reply;
+using test::ReplayServer;
+using namespace std::chrono_literals;
+
+HTTPRequest get(const ReplayServer& server, const std::string& path) {
+  HTTPRequest r;
+  r.url = server.baseURL() + path;
+  return r;
+}
+
+TEST(AppendingPathComponent, JoinsWithExactlyOneSlash) {
+  struct Case {
+    const char* base;
+    const char* path;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"https://api.example.com/v1", "models", "https://api.example.com/v1/models"},
+      {"https://api.example.com/v1/", "models", "https://api.example.com/v1/models"},
+      {"https://api.example.com/v1//", "/models", "https://api.example.com/v1/models"},
+      {"https://api.example.com/v1", "audio/speech", "https://api.example.com/v1/audio/speech"},
+      {"http://127.0.0.1:8080/api/v1", "chat/completions", "http://127.0.0.1:8080/api/v1/chat/completions"},
+      {"https://api.example.com", "models", "https://api.example.com/models"},
+      {"https://api.example.com/v1?key=1", "models", "https://api.example.com/v1/models?key=1"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(appendingPathComponent(c.base, c.path), c.expected) << c.base << " + " << c.path;
+}
+
+TEST(Headers, NamesCompareWithoutLetterCase) {
+  std::vector<HTTPHeader> headers = {{"content-type", "text/html"}, {"Set-Thing", "a"}, {"set-thing", "b"}};
+  EXPECT_EQ(findHeader(headers, "Content-Type"), "text/html");
+  EXPECT_EQ(findHeader(headers, "SET-THING"), "a, b");
+  EXPECT_EQ(findHeader(headers, "Missing"), std::nullopt);
+
+  HTTPRequest r;
+  r.headers = {{"A", "1"}, {"content-type", "x"}, {"B", "2"}, {"Content-Type", "y"}};
+  r.setHeader("Content-Type", "z");
+  EXPECT_EQ(r.headers, (std::vector<HTTPHeader>{{"A", "1"}, {"content-type", "z"}, {"B", "2"}}));
+  r.setHeader("Accept", "text/event-stream");
+  EXPECT_EQ(r.headers.back(), (HTTPHeader{"Accept", "text/event-stream"}));
+}
+
+TEST(Session, SendsHeadersAsGivenWithEmptyExpectAndStreamsBodyInOrder) {
+  ReplayServer server;
+  Reply reply = Reply::bytes("", "text/plain");
+  for (int i = 0; i < 50; ++i) reply.pieces.push_back("piece " + std::to_string(i) + ";");
+  for (const auto& p : reply.pieces) reply.body += p;
+  reply.framing = Reply::Framing::chunked;
+  reply.headers.push_back({"X-Reply", "yes"});
+  server.route("POST", "/v1/echo", reply);
+
+  HTTPRequest r;
+  r.method = "POST";
+  r.url = server.baseURL() + "/v1/echo";
+  r.headers = {{"Authorization", "Bearer k"}, {"Content-Type", "application/json"}, {"X-Empty", ""}};
+  r.body = std::string(5000, 'x');  // large enough for libcurl to want "100-continue"
+
+  std::string received;
+  int heads = 0;
+  long statusSeen = 0;
+  auto head = HTTPSession::shared()->send(
+      r,
+      [&](const HTTPResponse& h) {
+        ++heads;
+        statusSeen = h.status;
+        EXPECT_TRUE(received.empty());
+      },
+      [&](std::string_view chunk) { received.append(chunk); });
+
+  EXPECT_EQ(heads, 1);
+  EXPECT_EQ(statusSeen, 200);
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.header("x-reply"), "yes");
+  EXPECT_EQ(received, reply.body);
+
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  const auto& req = requests[0];
+  EXPECT_EQ(req.method, "POST");
+  EXPECT_EQ(req.body, r.body);
+  EXPECT_EQ(req.header("Authorization"), "Bearer k");
+  EXPECT_EQ(req.header("Content-Type"), "application/json");
+  EXPECT_EQ(req.header("X-Empty"), "");
+  EXPECT_EQ(req.header("Expect"), std::nullopt);
+}
+
+TEST(Session, PostWithoutContentTypeIsNotLabelledAsAForm) {
+  ReplayServer server;
+  server.route("POST", "/p", Reply::json("{}"));
+  HTTPRequest r = get(server, "/p");
+  r.method = "POST";
+  r.body = "raw";
+  HTTPSession::shared()->fetch(r);
+  EXPECT_EQ(server.requests().at(0).header("Content-Type"), std::nullopt);
+}
+
+TEST(Session, RedirectPolicy) {
+  ReplayServer server;
+  Reply hop;
+  hop.status = 302;
+  hop.headers = {{"Location", "/new"}, {"X-Hop", "1"}};
+  hop.body = "moved";
+  server.route("GET", "/old", hop);
+  Reply final = Reply::bytes("final body", "text/plain");
+  final.headers.push_back({"X-Final", "1"});
+  server.route("GET", "/new", final);
+  server.route("POST", "/new", final);
+  Reply postHop = hop;
+  server.route("POST", "/old", postHop);
+
+  {  // not followed: the redirect response itself
+    auto response = HTTPSession::shared()->fetch(get(server, "/old"));
+    EXPECT_EQ(response.status, 302);
+    EXPECT_EQ(response.body, "moved");
+    EXPECT_EQ(response.header("Location"), "/new");
+  }
+  {  // followed: only the final response's headers remain
+    HTTPRequest r = get(server, "/old");
+    r.maxRedirects = 5;
+    auto response = HTTPSession::shared()->fetch(r);
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(response.body, "final body");
+    EXPECT_EQ(response.header("X-Hop"), std::nullopt);
+    EXPECT_EQ(response.header("X-Final"), "1");
+    EXPECT_EQ(response.url, server.baseURL() + "/new");
+  }
+  for (bool keepPost : {false, true}) {
+    ReplayServer::Handler unused;
+    HTTPRequest r = get(server, "/old");
+    r.method = "POST";
+    r.body = "payload";
+    r.headers = {{"Content-Type", "text/plain"}};
+    r.maxRedirects = 5;
+    r.keepPostOnRedirect = keepPost;
+    const auto before = server.requestCount();
+    auto response = HTTPSession::shared()->fetch(r);
+    EXPECT_EQ(response.status, 200);
+    auto requests = server.requests();
+    ASSERT_EQ(requests.size(), before + 2);
+    EXPECT_EQ(requests.back().method, keepPost ? "POST" : "GET");
+    EXPECT_EQ(requests.back().body, keepPost ? "payload" : "");
+  }
+  {  // too many hops
+    Reply loop = hop;
+    loop.headers = {{"Location", "/loop"}};
+    server.route("GET", "/loop", loop);
+    HTTPRequest r = get(server, "/loop");
+    r.maxRedirects = 3;
+    try {
+      HTTPSession::shared()->fetch(r);
+      FAIL() << "expected HTTPError";
+    } catch (const HTTPError& e) {
+      EXPECT_EQ(e.kind(), HTTPError::Kind::transport);
+      EXPECT_STREQ(e.what(), "There were too many redirects.");
+    }
+  }
+}
+
+TEST(Session, CancelClosesTheTransferAtOnce) {
+  ReplayServer server;
+  Reply reply = Reply::bytes(std::string(100, 'a'), "text/plain");
+  reply.framing = Reply::Framing::chunked;
+  reply.pieceSize = 10;
+  reply.stallAfter = 30;
+  server.route("GET", "/stall", reply);
+
+  std::stop_source source;
+  std::string got;
+  std::chrono::steady_clock::time_point cancelledAt;
+  std::thread canceller;
+  bool threw = false;
+  try {
+    HTTPSession::shared()->send(get(server, "/stall"), {}, [&](std::string_view chunk) {
+      got.append(chunk);
+      if (got.size() == 30 && !canceller.joinable())
+        canceller = std::thread([&] {
+          std::this_thread::sleep_for(50ms);
+          cancelledAt = std::chrono::steady_clock::now();
+          source.request_stop();
+        });
+    }, source.get_token());
+  } catch (const CancellationError&) {
+    threw = true;
+  }
+  const auto returned = std::chrono::steady_clock::now();
+  canceller.join();
+  EXPECT_TRUE(threw);
+  EXPECT_EQ(got, std::string(30, 'a'));
+  const auto ms = std::chrono::duration<double, std::milli>(returned - cancelledAt).count();
+  std::cout << "[ measured ] cancel to return: " << ms << " ms\n";
+  EXPECT_LT(ms, 1000.0);
+  EXPECT_TRUE(server.waitForClientCloses(1, 5s));
+}
+
+TEST(Session, StopBeforeStartThrowsCancellation) {
+  ReplayServer server;
+  std::stop_source source;
+  source.request_stop();
+  EXPECT_THROW(HTTPSession::shared()->fetch(get(server, "/x"), source.get_token()), CancellationError);
+  EXPECT_EQ(server.requestCount(), 0u);
+}
+
+TEST(Session, TransportFailures) {
+  ReplayServer server;
+  Reply cut = Reply::bytes(std::string(100, 'c'), "text/plain");
+  cut.framing = Reply::Framing::chunked;
+  cut.pieceSize = 10;
+  cut.cutAfter = 25;
+  server.route("GET", "/cut", cut);
+  Reply cutLength = Reply::bytes(std::string(100, 'c'), "text/plain");
+  cutLength.cutAfter = 40;
+  server.route("GET", "/cut-length", cutLength);
+  Reply idle = Reply::bytes("slow", "text/plain");
+  idle.headDelay = 3000ms;
+  server.route("GET", "/idle", idle);
+
+  struct Case {
+    std::string name;
+    HTTPRequest request;
+    HTTPError::Kind kind;
+    std::string sentence;
+  };
+  HTTPRequest idleRequest = get(server, "/idle");
+  idleRequest.timeout = 1s;
+  HTTPRequest refused;
+  {
+    // A port nobody listens on: bind one, then close it.
+    ReplayServer gone;
+    refused.url = gone.baseURL() + "/";
+  }
+  const Case cases[] = {
+      {"chunked body cut", get(server, "/cut"), HTTPError::Kind::transport, "The network connection was lost."},
+      {"length body cut", get(server, "/cut-length"), HTTPError::Kind::transport, "The network connection was lost."},
+      {"idle limit", idleRequest, HTTPError::Kind::timedOut, "The request timed out."},
+      {"connection refused", refused, HTTPError::Kind::transport, "Could not connect to the server."},
+  };
+  for (const auto& c : cases) {
+    std::string got;
+    try {
+      HTTPSession::shared()->send(c.request, {}, [&](std::string_view chunk) { got.append(chunk); });
+      ADD_FAILURE() << c.name << ": no error";
+    } catch (const HTTPError& e) {
+      EXPECT_EQ(e.kind(), c.kind) << c.name << ": " << e.detail();
+      EXPECT_EQ(std::string(e.what()), c.sentence) << c.name;
+      EXPECT_NE(e.curlCode(), 0) << c.name;
+    }
+  }
+}
+
+TEST(Session, BodyCapAndAddressVetting) {
+  ReplayServer server;
+  server.route("GET", "/big", Reply::bytes(std::string(1000, 'b'), "text/plain"));
+
+  HTTPRequest capped = get(server, "/big");
+  capped.maxBodyBytes = 999;
+  try {
+    HTTPSession::shared()->fetch(capped);
+    ADD_FAILURE() << "cap not applied";
+  } catch (const HTTPError& e) {
+    EXPECT_EQ(e.kind(), HTTPError::Kind::bodyTooLarge);
+  }
+  capped.maxBodyBytes = 1000;
+  EXPECT_EQ(HTTPSession::shared()->fetch(capped).body.size(), 1000u);
+
+  std::vector<std::string> seen;
+  HTTPRequest vetted = get(server, "/big");
+  vetted.ignoreProxyEnvironment = true;
+  vetted.vetAddress = [&](const std::string& address) {
+    seen.push_back(address);
+    return false;
+  };
+  try {
+    HTTPSession::shared()->fetch(vetted);
+    ADD_FAILURE() << "address not vetted";
+  } catch (const HTTPError& e) {
+    EXPECT_EQ(e.kind(), HTTPError::Kind::addressRefused);
+  }
+  EXPECT_EQ(seen, std::vector<std::string>{"127.0.0.1"});
+  const auto before = server.requestCount();
+  vetted.vetAddress = [](const std::string&) { return true; };
+  EXPECT_EQ(HTTPSession::shared()->fetch(vetted).status, 200);
+  EXPECT_EQ(server.requestCount(), before + 1);
+}
+
+TEST(Session, CallbackExceptionStopsTheTransferAndComesOut) {
+  ReplayServer server;
+  Reply reply = Reply::bytes(std::string(100, 'z'), "text/plain");
+  reply.framing = Reply::Framing::chunked;
+  reply.pieceSize = 10;
+  reply.stallAfter = 50;
+  server.route("GET", "/s", reply);
+  EXPECT_THROW(HTTPSession::shared()->send(get(server, "/s"), {},
+                                           [](std::string_view) { throw std::runtime_error("stop here"); }),
+               std::runtime_error);
+  EXPECT_TRUE(server.waitForClientCloses(1, 5s));
+}
+
+}  // namespace
+}  // namespace velmo

@@ -1,0 +1,184 @@
+#include "core/markdown.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+namespace velmo {
+
+// Readable failure messages.
+void PrintTo(const MarkdownBlock& block, std::ostream* os) {
+  auto quoted = [](const std::string& s) { return ::testing::PrintToString(s); };
+  std::visit(
+      [&](const auto& b) {
+        using T = std::decay_t<decltype(b)>;
+        if constexpr (std::is_same_v<T, MarkdownBlock::Heading>) *os << "heading(" << b.level << ", " << quoted(b.text) << ")";
+        if constexpr (std::is_same_v<T, MarkdownBlock::Paragraph>) *os << "paragraph(" << quoted(b.text) << ")";
+        if constexpr (std::is_same_v<T, MarkdownBlock::Bullets>) *os << "bullets(" << ::testing::PrintToString(b.items) << ")";
+        if constexpr (std::is_same_v<T, MarkdownBlock::Numbered>)
+          *os << "numbered(" << b.start << ", " << ::testing::PrintToString(b.items) << ")";
+        if constexpr (std::is_same_v<T, MarkdownBlock::Quote>) *os << "quote(" << quoted(b.text) << ")";
+        if constexpr (std::is_same_v<T, MarkdownBlock::Code>)
+          *os << "code(" << (b.language ? quoted(*b.language) : "none") << ", " << quoted(b.code) << ", " << b.closed << ")";
+        if constexpr (std::is_same_v<T, MarkdownBlock::Rule>) *os << "rule";
+      },
+      block.value);
+}
+
+namespace {
+
+using B = MarkdownBlock;
+using Blocks = std::vector<MarkdownBlock>;
+
+struct Case {
+  const char* what;
+  std::string text;
+  Blocks expected;
+};
+
+void check(const std::vector<Case>& cases) {
+  for (const auto& c : cases) {
+    EXPECT_EQ(MarkdownParser::blocks(c.text), c.expected) << c.what;
+  }
+}
+
+TEST(MarkdownBlocks, EmptyAndBlank) {
+  check({
+      {"empty", "", {}},
+      {"blank lines", "\n  \n\t\n\u3000\n", {}},
+  });
+}
+
+TEST(MarkdownBlocks, Headings) {
+  check({
+      {"levels", "# One\n###### Six", {B::heading(1, "One"), B::heading(6, "Six")}},
+      {"no space", "#Title", {B::paragraph("#Title")}},
+      {"seven signs", "####### Seven", {B::paragraph("####### Seven")}},
+      {"spaces after signs", "###   Notes", {B::heading(3, "Notes")}},
+      {"closing signs kept", "## Notes ##", {B::heading(2, "Notes ##")}},
+      {"indented", "   ## Indented  ", {B::heading(2, "Indented")}},
+      {"signs only", "## ", {B::paragraph("## ")}},
+      {"ends a paragraph", "text\n# H\nmore", {B::paragraph("text"), B::heading(1, "H"), B::paragraph("more")}},
+  });
+}
+
+TEST(MarkdownBlocks, Rules) {
+  check({
+      {"dashes", "---", {B::rule()}},
+      {"stars", "***", {B::rule()}},
+      {"underscores", "___", {B::rule()}},
+      {"spaced dashes", "- - -", {B::rule()}},
+      {"spaced stars", "* * *", {B::rule()}},
+      {"long", "----------", {B::rule()}},
+      {"two dashes", "--", {B::paragraph("--")}},
+      {"mixed", "-*-", {B::paragraph("-*-")}},
+      {"ends a list", "- a\n---\n- b", {B::bullets({"a"}), B::rule(), B::bullets({"b"})}},
+  });
+}
+
+TEST(MarkdownBlocks, Lists) {
+  check({
+      {"bullets of each sign", "- a\n* b\n+ c", {B::bullets({"a", "b", "c"})}},
+      {"blank line splits", "- a\n\n- b", {B::bullets({"a"}), B::bullets({"b"})}},
+      {"numbered blocks keep their start", "1. a\n\n2. b", {B::numbered(1, {"a"}), B::numbered(2, {"b"})}},
+      {"later numbers ignored", "3) third\n9) ninth", {B::numbered(3, {"third", "ninth"})}},
+      {"bullet then numbered", "- a\n1. b", {B::bullets({"a"}), B::numbered(1, {"b"})}},
+      {"numbered then bullet", "1. a\n- b", {B::numbered(1, {"a"}), B::bullets({"b"})}},
+      {"nested bullet is flat", "- a\n  - b", {B::bullets({"a", "b"})}},
+      {"nested numbered starts a list", "- a\n  1. b", {B::bullets({"a"}), B::numbered(1, {"b"})}},
+      {"huge start number", "99999999999999999999. x", {B::numbered(1, {"x"})}},
+      {"other digits read as 1", "\u0663. x", {B::numbered(1, {"x"})}},
+      {"leading zeros", "007. x", {B::numbered(7, {"x"})}},
+      {"empty item", "- \t", {B::paragraph("- \t")}},
+      {"no space after marker", "-a\n1.b", {B::paragraph("-a\n1.b")}},
+  });
+}
+
+TEST(MarkdownBlocks, ListContinuation) {
+  check({
+      {"two spaces", "- item\n  more text", {B::bullets({"item\nmore text"})}},
+      {"tab", "1. item\n\tmore\n\t  text", {B::numbered(1, {"item\nmore\ntext"})}},
+      {"one space ends the list", "- item\n more text", {B::bullets({"item"}), B::paragraph(" more text")}},
+      {"no indentation ends the list", "- item\nmore text", {B::bullets({"item"}), B::paragraph("more text")}},
+      {"continuation of the last item", "- a\n- b\n  c", {B::bullets({"a", "b\nc"})}},
+      {"indented paragraph line without a list", "  text\n  more", {B::paragraph("  text\n  more")}},
+  });
+}
+
+TEST(MarkdownBlocks, Quotes) {
+  check({
+      {"joined", ">a\n> b", {B::quote("a\nb")}},
+      {"one space removed", ">  two", {B::quote(" two")}},
+      {"empty quote line", ">", {B::quote("")}},
+      {"plain line ends it", "> a\nb", {B::quote("a"), B::paragraph("b")}},
+      {"quote ends a paragraph", "p\n> q", {B::paragraph("p"), B::quote("q")}},
+      {"list ends at a quote", "- a\n> q", {B::bullets({"a"}), B::quote("q")}},
+  });
+}
+
+TEST(MarkdownBlocks, Paragraphs) {
+  check({
+      {"joined with line feeds, indentation kept", "one\n   two\nthree  ", {B::paragraph("one\n   two\nthree  ")}},
+      {"blank line splits", "a\n\nb", {B::paragraph("a"), B::paragraph("b")}},
+      {"inline syntax untouched", "**bold** and `code`", {B::paragraph("**bold** and `code`")}},
+  });
+}
+
+TEST(MarkdownBlocks, Fences) {
+  check({
+      {"language trimmed", "``` js \nlet a = 1;\n```", {B::code("js", "let a = 1;", true)}},
+      {"no language", "```\nx\n```", {B::code(std::nullopt, "x", true)}},
+      {"four backticks", "````\nx\n````", {B::code("`", "x", true)}},
+      {"empty block", "```\n```", {B::code(std::nullopt, "", true)}},
+      {"indentation and trailing spaces kept", "```py\n  if x:  \n\n    pass\n```",
+       {B::code("py", "  if x:  \n\n    pass", true)}},
+      {"closing line may carry text", "```\nx\n```   trailing\nafter", {B::code(std::nullopt, "x", true), B::paragraph("after")}},
+      {"indented fences", "  ```sh\necho\n  ```", {B::code("sh", "echo", true)}},
+      {"flushes a list", "- a\n```\nb\n```", {B::bullets({"a"}), B::code(std::nullopt, "b", true)}},
+      {"unclosed takes everything", "text\n```md\n# not a heading\n\n- not a list\n",
+       {B::paragraph("text"), B::code("md", "# not a heading\n\n- not a list\n", false)}},
+      {"unclosed at the end", "```", {B::code(std::nullopt, "", false)}},
+  });
+}
+
+TEST(MarkdownBlocks, CarriageReturnsStayOnTheirLines) {
+  // Lines are cut at line feeds only and a carriage return is no white space:
+  // a "\r" line is a plain line, not a blank one. The patterns' "$" matches
+  // before a final carriage return, so matched texts lose it; plain lines,
+  // code lines and the fence's language keep it.
+  check({
+      {"CRLF answer",
+       "# Title\r\n\r\nSome text\r\nmore\r\n\r\n- a\r\n- b\r\n\r\n> q\r\n\r\n```js\r\nx\r\n```\r\n",
+       {B::heading(1, "Title"), B::paragraph("\r\nSome text\r\nmore\r\n\r"), B::bullets({"a", "b"}),
+        B::paragraph("\r"), B::quote("q"), B::paragraph("\r"), B::code("js\r", "x\r", true)}},
+      {"CRLF list continuation", "- a\r\n  b\r\n", {B::bullets({"a\nb\r"})}},
+      {"a lone carriage return is no blank line", "a\n\r\nb", {B::paragraph("a\n\r\nb")}},
+  });
+}
+
+TEST(MarkdownBlocks, MixedAnswer) {
+  const std::string answer =
+      "## Plan\n"
+      "Here is what to do:\n"
+      "1. Open the file\n"
+      "2. Change `x`\n"
+      "   carefully\n"
+      "\n"
+      "> Note: back up first.\n"
+      "\n"
+      "```bash\n"
+      "cp a b\n"
+      "```\n"
+      "***\n"
+      "Done.";
+  EXPECT_EQ(MarkdownParser::blocks(answer),
+            (Blocks{B::heading(2, "Plan"), B::paragraph("Here is what to do:"),
+                    B::numbered(1, {"Open the file", "Change `x`\ncarefully"}), B::quote("Note: back up first."),
+                    B::code("bash", "cp a b", true), B::rule(), B::paragraph("Done.")}));
+}
+
+}  // namespace
+}  // namespace velmo
