@@ -211,10 +211,15 @@ const std::vector<std::string_view>& AppSettings::keys() {
       "onboardingCompleted",
       "snippetsEnabled",
       "snippets",
+      "actions",
+      "assistants",
+      "projects",
       "activeProjectID",
       "translationLanguage",
       "aiTranslation",
-      "watchedFolders"
+      "watchedFolders",
+      "routines",
+      "compareModels"
   };
   return value;
 }
@@ -357,10 +362,15 @@ void AppSettings::readSettings() {
   onboardingCompleted_ = defaults_.boolValue("onboardingCompleted");
   snippetsEnabled_ = defaults_.boolValue("snippetsEnabled");
   snippets_ = readRecordList<Snippet>("snippets", Snippet::defaults());
+  actions_ = readRecordList<SelectionAction>("actions", SelectionAction::defaults());
+  assistants_ = readRecordList<Assistant>("assistants", Assistant::starters());
+  projects_ = readRecordList<Project>("projects", {});
   activeProjectID_ = defaults_.string("activeProjectID").value_or("");
   translationLanguage_ = defaults_.string("translationLanguage").value_or("");
   aiTranslation_ = defaults_.boolValue("aiTranslation");
   watchedFolders_ = readTextList("watchedFolders");
+  routines_ = readRecordList<Routine>("routines", Routine::starters());
+  compareModels_ = readRecordList<ModelChoice>("compareModels", {});
   readShortcuts();
   readTriggers();
 }
@@ -491,7 +501,7 @@ void AppSettings::writeRecordList(std::string_view key, const std::optional<std:
 // --- Settings -----------------------------------------------------------------------
 
 void AppSettings::setProvider(Provider value) {
-  provider_ = std::move(value);
+  provider_ = value;
   write("provider", DefaultsValue(storedName(provider_)));
   emit providerChanged(provider_);
 }
@@ -545,7 +555,7 @@ void AppSettings::setShortcuts(std::vector<Shortcut> value) {
 }
 
 void AppSettings::setAtAtTrigger(bool value) {
-  atAtTrigger_ = std::move(value);
+  atAtTrigger_ = value;
   write("atAtTrigger", DefaultsValue(atAtTrigger_));
   emit atAtTriggerChanged(atAtTrigger_);
 }
@@ -557,19 +567,19 @@ void AppSettings::setTriggers(std::vector<std::string> value) {
 }
 
 void AppSettings::setCopyFallback(bool value) {
-  copyFallback_ = std::move(value);
+  copyFallback_ = value;
   write("copyFallback", DefaultsValue(copyFallback_));
   emit copyFallbackChanged(copyFallback_);
 }
 
 void AppSettings::setScreenshotByDefault(bool value) {
-  screenshotByDefault_ = std::move(value);
+  screenshotByDefault_ = value;
   write("screenshotByDefault", DefaultsValue(screenshotByDefault_));
   emit screenshotByDefaultChanged(screenshotByDefault_);
 }
 
 void AppSettings::setToolsEnabled(bool value) {
-  toolsEnabled_ = std::move(value);
+  toolsEnabled_ = value;
   write("toolsEnabled", DefaultsValue(toolsEnabled_));
   emit toolsEnabledChanged(toolsEnabled_);
   // Without the tools there is nothing to approve automatically.
@@ -577,7 +587,7 @@ void AppSettings::setToolsEnabled(bool value) {
 }
 
 void AppSettings::setAutoApproveTools(bool value) {
-  autoApproveTools_ = std::move(value);
+  autoApproveTools_ = value;
   write("autoApproveTools", DefaultsValue(autoApproveTools_));
   emit autoApproveToolsChanged(autoApproveTools_);
 }
@@ -589,43 +599,43 @@ void AppSettings::setWorkingDirectory(std::string value) {
 }
 
 void AppSettings::setShowAvatar(bool value) {
-  showAvatar_ = std::move(value);
+  showAvatar_ = value;
   write("showAvatar", DefaultsValue(showAvatar_));
   emit showAvatarChanged(showAvatar_);
 }
 
 void AppSettings::setSoundsEnabled(bool value) {
-  soundsEnabled_ = std::move(value);
+  soundsEnabled_ = value;
   write("soundsEnabled", DefaultsValue(soundsEnabled_));
   emit soundsEnabledChanged(soundsEnabled_);
 }
 
 void AppSettings::setSoundVolume(double value) {
-  soundVolume_ = std::move(value);
+  soundVolume_ = value;
   write("soundVolume", DefaultsValue::real(soundVolume_));
   emit soundVolumeChanged(soundVolume_);
 }
 
 void AppSettings::setSleepAfterMinutes(std::int64_t value) {
-  sleepAfterMinutes_ = std::move(value);
+  sleepAfterMinutes_ = value;
   write("sleepAfterMinutes", DefaultsValue(sleepAfterMinutes_));
   emit sleepAfterMinutesChanged(sleepAfterMinutes_);
 }
 
 void AppSettings::setWebSearch(bool value) {
-  webSearch_ = std::move(value);
+  webSearch_ = value;
   write("webSearch", DefaultsValue(webSearch_));
   emit webSearchChanged(webSearch_);
 }
 
 void AppSettings::setSaveHistory(bool value) {
-  saveHistory_ = std::move(value);
+  saveHistory_ = value;
   write("saveHistory", DefaultsValue(saveHistory_));
   emit saveHistoryChanged(saveHistory_);
 }
 
 void AppSettings::setSpeakAnswers(bool value) {
-  speakAnswers_ = std::move(value);
+  speakAnswers_ = value;
   write("speakAnswers", DefaultsValue(speakAnswers_));
   emit speakAnswersChanged(speakAnswers_);
 }
@@ -649,7 +659,7 @@ void AppSettings::setTranscriptionModel(std::string value) {
 }
 
 void AppSettings::setDictationEngine(VoiceEngine value) {
-  dictationEngine_ = std::move(value);
+  dictationEngine_ = value;
   write("dictationEngine", DefaultsValue(storedName(dictationEngine_)));
   emit dictationEngineChanged(dictationEngine_);
 }
@@ -661,7 +671,7 @@ void AppSettings::setDictationLanguage(std::string value) {
 }
 
 void AppSettings::setReadAloudEngine(VoiceEngine value) {
-  readAloudEngine_ = std::move(value);
+  readAloudEngine_ = value;
   write("readAloudEngine", DefaultsValue(storedName(readAloudEngine_)));
   emit readAloudEngineChanged(readAloudEngine_);
 }
@@ -673,25 +683,25 @@ void AppSettings::setSystemVoice(std::string value) {
 }
 
 void AppSettings::setDictateAnywhere(bool value) {
-  dictateAnywhere_ = std::move(value);
+  dictateAnywhere_ = value;
   write("dictateAnywhere", DefaultsValue(dictateAnywhere_));
   emit dictateAnywhereChanged(dictateAnywhere_);
 }
 
 void AppSettings::setDictationKey(DictationKey value) {
-  dictationKey_ = std::move(value);
+  dictationKey_ = value;
   write("dictationKey", DefaultsValue(storedName(dictationKey_)));
   emit dictationKeyChanged(dictationKey_);
 }
 
 void AppSettings::setDictationCleanup(bool value) {
-  dictationCleanup_ = std::move(value);
+  dictationCleanup_ = value;
   write("dictationCleanup", DefaultsValue(dictationCleanup_));
   emit dictationCleanupChanged(dictationCleanup_);
 }
 
 void AppSettings::setMatchAppStyle(bool value) {
-  matchAppStyle_ = std::move(value);
+  matchAppStyle_ = value;
   write("matchAppStyle", DefaultsValue(matchAppStyle_));
   emit matchAppStyleChanged(matchAppStyle_);
 }
@@ -709,61 +719,61 @@ void AppSettings::setDictionary(std::vector<std::string> value) {
 }
 
 void AppSettings::setMeetingDetection(bool value) {
-  meetingDetection_ = std::move(value);
+  meetingDetection_ = value;
   write("meetingDetection", DefaultsValue(meetingDetection_));
   emit meetingDetectionChanged(meetingDetection_);
 }
 
 void AppSettings::setMemoryEnabled(bool value) {
-  memoryEnabled_ = std::move(value);
+  memoryEnabled_ = value;
   write("memoryEnabled", DefaultsValue(memoryEnabled_));
   emit memoryEnabledChanged(memoryEnabled_);
 }
 
 void AppSettings::setMacActionsEnabled(bool value) {
-  macActionsEnabled_ = std::move(value);
+  macActionsEnabled_ = value;
   write("macActionsEnabled", DefaultsValue(macActionsEnabled_));
   emit macActionsEnabledChanged(macActionsEnabled_);
 }
 
 void AppSettings::setClipboardHistory(bool value) {
-  clipboardHistory_ = std::move(value);
+  clipboardHistory_ = value;
   write("clipboardHistory", DefaultsValue(clipboardHistory_));
   emit clipboardHistoryChanged(clipboardHistory_);
 }
 
 void AppSettings::setNotesEnabled(bool value) {
-  notesEnabled_ = std::move(value);
+  notesEnabled_ = value;
   write("notesEnabled", DefaultsValue(notesEnabled_));
   emit notesEnabledChanged(notesEnabled_);
 }
 
 void AppSettings::setMailEnabled(bool value) {
-  mailEnabled_ = std::move(value);
+  mailEnabled_ = value;
   write("mailEnabled", DefaultsValue(mailEnabled_));
   emit mailEnabledChanged(mailEnabled_);
 }
 
 void AppSettings::setFileActionsEnabled(bool value) {
-  fileActionsEnabled_ = std::move(value);
+  fileActionsEnabled_ = value;
   write("fileActionsEnabled", DefaultsValue(fileActionsEnabled_));
   emit fileActionsEnabledChanged(fileActionsEnabled_);
 }
 
 void AppSettings::setAutoPlaceAnswers(bool value) {
-  autoPlaceAnswers_ = std::move(value);
+  autoPlaceAnswers_ = value;
   write("autoPlaceAnswers", DefaultsValue(autoPlaceAnswers_));
   emit autoPlaceAnswersChanged(autoPlaceAnswers_);
 }
 
 void AppSettings::setCalculationsEnabled(bool value) {
-  calculationsEnabled_ = std::move(value);
+  calculationsEnabled_ = value;
   write("calculationsEnabled", DefaultsValue(calculationsEnabled_));
   emit calculationsEnabledChanged(calculationsEnabled_);
 }
 
 void AppSettings::setImagesEnabled(bool value) {
-  imagesEnabled_ = std::move(value);
+  imagesEnabled_ = value;
   write("imagesEnabled", DefaultsValue(imagesEnabled_));
   emit imagesEnabledChanged(imagesEnabled_);
 }
@@ -775,43 +785,43 @@ void AppSettings::setSkillChoices(FlagMap value) {
 }
 
 void AppSettings::setGuideSeen(bool value) {
-  guideSeen_ = std::move(value);
+  guideSeen_ = value;
   write("guideSeen", DefaultsValue(guideSeen_));
   emit guideSeenChanged(guideSeen_);
 }
 
 void AppSettings::setUseCalendar(bool value) {
-  useCalendar_ = std::move(value);
+  useCalendar_ = value;
   write("useCalendar", DefaultsValue(useCalendar_));
   emit useCalendarChanged(useCalendar_);
 }
 
 void AppSettings::setMeetingBriefs(bool value) {
-  meetingBriefs_ = std::move(value);
+  meetingBriefs_ = value;
   write("meetingBriefs", DefaultsValue(meetingBriefs_));
   emit meetingBriefsChanged(meetingBriefs_);
 }
 
 void AppSettings::setMeetingAutoSummary(bool value) {
-  meetingAutoSummary_ = std::move(value);
+  meetingAutoSummary_ = value;
   write("meetingAutoSummary", DefaultsValue(meetingAutoSummary_));
   emit meetingAutoSummaryChanged(meetingAutoSummary_);
 }
 
 void AppSettings::setSendAfterDictation(bool value) {
-  sendAfterDictation_ = std::move(value);
+  sendAfterDictation_ = value;
   write("sendAfterDictation", DefaultsValue(sendAfterDictation_));
   emit sendAfterDictationChanged(sendAfterDictation_);
 }
 
 void AppSettings::setTheme(ThemeMode value) {
-  theme_ = std::move(value);
+  theme_ = value;
   write("theme", DefaultsValue(storedName(theme_)));
   emit themeChanged(theme_);
 }
 
 void AppSettings::setUseCustomAccent(bool value) {
-  useCustomAccent_ = std::move(value);
+  useCustomAccent_ = value;
   write("useCustomAccent", DefaultsValue(useCustomAccent_));
   emit useCustomAccentChanged(useCustomAccent_);
 }
@@ -823,61 +833,61 @@ void AppSettings::setAccentHex(std::string value) {
 }
 
 void AppSettings::setOrbPlacement(OrbPlacement value) {
-  orbPlacement_ = std::move(value);
+  orbPlacement_ = value;
   write("orbPlacement", DefaultsValue(storedName(orbPlacement_)));
   emit orbPlacementChanged(orbPlacement_);
 }
 
 void AppSettings::setAvatarHalo(AvatarHalo value) {
-  avatarHalo_ = std::move(value);
+  avatarHalo_ = value;
   write("avatarHalo", DefaultsValue(storedName(avatarHalo_)));
   emit avatarHaloChanged(avatarHalo_);
 }
 
 void AppSettings::setAvatarCharacter(AvatarCharacter value) {
-  avatarCharacter_ = std::move(value);
+  avatarCharacter_ = value;
   write("avatarCharacter", DefaultsValue(storedName(avatarCharacter_)));
   emit avatarCharacterChanged(avatarCharacter_);
 }
 
 void AppSettings::setAvatarEffect(AvatarEffect value) {
-  avatarEffect_ = std::move(value);
+  avatarEffect_ = value;
   write("avatarEffect", DefaultsValue(storedName(avatarEffect_)));
   emit avatarEffectChanged(avatarEffect_);
 }
 
 void AppSettings::setLiquidMorph(bool value) {
-  liquidMorph_ = std::move(value);
+  liquidMorph_ = value;
   write("liquidMorph", DefaultsValue(liquidMorph_));
   emit liquidMorphChanged(liquidMorph_);
 }
 
 void AppSettings::setAvatarIdleBehavior(AvatarIdleBehavior value) {
-  avatarIdleBehavior_ = std::move(value);
+  avatarIdleBehavior_ = value;
   write("avatarIdleBehavior", DefaultsValue(storedName(avatarIdleBehavior_)));
   emit avatarIdleBehaviorChanged(avatarIdleBehavior_);
 }
 
 void AppSettings::setAvatarHomeCorner(ScreenCorner value) {
-  avatarHomeCorner_ = std::move(value);
+  avatarHomeCorner_ = value;
   write("avatarHomeCorner", DefaultsValue(storedName(avatarHomeCorner_)));
   emit avatarHomeCornerChanged(avatarHomeCorner_);
 }
 
 void AppSettings::setAvatarReturnDelay(std::int64_t value) {
-  avatarReturnDelay_ = std::move(value);
+  avatarReturnDelay_ = value;
   write("avatarReturnDelay", DefaultsValue(avatarReturnDelay_));
   emit avatarReturnDelayChanged(avatarReturnDelay_);
 }
 
 void AppSettings::setOnboardingCompleted(bool value) {
-  onboardingCompleted_ = std::move(value);
+  onboardingCompleted_ = value;
   write("onboardingCompleted", DefaultsValue(onboardingCompleted_));
   emit onboardingCompletedChanged(onboardingCompleted_);
 }
 
 void AppSettings::setSnippetsEnabled(bool value) {
-  snippetsEnabled_ = std::move(value);
+  snippetsEnabled_ = value;
   write("snippetsEnabled", DefaultsValue(snippetsEnabled_));
   emit snippetsEnabledChanged(snippetsEnabled_);
 }
@@ -886,6 +896,26 @@ void AppSettings::setSnippets(std::vector<Snippet> value) {
   snippets_ = std::move(value);
   writeRecordList("snippets", encodeRecords(snippets_));
   emit snippetsChanged(snippets_);
+}
+
+void AppSettings::setActions(std::vector<SelectionAction> value) {
+  std::vector<SelectionAction> previous = std::move(actions_);
+  actions_ = std::move(value);
+  writeRecordList("actions", encodeRecords(actions_));
+  emit actionsChanged(actions_);
+  rebindQuickActionShortcuts(previous);
+}
+
+void AppSettings::setAssistants(std::vector<Assistant> value) {
+  assistants_ = std::move(value);
+  writeRecordList("assistants", encodeRecords(assistants_));
+  emit assistantsChanged(assistants_);
+}
+
+void AppSettings::setProjects(std::vector<Project> value) {
+  projects_ = std::move(value);
+  writeRecordList("projects", encodeRecords(projects_));
+  emit projectsChanged(projects_);
 }
 
 void AppSettings::setActiveProjectID(std::string value) {
@@ -901,7 +931,7 @@ void AppSettings::setTranslationLanguage(std::string value) {
 }
 
 void AppSettings::setAiTranslation(bool value) {
-  aiTranslation_ = std::move(value);
+  aiTranslation_ = value;
   write("aiTranslation", DefaultsValue(aiTranslation_));
   emit aiTranslationChanged(aiTranslation_);
 }
@@ -910,6 +940,18 @@ void AppSettings::setWatchedFolders(std::vector<std::string> value) {
   watchedFolders_ = std::move(value);
   write("watchedFolders", DefaultsValue::stringArray(watchedFolders_));
   emit watchedFoldersChanged(watchedFolders_);
+}
+
+void AppSettings::setRoutines(std::vector<Routine> value) {
+  routines_ = std::move(value);
+  writeRecordList("routines", encodeRecords(routines_));
+  emit routinesChanged(routines_);
+}
+
+void AppSettings::setCompareModels(std::vector<ModelChoice> value) {
+  compareModels_ = std::move(value);
+  writeRecordList("compareModels", encodeRecords(compareModels_));
+  emit compareModelsChanged(compareModels_);
 }
 
 // --- Derived values -----------------------------------------------------------------
@@ -959,6 +1001,14 @@ std::optional<Shortcut> AppSettings::openShortcut() const {
   return std::nullopt;
 }
 
+std::optional<Project> AppSettings::activeProject() const {
+  if (activeProjectID_.empty()) return std::nullopt;
+  for (const Project& project : projects_) {
+    if (project.id == activeProjectID_) return project;
+  }
+  return std::nullopt;
+}
+
 void AppSettings::resetAppearance() {
   setTheme(ThemeMode::system);
   setUseCustomAccent(false);
@@ -973,6 +1023,31 @@ void AppSettings::resetAppearance() {
   setAvatarReturnDelay(15);
   setShowAvatar(true);
   setSleepAfterMinutes(5);
+}
+
+void AppSettings::rebindQuickActionShortcuts(const std::vector<SelectionAction>& previous) {
+  std::set<std::string> current;
+  for (const SelectionAction& action : actions_) current.insert(action.id);
+  bool changed = false;
+  std::vector<Shortcut> rebound;
+  for (const Shortcut& shortcut : shortcuts_) {
+    if (shortcut.action.kind != Shortcut::Action::Kind::quickAction || current.count(shortcut.action.actionID)) {
+      rebound.push_back(shortcut);
+      continue;
+    }
+    changed = true;
+    // The action it pointed at is gone: follow its title to the new list.
+    auto old = std::find_if(previous.begin(), previous.end(),
+                            [&](const SelectionAction& a) { return a.id == shortcut.action.actionID; });
+    if (old == previous.end()) continue;
+    auto now = std::find_if(actions_.begin(), actions_.end(),
+                            [&](const SelectionAction& a) { return a.title == old->title; });
+    if (now == actions_.end()) continue;
+    Shortcut moved = shortcut;
+    moved.action = Shortcut::Action::quickAction(now->id);
+    rebound.push_back(std::move(moved));
+  }
+  if (changed) setShortcuts(std::move(rebound));
 }
 
 // --- Colours ------------------------------------------------------------------------

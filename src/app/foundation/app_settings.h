@@ -16,10 +16,12 @@
 #include "app/avatar/avatar_character.h"
 #include "app/avatar/avatar_effect.h"
 #include "app/foundation/settings_choices.h"
-#include "app/voice/dictation_key.h"
-#include "core/backends.h"
 #include "app/quick/snippet.h"
 #include "app/shell/shortcut.h"
+#include "app/voice/dictation_key.h"
+#include "core/backends.h"
+#include "core/prompts.h"
+#include "core/spaces.h"
 #include "platform/user_defaults.h"
 
 namespace velmo {
@@ -178,6 +180,12 @@ class AppSettings : public QObject {
   void setSnippetsEnabled(bool value);
   const std::vector<Snippet>& snippets() const { return snippets_; }
   void setSnippets(std::vector<Snippet> value);
+  const std::vector<SelectionAction>& actions() const { return actions_; }
+  void setActions(std::vector<SelectionAction> value);
+  const std::vector<Assistant>& assistants() const { return assistants_; }
+  void setAssistants(std::vector<Assistant> value);
+  const std::vector<Project>& projects() const { return projects_; }
+  void setProjects(std::vector<Project> value);
   const std::string& activeProjectID() const { return activeProjectID_; }
   void setActiveProjectID(std::string value);
   const std::string& translationLanguage() const { return translationLanguage_; }
@@ -186,6 +194,10 @@ class AppSettings : public QObject {
   void setAiTranslation(bool value);
   const std::vector<std::string>& watchedFolders() const { return watchedFolders_; }
   void setWatchedFolders(std::vector<std::string> value);
+  const std::vector<Routine>& routines() const { return routines_; }
+  void setRoutines(std::vector<Routine> value);
+  const std::vector<ModelChoice>& compareModels() const { return compareModels_; }
+  void setCompareModels(std::vector<ModelChoice> value);
 
   // The model name of the current provider; assigning sets that provider's
   // own model setting.
@@ -202,11 +214,16 @@ class AppSettings : public QObject {
   std::string triggerText() const;
   // The first shortcut that opens the orb.
   std::optional<Shortcut> openShortcut() const;
+  // The project whose upper-case id equals `activeProjectID` exactly.
+  std::optional<Project> activeProject() const;
 
   // Puts the thirteen appearance settings back to their defaults, one
   // assignment each; the sound settings stay.
   void resetAppearance();
 
+  // Re-binds shortcuts whose text action is gone to the current action with
+  // the same title, or drops them; runs after every assignment to `actions`.
+  void rebindQuickActionShortcuts(const std::vector<SelectionAction>& previous);
 
  signals:
   void providerChanged(Provider value);
@@ -275,10 +292,15 @@ class AppSettings : public QObject {
   void onboardingCompletedChanged(bool value);
   void snippetsEnabledChanged(bool value);
   void snippetsChanged(const std::vector<Snippet>& value);
+  void actionsChanged(const std::vector<SelectionAction>& value);
+  void assistantsChanged(const std::vector<Assistant>& value);
+  void projectsChanged(const std::vector<Project>& value);
   void activeProjectIDChanged(const std::string& value);
   void translationLanguageChanged(const std::string& value);
   void aiTranslationChanged(bool value);
   void watchedFoldersChanged(const std::vector<std::string>& value);
+  void routinesChanged(const std::vector<Routine>& value);
+  void compareModelsChanged(const std::vector<ModelChoice>& value);
 
  private:
   void registerDefaults();
@@ -372,10 +394,15 @@ class AppSettings : public QObject {
   bool onboardingCompleted_ = false;
   bool snippetsEnabled_ = false;
   std::vector<Snippet> snippets_;
+  std::vector<SelectionAction> actions_;
+  std::vector<Assistant> assistants_;
+  std::vector<Project> projects_;
   std::string activeProjectID_;
   std::string translationLanguage_;
   bool aiTranslation_ = false;
   std::vector<std::string> watchedFolders_;
+  std::vector<Routine> routines_;
+  std::vector<ModelChoice> compareModels_;
 };
 
 // "#" and six hexadecimal digits to a colour; nothing when the text is no

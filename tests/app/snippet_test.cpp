@@ -1,0 +1,120 @@
+#include "app/quick/snippet.h"
+
+#include <gtest/gtest.h>
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <string>
+
+#include "core/dates.h"
+#include "core/json.h"
+
+namespace velmo {
+namespace {
+
+TEST(Snippet, Starters) {
+  const auto& defaults = Snippet::defaults();
+  ASSERT_EQ(defaults.size(), 4u);
+  EXPECT_EQ(defaults[0].trigger, ";date");
+  EXPECT_EQ(defaults[0].text, "{{date}}");
+  EXPECT_FALSE(defaults[0].usesAI);
+  EXPECT_EQ(defaults[1].trigger, ";sig");
+  EXPECT_EQ(defaults[1].text, "Best regards,\n{{name}}");
+  EXPECT_FALSE(defaults[1].usesAI);
+  EXPECT_EQ(defaults[2].trigger, ";reply");
+  EXPECT_EQ(defaults[2].text, "Write a short, friendly reply to this message:\n\n{{clipboard}}");
+  EXPECT_TRUE(defaults[2].usesAI);
+  EXPECT_EQ(defaults[3].trigger, ";tldr");
+  EXPECT_EQ(defaults[3].text, "Summarize this in two or three sentences:\n\n{{clipboard}}");
+  EXPECT_TRUE(defaults[3].usesAI);
+  EXPECT_EQ(&Snippet::defaults(), &defaults);
+  // Every starter's trigger passes the check against the starters themselves.
+  for (const Snippet& s : defaults) EXPECT_EQ(Snippet::problem(s.trigger, defaults, s.id), std::nullopt);
+}
+
+TEST(Snippet, JSONForm) {
+  Snippet s{"0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0", ";sig", "Best,\n{{name}}", true};
+  EXPECT_EQ(s.toJSON().encodedString(),
+            R"({"id":"0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0","text":"Best,\n{{name}}","trigger":";sig","usesAI":true})");
+  EXPECT_EQ(Snippet::fromJSON(s.toJSON()), s);
+  Snippet lower = Snippet::fromJSON(JSON::parse(
+      R"({"id":"0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0","trigger":";sig","text":"","usesAI":false,"more":1})"));
+  EXPECT_EQ(lower.id, "0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0");
+}
+
+TEST(Snippet, UnreadableElementsFailTheList) {
+  const char* cases[] = {
+      R"({"id":"0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0","trigger":";a","text":"x"})",
+      R"({"id":"0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0","trigger":";a","text":"x","usesAI":1})",
+      R"({"id":"0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0","trigger":1,"text":"x","usesAI":true})",
+      R"({"id":"not-a-uuid","trigger":";a","text":"x","usesAI":true})",
+      R"({"trigger":";a","text":"x","usesAI":true})",
+      R"({"id":"0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0","trigger":";a","text":null,"usesAI":true})",
+  };
+  for (const char* element : cases) {
+    SCOPED_TRACE(element);
+    JSON list = JSON::parse(std::string("[") + Snippet::defaults()[0].toJSON().encodedString() + "," + element + "]");
+    EXPECT_THROW(Snippet::listFromJSON(list), JSONError);
+  }
+}
+
+TEST(Snippet, TriggerProblems) {
+  const std::vector<Snippet> list{{"A0000000-0000-0000-0000-000000000000", ";sig", "", false},
+                                  {"B0000000-0000-0000-0000-000000000000", "caf\xC3\xA9!", "", false}};
+  const std::string newID = "C0000000-0000-0000-0000-000000000000";
+  struct Case {
+    std::string trigger;
+    std::string id;
+    std::optional<std::string> problem;
+  };
+  const std::string tooShort = "Use at least two characters.";
+  const std::string symbol = "Start with a symbol like ; or / so it doesn't fire inside words.";
+  const Case cases[] = {
+      {"", newID, tooShort},
+      {";", newID, tooShort},
+      {"\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x92\xBB", newID, tooShort},  // one emoji of three scalars
+      {"sig", newID, symbol},
+      {"1x", newID, symbol},
+      {"\xC3\xA9x", newID, symbol},
+      {";1", newID, std::nullopt},
+      {"/a", newID, std::nullopt},
+      {" ;a", newID, "No spaces."},
+      {";a b", newID, "No spaces."},
+      {";a\tb", newID, "No spaces."},
+      {";a\xC2\xA0", newID, "No spaces."},
+      {";sig", newID, "Another snippet uses this."},
+      {";sig", "A0000000-0000-0000-0000-000000000000", std::nullopt},
+      {";SIG", newID, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.trigger);
+    EXPECT_EQ(Snippet::problem(c.trigger, list, c.id), c.problem);
+  }
+  // Canonically equivalent spellings are the same trigger.
+  std::vector<Snippet> withSymbol{{"A0000000-0000-0000-0000-000000000000", ";caf\xC3\xA9", "", false}};
+  EXPECT_EQ(Snippet::problem(";cafe\xCC\x81", withSymbol, newID), "Another snippet uses this.");
+}
+
+TEST(Snippet, RenderFillsPlaceholdersInOrder) {
+  Snippet::Inputs inputs;
+  // 2026-12-10 21:41 UTC.
+  inputs.now = dates::fromUnixSeconds(1796938860);
+  inputs.clipboard = "clip {{name}} {{date}}";
+  inputs.fullName = "Ada Lovelace";
+  inputs.locale = "en_US";
+  setenv("TZ", "UTC", 1);
+  tzset();
+  std::string out = Snippet::render("{{date}}|{{time}}|{{clipboard}}|{{name}}|{{Date}}|{{other}}", inputs);
+  // The clipboard's {{name}} is filled by the later step; its {{date}} stays.
+  EXPECT_EQ(out, "December 10, 2026|9:41\xE2\x80\xAFPM|clip Ada Lovelace {{date}}|Ada Lovelace|{{Date}}|{{other}}");
+}
+
+TEST(Snippet, RenderReadsTheClipboard) {
+  QGuiApplication::clipboard()->setText("from the clipboard");
+  EXPECT_EQ(Snippet::render("<{{clipboard}}>"), "<from the clipboard>");
+  QGuiApplication::clipboard()->clear();
+  EXPECT_EQ(Snippet::render("<{{clipboard}}>"), "<>");
+}
+
+}  // namespace
+}  // namespace velmo
