@@ -428,4 +428,19 @@ std::string appendingPathComponent(std::string_view baseURL, std::string_view pa
   return url;
 }
 
+std::optional<std::string> urlHost(std::string_view url) {
+  CURLU* handle = curl_url();
+  if (!handle) return std::nullopt;
+  std::optional<std::string> host;
+  const std::string text(url);
+  // Any scheme: only the host is wanted, not whether curl could fetch it.
+  if (curl_url_set(handle, CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
+    char* part = nullptr;
+    if (curl_url_get(handle, CURLUPART_HOST, &part, 0) == CURLUE_OK && part) host = std::string(part);
+    curl_free(part);
+  }
+  curl_url_cleanup(handle);
+  return host;
+}
+
 }  // namespace velmo

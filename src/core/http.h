@@ -141,4 +141,8 @@ class HTTPSession {
 // fragment of the base stays at the end.
 std::string appendingPathComponent(std::string_view baseURL, std::string_view path);
 
+// The host of an absolute URL as written in it (percent-encoding kept, IPv6
+// addresses in brackets); nothing when the text is no URL with a host.
+std::optional<std::string> urlHost(std::string_view url);
+
 }  // namespace velmo

@@ -1,0 +1,60 @@
+// MCPHTTPTransport: an MCP tool server at an HTTP address. Every message is
+// one POST to that address; the reply comes back as a JSON body or as an
+// event stream.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/json.h"
+#include "core/mcp.h"
+
+namespace velmo {
+
+class HTTPSession;
+
+struct MCPHTTPLimits {
+  std::chrono::seconds post{120};   // idle limit of each POST
+  std::chrono::seconds close{60};   // idle limit of the closing DELETE
+  int redirects = 5;                // hops followed for one message
+};
+
+class MCPHTTPTransport : public MCPTransport {
+ public:
+  using Limits = MCPHTTPLimits;
+
+  // Nothing is sent. `headers` go with every POST (after the built-in ones,
+  // replacing any of the same name, letter case aside).
+  MCPHTTPTransport(std::string url, std::map<std::string, std::string> headers, std::shared_ptr<HTTPSession> session,
+                   Limits limits = {});
+
+  JSON request(std::string_view method, const JSON& params, std::stop_token stop = {}) override;
+  void notify(std::string_view method, const JSON& params, std::stop_token stop = {}) override;
+  // Ends the session with a DELETE when the server handed one out; ignores
+  // whatever comes back. Requests may still be posted afterwards.
+  void close() noexcept override;
+
+  // The session id the server handed out, if any.
+  std::optional<std::string> sessionID() const;
+
+ private:
+  // Posts one message; gives the reply with `expected` as its id, or nothing
+  // for a notification.
+  std::optional<JSON> post(const JSON& message, std::optional<std::int64_t> expected, std::stop_token stop);
+
+  std::string url_;
+  std::map<std::string, std::string> headers_;
+  std::shared_ptr<HTTPSession> session_;
+  Limits limits_;
+  mutable std::mutex mutex_;
+  std::optional<std::string> sessionID_;
+  std::int64_t nextID_ = 1;
+};
+
+}  // namespace velmo

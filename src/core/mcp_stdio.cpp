@@ -1,0 +1,290 @@
+#include "core/mcp_stdio.h"
+
+#include <unistd.h>
+
+#include <cstring>
+#include <utility>
+
+#include "core/cancellation.h"
+#include "core/paths.h"
+#include "core/process.h"
+#include "core/shell_tool.h"
+#include "core/text.h"
+
+extern char** environ;
+
+namespace velmo {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// One word in single quotes, each inner single quote written as '\''.
+std::string quoted(const std::string& word) {
+  std::string out = "'";
+  for (char c : word) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  out += '\'';
+  return out;
+}
+
+bool validVariable(const std::string& name, const std::string& value) {
+  return !name.empty() && name.find('=') == std::string::npos && name.find('\0') == std::string::npos &&
+         value.find('\0') == std::string::npos;
+}
+
+// The app's environment with the server's variables laid over it.
+std::vector<std::string> childEnvironment(const std::map<std::string, std::string>& overlay) {
+  std::map<std::string, std::string> merged;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    const char* eq = std::strchr(*entry, '=');
+    if (eq == nullptr || eq == *entry) continue;
+    merged.emplace(std::string(*entry, static_cast<std::size_t>(eq - *entry)), std::string(eq + 1));
+  }
+  for (const auto& [name, value] : overlay) {
+    // A name with "=" or a NUL byte cannot be passed on without changing
+    // another variable; such entries are left out.
+    if (validVariable(name, value)) merged.insert_or_assign(name, value);
+  }
+  std::vector<std::string> entries;
+  entries.reserve(merged.size());
+  for (const auto& [name, value] : merged) entries.push_back(name + "=" + value);
+  return entries;
+}
+
+// The last `limit` characters of the raw error output.
+std::string errorTextOf(const std::string& bytes) {
+  std::string_view view(bytes);
+  // The kept bytes may start inside a UTF-8 sequence.
+  while (!view.empty() && (static_cast<unsigned char>(view.front()) & 0xC0) == 0x80) view.remove_prefix(1);
+  return text::graphemeSuffix(text::decodeUTF8Lossy(view), MCPStdioTransport::errorTextLimit);
+}
+
+}  // namespace
+
+std::string MCPStdioTransport::execLine(const std::string& command, const std::vector<std::string>& arguments) {
+  // The command is quoted like the arguments, so a command read from an
+  // imported file is one program name and never shell code.
+  std::string line = "exec " + quoted(command);
+  for (const std::string& a : arguments) line += " " + quoted(a);
+  return line;
+}
+
+std::string MCPStdioTransport::shell() {
+  std::string shell = ShellRunner::shellPath();
+  // The quoting above is POSIX quoting. Shells such as fish read a backslash
+  // inside single quotes as an escape, which would let an argument end its
+  // quotes early; they get bash instead.
+  const std::string name = paths::lastComponent(shell);
+  for (const char* posix : {"bash", "zsh", "sh", "dash", "ksh", "mksh", "ksh93", "yash", "ash", "busybox"}) {
+    if (name == posix) return shell;
+  }
+  return "/bin/bash";
+}
+
+MCPStdioTransport::MCPStdioTransport(const std::string& command, const std::vector<std::string>& arguments,
+                                     const std::map<std::string, std::string>& environment, Limits limits)
+    : limits_(limits) {
+  process::Options options;
+  options.executable = shell();
+  options.arguments = {"-lc", execLine(command, arguments)};
+  options.environment = childEnvironment(environment);
+  options.workingDirectory = paths::homeDirectory();
+  child_ = process::Child::start(options);
+  reader_ = std::jthread([this](std::stop_token stop) { readOutput(stop); });
+  writer_ = std::jthread([this](std::stop_token stop) { writeQueued(stop); });
+}
+
+MCPStdioTransport::~MCPStdioTransport() {
+  close();
+  reader_.request_stop();
+  writer_.request_stop();
+  if (reader_.joinable()) reader_.join();
+  if (writer_.joinable()) writer_.join();
+  child_.reset();
+}
+
+pid_t MCPStdioTransport::pid() const { return child_->pid(); }
+
+bool MCPStdioTransport::isClosed() const {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return closed_;
+}
+
+std::string MCPStdioTransport::errorText() const { return errorTextOf(child_->errorTail()); }
+
+JSON MCPStdioTransport::request(std::string_view method, const JSON& params, std::stop_token stop) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (closed_) {
+    lock.unlock();
+    throw MCPError::closed(errorText());
+  }
+  const std::int64_t id = nextID_++;
+  const auto limit = method == "initialize" ? limits_.initialize : limits_.request;
+  const auto deadline = Clock::now() + limit;
+  auto waiter = std::make_shared<Waiter>();
+  pending_.emplace(id, waiter);
+  lock.unlock();
+
+  write(mcp_messages::request(id, method, params));
+
+  lock.lock();
+  changed_.wait_until(lock, stop, deadline, [&] { return waiter->done; });
+  if (!waiter->done) {
+    // Timed out or cancelled: the late reply finds nothing and is dropped.
+    pending_.erase(id);
+    if (stop.stop_requested()) throw CancellationError();
+    throw MCPError::timedOut(std::string(method));
+  }
+  if (waiter->error) std::rethrow_exception(waiter->error);
+  return std::move(waiter->result);
+}
+
+void MCPStdioTransport::notify(std::string_view method, const JSON& params, std::stop_token) {
+  write(mcp_messages::notification(method, params));
+}
+
+void MCPStdioTransport::write(const JSON& message) {
+  std::string line = message.encodedString();
+  line += '\n';
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (closed_) return;
+    outbox_.push_back(std::move(line));
+  }
+  changed_.notify_all();
+}
+
+// Writes happen on a thread of their own, so a server that stops reading its
+// input can hold up neither a request's time limit nor the reading of its
+// output (which could otherwise deadlock with a server blocked on writing).
+void MCPStdioTransport::writeQueued(std::stop_token stop) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (true) {
+    changed_.wait(lock, stop, [&] { return !outbox_.empty(); });
+    if (stop.stop_requested()) return;
+    std::string line = std::move(outbox_.front());
+    outbox_.pop_front();
+    lock.unlock();
+    // A server that has exited cannot be written to; that is not an error.
+    child_->write(line);
+    lock.lock();
+  }
+}
+
+void MCPStdioTransport::readOutput(std::stop_token stop) {
+  constexpr auto slice = std::chrono::milliseconds(250);
+  std::optional<Clock::time_point> exitSeen;
+  while (!stop.stop_requested()) {
+    const auto started = Clock::now();
+    std::optional<std::string> line = child_->readLine(stop, process::Seconds(slice));
+    if (line) {
+      if (isClosed()) return;
+      try {
+        handle(JSON::parse(*line));
+      } catch (const JSONError&) {
+        // A banner or log line on standard output.
+      }
+      continue;
+    }
+    if (stop.stop_requested()) return;
+    const bool endOfOutput = Clock::now() - started < slice;
+    if (endOfOutput) {
+      // Let the child's last words on standard error arrive before they are
+      // quoted in the failure of the waiting requests.
+      const auto until = Clock::now() + std::chrono::seconds(1);
+      while (!child_->exitStatus() && Clock::now() < until && !stop.stop_requested())
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      std::string before = child_->errorTail();
+      for (int i = 0; i < 10; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::string now = child_->errorTail();
+        if (now == before) break;
+        before = std::move(now);
+      }
+      finish();
+      return;
+    }
+    // The child ended but something it started still holds its output open.
+    if (child_->exitStatus()) {
+      if (!exitSeen) exitSeen = Clock::now();
+      if (Clock::now() - *exitSeen > std::chrono::seconds(1)) {
+        finish();
+        return;
+      }
+    }
+  }
+}
+
+void MCPStdioTransport::handle(const JSON& message) {
+  if (!message.isObject()) return;
+  const JSON* id = message.find("id");
+  const JSON* method = message.find("method");
+
+  if (id != nullptr && id->isNumber() && method == nullptr) {
+    const std::optional<std::int64_t> key = id->intValue();
+    if (!key) return;
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      auto it = pending_.find(*key);
+      if (it == pending_.end()) return;
+      Waiter& waiter = *it->second;
+      try {
+        waiter.result = mcp_messages::resultOf(message);
+      } catch (...) {
+        waiter.error = std::current_exception();
+      }
+      waiter.done = true;
+      pending_.erase(it);
+    }
+    changed_.notify_all();
+    return;
+  }
+
+  if (id != nullptr && method != nullptr && method->isString()) {
+    const std::string& name = *method->string();
+    JSON answer = JSON::object({{"jsonrpc", "2.0"}, {"id", *id}});
+    if (name == "ping") {
+      answer.set("result", JSON::emptyObject());
+    } else if (name == "roots/list") {
+      answer.set("result", JSON::object({{"roots", JSON::emptyArray()}}));
+    } else {
+      answer.set("error", JSON::object({{"code", -32601}, {"message", "Velmo doesn't support " + name + "."}}));
+    }
+    write(answer);
+  }
+  // Notifications and anything else: nothing to do.
+}
+
+void MCPStdioTransport::finish() {
+  const std::string tail = text::trim(errorText());
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (closed_) return;
+    closed_ = true;
+    outbox_.clear();
+    for (auto& [id, waiter] : pending_) {
+      waiter->error = std::make_exception_ptr(MCPError::closed(tail));
+      waiter->done = true;
+    }
+    pending_.clear();
+  }
+  changed_.notify_all();
+  reader_.request_stop();
+}
+
+void MCPStdioTransport::close() noexcept {
+  try {
+    finish();
+    child_->terminate();
+  } catch (...) {
+    // Closing never fails.
+  }
+}
+
+}  // namespace velmo

@@ -1,0 +1,95 @@
+// MCPStdioTransport: an MCP tool server run as a child process, spoken to
+// with one JSON message per line over its standard input and output.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "core/json.h"
+#include "core/mcp.h"
+
+namespace velmo {
+
+namespace process {
+class Child;
+}
+
+struct MCPStdioLimits {
+  std::chrono::milliseconds initialize{60000};  // for "initialize"
+  std::chrono::milliseconds request{120000};    // for every other method
+};
+
+class MCPStdioTransport : public MCPTransport {
+ public:
+  using Limits = MCPStdioLimits;
+  // Characters of the server's error output kept for the messages.
+  static constexpr std::size_t errorTextLimit = 2000;
+
+  // Starts `command` with `arguments` through the user's login shell ("-lc"
+  // and an "exec" line with every word quoted), in the home folder, with the
+  // app's environment and `environment` laid over it. Throws
+  // process::ProcessError when the child cannot be started.
+  MCPStdioTransport(const std::string& command, const std::vector<std::string>& arguments,
+                    const std::map<std::string, std::string>& environment, Limits limits = {});
+  // Closes the transport and stops the child.
+  ~MCPStdioTransport() override;
+
+  JSON request(std::string_view method, const JSON& params, std::stop_token stop = {}) override;
+  // Never fails; dropped once the transport has ended.
+  void notify(std::string_view method, const JSON& params, std::stop_token stop = {}) override;
+  // Ends the transport (waiting requests fail with MCPError::closed) and
+  // stops the child's process group (SIGTERM, SIGKILL after a grace).
+  void close() noexcept override;
+
+  // The last 2000 characters of the server's error output.
+  std::string errorText() const;
+  pid_t pid() const;
+  // True once the transport has ended.
+  bool isClosed() const;
+
+  // "exec" and the command and arguments, each in single quotes.
+  static std::string execLine(const std::string& command, const std::vector<std::string>& arguments);
+  // The shell that runs the exec line: the user's login shell when it reads
+  // single quotes the POSIX way, else /bin/bash.
+  static std::string shell();
+
+ private:
+  struct Waiter {
+    bool done = false;
+    JSON result;
+    std::exception_ptr error;
+  };
+
+  void readOutput(std::stop_token stop);
+  void writeQueued(std::stop_token stop);
+  void handle(const JSON& message);
+  void write(const JSON& message);
+  void finish();
+
+  Limits limits_;
+  mutable std::mutex mutex_;
+  std::condition_variable_any changed_;
+  std::map<std::int64_t, std::shared_ptr<Waiter>> pending_;
+  std::int64_t nextID_ = 1;
+  bool closed_ = false;
+  std::deque<std::string> outbox_;  // lines waiting for the writer
+
+  std::unique_ptr<process::Child> child_;
+  std::jthread reader_;
+  std::jthread writer_;
+};
+
+}  // namespace velmo

@@ -1,0 +1,62 @@
+// The read_link tool: fetches one public web page and gives the model its
+// readable text. Addresses on this computer or the local network are refused:
+// by the host's text, by what the name resolves to, and by the address each
+// connection (the first request and every redirect) actually reaches.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/agent_tool.h"
+#include "core/json.h"
+
+namespace velmo {
+
+class HTTPSession;
+
+// Which hosts and addresses the tool refuses. Tests replace it to reach a
+// server on 127.0.0.1; the default is WebText's guard.
+struct WebAddressPolicy {
+  // True when a host (name or numeric address) must not be fetched.
+  std::function<bool(std::string_view host)> isPrivate;
+  // The numeric addresses a host name resolves to.
+  std::function<std::vector<std::string>(std::string_view host)> resolve;
+
+  static WebAddressPolicy standard();
+  // By the host's text, or else by any address it resolves to.
+  bool refuses(std::string_view host) const;
+};
+
+struct ReadLinkLimits {
+  std::chrono::seconds idle{20};          // no byte for this long ends the fetch
+  std::size_t bodyBytes = 8'000'000;      // a body this large or larger is refused
+  int redirects = 16;                     // hops followed before giving up
+};
+
+class ReadLinkTool : public AgentTool {
+ public:
+  using Limits = ReadLinkLimits;
+  static constexpr std::size_t resultLimit = 40000;  // characters
+  static constexpr std::string_view userAgent = "Mozilla/5.0 (X11; Linux) Velmo";
+  static constexpr std::string_view accept = "text/html, text/plain, application/json;q=0.9, */*;q=0.5";
+  static constexpr std::string_view localRefusal = "Velmo doesn't read addresses on this computer or the local network.";
+
+  explicit ReadLinkTool(std::shared_ptr<HTTPSession> session, WebAddressPolicy policy = WebAddressPolicy::standard(),
+                        Limits limits = {});
+
+  std::string name() const override { return "read_link"; }
+  std::string description() const override;
+  JSON parameters() const override;
+  bool requiresApproval() const override { return true; }
+  ToolResult run(const JSON& arguments, const ToolContext& context) const override;
+
+ private:
+  std::shared_ptr<HTTPSession> session_;
+  WebAddressPolicy policy_;
+  Limits limits_;
+};
+
+}  // namespace velmo

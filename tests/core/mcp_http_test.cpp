@@ -1,0 +1,235 @@
+#include "core/mcp_http.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/http.h"
+#include "core/json.h"
+#include "core/mcp.h"
+#include "node_peers.h"
+#include "replay_server.h"
+
+namespace velmo {
+namespace {
+
+using namespace std::chrono_literals;
+using Headers = std::map<std::string, std::string>;
+
+std::shared_ptr<MCPClient> clientFor(const std::string& url, Headers headers = {}, MCPHTTPTransport::Limits limits = {}) {
+  return std::make_shared<MCPClient>(
+      "remote", std::make_unique<MCPHTTPTransport>(url, std::move(headers), HTTPSession::shared(), limits));
+}
+
+MCPHTTPTransport& transportOf(MCPClient& client) { return dynamic_cast<MCPHTTPTransport&>(client.transport()); }
+
+std::optional<std::string> headerOf(const JSON& logged, const std::string& lowerName) {
+  if (const std::string* v = logged["headers"][lowerName].string()) return *v;
+  return std::nullopt;
+}
+
+std::string errorOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "(no error)";
+}
+
+class MCPOverHTTP : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string missing = test::missingPeers();
+    ASSERT_TRUE(missing.empty()) << missing;
+  }
+};
+
+TEST_F(MCPOverHTTP, ReferenceServerKeepsItsSessionUntilClosed) {
+  test::NodeHTTPPeer server(test::peerFile("everything-http.mjs"), {});
+  auto client = clientFor(server.url("/mcp"));
+  const std::vector<MCPToolInfo> tools = client->start();
+  EXPECT_FALSE(tools.empty());
+  ASSERT_TRUE(transportOf(*client).sessionID().has_value());
+  EXPECT_EQ(client->call("echo", JSON::object({{"message", "over http"}})).text, "Echo: over http");
+
+  client->stop();
+  // The server ended the session, so the old id is now refused.
+  const std::string refused = errorOf([&] { client->call("echo", JSON::object({{"message", "x"}})); });
+  EXPECT_EQ(refused.rfind("HTTP 4", 0), 0u) << refused;
+  EXPECT_NE(refused.find("session"), std::string::npos) << refused;
+}
+
+TEST_F(MCPOverHTTP, SessionHeadersAndTheClosingDelete) {
+  test::NodeHTTPPeer server(test::peerFile("kit-server.mjs"), {"http"});
+  auto client = clientFor(server.url("/mcp"), {{"accept", "text/event-stream, application/json"},
+                                                {"X-Api-Key", "k-123"}});
+  client->start();
+  // The event-stream reply carries a notification before the answer.
+  EXPECT_EQ(client->call("notify_first", JSON::emptyObject()).text, "done");
+  const std::optional<std::string> session = transportOf(*client).sessionID();
+  ASSERT_TRUE(session);
+  client->stop();
+
+  const std::vector<JSON> seen = server.requests(5);
+  ASSERT_EQ(seen.size(), 5u);  // initialize, initialized, tools/list, tools/call, DELETE
+  EXPECT_FALSE(headerOf(seen[0], "mcp-session-id"));
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(seen[i]["method"], JSON("POST"));
+    EXPECT_EQ(headerOf(seen[i], "accept"), "text/event-stream, application/json");
+    EXPECT_EQ(headerOf(seen[i], "x-api-key"), "k-123");
+    EXPECT_EQ(headerOf(seen[i], "content-type"), "application/json");
+    EXPECT_EQ(headerOf(seen[i], "mcp-protocol-version"), "2025-06-18");
+    if (i > 0) {
+      EXPECT_EQ(headerOf(seen[i], "mcp-session-id"), session);
+    }
+  }
+  EXPECT_EQ(seen[4]["method"], JSON("DELETE"));
+  EXPECT_EQ(headerOf(seen[4], "mcp-session-id"), session);
+  EXPECT_FALSE(headerOf(seen[4], "x-api-key"));
+  EXPECT_FALSE(headerOf(seen[4], "mcp-protocol-version"));
+}
+
+TEST_F(MCPOverHTTP, JSONRepliesAndStatelessServers) {
+  {
+    test::NodeHTTPPeer server(test::peerFile("kit-server.mjs"), {"http-json"});
+    auto client = clientFor(server.url("/"));
+    EXPECT_EQ(client->start().size(), 10u);
+    EXPECT_EQ(client->call("echo", JSON::object({{"message", "json"}})).text, "Echo: json");
+    EXPECT_TRUE(transportOf(*client).sessionID());
+  }
+  {
+    test::NodeHTTPPeer server(test::peerFile("kit-server.mjs"), {"http-stateless"});
+    auto client = clientFor(server.url("/"));
+    client->start();
+    EXPECT_EQ(client->call("echo", JSON::object({{"message", "stateless"}})).text, "Echo: stateless");
+    EXPECT_FALSE(transportOf(*client).sessionID());
+    client->stop();  // no session: nothing is sent
+    const std::vector<JSON> seen = server.requests(4);
+    ASSERT_EQ(seen.size(), 4u);
+    for (const JSON& r : seen) EXPECT_EQ(r["method"], JSON("POST"));
+  }
+}
+
+TEST_F(MCPOverHTTP, SignInRequired) {
+  test::NodeHTTPPeer server(test::peerFile("kit-server.mjs"), {"http", "--token", "s3cret"});
+  EXPECT_EQ(errorOf([&] { clientFor(server.url("/"))->start(); }),
+            "The server wants you to sign in. Add its token as an Authorization header.");
+  auto client = clientFor(server.url("/"), {{"Authorization", "Bearer s3cret"}});
+  client->start();
+  EXPECT_EQ(client->call("echo", JSON::object({{"message", "in"}})).text, "Echo: in");
+}
+
+TEST_F(MCPOverHTTP, UnansweredRequestEndsAtTheIdleLimit) {
+  test::NodeHTTPPeer server(test::peerFile("kit-server.mjs"), {"http-json"});
+  auto client = clientFor(server.url("/"), {}, MCPHTTPTransport::Limits{2s, 2s, 5});
+  client->start();
+  const auto started = std::chrono::steady_clock::now();
+  try {
+    client->call("hang", JSON::emptyObject());
+    ADD_FAILURE() << "the call returned";
+  } catch (const HTTPError& e) {
+    EXPECT_EQ(e.kind(), HTTPError::Kind::timedOut) << e.what();
+    EXPECT_STREQ(e.what(), "The request timed out.");
+  }
+  // Well before the two-minute default (the idle check itself takes a few seconds).
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
+  EXPECT_EQ(client->call("echo", JSON::object({{"message", "after"}})).text, "Echo: after");
+}
+
+// Replies a server could send that the reference servers do not.
+TEST(MCPHTTPReplies, ReadsEachKindOfReply) {
+  struct Case {
+    const char* label;
+    test::Reply reply;
+    std::string outcome;  // the result's text form, or the error's message
+  };
+  const std::string answer = "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{\"ok\":true}}";
+  const auto sse = [](std::string body, std::string type = "text/event-stream") {
+    return test::Reply::bytes(std::move(body), std::move(type));
+  };
+  const std::vector<Case> cases = {
+      {"JSON", test::Reply::json(answer), "{\"ok\":true}"},
+      {"JSON without result or error", test::Reply::json("{\"jsonrpc\":\"2.0\",\"id\":1}"), "{}"},
+      {"JSON error reply", test::Reply::json("{\"jsonrpc\":\"2.0\",\"id\":1,\"error\":{\"code\":-1,\"message\":\"Bad args\"}}"),
+       "Bad args"},
+      {"JSON error null", test::Reply::json("{\"jsonrpc\":\"2.0\",\"id\":1,\"error\":null}"),
+       "The tool server reported an error."},
+      {"event stream, progress first",
+       sse("event: message\ndata: {\"jsonrpc\":\"2.0\",\"method\":\"notifications/progress\",\"params\":{}}\n\n"
+           "data: not json\n\nevent: message\ndata: " + answer + "\n\n"),
+       "{\"ok\":true}"},
+      {"event stream, CRLF and a charset", sse("data: " + answer + "\r\n\r\n", "text/event-stream; charset=utf-8"),
+       "{\"ok\":true}"},
+      {"event stream, last event without blank line", sse("data: " + answer), "{\"ok\":true}"},
+      {"event stream, another id", sse("data: {\"jsonrpc\":\"2.0\",\"id\":7,\"result\":{}}\n\n"),
+       "The server's answer was missing."},
+      {"upper-case type is read as JSON", sse(answer, "TEXT/EVENT-STREAM"), "{\"ok\":true}"},
+      {"500", test::Reply::bytes("oops", "text/plain", 500), "HTTP 500: oops"},
+      {"long error body cut at 300 bytes", test::Reply::bytes(std::string(299, 'a') + "\xC3\xA9" + "tail", "text/plain", 503),
+       "HTTP 503: " + std::string(299, 'a') + "\xEF\xBF\xBD"},
+      {"401", test::Reply::bytes("", "text/plain", 401),
+       "The server wants you to sign in. Add its token as an Authorization header."},
+  };
+  for (const Case& c : cases) {
+    test::ReplayServer server;
+    server.route("POST", "/mcp", c.reply);
+    MCPHTTPTransport transport(server.baseURL() + "/mcp", {}, HTTPSession::shared());
+    std::string outcome;
+    try {
+      outcome = transport.request("tools/list", JSON::emptyObject()).encodedString();
+    } catch (const std::exception& e) {
+      outcome = e.what();
+    }
+    EXPECT_EQ(outcome, c.outcome) << c.label;
+  }
+}
+
+TEST(MCPHTTPReplies, EmptyAcceptedBodies) {
+  test::ReplayServer server;
+  test::Reply accepted = test::Reply::bytes("", "", 202);
+  accepted.headers.push_back({"mcp-session-id", "S-1"});
+  server.route("POST", "/", accepted);
+  MCPHTTPTransport transport(server.baseURL() + "/", {}, HTTPSession::shared());
+  EXPECT_NO_THROW(transport.notify("notifications/initialized", JSON::emptyObject()));
+  EXPECT_EQ(transport.sessionID(), "S-1");  // header names in any letter case
+  EXPECT_THROW(transport.request("tools/list", JSON::emptyObject()), JSONError);
+  const std::vector<test::RecordedRequest> seen = server.requests();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(JSON::parse(seen[0].body), JSON::object({{"jsonrpc", "2.0"}, {"method", "notifications/initialized"},
+                                                     {"params", JSON::emptyObject()}}));
+  EXPECT_EQ(JSON::parse(seen[1].body)["id"], JSON(1));
+  EXPECT_EQ(seen[1].header("Mcp-Session-Id"), "S-1");
+}
+
+TEST(MCPHTTPReplies, RedirectsKeepTheTokenAtHome) {
+  test::ReplayServer elsewhere;
+  elsewhere.route("POST", "/mcp", test::Reply::json("{\"jsonrpc\":\"2.0\",\"id\":2,\"result\":{\"moved\":true}}"));
+  test::ReplayServer home;
+  test::Reply toSlash = test::Reply::bytes("", "text/plain", 307);
+  toSlash.headers.push_back({"Location", "/mcp/"});
+  home.route("POST", "/mcp", toSlash);
+  home.route("POST", "/mcp/", test::Reply::json("{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{\"here\":true}}"));
+  test::Reply away = test::Reply::bytes("", "text/plain", 308);
+  away.headers.push_back({"Location", elsewhere.baseURL() + "/mcp"});
+  home.route("POST", "/away", away);
+
+  MCPHTTPTransport transport(home.baseURL() + "/mcp", {{"Authorization", "Bearer t"}}, HTTPSession::shared());
+  EXPECT_EQ(transport.request("a", JSON::emptyObject()), JSON::object({{"here", true}}));
+  ASSERT_EQ(home.requests().size(), 2u);
+  EXPECT_EQ(home.requests()[1].header("Authorization"), "Bearer t");
+  EXPECT_EQ(JSON::parse(home.requests()[1].body)["method"], JSON("a"));
+
+  MCPHTTPTransport moving(home.baseURL() + "/away", {{"Authorization", "Bearer t"}}, HTTPSession::shared());
+  EXPECT_EQ(moving.request("b", JSON::emptyObject()), JSON::object({{"moved", true}}));
+  ASSERT_EQ(elsewhere.requests().size(), 1u);
+  EXPECT_FALSE(elsewhere.requests()[0].header("Authorization"));
+  EXPECT_EQ(JSON::parse(elsewhere.requests()[0].body)["method"], JSON("b"));
+}
+
+}  // namespace
+}  // namespace velmo

@@ -1,0 +1,275 @@
+#include "core/mcp_stdio.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/cancellation.h"
+#include "core/json.h"
+#include "core/mcp.h"
+#include "node_peers.h"
+
+namespace velmo {
+namespace {
+
+using namespace std::chrono_literals;
+using Env = std::map<std::string, std::string>;
+
+MCPStdioTransport::Limits quick(std::chrono::milliseconds request = 20000ms) {
+  return MCPStdioTransport::Limits{20000ms, request};
+}
+
+class MCPStdio : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string missing = test::missingPeers();
+    ASSERT_TRUE(missing.empty()) << missing;
+  }
+
+  static std::shared_ptr<MCPClient> everything(const Env& env = {}) {
+    return std::make_shared<MCPClient>(
+        "everything", std::make_unique<MCPStdioTransport>(test::nodePath(), std::vector<std::string>{test::everythingServer(), "stdio"},
+                                                          env, quick()));
+  }
+
+  static std::shared_ptr<MCPClient> kit(std::vector<std::string> arguments = {}, MCPStdioTransport::Limits limits = quick()) {
+    arguments.insert(arguments.begin(), {test::peerFile("kit-server.mjs"), "stdio"});
+    return std::make_shared<MCPClient>("kit", std::make_unique<MCPStdioTransport>(test::nodePath(), arguments, Env{}, limits));
+  }
+
+  static MCPStdioTransport& transportOf(MCPClient& client) { return dynamic_cast<MCPStdioTransport&>(client.transport()); }
+
+  static const MCPToolInfo* find(const std::vector<MCPToolInfo>& tools, const std::string& part) {
+    for (const MCPToolInfo& t : tools)
+      if (t.name.find(part) != std::string::npos) return &t;
+    return nullptr;
+  }
+
+  static bool processGone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+};
+
+TEST(MCPStdioExecLine, QuotesEveryWord) {
+  struct Case {
+    std::string command;
+    std::vector<std::string> arguments;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {"npx", {"-y", "server"}, "exec 'npx' '-y' 'server'"},
+      {"/opt/My Tools/srv", {"it's", ""}, "exec '/opt/My Tools/srv' 'it'\\''s' ''"},
+      {"srv; rm -rf ~", {"$(id)", "`id`", "a\\b"}, "exec 'srv; rm -rf ~' '$(id)' '`id`' 'a\\b'"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(MCPStdioTransport::execLine(c.command, c.arguments), c.line);
+}
+
+TEST_F(MCPStdio, ReferenceServerToolsAndCalls) {
+  ::setenv("VELMO_MCP_OVERLAY", "from the app", 1);
+  auto client = everything({{"VELMO_MCP_OVERLAY", "from the server"}, {"VELMO_MCP_ONLY_SERVER", "it's \"quoted\" $HOME"}});
+  ::unsetenv("VELMO_MCP_OVERLAY");
+
+  const std::vector<MCPToolInfo> infos = client->start();
+  ASSERT_FALSE(infos.empty());
+  std::set<std::string> taken;
+  const std::vector<MCPTool> tools = MCPTool::tools("Every thing", infos, client, taken);
+  bool someNeedApproval = false;
+  const MCPTool* echo = nullptr;
+  for (const MCPTool& t : tools) {
+    EXPECT_EQ(t.name().rfind("Every_thing__", 0), 0u) << t.name();
+    EXPECT_LE(t.name().size(), 64u);
+    EXPECT_EQ(t.description().rfind("From Every thing: ", 0), 0u);
+    someNeedApproval |= t.requiresApproval();
+    if (t.toolName() == "echo") echo = &t;
+  }
+  EXPECT_TRUE(someNeedApproval);
+  ASSERT_NE(echo, nullptr);
+  EXPECT_EQ(echo->name(), "Every_thing__echo");
+  EXPECT_FALSE(echo->requiresApproval());  // read-only and closed-world
+  EXPECT_EQ(echo->run(JSON::object({{"message", "hi there"}}), ToolContext{}).text, "Echo: hi there");
+
+  const MCPToolInfo* image = find(infos, "image");
+  ASSERT_NE(image, nullptr);
+  ToolResult picture = client->call(image->name, JSON::emptyObject());
+  ASSERT_EQ(picture.images.size(), 1u);
+  EXPECT_EQ(picture.images[0].mimeType, "image/png");
+  EXPECT_EQ(picture.images[0].data.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+
+  const MCPToolInfo* env = find(infos, "env");
+  ASSERT_NE(env, nullptr);
+  const JSON variables = JSON::parse(client->call(env->name, JSON::emptyObject()).text);
+  EXPECT_EQ(variables["VELMO_MCP_OVERLAY"], JSON("from the server"));
+  EXPECT_EQ(variables["VELMO_MCP_ONLY_SERVER"], JSON("it's \"quoted\" $HOME"));
+  EXPECT_EQ(variables["HOME"], JSON(std::string(std::getenv("HOME"))));
+
+  const pid_t pid = transportOf(*client).pid();
+  client->stop();
+  EXPECT_TRUE(processGone(pid));
+  try {
+    client->call("echo", JSON::object({{"message", "late"}}));
+    ADD_FAILURE() << "a call after stop() went through";
+  } catch (const MCPError& e) {
+    EXPECT_EQ(e.kind(), MCPError::Kind::closed);
+  }
+}
+
+TEST_F(MCPStdio, ServerKilledWhileARequestWaits) {
+  auto client = everything();
+  const std::vector<MCPToolInfo> infos = client->start();
+  const MCPToolInfo* slow = find(infos, "long-running");
+  ASSERT_NE(slow, nullptr);
+  const pid_t pid = transportOf(*client).pid();
+  auto call = std::async(std::launch::async, [&] {
+    return client->call(slow->name, JSON::object({{"duration", 30}, {"steps", 3}}));
+  });
+  std::this_thread::sleep_for(500ms);
+  ::kill(pid, SIGKILL);
+  try {
+    call.get();
+    ADD_FAILURE() << "the call succeeded";
+  } catch (const MCPError& e) {
+    EXPECT_EQ(e.kind(), MCPError::Kind::closed);
+    // The server's own last words on its error output.
+    EXPECT_EQ(std::string(e.what()).rfind("The tool server stopped: ", 0), 0u) << e.what();
+    EXPECT_NE(std::string(e.what()).find("server"), std::string::npos) << e.what();
+  }
+  EXPECT_TRUE(transportOf(*client).isClosed());
+}
+
+TEST_F(MCPStdio, WordsReachTheServerUnchanged) {
+  const std::vector<std::string> words = {"it's", "two words", "$(touch /tmp/velmo-never)", "a\\b", "", "\"q\""};
+  auto client = kit(words);
+  client->start();  // after the banner line the server printed first
+  const JSON argv = JSON::parse(client->call("args", JSON::emptyObject()).text);
+  JSON::Array expected = {JSON("stdio")};
+  for (const std::string& w : words) expected.emplace_back(w);
+  EXPECT_EQ(argv, JSON(expected));
+  struct stat info{};
+  EXPECT_NE(::stat("/tmp/velmo-never", &info), 0);
+}
+
+TEST_F(MCPStdio, ACommandIsNeverShellCode) {
+  const std::string marker = ::testing::TempDir() + "velmo-mcp-injected";
+  ::unlink(marker.c_str());
+  try {
+    MCPClient client("bad", std::make_unique<MCPStdioTransport>("touch " + marker + "; /usr/bin/node",
+                                                                std::vector<std::string>{}, Env{}, quick()));
+    client.start();
+    ADD_FAILURE() << "the server started";
+  } catch (const MCPError& e) {
+    EXPECT_EQ(e.kind(), MCPError::Kind::closed);
+    // The whole text was looked up as one program name.
+    EXPECT_NE(std::string(e.what()).find("touch " + marker + "; /usr/bin/node"), std::string::npos) << e.what();
+  }
+  struct stat info{};
+  EXPECT_NE(::stat(marker.c_str(), &info), 0) << "the command line ran as shell code";
+}
+
+TEST_F(MCPStdio, MissingCommandReportsTheShellsWords) {
+  try {
+    MCPClient client("missing", std::make_unique<MCPStdioTransport>("velmo-no-such-server", std::vector<std::string>{},
+                                                                    Env{}, quick()));
+    client.start();
+    ADD_FAILURE() << "the server started";
+  } catch (const MCPError& e) {
+    EXPECT_EQ(e.kind(), MCPError::Kind::closed);
+    const std::string message = e.what();
+    EXPECT_EQ(message.rfind("The tool server stopped: ", 0), 0u) << message;
+    EXPECT_NE(message.find("velmo-no-such-server"), std::string::npos) << message;
+  }
+}
+
+TEST_F(MCPStdio, AnswersTheServersRequests) {
+  auto client = kit();
+  client->start();
+  EXPECT_EQ(client->call("ping_client", JSON::emptyObject()).text, "{}");
+  EXPECT_EQ(client->call("ask_roots", JSON::emptyObject()).text, "{\"roots\":[]}");
+  EXPECT_EQ(client->call("ask_unsupported", JSON::emptyObject()).text,
+            "MCP error -32601: Velmo doesn't support sampling/createMessage.");
+}
+
+TEST_F(MCPStdio, RepliesAreMatchedByID) {
+  auto client = kit();
+  client->start();
+  auto slow = std::async(std::launch::async, [&] {
+    return client->call("slow_echo", JSON::object({{"message", "slow"}, {"ms", 800}})).text;
+  });
+  std::this_thread::sleep_for(100ms);
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(client->call("echo", JSON::object({{"message", "fast"}})).text, "Echo: fast");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 700ms);  // not queued behind the slow call
+  EXPECT_EQ(slow.get(), "slow");
+}
+
+TEST_F(MCPStdio, UnansweredRequestTimesOutAndLateRepliesAreDropped) {
+  auto client = kit({}, quick(1000ms));
+  client->start();
+  try {
+    client->call("hang", JSON::emptyObject());
+    ADD_FAILURE() << "the call returned";
+  } catch (const MCPError& e) {
+    EXPECT_EQ(e.kind(), MCPError::Kind::timedOut);
+    EXPECT_STREQ(e.what(), "The tool server didn't answer (tools/call).");
+  }
+  // A reply that comes after its time limit finds nothing.
+  EXPECT_THROW(client->call("slow_echo", JSON::object({{"message", "late"}, {"ms", 1500}})), MCPError);
+  std::this_thread::sleep_for(700ms);
+  EXPECT_EQ(client->call("echo", JSON::object({{"message", "next"}})).text, "Echo: next");
+}
+
+TEST_F(MCPStdio, StopTokenEndsTheWait) {
+  auto client = kit();
+  client->start();
+  std::stop_source source;
+  auto call = std::async(std::launch::async, [&] { return client->call("hang", JSON::emptyObject(), source.get_token()); });
+  std::this_thread::sleep_for(200ms);
+  const auto stopped = std::chrono::steady_clock::now();
+  source.request_stop();
+  EXPECT_THROW(call.get(), CancellationError);
+  EXPECT_LT(std::chrono::steady_clock::now() - stopped, 1s);
+  EXPECT_EQ(client->call("echo", JSON::object({{"message", "still there"}})).text, "Echo: still there");
+}
+
+TEST_F(MCPStdio, CrashQuotesTheLastErrorOutput) {
+  auto client = kit();
+  client->start();
+  const std::string noise = std::string(2500, 'x') + "\nfatal: out of cheese\n";
+  try {
+    client->call("crash", JSON::object({{"stderr", noise}}));
+    ADD_FAILURE() << "the call returned";
+  } catch (const MCPError& e) {
+    EXPECT_EQ(e.kind(), MCPError::Kind::closed);
+    const std::string tail = noise.substr(noise.size() - 2000);
+    EXPECT_EQ(e.detail(), tail.substr(0, tail.size() - 1));  // trimmed
+    EXPECT_EQ(std::string(e.what()), "The tool server stopped: " + tail.substr(0, tail.size() - 1));
+  }
+  // Later requests fail at once with the untrimmed tail.
+  try {
+    client->call("echo", JSON::object({{"message", "x"}}));
+    ADD_FAILURE() << "the call returned";
+  } catch (const MCPError& e) {
+    EXPECT_EQ(e.kind(), MCPError::Kind::closed);
+    EXPECT_EQ(e.detail(), noise.substr(noise.size() - 2000));
+  }
+  client->stop();  // nothing more to do
+}
+
+TEST_F(MCPStdio, ListingStopsPastFiveHundredTools) {
+  auto client = kit({"--tools", "2000", "--page", "300"});
+  const std::vector<MCPToolInfo> tools = client->start();
+  ASSERT_EQ(tools.size(), 600u);
+  EXPECT_EQ(tools.front().name, "tool_0000");
+  EXPECT_EQ(tools.back().name, "tool_0599");
+  EXPECT_EQ(tools.back().description, "Generated tool 599.");
+}
+
+}  // namespace
+}  // namespace velmo

@@ -1,0 +1,226 @@
+#include "core/read_link_tool.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "core/http.h"
+#include "core/json.h"
+#include "core/web_text.h"
+#include "replay_server.h"
+
+namespace velmo {
+namespace {
+
+using test::Reply;
+using test::ReplayServer;
+
+// The guard, except that the test server's own address may be fetched.
+WebAddressPolicy reachingTheTestServer() {
+  WebAddressPolicy policy = WebAddressPolicy::standard();
+  policy.isPrivate = [](std::string_view host) { return host != "127.0.0.1" && WebText::isPrivate(host); };
+  return policy;
+}
+
+ToolResult read(const ReadLinkTool& tool, const std::string& address) {
+  return tool.run(JSON::object({{"url", address}}), ToolContext{});
+}
+
+std::string failureOf(const ReadLinkTool& tool, const JSON& arguments) {
+  try {
+    tool.run(arguments, ToolContext{});
+  } catch (const ToolFailure& e) {
+    return e.what();
+  }
+  return "(no failure)";
+}
+
+Reply withHeaders(int status, std::vector<std::pair<std::string, std::string>> headers, std::string body = {}) {
+  Reply r;
+  r.status = status;
+  r.headers = std::move(headers);
+  r.body = std::move(body);
+  return r;
+}
+
+TEST(ReadLinkTool, Definition) {
+  ReadLinkTool tool(HTTPSession::shared());
+  EXPECT_EQ(tool.name(), "read_link");
+  EXPECT_TRUE(tool.requiresApproval());
+  EXPECT_EQ(tool.description(),
+            "Fetch a web page (http or https) and return its readable text, to read an article, docs or a link the "
+            "user mentions. Not for searching; use web search for that.");
+  EXPECT_EQ(tool.parameters().encodedString(),
+            "{\"additionalProperties\":false,\"properties\":{\"url\":{\"description\":\"The full address, starting "
+            "with https://\",\"type\":\"string\"}},\"required\":[\"url\"],\"type\":\"object\"}");
+}
+
+TEST(ReadLinkTool, ReadsAnHTMLPage) {
+  ReplayServer server;
+  server.route("GET", "/article", Reply::bytes(test::readTestData("web/article.html"), "text/html; charset=utf-8"));
+  ReadLinkTool tool(HTTPSession::shared(), reachingTheTestServer());
+  // Spaces and tabs around the address are trimmed.
+  ToolResult result = read(tool, " \t" + server.baseURL() + "/article\u00A0");
+  EXPECT_FALSE(result.isError);
+  EXPECT_EQ(result.text, "Tides & Moons \u2014 " + server.baseURL() +
+                             "/article\n\n"
+                             "Ocean Notes\n\n"
+                             "## Why tides happen\n\n"
+                             "The Moon\u2019s pull raises two bulges \u2014 one on each side.\n\n"
+                             "- Spring tides: Sun and Moon in line\n\n"
+                             "- Neap tides: at right angles\n\n"
+                             "| Place | Range\n\n"
+                             "| Bay of Fundy | 16 m\n\n"
+                             "See also:\n"
+                             "the almanac.");
+
+  const std::vector<test::RecordedRequest> seen = server.requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].method, "GET");
+  EXPECT_EQ(seen[0].header("User-Agent"), "Mozilla/5.0 (X11; Linux) Velmo");
+  EXPECT_EQ(seen[0].header("Accept"), "text/html, text/plain, application/json;q=0.9, */*;q=0.5");
+}
+
+TEST(ReadLinkTool, ContentTypes) {
+  struct Case {
+    const char* label;
+    Reply reply;
+    std::string text;     // after the address and "\n\n"; or
+    std::string failure;  // the failure's sentence
+  };
+  const std::string late = std::string(500, ' ') + "<HTML><p>x</p></HTML>";
+  const std::vector<Case> cases = {
+      {"JSON with a charset", Reply::bytes("{\"a\": [1, 2]}", "application/json; charset=utf-8"), "{\"a\": [1, 2]}", ""},
+      {"SVG is text", Reply::bytes("<svg/>", "image/svg+xml"), "<svg/>", ""},
+      {"plain text", withHeaders(200, {{"content-type", "TEXT/PLAIN"}}, "just text"), "just text", ""},
+      {"XHTML is HTML", Reply::bytes("<head><title>T</title></head><p>x</p>", "application/xhtml+xml"), "x", ""},
+      {"sniffed HTML", withHeaders(200, {}, "<!doctype html><HTML><body><p>a</p><p>b</p></body></HTML>"), "a\nb", ""},
+      {"html tag after 500 characters", withHeaders(200, {}, late), late, ""},
+      {"invalid UTF-8 replaced", Reply::bytes("a\xFF" "b", "text/plain"), "a\uFFFDb", ""},
+      {"204", withHeaders(204, {}), "", ""},
+      {"PDF", Reply::bytes("%PDF-1.7", "Application/PDF; Version=1.7"), "",
+       "That link is a application/pdf; version=1.7, not a page Velmo can read."},
+      {"404", Reply::bytes("<p>gone</p>", "text/html", 404), "", "The page answered with HTTP 404."},
+      {"500", Reply::bytes("", "text/plain", 500), "", "The page answered with HTTP 500."},
+  };
+  for (const Case& c : cases) {
+    ReplayServer server;
+    server.route("GET", "/x", c.reply);
+    ReadLinkTool tool(HTTPSession::shared(), reachingTheTestServer());
+    const std::string address = server.baseURL() + "/x";
+    if (!c.failure.empty()) {
+      EXPECT_EQ(failureOf(tool, JSON::object({{"url", address}})), c.failure) << c.label;
+      continue;
+    }
+    ToolResult result = read(tool, address);
+    if (std::string(c.label) == "XHTML is HTML") {
+      EXPECT_EQ(result.text, "T \u2014 " + address + "\n\n" + c.text) << c.label;
+    } else {
+      EXPECT_EQ(result.text, address + "\n\n" + c.text) << c.label;
+    }
+  }
+}
+
+TEST(ReadLinkTool, RefusesWhatIsNotAWebAddress) {
+  ReadLinkTool tool(HTTPSession::shared(), reachingTheTestServer());
+  for (const JSON& arguments :
+       {JSON::emptyObject(), JSON::object({{"url", 5}}), JSON::object({{"url", "ftp://example.com/a"}}),
+        JSON::object({{"url", "mailto:a@example.com"}}), JSON::object({{"url", "example.com"}}),
+        JSON::object({{"url", "https://example.com/\n"}}), JSON::object({{"url", "file:///etc/passwd"}}),
+        JSON::object({{"url", ""}})}) {
+    EXPECT_EQ(failureOf(tool, arguments), "Needs a full http or https address.") << arguments.encodedString();
+  }
+}
+
+TEST(ReadLinkTool, FollowsRedirectsThatStayPublic) {
+  ReplayServer server;
+  server.route("GET", "/a", withHeaders(302, {{"Location", "/b?x=1"}}));
+  server.route("GET", "/b", withHeaders(301, {{"Location", server.baseURL() + "/c"}}));
+  server.route("GET", "/c", Reply::bytes("final", "text/plain"));
+  server.route("GET", "/private", withHeaders(302, {{"Location", "http://10.0.0.1/admin"}, {"Content-Type", "text/plain"}}, "moved"));
+  server.route("GET", "/loopback", withHeaders(307, {{"Location", "http://localhost:" + std::to_string(server.port()) + "/c"}}));
+  server.route("GET", "/ftp", withHeaders(302, {{"Location", "ftp://example.com/"}}));
+  server.route("GET", "/loop", withHeaders(302, {{"Location", "/loop"}}));
+  ReadLinkTool tool(HTTPSession::shared(), reachingTheTestServer());
+
+  EXPECT_EQ(read(tool, server.baseURL() + "/a").text, server.baseURL() + "/c\n\nfinal");
+  // A redirect that is not followed leaves its own response as the page.
+  EXPECT_EQ(read(tool, server.baseURL() + "/private").text, server.baseURL() + "/private\n\nmoved");
+  EXPECT_EQ(read(tool, server.baseURL() + "/loopback").text, server.baseURL() + "/loopback\n\n");
+  EXPECT_EQ(read(tool, server.baseURL() + "/ftp").text, server.baseURL() + "/ftp\n\n");
+  EXPECT_EQ(failureOf(tool, JSON::object({{"url", server.baseURL() + "/loop"}})), "The page redirected too many times.");
+  for (const test::RecordedRequest& r : server.requests()) EXPECT_NE(r.path, "/admin");
+}
+
+TEST(ReadLinkTool, StopsAtTheSizeLimit) {
+  ReplayServer server;
+  server.route("GET", "/fits", Reply::bytes(std::string(7'999'999, 'a'), "text/plain"));
+  server.route("GET", "/exact", Reply::bytes(std::string(8'000'000, 'a'), "text/plain"));
+  Reply endless = Reply::bytes(std::string(40'000'000, 'a'), "text/plain");
+  endless.framing = Reply::Framing::chunked;
+  endless.pieceSize = 1 << 20;
+  endless.pieceDelay = std::chrono::milliseconds(5);
+  server.route("GET", "/huge", endless);
+  ReadLinkTool tool(HTTPSession::shared(), reachingTheTestServer());
+
+  ToolResult fits = read(tool, server.baseURL() + "/fits");
+  EXPECT_NE(fits.text.find("characters omitted"), std::string::npos);
+  EXPECT_EQ(failureOf(tool, JSON::object({{"url", server.baseURL() + "/exact"}})), "The page is larger than 8 MB.");
+  EXPECT_EQ(failureOf(tool, JSON::object({{"url", server.baseURL() + "/huge"}})), "The page is larger than 8 MB.");
+  // The transfer was abandoned, not read to its end.
+  EXPECT_TRUE(server.waitForClientCloses(1, std::chrono::milliseconds(5000)));
+}
+
+TEST(ReadLinkTool, TheGuardRefusesThisComputer) {
+  ReplayServer server;
+  server.route("GET", "/", Reply::bytes("secret", "text/plain"));
+  const std::string port = std::to_string(server.port());
+  ReadLinkTool tool(HTTPSession::shared());
+  std::vector<std::string> hosts = {"localhost", "127.0.0.1", "[::1]", "2130706433", "0x7f000001", "127.1"};
+  // The machine's own name resolves to a loopback address on Debian.
+  char name[256] = {};
+  if (::gethostname(name, sizeof name - 1) == 0 && WebText::resolvesPrivate(name)) hosts.emplace_back(name);
+  for (const std::string& host : hosts) {
+    EXPECT_EQ(failureOf(tool, JSON::object({{"url", "http://" + host + ":" + port + "/"}})),
+              "Velmo doesn't read addresses on this computer or the local network.")
+        << host;
+  }
+  EXPECT_EQ(server.requestCount(), 0u);
+}
+
+TEST(ReadLinkTool, VetsTheAddressItConnectsTo) {
+  // A name whose lookup looks public to the guard but which connects to this
+  // computer, as a rebinding name server would arrange.
+  ReplayServer server;
+  server.route("GET", "/", Reply::bytes("secret", "text/plain"));
+  WebAddressPolicy policy;
+  policy.isPrivate = [](std::string_view host) { return host != "localhost" && WebText::isPrivate(host); };
+  policy.resolve = [](std::string_view) { return std::vector<std::string>{"203.0.113.7"}; };
+  ReadLinkTool tool(HTTPSession::shared(), policy);
+  EXPECT_EQ(failureOf(tool, JSON::object({{"url", "http://localhost:" + std::to_string(server.port()) + "/"}})),
+            "Velmo doesn't read addresses on this computer or the local network.");
+  EXPECT_EQ(server.requestCount(), 0u);
+}
+
+TEST(ReadLinkTool, IgnoresProxySettings) {
+  ReplayServer server;
+  server.route("GET", "/p", Reply::bytes("direct", "text/plain"));
+  ::setenv("http_proxy", "http://127.0.0.1:9", 1);
+  ::setenv("HTTP_PROXY", "http://127.0.0.1:9", 1);
+  ReadLinkTool tool(HTTPSession::shared(), reachingTheTestServer());
+  std::string text;
+  try {
+    text = read(tool, server.baseURL() + "/p").text;
+  } catch (const std::exception& e) {
+    text = e.what();
+  }
+  ::unsetenv("http_proxy");
+  ::unsetenv("HTTP_PROXY");
+  EXPECT_EQ(text, server.baseURL() + "/p\n\ndirect");
+}
+
+}  // namespace
+}  // namespace velmo

@@ -1,0 +1,161 @@
+// A small MCP server for the cases the reference server does not cover.
+//
+//   node kit-server.mjs stdio [--tools N --page P]
+//   node kit-server.mjs http|http-json|http-stateless [--token T] [--tools N --page P]
+//
+// stdio prints a banner line on stdout before its first message. The HTTP
+// modes listen on 127.0.0.1 on a port the system picks, print "PORT <n>" on
+// stdout, then one JSON line per request they receive ({"method", "headers"}).
+// "http" answers with event streams and keeps sessions, "http-json" answers
+// with JSON bodies and keeps sessions, "http-stateless" hands out no session.
+// --token T answers 401 to every request without "Authorization: Bearer T".
+// --tools N lists N generated tools, P per page, with a cursor on every page
+// (past the last one too, as a misbehaving server might).
+import http from "node:http";
+import { Server } from "@modelcontextprotocol/sdk/server/index.js";
+import { StdioServerTransport } from "@modelcontextprotocol/sdk/server/stdio.js";
+import { StreamableHTTPServerTransport } from "@modelcontextprotocol/sdk/server/streamableHttp.js";
+import {
+  CallToolRequestSchema,
+  EmptyResultSchema,
+  ListRootsResultSchema,
+  ListToolsRequestSchema,
+} from "@modelcontextprotocol/sdk/types.js";
+import { randomUUID } from "node:crypto";
+
+const mode = process.argv[2] ?? "stdio";
+const option = (name) => {
+  const i = process.argv.indexOf(name);
+  return i > 0 ? process.argv[i + 1] : undefined;
+};
+const generatedTools = Number(option("--tools") ?? 0);
+const pageSize = Number(option("--page") ?? 100);
+const token = option("--token");
+
+const text = (value) => ({ content: [{ type: "text", text: String(value) }] });
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+const fixedTools = [
+  {
+    name: "echo",
+    description: "Says the message back.",
+    inputSchema: { type: "object", properties: { message: { type: "string" } } },
+    annotations: { readOnlyHint: true, openWorldHint: false },
+  },
+  {
+    name: "slow_echo",
+    title: "Slow echo",
+    inputSchema: { type: "object", properties: { message: { type: "string" }, ms: { type: "number" } } },
+  },
+  { name: "hang", description: "Never answers." },
+  { name: "ping_client", description: "Pings the client and reports the answer." },
+  { name: "ask_roots", description: "Asks the client for its roots." },
+  { name: "ask_unsupported", description: "Sends the client a request it does not support." },
+  { name: "env", description: "One environment variable.", inputSchema: { type: "object", properties: { name: { type: "string" } } } },
+  { name: "args", description: "The server's command-line arguments." },
+  { name: "notify_first", description: "Sends a log notification before its answer." },
+  {
+    name: "crash",
+    description: "Writes to standard error and exits.",
+    inputSchema: { type: "object", properties: { stderr: { type: "string" } } },
+  },
+];
+
+function listTools(cursor) {
+  if (generatedTools === 0) return { tools: fixedTools };
+  const start = cursor === undefined ? 0 : Number(cursor);
+  const tools = [];
+  for (let i = start; i < Math.min(start + pageSize, generatedTools); i++) {
+    tools.push({ name: `tool_${String(i).padStart(4, "0")}`, description: `Generated tool ${i}.` });
+  }
+  return { tools, nextCursor: String(start + pageSize) };
+}
+
+function makeServer() {
+  const server = new Server({ name: "velmo-kit", version: "1.0.0" }, { capabilities: { tools: {}, logging: {} } });
+  server.setRequestHandler(ListToolsRequestSchema, async (request) => listTools(request.params?.cursor));
+  server.setRequestHandler(CallToolRequestSchema, async (request, extra) => {
+    const args = request.params.arguments ?? {};
+    switch (request.params.name) {
+      case "echo":
+        return text(`Echo: ${args.message}`);
+      case "slow_echo":
+        await sleep(Number(args.ms ?? 0));
+        return text(args.message);
+      case "hang":
+        return new Promise(() => {});
+      case "ping_client":
+        return text(JSON.stringify(await server.ping()));
+      case "ask_roots":
+        return text(JSON.stringify(await server.listRoots()));
+      case "ask_unsupported":
+        try {
+          await server.request({ method: "sampling/createMessage", params: {} }, EmptyResultSchema);
+          return text("answered");
+        } catch (error) {
+          return text(error.message);
+        }
+      case "env":
+        return text(process.env[args.name] ?? "(unset)");
+      case "args":
+        return text(JSON.stringify(process.argv.slice(2)));
+      case "notify_first":
+        await extra.sendNotification({ method: "notifications/message", params: { level: "info", data: "working" } });
+        return text("done");
+      case "crash":
+        process.stderr.write(String(args.stderr ?? ""), () => process.exit(3));
+        return new Promise(() => {});
+      default:
+        return { content: [{ type: "text", text: `Unknown tool ${request.params.name}` }], isError: true };
+    }
+  });
+  return server;
+}
+
+if (mode === "stdio") {
+  process.stdout.write("velmo-kit server starting\n");
+  await makeServer().connect(new StdioServerTransport());
+} else {
+  const sessions = new Map();
+  const httpServer = http.createServer(async (req, res) => {
+    process.stdout.write(JSON.stringify({ method: req.method, headers: req.headers }) + "\n");
+    if (token !== undefined && req.headers.authorization !== `Bearer ${token}`) {
+      res.writeHead(401, { "Content-Type": "application/json" }).end('{"error":"unauthorized"}');
+      return;
+    }
+    try {
+      if (mode === "http-stateless") {
+        const transport = new StreamableHTTPServerTransport({ sessionIdGenerator: undefined });
+        const server = makeServer();
+        res.on("close", () => {
+          transport.close();
+          server.close();
+        });
+        await server.connect(transport);
+        await transport.handleRequest(req, res);
+        return;
+      }
+      const sessionId = req.headers["mcp-session-id"];
+      let transport = sessionId ? sessions.get(sessionId) : undefined;
+      if (transport === undefined) {
+        if (sessionId) {
+          res.writeHead(404, { "Content-Type": "text/plain" }).end("No such session");
+          return;
+        }
+        transport = new StreamableHTTPServerTransport({
+          sessionIdGenerator: () => randomUUID(),
+          enableJsonResponse: mode === "http-json",
+          onsessioninitialized: (id) => sessions.set(id, transport),
+        });
+        transport.onclose = () => sessions.delete(transport.sessionId);
+        await makeServer().connect(transport);
+      }
+      await transport.handleRequest(req, res);
+    } catch (error) {
+      if (!res.headersSent) res.writeHead(500, { "Content-Type": "text/plain" }).end(String(error));
+    }
+  });
+  httpServer.listen(0, "127.0.0.1", () => {
+    process.stdout.write(`PORT ${httpServer.address().port}\n`);
+  });
+}
