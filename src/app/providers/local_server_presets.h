@@ -1,7 +1,9 @@
 // The local OpenAI-compatible servers the app suggests.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace velmo {
@@ -15,6 +17,19 @@ struct LocalServer {
   static const LocalServer& lmStudio();
   // ollama, then lmStudio.
   static const std::vector<LocalServer>& known();
+
+  // The configured server address (AppSettings::localServerURL) with spaces
+  // and tabs trimmed, when it is an "http" or "https" URL with a host; else
+  // nothing. Read afresh on every call (local_server.cpp).
+  static std::optional<std::string> baseURL();
+  static std::optional<std::string> baseURL(std::string_view configured);
+  // Whether the configured server runs on this computer: a loopback host, or
+  // this computer's own ".local" name.
+  static bool isOnThisMac();
+  static bool isOnThisMac(std::string_view configured, std::string_view hostName);
+
+  // notRunning: nothing answered at the server's address (provider_access.h).
+  class Failure;
 
   friend bool operator==(const LocalServer&, const LocalServer&) = default;
 };

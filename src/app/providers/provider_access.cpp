@@ -1,0 +1,212 @@
+#include "app/providers/provider_access.h"
+
+#include <curl/curl.h>
+
+#include <mutex>
+#include <utility>
+
+#include "app/foundation/app_settings.h"
+#include "app/providers/apple_intelligence.h"
+#include "core/chat_completions_backend.h"
+#include "core/file_io.h"
+#include "core/json.h"
+#include "core/openai_client.h"
+#include "core/paths.h"
+#include "core/responses_backend.h"
+#include "platform/keychain.h"
+#include "platform/user_defaults.h"
+
+namespace velmo {
+
+namespace {
+
+// The plan before anyone signed in.
+class SignedOut final : public PlanSignIn {
+ public:
+  bool isPlanUsable() const override { return false; }
+  std::string accessToken(std::stop_token) override {
+    throw std::runtime_error("Continue with ChatGPT in Settings to use your ChatGPT plan.");
+  }
+};
+
+std::mutex signInMutex;
+std::shared_ptr<PlanSignIn>& registeredSignIn() {
+  static std::shared_ptr<PlanSignIn> signIn;
+  return signIn;
+}
+
+std::shared_ptr<PlanSignIn> signInOf(const ProviderSetup& setup) {
+  if (setup.signIn) return setup.signIn;
+  return std::make_shared<SignedOut>();
+}
+
+std::string requireKey(const std::optional<std::string>& key, Provider provider) {
+  if (!key) throw ProviderAccess::Failure::missingKey(provider);
+  return *key;
+}
+
+std::string requireLocalURL(const ProviderSetup& setup) {
+  auto address = LocalServer::baseURL(setup.localServerURL);
+  if (!address) throw ProviderAccess::Failure::missingKey(Provider::local);
+  return *address;
+}
+
+std::shared_ptr<const OpenAIClient> openAIClient(std::string key, const ProviderSetup& setup) {
+  return std::make_shared<const OpenAIClient>(std::move(key), setup.openAIBaseURL, setup.session);
+}
+
+// A server that refuses the connection, cannot be found or never answers is
+// not running; any other failure is the server's own answer.
+bool meansNotRunning(const HTTPError& error) {
+  if (error.kind() == HTTPError::Kind::timedOut) return true;
+  return error.kind() == HTTPError::Kind::transport &&
+         (error.curlCode() == CURLE_COULDNT_CONNECT || error.curlCode() == CURLE_COULDNT_RESOLVE_HOST ||
+          error.curlCode() == CURLE_OPERATION_TIMEDOUT);
+}
+
+}  // namespace
+
+ProviderSetup::ProviderSetup()
+    : openAIBaseURL(ProviderAccess::openAIBaseURL), openRouterBaseURL(ProviderAccess::openRouterBaseURL) {}
+
+ProviderSetup ProviderSetup::current() {
+  ProviderSetup setup;
+  setup.openAIKey = Keychain::apiKey();
+  setup.openRouterKey = Keychain::openRouterKey();
+  AppSettings& settings = AppSettings::shared();
+  setup.appleModel = settings.appleModel();
+  setup.localModel = settings.localModel();
+  setup.localServerURL = settings.localServerURL();
+  setup.signIn = ProviderAccess::signIn();
+  return setup;
+}
+
+namespace ProviderAccess {
+
+Failure Failure::missingKey(Provider provider) {
+  switch (provider) {
+    case Provider::openAI:
+      return Failure(provider, "Add your OpenAI API key in Settings → General.");
+    case Provider::chatGPT:
+      return Failure(provider, "Continue with ChatGPT in Settings → General to use your plan.");
+    case Provider::openRouter:
+      return Failure(provider, "Add your OpenRouter key in Settings → General.");
+    case Provider::appleIntelligence: {
+      const std::string model = UserDefaults::standard().string("appleModel").value_or("on-device");
+      return Failure(provider,
+                     AppleIntelligence::problem(model).value_or("Apple Intelligence isn't available right now."));
+    }
+    case Provider::local:
+      return Failure(provider, "Choose a local model in Settings → General, and make sure the server is running.");
+  }
+  return Failure(provider, "");
+}
+
+bool isReady(Provider provider) { return isReady(provider, ProviderSetup::current()); }
+
+bool isReady(Provider provider, const ProviderSetup& setup) {
+  switch (provider) {
+    case Provider::openAI:
+      return setup.openAIKey.has_value();
+    case Provider::chatGPT:
+      return signInOf(setup)->isPlanUsable();
+    case Provider::openRouter:
+      return setup.openRouterKey.has_value();
+    case Provider::appleIntelligence:
+      return !AppleIntelligence::problem(setup.appleModel).has_value();
+    case Provider::local:
+      // The model name counts as set as stored, blanks included.
+      return LocalServer::baseURL(setup.localServerURL).has_value() && !setup.localModel.empty();
+  }
+  return false;
+}
+
+std::shared_ptr<ModelBackend> backend(Provider provider) { return backend(provider, ProviderSetup::current()); }
+
+std::shared_ptr<ModelBackend> backend(Provider provider, const ProviderSetup& setup, std::stop_token stop) {
+  switch (provider) {
+    case Provider::openAI:
+      return std::make_shared<ResponsesBackend>(openAIClient(requireKey(setup.openAIKey, provider), setup), true);
+    case Provider::chatGPT: {
+      std::string token = signInOf(setup)->accessToken(std::move(stop));
+      return std::make_shared<ResponsesBackend>(openAIClient(std::move(token), setup), false,
+                                                std::string(planToolNamespace));
+    }
+    case Provider::openRouter:
+      return std::make_shared<ChatCompletionsBackend>(requireKey(setup.openRouterKey, provider),
+                                                      setup.openRouterBaseURL, setup.session);
+    case Provider::appleIntelligence:
+      return std::make_shared<AppleIntelligenceBackend>(setup.appleModel);
+    case Provider::local:
+      // No key: the backend then sends no Authorization header.
+      return std::make_shared<ChatCompletionsBackend>(std::string(), requireLocalURL(setup), setup.session);
+  }
+  throw Failure::missingKey(provider);
+}
+
+std::vector<ModelInfo> listModels(Provider provider, const ProviderSetup& setup, std::stop_token stop) {
+  switch (provider) {
+    case Provider::openAI: {
+      std::vector<ModelInfo> models;
+      for (auto& id : openAIClient(requireKey(setup.openAIKey, provider), setup)->listModels(std::move(stop))) {
+        models.push_back(ModelInfo{id, id});
+      }
+      return models;
+    }
+    case Provider::chatGPT: {
+      std::string token = signInOf(setup)->accessToken(stop);
+      return openAIClient(std::move(token), setup)->listPlanModels(std::move(stop));
+    }
+    case Provider::openRouter:
+      return ChatCompletionsBackend(requireKey(setup.openRouterKey, provider), setup.openRouterBaseURL, setup.session)
+          .listModels(std::move(stop));
+    case Provider::appleIntelligence:
+      return AppleIntelligence::models();
+    case Provider::local: {
+      const std::string address = requireLocalURL(setup);
+      try {
+        return ChatCompletionsBackend(std::string(), address, setup.session).listModels(std::move(stop));
+      } catch (const HTTPError& error) {
+        if (meansNotRunning(error)) throw LocalServer::Failure::notRunning(address);
+        throw;
+      }
+    }
+  }
+  throw Failure::missingKey(provider);
+}
+
+void useSignIn(std::shared_ptr<PlanSignIn> signIn) {
+  std::lock_guard lock(signInMutex);
+  registeredSignIn() = std::move(signIn);
+}
+
+std::shared_ptr<PlanSignIn> signIn() {
+  std::lock_guard lock(signInMutex);
+  return registeredSignIn();
+}
+
+}  // namespace ProviderAccess
+
+namespace OpenCodeImport {
+
+std::string authFile() { return paths::appending(paths::xdgDataHome(), "opencode/auth.json"); }
+
+std::optional<std::string> openRouterKey(const std::string& file) {
+  try {
+    const JSON json = JSON::parse(file_io::readFile(file));
+    const std::string* key = json["openrouter"]["key"].string();
+    if (key && !key->empty()) return *key;
+  } catch (const std::exception&) {
+    // Unreadable or not JSON: nothing to import.
+  }
+  return std::nullopt;
+}
+
+bool importOpenRouterKey(const std::string& file) {
+  auto key = openRouterKey(file);
+  return key && Keychain::set(*key, Keychain::Account::openRouter).ok;
+}
+
+}  // namespace OpenCodeImport
+
+}  // namespace velmo

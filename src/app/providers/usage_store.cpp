@@ -1,0 +1,221 @@
+#include "app/providers/usage_store.h"
+
+#include <unicode/gregocal.h>
+#include <unicode/timezone.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <system_error>
+
+#include "app/foundation/velmo_folder.h"
+#include "core/file_io.h"
+#include "core/json.h"
+#include "core/log.h"
+
+namespace velmo {
+
+namespace {
+
+// Days beyond which old days are dropped, and how many are kept then.
+constexpr std::size_t retentionLimit = 400;
+constexpr int retainedDays = 366;
+
+std::unique_ptr<icu::GregorianCalendar> calendarAt(dates::TimePoint date) {
+  UErrorCode status = U_ZERO_ERROR;
+  auto calendar = std::make_unique<icu::GregorianCalendar>(icu::TimeZone::createDefault(), status);
+  if (U_FAILURE(status)) throw std::runtime_error("no calendar");
+  calendar->setTime(dates::unixSeconds(date) * 1000.0, status);
+  if (U_FAILURE(status)) throw std::runtime_error("date out of the calendar's range");
+  return calendar;
+}
+
+std::int64_t wholeNumber(const JSON& object, std::string_view key) {
+  const JSON* value = object.find(key);
+  if (value == nullptr) throw std::runtime_error("missing \"" + std::string(key) + "\"");
+  auto number = value->number();
+  // Whole numbers that fit a 64-bit integer, as an integer field decodes.
+  if (!number || std::trunc(*number) != *number || *number < -9.2233720368547758e18 ||
+      *number >= 9.2233720368547758e18) {
+    throw std::runtime_error("\"" + std::string(key) + "\" is no whole number");
+  }
+  return static_cast<std::int64_t>(*number);
+}
+
+}  // namespace
+
+UsageStore& UsageStore::shared() {
+  static UsageStore* store = new UsageStore(VelmoFolder::url("Usage.json"));
+  return *store;
+}
+
+UsageStore::UsageStore(std::string file, QObject* parent) : QObject(parent), file_(std::move(file)) { load(); }
+
+std::string UsageStore::dayKey(dates::TimePoint date) {
+  auto calendar = calendarAt(date);
+  UErrorCode status = U_ZERO_ERROR;
+  const int year = calendar->get(UCAL_YEAR, status);
+  const int month = calendar->get(UCAL_MONTH, status) + 1;
+  const int day = calendar->get(UCAL_DATE, status);
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d", year, month, day);
+  return text;
+}
+
+dates::TimePoint UsageStore::addingDays(dates::TimePoint date, int days) {
+  auto calendar = calendarAt(date);
+  UErrorCode status = U_ZERO_ERROR;
+  calendar->add(UCAL_DATE, days, status);
+  const UDate result = calendar->getTime(status);
+  if (U_FAILURE(status)) throw std::runtime_error("date out of the calendar's range");
+  return dates::fromUnixSeconds(result / 1000.0);
+}
+
+std::string UsageStore::encode(const Days& days) {
+  JSON::Object root;
+  for (const auto& [day, providers] : days) {
+    JSON::Object byProvider;
+    for (const auto& [provider, tally] : providers) {
+      byProvider.emplace(provider, JSON::object({{"requests", JSON::number(static_cast<double>(tally.requests))},
+                                                 {"input", JSON::number(static_cast<double>(tally.input))},
+                                                 {"output", JSON::number(static_cast<double>(tally.output))},
+                                                 {"cost", JSON::number(tally.cost)}}));
+    }
+    root.emplace(day, JSON(std::move(byProvider)));
+  }
+  return JSON(std::move(root)).prettyString();
+}
+
+UsageStore::Days UsageStore::decode(const std::string& text) {
+  const JSON json = JSON::parse(text);
+  const JSON::Object* root = json.object();
+  if (!root) throw std::runtime_error("not an object");
+  Days days;
+  for (const auto& [day, value] : *root) {
+    const JSON::Object* providers = value.object();
+    if (!providers) throw std::runtime_error("a day is not an object");
+    auto& byProvider = days[day];
+    for (const auto& [provider, tallyJSON] : *providers) {
+      if (!tallyJSON.isObject()) throw std::runtime_error("a tally is not an object");
+      Tally tally;
+      tally.requests = wholeNumber(tallyJSON, "requests");
+      tally.input = wholeNumber(tallyJSON, "input");
+      tally.output = wholeNumber(tallyJSON, "output");
+      const JSON* cost = tallyJSON.find("cost");
+      if (cost == nullptr || !cost->number()) throw std::runtime_error("\"cost\" is no number");
+      tally.cost = *cost->number();
+      byProvider.emplace(provider, tally);
+    }
+  }
+  return days;
+}
+
+void UsageStore::load() {
+  std::error_code error;
+  const auto status = std::filesystem::symlink_status(file_, error);
+  if (error || !std::filesystem::exists(status)) return;  // no history yet
+  try {
+    days_ = decode(file_io::readFile(file_));
+  } catch (const std::exception&) {
+    days_.clear();
+    fileUnreadable_ = true;
+  }
+}
+
+bool UsageStore::moveUnreadableAside() {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  if (!fs::exists(fs::symlink_status(file_, error))) {
+    fileUnreadable_ = false;
+    return true;
+  }
+  // Never over an earlier unreadable copy.
+  std::string target = file_ + ".unreadable";
+  for (int n = 2; fs::exists(fs::symlink_status(target, error)) && n < 1000; ++n) {
+    target = file_ + ".unreadable." + std::to_string(n);
+  }
+  fs::rename(file_, target, error);
+  const std::string name = fs::path(file_).filename().string();
+  if (error) {
+    logLine(name + " could not be read and could not be moved aside (" + error.message() +
+            "); the usage counts are kept in memory only");
+    return false;
+  }
+  logLine(name + " could not be read; it was moved to " + fs::path(target).filename().string() +
+          " and a new usage history was started");
+  fileUnreadable_ = false;
+  return true;
+}
+
+void UsageStore::save() {
+  if (fileUnreadable_ && !moveUnreadableAside()) return;
+  try {
+    file_io::writeFileAtomically(file_, encode(days_));
+  } catch (const std::exception& e) {
+    logLine(std::string("usage could not be saved: ") + e.what());
+  }
+}
+
+void UsageStore::record(const TokenUsage& usage, Provider provider, bool newRequest, dates::TimePoint date) {
+  const std::string day = dayKey(date);
+  Tally& tally = days_[day][provider::rawValue(provider)];
+  tally.input += usage.input;
+  tally.output += usage.output;
+  tally.cost += usage.cost.value_or(0);
+  if (newRequest) tally.requests += 1;
+
+  if (days_.size() > retentionLimit) {
+    const std::string oldest = dayKey(addingDays(date, -retainedDays));
+    days_.erase(days_.begin(), days_.lower_bound(oldest));
+  }
+  emit daysChanged();
+  save();
+}
+
+void UsageStore::clear() {
+  days_.clear();
+  emit daysChanged();
+  save();
+}
+
+std::vector<UsageStore::ProviderTally> UsageStore::totals(int days, dates::TimePoint now) const {
+  std::map<std::string, Tally> sums;
+  for (int i = 0; i < days; ++i) {
+    auto found = days_.find(dayKey(addingDays(now, -i)));
+    if (found == days_.end()) continue;
+    for (const auto& [provider, tally] : found->second) {
+      Tally& sum = sums[provider];
+      sum.requests += tally.requests;
+      sum.input += tally.input;
+      sum.output += tally.output;
+      sum.cost += tally.cost;
+    }
+  }
+  std::vector<ProviderTally> result;
+  for (Provider p : provider::allCases) {
+    auto found = sums.find(provider::rawValue(p));
+    if (found != sums.end()) result.push_back({p, found->second});
+  }
+  std::stable_sort(result.begin(), result.end(), [](const ProviderTally& a, const ProviderTally& b) {
+    return a.tally.input + a.tally.output > b.tally.input + b.tally.output;
+  });
+  return result;
+}
+
+std::vector<std::int64_t> UsageStore::daily(int days, dates::TimePoint now) const {
+  std::vector<std::int64_t> result;
+  for (int i = 0; i < days; ++i) {
+    std::int64_t total = 0;
+    auto found = days_.find(dayKey(addingDays(now, i - (days - 1))));
+    if (found != days_.end()) {
+      for (const auto& [provider, tally] : found->second) total += tally.input + tally.output;
+    }
+    result.push_back(total);
+  }
+  return result;
+}
+
+}  // namespace velmo

@@ -1,0 +1,84 @@
+// UsageStore: requests, tokens and cost per local calendar day and provider,
+// counted on this computer from the usage the backends report and kept in
+// Usage.json in the data folder. Used on the main thread.
+#pragma once
+
+#include <QObject>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/backends.h"
+#include "core/dates.h"
+
+namespace velmo {
+
+class UsageStore : public QObject {
+  Q_OBJECT
+
+ public:
+  struct Tally {
+    std::int64_t requests = 0;
+    std::int64_t input = 0;
+    std::int64_t output = 0;
+    double cost = 0;
+    friend bool operator==(const Tally&, const Tally&) = default;
+  };
+  struct ProviderTally {
+    Provider provider;
+    Tally tally;
+  };
+  // Day key ("yyyy-MM-dd") to provider key (the provider's stored value) to tally.
+  using Days = std::map<std::string, std::map<std::string, Tally>>;
+
+  // The one store of the app, on VelmoFolder's Usage.json, loaded on first use.
+  static UsageStore& shared();
+
+  // A store on the given file, loaded from it now. A missing file starts an
+  // empty history; so does a file that cannot be read, which is moved aside
+  // (to "<name>.unreadable") before anything is written over it.
+  explicit UsageStore(std::string file, QObject* parent = nullptr);
+
+  const Days& days() const { return days_; }
+  const std::string& file() const { return file_; }
+
+  // Adds one usage report to the day of `date` and saves. `newRequest` says
+  // whether the report starts a request (the first report of a run).
+  void record(const TokenUsage& usage, Provider provider, bool newRequest, dates::TimePoint date);
+  // Writes every day, pretty-printed with sorted keys; a failure is logged and
+  // the counts stay in memory.
+  void save();
+  // Forgets every count and saves.
+  void clear();
+
+  // Sums per provider over today and the n - 1 days before `now`, most
+  // tokens first; keys that name no provider are left out.
+  std::vector<ProviderTally> totals(int days, dates::TimePoint now) const;
+  // The token total (input + output, every key) of each of the n days that
+  // end with the day of `now`, oldest first.
+  std::vector<std::int64_t> daily(int days, dates::TimePoint now) const;
+
+  // The day key of a moment in the current time zone.
+  static std::string dayKey(dates::TimePoint date);
+  // The moment `days` calendar days away (negative: earlier), same wall time.
+  static dates::TimePoint addingDays(dates::TimePoint date, int days);
+
+  // The file form; decode throws std::runtime_error on any decoding error.
+  static std::string encode(const Days& days);
+  static Days decode(const std::string& text);
+
+ signals:
+  void daysChanged();
+
+ private:
+  void load();
+  // Moves an unreadable file out of the way; false when it is still there.
+  bool moveUnreadableAside();
+
+  std::string file_;
+  Days days_;
+  bool fileUnreadable_ = false;
+};
+
+}  // namespace velmo

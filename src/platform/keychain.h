@@ -1,0 +1,105 @@
+// Keychain: every secret of the app, kept as an item of the system keyring
+// (the freedesktop Secret Service, through libsecret) under the attributes
+// `service` ("org.velmo.app") and `account`. One item per account; saving
+// again updates that item in place. Nothing secret is ever written anywhere
+// else: without a reachable keyring every read comes back empty and every
+// save fails with a sentence saying so.
+#pragma once
+
+#include <array>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace velmo {
+
+// How a keyring write went. `message` is the sentence for the user when it
+// failed (it never holds the secret), empty on success.
+struct KeychainResult {
+  bool ok = false;
+  std::string message;
+
+  static KeychainResult success() { return {true, {}}; }
+  static KeychainResult failure(std::string message) { return {false, std::move(message)}; }
+  explicit operator bool() const { return ok; }
+};
+
+// The items of one keyring, addressed by service and account. The app uses
+// the Secret Service implementation; tests may put another one in place.
+class SecretStore {
+ public:
+  virtual ~SecretStore() = default;
+  // The item's bytes; nothing when there is none or it cannot be read
+  // (no keyring, locked, refused).
+  virtual std::optional<std::string> read(std::string_view service, std::string_view account) = 0;
+  // Whether an item exists (its secret is not read).
+  virtual bool contains(std::string_view service, std::string_view account) = 0;
+  // Replaces the item's bytes in place, or adds the item when there is none.
+  virtual KeychainResult write(std::string_view service, std::string_view account, std::string_view bytes) = 0;
+  // Removes the item; removing a missing item succeeds.
+  virtual KeychainResult remove(std::string_view service, std::string_view account) = 0;
+};
+
+// The Secret Service of the session bus. Every call connects afresh when the
+// service was not reachable before, so a keyring started later is found.
+std::shared_ptr<SecretStore> makeSecretServiceStore();
+
+// Items in memory only, for tests.
+std::shared_ptr<SecretStore> makeMemorySecretStore();
+
+// The sentence of a save when no keyring can be reached.
+inline constexpr std::string_view noKeyringMessage =
+    "No keyring is available, so the secret could not be saved. Start a keyring service (such as GNOME "
+    "Keyring or KWallet) and try again.";
+
+class Keychain {
+ public:
+  static constexpr std::string_view service = "org.velmo.app";
+  static constexpr std::string_view mcpAccountPrefix = "mcp-env-";
+
+  enum class Account { openAI, openRouter, chatGPTSession };
+  static constexpr std::array<Account, 3> allAccounts = {Account::openAI, Account::openRouter,
+                                                         Account::chatGPTSession};
+  // "openai-api-key", "openrouter-api-key", "chatgpt-session".
+  static std::string_view accountName(Account account);
+  // The case for one of the three names, nothing for any other text.
+  static std::optional<Account> account(std::string_view name);
+
+  static std::optional<std::string> data(Account account);
+  // Stores the bytes as they are.
+  static KeychainResult setData(std::string_view bytes, Account account);
+  // Trims white space and line breaks from both ends and stores the rest as
+  // UTF-8 (an empty text is stored as an empty item).
+  static KeychainResult set(std::string_view text, Account account);
+  // Whether an item exists; the environment is not consulted.
+  static bool has(Account account);
+  // Removes the item; a missing item is no error.
+  static void remove(Account account);
+
+  // The provider keys, read afresh on every call: the stored item when it is
+  // UTF-8 text and not empty, else OPENAI_API_KEY / OPENROUTER_API_KEY when
+  // set and not empty, else nothing.
+  static std::optional<std::string> apiKey();
+  static std::optional<std::string> openRouterKey();
+
+  // The account of an MCP server's environment: "mcp-env-" and the server's
+  // id in upper case; nothing when `serverID` is no UUID.
+  static std::optional<std::string> mcpAccount(std::string_view serverID);
+  // The server's environment variables (or HTTP headers); empty when there
+  // are none or the item is not a JSON object of texts.
+  static std::map<std::string, std::string> mcpEnvironment(std::string_view serverID);
+  // Replaces the server's environment. The new map is written over the old
+  // item in place, so a failed write keeps the old one; an empty map removes
+  // the item.
+  static KeychainResult setMCPEnvironment(const std::map<std::string, std::string>& environment,
+                                          std::string_view serverID);
+
+  // The store behind every call: the Secret Service unless replaced.
+  static std::shared_ptr<SecretStore> store();
+  // Puts another store in place (tests); gives the one it replaces.
+  static std::shared_ptr<SecretStore> useStore(std::shared_ptr<SecretStore> store);
+};
+
+}  // namespace velmo

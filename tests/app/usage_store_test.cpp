@@ -1,0 +1,229 @@
+#include "app/providers/usage_store.h"
+
+#include <gtest/gtest.h>
+#include <unicode/gregocal.h>
+#include <unicode/timezone.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "core/file_io.h"
+#include "qt/test_home.h"
+
+namespace velmo {
+
+namespace {
+
+std::string readText(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class UsageStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    previousZone_.reset(icu::TimeZone::createDefault());
+    icu::TimeZone::adoptDefault(icu::TimeZone::createTimeZone("America/New_York"));
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    dir_ = testing::testHome() + "/usage-" + info->name();
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+    file_ = dir_ + "/Usage.json";
+  }
+  void TearDown() override { icu::TimeZone::setDefault(*previousZone_); }
+
+  // A wall-clock time in New York.
+  static dates::TimePoint local(int year, int month, int day, int hour = 12, int minute = 0) {
+    UErrorCode status = U_ZERO_ERROR;
+    icu::GregorianCalendar calendar(icu::TimeZone::createDefault(), status);
+    calendar.clear();
+    calendar.set(year, month - 1, day, hour, minute, 0);
+    return dates::fromUnixSeconds(calendar.getTime(status) / 1000.0);
+  }
+
+  std::unique_ptr<icu::TimeZone> previousZone_;
+  std::string dir_;
+  std::string file_;
+};
+
+TEST_F(UsageStoreTest, TheReportsOfOneRunMakeOneRequest) {
+  UsageStore store(file_);
+  const auto now = local(2025, 3, 10);
+  store.record({100, 20, std::nullopt}, Provider::openAI, true, now);
+  store.record({50, 5, std::nullopt}, Provider::openAI, false, now);
+  EXPECT_EQ(store.days().at("2025-03-10").at("openAI"), (UsageStore::Tally{1, 150, 25, 0}));
+
+  // Cost only where a provider reports it; reports without cost leave it.
+  store.record({10, 1, 0.25}, Provider::openRouter, true, now);
+  store.record({10, 1, std::nullopt}, Provider::openRouter, false, now);
+  store.record({10, 1, 0.5}, Provider::openRouter, true, now);
+  EXPECT_EQ(store.days().at("2025-03-10").at("openRouter"), (UsageStore::Tally{2, 30, 3, 0.75}));
+}
+
+TEST_F(UsageStoreTest, DaysFollowTheLocalCalendarAndTheFileKeepsThem) {
+  UsageStore store(file_);
+  store.record({1, 2, std::nullopt}, Provider::openAI, true, local(2025, 1, 15, 23, 59));
+  store.record({3, 4, std::nullopt}, Provider::openAI, true, local(2025, 1, 16, 0, 1));
+  store.record({5, 6, 0.125}, Provider::local, true, local(2025, 1, 16, 9, 30));
+  ASSERT_EQ(store.days().size(), 2u);
+  EXPECT_EQ(store.days().at("2025-01-15").size(), 1u);
+  EXPECT_EQ(store.days().at("2025-01-16").size(), 2u);  // two providers, one day
+
+  EXPECT_EQ(readText(file_),
+            "{\n"
+            "  \"2025-01-15\" : {\n"
+            "    \"openAI\" : {\n"
+            "      \"cost\" : 0,\n"
+            "      \"input\" : 1,\n"
+            "      \"output\" : 2,\n"
+            "      \"requests\" : 1\n"
+            "    }\n"
+            "  },\n"
+            "  \"2025-01-16\" : {\n"
+            "    \"local\" : {\n"
+            "      \"cost\" : 0.125,\n"
+            "      \"input\" : 5,\n"
+            "      \"output\" : 6,\n"
+            "      \"requests\" : 1\n"
+            "    },\n"
+            "    \"openAI\" : {\n"
+            "      \"cost\" : 0,\n"
+            "      \"input\" : 3,\n"
+            "      \"output\" : 4,\n"
+            "      \"requests\" : 1\n"
+            "    }\n"
+            "  }\n"
+            "}");
+
+  UsageStore reloaded(file_);
+  EXPECT_EQ(reloaded.days(), store.days());
+
+  // Day keys are padded, so text order is date order.
+  EXPECT_EQ(UsageStore::dayKey(local(987, 2, 3)), "0987-02-03");
+}
+
+TEST_F(UsageStoreTest, MoreThan400DaysKeepTheLast366) {
+  const auto recorded = local(2025, 6, 1);
+  auto seed = [&](int count) {
+    UsageStore::Days days;
+    for (int i = 0; i < count; ++i) days[UsageStore::dayKey(UsageStore::addingDays(recorded, -i))]["openAI"] = {1, 1, 1, 0};
+    file_io::writeFileAtomically(file_, UsageStore::encode(days));
+  };
+
+  seed(400);  // 400 days, plus the recorded day already among them
+  {
+    UsageStore store(file_);
+    store.record({1, 1, std::nullopt}, Provider::openAI, true, recorded);
+    EXPECT_EQ(store.days().size(), 400u);
+  }
+
+  seed(401);
+  {
+    UsageStore store(file_);
+    store.record({1, 1, std::nullopt}, Provider::openAI, true, recorded);
+    // From 366 days before the recorded date (2024-05-31) up to the newest.
+    EXPECT_EQ(store.days().size(), 367u);
+    EXPECT_EQ(store.days().begin()->first, "2024-05-31");
+    EXPECT_EQ(store.days().rbegin()->first, "2025-06-01");
+    EXPECT_EQ(UsageStore(file_).days().size(), 367u);  // and so does the file
+  }
+}
+
+TEST_F(UsageStoreTest, TotalsAndDailySeries) {
+  const auto today = local(2025, 3, 30, 8);
+  UsageStore::Days days;
+  days["2025-03-30"]["openAI"] = {2, 100, 50, 0};
+  days["2025-03-30"]["local"] = {1, 400, 100, 0};
+  days["2025-03-29"]["openRouter"] = {3, 10, 10, 0.5};
+  days["2025-03-24"]["openAI"] = {1, 1000, 0, 0};      // the 7th day back: counted
+  days["2025-03-23"]["chatGPT"] = {9, 99999, 0, 0};    // the 8th: not counted
+  days["2025-03-28"]["someOtherProvider"] = {1, 7, 0, 0};
+  file_io::writeFileAtomically(file_, UsageStore::encode(days));
+  UsageStore store(file_);
+
+  const auto week = store.totals(7, today);
+  ASSERT_EQ(week.size(), 3u);  // the unknown key is left out
+  EXPECT_EQ(week[0].provider, Provider::openAI);
+  EXPECT_EQ(week[0].tally, (UsageStore::Tally{3, 1100, 50, 0}));
+  EXPECT_EQ(week[1].provider, Provider::local);
+  EXPECT_EQ(week[2].provider, Provider::openRouter);
+  EXPECT_EQ(week[2].tally.cost, 0.5);
+
+  const auto justToday = store.totals(1, today);
+  ASSERT_EQ(justToday.size(), 2u);
+  EXPECT_EQ(justToday[0].provider, Provider::local);
+  EXPECT_TRUE(store.totals(0, today).empty());
+
+  // Oldest first, today last; unknown keys count here.
+  EXPECT_EQ(store.daily(7, today), (std::vector<std::int64_t>{1000, 0, 0, 0, 7, 20, 650}));
+  const auto month = store.daily(30, today);
+  ASSERT_EQ(month.size(), 30u);
+  EXPECT_EQ(month.back(), 650);
+  EXPECT_TRUE(store.daily(0, today).empty());
+
+  // The unknown key survives a save.
+  store.record({1, 1, std::nullopt}, Provider::openAI, true, today);
+  EXPECT_EQ(UsageStore(file_).days().at("2025-03-28").count("someOtherProvider"), 1u);
+}
+
+TEST_F(UsageStoreTest, AnUnreadableFileIsMovedAsideBeforeTheNextSave) {
+  struct Case {
+    const char* name;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"tally without cost", R"({"2025-01-01":{"openAI":{"requests":1,"input":2,"output":3}}})"},
+      {"fractional count", R"({"2025-01-01":{"openAI":{"requests":1.5,"input":2,"output":3,"cost":0}}})"},
+      {"count as text", R"({"2025-01-01":{"openAI":{"requests":"1","input":2,"output":3,"cost":0}}})"},
+      {"not JSON", "{\"2025-01-01\": "},
+      {"not an object", "[]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+    file_io::writeFileAtomically(file_, c.text);
+
+    UsageStore store(file_);
+    EXPECT_TRUE(store.days().empty());
+    EXPECT_EQ(readText(file_), c.text);  // reading alone changes nothing
+
+    ::testing::internal::CaptureStderr();
+    store.record({1, 1, std::nullopt}, Provider::openAI, true, local(2025, 2, 2));
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("Velmo: Usage.json could not be read; it was moved to Usage.json.unreadable"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(readText(file_ + ".unreadable"), c.text);
+    const auto days = UsageStore(file_).days();
+    ASSERT_EQ(days.size(), 1u);
+    EXPECT_EQ(days.begin()->first, "2025-02-02");
+
+    // Later saves just write; an earlier unreadable copy is never replaced.
+    store.record({1, 1, std::nullopt}, Provider::openAI, false, local(2025, 2, 2));
+    EXPECT_EQ(readText(file_ + ".unreadable"), c.text);
+  }
+
+  file_io::writeFileAtomically(file_, "broken again");
+  UsageStore again(file_);
+  again.clear();
+  EXPECT_EQ(readText(file_ + ".unreadable.2"), "broken again");
+  EXPECT_EQ(readText(file_), "{}");
+}
+
+TEST_F(UsageStoreTest, AMissingFileStartsEmptyWithoutMessage) {
+  ::testing::internal::CaptureStderr();
+  UsageStore store(file_);
+  store.record({1, 1, std::nullopt}, Provider::chatGPT, true, local(2025, 2, 2));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_FALSE(std::filesystem::exists(file_ + ".unreadable"));
+  EXPECT_EQ(UsageStore(file_).days().size(), 1u);
+}
+
+}  // namespace
+
+}  // namespace velmo

@@ -1,0 +1,155 @@
+// Entry point of the tests that use the system keyring. A test process never
+// touches the user's own keyring: run plainly (by ctest or by hand), it starts
+// itself again inside a private D-Bus session with its own gnome-keyring
+// daemon, unlocked, and a temporary home with its own XDG folders; the folder
+// is removed when that run ends. Listing the tests needs no keyring.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "qt/test_home.h"
+
+namespace velmo::testing {
+
+const std::string& testHome() {
+  static const std::string home = [] {
+    const char* value = std::getenv("VELMO_KEYRING_TEST_HOME");
+    return std::string(value ? value : "");
+  }();
+  return home;
+}
+
+}  // namespace velmo::testing
+
+namespace {
+
+bool listingOnly(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--gtest_list_tests", 18) == 0) return true;
+  }
+  return false;
+}
+
+// Runs this executable again in a private session and gives its exit status.
+int runInPrivateSession(int argc, char** argv) {
+  std::string pattern = std::filesystem::temp_directory_path().string() + "/velmo-keyring-test-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) {
+    std::perror("mkdtemp");
+    return 2;
+  }
+  const std::string home = pattern;
+  std::filesystem::create_directories(home + "/runtime");
+  std::filesystem::permissions(home + "/runtime", std::filesystem::perms::owner_all);
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+
+  // A bus of our own with no service activation, so that no second keyring
+  // daemon can be started behind our back.
+  const std::string config = home + "/session.conf";
+  {
+    std::FILE* file = std::fopen(config.c_str(), "w");
+    if (!file) {
+      std::perror("keyring tests: session.conf");
+      return 2;
+    }
+    std::fprintf(file,
+                 "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                 " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                 "<busconfig>\n"
+                 "  <type>session</type>\n"
+                 "  <listen>unix:dir=%s/runtime</listen>\n"
+                 "  <auth>EXTERNAL</auth>\n"
+                 "  <policy context=\"default\">\n"
+                 "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+                 "    <allow eavesdrop=\"true\"/>\n"
+                 "    <allow own=\"*\"/>\n"
+                 "  </policy>\n"
+                 "</busconfig>\n",
+                 home.c_str());
+    std::fclose(file);
+  }
+
+  // The daemon reads the login password from its standard input and unlocks
+  // (creating) the login keyring with it; the tests then find an unlocked
+  // default keyring, as on a desktop after login. It runs in the foreground
+  // so that it is stopped when the tests end, and the tests start only once
+  // it serves the Secret Service name.
+  const char* script =
+      "printf velmo | gnome-keyring-daemon --foreground --unlock --components=secrets "
+      ">\"$HOME/keyring.log\" 2>&1 &\n"
+      "daemon=$!\n"
+      "tries=0\n"
+      "until dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
+      "org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q 'boolean true'; do\n"
+      "  tries=$((tries + 1))\n"
+      "  if [ $tries -gt 200 ] || ! kill -0 $daemon 2>/dev/null; then\n"
+      "    echo 'keyring tests: gnome-keyring-daemon did not start:' >&2; cat \"$HOME/keyring.log\" >&2\n"
+      "    kill $daemon 2>/dev/null; exit 97\n"
+      "  fi\n"
+      "  sleep 0.05\n"
+      "done\n"
+      "\"$0\" \"$@\"\n"
+      "status=$?\n"
+      "kill $daemon 2>/dev/null\n"
+      "wait $daemon 2>/dev/null\n"
+      "exit $status\n";
+  std::vector<std::string> args = {"dbus-run-session", "--config-file=" + config, "--", "/bin/sh", "-c", script, self};
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  std::vector<char*> raw;
+  for (auto& a : args) raw.push_back(a.data());
+  raw.push_back(nullptr);
+
+  const pid_t child = fork();
+  if (child < 0) {
+    std::perror("fork");
+    return 2;
+  }
+  if (child == 0) {
+    setenv("VELMO_KEYRING_TEST_HOME", home.c_str(), 1);
+    setenv("HOME", home.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
+    setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (home + "/cache").c_str(), 1);
+    setenv("XDG_STATE_HOME", (home + "/state").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", (home + "/runtime").c_str(), 1);
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    unsetenv("GNOME_KEYRING_CONTROL");
+    unsetenv("OPENAI_API_KEY");
+    unsetenv("OPENROUTER_API_KEY");
+    execvp(raw[0], raw.data());
+    std::perror("keyring tests: dbus-run-session");
+    _exit(127);
+  }
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0) {
+    if (errno != EINTR) {
+      std::perror("waitpid");
+      return 2;
+    }
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(home, ignored);
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) std::fprintf(stderr, "keyring tests: ended by signal %d\n", WTERMSIG(status));
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (std::getenv("VELMO_KEYRING_TEST_HOME") == nullptr && !listingOnly(argc, argv)) {
+    return runInPrivateSession(argc, argv);
+  }
+  // Death tests start this executable again (in the same session), which
+  // keeps libsecret's and GDBus's per-process connections apart.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
