@@ -37,6 +37,9 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(home + "/runtime");
   std::filesystem::permissions(home + "/runtime", std::filesystem::perms::owner_all);
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  // No session bus: a test that forgets to swap in the in-memory secret store
+  // must not reach the developer's real keyring or desktop services.
+  setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + home + "/no-bus").c_str(), 1);
 
   ::testing::InitGoogleTest(&argc, argv);
   int result = 0;
