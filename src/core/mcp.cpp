@@ -1,5 +1,7 @@
 #include "core/mcp.h"
 
+#include <set>
+
 #include <utility>
 
 #include "core/base64.h"
@@ -133,19 +135,21 @@ std::vector<MCPToolInfo> MCPClient::start(std::stop_token stop) {
 
   std::vector<MCPToolInfo> collected;
   std::optional<std::string> cursor;
-  while (true) {
+  std::set<std::string> cursorsSent;
+  for (int pages = 1;; ++pages) {
     JSON params = cursor ? JSON::object({{"cursor", *cursor}}) : JSON::emptyObject();
     JSON result = transport_->request("tools/list", params, stop);
-    const std::size_t before = collected.size();
     if (const JSON::Array* page = result["tools"].array()) {
       for (const JSON& element : *page) {
         if (std::optional<MCPToolInfo> info = MCPToolInfo::from(element)) collected.push_back(std::move(*info));
       }
     }
     const std::string* next = result["nextCursor"].string();
-    // A page that brings no tools ends the listing too: a server that keeps
-    // handing out cursors with empty pages would otherwise be asked forever.
-    if (next == nullptr || collected.size() >= toolListLimit || collected.size() == before) break;
+    if (next == nullptr || collected.size() >= toolListLimit) break;
+    // A server that hands back a cursor it already gave, or new cursors
+    // forever, would otherwise be asked without end.
+    if (cursor) cursorsSent.insert(*cursor);
+    if (cursorsSent.count(*next) != 0 || pages >= maxListPages) break;
     cursor = *next;
   }
 

@@ -98,6 +98,9 @@ class MCPClient {
   // A server can hand out cursors forever; listing stops once this many tools
   // have been collected (after a whole page).
   static constexpr std::size_t toolListLimit = 500;
+  // Most tools/list pages asked for in one start (a server that invents a new
+  // cursor on every empty page would otherwise never be done).
+  static constexpr int maxListPages = 100;
 
   // Nothing is sent.
   MCPClient(std::string name, std::unique_ptr<MCPTransport> transport);

@@ -190,10 +190,15 @@ TEST(MCPClient, ListingFollowsCursorsUpToTheLimit) {
        [](int p) { return toolsPage(p * 300, 300, JSON("more")); }, 600, 2},
       {"exactly 500", [](int p) { return toolsPage(p * 250, 250, JSON("more")); }, 500, 2},
       {"empty cursor is a cursor",
-       [](int p) { return p < 2 ? toolsPage(p * 10, 10, JSON("")) : toolsPage(p * 10, 10); }, 30, 3},
+       [](int p) { return p < 2 ? toolsPage(p * 10, 10, JSON(p == 0 ? "" : "b")) : toolsPage(p * 10, 10); }, 30, 3},
       {"cursor not a string ends", [](int) { return toolsPage(0, 10, JSON(2)); }, 10, 1},
-      {"empty pages with cursors end", [](int p) { return p == 0 ? toolsPage(0, 5, JSON("x")) : toolsPage(0, 0, JSON("x")); },
+      {"a cursor given again ends", [](int p) { return p == 0 ? toolsPage(0, 5, JSON("x")) : toolsPage(0, 0, JSON("x")); },
        5, 2},
+      {"an empty page before tools is followed",
+       [](int p) { return p == 0 ? toolsPage(0, 0, JSON("a")) : toolsPage(0, 4); }, 4, 2},
+      {"new cursors on empty pages forever stop at the page limit",
+       [](int p) { return toolsPage(0, 0, JSON("c" + std::to_string(p))); }, 0,
+       static_cast<std::size_t>(velmo::MCPClient::maxListPages)},
       {"tools not a list", [](int) { return JSON::object({{"tools", "x"}}); }, 0, 1},
   };
   for (const Case& c : cases) {
