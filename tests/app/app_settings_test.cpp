@@ -950,6 +950,18 @@ TEST_F(AppSettingsTest, ReassignedActionsRebindShortcutsByTitle) {
   EXPECT_EQ(spy.count(), 1);
 }
 
+// Titles match as text: a title written with a combining accent is the same
+// title as its precomposed form, while letter case still counts.
+TEST_F(AppSettingsTest, RebindingMatchesTitlesInAnyUnicodeSpelling) {
+  auto settings = make(store());
+  settings->setActions({action(kOldExplain, "Caf\u00e9"), action(kDeleted, "Explain")});
+  settings->setShortcuts({boundTo("10000000-0000-4000-8000-000000000001", 11, kOldExplain),
+                          boundTo("10000000-0000-4000-8000-000000000002", 12, kDeleted)});
+  settings->setActions({action(kNewExplain, "Cafe\u0301"), action(kSecondExplain, "explain")});
+  EXPECT_EQ(settings->shortcuts(),
+            std::vector<Shortcut>{boundTo("10000000-0000-4000-8000-000000000001", 11, kNewExplain)});
+}
+
 TEST_F(AppSettingsTest, CreationDoesNotRebind) {
   UserDefaults defaults = store();
   Shortcut orphan = boundTo("10000000-0000-4000-8000-000000000001", 11, kDeleted);

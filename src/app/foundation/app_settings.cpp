@@ -11,6 +11,7 @@
 #include "app/providers/local_server_presets.h"
 #include "core/json.h"
 #include "core/paths.h"
+#include "core/text.h"
 
 namespace velmo {
 
@@ -1049,7 +1050,7 @@ void AppSettings::rebindQuickActionShortcuts(const std::vector<SelectionAction>&
                             [&](const SelectionAction& a) { return a.id == shortcut.action.actionID; });
     if (old == previous.end()) continue;
     auto now = std::find_if(actions_.begin(), actions_.end(),
-                            [&](const SelectionAction& a) { return a.title == old->title; });
+                            [&](const SelectionAction& a) { return text::canonicallyEqual(a.title, old->title); });
     if (now == actions_.end()) continue;
     Shortcut moved = shortcut;
     moved.action = Shortcut::Action::quickAction(now->id);
