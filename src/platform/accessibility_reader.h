@@ -102,14 +102,18 @@ class AccessibleElement {
   virtual AccessibleRole role() = 0;
   virtual AccessibleStates states() = 0;
   virtual std::optional<std::string> name() = 0;
-  virtual std::vector<AccessibleElementRef> children() = 0;
+  // Children, read one at a time: a big list costs only what is read of it.
+  virtual int childCount() = 0;
+  // Null when the index is out of range or the read failed.
+  virtual AccessibleElementRef childAt(int index) = 0;
   virtual AccessibleElementRef parent() = 0;
   // The process of the app the element belongs to (0 when unknown).
   virtual std::int64_t processIdentifier() = 0;
 
-  // The whole text of an element with a text interface; absent without one
-  // and always for a password field (its text is never read).
-  virtual std::optional<std::string> text() = 0;
+  // The text of an element with a text interface, at most `maxCharacters`
+  // from its start; absent without one and always for a password field (its
+  // text is never read).
+  virtual std::optional<std::string> text(std::size_t maxCharacters = 200000) = 0;
   // The first selected range's text: the empty text when the element has a
   // text interface and nothing is selected; absent without one and for a
   // password field.
@@ -128,6 +132,9 @@ class AccessibleElement {
   virtual bool grabFocus() = 0;
   // Whether both handles name the same element of the same app.
   virtual bool isSameElement(AccessibleElement& other) = 0;
+
+  // The first `limit` children that could be read, in order.
+  std::vector<AccessibleElementRef> children(std::size_t limit = 5000);
 };
 
 class AccessibilityReader {
@@ -185,10 +192,11 @@ class InMemoryElement : public AccessibleElement, public std::enable_shared_from
   AccessibleRole role() override;
   AccessibleStates states() override { return stateSet; }
   std::optional<std::string> name() override { return nameValue; }
-  std::vector<AccessibleElementRef> children() override;
+  int childCount() override { return static_cast<int>(childElements.size()); }
+  AccessibleElementRef childAt(int index) override;
   AccessibleElementRef parent() override { return parentElement.lock(); }
   std::int64_t processIdentifier() override { return pid; }
-  std::optional<std::string> text() override;
+  std::optional<std::string> text(std::size_t maxCharacters = 200000) override;
   std::optional<std::string> selectedText() override;
   std::optional<QRectF> caretBounds() override { return caret; }
   bool hasEditableText() override { return editableText; }

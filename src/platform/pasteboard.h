@@ -55,8 +55,9 @@ class Pasteboard : public QObject {
   std::int64_t changeCount() const { return changeCount_; }
 
   // Every type on offer with its bytes, in the owner's order. X11 protocol
-  // targets (TARGETS, MULTIPLE, TIMESTAMP…) and types Qt makes up itself are
-  // left out; types whose data does not come back are skipped.
+  // targets (TARGETS, MULTIPLE, TIMESTAMP…), the text aliases of
+  // "text/plain" and types Qt makes up itself are left out. Each type is a
+  // round trip to the owner, which Qt bounds (5 s for a frozen one).
   PasteboardSnapshot snapshot() const;
   // Clears the clipboard and puts the snapshot's types back with their
   // bytes. An empty snapshot leaves the clipboard empty; an unreadable one

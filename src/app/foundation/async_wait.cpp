@@ -6,6 +6,7 @@
 #include <QTimer>
 #include <memory>
 #include <optional>
+#include <thread>
 
 namespace velmo {
 
@@ -79,6 +80,14 @@ void runInSlices(std::function<bool()> step, std::function<void()> finished, std
   };
   // The queued call keeps the turn alive between slices.
   QTimer::singleShot(0, QCoreApplication::instance(), [turn] { (*turn)(); });
+}
+
+void runDetached(std::function<void()> work) { std::thread(std::move(work)).detach(); }
+
+void postToGui(std::function<void()> call) {
+  QCoreApplication* app = QCoreApplication::instance();
+  if (app == nullptr) return;
+  QMetaObject::invokeMethod(app, std::move(call), Qt::QueuedConnection);
 }
 
 }  // namespace velmo

@@ -24,4 +24,12 @@ void asyncSleep(std::chrono::milliseconds delay, std::stop_token stop, std::func
 void runInSlices(std::function<bool()> step, std::function<void()> finished,
                  std::chrono::milliseconds slice = std::chrono::milliseconds(8));
 
+// Runs `work` on a thread of its own that nobody waits for (reading files,
+// child processes); what it hands back goes through postToGui.
+void runDetached(std::function<void()> work);
+
+// Runs `call` on the GUI thread from the event loop; safe from any thread.
+// Dropped when the application object is already gone.
+void postToGui(std::function<void()> call);
+
 }  // namespace velmo
