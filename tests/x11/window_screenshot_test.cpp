@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include <QImage>
+#include <set>
 
 #include "app/orb/window_screenshot.h"
 #include "desktop_helpers.h"
@@ -45,6 +46,11 @@ TEST(DesktopScreenshot, CapturesTheCapturedWindowEvenWhenAnotherIsInFront) {
   EXPECT_EQ(image.size(), context.windowFrame->size().toSize());
   EXPECT_GT(image.width(), 500);
   EXPECT_GT(image.height(), 300);
+  // A picture of a window (title bar, fields, text), not an empty area.
+  std::set<QRgb> colours;
+  for (int y = 0; y < image.height(); y += 7)
+    for (int x = 0; x < image.width(); x += 7) colours.insert(image.pixel(x, y) & 0xF0F0F0);
+  EXPECT_GT(colours.size(), 4u);
 }
 
 TEST(DesktopScreenshot, TheLongerSideIsAtMost1600Pixels) {
