@@ -39,8 +39,8 @@ TEST(DesktopAccessibility, TrustFollowsTheBusSwitchAndGrantingTurnsItOn) {
   EXPECT_FALSE(captureNow(false).selectedText);
   options.title = "Started Again";
   QtFixture restarted(options);
-  EXPECT_NE(reader.application(restarted.pid()), nullptr);
-  EXPECT_EQ(captureNow(false).selectedText, "The");
+  EXPECT_TRUE(waitUntil([&] { return reader.application(restarted.pid()) != nullptr; }, 10s));
+  EXPECT_EQ(captureFocused(false).selectedText, "The");
 }
 
 }  // namespace

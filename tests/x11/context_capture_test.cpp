@@ -41,11 +41,18 @@ bool sentKey(KeySym symbol) {
 
 // A fixture that the accessibility bus does not show: it starts while the
 // bus is off (Qt reads the switch only at start), which is then switched on.
-std::unique_ptr<QtFixture> hiddenFixture(QtFixture::Options options) {
-  EXPECT_TRUE(setAccessibilityEnabled(false));
-  auto fixture = std::make_unique<QtFixture>(std::move(options));
-  EXPECT_TRUE(setAccessibilityEnabled(true));
-  return fixture;
+// Qt asks for the switch asynchronously; a fixture that still saw it on is
+// started again.
+std::unique_ptr<QtFixture> hiddenFixture(const QtFixture::Options& options) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    EXPECT_TRUE(setAccessibilityEnabled(false));
+    auto fixture = std::make_unique<QtFixture>(options);
+    EXPECT_TRUE(setAccessibilityEnabled(true));
+    EXPECT_TRUE(waitUntil([] { return AccessibilityReader::shared().isTrusted(); }, 5s));
+    if (AccessibilityReader::shared().application(fixture->pid()) == nullptr) return fixture;
+  }
+  ADD_FAILURE() << "the fixture stayed visible on the accessibility bus";
+  return std::make_unique<QtFixture>(options);
 }
 
 TEST(DesktopCapture, ReadsTheQtFixture) {
@@ -56,7 +63,7 @@ TEST(DesktopCapture, ReadsTheQtFixture) {
   options.selectLength = 11;
   QtFixture fixture(options);
 
-  const CapturedContext context = captureNow(true);
+  const CapturedContext context = captureFocused(true);
   ASSERT_TRUE(context.app);
   EXPECT_EQ(context.app->processIdentifier, fixture.pid());
   EXPECT_EQ(context.app->window, fixture.window());
@@ -90,7 +97,7 @@ TEST(DesktopCapture, ReadsTheQtFixture) {
 
 TEST(DesktopCapture, ReadsTheGtkEntry) {
   ZenityEntry entry("some words");
-  const CapturedContext context = captureNow(false);
+  const CapturedContext context = captureFocused(false);
   ASSERT_TRUE(context.app);
   EXPECT_EQ(context.app->processIdentifier, entry.pid());
   EXPECT_EQ(context.appName, "Zenity");
@@ -110,6 +117,7 @@ TEST(DesktopCapture, PasswordFieldsAreNeitherReadNorCopiedFrom) {
     QtFixture fixture(options);
     fixture.command("set password hunter2");
     fixture.command("select password 0 7");
+    ASSERT_TRUE(waitUntil([] { return captureNow(false).focusedElement != nullptr; }));
     SentKeyLog::shared().clear();
     const auto changes = board.changeCount();
     const CapturedContext context = captureNow(true);
@@ -122,6 +130,7 @@ TEST(DesktopCapture, PasswordFieldsAreNeitherReadNorCopiedFrom) {
     EXPECT_TRUE(waitUntil([] { return AccessibilityReader::shared().isSecureInputActive(); }, 5s));
   }
   ZenityEntry entry("secret words", "Velmo Zenity Password", true);
+  ASSERT_TRUE(waitUntil([] { return captureNow(false).focusedElement != nullptr; }));
   SentKeyLog::shared().clear();
   const CapturedContext context = captureNow(true);
   EXPECT_EQ(context.windowTitle, "Velmo Zenity Password");
@@ -176,7 +185,7 @@ TEST(DesktopCapture, NothingSelectedLeavesTheClipboardWithItsOwner) {
   Pasteboard& board = Pasteboard::general();
   const auto changes = board.changeCount();
   const CapturedContext context = captureNow(true);
-  EXPECT_FALSE(context.selectedText);
+  EXPECT_FALSE(context.selectedText) << *context.selectedText << " from " << context.windowTitle.value_or("-");
   EXPECT_EQ(board.changeCount(), changes);
   expectClipboard(richClipboard());
 }
@@ -237,7 +246,7 @@ TEST(DesktopCapture, AFrozenAppDoesNotHoldTheCaptureUp) {
   options.selectStart = 0;
   options.selectLength = 3;
   QtFixture fixture(options);
-  ASSERT_EQ(captureNow(false).selectedText, "The");  // the focus events know the field
+  ASSERT_EQ(captureFocused(false).selectedText, "The");  // the focus events know the field
 
   fixture.freeze();
   const auto start = Clock::now();

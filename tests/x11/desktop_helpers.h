@@ -14,6 +14,7 @@
 #include "app/foundation/text_inserter.h"
 #include "app/orb/context_capture.h"
 #include "core/text.h"
+#include "platform/pasteboard.h"
 #include "x11/x11_session.h"
 
 namespace velmo::test::x11 {
@@ -24,6 +25,13 @@ inline CapturedContext captureNow(bool copyFallback, std::chrono::milliseconds l
   ContextCapture::capture(copyFallback, [&](CapturedContext context) { result = std::move(context); });
   EXPECT_TRUE(waitUntil([&] { return result.has_value(); }, limit));
   return result.value_or(CapturedContext{});
+}
+
+// The same, once the frontmost app's focused element is visible on the
+// accessibility bus: its focus arrives there a moment after the window shows.
+inline CapturedContext captureFocused(bool copyFallback) {
+  EXPECT_TRUE(waitUntil([] { return captureNow(false).focusedElement != nullptr; }, 30s));
+  return captureNow(copyFallback);
 }
 
 inline std::optional<bool> insertNow(const std::string& text, const CapturedContext& context,
@@ -69,11 +77,14 @@ inline const std::map<std::string, QByteArray>& richClipboard() {
   return content;
 }
 
-// Has the fixture own the clipboard with these types.
+// Has the fixture own the clipboard with these types, and waits until this
+// process has seen the change.
 inline void offerClipboard(QtFixture& owner, const std::map<std::string, QByteArray>& content) {
   std::string line = "clipboard";
   for (const auto& [type, bytes] : content) line += " " + type + " " + bytes.toBase64().toStdString();
+  const auto before = Pasteboard::general().changeCount();
   owner.command(line);
+  EXPECT_TRUE(waitUntil([&] { return Pasteboard::general().changeCount() != before; }, 10s));
 }
 
 // Every type of the content comes back from the clipboard with its bytes.

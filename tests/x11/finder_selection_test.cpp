@@ -34,7 +34,7 @@ TEST(DesktopFileManager, GivesTheSelectedFilesInOrder) {
   options.arguments = {"--files", dir, "b.txt/a file with spaces.md/c.pdf"};
   QtFixture fixture(options);
 
-  const CapturedContext context = captureNow(false);
+  const CapturedContext context = captureFocused(false);
   EXPECT_EQ(context.appName, "Fixture Files");
   EXPECT_EQ(context.selectedFiles,
             (std::vector<std::string>{dir + "/b.txt", dir + "/a file with spaces.md", dir + "/c.pdf"}));
@@ -53,7 +53,7 @@ TEST(DesktopFileManager, AFrozenFileManagerGivesNoFilesInTime) {
   options.focus = "files";
   options.arguments = {"--files", dir, "x.txt"};
   QtFixture fixture(options);
-  ASSERT_EQ(captureNow(false).selectedFiles.size(), 1u);
+  ASSERT_EQ(captureFocused(false).selectedFiles.size(), 1u);
 
   fixture.freeze();
   const auto start = std::chrono::steady_clock::now();

@@ -27,6 +27,8 @@ TEST(DesktopPage, ADocumentAppGivesTheFileItShows) {
   options.title = "Meeting notes.md - Fixture";
   options.arguments = {file};
   QtFixture fixture(options);
+  // The app joins the accessibility bus a moment after its window shows.
+  ASSERT_TRUE(waitUntil([&] { return AccessibilityReader::shared().focusedWindow(fixture.pid(), {}) != nullptr; }));
 
   const auto page = readPage(fixture.pid());
   ASSERT_TRUE(page);

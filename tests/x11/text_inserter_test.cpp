@@ -42,7 +42,7 @@ TEST(DesktopInsert, InsertModeGoesAfterTheSelectionInTheQtFixture) {
   QtFixture owner(fixtureOptions("Clipboard Owner", "", -1, 0));
   offerClipboard(owner, richClipboard());
   QtFixture fixture(fixtureOptions("Insert Qt", "Hello there", 0, 5));
-  const CapturedContext context = captureNow(false);
+  const CapturedContext context = captureFocused(false);
   ASSERT_EQ(context.selectedText, "Hello");
 
   SentKeyLog::shared().clear();
@@ -67,14 +67,14 @@ TEST(DesktopInsert, ReplaceModeReplacesTheSelectionInBothToolkits) {
     QtFixture fixture(fixtureOptions("Replace Qt", "", -1, 0));
     fixture.command("set line some words here");
     fixture.command("select line 5 5");
-    const CapturedContext context = captureNow(false);
+    const CapturedContext context = captureFocused(false);
     ASSERT_EQ(context.selectedText, "words");
     EXPECT_EQ(insertNow("things", context, Mode::replace), true);
     EXPECT_EQ(textAfter(fixture, "line", "some words here"), "some things here");
     expectClipboard(richClipboard());
   }
   ZenityEntry entry("some words");
-  const CapturedContext context = captureNow(false);
+  const CapturedContext context = captureFocused(false);
   ASSERT_EQ(context.selectedText, "some words");
   EXPECT_EQ(insertNow("new words", context, Mode::replace), true);
   expectClipboard(richClipboard());
@@ -83,7 +83,7 @@ TEST(DesktopInsert, ReplaceModeReplacesTheSelectionInBothToolkits) {
 
 TEST(DesktopInsert, TheTextIsMarkedTransientWhileItIsOnTheClipboard) {
   QtFixture fixture(fixtureOptions("Transient Qt", "abc", 3, 0));
-  const CapturedContext context = captureNow(false);
+  const CapturedContext context = captureFocused(false);
   SentKeyLog::shared().clear();
   std::optional<bool> result;
   TextInserter::insert("marked", context, Mode::replace, [&](bool ok) { result = ok; });
@@ -106,7 +106,7 @@ TEST(DesktopInsert, TheCapturedFieldGetsTheKeyboardBack) {
   QtFixture fixture(fixtureOptions("Refocus Qt", "area text", -1, 0));
   fixture.command("set line line text");
   fixture.command("select line 9 0");  // the caret at the end
-  const CapturedContext context = captureNow(false);
+  const CapturedContext context = captureFocused(false);
   ASSERT_EQ(context.selectedText, "");
   ASSERT_EQ(context.focusedElement->role(), AccessibleRole::textField);
   // The user went to another app, and the fixture's focus moved meanwhile.
@@ -125,7 +125,7 @@ TEST(DesktopInsert, AStopRequestStillLetsTheAppTakeTheText) {
   QtFixture owner(fixtureOptions("Clipboard Owner", "", -1, 0));
   offerClipboard(owner, richClipboard());
   QtFixture fixture(fixtureOptions("Stopped Qt", "xyz", 3, 0));
-  const CapturedContext context = captureNow(false);
+  const CapturedContext context = captureFocused(false);
   std::stop_source stop;
   stop.request_stop();
   EXPECT_EQ(insertNow("pasted", context, Mode::replace, stop.get_token()), true);
@@ -138,7 +138,7 @@ TEST(DesktopInsert, AnAppThatQuitLeavesTheTextOnTheClipboard) {
   CapturedContext context;
   {
     QtFixture fixture(fixtureOptions("Quitting Qt", "abc", 0, 3));
-    context = captureNow(false);
+    context = captureFocused(false);
     ASSERT_EQ(context.selectedText, "abc");
   }
   SentKeyLog::shared().clear();

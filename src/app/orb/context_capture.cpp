@@ -160,6 +160,10 @@ void capture(bool copyFallback, std::function<void(CapturedContext)> done) {
     if (!context->isSecureField) context->selectedText = element->selectedText();
     context->caretRect = caretRect(*element, primary);
     context->isEditable = isEditable(*element);
+  } else {
+    // The element was not found, but the focus events may still tell that
+    // the keyboard is in a password field.
+    context->isSecureField = reader.isSecureInputActive();
   }
 
   auto afterFiles = [context, copyFallback, deliver = std::move(deliver)]() mutable {
