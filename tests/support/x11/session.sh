@@ -82,6 +82,8 @@ a11y_bus_up() {
       --method org.a11y.Bus.GetAddress 2>/dev/null | grep -q unix:
 }
 session_ready() { wm_running && a11y_bus_up; }
+running() { local stat; stat=$(cat "/proc/${PIDS[$1]}/stat" 2>/dev/null) || return 1; set -- ${stat##*) }; [ "$1" != Z ]; }
+services_alive() { for i in "${!PIDS[@]}"; do ours "$i" && running "$i" || return 1; done; }
 
 start_services() {
   # 1. The X server, on a display number it picks itself (screen size from
@@ -116,11 +118,16 @@ start_services() {
   "$launcher" --launch-immediately $a11y >"$SESSION_TMP/atspi.log" 2>&1 &
   track $!
 
-  wait_for 200 session_ready || {
-    echo "x11 session: openbox or the AT-SPI bus did not start" >&2
-    cat "$SESSION_TMP/openbox.log" "$SESSION_TMP/atspi.log" >&2
-    return 1
-  }
+  # Ready, or given up at once when a service ended (openbox now and then
+  # fails to open a display that has just come up).
+  for _ in $(seq 200); do
+    session_ready && return 0
+    services_alive || break
+    sleep 0.05
+  done
+  echo "x11 session: openbox or the AT-SPI bus did not start" >&2
+  cat "$SESSION_TMP/openbox.log" "$SESSION_TMP/atspi.log" >&2
+  return 1
 }
 
 # Many sessions starting at once (ctest --parallel) now and then leave one
