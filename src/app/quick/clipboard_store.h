@@ -17,8 +17,9 @@ class ClipboardStore {
   // While true, the history's check returns at once without looking at the
   // clipboard.
   bool isBorrowed = false;
-  // The clipboard's change count the history has seen last; content is
-  // recorded only when the current count differs from it.
+  // The clipboard's change count (Pasteboard::general().changeCount()) the
+  // history has seen last; content is recorded only when the current count
+  // differs from it.
   std::int64_t lastChange = 0;
 };
 
