@@ -1,5 +1,6 @@
 #include "app/providers/chatgpt_plan.h"
 
+#include <QCoreApplication>
 #include <QMetaObject>
 #include <exception>
 #include <utility>
@@ -47,8 +48,12 @@ struct ChatGPTPlan::Relay {
 std::shared_ptr<ChatGPTPlan> ChatGPTPlan::shared() {
   // The browser opens through xdg-open until the app has a workspace layer
   // of its own; that is the one place to change.
-  static const std::shared_ptr<ChatGPTPlan> plan =
-      std::make_shared<ChatGPTPlan>(std::make_shared<ChatGPTAuth>(makeKeyringPlanStorage(), openWithXdgOpen));
+  static const std::shared_ptr<ChatGPTPlan> plan = [] {
+    auto made = std::make_shared<ChatGPTPlan>(std::make_shared<ChatGPTAuth>(makeKeyringPlanStorage(), openWithXdgOpen));
+    // Its notices belong on the GUI thread, whichever thread asked first.
+    if (QCoreApplication* app = QCoreApplication::instance()) made->moveToThread(app->thread());
+    return made;
+  }();
   return plan;
 }
 

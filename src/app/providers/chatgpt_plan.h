@@ -31,8 +31,8 @@ class ChatGPTPlan final : public QObject, public PlanSignIn {
   Q_OBJECT
 
  public:
-  // The app's plan, made on first use (on the GUI thread) over the keyring,
-  // with the browser opened through xdg-open.
+  // The app's plan, made on first use over the keyring and living on the GUI
+  // thread, with the browser opened through xdg-open.
   static std::shared_ptr<ChatGPTPlan> shared();
 
   // Starts reading the stored session on a worker.
