@@ -35,6 +35,12 @@ std::vector<std::string> FolderIndex::folders() const {
   return out;
 }
 
+bool FolderIndex::busy() const {
+  if (reading_ && !reading_->done->load()) return true;
+  return std::any_of(retired_.begin(), retired_.end(),
+                     [](const std::unique_ptr<Worker>& worker) { return !worker->done->load(); });
+}
+
 void FolderIndex::start() {
   if (timer_) return;
   timer_ = std::make_unique<QTimer>();

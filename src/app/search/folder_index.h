@@ -63,6 +63,9 @@ class FolderIndex : public QObject {
   // The folders' signature as of the last published read.
   std::optional<std::uint64_t> lastSignature() const { return lastSignature_; }
 
+  // True while a worker of this index still runs (tests wait for quiet).
+  bool busy() const;
+
   // Refreshes every 600 s from now on; a second call does nothing.
   void start();
   // Re-reads the watched folders in the background when their files changed,
