@@ -165,7 +165,7 @@ DocumentText::Result pdfText(int fd, const std::stop_token& stop) {
 }
 
 DocumentText::Result wordText(int fd, const std::stop_token& stop) {
-  return runReader("antiword", {"-w", "0", "/dev/fd/3"}, fd, stop);
+  return runReader("antiword", {"-m", "UTF-8.txt", "-w", "0", "/dev/fd/3"}, fd, stop);
 }
 
 // --- RTF ----------------------------------------------------------------------------
