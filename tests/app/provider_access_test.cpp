@@ -160,7 +160,7 @@ TEST_F(ProviderAccessTest, FailureSentencePerProvider) {
   // The Apple sentence follows the stored model choice.
   UserDefaults::standard().set("appleModel", "private-cloud");
   EXPECT_STREQ(ProviderAccess::Failure::missingKey(Provider::appleIntelligence).what(),
-               "Private Cloud Compute needs macOS 27 or later.");
+               "Private Cloud Compute isn't available on Linux.");
   UserDefaults::standard().remove("appleModel");
 
   // Building a backend without what it needs fails with the same sentences.
