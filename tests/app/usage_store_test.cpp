@@ -1,6 +1,9 @@
 #include "app/providers/usage_store.h"
 
 #include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <thread>
 #include <sys/stat.h>
 #include <unicode/gregocal.h>
 #include <unicode/timezone.h>
@@ -242,6 +245,17 @@ TEST_F(UsageStoreTest, TheFileIsPrivateAndADamagedOneIsNeverOverwritten) {
   EXPECT_EQ(readText(file_), "damaged");
   EXPECT_EQ(readText(file_ + ".unreadable.999"), "older");
   EXPECT_EQ(store.days().size(), 1u) << "the counts stay in memory";
+}
+
+// The views connect to the shared store on the GUI thread: it lives there
+// even when a worker (a finished run) touched it first.
+TEST_F(UsageStoreTest, TheSharedStoreLivesOnTheGUIThreadWhoeverMadeIt) {
+  UsageStore* shared = nullptr;
+  std::thread worker([&] { shared = &UsageStore::shared(); });
+  worker.join();
+  ASSERT_NE(shared, nullptr);
+  EXPECT_EQ(shared->thread(), QCoreApplication::instance()->thread());
+  EXPECT_EQ(shared->file(), testing::testHome() + "/data/Velmo/Usage.json");
 }
 
 TEST_F(UsageStoreTest, AMissingFileStartsEmptyWithoutMessage) {
