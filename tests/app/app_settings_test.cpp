@@ -406,6 +406,8 @@ class AppSettingsTest : public ::testing::Test {
   void SetUp() override {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     dir_ = testing::testHome() + "/settings-" + info->name();
+    // Fresh for every run, also when the tests are repeated in one process.
+    std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
   }
 

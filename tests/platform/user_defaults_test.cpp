@@ -46,6 +46,8 @@ class UserDefaultsTest : public ::testing::Test {
   void SetUp() override {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     dir_ = testing::testHome() + "/defaults-" + info->name();
+    // Fresh for every run, also when the tests are repeated in one process.
+    std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
   }
   std::string file(const std::string& name = "defaults.json") const { return dir_ + "/" + name; }
