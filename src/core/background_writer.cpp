@@ -1,6 +1,5 @@
 #include "core/background_writer.h"
 
-#include <algorithm>
 #include <exception>
 
 #include "core/file_io.h"
@@ -9,27 +8,42 @@
 
 namespace velmo {
 
-BackgroundWriter::BackgroundWriter() : thread_([this](std::stop_token stop) { work(stop); }) {}
-
 BackgroundWriter::~BackgroundWriter() {
+  if (!thread_.joinable()) return;
   flush();
   thread_.request_stop();
   changed_.notify_all();
+  thread_.join();
 }
 
+void BackgroundWriter::submit(Job job, std::string key) { enqueue({std::move(key), std::move(job), {}}); }
+
 void BackgroundWriter::write(std::string path, std::string bytes, unsigned mode, Preparation prepare) {
+  Job job = [path, bytes = std::move(bytes), mode] {
+    try {
+      file_io::createDirectories(paths::deletingLastComponent(path), 0700);
+      file_io::writeFileAtomically(path, bytes, mode);
+    } catch (const std::exception& e) {
+      logLine("couldn't save " + paths::lastComponent(path) + ": " + e.what());
+    }
+  };
+  enqueue({std::move(path), std::move(job), std::move(prepare)});
+}
+
+void BackgroundWriter::enqueue(Entry entry) {
   {
     std::lock_guard lock(mutex_);
-    // A write of the same file that has not started is superseded; the
-    // preparation it carried still has to run before the newer write.
     for (auto it = queue_.begin(); it != queue_.end(); ++it) {
-      if (it->path != path) continue;
-      if (it->prepare && !prepare) prepare = std::move(it->prepare);
+      if (it->key != entry.key) continue;
+      // The replaced job's preparation still has to run before the newer one.
+      if (it->prepare && !entry.prepare) entry.prepare = std::move(it->prepare);
       ++done_;
       queue_.erase(it);
       break;
     }
-    queue_.push_back({++queued_, std::move(path), std::move(bytes), mode, std::move(prepare)});
+    queue_.push_back(std::move(entry));
+    ++queued_;
+    if (!thread_.joinable()) thread_ = std::jthread([this](std::stop_token stop) { work(stop); });
   }
   changed_.notify_all();
 }
@@ -47,21 +61,20 @@ std::uint64_t BackgroundWriter::finished() const {
 
 void BackgroundWriter::work(std::stop_token stop) {
   while (true) {
-    Job job;
+    Entry entry;
     {
       std::unique_lock lock(mutex_);
       changed_.wait(lock, stop, [&] { return !queue_.empty(); });
       if (queue_.empty()) return;  // stopped with nothing left
-      job = std::move(queue_.front());
+      entry = std::move(queue_.front());
       queue_.pop_front();
     }
     try {
-      if (!job.prepare || job.prepare()) {
-        file_io::createDirectories(paths::deletingLastComponent(job.path), 0700);
-        file_io::writeFileAtomically(job.path, job.bytes, job.mode);
-      }
+      if (!entry.prepare || entry.prepare()) entry.job();
     } catch (const std::exception& e) {
-      logLine("couldn't save " + paths::lastComponent(job.path) + ": " + e.what());
+      logLine(std::string("a background write failed: ") + e.what());
+    } catch (...) {
+      logLine("a background write failed");
     }
     {
       std::lock_guard lock(mutex_);

@@ -3,6 +3,7 @@
 #include <unicode/gregocal.h>
 #include <unicode/timezone.h>
 
+#include <QCoreApplication>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -48,11 +49,22 @@ std::int64_t wholeNumber(const JSON& object, std::string_view key) {
 }  // namespace
 
 UsageStore& UsageStore::shared() {
-  static UsageStore* store = new UsageStore(VelmoFolder::url("Usage.json"));
+  static UsageStore* store = [] {
+    auto* made = new UsageStore(VelmoFolder::url("Usage.json"));
+    // Views connect to it on the main thread, whichever thread asked first;
+    // what is still queued is written before the app quits.
+    if (QCoreApplication* app = QCoreApplication::instance()) {
+      made->moveToThread(app->thread());
+      QObject::connect(app, &QCoreApplication::aboutToQuit, made, &UsageStore::flush, Qt::DirectConnection);
+    }
+    return made;
+  }();
   return *store;
 }
 
 UsageStore::UsageStore(std::string file, QObject* parent) : QObject(parent), file_(std::move(file)) { load(); }
+
+UsageStore::~UsageStore() { writer_.reset(); }
 
 std::string UsageStore::dayKey(dates::TimePoint date) {
   auto calendar = calendarAt(date);
@@ -132,32 +144,36 @@ bool UsageStore::moveUnreadableAside() {
     fileUnreadable_ = false;
     return true;
   }
-  // Never over an earlier unreadable copy.
-  std::string target = file_ + ".unreadable";
-  for (int n = 2; fs::exists(fs::symlink_status(target, error)) && n < 1000; ++n) {
-    target = file_ + ".unreadable." + std::to_string(n);
-  }
-  fs::rename(file_, target, error);
   const std::string name = fs::path(file_).filename().string();
-  if (error) {
-    logLine(name + " could not be read and could not be moved aside (" + error.message() +
+  try {
+    // Never over an earlier unreadable copy.
+    const std::string target = file_io::moveAside(file_);
+    logLine(name + " could not be read; it was moved to " + fs::path(target).filename().string() +
+            " and a new usage history was started");
+  } catch (const file_io::FileError& e) {
+    logLine(name + " could not be read and could not be moved aside (" + e.what() +
             "); the usage counts are kept in memory only");
     return false;
   }
-  logLine(name + " could not be read; it was moved to " + fs::path(target).filename().string() +
-          " and a new usage history was started");
   fileUnreadable_ = false;
   return true;
 }
 
-void UsageStore::save() {
+void UsageStore::write(const Days& days) {
   if (fileUnreadable_ && !moveUnreadableAside()) return;
   try {
-    file_io::writeFileAtomically(file_, encode(days_));
+    file_io::writeFileAtomically(file_, encode(days), 0600);
   } catch (const std::exception& e) {
     logLine(std::string("usage could not be saved: ") + e.what());
   }
 }
+
+void UsageStore::save() {
+  // The writer gets its own copy: the counts may change again meanwhile.
+  writer_->submit([this, days = days_] { write(days); });
+}
+
+void UsageStore::flush() { writer_->flush(); }
 
 void UsageStore::record(const TokenUsage& usage, Provider provider, bool newRequest, dates::TimePoint date) {
   const std::string day = dayKey(date);
