@@ -35,8 +35,9 @@ void SystemAppearance::start() {
     emit settled();
     return;
   }
-  bus_.connect(kService, kPath, kInterface, QStringLiteral("SettingChanged"), this,
+  const bool subscribed = bus_.connect(kService, kPath, kInterface, QStringLiteral("SettingChanged"), this,
                SLOT(onSettingChanged(QString, QString, QDBusVariant)));
+  if (!subscribed) logLine("couldn't follow the settings portal's changes: " + bus_.lastError().message().toStdString());
   read(kAppearance, kColorScheme);
   read(kGnomeInterface, kEnableAnimations);
 }

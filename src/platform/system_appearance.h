@@ -10,12 +10,13 @@
 #pragma once
 
 #include <QDBusConnection>
+#include <QDBusVariant>
 #include <QObject>
 #include <QString>
 #include <QVariant>
 #include <optional>
 
-class QDBusVariant;
+
 
 namespace velmo {
 
