@@ -1,0 +1,212 @@
+#include "x11/x11_session.h"
+
+// Qt first: Xlib's headers define macros (Bool, Status) that Qt's clash with.
+#include <QCoreApplication>
+#include <QThread>
+#include <stdexcept>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <signal.h>
+#include <unistd.h>
+
+namespace velmo::test::x11 {
+
+namespace {
+
+Display* display() {
+  static Display* const connection = [] {
+    Display* d = XOpenDisplay(nullptr);
+    if (d == nullptr) throw std::runtime_error("x11 tests: no X display (run inside tests/support/x11/session.sh)");
+    return d;
+  }();
+  return connection;
+}
+
+Atom atom(const char* name) { return XInternAtom(display(), name, False); }
+
+// The items of a window property of 32-bit format (windows, cardinals).
+std::vector<unsigned long> longProperty(Window window, const char* name, Atom type) {
+  Atom actualType = 0;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  std::vector<unsigned long> values;
+  if (XGetWindowProperty(display(), window, atom(name), 0, 4096, False, type, &actualType, &format, &count, &after,
+                         &data) == Success &&
+      data != nullptr) {
+    if (format == 32) {
+      const auto* items = reinterpret_cast<const unsigned long*>(data);
+      values.assign(items, items + count);
+    }
+    XFree(data);
+  }
+  return values;
+}
+
+std::string stringProperty(Window window, const char* name, Atom type) {
+  Atom actualType = 0;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  std::string value;
+  if (XGetWindowProperty(display(), window, atom(name), 0, 65536, False, type, &actualType, &format, &count, &after,
+                         &data) == Success &&
+      data != nullptr) {
+    if (format == 8) value.assign(reinterpret_cast<const char*>(data), count);
+    XFree(data);
+  }
+  return value;
+}
+
+Window awaitReadyWindow(process::Child& child) {
+  for (;;) {
+    auto line = child.readLine({}, process::Seconds(30));
+    if (!line) throw std::runtime_error("x11 tests: the fixture app did not start: " + child.errorTail());
+    if (line->rfind("READY ", 0) == 0) return std::stoul(line->substr(6));
+  }
+}
+
+}  // namespace
+
+bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() >= end) return false;
+    if (QCoreApplication::instance() != nullptr) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QThread::msleep(5);
+  }
+}
+
+process::RunResult run(const std::vector<std::string>& argv, std::chrono::seconds limit) {
+  process::Options options;
+  options.executable = argv.at(0);
+  options.arguments.assign(argv.begin() + 1, argv.end());
+  process::RunLimits limits;
+  limits.timeout = process::Seconds(static_cast<double>(limit.count()));
+  limits.mergeErrors = false;
+  return process::run(options, limits);
+}
+
+Window activeWindow() {
+  const auto values = longProperty(DefaultRootWindow(display()), "_NET_ACTIVE_WINDOW", XA_WINDOW);
+  return values.empty() ? 0 : values.front();
+}
+
+std::string windowTitle(Window window) {
+  std::string title = stringProperty(window, "_NET_WM_NAME", atom("UTF8_STRING"));
+  if (title.empty()) title = stringProperty(window, "WM_NAME", AnyPropertyType);
+  return title;
+}
+
+pid_t windowPid(Window window) {
+  const auto values = longProperty(window, "_NET_WM_PID", XA_CARDINAL);
+  return values.empty() ? 0 : static_cast<pid_t>(values.front());
+}
+
+Window findWindow(const std::string& title) {
+  for (unsigned long window : longProperty(DefaultRootWindow(display()), "_NET_CLIENT_LIST", XA_WINDOW)) {
+    if (windowTitle(window) == title) return window;
+  }
+  return 0;
+}
+
+bool activate(Window window) {
+  run({"xdotool", "windowactivate", std::to_string(window)});
+  return waitUntil([&] { return activeWindow() == window; }, 5s);
+}
+
+bool setAccessibilityEnabled(bool enabled) {
+  const auto result = run({"gdbus", "call", "--session", "--dest", "org.a11y.Bus", "--object-path", "/org/a11y/bus",
+                           "--method", "org.freedesktop.DBus.Properties.Set", "org.a11y.Status", "IsEnabled",
+                           enabled ? "<true>" : "<false>"});
+  return result.status == 0;
+}
+
+QtFixture::QtFixture() : QtFixture(Options{}) {}
+
+QtFixture::QtFixture(Options options) {
+  process::Options start;
+  start.executable = VELMO_FIXTURE_QT_APP;
+  start.arguments = {"--title", options.title, "--text", options.text, "--focus", options.focus};
+  if (options.selectStart >= 0) {
+    start.arguments.insert(start.arguments.end(),
+                           {"--select", std::to_string(options.selectStart), std::to_string(options.selectLength)});
+  }
+  if (!options.environment.empty()) {
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) environment.emplace_back(*entry);
+    environment.insert(environment.end(), options.environment.begin(), options.environment.end());
+    start.environment = environment;
+  }
+  child_ = process::Child::start(start);
+  window_ = awaitReadyWindow(*child_);
+  if (!waitUntil([&] { return activeWindow() == window_; }, 10s)) activate(window_);
+}
+
+QtFixture::~QtFixture() {
+  if (frozen_) thaw();
+  if (child_) child_->terminate(process::Seconds(1.0));
+}
+
+pid_t QtFixture::pid() const { return child_->pid(); }
+
+std::string QtFixture::exchange(const std::string& line) {
+  if (!child_->write(line + "\n")) throw std::runtime_error("x11 tests: the fixture app is gone");
+  auto answer = child_->readLine({}, process::Seconds(10));
+  if (!answer) throw std::runtime_error("x11 tests: the fixture app did not answer \"" + line + "\"");
+  return *answer;
+}
+
+JSON QtFixture::state() {
+  const std::string answer = exchange("state");
+  if (answer.rfind("STATE ", 0) != 0) throw std::runtime_error("x11 tests: unexpected answer " + answer);
+  return JSON::parse(answer.substr(6));
+}
+
+void QtFixture::command(const std::string& line) {
+  const std::string answer = exchange(line);
+  if (answer != "OK") throw std::runtime_error("x11 tests: \"" + line + "\" gave " + answer);
+}
+
+void QtFixture::freeze() {
+  ::kill(child_->pid(), SIGSTOP);
+  frozen_ = true;
+}
+
+void QtFixture::thaw() {
+  ::kill(child_->pid(), SIGCONT);
+  frozen_ = false;
+}
+
+ZenityEntry::ZenityEntry(const std::string& text, const std::string& title, bool password) {
+  process::Options start;
+  start.executable = "zenity";
+  start.arguments = {"--entry", "--title", title, "--text", "Type here"};
+  if (password) start.arguments.push_back("--hide-text");
+  start.arguments.insert(start.arguments.end(), {"--entry-text", text});
+  child_ = process::Child::start(start);
+  if (!waitUntil([&] { return (window_ = findWindow(title)) != 0; }, 20s)) {
+    throw std::runtime_error("x11 tests: zenity did not open its window: " + child_->errorTail());
+  }
+  if (!waitUntil([&] { return activeWindow() == window_; }, 10s)) activate(window_);
+}
+
+ZenityEntry::~ZenityEntry() {
+  if (child_) child_->terminate(process::Seconds(1.0));
+}
+
+pid_t ZenityEntry::pid() const { return child_->pid(); }
+
+std::string ZenityEntry::submit() {
+  activate(window_);
+  run({"xdotool", "key", "Return"});
+  auto line = child_->readLine({}, process::Seconds(10));
+  return line.value_or("");
+}
+
+}  // namespace velmo::test::x11

@@ -1,0 +1,97 @@
+// Helpers for tests that run inside the headless X session (tests/x11/): the
+// window manager's view of windows, and the fixture apps to work in.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/json.h"
+#include "core/process.h"
+
+namespace velmo::test::x11 {
+
+using Window = unsigned long;
+using namespace std::chrono_literals;
+
+// Waits until `done` holds, handling Qt events meanwhile; false when `limit`
+// passed first.
+bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s);
+
+// Runs a program from its argument list (never through a shell).
+process::RunResult run(const std::vector<std::string>& argv, std::chrono::seconds limit = 10s);
+
+// The window manager's active window (root _NET_ACTIVE_WINDOW), 0 for none.
+Window activeWindow();
+// _NET_WM_NAME, else WM_NAME.
+std::string windowTitle(Window window);
+// _NET_WM_PID, 0 when unknown.
+pid_t windowPid(Window window);
+// The first client window (_NET_CLIENT_LIST) with this title; 0 when none.
+Window findWindow(const std::string& title);
+// Asks the window manager to activate the window and waits until it is active.
+bool activate(Window window);
+// Switches the AT-SPI bus's accessibility on or off (org.a11y.Status.IsEnabled).
+bool setAccessibilityEnabled(bool enabled);
+
+// The Qt fixture app (tests/fixtures/qt_fixture_app.cpp): a line field, a text
+// area and a password field. Starts it and waits until its window is active.
+class QtFixture {
+ public:
+  struct Options {
+    std::string title = "Velmo Fixture";
+    std::string text = "The quick brown fox jumps over the lazy dog";
+    std::string focus = "text";  // "line", "text" or "password"
+    int selectStart = -1;        // a selection in the focused field
+    int selectLength = 0;
+    std::vector<std::string> environment;  // extra "NAME=value" entries
+  };
+
+  QtFixture();
+  explicit QtFixture(Options options);
+  ~QtFixture();
+  QtFixture(const QtFixture&) = delete;
+  QtFixture& operator=(const QtFixture&) = delete;
+
+  pid_t pid() const;
+  Window window() const { return window_; }
+  // {"focus","line","text","password","selection":{"start","length"},"title"}
+  JSON state();
+  // Sends one command line ("focus line", "set line hello", "select text 4 5")
+  // and waits for its answer.
+  void command(const std::string& line);
+  // Stops and resumes the app (SIGSTOP/SIGCONT), as an app that hangs.
+  void freeze();
+  void thaw();
+
+ private:
+  std::string exchange(const std::string& line);
+  std::unique_ptr<process::Child> child_;
+  Window window_ = 0;
+  bool frozen_ = false;
+};
+
+// zenity's text entry (GTK 3), started and waited for until active.
+class ZenityEntry {
+ public:
+  explicit ZenityEntry(const std::string& text = "", const std::string& title = "Velmo Zenity", bool password = false);
+  ~ZenityEntry();
+  ZenityEntry(const ZenityEntry&) = delete;
+  ZenityEntry& operator=(const ZenityEntry&) = delete;
+
+  pid_t pid() const;
+  Window window() const { return window_; }
+  // Presses Return in the dialog and gives the text zenity prints: the
+  // entry's text at that moment.
+  std::string submit();
+
+ private:
+  std::unique_ptr<process::Child> child_;
+  Window window_ = 0;
+};
+
+}  // namespace velmo::test::x11
