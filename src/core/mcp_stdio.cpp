@@ -76,15 +76,10 @@ std::string MCPStdioTransport::execLine(const std::string& command, const std::v
 }
 
 std::string MCPStdioTransport::shell() {
-  std::string shell = ShellRunner::shellPath();
   // The quoting above is POSIX quoting. Shells such as fish read a backslash
   // inside single quotes as an escape, which would let an argument end its
-  // quotes early; they get bash instead.
-  const std::string name = paths::lastComponent(shell);
-  for (const char* posix : {"bash", "zsh", "sh", "dash", "ksh", "mksh", "ksh93", "yash", "ash", "busybox"}) {
-    if (name == posix) return shell;
-  }
-  return "/bin/bash";
+  // quotes early; the runner's choice never hands the line to one of those.
+  return ShellRunner::shellPath();
 }
 
 MCPStdioTransport::MCPStdioTransport(const std::string& command, const std::vector<std::string>& arguments,
