@@ -71,7 +71,10 @@ std::string MCPStdioTransport::execLine(const std::string& command, const std::v
   // The command is quoted like the arguments, so a command read from an
   // imported file is one program name and never shell code.
   std::string line = "exec " + quoted(command);
-  for (const std::string& a : arguments) line += " " + quoted(a);
+  for (const std::string& a : arguments) {
+    line += ' ';
+    line += quoted(a);
+  }
   return line;
 }
 
