@@ -268,14 +268,16 @@ TEST(MCPHTTPReplies, RepliesPastTheLimitFail) {
   limits.replyBytes = 1'000'000;
   const std::string big(1'000'001, ' ');
   const std::string answer = "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{}}";
-  test::Reply endless = test::Reply::bytes(std::string(40'000'000, ' '), "application/json");
+  // These send 2 MB and then nothing more, with the connection left open:
+  // only a client that stops at its limit answers before its idle limit.
+  test::Reply endless = test::Reply::bytes(std::string(4'000'000, ' '), "application/json");
   endless.framing = test::Reply::Framing::chunked;
-  endless.pieceSize = 1 << 20;
-  endless.pieceDelay = std::chrono::milliseconds(5);
-  test::Reply endlessLine = test::Reply::bytes("data: " + std::string(40'000'000, 'x'), "text/event-stream");
+  endless.pieceSize = 1 << 18;
+  endless.stallAfter = 2'000'000;
+  test::Reply endlessLine = test::Reply::bytes("data: " + std::string(4'000'000, 'x'), "text/event-stream");
   endlessLine.framing = test::Reply::Framing::chunked;
-  endlessLine.pieceSize = 1 << 20;
-  endlessLine.pieceDelay = std::chrono::milliseconds(5);
+  endlessLine.pieceSize = 1 << 18;
+  endlessLine.stallAfter = 2'000'000;
   struct Case {
     const char* label;
     test::Reply reply;
@@ -309,7 +311,7 @@ TEST(MCPHTTPReplies, RepliesPastTheLimitFail) {
     }
     EXPECT_EQ(outcome, c.outcome);
     // A reply cut short is abandoned, not read to its end.
-    if (c.reply.framing == test::Reply::Framing::chunked) {
+    if (c.reply.stallAfter) {
       EXPECT_TRUE(server.waitForClientCloses(1, std::chrono::milliseconds(5000)));
     }
   }
