@@ -179,28 +179,41 @@ void MCPStdioTransport::writeQueued(std::stop_token stop) {
       child_->write(line);
       lock.lock();
     }
-  } catch (const std::exception& e) {
+  } catch (...) {
     // A thread must never end the app; the transport ends instead.
-    logLine(std::string("The MCP server's input failed: ") + e.what());
-    finish(MCPError::server("The connection to the tool server failed."));
+    try {
+      logLine("The MCP server's input could not be written.");
+      finish(MCPError::server("The connection to the tool server failed."));
+    } catch (...) {
+    }
   }
 }
 
 // Every failure of the reader ends the transport with a sentence: an
 // exception must never leave the thread (that would end the app).
 void MCPStdioTransport::readOutput(std::stop_token stop) {
+  enum class Failure { none, lineTooLong, other };
+  Failure failure = Failure::none;
   try {
     readLines(stop);
   } catch (const process::LineTooLong&) {
-    finish(MCPError::server("The tool server sent a message larger than " +
-                            std::to_string(limits_.messageBytes / 1'000'000) + " MB."));
-    // What follows the cut line is no message either: stop the server.
-    child_->terminate();
-  } catch (const std::exception& e) {
-    logLine(std::string("The MCP server's output failed: ") + e.what());
-    finish(MCPError::server("The connection to the tool server failed."));
+    failure = Failure::lineTooLong;
   } catch (...) {
-    finish(MCPError::server("The connection to the tool server failed."));
+    failure = Failure::other;
+  }
+  if (failure == Failure::none) return;
+  try {
+    if (failure == Failure::lineTooLong) {
+      finish(MCPError::server("The tool server sent a message larger than " +
+                              std::to_string(limits_.messageBytes / 1'000'000) + " MB."));
+      // What follows the cut line is no message either: stop the server.
+      child_->terminate();
+    } else {
+      logLine("The MCP server's output could not be read.");
+      finish(MCPError::server("The connection to the tool server failed."));
+    }
+  } catch (...) {
+    // Nothing more can be done here; the thread still ends quietly.
   }
 }
 
