@@ -51,11 +51,7 @@ bool SSEParser::feed(std::string_view line, SSEMessage& out) {
   }
 
   if (name == "data") {
-    if (data_.size() + value.size() + (dataLines_ > 0 ? 1 : 0) > dataLimit_) {
-      data_.clear();
-      dataLines_ = 0;
-      throw SSEError::tooLarge(dataLimit_);
-    }
+    if (data_.size() + value.size() + (dataLines_ > 0 ? 1 : 0) > dataLimit_) tooLarge();
     if (dataLines_ > 0) data_ += '\n';
     data_.append(value);
     ++dataLines_;
@@ -65,6 +61,13 @@ bool SSEParser::feed(std::string_view line, SSEMessage& out) {
   }
   // Any other field (id, retry, unknown or differently cased names) is ignored.
   return false;
+}
+
+void SSEParser::tooLarge() {
+  data_.clear();
+  data_.shrink_to_fit();
+  dataLines_ = 0;
+  throw SSEError::tooLarge(dataLimit_);
 }
 
 std::optional<SSEMessage> SSEParser::flush() {

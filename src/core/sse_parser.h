@@ -63,6 +63,8 @@ class SSEParser {
 
  private:
   bool dispatch(SSEMessage& out);
+  // Kept out of the hot path.
+  [[noreturn, gnu::cold, gnu::noinline]] void tooLarge();
 
   // The pending message: the event name (when hasEvent_) and the data lines
   // already joined with "\n" (dataLines_ of them).
@@ -113,7 +115,7 @@ class SSELineSplitter {
   bool nextLine(std::string_view& chunk, std::string_view& line);
   bool takeRest(std::string_view& line);
   std::string_view decoded(std::string_view raw);
-  [[noreturn]] void tooLong();
+  [[noreturn, gnu::cold, gnu::noinline]] void tooLong();
 
   std::string pending_;           // bytes of an unfinished line
   bool pendingIsLine_ = false;    // pending_ was handed out and must be cleared
