@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <exception>
@@ -30,6 +31,9 @@ class Child;
 struct MCPStdioLimits {
   std::chrono::milliseconds initialize{60000};  // for "initialize"
   std::chrono::milliseconds request{120000};    // for every other method
+  // Bytes of one line (one message) of the server's output. A longer one
+  // ends the transport: the stream cannot be trusted after it.
+  std::size_t messageBytes = 64'000'000;
 };
 
 class MCPStdioTransport : public MCPTransport {
@@ -74,10 +78,13 @@ class MCPStdioTransport : public MCPTransport {
   };
 
   void readOutput(std::stop_token stop);
+  void readLines(std::stop_token stop);
   void writeQueued(std::stop_token stop);
   void handle(const JSON& message);
   void write(const JSON& message);
-  void finish();
+  // Ends the transport; waiting requests fail with `reason`, or with
+  // MCPError::closed and the error output when there is none.
+  void finish(const std::optional<MCPError>& reason = std::nullopt);
 
   Limits limits_;
   mutable std::mutex mutex_;
@@ -88,6 +95,10 @@ class MCPStdioTransport : public MCPTransport {
   std::deque<std::string> outbox_;  // lines waiting for the writer
 
   std::unique_ptr<process::Child> child_;
+  // Stops the reader. Its own source, so that finish() never touches the
+  // reader's thread handle (which the constructor may still be assigning
+  // when the reader, already running, ends the transport).
+  std::stop_source readerStop_;
   std::jthread reader_;
   std::jthread writer_;
 };

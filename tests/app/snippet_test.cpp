@@ -53,7 +53,9 @@ TEST(Snippet, UnreadableElementsFailTheList) {
   };
   for (const char* element : cases) {
     SCOPED_TRACE(element);
-    JSON list = JSON::parse(std::string("[") + Snippet::defaults()[0].toJSON().encodedString() + "," + element + "]");
+    std::string text(1, '[');
+    text.append(Snippet::defaults()[0].toJSON().encodedString()).append(",").append(element).append("]");
+    JSON list = JSON::parse(text);
     EXPECT_THROW(Snippet::listFromJSON(list), JSONError);
   }
 }

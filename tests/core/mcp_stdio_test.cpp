@@ -262,6 +262,63 @@ TEST_F(MCPStdio, CrashQuotesTheLastErrorOutput) {
   client->stop();  // nothing more to do
 }
 
+// Standard output is cut into messages with a bound: a server that writes an
+// endless line ends the transport with a sentence (and is stopped) instead
+// of filling memory, and no exception escapes the reader thread.
+TEST(MCPStdioBounds, AnOverlongLineEndsTheTransport) {
+  MCPStdioTransport::Limits limits = quick();
+  limits.messageBytes = 1'000'000;
+  const std::string reply = R"({"jsonrpc":"2.0","id":1,"result":{"ok":true}})";
+  struct Case {
+    const char* name;
+    std::string script;
+    std::string outcome;
+  };
+  const std::vector<Case> cases = {
+      {"a line at the limit is read", "head -c 1000000 /dev/zero | tr '\\0' x; echo; echo '" + reply + "'; sleep 60",
+       R"({"ok":true})"},
+      {"a line past the limit", "head -c 1000001 /dev/zero | tr '\\0' x; echo; echo '" + reply + "'; sleep 60",
+       "The tool server sent a message larger than 1 MB."},
+      {"an endless line", "tr '\\0' x < /dev/zero", "The tool server sent a message larger than 1 MB."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MCPStdioTransport transport("/bin/sh", {"-c", c.script}, {}, limits);
+    const auto started = std::chrono::steady_clock::now();
+    std::string outcome;
+    try {
+      outcome = transport.request("initialize", JSON::emptyObject()).encodedString();
+    } catch (const MCPError& e) {
+      outcome = e.what();
+    }
+    EXPECT_EQ(outcome, c.outcome);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+    if (outcome == c.outcome && c.outcome.starts_with("The tool server sent")) {
+      EXPECT_TRUE(transport.isClosed());
+      EXPECT_THROW(transport.request("tools/list", JSON::emptyObject()), MCPError);
+      const pid_t pid = transport.pid();
+      const auto until = std::chrono::steady_clock::now() + 10s;
+      while (::kill(pid, 0) == 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
+      EXPECT_NE(::kill(pid, 0), 0) << "the server was left running";
+    }
+  }
+  EXPECT_EQ(MCPStdioTransport::Limits{}.messageBytes, 64'000'000u);
+}
+
+// A server that is gone before the transport is fully built: the reader ends
+// the transport while the constructor is still setting up.
+TEST(MCPStdioBounds, AServerThatEndsAtOnce) {
+  for (int i = 0; i < 20; ++i) {
+    MCPStdioTransport transport("/bin/true", {}, {}, quick());
+    try {
+      transport.request("initialize", JSON::emptyObject());
+      ADD_FAILURE() << "a request to an ended server returned";
+    } catch (const MCPError& e) {
+      EXPECT_EQ(e.kind(), MCPError::Kind::closed);
+    }
+  }
+}
+
 TEST_F(MCPStdio, ListingStopsPastFiveHundredTools) {
   auto client = kit({"--tools", "2000", "--page", "300"});
   const std::vector<MCPToolInfo> tools = client->start();
