@@ -48,7 +48,9 @@ class FolderIndexTest : public ::testing::Test {
   static void settle(FolderIndex& index) {
     for (int round = 0; round < 100; ++round) {
       ASSERT_TRUE(QTest::qWaitFor([&] { return !index.busy(); }, 60000));
-      QCoreApplication::processEvents();
+      // One round of processEvents may serve other ready sources first; the
+      // queued refresh and results must all be delivered before looking.
+      QCoreApplication::sendPostedEvents();
       if (!index.busy()) return;
     }
   }

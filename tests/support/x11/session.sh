@@ -57,7 +57,8 @@ trap 'exit 130' INT TERM
 # 1. The X server, on a display number it picks itself.
 Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -ac 3>"$SESSION_TMP/display" >"$SESSION_TMP/xvfb.log" 2>&1 &
 PIDS+=($!)
-for _ in $(seq 400); do [ -s "$SESSION_TMP/display" ] && break; sleep 0.025; done
+deadline=$((SECONDS + 60))
+while [ $SECONDS -lt $deadline ] && [ ! -s "$SESSION_TMP/display" ]; do sleep 0.025; done
 [ -s "$SESSION_TMP/display" ] || { echo "x11 session: Xvfb did not start" >&2; cat "$SESSION_TMP/xvfb.log" >&2; exit 90; }
 export DISPLAY=:$(head -1 "$SESSION_TMP/display")
 
@@ -75,24 +76,43 @@ if [ $stock_openbox = 0 ] && [ -f /etc/xdg/openbox/rc.xml ]; then
   openbox_config=$SESSION_TMP/openbox-rc.xml
   sed '/<keybind key="A-space">/,/<\/keybind>/d' /etc/xdg/openbox/rc.xml >"$openbox_config"
 fi
-openbox --sm-disable --config-file "$openbox_config" >"$SESSION_TMP/openbox.log" 2>&1 &
-PIDS+=($!)
+start_openbox() {
+  openbox --sm-disable --config-file "$openbox_config" >>"$SESSION_TMP/openbox.log" 2>&1 &
+  openbox_pid=$!
+  PIDS+=($openbox_pid)
+}
+start_openbox
+openbox_starts=1
 
 # 4. The accessibility bus.
 "$launcher" --launch-immediately $a11y >"$SESSION_TMP/atspi.log" 2>&1 &
 PIDS+=($!)
 
-ready=0
-for _ in $(seq 400); do
-  if xprop -root AT_SPI_BUS 2>/dev/null | grep -q unix: &&
-     xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; then
-    ready=1
-    break
+# A loaded machine (many sessions started by a parallel test run) can take
+# seconds here, so the wait is bounded by time, not by a number of tries.
+have_wm=0
+have_atspi=0
+deadline=$((SECONDS + 60))
+while [ $SECONDS -lt $deadline ]; do
+  # Clients find the accessibility bus through the launcher on the session
+  # bus when the root window's AT_SPI_BUS property is missing, which happens
+  # now and then when many sessions start at once.
+  [ $have_atspi = 1 ] || { gdbus call --session --dest org.a11y.Bus --object-path /org/a11y/bus \
+                             --method org.a11y.Bus.GetAddress 2>/dev/null | grep -q unix: && have_atspi=1; }
+  [ $have_wm = 1 ] || { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && have_wm=1; }
+  # openbox sometimes fails to open a display that has only just come up.
+  if [ $have_wm = 0 ] && ! kill -0 "$openbox_pid" 2>/dev/null && [ $openbox_starts -lt 5 ]; then
+    start_openbox
+    openbox_starts=$((openbox_starts + 1))
   fi
-  sleep 0.025
+  [ $have_wm = 1 ] && [ $have_atspi = 1 ] && break
+  sleep 0.05
 done
-[ $ready = 1 ] || { echo "x11 session: openbox or the AT-SPI bus did not start" >&2;
-                    cat "$SESSION_TMP/openbox.log" "$SESSION_TMP/atspi.log" >&2; exit 90; }
+if [ $have_wm = 0 ] || [ $have_atspi = 0 ]; then
+  [ $have_wm = 1 ] || { echo "x11 session: openbox did not start" >&2; cat "$SESSION_TMP/openbox.log" >&2; }
+  [ $have_atspi = 1 ] || { echo "x11 session: the AT-SPI bus did not start" >&2; cat "$SESSION_TMP/atspi.log" >&2; }
+  exit 90
+fi
 
 export VELMO_X11_SESSION=1
 "$@"
