@@ -268,8 +268,10 @@ MCPHub::Outcome MCPHub::runStart(const MCPServerConfig& config, const Services& 
     outcome.client = std::move(client);
   } catch (const std::exception& e) {
     outcome.error = e.what();
-    // Ends the transport, and with it a waiting start and a local server's process.
-    client->stop();
+    // Ends the transport, and with it the waiting start and a local server's
+    // process. In the background: closing a remote session may wait on a
+    // server that does not answer, and the failure should show at once.
+    stopInBackground(std::move(client));
   }
   return outcome;
 }
