@@ -355,6 +355,31 @@ TEST_F(MCPHubTest, SwitchingOffDuringAStartDropsItsResult) {
   }
 }
 
+// Switched off or deleted in the list without a stop while it started: the
+// new client is not kept, and the row does not read "Starting…" for ever.
+TEST_F(MCPHubTest, AServerLeftOutOfTheListWhileStartingEndsOff) {
+  const std::string started = file("launches");
+  servers_ = {countedKit("kit", started)};
+  hub();
+  for (const bool deleted : {false, true}) {
+    SCOPED_TRACE(deleted ? "deleted" : "switched off");
+    MCPServerConfig config = servers_[0];
+    config.enabled = true;
+    servers_ = {config};
+    bool done = false;
+    hub_->start(config, [&] { done = true; });
+    if (deleted) {
+      servers_.clear();
+    } else {
+      servers_[0].enabled = false;
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, waitLimit));
+    EXPECT_EQ(statusOf(config), Status::off());
+    EXPECT_TRUE(hub_->toolNames(config.id).empty());
+    EXPECT_TRUE(ended(launches(started).back()));
+  }
+}
+
 TEST_F(MCPHubTest, RestartsStartAFreshServer) {
   const std::string started = file("launches");
   servers_ = {countedKit("kit", started)};
