@@ -1,5 +1,6 @@
 #include "core/mcp_stdio.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -66,7 +67,67 @@ std::string errorTextOf(const std::string& bytes) {
   return text::graphemeSuffix(text::decodeUTF8Lossy(view), MCPStdioTransport::errorTextLimit);
 }
 
+// The value of PATH in a child environment; nothing when it is not set.
+std::optional<std::string> pathOf(const std::vector<std::string>& environment) {
+  for (const std::string& entry : environment) {
+    if (entry.rfind("PATH=", 0) == 0) return entry.substr(5);
+  }
+  return std::nullopt;
+}
+
+bool isExecutableFile(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+// Whether the login shell finds `command` (its profile may add folders to
+// PATH that the app's own environment lacks). A shell that cannot run or
+// does not answer in time counts as finding it: the launch itself then says
+// what went wrong.
+bool loginShellFinds(const std::string& shell, const std::string& command, const std::vector<std::string>& environment,
+                     const std::string& home) {
+  process::Options options;
+  options.executable = shell;
+  options.arguments = {"-lc", "command -v -- " + quoted(command)};
+  options.environment = environment;
+  options.workingDirectory = home;
+  process::RunLimits limits;
+  limits.timeout = process::Seconds(10);
+  limits.keepBytes = 4096;
+  const process::RunResult ran = process::run(options, limits);
+  if (!ran.startError.empty() || ran.timedOut) return true;
+  return ran.status == 0;
+}
+
 }  // namespace
+
+void MCPStdioTransport::checkCommand(const std::string& command, const std::vector<std::string>& environment) {
+  if (command.empty()) throw process::ProcessError("The tool server has no command to run.");
+  const std::string home = paths::homeDirectory();
+  const std::string notFound = "Couldn't find the command \u201C" + command + "\u201D.";
+  if (command.find('/') != std::string::npos) {
+    // A path, read from the home folder where the server starts.
+    const std::string path = command.front() == '/' ? command : paths::appending(home, command);
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) throw process::ProcessError(notFound);
+    return;
+  }
+  if (const std::optional<std::string> path = pathOf(environment)) {
+    std::size_t begin = 0;
+    while (begin <= path->size()) {
+      std::size_t end = path->find(':', begin);
+      if (end == std::string::npos) end = path->size();
+      const std::string folder = path->substr(begin, end - begin);
+      // An empty entry is the working folder, and other relative ones start there.
+      const std::string base = folder.empty() ? home : folder.front() == '/' ? folder : paths::appending(home, folder);
+      if (isExecutableFile(paths::appending(base, command))) return;
+      begin = end + 1;
+    }
+  }
+  if (!loginShellFinds(shell(), command, environment, home)) {
+    throw process::ProcessError(notFound + " Install it, or give its full path.");
+  }
+}
 
 std::string MCPStdioTransport::execLine(const std::string& command, const std::vector<std::string>& arguments) {
   // The command is quoted like the arguments, so a command read from an
@@ -89,10 +150,14 @@ std::string MCPStdioTransport::shell() {
 MCPStdioTransport::MCPStdioTransport(const std::string& command, const std::vector<std::string>& arguments,
                                      const std::map<std::string, std::string>& environment, Limits limits)
     : limits_(limits) {
+  // A missing program is reported as such here: through the shell it would
+  // only end the server with the shell's words on its error output.
+  std::vector<std::string> variables = childEnvironment(environment);
+  checkCommand(command, variables);
   process::Options options;
   options.executable = shell();
   options.arguments = {"-lc", execLine(command, arguments)};
-  options.environment = childEnvironment(environment);
+  options.environment = std::move(variables);
   options.workingDirectory = paths::homeDirectory();
   child_ = process::Child::start(options);
   reader_ = std::jthread([this](std::stop_token own) {

@@ -45,7 +45,8 @@ class MCPStdioTransport : public MCPTransport {
   // Starts `command` with `arguments` through the user's login shell ("-lc"
   // and an "exec" line with every word quoted), in the home folder, with the
   // app's environment and `environment` laid over it. Throws
-  // process::ProcessError when the child cannot be started.
+  // process::ProcessError when the command cannot be found (see
+  // checkCommand) or the child cannot be started.
   MCPStdioTransport(const std::string& command, const std::vector<std::string>& arguments,
                     const std::map<std::string, std::string>& environment, Limits limits = {});
   // Closes the transport and stops the child.
@@ -63,6 +64,14 @@ class MCPStdioTransport : public MCPTransport {
   pid_t pid() const;
   // True once the transport has ended.
   bool isClosed() const;
+
+  // Throws process::ProcessError, saying so, when `command` cannot be found:
+  // a name with a slash is a path from the home folder that must exist; a
+  // bare name is looked for along PATH of `environment` ("NAME=value"
+  // entries, as the child gets them), then by the login shell, whose
+  // profile may add folders. When the shell cannot tell, the command counts
+  // as found.
+  static void checkCommand(const std::string& command, const std::vector<std::string>& environment);
 
   // "exec" and the command and arguments, each in single quotes.
   static std::string execLine(const std::string& command, const std::vector<std::string>& arguments);

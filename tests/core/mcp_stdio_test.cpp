@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <set>
@@ -17,6 +19,7 @@
 #include "core/cancellation.h"
 #include "core/json.h"
 #include "core/mcp.h"
+#include "core/process.h"
 #include "node_peers.h"
 
 namespace velmo {
@@ -157,34 +160,101 @@ TEST_F(MCPStdio, WordsReachTheServerUnchanged) {
 }
 
 TEST_F(MCPStdio, ACommandIsNeverShellCode) {
+  // One command with a path in it, one without (looked up by the login
+  // shell): neither may run as shell code.
   const std::string marker = ::testing::TempDir() + "velmo-mcp-injected";
+  const std::string homeMarker = "velmo-mcp-injected-in-home";
+  const std::string homeMarkerPath = std::string(std::getenv("HOME")) + "/" + homeMarker;
   ::unlink(marker.c_str());
-  try {
-    MCPClient client("bad", std::make_unique<MCPStdioTransport>("touch " + marker + "; /usr/bin/node",
-                                                                std::vector<std::string>{}, Env{}, quick()));
-    client.start();
-    ADD_FAILURE() << "the server started";
-  } catch (const MCPError& e) {
-    EXPECT_EQ(e.kind(), MCPError::Kind::closed);
-    // The whole text was looked up as one program name.
-    EXPECT_NE(std::string(e.what()).find("touch " + marker + "; /usr/bin/node"), std::string::npos) << e.what();
+  ::unlink(homeMarkerPath.c_str());
+  for (const std::string& command : {"touch " + marker + "; /usr/bin/node", "true; touch " + homeMarker}) {
+    SCOPED_TRACE(command);
+    try {
+      MCPClient client("bad", std::make_unique<MCPStdioTransport>(command, std::vector<std::string>{}, Env{}, quick()));
+      client.start();
+      ADD_FAILURE() << "the server started";
+    } catch (const std::exception& e) {
+      // The whole text was looked up as one program name.
+      EXPECT_NE(std::string(e.what()).find("\u201C" + command + "\u201D"), std::string::npos) << e.what();
+    }
   }
   struct stat info{};
   EXPECT_NE(::stat(marker.c_str(), &info), 0) << "the command line ran as shell code";
+  EXPECT_NE(::stat(homeMarkerPath.c_str(), &info), 0) << "the looked-up name ran as shell code";
 }
 
-TEST_F(MCPStdio, MissingCommandReportsTheShellsWords) {
-  try {
-    MCPClient client("missing", std::make_unique<MCPStdioTransport>("velmo-no-such-server", std::vector<std::string>{},
-                                                                    Env{}, quick()));
-    client.start();
-    ADD_FAILURE() << "the server started";
-  } catch (const MCPError& e) {
-    EXPECT_EQ(e.kind(), MCPError::Kind::closed);
-    const std::string message = e.what();
-    EXPECT_EQ(message.rfind("The tool server stopped: ", 0), 0u) << message;
-    EXPECT_NE(message.find("velmo-no-such-server"), std::string::npos) << message;
+// A program that cannot be found is named in the launch error, before a
+// shell is started for it (the shell would only leave an exit status and its
+// own words on the error output).
+TEST(MCPStdioCommand, AMissingCommandIsReportedAtLaunch) {
+  struct Case {
+    std::string command;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"velmo-no-such-server", "Couldn't find the command \u201Cvelmo-no-such-server\u201D. Install it, or give its full path."},
+      {"/opt/velmo-no-such/server", "Couldn't find the command \u201C/opt/velmo-no-such/server\u201D."},
+      {"no-such-folder/server", "Couldn't find the command \u201Cno-such-folder/server\u201D."},
+      {"", "The tool server has no command to run."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    try {
+      MCPStdioTransport transport(c.command, {}, Env{}, quick());
+      ADD_FAILURE() << "the transport was made";
+    } catch (const process::ProcessError& e) {
+      EXPECT_EQ(std::string(e.what()), c.message);
+    }
   }
+}
+
+// The login shell's profile may put folders on PATH that the app's own
+// environment lacks; a command found there is started, not refused. A
+// relative path starts from the home folder, as the server does.
+TEST(MCPStdioCommand, CommandsOnTheProfilesPathAndFromHome) {
+  namespace fs = std::filesystem;
+  const fs::path home = fs::temp_directory_path() / ("velmo-mcp-home-" + std::to_string(::getpid()));
+  fs::remove_all(home);
+  fs::create_directories(home / "profile-bin");
+  fs::create_directories(home / "server-bin");
+  const std::string reply = R"({"jsonrpc":"2.0","id":1,"result":{"ok":true}})";
+  for (const char* folder : {"profile-bin", "server-bin"}) {
+    const fs::path script = home / folder / (std::string("velmo-") + folder + "-server");
+    std::ofstream(script) << "#!/bin/sh\nread line\necho '" << reply << "'\nsleep 30\n";
+    fs::permissions(script, fs::perms::owner_all);
+  }
+  std::ofstream(home / ".profile") << "PATH=\"$HOME/profile-bin:$PATH\"\nexport PATH\n";
+
+  const std::string oldHome = std::getenv("HOME") ? std::getenv("HOME") : "";
+  const char* oldShell = std::getenv("SHELL");
+  const std::string savedShell = oldShell ? oldShell : "";
+  ::setenv("HOME", home.c_str(), 1);
+  ::setenv("SHELL", "/bin/bash", 1);
+  struct Case {
+    const char* name;
+    std::string command;
+    Env environment;
+  };
+  const std::vector<Case> cases = {
+      {"on the login profile's PATH", "velmo-profile-bin-server", {}},
+      {"a path from the home folder", "server-bin/velmo-server-bin-server", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      MCPStdioTransport transport(c.command, {}, c.environment, quick());
+      EXPECT_EQ(transport.request("initialize", JSON::emptyObject()).encodedString(), R"({"ok":true})");
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << e.what();
+    }
+  }
+  ::setenv("HOME", oldHome.c_str(), 1);
+  if (oldShell) {
+    ::setenv("SHELL", savedShell.c_str(), 1);
+  } else {
+    ::unsetenv("SHELL");
+  }
+  fs::remove_all(home);
 }
 
 TEST_F(MCPStdio, AnswersTheServersRequests) {
