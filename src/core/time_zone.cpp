@@ -336,7 +336,8 @@ std::shared_ptr<const TimeZone> utc() {
 
 // The id a zone file's path names: the part after ".../zoneinfo/".
 std::string idFromPath(std::string_view path) {
-  for (std::string_view folder : {std::string_view(zoneFolder()), std::string_view("/usr/share/zoneinfo")}) {
+  const std::string database = zoneFolder();
+  for (std::string_view folder : {std::string_view(database), std::string_view("/usr/share/zoneinfo")}) {
     if (path.size() > folder.size() + 1 && path.starts_with(folder) && path[folder.size()] == '/')
       return std::string(path.substr(folder.size() + 1));
   }

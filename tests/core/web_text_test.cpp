@@ -220,7 +220,8 @@ std::string decodeByPattern(std::string_view input) {
     const bool hex = !m.group(1)->empty();
     unsigned long long code = 0;
     bool ok = true;
-    for (char c : *m.group(2)) {
+    const std::string digits = *m.group(2);
+    for (char c : digits) {
       const int d = c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
       ok = ok && (hex || d < 10);
       code = code * (hex ? 16 : 10) + static_cast<unsigned>(d);
