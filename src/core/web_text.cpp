@@ -335,26 +335,39 @@ WebText::Page WebText::extract(std::string_view html, std::stop_token stop) {
     html = repaired;
   }
   std::string s(html);
+  // What follows a "<" anywhere in the page: a pass whose tags start with
+  // none of it has nothing to do. No replacement puts a letter after a "<",
+  // so what the page holds at first is all there ever is.
+  std::array<bool, 128> followsOpening{};
+  bool otherFollowsOpening = false;  // outside ASCII, perhaps a letter that folds to one
+  for (std::size_t i = s.find('<'); i != std::string::npos && i + 1 < s.size(); i = s.find('<', i + 1)) {
+    const auto next = static_cast<unsigned char>(s[i + 1]);
+    if (next < 0x80) {
+      followsOpening[next >= 'A' && next <= 'Z' ? next + 32 : next] = true;
+    } else {
+      otherFollowsOpening = true;
+    }
+  }
+  const auto mayOpen = [&](char first) { return otherFollowsOpening || followsOpening[static_cast<std::size_t>(first)]; };
+
   for (std::string_view name : removedElements) {
     throwIfCancelled(stop);
-    removeElements(s, name);
+    if (mayOpen(name[0])) removeElements(s, name);
   }
   throwIfCancelled(stop);
-  removeComments(s);
-  replaceTags(s, [&](std::size_t i) { return nameAt(s, i, "li"); }, "\n- ");
-  replaceTags(s, [&](std::size_t i) { return headingNameAt(s, i); }, "\n\n## ");
+  if (mayOpen('!')) removeComments(s);
+  if (mayOpen('l')) replaceTags(s, [&](std::size_t i) { return nameAt(s, i, "li"); }, "\n- ");
+  if (mayOpen('h')) replaceTags(s, [&](std::size_t i) { return headingNameAt(s, i); }, "\n\n## ");
   throwIfCancelled(stop);
-  replaceTags(
-      s,
-      [&](std::size_t i) -> std::optional<std::size_t> {
-        if (auto end = nameAt(s, i, "br")) return end;
-        if (i >= s.size() || s[i] != '/') return std::nullopt;
-        if (auto end = anyNameAt(s, i + 1, {"p", "div"})) return end;
-        if (auto end = headingNameAt(s, i + 1)) return end;
-        return anyNameAt(s, i + 1, {"tr", "section", "article", "blockquote", "pre", "ul", "ol", "table"});
-      },
-      "\n");
-  replaceTags(s, [&](std::size_t i) { return anyNameAt(s, i, {"td", "th"}); }, " | ");
+  const auto lineBreak = [&](std::size_t i) -> std::optional<std::size_t> {
+    if (auto end = nameAt(s, i, "br")) return end;
+    if (i >= s.size() || s[i] != '/') return std::nullopt;
+    if (auto end = anyNameAt(s, i + 1, {"p", "div"})) return end;
+    if (auto end = headingNameAt(s, i + 1)) return end;
+    return anyNameAt(s, i + 1, {"tr", "section", "article", "blockquote", "pre", "ul", "ol", "table"});
+  };
+  if (mayOpen('b') || mayOpen('/')) replaceTags(s, lineBreak, "\n");
+  if (mayOpen('t')) replaceTags(s, [&](std::size_t i) { return anyNameAt(s, i, {"td", "th"}); }, " | ");
   throwIfCancelled(stop);
   removeTags(s);
   s = decodeEntities(s);
