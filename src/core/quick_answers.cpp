@@ -93,7 +93,13 @@ class Parser {
   std::optional<double> power() {
     const auto first = unary();
     if (!first || !at("^")) return first;
-    std::vector<double> bases{*first};
+    return powers(*first);
+  }
+
+  // Kept out of power(), whose frame is on the stack once per level of
+  // parentheses.
+  [[gnu::noinline]] std::optional<double> powers(double first) {
+    std::vector<double> bases{first};
     while (at("^")) {
       ++pos_;
       const auto base = unary();
@@ -143,6 +149,13 @@ class Parser {
       --parentheses_;
       return value;
     }
+    return nameOrNumber();
+  }
+
+  // A constant, a function applied to a parenthesised primary, or a number;
+  // apart from primary() so that its locals stay off the stack of every
+  // level of parentheses.
+  [[gnu::noinline]] std::optional<double> nameOrNumber() {
     if (isLetter(tokens_[pos_])) {
       std::string name;
       while (pos_ < tokens_.size() && isLetter(tokens_[pos_])) name += tokens_[pos_++];

@@ -286,6 +286,14 @@ TEST(TimeZone, TheSystemZoneFollowsTZAndItsFile) {
     EXPECT_EQ(TimeZone::system()->offsetAt(january), 0);
     tz.set(std::string("no zone and no rule 1"));
     EXPECT_EQ(TimeZone::system()->offsetAt(january), 0);
+    // Unset: /etc/localtime, as the C library reads it.
+    tz.set(std::nullopt);
+    for (std::int64_t t = utcSeconds(2024, 1, 1); t < utcSeconds(2026, 1, 1); t += 86400 * 7 + 3600) {
+      const time_t value = static_cast<time_t>(t);
+      tm fields{};
+      ASSERT_NE(localtime_r(&value, &fields), nullptr);
+      EXPECT_EQ(TimeZone::system()->offsetAt(t), fields.tm_gmtoff) << t;
+    }
   }
 
   // A zone file replaced while running, as a tzdata update or a change of
