@@ -207,7 +207,7 @@ ToolResult ReadLinkTool::run(const JSON& arguments, const ToolContext& context) 
   const bool html = contentType.find("html") != std::string::npos ||
                     text::lowercased(text::graphemePrefix(page, 500)).find("<html") != std::string::npos;
   if (html) {
-    const WebText::Page extracted = WebText::extract(page);
+    const WebText::Page extracted = WebText::extract(page, context.stop);
     const std::string heading =
         extracted.title.empty() ? finalAddress : extracted.title + " \u2014 " + finalAddress;
     result = heading + "\n\n" + extracted.text;

@@ -1,15 +1,15 @@
 #include "app/providers/usage_store.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QCoreApplication>
 #include <thread>
-#include <sys/stat.h>
-#include <unicode/gregocal.h>
-#include <unicode/timezone.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -30,26 +30,28 @@ std::string readText(const std::string& path) {
 class UsageStoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    previousZone_.reset(icu::TimeZone::createDefault());
-    icu::TimeZone::adoptDefault(icu::TimeZone::createTimeZone("America/New_York"));
+    if (const char* zone = std::getenv("TZ")) previousZone_ = zone;
+    ::setenv("TZ", "America/New_York", 1);
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     dir_ = testing::testHome() + "/usage-" + info->name();
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
     file_ = dir_ + "/Usage.json";
   }
-  void TearDown() override { icu::TimeZone::setDefault(*previousZone_); }
+  void TearDown() override {
+    if (previousZone_) {
+      ::setenv("TZ", previousZone_->c_str(), 1);
+    } else {
+      ::unsetenv("TZ");
+    }
+  }
 
   // A wall-clock time in New York.
   static dates::TimePoint local(int year, int month, int day, int hour = 12, int minute = 0) {
-    UErrorCode status = U_ZERO_ERROR;
-    icu::GregorianCalendar calendar(icu::TimeZone::createDefault(), status);
-    calendar.clear();
-    calendar.set(year, month - 1, day, hour, minute, 0);
-    return dates::fromUnixSeconds(calendar.getTime(status) / 1000.0);
+    return *dates::Calendar("America/New_York").date(year, month, day, hour, minute);
   }
 
-  std::unique_ptr<icu::TimeZone> previousZone_;
+  std::optional<std::string> previousZone_;
   std::string dir_;
   std::string file_;
 };

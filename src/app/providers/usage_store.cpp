@@ -1,8 +1,5 @@
 #include "app/providers/usage_store.h"
 
-#include <unicode/gregocal.h>
-#include <unicode/timezone.h>
-
 #include <QCoreApplication>
 #include <algorithm>
 #include <cmath>
@@ -24,15 +21,6 @@ namespace {
 // Days beyond which old days are dropped, and how many are kept then.
 constexpr std::size_t retentionLimit = 400;
 constexpr int retainedDays = 366;
-
-std::unique_ptr<icu::GregorianCalendar> calendarAt(dates::TimePoint date) {
-  UErrorCode status = U_ZERO_ERROR;
-  auto calendar = std::make_unique<icu::GregorianCalendar>(icu::TimeZone::createDefault(), status);
-  if (U_FAILURE(status)) throw std::runtime_error("no calendar");
-  calendar->setTime(dates::unixSeconds(date) * 1000.0, status);
-  if (U_FAILURE(status)) throw std::runtime_error("date out of the calendar's range");
-  return calendar;
-}
 
 std::int64_t wholeNumber(const JSON& object, std::string_view key) {
   const JSON* value = object.find(key);
@@ -66,24 +54,19 @@ UsageStore::UsageStore(std::string file, QObject* parent) : QObject(parent), fil
 
 UsageStore::~UsageStore() { writer_.reset(); }
 
+// Days are reckoned in the system's zone as it is at the moment (the zone
+// database's rules, following a change of zone while running).
 std::string UsageStore::dayKey(dates::TimePoint date) {
-  auto calendar = calendarAt(date);
-  UErrorCode status = U_ZERO_ERROR;
-  const int year = calendar->get(UCAL_YEAR, status);
-  const int month = calendar->get(UCAL_MONTH, status) + 1;
-  const int day = calendar->get(UCAL_DATE, status);
+  const auto c = dates::Calendar::current().components(date);
   char text[32];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d", year, month, day);
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d", c.year, c.month, c.day);
   return text;
 }
 
 dates::TimePoint UsageStore::addingDays(dates::TimePoint date, int days) {
-  auto calendar = calendarAt(date);
-  UErrorCode status = U_ZERO_ERROR;
-  calendar->add(UCAL_DATE, days, status);
-  const UDate result = calendar->getTime(status);
-  if (U_FAILURE(status)) throw std::runtime_error("date out of the calendar's range");
-  return dates::fromUnixSeconds(result / 1000.0);
+  const auto result = dates::Calendar::current().addingDays(date, days);
+  if (!result) throw std::runtime_error("date out of the calendar's range");
+  return *result;
 }
 
 std::string UsageStore::encode(const Days& days) {

@@ -85,7 +85,10 @@ start_openbox
 openbox_starts=1
 
 # 4. The accessibility bus.
-"$launcher" --launch-immediately $a11y >"$SESSION_TMP/atspi.log" 2>&1 &
+# It keeps its switch in memory: with dconf it would also read the switch back
+# from the settings store, which raced with --a11y when sessions started in
+# parallel and now and then turned accessibility off again.
+GSETTINGS_BACKEND=memory "$launcher" --launch-immediately $a11y >"$SESSION_TMP/atspi.log" 2>&1 &
 PIDS+=($!)
 
 # A loaded machine (many sessions started by a parallel test run) can take
@@ -112,6 +115,18 @@ if [ $have_wm = 0 ] || [ $have_atspi = 0 ]; then
   [ $have_wm = 1 ] || { echo "x11 session: openbox did not start" >&2; cat "$SESSION_TMP/openbox.log" >&2; }
   [ $have_atspi = 1 ] || { echo "x11 session: the AT-SPI bus did not start" >&2; cat "$SESSION_TMP/atspi.log" >&2; }
   exit 90
+fi
+
+a11y_state() {
+  gdbus call --session --dest org.a11y.Bus --object-path /org/a11y/bus \
+    --method org.freedesktop.DBus.Properties.Get org.a11y.Status IsEnabled 2>/dev/null
+}
+want=true
+[ "$a11y" = --a11y=0 ] && want=false
+if ! a11y_state | grep -q "<$want>"; then
+  gdbus call --session --dest org.a11y.Bus --object-path /org/a11y/bus \
+    --method org.freedesktop.DBus.Properties.Set org.a11y.Status IsEnabled "<$want>" >/dev/null 2>&1
+  a11y_state | grep -q "<$want>" || { echo "x11 session: accessibility could not be switched $want" >&2; exit 90; }
 fi
 
 export VELMO_X11_SESSION=1
