@@ -23,7 +23,8 @@ std::string dominantLanguage(std::string_view input) {
   bool reliable = false;
   const CLD2::Language language =
       CLD2::DetectLanguage(valid.data(), static_cast<int>(valid.size()), true, &reliable);
-  if (language == CLD2::UNKNOWN_LANGUAGE || language == CLD2::TG_UNKNOWN_LANGUAGE) return {};
+  // A guess CLD2 does not trust (short or mixed text) counts as none.
+  if (!reliable || language == CLD2::UNKNOWN_LANGUAGE || language == CLD2::TG_UNKNOWN_LANGUAGE) return {};
   const char* code = CLD2::LanguageCode(language);
   if (!code || std::string_view(code) == "un") return {};
   return code;
