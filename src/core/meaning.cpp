@@ -172,4 +172,6 @@ EmbedderFactory lsaEmbedder(LsaOptions options) {
   };
 }
 
+EmbedderFactory defaultEmbedder() { return lsaEmbedder(); }
+
 }  // namespace velmo::meaning

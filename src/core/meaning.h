@@ -76,4 +76,7 @@ class CorpusEmbedder : public Embedder {
 // The LSA meaning model for each rebuilt index (null below the minimum).
 EmbedderFactory lsaEmbedder(LsaOptions options = {});
 
+// The meaning model search uses.
+EmbedderFactory defaultEmbedder();
+
 }  // namespace velmo::meaning
