@@ -34,7 +34,7 @@ struct LsaOptions {
   int powerIterations = 2;
   // Terms kept, those found in most chunks first; terms of a single chunk,
   // or of more than half of them, say nothing about meaning.
-  std::size_t vocabulary = 30000;
+  std::size_t vocabulary = 100000;
   double commonFraction = 0.5;
   std::uint64_t seed = 0x5EED;
 };
