@@ -182,6 +182,25 @@ TEST_F(SearchOwnerTest, SearchesOffTheGuiThreadAndAnswersOnIt) {
             1);
   EXPECT_EQ(search->rebuildCount(), 1u);
 
+  // The same results as the search run directly, on this thread.
+  SearchSources direct;
+  auto meetings = std::make_shared<std::vector<SearchMeeting>>();
+  for (const Meeting& m : *notes_->meetings()) {
+    SearchMeeting entry{m.id, m.title, m.startedAt, {}, m.summary};
+    for (const auto& segment : m.segments) entry.segments.push_back({segment.speaker == Meeting::Speaker::you, segment.text});
+    meetings->push_back(entry);
+  }
+  direct.meetings = meetings;
+  direct.chats = std::make_shared<std::vector<ConversationRecord>>(HistoryStore(history_).loadAll());
+  direct.memory = std::make_shared<std::vector<MemoryItem>>(facts_);
+  direct.passages = std::make_shared<std::vector<WatchedFolders::Passage>>(passages_);
+  direct.folderVersion = version_;
+  LocalSearchIndex index;
+  const auto expected = runLocalSearch(
+      index, {"budget", true}, [&] { return direct; },
+      [&](const std::string& query) { return FileSearch::homeHits(*files_, query, home_); }, {"en_US", "UTC"});
+  EXPECT_EQ(*results, expected);
+
   // Unchanged sources: no rebuild. A new fact: rebuilt, found.
   std::optional<LocalSearch::Results> again;
   search->search("budget", false, [&](LocalSearch::Results r) { again = std::move(r); });
