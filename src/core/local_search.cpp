@@ -151,7 +151,7 @@ std::string_view stem(std::string_view word, std::size_t characters) {
 }
 
 template <class Term>
-void forEachTerm(std::string_view folded, Term&& term) {
+void eachTerm(std::string_view folded, Term&& term) {
   forEachWord(folded, [&](std::string_view word, std::size_t characters) {
     if (characters < 2) return;
     if (stopWords().contains(word)) return;
@@ -187,10 +187,15 @@ LocalSearchIndex::LocalSearchIndex(EmbedderFactory embedder) : embedderFactory_(
 
 bool LocalSearchIndex::isStopWord(std::string_view foldedWord) { return stopWords().contains(foldedWord); }
 
+void LocalSearchIndex::forEachTerm(std::string_view input, const std::function<void(std::string_view)>& term) {
+  const std::string folded = text::foldCaseAndDiacritics(input);
+  eachTerm(folded, term);
+}
+
 std::vector<std::string> LocalSearchIndex::terms(std::string_view input) {
   const std::string folded = text::foldCaseAndDiacritics(input);
   std::vector<std::string> out;
-  forEachTerm(folded, [&](std::string_view term) { out.emplace_back(term); });
+  eachTerm(folded, [&](std::string_view term) { out.emplace_back(term); });
   return out;
 }
 
@@ -302,7 +307,7 @@ void LocalSearchIndex::rebuild(std::string signature, std::vector<SearchEntry> e
     folded += text::foldCaseAndDiacritics(entry.text);
     std::uint32_t length = 0;
     chunkTerms.clear();
-    forEachTerm(folded, [&](std::string_view term) {
+    eachTerm(folded, [&](std::string_view term) {
       ++length;
       auto found = termIDs_.find(term);
       std::uint32_t id;

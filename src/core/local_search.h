@@ -154,6 +154,9 @@ class LocalSearchIndex {
   // fewer than 2 characters and stop words dropped, one suffix ("ing", "ed",
   // "es", "s") stripped from long enough words; text order, repeats kept.
   static std::vector<std::string> terms(std::string_view text);
+  // The same terms, handed one by one to `term` (views that live only
+  // during the call), without making a list.
+  static void forEachTerm(std::string_view text, const std::function<void(std::string_view)>& term);
   static bool isStopWord(std::string_view foldedWord);
 
   // The six numbers that tell whether the sources changed, joined by "-":

@@ -37,10 +37,22 @@ using Dense = Eigen::MatrixXd;
 
 double tfWeight(double count) { return 1.0 + std::log(count); }
 
-// Orthonormal columns spanning the columns of `m`.
+// Orthonormal columns spanning the columns of `m` (tall and thin): Q = M R⁻¹
+// with R from the Cholesky factor of MᵀM, done twice for accuracy; falls
+// back to Householder when the columns are nearly dependent.
 Dense orthonormal(const Dense& m) {
-  Eigen::HouseholderQR<Dense> qr(m);
-  return qr.householderQ() * Dense::Identity(m.rows(), m.cols());
+  Dense q = m;
+  for (int pass = 0; pass < 2; ++pass) {
+    const Dense gram = q.transpose() * q;
+    Eigen::LLT<Dense> llt(gram);
+    if (llt.info() != Eigen::Success) {
+      Eigen::HouseholderQR<Dense> qr(m);
+      return qr.householderQ() * Dense::Identity(m.rows(), m.cols());
+    }
+    const Dense upper = llt.matrixU();
+    q = upper.triangularView<Eigen::Upper>().solve<Eigen::OnTheRight>(q);
+  }
+  return q;
 }
 
 }  // namespace
@@ -129,12 +141,12 @@ std::shared_ptr<const LsaEmbedding> LsaEmbedding::learn(const LocalSearchIndex& 
     if (values(i) > 1e-12) kept.push_back(i);
   if (kept.empty()) return nullptr;
   model->dimensions_ = kept.size();
-  model->basis_.assign(v * kept.size(), 0.0);
-  for (std::size_t c = 0; c < kept.size(); ++c) {
-    const double sigma = std::sqrt(values(kept[c]));
-    const Eigen::VectorXd column = bt * vectors.col(kept[c]) / sigma;
-    for (std::size_t r = 0; r < v; ++r) model->basis_[r * kept.size() + c] = column(static_cast<Eigen::Index>(r));
-  }
+  Dense chosen(static_cast<Eigen::Index>(l), static_cast<Eigen::Index>(kept.size()));
+  for (std::size_t c = 0; c < kept.size(); ++c)
+    chosen.col(static_cast<Eigen::Index>(c)) = vectors.col(kept[c]) / std::sqrt(values(kept[c]));
+  // Row-major, so that a term's row is one run of memory.
+  const Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor> basis = bt * chosen;
+  model->basis_.assign(basis.data(), basis.data() + basis.size());
   // Term texts for folding new texts in.
   model->rows_.reserve(v);
   for (std::size_t row = 0; row < v; ++row)
@@ -143,12 +155,21 @@ std::shared_ptr<const LsaEmbedding> LsaEmbedding::learn(const LocalSearchIndex& 
 }
 
 std::optional<std::vector<double>> LsaEmbedding::vector(std::string_view input) const {
-  std::unordered_map<std::uint32_t, double> counts;
-  for (const std::string& term : LocalSearchIndex::terms(input)) {
-    auto found = rows_.find(term);
-    if (found != rows_.end()) counts[found->second] += 1;
+  std::vector<std::uint32_t> found;
+  LocalSearchIndex::forEachTerm(input, [&](std::string_view term) {
+    auto at = rows_.find(term);
+    if (at != rows_.end()) found.push_back(at->second);
+  });
+  if (found.empty()) return std::nullopt;
+  std::sort(found.begin(), found.end());
+  std::vector<std::pair<std::uint32_t, double>> counts;
+  for (std::uint32_t row : found) {
+    if (!counts.empty() && counts.back().first == row) {
+      counts.back().second += 1;
+    } else {
+      counts.emplace_back(row, 1.0);
+    }
   }
-  if (counts.empty()) return std::nullopt;
   double norm = 0;
   for (auto& [row, count] : counts) {
     count = tfWeight(count) * idf_[row];

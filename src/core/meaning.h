@@ -31,7 +31,7 @@ struct LsaOptions {
   std::size_t minimumTerms = 50;
   std::size_t dimensions = 64;
   std::size_t oversampling = 10;
-  int powerIterations = 2;
+  int powerIterations = 1;
   // Terms kept, those found in most chunks first; terms of a single chunk,
   // or of more than half of them, say nothing about meaning.
   std::size_t vocabulary = 100000;
@@ -55,7 +55,11 @@ class LsaEmbedding : public SentenceEmbedding {
 
  private:
   LsaEmbedding() = default;
-  std::unordered_map<std::string, std::uint32_t> rows_;  // term -> row of the basis
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, std::uint32_t, Hash, std::equal_to<>> rows_;  // term -> row of the basis
   std::vector<double> idf_;                             // by row
   std::vector<double> basis_;                           // rows × dimensions, row-major
   std::size_t dimensions_ = 0;
