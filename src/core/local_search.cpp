@@ -16,6 +16,7 @@
 #include <thread>
 #include <unordered_set>
 
+#include "core/log.h"
 #include "core/text.h"
 
 namespace velmo {
@@ -336,7 +337,14 @@ void LocalSearchIndex::rebuild(std::string signature, std::vector<SearchEntry> e
   }
   for (auto& list : postings_) list.shrink_to_fit();
   if (embedderFactory_) {
-    embedder_ = embedderFactory_(*this, stop);
+    // A meaning model that cannot be made (out of memory, say) leaves the
+    // index ranking by keywords.
+    try {
+      embedder_ = embedderFactory_(*this, stop);
+    } catch (const std::exception& error) {
+      embedder_.reset();
+      logLine(std::string("search ranks by keywords only: ") + error.what());
+    }
     if (stop.stop_requested()) return;
   }
   signature_ = std::move(signature);

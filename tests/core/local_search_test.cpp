@@ -469,6 +469,17 @@ TEST(LocalSearchMeaning, VectorsAreCachedButMissesAreTriedAgain) {
   EXPECT_EQ(recording->lengths, (std::vector<std::size_t>{5, 600}));
 }
 
+TEST(LocalSearchMeaning, AModelThatCannotBeMadeLeavesKeywords) {
+  LocalSearchIndex index([](const LocalSearchIndex&, std::stop_token) -> std::shared_ptr<const Embedder> {
+    throw std::bad_alloc();
+  });
+  const SearchSources s = passages({"alpha three", "beta two", "gamma three", "delta four"});
+  index.rebuild("sig", LocalSearchIndex::entries(s, utcEnglish));
+  EXPECT_EQ(index.currentSignature(), "sig");  // not built again at every search
+  EXPECT_FALSE(index.embedder());
+  EXPECT_EQ(index.rank("three"), indexWith(nullptr, s).rank("three"));
+}
+
 TEST(LocalSearchMeaning, Cosine) {
   EXPECT_DOUBLE_EQ(LocalSearchIndex::cosine({1, 0}, {1, 0}), 1);
   EXPECT_DOUBLE_EQ(LocalSearchIndex::cosine({1, 0, 5}, {0, 1}), 0);  // the first two components only
