@@ -74,3 +74,38 @@ void BM_CalculateMedianLine(benchmark::State& state) {
 BENCHMARK(BM_CalculateMedianLine)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 }  // namespace
+
+namespace {
+
+// Lines the palette may be handed whole (a paste): each recogniser on 2,000
+// characters that a backtracking matcher took seconds over.
+const std::string& hostileLine(int kind) {
+  static const std::string lines[] = {
+      "1 a to" + std::string(1994, ' ') + "!",
+      "timer " + std::string(1994, '7'),
+      "1 " + [] {
+        std::string s;
+        while (s.size() < 1990) s += "to m ";
+        return s;
+      }() + "!",
+      "5 km" + std::string(1000, ' ') + "to" + std::string(990, ' ') + "miles",
+  };
+  return lines[kind];
+}
+
+void BM_AnswerLongLine(benchmark::State& state) {
+  const std::string& line = hostileLine(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    auto calculation = velmo::QuickAnswers::calculate(line);
+    auto conversion = velmo::QuickAnswers::convert(line);
+    auto timer = velmo::QuickAnswers::timer(line);
+    benchmark::DoNotOptimize(calculation);
+    benchmark::DoNotOptimize(conversion);
+    benchmark::DoNotOptimize(timer);
+  }
+}
+// 0: "1 a to", spaces, "!"; 1: a timer of digits; 2: many connectors; 3: a
+// conversion with long gaps. All three recognisers on each.
+BENCHMARK(BM_AnswerLongLine)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

@@ -71,7 +71,11 @@ bool SecretFiles::isSecret(std::string_view path) {
   };
   if (in(names, name) || name.starts_with(".env.")) return true;
   if (name.starts_with("id_") && name.find('.') == std::string::npos) return true;
-  return in(extensions, text::lowercased(paths::extension(standardized)));
+  // The text after the last dot, also for a name that is only a dot and an
+  // extension (".pem"): the path helper calls that a hidden name without an
+  // extension, which would let a key through.
+  const std::size_t dot = name.rfind('.');
+  return dot != std::string::npos && in(extensions, std::string_view(name).substr(dot + 1));
 }
 
 }  // namespace velmo

@@ -243,15 +243,18 @@ void ChatCompletionsBackend::runTurn(const TurnRequest& request, const ChatTurnR
                                      std::stop_token stop) const {
   const HTTPRequest http = chatRequest(request);
   ChatTurnReader reader(onEvent);
-  bool success = false;
   std::string errorBody;
-  const HTTPResponse head = session_->send(
-      http, [&](const HTTPResponse& h) { success = h.isSuccess(); },
-      [&](std::string_view piece) {
-        if (success) reader.feed(piece);
-        else errorBody.append(piece);
-      },
-      stop);
+  HTTPResponse head;
+  try {
+    head = session_->send(
+        http, [&](const HTTPResponse& h) { head = h; },
+        [&](std::string_view piece) {
+          if (head.isSuccess()) reader.feed(piece);
+          else OpenAIClient::appendErrorBody(errorBody, piece);
+        },
+        stop);
+  } catch (const OpenAIClient::ErrorBodyFull&) {
+  }
   if (head.status == 0) throw OpenAIError::invalidResponse();
   if (!head.isSuccess()) throw OpenAIError::http(head.status, OpenAIClient::errorMessage(errorBody));
   // A stopped turn is no finished answer.

@@ -1,49 +1,27 @@
 #include "core/dates.h"
 
-#include <unicode/calendar.h>
 #include <unicode/gregocal.h>
 #include <unicode/locid.h>
 #include <unicode/timezone.h>
-#include <unicode/unistr.h>
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <map>
+#include <mutex>
 #include <stdexcept>
+
+#include "core/time_zone.h"
 
 namespace velmo::dates {
 
 namespace {
 
-// Days since 1970-01-01 of a proleptic Gregorian date, and back (H. Hinnant's
-// civil algorithms; exact over the whole int64 range used here).
-int64_t daysFromCivil(int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const auto yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<int64_t>(doe) - 719468;
-}
-
-void civilFromDays(int64_t z, int64_t& y, unsigned& m, unsigned& d) {
-  z += 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const auto doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  d = doy - (153 * mp + 2) / 5 + 1;
-  m = mp < 10 ? mp + 3 : mp - 9;
-  y = static_cast<int64_t>(yoe) + era * 400 + (m <= 2);
-}
-
-bool isLeapYear(int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
-unsigned daysInMonth(int64_t y, unsigned m) {
-  static constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return (m == 2 && isLeapYear(y)) ? 29 : kDays[m - 1];
-}
+using civil::civilFromDays;
+using civil::daysFromCivil;
+using civil::daysInMonth;
+using civil::floorDiv;
 
 // Reads exactly `count` ASCII digits at text[pos].
 bool readDigits(std::string_view text, std::size_t pos, std::size_t count, int& value) {
@@ -57,7 +35,6 @@ bool readDigits(std::string_view text, std::size_t pos, std::size_t count, int& 
   return true;
 }
 
-int64_t floorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
 }  // namespace
 
@@ -120,119 +97,157 @@ std::optional<TimePoint> parseISO8601(std::string_view text) {
 
 // --- Calendar ------------------------------------------------------------------
 
-struct Calendar::Impl {
-  std::unique_ptr<icu::Calendar> prototype;
-
-  // Each operation works on its own copy, so one Calendar may serve several threads.
-  std::unique_ptr<icu::Calendar> make() const { return std::unique_ptr<icu::Calendar>(prototype->clone()); }
-};
-
 namespace {
 
-double toUDate(TimePoint t) { return unixSeconds(t) * 1000.0; }
-TimePoint fromUDate(double ms) { return fromUnixSeconds(ms / 1000.0); }
+// Beyond about 5.8 million years from 1970 there are no calendar dates here,
+// as with the platform's calendar.
+constexpr double kLimitSeconds = 1.8e14;
+
+bool inRange(double seconds) { return std::fabs(seconds) < kLimitSeconds; }
 
 bool fieldsInRange(int hour, int minute, int second) {
   return hour >= 0 && hour <= 23 && minute >= 0 && minute <= 59 && second >= 0 && second <= 59;
 }
 
-// Sets a wall-clock time on `cal` (lenient, so the wall-time options decide
-// skipped and repeated hours) and reads the instant back.
-std::optional<TimePoint> resolve(icu::Calendar& cal, int year, int month0, int day, int hour, int minute, int second) {
-  cal.clear();
-  cal.set(year, month0, day, hour, minute, second);
-  cal.set(UCAL_MILLISECOND, 0);
+// How a region reckons each weekday (ICU's week data: weekday, weekend, or
+// a weekend that starts or ends at a time of that day).
+struct WeekendRule {
+  std::array<UCalendarWeekdayType, 8> type{};  // by weekday, 1 Sunday ... 7 Saturday
+  std::array<int32_t, 8> transitionMillis{};
+};
+
+WeekendRule weekendRule(const icu::Locale& locale) {
+  static std::mutex mutex;
+  static auto* rules = new std::map<std::string, WeekendRule>();
+  const std::string name = locale.getName();
+  std::lock_guard lock(mutex);
+  if (auto it = rules->find(name); it != rules->end()) return it->second;
   UErrorCode status = U_ZERO_ERROR;
-  const UDate result = cal.getTime(status);
-  if (U_FAILURE(status)) return std::nullopt;
-  return fromUDate(result);
+  icu::GregorianCalendar calendar(locale, status);
+  if (U_FAILURE(status)) throw CalendarError(std::string("The calendar could not be created: ") + u_errorName(status));
+  WeekendRule rule;
+  for (int day = UCAL_SUNDAY; day <= UCAL_SATURDAY; ++day) {
+    const auto weekday = static_cast<UCalendarDaysOfWeek>(day);
+    status = U_ZERO_ERROR;
+    rule.type[static_cast<std::size_t>(day)] = calendar.getDayOfWeekType(weekday, status);
+    if (U_FAILURE(status)) rule.type[static_cast<std::size_t>(day)] = UCAL_WEEKDAY;
+    const auto type = rule.type[static_cast<std::size_t>(day)];
+    if (type == UCAL_WEEKEND_ONSET || type == UCAL_WEEKEND_CEASE) {
+      status = U_ZERO_ERROR;
+      rule.transitionMillis[static_cast<std::size_t>(day)] = calendar.getWeekendTransition(weekday, status);
+    }
+  }
+  if (rules->size() < 256) rules->emplace(name, rule);
+  return rule;
 }
+
+struct Local {
+  int64_t days;          // since 1970-01-01 in local time
+  int64_t secondOfDay;   // 0 to 86399
+};
 
 }  // namespace
 
+struct Calendar::Impl {
+  std::shared_ptr<const TimeZone> zone;
+  WeekendRule weekend;
+
+  Local local(TimePoint t) const {
+    const double seconds = std::floor(unixSeconds(t));
+    if (!inRange(seconds)) throw CalendarError("The time is outside the range of calendar dates.");
+    const auto whole = static_cast<int64_t>(seconds);
+    const int64_t local = whole + zone->offsetAt(whole);
+    const int64_t days = floorDiv(local, 86400);
+    return {days, local - days * 86400};
+  }
+
+  // The instant of a local wall time, by the wall-time rules of the zone.
+  std::optional<TimePoint> resolve(int64_t days, int64_t secondOfDay) const {
+    const double local = static_cast<double>(days) * 86400.0 + static_cast<double>(secondOfDay);
+    if (!inRange(local)) return std::nullopt;
+    return fromUnixSeconds(static_cast<double>(zone->instantOf(days * 86400 + secondOfDay)));
+  }
+};
+
 Calendar::Calendar(std::string_view timeZone, std::string_view locale) {
-  std::unique_ptr<icu::TimeZone> zone;
+  auto impl = std::make_shared<Impl>();
   if (timeZone.empty()) {
-    zone.reset(icu::TimeZone::createDefault());
+    impl->zone = TimeZone::system();
   } else {
-    zone.reset(icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(
-        icu::StringPiece(timeZone.data(), static_cast<int32_t>(timeZone.size())))));
-    icu::UnicodeString id;
-    zone->getID(id);
-    if (id == icu::UnicodeString(UCAL_UNKNOWN_ZONE_ID))
+    try {
+      impl->zone = TimeZone::named(timeZone);
+    } catch (const TimeZoneError&) {
       throw CalendarError("Unknown time zone \"" + std::string(timeZone) + "\".");
+    }
   }
   const icu::Locale where =
       locale.empty() ? icu::Locale::getDefault() : icu::Locale::createCanonical(std::string(locale).c_str());
-  UErrorCode status = U_ZERO_ERROR;
-  auto cal = std::make_unique<icu::GregorianCalendar>(zone.release(), where, status);
-  if (U_FAILURE(status)) throw CalendarError(std::string("The calendar could not be created: ") + u_errorName(status));
-  cal->setLenient(true);
-  cal->setSkippedWallTimeOption(UCAL_WALLTIME_NEXT_VALID);
-  cal->setRepeatedWallTimeOption(UCAL_WALLTIME_FIRST);
-  auto impl = std::make_shared<Impl>();
-  impl->prototype = std::move(cal);
+  impl->weekend = weekendRule(where);
   impl_ = std::move(impl);
 }
 
-std::string Calendar::timeZoneID() const {
-  icu::UnicodeString id;
-  impl_->prototype->getTimeZone().getID(id);
-  std::string out;
-  id.toUTF8String(out);
-  return out;
+std::string Calendar::timeZoneID() const { return impl_->zone->id(); }
+
+int Calendar::secondsFromGMT(TimePoint t) const {
+  const double seconds = std::floor(unixSeconds(t));
+  if (!inRange(seconds)) throw CalendarError("The time is outside the range of calendar dates.");
+  return impl_->zone->offsetAt(static_cast<int64_t>(seconds));
 }
 
 Calendar::Components Calendar::components(TimePoint t) const {
-  auto cal = impl_->make();
-  UErrorCode status = U_ZERO_ERROR;
-  cal->setTime(toUDate(t), status);
+  const Local local = impl_->local(t);
+  int64_t year;
+  unsigned month, day;
+  civilFromDays(local.days, year, month, day);
   Components c;
-  c.year = cal->get(UCAL_EXTENDED_YEAR, status);
-  c.month = cal->get(UCAL_MONTH, status) + 1;
-  c.day = cal->get(UCAL_DAY_OF_MONTH, status);
-  c.hour = cal->get(UCAL_HOUR_OF_DAY, status);
-  c.minute = cal->get(UCAL_MINUTE, status);
-  c.second = cal->get(UCAL_SECOND, status);
-  c.weekday = cal->get(UCAL_DAY_OF_WEEK, status);
-  if (U_FAILURE(status)) throw CalendarError("The time is outside the range of calendar dates.");
+  c.year = static_cast<int>(year);
+  c.month = static_cast<int>(month);
+  c.day = static_cast<int>(day);
+  c.hour = static_cast<int>(local.secondOfDay / 3600);
+  c.minute = static_cast<int>(local.secondOfDay / 60 % 60);
+  c.second = static_cast<int>(local.secondOfDay % 60);
+  c.weekday = civil::weekdayFromDays(local.days) + 1;
   return c;
 }
 
-int Calendar::weekday(TimePoint t) const { return components(t).weekday; }
+int Calendar::weekday(TimePoint t) const { return civil::weekdayFromDays(impl_->local(t).days) + 1; }
 
 std::optional<TimePoint> Calendar::date(int year, int month, int day, int hour, int minute, int second) const {
   if (month < 1 || month > 12 || day < 1 || static_cast<unsigned>(day) > daysInMonth(year, static_cast<unsigned>(month)) ||
       !fieldsInRange(hour, minute, second))
     return std::nullopt;
-  auto cal = impl_->make();
-  return resolve(*cal, year, month - 1, day, hour, minute, second);
+  return impl_->resolve(daysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)),
+                        hour * 3600 + minute * 60 + second);
 }
 
 std::optional<TimePoint> Calendar::bySettingTime(TimePoint day, int hour, int minute, int second) const {
   if (!fieldsInRange(hour, minute, second)) return std::nullopt;
-  const Components c = components(day);
-  auto cal = impl_->make();
-  return resolve(*cal, c.year, c.month - 1, c.day, hour, minute, second);
+  return impl_->resolve(impl_->local(day).days, hour * 3600 + minute * 60 + second);
 }
 
 TimePoint Calendar::startOfDay(TimePoint t) const { return bySettingTime(t, 0, 0, 0).value_or(t); }
 
 std::optional<TimePoint> Calendar::addingDays(TimePoint t, int days) const {
-  auto cal = impl_->make();
-  UErrorCode status = U_ZERO_ERROR;
-  cal->setTime(toUDate(t), status);
-  cal->add(UCAL_DATE, days, status);
-  const UDate result = cal->getTime(status);
-  if (U_FAILURE(status)) return std::nullopt;
-  return fromUDate(result);
+  const Local local = impl_->local(t);
+  const auto result = impl_->resolve(local.days + days, local.secondOfDay);
+  if (!result) return std::nullopt;
+  // The same wall time keeps the fraction of its second; the end of a
+  // skipped hour is the clock change itself.
+  const auto whole = static_cast<int64_t>(unixSeconds(*result));
+  if (whole + impl_->zone->offsetAt(whole) != (local.days + days) * 86400 + local.secondOfDay) return result;
+  return fromUnixSeconds(unixSeconds(*result) + (unixSeconds(t) - std::floor(unixSeconds(t))));
 }
 
 bool Calendar::isWeekend(TimePoint t) const {
-  auto cal = impl_->make();
-  UErrorCode status = U_ZERO_ERROR;
-  const bool weekend = cal->isWeekend(toUDate(t), status);
-  return U_SUCCESS(status) && weekend;
+  const Local local = impl_->local(t);
+  const auto weekday = static_cast<std::size_t>(civil::weekdayFromDays(local.days) + 1);
+  const int64_t millis = local.secondOfDay * 1000;
+  switch (impl_->weekend.type[weekday]) {
+    case UCAL_WEEKEND: return true;
+    case UCAL_WEEKEND_ONSET: return millis >= impl_->weekend.transitionMillis[weekday];
+    case UCAL_WEEKEND_CEASE: return millis < impl_->weekend.transitionMillis[weekday];
+    default: return false;
+  }
 }
 
 }  // namespace velmo::dates

@@ -35,8 +35,10 @@ class CalendarError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// A Gregorian calendar in one time zone and locale (ICU): day boundaries, hours
-// of a day, weekdays and weekends the way the user's region reckons them.
+// A Gregorian calendar in one time zone and locale: day boundaries, hours of
+// a day, weekdays and weekends the way the user's region reckons them. The
+// zone's rules come from the system's time zone database (kept current by
+// the tzdata package), the weekend from ICU's data for the locale's region.
 // A plain value; copies may cross threads.
 class Calendar {
  public:
@@ -50,13 +52,17 @@ class Calendar {
     int weekday = 0;  // 1 Sunday ... 7 Saturday
   };
 
-  // An empty zone or locale means the system's. Throws CalendarError for a
-  // time-zone id ICU does not know.
+  // An empty zone or locale means the system's (the zone as TZ or
+  // /etc/localtime give it at this moment). Throws CalendarError for a
+  // time-zone id the database does not hold.
   explicit Calendar(std::string_view timeZone = {}, std::string_view locale = {});
-  // The user's calendar: the system time zone and locale.
+  // The user's calendar: the system time zone and locale. Each call follows
+  // a change of the system's zone; a calendar already made keeps its zone.
   static Calendar current() { return Calendar(); }
 
   std::string timeZoneID() const;
+  // The zone's offset from UTC at t, in seconds east.
+  int secondsFromGMT(TimePoint t) const;
 
   // 1 Sunday, 2 Monday ... 7 Saturday.
   int weekday(TimePoint t) const;

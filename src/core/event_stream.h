@@ -3,12 +3,18 @@
 //
 // - The producer starts when the stream is made, not when it is first read.
 // - The buffer is unbounded; the producer never waits for the consumer.
+// - The producer wakes the consumer only when the consumer waits, and the
+//   consumer takes everything buffered at each wake. Before it waits, the
+//   consumer looks for a next value for a few microseconds: values mostly
+//   come in bursts, and a wake-up costs the producer more than the look.
 // - A failure ends the stream after the values already buffered.
 // - Dropping the stream (or calling cancel()) requests the producer's stop;
 //   the producer sees it through its std::stop_token and nothing it yields
 //   afterwards is kept.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -29,8 +35,12 @@ class EventStream {
     std::condition_variable_any ready;
     std::deque<T> buffer;
     bool ended = false;
+    bool consumerWaits = false;  // the consumer sleeps until woken
     std::exception_ptr error;
+    // Something to read (values, or the end), for a look without the lock.
+    std::atomic<bool> news{false};
   };
+  static constexpr std::chrono::microseconds kLookBeforeWaiting{30};
 
  public:
   // What the producer writes to.
@@ -39,12 +49,15 @@ class EventStream {
     // Appends a value; gives false once the consumer is gone or cancelled.
     bool yield(T value) {
       if (stop_.stop_requested()) return false;
+      bool wake = false;
       {
         std::lock_guard lock(state_->mutex);
         if (state_->ended) return false;
         state_->buffer.push_back(std::move(value));
+        state_->news.store(true, std::memory_order_release);
+        wake = std::exchange(state_->consumerWaits, false);
       }
-      state_->ready.notify_all();
+      if (wake) state_->ready.notify_one();
       return true;
     }
     const std::stop_token& stopToken() const { return stop_; }
@@ -66,6 +79,7 @@ class EventStream {
       cancel();
       state_ = std::move(other.state_);
       thread_ = std::move(other.thread_);
+      taken_ = std::move(other.taken_);
     }
     return *this;
   }
@@ -93,6 +107,7 @@ class EventStream {
           state->ended = true;
           state->error = error;
         }
+        state->news.store(true, std::memory_order_release);
       }
       state->ready.notify_all();
     });
@@ -105,6 +120,7 @@ class EventStream {
     stream.state_ = std::make_shared<State>();
     stream.state_->ended = true;
     stream.state_->error = std::move(error);
+    stream.state_->news = true;
     return stream;
   }
 
@@ -112,29 +128,43 @@ class EventStream {
   // producer's error once the buffered values are read. When `stop` is
   // requested while waiting, gives nothing and cancels the producer.
   std::optional<T> next(std::stop_token stop = {}) {
-    if (!state_) return std::nullopt;
-    std::unique_lock lock(state_->mutex);
-    bool woke = state_->ready.wait(lock, stop, [&] { return !state_->buffer.empty() || state_->ended; });
-    if (!woke) {
-      lock.unlock();
-      cancel();
-      return std::nullopt;
+    if (taken_.empty()) {
+      if (!state_) return std::nullopt;
+      const auto lookUntil = std::chrono::steady_clock::now() + kLookBeforeWaiting;
+      while (!state_->news.load(std::memory_order_acquire) && !stop.stop_requested() &&
+             std::chrono::steady_clock::now() < lookUntil)
+        std::this_thread::yield();
+      std::unique_lock lock(state_->mutex);
+      while (state_->buffer.empty() && !state_->ended) {
+        state_->consumerWaits = true;
+        const bool woke = state_->ready.wait(lock, stop, [&] { return !state_->buffer.empty() || state_->ended; });
+        state_->consumerWaits = false;
+        if (!woke) {
+          lock.unlock();
+          cancel();
+          return std::nullopt;
+        }
+      }
+      // Everything buffered so far, read without the lock from here on.
+      std::swap(taken_, state_->buffer);
+      if (!state_->ended) state_->news.store(false, std::memory_order_relaxed);
+      if (taken_.empty()) {
+        if (state_->error) {
+          auto error = std::exchange(state_->error, nullptr);
+          std::rethrow_exception(error);
+        }
+        return std::nullopt;
+      }
     }
-    if (!state_->buffer.empty()) {
-      T value = std::move(state_->buffer.front());
-      state_->buffer.pop_front();
-      return value;
-    }
-    if (state_->error) {
-      auto error = std::exchange(state_->error, nullptr);
-      std::rethrow_exception(error);
-    }
-    return std::nullopt;
+    T value = std::move(taken_.front());
+    taken_.pop_front();
+    return value;
   }
 
   // Stops the producer; values not yet read are dropped. Never blocks: the
   // producer thread finishes on its own once it sees the stop.
   void cancel() {
+    taken_.clear();
     if (thread_.joinable()) {
       thread_.request_stop();
       thread_.detach();
@@ -145,6 +175,7 @@ class EventStream {
         state_->ended = true;
         state_->buffer.clear();
         state_->error = nullptr;
+        state_->news.store(true, std::memory_order_release);
       }
       state_->ready.notify_all();
     }
@@ -153,6 +184,7 @@ class EventStream {
  private:
   std::shared_ptr<State> state_;
   std::jthread thread_;
+  std::deque<T> taken_;  // values already handed over, read by the consumer alone
 };
 
 }  // namespace velmo

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <climits>
 #include <cstdlib>
 #include <system_error>
@@ -164,6 +165,34 @@ void createDirectories(const std::string& path, unsigned mode) {
     }
     fail("create the folder", path, error);
   }
+}
+
+}  // namespace velmo::file_io
+
+namespace velmo::file_io {
+
+std::string moveAside(const std::string& path, std::string_view suffix) {
+  const std::string base = path + std::string(suffix);
+  for (int n = 1; n < 1000; ++n) {
+    const std::string target = n == 1 ? base : base + "." + std::to_string(n);
+    // Never replaces an existing name, also when another process picks the
+    // same one at the same moment.
+    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return target;
+    int error = errno;
+    if (error == EINVAL || error == ENOSYS) {
+      // A file system without the no-replace rename: a hard link fails the
+      // same way on an existing name.
+      if (::link(path.c_str(), target.c_str()) == 0) {
+        if (::unlink(path.c_str()) == 0) return target;
+        error = errno;
+        ::unlink(target.c_str());
+        fail("move aside", path, error);
+      }
+      error = errno;
+    }
+    if (error != EEXIST) fail("move aside", path, error);
+  }
+  fail("move aside", path, EEXIST);
 }
 
 }  // namespace velmo::file_io

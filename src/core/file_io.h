@@ -21,3 +21,13 @@ void writeFileAtomically(const std::string& path, std::string_view bytes, unsign
 void createDirectories(const std::string& path, unsigned mode = 0755);
 
 }  // namespace velmo::file_io
+
+namespace velmo::file_io {
+
+// Moves a file that could not be read out of the way, to "<path><suffix>",
+// else "<path><suffix>.2", ".3" and so on: an earlier copy is never
+// overwritten. Gives the new path; throws FileError when the file could not
+// be moved (it is then still where it was), also when the 999 names are taken.
+std::string moveAside(const std::string& path, std::string_view suffix = ".unreadable");
+
+}  // namespace velmo::file_io

@@ -102,6 +102,16 @@ bool isSecretFile(const std::string& path) {
   return false;
 }
 
+// The same rule for the file actually opened: a link swapped between the
+// check above and the open cannot slip a key file through.
+void refuseSecretDescriptor(int fd) {
+  std::array<char, PATH_MAX> target{};
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  const ssize_t n = ::readlink(link.c_str(), target.data(), target.size() - 1);
+  if (n > 0 && SecretFiles::isSecret(std::string_view(target.data(), static_cast<std::size_t>(n))))
+    throw ToolFailure(std::string(SecretFiles::refusal));
+}
+
 std::int64_t positiveMember(const JSON& arguments, std::string_view name, std::int64_t fallback) {
   const JSON* member = arguments.find(name);
   const auto value = member ? member->intValue() : std::nullopt;
@@ -133,6 +143,7 @@ ToolResult ReadFileTool::run(const JSON& arguments, const ToolContext& context) 
 
   struct stat info {};
   const auto fd = openRegularFile(path, info);
+  refuseSecretDescriptor(fd->get());
   std::array<char, 65536> buffer;
   static_assert(sizeof buffer >= binaryProbeBytes);
   std::size_t got = readSome(fd->get(), buffer.data(), binaryProbeBytes, path);
@@ -253,11 +264,15 @@ std::optional<std::string> ViewImageTool::mimeType(std::string_view extension) {
 
 ToolResult ViewImageTool::run(const JSON& arguments, const ToolContext& context) const {
   const std::string path = context.resolve(requiredString(arguments, "path"));
+  // This tool needs no approval, so a key file must not reach the model as
+  // a picture ("key.png" linked to a private key).
+  if (isSecretFile(path)) throw ToolFailure(std::string(SecretFiles::refusal));
   const auto type = mimeType(paths::extension(path));
   if (!type) throw ToolFailure("Only PNG, JPEG, GIF and WebP images are supported.");
 
   struct stat info {};
   const auto fd = openRegularFile(path, info);
+  refuseSecretDescriptor(fd->get());
   // Refused by its size before reading; a file that grows meanwhile is still caught.
   if (static_cast<std::uint64_t>(info.st_size) > largestImage) throw ToolFailure("The image is larger than 20 MB.");
   std::string bytes = readRest(fd->get(), info, path, largestImage + 1);
@@ -305,7 +320,10 @@ ToolResult EditFileTool::run(const JSON& arguments, const ToolContext& context) 
 
   struct stat info {};
   const auto fd = openRegularFile(path, info);
-  std::string text = readRest(fd->get(), info, path);
+  if (static_cast<std::uint64_t>(info.st_size) > largestFile) throw ToolFailure(std::string(tooLarge));
+  // A file that grows meanwhile is still caught.
+  std::string text = readRest(fd->get(), info, path, largestFile + 1);
+  if (text.size() > largestFile) throw ToolFailure(std::string(tooLarge));
   if (!text::isValidUTF8(text)) throw FileError("Could not read the file \"" + path + "\" as UTF-8 text.");
 
   std::size_t count = 0;

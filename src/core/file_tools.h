@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -67,6 +68,12 @@ class WriteFileTool : public AgentTool {
 
 class EditFileTool : public AgentTool {
  public:
+  // The file is held in memory twice while it is edited; a larger one is
+  // refused before it is read.
+  static constexpr std::uint64_t largestFile = 64'000'000;
+  static constexpr std::string_view tooLarge =
+      "The file is larger than 64 MB, too large to edit this way. Use a command (bash) for files this size.";
+
   std::string name() const override { return "edit_file"; }
   std::string description() const override {
     return "Replace one exact occurrence of old_string with new_string in a file. old_string must match exactly "

@@ -1,5 +1,7 @@
 #include "core/http.h"
 
+#include <strings.h>
+
 #include <curl/curl.h>
 
 #include <array>
@@ -301,10 +303,15 @@ HTTPResponse HTTPSession::send(const HTTPRequest& request, const OnResponse& onR
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
   curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  // A request that starts encrypted stays encrypted: a redirect to http would
+  // send its body and headers (an API key) in the clear.
+  const bool startsEncrypted = request.url.size() >= 8 && strncasecmp(request.url.c_str(), "https://", 8) == 0;
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, startsEncrypted ? "https" : "http,https");
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!request.certificateAuthorities.empty())
+    curl_easy_setopt(curl, CURLOPT_CAINFO, request.certificateAuthorities.c_str());
   curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
   if (shared_->share) curl_easy_setopt(curl, CURLOPT_SHARE, shared_->share);
 
@@ -397,6 +404,9 @@ HTTPResponse HTTPSession::send(const HTTPRequest& request, const OnResponse& onR
   if (t.tooLarge)
     throw HTTPError(HTTPError::Kind::bodyTooLarge, result, "The response is larger than allowed.");
   if (!done) throw HTTPError(HTTPError::Kind::transport, CURLE_FAILED_INIT, "The request could not be completed.");
+  if (result == CURLE_UNSUPPORTED_PROTOCOL && startsEncrypted && request.maxRedirects > 0)
+    throw HTTPError(HTTPError::Kind::transport, result,
+                    "The server redirected to an address that isn't encrypted, so the request wasn't sent there.");
   if (result != CURLE_OK) throw transportError(result, errorBuffer);
 
   t.deliverHead();

@@ -63,6 +63,9 @@ struct HTTPRequest {
   // followed redirect) before the request is sent on it; false refuses it and
   // the call fails with HTTPError::Kind::addressRefused.
   std::function<bool(const std::string& address)> vetAddress;
+  // A PEM bundle of trusted certificate authorities used instead of the
+  // system's (for servers with a certificate of their own, such as tests').
+  std::string certificateAuthorities;
 
   // Replaces every header named `name` (any letter case) by one with `value`,
   // keeping the first one's position; appends when there is none.

@@ -1,5 +1,6 @@
 #include "core/json.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -165,13 +166,33 @@ class Writer {
         const auto& o = *v.object();
         out.push_back('{');
         bool first = true;
-        for (const auto& [k, e] : o) {
+        const auto member = [&](const std::string& k, const JSON& e) {
           if (!first) out.push_back(',');
           first = false;
           newline(depth + 1);
           writeString(out, k);
           out += pretty_ ? " : " : ":";
-          if (!write(e, depth + 1)) return false;
+          return write(e, depth + 1);
+        };
+        if (const std::vector<std::string>* order = v.memberOrder()) {
+          std::size_t written = 0;
+          for (const std::string& k : *order) {
+            const auto it = o.find(k);
+            if (it == o.end()) continue;
+            if (!member(k, it->second)) return false;
+            ++written;
+          }
+          // Members added behind the record's back follow, sorted.
+          if (written < o.size()) {
+            for (const auto& [k, e] : o) {
+              if (std::find(order->begin(), order->end(), k) != order->end()) continue;
+              if (!member(k, e)) return false;
+            }
+          }
+        } else {
+          for (const auto& [k, e] : o) {
+            if (!member(k, e)) return false;
+          }
         }
         if (!o.empty()) newline(depth);
         out.push_back('}');
@@ -207,6 +228,24 @@ JSON JSON::object(std::initializer_list<Member> members) {
   JSON result{Object{}};
   for (const auto& [k, v] : members) result.set(k, v);
   return result;
+}
+
+JSON JSON::record(std::initializer_list<Member> members) {
+  JSON result;
+  result.value_ = RecordBox();
+  for (const auto& [k, v] : members) result.set(k, v);
+  return result;
+}
+
+const JSON::Object* JSON::object() const noexcept {
+  if (const auto* o = std::get_if<Object>(&value_)) return o;
+  if (const auto* r = std::get_if<RecordBox>(&value_)) return &(*r)->members;
+  return nullptr;
+}
+
+const std::vector<std::string>* JSON::memberOrder() const noexcept {
+  if (const auto* r = std::get_if<RecordBox>(&value_)) return &(*r)->order;
+  return nullptr;
 }
 
 std::optional<double> JSON::number() const noexcept {
@@ -248,6 +287,11 @@ std::string JSON::stringOr(std::string_view key, std::string_view fallback) cons
 }
 
 void JSON::set(std::string_view key, JSON value) {
+  if (auto* r = std::get_if<RecordBox>(&value_)) {
+    std::string k = normalizedKey(key);
+    if ((*r)->members.insert_or_assign(k, std::move(value)).second) (*r)->order.push_back(std::move(k));
+    return;
+  }
   if (!isObject()) value_ = Object{};
   std::get<Object>(value_).insert_or_assign(normalizedKey(key), std::move(value));
 }
@@ -257,6 +301,7 @@ bool JSON::erase(std::string_view key) {
   if (!o) return false;
   auto it = o->find(normalizedKey(key));
   if (it == o->end()) return false;
+  if (auto* r = std::get_if<RecordBox>(&value_)) std::erase((*r)->order, it->first);
   o->erase(it);
   return true;
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <map>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -57,8 +58,16 @@ class JSON {
   // already present replaces it. JSON::emptyObject() for {}.
   static JSON object(std::initializer_list<Member> members);
   static JSON emptyObject() { return JSON(Object{}); }
+  // A stored record whose file format fixes the order of its members: an
+  // object that is written with its members in the order they were first
+  // set (later set() calls append new keys) instead of sorted. It reads,
+  // compares and copies like any other object; parsing never makes one.
+  static JSON record(std::initializer_list<Member> members);
 
-  Kind kind() const noexcept { return static_cast<Kind>(value_.index()); }
+  Kind kind() const noexcept {
+    const std::size_t index = value_.index();
+    return index == kRecordIndex ? Kind::object : static_cast<Kind>(index);
+  }
   bool isNull() const noexcept { return kind() == Kind::null; }
   bool isObject() const noexcept { return kind() == Kind::object; }
   bool isArray() const noexcept { return kind() == Kind::array; }
@@ -70,7 +79,11 @@ class JSON {
   // Nothing is converted between cases.
   const std::string* string() const noexcept { return std::get_if<std::string>(&value_); }
   const Array* array() const noexcept { return std::get_if<Array>(&value_); }
-  const Object* object() const noexcept { return std::get_if<Object>(&value_); }
+  const Object* object() const noexcept;
+  // The order a record's members are written in (see record()); nullptr for
+  // every other value. Keys an object gained through mutableObject() are not
+  // listed: they are written after the listed ones, sorted.
+  const std::vector<std::string>* memberOrder() const noexcept;
   std::optional<double> number() const noexcept;
   std::optional<bool> boolValue() const noexcept;
   // The number truncated toward zero; nothing for other cases and for numbers
@@ -92,7 +105,7 @@ class JSON {
   bool erase(std::string_view key);
   void append(JSON value);
   Array* mutableArray() noexcept { return std::get_if<Array>(&value_); }
-  Object* mutableObject() noexcept { return std::get_if<Object>(&value_); }
+  Object* mutableObject() noexcept { return const_cast<Object*>(std::as_const(*this).object()); }
 
   // Parses one JSON document (UTF-8). Throws JSONError when the text is not JSON.
   static JSON parse(std::string_view text);
@@ -110,7 +123,31 @@ class JSON {
   friend bool operator!=(const JSON& a, const JSON& b) { return !(a == b); }
 
  private:
-  std::variant<bool, double, std::string, Array, Object, std::nullptr_t> value_;
+  struct Record {
+    Object members;
+    std::vector<std::string> order;  // NFC keys, first set first
+  };
+  // Holds a Record on the heap, copied deeply, so that the rare record costs
+  // every other value no extra room.
+  class RecordBox {
+   public:
+    RecordBox() : record_(std::make_unique<Record>()) {}
+    RecordBox(const RecordBox& other) : record_(std::make_unique<Record>(*other.record_)) {}
+    RecordBox(RecordBox&&) noexcept = default;
+    RecordBox& operator=(const RecordBox& other) {
+      if (this != &other) record_ = std::make_unique<Record>(*other.record_);
+      return *this;
+    }
+    RecordBox& operator=(RecordBox&&) noexcept = default;
+    Record& operator*() const noexcept { return *record_; }
+    Record* operator->() const noexcept { return record_.get(); }
+
+   private:
+    std::unique_ptr<Record> record_;
+  };
+  static constexpr std::size_t kRecordIndex = 6;
+
+  std::variant<bool, double, std::string, Array, Object, std::nullptr_t, RecordBox> value_;
 };
 
 }  // namespace velmo

@@ -1,5 +1,9 @@
 #include "core/markdown.h"
 
+#include <unicode/utf8.h>
+
+#include <array>
+
 #include "core/numbers.h"
 #include "core/regex.h"
 #include "core/text.h"
@@ -8,27 +12,162 @@ namespace velmo::MarkdownParser {
 
 namespace {
 
-// Compiled once; Regex is safe to share between threads.
-const Regex& headingPattern() {
-  static const Regex r(R"(^(#{1,6})\s+(.+)$)");
-  return r;
+// The line patterns are matched by hand: a matcher per line cost more than
+// the rest of the parse. Each scanner gives exactly what its pattern gives
+// (ICU's classes: \s is White_Space, "." stops at line terminators, "$" also
+// matches before one at the very end).
+//   heading  ^(#{1,6})\s+(.+)$
+//   rule     ^(\*\s*){3,}$|^(-\s*){3,}$|^(_\s*){3,}$
+//   bullet   ^[-*+]\s+(.*)$
+//   numbered ^(\d+)[.)]\s+(.*)$
+//   quote    ^>\s?(.*)$
+
+struct Range {
+  std::size_t begin = 0, end = 0;
+};
+
+// The scalar at byte i and where the next one starts.
+char32_t scalarAt(std::string_view s, std::size_t i, std::size_t& next) {
+  const auto byte = static_cast<unsigned char>(s[i]);
+  if (byte < 0x80) {
+    next = i + 1;
+    return byte;
+  }
+  UChar32 c;
+  auto at = static_cast<int32_t>(i);
+  U8_NEXT_OR_FFFD(reinterpret_cast<const uint8_t*>(s.data()), at, static_cast<int32_t>(s.size()), c);
+  next = static_cast<std::size_t>(at);
+  return static_cast<char32_t>(c);
 }
-const Regex& rulePattern() {
-  static const Regex r(R"(^(\*\s*){3,}$|^(-\s*){3,}$|^(_\s*){3,}$)");
-  return r;
+
+// "$" at byte p of a line (which holds no line feed): the end, or a line
+// terminator that ends the line.
+bool endsAt(std::string_view s, std::size_t p) {
+  if (p >= s.size()) return true;
+  std::size_t next;
+  const char32_t c = scalarAt(s, p, next);
+  return next == s.size() && regex_class::isLineTerminator(c);
 }
-const Regex& bulletPattern() {
-  static const Regex r(R"(^[-*+]\s+(.*)$)");
-  return r;
+
+// The first line terminator at or after byte i (or the end).
+std::size_t lineEnd(std::string_view s, std::size_t i) {
+  // Bytes that may start a line terminator: U+000A-000D, and the lead bytes
+  // of U+0085 (C2 85) and U+2028/2029 (E2 80 A8/A9). Every other byte,
+  // continuation bytes included, is passed one by one.
+  static constexpr auto kMayEnd = [] {
+    std::array<bool, 256> table{};
+    for (int b = 0x0A; b <= 0x0D; ++b) table[static_cast<std::size_t>(b)] = true;
+    table[0xC2] = table[0xE2] = true;
+    return table;
+  }();
+  const std::size_t n = s.size();
+  for (; i < n; ++i) {
+    if (!kMayEnd[static_cast<unsigned char>(s[i])]) continue;
+    std::size_t next;
+    if (regex_class::isLineTerminator(scalarAt(s, i, next))) return i;
+  }
+  return n;
 }
-const Regex& numberedPattern() {
-  static const Regex r(R"(^(\d+)[.)]\s+(.*)$)");
-  return r;
+
+bool spaceAt(std::string_view s, std::size_t i, std::size_t& next) {
+  const auto byte = static_cast<unsigned char>(s[i]);
+  if (byte < 0x80) {
+    next = i + 1;
+    return byte == ' ' || (byte >= '\t' && byte <= '\r');
+  }
+  return regex_class::isSpace(scalarAt(s, i, next));
 }
-const Regex& quotePattern() {
-  static const Regex r(R"(^>\s?(.*)$)");
-  return r;
+
+// "\s+(.+)$" (or "(.*)" when the rest may be empty) from byte `from`: the
+// group's range. The white space gives characters back to the group, last
+// first, while the group cannot reach a valid end.
+std::optional<Range> spacesThenRest(std::string_view s, std::size_t from, bool restMayBeEmpty) {
+  std::size_t firstEnd;
+  if (from >= s.size() || !spaceAt(s, from, firstEnd)) return std::nullopt;
+  std::size_t g = firstEnd;
+  for (std::size_t next; g < s.size() && spaceAt(s, g, next);) g = next;
+  // The group from the end of the white space, then from each white-space
+  // character but the first, backwards.
+  std::size_t end = lineEnd(s, g);
+  while (true) {
+    if ((restMayBeEmpty || end > g) && endsAt(s, end)) return Range{g, end};
+    if (g <= firstEnd) return std::nullopt;
+    auto at = static_cast<int32_t>(g);
+    U8_BACK_1(reinterpret_cast<const uint8_t*>(s.data()), 0, at);
+    g = static_cast<std::size_t>(at);
+    std::size_t next;
+    if (regex_class::isLineTerminator(scalarAt(s, g, next))) end = g;
+  }
 }
+
+// "(.*)$" from byte g.
+std::optional<Range> restFrom(std::string_view s, std::size_t g) {
+  const std::size_t end = lineEnd(s, g);
+  if (!endsAt(s, end)) return std::nullopt;
+  return Range{g, end};
+}
+
+struct Heading {
+  int level;
+  Range text;
+};
+std::optional<Heading> heading(std::string_view t) {
+  std::size_t hashes = 0;
+  while (hashes < t.size() && t[hashes] == '#') ++hashes;
+  if (hashes == 0 || hashes > 6) return std::nullopt;
+  const auto text = spacesThenRest(t, hashes, false);
+  if (!text) return std::nullopt;
+  return Heading{static_cast<int>(hashes), *text};
+}
+
+bool isRule(std::string_view t) {
+  const char mark = t.empty() ? '\0' : t.front();
+  if (mark != '*' && mark != '-' && mark != '_') return false;
+  int marks = 0;
+  for (std::size_t i = 0; i < t.size();) {
+    if (t[i] == mark) {
+      ++marks;
+      ++i;
+      continue;
+    }
+    std::size_t next;
+    if (!spaceAt(t, i, next)) return false;
+    i = next;
+  }
+  return marks >= 3;
+}
+
+std::optional<Range> bullet(std::string_view t) {
+  if (t.empty() || (t.front() != '-' && t.front() != '*' && t.front() != '+')) return std::nullopt;
+  return spacesThenRest(t, 1, true);
+}
+
+struct Numbered {
+  Range number, text;
+};
+std::optional<Numbered> numbered(std::string_view t) {
+  if (t.empty() || (static_cast<unsigned char>(t[0]) < 0x80 && (t[0] < '0' || t[0] > '9'))) return std::nullopt;
+  std::size_t i = 0;
+  while (i < t.size()) {
+    std::size_t next;
+    if (!regex_class::isDigit(scalarAt(t, i, next))) break;
+    i = next;
+  }
+  if (i == 0 || i >= t.size() || (t[i] != '.' && t[i] != ')')) return std::nullopt;
+  const auto text = spacesThenRest(t, i + 1, true);
+  if (!text) return std::nullopt;
+  return Numbered{{0, i}, *text};
+}
+
+std::optional<Range> quote(std::string_view t) {
+  if (t.empty() || t.front() != '>') return std::nullopt;
+  // Leaving the white space to the group never helps it reach the end.
+  std::size_t next = 1;
+  if (t.size() > 1 && !spaceAt(t, 1, next)) next = 1;
+  return restFrom(t, next);
+}
+
+std::string_view slice(std::string_view s, Range r) { return s.substr(r.begin, r.end - r.begin); }
 
 // Spaces, tabs and the other space separators at both ends; line breaks and
 // other control characters stay.
@@ -46,10 +185,6 @@ std::string_view trimmed(std::string_view line) {
     return inner.substr(inner.find(full), full.size());
   }
   return inner;
-}
-
-bool startsWithOneOf(std::string_view s, std::string_view chars) {
-  return !s.empty() && chars.find(s.front()) != std::string_view::npos;
 }
 
 class Builder {
@@ -81,6 +216,7 @@ class Builder {
 
   void startList(bool ordered, std::int64_t start) {
     flush();
+    items_.reserve(4);
     pending_ = Pending::list;
     ordered_ = ordered;
     start_ = start;
@@ -144,6 +280,8 @@ std::vector<std::string_view> splitLines(std::string_view text) {
 std::vector<MarkdownBlock> blocks(std::string_view text) {
   const auto lines = splitLines(text);
   Builder b;
+  // Answers average several lines per block; this spares most regrowth.
+  b.result.reserve(lines.size() / 4 + 1);
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const std::string_view line = lines[i];
     const std::string_view t = trimmed(line);
@@ -151,7 +289,6 @@ std::vector<MarkdownBlock> blocks(std::string_view text) {
     if (t.starts_with("```")) {
       b.flush();
       std::string language = text::trimHorizontal(t.substr(3));
-      std::string code;
       bool closed = false;
       std::size_t j = i + 1;
       for (; j < lines.size(); ++j) {
@@ -159,11 +296,12 @@ std::vector<MarkdownBlock> blocks(std::string_view text) {
           closed = true;
           break;
         }
-        if (j > i + 1) code += '\n';
-        code += lines[j];
       }
-      b.result.push_back(MarkdownBlock::code(language.empty() ? std::nullopt : std::optional<std::string>(language),
-                                             std::move(code), closed));
+      // The code lines joined with line feeds are one stretch of the text.
+      std::string code;
+      if (j > i + 1) code.assign(lines[i + 1].data(), lines[j - 1].data() + lines[j - 1].size());
+      b.result.push_back(MarkdownBlock::code(
+          language.empty() ? std::nullopt : std::optional<std::string>(std::move(language)), std::move(code), closed));
       i = j;  // the closing line, or past the end
       continue;
     }
@@ -171,48 +309,36 @@ std::vector<MarkdownBlock> blocks(std::string_view text) {
       b.flush();
       continue;
     }
-    // Each pattern starts with a fixed character, so a cheap look at the first
-    // byte skips the matcher for most lines.
-    if (t.front() == '#') {
-      if (auto m = headingPattern().firstMatch(t)) {
-        b.flush();
-        const auto& hashes = *m->groups[1];
-        b.result.push_back(MarkdownBlock::heading(static_cast<int>(hashes.end - hashes.begin), *m->group(2)));
-        continue;
-      }
+    if (auto h = heading(t)) {
+      b.flush();
+      b.result.push_back(MarkdownBlock::heading(h->level, std::string(slice(t, h->text))));
+      continue;
     }
-    if (startsWithOneOf(t, "*-_") && rulePattern().firstMatch(t)) {
+    if (isRule(t)) {
       b.flush();
       b.result.push_back(MarkdownBlock::rule());
       continue;
     }
-    if (startsWithOneOf(t, "-*+")) {
-      if (auto m = bulletPattern().firstMatch(t)) {
-        if (!b.listPending() || b.orderedListPending()) b.startList(false, 1);
-        b.addItem(*m->group(1));
-        continue;
-      }
+    if (auto item = bullet(t)) {
+      if (!b.listPending() || b.orderedListPending()) b.startList(false, 1);
+      b.addItem(std::string(slice(t, *item)));
+      continue;
     }
-    const auto first = static_cast<unsigned char>(t.front());
-    if ((first >= '0' && first <= '9') || first >= 0x80) {
-      if (auto m = numberedPattern().firstMatch(t)) {
-        if (!b.orderedListPending()) b.startList(true, numbers::parseInt(*m->group(1)).value_or(1));
-        b.addItem(*m->group(2));
-        continue;
-      }
+    if (auto item = numbered(t)) {
+      if (!b.orderedListPending()) b.startList(true, numbers::parseInt(slice(t, item->number)).value_or(1));
+      b.addItem(std::string(slice(t, item->text)));
+      continue;
     }
-    if (first == '>') {
-      if (auto m = quotePattern().firstMatch(t)) {
-        b.addQuoteLine(t.substr(m->groups[1]->begin, m->groups[1]->end - m->groups[1]->begin));
-        continue;
-      }
+    if (auto text = quote(t)) {
+      b.addQuoteLine(slice(t, *text));
+      continue;
     }
     if (b.listPending() && (line.starts_with("  ") || line.starts_with("\t")) && b.continueLastItem(t)) continue;
     if (b.listPending() || b.quotePending()) b.flush();
     b.addParagraphLine(line);
   }
   b.flush();
-  return b.result;
+  return std::move(b.result);
 }
 
 }  // namespace velmo::MarkdownParser

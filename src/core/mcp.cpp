@@ -234,7 +234,10 @@ std::vector<MCPTool> MCPTool::tools(std::string_view server, const std::vector<M
       // to the first: number the later one.
       const std::string base = tool.name_;
       for (int n = 2;; ++n) {
-        const std::string suffix = "_" + std::to_string(n);
+        // Appended rather than prefixed with +: GCC 12 at -O3 misreads the
+        // short concatenation as an overlapping copy (-Wrestrict).
+        std::string suffix(1, '_');
+        suffix += std::to_string(n);
         std::string candidate = base.substr(0, nameLimit - suffix.size()) + suffix;
         if (taken.count(candidate) == 0) {
           tool.name_ = std::move(candidate);

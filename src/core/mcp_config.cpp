@@ -19,6 +19,22 @@ char32_t firstScalar(const std::string& cluster) {
 // A character is white space when its first scalar is (so "\r\n" is one).
 bool isSpaceCluster(const std::string& cluster) { return text::isWhiteSpace(firstScalar(cluster)); }
 
+// The code points that shape an argument line.
+bool isSyntax(char32_t c) { return c == U'"' || c == U'\'' || c == U'\\' || text::isWhiteSpace(c); }
+
+// True for a user-perceived character that joins a quote, a backslash or a
+// white-space character with something else: a separator followed by a
+// combining mark, a zero-width joiner or a variation selector, or a
+// prepended mark (U+0600) followed by a separator. Such a character is read
+// one code point at a time, so neither the separator nor the mark is lost.
+// A run of white space alone ("\r\n") stays one character.
+bool holdsJoinedSyntax(const std::string& cluster) {
+  if (cluster.size() < 2) return false;
+  const std::u32string scalars = text::toUTF32(cluster);
+  return scalars.size() > 1 && std::any_of(scalars.begin(), scalars.end(), isSyntax) &&
+         !std::all_of(scalars.begin(), scalars.end(), text::isWhiteSpace);
+}
+
 const JSON& required(const JSON& json, std::string_view key, JSON::Kind kind, const char* kindName) {
   const JSON* value = json.find(key);
   if (value == nullptr || value->kind() != kind) {
@@ -100,23 +116,19 @@ std::string MCPServerConfig::joinArguments(const std::vector<std::string>& argum
   for (const std::string& argument : arguments) {
     if (!first) line += ' ';
     first = false;
-    std::vector<std::string> clusters = text::graphemes(argument);
-    bool needsQuotes = argument.empty() || std::any_of(clusters.begin(), clusters.end(), [](const std::string& c) {
-                         return c == "\"" || c == "'" || c == "\\" || isSpaceCluster(c);
-                       });
+    // Judged by code points: a quote or space that Unicode joins to a mark
+    // is still a quote or a space to splitArguments.
+    const std::u32string scalars = text::toUTF32(argument);
+    const bool needsQuotes =
+        argument.empty() || std::any_of(scalars.begin(), scalars.end(), [](char32_t c) { return isSyntax(c); });
     if (!needsQuotes) {
       line += argument;
       continue;
     }
     line += '"';
-    for (const std::string& c : clusters) {
-      if (c == "\\") {
-        line += "\\\\";
-      } else if (c == "\"") {
-        line += "\\\"";
-      } else {
-        line += c;
-      }
+    for (const char32_t c : scalars) {
+      if (c == U'\\' || c == U'"') line += '\\';
+      text::appendUTF8(line, c);
     }
     line += '"';
   }
@@ -129,7 +141,7 @@ std::vector<std::string> MCPServerConfig::splitArguments(std::string_view line) 
   bool started = false;
   char quote = 0;  // 0, '"' or '\''
   bool escaped = false;
-  for (const std::string& c : text::graphemes(line)) {
+  const auto read = [&](const std::string& c) {
     if (escaped) {
       word += c;
       escaped = false;
@@ -154,6 +166,18 @@ std::vector<std::string> MCPServerConfig::splitArguments(std::string_view line) 
     } else {
       word += c;
       started = true;
+    }
+  };
+  for (const std::string& cluster : text::graphemes(line)) {
+    if (!holdsJoinedSyntax(cluster)) {
+      read(cluster);
+      continue;
+    }
+    std::string scalar;
+    for (const char32_t c : text::toUTF32(cluster)) {
+      scalar.clear();
+      text::appendUTF8(scalar, c);
+      read(scalar);
     }
   }
   if (started) words.push_back(std::move(word));

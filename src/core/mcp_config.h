@@ -41,6 +41,9 @@ struct MCPServerConfig {
   static std::string joinArguments(const std::vector<std::string>& arguments);
   // Reads a line back into words, shell-like: double and single quotes,
   // backslash escapes outside single quotes, white space between words.
+  // Read by user-perceived characters, except that a quote, a backslash or a
+  // white-space character always counts on its own, even where Unicode
+  // joins a mark to it (a space before U+0301, U+0600 before a space).
   static std::vector<std::string> splitArguments(std::string_view line);
 
   struct Imported;

@@ -25,7 +25,20 @@ std::string originOf(const std::string& address) {
   return parts ? parts->origin() : std::string();
 }
 
+std::string tooLargeReply(std::size_t limit) {
+  return "The tool server's answer is larger than " + std::to_string(limit / 1'000'000) + " MB.";
+}
+
 }  // namespace
+
+std::optional<std::string> MCPHTTPTransport::redirectTarget(const std::string& from, std::string_view location) {
+  std::optional<url::Parts> next = url::resolve(from, location);
+  if (!next || (next->scheme != "http" && next->scheme != "https")) return std::nullopt;
+  const std::optional<url::Parts> current = url::parse(from);
+  if (next->scheme == "http" && (!current || current->scheme != "http"))
+    throw MCPError::server(std::string(insecureRedirect));
+  return next->text;
+}
 
 MCPHTTPTransport::MCPHTTPTransport(std::string url, std::map<std::string, std::string> headers,
                                    std::shared_ptr<HTTPSession> session, Limits limits)
@@ -78,7 +91,7 @@ std::optional<JSON> MCPHTTPTransport::post(const JSON& message, std::optional<st
     bool isEventStream = false;
     bool failed = false;
     std::string collected;
-    SSEStream events;
+    SSEStream events(limits_.replyBytes);
     std::optional<JSON> found;
     const auto consider = [&](const SSEMessage& m) {
       if (found) return;
@@ -115,19 +128,22 @@ std::optional<JSON> MCPHTTPTransport::post(const JSON& message, std::optional<st
               // stream open after it.
               if (found) throw EnoughRead{};
             } else {
+              if (collected.size() + chunk.size() > limits_.replyBytes)
+                throw MCPError::server(tooLargeReply(limits_.replyBytes));
               collected.append(chunk);
             }
           },
           stop);
       if (isEventStream && !failed) events.finish(consider);
     } catch (const EnoughRead&) {
+    } catch (const SSEError& e) {
+      throw MCPError::server(e.what());
     }
 
     if (isRedirect(head.status) && hops < limits_.redirects) {
       if (std::optional<std::string> location = head.header("Location")) {
-        std::optional<url::Parts> next = url::resolve(address, *location);
-        if (next && (next->scheme == "http" || next->scheme == "https")) {
-          address = next->text;
+        if (std::optional<std::string> next = redirectTarget(address, *location)) {
+          address = std::move(*next);
           continue;
         }
       }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -23,6 +24,8 @@ struct MCPHTTPLimits {
   std::chrono::seconds post{120};   // idle limit of each POST
   std::chrono::seconds close{60};   // idle limit of the closing DELETE
   int redirects = 5;                // hops followed for one message
+  // Bytes of one JSON reply, and of one event-stream line or message.
+  std::size_t replyBytes = 64'000'000;
 };
 
 class MCPHTTPTransport : public MCPTransport {
@@ -42,6 +45,16 @@ class MCPHTTPTransport : public MCPTransport {
 
   // The session id the server handed out, if any.
   std::optional<std::string> sessionID() const;
+
+  // Where a redirect from `from` to `location` leads: the next address, or
+  // nothing when it is not followed (not http or https). A step down from
+  // https to http throws MCPError::server: the messages (and a token) would
+  // travel unencrypted.
+  static std::optional<std::string> redirectTarget(const std::string& from, std::string_view location);
+
+  static constexpr std::string_view insecureRedirect =
+      "The server redirected to an http address, which isn't encrypted, so Velmo didn't follow it. Use the https "
+      "address the server expects.";
 
  private:
   // Posts one message; gives the reply with `expected` as its id, or nothing

@@ -1,11 +1,13 @@
 #include "core/mcp_stdio.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <utility>
 
 #include "core/cancellation.h"
+#include "core/log.h"
 #include "core/paths.h"
 #include "core/process.h"
 #include "core/shell_tool.h"
@@ -65,44 +67,110 @@ std::string errorTextOf(const std::string& bytes) {
   return text::graphemeSuffix(text::decodeUTF8Lossy(view), MCPStdioTransport::errorTextLimit);
 }
 
+// The value of PATH in a child environment; nothing when it is not set.
+std::optional<std::string> pathOf(const std::vector<std::string>& environment) {
+  for (const std::string& entry : environment) {
+    if (entry.rfind("PATH=", 0) == 0) return entry.substr(5);
+  }
+  return std::nullopt;
+}
+
+bool isExecutableFile(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+// Whether the login shell finds `command` (its profile may add folders to
+// PATH that the app's own environment lacks). A shell that cannot run or
+// does not answer in time counts as finding it: the launch itself then says
+// what went wrong.
+bool loginShellFinds(const std::string& shell, const std::string& command, const std::vector<std::string>& environment,
+                     const std::string& home) {
+  process::Options options;
+  options.executable = shell;
+  options.arguments = {"-lc", "command -v -- " + quoted(command)};
+  options.environment = environment;
+  options.workingDirectory = home;
+  process::RunLimits limits;
+  limits.timeout = process::Seconds(10);
+  limits.keepBytes = 4096;
+  const process::RunResult ran = process::run(options, limits);
+  if (!ran.startError.empty() || ran.timedOut) return true;
+  return ran.status == 0;
+}
+
 }  // namespace
+
+void MCPStdioTransport::checkCommand(const std::string& command, const std::vector<std::string>& environment) {
+  if (command.empty()) throw process::ProcessError("The tool server has no command to run.");
+  const std::string home = paths::homeDirectory();
+  const std::string notFound = "Couldn't find the command \u201C" + command + "\u201D.";
+  if (command.find('/') != std::string::npos) {
+    // A path, read from the home folder where the server starts.
+    const std::string path = command.front() == '/' ? command : paths::appending(home, command);
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) throw process::ProcessError(notFound);
+    return;
+  }
+  if (const std::optional<std::string> path = pathOf(environment)) {
+    std::size_t begin = 0;
+    while (begin <= path->size()) {
+      std::size_t end = path->find(':', begin);
+      if (end == std::string::npos) end = path->size();
+      const std::string folder = path->substr(begin, end - begin);
+      // An empty entry is the working folder, and other relative ones start there.
+      const std::string base = folder.empty() ? home : folder.front() == '/' ? folder : paths::appending(home, folder);
+      if (isExecutableFile(paths::appending(base, command))) return;
+      begin = end + 1;
+    }
+  }
+  if (!loginShellFinds(shell(), command, environment, home)) {
+    throw process::ProcessError(notFound + " Install it, or give its full path.");
+  }
+}
 
 std::string MCPStdioTransport::execLine(const std::string& command, const std::vector<std::string>& arguments) {
   // The command is quoted like the arguments, so a command read from an
   // imported file is one program name and never shell code.
   std::string line = "exec " + quoted(command);
-  for (const std::string& a : arguments) line += " " + quoted(a);
+  for (const std::string& a : arguments) {
+    line += ' ';
+    line += quoted(a);
+  }
   return line;
 }
 
 std::string MCPStdioTransport::shell() {
-  std::string shell = ShellRunner::shellPath();
   // The quoting above is POSIX quoting. Shells such as fish read a backslash
   // inside single quotes as an escape, which would let an argument end its
-  // quotes early; they get bash instead.
-  const std::string name = paths::lastComponent(shell);
-  for (const char* posix : {"bash", "zsh", "sh", "dash", "ksh", "mksh", "ksh93", "yash", "ash", "busybox"}) {
-    if (name == posix) return shell;
-  }
-  return "/bin/bash";
+  // quotes early; the runner's choice never hands the line to one of those.
+  return ShellRunner::shellPath();
 }
 
 MCPStdioTransport::MCPStdioTransport(const std::string& command, const std::vector<std::string>& arguments,
                                      const std::map<std::string, std::string>& environment, Limits limits)
     : limits_(limits) {
+  // A missing program is reported as such here: through the shell it would
+  // only end the server with the shell's words on its error output.
+  std::vector<std::string> variables = childEnvironment(environment);
+  checkCommand(command, variables);
   process::Options options;
   options.executable = shell();
   options.arguments = {"-lc", execLine(command, arguments)};
-  options.environment = childEnvironment(environment);
+  options.environment = std::move(variables);
   options.workingDirectory = paths::homeDirectory();
   child_ = process::Child::start(options);
-  reader_ = std::jthread([this](std::stop_token stop) { readOutput(stop); });
+  reader_ = std::jthread([this](std::stop_token own) {
+    // The thread's own token (from the handle's destructor) stops it too.
+    const std::stop_callback forward(own, [this] { readerStop_.request_stop(); });
+    readOutput(readerStop_.get_token());
+  });
   writer_ = std::jthread([this](std::stop_token stop) { writeQueued(stop); });
 }
 
 MCPStdioTransport::~MCPStdioTransport() {
   close();
-  reader_.request_stop();
+  readerStop_.request_stop();
   writer_.request_stop();
   if (reader_.joinable()) reader_.join();
   if (writer_.joinable()) writer_.join();
@@ -164,25 +232,62 @@ void MCPStdioTransport::write(const JSON& message) {
 // input can hold up neither a request's time limit nor the reading of its
 // output (which could otherwise deadlock with a server blocked on writing).
 void MCPStdioTransport::writeQueued(std::stop_token stop) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  while (true) {
-    changed_.wait(lock, stop, [&] { return !outbox_.empty(); });
-    if (stop.stop_requested()) return;
-    std::string line = std::move(outbox_.front());
-    outbox_.pop_front();
-    lock.unlock();
-    // A server that has exited cannot be written to; that is not an error.
-    child_->write(line);
-    lock.lock();
+  try {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (true) {
+      changed_.wait(lock, stop, [&] { return !outbox_.empty(); });
+      if (stop.stop_requested()) return;
+      std::string line = std::move(outbox_.front());
+      outbox_.pop_front();
+      lock.unlock();
+      // A server that has exited cannot be written to; that is not an error.
+      child_->write(line);
+      lock.lock();
+    }
+  } catch (...) {
+    // A thread must never end the app; the transport ends instead.
+    try {
+      logLine("The MCP server's input could not be written.");
+      finish(MCPError::server("The connection to the tool server failed."));
+    } catch (...) {
+    }
   }
 }
 
+// Every failure of the reader ends the transport with a sentence: an
+// exception must never leave the thread (that would end the app).
 void MCPStdioTransport::readOutput(std::stop_token stop) {
+  enum class Failure { none, lineTooLong, other };
+  Failure failure = Failure::none;
+  try {
+    readLines(stop);
+  } catch (const process::LineTooLong&) {
+    failure = Failure::lineTooLong;
+  } catch (...) {
+    failure = Failure::other;
+  }
+  if (failure == Failure::none) return;
+  try {
+    if (failure == Failure::lineTooLong) {
+      finish(MCPError::server("The tool server sent a message larger than " +
+                              std::to_string(limits_.messageBytes / 1'000'000) + " MB."));
+      // What follows the cut line is no message either: stop the server.
+      child_->terminate();
+    } else {
+      logLine("The MCP server's output could not be read.");
+      finish(MCPError::server("The connection to the tool server failed."));
+    }
+  } catch (...) {
+    // Nothing more can be done here; the thread still ends quietly.
+  }
+}
+
+void MCPStdioTransport::readLines(std::stop_token stop) {
   constexpr auto slice = std::chrono::milliseconds(250);
   std::optional<Clock::time_point> exitSeen;
   while (!stop.stop_requested()) {
     const auto started = Clock::now();
-    std::optional<std::string> line = child_->readLine(stop, process::Seconds(slice));
+    std::optional<std::string> line = child_->readLine(stop, process::Seconds(slice), limits_.messageBytes);
     if (line) {
       if (isClosed()) return;
       try {
@@ -261,7 +366,7 @@ void MCPStdioTransport::handle(const JSON& message) {
   // Notifications and anything else: nothing to do.
 }
 
-void MCPStdioTransport::finish() {
+void MCPStdioTransport::finish(const std::optional<MCPError>& reason) {
   const std::string tail = text::trim(errorText());
   {
     const std::lock_guard<std::mutex> lock(mutex_);
@@ -269,13 +374,13 @@ void MCPStdioTransport::finish() {
     closed_ = true;
     outbox_.clear();
     for (auto& [id, waiter] : pending_) {
-      waiter->error = std::make_exception_ptr(MCPError::closed(tail));
+      waiter->error = reason ? std::make_exception_ptr(*reason) : std::make_exception_ptr(MCPError::closed(tail));
       waiter->done = true;
     }
     pending_.clear();
   }
   changed_.notify_all();
-  reader_.request_stop();
+  readerStop_.request_stop();
 }
 
 void MCPStdioTransport::close() noexcept {

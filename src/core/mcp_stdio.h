@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <exception>
@@ -30,6 +31,9 @@ class Child;
 struct MCPStdioLimits {
   std::chrono::milliseconds initialize{60000};  // for "initialize"
   std::chrono::milliseconds request{120000};    // for every other method
+  // Bytes of one line (one message) of the server's output. A longer one
+  // ends the transport: the stream cannot be trusted after it.
+  std::size_t messageBytes = 64'000'000;
 };
 
 class MCPStdioTransport : public MCPTransport {
@@ -41,7 +45,8 @@ class MCPStdioTransport : public MCPTransport {
   // Starts `command` with `arguments` through the user's login shell ("-lc"
   // and an "exec" line with every word quoted), in the home folder, with the
   // app's environment and `environment` laid over it. Throws
-  // process::ProcessError when the child cannot be started.
+  // process::ProcessError when the command cannot be found (see
+  // checkCommand) or the child cannot be started.
   MCPStdioTransport(const std::string& command, const std::vector<std::string>& arguments,
                     const std::map<std::string, std::string>& environment, Limits limits = {});
   // Closes the transport and stops the child.
@@ -60,6 +65,14 @@ class MCPStdioTransport : public MCPTransport {
   // True once the transport has ended.
   bool isClosed() const;
 
+  // Throws process::ProcessError, saying so, when `command` cannot be found:
+  // a name with a slash is a path from the home folder that must exist; a
+  // bare name is looked for along PATH of `environment` ("NAME=value"
+  // entries, as the child gets them), then by the login shell, whose
+  // profile may add folders. When the shell cannot tell, the command counts
+  // as found.
+  static void checkCommand(const std::string& command, const std::vector<std::string>& environment);
+
   // "exec" and the command and arguments, each in single quotes.
   static std::string execLine(const std::string& command, const std::vector<std::string>& arguments);
   // The shell that runs the exec line: the user's login shell when it reads
@@ -74,10 +87,13 @@ class MCPStdioTransport : public MCPTransport {
   };
 
   void readOutput(std::stop_token stop);
+  void readLines(std::stop_token stop);
   void writeQueued(std::stop_token stop);
   void handle(const JSON& message);
   void write(const JSON& message);
-  void finish();
+  // Ends the transport; waiting requests fail with `reason`, or with
+  // MCPError::closed and the error output when there is none.
+  void finish(const std::optional<MCPError>& reason = std::nullopt);
 
   Limits limits_;
   mutable std::mutex mutex_;
@@ -88,6 +104,10 @@ class MCPStdioTransport : public MCPTransport {
   std::deque<std::string> outbox_;  // lines waiting for the writer
 
   std::unique_ptr<process::Child> child_;
+  // Stops the reader. Its own source, so that finish() never touches the
+  // reader's thread handle (which the constructor may still be assigning
+  // when the reader, already running, ends the transport).
+  std::stop_source readerStop_;
   std::jthread reader_;
   std::jthread writer_;
 };

@@ -163,20 +163,23 @@ void OpenAIClient::streamEvents(const ResponsesRequest& request,
   http.timeout = std::chrono::seconds(600);
   http.body = request.body().encodedOrThrow();
 
-  bool success = false;
   std::string errorBody;
   SSEStream sse;
   const auto onMessage = [&](const SSEMessage& message) {
     if (message.data == "[DONE]") return;
     onEvent(ResponseStreamEvent::decode(JSON::parse(message.data)));
   };
-  const HTTPResponse head = session_->send(
-      http, [&](const HTTPResponse& h) { success = h.isSuccess(); },
-      [&](std::string_view chunk) {
-        if (success) sse.feed(chunk, onMessage);
-        else errorBody.append(chunk);
-      },
-      std::move(stop));
+  HTTPResponse head;
+  try {
+    head = session_->send(
+        http, [&](const HTTPResponse& h) { head = h; },
+        [&](std::string_view chunk) {
+          if (head.isSuccess()) sse.feed(chunk, onMessage);
+          else appendErrorBody(errorBody, chunk);
+        },
+        std::move(stop));
+  } catch (const ErrorBodyFull&) {
+  }
   if (head.status == 0) throw OpenAIError::invalidResponse();
   if (!head.isSuccess()) throw OpenAIError::http(head.status, errorMessage(errorBody));
   sse.finish(onMessage);
@@ -186,6 +189,11 @@ void OpenAIClient::check(const HTTPResponse& response, std::string_view body) {
   if (response.status == 0) throw OpenAIError::invalidResponse();
   if (response.isSuccess()) return;
   throw OpenAIError::http(response.status, errorMessage(body));
+}
+
+void OpenAIClient::appendErrorBody(std::string& body, std::string_view chunk) {
+  body.append(chunk.substr(0, errorBodyLimit - std::min(errorBodyLimit, body.size())));
+  if (body.size() >= errorBodyLimit) throw ErrorBodyFull{};
 }
 
 std::string OpenAIClient::errorMessage(std::string_view body) {
@@ -205,7 +213,9 @@ std::string OpenAIClient::errorMessage(std::string_view body) {
 }
 
 std::vector<std::string> OpenAIClient::listModels(std::stop_token stop) const {
-  const HTTPResponse response = session_->fetch(request("models", "GET"), std::move(stop));
+  HTTPRequest http = request("models", "GET");
+  http.maxBodyBytes = modelListLimit;
+  const HTTPResponse response = session_->fetch(http, std::move(stop));
   check(response, response.body);
   const JSON json = JSON::parse(response.body);
   static constexpr std::string_view excluded[] = {"embedding", "tts",   "whisper", "dall-e", "moderation", "transcribe",
@@ -227,7 +237,9 @@ std::vector<std::string> OpenAIClient::listModels(std::stop_token stop) const {
 }
 
 std::vector<ModelInfo> OpenAIClient::listPlanModels(std::stop_token stop) const {
-  const HTTPResponse response = session_->fetch(request("models", "GET"), std::move(stop));
+  HTTPRequest http = request("models", "GET");
+  http.maxBodyBytes = modelListLimit;
+  const HTTPResponse response = session_->fetch(http, std::move(stop));
   check(response, response.body);
   const JSON json = JSON::parse(response.body);
   std::vector<ModelInfo> models;

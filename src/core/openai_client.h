@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <memory>
@@ -160,6 +161,19 @@ class OpenAIClient {
   // The sentence of an error reply body: a plan code's sentence, the error's
   // message, or the first 500 bytes of the body ("No details." when empty).
   static std::string errorMessage(std::string_view body);
+
+  // Bytes of an error reply that are read; an honest one is a few hundred.
+  // Past this the rest is not waited for and the reply is read from what
+  // came (an unfinished JSON body gives its first 500 bytes).
+  static constexpr std::size_t errorBodyLimit = 1'000'000;
+  // Thrown by appendErrorBody once the limit is reached, to stop the
+  // transfer; the caller catches it and reads what it has.
+  struct ErrorBodyFull {};
+  // Appends `chunk` to `body` up to errorBodyLimit; throws ErrorBodyFull
+  // once the body holds that many bytes.
+  static void appendErrorBody(std::string& body, std::string_view chunk);
+  // Bytes of a model list; no real list comes near it.
+  static constexpr std::size_t modelListLimit = 32'000'000;
 
   // --- Audio ---------------------------------------------------------------
   static const std::array<std::string_view, 10> voices;

@@ -110,7 +110,9 @@ std::string standardize(std::string_view path) {
     if (k > 0) out.push_back('/');
     out.append(parts[k]);
   }
-  if (out.empty()) out = ".";  // "a/.." or "./" is the current folder
+  // "a/.." or "./" is the current folder. (push_back: GCC 12 at -O3 misreads
+  // the assignment of a one-letter literal as an overlapping copy.)
+  if (out.empty()) out.push_back('.');
   return out;
 }
 

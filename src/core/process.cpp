@@ -457,7 +457,8 @@ void Child::closeInput() {
   closeQuietly(input_);
 }
 
-std::optional<std::string> Child::readLine(std::stop_token stop, std::optional<Seconds> timeout) {
+std::optional<std::string> Child::readLine(std::stop_token stop, std::optional<Seconds> timeout,
+                                           std::size_t maxLineBytes) {
   std::lock_guard lock(readMutex_);
   std::optional<Clock::time_point> deadline;
   if (timeout) deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(*timeout);
@@ -466,6 +467,11 @@ std::optional<std::string> Child::readLine(std::stop_token stop, std::optional<S
   std::size_t searched = 0;
   while (true) {
     const std::size_t nl = pending_.find('\n', searched);
+    if (nl == std::string::npos ? pending_.size() > maxLineBytes : nl > maxLineBytes) {
+      pending_.clear();
+      pending_.shrink_to_fit();
+      throw LineTooLong("The program wrote a line longer than " + std::to_string(maxLineBytes) + " bytes.");
+    }
     if (nl != std::string::npos) {
       std::string line = pending_.substr(0, nl);
       pending_.erase(0, nl + 1);

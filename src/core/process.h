@@ -29,6 +29,12 @@ class ProcessError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A line of standard output longer than the reader accepts.
+class LineTooLong : public ProcessError {
+ public:
+  using ProcessError::ProcessError;
+};
+
 // Makes writes to a closed pipe fail with EPIPE instead of ending the whole
 // app. Idempotent; every entry point of this layer calls it.
 void ignoreSIGPIPE();
@@ -118,8 +124,11 @@ class Child {
 
   // The next line of standard output without its line feed (a carriage
   // return before it stays). Nothing at end of output, when `stop` is
-  // requested, or when `timeout` passes first. One reader at a time.
-  std::optional<std::string> readLine(std::stop_token stop = {}, std::optional<Seconds> timeout = std::nullopt);
+  // requested, or when `timeout` passes first. One reader at a time. A line
+  // of more than `maxLineBytes` throws LineTooLong as soon as that many
+  // bytes have come without a line feed; the bytes read so far are dropped.
+  std::optional<std::string> readLine(std::stop_token stop = {}, std::optional<Seconds> timeout = std::nullopt,
+                                      std::size_t maxLineBytes = SIZE_MAX);
 
   // The last bytes of standard error (at most `keep`, given at start).
   std::string errorTail() const;

@@ -7,7 +7,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <system_error>
+#include <tuple>
 
 #include "core/file_io.h"
 #include "core/paths.h"
@@ -62,6 +65,59 @@ struct RemoveFolder {
   }
 };
 
+// A file's identity as far as the interpreter check is concerned: a new
+// install replaces the file (another inode) or rewrites it (size, time).
+using FileIdentity = std::tuple<dev_t, ino_t, off_t, std::int64_t, long>;
+
+std::optional<FileIdentity> identityOf(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+  return FileIdentity{info.st_dev, info.st_ino, info.st_size, static_cast<std::int64_t>(info.st_mtim.tv_sec),
+                      info.st_mtim.tv_nsec};
+}
+
+struct ProbeCache {
+  std::mutex mutex;
+  std::map<std::string, std::pair<FileIdentity, bool>> answers;
+};
+
+ProbeCache& probeCache() {
+  static ProbeCache cache;
+  return cache;
+}
+
+bool probe(const std::string& candidate) {
+  process::Options probe;
+  probe.executable = candidate;
+  probe.arguments = {"-c", "import sys; print(sys.version_info[0])"};
+  probe.workingDirectory = paths::temporaryDirectory();
+  probe.environment = launcherEnvironment();
+  const auto result = ShellRunner::run(probe, RunPythonTool::probeTimeLimit);
+  return result.status == 0 && result.output.starts_with("3");
+}
+
+// A throwaway file in the run folder: no temporary name and no fsync, since
+// the folder is deleted when the run ends.
+void writeProgram(const std::string& path, std::string_view code) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0)
+    throw file_io::FileError("Could not write the file \"" + path + "\": " + std::system_category().message(errno) +
+                             ".");
+  std::size_t written = 0;
+  while (written < code.size()) {
+    const ssize_t n = ::write(fd, code.data() + written, code.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int error = errno;
+      ::close(fd);
+      throw file_io::FileError("Could not write the file \"" + path + "\": " + std::system_category().message(error) +
+                               ".");
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+}
+
 struct Pipe {
   int read = -1;
   int write = -1;
@@ -95,7 +151,10 @@ ToolResult RunPythonTool::run(const JSON& arguments, const ToolContext& context)
   const std::string* code = member ? member->string() : nullptr;
   if (!code || text::trim(*code).empty()) throw ToolFailure("Needs some Python code.");
 
-  const ShellRunner::Result result = execute(*code, context.stop);
+  return report(execute(*code, context.stop));
+}
+
+ToolResult RunPythonTool::report(const ShellRunner::Result& result) {
   std::string text = result.output.empty() ? "(no output; print what you need)" : result.truncatedOutput(outputLimit);
   if (result.timedOut) text += "\n[stopped after " + std::to_string(runTimeLimit) + " seconds]";
   if (result.status != 0) text += "\n[exit status " + std::to_string(result.status) + "]";
@@ -107,15 +166,26 @@ std::optional<std::string> RunPythonTool::pythonPath() {
 }
 
 std::optional<std::string> RunPythonTool::pythonPath(const std::vector<std::string>& candidates) {
+  ProbeCache& cache = probeCache();
   for (const auto& candidate : candidates) {
     if (!isExecutableFile(candidate)) continue;
-    process::Options probe;
-    probe.executable = candidate;
-    probe.arguments = {"-c", "import sys; print(sys.version_info[0])"};
-    probe.workingDirectory = paths::temporaryDirectory();
-    probe.environment = launcherEnvironment();
-    const auto result = ShellRunner::run(probe, probeTimeLimit);
-    if (result.status == 0 && result.output.starts_with("3")) return candidate;
+    const std::optional<FileIdentity> identity = identityOf(candidate);
+    if (!identity) continue;
+    {
+      const std::lock_guard<std::mutex> lock(cache.mutex);
+      const auto known = cache.answers.find(candidate);
+      if (known != cache.answers.end() && known->second.first == *identity) {
+        if (known->second.second) return candidate;
+        continue;
+      }
+    }
+    // Probed without the lock: two first calls may both probe, which is harmless.
+    const bool works = probe(candidate);
+    {
+      const std::lock_guard<std::mutex> lock(cache.mutex);
+      cache.answers.insert_or_assign(candidate, std::make_pair(*identity, works));
+    }
+    if (works) return candidate;
   }
   return std::nullopt;
 }
@@ -156,6 +226,13 @@ std::vector<std::string> RunPythonTool::sandboxArguments(const std::string& runF
   return arguments;
 }
 
+std::vector<std::string> RunPythonTool::programCommand(const std::string& interpreter, const std::string& program) {
+  // "ulimit -v" counts KiB. A lower limit already in place stays (raising it
+  // would fail, and the lower one is stricter anyway).
+  const std::string limit = std::to_string(memoryLimit / 1024);
+  return {"/bin/sh", "-c", "ulimit -v " + limit + " 2>/dev/null; exec \"$@\"", "sh", interpreter, "-I", program};
+}
+
 ShellRunner::Result RunPythonTool::execute(std::string_view code, std::stop_token stop) {
   const auto interpreter = pythonPath();
   if (!interpreter) throw ToolFailure(std::string(notInstalled));
@@ -173,7 +250,7 @@ ShellRunner::Result RunPythonTool::execute(std::string_view code, const std::str
   file_io::createDirectories(runFolder, 0700);
   const RemoveFolder cleanup{runFolder};
   const std::string program = paths::appending(runFolder, programName);
-  file_io::writeFileAtomically(program, code, 0600);
+  writeProgram(program, code);
 
   Pipe info;
   int ends[2];
@@ -185,7 +262,8 @@ ShellRunner::Result RunPythonTool::execute(std::string_view code, const std::str
   process::Options options;
   options.executable = *sandbox;
   options.arguments = sandboxArguments(runFolder);
-  options.arguments.insert(options.arguments.end(), {interpreter, "-I", program});
+  const std::vector<std::string> command = programCommand(interpreter, program);
+  options.arguments.insert(options.arguments.end(), command.begin(), command.end());
   options.workingDirectory = runFolder;
   options.environment = launcherEnvironment();
   options.passedDescriptors = {info.write};

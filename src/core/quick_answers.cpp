@@ -3,6 +3,7 @@
 #include <unicode/locid.h>
 #include <unicode/numberformatter.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -39,9 +40,11 @@ const FunctionEntry* findFunction(std::string_view name) {
   return nullptr;
 }
 
-// Nesting beyond this fails the parse instead of exhausting the stack; no
-// hand-typed expression comes near it.
-constexpr int kMaxDepth = 600;
+// Parentheses nested deeper than this fail the parse instead of exhausting
+// the stack (each level costs a handful of small frames); no hand-typed
+// expression comes near it. Signs and powers are read in loops, so only
+// parentheses nest.
+constexpr int kMaxParentheses = 1000;
 // Nested "x% of" phrases evaluated through calculate() itself.
 constexpr int kMaxPercentDepth = 32;
 
@@ -57,18 +60,9 @@ class Parser {
   }
 
  private:
-  struct DepthGuard {
-    explicit DepthGuard(int& d) : depth(d) { ++depth; }
-    ~DepthGuard() { --depth; }
-    bool tooDeep() const { return depth > kMaxDepth; }
-    int& depth;
-  };
-
   bool at(std::string_view token) const { return pos_ < tokens_.size() && tokens_[pos_] == token; }
 
   std::optional<double> expression() {
-    DepthGuard guard(depth_);
-    if (guard.tooDeep()) return std::nullopt;
     auto value = term();
     if (!value) return std::nullopt;
     while (at("+") || at("-")) {
@@ -94,35 +88,36 @@ class Parser {
     return value;
   }
 
-  // "^" is right-associative and looser than a unary sign: -2^2 is 4.
+  // "^" is right-associative and looser than a unary sign: -2^2 is 4, and
+  // 2^3^2 is 2^9. The chain is read left to right and folded from the right.
   std::optional<double> power() {
-    DepthGuard guard(depth_);
-    if (guard.tooDeep()) return std::nullopt;
-    auto base = unary();
-    if (!base) return std::nullopt;
-    if (at("^")) {
-      ++pos_;
-      const auto exponent = power();
-      if (!exponent) return std::nullopt;
-      return std::pow(*base, *exponent);
-    }
-    return base;
+    const auto first = unary();
+    if (!first || !at("^")) return first;
+    return powers(*first);
   }
 
+  // Kept out of power(), whose frame is on the stack once per level of
+  // parentheses.
+  [[gnu::noinline]] std::optional<double> powers(double first) {
+    std::vector<double> bases{first};
+    while (at("^")) {
+      ++pos_;
+      const auto base = unary();
+      if (!base) return std::nullopt;
+      bases.push_back(*base);
+    }
+    double value = bases.back();
+    for (std::size_t i = bases.size() - 1; i-- > 0;) value = std::pow(bases[i], value);
+    return value;
+  }
+
+  // Any run of signs, then a primary.
   std::optional<double> unary() {
-    DepthGuard guard(depth_);
-    if (guard.tooDeep()) return std::nullopt;
-    if (at("-")) {
-      ++pos_;
-      const auto v = unary();
-      if (!v) return std::nullopt;
-      return -*v;
-    }
-    if (at("+")) {
-      ++pos_;
-      return unary();
-    }
-    return primary();
+    bool negative = false;
+    while (at("-") || at("+")) negative ^= tokens_[pos_++] == "-";
+    const auto value = primary();
+    if (!value) return std::nullopt;
+    return negative ? -*value : *value;
   }
 
   static char32_t firstScalar(const std::string& token) {
@@ -146,12 +141,21 @@ class Parser {
   std::optional<double> primary() {
     if (pos_ >= tokens_.size()) return std::nullopt;
     if (at("(")) {
+      if (++parentheses_ > kMaxParentheses) return std::nullopt;
       ++pos_;
       const auto value = expression();
       if (!value || !at(")")) return std::nullopt;
       ++pos_;
+      --parentheses_;
       return value;
     }
+    return nameOrNumber();
+  }
+
+  // A constant, a function applied to a parenthesised primary, or a number;
+  // apart from primary() so that its locals stay off the stack of every
+  // level of parentheses.
+  [[gnu::noinline]] std::optional<double> nameOrNumber() {
     if (isLetter(tokens_[pos_])) {
       std::string name;
       while (pos_ < tokens_.size() && isLetter(tokens_[pos_])) name += tokens_[pos_++];
@@ -171,7 +175,7 @@ class Parser {
 
   std::vector<std::string> tokens_;
   std::size_t pos_ = 0;
-  int depth_ = 0;
+  int parentheses_ = 0;  // open around the current position
 };
 
 // The characters of the text without its white space (each a grapheme cluster).
@@ -310,16 +314,102 @@ const QuickAnswers::Unit* QuickAnswers::unit(std::string_view phrase) {
   return nullptr;
 }
 
+namespace {
+
+using regex_class::isSpace;
+
+// Ends of the runs that start at each position: runEnd[i] is the first
+// position at or after i whose character fails `in` (n at the end).
+template <class Pred>
+std::vector<std::size_t> runEnds(std::u32string_view s, Pred in) {
+  std::vector<std::size_t> ends(s.size() + 1);
+  ends[s.size()] = s.size();
+  for (std::size_t i = s.size(); i-- > 0;) ends[i] = in(s[i]) ? ends[i + 1] : i;
+  return ends;
+}
+
+bool isUnitPhraseCharacter(char32_t c) {
+  return (c >= 'a' && c <= 'z') || c == U'\u00B0' || c == U'\u00B5' || c == '/' || c == ' ';
+}
+
+struct ConversionParts {
+  std::u32string_view number, from, to;
+};
+
+// The conversion phrase: exactly what
+//   ^\s*(-?[0-9.]+)\s*([a-z°µ\/ ]+?)\s+(?:to|in|into|=|->)\s+([a-z°µ\/ ]+?)\s*$
+// matches and captures, found in linear time. The pattern's lazy groups,
+// which hold spaces, sit next to \s+, and a backtracking matcher takes
+// cubic time on long runs of spaces.
+//
+// How the pattern resolves: the number is the longest run; the source unit
+// starts after the spaces that follow it (when it would start inside them,
+// it is blank and names no unit, so no answer can come of it) and ends at
+// the first white space from which the connector and the rest match. All
+// white space after a given position leads to the same connector, so each
+// connector position is tried once.
+std::optional<ConversionParts> conversionParts(std::u32string_view s) {
+  const std::size_t n = s.size();
+  std::size_t i = 0;
+  while (i < n && isSpace(s[i])) ++i;
+  const std::size_t numberStart = i;
+  if (i < n && s[i] == '-') ++i;
+  const std::size_t digitsStart = i;
+  while (i < n && ((s[i] >= '0' && s[i] <= '9') || s[i] == '.')) ++i;
+  if (i == digitsStart) return std::nullopt;
+  const std::size_t numberEnd = i;
+
+  const std::vector<std::size_t> spaceEnd = runEnds(s, isSpace);
+  const std::vector<std::size_t> phraseEnd = runEnds(s, isUnitPhraseCharacter);
+  // The rest from here on is white space to the end ("\s*$"; every line
+  // terminator is white space too).
+  std::size_t trailingSpace = n;
+  while (trailingSpace > 0 && isSpace(s[trailingSpace - 1])) --trailingSpace;
+
+  // "\s+" then the target phrase from position d to the trailing white space.
+  // (A target of only spaces from the end of the text also matches, but it
+  // names no unit, and no later reading could then name one either.)
+  const auto target = [&](std::size_t d) -> std::optional<std::u32string_view> {
+    if (d >= n || !isSpace(s[d])) return std::nullopt;
+    const std::size_t f = spaceEnd[d];
+    if (f == n) return std::nullopt;
+    const std::size_t end = std::max(f + 1, trailingSpace);
+    if (end > phraseEnd[f]) return std::nullopt;
+    return s.substr(f, end - f);
+  };
+  // A connector at c and the target after it.
+  const auto connected = [&](std::size_t c) -> std::optional<std::u32string_view> {
+    for (std::u32string_view connector : {U"to", U"in", U"into", U"=", U"->"}) {
+      if (s.substr(c).starts_with(connector)) {
+        if (auto to = target(c + connector.size())) return to;
+      }
+    }
+    return std::nullopt;
+  };
+
+  const std::size_t fromStart = spaceEnd[numberEnd];
+  const std::size_t fromLimit = phraseEnd[fromStart];
+  for (std::size_t e = fromStart + 1; e <= fromLimit && e < n; ++e) {
+    if (!isSpace(s[e])) continue;
+    const std::size_t c = spaceEnd[e];
+    if (auto to = connected(c)) {
+      return ConversionParts{s.substr(numberStart, numberEnd - numberStart), s.substr(fromStart, e - fromStart), *to};
+    }
+    e = c - 1;  // the same connector position for the rest of this run
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<QuickAnswers::Conversion> QuickAnswers::convert(std::string_view input) {
-  const std::string s = commasAsPoints(text::lowercased(input));
-  static const Regex pattern(
-      R"(^\s*(-?[0-9.]+)\s*([a-z°µ\/ ]+?)\s+(?:to|in|into|=|->)\s+([a-z°µ\/ ]+?)\s*$)");
-  const auto m = pattern.firstMatch(s);
-  if (!m) return std::nullopt;
-  const auto value = numbers::parseDouble(*m->group(1));
+  const std::u32string s = text::toUTF32(commasAsPoints(text::lowercased(input)));
+  const auto parts = conversionParts(s);
+  if (!parts) return std::nullopt;
+  const auto value = numbers::parseDouble(text::fromUTF32(parts->number));
   if (!value) return std::nullopt;
-  const Unit* from = unit(*m->group(2));
-  const Unit* to = unit(*m->group(3));
+  const Unit* from = unit(text::fromUTF32(parts->from));
+  const Unit* to = unit(text::fromUTF32(parts->to));
   if (from == nullptr || to == nullptr || from->kind != to->kind) return std::nullopt;
   const double base = *value * from->coefficient + from->constant;
   const double converted = (base - to->constant) / to->coefficient;
@@ -329,40 +419,114 @@ std::optional<QuickAnswers::Conversion> QuickAnswers::convert(std::string_view i
 
 // --- Timers ----------------------------------------------------------------------
 
+namespace {
+
+struct DurationMatch {
+  std::size_t begin = 0, end = 0;  // the whole match
+  std::u32string_view number;
+  char32_t unit = 0;  // the unit word's first letter
+};
+
+// Every match, left to right, of
+//   (\d+(?:[.,]\d+)?)\s*(hours|hour|hrs|hr|h|minutes|minute|mins|min|m|seconds|second|secs|sec|s)\b
+// in linear time. From any start inside a run of digits the number can only
+// end where that run (with its fraction) ends, so a run that fails at its
+// first digit fails from all of them.
+std::vector<DurationMatch> durationMatches(std::u32string_view s) {
+  static constexpr std::u32string_view kUnits[] = {U"hours",   U"hour",   U"hrs",     U"hr",     U"h",
+                                                   U"minutes", U"minute", U"mins",    U"min",    U"m",
+                                                   U"seconds", U"second", U"secs",    U"sec",    U"s"};
+  using regex_class::isDigit;
+  const std::size_t n = s.size();
+  std::vector<DurationMatch> matches;
+  std::size_t p = 0;
+  while (p < n) {
+    if (!isDigit(s[p])) {
+      ++p;
+      continue;
+    }
+    std::size_t q = p;
+    while (q < n && isDigit(s[q])) ++q;
+    std::size_t numberEnd = q;
+    if (q + 1 < n && (s[q] == '.' || s[q] == ',') && isDigit(s[q + 1])) {
+      numberEnd = q + 1;
+      while (numberEnd < n && isDigit(s[numberEnd])) ++numberEnd;
+    }
+    std::size_t w = numberEnd;
+    while (w < n && isSpace(s[w])) ++w;
+    std::optional<std::size_t> unitEnd;
+    for (std::u32string_view unit : kUnits) {
+      if (!s.substr(w).starts_with(unit)) continue;
+      const std::size_t end = w + unit.size();
+      if (regex_class::wordEndsBefore(end < n ? std::optional<char32_t>(s[end]) : std::nullopt)) {
+        unitEnd = end;
+        break;
+      }
+    }
+    if (!unitEnd) {
+      p = q;
+      continue;
+    }
+    matches.push_back({p, *unitEnd, s.substr(p, numberEnd - p), s[w]});
+    p = *unitEnd;
+  }
+  return matches;
+}
+
+// "^\s*(\d+)\s*$": the digits, when the text is one run of them between white space.
+std::optional<std::u32string_view> bareNumber(std::u32string_view s) {
+  std::size_t b = 0, e = s.size();
+  while (b < e && isSpace(s[b])) ++b;
+  while (e > b && isSpace(s[e - 1])) --e;
+  if (b == e) return std::nullopt;
+  for (std::size_t i = b; i < e; ++i)
+    if (!regex_class::isDigit(s[i])) return std::nullopt;
+  return s.substr(b, e - b);
+}
+
+}  // namespace
+
 std::optional<QuickAnswers::Timer> QuickAnswers::timer(std::string_view input) {
   const std::string s = text::trimHorizontal(text::lowercased(input));
   if (s.find("timer") == std::string::npos) return std::nullopt;
-  std::string rest = s;
-  replaceAll(rest, "timer", " ");
+  std::string restText = s;
+  replaceAll(restText, "timer", " ");
+  const std::u32string rest = text::toUTF32(restText);
 
-  static const Regex duration(
-      R"((\d+(?:[.,]\d+)?)\s*(hours|hour|hrs|hr|h|minutes|minute|mins|min|m|seconds|second|secs|sec|s)\b)");
+  const std::vector<DurationMatch> durations = durationMatches(rest);
   constexpr double kLimit = 9.2e18;  // below 2^63
   std::int64_t total = 0;
-  for (const auto& m : duration.allMatches(rest)) {
-    const auto number = numbers::parseDouble(commasAsPoints(*m.group(1)));
+  for (const DurationMatch& m : durations) {
+    const auto number = numbers::parseDouble(commasAsPoints(text::fromUTF32(m.number)));
     if (!number) continue;
-    const char unit = (*m.group(2))[0];
-    const double seconds = std::trunc(*number * (unit == 'h' ? 3600 : unit == 's' ? 1 : 60));
+    const double seconds = std::trunc(*number * (m.unit == 'h' ? 3600 : m.unit == 's' ? 1 : 60));
     if (!(seconds < kLimit)) return std::nullopt;
     if (__builtin_add_overflow(total, static_cast<std::int64_t>(seconds), &total)) return std::nullopt;
   }
 
-  std::string labelSource = rest;
+  // The label is what is left of the rest once the durations are removed.
+  std::u32string labelSource;
   if (total == 0) {
-    static const Regex bare(R"(^\s*(\d+)\s*$)");
-    if (const auto m = bare.firstMatch(rest)) {
-      const auto minutes = numbers::parseInt(*m->group(1));
+    if (const auto digits = bareNumber(rest)) {
+      const auto minutes = numbers::parseInt(text::fromUTF32(*digits));
       if (!minutes || __builtin_mul_overflow(*minutes, 60LL, &total)) return std::nullopt;
-      labelSource.clear();
+    } else {
+      labelSource = rest;
     }
+  } else {
+    std::size_t copied = 0;
+    for (const DurationMatch& m : durations) {
+      labelSource.append(rest, copied, m.begin - copied);
+      copied = m.end;
+    }
+    labelSource.append(rest, copied, std::u32string::npos);
   }
   if (total < 1 || total - 1 > 86399) return std::nullopt;
 
   // The words left over name the timer; a filler "for" is no part of a name.
   std::vector<std::string> words;
   std::string word;
-  for (char32_t c : text::toUTF32(duration.replaceAll(labelSource, ""))) {
+  for (char32_t c : labelSource) {
     if (text::isWhiteSpace(c)) {
       if (!word.empty() && word != "for") words.push_back(word);
       word.clear();

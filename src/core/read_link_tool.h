@@ -25,9 +25,22 @@ struct WebAddressPolicy {
   // The numeric addresses a host name resolves to.
   std::function<std::vector<std::string>(std::string_view host)> resolve;
 
+  // WebText's guard, the reserved ranges and this machine's own addresses.
   static WebAddressPolicy standard();
   // By the host's text, or else by any address it resolves to.
   bool refuses(std::string_view host) const;
+
+  // True for a numeric address (IPv4 in any form inet_aton reads, IPv6 with
+  // or without brackets, an IPv4 address mapped into IPv6 in either
+  // spelling) in a range that is never a public web server: documentation
+  // (192.0.2.0/24, 198.51.100.0/24, 203.0.113.0/24, 2001:db8::/32),
+  // benchmarking (198.18.0.0/15), 240.0.0.0/4, multicast (224.0.0.0/4,
+  // ff00::/8), or a mapped address that WebText's guard refuses.
+  static bool isReserved(std::string_view host);
+  // True for a numeric address held by one of this machine's network
+  // interfaces (getifaddrs, read afresh): a server listening on all
+  // interfaces is reachable through each of them.
+  static bool isThisMachine(std::string_view host);
 };
 
 struct ReadLinkLimits {

@@ -1,6 +1,7 @@
 #include "core/regex.h"
 
 #include <unicode/regex.h>
+#include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utext.h>
 
@@ -120,5 +121,36 @@ std::string Regex::replaceAll(std::string_view subject, std::string_view replace
   result.toUTF8String(out);
   return out;
 }
+
+namespace regex_class {
+
+bool isSpace(char32_t c) {
+  if (c < 0x80) return c == ' ' || (c >= '\t' && c <= '\r');
+  return u_isUWhiteSpace(static_cast<UChar32>(c));
+}
+
+bool isDigit(char32_t c) {
+  if (c < 0x80) return c >= '0' && c <= '9';
+  return u_charType(static_cast<UChar32>(c)) == U_DECIMAL_DIGIT_NUMBER;
+}
+
+bool isWord(char32_t c) {
+  if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  const auto u = static_cast<UChar32>(c);
+  if (c == 0x200C || c == 0x200D || u_hasBinaryProperty(u, UCHAR_ALPHABETIC)) return true;
+  return (U_GET_GC_MASK(u) & (U_GC_M_MASK | U_GC_ND_MASK | U_GC_PC_MASK)) != 0;
+}
+
+bool isLineTerminator(char32_t c) { return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029; }
+
+bool wordEndsBefore(std::optional<char32_t> next) {
+  if (!next) return true;
+  if (*next < 0x80) return !isWord(*next);
+  const auto u = static_cast<UChar32>(*next);
+  if (u_hasBinaryProperty(u, UCHAR_GRAPHEME_EXTEND) || u_charType(u) == U_FORMAT_CHAR) return false;
+  return !isWord(*next);
+}
+
+}  // namespace regex_class
 
 }  // namespace velmo

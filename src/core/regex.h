@@ -63,4 +63,19 @@ class Regex {
   std::unique_ptr<Impl> impl_;
 };
 
+// The character classes of this dialect, for the hand-written scanners that
+// must agree with a pattern exactly while staying linear on long input.
+namespace regex_class {
+
+bool isSpace(char32_t c);           // \s: the White_Space property
+bool isDigit(char32_t c);           // \d: a decimal digit of any script
+bool isWord(char32_t c);            // \w: alphabetic, marks, decimal digits, connectors, ZWNJ, ZWJ
+bool isLineTerminator(char32_t c);  // what "." never matches and "$" may stand before
+// Whether \b holds after a word character when `next` follows it; at the end
+// of the subject pass std::nullopt. Combining marks and format characters
+// never start a boundary.
+bool wordEndsBefore(std::optional<char32_t> next);
+
+}  // namespace regex_class
+
 }  // namespace velmo

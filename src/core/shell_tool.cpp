@@ -17,10 +17,19 @@ std::string ShellRunner::Result::truncatedOutput(std::size_t limit) const {
   return truncate(all.substr(0, gapOffset), omittedCharacters, all.substr(gapOffset), limit);
 }
 
+bool ShellRunner::isPOSIXShell(std::string_view name) {
+  for (std::string_view posix :
+       {"bash", "sh", "dash", "zsh", "ksh", "ksh93", "mksh", "lksh", "oksh", "pdksh", "posh", "yash", "ash"}) {
+    if (name == posix) return true;
+  }
+  return false;
+}
+
 std::string ShellRunner::shellPath() {
   if (const char* shell = std::getenv("SHELL")) {
     struct stat info {};
-    if (shell[0] == '/' && ::stat(shell, &info) == 0 && S_ISREG(info.st_mode) && ::access(shell, X_OK) == 0)
+    if (shell[0] == '/' && ::stat(shell, &info) == 0 && S_ISREG(info.st_mode) && ::access(shell, X_OK) == 0 &&
+        isPOSIXShell(paths::lastComponent(shell)))
       return shell;
   }
   return "/bin/bash";

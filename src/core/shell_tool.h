@@ -50,8 +50,12 @@ class ShellRunner {
   // The same runner for a program started without a shell.
   static Result run(const process::Options& program, double timeoutSeconds, std::stop_token stop = {});
 
-  // $SHELL when it is an absolute path to an executable file, else /bin/bash.
+  // $SHELL when it is an absolute path to an executable file of the POSIX
+  // family (bash, zsh, dash, ksh, …), else /bin/bash: commands are written
+  // for POSIX shells, and csh or fish would read them differently.
   static std::string shellPath();
+  // True for the file name of a POSIX-family shell ("bash", "zsh", …).
+  static bool isPOSIXShell(std::string_view name);
 };
 
 class BashTool : public AgentTool {

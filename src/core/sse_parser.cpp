@@ -23,6 +23,12 @@ bool isValidUTF8(std::string_view s) {
 
 }  // namespace
 
+SSEError SSEError::tooLarge(std::size_t limit) {
+  const std::string size = limit >= 1'000'000 ? std::to_string(limit / 1'000'000) + " MB"
+                                               : std::to_string(limit) + " bytes";
+  return SSEError("The server sent an event larger than " + size + ".");
+}
+
 // --- SSEParser -----------------------------------------------------------------
 
 std::optional<SSEMessage> SSEParser::feed(std::string_view line) {
@@ -45,6 +51,7 @@ bool SSEParser::feed(std::string_view line, SSEMessage& out) {
   }
 
   if (name == "data") {
+    if (data_.size() + value.size() + (dataLines_ > 0 ? 1 : 0) > dataLimit_) tooLarge();
     if (dataLines_ > 0) data_ += '\n';
     data_.append(value);
     ++dataLines_;
@@ -54,6 +61,13 @@ bool SSEParser::feed(std::string_view line, SSEMessage& out) {
   }
   // Any other field (id, retry, unknown or differently cased names) is ignored.
   return false;
+}
+
+void SSEParser::tooLarge() {
+  data_.clear();
+  data_.shrink_to_fit();
+  dataLines_ = 0;
+  throw SSEError::tooLarge(dataLimit_);
 }
 
 std::optional<SSEMessage> SSEParser::flush() {
@@ -94,11 +108,13 @@ bool SSELineSplitter::nextLine(std::string_view& chunk, std::string_view& line) 
   }
   const void* found = chunk.empty() ? nullptr : std::memchr(chunk.data(), '\n', chunk.size());
   if (found == nullptr) {
+    if (pending_.size() + chunk.size() > lineLimit_) tooLong();
     pending_.append(chunk);
     chunk = {};
     return false;
   }
   const auto length = static_cast<std::size_t>(static_cast<const char*>(found) - chunk.data());
+  if (pending_.size() + length > lineLimit_) tooLong();
   std::string_view raw;
   if (pending_.empty()) {
     raw = chunk.substr(0, length);
@@ -110,6 +126,13 @@ bool SSELineSplitter::nextLine(std::string_view& chunk, std::string_view& line) 
   chunk.remove_prefix(length + 1);
   line = decoded(raw);
   return true;
+}
+
+void SSELineSplitter::tooLong() {
+  pending_.clear();
+  pending_.shrink_to_fit();
+  pendingIsLine_ = false;
+  throw SSEError::tooLarge(lineLimit_);
 }
 
 bool SSELineSplitter::takeRest(std::string_view& line) {

@@ -8,12 +8,26 @@
 
 #include <cstddef>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 namespace velmo {
+
+// Bytes one line, and the data of one message, may hold. A peer can send an
+// endless line; no honest one comes near this (a whole finished response
+// with its pictures is a few megabytes).
+inline constexpr std::size_t sseSizeLimit = 64'000'000;
+
+// A line or a message past its limit; what() is a sentence for the user.
+class SSEError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+  // "The server sent an event larger than 64 MB."
+  static SSEError tooLarge(std::size_t limit);
+};
 
 // One dispatched message.
 struct SSEMessage {
@@ -31,6 +45,8 @@ struct SSEMessage {
 class SSEParser {
  public:
   SSEParser() = default;
+  // A message whose data grows past `dataLimit` bytes throws SSEError.
+  explicit SSEParser(std::size_t dataLimit) : dataLimit_(dataLimit) {}
 
   // A message comes back only for the blank line that ends one with data.
   std::optional<SSEMessage> feed(std::string_view line);
@@ -47,6 +63,8 @@ class SSEParser {
 
  private:
   bool dispatch(SSEMessage& out);
+  // Kept out of the hot path.
+  [[noreturn, gnu::cold, gnu::noinline]] void tooLarge();
 
   // The pending message: the event name (when hasEvent_) and the data lines
   // already joined with "\n" (dataLines_ of them).
@@ -54,6 +72,7 @@ class SSEParser {
   bool hasEvent_ = false;
   std::string data_;
   std::size_t dataLines_ = 0;
+  std::size_t dataLimit_ = sseSizeLimit;
 };
 
 // Cuts a response body, arriving in chunks of any size, into lines at each
@@ -66,6 +85,11 @@ class SSEParser {
 // copied; complete lines inside a chunk are handed out in place.
 class SSELineSplitter {
  public:
+  SSELineSplitter() = default;
+  // A line longer than `lineLimit` bytes throws SSEError as soon as that
+  // many bytes have arrived without a line feed.
+  explicit SSELineSplitter(std::size_t lineLimit) : lineLimit_(lineLimit) {}
+
   // Calls onLine(std::string_view) for every line completed by `chunk`. The
   // view is valid only during the call.
   template <class OnLine>
@@ -91,16 +115,22 @@ class SSELineSplitter {
   bool nextLine(std::string_view& chunk, std::string_view& line);
   bool takeRest(std::string_view& line);
   std::string_view decoded(std::string_view raw);
+  [[noreturn, gnu::cold, gnu::noinline]] void tooLong();
 
   std::string pending_;           // bytes of an unfinished line
   bool pendingIsLine_ = false;    // pending_ was handed out and must be cleared
   std::string decoded_;           // storage for a line that needed repair
+  std::size_t lineLimit_ = sseSizeLimit;
 };
 
 // A body's whole path from bytes to messages: a line splitter feeding a
 // parser. One per response body.
 class SSEStream {
  public:
+  SSEStream() = default;
+  // Lines and messages past `limit` bytes throw SSEError.
+  explicit SSEStream(std::size_t limit) : splitter_(limit), parser_(limit) {}
+
   // Calls onMessage(const SSEMessage&) for every message completed by
   // `chunk`. The message is reused between calls (no allocation per event
   // once its buffers have grown); copy or move out what must be kept.

@@ -75,7 +75,7 @@ std::string StickyNote::title() const {
 }
 
 JSON StickyNote::toJSON() const {
-  return JSON::object({{"id", id},
+  return JSON::record({{"id", id},
                        {"text", text},
                        {"color", sticky_color::rawValue(color)},
                        {"pinned", pinned},

@@ -32,7 +32,7 @@ struct StickyNote {
   // The first line that is not blank, trimmed of spaces and tabs; "" when none.
   std::string title() const;
 
-  // All six members; dates as seconds since 2001-01-01 UTC.
+  // All six members, written in this order; dates as seconds since 2001-01-01 UTC.
   JSON toJSON() const;
   // Lenient: absent or null members take defaults, a "color" that names no
   // colour is yellow; a present member of the wrong kind otherwise throws JSONError.

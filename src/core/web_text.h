@@ -2,6 +2,7 @@
 // and the local network, and the reading of an HTML document as plain text.
 #pragma once
 
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +33,8 @@ struct WebText {
   // breaks and table cells kept as plain-text marks, tags removed, character
   // references decoded, white space tidied.
   static Page extract(std::string_view html);
+  // The same, ending early with CancellationError once `stop` is requested.
+  static Page extract(std::string_view html, std::stop_token stop);
   // Decodes the common named references and every numeric one ("&#65;",
   // "&#x41;"); a numeric reference that names no character is removed.
   static std::string decodeEntities(std::string_view text);

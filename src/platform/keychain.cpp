@@ -2,6 +2,9 @@
 
 #include <libsecret/secret.h>
 
+#include <QCoreApplication>
+#include <QThread>
+
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -60,11 +63,26 @@ struct Attributes {
 // Names with a NUL byte cannot be attributes; nothing of ours has one.
 bool usableName(std::string_view text) { return text.find('\0') == std::string_view::npos; }
 
+// A libsecret call may wait on the bus or show an unlock prompt: never on the
+// GUI thread, whose keyring reads go through KeychainCache. A debug build
+// stops at once; a release build refuses the call and says so in the log.
+bool refusedOnGUIThread(const char* what) {
+  if (!Keychain::isGUIThread()) return false;
+  logLine(std::string("refused a keyring ") + what + " on the GUI thread; use KeychainCache");
+#ifndef NDEBUG
+  std::abort();
+#endif
+  return true;
+}
+
+constexpr std::string_view guiThreadMessage =
+    "The keyring can't be used from this part of Velmo. Please report this as a bug.";
+
 class SecretServiceStore final : public SecretStore {
  public:
   std::optional<std::string> read(std::string_view service, std::string_view account) override {
     if (!usableName(service) || !usableName(account)) return std::nullopt;
-    std::lock_guard lock(mutex_);
+    if (refusedOnGUIThread("read")) return std::nullopt;
     SecretService* secretService = connect(nullptr);
     if (!secretService) return std::nullopt;
     Attributes attributes(service, account);
@@ -84,7 +102,7 @@ class SecretServiceStore final : public SecretStore {
 
   bool contains(std::string_view service, std::string_view account) override {
     if (!usableName(service) || !usableName(account)) return false;
-    std::lock_guard lock(mutex_);
+    if (refusedOnGUIThread("search")) return false;
     SecretService* secretService = connect(nullptr);
     if (!secretService) return false;
     Attributes attributes(service, account);
@@ -101,7 +119,7 @@ class SecretServiceStore final : public SecretStore {
     if (!usableName(service) || !usableName(account)) {
       return KeychainResult::failure("The keyring cannot keep an item under this name.");
     }
-    std::lock_guard lock(mutex_);
+    if (refusedOnGUIThread("write")) return KeychainResult::failure(std::string(guiThreadMessage));
     std::string problem;
     SecretService* secretService = connect(&problem);
     if (!secretService) {
@@ -139,7 +157,7 @@ class SecretServiceStore final : public SecretStore {
 
   KeychainResult remove(std::string_view service, std::string_view account) override {
     if (!usableName(service) || !usableName(account)) return KeychainResult::success();
-    std::lock_guard lock(mutex_);
+    if (refusedOnGUIThread("removal")) return KeychainResult::failure(std::string(guiThreadMessage));
     std::string problem;
     SecretService* secretService = connect(&problem);
     if (!secretService) return KeychainResult::failure(std::string(noKeyringMessage));
@@ -163,10 +181,9 @@ class SecretServiceStore final : public SecretStore {
     if (!secretService && problem) *problem = error.text();
     return secretService;
   }
-
-  // libsecret's blocking calls each run their own loop; one at a time keeps
-  // the shared proxy simple to reason about.
-  std::mutex mutex_;
+  // No lock is held here: a call may wait for an unlock prompt, and the
+  // shared proxy is safe to use from several threads (each blocking call
+  // runs its own loop).
 };
 
 // ---------------------------------------------------------------------------
@@ -225,6 +242,11 @@ std::optional<std::string> providerKey(Keychain::Account account, const char* va
 }
 
 }  // namespace
+
+bool Keychain::isGUIThread() {
+  QCoreApplication* app = QCoreApplication::instance();
+  return app != nullptr && QThread::currentThread() == app->thread();
+}
 
 std::shared_ptr<SecretStore> makeSecretServiceStore() { return std::make_shared<SecretServiceStore>(); }
 std::shared_ptr<SecretStore> makeMemorySecretStore() { return std::make_shared<MemorySecretStore>(); }

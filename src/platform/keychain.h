@@ -4,6 +4,11 @@
 // again updates that item in place. Nothing secret is ever written anywhere
 // else: without a reachable keyring every read comes back empty and every
 // save fails with a sentence saying so.
+//
+// Every call here blocks its thread (the bus, an unlock prompt): they are for
+// worker threads, the "--mcp" process and start-up before the QApplication
+// exists. The Secret Service store refuses them on the GUI thread (a debug
+// build aborts); the GUI thread reads and saves through KeychainCache.
 #pragma once
 
 #include <array>
@@ -95,6 +100,9 @@ class Keychain {
   // the item.
   static KeychainResult setMCPEnvironment(const std::map<std::string, std::string>& environment,
                                           std::string_view serverID);
+
+  // Whether the calling thread is the QApplication's (GUI) thread.
+  static bool isGUIThread();
 
   // The store behind every call: the Secret Service unless replaced.
   static std::shared_ptr<SecretStore> store();

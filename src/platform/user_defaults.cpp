@@ -1,9 +1,13 @@
 #include "platform/user_defaults.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <limits>
 #include <mutex>
@@ -17,6 +21,7 @@
 #include "core/numbers.h"
 #include "core/paths.h"
 #include "core/text.h"
+#include "core/background_writer.h"
 
 namespace velmo {
 
@@ -206,9 +211,14 @@ DefaultsValue::Dictionary decode(std::string_view text) {
 
 // --- Domain ----------------------------------------------------------------------
 
+// The state of one file. Reads and changes work on memory under a short lock;
+// the file is written by the domain's background writer, which merges the
+// changes into what the file holds under an advisory lock, so that two
+// processes (the app and its "--mcp" server) never lose each other's updates.
 class UserDefaults::Domain {
  public:
-  explicit Domain(std::string path) : path_(std::move(path)) {}
+  explicit Domain(std::string path) : path_(std::move(path)), lockPath_(path_ + ".lock") {}
+  ~Domain() { writer_.flush(); }
 
   const std::string& path() const { return path_; }
 
@@ -233,21 +243,25 @@ class UserDefaults::Domain {
     for (const auto& [key, value] : defaults) registered_.insert_or_assign(key, value);
   }
 
-  void set(std::string_view key, DefaultsValue value) {
-    std::lock_guard lock(mutex_);
-    refreshLocked();
-    values_.insert_or_assign(std::string(key), std::move(value));
-    writeLocked();
+  void change(std::string_view key, std::optional<DefaultsValue> value) {
+    {
+      std::lock_guard lock(mutex_);
+      if (!loaded_) refreshLocked();
+      if (value) {
+        values_.insert_or_assign(std::string(key), *value);
+      } else if (auto it = values_.find(key); it != values_.end()) {
+        values_.erase(it);
+      }
+      pending_.insert_or_assign(std::string(key), std::move(value));
+    }
+    writer_.submit([this] { writePending(); });
   }
 
-  void remove(std::string_view key) {
-    std::lock_guard lock(mutex_);
-    refreshLocked();
-    if (auto it = values_.find(key); it != values_.end()) values_.erase(it);
-    writeLocked();
-  }
+  void flush() { writer_.flush(); }
 
  private:
+  using Changes = std::map<std::string, std::optional<DefaultsValue>, std::less<>>;
+
   struct Stamp {
     bool exists = false;
     dev_t device = 0;
@@ -264,53 +278,120 @@ class UserDefaults::Domain {
                  static_cast<long long>(info.st_mtim.tv_sec) * 1000000000LL + info.st_mtim.tv_nsec};
   }
 
+  static void apply(DefaultsValue::Dictionary& values, const Changes& changes) {
+    for (const auto& [key, value] : changes) {
+      if (value) {
+        values.insert_or_assign(key, *value);
+      } else if (auto it = values.find(key); it != values.end()) {
+        values.erase(it);
+      }
+    }
+  }
+
+  // What the file holds; nothing when it exists but cannot be read.
+  std::optional<DefaultsValue::Dictionary> readFile(const Stamp& stamp) const {
+    if (!stamp.exists) return DefaultsValue::Dictionary{};
+    try {
+      return defaults_file::decode(file_io::readFile(path_));
+    } catch (const std::exception& e) {
+      logLine("couldn't read the settings file " + path_ + ": " + e.what());
+      return std::nullopt;
+    }
+  }
+
   // Reads the file again when it changed since this process last read or
-  // wrote it (another process, or a hand edit).
+  // wrote it (another process, or a hand edit); changes not yet written stay
+  // on top. An unreadable file reads as empty.
   void refreshLocked() {
     Stamp stamp = stampOfFile();
     if (loaded_ && stamp == stamp_) return;
     loaded_ = true;
     stamp_ = stamp;
-    unreadableFile_ = false;
-    if (!stamp.exists) {
-      values_.clear();
-      return;
-    }
-    try {
-      values_ = defaults_file::decode(file_io::readFile(path_));
-    } catch (const std::exception& e) {
-      // Start empty, but keep the damaged file: the first write moves it
-      // aside instead of overwriting it.
-      logLine("couldn't read the settings file " + path_ + ": " + e.what());
-      values_.clear();
-      unreadableFile_ = true;
-    }
+    values_ = readFile(stamp).value_or(DefaultsValue::Dictionary{});
+    apply(values_, writing_);
+    apply(values_, pending_);
   }
 
-  void writeLocked() {
+  // The writer's job: the changes made so far, merged into the file as it is
+  // now, under the lock that every process takes for this.
+  void writePending() {
+    {
+      std::lock_guard lock(mutex_);
+      if (pending_.empty()) return;
+      for (auto& [key, value] : pending_) writing_.insert_or_assign(key, std::move(value));
+      pending_.clear();
+    }
+    bool written = false;
+    DefaultsValue::Dictionary merged;
     try {
       file_io::createDirectories(paths::deletingLastComponent(path_), 0700);
-      if (unreadableFile_) {
-        const std::string aside = path_ + ".unreadable";
-        if (std::rename(path_.c_str(), aside.c_str()) == 0) {
-          logLine("kept the unreadable settings file as " + aside);
-        }
-        unreadableFile_ = false;
+      FileLock fileLock(lockPath_);
+      const Stamp stamp = stampOfFile();
+      auto onDisk = readFile(stamp);
+      if (!onDisk) {
+        // Keep the damaged file; when it cannot be moved, nothing replaces it.
+        const std::string aside = file_io::moveAside(path_);
+        logLine("kept the unreadable settings file as " + aside);
+        onDisk.emplace();
       }
-      file_io::writeFileAtomically(path_, defaults_file::encode(values_), 0600);
+      merged = std::move(*onDisk);
+      {
+        std::lock_guard lock(mutex_);
+        apply(merged, writing_);
+      }
+      file_io::writeFileAtomically(path_, defaults_file::encode(merged), 0600);
+      written = true;
     } catch (const std::exception& e) {
       logLine("couldn't save settings to " + path_ + ": " + e.what());
     }
-    stamp_ = stampOfFile();
+    std::lock_guard lock(mutex_);
+    if (written) {
+      stamp_ = stampOfFile();
+      values_ = std::move(merged);
+      writing_.clear();
+      apply(values_, pending_);
+    } else {
+      // Tried again with the next change; memory keeps every value.
+      Changes later = std::move(pending_);
+      pending_ = std::move(writing_);
+      writing_.clear();
+      for (auto& [key, value] : later) pending_.insert_or_assign(key, std::move(value));
+    }
   }
+
+  // An advisory lock on the file beside the settings, held for one
+  // read-merge-write.
+  class FileLock {
+   public:
+    explicit FileLock(const std::string& path) {
+      do {
+        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+      } while (fd_ < 0 && errno == EINTR);
+      if (fd_ < 0) return;  // a read-only folder: write without the lock
+      while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+      }
+    }
+    ~FileLock() {
+      if (fd_ >= 0) ::close(fd_);  // closing releases the lock
+    }
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+
+   private:
+    int fd_ = -1;
+  };
 
   std::mutex mutex_;
   std::string path_;
+  std::string lockPath_;
   bool loaded_ = false;
-  bool unreadableFile_ = false;
   Stamp stamp_;
-  DefaultsValue::Dictionary values_;
+  DefaultsValue::Dictionary values_;  // the file with every change on top
   DefaultsValue::Dictionary registered_;
+  Changes pending_;  // changes the writer has not taken yet
+  Changes writing_;  // changes the writer is writing now
+  // Last member: destroyed first, so the writer stops before the state goes.
+  BackgroundWriter writer_;
 };
 
 namespace {
@@ -335,7 +416,13 @@ UserDefaults::UserDefaults(std::shared_ptr<Domain> domain) : domain_(std::move(d
 UserDefaults::UserDefaults(const std::string& filePath) : domain_(domainFor(filePath)) {}
 
 UserDefaults& UserDefaults::standard() {
-  static UserDefaults* instance = new UserDefaults(forDomain(appDomain));
+  static UserDefaults* instance = [] {
+    auto* defaults = new UserDefaults(forDomain(appDomain));
+    // The store lives for the whole run: what is still queued is written
+    // before the process ends.
+    std::atexit([] { standard().flush(); });
+    return defaults;
+  }();
   return *instance;
 }
 
@@ -436,8 +523,10 @@ double UserDefaults::doubleValue(std::string_view key) const {
   return 0;
 }
 
-void UserDefaults::set(std::string_view key, DefaultsValue value) { domain_->set(key, std::move(value)); }
+void UserDefaults::set(std::string_view key, DefaultsValue value) { domain_->change(key, std::move(value)); }
 
-void UserDefaults::remove(std::string_view key) { domain_->remove(key); }
+void UserDefaults::remove(std::string_view key) { domain_->change(key, std::nullopt); }
+
+void UserDefaults::flush() { domain_->flush(); }
 
 }  // namespace velmo

@@ -1,7 +1,10 @@
 // UserDefaults: the app's key-value preference store. One JSON file per
 // domain keeps every value with its kind (text, whole number, fractional
 // number, flag, data, list, map); registered defaults live in memory only and
-// are never written; every change is written at once, atomically.
+// are never written. A change is in memory at once and is written atomically
+// by the file's background writer, which merges it into the file under an
+// advisory lock ("defaults.json.lock"), so two processes on one file never
+// lose each other's changes.
 #pragma once
 
 #include <cstdint>
@@ -125,10 +128,16 @@ class UserDefaults {
   std::int64_t integer(std::string_view key) const;
   double doubleValue(std::string_view key) const;
 
-  // Stores the value and writes the file at once. A failed write is logged
-  // and otherwise ignored; the value stays in memory.
+  // Stores the value in memory and hands the change to the background
+  // writer; returns without waiting for the file. A failed write is logged
+  // and tried again with the next change; the value stays in memory. A file
+  // that cannot be read is moved aside (numbered, never over an earlier copy)
+  // before anything is written; when it cannot be moved nothing replaces it.
   void set(std::string_view key, DefaultsValue value);
   void remove(std::string_view key);
+  // Waits until every change made so far is written (or its write failed).
+  // Called at quit, and by tests before they read the file.
+  void flush();
 
   class Domain;
 

@@ -406,6 +406,8 @@ class AppSettingsTest : public ::testing::Test {
   void SetUp() override {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     dir_ = testing::testHome() + "/settings-" + info->name();
+    // Fresh for every run, also when the tests are repeated in one process.
+    std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
   }
 
@@ -414,9 +416,10 @@ class AppSettingsTest : public ::testing::Test {
   std::unique_ptr<AppSettings> make(UserDefaults defaults) {
     return std::make_unique<AppSettings>(std::move(defaults), "/home/tester");
   }
-  // What the file holds, read afresh.
+  // What the file holds, read afresh once the writer is done.
   Dict file(const std::string& name = "defaults") {
     std::string path = dir_ + "/" + name + ".json";
+    UserDefaults(path).flush();
     if (!std::filesystem::exists(path)) return {};
     return defaults_file::decode(readText(path));
   }
@@ -513,9 +516,43 @@ TEST_F(AppSettingsTest, ListsOfAnotherKindAreKeptBeforeTheyAreReplaced) {
   }
 }
 
+// A list kept aside earlier is never replaced by a later unreadable one: each
+// gets its own numbered key.
+TEST_F(AppSettingsTest, UnreadableValuesAreKeptUnderNumberedKeys) {
+  UserDefaults defaults = store();
+  const DefaultsValue earlier = DefaultsValue::stringArray({"kept", "earlier"});
+  defaults.set("dictionary.unreadable", earlier);
+  defaults.set("dictionary.unreadable.2", earlier);
+  defaults.set("dictionary", kMixedList);
+  defaults.set("snippets", DefaultsValue::data("not json"));
+  defaults.set("snippets.unreadable", DefaultsValue::data("older"));
+  auto settings = make(defaults);
+  settings->setDictionary({"new"});
+  settings->setSnippets({});
+  const Dict written = file();
+  EXPECT_EQ(written.at("dictionary.unreadable"), earlier);
+  EXPECT_EQ(written.at("dictionary.unreadable.2"), earlier);
+  EXPECT_EQ(written.at("dictionary.unreadable.3"), kMixedList);
+  EXPECT_EQ(written.at("dictionary"), DefaultsValue::stringArray({"new"}));
+  EXPECT_EQ(written.at("snippets.unreadable"), DefaultsValue::data("older"));
+  EXPECT_EQ(written.at("snippets.unreadable.2"), DefaultsValue::data("not json"));
+}
+
+// An assignment returns without waiting for the disk; the writer is done by
+// the next flush, and the file then holds the last value of a burst.
+TEST_F(AppSettingsTest, AssignmentsAreWrittenByTheBackgroundWriter) {
+  UserDefaults defaults = store();
+  auto settings = make(defaults);
+  for (int i = 0; i < 50; ++i) settings->setSleepAfterMinutes(i);
+  EXPECT_EQ(defaults.integer("sleepAfterMinutes"), 49) << "memory has it at once";
+  defaults.flush();
+  EXPECT_EQ(defaults_file::decode(readText(defaults.path())).at("sleepAfterMinutes"), DefaultsValue(49));
+}
+
 TEST_F(AppSettingsTest, EveryAssignmentIsWrittenAndPublishedAlsoWhenUnchanged) {
   UserDefaults defaults = store();
   auto settings = make(defaults);
+  defaults.flush();
   const std::string path = defaults.path();
   for (const Row& row : table()) {
     SCOPED_TRACE(row.key);
@@ -527,6 +564,7 @@ TEST_F(AppSettingsTest, EveryAssignmentIsWrittenAndPublishedAlsoWhenUnchanged) {
       ino_t before = inodeOf(path);
       row.set(*settings, row.sample);
       EXPECT_EQ(spy.count(), round);
+      defaults.flush();
       EXPECT_NE(inodeOf(path), before) << "round " << round << " wrote nothing";
       EXPECT_EQ(file().at(row.key), row.sample);
       EXPECT_EQ(row.get(*settings), row.sample);

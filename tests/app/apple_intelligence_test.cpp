@@ -17,7 +17,7 @@ TEST(AppleIntelligence, NeverReadyAndSaysWhy) {
       {"on-device", "This computer doesn't support Apple Intelligence."},
       {"", "This computer doesn't support Apple Intelligence."},
       {"Private-Cloud", "This computer doesn't support Apple Intelligence."},  // exact match only
-      {"private-cloud", "Private Cloud Compute needs macOS 27 or later."},
+      {"private-cloud", "Private Cloud Compute isn't available on Linux."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.model);

@@ -1,21 +1,28 @@
 #include "app/providers/provider_access.h"
 
 #include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QTest>
 #include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include "app/foundation/app_settings.h"
 #include "app/providers/apple_intelligence.h"
+#include "app/providers/chatgpt_plan.h"
 #include "core/chat_completions_backend.h"
 #include "core/json.h"
 #include "core/openai_client.h"
 #include "core/responses_backend.h"
 #include "platform/keychain.h"
+#include "platform/keychain_cache.h"
 #include "platform/user_defaults.h"
 #include "qt/test_home.h"
 #include "replay_server.h"
@@ -40,6 +47,54 @@ class FixedSignIn : public PlanSignIn {
   }
 };
 
+// Runs the event loop until `done` holds (at most 20 seconds).
+bool waitFor(const std::function<bool()>& done) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!done()) {
+    if (timer.elapsed() > 20000) return false;
+    QTest::qWait(5);
+  }
+  return true;
+}
+
+// The GUI thread's cache, read again from the current store.
+void reloadKeys() {
+  bool reloaded = false;
+  KeychainCache::shared().reload([&] { reloaded = true; });
+  ASSERT_TRUE(waitFor([&] { return reloaded; }));
+}
+
+// A store that records which accounts were asked for.
+class CountingStore : public SecretStore {
+ public:
+  std::shared_ptr<SecretStore> inner = makeMemorySecretStore();
+  std::vector<std::string> asked() {
+    std::lock_guard lock(mutex_);
+    return asked_;
+  }
+  std::optional<std::string> read(std::string_view s, std::string_view a) override {
+    note(a);
+    return inner->read(s, a);
+  }
+  bool contains(std::string_view s, std::string_view a) override {
+    note(a);
+    return inner->contains(s, a);
+  }
+  KeychainResult write(std::string_view s, std::string_view a, std::string_view b) override {
+    return inner->write(s, a, b);
+  }
+  KeychainResult remove(std::string_view s, std::string_view a) override { return inner->remove(s, a); }
+
+ private:
+  void note(std::string_view account) {
+    std::lock_guard lock(mutex_);
+    asked_.emplace_back(account);
+  }
+  std::mutex mutex_;
+  std::vector<std::string> asked_;
+};
+
 class ProviderAccessTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -47,6 +102,7 @@ class ProviderAccessTest : public ::testing::Test {
     oldStore_ = Keychain::useStore(makeMemorySecretStore());
     unsetenv("OPENAI_API_KEY");
     unsetenv("OPENROUTER_API_KEY");
+    reloadKeys();
   }
   void TearDown() override {
     Keychain::useStore(oldStore_);
@@ -160,7 +216,7 @@ TEST_F(ProviderAccessTest, FailureSentencePerProvider) {
   // The Apple sentence follows the stored model choice.
   UserDefaults::standard().set("appleModel", "private-cloud");
   EXPECT_STREQ(ProviderAccess::Failure::missingKey(Provider::appleIntelligence).what(),
-               "Private Cloud Compute needs macOS 27 or later.");
+               "Private Cloud Compute isn't available on Linux.");
   UserDefaults::standard().remove("appleModel");
 
   // Building a backend without what it needs fails with the same sentences.
@@ -194,7 +250,12 @@ TEST_F(ProviderAccessTest, CurrentSetupReadsKeychainEnvironmentAndSettings) {
   EXPECT_EQ(first->client()->apiKey(), "sk-env");
   EXPECT_EQ(first->client()->baseURL(), ProviderAccess::openAIBaseURL);
 
-  ASSERT_TRUE(Keychain::set("sk-stored\n", Keychain::Account::openAI));
+  // Saved through the GUI thread's cache, which writes on its worker.
+  std::optional<KeychainResult> saved;
+  KeychainCache::shared().set("sk-stored\n", Keychain::Account::openAI, [&](KeychainResult r) { saved = r; });
+  ASSERT_TRUE(waitFor([&] { return saved.has_value(); }));
+  ASSERT_TRUE(*saved);
+  EXPECT_EQ(Keychain::data(Keychain::Account::openAI), "sk-stored");
   auto second = std::dynamic_pointer_cast<ResponsesBackend>(ProviderAccess::backend(Provider::openAI));
   ASSERT_TRUE(second);
   EXPECT_EQ(second->client()->apiKey(), "sk-stored");
@@ -403,7 +464,7 @@ TEST_F(ProviderAccessTest, BackendsAnswerATurn) {
   }
 
   // The plan's backend is stateless and keeps every tool in one namespace.
-  auto plan = std::dynamic_pointer_cast<ResponsesBackend>(ProviderAccess::backend(Provider::chatGPT, setup));
+  auto plan = std::dynamic_pointer_cast<ProviderAccess::PlanBackend>(ProviderAccess::backend(Provider::chatGPT, setup));
   ASSERT_TRUE(plan);
   EXPECT_EQ(plan->toolNamespace(), "velmo");
   auto api = std::dynamic_pointer_cast<ResponsesBackend>(ProviderAccess::backend(Provider::openAI, setup));
@@ -414,6 +475,106 @@ TEST_F(ProviderAccessTest, BackendsAnswerATurn) {
   auto apple = ProviderAccess::backend(Provider::appleIntelligence, setup);
   BackendStream stream = apple->streamTurn(TurnRequest{});
   EXPECT_EQ(failureText([&] { stream.next(); }), "This computer doesn't support Apple Intelligence.");
+}
+
+// Readiness reads only the key of the provider asked about: a check of the
+// local server never touches the keyring (a locked one would ask for its
+// password). Off the GUI thread the keys come from the keyring itself.
+TEST_F(ProviderAccessTest, ReadinessReadsOnlyTheKeyItNeeds) {
+  const std::pair<Provider, std::vector<std::string>> cases[] = {
+      {Provider::openAI, {"openai-api-key"}},       {Provider::openRouter, {"openrouter-api-key"}},
+      {Provider::chatGPT, {}},                      {Provider::appleIntelligence, {}},
+      {Provider::local, {}},
+  };
+  AppSettings::shared();  // made here, on the GUI thread
+  // The plan reads its own stored session once, when it is made; after that
+  // its readiness reads nothing from the keyring.
+  auto plan = ChatGPTPlan::shared();
+  ASSERT_TRUE(waitFor([&] { return plan->isLoaded(); }));
+  for (const auto& [provider, expected] : cases) {
+    SCOPED_TRACE(provider::rawValue(provider));
+    auto store = std::make_shared<CountingStore>();
+    Keychain::useStore(store);
+    std::thread worker([provider = provider] { ProviderAccess::isReady(provider); });
+    worker.join();
+    EXPECT_EQ(store->asked(), expected);
+  }
+}
+
+// On the GUI thread readiness and backends come from the cache: no keyring
+// call at all, and a key saved elsewhere counts once the cache has read it.
+TEST_F(ProviderAccessTest, TheGUIThreadReadsKeysFromTheCache) {
+  auto store = std::make_shared<CountingStore>();
+  Keychain::useStore(store);
+  reloadKeys();
+  const std::size_t readsByTheCache = store->asked().size();
+  ASSERT_TRUE(store->inner->write(Keychain::service, "openai-api-key", "sk-elsewhere"));
+  EXPECT_FALSE(ProviderAccess::isReady(Provider::openAI)) << "not read yet";
+  EXPECT_THROW(ProviderAccess::backend(Provider::openAI), ProviderAccess::Failure);
+  EXPECT_EQ(store->asked().size(), readsByTheCache) << "the GUI thread asked the keyring";
+  reloadKeys();
+  EXPECT_TRUE(ProviderAccess::isReady(Provider::openAI));
+  auto backend = std::dynamic_pointer_cast<ResponsesBackend>(ProviderAccess::backend(Provider::openAI));
+  ASSERT_TRUE(backend);
+  EXPECT_EQ(backend->client()->apiKey(), "sk-elsewhere");
+}
+
+// Before the keyring is read, a missing key is not yet known to be missing:
+// the backend says so instead of asking the user to add a key.
+TEST_F(ProviderAccessTest, KeysNotReadYet) {
+  ProviderSetup setup;
+  setup.keysKnown = false;
+  EXPECT_FALSE(ProviderAccess::isReady(Provider::openAI, setup));
+  for (Provider p : {Provider::openAI, Provider::openRouter}) {
+    SCOPED_TRACE(provider::rawValue(p));
+    EXPECT_EQ(failureText([&] { ProviderAccess::backend(p, setup); }),
+              "Velmo is still reading your keys from the keyring. Try again in a moment.");
+  }
+  setup.openAIKey = "sk-env";  // a key from the environment is known at once
+  EXPECT_TRUE(ProviderAccess::isReady(Provider::openAI, setup));
+  EXPECT_NO_THROW(ProviderAccess::backend(Provider::openAI, setup));
+}
+
+// Building the plan's backend never waits for the sign-in: the token (and a
+// refresh) is taken on the turn's own worker thread when the turn starts.
+TEST_F(ProviderAccessTest, ThePlanTokenIsTakenOffTheCallersThread) {
+  server_.route("POST", "/v1/responses", Reply::eventStream(test::readTestData("responses/text_answer.sse")));
+  class RecordingSignIn : public PlanSignIn {
+   public:
+    bool isPlanUsable() const override { return true; }
+    std::string accessToken(std::stop_token) override {
+      std::lock_guard lock(mutex);
+      threads.push_back(std::this_thread::get_id());
+      return "fresh-token";
+    }
+    std::mutex mutex;
+    std::vector<std::thread::id> threads;
+  };
+  auto signIn = std::make_shared<RecordingSignIn>();
+  ProviderSetup setup = setupOnServer();
+  setup.signIn = signIn;
+  auto backend = ProviderAccess::backend(Provider::chatGPT, setup);
+  EXPECT_TRUE(signIn->threads.empty()) << "the token was taken while building the backend";
+
+  TurnRequest request;
+  request.state.transcript.push_back(TranscriptItem::user("Hi"));
+  BackendStream stream = backend->streamTurn(request);
+  while (stream.next()) {
+  }
+  ASSERT_EQ(signIn->threads.size(), 1u);
+  EXPECT_NE(signIn->threads[0], std::this_thread::get_id());
+  EXPECT_EQ(server_.requests().back().header("Authorization"), "Bearer fresh-token");
+
+  // A sign-in error still ends the turn with the sign-in's own sentence.
+  auto failing = std::make_shared<FixedSignIn>();
+  failing->error = "Your ChatGPT session ended. Continue with ChatGPT again.";
+  setup.signIn = failing;
+  BackendStream failed = ProviderAccess::backend(Provider::chatGPT, setup)->streamTurn(request);
+  EXPECT_EQ(failureText([&] {
+              while (failed.next()) {
+              }
+            }),
+            *failing->error);
 }
 
 TEST_F(ProviderAccessTest, OpenCodeKeyImport) {

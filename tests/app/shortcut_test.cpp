@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 
 #include "core/json.h"
+#include "core/uuid.h"
 
 namespace velmo {
 namespace {
@@ -111,9 +113,17 @@ TEST(Shortcut, BuiltInShortcuts) {
     EXPECT_EQ(c.shortcut.action.kind, c.kind);
     EXPECT_EQ(c.shortcut.id.size(), 36u);
   }
-  // Made once per run: the same id every time.
-  EXPECT_EQ(Shortcut::defaultGrabText().id, Shortcut::defaultGrabText().id);
-  EXPECT_NE(Shortcut::defaultGrabText().id, Shortcut::defaultAskScreen().id);
+  // Made once per run: every call gives the same id, a canonical UUID that no other built-in shares and that a shortcut made
+  // afresh on the same keys does not get.
+  std::set<std::string> ids;
+  for (const Case& c : cases) {
+    EXPECT_EQ(uuid::parse(c.shortcut.id), c.shortcut.id);
+    ids.insert(c.shortcut.id);
+  }
+  EXPECT_EQ(ids.size(), 4u);
+  const std::string grabTextID = Shortcut::defaultGrabText().id;
+  EXPECT_EQ(Shortcut::defaultGrabText().id, grabTextID);
+  EXPECT_NE(Shortcut::make(18, 0x300, Shortcut::Action::of(Kind::grabText)).id, grabTextID);
 }
 
 }  // namespace

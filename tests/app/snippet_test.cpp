@@ -4,6 +4,8 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "core/dates.h"
@@ -11,6 +13,27 @@
 
 namespace velmo {
 namespace {
+
+// Sets the system zone (TZ) for a part of a test and puts it back after.
+class ZoneForTest {
+ public:
+  explicit ZoneForTest(const char* zone) {
+    if (const char* old = std::getenv("TZ")) previous_ = old;
+    ::setenv("TZ", zone, 1);
+  }
+  ~ZoneForTest() {
+    if (previous_) {
+      ::setenv("TZ", previous_->c_str(), 1);
+    } else {
+      ::unsetenv("TZ");
+    }
+  }
+  ZoneForTest(const ZoneForTest&) = delete;
+  ZoneForTest& operator=(const ZoneForTest&) = delete;
+
+ private:
+  std::optional<std::string> previous_;
+};
 
 TEST(Snippet, Starters) {
   const auto& defaults = Snippet::defaults();
@@ -53,7 +76,9 @@ TEST(Snippet, UnreadableElementsFailTheList) {
   };
   for (const char* element : cases) {
     SCOPED_TRACE(element);
-    JSON list = JSON::parse(std::string("[") + Snippet::defaults()[0].toJSON().encodedString() + "," + element + "]");
+    std::string text(1, '[');
+    text.append(Snippet::defaults()[0].toJSON().encodedString()).append(",").append(element).append("]");
+    JSON list = JSON::parse(text);
     EXPECT_THROW(Snippet::listFromJSON(list), JSONError);
   }
 }
@@ -102,11 +127,32 @@ TEST(Snippet, RenderFillsPlaceholdersInOrder) {
   inputs.clipboard = "clip {{name}} {{date}}";
   inputs.fullName = "Ada Lovelace";
   inputs.locale = "en_US";
-  setenv("TZ", "UTC", 1);
-  tzset();
+  const ZoneForTest utc("UTC");
   std::string out = Snippet::render("{{date}}|{{time}}|{{clipboard}}|{{name}}|{{Date}}|{{other}}", inputs);
   // The clipboard's {{name}} is filled by the later step; its {{date}} stays.
   EXPECT_EQ(out, "December 10, 2026|9:41\xE2\x80\xAFPM|clip Ada Lovelace {{date}}|Ada Lovelace|{{Date}}|{{other}}");
+}
+
+TEST(Snippet, DatesFollowTheSystemZoneAsItChanges) {
+  Snippet::Inputs inputs;
+  inputs.locale = "en_US";
+  struct Case {
+    const char* zone;
+    double now;
+    const char* dateAndTime;
+  } cases[] = {
+      {"UTC", 1796938860, "December 10, 2026|9:41\xE2\x80\xAFPM"},
+      {"Asia/Tokyo", 1796938860, "December 11, 2026|6:41\xE2\x80\xAF" "AM"},
+      {"America/Mexico_City", 1796938860, "December 10, 2026|3:41\xE2\x80\xAFPM"},
+      // Egypt keeps daylight time again since 2023: 2025-07-01 12:00 UTC is 15:00.
+      {"Africa/Cairo", 1751371200, "July 1, 2025|3:00\xE2\x80\xAFPM"},
+      {"UTC", 1751371200, "July 1, 2025|12:00\xE2\x80\xAFPM"},
+  };
+  for (const Case& c : cases) {
+    const ZoneForTest zone(c.zone);
+    inputs.now = dates::fromUnixSeconds(c.now);
+    EXPECT_EQ(Snippet::render("{{date}}|{{time}}", inputs), c.dateAndTime) << c.zone;
+  }
 }
 
 TEST(Snippet, RenderReadsTheClipboard) {

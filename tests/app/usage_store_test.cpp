@@ -1,11 +1,15 @@
 #include "app/providers/usage_store.h"
 
 #include <gtest/gtest.h>
-#include <unicode/gregocal.h>
-#include <unicode/timezone.h>
+#include <sys/stat.h>
 
+#include <QCoreApplication>
+#include <thread>
+
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -26,26 +30,28 @@ std::string readText(const std::string& path) {
 class UsageStoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    previousZone_.reset(icu::TimeZone::createDefault());
-    icu::TimeZone::adoptDefault(icu::TimeZone::createTimeZone("America/New_York"));
+    if (const char* zone = std::getenv("TZ")) previousZone_ = zone;
+    ::setenv("TZ", "America/New_York", 1);
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     dir_ = testing::testHome() + "/usage-" + info->name();
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
     file_ = dir_ + "/Usage.json";
   }
-  void TearDown() override { icu::TimeZone::setDefault(*previousZone_); }
+  void TearDown() override {
+    if (previousZone_) {
+      ::setenv("TZ", previousZone_->c_str(), 1);
+    } else {
+      ::unsetenv("TZ");
+    }
+  }
 
   // A wall-clock time in New York.
   static dates::TimePoint local(int year, int month, int day, int hour = 12, int minute = 0) {
-    UErrorCode status = U_ZERO_ERROR;
-    icu::GregorianCalendar calendar(icu::TimeZone::createDefault(), status);
-    calendar.clear();
-    calendar.set(year, month - 1, day, hour, minute, 0);
-    return dates::fromUnixSeconds(calendar.getTime(status) / 1000.0);
+    return *dates::Calendar("America/New_York").date(year, month, day, hour, minute);
   }
 
-  std::unique_ptr<icu::TimeZone> previousZone_;
+  std::optional<std::string> previousZone_;
   std::string dir_;
   std::string file_;
 };
@@ -73,6 +79,7 @@ TEST_F(UsageStoreTest, DaysFollowTheLocalCalendarAndTheFileKeepsThem) {
   EXPECT_EQ(store.days().at("2025-01-15").size(), 1u);
   EXPECT_EQ(store.days().at("2025-01-16").size(), 2u);  // two providers, one day
 
+  store.flush();
   EXPECT_EQ(readText(file_),
             "{\n"
             "  \"2025-01-15\" : {\n"
@@ -129,6 +136,7 @@ TEST_F(UsageStoreTest, MoreThan400DaysKeepTheLast366) {
     EXPECT_EQ(store.days().size(), 367u);
     EXPECT_EQ(store.days().begin()->first, "2024-05-31");
     EXPECT_EQ(store.days().rbegin()->first, "2025-06-01");
+    store.flush();
     EXPECT_EQ(UsageStore(file_).days().size(), 367u);  // and so does the file
   }
 }
@@ -167,6 +175,7 @@ TEST_F(UsageStoreTest, TotalsAndDailySeries) {
 
   // The unknown key survives a save.
   store.record({1, 1, std::nullopt}, Provider::openAI, true, today);
+  store.flush();
   EXPECT_EQ(UsageStore(file_).days().at("2025-03-28").count("someOtherProvider"), 1u);
 }
 
@@ -194,6 +203,7 @@ TEST_F(UsageStoreTest, AnUnreadableFileIsMovedAsideBeforeTheNextSave) {
 
     ::testing::internal::CaptureStderr();
     store.record({1, 1, std::nullopt}, Provider::openAI, true, local(2025, 2, 2));
+    store.flush();
     const std::string log = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(log.find("Velmo: Usage.json could not be read; it was moved to Usage.json.unreadable"),
               std::string::npos)
@@ -205,20 +215,56 @@ TEST_F(UsageStoreTest, AnUnreadableFileIsMovedAsideBeforeTheNextSave) {
 
     // Later saves just write; an earlier unreadable copy is never replaced.
     store.record({1, 1, std::nullopt}, Provider::openAI, false, local(2025, 2, 2));
+    store.flush();
     EXPECT_EQ(readText(file_ + ".unreadable"), c.text);
   }
 
   file_io::writeFileAtomically(file_, "broken again");
   UsageStore again(file_);
   again.clear();
+  again.flush();
   EXPECT_EQ(readText(file_ + ".unreadable.2"), "broken again");
   EXPECT_EQ(readText(file_), "{}");
+}
+
+// The file is private to the user, and a damaged file whose copy cannot be
+// kept (every backup name taken) is never overwritten.
+TEST_F(UsageStoreTest, TheFileIsPrivateAndADamagedOneIsNeverOverwritten) {
+  {
+    UsageStore store(file_);
+    store.record({1, 1, std::nullopt}, Provider::openAI, true, local(2025, 2, 2));
+  }  // the last save is written when the store goes
+  struct stat info {};
+  ASSERT_EQ(::stat(file_.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+  file_io::writeFileAtomically(file_, "damaged");
+  file_io::writeFileAtomically(file_ + ".unreadable", "older");
+  for (int n = 2; n < 1000; ++n) file_io::writeFileAtomically(file_ + ".unreadable." + std::to_string(n), "older");
+  UsageStore store(file_);
+  store.record({1, 1, std::nullopt}, Provider::openAI, true, local(2025, 2, 3));
+  store.flush();
+  EXPECT_EQ(readText(file_), "damaged");
+  EXPECT_EQ(readText(file_ + ".unreadable.999"), "older");
+  EXPECT_EQ(store.days().size(), 1u) << "the counts stay in memory";
+}
+
+// The views connect to the shared store on the GUI thread: it lives there
+// even when a worker (a finished run) touched it first.
+TEST_F(UsageStoreTest, TheSharedStoreLivesOnTheGUIThreadWhoeverMadeIt) {
+  UsageStore* shared = nullptr;
+  std::thread worker([&] { shared = &UsageStore::shared(); });
+  worker.join();
+  ASSERT_NE(shared, nullptr);
+  EXPECT_EQ(shared->thread(), QCoreApplication::instance()->thread());
+  EXPECT_EQ(shared->file(), testing::testHome() + "/data/Velmo/Usage.json");
 }
 
 TEST_F(UsageStoreTest, AMissingFileStartsEmptyWithoutMessage) {
   ::testing::internal::CaptureStderr();
   UsageStore store(file_);
   store.record({1, 1, std::nullopt}, Provider::chatGPT, true, local(2025, 2, 2));
+  store.flush();
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   EXPECT_FALSE(std::filesystem::exists(file_ + ".unreadable"));
   EXPECT_EQ(UsageStore(file_).days().size(), 1u);

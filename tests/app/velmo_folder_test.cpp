@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <string>
 
 #include "qt/test_home.h"
 
@@ -12,6 +15,34 @@ namespace velmo {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Points XDG_DATA_HOME elsewhere for one test and puts it back after, so the
+// other tests of this process (in any order) see the test home's folder.
+class ScopedDataHome {
+ public:
+  explicit ScopedDataHome(const std::string& path) {
+    if (const char* old = std::getenv("XDG_DATA_HOME")) old_ = old;
+    setenv("XDG_DATA_HOME", path.c_str(), 1);
+  }
+  ~ScopedDataHome() {
+    if (old_) {
+      setenv("XDG_DATA_HOME", old_->c_str(), 1);
+    } else {
+      unsetenv("XDG_DATA_HOME");
+    }
+  }
+  ScopedDataHome(const ScopedDataHome&) = delete;
+  ScopedDataHome& operator=(const ScopedDataHome&) = delete;
+
+ private:
+  std::optional<std::string> old_;
+};
+
+unsigned modeOf(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return 0;
+  return info.st_mode & 07777;
+}
 
 TEST(VelmoFolder, NamesAndCreatesFolders) {
   const std::string base = testing::testHome() + "/data/Velmo";
@@ -33,9 +64,23 @@ TEST(VelmoFolder, NamesAndCreatesFolders) {
   EXPECT_EQ(VelmoFolder::url("Skills"), base + "/Skills");
 }
 
+// Chats, meetings and clipboard history live here: the folder and what it
+// makes are the user's alone, also when an older version left it open.
+TEST(VelmoFolder, TheFolderIsPrivate) {
+  const std::string base = testing::testHome() + "/data/Velmo";
+  fs::remove_all(base);
+  VelmoFolder::url("Meetings");
+  EXPECT_EQ(modeOf(base), 0700u);
+  EXPECT_EQ(modeOf(base + "/Meetings"), 0700u);
+
+  ASSERT_EQ(::chmod(base.c_str(), 0755), 0);
+  VelmoFolder::url("Usage.json");
+  EXPECT_EQ(modeOf(base), 0700u);
+}
+
 TEST(VelmoFolder, FollowsTheDataHomeOnEveryCall) {
   const std::string other = testing::testHome() + "/other-data";
-  setenv("XDG_DATA_HOME", other.c_str(), 1);
+  ScopedDataHome home(other);
   EXPECT_EQ(VelmoFolder::url("Meetings"), other + "/Velmo/Meetings");
   EXPECT_TRUE(fs::is_directory(other + "/Velmo/Meetings"));
 }
@@ -44,7 +89,7 @@ TEST(VelmoFolder, AFolderThatCannotBeMadeIsNotReported) {
   const std::string blocked = testing::testHome() + "/blocked";
   fs::create_directories(blocked);
   { std::ofstream(blocked + "/Velmo") << "a file"; }
-  setenv("XDG_DATA_HOME", blocked.c_str(), 1);
+  ScopedDataHome home(blocked);
   EXPECT_EQ(VelmoFolder::url("Clipboard.json"), blocked + "/Velmo/Clipboard.json");
 }
 

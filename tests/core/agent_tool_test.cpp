@@ -118,7 +118,13 @@ TEST_F(SecretFilesTest, Examples) {
       {"vault.kdbx", true},
       {"login.keychain-db", true},
       {"server.pem.bak", false},
-      {".pem", false},
+      // A name that is only a dot and a listed extension is still that kind
+      // of file (a key saved as ".pem" or ".key").
+      {".pem", true},
+      {"/srv/tls/.KEY", true},
+      {"~/Downloads/.p12", true},
+      {".gpg.txt", false},
+      {".", false},
       {"file.", false},
       {"notes.txt", false},
   };

@@ -24,7 +24,10 @@ std::string labelsJSON(int count) {
 
 std::string valuesJSON(int count) {
   std::string s = "[";
-  for (int i = 0; i < count; ++i) s += (i ? "," : "") + std::to_string(i);
+  for (int i = 0; i < count; ++i) {
+    if (i > 0) s += ',';
+    s += std::to_string(i);
+  }
   return s + "]";
 }
 
@@ -115,7 +118,7 @@ TEST(ShowChart, ToolAnswersAndDescribesItself) {
 TEST(ChartJSON, RoundTripAndTypeChecks) {
   ChartSpec chart{"Big", ChartSpec::Kind::line, {}, {{"s", {}}}, std::nullopt};
   for (int i = 0; i < 100; ++i) {
-    chart.labels.push_back("L" + std::to_string(i));
+    chart.labels.push_back(std::string(1, 'L').append(std::to_string(i)));
     chart.series[0].values.push_back(i * 0.25);
   }
   EXPECT_EQ(ChartSpec::fromJSON(chart.toJSON()), chart);  // no validation on reading

@@ -238,6 +238,30 @@ TEST_F(FileTools, ViewImage) {
   }
 }
 
+// view_image runs without approval, so the key-file rule must hold for it
+// as for read_file: by the path and by where a link leads.
+TEST_F(FileTools, ViewImageRefusesSecretFiles) {
+  fs::create_directories(at(".ssh"));
+  put(".ssh/id_ed25519", "-----BEGIN OPENSSH PRIVATE KEY-----");
+  put(".ssh/avatar.png", "png bytes");
+  put("server.pem", "-----BEGIN PRIVATE KEY-----");
+  put(".env.png", "png bytes");
+  ASSERT_EQ(::symlink(at(".ssh/id_ed25519").c_str(), at("key.png").c_str()), 0);
+  ASSERT_EQ(::symlink(at("server.pem").c_str(), at("cert.jpg").c_str()), 0);
+  fs::create_directories(at("pics"));
+  ASSERT_EQ(::symlink(at(".ssh").c_str(), at("pics/keys").c_str()), 0);
+  put("ssh-free.png", "png bytes");
+  ASSERT_EQ(::symlink(at("ssh-free.png").c_str(), at("plain-link.png").c_str()), 0);
+
+  for (const char* path : {"key.png", "cert.jpg", ".ssh/avatar.png", ".env.png", "pics/keys/avatar.png"}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(failure(ViewImageTool(), JSON::object({{"path", path}})), std::string(SecretFiles::refusal));
+  }
+  // A link to an ordinary picture still works.
+  EXPECT_EQ(ViewImageTool().run(JSON::object({{"path", "plain-link.png"}}), context()),
+            (ToolResult{"Attached plain-link.png.", {ToolImage{"png bytes", "image/png"}}, false}));
+}
+
 TEST_F(FileTools, ViewImageTypes) {
   const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
       {"png", "image/png"},   {"PNG", "image/png"},   {"jpg", "image/jpeg"}, {"JPeG", "image/jpeg"},
@@ -306,6 +330,16 @@ TEST_F(FileTools, EditFile) {
     EXPECT_EQ(message, c.message);
     EXPECT_EQ(contents("f.txt"), c.after);
   }
+  // A file past the cap is refused by its size, before it is read.
+  ::truncate(put("huge.txt", "").c_str(), static_cast<off_t>(EditFileTool::largestFile + 1));
+  EXPECT_EQ(failure(EditFileTool(), JSON::object({{"path", "huge.txt"}, {"old_string", "a"}, {"new_string", "b"}})),
+            "The file is larger than 64 MB, too large to edit this way. Use a command (bash) for files this size.");
+  EXPECT_EQ(fs::file_size(at("huge.txt")), EditFileTool::largestFile + 1);
+  // One of exactly the cap is still read.
+  ::truncate(put("edge.txt", "").c_str(), static_cast<off_t>(EditFileTool::largestFile));
+  EXPECT_EQ(failure(EditFileTool(), JSON::object({{"path", "edge.txt"}, {"old_string", "a"}, {"new_string", "b"}})),
+            "old_string wasn't found.");
+
   ASSERT_EQ(::mkfifo(at("fifo").c_str(), 0600), 0);
   EXPECT_EQ(failure(EditFileTool(), JSON::object({{"path", "fifo"}, {"old_string", "a"}, {"new_string", "b"}})),
             at("fifo") + " is not a regular file.");

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <filesystem>
+#include <optional>
 #include <iostream>
 #include <stop_token>
 #include <string>
@@ -10,6 +14,8 @@
 #include <vector>
 
 #include "core/cancellation.h"
+#include "core/process.h"
+#include "node_peers.h"
 #include "replay_server.h"
 
 namespace velmo {
@@ -310,6 +316,59 @@ TEST(Session, CallbackExceptionStopsTheTransferAndComesOut) {
                                            [](std::string_view) { throw std::runtime_error("stop here"); }),
                std::runtime_error);
   EXPECT_TRUE(server.waitForClientCloses(1, 5s));
+}
+
+}  // namespace
+}  // namespace velmo
+
+namespace velmo {
+namespace {
+
+// A request that starts on https never follows a redirect to http: its
+// headers (an API key) and body would cross the network in the clear.
+TEST(SessionTLS, RedirectsNeverStepDownFromHTTPSToHTTP) {
+  if (!test::missingPeers().empty()) GTEST_SKIP() << test::missingPeers();
+  const std::string folder = std::filesystem::temp_directory_path() / ("velmo-tls-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  process::Options openssl;
+  openssl.executable = "openssl";
+  openssl.arguments = {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj", "/CN=127.0.0.1",
+                       "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", folder + "/key.pem",
+                       "-out", folder + "/cert.pem"};
+  const auto made = process::run(openssl);
+  ASSERT_EQ(made.status, 0) << made.output.bytes();
+
+  ReplayServer plain;
+  plain.route("GET", "/landed", Reply::bytes("in the clear", "text/plain"));
+  const struct {
+    std::string target;
+    std::optional<std::string> body;  // nothing: the request fails
+  } cases[] = {
+      {"http://127.0.0.1:" + std::to_string(plain.port()) + "/landed", std::nullopt},
+      {"https://127.0.0.1:{PORT}/final", "secure"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    test::NodeHTTPPeer secure(test::peerFile("https-redirect.mjs"), {folder + "/key.pem", folder + "/cert.pem", c.target});
+    HTTPRequest request;
+    request.url = "https://127.0.0.1:" + std::to_string(secure.port()) + "/start";
+    request.headers = {{"Authorization", "Bearer sk-test"}};
+    request.maxRedirects = 5;
+    request.certificateAuthorities = folder + "/cert.pem";
+    if (c.body) {
+      EXPECT_EQ(HTTPSession::shared()->fetch(request).body, *c.body);
+    } else {
+      try {
+        HTTPSession::shared()->fetch(request);
+        ADD_FAILURE() << "the redirect to http was followed";
+      } catch (const HTTPError& e) {
+        EXPECT_STREQ(e.what(),
+                     "The server redirected to an address that isn't encrypted, so the request wasn't sent there.");
+      }
+    }
+  }
+  EXPECT_TRUE(plain.requests().empty());
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

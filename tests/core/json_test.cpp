@@ -203,6 +203,44 @@ TEST(JSONObjects, MutationKeepsValueSemantics) {
   EXPECT_EQ(copy.stringOr("missing", "fallback"), "fallback");
 }
 
+TEST(JSONObjects, RecordsWriteMembersInTheOrderGiven) {
+  JSON note = JSON::record({{"id", "A"}, {"text", "t"}, {"color", "blue"}, {"pinned", false}});
+  EXPECT_EQ(note.encodedString(), R"({"id":"A","text":"t","color":"blue","pinned":false})");
+  EXPECT_EQ(note.prettyString(), "{\n  \"id\" : \"A\",\n  \"text\" : \"t\",\n  \"color\" : \"blue\",\n  \"pinned\" : false\n}");
+  // Setting a present key keeps its place; a new key goes last; erasing drops it.
+  note.set("text", "u");
+  note.set("created", 1);
+  EXPECT_TRUE(note.erase("color"));
+  EXPECT_EQ(note.encodedString(), R"({"id":"A","text":"u","pinned":false,"created":1})");
+  // A key added behind the record's back is still written, after the ordered ones.
+  note.mutableObject()->emplace("b", JSON(2));
+  EXPECT_EQ(note.encodedString(), R"({"id":"A","text":"u","pinned":false,"created":1,"b":2})");
+  // Nested records keep their order inside plain (sorted) objects and lists.
+  const JSON file = JSON::object({{"z", JSON::array({JSON::record({{"y", 1}, {"x", 2}})})}, {"a", true}});
+  EXPECT_EQ(file.encodedString(), R"({"a":true,"z":[{"y":1,"x":2}]})");
+
+  // A record is an object like any other: order plays no part in reading,
+  // equality or copies, and parsing gives plain (sorted) objects.
+  const JSON reordered = JSON::record({{"pinned", false}, {"created", 1}, {"b", 2}, {"id", "A"}, {"text", "u"}});
+  EXPECT_TRUE(note.isObject());
+  EXPECT_EQ(note, reordered);
+  EXPECT_EQ(note, JSON::parse(note.encodedString()));
+  EXPECT_EQ(JSON::parse(note.encodedString()).encodedString(), R"({"b":2,"created":1,"id":"A","pinned":false,"text":"u"})");
+  EXPECT_EQ(note["text"], JSON("u"));
+  EXPECT_EQ(note.memberOrder()->size(), 4u);
+  EXPECT_EQ(JSON::object({{"a", 1}}).memberOrder(), nullptr);
+  JSON copy = note;
+  copy.set("text", "v");
+  EXPECT_EQ(note["text"], JSON("u"));
+  EXPECT_EQ(copy.encodedString(), R"({"id":"A","text":"v","pinned":false,"created":1,"b":2})");
+  copy = JSON(3);
+  EXPECT_EQ(copy.memberOrder(), nullptr);
+  EXPECT_EQ(copy.encodedString(), "3");
+  // Keys are held in NFC like every object's.
+  const JSON accented = JSON::record({{"cafe\xcc\x81", 1}, {"caf\xc3\xa9", 2}, {"a", 3}});
+  EXPECT_EQ(accented.encodedString(), "{\"caf\xc3\xa9\":2,\"a\":3}");
+}
+
 TEST(JSONParsing, NestingIsLimitedLikeThePlatformDecoder) {
   // Values are destroyed and written recursively, so hostile nesting is
   // refused while parsing instead of overflowing the stack later.

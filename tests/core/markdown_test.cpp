@@ -2,10 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <ostream>
+#include <random>
 #include <string>
 #include <type_traits>
 #include <vector>
+
+#include "core/numbers.h"
+#include "core/regex.h"
+#include "core/text.h"
 
 namespace velmo {
 
@@ -178,6 +184,110 @@ TEST(MarkdownBlocks, MixedAnswer) {
             (Blocks{B::heading(2, "Plan"), B::paragraph("Here is what to do:"),
                     B::numbered(1, {"Open the file", "Change `x`\ncarefully"}), B::quote("Note: back up first."),
                     B::code("bash", "cp a b", true), B::rule(), B::paragraph("Done.")}));
+}
+
+// The parser as its patterns define it, run by the regex engine line by
+// line. The parser scans the lines by hand; on every text the two agree.
+Blocks blocksByPattern(std::string_view text) {
+  static const Regex heading(R"(^(#{1,6})\s+(.+)$)");
+  static const Regex rule(R"(^(\*\s*){3,}$|^(-\s*){3,}$|^(_\s*){3,}$)");
+  static const Regex bullet(R"(^[-*+]\s+(.*)$)");
+  static const Regex numbered(R"(^(\d+)[.)]\s+(.*)$)");
+  static const Regex quote(R"(^>\s?(.*)$)");
+  const std::vector<std::string> lines = text::split(text, "\n");
+  Blocks out;
+  enum { none, paragraph, list, quoted } pending = none;
+  bool ordered = false;
+  std::int64_t start = 1;
+  std::vector<std::string> parts;
+  const auto joined = [&] {
+    std::string s;
+    for (std::size_t i = 0; i < parts.size(); ++i) s += (i ? "\n" : "") + parts[i];
+    return s;
+  };
+  const auto flush = [&] {
+    if (pending == paragraph) out.push_back(B::paragraph(joined()));
+    if (pending == quoted) out.push_back(B::quote(joined()));
+    if (pending == list) out.push_back(ordered ? B::numbered(start, parts) : B::bullets(parts));
+    pending = none;
+    parts.clear();
+  };
+  const auto startList = [&](bool isOrdered, std::int64_t first) {
+    flush();
+    pending = list;
+    ordered = isOrdered;
+    start = first;
+  };
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::string& line = lines[i];
+    const std::string t = text::trimHorizontal(line);
+    if (t.starts_with("```")) {
+      flush();
+      const std::string language = text::trimHorizontal(t.substr(3));
+      std::string code;
+      std::size_t j = i + 1;
+      bool closed = false;
+      for (; j < lines.size() && !(closed = text::trimHorizontal(lines[j]).starts_with("```")); ++j)
+        code += (j > i + 1 ? "\n" : "") + lines[j];
+      out.push_back(B::code(language.empty() ? std::nullopt : std::optional(language), code, closed));
+      i = j;
+    } else if (t.empty()) {
+      flush();
+    } else if (auto m = heading.firstMatch(t)) {
+      flush();
+      out.push_back(B::heading(static_cast<int>(m->group(1)->size()), *m->group(2)));
+    } else if (rule.contains(t)) {
+      flush();
+      out.push_back(B::rule());
+    } else if (auto m = bullet.firstMatch(t)) {
+      if (pending != list || ordered) startList(false, 1);
+      parts.push_back(*m->group(1));
+    } else if (auto m = numbered.firstMatch(t)) {
+      if (pending != list || !ordered) startList(true, numbers::parseInt(*m->group(1)).value_or(1));
+      parts.push_back(*m->group(2));
+    } else if (auto m = quote.firstMatch(t)) {
+      if (pending != quoted) flush();
+      pending = quoted;
+      parts.push_back(*m->group(1));
+    } else if (pending == list && (line.starts_with("  ") || line.starts_with("\t")) && !parts.empty()) {
+      parts.back() += "\n" + t;
+    } else {
+      if (pending == list || pending == quoted) flush();
+      pending = paragraph;
+      parts.push_back(line);
+    }
+  }
+  flush();
+  return out;
+}
+
+TEST(MarkdownBlocks, AgreesWithItsPatternsOnEveryText) {
+  // Line starts that look like blocks, every kind of white space and line
+  // end around them, digits of other scripts, and text.
+  const std::vector<std::string> pieces = {
+      "#",  "##",  "#######", "-",    "*",  "+",  "_",    ">",   "1",   "42",       ".",        ")",
+      " ",  "  ",  "\t",     "\n",  "\n\n", "\r", "\r\n", "\v", "\f", "\u0085", "\u2028", "\u00A0",
+      "\u3000", "a", "text", "```", "\u0663", "\u00E9", "`", "- - -", "1. ", "> "};
+  std::mt19937 random(7);
+  for (int n = 0; n < 30000; ++n) {
+    std::string text;
+    const std::size_t length = random() % 14;
+    for (std::size_t j = 0; j < length; ++j) text += pieces[random() % pieces.size()];
+    ASSERT_EQ(MarkdownParser::blocks(text), blocksByPattern(text)) << ::testing::PrintToString(text);
+  }
+}
+
+TEST(MarkdownBlocks, LongLinesParseInLinearTime) {
+  const std::string spaces(100000, ' ');
+  const std::string lineEnds(100000, '\r');
+  check({
+      {"heading after a long gap", "#" + spaces + "\rx", {B::heading(1, "x")}},
+      {"heading whose text is one space", "#" + spaces + "\r", {B::heading(1, " ")}},
+      {"heading of line ends", "#" + lineEnds, {B::paragraph("#" + lineEnds)}},
+      {"bullet with a long gap", "-" + spaces + "x", {B::bullets({"x"})}},
+      {"long rule", std::string(100000, '-'), {B::rule()}},
+      {"long number", std::string(100000, '1') + ". x", {B::numbered(1, {"x"})}},
+  });
 }
 
 }  // namespace

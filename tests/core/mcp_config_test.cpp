@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <map>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -44,11 +45,46 @@ TEST(MCPServerConfig, JoinAndSplitRoundTrip) {
       {{"ideographic\u3000space"}, "\"ideographic\u3000space\""},
       {{"café", "e\u0301", "👩‍💻"}, "café e\u0301 👩‍💻"},
       {{"--name=My Server", "", "a\\\"b'c"}, "\"--name=My Server\" \"\" \"a\\\\\\\"b'c\""},
+      // Characters that Unicode joins to the separator or to a quote.
+      {{"-y", "\u0301x"}, "-y \u0301x"},
+      {{"x\u0600", "y"}, "x\u0600 y"},
+      {{"a", "\u200Db", "\uFE0F"}, "a \u200Db \uFE0F"},
+      {{"\u0301 a"}, "\"\u0301 a\""},
+      {{"b\u0600 "}, "\"b\u0600 \""},
+      {{"\"\u0301"}, "\"\\\"\u0301\""},
+      {{"\u0600\\"}, "\"\u0600\\\\\""},
   };
   for (const Case& c : cases) {
     std::string line = MCPServerConfig::joinArguments(c.words);
     EXPECT_EQ(line, c.line);
     EXPECT_EQ(MCPServerConfig::splitArguments(line), c.words) << line;
+  }
+}
+
+// Splitting what joinArguments wrote gives back the very list, for lists
+// made of the characters that can merge with a separator or a quote
+// (combining marks, joiners, variation selectors, prepended and spacing
+// marks) mixed with quotes, backslashes, white space and empty words.
+TEST(MCPServerConfig, JoinAndSplitRoundTripForAnyList) {
+  const std::vector<std::string> pieces = {
+      "a",       "Z",       "-",        "=",        "e",        " ",       "\t",     "\n",
+      "\r",      "\r\n",    "\u00A0",  "\u3000",  "\u2028",  "\"",      "'",       "\\",
+      "\u0301",  "\u0308",  "\u200D",  "\u200C",  "\uFE0F",  "\uFE0E",  "\U000E0101", "\u0600",
+      "\u0605",  "\u06DD",  "\U000110BD", "\u0903", "\u093F", "\U0001F469", "\U0001F1FA", "\u1100",
+      "\u1161",  "\uAC00",  "\u0E33",
+  };
+  std::mt19937 random(20240611);
+  std::uniform_int_distribution<std::size_t> pieceOf(0, pieces.size() - 1);
+  std::uniform_int_distribution<int> wordCount(0, 5);
+  std::uniform_int_distribution<int> wordLength(0, 6);
+  for (int round = 0; round < 20000; ++round) {
+    Words words(static_cast<std::size_t>(wordCount(random)));
+    for (std::string& word : words) {
+      for (int n = wordLength(random); n > 0; --n) word += pieces[pieceOf(random)];
+    }
+    const std::string line = MCPServerConfig::joinArguments(words);
+    const Words back = MCPServerConfig::splitArguments(line);
+    ASSERT_EQ(back, words) << "line: " << JSON(line).encodedString();
   }
 }
 

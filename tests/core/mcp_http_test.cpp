@@ -5,6 +5,7 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -229,6 +230,92 @@ TEST(MCPHTTPReplies, RedirectsKeepTheTokenAtHome) {
   ASSERT_EQ(elsewhere.requests().size(), 1u);
   EXPECT_FALSE(elsewhere.requests()[0].header("Authorization"));
   EXPECT_EQ(JSON::parse(elsewhere.requests()[0].body)["method"], JSON("b"));
+}
+
+TEST(MCPHTTPReplies, NeverStepsDownFromHTTPSToHTTP) {
+  struct Case {
+    const char* from;
+    const char* location;
+    std::optional<std::string> next;  // nothing: not followed
+    bool refused;                     // the insecure-redirect failure
+  };
+  const std::vector<Case> cases = {
+      {"https://mcp.example.com/a", "/b", "https://mcp.example.com/b", false},
+      {"https://mcp.example.com/a", "//other.example.com/b", "https://other.example.com/b", false},
+      {"https://mcp.example.com/a", "https://other.example.com/b", "https://other.example.com/b", false},
+      {"http://mcp.example.com/a", "https://mcp.example.com/a", "https://mcp.example.com/a", false},
+      {"http://mcp.example.com/a", "http://other.example.com/b", "http://other.example.com/b", false},
+      {"https://mcp.example.com/a", "http://mcp.example.com/a", std::nullopt, true},
+      {"https://mcp.example.com/a", "HTTP://mcp.example.com:80/a", std::nullopt, true},
+      {"https://mcp.example.com/a", "ftp://mcp.example.com/a", std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.from) + " -> " + c.location);
+    try {
+      EXPECT_EQ(MCPHTTPTransport::redirectTarget(c.from, c.location), c.next);
+      EXPECT_FALSE(c.refused);
+    } catch (const MCPError& e) {
+      EXPECT_TRUE(c.refused);
+      EXPECT_EQ(e.message(),
+                "The server redirected to an http address, which isn't encrypted, so Velmo didn't follow it. Use the "
+                "https address the server expects.");
+    }
+  }
+}
+
+TEST(MCPHTTPReplies, RepliesPastTheLimitFail) {
+  MCPHTTPLimits limits;
+  limits.replyBytes = 1'000'000;
+  const std::string big(1'000'001, ' ');
+  const std::string answer = "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{}}";
+  // These send 2 MB and then nothing more, with the connection left open:
+  // only a client that stops at its limit answers before its idle limit.
+  test::Reply endless = test::Reply::bytes(std::string(4'000'000, ' '), "application/json");
+  endless.framing = test::Reply::Framing::chunked;
+  endless.pieceSize = 1 << 18;
+  endless.stallAfter = 2'000'000;
+  test::Reply endlessLine = test::Reply::bytes("data: " + std::string(4'000'000, 'x'), "text/event-stream");
+  endlessLine.framing = test::Reply::Framing::chunked;
+  endlessLine.pieceSize = 1 << 18;
+  endlessLine.stallAfter = 2'000'000;
+  struct Case {
+    const char* label;
+    test::Reply reply;
+    std::string outcome;
+  };
+  const std::vector<Case> cases = {
+      {"JSON at the limit", test::Reply::json(answer + std::string(1'000'000 - answer.size(), ' ')), "{}"},
+      {"JSON past the limit", test::Reply::json(answer + big), "The tool server's answer is larger than 1 MB."},
+      {"endless JSON", endless, "The tool server's answer is larger than 1 MB."},
+      {"event-stream line past the limit",
+       test::Reply::bytes("data: " + big + "\n\ndata: " + answer + "\n\n", "text/event-stream"),
+       "The server sent an event larger than 1 MB."},
+      {"endless event-stream line", endlessLine, "The server sent an event larger than 1 MB."},
+      {"long stream of small events", test::Reply::bytes([&] {
+         std::string body;
+         for (int i = 0; i < 20000; ++i) body += "data: {\"jsonrpc\":\"2.0\",\"method\":\"notifications/progress\"}\n\n";
+         return body + "data: " + answer + "\n\n";
+       }(), "text/event-stream"),
+       "{}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    test::ReplayServer server;
+    server.route("POST", "/mcp", c.reply);
+    MCPHTTPTransport transport(server.baseURL() + "/mcp", {}, HTTPSession::shared(), limits);
+    std::string outcome;
+    try {
+      outcome = transport.request("tools/list", JSON::emptyObject()).encodedString();
+    } catch (const MCPError& e) {
+      outcome = e.what();
+    }
+    EXPECT_EQ(outcome, c.outcome);
+    // A reply cut short is abandoned, not read to its end.
+    if (c.reply.stallAfter) {
+      EXPECT_TRUE(server.waitForClientCloses(1, std::chrono::milliseconds(5000)));
+    }
+  }
+  EXPECT_EQ(MCPHTTPLimits{}.replyBytes, 64'000'000u);
 }
 
 }  // namespace

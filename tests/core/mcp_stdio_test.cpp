@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <set>
@@ -17,6 +19,7 @@
 #include "core/cancellation.h"
 #include "core/json.h"
 #include "core/mcp.h"
+#include "core/process.h"
 #include "node_peers.h"
 
 namespace velmo {
@@ -157,34 +160,101 @@ TEST_F(MCPStdio, WordsReachTheServerUnchanged) {
 }
 
 TEST_F(MCPStdio, ACommandIsNeverShellCode) {
+  // One command with a path in it, one without (looked up by the login
+  // shell): neither may run as shell code.
   const std::string marker = ::testing::TempDir() + "velmo-mcp-injected";
+  const std::string homeMarker = "velmo-mcp-injected-in-home";
+  const std::string homeMarkerPath = std::string(std::getenv("HOME")) + "/" + homeMarker;
   ::unlink(marker.c_str());
-  try {
-    MCPClient client("bad", std::make_unique<MCPStdioTransport>("touch " + marker + "; /usr/bin/node",
-                                                                std::vector<std::string>{}, Env{}, quick()));
-    client.start();
-    ADD_FAILURE() << "the server started";
-  } catch (const MCPError& e) {
-    EXPECT_EQ(e.kind(), MCPError::Kind::closed);
-    // The whole text was looked up as one program name.
-    EXPECT_NE(std::string(e.what()).find("touch " + marker + "; /usr/bin/node"), std::string::npos) << e.what();
+  ::unlink(homeMarkerPath.c_str());
+  for (const std::string& command : {"touch " + marker + "; /usr/bin/node", "true; touch " + homeMarker}) {
+    SCOPED_TRACE(command);
+    try {
+      MCPClient client("bad", std::make_unique<MCPStdioTransport>(command, std::vector<std::string>{}, Env{}, quick()));
+      client.start();
+      ADD_FAILURE() << "the server started";
+    } catch (const std::exception& e) {
+      // The whole text was looked up as one program name.
+      EXPECT_NE(std::string(e.what()).find("\u201C" + command + "\u201D"), std::string::npos) << e.what();
+    }
   }
   struct stat info{};
   EXPECT_NE(::stat(marker.c_str(), &info), 0) << "the command line ran as shell code";
+  EXPECT_NE(::stat(homeMarkerPath.c_str(), &info), 0) << "the looked-up name ran as shell code";
 }
 
-TEST_F(MCPStdio, MissingCommandReportsTheShellsWords) {
-  try {
-    MCPClient client("missing", std::make_unique<MCPStdioTransport>("velmo-no-such-server", std::vector<std::string>{},
-                                                                    Env{}, quick()));
-    client.start();
-    ADD_FAILURE() << "the server started";
-  } catch (const MCPError& e) {
-    EXPECT_EQ(e.kind(), MCPError::Kind::closed);
-    const std::string message = e.what();
-    EXPECT_EQ(message.rfind("The tool server stopped: ", 0), 0u) << message;
-    EXPECT_NE(message.find("velmo-no-such-server"), std::string::npos) << message;
+// A program that cannot be found is named in the launch error, before a
+// shell is started for it (the shell would only leave an exit status and its
+// own words on the error output).
+TEST(MCPStdioCommand, AMissingCommandIsReportedAtLaunch) {
+  struct Case {
+    std::string command;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"velmo-no-such-server", "Couldn't find the command \u201Cvelmo-no-such-server\u201D. Install it, or give its full path."},
+      {"/opt/velmo-no-such/server", "Couldn't find the command \u201C/opt/velmo-no-such/server\u201D."},
+      {"no-such-folder/server", "Couldn't find the command \u201Cno-such-folder/server\u201D."},
+      {"", "The tool server has no command to run."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    try {
+      MCPStdioTransport transport(c.command, {}, Env{}, quick());
+      ADD_FAILURE() << "the transport was made";
+    } catch (const process::ProcessError& e) {
+      EXPECT_EQ(std::string(e.what()), c.message);
+    }
   }
+}
+
+// The login shell's profile may put folders on PATH that the app's own
+// environment lacks; a command found there is started, not refused. A
+// relative path starts from the home folder, as the server does.
+TEST(MCPStdioCommand, CommandsOnTheProfilesPathAndFromHome) {
+  namespace fs = std::filesystem;
+  const fs::path home = fs::temp_directory_path() / ("velmo-mcp-home-" + std::to_string(::getpid()));
+  fs::remove_all(home);
+  fs::create_directories(home / "profile-bin");
+  fs::create_directories(home / "server-bin");
+  const std::string reply = R"({"jsonrpc":"2.0","id":1,"result":{"ok":true}})";
+  for (const char* folder : {"profile-bin", "server-bin"}) {
+    const fs::path script = home / folder / (std::string("velmo-") + folder + "-server");
+    std::ofstream(script) << "#!/bin/sh\nread line\necho '" << reply << "'\nsleep 30\n";
+    fs::permissions(script, fs::perms::owner_all);
+  }
+  std::ofstream(home / ".profile") << "PATH=\"$HOME/profile-bin:$PATH\"\nexport PATH\n";
+
+  const std::string oldHome = std::getenv("HOME") ? std::getenv("HOME") : "";
+  const char* oldShell = std::getenv("SHELL");
+  const std::string savedShell = oldShell ? oldShell : "";
+  ::setenv("HOME", home.c_str(), 1);
+  ::setenv("SHELL", "/bin/bash", 1);
+  struct Case {
+    const char* name;
+    std::string command;
+    Env environment;
+  };
+  const std::vector<Case> cases = {
+      {"on the login profile's PATH", "velmo-profile-bin-server", {}},
+      {"a path from the home folder", "server-bin/velmo-server-bin-server", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      MCPStdioTransport transport(c.command, {}, c.environment, quick());
+      EXPECT_EQ(transport.request("initialize", JSON::emptyObject()).encodedString(), R"({"ok":true})");
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << e.what();
+    }
+  }
+  ::setenv("HOME", oldHome.c_str(), 1);
+  if (oldShell) {
+    ::setenv("SHELL", savedShell.c_str(), 1);
+  } else {
+    ::unsetenv("SHELL");
+  }
+  fs::remove_all(home);
 }
 
 TEST_F(MCPStdio, AnswersTheServersRequests) {
@@ -260,6 +330,63 @@ TEST_F(MCPStdio, CrashQuotesTheLastErrorOutput) {
     EXPECT_EQ(e.detail(), noise.substr(noise.size() - 2000));
   }
   client->stop();  // nothing more to do
+}
+
+// Standard output is cut into messages with a bound: a server that writes an
+// endless line ends the transport with a sentence (and is stopped) instead
+// of filling memory, and no exception escapes the reader thread.
+TEST(MCPStdioBounds, AnOverlongLineEndsTheTransport) {
+  MCPStdioTransport::Limits limits = quick();
+  limits.messageBytes = 1'000'000;
+  const std::string reply = R"({"jsonrpc":"2.0","id":1,"result":{"ok":true}})";
+  struct Case {
+    const char* name;
+    std::string script;
+    std::string outcome;
+  };
+  const std::vector<Case> cases = {
+      {"a line at the limit is read", "head -c 1000000 /dev/zero | tr '\\0' x; echo; echo '" + reply + "'; sleep 60",
+       R"({"ok":true})"},
+      {"a line past the limit", "head -c 1000001 /dev/zero | tr '\\0' x; echo; echo '" + reply + "'; sleep 60",
+       "The tool server sent a message larger than 1 MB."},
+      {"an endless line", "tr '\\0' x < /dev/zero", "The tool server sent a message larger than 1 MB."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MCPStdioTransport transport("/bin/sh", {"-c", c.script}, {}, limits);
+    const auto started = std::chrono::steady_clock::now();
+    std::string outcome;
+    try {
+      outcome = transport.request("initialize", JSON::emptyObject()).encodedString();
+    } catch (const MCPError& e) {
+      outcome = e.what();
+    }
+    EXPECT_EQ(outcome, c.outcome);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+    if (outcome == c.outcome && c.outcome.starts_with("The tool server sent")) {
+      EXPECT_TRUE(transport.isClosed());
+      EXPECT_THROW(transport.request("tools/list", JSON::emptyObject()), MCPError);
+      const pid_t pid = transport.pid();
+      const auto until = std::chrono::steady_clock::now() + 10s;
+      while (::kill(pid, 0) == 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
+      EXPECT_NE(::kill(pid, 0), 0) << "the server was left running";
+    }
+  }
+  EXPECT_EQ(MCPStdioTransport::Limits{}.messageBytes, 64'000'000u);
+}
+
+// A server that is gone before the transport is fully built: the reader ends
+// the transport while the constructor is still setting up.
+TEST(MCPStdioBounds, AServerThatEndsAtOnce) {
+  for (int i = 0; i < 20; ++i) {
+    MCPStdioTransport transport("/bin/true", {}, {}, quick());
+    try {
+      transport.request("initialize", JSON::emptyObject());
+      ADD_FAILURE() << "a request to an ended server returned";
+    } catch (const MCPError& e) {
+      EXPECT_EQ(e.kind(), MCPError::Kind::closed);
+    }
+  }
 }
 
 TEST_F(MCPStdio, ListingStopsPastFiveHundredTools) {

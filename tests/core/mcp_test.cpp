@@ -51,7 +51,7 @@ Fixture makeClient(std::function<JSON(const std::string&, const JSON&)> answer) 
 
 JSON toolsPage(int first, int count, const JSON& nextCursor = JSON()) {
   JSON::Array tools;
-  for (int i = first; i < first + count; ++i) tools.push_back(JSON::object({{"name", "t" + std::to_string(i)}}));
+  for (int i = first; i < first + count; ++i) tools.push_back(JSON::object({{"name", std::string(1, 't').append(std::to_string(i))}}));
   JSON page = JSON::object({{"tools", JSON(std::move(tools))}});
   if (!nextCursor.isNull()) page.set("nextCursor", nextCursor);
   return page;

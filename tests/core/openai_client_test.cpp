@@ -313,6 +313,12 @@ TEST(Stream, BodyFramingEdges) {
 }
 
 TEST(Stream, Failures) {
+  // Sends 2 MB and then nothing more, with the connection left open: only a
+  // client that stops at its limit gets an answer before its idle limit.
+  Reply endlessError = Reply::bytes(std::string(4'000'000, 'x'), "text/plain", 502);
+  endlessError.framing = Reply::Framing::chunked;
+  endlessError.pieceSize = 1 << 18;
+  endlessError.stallAfter = 2'000'000;
   struct Case {
     std::string name;
     Reply reply;
@@ -333,6 +339,13 @@ TEST(Stream, Failures) {
        "Response stopped early: max_output_tokens", 1},
       {"error event", Reply::eventStream(readTestData("responses/error_event.sse")),
        "The server had an error while processing your request.", 0},
+      // An error body is read up to a limit; what came is reported.
+      {"endless error body", endlessError, "OpenAI returned 502: " + std::string(500, 'x'), 0},
+      {"error JSON past the limit",
+       Reply::json(R"({"error":{"message":"late"},"pad":")" + std::string(OpenAIClient::errorBodyLimit, ' ') + "\"}", 500),
+       "OpenAI returned 500: " + std::string(R"({"error":{"message":"late"},"pad":")") +
+           std::string(500 - 35, ' '),
+       0},
   };
   for (const auto& c : cases) {
     ReplayServer server;
@@ -340,6 +353,10 @@ TEST(Stream, Failures) {
     OpenAIClient client("k", server.baseURL() + "/v1");
     auto drained = drain(client.stream(simpleRequest()));
     ASSERT_TRUE(drained.error) << c.name;
+    // A body cut at the limit is abandoned, not read to its end.
+    if (c.reply.stallAfter) {
+      EXPECT_TRUE(server.waitForClientCloses(1, std::chrono::milliseconds(5000))) << c.name;
+    }
     try {
       std::rethrow_exception(drained.error);
     } catch (const OpenAIError& e) {

@@ -205,6 +205,18 @@ TEST(ProcessChild, LineConversation) {
   EXPECT_EQ(exitStatus.load(), 0);
 }
 
+TEST(ProcessChild, ReadLineBound) {
+  auto child = Child::start(Options{"/bin/cat", {}, "", std::nullopt, {}});
+  EXPECT_TRUE(child->write("12345\n123456\n"));
+  EXPECT_EQ(child->readLine({}, std::nullopt, 5), "12345");
+  EXPECT_THROW(child->readLine({}, std::nullopt, 5), process::LineTooLong);
+  // Refused as the bytes come, without waiting for the line feed.
+  EXPECT_TRUE(child->write("1234567"));
+  EXPECT_THROW(child->readLine({}, Seconds(5), 5), process::LineTooLong);
+  child->closeInput();
+  EXPECT_EQ(child->wait(), 0);
+}
+
 TEST(ProcessChild, ErrorLinesAndTail) {
   std::mutex mutex;
   std::vector<std::string> lines;

@@ -97,6 +97,65 @@ TEST(RunPython, InterpreterProbe) {
   }
 }
 
+// The interpreter is started to check it only for a file not seen before:
+// the answer is kept by the file's identity, and a changed or replaced file
+// is checked again.
+TEST(RunPython, InterpreterCheckIsKeptPerFile) {
+  const fs::path folder = fs::temp_directory_path() / ("velmo-python-probe-" + uuid::make());
+  fs::create_directories(folder);
+  const std::string fake = (folder / "python3").string();
+  const std::string runs = (folder / "runs").string();
+  const auto install = [&](const std::string& version) {
+    const std::string staged = fake + ".new";
+    std::ofstream(staged) << "#!/bin/sh\necho run >> '" << runs << "'\necho " << version << "\n";
+    fs::permissions(staged, fs::perms::owner_all);
+    fs::rename(staged, fake);  // a new file, as a package upgrade makes it
+  };
+  const auto probes = [&] {
+    std::ifstream in(runs);
+    int count = 0;
+    for (std::string line; std::getline(in, line);) ++count;
+    return count;
+  };
+
+  install("3.11.2");
+  EXPECT_EQ(RunPythonTool::pythonPath({fake}), fake);
+  EXPECT_EQ(RunPythonTool::pythonPath({fake}), fake);
+  EXPECT_EQ(probes(), 1);
+
+  install("2.7.18");
+  EXPECT_EQ(RunPythonTool::pythonPath({fake}), std::nullopt);
+  EXPECT_EQ(RunPythonTool::pythonPath({fake}), std::nullopt);
+  EXPECT_EQ(probes(), 2);
+
+  install("3.12.0");
+  EXPECT_EQ(RunPythonTool::pythonPath({fake}), fake);
+  EXPECT_EQ(probes(), 3);
+
+  fs::remove(fake);
+  EXPECT_EQ(RunPythonTool::pythonPath({fake}), std::nullopt);
+  EXPECT_EQ(probes(), 3);
+  fs::remove_all(folder);
+}
+
+TEST(RunPython, Report) {
+  const auto result = [](std::string output, std::int32_t status, bool timedOut) {
+    ShellRunner::Result r;
+    r.output = std::move(output);
+    r.status = status;
+    r.timedOut = timedOut;
+    return r;
+  };
+  EXPECT_EQ(RunPythonTool::report(result("", 0, false)), ToolResult::ok("(no output; print what you need)"));
+  EXPECT_EQ(RunPythonTool::report(result("42\n", 0, false)), ToolResult::ok("42\n"));
+  EXPECT_EQ(RunPythonTool::report(result("started\n", 15, true)),
+            (ToolResult{"started\n\n[stopped after 20 seconds]\n[exit status 15]", {}, true}));
+  EXPECT_EQ(RunPythonTool::report(result("", 0, true)),
+            (ToolResult{"(no output; print what you need)\n[stopped after 20 seconds]", {}, false}));
+  EXPECT_EQ(RunPythonTool::report(result("", -1, false)),
+            (ToolResult{"(no output; print what you need)\n[exit status -1]", {}, true}));
+}
+
 TEST(RunPython, NeverRunsWithoutTheSandbox) {
   try {
     RunPythonTool::execute("print(1)", "/usr/bin/python3", std::nullopt);
@@ -249,13 +308,36 @@ TEST_F(Sandbox, CancellationStopsTheProgram) {
   EXPECT_EQ(result.text.find("[stopped after"), std::string::npos);
 }
 
+// The runner's real limit is 20 seconds (see Report); a short one shows the
+// same stop.
 TEST_F(Sandbox, TimeLimit) {
   const auto start = Clock::now();
-  const ToolResult result = runCode("import time\nprint('started', flush=True)\ntime.sleep(30)");
+  const ShellRunner::Result result =
+      RunPythonTool::execute("import time\nprint('started', flush=True)\ntime.sleep(30)", "/usr/bin/python3",
+                             RunPythonTool::sandboxPath(), {}, 1.0);
   const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-  EXPECT_GE(elapsed, 19.0);
-  EXPECT_LT(elapsed, 28.0);
-  EXPECT_EQ(result, (ToolResult{"started\n\n[stopped after 20 seconds]\n[exit status 15]", {}, true}));
+  EXPECT_GE(elapsed, 0.9);
+  EXPECT_LT(elapsed, 10.0);
+  EXPECT_TRUE(result.timedOut);
+  EXPECT_EQ(result.output, "started\n");
+  EXPECT_EQ(result.status, 15);
+}
+
+// A program that asks for more memory than the limit gets MemoryError
+// instead of the memory (without the limit this machine would hand out the
+// untouched 5 GiB at once).
+TEST_F(Sandbox, MemoryLimit) {
+  const ToolResult result = runCode(
+      "import resource\n"
+      "print(resource.getrlimit(resource.RLIMIT_AS))\n"
+      "try:\n"
+      "  block = bytearray(5 * 1024 ** 3)\n"
+      "  print('allocated')\n"
+      "except MemoryError:\n"
+      "  print('MemoryError')\n"
+      "small = bytearray(256 * 1024 ** 2)\n"
+      "print(len(small))");
+  EXPECT_EQ(result, ToolResult::ok("(4294967296, 4294967296)\nMemoryError\n268435456\n"));
 }
 
 }  // namespace

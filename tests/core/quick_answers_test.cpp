@@ -5,7 +5,13 @@
 #include <cmath>
 #include <numbers>
 #include <optional>
+#include <random>
 #include <string>
+#include <vector>
+
+#include "core/numbers.h"
+#include "core/regex.h"
+#include "core/text.h"
 
 using namespace velmo;
 
@@ -136,17 +142,32 @@ TEST(Calculate, RejectsMalformedAndNonFinite) {
   });
 }
 
-TEST(Calculate, DeepNestingFailsInsteadOfOverflowingTheStack) {
-  // Modest nesting still works.
-  expectCalculations({{std::string(50, '(') + "1" + std::string(50, ')'), 1},
-                      {std::string(100, '-') + "7", 7}});
-  // Far beyond any typed expression: no answer, and no crash.
-  const std::string deep = std::string(200000, '(') + "1" + std::string(200000, ')');
-  EXPECT_FALSE(QuickAnswers::calculate(deep).has_value());
-  EXPECT_FALSE(QuickAnswers::calculate(std::string(200000, '-') + "1").has_value());
+TEST(Calculate, NestingIsBoundedByParenthesesOnly) {
+  const auto nested = [](int depth, const std::string& inner) {
+    return std::string(static_cast<std::size_t>(depth), '(') + inner + std::string(static_cast<std::size_t>(depth), ')');
+  };
   std::string powers = "2";
   for (int i = 0; i < 100000; ++i) powers += "^1";
-  EXPECT_FALSE(QuickAnswers::calculate(powers).has_value());
+  expectCalculations({
+      {nested(50, "1"), 1},
+      // Each level of parentheses counts once, whatever the grammar passes
+      // through inside it.
+      {nested(300, "1"), 1},
+      {nested(300, "-2^2"), 4},
+      {"sqrt" + nested(300, "16"), 4},
+      {nested(1000, "1+1"), 2},
+      // Signs and powers are read without nesting, so long chains compute.
+      {std::string(200000, '-') + "7", 7},
+      {std::string(199999, '-') + "7", -7},
+      {std::string(100000, '+') + "-" + std::string(100000, '+') + "7", -7},
+      {powers, 2},
+      {"2^3^2", 512},
+      {"2^-2^-1", std::pow(2.0, std::pow(-2.0, -1.0))},
+  });
+  // Far beyond any typed expression: no answer, and no crash.
+  EXPECT_FALSE(QuickAnswers::calculate(nested(1001, "1")).has_value());
+  EXPECT_FALSE(QuickAnswers::calculate(nested(200000, "1")).has_value());
+  EXPECT_FALSE(QuickAnswers::calculate(std::string(200000, '(')).has_value());
   std::string percents;
   for (int i = 0; i < 20000; ++i) percents += "50% of ";
   EXPECT_FALSE(QuickAnswers::calculate(percents + "(1+1)").has_value());
@@ -294,6 +315,179 @@ TEST(Format, WholeDecimalAndScientificUnderExplicitLocales) {
     SCOPED_TRACE(std::string(c.locale) + " " + c.expected);
     EXPECT_EQ(QuickAnswers::format(c.value, c.locale), c.expected);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The conversion and timer phrases read by the patterns that define them,
+// through the regex engine. The quick answers scan by hand, in linear time;
+// on every input the two readings must agree.
+std::optional<QuickAnswers::Conversion> convertByPattern(std::string_view input) {
+  std::string s = text::lowercased(input);
+  for (char& c : s) c = c == ',' ? '.' : c;
+  static const Regex pattern(
+      R"(^\s*(-?[0-9.]+)\s*([a-z°µ\/ ]+?)\s+(?:to|in|into|=|->)\s+([a-z°µ\/ ]+?)\s*$)");
+  const auto m = pattern.firstMatch(s);
+  if (!m) return std::nullopt;
+  const auto value = numbers::parseDouble(*m->group(1));
+  const auto* from = QuickAnswers::unit(*m->group(2));
+  const auto* to = QuickAnswers::unit(*m->group(3));
+  if (!value || from == nullptr || to == nullptr || from->kind != to->kind) return std::nullopt;
+  const double converted = (*value * from->coefficient + from->constant - to->constant) / to->coefficient;
+  if (!std::isfinite(converted)) return std::nullopt;
+  return QuickAnswers::Conversion{converted, std::string(to->label)};
+}
+
+std::optional<QuickAnswers::Timer> timerByPattern(std::string_view input) {
+  const std::string s = text::trimHorizontal(text::lowercased(input));
+  if (s.find("timer") == std::string::npos) return std::nullopt;
+  std::string rest;
+  for (std::size_t i = 0; i < s.size();) {
+    if (s.compare(i, 5, "timer") == 0) {
+      rest += ' ';
+      i += 5;
+    } else {
+      rest += s[i++];
+    }
+  }
+  static const Regex duration(
+      R"((\d+(?:[.,]\d+)?)\s*(hours|hour|hrs|hr|h|minutes|minute|mins|min|m|seconds|second|secs|sec|s)\b)");
+  std::int64_t total = 0;
+  for (const auto& m : duration.allMatches(rest)) {
+    std::string digits = *m.group(1);
+    for (char& c : digits) c = c == ',' ? '.' : c;
+    const auto number = numbers::parseDouble(digits);
+    if (!number) continue;
+    const char unit = (*m.group(2))[0];
+    const double seconds = std::trunc(*number * (unit == 'h' ? 3600 : unit == 's' ? 1 : 60));
+    if (!(seconds < 9.2e18)) return std::nullopt;
+    if (__builtin_add_overflow(total, static_cast<std::int64_t>(seconds), &total)) return std::nullopt;
+  }
+  std::string labelSource = rest;
+  if (total == 0) {
+    static const Regex bare(R"(^\s*(\d+)\s*$)");
+    if (const auto m = bare.firstMatch(rest)) {
+      const auto minutes = numbers::parseInt(*m->group(1));
+      if (!minutes || __builtin_mul_overflow(*minutes, 60LL, &total)) return std::nullopt;
+      labelSource.clear();
+    }
+  }
+  if (total < 1 || total - 1 > 86399) return std::nullopt;
+  std::vector<std::string> words;
+  std::string word;
+  for (char32_t c : text::toUTF32(duration.replaceAll(labelSource, "")) + U" ") {
+    if (text::isWhiteSpace(c)) {
+      if (!word.empty() && word != "for") words.push_back(word);
+      word.clear();
+    } else {
+      text::appendUTF8(word, c);
+    }
+  }
+  return QuickAnswers::Timer{total, text::join(words, " ")};
+}
+
+// Short phrases from pieces that stress the patterns: numbers, units and
+// connectors, every kind of white space, line ends, word and non-word
+// characters, marks and format characters after unit words.
+std::vector<std::string> phrases(std::vector<std::string> pieces, std::size_t count, unsigned seed) {
+  std::mt19937 random(seed);
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < count; ++i) {
+    std::string phrase;
+    const std::size_t length = random() % 12;
+    for (std::size_t j = 0; j < length; ++j) phrase += pieces[random() % pieces.size()];
+    out.push_back(std::move(phrase));
+  }
+  return out;
+}
+
+const std::vector<std::string> kSpaces = {" ", " ", "  ", "\t", "\n", "\r\n", "\v", "\u0085", "\u00A0", "\u2028", "\u3000"};
+
+TEST(Convert, AgreesWithItsPatternOnEveryPhrase) {
+  std::vector<std::string> pieces = {"1",  "25", ".",  ",",   "-",  "to", "in",    "into", "=",  "->", "km",
+                                     "m",  "mi", "miles", "c", "\u00B0c", "\u00B0", "\u00B5", "/", "s", "fl",
+                                     "oz", "k",  "x",  "!",   "T",  "IN", "\u00E9", "3"};
+  pieces.insert(pieces.end(), kSpaces.begin(), kSpaces.end());
+  // And phrases shaped like conversions, with something odd in any place.
+  const std::vector<std::vector<std::string>> slots = {
+      {"", " ", "\t", "  ", "\u00A0"},
+      {"1", "-2.5", "3,5", ".", "-", "x", "10"},
+      {"", " ", "  ", "\t", "\n"},
+      {"km", "m", "fl oz", "fl  oz", "miles", "c", "\u00B0c", "to", "in m", "k m", "x", "", "m/s", "\u00B5"},
+      {" ", "  ", "\t", " \u00A0", "", "\u2028", " to "},
+      {"to", "in", "into", "=", "->", "tom", "", "TO"},
+      {" ", "\n", " \t", "", "  ", "\u0085"},
+      {"m", "km", "in", "to m", "miles ", "x", "", "kg", "km/h", "\u00B0f"},
+      {"", " ", "\n", "\u0085", " !", "  ", "\r\n", "\v", "\t "},
+  };
+  std::mt19937 random(3);
+  std::vector<std::string> inputs = phrases(pieces, 40000, 1);
+  for (int i = 0; i < 40000; ++i) {
+    std::string phrase;
+    for (const auto& choices : slots) phrase += choices[random() % choices.size()];
+    inputs.push_back(std::move(phrase));
+  }
+  std::size_t answered = 0;
+  for (const std::string& phrase : inputs) {
+    const auto expected = convertByPattern(phrase);
+    const auto got = QuickAnswers::convert(phrase);
+    ASSERT_EQ(got.has_value(), expected.has_value()) << "'" << phrase << "'";
+    if (!got) continue;
+    ++answered;
+    EXPECT_EQ(got->value, expected->value) << "'" << phrase << "'";
+    EXPECT_EQ(got->unit, expected->unit) << "'" << phrase << "'";
+  }
+  EXPECT_GT(answered, 1000u);  // the slots do make conversions
+}
+
+TEST(Timer, AgreesWithItsPatternOnEveryPhrase) {
+  std::vector<std::string> pieces = {"timer", "timer", "1",      "25",       ".",   ",",       "h",      "hr",
+                                     "hours", "m",     "min",    "minutes",  "s",   "sec",     "x",      "for",
+                                     "tea",   "_",     "\u00E9", "\u0301", "\u200D", "\u200B", "\u0661", "-",
+                                     "3",     "0"};
+  pieces.insert(pieces.end(), kSpaces.begin(), kSpaces.end());
+  std::size_t answered = 0;
+  for (const std::string& phrase : phrases(pieces, 40000, 2)) {
+    const auto expected = timerByPattern(phrase);
+    const auto got = QuickAnswers::timer(phrase);
+    ASSERT_EQ(got.has_value(), expected.has_value()) << "'" << phrase << "'";
+    if (!got) continue;
+    ++answered;
+    EXPECT_EQ(got->seconds, expected->seconds) << "'" << phrase << "'";
+    EXPECT_EQ(got->label, expected->label) << "'" << phrase << "'";
+  }
+  EXPECT_GT(answered, 50u);
+}
+
+TEST(QuickAnswers, LongHostileLinesAnswerInLinearTime) {
+  // Each of these took seconds to minutes with a backtracking matcher.
+  const std::string spaces(20000, ' ');
+  const std::string digits(20000, '7');
+  struct Case {
+    std::string line;
+  } cases[] = {
+      {"1 a to" + spaces + "!"},
+      {"1 a" + spaces + "to" + spaces + "b" + spaces + "!"},
+      {"1" + spaces + "km" + spaces},
+      {"timer " + digits},
+      {"timer " + digits + " x"},
+      {"timer " + digits + "." + digits + " hours"},
+      {"5 " + std::string(20000, 'k') + " to m"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_FALSE(QuickAnswers::convert(c.line).has_value());
+    EXPECT_FALSE(QuickAnswers::timer(c.line).has_value());
+    EXPECT_FALSE(QuickAnswers::calculate(c.line).has_value());
+  }
+  // A long line that does convert: the spaces around the units are trimmed.
+  const auto km = QuickAnswers::convert("2 km" + spaces + "to" + spaces + "m" + spaces);
+  ASSERT_TRUE(km.has_value());
+  EXPECT_EQ(km->value, 2000);
+  std::string repeated = "1 ";
+  for (int i = 0; i < 2000; ++i) repeated += "to m ";
+  EXPECT_FALSE(QuickAnswers::convert(repeated + "!").has_value());
 }
 
 }  // namespace

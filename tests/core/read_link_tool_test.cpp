@@ -1,6 +1,10 @@
 #include "core/read_link_tool.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -199,6 +203,134 @@ TEST(ReadLinkTool, VetsTheAddressItConnectsTo) {
   WebAddressPolicy policy;
   policy.isPrivate = [](std::string_view host) { return host != "localhost" && WebText::isPrivate(host); };
   policy.resolve = [](std::string_view) { return std::vector<std::string>{"203.0.113.7"}; };
+  ReadLinkTool tool(HTTPSession::shared(), policy);
+  EXPECT_EQ(failureOf(tool, JSON::object({{"url", "http://localhost:" + std::to_string(server.port()) + "/"}})),
+            "Velmo doesn't read addresses on this computer or the local network.");
+  EXPECT_EQ(server.requestCount(), 0u);
+}
+
+// Ranges that are never a public web server, refused by the address's text
+// (so nothing is connected to).
+TEST(ReadLinkTool, TheGuardRefusesReservedRanges) {
+  struct Case {
+    const char* host;
+    bool reserved;
+  };
+  const std::vector<Case> cases = {
+      {"192.0.2.1", true},
+      {"198.51.100.200", true},
+      {"203.0.113.7", true},
+      {"198.18.0.1", true},
+      {"198.19.255.255", true},
+      {"240.0.0.1", true},
+      {"255.255.255.255", true},
+      {"224.0.0.251", true},
+      {"239.255.255.250", true},
+      {"[2001:db8::1]", true},
+      {"[2001:DB8:ffff::]", true},
+      {"[ff02::1]", true},
+      {"[ff05::1:3]", true},
+      // Mapped into IPv6, in both spellings.
+      {"[::ffff:192.0.2.1]", true},
+      {"[::ffff:c000:201]", true},
+      {"[::ffff:e000:fb]", true},
+      {"[::ffff:7f00:1]", true},
+      {"[::ffff:a00:1]", true},
+      // The forms inet_aton reads.
+      {"3221225985", true},
+      {"0xc0000201", true},
+      {"203.0.28935", true},
+      // Next to the ranges, and names.
+      {"192.0.3.1", false},
+      {"198.51.101.1", false},
+      {"203.0.114.1", false},
+      {"198.17.255.255", false},
+      {"198.20.0.1", false},
+      {"223.255.255.255", false},
+      {"2001:db9::1", false},
+      {"[2606:4700::1111]", false},
+      {"[::ffff:8.8.8.8]", false},
+      {"example.com", false},
+      {"ff02.example", false},
+      {"deadbeef", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(WebAddressPolicy::isReserved(c.host), c.reserved) << c.host;
+
+  // The standard guard refuses them before any lookup or connection.
+  WebAddressPolicy standard = WebAddressPolicy::standard();
+  standard.resolve = [](std::string_view host) -> std::vector<std::string> {
+    ADD_FAILURE() << "looked up " << host;
+    return {};
+  };
+  ReadLinkTool tool(HTTPSession::shared(), standard);
+  for (const Case& c : cases) {
+    if (!c.reserved) continue;
+    EXPECT_EQ(failureOf(tool, JSON::object({{"url", std::string("http://") + c.host + "/"}})),
+              "Velmo doesn't read addresses on this computer or the local network.")
+        << c.host;
+  }
+}
+
+std::vector<std::string> interfaceAddresses(bool withLoopback) {
+  std::vector<std::string> found;
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) return found;
+  for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
+    if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET) continue;
+    if (!withLoopback && (entry->ifa_flags & IFF_LOOPBACK) != 0) continue;
+    char text[INET_ADDRSTRLEN] = {};
+    const auto* v4 = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr);
+    if (::inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text)) found.emplace_back(text);
+  }
+  ::freeifaddrs(list);
+  return found;
+}
+
+// A server listening on all interfaces is this machine through each of its
+// addresses, not only through the loopback ones.
+TEST(ReadLinkTool, TheGuardRefusesThisMachinesOwnAddresses) {
+  EXPECT_TRUE(WebAddressPolicy::isThisMachine("127.0.0.1"));
+  EXPECT_TRUE(WebAddressPolicy::isThisMachine("[::1]"));
+  EXPECT_TRUE(WebAddressPolicy::isThisMachine("::ffff:127.0.0.1"));
+  EXPECT_FALSE(WebAddressPolicy::isThisMachine("127.0.0.2"));
+  EXPECT_FALSE(WebAddressPolicy::isThisMachine("localhost"));
+  EXPECT_FALSE(WebAddressPolicy::isThisMachine("93.184.215.14"));
+
+  const std::vector<std::string> own = interfaceAddresses(/*withLoopback=*/false);
+  if (own.empty()) GTEST_SKIP() << "this machine has no network interface besides loopback";
+  ReplayServer server(ReplayServer::Listen::allInterfaces);
+  server.route("GET", "/", Reply::bytes("secret", "text/plain"));
+  const std::string port = std::to_string(server.port());
+
+  // Only the interface rule, so that the result does not hang on the
+  // address also lying in a private or reserved range.
+  WebAddressPolicy onlyThisMachine = WebAddressPolicy::standard();
+  onlyThisMachine.isPrivate = [](std::string_view host) { return WebAddressPolicy::isThisMachine(host); };
+  WebAddressPolicy nothing = WebAddressPolicy::standard();
+  nothing.isPrivate = [](std::string_view) { return false; };
+  for (const std::string& address : own) {
+    SCOPED_TRACE(address);
+    const std::size_t before = server.requestCount();
+    EXPECT_TRUE(WebAddressPolicy::isThisMachine(address));
+    const std::string page = "http://" + address + ":" + port + "/";
+    EXPECT_EQ(failureOf(ReadLinkTool(HTTPSession::shared(), onlyThisMachine), JSON::object({{"url", page}})),
+              "Velmo doesn't read addresses on this computer or the local network.");
+    EXPECT_EQ(failureOf(ReadLinkTool(HTTPSession::shared()), JSON::object({{"url", page}})),
+              "Velmo doesn't read addresses on this computer or the local network.");
+    EXPECT_EQ(server.requestCount(), before);
+    // Without the guard the page is there to be read.
+    EXPECT_EQ(read(ReadLinkTool(HTTPSession::shared(), nothing), page).text, page + "\n\nsecret");
+  }
+}
+
+TEST(ReadLinkTool, TheInterfaceRuleHoldsAtConnectionTime) {
+  // A name that looks public by its text and its lookup, but whose
+  // connection lands on an address of this machine.
+  ReplayServer server(ReplayServer::Listen::allInterfaces);
+  server.route("GET", "/", Reply::bytes("secret", "text/plain"));
+  WebAddressPolicy policy;
+  policy.isPrivate = [](std::string_view host) { return WebAddressPolicy::isThisMachine(host); };
+  policy.resolve = [](std::string_view) { return std::vector<std::string>{"93.184.215.14"}; };
   ReadLinkTool tool(HTTPSession::shared(), policy);
   EXPECT_EQ(failureOf(tool, JSON::object({{"url", "http://localhost:" + std::to_string(server.port()) + "/"}})),
             "Velmo doesn't read addresses on this computer or the local network.");

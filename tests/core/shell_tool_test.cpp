@@ -183,17 +183,33 @@ TEST_F(Shell, Description) {
             R"("type":"integer"}},"required":["command"],"type":"object"})");
 }
 
-TEST(ShellRunner, ShellPath) {
-  std::optional<std::string> saved;
-  if (const char* old = std::getenv("SHELL")) saved = old;
+TEST_F(Shell, ShellPath) {
+  // Stand-ins named like shells: only the name decides the family.
+  const auto fake = [&](const std::string& name) {
+    const std::string path = (folder_ / name).string();
+    std::ofstream(path) << "#!/bin/sh\necho \"" << name << " ran\"\n";
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+    return path;
+  };
   struct Case {
     std::optional<std::string> shell;
     std::string path;
   };
   const std::vector<Case> cases = {
-      {std::nullopt, "/bin/bash"}, {"/bin/sh", "/bin/sh"},       {"sh", "/bin/bash"},
-      {"", "/bin/bash"},           {"/nonexistent", "/bin/bash"}, {"/tmp", "/bin/bash"},
+      {std::nullopt, "/bin/bash"},
+      {"/bin/sh", "/bin/sh"},
+      {"sh", "/bin/bash"},
+      {"", "/bin/bash"},
+      {"/nonexistent", "/bin/bash"},
+      {"/tmp", "/bin/bash"},
       {"/etc/passwd", "/bin/bash"},
+      {fake("zsh"), fake("zsh")},
+      {fake("dash"), fake("dash")},
+      // Shells outside the POSIX family read command lines their own way.
+      {fake("fish"), "/bin/bash"},
+      {fake("tcsh"), "/bin/bash"},
+      {fake("csh"), "/bin/bash"},
+      {fake("nu"), "/bin/bash"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.shell.value_or("(unset)"));
@@ -204,10 +220,18 @@ TEST(ShellRunner, ShellPath) {
     }
     EXPECT_EQ(ShellRunner::shellPath(), c.path);
   }
-  if (saved) {
-    setenv("SHELL", saved->c_str(), 1);
-  } else {
-    unsetenv("SHELL");
+}
+
+TEST_F(Shell, ANonPOSIXLoginShellRunsCommandsUnderBash) {
+  for (const std::string name : {"fish", "tcsh"}) {
+    SCOPED_TRACE(name);
+    const std::string path = (folder_ / name).string();
+    std::ofstream(path) << "#!/bin/sh\necho \"" << name << " ran\"\n";
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+    setenv("SHELL", path.c_str(), 1);
+    EXPECT_EQ(command("x=POSIX; echo \"$x\" > out.txt && cat out.txt"), ToolResult::ok("POSIX\n\n[exit status 0]"));
+    EXPECT_EQ(BashTool().description(),
+              "Run a shell command with bash in the working directory. Returns combined stdout and stderr.");
   }
 }
 

@@ -32,7 +32,8 @@ const Recipe kRecipes[] = {
 
 double energy(const std::vector<float>& channel, std::size_t from = 0, std::size_t to = SIZE_MAX) {
   double sum = 0;
-  for (std::size_t i = from; i < std::min(to, channel.size()); ++i) sum += static_cast<double>(channel[i]) * channel[i];
+  const std::size_t end = std::min(to, channel.size());
+  for (std::size_t i = from; i < end; ++i) sum += static_cast<double>(channel[i]) * channel[i];
   return sum;
 }
 

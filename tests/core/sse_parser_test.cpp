@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <algorithm>
 #include <optional>
 #include <ostream>
@@ -176,6 +178,80 @@ TEST(LineSplitter, CollectingForms) {
   // Usable again after finishing.
   EXPECT_EQ(splitter.feed("e\n"), (std::vector<std::string>{"e"}));
   EXPECT_EQ(splitter.finish(), std::nullopt);
+}
+
+// --- Bounds ------------------------------------------------------------------------------
+
+std::string sizeFailure(const std::function<void()>& work) {
+  try {
+    work();
+  } catch (const SSEError& e) {
+    return e.what();
+  }
+  return "(no failure)";
+}
+
+TEST(Bounds, LinesPastTheLimitFail) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> chunks;
+    bool fails;
+  };
+  const std::vector<Case> cases = {
+      {"at the limit in one chunk", {"0123456789\n"}, false},
+      {"at the limit across chunks", {"01234", "56789", "\nab\n"}, false},
+      {"at the limit, unterminated", {"0123456789"}, false},
+      {"one past in one chunk", {"0123456789a\n"}, true},
+      {"one past across chunks", {"012345", "6789a\n"}, true},
+      // Refused as the bytes arrive, not when the line feed finally comes.
+      {"one past, no line feed yet", {"0123456789", "a"}, true},
+      {"a second line past the limit", {"short\n0123456789abc\n"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SSELineSplitter splitter(10);
+    const std::string failure = sizeFailure([&] {
+      for (const std::string& chunk : c.chunks) splitter.feed(chunk, [](std::string_view) {});
+    });
+    EXPECT_EQ(failure, c.fails ? "The server sent an event larger than 10 bytes." : "(no failure)");
+  }
+}
+
+TEST(Bounds, MessageDataPastTheLimitFails) {
+  SSEParser parser(10);
+  EXPECT_FALSE(parser.feed("data: 12345"));
+  EXPECT_FALSE(parser.feed("data: 1234"));  // 10 bytes with the joining line feed
+  EXPECT_EQ(parser.feed(""), msg("12345\n1234"));
+
+  EXPECT_FALSE(parser.feed("data: 12345"));
+  EXPECT_EQ(sizeFailure([&] { parser.feed("data: 12345"); }), "The server sent an event larger than 10 bytes.");
+  // What was pending is gone; the parser goes on with the next message.
+  EXPECT_EQ(parser.feed(""), std::nullopt);
+  EXPECT_FALSE(parser.feed("data: ok"));
+  EXPECT_EQ(parser.feed(""), msg("ok"));
+
+  // Many short data lines add up the same way.
+  SSEParser many(100);
+  EXPECT_EQ(sizeFailure([&] {
+              for (int i = 0; i < 1000; ++i) many.feed("data: x");
+            }),
+            "The server sent an event larger than 100 bytes.");
+}
+
+TEST(Bounds, AnEndlessLineStopsAtTheDefaultLimit) {
+  EXPECT_EQ(sseSizeLimit, 64'000'000u);
+  SSEStream stream;
+  const std::string megabyte(1'000'000, 'x');
+  std::size_t fed = 0;
+  const std::string failure = sizeFailure([&] {
+    stream.feed("data: ", [](const SSEMessage&) {});
+    for (int i = 0; i < 100; ++i) {
+      stream.feed(megabyte, [](const SSEMessage&) {});
+      fed += megabyte.size();
+    }
+  });
+  EXPECT_EQ(failure, "The server sent an event larger than 64 MB.");
+  EXPECT_EQ(fed, 63'000'000u);
 }
 
 // --- Whole bodies in any chunking ------------------------------------------------------

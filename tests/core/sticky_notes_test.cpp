@@ -35,9 +35,11 @@ TEST(StickyNote, JSONFormRoundTrips) {
   StickyNote n("6F9619FF-8B86-D011-B42D-00C04FC964FF", "milk\nbread", Color::green, true, ref(700000000.5),
                ref(700000100.25));
   const JSON json = n.toJSON();
+  // The members in the record's own order, as the notes file keeps them.
   EXPECT_EQ(json.encodedString(),
-            R"({"color":"green","created":700000000.5,"edited":700000100.25,)"
-            R"("id":"6F9619FF-8B86-D011-B42D-00C04FC964FF","pinned":true,"text":"milk\nbread"})");
+            R"({"id":"6F9619FF-8B86-D011-B42D-00C04FC964FF","text":"milk\nbread","color":"green","pinned":true,)"
+            R"("created":700000000.5,"edited":700000100.25})");
+  EXPECT_EQ(StickyNote::listToJSON({n}).encodedString(), "[" + json.encodedString() + "]");
   const StickyNote back = StickyNote::fromJSON(json);
   EXPECT_EQ(back.id, n.id);
   EXPECT_EQ(back.text, n.text);

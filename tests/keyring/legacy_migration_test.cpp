@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -170,6 +171,32 @@ TEST_F(LegacyMigrationTest, BothDataFoldersStayAsTheyAre) {
   EXPECT_EQ(readText(root_ / "data/Zolt/old.txt"), "old");
   EXPECT_EQ(readText(root_ / "data/Velmo/new.txt"), "new");
   EXPECT_FALSE(fs::exists(root_ / "data/Velmo/old.txt"));
+}
+
+// A "Velmo" folder that some store made empty before the takeover holds
+// nothing to lose: the predecessor's data still moves in. Any content in it,
+// even an empty subfolder, keeps both folders as they are.
+TEST_F(LegacyMigrationTest, AnEmptyDataFolderCountsAsAbsent) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> prepare;  // given the "Velmo" folder
+    bool moved;
+  };
+  const Case cases[] = {
+      {"empty folder", [](const fs::path& velmo) { fs::create_directories(velmo); }, true},
+      {"empty subfolder", [](const fs::path& velmo) { fs::create_directories(velmo / "Skills"); }, false},
+      {"a file", [](const fs::path& velmo) { writeText(velmo / "Usage.json", "{}"); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root_);
+    fs::create_directories(root_ / "data");
+    writeText(root_ / "data/Zolt/old.txt", "old");
+    c.prepare(root_ / "data/Velmo");
+    run();
+    EXPECT_EQ(fs::exists(root_ / "data/Velmo/old.txt"), c.moved);
+    EXPECT_EQ(fs::exists(root_ / "data/Zolt"), !c.moved);
+  }
 }
 
 TEST_F(LegacyMigrationTest, AUserWithoutThePredecessorOnlyGetsTheFlag) {

@@ -103,14 +103,14 @@ std::vector<std::string> Reply::eventPieces(std::string_view body) {
   return out;
 }
 
-ReplayServer::ReplayServer() {
+ReplayServer::ReplayServer(Listen where) {
   listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listenFd_ < 0) throw std::runtime_error("replay server: socket failed");
   int one = 1;
   ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_addr.s_addr = htonl(where == Listen::allInterfaces ? INADDR_ANY : INADDR_LOOPBACK);
   addr.sin_port = 0;
   if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listenFd_, 64) != 0) {
     ::close(listenFd_);

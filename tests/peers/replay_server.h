@@ -73,7 +73,10 @@ class ReplayServer {
  public:
   using Handler = std::function<Reply(const RecordedRequest&)>;
 
-  ReplayServer();  // listens on a free port at once
+  enum class Listen { loopback, allInterfaces };
+
+  // Listens on a free port at once, on 127.0.0.1 or on every IPv4 interface.
+  explicit ReplayServer(Listen where = Listen::loopback);
   ~ReplayServer();
   ReplayServer(const ReplayServer&) = delete;
   ReplayServer& operator=(const ReplayServer&) = delete;

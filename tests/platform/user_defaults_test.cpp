@@ -8,8 +8,10 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "core/json.h"
 #include "qt/test_home.h"
@@ -44,6 +46,8 @@ class UserDefaultsTest : public ::testing::Test {
   void SetUp() override {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     dir_ = testing::testHome() + "/defaults-" + info->name();
+    // Fresh for every run, also when the tests are repeated in one process.
+    std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
   }
   std::string file(const std::string& name = "defaults.json") const { return dir_ + "/" + name; }
@@ -83,6 +87,7 @@ TEST_F(UserDefaultsTest, EveryKindRoundTripsThroughTheFile) {
       {"emptyMap", DefaultsValue(Dict{})},
   };
   {
+    // Dropping the last handle writes what is still queued.
     UserDefaults defaults(file());
     for (const Case& c : cases) defaults.set(c.name, c.value);
   }
@@ -103,6 +108,7 @@ TEST_F(UserDefaultsTest, RegisteredDefaultsAreReadButNeverWritten) {
   EXPECT_FALSE(std::filesystem::exists(file())) << "registration alone writes nothing";
 
   defaults.set("other", DefaultsValue(1));
+  defaults.flush();
   Dict written = defaults_file::decode(readText(file()));
   EXPECT_EQ(written.size(), 1u);
   EXPECT_FALSE(written.count("voice"));
@@ -112,6 +118,7 @@ TEST_F(UserDefaultsTest, RegisteredDefaultsAreReadButNeverWritten) {
   EXPECT_EQ(defaults.string("voice"), "ash");
   defaults.remove("voice");
   EXPECT_EQ(defaults.string("voice"), "coral");
+  defaults.flush();
   EXPECT_FALSE(defaults_file::decode(readText(file())).count("voice"));
 }
 
@@ -165,23 +172,22 @@ TEST_F(UserDefaultsTest, TypedReads) {
   EXPECT_FALSE(defaults.dictionary("strings"));
 }
 
-TEST_F(UserDefaultsTest, EveryChangeIsWrittenAtOnceAndAtomically) {
+TEST_F(UserDefaultsTest, EveryChangeIsWrittenByTheWriterAndAtomically) {
   UserDefaults defaults(file());
   defaults.set("a", DefaultsValue(1));
+  defaults.flush();
   ino_t first = inodeOf(file());
   ASSERT_NE(first, 0u);
   // The same value again is still a write: a new file replaces the old one.
   defaults.set("a", DefaultsValue(1));
+  defaults.flush();
   ino_t second = inodeOf(file());
   EXPECT_NE(first, second);
   EXPECT_EQ(defaults_file::decode(readText(file())).at("a"), DefaultsValue(1));
-  // No temporary file is left beside it.
-  std::size_t entries = 0;
-  for (const auto& e : std::filesystem::directory_iterator(dir_)) {
-    (void)e;
-    ++entries;
-  }
-  EXPECT_EQ(entries, 1u);
+  // No temporary file is left beside it; only the lock file.
+  std::set<std::string> entries;
+  for (const auto& e : std::filesystem::directory_iterator(dir_)) entries.insert(e.path().filename().string());
+  EXPECT_EQ(entries, (std::set<std::string>{"defaults.json", "defaults.json.lock"}));
   struct stat info {};
   ASSERT_EQ(::stat(file().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
@@ -201,6 +207,7 @@ TEST_F(UserDefaultsTest, StoresOnOneFileShareTheirState) {
 TEST_F(UserDefaultsTest, AChangeOfTheFileFromOutsideIsPickedUp) {
   UserDefaults defaults(file());
   defaults.set("k", DefaultsValue("old"));
+  defaults.flush();
   // Another process replaces the file.
   writeText(file() + ".tmp", "{\"k\": \"new\", \"n\": {\"$real\": 2}}");
   std::filesystem::rename(file() + ".tmp", file());
@@ -213,8 +220,73 @@ TEST_F(UserDefaultsTest, AnUnreadableFileIsKeptAsideNotOverwritten) {
   UserDefaults defaults(file());
   EXPECT_FALSE(defaults.object("k"));
   defaults.set("k", DefaultsValue(1));
+  defaults.flush();
   EXPECT_EQ(readText(file() + ".unreadable"), "{ this is not json");
   EXPECT_EQ(defaults_file::decode(readText(file())).at("k"), DefaultsValue(1));
+
+  // Damaged again later: the new copy gets the next number, the first stays.
+  writeText(file(), "[\"second\"]");
+  defaults.set("k", DefaultsValue(2));
+  defaults.flush();
+  EXPECT_EQ(readText(file() + ".unreadable"), "{ this is not json");
+  EXPECT_EQ(readText(file() + ".unreadable.2"), "[\"second\"]");
+  EXPECT_EQ(defaults_file::decode(readText(file())).at("k"), DefaultsValue(2));
+}
+
+// When no backup can be made, the damaged file is not replaced: the values
+// stay in memory and the write is tried again with the next change.
+TEST_F(UserDefaultsTest, AnUnreadableFileThatCannotBeKeptIsNotOverwritten) {
+  writeText(file(), "{ damaged");
+  // Every name a backup could take is taken already.
+  writeText(file() + ".unreadable", "older copy");
+  for (int n = 2; n < 1000; ++n) writeText(file() + ".unreadable." + std::to_string(n), "older copy");
+  UserDefaults defaults(file());
+  defaults.set("k", DefaultsValue("kept in memory"));
+  defaults.flush();
+  EXPECT_EQ(readText(file()), "{ damaged");
+  EXPECT_EQ(readText(file() + ".unreadable"), "older copy");
+  EXPECT_EQ(readText(file() + ".unreadable.999"), "older copy");
+  EXPECT_EQ(defaults.string("k"), "kept in memory");
+
+  // Once a name is free, the next change keeps the copy and writes.
+  std::filesystem::remove(file() + ".unreadable.500");
+  defaults.set("other", DefaultsValue(true));
+  defaults.flush();
+  EXPECT_EQ(readText(file() + ".unreadable.500"), "{ damaged");
+  const Dict written = defaults_file::decode(readText(file()));
+  EXPECT_EQ(written.at("k"), DefaultsValue("kept in memory"));
+  EXPECT_EQ(written.at("other"), DefaultsValue(true));
+}
+
+// Two stores with their own state on one file, as the app and its "--mcp"
+// process have: each write merges into what the file holds under the file
+// lock, so neither loses the other's changes.
+TEST_F(UserDefaultsTest, TwoStoresOnOneFileLoseNoUpdates) {
+  std::filesystem::create_directory_symlink(dir_, dir_ + "-alias");
+  UserDefaults first(file());
+  UserDefaults second(dir_ + "-alias/defaults.json");
+  ASSERT_NE(first.path(), second.path()) << "the two stores must not share their state";
+  constexpr int perStore = 60;
+  auto writeMany = [](UserDefaults& store, const std::string& prefix) {
+    for (int i = 0; i < perStore; ++i) {
+      store.set(prefix + std::to_string(i), DefaultsValue(i));
+      if (i % 3 == 0) store.flush();
+    }
+    store.flush();
+  };
+  std::thread a([&] { writeMany(first, "a"); });
+  std::thread b([&] { writeMany(second, "b"); });
+  a.join();
+  b.join();
+  const Dict written = defaults_file::decode(readText(file()));
+  for (int i = 0; i < perStore; ++i) {
+    EXPECT_EQ(written.count("a" + std::to_string(i)), 1u) << "lost a" << i;
+    EXPECT_EQ(written.count("b" + std::to_string(i)), 1u) << "lost b" << i;
+  }
+  // Each store sees the other's values once it reads the file again.
+  EXPECT_EQ(first.integer("b7"), 7);
+  EXPECT_EQ(second.integer("a7"), 7);
+  std::filesystem::remove(dir_ + "-alias");
 }
 
 TEST_F(UserDefaultsTest, HandWrittenValuesReadByTheirJSONKind) {
@@ -248,6 +320,7 @@ TEST_F(UserDefaultsTest, InvalidUTF8TextDoesNotSpoilTheFile) {
   UserDefaults defaults(file());
   defaults.set("bad", DefaultsValue(std::string("a\xff" "b")));
   defaults.set("good", DefaultsValue("ok"));
+  defaults.flush();
   Dict reread = defaults_file::decode(readText(file()));
   EXPECT_EQ(reread.at("good"), DefaultsValue("ok"));
   EXPECT_EQ(reread.at("bad"), DefaultsValue("a\xEF\xBF\xBD" "b"));

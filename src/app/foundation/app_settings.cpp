@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <set>
 #include <utility>
 
@@ -124,15 +125,296 @@ bool hasAction(const std::vector<Shortcut>& list, Shortcut::Action::Kind kind) {
   return std::any_of(list.begin(), list.end(), [&](const Shortcut& s) { return s.action.kind == kind; });
 }
 
+// --- Reading rules ------------------------------------------------------------------
+
+// What reading a stored value needs of the model.
+struct ReadContext {
+  UserDefaults& defaults;
+  const std::string& homeDirectory;
+  std::function<void(std::string_view, const DefaultsValue&)> keepUnreadable;
+};
+
+// Each rule knows, for one kind of setting: its registered default (nothing
+// when the setting is not registered), how its stored value is read (with the
+// fallback for a missing or unreadable one), and how a value is stored
+// (nothing: the key is removed).
+struct TextRule {
+  std::string_view fallback;
+  std::string (*computed)(const ReadContext&) = nullptr;
+  std::string fallbackValue(const ReadContext& c) const { return computed ? computed(c) : std::string(fallback); }
+  std::optional<DefaultsValue> registered(const ReadContext& c) const { return DefaultsValue(fallbackValue(c)); }
+  std::string read(const ReadContext& c, std::string_view key) const {
+    return c.defaults.string(key).value_or(fallbackValue(c));
+  }
+  std::optional<DefaultsValue> stored(const std::string& value) const { return DefaultsValue(value); }
+};
+
+struct FlagRule {
+  bool fallback;
+  bool isRegistered = true;
+  std::optional<DefaultsValue> registered(const ReadContext&) const {
+    if (!isRegistered) return std::nullopt;
+    return DefaultsValue(fallback);
+  }
+  // Through the typed read: the registered default when nothing is stored,
+  // off for a value that is no flag or number.
+  bool read(const ReadContext& c, std::string_view key) const { return c.defaults.boolValue(key); }
+  std::optional<DefaultsValue> stored(bool value) const { return DefaultsValue(value); }
+};
+
+struct RealRule {
+  double fallback;
+  std::optional<DefaultsValue> registered(const ReadContext&) const { return DefaultsValue::real(fallback); }
+  double read(const ReadContext& c, std::string_view key) const { return c.defaults.doubleValue(key); }
+  std::optional<DefaultsValue> stored(double value) const { return DefaultsValue::real(value); }
+};
+
+struct WholeRule {
+  std::int64_t fallback;
+  std::optional<DefaultsValue> registered(const ReadContext&) const { return DefaultsValue(fallback); }
+  std::int64_t read(const ReadContext& c, std::string_view key) const { return c.defaults.integer(key); }
+  std::optional<DefaultsValue> stored(std::int64_t value) const { return DefaultsValue(value); }
+};
+
+// A choice is stored as its case name; a text that names no case reads as
+// the choice's own fallback case.
+template <class E>
+struct ChoiceRule {
+  E fallback;
+  std::optional<DefaultsValue> registered(const ReadContext&) const { return DefaultsValue(storedName(fallback)); }
+  E read(const ReadContext& c, std::string_view key) const { return choiceFromStored<E>(c.defaults.string(key)); }
+  std::optional<DefaultsValue> stored(E value) const { return DefaultsValue(storedName(value)); }
+};
+
+// A list of texts: an unreadable list of the user's own is kept aside and
+// reads as empty. `migrated`: read by the start-up migrations instead.
+struct TextListRule {
+  std::optional<std::vector<std::string>> registeredList;
+  bool migrated = false;
+  std::optional<DefaultsValue> registered(const ReadContext&) const {
+    if (!registeredList) return std::nullopt;
+    return DefaultsValue::stringArray(*registeredList);
+  }
+  std::vector<std::string> read(const ReadContext& c, std::string_view key) const {
+    if (auto list = c.defaults.stringArray(key)) return *list;
+    if (auto own = c.defaults.persistentObject(key)) c.keepUnreadable(key, *own);
+    return {};
+  }
+  std::optional<DefaultsValue> stored(const std::vector<std::string>& value) const {
+    return DefaultsValue::stringArray(value);
+  }
+};
+
+// A map of texts or flags: one value of another kind makes it unreadable.
+template <class V>
+struct MapRule {
+  std::optional<DefaultsValue> registered(const ReadContext&) const { return std::nullopt; }
+  std::map<std::string, V> read(const ReadContext& c, std::string_view key) const {
+    std::map<std::string, V> map;
+    if (auto dict = c.defaults.dictionary(key)) {
+      bool readable = true;
+      for (const auto& [k, value] : *dict) {
+        auto item = mapValue(value, static_cast<V*>(nullptr));
+        if (!item) {
+          readable = false;
+          break;
+        }
+        map.emplace(k, std::move(*item));
+      }
+      if (readable) return map;
+      map.clear();
+    }
+    if (auto own = c.defaults.persistentObject(key)) c.keepUnreadable(key, *own);
+    return map;
+  }
+  std::optional<DefaultsValue> stored(const std::map<std::string, V>& value) const { return storedMap(value); }
+};
+
+// A list of records, stored as the JSON of the whole list; a missing or
+// unreadable list reads as the fallback (not written back).
+template <class T>
+struct RecordsRule {
+  std::vector<T> (*fallback)() = nullptr;
+  bool migrated = false;
+  std::vector<T> fallbackValue() const { return fallback ? fallback() : std::vector<T>{}; }
+  std::optional<DefaultsValue> registered(const ReadContext&) const { return std::nullopt; }
+  std::vector<T> read(const ReadContext& c, std::string_view key) const {
+    auto stored = c.defaults.object(key);
+    if (!stored) return fallbackValue();
+    if (const std::string* bytes = stored->dataBytes()) {
+      if (auto records = decodeRecords<T>(*bytes)) return std::move(*records);
+    }
+    c.keepUnreadable(key, *stored);
+    return fallbackValue();
+  }
+  std::optional<DefaultsValue> stored(const std::vector<T>& value) const {
+    if (auto json = encodeRecords(value)) return DefaultsValue::data(*json);
+    return std::nullopt;
+  }
+};
+
+template <class Rule>
+constexpr bool readAtStart(const Rule&) {
+  return true;
+}
+inline bool readAtStart(const TextListRule& rule) { return !rule.migrated; }
+template <class T>
+bool readAtStart(const RecordsRule<T>& rule) {
+  return !rule.migrated;
+}
+
+TextRule textValue(std::string_view fallback) { return TextRule{fallback}; }
+TextRule computedText(std::string (*computed)(const ReadContext&)) { return TextRule{{}, computed}; }
+FlagRule flag(bool fallback) { return FlagRule{fallback}; }
+FlagRule unregisteredFlag(bool fallback) { return FlagRule{fallback, false}; }
+TextListRule textList(std::vector<std::string> registered) { return TextListRule{std::move(registered)}; }
+TextListRule unregisteredTextList() { return TextListRule{}; }
+TextListRule migratedTextList(std::vector<std::string> registered) { return TextListRule{std::move(registered), true}; }
+template <class T>
+RecordsRule<T> records(std::vector<T> (*fallback)() = nullptr) {
+  return RecordsRule<T>{fallback};
+}
+template <class T>
+RecordsRule<T> migratedRecords() {
+  return RecordsRule<T>{nullptr, true};
+}
+
+std::string homeFolder(const ReadContext& c) { return c.homeDirectory; }
+std::string ollamaAddress(const ReadContext&) { return LocalServer::ollama().url; }
+std::vector<Snippet> snippetDefaults() { return Snippet::defaults(); }
+std::vector<SelectionAction> actionDefaults() { return SelectionAction::defaults(); }
+std::vector<Assistant> assistantStarters() { return Assistant::starters(); }
+std::vector<Routine> routineStarters() { return Routine::starters(); }
+
 }  // namespace
+
+// --- The settings -------------------------------------------------------------------
+
+// One line per setting, in declaration order: property, Property (for its
+// setter), key, and the rule that gives its default, reading and stored form.
+// Settings whose assignment has a further rule use S instead of X: their
+// setter is written by hand below.
+#define VELMO_SETTINGS(X, S)                                                         \
+  X(provider, Provider, "provider", ChoiceRule<Provider>{Provider::openAI})          \
+  X(openAIModel, OpenAIModel, "model", textValue("gpt-5"))                                \
+  X(chatGPTModel, ChatGPTModel, "chatGPTModel", textValue(""))                            \
+  X(openRouterModel, OpenRouterModel, "openRouterModel", textValue("openrouter/auto"))    \
+  X(appleModel, AppleModel, "appleModel", textValue("on-device"))                         \
+  X(localModel, LocalModel, "localModel", textValue(""))                                  \
+  X(localServerURL, LocalServerURL, "localServerURL", computedText(&ollamaAddress))  \
+  X(reasoningEffort, ReasoningEffort, "reasoningEffort", textValue("low"))                \
+  X(shortcuts, Shortcuts, "shortcuts", migratedRecords<Shortcut>())                  \
+  X(atAtTrigger, AtAtTrigger, "atAtTrigger", flag(true))                             \
+  X(triggers, Triggers, "triggers", migratedTextList({"**"}))                        \
+  X(copyFallback, CopyFallback, "copyFallback", flag(true))                          \
+  X(screenshotByDefault, ScreenshotByDefault, "screenshotByDefault", flag(false))    \
+  S(toolsEnabled, ToolsEnabled, "toolsEnabled", flag(false))                         \
+  X(autoApproveTools, AutoApproveTools, "autoApproveTools", flag(false))             \
+  X(workingDirectory, WorkingDirectory, "workingDirectory", computedText(&homeFolder)) \
+  X(showAvatar, ShowAvatar, "showAvatar", flag(true))                                \
+  X(soundsEnabled, SoundsEnabled, "soundsEnabled", flag(true))                       \
+  X(soundVolume, SoundVolume, "soundVolume", RealRule{0.6})                          \
+  X(sleepAfterMinutes, SleepAfterMinutes, "sleepAfterMinutes", WholeRule{5})         \
+  X(webSearch, WebSearch, "webSearch", flag(true))                                   \
+  X(saveHistory, SaveHistory, "saveHistory", flag(true))                             \
+  X(speakAnswers, SpeakAnswers, "speakAnswers", flag(false))                         \
+  X(voice, Voice, "voice", textValue("coral"))                                            \
+  X(speechModel, SpeechModel, "speechModel", textValue("gpt-4o-mini-tts"))                \
+  X(transcriptionModel, TranscriptionModel, "transcriptionModel", textValue("gpt-4o-transcribe")) \
+  X(dictationEngine, DictationEngine, "dictationEngine", ChoiceRule<VoiceEngine>{VoiceEngine::automatic}) \
+  X(dictationLanguage, DictationLanguage, "dictationLanguage", textValue(""))             \
+  X(readAloudEngine, ReadAloudEngine, "readAloudEngine", ChoiceRule<VoiceEngine>{VoiceEngine::automatic}) \
+  X(systemVoice, SystemVoice, "systemVoice", textValue(""))                               \
+  X(dictateAnywhere, DictateAnywhere, "dictateAnywhere", flag(true))                 \
+  X(dictationKey, DictationKey, "dictationKey", ChoiceRule<DictationKey>{DictationKey::rightOption}) \
+  X(dictationCleanup, DictationCleanup, "dictationCleanup", flag(true))              \
+  X(matchAppStyle, MatchAppStyle, "matchAppStyle", flag(true))                       \
+  X(dictationStyles, DictationStyles, "dictationStyles", MapRule<std::string>{})     \
+  X(dictionary, Dictionary, "dictionary", textList({}))                              \
+  X(meetingDetection, MeetingDetection, "meetingDetection", flag(true))              \
+  X(memoryEnabled, MemoryEnabled, "memoryEnabled", flag(true))                       \
+  X(macActionsEnabled, MacActionsEnabled, "macActionsEnabled", flag(true))           \
+  X(clipboardHistory, ClipboardHistory, "clipboardHistory", flag(false))             \
+  X(notesEnabled, NotesEnabled, "notesEnabled", flag(true))                          \
+  X(mailEnabled, MailEnabled, "mailEnabled", flag(false))                            \
+  X(fileActionsEnabled, FileActionsEnabled, "fileActionsEnabled", flag(true))        \
+  X(autoPlaceAnswers, AutoPlaceAnswers, "autoPlaceAnswers", flag(true))              \
+  X(calculationsEnabled, CalculationsEnabled, "calculationsEnabled", flag(true))     \
+  X(imagesEnabled, ImagesEnabled, "imagesEnabled", flag(true))                       \
+  X(skillChoices, SkillChoices, "skillChoices", MapRule<bool>{})                     \
+  X(guideSeen, GuideSeen, "guideSeen", unregisteredFlag(false))                      \
+  X(useCalendar, UseCalendar, "useCalendar", flag(false))                            \
+  X(meetingBriefs, MeetingBriefs, "meetingBriefs", flag(true))                       \
+  X(meetingAutoSummary, MeetingAutoSummary, "meetingAutoSummary", flag(true))        \
+  X(sendAfterDictation, SendAfterDictation, "sendAfterDictation", flag(true))        \
+  X(theme, Theme, "theme", ChoiceRule<ThemeMode>{ThemeMode::system})                 \
+  X(useCustomAccent, UseCustomAccent, "useCustomAccent", flag(false))                \
+  X(accentHex, AccentHex, "accentHex", textValue("#D9572B"))                              \
+  X(orbPlacement, OrbPlacement, "orbPlacement", ChoiceRule<OrbPlacement>{OrbPlacement::nearCursor}) \
+  X(avatarHalo, AvatarHalo, "avatarHalo", ChoiceRule<AvatarHalo>{AvatarHalo::shadow}) \
+  X(avatarCharacter, AvatarCharacter, "avatarCharacter", ChoiceRule<AvatarCharacter>{AvatarCharacter::bot}) \
+  X(avatarEffect, AvatarEffect, "avatarEffect", ChoiceRule<AvatarEffect>{AvatarEffect::none}) \
+  X(liquidMorph, LiquidMorph, "liquidMorph", flag(true))                             \
+  X(avatarIdleBehavior, AvatarIdleBehavior, "avatarIdleBehavior",                    \
+    ChoiceRule<AvatarIdleBehavior>{AvatarIdleBehavior::whenInMiddle})                \
+  X(avatarHomeCorner, AvatarHomeCorner, "avatarHomeCorner", ChoiceRule<ScreenCorner>{ScreenCorner::bottomRight}) \
+  X(avatarReturnDelay, AvatarReturnDelay, "avatarReturnDelay", WholeRule{15})        \
+  X(onboardingCompleted, OnboardingCompleted, "onboardingCompleted", flag(false))    \
+  X(snippetsEnabled, SnippetsEnabled, "snippetsEnabled", flag(true))                 \
+  X(snippets, Snippets, "snippets", records<Snippet>(&snippetDefaults))              \
+  S(actions, Actions, "actions", records<SelectionAction>(&actionDefaults))          \
+  X(assistants, Assistants, "assistants", records<Assistant>(&assistantStarters))    \
+  X(projects, Projects, "projects", records<Project>())                              \
+  X(activeProjectID, ActiveProjectID, "activeProjectID", textValue(""))                   \
+  X(translationLanguage, TranslationLanguage, "translationLanguage", textValue(""))       \
+  X(aiTranslation, AiTranslation, "aiTranslation", flag(true))                       \
+  X(mcpServers, McpServers, "mcpServers", records<MCPServerConfig>())                \
+  X(watchedFolders, WatchedFolders, "watchedFolders", unregisteredTextList())        \
+  X(routines, Routines, "routines", records<Routine>(&routineStarters))              \
+  X(compareModels, CompareModels, "compareModels", records<ModelChoice>())
+
+// One setting: its key, where its value lives, its signal and its rule.
+template <class T, class Signal, class Rule>
+struct Setting {
+  using Value = T;
+  std::string_view key;
+  T AppSettings::*member;
+  Signal changed;
+  Rule rule;
+};
+
+template <class T, class Signal, class Rule>
+Setting<T, Signal, Rule> setting(std::string_view key, T AppSettings::*member, Signal changed, Rule rule) {
+  return {key, member, changed, std::move(rule)};
+}
+
+struct SettingsTable {
+#define VELMO_DESCRIBE(prop, Prop, key, rule) \
+  static inline const auto prop = setting(key, &AppSettings::prop##_, &AppSettings::prop##Changed, rule);
+  VELMO_SETTINGS(VELMO_DESCRIBE, VELMO_DESCRIBE)
+#undef VELMO_DESCRIBE
+
+  // Calls `visit` with every setting, in declaration order.
+  template <class Visit>
+  static void forEach(Visit&& visit) {
+#define VELMO_VISIT(prop, Prop, key, rule) visit(prop);
+    VELMO_SETTINGS(VELMO_VISIT, VELMO_VISIT)
+#undef VELMO_VISIT
+  }
+};
 
 // --- Creation -----------------------------------------------------------------------
 
 AppSettings& AppSettings::shared() {
   static AppSettings* instance = [] {
     auto* settings = new AppSettings(UserDefaults::standard(), paths::homeDirectory());
-    // Subscribers live on the main thread, whichever thread asked first.
-    if (QCoreApplication* app = QCoreApplication::instance()) settings->moveToThread(app->thread());
+    // Subscribers live on the main thread, whichever thread asked first;
+    // what is still queued is written before the app quits.
+    if (QCoreApplication* app = QCoreApplication::instance()) {
+      settings->moveToThread(app->thread());
+      QObject::connect(app, &QCoreApplication::aboutToQuit, settings, [settings] { settings->defaults().flush(); },
+                       Qt::DirectConnection);
+    }
     return settings;
   }();
   return *instance;
@@ -145,279 +427,35 @@ AppSettings::AppSettings(UserDefaults defaults, std::string homeDirectory, QObje
 }
 
 const std::vector<std::string_view>& AppSettings::keys() {
-  static const std::vector<std::string_view> value{
-      "provider",
-      "model",
-      "chatGPTModel",
-      "openRouterModel",
-      "appleModel",
-      "localModel",
-      "localServerURL",
-      "reasoningEffort",
-      "shortcuts",
-      "atAtTrigger",
-      "triggers",
-      "copyFallback",
-      "screenshotByDefault",
-      "toolsEnabled",
-      "autoApproveTools",
-      "workingDirectory",
-      "showAvatar",
-      "soundsEnabled",
-      "soundVolume",
-      "sleepAfterMinutes",
-      "webSearch",
-      "saveHistory",
-      "speakAnswers",
-      "voice",
-      "speechModel",
-      "transcriptionModel",
-      "dictationEngine",
-      "dictationLanguage",
-      "readAloudEngine",
-      "systemVoice",
-      "dictateAnywhere",
-      "dictationKey",
-      "dictationCleanup",
-      "matchAppStyle",
-      "dictationStyles",
-      "dictionary",
-      "meetingDetection",
-      "memoryEnabled",
-      "macActionsEnabled",
-      "clipboardHistory",
-      "notesEnabled",
-      "mailEnabled",
-      "fileActionsEnabled",
-      "autoPlaceAnswers",
-      "calculationsEnabled",
-      "imagesEnabled",
-      "skillChoices",
-      "guideSeen",
-      "useCalendar",
-      "meetingBriefs",
-      "meetingAutoSummary",
-      "sendAfterDictation",
-      "theme",
-      "useCustomAccent",
-      "accentHex",
-      "orbPlacement",
-      "avatarHalo",
-      "avatarCharacter",
-      "avatarEffect",
-      "liquidMorph",
-      "avatarIdleBehavior",
-      "avatarHomeCorner",
-      "avatarReturnDelay",
-      "onboardingCompleted",
-      "snippetsEnabled",
-      "snippets",
-      "actions",
-      "assistants",
-      "projects",
-      "activeProjectID",
-      "translationLanguage",
-      "aiTranslation",
-      "mcpServers",
-      "watchedFolders",
-      "routines",
-      "compareModels"
-  };
+  static const std::vector<std::string_view> value = [] {
+    std::vector<std::string_view> list;
+    SettingsTable::forEach([&](const auto& setting) { list.push_back(setting.key); });
+    return list;
+  }();
   return value;
 }
 
 void AppSettings::registerDefaults() {
-  registered_ = DefaultsValue::Dictionary{
-      {"provider", DefaultsValue("openAI")},
-      {"model", DefaultsValue("gpt-5")},
-      {"chatGPTModel", DefaultsValue("")},
-      {"openRouterModel", DefaultsValue("openrouter/auto")},
-      {"appleModel", DefaultsValue("on-device")},
-      {"localModel", DefaultsValue("")},
-      {"localServerURL", DefaultsValue(LocalServer::ollama().url)},
-      {"reasoningEffort", DefaultsValue("low")},
-      {"atAtTrigger", DefaultsValue(true)},
-      {"triggers", DefaultsValue(DefaultsValue::stringArray({"**"}))},
-      {"copyFallback", DefaultsValue(true)},
-      {"screenshotByDefault", DefaultsValue(false)},
-      {"toolsEnabled", DefaultsValue(false)},
-      {"autoApproveTools", DefaultsValue(false)},
-      {"workingDirectory", DefaultsValue(homeDirectory_)},
-      {"showAvatar", DefaultsValue(true)},
-      {"soundsEnabled", DefaultsValue(true)},
-      {"soundVolume", DefaultsValue(DefaultsValue::real(0.6))},
-      {"sleepAfterMinutes", DefaultsValue(5)},
-      {"webSearch", DefaultsValue(true)},
-      {"saveHistory", DefaultsValue(true)},
-      {"speakAnswers", DefaultsValue(false)},
-      {"voice", DefaultsValue("coral")},
-      {"speechModel", DefaultsValue("gpt-4o-mini-tts")},
-      {"transcriptionModel", DefaultsValue("gpt-4o-transcribe")},
-      {"dictationEngine", DefaultsValue("automatic")},
-      {"dictationLanguage", DefaultsValue("")},
-      {"readAloudEngine", DefaultsValue("automatic")},
-      {"systemVoice", DefaultsValue("")},
-      {"dictateAnywhere", DefaultsValue(true)},
-      {"dictationKey", DefaultsValue("rightOption")},
-      {"dictationCleanup", DefaultsValue(true)},
-      {"matchAppStyle", DefaultsValue(true)},
-      {"dictionary", DefaultsValue(DefaultsValue(DefaultsValue::Array{}))},
-      {"meetingDetection", DefaultsValue(true)},
-      {"memoryEnabled", DefaultsValue(true)},
-      {"macActionsEnabled", DefaultsValue(true)},
-      {"clipboardHistory", DefaultsValue(false)},
-      {"notesEnabled", DefaultsValue(true)},
-      {"mailEnabled", DefaultsValue(false)},
-      {"fileActionsEnabled", DefaultsValue(true)},
-      {"autoPlaceAnswers", DefaultsValue(true)},
-      {"calculationsEnabled", DefaultsValue(true)},
-      {"imagesEnabled", DefaultsValue(true)},
-      {"useCalendar", DefaultsValue(false)},
-      {"meetingBriefs", DefaultsValue(true)},
-      {"meetingAutoSummary", DefaultsValue(true)},
-      {"sendAfterDictation", DefaultsValue(true)},
-      {"theme", DefaultsValue("system")},
-      {"useCustomAccent", DefaultsValue(false)},
-      {"accentHex", DefaultsValue("#D9572B")},
-      {"orbPlacement", DefaultsValue("nearCursor")},
-      {"avatarHalo", DefaultsValue("shadow")},
-      {"avatarCharacter", DefaultsValue("bot")},
-      {"avatarEffect", DefaultsValue("none")},
-      {"liquidMorph", DefaultsValue(true)},
-      {"avatarIdleBehavior", DefaultsValue("whenInMiddle")},
-      {"avatarHomeCorner", DefaultsValue("bottomRight")},
-      {"avatarReturnDelay", DefaultsValue(15)},
-      {"onboardingCompleted", DefaultsValue(false)},
-      {"snippetsEnabled", DefaultsValue(true)},
-      {"activeProjectID", DefaultsValue("")},
-      {"translationLanguage", DefaultsValue("")},
-      {"aiTranslation", DefaultsValue(true)},
-      {"hotKey", DefaultsValue("optionSpace")},
-  };
+  const ReadContext context{defaults_, homeDirectory_, {}};
+  registered_.clear();
+  SettingsTable::forEach([&](const auto& setting) {
+    if (auto value = setting.rule.registered(context)) registered_.insert_or_assign(std::string(setting.key), *value);
+  });
+  // The single hotkey of older versions.
+  registered_.insert_or_assign("hotKey", DefaultsValue("optionSpace"));
   defaults_.registerDefaults(registered_);
 }
 
 void AppSettings::readSettings() {
   // Values are put in place without writing them back; only the shortcut
   // migrations write.
-  provider_ = readChoice<Provider>("provider");
-  openAIModel_ = defaults_.string("model").value_or("gpt-5");
-  chatGPTModel_ = defaults_.string("chatGPTModel").value_or("");
-  openRouterModel_ = defaults_.string("openRouterModel").value_or("openrouter/auto");
-  appleModel_ = defaults_.string("appleModel").value_or("on-device");
-  localModel_ = defaults_.string("localModel").value_or("");
-  localServerURL_ = defaults_.string("localServerURL").value_or(LocalServer::ollama().url);
-  reasoningEffort_ = defaults_.string("reasoningEffort").value_or("low");
-  atAtTrigger_ = defaults_.boolValue("atAtTrigger");
-  copyFallback_ = defaults_.boolValue("copyFallback");
-  screenshotByDefault_ = defaults_.boolValue("screenshotByDefault");
-  toolsEnabled_ = defaults_.boolValue("toolsEnabled");
-  autoApproveTools_ = defaults_.boolValue("autoApproveTools");
-  workingDirectory_ = defaults_.string("workingDirectory").value_or(homeDirectory_);
-  showAvatar_ = defaults_.boolValue("showAvatar");
-  soundsEnabled_ = defaults_.boolValue("soundsEnabled");
-  soundVolume_ = defaults_.doubleValue("soundVolume");
-  sleepAfterMinutes_ = defaults_.integer("sleepAfterMinutes");
-  webSearch_ = defaults_.boolValue("webSearch");
-  saveHistory_ = defaults_.boolValue("saveHistory");
-  speakAnswers_ = defaults_.boolValue("speakAnswers");
-  voice_ = defaults_.string("voice").value_or("coral");
-  speechModel_ = defaults_.string("speechModel").value_or("gpt-4o-mini-tts");
-  transcriptionModel_ = defaults_.string("transcriptionModel").value_or("gpt-4o-transcribe");
-  dictationEngine_ = readChoice<VoiceEngine>("dictationEngine");
-  dictationLanguage_ = defaults_.string("dictationLanguage").value_or("");
-  readAloudEngine_ = readChoice<VoiceEngine>("readAloudEngine");
-  systemVoice_ = defaults_.string("systemVoice").value_or("");
-  dictateAnywhere_ = defaults_.boolValue("dictateAnywhere");
-  dictationKey_ = readChoice<DictationKey>("dictationKey");
-  dictationCleanup_ = defaults_.boolValue("dictationCleanup");
-  matchAppStyle_ = defaults_.boolValue("matchAppStyle");
-  dictationStyles_ = readMap<std::string>("dictationStyles");
-  dictionary_ = readTextList("dictionary");
-  meetingDetection_ = defaults_.boolValue("meetingDetection");
-  memoryEnabled_ = defaults_.boolValue("memoryEnabled");
-  macActionsEnabled_ = defaults_.boolValue("macActionsEnabled");
-  clipboardHistory_ = defaults_.boolValue("clipboardHistory");
-  notesEnabled_ = defaults_.boolValue("notesEnabled");
-  mailEnabled_ = defaults_.boolValue("mailEnabled");
-  fileActionsEnabled_ = defaults_.boolValue("fileActionsEnabled");
-  autoPlaceAnswers_ = defaults_.boolValue("autoPlaceAnswers");
-  calculationsEnabled_ = defaults_.boolValue("calculationsEnabled");
-  imagesEnabled_ = defaults_.boolValue("imagesEnabled");
-  skillChoices_ = readMap<bool>("skillChoices");
-  guideSeen_ = defaults_.boolValue("guideSeen");
-  useCalendar_ = defaults_.boolValue("useCalendar");
-  meetingBriefs_ = defaults_.boolValue("meetingBriefs");
-  meetingAutoSummary_ = defaults_.boolValue("meetingAutoSummary");
-  sendAfterDictation_ = defaults_.boolValue("sendAfterDictation");
-  theme_ = readChoice<ThemeMode>("theme");
-  useCustomAccent_ = defaults_.boolValue("useCustomAccent");
-  accentHex_ = defaults_.string("accentHex").value_or("#D9572B");
-  orbPlacement_ = readChoice<OrbPlacement>("orbPlacement");
-  avatarHalo_ = readChoice<AvatarHalo>("avatarHalo");
-  avatarCharacter_ = readChoice<AvatarCharacter>("avatarCharacter");
-  avatarEffect_ = readChoice<AvatarEffect>("avatarEffect");
-  liquidMorph_ = defaults_.boolValue("liquidMorph");
-  avatarIdleBehavior_ = readChoice<AvatarIdleBehavior>("avatarIdleBehavior");
-  avatarHomeCorner_ = readChoice<ScreenCorner>("avatarHomeCorner");
-  avatarReturnDelay_ = defaults_.integer("avatarReturnDelay");
-  onboardingCompleted_ = defaults_.boolValue("onboardingCompleted");
-  snippetsEnabled_ = defaults_.boolValue("snippetsEnabled");
-  snippets_ = readRecordList<Snippet>("snippets", Snippet::defaults());
-  actions_ = readRecordList<SelectionAction>("actions", SelectionAction::defaults());
-  assistants_ = readRecordList<Assistant>("assistants", Assistant::starters());
-  projects_ = readRecordList<Project>("projects", {});
-  activeProjectID_ = defaults_.string("activeProjectID").value_or("");
-  translationLanguage_ = defaults_.string("translationLanguage").value_or("");
-  aiTranslation_ = defaults_.boolValue("aiTranslation");
-  mcpServers_ = readRecordList<MCPServerConfig>("mcpServers", {});
-  watchedFolders_ = readTextList("watchedFolders");
-  routines_ = readRecordList<Routine>("routines", Routine::starters());
-  compareModels_ = readRecordList<ModelChoice>("compareModels", {});
+  const ReadContext context{defaults_, homeDirectory_,
+                            [this](std::string_view key, const DefaultsValue& value) { keepUnreadable(key, value); }};
+  SettingsTable::forEach([&](const auto& setting) {
+    if (readAtStart(setting.rule)) this->*setting.member = setting.rule.read(context, setting.key);
+  });
   readShortcuts();
   readTriggers();
-}
-
-template <class E>
-E AppSettings::readChoice(std::string_view key) const {
-  return choiceFromStored<E>(defaults_.string(key));
-}
-
-std::vector<std::string> AppSettings::readTextList(std::string_view key) {
-  if (auto list = defaults_.stringArray(key)) return *list;
-  if (auto own = defaults_.persistentObject(key)) keepUnreadable(key, *own);
-  return {};
-}
-
-template <class V>
-std::map<std::string, V> AppSettings::readMap(std::string_view key) {
-  std::map<std::string, V> map;
-  if (auto dict = defaults_.dictionary(key)) {
-    bool readable = true;
-    for (const auto& [k, value] : *dict) {
-      auto item = mapValue(value, static_cast<V*>(nullptr));
-      if (!item) {
-        readable = false;
-        break;
-      }
-      map.emplace(k, std::move(*item));
-    }
-    if (readable) return map;
-    map.clear();
-  }
-  if (auto own = defaults_.persistentObject(key)) keepUnreadable(key, *own);
-  return map;
-}
-
-template <class T>
-std::vector<T> AppSettings::readRecordList(std::string_view key, const std::vector<T>& fallback) {
-  auto stored = defaults_.object(key);
-  if (!stored) return fallback;
-  if (const std::string* bytes = stored->dataBytes()) {
-    if (auto records = decodeRecords<T>(*bytes)) return std::move(*records);
-  }
-  keepUnreadable(key, *stored);
-  return fallback;
 }
 
 void AppSettings::readShortcuts() {
@@ -481,486 +519,66 @@ void AppSettings::keepUnreadable(std::string_view key, const DefaultsValue& valu
   unreadable_.insert_or_assign(std::string(key), value);
 }
 
-void AppSettings::write(std::string_view key, DefaultsValue value) {
-  if (auto it = unreadable_.find(key); it != unreadable_.end()) {
-    defaults_.set(std::string(key) + ".unreadable", it->second);
-    unreadable_.erase(it);
+void AppSettings::keepUnreadableAside(std::string_view key) {
+  auto it = unreadable_.find(key);
+  if (it == unreadable_.end()) return;
+  // "<key>.unreadable", else the first free "<key>.unreadable.<n>": an
+  // earlier copy is never replaced.
+  std::string aside = std::string(key) + ".unreadable";
+  for (int n = 2; defaults_.persistentObject(aside); ++n) {
+    aside = std::string(key) + ".unreadable." + std::to_string(n);
   }
+  defaults_.set(aside, it->second);
+  unreadable_.erase(it);
+}
+
+void AppSettings::write(std::string_view key, DefaultsValue value) {
+  keepUnreadableAside(key);
   defaults_.set(key, std::move(value));
 }
 
-void AppSettings::writeRecordList(std::string_view key, const std::optional<std::string>& json) {
-  if (json) {
-    write(key, DefaultsValue::data(*json));
+void AppSettings::writeStored(std::string_view key, std::optional<DefaultsValue> value) {
+  if (value) {
+    write(key, std::move(*value));
     return;
   }
-  if (auto it = unreadable_.find(key); it != unreadable_.end()) {
-    defaults_.set(std::string(key) + ".unreadable", it->second);
-    unreadable_.erase(it);
-  }
+  // The list could not be encoded: the key is removed.
+  keepUnreadableAside(key);
   defaults_.remove(key);
+}
+
+void AppSettings::writeRecordList(std::string_view key, const std::optional<std::string>& json) {
+  writeStored(key, json ? std::optional<DefaultsValue>(DefaultsValue::data(*json)) : std::nullopt);
+}
+
+template <class S>
+void AppSettings::assign(const S& setting, typename S::Value value) {
+  this->*setting.member = std::move(value);
+  writeStored(setting.key, setting.rule.stored(this->*setting.member));
+  (this->*setting.changed)(this->*setting.member);
 }
 
 // --- Settings -----------------------------------------------------------------------
 
-void AppSettings::setProvider(Provider value) {
-  provider_ = value;
-  write("provider", DefaultsValue(storedName(provider_)));
-  emit providerChanged(provider_);
-}
-
-void AppSettings::setOpenAIModel(std::string value) {
-  openAIModel_ = std::move(value);
-  write("model", DefaultsValue(openAIModel_));
-  emit openAIModelChanged(openAIModel_);
-}
-
-void AppSettings::setChatGPTModel(std::string value) {
-  chatGPTModel_ = std::move(value);
-  write("chatGPTModel", DefaultsValue(chatGPTModel_));
-  emit chatGPTModelChanged(chatGPTModel_);
-}
-
-void AppSettings::setOpenRouterModel(std::string value) {
-  openRouterModel_ = std::move(value);
-  write("openRouterModel", DefaultsValue(openRouterModel_));
-  emit openRouterModelChanged(openRouterModel_);
-}
-
-void AppSettings::setAppleModel(std::string value) {
-  appleModel_ = std::move(value);
-  write("appleModel", DefaultsValue(appleModel_));
-  emit appleModelChanged(appleModel_);
-}
-
-void AppSettings::setLocalModel(std::string value) {
-  localModel_ = std::move(value);
-  write("localModel", DefaultsValue(localModel_));
-  emit localModelChanged(localModel_);
-}
-
-void AppSettings::setLocalServerURL(std::string value) {
-  localServerURL_ = std::move(value);
-  write("localServerURL", DefaultsValue(localServerURL_));
-  emit localServerURLChanged(localServerURL_);
-}
-
-void AppSettings::setReasoningEffort(std::string value) {
-  reasoningEffort_ = std::move(value);
-  write("reasoningEffort", DefaultsValue(reasoningEffort_));
-  emit reasoningEffortChanged(reasoningEffort_);
-}
-
-void AppSettings::setShortcuts(std::vector<Shortcut> value) {
-  shortcuts_ = std::move(value);
-  writeRecordList("shortcuts", encodeRecords(shortcuts_));
-  emit shortcutsChanged(shortcuts_);
-}
-
-void AppSettings::setAtAtTrigger(bool value) {
-  atAtTrigger_ = value;
-  write("atAtTrigger", DefaultsValue(atAtTrigger_));
-  emit atAtTriggerChanged(atAtTrigger_);
-}
-
-void AppSettings::setTriggers(std::vector<std::string> value) {
-  triggers_ = std::move(value);
-  write("triggers", DefaultsValue::stringArray(triggers_));
-  emit triggersChanged(triggers_);
-}
-
-void AppSettings::setCopyFallback(bool value) {
-  copyFallback_ = value;
-  write("copyFallback", DefaultsValue(copyFallback_));
-  emit copyFallbackChanged(copyFallback_);
-}
-
-void AppSettings::setScreenshotByDefault(bool value) {
-  screenshotByDefault_ = value;
-  write("screenshotByDefault", DefaultsValue(screenshotByDefault_));
-  emit screenshotByDefaultChanged(screenshotByDefault_);
-}
+// Every assignment puts the value in place, writes it (also when unchanged)
+// and announces it.
+#define VELMO_SETTER(prop, Prop, key, rule) \
+  void AppSettings::set##Prop(decltype(AppSettings::prop##_) value) { assign(SettingsTable::prop, std::move(value)); }
+#define VELMO_BY_HAND(prop, Prop, key, rule)
+VELMO_SETTINGS(VELMO_SETTER, VELMO_BY_HAND)
+#undef VELMO_SETTER
+#undef VELMO_BY_HAND
 
 void AppSettings::setToolsEnabled(bool value) {
-  toolsEnabled_ = value;
-  write("toolsEnabled", DefaultsValue(toolsEnabled_));
-  emit toolsEnabledChanged(toolsEnabled_);
-  // Without the tools there is nothing to approve automatically.
+  assign(SettingsTable::toolsEnabled, value);
+  // Nothing runs unasked once the tools are off.
   if (!toolsEnabled_ && autoApproveTools_) setAutoApproveTools(false);
-}
-
-void AppSettings::setAutoApproveTools(bool value) {
-  autoApproveTools_ = value;
-  write("autoApproveTools", DefaultsValue(autoApproveTools_));
-  emit autoApproveToolsChanged(autoApproveTools_);
-}
-
-void AppSettings::setWorkingDirectory(std::string value) {
-  workingDirectory_ = std::move(value);
-  write("workingDirectory", DefaultsValue(workingDirectory_));
-  emit workingDirectoryChanged(workingDirectory_);
-}
-
-void AppSettings::setShowAvatar(bool value) {
-  showAvatar_ = value;
-  write("showAvatar", DefaultsValue(showAvatar_));
-  emit showAvatarChanged(showAvatar_);
-}
-
-void AppSettings::setSoundsEnabled(bool value) {
-  soundsEnabled_ = value;
-  write("soundsEnabled", DefaultsValue(soundsEnabled_));
-  emit soundsEnabledChanged(soundsEnabled_);
-}
-
-void AppSettings::setSoundVolume(double value) {
-  soundVolume_ = value;
-  write("soundVolume", DefaultsValue::real(soundVolume_));
-  emit soundVolumeChanged(soundVolume_);
-}
-
-void AppSettings::setSleepAfterMinutes(std::int64_t value) {
-  sleepAfterMinutes_ = value;
-  write("sleepAfterMinutes", DefaultsValue(sleepAfterMinutes_));
-  emit sleepAfterMinutesChanged(sleepAfterMinutes_);
-}
-
-void AppSettings::setWebSearch(bool value) {
-  webSearch_ = value;
-  write("webSearch", DefaultsValue(webSearch_));
-  emit webSearchChanged(webSearch_);
-}
-
-void AppSettings::setSaveHistory(bool value) {
-  saveHistory_ = value;
-  write("saveHistory", DefaultsValue(saveHistory_));
-  emit saveHistoryChanged(saveHistory_);
-}
-
-void AppSettings::setSpeakAnswers(bool value) {
-  speakAnswers_ = value;
-  write("speakAnswers", DefaultsValue(speakAnswers_));
-  emit speakAnswersChanged(speakAnswers_);
-}
-
-void AppSettings::setVoice(std::string value) {
-  voice_ = std::move(value);
-  write("voice", DefaultsValue(voice_));
-  emit voiceChanged(voice_);
-}
-
-void AppSettings::setSpeechModel(std::string value) {
-  speechModel_ = std::move(value);
-  write("speechModel", DefaultsValue(speechModel_));
-  emit speechModelChanged(speechModel_);
-}
-
-void AppSettings::setTranscriptionModel(std::string value) {
-  transcriptionModel_ = std::move(value);
-  write("transcriptionModel", DefaultsValue(transcriptionModel_));
-  emit transcriptionModelChanged(transcriptionModel_);
-}
-
-void AppSettings::setDictationEngine(VoiceEngine value) {
-  dictationEngine_ = value;
-  write("dictationEngine", DefaultsValue(storedName(dictationEngine_)));
-  emit dictationEngineChanged(dictationEngine_);
-}
-
-void AppSettings::setDictationLanguage(std::string value) {
-  dictationLanguage_ = std::move(value);
-  write("dictationLanguage", DefaultsValue(dictationLanguage_));
-  emit dictationLanguageChanged(dictationLanguage_);
-}
-
-void AppSettings::setReadAloudEngine(VoiceEngine value) {
-  readAloudEngine_ = value;
-  write("readAloudEngine", DefaultsValue(storedName(readAloudEngine_)));
-  emit readAloudEngineChanged(readAloudEngine_);
-}
-
-void AppSettings::setSystemVoice(std::string value) {
-  systemVoice_ = std::move(value);
-  write("systemVoice", DefaultsValue(systemVoice_));
-  emit systemVoiceChanged(systemVoice_);
-}
-
-void AppSettings::setDictateAnywhere(bool value) {
-  dictateAnywhere_ = value;
-  write("dictateAnywhere", DefaultsValue(dictateAnywhere_));
-  emit dictateAnywhereChanged(dictateAnywhere_);
-}
-
-void AppSettings::setDictationKey(DictationKey value) {
-  dictationKey_ = value;
-  write("dictationKey", DefaultsValue(storedName(dictationKey_)));
-  emit dictationKeyChanged(dictationKey_);
-}
-
-void AppSettings::setDictationCleanup(bool value) {
-  dictationCleanup_ = value;
-  write("dictationCleanup", DefaultsValue(dictationCleanup_));
-  emit dictationCleanupChanged(dictationCleanup_);
-}
-
-void AppSettings::setMatchAppStyle(bool value) {
-  matchAppStyle_ = value;
-  write("matchAppStyle", DefaultsValue(matchAppStyle_));
-  emit matchAppStyleChanged(matchAppStyle_);
-}
-
-void AppSettings::setDictationStyles(TextMap value) {
-  dictationStyles_ = std::move(value);
-  write("dictationStyles", storedMap(dictationStyles_));
-  emit dictationStylesChanged(dictationStyles_);
-}
-
-void AppSettings::setDictionary(std::vector<std::string> value) {
-  dictionary_ = std::move(value);
-  write("dictionary", DefaultsValue::stringArray(dictionary_));
-  emit dictionaryChanged(dictionary_);
-}
-
-void AppSettings::setMeetingDetection(bool value) {
-  meetingDetection_ = value;
-  write("meetingDetection", DefaultsValue(meetingDetection_));
-  emit meetingDetectionChanged(meetingDetection_);
-}
-
-void AppSettings::setMemoryEnabled(bool value) {
-  memoryEnabled_ = value;
-  write("memoryEnabled", DefaultsValue(memoryEnabled_));
-  emit memoryEnabledChanged(memoryEnabled_);
-}
-
-void AppSettings::setMacActionsEnabled(bool value) {
-  macActionsEnabled_ = value;
-  write("macActionsEnabled", DefaultsValue(macActionsEnabled_));
-  emit macActionsEnabledChanged(macActionsEnabled_);
-}
-
-void AppSettings::setClipboardHistory(bool value) {
-  clipboardHistory_ = value;
-  write("clipboardHistory", DefaultsValue(clipboardHistory_));
-  emit clipboardHistoryChanged(clipboardHistory_);
-}
-
-void AppSettings::setNotesEnabled(bool value) {
-  notesEnabled_ = value;
-  write("notesEnabled", DefaultsValue(notesEnabled_));
-  emit notesEnabledChanged(notesEnabled_);
-}
-
-void AppSettings::setMailEnabled(bool value) {
-  mailEnabled_ = value;
-  write("mailEnabled", DefaultsValue(mailEnabled_));
-  emit mailEnabledChanged(mailEnabled_);
-}
-
-void AppSettings::setFileActionsEnabled(bool value) {
-  fileActionsEnabled_ = value;
-  write("fileActionsEnabled", DefaultsValue(fileActionsEnabled_));
-  emit fileActionsEnabledChanged(fileActionsEnabled_);
-}
-
-void AppSettings::setAutoPlaceAnswers(bool value) {
-  autoPlaceAnswers_ = value;
-  write("autoPlaceAnswers", DefaultsValue(autoPlaceAnswers_));
-  emit autoPlaceAnswersChanged(autoPlaceAnswers_);
-}
-
-void AppSettings::setCalculationsEnabled(bool value) {
-  calculationsEnabled_ = value;
-  write("calculationsEnabled", DefaultsValue(calculationsEnabled_));
-  emit calculationsEnabledChanged(calculationsEnabled_);
-}
-
-void AppSettings::setImagesEnabled(bool value) {
-  imagesEnabled_ = value;
-  write("imagesEnabled", DefaultsValue(imagesEnabled_));
-  emit imagesEnabledChanged(imagesEnabled_);
-}
-
-void AppSettings::setSkillChoices(FlagMap value) {
-  skillChoices_ = std::move(value);
-  write("skillChoices", storedMap(skillChoices_));
-  emit skillChoicesChanged(skillChoices_);
-}
-
-void AppSettings::setGuideSeen(bool value) {
-  guideSeen_ = value;
-  write("guideSeen", DefaultsValue(guideSeen_));
-  emit guideSeenChanged(guideSeen_);
-}
-
-void AppSettings::setUseCalendar(bool value) {
-  useCalendar_ = value;
-  write("useCalendar", DefaultsValue(useCalendar_));
-  emit useCalendarChanged(useCalendar_);
-}
-
-void AppSettings::setMeetingBriefs(bool value) {
-  meetingBriefs_ = value;
-  write("meetingBriefs", DefaultsValue(meetingBriefs_));
-  emit meetingBriefsChanged(meetingBriefs_);
-}
-
-void AppSettings::setMeetingAutoSummary(bool value) {
-  meetingAutoSummary_ = value;
-  write("meetingAutoSummary", DefaultsValue(meetingAutoSummary_));
-  emit meetingAutoSummaryChanged(meetingAutoSummary_);
-}
-
-void AppSettings::setSendAfterDictation(bool value) {
-  sendAfterDictation_ = value;
-  write("sendAfterDictation", DefaultsValue(sendAfterDictation_));
-  emit sendAfterDictationChanged(sendAfterDictation_);
-}
-
-void AppSettings::setTheme(ThemeMode value) {
-  theme_ = value;
-  write("theme", DefaultsValue(storedName(theme_)));
-  emit themeChanged(theme_);
-}
-
-void AppSettings::setUseCustomAccent(bool value) {
-  useCustomAccent_ = value;
-  write("useCustomAccent", DefaultsValue(useCustomAccent_));
-  emit useCustomAccentChanged(useCustomAccent_);
-}
-
-void AppSettings::setAccentHex(std::string value) {
-  accentHex_ = std::move(value);
-  write("accentHex", DefaultsValue(accentHex_));
-  emit accentHexChanged(accentHex_);
-}
-
-void AppSettings::setOrbPlacement(OrbPlacement value) {
-  orbPlacement_ = value;
-  write("orbPlacement", DefaultsValue(storedName(orbPlacement_)));
-  emit orbPlacementChanged(orbPlacement_);
-}
-
-void AppSettings::setAvatarHalo(AvatarHalo value) {
-  avatarHalo_ = value;
-  write("avatarHalo", DefaultsValue(storedName(avatarHalo_)));
-  emit avatarHaloChanged(avatarHalo_);
-}
-
-void AppSettings::setAvatarCharacter(AvatarCharacter value) {
-  avatarCharacter_ = value;
-  write("avatarCharacter", DefaultsValue(storedName(avatarCharacter_)));
-  emit avatarCharacterChanged(avatarCharacter_);
-}
-
-void AppSettings::setAvatarEffect(AvatarEffect value) {
-  avatarEffect_ = value;
-  write("avatarEffect", DefaultsValue(storedName(avatarEffect_)));
-  emit avatarEffectChanged(avatarEffect_);
-}
-
-void AppSettings::setLiquidMorph(bool value) {
-  liquidMorph_ = value;
-  write("liquidMorph", DefaultsValue(liquidMorph_));
-  emit liquidMorphChanged(liquidMorph_);
-}
-
-void AppSettings::setAvatarIdleBehavior(AvatarIdleBehavior value) {
-  avatarIdleBehavior_ = value;
-  write("avatarIdleBehavior", DefaultsValue(storedName(avatarIdleBehavior_)));
-  emit avatarIdleBehaviorChanged(avatarIdleBehavior_);
-}
-
-void AppSettings::setAvatarHomeCorner(ScreenCorner value) {
-  avatarHomeCorner_ = value;
-  write("avatarHomeCorner", DefaultsValue(storedName(avatarHomeCorner_)));
-  emit avatarHomeCornerChanged(avatarHomeCorner_);
-}
-
-void AppSettings::setAvatarReturnDelay(std::int64_t value) {
-  avatarReturnDelay_ = value;
-  write("avatarReturnDelay", DefaultsValue(avatarReturnDelay_));
-  emit avatarReturnDelayChanged(avatarReturnDelay_);
-}
-
-void AppSettings::setOnboardingCompleted(bool value) {
-  onboardingCompleted_ = value;
-  write("onboardingCompleted", DefaultsValue(onboardingCompleted_));
-  emit onboardingCompletedChanged(onboardingCompleted_);
-}
-
-void AppSettings::setSnippetsEnabled(bool value) {
-  snippetsEnabled_ = value;
-  write("snippetsEnabled", DefaultsValue(snippetsEnabled_));
-  emit snippetsEnabledChanged(snippetsEnabled_);
-}
-
-void AppSettings::setSnippets(std::vector<Snippet> value) {
-  snippets_ = std::move(value);
-  writeRecordList("snippets", encodeRecords(snippets_));
-  emit snippetsChanged(snippets_);
 }
 
 void AppSettings::setActions(std::vector<SelectionAction> value) {
   std::vector<SelectionAction> previous = std::move(actions_);
-  actions_ = std::move(value);
-  writeRecordList("actions", encodeRecords(actions_));
-  emit actionsChanged(actions_);
+  assign(SettingsTable::actions, std::move(value));
   rebindQuickActionShortcuts(previous);
-}
-
-void AppSettings::setAssistants(std::vector<Assistant> value) {
-  assistants_ = std::move(value);
-  writeRecordList("assistants", encodeRecords(assistants_));
-  emit assistantsChanged(assistants_);
-}
-
-void AppSettings::setProjects(std::vector<Project> value) {
-  projects_ = std::move(value);
-  writeRecordList("projects", encodeRecords(projects_));
-  emit projectsChanged(projects_);
-}
-
-void AppSettings::setActiveProjectID(std::string value) {
-  activeProjectID_ = std::move(value);
-  write("activeProjectID", DefaultsValue(activeProjectID_));
-  emit activeProjectIDChanged(activeProjectID_);
-}
-
-void AppSettings::setTranslationLanguage(std::string value) {
-  translationLanguage_ = std::move(value);
-  write("translationLanguage", DefaultsValue(translationLanguage_));
-  emit translationLanguageChanged(translationLanguage_);
-}
-
-void AppSettings::setAiTranslation(bool value) {
-  aiTranslation_ = value;
-  write("aiTranslation", DefaultsValue(aiTranslation_));
-  emit aiTranslationChanged(aiTranslation_);
-}
-
-void AppSettings::setMcpServers(std::vector<MCPServerConfig> value) {
-  mcpServers_ = std::move(value);
-  writeRecordList("mcpServers", encodeRecords(mcpServers_));
-  emit mcpServersChanged(mcpServers_);
-}
-
-void AppSettings::setWatchedFolders(std::vector<std::string> value) {
-  watchedFolders_ = std::move(value);
-  write("watchedFolders", DefaultsValue::stringArray(watchedFolders_));
-  emit watchedFoldersChanged(watchedFolders_);
-}
-
-void AppSettings::setRoutines(std::vector<Routine> value) {
-  routines_ = std::move(value);
-  writeRecordList("routines", encodeRecords(routines_));
-  emit routinesChanged(routines_);
-}
-
-void AppSettings::setCompareModels(std::vector<ModelChoice> value) {
-  compareModels_ = std::move(value);
-  writeRecordList("compareModels", encodeRecords(compareModels_));
-  emit compareModelsChanged(compareModels_);
 }
 
 // --- Derived values -----------------------------------------------------------------

@@ -1,7 +1,10 @@
 // AppSettings: the app's one settings model. Every setting lives in the user
 // defaults under its own key (the OpenAI model under "model"), is read once
 // when the model is made, is written at every assignment (also of an unchanged
-// value) and is announced by its own signal, <name>Changed.
+// value) and is announced by its own signal, <name>Changed. An assignment
+// returns once memory is updated and subscribers are told: the file is written
+// by the user defaults' background writer (flushed at quit). Each setting is
+// one line of the table in the .cpp: key, default, reading rule.
 #pragma once
 
 #include <QColor>
@@ -307,24 +310,27 @@ class AppSettings : public QObject {
   void compareModelsChanged(const std::vector<ModelChoice>& value);
 
  private:
+  // The table of every setting (key, member, signal, rule), in the .cpp.
+  friend struct SettingsTable;
+
   void registerDefaults();
   void readSettings();
   void readShortcuts();
   void readTriggers();
-  template <class E>
-  E readChoice(std::string_view key) const;
-  std::vector<std::string> readTextList(std::string_view key);
-  template <class V>
-  std::map<std::string, V> readMap(std::string_view key);
-  template <class T>
-  std::vector<T> readRecordList(std::string_view key, const std::vector<T>& fallback);
 
+  // The one path of every assignment: the value is put in place, written
+  // and announced.
+  template <class S>
+  void assign(const S& setting, typename S::Value value);
   // Every write goes through here, so a stored value that could not be read
-  // is kept under "<key>.unreadable" before anything replaces it.
+  // is kept under "<key>.unreadable" (or the next free "<key>.unreadable.<n>")
+  // before anything replaces it. Nothing removes the key.
   void write(std::string_view key, DefaultsValue value);
+  void writeStored(std::string_view key, std::optional<DefaultsValue> value);
   // Nothing means the list could not be encoded: the key is removed.
   void writeRecordList(std::string_view key, const std::optional<std::string>& json);
   void keepUnreadable(std::string_view key, const DefaultsValue& value);
+  void keepUnreadableAside(std::string_view key);
 
   UserDefaults defaults_;
   std::string homeDirectory_;

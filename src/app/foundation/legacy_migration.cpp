@@ -36,7 +36,13 @@ void takeOverDataFolder(const std::string& dataHome) {
   const fs::path current = fs::path(dataHome) / "Velmo";
   std::error_code error;
   if (!fs::is_directory(fs::symlink_status(old, error))) return;
-  if (fs::exists(fs::symlink_status(current, error))) return;  // never merged
+  const auto status = fs::symlink_status(current, error);
+  if (fs::exists(status)) {
+    // An empty folder, made early by some store, holds nothing to lose; any
+    // content means both exist, and nothing is ever merged.
+    if (!fs::is_directory(status) || !fs::is_empty(current, error) || error) return;
+    if (!fs::remove(current, error)) return;
+  }
   fs::rename(old, current, error);
 }
 

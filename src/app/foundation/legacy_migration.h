@@ -1,7 +1,9 @@
 // The one-time takeover from the predecessor app, Zolt: its settings, its
 // keyring items and its data folder become the app's own on the first start,
 // and never again. Runs before anything reads the settings, the keyring or the
-// data folder; reports nothing and never stops the start.
+// data folder; reports nothing and never stops the start. Its keyring calls
+// block, so it runs before the QApplication exists (or on a worker): on the
+// GUI thread the keyring refuses them.
 #pragma once
 
 #include <string>

@@ -8,8 +8,10 @@ namespace velmo::VelmoFolder {
 
 // The folder itself, or the named file or subfolder in it (one path
 // component). Creates the folder, or the named subfolder when the name has no
-// extension, on every call; a failure to create is not reported (the
-// caller's own read or write fails instead). A file is never created here.
+// extension, on every call, private to the user (0700; an existing data
+// folder open to others is made private); a failure to create is not
+// reported (the caller's own read or write fails instead). A file is never
+// created here.
 std::string url(const std::optional<std::string>& name = std::nullopt);
 
 }  // namespace velmo::VelmoFolder

@@ -15,7 +15,7 @@ const std::vector<ModelInfo>& models() {
 }
 
 std::optional<std::string> problem(std::string_view model) {
-  if (model == privateCloud) return "Private Cloud Compute needs macOS 27 or later.";
+  if (model == privateCloud) return "Private Cloud Compute isn't available on Linux.";
   // The system language model is never available on this computer.
   return "This computer doesn't support Apple Intelligence.";
 }

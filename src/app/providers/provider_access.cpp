@@ -7,6 +7,7 @@
 
 #include "app/foundation/app_settings.h"
 #include "app/providers/apple_intelligence.h"
+#include "app/providers/chatgpt_plan.h"
 #include "core/chat_completions_backend.h"
 #include "core/file_io.h"
 #include "core/json.h"
@@ -14,6 +15,7 @@
 #include "core/paths.h"
 #include "core/responses_backend.h"
 #include "platform/keychain.h"
+#include "platform/keychain_cache.h"
 #include "platform/user_defaults.h"
 
 namespace velmo {
@@ -40,9 +42,10 @@ std::shared_ptr<PlanSignIn> signInOf(const ProviderSetup& setup) {
   return std::make_shared<SignedOut>();
 }
 
-std::string requireKey(const std::optional<std::string>& key, Provider provider) {
-  if (!key) throw ProviderAccess::Failure::missingKey(provider);
-  return *key;
+std::string requireKey(const std::optional<std::string>& key, Provider provider, const ProviderSetup& setup) {
+  if (key) return *key;
+  if (!setup.keysKnown) throw ProviderAccess::Failure::keysNotReadYet(provider);
+  throw ProviderAccess::Failure::missingKey(provider);
 }
 
 std::string requireLocalURL(const ProviderSetup& setup) {
@@ -69,16 +72,47 @@ bool meansNotRunning(const HTTPError& error) {
 ProviderSetup::ProviderSetup()
     : openAIBaseURL(ProviderAccess::openAIBaseURL), openRouterBaseURL(ProviderAccess::openRouterBaseURL) {}
 
-ProviderSetup ProviderSetup::current() {
+namespace {
+
+enum class KeyNeed { none, openAI, openRouter, both };
+
+// The plan's sign-in is asked for only where the plan is: making it reads
+// the stored session from the keyring.
+ProviderSetup currentSetup(KeyNeed need, bool planSignIn) {
   ProviderSetup setup;
-  setup.openAIKey = Keychain::apiKey();
-  setup.openRouterKey = Keychain::openRouterKey();
+  const bool openAI = need == KeyNeed::openAI || need == KeyNeed::both;
+  const bool openRouter = need == KeyNeed::openRouter || need == KeyNeed::both;
+  if (Keychain::isGUIThread()) {
+    const KeychainCache& keys = KeychainCache::shared();
+    if (openAI) setup.openAIKey = keys.apiKey();
+    if (openRouter) setup.openRouterKey = keys.openRouterKey();
+    setup.keysKnown = keys.isLoaded();
+  } else {
+    if (openAI) setup.openAIKey = Keychain::apiKey();
+    if (openRouter) setup.openRouterKey = Keychain::openRouterKey();
+  }
   AppSettings& settings = AppSettings::shared();
   setup.appleModel = settings.appleModel();
   setup.localModel = settings.localModel();
   setup.localServerURL = settings.localServerURL();
-  setup.signIn = ProviderAccess::signIn();
+  if (planSignIn) setup.signIn = ProviderAccess::signIn();
   return setup;
+}
+
+KeyNeed keyNeedOf(Provider provider) {
+  switch (provider) {
+    case Provider::openAI: return KeyNeed::openAI;
+    case Provider::openRouter: return KeyNeed::openRouter;
+    default: return KeyNeed::none;
+  }
+}
+
+}  // namespace
+
+ProviderSetup ProviderSetup::current() { return currentSetup(KeyNeed::both, true); }
+
+ProviderSetup ProviderSetup::current(Provider provider) {
+  return currentSetup(keyNeedOf(provider), provider == Provider::chatGPT);
 }
 
 namespace ProviderAccess {
@@ -102,7 +136,11 @@ Failure Failure::missingKey(Provider provider) {
   return Failure(provider, "");
 }
 
-bool isReady(Provider provider) { return isReady(provider, ProviderSetup::current()); }
+Failure Failure::keysNotReadYet(Provider provider) {
+  return Failure(provider, "Velmo is still reading your keys from the keyring. Try again in a moment.");
+}
+
+bool isReady(Provider provider) { return isReady(provider, ProviderSetup::current(provider)); }
 
 bool isReady(Provider provider, const ProviderSetup& setup) {
   switch (provider) {
@@ -121,19 +159,24 @@ bool isReady(Provider provider, const ProviderSetup& setup) {
   return false;
 }
 
-std::shared_ptr<ModelBackend> backend(Provider provider) { return backend(provider, ProviderSetup::current()); }
+std::shared_ptr<ModelBackend> backend(Provider provider) {
+  return backend(provider, ProviderSetup::current(provider));
+}
 
 std::shared_ptr<ModelBackend> backend(Provider provider, const ProviderSetup& setup, std::stop_token stop) {
   switch (provider) {
     case Provider::openAI:
-      return std::make_shared<ResponsesBackend>(openAIClient(requireKey(setup.openAIKey, provider), setup), true);
+      return std::make_shared<ResponsesBackend>(openAIClient(requireKey(setup.openAIKey, provider, setup), setup), true);
     case Provider::chatGPT: {
-      std::string token = signInOf(setup)->accessToken(std::move(stop));
-      return std::make_shared<ResponsesBackend>(openAIClient(std::move(token), setup), false,
-                                                std::string(planToolNamespace));
+      auto signIn = signInOf(setup);
+      // Signed out or without the plan's scope: the sign-in's own error, at
+      // once and without any refresh. A usable plan takes its token when a
+      // turn starts, on that turn's worker.
+      if (!signIn->isPlanUsable()) signIn->accessToken(std::move(stop));
+      return std::make_shared<PlanBackend>(std::move(signIn), setup.openAIBaseURL, setup.session);
     }
     case Provider::openRouter:
-      return std::make_shared<ChatCompletionsBackend>(requireKey(setup.openRouterKey, provider),
+      return std::make_shared<ChatCompletionsBackend>(requireKey(setup.openRouterKey, provider, setup),
                                                       setup.openRouterBaseURL, setup.session);
     case Provider::appleIntelligence:
       return std::make_shared<AppleIntelligenceBackend>(setup.appleModel);
@@ -148,7 +191,7 @@ std::vector<ModelInfo> listModels(Provider provider, const ProviderSetup& setup,
   switch (provider) {
     case Provider::openAI: {
       std::vector<ModelInfo> models;
-      for (auto& id : openAIClient(requireKey(setup.openAIKey, provider), setup)->listModels(std::move(stop))) {
+      for (auto& id : openAIClient(requireKey(setup.openAIKey, provider, setup), setup)->listModels(std::move(stop))) {
         models.push_back(ModelInfo{id, id});
       }
       return models;
@@ -158,7 +201,7 @@ std::vector<ModelInfo> listModels(Provider provider, const ProviderSetup& setup,
       return openAIClient(std::move(token), setup)->listPlanModels(std::move(stop));
     }
     case Provider::openRouter:
-      return ChatCompletionsBackend(requireKey(setup.openRouterKey, provider), setup.openRouterBaseURL, setup.session)
+      return ChatCompletionsBackend(requireKey(setup.openRouterKey, provider, setup), setup.openRouterBaseURL, setup.session)
           .listModels(std::move(stop));
     case Provider::appleIntelligence:
       return AppleIntelligence::models();
@@ -175,14 +218,34 @@ std::vector<ModelInfo> listModels(Provider provider, const ProviderSetup& setup,
   throw Failure::missingKey(provider);
 }
 
+PlanBackend::PlanBackend(std::shared_ptr<PlanSignIn> signIn, std::string baseURL,
+                         std::shared_ptr<HTTPSession> session)
+    : signIn_(std::move(signIn)), baseURL_(std::move(baseURL)), session_(std::move(session)) {}
+
+BackendStream PlanBackend::streamTurn(TurnRequest request) {
+  return BackendStream::make([signIn = signIn_, baseURL = baseURL_, session = session_,
+                              request = std::move(request)](BackendStream::Sink& sink) mutable {
+    std::string token = signIn->accessToken(sink.stopToken());
+    ResponsesBackend inner(std::make_shared<const OpenAIClient>(std::move(token), baseURL, session), false,
+                           std::string(planToolNamespace));
+    BackendStream stream = inner.streamTurn(std::move(request));
+    while (auto event = stream.next(sink.stopToken())) {
+      if (!sink.yield(std::move(*event))) return;
+    }
+  });
+}
+
 void useSignIn(std::shared_ptr<PlanSignIn> signIn) {
   std::lock_guard lock(signInMutex);
   registeredSignIn() = std::move(signIn);
 }
 
 std::shared_ptr<PlanSignIn> signIn() {
-  std::lock_guard lock(signInMutex);
-  return registeredSignIn();
+  {
+    std::lock_guard lock(signInMutex);
+    if (registeredSignIn()) return registeredSignIn();
+  }
+  return ChatGPTPlan::shared();
 }
 
 }  // namespace ProviderAccess

@@ -1,9 +1,11 @@
 // ProviderAccess: the one place that turns the chosen model provider, the
 // settings and the stored keys into something that can answer: whether a
 // provider is ready, a new model backend for it, and the models it offers.
-// It keeps no state. The operations that wait (a sign-in token, the network)
-// block their thread; take a ProviderSetup on the main thread and run them
-// on a worker.
+// It keeps no state. Readiness and backend construction never wait: on the
+// GUI thread the keys come from KeychainCache, and the plan's sign-in token is
+// fetched (and refreshed when needed) by the backend on its own worker when a
+// turn starts. listModels waits for the network: take a ProviderSetup on the
+// GUI thread and run it on a worker.
 #pragma once
 
 #include <memory>
@@ -34,9 +36,9 @@ class LocalServer::Failure : public std::runtime_error {
   std::string url_;
 };
 
-// What the ChatGPT-plan sign-in gives provider access. The sign-in registers
-// itself with ProviderAccess::useSignIn; until one is registered the plan
-// reads as signed out.
+// What the ChatGPT-plan sign-in gives provider access: the app's own
+// ChatGPTPlan, unless another one is put in place with
+// ProviderAccess::useSignIn.
 class PlanSignIn {
  public:
   virtual ~PlanSignIn() = default;
@@ -58,10 +60,19 @@ struct ProviderSetup {
   std::shared_ptr<HTTPSession> session = HTTPSession::shared();
   std::string openAIBaseURL;
   std::string openRouterBaseURL;
+  // False while the GUI thread's keyring cache has not been read yet: a
+  // missing key then means "not known yet", not "not saved".
+  bool keysKnown = true;
 
   ProviderSetup();
-  // The keys, the settings and the sign-in as they are now; main thread.
+  // The keys, the settings and the sign-in as they are now. On the GUI thread
+  // the keys come from KeychainCache (never a keyring call); elsewhere they
+  // are read from the keyring.
   static ProviderSetup current();
+  // The same, reading only what `provider` needs: no key for the local
+  // server, Apple Intelligence or the plan, only its own key for the others
+  // (a locked keyring is then never asked for an unrelated key).
+  static ProviderSetup current(Provider provider);
 };
 
 namespace ProviderAccess {
@@ -76,6 +87,9 @@ inline constexpr std::string_view planToolNamespace = "velmo";
 class Failure : public std::runtime_error {
  public:
   static Failure missingKey(Provider provider);
+  // The keyring has not been read yet (the first seconds after start) and
+  // the provider's key is not in the environment either.
+  static Failure keysNotReadYet(Provider provider);
   Provider provider() const { return provider_; }
 
  private:
@@ -83,13 +97,17 @@ class Failure : public std::runtime_error {
   Provider provider_;
 };
 
-// Whether the provider can answer now. Never contacts a server.
+// Whether the provider can answer now. Never contacts a server and never
+// waits for the keyring: until KeychainCache has read the keys, a provider
+// that needs a key is ready only with a key from the environment.
 bool isReady(Provider provider);
 bool isReady(Provider provider, const ProviderSetup& setup);
 
 // A new backend for the provider (nothing is cached). Throws
-// Failure::missingKey when a key or the server address is missing, and the
-// sign-in's own error for the ChatGPT plan. Waits only for the plan's token.
+// Failure::missingKey when a key or the server address is missing
+// (Failure::keysNotReadYet while the keyring is still being read), and the
+// sign-in's own error for a plan that is signed out or not enabled. Never
+// waits: the plan's backend takes its token when each turn starts.
 std::shared_ptr<ModelBackend> backend(Provider provider);
 std::shared_ptr<ModelBackend> backend(Provider provider, const ProviderSetup& setup, std::stop_token stop = {});
 
@@ -98,7 +116,23 @@ std::shared_ptr<ModelBackend> backend(Provider provider, const ProviderSetup& se
 // sign-in's error, or the client's error.
 std::vector<ModelInfo> listModels(Provider provider, const ProviderSetup& setup, std::stop_token stop = {});
 
-// Puts the ChatGPT-plan sign-in in place (nothing: signed out).
+// The plan's backend: stateless, every tool in the namespace "velmo". Each
+// turn first asks the sign-in for a token on the turn's own worker thread
+// (refreshed there when needed), then streams through the Responses API.
+class PlanBackend final : public ModelBackend {
+ public:
+  PlanBackend(std::shared_ptr<PlanSignIn> signIn, std::string baseURL, std::shared_ptr<HTTPSession> session);
+  std::string_view toolNamespace() const { return planToolNamespace; }
+  bool isStateful() const override { return false; }
+  BackendStream streamTurn(TurnRequest request) override;
+
+ private:
+  std::shared_ptr<PlanSignIn> signIn_;
+  std::string baseURL_;
+  std::shared_ptr<HTTPSession> session_;
+};
+
+// Puts another ChatGPT-plan sign-in in place (nothing: the app's own again).
 void useSignIn(std::shared_ptr<PlanSignIn> signIn);
 std::shared_ptr<PlanSignIn> signIn();
 
@@ -114,7 +148,8 @@ std::string authFile();
 // file cannot be read, is not JSON or has no such key.
 std::optional<std::string> openRouterKey(const std::string& file = authFile());
 // Reads the file again and stores its key as the app's OpenRouter key; false
-// when there is no key or the keyring would not take it.
+// when there is no key or the keyring would not take it. Blocks on the
+// keyring: call it off the GUI thread.
 bool importOpenRouterKey(const std::string& file = authFile());
 
 }  // namespace OpenCodeImport

@@ -1,8 +1,6 @@
 #include "app/providers/usage_store.h"
 
-#include <unicode/gregocal.h>
-#include <unicode/timezone.h>
-
+#include <QCoreApplication>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -24,15 +22,6 @@ namespace {
 constexpr std::size_t retentionLimit = 400;
 constexpr int retainedDays = 366;
 
-std::unique_ptr<icu::GregorianCalendar> calendarAt(dates::TimePoint date) {
-  UErrorCode status = U_ZERO_ERROR;
-  auto calendar = std::make_unique<icu::GregorianCalendar>(icu::TimeZone::createDefault(), status);
-  if (U_FAILURE(status)) throw std::runtime_error("no calendar");
-  calendar->setTime(dates::unixSeconds(date) * 1000.0, status);
-  if (U_FAILURE(status)) throw std::runtime_error("date out of the calendar's range");
-  return calendar;
-}
-
 std::int64_t wholeNumber(const JSON& object, std::string_view key) {
   const JSON* value = object.find(key);
   if (value == nullptr) throw std::runtime_error("missing \"" + std::string(key) + "\"");
@@ -48,30 +37,36 @@ std::int64_t wholeNumber(const JSON& object, std::string_view key) {
 }  // namespace
 
 UsageStore& UsageStore::shared() {
-  static UsageStore* store = new UsageStore(VelmoFolder::url("Usage.json"));
+  static UsageStore* store = [] {
+    auto* made = new UsageStore(VelmoFolder::url("Usage.json"));
+    // Views connect to it on the main thread, whichever thread asked first;
+    // what is still queued is written before the app quits.
+    if (QCoreApplication* app = QCoreApplication::instance()) {
+      made->moveToThread(app->thread());
+      QObject::connect(app, &QCoreApplication::aboutToQuit, made, &UsageStore::flush, Qt::DirectConnection);
+    }
+    return made;
+  }();
   return *store;
 }
 
 UsageStore::UsageStore(std::string file, QObject* parent) : QObject(parent), file_(std::move(file)) { load(); }
 
+UsageStore::~UsageStore() { writer_.reset(); }
+
+// Days are reckoned in the system's zone as it is at the moment (the zone
+// database's rules, following a change of zone while running).
 std::string UsageStore::dayKey(dates::TimePoint date) {
-  auto calendar = calendarAt(date);
-  UErrorCode status = U_ZERO_ERROR;
-  const int year = calendar->get(UCAL_YEAR, status);
-  const int month = calendar->get(UCAL_MONTH, status) + 1;
-  const int day = calendar->get(UCAL_DATE, status);
+  const auto c = dates::Calendar::current().components(date);
   char text[32];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d", year, month, day);
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d", c.year, c.month, c.day);
   return text;
 }
 
 dates::TimePoint UsageStore::addingDays(dates::TimePoint date, int days) {
-  auto calendar = calendarAt(date);
-  UErrorCode status = U_ZERO_ERROR;
-  calendar->add(UCAL_DATE, days, status);
-  const UDate result = calendar->getTime(status);
-  if (U_FAILURE(status)) throw std::runtime_error("date out of the calendar's range");
-  return dates::fromUnixSeconds(result / 1000.0);
+  const auto result = dates::Calendar::current().addingDays(date, days);
+  if (!result) throw std::runtime_error("date out of the calendar's range");
+  return *result;
 }
 
 std::string UsageStore::encode(const Days& days) {
@@ -132,32 +127,36 @@ bool UsageStore::moveUnreadableAside() {
     fileUnreadable_ = false;
     return true;
   }
-  // Never over an earlier unreadable copy.
-  std::string target = file_ + ".unreadable";
-  for (int n = 2; fs::exists(fs::symlink_status(target, error)) && n < 1000; ++n) {
-    target = file_ + ".unreadable." + std::to_string(n);
-  }
-  fs::rename(file_, target, error);
   const std::string name = fs::path(file_).filename().string();
-  if (error) {
-    logLine(name + " could not be read and could not be moved aside (" + error.message() +
+  try {
+    // Never over an earlier unreadable copy.
+    const std::string target = file_io::moveAside(file_);
+    logLine(name + " could not be read; it was moved to " + fs::path(target).filename().string() +
+            " and a new usage history was started");
+  } catch (const file_io::FileError& e) {
+    logLine(name + " could not be read and could not be moved aside (" + e.what() +
             "); the usage counts are kept in memory only");
     return false;
   }
-  logLine(name + " could not be read; it was moved to " + fs::path(target).filename().string() +
-          " and a new usage history was started");
   fileUnreadable_ = false;
   return true;
 }
 
-void UsageStore::save() {
+void UsageStore::write(const Days& days) {
   if (fileUnreadable_ && !moveUnreadableAside()) return;
   try {
-    file_io::writeFileAtomically(file_, encode(days_));
+    file_io::writeFileAtomically(file_, encode(days), 0600);
   } catch (const std::exception& e) {
     logLine(std::string("usage could not be saved: ") + e.what());
   }
 }
+
+void UsageStore::save() {
+  // The writer gets its own copy: the counts may change again meanwhile.
+  writer_->submit([this, days = days_] { write(days); });
+}
+
+void UsageStore::flush() { writer_->flush(); }
 
 void UsageStore::record(const TokenUsage& usage, Provider provider, bool newRequest, dates::TimePoint date) {
   const std::string day = dayKey(date);

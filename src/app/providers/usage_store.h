@@ -1,16 +1,19 @@
 // UsageStore: requests, tokens and cost per local calendar day and provider,
 // counted on this computer from the usage the backends report and kept in
-// Usage.json in the data folder. Used on the main thread.
+// Usage.json in the data folder. Used on the main thread; the file is written
+// by a background writer, so recording never waits for the disk.
 #pragma once
 
 #include <QObject>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "core/backends.h"
 #include "core/dates.h"
+#include "core/background_writer.h"
 
 namespace velmo {
 
@@ -37,8 +40,12 @@ class UsageStore : public QObject {
 
   // A store on the given file, loaded from it now. A missing file starts an
   // empty history; so does a file that cannot be read, which is moved aside
-  // (to "<name>.unreadable") before anything is written over it.
+  // (to "<name>.unreadable", or the next free "<name>.unreadable.<n>")
+  // before anything is written over it; while it cannot be moved, nothing
+  // replaces it.
   explicit UsageStore(std::string file, QObject* parent = nullptr);
+  // Writes what is still queued.
+  ~UsageStore() override;
 
   const Days& days() const { return days_; }
   const std::string& file() const { return file_; }
@@ -46,9 +53,12 @@ class UsageStore : public QObject {
   // Adds one usage report to the day of `date` and saves. `newRequest` says
   // whether the report starts a request (the first report of a run).
   void record(const TokenUsage& usage, Provider provider, bool newRequest, dates::TimePoint date);
-  // Writes every day, pretty-printed with sorted keys; a failure is logged and
-  // the counts stay in memory.
+  // Hands every day to the writer, which writes them pretty-printed with
+  // sorted keys (0600); a failure is logged and the counts stay in memory.
   void save();
+  // Waits until every save so far is written (or failed). Called at quit,
+  // and by tests before they read the file.
+  void flush();
   // Forgets every count and saves.
   void clear();
 
@@ -73,12 +83,15 @@ class UsageStore : public QObject {
 
  private:
   void load();
-  // Moves an unreadable file out of the way; false when it is still there.
+  // Writer thread: moves an unreadable file out of the way; false when it is
+  // still there.
   bool moveUnreadableAside();
+  void write(const Days& days);
 
   std::string file_;
   Days days_;
-  bool fileUnreadable_ = false;
+  bool fileUnreadable_ = false;  // set by load, then used by the writer only
+  std::unique_ptr<BackgroundWriter> writer_ = std::make_unique<BackgroundWriter>();
 };
 
 }  // namespace velmo

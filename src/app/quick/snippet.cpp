@@ -3,6 +3,7 @@
 #include <pwd.h>
 #include <unicode/datefmt.h>
 #include <unicode/locid.h>
+#include <unicode/simpletz.h>
 #include <unicode/unistr.h>
 #include <unistd.h>
 
@@ -37,6 +38,12 @@ std::string formatDate(const Snippet::Inputs& inputs, icu::DateFormat::EStyle da
   icu::Locale locale = inputs.locale.empty() ? icu::Locale::getDefault() : icu::Locale(inputs.locale.c_str());
   std::unique_ptr<icu::DateFormat> format(icu::DateFormat::createDateTimeInstance(dateStyle, timeStyle, locale));
   if (!format) return {};
+  // The system's zone as it is now, by the zone database's rules (ICU's own
+  // are older, and ICU keeps the first zone it saw for the whole run). The
+  // date and short time show no zone name, so its offset at that moment is
+  // all the formatter needs.
+  const int offset = dates::Calendar::current().secondsFromGMT(inputs.now);
+  format->adoptTimeZone(new icu::SimpleTimeZone(offset * 1000, icu::UnicodeString(u"local")));
   icu::UnicodeString formatted;
   format->format(static_cast<UDate>(dates::unixSeconds(inputs.now) * 1000.0), formatted);
   std::string out;

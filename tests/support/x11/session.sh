@@ -40,107 +40,103 @@ unset WAYLAND_DISPLAY AT_SPI_BUS_ADDRESS DBUS_SESSION_BUS_ADDRESS SESSION_MANAGE
 unset OPENAI_API_KEY OPENROUTER_API_KEY GNOME_KEYRING_CONTROL
 
 # Each service is remembered by its process id and start time: ids are
-# reused quickly when many sessions run at once, and a signal must never
-# reach another session's process that got a reused id.
+# reused quickly when many sessions run at once (pid_max may be 32768), and a
+# signal must never reach another session's process that got a reused id.
 PIDS=()
 STARTS=()
 start_time() { local stat; stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 0; set -- ${stat##*) }; echo "${20}"; }
 track() { PIDS+=("$1"); STARTS+=("$(start_time "$1")"); }
 ours() { local now; now=$(start_time "${PIDS[$1]}"); [ -n "$now" ] && [ "$now" = "${STARTS[$1]}" ]; }
-signal_ours() { ours "$2" && kill "$1" "${PIDS[$2]}" 2>/dev/null; }
-stop_services() {
-  for ((i = ${#PIDS[@]} - 1; i >= 0; i--)); do signal_ours -TERM "$i"; done
+cleanup() {
+  for ((i = ${#PIDS[@]} - 1; i >= 0; i--)); do ours "$i" && kill "${PIDS[$i]}" 2>/dev/null; done
   for _ in $(seq 20); do
     alive=0
     for i in "${!PIDS[@]}"; do ours "$i" && alive=1; done
     [ $alive = 0 ] && break
     sleep 0.05
   done
-  for i in "${!PIDS[@]}"; do signal_ours -KILL "$i"; done
-  PIDS=()
-  STARTS=()
-}
-cleanup() {
-  stop_services
+  for i in "${!PIDS[@]}"; do ours "$i" && kill -9 "${PIDS[$i]}" 2>/dev/null; done
   rm -rf "$SESSION_TMP"
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-# Waits up to $1 tenths of a second for the command to succeed.
-wait_for() {
-  local tenths=$1
-  shift
-  for _ in $(seq $((tenths * 2))); do "$@" >/dev/null 2>&1 && return 0; sleep 0.05; done
-  return 1
+# 1. The X server, on a display number it picks itself (screen size from
+#    VELMO_X11_SCREEN, "WIDTHxHEIGHTxDEPTH", 1280x800x24 unless set).
+Xvfb -displayfd 3 -screen 0 "${VELMO_X11_SCREEN:-1280x800x24}" -nolisten tcp -ac 3>"$SESSION_TMP/display" \
+  >"$SESSION_TMP/xvfb.log" 2>&1 &
+track $!
+deadline=$((SECONDS + 60))
+while [ $SECONDS -lt $deadline ] && [ ! -s "$SESSION_TMP/display" ]; do sleep 0.025; done
+[ -s "$SESSION_TMP/display" ] || { echo "x11 session: Xvfb did not start" >&2; cat "$SESSION_TMP/xvfb.log" >&2; exit 90; }
+export DISPLAY=:$(head -1 "$SESSION_TMP/display")
+
+# 2. A session bus of our own.
+read -r DBUS_SESSION_BUS_ADDRESS DBUS_PID < <(dbus-daemon --session --fork --nopidfile \
+  --print-address=1 --print-pid=1 | paste -sd' ')
+[ -n "${DBUS_PID:-}" ] || { echo "x11 session: dbus-daemon did not start" >&2; exit 90; }
+export DBUS_SESSION_BUS_ADDRESS
+track "$DBUS_PID"
+
+# 3. The window manager (active window, frame extents, focus). Alt+Space is
+#    left free unless the stock bindings are asked for.
+openbox_config=/etc/xdg/openbox/rc.xml
+if [ $stock_openbox = 0 ] && [ -f /etc/xdg/openbox/rc.xml ]; then
+  openbox_config=$SESSION_TMP/openbox-rc.xml
+  sed '/<keybind key="A-space">/,/<\/keybind>/d' /etc/xdg/openbox/rc.xml >"$openbox_config"
+fi
+start_openbox() {
+  openbox --sm-disable --config-file "$openbox_config" >>"$SESSION_TMP/openbox.log" 2>&1 &
+  openbox_pid=$!
+  track $openbox_pid
 }
-x_answers() { xprop -root >/dev/null 2>&1; }
-wm_running() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
-a11y_bus_up() {
-  xprop -root AT_SPI_BUS 2>/dev/null | grep -q unix: ||
-    gdbus call --session --dest org.a11y.Bus --object-path /org/a11y/bus \
-      --method org.a11y.Bus.GetAddress 2>/dev/null | grep -q unix:
-}
-session_ready() { wm_running && a11y_bus_up; }
-running() { local stat; stat=$(cat "/proc/${PIDS[$1]}/stat" 2>/dev/null) || return 1; set -- ${stat##*) }; [ "$1" != Z ]; }
-services_alive() { for i in "${!PIDS[@]}"; do ours "$i" && running "$i" || return 1; done; }
+start_openbox
+openbox_starts=1
 
-start_services() {
-  # 1. The X server, on a display number it picks itself (screen size from
-  #    VELMO_X11_SCREEN, "WIDTHxHEIGHTxDEPTH", 1280x800x24 unless set).
-  rm -f "$SESSION_TMP/display"
-  Xvfb -displayfd 3 -screen 0 "${VELMO_X11_SCREEN:-1280x800x24}" -nolisten tcp -ac 3>"$SESSION_TMP/display" \
-    >"$SESSION_TMP/xvfb.log" 2>&1 &
-  track $!
-  wait_for 100 test -s "$SESSION_TMP/display" || { echo "x11 session: Xvfb did not start" >&2; return 1; }
-  export DISPLAY=:$(head -1 "$SESSION_TMP/display")
-  wait_for 100 x_answers || { echo "x11 session: Xvfb does not answer" >&2; return 1; }
+# 4. The accessibility bus.
+# It keeps its switch in memory: with dconf it would also read the switch back
+# from the settings store, which raced with --a11y when sessions started in
+# parallel and now and then turned accessibility off again.
+GSETTINGS_BACKEND=memory "$launcher" --launch-immediately $a11y >"$SESSION_TMP/atspi.log" 2>&1 &
+track $!
 
-  # 2. A session bus of our own.
-  read -r DBUS_SESSION_BUS_ADDRESS DBUS_PID < <(dbus-daemon --session --fork --nopidfile \
-    --print-address=1 --print-pid=1 | paste -sd' ')
-  [ -n "${DBUS_PID:-}" ] || { echo "x11 session: dbus-daemon did not start" >&2; return 1; }
-  export DBUS_SESSION_BUS_ADDRESS
-  track "$DBUS_PID"
-
-  # 3. The window manager (active window, frame extents, focus). Alt+Space is
-  #    left free unless the stock bindings are asked for.
-  openbox_config=/etc/xdg/openbox/rc.xml
-  if [ $stock_openbox = 0 ] && [ -f /etc/xdg/openbox/rc.xml ]; then
-    openbox_config=$SESSION_TMP/openbox-rc.xml
-    sed '/<keybind key="A-space">/,/<\/keybind>/d' /etc/xdg/openbox/rc.xml >"$openbox_config"
+# A loaded machine (many sessions started by a parallel test run) can take
+# seconds here, so the wait is bounded by time, not by a number of tries.
+have_wm=0
+have_atspi=0
+deadline=$((SECONDS + 60))
+while [ $SECONDS -lt $deadline ]; do
+  # Clients find the accessibility bus through the launcher on the session
+  # bus when the root window's AT_SPI_BUS property is missing, which happens
+  # now and then when many sessions start at once.
+  [ $have_atspi = 1 ] || { gdbus call --session --dest org.a11y.Bus --object-path /org/a11y/bus \
+                             --method org.a11y.Bus.GetAddress 2>/dev/null | grep -q unix: && have_atspi=1; }
+  [ $have_wm = 1 ] || { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && have_wm=1; }
+  # openbox sometimes fails to open a display that has only just come up.
+  if [ $have_wm = 0 ] && ! kill -0 "$openbox_pid" 2>/dev/null && [ $openbox_starts -lt 5 ]; then
+    start_openbox
+    openbox_starts=$((openbox_starts + 1))
   fi
-  openbox --sm-disable --config-file "$openbox_config" >"$SESSION_TMP/openbox.log" 2>&1 &
-  track $!
-
-  # 4. The accessibility bus. Clients find it through the root window's
-  #    AT_SPI_BUS or, failing that, through the session bus.
-  "$launcher" --launch-immediately $a11y >"$SESSION_TMP/atspi.log" 2>&1 &
-  track $!
-
-  # Ready, or given up at once when a service ended (openbox now and then
-  # fails to open a display that has just come up).
-  for _ in $(seq 200); do
-    session_ready && return 0
-    services_alive || break
-    sleep 0.05
-  done
-  echo "x11 session: openbox or the AT-SPI bus did not start" >&2
-  cat "$SESSION_TMP/openbox.log" "$SESSION_TMP/atspi.log" >&2
-  return 1
-}
-
-# Many sessions starting at once (ctest --parallel) now and then leave one
-# without its window manager or accessibility bus: start again then.
-started=0
-for attempt in 1 2 3; do
-  if start_services; then
-    started=1
-    break
-  fi
-  stop_services
+  [ $have_wm = 1 ] && [ $have_atspi = 1 ] && break
+  sleep 0.05
 done
-[ $started = 1 ] || exit 90
+if [ $have_wm = 0 ] || [ $have_atspi = 0 ]; then
+  [ $have_wm = 1 ] || { echo "x11 session: openbox did not start" >&2; cat "$SESSION_TMP/openbox.log" >&2; }
+  [ $have_atspi = 1 ] || { echo "x11 session: the AT-SPI bus did not start" >&2; cat "$SESSION_TMP/atspi.log" >&2; }
+  exit 90
+fi
+
+a11y_state() {
+  gdbus call --session --dest org.a11y.Bus --object-path /org/a11y/bus \
+    --method org.freedesktop.DBus.Properties.Get org.a11y.Status IsEnabled 2>/dev/null
+}
+want=true
+[ "$a11y" = --a11y=0 ] && want=false
+if ! a11y_state | grep -q "<$want>"; then
+  gdbus call --session --dest org.a11y.Bus --object-path /org/a11y/bus \
+    --method org.freedesktop.DBus.Properties.Set org.a11y.Status IsEnabled "<$want>" >/dev/null 2>&1
+  a11y_state | grep -q "<$want>" || { echo "x11 session: accessibility could not be switched $want" >&2; exit 90; }
+fi
 
 export VELMO_X11_SESSION=1
 "$@"

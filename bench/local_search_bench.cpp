@@ -1,0 +1,307 @@
+// Local search at a heavy user's scale: a seeded synthetic corpus of about
+// 6,000 and 56,000 chunks (passages of about 1,200 characters with topics,
+// so that the meaning model has something to learn).
+//
+// Figures: the rebuild (keywords only, and with the LSA meaning model), the
+// first query with meaning (every chunk embedded), warm queries with and
+// without meaning, the index's size and the process's peak resident size;
+// SQLite FTS5 over the same chunks and queries for the keyword part. Goals
+// at 56k: warm ≤ 100 ms keyword-only, ≤ 200 ms with meaning, peak ≤ 1 GB,
+// and no slower than FTS5 on warm queries. Run one size per process for a
+// clean peak: --benchmark_filter=/56000.
+//
+// BM_Relevance reports MRR and nDCG@10 of keywords alone and with the LSA
+// boost on a judged fixture: topics whose chunks each use one of several
+// synonyms, queried by one synonym; every chunk of the topic is relevant.
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <memory>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/local_search.h"
+#include "core/meaning.h"
+
+namespace {
+
+using namespace velmo;
+
+double peakResidentMB() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+// A pronounceable word from a number (distinct numbers give distinct words).
+std::string word(std::uint32_t n) {
+  static const char* consonants = "bcdfghjklmnprstvz";
+  static const char* vowels = "aeiou";
+  std::string w;
+  do {
+    w += consonants[n % 17];
+    n /= 17;
+    w += vowels[n % 5];
+    n /= 5;
+  } while (n > 0);
+  if (w.size() < 4) w += "ra";
+  return w;
+}
+
+struct Corpus {
+  std::vector<SearchEntry> entries;
+  std::vector<std::string> queries;
+};
+
+// Chunks of ~180 words: 40 % from the chunk's topic (60 words each), the
+// rest Zipf-distributed over a general vocabulary of 30,000 words.
+const Corpus& corpus(std::size_t chunks) {
+  static std::map<std::size_t, std::unique_ptr<Corpus>> made;
+  auto& slot = made[chunks];
+  if (slot) return *slot;
+  slot = std::make_unique<Corpus>();
+  std::mt19937_64 random(42);
+  constexpr std::uint32_t general = 30000, topics = 400, topicWords = 60;
+  std::vector<double> weights(general);
+  for (std::uint32_t i = 0; i < general; ++i) weights[i] = 1.0 / (i + 1);
+  std::discrete_distribution<std::uint32_t> zipf(weights.begin(), weights.end());
+  std::uniform_int_distribution<std::uint32_t> topicPick(0, topics - 1), inTopic(0, topicWords - 1);
+  std::uniform_real_distribution<double> unit(0, 1);
+  for (std::size_t i = 0; i < chunks; ++i) {
+    const std::uint32_t topic = topicPick(random);
+    std::string text;
+    for (int w = 0; w < 180; ++w) {
+      const std::uint32_t n = unit(random) < 0.4 ? 1'000'000 + topic * topicWords + inTopic(random) : zipf(random);
+      if (!text.empty()) text += (w % 15 == 0) ? ". " : " ";
+      text += word(n);
+    }
+    slot->entries.push_back({SearchKind::file, SearchTarget::file("/home/me/Notes/note" + std::to_string(i / 3) + ".md"),
+                             "note" + std::to_string(i / 3) + ".md", "~/Notes", std::move(text)});
+  }
+  // Queries: a topic word, two topic words, a topic word and a common word.
+  for (std::uint32_t q = 0; q < 20; ++q) {
+    const std::uint32_t topic = (q * 37) % topics;
+    std::string query = word(1'000'000 + topic * topicWords + q % topicWords);
+    if (q % 3 == 1) query += " " + word(1'000'000 + topic * topicWords + (q + 7) % topicWords);
+    if (q % 3 == 2) query += " " + word(q + 3);
+    slot->queries.push_back(query);
+  }
+  return *slot;
+}
+
+std::unique_ptr<LocalSearchIndex> built(std::size_t chunks, bool meaning) {
+  auto index = std::make_unique<LocalSearchIndex>(meaning ? meaning::lsaEmbedder() : EmbedderFactory{});
+  index->rebuild("s", corpus(chunks).entries);
+  return index;
+}
+
+void BM_Rebuild(benchmark::State& state) {
+  const std::size_t chunks = static_cast<std::size_t>(state.range(0));
+  const bool meaning = state.range(1) != 0;
+  corpus(chunks);
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    auto index = built(chunks, meaning);
+    bytes = index->approximateBytes();
+    benchmark::DoNotOptimize(index);
+  }
+  state.counters["index_MB"] = static_cast<double>(bytes) / 1e6;
+  state.counters["peak_MB"] = peakResidentMB();
+}
+BENCHMARK(BM_Rebuild)->Args({6000, 0})->Args({6000, 1})->Args({56000, 0})->Args({56000, 1})
+    ->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_FirstQueryWithMeaning(benchmark::State& state) {
+  const std::size_t chunks = static_cast<std::size_t>(state.range(0));
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto index = built(chunks, true);
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(index->rank(corpus(chunks).queries[0]));
+    state.PauseTiming();
+    state.counters["index_MB"] = static_cast<double>(index->approximateBytes()) / 1e6;
+    state.counters["vectors"] = static_cast<double>(index->cachedVectorCount());
+    state.counters["meaning"] = index->embedder() ? 1 : 0;
+    index.reset();
+    state.ResumeTiming();
+  }
+  state.counters["peak_MB"] = peakResidentMB();
+}
+BENCHMARK(BM_FirstQueryWithMeaning)->Arg(6000)->Arg(56000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_WarmQuery(benchmark::State& state) {
+  const std::size_t chunks = static_cast<std::size_t>(state.range(0));
+  const bool meaning = state.range(1) != 0;
+  auto index = built(chunks, meaning);
+  const auto& queries = corpus(chunks).queries;
+  for (const auto& q : queries) index->rank(q);  // every vector cached
+  std::size_t i = 0, results = 0;
+  for (auto _ : state) {
+    results += index->rank(queries[i++ % queries.size()]).size();
+  }
+  state.counters["results_per_query"] = static_cast<double>(results) / static_cast<double>(state.iterations());
+  state.counters["peak_MB"] = peakResidentMB();
+}
+BENCHMARK(BM_WarmQuery)->Args({6000, 0})->Args({6000, 1})->Args({56000, 0})->Args({56000, 1})
+    ->Unit(benchmark::kMillisecond);
+
+// The same chunks in SQLite FTS5 (diacritics removed, BM25 order, any term).
+struct Fts {
+  sqlite3* db = nullptr;
+  sqlite3_stmt* query = nullptr;
+  explicit Fts(std::size_t chunks) {
+    sqlite3_open(":memory:", &db);
+    sqlite3_exec(db, "CREATE VIRTUAL TABLE t USING fts5(title, body, tokenize='unicode61 remove_diacritics 2')",
+                 nullptr, nullptr, nullptr);
+    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_prepare_v2(db, "INSERT INTO t(title, body) VALUES (?, ?)", -1, &insert, nullptr);
+    for (const auto& entry : corpus(chunks).entries) {
+      sqlite3_bind_text(insert, 1, entry.title.c_str(), -1, SQLITE_STATIC);
+      sqlite3_bind_text(insert, 2, entry.text.c_str(), -1, SQLITE_STATIC);
+      sqlite3_step(insert);
+      sqlite3_reset(insert);
+    }
+    sqlite3_finalize(insert);
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_prepare_v2(db, "SELECT rowid, bm25(t) FROM t WHERE t MATCH ? ORDER BY bm25(t) LIMIT 24", -1, &query,
+                       nullptr);
+  }
+  ~Fts() {
+    sqlite3_finalize(query);
+    sqlite3_close(db);
+  }
+  std::size_t run(const std::string& q) {
+    std::string match;
+    for (std::size_t at = 0; at < q.size();) {
+      const std::size_t end = std::min(q.find(' ', at), q.size());
+      if (!match.empty()) match += " OR ";
+      match += "\"" + q.substr(at, end - at) + "\"";
+      at = end + 1;
+    }
+    sqlite3_bind_text(query, 1, match.c_str(), -1, SQLITE_TRANSIENT);
+    std::size_t rows = 0;
+    while (sqlite3_step(query) == SQLITE_ROW) ++rows;
+    sqlite3_reset(query);
+    return rows;
+  }
+};
+
+void BM_Fts5Build(benchmark::State& state) {
+  const std::size_t chunks = static_cast<std::size_t>(state.range(0));
+  corpus(chunks);
+  for (auto _ : state) {
+    Fts fts(chunks);
+    benchmark::DoNotOptimize(fts.db);
+  }
+}
+BENCHMARK(BM_Fts5Build)->Arg(6000)->Arg(56000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_Fts5WarmQuery(benchmark::State& state) {
+  const std::size_t chunks = static_cast<std::size_t>(state.range(0));
+  Fts fts(chunks);
+  const auto& queries = corpus(chunks).queries;
+  for (const auto& q : queries) fts.run(q);
+  std::size_t i = 0, results = 0;
+  for (auto _ : state) results += fts.run(queries[i++ % queries.size()]);
+  state.counters["results_per_query"] = static_cast<double>(results) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_Fts5WarmQuery)->Arg(6000)->Arg(56000)->Unit(benchmark::kMillisecond);
+
+// --- Relevance -----------------------------------------------------------------
+
+struct Judged {
+  std::vector<SearchEntry> entries;
+  std::vector<std::pair<std::string, std::set<std::string>>> queries;  // query, relevant targets
+};
+
+// 150 topics of 16 chunks. A topic has 4 synonyms and 25 context words; each
+// chunk uses one synonym (a few times) among its context words and general
+// words. A synonym also turns up, rarely, in chunks of other topics (words
+// have more than one sense). Each query is one synonym; the topic's 16
+// chunks are the relevant ones.
+const Judged& judged() {
+  static const Judged fixture = [] {
+    Judged j;
+    std::mt19937_64 random(7);
+    constexpr std::uint32_t topics = 150, perTopic = 16, synonyms = 4, context = 25;
+    auto synonym = [](std::uint32_t t, std::uint32_t s) { return word(2'000'000 + t * 10 + s); };
+    auto contextWord = [](std::uint32_t t, std::uint32_t c) { return word(3'000'000 + t * 100 + c); };
+    std::uniform_int_distribution<std::uint32_t> general(0, 8000), pickContext(0, context - 1),
+        pickSynonym(0, synonyms - 1), pickTopic(0, topics - 1);
+    std::uniform_real_distribution<double> unit(0, 1);
+    for (std::uint32_t t = 0; t < topics; ++t) {
+      for (std::uint32_t c = 0; c < perTopic; ++c) {
+        const std::uint32_t s = pickSynonym(random);
+        std::string text;
+        for (int w = 0; w < 120; ++w) {
+          const double r = unit(random);
+          std::string next;
+          if (r < 0.04) {
+            next = synonym(t, s);
+          } else if (r < 0.35) {
+            next = contextWord(t, pickContext(random));
+          } else if (r < 0.36) {
+            next = synonym(pickTopic(random), pickSynonym(random));  // another sense
+          } else {
+            next = word(general(random));
+          }
+          text += (text.empty() ? "" : " ") + next;
+        }
+        j.entries.push_back({SearchKind::file, SearchTarget::file("/t" + std::to_string(t) + "/c" + std::to_string(c)),
+                             "c" + std::to_string(c), "", std::move(text)});
+      }
+    }
+    for (std::uint32_t t = 0; t < topics; t += 3) {
+      std::set<std::string> relevant;
+      for (std::uint32_t c = 0; c < perTopic; ++c)
+        relevant.insert(SearchTarget::file("/t" + std::to_string(t) + "/c" + std::to_string(c)).id());
+      j.queries.push_back({synonym(t, t % synonyms), relevant});
+    }
+    return j;
+  }();
+  return fixture;
+}
+
+void evaluate(benchmark::State& state, const EmbedderFactory& embedder, const char* prefix) {
+  LocalSearchIndex index(embedder);
+  index.rebuild("s", judged().entries);
+  double reciprocal = 0, ndcg = 0;
+  for (const auto& [query, relevant] : judged().queries) {
+    const auto results = index.rank(query);
+    double dcg = 0;
+    bool first = false;
+    for (std::size_t i = 0; i < results.size(); ++i) {
+      if (!relevant.contains(results[i].id)) continue;
+      if (!first) {
+        reciprocal += 1.0 / static_cast<double>(i + 1);
+        first = true;
+      }
+      if (i < 10) dcg += 1.0 / std::log2(static_cast<double>(i + 2));
+    }
+    double ideal = 0;
+    for (std::size_t i = 0; i < std::min<std::size_t>(10, relevant.size()); ++i)
+      ideal += 1.0 / std::log2(static_cast<double>(i + 2));
+    ndcg += dcg / ideal;
+  }
+  const double n = static_cast<double>(judged().queries.size());
+  state.counters[std::string(prefix) + "_MRR"] = reciprocal / n;
+  state.counters[std::string(prefix) + "_nDCG10"] = ndcg / n;
+}
+
+void BM_Relevance(benchmark::State& state) {
+  judged();
+  for (auto _ : state) {
+    evaluate(state, {}, "keywords");
+    evaluate(state, meaning::lsaEmbedder(), "lsa");
+  }
+}
+BENCHMARK(BM_Relevance)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,66 @@
+// BackgroundWriter: runs a store's file writes on a thread of its own, so that
+// a store used on the GUI thread never waits for the disk (fsync included).
+// Jobs run in the order queued; a queued job that a newer job with the same key
+// replaces before it started is dropped (the newer one writes the newer state),
+// so a burst of changes costs one write.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace velmo {
+
+class BackgroundWriter {
+ public:
+  using Job = std::function<void()>;
+  // Runs on the writer thread just before a write; false skips the write.
+  using Preparation = std::function<bool()>;
+
+  BackgroundWriter() = default;
+  // Finishes every queued job, then ends the thread.
+  ~BackgroundWriter();
+  BackgroundWriter(const BackgroundWriter&) = delete;
+  BackgroundWriter& operator=(const BackgroundWriter&) = delete;
+
+  // Queues a job, replacing a queued job with the same key that has not
+  // started. The thread starts with the first job. A job that throws is
+  // logged; nothing else is told.
+  void submit(Job job, std::string key = {});
+
+  // Queues an atomic write of `bytes` to `path` (a new file gets `mode`; its
+  // folder is made with mode 0700 when missing), keyed by the path. A
+  // replaced write's preparation still runs before the newer write. A failure
+  // is logged as "Velmo: couldn't save <file name>: <reason>".
+  void write(std::string path, std::string bytes, unsigned mode = 0600, Preparation prepare = {});
+
+  // Blocks until every job queued so far has run or was replaced by one that
+  // has run. For tests and for the end of the app; never call it from a job or
+  // on the GUI thread while the app runs.
+  void flush();
+
+  // Jobs finished (or replaced) since the writer was made.
+  std::uint64_t finished() const;
+
+ private:
+  struct Entry {
+    std::string key;
+    Job job;
+    Preparation prepare;
+  };
+  void enqueue(Entry entry);
+  void work(std::stop_token stop);
+
+  mutable std::mutex mutex_;
+  std::condition_variable_any changed_;
+  std::deque<Entry> queue_;
+  std::uint64_t queued_ = 0;
+  std::uint64_t done_ = 0;
+  std::jthread thread_;
+};
+
+}  // namespace velmo

@@ -1,0 +1,222 @@
+#include "platform/keychain_cache.h"
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QMetaObject>
+#include <QPointer>
+#include <QString>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "core/log.h"
+#include "core/text.h"
+
+namespace velmo {
+
+// One thread that runs the keyring calls in the order they were asked.
+class KeychainCache::Worker {
+ public:
+  Worker() : thread_([this](std::stop_token stop) { run(stop); }) {}
+  ~Worker() {
+    thread_.request_stop();
+    thread_.join();
+  }
+
+  void post(std::function<void()> job) {
+    {
+      std::lock_guard lock(mutex_);
+      jobs_.push_back(std::move(job));
+    }
+    ready_.notify_one();
+  }
+
+ private:
+  void run(std::stop_token stop) {
+    std::unique_lock lock(mutex_);
+    while (ready_.wait(lock, stop, [&] { return !jobs_.empty(); })) {
+      std::function<void()> job = std::move(jobs_.front());
+      jobs_.pop_front();
+      lock.unlock();
+      job();
+      lock.lock();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable_any ready_;
+  std::deque<std::function<void()>> jobs_;
+  std::jthread thread_;  // last: stopped before the queue goes
+};
+
+namespace {
+
+std::size_t indexOf(Keychain::Account account) {
+  for (std::size_t i = 0; i < Keychain::allAccounts.size(); ++i) {
+    if (Keychain::allAccounts[i] == account) return i;
+  }
+  return 0;
+}
+
+std::optional<std::string> environmentValue(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || *value == '\0') return std::nullopt;
+  return std::string(value);
+}
+
+}  // namespace
+
+KeychainCache& KeychainCache::shared() {
+  static KeychainCache* instance = [] {
+    auto* cache = new KeychainCache();
+    // Readers and the queued results live on the GUI thread, whichever
+    // thread asked first.
+    if (QCoreApplication* app = QCoreApplication::instance()) cache->moveToThread(app->thread());
+    return cache;
+  }();
+  return *instance;
+}
+
+KeychainCache::KeychainCache(QObject* parent) : QObject(parent), worker_(std::make_unique<Worker>()) {
+  post([this] {
+    subscribe();
+    readAll();
+  });
+}
+
+KeychainCache::~KeychainCache() { worker_.reset(); }
+
+void KeychainCache::post(std::function<void()> job) { worker_->post(std::move(job)); }
+
+void KeychainCache::readAll() {
+  Items items;
+  for (std::size_t i = 0; i < items.size(); ++i) items[i] = Keychain::data(Keychain::allAccounts[i]);
+  QMetaObject::invokeMethod(
+      this,
+      [this, items = std::move(items)]() mutable {
+        items_ = std::move(items);
+        loaded_ = true;
+        reloadQueued_ = false;
+        emit changed();
+      },
+      Qt::QueuedConnection);
+}
+
+void KeychainCache::subscribe() {
+  // Without an application object there is no event loop to deliver to.
+  if (QCoreApplication::instance() == nullptr) return;
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  if (!bus.isConnected()) return;
+  // Any change of an item or of a collection's lock may change what we can
+  // read; the members carry object paths that say nothing we need.
+  static const char* const collectionSignals[] = {"ItemCreated", "ItemChanged", "ItemDeleted"};
+  static const char* const serviceSignals[] = {"CollectionCreated", "CollectionChanged", "CollectionDeleted"};
+  const QString service = QStringLiteral("org.freedesktop.secrets");
+  bool subscribed = false;
+  for (const char* name : collectionSignals) {
+    subscribed |= bus.connect(service, QString(), QStringLiteral("org.freedesktop.Secret.Collection"),
+                              QString::fromLatin1(name), this, SLOT(onSecretServiceSignal()));
+  }
+  for (const char* name : serviceSignals) {
+    subscribed |= bus.connect(service, QStringLiteral("/org/freedesktop/secrets"),
+                              QStringLiteral("org.freedesktop.Secret.Service"), QString::fromLatin1(name), this,
+                              SLOT(onSecretServiceSignal()));
+  }
+  if (!subscribed) logLine("keyring changes will not be noticed: no subscription to the Secret Service");
+}
+
+void KeychainCache::onSecretServiceSignal() {
+  // A burst of signals (a save is several) makes one read.
+  if (reloadQueued_) return;
+  reloadQueued_ = true;
+  post([this] { readAll(); });
+}
+
+void KeychainCache::reload(std::function<void()> done) {
+  reloadQueued_ = true;
+  post([this, done = std::move(done)] {
+    readAll();
+    QMetaObject::invokeMethod(
+        this,
+        [done] {
+          if (done) done();
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+std::optional<std::string> KeychainCache::data(Keychain::Account account) const { return items_[indexOf(account)]; }
+
+bool KeychainCache::has(Keychain::Account account) const { return items_[indexOf(account)].has_value(); }
+
+std::optional<std::string> KeychainCache::apiKey() const {
+  const auto& stored = items_[indexOf(Keychain::Account::openAI)];
+  if (stored && !stored->empty() && text::isValidUTF8(*stored)) return stored;
+  return environmentValue("OPENAI_API_KEY");
+}
+
+std::optional<std::string> KeychainCache::openRouterKey() const {
+  const auto& stored = items_[indexOf(Keychain::Account::openRouter)];
+  if (stored && !stored->empty() && text::isValidUTF8(*stored)) return stored;
+  return environmentValue("OPENROUTER_API_KEY");
+}
+
+void KeychainCache::set(std::string text, Keychain::Account account, Done done) {
+  setData(std::string(text::trim(text)), account, std::move(done));
+}
+
+void KeychainCache::setData(std::string bytes, Keychain::Account account, Done done) {
+  post([this, bytes = std::move(bytes), account, done = std::move(done)] {
+    KeychainResult result = Keychain::setData(bytes, account);
+    readAll();  // queued before the result, so `done` sees the new state
+    QMetaObject::invokeMethod(
+        this,
+        [done, result] {
+          if (done) done(result);
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+void KeychainCache::remove(Keychain::Account account, Done done) {
+  post([this, account, done = std::move(done)] {
+    KeychainResult result = Keychain::store()->remove(Keychain::service, Keychain::accountName(account));
+    readAll();
+    QMetaObject::invokeMethod(
+        this,
+        [done, result] {
+          if (done) done(result);
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+void KeychainCache::mcpEnvironment(std::string serverID,
+                                   std::function<void(std::map<std::string, std::string>)> done) {
+  post([this, serverID = std::move(serverID), done = std::move(done)] {
+    auto environment = Keychain::mcpEnvironment(serverID);
+    QMetaObject::invokeMethod(
+        this,
+        [done, environment = std::move(environment)] {
+          if (done) done(environment);
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+void KeychainCache::setMCPEnvironment(std::map<std::string, std::string> environment, std::string serverID,
+                                      Done done) {
+  post([this, environment = std::move(environment), serverID = std::move(serverID), done = std::move(done)] {
+    KeychainResult result = Keychain::setMCPEnvironment(environment, serverID);
+    QMetaObject::invokeMethod(
+        this,
+        [done, result] {
+          if (done) done(result);
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+}  // namespace velmo
