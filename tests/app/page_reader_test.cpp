@@ -261,6 +261,41 @@ TEST_F(PageReaderRead, NothingWithoutTrustOrWindow) {
   EXPECT_EQ(read(), std::nullopt);
 }
 
+TEST(PageReaderDocument, EachKindHasItsReader) {
+  const std::string dir = testing::testHome() + "/kinds";
+  fs::create_directories(dir + "/Bundle.rtfd");
+  auto put = [&](const std::string& name, const std::string& bytes) {
+    std::ofstream(dir + "/" + name, std::ios::binary) << bytes;
+    return dir + "/" + name;
+  };
+  put("Bundle.rtfd/TXT.rtf", R"({\rtf1 In the bundle})");
+  struct Case {
+    std::string path;
+    std::optional<std::string> text;
+  } cases[] = {
+      {put("page.HTML", "<p>Source &amp; all</p>"), "<p>Source &amp; all</p>"},  // its source text
+      {put("data.yml", "a: 1\n"), "a: 1\n"},
+      {put("note.rtf", R"({\rtf1\ansi Rich\par text})"), "Rich\ntext"},
+      {dir + "/Bundle.rtfd", "In the bundle"},
+      {put("latin1.md", "caf\xe9"), std::nullopt},
+      {put("page.webarchive", "bplist00"), std::nullopt},
+      {put("script.sh", "echo hi"), std::nullopt},  // not a document kind of the page reader
+  };
+  for (const Case& c : cases) {
+    const auto body = PageReader::documentText(c.path);
+    if (c.text) {
+      ASSERT_TRUE(body) << c.path;
+      EXPECT_EQ(text::trim(*body), text::trim(*c.text)) << c.path;
+    } else {
+      EXPECT_EQ(body, std::nullopt) << c.path;
+    }
+  }
+  // A long text gives its first 60000 characters.
+  const auto long_ = PageReader::documentText(put("long.txt", std::string(70000, 'x')));
+  ASSERT_TRUE(long_);
+  EXPECT_EQ(long_->size(), PageReader::documentCharacterLimit);
+}
+
 TEST(PageReaderDocument, TheCommandLineNamesTheFileInTheTitle) {
   const std::string dir = testing::testHome() + "/cmdline";
   fs::create_directories(dir);

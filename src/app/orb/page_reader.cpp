@@ -4,11 +4,13 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <sstream>
 
 #include "app/foundation/async_wait.h"
 #include "core/text.h"
-#include "platform/document_text.h"
+#include "core/document_text.h"
+#include "platform/document_files.h"
 
 namespace velmo::PageReader {
 
@@ -218,9 +220,32 @@ void TextCollector::walkAll() {
 // --- Documents -----------------------------------------------------------------------
 
 std::optional<std::string> documentText(const std::string& path) {
-  DocumentText::Limits limits;
-  limits.maxCharacters = documentCharacterLimit;
-  return DocumentText::read(path, limits);
+  static const std::set<std::string> plain = {"txt", "md",   "markdown", "csv", "json", "swift", "py",
+                                              "js",  "ts",   "html",     "xml", "yaml", "yml"};
+  std::string extension = fs::path(path).extension().string();
+  if (!extension.empty()) extension.erase(0, 1);
+  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::optional<std::string> body;
+  if (extension == "pdf") {
+    DocumentFiles::Limits limits;
+    limits.maxCharacters = documentCharacterLimit;
+    body = DocumentFiles::pdfText(path, limits);
+  } else if (plain.contains(extension)) {
+    // HTML as its source text; a file that is not UTF-8 gives nothing.
+    body = DocumentFiles::utf8Prefix(path, documentCharacterLimit);
+  } else if (extension == "odt") {
+    DocumentFiles::Limits limits;
+    limits.maxCharacters = documentCharacterLimit;
+    body = DocumentFiles::openDocumentText(path, limits);
+  } else if (extension == "rtf" || extension == "doc" || extension == "docx") {
+    body = DocumentText::text(path);
+  } else if (extension == "rtfd") {
+    // A rich-text bundle keeps its text in TXT.rtf.
+    body = DocumentText::text((fs::path(path) / "TXT.rtf").string());
+  }
+  // Anything else (web archives among them) has no reader here.
+  if (!body) return std::nullopt;
+  return text::graphemePrefix(*body, documentCharacterLimit);
 }
 
 std::optional<std::string> documentFromCommandLine(std::int64_t processIdentifier, const std::string& windowTitle) {

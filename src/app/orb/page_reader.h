@@ -118,8 +118,11 @@ class TextCollector {
   Clock::time_point started_;
 };
 
-// The text of a document file (DocumentText with the page's bound), on the
-// calling thread.
+// The text of a document file by its extension, at most its first 60000
+// characters, on the calling thread: PDF page by page; the plain-text kinds
+// (txt, md, markdown, csv, json, swift, py, js, ts, html, xml, yaml, yml) as
+// UTF-8 (nothing when invalid); odt; rtf, rtfd, doc and docx through the
+// core's document readers. Other kinds (web archives) give nothing.
 std::optional<std::string> documentText(const std::string& path);
 
 // The file a document app shows, when its window does not report one: the
