@@ -1,3 +1,6 @@
+// Qt before Xlib (see the header).
+#include <QGuiApplication>
+
 #include "platform/x11_display.h"
 
 #include <X11/Xatom.h>
@@ -22,6 +25,9 @@ int countError(Display*, XErrorEvent*) {
 
 Display* display() {
   static Display* connection = [] () -> Display* {
+    // Only beside Qt's own X11 connection: an app (or test) on another Qt
+    // platform must not reach a desktop it does not show on.
+    if (QGuiApplication::instance() == nullptr || QGuiApplication::platformName() != "xcb") return nullptr;
     const char* name = std::getenv("DISPLAY");
     if (name == nullptr || *name == '\0') return nullptr;
     Display* d = XOpenDisplay(nullptr);

@@ -19,7 +19,8 @@
 
 namespace velmo::x11 {
 
-// The connection; nullptr when there is no X display.
+// The connection; nullptr when there is no X display or the app does not
+// run on Qt's X11 platform (offscreen tests, Wayland).
 Display* display();
 
 // Errors seen so far on any connection (compare before and after a request,
