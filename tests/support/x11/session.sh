@@ -39,24 +39,33 @@ export XDG_CURRENT_DESKTOP=${XDG_CURRENT_DESKTOP:-GNOME} XDG_SESSION_TYPE=x11 QT
 unset WAYLAND_DISPLAY AT_SPI_BUS_ADDRESS DBUS_SESSION_BUS_ADDRESS SESSION_MANAGER
 unset OPENAI_API_KEY OPENROUTER_API_KEY GNOME_KEYRING_CONTROL
 
+# Each service is remembered by its process id and start time: ids are
+# reused quickly when many sessions run at once (pid_max may be 32768), and a
+# signal must never reach another session's process that got a reused id.
 PIDS=()
+STARTS=()
+start_time() { local stat; stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 0; set -- ${stat##*) }; echo "${20}"; }
+track() { PIDS+=("$1"); STARTS+=("$(start_time "$1")"); }
+ours() { local now; now=$(start_time "${PIDS[$1]}"); [ -n "$now" ] && [ "$now" = "${STARTS[$1]}" ]; }
 cleanup() {
-  for ((i = ${#PIDS[@]} - 1; i >= 0; i--)); do kill "${PIDS[$i]}" 2>/dev/null; done
+  for ((i = ${#PIDS[@]} - 1; i >= 0; i--)); do ours "$i" && kill "${PIDS[$i]}" 2>/dev/null; done
   for _ in $(seq 20); do
     alive=0
-    for p in "${PIDS[@]}"; do kill -0 "$p" 2>/dev/null && alive=1; done
+    for i in "${!PIDS[@]}"; do ours "$i" && alive=1; done
     [ $alive = 0 ] && break
     sleep 0.05
   done
-  for p in "${PIDS[@]}"; do kill -9 "$p" 2>/dev/null; done
+  for i in "${!PIDS[@]}"; do ours "$i" && kill -9 "${PIDS[$i]}" 2>/dev/null; done
   rm -rf "$SESSION_TMP"
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-# 1. The X server, on a display number it picks itself.
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -ac 3>"$SESSION_TMP/display" >"$SESSION_TMP/xvfb.log" 2>&1 &
-PIDS+=($!)
+# 1. The X server, on a display number it picks itself (screen size from
+#    VELMO_X11_SCREEN, "WIDTHxHEIGHTxDEPTH", 1280x800x24 unless set).
+Xvfb -displayfd 3 -screen 0 "${VELMO_X11_SCREEN:-1280x800x24}" -nolisten tcp -ac 3>"$SESSION_TMP/display" \
+  >"$SESSION_TMP/xvfb.log" 2>&1 &
+track $!
 deadline=$((SECONDS + 60))
 while [ $SECONDS -lt $deadline ] && [ ! -s "$SESSION_TMP/display" ]; do sleep 0.025; done
 [ -s "$SESSION_TMP/display" ] || { echo "x11 session: Xvfb did not start" >&2; cat "$SESSION_TMP/xvfb.log" >&2; exit 90; }
@@ -67,7 +76,7 @@ read -r DBUS_SESSION_BUS_ADDRESS DBUS_PID < <(dbus-daemon --session --fork --nop
   --print-address=1 --print-pid=1 | paste -sd' ')
 [ -n "${DBUS_PID:-}" ] || { echo "x11 session: dbus-daemon did not start" >&2; exit 90; }
 export DBUS_SESSION_BUS_ADDRESS
-PIDS+=("$DBUS_PID")
+track "$DBUS_PID"
 
 # 3. The window manager (active window, frame extents, focus). Alt+Space is
 #    left free unless the stock bindings are asked for.
@@ -79,7 +88,7 @@ fi
 start_openbox() {
   openbox --sm-disable --config-file "$openbox_config" >>"$SESSION_TMP/openbox.log" 2>&1 &
   openbox_pid=$!
-  PIDS+=($openbox_pid)
+  track $openbox_pid
 }
 start_openbox
 openbox_starts=1
@@ -89,7 +98,7 @@ openbox_starts=1
 # from the settings store, which raced with --a11y when sessions started in
 # parallel and now and then turned accessibility off again.
 GSETTINGS_BACKEND=memory "$launcher" --launch-immediately $a11y >"$SESSION_TMP/atspi.log" 2>&1 &
-PIDS+=($!)
+track $!
 
 # A loaded machine (many sessions started by a parallel test run) can take
 # seconds here, so the wait is bounded by time, not by a number of tries.

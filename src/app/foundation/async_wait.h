@@ -1,0 +1,35 @@
+// Waiting on the GUI thread without blocking it: a sleep that continues with
+// a callback from the event loop, one that a stop request cuts short, and
+// long step-by-step work split into short slices between which the event
+// loop runs.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <stop_token>
+
+namespace velmo {
+
+// Runs `then` on the GUI thread after `delay` (GUI thread only).
+void asyncSleep(std::chrono::milliseconds delay, std::function<void()> then);
+
+// The same, but a stop request on `stop` ends the wait early (`then` still
+// runs, once, on the GUI thread). A token without a stop source waits the
+// whole time.
+void asyncSleep(std::chrono::milliseconds delay, std::stop_token stop, std::function<void()> then);
+
+// Calls `step` again and again until it returns true, giving the event loop
+// a turn after each `slice` of work, then calls `finished`. GUI thread; the
+// first step runs from the event loop, never inside this call.
+void runInSlices(std::function<bool()> step, std::function<void()> finished,
+                 std::chrono::milliseconds slice = std::chrono::milliseconds(8));
+
+// Runs `work` on a thread of its own that nobody waits for (reading files,
+// child processes); what it hands back goes through postToGui.
+void runDetached(std::function<void()> work);
+
+// Runs `call` on the GUI thread from the event loop; safe from any thread.
+// Dropped when the application object is already gone.
+void postToGui(std::function<void()> call);
+
+}  // namespace velmo

@@ -1,0 +1,153 @@
+#include "app/foundation/text_inserter.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+#include <memory>
+
+#include "app/foundation/async_wait.h"
+#include "platform/key_sender.h"
+#include "platform/pasteboard.h"
+#include "platform/workspace.h"
+
+namespace velmo {
+
+ClipboardQueue& ClipboardQueue::shared() {
+  static ClipboardQueue queue;
+  return queue;
+}
+
+void ClipboardQueue::enqueue(Job job) {
+  waiting_.push_back(std::move(job));
+  if (!running_) {
+    running_ = true;
+    QTimer::singleShot(0, QCoreApplication::instance(), [this] { startNext(); });
+  }
+}
+
+void ClipboardQueue::startNext() {
+  if (waiting_.empty()) {
+    running_ = false;
+    return;
+  }
+  Job job = std::move(waiting_.front());
+  waiting_.pop_front();
+  auto called = std::make_shared<bool>(false);
+  job([this, called] {
+    if (*called) return;
+    *called = true;
+    if (waiting_.empty()) {
+      running_ = false;
+      return;
+    }
+    // The next job starts from the event loop, not inside this one's end.
+    QTimer::singleShot(0, QCoreApplication::instance(), [this] { startNext(); });
+  });
+}
+
+namespace TextInserter {
+
+namespace {
+
+void attemptActivation(const RunningApplication& app, int attempt, std::stop_token stop,
+                       std::function<void(bool)> done) {
+  Workspace& workspace = Workspace::shared();
+  if (attempt >= activationAttempts) {
+    done(workspace.isFrontmost(app));
+    return;
+  }
+  if (workspace.isFrontmost(app)) {
+    // This attempt finds the app in front: nothing to do.
+    attemptActivation(app, attempt + 1, stop, std::move(done));
+    return;
+  }
+  workspace.activate(app);
+  asyncSleep(activationWait, stop, [app, attempt, stop, done = std::move(done)]() mutable {
+    attemptActivation(app, attempt + 1, stop, std::move(done));
+  });
+}
+
+// The paste itself, inside a queue job.
+void pasteNow(std::string text, std::optional<CapturedContext> context, std::function<void(bool)> done) {
+  Pasteboard& board = Pasteboard::general();
+  PasteboardSnapshot snapshot = board.snapshot();
+  board.writeString(text, true);
+  const bool appGone = context && context->app && !Workspace::shared().isFrontmost(*context->app);
+  const bool sent = !appGone && KeySender::press(KeySender::keyV, KeySender::maskCommand);
+  if (!sent) {
+    // No key went out: the text stays for the user to paste, as an ordinary
+    // clipboard item, and the caller says so.
+    board.writeString(text, false);
+    done(false);
+    return;
+  }
+  // The wait after Ctrl+V is never cut short: the app fetches the text
+  // during it, and putting the old content back early would paste that.
+  asyncSleep(restoreDelay, [snapshot = std::move(snapshot), done = std::move(done)] {
+    Pasteboard::general().restore(snapshot);
+    done(true);
+  });
+}
+
+}  // namespace
+
+void refocus(const CapturedContext& context, std::function<void(bool)> done, std::stop_token stop) {
+  if (!context.app) {
+    done(true);
+    return;
+  }
+  AccessibleElementRef element = context.focusedElement;
+  attemptActivation(*context.app, 0, stop, [element, stop, done = std::move(done)](bool frontmost) mutable {
+    if (!frontmost) {
+      done(false);
+      return;
+    }
+    if (!element) {
+      done(true);
+      return;
+    }
+    // The app may have focused another field meanwhile; its result does not
+    // matter, the paste goes wherever the app puts the keyboard.
+    element->grabFocus();
+    asyncSleep(focusWait, stop, [done = std::move(done)] { done(true); });
+  });
+}
+
+void paste(std::string text, std::optional<CapturedContext> context, std::function<void(bool)> done,
+           std::stop_token) {
+  ClipboardQueue::shared().enqueue(
+      [text = std::move(text), context = std::move(context), done = std::move(done)](
+          std::function<void()> finished) mutable {
+        pasteNow(std::move(text), std::move(context), [done = std::move(done), finished](bool ok) {
+          finished();
+          done(ok);
+        });
+      });
+}
+
+void insert(std::string text, CapturedContext context, Mode mode, std::function<void(bool)> done,
+            std::stop_token stop) {
+  ClipboardQueue::shared().enqueue([text = std::move(text), context = std::move(context), mode,
+                                    done = std::move(done), stop](std::function<void()> finished) mutable {
+    auto finish = [done = std::move(done), finished](bool ok) {
+      finished();
+      done(ok);
+    };
+    refocus(context, [text = std::move(text), context, mode, finish = std::move(finish)](bool frontmost) mutable {
+      if (!frontmost) {
+        // Left for the user to paste: plain text, nothing restored later.
+        Pasteboard::general().writeString(text, false);
+        finish(false);
+        return;
+      }
+      if (mode == Mode::insert && context.hasSelection()) {
+        KeySender::press(KeySender::keyRightArrow, 0);
+        text = "\n\n" + text;
+      }
+      pasteNow(std::move(text), std::move(context), std::move(finish));
+    }, stop);
+  });
+}
+
+}  // namespace TextInserter
+
+}  // namespace velmo

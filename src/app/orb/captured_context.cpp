@@ -1,0 +1,25 @@
+#include "app/orb/captured_context.h"
+
+#include <algorithm>
+
+#include "app/orb/finder_selection.h"
+#include "core/text.h"
+
+namespace velmo {
+
+bool CapturedContext::hasSelection() const {
+  return selectedText && !text::trim(*selectedText).empty();
+}
+
+PromptContext CapturedContext::promptContext() const {
+  PromptContext context;
+  context.appName = appName;
+  context.windowTitle = windowTitle;
+  context.selectedText = selectedText;
+  const std::size_t count = std::min(selectedFiles.size(), promptFileLimit);
+  context.selectedFiles.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) context.selectedFiles.push_back(FinderSelection::describe(selectedFiles[i]));
+  return context;
+}
+
+}  // namespace velmo

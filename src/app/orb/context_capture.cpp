@@ -1,0 +1,191 @@
+#include "app/orb/context_capture.h"
+
+#include <unistd.h>
+
+#include <memory>
+
+#include "app/foundation/async_wait.h"
+#include "app/foundation/screen_coordinates.h"
+#include "app/foundation/text_inserter.h"
+#include "app/orb/finder_selection.h"
+#include "app/quick/clipboard_store.h"
+#include "platform/key_sender.h"
+#include "platform/pasteboard.h"
+
+namespace velmo::ContextCapture {
+
+bool isEditable(AccessibleElement& element) {
+  switch (element.role()) {
+    case AccessibleRole::textField:
+    case AccessibleRole::textArea:
+    case AccessibleRole::passwordField:
+      return true;
+    default:
+      break;
+  }
+  // A combo box takes typing only when it is editable (a plain drop-down
+  // list shares its role); the editable state covers it.
+  if (element.states().has(AccessibleState::editable) || element.hasEditableText()) return true;
+  AccessibleElementRef ancestor = element.parent();
+  for (int level = 0; ancestor && level < 32; ++level) {
+    if (ancestor->states().has(AccessibleState::editable)) return true;
+    ancestor = ancestor->parent();
+  }
+  return false;
+}
+
+std::optional<QRectF> caretRect(AccessibleElement& element, const QRect& primaryScreen) {
+  const std::optional<QRectF> bounds = element.caretBounds();
+  if (!bounds) return std::nullopt;
+  return ScreenCoordinates::placementFromRoot(*bounds, primaryScreen);
+}
+
+namespace {
+
+struct Copy {
+  std::function<void(std::optional<std::string>)> done;
+  std::function<void()> finished;  // frees the clipboard queue
+  PasteboardSnapshot snapshot;
+  std::int64_t changeCount = 0;
+  int checks = 0;
+  int polls = 0;
+
+  void end(std::optional<std::string> result) {
+    ClipboardStore& store = ClipboardStore::shared();
+    // The history treats what is on the clipboard now (the restored
+    // content) as already seen, so it records neither the copied selection
+    // nor a duplicate of the user's own item.
+    store.lastChange = Pasteboard::general().changeCount();
+    store.isBorrowed = false;
+    finished();
+    done(std::move(result));
+  }
+};
+
+void poll(const std::shared_ptr<Copy>& copy) {
+  asyncSleep(copyPollInterval, [copy] {
+    Pasteboard& board = Pasteboard::general();
+    ++copy->polls;
+    if (board.changeCount() != copy->changeCount) {
+      std::optional<std::string> text = board.string();
+      board.restore(copy->snapshot);
+      copy->end(std::move(text));
+      return;
+    }
+    if (copy->polls >= copyPolls) {
+      // Nothing was copied: nothing to put back.
+      copy->end(std::nullopt);
+      return;
+    }
+    poll(copy);
+  });
+}
+
+void borrowAndCopy(const std::shared_ptr<Copy>& copy) {
+  Pasteboard& board = Pasteboard::general();
+  copy->snapshot = board.snapshot();
+  if (copy->snapshot.unreadable) {
+    // The owner of the clipboard does not answer: its content could not be
+    // put back, so the clipboard is not borrowed at all.
+    copy->finished();
+    copy->done(std::nullopt);
+    return;
+  }
+  copy->changeCount = board.changeCount();
+  ClipboardStore::shared().isBorrowed = true;
+  if (!KeySender::press(KeySender::keyC, KeySender::maskCommand)) {
+    copy->end(std::nullopt);
+    return;
+  }
+  poll(copy);
+}
+
+void waitForModifiers(const std::shared_ptr<Copy>& copy) {
+  if (copy->checks >= modifierChecks || !KeySender::shared().modifiersHeld()) {
+    borrowAndCopy(copy);
+    return;
+  }
+  ++copy->checks;
+  asyncSleep(modifierCheckInterval, [copy] { waitForModifiers(copy); });
+}
+
+}  // namespace
+
+void copySelection(std::function<void(std::optional<std::string>)> done) {
+  ClipboardQueue::shared().enqueue([done = std::move(done)](std::function<void()> finished) mutable {
+    // Never into a password field: no key, no clipboard.
+    if (AccessibilityReader::shared().isSecureInputActive()) {
+      finished();
+      done(std::nullopt);
+      return;
+    }
+    auto copy = std::make_shared<Copy>();
+    copy->done = std::move(done);
+    copy->finished = std::move(finished);
+    waitForModifiers(copy);
+  });
+}
+
+void capture(bool copyFallback, std::function<void(CapturedContext)> done) {
+  auto context = std::make_shared<CapturedContext>();
+  auto deliver = [context, done = std::move(done)]() mutable {
+    postToGui([context, done = std::move(done)] { done(*context); });
+  };
+
+  Workspace& workspace = Workspace::shared();
+  std::optional<RunningApplication> app = workspace.frontmostApplication();
+  if (!app) {
+    deliver();
+    return;
+  }
+  context->app = app;
+  if (!app->localizedName.empty()) context->appName = app->localizedName;
+
+  AccessibilityReader& reader = AccessibilityReader::shared();
+  if (app->processIdentifier == static_cast<std::int64_t>(::getpid()) || !reader.isTrusted()) {
+    deliver();
+    return;
+  }
+
+  const QRect primary = ScreenCoordinates::primaryScreenGeometry();
+  if (auto window = workspace.describeWindow(app->window)) {
+    context->windowTitle = window->title;
+    if (window->frame) context->windowFrame = ScreenCoordinates::globalFromRoot(QRectF(*window->frame), primary);
+  }
+
+  if (AccessibleElementRef element = reader.focusedElement(app->processIdentifier)) {
+    context->focusedElement = element;
+    context->isSecureField = element->role() == AccessibleRole::passwordField;
+    // A password field's text is never read.
+    if (!context->isSecureField) context->selectedText = element->selectedText();
+    context->caretRect = caretRect(*element, primary);
+    context->isEditable = isEditable(*element);
+  } else {
+    // The element was not found, but the focus events may still tell that
+    // the keyboard is in a password field.
+    context->isSecureField = reader.isSecureInputActive();
+  }
+
+  auto afterFiles = [context, copyFallback, deliver = std::move(deliver)]() mutable {
+    if (!context->selectedText && copyFallback && !context->isSecureField) {
+      copySelection([context, deliver = std::move(deliver)](std::optional<std::string> text) mutable {
+        context->selectedText = std::move(text);
+        deliver();
+      });
+      return;
+    }
+    deliver();
+  };
+
+  if (FinderSelection::isFileManager(*app)) {
+    FinderSelection::current(*app, [context, afterFiles = std::move(afterFiles)](
+                                       std::vector<std::string> files) mutable {
+      context->selectedFiles = std::move(files);
+      afterFiles();
+    });
+    return;
+  }
+  afterFiles();
+}
+
+}  // namespace velmo::ContextCapture

@@ -1,0 +1,104 @@
+#include "platform/accessibility_reader.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+#include <mutex>
+
+#include "core/text.h"
+
+namespace velmo {
+
+namespace {
+
+std::mutex sharedMutex;
+std::shared_ptr<AccessibilityReader>& sharedSlot() {
+  static std::shared_ptr<AccessibilityReader> slot = makeAtspiAccessibilityReader();
+  return slot;
+}
+
+}  // namespace
+
+std::vector<AccessibleElementRef> AccessibleElement::children(std::size_t limit) {
+  std::vector<AccessibleElementRef> list;
+  const int count = childCount();
+  for (int i = 0; i < count && list.size() < limit; ++i)
+    if (auto child = childAt(i)) list.push_back(std::move(child));
+  return list;
+}
+
+AccessibilityReader& AccessibilityReader::shared() {
+  std::lock_guard lock(sharedMutex);
+  return *sharedSlot();
+}
+
+std::shared_ptr<AccessibilityReader> AccessibilityReader::use(std::shared_ptr<AccessibilityReader> reader) {
+  std::lock_guard lock(sharedMutex);
+  auto previous = sharedSlot();
+  sharedSlot() = std::move(reader);
+  return previous;
+}
+
+// --- In memory -------------------------------------------------------------------
+
+std::shared_ptr<InMemoryElement> InMemoryElement::make(AccessibleRole role, std::optional<std::string> name) {
+  auto element = std::make_shared<InMemoryElement>();
+  element->roleValue = role;
+  element->nameValue = std::move(name);
+  return element;
+}
+
+std::shared_ptr<InMemoryElement> InMemoryElement::add(std::shared_ptr<InMemoryElement> child) {
+  child->parentElement = weak_from_this();
+  if (child->pid == 0) child->pid = pid;
+  childElements.push_back(child);
+  return child;
+}
+
+AccessibleRole InMemoryElement::role() {
+  ++roleReads;
+  return roleValue;
+}
+
+AccessibleElementRef InMemoryElement::childAt(int index) {
+  if (index < 0 || index >= static_cast<int>(childElements.size())) return nullptr;
+  return childElements[static_cast<std::size_t>(index)];
+}
+
+std::optional<std::string> InMemoryElement::text(std::size_t maxCharacters) {
+  ++textReads;
+  if (roleValue == AccessibleRole::passwordField || !textValue) return std::nullopt;
+  const std::u32string scalars = text::toUTF32(*textValue);
+  if (scalars.size() <= maxCharacters) return textValue;
+  return text::fromUTF32(std::u32string_view(scalars).substr(0, maxCharacters));
+}
+
+std::optional<std::string> InMemoryElement::selectedText() {
+  ++textReads;
+  if (roleValue == AccessibleRole::passwordField) return std::nullopt;
+  return selection;
+}
+
+bool InMemoryElement::grabFocus() {
+  ++focusRequests;
+  return acceptsFocus;
+}
+
+void InMemoryAccessibilityReader::requestTrust(std::function<void(bool ok, std::string message)> done) {
+  trusted = true;
+  QTimer::singleShot(0, QCoreApplication::instance(),
+                     [done = std::move(done)] { done(true, std::string(AccessibilityReader::restartNote)); });
+}
+
+AccessibleElementRef InMemoryAccessibilityReader::application(std::int64_t processIdentifier) {
+  return processIdentifier == pid ? app : nullptr;
+}
+
+AccessibleElementRef InMemoryAccessibilityReader::focusedElement(std::int64_t processIdentifier) {
+  return processIdentifier == pid ? focused : nullptr;
+}
+
+AccessibleElementRef InMemoryAccessibilityReader::focusedWindow(std::int64_t processIdentifier, std::string_view) {
+  return processIdentifier == pid ? window : nullptr;
+}
+
+}  // namespace velmo

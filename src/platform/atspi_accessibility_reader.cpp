@@ -1,0 +1,728 @@
+// The AT-SPI reader. GLib's headers come before Qt's: Qt's `signals` keyword
+// would otherwise break GIO's structs.
+#include <atspi/atspi.h>
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QDBusVariant>
+#include <chrono>
+#include <map>
+#include <vector>
+
+#include "core/log.h"
+#include "platform/accessibility_reader.h"
+
+namespace velmo {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A call slower than this that failed was a time-out: the app is not
+// answering, and the rest of this reading skips it.
+constexpr auto timeoutLike = std::chrono::milliseconds(150);
+// The walk that looks for the focused element when neither the focus events
+// nor the collection search found it.
+constexpr int focusWalkNodeLimit = 1500;
+constexpr auto focusWalkTimeLimit = std::chrono::milliseconds(500);
+
+// How one app behaves during one reading. Once a call into it timed out,
+// every later call through elements of the same reading returns at once.
+struct AppHealth {
+  bool failed = false;
+};
+
+// Owns one GError.
+struct Error {
+  GError* error = nullptr;
+  ~Error() {
+    if (error) g_error_free(error);
+  }
+  GError** out() {
+    if (error) {
+      g_error_free(error);
+      error = nullptr;
+    }
+    return &error;
+  }
+  explicit operator bool() const { return error != nullptr; }
+};
+
+template <class T>
+struct GObjectRef {
+  T* object = nullptr;
+  GObjectRef() = default;
+  explicit GObjectRef(T* owned) : object(owned) {}
+  ~GObjectRef() {
+    if (object) g_object_unref(object);
+  }
+  GObjectRef(const GObjectRef&) = delete;
+  GObjectRef& operator=(const GObjectRef&) = delete;
+  T* get() const { return object; }
+  explicit operator bool() const { return object != nullptr; }
+};
+
+std::string takeString(gchar* value) {
+  std::string out = value ? value : "";
+  g_free(value);
+  return out;
+}
+
+AccessibleRole mapRole(AtspiRole role, bool multiLine) {
+  switch (role) {
+    case ATSPI_ROLE_APPLICATION:
+      return AccessibleRole::application;
+    case ATSPI_ROLE_FRAME:
+    case ATSPI_ROLE_WINDOW:
+    case ATSPI_ROLE_DIALOG:
+    case ATSPI_ROLE_ALERT:
+    case ATSPI_ROLE_FILE_CHOOSER:
+      return AccessibleRole::window;
+    case ATSPI_ROLE_DOCUMENT_WEB:
+      return AccessibleRole::webArea;
+    case ATSPI_ROLE_DOCUMENT_FRAME:
+    case ATSPI_ROLE_DOCUMENT_TEXT:
+    case ATSPI_ROLE_DOCUMENT_SPREADSHEET:
+    case ATSPI_ROLE_DOCUMENT_PRESENTATION:
+    case ATSPI_ROLE_DOCUMENT_EMAIL:
+      return AccessibleRole::document;
+    case ATSPI_ROLE_HEADING:
+      return AccessibleRole::heading;
+    case ATSPI_ROLE_PARAGRAPH:
+      return AccessibleRole::paragraph;
+    case ATSPI_ROLE_SECTION:
+    case ATSPI_ROLE_PANEL:
+    case ATSPI_ROLE_FORM:
+    case ATSPI_ROLE_BLOCK_QUOTE:
+    case ATSPI_ROLE_ARTICLE:
+    case ATSPI_ROLE_LANDMARK:
+    case ATSPI_ROLE_FILLER:
+    case ATSPI_ROLE_GROUPING:
+    case ATSPI_ROLE_HEADER:
+    case ATSPI_ROLE_FOOTER:
+    case ATSPI_ROLE_DESCRIPTION_LIST:
+    case ATSPI_ROLE_DESCRIPTION_TERM:
+    case ATSPI_ROLE_DESCRIPTION_VALUE:
+    case ATSPI_ROLE_COMMENT:
+    case ATSPI_ROLE_FOOTNOTE:
+    case ATSPI_ROLE_CONTENT_INSERTION:
+    case ATSPI_ROLE_CONTENT_DELETION:
+    case ATSPI_ROLE_MARK:
+    case ATSPI_ROLE_SUGGESTION:
+      return AccessibleRole::group;
+    case ATSPI_ROLE_LIST:
+    case ATSPI_ROLE_LIST_BOX:
+    case ATSPI_ROLE_TREE:
+      return AccessibleRole::list;
+    case ATSPI_ROLE_LIST_ITEM:
+    case ATSPI_ROLE_TREE_ITEM:
+      return AccessibleRole::listItem;
+    case ATSPI_ROLE_TABLE:
+    case ATSPI_ROLE_TREE_TABLE:
+      return AccessibleRole::table;
+    case ATSPI_ROLE_TABLE_ROW:
+      return AccessibleRole::row;
+    case ATSPI_ROLE_TABLE_CELL:
+    case ATSPI_ROLE_TABLE_COLUMN_HEADER:
+    case ATSPI_ROLE_TABLE_ROW_HEADER:
+      return AccessibleRole::cell;
+    case ATSPI_ROLE_TEXT:
+    case ATSPI_ROLE_ENTRY:
+    case ATSPI_ROLE_EDITBAR:
+    case ATSPI_ROLE_SPIN_BUTTON:
+      return multiLine ? AccessibleRole::textArea : AccessibleRole::textField;
+    case ATSPI_ROLE_PASSWORD_TEXT:
+      return AccessibleRole::passwordField;
+    case ATSPI_ROLE_COMBO_BOX:
+      return AccessibleRole::comboBox;
+    case ATSPI_ROLE_LABEL:
+    case ATSPI_ROLE_STATIC:
+    case ATSPI_ROLE_CAPTION:
+      return AccessibleRole::staticText;
+    case ATSPI_ROLE_PUSH_BUTTON:
+    case ATSPI_ROLE_TOGGLE_BUTTON:
+      return AccessibleRole::button;
+    case ATSPI_ROLE_PUSH_BUTTON_MENU:
+      return AccessibleRole::menuButton;
+    case ATSPI_ROLE_CHECK_BOX:
+      return AccessibleRole::checkBox;
+    case ATSPI_ROLE_RADIO_BUTTON:
+      return AccessibleRole::radioButton;
+    case ATSPI_ROLE_IMAGE:
+    case ATSPI_ROLE_ICON:
+    case ATSPI_ROLE_CANVAS:
+      return AccessibleRole::image;
+    case ATSPI_ROLE_TOOL_BAR:
+      return AccessibleRole::toolbar;
+    case ATSPI_ROLE_MENU_BAR:
+      return AccessibleRole::menuBar;
+    case ATSPI_ROLE_MENU:
+    case ATSPI_ROLE_POPUP_MENU:
+      return AccessibleRole::menu;
+    case ATSPI_ROLE_MENU_ITEM:
+    case ATSPI_ROLE_CHECK_MENU_ITEM:
+    case ATSPI_ROLE_RADIO_MENU_ITEM:
+      return AccessibleRole::menuItem;
+    case ATSPI_ROLE_LINK:
+      return AccessibleRole::link;
+    case ATSPI_ROLE_SCROLL_PANE:
+    case ATSPI_ROLE_VIEWPORT:
+      return AccessibleRole::scrollArea;
+    case ATSPI_ROLE_INVALID:
+    case ATSPI_ROLE_UNKNOWN:
+      return AccessibleRole::unknown;
+    default:
+      return AccessibleRole::other;
+  }
+}
+
+AccessibleStates mapStates(AtspiStateSet* set) {
+  AccessibleStates states;
+  if (set == nullptr) return states;
+  const std::pair<AtspiStateType, AccessibleState> table[] = {
+      {ATSPI_STATE_FOCUSED, AccessibleState::focused},
+      {ATSPI_STATE_FOCUSABLE, AccessibleState::focusable},
+      {ATSPI_STATE_EDITABLE, AccessibleState::editable},
+      {ATSPI_STATE_SELECTED, AccessibleState::selected},
+      {ATSPI_STATE_SELECTABLE, AccessibleState::selectable},
+      {ATSPI_STATE_SHOWING, AccessibleState::showing},
+      {ATSPI_STATE_VISIBLE, AccessibleState::visible},
+      {ATSPI_STATE_ACTIVE, AccessibleState::active},
+      {ATSPI_STATE_MULTI_LINE, AccessibleState::multiLine},
+      {ATSPI_STATE_SINGLE_LINE, AccessibleState::singleLine},
+      {ATSPI_STATE_MANAGES_DESCENDANTS, AccessibleState::managesDescendants},
+  };
+  for (const auto& [atspi, ours] : table)
+    if (atspi_state_set_contains(set, atspi)) states.add(ours);
+  return states;
+}
+
+std::optional<QRectF> usableRect(AtspiRect* rect) {
+  if (rect == nullptr) return std::nullopt;
+  std::optional<QRectF> result;
+  if (!(rect->x == 0 && rect->y == 0 && rect->width == 0 && rect->height == 0) && rect->width >= 0 &&
+      rect->height >= 0)
+    result = QRectF(rect->x, rect->y, rect->width, rect->height);
+  g_free(rect);
+  return result;
+}
+
+class AtspiElement : public AccessibleElement {
+ public:
+  // Takes over one reference of `object`.
+  AtspiElement(AtspiAccessible* object, std::shared_ptr<AppHealth> health)
+      : object_(object), health_(std::move(health)) {}
+  ~AtspiElement() override {
+    if (object_) g_object_unref(object_);
+  }
+  AtspiElement(const AtspiElement&) = delete;
+  AtspiElement& operator=(const AtspiElement&) = delete;
+
+  AtspiAccessible* object() const { return object_; }
+  const std::shared_ptr<AppHealth>& health() const { return health_; }
+
+  AccessibleRole role() override {
+    if (!role_) {
+      Error error;
+      const AtspiRole raw = call([&] { return atspi_accessible_get_role(object_, error.out()); }, error);
+      const bool entry = raw == ATSPI_ROLE_TEXT || raw == ATSPI_ROLE_ENTRY;
+      role_ = error ? AccessibleRole::unknown
+                    : mapRole(raw, entry && states().has(AccessibleState::multiLine));
+      rawRole_ = error ? ATSPI_ROLE_INVALID : raw;
+    }
+    return *role_;
+  }
+
+  AccessibleStates states() override {
+    if (health_->failed) return {};
+    const auto start = Clock::now();
+    AtspiStateSet* set = atspi_accessible_get_state_set(object_);
+    AccessibleStates states = mapStates(set);
+    if (set) g_object_unref(set);
+    // The state call reports no error; an empty answer after a long wait
+    // is the app not answering.
+    if (states.bits == 0 && Clock::now() - start >= timeoutLike) health_->failed = true;
+    return states;
+  }
+
+  std::optional<std::string> name() override {
+    Error error;
+    gchar* value = call([&] { return atspi_accessible_get_name(object_, error.out()); }, error);
+    if (error || value == nullptr) {
+      g_free(value);
+      return std::nullopt;
+    }
+    return takeString(value);
+  }
+
+  int childCount() override {
+    Error error;
+    const int count = call([&] { return atspi_accessible_get_child_count(object_, error.out()); }, error);
+    return error ? 0 : std::max(count, 0);
+  }
+
+  AccessibleElementRef childAt(int index) override {
+    Error error;
+    AtspiAccessible* child =
+        call([&] { return atspi_accessible_get_child_at_index(object_, index, error.out()); }, error);
+    if (error || child == nullptr) {
+      if (child) g_object_unref(child);
+      return nullptr;
+    }
+    return std::make_shared<AtspiElement>(child, health_);
+  }
+
+  AccessibleElementRef parent() override {
+    Error error;
+    AtspiAccessible* parent = call([&] { return atspi_accessible_get_parent(object_, error.out()); }, error);
+    if (error || parent == nullptr) {
+      if (parent) g_object_unref(parent);
+      return nullptr;
+    }
+    return std::make_shared<AtspiElement>(parent, health_);
+  }
+
+  std::int64_t processIdentifier() override {
+    if (health_->failed) return 0;
+    Error error;
+    // Answered by the bus daemon, not by the app.
+    const guint pid = atspi_accessible_get_process_id(object_, error.out());
+    return error ? 0 : static_cast<std::int64_t>(pid);
+  }
+
+  std::optional<std::string> text(std::size_t maxCharacters) override {
+    if (isPassword()) return std::nullopt;
+    GObjectRef<AtspiText> iface(textInterface());
+    if (!iface) return std::nullopt;
+    Error error;
+    const int count = call([&] { return atspi_text_get_character_count(iface.get(), error.out()); }, error);
+    if (error) return std::nullopt;
+    const int end = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(std::max(count, 0)), maxCharacters));
+    if (end == 0) return std::string();
+    gchar* value = call([&] { return atspi_text_get_text(iface.get(), 0, end, error.out()); }, error);
+    if (error) {
+      g_free(value);
+      return std::nullopt;
+    }
+    return takeString(value);
+  }
+
+  std::optional<std::string> selectedText() override {
+    if (isPassword()) return std::nullopt;
+    GObjectRef<AtspiText> iface(textInterface());
+    if (!iface) return std::nullopt;
+    Error error;
+    const int selections = call([&] { return atspi_text_get_n_selections(iface.get(), error.out()); }, error);
+    if (error) return std::nullopt;
+    if (selections <= 0) return std::string();
+    AtspiRange* range = call([&] { return atspi_text_get_selection(iface.get(), 0, error.out()); }, error);
+    if (error || range == nullptr) {
+      g_free(range);
+      return std::nullopt;
+    }
+    const int start = range->start_offset, end = range->end_offset;
+    g_free(range);
+    if (end <= start) return std::string();
+    gchar* value = call([&] { return atspi_text_get_text(iface.get(), start, end, error.out()); }, error);
+    if (error) {
+      g_free(value);
+      return std::nullopt;
+    }
+    return takeString(value);
+  }
+
+  std::optional<QRectF> caretBounds() override {
+    GObjectRef<AtspiText> iface(textInterface());
+    if (!iface) return std::nullopt;
+    Error error;
+    // The selection's rectangle when there is one.
+    const int selections = call([&] { return atspi_text_get_n_selections(iface.get(), error.out()); }, error);
+    if (!error && selections > 0 && !isPassword()) {
+      AtspiRange* range = call([&] { return atspi_text_get_selection(iface.get(), 0, error.out()); }, error);
+      if (!error && range != nullptr && range->end_offset > range->start_offset) {
+        const int start = range->start_offset, end = range->end_offset;
+        g_free(range);
+        if (auto rect = usableRect(call(
+                [&] { return atspi_text_get_range_extents(iface.get(), start, end, ATSPI_COORD_TYPE_SCREEN,
+                                                          error.out()); },
+                error)))
+          return rect;
+      } else {
+        g_free(range);
+      }
+    }
+    if (health_->failed) return std::nullopt;
+    const int caret = call([&] { return atspi_text_get_caret_offset(iface.get(), error.out()); }, error);
+    if (error || caret < 0) return std::nullopt;
+    if (auto rect = usableRect(call(
+            [&] { return atspi_text_get_character_extents(iface.get(), caret, ATSPI_COORD_TYPE_SCREEN, error.out()); },
+            error)))
+      return QRectF(rect->x(), rect->y(), 0, rect->height());
+    // Qt reports nothing for a caret at the end of the text: use the right
+    // edge of the character before it.
+    if (caret > 0 && !health_->failed) {
+      if (auto rect = usableRect(call(
+              [&] {
+                return atspi_text_get_character_extents(iface.get(), caret - 1, ATSPI_COORD_TYPE_SCREEN, error.out());
+              },
+              error)))
+        return QRectF(rect->x() + rect->width(), rect->y(), 0, rect->height());
+    }
+    return std::nullopt;
+  }
+
+  bool hasEditableText() override {
+    if (health_->failed) return false;
+    AtspiEditableText* iface = atspi_accessible_get_editable_text_iface(object_);
+    if (iface == nullptr) return false;
+    g_object_unref(iface);
+    return true;
+  }
+
+  std::optional<std::string> documentURL() override {
+    if (health_->failed) return std::nullopt;
+    GObjectRef<AtspiDocument> iface(atspi_accessible_get_document_iface(object_));
+    if (!iface) return std::nullopt;
+    for (const char* key : {"DocURL", "URI", "URL"}) {
+      Error error;
+      gchar* value = call(
+          [&] { return atspi_document_get_document_attribute_value(iface.get(), const_cast<gchar*>(key), error.out()); },
+          error);
+      std::string url = takeString(value);
+      if (!error && !url.empty()) return url;
+      if (health_->failed) break;
+    }
+    return std::nullopt;
+  }
+
+  bool grabFocus() override {
+    if (health_->failed) return false;
+    GObjectRef<AtspiComponent> iface(atspi_accessible_get_component_iface(object_));
+    if (!iface) return false;
+    Error error;
+    const gboolean ok = call([&] { return atspi_component_grab_focus(iface.get(), error.out()); }, error);
+    return !error && ok;
+  }
+
+  bool isSameElement(AccessibleElement& other) override {
+    auto* atspi = dynamic_cast<AtspiElement*>(&other);
+    if (atspi == nullptr) return false;
+    if (atspi->object_ == object_) return true;
+    const AtspiObject& a = object_->parent;
+    const AtspiObject& b = atspi->object_->parent;
+    return a.app && b.app && a.path && b.path && a.app->bus_name && b.app->bus_name &&
+           std::string_view(a.app->bus_name) == b.app->bus_name && std::string_view(a.path) == b.path;
+  }
+
+  bool isPassword() {
+    role();
+    return rawRole_ == ATSPI_ROLE_PASSWORD_TEXT;
+  }
+
+ private:
+  // Runs one call into the app unless it stopped answering in this reading,
+  // and notes a time-out.
+  template <class F>
+  auto call(F&& function, Error& error) -> decltype(function()) {
+    using Result = decltype(function());
+    if (health_->failed) {
+      g_set_error_literal(error.out(), g_quark_from_static_string("velmo-atspi"), 1, "skipped");
+      return Result{};
+    }
+    const auto start = Clock::now();
+    Result result = function();
+    if (error && Clock::now() - start >= timeoutLike) health_->failed = true;
+    return result;
+  }
+
+  AtspiText* textInterface() {
+    if (health_->failed) return nullptr;
+    return atspi_accessible_get_text_iface(object_);
+  }
+
+  AtspiAccessible* object_;
+  std::shared_ptr<AppHealth> health_;
+  std::optional<AccessibleRole> role_;
+  AtspiRole rawRole_ = ATSPI_ROLE_INVALID;
+};
+
+// The last element that reported getting the keyboard focus.
+struct FocusCache {
+  AtspiAccessible* object = nullptr;
+  bool password = false;
+  void set(AtspiAccessible* source, bool isPassword) {
+    if (source) g_object_ref(source);
+    if (object) g_object_unref(object);
+    object = source;
+    password = isPassword;
+  }
+};
+
+class AtspiReader : public AccessibilityReader {
+ public:
+  ~AtspiReader() override {
+    // The process is ending; libatspi and its bus go with it.
+  }
+
+  bool isTrusted() override {
+    const auto now = Clock::now();
+    if (trustedAt_ && now - *trustedAt_ < std::chrono::seconds(1)) return trusted_;
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    bool enabled = false;
+    if (bus.isConnected()) {
+      QDBusMessage message = QDBusMessage::createMethodCall("org.a11y.Bus", "/org/a11y/bus",
+                                                            "org.freedesktop.DBus.Properties", "Get");
+      message << QString("org.a11y.Status") << QString("IsEnabled");
+      const QDBusMessage reply = bus.call(message, QDBus::Block, 500);
+      if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()) {
+        QVariant value = reply.arguments().first();
+        while (value.userType() == qMetaTypeId<QDBusVariant>()) value = value.value<QDBusVariant>().variant();
+        enabled = value.toBool();
+      }
+    }
+    trusted_ = enabled;
+    trustedAt_ = now;
+    if (enabled) start();
+    return enabled;
+  }
+
+  void requestTrust(std::function<void(bool ok, std::string message)> done) override {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) {
+      done(false, "Couldn't switch on accessibility: there is no desktop session bus.");
+      return;
+    }
+    QDBusMessage message =
+        QDBusMessage::createMethodCall("org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Set");
+    message << QString("org.a11y.Status") << QString("IsEnabled") << QVariant::fromValue(QDBusVariant(true));
+    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(message, 5000));
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
+                     [this, watcher, done = std::move(done)] {
+                       watcher->deleteLater();
+                       const QDBusPendingReply<> reply = *watcher;
+                       trustedAt_.reset();
+                       if (reply.isError()) {
+                         logLine("switching on accessibility failed: " + reply.error().message().toStdString());
+                         done(false,
+                              "Couldn't switch on accessibility: the accessibility service (at-spi2-core) is not "
+                              "running in this session.");
+                         return;
+                       }
+                       done(true, std::string(restartNote));
+                     });
+  }
+
+  AccessibleElementRef application(std::int64_t processIdentifier) override {
+    if (processIdentifier <= 0 || !isTrusted()) return nullptr;
+    auto health = std::make_shared<AppHealth>();
+    AtspiAccessible* app = findApplication(processIdentifier);
+    if (app == nullptr) return nullptr;
+    return std::make_shared<AtspiElement>(app, health);
+  }
+
+  AccessibleElementRef focusedElement(std::int64_t processIdentifier) override {
+    if (processIdentifier <= 0 || !isTrusted()) return nullptr;
+    auto health = std::make_shared<AppHealth>();
+    // 1. The last focus event, when that element still has the focus and
+    //    belongs to the app. The process is asked of the bus daemon, so an
+    //    element of another (maybe frozen) app costs nothing here.
+    if (focus_.object != nullptr) {
+      g_object_ref(focus_.object);
+      auto cached = std::make_shared<AtspiElement>(focus_.object, health);
+      if (cached->processIdentifier() == processIdentifier) {
+        if (cached->states().has(AccessibleState::focused)) return cached;
+        if (health->failed) return nullptr;
+      }
+    }
+    AtspiAccessible* app = findApplication(processIdentifier);
+    if (app == nullptr) return nullptr;
+    auto appElement = std::make_shared<AtspiElement>(app, health);
+    // 2. One search inside the app (GTK offers it; Qt does not).
+    if (AtspiAccessible* found = collectionSearch(app, *health))
+      return remember(std::make_shared<AtspiElement>(found, health));
+    if (health->failed) return nullptr;
+    // 3. A walk of the active window, skipping what is not shown and the
+    //    insides of big lists.
+    AccessibleElementRef window = activeWindow(*appElement, {});
+    if (!window) return nullptr;
+    return remember(walkForFocus(window));
+  }
+
+  AccessibleElementRef focusedWindow(std::int64_t processIdentifier, std::string_view titleHint) override {
+    if (processIdentifier <= 0 || !isTrusted()) return nullptr;
+    AtspiAccessible* app = findApplication(processIdentifier);
+    if (app == nullptr) return nullptr;
+    AtspiElement appElement(app, std::make_shared<AppHealth>());
+    return activeWindow(appElement, titleHint);
+  }
+
+  bool isSecureInputActive() override {
+    if (focus_.object == nullptr || !focus_.password) return false;
+    // The cache is kept up to date by the focus events themselves.
+    return true;
+  }
+
+ private:
+  void start() {
+    if (started_) return;
+    started_ = true;
+    // 250 ms per call, and no extra grace for apps that just started.
+    atspi_set_timeout(250, -1);
+    if (atspi_init() > 1) logLine("the accessibility bus could not be reached");
+    listener_ = atspi_event_listener_new(
+        [](AtspiEvent* event, void* data) {
+          auto* self = static_cast<AtspiReader*>(data);
+          if (event->source == nullptr) {
+            g_boxed_free(atspi_event_get_type(), event);
+            return;
+          }
+          if (event->detail1 == 1) {
+            GError* error = nullptr;
+            const AtspiRole role = atspi_accessible_get_role(event->source, &error);
+            if (error) g_error_free(error);
+            self->focus_.set(event->source, role == ATSPI_ROLE_PASSWORD_TEXT);
+          } else if (event->source == self->focus_.object) {
+            self->focus_.set(nullptr, false);
+          }
+          g_boxed_free(atspi_event_get_type(), event);
+        },
+        this, nullptr);
+    GError* error = nullptr;
+    if (!atspi_event_listener_register(listener_, "object:state-changed:focused", &error)) {
+      logLine("the accessibility focus events could not be followed");
+    }
+    if (error) g_error_free(error);
+  }
+
+  // The app's root on the bus (owned reference), matched by process.
+  AtspiAccessible* findApplication(std::int64_t processIdentifier) {
+    AtspiAccessible* desktop = atspi_get_desktop(0);
+    if (desktop == nullptr) return nullptr;
+    AtspiAccessible* match = nullptr;
+    GError* error = nullptr;
+    const int count = atspi_accessible_get_child_count(desktop, &error);
+    if (error) {
+      g_error_free(error);
+      error = nullptr;
+    }
+    for (int i = 0; i < count && match == nullptr; ++i) {
+      AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, i, &error);
+      if (error) {
+        g_error_free(error);
+        error = nullptr;
+      }
+      if (app == nullptr) continue;
+      std::int64_t pid = 0;
+      const char* bus = app->parent.app && app->parent.app->bus_name ? app->parent.app->bus_name : nullptr;
+      if (bus != nullptr) {
+        if (auto known = pids_.find(bus); known != pids_.end()) pid = known->second;
+      }
+      if (pid == 0) {
+        pid = atspi_accessible_get_process_id(app, &error);
+        if (error) {
+          g_error_free(error);
+          error = nullptr;
+          pid = 0;
+        }
+        if (bus != nullptr && pid > 0) pids_[bus] = pid;
+      }
+      if (pid == processIdentifier)
+        match = app;
+      else
+        g_object_unref(app);
+    }
+    g_object_unref(desktop);
+    return match;
+  }
+
+  static AtspiAccessible* collectionSearch(AtspiAccessible* app, AppHealth& health) {
+    AtspiCollection* collection = atspi_accessible_get_collection_iface(app);
+    if (collection == nullptr) return nullptr;
+    AtspiStateSet* states = atspi_state_set_new(nullptr);
+    atspi_state_set_add(states, ATSPI_STATE_FOCUSED);
+    AtspiMatchRule* rule =
+        atspi_match_rule_new(states, ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_ALL, nullptr,
+                             ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_ALL, FALSE);
+    GError* error = nullptr;
+    const auto start = Clock::now();
+    GArray* matches =
+        atspi_collection_get_matches(collection, rule, ATSPI_Collection_SORT_ORDER_CANONICAL, 1, TRUE, &error);
+    AtspiAccessible* found = nullptr;
+    if (error) {
+      if (Clock::now() - start >= timeoutLike) health.failed = true;
+      g_error_free(error);
+    }
+    if (matches) {
+      for (guint i = 0; i < matches->len; ++i) {
+        AtspiAccessible* item = g_array_index(matches, AtspiAccessible*, i);
+        if (found == nullptr)
+          found = item;
+        else if (item)
+          g_object_unref(item);
+      }
+      g_array_free(matches, TRUE);
+    }
+    g_object_unref(rule);
+    g_object_unref(states);
+    g_object_unref(collection);
+    return found;
+  }
+
+  static AccessibleElementRef activeWindow(AccessibleElement& app, std::string_view titleHint) {
+    AccessibleElementRef titled, showing;
+    const int count = app.childCount();
+    for (int i = 0; i < count && i < 64; ++i) {
+      AccessibleElementRef window = app.childAt(i);
+      if (!window) continue;
+      const AccessibleStates states = window->states();
+      if (states.has(AccessibleState::active)) return window;
+      if (!titled && !titleHint.empty() && window->name() == titleHint) titled = window;
+      if (!showing && states.has(AccessibleState::showing)) showing = window;
+    }
+    return titled ? titled : showing;
+  }
+
+  static AccessibleElementRef walkForFocus(const AccessibleElementRef& window) {
+    const auto deadline = Clock::now() + focusWalkTimeLimit;
+    std::vector<AccessibleElementRef> stack{window};
+    int visited = 0;
+    auto* health = static_cast<AtspiElement*>(window.get())->health().get();
+    while (!stack.empty() && visited < focusWalkNodeLimit && Clock::now() < deadline && !health->failed) {
+      AccessibleElementRef element = std::move(stack.back());
+      stack.pop_back();
+      ++visited;
+      const AccessibleStates states = element->states();
+      if (states.has(AccessibleState::focused)) return element;
+      if (visited > 1 && !states.has(AccessibleState::showing)) continue;
+      if (states.has(AccessibleState::managesDescendants)) continue;
+      const int count = element->childCount();
+      // Depth first, in order: push the children in reverse.
+      for (int i = std::min(count, 2000) - 1; i >= 0; --i)
+        if (auto child = element->childAt(i)) stack.push_back(std::move(child));
+    }
+    return nullptr;
+  }
+
+  // A focused element found by searching is what the focus events would
+  // have said: later checks (the password state among them) start from it.
+  AccessibleElementRef remember(AccessibleElementRef element) {
+    if (auto* atspi = dynamic_cast<AtspiElement*>(element.get()); atspi && !atspi->health()->failed)
+      focus_.set(atspi->object(), atspi->isPassword());
+    return element;
+  }
+
+  bool started_ = false;
+  bool trusted_ = false;
+  std::optional<Clock::time_point> trustedAt_;
+  AtspiEventListener* listener_ = nullptr;
+  FocusCache focus_;
+  std::map<std::string, std::int64_t> pids_;
+};
+
+}  // namespace
+
+std::shared_ptr<AccessibilityReader> makeAtspiAccessibilityReader() { return std::make_shared<AtspiReader>(); }
+
+}  // namespace velmo

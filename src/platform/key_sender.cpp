@@ -1,0 +1,158 @@
+#include "platform/key_sender.h"
+
+#include <algorithm>
+
+#include "platform/mac_key_codes.h"
+#include "platform/x11_display.h"
+
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+namespace velmo {
+
+namespace {
+
+// The modifier keys a user may still hold from a hotkey.
+constexpr KeySym modifierKeys[] = {XK_Shift_L, XK_Shift_R,   XK_Control_L, XK_Control_R, XK_Alt_L,
+                                   XK_Alt_R,   XK_Super_L,   XK_Super_R,   XK_Meta_L,    XK_Meta_R,
+                                   XK_ISO_Level3_Shift};
+
+class X11KeySender : public KeySender {
+ public:
+  bool send(int keyCode, std::uint64_t flags) override {
+    Display* d = x11::display();
+    if (d == nullptr || !hasXTest(d)) return false;
+    const auto sym = MacKeyCodes::keysym(keyCode);
+    if (!sym) return false;
+    const KeyCode key = XKeysymToKeycode(d, *sym);
+    if (key == 0) return false;
+
+    // Modifiers the user still holds would change the key (Ctrl+Alt+V
+    // pastes nothing): release them first.
+    char keys[32] = {};
+    XQueryKeymap(d, keys);
+    for (KeySym modifier : modifierKeys) {
+      const KeyCode code = XKeysymToKeycode(d, modifier);
+      if (code != 0 && (keys[code / 8] & (1 << (code % 8)))) post(d, code, false);
+    }
+
+    std::vector<KeyCode> held;
+    const std::pair<std::uint64_t, KeySym> wanted[] = {
+        {maskCommand, XK_Control_L}, {maskAlternate, XK_Alt_L}, {maskControl, XK_Super_L}, {maskShift, XK_Shift_L}};
+    for (const auto& [mask, modifier] : wanted) {
+      if ((flags & mask) == 0) continue;
+      if (const KeyCode code = XKeysymToKeycode(d, modifier)) held.push_back(code);
+    }
+    for (KeyCode code : held) post(d, code, true);
+    post(d, key, true);
+    post(d, key, false);
+    for (auto it = held.rbegin(); it != held.rend(); ++it) post(d, *it, false);
+    XFlush(d);
+    return true;
+  }
+
+  bool modifiersHeld() override {
+    Display* d = x11::display();
+    if (d == nullptr) return false;
+    char keys[32] = {};
+    XQueryKeymap(d, keys);
+    for (KeySym modifier : modifierKeys) {
+      const KeyCode code = XKeysymToKeycode(d, modifier);
+      if (code != 0 && (keys[code / 8] & (1 << (code % 8)))) return true;
+    }
+    return false;
+  }
+
+ private:
+  static bool hasXTest(Display* d) {
+    static const bool present = [d] {
+      int eventBase = 0, errorBase = 0, major = 0, minor = 0;
+      return XTestQueryExtension(d, &eventBase, &errorBase, &major, &minor) != 0;
+    }();
+    return present;
+  }
+
+  static void post(Display* d, KeyCode code, bool down) {
+    SentKeyLog::shared().record(code, down);
+    XTestFakeKeyEvent(d, code, down ? True : False, CurrentTime);
+  }
+};
+
+std::mutex sharedMutex;
+std::shared_ptr<KeySender>& sharedSlot() {
+  static std::shared_ptr<KeySender> slot = makeX11KeySender();
+  return slot;
+}
+
+constexpr auto keepFor = std::chrono::seconds(2);
+
+}  // namespace
+
+std::shared_ptr<KeySender> makeX11KeySender() { return std::make_shared<X11KeySender>(); }
+
+KeySender& KeySender::shared() {
+  std::lock_guard lock(sharedMutex);
+  return *sharedSlot();
+}
+
+std::shared_ptr<KeySender> KeySender::use(std::shared_ptr<KeySender> sender) {
+  std::lock_guard lock(sharedMutex);
+  auto previous = sharedSlot();
+  sharedSlot() = std::move(sender);
+  return previous;
+}
+
+bool RecordingKeySender::send(int keyCode, std::uint64_t flags) {
+  presses.push_back({keyCode, flags});
+  if (onSend) onSend(presses.back());
+  return true;
+}
+
+bool RecordingKeySender::modifiersHeld() {
+  ++modifierChecks;
+  if (heldForChecks > 0) {
+    --heldForChecks;
+    return true;
+  }
+  return false;
+}
+
+SentKeyLog& SentKeyLog::shared() {
+  static SentKeyLog log;
+  return log;
+}
+
+void SentKeyLog::record(unsigned keycode, bool down, Clock::time_point at) {
+  std::lock_guard lock(mutex_);
+  prune(at);
+  entries_.push_back({keycode, down, at, false});
+}
+
+bool SentKeyLog::claim(unsigned keycode, bool down, Clock::time_point seenAt, Clock::duration window) {
+  std::lock_guard lock(mutex_);
+  prune(std::max(seenAt, Clock::now()));
+  for (Entry& entry : entries_) {
+    if (entry.claimed || entry.keycode != keycode || entry.down != down) continue;
+    if (entry.at > seenAt || seenAt - entry.at > window) continue;
+    entry.claimed = true;
+    return true;
+  }
+  return false;
+}
+
+std::vector<SentKeyLog::Entry> SentKeyLog::recent(Clock::time_point now) {
+  std::lock_guard lock(mutex_);
+  prune(now);
+  return {entries_.begin(), entries_.end()};
+}
+
+void SentKeyLog::clear() {
+  std::lock_guard lock(mutex_);
+  entries_.clear();
+}
+
+void SentKeyLog::prune(Clock::time_point now) {
+  while (!entries_.empty() && now - entries_.front().at > keepFor) entries_.pop_front();
+}
+
+}  // namespace velmo

@@ -1,0 +1,15 @@
+// The stored key codes are the Mac's virtual key codes (they name a key by
+// its place on an ANSI keyboard: 0 = A, 9 = V, 49 = Space, 124 = Right
+// Arrow). This table maps each to the X11 key symbol of the key at that
+// place on a US layout, for the keys the app sends and the hotkeys it grabs.
+#pragma once
+
+#include <optional>
+
+namespace velmo::MacKeyCodes {
+
+// The X11 KeySym of the key, or nothing for a code with no key here (the
+// Fn key, codes no keyboard has).
+std::optional<unsigned long> keysym(int keyCode);
+
+}  // namespace velmo::MacKeyCodes

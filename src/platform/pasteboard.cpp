@@ -1,0 +1,107 @@
+#include "platform/pasteboard.h"
+
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QSet>
+
+#include "platform/x11_display.h"
+
+namespace velmo {
+
+namespace {
+
+// X11 protocol targets every owner offers, text aliases Qt folds into
+// "text/plain" (and offers again when it owns the clipboard), and a type Qt
+// makes up from any image type. None of them is content of its own.
+bool isProtocolType(const QString& type) {
+  static const QSet<QString> skipped = {
+      "TARGETS",     "MULTIPLE", "TIMESTAMP", "SAVE_TARGETS",   "DELETE",
+      "INSERT_SELECTION", "INSERT_PROPERTY", "INCR", "TARGET_SIZES", "UTF8_STRING",
+      "STRING",      "TEXT",     "COMPOUND_TEXT", "application/x-qt-image",
+  };
+  return skipped.contains(type);
+}
+
+// Whether another client owns the X11 selection behind the mode.
+bool selectionHasOwner(QClipboard::Mode mode) {
+  Display* d = x11::display();
+  if (d == nullptr) return false;
+  const char* name = mode == QClipboard::Selection ? "PRIMARY" : "CLIPBOARD";
+  return XGetSelectionOwner(d, x11::atom(d, name)) != 0;
+}
+
+}  // namespace
+
+Pasteboard& Pasteboard::general() {
+  static Pasteboard* board = new Pasteboard(QClipboard::Clipboard, QGuiApplication::instance());
+  return *board;
+}
+
+Pasteboard::Pasteboard(QClipboard::Mode mode, QObject* parent) : QObject(parent), mode_(mode) {
+  connect(QGuiApplication::clipboard(), &QClipboard::changed, this, [this](QClipboard::Mode changedMode) {
+    if (changedMode != mode_) return;
+    ++changeCount_;
+    emit changed(changeCount_);
+  });
+}
+
+PasteboardSnapshot Pasteboard::snapshot() const {
+  PasteboardSnapshot snapshot;
+  const QMimeData* data = QGuiApplication::clipboard()->mimeData(mode_);
+  PasteboardSnapshot::Item item;
+  // Each call is a round trip to the owner, which Qt bounds: ask once.
+  const QStringList types = data != nullptr ? data->formats() : QStringList();
+  if (data != nullptr) {
+    for (const QString& type : types) {
+      if (isProtocolType(type)) continue;
+      // Qt cannot tell a type that came back empty from one the owner
+      // failed to deliver; both are kept, so marks with empty data (the
+      // transient type) survive.
+      item.push_back({type.toStdString(), data->data(type)});
+    }
+  }
+  if (!item.empty()) {
+    snapshot.items.push_back(std::move(item));
+  } else if (types.isEmpty() && selectionHasOwner(mode_)) {
+    // Someone owns the clipboard but handed out nothing in time.
+    snapshot.unreadable = true;
+  }
+  return snapshot;
+}
+
+void Pasteboard::restore(const PasteboardSnapshot& snapshot) {
+  if (snapshot.unreadable) return;
+  if (snapshot.items.empty()) {
+    clearContents();
+    return;
+  }
+  auto* data = new QMimeData;
+  // X11 holds one item; a snapshot from elsewhere with more keeps the first.
+  for (const auto& entry : snapshot.items.front()) data->setData(QString::fromStdString(entry.type), entry.data);
+  QGuiApplication::clipboard()->setMimeData(data, mode_);
+}
+
+std::optional<std::string> Pasteboard::string() const {
+  const QMimeData* data = QGuiApplication::clipboard()->mimeData(mode_);
+  if (data == nullptr || !data->hasText()) return std::nullopt;
+  return data->text().toStdString();
+}
+
+void Pasteboard::clearContents() { QGuiApplication::clipboard()->clear(mode_); }
+
+void Pasteboard::writeString(std::string_view text, bool transient) {
+  auto* data = new QMimeData;
+  data->setText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+  if (transient) {
+    data->setData(QString::fromUtf8(transientType.data(), transientType.size()), QByteArray());
+    data->setData(QString::fromUtf8(concealedType.data(), concealedType.size()), QByteArrayLiteral("secret"));
+  }
+  QGuiApplication::clipboard()->setMimeData(data, mode_);
+}
+
+bool Pasteboard::isTransient() const {
+  const QMimeData* data = QGuiApplication::clipboard()->mimeData(mode_);
+  return data != nullptr && data->hasFormat(QString::fromUtf8(transientType.data(), transientType.size()));
+}
+
+}  // namespace velmo

@@ -1,0 +1,84 @@
+// Pasteboard: the desktop clipboard (the X11 CLIPBOARD selection, through
+// QClipboard): its text, a snapshot of everything on it that can be put back
+// byte for byte, marks for content that clipboard managers should not record,
+// and a counter that moves whenever the content changes. GUI thread only.
+#pragma once
+
+#include <QByteArray>
+#include <QClipboard>
+#include <QObject>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmo {
+
+// A copy of the clipboard's content. X11 has a single item; the list form
+// keeps the shape callers expect.
+struct PasteboardSnapshot {
+  struct Entry {
+    std::string type;  // a MIME type ("text/plain") or a private type name
+    QByteArray data;
+    friend bool operator==(const Entry&, const Entry&) = default;
+  };
+  using Item = std::vector<Entry>;
+
+  std::vector<Item> items;
+  // The clipboard had an owner that did not hand out its content in time
+  // (a frozen app). The content is unknown, not empty: restoring such a
+  // snapshot leaves the clipboard alone instead of clearing it.
+  bool unreadable = false;
+
+  bool isEmpty() const { return items.empty(); }
+  friend bool operator==(const PasteboardSnapshot&, const PasteboardSnapshot&) = default;
+};
+
+class Pasteboard : public QObject {
+  Q_OBJECT
+
+ public:
+  // Marks content that clipboard managers should not keep: ours while a
+  // paste borrows the clipboard.
+  static constexpr std::string_view transientType = "org.nspasteboard.TransientType";
+  // The mark password managers put on secrets; Linux clipboard managers
+  // (and the app's own history) skip content that carries it.
+  static constexpr std::string_view concealedType = "x-kde-passwordManagerHint";
+
+  // The desktop clipboard, made on first use (GUI thread).
+  static Pasteboard& general();
+
+  explicit Pasteboard(QClipboard::Mode mode = QClipboard::Clipboard, QObject* parent = nullptr);
+
+  // Moves on every change of the content, by anyone (this app included).
+  std::int64_t changeCount() const { return changeCount_; }
+
+  // Every type on offer with its bytes, in the owner's order. X11 protocol
+  // targets (TARGETS, MULTIPLE, TIMESTAMP…), the text aliases of
+  // "text/plain" and types Qt makes up itself are left out. Each type is a
+  // round trip to the owner, which Qt bounds (5 s for a frozen one).
+  PasteboardSnapshot snapshot() const;
+  // Clears the clipboard and puts the snapshot's types back with their
+  // bytes. An empty snapshot leaves the clipboard empty; an unreadable one
+  // changes nothing.
+  void restore(const PasteboardSnapshot& snapshot);
+
+  // The plain text on the clipboard; nothing when it holds none.
+  std::optional<std::string> string() const;
+  void clearContents();
+  // Replaces the content with the text. `transient` adds the transient and
+  // concealed marks, so clipboard managers do not record it.
+  void writeString(std::string_view text, bool transient = false);
+  // Whether the content carries the transient mark.
+  bool isTransient() const;
+
+ signals:
+  void changed(std::int64_t changeCount);
+
+ private:
+  QClipboard::Mode mode_;
+  std::int64_t changeCount_ = 0;
+};
+
+}  // namespace velmo

@@ -1,0 +1,52 @@
+// The app's own Xlib connection for the desktop layers (workspace, keys,
+// screen capture), kept apart from Qt's xcb connection. Opened on first use
+// and kept for the run. GUI thread only.
+//
+// X errors on any Xlib connection of the process (a window that vanished
+// between two requests, say) are counted instead of ending the process, as
+// Xlib's default handler would.
+#pragma once
+
+// Qt before Xlib: Xlib's macros (KeyPress, None, Bool…) break Qt headers
+// read after it. Files that include this one include their Qt headers first.
+#include <QRect>
+#include <X11/Xlib.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velmo::x11 {
+
+// The connection; nullptr when there is no X display or the app does not
+// run on Qt's X11 platform (offscreen tests, Wayland).
+Display* display();
+
+// Errors seen so far on any connection (compare before and after a request,
+// after XSync).
+unsigned long errorCount();
+
+Atom atom(Display* d, const char* name);
+
+// Whole property values; nothing when the window or the property is missing
+// or of another type.
+std::optional<std::vector<unsigned long>> cardinals(Display* d, Window w, const char* property, Atom type);
+std::optional<std::string> utf8Property(Display* d, Window w, const char* property);
+
+// _NET_ACTIVE_WINDOW of the root window; nothing when none is active.
+std::optional<Window> activeWindow(Display* d);
+// The process behind a window: _NET_WM_PID, else the X server's record of
+// the client (X-Resource); nothing when neither tells.
+std::optional<std::int64_t> windowProcess(Display* d, Window w);
+// _NET_WM_NAME, else WM_NAME.
+std::optional<std::string> windowTitle(Display* d, Window w);
+// WM_CLASS: instance and class.
+std::pair<std::string, std::string> windowClass(Display* d, Window w);
+// The frame with the window manager's decorations (_NET_FRAME_EXTENTS) in
+// root coordinates; nothing when the window is gone.
+std::optional<QRect> frameRect(Display* d, Window w);
+// Whether the window still exists.
+bool windowExists(Display* d, Window w);
+
+}  // namespace velmo::x11
