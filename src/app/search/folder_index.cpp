@@ -1,0 +1,155 @@
+#include "app/search/folder_index.h"
+
+#include <QMetaObject>
+#include <algorithm>
+
+#include "app/foundation/app_settings.h"
+#include "core/paths.h"
+
+namespace velmo {
+
+FolderIndex& FolderIndex::shared() {
+  static FolderIndex* index = new FolderIndex([] { return AppSettings::shared().watchedFolders(); });
+  return *index;
+}
+
+FolderIndex::FolderIndex(std::function<std::vector<std::string>()> watchedFolders, WatchedFolders::Options options,
+                         QObject* parent)
+    : QObject(parent),
+      watchedFolders_(std::move(watchedFolders)),
+      options_(std::move(options)),
+      passages_(std::make_shared<const Passages>()) {}
+
+FolderIndex::~FolderIndex() {
+  // Stop everything first, then wait: the readers check for the stop between
+  // files, and a document's reader program is ended by it.
+  if (reading_) reading_->thread.request_stop();
+  for (auto& worker : retired_) worker->thread.request_stop();
+  reading_.reset();
+  retired_.clear();
+}
+
+std::vector<std::string> FolderIndex::folders() const {
+  std::vector<std::string> out;
+  for (const auto& folder : watchedFolders_()) out.push_back(paths::expandTilde(folder));
+  return out;
+}
+
+bool FolderIndex::busy() const {
+  if (reading_ && !reading_->done->load()) return true;
+  return std::any_of(retired_.begin(), retired_.end(),
+                     [](const std::unique_ptr<Worker>& worker) { return !worker->done->load(); });
+}
+
+void FolderIndex::start() {
+  if (timer_) return;
+  timer_ = std::make_unique<QTimer>();
+  timer_->setInterval(refreshInterval * 1000);
+  // Coarse timing leaves the system room to group wake-ups, like a tolerance.
+  timer_->setTimerType(Qt::VeryCoarseTimer);
+  connect(timer_.get(), &QTimer::timeout, this, &FolderIndex::refresh);
+  timer_->start();
+}
+
+void FolderIndex::follow(AppSettings& settings) {
+  const auto schedule = [this](const std::vector<std::string>& value) {
+    if (followed_ && *followed_ == value) return;  // repeated equal values are not followed
+    followed_ = value;
+    QMetaObject::invokeMethod(this, &FolderIndex::refresh, Qt::QueuedConnection);
+  };
+  schedule(settings.watchedFolders());
+  connect(&settings, &AppSettings::watchedFoldersChanged, this, schedule);
+  start();
+}
+
+void FolderIndex::setReading(bool reading) {
+  if (isReading_ == reading) return;
+  isReading_ = reading;
+  emit isReadingChanged(reading);
+}
+
+void FolderIndex::reap() {
+  std::erase_if(retired_, [](const std::unique_ptr<Worker>& worker) { return worker->done->load(); });
+}
+
+void FolderIndex::refresh() {
+  std::vector<std::string> list = folders();
+  ++generation_;
+  if (reading_) {
+    reading_->thread.request_stop();
+    retired_.push_back(std::move(reading_));
+  }
+  reap();
+
+  if (list.empty()) {
+    if (!passages_->empty() || fileCount_ != 0) {
+      passages_ = std::make_shared<const Passages>();
+      fileCount_ = 0;
+      ++version_;
+      emit published();
+    }
+    lastSignature_.reset();
+    setReading(false);
+    return;
+  }
+
+  const std::optional<std::uint64_t> previous = lastSignature_;
+  const std::uint64_t generation = generation_;
+  setReading(!previous.has_value());
+  auto worker = std::make_unique<Worker>();
+  worker->thread = std::jthread([this, list, previous, generation, options = options_,
+                                 done = worker->done](std::stop_token stop) {
+    Result result;
+    const std::uint64_t signature = WatchedFolders::signature(list, stop);
+    if (!previous || signature != *previous) {
+      WatchedFolders::Reading reading = WatchedFolders::read(list, stop, options);
+      result.count = stop.stop_requested() ? -1 : reading.fileCount;
+      result.passages = std::make_shared<const Passages>(std::move(reading.passages));
+    }
+    if (!stop.stop_requested()) {
+      QMetaObject::invokeMethod(
+          this, [this, generation, list, result = std::move(result)]() mutable {
+            finish(generation, std::move(list), std::move(result));
+          },
+          Qt::QueuedConnection);
+    }
+    done->store(true);
+  });
+  reading_ = std::move(worker);
+}
+
+void FolderIndex::finish(std::uint64_t generation, std::vector<std::string> list, Result result) {
+  // A newer refresh superseded this one: it publishes, not this.
+  if (generation != generation_) return;
+  setReading(false);
+  if (result.count < 0) return;
+  passages_ = result.passages ? result.passages : std::make_shared<const Passages>();
+  fileCount_ = result.count;
+  ++version_;
+  emit published();
+
+  // The signature stored is taken after the read, as of what is now published.
+  const std::uint64_t publishedVersion = version_;
+  auto worker = std::make_unique<Worker>();
+  worker->thread = std::jthread([this, list = std::move(list), publishedVersion,
+                                 done = worker->done](std::stop_token stop) {
+    const std::uint64_t signature = WatchedFolders::signature(list, stop);
+    if (!stop.stop_requested()) {
+      QMetaObject::invokeMethod(
+          this, [this, publishedVersion, signature] { storeSignature(publishedVersion, signature); },
+          Qt::QueuedConnection);
+    }
+    done->store(true);
+  });
+  retired_.push_back(std::move(worker));
+}
+
+void FolderIndex::storeSignature(std::uint64_t publishedVersion, std::uint64_t signature) {
+  // Only while the index it describes is still the one published: a list
+  // emptied (or another read published) meanwhile must not be taken for
+  // unchanged folders by the next refresh.
+  if (version_ != publishedVersion) return;
+  lastSignature_ = signature;
+}
+
+}  // namespace velmo

@@ -1,0 +1,143 @@
+#include "app/search/memory_store.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <system_error>
+
+#include "app/foundation/app_settings.h"
+#include "app/foundation/velmo_folder.h"
+#include "core/file_io.h"
+#include "core/log.h"
+#include "core/text.h"
+#include "core/uuid.h"
+
+namespace velmo {
+
+MemoryStore& MemoryStore::shared() {
+  static MemoryStore* store =
+      new MemoryStore(VelmoFolder::url("Memory.json"), [] { return AppSettings::shared().memoryEnabled(); });
+  return *store;
+}
+
+MemoryStore::MemoryStore(std::string file, std::function<bool()> memoryEnabled, QObject* parent)
+    : QObject(parent),
+      file_(std::move(file)),
+      memoryEnabled_(std::move(memoryEnabled)),
+      writer_(std::make_unique<BackgroundWriter>()) {
+  load();
+}
+
+MemoryStore::~MemoryStore() = default;
+
+void MemoryStore::load() {
+  items_.clear();
+  std::error_code error;
+  if (!std::filesystem::exists(std::filesystem::symlink_status(file_, error))) return;  // nothing kept yet
+  try {
+    items_ = memory::decode(file_io::readFile(file_));
+  } catch (const std::exception&) {
+    items_.clear();
+    unreadableMoved_ = std::make_shared<std::atomic<bool>>(false);
+  }
+}
+
+bool MemoryStore::moveAside(const std::string& file) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  if (!fs::exists(fs::symlink_status(file, error))) return true;
+  std::string target = file + ".unreadable";
+  for (int n = 2; fs::exists(fs::symlink_status(target, error)); ++n) target = file + ".unreadable." + std::to_string(n);
+  fs::rename(file, target, error);
+  const std::string name = fs::path(file).filename().string();
+  if (error) {
+    logLine(name + " could not be read and could not be moved aside (" + error.message() +
+            "); the memory is kept in this session only");
+    return false;
+  }
+  logLine(name + " could not be read; it was moved to " + fs::path(target).filename().string() +
+          " and a new memory was started");
+  return true;
+}
+
+void MemoryStore::save() {
+  ++saves_;
+  BackgroundWriter::Preparation prepare;
+  // Until the unreadable file has been moved away, every save first tries to
+  // move it: a failed move skips that write, and the next save tries again.
+  if (unreadableMoved_ && !unreadableMoved_->load()) {
+    prepare = [file = file_, moved = unreadableMoved_] {
+      if (moved->load()) return true;
+      const bool ok = moveAside(file);
+      moved->store(ok);
+      return ok;
+    };
+  }
+  writer_->write(file_, memory::encode(items_), 0600, std::move(prepare));
+}
+
+void MemoryStore::changed() {
+  ++version_;
+  emit itemsChanged();
+}
+
+void MemoryStore::setItems(std::vector<Item> items) {
+  items_ = std::move(items);
+  changed();
+}
+
+bool MemoryStore::add(std::string_view input) {
+  const std::string trimmed = text::trim(input);
+  if (trimmed.empty()) return false;
+  const std::string folded = text::foldCase(trimmed);
+  for (const auto& item : items_)
+    if (text::foldCase(item.text) == folded) return false;
+  // Whole seconds, as the file keeps them, so a fact equals itself after a reload.
+  const double now = std::floor(dates::unixSeconds(dates::now()));
+  items_.push_back({uuid::make(), trimmed, dates::fromUnixSeconds(now)});
+  changed();
+  save();
+  return true;
+}
+
+void MemoryStore::update(const std::string& id, std::string_view input) {
+  auto found = std::find_if(items_.begin(), items_.end(), [&](const Item& item) { return item.id == id; });
+  if (found == items_.end()) return;
+  std::string trimmed = text::trim(input);
+  if (trimmed.empty()) items_.erase(found);
+  else found->text = std::move(trimmed);
+  changed();
+  save();
+}
+
+void MemoryStore::remove(const std::string& id) {
+  const auto before = items_.size();
+  std::erase_if(items_, [&](const Item& item) { return item.id == id; });
+  if (items_.size() != before) changed();
+  save();
+}
+
+std::vector<std::string> MemoryStore::forget(std::string_view query) {
+  const auto words = memory::queryWords(query);
+  if (words.empty()) return {};
+  std::vector<std::string> removed;
+  std::vector<Item> kept;
+  for (auto& item : items_) {
+    if (memory::matches(words, item.text)) removed.push_back(item.text);
+    else kept.push_back(std::move(item));
+  }
+  items_ = std::move(kept);
+  if (!removed.empty()) changed();
+  save();
+  return removed;
+}
+
+std::optional<std::string> MemoryStore::instructions() const {
+  return memory::instructions(items_, memoryEnabled_ ? memoryEnabled_() : true);
+}
+
+void MemoryStore::waitForWrites() { writer_->flush(); }
+
+}  // namespace velmo

@@ -1,0 +1,61 @@
+// The remember and forget tools: the model saves a lasting fact about the
+// user, or forgets facts that match a few words, in MemoryStore. Neither asks
+// for approval. The agent loop calls them on a worker thread; each store call
+// runs on the store's (GUI) thread while the worker waits, and a cancelled
+// run stops waiting.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "core/agent_tool.h"
+
+namespace velmo {
+
+class MemoryStore;
+
+// A notice for the user: the shared toast shows it (text, symbol name,
+// seconds before it hides itself). Called on the GUI thread.
+struct ToastNotice {
+  std::string text;
+  std::string symbol;
+  double seconds = 0;
+  friend bool operator==(const ToastNotice&, const ToastNotice&) = default;
+};
+using ShowToast = std::function<void(const ToastNotice&)>;
+
+class RememberTool : public AgentTool {
+ public:
+  // `showToast` receives "Remembered: <fact>" with the symbol "brain" for 3
+  // seconds after a fact was saved; the app passes the shared toast.
+  explicit RememberTool(MemoryStore& store, ShowToast showToast = {});
+
+  std::string name() const override { return "remember"; }
+  std::string description() const override;
+  JSON parameters() const override;
+  bool requiresApproval() const override { return false; }
+  // "Saved." or "Already known."; throws ToolFailure `Missing "fact".`.
+  ToolResult run(const JSON& arguments, const ToolContext& context) const override;
+
+ private:
+  MemoryStore* store_;
+  ShowToast showToast_;
+};
+
+class ForgetTool : public AgentTool {
+ public:
+  explicit ForgetTool(MemoryStore& store);
+
+  std::string name() const override { return "forget"; }
+  std::string description() const override;
+  JSON parameters() const override;
+  bool requiresApproval() const override { return false; }
+  // "Forgot: <texts joined by "; ">" or "Nothing matched."; throws
+  // ToolFailure `Missing "fact".`.
+  ToolResult run(const JSON& arguments, const ToolContext& context) const override;
+
+ private:
+  MemoryStore* store_;
+};
+
+}  // namespace velmo

@@ -1,0 +1,203 @@
+#include "app/search/folder_index.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QSignalSpy>
+#include <QTest>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/foundation/app_settings.h"
+#include "document_fixtures.h"
+#include "platform/user_defaults.h"
+#include "qt/test_home.h"
+
+namespace velmo {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FolderIndexTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    root_ = testing::testHome() + "/folders-" + info->name();
+    fs::remove_all(root_);
+    fs::create_directories(root_);
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  std::string put(const std::string& relative, const std::string& bytes) const {
+    const fs::path path = fs::path(root_) / relative;
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path.string();
+  }
+  std::string folder(const std::string& relative) const {
+    fs::create_directories(fs::path(root_) / relative);
+    return (fs::path(root_) / relative).string();
+  }
+  std::unique_ptr<FolderIndex> make() {
+    return std::make_unique<FolderIndex>([this] { return list_; });
+  }
+  // Waits until no worker runs and every result it posted was applied.
+  static void settle(FolderIndex& index) {
+    for (int round = 0; round < 100; ++round) {
+      ASSERT_TRUE(QTest::qWaitFor([&] { return !index.busy(); }, 60000));
+      QCoreApplication::processEvents();
+      if (!index.busy()) return;
+    }
+  }
+  static std::set<std::string> titles(const FolderIndex& index) {
+    std::set<std::string> out;
+    for (const auto& passage : index.passages()) out.insert(passage.title);
+    return out;
+  }
+
+  std::string root_;
+  std::vector<std::string> list_;
+};
+
+TEST_F(FolderIndexTest, FirstReadShowsReadingAndPublishesOnce) {
+  put("docs/a.md", "Alpha");
+  put("docs/sub/b.txt", "Beta");
+  put("docs/report.docx", test::docxPackage(test::documentXML({"Word"})));
+  put("docs/auth.json", R"({"key":"secret"})");
+  list_ = {root_ + "/docs"};
+  auto index = make();
+  QSignalSpy published(index.get(), &FolderIndex::published);
+  index->refresh();
+  EXPECT_TRUE(index->isReading());
+  settle(*index);
+  EXPECT_FALSE(index->isReading());
+  EXPECT_EQ(published.count(), 1);
+  EXPECT_EQ(index->version(), 1u);
+  EXPECT_EQ(index->fileCount(), 3);
+  EXPECT_EQ(titles(*index), (std::set<std::string>{"a.md", "b.txt", "report.docx"}));
+  EXPECT_TRUE(index->lastSignature().has_value());
+}
+
+TEST_F(FolderIndexTest, RereadsOnlyWhenFilesChange) {
+  put("docs/a.md", "Alpha");
+  list_ = {root_ + "/docs"};
+  auto index = make();
+  index->refresh();
+  settle(*index);
+  ASSERT_EQ(index->version(), 1u);
+  const auto snapshot = index->snapshot();
+
+  QSignalSpy reading(index.get(), &FolderIndex::isReadingChanged);
+  index->refresh();  // unchanged: nothing read, nothing shown
+  EXPECT_FALSE(index->isReading());
+  settle(*index);
+  list_.push_back(folder("empty"));  // an empty folder does not change the signature
+  index->refresh();
+  settle(*index);
+  EXPECT_EQ(index->version(), 1u);
+  EXPECT_EQ(index->snapshot(), snapshot);
+  EXPECT_EQ(reading.count(), 0);
+
+  put("docs/new.txt", "New");
+  index->refresh();
+  EXPECT_FALSE(index->isReading());  // later reads run quietly
+  settle(*index);
+  EXPECT_EQ(index->version(), 2u);
+  EXPECT_EQ(titles(*index), (std::set<std::string>{"a.md", "new.txt"}));
+  EXPECT_EQ(reading.count(), 0);
+}
+
+TEST_F(FolderIndexTest, AnEmptyListClearsEverything) {
+  put("docs/a.md", "Alpha");
+  list_ = {root_ + "/docs"};
+  auto index = make();
+  index->refresh();
+  settle(*index);
+  ASSERT_EQ(index->fileCount(), 1);
+
+  list_.clear();
+  QSignalSpy published(index.get(), &FolderIndex::published);
+  index->refresh();
+  EXPECT_TRUE(index->passages().empty());
+  EXPECT_EQ(index->fileCount(), 0);
+  EXPECT_EQ(index->version(), 2u);
+  EXPECT_EQ(index->lastSignature(), std::nullopt);
+  EXPECT_FALSE(index->isReading());
+  index->refresh();  // still empty: nothing changes
+  settle(*index);
+  EXPECT_EQ(index->version(), 2u);
+  EXPECT_EQ(published.count(), 1);
+}
+
+TEST_F(FolderIndexTest, ASignatureTakenBeforeTheListWasEmptiedIsNotKept) {
+  put("docs/a.md", "Alpha");
+  list_ = {root_ + "/docs"};
+  auto index = make();
+  index->refresh();
+  // Stop at the publish, before the signature taken after it comes back.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return index->version() == 1; }, 60000));
+  list_.clear();
+  index->refresh();
+  settle(*index);
+  EXPECT_EQ(index->lastSignature(), std::nullopt);
+
+  list_ = {root_ + "/docs"};
+  index->refresh();
+  EXPECT_TRUE(index->isReading());
+  settle(*index);
+  EXPECT_EQ(titles(*index), std::set<std::string>{"a.md"});
+}
+
+TEST_F(FolderIndexTest, ANewerRefreshSupersedesAnOlderOne) {
+  put("one/a.md", "Alpha");
+  put("two/b.md", "Beta");
+  list_ = {root_ + "/one"};
+  auto index = make();
+  QSignalSpy published(index.get(), &FolderIndex::published);
+  index->refresh();
+  list_ = {root_ + "/two"};
+  index->refresh();
+  settle(*index);
+  EXPECT_EQ(published.count(), 1);
+  EXPECT_EQ(titles(*index), std::set<std::string>{"b.md"});
+}
+
+TEST_F(FolderIndexTest, FollowsTheSettingWithHomeFoldersExpanded) {
+  put("docs/a.md", "Alpha");
+  AppSettings settings(UserDefaults(root_ + "/defaults.json"), testing::testHome());
+  FolderIndex index([&] { return settings.watchedFolders(); });
+  QSignalSpy published(&index, &FolderIndex::published);
+  index.follow(settings);  // an empty list: nothing to read
+  settle(index);
+  EXPECT_EQ(published.count(), 0);
+
+  const std::string relative = fs::relative(root_ + "/docs", testing::testHome()).string();
+  settings.setWatchedFolders({"~/" + relative});
+  settle(index);
+  EXPECT_EQ(published.count(), 1);
+  ASSERT_EQ(index.passages().size(), 1u);
+  EXPECT_EQ(index.passages()[0].url, root_ + "/docs/a.md");
+  EXPECT_TRUE(index.passages()[0].detail.starts_with("~/" + relative + " \u00B7 ")) << index.passages()[0].detail;
+
+  settings.setWatchedFolders({});
+  settle(index);
+  EXPECT_EQ(published.count(), 2);
+  EXPECT_TRUE(index.passages().empty());
+}
+
+TEST_F(FolderIndexTest, EndingWhileReadingStopsTheReaders) {
+  for (int i = 0; i < 300; ++i) put("docs/" + std::to_string(i) + ".txt", std::string(20000, 'x'));
+  list_ = {root_ + "/docs"};
+  auto index = make();
+  index->refresh();
+  const auto started = std::chrono::steady_clock::now();
+  index.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+  QCoreApplication::processEvents();
+}
+
+}  // namespace
+}  // namespace velmo
