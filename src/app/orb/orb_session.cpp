@@ -56,11 +56,7 @@ OrbServices OrbServices::standard() {
   s.playCue = [](SoundDesign::Sound sound) { SoundPlayer::shared().play(sound); };
   s.providerSetup = [] { return ProviderSetup::current(); };
   s.isReady = [](Provider provider, const ProviderSetup& setup) { return ProviderAccess::isReady(provider, setup); };
-  s.notReadySentence = [](Provider provider, const ProviderSetup& setup) -> std::string {
-    if (provider == Provider::chatGPT && setup.signIn && setup.signIn->hasSession())
-      return std::string(orb::planNotEnabledSentence);
-    return ProviderAccess::Failure::missingKey(provider).what();
-  };
+  s.notReadySentence = &OrbServices::notReadySentenceFor;
   s.backend = [](Provider provider, const ProviderSetup& setup, std::stop_token stop) {
     return ProviderAccess::backend(provider, setup, std::move(stop));
   };
@@ -108,6 +104,12 @@ OrbServices OrbServices::standard() {
     Toast::shared().show(QString::fromStdString(text), QString::fromStdString(symbol), false, seconds);
   };
   return s;
+}
+
+std::string OrbServices::notReadySentenceFor(Provider provider, const ProviderSetup& setup) {
+  if (provider == Provider::chatGPT && setup.signIn && setup.signIn->hasSession())
+    return std::string(orb::planNotEnabledSentence);
+  return ProviderAccess::Failure::missingKey(provider).what();
 }
 
 namespace orb {
@@ -500,6 +502,7 @@ void OrbSession::runStartAgent(const std::shared_ptr<Run>& run, TranscriptItem u
 }
 
 void OrbSession::runFinished(const std::shared_ptr<Run>& run, std::shared_ptr<RunResult> result) {
+  QPointer<OrbSession> self(this);
   if (result->state) {
     if (run->generation == generation_) {
       agentState_ = std::move(*result->state);
@@ -521,7 +524,11 @@ void OrbSession::runFinished(const std::shared_ptr<Run>& run, std::shared_ptr<Ru
     }
     endBlock(run);
   }
+  // Delivery and the answer callback may close the orb and release the
+  // session (with deleteLater, or at once).
+  if (!self) return;
   closingStep(run);
+  if (self) emit runSettled();
 }
 
 void OrbSession::endBlock(const std::shared_ptr<Run>& run) {

@@ -120,6 +120,9 @@ struct OrbServices {
   std::function<void(const std::string& text, const std::string& symbol, double seconds)> showToast;
 
   static OrbServices standard();
+  // The sentence that refuses a provider that is not ready: the provider's
+  // own, or for a ChatGPT session without the plan, the plan's.
+  static std::string notReadySentenceFor(Provider provider, const ProviderSetup& setup);
 };
 
 class OrbSession : public QObject {
@@ -314,6 +317,9 @@ class OrbSession : public QObject {
   void isStartingRecordingChanged();
   void isConversingChanged();
   void isListeningChanged();
+  // A model turn's worker has ended and what it gave was applied (or
+  // dropped, after a stop).
+  void runSettled();
 
  private:
   struct Run;
