@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <QTimer>
+
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -16,6 +18,7 @@
 #include "core/json.h"
 #include "core/openai_client.h"
 #include "core/text.h"
+#include "app/voice/voice_recorder.h"
 #include "orb_kit.h"
 #include "qt/test_home.h"
 #include "replay_server.h"
@@ -959,6 +962,163 @@ TEST_F(OrbSessionTest, LoadPageReadsOnlyAnotherAppWithAccessibility) {
   session->loadPage();
   EXPECT_TRUE(session->page());
   EXPECT_FALSE(session->includePage());
+}
+
+// --- Delivery -----------------------------------------------------------------------------------
+
+TEST_F(OrbSessionTest, AnAnswerThatCannotBeTypedEndsOnTheClipboardWithItsReason) {
+  struct Case {
+    std::string name;
+    bool trusted;
+    bool focusedButNotEditable;
+    bool appName;
+    bool insertSucceeds;
+    std::optional<std::string> toast;
+    bool inserted;
+  };
+  const std::vector<Case> cases = {
+      {"typed", true, false, true, true, std::nullopt, true},
+      {"no accessibility", false, false, true, true, "Copied. Allow Velmo in Accessibility to type answers into apps.",
+       false},
+      {"no text field", true, true, true, true, "Copied. There's no text field in Text Editor to type into.", false},
+      {"app gone", true, false, false, false, "Couldn't go back to the app. The answer is on the clipboard.", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    kit_->trusted = c.trusted;
+    kit_->insertSucceeds = c.insertSucceeds;
+    kit_->toasts.clear();
+    kit_->insertions.clear();
+    kit_->clipboard.reset();
+    kit_->cues.clear();
+    CapturedContext context = editorContext();
+    if (c.focusedButNotEditable) {
+      context.focusedElement = InMemoryElement::make(AccessibleRole::unknown);
+      context.isEditable = false;
+    }
+    if (!c.appName) context.appName.reset();
+    auto session = makeSession(context);
+    int finished = 0;
+    session->onFinish = [&] { ++finished; };
+    session->present("Q", "The answer");
+    kit_->cues.clear();
+    session->deliver(TextInserter::Mode::insert);
+    EXPECT_EQ(finished, 1);
+    EXPECT_EQ(kit_->cues.front(), Sound::insert);
+    EXPECT_EQ(kit_->insertions.size(), c.inserted ? 1u : 0u);
+    if (c.toast) {
+      EXPECT_EQ(kit_->toasts, std::vector<std::string>{*c.toast});
+    } else {
+      EXPECT_TRUE(kit_->toasts.empty());
+    }
+    if (c.inserted && !c.insertSucceeds) {
+      EXPECT_EQ(kit_->status.phase(), Phase::error);
+      EXPECT_EQ(kit_->cues.back(), Sound::error);
+    }
+    if (!c.inserted) {
+      EXPECT_EQ(kit_->clipboard, "The answer");
+    }
+  }
+  // Nothing to deliver: nothing happens at all.
+  auto empty = makeSession(editorContext());
+  int finished = 0;
+  empty->onFinish = [&] { ++finished; };
+  empty->deliver(TextInserter::Mode::replace);
+  EXPECT_EQ(finished, 0);
+}
+
+// --- Voice ------------------------------------------------------------------------------------
+
+// A recorder that starts at once (from the event loop), reports the scripted
+// loudness one reading at a time, and records into a real temporary file.
+class ScriptedRecorder : public VoiceRecorder {
+ public:
+  ScriptedRecorder(std::string file, std::vector<double> levels) : file_(std::move(file)), levels_(std::move(levels)) {}
+  void start(std::function<void(std::optional<std::string>)> done) override {
+    QTimer::singleShot(0, this, [this, done] {
+      current_ = file_ + "." + std::to_string(++starts_);
+      std::ofstream(current_) << "audio";
+      setRecording(true);
+      done(std::nullopt);
+    });
+  }
+  std::optional<std::string> stop() override {
+    setRecording(false);
+    return current_;
+  }
+  double level() const override { return reads_ < levels_.size() ? levels_[reads_++] : 0.0; }
+
+ private:
+  std::string file_;
+  std::string current_;
+  int starts_ = 0;
+  std::vector<double> levels_;
+  mutable std::size_t reads_ = 0;
+};
+
+TEST_F(OrbSessionTest, ASpokenQuestionEndsAfterItsSilenceAndIsSent) {
+  // Three loud readings, then quiet ones: 1.3 s of silence after the speech
+  // finish the question.
+  const std::string file = kit_->root() + "/spoken.wav";
+  std::vector<double> levels = {0.9, 0.9, 0.9};
+  levels.resize(40, 0.1);
+  auto backend = script({ScriptedBackend::answer({"It's noon."})});
+  OrbServices services = kit_->services();
+  services.makeRecorder = [file, levels] { return std::make_unique<ScriptedRecorder>(file, levels); };
+  std::vector<std::string> transcribed;
+  services.transcribe = [&](const std::string& path, std::function<void(std::string)> onNote,
+                            std::function<void(std::optional<std::string>, std::optional<std::string>)> done) {
+    transcribed.push_back(path);
+    onNote("Transcribing…");
+    done(std::string("what time is it"), std::nullopt);
+  };
+  OrbSession session({}, services);
+  session.beginConversation();
+  EXPECT_TRUE(session.isConversing());
+  EXPECT_TRUE(session.isListening());
+  ASSERT_TRUE(waitUntil([&] { return !session.turns().empty() && !session.isRunning(); }));
+  EXPECT_EQ(transcribed, std::vector<std::string>{file + ".1"});
+  EXPECT_FALSE(std::filesystem::exists(file + ".1"));
+  EXPECT_EQ(session.turns()[0].prompt, "what time is it");
+  EXPECT_EQ(session.turns()[0].response, "It's noon.");
+  // Nothing is read aloud in this build, so it listens again at once.
+  EXPECT_TRUE(session.isConversing());
+  EXPECT_TRUE(session.isListening());
+  session.stop();
+  EXPECT_FALSE(session.isConversing());
+  EXPECT_FALSE(session.isListening());
+}
+
+TEST_F(OrbSessionTest, AFinishBeforeTheRecorderStartedIsCarriedOutOnceItHas) {
+  const std::string file = kit_->root() + "/early.wav";
+  OrbServices services = kit_->services();
+  services.makeRecorder = [file] { return std::make_unique<ScriptedRecorder>(file, std::vector<double>{}); };
+  bool transcribing = false;
+  services.transcribe = [&](const std::string&, std::function<void(std::string)>,
+                            std::function<void(std::optional<std::string>, std::optional<std::string>)> done) {
+    transcribing = true;
+    done(std::string("more words"), std::nullopt);
+  };
+  OrbSession session({}, services);
+  session.setDraft("Some");
+  session.startRecording();
+  EXPECT_TRUE(session.isStartingRecording());
+  EXPECT_EQ(kit_->status.phase(), Phase::recording);
+  session.finishRecording(false);
+  ASSERT_TRUE(waitUntil([&] { return transcribing; }));
+  EXPECT_EQ(session.draft(), "Some more words");
+  EXPECT_TRUE(session.turns().empty());
+  EXPECT_EQ(kit_->status.phase(), Phase::listening);
+}
+
+TEST_F(OrbSessionTest, WithoutAMicrophoneRecordingFailsWithItsSentence) {
+  auto session = makeSession();
+  session->startRecording();
+  ASSERT_TRUE(waitUntil([&] { return session->voiceError().has_value(); }));
+  EXPECT_EQ(session->voiceError(), "Couldn't start recording.");
+  EXPECT_FALSE(session->isListening());
+  EXPECT_EQ(kit_->status.phase(), Phase::listening);
+  EXPECT_EQ(kit_->cues, (std::vector<Sound>{Sound::send, Sound::error}));
 }
 
 // --- End to end ------------------------------------------------------------------------------

@@ -25,7 +25,8 @@ class VoiceRecorder : public QObject {
   ~VoiceRecorder() override;
 
   bool isRecording() const { return isRecording_; }
-  double level() const { return level_; }
+  // The loudness now, 0 (silence) to 1.
+  virtual double level() const { return level_; }
 
   // Called when a recording reaches its length limit.
   std::function<void()> onLimitReached;
