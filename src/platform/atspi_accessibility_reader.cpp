@@ -540,13 +540,14 @@ class AtspiReader : public AccessibilityReader {
     if (app == nullptr) return nullptr;
     auto appElement = std::make_shared<AtspiElement>(app, health);
     // 2. One search inside the app (GTK offers it; Qt does not).
-    if (AtspiAccessible* found = collectionSearch(app, *health)) return std::make_shared<AtspiElement>(found, health);
+    if (AtspiAccessible* found = collectionSearch(app, *health))
+      return remember(std::make_shared<AtspiElement>(found, health));
     if (health->failed) return nullptr;
     // 3. A walk of the active window, skipping what is not shown and the
     //    insides of big lists.
     AccessibleElementRef window = activeWindow(*appElement, {});
     if (!window) return nullptr;
-    return walkForFocus(window);
+    return remember(walkForFocus(window));
   }
 
   AccessibleElementRef focusedWindow(std::int64_t processIdentifier, std::string_view titleHint) override {
@@ -702,6 +703,14 @@ class AtspiReader : public AccessibilityReader {
         if (auto child = element->childAt(i)) stack.push_back(std::move(child));
     }
     return nullptr;
+  }
+
+  // A focused element found by searching is what the focus events would
+  // have said: later checks (the password state among them) start from it.
+  AccessibleElementRef remember(AccessibleElementRef element) {
+    if (auto* atspi = dynamic_cast<AtspiElement*>(element.get()); atspi && !atspi->health()->failed)
+      focus_.set(atspi->object(), atspi->isPassword());
+    return element;
   }
 
   bool started_ = false;

@@ -49,9 +49,10 @@ PasteboardSnapshot Pasteboard::snapshot() const {
   PasteboardSnapshot snapshot;
   const QMimeData* data = QGuiApplication::clipboard()->mimeData(mode_);
   PasteboardSnapshot::Item item;
+  // Each call is a round trip to the owner, which Qt bounds: ask once.
+  const QStringList types = data != nullptr ? data->formats() : QStringList();
   if (data != nullptr) {
-    // Each data() call is a round trip to the owner; Qt bounds each one.
-    for (const QString& type : data->formats()) {
+    for (const QString& type : types) {
       if (isProtocolType(type)) continue;
       // Qt cannot tell a type that came back empty from one the owner
       // failed to deliver; both are kept, so marks with empty data (the
@@ -61,7 +62,7 @@ PasteboardSnapshot Pasteboard::snapshot() const {
   }
   if (!item.empty()) {
     snapshot.items.push_back(std::move(item));
-  } else if ((data == nullptr || data->formats().isEmpty()) && selectionHasOwner(mode_)) {
+  } else if (types.isEmpty() && selectionHasOwner(mode_)) {
     // Someone owns the clipboard but handed out nothing in time.
     snapshot.unreadable = true;
   }

@@ -35,6 +35,10 @@ void ClipboardQueue::startNext() {
   job([this, called] {
     if (*called) return;
     *called = true;
+    if (waiting_.empty()) {
+      running_ = false;
+      return;
+    }
     // The next job starts from the event loop, not inside this one's end.
     QTimer::singleShot(0, QCoreApplication::instance(), [this] { startNext(); });
   });

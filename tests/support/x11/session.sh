@@ -54,8 +54,9 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-# 1. The X server, on a display number it picks itself.
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -ac 3>"$SESSION_TMP/display" >"$SESSION_TMP/xvfb.log" 2>&1 &
+# 1. The X server, on a display number it picks itself (screen size from
+#    VELMO_X11_SCREEN, "WIDTHxHEIGHTxDEPTH", 1280x800x24 unless set).
+Xvfb -displayfd 3 -screen 0 "${VELMO_X11_SCREEN:-1280x800x24}" -nolisten tcp -ac 3>"$SESSION_TMP/display" >"$SESSION_TMP/xvfb.log" 2>&1 &
 PIDS+=($!)
 for _ in $(seq 400); do [ -s "$SESSION_TMP/display" ] && break; sleep 0.025; done
 [ -s "$SESSION_TMP/display" ] || { echo "x11 session: Xvfb did not start" >&2; cat "$SESSION_TMP/xvfb.log" >&2; exit 90; }

@@ -137,6 +137,7 @@ QtFixture::QtFixture(Options options) {
     start.arguments.insert(start.arguments.end(),
                            {"--select", std::to_string(options.selectStart), std::to_string(options.selectLength)});
   }
+  start.arguments.insert(start.arguments.end(), options.arguments.begin(), options.arguments.end());
   if (!options.environment.empty()) {
     std::vector<std::string> environment;
     for (char** entry = environ; *entry != nullptr; ++entry) environment.emplace_back(*entry);

@@ -49,6 +49,7 @@ class QtFixture {
     int selectStart = -1;        // a selection in the focused field
     int selectLength = 0;
     std::vector<std::string> environment;  // extra "NAME=value" entries
+    std::vector<std::string> arguments;    // extra arguments (--size W H, --files FOLDER NAMES, a file)
   };
 
   QtFixture();

@@ -1,0 +1,43 @@
+#include "app/foundation/screen_coordinates.h"
+
+#include <gtest/gtest.h>
+
+namespace velmo {
+namespace {
+
+using namespace ScreenCoordinates;
+
+TEST(ScreenCoordinates, ConvertsOnTwoScreensWithThePrimaryScreensHeight) {
+  struct Case {
+    const char* name;
+    QRect primary;      // in root coordinates
+    QRectF root;        // a caret in root coordinates (y downwards)
+    QRectF placement;   // the same caret, origin bottom-left of the primary, y upwards
+  } cases[] = {
+      {"one screen", QRect(0, 0, 1920, 1080), QRectF(100, 200, 2, 18), QRectF(100, 862, 2, 18)},
+      // A second screen above the primary one: the root's top is the second
+      // screen's top, and a caret there lands above the primary (y > 1080).
+      {"second screen above", QRect(0, 1200, 1920, 1080), QRectF(100, 300, 2, 18), QRectF(100, 1962, 2, 18)},
+      {"primary below, caret on it", QRect(0, 1200, 1920, 1080), QRectF(100, 1300, 2, 18),
+       QRectF(100, 962, 2, 18)},
+      // A second screen below: its carets have negative y.
+      {"second screen below", QRect(0, 0, 1920, 1080), QRectF(50, 1500, 2, 18), QRectF(50, -438, 2, 18)},
+      // A second screen to the left moves the primary's origin right.
+      {"second screen left", QRect(1280, 0, 1920, 1080), QRectF(10, 40, 0, 20), QRectF(-1270, 1020, 0, 20)},
+      {"no screen", QRect(), QRectF(10, 40, 0, 20), QRectF(10, -60, 0, 20)},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(placementFromRoot(c.root, c.primary), c.placement) << c.name;
+    EXPECT_EQ(rootFromPlacement(c.placement, c.primary), c.root) << c.name;
+  }
+}
+
+TEST(ScreenCoordinates, GlobalCoordinatesStartAtThePrimaryScreensCorner) {
+  const QRect primary(1280, 200, 1920, 1080);
+  const QRectF root(1300, 250, 640, 480);
+  EXPECT_EQ(globalFromRoot(root, primary), QRectF(20, 50, 640, 480));
+  EXPECT_EQ(rootFromGlobal(QRectF(20, 50, 640, 480), primary), root);
+}
+
+}  // namespace
+}  // namespace velmo

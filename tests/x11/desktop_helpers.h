@@ -1,0 +1,91 @@
+// Shared steps of the desktop tests of context capture and text insertion.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QByteArray>
+#include <future>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "app/foundation/text_inserter.h"
+#include "app/orb/context_capture.h"
+#include "core/text.h"
+#include "x11/x11_session.h"
+
+namespace velmo::test::x11 {
+
+// Captures the context of the frontmost app, waiting for the result.
+inline CapturedContext captureNow(bool copyFallback, std::chrono::milliseconds limit = 10s) {
+  std::optional<CapturedContext> result;
+  ContextCapture::capture(copyFallback, [&](CapturedContext context) { result = std::move(context); });
+  EXPECT_TRUE(waitUntil([&] { return result.has_value(); }, limit));
+  return result.value_or(CapturedContext{});
+}
+
+inline std::optional<bool> insertNow(const std::string& text, const CapturedContext& context,
+                                     TextInserter::Mode mode, std::stop_token stop = {}) {
+  std::optional<bool> result;
+  TextInserter::insert(text, context, mode, [&](bool ok) { result = ok; }, stop);
+  EXPECT_TRUE(waitUntil([&] { return result.has_value(); }, 10s));
+  return result;
+}
+
+// Runs a program on a worker thread while this thread keeps serving Qt
+// events: the clipboard may belong to this very process.
+inline process::RunResult runServing(const std::vector<std::string>& argv) {
+  auto future = std::async(std::launch::async, [argv] { return run(argv); });
+  waitUntil([&] { return future.wait_for(0s) == std::future_status::ready; }, 20s);
+  return future.get();
+}
+
+// The clipboard's bytes of one type, as another app gets them.
+inline std::string clipboardBytes(const std::string& type) {
+  return runServing({"xclip", "-selection", "clipboard", "-o", "-t", type}).output.bytes();
+}
+
+// The types the clipboard's owner offers, X11 protocol targets left out.
+inline std::set<std::string> clipboardTypes() {
+  std::set<std::string> types;
+  for (const std::string& line : text::split(clipboardBytes("TARGETS"), "\n")) {
+    if (line.empty() || line == "TARGETS" || line == "MULTIPLE" || line == "TIMESTAMP" || line == "SAVE_TARGETS")
+      continue;
+    types.insert(line);
+  }
+  return types;
+}
+
+// A varied clipboard: text, rich text, a picture and private types.
+inline const std::map<std::string, QByteArray>& richClipboard() {
+  static const std::map<std::string, QByteArray> content = {
+      {"text/plain", "ORIGINAL text"},
+      {"text/html", "<b>ORIGINAL</b> text"},
+      {"image/png", QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16)},
+      {"application/x-velmo-test", QByteArray("\0\1\2\xff", 4)},
+  };
+  return content;
+}
+
+// Has the fixture own the clipboard with these types.
+inline void offerClipboard(QtFixture& owner, const std::map<std::string, QByteArray>& content) {
+  std::string line = "clipboard";
+  for (const auto& [type, bytes] : content) line += " " + type + " " + bytes.toBase64().toStdString();
+  owner.command(line);
+}
+
+// Every type of the content comes back from the clipboard with its bytes.
+inline void expectClipboard(const std::map<std::string, QByteArray>& content) {
+  for (const auto& [type, bytes] : content)
+    EXPECT_EQ(clipboardBytes(type), bytes.toStdString()) << type;
+  std::set<std::string> types = clipboardTypes();
+  // Text is also offered under its X11 names.
+  for (const char* alias : {"UTF8_STRING", "STRING", "TEXT", "COMPOUND_TEXT"}) types.erase(alias);
+  std::set<std::string> expected;
+  for (const auto& entry : content) expected.insert(entry.first);
+  EXPECT_EQ(types, expected);
+}
+
+}  // namespace velmo::test::x11

@@ -1,0 +1,152 @@
+// Text insertion into real apps in the headless X session: the Qt fixture and
+// zenity's GTK entry, with the user's clipboard put back.
+#include <gtest/gtest.h>
+
+#include <X11/keysym.h>
+
+#include "desktop_helpers.h"
+#include "platform/key_sender.h"
+#include "platform/pasteboard.h"
+
+#include <X11/Xlib.h>
+
+namespace velmo::test::x11 {
+namespace {
+
+using Mode = TextInserter::Mode;
+
+unsigned keycodeOf(KeySym symbol) {
+  Display* d = XOpenDisplay(nullptr);
+  const unsigned code = XKeysymToKeycode(d, symbol);
+  XCloseDisplay(d);
+  return code;
+}
+
+QtFixture::Options fixtureOptions(const std::string& title, const std::string& text, int start, int length) {
+  QtFixture::Options options;
+  options.title = title;
+  options.text = text;
+  options.selectStart = start;
+  options.selectLength = length;
+  return options;
+}
+
+// The fixture's text once it changed from `before`.
+std::string textAfter(QtFixture& fixture, const std::string& field, const std::string& before) {
+  std::string now;
+  waitUntil([&] { return (now = fixture.state().stringOr(field)) != before; }, 5s);
+  return now;
+}
+
+TEST(DesktopInsert, InsertModeGoesAfterTheSelectionInTheQtFixture) {
+  QtFixture owner(fixtureOptions("Clipboard Owner", "", -1, 0));
+  offerClipboard(owner, richClipboard());
+  QtFixture fixture(fixtureOptions("Insert Qt", "Hello there", 0, 5));
+  const CapturedContext context = captureNow(false);
+  ASSERT_EQ(context.selectedText, "Hello");
+
+  SentKeyLog::shared().clear();
+  EXPECT_EQ(insertNow("World", context, Mode::insert), true);
+  EXPECT_EQ(textAfter(fixture, "text", "Hello there"), "Hello\n\nWorld there");
+  expectClipboard(richClipboard());
+
+  // The keys went out marked as ours: Right, then Ctrl+V, each down and up.
+  const unsigned v = keycodeOf(XK_v), ctrl = keycodeOf(XK_Control_L), rightKey = keycodeOf(XK_Right);
+  std::vector<std::pair<unsigned, bool>> sent;
+  for (const auto& entry : SentKeyLog::shared().recent()) sent.emplace_back(entry.keycode, entry.down);
+  const std::vector<std::pair<unsigned, bool>> expected = {
+      {rightKey, true}, {rightKey, false}, {ctrl, true}, {v, true}, {v, false}, {ctrl, false}};
+  EXPECT_EQ(sent, expected);
+  EXPECT_TRUE(SentKeyLog::shared().claim(v, true));
+}
+
+TEST(DesktopInsert, ReplaceModeReplacesTheSelectionInBothToolkits) {
+  QtFixture owner(fixtureOptions("Clipboard Owner", "", -1, 0));
+  offerClipboard(owner, richClipboard());
+  {
+    QtFixture fixture(fixtureOptions("Replace Qt", "", -1, 0));
+    fixture.command("set line some words here");
+    fixture.command("select line 5 5");
+    const CapturedContext context = captureNow(false);
+    ASSERT_EQ(context.selectedText, "words");
+    EXPECT_EQ(insertNow("things", context, Mode::replace), true);
+    EXPECT_EQ(textAfter(fixture, "line", "some words here"), "some things here");
+    expectClipboard(richClipboard());
+  }
+  ZenityEntry entry("some words");
+  const CapturedContext context = captureNow(false);
+  ASSERT_EQ(context.selectedText, "some words");
+  EXPECT_EQ(insertNow("new words", context, Mode::replace), true);
+  expectClipboard(richClipboard());
+  EXPECT_EQ(entry.submit(), "new words");
+}
+
+TEST(DesktopInsert, TheTextIsMarkedTransientWhileItIsOnTheClipboard) {
+  QtFixture fixture(fixtureOptions("Transient Qt", "abc", 3, 0));
+  const CapturedContext context = captureNow(false);
+  SentKeyLog::shared().clear();
+  std::optional<bool> result;
+  TextInserter::insert("marked", context, Mode::replace, [&](bool ok) { result = ok; });
+  const unsigned v = keycodeOf(XK_v);
+  ASSERT_TRUE(waitUntil([&] {
+    for (const auto& entry : SentKeyLog::shared().recent())
+      if (entry.keycode == v) return true;
+    return false;
+  }));
+  // Other apps see the marks until the clipboard is put back.
+  const std::set<std::string> types = clipboardTypes();
+  EXPECT_TRUE(types.contains("org.nspasteboard.TransientType"));
+  EXPECT_EQ(clipboardBytes("x-kde-passwordManagerHint"), "secret");
+  ASSERT_TRUE(waitUntil([&] { return result.has_value(); }));
+  EXPECT_FALSE(Pasteboard::general().isTransient());
+  EXPECT_EQ(textAfter(fixture, "text", "abc"), "abcmarked");
+}
+
+TEST(DesktopInsert, TheCapturedFieldGetsTheKeyboardBack) {
+  QtFixture fixture(fixtureOptions("Refocus Qt", "area text", -1, 0));
+  fixture.command("set line line text");
+  fixture.command("select line 9 0");  // the caret at the end
+  const CapturedContext context = captureNow(false);
+  ASSERT_EQ(context.selectedText, "");
+  ASSERT_EQ(context.focusedElement->role(), AccessibleRole::textField);
+  // The user went to another app, and the fixture's focus moved meanwhile.
+  QtFixture other(fixtureOptions("Other Qt", "elsewhere", -1, 0));
+  ASSERT_EQ(activeWindow(), other.window());
+  fixture.command("focus text");
+
+  EXPECT_EQ(insertNow("!", context, Mode::insert), true);
+  EXPECT_EQ(activeWindow(), fixture.window());
+  EXPECT_EQ(textAfter(fixture, "line", "line text"), "line text!");
+  EXPECT_EQ(fixture.state().stringOr("text"), "area text");
+  EXPECT_EQ(other.state().stringOr("text"), "elsewhere");
+}
+
+TEST(DesktopInsert, AStopRequestStillLetsTheAppTakeTheText) {
+  QtFixture owner(fixtureOptions("Clipboard Owner", "", -1, 0));
+  offerClipboard(owner, richClipboard());
+  QtFixture fixture(fixtureOptions("Stopped Qt", "xyz", 3, 0));
+  const CapturedContext context = captureNow(false);
+  std::stop_source stop;
+  stop.request_stop();
+  EXPECT_EQ(insertNow("pasted", context, Mode::replace, stop.get_token()), true);
+  // The app got the new text, not the user's old clipboard.
+  EXPECT_EQ(textAfter(fixture, "text", "xyz"), "xyzpasted");
+  expectClipboard(richClipboard());
+}
+
+TEST(DesktopInsert, AnAppThatQuitLeavesTheTextOnTheClipboard) {
+  CapturedContext context;
+  {
+    QtFixture fixture(fixtureOptions("Quitting Qt", "abc", 0, 3));
+    context = captureNow(false);
+    ASSERT_EQ(context.selectedText, "abc");
+  }
+  SentKeyLog::shared().clear();
+  EXPECT_EQ(insertNow("for the clipboard", context, Mode::insert), false);
+  EXPECT_TRUE(SentKeyLog::shared().recent().empty());
+  EXPECT_EQ(clipboardBytes("text/plain"), "for the clipboard");
+  EXPECT_FALSE(clipboardTypes().contains("org.nspasteboard.TransientType"));
+}
+
+}  // namespace
+}  // namespace velmo::test::x11
