@@ -55,5 +55,30 @@ TEST(Base64, StrictDecodingRejects) {
   }
 }
 
+TEST(Base64, URLSafeWithoutPadding) {
+  struct Case {
+    std::string bytes, text;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"f", "Zg"},
+      {"fo", "Zm8"},
+      {"foo", "Zm9v"},
+      {std::string("\xFB\xFF", 2), "-_8"},
+      {std::string("\x00\xFF\xFE", 3), "AP_-"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(encodeURL(c.bytes), c.text);
+    EXPECT_EQ(decodeURL(c.text), c.bytes);
+  }
+  EXPECT_EQ(decodeURL("Zg=="), "f");  // padding given is accepted
+  EXPECT_EQ(decodeURL("Zm9vYg="), "foob");
+  for (const std::string text : {"Z", "Zm9vY", "Zm9v*A", "Zh", "Zm 9v"}) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(decodeURL(text), std::nullopt);
+  }
+}
+
 }  // namespace
 }  // namespace velmo::base64

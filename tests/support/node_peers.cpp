@@ -14,10 +14,13 @@ std::string everythingServer() {
   return peerFile("node_modules/@modelcontextprotocol/server-everything/dist/index.js");
 }
 
+std::string oauthMockServer() { return peerFile("oauth-mock.mjs"); }
+
 std::string missingPeers() {
   if (::access(nodePath().c_str(), X_OK) != 0) return nodePath() + " is missing: run scripts/install-deps.";
   for (const std::string& file :
-       {everythingServer(), peerFile("node_modules/@modelcontextprotocol/sdk/package.json")}) {
+       {everythingServer(), peerFile("node_modules/@modelcontextprotocol/sdk/package.json"),
+        peerFile("node_modules/oauth2-mock-server/package.json")}) {
     if (::access(file.c_str(), R_OK) != 0) return file + " is missing: run scripts/install-deps.";
   }
   return {};

@@ -18,6 +18,8 @@ std::string nodePath();
 std::string peerFile(const std::string& relative);
 // The reference server's entry point.
 std::string everythingServer();
+// The OpenID Connect sign-in server (oauth2-mock-server) for the plan tests.
+std::string oauthMockServer();
 // Empty when node and the pinned packages are installed; else what is
 // missing and how to install it.
 std::string missingPeers();

@@ -5,6 +5,7 @@
 #include <QWidget>
 
 #include "app/foundation/app_settings.h"
+#include "app/look/motion.h"
 
 namespace velmo {
 
@@ -77,6 +78,7 @@ void AppearanceCenter::update() {
   const bool reduceMotion = system_ && system_->animationsEnabled() == false;
   if (reduceMotion != reduceMotion_) {
     reduceMotion_ = reduceMotion;
+    if (installsPalette_) Motion::setReduced(reduceMotion_);
     emit reduceMotionChanged(reduceMotion_);
   }
   if (appearance == appearance_) return;

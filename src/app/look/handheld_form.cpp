@@ -148,10 +148,13 @@ HandheldLabeledRow::HandheldLabeledRow(const QString& label, QWidget* content, Q
     : QWidget(parent), label_(plainLabel(label)), content_(content) {
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(0, 0, 0, 0);
-  row->setSpacing(12);
+  // Label, 12, a spacer of at least 12, 12, content: spelled out, since a Qt
+  // layout puts no spacing next to a spacer.
+  row->setSpacing(0);
   row->addWidget(label_, 0, Qt::AlignVCenter);
-  // At least 12 points of room, and all the room there is.
+  row->addSpacing(12);
   row->addItem(new QSpacerItem(12, 0, QSizePolicy::MinimumExpanding, QSizePolicy::Minimum));
+  row->addSpacing(12);
   row->addWidget(content_, 0, Qt::AlignVCenter);
 }
 

@@ -103,9 +103,12 @@ void HandheldToggle::checkStateSet() {
 }
 
 void HandheldToggle::paintEvent(QPaintEvent*) {
-  QPainter p(this);
-  p.setRenderHint(QPainter::Antialiasing);
-  p.setOpacity(isEnabled() ? 1.0 : kDisabledOpacity);
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  Paint::withOpacity(painter, size(), isEnabled() ? 1.0 : kDisabledOpacity, [this](QPainter& p) { paintRow(p); });
+}
+
+void HandheldToggle::paintRow(QPainter& p) {
   const QRectF sw = switchRect();
   // The label fills the row up to the switch.
   p.setFont(labelFont());

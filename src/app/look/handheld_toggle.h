@@ -13,6 +13,7 @@
 #pragma once
 
 #include <QAbstractButton>
+#include <QPainter>
 
 #include "app/look/motion.h"
 
@@ -47,6 +48,8 @@ class HandheldToggle : public QAbstractButton {
   void checkStateSet() override;
 
  private:
+  void paintRow(QPainter& p);
+
   AnimatedValue knob_{this, 0};
 };
 

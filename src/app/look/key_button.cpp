@@ -98,9 +98,12 @@ void KeyButton::changeEvent(QEvent* event) {
 }
 
 void KeyButton::paintEvent(QPaintEvent*) {
-  QPainter p(this);
-  p.setRenderHint(QPainter::Antialiasing);
-  p.setOpacity(isEnabled() ? 1.0 : kDisabledOpacity);
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  Paint::withOpacity(painter, size(), isEnabled() ? 1.0 : kDisabledOpacity, [this](QPainter& p) { paintKey(p); });
+}
+
+void KeyButton::paintKey(QPainter& p) {
   const QRectF rest = restingFace();
   // Ledge: behind the unmoved face, moved down by the ledge height.
   Paint::fillRounded(p, rest.translated(0, kLedge), kRadius,
@@ -180,9 +183,12 @@ QColor mix(const QColor& a, const QColor& b, qreal t) {
 }  // namespace
 
 void IconKeyButton::paintEvent(QPaintEvent*) {
-  QPainter p(this);
-  p.setRenderHint(QPainter::Antialiasing);
-  if (!isEnabled()) p.setOpacity(0.4);
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  Paint::withOpacity(painter, size(), isEnabled() ? 1.0 : 0.4, [this](QPainter& p) { paintKey(p); });
+}
+
+void IconKeyButton::paintKey(QPainter& p) {
   const qreal t = activeness_.value();
   const QRectF rest(0, 0, side_, side_);
   const QColor faint = Theme::ink.in(this, 0.25);

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <QAbstractButton>
+#include <QPainter>
 #include <QString>
 #include <functional>
 
@@ -67,6 +68,7 @@ class KeyButton : public QAbstractButton {
   void changeEvent(QEvent* event) override;
 
  private:
+  void paintKey(QPainter& p);
   QFont labelFont() const;
   QRectF restingFace() const;
   void followPressed();
@@ -105,6 +107,7 @@ class IconKeyButton : public QAbstractButton {
 
  private:
   void followPressed();
+  void paintKey(QPainter& p);
 
   QString symbol_;
   qreal side_;

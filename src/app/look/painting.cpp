@@ -1,5 +1,6 @@
 #include "app/look/painting.h"
 
+#include <QImage>
 #include <QPainter>
 #include <QPen>
 #include <algorithm>
@@ -40,6 +41,26 @@ void card(QPainter& painter, const QRectF& body, qreal radius, const QColor& fil
   if (!shadowOffset.isNull()) fillRounded(painter, body.translated(shadowOffset), radius, shadow);
   fillRounded(painter, body, radius, fill);
   strokeInside(painter, body, radius, border, borderWidth);
+}
+
+void withOpacity(QPainter& painter, const QSize& size, qreal opacity, const std::function<void(QPainter&)>& paint) {
+  if (opacity >= 1) {
+    paint(painter);
+    return;
+  }
+  const qreal dpr = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+  QImage layer(size * dpr, QImage::Format_ARGB32_Premultiplied);
+  layer.setDevicePixelRatio(dpr);
+  layer.fill(Qt::transparent);
+  {
+    QPainter p(&layer);
+    p.setRenderHints(painter.renderHints());
+    paint(p);
+  }
+  painter.save();
+  painter.setOpacity(painter.opacity() * opacity);
+  painter.drawImage(QPointF(0, 0), layer);
+  painter.restore();
 }
 
 void darkPill(QPainter& painter, const QRectF& body) {

@@ -9,6 +9,8 @@
 #include <QPainterPath>
 #include <QPointF>
 #include <QRectF>
+#include <QSize>
+#include <functional>
 
 class QPainter;
 
@@ -21,6 +23,10 @@ void strokeInside(QPainter& painter, const QRectF& rect, qreal radius, const QCo
 // Shadow (the shape moved by `shadowOffset`), then fill, then inside border.
 void card(QPainter& painter, const QRectF& body, qreal radius, const QColor& fill, const QColor& border,
           qreal borderWidth, const QColor& shadow, QPointF shadowOffset);
+
+// Paints through `paint` at `opacity` as one layer, the way a whole control
+// fades when disabled (overlapping parts do not add up).
+void withOpacity(QPainter& painter, const QSize& size, qreal opacity, const std::function<void(QPainter&)>& paint);
 
 // The shared dark pill of the toast and the dictation bar: radius 12, fill
 // 0.11/0.11/0.115, a 1.5-point border of white at 16 %, and a shadow of black

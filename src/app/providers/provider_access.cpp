@@ -7,6 +7,7 @@
 
 #include "app/foundation/app_settings.h"
 #include "app/providers/apple_intelligence.h"
+#include "app/providers/chatgpt_plan.h"
 #include "core/chat_completions_backend.h"
 #include "core/file_io.h"
 #include "core/json.h"
@@ -181,8 +182,11 @@ void useSignIn(std::shared_ptr<PlanSignIn> signIn) {
 }
 
 std::shared_ptr<PlanSignIn> signIn() {
-  std::lock_guard lock(signInMutex);
-  return registeredSignIn();
+  {
+    std::lock_guard lock(signInMutex);
+    if (registeredSignIn()) return registeredSignIn();
+  }
+  return ChatGPTPlan::shared();
 }
 
 }  // namespace ProviderAccess

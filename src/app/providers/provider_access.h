@@ -34,9 +34,9 @@ class LocalServer::Failure : public std::runtime_error {
   std::string url_;
 };
 
-// What the ChatGPT-plan sign-in gives provider access. The sign-in registers
-// itself with ProviderAccess::useSignIn; until one is registered the plan
-// reads as signed out.
+// What the ChatGPT-plan sign-in gives provider access: the app's own
+// ChatGPTPlan, unless another one is put in place with
+// ProviderAccess::useSignIn.
 class PlanSignIn {
  public:
   virtual ~PlanSignIn() = default;
@@ -100,7 +100,7 @@ std::shared_ptr<ModelBackend> backend(Provider provider, const ProviderSetup& se
 // sign-in's error, or the client's error.
 std::vector<ModelInfo> listModels(Provider provider, const ProviderSetup& setup, std::stop_token stop = {});
 
-// Puts the ChatGPT-plan sign-in in place (nothing: signed out).
+// Puts another ChatGPT-plan sign-in in place (nothing: the app's own again).
 void useSignIn(std::shared_ptr<PlanSignIn> signIn);
 std::shared_ptr<PlanSignIn> signIn();
 

@@ -6,7 +6,10 @@
 //   pulse.exportEnvironment();                      // PULSE_SERVER etc. for this process's clients
 //   auto rec = pulse.record();                      // parec on the sink's monitor
 //   ... play something ...
-//   EXPECT_TRUE(rec.waitForPeak(0.01, 10s));
+//   EXPECT_TRUE(QTest::qWaitFor([&] { return rec->peak() > 0.01f; }, 10000));
+//
+// Qt Multimedia's sound client needs the GUI thread's event loop, so a Qt
+// test waits with QTest::qWaitFor rather than the blocking waits below.
 //
 // The server runs `pulseaudio -n` (no default configuration) with its own
 // runtime and state folders in a temporary folder, a native socket there,

@@ -1,0 +1,88 @@
+// LoopbackListener: the minimal HTTP/1.1 server that receives the browser's
+// redirect at the end of a ChatGPT-plan sign-in. It listens on 127.0.0.1 at a
+// port the system chooses, answers every request with a small HTML page, and
+// hands the query parameters of the first redirect to "/auth/callback" to
+// the waiting sign-in once. One listener serves one sign-in.
+//
+// Every connection is served on one thread of the listener ("velmo.loopback"),
+// one request per connection, from what the first read delivers; a connection
+// that sends nothing is closed after a while without holding up the others.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <thread>
+
+namespace velmo {
+
+// The listener could not be made or started; what() is a sentence for the user.
+class LoopbackError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class LoopbackListener {
+ public:
+  using Parameters = std::map<std::string, std::string>;
+
+  // The bodies of the pages it answers with.
+  static constexpr std::string_view successBody =
+      "<h2>Signed in to Velmo</h2><p>You can close this tab and go back to Velmo.</p>";
+  static constexpr std::string_view failureBody = "<h2>Sign-in didn't complete</h2><p>You can close this tab.</p>";
+  static constexpr std::string_view notFoundBody = "Not found";
+  static constexpr std::string_view callbackPath = "/auth/callback";
+
+  // Makes the socket on 127.0.0.1 (not yet listening). Throws LoopbackError.
+  LoopbackListener();
+  // Cancels.
+  ~LoopbackListener();
+  LoopbackListener(const LoopbackListener&) = delete;
+  LoopbackListener& operator=(const LoopbackListener&) = delete;
+
+  // Starts listening and serving; gives the port. Throws LoopbackError.
+  std::uint16_t start();
+
+  // The parameters of the first redirect: at once when one already arrived,
+  // else when it arrives. Nothing when none came within `timeout`. Throws
+  // CancellationError when `stop` is requested first.
+  std::optional<Parameters> waitForCallback(std::chrono::duration<double> timeout, std::stop_token stop = {});
+
+  // Stops serving and closes every socket. Safe to call more than once.
+  void cancel();
+
+  // The query items of a request target ("/path?name=value&..."): one entry
+  // per item, percent-decoded ("+" stays "+"), "" for an item without "=",
+  // the last value for a name given twice. Nothing when the target is not a
+  // well-formed path and query (a character a URL cannot hold, a bad percent
+  // escape, an escape that is not UTF-8).
+  static std::optional<Parameters> queryParameters(std::string_view target);
+
+  // The whole reply for a status ("200 OK") and a page body.
+  static std::string replyMessage(std::string_view status, std::string_view body);
+
+ private:
+  void serve(std::stop_token stop);
+  // The reply to one request; delivers the parameters of a redirect.
+  std::string handle(std::string_view received);
+  void deliver(Parameters parameters);
+
+  int listenFd_ = -1;
+  int wakeFd_ = -1;
+  std::jthread thread_;
+
+  std::mutex mutex_;
+  std::condition_variable_any delivered_;
+  bool waiting_ = false;
+  std::optional<Parameters> handed_;    // the redirect handed to the waiting sign-in
+  std::optional<Parameters> received_;  // a redirect that came while nobody waited
+};
+
+}  // namespace velmo
