@@ -22,6 +22,7 @@
 #include "app/orb/orb_instructions.h"
 #include "app/orb/orb_session_internal.h"
 #include "app/orb/window_screenshot.h"
+#include "app/providers/chatgpt_plan.h"
 #include "app/providers/usage_store.h"
 #include "app/quick/sticky_note_store.h"
 #include "app/quick/sticky_notes_panel.h"
@@ -107,8 +108,11 @@ OrbServices OrbServices::standard() {
 }
 
 std::string OrbServices::notReadySentenceFor(Provider provider, const ProviderSetup& setup) {
-  if (provider == Provider::chatGPT && setup.signIn && setup.signIn->hasSession())
-    return std::string(orb::planNotEnabledSentence);
+  if (provider == Provider::chatGPT && setup.signIn) {
+    const auto plan = std::dynamic_pointer_cast<ChatGPTPlan>(setup.signIn);
+    const bool signedIn = plan ? plan->session().has_value() : setup.signIn->hasSession();
+    if (signedIn) return std::string(orb::planNotEnabledSentence);
+  }
   return ProviderAccess::Failure::missingKey(provider).what();
 }
 
