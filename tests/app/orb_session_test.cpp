@@ -552,22 +552,17 @@ TEST_F(OrbSessionTest, ProjectFilesAreReadOnceWithTheirLimits) {
   std::string earlyNul = "abc";
   earlyNul += '\0';
   file_io::writeFileAtomically(folder + "/binary.dat", earlyNul);
-  // One byte under the limit is read; the limit itself is not (a sparse file:
-  // no 2 MB written).
-  for (const auto& [name, size] : {std::pair<std::string, std::uintmax_t>{"big.txt", 2000000},
-                                   {"just-fits.txt", 1999999}}) {
-    std::ofstream(folder + "/" + name).close();
-    std::filesystem::resize_file(folder + "/" + name, size);
-  }
-  std::filesystem::permissions(folder + "/just-fits.txt", std::filesystem::perms::owner_read);
+  // One byte under the size limit is read; the limit itself is not.
+  file_io::writeFileAtomically(folder + "/just-fits.txt", std::string(1999999, 'a'));
+  file_io::writeFileAtomically(folder + "/too-big.txt", std::string(2000000, 'a'));
 
   const auto files = OrbInstructions::readProjectFiles(
       {folder + "/notes.md", folder + "/missing.txt", folder + "/binary.dat", folder + "/late-nul.txt",
-       folder + "/big.txt", folder + "/just-fits.txt", folder});
+       folder + "/too-big.txt", folder + "/just-fits.txt", folder});
   std::vector<std::string> names;
   for (const auto& f : files) names.push_back(f.name);
-  // just-fits.txt is all NUL bytes, so it reads as binary and is left out too.
-  EXPECT_EQ(names, (std::vector<std::string>{"notes.md", "late-nul.txt"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"notes.md", "late-nul.txt", "just-fits.txt"}));
+  EXPECT_EQ(files.at(2).text.size(), 1999999u);
 
   Project project;
   project.id = "B0000000-0000-4000-8000-000000000001";
