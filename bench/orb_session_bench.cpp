@@ -9,17 +9,22 @@
 //
 // BM_BareAgent / BM_SessionOnReplay: the same answer from the replay server
 // through the chat/completions backend, once with the agent loop alone and
-// once through a session; their ratio is the session's overhead.
+// once through a session, both offering the same tools (argument 0: the
+// families that are always on; 1: those of the default settings); their
+// ratio is the session's overhead.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
 #include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "app/orb/orb_instructions.h"
 #include "app/orb/orb_session.h"
 #include "core/agent.h"
 #include "core/chat_completions_backend.h"
@@ -30,7 +35,6 @@ namespace {
 
 using velmo::test::OrbKit;
 using velmo::test::ScriptedBackend;
-using velmo::test::waitUntil;
 
 constexpr int kDeltas = 2000;
 constexpr int kDeltaLength = 10;
@@ -66,13 +70,14 @@ const std::string& answerStream() {
   return body;
 }
 
-// Sends one question and waits for the run to settle.
+// Sends one question and runs the event loop, as the app does, until the
+// run has settled.
 void runOnce(velmo::OrbSession& session) {
-  bool settled = false;
-  auto connection = QObject::connect(&session, &velmo::OrbSession::runSettled, [&] { settled = true; });
+  QEventLoop loop;
+  QObject::connect(&session, &velmo::OrbSession::runSettled, &loop, &QEventLoop::quit);
+  QTimer::singleShot(std::chrono::seconds(60), &loop, [] { std::abort(); });
   session.send("Write a long answer", "Write a long answer");
-  if (!waitUntil([&] { return settled; }, std::chrono::seconds(60))) std::abort();
-  QObject::disconnect(connection);
+  loop.exec();
 }
 
 void BM_SessionDeltas(benchmark::State& state) {
@@ -96,12 +101,40 @@ void BM_SessionDeltas(benchmark::State& state) {
 }
 BENCHMARK(BM_SessionDeltas)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The tools a session offers with default settings (1) or with only the
+// families that are always on (0).
+void configure(OrbKit& kit, std::int64_t families) {
+  kit.settings.setSaveHistory(false);
+  if (families == 0) {
+    kit.settings.setMemoryEnabled(false);
+    kit.settings.setMacActionsEnabled(false);
+    kit.settings.setCalculationsEnabled(false);
+    kit.settings.setImagesEnabled(false);
+  }
+}
+
 void BM_BareAgent(benchmark::State& state) {
   velmo::test::ReplayServer server;
   server.route("POST", "/v1/chat/completions", velmo::test::Reply::eventStream(answerStream()));
+  OrbKit kit(benchRoot());
+  configure(kit, state.range(0));
+  velmo::OrbInstructions::ToolGates gates;
+  gates.provider = velmo::Provider::local;
+  gates.memoryEnabled = kit.settings.memoryEnabled();
+  gates.macActionsEnabled = kit.settings.macActionsEnabled();
+  gates.notesEnabled = kit.settings.notesEnabled();
+  gates.fileActionsEnabled = kit.settings.fileActionsEnabled();
+  gates.calculationsEnabled = kit.settings.calculationsEnabled();
+  gates.imagesEnabled = kit.settings.imagesEnabled();
+  gates.openAIKey = kit.setup.openAIKey;
+  velmo::OrbInstructions::ToolServices toolServices;
+  toolServices.memory = &kit.memory;
+  const auto offer = velmo::OrbInstructions::offerTools(gates, {}, toolServices);
+  const std::string instructions = velmo::OrbInstructions::compose(
+      velmo::PromptBuilder::instructions(false, {}, "/tmp", false), offer.paragraphs);
   auto backend = std::make_shared<velmo::ChatCompletionsBackend>("", server.baseURL() + "/v1");
   for (auto _ : state) {
-    velmo::Agent agent(backend, "local-model", "You are a test.", {}, false, std::nullopt, "/tmp", 16);
+    velmo::Agent agent(backend, "local-model", instructions, offer.tools, false, std::string("low"), "/tmp", 16);
     std::size_t length = 0;
     agent.run(
         velmo::AgentState{{velmo::TranscriptItem::user("Write a long answer")}, std::nullopt, 0},
@@ -112,13 +145,13 @@ void BM_BareAgent(benchmark::State& state) {
     if (length != static_cast<std::size_t>(kDeltas * kDeltaLength)) std::abort();
   }
 }
-BENCHMARK(BM_BareAgent)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BareAgent)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_SessionOnReplay(benchmark::State& state) {
   velmo::test::ReplayServer server;
   server.route("POST", "/v1/chat/completions", velmo::test::Reply::eventStream(answerStream()));
   OrbKit kit(benchRoot());
-  kit.settings.setSaveHistory(false);
+  configure(kit, state.range(0));
   kit.settings.setProvider(velmo::Provider::local);
   kit.settings.setLocalModel("local-model");
   kit.setup.localServerURL = server.baseURL() + "/v1";
@@ -128,7 +161,7 @@ void BM_SessionOnReplay(benchmark::State& state) {
     if (session.turns()[0].response.size() != static_cast<std::size_t>(kDeltas * kDeltaLength)) std::abort();
   }
 }
-BENCHMARK(BM_SessionOnReplay)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SessionOnReplay)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -153,6 +153,22 @@ void ApprovalWait::resolve(bool allow) {
   ready.notify_all();
 }
 
+bool EventQueue::push(AgentEvent event) {
+  std::lock_guard lock(mutex);
+  events.push_back(std::move(event));
+  if (scheduled) return false;
+  scheduled = true;
+  return true;
+}
+
+std::vector<AgentEvent> EventQueue::take() {
+  std::lock_guard lock(mutex);
+  std::vector<AgentEvent> out(std::make_move_iterator(events.begin()), std::make_move_iterator(events.end()));
+  events.clear();
+  scheduled = false;
+  return out;
+}
+
 bool ApprovalWait::get(std::stop_token stop) {
   std::unique_lock lock(mutex);
   if (!ready.wait(lock, stop, [&] { return decision.has_value(); })) return false;
@@ -467,7 +483,8 @@ void OrbSession::runStartAgent(const std::shared_ptr<Run>& run, TranscriptItem u
   const std::string workingDirectory = paths::expandTilde(settings.workingDirectory());
 
   QPointer<OrbSession> self(this);
-  std::jthread worker([self, run, backendFor = services_.backend, state = std::move(state),
+  auto events = std::make_shared<orb::EventQueue>();
+  std::jthread worker([self, run, events, backendFor = services_.backend, state = std::move(state),
                        instructions = std::move(instructions), tools = std::move(tools), webSearch,
                        effort = std::move(effort), workingDirectory]() mutable {
     const std::stop_token stop = run->task->stop.get_token();
@@ -489,9 +506,15 @@ void OrbSession::runStartAgent(const std::shared_ptr<Run>& run, TranscriptItem u
             });
             return wait->get(stop);
           },
-          [self, run](const AgentEvent& event) {
-            postToGui([self, run, event] {
-              if (self && run->generation == self->generation_) self->apply(event, run->index);
+          [self, run, events](const AgentEvent& event) {
+            // One wake-up of the GUI thread takes every event queued by then,
+            // in order; later posts (an approval, the end) come after them.
+            if (!events->push(event)) return;
+            postToGui([self, run, events] {
+              for (const AgentEvent& queued : events->take()) {
+                if (!self || run->generation != self->generation_) return;
+                self->apply(queued, run->index);
+              }
             });
           },
           stop);

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <condition_variable>
+#include <deque>
+#include <vector>
 #include <exception>
 #include <mutex>
 #include <optional>
@@ -51,6 +53,19 @@ bool isStandardToolName(const std::string& name);
 // The user-facing text of an error.
 std::string describe(const std::exception_ptr& error);
 bool isCancellation(const std::exception_ptr& error);
+
+// The events a run's worker has reported and the GUI thread has not applied
+// yet.
+struct EventQueue {
+  std::mutex mutex;
+  std::deque<AgentEvent> events;
+  bool scheduled = false;
+
+  // Queues the event; true when the GUI thread must be woken to take it.
+  bool push(AgentEvent event);
+  // Every queued event, oldest first.
+  std::vector<AgentEvent> take();
+};
 
 // A worker's wait for the user's decision on a tool call; the first answer
 // counts, and a stop request ends the wait with "no".
