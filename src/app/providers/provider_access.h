@@ -44,6 +44,8 @@ class PlanSignIn {
   virtual ~PlanSignIn() = default;
   // A session exists and its scopes contain "chatgpt.tokens.use.direct".
   virtual bool isPlanUsable() const = 0;
+  // Someone is signed in, whether or not the plan may be used.
+  virtual bool hasSession() const { return isPlanUsable(); }
   // An access token that stays valid for a while, refreshed when needed;
   // throws the sign-in's own error (not signed in, plan not enabled, ...).
   virtual std::string accessToken(std::stop_token stop) = 0;

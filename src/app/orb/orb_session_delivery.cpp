@@ -1,0 +1,57 @@
+// Answer delivery: the answer typed into the app the user came from, or left
+// on the clipboard with a toast that says why.
+#include <QCoreApplication>
+#include <QTimer>
+
+#include "app/avatar/avatar_stage.h"
+#include "app/orb/orb_session.h"
+#include "app/orb/orb_session_internal.h"
+
+namespace velmo {
+
+void OrbSession::deliver(TextInserter::Mode mode) {
+  // A session without a panel never types into other apps.
+  if (isHeadless) return;
+  const std::optional<std::string> answer = latestResponse();
+  if (!answer) return;
+  // onFinish closes the orb and may release the session: work on copies.
+  const CapturedContext context = context_;
+  const OrbServices services = services_;
+  if (services.playCue) services.playCue(SoundDesign::Sound::insert);
+  if (onFinish) onFinish();
+
+  const std::string appName = context.appName.value_or("the app");
+  const bool trusted = services.accessibilityTrusted && services.accessibilityTrusted();
+  if (!trusted || (context.focusedElement && !context.isEditable)) {
+    if (services.copyToClipboard) services.copyToClipboard(*answer);
+    if (services.showToast) {
+      services.showToast(trusted ? "Copied. There's no text field in " + appName + " to type into."
+                                 : "Copied. Allow Velmo in Accessibility to type answers into apps.",
+                         "doc.on.clipboard", 5);
+    }
+    return;
+  }
+  if (!services.insertText) return;
+  services.insertText(*answer, context, mode, [services, appName](bool pasted) {
+    if (pasted) {
+      if (services.avatar) {
+        const dates::TimePoint now = services.now ? services.now() : dates::now();
+        services.avatar->setReaction(AvatarStage::Reaction{Mood::proud, now + std::chrono::seconds(3)});
+      }
+      return;
+    }
+    if (services.showToast) {
+      services.showToast("Couldn't go back to " + appName + ". The answer is on the clipboard.", "doc.on.clipboard",
+                         5);
+    }
+    if (services.playCue) services.playCue(SoundDesign::Sound::error);
+    AssistantStatus* status = services.status;
+    if (!status) return;
+    status->setPhase(AssistantStatus::Phase::error);
+    QTimer::singleShot(std::chrono::seconds(3), status, [status] {
+      if (status->phase() == AssistantStatus::Phase::error) status->setPhase(AssistantStatus::Phase::idle);
+    });
+  });
+}
+
+}  // namespace velmo

@@ -1,0 +1,205 @@
+// Spoken input: dictation into the prompt field, the hands-free spoken
+// conversation with its silence watch, and reading an answer aloud.
+#include <QPointer>
+#include <QTimer>
+#include <filesystem>
+
+#include "app/avatar/avatar_stage.h"
+#include "app/foundation/app_settings.h"
+#include "app/orb/orb_session.h"
+#include "app/orb/orb_session_internal.h"
+#include "app/voice/speech_player.h"
+#include "app/voice/voice_recorder.h"
+
+namespace velmo {
+
+namespace {
+
+constexpr auto silenceTickInterval = std::chrono::milliseconds(100);
+constexpr double tickSeconds = 0.1;
+constexpr double speechLevel = 0.45;
+constexpr double speechNeeded = 0.3;
+constexpr double silenceThatEnds = 1.3;
+constexpr double listeningWithoutSpeech = 15;
+
+}  // namespace
+
+void OrbSession::startRecording() {
+  if (isListening() || isTranscribing_ || isRunning_) return;
+  setVoiceError(std::nullopt);
+  if (services_.speech) services_.speech->stop();
+  setStartingRecording(true);
+  finishWhenStarted_.reset();
+  setPhase(AssistantStatus::Phase::recording);
+  cue(SoundDesign::Sound::send);
+  QPointer<OrbSession> self(this);
+  const std::uint64_t generation = generation_;
+  recorder_->start([self, generation](std::optional<std::string> error) {
+    if (!self) return;
+    if (!error) {
+      if (generation != self->generation_) {
+        self->recorder_->cancel();
+        return;
+      }
+      self->setStartingRecording(false);
+      if (auto send = self->finishWhenStarted_) {
+        self->finishWhenStarted_.reset();
+        self->finishRecording(*send);
+      }
+      return;
+    }
+    if (generation != self->generation_) return;
+    self->setStartingRecording(false);
+    self->finishWhenStarted_.reset();
+    self->setPhase(AssistantStatus::Phase::listening);
+    self->setVoiceError(std::move(error));
+    self->cue(SoundDesign::Sound::error);
+  });
+}
+
+void OrbSession::finishRecording(bool send) {
+  if (isStartingRecording_) {
+    finishWhenStarted_ = send;
+    return;
+  }
+  if (!recorder_->isRecording()) return;
+  const std::optional<std::string> file = recorder_->stop();
+  if (!file) {
+    setPhase(AssistantStatus::Phase::listening);
+    if (services_.avatar) {
+      services_.avatar->setReaction(AvatarStage::Reaction{Mood::confused, now() + std::chrono::milliseconds(2600)});
+    }
+    return;
+  }
+  setTranscribing(true);
+  setTranscriptionNote(std::nullopt);
+  setPhase(AssistantStatus::Phase::transcribing);
+
+  auto task = std::make_shared<Task>();
+  voiceTask_ = task;
+  const std::uint64_t generation = generation_;
+  QPointer<OrbSession> self(this);
+  const std::string path = *file;
+  services_.transcribe(
+      path,
+      [self](std::string note) {
+        if (self) self->setTranscriptionNote(std::move(note));
+      },
+      [self, task, generation, send, path](std::optional<std::string> text, std::optional<std::string> error) {
+        std::error_code ignored;
+        std::filesystem::remove(path, ignored);
+        if (!self || generation != self->generation_ || task->cancelled()) return;
+        self->setTranscribing(false);
+        self->setTranscriptionNote(std::nullopt);
+        if (error) {
+          self->setVoiceError(std::move(error));
+          self->setPhase(AssistantStatus::Phase::error);
+          self->cue(SoundDesign::Sound::error);
+          return;
+        }
+        if (!text || text->empty()) {
+          self->setPhase(AssistantStatus::Phase::listening);
+          if (self->services_.avatar) {
+            self->services_.avatar->setReaction(
+                AvatarStage::Reaction{Mood::confused, self->now() + std::chrono::milliseconds(2600)});
+          }
+          return;
+        }
+        self->setDraft(self->draft_.empty() ? *text : self->draft_ + " " + *text);
+        if (send) {
+          self->submitDraft();
+        } else {
+          self->setPhase(AssistantStatus::Phase::listening);
+        }
+      });
+}
+
+void OrbSession::beginConversation() {
+  if (isConversing_) return;
+  setConversing(true);
+  if (services_.speech) {
+    QPointer<OrbSession> self(this);
+    conversationWatch_ = connect(services_.speech, &SpeechPlayer::speakingIDChanged, this, [self] {
+      if (!self || !self->services_.speech || self->services_.speech->speakingID()) return;
+      QTimer::singleShot(0, self.data(), [self] {
+        if (self) self->listenForTurn();
+      });
+    });
+    services_.speech->stop();
+  }
+  listenForTurn();
+}
+
+void OrbSession::listenForTurn() {
+  if (!isConversing_ || isRunning_ || isListening() || isTranscribing_) return;
+  if (services_.speech && services_.speech->speakingID()) return;
+  startRecording();
+  if (silenceWatch_) silenceWatch_->cancel();
+  auto watch = std::make_shared<Task>();
+  silenceWatch_ = watch;
+  silence_ = SilenceCounters{};
+  QPointer<OrbSession> self(this);
+  auto* timer = new QTimer(this);
+  timer->setInterval(silenceTickInterval);
+  connect(timer, &QTimer::timeout, this, [self, watch, timer] {
+    if (!self || watch->cancelled()) {
+      timer->deleteLater();
+      return;
+    }
+    self->silenceTick();
+    if (watch->cancelled()) timer->deleteLater();
+  });
+  timer->start();
+}
+
+void OrbSession::silenceTick() {
+  const auto stopWatch = [this] {
+    if (silenceWatch_) silenceWatch_->cancel();
+  };
+  if (!isConversing_ || (!recorder_->isRecording() && !isStartingRecording_)) {
+    stopWatch();
+    return;
+  }
+  if (!recorder_->isRecording()) return;  // still starting
+  silence_.elapsed += tickSeconds;
+  if (recorder_->level() > speechLevel) {
+    silence_.speech += tickSeconds;
+    silence_.silence = 0;
+  } else if (silence_.speech > speechNeeded) {
+    silence_.silence += tickSeconds;
+    if (silence_.silence >= silenceThatEnds) {
+      stopWatch();
+      finishRecording(true);
+      return;
+    }
+  }
+  if (silence_.speech == 0 && silence_.elapsed > listeningWithoutSpeech) {
+    stopWatch();
+    endConversation();
+  }
+}
+
+void OrbSession::endConversation() {
+  if (!isConversing_) return;
+  setConversing(false);
+  if (conversationWatch_) disconnect(conversationWatch_);
+  conversationWatch_ = {};
+  if (silenceWatch_) silenceWatch_->cancel();
+  if (isListening()) {
+    recorder_->cancel();
+    setStartingRecording(false);
+    setPhase(AssistantStatus::Phase::listening);
+  }
+  if (services_.speech) services_.speech->stop();
+}
+
+void OrbSession::toggleSpeech(const Turn& turn) {
+  if (!services_.speech) return;
+  if (services_.speech->speakingID() == turn.id) {
+    services_.speech->stop();
+  } else {
+    services_.speech->speak(turn.response, turn.id);
+  }
+}
+
+}  // namespace velmo

@@ -1,0 +1,14 @@
+// SearchPanel: the Search Everything panel. Not built yet: show() only
+// notes the request in the log. GUI thread.
+#pragma once
+
+namespace velmo {
+
+class SearchPanel {
+ public:
+  static SearchPanel& shared();
+  // Shows the panel (made once) and activates the app.
+  void show();
+};
+
+}  // namespace velmo
