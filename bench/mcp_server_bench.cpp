@@ -107,8 +107,10 @@ void BM_StartToFirstToolsList(benchmark::State& state) {
 }
 BENCHMARK(BM_StartToFirstToolsList)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
 
-// The corpus as documents: 19 chunks (paragraphs) per file keeps the folder
-// within the 3,000 documents a read takes in.
+// The corpus as documents: each chunk a paragraph, cut at a word to the
+// 1,200 characters of a passage so that it stays one passage (the corpus is
+// ASCII: bytes are characters); 19 per file keeps the folder within the
+// 3,000 documents a read takes in.
 struct Documents {
   std::string folder;
   std::size_t passages = 0;
@@ -117,8 +119,12 @@ struct Documents {
     constexpr std::size_t perFile = 19;
     for (std::size_t first = 0; first < entries.size(); first += perFile) {
       std::string text;
-      for (std::size_t i = first; i < std::min(entries.size(), first + perFile); ++i)
-        text += (text.empty() ? "" : "\n\n") + entries[i].text;
+      for (std::size_t i = first; i < std::min(entries.size(), first + perFile); ++i) {
+        std::string paragraph = entries[i].text;
+        if (paragraph.size() > WatchedFolders::chunkSize)
+          paragraph.resize(paragraph.rfind(' ', WatchedFolders::chunkSize));
+        text += (text.empty() ? "" : "\n\n") + paragraph;
+      }
       passages += WatchedFolders::chunks(text, WatchedFolders::chunkSize).size();
       std::ofstream(folder + "/note" + std::to_string(first / perFile) + ".md", std::ios::binary) << text;
     }

@@ -270,6 +270,12 @@ TEST(Protocol, AnswersOnlyRequestsThatHaveAMethodTextAndAnId) {
     ASSERT_TRUE(reply) << c.line;
     EXPECT_EQ(*reply, JSON::parse(c.reply)) << c.line;
   }
+  // A line of several megabytes, which arrives in many pieces, is one message.
+  server.sendLine(R"({"jsonrpc":"2.0","id":10,"method":"ping","params":{"pad":")" + std::string(3'000'000, 'x') +
+                  R"("}})");
+  std::optional<JSON> long_ = server.next();
+  ASSERT_TRUE(long_);
+  EXPECT_EQ(*long_, JSON::parse(R"({"jsonrpc":"2.0","id":10,"result":{}})"));
   EXPECT_EQ(server.close(), 0);
   EXPECT_TRUE(server.rest().empty());
 }

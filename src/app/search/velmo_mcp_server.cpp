@@ -464,6 +464,7 @@ int VelmoMCPServer::run(int protocolOutput) {
     // after the last of them.
     std::jthread reader([&server, &inputEnded, &finish] {
       std::string buffer;
+      std::size_t scanned = 0;  // bytes of `buffer` known to hold no line feed
       char chunk[65536];
       auto post = [&server](std::string line) {
         QMetaObject::invokeMethod(
@@ -475,9 +476,11 @@ int VelmoMCPServer::run(int protocolOutput) {
         if (count <= 0) break;
         buffer.append(chunk, static_cast<std::size_t>(count));
         std::size_t start = 0;
-        for (std::size_t end; (end = buffer.find('\n', start)) != std::string::npos; start = end + 1)
+        for (std::size_t end; (end = buffer.find('\n', std::max(start, scanned))) != std::string::npos;
+             start = end + 1)
           post(buffer.substr(start, end - start));
         buffer.erase(0, start);
+        scanned = buffer.size();
       }
       if (!buffer.empty()) post(std::move(buffer));
       QMetaObject::invokeMethod(
