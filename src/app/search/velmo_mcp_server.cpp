@@ -98,23 +98,31 @@ std::string folderStamp(const std::string& folder, bool& settled) {
 // A date in the user's locale and time zone. The zone's offset comes from
 // the system's zone database (ICU's own rules are older); the styles used
 // here show no zone name, so the offset at that moment is all it takes.
-std::string formatDate(dates::TimePoint date, icu::DateFormat::EStyle dateStyle, icu::DateFormat::EStyle timeStyle) {
-  std::unique_ptr<icu::DateFormat> format(
-      icu::DateFormat::createDateTimeInstance(dateStyle, timeStyle, icu::Locale::getDefault()));
-  if (!format) return dates::iso8601(date);
-  int offset = 0;
-  try {
-    offset = dates::Calendar::current().secondsFromGMT(date);
-  } catch (const std::exception&) {
-    offset = 0;
+class DateWriter {
+ public:
+  DateWriter(icu::DateFormat::EStyle dateStyle, icu::DateFormat::EStyle timeStyle)
+      : format_(icu::DateFormat::createDateTimeInstance(dateStyle, timeStyle, icu::Locale::getDefault())) {
+    try {
+      calendar_.emplace(dates::Calendar::current());
+    } catch (const std::exception&) {
+      // A zone the database does not hold: dates in UTC.
+    }
   }
-  format->adoptTimeZone(new icu::SimpleTimeZone(offset * 1000, icu::UnicodeString(u"local")));
-  icu::UnicodeString formatted;
-  format->format(static_cast<UDate>(dates::unixSeconds(date) * 1000.0), formatted);
-  std::string out;
-  formatted.toUTF8String(out);
-  return out;
-}
+  std::string operator()(dates::TimePoint date) {
+    if (!format_) return dates::iso8601(date);
+    const int offset = calendar_ ? calendar_->secondsFromGMT(date) : 0;
+    format_->adoptTimeZone(new icu::SimpleTimeZone(offset * 1000, icu::UnicodeString(u"local")));
+    icu::UnicodeString formatted;
+    format_->format(static_cast<UDate>(dates::unixSeconds(date) * 1000.0), formatted);
+    std::string out;
+    formatted.toUTF8String(out);
+    return out;
+  }
+
+ private:
+  std::unique_ptr<icu::DateFormat> format_;
+  std::optional<dates::Calendar> calendar_;
+};
 
 JSON tool(std::string_view name, std::string_view description, JSON inputSchema) {
   return JSON::object({
@@ -361,10 +369,10 @@ std::string VelmoMCPServer::listMeetings(const JSON& arguments) {
                    [](const Meeting* a, const Meeting* b) { return a->startedAt > b->startedAt; });
   if (list.empty()) return "No meetings yet.";
   if (list.size() > static_cast<std::size_t>(limit)) list.resize(static_cast<std::size_t>(limit));
+  DateWriter date(icu::DateFormat::kMedium, icu::DateFormat::kShort);
   std::vector<std::string> lines;
   for (const Meeting* meeting : list) {
-    std::string line = "[id: " + meeting->id + "] " + meeting->title + ", " +
-                       formatDate(meeting->startedAt, icu::DateFormat::kMedium, icu::DateFormat::kShort);
+    std::string line = "[id: " + meeting->id + "] " + meeting->title + ", " + date(meeting->startedAt);
     if (meeting->summary) line += " \u00B7 summary";
     lines.push_back(std::move(line));
   }
@@ -379,7 +387,7 @@ std::string VelmoMCPServer::getMeeting(const JSON& arguments) {
                           : list->end();
   if (meeting == list->end()) throw ToolFailure("No meeting with that id. Use list_meetings.");
   std::string text = "# " + meeting->title + "\n" +
-                     formatDate(meeting->startedAt, icu::DateFormat::kFull, icu::DateFormat::kShort) +
+                     DateWriter(icu::DateFormat::kFull, icu::DateFormat::kShort)(meeting->startedAt) +
                      "\n\n## Summary\n" + meeting->summary.value_or("(none)") + "\n\n## Transcript\n";
   bool first = true;
   for (const Meeting::Segment& segment : meeting->segments) {
