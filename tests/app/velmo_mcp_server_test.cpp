@@ -236,8 +236,10 @@ TEST(Protocol, AnswersOnlyRequestsThatHaveAMethodTextAndAnId) {
   Fixture fixture;
   Server server(fixture);
   // None of these is answered: not JSON, empty, a notification, no method,
-  // a method that is no text, a reply of the client's own.
+  // a method that is no text, a reply of the client's own, an id whose reply
+  // cannot be written (beyond the range of a double).
   for (const char* line : {"this is not json", "", "   ", "{\"jsonrpc\":\"2.0\",\"method\":\"ping\"}",
+                           "{\"jsonrpc\":\"2.0\",\"id\":1e400,\"method\":\"ping\"}",
                            "{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}",
                            "{\"jsonrpc\":\"2.0\",\"id\":1}", "{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":5}",
                            "{\"jsonrpc\":\"2.0\",\"id\":3,\"result\":{}}", "[1,2,3]", "{\"id\":4,\"method\":"})
