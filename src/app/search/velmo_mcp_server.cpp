@@ -1,0 +1,515 @@
+#include "app/search/velmo_mcp_server.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unicode/datefmt.h>
+#include <unicode/locid.h>
+#include <unicode/simpletz.h>
+#include <unicode/unistr.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QTimer>
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <sstream>
+
+#include "app/search/folder_index.h"
+#include "app/search/local_search.h"
+#include "core/agent_tool.h"
+#include "core/cancellation.h"
+#include "core/file_io.h"
+#include "core/history.h"
+#include "core/log.h"
+#include "core/mcp.h"
+#include "core/meaning.h"
+#include "core/paths.h"
+#include "core/process.h"
+#include "core/text.h"
+#include "core/uuid.h"
+#include "platform/user_defaults.h"
+
+namespace velmo {
+
+namespace {
+
+// A file changed this recently may still change within the same tick of the
+// file system's clock without its time moving: such a read is not trusted
+// for the next call.
+constexpr std::chrono::seconds settleTime{2};
+
+std::string kindName(SearchKind kind) {
+  switch (kind) {
+    case SearchKind::meeting:
+      return "meeting";
+    case SearchKind::chat:
+      return "chat";
+    case SearchKind::memory:
+      return "memory";
+    case SearchKind::file:
+      return "file";
+  }
+  return "file";
+}
+
+// What tells whether a file changed: its identity, size and time. `settled`
+// is cleared when the time is recent.
+void stampOf(std::ostringstream& out, const struct stat& info, bool& settled) {
+  out << info.st_dev << ':' << info.st_ino << ':' << info.st_size << ':' << info.st_mtim.tv_sec << '.'
+      << info.st_mtim.tv_nsec << ':' << info.st_ctim.tv_sec << '.' << info.st_ctim.tv_nsec << ';';
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  if (std::chrono::seconds(std::max(info.st_mtim.tv_sec, info.st_ctim.tv_sec)) + settleTime >= now) settled = false;
+}
+
+// The stamp of one file ("-" when there is none).
+std::string fileStamp(const std::string& path, bool& settled) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return "-";
+  std::ostringstream out;
+  stampOf(out, info, settled);
+  return out.str();
+}
+
+// The stamp of a folder and every meeting file in it.
+std::string folderStamp(const std::string& folder, bool& settled) {
+  std::ostringstream out;
+  struct stat info {};
+  if (::stat(folder.c_str(), &info) != 0) return "-";
+  stampOf(out, info, settled);
+  std::vector<std::string> names;
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    std::string name = it->path().filename().string();
+    if (name.ends_with(".json")) names.push_back(std::move(name));
+  }
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
+    out << name << '=';
+    if (::stat(paths::appending(folder, name).c_str(), &info) == 0) stampOf(out, info, settled);
+    out << '\n';
+  }
+  return out.str();
+}
+
+// A date in the user's locale and time zone. The zone's offset comes from
+// the system's zone database (ICU's own rules are older); the styles used
+// here show no zone name, so the offset at that moment is all it takes.
+class DateWriter {
+ public:
+  DateWriter(icu::DateFormat::EStyle dateStyle, icu::DateFormat::EStyle timeStyle)
+      : format_(icu::DateFormat::createDateTimeInstance(dateStyle, timeStyle, icu::Locale::getDefault())) {
+    try {
+      calendar_.emplace(dates::Calendar::current());
+    } catch (const std::exception&) {
+      // A zone the database does not hold: dates in UTC.
+    }
+  }
+  std::string operator()(dates::TimePoint date) {
+    if (!format_) return dates::iso8601(date);
+    const int offset = calendar_ ? calendar_->secondsFromGMT(date) : 0;
+    format_->adoptTimeZone(new icu::SimpleTimeZone(offset * 1000, icu::UnicodeString(u"local")));
+    icu::UnicodeString formatted;
+    format_->format(static_cast<UDate>(dates::unixSeconds(date) * 1000.0), formatted);
+    std::string out;
+    formatted.toUTF8String(out);
+    return out;
+  }
+
+ private:
+  std::unique_ptr<icu::DateFormat> format_;
+  std::optional<dates::Calendar> calendar_;
+};
+
+JSON tool(std::string_view name, std::string_view description, JSON inputSchema) {
+  return JSON::object({
+      {"name", name},
+      {"description", description},
+      {"inputSchema", std::move(inputSchema)},
+      {"annotations", JSON::object({{"readOnlyHint", true}})},
+  });
+}
+
+std::vector<JSON> toolDefinitions() {
+  return {
+      tool("search_velmo",
+           "Search the user's Velmo meeting notes and transcripts, past chats, saved memory and watched folders by "
+           "keywords and meaning.",
+           JSON::object({{"type", "object"},
+                         {"properties", JSON::object({{"query", JSON::object({{"type", "string"}})}})},
+                         {"required", JSON::array({"query"})}})),
+      tool("list_meetings",
+           "The user's recent meetings recorded by Velmo: id, title, date and whether there's a summary.",
+           JSON::object({{"type", "object"},
+                         {"properties", JSON::object({{"limit", JSON::object({{"type", "integer"},
+                                                                              {"description", "Default 20."}})}})}})),
+      tool("get_meeting", "One meeting's summary (decisions, action items) and transcript, by id from list_meetings.",
+           JSON::object({{"type", "object"},
+                         {"properties", JSON::object({{"id", JSON::object({{"type", "string"}})}})},
+                         {"required", JSON::array({"id"})}})),
+      tool("list_memory", "Facts the user asked Velmo to remember about them.",
+           JSON::object({{"type", "object"}, {"properties", JSON::emptyObject()}})),
+  };
+}
+
+// Writes all bytes; false when the reader is gone.
+bool writeAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return true;
+}
+
+}  // namespace
+
+// --- Places -----------------------------------------------------------------------
+
+VelmoMCPServer::Places VelmoMCPServer::userPlaces() {
+  Places places;
+  const std::string data = paths::appending(paths::xdgDataHome(), "Velmo");
+  places.meetingsFolder = MeetingStore::directory();
+  places.memoryFile = paths::appending(data, "Memory.json");
+  places.historyFolder = HistoryStore::defaultDirectory();
+  places.watchedFolders = [] {
+    // Read as the settings model reads it: a list of texts, anything else none.
+    return UserDefaults::standard().stringArray("watchedFolders").value_or(std::vector<std::string>{});
+  };
+  return places;
+}
+
+// --- The server ---------------------------------------------------------------------
+
+VelmoMCPServer::VelmoMCPServer(Places places, Writer writer, QObject* parent)
+    : QObject(parent), places_(std::move(places)), writer_(std::move(writer)), tools_(toolDefinitions()) {
+  folders_ = std::make_unique<FolderIndex>(places_.watchedFolders);
+
+  LocalSearch::Sources sources;
+  sources.meetings = [this] {
+    std::lock_guard lock(sourcesMutex_);
+    return searchMeetings_;
+  };
+  sources.memory = [this] {
+    std::lock_guard lock(sourcesMutex_);
+    return searchFacts_ ? *searchFacts_ : std::vector<MemoryItem>{};
+  };
+  FolderIndex* folders = folders_.get();
+  sources.passages = [folders] { return folders->snapshot(); };
+  sources.folderVersion = [folders] { return folders->version(); };
+  sources.chats = LocalSearch::historyChats(places_.historyFolder);
+  // No file search: the server never looks through the user's home folder.
+  search_ = std::make_unique<LocalSearch>(std::move(sources), nullptr, meaning::defaultEmbedder(),
+                                          paths::homeDirectory());
+
+  worker_ = std::jthread([this](std::stop_token stop) { work(stop); });
+}
+
+VelmoMCPServer::~VelmoMCPServer() {
+  // The worker first: it uses the search and the caches.
+  worker_.request_stop();
+  queueChanged_.notify_all();
+  if (worker_.joinable()) worker_.join();
+}
+
+void VelmoMCPServer::start() { folders_->refresh(); }
+
+void VelmoMCPServer::write(const JSON& message) {
+  std::string line;
+  try {
+    line = message.encodedOrThrow();
+  } catch (const JSONError&) {
+    return;  // a message that cannot be encoded is not sent
+  }
+  line += '\n';
+  if (writer_) writer_(line);
+}
+
+void VelmoMCPServer::reply(const JSON& id, JSON result) {
+  write(JSON::object({{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(result)}}));
+}
+
+void VelmoMCPServer::handle(std::string_view input) {
+  if (input.ends_with('\r')) input.remove_suffix(1);
+  JSON message;
+  try {
+    // Text that is not UTF-8 is read with replacement characters, as any
+    // other text the app takes in.
+    message = text::isValidUTF8(input) ? JSON::parse(input) : JSON::parse(text::decodeUTF8Lossy(input));
+  } catch (const JSONError&) {
+    return;  // not JSON: no reply
+  }
+  const JSON* method = message.find("method");
+  if (method == nullptr || !method->isString()) return;
+  const JSON* found = message.find("id");
+  if (found == nullptr) return;  // a notification
+  const JSON id = *found;
+  const std::string& name = *method->string();
+  const JSON& params = message["params"];
+
+  if (name == "initialize") {
+    const JSON& requested = params["protocolVersion"];
+    reply(id, JSON::object({
+                  {"protocolVersion", requested.isString() ? requested : JSON(MCPClient::protocolVersion)},
+                  {"capabilities", JSON::object({{"tools", JSON::emptyObject()}})},
+                  {"serverInfo", JSON::object({{"name", "velmo"}, {"version", "0.1"}})},
+                  {"instructions",
+                   "Velmo is the user's desktop assistant. Search it for what was said in meetings, earlier chats, "
+                   "and facts the user saved."},
+              }));
+  } else if (name == "ping") {
+    reply(id, JSON::emptyObject());
+  } else if (name == "tools/list") {
+    reply(id, JSON::object({{"tools", JSON(JSON::Array(tools_))}}));
+  } else if (name == "tools/call") {
+    const JSON& toolName = params["name"];
+    const JSON* arguments = params.find("arguments");
+    enqueue({id, toolName.isString() ? *toolName.string() : std::string(),
+             arguments ? *arguments : JSON::emptyObject()});
+  } else {
+    write(JSON::object({{"jsonrpc", "2.0"},
+                        {"id", id},
+                        {"error", JSON::object({{"code", -32601}, {"message", "Unknown method " + name + "."}})}}));
+  }
+}
+
+void VelmoMCPServer::enqueue(Call call) {
+  ++pending_;
+  {
+    std::lock_guard lock(queueMutex_);
+    queue_.push_back(std::move(call));
+  }
+  queueChanged_.notify_all();
+}
+
+void VelmoMCPServer::answer(const JSON& id, const std::string& text, bool isError) {
+  JSON result = JSON::object({{"content", JSON::array({JSON::object({{"type", "text"}, {"text", text}})})}});
+  if (isError) result.set("isError", true);
+  reply(id, std::move(result));
+  if (pending_ > 0 && --pending_ == 0) emit callsFinished();
+}
+
+void VelmoMCPServer::work(std::stop_token stop) {
+  for (;;) {
+    Call next;
+    {
+      std::unique_lock lock(queueMutex_);
+      queueChanged_.wait(lock, stop, [&] { return !queue_.empty(); });
+      if (stop.stop_requested()) return;
+      next = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    std::string text;
+    bool isError = false;
+    try {
+      text = call(next.name, next.arguments, stop);
+    } catch (const CancellationError&) {
+      return;  // the server is going away: no reply
+    } catch (const std::exception& error) {
+      text = error.what();
+      isError = true;
+    }
+    if (stop.stop_requested()) return;
+    QMetaObject::invokeMethod(
+        this, [this, id = std::move(next.id), text = std::move(text), isError] { answer(id, text, isError); },
+        Qt::QueuedConnection);
+  }
+}
+
+// --- Tools ---------------------------------------------------------------------------
+
+std::string VelmoMCPServer::call(const std::string& name, const JSON& arguments, std::stop_token stop) {
+  if (name == "search_velmo") return searchVelmo(arguments, stop);
+  if (name == "list_meetings") return listMeetings(arguments);
+  if (name == "get_meeting") return getMeeting(arguments);
+  if (name == "list_memory") return listMemory();
+  throw ToolFailure("Unknown tool " + name + ".");
+}
+
+std::string VelmoMCPServer::searchVelmo(const JSON& arguments, std::stop_token stop) {
+  const JSON& query = arguments["query"];
+  if (!query.isString()) throw ToolFailure("Needs a query.");
+  {
+    // The search reads these on the main thread: hand it what is on disk now.
+    auto meetingList = meetings();
+    auto factList = facts();
+    std::lock_guard lock(sourcesMutex_);
+    searchMeetings_ = std::move(meetingList);
+    searchFacts_ = std::move(factList);
+  }
+  const LocalSearch::Results results = search_->searchFromWorker(*query.string(), false, stop);
+  if (results.empty()) return "Nothing found for \u201C" + *query.string() + "\u201D.";
+  std::vector<std::string> blocks;
+  for (std::size_t i = 0; i < results.size() && i < searchResultLimit; ++i) {
+    const SearchResult& r = results[i];
+    blocks.push_back("[" + kindName(r.kind) + "] " + r.title + " \u2014 " + r.detail + "\n" + r.snippet);
+  }
+  return text::join(blocks, "\n\n");
+}
+
+std::string VelmoMCPServer::listMeetings(const JSON& arguments) {
+  int limit = defaultMeetingLimit;
+  if (std::optional<double> number = arguments["limit"].number()) {
+    // Truncated toward zero, then held within 1...100 (also far beyond the
+    // integer range).
+    const double whole = std::trunc(*number);
+    limit = whole >= largestMeetingLimit ? largestMeetingLimit : whole < 2 ? 1 : static_cast<int>(whole);
+  }
+  const auto loaded = meetings();
+  std::vector<const Meeting*> list;
+  list.reserve(loaded->size());
+  for (const Meeting& meeting : *loaded) list.push_back(&meeting);
+  std::stable_sort(list.begin(), list.end(),
+                   [](const Meeting* a, const Meeting* b) { return a->startedAt > b->startedAt; });
+  if (list.empty()) return "No meetings yet.";
+  if (list.size() > static_cast<std::size_t>(limit)) list.resize(static_cast<std::size_t>(limit));
+  DateWriter date(icu::DateFormat::kMedium, icu::DateFormat::kShort);
+  std::vector<std::string> lines;
+  for (const Meeting* meeting : list) {
+    std::string line = "[id: " + meeting->id + "] " + meeting->title + ", " + date(meeting->startedAt);
+    if (meeting->summary) line += " \u00B7 summary";
+    lines.push_back(std::move(line));
+  }
+  return text::join(lines, "\n");
+}
+
+std::string VelmoMCPServer::getMeeting(const JSON& arguments) {
+  const JSON& given = arguments["id"];
+  const std::optional<std::string> id = given.isString() ? uuid::parse(*given.string()) : std::nullopt;
+  const auto list = meetings();
+  const auto meeting = id ? std::find_if(list->begin(), list->end(), [&](const Meeting& m) { return m.id == *id; })
+                          : list->end();
+  if (meeting == list->end()) throw ToolFailure("No meeting with that id. Use list_meetings.");
+  std::string text = "# " + meeting->title + "\n" +
+                     DateWriter(icu::DateFormat::kFull, icu::DateFormat::kShort)(meeting->startedAt) +
+                     "\n\n## Summary\n" + meeting->summary.value_or("(none)") + "\n\n## Transcript\n";
+  bool first = true;
+  for (const Meeting::Segment& segment : meeting->segments) {
+    if (!first) text += '\n';
+    first = false;
+    text += segment.speaker == Meeting::Speaker::you ? "You" : "Others";
+    text += ": ";
+    text += segment.text;
+  }
+  return text::graphemeCount(text) > meetingTextLimit ? text::graphemePrefix(text, meetingTextLimit) : text;
+}
+
+std::string VelmoMCPServer::listMemory() {
+  const auto list = facts();
+  if (list->empty()) return "Nothing saved.";
+  std::vector<std::string> lines;
+  for (const MemoryItem& item : *list) lines.push_back("- " + item.text);
+  return text::join(lines, "\n");
+}
+
+// --- Reading from disk (worker thread) --------------------------------------------
+
+// The app may change these files while the server runs: each call reads them
+// again when they changed.
+std::shared_ptr<const std::vector<Meeting>> VelmoMCPServer::meetings() {
+  bool settled = true;
+  std::string stamp = folderStamp(places_.meetingsFolder, settled);
+  if (meetingFiles_.value && meetingFiles_.stamp == stamp) return meetingFiles_.value;
+  meetingFiles_.value = std::make_shared<const std::vector<Meeting>>(MeetingStore::load(places_.meetingsFolder));
+  meetingFiles_.stamp = settled ? std::optional<std::string>(std::move(stamp)) : std::nullopt;
+  return meetingFiles_.value;
+}
+
+std::shared_ptr<const std::vector<MemoryItem>> VelmoMCPServer::facts() {
+  bool settled = true;
+  std::string stamp = fileStamp(places_.memoryFile, settled);
+  if (memoryFile_.value && memoryFile_.stamp == stamp) return memoryFile_.value;
+  std::vector<MemoryItem> items;
+  if (stamp != "-") {
+    try {
+      items = memory::decode(file_io::readFile(places_.memoryFile));
+    } catch (const std::exception&) {
+      items.clear();  // an unreadable memory reads as none; the app keeps the file
+    }
+  }
+  memoryFile_.value = std::make_shared<const std::vector<MemoryItem>>(std::move(items));
+  memoryFile_.stamp = settled ? std::optional<std::string>(std::move(stamp)) : std::nullopt;
+  return memoryFile_.value;
+}
+
+// --- The mode -------------------------------------------------------------------------
+
+int VelmoMCPServer::takeStandardOutput() {
+  const int protocol = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+  if (protocol < 0) return -1;
+  if (::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+    ::close(protocol);
+    return -1;
+  }
+  return protocol;
+}
+
+int VelmoMCPServer::run(int protocolOutput) {
+  process::ignoreSIGPIPE();
+  const int output = protocolOutput >= 0 ? protocolOutput : STDOUT_FILENO;
+  QCoreApplication* app = QCoreApplication::instance();
+  int status = 0;
+  {
+    VelmoMCPServer server(userPlaces(), [output](std::string_view line) {
+      // A client that stopped reading loses its replies, nothing more.
+      writeAll(output, line);
+    });
+    server.start();
+
+    bool inputEnded = false;
+    auto finish = [&] {
+      if (inputEnded && server.pendingCalls() == 0) QCoreApplication::exit(0);
+    };
+    QObject::connect(&server, &VelmoMCPServer::callsFinished, &server, finish);
+
+    // Lines are handed over one by one in input order; the end of input comes
+    // after the last of them.
+    std::jthread reader([&server, &inputEnded, &finish] {
+      std::string buffer;
+      std::size_t scanned = 0;  // bytes of `buffer` known to hold no line feed
+      char chunk[65536];
+      auto post = [&server](std::string line) {
+        QMetaObject::invokeMethod(
+            &server, [&server, line = std::move(line)] { server.handle(line); }, Qt::QueuedConnection);
+      };
+      for (;;) {
+        const ssize_t count = ::read(STDIN_FILENO, chunk, sizeof chunk);
+        if (count < 0 && errno == EINTR) continue;
+        if (count <= 0) break;
+        buffer.append(chunk, static_cast<std::size_t>(count));
+        std::size_t start = 0;
+        for (std::size_t end; (end = buffer.find('\n', std::max(start, scanned))) != std::string::npos;
+             start = end + 1)
+          post(buffer.substr(start, end - start));
+        buffer.erase(0, start);
+        scanned = buffer.size();
+      }
+      if (!buffer.empty()) post(std::move(buffer));
+      QMetaObject::invokeMethod(
+          &server,
+          [&inputEnded, &finish, &server] {
+            inputEnded = true;
+            if (server.pendingCalls() > 0) {
+              // Calls still running are answered, within a limit.
+              QTimer::singleShot(std::chrono::seconds(finishingLimit), &server, [] { QCoreApplication::exit(0); });
+            }
+            finish();
+          },
+          Qt::QueuedConnection);
+    });
+
+    status = app ? app->exec() : 1;
+    // exec() returns only after the end of input, so the reader has ended.
+    reader.join();
+  }
+  UserDefaults::standard().flush();
+  return status;
+}
+
+}  // namespace velmo

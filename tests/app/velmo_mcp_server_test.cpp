@@ -1,0 +1,741 @@
+// "velmo --mcp" tested as clients use it: the real executable on a fixture
+// data folder of its own, driven over raw pipes (for what an SDK never
+// sends) and by the official MCP TypeScript SDK (tests/peers).
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/search/velmo_mcp_server.h"
+#include "core/file_io.h"
+#include "core/history.h"
+#include "core/json.h"
+#include "core/memory.h"
+#include "core/process.h"
+#include "core/text.h"
+#include "core/uuid.h"
+#include "node_peers.h"
+#include "qt/test_home.h"
+
+namespace velmo {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Seconds = process::Seconds;
+
+// A home, data and settings folder of its own, with the user's material in it.
+struct Fixture {
+  std::string root, home, data, config, watched;
+
+  Fixture() {
+    std::string pattern = testing::testHome() + "/mcp-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    root = pattern;
+    home = root + "/home";
+    data = root + "/data";
+    config = root + "/config";
+    watched = root + "/watched";
+    for (const auto& dir : {home, data + "/Velmo/Meetings", data + "/Velmo/History", config + "/Velmo", watched,
+                            root + "/tmp", root + "/cache"})
+      fs::create_directories(dir);
+    settings(JSON::object({{"migratedFromZolt", true}, {"watchedFolders", JSON::array({watched})}}));
+  }
+  ~Fixture() {
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+  }
+
+  std::vector<std::string> environment() const {
+    return {"PATH=/usr/bin:/bin",
+            "HOME=" + home,
+            "XDG_DATA_HOME=" + data,
+            "XDG_CONFIG_HOME=" + config,
+            "XDG_CACHE_HOME=" + root + "/cache",
+            "TMPDIR=" + root + "/tmp",
+            "LC_ALL=en_US.UTF-8",
+            "TZ=UTC",
+            // No session bus: the keyring is never reached from here.
+            "DBUS_SESSION_BUS_ADDRESS=unix:path=" + root + "/no-bus"};
+  }
+
+  void settings(const JSON& values) const {
+    file_io::writeFileAtomically(config + "/Velmo/defaults.json", values.prettyString(), 0600);
+  }
+
+  struct Line {
+    bool you;
+    std::string text;
+  };
+  std::string meeting(std::string title, std::string_view startedAt, const std::vector<Line>& lines,
+                      std::optional<std::string> summary = std::nullopt, std::string id = uuid::make()) const {
+    JSON segments = JSON::emptyArray();
+    double start = 0;
+    for (const Line& line : lines)
+      segments.append(JSON::object({{"id", uuid::make()},
+                                    {"speaker", line.you ? "you" : "others"},
+                                    {"start", JSON::number(start += 2.5)},
+                                    {"text", line.text}}));
+    JSON record = JSON::object(
+        {{"id", id}, {"title", std::move(title)}, {"startedAt", startedAt}, {"segments", std::move(segments)}});
+    if (summary) record.set("summary", *summary);
+    file_io::writeFileAtomically(data + "/Velmo/Meetings/" + id + ".json", record.prettyString(), 0600);
+    return id;
+  }
+
+  void facts(const std::vector<std::string>& texts, const std::string& file = {}) const {
+    std::vector<MemoryItem> items;
+    for (const std::string& t : texts) items.push_back({uuid::make(), t, *dates::parseISO8601("2026-01-02T03:04:05Z")});
+    file_io::writeFileAtomically(file.empty() ? data + "/Velmo/Memory.json" : file, memory::encode(items), 0600);
+  }
+
+  void chat(const std::string& prompt, const std::string& response) const {
+    ConversationRecord record;
+    record.id = uuid::make();
+    record.created = record.updated = *dates::parseISO8601("2026-01-10T08:00:00Z");
+    record.turns.push_back({prompt, response});
+    HistoryStore(data + "/Velmo/History").save(record);
+  }
+
+  // Meetings about nothing in particular, so that the words of a test are
+  // rare enough for the ranking to keep them.
+  void fillers(int count) const {
+    for (int i = 0; i < count; ++i)
+      meeting("Lunch order " + std::to_string(i), "2024-03-0" + std::to_string(1 + i % 9) + "T12:00:00Z",
+              {{true, "Sandwiches for " + std::to_string(i) + " people."}, {false, "And soup."}});
+  }
+
+  void file(const std::string& path, const std::string& body) const {
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << body;
+  }
+};
+
+// One running "velmo --mcp" on raw pipes.
+class Server {
+ public:
+  explicit Server(const Fixture& fixture, std::vector<std::string> extraEnvironment = {},
+                  std::vector<std::string> arguments = {"--mcp"}) {
+    process::Options options;
+    options.executable = VELMO_EXECUTABLE;
+    options.arguments = std::move(arguments);
+    options.workingDirectory = fixture.root;
+    options.environment = fixture.environment();
+    options.environment->insert(options.environment->end(), extraEnvironment.begin(), extraEnvironment.end());
+    child_ = process::Child::start(options, {[this](std::string_view line) {
+                                               std::lock_guard lock(mutex_);
+                                               errors_.emplace_back(line);
+                                             },
+                                             {}});
+  }
+  ~Server() { child_->terminate(Seconds(2)); }
+
+  void sendLine(std::string_view line) { ASSERT_TRUE(child_->write(std::string(line) + "\n")); }
+  void send(const JSON& message) { sendLine(message.encodedString()); }
+
+  // The next line of standard output, which must be one JSON-RPC message.
+  std::optional<JSON> next(Seconds timeout = Seconds(60)) {
+    std::optional<std::string> line = child_->readLine({}, timeout);
+    if (!line) return std::nullopt;
+    try {
+      JSON message = JSON::parse(*line);
+      EXPECT_TRUE(message.isObject() && message["jsonrpc"] == JSON("2.0")) << *line;
+      return message;
+    } catch (const JSONError&) {
+      ADD_FAILURE() << "standard output carried a line that is no JSON: " << *line;
+      return JSON();
+    }
+  }
+
+  // Sends a request and waits for the reply with its id; replies to other
+  // ids that come first are kept for later.
+  JSON request(const JSON& id, std::string_view method, std::optional<JSON> params = std::nullopt) {
+    JSON message = JSON::object({{"jsonrpc", "2.0"}, {"id", id}, {"method", method}});
+    if (params) message.set("params", *params);
+    send(message);
+    return replyTo(id);
+  }
+  JSON replyTo(const JSON& id) {
+    for (auto it = early_.begin(); it != early_.end(); ++it) {
+      if ((*it)["id"] == id) {
+        JSON found = *it;
+        early_.erase(it);
+        return found;
+      }
+    }
+    while (std::optional<JSON> reply = next()) {
+      if ((*reply)["id"] == id) return *reply;
+      early_.push_back(*reply);
+    }
+    ADD_FAILURE() << "no reply to " << id.encodedString();
+    return JSON();
+  }
+
+  // A tool's text, and whether it was marked as an error.
+  std::pair<std::string, bool> tool(std::string_view name, const JSON& arguments = JSON::emptyObject()) {
+    const JSON reply =
+        request(JSON(static_cast<int>(++nextID_)), "tools/call", JSON::object({{"name", name}, {"arguments", arguments}}));
+    const JSON& result = reply["result"];
+    const JSON& content = result["content"];
+    EXPECT_TRUE(content.array() && content.array()->size() == 1) << reply.encodedString();
+    if (!content.array() || content.array()->empty()) return {"", true};
+    EXPECT_EQ(content.array()->front()["type"], JSON("text"));
+    return {content.array()->front().stringOr("text"), result["isError"] == JSON(true)};
+  }
+  std::string text(std::string_view name, const JSON& arguments = JSON::emptyObject()) {
+    auto [text, isError] = tool(name, arguments);
+    EXPECT_FALSE(isError) << text;
+    return text;
+  }
+
+  // Closes standard input and waits for the end; the exit status, or -1
+  // when it did not end in time.
+  int close(Seconds limit = Seconds(30)) {
+    child_->closeInput();
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!child_->exitStatus() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(10ms);
+    return child_->exitStatus().value_or(-1);
+  }
+  // Everything still on standard output (after close()).
+  std::vector<JSON> rest() {
+    std::vector<JSON> out = early_;
+    early_.clear();
+    while (std::optional<JSON> message = next(Seconds(5))) out.push_back(*message);
+    return out;
+  }
+  std::vector<std::string> errors() {
+    std::lock_guard lock(mutex_);
+    return errors_;
+  }
+
+ private:
+  std::unique_ptr<process::Child> child_;
+  std::vector<JSON> early_;
+  std::size_t nextID_ = 100;
+  std::mutex mutex_;
+  std::vector<std::string> errors_;
+};
+
+std::vector<std::string> lines(const std::string& text) { return text::split(text, "\n"); }
+
+// --- Framing and dispatch over raw pipes -----------------------------------------
+
+TEST(Protocol, AnswersOnlyRequestsThatHaveAMethodTextAndAnId) {
+  Fixture fixture;
+  Server server(fixture);
+  // None of these is answered: not JSON, empty, a notification, no method,
+  // a method that is no text, a reply of the client's own, an id whose reply
+  // cannot be written (beyond the range of a double).
+  for (const char* line : {"this is not json", "", "   ", "{\"jsonrpc\":\"2.0\",\"method\":\"ping\"}",
+                           "{\"jsonrpc\":\"2.0\",\"id\":1e400,\"method\":\"ping\"}",
+                           "{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}",
+                           "{\"jsonrpc\":\"2.0\",\"id\":1}", "{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":5}",
+                           "{\"jsonrpc\":\"2.0\",\"id\":3,\"result\":{}}", "[1,2,3]", "{\"id\":4,\"method\":"})
+    server.sendLine(line);
+  server.sendLine(R"({"jsonrpc": "2.0", "method": "ping", "id": 7})");
+  std::optional<JSON> first = server.next();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(*first, JSON::parse(R"({"jsonrpc": "2.0", "id": 7, "result": {}})"));
+
+  // Ids travel back as they came: texts, null, numbers with a fraction.
+  struct Case {
+    const char* line;
+    const char* reply;
+  };
+  const Case cases[] = {
+      {R"({"jsonrpc":"2.0","id":"abc","method":"resources/list"})",
+       R"({"jsonrpc":"2.0","id":"abc","error":{"code":-32601,"message":"Unknown method resources/list."}})"},
+      {R"({"jsonrpc":"2.0","id":null,"method":"ping"})", R"({"jsonrpc":"2.0","id":null,"result":{}})"},
+      {R"({"jsonrpc":"2.0","id":2.5,"method":"prompts/get","params":{"name":"x"}})",
+       R"({"jsonrpc":"2.0","id":2.5,"error":{"code":-32601,"message":"Unknown method prompts/get."}})"},
+      // A line ending in CR LF, and text that is not UTF-8 (read with a
+      // replacement character).
+      {"{\"jsonrpc\":\"2.0\",\"id\":8,\"method\":\"ping\"}\r", R"({"jsonrpc":"2.0","id":8,"result":{}})"},
+      {"{\"jsonrpc\":\"2.0\",\"id\":9,\"method\":\"a\xFF\"}",
+       "{\"jsonrpc\":\"2.0\",\"id\":9,\"error\":{\"code\":-32601,\"message\":\"Unknown method a\xEF\xBF\xBD.\"}}"},
+  };
+  for (const Case& c : cases) {
+    server.sendLine(c.line);
+    std::optional<JSON> reply = server.next();
+    ASSERT_TRUE(reply) << c.line;
+    EXPECT_EQ(*reply, JSON::parse(c.reply)) << c.line;
+  }
+  // A line of several megabytes, which arrives in many pieces, is one message.
+  server.sendLine(R"({"jsonrpc":"2.0","id":10,"method":"ping","params":{"pad":")" + std::string(3'000'000, 'x') +
+                  R"("}})");
+  std::optional<JSON> long_ = server.next();
+  ASSERT_TRUE(long_);
+  EXPECT_EQ(*long_, JSON::parse(R"({"jsonrpc":"2.0","id":10,"result":{}})"));
+  EXPECT_EQ(server.close(), 0);
+  EXPECT_TRUE(server.rest().empty());
+}
+
+TEST(Protocol, InitializeEchoesTheClientsProtocolVersion) {
+  Fixture fixture;
+  Server server(fixture);
+  const JSON expected = JSON::parse(R"({
+      "capabilities": {"tools": {}},
+      "serverInfo": {"name": "velmo", "version": "0.1"},
+      "instructions": "Velmo is the user's desktop assistant. Search it for what was said in meetings, earlier chats, and facts the user saved."})");
+  struct Case {
+    std::optional<JSON> params;
+    std::string version;
+  };
+  const Case cases[] = {
+      {JSON::object({{"protocolVersion", "2024-11-05"}}), "2024-11-05"},
+      {std::nullopt, "2025-06-18"},
+      {JSON::object({{"protocolVersion", 20250618}}), "2025-06-18"},
+      {JSON::array({"2024-11-05"}), "2025-06-18"},
+      // Answered again, any number of times.
+      {JSON::object({{"protocolVersion", "2099-01-01"}, {"capabilities", JSON::emptyObject()}}), "2099-01-01"},
+  };
+  int id = 0;
+  for (const Case& c : cases) {
+    JSON result = expected;
+    result.set("protocolVersion", c.version);
+    ++id;
+    EXPECT_EQ(server.request(id, "initialize", c.params), JSON::object({{"jsonrpc", "2.0"}, {"id", id}, {"result", result}}))
+        << (c.params ? c.params->encodedString() : "no params");
+  }
+  EXPECT_EQ(server.close(), 0);
+}
+
+TEST(Protocol, ListsTheFourToolsInOrder) {
+  Fixture fixture;
+  Server server(fixture);
+  // Nothing needs "initialize" first.
+  const JSON reply = server.request("t", "tools/list");
+  EXPECT_EQ(reply["result"], JSON::parse(R"({"tools": [
+      {"name": "search_velmo",
+       "description": "Search the user's Velmo meeting notes and transcripts, past chats, saved memory and watched folders by keywords and meaning.",
+       "inputSchema": {"type": "object", "properties": {"query": {"type": "string"}}, "required": ["query"]},
+       "annotations": {"readOnlyHint": true}},
+      {"name": "list_meetings",
+       "description": "The user's recent meetings recorded by Velmo: id, title, date and whether there's a summary.",
+       "inputSchema": {"type": "object", "properties": {"limit": {"type": "integer", "description": "Default 20."}}},
+       "annotations": {"readOnlyHint": true}},
+      {"name": "get_meeting",
+       "description": "One meeting's summary (decisions, action items) and transcript, by id from list_meetings.",
+       "inputSchema": {"type": "object", "properties": {"id": {"type": "string"}}, "required": ["id"]},
+       "annotations": {"readOnlyHint": true}},
+      {"name": "list_memory",
+       "description": "Facts the user asked Velmo to remember about them.",
+       "inputSchema": {"type": "object", "properties": {}},
+       "annotations": {"readOnlyHint": true}}]})"));
+  EXPECT_EQ(server.close(), 0);
+}
+
+TEST(Protocol, ToolFailuresAreResultsMarkedAsErrors) {
+  Fixture fixture;
+  Server server(fixture);
+  struct Case {
+    JSON params;
+    std::string text;
+  };
+  const Case cases[] = {
+      {JSON::object({{"name", "delete_files"}}), "Unknown tool delete_files."},
+      {JSON::object({{"name", 5}}), "Unknown tool ."},
+      {JSON::object({{"name", "search_velmo"}}), "Needs a query."},
+      {JSON::object({{"name", "search_velmo"}, {"arguments", JSON::object({{"query", 42}})}}), "Needs a query."},
+      {JSON::object({{"name", "search_velmo"}, {"arguments", "budget"}}), "Needs a query."},
+      {JSON::object({{"name", "get_meeting"}, {"arguments", JSON::object({{"id", "nope"}})}}),
+       "No meeting with that id. Use list_meetings."},
+  };
+  int id = 0;
+  for (const Case& c : cases) {
+    ++id;
+    const JSON reply = server.request(id, "tools/call", c.params);
+    EXPECT_EQ(reply, JSON::object({{"jsonrpc", "2.0"},
+                                   {"id", id},
+                                   {"result", JSON::object({{"content", JSON::array({JSON::object(
+                                                                            {{"type", "text"}, {"text", c.text}})})},
+                                                            {"isError", true}})}}))
+        << c.params.encodedString();
+  }
+  // Without params: a tool with an empty name.
+  EXPECT_EQ(server.request(99, "tools/call")["result"]["content"].array()->front()["text"], JSON("Unknown tool ."));
+  EXPECT_EQ(server.close(), 0);
+}
+
+// --- The tools on a fixture data folder -------------------------------------------
+
+TEST(Tools, ListMeetingsNewestFirstWithinItsLimits) {
+  Fixture fixture;
+  EXPECT_EQ(Server(fixture).text("list_meetings"), "No meetings yet.");
+
+  // 105 meetings: more than the largest limit.
+  const std::string newest = fixture.meeting("Quarterly review", "2026-01-31T09:15:00Z", {{true, "Hi"}}, "Ship in March.");
+  const std::string second = fixture.meeting("Design sync", "2026-01-30T16:00:00Z", {{false, "Hello"}});
+  for (int i = 0; i < 103; ++i) {
+    char date[32];
+    std::snprintf(date, sizeof date, "2025-%02d-%02dT10:00:00Z", 1 + i / 28, 1 + i % 28);
+    fixture.meeting("Standup " + std::to_string(i), date, {{true, "status"}});
+  }
+  Server server(fixture);
+  const auto listed = lines(server.text("list_meetings"));
+  ASSERT_EQ(listed.size(), 20u);
+  EXPECT_TRUE(listed[0].starts_with("[id: " + newest + "] Quarterly review, Jan 31, 2026")) << listed[0];
+  EXPECT_TRUE(listed[0].find("9:15") != std::string::npos) << listed[0];
+  EXPECT_TRUE(listed[0].ends_with(" \u00B7 summary")) << listed[0];
+  EXPECT_TRUE(listed[1].starts_with("[id: " + second + "] Design sync, Jan 30, 2026")) << listed[1];
+  EXPECT_EQ(listed[1].find("summary"), std::string::npos) << listed[1];
+  EXPECT_TRUE(listed[2].starts_with("[id: ")) << listed[2];
+  EXPECT_NE(listed[2].find("] Standup 102, Apr 19, 2025"), std::string::npos) << listed[2];
+
+  struct Case {
+    JSON limit;
+    std::size_t count;
+  };
+  const Case cases[] = {
+      {JSON(0), 1},          {JSON(-5), 1},         {JSON(1), 1},         {JSON::number(1.9), 1},
+      {JSON::number(2.9), 2}, {JSON(37), 37},        {JSON(100), 100},     {JSON(250), 100},
+      {JSON::number(1e300), 100}, {JSON::number(-1e300), 1}, {JSON("7"), 20}, {JSON(true), 20},
+      {JSON(nullptr), 20},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(lines(server.text("list_meetings", JSON::object({{"limit", c.limit}}))).size(), c.count)
+        << c.limit.encodedString();
+  // Arguments of another type keep the default too.
+  EXPECT_EQ(lines(server.text("list_meetings", JSON::array({5}))).size(), 20u);
+  EXPECT_EQ(server.close(), 0);
+}
+
+TEST(Tools, GetMeetingGivesSummaryAndTranscriptCutAtFortyThousandCharacters) {
+  Fixture fixture;
+  const std::string id = fixture.meeting("Quarterly review", "2026-01-31T09:15:00Z",
+                                         {{true, "Shall we ship?"}, {false, "Yes, in March."}},
+                                         "Decisions:\n- Ship in March.");
+  // Each line is 20 characters but many more bytes: "é" written as e and a
+  // combining accent, and a flag of two scalars.
+  std::string line;
+  for (int i = 0; i < 19; ++i) line += "e\u0301";
+  line += "\U0001F1F8\U0001F1EA";
+  std::vector<Fixture::Line> long_;
+  std::string transcript;
+  for (int i = 0; i < 2000; ++i) {
+    long_.push_back({i % 2 == 0, line});
+    transcript += std::string(i ? "\n" : "") + (i % 2 == 0 ? "You: " : "Others: ") + line;
+  }
+  const std::string longID = fixture.meeting("Long interview", "2026-01-20T14:00:00Z", long_);
+
+  Server server(fixture);
+  const std::string text = server.text("get_meeting", JSON::object({{"id", id}}));
+  const auto parts = lines(text);
+  ASSERT_GE(parts.size(), 3u) << text;
+  EXPECT_EQ(parts[0], "# Quarterly review");
+  EXPECT_TRUE(parts[1].starts_with("Saturday, January 31, 2026")) << parts[1];
+  EXPECT_NE(parts[1].find("9:15"), std::string::npos) << parts[1];
+  EXPECT_TRUE(text.ends_with("\n\n## Summary\nDecisions:\n- Ship in March.\n\n## Transcript\nYou: Shall we ship?\nOthers: "
+                             "Yes, in March."))
+      << text;
+
+  // Found by its id in lower case; cut mid-line without a marker.
+  const std::string cut = server.text("get_meeting", JSON::object({{"id", text::lowercased(longID)}}));
+  EXPECT_EQ(text::graphemeCount(cut), 40'000u);
+  const std::string head = "# Long interview\n";
+  ASSERT_TRUE(cut.starts_with(head));
+  const std::size_t start = cut.find("\n\n## Summary\n(none)\n\n## Transcript\n");
+  ASSERT_NE(start, std::string::npos);
+  const std::string shown = cut.substr(start + 35);
+  EXPECT_TRUE(transcript.starts_with(shown));
+  EXPECT_LT(shown.size(), transcript.size());
+
+  for (const JSON& wrong : {JSON(uuid::make()), JSON(""), JSON(5), JSON(nullptr)}) {
+    const auto [message, isError] = server.tool("get_meeting", JSON::object({{"id", wrong}}));
+    EXPECT_TRUE(isError) << wrong.encodedString();
+    EXPECT_EQ(message, "No meeting with that id. Use list_meetings.");
+  }
+  EXPECT_EQ(server.close(), 0);
+}
+
+TEST(Tools, ListMemoryInStoredOrder) {
+  Fixture fixture;
+  {
+    Server server(fixture);
+    EXPECT_EQ(server.text("list_memory"), "Nothing saved.");
+    EXPECT_EQ(server.close(), 0);
+  }
+  fixture.facts({"My sister is called Ilvane.", "I prefer tea.", "Works at the harbour office."});
+  Server server(fixture);
+  EXPECT_EQ(server.text("list_memory"),
+            "- My sister is called Ilvane.\n- I prefer tea.\n- Works at the harbour office.");
+  // Arguments are not looked at.
+  EXPECT_EQ(server.text("list_memory", JSON("anything")).substr(0, 2), "- ");
+  EXPECT_EQ(server.close(), 0);
+}
+
+TEST(Tools, SearchCoversMeetingsChatsMemoryAndWatchedFoldersButNoOtherFiles) {
+  Fixture fixture;
+  fixture.meeting("Harbour roadmap", "2026-01-31T09:15:00Z",
+                  {{true, "The ferry timetable changes in spring."}, {false, "Then the quayside budget moves too."}},
+                  "Decisions: new ferry timetable.");
+  for (int i = 0; i < 14; ++i)
+    fixture.meeting("Standup " + std::to_string(i), "2025-06-0" + std::to_string(1 + i % 9) + "T10:00:00Z",
+                    {{true, "Daily roadmap check, item " + std::to_string(i) + "."}, {false, "Nothing new."}});
+  fixture.chat("What is the capital of Lorvania?", "Lorvania's capital is Quessat.");
+  fixture.facts({"My sister is called Ilvane."});
+  fixture.file(fixture.watched + "/notes/zephyrine.md", "The zephyrine protocol covers the harbour inspection.\n");
+  // A file outside the watched folders is no hit, whatever it holds.
+  fixture.file(fixture.home + "/Documents/quixotal.txt", "quixotal quixotal quixotal\n");
+  fixture.fillers(80);
+
+  Server server(fixture);
+  // The watched folder is read in the background: the first searches may
+  // not see it yet.
+  std::string found;
+  for (const auto deadline = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < deadline;) {
+    found = server.text("search_velmo", JSON::object({{"query", "zephyrine"}}));
+    if (found.starts_with("[file]")) break;
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_TRUE(found.starts_with("[file] zephyrine.md \u2014 " + fixture.watched + "/notes")) << found;
+  EXPECT_NE(found.find("\nThe zephyrine protocol covers the harbour inspection."), std::string::npos) << found;
+
+  const std::string meeting = server.text("search_velmo", JSON::object({{"query", "ferry timetable"}}));
+  EXPECT_TRUE(meeting.starts_with("[meeting] Harbour roadmap \u2014 ")) << meeting;
+  EXPECT_EQ(meeting.find("\n\n"), std::string::npos) << "one result: " << meeting;
+  EXPECT_TRUE(server.text("search_velmo", JSON::object({{"query", "Lorvania capital"}})).starts_with("[chat] "));
+  EXPECT_TRUE(server.text("search_velmo", JSON::object({{"query", "sister Ilvane"}})).starts_with("[memory] "));
+
+  // At most ten results, a blank line between them.
+  const auto many = text::split(server.text("search_velmo", JSON::object({{"query", "roadmap"}})), "\n\n");
+  EXPECT_EQ(many.size(), 10u);
+  for (const std::string& block : many) {
+    EXPECT_TRUE(block.starts_with("[meeting] ")) << block;
+    EXPECT_EQ(lines(block).size(), 2u) << block;
+  }
+
+  struct Case {
+    std::string query;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"quixotal", "Nothing found for \u201Cquixotal\u201D."},
+      {"", "Nothing found for \u201C\u201D."},
+      {"  x ", "Nothing found for \u201C  x \u201D."},
+  };
+  for (const Case& c : cases) EXPECT_EQ(server.text("search_velmo", JSON::object({{"query", c.query}})), c.text);
+  EXPECT_EQ(server.close(), 0);
+}
+
+TEST(Tools, ReadTheFilesAgainWhenTheAppChangesThem) {
+  Fixture fixture;
+  fixture.facts({"First fact."});
+  fixture.fillers(30);
+  Server server(fixture);
+  EXPECT_EQ(server.text("list_memory"), "- First fact.");
+  EXPECT_TRUE(server.text("list_meetings").starts_with("[id: "));
+  EXPECT_EQ(server.text("search_velmo", JSON::object({{"query", "marmalade"}})), "Nothing found for \u201Cmarmalade\u201D.");
+
+  // The app forgets a fact, remembers another and saves a meeting meanwhile.
+  fixture.facts({"Second fact about marmalade."});
+  const std::string id = fixture.meeting("Kitchen planning", "2026-02-01T10:00:00Z", {{true, "More marmalade."}});
+  EXPECT_EQ(server.text("list_memory"), "- Second fact about marmalade.");
+  EXPECT_TRUE(server.text("list_meetings").starts_with("[id: " + id + "] Kitchen planning, "));
+  const std::string found = server.text("search_velmo", JSON::object({{"query", "marmalade"}}));
+  EXPECT_NE(found.find("[meeting] Kitchen planning"), std::string::npos) << found;
+  EXPECT_NE(found.find("[memory] "), std::string::npos) << found;
+  EXPECT_EQ(server.close(), 0);
+}
+
+// --- The process ------------------------------------------------------------------------
+
+// Every file of a folder with its size and time.
+std::map<std::string, std::string> tree(const std::string& root) {
+  std::map<std::string, std::string> out;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    struct stat info {};
+    ::lstat(entry.path().c_str(), &info);
+    out[entry.path().string()] = std::to_string(info.st_size) + "@" + std::to_string(info.st_mtim.tv_sec) + "." +
+                                 std::to_string(info.st_mtim.tv_nsec) + " mode " + std::to_string(info.st_mode);
+  }
+  return out;
+}
+
+std::string drain(int fd) {
+  std::string out;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<std::size_t>(n));
+  ::close(fd);
+  return out;
+}
+
+TEST(Process, StandardOutputIsSetAsideForTheProtocol) {
+  // What a library prints on standard output lands on standard error; the
+  // protocol has the real standard output to itself.
+  int out[2], err[2];
+  ASSERT_EQ(::pipe(out), 0);
+  ASSERT_EQ(::pipe(err), 0);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  const int savedOut = ::dup(STDOUT_FILENO), savedErr = ::dup(STDERR_FILENO);
+  ::dup2(out[1], STDOUT_FILENO);
+  ::dup2(err[1], STDERR_FILENO);
+  ::close(out[1]);
+  ::close(err[1]);
+
+  const int protocol = VelmoMCPServer::takeStandardOutput();
+  std::printf("stray printf\n");
+  std::fflush(stdout);
+  const bool strayWritten = ::write(STDOUT_FILENO, "stray write\n", 12) == 12;
+  const bool protocolWritten = protocol >= 0 && ::write(protocol, "{}\n", 3) == 3;
+  const int flags = protocol >= 0 ? ::fcntl(protocol, F_GETFD) : 0;
+  if (protocol >= 0) ::close(protocol);
+
+  ::dup2(savedOut, STDOUT_FILENO);
+  ::dup2(savedErr, STDERR_FILENO);
+  ::close(savedOut);
+  ::close(savedErr);
+  EXPECT_TRUE(strayWritten);
+  EXPECT_TRUE(protocolWritten);
+  EXPECT_TRUE(flags & FD_CLOEXEC) << "a child process must not inherit the protocol output";
+  EXPECT_EQ(drain(out[0]), "{}\n");
+  EXPECT_EQ(drain(err[0]), "stray printf\nstray write\n");
+}
+
+TEST(Process, WritesNothingButProtocolLinesAndChangesNoData) {
+  Fixture fixture;
+  fixture.meeting("Harbour roadmap", "2026-01-31T09:15:00Z", {{true, "The ferry timetable changes."}});
+  fixture.chat("Lorvania?", "Quessat.");
+  // An unreadable memory file is left where it is.
+  file_io::writeFileAtomically(fixture.data + "/Velmo/Memory.json", "{ not a list", 0600);
+  fixture.file(fixture.watched + "/a.md", "zephyrine\n");
+  const auto before = tree(fixture.data);
+  const auto settingsBefore = tree(fixture.config);
+  {
+    // Qt's own debug output on: none of it may reach standard output.
+    Server server(fixture, {"QT_LOGGING_RULES=*.debug=true", "QT_DEBUG_PLUGINS=1"});
+    EXPECT_EQ(server.text("list_memory"), "Nothing saved.");
+    server.text("search_velmo", JSON::object({{"query", "ferry"}}));
+    server.text("list_meetings");
+    EXPECT_EQ(server.close(), 0);
+    for (const JSON& message : server.rest()) ADD_FAILURE() << "unexpected " << message.encodedString();
+  }
+  EXPECT_EQ(tree(fixture.data), before);
+  EXPECT_EQ(tree(fixture.config), settingsBefore);
+}
+
+TEST(Process, AnswersCallsSentJustBeforeTheEndOfInputThenExitsZero) {
+  Fixture fixture;
+  fixture.meeting("Harbour roadmap", "2026-01-31T09:15:00Z", {{true, "The ferry timetable changes."}});
+  fixture.fillers(20);
+  Server server(fixture);
+  server.sendLine(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"search_velmo","arguments":{"query":"ferry"}}})");
+  server.sendLine(R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"list_meetings"}})");
+  server.sendLine(R"({"jsonrpc":"2.0","id":3,"method":"ping"})");
+  EXPECT_EQ(server.close(), 0);
+  std::map<std::string, JSON> replies;
+  for (const JSON& reply : server.rest()) replies[reply["id"].encodedString()] = reply;
+  ASSERT_EQ(replies.size(), 3u);
+  EXPECT_TRUE(replies["1"]["result"]["content"].array()->front().stringOr("text").starts_with("[meeting] "));
+  EXPECT_TRUE(replies["2"]["result"]["content"].array()->front().stringOr("text").starts_with("[id: "));
+  EXPECT_EQ(replies["3"]["result"], JSON::emptyObject());
+}
+
+TEST(Process, RunsThePredecessorTakeoverBeforeReadingTheData) {
+  Fixture fixture;
+  fs::remove_all(fixture.data + "/Velmo");
+  fs::create_directories(fixture.data + "/Zolt");
+  fixture.facts({"Kept from before."}, fixture.data + "/Zolt/Memory.json");
+  fixture.settings(JSON::emptyObject());
+  Server server(fixture);
+  EXPECT_EQ(server.text("list_memory"), "- Kept from before.");
+  EXPECT_EQ(server.close(), 0);
+  EXPECT_TRUE(fs::exists(fixture.data + "/Velmo/Memory.json"));
+  EXPECT_FALSE(fs::exists(fixture.data + "/Zolt"));
+  EXPECT_NE(file_io::readFile(fixture.config + "/Velmo/defaults.json").find("\"migratedFromZolt\" : true"),
+            std::string::npos);
+}
+
+TEST(Process, WithoutTheServerArgumentTheDesktopAppIsNotThereYet) {
+  Fixture fixture;
+  Server server(fixture, {"QT_QPA_PLATFORM=offscreen"}, {});
+  EXPECT_EQ(server.close(), 1);
+  EXPECT_TRUE(server.rest().empty());
+  const auto errors = server.errors();
+  EXPECT_TRUE(std::any_of(errors.begin(), errors.end(),
+                          [](const std::string& l) { return l.starts_with("Velmo: the desktop app is not built yet"); }));
+}
+
+// --- The official SDK as the client ----------------------------------------------------
+
+TEST(SDKClient, SeesTheServerAsSpecified) {
+  if (const std::string missing = test::missingPeers(); !missing.empty()) GTEST_SKIP() << missing;
+  Fixture fixture;
+  const std::string newest = fixture.meeting("Quarterly review", "2026-01-31T09:15:00Z",
+                                             {{true, "Shall we ship the harbour roadmap?"}, {false, "Yes, in March."}},
+                                             "Decisions: ship in March.");
+  std::string line;
+  for (int i = 0; i < 19; ++i) line += "e\u0301";
+  line += "\U0001F1F8\U0001F1EA";
+  std::vector<Fixture::Line> long_;
+  std::string transcript;
+  for (int i = 0; i < 2000; ++i) {
+    long_.push_back({i % 2 == 0, line});
+    transcript += std::string(i ? "\n" : "") + (i % 2 == 0 ? "You: " : "Others: ") + line;
+  }
+  const std::string longID = fixture.meeting("Long interview", "2026-01-20T14:00:00Z", long_);
+  for (int i = 0; i < 30; ++i)
+    fixture.meeting("Standup " + std::to_string(i), "2025-05-" + std::to_string(10 + i % 19) + "T10:00:00Z",
+                    {{true, "Roadmap check " + std::to_string(i) + "."}});
+  fixture.fillers(73);  // 105 meetings in all
+  fixture.chat("What is the capital of Lorvania?", "Lorvania's capital is Quessat.");
+  const std::vector<std::string> facts = {"My sister is called Ilvane.", "I prefer tea over coffee."};
+  fixture.facts(facts);
+  fixture.file(fixture.watched + "/zephyrine.md", "The zephyrine protocol covers the harbour inspection.\n");
+  fixture.file(fixture.home + "/Documents/quixotal.txt", "quixotal\n");
+
+  JSON environment = JSON::emptyObject();
+  for (const std::string& entry : fixture.environment()) {
+    const std::size_t eq = entry.find('=');
+    environment.set(entry.substr(0, eq), entry.substr(eq + 1));
+  }
+  const JSON description = JSON::object({
+      {"command", VELMO_EXECUTABLE},
+      {"cwd", fixture.root},
+      {"env", environment},
+      {"newest", JSON::object({{"id", newest}, {"title", "Quarterly review"},
+                               {"tail", "\n\n## Summary\nDecisions: ship in March.\n\n## Transcript\nYou: Shall we ship "
+                                        "the harbour roadmap?\nOthers: Yes, in March."}})},
+      {"long", JSON::object({{"id", longID}, {"title", "Long interview"}, {"transcriptStart", transcript}})},
+      {"facts", JSON::array({facts[0], facts[1]})},
+      {"folderWord", "zephyrine"},
+      {"folderFile", "zephyrine.md"},
+      {"meetingWord", "roadmap"},
+      {"chatWord", "Lorvania"},
+      {"memoryWord", "Ilvane"},
+      {"homeWord", "quixotal"},
+  });
+  const std::string descriptionFile = fixture.root + "/client.json";
+  file_io::writeFileAtomically(descriptionFile, description.encodedString());
+
+  process::Options options;
+  options.executable = test::nodePath();
+  options.arguments = {test::peerFile("velmo-mcp-client.mjs"), descriptionFile};
+  options.workingDirectory = VELMO_PEERS_DIR;
+  process::RunLimits limits;
+  limits.timeout = Seconds(180);
+  const process::RunResult run = process::run(options, limits);
+  const std::string output = run.output.bytes();
+  for (const std::string& reported : lines(output)) {
+    if (reported.starts_with("not ok ")) ADD_FAILURE() << reported;
+  }
+  EXPECT_EQ(run.status, 0) << output;
+  EXPECT_NE(output.find("ok long meeting cut to 40000 characters"), std::string::npos) << output;
+  EXPECT_NE(output.find("ok exit status on close"), std::string::npos) << output;
+}
+
+}  // namespace
+}  // namespace velmo
