@@ -1,0 +1,289 @@
+#include "app/foundation/toast.h"
+
+#include <QCursor>
+#include <QFontMetricsF>
+#include <QGuiApplication>
+#include <QPainter>
+#include <QPainterPath>
+#include <QRegion>
+#include <QScreen>
+#include <QTextLayout>
+#include <QTimer>
+#include <QVariantAnimation>
+#include <QWidget>
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "app/look/fonts.h"
+#include "app/look/key_button.h"
+#include "app/look/motion.h"
+#include "app/look/painting.h"
+#include "app/look/symbol_icon.h"
+#include "app/look/theme.h"
+#include "app/voice/handheld_toast.h"
+
+namespace velmo {
+
+namespace {
+
+constexpr qreal kPillHeight = 40;
+constexpr qreal kPadding = 14;
+constexpr qreal kSpacing = 9;
+constexpr qreal kTextSize = 13;
+constexpr qreal kSymbolSize = 12;
+constexpr qreal kButtonTextSize = 12;
+constexpr int kMaxLines = 2;
+
+}  // namespace
+
+// The panel: a frameless, translucent tool window that the window manager
+// neither decorates nor focuses, showing the pill centred in 420 × 64.
+class ToastPanel : public QWidget {
+ public:
+  explicit ToastPanel(Toast* toast)
+      : QWidget(nullptr, Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus |
+                             Qt::WindowStaysOnTopHint | Qt::X11BypassWindowManagerHint |
+                             Qt::NoDropShadowWindowHint),
+        toast_(toast),
+        button_(new PressableButton(this, 0.94)) {
+    setObjectName(QStringLiteral("velmoToast"));
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    setAttribute(Qt::WA_TranslucentBackground);
+    setAttribute(Qt::WA_X11DoNotAcceptFocus);
+    setFocusPolicy(Qt::NoFocus);
+    setFixedSize(Toast::kPanelWidth, Toast::kPanelHeight);
+    // The pill is dark in both appearances; its text is the light paper.
+    Theme::setAppearance(this, Appearance::light);
+    button_->setFocusPolicy(Qt::NoFocus);
+    button_->setObjectName(QStringLiteral("velmoToastAction"));
+    button_->setFont(Fonts::system(kButtonTextSize, QFont::Medium));
+    button_->setContentPainter([this](QPainter& p, const QRectF& r) { paintButton(p, r); });
+    button_->hide();
+    QObject::connect(button_, &QAbstractButton::clicked, toast_, [this] { runAction(); });
+    breathe_ = new QVariantAnimation(this);
+    breathe_->setStartValue(1.0);
+    breathe_->setKeyValueAt(0.5, 0.35);
+    breathe_->setEndValue(1.0);
+    breathe_->setDuration(1400);
+    breathe_->setLoopCount(-1);
+    breathe_->setEasingCurve(QEasingCurve::InOutSine);
+    QObject::connect(breathe_, &QVariantAnimation::valueChanged, this, [this] { update(); });
+  }
+
+  // Lays the pill out for the toast's model and repaints it.
+  void refresh() {
+    const ToastModel& m = toast_->model();
+    const QFont textFont = Fonts::system(kTextSize);
+    const QFontMetricsF fm(textFont);
+    const qreal symbolSide = SymbolIcon::boxSide(kSymbolSize);
+
+    qreal buttonWidth = 0;
+    if (m.action) {
+      const QFontMetricsF bfm(button_->font());
+      buttonWidth = std::ceil(bfm.horizontalAdvance(m.action->title)) + 20;
+      button_->setText(m.action->title);
+      button_->setAccessibleName(m.action->title);
+      button_->setFixedSize(int(buttonWidth), int(std::ceil(bfm.height())) + 8);
+      button_->show();
+    } else {
+      button_->hide();
+    }
+
+    // The pill and its shadow stay inside the panel.
+    const qreal maxPill = Toast::kPanelWidth - 2 * HandheldToast::kShadowOffset;
+    const qreal fixed = 2 * kPadding + symbolSide + kSpacing + (m.action ? kSpacing + buttonWidth : 0);
+    const qreal maxText = std::max<qreal>(20, maxPill - fixed);
+    lines_ = layoutLines(m.text, textFont, maxText);
+    qreal textWidth = 0;
+    for (const QString& line : lines_) textWidth = std::max(textWidth, fm.horizontalAdvance(line));
+    textWidth = std::min(std::ceil(textWidth), maxText);
+
+    const qreal pillWidth = fixed + textWidth;
+    pill_ = QRectF((width() - pillWidth) / 2, (height() - kPillHeight) / 2, pillWidth, kPillHeight);
+    symbolRect_ = QRectF(pill_.left() + kPadding, pill_.center().y() - symbolSide / 2, symbolSide, symbolSide);
+    textRect_ = QRectF(symbolRect_.right() + kSpacing, pill_.top(), textWidth, pill_.height());
+    if (m.action) {
+      button_->move(int(std::round(textRect_.right() + kSpacing)),
+                    int(std::round(pill_.center().y() - button_->height() / 2.0)));
+    }
+    // Without a compositor a translucent window shows black where it should
+    // be clear: keep the window to the pill and its shadow.
+    QRegion shape(Paint::roundedRect(pill_, HandheldToast::kRadius).toFillPolygon().toPolygon());
+    shape += QRegion(Paint::roundedRect(pill_.translated(HandheldToast::kShadowOffset, HandheldToast::kShadowOffset),
+                                        HandheldToast::kRadius)
+                         .toFillPolygon()
+                         .toPolygon());
+    setMask(shape);
+
+    if (m.busy && !Motion::reduced()) {
+      if (breathe_->state() != QAbstractAnimation::Running) breathe_->start();
+    } else {
+      breathe_->stop();
+    }
+    update();
+  }
+
+  QRectF pillRect() const { return pill_; }
+  QRectF textRect() const { return textRect_; }
+  const QStringList& lines() const { return lines_; }
+  bool isBreathing() const { return breathe_->state() == QAbstractAnimation::Running; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    HandheldToast::paint(p, pill_);
+    const QColor paper = Theme::lightPaper();
+    const ToastModel& m = toast_->model();
+    p.save();
+    if (isBreathing()) p.setOpacity(breathe_->currentValue().toReal());
+    SymbolIcon::paint(p, symbolRect_, m.symbol.toStdString(), kSymbolSize, paper, QFont::DemiBold);
+    p.restore();
+    const QFont textFont = Fonts::system(kTextSize);
+    p.setFont(textFont);
+    p.setPen(paper);
+    const QFontMetricsF fm(textFont);
+    const qreal lineHeight = fm.height();
+    qreal y = textRect_.center().y() - lineHeight * lines_.size() / 2;
+    for (const QString& line : lines_) {
+      p.drawText(QRectF(textRect_.left(), y, textRect_.width() + 1, lineHeight), Qt::AlignLeft | Qt::AlignVCenter,
+                 line);
+      y += lineHeight;
+    }
+  }
+
+ private:
+  // The text in at most two lines of `width`, the second cut with an
+  // ellipsis when more would follow.
+  static QStringList layoutLines(const QString& text, const QFont& font, qreal width) {
+    QString flat = text;
+    flat.replace(QLatin1Char('\n'), QChar::LineSeparator);
+    QTextLayout layout(flat, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    QStringList lines;
+    layout.beginLayout();
+    while (true) {
+      QTextLine line = layout.createLine();
+      if (!line.isValid()) break;
+      line.setLineWidth(width);
+      if (lines.size() == kMaxLines - 1) {
+        // The last line we show takes the rest, cut to fit.
+        const QString rest = flat.mid(line.textStart()).replace(QChar::LineSeparator, QLatin1Char(' ')).trimmed();
+        lines << QFontMetricsF(font).elidedText(rest, Qt::ElideRight, width);
+        break;
+      }
+      lines << flat.mid(line.textStart(), line.textLength()).remove(QChar::LineSeparator).trimmed();
+    }
+    layout.endLayout();
+    return lines;
+  }
+
+  void paintButton(QPainter& p, const QRectF& r) {
+    const QColor paper = Theme::lightPaper();
+    QColor fill = paper;
+    fill.setAlphaF(0.16f);
+    QColor border = paper;
+    border.setAlphaF(0.5f);
+    Paint::fillRounded(p, r, 6, fill);
+    Paint::strokeInside(p, r, 6, border, 1);
+    p.setFont(button_->font());
+    p.setPen(paper);
+    p.drawText(r, Qt::AlignCenter, button_->text());
+  }
+
+  void runAction() {
+    // A copy: the action may show a new toast, which replaces the model's.
+    const std::optional<ToastModel::Action> action = toast_->model().action;
+    if (action && action->run) action->run();
+    toast_->hide();
+  }
+
+  Toast* toast_;
+  PressableButton* button_;
+  QVariantAnimation* breathe_;
+  QStringList lines_;
+  QRectF pill_;
+  QRectF symbolRect_;
+  QRectF textRect_;
+};
+
+Toast& Toast::shared() {
+  static Toast* instance = new Toast;
+  return *instance;
+}
+
+Toast::Toast(QObject* parent) : QObject(parent) {}
+
+Toast::~Toast() { delete panel_; }
+
+QWidget* Toast::panel() const { return panel_; }
+
+bool Toast::isShowing() const { return panel_ && panel_->isVisible(); }
+
+QRectF Toast::pillRect() const { return panel_ ? panel_->pillRect() : QRectF(); }
+QStringList Toast::lines() const { return panel_ ? panel_->lines() : QStringList(); }
+bool Toast::isBreathing() const { return panel_ && panel_->isBreathing(); }
+bool Toast::isFading() const { return fade_ && fade_->state() == QAbstractAnimation::Running; }
+
+bool Toast::hasPendingHide() const { return hideTimer_ && hideTimer_->isActive(); }
+
+void Toast::show(const QString& text, const QString& symbol, bool busy, std::optional<double> seconds,
+                 std::optional<Action> action) {
+  ++generation_;
+  model_.text = text;
+  model_.symbol = symbol;
+  model_.busy = busy;
+  model_.action = std::move(action);
+  if (!panel_) {
+    panel_ = new ToastPanel(this);
+    hideTimer_ = new QTimer(this);
+    hideTimer_->setSingleShot(true);
+    hideTimer_->setTimerType(Qt::PreciseTimer);
+    connect(hideTimer_, &QTimer::timeout, this, &Toast::hide);
+    fade_ = new QVariantAnimation(this);
+    fade_->setStartValue(1.0);
+    fade_->setEndValue(0.0);
+    connect(fade_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+      if (panel_) panel_->setWindowOpacity(v.toReal());
+    });
+    connect(fade_, &QVariantAnimation::finished, this, [this] {
+      // A newer toast is showing: leave the panel up.
+      if (fadeGeneration_ != generation_) return;
+      panel_->hide();
+      emit hidden();
+    });
+  }
+  panel_->refresh();
+  place();
+  // A fade of an earlier toast must not dim this one.
+  fade_->stop();
+  panel_->setWindowOpacity(1.0);
+  panel_->show();
+  panel_->raise();
+  hideTimer_->stop();
+  if (!seconds) return;
+  const double ms = std::clamp(*seconds * 1000.0, 0.0, double(std::numeric_limits<int>::max()));
+  hideTimer_->start(int(std::llround(ms)));
+}
+
+void Toast::hide() {
+  if (hideTimer_) hideTimer_->stop();
+  if (!panel_ || !panel_->isVisible()) return;
+  fadeGeneration_ = generation_;
+  fade_->stop();
+  fade_->setDuration(kFadeMs);
+  fade_->start();
+}
+
+void Toast::place() {
+  QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
+  if (!screen) screen = QGuiApplication::primaryScreen();
+  if (!screen) return;  // no screen at all: keep the last place
+  const QRect area = screen->availableGeometry();
+  panel_->move(area.x() + area.width() / 2 - kPanelWidth / 2, area.y() + area.height() - kBottomMargin - kPanelHeight);
+}
+
+}  // namespace velmo

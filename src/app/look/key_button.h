@@ -1,0 +1,151 @@
+// The app's buttons, each a QAbstractButton (click, shortcut, keyboard and
+// accessibility work as usual) with its own painting:
+//
+// - KeyButton: a key cap standing on a 3-point ledge that sinks 2 points when
+//   pressed. A paper key (ordinary) or an ink key (`prominent`, the one main
+//   action of a block). Text 13 pt, padding 12 left and right, face at least
+//   27 pt high, radius 8, a 1.5-pt border of Theme::edge; disabled at 40 %.
+//       auto* ask = new KeyButton(tr("Ask Velmo"), /*prominent=*/true);
+//       ask->setSymbol("sparkle");
+// - IconKeyButton: a square key for a symbol with an on and an off look; it
+//   only sinks while it is pressed and active. The owner sets `active`.
+//       auto* mic = new IconKeyButton("mic.fill", 28);
+//       mic->setActive(recording);
+// - PressableButton: no look of its own: its content (symbol and text, or a
+//   painter callback) shrinks to `scale` and dims to 85 % while pressed.
+//
+// Each keeps its ledge/shadow inside its own rectangle: the widget is 3 points
+// taller than the face.
+#pragma once
+
+#include <QAbstractButton>
+#include <QPainter>
+#include <QString>
+#include <functional>
+
+#include "app/look/motion.h"
+
+namespace velmo {
+
+class KeyButton : public QAbstractButton {
+  Q_OBJECT
+
+ public:
+  static constexpr qreal kLedge = 3;
+  static constexpr qreal kPressedOffset = kLedge - 1;
+  static constexpr qreal kRadius = 8;
+  static constexpr qreal kBorder = 1.5;
+  static constexpr int kMinimumFaceHeight = 27;
+  static constexpr int kHorizontalPadding = 12;
+  static constexpr qreal kFontSize = 13;
+  static constexpr qreal kDisabledOpacity = 0.4;
+
+  explicit KeyButton(const QString& text = {}, bool prominent = false, QWidget* parent = nullptr);
+
+  bool isProminent() const { return prominent_; }
+  void setProminent(bool prominent);
+  // A symbol before the text (empty: none).
+  QString symbol() const { return symbol_; }
+  void setSymbol(const QString& name);
+
+  // The face where it is drawn now (moved down while pressed).
+  QRectF faceRect() const;
+  bool isHovering() const { return hovering_; }
+  // Draws the hovered look without a pointer (still pictures, previews).
+  void setHovering(bool hovering) {
+    hovering_ = hovering;
+    update();
+  }
+
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  bool hitButton(const QPoint& pos) const override;
+  void enterEvent(QEnterEvent* event) override;
+  void leaveEvent(QEvent* event) override;
+  void changeEvent(QEvent* event) override;
+
+ private:
+  void paintKey(QPainter& p);
+  QFont labelFont() const;
+  QRectF restingFace() const;
+  void followPressed();
+
+  bool prominent_;
+  QString symbol_;
+  bool hovering_ = false;
+  AnimatedValue offset_{this, 0};
+};
+
+class IconKeyButton : public QAbstractButton {
+  Q_OBJECT
+
+ public:
+  static constexpr qreal kLedge = 3;
+  static constexpr qreal kPressedOffset = 2;
+  static constexpr qreal kRadius = 8;
+  static constexpr qreal kBorder = 1.5;
+  static constexpr qreal kFontSize = 13;
+
+  explicit IconKeyButton(const QString& symbol, qreal side = 28, QWidget* parent = nullptr);
+
+  bool isActive() const { return active_; }
+  void setActive(bool active);
+  QString symbol() const { return symbol_; }
+  void setSymbol(const QString& name);
+  qreal side() const { return side_; }
+
+  QRectF faceRect() const;
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override { return sizeHint(); }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  bool hitButton(const QPoint& pos) const override;
+
+ private:
+  void followPressed();
+  void paintKey(QPainter& p);
+
+  QString symbol_;
+  qreal side_;
+  bool active_ = false;
+  AnimatedValue offset_{this, 0};
+  AnimatedValue activeness_{this, 0};
+};
+
+class PressableButton : public QAbstractButton {
+  Q_OBJECT
+
+ public:
+  static constexpr qreal kPressedOpacity = 0.85;
+  using Painter = std::function<void(QPainter&, const QRectF&)>;
+
+  explicit PressableButton(QWidget* parent = nullptr, qreal scale = 0.94);
+
+  qreal scale() const { return scale_; }
+  // Draws the content; without one, the button draws its symbol and text in
+  // its font, in the palette's button text colour.
+  void setContentPainter(Painter painter);
+  void setContentSize(QSize size);
+  void setSymbol(const QString& name) { symbol_ = name; updateGeometry(); update(); }
+  // The content's scale now (1 at rest, `scale` when fully pressed).
+  qreal currentScale() const { return 1 - (1 - scale_) * press_.value(); }
+  qreal currentOpacity() const { return 1 - (1 - kPressedOpacity) * press_.value(); }
+
+  QSize sizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  qreal scale_;
+  Painter painter_;
+  QSize contentSize_;
+  QString symbol_;
+  AnimatedValue press_{this, 0};
+};
+
+}  // namespace velmo

@@ -1,0 +1,52 @@
+#include "app/look/motion.h"
+
+#include <QVariantAnimation>
+#include <QWidget>
+
+namespace velmo {
+
+namespace {
+bool gReduced = false;
+}
+
+bool Motion::reduced() { return gReduced; }
+void Motion::setReduced(bool reduced) { gReduced = reduced; }
+
+AnimatedValue::AnimatedValue(QWidget* owner, qreal initial)
+    : QObject(owner), owner_(owner), value_(initial), target_(initial) {}
+
+AnimatedValue::~AnimatedValue() = default;
+
+void AnimatedValue::setImmediately(qreal value) {
+  if (animation_) animation_->stop();
+  target_ = value;
+  if (value_ == value) return;
+  value_ = value;
+  if (owner_) owner_->update();
+}
+
+void AnimatedValue::animateTo(qreal target, int ms, const QEasingCurve& curve) {
+  if (target == target_ && (!animation_ || animation_->state() == QAbstractAnimation::Running)) {
+    if (value_ == target) return;
+  }
+  if (Motion::reduced() || ms <= 0 || !owner_ || !owner_->isVisible()) {
+    setImmediately(target);
+    return;
+  }
+  target_ = target;
+  if (!animation_) {
+    animation_ = new QVariantAnimation(this);
+    connect(animation_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+      value_ = v.toReal();
+      if (owner_) owner_->update();
+    });
+  }
+  animation_->stop();
+  animation_->setStartValue(value_);
+  animation_->setEndValue(target);
+  animation_->setDuration(ms);
+  animation_->setEasingCurve(curve);
+  animation_->start();
+}
+
+}  // namespace velmo

@@ -1,0 +1,44 @@
+// Motion: short animations of a widget's drawn values (a key sinking, a
+// switch's knob sliding, a symbol breathing), off while the desktop asks for
+// reduced motion and in still pictures.
+//
+//   AnimatedValue offset_{this, 0};
+//   offset_.animateTo(2, 60, QEasingCurve::OutCubic);   // repaints `this` as it moves
+//   p.translate(0, offset_.value());
+#pragma once
+
+#include <QEasingCurve>
+#include <QObject>
+#include <QPointer>
+
+class QVariantAnimation;
+class QWidget;
+
+namespace velmo {
+
+namespace Motion {
+// True while animations jump straight to their end (Reduce Motion, still
+// pictures, tests that read final states).
+bool reduced();
+void setReduced(bool reduced);
+}  // namespace Motion
+
+class AnimatedValue : public QObject {
+ public:
+  AnimatedValue(QWidget* owner, qreal initial);
+  ~AnimatedValue() override;
+
+  qreal value() const { return value_; }
+  qreal target() const { return target_; }
+  // Moves to `target` over `ms` (at once when motion is reduced).
+  void animateTo(qreal target, int ms, const QEasingCurve& curve = QEasingCurve::OutCubic);
+  void setImmediately(qreal value);
+
+ private:
+  QPointer<QWidget> owner_;
+  QVariantAnimation* animation_ = nullptr;
+  qreal value_;
+  qreal target_;
+};
+
+}  // namespace velmo

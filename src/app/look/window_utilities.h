@@ -1,0 +1,58 @@
+// Window utilities for the app's own windows.
+//
+// WindowDragArea::install turns a widget into a handle that drags the
+// borderless window it sits in: a left-button press and move moves the
+// window with the pointer, and when the button is released after a move,
+// `onMoved` runs once. Clicks on child controls (buttons, fields) stay theirs.
+// With `showsHand` the pointer is an open hand over the region (a closed hand
+// while dragging).
+//
+//   WindowDragArea::install(titleBar, /*showsHand=*/true, [this] { savePosition(); });
+//
+// WindowClose::whenClosed runs an action once, on the main thread, when a
+// window closes (a close that the window refuses does not count, nor does
+// hiding it without closing).
+//
+//   WindowClose::whenClosed(settingsWindow, [this] { settingsWindow_ = nullptr; });
+#pragma once
+
+#include <QObject>
+#include <QPoint>
+#include <functional>
+
+class QWidget;
+
+namespace velmo {
+
+class WindowDragArea : public QObject {
+  Q_OBJECT
+
+ public:
+  // The area lives as long as `region`.
+  static WindowDragArea* install(QWidget* region, bool showsHand, std::function<void()> onMoved = {});
+
+  bool isDragging() const { return dragging_; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  WindowDragArea(QWidget* region, bool showsHand, std::function<void()> onMoved);
+
+  QWidget* region_;
+  bool showsHand_;
+  std::function<void()> onMoved_;
+  bool pressed_ = false;
+  bool dragging_ = false;
+  QPoint pressGlobal_;
+  QPoint windowStart_;
+};
+
+class WindowClose {
+ public:
+  WindowClose() = delete;
+  // Registers a one-shot action; each call is independent of the others.
+  static void whenClosed(QWidget* window, std::function<void()> action);
+};
+
+}  // namespace velmo

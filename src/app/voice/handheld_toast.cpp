@@ -1,0 +1,9 @@
+#include "app/voice/handheld_toast.h"
+
+#include "app/look/painting.h"
+
+namespace velmo::HandheldToast {
+
+void paint(QPainter& painter, const QRectF& pill) { Paint::darkPill(painter, pill); }
+
+}  // namespace velmo::HandheldToast

@@ -1,0 +1,141 @@
+#include "app/foundation/sound_player.h"
+
+#include <gtest/gtest.h>
+
+#include <QTest>
+#include <chrono>
+#include <filesystem>
+
+#include "app/foundation/app_settings.h"
+#include "pulse/pulse_server.h"
+#include "qt/test_home.h"
+
+namespace velmo {
+namespace {
+
+using namespace std::chrono_literals;
+using Sound = SoundDesign::Sound;
+
+// One private PulseAudio server for the whole binary: Qt Multimedia connects
+// to the sound server once per process.
+test::PulseServer* gPulse = nullptr;
+
+class PulseEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    gPulse = new test::PulseServer;
+    if (gPulse->isRunning()) gPulse->exportEnvironment();
+  }
+  void TearDown() override {
+    delete gPulse;
+    gPulse = nullptr;
+  }
+};
+const auto* const kPulse = ::testing::AddGlobalTestEnvironment(new PulseEnvironment);
+
+class SoundPlayerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(gPulse && gPulse->isRunning()) << (gPulse ? gPulse->log() : "");
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string file = testing::testHome() + "/sound-" + info->name() + ".json";
+    std::filesystem::remove(file);
+    settings = std::make_unique<AppSettings>(UserDefaults(file), testing::testHome());
+  }
+  void TearDown() override {
+    player.reset();
+    // The stream of this test is gone before the next begins.
+    ASSERT_TRUE(QTest::qWaitFor([] { return gPulse->sinkInputCount() == 0; }, 10000));
+  }
+  std::unique_ptr<AppSettings> settings;
+  std::unique_ptr<SoundPlayer> player;
+};
+
+TEST_F(SoundPlayerTest, EveryCueHasABufferMadeOnce) {
+  player = std::make_unique<SoundPlayer>(*settings);
+  for (const Sound sound : SoundDesign::allCases) {
+    EXPECT_EQ(player->frameCount(sound), SoundDesign::render(sound).frameCount()) << SoundDesign::name(sound);
+    EXPECT_GT(player->frameCount(sound), 0u);
+  }
+  EXPECT_FALSE(player->engineStarted());
+}
+
+TEST_F(SoundPlayerTest, WithCuesOffNothingIsOpenedOrTouched) {
+  settings->setSoundsEnabled(false);
+  player = std::make_unique<SoundPlayer>(*settings);
+  const auto recording = gPulse->record();
+  player->play(Sound::done);
+  player->play(Sound::error);
+  EXPECT_FALSE(player->engineStarted());
+  EXPECT_EQ(player->nextPlayer(), 0);
+  EXPECT_FALSE(player->hasRestTask());
+  EXPECT_EQ(gPulse->sinkInputCount(), 0);
+  ASSERT_TRUE(recording->waitForSeconds(0.3, 10s));
+  EXPECT_EQ(recording->peak(), 0.0f);
+}
+
+TEST_F(SoundPlayerTest, ACueReachesTheSoundServerThenTheStreamRests) {
+  settings->setSoundVolume(1.0);
+  player = std::make_unique<SoundPlayer>(*settings);
+  const auto recording = gPulse->record();
+  ASSERT_TRUE(recording->waitForSeconds(0.05, 10s));
+  player->play(Sound::done);
+  EXPECT_TRUE(player->engineStarted());
+  EXPECT_EQ(player->nextPlayer(), 1);
+  ASSERT_TRUE(player->hasRestTask());
+  const int length = int(std::lround(1000.0 * double(player->frameCount(Sound::done)) / 48000));
+  EXPECT_EQ(player->restDelayMs(), length + 2000);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return player->output()->isRunning(); }, 10000));
+  EXPECT_EQ(gPulse->sinkInputCount(), 1);
+  // Qt's sound client needs the GUI thread's event loop: wait with it running.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return recording->peak() > 0.05f; }, 10000)) << "peak " << recording->peak();
+  // About two seconds after the cue's end the stream closes.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !player->output()->isRunning(); }, 15000));
+  EXPECT_TRUE(QTest::qWaitFor([] { return gPulse->sinkInputCount() == 0; }, 10000));
+  // The next cue opens it again.
+  player->play(Sound::tick);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return player->output()->isRunning(); }, 10000));
+  EXPECT_EQ(player->output()->streamsOpened(), 2);
+}
+
+TEST_F(SoundPlayerTest, VoicesAreTakenInTurnAndEachPlayRestartsTheRest) {
+  player = std::make_unique<SoundPlayer>(*settings);
+  const int expected[] = {1, 2, 3, 0, 1};
+  for (int i = 0; i < 5; ++i) {
+    player->play(Sound::tick);
+    EXPECT_EQ(player->nextPlayer(), expected[i]);
+  }
+  player->play(Sound::attention);
+  const int length = int(std::lround(1000.0 * double(player->frameCount(Sound::attention)) / 48000));
+  EXPECT_EQ(player->restDelayMs(), length + 2000);
+}
+
+TEST_F(SoundPlayerTest, VolumeZeroIsSilentButStillRunsTheStream) {
+  settings->setSoundVolume(0.0);
+  player = std::make_unique<SoundPlayer>(*settings);
+  const auto recording = gPulse->record();
+  player->play(Sound::error);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return player->output()->isRunning(); }, 10000));
+  EXPECT_TRUE(player->hasRestTask());
+  const double until = recording->seconds() + 0.8;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return recording->seconds() >= until; }, 10000));
+  EXPECT_EQ(recording->peak(), 0.0f);
+}
+
+TEST(SoundPlayerWithoutServer, StaysSilentWithoutAnError) {
+  // A fresh process that finds no sound server at all.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        setenv("PULSE_SERVER", "unix:/nonexistent/velmo-no-pulse", 1);
+        AppSettings settings(UserDefaults(testing::testHome() + "/no-server.json"), testing::testHome());
+        SoundPlayer player(settings);
+        player.play(Sound::done);
+        if (!QTest::qWaitFor([&] { return player.output()->playsDropped() > 0; }, 10000)) std::exit(2);
+        std::exit(player.output()->playsDropped() == 1 && !player.output()->isRunning() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace velmo

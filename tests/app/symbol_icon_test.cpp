@@ -1,0 +1,123 @@
+#include "app/look/symbol_icon.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QImage>
+#include <QPainter>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+
+#include "app/look/fonts.h"
+
+namespace velmo {
+namespace {
+
+// The code points the icon font package lists by name.
+std::map<std::string, char16_t> packageCodePoints() {
+  std::ifstream in("/usr/share/fonts-material-design-icons-iconfont/scss/_variables.scss");
+  std::map<std::string, char16_t> points;
+  std::string line;
+  const std::regex entry(R"re(^\s*"([a-z0-9_]+)": ([0-9a-f]+),?\s*$)re");
+  std::smatch m;
+  while (std::getline(in, line)) {
+    if (std::regex_match(line, m, entry)) points.emplace(m[1].str(), char16_t(std::stoul(m[2].str(), nullptr, 16)));
+  }
+  return points;
+}
+
+TEST(SymbolIcon, TableIsSortedAndEveryNameResolves) {
+  ASSERT_TRUE(Fonts::hasSymbolFont()) << "the Material Icons font is not installed";
+  const auto& table = SymbolIcon::table();
+  for (std::size_t i = 1; i < table.size(); ++i) EXPECT_LT(table[i - 1].name, table[i].name);
+  for (const auto& entry : table) {
+    EXPECT_TRUE(SymbolIcon::resolves(entry.name)) << entry.name;
+    ASSERT_TRUE(SymbolIcon::find(entry.name).has_value());
+  }
+}
+
+TEST(SymbolIcon, GlyphsAreTheFontsOwnByName) {
+  const auto points = packageCodePoints();
+  ASSERT_FALSE(points.empty()) << "no code point list from the font package";
+  for (const auto& entry : SymbolIcon::table()) {
+    if (entry.material.empty()) continue;  // one of our own shapes
+    const auto it = points.find(std::string(entry.material));
+    ASSERT_NE(it, points.end()) << entry.name << " -> " << entry.material;
+    EXPECT_EQ(it->second, entry.codePoint) << entry.name << " -> " << entry.material;
+  }
+}
+
+TEST(SymbolIcon, TheAppsSymbolsAreAllThere) {
+  // Names the windows, menus and toasts ask for.
+  for (const char* name : {"asterisk", "waveform.circle.fill", "mic", "mic.fill", "questionmark.circle", "checkmark",
+                           "xmark", "sparkle", "sparkles", "doc.on.clipboard", "exclamationmark.circle",
+                           "character.bubble", "gearshape", "magnifyingglass", "stop.circle", "waveform.badge.mic",
+                           "command", "lightbulb", "wand.and.stars", "text.append", "globe", "checkmark.circle"}) {
+    EXPECT_TRUE(SymbolIcon::find(name).has_value()) << name;
+  }
+}
+
+// Runs `paint` with stderr captured; gives what was written.
+template <class F>
+std::string captureStderr(F&& paint) {
+  std::fflush(stderr);
+  char path[] = "/tmp/velmo-stderr-XXXXXX";
+  const int fd = mkstemp(path);
+  const int saved = dup(2);
+  dup2(fd, 2);
+  paint();
+  std::fflush(stderr);
+  dup2(saved, 2);
+  close(saved);
+  close(fd);
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  std::remove(path);
+  return s.str();
+}
+
+int inkedPixels(const QImage& image) {
+  int n = 0;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x) n += qAlpha(image.pixel(x, y)) > 0;
+  return n;
+}
+
+TEST(SymbolIcon, AnUnknownNameDrawsAPlaceholderAndLogsOnce) {
+  EXPECT_FALSE(SymbolIcon::resolves("no.such.symbol"));
+  QImage image(40, 40, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  const std::string log = captureStderr([&] {
+    QPainter p(&image);
+    SymbolIcon::paint(p, QRectF(0, 0, 40, 40), "no.such.symbol", 24, Qt::black);
+    SymbolIcon::paint(p, QRectF(0, 0, 40, 40), "no.such.symbol", 24, Qt::black);
+  });
+  EXPECT_GT(inkedPixels(image), 20);
+  EXPECT_NE(log.find("Velmo: no symbol named \"no.such.symbol\""), std::string::npos) << log;
+  EXPECT_EQ(log.find("no.such.symbol", log.find("no.such.symbol") + 20), std::string::npos) << "logged twice: " << log;
+}
+
+TEST(SymbolIcon, SymbolsTakeThePaintersColour) {
+  for (const char* name : {"mic", "asterisk", "sparkle", "equal"}) {
+    const QPixmap pm = SymbolIcon::pixmap(name, 20, QColor(200, 10, 10));
+    const QImage image = pm.toImage();
+    EXPECT_EQ(pm.width(), int(SymbolIcon::boxSide(20)));
+    int tinted = 0;
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x) {
+        const QColor c = image.pixelColor(x, y);
+        if (c.alpha() == 255) {
+          EXPECT_EQ(c.rgb(), QColor(200, 10, 10).rgb()) << name;
+          ++tinted;
+        }
+      }
+    EXPECT_GT(tinted, 5) << name;
+  }
+}
+
+}  // namespace
+}  // namespace velmo

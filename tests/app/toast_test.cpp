@@ -1,0 +1,141 @@
+#include "app/foundation/toast.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QGuiApplication>
+#include <QImage>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QTest>
+#include <QWidget>
+
+#include "app/look/motion.h"
+
+namespace velmo {
+namespace {
+
+// A toast of its own per test; the app's is Toast::shared().
+class ToastTest : public ::testing::Test {
+ protected:
+  Toast toast;
+};
+
+TEST_F(ToastTest, HideBeforeAnyShowDoesNothing) {
+  toast.hide();
+  EXPECT_EQ(toast.panel(), nullptr);
+  EXPECT_FALSE(toast.isShowing());
+}
+
+TEST_F(ToastTest, APanelThatNeverTakesFocusCentredNearTheBottom) {
+  toast.show(QStringLiteral("Copied"), QStringLiteral("doc.on.clipboard"));
+  QWidget* panel = toast.panel();
+  ASSERT_NE(panel, nullptr);
+  EXPECT_TRUE(panel->isVisible());
+  EXPECT_EQ(panel->size(), QSize(420, 64));
+  const Qt::WindowFlags flags = panel->windowFlags();
+  EXPECT_TRUE(flags.testFlag(Qt::WindowDoesNotAcceptFocus));
+  EXPECT_TRUE(flags.testFlag(Qt::X11BypassWindowManagerHint));
+  EXPECT_TRUE(flags.testFlag(Qt::WindowStaysOnTopHint));
+  EXPECT_EQ(flags & Qt::WindowType_Mask, Qt::ToolTip);
+  EXPECT_TRUE(panel->testAttribute(Qt::WA_ShowWithoutActivating));
+  EXPECT_EQ(QGuiApplication::focusWindow(), nullptr);
+  const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+  EXPECT_EQ(panel->geometry().center().x(), area.center().x());
+  EXPECT_EQ(panel->geometry().bottom() + 1, area.bottom() + 1 - 22);
+  // The pill: 40 high, centred in the panel, never wider than the panel.
+  EXPECT_EQ(toast.pillRect().height(), 40);
+  EXPECT_NEAR(toast.pillRect().center().y(), 32, 0.5);
+}
+
+TEST_F(ToastTest, AShowReplacesTheToastInPlaceAndItsTimer) {
+  toast.show(QStringLiteral("First"), QStringLiteral("checkmark"), false, 2.0);
+  EXPECT_TRUE(toast.hasPendingHide());
+  QWidget* panel = toast.panel();
+  toast.show(QStringLiteral("Second"), QStringLiteral("mic"), true);
+  EXPECT_EQ(toast.panel(), panel);
+  EXPECT_EQ(toast.model().text, QStringLiteral("Second"));
+  EXPECT_EQ(toast.model().symbol, QStringLiteral("mic"));
+  EXPECT_TRUE(toast.model().busy);
+  EXPECT_TRUE(toast.isBreathing());
+  // No seconds: it stays; the first toast's timer is gone.
+  EXPECT_FALSE(toast.hasPendingHide());
+  toast.show(QStringLiteral("Third"), QStringLiteral("mic"), false);
+  EXPECT_FALSE(toast.isBreathing());
+  EXPECT_EQ(toast.generation(), 3);
+}
+
+TEST_F(ToastTest, HidesItselfAfterItsSecondsWithAFade) {
+  QSignalSpy hidden(&toast, &Toast::hidden);
+  toast.show(QStringLiteral("Brief"), QStringLiteral("checkmark"), false, 0.05);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return hidden.count() == 1; }, 5000));
+  EXPECT_FALSE(toast.panel()->isVisible());
+  // The model keeps the last message.
+  EXPECT_EQ(toast.model().text, QStringLiteral("Brief"));
+  toast.hide();  // already hidden: nothing happens
+  EXPECT_EQ(hidden.count(), 1);
+}
+
+TEST_F(ToastTest, AShowDuringTheFadeKeepsThePanelUpAtFullOpacity) {
+  QSignalSpy hidden(&toast, &Toast::hidden);
+  toast.show(QStringLiteral("Old"));
+  toast.hide();
+  EXPECT_TRUE(toast.isFading());
+  toast.show(QStringLiteral("New"));
+  EXPECT_FALSE(toast.isFading());
+  QTest::qWait(Toast::kFadeMs + 100);
+  EXPECT_EQ(hidden.count(), 0);
+  EXPECT_TRUE(toast.panel()->isVisible());
+  EXPECT_EQ(toast.panel()->windowOpacity(), 1.0);
+  EXPECT_EQ(toast.model().text, QStringLiteral("New"));
+}
+
+TEST_F(ToastTest, TheActionRunsOnceThenTheToastFades) {
+  int runs = 0;
+  toast.show(QStringLiteral("Routine finished"), QStringLiteral("checkmark.circle"), false, std::nullopt,
+             Toast::Action{QStringLiteral("Open"), [&] { ++runs; }});
+  auto* button = toast.panel()->findChild<QAbstractButton*>(QStringLiteral("velmoToastAction"));
+  ASSERT_NE(button, nullptr);
+  EXPECT_TRUE(button->isVisible());
+  EXPECT_EQ(button->focusPolicy(), Qt::NoFocus);
+  QSignalSpy hidden(&toast, &Toast::hidden);
+  QTest::mouseClick(button, Qt::LeftButton);
+  EXPECT_EQ(runs, 1);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return hidden.count() == 1; }, 5000));
+  // Without an action the button is gone.
+  toast.show(QStringLiteral("Plain"));
+  EXPECT_FALSE(button->isVisible());
+}
+
+TEST_F(ToastTest, AnActionMayShowTheNextToast) {
+  toast.show(QStringLiteral("Step one"), QStringLiteral("checkmark"), false, std::nullopt,
+             Toast::Action{QStringLiteral("Next"), [this] {
+                             toast.show(QStringLiteral("Step two"), QStringLiteral("checkmark"), false, std::nullopt,
+                                        Toast::Action{QStringLiteral("Done"), [] {}});
+                           }});
+  auto* button = toast.panel()->findChild<QAbstractButton*>(QStringLiteral("velmoToastAction"));
+  QTest::mouseClick(button, Qt::LeftButton);
+  EXPECT_EQ(toast.model().text, QStringLiteral("Step two"));
+}
+
+TEST_F(ToastTest, LongTextWrapsToTwoLinesThenIsCut) {
+  toast.show(QStringLiteral("Short"));
+  EXPECT_EQ(toast.lines(), QStringList{QStringLiteral("Short")});
+  const QString longText = QStringLiteral(
+      "The answer could not be typed into the app you came from, so it waits on the clipboard for you to paste "
+      "wherever you like, and this sentence goes on much longer than two lines can hold.");
+  toast.show(longText, QStringLiteral("doc.on.clipboard"), false, std::nullopt,
+             Toast::Action{QStringLiteral("Open"), [] {}});
+  const QStringList lines = toast.lines();
+  ASSERT_EQ(lines.size(), 2);
+  EXPECT_TRUE(lines.at(1).endsWith(QChar(0x2026))) << lines.at(1).toStdString();
+  EXPECT_TRUE(longText.startsWith(lines.at(0)));
+  EXPECT_GE(toast.pillRect().left(), 0);
+  EXPECT_LE(toast.pillRect().right() + 4, 420);
+  // Markup is shown as it is.
+  toast.show(QStringLiteral("<b>bold</b>"));
+  EXPECT_EQ(toast.lines(), QStringList{QStringLiteral("<b>bold</b>")});
+}
+
+}  // namespace
+}  // namespace velmo

@@ -1,0 +1,217 @@
+#include "pulse/pulse_server.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace velmo::test {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Starts `args` with stdout/stderr to `outFile` and the given extra
+// environment; the child's pid, or -1.
+pid_t spawn(const std::vector<std::string>& args, const std::string& outFile,
+            const std::vector<std::pair<std::string, std::string>>& env) {
+  const pid_t pid = fork();
+  if (pid != 0) return pid;
+  for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
+  const int fd = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    dup2(fd, 1);
+    dup2(fd, 2);
+  }
+  const int devnull = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (devnull >= 0) dup2(devnull, 0);
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  execvp(argv[0], argv.data());
+  _exit(127);
+}
+
+void endProcess(pid_t pid) {
+  if (pid <= 0) return;
+  kill(pid, SIGTERM);
+  for (int i = 0; i < 100; ++i) {
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) return;
+    std::this_thread::sleep_for(20ms);
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+}
+
+}  // namespace
+
+PulseServer::PulseServer() {
+  std::string pattern = std::filesystem::temp_directory_path().string() + "/velmo-pulse-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) return;
+  folder_ = pattern;
+  std::filesystem::create_directories(folder_ + "/run");
+  std::filesystem::create_directories(folder_ + "/state");
+  std::filesystem::permissions(folder_ + "/run", std::filesystem::perms::owner_all);
+  {
+    std::ofstream pa(folder_ + "/default.pa");
+    pa << "load-module module-native-protocol-unix socket=" << folder_ << "/run/native auth-anonymous=1\n"
+       << "load-module module-null-sink sink_name=" << kSink << " rate=48000 channels=2 format=float32le\n"
+       << "set-default-sink " << kSink << "\n";
+    std::ofstream client(folder_ + "/client.conf");
+    client << "autospawn = no\n";
+  }
+  pid_ = spawn({"pulseaudio", "-n", "-F", folder_ + "/default.pa", "--daemonize=no", "--exit-idle-time=-1",
+                "--use-pid-file=no", "--disable-shm=yes", "--system=no", "--log-target=stderr"},
+               folder_ + "/pulse.log",
+               {{"HOME", folder_},
+                {"XDG_RUNTIME_DIR", folder_ + "/run"},
+                {"PULSE_RUNTIME_PATH", folder_ + "/run"},
+                {"PULSE_STATE_PATH", folder_ + "/state"},
+                {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + folder_ + "/no-bus"},
+                {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + folder_ + "/no-bus"}});
+  // Ready once a client can talk to it; bounded.
+  for (int i = 0; i < 400 && isRunning(); ++i) {
+    if (pactl({"info"})) return;
+    std::this_thread::sleep_for(25ms);
+  }
+}
+
+PulseServer::~PulseServer() {
+  endProcess(pid_);
+  if (!folder_.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+  }
+}
+
+bool PulseServer::isRunning() const {
+  if (pid_ <= 0) return false;
+  int status = 0;
+  return waitpid(pid_, &status, WNOHANG) == 0;
+}
+
+std::string PulseServer::log() const { return readFile(folder_ + "/pulse.log"); }
+
+std::string PulseServer::serverAddress() const { return "unix:" + folder_ + "/run/native"; }
+
+void PulseServer::exportEnvironment() const {
+  setenv("PULSE_SERVER", serverAddress().c_str(), 1);
+  setenv("PULSE_CLIENTCONFIG", (folder_ + "/client.conf").c_str(), 1);
+  setenv("PULSE_RUNTIME_PATH", (folder_ + "/run").c_str(), 1);
+}
+
+std::optional<std::string> PulseServer::pactl(const std::vector<std::string>& args) const {
+  std::vector<std::string> command = {"pactl", "--server=" + serverAddress()};
+  command.insert(command.end(), args.begin(), args.end());
+  const std::string out = folder_ + "/pactl-" + std::to_string(getpid()) + ".out";
+  const pid_t pid = spawn(command, out, {{"PULSE_CLIENTCONFIG", folder_ + "/client.conf"}});
+  if (pid < 0) return std::nullopt;
+  int status = 0;
+  // pactl answers in milliseconds; a hung one is ended.
+  for (int i = 0; i < 500; ++i) {
+    if (waitpid(pid, &status, WNOHANG) == pid) {
+      if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return readFile(out);
+      return std::nullopt;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  endProcess(pid);
+  return std::nullopt;
+}
+
+int PulseServer::sinkInputCount() const {
+  const auto out = pactl({"list", "short", "sink-inputs"});
+  if (!out) return -1;
+  return int(std::count(out->begin(), out->end(), '\n'));
+}
+
+std::unique_ptr<PulseServer::Recording> PulseServer::record() const {
+  auto recording = std::unique_ptr<Recording>(new Recording);
+  recording->file_ = folder_ + "/recording-" + std::to_string(std::rand()) + ".raw";
+  // A short latency, or a brief cue can be lost in the monitor's buffering.
+  recording->pid_ = spawn({"parec", "--server=" + serverAddress(), "--device=" + std::string(kSink) + ".monitor",
+                           "--format=float32le", "--rate=48000", "--channels=2", "--latency-msec=20", "--raw",
+                           "--file-format=raw", recording->file_},
+                          folder_ + "/parec.log", {{"PULSE_CLIENTCONFIG", folder_ + "/client.conf"}});
+  return recording;
+}
+
+bool PulseServer::addFileSource(const std::string& name, const std::string& rawFile) const {
+  const std::string fifo = folder_ + "/" + name + ".fifo";
+  if (!pactl({"load-module", "module-pipe-source", "source_name=" + name, "file=" + fifo, "format=s16le",
+              "rate=16000", "channels=1"})) {
+    return false;
+  }
+  // Feed the pipe in the background; the writer ends at the file's end.
+  const pid_t feeder = fork();
+  if (feeder == 0) {
+    const int in = open(rawFile.c_str(), O_RDONLY | O_CLOEXEC);
+    const int out = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    if (in < 0 || out < 0) _exit(1);
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(in, buffer, sizeof buffer)) > 0) {
+      if (write(out, buffer, size_t(n)) != n) _exit(1);
+    }
+    _exit(0);
+  }
+  return feeder > 0;
+}
+
+PulseServer::Recording::~Recording() { endProcess(pid_); }
+
+std::vector<float> PulseServer::Recording::samples() const {
+  const std::string bytes = readFile(file_);
+  std::vector<float> out(bytes.size() / sizeof(float));
+  std::memcpy(out.data(), bytes.data(), out.size() * sizeof(float));
+  return out;
+}
+
+float PulseServer::Recording::peak() const {
+  float peak = 0;
+  for (float x : samples()) {
+    if (std::isfinite(x)) peak = std::max(peak, std::fabs(x));
+  }
+  return peak;
+}
+
+double PulseServer::Recording::seconds() const { return double(samples().size()) / 2 / 48000; }
+
+bool PulseServer::Recording::waitForPeak(float threshold, std::chrono::milliseconds limit) const {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  do {
+    if (peak() > threshold) return true;
+    std::this_thread::sleep_for(20ms);
+  } while (std::chrono::steady_clock::now() < end);
+  return false;
+}
+
+bool PulseServer::Recording::waitForSeconds(double seconds, std::chrono::milliseconds limit) const {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  do {
+    if (this->seconds() >= seconds) return true;
+    std::this_thread::sleep_for(20ms);
+  } while (std::chrono::steady_clock::now() < end);
+  return false;
+}
+
+}  // namespace velmo::test

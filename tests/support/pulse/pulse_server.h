@@ -1,0 +1,89 @@
+// A private PulseAudio server for tests, so that sound can be played and
+// recorded without touching (or needing) the machine's own sound setup.
+//
+//   velmo::test::PulseServer pulse;                 // starts it; ends it by pid in the destructor
+//   ASSERT_TRUE(pulse.isRunning()) << pulse.log();
+//   pulse.exportEnvironment();                      // PULSE_SERVER etc. for this process's clients
+//   auto rec = pulse.record();                      // parec on the sink's monitor
+//   ... play something ...
+//   EXPECT_TRUE(QTest::qWaitFor([&] { return rec->peak() > 0.01f; }, 10000));
+//
+// Qt Multimedia's sound client needs the GUI thread's event loop, so a Qt
+// test waits with QTest::qWaitFor rather than the blocking waits below.
+//
+// The server runs `pulseaudio -n` (no default configuration) with its own
+// runtime and state folders in a temporary folder, a native socket there,
+// anonymous access, no autospawn for its clients, no D-Bus, and a null sink
+// "velmo_test" (48 kHz stereo) as the default sink; its monitor source
+// "velmo_test.monitor" records what was played. For voice tests, addFileSource
+// loads a source that plays a WAV file as a microphone (module-pipe-source fed
+// from the file).
+//
+// Call exportEnvironment() before the code under test makes its first sound
+// connection: Qt Multimedia connects once per process.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velmo::test {
+
+class PulseServer {
+ public:
+  static constexpr const char* kSink = "velmo_test";
+
+  PulseServer();
+  ~PulseServer();
+  PulseServer(const PulseServer&) = delete;
+  PulseServer& operator=(const PulseServer&) = delete;
+
+  bool isRunning() const;
+  // The server's log, for failure messages.
+  std::string log() const;
+  // "unix:<folder>/native".
+  std::string serverAddress() const;
+  // Sets PULSE_SERVER, PULSE_CLIENTCONFIG (autospawn off) and
+  // PULSE_RUNTIME_PATH for this process and the children it starts.
+  void exportEnvironment() const;
+
+  // Runs `pactl ARGS…` against this server; its standard output, or nothing
+  // when it failed.
+  std::optional<std::string> pactl(const std::vector<std::string>& args) const;
+  // The number of playback streams (sink inputs) open now.
+  int sinkInputCount() const;
+
+  // Records the sink's monitor as 48 kHz stereo float until destroyed.
+  class Recording {
+   public:
+    ~Recording();
+    // The largest absolute sample recorded so far.
+    float peak() const;
+    // Waits (bounded) until a sample louder than `threshold` was recorded.
+    bool waitForPeak(float threshold, std::chrono::milliseconds limit) const;
+    // Waits (bounded) until at least `seconds` of sound were recorded.
+    bool waitForSeconds(double seconds, std::chrono::milliseconds limit) const;
+    double seconds() const;
+
+   private:
+    friend class PulseServer;
+    std::vector<float> samples() const;
+    pid_t pid_ = -1;
+    std::string file_;
+  };
+  std::unique_ptr<Recording> record() const;
+
+  // A source named `name` that plays the 16-bit mono 16 kHz samples of
+  // `rawFile` as if spoken into a microphone, then silence.
+  bool addFileSource(const std::string& name, const std::string& rawFile) const;
+
+ private:
+  std::string folder_;
+  pid_t pid_ = -1;
+};
+
+}  // namespace velmo::test
