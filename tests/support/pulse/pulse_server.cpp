@@ -96,6 +96,7 @@ PulseServer::PulseServer() {
 }
 
 PulseServer::~PulseServer() {
+  feeders_.clear();
   endProcess(pid_);
   if (!folder_.empty()) {
     std::error_code ignored;
@@ -156,25 +157,59 @@ std::unique_ptr<PulseServer::Recording> PulseServer::record() const {
 }
 
 bool PulseServer::addFileSource(const std::string& name, const std::string& rawFile) const {
-  const std::string fifo = folder_ + "/" + name + ".fifo";
-  if (!pactl({"load-module", "module-pipe-source", "source_name=" + name, "file=" + fifo, "format=s16le",
-              "rate=16000", "channels=1"})) {
-    return false;
-  }
-  // Feed the pipe in the background; the writer ends at the file's end.
-  const pid_t feeder = fork();
-  if (feeder == 0) {
-    const int in = open(rawFile.c_str(), O_RDONLY | O_CLOEXEC);
-    const int out = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
-    if (in < 0 || out < 0) _exit(1);
-    char buffer[4096];
-    ssize_t n;
-    while ((n = read(in, buffer, sizeof buffer)) > 0) {
-      if (write(out, buffer, size_t(n)) != n) _exit(1);
+  if (!addSpeechSource(name)) return false;
+  // The playback ends by itself at the file's end; it is ended by pid at the
+  // latest when the server goes.
+  auto playback = playIntoSource(name, rawFile);
+  if (!playback) return false;
+  feeders_.push_back(std::move(playback));
+  return true;
+}
+
+bool PulseServer::addSpeechSource(const std::string& name) const {
+  // A null sink runs on its own clock: what is played into it comes out of
+  // its monitor in real time, and silence when nothing plays. (A pipe source
+  // would hand over a whole file at once.)
+  return pactl({"load-module", "module-null-sink", "sink_name=" + name + "_feed", "rate=16000", "channels=1",
+                "format=s16le"}) &&
+         pactl({"load-module", "module-remap-source", "source_name=" + name, "master=" + name + "_feed.monitor"});
+}
+
+bool PulseServer::setDefaultSource(const std::string& name) const {
+  return pactl({"set-default-source", name}).has_value();
+}
+
+std::unique_ptr<PulseServer::Playback> PulseServer::playIntoSource(const std::string& name,
+                                                                   const std::string& file) const {
+  std::vector<std::string> command = {"paplay", "--server=" + serverAddress(), "--device=" + name + "_feed",
+                                      "--latency-msec=20"};
+  // A WAV file is read by libsndfile with its own format; raw samples are
+  // described.
+  const bool wav = file.size() > 4 && file.compare(file.size() - 4, 4, ".wav") == 0;
+  if (!wav) command.insert(command.end(), {"--raw", "--format=s16le", "--rate=16000", "--channels=1"});
+  command.push_back(file);
+  auto playback = std::unique_ptr<Playback>(new Playback);
+  playback->pid_ = spawn(command, folder_ + "/paplay-" + name + ".log", {{"PULSE_CLIENTCONFIG", folder_ + "/client.conf"}});
+  if (playback->pid_ <= 0) return nullptr;
+  return playback;
+}
+
+PulseServer::Playback::~Playback() {
+  if (!ended_) endProcess(pid_);
+}
+
+bool PulseServer::Playback::waitForEnd(std::chrono::milliseconds limit) {
+  if (ended_) return true;
+  const auto end = std::chrono::steady_clock::now() + limit;
+  do {
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      ended_ = true;
+      return WIFEXITED(status) && WEXITSTATUS(status) == 0;
     }
-    _exit(0);
-  }
-  return feeder > 0;
+    std::this_thread::sleep_for(20ms);
+  } while (std::chrono::steady_clock::now() < end);
+  return false;
 }
 
 PulseServer::Recording::~Recording() { endProcess(pid_); }
