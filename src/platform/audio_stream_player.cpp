@@ -35,7 +35,7 @@ constexpr qint64 kSinkBufferBytes = 2048 * kChannels * qint64(sizeof(float));
 constexpr qint64 kSinkLatencyFrames = kSinkBufferBytes / kChannels / qint64(sizeof(float));
 // Loudness is measured over blocks this long.
 constexpr std::size_t kPowerBlockFrames = AudioStreamPlayer::kOutputRate / 50;
-constexpr int kPollMs = 20;
+constexpr int kPollMs = 10;
 
 double powerOf(const float* interleaved, std::size_t frames) {
   if (frames == 0) return AudioStreamPlayer::kSilentPower;
@@ -54,7 +54,7 @@ struct AudioStreamPlayer::Queue {
   std::uint64_t id = 0;
   int inputRate = 0;
   SwrContext* resampler = nullptr;
-  std::deque<float> samples;  // 48 kHz stereo, not yet handed to the output
+  std::deque<float> samples;  // 48 kHz mono, not yet handed to the output
   bool ended = false;
   bool discard = false;  // no output: nothing is kept
 
@@ -71,7 +71,9 @@ struct AudioStreamPlayer::Queue {
     AVChannelLayout in{};
     AVChannelLayout out{};
     av_channel_layout_default(&in, 1);
-    av_channel_layout_default(&out, kChannels);
+    // Mono stays mono here and goes to both speakers at full level (a
+    // converter's stereo upmix would lower it by 3 dB).
+    av_channel_layout_default(&out, 1);
     if (swr_alloc_set_opts2(&resampler, &out, AV_SAMPLE_FMT_FLT, kOutputRate, &in, AV_SAMPLE_FMT_S16, rate, 0,
                             nullptr) < 0 ||
         swr_init(resampler) < 0) {
@@ -84,25 +86,21 @@ struct AudioStreamPlayer::Queue {
   void push(const std::int16_t* input, std::size_t count) {
     if (!resampler || discard) return;
     const int capacity = swr_get_out_samples(resampler, int(count)) + 32;
-    std::vector<float> converted(std::size_t(capacity) * kChannels);
+    std::vector<float> converted(static_cast<std::size_t>(capacity));
     auto* out = reinterpret_cast<std::uint8_t*>(converted.data());
     const auto* in = reinterpret_cast<const std::uint8_t*>(input);
     const int frames = swr_convert(resampler, &out, capacity, input ? &in : nullptr, input ? int(count) : 0);
     if (frames <= 0) return;
-    samples.insert(samples.end(), converted.begin(), converted.begin() + std::ptrdiff_t(frames) * kChannels);
+    samples.insert(samples.end(), converted.begin(), converted.begin() + frames);
   }
 };
 
 // Lives on the output thread: owns the sink, feeds it from the queue and
 // works out what has been heard.
-class AudioStreamPlayer::Engine : public QIODevice {
+class AudioStreamPlayer::Engine : public QObject {
  public:
-  Engine(AudioStreamPlayer* owner, std::shared_ptr<Queue> queue) : owner_(owner), queue_(std::move(queue)) {
-    open(QIODevice::ReadOnly);
-  }
-
-  bool isSequential() const override { return true; }
-  qint64 bytesAvailable() const override { return kSinkBufferBytes + QIODevice::bytesAvailable(); }
+  Engine(AudioStreamPlayer* owner, std::shared_ptr<Queue> queue)
+      : owner_(owner), queue_(std::move(queue)) {}
 
   // A stream began: make sure the output runs.
   void wake() {
@@ -123,12 +121,14 @@ class AudioStreamPlayer::Engine : public QIODevice {
       sink_->stop();
       delete sink_;
       sink_ = nullptr;
+      io_ = nullptr;
     }
     owner_->outputOpen_ = false;
   }
 
- protected:
-  qint64 readData(char* data, qint64 maxSize) override {
+  // What goes to the sink next: queued sound, then silence, so the output
+  // stays open between streams until it rests.
+  qint64 fill(char* data, qint64 maxSize) {
     const std::size_t frames = std::size_t(maxSize) / sizeof(float) / kChannels;
     if (frames == 0) return 0;
     auto* out = reinterpret_cast<float*>(data);
@@ -136,9 +136,12 @@ class AudioStreamPlayer::Engine : public QIODevice {
     {
       std::lock_guard lock(queue_->mutex);
       follow(queue_->id);
-      real = std::min(frames, queue_->samples.size() / kChannels);
-      std::copy_n(queue_->samples.begin(), real * kChannels, out);
-      queue_->samples.erase(queue_->samples.begin(), queue_->samples.begin() + std::ptrdiff_t(real * kChannels));
+      real = std::min(frames, queue_->samples.size());
+      for (std::size_t i = 0; i < real; ++i) {
+        const float sample = queue_->samples[i];
+        for (int c = 0; c < kChannels; ++c) out[i * kChannels + std::size_t(c)] = sample;
+      }
+      queue_->samples.erase(queue_->samples.begin(), queue_->samples.begin() + std::ptrdiff_t(real));
       if (real > 0) queue_->space.notify_all();
     }
     std::fill(out + real * kChannels, out + frames * kChannels, 0.0f);
@@ -157,9 +160,9 @@ class AudioStreamPlayer::Engine : public QIODevice {
     given_ += frames;
     return qint64(frames * kChannels * sizeof(float));
   }
-  qint64 writeData(const char*, qint64) override { return -1; }
 
  private:
+
   struct Block {
     std::size_t start;
     double power;
@@ -217,11 +220,14 @@ class AudioStreamPlayer::Engine : public QIODevice {
       startGiven_.reset();
       queue_->discard = false;
     }
-    sink_->start(this);
-    if (sink_->state() == QAudio::StoppedState || sink_->error() != QAudio::NoError) {
+    // Pushed rather than pulled: Qt's pull mode hands the sound server a
+    // chunk only when a whole period is free, and stalls on a null sink.
+    io_ = sink_->start();
+    if (!io_ || sink_->state() == QAudio::StoppedState || sink_->error() != QAudio::NoError) {
       logOnce("couldn't start the speech output");
       delete sink_;
       sink_ = nullptr;
+      io_ = nullptr;
       return false;
     }
     owner_->outputOpen_ = true;
@@ -229,7 +235,20 @@ class AudioStreamPlayer::Engine : public QIODevice {
     return true;
   }
 
+  // Keeps the sink's buffer full: whatever it has room for.
+  void push() {
+    if (!sink_ || !io_) return;
+    const qint64 free = sink_->bytesFree();
+    const qint64 frameBytes = kChannels * qint64(sizeof(float));
+    const qint64 bytes = std::min(free, kSinkBufferBytes) / frameBytes * frameBytes;
+    if (bytes <= 0) return;
+    chunk_.resize(std::size_t(bytes));
+    const qint64 filled = fill(chunk_.data(), bytes);
+    io_->write(chunk_.data(), filled);
+  }
+
   void pollOnce() {
+    push();
     std::uint64_t id = 0;
     bool ended = false;
     bool empty = false;
@@ -280,6 +299,8 @@ class AudioStreamPlayer::Engine : public QIODevice {
   AudioStreamPlayer* owner_;
   std::shared_ptr<Queue> queue_;
   QAudioSink* sink_ = nullptr;
+  QIODevice* io_ = nullptr;  // the sink's own device, written to
+  std::vector<char> chunk_;
   QTimer* poll_ = nullptr;
   QTimer* rest_ = nullptr;
   // Output frames handed to the sink since it opened, silence included.
@@ -331,7 +352,7 @@ std::uint64_t AudioStreamPlayer::begin(int sampleRate) {
 
 bool AudioStreamPlayer::append(std::uint64_t id, const std::int16_t* samples, std::size_t count, std::stop_token stop) {
   std::unique_lock lock(queue_->mutex);
-  const std::size_t limit = std::size_t(kQueueSeconds * kOutputRate) * 2;
+  const std::size_t limit = std::size_t(kQueueSeconds * kOutputRate);
   while (queue_->id == id && !queue_->discard && queue_->samples.size() > limit) {
     if (stop.stop_requested()) return false;
     queue_->space.wait_for(lock, std::chrono::milliseconds(50));

@@ -23,9 +23,14 @@ std::optional<std::string> dominant(std::string_view text) {
   // The extended detector answers UNKNOWN_LANGUAGE rather than guessing
   // English for text it cannot place; invalid UTF-8 ends the scan early.
   const CLD2::CLDHints hints{nullptr, nullptr, CLD2::UNKNOWN_ENCODING, CLD2::UNKNOWN_LANGUAGE};
-  const CLD2::Language language = CLD2::ExtDetectLanguageSummaryCheckUTF8(
+  CLD2::Language language = CLD2::ExtDetectLanguageSummaryCheckUTF8(
       text.data(), int(text.size()), true, &hints, 0, language3, percent3, scores3, nullptr, &textBytes, &reliable,
       &validBytes);
+  // CLD2 gives up on invalid UTF-8: judge the valid text before it.
+  if (validBytes > 0 && std::size_t(validBytes) < text.size()) {
+    language = CLD2::ExtDetectLanguageSummaryCheckUTF8(text.data(), validBytes, true, &hints, 0, language3, percent3,
+                                                       scores3, nullptr, &textBytes, &reliable, &validBytes);
+  }
   if (language == CLD2::UNKNOWN_LANGUAGE || textBytes == 0) return std::nullopt;
   const char* code = CLD2::LanguageCode(language);
   if (!code || !*code || std::strcmp(code, "un") == 0) return std::nullopt;

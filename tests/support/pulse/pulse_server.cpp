@@ -168,11 +168,19 @@ bool PulseServer::addFileSource(const std::string& name, const std::string& rawF
 
 bool PulseServer::addSpeechSource(const std::string& name) const {
   // A null sink runs on its own clock: what is played into it comes out of
-  // its monitor in real time, and silence when nothing plays. (A pipe source
-  // would hand over a whole file at once.)
-  return pactl({"load-module", "module-null-sink", "sink_name=" + name + "_feed", "rate=16000", "channels=1",
-                "format=s16le"}) &&
-         pactl({"load-module", "module-remap-source", "source_name=" + name, "master=" + name + "_feed.monitor"});
+  // its monitor in real time. (A pipe source would hand over a whole file at
+  // once.) An idle null sink's monitor goes quiet rather than delivering
+  // silence, so an endless stream of zeros keeps it going like a real
+  // microphone; speech played later mixes in.
+  if (!pactl({"load-module", "module-null-sink", "sink_name=" + name + "_feed", "rate=16000", "channels=1",
+              "format=s16le"}) ||
+      !pactl({"load-module", "module-remap-source", "source_name=" + name, "master=" + name + "_feed.monitor"})) {
+    return false;
+  }
+  auto silence = playIntoSource(name, "/dev/zero");
+  if (!silence) return false;
+  feeders_.push_back(std::move(silence));
+  return true;
 }
 
 bool PulseServer::setDefaultSource(const std::string& name) const {
