@@ -173,8 +173,11 @@ class AudioRecorder::Engine : public QIODevice {
     PendingFiles::shared().remove(path_);
   }
 
-  void release() {
+  void release(bool discard) {
     complete();
+    // The file goes only once the writer is done with it, so nothing can
+    // create it again afterwards.
+    if (discard) ::unlink(path_.c_str());
     live().erase(this);
     deleteLater();
   }
@@ -240,6 +243,10 @@ AudioRecorder::AudioRecorder(std::string path, AacFileWriter::Format format, std
 
 AudioRecorder::~AudioRecorder() { stop(); }
 
+void AudioRecorder::discard() { end(true); }
+
+void AudioRecorder::stop() { end(false); }
+
 void AudioRecorder::record(double maxSeconds, std::function<void(std::optional<Failure>)> done) {
   if (engine_) {
     if (done) done(Failure{Failure::Kind::start, "already recording"});
@@ -263,7 +270,7 @@ void AudioRecorder::record(double maxSeconds, std::function<void(std::optional<F
               if (failure && self && self->engine_ == engine) {
                 // Nothing to keep of a recording that never started.
                 self->engine_ = nullptr;
-                QMetaObject::invokeMethod(engine, [engine] { engine->release(); }, Qt::QueuedConnection);
+                QMetaObject::invokeMethod(engine, [engine] { engine->release(true); }, Qt::QueuedConnection);
               }
               if (done && self) done(failure);
             },
@@ -280,12 +287,12 @@ double AudioRecorder::currentTime() const {
   return shared_ ? double(shared_->frames.load()) / kCaptureRate : 0;
 }
 
-void AudioRecorder::stop() {
+void AudioRecorder::end(bool discard) {
   if (shared_) shared_->recording = false;
   if (!engine_) return;
   Engine* engine = engine_;
   engine_ = nullptr;
-  QMetaObject::invokeMethod(engine, [engine] { engine->release(); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(engine, [engine, discard] { engine->release(discard); }, Qt::QueuedConnection);
 }
 
 bool AudioRecorder::waitUntilWritten(const std::string& path, std::stop_token stop, std::chrono::milliseconds limit) {

@@ -66,6 +66,9 @@ class AudioRecorder : public QObject {
   // Ends the recording at once. The file is completed on the audio thread;
   // readers wait for it with waitUntilWritten().
   void stop();
+  // Ends the recording at once and deletes its file once the audio thread
+  // is done with it (also a start still under way).
+  void discard();
 
   const std::string& path() const { return path_; }
 
@@ -84,6 +87,8 @@ class AudioRecorder : public QObject {
  private:
   struct Shared;
   class Engine;
+
+  void end(bool discard);
 
   std::string path_;
   AacFileWriter::Format format_;

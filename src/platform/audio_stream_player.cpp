@@ -321,6 +321,9 @@ AudioStreamPlayer::AudioStreamPlayer(QObject* parent) : QObject(parent), queue_(
   if (QCoreApplication* app = QCoreApplication::instance()) {
     connect(app, &QCoreApplication::aboutToQuit, this, &AudioStreamPlayer::shutdown);
   }
+  // Made here, on the owner's thread, so that streams may begin from any
+  // thread.
+  ensureThread();
 }
 
 AudioStreamPlayer::~AudioStreamPlayer() { shutdown(); }

@@ -3,7 +3,7 @@
 // QAudioSink on the sound server, and tells how far the listener has got and
 // how loud it is there.
 //
-//   const auto id = player.begin(22050);           // GUI thread; cuts off an earlier stream
+//   const auto id = player.begin(22050);           // any thread; cuts off an earlier stream
 //   player.append(id, samples, count, stop);       // any thread, as audio is made
 //   player.end(id);                                // nothing more will come
 //   // finished(id) once everything was heard; stop() cuts off at once
@@ -62,7 +62,8 @@ class AudioStreamPlayer : public QObject {
   bool isOutputOpen() const { return outputOpen_.load(); }
   int outputsOpened() const { return outputsOpened_.load(); }
 
-  // Closes the output and ends the audio thread (also done at quit).
+  // Closes the output and ends the audio thread (also done at quit); a later
+  // begin() starts them again. Owner's thread.
   void shutdown();
 
  signals:

@@ -3,7 +3,9 @@
 #include <espeak-ng/speak_lib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 
@@ -17,7 +19,7 @@ std::mutex& engineLock() {
   return lock;
 }
 
-int gSampleRate = 0;
+std::atomic<int> gSampleRate{0};
 
 // Under engineLock(): starts espeak-ng once; its sample rate, or 0.
 int ensureStarted() {
@@ -79,16 +81,69 @@ Voice voiceOf(const espeak_VOICE* v) {
   return voice;
 }
 
-// Under engineLock(): espeak-ng's voice list.
-std::vector<const espeak_VOICE*> listLocked() {
-  std::vector<const espeak_VOICE*> out;
-  if (ensureStarted() <= 0) return out;
-  const espeak_VOICE** list = espeak_ListVoices(nullptr);
-  for (int i = 0; list && list[i]; ++i) {
-    if (usable(list[i])) out.push_back(list[i]);
+// A voice with every language it speaks and their ranks.
+struct Entry {
+  Voice voice;
+  std::vector<std::pair<int, std::string>> languages;
+};
+
+// The voice list, read from espeak-ng under engineLock() and kept: a speech
+// being made holds that lock, and asking for voices must not wait for it.
+// It is read again when it is older than a minute and the engine is free.
+class VoiceList {
+ public:
+  static VoiceList& shared() {
+    static VoiceList* list = new VoiceList;
+    return *list;
   }
-  return out;
-}
+
+  std::vector<Entry> entries() {
+    const auto now = std::chrono::steady_clock::now();
+    {
+      std::lock_guard guard(lock_);
+      if (read_ && now - readAt_ < std::chrono::minutes(1)) return entries_;
+    }
+    std::unique_lock engine(engineLock(), std::defer_lock);
+    bool haveList = false;
+    {
+      std::lock_guard guard(lock_);
+      haveList = read_;
+    }
+    // The first read waits for the engine; later ones only refresh when it
+    // is free.
+    if (haveList) {
+      if (!engine.try_lock()) {
+        std::lock_guard guard(lock_);
+        return entries_;
+      }
+    } else {
+      engine.lock();
+    }
+    std::vector<Entry> fresh = readLocked();
+    engine.unlock();
+    std::lock_guard guard(lock_);
+    entries_ = std::move(fresh);
+    read_ = true;
+    readAt_ = now;
+    return entries_;
+  }
+
+ private:
+  static std::vector<Entry> readLocked() {
+    std::vector<Entry> out;
+    if (ensureStarted() <= 0) return out;
+    const espeak_VOICE** list = espeak_ListVoices(nullptr);
+    for (int i = 0; list && list[i]; ++i) {
+      if (usable(list[i])) out.push_back(Entry{voiceOf(list[i]), languagesOf(list[i])});
+    }
+    return out;
+  }
+
+  std::mutex lock_;
+  std::vector<Entry> entries_;
+  bool read_ = false;
+  std::chrono::steady_clock::time_point readAt_;
+};
 
 // What the synthesis callback hands the audio to; set under engineLock().
 struct Delivery {
@@ -126,17 +181,15 @@ int onSynth(short* wave, int count, espeak_EVENT* events) {
 }  // namespace
 
 std::vector<Voice> voices() {
-  std::lock_guard lock(engineLock());
   std::vector<Voice> out;
-  for (const espeak_VOICE* v : listLocked()) out.push_back(voiceOf(v));
+  for (const Entry& entry : VoiceList::shared().entries()) out.push_back(entry.voice);
   return out;
 }
 
 std::optional<Voice> voice(std::string_view identifier) {
   if (identifier.empty()) return std::nullopt;
-  std::lock_guard lock(engineLock());
-  for (const espeak_VOICE* v : listLocked()) {
-    if (identifier == v->identifier) return voiceOf(v);
+  for (const Entry& entry : VoiceList::shared().entries()) {
+    if (entry.voice.identifier == identifier) return entry.voice;
   }
   return std::nullopt;
 }
@@ -144,23 +197,25 @@ std::optional<Voice> voice(std::string_view identifier) {
 std::optional<Voice> defaultVoice(std::string_view languageCode) {
   const std::string wanted = lowered(languageCode);
   if (wanted.empty()) return std::nullopt;
-  std::lock_guard lock(engineLock());
-  const espeak_VOICE* best = nullptr;
+  const Entry* best = nullptr;
   int bestPriority = 0;
-  for (const espeak_VOICE* v : listLocked()) {
-    for (const auto& [priority, name] : languagesOf(v)) {
+  const std::vector<Entry> entries = VoiceList::shared().entries();
+  for (const Entry& entry : entries) {
+    for (const auto& [priority, name] : entry.languages) {
       if (lowered(name) != wanted) continue;
       if (!best || priority < bestPriority) {
-        best = v;
+        best = &entry;
         bestPriority = priority;
       }
     }
   }
   if (!best) return std::nullopt;
-  return voiceOf(best);
+  return best->voice;
 }
 
 int sampleRate() {
+  // Known once started: also asked from inside a speech's own callback.
+  if (const int rate = gSampleRate.load(); rate > 0) return rate;
   std::lock_guard lock(engineLock());
   return ensureStarted();
 }
