@@ -22,15 +22,18 @@ test::PulseServer* gPulse = nullptr;
 constexpr const char* kMicrophone = "velmo_mic";
 const std::string kGoForward = "/usr/share/pocketsphinx/test/data/goforward.raw";
 
+// Started by the first test that needs it: tests without sound start none.
+void ensurePulse() {
+  if (gPulse) return;
+  gPulse = new test::PulseServer;
+  if (!gPulse->isRunning()) return;
+  gPulse->exportEnvironment();
+  gPulse->addSpeechSource(kMicrophone);
+  gPulse->setDefaultSource(kMicrophone);
+}
+
 class PulseEnvironment : public ::testing::Environment {
  public:
-  void SetUp() override {
-    gPulse = new test::PulseServer;
-    if (!gPulse->isRunning()) return;
-    gPulse->exportEnvironment();
-    gPulse->addSpeechSource(kMicrophone);
-    gPulse->setDefaultSource(kMicrophone);
-  }
   void TearDown() override {
     AudioRecorder::shutdown();
     delete gPulse;
@@ -59,7 +62,10 @@ std::optional<AudioRecorder::Failure> start(AudioRecorder& recorder, double maxS
 
 class AudioRecorderTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(gPulse && gPulse->isRunning()) << (gPulse ? gPulse->log() : ""); }
+  void SetUp() override {
+    ensurePulse();
+    ASSERT_TRUE(gPulse && gPulse->isRunning()) << (gPulse ? gPulse->log() : "");
+  }
 };
 
 TEST_F(AudioRecorderTest, RecordsSpeechFromTheMicrophoneIntoAnAacFileWithALiveLevel) {

@@ -180,7 +180,21 @@ bool PulseServer::addSpeechSource(const std::string& name) const {
   auto silence = playIntoSource(name, "/dev/zero");
   if (!silence) return false;
   feeders_.push_back(std::move(silence));
-  return true;
+  // A new null sink sleeps through its first long block (about 2 s) before
+  // it takes a client's latency into account; the first recording of the
+  // source would start that late. Wait until the source delivers.
+  const std::string probe = folder_ + "/" + name + "-ready.raw";
+  const pid_t pid = spawn({"parec", "--server=" + serverAddress(), "--device=" + name, "--format=s16le", "--rate=16000",
+                           "--channels=1", "--latency-msec=20", "--raw", "--file-format=raw", probe},
+                          folder_ + "/parec-ready.log", {{"PULSE_CLIENTCONFIG", folder_ + "/client.conf"}});
+  bool flowing = false;
+  for (int i = 0; i < 500 && !flowing; ++i) {
+    std::error_code error;
+    flowing = std::filesystem::file_size(probe, error) >= 3200 && !error;
+    if (!flowing) std::this_thread::sleep_for(20ms);
+  }
+  endProcess(pid);
+  return flowing;
 }
 
 bool PulseServer::setDefaultSource(const std::string& name) const {
