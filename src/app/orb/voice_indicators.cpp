@@ -211,6 +211,12 @@ void VoiceActivity::showEvent(QShowEvent* event) {
   }
 }
 
+void VoiceActivity::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  // A new appearance: the colours are taken again.
+  if (event->type() == QEvent::PaletteChange) follow();
+}
+
 void VoiceActivity::follow() {
   const bool listening = !note_;
   light_->setColor(listening ? std::optional<QColor>() : Theme::ink.in(this, 0.35));
@@ -296,6 +302,11 @@ void ConversationStrip::paintEvent(QPaintEvent*) {
   p.setPen(Qt::NoPen);
   p.setBrush(Theme::signal.in(this));
   p.drawEllipse(QRectF(10, body.center().y() - 3.5, 7, 7));
+}
+
+void ConversationStrip::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::PaletteChange) follow();
 }
 
 void ConversationStrip::mouseReleaseEvent(QMouseEvent* event) {
@@ -421,23 +432,20 @@ BetterVoiceTip::BetterVoiceTip(SpeechPlayer& speech, QWidget* parent) : QWidget(
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(16, 0, 16, 10);
   row->setSpacing(10);
-  auto* symbol = new QLabel(this);
-  symbol->setPixmap(SymbolIcon::pixmap("waveform", 12, Theme::signal.in(this)));
-  row->addWidget(symbol, 0, Qt::AlignTop);
+  symbol_ = new QLabel(this);
+  row->addWidget(symbol_, 0, Qt::AlignTop);
   label_ = plainLabel(this);
   label_->setWordWrap(true);
   label_->setFont(Fonts::system(12));
-  setTextColor(label_, Theme::ink.in(this, 0.72));
   row->addWidget(label_, 1, Qt::AlignTop);
   row->addSpacing(4);
   open_ = new KeyButton(QStringLiteral("Voice Settings"), false, this);
   row->addWidget(open_, 0, Qt::AlignTop);
   dismiss_ = new PressableButton(this, 0.94);
   dismiss_->setToolTip(QStringLiteral("Dismiss"));
-  const QColor faint = Theme::ink.in(this, 0.4);
   dismiss_->setContentSize(QSize(int(SymbolIcon::boxSide(10)), int(SymbolIcon::boxSide(10))));
-  dismiss_->setContentPainter([faint](QPainter& p, const QRectF& r) {
-    SymbolIcon::paint(p, r, "xmark", 10, faint, QFont::DemiBold);
+  dismiss_->setContentPainter([this](QPainter& p, const QRectF& r) {
+    SymbolIcon::paint(p, r, "xmark", 10, Theme::ink.in(this, 0.4), QFont::DemiBold);
   });
   row->addWidget(dismiss_, 0, Qt::AlignTop);
   connect(open_, &QAbstractButton::clicked, this, [this] {
@@ -446,7 +454,19 @@ BetterVoiceTip::BetterVoiceTip(SpeechPlayer& speech, QWidget* parent) : QWidget(
   });
   connect(dismiss_, &QAbstractButton::clicked, this, [this] { speech_.clearBetterVoiceSuggestion(); });
   connect(&speech_, &SpeechPlayer::betterVoiceSuggestionChanged, this, &BetterVoiceTip::follow);
+  recolor();
   follow();
+}
+
+void BetterVoiceTip::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::PaletteChange) recolor();
+}
+
+void BetterVoiceTip::recolor() {
+  symbol_->setPixmap(SymbolIcon::pixmap("waveform", 12, Theme::signal.in(this)));
+  setTextColor(label_, Theme::ink.in(this, 0.72));
+  dismiss_->update();
 }
 
 void BetterVoiceTip::setOpenVoiceSettings(std::function<void()> open) {

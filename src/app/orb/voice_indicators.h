@@ -131,6 +131,7 @@ class VoiceActivity : public QWidget {
 
  protected:
   void showEvent(QShowEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
   void follow();
@@ -170,6 +171,7 @@ class ConversationStrip : public QWidget {
  protected:
   void paintEvent(QPaintEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
   void follow();
@@ -232,11 +234,16 @@ class BetterVoiceTip : public QWidget {
   KeyButton& settingsButton() const { return *open_; }
   PressableButton& dismissButton() const { return *dismiss_; }
 
+ protected:
+  void changeEvent(QEvent* event) override;
+
  private:
   void follow();
+  void recolor();
 
   SpeechPlayer& speech_;
   std::function<void()> openSettings_;
+  QLabel* symbol_;
   QLabel* label_;
   KeyButton* open_;
   PressableButton* dismiss_;

@@ -175,8 +175,7 @@ void SpeechPlayer::speakOnThisComputer(const std::string& text) {
   if (voice && voice->quality == SystemVoices::Quality::standard && services_.defaults &&
       !services_.defaults->boolValue(kTipShownKey)) {
     services_.defaults->set(kTipShownKey, DefaultsValue(true));
-    betterVoiceSuggestion_ = SystemVoices::languageName(voice->language);
-    emit betterVoiceSuggestionChanged();
+    setBetterVoiceSuggestion(SystemVoices::languageName(voice->language));
   }
   auto job = std::make_shared<Job>();
   job_ = job;
@@ -290,9 +289,11 @@ void SpeechPlayer::stop() {
   setSpeakingID(std::nullopt);
 }
 
-void SpeechPlayer::clearBetterVoiceSuggestion() {
-  if (!betterVoiceSuggestion_) return;
-  betterVoiceSuggestion_.reset();
+void SpeechPlayer::clearBetterVoiceSuggestion() { setBetterVoiceSuggestion(std::nullopt); }
+
+void SpeechPlayer::setBetterVoiceSuggestion(std::optional<std::string> language) {
+  if (betterVoiceSuggestion_ == language) return;
+  betterVoiceSuggestion_ = std::move(language);
   emit betterVoiceSuggestionChanged();
 }
 

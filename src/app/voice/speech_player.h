@@ -99,6 +99,9 @@ class SpeechPlayer : public QObject {
 
  protected:
   void setSpeakingID(std::optional<std::string> id);
+  void setLoading(bool loading);
+  void setBetterVoiceSuggestion(std::optional<std::string> language);
+  void setLevel(double level);
 
  private:
   struct Job;
@@ -107,8 +110,6 @@ class SpeechPlayer : public QObject {
   void speakOnThisComputer(const std::string& text);
   void startMeter();
   void tick();
-  void setLoading(bool loading);
-  void setLevel(double level);
   void streamFinished(std::uint64_t stream);
   void setStatus(AssistantStatus::Phase phase);
 

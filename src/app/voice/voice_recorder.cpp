@@ -100,9 +100,8 @@ void VoiceRecorder::start(std::function<void(std::optional<std::string>)> done) 
       return;
     }
     recorder_ = recorder;
-    startedAt_ = Clock::now();
+    setStartedAt(Clock::now());
     setRecording(true);
-    emit startedAtChanged();
     if (!meterTimer_) {
       meterTimer_ = new QTimer(this);
       meterTimer_->setInterval(kMeterIntervalMs);
@@ -152,10 +151,7 @@ std::optional<std::string> VoiceRecorder::end(bool discard) {
   recorder_->deleteLater();
   recorder_ = nullptr;
   setRecording(false);
-  if (startedAt_) {
-    startedAt_.reset();
-    emit startedAtChanged();
-  }
+  setStartedAt(std::nullopt);
   setLevel(0);
   if (!keep) return std::nullopt;
   return path;
@@ -188,6 +184,12 @@ void VoiceRecorder::setRecording(bool recording) {
   if (isRecording_ == recording) return;
   isRecording_ = recording;
   emit isRecordingChanged(recording);
+}
+
+void VoiceRecorder::setStartedAt(std::optional<Clock::time_point> startedAt) {
+  if (startedAt_ == startedAt) return;
+  startedAt_ = startedAt;
+  emit startedAtChanged();
 }
 
 void VoiceRecorder::setLevel(double level) {

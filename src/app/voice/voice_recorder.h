@@ -111,6 +111,7 @@ class VoiceRecorder : public QObject {
  protected:
   void setRecording(bool recording);
   void setLevel(double level);
+  void setStartedAt(std::optional<Clock::time_point> startedAt);
 
  private:
   void tick();
