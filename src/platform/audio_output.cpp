@@ -90,7 +90,7 @@ class AudioOutput::Engine : public QObject {
     mixer_->stopAll();
     if (!sink_) return;
     sink_->stop();
-    sink_->deleteLater();
+    delete sink_;
     sink_ = nullptr;
     setRunning(false);
   }
@@ -99,7 +99,7 @@ class AudioOutput::Engine : public QObject {
   bool ensureStarted() {
     if (sink_ && sink_->state() != QAudio::StoppedState) return true;
     if (sink_) {
-      sink_->deleteLater();
+      delete sink_;
       sink_ = nullptr;
     }
     const QAudioDevice device = QMediaDevices::defaultAudioOutput();
@@ -117,7 +117,7 @@ class AudioOutput::Engine : public QObject {
     sink_->start(mixer_);
     if (sink_->state() == QAudio::StoppedState || sink_->error() != QAudio::NoError) {
       logOnce("couldn't start the sound output");
-      sink_->deleteLater();
+      delete sink_;
       sink_ = nullptr;
       return false;
     }
@@ -159,9 +159,19 @@ AudioOutput::~AudioOutput() { shutdown(); }
 
 void AudioOutput::shutdown() {
   if (!thread_) return;
-  QMetaObject::invokeMethod(engine_, [e = engine_] { e->pause(); }, Qt::BlockingQueuedConnection);
+  // The stream is closed on its own thread, and the engine comes back to
+  // this one to be deleted once that thread has ended.
+  QThread* here = QThread::currentThread();
+  QMetaObject::invokeMethod(
+      engine_,
+      [e = engine_, here] {
+        e->pause();
+        e->moveToThread(here);
+      },
+      Qt::BlockingQueuedConnection);
   thread_->quit();
   thread_->wait();
+  delete engine_;
   delete thread_;
   thread_ = nullptr;
   engine_ = nullptr;
@@ -174,7 +184,6 @@ void AudioOutput::ensureThread() {
   thread_->setObjectName(QStringLiteral("velmo-audio"));
   engine_ = new Engine(this, voices_);
   engine_->moveToThread(thread_);
-  connect(thread_, &QThread::finished, engine_, &QObject::deleteLater);
   thread_->start();
 }
 

@@ -26,7 +26,11 @@ constexpr int kReadTimeoutMs = 3000;
 
 }  // namespace
 
-SystemAppearance::SystemAppearance(QDBusConnection bus, QObject* parent) : QObject(parent), bus_(std::move(bus)) {}
+SystemAppearance::SystemAppearance(QDBusConnection bus, QObject* parent) : QObject(parent), bus_(std::move(bus)) {
+  // QtDBus accepts the change slot only once the argument's type is known to
+  // the meta-type system; nothing else in the app may have used it yet.
+  qRegisterMetaType<QDBusVariant>();
+}
 
 void SystemAppearance::start() {
   if (started_) return;
@@ -36,7 +40,7 @@ void SystemAppearance::start() {
     return;
   }
   const bool subscribed = bus_.connect(kService, kPath, kInterface, QStringLiteral("SettingChanged"), this,
-               SLOT(onSettingChanged(QString, QString, QDBusVariant)));
+                                      SLOT(onSettingChanged(QString, QString, QDBusVariant)));
   if (!subscribed) logLine("couldn't follow the settings portal's changes: " + bus_.lastError().message().toStdString());
   read(kAppearance, kColorScheme);
   read(kGnomeInterface, kEnableAnimations);

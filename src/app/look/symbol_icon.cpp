@@ -248,11 +248,9 @@ void SymbolIcon::paint(QPainter& painter, const QRectF& rect, std::string_view n
     paintPlaceholder(painter, box, color);
     return;
   }
-  // The glyph as a path, so it can be thickened for the bolder weights and
-  // centred on its own bounds rather than on the font's baseline.
+  // The glyph as a path, so it can be thickened for the bolder weights.
   QPainterPath path;
   path.addText(0, 0, Fonts::symbols(side), QString(QChar(entry->codePoint)));
-  const QRectF bounds = path.boundingRect();
   // The font's em box is the symbol's box; its glyphs sit on a baseline at
   // the bottom, so centre the em box rather than the ink.
   const QPointF offset(box.left(), box.top() + side);
@@ -262,7 +260,6 @@ void SymbolIcon::paint(QPainter& painter, const QRectF& rect, std::string_view n
   painter.setBrush(color);
   const qreal stroke = weightStroke(weight, side);
   painter.setPen(stroke > 0 ? QPen(color, stroke, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin) : QPen(Qt::NoPen));
-  Q_UNUSED(bounds);
   painter.drawPath(path);
   painter.restore();
 }
