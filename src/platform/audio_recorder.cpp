@@ -74,7 +74,6 @@ QThread* audioThread() {
   gAudioThread->setObjectName(QStringLiteral("velmo-audio-in"));
   gAnchor = new QObject;
   gAnchor->moveToThread(gAudioThread);
-  QObject::connect(gAudioThread, &QThread::finished, gAnchor, &QObject::deleteLater);
   gAudioThread->start();
   // The thread must be gone before the sound server's client library is torn
   // down at exit.
@@ -106,14 +105,21 @@ class AudioRecorder::Engine : public QIODevice {
 
   ~Engine() override { complete(); }
 
-  // Every engine not yet released, for shutdown(); audio thread only.
+  // Every engine not yet released, for shutdown().
   static std::set<Engine*>& live() {
     static std::set<Engine*> engines;
     return engines;
   }
+  static std::mutex& liveLock() {
+    static std::mutex lock;
+    return lock;
+  }
 
   std::optional<Failure> start(double maxSeconds) {
-    live().insert(this);
+    {
+      std::lock_guard guard(liveLock());
+      live().insert(this);
+    }
     try {
       writer_ = std::make_unique<AacFileWriter>(path_, kCaptureRate, 1, format_);
     } catch (const AacFileWriter::Error& e) {
@@ -178,7 +184,10 @@ class AudioRecorder::Engine : public QIODevice {
     // The file goes only once the writer is done with it, so nothing can
     // create it again afterwards.
     if (discard) ::unlink(path_.c_str());
-    live().erase(this);
+    {
+      std::lock_guard guard(liveLock());
+      live().erase(this);
+    }
     deleteLater();
   }
 
@@ -310,14 +319,27 @@ double AudioRecorder::powerOf(const std::int16_t* samples, std::size_t count) {
 
 void AudioRecorder::shutdown() {
   if (!gAudioThread) return;
+  // Every file is completed and every engine comes back to this thread: an
+  // engine its recorder still holds is released here later, and nothing is
+  // left to a deferred delete at the end of the thread (not safe with the
+  // sound server's client).
+  QThread* here = QThread::currentThread();
   QMetaObject::invokeMethod(
       gAnchor,
-      [] {
-        for (Engine* engine : Engine::live()) engine->complete();
+      [here] {
+        std::lock_guard guard(Engine::liveLock());
+        for (Engine* engine : Engine::live()) {
+          // One that went to this thread at an earlier shutdown stays there.
+          if (engine->thread() != QThread::currentThread()) continue;
+          engine->complete();
+          engine->moveToThread(here);
+        }
+        gAnchor->moveToThread(here);
       },
       Qt::BlockingQueuedConnection);
   gAudioThread->quit();
   gAudioThread->wait();
+  delete gAnchor;
   delete gAudioThread;
   gAudioThread = nullptr;
   gAnchor = nullptr;

@@ -334,7 +334,6 @@ void AudioStreamPlayer::ensureThread() {
   thread_->setObjectName(QStringLiteral("velmo-speech-out"));
   engine_ = new Engine(this, queue_);
   engine_->moveToThread(thread_);
-  connect(thread_, &QThread::finished, engine_, &QObject::deleteLater);
   thread_->start();
 }
 
@@ -386,9 +385,20 @@ void AudioStreamPlayer::stop() {
 void AudioStreamPlayer::shutdown() {
   if (!thread_) return;
   stop();
-  QMetaObject::invokeMethod(engine_, [e = engine_] { e->close(); }, Qt::BlockingQueuedConnection);
+  // The output is closed on its own thread; the engine then comes back to
+  // this one and is deleted once that thread has ended (a deferred delete at
+  // the end of a thread is not safe with the sound server's client).
+  QThread* here = QThread::currentThread();
+  QMetaObject::invokeMethod(
+      engine_,
+      [e = engine_, here] {
+        e->close();
+        e->moveToThread(here);
+      },
+      Qt::BlockingQueuedConnection);
   thread_->quit();
   thread_->wait();
+  delete engine_;
   delete thread_;
   thread_ = nullptr;
   engine_ = nullptr;
