@@ -32,7 +32,6 @@ constexpr int kChannels = 2;
 // About 40 ms queued at the server: speech starts promptly, and a busy
 // machine still keeps the stream fed.
 constexpr qint64 kSinkBufferBytes = 2048 * kChannels * qint64(sizeof(float));
-constexpr qint64 kSinkLatencyFrames = kSinkBufferBytes / kChannels / qint64(sizeof(float));
 // Loudness is measured over blocks this long.
 constexpr std::size_t kPowerBlockFrames = AudioStreamPlayer::kOutputRate / 50;
 constexpr int kPollMs = 10;
@@ -269,8 +268,8 @@ class AudioStreamPlayer::Engine : public QObject {
       startGiven = startGiven_;
       realGiven = realGiven_;
       if (sink_ && startGiven) {
-        const auto processed = std::size_t(std::max<qint64>(0, sink_->processedUSecs() * kOutputRate / 1000000));
-        const auto played = processed > std::size_t(kSinkLatencyFrames) ? processed - std::size_t(kSinkLatencyFrames) : 0;
+        // What the server has taken, less its own latency: what is heard now.
+        const auto played = std::size_t(std::max<qint64>(0, sink_->processedUSecs() * kOutputRate / 1000000));
         heardOut = played > *startGiven ? std::min(played - *startGiven, realGiven) : 0;
         while (blocks_.size() > 1 && blocks_[1].start <= heardOut) blocks_.pop_front();
         if (!blocks_.empty() && blocks_.front().start <= heardOut && heardOut < realGiven) power = blocks_.front().power;
