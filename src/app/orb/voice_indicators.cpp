@@ -398,7 +398,8 @@ QSize SpeakButton::sizeHint() const {
 void SpeakButton::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
-  p.setOpacity(appear_.value());
+  // Fades in as it appears; dims to 85 % while pressed.
+  p.setOpacity(appear_.value() * (1 - 0.15 * press_.value()));
   if (!isSpeaking()) {
     // A key face with its ledge: the ledge below, the face on top, a
     // 1.5-point border inside; it sinks a little while pressed.
