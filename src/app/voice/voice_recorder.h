@@ -63,7 +63,8 @@ class VoiceRecorder : public QObject {
   ~VoiceRecorder() override;
 
   bool isRecording() const { return isRecording_; }
-  double level() const { return level_; }
+  // The loudness now, 0 (silence) to 1.
+  virtual double level() const { return level_; }
   // The moment the recording began; nothing while idle.
   std::optional<Clock::time_point> startedAt() const { return startedAt_; }
   double maxDuration() const { return maxDuration_; }
