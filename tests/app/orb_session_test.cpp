@@ -1041,6 +1041,7 @@ class ScriptedRecorder : public VoiceRecorder {
     setRecording(false);
     return current_;
   }
+  void cancel() override { setRecording(false); }
   double level() const override { return reads_ < levels_.size() ? levels_[reads_++] : 0.0; }
 
  private:
@@ -1076,9 +1077,10 @@ TEST_F(OrbSessionTest, ASpokenQuestionEndsAfterItsSilenceAndIsSent) {
   EXPECT_FALSE(std::filesystem::exists(file + ".1"));
   EXPECT_EQ(session.turns()[0].prompt, "what time is it");
   EXPECT_EQ(session.turns()[0].response, "It's noon.");
-  // Nothing is read aloud in this build, so it listens again at once.
+  // The answer is read aloud (with no sound device here it ends at once), then
+  // it listens again.
   EXPECT_TRUE(session.isConversing());
-  EXPECT_TRUE(session.isListening());
+  EXPECT_TRUE(waitUntil([&] { return session.isListening(); }));
   session.stop();
   EXPECT_FALSE(session.isConversing());
   EXPECT_FALSE(session.isListening());

@@ -223,6 +223,19 @@ OrbSession::~OrbSession() {
   if (task_) task_->cancel();
   if (voiceTask_) voiceTask_->cancel();
   if (silenceWatch_) silenceWatch_->cancel();
+  // Stopped runs end promptly; waiting for them here means no worker is left
+  // posting to a session, or an app, that is gone.
+  for (Worker& worker : workers_) worker.task->cancel();
+  workers_.clear();
+}
+
+void OrbSession::startWorker(const std::shared_ptr<Task>& task, std::function<void()> body) {
+  std::erase_if(workers_, [](const Worker& worker) { return worker.done->load(); });
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  workers_.push_back({task, done, std::jthread([body = std::move(body), done] {
+                        body();
+                        done->store(true);
+                      })});
 }
 
 dates::TimePoint OrbSession::now() const { return services_.now ? services_.now() : dates::now(); }
@@ -484,7 +497,7 @@ void OrbSession::runStartAgent(const std::shared_ptr<Run>& run, TranscriptItem u
 
   QPointer<OrbSession> self(this);
   auto events = std::make_shared<orb::EventQueue>();
-  std::jthread worker([self, run, events, backendFor = services_.backend, state = std::move(state),
+  startWorker(run->task, [self, run, events, backendFor = services_.backend, state = std::move(state),
                        instructions = std::move(instructions), tools = std::move(tools), webSearch,
                        effort = std::move(effort), workingDirectory]() mutable {
     const std::stop_token stop = run->task->stop.get_token();
@@ -525,7 +538,6 @@ void OrbSession::runStartAgent(const std::shared_ptr<Run>& run, TranscriptItem u
       if (self) self->runFinished(run, result);
     });
   });
-  worker.detach();
 }
 
 void OrbSession::runFinished(const std::shared_ptr<Run>& run, std::shared_ptr<RunResult> result) {

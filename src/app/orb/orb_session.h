@@ -24,12 +24,14 @@
 
 #include <QObject>
 #include <QString>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/foundation/assistant_status.h"
@@ -403,6 +405,15 @@ class OrbSession : public QObject {
   AgentState agentState_;
   std::optional<Provider> stateProvider_;
   std::shared_ptr<Task> task_;
+  // Every worker thread the session started, with the task that stops it: the
+  // session ends them before it goes, so none outlives what it works for.
+  struct Worker {
+    std::shared_ptr<Task> task;
+    std::shared_ptr<std::atomic<bool>> done;
+    std::jthread thread;
+  };
+  std::vector<Worker> workers_;
+  void startWorker(const std::shared_ptr<Task>& task, std::function<void()> body);
   Provider runProvider_ = Provider::openAI;
   bool countedRequest_ = false;
   std::string placementBuffer_;

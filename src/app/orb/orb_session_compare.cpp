@@ -78,8 +78,8 @@ void OrbSession::compare(const std::string& question) {
       auto remaining = std::make_shared<std::size_t>(models.size());
       for (std::size_t slot = 0; slot < models.size(); ++slot) {
         const ModelChoice choice = models[slot];
-        std::jthread child([self, task, slot, index, turnID, choice, instructions, sent, setup, workingDirectory,
-                            remaining, backendFor = self->services_.backend] {
+        self->startWorker(task, [self, task, slot, index, turnID, choice, instructions, sent, setup, workingDirectory,
+                                 remaining, backendFor = self->services_.backend] {
           const std::stop_token stop = task->stop.get_token();
           std::optional<std::string> failure;
           try {
@@ -109,7 +109,6 @@ void OrbSession::compare(const std::string& question) {
             if (--*remaining == 0) self->compareFinished(task);
           });
         });
-        child.detach();
       }
     });
   });

@@ -1,25 +1,63 @@
-// VoiceRecorder: records the microphone into a temporary audio file for
-// dictation; each orb session owns one. isRecording() and level() (0 to 1)
-// follow the recording; onLimitReached runs when a recording reaches its
-// length limit.
+// VoiceRecorder: records the microphone into a small AAC file for speech to
+// text. Each feature that takes spoken input owns one (the orb session,
+// dictation anywhere, dictated sticky notes): it starts the recorder, shows
+// its level, stops it to get the file, hands the file to Transcription and
+// deletes it afterwards.
 //
-// The audio side is not built yet: start() fails with "Couldn't start
-// recording." and nothing is ever recorded. GUI thread.
+//   recorder->onLimitReached = [this] { finish(); };    // set once, right after making it
+//   recorder->start([](std::optional<std::string> error) { ... });   // GUI thread, later
+//   recorder->level();                                  // 0...1, every 0.05 s
+//   std::optional<std::string> file = recorder->stop(); // nothing under 0.4 s
+//
+// Recordings are private: mode 0600 files named "velmo-dictation-<UUID>.m4a"
+// in the user's runtime folder ($XDG_RUNTIME_DIR), never in the shared
+// temporary folder where others could read them. A recording stops by itself
+// after 120 seconds and tells onLimitReached; the owner then calls stop().
+// Linux has no per-app microphone permission: requestPermission always
+// allows, and a missing microphone is "Couldn't start recording.".
+//
+// GUI thread only; nothing here waits (the microphone and the encoder run on
+// an audio thread of their own).
 #pragma once
 
 #include <QObject>
+#include <chrono>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
+class QTimer;
+
 namespace velmo {
+
+class AudioRecorder;
 
 class VoiceRecorder : public QObject {
   Q_OBJECT
 
  public:
+  using Clock = std::chrono::system_clock;
+
   static constexpr std::string_view startFailed = "Couldn't start recording.";
+  static constexpr double kMaxDuration = 120;
+  static constexpr double kMinimumDuration = 0.4;
+  static constexpr int kMeterIntervalMs = 50;
+  static constexpr std::string_view kFilePrefix = "velmo-dictation-";
+
+  // Why a recording did not start; what() is the sentence for the user.
+  class Failure : public std::runtime_error {
+   public:
+    enum class Kind { denied, couldNotStart };
+    static Failure denied();
+    static Failure couldNotStart();
+    Kind kind() const { return kind_; }
+
+   private:
+    Failure(Kind kind, const std::string& text) : std::runtime_error(text), kind_(kind) {}
+    Kind kind_;
+  };
 
   explicit VoiceRecorder(QObject* parent = nullptr);
   ~VoiceRecorder() override;
@@ -27,31 +65,69 @@ class VoiceRecorder : public QObject {
   bool isRecording() const { return isRecording_; }
   // The loudness now, 0 (silence) to 1.
   virtual double level() const { return level_; }
+  // The moment the recording began; nothing while idle.
+  std::optional<Clock::time_point> startedAt() const { return startedAt_; }
+  double maxDuration() const { return maxDuration_; }
 
-  // Called when a recording reaches its length limit.
+  // Called when the recording stopped itself at the time limit (once per
+  // recording); the owner then calls stop().
   std::function<void()> onLimitReached;
 
-  // Starts recording to a new temporary file. Returns at once; `done` runs
-  // on the GUI thread with nothing once recording runs, else with the
-  // sentence for the user.
+  // Whether the app may use the microphone: always, on Linux; `done` is
+  // called at once.
+  static void requestPermission(const std::function<void(bool)>& done);
+
+  // Starts a recording to a new file. `done` runs on the GUI thread: with
+  // nothing once recording runs (also when it already was), else with the
+  // sentence for the user. A stop() or cancel() while starting throws the
+  // recording away as soon as it has started.
   virtual void start(std::function<void(std::optional<std::string> error)> done);
-  // Stops and gives the recorded file, or nothing (the file deleted) when
-  // nothing usable was recorded.
+  // Ends the recording and hands over the file (the caller deletes it), or
+  // nothing when there was no recording or it lasted under 0.4 seconds (its
+  // file is deleted then).
   virtual std::optional<std::string> stop();
-  // Stops, deletes the file and resets the state.
+  // Ends the recording and deletes its file.
   virtual void cancel();
+
+  // The folder recordings are made in: $XDG_RUNTIME_DIR when it is a private
+  // folder of this user, else a private folder of ours in the temporary
+  // folder. Created when missing; throws std::runtime_error when there is no
+  // private place.
+  static std::string recordingFolder();
+  // A new recording's path: the folder, "velmo-dictation-", a new UUID and ".m4a".
+  static std::string newRecordingPath();
+  // The level for an average power in dB: (dB + 50) / 50 within 0...1.
+  static double levelFor(double decibels);
+
+  // Makes later recordings stop at `seconds` (tests); 120 by default.
+  void setMaxDurationForTesting(double seconds) { maxDuration_ = seconds; }
+  // Records from this input of the sound server instead of the default one.
+  void setInputDevice(std::string device) { device_ = std::move(device); }
 
  signals:
   void isRecordingChanged(bool recording);
   void levelChanged(double level);
+  void startedAtChanged();
 
  protected:
   void setRecording(bool recording);
   void setLevel(double level);
+  void setStartedAt(std::optional<Clock::time_point> startedAt);
 
  private:
+  void tick();
+  void stopMeter();
+  std::optional<std::string> end(bool discard);
+
   bool isRecording_ = false;
   double level_ = 0;
+  std::optional<Clock::time_point> startedAt_;
+  double maxDuration_ = kMaxDuration;
+  std::string device_;
+  AudioRecorder* recorder_ = nullptr;  // the platform recorder, from a successful start until stop
+  AudioRecorder* starting_ = nullptr;  // the platform recorder of a start under way
+  bool dropWhenStarted_ = false;
+  QTimer* meterTimer_ = nullptr;
 };
 
 }  // namespace velmo

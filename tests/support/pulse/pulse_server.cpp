@@ -96,6 +96,7 @@ PulseServer::PulseServer() {
 }
 
 PulseServer::~PulseServer() {
+  feeders_.clear();
   endProcess(pid_);
   if (!folder_.empty()) {
     std::error_code ignored;
@@ -156,25 +157,81 @@ std::unique_ptr<PulseServer::Recording> PulseServer::record() const {
 }
 
 bool PulseServer::addFileSource(const std::string& name, const std::string& rawFile) const {
-  const std::string fifo = folder_ + "/" + name + ".fifo";
-  if (!pactl({"load-module", "module-pipe-source", "source_name=" + name, "file=" + fifo, "format=s16le",
-              "rate=16000", "channels=1"})) {
+  if (!addSpeechSource(name)) return false;
+  // The playback ends by itself at the file's end; it is ended by pid at the
+  // latest when the server goes.
+  auto playback = playIntoSource(name, rawFile);
+  if (!playback) return false;
+  feeders_.push_back(std::move(playback));
+  return true;
+}
+
+bool PulseServer::addSpeechSource(const std::string& name) const {
+  // A null sink runs on its own clock: what is played into it comes out of
+  // its monitor in real time. (A pipe source would hand over a whole file at
+  // once.) An idle null sink's monitor goes quiet rather than delivering
+  // silence, so an endless stream of zeros keeps it going like a real
+  // microphone; speech played later mixes in.
+  if (!pactl({"load-module", "module-null-sink", "sink_name=" + name + "_feed", "rate=16000", "channels=1",
+              "format=s16le"}) ||
+      !pactl({"load-module", "module-remap-source", "source_name=" + name, "master=" + name + "_feed.monitor"})) {
     return false;
   }
-  // Feed the pipe in the background; the writer ends at the file's end.
-  const pid_t feeder = fork();
-  if (feeder == 0) {
-    const int in = open(rawFile.c_str(), O_RDONLY | O_CLOEXEC);
-    const int out = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
-    if (in < 0 || out < 0) _exit(1);
-    char buffer[4096];
-    ssize_t n;
-    while ((n = read(in, buffer, sizeof buffer)) > 0) {
-      if (write(out, buffer, size_t(n)) != n) _exit(1);
-    }
-    _exit(0);
+  auto silence = playIntoSource(name, "/dev/zero");
+  if (!silence) return false;
+  feeders_.push_back(std::move(silence));
+  // A new null sink sleeps through its first long block (about 2 s) before
+  // it takes a client's latency into account; the first recording of the
+  // source would start that late. Wait until the source delivers.
+  const std::string probe = folder_ + "/" + name + "-ready.raw";
+  const pid_t pid = spawn({"parec", "--server=" + serverAddress(), "--device=" + name, "--format=s16le", "--rate=16000",
+                           "--channels=1", "--latency-msec=20", "--raw", "--file-format=raw", probe},
+                          folder_ + "/parec-ready.log", {{"PULSE_CLIENTCONFIG", folder_ + "/client.conf"}});
+  bool flowing = false;
+  for (int i = 0; i < 500 && !flowing; ++i) {
+    std::error_code error;
+    flowing = std::filesystem::file_size(probe, error) >= 3200 && !error;
+    if (!flowing) std::this_thread::sleep_for(20ms);
   }
-  return feeder > 0;
+  endProcess(pid);
+  return flowing;
+}
+
+bool PulseServer::setDefaultSource(const std::string& name) const {
+  return pactl({"set-default-source", name}).has_value();
+}
+
+std::unique_ptr<PulseServer::Playback> PulseServer::playIntoSource(const std::string& name,
+                                                                   const std::string& file) const {
+  std::vector<std::string> command = {"paplay", "--server=" + serverAddress(), "--device=" + name + "_feed",
+                                      "--latency-msec=20"};
+  // A WAV file is read by libsndfile with its own format; raw samples are
+  // described.
+  const bool wav = file.size() > 4 && file.compare(file.size() - 4, 4, ".wav") == 0;
+  if (!wav) command.insert(command.end(), {"--raw", "--format=s16le", "--rate=16000", "--channels=1"});
+  command.push_back(file);
+  auto playback = std::unique_ptr<Playback>(new Playback);
+  playback->pid_ = spawn(command, folder_ + "/paplay-" + name + ".log", {{"PULSE_CLIENTCONFIG", folder_ + "/client.conf"}});
+  if (playback->pid_ <= 0) return nullptr;
+  return playback;
+}
+
+PulseServer::Playback::~Playback() {
+  if (!ended_) endProcess(pid_);
+}
+
+bool PulseServer::Playback::waitForEnd(std::chrono::milliseconds limit) {
+  if (ended_) return true;
+  const auto end = std::chrono::steady_clock::now() + limit;
+  do {
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      ended_ = true;
+      return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+    std::this_thread::sleep_for(20ms);
+  } while (std::chrono::steady_clock::now() < end);
+  return false;
 }
 
 PulseServer::Recording::~Recording() { endProcess(pid_); }

@@ -15,9 +15,10 @@
 // runtime and state folders in a temporary folder, a native socket there,
 // anonymous access, no autospawn for its clients, no D-Bus, and a null sink
 // "velmo_test" (48 kHz stereo) as the default sink; its monitor source
-// "velmo_test.monitor" records what was played. For voice tests, addFileSource
-// loads a source that plays a WAV file as a microphone (module-pipe-source fed
-// from the file).
+// "velmo_test.monitor" records what was played. For voice tests,
+// addSpeechSource makes a microphone that plays nothing but silence until
+// playIntoSource speaks a file into it, in real time (a null sink clocks it;
+// the source is a remap of that sink's monitor).
 //
 // Call exportEnvironment() before the code under test makes its first sound
 // connection: Qt Multimedia connects once per process.
@@ -81,9 +82,32 @@ class PulseServer {
   // `rawFile` as if spoken into a microphone, then silence.
   bool addFileSource(const std::string& name, const std::string& rawFile) const;
 
+  // A source named `name` (16 kHz mono) that records silence until
+  // playIntoSource() speaks into it.
+  bool addSpeechSource(const std::string& name) const;
+  // Makes `name` the server's default source (the microphone of the code
+  // under test).
+  bool setDefaultSource(const std::string& name) const;
+
+  // Plays a file into the source `name` in real time: a ".wav" file as it
+  // is, any other file as raw 16-bit mono 16 kHz samples.
+  class Playback {
+   public:
+    ~Playback();
+    // Waits (bounded) until the whole file was played.
+    bool waitForEnd(std::chrono::milliseconds limit);
+
+   private:
+    friend class PulseServer;
+    pid_t pid_ = -1;
+    bool ended_ = false;
+  };
+  std::unique_ptr<Playback> playIntoSource(const std::string& name, const std::string& file) const;
+
  private:
   std::string folder_;
   pid_t pid_ = -1;
+  mutable std::vector<std::unique_ptr<Playback>> feeders_;
 };
 
 }  // namespace velmo::test

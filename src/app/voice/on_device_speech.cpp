@@ -1,0 +1,210 @@
+#include "app/voice/on_device_speech.h"
+
+#include <unicode/coll.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <mutex>
+#include <set>
+
+#include "core/cancellation.h"
+#include "core/text.h"
+#include "platform/audio_decoder.h"
+#include "platform/audio_recorder.h"
+#include "platform/speech_recognizer.h"
+
+namespace velmo::OnDeviceSpeech {
+
+namespace {
+
+// pocketsphinx as the general-purpose transcriber.
+class PocketsphinxAnalyzer final : public Analyzer {
+ public:
+  void setContext(const std::vector<std::string>& contextualStrings) override {
+    if (!recognizer_.setContext(contextualStrings)) {
+      throw std::runtime_error("pocketsphinx cannot favour words of a list");
+    }
+  }
+
+  std::optional<double> analyze(const std::string& file, const OnResult& onResult, std::stop_token stop) override {
+    // A recording may still be being completed by its recorder.
+    AudioRecorder::waitUntilWritten(file, stop);
+    throwIfCancelled(stop);
+    const AudioDecoder::PCM pcm = AudioDecoder::decodeFile(file, SpeechRecognizer::kSampleRate, 1, stop);
+    if (pcm.samples.empty()) return std::nullopt;
+    const auto forward = [&onResult](const SpeechRecognizer::Result& r) { onResult(Result{r.text, r.isFinal}); };
+    constexpr std::size_t kPiece = SpeechRecognizer::kSampleRate / 2;
+    for (std::size_t offset = 0; offset < pcm.samples.size(); offset += kPiece) {
+      throwIfCancelled(stop);
+      recognizer_.process(pcm.samples.data() + offset, std::min(kPiece, pcm.samples.size() - offset), forward);
+    }
+    return pcm.seconds();
+  }
+
+  void finalizeAndFinish(double, const OnResult& onResult) override {
+    recognizer_.finish([&onResult](const SpeechRecognizer::Result& r) { onResult(Result{r.text, r.isFinal}); });
+  }
+
+  void cancelAndFinishNow() override {}
+
+ private:
+  SpeechRecognizer recognizer_;
+};
+
+class PocketsphinxModule final : public Module {
+ public:
+  std::string name() const override { return "pocketsphinx"; }
+  std::optional<std::string> supportedLocale(const std::string& locale) const override {
+    return SpeechRecognizer::supportedLocale(locale);
+  }
+  std::vector<std::string> supportedLocales() const override { return SpeechRecognizer::supportedLocales(); }
+  bool assetsInstalled(const std::string&) const override { return SpeechRecognizer::modelInstalled(); }
+  std::unique_ptr<Analyzer> analyzer(const std::string&) override { return std::make_unique<PocketsphinxAnalyzer>(); }
+};
+
+std::mutex& modulesLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+std::optional<std::vector<std::shared_ptr<Module>>>& replacement() {
+  static std::optional<std::vector<std::shared_ptr<Module>>> modules;
+  return modules;
+}
+
+struct Choice {
+  std::shared_ptr<Module> module;
+  std::string locale;
+};
+
+std::optional<Choice> choose(const std::string& locale) {
+  for (const auto& module : modules()) {
+    if (auto supported = module->supportedLocale(locale)) return Choice{module, *supported};
+  }
+  return std::nullopt;
+}
+
+std::string utf8(const icu::UnicodeString& text) {
+  std::string out;
+  text.toUTF8String(out);
+  return out;
+}
+
+}  // namespace
+
+Failure Failure::unsupportedLanguage(const std::string& locale) {
+  return Failure(Kind::unsupportedLanguage, locale,
+                 "On-device dictation doesn't support " + displayName(locale) +
+                     " yet. Pick another language in Settings → Voice, or use OpenAI.");
+}
+
+Failure Failure::needsOpenAIKey() {
+  return Failure(Kind::needsOpenAIKey, {},
+                 "Dictation is set to OpenAI, which needs an OpenAI API key. Add one in Settings → General, or "
+                 "switch dictation to On this computer in Settings → Voice.");
+}
+
+std::vector<std::shared_ptr<Module>> modules() {
+  std::lock_guard guard(modulesLock());
+  if (replacement()) return *replacement();
+  static const std::vector<std::shared_ptr<Module>> platform = {std::make_shared<PocketsphinxModule>()};
+  return platform;
+}
+
+void setModules(std::optional<std::vector<std::shared_ptr<Module>>> modules) {
+  std::lock_guard guard(modulesLock());
+  replacement() = std::move(modules);
+}
+
+std::string localeOf(std::string_view language) {
+  if (!language.empty()) return std::string(language);
+  return icu::Locale::getDefault().getName();
+}
+
+std::string displayName(std::string_view locale) {
+  const icu::Locale parsed = icu::Locale::createFromName(std::string(locale).c_str());
+  icu::UnicodeString name;
+  parsed.getDisplayName(icu::Locale::getDefault(), name);
+  const std::string text = utf8(name);
+  return text.empty() ? std::string(locale) : text;
+}
+
+Readiness readiness(std::string_view language) {
+  const auto choice = choose(localeOf(language));
+  if (!choice) return Readiness::unsupported;
+  return choice->module->assetsInstalled(choice->locale) ? Readiness::installed : Readiness::needsDownload;
+}
+
+std::string transcribe(const std::string& file, std::string_view language, const std::vector<std::string>& vocabulary,
+                       const std::function<void()>& onDownload, std::stop_token stop) {
+  const std::string requested = localeOf(language);
+  const auto choice = choose(requested);
+  if (!choice) throw Failure::unsupportedLanguage(requested);
+  Module& module = *choice->module;
+
+  if (!module.assetsInstalled(choice->locale)) {
+    try {
+      module.reserve(choice->locale);
+    } catch (...) {
+      // Reserving is a courtesy; the download is asked for anyway.
+    }
+    if (auto download = module.installRequest(choice->locale)) {
+      if (onDownload) onDownload();
+      download(stop);
+    }
+  }
+  throwIfCancelled(stop);
+
+  // Only final texts make the transcript, each trimmed; blank ones add
+  // nothing, not even a separator.
+  std::vector<std::string> finals;
+  const OnResult collect = [&finals](const Result& result) {
+    if (!result.isFinal) return;
+    std::string text = text::trim(result.text);
+    if (!text.empty()) finals.push_back(std::move(text));
+  };
+  std::unique_ptr<Analyzer> analyzer = module.analyzer(choice->locale);
+  try {
+    analyzer->setContext(analysisContext(vocabulary));
+  } catch (...) {
+    // Favoured words are a hint; recognition goes on without them.
+  }
+  const std::optional<double> last = analyzer->analyze(file, collect, stop);
+  if (last) {
+    analyzer->finalizeAndFinish(*last, collect);
+  } else {
+    analyzer->cancelAndFinishNow();
+  }
+  return text::join(finals, " ");
+}
+
+std::vector<std::string> analysisContext(const std::vector<std::string>& vocabulary) {
+  std::vector<std::string> strings = {"Velmo"};
+  strings.insert(strings.end(), vocabulary.begin(), vocabulary.end());
+  return strings;
+}
+
+std::vector<std::string> supportedLocales() {
+  std::vector<std::string> locales;
+  std::set<std::string> seen;
+  for (const auto& module : modules()) {
+    for (const std::string& locale : module->supportedLocales()) {
+      if (seen.insert(locale).second) locales.push_back(locale);
+    }
+  }
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::Collator> collator(icu::Collator::createInstance(icu::Locale::getDefault(), status));
+  std::vector<std::pair<std::string, std::string>> named;
+  for (const std::string& locale : locales) named.emplace_back(displayName(locale), locale);
+  std::stable_sort(named.begin(), named.end(), [&](const auto& a, const auto& b) {
+    if (!collator || U_FAILURE(status)) return a.first < b.first;
+    UErrorCode compareStatus = U_ZERO_ERROR;
+    return collator->compareUTF8(a.first, b.first, compareStatus) == UCOL_LESS;
+  });
+  std::vector<std::string> sorted;
+  for (auto& [name, locale] : named) sorted.push_back(std::move(locale));
+  return sorted;
+}
+
+}  // namespace velmo::OnDeviceSpeech

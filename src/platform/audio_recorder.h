@@ -1,0 +1,100 @@
+// AudioRecorder: records the microphone (the sound server's default input,
+// through Qt Multimedia's QAudioSource) into an AAC/MPEG-4 file, with a live
+// loudness meter and a time limit after which it stops by itself.
+//
+//   auto* r = new AudioRecorder(path, {}, this);
+//   r->record(120, [](std::optional<AudioRecorder::Failure> f) { ... });   // GUI thread, later
+//   r->averagePower();   // dB of the latest 50 ms, -160 when silent
+//   r->stop();           // returns at once; the file is completed off this thread
+//   AudioRecorder::waitUntilWritten(path, stop);   // on a worker, before reading the file
+//
+// Capture, encoding and writing run on one audio thread shared by every
+// recorder; nothing here ever waits on the calling thread. The microphone is
+// captured at 48 kHz (the rate sound servers open at once) and converted to
+// the file's rate by the encoder. Linux has no per-app microphone permission:
+// a missing or unusable input is a failure to start.
+#pragma once
+
+#include <QObject>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+
+#include "platform/aac_file_writer.h"
+
+namespace velmo {
+
+class AudioRecorder : public QObject {
+  Q_OBJECT
+
+ public:
+  static constexpr int kCaptureRate = 48000;
+  // Every delivery of the microphone covers about this long.
+  static constexpr int kChunkMs = 50;
+  static constexpr double kSilentPower = -160;
+
+  struct Failure {
+    enum class Kind {
+      create,  // the file could not be made
+      start,   // no microphone, or it would not start
+    };
+    Kind kind;
+    std::string message;  // for the log
+  };
+
+  // Nothing is opened yet. `device` names an input of the sound server; empty
+  // means the default input.
+  explicit AudioRecorder(std::string path, AacFileWriter::Format format = {}, std::string device = {},
+                         QObject* parent = nullptr);
+  // Stops a recording that still runs (its file is still completed).
+  ~AudioRecorder() override;
+
+  // Creates the file and starts the microphone; records for at most
+  // `maxSeconds` of sound. `done` runs on this object's thread: with nothing
+  // once recording runs, else with what failed (the file is then gone).
+  void record(double maxSeconds, std::function<void(std::optional<Failure>)> done);
+  // From a successful start until stop(), the time limit or a lost input.
+  bool isRecording() const;
+  // The average power of the latest delivery, in dB (0 is full scale).
+  double averagePower() const;
+  // Seconds of sound recorded so far.
+  double currentTime() const;
+  // Ends the recording at once. The file is completed on the audio thread;
+  // readers wait for it with waitUntilWritten().
+  void stop();
+  // Ends the recording at once and deletes its file once the audio thread
+  // is done with it (also a start still under way).
+  void discard();
+
+  const std::string& path() const { return path_; }
+
+  // Waits until no recorder is completing the file at `path` (at once when
+  // none is). False when `limit` passed first or `stop` was requested.
+  static bool waitUntilWritten(const std::string& path, std::stop_token stop = {},
+                               std::chrono::milliseconds limit = std::chrono::seconds(10));
+  // Completes every recording still running and ends the audio thread; done
+  // at quit (tests call it before their sound server goes). A later record()
+  // starts the thread again. Blocks until the files are complete.
+  static void shutdown();
+  // The loudness in dB of 16-bit samples (their root mean square against
+  // full scale), kSilentPower for silence or no samples.
+  static double powerOf(const std::int16_t* samples, std::size_t count);
+
+ private:
+  struct Shared;
+  class Engine;
+
+  void end(bool discard);
+
+  std::string path_;
+  AacFileWriter::Format format_;
+  std::string device_;
+  std::shared_ptr<Shared> shared_;
+  Engine* engine_ = nullptr;  // lives on the audio thread
+};
+
+}  // namespace velmo

@@ -1,0 +1,406 @@
+#include "platform/audio_stream_player.h"
+
+#include <QAudioDevice>
+#include <QAudioFormat>
+#include <QAudioSink>
+#include <QCoreApplication>
+#include <QIODevice>
+#include <QMediaDevices>
+#include <QThread>
+#include <QTimer>
+#include <algorithm>
+#include <cmath>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "core/log.h"
+
+extern "C" {
+#include <libavutil/channel_layout.h>
+#include <libswresample/swresample.h>
+}
+
+namespace velmo {
+
+namespace {
+
+constexpr int kChannels = 2;
+// About 40 ms queued at the server: speech starts promptly, and a busy
+// machine still keeps the stream fed.
+constexpr qint64 kSinkBufferBytes = 2048 * kChannels * qint64(sizeof(float));
+// Loudness is measured over blocks this long.
+constexpr std::size_t kPowerBlockFrames = AudioStreamPlayer::kOutputRate / 50;
+constexpr int kPollMs = 10;
+
+double powerOf(const float* interleaved, std::size_t frames) {
+  if (frames == 0) return AudioStreamPlayer::kSilentPower;
+  double sum = 0;
+  for (std::size_t i = 0; i < frames; ++i) sum += double(interleaved[i * kChannels]) * interleaved[i * kChannels];
+  const double rms = std::sqrt(sum / double(frames));
+  return rms <= 0 ? AudioStreamPlayer::kSilentPower : std::max(AudioStreamPlayer::kSilentPower, 20 * std::log10(rms));
+}
+
+}  // namespace
+
+// What producers append and the output thread takes, under one lock.
+struct AudioStreamPlayer::Queue {
+  std::mutex mutex;
+  std::condition_variable space;
+  std::uint64_t id = 0;
+  int inputRate = 0;
+  SwrContext* resampler = nullptr;
+  std::deque<float> samples;  // 48 kHz mono, not yet handed to the output
+  bool ended = false;
+  bool discard = false;  // no output: nothing is kept
+
+  ~Queue() { swr_free(&resampler); }
+
+  // Under the lock: a new stream (0: none).
+  void reset(std::uint64_t newID, int rate) {
+    id = newID;
+    inputRate = rate;
+    samples.clear();
+    ended = false;
+    swr_free(&resampler);
+    if (newID == 0 || rate <= 0) return;
+    AVChannelLayout in{};
+    AVChannelLayout out{};
+    av_channel_layout_default(&in, 1);
+    // Mono stays mono here and goes to both speakers at full level (a
+    // converter's stereo upmix would lower it by 3 dB).
+    av_channel_layout_default(&out, 1);
+    if (swr_alloc_set_opts2(&resampler, &out, AV_SAMPLE_FMT_FLT, kOutputRate, &in, AV_SAMPLE_FMT_S16, rate, 0,
+                            nullptr) < 0 ||
+        swr_init(resampler) < 0) {
+      swr_free(&resampler);
+      logLine("couldn't prepare the speech output's sample converter");
+    }
+  }
+
+  // Under the lock: converts and queues input samples (nothing: flush).
+  void push(const std::int16_t* input, std::size_t count) {
+    if (!resampler || discard) return;
+    const int capacity = swr_get_out_samples(resampler, int(count)) + 32;
+    std::vector<float> converted(static_cast<std::size_t>(capacity));
+    auto* out = reinterpret_cast<std::uint8_t*>(converted.data());
+    const auto* in = reinterpret_cast<const std::uint8_t*>(input);
+    const int frames = swr_convert(resampler, &out, capacity, input ? &in : nullptr, input ? int(count) : 0);
+    if (frames <= 0) return;
+    samples.insert(samples.end(), converted.begin(), converted.begin() + frames);
+  }
+};
+
+// Lives on the output thread: owns the sink, feeds it from the queue and
+// works out what has been heard.
+class AudioStreamPlayer::Engine : public QObject {
+ public:
+  Engine(AudioStreamPlayer* owner, std::shared_ptr<Queue> queue)
+      : owner_(owner), queue_(std::move(queue)) {}
+
+  // A stream began: make sure the output runs.
+  void wake() {
+    restTimer().stop();
+    if (!ensureOpen()) {
+      std::lock_guard lock(queue_->mutex);
+      queue_->discard = true;
+      queue_->samples.clear();
+      queue_->space.notify_all();
+    }
+    pollTimer().start();
+  }
+
+  void close() {
+    pollTimer().stop();
+    restTimer().stop();
+    if (sink_) {
+      sink_->stop();
+      delete sink_;
+      sink_ = nullptr;
+      io_ = nullptr;
+    }
+    owner_->outputOpen_ = false;
+  }
+
+  // What goes to the sink next: queued sound, then silence, so the output
+  // stays open between streams until it rests.
+  qint64 fill(char* data, qint64 maxSize) {
+    const std::size_t frames = std::size_t(maxSize) / sizeof(float) / kChannels;
+    if (frames == 0) return 0;
+    auto* out = reinterpret_cast<float*>(data);
+    std::size_t real = 0;
+    {
+      std::lock_guard lock(queue_->mutex);
+      follow(queue_->id);
+      real = std::min(frames, queue_->samples.size());
+      for (std::size_t i = 0; i < real; ++i) {
+        const float sample = queue_->samples[i];
+        for (int c = 0; c < kChannels; ++c) out[i * kChannels + std::size_t(c)] = sample;
+      }
+      queue_->samples.erase(queue_->samples.begin(), queue_->samples.begin() + std::ptrdiff_t(real));
+      if (real > 0) queue_->space.notify_all();
+    }
+    std::fill(out + real * kChannels, out + frames * kChannels, 0.0f);
+    if (real > 0) {
+      if (!startGiven_) {
+        startGiven_ = given_;
+        const std::uint64_t id = stream_;
+        QMetaObject::invokeMethod(owner_, [o = owner_, id] { emit o->started(id); }, Qt::QueuedConnection);
+      }
+      for (std::size_t offset = 0; offset < real; offset += kPowerBlockFrames) {
+        const std::size_t n = std::min(kPowerBlockFrames, real - offset);
+        blocks_.push_back({realGiven_ + offset, powerOf(out + offset * kChannels, n)});
+      }
+      realGiven_ += real;
+    }
+    given_ += frames;
+    return qint64(frames * kChannels * sizeof(float));
+  }
+
+ private:
+
+  struct Block {
+    std::size_t start;
+    double power;
+  };
+
+  // Under the queue lock: the bookkeeping follows the current stream.
+  void follow(std::uint64_t id) {
+    if (id == stream_) return;
+    stream_ = id;
+    startGiven_.reset();
+    realGiven_ = 0;
+    blocks_.clear();
+    finishedSent_ = false;
+  }
+
+  QTimer& pollTimer() {
+    if (!poll_) {
+      poll_ = new QTimer(this);
+      poll_->setInterval(kPollMs);
+      QObject::connect(poll_, &QTimer::timeout, this, [this] { pollOnce(); });
+    }
+    return *poll_;
+  }
+  QTimer& restTimer() {
+    if (!rest_) {
+      rest_ = new QTimer(this);
+      rest_->setSingleShot(true);
+      rest_->setInterval(kRestMs);
+      QObject::connect(rest_, &QTimer::timeout, this, [this] { close(); });
+    }
+    return *rest_;
+  }
+
+  bool ensureOpen() {
+    if (sink_ && sink_->state() != QAudio::StoppedState) return true;
+    if (sink_) {
+      delete sink_;
+      sink_ = nullptr;
+    }
+    const QAudioDevice device = QMediaDevices::defaultAudioOutput();
+    if (device.isNull()) {
+      logOnce("no audio output device; read-aloud is silent");
+      return false;
+    }
+    QAudioFormat format;
+    format.setSampleRate(kOutputRate);
+    format.setChannelCount(kChannels);
+    format.setSampleFormat(QAudioFormat::Float);
+    format.setChannelConfig(QAudioFormat::ChannelConfigStereo);
+    sink_ = new QAudioSink(device, format, this);
+    sink_->setBufferSize(kSinkBufferBytes);
+    given_ = 0;
+    {
+      std::lock_guard lock(queue_->mutex);
+      startGiven_.reset();
+      queue_->discard = false;
+    }
+    // Pushed rather than pulled: Qt's pull mode hands the sound server a
+    // chunk only when a whole period is free, and stalls on a null sink.
+    io_ = sink_->start();
+    if (!io_ || sink_->state() == QAudio::StoppedState || sink_->error() != QAudio::NoError) {
+      logOnce("couldn't start the speech output");
+      delete sink_;
+      sink_ = nullptr;
+      io_ = nullptr;
+      return false;
+    }
+    owner_->outputOpen_ = true;
+    owner_->outputsOpened_.fetch_add(1);
+    return true;
+  }
+
+  // Keeps the sink's buffer full: whatever it has room for.
+  void push() {
+    if (!sink_ || !io_) return;
+    const qint64 free = sink_->bytesFree();
+    const qint64 frameBytes = kChannels * qint64(sizeof(float));
+    const qint64 bytes = std::min(free, kSinkBufferBytes) / frameBytes * frameBytes;
+    if (bytes <= 0) return;
+    chunk_.resize(std::size_t(bytes));
+    const qint64 filled = fill(chunk_.data(), bytes);
+    io_->write(chunk_.data(), filled);
+  }
+
+  void pollOnce() {
+    push();
+    std::uint64_t id = 0;
+    bool ended = false;
+    bool empty = false;
+    bool discard = false;
+    int inputRate = 0;
+    std::optional<std::size_t> startGiven;
+    std::size_t realGiven = 0;
+    double power = kSilentPower;
+    std::size_t heardOut = 0;
+    {
+      std::lock_guard lock(queue_->mutex);
+      follow(queue_->id);
+      id = queue_->id;
+      ended = queue_->ended;
+      empty = queue_->samples.empty();
+      discard = queue_->discard;
+      inputRate = queue_->inputRate;
+      startGiven = startGiven_;
+      realGiven = realGiven_;
+      if (sink_ && startGiven) {
+        // What the server has taken, less its own latency: what is heard now.
+        const auto played = std::size_t(std::max<qint64>(0, sink_->processedUSecs() * kOutputRate / 1000000));
+        heardOut = played > *startGiven ? std::min(played - *startGiven, realGiven) : 0;
+        while (blocks_.size() > 1 && blocks_[1].start <= heardOut) blocks_.pop_front();
+        if (!blocks_.empty() && blocks_.front().start <= heardOut && heardOut < realGiven) power = blocks_.front().power;
+      }
+    }
+    owner_->heard_ = inputRate > 0 ? std::size_t(double(heardOut) * inputRate / kOutputRate) : 0;
+    owner_->power_ = power;
+    if (id == 0) {
+      if (!restTimer().isActive() && sink_) restTimer().start();
+      return;
+    }
+    const bool allHeard = discard || !sink_ || (startGiven ? heardOut >= realGiven : true);
+    if (ended && empty && allHeard && !finishedSent_) {
+      finishedSent_ = true;
+      QMetaObject::invokeMethod(owner_, [o = owner_, id] { emit o->finished(id); }, Qt::QueuedConnection);
+      if (sink_) restTimer().start();
+    }
+  }
+
+  void logOnce(const std::string& message) {
+    if (logged_) return;
+    logged_ = true;
+    logLine(message);
+  }
+
+  AudioStreamPlayer* owner_;
+  std::shared_ptr<Queue> queue_;
+  QAudioSink* sink_ = nullptr;
+  QIODevice* io_ = nullptr;  // the sink's own device, written to
+  std::vector<char> chunk_;
+  QTimer* poll_ = nullptr;
+  QTimer* rest_ = nullptr;
+  // Output frames handed to the sink since it opened, silence included.
+  std::size_t given_ = 0;
+  // Of the stream being played: given_ when its first sound went out, the
+  // sound frames handed out, and their loudness by block.
+  std::uint64_t stream_ = 0;
+  std::optional<std::size_t> startGiven_;
+  std::size_t realGiven_ = 0;
+  std::deque<Block> blocks_;
+  bool finishedSent_ = false;
+  bool logged_ = false;
+};
+
+AudioStreamPlayer::AudioStreamPlayer(QObject* parent) : QObject(parent), queue_(std::make_shared<Queue>()) {
+  // The output thread must be gone before the sound server's client library
+  // is torn down at exit.
+  if (QCoreApplication* app = QCoreApplication::instance()) {
+    connect(app, &QCoreApplication::aboutToQuit, this, &AudioStreamPlayer::shutdown);
+  }
+  // Made here, on the owner's thread, so that streams may begin from any
+  // thread.
+  ensureThread();
+}
+
+AudioStreamPlayer::~AudioStreamPlayer() { shutdown(); }
+
+void AudioStreamPlayer::ensureThread() {
+  if (thread_) return;
+  thread_ = new QThread;
+  thread_->setObjectName(QStringLiteral("velmo-speech-out"));
+  engine_ = new Engine(this, queue_);
+  engine_->moveToThread(thread_);
+  thread_->start();
+}
+
+std::uint64_t AudioStreamPlayer::begin(int sampleRate) {
+  ensureThread();
+  const std::uint64_t id = nextID_.fetch_add(1);
+  {
+    std::lock_guard lock(queue_->mutex);
+    queue_->reset(id, sampleRate);
+  }
+  queue_->space.notify_all();
+  current_ = id;
+  heard_ = 0;
+  power_ = kSilentPower;
+  QMetaObject::invokeMethod(engine_, [e = engine_] { e->wake(); }, Qt::QueuedConnection);
+  return id;
+}
+
+bool AudioStreamPlayer::append(std::uint64_t id, const std::int16_t* samples, std::size_t count, std::stop_token stop) {
+  std::unique_lock lock(queue_->mutex);
+  const std::size_t limit = std::size_t(kQueueSeconds * kOutputRate);
+  while (queue_->id == id && !queue_->discard && queue_->samples.size() > limit) {
+    if (stop.stop_requested()) return false;
+    queue_->space.wait_for(lock, std::chrono::milliseconds(50));
+  }
+  if (queue_->id != id || stop.stop_requested()) return false;
+  queue_->push(samples, count);
+  return true;
+}
+
+void AudioStreamPlayer::end(std::uint64_t id) {
+  std::lock_guard lock(queue_->mutex);
+  if (queue_->id != id || queue_->ended) return;
+  queue_->push(nullptr, 0);
+  queue_->ended = true;
+}
+
+void AudioStreamPlayer::stop() {
+  {
+    std::lock_guard lock(queue_->mutex);
+    queue_->reset(0, 0);
+  }
+  queue_->space.notify_all();
+  current_ = 0;
+  heard_ = 0;
+  power_ = kSilentPower;
+}
+
+void AudioStreamPlayer::shutdown() {
+  if (!thread_) return;
+  stop();
+  // The output is closed on its own thread; the engine then comes back to
+  // this one and is deleted once that thread has ended (a deferred delete at
+  // the end of a thread is not safe with the sound server's client).
+  QThread* here = QThread::currentThread();
+  QMetaObject::invokeMethod(
+      engine_,
+      [e = engine_, here] {
+        e->close();
+        e->moveToThread(here);
+      },
+      Qt::BlockingQueuedConnection);
+  thread_->quit();
+  thread_->wait();
+  delete engine_;
+  delete thread_;
+  thread_ = nullptr;
+  engine_ = nullptr;
+}
+
+}  // namespace velmo

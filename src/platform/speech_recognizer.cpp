@@ -1,0 +1,270 @@
+#include "platform/speech_recognizer.h"
+
+#include <pocketsphinx.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "core/log.h"
+
+namespace velmo {
+
+namespace {
+
+constexpr const char* kModelFolder = "/usr/share/pocketsphinx/model/en-us";
+// A loaded model takes about 90 MB: it is kept this long after its last use.
+constexpr auto kKeepLoaded = std::chrono::minutes(3);
+// Interim results are worked out this often while someone speaks.
+constexpr std::size_t kInterimSamples = SpeechRecognizer::kSampleRate / 2;
+// The decoder is fed (and asked whether speech goes on) in steps this long.
+constexpr std::size_t kStepSamples = SpeechRecognizer::kSampleRate / 10;
+
+std::string lowered(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  }
+  return out;
+}
+
+}  // namespace
+
+struct SpeechRecognizer::Decoder {
+  cmd_ln_t* config = nullptr;
+  ps_decoder_t* decoder = nullptr;
+
+  Decoder() {
+    const Model m = model();
+    // The second (flat) pass and the lattice search make the last words of
+    // an utterance wait far longer for little gain with this model; the
+    // limit on active states keeps recognition well under real time.
+    config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", m.acousticModel.c_str(), "-lm", m.languageModel.c_str(),
+                         "-dict", m.dictionary.c_str(), "-logfn", "/dev/null", "-fwdflat", "no", "-bestpath", "no",
+                         "-maxhmmpf", "10000", nullptr);
+    if (!config) throw Error("couldn't configure speech recognition");
+    decoder = ps_init(config);
+    if (!decoder) {
+      cmd_ln_free_r(config);
+      throw Error("couldn't load the speech model from " + std::string(kModelFolder));
+    }
+  }
+  ~Decoder() {
+    ps_free(decoder);
+    cmd_ln_free_r(config);
+  }
+  Decoder(const Decoder&) = delete;
+  Decoder& operator=(const Decoder&) = delete;
+};
+
+namespace {
+
+// Loaded decoders waiting for the next recognizer; freed when unused for a
+// while. Never destroyed: a worker may still return a decoder at exit.
+class DecoderCache {
+ public:
+  using Decoder = SpeechRecognizer::Decoder;
+
+  static DecoderCache& shared() {
+    static DecoderCache* cache = new DecoderCache;
+    return *cache;
+  }
+
+  std::unique_ptr<Decoder> take() {
+    std::unique_lock lock(mutex_);
+    // A load under way (prepare) is worth waiting for: it is ahead of us.
+    changed_.wait(lock, [this] { return !loading_ || !idle_.empty(); });
+    if (idle_.empty()) return nullptr;
+    auto decoder = std::move(idle_.back());
+    idle_.pop_back();
+    return decoder;
+  }
+
+  void put(std::unique_ptr<Decoder> decoder) {
+    {
+      std::lock_guard lock(mutex_);
+      idle_.push_back(std::move(decoder));
+      lastUse_ = std::chrono::steady_clock::now();
+      startReaper();
+    }
+    changed_.notify_all();
+  }
+
+  void prepare() {
+    {
+      std::lock_guard lock(mutex_);
+      if (loading_ || !idle_.empty()) return;
+      loading_ = true;
+    }
+    std::thread([this] {
+      std::unique_ptr<Decoder> decoder;
+      try {
+        decoder = std::make_unique<Decoder>();
+      } catch (const std::exception& e) {
+        logLine(std::string("couldn't prepare speech recognition: ") + e.what());
+      }
+      {
+        std::lock_guard lock(mutex_);
+        loading_ = false;
+        if (decoder) {
+          idle_.push_back(std::move(decoder));
+          lastUse_ = std::chrono::steady_clock::now();
+          startReaper();
+        }
+      }
+      changed_.notify_all();
+    }).detach();
+  }
+
+  void clear() {
+    std::vector<std::unique_ptr<Decoder>> freed;
+    {
+      std::lock_guard lock(mutex_);
+      freed.swap(idle_);
+    }
+  }
+
+ private:
+  void startReaper() {
+    if (reaperRunning_) return;
+    reaperRunning_ = true;
+    std::thread([this] {
+      std::unique_lock lock(mutex_);
+      while (!idle_.empty()) {
+        const auto due = lastUse_ + kKeepLoaded;
+        if (std::chrono::steady_clock::now() >= due) {
+          std::vector<std::unique_ptr<Decoder>> freed;
+          freed.swap(idle_);
+          lock.unlock();
+          freed.clear();
+          lock.lock();
+          continue;
+        }
+        changed_.wait_until(lock, due);
+      }
+      reaperRunning_ = false;
+    }).detach();
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::unique_ptr<Decoder>> idle_;
+  std::chrono::steady_clock::time_point lastUse_;
+  bool loading_ = false;
+  bool reaperRunning_ = false;
+};
+
+}  // namespace
+
+SpeechRecognizer::Model SpeechRecognizer::model() {
+  const std::string folder = kModelFolder;
+  return Model{folder + "/en-us", folder + "/en-us.lm.bin", folder + "/cmudict-en-us.dict"};
+}
+
+bool SpeechRecognizer::modelInstalled() {
+  const Model m = model();
+  std::error_code error;
+  return std::filesystem::is_regular_file(m.acousticModel + "/mdef", error) &&
+         std::filesystem::is_regular_file(m.acousticModel + "/means", error) &&
+         std::filesystem::is_regular_file(m.languageModel, error) &&
+         std::filesystem::is_regular_file(m.dictionary, error);
+}
+
+std::optional<std::string> SpeechRecognizer::supportedLocale(std::string_view locale) {
+  // "en_US.UTF-8@euro" -> "en_us"; "en-US" -> "en_us".
+  std::string id = lowered(locale.substr(0, locale.find_first_of(".@")));
+  std::replace(id.begin(), id.end(), '-', '_');
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (start <= id.size()) {
+    const std::size_t end = std::min(id.find('_', start), id.size());
+    parts.push_back(id.substr(start, end - start));
+    start = end + 1;
+  }
+  if (parts.empty() || parts[0] != "en") return std::nullopt;
+  std::size_t next = 1;
+  if (next < parts.size() && parts[next].size() == 4) ++next;  // a script such as Latn
+  const std::string region = next < parts.size() ? parts[next] : std::string();
+  const bool isRegion = region.size() == 2 || (region.size() == 3 && std::all_of(region.begin(), region.end(), [](unsigned char c) { return std::isdigit(c) != 0; }));
+  if (isRegion && region != "us") return std::nullopt;
+  if (!modelInstalled()) return std::nullopt;
+  return std::string(kLocale);
+}
+
+std::vector<std::string> SpeechRecognizer::supportedLocales() {
+  if (!modelInstalled()) return {};
+  return {std::string(kLocale)};
+}
+
+void SpeechRecognizer::prepare() {
+  if (modelInstalled()) DecoderCache::shared().prepare();
+}
+
+void SpeechRecognizer::releaseCache() { DecoderCache::shared().clear(); }
+
+SpeechRecognizer::SpeechRecognizer() {
+  if (!modelInstalled()) throw Error("the US-English speech model (pocketsphinx-en-us) is not installed");
+  decoder_ = DecoderCache::shared().take();
+  if (!decoder_) decoder_ = std::make_unique<Decoder>();
+}
+
+SpeechRecognizer::~SpeechRecognizer() {
+  if (!decoder_) return;
+  if (inUtterance_) ps_end_utt(decoder_->decoder);
+  DecoderCache::shared().put(std::move(decoder_));
+}
+
+bool SpeechRecognizer::setContext(const std::vector<std::string>&) { return false; }
+
+void SpeechRecognizer::process(const std::int16_t* samples, std::size_t count, const OnResult& onResult) {
+  ps_decoder_t* ps = decoder_->decoder;
+  std::size_t offset = 0;
+  while (offset < count) {
+    const std::size_t step = std::min(kStepSamples, count - offset);
+    if (!inUtterance_) {
+      if (ps_start_utt(ps) < 0) throw Error("couldn't start recognising");
+      inUtterance_ = true;
+    }
+    if (ps_process_raw(ps, samples + offset, step, FALSE, FALSE) < 0) throw Error("couldn't recognise the audio");
+    offset += step;
+    samplesGiven_ += step;
+    const bool speaking = ps_get_in_speech(ps) != 0;
+    if (speaking) {
+      inSpeech_ = true;
+      sinceInterim_ += step;
+      if (sinceInterim_ >= kInterimSamples) {
+        sinceInterim_ = 0;
+        std::int32_t score = 0;
+        const char* hypothesis = ps_get_hyp(ps, &score);
+        if (hypothesis && *hypothesis && hypothesis != lastInterim_) {
+          lastInterim_ = hypothesis;
+          if (onResult) onResult(Result{lastInterim_, false});
+        }
+      }
+    } else if (inSpeech_) {
+      endUtterance(onResult);
+    }
+  }
+}
+
+void SpeechRecognizer::finish(const OnResult& onResult) {
+  if (inUtterance_) endUtterance(onResult);
+}
+
+void SpeechRecognizer::endUtterance(const OnResult& onResult) {
+  ps_decoder_t* ps = decoder_->decoder;
+  inUtterance_ = false;
+  inSpeech_ = false;
+  sinceInterim_ = 0;
+  lastInterim_.clear();
+  if (ps_end_utt(ps) < 0) throw Error("couldn't finish recognising");
+  std::int32_t score = 0;
+  const char* hypothesis = ps_get_hyp(ps, &score);
+  if (onResult) onResult(Result{hypothesis ? hypothesis : "", true});
+}
+
+}  // namespace velmo

@@ -1,0 +1,76 @@
+#include "app/voice/silence_watch.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace velmo {
+namespace {
+
+using Action = SilenceWatch::Action;
+
+constexpr double kLoud = 0.8;
+constexpr double kQuiet = 0.2;
+
+// Runs recorded ticks with the given levels; gives the tick (1-based) that
+// ended the watch and its action, or 0 and none.
+std::pair<int, Action> run(SilenceWatch& watch, const std::vector<double>& levels) {
+  for (std::size_t i = 0; i < levels.size(); ++i) {
+    const Action action = watch.tick({true, true, false, levels[i]});
+    if (action != Action::none) return {int(i) + 1, action};
+  }
+  return {0, Action::none};
+}
+
+std::vector<double> ticks(std::initializer_list<std::pair<int, double>> runs) {
+  std::vector<double> out;
+  for (const auto& [count, level] : runs) out.insert(out.end(), std::size_t(count), level);
+  return out;
+}
+
+TEST(SilenceWatch, EndsAQuestionOrAConversationAtTheTicksTheSumsOfTenthsGive) {
+  struct Case {
+    const char* name;
+    std::vector<double> levels;
+    int endedAt;
+    Action action;
+  } cases[] = {
+      // 3 × 0.1 sums to 0.30000000000000004, just over 0.3: speech counts;
+      // 13 quiet ticks sum to exactly 1.3: the question is sent.
+      {"3 loud, 13 quiet", ticks({{3, kLoud}, {13, kQuiet}}), 16, Action::finish},
+      {"3 loud, 12 quiet", ticks({{3, kLoud}, {12, kQuiet}}), 0, Action::none},
+      // 2 × 0.1 = 0.2: not enough speech, the quiet never counts.
+      {"2 loud, 40 quiet", ticks({{2, kLoud}, {40, kQuiet}}), 0, Action::none},
+      // A loud tick among the quiet ones starts the silence again.
+      {"silence restarts", ticks({{3, kLoud}, {12, kQuiet}, {1, kLoud}, {12, kQuiet}, {1, kQuiet}}), 29,
+       Action::finish},
+      // 150 quiet ticks sum to 14.999999999999963: not yet over 15.
+      {"150 quiet", ticks({{150, kQuiet}}), 0, Action::none},
+      {"151 quiet", ticks({{151, kQuiet}}), 151, Action::endConversation},
+      // One loud tick lifts the 15-second limit for this turn.
+      {"one loud then quiet", ticks({{1, kLoud}, {300, kQuiet}}), 0, Action::none},
+      // The level must be above 0.45; 0.45 itself is quiet.
+      {"at the threshold", ticks({{3, 0.45}, {148, kQuiet}}), 151, Action::endConversation},
+  };
+  for (const Case& c : cases) {
+    SilenceWatch watch;
+    const auto [tick, action] = run(watch, c.levels);
+    EXPECT_EQ(tick, c.endedAt) << c.name;
+    EXPECT_EQ(action, c.action) << c.name;
+  }
+}
+
+TEST(SilenceWatch, CountsOnlyWhileRecordingAndStopsWhenListeningEnds) {
+  SilenceWatch watch;
+  // A recorder still starting changes nothing.
+  for (int i = 0; i < 200; ++i) EXPECT_EQ(watch.tick({true, false, true, kQuiet}), Action::none);
+  EXPECT_EQ(watch.elapsed(), 0);
+  EXPECT_EQ(watch.tick({true, true, false, kLoud}), Action::none);
+  EXPECT_DOUBLE_EQ(watch.speech(), 0.1);
+  EXPECT_EQ(watch.tick({false, true, false, kLoud}), Action::stop) << "the conversation is off";
+  EXPECT_EQ(watch.tick({true, false, false, kLoud}), Action::stop) << "neither recording nor starting";
+}
+
+}  // namespace
+}  // namespace velmo

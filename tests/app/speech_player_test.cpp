@@ -1,0 +1,233 @@
+#include "app/voice/speech_player.h"
+
+#include <gtest/gtest.h>
+#include <unicode/locid.h>
+
+#include <QSignalSpy>
+#include <QTest>
+#include <filesystem>
+
+#include "app/foundation/app_settings.h"
+#include "app/voice/voice_tasks.h"
+#include "core/json.h"
+#include "platform/audio_stream_player.h"
+#include "pulse/pulse_server.h"
+#include "qt/test_home.h"
+#include "replay_server.h"
+
+namespace velmo {
+namespace {
+
+using namespace std::chrono_literals;
+using Phase = AssistantStatus::Phase;
+using test::Reply;
+using test::ReplayServer;
+
+test::PulseServer* gPulse = nullptr;
+
+class PulseEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    gPulse = new test::PulseServer;
+    if (gPulse->isRunning()) gPulse->exportEnvironment();
+  }
+  void TearDown() override {
+    VoiceTasks::stopAll();
+    delete gPulse;
+    gPulse = nullptr;
+  }
+};
+const auto* const kPulse = ::testing::AddGlobalTestEnvironment(new PulseEnvironment);
+
+const std::string kAnswer = "Hello there. This is **Velmo** reading an answer aloud.";
+
+class SpeechPlayerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(gPulse && gPulse->isRunning()) << (gPulse ? gPulse->log() : "");
+    UErrorCode status = U_ZERO_ERROR;
+    icu::Locale::setDefault(icu::Locale("en_US"), status);
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string file = testing::testHome() + "/speech-" + info->name() + ".json";
+    std::filesystem::remove(file);
+    settings = std::make_unique<AppSettings>(UserDefaults(file), testing::testHome());
+    settings->setReadAloudEngine(VoiceEngine::onDevice);
+    services.settings = settings.get();
+    services.keys = [this] {
+      ProviderSetup setup;
+      setup.openAIKey = key;
+      setup.openAIBaseURL = server.baseURL() + "/v1";
+      return setup;
+    };
+    services.defaults = &settings->defaults();
+    services.status = &status_;
+    services.playCue = [this](SoundDesign::Sound sound) { cues.push_back(sound); };
+  }
+  void TearDown() override {
+    player.reset();
+    ASSERT_TRUE(QTest::qWaitFor([] { return VoiceTasks::running() == 0; }, 10000));
+  }
+  SpeechPlayer& makePlayer() {
+    player = std::make_unique<SpeechPlayer>(services);
+    return *player;
+  }
+
+  ReplayServer server;
+  std::unique_ptr<AppSettings> settings;
+  SpeechPlayer::Services services;
+  AssistantStatus status_;
+  std::optional<std::string> key;
+  std::vector<SoundDesign::Sound> cues;
+  std::unique_ptr<SpeechPlayer> player;
+};
+
+TEST_F(SpeechPlayerTest, ReadsWithOpenAIOnlyWithAKeyAndWhenTheSettingsSaySo) {
+  struct Case {
+    VoiceEngine engine;
+    Provider provider;
+    bool key;
+    bool openAI;
+  } cases[] = {
+      {VoiceEngine::automatic, Provider::chatGPT, true, false}, {VoiceEngine::automatic, Provider::openAI, true, true},
+      {VoiceEngine::openAI, Provider::chatGPT, false, false},   {VoiceEngine::openAI, Provider::local, true, true},
+      {VoiceEngine::onDevice, Provider::openAI, true, false},
+  };
+  SpeechPlayer& speech = makePlayer();
+  for (const Case& c : cases) {
+    settings->setReadAloudEngine(c.engine);
+    settings->setProvider(c.provider);
+    key = c.key ? std::optional<std::string>("sk-test") : std::nullopt;
+    EXPECT_EQ(speech.usesOpenAI(), c.openAI) << int(c.engine) << " " << int(c.provider) << " " << c.key;
+  }
+}
+
+TEST_F(SpeechPlayerTest, ReadsAloudWithAVoiceOfThisComputerWordByWord) {
+  SpeechPlayer& speech = makePlayer();
+  QSignalSpy words(&speech, &SpeechPlayer::wordStarted);
+  const auto recording = gPulse->record();
+  double loudest = 0;
+  QObject::connect(&speech, &SpeechPlayer::levelChanged, [&loudest](double l) { loudest = std::max(loudest, l); });
+  speech.speak(kAnswer, "turn-1");
+  EXPECT_EQ(speech.speakingID(), "turn-1");
+  EXPECT_FALSE(speech.isLoading());
+  EXPECT_EQ(status_.phase(), Phase::speaking);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !speech.speakingID(); }, 20000)) << "the reading ends by itself";
+  EXPECT_TRUE(recording->waitForPeak(0.05f, 5s)) << "the voice reached the sound server";
+  ASSERT_EQ(words.size(), 9) << "every word was heard";
+  for (int i = 1; i < words.size(); ++i) EXPECT_GT(words[i][0].toInt(), words[i - 1][0].toInt());
+  EXPECT_EQ(words[4][0].toInt(), 21) << "\"Velmo\" in the speakable text, its emphasis marks gone";
+  EXPECT_GE(loudest, 0.55 * 0.8) << "each word gives the level a beat";
+  EXPECT_EQ(status_.phase(), Phase::idle) << "the orb is closed";
+  EXPECT_EQ(speech.level(), 0);
+
+  // With the orb open the status rests at "ready".
+  speech.setOrbVisibility([] { return true; });
+  speech.speak("One more.", "turn-2");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !speech.speakingID(); }, 20000));
+  EXPECT_EQ(status_.phase(), Phase::ready);
+}
+
+TEST_F(SpeechPlayerTest, SuggestsABetterVoiceOncePerInstallation) {
+  SpeechPlayer& speech = makePlayer();
+  QSignalSpy suggested(&speech, &SpeechPlayer::betterVoiceSuggestionChanged);
+  speech.speak("Hello there, how are you today?", "a");
+  EXPECT_EQ(speech.betterVoiceSuggestion(), "English (United States)");
+  EXPECT_TRUE(settings->defaults().boolValue(SpeechPlayer::kTipShownKey));
+  speech.clearBetterVoiceSuggestion();
+  speech.speak("Hello again.", "b");
+  EXPECT_FALSE(speech.betterVoiceSuggestion());
+  EXPECT_EQ(suggested.size(), 2);  // shown, then cleared
+  // Another player on the same settings (the next run) says nothing either.
+  SpeechPlayer later(services);
+  later.speak("Hello once more.", "c");
+  EXPECT_FALSE(later.betterVoiceSuggestion());
+  later.stop();
+  speech.stop();
+}
+
+TEST_F(SpeechPlayerTest, ANewReadingStopsTheOldOneAndStopLeavesOtherStatusesAlone) {
+  SpeechPlayer& speech = makePlayer();
+  QSignalSpy changes(&speech, &SpeechPlayer::speakingIDChanged);
+  speech.speak(std::string(20, 'x') + " and a long answer that goes on and on for quite a while.", "A");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return speech.output().heardFrames() > 0; }, 15000));
+  speech.speak("Short.", "B");
+  EXPECT_EQ(speech.speakingID(), "B");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !speech.speakingID(); }, 20000));
+  EXPECT_EQ(changes.size(), 4) << "A, none, B, none";
+
+  status_.setPhase(Phase::recording);
+  speech.speak("Quiet, please.", "C");
+  status_.setPhase(Phase::recording);  // a recording began meanwhile
+  speech.stop();
+  EXPECT_EQ(status_.phase(), Phase::recording);
+  EXPECT_FALSE(speech.speakingID());
+  // Text with nothing to say stops earlier reading and says nothing.
+  speech.speak("Quiet, please.", "D");
+  speech.speak("**  **", "E");
+  EXPECT_FALSE(speech.speakingID());
+}
+
+TEST_F(SpeechPlayerTest, ReadsWithAnOpenAIVoiceOnceTheAudioIsFetched) {
+  settings->setReadAloudEngine(VoiceEngine::openAI);
+  key = "sk-test";
+  Reply reply = Reply::bytes(test::readTestData("audio/speech.mp3"), "audio/mpeg");
+  reply.headDelay = 300ms;
+  server.route("POST", "/v1/audio/speech", reply);
+  SpeechPlayer& speech = makePlayer();
+  const auto recording = gPulse->record();
+  speech.speak(kAnswer, "turn-1");
+  EXPECT_TRUE(speech.isLoading());
+  EXPECT_EQ(speech.speakingID(), "turn-1");
+  EXPECT_NE(status_.phase(), Phase::speaking) << "not before the audio is there";
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !speech.isLoading(); }, 10000));
+  EXPECT_EQ(speech.speakingID(), "turn-1");
+  EXPECT_EQ(status_.phase(), Phase::speaking);
+  double loudest = 0;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        loudest = std::max(loudest, speech.level());
+        return !speech.speakingID();
+      },
+      20000));
+  EXPECT_GT(loudest, 0.3) << "the level follows the audio";
+  EXPECT_TRUE(recording->waitForPeak(0.05f, 5s));
+  EXPECT_TRUE(cues.empty());
+
+  ASSERT_EQ(server.requestCount(), 1u);
+  const auto request = server.requests()[0];
+  EXPECT_EQ(request.header("Authorization"), "Bearer sk-test");
+  const JSON body = JSON::parse(request.body);
+  EXPECT_EQ(body["model"], JSON("gpt-4o-mini-tts"));
+  EXPECT_EQ(body["voice"], JSON("coral"));
+  EXPECT_EQ(body["response_format"], JSON("mp3"));
+  EXPECT_EQ(body["input"], JSON("Hello there. This is Velmo reading an answer aloud."));
+}
+
+TEST_F(SpeechPlayerTest, StoppingWhileFetchingPlaysNothingAndAFailedFetchPlaysTheErrorCue) {
+  settings->setReadAloudEngine(VoiceEngine::openAI);
+  key = "sk-test";
+  Reply slow = Reply::bytes(test::readTestData("audio/speech.mp3"), "audio/mpeg");
+  slow.headDelay = 500ms;
+  server.route("POST", "/v1/audio/speech", slow);
+  SpeechPlayer& speech = makePlayer();
+  speech.speak(kAnswer, "turn-1");
+  ASSERT_TRUE(speech.isLoading());
+  speech.stop();
+  EXPECT_FALSE(speech.isLoading());
+  EXPECT_FALSE(speech.speakingID());
+  ASSERT_TRUE(QTest::qWaitFor([] { return VoiceTasks::running() == 0; }, 10000));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(speech.output().currentStream(), 0u) << "no audio plays later";
+  EXPECT_TRUE(cues.empty());
+
+  server.route("POST", "/v1/audio/speech", Reply::json(R"({"error":{"message":"Rate limit reached."}})", 429));
+  status_.setPhase(Phase::ready);
+  speech.speak(kAnswer, "turn-2");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !speech.speakingID(); }, 10000));
+  EXPECT_FALSE(speech.isLoading());
+  EXPECT_EQ(cues, std::vector<SoundDesign::Sound>{SoundDesign::Sound::error});
+  EXPECT_EQ(status_.phase(), Phase::ready) << "never set to speaking, so left alone";
+}
+
+}  // namespace
+}  // namespace velmo

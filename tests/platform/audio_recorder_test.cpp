@@ -1,0 +1,151 @@
+#include "platform/audio_recorder.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QTest>
+#include <filesystem>
+
+#include "platform/audio_decoder.h"
+#include "pulse/pulse_server.h"
+#include "qt/test_home.h"
+
+namespace velmo {
+namespace {
+
+using namespace std::chrono_literals;
+
+// One private PulseAudio server for the whole binary: Qt Multimedia connects
+// to the sound server once per process. Its default source is a microphone
+// the tests speak into.
+test::PulseServer* gPulse = nullptr;
+constexpr const char* kMicrophone = "velmo_mic";
+const std::string kGoForward = "/usr/share/pocketsphinx/test/data/goforward.raw";
+
+// Started by the first test that needs it: tests without sound start none.
+void ensurePulse() {
+  if (gPulse) return;
+  gPulse = new test::PulseServer;
+  if (!gPulse->isRunning()) return;
+  gPulse->exportEnvironment();
+  gPulse->addSpeechSource(kMicrophone);
+  gPulse->setDefaultSource(kMicrophone);
+}
+
+class PulseEnvironment : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    AudioRecorder::shutdown();
+    delete gPulse;
+    gPulse = nullptr;
+  }
+};
+const auto* const kPulse = ::testing::AddGlobalTestEnvironment(new PulseEnvironment);
+
+std::string freshPath(const std::string& name) {
+  const std::string path = testing::testHome() + "/" + name;
+  std::filesystem::remove(path);
+  return path;
+}
+
+// Starts a recording and waits for its answer.
+std::optional<AudioRecorder::Failure> start(AudioRecorder& recorder, double maxSeconds) {
+  bool answered = false;
+  std::optional<AudioRecorder::Failure> failure;
+  recorder.record(maxSeconds, [&](std::optional<AudioRecorder::Failure> f) {
+    answered = true;
+    failure = std::move(f);
+  });
+  EXPECT_TRUE(QTest::qWaitFor([&] { return answered; }, 10000));
+  return failure;
+}
+
+class AudioRecorderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ensurePulse();
+    ASSERT_TRUE(gPulse && gPulse->isRunning()) << (gPulse ? gPulse->log() : "");
+  }
+};
+
+TEST_F(AudioRecorderTest, RecordsSpeechFromTheMicrophoneIntoAnAacFileWithALiveLevel) {
+  const std::string path = freshPath("speech.m4a");
+  AudioRecorder recorder(path);
+  ASSERT_FALSE(start(recorder, 120));
+  EXPECT_TRUE(recorder.isRecording());
+  const auto speech = gPulse->playIntoSource(kMicrophone, kGoForward);
+  double loudest = AudioRecorder::kSilentPower;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        loudest = std::max(loudest, recorder.averagePower());
+        return recorder.currentTime() >= 1.5;
+      },
+      15000));
+  recorder.stop();
+  EXPECT_FALSE(recorder.isRecording());
+  ASSERT_TRUE(AudioRecorder::waitUntilWritten(path, {}, 10s));
+  EXPECT_GT(loudest, -40) << "the speech was heard";
+
+  struct stat info {};
+  ASSERT_EQ(stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  const AudioDecoder::Info file = AudioDecoder::probe(path);
+  EXPECT_EQ(file.codec, "aac");
+  EXPECT_EQ(file.sampleRate, 16000);
+  EXPECT_EQ(file.channels, 1);
+  EXPECT_GE(file.seconds, 1.4);
+  EXPECT_LT(file.seconds, 3.0);
+}
+
+TEST_F(AudioRecorderTest, StopsByItselfAtItsTimeLimitWithACompleteFile) {
+  const std::string path = freshPath("limit.m4a");
+  AudioRecorder recorder(path);
+  ASSERT_FALSE(start(recorder, 0.5));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !recorder.isRecording(); }, 10000));
+  ASSERT_TRUE(AudioRecorder::waitUntilWritten(path, {}, 10s));
+  EXPECT_NEAR(recorder.currentTime(), 0.5, 1e-9);
+  EXPECT_NEAR(AudioDecoder::probe(path).seconds, 0.5, 0.1);
+  recorder.stop();  // the owner's stop after the limit changes nothing
+  EXPECT_NEAR(AudioDecoder::probe(path).seconds, 0.5, 0.1);
+}
+
+TEST_F(AudioRecorderTest, AMissingMicrophoneOrFolderFailsToStartAndLeavesNoFile) {
+  const std::string path = freshPath("nomic.m4a");
+  AudioRecorder noMicrophone(path, {}, "no_such_source");
+  const auto failure = start(noMicrophone, 120);
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->kind, AudioRecorder::Failure::Kind::start);
+  EXPECT_FALSE(noMicrophone.isRecording());
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_TRUE(AudioRecorder::waitUntilWritten(path, {}, 1s));
+
+  AudioRecorder noFolder(testing::testHome() + "/missing/folder/x.m4a");
+  const auto created = start(noFolder, 120);
+  ASSERT_TRUE(created);
+  EXPECT_EQ(created->kind, AudioRecorder::Failure::Kind::create);
+}
+
+TEST_F(AudioRecorderTest, ARecorderReleasedWhileRecordingStillCompletesItsFile) {
+  const std::string path = freshPath("released.m4a");
+  {
+    AudioRecorder recorder(path);
+    ASSERT_FALSE(start(recorder, 120));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return recorder.currentTime() >= 0.3; }, 10000));
+  }
+  ASSERT_TRUE(AudioRecorder::waitUntilWritten(path, {}, 10s));
+  EXPECT_EQ(AudioDecoder::probe(path).codec, "aac");
+}
+
+TEST(AudioRecorderPower, FollowsTheRootMeanSquareInDecibels) {
+  const std::vector<std::int16_t> silence(800, 0);
+  EXPECT_EQ(AudioRecorder::powerOf(silence.data(), silence.size()), AudioRecorder::kSilentPower);
+  EXPECT_EQ(AudioRecorder::powerOf(nullptr, 0), AudioRecorder::kSilentPower);
+  const std::vector<std::int16_t> full(800, 32767);
+  EXPECT_NEAR(AudioRecorder::powerOf(full.data(), full.size()), 0, 0.01);
+  std::vector<std::int16_t> half(800);
+  for (std::size_t i = 0; i < half.size(); ++i) half[i] = i % 2 ? 16384 : -16384;
+  EXPECT_NEAR(AudioRecorder::powerOf(half.data(), half.size()), -6.02, 0.01);
+}
+
+}  // namespace
+}  // namespace velmo
