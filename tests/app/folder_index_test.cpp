@@ -45,13 +45,16 @@ class FolderIndexTest : public ::testing::Test {
     return std::make_unique<FolderIndex>([this] { return list_; });
   }
   // Waits until no worker runs and every result it posted was applied.
+  // Waits until the index is idle with every queued call delivered. A worker
+  // posts its result before it reports done, so after an idle check one more
+  // delivery round brings that result in (and may start the next worker);
+  // idle after three rounds in a row means the chain has run out.
   static void settle(FolderIndex& index) {
-    for (int round = 0; round < 100; ++round) {
+    int idleRounds = 0;
+    for (int round = 0; round < 300 && idleRounds < 3; ++round) {
       ASSERT_TRUE(QTest::qWaitFor([&] { return !index.busy(); }, 60000));
-      // One round of processEvents may serve other ready sources first; the
-      // queued refresh and results must all be delivered before looking.
       QCoreApplication::sendPostedEvents();
-      if (!index.busy()) return;
+      idleRounds = index.busy() ? 0 : idleRounds + 1;
     }
   }
   static std::set<std::string> titles(const FolderIndex& index) {
