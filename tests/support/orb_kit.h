@@ -179,6 +179,8 @@ class OrbKit {
     s.notReadySentence = &OrbServices::notReadySentenceFor;
     s.backend = [this](Provider provider, const ProviderSetup& setup,
                        std::stop_token stop) -> std::shared_ptr<ModelBackend> {
+      // A comparison asks for its backends from several workers at once.
+      std::lock_guard lock(backendMutex);
       backendProviders.push_back(provider);
       if (auto found = backends.find(provider); found != backends.end()) return found->second;
       if (backend) return backend;
@@ -244,6 +246,7 @@ class OrbKit {
   std::map<Provider, bool> readiness;
   std::shared_ptr<ModelBackend> backend;
   std::map<Provider, std::shared_ptr<ModelBackend>> backends;
+  std::mutex backendMutex;
   std::vector<Provider> backendProviders;
   std::vector<Skill> skills;
   OrbServices::Tools serverTools;
