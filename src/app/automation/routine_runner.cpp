@@ -148,13 +148,12 @@ void RoutineRunner::run(const Routine& routine) {
   session->send(routine.prompt, routine.prompt, false);
 }
 
-void RoutineRunner::answered(OrbSession* session, const Routine& routine, const OrbSession::Turn& turn) {
+void RoutineRunner::answered(OrbSession* session, Routine routine, OrbSession::Turn turn) {
   const std::string conversationID = session->conversationID();
   const ConversationRecord record = session->record();
   // The entry may meanwhile belong to a newer run of the same routine.
   if (auto entry = running_.find(routine.id); entry != running_.end() && entry->second == session) running_.erase(entry);
   // The session may still be inside its own call: it goes from the event loop.
-  session->onAnswer = nullptr;
   session->deleteLater();
 
   if (turn.error) {

@@ -95,7 +95,7 @@ class RoutineRunner : public QObject {
   void finished(const std::string& routineID);
 
  private:
-  void answered(OrbSession* session, const Routine& routine, const OrbSession::Turn& turn);
+  void answered(OrbSession* session, Routine routine, OrbSession::Turn turn);
 
   Services services_;
   QTimer* timer_ = nullptr;
