@@ -321,10 +321,13 @@ void HistoryRows::contextMenuEvent(QContextMenuEvent* event) {
   const int row = rowAt(event->pos());
   if (row < 0) return;
   const std::string id = records_[std::size_t(row)]->id;
-  QMenu menu(this);
-  QAction* remove = menu.addAction(QStringLiteral("Delete"));
-  QPointer<HistoryRows> self(this);
-  if (menu.exec(event->globalPos()) == remove && self && self->onDelete_) self->onDelete_(id);
+  auto* menu = new QMenu(this);
+  menu->setAttribute(Qt::WA_DeleteOnClose);
+  QAction* remove = menu->addAction(QStringLiteral("Delete"));
+  connect(remove, &QAction::triggered, this, [this, id] {
+    if (onDelete_) onDelete_(id);
+  });
+  menu->popup(event->globalPos());
 }
 
 void HistoryRows::deleteRow(int row) {
