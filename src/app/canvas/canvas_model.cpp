@@ -314,19 +314,30 @@ std::string CanvasModel::unfenced(const std::string& input) {
 }
 
 bool CanvasModel::looksLikeCode(const std::string& input) {
+  // Only the first forty lines are read, so a long document (checked on
+  // every keystroke) is never decoded whole. A line feed byte is never part
+  // of a longer UTF-8 sequence, so pieces between them decode on their own.
+  constexpr std::size_t kLines = 40;
   std::vector<std::u32string> lines;
-  std::u32string line;
-  for (char32_t c : text::toUTF32(input)) {
-    if (text::isNewline(c)) {
-      if (!line.empty()) lines.push_back(std::move(line));
-      line.clear();
-    } else {
-      line.push_back(c);
+  std::size_t start = 0;
+  while (start <= input.size() && lines.size() < kLines) {
+    std::size_t end = input.find('\n', start);
+    if (end == std::string::npos) end = input.size();
+    std::u32string line;
+    for (char32_t c : text::toUTF32(std::string_view(input).substr(start, end - start))) {
+      if (text::isNewline(c)) {
+        if (!line.empty()) lines.push_back(std::move(line));
+        line.clear();
+      } else {
+        line.push_back(c);
+      }
     }
+    if (!line.empty()) lines.push_back(std::move(line));
+    start = end + 1;
   }
-  if (!line.empty()) lines.push_back(std::move(line));
+  if (lines.size() > kLines) lines.resize(kLines);
   if (lines.size() < 3) return false;
-  const std::size_t n = std::min<std::size_t>(40, lines.size());
+  const std::size_t n = lines.size();
   std::size_t count = 0;
   for (std::size_t i = 0; i < n; ++i) {
     const std::u32string& l = lines[i];

@@ -134,7 +134,10 @@ CanvasView::CanvasView(CanvasModel& model, AppSettings& settings, QWidget* paren
   refresh_ = new QTimer(this);
   refresh_->setSingleShot(true);
   refresh_->setInterval(33);
-  connect(refresh_, &QTimer::timeout, this, [this] { showText(); });
+  connect(refresh_, &QTimer::timeout, this, [this] {
+    showText();
+    follow();
+  });
 
   // The user's side.
   connect(editor_, &QPlainTextEdit::textChanged, this, [this] {
@@ -152,20 +155,24 @@ CanvasView::CanvasView(CanvasModel& model, AppSettings& settings, QWidget* paren
 
   // The model's side.
   connect(&model_, &CanvasModel::textChanged, this, [this] {
-    // While a revision streams the editor catches up a few times a second.
+    // While a revision streams, the editor and the word count catch up
+    // about thirty times a second rather than at every piece.
     if (model_.isRevising()) {
       if (!refresh_->isActive()) refresh_->start();
     } else {
       showText();
+      follow();
     }
-    follow();
   });
   for (auto signal : {&CanvasModel::requestChanged, &CanvasModel::isRevisingChanged, &CanvasModel::errorChanged,
                       &CanvasModel::versionsChanged, &CanvasModel::contextChanged}) {
     connect(&model_, signal, this, [this] { follow(); });
   }
   connect(&model_, &CanvasModel::isRevisingChanged, this, [this] {
-    if (!model_.isRevising()) showText();
+    if (!model_.isRevising()) {
+      showText();
+      follow();
+    }
   });
   connect(&settings_, &AppSettings::useCustomAccentChanged, this, [this] { recolor(); });
   connect(&settings_, &AppSettings::accentHexChanged, this, [this] { recolor(); });
