@@ -374,7 +374,7 @@ TEST_F(CanvasTest, StoppingARevisionWhoseBackendIsNotReadyKeepsTheLastRevision) 
 }
 
 TEST_F(CanvasTest, LoadingDuringARevisionDropsWhatTheOldRevisionStillSends) {
-  server.route("POST", "/v1/responses", slowStream({"Old ", "revision"}, 1, std::chrono::milliseconds(300)));
+  server.route("POST", "/v1/responses", slowStream({"Old ", "revision"}, 1, std::chrono::milliseconds(1500)));
   CanvasModel model(services());
   model.load(kLetter, std::nullopt);
   bool settled = false;

@@ -68,7 +68,8 @@ class HistoryLibrary : public QObject {
   std::vector<std::size_t> search(std::string_view query) const;
 
   // Blocks until every write and read asked so far is done; the list changes
-  // they cause arrive from the event loop afterwards. Tests only.
+  // they cause arrive from the event loop afterwards. For tests, and for the
+  // end of the app (so that a chat saved just before quitting is on disk).
   void waitForWrites();
 
  signals:
