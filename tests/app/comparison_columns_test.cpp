@@ -150,7 +150,8 @@ TEST_F(ComparisonColumnsTest, RunningModelsThinkAndNothingCanBeChosenOrMergedYet
 
   ASSERT_TRUE(waitUntil([&] {
     const auto& a = session.turns()[0].alternatives;
-    return alpha->holding() && !a[1].isRunning && !a[2].isRunning;
+    // The held model's first words, not only its holding: they come through the event loop.
+    return a[0].response == "Slow " && !a[1].isRunning && !a[2].isRunning;
   }));
   // Stacked: one under the other.
   EXPECT_GT(view.column(1)->y(), view.column(0)->y());
@@ -210,7 +211,7 @@ TEST_F(ComparisonColumnsTest, RendersLightAndDark) {
       surface.show();
       ASSERT_TRUE(waitUntil([&] {
         const auto& a = session.turns()[0].alternatives;
-        return !a[0].isRunning && !a[1].isRunning && (models == 2 || local->holding());
+        return !a[0].isRunning && !a[1].isRunning && (models == 2 || a[2].response == "Still ");
       }));
       surface.resize(560, layout->totalHeightForWidth(560));
       QCoreApplication::processEvents();
