@@ -19,6 +19,7 @@
 #include "core/paths.h"
 #include "platform/keychain.h"
 #include "platform/user_defaults.h"
+#include "auth_server.h"
 #include "qt/settings_kit.h"
 #include "replay_server.h"
 
@@ -220,7 +221,7 @@ TEST_F(ProviderSectionTest, WithoutAKeyNothingCanBeListed) {
   EXPECT_TRUE(section->checkButton()->isEnabled());
   ASSERT_NE(section->keyRow(), nullptr);
   EXPECT_FALSE(section->keyRow()->isSaved());
-  EXPECT_FALSE(section->keyRow()->field()->isHidden());
+  EXPECT_TRUE(section->keyRow()->field()->isVisibleTo(section.get()));
   unsetenv("OPENAI_API_KEY");
   testing::reloadKeys();
 }
@@ -348,6 +349,81 @@ TEST_F(ProviderSectionTest, ChatGPTRowsFollowTheSignIn) {
   }
 }
 
+TEST_F(ProviderSectionTest, SigningInWithThePlanWelcomesOnceAndLoadsItsModels) {
+  test::AuthServer auth;
+  auth.setRedirect(test::AuthServer::Redirect().withClientID("client-x"));
+  test::FakeBrowser browser;
+  ChatGPTAuth::TestSetup setup;
+  setup.issuer = auth.issuer();
+  setup.openBrowser = browser.opener();
+  auto plan = std::make_shared<ChatGPTPlan>(
+      std::make_shared<ChatGPTAuth>(std::make_shared<testing::MemoryPlanStorage>(), setup));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return plan->isLoaded(); }, kWait));
+  server_.route("GET", "/v1/models",
+                Reply::json(R"({"models":[{"slug":"gpt-5","visibility":"list","display_name":"GPT-5"}]})"));
+  AppSettings& s = AppSettings::shared();
+  s.defaults().remove(ProviderSection::welcomeShownKey);
+  s.setProvider(Provider::chatGPT);
+  s.setChatGPTModel("");
+  auto section = makeSection(plan);
+  int loads = 0;
+  QObject::connect(section.get(), &ProviderSection::loadFinished, [&] { ++loads; });
+
+  ASSERT_NE(section->signInButton(), nullptr);
+  section->signInButton()->click();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return loads == 1; }, kWait));
+  EXPECT_EQ(section->status(), QStringLiteral("Connected · 1 models"));
+  EXPECT_EQ(s.chatGPTModel(), "gpt-5");
+  EXPECT_TRUE(s.defaults().boolValue(ProviderSection::welcomeShownKey));
+  QMessageBox* welcome = section->welcomeAlert();
+  ASSERT_NE(welcome, nullptr);
+  EXPECT_EQ(welcome->text(), QStringLiteral("You're using your ChatGPT plan"));
+  EXPECT_EQ(welcome->informativeText(),
+            QStringLiteral("Eligible requests in Velmo now use your ChatGPT plan. You can manage how much Velmo may "
+                           "use in ChatGPT settings → Usage."));
+  ASSERT_EQ(welcome->buttons().size(), 1);
+  EXPECT_EQ(welcome->buttons()[0]->text(), QStringLiteral("Got it"));
+  welcome->buttons()[0]->click();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return section->welcomeAlert() == nullptr; }, 5000));
+
+  // Signed in: the rows say who, and a second sign-in later welcomes no more.
+  EXPECT_EQ(section->signInButton(), nullptr);
+  bool signedOut = false;
+  plan->signOut([&] { signedOut = true; });
+  ASSERT_TRUE(QTest::qWaitFor([&] { return signedOut && section->signInButton() != nullptr; }, kWait));
+  section->signIn();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return loads == 2; }, kWait));
+  EXPECT_EQ(section->welcomeAlert(), nullptr);
+}
+
+TEST_F(ProviderSectionTest, AFailedSignInShowsWhyUntilTheNextTry) {
+  test::AuthServer auth;
+  auth.setRedirect(test::AuthServer::Redirect().withError("access_denied"));
+  test::FakeBrowser browser;
+  ChatGPTAuth::TestSetup setup;
+  setup.issuer = auth.issuer();
+  setup.openBrowser = browser.opener();
+  auto plan = std::make_shared<ChatGPTPlan>(
+      std::make_shared<ChatGPTAuth>(std::make_shared<testing::MemoryPlanStorage>(), setup));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return plan->isLoaded(); }, kWait));
+  AppSettings::shared().setProvider(Provider::chatGPT);
+  auto section = makeSection(plan);
+  section->signIn();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return section->authError().has_value(); }, kWait));
+  EXPECT_EQ(section->authError(), QStringLiteral("ChatGPT sign-in was declined."));
+  bool shown = false;
+  for (auto* label : section->findChildren<CaptionLabel*>()) {
+    if (label->text() == *section->authError() && label->isVisibleTo(section.get())) {
+      shown = label->tone() == CaptionLabel::Tone::signal;
+    }
+  }
+  EXPECT_TRUE(shown);
+  // The next attempt clears it first.
+  section->signIn();
+  EXPECT_FALSE(section->authError());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return section->authError().has_value(); }, kWait));
+}
+
 TEST_F(ProviderSectionTest, AppleIntelligenceSaysWhyItIsNotAvailable) {
   AppSettings::shared().setProvider(Provider::appleIntelligence);
   AppSettings::shared().setAppleModel("on-device");
@@ -383,6 +459,40 @@ TEST_F(ProviderSectionTest, ReasoningEffortPicksItsStoredValue) {
   EXPECT_EQ(section->modelField()->placeholderText(), QStringLiteral("e.g. anthropic/claude-sonnet-4.5"));
   s.setProvider(Provider::local);
   EXPECT_EQ(section->modelField()->placeholderText(), QStringLiteral("e.g. llama3.2"));
+}
+
+// A keyring that refuses every write.
+class RefusingStore : public SecretStore {
+ public:
+  std::string message;
+  std::optional<std::string> read(std::string_view, std::string_view) override { return std::nullopt; }
+  bool contains(std::string_view, std::string_view) override { return false; }
+  KeychainResult write(std::string_view, std::string_view, std::string_view) override {
+    return KeychainResult::failure(message);
+  }
+  KeychainResult remove(std::string_view, std::string_view) override { return KeychainResult::success(); }
+};
+
+TEST_F(ProviderSectionTest, AFailedSaveKeepsTheTypedKeyAndSaysSo) {
+  auto refusing = std::make_shared<RefusingStore>();
+  Keychain::useStore(refusing);
+  testing::reloadKeys();
+  for (const bool noKeyring : {false, true}) {
+    refusing->message = noKeyring ? std::string(noKeyringMessage) : "The keyring is locked.";
+    auto section = makeSection();
+    KeyRow* row = section->keyRow();
+    row->field()->setText(QStringLiteral("sk-typed"));
+    row->saveButton()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return row->message().has_value(); }, kWait));
+    const QString expected = noKeyring ? KeyRow::saveFailed + QStringLiteral(" ") + QString::fromUtf8(noKeyringMessage.data(), qsizetype(noKeyringMessage.size()))
+                                       : KeyRow::saveFailed;
+    EXPECT_EQ(row->message(), expected);
+    EXPECT_EQ(KeyRow::saveFailed, QStringLiteral("Couldn't save the key to the keyring."));
+    EXPECT_EQ(row->field()->text(), QStringLiteral("sk-typed"));
+    EXPECT_FALSE(row->isSaved());
+    EXPECT_TRUE(row->messageLabel()->isVisibleTo(section.get()));
+    EXPECT_TRUE(row->saveButton()->isEnabled());
+  }
 }
 
 TEST_F(ProviderSectionTest, OpenCodeKeyImportsIntoTheOpenRouterItem) {

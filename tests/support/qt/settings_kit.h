@@ -7,9 +7,12 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QImage>
-#include <QTest>
 #include <QWidget>
+#include <chrono>
+#include <functional>
+#include <thread>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -25,6 +28,18 @@
 #include "platform/keychain_cache.h"
 
 namespace velmo::testing {
+
+// Runs the event loop until `done` holds; false after `ms` milliseconds.
+inline bool waitFor(const std::function<bool()>& done, int ms = 20000) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!done()) {
+    if (timer.elapsed() > ms) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
 
 // "<build>/tests/look/<name>", next to the other pictures of the look.
 inline QString picturePath(const QString& name) {
@@ -97,7 +112,7 @@ inline std::shared_ptr<ChatGPTPlan> makePlan(std::optional<ChatGPTAuth::Session>
   if (session) storage->item = session->encoded();
   auto plan = std::make_shared<ChatGPTPlan>(
       std::make_shared<ChatGPTAuth>(storage, [](const std::string&) {}));
-  EXPECT_TRUE(QTest::qWaitFor([&] { return plan->isLoaded(); }, 10000));
+  EXPECT_TRUE(waitFor([&] { return plan->isLoaded(); }, 10000));
   QCoreApplication::processEvents();
   return plan;
 }
@@ -106,20 +121,20 @@ inline std::shared_ptr<ChatGPTPlan> makePlan(std::optional<ChatGPTAuth::Session>
 inline void reloadKeys() {
   bool reloaded = false;
   KeychainCache::shared().reload([&] { reloaded = true; });
-  ASSERT_TRUE(QTest::qWaitFor([&] { return reloaded; }, 20000));
+  ASSERT_TRUE(waitFor([&] { return reloaded; }, 20000));
 }
 
 // Stores a key through the cache (as the key row does) and waits for it.
 inline void storeKey(const std::string& key, Keychain::Account account) {
   bool done = false;
   KeychainCache::shared().set(key, account, [&](KeychainResult) { done = true; });
-  ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 20000));
+  ASSERT_TRUE(waitFor([&] { return done; }, 20000));
 }
 
 inline void removeKey(Keychain::Account account) {
   bool done = false;
   KeychainCache::shared().remove(account, [&](KeychainResult) { done = true; });
-  ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 20000));
+  ASSERT_TRUE(waitFor([&] { return done; }, 20000));
 }
 
 }  // namespace velmo::testing
