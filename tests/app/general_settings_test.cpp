@@ -112,8 +112,8 @@ TEST_F(GeneralSettingsTest, SectionsComeInTheirOrder) {
   EXPECT_EQ(sections[6], page.clipboardSection());
   EXPECT_EQ(sections[7], page.compareSection());
   EXPECT_EQ(sections[8], page.usageSection());
-  const char* headers[] = {"AI provider", nullptr,  nullptr,         "Opening Velmo", "Answers",
-                           "Sound",       "Clipboard history", "Compare models", "Usage"};
+  const char* headers[] = {"AI provider",       nullptr,          nullptr, "Opening Velmo", "Answers", "Sound",
+                           "Clipboard history", "Compare models", "Usage"};
   for (std::size_t i = 0; i < sections.size(); ++i) {
     if (headers[i]) {
       ASSERT_NE(sections[i]->header(), nullptr) << i;
@@ -145,8 +145,10 @@ TEST_F(GeneralSettingsTest, SwitchesWriteTheirSettingsAndFollowThem) {
     void (AppSettings::*setter)(bool);
   };
   const Case cases[] = {
-      {"Copy the selection when Accessibility can't read it", &AppSettings::copyFallback, &AppSettings::setCopyFallback},
-      {"Attach a window screenshot by default", &AppSettings::screenshotByDefault, &AppSettings::setScreenshotByDefault},
+      {"Copy the selection when Accessibility can't read it", &AppSettings::copyFallback,
+       &AppSettings::setCopyFallback},
+      {"Attach a window screenshot by default", &AppSettings::screenshotByDefault,
+       &AppSettings::setScreenshotByDefault},
       {"Put text answers straight into the app", &AppSettings::autoPlaceAnswers, &AppSettings::setAutoPlaceAnswers},
       {"Search the web when it helps", &AppSettings::webSearch, &AppSettings::setWebSearch},
       {"Save chat history", &AppSettings::saveHistory, &AppSettings::setSaveHistory},
@@ -277,8 +279,7 @@ TEST_F(GeneralSettingsTest, RendersEmptyAndFullInLightAndDark) {
                                     dark ? QStringLiteral("dark") : QStringLiteral("light"));
       page.show();
       const int height = page.content()->sizeHint().height();
-      const QImage image =
-          testing::shoot(page, QSize(618, height), dark ? Appearance::dark : Appearance::light, name);
+      const QImage image = testing::shoot(page, QSize(618, height), dark ? Appearance::dark : Appearance::light, name);
       EXPECT_EQ(image.pixel(4, 4), Theme::paper.resolved(dark ? Appearance::dark : Appearance::light).rgb());
     }
   }

@@ -32,9 +32,9 @@ TEST(ModelBrowser, FilterMatchesIdsAndNamesWithoutRegardToCase) {
       {"GPT", {"gpt-5"}},
       {"\tgpt-5 ", {"gpt-5"}},
       {"sonnet", {"anthropic/claude-sonnet-4.5"}},
-      {"Claude Sonnet", {"anthropic/claude-sonnet-4.5"}},  // the name, not the id
-      {"üBER", {"zeta/Überlang"}},                            // case folding beyond ASCII
-      {"uber", {}},                                          // diacritics count
+      {"Claude Sonnet", {"anthropic/claude-sonnet-4.5"}},                        // the name, not the id
+      {"üBER", {"zeta/Überlang"}},                                               // case folding beyond ASCII
+      {"uber", {}},                                                              // diacritics count
       {"/", {"anthropic/claude-sonnet-4.5", "zeta/Überlang", "mistral/small"}},  // order kept
       {"nothing like it", {}},
   };

@@ -16,10 +16,10 @@
 #include "app/look/small_views.h"
 #include "app/providers/key_row.h"
 #include "app/providers/model_browser.h"
+#include "auth_server.h"
 #include "core/paths.h"
 #include "platform/keychain.h"
 #include "platform/user_defaults.h"
-#include "auth_server.h"
 #include "qt/settings_kit.h"
 #include "replay_server.h"
 
@@ -117,8 +117,8 @@ TEST_F(ProviderSectionTest, ALocalServerThatDoesNotAnswerSaysSo) {
   section->loadModels();
   waitForLoads(*section);
   const std::string address = server_.baseURL() + "/v1";
-  EXPECT_EQ(section->status(),
-            QString::fromStdString("Nothing is answering at " + address + ". Start Ollama or LM Studio, then try again."));
+  EXPECT_EQ(section->status(), QString::fromStdString("Nothing is answering at " + address +
+                                                      ". Start Ollama or LM Studio, then try again."));
   // The list loaded before stays.
   EXPECT_EQ(section->models().size(), 3u);
 }
@@ -186,7 +186,10 @@ TEST_F(ProviderSectionTest, StatusForms) {
       {"the router elsewhere", three, Provider::local, "openrouter/auto",
        "Connected · openrouter/auto isn't in the list; choose another"},
       {"empty list, empty model", {}, Provider::local, "", "Connected ·  isn't in the list; choose another"},
-      {"one model: still 'models'", {{"on-device", "On-device"}}, Provider::appleIntelligence, "on-device",
+      {"one model: still 'models'",
+       {{"on-device", "On-device"}},
+       Provider::appleIntelligence,
+       "on-device",
        "Connected · 1 models"},
   };
   for (const Case& c : cases) {
@@ -484,8 +487,10 @@ TEST_F(ProviderSectionTest, AFailedSaveKeepsTheTypedKeyAndSaysSo) {
     row->field()->setText(QStringLiteral("sk-typed"));
     row->saveButton()->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return row->message().has_value(); }, kWait));
-    const QString expected = noKeyring ? KeyRow::saveFailed + QStringLiteral(" ") + QString::fromUtf8(noKeyringMessage.data(), qsizetype(noKeyringMessage.size()))
-                                       : KeyRow::saveFailed;
+    const QString expected = noKeyring
+                                 ? KeyRow::saveFailed + QStringLiteral(" ") +
+                                       QString::fromUtf8(noKeyringMessage.data(), qsizetype(noKeyringMessage.size()))
+                                 : KeyRow::saveFailed;
     EXPECT_EQ(row->message(), expected);
     EXPECT_EQ(KeyRow::saveFailed, QStringLiteral("Couldn't save the key to the keyring."));
     EXPECT_EQ(row->field()->text(), QStringLiteral("sk-typed"));
@@ -570,8 +575,9 @@ TEST_F(ProviderSectionTest, RendersEveryProviderLightAndDark) {
       waitForLoads(*section);
     }
     for (const bool dark : {false, true}) {
-      const QString name = QStringLiteral("provider-%1-%2.png").arg(QString::fromUtf8(shot.name),
-                                                                    dark ? QStringLiteral("dark") : QStringLiteral("light"));
+      const QString name =
+          QStringLiteral("provider-%1-%2.png")
+              .arg(QString::fromUtf8(shot.name), dark ? QStringLiteral("dark") : QStringLiteral("light"));
       section->show();
       testing::shoot(*section, QSize(560, section->sizeHint().height()), dark ? Appearance::dark : Appearance::light,
                      name);
@@ -582,16 +588,16 @@ TEST_F(ProviderSectionTest, RendersEveryProviderLightAndDark) {
   AppSettings::shared().setLocalModel("alpha/model-a");
   for (const bool dark : {false, true}) {
     ModelBrowser browser;
-    browser.setModels({{"Zed/upper", "Zed/upper"}, {"alpha/model-a", "Alpha: Model A"}, {"zeta/model-b", "zeta/model-b"}},
-                      false);
+    browser.setModels(
+        {{"Zed/upper", "Zed/upper"}, {"alpha/model-a", "Alpha: Model A"}, {"zeta/model-b", "zeta/model-b"}}, false);
     browser.setSelection(QStringLiteral("alpha/model-a"));
     testing::shoot(browser, browser.size(), dark ? Appearance::dark : Appearance::light,
                    dark ? QStringLiteral("model-browser-dark.png") : QStringLiteral("model-browser-light.png"));
     ModelBrowser loading;
     loading.setModels({}, true);
-    testing::shoot(loading, loading.size(), dark ? Appearance::dark : Appearance::light,
-                   dark ? QStringLiteral("model-browser-loading-dark.png")
-                        : QStringLiteral("model-browser-loading-light.png"));
+    testing::shoot(
+        loading, loading.size(), dark ? Appearance::dark : Appearance::light,
+        dark ? QStringLiteral("model-browser-loading-dark.png") : QStringLiteral("model-browser-loading-light.png"));
   }
   Motion::setReduced(false);
 }

@@ -82,6 +82,12 @@ TEST_F(SettingsWindowTest, ASelectionThatNamesNoPageShowsTheFirstPageUnmarked) {
 
   model.setSelected(QStringLiteral("General"));
   EXPECT_TRUE(root.sidebarKeys().front()->isSelected());
+  // A click on the selected row keeps it selected (and checked, for
+  // assistive technology).
+  root.sidebarKeys().front()->click();
+  EXPECT_TRUE(root.sidebarKeys().front()->isSelected());
+  EXPECT_TRUE(root.sidebarKeys().front()->isChecked());
+  EXPECT_EQ(root.sidebarKeys().front()->accessibleName(), QStringLiteral("General"));
 }
 
 TEST_F(SettingsWindowTest, SwitchingPagesBuildsTheViewAfresh) {
@@ -145,8 +151,9 @@ TEST_F(SettingsWindowTest, RendersLightAndDark) {
     SettingsModel model;
     SettingsRoot root(model, AppSettings::shared());
     const Appearance appearance = dark ? Appearance::dark : Appearance::light;
-    const QImage image = testing::shoot(root, QSize(820, 640), appearance,
-                                        dark ? QStringLiteral("settings-dark.png") : QStringLiteral("settings-light.png"));
+    const QImage image =
+        testing::shoot(root, QSize(820, 640), appearance,
+                       dark ? QStringLiteral("settings-dark.png") : QStringLiteral("settings-light.png"));
     root.refreshAttention();
     // Sidebar on the well, the 2-point divider in the edge colour, the page on paper.
     EXPECT_EQ(image.pixel(5, 600), Theme::well.resolved(appearance).rgb());

@@ -15,9 +15,15 @@ namespace {
 
 TEST(UsageSection, TokenTexts) {
   const std::pair<std::int64_t, const char*> cases[] = {
-      {0, "0 tokens"},           {1, "1 tokens"},           {999, "999 tokens"},
-      {1'000, "1.0k tokens"},    {12'345, "12.3k tokens"},  {999'999, "1000.0k tokens"},
-      {1'000'000, "1.00M tokens"}, {2'500'000, "2.50M tokens"}, {123'456'789, "123.46M tokens"},
+      {0, "0 tokens"},
+      {1, "1 tokens"},
+      {999, "999 tokens"},
+      {1'000, "1.0k tokens"},
+      {12'345, "12.3k tokens"},
+      {999'999, "1000.0k tokens"},
+      {1'000'000, "1.00M tokens"},
+      {2'500'000, "2.50M tokens"},
+      {123'456'789, "123.46M tokens"},
   };
   for (const auto& [count, text] : cases) {
     SCOPED_TRACE(count);
@@ -47,7 +53,7 @@ TEST(UsageSection, BarsScaleToTheLargestDayWithAFloor) {
   // Three bars of (88 - 2 × 2) / 3 = 28 points, 2 apart, standing on the bottom.
   const auto bars = UsageBars::bars({0, 50, 100}, size);
   ASSERT_EQ(bars.size(), 3u);
-  EXPECT_EQ(bars[0], QRectF(0, 35, 28, 1));   // nothing: one point
+  EXPECT_EQ(bars[0], QRectF(0, 35, 28, 1));  // nothing: one point
   EXPECT_EQ(bars[1], QRectF(30, 18, 28, 18));
   EXPECT_EQ(bars[2], QRectF(60, 0, 28, 36));
   // A small value is at least two points high; a peak below 2 counts as 1.

@@ -120,8 +120,8 @@ TEST_F(KeyRowKeyringTest, AKeyAlreadyInTheKeyringShowsAsSaved) {
   KeyRow row(Keychain::Account::openRouter, QStringLiteral("sk-or-…"), {QStringLiteral("Create"), QStringLiteral("")},
              true, [] {});
   EXPECT_TRUE(row.isSaved());
-  KeyRow other(Keychain::Account::openAI, QStringLiteral("sk-…"), {QStringLiteral("Create"), QStringLiteral("")},
-               false, [] {});
+  KeyRow other(Keychain::Account::openAI, QStringLiteral("sk-…"), {QStringLiteral("Create"), QStringLiteral("")}, false,
+               [] {});
   EXPECT_FALSE(other.isSaved());
 }
 

@@ -79,9 +79,15 @@ void CaptionLabel::setMaximumLines(int lines) {
 void CaptionLabel::paintEvent(QPaintEvent* event) {
   QColor color;
   switch (tone_) {
-    case Tone::secondary: color = Theme::secondary(this); break;
-    case Tone::signal: color = Theme::signal.in(this); break;
-    case Tone::ink: color = Theme::ink.in(this); break;
+    case Tone::secondary:
+      color = Theme::secondary(this);
+      break;
+    case Tone::signal:
+      color = Theme::signal.in(this);
+      break;
+    case Tone::ink:
+      color = Theme::ink.in(this);
+      break;
   }
   QPalette p = palette();
   p.setColor(QPalette::WindowText, color);

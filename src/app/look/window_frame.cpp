@@ -46,8 +46,7 @@ class FrameKeeper : public QObject {
  private:
   void save() {
     if (!window_ || !window_->isVisible()) return;
-    UserDefaults::standard().set(key(name_).toStdString(),
-                                 DefaultsValue::data(window_->saveGeometry().toStdString()));
+    UserDefaults::standard().set(key(name_).toStdString(), DefaultsValue::data(window_->saveGeometry().toStdString()));
   }
 
   QPointer<QWidget> window_;

@@ -17,8 +17,8 @@ KeyRow::KeyRow(Keychain::Account account, QString placeholder, Link link, bool o
     : QObject(parent), account_(account), offersImport_(offersOpenCodeImport), onSaved_(std::move(onSaved)) {
   // Saved: the item exists; nothing of it is shown.
   removeButton_ = new KeyButton(QStringLiteral("Remove"));
-  savedRow_ = hbox({formLabel(QStringLiteral("API key")), nullptr, secondaryText(QStringLiteral("Saved in the keyring")),
-                    removeButton_},
+  savedRow_ = hbox({formLabel(QStringLiteral("API key")), nullptr,
+                    secondaryText(QStringLiteral("Saved in the keyring")), removeButton_},
                    12);
   connect(removeButton_, &QAbstractButton::clicked, this, &KeyRow::remove);
 

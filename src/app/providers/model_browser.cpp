@@ -8,9 +8,9 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QStackedWidget>
-#include <cmath>
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
+#include <cmath>
 
 #include "app/look/fonts.h"
 #include "app/look/form_controls.h"
@@ -48,7 +48,8 @@ class ModelRowDelegate : public QStyledItemDelegate {
     p->save();
     p->setRenderHint(QPainter::Antialiasing);
     const QRectF r = option.rect;
-    if (option.state & QStyle::State_MouseOver) Paint::fillRounded(*p, r.adjusted(0, 1, 0, -1), 6, Theme::well.in(owner_));
+    if (option.state & QStyle::State_MouseOver)
+      Paint::fillRounded(*p, r.adjusted(0, 1, 0, -1), 6, Theme::well.in(owner_));
     const QString id = index.data(idRole).toString();
     const QString name = index.data(nameRole).toString();
     const bool checked = index.data(checkedRole).toBool();
@@ -59,8 +60,8 @@ class ModelRowDelegate : public QStyledItemDelegate {
     const QFontMetricsF nameMetrics(nameFont);
     p->setFont(nameFont);
     p->setPen(Theme::ink.in(owner_));
-    p->drawText(QRectF(content.left(), content.top(), textWidth, nameMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                nameMetrics.elidedText(name, Qt::ElideRight, textWidth));
+    p->drawText(QRectF(content.left(), content.top(), textWidth, nameMetrics.height()),
+                Qt::AlignLeft | Qt::AlignVCenter, nameMetrics.elidedText(name, Qt::ElideRight, textWidth));
     if (id != name) {
       const QFont idFont = Fonts::monospaced(kIDSize);
       const QFontMetricsF idMetrics(idFont);
@@ -205,8 +206,12 @@ void ModelBrowser::refresh() {
   }
   list_->verticalScrollBar()->setValue(scroll);
   switch (content()) {
-    case Content::progress: stack_->setCurrentIndex(0); break;
-    case Content::list: stack_->setCurrentIndex(1); break;
+    case Content::progress:
+      stack_->setCurrentIndex(0);
+      break;
+    case Content::list:
+      stack_->setCurrentIndex(1);
+      break;
     case Content::empty:
       empty_->setText(emptyText());
       stack_->setCurrentIndex(2);

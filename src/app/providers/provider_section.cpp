@@ -34,9 +34,8 @@ namespace {
 // The reasoning efforts, as stored and as shown.
 const std::vector<std::pair<std::string, QString>>& efforts() {
   static const std::vector<std::pair<std::string, QString>> list = {
-      {"auto", QStringLiteral("Model default")}, {"minimal", QStringLiteral("Minimal")},
-      {"low", QStringLiteral("Low")},            {"medium", QStringLiteral("Medium")},
-      {"high", QStringLiteral("High")},
+      {"auto", QStringLiteral("Model default")}, {"minimal", QStringLiteral("Minimal")}, {"low", QStringLiteral("Low")},
+      {"medium", QStringLiteral("Medium")},      {"high", QStringLiteral("High")},
   };
   return list;
 }
@@ -344,9 +343,9 @@ void ProviderSection::rebuildProviderRows() {
                                                 QStringLiteral("https://platform.openai.com/api-keys")}
                                  : KeyRow::Link{QStringLiteral("Create a key at openrouter.ai"),
                                                 QStringLiteral("https://openrouter.ai/settings/keys")};
-      keyRow_ = new KeyRow(openAI ? Keychain::Account::openAI : Keychain::Account::openRouter,
-                           openAI ? QStringLiteral("sk-…") : QStringLiteral("sk-or-…"), link, !openAI,
-                           [this] { loadModels(); }, this);
+      keyRow_ = new KeyRow(
+          openAI ? Keychain::Account::openAI : Keychain::Account::openRouter,
+          openAI ? QStringLiteral("sk-…") : QStringLiteral("sk-or-…"), link, !openAI, [this] { loadModels(); }, this);
       for (QWidget* row : keyRow_->rows()) addProviderRow(row);
       connect(keyRow_, &KeyRow::changed, this, &ProviderSection::updateControls);
       break;
@@ -366,9 +365,9 @@ void ProviderSection::rebuildProviderRows() {
 void ProviderSection::addChatGPTRows() {
   const auto session = plan_->session();
   if (!session) {
-    signInButton_ = new KeyButton(plan_->isSigningIn() ? QStringLiteral("Waiting for the browser…")
-                                                       : QStringLiteral("Continue with ChatGPT"),
-                                  true);
+    signInButton_ = new KeyButton(
+        plan_->isSigningIn() ? QStringLiteral("Waiting for the browser…") : QStringLiteral("Continue with ChatGPT"),
+        true);
     signInButton_->setSymbol(QStringLiteral("person.crop.circle.badge.checkmark"));
     signInButton_->setEnabled(!plan_->isSigningIn());
     connect(signInButton_, &QAbstractButton::clicked, this, &ProviderSection::signIn);
@@ -384,10 +383,11 @@ void ProviderSection::addChatGPTRows() {
       auto* manage = new LinkLabel(QStringLiteral("Manage usage"), 13, LinkLabel::Tone::ink, true);
       connect(manage, &QAbstractButton::clicked, this,
               [] { openWithDesktop(std::string(ChatGPTAuth::manageUsageURL)); });
-      billing = hbox({formLabel(QStringLiteral("Billing")), nullptr,
-                      new SymbolText(QStringLiteral("checkmark.circle.fill"), QStringLiteral("Using ChatGPT plan"), false),
-                      manage},
-                     12);
+      billing =
+          hbox({formLabel(QStringLiteral("Billing")), nullptr,
+                new SymbolText(QStringLiteral("checkmark.circle.fill"), QStringLiteral("Using ChatGPT plan"), false),
+                manage},
+               12);
     } else {
       auto* notEnabled = new CaptionLabel(QStringLiteral("Plan usage isn't enabled"), CaptionLabel::Tone::signal);
       notEnabled->setFont(Fonts::system(13));

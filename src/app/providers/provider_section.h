@@ -9,6 +9,7 @@
 // is dropped, and so is its error.
 #pragma once
 
+#include <QMessageBox>
 #include <QPointer>
 #include <QString>
 #include <atomic>
@@ -24,8 +25,6 @@
 #include "app/providers/model_browser.h"
 #include "app/providers/provider_access.h"
 #include "core/backends.h"
-
-#include <QMessageBox>
 
 namespace velmo {
 

@@ -120,8 +120,8 @@ QString UsageSection::cost(double dollars, const std::string& locale) {
   const icu::Locale where = locale.empty() ? icu::Locale::getDefault() : icu::Locale(locale.c_str());
   const icu::CurrencyUnit usd(u"USD", status);
   if (U_FAILURE(status)) return QStringLiteral("$") + QString::fromStdString(fixed(dollars, 2));
-  const auto formatter = icu::number::NumberFormatter::withLocale(where).unit(usd).precision(
-      icu::number::Precision::minMaxFraction(2, 4));
+  const auto formatter =
+      icu::number::NumberFormatter::withLocale(where).unit(usd).precision(icu::number::Precision::minMaxFraction(2, 4));
   const icu::UnicodeString text = formatter.formatDouble(dollars, status).toString(status);
   if (U_FAILURE(status)) return QStringLiteral("$") + QString::fromStdString(fixed(dollars, 2));
   return QString(reinterpret_cast<const QChar*>(text.getBuffer()), text.length());

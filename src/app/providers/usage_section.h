@@ -45,8 +45,7 @@ class UsageSection : public HandheldFormSection {
   Q_OBJECT
 
  public:
-  static inline const QString emptyText =
-      QStringLiteral("Nothing yet. Usage appears here after your first question.");
+  static inline const QString emptyText = QStringLiteral("Nothing yet. Usage appears here after your first question.");
 
   // On the app's usage store unless given another.
   explicit UsageSection(UsageStore* store = nullptr, QWidget* parent = nullptr);

@@ -48,30 +48,37 @@ GeneralSettings::GeneralSettings(Sources sources, QWidget* parent)
   loginNoteLabel_ = new CaptionLabel(QString(), CaptionLabel::Tone::signal);
   loginNoteLabel_->hide();
   opening_->addRow(loginNoteLabel_);
-  addToggle(opening_, QStringLiteral("Copy the selection when Accessibility can't read it"), &AppSettings::copyFallback, &AppSettings::setCopyFallback, &AppSettings::copyFallbackChanged);
-  addToggle(opening_, QStringLiteral("Attach a window screenshot by default"), &AppSettings::screenshotByDefault, &AppSettings::setScreenshotByDefault, &AppSettings::screenshotByDefaultChanged);
+  addToggle(opening_, QStringLiteral("Copy the selection when Accessibility can't read it"), &AppSettings::copyFallback,
+            &AppSettings::setCopyFallback, &AppSettings::copyFallbackChanged);
+  addToggle(opening_, QStringLiteral("Attach a window screenshot by default"), &AppSettings::screenshotByDefault,
+            &AppSettings::setScreenshotByDefault, &AppSettings::screenshotByDefaultChanged);
 
   // 5. Updates: no updater in this build, so no section.
 
   // 6. Answers.
   answers_ = addSection(QStringLiteral("Answers"));
   sections_.push_back(answers_);
-  addToggle(answers_, QStringLiteral("Put text answers straight into the app"), &AppSettings::autoPlaceAnswers, &AppSettings::setAutoPlaceAnswers, &AppSettings::autoPlaceAnswersChanged);
+  addToggle(answers_, QStringLiteral("Put text answers straight into the app"), &AppSettings::autoPlaceAnswers,
+            &AppSettings::setAutoPlaceAnswers, &AppSettings::autoPlaceAnswersChanged);
   addNote(answers_,
           QStringLiteral("When your cursor is in a text field and you ask for text, like a rewrite of the selection "
                          "or a reply, Velmo pastes it there and closes. Questions still get their answer in the "
                          "window. Ctrl+Z in the app undoes it."));
-  addToggle(answers_, QStringLiteral("Search the web when it helps"), &AppSettings::webSearch, &AppSettings::setWebSearch, &AppSettings::webSearchChanged);
-  addNote(answers_, QStringLiteral("OpenAI's built-in web search, or OpenRouter's web plugin (extra cost). Answers then "
-                                   "list their sources."));
-  addToggle(answers_, QStringLiteral("Save chat history"), &AppSettings::saveHistory, &AppSettings::setSaveHistory, &AppSettings::saveHistoryChanged);
+  addToggle(answers_, QStringLiteral("Search the web when it helps"), &AppSettings::webSearch,
+            &AppSettings::setWebSearch, &AppSettings::webSearchChanged);
+  addNote(answers_,
+          QStringLiteral("OpenAI's built-in web search, or OpenRouter's web plugin (extra cost). Answers then "
+                         "list their sources."));
+  addToggle(answers_, QStringLiteral("Save chat history"), &AppSettings::saveHistory, &AppSettings::setSaveHistory,
+            &AppSettings::saveHistoryChanged);
   historySummary_ = new HistorySummary(sources.history);
   answers_->addRow(historySummary_);
 
   // 7. Sound.
   sound_ = addSection(QStringLiteral("Sound"));
   sections_.push_back(sound_);
-  soundsToggle_ = addToggle(sound_, QStringLiteral("Play sounds"), &AppSettings::soundsEnabled, &AppSettings::setSoundsEnabled, &AppSettings::soundsEnabledChanged);
+  soundsToggle_ = addToggle(sound_, QStringLiteral("Play sounds"), &AppSettings::soundsEnabled,
+                            &AppSettings::setSoundsEnabled, &AppSettings::soundsEnabledChanged);
   volumeSlider_ = new FormSlider;
   volumeSlider_->setAccessibleName(QStringLiteral("Volume"));
   volumeSlider_->setValue(settings_.soundVolume());
@@ -92,7 +99,9 @@ GeneralSettings::GeneralSettings(Sources sources, QWidget* parent)
                      "command palette, or a shortcut above). Passwords that password managers mark as private are "
                      "skipped. Text you paste changed goes to your AI provider."));
   sections_.push_back(clipboardSection_);
-  clipboardToggle_ = addToggle(clipboardSection_, QStringLiteral("Keep a history of copied text"), &AppSettings::clipboardHistory, &AppSettings::setClipboardHistory, &AppSettings::clipboardHistoryChanged);
+  clipboardToggle_ =
+      addToggle(clipboardSection_, QStringLiteral("Keep a history of copied text"), &AppSettings::clipboardHistory,
+                &AppSettings::setClipboardHistory, &AppSettings::clipboardHistoryChanged);
   clipboardCount_ = secondaryText(QString());
   clearClipboard_ = new KeyButton(QStringLiteral("Clear History"));
   connect(clearClipboard_, &QAbstractButton::clicked, this, [this] { clipboard_.clear(); });

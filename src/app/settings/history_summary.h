@@ -3,10 +3,9 @@
 // first and then deletes every saved chat.
 #pragma once
 
+#include <QMessageBox>
 #include <QPointer>
 #include <QWidget>
-
-#include <QMessageBox>
 
 namespace velmo {
 

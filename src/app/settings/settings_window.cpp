@@ -94,7 +94,9 @@ void AccentTinted::apply() {
 
 SidebarKey::SidebarKey(const SettingsPage& page, QWidget* parent)
     : PressableButton(parent, 0.94), title_(page.title), symbol_(page.symbol) {
-  setCheckable(false);
+  // Checked while selected, so assistive technology reads the row as the
+  // selected one.
+  setCheckable(true);
   setText(title_);
   setAccessibleName(title_);
   setFocusPolicy(Qt::TabFocus);
@@ -105,6 +107,8 @@ SidebarKey::SidebarKey(const SettingsPage& page, QWidget* parent)
 }
 
 void SidebarKey::setSelected(bool selected) {
+  // A click toggles the checked state by itself: put it back every time.
+  setChecked(selected);
   if (selected_ == selected) return;
   selected_ = selected;
   update();
@@ -187,7 +191,10 @@ SettingsRoot::SettingsRoot(SettingsModel& model, AppSettings& settings, QWidget*
   for (const SettingsPage& p : pages_) {
     auto* key = new SidebarKey(p, sidebar_);
     const QString title = p.title;
-    connect(key, &QAbstractButton::clicked, this, [this, title] { model_.setSelected(title); });
+    connect(key, &QAbstractButton::clicked, this, [this, title] {
+      model_.setSelected(title);
+      syncKeys();
+    });
     side->addWidget(key);
     keys_.push_back(key);
   }
@@ -252,8 +259,12 @@ void SettingsRoot::refreshAttention() {
   emit attentionChanged(needsAttention_);
 }
 
-void SettingsRoot::showSelectedPage() {
+void SettingsRoot::syncKeys() {
   for (SidebarKey* key : keys_) key->setSelected(key->title() == model_.selected());
+}
+
+void SettingsRoot::showSelectedPage() {
+  syncKeys();
   const SettingsPage& current = page();
   if (pageView_ && current.title == shownTitle_) return;
   heading_->setText(current.title);

@@ -137,6 +137,7 @@ class SettingsRoot : public QWidget {
 
  private:
   void showSelectedPage();
+  void syncKeys();
 
   SettingsModel& model_;
   AppSettings& settings_;

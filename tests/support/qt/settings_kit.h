@@ -12,12 +12,12 @@
 #include <QWidget>
 #include <chrono>
 #include <functional>
-#include <thread>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/look/theme.h"
@@ -110,8 +110,7 @@ inline ChatGPTAuth::Session planSession(bool planScope, std::optional<std::strin
 inline std::shared_ptr<ChatGPTPlan> makePlan(std::optional<ChatGPTAuth::Session> session) {
   auto storage = std::make_shared<MemoryPlanStorage>();
   if (session) storage->item = session->encoded();
-  auto plan = std::make_shared<ChatGPTPlan>(
-      std::make_shared<ChatGPTAuth>(storage, [](const std::string&) {}));
+  auto plan = std::make_shared<ChatGPTPlan>(std::make_shared<ChatGPTAuth>(storage, [](const std::string&) {}));
   EXPECT_TRUE(waitFor([&] { return plan->isLoaded(); }, 10000));
   QCoreApplication::processEvents();
   return plan;
