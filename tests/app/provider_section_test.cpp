@@ -149,6 +149,23 @@ TEST_F(ProviderSectionTest, ALateResultOfAProviderTheUserLeftIsDropped) {
   }
 }
 
+TEST_F(ProviderSectionTest, ASectionThatGoesAwayEndsItsLoadsAndItsBrowser) {
+  AppSettings::shared().setProvider(Provider::local);
+  Reply stalled = Reply::json(test::readTestData("chat/models.json"));
+  stalled.headDelay = std::chrono::seconds(30);
+  server_.route("GET", "/v1/models", stalled);
+  auto section = makeSection();
+  section->show();
+  section->browse();
+  section->loadModels();
+  ASSERT_NE(section->modelBrowser(), nullptr);
+  ASSERT_TRUE(server_.requestCount() >= 1 || QTest::qWaitFor([&] { return server_.requestCount() >= 1; }, kWait));
+  // The loads are stopped and joined; nothing arrives afterwards.
+  section.reset();
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(server_.waitForClientCloses(1, std::chrono::seconds(20)));
+}
+
 TEST_F(ProviderSectionTest, SwitchingProvidersClearsTheListAndStatus) {
   AppSettings& s = AppSettings::shared();
   s.setProvider(Provider::local);

@@ -154,7 +154,10 @@ ProviderSection::~ProviderSection() {
   // a result it posted meanwhile dies with this object.
   for (Load& load : loads) load.thread.request_stop();
   loads.clear();
-  if (browser_) delete browser_.data();
+  if (browser_) {
+    browser_->disconnect(this);
+    delete browser_.data();
+  }
 }
 
 // --- Texts ---------------------------------------------------------------------------
