@@ -7,7 +7,10 @@
 #include <cstring>
 
 #include "app/foundation/legacy_migration.h"
+#include "app/look/appearance.h"
+#include "app/look/fonts.h"
 #include "app/search/velmo_mcp_server.h"
+#include "app/shell/first_window.h"
 #include "core/log.h"
 
 int main(int argc, char** argv) {
@@ -26,6 +29,14 @@ int main(int argc, char** argv) {
   }
 
   QApplication app(argc, argv);
-  velmo::logLine("the desktop app is not built yet; only \"velmo --mcp\" runs so far");
-  return 1;
+  velmo::Fonts::installAppFont();
+  velmo::AppearanceCenter::shared().start();
+  // So far the desktop app is the settings window, shown while the chosen
+  // provider is not ready; it runs until that window is closed.
+  velmo::FirstWindow::open([](bool openedSettings) {
+    if (openedSettings) return;
+    velmo::logLine("the provider is ready; the rest of the desktop app is not built yet");
+    QCoreApplication::exit(0);
+  });
+  return app.exec();
 }

@@ -661,12 +661,14 @@ TEST(Process, RunsThePredecessorTakeoverBeforeReadingTheData) {
 
 TEST(Process, WithoutTheServerArgumentTheDesktopAppIsNotThereYet) {
   Fixture fixture;
-  Server server(fixture, {"QT_QPA_PLATFORM=offscreen"}, {});
-  EXPECT_EQ(server.close(), 1);
+  // With a ready provider the desktop app has no window to open yet, and ends.
+  Server server(fixture, {"QT_QPA_PLATFORM=offscreen", "OPENAI_API_KEY=sk-ready"}, {});
+  EXPECT_EQ(server.close(), 0);
   EXPECT_TRUE(server.rest().empty());
   const auto errors = server.errors();
-  EXPECT_TRUE(std::any_of(errors.begin(), errors.end(),
-                          [](const std::string& l) { return l.starts_with("Velmo: the desktop app is not built yet"); }));
+  EXPECT_TRUE(std::any_of(errors.begin(), errors.end(), [](const std::string& l) {
+    return l.starts_with("Velmo: the provider is ready; the rest of the desktop app is not built yet");
+  }));
 }
 
 // --- The official SDK as the client ----------------------------------------------------
