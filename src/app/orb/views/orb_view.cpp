@@ -144,8 +144,10 @@ OrbView::OrbView(OrbSession& session, AppSettings& settings, std::function<void(
   errorRow->addWidget(error_, 1);
   column->addWidget(errorBlock_);
 
-  tip_ = new BetterVoiceTip(speech, card_);
-  column->addWidget(tip_);
+  // The tip decides itself whether it shows.
+  tip_ = new BetterVoiceTip(speech);
+  tipBlock_ = wrap(tip_, 0, 0, 0, 0);
+  column->addWidget(tipBlock_);
 
   footer_ = new AnswerFooter(session_);
   footerBlock_ = wrap(footer_, 14, 0, 14, 12);
@@ -167,7 +169,10 @@ OrbView::OrbView(OrbSession& session, AppSettings& settings, std::function<void(
   connect(prompt_, &PromptField::suggestionsChanged, this, &OrbView::refresh);
   connect(strip_, &ConversationStrip::endRequested, this, [this] { session_.endConversation(); });
 
+  // A change of the card's content asks the card, or (once the card's own
+  // layout has run) the card's holder, to lay out again.
   card_->installEventFilter(this);
+  clip_->installEventFilter(this);
   refreshAssistant();
   refresh();
   recolor();
@@ -379,7 +384,7 @@ void OrbView::refresh() {
   approvalBlock_->setVisible(!history && session_.pendingApproval().has_value());
   errorBlock_->setVisible(!history && session_.voiceError().has_value());
   error_->setText(session_.voiceError() ? QString::fromStdString(*session_.voiceError()) : QString());
-  tip_->setVisible(!history);
+  tipBlock_->setVisible(!history);
   footerBlock_->setVisible(!history && session_.latestResponse().has_value() && !running);
   if (footerBlock_->isVisibleTo(this)) footer_->follow();
 }
@@ -432,7 +437,7 @@ void OrbView::setShownHeight(int height) {
 QSize OrbView::sizeHint() const { return {kWidth, shown_ + 2 * kPadding + kShadow}; }
 
 bool OrbView::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == card_ && event->type() == QEvent::LayoutRequest) {
+  if ((watched == card_ || watched == clip_) && event->type() == QEvent::LayoutRequest) {
     // Let the card's own layout take the request first.
     QPointer<OrbView> self(this);
     QTimer::singleShot(0, this, [self] {

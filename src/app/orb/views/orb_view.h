@@ -170,6 +170,7 @@ class OrbView : public QWidget, public PanelShape {
   ApprovalCard* approval_ = nullptr;
   QWidget* errorBlock_ = nullptr;
   ThemedLabel* error_ = nullptr;
+  QWidget* tipBlock_ = nullptr;
   BetterVoiceTip* tip_ = nullptr;
   QWidget* footerBlock_ = nullptr;
   AnswerFooter* footer_ = nullptr;
