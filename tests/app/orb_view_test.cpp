@@ -121,3 +121,21 @@ TEST_F(OrbViewTest, RendersEmptyAndWithAnAnswerLightAndDark) {
 
 }  // namespace
 }  // namespace velmo
+
+namespace velmo {
+namespace {
+TEST_F(OrbViewTest, DebugGrowth) {
+  for (int round = 0; round < 30; ++round) {
+    OrbView& view = open();
+    session_->present("A question", "An answer of one line.");
+    settle();
+    std::string longAnswer;
+    for (int i = 0; i < 40; ++i) longAnswer += "A line of a long answer.\n";
+    for (int i = 0; i < 3; ++i) session_->present("More", longAnswer);
+    settle();
+    settle();
+    ASSERT_GT(view.conversation()->height(), 300) << round << " target " << view.targetHeight();
+  }
+}
+}  // namespace
+}  // namespace velmo

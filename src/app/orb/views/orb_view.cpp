@@ -96,6 +96,7 @@ OrbView::OrbView(OrbSession& session, AppSettings& settings, std::function<void(
 
   // The saved chats, made the first time they are shown.
   historyBlock_ = new QWidget(card_);
+  blocks_.push_back(historyBlock_);
   auto* historyBox = new QVBoxLayout(historyBlock_);
   historyBox->setContentsMargins(14, 0, 14, 14);
   column->addWidget(historyBlock_);
@@ -124,6 +125,8 @@ OrbView::OrbView(OrbSession& session, AppSettings& settings, std::function<void(
   actionsBlock_ = wrap(actions_, 8, 0, 8, 0);
   prompt->addWidget(actionsBlock_);
   column->addWidget(promptBlock_);
+  // The prompt block holds wrapped blocks itself: it comes after them.
+  blocks_.push_back(promptBlock_);
 
   conversation_ = new ConversationList(session_, snapshot_);
   conversationBlock_ = wrap(conversation_, 16, 0, 16, 12);
@@ -134,6 +137,7 @@ OrbView::OrbView(OrbSession& session, AppSettings& settings, std::function<void(
   column->addWidget(approvalBlock_);
 
   errorBlock_ = new QWidget(card_);
+  blocks_.push_back(errorBlock_);
   auto* errorRow = new QHBoxLayout(errorBlock_);
   errorRow->setContentsMargins(16, 0, 16, 10);
   errorRow->setSpacing(6);
@@ -167,6 +171,22 @@ OrbView::OrbView(OrbSession& session, AppSettings& settings, std::function<void(
   connect(&settings_, &AppSettings::saveHistoryChanged, this, &OrbView::refresh);
   connect(&settings_, &AppSettings::actionsChanged, this, &OrbView::refresh);
   connect(prompt_, &PromptField::suggestionsChanged, this, &OrbView::refresh);
+
+  // What changes the card's height: the blocks say so to their holders, and
+  // the card is measured again on the next turn of the event loop.
+  relayout_ = new QTimer(this);
+  relayout_->setSingleShot(true);
+  relayout_->setInterval(0);
+  connect(relayout_, &QTimer::timeout, this, &OrbView::contentChanged);
+  for (auto signal : {&OrbSession::turnsChanged, &OrbSession::isRunningChanged, &OrbSession::pendingApprovalChanged,
+                      &OrbSession::voiceErrorChanged, &OrbSession::showingHistoryChanged,
+                      &OrbSession::isListeningChanged, &OrbSession::isTranscribingChanged,
+                      &OrbSession::isConversingChanged, &OrbSession::includeWindowInfoChanged,
+                      &OrbSession::includeSelectionChanged, &OrbSession::autoPlaceChanged})
+    connect(&session_, signal, this, &OrbView::blocksChanged);
+  connect(&session_, &OrbSession::turnChanged, this, &OrbView::blocksChanged);
+  connect(prompt_, &PromptField::suggestionsChanged, this, &OrbView::blocksChanged);
+  connect(prompt_->edit(), &PromptEdit::linesChanged, this, &OrbView::blocksChanged);
   connect(strip_, &ConversationStrip::endRequested, this, [this] { session_.endConversation(); });
 
   // A change of the card's content asks the card, or (once the card's own
@@ -184,6 +204,7 @@ OrbView::~OrbView() = default;
 
 QWidget* OrbView::wrap(QWidget* inner, int left, int top, int right, int bottom) {
   auto* box = new QWidget(card_);
+  blocks_.push_back(box);
   auto* layout = new QVBoxLayout(box);
   layout->setContentsMargins(left, top, right, bottom);
   layout->setSpacing(0);
@@ -424,6 +445,13 @@ void OrbView::contentChanged() {
   animation_->start();
 }
 
+void OrbView::blocksChanged() {
+  // Each block drops its remembered size in its holder's layout, so the
+  // card measures what it holds now.
+  for (QWidget* block : blocks_) block->updateGeometry();
+  relayout_->start();
+}
+
 bool OrbView::isAnimating() const { return animation_ && animation_->state() == QAbstractAnimation::Running; }
 
 void OrbView::setShownHeight(int height) {
@@ -439,10 +467,7 @@ QSize OrbView::sizeHint() const { return {kWidth, shown_ + 2 * kPadding + kShado
 bool OrbView::eventFilter(QObject* watched, QEvent* event) {
   if ((watched == card_ || watched == clip_) && event->type() == QEvent::LayoutRequest) {
     // Let the card's own layout take the request first.
-    QPointer<OrbView> self(this);
-    QTimer::singleShot(0, this, [self] {
-      if (self) self->contentChanged();
-    });
+    relayout_->start();
   }
   return QWidget::eventFilter(watched, event);
 }

@@ -87,8 +87,10 @@ int PromptEdit::layoutLines() const {
 void PromptEdit::fitHeight() {
   const int lines = std::clamp(layoutLines(), 1, kMaxLines);
   const int height = int(std::ceil(QFontMetricsF(font()).lineSpacing() * lines));
+  const bool changed = lines != lines_;
   lines_ = lines;
   if (height != this->height() || minimumHeight() != height) setFixedHeight(height);
+  if (changed) emit linesChanged();
 }
 
 QSize PromptEdit::sizeHint() const {

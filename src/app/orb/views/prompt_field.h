@@ -61,6 +61,8 @@ class PromptEdit : public QTextEdit {
 
  signals:
   void focusChanged(bool focused);
+  // The field grew or shrank by a line.
+  void linesChanged();
 
  protected:
   bool event(QEvent* event) override;
