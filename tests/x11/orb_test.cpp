@@ -246,6 +246,50 @@ TEST_F(DesktopOrb, WithoutAccessibilityTheAnswerStaysOnTheClipboardWithTheReason
   EXPECT_EQ(fixture.state().stringOr("text"), "Hello there");
 }
 
+TEST_F(DesktopOrb, KeyboardCommandsRunOnlyWhileTheirControlShows) {
+  QtFixture fixture(fixtureOptions("Orb Keys", "Some text", -1, 0));
+  openOrb(captureFocused(false));
+  OrbSession* session = controller_->session();
+  // A key typed after a command shows that the command was handled.
+  const auto typeMarker = [&](const std::string& marker) {
+    run({"xdotool", "type", marker});
+    return waitUntil([&] { return session->draft().find(marker) != std::string::npos; });
+  };
+  run({"xdotool", "key", "ctrl+y"});
+  EXPECT_TRUE(waitUntil([&] { return session->showingHistory(); })) << "Ctrl+Y shows the saved chats";
+  run({"xdotool", "key", "ctrl+y"});
+  EXPECT_TRUE(waitUntil([&] { return !session->showingHistory(); }));
+  ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == view().promptField()->edit(); }));
+
+  // Ctrl+N needs a conversation.
+  run({"xdotool", "key", "ctrl+n"});
+  ASSERT_TRUE(typeMarker("a"));
+  session->present("Q", "A");
+  run({"xdotool", "key", "ctrl+n"});
+  EXPECT_TRUE(waitUntil([&] { return session->turns().empty(); })) << "Ctrl+N starts a new chat";
+
+  // No chat history: no History key, and Ctrl+Y does nothing.
+  kit_->settings.setSaveHistory(false);
+  run({"xdotool", "key", "ctrl+y"});
+  ASSERT_TRUE(typeMarker("b"));
+  EXPECT_FALSE(session->showingHistory());
+
+  // During a run the mic key is gone: Ctrl+D neither dictates nor deletes.
+  ScriptedBackend::Script held = ScriptedBackend::answer({"Hel", "lo"});
+  held.holdBefore = 1;
+  auto backend = std::make_shared<ScriptedBackend>(std::vector<ScriptedBackend::Script>{held});
+  kit_->backend = backend;
+  session->send("Question", "Question");
+  session->setDraft("keep");
+  ASSERT_TRUE(waitUntil([&] { return backend->holding(); }));
+  run({"xdotool", "key", "Home", "ctrl+d"});
+  ASSERT_TRUE(typeMarker("c"));
+  EXPECT_FALSE(session->isListening());
+  EXPECT_EQ(session->draft(), "ckeep");
+  backend->release();
+  EXPECT_TRUE(waitUntil([&] { return !session->isRunning(); }));
+}
+
 // A sender that sends nothing, as when the keyboard cannot be reached.
 class RefusingKeySender : public KeySender {
  public:

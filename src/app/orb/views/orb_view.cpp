@@ -333,6 +333,7 @@ QString OrbView::titleText() const { return title_->text(); }
 QString OrbView::voiceErrorText() const { return shows(errorBlock_) ? error_->text() : QString(); }
 
 bool OrbView::shows(const QWidget* block) {
+  if (!block) return false;
   for (const QWidget* w = block; w; w = w->parentWidget()) {
     if (w->isHidden()) return false;
     if (qobject_cast<const OrbView*>(w)) return true;
@@ -389,7 +390,15 @@ void OrbView::refresh() {
     historyBlock_->layout()->addWidget(historyList_);
   }
   historyBlock_->setVisible(history);
+  const bool promptReturns = history != promptBlock_->isHidden() && !history;
   promptBlock_->setVisible(!history);
+  if (promptReturns && isVisible()) {
+    // Back from the saved chats: the cursor goes back into the prompt.
+    QPointer<PromptField> prompt(prompt_);
+    QTimer::singleShot(0, this, [prompt] {
+      if (prompt) prompt->focusPrompt();
+    });
+  }
 
   const bool suggesting = !prompt_->suggestions().empty();
   const bool trusted = !session_.services().accessibilityTrusted || session_.services().accessibilityTrusted();
@@ -426,6 +435,11 @@ void OrbView::contentChanged() {
   const bool flagsChanged = flags != flags_;
   flags_ = flags;
   target_ = natural;
+  if (!flagsChanged && isAnimating()) {
+    // Content that changes on the way keeps the movement going to its new end.
+    animation_->setEndValue(double(natural));
+    return;
+  }
   if (shown_ == 0 || !flagsChanged || Motion::reduced() || !isVisible()) {
     if (animation_) animation_->stop();
     setShownHeight(natural);
