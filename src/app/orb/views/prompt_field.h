@@ -132,6 +132,7 @@ class PromptField : public QWidget {
  private:
   void followDraft();
   void follow();
+  void followSend();
   void recolor();
 
   OrbSession& session_;
@@ -141,6 +142,7 @@ class PromptField : public QWidget {
   int slashIndex_ = 0;
   bool focused_ = false;
   bool syncing_ = false;
+  bool shownListening_ = false;
 
   PromptEdit* edit_;
   QLabel* static_;
