@@ -171,6 +171,10 @@ TEST_F(OrbViewTest, RendersEmptyAndWithAnAnswerLightAndDark) {
       const Appearance a = dark ? Appearance::dark : Appearance::light;
       EXPECT_EQ(image.pixelColor(60, 10).rgb(), Theme::paper.resolved(a).rgb());
       EXPECT_EQ(image.pixelColor(image.width() - 3, image.height() - 20).rgb(), Theme::drop.resolved(a).rgb());
+      // The prompt's text area lies on the well, right of its text.
+      PromptEdit* edit = view.promptField()->edit();
+      const QPoint inEdit = edit->mapTo(&view, QPoint(edit->width() - 10, edit->height() / 2));
+      EXPECT_EQ(image.pixelColor(inEdit).rgb(), Theme::well.resolved(a).rgb());
     }
   }
 }

@@ -67,10 +67,9 @@ PromptEdit::PromptEdit(QWidget* parent) : QTextEdit(parent) {
   setTabChangesFocus(true);
   document()->setDocumentMargin(0);
   // The text area fills itself with the well's colour (its palette's base,
-  // set by the well), so a keystroke repaints the text alone, not the card
-  // and the well behind it.
+  // set by the well): being opaque, a keystroke repaints the text alone, not
+  // the card and the well behind it.
   viewport()->setAutoFillBackground(true);
-  viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
           [this] { fitHeight(); });
