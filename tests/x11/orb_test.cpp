@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "app/foundation/toast.h"
+#include "app/look/key_button.h"
 #include "app/look/motion.h"
 #include "app/orb/orb_controller.h"
 #include "app/orb/orb_panel.h"
@@ -251,6 +252,13 @@ TEST_F(DesktopOrb, WithoutAccessibilityTheAnswerStaysOnTheClipboardWithTheReason
   EXPECT_TRUE(waitUntil([] { return clipboardBytes("text/plain") == "The answer"; }));
   EXPECT_EQ(Toast::shared().model().text, QStringLiteral("Copied. Allow Velmo in Accessibility to type answers into apps."));
   EXPECT_EQ(fixture.state().stringOr("text"), "Hello there");
+
+  // The notice's "Allow…" switches accessibility on, and the notice goes.
+  controller_->show(context);
+  ASSERT_TRUE(waitUntil([&] { return OrbView::shows(view().accessibilityNotice()); }));
+  view().accessibilityNotice()->allowButton().click();
+  EXPECT_TRUE(waitUntil([] { return AccessibilityReader::shared().isTrusted(); }));
+  EXPECT_TRUE(waitUntil([&] { return !OrbView::shows(view().accessibilityNotice()); }));
 }
 
 TEST_F(DesktopOrb, KeyboardCommandsRunOnlyWhileTheirControlShows) {

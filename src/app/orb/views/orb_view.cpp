@@ -188,6 +188,11 @@ OrbView::OrbView(OrbSession& session, AppSettings& settings, std::function<void(
   connect(prompt_, &PromptField::suggestionsChanged, this, &OrbView::blocksChanged);
   connect(prompt_->edit(), &PromptEdit::linesChanged, this, &OrbView::blocksChanged);
   connect(strip_, &ConversationStrip::endRequested, this, [this] { session_.endConversation(); });
+  // Trust granted: the notice goes.
+  connect(notice_, &AccessibilityNotice::trustAnswered, this, [this] {
+    refresh();
+    blocksChanged();
+  });
 
   // A change of the card's content asks the card, or (once the card's own
   // layout has run) the card's holder, to lay out again.
