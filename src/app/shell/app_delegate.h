@@ -21,6 +21,7 @@
 
 #include "app/shell/shell_services.h"
 #include "app/shell/shortcut.h"
+#include "app/shell/trigger_monitor.h"
 
 class QMenu;
 class QTimer;
