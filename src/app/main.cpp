@@ -1,9 +1,10 @@
-// The process entry. The one-time takeover from the predecessor app runs
-// before anything reads the settings, the keyring or the data folder. With
-// "--mcp" the executable then serves the MCP server mode on standard input
-// and output, with no window, and ends at the end of input. Otherwise it is
-// the desktop app: the first one of the user's session runs in the system
-// tray, and every later `velmo` hands its velmo:// links to it and ends.
+// The app's process entry (velmo-app; the `velmo` command starts it when no
+// Velmo runs). The one-time takeover from the predecessor app runs before
+// anything reads the settings, the keyring or the data folder. With "--mcp"
+// the app then serves the MCP server mode on standard input and output, with
+// no window, and ends at the end of input. Otherwise it is the desktop app:
+// the first one of the user's session runs in the system tray, and a later
+// one that finds it running hands its velmo:// links to it and ends.
 #include <QApplication>
 #include <QCoreApplication>
 #include <QStringList>
@@ -18,27 +19,11 @@
 #include "app/search/velmo_mcp_server.h"
 #include "app/shell/app_delegate.h"
 #include "app/shell/desktop_session.h"
+#include "app/shell/instance_socket.h"
 #include "app/shell/quit_signals.h"
 #include "app/shell/shell_services.h"
 #include "app/shell/single_instance.h"
 #include "core/log.h"
-
-namespace {
-
-// The arguments that are links ("velmo://ask?q=…"): a scheme, then ":".
-// Options ("-platform xcb") are Qt's.
-std::vector<std::string> links(int argc, char** argv) {
-  std::vector<std::string> result;
-  for (int i = 1; i < argc; ++i) {
-    const std::string argument = argv[i];
-    const auto colon = argument.find(':');
-    if (argument.empty() || argument[0] == '-' || colon == std::string::npos || colon == 0) continue;
-    result.push_back(argument);
-  }
-  return result;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   bool mcp = false;
@@ -57,7 +42,7 @@ int main(int argc, char** argv) {
 
   // One app per user: a later start hands its links over and ends, before
   // it spends any time on a window system connection.
-  const std::vector<std::string> ownLinks = links(argc, argv);
+  const std::vector<std::string> ownLinks = velmo::InstanceSocket::links(argc, argv);
   velmo::SingleInstance instance;
   switch (instance.claim(ownLinks)) {
     case velmo::SingleInstance::Role::forwarded:
