@@ -29,33 +29,11 @@
 #include <future>
 #include <sstream>
 
+#include "x11/tray_host.h"
 #include "x11/x11_session.h"
 
 namespace velmo::test::x11 {
 namespace {
-
-// A tray host (XEmbed) for the session, ended with the test.
-class TrayHost {
- public:
-  TrayHost() {
-    process::Options options;
-    options.executable = "trayer";
-    options.arguments = {"--edge", "top", "--align", "right", "--widthtype", "request", "--height", "24",
-                         "--SetDockType", "true", "--transparent", "false"};
-    child_ = process::Child::start(options);
-    Display* d = XOpenDisplay(nullptr);
-    const Atom selection = XInternAtom(d, "_NET_SYSTEM_TRAY_S0", False);
-    ready_ = waitUntil([&] { return XGetSelectionOwner(d, selection) != 0; }, 20s);
-    XCloseDisplay(d);
-  }
-  ~TrayHost() { child_->terminate(process::Seconds(1.0)); }
-  bool ready() const { return ready_; }
-  pid_t pid() const { return child_->pid(); }
-
- private:
-  std::unique_ptr<process::Child> child_;
-  bool ready_ = false;
-};
 
 // Runs a program on a worker thread while this thread serves Qt events
 // (the program may talk to this very process).
@@ -82,48 +60,6 @@ bool altSpaceIsHeld() {
   return error == BadAccess;
 }
 
-pid_t propertyPid(Display* d, Window w) {
-  Atom type = 0;
-  int format = 0;
-  unsigned long count = 0, after = 0;
-  unsigned char* data = nullptr;
-  pid_t pid = 0;
-  if (XGetWindowProperty(d, w, XInternAtom(d, "_NET_WM_PID", False), 0, 1, False, XA_CARDINAL, &type, &format,
-                         &count, &after, &data) == Success &&
-      data != nullptr) {
-    if (count == 1) pid = static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data));
-    XFree(data);
-  }
-  return pid;
-}
-
-// The centre, in root coordinates, of a window of `app` that sits inside a
-// window of `host` (an icon the tray host embedded); nothing when none does.
-std::optional<QPoint> embeddedIcon(pid_t app, pid_t host) {
-  Display* d = XOpenDisplay(nullptr);
-  std::optional<QPoint> found;
-  std::function<void(Window, bool)> walk = [&](Window w, bool insideHost) {
-    const pid_t owner = propertyPid(d, w);
-    if (insideHost && owner == app) {
-      XWindowAttributes attributes;
-      int x = 0, y = 0;
-      Window child = 0;
-      if (XGetWindowAttributes(d, w, &attributes) &&
-          XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &x, &y, &child))
-        found = QPoint(x + attributes.width / 2, y + attributes.height / 2);
-      return;
-    }
-    Window root = 0, parent = 0, *children = nullptr;
-    unsigned int n = 0;
-    if (!XQueryTree(d, w, &root, &parent, &children, &n)) return;
-    for (unsigned int i = 0; i < n && !found; ++i) walk(children[i], insideHost || owner == host);
-    if (children != nullptr) XFree(children);
-  };
-  walk(DefaultRootWindow(d), false);
-  XCloseDisplay(d);
-  return found;
-}
-
 std::vector<std::string> titles(const QMenu& menu) {
   std::vector<std::string> result;
   for (QAction* action : menu.actions()) result.push_back(action->isSeparator() ? "-" : action->text().toStdString());
@@ -147,7 +83,7 @@ TEST(Shell, TheTrayIconItsMenuAndTheOpenShortcutOverAnApp) {
   EXPECT_TRUE(icon.isVisible());
   EXPECT_EQ(icon.toolTip(), "Velmo");
   std::optional<QPoint> centre;
-  ASSERT_TRUE(waitUntil([&] { return (centre = embeddedIcon(::getpid(), tray.pid())).has_value(); }, 20s));
+  ASSERT_TRUE(waitUntil([&] { return (centre = tray.iconOf(::getpid())).has_value(); }, 20s));
 
   // A click on the icon opens the menu, with its items in order.
   ASSERT_EQ(
@@ -249,7 +185,7 @@ TEST(Shell, TheExecutableStartsInTheTrayAndEndsOnTerm) {
   options.executable = VELMO_EXECUTABLE;
   auto app = process::Child::start(options);
   // Running: the tray shows its icon and the open shortcut is its.
-  ASSERT_TRUE(waitUntil([&] { return embeddedIcon(app->pid(), tray.pid()).has_value(); }, 30s)) << app->errorTail();
+  ASSERT_TRUE(waitUntil([&] { return tray.iconOf(app->pid()).has_value(); }, 30s)) << app->errorTail();
   ASSERT_TRUE(waitUntil([] { return altSpaceIsHeld(); }, 30s)) << app->errorTail();
   const auto forwarded = run({VELMO_EXECUTABLE, "velmo://palette"});
   EXPECT_EQ(forwarded.status, 0) << forwarded.errors.bytes();
