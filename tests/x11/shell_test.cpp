@@ -170,6 +170,15 @@ TEST(Shell, LaterStartsHandTheirLinksToTheRunningApp) {
   EXPECT_EQ(toast.model().symbol, "questionmark.circle");
   ASSERT_TRUE(waitUntil([&] { return toast.isShowing(); }));
 
+  // Through the desktop: the installed entry makes velmo the handler of
+  // velmo:// links, so other apps' links arrive too.
+  ::setenv("VELMO_BUILD_DIR", VELMO_BUILD_DIR, 1);
+  const auto installed = run({VELMO_INSTALL_DESKTOP_ENTRY});
+  ASSERT_EQ(installed.status, 0) << installed.errors.bytes();
+  const auto opened = runServing({"xdg-open", "velmo://ask?q=from%20a%20link"});
+  EXPECT_EQ(opened.status, 0) << opened.errors.bytes();
+  ASSERT_TRUE(waitUntil([&] { return orb.session() && orb.session()->draft() == "from a link"; }, 20s));
+
   // A start without links hands over nothing and ends all the same.
   const auto plain = runServing({VELMO_EXECUTABLE});
   EXPECT_EQ(plain.status, 0);
