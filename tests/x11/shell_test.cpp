@@ -85,12 +85,16 @@ TEST(Shell, TheTrayIconItsMenuAndTheOpenShortcutOverAnApp) {
   std::optional<QPoint> centre;
   ASSERT_TRUE(waitUntil([&] { return (centre = tray.iconOf(::getpid())).has_value(); }, 20s));
 
-  // A click on the icon opens the menu, with its items in order.
-  ASSERT_EQ(
-      runServing({"xdotool", "mousemove", std::to_string(centre->x()), std::to_string(centre->y()), "click", "1"}).status,
-      0);
+  // A click on the icon opens the menu, with its items in order. The icon
+  // takes clicks once it has settled in the tray; until then a click is
+  // tried again.
   QMenu& menu = delegate.statusItem()->menu();
-  ASSERT_TRUE(waitUntil([&] { return menu.isVisible(); }));
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        runServing({"xdotool", "mousemove", std::to_string(centre->x()), std::to_string(centre->y()), "click", "1"});
+        return waitUntil([&] { return menu.isVisible(); }, 1s);
+      },
+      20s));
   EXPECT_EQ(titles(menu), (std::vector<std::string>{
                               "Open Velmo (Alt+Space)", "-", "Take Meeting Notes", "Meeting Notes…",
                               "Search Everything…", "Command Palette…", "Sticky Notes…", "-", "Show Floating Avatar",

@@ -18,10 +18,10 @@ HistoryLibrary::HistoryLibrary(std::string directory, QObject* parent)
     : QObject(parent), store_(std::make_shared<HistoryStore>(std::move(directory))) {
   thread_ = std::jthread([this](std::stop_token stop) { work(stop); });
   QPointer<HistoryLibrary> self(this);
-  enqueue([self, store = store_] {
+  enqueue([self, store = store_, generation = generation_] {
     auto loaded = std::make_shared<std::vector<ConversationRecord>>(store->loadAll());
-    postToGui([self, loaded] {
-          if (!self) return;
+    postToGui([self, loaded, generation] {
+          if (!self || self->generation_ != generation) return;
           // Records saved before the folder was read are the newer ones.
           std::vector<ConversationRecord> merged = self->records_;
           for (auto& record : *loaded) {
@@ -40,15 +40,15 @@ HistoryLibrary::~HistoryLibrary() = default;
 
 void HistoryLibrary::save(const ConversationRecord& record) {
   QPointer<HistoryLibrary> self(this);
-  enqueue([self, store = store_, record] {
+  enqueue([self, store = store_, record, generation = generation_] {
     try {
       store->save(record);
     } catch (const std::exception& error) {
       logLine(std::string("couldn't save history: ") + error.what());
       return;
     }
-    postToGui([self, record] {
-          if (!self) return;
+    postToGui([self, record, generation] {
+          if (!self || self->generation_ != generation) return;
           auto& list = self->records_;
           list.erase(std::remove_if(list.begin(), list.end(),
                                     [&](const ConversationRecord& r) { return r.id == record.id; }),
@@ -57,6 +57,13 @@ void HistoryLibrary::save(const ConversationRecord& record) {
           emit self->recordsChanged();
     });
   });
+}
+
+void HistoryLibrary::deleteAll() {
+  ++generation_;
+  records_.clear();
+  emit recordsChanged();
+  enqueue([store = store_] { store->deleteAll(); });
 }
 
 void HistoryLibrary::enqueue(std::function<void()> job) {

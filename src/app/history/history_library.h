@@ -42,6 +42,11 @@ class HistoryLibrary : public QObject {
   // they cause arrive from the event loop afterwards. Tests only.
   void waitForWrites();
 
+  // Empties the list at once and removes every saved chat's file (the
+  // store's .json files) on the writer thread, after the writes asked before.
+  // Saves and reads asked before this call no longer reach the list.
+  void deleteAll();
+
  signals:
   void recordsChanged();
 
@@ -51,6 +56,8 @@ class HistoryLibrary : public QObject {
 
   std::shared_ptr<HistoryStore> store_;
   std::vector<ConversationRecord> records_;
+  // Bumped by deleteAll: list changes of work queued before it are dropped.
+  std::uint64_t generation_ = 0;
 
   std::mutex mutex_;
   std::condition_variable_any changed_;
