@@ -9,4 +9,6 @@ AvatarController& AvatarController::shared() {
 
 void AvatarController::setHiddenForMorph(bool) {}
 
+void AvatarController::setVisible(bool) {}
+
 }  // namespace velmo

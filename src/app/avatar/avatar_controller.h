@@ -6,7 +6,11 @@
 #pragma once
 
 #include <QRectF>
+#include <functional>
 #include <optional>
+#include <string>
+
+class QMenu;
 
 namespace velmo {
 
@@ -23,6 +27,14 @@ class AvatarController {
   // true: the window turns fully transparent at once; false: it fades back
   // in over 0.12 seconds. Nothing without a window.
   virtual void setHiddenForMorph(bool hidden);
+
+  // Set by the shell at launch: a click on the avatar, text dropped on it,
+  // and its context menu (a new menu each time; the caller owns it).
+  std::function<void()> onClick;
+  std::function<void(const std::string& text)> onDrop;
+  std::function<QMenu*()> menuProvider;
+  // Shows or hides the avatar window; nothing without one.
+  virtual void setVisible(bool visible);
 };
 
 }  // namespace velmo

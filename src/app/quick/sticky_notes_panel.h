@@ -22,6 +22,10 @@ class StickyNotesPanel {
   // Shows the panel, with the draft and colour in its composer when given,
   // starting dictation when `dictate` is true.
   void show(const std::optional<std::string>& draft, std::optional<StickyNote::Color> color, bool dictate);
+  // Whether the panel exists and shows (never, until it is built).
+  bool isVisible() const { return false; }
+  // Hides the panel and saves.
+  void close() {}
 
   // Adds the text as a note without opening the panel: the done cue and the
   // toast "Stuck a note: " with the text's first 40 characters (and "…"

@@ -33,18 +33,22 @@ void decide(const std::function<void(bool)>& done) {
 }  // namespace
 
 void open(std::function<void(bool)> done) {
+  whenReadinessKnown([done] { decide(done); });
+}
+
+void whenReadinessKnown(std::function<void()> then) {
   if (readinessKnown()) {
-    decide(done);
+    then();
     return;
   }
-  // Wait for the first reads, then decide once.
+  // Wait for the first reads, then go on once.
   auto* waiter = new QObject;
   auto decided = std::make_shared<bool>(false);
-  auto check = [waiter, decided, done] {
+  auto check = [waiter, decided, then] {
     if (*decided || !readinessKnown()) return;
     *decided = true;
     waiter->deleteLater();
-    decide(done);
+    then();
   };
   QObject::connect(&KeychainCache::shared(), &KeychainCache::changed, waiter, check);
   QObject::connect(ChatGPTPlan::shared().get(), &ChatGPTPlan::changed, waiter, check);

@@ -12,4 +12,9 @@ namespace velmo::FirstWindow {
 // Calls `done` on the GUI thread with whether it opened the settings window.
 void open(std::function<void(bool openedSettings)> done = {});
 
+// Calls `then` on the GUI thread once the chosen provider's readiness can be
+// told: at once when the keyring (and for the ChatGPT plan, the sign-in)
+// has been read, else when that first read is done.
+void whenReadinessKnown(std::function<void()> then);
+
 }  // namespace velmo::FirstWindow
