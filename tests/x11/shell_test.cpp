@@ -60,6 +60,17 @@ bool altSpaceIsHeld() {
   return error == BadAccess;
 }
 
+// The first run opens a window of ours once the keyring has been read, which
+// under load can come after a fixture app took the focus and would then take
+// it away: tests that work in a fixture wait for that window first.
+void awaitFirstRunWindow() {
+  ASSERT_TRUE(waitUntil([] {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (w->isVisible() && !w->windowTitle().isEmpty() && activeWindow() == w->winId()) return true;
+    return false;
+  }, 20s));
+}
+
 std::vector<std::string> titles(const QMenu& menu) {
   std::vector<std::string> result;
   for (QAction* action : menu.actions()) result.push_back(action->isSeparator() ? "-" : action->text().toStdString());
@@ -77,6 +88,7 @@ TEST(Shell, TheTrayIconItsMenuAndTheOpenShortcutOverAnApp) {
 
   AppDelegate delegate(ShellServices::standard());
   delegate.applicationDidFinishLaunching();
+  awaitFirstRunWindow();
   ASSERT_TRUE(HotKeyCenter::shared().failed().empty());
   ASSERT_NE(delegate.statusItem(), nullptr);
   QSystemTrayIcon& icon = delegate.statusItem()->trayIcon();
@@ -157,6 +169,7 @@ TEST(Shell, LaterStartsHandTheirLinksToTheRunningApp) {
   ASSERT_EQ(instance.claim({}), SingleInstance::Role::primary);
   AppDelegate delegate(ShellServices::standard());
   delegate.applicationDidFinishLaunching();
+  awaitFirstRunWindow();
   ASSERT_TRUE(instance.listen([&](const QStringList& links) { delegate.application(links); }));
   QtFixture fixture;
 

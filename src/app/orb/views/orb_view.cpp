@@ -14,7 +14,7 @@
 #include "app/foundation/app_settings.h"
 #include "app/foundation/toast.h"
 #include "app/history/history_library.h"
-#include "app/history/history_list_view.h"
+#include "app/orb/views/saved_chats_list.h"
 #include "app/look/fonts.h"
 #include "app/look/key_button.h"
 #include "app/look/motion.h"
@@ -393,6 +393,10 @@ void OrbView::refresh() {
       if (s) s->open(record);
     }, historyBlock_);
     historyBlock_->layout()->addWidget(historyList_);
+  } else if (!history && historyList_) {
+    // The list is made afresh each time the saved chats open, its search empty.
+    historyList_->deleteLater();
+    historyList_ = nullptr;
   }
   historyBlock_->setVisible(history);
   const bool promptReturns = history != promptBlock_->isHidden() && !history;
