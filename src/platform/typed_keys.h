@@ -67,8 +67,10 @@ class TypedKeys : public QObject {
     // The key symbol with the modifiers and layout group of that moment
     // (XK_asterisk, XK_BackSpace, XK_Alt_R…); 0 when withheld or none.
     unsigned long keysym = 0;
-    // What the key types, UTF-8; only on a press, empty for keys that type
-    // nothing (modifiers, arrows, Return, Backspace, Escape…) and when withheld.
+    // The character of the key's symbol, UTF-8; only on a press, empty for
+    // keys that stand for none (modifiers, arrows, Return, Backspace,
+    // Escape…) and when withheld. With Ctrl, Alt or Super held most apps type
+    // nothing: see `modifiers`.
     std::string text;
     std::uint32_t modifiers = 0;  // Modifier bits
     bool isModifier = false;      // Shift, Ctrl, Alt, Super, AltGr, Caps Lock…
