@@ -12,6 +12,14 @@
 namespace velmo::test::x11 {
 namespace {
 
+// The accessibility focus events are followed before any fixture app starts:
+// an app that is starting while the listener registers may miss it and
+// never send its focus events.
+class DesktopTrigger : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(AccessibilityReader::shared().isTrusted()); }
+};
+
 QtFixture::Options lineFixture(const std::string& title) {
   QtFixture::Options options;
   options.title = title;
@@ -39,7 +47,7 @@ bool lineShows(QtFixture& fixture, const std::string& text) {
   return waitUntil([&] { return lineOf(fixture) == text; }, 10s);
 }
 
-TEST(DesktopTrigger, TypedTriggerIsDeletedAndOpens) {
+TEST_F(DesktopTrigger, TypedTriggerIsDeletedAndOpens) {
   QtFixture fixture(lineFixture("Trigger"));
   Monitor m;
   m.monitor.snippetTriggers = {";sig"};
@@ -57,7 +65,7 @@ TEST(DesktopTrigger, TypedTriggerIsDeletedAndOpens) {
   EXPECT_EQ(m.opened, 1);
 }
 
-TEST(DesktopTrigger, FastTypingWithANearMiss) {
+TEST_F(DesktopTrigger, FastTypingWithANearMiss) {
   QtFixture fixture(lineFixture("Fast Trigger"));
   Monitor m;
   ASSERT_TRUE(m.monitor.start());
@@ -73,7 +81,7 @@ TEST(DesktopTrigger, FastTypingWithANearMiss) {
   EXPECT_TRUE(lineShows(fixture, "go*x*y**z")) << lineOf(fixture);
 }
 
-TEST(DesktopTrigger, PasswordFieldsKeepNoTrace) {
+TEST_F(DesktopTrigger, PasswordFieldsKeepNoTrace) {
   QtFixture fixture(lineFixture("Password Trigger"));
   Monitor m;
   ASSERT_TRUE(m.monitor.start());
@@ -95,7 +103,7 @@ TEST(DesktopTrigger, PasswordFieldsKeepNoTrace) {
   EXPECT_EQ(fixture.state().stringOr("password"), "pw**");
 }
 
-TEST(DesktopTrigger, OurOwnKeysAreNotMatched) {
+TEST_F(DesktopTrigger, OurOwnKeysAreNotMatched) {
   QtFixture fixture(lineFixture("Own Trigger"));
   Monitor m;
   ASSERT_TRUE(m.monitor.start());
@@ -114,7 +122,7 @@ TEST(DesktopTrigger, OurOwnKeysAreNotMatched) {
   EXPECT_EQ(m.opened, 1);
 }
 
-TEST(DesktopTrigger, KeysUnderAnotherClientsGrabAreNotRead) {
+TEST_F(DesktopTrigger, KeysUnderAnotherClientsGrabAreNotRead) {
   QtFixture fixture(lineFixture("Grab Trigger"));
   Monitor m;
   ASSERT_TRUE(m.monitor.start());
@@ -134,7 +142,7 @@ TEST(DesktopTrigger, KeysUnderAnotherClientsGrabAreNotRead) {
   EXPECT_EQ(m.opened, 1);
 }
 
-TEST(DesktopTrigger, StopEndsListening) {
+TEST_F(DesktopTrigger, StopEndsListening) {
   QtFixture fixture(lineFixture("Stopped Trigger"));
   Monitor m;
   ASSERT_TRUE(m.monitor.start());

@@ -16,6 +16,14 @@
 namespace velmo::test::x11 {
 namespace {
 
+// The accessibility focus events are followed before any fixture app starts:
+// an app that is starting while the listener registers may miss it and
+// never send its focus events.
+class DesktopTypedKeys : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(AccessibilityReader::shared().isTrusted()); }
+};
+
 QtFixture::Options lineFixture(const std::string& title) {
   QtFixture::Options options;
   options.title = title;
@@ -57,7 +65,7 @@ std::string textOf(const std::vector<TypedKeys::Key>& presses) {
   return text;
 }
 
-TEST(DesktopTypedKeys, KeysComeWithTheirTextAndModifiers) {
+TEST_F(DesktopTypedKeys, KeysComeWithTheirTextAndModifiers) {
   QtFixture fixture(lineFixture("Typed Keys"));
   KeyLog log;
   ASSERT_TRUE(log.listening());
@@ -105,7 +113,7 @@ TEST(DesktopTypedKeys, KeysComeWithTheirTextAndModifiers) {
   }
 }
 
-TEST(DesktopTypedKeys, TextFollowsTheKeyboardLayout) {
+TEST_F(DesktopTypedKeys, TextFollowsTheKeyboardLayout) {
   QtFixture fixture(lineFixture("Layouts"));
   KeyLog log;
   ASSERT_TRUE(log.listening());
@@ -137,7 +145,7 @@ TEST(DesktopTypedKeys, TextFollowsTheKeyboardLayout) {
   XCloseDisplay(d);
 }
 
-TEST(DesktopTypedKeys, OurOwnKeysAreToldFromTheUsers) {
+TEST_F(DesktopTypedKeys, OurOwnKeysAreToldFromTheUsers) {
   QtFixture fixture(lineFixture("Own Keys"));
   KeyLog log;
   ASSERT_TRUE(log.listening());
@@ -153,7 +161,7 @@ TEST(DesktopTypedKeys, OurOwnKeysAreToldFromTheUsers) {
   EXPECT_TRUE(waitUntil([&] { return fixture.state().stringOr("line") == "aa"; }, 5s));
 }
 
-TEST(DesktopTypedKeys, PasswordFieldsGiveNothingAway) {
+TEST_F(DesktopTypedKeys, PasswordFieldsGiveNothingAway) {
   QtFixture fixture(lineFixture("Secret Keys"));
   KeyLog log;
   ASSERT_TRUE(log.listening());
@@ -175,7 +183,7 @@ TEST(DesktopTypedKeys, PasswordFieldsGiveNothingAway) {
   EXPECT_EQ(textOf(pressesOf(log, {"o", "k"})), "ok");
 }
 
-TEST(DesktopTypedKeys, KeysHeldByAnotherClientGiveNothingAway) {
+TEST_F(DesktopTypedKeys, KeysHeldByAnotherClientGiveNothingAway) {
   for (const auto on : {KeyboardGrab::On::root, KeyboardGrab::On::ownWindow}) {
     SCOPED_TRACE(on == KeyboardGrab::On::root ? "grab on the root window" : "grab on a window of its own");
     QtFixture fixture(lineFixture("Grabbed Keys"));
@@ -199,7 +207,7 @@ TEST(DesktopTypedKeys, KeysHeldByAnotherClientGiveNothingAway) {
   }
 }
 
-TEST(DesktopTypedKeys, ClicksAndListening) {
+TEST_F(DesktopTypedKeys, ClicksAndListening) {
   QtFixture fixture(lineFixture("Clicks"));
   {
     KeyLog log;
