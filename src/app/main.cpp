@@ -1,14 +1,44 @@
 // The process entry. The one-time takeover from the predecessor app runs
-// before anything reads the settings, the keyring or the data folder; with
+// before anything reads the settings, the keyring or the data folder. With
 // "--mcp" the executable then serves the MCP server mode on standard input
-// and output, with no window, and ends at the end of input.
+// and output, with no window, and ends at the end of input. Otherwise it is
+// the desktop app: the first one of the user's session runs in the system
+// tray, and every later `velmo` hands its velmo:// links to it and ends.
 #include <QApplication>
 #include <QCoreApplication>
+#include <QStringList>
+#include <QTimer>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "app/foundation/legacy_migration.h"
+#include "app/look/appearance.h"
+#include "app/look/fonts.h"
 #include "app/search/velmo_mcp_server.h"
+#include "app/shell/app_delegate.h"
+#include "app/shell/desktop_session.h"
+#include "app/shell/quit_signals.h"
+#include "app/shell/shell_services.h"
+#include "app/shell/single_instance.h"
 #include "core/log.h"
+
+namespace {
+
+// The arguments that are links ("velmo://ask?q=…"): a scheme, then ":".
+// Options ("-platform xcb") are Qt's.
+std::vector<std::string> links(int argc, char** argv) {
+  std::vector<std::string> result;
+  for (int i = 1; i < argc; ++i) {
+    const std::string argument = argv[i];
+    const auto colon = argument.find(':');
+    if (argument.empty() || argument[0] == '-' || colon == std::string::npos || colon == 0) continue;
+    result.push_back(argument);
+  }
+  return result;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   bool mcp = false;
@@ -25,7 +55,41 @@ int main(int argc, char** argv) {
     return velmo::VelmoMCPServer::run(protocolOutput);
   }
 
+  // One app per user: a later start hands its links over and ends, before
+  // it spends any time on a window system connection.
+  const std::vector<std::string> ownLinks = links(argc, argv);
+  velmo::SingleInstance instance;
+  switch (instance.claim(ownLinks)) {
+    case velmo::SingleInstance::Role::forwarded:
+      if (ownLinks.empty()) velmo::logLine("Velmo is already running");
+      return 0;
+    case velmo::SingleInstance::Role::failed:
+      return 1;
+    case velmo::SingleInstance::Role::primary:
+      break;
+  }
+
+  velmo::DesktopSession::preferX11();
   QApplication app(argc, argv);
-  velmo::logLine("the desktop app is not built yet; only \"velmo --mcp\" runs so far");
-  return 1;
+  QCoreApplication::setApplicationVersion(QStringLiteral(VELMO_VERSION));
+  QGuiApplication::setApplicationDisplayName(QStringLiteral("Velmo"));
+  QGuiApplication::setDesktopFileName(QStringLiteral("velmo"));
+  // A tray app: closing its last window does not end it.
+  QApplication::setQuitOnLastWindowClosed(false);
+
+  velmo::Fonts::installAppFont();
+  velmo::AppearanceCenter::shared().start();
+
+  velmo::AppDelegate delegate(velmo::ShellServices::standard());
+  instance.listen([&delegate](const QStringList& arguments) { delegate.application(arguments); });
+  velmo::QuitSignals quitSignals;
+  QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, [&delegate] { delegate.applicationWillTerminate(); });
+
+  QTimer::singleShot(0, &delegate, [&delegate, ownLinks] {
+    delegate.applicationDidFinishLaunching();
+    QStringList urls;
+    for (const std::string& link : ownLinks) urls << QString::fromStdString(link);
+    delegate.application(urls);
+  });
+  return app.exec();
 }

@@ -46,4 +46,10 @@ std::optional<unsigned long> keysym(int keyCode) {
   return std::nullopt;
 }
 
+std::optional<int> keyCode(unsigned long keysym) {
+  for (const auto& [code, sym] : table)
+    if (sym == keysym) return code;
+  return std::nullopt;
+}
+
 }  // namespace velmo::MacKeyCodes

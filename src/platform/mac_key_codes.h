@@ -11,5 +11,8 @@ namespace velmo::MacKeyCodes {
 // The X11 KeySym of the key, or nothing for a code with no key here (the
 // Fn key, codes no keyboard has).
 std::optional<unsigned long> keysym(int keyCode);
+// The key code whose symbol this is; nothing for a symbol of no key in the
+// table.
+std::optional<int> keyCode(unsigned long keysym);
 
 }  // namespace velmo::MacKeyCodes

@@ -81,6 +81,15 @@ void Pasteboard::restore(const PasteboardSnapshot& snapshot) {
   QGuiApplication::clipboard()->setMimeData(data, mode_);
 }
 
+std::vector<std::string> Pasteboard::types() const {
+  std::vector<std::string> types;
+  const QMimeData* data = QGuiApplication::clipboard()->mimeData(mode_);
+  if (data == nullptr) return types;
+  for (const QString& type : data->formats())
+    if (!isProtocolType(type)) types.push_back(type.toStdString());
+  return types;
+}
+
 std::optional<std::string> Pasteboard::string() const {
   const QMimeData* data = QGuiApplication::clipboard()->mimeData(mode_);
   if (data == nullptr || !data->hasText()) return std::nullopt;

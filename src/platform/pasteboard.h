@@ -64,6 +64,10 @@ class Pasteboard : public QObject {
   // changes nothing.
   void restore(const PasteboardSnapshot& snapshot);
 
+  // The types on offer, in the owner's order, without X11 protocol targets
+  // and Qt's own aliases (as in snapshot()), without fetching their bytes:
+  // one round trip to the owner.
+  std::vector<std::string> types() const;
   // The plain text on the clipboard; nothing when it holds none.
   std::optional<std::string> string() const;
   void clearContents();

@@ -82,6 +82,13 @@ class Workspace {
   // A non-empty `target` that is neither an absolute path nor has a scheme
   // fails at once.
   static void open(const std::string& target, std::function<void(bool ok, std::string message)> done);
+
+  // Starts the app of a desktop entry file (an absolute path to a
+  // ".desktop" file) as the desktop's launchers do (GIO), on a worker
+  // thread. `done` runs on the GUI thread: true once the app was started,
+  // else false and a sentence for the user.
+  static void launchApplication(const std::string& desktopFile,
+                                std::function<void(bool ok, std::string message)> done);
 };
 
 // The X11 workspace on a private Xlib connection of this process.

@@ -40,7 +40,8 @@ class ContextCaptureTest : public ::testing::Test {
     workspace_->frontmost = app_;
     workspace_->window = WindowDescription{"Draft — Editor", QRect(100, 50, 600, 400)};
     reader_->pid = app_.processIdentifier;
-    ClipboardStore::shared() = ClipboardStore{};
+    ClipboardStore::shared().isBorrowed = false;
+    ClipboardStore::shared().lastChange = 0;
   }
   void TearDown() override {
     Workspace::use(previousWorkspace_);

@@ -39,22 +39,6 @@ bool sentKey(KeySym symbol) {
   return false;
 }
 
-// A fixture that the accessibility bus does not show: it starts while the
-// bus is off (Qt reads the switch only at start), which is then switched on.
-// Qt asks for the switch asynchronously; a fixture that still saw it on is
-// started again.
-std::unique_ptr<QtFixture> hiddenFixture(const QtFixture::Options& options) {
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    EXPECT_TRUE(setAccessibilityEnabled(false));
-    auto fixture = std::make_unique<QtFixture>(options);
-    EXPECT_TRUE(setAccessibilityEnabled(true));
-    EXPECT_TRUE(waitUntil([] { return AccessibilityReader::shared().isTrusted(); }, 5s));
-    if (AccessibilityReader::shared().application(fixture->pid()) == nullptr) return fixture;
-  }
-  ADD_FAILURE() << "the fixture stayed visible on the accessibility bus";
-  return std::make_unique<QtFixture>(options);
-}
-
 TEST(DesktopCapture, ReadsTheQtFixture) {
   QtFixture::Options options;
   options.title = "Capture Qt";

@@ -14,6 +14,7 @@
 #include "app/foundation/text_inserter.h"
 #include "app/orb/context_capture.h"
 #include "core/text.h"
+#include "platform/accessibility_reader.h"
 #include "platform/pasteboard.h"
 #include "x11/x11_session.h"
 
@@ -97,6 +98,22 @@ inline void expectClipboard(const std::map<std::string, QByteArray>& content) {
   std::set<std::string> expected;
   for (const auto& entry : content) expected.insert(entry.first);
   EXPECT_EQ(types, expected);
+}
+
+// A fixture that the accessibility bus does not show: it starts while the
+// bus is off (Qt reads the switch only at start), which is then switched on.
+// Qt asks for the switch asynchronously; a fixture that still saw it on is
+// started again.
+inline std::unique_ptr<QtFixture> hiddenFixture(const QtFixture::Options& options) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    EXPECT_TRUE(setAccessibilityEnabled(false));
+    auto fixture = std::make_unique<QtFixture>(options);
+    EXPECT_TRUE(setAccessibilityEnabled(true));
+    EXPECT_TRUE(waitUntil([] { return AccessibilityReader::shared().isTrusted(); }, 5s));
+    if (AccessibilityReader::shared().application(fixture->pid()) == nullptr) return fixture;
+  }
+  ADD_FAILURE() << "the fixture stayed visible on the accessibility bus";
+  return std::make_unique<QtFixture>(options);
 }
 
 }  // namespace velmo::test::x11

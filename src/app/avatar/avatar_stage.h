@@ -9,18 +9,13 @@
 #include <optional>
 
 #include "app/avatar/avatar_character.h"
+#include "app/avatar/pixel_avatar.h"
 #include "core/dates.h"
 #include "core/spaces.h"
 
 namespace velmo {
 
 class AppSettings;
-
-// The avatar's moods that other features ask for.
-enum class Mood {
-  confused,  // nothing was heard
-  proud,     // an answer was typed into the app
-};
 
 class AvatarStage : public QObject {
   Q_OBJECT

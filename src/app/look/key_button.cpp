@@ -47,12 +47,23 @@ void KeyButton::setSymbol(const QString& name) {
   update();
 }
 
+void KeyButton::setContent(QSizeF size, ContentPainter paint) {
+  contentSize_ = size;
+  content_ = std::move(paint);
+  updateGeometry();
+  update();
+}
+
 QFont KeyButton::labelFont() const {
   return Fonts::system(kFontSize, prominent_ ? QFont::DemiBold : QFont::Medium);
 }
 
 QSize KeyButton::sizeHint() const {
   const QFontMetricsF fm(labelFont());
+  if (content_) {
+    const int faceHeight = std::max<int>(kMinimumFaceHeight, int(std::ceil(contentSize_.height())));
+    return {int(std::ceil(contentSize_.width())) + 2 * kHorizontalPadding, faceHeight + int(kLedge)};
+  }
   qreal content = fm.horizontalAdvance(text());
   if (!symbol_.isEmpty()) content += SymbolIcon::boxSide(kFontSize) + (text().isEmpty() ? 0 : kSymbolGap);
   const int faceHeight = std::max<int>(kMinimumFaceHeight, int(std::ceil(fm.height())));
@@ -115,6 +126,12 @@ void KeyButton::paintKey(QPainter& p) {
   Paint::strokeInside(p, face, kRadius, Theme::edge.in(this), kBorder);
 
   const QColor fg = prominent_ ? Theme::onInk.in(this) : Theme::ink.in(this);
+  if (content_) {
+    const QRectF content(face.center().x() - contentSize_.width() / 2, face.center().y() - contentSize_.height() / 2,
+                         contentSize_.width(), contentSize_.height());
+    content_(p, content, fg);
+    return;
+  }
   const QFont font = labelFont();
   const QFontMetricsF fm(font);
   const QRectF content = face.adjusted(kHorizontalPadding, 0, -kHorizontalPadding, 0);

@@ -48,6 +48,13 @@ class KeyButton : public QAbstractButton {
   QString symbol() const { return symbol_; }
   void setSymbol(const QString& name);
 
+  // Drawn content in place of the symbol and text: `size` is the content's
+  // size in the key's layout (the key adds its padding around it) and
+  // `paint` draws it centred on `content`, in the key's foreground colour;
+  // it may draw beyond `content` (a symbol wider than its slot).
+  using ContentPainter = std::function<void(QPainter&, const QRectF& content, const QColor& foreground)>;
+  void setContent(QSizeF size, ContentPainter paint);
+
   // The face where it is drawn now (moved down while pressed).
   QRectF faceRect() const;
   bool isHovering() const { return hovering_; }
@@ -75,6 +82,8 @@ class KeyButton : public QAbstractButton {
 
   bool prominent_;
   QString symbol_;
+  QSizeF contentSize_;
+  ContentPainter content_;
   bool hovering_ = false;
   AnimatedValue offset_{this, 0};
 };

@@ -4,6 +4,8 @@
 #include <QMetaObject>
 #include <QThread>
 
+#include "core/log.h"
+
 namespace velmo {
 
 MeetingNotes& MeetingNotes::shared() {
@@ -35,5 +37,14 @@ MeetingNotes::MeetingNotes(std::string folder, QObject* parent)
 }
 
 MeetingNotes::~MeetingNotes() = default;
+
+void MeetingNotes::start(const std::optional<std::string>&, const std::optional<std::string>&) {
+  if (phase_ != Phase::idle) return;
+  logLine("taking meeting notes isn't built yet");
+}
+
+void MeetingNotes::stop() {}
+
+void MeetingNotes::saveForQuit() {}
 
 }  // namespace velmo

@@ -287,6 +287,8 @@ class OrbSession : public QObject {
   void endConversation();
   void listenForTurn();
   void toggleSpeech(const Turn& turn);
+  // Shows a notice where voice errors show (the shell's quick-action hint).
+  void showVoiceError(std::optional<std::string> text) { setVoiceError(std::move(text)); }
 
   // --- Delivery ------------------------------------------------------------------
   // Puts the latest answer into the source app (or on the clipboard).

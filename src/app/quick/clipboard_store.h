@@ -1,26 +1,136 @@
-// ClipboardStore: the clipboard history. For now only the two fields other
-// features write: context capture borrows the clipboard for its simulated
-// copy and tells the history to look away meanwhile, and to treat the
-// content it puts back as already seen. The history itself (its records,
-// the once-a-second check, the panel) builds on these.
+// ClipboardStore: the clipboard history, the plain texts the user copies,
+// newest first, at most 200, kept in Clipboard.json in the data folder
+// (compact JSON, dates as seconds since 2001). While the history is on, every
+// change of the clipboard (QClipboard's change signal, XFixes underneath) is
+// looked at once: content that password managers or this app mark as private
+// is skipped, and so is anything that is not text, only white space, or over
+// 99,999 characters.
+//
+// Context capture borrows the clipboard for its simulated copy: it sets
+// isBorrowed meanwhile and, when it has put the user's content back, sets
+// lastChange to the clipboard's change count, so neither its copy nor the
+// restore is recorded.
+//
+// The file is read in the background when the store is made (it can be
+// large); copies noticed meanwhile are merged in front of what was read. A
+// file that cannot be read is moved aside, numbered, before the first save.
+// Saves run on a writer thread of the store's own. GUI thread.
 #pragma once
 
+#include <QObject>
 #include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/quick/unreadable_file.h"
+#include "core/dates.h"
+#include "core/json.h"
 
 namespace velmo {
 
-class ClipboardStore {
- public:
-  // The one store of the app (GUI thread).
-  static ClipboardStore& shared();
+class Pasteboard;
+class Workspace;
 
-  // While true, the history's check returns at once without looking at the
-  // clipboard.
+class ClipboardStore : public QObject {
+  Q_OBJECT
+
+ public:
+  struct Item {
+    std::string id;  // UUID, 36 upper-case characters
+    std::string text;  // exactly as it was on the clipboard
+    dates::TimePoint copied{};
+    std::optional<std::string> app;  // the frontmost app's name at the time
+
+    // "id", "text", "copied", "app" in this order; "app" left out when absent.
+    JSON toJSON() const;
+    // "id", "text" and "copied" required, "app" optional (null is absent);
+    // throws JSONError otherwise.
+    static Item fromJSON(const JSON& json);
+    // One bad element fails the whole list.
+    static std::vector<Item> listFromJSON(const JSON& json);
+    static JSON listToJSON(const std::vector<Item>& items);
+
+    friend bool operator==(const Item& a, const Item& b);
+  };
+
+  static constexpr std::size_t maxItems = 200;
+  static constexpr std::size_t maxCharacters = 99'999;
+  // Types whose presence makes content private: the marks of password
+  // managers and of transient content on either desktop, this app's pastes
+  // included.
+  static const std::vector<std::string_view>& privateTypes();
+
+  // The one store of the app, on the data folder's Clipboard.json and the
+  // desktop clipboard; made on first use (GUI thread).
+  static ClipboardStore& shared();
+  // A store on `file` watching `pasteboard`; the frontmost app is asked of
+  // `workspace` (nothing: Workspace::shared()).
+  ClipboardStore(std::string file, Pasteboard& pasteboard, Workspace* workspace = nullptr,
+                 QObject* parent = nullptr);
+  ~ClipboardStore() override;
+
+  // Newest first.
+  const std::vector<Item>& items() const { return items_; }
+  // Replaces the list (the settings page clears the history this way, then
+  // calls save()). Does not save by itself.
+  void setItems(std::vector<Item> items);
+  const std::string& file() const { return file_; }
+
+  // Starts or stops watching the clipboard. Starting takes what is on the
+  // clipboard now as seen: only later copies are recorded. Stopping keeps
+  // the history and the file.
+  void update(bool enabled);
+  bool isWatching() const { return watching_; }
+
+  // Removes every entry with the item's id and saves (also when none was
+  // there).
+  void deleteItem(const Item& item);
+  // Writes the list to the file in the background.
+  void save();
+
+  // One look at the clipboard: records its text when it changed since
+  // lastChange and may be kept. Runs after each change while watching.
+  void check();
+
+  // True once the file's content is in `items`.
+  bool isLoaded() const { return loaded_; }
+  // Blocks until the read and every save asked so far are done (the read's
+  // result then arrives from the event loop). Tests and the end of the app.
+  void waitForWrites();
+  // Writes asked of the writer since the store was made.
+  std::uint64_t saveCount() const { return saves_; }
+
+  // While true, a check returns at once without consuming the change.
   bool isBorrowed = false;
-  // The clipboard's change count (Pasteboard::general().changeCount()) the
-  // history has seen last; content is recorded only when the current count
-  // differs from it.
+  // The clipboard's change count (Pasteboard::changeCount()) seen last.
   std::int64_t lastChange = 0;
+
+ signals:
+  void itemsChanged();
+  void loaded();
+
+ private:
+  void startLoading();
+  void finishLoading(std::optional<std::vector<Item>> read, bool unreadable);
+  void writeNow();
+
+  std::string file_;
+  Pasteboard& pasteboard_;
+  Workspace* workspace_;
+  std::vector<Item> items_;
+  bool watching_ = false;
+  bool checkQueued_ = false;
+  bool loaded_ = false;
+  // While loading: the list was replaced (the loaded one is then dropped),
+  // or a save was asked (it runs once the read is merged).
+  bool replacedWhileLoading_ = false;
+  bool saveWhileLoading_ = false;
+  UnreadableFile unreadable_;
+  std::uint64_t saves_ = 0;
+  std::unique_ptr<BackgroundWriter> writer_;
 };
 
 }  // namespace velmo

@@ -1,25 +1,37 @@
 #include "app/quick/sticky_note_store.h"
 
+#include <QCoreApplication>
+#include <QPointer>
+#include <QTimer>
 #include <filesystem>
 
+#include "app/foundation/toast.h"
 #include "app/foundation/velmo_folder.h"
 #include "core/background_writer.h"
 #include "core/dates.h"
 #include "core/file_io.h"
 #include "core/json.h"
-#include "core/log.h"
 #include "core/text.h"
 #include "core/uuid.h"
 
 namespace velmo {
 
 StickyNoteStore& StickyNoteStore::shared() {
-  static StickyNoteStore* store = new StickyNoteStore(VelmoFolder::url("StickyNotes.json"));
+  static StickyNoteStore* store =
+      new StickyNoteStore(VelmoFolder::url("StickyNotes.json"), nullptr, QCoreApplication::instance());
   return *store;
 }
 
-StickyNoteStore::StickyNoteStore(std::string file, QObject* parent)
-    : QObject(parent), file_(std::move(file)), writer_(std::make_unique<BackgroundWriter>()) {
+StickyNoteStore::StickyNoteStore(std::string file, Toast* toast, QObject* parent)
+    : QObject(parent),
+      file_(std::move(file)),
+      toast_(toast),
+      unreadable_(file_),
+      saveTimer_(new QTimer(this)),
+      writer_(std::make_unique<BackgroundWriter>()) {
+  saveTimer_->setSingleShot(true);
+  saveTimer_->setInterval(saveDelay);
+  connect(saveTimer_, &QTimer::timeout, this, &StickyNoteStore::saveNow);
   load();
 }
 
@@ -32,7 +44,7 @@ void StickyNoteStore::load() {
     notes_ = StickyNote::listFromJSON(JSON::parse(file_io::readFile(file_)));
   } catch (const std::exception&) {
     notes_.clear();
-    unreadable_ = true;
+    unreadable_.mark();
   }
 }
 
@@ -43,28 +55,73 @@ std::optional<StickyNote> StickyNoteStore::add(std::string_view text, StickyNote
   StickyNote note(uuid::make(), std::move(trimmed), color, false, now, now);
   notes_.push_back(note);
   emit notesChanged();
-  save();
+  saveNow();
   return note;
 }
 
-void StickyNoteStore::save() {
-  BackgroundWriter::Preparation prepare;
-  if (unreadable_) {
-    // Keep the notes the unreadable file may hold: move it aside first, and
-    // write nothing while that fails.
-    prepare = [file = file_] {
-      namespace fs = std::filesystem;
-      std::error_code error;
-      if (!fs::exists(fs::symlink_status(file, error))) return true;
-      std::string target = file + ".unreadable";
-      for (int n = 2; fs::exists(fs::symlink_status(target, error)); ++n)
-        target = file + ".unreadable." + std::to_string(n);
-      fs::rename(file, target, error);
-      if (error) logLine("StickyNotes.json could not be read or moved aside; the new note is kept in memory only");
-      return !error;
-    };
+void StickyNoteStore::update(const std::string& id, const std::function<void(StickyNote&)>& change) {
+  auto found = std::find_if(notes_.begin(), notes_.end(), [&](const StickyNote& n) { return n.id == id; });
+  if (found == notes_.end()) return;
+  StickyNote changed = *found;
+  change(changed);
+  if (changed == *found) return;
+  if (!text::canonicallyEqual(changed.text, found->text)) changed.edited = dates::now();
+  *found = std::move(changed);
+  emit notesChanged();
+  saveSoon();
+}
+
+std::optional<StickyNote> StickyNoteStore::note(const std::string& id) const {
+  auto found = std::find_if(notes_.begin(), notes_.end(), [&](const StickyNote& n) { return n.id == id; });
+  if (found == notes_.end()) return std::nullopt;
+  return *found;
+}
+
+void StickyNoteStore::deleteNote(const std::string& id) {
+  std::optional<StickyNote> removed = note(id);
+  if (!removed) return;
+  std::erase_if(notes_, [&](const StickyNote& n) { return n.id == id; });
+  lastDeleted_ = std::move(removed);
+  emit notesChanged();
+  saveNow();
+  QPointer<StickyNoteStore> self(this);
+  Toast& toast = toast_ != nullptr ? *toast_ : Toast::shared();
+  toast.show(tr("Note deleted"), QStringLiteral("trash"), false, undoSeconds, Toast::Action{tr("Undo"), [self] {
+               if (self) self->undoDelete();
+             }});
+}
+
+void StickyNoteStore::undoDelete() {
+  if (!lastDeleted_) return;
+  StickyNote restored = std::move(*lastDeleted_);
+  lastDeleted_.reset();
+  notes_.push_back(std::move(restored));
+  emit notesChanged();
+  saveNow();
+}
+
+void StickyNoteStore::removeEmpty() {
+  const std::size_t before = notes_.size();
+  std::erase_if(notes_, [](const StickyNote& n) { return text::trim(n.text).empty(); });
+  if (notes_.size() == before) return;
+  emit notesChanged();
+  saveNow();
+}
+
+void StickyNoteStore::saveSoon() { saveTimer_->start(); }
+
+bool StickyNoteStore::hasPendingSave() const { return saveTimer_->isActive(); }
+
+void StickyNoteStore::saveNow() {
+  saveTimer_->stop();
+  std::string bytes;
+  try {
+    bytes = StickyNote::listToJSON(notes_).encodedOrThrow();
+  } catch (const JSONError&) {
+    return;  // the notes in memory stay as they are
   }
-  writer_->write(file_, StickyNote::listToJSON(notes_).encodedString(), 0600, std::move(prepare));
+  ++saves_;
+  writer_->write(file_, std::move(bytes), 0600, unreadable_.preparation());
 }
 
 void StickyNoteStore::waitForWrites() { writer_->flush(); }

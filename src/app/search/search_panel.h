@@ -9,6 +9,10 @@ class SearchPanel {
   static SearchPanel& shared();
   // Shows the panel (made once) and activates the app.
   void show();
+  // Whether the panel exists and shows (never, until it is built).
+  bool isVisible() const { return false; }
+  // Orders a visible panel out.
+  void hide() {}
 };
 
 }  // namespace velmo

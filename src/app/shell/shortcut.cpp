@@ -4,6 +4,7 @@
 #include <cmath>
 #include <utility>
 
+#include "app/shell/key_name.h"
 #include "core/uuid.h"
 
 namespace velmo {
@@ -110,6 +111,24 @@ const Shortcut& Shortcut::defaultAskScreen() {
 const Shortcut& Shortcut::defaultStickyNotes() {
   static const Shortcut value = make(45, control | option, Action::of(Kind::stickyNotes));
   return value;
+}
+
+std::string Shortcut::label() const {
+  std::string text;
+  if (modifiers & control) text += "Super+";
+  if (modifiers & command) text += "Ctrl+";
+  if (modifiers & option) text += "Alt+";
+  if (modifiers & shift) text += "Shift+";
+  return text + KeyName::name(keyCode);
+}
+
+std::uint32_t Shortcut::carbonModifiers(Qt::KeyboardModifiers flags) {
+  std::uint32_t mask = 0;
+  if (flags & Qt::ControlModifier) mask |= command;
+  if (flags & Qt::AltModifier) mask |= option;
+  if (flags & Qt::MetaModifier) mask |= control;
+  if (flags & Qt::ShiftModifier) mask |= shift;
+  return mask;
 }
 
 JSON Shortcut::toJSON() const {

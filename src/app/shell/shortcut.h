@@ -2,6 +2,8 @@
 // the user's list of them as JSON in the form below.
 #pragma once
 
+#include <qnamespace.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -39,6 +41,16 @@ struct Shortcut {
   std::uint32_t keyCode = 0;    // the Mac's virtual key code (49 = Space), kept as stored data
   std::uint32_t modifiers = 0;  // Carbon modifier mask
   Action action;
+
+  // The key combination as people on this desktop name it: the modifiers
+  // in the order Super, Ctrl, Alt, Shift (as the desktop's own shortcut
+  // editors write them), then the key: "Alt+Space", "Ctrl+Shift+1". The
+  // stored bits keep their Mac meaning: Command is Ctrl here, Option is Alt
+  // and Control is Super.
+  std::string label() const;
+  // The stored modifier mask of keyboard modifiers (Ctrl gives Command, Alt
+  // Option, Super Control); every other flag (keypad, group switch) is left out.
+  static std::uint32_t carbonModifiers(Qt::KeyboardModifiers modifiers);
 
   // A new shortcut with a fresh id.
   static Shortcut make(std::uint32_t keyCode, std::uint32_t modifiers, Action action);

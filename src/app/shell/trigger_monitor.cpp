@@ -102,18 +102,20 @@ TriggerMonitor::TriggerMonitor(Services services, QObject* parent) : QObject(par
 TriggerMonitor::~TriggerMonitor() { stop(); }
 
 bool TriggerMonitor::start() {
-  if (tap_) return true;
+  if (running_) return true;
   // Without the accessibility bus a password field looks like any other.
   if (services_.accessibilityTrusted && !services_.accessibilityTrusted()) return false;
   if (!services_.listen) return false;
   tap_ = services_.listen([this](const TypedKeys::Key& key) { handleKey(key); },
                           [this](int button) { handleButton(button); });
-  if (tap_ && services_.primeFocus) services_.primeFocus();
-  return tap_ != nullptr;
+  running_ = tap_ != nullptr;
+  if (running_ && services_.primeFocus) services_.primeFocus();
+  return running_;
 }
 
 void TriggerMonitor::stop() {
   tap_.reset();
+  running_ = false;
   typed_.clear();
 }
 

@@ -99,10 +99,10 @@ class TriggerMonitor : public QObject {
   // Starts listening; true when listening afterwards. False without the
   // accessibility bus or without raw key events (no X11 desktop): the owner
   // tries again later.
-  bool start();
+  virtual bool start();
   // Stops listening and empties the buffer; harmless when not running.
-  void stop();
-  bool isRunning() const { return tap_ != nullptr; }
+  virtual void stop();
+  bool isRunning() const { return running_; }
 
   // One key or click as the key source delivers it.
   void handleKey(const TypedKeys::Key& key);
@@ -110,6 +110,9 @@ class TriggerMonitor : public QObject {
 
   // How many characters the buffer holds (never what they are).
   std::size_t bufferedCharacters() const;
+
+ protected:
+  bool running_ = false;
 
  private:
   void confirmAndDelete(const std::string& trigger, bool isSnippet);

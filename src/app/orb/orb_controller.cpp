@@ -1,0 +1,276 @@
+#include "app/orb/orb_controller.h"
+
+#include <QTimer>
+#include <cmath>
+#include <QWidget>
+#include <utility>
+
+#include "app/avatar/avatar_controller.h"
+#include "app/avatar/avatar_stage.h"
+#include "app/avatar/pixel_transition.h"
+#include "app/foundation/app_settings.h"
+#include "app/foundation/assistant_status.h"
+#include "app/foundation/sound_player.h"
+#include "app/look/motion.h"
+#include "app/orb/context_capture.h"
+#include "app/orb/orb_panel.h"
+#include "app/orb/orb_session.h"
+#include "app/orb/views/orb_view.h"
+
+namespace velmo {
+
+namespace pl = orb_placement;
+
+OrbControllerServices OrbControllerServices::standard() {
+  OrbControllerServices s;
+  s.settings = &AppSettings::shared();
+  s.status = &AssistantStatus::shared();
+  s.avatarStage = &AvatarStage::shared();
+  s.avatar = &AvatarController::shared();
+  s.playCue = [](SoundDesign::Sound sound) { SoundPlayer::shared().play(sound); };
+  s.reduceMotion = [] { return Motion::reduced(); };
+  s.desktop = [] { return pl::Desktop::current(); };
+  s.makePanel = [] { return std::make_unique<OrbPanel>(); };
+  s.makeSession = [](CapturedContext context) { return std::make_unique<OrbSession>(std::move(context)); };
+  s.makeView = [](OrbSession& session, std::function<void()> onClose, std::function<void()> onMoved) -> QWidget* {
+    return new OrbView(session, AppSettings::shared(), std::move(onClose), std::move(onMoved));
+  };
+  s.captureContext = [](std::function<void(CapturedContext)> done) {
+    ContextCapture::capture(AppSettings::shared().copyFallback(), std::move(done));
+  };
+  return s;
+}
+
+OrbController& OrbController::shared() {
+  static OrbController* controller = new OrbController(OrbControllerServices::standard());
+  return *controller;
+}
+
+OrbController::OrbController(OrbControllerServices services, QObject* parent)
+    : QObject(parent), services_(std::move(services)) {
+  transition_ = services_.transition ? services_.transition : new PixelTransition(this);
+}
+
+OrbController::~OrbController() {
+  if (session_) session_->stop();
+  // The views go before the conversation they show.
+  if (panel_) panel_->setContentView(nullptr);
+  panel_.reset();
+  session_.reset();
+}
+
+void OrbController::dropLater(std::unique_ptr<OrbSession> session) {
+  if (session) session.release()->deleteLater();
+}
+
+// --- Geometry ----------------------------------------------------------------------
+
+QRectF OrbController::outline(const QRectF& frame) {
+  return QRectF(frame.x() + 2, frame.y() + 7, frame.width() - 9, frame.height() - 9);
+}
+
+QRectF OrbController::bar(const QRectF& outline) {
+  return QRectF(pl::midX(outline) - 0.3 * outline.width(), pl::maxY(outline) - kBarBelowTop,
+                kBarWidthShare * outline.width(), kBarHeight);
+}
+
+QRectF OrbController::avatarSquare(const QRectF& avatarFrame) {
+  return QRectF(pl::midX(avatarFrame) - kAvatarSquare / 2, pl::midY(avatarFrame) - kAvatarSquare / 2, kAvatarSquare,
+                kAvatarSquare);
+}
+
+std::optional<QRectF> OrbController::visibleAvatarSquare() const {
+  if (!services_.avatar) return std::nullopt;
+  if (const std::optional<QRectF> frame = services_.avatar->visibleFrame()) return avatarSquare(*frame);
+  return std::nullopt;
+}
+
+bool OrbController::morphs() const {
+  const bool reduced = services_.reduceMotion && services_.reduceMotion();
+  return services_.settings->liquidMorph() && !reduced;
+}
+
+pl::Desktop OrbController::desktop() const { return services_.desktop ? services_.desktop() : pl::Desktop::current(); }
+
+bool OrbController::isVisible() const { return panel_ && panel_->isPanelVisible(); }
+
+// --- Open and close -------------------------------------------------------------------
+
+void OrbController::show(CapturedContext context, std::optional<QRectF> anchor, bool fromAvatar) {
+  // 1-2. A new conversation in place of the old one.
+  if (session_) session_->stop();
+  std::unique_ptr<OrbSession> previous = std::move(session_);
+  const std::optional<QRectF> caret = context.caretRect;
+  session_ = services_.makeSession(std::move(context));
+  QPointer<OrbController> self(this);
+  session_->onFinish = [self] {
+    if (self) self->close();
+  };
+  session_->loadPage();
+
+  // 3-4. The panel hosts the new conversation's view at its size.
+  OrbWindow& panel = panel_ ? *panel_ : makePanel();
+  QWidget* view = services_.makeView(
+      *session_,
+      [self] {
+        if (self) self->close();
+      },
+      [self] {
+        if (self) self->savePosition();
+      });
+  panel.setContentView(view);
+  dropLater(std::move(previous));
+  panel.layoutIfNeeded();
+  emit sessionChanged();
+
+  // 5. Where it opens.
+  placeIgnoringScreen(anchor, caret);
+  keepOnScreen();
+
+  // 6-9. Shown plainly, or grown out of a bar or the avatar.
+  const bool wasVisible = panel.isPanelVisible();
+  if (!wasVisible && services_.playCue) services_.playCue(SoundDesign::Sound::open);
+  const std::optional<QRectF> square = fromAvatar ? visibleAvatarSquare() : std::nullopt;
+  if (wasVisible || !morphs()) {
+    openedFromAvatar_ = openedFromAvatar_ && wasVisible;
+    panel.setAlphaValue(1);
+    panel.makeKeyAndOrderFront();
+  } else {
+    openedFromAvatar_ = square.has_value();
+    const QRectF to = outline(panel.frame());
+    panel.setAlphaValue(0);
+    panel.makeKeyAndOrderFront();
+    QRectF from = bar(to);
+    std::optional<AvatarCharacter> character;
+    if (square) {
+      if (services_.avatar) services_.avatar->setHiddenForMorph(true);
+      from = *square;
+      if (services_.avatarStage) character = services_.avatarStage->character();
+    }
+    transition_->run(from, to, false, character, kOpenFrameTime, [self] {
+      if (self && self->panel_) self->panel_->setAlphaValue(1);
+    });
+  }
+  // 10-11.
+  panel.invalidateShadow();
+  if (services_.status) services_.status->setPhase(AssistantStatus::Phase::listening);
+}
+
+void OrbController::close() {
+  const bool wasVisible = isVisible();
+  std::unique_ptr<OrbSession> previous = std::move(session_);
+  if (previous) {
+    previous->stop();
+    emit sessionChanged();
+  }
+  if (services_.avatarStage) services_.avatarStage->setAssistant(std::nullopt);
+  if (services_.status) services_.status->setPhase(AssistantStatus::Phase::idle);
+  if (!wasVisible) {
+    dropLater(std::move(previous));
+    return;
+  }
+  if (services_.playCue) services_.playCue(SoundDesign::Sound::close);
+  const std::optional<QRectF> square = openedFromAvatar_ ? visibleAvatarSquare() : std::nullopt;
+  openedFromAvatar_ = false;
+
+  OrbWindow& panel = *panel_;
+  if (morphs()) {
+    const QRectF orb = outline(panel.frame());
+    panel.orderOut();
+    panel.setContentView(nullptr);
+    dropLater(std::move(previous));
+    std::optional<AvatarCharacter> character;
+    if (square && services_.avatarStage) character = services_.avatarStage->character();
+    QPointer<OrbController> self(this);
+    transition_->run(square ? *square : bar(orb), orb, true, character, kCloseFrameTime, [self] {
+      if (self && !self->openedFromAvatar_ && self->services_.avatar) self->services_.avatar->setHiddenForMorph(false);
+    });
+    return;
+  }
+  panel.orderOut();
+  panel.setContentView(nullptr);
+  dropLater(std::move(previous));
+  if (services_.avatar && services_.avatar->hasWindow()) services_.avatar->setHiddenForMorph(false);
+}
+
+void OrbController::toggle() {
+  if (isVisible()) {
+    close();
+    return;
+  }
+  if (!services_.captureContext) return;
+  QPointer<OrbController> self(this);
+  services_.captureContext([self](CapturedContext context) {
+    if (self) self->show(std::move(context));
+  });
+}
+
+// --- The panel --------------------------------------------------------------------------
+
+OrbWindow& OrbController::makePanel() {
+  panel_ = services_.makePanel();
+  OrbWindow& panel = *panel_;
+  QPointer<OrbController> self(this);
+  panel.onCancel = [self] {
+    if (self) self->close();
+  };
+  panel.onResize = [self] {
+    if (self) self->panelResized();
+  };
+  panel.onMove = [self] {
+    if (self) self->panelMoved();
+  };
+  panel.onResignKey = [self] {
+    // Decided on the next turn of the event loop, once the keyboard has
+    // settled on its new window.
+    QTimer::singleShot(0, self, [self] {
+      if (self) self->panelResignedKey();
+    });
+  };
+  return panel;
+}
+
+void OrbController::panelResized() {
+  if (!panel_) return;
+  const QRectF frame = panel_->frame();
+  // The orb grows and shrinks downwards from a fixed top edge.
+  if (std::abs(pl::maxY(frame) - anchorTop_) > 0.5) panel_->setFrameTopLeftPoint(QPointF(frame.x(), anchorTop_));
+  keepOnScreen();
+  panel_->invalidateShadow();
+}
+
+void OrbController::panelMoved() {
+  if (panel_) anchorTop_ = pl::maxY(panel_->frame());
+}
+
+void OrbController::panelResignedKey() {
+  // An orb with a conversation on it stays; one that shows only the prompt
+  // closes, unless another window of the app took the keyboard.
+  if (!session_ || !session_->turns().empty() || !panel_) return;
+  if (!panel_->anotherWindowIsKey()) close();
+}
+
+void OrbController::placeIgnoringScreen(const std::optional<QRectF>& anchor, const std::optional<QRectF>& caret) {
+  const QRectF frame = panel_->frame();
+  const std::optional<std::string> saved = services_.settings->defaults().string(savedPositionKey);
+  const pl::Placed placed = pl::placeIgnoringScreen(frame.size(), anchor, caret, services_.settings->orbPlacement(),
+                                                    saved, desktop());
+  anchorTop_ = placed.anchorTop;
+  panel_->setFrameTopLeftPoint(placed.topLeft);
+}
+
+void OrbController::keepOnScreen() {
+  if (!panel_) return;
+  if (const std::optional<QRectF> moved = pl::keepOnScreen(panel_->frame(), desktop())) {
+    anchorTop_ = pl::maxY(*moved);
+    panel_->setFrameOrigin(QPointF(moved->x(), moved->y()));
+  }
+}
+
+void OrbController::savePosition() {
+  if (!panel_) return;
+  const QRectF frame = panel_->frame();
+  services_.settings->defaults().set(savedPositionKey, pl::pointText(QPointF(frame.x(), pl::maxY(frame))));
+}
+
+}  // namespace velmo

@@ -1,0 +1,145 @@
+#include "app/orb/orb_panel.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QVBoxLayout>
+#include <QWindow>
+#include <cmath>
+
+#include "app/foundation/screen_coordinates.h"
+#include "platform/panel_window.h"
+
+namespace velmo {
+
+OrbPanel::OrbPanel()
+    : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::NoDropShadowWindowHint) {
+  setObjectName(QStringLiteral("velmoOrb"));
+  setWindowTitle(QStringLiteral("Velmo"));
+  // The card draws its own corners and shadow; the rest stays clear.
+  setAttribute(Qt::WA_TranslucentBackground);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  resize(kInitialWidth, kInitialHeight);
+  // The native window exists from here on, so the window manager hints can
+  // be set on it before it is first shown.
+  winId();
+  if (QWindow* window = windowHandle()) window->installEventFilter(this);
+}
+
+OrbPanel::~OrbPanel() = default;
+
+QRectF OrbPanel::frame() const {
+  return ScreenCoordinates::placementFromRoot(QRectF(geometry()), ScreenCoordinates::primaryScreenGeometry());
+}
+
+void OrbPanel::setFrameTopLeftPoint(QPointF topLeft) {
+  const QRectF root = ScreenCoordinates::rootFromPlacement(QRectF(topLeft.x(), topLeft.y() - height(), width(), height()),
+                                                           ScreenCoordinates::primaryScreenGeometry());
+  move(int(std::lround(root.x())), int(std::lround(root.y())));
+}
+
+void OrbPanel::setFrameOrigin(QPointF origin) {
+  const QRectF root = ScreenCoordinates::rootFromPlacement(QRectF(origin.x(), origin.y(), width(), height()),
+                                                           ScreenCoordinates::primaryScreenGeometry());
+  move(int(std::lround(root.x())), int(std::lround(root.y())));
+}
+
+void OrbPanel::setAlphaValue(double alpha) { setWindowOpacity(alpha); }
+
+void OrbPanel::makeKeyAndOrderFront() {
+  if (!isVisible()) {
+    PanelWindow::prepareToShow(windowHandle());
+    activationPending_ = true;
+    show();
+  } else {
+    PanelWindow::requestActivation(windowHandle());
+  }
+  raise();
+  activateWindow();
+}
+
+void OrbPanel::orderOut() {
+  activationPending_ = false;
+  hide();
+}
+
+void OrbPanel::setContentView(QWidget* view) {
+  auto* box = static_cast<QVBoxLayout*>(layout());
+  if (view_) {
+    QWidget* old = view_;
+    box->removeWidget(old);
+    old->hide();
+    old->deleteLater();
+    view_ = nullptr;
+  }
+  if (view) {
+    view->setParent(this);
+    box->addWidget(view);
+    view->setVisible(true);
+    view_ = view;
+    box->setSizeConstraint(QLayout::SetFixedSize);
+  } else {
+    box->setSizeConstraint(QLayout::SetDefaultConstraint);
+  }
+}
+
+void OrbPanel::layoutIfNeeded() {
+  if (layout()) layout()->activate();
+}
+
+void OrbPanel::invalidateShadow() {
+  if (const auto* shaped = dynamic_cast<const PanelShape*>(view_.data())) {
+    const QRegion shape = shaped->panelShape();
+    if (shape.isEmpty()) {
+      clearMask();
+    } else {
+      setMask(shape.translated(view_->pos()));
+    }
+  } else {
+    clearMask();
+  }
+}
+
+bool OrbPanel::anotherWindowIsKey() const {
+  const QWidget* active = QApplication::activeWindow();
+  return active != nullptr && active != this;
+}
+
+void OrbPanel::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+    if (onCancel) onCancel();
+    event->accept();
+    return;
+  }
+  QWidget::keyPressEvent(event);
+}
+
+void OrbPanel::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  invalidateShadow();
+  if (onResize) onResize();
+}
+
+void OrbPanel::moveEvent(QMoveEvent* event) {
+  QWidget::moveEvent(event);
+  if (onMove) onMove();
+}
+
+void OrbPanel::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::ActivationChange && !isActiveWindow() && onResignKey) onResignKey();
+}
+
+bool OrbPanel::eventFilter(QObject* watched, QEvent* event) {
+  // The window manager manages the window once it is mapped: only then does
+  // it act on an activation request.
+  if (watched == windowHandle() && event->type() == QEvent::Expose && activationPending_ &&
+      windowHandle()->isExposed()) {
+    activationPending_ = false;
+    PanelWindow::requestActivation(windowHandle());
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+}  // namespace velmo

@@ -1,0 +1,102 @@
+// OrbPanel: the orb's floating window. Frameless, above other windows, on no
+// taskbar, drawn without a background of its own (the hosted view paints the
+// card and its hard shadow), and it takes the keyboard when it is shown. It
+// hosts one view at a time and takes that view's preferred size; Escape asks
+// for the orb to close.
+//
+// OrbWindow is what the orb controller needs of its panel, so the controller
+// can be driven by a stand-in panel in tests. Frames are in placement
+// coordinates (origin at the bottom-left corner of the primary screen, y
+// upwards; see orb_placement.h).
+#pragma once
+
+#include <QPointF>
+#include <QPointer>
+#include <QRectF>
+#include <QRegion>
+#include <QWidget>
+#include <functional>
+
+namespace velmo {
+
+class OrbWindow {
+ public:
+  virtual ~OrbWindow() = default;
+
+  virtual QRectF frame() const = 0;
+  // Moves the panel so that its top-left corner (minX, maxY) is at the point.
+  virtual void setFrameTopLeftPoint(QPointF topLeft) = 0;
+  // Moves the panel so that its bottom-left corner (minX, minY) is at the point.
+  virtual void setFrameOrigin(QPointF origin) = 0;
+  virtual bool isPanelVisible() const = 0;
+  // 0 to 1; a window without a compositor shows at full strength anyway.
+  virtual void setAlphaValue(double alpha) = 0;
+  virtual double alphaValue() const = 0;
+  // Shows the panel above the other windows and gives it the keyboard.
+  virtual void makeKeyAndOrderFront() = 0;
+  virtual void orderOut() = 0;
+  // Hosts the view, which the panel then owns; nullptr takes the hosted view
+  // away (it is deleted once the event loop gets to it, so a view may ask to
+  // be replaced from its own button).
+  virtual void setContentView(QWidget* view) = 0;
+  virtual QWidget* contentView() const = 0;
+  // Takes the hosted view's preferred size now.
+  virtual void layoutIfNeeded() = 0;
+  // Re-shapes the window to what the view draws.
+  virtual void invalidateShadow() = 0;
+  // Whether another window of this app has the keyboard now (not the panel).
+  virtual bool anotherWindowIsKey() const = 0;
+
+  // Set by the owner.
+  std::function<void()> onCancel;     // Escape while the panel has the keyboard
+  std::function<void()> onResize;     // the frame's size changed
+  std::function<void()> onMove;       // the frame's position changed
+  std::function<void()> onResignKey;  // the panel lost the keyboard
+};
+
+// A hosted view that draws less than its rectangle tells the panel its shape
+// (the card and its shadow): without a compositor the window is cut to it.
+class PanelShape {
+ public:
+  virtual ~PanelShape() = default;
+  virtual QRegion panelShape() const = 0;
+};
+
+class OrbPanel : public QWidget, public OrbWindow {
+  Q_OBJECT
+
+ public:
+  // The size before a view is hosted.
+  static constexpr int kInitialWidth = 549;
+  static constexpr int kInitialHeight = 120;
+
+  OrbPanel();
+  ~OrbPanel() override;
+
+  QRectF frame() const override;
+  void setFrameTopLeftPoint(QPointF topLeft) override;
+  void setFrameOrigin(QPointF origin) override;
+  bool isPanelVisible() const override { return isVisible(); }
+  void setAlphaValue(double alpha) override;
+  double alphaValue() const override { return windowOpacity(); }
+  void makeKeyAndOrderFront() override;
+  void orderOut() override;
+  void setContentView(QWidget* view) override;
+  QWidget* contentView() const override { return view_; }
+  void layoutIfNeeded() override;
+  void invalidateShadow() override;
+  bool anotherWindowIsKey() const override;
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void moveEvent(QMoveEvent* event) override;
+  void changeEvent(QEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  QPointer<QWidget> view_;
+  bool activationPending_ = false;
+};
+
+}  // namespace velmo

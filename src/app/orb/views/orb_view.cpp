@@ -1,0 +1,481 @@
+#include "app/orb/views/orb_view.h"
+
+#include <QEvent>
+#include <QFontMetricsF>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QVariantAnimation>
+#include <cmath>
+
+#include "app/foundation/app_settings.h"
+#include "app/foundation/toast.h"
+#include "app/history/history_library.h"
+#include "app/history/history_list_view.h"
+#include "app/look/fonts.h"
+#include "app/look/key_button.h"
+#include "app/look/motion.h"
+#include "app/look/painting.h"
+#include "app/look/small_views.h"
+#include "app/look/symbol_icon.h"
+#include "app/look/theme.h"
+#include "app/look/window_utilities.h"
+#include "app/orb/views/actions_row.h"
+#include "app/orb/views/approval_card.h"
+#include "app/orb/views/assistant_face.h"
+#include "app/orb/views/context_row.h"
+#include "app/orb/views/prompt_field.h"
+#include "app/orb/views/shared_views.h"
+#include "app/orb/voice_indicators.h"
+#include "app/voice/speech_player.h"
+#include "core/chatgpt_auth.h"
+#include "platform/workspace.h"
+
+namespace velmo {
+
+namespace {
+
+// A symbol in a colour, as a small fixed widget.
+class SymbolMark : public QWidget {
+ public:
+  SymbolMark(const char* name, qreal size, const ThemeColor& color, qreal opacity, QWidget* parent)
+      : QWidget(parent), name_(name), size_(size), color_(color), opacity_(opacity) {
+    const int side = int(SymbolIcon::boxSide(size));
+    setFixedSize(side, side);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    SymbolIcon::paint(p, QRectF(rect()), name_, size_, color_.in(this, opacity_));
+  }
+
+ private:
+  const char* name_;
+  qreal size_;
+  const ThemeColor& color_;
+  qreal opacity_;
+};
+
+void paintLegendText(QPainter& p, const QRectF& rect, const QString& text, const QColor& color) {
+  p.setFont(Legend::legendFont());
+  p.setPen(color);
+  p.drawText(rect, Qt::AlignLeft | Qt::AlignVCenter, text.toUpper());
+}
+
+qreal legendWidth(const QString& text) { return QFontMetricsF(Legend::legendFont()).horizontalAdvance(text.toUpper()); }
+
+}  // namespace
+
+OrbView::OrbView(OrbSession& session, AppSettings& settings, std::function<void()> onClose,
+                 std::function<void()> onMoved, bool snapshot, QWidget* parent)
+    : QWidget(parent),
+      session_(session),
+      settings_(settings),
+      onClose_(std::move(onClose)),
+      onMoved_(std::move(onMoved)),
+      snapshot_(snapshot),
+      clip_(new QWidget(this)),
+      card_(new QWidget(clip_)) {
+  setObjectName(QStringLiteral("orbView"));
+  Snapshot::set(this, snapshot);
+  setAttribute(Qt::WA_TranslucentBackground);
+  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  // Dragging the card's background moves the orb as well.
+  WindowDragArea::install(this, false);
+
+  auto* column = new QVBoxLayout(card_);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  column->addWidget(buildTitleBar());
+
+  // The saved chats, made the first time they are shown.
+  historyBlock_ = new QWidget(card_);
+  auto* historyBox = new QVBoxLayout(historyBlock_);
+  historyBox->setContentsMargins(14, 0, 14, 14);
+  column->addWidget(historyBlock_);
+
+  // The prompt block: the items are inset 8 points more than the suggestion
+  // list, which reaches 8 points beyond the block's edges.
+  promptBlock_ = new QWidget(card_);
+  auto* prompt = new QVBoxLayout(promptBlock_);
+  prompt->setContentsMargins(14 - 8, 0, 14 - 8, 14);
+  prompt->setSpacing(10);
+  prompt_ = new PromptField(session_, settings_, snapshot_);
+  prompt->addWidget(wrap(prompt_, 8, 0, 8, 0));
+  SpeechPlayer& speech = session_.services().speech ? *session_.services().speech : SpeechPlayer::shared();
+  strip_ = new ConversationStrip(speech);
+  stripBlock_ = wrap(strip_, 8, 0, 8, 0);
+  prompt->addWidget(stripBlock_);
+  suggestions_ = new SuggestionList(*prompt_, settings_, promptBlock_);
+  prompt->addWidget(suggestions_);
+  notice_ = new AccessibilityNotice;
+  noticeBlock_ = wrap(notice_, 8, 0, 8, 0);
+  prompt->addWidget(noticeBlock_);
+  contextRow_ = new ContextRow(session_, settings_);
+  contextBlock_ = wrap(contextRow_, 8, 0, 8, 0);
+  prompt->addWidget(contextBlock_);
+  actions_ = new ActionsRow(session_, settings_, snapshot_);
+  actionsBlock_ = wrap(actions_, 8, 0, 8, 0);
+  prompt->addWidget(actionsBlock_);
+  column->addWidget(promptBlock_);
+
+  conversation_ = new ConversationList(session_, snapshot_);
+  conversationBlock_ = wrap(conversation_, 16, 0, 16, 12);
+  column->addWidget(conversationBlock_);
+
+  approval_ = new ApprovalCard(session_, settings_);
+  approvalBlock_ = wrap(approval_, 12, 0, 12, 12);
+  column->addWidget(approvalBlock_);
+
+  errorBlock_ = new QWidget(card_);
+  auto* errorRow = new QHBoxLayout(errorBlock_);
+  errorRow->setContentsMargins(16, 0, 16, 10);
+  errorRow->setSpacing(6);
+  errorRow->addWidget(new SymbolMark("info.circle", 12, Theme::signal, 1, errorBlock_), 0, Qt::AlignTop);
+  error_ = new ThemedLabel(QString(), 12, QFont::Normal, Theme::signal, 1, errorBlock_);
+  error_->setObjectName(QStringLiteral("voiceError"));
+  error_->setWordWrap(true);
+  errorRow->addWidget(error_, 1);
+  column->addWidget(errorBlock_);
+
+  tip_ = new BetterVoiceTip(speech, card_);
+  column->addWidget(tip_);
+
+  footer_ = new AnswerFooter(session_);
+  footerBlock_ = wrap(footer_, 14, 0, 14, 12);
+  WindowDragArea::install(footer_, false, [this] {
+    if (onMoved_) onMoved_();
+  });
+  column->addWidget(footerBlock_);
+
+  // Session and settings changes that decide what shows.
+  for (auto signal : {&OrbSession::showingHistoryChanged, &OrbSession::assistantChanged, &OrbSession::projectChanged,
+                      &OrbSession::turnsChanged, &OrbSession::isRunningChanged, &OrbSession::pendingApprovalChanged,
+                      &OrbSession::voiceErrorChanged, &OrbSession::isListeningChanged,
+                      &OrbSession::isTranscribingChanged, &OrbSession::isConversingChanged})
+    connect(&session_, signal, this, &OrbView::refresh);
+  connect(&session_, &OrbSession::assistantChanged, this, &OrbView::refreshAssistant);
+  connect(&settings_, &AppSettings::providerChanged, this, &OrbView::refresh);
+  connect(&settings_, &AppSettings::saveHistoryChanged, this, &OrbView::refresh);
+  connect(&settings_, &AppSettings::actionsChanged, this, &OrbView::refresh);
+  connect(prompt_, &PromptField::suggestionsChanged, this, &OrbView::refresh);
+  connect(strip_, &ConversationStrip::endRequested, this, [this] { session_.endConversation(); });
+
+  card_->installEventFilter(this);
+  refreshAssistant();
+  refresh();
+  recolor();
+  flags_ = layoutFlags();
+  contentChanged();
+}
+
+OrbView::~OrbView() = default;
+
+QWidget* OrbView::wrap(QWidget* inner, int left, int top, int right, int bottom) {
+  auto* box = new QWidget(card_);
+  auto* layout = new QVBoxLayout(box);
+  layout->setContentsMargins(left, top, right, bottom);
+  layout->setSpacing(0);
+  layout->addWidget(inner);
+  return box;
+}
+
+QWidget* OrbView::buildTitleBar() {
+  titleBar_ = new QWidget(card_);
+  titleBar_->setObjectName(QStringLiteral("titleBar"));
+  titleBar_->setToolTip(QStringLiteral("Drag to move"));
+  auto* column = new QVBoxLayout(titleBar_);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+
+  auto* rowWidget = new QWidget(titleBar_);
+  rowWidget->setFixedHeight(kTitleRowHeight);
+  auto* row = new QHBoxLayout(rowWidget);
+  row->setContentsMargins(14, 0, 10, 0);
+  row->setSpacing(8);
+
+  // Identity: the assistant's button, or the character (the clock while the
+  // saved chats show) and the title.
+  assistantButton_ = new PressableButton(rowWidget, 0.94);
+  assistantButton_->setObjectName(QStringLiteral("assistantButton"));
+  assistantButton_->setFocusPolicy(Qt::NoFocus);
+  connect(assistantButton_, &QAbstractButton::clicked, this, [this] { session_.setAssistant(std::nullopt); });
+  row->addWidget(assistantButton_, 0, Qt::AlignVCenter);
+  auto* identity = new QWidget(rowWidget);
+  auto* identityRow = new QHBoxLayout(identity);
+  identityRow->setContentsMargins(0, 0, 0, 0);
+  identityRow->setSpacing(8);
+  AssistantStatus& status = session_.services().status ? *session_.services().status : AssistantStatus::shared();
+  mini_ = new MiniCharacter(status, settings_, identity);
+  historySymbol_ = new SymbolMark("clock.arrow.circlepath", 13, Theme::ink, 0.7, identity);
+  identityRow->addWidget(mini_, 0, Qt::AlignVCenter);
+  identityRow->addWidget(historySymbol_, 0, Qt::AlignVCenter);
+  title_ = new Legend(QString(), identity);
+  title_->setObjectName(QStringLiteral("orbTitle"));
+  identityRow->addWidget(title_, 0, Qt::AlignVCenter);
+  row->addWidget(identity, 0, Qt::AlignVCenter);
+
+  project_ = new QWidget(rowWidget);
+  project_->setObjectName(QStringLiteral("projectLabel"));
+  project_->setToolTip(QStringLiteral("Project: its notes and files go with your questions. Type /project none to "
+                                      "leave it."));
+  auto* projectRow = new QHBoxLayout(project_);
+  projectRow->setContentsMargins(0, 0, 0, 0);
+  projectRow->setSpacing(4);
+  projectRow->addWidget(new SymbolMark("folder", 11, Theme::ink, 0.55, project_), 0, Qt::AlignVCenter);
+  projectText_ = new ThemedLabel(QString(), 11, QFont::Normal, Theme::ink, 0.55, project_);
+  projectRow->addWidget(projectText_, 0, Qt::AlignVCenter);
+  row->addWidget(project_, 0, Qt::AlignVCenter);
+
+  row->addSpacerItem(new QSpacerItem(12, 0, QSizePolicy::Expanding, QSizePolicy::Minimum));
+
+  plan_ = new PressableButton(rowWidget, 0.94);
+  plan_->setObjectName(QStringLiteral("planButton"));
+  plan_->setFocusPolicy(Qt::NoFocus);
+  plan_->setToolTip(QStringLiteral("Using your ChatGPT plan · Manage usage"));
+  const QString planText = QStringLiteral("ChatGPT plan");
+  plan_->setContentSize(QSize(int(std::ceil(legendWidth(planText))) + 6, kTitleRowHeight - 20));
+  plan_->setContentPainter([this, planText](QPainter& p, const QRectF& r) {
+    paintLegendText(p, r.adjusted(0, 0, -6, 0), planText, Theme::secondary(plan_));
+  });
+  connect(plan_, &QAbstractButton::clicked, this, [] {
+    Workspace::open(std::string(ChatGPTAuth::manageUsageURL), [](bool ok, std::string message) {
+      if (!ok) Toast::shared().show(QString::fromStdString(message), QStringLiteral("exclamationmark.circle"), false, 4);
+    });
+  });
+  row->addWidget(plan_, 0, Qt::AlignVCenter);
+
+  newChat_ = new TitleBarButton(QStringLiteral("square.and.pencil"), QStringLiteral("New chat (Ctrl+N)"), false,
+                                [this] { session_.startNewChat(); }, rowWidget);
+  newChat_->setObjectName(QStringLiteral("newChatButton"));
+  newChat_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_N));
+  row->addWidget(newChat_, 0, Qt::AlignVCenter);
+  historyButton_ = new TitleBarButton(QStringLiteral("clock.arrow.circlepath"), QStringLiteral("History (Ctrl+Y)"),
+                                      false, [this] { session_.setShowingHistory(!session_.showingHistory()); },
+                                      rowWidget);
+  historyButton_->setObjectName(QStringLiteral("historyButton"));
+  historyButton_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Y));
+  row->addWidget(historyButton_, 0, Qt::AlignVCenter);
+  close_ = new TitleBarButton(QStringLiteral("xmark"), QStringLiteral("Close (Esc)"), false,
+                              [this] {
+                                if (onClose_) onClose_();
+                              },
+                              rowWidget);
+  close_->setObjectName(QStringLiteral("closeButton"));
+  row->addWidget(close_, 0, Qt::AlignVCenter);
+  column->addWidget(rowWidget);
+
+  auto* ruleBox = new QWidget(titleBar_);
+  auto* ruleLayout = new QVBoxLayout(ruleBox);
+  ruleLayout->setContentsMargins(14, 0, 14, 12);
+  titleRule_ = new DottedRule(Theme::ink.in(this, 0.3), ruleBox);
+  ruleLayout->addWidget(titleRule_);
+  column->addWidget(ruleBox);
+
+  WindowDragArea::install(titleBar_, true, [this] {
+    if (onMoved_) onMoved_();
+  });
+  return titleBar_;
+}
+
+// --- What shows ----------------------------------------------------------------------
+
+OrbView::LayoutFlags OrbView::layoutFlags() const {
+  return {session_.turns().empty(),          session_.showingHistory(),         session_.isRunning(),
+          !session_.latestResponse(),        !session_.pendingApproval(),       !session_.voiceError(),
+          session_.isListening(),            session_.isTranscribing()};
+}
+
+QString OrbView::titleHelp(const CapturedContext& context, Provider provider, const std::string& model) {
+  QStringList lines;
+  if (context.windowTitle && !context.windowTitle->empty()) lines << QString::fromStdString(*context.windowTitle);
+  lines << QString::fromStdString(provider::label(provider)) + QStringLiteral(" · ") +
+               (model.empty() ? QStringLiteral("no model chosen") : QString::fromStdString(model));
+  return lines.join(QLatin1Char('\n'));
+}
+
+QString OrbView::titleHelp() const { return titleHelp(session_.context(), settings_.provider(), settings_.model()); }
+
+QString OrbView::titleText() const { return title_->text(); }
+
+QString OrbView::voiceErrorText() const { return shows(errorBlock_) ? error_->text() : QString(); }
+
+bool OrbView::shows(const QWidget* block) {
+  for (const QWidget* w = block; w; w = w->parentWidget()) {
+    if (w->isHidden()) return false;
+    if (qobject_cast<const OrbView*>(w)) return true;
+  }
+  return true;
+}
+
+void OrbView::refreshAssistant() {
+  const auto& assistant = session_.assistant();
+  if (!assistant) return;
+  const QString name = QString::fromStdString(assistant->name);
+  const AvatarCharacter character = avatar_character::fromStored(assistant->character);
+  assistantButton_->setToolTip(QStringLiteral("Talking to %1. Click to go back to Velmo, or type @ to pick another.")
+                                   .arg(name));
+  assistantButton_->setAccessibleName(name);
+  assistantButton_->setContentSize(QSize(16 + 6 + int(std::ceil(legendWidth(name))), 20));
+  assistantButton_->setContentPainter([this, name, character](QPainter& p, const QRectF& r) {
+    AssistantFace::paint(p, QRectF(r.left(), r.center().y() - 8, 16, 16), character,
+                         Theme::appearanceOf(assistantButton_) == Appearance::dark);
+    paintLegendText(p, r.adjusted(22, 0, 0, 0), name, Theme::secondary(assistantButton_));
+  });
+}
+
+void OrbView::refresh() {
+  const bool history = session_.showingHistory();
+  const bool noTurns = session_.turns().empty();
+  const bool running = session_.isRunning();
+
+  // Title bar.
+  const bool withAssistant = session_.assistant().has_value() && !history;
+  assistantButton_->setVisible(withAssistant);
+  title_->parentWidget()->setVisible(!withAssistant);
+  mini_->setVisible(!history);
+  historySymbol_->setVisible(history);
+  title_->setText(history ? QStringLiteral("History")
+                          : QString::fromStdString(session_.context().appName.value_or("Velmo")));
+  title_->setToolTip(titleHelp());
+  const auto& project = session_.project();
+  project_->setVisible(project.has_value() && !history);
+  if (project) projectText_->setText(QString::fromStdString(project->name));
+  plan_->setVisible(settings_.provider() == Provider::chatGPT);
+  newChat_->setVisible(!noTurns && !history);
+  historyButton_->setVisible(settings_.saveHistory());
+  historyButton_->setOn(history);
+  historyButton_->setToolTip(history ? QStringLiteral("Back to the chat (Ctrl+Y)") : QStringLiteral("History (Ctrl+Y)"));
+
+  // Saved chats, or the working area.
+  if (history && !historyList_) {
+    HistoryLibrary& library = session_.services().history ? *session_.services().history : HistoryLibrary::shared();
+    QPointer<OrbSession> s(&session_);
+    historyList_ = new HistoryListView(library, [s](const ConversationRecord& record) {
+      if (s) s->open(record);
+    }, historyBlock_);
+    historyBlock_->layout()->addWidget(historyList_);
+  }
+  historyBlock_->setVisible(history);
+  promptBlock_->setVisible(!history);
+
+  const bool suggesting = !prompt_->suggestions().empty();
+  const bool trusted = !session_.services().accessibilityTrusted || session_.services().accessibilityTrusted();
+  stripBlock_->setVisible(session_.isConversing());
+  strip_->setSessionState(session_.isListening(), session_.isTranscribing(), running);
+  suggestions_->setVisible(suggesting);
+  noticeBlock_->setVisible(!suggesting && noTurns && !trusted && !snapshot_);
+  contextBlock_->setVisible(!suggesting && noTurns);
+  actionsBlock_->setVisible(!suggesting && noTurns && session_.context().hasSelection() &&
+                            !settings_.actions().empty());
+
+  conversationBlock_->setVisible(!history && !noTurns);
+  approvalBlock_->setVisible(!history && session_.pendingApproval().has_value());
+  errorBlock_->setVisible(!history && session_.voiceError().has_value());
+  error_->setText(session_.voiceError() ? QString::fromStdString(*session_.voiceError()) : QString());
+  tip_->setVisible(!history);
+  footerBlock_->setVisible(!history && session_.latestResponse().has_value() && !running);
+  if (footerBlock_->isVisibleTo(this)) footer_->follow();
+}
+
+// --- Height ------------------------------------------------------------------------------
+
+void OrbView::contentChanged() {
+  if (measuring_) return;
+  measuring_ = true;
+  QLayout* layout = card_->layout();
+  layout->activate();
+  const int natural = layout->hasHeightForWidth() ? layout->totalHeightForWidth(kCardWidth)
+                                                  : layout->totalSizeHint().height();
+  card_->setGeometry(0, 0, kCardWidth, natural);
+  measuring_ = false;
+
+  const LayoutFlags flags = layoutFlags();
+  const bool flagsChanged = flags != flags_;
+  flags_ = flags;
+  target_ = natural;
+  if (shown_ == 0 || !flagsChanged || Motion::reduced() || !isVisible()) {
+    if (animation_) animation_->stop();
+    setShownHeight(natural);
+    return;
+  }
+  // The blocks that come or go: the card grows or shrinks to them.
+  if (!animation_) {
+    animation_ = new QVariantAnimation(this);
+    animation_->setEasingCurve(QEasingCurve::OutCubic);
+    connect(animation_, &QVariantAnimation::valueChanged, this,
+            [this](const QVariant& value) { setShownHeight(int(std::lround(value.toDouble()))); });
+  }
+  animation_->stop();
+  animation_->setDuration(kAnimationMs);
+  animation_->setStartValue(double(shown_));
+  animation_->setEndValue(double(natural));
+  animation_->start();
+}
+
+bool OrbView::isAnimating() const { return animation_ && animation_->state() == QAbstractAnimation::Running; }
+
+void OrbView::setShownHeight(int height) {
+  if (height == shown_) return;
+  shown_ = height;
+  clip_->setGeometry(kPadding, kPadding, kCardWidth, shown_);
+  updateGeometry();
+  update();
+}
+
+QSize OrbView::sizeHint() const { return {kWidth, shown_ + 2 * kPadding + kShadow}; }
+
+bool OrbView::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == card_ && event->type() == QEvent::LayoutRequest) {
+    // Let the card's own layout take the request first.
+    QPointer<OrbView> self(this);
+    QTimer::singleShot(0, this, [self] {
+      if (self) self->contentChanged();
+    });
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+// --- Drawing -----------------------------------------------------------------------------
+
+QRegion OrbView::panelShape() const {
+  const QRectF body(kPadding, kPadding, kCardWidth, shown_);
+  QRegion shape(Paint::roundedRect(body, kRadius).toFillPolygon().toPolygon());
+  shape += QRegion(Paint::roundedRect(body.translated(kShadow, kShadow), kRadius).toFillPolygon().toPolygon());
+  return shape;
+}
+
+void OrbView::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  const QRectF body(kPadding, kPadding, kCardWidth, shown_);
+  Paint::card(p, body, kRadius, Theme::paper.in(this), Theme::edge.in(this), kBorder, Theme::drop.in(this),
+              QPointF(kShadow, kShadow));
+  p.end();
+  emit painted();
+}
+
+void OrbView::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  refresh();
+  // The cursor goes into the prompt as soon as the orb shows.
+  QPointer<PromptField> prompt(prompt_);
+  QTimer::singleShot(kFocusDelayMs, this, [prompt] {
+    if (prompt) prompt->focusPrompt();
+  });
+}
+
+void OrbView::recolor() { titleRule_->setColor(Theme::ink.in(this, 0.3)); }
+
+void OrbView::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::PaletteChange) recolor();
+}
+
+}  // namespace velmo

@@ -1,0 +1,316 @@
+#include "app/orb/views/shared_views.h"
+
+#include <QEnterEvent>
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QTimer>
+#include <QVariant>
+#include <cmath>
+
+#include "app/foundation/app_settings.h"
+#include "app/look/fonts.h"
+#include "app/look/painting.h"
+#include "app/look/symbol_icon.h"
+#include "app/look/theme.h"
+#include "core/dates.h"
+
+namespace velmo {
+
+namespace {
+
+constexpr const char* kSnapshotProperty = "velmoSnapshot";
+// Hover fills change ease-out over 0.15 s.
+constexpr int kHoverMs = 150;
+
+QColor blend(const QColor& a, const QColor& b, qreal t) {
+  t = std::clamp<qreal>(t, 0, 1);
+  return QColor::fromRgbF(float(a.redF() + (b.redF() - a.redF()) * t), float(a.greenF() + (b.greenF() - a.greenF()) * t),
+                          float(a.blueF() + (b.blueF() - a.blueF()) * t),
+                          float(a.alphaF() + (b.alphaF() - a.alphaF()) * t));
+}
+
+}  // namespace
+
+// --- Snapshot ---------------------------------------------------------------------
+
+bool Snapshot::isSnapshot(const QWidget* widget) {
+  for (const QWidget* w = widget; w; w = w->parentWidget()) {
+    if (w->property(kSnapshotProperty).toBool()) return true;
+  }
+  return false;
+}
+
+void Snapshot::set(QWidget* widget, bool snapshot) {
+  if (widget) widget->setProperty(kSnapshotProperty, snapshot);
+}
+
+// --- ThemedLabel --------------------------------------------------------------------
+
+ThemedLabel::ThemedLabel(const QString& text, qreal size, QFont::Weight weight, const ThemeColor& color, qreal opacity,
+                         QWidget* parent)
+    : QLabel(parent), color_(&color), opacity_(opacity) {
+  setTextFormat(Qt::PlainText);
+  setText(text);
+  setFont(Fonts::system(size, weight));
+  recolor();
+}
+
+void ThemedLabel::setColor(const ThemeColor& color, qreal opacity) {
+  color_ = &color;
+  opacity_ = opacity;
+  recolor();
+}
+
+QColor ThemedLabel::textColor() const { return palette().color(QPalette::WindowText); }
+
+void ThemedLabel::recolor() {
+  if (recoloring_) return;
+  recoloring_ = true;
+  QPalette p = palette();
+  const QColor c = color_->in(this, opacity_);
+  for (const auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+    p.setColor(group, QPalette::WindowText, c);
+    p.setColor(group, QPalette::Text, c);
+  }
+  setPalette(p);
+  recoloring_ = false;
+}
+
+void ThemedLabel::changeEvent(QEvent* event) {
+  QLabel::changeEvent(event);
+  if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ParentChange) recolor();
+}
+
+// --- TitleBarButton -----------------------------------------------------------------
+
+TitleBarButton::TitleBarButton(const QString& systemImage, const QString& help, bool isOn,
+                               std::function<void()> action, QWidget* parent)
+    : QAbstractButton(parent), symbol_(systemImage), on_(isOn) {
+  setToolTip(help);
+  setAccessibleName(help);
+  setFocusPolicy(Qt::NoFocus);
+  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  fill_.setImmediately(on_ ? 1 : 0);
+  if (action) connect(this, &QAbstractButton::clicked, this, [action = std::move(action)] { action(); });
+  auto pressed = [this] { press_.animateTo(isDown() ? 1 : 0, 220, QEasingCurve(QEasingCurve::OutBack)); };
+  connect(this, &QAbstractButton::pressed, this, pressed);
+  connect(this, &QAbstractButton::released, this, pressed);
+}
+
+void TitleBarButton::setSystemImage(const QString& name) {
+  if (symbol_ == name) return;
+  symbol_ = name;
+  update();
+}
+
+void TitleBarButton::setOn(bool on) {
+  if (on_ == on) return;
+  on_ = on;
+  follow();
+}
+
+void TitleBarButton::follow() { fill_.animateTo(showsWell() ? 1 : 0, kHoverMs, QEasingCurve::OutCubic); }
+
+QSize TitleBarButton::sizeHint() const { return {int(kSide), int(kSide + kLedge)}; }
+
+bool TitleBarButton::hitButton(const QPoint& pos) const {
+  return QRectF(0, 0, kSide, kSide + kLedge).contains(QPointF(pos));
+}
+
+void TitleBarButton::enterEvent(QEnterEvent* event) {
+  hovering_ = true;
+  follow();
+  QAbstractButton::enterEvent(event);
+}
+
+void TitleBarButton::leaveEvent(QEvent* event) {
+  hovering_ = false;
+  follow();
+  QAbstractButton::leaveEvent(event);
+}
+
+void TitleBarButton::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  // Pressed: the whole key shrinks to 94 % and dims to 85 %.
+  const qreal t = press_.value();
+  const qreal scale = 1 - (1 - kPressedScale) * t;
+  p.setOpacity(1 - 0.15 * t);
+  const QPointF center(kSide / 2, (kSide + kLedge) / 2);
+  p.translate(center);
+  p.scale(scale, scale);
+  p.translate(-center);
+  const QRectF face(0, 0, kSide, kSide);
+  Paint::fillRounded(p, face.translated(0, kLedge), kRadius, Theme::edge.in(this));
+  Paint::fillRounded(p, face, kRadius, blend(Theme::paper.in(this), Theme::well.in(this), fill_.value()));
+  Paint::strokeInside(p, face, kRadius, Theme::edge.in(this), kBorder);
+  SymbolIcon::paint(p, face, symbol_.toStdString(), kSymbolSize, Theme::ink.in(this), QFont::DemiBold);
+}
+
+// --- ContextChip --------------------------------------------------------------------
+
+namespace {
+QFont chipFont() { return Fonts::system(ContextChip::kTextSize); }
+}  // namespace
+
+ContextChip::ContextChip(const QString& title, std::optional<QPixmap> icon, std::function<void()> onRemove,
+                         QWidget* parent)
+    : QAbstractButton(parent), title_(title), icon_(std::move(icon)) {
+  setToolTip(QStringLiteral("Click to leave out"));
+  setAccessibleName(title);
+  setFocusPolicy(Qt::NoFocus);
+  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  if (onRemove) connect(this, &QAbstractButton::clicked, this, [onRemove = std::move(onRemove)] { onRemove(); });
+}
+
+void ContextChip::setHovering(bool hovering) {
+  if (hovering_ == hovering) return;
+  hovering_ = hovering;
+  hover_.animateTo(hovering ? 1 : 0, kHoverMs, QEasingCurve::OutCubic);
+  update();
+}
+
+QSize ContextChip::sizeHint() const {
+  const QFontMetricsF fm(chipFont());
+  const qreal h = std::max<qreal>(kSlot, std::ceil(fm.height())) + 2 * kVertical;
+  const qreal w = kLeading + kSlot + kSpacing + std::ceil(fm.horizontalAdvance(title_)) + kTrailing;
+  return {int(std::ceil(w)), int(std::ceil(h))};
+}
+
+QSize ContextChip::minimumSizeHint() const {
+  const QSize hint = sizeHint();
+  return {int(kLeading + kSlot + kSpacing + 24 + kTrailing), hint.height()};
+}
+
+void ContextChip::enterEvent(QEnterEvent* event) {
+  setHovering(true);
+  QAbstractButton::enterEvent(event);
+}
+
+void ContextChip::leaveEvent(QEvent* event) {
+  setHovering(false);
+  QAbstractButton::leaveEvent(event);
+}
+
+void ContextChip::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  const QRectF r = rect();
+  const qreal t = hover_.value();
+  // The capsule.
+  Paint::fillRounded(p, r, r.height() / 2, Theme::ink.in(this, 0.055 + (0.09 - 0.055) * t));
+  // The slot: the cross while hovering, else the icon or a small square.
+  const QRectF slot(kLeading, (r.height() - kSlot) / 2, kSlot, kSlot);
+  if (hovering_ || t > 0) {
+    p.save();
+    p.setOpacity(t);
+    p.translate(slot.center());
+    p.scale(t, t);
+    p.translate(-slot.center());
+    SymbolIcon::paint(p, slot, "xmark", 7, Theme::ink.in(this, 0.7), QFont::Bold);
+    p.restore();
+  }
+  if (!hovering_) {
+    p.save();
+    p.setOpacity(1 - t);
+    if (icon_ && !icon_->isNull()) {
+      p.drawPixmap(slot, *icon_, QRectF(icon_->rect()));
+    } else {
+      p.fillRect(QRectF(slot.center().x() - 2.5, slot.center().y() - 2.5, 5, 5), Theme::ink.in(this));
+    }
+    p.restore();
+  }
+  // The title, cut in the middle when it does not fit.
+  const QFont font = chipFont();
+  const QFontMetricsF fm(font);
+  const QRectF textRect(slot.right() + kSpacing, 0, std::max<qreal>(0, r.width() - slot.right() - kSpacing - kTrailing),
+                        r.height());
+  const QString shown = fm.elidedText(title_, Qt::ElideMiddle, textRect.width());
+  p.setFont(font);
+  p.setPen(Theme::ink.in(this, hovering_ ? 0.5 : 0.78));
+  p.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft, shown);
+  if (hovering_) {
+    const qreal y = std::round(textRect.center().y()) + 0.5;
+    QPen strike(Theme::ink.in(this, 0.4));
+    strike.setWidthF(1);
+    p.setPen(strike);
+    p.drawLine(QPointF(textRect.left(), y), QPointF(textRect.left() + fm.horizontalAdvance(shown), y));
+  }
+}
+
+// --- MiniCharacter ------------------------------------------------------------------
+
+MiniCharacter::MiniCharacter(AssistantStatus& status, AppSettings& settings, QWidget* parent)
+    : QWidget(parent), status_(status), settings_(settings), frames_(new QTimer(this)) {
+  setFixedSize(kWidth, kHeight);
+  setAttribute(Qt::WA_TransparentForMouseEvents);
+  frames_->setInterval(kFrameMs);
+  connect(frames_, &QTimer::timeout, this, qOverload<>(&QWidget::update));
+  connect(&status_, &AssistantStatus::phaseChanged, this, qOverload<>(&QWidget::update));
+  connect(&settings_, &AppSettings::avatarCharacterChanged, this, qOverload<>(&QWidget::update));
+}
+
+Mood MiniCharacter::mood(AssistantStatus::Phase phase) {
+  using Phase = AssistantStatus::Phase;
+  switch (phase) {
+    case Phase::idle: return Mood::calm;
+    case Phase::listening: return Mood::happy;
+    case Phase::thinking: return Mood::thinking;
+    case Phase::streaming: return Mood::talking;
+    case Phase::ready: return Mood::delighted;
+    case Phase::attention: return Mood::surprised;
+    case Phase::error: return Mood::worried;
+    case Phase::recording: return Mood::attentive;
+    case Phase::transcribing: return Mood::thinking;
+    case Phase::speaking: return Mood::talking;
+  }
+  return Mood::calm;
+}
+
+PixelAvatar::Pose MiniCharacter::trimmed(PixelAvatar::Pose pose) {
+  pose.emote.reset();
+  pose.sweat.reset();
+  pose.sparkle.reset();
+  pose.brackets.reset();
+  pose.hop = std::max(pose.hop, -1.0);
+  return pose;
+}
+
+PixelAvatar::Pose MiniCharacter::poseAt(double time) const {
+  const AssistantStatus::Phase phase = status_.phase();
+  return trimmed(PixelAvatar::pose(mood(phase), time, 5, QPointF(0, 0), phase != AssistantStatus::Phase::idle));
+}
+
+double MiniCharacter::now() const {
+  if (Snapshot::isSnapshot(this)) return kSnapshotTime;
+  if (clock_) return clock_();
+  return dates::secondsSinceReferenceDate(dates::now());
+}
+
+bool MiniCharacter::isAnimating() const { return frames_->isActive(); }
+
+void MiniCharacter::followVisibility() {
+  if (isVisible() && !Snapshot::isSnapshot(this)) {
+    frames_->start();
+  } else {
+    frames_->stop();
+  }
+}
+
+void MiniCharacter::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  followVisibility();
+}
+
+void MiniCharacter::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  frames_->stop();
+}
+
+void MiniCharacter::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  PixelAvatar::draw(p, poseAt(now()), settings_.avatarCharacter(), QRectF(rect()),
+                    Theme::appearanceOf(this) == Appearance::dark, false, kCell);
+}
+
+}  // namespace velmo

@@ -1,0 +1,189 @@
+// Small views shared by the orb and other panels:
+//
+// - TitleBarButton: a square 26-point icon key of a title bar, on a 2-point
+//   ledge, filled with the well colour while hovered or on.
+// - ContextChip: a removable capsule for one piece of attached context; on
+//   hover it shows a cross and strikes its title through, and a click leaves
+//   the context out.
+// - MiniCharacter: the user's pixel character, 32 × 46 points, following the
+//   shared assistant status live (at most 12 frames a second), or still in a
+//   snapshot.
+// - Snapshot: a flag on a widget tree drawn as a still picture (the
+//   appearance preview): views then show still, non-interactive forms.
+// - ThemedLabel: a plain-text label in a theme colour.
+// - ContentHeightKey: how several reported content heights combine (the
+//   largest wins).
+//
+// Every text is plain text. GUI thread only.
+#pragma once
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QPixmap>
+#include <QString>
+#include <QWidget>
+#include <algorithm>
+#include <functional>
+#include <optional>
+
+#include "app/avatar/pixel_avatar.h"
+#include "app/foundation/assistant_status.h"
+#include "app/look/motion.h"
+#include "app/look/theme.h"
+
+class QTimer;
+
+namespace velmo {
+
+class AppSettings;
+
+namespace Snapshot {
+// Whether the widget or one of its ancestors is drawn as a still picture.
+bool isSnapshot(const QWidget* widget);
+void set(QWidget* widget, bool snapshot);
+}  // namespace Snapshot
+
+struct ContentHeightKey {
+  static constexpr double defaultValue = 0;
+  static double reduce(double value, double next) { return std::max(value, next); }
+};
+
+// A plain-text label in a theme colour at an opacity, in the system font at
+// a size and weight; it takes its colour again when the appearance changes.
+class ThemedLabel : public QLabel {
+  Q_OBJECT
+
+ public:
+  ThemedLabel(const QString& text, qreal size, QFont::Weight weight = QFont::Normal,
+              const ThemeColor& color = Theme::ink, qreal opacity = 1, QWidget* parent = nullptr);
+  void setColor(const ThemeColor& color, qreal opacity = 1);
+  // The colour the text is drawn in now.
+  QColor textColor() const;
+
+ protected:
+  void changeEvent(QEvent* event) override;
+
+ private:
+  void recolor();
+  const ThemeColor* color_;
+  qreal opacity_;
+  bool recoloring_ = false;
+};
+
+class TitleBarButton : public QAbstractButton {
+  Q_OBJECT
+
+ public:
+  static constexpr qreal kSide = 26;
+  static constexpr qreal kLedge = 2;
+  static constexpr qreal kRadius = 7;
+  static constexpr qreal kBorder = 1.5;
+  static constexpr qreal kSymbolSize = 12;
+  static constexpr qreal kPressedScale = 0.94;
+
+  TitleBarButton(const QString& systemImage, const QString& help, bool isOn = false,
+                 std::function<void()> action = {}, QWidget* parent = nullptr);
+
+  QString systemImage() const { return symbol_; }
+  void setSystemImage(const QString& name);
+  bool isOn() const { return on_; }
+  void setOn(bool on);
+  bool isHovering() const { return hovering_; }
+  // Whether the face is filled with the well colour now.
+  bool showsWell() const { return on_ || hovering_; }
+
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override { return sizeHint(); }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void enterEvent(QEnterEvent* event) override;
+  void leaveEvent(QEvent* event) override;
+  bool hitButton(const QPoint& pos) const override;
+
+ private:
+  void follow();
+
+  QString symbol_;
+  bool on_;
+  bool hovering_ = false;
+  AnimatedValue fill_{this, 0};
+  AnimatedValue press_{this, 0};
+};
+
+class ContextChip : public QAbstractButton {
+  Q_OBJECT
+
+ public:
+  static constexpr qreal kSlot = 12;
+  static constexpr qreal kSpacing = 5;
+  static constexpr qreal kLeading = 7;
+  static constexpr qreal kTrailing = 10;
+  static constexpr qreal kVertical = 4;
+  static constexpr qreal kTextSize = 12;
+
+  ContextChip(const QString& title, std::optional<QPixmap> icon = std::nullopt, std::function<void()> onRemove = {},
+              QWidget* parent = nullptr);
+
+  QString title() const { return title_; }
+  bool isHovering() const { return hovering_; }
+  // Draws the hovered look without a pointer (still pictures, tests).
+  void setHovering(bool hovering);
+
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void enterEvent(QEnterEvent* event) override;
+  void leaveEvent(QEvent* event) override;
+
+ private:
+  QString title_;
+  std::optional<QPixmap> icon_;
+  bool hovering_ = false;
+  AnimatedValue hover_{this, 0};
+};
+
+class MiniCharacter : public QWidget {
+  Q_OBJECT
+
+ public:
+  static constexpr int kWidth = 32;
+  static constexpr int kHeight = 46;
+  static constexpr double kCell = 1.5;
+  static constexpr int kFrameMs = 1000 / 12;
+  // The time of a still picture.
+  static constexpr double kSnapshotTime = 0.4;
+
+  MiniCharacter(AssistantStatus& status, AppSettings& settings, QWidget* parent = nullptr);
+
+  // The mood of a phase.
+  static Mood mood(AssistantStatus::Phase phase);
+  // The pose trimmed for the small size: no emote, sweat, sparkle or
+  // brackets, and a hop of at most one cell up.
+  static PixelAvatar::Pose trimmed(PixelAvatar::Pose pose);
+  // The pose drawn at `time` (seconds since 1 January 2001).
+  PixelAvatar::Pose poseAt(double time) const;
+  // Uses this clock instead of the system's (tests).
+  void setClock(std::function<double()> clock) { clock_ = std::move(clock); }
+  bool isAnimating() const;
+
+  QSize sizeHint() const override { return {kWidth, kHeight}; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+
+ private:
+  double now() const;
+  void followVisibility();
+
+  AssistantStatus& status_;
+  AppSettings& settings_;
+  QTimer* frames_;
+  std::function<double()> clock_;
+};
+
+}  // namespace velmo

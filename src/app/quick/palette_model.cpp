@@ -1,0 +1,267 @@
+#include "app/quick/palette_model.h"
+
+#include <QMetaObject>
+#include <QPointer>
+#include <algorithm>
+#include <cmath>
+
+#include "app/foundation/app_settings.h"
+#include "app/foundation/sound_player.h"
+#include "app/foundation/text_inserter.h"
+#include "app/foundation/toast.h"
+#include "app/quick/clipboard_store.h"
+#include "app/quick/sticky_note_store.h"
+#include "app/quick/sticky_notes_panel.h"
+#include "app/quick/timer_center.h"
+#include "app/search/search_panel.h"
+#include "core/log.h"
+#include "core/quick_answers.h"
+#include "core/text.h"
+#include "platform/pasteboard.h"
+#include "platform/workspace.h"
+
+namespace velmo {
+
+namespace {
+
+// An entry point another part of the app provides later.
+std::function<void()> notBuiltYet(std::string what) {
+  return [what = std::move(what)] { logLine(what + " isn't built yet"); };
+}
+
+// Line breaks as single spaces, cut to the first `length` characters.
+std::string oneLine(std::string_view text, std::size_t length) {
+  std::string flat;
+  flat.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;  // CRLF is one break
+    flat += text[i] == '\n' ? ' ' : text[i];
+  }
+  return text::graphemePrefix(flat, length);
+}
+
+}  // namespace
+
+PaletteModel::Services PaletteModel::Services::standard() {
+  Services s;
+  s.settings = &AppSettings::shared();
+  s.clipboard = &ClipboardStore::shared();
+  s.stickyNotes = &StickyNoteStore::shared();
+  s.timers = &TimerCenter::shared();
+  s.pasteboard = &Pasteboard::general();
+  s.playCue = [](SoundDesign::Sound sound) { SoundPlayer::shared().play(sound); };
+  s.showToast = [](const QString& text, const QString& symbol, double seconds) {
+    Toast::shared().show(text, symbol, false, seconds);
+  };
+  s.listApps = [] {
+    return desktop_entries::scan(desktop_entries::applicationDirectories(), desktop_entries::currentOptions());
+  };
+  s.launchApp = [](const std::string& desktopFile) {
+    // As the palette has always done: a failed start gives no message.
+    Workspace::launchApplication(desktopFile, [desktopFile](bool ok, const std::string& message) {
+      if (!ok) logLine("couldn't start " + desktopFile + ": " + message);
+    });
+  };
+  s.insertText = [](const std::string& text, const CapturedContext& context) {
+    TextInserter::insert(text, context, TextInserter::Mode::insert, [](bool) {});
+  };
+  s.hidePalette = [] {};  // the palette's panel is not built yet: nothing to hide
+  s.openOrb = [](const CapturedContext&, const std::optional<std::string>&) {
+    logLine("the orb panel isn't built yet");
+  };
+  s.showSearch = [] { SearchPanel::shared().show(); };
+  s.showClipboardHistory = notBuiltYet("the clipboard panel");
+  s.showStickyNotes = [] { StickyNotesPanel::shared().show(std::nullopt, std::nullopt, false); };
+  s.showMeetingNotes = notBuiltYet("the meeting notes window");
+  s.startMeetingNotes = notBuiltYet("taking meeting notes");
+  s.grabText = notBuiltYet("grabbing text from the screen");
+  s.translateScreen = notBuiltYet("translating part of the screen");
+  s.showSettings = notBuiltYet("the settings window");
+  s.showGuide = notBuiltYet("the feature guide");
+  s.saveNoteQuietly = [](std::string_view text, StickyNote::Color color) {
+    StickyNotesPanel::saveQuietly(text, color);
+  };
+  return s;
+}
+
+PaletteModel::PaletteModel(Services services, QObject* parent) : QObject(parent), services_(std::move(services)) {}
+
+PaletteModel::~PaletteModel() = default;
+
+void PaletteModel::setQuery(std::string query) {
+  query_ = std::move(query);
+  emit queryChanged();
+}
+
+void PaletteModel::setSelection(int selection) {
+  selection_ = selection;
+  emit selectionChanged();
+}
+
+void PaletteModel::setContext(std::optional<CapturedContext> context) { context_ = std::move(context); }
+
+std::vector<PaletteModel::Command> PaletteModel::commands() {
+  QPointer<PaletteModel> self(this);
+  const Services& s = services_;
+  return {
+      {"Open Velmo", "ask chat open", "sparkle",
+       [self] {
+         if (self) self->openVelmo();
+       }},
+      {"Search Everything", "search find meetings chats files", "magnifyingglass", s.showSearch},
+      {"Clipboard History", "clipboard copied paste history", "doc.on.clipboard", s.showClipboardHistory},
+      {"Sticky Notes", "notes sticky post-it memo remember", "note.text", s.showStickyNotes},
+      {"Meeting Notes", "meeting notes calls transcripts", "list.bullet.rectangle", s.showMeetingNotes},
+      {"Take Meeting Notes", "record meeting start notes", "waveform.badge.mic", s.startMeetingNotes},
+      {"Grab Text from the Screen", "ocr grab text screen copy", "text.viewfinder", s.grabText},
+      {"Translate Part of the Screen", "translate screen language", "character.bubble", s.translateScreen},
+      {"Settings", "settings preferences options", "gearshape", s.showSettings},
+      {"What Velmo Can Do", "guide help features tour", "square.grid.2x2", s.showGuide},
+  };
+}
+
+std::vector<PaletteModel::Item> PaletteModel::items() {
+  auto commandItem = [](const Command& command) {
+    return Item{command.title, command.symbol, command.title, "Velmo", Item::Run{command.run}};
+  };
+  std::vector<Item> rows;
+  const std::string q = text::trimHorizontal(query_);
+  const std::vector<Command> all = commands();
+  if (q.empty()) {
+    for (std::size_t i = 0; i < 5; ++i) rows.push_back(commandItem(all[i]));
+    return rows;
+  }
+  const std::string lower = text::lowercased(q);
+
+  if (const auto value = QuickAnswers::calculate(q)) {
+    const std::string shown = QuickAnswers::format(*value, services_.locale);
+    rows.push_back({"calc", "equal", shown, "Copy the result", Item::Copy{shown}});
+  }
+  if (const auto conversion = QuickAnswers::convert(q)) {
+    const double rounded = std::round(conversion->value * 10000) / 10000;
+    const std::string shown = QuickAnswers::format(rounded, services_.locale) + " " + conversion->unit;
+    rows.push_back({"convert", "arrow.left.arrow.right", shown, "Copy the result", Item::Copy{shown}});
+  }
+  if (const auto timer = QuickAnswers::timer(q)) {
+    rows.push_back({"timer", "timer", "Start a " + TimerCenter::describe(timer->seconds, services_.locale) + " timer",
+                    timer->label.empty() ? "Velmo tells you when it's done" : timer->label,
+                    Item::Timer{timer->seconds, timer->label}});
+  }
+
+  for (const Command& command : all) {
+    bool matches = text::lowercased(command.title).find(lower) != std::string::npos;
+    for (const std::string& word : text::split(command.words, " ")) {
+      if (!word.empty() && text::startsWith(word, lower)) matches = true;
+    }
+    if (matches) rows.push_back(commandItem(command));
+  }
+
+  if (!appsRequested_) loadApps();
+  std::vector<const desktop_entries::Application*> apps;
+  for (const auto& app : apps_)
+    if (text::startsWith(text::lowercased(app.name), lower)) apps.push_back(&app);
+  std::stable_sort(apps.begin(), apps.end(), [](const auto* a, const auto* b) {
+    return text::graphemeCount(a->name) < text::graphemeCount(b->name);
+  });
+  for (std::size_t i = 0; i < apps.size() && i < maxApps; ++i)
+    rows.push_back({apps[i]->path, "app", apps[i]->name, "Open the app", Item::Open{apps[i]->path}});
+
+  if (services_.settings->clipboardHistory() && services_.clipboard != nullptr) {
+    std::size_t added = 0;
+    for (const auto& entry : services_.clipboard->items()) {
+      if (added == maxClipboardRows) break;
+      if (!text::containsFolded(entry.text, q)) continue;
+      rows.push_back({"clip-" + entry.id, "doc.on.clipboard", oneLine(text::trim(entry.text), titleLength),
+                      "Paste from the clipboard history", Item::Paste{entry.text}});
+      ++added;
+    }
+  }
+
+  if (text::startsWith(lower, "note ")) {
+    // "note" and a space are five ASCII bytes, whatever their case.
+    auto [noteText, color] = StickyNotes::parse(q.substr(5));
+    if (!noteText.empty()) {
+      const StickyNote::Color chosen = color.value_or(StickyNote::Color::yellow);
+      QPointer<PaletteModel> self(this);
+      rows.insert(rows.begin(), Item{"note", "note.text", "Stick a note: " + noteText,
+                                     sticky_color::label(chosen) + " note",
+                                     Item::Run{[self, noteText = noteText, chosen] {
+                                       if (self && self->services_.saveNoteQuietly)
+                                         self->services_.saveNoteQuietly(noteText, chosen);
+                                     }}});
+    }
+  }
+
+  if (services_.stickyNotes != nullptr) {
+    const auto notes = StickyNotes::matching(StickyNotes::sorted(services_.stickyNotes->notes()), q);
+    for (std::size_t i = 0; i < notes.size() && i < maxNoteRows; ++i)
+      rows.push_back({"note-" + notes[i].id, "note.text", oneLine(notes[i].text, titleLength), "Copy this note",
+                      Item::Copy{notes[i].text}});
+  }
+
+  rows.push_back({"ask", "asterisk", "Ask Velmo: " + q, "⌘↩", Item::Ask{q}});
+  return rows;
+}
+
+void PaletteModel::hide() {
+  if (services_.hidePalette) services_.hidePalette();
+}
+
+void PaletteModel::perform(const Item& item) {
+  hide();
+  std::visit(
+      [&](const auto& action) {
+        using A = std::decay_t<decltype(action)>;
+        if constexpr (std::is_same_v<A, Item::Copy>) {
+          services_.pasteboard->clearContents();
+          services_.pasteboard->writeString(action.text);
+          services_.playCue(SoundDesign::Sound::copy);
+          services_.showToast(QString::fromStdString("Copied " + action.text), QStringLiteral("doc.on.doc"), 2.0);
+        } else if constexpr (std::is_same_v<A, Item::Timer>) {
+          services_.timers->start(action.seconds, action.label);
+        } else if constexpr (std::is_same_v<A, Item::Open>) {
+          services_.launchApp(action.desktopFile);
+        } else if constexpr (std::is_same_v<A, Item::Run>) {
+          if (action.run) action.run();
+        } else if constexpr (std::is_same_v<A, Item::Ask>) {
+          openVelmo(action.text);
+        } else if constexpr (std::is_same_v<A, Item::Paste>) {
+          if (!context_) {
+            services_.pasteboard->clearContents();
+            services_.pasteboard->writeString(action.text);
+          } else {
+            services_.insertText(action.text, *context_);
+          }
+        }
+      },
+      item.action);
+}
+
+void PaletteModel::openVelmo(const std::optional<std::string>& prompt) {
+  hide();
+  if (!context_) return;
+  services_.openOrb(*context_, prompt);
+}
+
+void PaletteModel::loadApps() {
+  appsRequested_ = true;
+  if (!services_.listApps) {
+    appsLoaded_ = true;
+    return;
+  }
+  // Reading every desktop entry is file work: off the GUI thread. The
+  // thread is the model's, joined when it goes.
+  appScan_ = std::jthread([this, list = services_.listApps] {
+    std::vector<desktop_entries::Application> found = list();
+    QMetaObject::invokeMethod(
+        this,
+        [this, found = std::move(found)]() mutable {
+          apps_ = std::move(found);
+          appsLoaded_ = true;
+          emit appsChanged();
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+}  // namespace velmo

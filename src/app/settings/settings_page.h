@@ -1,0 +1,26 @@
+// SettingsPage: one page of the settings window, and the ordered list of the
+// pages there are. Pages are named by their titles everywhere: a caller opens
+// the window at a page by setting SettingsModel's selected title.
+#pragma once
+
+#include <QString>
+#include <QWidget>
+#include <functional>
+#include <vector>
+
+namespace velmo {
+
+struct SettingsPage {
+  QString title;    // the sidebar label, the heading and the page's identity
+  QString symbol;   // the symbol beside the title in the sidebar
+  QString summary;  // the line under the heading
+  // Makes a fresh view of the page; the window owns what it returns.
+  std::function<QWidget*()> content;
+
+  static inline const QString generalTitle = QStringLiteral("General");
+
+  // The pages in sidebar order.
+  static std::vector<SettingsPage> all();
+};
+
+}  // namespace velmo

@@ -1,0 +1,317 @@
+#include "app/shell/app_delegate.h"
+
+#include <QMenu>
+#include <QTimer>
+
+#include "app/foundation/app_settings.h"
+#include "app/shell/hot_key_center.h"
+#include "app/shell/status_item.h"
+#include "app/shell/trigger_monitor.h"
+#include "app/shell/velmo_links.h"
+#include "core/log.h"
+
+namespace velmo {
+
+namespace {
+
+constexpr const char* kWaylandNoticeKey = "waylandShortcutNoticeShown";
+
+}  // namespace
+
+AppDelegate::AppDelegate(ShellServices services, std::unique_ptr<TriggerMonitor> trigger, QObject* parent)
+    : QObject(parent),
+      services_(std::move(services)),
+      trigger_(trigger ? std::move(trigger) : std::make_unique<TriggerMonitor>()) {}
+
+AppDelegate::~AppDelegate() {
+  if (services_.hotKeys != nullptr) {
+    services_.hotKeys->onPress = nullptr;
+    services_.hotKeys->onRelease = nullptr;
+  }
+}
+
+void AppDelegate::deferred(std::function<void()> work) {
+  // The settings' change signals come once the new value is in place, but
+  // the handlers that read other settings still run from the event loop, as
+  // they did where a published value came before it was stored.
+  QTimer::singleShot(0, this, std::move(work));
+}
+
+void AppDelegate::toast(const QString& text, const QString& symbol, bool busy, std::optional<double> seconds,
+                        std::optional<Toast::Action> action) {
+  if (services_.toast) services_.toast(text, symbol, busy, seconds, std::move(action));
+}
+
+void AppDelegate::applicationDidFinishLaunching() {
+  if (launched_) return;
+  launched_ = true;
+  AppSettings& settings = *services_.settings;
+
+  // 1. The tray icon and its menu.
+  setUpStatusItem();
+  // 2. The starter skills, once per installation.
+  services_.installStarterSkills();
+  // 3. Updates.
+  services_.startUpdates();
+
+  // 4. The hotkeys' presses and releases.
+  QPointer<AppDelegate> self(this);
+  services_.hotKeys->onPress = [self](const Shortcut& shortcut) {
+    if (!self) return;
+    using Kind = Shortcut::Action::Kind;
+    // The open and sticky-note keys act on their press and again on their
+    // release. The others act once their key is up: while a grabbed key is
+    // down, the app in front has no keyboard focus to capture.
+    if (shortcut.action.kind == Kind::open || shortcut.action.kind == Kind::stickyNotes) {
+      self->shortcutPressed(shortcut);
+    } else {
+      self->pendingShortcuts_.insert(shortcut.id);
+    }
+  };
+  services_.hotKeys->onRelease = [self](const Shortcut& shortcut) {
+    if (self) self->shortcutReleased(shortcut);
+  };
+
+  // 5. The shortcut list, registered now and after every change.
+  services_.hotKeys->registerShortcuts(settings.shortcuts());
+  connect(&settings, &AppSettings::shortcutsChanged, this, [this](const std::vector<Shortcut>& shortcuts) {
+    services_.hotKeys->registerShortcuts(shortcuts);
+    tellAboutShortcuts();
+  });
+
+  // 6. Typed triggers: an open trigger toggles the orb, a snippet trigger
+  //    expands.
+  trigger_->onTrigger = [self] {
+    if (!self) return;
+    if (self->services_.isOrbVisible()) {
+      self->services_.closeOrb();
+    } else {
+      self->summon(false, std::nullopt, std::nullopt, false);
+    }
+  };
+  trigger_->onSnippet = [self](const std::string& typed) {
+    if (self) self->services_.expandSnippet(typed);
+  };
+  // 7. Snippets and their switch.
+  auto snippetsChanged = [this] { deferred([this] { updateTrigger(); }); };
+  connect(&settings, &AppSettings::snippetsChanged, this, snippetsChanged);
+  connect(&settings, &AppSettings::snippetsEnabledChanged, this, snippetsChanged);
+  snippetsChanged();
+  // 8. The open triggers.
+  trigger_->triggers = settings.triggers();
+  connect(&settings, &AppSettings::triggersChanged, this,
+          [this](const std::vector<std::string>& triggers) { trigger_->triggers = triggers; });
+  // 9. The typed-trigger switch.
+  auto atAtChanged = [this] { deferred([this] { updateTrigger(); }); };
+  connect(&settings, &AppSettings::atAtTriggerChanged, this, atAtChanged);
+  atAtChanged();
+  // 10. Dictation anywhere and its key.
+  auto dictationChanged = [this] { deferred([this] { services_.updateDictateAnywhere(); }); };
+  connect(&settings, &AppSettings::dictateAnywhereChanged, this, dictationChanged);
+  connect(&settings, &AppSettings::dictationKeyChanged, this, dictationChanged);
+  dictationChanged();
+  // 11. The accessibility re-check.
+  startTriggerRetry(services_.accessibilityTrusted() ? retryWhileTrustedSeconds : retryWhileUntrustedSeconds);
+
+  // 12. Call detection follows its settings.
+  auto meetingSettingsChanged = [this] { deferred([this] { services_.updateMeetingDetector(); }); };
+  connect(&settings, &AppSettings::meetingDetectionChanged, this, meetingSettingsChanged);
+  connect(&settings, &AppSettings::meetingBriefsChanged, this, meetingSettingsChanged);
+  connect(&settings, &AppSettings::useCalendarChanged, this, meetingSettingsChanged);
+  meetingSettingsChanged();
+  // 13. The notes' phase: the tray icon at once, call detection after.
+  services_.followMeetingPhase([self](MeetingNotes::Phase phase) {
+    if (!self) return;
+    self->setStatusPhase(phase);
+    self->deferred([self] {
+      if (self) self->services_.updateMeetingDetector();
+    });
+  });
+
+  // 14. Routines.
+  services_.startRoutines();
+  // 15. Text sent from other apps.
+  services_.registerServices();
+  // 16. The watched folders.
+  services_.followWatchedFolders();
+  // 17. Clipboard history.
+  services_.updateClipboardHistory(settings.clipboardHistory());
+  connect(&settings, &AppSettings::clipboardHistoryChanged, this,
+          [this](bool enabled) { services_.updateClipboardHistory(enabled); });
+  // 18. The avatar.
+  setUpAvatar();
+  // 19. The theme.
+  services_.applyTheme(settings.theme());
+  connect(&settings, &AppSettings::themeChanged, this, [this](ThemeMode mode) { services_.applyTheme(mode); });
+
+  // The tray menu also follows the settings it shows, for trays that show
+  // an exported copy of it.
+  for (auto signal : {&AppSettings::showAvatarChanged, &AppSettings::soundsEnabledChanged,
+                      &AppSettings::clipboardHistoryChanged})
+    connect(&settings, signal, this, [this] {
+      if (statusItem_ && !statusItem_->menu().isVisible()) statusItem_->rebuildMenu();
+    });
+  connect(&settings, &AppSettings::shortcutsChanged, this, [this] {
+    if (statusItem_ && !statusItem_->menu().isVisible()) statusItem_->rebuildMenu();
+  });
+
+  // 20. The first run.
+  routeFirstRun();
+
+  tellAboutShortcuts();
+}
+
+void AppDelegate::tellAboutShortcuts() {
+  // X11 shortcuts reach the app on Wayland only while an X11 window has the
+  // keyboard: said once for good, with the way around it.
+  if (services_.isWaylandSession && services_.isWaylandSession()) {
+    UserDefaults& defaults = services_.settings->defaults();
+    if (!defaults.boolValue(kWaylandNoticeKey)) {
+      defaults.set(kWaylandNoticeKey, DefaultsValue(true));
+      toast(waylandText(), QStringLiteral("keyboard"), false, 12.0);
+    }
+    return;
+  }
+  // The open shortcut refused (Alt+Space is the window menu's key on
+  // several desktops): said once per run, with where to change it.
+  if (toldAboutTakenShortcut_) return;
+  const auto open = services_.settings->openShortcut();
+  if (!open || services_.hotKeys->failed().count(open->id) == 0) return;
+  toldAboutTakenShortcut_ = true;
+  ShellServices services = services_;
+  toast(takenShortcutText(open->label()), QStringLiteral("keyboard"), false, 10.0,
+        Toast::Action{QStringLiteral("Settings"), [services] {
+                        if (services.selectSettingsPage) services.selectSettingsPage("General");
+                        services.showSettings();
+                      }});
+}
+
+QString AppDelegate::takenShortcutText(const std::string& label) {
+  return QString::fromStdString(label + " is taken by the desktop or another app. Choose another shortcut in "
+                                "Settings → General.");
+}
+
+QString AppDelegate::waylandText() {
+  return QStringLiteral(
+      "On Wayland, Velmo's shortcuts work only while an X11 window is in front. To open Velmo from anywhere, "
+      "bind a desktop shortcut to \u201Cvelmo velmo://open\u201D.");
+}
+
+void AppDelegate::setUpStatusItem() {
+  const bool available = services_.isTrayAvailable ? services_.isTrayAvailable() : false;
+  statusItem_ = std::make_unique<StatusItem>([this](QMenu& menu) { menuNeedsUpdate(menu); }, available);
+  statusItem_->setSymbol(QStringLiteral("asterisk"), QStringLiteral("Velmo"));
+}
+
+void AppDelegate::setStatusPhase(MeetingNotes::Phase phase) {
+  if (!statusItem_) return;
+  if (phase == MeetingNotes::Phase::idle) {
+    statusItem_->setSymbol(QStringLiteral("asterisk"), QStringLiteral("Velmo"));
+  } else {
+    statusItem_->setSymbol(QStringLiteral("waveform.circle.fill"), QStringLiteral("Velmo is taking meeting notes"));
+  }
+}
+
+void AppDelegate::updateTrigger() {
+  AppSettings& settings = *services_.settings;
+  trigger_->opensWithTriggers = settings.atAtTrigger();
+  trigger_->snippetTriggers.clear();
+  if (settings.snippetsEnabled()) {
+    for (const Snippet& snippet : settings.snippets()) trigger_->snippetTriggers.push_back(snippet.trigger);
+  }
+  const bool wanted = settings.atAtTrigger() || !trigger_->snippetTriggers.empty();
+  if (wanted && services_.accessibilityTrusted()) {
+    if (!trigger_->isRunning()) trigger_->start();
+  } else if (trigger_->isRunning()) {
+    trigger_->stop();
+  }
+}
+
+void AppDelegate::startTriggerRetry(int seconds) {
+  if (triggerRetry_ != nullptr) {
+    triggerRetry_->stop();
+    triggerRetry_->deleteLater();
+  }
+  triggerRetryInterval_ = seconds;
+  triggerRetry_ = new QTimer(this);
+  // A coarse timer: the tick may come a little late, as the interval allows.
+  triggerRetry_->setTimerType(Qt::CoarseTimer);
+  triggerRetry_->setInterval(seconds * 1000);
+  connect(triggerRetry_, &QTimer::timeout, this, &AppDelegate::retryTick);
+  triggerRetry_->start();
+}
+
+void AppDelegate::retryTick() {
+  updateTrigger();
+  services_.updateDictateAnywhere();
+  const bool trusted = services_.accessibilityTrusted();
+  if (trusted && triggerRetryInterval_ < retryWhileTrustedSeconds) {
+    startTriggerRetry(retryWhileTrustedSeconds);
+  } else if (!trusted && triggerRetryInterval_ >= retryWhileTrustedSeconds) {
+    startTriggerRetry(retryWhileUntrustedSeconds);
+  }
+}
+
+std::optional<QRectF> AppDelegate::avatarAnchor() const {
+  const std::optional<QRectF> frame = services_.avatarFrame ? services_.avatarFrame() : std::nullopt;
+  if (!frame) return std::nullopt;
+  const QPointF centre = frame->center();
+  return QRectF(centre.x() - avatarAnchorSide / 2, centre.y() - avatarAnchorSide / 2, avatarAnchorSide,
+                avatarAnchorSide);
+}
+
+void AppDelegate::setUpAvatar() {
+  QPointer<AppDelegate> self(this);
+  ShellServices::AvatarHandlers handlers;
+  handlers.onClick = [self] {
+    if (!self) return;
+    const auto anchor = self->avatarAnchor();
+    if (self->services_.isOrbVisible()) {
+      self->services_.closeOrb();
+      return;
+    }
+    self->summon(true, anchor, std::nullopt, true);
+  };
+  handlers.onDrop = [self](const std::string& text) {
+    if (self) self->summon(false, self->avatarAnchor(), text, true);
+  };
+  handlers.menuProvider = [self]() -> QMenu* { return self ? self->makeMenu() : new QMenu; };
+  if (services_.installAvatarHandlers) services_.installAvatarHandlers(std::move(handlers));
+
+  AppSettings& settings = *services_.settings;
+  services_.setAvatarVisible(settings.showAvatar());
+  connect(&settings, &AppSettings::showAvatarChanged, this, [this](bool on) { services_.setAvatarVisible(on); });
+}
+
+void AppDelegate::routeFirstRun() {
+  AppSettings& settings = *services_.settings;
+  if (!settings.onboardingCompleted()) {
+    services_.showOnboarding(OnboardingStep::welcome);
+  } else if (!services_.isProviderReady(settings.provider())) {
+    services_.showSettings();
+  } else if (!settings.guideSeen()) {
+    services_.showFeatureGuide();
+  }
+}
+
+void AppDelegate::application(const QStringList& urls) {
+  for (const QString& url : urls) VelmoLinks::handle(url.toStdString(), services_);
+}
+
+void AppDelegate::applicationWillTerminate() {
+  if (terminated_) return;
+  terminated_ = true;
+  services_.saveMeetingForQuit();
+  services_.saveStickyNotes();
+  services_.stopToolServers();
+  // Then the app's own work ends before the application object goes: the
+  // keys are let go, the timers stop, the workers end and the stores write.
+  if (triggerRetry_ != nullptr) triggerRetry_->stop();
+  if (holdTimer_ != nullptr) holdTimer_->stop();
+  if (notesHoldTimer_ != nullptr) notesHoldTimer_->stop();
+  if (trigger_->isRunning()) trigger_->stop();
+  services_.hotKeys->unregisterAll();
+  if (services_.finishWork) services_.finishWork();
+}
+
+}  // namespace velmo

@@ -1,0 +1,149 @@
+// AppDelegate: the running desktop app. At launch it starts every
+// long-lived service in a fixed order, follows the settings that steer them,
+// shows the tray icon with its menu, registers the global shortcuts and
+// routes their presses and holds, wires the avatar to the orb and routes the
+// first run to the setup, the settings or the feature guide. It hands every
+// velmo:// link to VelmoLinks and, at quit, saves what must survive.
+//
+// One object for the life of the process, made by the process entry on the
+// GUI thread; everything here runs on that thread. What it calls of the rest
+// of the app goes through ShellServices.
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QRectF>
+#include <QStringList>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "app/shell/shell_services.h"
+#include "app/shell/shortcut.h"
+#include "app/shell/trigger_monitor.h"
+
+class QMenu;
+class QTimer;
+
+namespace velmo {
+
+class StatusItem;
+class TriggerMonitor;
+
+class AppDelegate : public QObject {
+  Q_OBJECT
+
+ public:
+  // Hold thresholds of the two shortcuts that act differently when held.
+  static constexpr int openHoldMs = 400;
+  static constexpr int openHoldTickMs = 100;
+  static constexpr int notesHoldMs = 350;
+  // The accessibility re-check while access is missing, and once granted.
+  static constexpr int retryWhileUntrustedSeconds = 3;
+  static constexpr int retryWhileTrustedSeconds = 60;
+  // The square around the avatar's centre that a summoned orb grows from.
+  static constexpr double avatarAnchorSide = 64;
+
+  // `trigger`: the typed-trigger monitor (nothing: a new one of its own).
+  explicit AppDelegate(ShellServices services, std::unique_ptr<TriggerMonitor> trigger = nullptr,
+                       QObject* parent = nullptr);
+  ~AppDelegate() override;
+
+  // The launch sequence; once.
+  void applicationDidFinishLaunching();
+  // The quit sequence; once.
+  void applicationWillTerminate();
+  // Each link in order to VelmoLinks.
+  void application(const QStringList& urls);
+
+  // --- The tray menu ---------------------------------------------------------
+  // A new menu with every item (the avatar's context menu).
+  QMenu* makeMenu();
+  // Empties the menu and builds its items anew (each time it opens).
+  void menuNeedsUpdate(QMenu& menu);
+  void openOrb();
+  void toggleMeetingNotes();
+  void openMeetingNotes();
+  void openSearch();
+  void openPalette();
+  void openStickyNotes();
+  void openClipboard();
+  void toggleAvatar();
+  void toggleSounds();
+  void openSettings();
+  void checkForUpdates();
+  void openFeatureGuide();
+  void openSetupGuide();
+  void openLegal(int tag);
+  void reportProblem();
+  // The mail link of reportProblem() for an app version.
+  static std::string problemReportURL(const std::string& version);
+  static constexpr const char* supportAddress = "support@velmo.app";
+
+  // --- Hotkey routing ----------------------------------------------------------
+  void shortcutPressed(const Shortcut& shortcut);
+  void hotKeyPressed();
+  void hotKeyReleased();
+  void notesKeyPressed();
+  void notesKeyReleased();
+  void runQuickAction(const std::string& actionID);
+  void summon(bool copyFallback, std::optional<QRectF> anchor, std::optional<std::string> droppedText,
+              bool fromAvatar);
+
+  // --- State (tests look at it) ------------------------------------------------
+  StatusItem* statusItem() const { return statusItem_.get(); }
+  TriggerMonitor& trigger() const { return *trigger_; }
+  QTimer* triggerRetry() const { return triggerRetry_; }
+  int triggerRetryInterval() const { return triggerRetryInterval_; }
+  bool isHoldDictating() const { return isHoldDictating_; }
+  bool isHoldingForNote() const { return isHoldingForNote_; }
+  bool isHoldTimerRunning() const;
+  const ShellServices& services() const { return services_; }
+
+  // The typed-trigger monitor follows the settings and the permission.
+  void updateTrigger();
+  // Replaces the accessibility re-check with one every `seconds`.
+  void startTriggerRetry(int seconds);
+
+  // Texts of the shell's own.
+  static QString takenShortcutText(const std::string& label);
+  static QString waylandText();
+
+ private:
+  void setUpStatusItem();
+  void setUpAvatar();
+  void routeFirstRun();
+  void setStatusPhase(MeetingNotes::Phase phase);
+  void retryTick();
+  void deferred(std::function<void()> work);
+  void shortcutReleased(const Shortcut& shortcut);
+  void pollNoteOutcome(int generation);
+  void tellAboutShortcuts();
+  std::optional<QRectF> avatarAnchor() const;
+  void fillMenu(QMenu& menu);
+  void toast(const QString& text, const QString& symbol, bool busy, std::optional<double> seconds,
+             std::optional<Toast::Action> action = std::nullopt);
+
+  ShellServices services_;
+  std::unique_ptr<TriggerMonitor> trigger_;
+  std::unique_ptr<StatusItem> statusItem_;
+  QTimer* triggerRetry_ = nullptr;
+  int triggerRetryInterval_ = 0;
+  QTimer* holdTimer_ = nullptr;
+  bool isHoldDictating_ = false;
+  bool pressedWhileOpen_ = false;
+  // The open shortcut went down with the orb closed: the orb comes when the
+  // key comes up, or at the hold threshold, whichever is first.
+  bool summonPending_ = false;
+  QTimer* notesHoldTimer_ = nullptr;
+  bool isHoldingForNote_ = false;
+  int noteOutcomeGeneration_ = 0;
+  // Other shortcuts act when their key comes up (ids of those down now).
+  std::set<std::string> pendingShortcuts_;
+  bool toldAboutTakenShortcut_ = false;
+  bool launched_ = false;
+  bool terminated_ = false;
+};
+
+}  // namespace velmo

@@ -1,0 +1,79 @@
+// HotKeyCenter: the user's global shortcuts, registered with the desktop so
+// that they fire whatever app is in front, and their presses and releases
+// handed to the owner with the Shortcut that fired.
+//
+// Each shortcut of the list is grabbed under its position plus one (1 for the
+// first). A combination the desktop refuses (another app holds it, the
+// keyboard has no such key, there is no X11 display) is left out, its id goes
+// into failed(), and a log line names it; the others are registered anyway.
+// The shortcut recorder suspends the centre while it listens, so that no
+// hotkey fires meanwhile.
+//
+// GUI thread only. A press or release is looked up when its queued call runs,
+// so an event that comes just before a new list is registered is delivered
+// with the shortcut that holds its number in the new list, or dropped.
+#pragma once
+
+#include <QObject>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/shell/shortcut.h"
+#include "platform/global_hotkeys.h"
+
+namespace velmo {
+
+class HotKeyCenter : public QObject {
+  Q_OBJECT
+
+ public:
+  // The centre of the app, on GlobalHotkeys::shared().
+  static HotKeyCenter& shared();
+  // A centre on the given layer (kept alive by the caller).
+  explicit HotKeyCenter(GlobalHotkeys& hotkeys, QObject* parent = nullptr);
+  ~HotKeyCenter() override;
+
+  // Called on the GUI thread with the shortcut that went down or came up.
+  std::function<void(const Shortcut&)> onPress;
+  std::function<void(const Shortcut&)> onRelease;
+  // While true, registerShortcuts() keeps the list but registers nothing.
+  bool isSuspended = false;
+
+  // Ids of the shortcuts whose last registration failed.
+  const std::set<std::string>& failed() const { return failed_; }
+  // The last list given to registerShortcuts().
+  const std::vector<Shortcut>& shortcuts() const { return shortcuts_; }
+  // What is registered now, by hotkey number.
+  const std::map<int, Shortcut>& registered() const { return registered_; }
+  // The outcome of the last failed registration of a shortcut, by id
+  // (GlobalHotkeys' codes).
+  const std::map<std::string, int>& failureStatus() const { return failureStatus_; }
+
+  // Replaces the registered set with the list.
+  void registerShortcuts(const std::vector<Shortcut>& shortcuts);
+  // Unregisters every hotkey; the list and failed() are kept.
+  void unregisterAll();
+
+  // The key combination a shortcut grabs: its key's symbol and the
+  // modifiers as this desktop names them; nothing for a key code with no key.
+  static std::optional<GlobalHotkeys::Combination> combination(const Shortcut& shortcut);
+
+ signals:
+  // failed() has a new value.
+  void failedChanged();
+
+ private:
+  void deliver(int number, bool pressed);
+
+  GlobalHotkeys& hotkeys_;
+  std::set<std::string> failed_;
+  std::map<std::string, int> failureStatus_;
+  std::vector<Shortcut> shortcuts_;
+  std::map<int, Shortcut> registered_;
+};
+
+}  // namespace velmo

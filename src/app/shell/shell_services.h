@@ -1,0 +1,143 @@
+// ShellServices: everything the shell (the launch, the tray menu, the
+// hotkey routing and the links) uses of the rest of the app, as calls.
+// standard() gives the running app's shared objects; tests fill in their
+// own, so the shell's order and routing can be watched without opening
+// windows. GUI thread.
+#pragma once
+
+#include <QRectF>
+#include <QString>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/foundation/settings_choices.h"
+#include "app/foundation/toast.h"
+#include "app/guides/legal_window_controller.h"
+#include "app/guides/onboarding_window_controller.h"
+#include "app/meetings/meeting_notes.h"
+#include "app/orb/captured_context.h"
+#include "app/quick/screen_region.h"
+#include "core/backends.h"
+#include "core/spaces.h"
+#include "core/sticky_notes.h"
+
+class QMenu;
+
+namespace velmo {
+
+class AppSettings;
+class HotKeyCenter;
+class OrbSession;
+
+struct ShellServices {
+  AppSettings* settings = nullptr;
+  HotKeyCenter* hotKeys = nullptr;
+
+  // --- The orb ---------------------------------------------------------------
+  // Captures the app in front; `done` runs later on the GUI thread.
+  std::function<void(bool copyFallback, std::function<void(CapturedContext)> done)> captureContext;
+  // Shows the orb for the context, near `anchor` (placement coordinates)
+  // when given; opens out of the avatar when `fromAvatar`.
+  std::function<void(CapturedContext context, std::optional<QRectF> anchor, bool fromAvatar)> showOrb;
+  std::function<void()> closeOrb;
+  std::function<bool()> isOrbVisible;
+  // The orb's conversation; null until the orb shows one.
+  std::function<OrbSession*()> orbSession;
+
+  // --- The avatar --------------------------------------------------------------
+  struct AvatarHandlers {
+    std::function<void()> onClick;
+    std::function<void(const std::string& text)> onDrop;
+    // A new menu for the avatar's context menu; the caller owns it.
+    std::function<QMenu*()> menuProvider;
+  };
+  std::function<void(AvatarHandlers)> installAvatarHandlers;
+  // The avatar window's frame (placement coordinates) while it shows.
+  std::function<std::optional<QRectF>()> avatarFrame;
+  std::function<void(bool)> setAvatarVisible;
+
+  // --- Panels ----------------------------------------------------------------------
+  std::function<void()> showSearch;
+  std::function<bool()> isSearchVisible;
+  std::function<void()> hideSearch;
+  std::function<void()> showPalette;
+  std::function<void()> togglePalette;
+  std::function<void()> showClipboard;
+  std::function<bool()> isClipboardVisible;
+  std::function<void()> hideClipboard;
+  std::function<void(ScreenRegion::Purpose)> runScreenRegion;
+
+  // --- Sticky notes ----------------------------------------------------------------
+  std::function<bool()> isStickyNotesVisible;
+  std::function<void(std::optional<std::string> draft, std::optional<StickyNote::Color> color, bool dictate)>
+      showStickyNotes;
+  std::function<void()> closeStickyNotes;
+  // Adds a note without opening the panel (with its own cue and toast).
+  std::function<void(const std::string& text, StickyNote::Color color)> saveNoteQuietly;
+  std::function<std::vector<StickyNote>()> stickyNotes;
+  // Dictated notes: start (the text goes to `then`), stop, whether the
+  // recorder records, is starting or transcribes, and the last error.
+  std::function<void(std::function<void(std::string)> then)> startNoteDictation;
+  std::function<void()> stopNoteDictation;
+  std::function<bool()> isNoteDictationBusy;
+  std::function<std::optional<std::string>()> noteDictationError;
+
+  // --- Meetings ------------------------------------------------------------------
+  // Calls `handler` with the notes' phase now and on every change.
+  std::function<void(std::function<void(MeetingNotes::Phase)> handler)> followMeetingPhase;
+  std::function<bool()> isTakingMeetingNotes;
+  std::function<void()> startMeetingNotes;
+  std::function<void()> stopMeetingNotes;
+  std::function<void()> showMeetingWindow;
+  std::function<void()> updateMeetingDetector;
+  std::function<void()> saveMeetingForQuit;
+
+  // --- Windows --------------------------------------------------------------------
+  std::function<void()> showSettings;
+  // The settings pages' titles in order, and the page the window opens on.
+  std::function<std::vector<std::string>()> settingsPageTitles;
+  std::function<void(const std::string& title)> selectSettingsPage;
+  std::function<void(OnboardingStep)> showOnboarding;
+  std::function<void()> showFeatureGuide;
+  std::function<void(LegalDocument)> showLegal;
+
+  // --- Launch steps ------------------------------------------------------------------
+  std::function<bool(Provider)> isProviderReady;
+  std::function<void()> installStarterSkills;
+  std::function<void()> startUpdates;
+  std::function<bool()> hasUpdater;
+  std::function<void()> checkForUpdates;
+  std::function<void()> updateDictateAnywhere;
+  std::function<bool()> accessibilityTrusted;
+  std::function<void()> startRoutines;
+  std::function<void(const Routine&)> runRoutine;
+  std::function<void()> registerServices;
+  // Follows the watched-folder list (a refresh on every different list) and
+  // starts the periodic reading.
+  std::function<void()> followWatchedFolders;
+  std::function<void(bool enabled)> updateClipboardHistory;
+  std::function<void(ThemeMode)> applyTheme;
+  std::function<void(const std::string& trigger)> expandSnippet;
+
+  // --- Quit ----------------------------------------------------------------------
+  std::function<void()> saveStickyNotes;
+  // Starts stopping every tool server; returns at once.
+  std::function<void()> stopToolServers;
+  // Ends the workers still running and writes what the stores hold.
+  std::function<void()> finishWork;
+
+  // --- The desktop ---------------------------------------------------------------
+  std::function<void(const std::string& url)> openURL;
+  std::function<void()> quit;
+  std::function<void(const QString& text, const QString& symbol, bool busy, std::optional<double> seconds,
+                     std::optional<Toast::Action> action)>
+      toast;
+  std::function<bool()> isTrayAvailable;
+  std::function<bool()> isWaylandSession;
+
+  static ShellServices standard();
+};
+
+}  // namespace velmo

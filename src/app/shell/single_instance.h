@@ -1,0 +1,84 @@
+// SingleInstance: one running app per user. The first `velmo` holds a lock
+// file and listens on a local socket, both in the user's runtime folder
+// ($XDG_RUNTIME_DIR, mode 0700; the socket 0600); every later `velmo` hands
+// its arguments (velmo:// links) to it over that socket and ends. The socket
+// takes arguments only from processes of the same user.
+//
+//   SingleInstance instance;                     // before the QApplication
+//   switch (instance.claim(arguments)) {
+//     case SingleInstance::Role::forwarded: return 0;
+//     case SingleInstance::Role::failed: return 1;
+//     case SingleInstance::Role::primary: break;   // run the app
+//   }
+//   ... QApplication ...
+//   instance.listen([](QStringList args) { delegate.application(args); });
+#pragma once
+
+#include <QObject>
+#include <QStringList>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QLocalServer;
+class QLocalSocket;
+class QLockFile;
+
+namespace velmo {
+
+class SingleInstance : public QObject {
+  Q_OBJECT
+
+ public:
+  enum class Role { primary, forwarded, failed };
+
+  // The largest hand-over taken (all arguments together).
+  static constexpr std::size_t maximumMessage = 1 << 20;
+
+  // In the standard runtime folder, or in `folder` (tests).
+  explicit SingleInstance(std::optional<std::string> folder = std::nullopt, QObject* parent = nullptr);
+  ~SingleInstance() override;
+
+  // The folder of the lock and the socket: $XDG_RUNTIME_DIR, else a
+  // private folder of the user's own in the temporary folder; nothing when
+  // neither is usable (not private, not the user's).
+  static std::optional<std::string> runtimeFolder();
+  const std::string& socketPath() const { return socketPath_; }
+  const std::string& lockPath() const { return lockPath_; }
+
+  // Takes the lock, or hands the arguments to the app that holds it
+  // (waiting up to `wait` for it to listen). Works before any Qt
+  // application object exists.
+  Role claim(const std::vector<std::string>& arguments, std::chrono::milliseconds wait = std::chrono::seconds(10));
+
+  // The primary's side: listens on the socket; each hand-over's arguments
+  // go to `received`, in order, on the GUI thread. False when the socket
+  // could not be made (the app then runs without it).
+  bool listen(std::function<void(QStringList)> received);
+
+  // The client's side alone: hands the arguments to the listener on
+  // `socketPath`; true once it confirmed them.
+  static bool forward(const std::string& socketPath, const std::vector<std::string>& arguments);
+
+  // The wire form of a hand-over: "velmo-args 1\n", the count, then each
+  // argument as its byte length and a line feed followed by its bytes.
+  static std::string encode(const std::vector<std::string>& arguments);
+  // The arguments of a complete message; nothing while it is incomplete;
+  // throws std::invalid_argument for a malformed one.
+  static std::optional<std::vector<std::string>> decode(std::string_view message);
+
+ private:
+  void accept();
+  void read(QLocalSocket* socket);
+
+  std::string socketPath_;
+  std::string lockPath_;
+  std::unique_ptr<QLockFile> lock_;
+  QLocalServer* server_ = nullptr;
+  std::function<void(QStringList)> received_;
+};
+
+}  // namespace velmo

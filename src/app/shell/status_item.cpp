@@ -1,0 +1,81 @@
+#include "app/shell/status_item.h"
+
+#include <QCursor>
+#include <QMenu>
+#include <QPainter>
+#include <QPixmap>
+#include <QSystemTrayIcon>
+
+#include "app/look/appearance.h"
+#include "app/look/symbol_icon.h"
+#include "app/look/theme.h"
+#include "core/log.h"
+
+namespace velmo {
+
+StatusItem::StatusItem(std::function<void(QMenu&)> fill, bool trayAvailable, QObject* parent)
+    : QObject(parent), fill_(std::move(fill)), menu_(std::make_unique<QMenu>()), tray_(std::make_unique<QSystemTrayIcon>()) {
+  menu_->setObjectName(QStringLiteral("velmoStatusMenu"));
+  connect(menu_.get(), &QMenu::aboutToShow, this, &StatusItem::rebuildMenu);
+  tray_->setContextMenu(menu_.get());
+  // A click opens the menu, as a right click does.
+  connect(tray_.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+    if (reason == QSystemTrayIcon::Trigger && !menu_->isVisible()) menu_->popup(QCursor::pos());
+  });
+  connect(&AppearanceCenter::shared(), &AppearanceCenter::appearanceChanged, this,
+          [this](Appearance appearance) { tray_->setIcon(icon(symbol_, appearance)); });
+  rebuildMenu();
+  if (!trayAvailable)
+    logLine("there is no system tray here; Velmo stays reachable through its shortcut and velmo:// links");
+}
+
+StatusItem::~StatusItem() {
+  // The icon lets go of the menu before the menu goes.
+  tray_->setContextMenu(nullptr);
+}
+
+void StatusItem::setSymbol(const QString& symbol, const QString& description) {
+  const bool first = symbol_.isEmpty();
+  if (symbol == symbol_ && description == description_) return;
+  symbol_ = symbol;
+  description_ = description;
+  tray_->setIcon(icon(symbol_, AppearanceCenter::shared().appearance()));
+  tray_->setToolTip(description_);
+  if (first) {
+    tray_->show();
+  } else if (!menu_->isVisible()) {
+    rebuildMenu();
+  }
+}
+
+void StatusItem::rebuildMenu() {
+  menu_->clear();
+  // Submenus are children of the menu, not its actions: they go too.
+  for (QMenu* submenu : menu_->findChildren<QMenu*>(QString(), Qt::FindDirectChildrenOnly)) submenu->deleteLater();
+  if (fill_) fill_(*menu_);
+}
+
+QIcon StatusItem::icon(const QString& symbol, Appearance appearance) {
+  const std::string name = symbol.toStdString();
+  const QColor ink = Theme::ink.resolved(appearance);
+  const QColor paper = Theme::paper.resolved(appearance);
+  QIcon result;
+  for (int side : {16, 22, 24, 32, 48, 64}) {
+    QPixmap pixmap(side, side);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    const qreal size = side / 1.25;  // the symbol's box fills most of the icon
+    const QRectF box(0, 0, side, side);
+    const qreal outline = std::max<qreal>(1.0, side / 22.0);
+    for (int dx = -1; dx <= 1; ++dx)
+      for (int dy = -1; dy <= 1; ++dy)
+        if (dx != 0 || dy != 0) SymbolIcon::paint(p, box.translated(dx * outline, dy * outline), name, size, paper,
+                                                  QFont::Bold);
+    SymbolIcon::paint(p, box, name, size, ink, QFont::Bold);
+    p.end();
+    result.addPixmap(pixmap);
+  }
+  return result;
+}
+
+}  // namespace velmo

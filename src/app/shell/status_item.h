@@ -1,0 +1,54 @@
+// StatusItem: the app's icon in the desktop's system tray and its menu.
+// The menu is rebuilt each time it opens (and whenever the icon's state
+// changes, so trays that show an exported copy of it stay current); a left
+// click opens it too. The icon shows a symbol with a description as its
+// tooltip.
+//
+// Without a tray host the icon cannot show: the app stays reachable through
+// its shortcut and velmo:// links, and says so once in the log. A tray that
+// comes up later takes the icon then. GUI thread.
+#pragma once
+
+#include <QIcon>
+#include <QObject>
+#include <QString>
+#include <functional>
+#include <memory>
+
+class QMenu;
+class QSystemTrayIcon;
+
+namespace velmo {
+
+enum class Appearance;
+
+class StatusItem : public QObject {
+  Q_OBJECT
+
+ public:
+  // `fill` builds the menu's items into the (emptied) menu.
+  StatusItem(std::function<void(QMenu&)> fill, bool trayAvailable, QObject* parent = nullptr);
+  ~StatusItem() override;
+
+  void setSymbol(const QString& symbol, const QString& description);
+  const QString& symbol() const { return symbol_; }
+  const QString& description() const { return description_; }
+
+  QMenu& menu() const { return *menu_; }
+  QSystemTrayIcon& trayIcon() const { return *tray_; }
+  // Empties the menu and builds it again.
+  void rebuildMenu();
+
+  // The tray icon of a symbol: drawn in the appearance's ink with a thin
+  // paper outline, so that it reads on light and dark panels alike.
+  static QIcon icon(const QString& symbol, Appearance appearance);
+
+ private:
+  std::function<void(QMenu&)> fill_;
+  std::unique_ptr<QMenu> menu_;
+  std::unique_ptr<QSystemTrayIcon> tray_;
+  QString symbol_;
+  QString description_;
+};
+
+}  // namespace velmo

@@ -1,0 +1,74 @@
+#include "platform/panel_window.h"
+
+#include <QGuiApplication>
+#include <QWindow>
+#include <QtGui/qguiapplication_platform.h>
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace velmo::PanelWindow {
+
+namespace {
+
+// Qt's own connection: requests on it are ordered with Qt's creation and
+// mapping of the window.
+xcb_connection_t* connection() {
+  if (QGuiApplication::platformName() != QLatin1String("xcb")) return nullptr;
+  auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+  return x11 ? x11->connection() : nullptr;
+}
+
+xcb_atom_t atom(xcb_connection_t* c, const char* name) {
+  xcb_intern_atom_reply_t* reply =
+      xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
+  if (reply == nullptr) return XCB_ATOM_NONE;
+  const xcb_atom_t result = reply->atom;
+  std::free(reply);
+  return result;
+}
+
+xcb_window_t rootOf(xcb_connection_t* c, xcb_window_t window) {
+  xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, window), nullptr);
+  if (tree == nullptr) return XCB_WINDOW_NONE;
+  const xcb_window_t root = tree->root;
+  std::free(tree);
+  return root;
+}
+
+}  // namespace
+
+bool prepareToShow(QWindow* window) {
+  xcb_connection_t* c = connection();
+  if (c == nullptr || window == nullptr) return false;
+  const auto id = static_cast<xcb_window_t>(window->winId());
+  // Qt merges these with its own states when it maps the window.
+  const xcb_atom_t states[] = {atom(c, "_NET_WM_STATE_SKIP_TASKBAR"), atom(c, "_NET_WM_STATE_SKIP_PAGER")};
+  xcb_change_property(c, XCB_PROP_MODE_APPEND, id, atom(c, "_NET_WM_STATE"), XCB_ATOM_ATOM, 32, 2, states);
+  xcb_flush(c);
+  return true;
+}
+
+bool requestActivation(QWindow* window) {
+  xcb_connection_t* c = connection();
+  if (c == nullptr || window == nullptr) return false;
+  const auto id = static_cast<xcb_window_t>(window->winId());
+  const xcb_window_t root = rootOf(c, id);
+  if (root == XCB_WINDOW_NONE) return false;
+  xcb_client_message_event_t event;
+  std::memset(&event, 0, sizeof event);
+  event.response_type = XCB_CLIENT_MESSAGE;
+  event.format = 32;
+  event.window = id;
+  event.type = atom(c, "_NET_ACTIVE_WINDOW");
+  event.data.data32[0] = 2;  // from a pager
+  event.data.data32[1] = XCB_CURRENT_TIME;
+  event.data.data32[2] = 0;
+  xcb_send_event(c, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                 reinterpret_cast<const char*>(&event));
+  xcb_flush(c);
+  return true;
+}
+
+}  // namespace velmo::PanelWindow
