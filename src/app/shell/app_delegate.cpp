@@ -148,12 +148,8 @@ void AppDelegate::applicationDidFinishLaunching() {
   // an exported copy of it.
   for (auto signal : {&AppSettings::showAvatarChanged, &AppSettings::soundsEnabledChanged,
                       &AppSettings::clipboardHistoryChanged})
-    connect(&settings, signal, this, [this] {
-      if (statusItem_ && !statusItem_->menu().isVisible()) statusItem_->rebuildMenu();
-    });
-  connect(&settings, &AppSettings::shortcutsChanged, this, [this] {
-    if (statusItem_ && !statusItem_->menu().isVisible()) statusItem_->rebuildMenu();
-  });
+    connect(&settings, signal, this, [this] { statusItem_->setNeedsRebuild(); });
+  connect(&settings, &AppSettings::shortcutsChanged, this, [this] { statusItem_->setNeedsRebuild(); });
 
   // 20. The first run.
   routeFirstRun();

@@ -105,6 +105,8 @@ class AppDelegate : public QObject {
   void updateTrigger();
   // Replaces the accessibility re-check with one every `seconds`.
   void startTriggerRetry(int seconds);
+  // One tick of the re-check.
+  void retryTick();
 
   // Texts of the shell's own.
   static QString takenShortcutText(const std::string& label);
@@ -115,7 +117,6 @@ class AppDelegate : public QObject {
   void setUpAvatar();
   void routeFirstRun();
   void setStatusPhase(MeetingNotes::Phase phase);
-  void retryTick();
   void deferred(std::function<void()> work);
   void shortcutReleased(const Shortcut& shortcut);
   void pollNoteOutcome(int generation);

@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QSystemTrayIcon>
+#include <QTimer>
 
 #include "app/look/appearance.h"
 #include "app/look/symbol_icon.h"
@@ -43,16 +44,27 @@ void StatusItem::setSymbol(const QString& symbol, const QString& description) {
   tray_->setToolTip(description_);
   if (first) {
     tray_->show();
-  } else if (!menu_->isVisible()) {
-    rebuildMenu();
+  } else {
+    setNeedsRebuild();
   }
 }
 
 void StatusItem::rebuildMenu() {
   menu_->clear();
   // Submenus are children of the menu, not its actions: they go too.
-  for (QMenu* submenu : menu_->findChildren<QMenu*>(QString(), Qt::FindDirectChildrenOnly)) submenu->deleteLater();
+  for (QMenu* submenu : menu_->findChildren<QMenu*>(QString(), Qt::FindDirectChildrenOnly)) delete submenu;
   if (fill_) fill_(*menu_);
+}
+
+void StatusItem::setNeedsRebuild() {
+  // From the event loop: the change may come from one of the menu's own
+  // items, which must not be deleted while it reports its click.
+  if (rebuildQueued_) return;
+  rebuildQueued_ = true;
+  QTimer::singleShot(0, this, [this] {
+    rebuildQueued_ = false;
+    if (!menu_->isVisible()) rebuildMenu();
+  });
 }
 
 QIcon StatusItem::icon(const QString& symbol, Appearance appearance) {

@@ -36,8 +36,10 @@ class StatusItem : public QObject {
 
   QMenu& menu() const { return *menu_; }
   QSystemTrayIcon& trayIcon() const { return *tray_; }
-  // Empties the menu and builds it again.
+  // Empties the menu and builds it again (when it is about to open).
   void rebuildMenu();
+  // Builds the menu again soon, unless it is open then.
+  void setNeedsRebuild();
 
   // The tray icon of a symbol: drawn in the appearance's ink with a thin
   // paper outline, so that it reads on light and dark panels alike.
@@ -49,6 +51,7 @@ class StatusItem : public QObject {
   std::unique_ptr<QSystemTrayIcon> tray_;
   QString symbol_;
   QString description_;
+  bool rebuildQueued_ = false;
 };
 
 }  // namespace velmo

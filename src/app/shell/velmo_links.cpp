@@ -187,7 +187,7 @@ std::optional<Link> parse(std::string_view url) {
 
   Link link;
   link.command = text::lowercased(trimmedSlashes(host.empty() ? path : std::string_view(host)));
-  if (query) {
+  if (query && !query->empty()) {
     for (const std::string& piece : text::split(*query, "&")) {
       const auto equals = piece.find('=');
       if (equals == std::string::npos) {
