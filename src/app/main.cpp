@@ -3,7 +3,8 @@
 // "--mcp" the executable then serves the MCP server mode on standard input
 // and output, with no window, and ends at the end of input. Otherwise it is
 // the desktop app: the first one of the user's session runs in the system
-// tray, and every later `velmo` hands its velmo:// links to it and ends.
+// tray, and every later `velmo` hands its velmo:// links and its service
+// command (`velmo --service ask`) to it and ends.
 #include <QApplication>
 #include <QCoreApplication>
 #include <QStringList>
@@ -21,16 +22,16 @@
 #include "app/shell/quit_signals.h"
 #include "app/shell/shell_services.h"
 #include "app/shell/single_instance.h"
+#include "app/shell/velmo_services.h"
 #include "core/log.h"
 
 namespace {
 
 // The arguments that are links ("velmo://ask?q=…"): a scheme, then ":".
 // Options ("-platform xcb") are Qt's.
-std::vector<std::string> links(int argc, char** argv) {
+std::vector<std::string> links(const std::vector<std::string>& arguments) {
   std::vector<std::string> result;
-  for (int i = 1; i < argc; ++i) {
-    const std::string argument = argv[i];
+  for (const std::string& argument : arguments) {
     const auto colon = argument.find(':');
     if (argument.empty() || argument[0] == '-' || colon == std::string::npos || colon == 0) continue;
     result.push_back(argument);
@@ -55,9 +56,21 @@ int main(int argc, char** argv) {
     return velmo::VelmoMCPServer::run(protocolOutput);
   }
 
-  // One app per user: a later start hands its links over and ends, before
-  // it spends any time on a window system connection.
-  const std::vector<std::string> ownLinks = links(argc, argv);
+  // One app per user: a later start hands its links and its service command
+  // ("--service ask") over and ends, before it spends any time on a window
+  // system connection.
+  velmo::VelmoServices::Arguments arguments;
+  try {
+    arguments = velmo::VelmoServices::take(std::vector<std::string>(argv + 1, argv + argc));
+  } catch (const velmo::VelmoServices::Failure& failure) {
+    velmo::logLine(failure.what());
+    return 2;
+  }
+  std::vector<std::string> ownLinks = links(arguments.others);
+  if (arguments.request) {
+    const auto command = velmo::VelmoServices::arguments(*arguments.request);
+    ownLinks.insert(ownLinks.end(), command.begin(), command.end());
+  }
   velmo::SingleInstance instance;
   switch (instance.claim(ownLinks)) {
     case velmo::SingleInstance::Role::forwarded:
