@@ -24,11 +24,6 @@ const ThemeColor red{QColor(0xff, 0x3b, 0x30), QColor(0xff, 0x45, 0x3a)};
 
 constexpr std::uint32_t escapeKey = 53;
 
-std::optional<std::uint32_t> keyCodeFromX11(const QKeyEvent& event) {
-  if (auto code = MacKeyCodes::keyCodeOfX11Key(event.nativeScanCode())) return static_cast<std::uint32_t>(*code);
-  return std::nullopt;
-}
-
 bool isModifierKey(int key) {
   switch (key) {
     case Qt::Key_Shift:
@@ -54,8 +49,13 @@ bool isModifierKey(int key) {
 
 QPointer<ShortcutRecorder> ShortcutRecorder::current_;
 
+std::optional<std::uint32_t> ShortcutRecorder::keyCodeOfKey(const QKeyEvent& event) {
+  if (auto code = MacKeyCodes::keyCodeOfX11Key(event.nativeScanCode())) return static_cast<std::uint32_t>(*code);
+  return std::nullopt;
+}
+
 ShortcutRecorder::ShortcutRecorder(Shortcut shortcut, QWidget* parent)
-    : ShortcutRecorder(std::move(shortcut), HotKeyCenter::shared(), keyCodeFromX11, parent) {}
+    : ShortcutRecorder(std::move(shortcut), HotKeyCenter::shared(), keyCodeOfKey, parent) {}
 
 ShortcutRecorder::ShortcutRecorder(Shortcut shortcut, HotKeyCenter& centre, KeyCodeOf keyCodeOf, QWidget* parent)
     : QAbstractButton(parent), shortcut_(std::move(shortcut)), centre_(centre), keyCodeOf_(std::move(keyCodeOf)) {

@@ -61,6 +61,8 @@ class ShortcutRecorder : public QAbstractButton {
   // Which stored key code a pressed key is; nothing for a key the app
   // cannot use. The default reads the key's X11 key code.
   using KeyCodeOf = std::function<std::optional<std::uint32_t>(const QKeyEvent&)>;
+  // The default: the stored code of the key with the event's X11 key code.
+  static std::optional<std::uint32_t> keyCodeOfKey(const QKeyEvent& event);
 
   explicit ShortcutRecorder(Shortcut shortcut, QWidget* parent = nullptr);
   // On a given hotkey centre and key reader (tests).
