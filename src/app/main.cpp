@@ -1,10 +1,11 @@
-// The process entry. The one-time takeover from the predecessor app runs
-// before anything reads the settings, the keyring or the data folder. With
-// "--mcp" the executable then serves the MCP server mode on standard input
-// and output, with no window, and ends at the end of input. Otherwise it is
-// the desktop app: the first one of the user's session runs in the system
-// tray, and every later `velmo` hands its velmo:// links and its service
-// command (`velmo --service ask`) to it and ends.
+// The app's process entry (velmo-app; the `velmo` command starts it when no
+// Velmo runs). The one-time takeover from the predecessor app runs before
+// anything reads the settings, the keyring or the data folder. With "--mcp"
+// the app then serves the MCP server mode on standard input and output, with
+// no window, and ends at the end of input. Otherwise it is the desktop app:
+// the first one of the user's session runs in the system tray, and a later
+// one that finds it running hands its velmo:// links and its service command
+// (`velmo --service ask`) to it and ends.
 #include <QApplication>
 #include <QCoreApplication>
 #include <QStringList>
@@ -19,27 +20,12 @@
 #include "app/search/velmo_mcp_server.h"
 #include "app/shell/app_delegate.h"
 #include "app/shell/desktop_session.h"
+#include "app/shell/instance_socket.h"
 #include "app/shell/quit_signals.h"
 #include "app/shell/shell_services.h"
+#include "app/shell/service_command.h"
 #include "app/shell/single_instance.h"
-#include "app/shell/velmo_services.h"
 #include "core/log.h"
-
-namespace {
-
-// The arguments that are links ("velmo://ask?q=…"): a scheme, then ":".
-// Options ("-platform xcb") are Qt's.
-std::vector<std::string> links(const std::vector<std::string>& arguments) {
-  std::vector<std::string> result;
-  for (const std::string& argument : arguments) {
-    const auto colon = argument.find(':');
-    if (argument.empty() || argument[0] == '-' || colon == std::string::npos || colon == 0) continue;
-    result.push_back(argument);
-  }
-  return result;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   bool mcp = false;
@@ -59,17 +45,12 @@ int main(int argc, char** argv) {
   // One app per user: a later start hands its links and its service command
   // ("--service ask") over and ends, before it spends any time on a window
   // system connection.
-  velmo::VelmoServices::Arguments arguments;
+  std::vector<std::string> ownLinks;
   try {
-    arguments = velmo::VelmoServices::take(std::vector<std::string>(argv + 1, argv + argc));
-  } catch (const velmo::VelmoServices::Failure& failure) {
+    ownLinks = velmo::ServiceCommand::handOver(argc, argv);
+  } catch (const velmo::ServiceCommand::Failure& failure) {
     velmo::logLine(failure.what());
     return 2;
-  }
-  std::vector<std::string> ownLinks = links(arguments.others);
-  if (arguments.request) {
-    const auto command = velmo::VelmoServices::arguments(*arguments.request);
-    ownLinks.insert(ownLinks.end(), command.begin(), command.end());
   }
   velmo::SingleInstance instance;
   switch (instance.claim(ownLinks)) {

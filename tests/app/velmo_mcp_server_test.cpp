@@ -208,6 +208,7 @@ class Server {
       std::this_thread::sleep_for(10ms);
     return child_->exitStatus().value_or(-1);
   }
+  void terminate() { child_->terminate(Seconds(5)); }
   // Everything still on standard output (after close()).
   std::vector<JSON> rest() {
     std::vector<JSON> out = early_;
@@ -659,14 +660,23 @@ TEST(Process, RunsThePredecessorTakeoverBeforeReadingTheData) {
             std::string::npos);
 }
 
-TEST(Process, WithoutTheServerArgumentTheDesktopAppIsNotThereYet) {
+TEST(Process, WithoutTheServerArgumentTheDesktopAppRuns) {
   Fixture fixture;
-  Server server(fixture, {"QT_QPA_PLATFORM=offscreen"}, {});
-  EXPECT_EQ(server.close(), 1);
-  EXPECT_TRUE(server.rest().empty());
-  const auto errors = server.errors();
-  EXPECT_TRUE(std::any_of(errors.begin(), errors.end(),
-                          [](const std::string& l) { return l.starts_with("Velmo: the desktop app is not built yet"); }));
+  Server app(fixture, {"QT_QPA_PLATFORM=offscreen"}, {});
+  // The end of standard input ends no desktop app: it keeps running and
+  // takes the links of a later start.
+  EXPECT_EQ(app.close(Seconds(1)), -1);
+  process::Options later;
+  later.executable = VELMO_EXECUTABLE;
+  later.arguments = {"velmo://palette"};
+  later.environment = fixture.environment();
+  process::RunLimits limits;
+  limits.timeout = Seconds(30);
+  const process::RunResult handedOver = process::run(later, limits);
+  EXPECT_EQ(handedOver.status, 0) << handedOver.output.bytes();
+  app.terminate();
+  // Nothing went to standard output.
+  EXPECT_TRUE(app.rest().empty());
 }
 
 // --- The official SDK as the client ----------------------------------------------------

@@ -1,16 +1,201 @@
 #include "app/automation/routine_runner.h"
 
+#include <QCoreApplication>
+#include <QPointer>
+#include <QTimer>
+#include <memory>
+
+#include "app/avatar/avatar_stage.h"
+#include "app/foundation/app_settings.h"
+#include "app/foundation/async_wait.h"
+#include "app/foundation/sound_player.h"
+#include "app/history/history_library.h"
 #include "core/log.h"
+#include "core/text.h"
+#include "platform/keychain_cache.h"
+#include "platform/sleep_monitor.h"
 
 namespace velmo {
 
+namespace {
+
+// “name”, in curly quotation marks.
+std::string quoted(const std::string& name) { return "\u201C" + name + "\u201D"; }
+
+}  // namespace
+
+RoutineRunner::Services RoutineRunner::Services::standard() {
+  Services s;
+  s.settings = &AppSettings::shared();
+  s.avatar = &AvatarStage::shared();
+  s.history = &HistoryLibrary::shared();
+  s.sleep = &SleepMonitor::shared();
+  s.orb = OrbServices::standard();
+  s.now = [] { return dates::now(); };
+  s.calendar = [] { return dates::Calendar::current(); };
+  s.playCue = [](SoundDesign::Sound sound) { SoundPlayer::shared().play(sound); };
+  s.showToast = [](const QString& text, const QString& symbol, double seconds, std::optional<Toast::Action> action) {
+    Toast::shared().show(text, symbol, false, seconds, std::move(action));
+  };
+  s.whenKeysKnown = [](std::function<void()> then) {
+    KeychainCache& cache = KeychainCache::shared();
+    if (cache.isLoaded()) {
+      then();
+      return;
+    }
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection = QObject::connect(&cache, &KeychainCache::changed, &cache, [connection, then = std::move(then)] {
+      QObject::disconnect(*connection);
+      then();
+    });
+  };
+  s.loadSavedChats = [] { return HistoryStore(HistoryStore::defaultDirectory()).loadAll(); };
+  s.showConversation = [](const ConversationRecord&) { logLine("the orb panel isn't built yet"); };
+  return s;
+}
+
 RoutineRunner& RoutineRunner::shared() {
-  static RoutineRunner* runner = new RoutineRunner;
+  static RoutineRunner* runner = new RoutineRunner(Services::standard(), QCoreApplication::instance());
   return *runner;
 }
 
-void RoutineRunner::start() {}
+RoutineRunner::RoutineRunner(Services services, QObject* parent) : QObject(parent), services_(std::move(services)) {}
 
-void RoutineRunner::run(const Routine&) { logLine("routines aren't built yet"); }
+RoutineRunner::~RoutineRunner() = default;
+
+void RoutineRunner::start() {
+  if (timer_ != nullptr) return;
+  timer_ = new QTimer(this);
+  timer_->setInterval(checkInterval);
+  connect(timer_, &QTimer::timeout, this, &RoutineRunner::check);
+  timer_->start();
+  if (services_.sleep != nullptr) connect(services_.sleep, &SleepMonitor::woke, this, &RoutineRunner::check);
+  // A routine whose time passed earlier today while the app was not running
+  // runs now.
+  check();
+}
+
+void RoutineRunner::check() {
+  // Until the keyring has been read, a provider whose key is stored there
+  // looks unready: a routine would be stamped as run and reported as not
+  // run. The pass waits for the keys instead.
+  const ProviderSetup setup = services_.orb.providerSetup ? services_.orb.providerSetup() : ProviderSetup();
+  if (!setup.keysKnown) {
+    if (!waitingForKeys_ && services_.whenKeysKnown) {
+      waitingForKeys_ = true;
+      QPointer<RoutineRunner> self(this);
+      services_.whenKeysKnown([self] {
+        if (!self) return;
+        self->waitingForKeys_ = false;
+        self->check();
+      });
+    }
+    return;
+  }
+  // A copy: the stamps written by the runs below change the settings only.
+  const std::vector<Routine> routines = services_.settings->routines();
+  for (const Routine& routine : routines) {
+    const dates::TimePoint now = services_.now();
+    if (routine.isDue(now, services_.calendar()) && !running_.contains(routine.id)) run(routine);
+  }
+}
+
+void RoutineRunner::run(const Routine& routine) {
+  AppSettings& settings = *services_.settings;
+  std::vector<Routine> stored = settings.routines();
+  for (Routine& candidate : stored) {
+    if (candidate.id != routine.id) continue;
+    candidate.lastRun = services_.now();
+    settings.setRoutines(std::move(stored));
+    break;
+  }
+
+  const ProviderSetup setup = services_.orb.providerSetup ? services_.orb.providerSetup() : ProviderSetup();
+  if (!routine.assistantID && !services_.orb.isReady(settings.provider(), setup)) {
+    // A routine with an assistant is left to its session, which asks the
+    // provider it really uses and reports through the answer.
+    services_.showToast(QString::fromStdString(quoted(routine.name) + " didn't run: connect an AI provider first."),
+                        QStringLiteral("exclamationmark.circle"), 6.0, std::nullopt);
+    return;
+  }
+
+  CapturedContext context;
+  context.appName = std::string(appPrefix) + routine.name;
+  auto* session = new OrbSession(std::move(context), services_.orb, this);
+  session->isHeadless = true;
+  session->setIncludeWindowInfo(false);
+  session->setIncludeScreenshot(false);
+  session->setIncludeSelection(false);
+  session->setIncludeFiles(false);
+
+  std::optional<Assistant> assistant;
+  if (routine.assistantID) {
+    for (const Assistant& candidate : settings.assistants())
+      if (candidate.id == *routine.assistantID) assistant = candidate;
+  }
+  session->setAssistant(std::move(assistant));
+  // A routine never dresses the desktop avatar in its assistant's look.
+  if (services_.avatar != nullptr) services_.avatar->setAssistant(std::nullopt);
+
+  running_[routine.id] = session;
+  QPointer<RoutineRunner> self(this);
+  QPointer<OrbSession> weakSession(session);
+  session->onAnswer = [self, weakSession, routine](const OrbSession::Turn& turn) {
+    if (!self || !weakSession) return;
+    self->answered(weakSession.data(), routine, turn);
+  };
+  emit started(routine.id);
+  session->send(routine.prompt, routine.prompt, false);
+}
+
+void RoutineRunner::answered(OrbSession* session, Routine routine, OrbSession::Turn turn) {
+  const std::string conversationID = session->conversationID();
+  const ConversationRecord record = session->record();
+  // The entry may meanwhile belong to a newer run of the same routine.
+  if (auto entry = running_.find(routine.id); entry != running_.end() && entry->second == session) running_.erase(entry);
+  // The session may still be inside its own call: it goes from the event loop.
+  session->deleteLater();
+
+  if (turn.error) {
+    services_.showToast(QString::fromStdString(quoted(routine.name) + " failed: " + *turn.error),
+                        QStringLiteral("exclamationmark.circle"), 8.0, std::nullopt);
+  } else {
+    services_.playCue(SoundDesign::Sound::done);
+    QPointer<RoutineRunner> self(this);
+    services_.showToast(QString::fromStdString(routine.name + " is ready"), QStringLiteral("sunrise"), 20.0,
+                        Toast::Action{QStringLiteral("Open"), [self, conversationID, record] {
+                                        if (self) self->open(conversationID, record);
+                                      }});
+  }
+  emit finished(routine.id);
+}
+
+void RoutineRunner::open(const std::string& conversationID, std::optional<ConversationRecord> fallback) {
+  if (services_.history != nullptr) {
+    for (const ConversationRecord& record : services_.history->records()) {
+      if (record.id != conversationID) continue;
+      services_.showConversation(record);
+      return;
+    }
+  }
+  if (!services_.loadSavedChats) {
+    if (fallback) services_.showConversation(*fallback);
+    return;
+  }
+  // Reading every saved chat is file work: off the GUI thread.
+  QPointer<RoutineRunner> self(this);
+  runDetached([self, load = services_.loadSavedChats, conversationID, fallback = std::move(fallback)]() mutable {
+    std::optional<ConversationRecord> found;
+    for (ConversationRecord& record : load()) {
+      if (record.id != conversationID) continue;
+      found = std::move(record);
+      break;
+    }
+    if (!found) found = std::move(fallback);
+    postToGui([self, found = std::move(found)] {
+      if (self && found) self->services_.showConversation(*found);
+    });
+  });
+}
 
 }  // namespace velmo

@@ -183,7 +183,8 @@ void OrbController::close() {
     if (square && services_.avatarStage) character = services_.avatarStage->character();
     QPointer<OrbController> self(this);
     transition_->run(square ? *square : bar(orb), orb, true, character, kCloseFrameTime, [self] {
-      if (self && !self->openedFromAvatar_ && self->services_.avatar) self->services_.avatar->setHiddenForMorph(false);
+      AvatarController* avatar = self ? self->services_.avatar : nullptr;
+      if (avatar && !self->openedFromAvatar_ && avatar->hasWindow()) avatar->setHiddenForMorph(false);
     });
     return;
   }

@@ -199,7 +199,8 @@ std::vector<PaletteModel::Item> PaletteModel::items() {
                       Item::Copy{notes[i].text}});
   }
 
-  rows.push_back({"ask", "asterisk", "Ask Velmo: " + q, "⌘↩", Item::Ask{q}});
+  // The key that asks from anywhere in the list.
+  rows.push_back({"ask", "asterisk", "Ask Velmo: " + q, "Ctrl+Enter", Item::Ask{q}});
   return rows;
 }
 

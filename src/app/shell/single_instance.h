@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "app/shell/instance_socket.h"
+
 class QLocalServer;
 class QLocalSocket;
 class QLockFile;
@@ -36,7 +38,7 @@ class SingleInstance : public QObject {
   enum class Role { primary, forwarded, failed };
 
   // The largest hand-over taken (all arguments together).
-  static constexpr std::size_t maximumMessage = 1 << 20;
+  static constexpr std::size_t maximumMessage = InstanceSocket::maximumMessage;
 
   // In the standard runtime folder, or in `folder` (tests).
   explicit SingleInstance(std::optional<std::string> folder = std::nullopt, QObject* parent = nullptr);
@@ -63,8 +65,7 @@ class SingleInstance : public QObject {
   // `socketPath`; true once it confirmed them.
   static bool forward(const std::string& socketPath, const std::vector<std::string>& arguments);
 
-  // The wire form of a hand-over: "velmo-args 1\n", the count, then each
-  // argument as its byte length and a line feed followed by its bytes.
+  // The wire form of a hand-over (InstanceSocket).
   static std::string encode(const std::vector<std::string>& arguments);
   // The arguments of a complete message; nothing while it is incomplete;
   // throws std::invalid_argument for a malformed one.

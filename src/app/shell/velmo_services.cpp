@@ -13,13 +13,6 @@ namespace velmo {
 
 namespace {
 
-std::optional<VelmoServices::Entry> entryNamed(const std::string& name) {
-  if (name == "ask") return VelmoServices::Entry::ask;
-  if (name == "note") return VelmoServices::Entry::note;
-  if (name == "action") return VelmoServices::Entry::action;
-  return std::nullopt;
-}
-
 // Captures the app in front without copying from it, and shows the orb for
 // it with `text` as the selection, whatever the app itself reported.
 void showOrbWith(const std::string& text, ShellServices& services, std::function<void()> then) {
@@ -40,38 +33,6 @@ VelmoServices& VelmoServices::shared() {
 }
 
 void VelmoServices::registerProvider() {}
-
-VelmoServices::Arguments VelmoServices::take(const std::vector<std::string>& arguments) {
-  Arguments result;
-  for (std::size_t i = 0; i < arguments.size(); ++i) {
-    if (arguments[i] != option) {
-      result.others.push_back(arguments[i]);
-      continue;
-    }
-    if (result.request) throw Failure("Give one --service command at a time.");
-    const std::string name = i + 1 < arguments.size() ? arguments[i + 1] : std::string();
-    const auto entry = entryNamed(name);
-    if (!entry)
-      throw Failure("Unknown service \"" + name + "\": use --service ask, --service note or --service action TITLE.");
-    Request request{*entry, {}};
-    ++i;
-    if (*entry == Entry::action && i + 1 < arguments.size()) request.userData = arguments[++i];
-    result.request = request;
-  }
-  return result;
-}
-
-std::vector<std::string> VelmoServices::arguments(const Request& request) {
-  switch (request.entry) {
-    case Entry::ask:
-      return {std::string(option), "ask"};
-    case Entry::note:
-      return {std::string(option), "note"};
-    case Entry::action:
-      return {std::string(option), "action", request.userData};
-  }
-  return {};
-}
 
 std::optional<std::string> VelmoServices::selectedText() {
   // The selection itself; the clipboard when nothing is selected.

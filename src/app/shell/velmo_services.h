@@ -11,17 +11,18 @@
 //   velmo --service action "Fix Grammar"
 //
 // A `velmo` started like this hands the command to the running app and ends
-// (SingleInstance, as links are handed over); a first `velmo` runs it once it
-// has started. The running app takes the text from the X11 PRIMARY selection
+// (as links are handed over); when no Velmo runs, the app starts and runs it
+// once it has started. The running app takes the text from the X11 PRIMARY selection
 // (on X11, selecting text is what puts it there), else from the clipboard.
 // GUI thread.
 #pragma once
 
 #include <optional>
-#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "app/shell/service_command.h"
 #include "core/prompts.h"
 
 namespace velmo {
@@ -30,28 +31,11 @@ struct ShellServices;
 
 class VelmoServices {
  public:
-  enum class Entry { ask, note, action };
-
-  struct Request {
-    Entry entry = Entry::ask;
-    // The title of the text action (only for `action`; empty when none was given).
-    std::string userData;
-    friend bool operator==(const Request&, const Request&) = default;
-  };
-
-  // A process's arguments with the service command taken out.
-  struct Arguments {
-    std::vector<std::string> others;
-    std::optional<Request> request;
-  };
-
-  // A malformed service command, with the sentence for the user.
-  class Failure : public std::runtime_error {
-   public:
-    using std::runtime_error::runtime_error;
-  };
-
-  static constexpr std::string_view option = "--service";
+  using Entry = ServiceCommand::Entry;
+  using Request = ServiceCommand::Request;
+  using Arguments = ServiceCommand::Arguments;
+  using Failure = ServiceCommand::Failure;
+  static constexpr std::string_view option = ServiceCommand::option;
 
   static VelmoServices& shared();
 
@@ -59,13 +43,10 @@ class VelmoServices {
   // the desktop while the app runs.
   void registerProvider();
 
-  // Finds "--service ENTRY [TITLE]" among the arguments: ENTRY is "ask",
-  // "note" or "action", and only "action" takes the title that follows (the
-  // empty title when none does). Throws Failure for an unknown entry or a
-  // second service command.
-  static Arguments take(const std::vector<std::string>& arguments);
-  // The command's argument form, as handed to the running app.
-  static std::vector<std::string> arguments(const Request& request);
+  // The command among a process's arguments, and its argument form
+  // (ServiceCommand).
+  static Arguments take(const std::vector<std::string>& arguments) { return ServiceCommand::take(arguments); }
+  static std::vector<std::string> arguments(const Request& request) { return ServiceCommand::arguments(request); }
 
   // The selected text to send: the PRIMARY selection, else the clipboard's
   // text; nothing when neither holds any.

@@ -144,8 +144,8 @@ ConversationList::ConversationList(OrbSession& session, bool snapshot, QWidget* 
     : QWidget(parent), session_(session), snapshot_(snapshot), scroll_(new QScrollArea(this)),
       content_(new QWidget), stack_(new QVBoxLayout(content_)) {
   setObjectName(QStringLiteral("conversationList"));
-  auto* box = new QVBoxLayout(this);
-  box->setContentsMargins(0, 0, 0, 0);
+  // No layout of its own: a layout would answer the height for a width in
+  // place of heightForWidth() below, and the scroll area has none.
   stack_->setContentsMargins(0, 0, 0, 0);
   stack_->setSpacing(kSpacing);
   scroll_->setFrameShape(QFrame::NoFrame);
@@ -156,7 +156,6 @@ ConversationList::ConversationList(OrbSession& session, bool snapshot, QWidget* 
   scroll_->viewport()->setAutoFillBackground(false);
   content_->setAutoFillBackground(false);
   scroll_->setWidget(content_);
-  box->addWidget(scroll_);
   QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   policy.setHeightForWidth(true);
   setSizePolicy(policy);
@@ -215,6 +214,11 @@ void ConversationList::scrollToBottom() {
   QTimer::singleShot(0, this, [scroll] {
     if (scroll) scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
   });
+}
+
+void ConversationList::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  scroll_->setGeometry(rect());
 }
 
 int ConversationList::contentHeight() const { return stack_->totalHeightForWidth(width() > 0 ? width() : 508); }

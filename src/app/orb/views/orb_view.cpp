@@ -96,6 +96,7 @@ OrbView::OrbView(OrbSession& session, AppSettings& settings, std::function<void(
 
   // The saved chats, made the first time they are shown.
   historyBlock_ = new QWidget(card_);
+  blocks_.push_back(historyBlock_);
   auto* historyBox = new QVBoxLayout(historyBlock_);
   historyBox->setContentsMargins(14, 0, 14, 14);
   column->addWidget(historyBlock_);
@@ -124,6 +125,8 @@ OrbView::OrbView(OrbSession& session, AppSettings& settings, std::function<void(
   actionsBlock_ = wrap(actions_, 8, 0, 8, 0);
   prompt->addWidget(actionsBlock_);
   column->addWidget(promptBlock_);
+  // The prompt block holds wrapped blocks itself: it comes after them.
+  blocks_.push_back(promptBlock_);
 
   conversation_ = new ConversationList(session_, snapshot_);
   conversationBlock_ = wrap(conversation_, 16, 0, 16, 12);
@@ -134,6 +137,7 @@ OrbView::OrbView(OrbSession& session, AppSettings& settings, std::function<void(
   column->addWidget(approvalBlock_);
 
   errorBlock_ = new QWidget(card_);
+  blocks_.push_back(errorBlock_);
   auto* errorRow = new QHBoxLayout(errorBlock_);
   errorRow->setContentsMargins(16, 0, 16, 10);
   errorRow->setSpacing(6);
@@ -144,8 +148,10 @@ OrbView::OrbView(OrbSession& session, AppSettings& settings, std::function<void(
   errorRow->addWidget(error_, 1);
   column->addWidget(errorBlock_);
 
-  tip_ = new BetterVoiceTip(speech, card_);
-  column->addWidget(tip_);
+  // The tip decides itself whether it shows.
+  tip_ = new BetterVoiceTip(speech);
+  tipBlock_ = wrap(tip_, 0, 0, 0, 0);
+  column->addWidget(tipBlock_);
 
   footer_ = new AnswerFooter(session_);
   footerBlock_ = wrap(footer_, 14, 0, 14, 12);
@@ -165,9 +171,28 @@ OrbView::OrbView(OrbSession& session, AppSettings& settings, std::function<void(
   connect(&settings_, &AppSettings::saveHistoryChanged, this, &OrbView::refresh);
   connect(&settings_, &AppSettings::actionsChanged, this, &OrbView::refresh);
   connect(prompt_, &PromptField::suggestionsChanged, this, &OrbView::refresh);
+
+  // What changes the card's height: the blocks say so to their holders, and
+  // the card is measured again on the next turn of the event loop.
+  relayout_ = new QTimer(this);
+  relayout_->setSingleShot(true);
+  relayout_->setInterval(0);
+  connect(relayout_, &QTimer::timeout, this, &OrbView::contentChanged);
+  for (auto signal : {&OrbSession::turnsChanged, &OrbSession::isRunningChanged, &OrbSession::pendingApprovalChanged,
+                      &OrbSession::voiceErrorChanged, &OrbSession::showingHistoryChanged,
+                      &OrbSession::isListeningChanged, &OrbSession::isTranscribingChanged,
+                      &OrbSession::isConversingChanged, &OrbSession::includeWindowInfoChanged,
+                      &OrbSession::includeSelectionChanged, &OrbSession::autoPlaceChanged})
+    connect(&session_, signal, this, &OrbView::blocksChanged);
+  connect(&session_, &OrbSession::turnChanged, this, &OrbView::blocksChanged);
+  connect(prompt_, &PromptField::suggestionsChanged, this, &OrbView::blocksChanged);
+  connect(prompt_->edit(), &PromptEdit::linesChanged, this, &OrbView::blocksChanged);
   connect(strip_, &ConversationStrip::endRequested, this, [this] { session_.endConversation(); });
 
+  // A change of the card's content asks the card, or (once the card's own
+  // layout has run) the card's holder, to lay out again.
   card_->installEventFilter(this);
+  clip_->installEventFilter(this);
   refreshAssistant();
   refresh();
   recolor();
@@ -179,6 +204,7 @@ OrbView::~OrbView() = default;
 
 QWidget* OrbView::wrap(QWidget* inner, int left, int top, int right, int bottom) {
   auto* box = new QWidget(card_);
+  blocks_.push_back(box);
   auto* layout = new QVBoxLayout(box);
   layout->setContentsMargins(left, top, right, bottom);
   layout->setSpacing(0);
@@ -307,6 +333,7 @@ QString OrbView::titleText() const { return title_->text(); }
 QString OrbView::voiceErrorText() const { return shows(errorBlock_) ? error_->text() : QString(); }
 
 bool OrbView::shows(const QWidget* block) {
+  if (!block) return false;
   for (const QWidget* w = block; w; w = w->parentWidget()) {
     if (w->isHidden()) return false;
     if (qobject_cast<const OrbView*>(w)) return true;
@@ -363,7 +390,15 @@ void OrbView::refresh() {
     historyBlock_->layout()->addWidget(historyList_);
   }
   historyBlock_->setVisible(history);
+  const bool promptReturns = history != promptBlock_->isHidden() && !history;
   promptBlock_->setVisible(!history);
+  if (promptReturns && isVisible()) {
+    // Back from the saved chats: the cursor goes back into the prompt.
+    QPointer<PromptField> prompt(prompt_);
+    QTimer::singleShot(0, this, [prompt] {
+      if (prompt) prompt->focusPrompt();
+    });
+  }
 
   const bool suggesting = !prompt_->suggestions().empty();
   const bool trusted = !session_.services().accessibilityTrusted || session_.services().accessibilityTrusted();
@@ -379,7 +414,7 @@ void OrbView::refresh() {
   approvalBlock_->setVisible(!history && session_.pendingApproval().has_value());
   errorBlock_->setVisible(!history && session_.voiceError().has_value());
   error_->setText(session_.voiceError() ? QString::fromStdString(*session_.voiceError()) : QString());
-  tip_->setVisible(!history);
+  tipBlock_->setVisible(!history);
   footerBlock_->setVisible(!history && session_.latestResponse().has_value() && !running);
   if (footerBlock_->isVisibleTo(this)) footer_->follow();
 }
@@ -400,6 +435,11 @@ void OrbView::contentChanged() {
   const bool flagsChanged = flags != flags_;
   flags_ = flags;
   target_ = natural;
+  if (!flagsChanged && isAnimating()) {
+    // Content that changes on the way keeps the movement going to its new end.
+    animation_->setEndValue(double(natural));
+    return;
+  }
   if (shown_ == 0 || !flagsChanged || Motion::reduced() || !isVisible()) {
     if (animation_) animation_->stop();
     setShownHeight(natural);
@@ -419,6 +459,13 @@ void OrbView::contentChanged() {
   animation_->start();
 }
 
+void OrbView::blocksChanged() {
+  // Each block drops its remembered size in its holder's layout, so the
+  // card measures what it holds now.
+  for (QWidget* block : blocks_) block->updateGeometry();
+  relayout_->start();
+}
+
 bool OrbView::isAnimating() const { return animation_ && animation_->state() == QAbstractAnimation::Running; }
 
 void OrbView::setShownHeight(int height) {
@@ -432,12 +479,9 @@ void OrbView::setShownHeight(int height) {
 QSize OrbView::sizeHint() const { return {kWidth, shown_ + 2 * kPadding + kShadow}; }
 
 bool OrbView::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == card_ && event->type() == QEvent::LayoutRequest) {
+  if ((watched == card_ || watched == clip_) && event->type() == QEvent::LayoutRequest) {
     // Let the card's own layout take the request first.
-    QPointer<OrbView> self(this);
-    QTimer::singleShot(0, this, [self] {
-      if (self) self->contentChanged();
-    });
+    relayout_->start();
   }
   return QWidget::eventFilter(watched, event);
 }

@@ -19,10 +19,12 @@
 #include <QWidget>
 #include <array>
 #include <functional>
+#include <vector>
 
 #include "app/orb/orb_panel.h"
 #include "app/orb/orb_session.h"
 
+class QTimer;
 class QVariantAnimation;
 
 namespace velmo {
@@ -126,6 +128,7 @@ class OrbView : public QWidget, public PanelShape {
   void refresh();
   void refreshAssistant();
   void contentChanged();
+  void blocksChanged();
   void setShownHeight(int height);
   void recolor();
   QWidget* wrap(QWidget* inner, int left, int top, int right, int bottom);
@@ -170,10 +173,13 @@ class OrbView : public QWidget, public PanelShape {
   ApprovalCard* approval_ = nullptr;
   QWidget* errorBlock_ = nullptr;
   ThemedLabel* error_ = nullptr;
+  QWidget* tipBlock_ = nullptr;
   BetterVoiceTip* tip_ = nullptr;
   QWidget* footerBlock_ = nullptr;
   AnswerFooter* footer_ = nullptr;
 
+  std::vector<QWidget*> blocks_;
+  QTimer* relayout_ = nullptr;
   LayoutFlags flags_{};
   int target_ = 0;
   int shown_ = 0;

@@ -66,9 +66,10 @@ PromptEdit::PromptEdit(QWidget* parent) : QTextEdit(parent) {
   setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
   setTabChangesFocus(true);
   document()->setDocumentMargin(0);
-  // The well behind shows through.
-  setAutoFillBackground(false);
-  viewport()->setAutoFillBackground(false);
+  // The text area fills itself with the well's colour (its palette's base,
+  // set by the well): being opaque, a keystroke repaints the text alone, not
+  // the card and the well behind it.
+  viewport()->setAutoFillBackground(true);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
           [this] { fitHeight(); });
@@ -87,8 +88,10 @@ int PromptEdit::layoutLines() const {
 void PromptEdit::fitHeight() {
   const int lines = std::clamp(layoutLines(), 1, kMaxLines);
   const int height = int(std::ceil(QFontMetricsF(font()).lineSpacing() * lines));
+  const bool changed = lines != lines_;
   lines_ = lines;
   if (height != this->height() || minimumHeight() != height) setFixedHeight(height);
+  if (changed) emit linesChanged();
 }
 
 QSize PromptEdit::sizeHint() const {
@@ -353,9 +356,10 @@ void PromptField::followDraft() {
   // Only a command name being typed can have suggestions: the full lists
   // are not even looked at for anything else.
   std::vector<SlashCommand> next;
-  const char prefix = commandPrefix(draft);
-  const std::string lead = trimmedOf(draft, " \n");
-  if (!lead.empty() && lead.front() == prefix && draft.find_first_of(" \n") == std::string::npos) {
+  // A command name holds no space or line break: anything longer is text.
+  const bool word = draft.find_first_of(" \n") == std::string::npos;
+  const char prefix = word ? commandPrefix(draft) : '/';
+  if (word && !draft.empty() && draft.front() == prefix) {
     const std::string_view p(&prefix, 1);
     if (prefix == '@') {
       next = SlashCommands::suggestions(draft, session_.assistantCommands(), p, kSuggestionLimit);
@@ -369,7 +373,7 @@ void PromptField::followDraft() {
   slashIndex_ = 0;
   if (changed) emit suggestionsChanged();
   if (changed || moved) emit highlightChanged();
-  follow();
+  followSend();
 }
 
 void PromptField::follow() {
@@ -384,13 +388,6 @@ void PromptField::follow() {
   voice_->setVisible(voice);
   edit_->setVisible(!voice && !snapshot_);
   static_->setVisible(!voice && snapshot_);
-  if (snapshot_) {
-    const bool empty = session_.draft().empty();
-    static_->setText(empty ? placeholder() : QString::fromStdString(session_.draft()));
-    QPalette p = static_->palette();
-    p.setColor(QPalette::WindowText, Theme::ink.in(this, empty ? 0.35 : 1.0));
-    static_->setPalette(p);
-  }
   edit_->setPlaceholderText(placeholder());
 
   talk_->setVisible(!running && !transcribing && !session_.isConversing());
@@ -399,17 +396,34 @@ void PromptField::follow() {
                              : QStringLiteral("Dictate (Ctrl+D), or hold the hotkey"));
   mic_->update();
 
-  const bool empty = trimmedOf(session_.draft(), " \t\n\r\v\f").empty();
-  send_->setSymbol(running ? QStringLiteral("stop.fill") : QStringLiteral("arrow.up"));
-  send_->setActive(!empty || running);
-  send_->setEnabled(running || !empty);
-  send_->setToolTip(running ? QStringLiteral("Stop") : QStringLiteral("Send (Return)"));
-
   rule_->setState(listening               ? ActivityRule::State::listening
                   : transcribing || running ? ActivityRule::State::working
                   : focused_                ? ActivityRule::State::focused
                                             : ActivityRule::State::idle);
-  update();
+  if (listening != shownListening_) {
+    shownListening_ = listening;
+    update();  // the border
+  }
+  followSend();
+}
+
+void PromptField::followSend() {
+  // Called at every keystroke: only what changed is touched.
+  const bool running = session_.isRunning();
+  const bool empty = session_.draft().find_first_not_of(" \t\n\r\v\f") == std::string::npos;
+  const QString symbol = running ? QStringLiteral("stop.fill") : QStringLiteral("arrow.up");
+  if (send_->symbol() != symbol) send_->setSymbol(symbol);
+  send_->setActive(!empty || running);
+  if (send_->isEnabled() != (running || !empty)) send_->setEnabled(running || !empty);
+  const QString tip = running ? QStringLiteral("Stop") : QStringLiteral("Send (Return)");
+  if (send_->toolTip() != tip) send_->setToolTip(tip);
+  if (snapshot_) {
+    const bool none = session_.draft().empty();
+    static_->setText(none ? placeholder() : QString::fromStdString(session_.draft()));
+    QPalette p = static_->palette();
+    p.setColor(QPalette::WindowText, Theme::ink.in(this, none ? 0.35 : 1.0));
+    static_->setPalette(p);
+  }
 }
 
 void PromptField::recolor() {
@@ -417,6 +431,7 @@ void PromptField::recolor() {
   for (const auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
     p.setColor(group, QPalette::Text, Theme::ink.in(this));
     p.setColor(group, QPalette::PlaceholderText, Theme::ink.in(this, 0.35));
+    p.setColor(group, QPalette::Base, Theme::well.in(this));
   }
   edit_->setPalette(p);
   follow();

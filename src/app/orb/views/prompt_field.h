@@ -61,6 +61,8 @@ class PromptEdit : public QTextEdit {
 
  signals:
   void focusChanged(bool focused);
+  // The field grew or shrank by a line.
+  void linesChanged();
 
  protected:
   bool event(QEvent* event) override;
@@ -130,6 +132,7 @@ class PromptField : public QWidget {
  private:
   void followDraft();
   void follow();
+  void followSend();
   void recolor();
 
   OrbSession& session_;
@@ -139,6 +142,7 @@ class PromptField : public QWidget {
   int slashIndex_ = 0;
   bool focused_ = false;
   bool syncing_ = false;
+  bool shownListening_ = false;
 
   PromptEdit* edit_;
   QLabel* static_;

@@ -1,9 +1,12 @@
 #include "app/orb/views/turn_view.h"
 
+#include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
 
 #include "app/look/painting.h"
 #include "app/look/symbol_icon.h"
@@ -111,6 +114,7 @@ void TurnView::setTurn(const OrbSession::Turn& turn, bool isRunning) {
   const QStringList lines = question.split(QLatin1Char('\n'));
   if (lines.size() > 5) question = lines.mid(0, 5).join(QLatin1Char('\n')) + QStringLiteral("…");
   question_->setText(question);
+  fitBubble();
   const bool hasResponse = !turn.response.empty();
   response_->setText(QString::fromStdString(turn.response));
   response_->setVisible(hasResponse);
@@ -118,6 +122,21 @@ void TurnView::setTurn(const OrbSession::Turn& turn, bool isRunning) {
   workingText_->setText(workingLabel(turn));
   errorRow_->setVisible(turn.error.has_value());
   error_->setText(turn.error ? QString::fromStdString(*turn.error) : QString());
+}
+
+void TurnView::fitBubble() {
+  // As wide as the question's longest line, up to the row less the 70
+  // points kept free on the left and the bubble's padding.
+  const QFontMetricsF fm(question_->font());
+  qreal natural = 0;
+  for (const QString& line : question_->text().split(QLatin1Char('\n'))) natural = std::max(natural, fm.horizontalAdvance(line));
+  const int available = std::max(40, (width() > 0 ? width() : 508) - 70 - 29);
+  question_->setFixedWidth(std::min(int(std::ceil(natural)) + 1, available));
+}
+
+void TurnView::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  fitBubble();
 }
 
 QString TurnView::responseText() const { return response_->isHidden() ? QString() : response_->text(); }

@@ -31,7 +31,12 @@ class TurnView : public QWidget {
   QString errorText() const;
   bool showsWorking() const;
 
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
  private:
+  void fitBubble();
+
   std::string id_;
   QWidget* bubble_;
   QLabel* question_;

@@ -1,0 +1,173 @@
+// The orb window in a headless X session of its own (Xvfb 1280x800, openbox,
+// the AT-SPI bus), over the Qt fixture app, as the desktop tests run:
+//   - ShowToFirstPaint: from OrbController::show to the first painted frame
+//     of the orb's content (a hotkey's way to a visible orb once the context
+//     is captured); median of 20, the first one making the panel.
+//   - TypeInLongDraft: one key typed into the prompt holding a 2,000-character
+//     draft, handled and the field repainted; median of five runs of 200 keys.
+//   - BareFieldBaseline: the same key into the text field alone.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QKeyEvent>
+#include <QTimer>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/orb/context_capture.h"
+#include "app/orb/orb_controller.h"
+#include "app/orb/orb_panel.h"
+#include "app/orb/orb_session.h"
+#include "app/orb/views/orb_view.h"
+#include "app/orb/views/prompt_field.h"
+#include "x11/x11_session.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace velmo;
+
+std::unique_ptr<test::x11::QtFixture> fixture;
+std::unique_ptr<OrbController> controller;
+CapturedContext context;
+
+double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+OrbView* shownView() {
+  auto* panel = dynamic_cast<OrbPanel*>(controller->panel());
+  return panel ? qobject_cast<OrbView*>(panel->contentView()) : nullptr;
+}
+
+void ShowToFirstPaint(benchmark::State& state) {
+  for (auto _ : state) {
+    controller->close();
+    test::x11::waitUntil([] { return !controller->isVisible(); });
+    QEventLoop loop;
+    bool painted = false;
+    QMetaObject::Connection watch;
+    // The view is made inside show(): watch for it as soon as it exists.
+    auto hook = QObject::connect(controller.get(), &OrbController::sessionChanged, [&] {
+      if (OrbView* view = shownView()) {
+        watch = QObject::connect(view, &OrbView::painted, [&] {
+          painted = true;
+          loop.quit();
+        });
+      }
+    });
+    QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+    const auto start = Clock::now();
+    controller->show(context);
+    if (!painted) loop.exec();
+    const auto took = Clock::now() - start;
+    QObject::disconnect(hook);
+    QObject::disconnect(watch);
+    if (!painted) state.SkipWithError("the orb never painted");
+    state.SetIterationTime(seconds(took));
+  }
+}
+BENCHMARK(ShowToFirstPaint)->UseManualTime()->Iterations(1)->Repetitions(20)->ReportAggregatesOnly(true)->Unit(
+    benchmark::kMillisecond);
+
+void TypeInLongDraft(benchmark::State& state) {
+  if (!controller->isVisible()) controller->show(context);
+  test::x11::waitUntil([] { return shownView() != nullptr; });
+  OrbView* view = shownView();
+  PromptEdit* edit = view->promptField()->edit();
+  std::string draft;
+  while (draft.size() < 2000) draft += "A long draft with many words in it, typed over several lines. ";
+  draft.resize(2000);
+  controller->session()->setDraft(draft);
+  edit->moveCursor(QTextCursor::End);
+  QCoreApplication::processEvents();
+  double keyTime = 0;
+  double paintTime = 0;
+  int keys = 0;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
+    QCoreApplication::sendEvent(edit, &press);
+    QCoreApplication::sendEvent(edit, &release);
+    const auto mid = Clock::now();
+    edit->viewport()->repaint();
+    keyTime += seconds(mid - start);
+    paintTime += seconds(Clock::now() - mid);
+    ++keys;
+    state.SetIterationTime(seconds(Clock::now() - start));
+  }
+  // The two halves of a key: handling it, and repainting the field.
+  state.counters["key_ms"] = keyTime / keys * 1000;
+  state.counters["paint_ms"] = paintTime / keys * 1000;
+  state.counters["draft"] = static_cast<double>(controller->session()->draft().size());
+}
+// The prompt's text field alone, as its own window: what the toolkit itself
+// costs per key with the same draft (no repaint measured).
+void BareFieldBaseline(benchmark::State& state) {
+  PromptEdit edit;
+  edit.resize(440, 130);
+  edit.show();
+  std::string draft;
+  while (draft.size() < 2000) draft += "A long draft with many words in it, typed over several lines. ";
+  draft.resize(2000);
+  edit.setPlainText(QString::fromStdString(draft));
+  edit.moveCursor(QTextCursor::End);
+  QCoreApplication::processEvents();
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
+    QCoreApplication::sendEvent(&edit, &press);
+    state.SetIterationTime(seconds(Clock::now() - start));
+  }
+}
+BENCHMARK(BareFieldBaseline)->UseManualTime()->Iterations(200)->Repetitions(3)->ReportAggregatesOnly(true)->Unit(
+    benchmark::kMillisecond);
+
+BENCHMARK(TypeInLongDraft)->UseManualTime()->Iterations(200)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(
+    benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (std::getenv("VELMO_X11_SESSION") == nullptr) {
+    // Start again inside a headless X session of our own.
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    std::vector<std::string> args = {VELMO_X11_SESSION_SCRIPT, self};
+    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+    std::vector<char*> raw;
+    for (auto& arg : args) raw.push_back(arg.data());
+    raw.push_back(nullptr);
+    execv(raw[0], raw.data());
+    std::perror("bench: session.sh");
+    return 127;
+  }
+  QApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+
+  test::x11::QtFixture::Options text;
+  text.title = "Bench Orb";
+  text.text = "The quick brown fox";
+  text.selectStart = 4;
+  text.selectLength = 11;
+  fixture = std::make_unique<test::x11::QtFixture>(text);
+  test::x11::waitUntil([] {
+    std::optional<CapturedContext> result;
+    ContextCapture::capture(false, [&](CapturedContext c) { result = std::move(c); });
+    test::x11::waitUntil([&] { return result.has_value(); });
+    if (result && result->focusedElement) context = *result;
+    return context.focusedElement != nullptr;
+  }, std::chrono::seconds(30));
+  controller = std::make_unique<OrbController>(OrbControllerServices::standard());
+
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  controller.reset();
+  fixture.reset();
+  return 0;
+}

@@ -1,0 +1,147 @@
+// The desktop app's start, in a headless X session of its own with a tray
+// host (trayer), as the desktop tests run:
+//   - ColdStart: from starting `velmo` (no Velmo running) until its icon is
+//     in the tray, which comes after the launch registered the shortcuts
+//     (checked after each start); median of 10.
+//   - IdleMemory: the resident memory of the app 3 seconds after its start.
+//   - Forward: a later `velmo velmo://palette` handing its link to the
+//     running app, from its start to its exit; median of 10.
+#include <benchmark/benchmark.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
+#include "x11/tray_host.h"
+#include "x11/x11_session.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace velmo;
+
+std::unique_ptr<test::x11::TrayHost> tray;
+
+double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// Whether another client holds Alt+Space (our own grab of it is refused).
+// Only asked once the app has registered its shortcuts: a grab of ours that
+// succeeds is let go at once, but could have taken the key from a launch
+// still under way.
+bool altSpaceIsHeld() {
+  Display* d = XOpenDisplay(nullptr);
+  static int error = 0;
+  error = 0;
+  XSync(d, False);
+  XErrorHandler previous = XSetErrorHandler([](Display*, XErrorEvent* e) {
+    error = e->error_code;
+    return 0;
+  });
+  const KeyCode space = XKeysymToKeycode(d, XK_space);
+  XGrabKey(d, space, Mod1Mask, DefaultRootWindow(d), True, GrabModeAsync, GrabModeAsync);
+  XSync(d, False);
+  if (error == 0) XUngrabKey(d, space, Mod1Mask, DefaultRootWindow(d));
+  XSync(d, False);
+  XSetErrorHandler(previous);
+  XCloseDisplay(d);
+  return error == BadAccess;
+}
+
+std::unique_ptr<process::Child> startApp() {
+  process::Options options;
+  options.executable = VELMO_EXECUTABLE;
+  return process::Child::start(options);
+}
+
+void stopApp(std::unique_ptr<process::Child>& app) {
+  ::kill(app->pid(), SIGTERM);
+  app->wait();
+  app.reset();
+}
+
+void ColdStart(benchmark::State& state) {
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    auto app = startApp();
+    const bool shown = test::x11::waitUntil([&] { return tray->iconOf(app->pid()).has_value(); },
+                                            std::chrono::seconds(30));
+    state.SetIterationTime(seconds(Clock::now() - start));
+    if (!shown) state.SkipWithError("the tray icon did not show");
+    if (!altSpaceIsHeld()) state.SkipWithError("the open shortcut was not registered");
+    stopApp(app);
+  }
+}
+BENCHMARK(ColdStart)->UseManualTime()->Iterations(1)->Repetitions(10)->ReportAggregatesOnly(true)->Unit(
+    benchmark::kMillisecond);
+
+long residentKilobytes(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
+
+void IdleMemory(benchmark::State& state) {
+  for (auto _ : state) {
+    auto app = startApp();
+    test::x11::waitUntil([&] { return tray->iconOf(app->pid()).has_value(); }, std::chrono::seconds(30));
+    test::x11::waitUntil([] { return false; }, std::chrono::seconds(3));
+    state.counters["rss_MB"] = static_cast<double>(residentKilobytes(app->pid())) / 1024.0;
+    stopApp(app);
+  }
+}
+BENCHMARK(IdleMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void Forward(benchmark::State& state) {
+  auto app = startApp();
+  test::x11::waitUntil([&] { return tray->iconOf(app->pid()).has_value(); }, std::chrono::seconds(30));
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    const auto result = test::x11::run({VELMO_EXECUTABLE, "velmo://palette"});
+    state.SetIterationTime(seconds(Clock::now() - start));
+    if (result.status != 0) state.SkipWithError("the link was not handed over");
+  }
+  stopApp(app);
+}
+BENCHMARK(Forward)->UseManualTime()->Iterations(1)->Repetitions(10)->ReportAggregatesOnly(true)->Unit(
+    benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (std::getenv("VELMO_X11_SESSION") == nullptr) {
+    // Start again inside a headless X session of our own.
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    std::vector<std::string> args = {VELMO_X11_SESSION_SCRIPT, self};
+    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+    std::vector<char*> raw;
+    for (auto& arg : args) raw.push_back(arg.data());
+    raw.push_back(nullptr);
+    execv(raw[0], raw.data());
+    std::perror("bench: session.sh");
+    return 127;
+  }
+  QApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  tray = std::make_unique<test::x11::TrayHost>();
+  if (!tray->ready()) {
+    std::fprintf(stderr, "bench: the tray host did not start\n");
+    return 1;
+  }
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  tray.reset();
+  return 0;
+}

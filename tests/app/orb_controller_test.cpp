@@ -1,0 +1,440 @@
+// The orb controller with a stand-in panel: the order of its cues, window
+// steps, transitions and status writes when the orb opens and closes, the
+// top edge held while the panel grows, the remembered position, and closing
+// on losing the keyboard.
+#include "app/orb/orb_controller.h"
+
+#include <gtest/gtest.h>
+
+#include <QTimer>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/avatar/avatar_controller.h"
+#include "app/avatar/pixel_transition.h"
+#include "app/orb/orb_panel.h"
+#include "app/orb/orb_session.h"
+#include "orb_kit.h"
+#include "qt/test_home.h"
+
+namespace velmo {
+namespace {
+
+using test::OrbKit;
+using test::waitUntil;
+using Phase = AssistantStatus::Phase;
+namespace pl = orb_placement;
+
+std::string uniqueRoot() {
+  static int counter = 0;
+  return testing::testHome() + "/orb-controller-" + std::to_string(++counter);
+}
+
+std::string rect(const QRectF& r) {
+  return std::to_string(int(r.x())) + "," + std::to_string(int(r.y())) + " " + std::to_string(int(r.width())) + "x" +
+         std::to_string(int(r.height()));
+}
+
+// A window that keeps its top-left corner when its size changes, as X11
+// windows do, and reports moves and resizes like the real panel.
+class FakePanel : public OrbWindow {
+ public:
+  explicit FakePanel(std::vector<std::string>& log) : log_(log) {}
+  ~FakePanel() override { delete content_; }
+
+  QRectF frame() const override { return frame_; }
+  void setFrameTopLeftPoint(QPointF p) override { moveTo(QRectF(p.x(), p.y() - frame_.height(), frame_.width(), frame_.height())); }
+  void setFrameOrigin(QPointF p) override { moveTo(QRectF(p.x(), p.y(), frame_.width(), frame_.height())); }
+  bool isPanelVisible() const override { return visible_; }
+  void setAlphaValue(double alpha) override {
+    alpha_ = alpha;
+    log_.push_back("alpha " + std::to_string(int(alpha)));
+  }
+  double alphaValue() const override { return alpha_; }
+  void makeKeyAndOrderFront() override {
+    visible_ = true;
+    log_.push_back("front");
+  }
+  void orderOut() override {
+    visible_ = false;
+    log_.push_back("out");
+  }
+  void setContentView(QWidget* view) override {
+    if (content_) content_->deleteLater();
+    content_ = view;
+    log_.push_back(view ? "content" : "no content");
+  }
+  QWidget* contentView() const override { return content_; }
+  void layoutIfNeeded() override {
+    if (content_) resizeTo(QSizeF(content_->sizeHint()));
+  }
+  void invalidateShadow() override {}
+  bool anotherWindowIsKey() const override { return otherKey; }
+
+  // The height changes, the top-left corner stays.
+  void resizeTo(QSizeF size) {
+    if (size == frame_.size()) return;
+    frame_ = QRectF(frame_.x(), frame_.y() + frame_.height() - size.height(), size.width(), size.height());
+    if (onResize) onResize();
+  }
+  void moveTo(const QRectF& frame) {
+    if (frame == frame_) return;
+    frame_ = frame;
+    if (onMove) onMove();
+  }
+
+  bool otherKey = false;
+
+ private:
+  std::vector<std::string>& log_;
+  QRectF frame_{0, 0, 549, 120};
+  bool visible_ = false;
+  double alpha_ = 1;
+  QWidget* content_ = nullptr;
+};
+
+// A view of a size the test sets.
+class SizedView : public QWidget {
+ public:
+  QSize sizeHint() const override { return hint; }
+  QSize hint{549, 150};
+};
+
+class FakeAvatar : public AvatarController {
+ public:
+  explicit FakeAvatar(std::vector<std::string>& log) : log_(log) {}
+  bool hasWindow() const override { return frame.has_value(); }
+  std::optional<QRectF> visibleFrame() const override { return visible ? frame : std::nullopt; }
+  void setHiddenForMorph(bool hidden) override { log_.push_back(hidden ? "avatar hidden" : "avatar shown"); }
+  std::optional<QRectF> frame;
+  bool visible = true;
+
+ private:
+  std::vector<std::string>& log_;
+};
+
+class FakeTransition : public PixelTransition {
+ public:
+  struct Run {
+    QRectF from;
+    QRectF to;
+    bool reverse;
+    std::optional<AvatarCharacter> character;
+    double frameTime;
+    std::function<void()> completion;
+  };
+  explicit FakeTransition(std::vector<std::string>& log) : log_(log) {}
+  void run(const QRectF& from, const QRectF& to, bool reverse, std::optional<AvatarCharacter> character,
+           double frameTime, std::function<void()> completion) override {
+    log_.push_back(reverse ? "transition in" : "transition out");
+    runs.push_back({from, to, reverse, character, frameTime, std::move(completion)});
+  }
+  std::vector<Run> runs;
+
+ private:
+  std::vector<std::string>& log_;
+};
+
+class OrbControllerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    kit_ = std::make_unique<OrbKit>(uniqueRoot());
+    avatar_ = std::make_unique<FakeAvatar>(log_);
+    transition_ = std::make_unique<FakeTransition>(log_);
+    QObject::connect(&kit_->status, &AssistantStatus::phaseChanged,
+                     [this](Phase p) { log_.push_back("status " + std::string(AssistantStatus::name(p))); });
+    kit_->settings.setLiquidMorph(false);
+
+    OrbControllerServices s;
+    s.settings = &kit_->settings;
+    s.status = &kit_->status;
+    s.avatarStage = &kit_->avatar;
+    s.avatar = avatar_.get();
+    s.transition = transition_.get();
+    s.playCue = [this](SoundDesign::Sound sound) {
+      log_.push_back(std::string("cue ") + (sound == SoundDesign::Sound::open ? "open" : sound == SoundDesign::Sound::close ? "close" : "other"));
+    };
+    s.reduceMotion = [this] { return reduceMotion_; };
+    s.desktop = [this] { return desktop_; };
+    s.makePanel = [this] {
+      auto panel = std::make_unique<FakePanel>(log_);
+      panel_ = panel.get();
+      return panel;
+    };
+    s.makeSession = [this](CapturedContext context) {
+      return std::make_unique<OrbSession>(std::move(context), kit_->services());
+    };
+    s.makeView = [this](OrbSession&, std::function<void()> onClose, std::function<void()> onMoved) -> QWidget* {
+      onClose_ = std::move(onClose);
+      onMoved_ = std::move(onMoved);
+      view_ = new SizedView;
+      view_->hint = viewSize_;
+      return view_;
+    };
+    s.captureContext = [this](std::function<void(CapturedContext)> done) {
+      ++captures_;
+      done(caretContext());
+    };
+    controller_ = std::make_unique<OrbController>(std::move(s));
+    desktop_.screens.push_back({QRectF(0, 0, 1440, 900), QRectF(0, 0, 1440, 875)});
+    desktop_.main = 0;
+    desktop_.mouse = QPointF(700, 400);
+  }
+  void TearDown() override {
+    controller_.reset();
+    QCoreApplication::processEvents();
+  }
+
+  CapturedContext caretContext(QRectF caret = QRectF(300, 500, 2, 18)) {
+    CapturedContext context;
+    context.appName = "Text Editor";
+    context.caretRect = caret;
+    return context;
+  }
+  void clearLog() { log_.clear(); }
+
+  std::vector<std::string> log_;
+  std::unique_ptr<OrbKit> kit_;
+  std::unique_ptr<FakeAvatar> avatar_;
+  std::unique_ptr<FakeTransition> transition_;
+  std::unique_ptr<OrbController> controller_;
+  FakePanel* panel_ = nullptr;
+  SizedView* view_ = nullptr;
+  QSize viewSize_{549, 150};
+  std::function<void()> onClose_;
+  std::function<void()> onMoved_;
+  pl::Desktop desktop_;
+  bool reduceMotion_ = false;
+  int captures_ = 0;
+};
+
+using Log = std::vector<std::string>;
+
+TEST_F(OrbControllerTest, OpensPlainlyNextToTheCaretAndClosesAgain) {
+  controller_->show(caretContext());
+  ASSERT_TRUE(panel_);
+  EXPECT_EQ(log_, (Log{"content", "cue open", "alpha 1", "front", "status listening"}));
+  // 8 below the caret, moved up and left by 2: the top-left corner at (298, 494).
+  EXPECT_EQ(rect(panel_->frame()), "298,344 549x150");
+  EXPECT_EQ(controller_->anchorTop(), 494);
+  ASSERT_TRUE(controller_->session());
+  EXPECT_TRUE(controller_->isVisible());
+
+  clearLog();
+  QPointer<OrbSession> session(controller_->session());
+  controller_->close();
+  EXPECT_EQ(log_, (Log{"status idle", "cue close", "out", "no content"}));
+  EXPECT_EQ(controller_->session(), nullptr);
+  EXPECT_FALSE(controller_->isVisible());
+  // The session goes once the event loop gets to it, after its views.
+  EXPECT_TRUE(waitUntil([&] {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return session.isNull();
+  }));
+
+  // Closing a closed orb plays nothing and shows nothing.
+  clearLog();
+  controller_->close();
+  EXPECT_EQ(log_, (Log{"status idle"}));
+}
+
+TEST_F(OrbControllerTest, ShowingAgainReplacesTheConversationSilently) {
+  controller_->show(caretContext());
+  QPointer<OrbSession> first(controller_->session());
+  first->setDraft("half a question");
+  clearLog();
+  controller_->show(caretContext(QRectF(600, 500, 2, 18)));
+  EXPECT_EQ(log_, (Log{"content", "alpha 1", "front", "status listening"}));
+  EXPECT_NE(controller_->session(), first.data());
+  EXPECT_EQ(controller_->session()->draft(), "");
+  EXPECT_EQ(rect(panel_->frame()), "598,344 549x150") << "placed again";
+  EXPECT_TRUE(waitUntil([&] {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return first.isNull();
+  }));
+}
+
+TEST_F(OrbControllerTest, MorphGrowsOutOfABarAndShrinksBackIntoIt) {
+  kit_->settings.setLiquidMorph(true);
+  controller_->show(caretContext());
+  EXPECT_EQ(log_, (Log{"content", "cue open", "alpha 0", "front", "transition out", "status listening"}));
+  ASSERT_EQ(transition_->runs.size(), 1u);
+  const auto& open = transition_->runs[0];
+  const QRectF outline = OrbController::outline(panel_->frame());
+  EXPECT_EQ(rect(outline), "300,351 540x141");
+  EXPECT_EQ(open.to, outline);
+  // A bar 12 high and 0.6 of the orb's width, 16 below its top edge.
+  EXPECT_EQ(open.from, QRectF(570 - 162, 492 - 16, 324, 12));
+  EXPECT_FALSE(open.reverse);
+  EXPECT_EQ(open.character, std::nullopt);
+  EXPECT_DOUBLE_EQ(open.frameTime, 0.034);
+  EXPECT_EQ(panel_->alphaValue(), 0);
+  open.completion();
+  EXPECT_EQ(panel_->alphaValue(), 1);
+
+  clearLog();
+  controller_->close();
+  EXPECT_EQ(log_, (Log{"status idle", "cue close", "out", "no content", "transition in"}));
+  ASSERT_EQ(transition_->runs.size(), 2u);
+  const auto& close = transition_->runs[1];
+  EXPECT_EQ(close.from, OrbController::bar(outline));
+  EXPECT_EQ(close.to, outline);
+  EXPECT_TRUE(close.reverse);
+  EXPECT_DOUBLE_EQ(close.frameTime, 0.03);
+  clearLog();
+  close.completion();
+  EXPECT_EQ(log_, Log{}) << "no avatar window: nothing to fade in";
+}
+
+TEST_F(OrbControllerTest, MorphFromTheAvatarHidesItAndReturnsIntoIt) {
+  kit_->settings.setLiquidMorph(true);
+  kit_->settings.setAvatarCharacter(AvatarCharacter::fox);
+  avatar_->frame = QRectF(1000, 100, 80, 80);
+  const QRectF square = OrbController::avatarSquare(*avatar_->frame);
+  EXPECT_EQ(square, QRectF(1012, 112, 56, 56));
+  controller_->show(caretContext(), QRectF(1008, 108, 64, 64), true);
+  EXPECT_EQ(log_, (Log{"content", "cue open", "alpha 0", "front", "avatar hidden", "transition out",
+                       "status listening"}));
+  EXPECT_EQ(transition_->runs[0].from, square);
+  EXPECT_EQ(transition_->runs[0].character, AvatarCharacter::fox);
+  EXPECT_TRUE(controller_->openedFromAvatar());
+
+  clearLog();
+  controller_->close();
+  EXPECT_EQ(log_, (Log{"status idle", "cue close", "out", "no content", "transition in"}));
+  EXPECT_EQ(transition_->runs[1].from, square);
+  EXPECT_EQ(transition_->runs[1].character, AvatarCharacter::fox);
+  EXPECT_FALSE(controller_->openedFromAvatar());
+
+  // Reopened from the avatar before the closing transition ended: the
+  // avatar stays hidden.
+  controller_->show(caretContext(), QRectF(1008, 108, 64, 64), true);
+  clearLog();
+  transition_->runs[1].completion();
+  EXPECT_EQ(log_, Log{});
+  controller_->close();
+  clearLog();
+  transition_->runs.back().completion();
+  EXPECT_EQ(log_, Log{"avatar shown"});
+}
+
+TEST_F(OrbControllerTest, ReducedMotionOrMorphOffNeverHidesTheAvatar) {
+  avatar_->frame = QRectF(1000, 100, 80, 80);
+  for (const bool reduced : {true, false}) {
+    reduceMotion_ = reduced;
+    kit_->settings.setLiquidMorph(reduced);  // morph on with reduced motion, or morph off
+    clearLog();
+    controller_->show(caretContext(), QRectF(1008, 108, 64, 64), true);
+    EXPECT_EQ(log_, (Log{"content", "cue open", "alpha 1", "front", "status listening"})) << reduced;
+    EXPECT_FALSE(controller_->openedFromAvatar());
+    clearLog();
+    controller_->close();
+    EXPECT_EQ(log_, (Log{"status idle", "cue close", "out", "no content", "avatar shown"})) << reduced;
+  }
+  EXPECT_TRUE(transition_->runs.empty());
+}
+
+TEST_F(OrbControllerTest, TheTopEdgeStaysAsTheContentGrowsUntilTheBottomPushesItUp) {
+  controller_->show(caretContext());
+  EXPECT_EQ(pl::maxY(panel_->frame()), 494);
+  // Grows downwards from the held top edge.
+  view_->hint = QSize(549, 400);
+  panel_->layoutIfNeeded();
+  EXPECT_EQ(rect(panel_->frame()), "298,94 549x400");
+  // Past the bottom of the visible area (inset 6): pushed up.
+  view_->hint = QSize(549, 600);
+  panel_->layoutIfNeeded();
+  EXPECT_EQ(rect(panel_->frame()), "298,6 549x600");
+  EXPECT_EQ(controller_->anchorTop(), 606);
+  // Shrinking keeps the new top edge.
+  view_->hint = QSize(549, 200);
+  panel_->layoutIfNeeded();
+  EXPECT_EQ(rect(panel_->frame()), "298,406 549x200");
+  // Taller than the screen: the top 6 below the top of the visible area.
+  view_->hint = QSize(549, 1200);
+  panel_->layoutIfNeeded();
+  EXPECT_EQ(pl::maxY(panel_->frame()), 875 - 6);
+}
+
+TEST_F(OrbControllerTest, ADraggedOrbKeepsItsNewTopAndIsRememberedWhenTheDragEnds) {
+  kit_->settings.setOrbPlacement(OrbPlacement::lastPosition);
+  controller_->show(caretContext());
+  // The user drags it: moves, then the drag ends.
+  panel_->moveTo(QRectF(120, 500, 549, 150));
+  EXPECT_EQ(controller_->anchorTop(), 650);
+  view_->hint = QSize(549, 250);
+  panel_->layoutIfNeeded();
+  EXPECT_EQ(pl::maxY(panel_->frame()), 650);
+  EXPECT_EQ(kit_->settings.defaults().string("orbTopLeft"), std::nullopt) << "written when the drag ends";
+  onMoved_();
+  EXPECT_EQ(kit_->settings.defaults().string("orbTopLeft"), "{120, 650}");
+  // The next orb opens there.
+  controller_->close();
+  controller_->show(caretContext());
+  EXPECT_EQ(panel_->frame().topLeft(), QPointF(120, 650 - 150));
+}
+
+TEST_F(OrbControllerTest, LosingTheKeyboardClosesOnlyAnOrbWithoutQuestions) {
+  struct Case {
+    const char* name;
+    bool turns;
+    bool otherKey;
+    bool closes;
+  };
+  const std::vector<Case> cases = {
+      {"nothing asked, another app took the keyboard", false, false, true},
+      {"nothing asked, a window of this app took it", false, true, false},
+      {"a conversation on screen", true, false, false},
+  };
+  for (const Case& c : cases) {
+    controller_->show(caretContext());
+    if (c.turns) controller_->session()->present("Q", "A");
+    panel_->otherKey = c.otherKey;
+    panel_->onResignKey();
+    EXPECT_TRUE(controller_->isVisible()) << c.name << ": decided on the next turn of the event loop";
+    QCoreApplication::processEvents();
+    EXPECT_EQ(!controller_->isVisible(), c.closes) << c.name;
+    controller_->close();
+  }
+}
+
+TEST_F(OrbControllerTest, EscapeTheCloseButtonAndDeliveryCloseTheOrb) {
+  for (const char* how : {"escape", "close button", "delivery"}) {
+    controller_->show(caretContext());
+    const std::string h = how;
+    if (h == "escape") panel_->onCancel();
+    if (h == "close button") onClose_();
+    if (h == "delivery") {
+      controller_->session()->present("Q", "A");
+      controller_->session()->deliver(TextInserter::Mode::insert);
+    }
+    EXPECT_FALSE(controller_->isVisible()) << how;
+    EXPECT_EQ(controller_->session(), nullptr) << how;
+  }
+}
+
+TEST_F(OrbControllerTest, ToggleOpensWithTheCapturedContextAndClosesAnOpenOrb) {
+  controller_->toggle();
+  EXPECT_EQ(captures_, 1);
+  ASSERT_TRUE(controller_->isVisible());
+  EXPECT_EQ(controller_->session()->context().appName, "Text Editor");
+  controller_->toggle();
+  EXPECT_FALSE(controller_->isVisible());
+  EXPECT_EQ(captures_, 1) << "closing captures nothing";
+}
+
+TEST_F(OrbControllerTest, ClosingPutsTheAvatarStageBackToTheSettingsOwnLook) {
+  controller_->show(caretContext());
+  Assistant helper;
+  helper.id = "A1";
+  helper.name = "Helper";
+  controller_->session()->setAssistant(helper);
+  ASSERT_TRUE(kit_->avatar.assistant());
+  controller_->close();
+  EXPECT_FALSE(kit_->avatar.assistant());
+  EXPECT_EQ(kit_->status.phase(), Phase::idle);
+}
+
+}  // namespace
+}  // namespace velmo

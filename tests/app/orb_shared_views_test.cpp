@@ -1,0 +1,212 @@
+// The orb's small shared views: the flow layout's rows, the title-bar key,
+// the context chip, the mini character and the content-height rule.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QLabel>
+#include <QWidget>
+#include <vector>
+
+#include "app/foundation/app_settings.h"
+#include "app/look/motion.h"
+#include "app/look/theme.h"
+#include "app/orb/views/assistant_face.h"
+#include "app/orb/views/context_row.h"
+#include "app/orb/views/flow_layout.h"
+#include "app/orb/views/shared_views.h"
+#include "platform/user_defaults.h"
+#include "qt/test_home.h"
+
+namespace velmo {
+namespace {
+
+using Rows = std::vector<std::vector<std::size_t>>;
+
+Rows indices(const std::vector<FlowLayout::Row>& rows) {
+  Rows out;
+  for (const auto& row : rows) out.push_back(row.indices);
+  return out;
+}
+
+// A child of a fixed size.
+class Box : public QWidget {
+ public:
+  Box(int w, int h) : hint_(w, h) {}
+  QSize sizeHint() const override { return hint_; }
+
+ private:
+  QSize hint_;
+};
+
+TEST(OrbSharedViews, FlowLayoutFillsRowsGreedily) {
+  struct Case {
+    const char* name;
+    std::vector<QSizeF> sizes;
+    double width;
+    Rows rows;
+    std::vector<double> widths;
+  };
+  const std::vector<Case> cases = {
+      {"no children", {}, 100, {}, {}},
+      // 40 + 6 + 40 + 6 + 40 = 132: exactly full stays on the row.
+      {"exactly full", {{40, 10}, {40, 10}, {40, 10}}, 132, {{0, 1, 2}}, {132}},
+      {"one point short", {{40, 10}, {40, 10}, {40, 10}}, 131, {{0, 1}, {2}}, {86, 40}},
+      // A child wider than the width counts as that wide and sits alone.
+      {"a child too wide", {{300, 10}, {20, 10}}, 200, {{0}, {1}}, {200, 20}},
+      {"unbounded", {{40, 10}, {40, 10}, {40, 10}}, FlowLayout::kUnbounded, {{0, 1, 2}}, {132}},
+  };
+  for (const Case& c : cases) {
+    const auto rows = FlowLayout::fill(c.sizes, c.width, 6);
+    EXPECT_EQ(indices(rows), c.rows) << c.name;
+    std::vector<double> widths;
+    for (const auto& row : rows) widths.push_back(row.width);
+    EXPECT_EQ(widths, c.widths) << c.name;
+  }
+}
+
+TEST(OrbSharedViews, BalancedRowsAreEvenAndTheReportedWidthNarrower) {
+  FlowLayout balanced(6, std::nullopt, true);
+  const std::vector<QSizeF> five(5, QSizeF(50, 20));
+  // At 230 points the greedy rows are four and one; balanced, three and two.
+  EXPECT_EQ(indices(FlowLayout::fill(five, 230, 6)), (Rows{{0, 1, 2, 3}, {4}}));
+  EXPECT_EQ(indices(balanced.arrange(five, 230)), (Rows{{0, 1, 2}, {3, 4}}));
+  // One row, or no width given: the greedy rows unchanged.
+  EXPECT_EQ(indices(balanced.arrange(five, 1000)), (Rows{{0, 1, 2, 3, 4}}));
+  EXPECT_EQ(indices(balanced.arrange(five, FlowLayout::kUnbounded)), (Rows{{0, 1, 2, 3, 4}}));
+
+  QWidget host;
+  auto* layout = new FlowLayout(6, std::nullopt, true, &host);
+  for (int i = 0; i < 5; ++i) layout->addWidget(new Box(50, 20));
+  const QSizeF size = layout->sizeThatFits(230);
+  EXPECT_EQ(size, QSizeF(3 * 50 + 2 * 6, 2 * 20 + 6)) << "as wide as the widest balanced row";
+  EXPECT_EQ(layout->sizeThatFits(std::nullopt), QSizeF(5 * 50 + 4 * 6, 20));
+  EXPECT_EQ(FlowLayout(6).sizeThatFits(100), QSizeF(0, 0)) << "no children: no size";
+}
+
+TEST(OrbSharedViews, FlowLayoutCentresChildrenInTheirRowAndUsesItsLineSpacing) {
+  QWidget host;
+  auto* layout = new FlowLayout(6, 10.0, false, &host);
+  auto* tall = new Box(40, 30);
+  auto* small = new Box(40, 10);
+  auto* wide = new Box(300, 12);
+  for (QWidget* w : {static_cast<QWidget*>(tall), static_cast<QWidget*>(small), static_cast<QWidget*>(wide)})
+    layout->addWidget(w);
+  layout->setGeometry(QRect(0, 0, 200, 200));
+  EXPECT_EQ(tall->geometry(), QRect(0, 0, 40, 30));
+  EXPECT_EQ(small->geometry(), QRect(46, 10, 40, 10)) << "centred in the 30-point row";
+  // The next row starts 10 below the first; the wide child is proposed 200.
+  EXPECT_EQ(wide->geometry(), QRect(0, 40, 200, 12));
+  EXPECT_EQ(layout->heightForWidth(200), 30 + 10 + 12);
+}
+
+TEST(OrbSharedViews, ContentHeightKeepsTheLargestReport) {
+  EXPECT_EQ(ContentHeightKey::defaultValue, 0);
+  double value = ContentHeightKey::defaultValue;
+  for (double report : {120.0, 80.0}) value = ContentHeightKey::reduce(value, report);
+  EXPECT_EQ(value, 120);
+}
+
+TEST(OrbSharedViews, TitleBarButtonIsFilledWhileOnOrHovered) {
+  Motion::setReduced(true);
+  int clicks = 0;
+  TitleBarButton button("xmark", "Close (Esc)", false, [&] { ++clicks; });
+  EXPECT_EQ(button.sizeHint(), QSize(26, 28)) << "a 26-point key on a 2-point ledge";
+  button.resize(button.sizeHint());
+  const auto fillAt = [&] { return button.grab().toImage().pixelColor(4, 13).rgb(); };
+  EXPECT_EQ(fillAt(), Theme::paper.resolved(Appearance::light).rgb());
+  button.setOn(true);
+  EXPECT_TRUE(button.showsWell());
+  EXPECT_EQ(fillAt(), Theme::well.resolved(Appearance::light).rgb());
+  // On stays filled whether or not the pointer is over it.
+  QEvent leave(QEvent::Leave);
+  QApplication::sendEvent(&button, &leave);
+  EXPECT_EQ(fillAt(), Theme::well.resolved(Appearance::light).rgb());
+  // The ledge below the face.
+  EXPECT_EQ(button.grab().toImage().pixelColor(13, 27).rgb(), Theme::edge.resolved(Appearance::light).rgb());
+  button.click();
+  EXPECT_EQ(clicks, 1);
+  EXPECT_EQ(button.toolTip(), "Close (Esc)");
+  Motion::setReduced(false);
+}
+
+TEST(OrbSharedViews, ContextChipShowsAMarkerAndOnHoverACrossAndAStrike) {
+  Motion::setReduced(true);
+  int removed = 0;
+  ContextChip chip("Selection · 4 words", std::nullopt, [&] { ++removed; });
+  chip.resize(chip.sizeHint());
+  EXPECT_EQ(chip.toolTip(), "Click to leave out");
+  const QImage plain = chip.grab().toImage();
+  // Without an icon: a 5-point square of ink in the 12-point slot.
+  const QPoint slotCentre(7 + 6, chip.height() / 2);
+  EXPECT_EQ(plain.pixelColor(slotCentre).rgb(), Theme::ink.resolved(Appearance::light).rgb());
+  chip.setHovering(true);
+  const QImage hovered = chip.grab().toImage();
+  EXPECT_NE(hovered, plain) << "the cross, the dimmer title and the strike";
+  chip.click();
+  EXPECT_EQ(removed, 1);
+  Motion::setReduced(false);
+}
+
+TEST(OrbSharedViews, ContextRowTitles) {
+  CapturedContext context;
+  EXPECT_EQ(ContextRow::windowChipTitle(context), std::nullopt) << "no app name: no window chip";
+  context.appName = "Browser";
+  EXPECT_EQ(ContextRow::windowChipTitle(context), "Browser");
+  context.windowTitle = "Browser";
+  EXPECT_EQ(ContextRow::windowChipTitle(context), "Browser") << "a title equal to the app name";
+  context.windowTitle = "A page title that is much longer than thirty characters";
+  EXPECT_EQ(ContextRow::windowChipTitle(context), "Browser · A page title that is much long…");
+  EXPECT_EQ(ContextRow::selectionTitle("word"), "Selection · 1 word");
+  EXPECT_EQ(ContextRow::selectionTitle("two\nwords"), "Selection · 2 words");
+  EXPECT_EQ(ContextRow::selectionHelp("  line one\nline two  "), "line one line two");
+}
+
+TEST(OrbSharedViews, MiniCharacterMirrorsTheStatusAndStandsStillInASnapshot) {
+  struct Case {
+    AssistantStatus::Phase phase;
+    Mood mood;
+  };
+  using P = AssistantStatus::Phase;
+  const std::vector<Case> cases = {
+      {P::idle, Mood::calm},        {P::listening, Mood::happy},   {P::thinking, Mood::thinking},
+      {P::streaming, Mood::talking}, {P::ready, Mood::delighted},  {P::attention, Mood::surprised},
+      {P::error, Mood::worried},    {P::recording, Mood::attentive}, {P::transcribing, Mood::thinking},
+      {P::speaking, Mood::talking}};
+  for (const Case& c : cases) EXPECT_EQ(MiniCharacter::mood(c.phase), c.mood) << AssistantStatus::name(c.phase);
+
+  // Trimmed for its size: no emote, sweat, sparkle or brackets; at most one
+  // cell of hop.
+  PixelAvatar::Pose pose;
+  pose.emote = 1;
+  pose.sweat = 0.5;
+  pose.sparkle = 0.2;
+  pose.brackets = 0.1;
+  pose.hop = -3;
+  pose.blush = true;
+  const PixelAvatar::Pose trimmed = MiniCharacter::trimmed(pose);
+  EXPECT_FALSE(trimmed.emote || trimmed.sweat || trimmed.sparkle || trimmed.brackets);
+  EXPECT_EQ(trimmed.hop, -1);
+  EXPECT_TRUE(trimmed.blush);
+
+  AppSettings settings(UserDefaults(testing::testHome() + "/mini.json"), testing::testHome());
+  AssistantStatus status;
+  QWidget holder;
+  auto* character = new MiniCharacter(status, settings, &holder);
+  EXPECT_EQ(character->size(), QSize(32, 46));
+  holder.show();
+  EXPECT_TRUE(character->isAnimating()) << "live: up to 12 frames a second";
+  holder.hide();
+  EXPECT_FALSE(character->isAnimating());
+  Snapshot::set(&holder, true);
+  holder.show();
+  EXPECT_FALSE(character->isAnimating());
+  status.setPhase(P::error);
+  const QImage first = character->grab().toImage();
+  EXPECT_EQ(character->grab().toImage(), first) << "a snapshot is the same still frame each time";
+  status.setPhase(P::recording);
+  EXPECT_NE(character->grab().toImage(), first) << "another phase, another face";
+}
+
+}  // namespace
+}  // namespace velmo

@@ -1,0 +1,584 @@
+// The orb's content: which blocks show when, the title bar, the prompt field
+// with its suggestions and keys, and pictures of the whole orb in both
+// appearances.
+#include "app/orb/views/orb_view.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QImage>
+#include <QTest>
+#include <QTextCursor>
+#include <memory>
+#include <string>
+
+#include "app/history/history_list_view.h"
+#include "app/look/key_button.h"
+#include "app/look/motion.h"
+#include "app/look/theme.h"
+#include "app/orb/views/actions_row.h"
+#include "app/orb/views/approval_card.h"
+#include "app/orb/views/context_row.h"
+#include "app/orb/views/prompt_field.h"
+#include "app/orb/views/shared_views.h"
+#include "app/orb/views/turn_view.h"
+#include "orb_kit.h"
+#include "qt/test_home.h"
+
+namespace velmo {
+namespace {
+
+using test::OrbKit;
+using test::ScriptedBackend;
+using test::waitUntil;
+
+std::string uniqueRoot() {
+  static int counter = 0;
+  return testing::testHome() + "/orb-view-" + std::to_string(++counter);
+}
+
+QString outputPath(const QString& name) {
+  const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/look");
+  QDir().mkpath(dir);
+  return dir + QLatin1Char('/') + name;
+}
+
+CapturedContext editorContext(std::optional<std::string> selection = std::nullopt) {
+  CapturedContext context;
+  RunningApplication app;
+  app.processIdentifier = 777;
+  app.localizedName = "Text Editor";
+  context.app = app;
+  context.appName = "Text Editor";
+  context.windowTitle = "notes.txt";
+  context.selectedText = std::move(selection);
+  context.isEditable = true;
+  return context;
+}
+
+class OrbViewTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Motion::setReduced(true);
+    kit_ = std::make_unique<OrbKit>(uniqueRoot());
+  }
+  void TearDown() override {
+    view_.reset();
+    session_.reset();
+    Motion::setReduced(false);
+  }
+
+  OrbView& open(CapturedContext context = editorContext(), bool snapshot = false) {
+    view_.reset();
+    session_ = std::make_unique<OrbSession>(std::move(context), kit_->services());
+    view_ = std::make_unique<OrbView>(*session_, kit_->settings, [this] { ++closes_; }, [this] { ++moves_; },
+                                      snapshot);
+    view_->show();
+    settle();
+    return *view_;
+  }
+  // Lets queued layout work run and the view take its new height.
+  void settle() {
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    if (view_) view_->resize(view_->sizeHint());
+  }
+
+  // Starts a run that streams `first` and then waits (until release()).
+  std::shared_ptr<ScriptedBackend> startHeldRun(const std::string& first = "Hel") {
+    ScriptedBackend::Script script;
+    script.events = {BackendEvent::textDelta(first), BackendEvent::textDelta("lo"), BackendEvent::finished(std::nullopt)};
+    script.holdBefore = 1;
+    auto backend = std::make_shared<ScriptedBackend>(std::vector<ScriptedBackend::Script>{script});
+    kit_->backend = backend;
+    session_->send("Say hello", "Say hello");
+    EXPECT_TRUE(waitUntil([&] { return backend->holding() && !session_->turns().empty() &&
+                                       session_->turns().back().response == first; }));
+    settle();
+    return backend;
+  }
+  void finishRun(const std::shared_ptr<ScriptedBackend>& backend) {
+    bool settled = false;
+    auto connection = QObject::connect(session_.get(), &OrbSession::runSettled, [&] { settled = true; });
+    backend->release();
+    EXPECT_TRUE(waitUntil([&] { return settled; }));
+    QObject::disconnect(connection);
+    settle();
+  }
+  // Makes the view the active window, so its shortcuts work.
+  void activate() {
+    view_->activateWindow();
+    QApplication::setActiveWindow(view_.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view_.get()));
+    view_->promptField()->focusPrompt();
+    QCoreApplication::processEvents();
+  }
+  // Which of the blocks under the title bar show, by name.
+  std::string blocks() {
+    std::string out;
+    const auto add = [&](const char* name, const QWidget* w) {
+      if (OrbView::shows(w)) out += std::string(out.empty() ? "" : " ") + name;
+    };
+    OrbView& v = *view_;
+    add("suggestions", v.suggestionList());
+    add("notice", v.accessibilityNotice());
+    add("context", v.contextRow());
+    add("actions", v.actionsRow());
+    add("conversation", v.conversation());
+    add("approval", v.approvalCard());
+    add("error", v.findChild<QWidget*>(QStringLiteral("voiceError")));
+    add("footer", v.footer());
+    add("history", v.historyList());
+    return out;
+  }
+  std::string titleButtons() {
+    std::string out;
+    const auto add = [&](const char* name, const QWidget* w) {
+      if (OrbView::shows(w)) out += std::string(out.empty() ? "" : " ") + name;
+    };
+    add("assistant", view_->assistantButton());
+    add("project", view_->projectLabel());
+    add("plan", view_->planButton());
+    add("new", view_->newChatButton());
+    add("history", view_->historyButton());
+    add("close", view_->closeButton());
+    return out;
+  }
+
+  std::unique_ptr<OrbKit> kit_;
+  std::unique_ptr<OrbSession> session_;
+  std::unique_ptr<OrbView> view_;
+  int closes_ = 0;
+  int moves_ = 0;
+};
+
+TEST_F(OrbViewTest, RendersEmptyAndWithAnAnswerLightAndDark) {
+  for (const bool dark : {false, true}) {
+    for (const bool full : {false, true}) {
+      OrbView& view = open(editorContext(full ? std::nullopt : std::optional<std::string>("the quick brown fox")));
+      Theme::setAppearance(&view, dark ? Appearance::dark : Appearance::light);
+      if (full) {
+        session_->present("What does this function do?",
+                          "It reads the settings file, fills in the defaults for missing keys and returns the "
+                          "result. Nothing is written back.");
+      }
+      settle();
+      const QImage image = view.grab().toImage();
+      const QString name = QStringLiteral("orb-%1-%2.png").arg(full ? "answer" : "empty", dark ? "dark" : "light");
+      ASSERT_TRUE(image.save(outputPath(name)));
+      EXPECT_EQ(image.width(), OrbView::kWidth);
+      // The card's paper inside the border, and the hard shadow below it.
+      const Appearance a = dark ? Appearance::dark : Appearance::light;
+      EXPECT_EQ(image.pixelColor(60, 10).rgb(), Theme::paper.resolved(a).rgb());
+      EXPECT_EQ(image.pixelColor(image.width() - 3, image.height() - 20).rgb(), Theme::drop.resolved(a).rgb());
+      // The prompt's text area lies on the well, right of its text.
+      PromptEdit* edit = view.promptField()->edit();
+      const QPoint inEdit = edit->mapTo(&view, QPoint(edit->width() - 10, edit->height() / 2));
+      EXPECT_EQ(image.pixelColor(inEdit).rgb(), Theme::well.resolved(a).rgb());
+    }
+  }
+}
+
+TEST_F(OrbViewTest, RendersAStreamingAnswerAndTheSavedChats) {
+  for (const bool dark : {false, true}) {
+    OrbView& view = open(editorContext());
+    Theme::setAppearance(&view, dark ? Appearance::dark : Appearance::light);
+    auto backend = startHeldRun("Here is the first part of an answer that is still streaming in");
+    const QImage streaming = view.grab().toImage();
+    ASSERT_TRUE(streaming.save(outputPath(QStringLiteral("orb-streaming-%1.png").arg(dark ? "dark" : "light"))));
+    finishRun(backend);
+    session_->setShowingHistory(true);
+    settle();
+    ASSERT_TRUE(view.grab().toImage().save(outputPath(QStringLiteral("orb-history-%1.png").arg(dark ? "dark" : "light"))));
+  }
+}
+
+TEST_F(OrbViewTest, BlocksFollowTheConversationAndTheSuggestions) {
+  // A fresh orb without accessibility and without a selection: the notice
+  // and the context row, nothing else.
+  kit_->trusted = false;
+  open(editorContext());
+  EXPECT_EQ(blocks(), "notice context");
+  EXPECT_EQ(titleButtons(), "history close");
+
+  // With a selection and accessibility: the text actions instead of the notice.
+  kit_->trusted = true;
+  open(editorContext("the quick brown fox"));
+  EXPECT_EQ(blocks(), "context actions");
+  EXPECT_EQ(view_->actionsRow()->keys().size(), 4u);
+  EXPECT_TRUE(view_->actionsRow()->moreButton()) << "five starter actions: four keys and More";
+  // No actions at all: no row.
+  kit_->settings.setActions({});
+  settle();
+  EXPECT_EQ(blocks(), "context");
+
+  // A command being typed: the list replaces the rows under the prompt.
+  session_->setDraft("/");
+  settle();
+  EXPECT_EQ(blocks(), "suggestions");
+  session_->setDraft("/ new");
+  settle();
+  EXPECT_EQ(blocks(), "context");
+
+  // An answer: the conversation and the footer, and the New chat key.
+  session_->setDraft("");
+  session_->present("Q", "An answer");
+  settle();
+  EXPECT_EQ(blocks(), "conversation footer");
+  EXPECT_EQ(titleButtons(), "new history close");
+
+  // While a run goes, no footer; it comes back with the answer.
+  auto backend = startHeldRun();
+  EXPECT_EQ(blocks(), "conversation");
+  finishRun(backend);
+  EXPECT_EQ(blocks(), "conversation footer");
+
+  // A run that ended with an error and no answer: no footer.
+  session_->present("Q2", "");
+  settle();
+  EXPECT_EQ(blocks(), "conversation");
+
+  // The voice error line.
+  session_->startRecording();  // the test recorder cannot record: its failure is the notice
+  EXPECT_TRUE(waitUntil([&] { return session_->voiceError().has_value(); }));
+  settle();
+  EXPECT_EQ(blocks(), "conversation error");
+  EXPECT_EQ(view_->voiceErrorText().toStdString(), *session_->voiceError());
+
+  // The saved chats replace the working area.
+  session_->setShowingHistory(true);
+  settle();
+  EXPECT_EQ(blocks(), "history");
+  EXPECT_EQ(view_->titleText(), "History");
+  EXPECT_EQ(titleButtons(), "history close");
+  EXPECT_TRUE(view_->historyButton()->isOn());
+  EXPECT_EQ(view_->historyButton()->toolTip(), "Back to the chat (Ctrl+Y)");
+  session_->setShowingHistory(false);
+  settle();
+  EXPECT_EQ(view_->historyButton()->toolTip(), "History (Ctrl+Y)");
+  EXPECT_FALSE(view_->historyButton()->isOn());
+}
+
+TEST_F(OrbViewTest, AnApprovalWaitsInItsCard) {
+  kit_->settings.setToolsEnabled(true);
+  open(editorContext());
+  ScriptedBackend::Script ask;
+  ask.events = {BackendEvent::toolCall(ToolCall("call_1", "write_file", JSON::object({{"path", JSON("/tmp/x.txt")},
+                                                                                       {"content", JSON("hi")}}))),
+                BackendEvent::finished(std::nullopt)};
+  kit_->backend = std::make_shared<ScriptedBackend>(
+      std::vector<ScriptedBackend::Script>{ask, ScriptedBackend::answer({"Done."})});
+  kit_->settings.setWorkingDirectory("~/projects");
+  session_->send("Write it", "Write it");
+  ASSERT_TRUE(waitUntil([&] { return session_->pendingApproval().has_value(); }));
+  settle();
+  EXPECT_EQ(blocks(), "conversation approval");
+  EXPECT_FALSE(view_->approvalCard()->summaryText().isEmpty());
+  EXPECT_EQ(view_->approvalCard()->folderText().toStdString(), "in " + std::string(std::getenv("HOME")) + "/projects");
+  view_->approvalCard()->denyButton().click();
+  EXPECT_FALSE(session_->pendingApproval());
+  EXPECT_TRUE(waitUntil([&] { return !session_->isRunning(); }));
+}
+
+TEST_F(OrbViewTest, TheTitleNamesTheAppAndTellsTheProviderAndModel) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> app;
+    std::optional<std::string> window;
+    Provider provider;
+    std::string model;
+    std::string title;
+    std::string help;
+  };
+  const std::vector<Case> cases = {
+      {"app and window", "Text Editor", "notes.txt", Provider::openAI, "gpt-5", "Text Editor",
+       "notes.txt\nOpenAI API key · gpt-5"},
+      {"no app", std::nullopt, std::nullopt, Provider::openRouter, "", "Velmo", "OpenRouter · no model chosen"},
+      {"a window named like the app", "Files", "Files", Provider::local, "llama", "Files", "Files\nLocal · llama"},
+      {"an empty window title", "Files", "", Provider::chatGPT, "gpt-5", "Files", "ChatGPT plan · gpt-5"},
+  };
+  for (const Case& c : cases) {
+    kit_->settings.setProvider(c.provider);
+    kit_->settings.setModel(c.model);
+    CapturedContext context;
+    context.appName = c.app;
+    context.windowTitle = c.window;
+    open(context);
+    EXPECT_EQ(view_->titleText().toStdString(), c.title) << c.name;
+    EXPECT_EQ(view_->titleHelp().toStdString(), c.help) << c.name;
+    EXPECT_EQ(OrbView::shows(view_->planButton()), c.provider == Provider::chatGPT) << c.name;
+  }
+}
+
+TEST_F(OrbViewTest, AnAssistantOrAProjectShowInTheTitleBar) {
+  Assistant writer;
+  writer.id = "5C3A0F12-0000-4000-8000-000000000001";
+  writer.name = "Writer";
+  writer.character = "fox";
+  kit_->settings.setAssistants({writer});
+  Project project;
+  project.id = "5C3A0F12-0000-4000-8000-000000000002";
+  project.name = "Launch";
+  open(editorContext());
+  session_->setAssistant(writer);
+  session_->setProject(project);
+  settle();
+  EXPECT_EQ(titleButtons(), "assistant project history close");
+  EXPECT_EQ(view_->assistantButton()->toolTip(),
+            "Talking to Writer. Click to go back to Velmo, or type @ to pick another.");
+  EXPECT_EQ(view_->projectLabel()->toolTip(),
+            "Project: its notes and files go with your questions. Type /project none to leave it.");
+  // Clicking the assistant goes back to Velmo itself.
+  view_->assistantButton()->click();
+  settle();
+  EXPECT_FALSE(session_->assistant());
+  EXPECT_EQ(titleButtons(), "project history close");
+  // With the saved chats showing: neither.
+  session_->setAssistant(writer);
+  session_->setShowingHistory(true);
+  settle();
+  EXPECT_EQ(titleButtons(), "history close");
+}
+
+// The keys themselves are pressed in the desktop tests (tests/x11/orb_test.cpp):
+// here, which control carries which shortcut, and when each control shows.
+TEST_F(OrbViewTest, EachKeyboardCommandBelongsToAControlThatShowsOnlyWhenItMayRun) {
+  open(editorContext("some selected words"));
+  PromptField& field = *view_->promptField();
+  EXPECT_EQ(view_->newChatButton()->shortcut(), QKeySequence(QStringLiteral("Ctrl+N")));
+  EXPECT_EQ(view_->newChatButton()->toolTip(), "New chat (Ctrl+N)");
+  EXPECT_EQ(view_->historyButton()->shortcut(), QKeySequence(QStringLiteral("Ctrl+Y")));
+  EXPECT_EQ(view_->closeButton()->toolTip(), "Close (Esc)");
+  EXPECT_EQ(field.micButton()->shortcut(), QKeySequence(QStringLiteral("Ctrl+D")));
+  EXPECT_EQ(field.micButton()->toolTip(), "Dictate (Ctrl+D), or hold the hotkey");
+  EXPECT_EQ(field.talkButton()->toolTip(), "Talk with Velmo: it listens, answers aloud, and listens again (/talk)");
+  const auto& keys = view_->actionsRow()->keys();
+  ASSERT_EQ(keys.size(), 4u);
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    EXPECT_EQ(keys[i]->shortcut(), QKeySequence(QStringLiteral("Ctrl+%1").arg(i + 1))) << i;
+    EXPECT_EQ(keys[i]->toolTip(), ActionsRow::help(kit_->settings.actions()[i], int(i) + 1));
+  }
+  EXPECT_EQ(view_->actionsRow()->moreButton()->shortcut(), QKeySequence()) << "the fifth action has no key";
+  SelectionAction replace;
+  replace.output = SelectionAction::Output::replace;
+  EXPECT_EQ(ActionsRow::help(replace, 2), "Replaces the selection (Ctrl+2)");
+
+  // New chat shows with turns, not with the saved chats; the mic and talk
+  // keys go away during a run.
+  EXPECT_FALSE(OrbView::shows(view_->newChatButton()));
+  session_->present("Q", "A");
+  settle();
+  EXPECT_TRUE(OrbView::shows(view_->newChatButton()));
+  AnswerFooter& footer = *view_->footer();
+  EXPECT_EQ(footer.insertButton().shortcut(), QKeySequence(QStringLiteral("Ctrl+Return")));
+  EXPECT_EQ(footer.insertButton().toolTip(), "Paste the answer into Text Editor (Ctrl+Return)");
+  EXPECT_EQ(footer.replaceButton().shortcut(), QKeySequence(QStringLiteral("Ctrl+Shift+Return")));
+  EXPECT_EQ(footer.replaceButton().toolTip(), "Replace the selection (Ctrl+Shift+Return)");
+  EXPECT_TRUE(OrbView::shows(&footer.replaceButton()));
+  EXPECT_EQ(footer.copyButton().shortcut(), QKeySequence(QStringLiteral("Ctrl+Alt+C")));
+  EXPECT_EQ(footer.copyButton().toolTip(), "Copy (Ctrl+Alt+C)");
+  EXPECT_EQ(AnswerFooter::insertHelp(CapturedContext{}), "Paste the answer into the app (Ctrl+Return)");
+  session_->setShowingHistory(true);
+  settle();
+  EXPECT_FALSE(OrbView::shows(view_->newChatButton()));
+  session_->setShowingHistory(false);
+  auto backend = startHeldRun();
+  EXPECT_FALSE(OrbView::shows(field.micButton()));
+  EXPECT_FALSE(OrbView::shows(field.talkButton()));
+  EXPECT_FALSE(OrbView::shows(view_->footer()));
+  finishRun(backend);
+  EXPECT_TRUE(OrbView::shows(field.micButton()));
+  // Without chat history there is no History key.
+  kit_->settings.setSaveHistory(false);
+  settle();
+  EXPECT_FALSE(OrbView::shows(view_->historyButton()));
+  // The close key calls the orb's close.
+  view_->closeButton()->click();
+  EXPECT_EQ(closes_, 1);
+}
+
+// Copy puts the answer alone on the clipboard and plays the copy cue.
+TEST_F(OrbViewTest, TheFooterCopiesAndDeliversTheAnswer) {
+  open(editorContext("some words"));
+  session_->present("Q", "The answer");
+  settle();
+  kit_->cues.clear();
+  view_->footer()->copyButton().click();
+  EXPECT_EQ(kit_->clipboard, "The answer");
+  EXPECT_EQ(kit_->cues, std::vector<SoundDesign::Sound>{SoundDesign::Sound::copy});
+  view_->footer()->replaceButton().click();
+  ASSERT_EQ(kit_->insertions.size(), 1u);
+  EXPECT_EQ(kit_->insertions[0].mode, TextInserter::Mode::replace);
+}
+
+TEST_F(OrbViewTest, ASnapshotDrawsStillTextAndNoNotice) {
+  kit_->trusted = false;
+  open(editorContext(), /*snapshot=*/true);
+  EXPECT_EQ(blocks(), "context");
+  PromptField& field = *view_->promptField();
+  EXPECT_FALSE(OrbView::shows(field.edit()));
+  ASSERT_TRUE(OrbView::shows(field.staticText()));
+  EXPECT_EQ(field.staticText()->text(), "Ask anything…");
+  session_->setDraft("A draft");
+  settle();
+  EXPECT_EQ(field.staticText()->text(), "A draft");
+  EXPECT_FALSE(view_->miniCharacter()->isAnimating());
+}
+
+TEST_F(OrbViewTest, TheCardGrowsWithTheConversationUpToTheListsLimit) {
+  OrbView& view = open(editorContext());
+  const int empty = view.height();
+  session_->present("A question", "An answer of one line.");
+  settle();
+  const int oneTurn = view.height();
+  EXPECT_GT(oneTurn, 0);
+  std::string longAnswer;
+  for (int i = 0; i < 40; ++i) longAnswer += "A line of a long answer.\n";
+  for (int i = 0; i < 3; ++i) session_->present("More", longAnswer);
+  settle();
+  EXPECT_EQ(view.conversation()->height(), ConversationList::kMaximumHeight);
+  EXPECT_GT(view.height(), oneTurn);
+  EXPECT_EQ(view.height(), view.sizeHint().height());
+  // A new chat takes it back to the empty orb.
+  session_->startNewChat();
+  settle();
+  EXPECT_EQ(view.height(), empty);
+}
+
+TEST_F(OrbViewTest, AChangeOfTheBlocksAnimatesTheCardUnlessMotionIsReduced) {
+  Motion::setReduced(false);
+  OrbView& view = open(editorContext());
+  const int before = view.height();
+  session_->present("Q", "An answer that adds a conversation and a footer.");
+  // The target is known at once; the height gets there over 0.28 seconds.
+  ASSERT_TRUE(waitUntil([&] { return view.targetHeight() + 9 > before; }));
+  EXPECT_TRUE(view.isAnimating());
+  EXPECT_TRUE(waitUntil([&] { return !view.isAnimating(); }, std::chrono::seconds(5)));
+  EXPECT_EQ(view.sizeHint().height(), view.targetHeight() + 9);
+}
+
+TEST_F(OrbViewTest, TheSuggestionListPicksCommandsWithTheKeys) {
+  open(editorContext());
+  activate();
+  PromptField& field = *view_->promptField();
+  PromptEdit* edit = field.edit();
+  // "/" lists the first seven commands, the first highlighted.
+  QTest::keyClicks(edit, "/");
+  ASSERT_EQ(session_->draft(), "/");
+  std::vector<std::string> names;
+  for (const auto& c : field.suggestions()) names.push_back(c.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"new", "history", "search", "compare", "project", "canvas", "talk"}));
+  EXPECT_EQ(field.highlightedIndex(), 0u);
+  EXPECT_EQ(view_->suggestionList()->rows().size(), 7u);
+  EXPECT_EQ(view_->suggestionList()->hintText(), "↑↓ to choose · Return to run · Tab to add text after it");
+  // Up from the first row wraps to the last; Down from the last to the first.
+  QTest::keyClick(edit, Qt::Key_Up);
+  EXPECT_EQ(field.highlightedIndex(), 6u);
+  QTest::keyClick(edit, Qt::Key_Down);
+  EXPECT_EQ(field.highlightedIndex(), 0u);
+  QTest::keyClick(edit, Qt::Key_Down);
+  EXPECT_EQ(field.highlightedIndex(), 1u);
+  // One more letter: a new list, the highlight back on its first row.
+  QTest::keyClicks(edit, "c");
+  EXPECT_EQ(session_->draft(), "/c");
+  ASSERT_FALSE(field.suggestions().empty());
+  EXPECT_EQ(field.suggestions().front().name, "compare");
+  EXPECT_EQ(field.highlightedIndex(), 0u);
+  // Tab completes the highlighted command and a space; the list closes.
+  QTest::keyClick(edit, Qt::Key_Tab);
+  EXPECT_EQ(session_->draft(), "/compare ");
+  EXPECT_TRUE(field.suggestions().empty());
+  EXPECT_EQ(edit->toPlainText(), "/compare ");
+  EXPECT_EQ(QApplication::focusWidget(), edit) << "Tab stays in the field when it completes";
+
+  // Return runs the highlighted command, not what was typed.
+  session_->setDraft("/");
+  QTest::keyClick(edit, Qt::Key_Down);
+  QTest::keyClick(edit, Qt::Key_Return);
+  EXPECT_TRUE(session_->showingHistory()) << "/history ran";
+  EXPECT_EQ(session_->draft(), "");
+  session_->setShowingHistory(false);
+
+  // "@" lists the assistants with their own hint.
+  session_->setDraft("@");
+  ASSERT_FALSE(field.suggestions().empty());
+  EXPECT_EQ(field.commandPrefix(), '@');
+  EXPECT_EQ(view_->suggestionList()->hintText(), "↑↓ to choose · Return to switch · Tab to ask it something");
+
+  // Without suggestions the arrows move the cursor, and Tab is left to the
+  // system (it moves the focus on; the orb has nothing else to focus).
+  session_->setDraft("line one\nline two");
+  edit->moveCursor(QTextCursor::End);
+  QTest::keyClick(edit, Qt::Key_Up);
+  EXPECT_EQ(edit->textCursor().blockNumber(), 0);
+  QTest::keyClick(edit, Qt::Key_Tab);
+  EXPECT_EQ(session_->draft(), "line one\nline two") << "no tab typed";
+}
+
+TEST_F(OrbViewTest, ThePromptSendsBreaksLinesAndGrowsToSixLines) {
+  kit_->backend = std::make_shared<ScriptedBackend>(
+      std::vector<ScriptedBackend::Script>{ScriptedBackend::answer({"Sure."})});
+  open(editorContext());
+  activate();
+  PromptField& field = *view_->promptField();
+  PromptEdit* edit = field.edit();
+  // An empty draft cannot be sent with the button.
+  EXPECT_FALSE(field.sendButton()->isEnabled());
+  EXPECT_FALSE(field.sendButton()->isActive());
+  EXPECT_EQ(field.sendButton()->toolTip(), "Send (Return)");
+  // Shift+Return breaks the line; the field grows a line at a time up to six.
+  QTest::keyClicks(edit, "one");
+  EXPECT_TRUE(field.sendButton()->isEnabled());
+  EXPECT_EQ(edit->visibleLines(), 1);
+  const int oneLine = edit->height();
+  QTest::keyClick(edit, Qt::Key_Return, Qt::ShiftModifier);
+  QTest::keyClicks(edit, "two");
+  EXPECT_EQ(session_->draft(), "one\ntwo");
+  EXPECT_EQ(edit->visibleLines(), 2);
+  for (int i = 0; i < 8; ++i) {
+    QTest::keyClick(edit, Qt::Key_Return, Qt::ShiftModifier);
+    QTest::keyClicks(edit, "more");
+  }
+  EXPECT_EQ(edit->visibleLines(), 6);
+  EXPECT_NEAR(edit->height(), 6 * oneLine, 6);
+  // Return sends the draft.
+  QTest::keyClick(edit, Qt::Key_Return);
+  ASSERT_EQ(session_->turns().size(), 1u);
+  EXPECT_EQ(session_->draft(), "");
+  EXPECT_EQ(edit->visibleLines(), 1);
+  // During the run the send key stops it, also with an empty draft.
+  EXPECT_TRUE(waitUntil([&] { return !session_->isRunning(); }));
+  auto backend = startHeldRun();
+  EXPECT_TRUE(field.sendButton()->isEnabled());
+  EXPECT_EQ(field.sendButton()->symbol(), "stop.fill");
+  EXPECT_EQ(field.sendButton()->toolTip(), "Stop");
+  EXPECT_FALSE(OrbView::shows(field.talkButton()));
+  field.sendButton()->click();
+  EXPECT_FALSE(session_->isRunning());
+  backend->release();
+}
+
+TEST_F(OrbViewTest, PlaceholderAndPrefixFollowTheDraftAndTheContext) {
+  struct Case {
+    const char* draft;
+    char prefix;
+  };
+  for (const Case& c : {Case{"", '/'}, Case{"/new", '/'}, Case{"@", '@'}, Case{" \t@writer", '@'},
+                        Case{"hello @x", '/'}}) {
+    EXPECT_EQ(PromptField::commandPrefix(c.draft), c.prefix) << c.draft;
+  }
+  open(editorContext());
+  EXPECT_EQ(view_->promptField()->placeholder(), "Ask anything…");
+  open(editorContext("  picked text "));
+  EXPECT_EQ(view_->promptField()->placeholder(), "Ask about the selection…");
+  open(editorContext("   \n "));
+  EXPECT_EQ(view_->promptField()->placeholder(), "Ask anything…") << "only white space is no selection";
+  session_->present("Q", "A");
+  settle();
+  EXPECT_EQ(view_->promptField()->placeholder(), "Follow up…");
+  EXPECT_EQ(view_->promptField()->edit()->placeholderText(), "Follow up…");
+}
+
+}  // namespace
+}  // namespace velmo
+

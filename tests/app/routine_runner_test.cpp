@@ -1,0 +1,350 @@
+#include "app/automation/routine_runner.h"
+
+#include <gtest/gtest.h>
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QSignalSpy>
+#include <algorithm>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/text.h"
+#include "core/uuid.h"
+#include "dbus/private_bus.h"
+#include "orb_kit.h"
+#include "platform/sleep_monitor.h"
+#include "qt/test_home.h"
+#include "replay_server.h"
+
+namespace velmo {
+namespace {
+
+using namespace std::chrono_literals;
+using test::OrbKit;
+using test::waitUntil;
+using Phase = AssistantStatus::Phase;
+
+std::string uniqueRoot() {
+  static int counter = 0;
+  return testing::testHome() + "/routines-" + std::to_string(++counter);
+}
+
+struct Shown {
+  std::string text;
+  std::string symbol;
+  double seconds = 0;
+  std::optional<Toast::Action> action;
+};
+
+// Stockholm wall time on 14 March 2025, a Friday (UTC+1).
+dates::TimePoint friday(int hour, int minute) {
+  return *dates::Calendar("Europe/Stockholm", "en_US").date(2025, 3, 14, hour, minute);
+}
+
+Routine routine(std::string name, int hour, int minute) {
+  Routine r;
+  r.id = uuid::make();
+  r.name = std::move(name);
+  r.prompt = "Brief me on " + r.name;
+  r.hour = hour;
+  r.minute = minute;
+  r.weekdays = {2, 3, 4, 5, 6};
+  r.enabled = true;
+  return r;
+}
+
+// A routine's session against the replay server, as the local model server.
+class RoutineRunnerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    kit_ = std::make_unique<OrbKit>(uniqueRoot());
+    server_.route("POST", "/v1/chat/completions",
+                  test::Reply::eventStream(test::readTestData("orb/final_answer.sse")));
+    kit_->settings.setProvider(Provider::local);
+    kit_->settings.setLocalModel("llama3");
+    kit_->setup.localServerURL = server_.baseURL() + "/v1";
+    kit_->setup.localModel = "llama3";
+    kit_->status.setPhase(Phase::idle);
+    now_ = friday(14, 5);
+  }
+
+  RoutineRunner::Services services(SleepMonitor* sleep = nullptr) {
+    RoutineRunner::Services s;
+    s.settings = &kit_->settings;
+    s.avatar = &kit_->avatar;
+    s.history = &kit_->history;
+    s.sleep = sleep;
+    s.orb = kit_->services();
+    s.now = [this] { return now_; };
+    s.calendar = [] { return dates::Calendar("Europe/Stockholm", "en_US"); };
+    s.playCue = [this](SoundDesign::Sound sound) { cues_.push_back(sound); };
+    s.showToast = [this](const QString& text, const QString& symbol, double seconds, std::optional<Toast::Action> action) {
+      toasts_.push_back({text.toStdString(), symbol.toStdString(), seconds, std::move(action)});
+    };
+    s.whenKeysKnown = [this](std::function<void()> then) { keyWaiters_.push_back(std::move(then)); };
+    s.loadSavedChats = [dir = kit_->history.directory()] { return HistoryStore(dir).loadAll(); };
+    s.showConversation = [this](const ConversationRecord& record) { shownConversations_.push_back(record); };
+    return s;
+  }
+
+  // Waits until `count` routines have been announced.
+  bool announced(RoutineRunner& runner, std::size_t count) {
+    return waitUntil([&] { return finishedCount_ >= count && runner.running().empty(); });
+  }
+  void follow(RoutineRunner& runner) {
+    QObject::connect(&runner, &RoutineRunner::finished, [this](const std::string&) { ++finishedCount_; });
+    QObject::connect(&runner, &RoutineRunner::started, [this](const std::string& id) { startedIDs_.push_back(id); });
+  }
+
+  const Routine& stored(const std::string& id) {
+    for (const Routine& r : kit_->settings.routines())
+      if (r.id == id) return r;
+    throw std::runtime_error("no routine " + id);
+  }
+
+  test::ReplayServer server_;
+  std::unique_ptr<OrbKit> kit_;
+  dates::TimePoint now_;
+  std::vector<SoundDesign::Sound> cues_;
+  std::vector<Shown> toasts_;
+  std::vector<std::function<void()>> keyWaiters_;
+  std::vector<ConversationRecord> shownConversations_;
+  std::size_t finishedCount_ = 0;
+  std::vector<std::string> startedIDs_;
+};
+
+TEST_F(RoutineRunnerTest, ADueRoutineRunsOnceInAHeadlessSession) {
+  const Routine brief = routine("Morning brief", 8, 30);
+  kit_->settings.setRoutines({brief, routine("Evening recap", 17, 30)});
+  std::vector<Phase> phases;
+  QObject::connect(&kit_->status, &AssistantStatus::phaseChanged, [&](Phase p) { phases.push_back(p); });
+  RoutineRunner runner(services());
+  follow(runner);
+
+  runner.start();
+  EXPECT_TRUE(runner.isStarted());
+  ASSERT_EQ(startedIDs_, std::vector<std::string>{brief.id});
+  EXPECT_EQ(stored(brief.id).lastRun, now_);  // stamped before the answer comes
+  ASSERT_TRUE(announced(runner, 1));
+
+  // The answer, announced with the done cue and a toast that opens it.
+  ASSERT_EQ(toasts_.size(), 1u);
+  EXPECT_EQ(toasts_[0].text, "Morning brief is ready");
+  EXPECT_EQ(toasts_[0].symbol, "sunrise");
+  EXPECT_EQ(toasts_[0].seconds, 20.0);
+  ASSERT_TRUE(toasts_[0].action);
+  EXPECT_EQ(toasts_[0].action->title, QStringLiteral("Open"));
+  EXPECT_EQ(cues_, std::vector<SoundDesign::Sound>{SoundDesign::Sound::done});
+  // The session touched no status and played nothing itself.
+  EXPECT_TRUE(phases.empty());
+  EXPECT_TRUE(kit_->cues.empty());
+  EXPECT_TRUE(kit_->insertions.empty());
+
+  // The model got the prompt, and the chat is saved under the routine's name.
+  const auto requests = server_.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_NE(requests[0].body.find("Brief me on Morning brief"), std::string::npos);
+  EXPECT_EQ(requests[0].body.find("[[insert]]"), std::string::npos);
+  kit_->history.waitForWrites();
+  ASSERT_TRUE(waitUntil([&] { return !kit_->history.records().empty(); }));
+  const ConversationRecord saved = kit_->history.records()[0];
+  EXPECT_EQ(saved.appName, "Routine · Morning brief");
+  EXPECT_EQ(saved.turns.at(0).prompt, "Brief me on Morning brief");
+  EXPECT_EQ(saved.turns.at(0).response, "I'll hold off writing plan.txt. Here is the plan instead.");
+
+  // Checked again (the next minute, or a wake): it already ran today.
+  now_ += 1min;
+  runner.check();
+  runner.start();  // a second start does nothing
+  QCoreApplication::processEvents();
+  EXPECT_EQ(startedIDs_.size(), 1u);
+  EXPECT_EQ(server_.requestCount(), 1u);
+
+  // "Open" shows the saved conversation.
+  toasts_[0].action->run();
+  ASSERT_EQ(shownConversations_.size(), 1u);
+  EXPECT_EQ(shownConversations_[0].id, saved.id);
+}
+
+TEST_F(RoutineRunnerTest, ARoutineMissedDuringSleepRunsOnceOnWaking) {
+  test::PrivateBus bus;
+  ASSERT_FALSE(bus.address().empty());
+  const QString address = QString::fromStdString(bus.address());
+  QDBusConnection logind = QDBusConnection::connectToBus(address, QStringLiteral("routines-logind"));
+  ASSERT_TRUE(logind.registerService(QString::fromLatin1(SleepMonitor::service)));
+  SleepMonitor monitor(QDBusConnection::connectToBus(address, QStringLiteral("routines-monitor")));
+  ASSERT_TRUE(monitor.isListening());
+  auto wake = [&] {
+    QDBusMessage signal = QDBusMessage::createSignal(SleepMonitor::path, SleepMonitor::interface,
+                                                     QStringLiteral("PrepareForSleep"));
+    signal << false;
+    ASSERT_TRUE(logind.send(signal));
+  };
+
+  const Routine brief = routine("Morning brief", 8, 30);
+  kit_->settings.setRoutines({brief});
+  now_ = friday(8, 0);
+  RoutineRunner runner(services(&monitor));
+  follow(runner);
+  runner.start();
+  EXPECT_TRUE(startedIDs_.empty());
+
+  // The computer slept through 8:30 and wakes at 10:00.
+  now_ = friday(10, 0);
+  QSignalSpy woke(&monitor, &SleepMonitor::woke);
+  wake();
+  ASSERT_TRUE(waitUntil([&] { return woke.count() == 1; }));
+  ASSERT_EQ(startedIDs_, std::vector<std::string>{brief.id});
+  // The minute's tick and another wake right after start nothing more.
+  runner.check();
+  wake();
+  ASSERT_TRUE(waitUntil([&] { return woke.count() == 2; }));
+  ASSERT_TRUE(announced(runner, 1));
+  EXPECT_EQ(startedIDs_.size(), 1u);
+  EXPECT_EQ(server_.requestCount(), 1u);
+  EXPECT_EQ(toasts_.size(), 1u);
+
+  // Waking the next morning at 10:00: Saturday is not one of its days, and
+  // the missed Friday is not made up.
+  now_ = *dates::Calendar("Europe/Stockholm", "en_US").date(2025, 3, 15, 10, 0);
+  wake();
+  ASSERT_TRUE(waitUntil([&] { return woke.count() == 3; }));
+  EXPECT_EQ(startedIDs_.size(), 1u);
+
+  QDBusConnection::disconnectFromBus(QStringLiteral("routines-logind"));
+  QDBusConnection::disconnectFromBus(QStringLiteral("routines-monitor"));
+}
+
+TEST_F(RoutineRunnerTest, WithoutAReadyProviderItSaysSoAndIsStampedAnyway) {
+  kit_->readiness[Provider::local] = false;
+  const Routine brief = routine("Morning brief", 8, 30);
+  kit_->settings.setRoutines({brief});
+  RoutineRunner runner(services());
+  follow(runner);
+  runner.check();
+  ASSERT_EQ(toasts_.size(), 1u);
+  EXPECT_EQ(toasts_[0].text, "\u201CMorning brief\u201D didn't run: connect an AI provider first.");
+  EXPECT_EQ(toasts_[0].symbol, "exclamationmark.circle");
+  EXPECT_EQ(toasts_[0].seconds, 6.0);
+  EXPECT_FALSE(toasts_[0].action);
+  EXPECT_EQ(stored(brief.id).lastRun, now_);
+  EXPECT_TRUE(runner.running().empty());
+  EXPECT_TRUE(startedIDs_.empty());
+  EXPECT_TRUE(cues_.empty());
+  // Not tried again today.
+  runner.check();
+  EXPECT_EQ(toasts_.size(), 1u);
+}
+
+TEST_F(RoutineRunnerTest, ARoutinesAssistantAnswersAndItsProviderIsAskedByTheSession) {
+  Assistant writer = Assistant::starters()[0];
+  writer.provider = Provider::openRouter;
+  kit_->setup.openRouterKey.reset();
+  Assistant tutor = Assistant::starters()[2];
+  kit_->settings.setAssistants({writer, tutor});
+  Routine withWriter = routine("Writer's brief", 8, 30);
+  withWriter.assistantID = writer.id;
+  Routine withTutor = routine("Tutor's brief", 9, 0);
+  withTutor.assistantID = tutor.id;
+  Routine withDeleted = routine("Orphan brief", 9, 30);
+  withDeleted.assistantID = uuid::make();
+  kit_->settings.setRoutines({withWriter, withTutor, withDeleted});
+  kit_->avatar.setAssistant(tutor);
+
+  RoutineRunner runner(services());
+  follow(runner);
+  runner.check();
+  ASSERT_TRUE(announced(runner, 3));
+  // The avatar never wears a routine's assistant.
+  EXPECT_EQ(kit_->avatar.assistant(), std::nullopt);
+
+  ASSERT_EQ(toasts_.size(), 3u);
+  // Its assistant's provider is not ready: the session's own sentence.
+  EXPECT_EQ(toasts_[0].text, "\u201CWriter's brief\u201D failed: " +
+                                 OrbServices::notReadySentenceFor(Provider::openRouter, kit_->setup));
+  EXPECT_EQ(toasts_[0].seconds, 8.0);
+  EXPECT_FALSE(toasts_[0].action);
+  // The other two answer in either order.
+  std::set<std::string> ready = {toasts_[1].text, toasts_[2].text};
+  EXPECT_EQ(ready, (std::set<std::string>{"Tutor's brief is ready", "Orphan brief is ready"}));
+  const auto requests = server_.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  // The tutor's instructions went with its routine, none with the orphan's.
+  const std::string tutorBody = requests[0].body.find("Tutor's brief") != std::string::npos ? requests[0].body
+                                                                                              : requests[1].body;
+  EXPECT_NE(tutorBody.find(text::split(tutor.instructions, "\n")[0].substr(0, 20)), std::string::npos);
+}
+
+TEST_F(RoutineRunnerTest, RunNowRunsWhateverTheScheduleAndTwoRunsAreBothAnnounced) {
+  Routine off = routine("Off routine", 23, 0);
+  off.enabled = false;
+  off.weekdays = {1};
+  kit_->settings.setRoutines({off});
+  RoutineRunner runner(services());
+  follow(runner);
+  runner.check();
+  EXPECT_TRUE(startedIDs_.empty());
+  runner.run(off);
+  runner.run(off);  // again while it runs: a second session replaces the first
+  EXPECT_EQ(runner.running().size(), 1u);
+  ASSERT_TRUE(announced(runner, 2));
+  EXPECT_EQ(toasts_.size(), 2u);
+  EXPECT_EQ(toasts_[0].text, "Off routine is ready");
+  EXPECT_EQ(toasts_[1].text, "Off routine is ready");
+  EXPECT_EQ(server_.requestCount(), 2u);
+  EXPECT_EQ(stored(off.id).lastRun, now_);
+}
+
+// Before the keyring has been read, a provider whose key is stored there
+// looks unready: the check waits for the keys instead of calling the routine
+// failed.
+TEST_F(RoutineRunnerTest, UntilTheKeysAreReadTheCheckWaits) {
+  kit_->settings.setProvider(Provider::openAI);
+  kit_->setup.openAIKey.reset();
+  kit_->setup.keysKnown = false;
+  kit_->backends[Provider::openAI] = std::make_shared<test::ScriptedBackend>(
+      std::vector<test::ScriptedBackend::Script>{test::ScriptedBackend::answer({"Your day."})});
+  const Routine brief = routine("Morning brief", 8, 30);
+  kit_->settings.setRoutines({brief});
+  RoutineRunner runner(services());
+  follow(runner);
+  runner.start();
+  runner.check();
+  EXPECT_TRUE(toasts_.empty());
+  EXPECT_EQ(stored(brief.id).lastRun, std::nullopt);
+  EXPECT_EQ(keyWaiters_.size(), 1u);  // asked once
+
+  kit_->setup.keysKnown = true;
+  kit_->setup.openAIKey = "sk-from-the-keyring";
+  keyWaiters_[0]();
+  ASSERT_TRUE(announced(runner, 1));
+  ASSERT_EQ(toasts_.size(), 1u);
+  EXPECT_EQ(toasts_[0].text, "Morning brief is ready");
+}
+
+TEST_F(RoutineRunnerTest, OpenFindsTheChatInTheHistoryTheFolderOrTheFallback) {
+  RoutineRunner runner(services());
+  ConversationRecord inFolder;
+  inFolder.id = uuid::make();
+  inFolder.created = inFolder.updated = now_;
+  inFolder.turns.push_back({"Q", "A"});
+  HistoryStore(kit_->history.directory()).save(inFolder);
+  runner.open(inFolder.id, std::nullopt);
+  ASSERT_TRUE(waitUntil([&] { return shownConversations_.size() == 1; }));
+  EXPECT_EQ(shownConversations_[0].id, inFolder.id);
+
+  ConversationRecord fallback = inFolder;
+  fallback.id = uuid::make();
+  runner.open(fallback.id, fallback);
+  ASSERT_TRUE(waitUntil([&] { return shownConversations_.size() == 2; }));
+  EXPECT_EQ(shownConversations_[1].id, fallback.id);
+
+  runner.open(uuid::make(), std::nullopt);
+  EXPECT_FALSE(waitUntil([&] { return shownConversations_.size() == 3; }, 300ms));
+}
+
+}  // namespace
+}  // namespace velmo

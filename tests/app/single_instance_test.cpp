@@ -1,0 +1,214 @@
+// One app per user: the hand-over's wire form, the lock, the socket and its
+// permissions, a second start that forwards, and what the listener refuses.
+#include "app/shell/single_instance.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <future>
+#include <stdexcept>
+
+#include "orb_kit.h"
+#include "qt/test_home.h"
+
+namespace velmo {
+namespace {
+
+using test::waitUntil;
+
+std::string privateFolder(const std::string& name) {
+  static int n = 0;
+  const std::string folder = velmo::testing::testHome() + "/instance-" + name + "-" + std::to_string(++n);
+  std::filesystem::create_directories(folder);
+  std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+  return folder;
+}
+
+// Runs a claim on a thread of its own while this thread serves the events
+// the listener needs.
+SingleInstance::Role claimServing(SingleInstance& instance, const std::vector<std::string>& arguments,
+                                  std::chrono::milliseconds wait = std::chrono::seconds(10)) {
+  auto future = std::async(std::launch::async, [&] { return instance.claim(arguments, wait); });
+  EXPECT_TRUE(waitUntil([&] { return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+  return future.get();
+}
+
+TEST(SingleInstance, TheWireFormRoundTrips) {
+  const std::vector<std::vector<std::string>> lists = {
+      {}, {"velmo://ask?q=hi"}, {"", "two\nlines", std::string("nul\0byte", 8), "velmo://note?text=é"}};
+  for (const auto& arguments : lists) {
+    const std::string message = SingleInstance::encode(arguments);
+    EXPECT_EQ(SingleInstance::decode(message), arguments);
+    // Every shorter piece is incomplete, never wrong.
+    for (std::size_t cut = 0; cut < message.size(); ++cut)
+      EXPECT_EQ(SingleInstance::decode(std::string_view(message).substr(0, cut)), std::nullopt) << cut;
+  }
+  EXPECT_EQ(SingleInstance::encode({"ab"}), "velmo-args 1\n1\n2\nab");
+}
+
+TEST(SingleInstance, MalformedHandOversAreRefused) {
+  for (const char* message : {"GET / HTTP/1.1\r\n", "velmo-args 2\n", "velmo-args 1\nx\n", "velmo-args 1\n1\n-1\n",
+                              "velmo-args 1\n1\n2\nabc", "velmo-args 1\n99999999999\n",
+                              "velmo-args 1\n12345678901234567890123\n"}) {
+    EXPECT_THROW(SingleInstance::decode(message), std::invalid_argument) << message;
+  }
+}
+
+TEST(SingleInstance, ASecondStartHandsItsLinksToTheFirst) {
+  const std::string folder = privateFolder("forward");
+  SingleInstance first(folder);
+  ASSERT_EQ(first.claim({}), SingleInstance::Role::primary);
+  std::vector<QStringList> received;
+  ASSERT_TRUE(first.listen([&](QStringList arguments) { received.push_back(arguments); }));
+
+  // Only this user may use the socket.
+  struct stat info {};
+  ASSERT_EQ(::stat(first.socketPath().c_str(), &info), 0);
+  EXPECT_TRUE(S_ISSOCK(info.st_mode));
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+  SingleInstance second(folder);
+  EXPECT_EQ(claimServing(second, {"velmo://ask?q=hi", "velmo://notes"}), SingleInstance::Role::forwarded);
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0], (QStringList{"velmo://ask?q=hi", "velmo://notes"}));
+
+  SingleInstance third(folder);
+  EXPECT_EQ(claimServing(third, {}), SingleInstance::Role::forwarded);
+  ASSERT_EQ(received.size(), 2u);
+  EXPECT_TRUE(received[1].isEmpty());
+}
+
+TEST(SingleInstance, ALockLeftByAnEndedAppIsTakenOver) {
+  const std::string folder = privateFolder("stale");
+  // A lock file of a process that no longer exists, and its socket file.
+  const pid_t gone = [] {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return child;
+  }();
+  ASSERT_TRUE(std::filesystem::exists(folder) && gone > 0);
+  {
+    std::FILE* lock = std::fopen((folder + "/velmo.lock").c_str(), "w");
+    std::fprintf(lock, "%d\nvelmo\n%s\n", static_cast<int>(gone), "");
+    std::fclose(lock);
+  }
+  {
+    std::FILE* socket = std::fopen((folder + "/velmo.socket").c_str(), "w");
+    std::fclose(socket);
+  }
+  SingleInstance instance(folder);
+  EXPECT_EQ(instance.claim({}), SingleInstance::Role::primary);
+  EXPECT_TRUE(instance.listen([](QStringList) {}));
+}
+
+TEST(SingleInstance, AHolderThatNeverListensEndsTheWait) {
+  const std::string folder = privateFolder("silent");
+  SingleInstance first(folder);
+  ASSERT_EQ(first.claim({}), SingleInstance::Role::primary);
+  // No listen(): a second start gives up after its wait.
+  SingleInstance second(folder);
+  EXPECT_EQ(second.claim({"velmo://ask"}, std::chrono::milliseconds(200)), SingleInstance::Role::failed);
+}
+
+TEST(SingleInstance, TheListenerDropsBrokenAndOversizedHandOvers) {
+  const std::string folder = privateFolder("broken");
+  SingleInstance first(folder);
+  ASSERT_EQ(first.claim({}), SingleInstance::Role::primary);
+  int received = 0;
+  ASSERT_TRUE(first.listen([&](QStringList) { ++received; }));
+
+  auto send = [&](const std::string& bytes) {
+    return std::async(std::launch::async, [path = first.socketPath(), bytes] {
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      std::strcpy(address.sun_path, path.c_str());
+      const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return std::string("no connection");
+      ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      ::shutdown(fd, SHUT_WR);
+      std::string reply;
+      char buffer[16];
+      ssize_t n;
+      while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0) reply.append(buffer, static_cast<std::size_t>(n));
+      ::close(fd);
+      return reply;
+    });
+  };
+  for (const std::string& bytes :
+       {std::string("GET / HTTP/1.1\r\n\r\n"),
+        "velmo-args 1\n1\n" + std::to_string(SingleInstance::maximumMessage + 1) + "\n" + std::string(64, 'x')}) {
+    auto reply = send(bytes);
+    ASSERT_TRUE(waitUntil([&] { return reply.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    EXPECT_EQ(reply.get(), "");
+  }
+  EXPECT_EQ(received, 0);
+
+  // The listener still serves the next start.
+  SingleInstance second(folder);
+  EXPECT_EQ(claimServing(second, {"velmo://search"}), SingleInstance::Role::forwarded);
+  EXPECT_EQ(received, 1);
+}
+
+TEST(SingleInstance, OnlyTheSameUserIsHeard) {
+  if (::getuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  const std::string folder = privateFolder("other-user");
+  SingleInstance first(folder);
+  ASSERT_EQ(first.claim({}), SingleInstance::Role::primary);
+  int received = 0;
+  ASSERT_TRUE(first.listen([&](QStringList) { ++received; }));
+  // Opened up, so that another user can reach the socket at all.
+  namespace fs = std::filesystem;
+  const fs::perms homePerms = fs::status(velmo::testing::testHome()).permissions();
+  fs::permissions(velmo::testing::testHome(), fs::perms::others_exec, fs::perm_options::add);
+  std::filesystem::permissions(folder, std::filesystem::perms::all);
+  std::filesystem::permissions(first.socketPath(), std::filesystem::perms::all);
+
+  auto outcome = std::async(std::launch::async, [path = first.socketPath()] {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+      ::_exit(SingleInstance::forward(path, {"velmo://palette"}) ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  });
+  ASSERT_TRUE(waitUntil([&] { return outcome.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+  EXPECT_EQ(outcome.get(), 1);
+  EXPECT_EQ(received, 0);
+  fs::permissions(velmo::testing::testHome(), homePerms);
+}
+
+TEST(SingleInstance, TheRuntimeFolderMustBePrivate) {
+  const std::string saved = std::getenv("XDG_RUNTIME_DIR") ? std::getenv("XDG_RUNTIME_DIR") : "";
+  const std::string temporary = privateFolder("tmp");
+  ::setenv("TMPDIR", temporary.c_str(), 1);
+  const std::string open = privateFolder("open");
+  std::filesystem::permissions(open, std::filesystem::perms::all);
+  ::setenv("XDG_RUNTIME_DIR", open.c_str(), 1);
+  // Not private: a folder of our own in the temporary folder instead.
+  const auto folder = SingleInstance::runtimeFolder();
+  ASSERT_TRUE(folder.has_value());
+  EXPECT_NE(*folder, open);
+  EXPECT_EQ(*folder, temporary + "/velmo-" + std::to_string(::getuid()));
+  struct stat info {};
+  ASSERT_EQ(::stat(folder->c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+
+  const std::string mine = privateFolder("mine");
+  ::setenv("XDG_RUNTIME_DIR", mine.c_str(), 1);
+  EXPECT_EQ(SingleInstance::runtimeFolder(), mine);
+  ::setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+  ::unsetenv("TMPDIR");
+}
+
+}  // namespace
+}  // namespace velmo

@@ -1,0 +1,337 @@
+// The orb in the headless X session, against the Qt fixture app: it opens
+// next to the fixture's caret and takes the keyboard, Escape closes it, it
+// closes on losing the keyboard only while nothing was asked, its top edge
+// stays put as it grows, a drag is remembered, and an answer meant for the
+// fixture is typed into it with the clipboard put back (or, when it cannot
+// be typed, left on the clipboard with a toast that says why).
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QScreen>
+#include <memory>
+
+#include "app/foundation/toast.h"
+#include "app/look/motion.h"
+#include "app/orb/orb_controller.h"
+#include "app/orb/orb_panel.h"
+#include "app/orb/orb_session.h"
+#include "app/orb/views/actions_row.h"
+#include "app/orb/views/approval_card.h"
+#include "app/orb/views/orb_view.h"
+#include "app/orb/views/prompt_field.h"
+#include "desktop_helpers.h"
+#include "orb_kit.h"
+#include "platform/accessibility_reader.h"
+#include "platform/key_sender.h"
+
+namespace velmo::test::x11 {
+namespace {
+
+using Phase = AssistantStatus::Phase;
+namespace pl = orb_placement;
+
+QtFixture::Options fixtureOptions(const std::string& title, const std::string& text, int start, int length) {
+  QtFixture::Options options;
+  options.title = title;
+  options.text = text;
+  options.selectStart = start;
+  options.selectLength = length;
+  return options;
+}
+
+// Where the X server has a window now (root coordinates), as xdotool sees it.
+QPoint serverPosition(Window window) {
+  const std::string out = run({"xdotool", "getwindowgeometry", "--shell", std::to_string(window)}).output.bytes();
+  QPoint p(-1, -1);
+  for (const std::string& line : text::split(out, "\n")) {
+    if (line.rfind("X=", 0) == 0) p.setX(std::stoi(line.substr(2)));
+    if (line.rfind("Y=", 0) == 0) p.setY(std::stoi(line.substr(2)));
+  }
+  return p;
+}
+
+class DesktopOrb : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The card takes its new height at once; the opening transition still runs.
+    Motion::setReduced(true);
+    kit_ = std::make_unique<OrbKit>(std::string(std::getenv("HOME")) + "/orb");
+    OrbControllerServices s = OrbControllerServices::standard();
+    s.settings = &kit_->settings;
+    s.status = &kit_->status;
+    s.avatarStage = &kit_->avatar;
+    s.playCue = [this](SoundDesign::Sound sound) { cues_.push_back(sound); };
+    s.reduceMotion = [] { return false; };
+    s.makeSession = [this](CapturedContext context) {
+      OrbServices services = kit_->services();
+      // The real desktop: typing into apps, the clipboard, toasts, trust.
+      services.insertText = [](std::string text, CapturedContext c, TextInserter::Mode mode,
+                               std::function<void(bool)> done) {
+        TextInserter::insert(std::move(text), std::move(c), mode, std::move(done));
+      };
+      services.copyToClipboard = [](const std::string& text) {
+        Pasteboard::general().clearContents();
+        Pasteboard::general().writeString(text);
+      };
+      services.showToast = [](const std::string& text, const std::string& symbol, double seconds) {
+        Toast::shared().show(QString::fromStdString(text), QString::fromStdString(symbol), false, seconds);
+      };
+      services.accessibilityTrusted = [] { return AccessibilityReader::shared().isTrusted(); };
+      return std::make_unique<OrbSession>(std::move(context), services);
+    };
+    s.makeView = [this](OrbSession& session, std::function<void()> onClose, std::function<void()> onMoved) -> QWidget* {
+      return new OrbView(session, kit_->settings, std::move(onClose), std::move(onMoved));
+    };
+    controller_ = std::make_unique<OrbController>(std::move(s));
+  }
+  void TearDown() override {
+    controller_.reset();
+    KeySender::use(makeX11KeySender());
+    Motion::setReduced(false);
+  }
+
+  OrbPanel& panel() const { return *dynamic_cast<OrbPanel*>(controller_->panel()); }
+  OrbView& view() const { return *qobject_cast<OrbView*>(panel().contentView()); }
+  Window panelWindow() const { return static_cast<Window>(panel().winId()); }
+
+  // Opens the orb for the context and waits until it has the keyboard and
+  // the cursor is in its prompt.
+  void openOrb(const CapturedContext& context) {
+    controller_->show(context);
+    ASSERT_TRUE(waitUntil([&] { return activeWindow() == panelWindow(); }, 20s)) << "the orb did not get the keyboard";
+    ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == view().promptField()->edit(); }, 10s));
+  }
+
+  // Waits until the panel's frame has settled on `check`.
+  bool frameSettles(const std::function<bool(const QRectF&)>& check) {
+    return waitUntil([&] { return check(panel().frame()); }, 10s);
+  }
+
+  std::unique_ptr<OrbKit> kit_;
+  std::unique_ptr<OrbController> controller_;
+  std::vector<SoundDesign::Sound> cues_;
+};
+
+TEST_F(DesktopOrb, OpensNextToTheCaretTakesTheKeyboardAndEscapeClosesIt) {
+  QtFixture fixture(fixtureOptions("Orb Caret", "Hello there", 0, 5));
+  const CapturedContext context = captureFocused(false);
+  ASSERT_TRUE(context.caretRect);
+  const QRectF caret = *context.caretRect;
+  openOrb(context);
+  EXPECT_TRUE(panel().isVisible());
+  EXPECT_EQ(cues_, std::vector<SoundDesign::Sound>{SoundDesign::Sound::open});
+  EXPECT_EQ(kit_->status.phase(), Phase::listening);
+  // The caret is high on the screen: the orb's top edge 6 points below it and
+  // its left edge 2 to the left (clamped 6 from the screen's edge).
+  const double expectedLeft = std::max(6.0, pl::minX(caret) - 2);
+  EXPECT_TRUE(frameSettles([&](const QRectF& f) {
+    return std::abs(pl::maxY(f) - (pl::minY(caret) - 6)) <= 1 && std::abs(f.x() - expectedLeft) <= 1;
+  })) << "caret " << pl::minX(caret) << "," << pl::minY(caret) << "; orb top-left " << panel().frame().x() << ","
+      << pl::maxY(panel().frame());
+  // Typing goes into the orb.
+  run({"xdotool", "type", "--delay", "20", "hi"});
+  EXPECT_TRUE(waitUntil([&] { return controller_->session()->draft() == "hi"; }));
+
+  run({"xdotool", "key", "Escape"});
+  EXPECT_TRUE(waitUntil([&] { return !panel().isVisible(); }));
+  EXPECT_EQ(controller_->session(), nullptr);
+  EXPECT_EQ(kit_->status.phase(), Phase::idle);
+}
+
+TEST_F(DesktopOrb, ClosesOnLosingTheKeyboardOnlyWhileNothingWasAsked) {
+  QtFixture fixture(fixtureOptions("Orb Focus", "Some text", -1, 0));
+  const CapturedContext context = captureFocused(false);
+  openOrb(context);
+  ASSERT_TRUE(activate(fixture.window()));
+  EXPECT_TRUE(waitUntil([&] { return !panel().isVisible(); })) << "an orb showing only the prompt closes";
+
+  openOrb(context);
+  controller_->session()->present("Q", "An answer");
+  ASSERT_TRUE(activate(fixture.window()));
+  // The decision comes on the event loop's next turn after the panel lost
+  // the keyboard.
+  ASSERT_TRUE(waitUntil([&] { return !panel().isActiveWindow(); }));
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+  EXPECT_TRUE(panel().isVisible()) << "an orb with a conversation stays";
+  EXPECT_TRUE(controller_->session());
+}
+
+TEST_F(DesktopOrb, TheTopEdgeStaysAsTheConversationGrowsAndADragIsRemembered) {
+  QtFixture fixture(fixtureOptions("Orb Growth", "Some text", -1, 0));
+  openOrb(captureFocused(false));
+  ASSERT_TRUE(frameSettles([&](const QRectF&) { return true; }));
+  const double top = pl::maxY(panel().frame());
+  const double height = panel().frame().height();
+  controller_->session()->present("A question", "An answer of one line.");
+  ASSERT_TRUE(frameSettles([&](const QRectF& f) { return f.height() > height; }));
+  EXPECT_NEAR(pl::maxY(panel().frame()), top, 1) << "grows downwards";
+
+  // A long conversation reaches the bottom of the screen: pushed up, kept
+  // 6 points inside the visible area.
+  std::string longAnswer;
+  for (int i = 0; i < 40; ++i) longAnswer += "A line of a long answer.\n";
+  for (int i = 0; i < 3; ++i) controller_->session()->present("More", longAnswer);
+  const QRect visible = panel().screen()->availableGeometry();
+  ASSERT_TRUE(frameSettles([&](const QRectF& f) { return f.height() > 400; }))
+      << "panel " << panel().height() << " view " << view().height() << " hint " << view().sizeHint().height()
+      << " target " << view().targetHeight() << " list " << view().conversation()->height() << " content "
+      << view().conversation()->contentHeight() << " turns " << view().conversation()->turnViews().size();
+  EXPECT_TRUE(waitUntil([&] { return panel().geometry().bottom() + 1 <= visible.bottom() + 1 - 6; }))
+      << "bottom " << panel().geometry().bottom();
+
+  // Drag by the title bar: the new place is stored when the drag ends. The
+  // pointer goes where the server has the window, once Qt agrees with it.
+  ASSERT_TRUE(waitUntil([&] { return serverPosition(panelWindow()) == panel().pos(); }))
+      << "server " << serverPosition(panelWindow()).x() << "," << serverPosition(panelWindow()).y() << " Qt "
+      << panel().pos().x() << "," << panel().pos().y();
+  QWidget* titleBar = view().titleBar();
+  const QPoint grab = titleBar->mapToGlobal(QPoint(titleBar->width() / 2, 20));
+  const QPoint before = panel().pos();
+  run({"xdotool", "mousemove", std::to_string(grab.x()), std::to_string(grab.y())});
+  run({"xdotool", "mousedown", "1"});
+  run({"xdotool", "mousemove", std::to_string(grab.x() - 60), std::to_string(grab.y() + 30)});
+  run({"xdotool", "mousemove", std::to_string(grab.x() - 120), std::to_string(grab.y() + 40)});
+  run({"xdotool", "mouseup", "1"});
+  ASSERT_TRUE(waitUntil([&] { return kit_->settings.defaults().string("orbTopLeft").has_value(); }))
+      << "nothing stored";
+  EXPECT_NE(panel().pos(), before);
+  const QRectF frame = panel().frame();
+  EXPECT_EQ(kit_->settings.defaults().string("orbTopLeft"), pl::pointText(QPointF(frame.x(), pl::maxY(frame))));
+  EXPECT_NEAR(controller_->anchorTop(), pl::maxY(frame), 1);
+}
+
+TEST_F(DesktopOrb, AnInsertAnswerIsTypedIntoTheAppAndTheClipboardComesBack) {
+  QtFixture owner(fixtureOptions("Clipboard Owner", "", -1, 0));
+  offerClipboard(owner, richClipboard());
+  QtFixture fixture(fixtureOptions("Orb Insert", "Hello there", 0, 5));
+  const CapturedContext context = captureFocused(false);
+  ASSERT_EQ(context.selectedText, "Hello");
+  kit_->backend = std::make_shared<ScriptedBackend>(
+      std::vector<ScriptedBackend::Script>{ScriptedBackend::answer({"[[ins", "ert]]\n", "World"})});
+
+  openOrb(context);
+  run({"xdotool", "type", "--delay", "20", "Say world"});
+  ASSERT_TRUE(waitUntil([&] { return controller_->session()->draft() == "Say world"; }));
+  run({"xdotool", "key", "Return"});
+
+  // The orb closes, the answer is pasted (the proud face says so, once the
+  // clipboard is back) and lands after the selection. The fixture is asked
+  // only then: while the paste runs it fetches the text from this process.
+  ASSERT_TRUE(waitUntil([&] { return kit_->avatar.reaction().has_value(); }, 30s)) << "not pasted";
+  EXPECT_EQ(kit_->avatar.reaction()->mood, Mood::proud);
+  EXPECT_FALSE(panel().isVisible());
+  EXPECT_EQ(kit_->cues.front(), SoundDesign::Sound::send);
+  EXPECT_NE(std::find(kit_->cues.begin(), kit_->cues.end(), SoundDesign::Sound::insert), kit_->cues.end());
+  EXPECT_TRUE(waitUntil([&] { return fixture.state().stringOr("text") == "Hello\n\nWorld there"; }))
+      << fixture.state().stringOr("text");
+  expectClipboard(richClipboard());
+}
+
+TEST_F(DesktopOrb, WithoutAccessibilityTheAnswerStaysOnTheClipboardWithTheReason) {
+  ASSERT_TRUE(setAccessibilityEnabled(false));
+  ASSERT_TRUE(waitUntil([] { return !AccessibilityReader::shared().isTrusted(); }, 5s));
+  QtFixture fixture(fixtureOptions("Orb Untrusted", "Hello there", 0, 5));
+  const CapturedContext context = captureNow(false);
+  ASSERT_TRUE(context.app);
+  controller_->show(context);
+  ASSERT_TRUE(waitUntil([&] { return activeWindow() == panelWindow(); }, 20s));
+  EXPECT_TRUE(OrbView::shows(view().accessibilityNotice())) << "the orb asks for accessibility";
+  controller_->session()->present("Q", "The answer");
+  ASSERT_TRUE(waitUntil([&] { return OrbView::shows(view().footer()); }));
+  run({"xdotool", "key", "ctrl+Return"});
+
+  EXPECT_TRUE(waitUntil([&] { return !panel().isVisible(); }));
+  EXPECT_TRUE(waitUntil([] { return clipboardBytes("text/plain") == "The answer"; }));
+  EXPECT_EQ(Toast::shared().model().text, QStringLiteral("Copied. Allow Velmo in Accessibility to type answers into apps."));
+  EXPECT_EQ(fixture.state().stringOr("text"), "Hello there");
+}
+
+TEST_F(DesktopOrb, KeyboardCommandsRunOnlyWhileTheirControlShows) {
+  QtFixture fixture(fixtureOptions("Orb Keys", "Some text", -1, 0));
+  openOrb(captureFocused(false));
+  OrbSession* session = controller_->session();
+  // A key typed after a command shows that the command was handled.
+  const auto typeMarker = [&](const std::string& marker) {
+    run({"xdotool", "type", marker});
+    return waitUntil([&] { return session->draft().find(marker) != std::string::npos; });
+  };
+  run({"xdotool", "key", "ctrl+y"});
+  EXPECT_TRUE(waitUntil([&] { return session->showingHistory(); })) << "Ctrl+Y shows the saved chats";
+  run({"xdotool", "key", "ctrl+y"});
+  EXPECT_TRUE(waitUntil([&] { return !session->showingHistory(); }));
+  ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == view().promptField()->edit(); }));
+
+  // Ctrl+N needs a conversation.
+  run({"xdotool", "key", "ctrl+n"});
+  ASSERT_TRUE(typeMarker("a"));
+  session->present("Q", "A");
+  run({"xdotool", "key", "ctrl+n"});
+  EXPECT_TRUE(waitUntil([&] { return session->turns().empty(); })) << "Ctrl+N starts a new chat";
+
+  // No chat history: no History key, and Ctrl+Y does nothing.
+  kit_->settings.setSaveHistory(false);
+  run({"xdotool", "key", "ctrl+y"});
+  ASSERT_TRUE(typeMarker("b"));
+  EXPECT_FALSE(session->showingHistory());
+
+  // During a run the mic key is gone: Ctrl+D neither dictates nor deletes.
+  ScriptedBackend::Script held = ScriptedBackend::answer({"Hel", "lo"});
+  held.holdBefore = 1;
+  auto backend = std::make_shared<ScriptedBackend>(std::vector<ScriptedBackend::Script>{held});
+  kit_->backend = backend;
+  session->send("Question", "Question");
+  session->setDraft("keep");
+  ASSERT_TRUE(waitUntil([&] { return backend->holding(); }));
+  run({"xdotool", "key", "Home", "ctrl+d"});
+  ASSERT_TRUE(typeMarker("c"));
+  EXPECT_FALSE(session->isListening());
+  EXPECT_EQ(session->draft(), "ckeep");
+  backend->release();
+  EXPECT_TRUE(waitUntil([&] { return !session->isRunning(); }));
+}
+
+// A sender that sends nothing, as when the keyboard cannot be reached.
+class RefusingKeySender : public KeySender {
+ public:
+  bool send(int, std::uint64_t) override { return false; }
+  bool modifiersHeld() override { return false; }
+};
+
+TEST_F(DesktopOrb, AnAnswerThatWasNotPastedIsOnTheClipboardNeverReportedAsTyped) {
+  struct Case {
+    const char* name;
+    bool appQuits;  // else: the paste key cannot be sent
+  };
+  for (const Case& c : {Case{"the app quit", true}, Case{"no key went out", false}}) {
+    SCOPED_TRACE(c.name);
+    auto fixture = std::make_unique<QtFixture>(fixtureOptions(std::string("Orb Gone ") + c.name, "Hello there", -1, 0));
+    const CapturedContext context = captureFocused(false);
+    openOrb(context);
+    controller_->session()->present("Q", "The answer");
+    ASSERT_TRUE(waitUntil([&] { return OrbView::shows(view().footer()); }));
+    if (c.appQuits) {
+      fixture.reset();
+    } else {
+      KeySender::use(std::make_shared<RefusingKeySender>());
+    }
+    kit_->avatar.setReaction(std::nullopt);
+    kit_->cues.clear();
+    const int toasts = Toast::shared().generation();
+    run({"xdotool", "key", "ctrl+Return"});
+    const QString expected = QStringLiteral("Couldn't go back to %1. The answer is on the clipboard.")
+                                 .arg(QString::fromStdString(context.appName.value_or("the app")));
+    EXPECT_TRUE(waitUntil([&] { return Toast::shared().generation() != toasts; }, 20s));
+    EXPECT_EQ(Toast::shared().model().text, expected);
+    EXPECT_EQ(kit_->status.phase(), Phase::error);
+    EXPECT_EQ(kit_->cues, (std::vector<SoundDesign::Sound>{SoundDesign::Sound::insert, SoundDesign::Sound::error}));
+    EXPECT_FALSE(kit_->avatar.reaction()) << "no proud face for an answer that was not typed";
+    EXPECT_TRUE(waitUntil([] { return clipboardBytes("text/plain") == "The answer"; }));
+    if (fixture) {
+      EXPECT_EQ(fixture->state().stringOr("text"), "Hello there");
+    }
+    KeySender::use(makeX11KeySender());
+  }
+}
+
+}  // namespace
+}  // namespace velmo::test::x11

@@ -1,0 +1,233 @@
+// The desktop app in a real X session: the tray icon in a tray host and its
+// menu, the open shortcut over an app, a key another client holds, links
+// handed over by later `velmo` starts, and the executable itself starting,
+// forwarding and ending.
+#include <QAction>
+#include <QApplication>
+#include <QMenu>
+#include <QSystemTrayIcon>
+#include <QWidget>
+
+#include "app/foundation/app_settings.h"
+#include "app/foundation/toast.h"
+#include "app/orb/orb_controller.h"
+#include "app/orb/orb_session.h"
+#include "app/shell/app_delegate.h"
+#include "app/shell/hot_key_center.h"
+#include "app/shell/shell_services.h"
+#include "app/shell/single_instance.h"
+#include "app/shell/status_item.h"
+
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xatom.h>
+#include <X11/keysym.h>
+#include <signal.h>
+
+#include <fstream>
+#include <future>
+#include <sstream>
+
+#include "x11/tray_host.h"
+#include "x11/x11_session.h"
+
+namespace velmo::test::x11 {
+namespace {
+
+// Runs a program on a worker thread while this thread serves Qt events
+// (the program may talk to this very process).
+process::RunResult runServing(const std::vector<std::string>& argv) {
+  auto future = std::async(std::launch::async, [argv] { return run(argv, 30s); });
+  waitUntil([&] { return future.wait_for(0s) == std::future_status::ready; }, 40s);
+  return future.get();
+}
+
+// Whether another client holds Alt+Space: our own grab of it is refused.
+bool altSpaceIsHeld() {
+  Display* d = XOpenDisplay(nullptr);
+  static int error = 0;
+  error = 0;
+  XSync(d, False);
+  XErrorHandler previous = XSetErrorHandler([](Display*, XErrorEvent* e) {
+    error = e->error_code;
+    return 0;
+  });
+  XGrabKey(d, XKeysymToKeycode(d, XK_space), Mod1Mask, DefaultRootWindow(d), True, GrabModeAsync, GrabModeAsync);
+  XSync(d, False);
+  XSetErrorHandler(previous);
+  XCloseDisplay(d);
+  return error == BadAccess;
+}
+
+std::vector<std::string> titles(const QMenu& menu) {
+  std::vector<std::string> result;
+  for (QAction* action : menu.actions()) result.push_back(action->isSeparator() ? "-" : action->text().toStdString());
+  return result;
+}
+
+TEST(Shell, TheTrayIconItsMenuAndTheOpenShortcutOverAnApp) {
+  TrayHost tray;
+  ASSERT_TRUE(tray.ready());
+  ASSERT_TRUE(waitUntil([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 10s));
+  QtFixture::Options options;
+  options.selectStart = 4;
+  options.selectLength = 11;
+  QtFixture fixture(options);
+
+  AppDelegate delegate(ShellServices::standard());
+  delegate.applicationDidFinishLaunching();
+  ASSERT_TRUE(HotKeyCenter::shared().failed().empty());
+  ASSERT_NE(delegate.statusItem(), nullptr);
+  QSystemTrayIcon& icon = delegate.statusItem()->trayIcon();
+  EXPECT_TRUE(icon.isVisible());
+  EXPECT_EQ(icon.toolTip(), "Velmo");
+  std::optional<QPoint> centre;
+  ASSERT_TRUE(waitUntil([&] { return (centre = tray.iconOf(::getpid())).has_value(); }, 20s));
+
+  // A click on the icon opens the menu, with its items in order.
+  ASSERT_EQ(
+      runServing({"xdotool", "mousemove", std::to_string(centre->x()), std::to_string(centre->y()), "click", "1"}).status,
+      0);
+  QMenu& menu = delegate.statusItem()->menu();
+  ASSERT_TRUE(waitUntil([&] { return menu.isVisible(); }));
+  EXPECT_EQ(titles(menu), (std::vector<std::string>{
+                              "Open Velmo (Alt+Space)", "-", "Take Meeting Notes", "Meeting Notes…",
+                              "Search Everything…", "Command Palette…", "Sticky Notes…", "-", "Show Floating Avatar",
+                              "Play Sounds", "-", "Settings…", "Help", "-", "Quit Velmo"}));
+  menu.hide();
+  ASSERT_TRUE(activate(fixture.window()));
+
+  // The open shortcut over the app: the orb opens with the app's context,
+  // read once the key was up.
+  OrbController& orb = OrbController::shared();
+  ASSERT_EQ(run({"xdotool", "key", "alt+space"}).status, 0);
+  ASSERT_TRUE(waitUntil([&] { return orb.isVisible() && orb.session() != nullptr; }, 20s));
+  const CapturedContext& context = orb.session()->context();
+  ASSERT_TRUE(context.app.has_value());
+  EXPECT_EQ(context.app->processIdentifier, fixture.pid());
+  EXPECT_EQ(context.windowTitle, "Velmo Fixture");
+  EXPECT_EQ(context.selectedText, "quick brown");
+
+  // A quick second press closes it.
+  ASSERT_EQ(run({"xdotool", "key", "alt+space"}).status, 0);
+  ASSERT_TRUE(waitUntil([&] { return !orb.isVisible(); }, 20s));
+  delegate.applicationWillTerminate();
+}
+
+TEST(Shell, AKeyAnotherClientHoldsIsReportedNotFatal) {
+  // Another client takes Alt+Space before the app starts.
+  Display* other = XOpenDisplay(nullptr);
+  XGrabKey(other, XKeysymToKeycode(other, XK_space), Mod1Mask, DefaultRootWindow(other), True, GrabModeAsync,
+           GrabModeAsync);
+  XSync(other, False);
+
+  AppDelegate delegate(ShellServices::standard());
+  delegate.applicationDidFinishLaunching();
+  const auto open = AppSettings::shared().openShortcut();
+  ASSERT_TRUE(open.has_value());
+  EXPECT_EQ(HotKeyCenter::shared().failed(), (std::set<std::string>{open->id}));
+  EXPECT_EQ(HotKeyCenter::shared().failureStatus().at(open->id), 10);
+  EXPECT_EQ(HotKeyCenter::shared().registered().size(), 3u);
+  // The user is told which key and where to change it.
+  Toast& toast = Toast::shared();
+  EXPECT_EQ(toast.model().text, AppDelegate::takenShortcutText("Alt+Space"));
+  ASSERT_TRUE(waitUntil([&] { return toast.isShowing(); }));
+
+  // Another combination for the open shortcut works at once.
+  std::vector<Shortcut> list = AppSettings::shared().shortcuts();
+  for (Shortcut& s : list)
+    if (s.id == open->id) s.modifiers = Shortcut::command | Shortcut::option;
+  AppSettings::shared().setShortcuts(list);
+  EXPECT_TRUE(HotKeyCenter::shared().failed().empty());
+  QtFixture fixture;
+  ASSERT_EQ(run({"xdotool", "key", "ctrl+alt+space"}).status, 0);
+  ASSERT_TRUE(waitUntil([&] { return OrbController::shared().isVisible(); }, 20s));
+  OrbController::shared().close();
+  delegate.applicationWillTerminate();
+  XCloseDisplay(other);
+}
+
+TEST(Shell, LaterStartsHandTheirLinksToTheRunningApp) {
+  SingleInstance instance;
+  ASSERT_EQ(instance.claim({}), SingleInstance::Role::primary);
+  AppDelegate delegate(ShellServices::standard());
+  delegate.applicationDidFinishLaunching();
+  ASSERT_TRUE(instance.listen([&](const QStringList& links) { delegate.application(links); }));
+  QtFixture fixture;
+
+  const auto asked = runServing({VELMO_EXECUTABLE, "velmo://ask?q=hi"});
+  EXPECT_EQ(asked.status, 0) << asked.errors.bytes();
+  OrbController& orb = OrbController::shared();
+  ASSERT_TRUE(waitUntil([&] { return orb.isVisible() && orb.session() && orb.session()->draft() == "hi"; }, 20s));
+  EXPECT_TRUE(orb.session()->turns().empty());
+  EXPECT_EQ(orb.session()->context().app->processIdentifier, fixture.pid());
+
+  const auto unknown = runServing({VELMO_EXECUTABLE, "velmo://nonsense"});
+  EXPECT_EQ(unknown.status, 0) << unknown.errors.bytes();
+  Toast& toast = Toast::shared();
+  ASSERT_TRUE(waitUntil([&] { return toast.model().text == "Velmo doesn't know the link velmo://nonsense."; }));
+  EXPECT_EQ(toast.model().symbol, "questionmark.circle");
+  ASSERT_TRUE(waitUntil([&] { return toast.isShowing(); }));
+
+  // Through the desktop: the installed entry makes velmo the handler of
+  // velmo:// links, so other apps' links arrive too.
+  ::setenv("VELMO_BUILD_DIR", VELMO_BUILD_DIR, 1);
+  const auto installed = run({VELMO_INSTALL_DESKTOP_ENTRY});
+  ASSERT_EQ(installed.status, 0) << installed.errors.bytes();
+  const auto opened = runServing({"xdg-open", "velmo://ask?q=from%20a%20link"});
+  EXPECT_EQ(opened.status, 0) << opened.errors.bytes();
+  ASSERT_TRUE(waitUntil([&] { return orb.session() && orb.session()->draft() == "from a link"; }, 20s));
+
+  // A start without links hands over nothing and ends all the same.
+  const auto plain = runServing({VELMO_EXECUTABLE});
+  EXPECT_EQ(plain.status, 0);
+  EXPECT_NE(plain.errors.bytes().find("Velmo: Velmo is already running"), std::string::npos);
+  orb.close();
+  delegate.applicationWillTerminate();
+}
+
+TEST(Shell, TheExecutableStartsInTheTrayAndEndsOnTerm) {
+  TrayHost tray;
+  ASSERT_TRUE(tray.ready());
+  process::Options options;
+  options.executable = VELMO_EXECUTABLE;
+  auto app = process::Child::start(options);
+  // Running: the tray shows its icon and the open shortcut is its.
+  ASSERT_TRUE(waitUntil([&] { return tray.iconOf(app->pid()).has_value(); }, 30s)) << app->errorTail();
+  ASSERT_TRUE(waitUntil([] { return altSpaceIsHeld(); }, 30s)) << app->errorTail();
+  const auto forwarded = run({VELMO_EXECUTABLE, "velmo://palette"});
+  EXPECT_EQ(forwarded.status, 0) << forwarded.errors.bytes();
+
+  ::kill(app->pid(), SIGTERM);
+  EXPECT_EQ(app->wait(), 0) << app->errorTail();
+  // Gone with it: its keys and its socket's listener.
+  EXPECT_FALSE(altSpaceIsHeld());
+  EXPECT_FALSE(SingleInstance::forward(*SingleInstance::runtimeFolder() + "/velmo.socket", {}));
+  // The settings it wrote reached the disk before it ended.
+  const char* config = std::getenv("XDG_CONFIG_HOME");
+  ASSERT_NE(config, nullptr);
+  EXPECT_TRUE(std::ifstream(std::string(config) + "/Velmo/defaults.json").good());
+}
+
+TEST(Shell, UnderStockOpenboxTheRefusedAltSpaceIsLoggedAndTheAppRuns) {
+  // A session of its own whose window manager keeps Alt+Space for its menu.
+  const std::string script =
+      "\"$1\" 2>\"$VELMO_X11_SESSION_DIR/velmo.log\" & app=$!\n"
+      "for _ in $(seq 600); do grep -q 'couldn.t register' \"$VELMO_X11_SESSION_DIR/velmo.log\" && break; "
+      "sleep 0.05; done\n"
+      "\"$1\" velmo://palette; echo \"FORWARD $?\"\n"
+      "kill -TERM $app; wait $app; echo \"EXIT $?\"\n"
+      "cat \"$VELMO_X11_SESSION_DIR/velmo.log\"\n";
+  const auto result = run({VELMO_X11_SESSION_SCRIPT, "--stock-openbox", "sh", "-c", script, "sh", VELMO_EXECUTABLE},
+                          90s);
+  const std::string output = result.output.bytes() + result.errors.bytes();
+  EXPECT_EQ(result.status, 0) << output;
+  EXPECT_NE(output.find("Velmo: couldn't register Alt+Space (10); another app may use it."), std::string::npos)
+      << output;
+  EXPECT_NE(output.find("FORWARD 0"), std::string::npos) << output;
+  EXPECT_NE(output.find("EXIT 0"), std::string::npos) << output;
+}
+
+}  // namespace
+}  // namespace velmo::test::x11
