@@ -48,9 +48,12 @@ class X11GlobalHotkeys : public GlobalHotkeys {
     connect(notifier_, &QSocketNotifier::activated, this, [this] { drain(); });
     // Xlib may already hold events read along with a reply; the socket
     // then has nothing new to say, so the queue is also emptied before the
-    // event loop sleeps.
+    // event loop sleeps (without reading the socket: that is the
+    // notifier's).
     if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance())
-      connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, [this] { drain(); });
+      connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, [this] {
+        if (display_ != nullptr && XEventsQueued(display_, QueuedAlready) > 0) drain();
+      });
   }
 
   ~X11GlobalHotkeys() override {

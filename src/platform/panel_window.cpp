@@ -43,9 +43,15 @@ bool prepareToShow(QWindow* window) {
   xcb_connection_t* c = connection();
   if (c == nullptr || window == nullptr) return false;
   const auto id = static_cast<xcb_window_t>(window->winId());
-  // Qt merges these with its own states when it maps the window.
-  const xcb_atom_t states[] = {atom(c, "_NET_WM_STATE_SKIP_TASKBAR"), atom(c, "_NET_WM_STATE_SKIP_PAGER")};
-  xcb_change_property(c, XCB_PROP_MODE_APPEND, id, atom(c, "_NET_WM_STATE"), XCB_ATOM_ATOM, 32, 2, states);
+  // Qt merges these with its own states when it maps the window. Sticky:
+  // the panel shows on whichever workspace the user is on.
+  const xcb_atom_t states[] = {atom(c, "_NET_WM_STATE_SKIP_TASKBAR"), atom(c, "_NET_WM_STATE_SKIP_PAGER"),
+                               atom(c, "_NET_WM_STATE_STICKY")};
+  xcb_change_property(c, XCB_PROP_MODE_APPEND, id, atom(c, "_NET_WM_STATE"), XCB_ATOM_ATOM, 32, 3, states);
+  // Window managers without the sticky state (openbox) take "all desktops".
+  const uint32_t allDesktops = 0xFFFFFFFF;
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, atom(c, "_NET_WM_DESKTOP"), XCB_ATOM_CARDINAL, 32, 1,
+                      &allDesktops);
   xcb_flush(c);
   return true;
 }

@@ -10,7 +10,8 @@ class QWindow;
 namespace velmo::PanelWindow {
 
 // Marks the window, before each time it is shown, as one that stays off the
-// taskbar and the pager. Call after the native window exists (winId()).
+// taskbar and the pager and shows on every workspace. Call after the native
+// window exists (winId()).
 bool prepareToShow(QWindow* window);
 
 // Asks the window manager to activate the mapped window as a pager would,

@@ -3,6 +3,7 @@
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QSet>
+#include <QUrl>
 
 #include "platform/x11_display.h"
 
@@ -104,6 +105,18 @@ void Pasteboard::writeString(std::string_view text, bool transient) {
   if (transient) {
     data->setData(QString::fromUtf8(transientType.data(), transientType.size()), QByteArray());
     data->setData(QString::fromUtf8(concealedType.data(), concealedType.size()), QByteArrayLiteral("secret"));
+  }
+  QGuiApplication::clipboard()->setMimeData(data, mode_);
+}
+
+void Pasteboard::writeImage(const QImage& image, const std::string& filePath) {
+  auto* data = new QMimeData;
+  data->setImageData(image);
+  if (!filePath.empty()) {
+    const QUrl url = QUrl::fromLocalFile(QString::fromStdString(filePath));
+    data->setUrls({url});
+    // GNOME's and most file managers' own form of a copied file.
+    data->setData(QStringLiteral("x-special/gnome-copied-files"), "copy\n" + url.toEncoded());
   }
   QGuiApplication::clipboard()->setMimeData(data, mode_);
 }

@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QClipboard>
+#include <QImage>
 #include <QObject>
 #include <cstdint>
 #include <optional>
@@ -74,6 +75,10 @@ class Pasteboard : public QObject {
   // Replaces the content with the text. `transient` adds the transient and
   // concealed marks, so clipboard managers do not record it.
   void writeString(std::string_view text, bool transient = false);
+  // Replaces the content with a picture: the image itself (apps that paste
+  // pictures take it as PNG) and, with a file, that file too (file managers
+  // paste a copy of it; editors that take files attach it).
+  void writeImage(const QImage& image, const std::string& filePath = {});
   // Whether the content carries the transient mark.
   bool isTransient() const;
 

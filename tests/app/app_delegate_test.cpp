@@ -159,6 +159,23 @@ TEST(AppDelegate, FirstRunGoesToSetupSettingsOrTheGuide) {
   }
 }
 
+TEST(AppDelegate, TheFirstRunWaitsForTheKeyringBeforeJudgingTheProvider) {
+  Shell shell("first-run-keyring");
+  ShellKit& kit = shell.kit;
+  kit.settings().setOnboardingCompleted(true);
+  kit.readinessKnown = false;
+  kit.providerReady = false;  // as it looks before the keyring was read
+  shell.launch();
+  settle();
+  EXPECT_EQ(kit.count("showSettings"), 0);
+  ASSERT_EQ(kit.readinessWaiters.size(), 1u);
+  // The key was in the keyring after all: the guide, not the settings.
+  kit.providerReady = true;
+  kit.readinessWaiters[0]();
+  EXPECT_EQ(kit.count("showSettings"), 0);
+  EXPECT_EQ(kit.count("showFeatureGuide"), 1);
+}
+
 TEST(AppDelegate, SettingsChangesReachTheirServices) {
   Shell shell("follow");
   ShellKit& kit = shell.kit;

@@ -71,6 +71,48 @@ TEST(HandheldForm, CardDrawsBorderRulesAndAHardShadowInsideItsRectangle) {
   Motion::setReduced(false);
 }
 
+TEST(HandheldForm, RowsComeAndGoWithTheirRules) {
+  HandheldFormSection section(QStringLiteral("Rows"));
+  auto* a = new HandheldToggle(QStringLiteral("A"));
+  auto* b = new HandheldToggle(QStringLiteral("B"));
+  auto* c = new HandheldToggle(QStringLiteral("C"));
+  section.addRow(a);
+  section.addRow(c);
+  section.insertRow(1, b);
+  HandheldSectionCard* card = section.card();
+  ASSERT_NE(card, nullptr);
+  EXPECT_EQ(card->row(0), a);
+  EXPECT_EQ(card->row(1), b);
+  EXPECT_EQ(card->row(2), c);
+  const auto visibleRules = [&] {
+    int n = 0;
+    for (auto* rule : card->findChildren<DottedRule*>()) n += rule->isVisibleTo(card) ? 1 : 0;
+    return n;
+  };
+  EXPECT_EQ(visibleRules(), 2);
+  // A hidden first row takes its rule along: the next row is first now.
+  a->hide();
+  EXPECT_EQ(visibleRules(), 1);
+  EXPECT_EQ(card->visibleRowCount(), 2);
+  a->show();
+  EXPECT_EQ(visibleRules(), 2);
+  section.removeRow(b);
+  EXPECT_EQ(card->rowCount(), 2);
+  EXPECT_EQ(card->row(1), c);
+  EXPECT_EQ(visibleRules(), 1);
+  // No visible row: no card, header still there.
+  a->hide();
+  c->hide();
+  EXPECT_EQ(section.card(), nullptr);
+  EXPECT_NE(section.header(), nullptr);
+  c->show();
+  EXPECT_NE(section.card(), nullptr);
+  EXPECT_EQ(visibleRules(), 0);
+  section.clearRows();
+  EXPECT_EQ(card->rowCount(), 0);
+  EXPECT_EQ(section.card(), nullptr);
+}
+
 TEST(HandheldForm, ContentHasTheFormsPaddingAndSpacing) {
   HandheldForm form;
   form.resize(400, 600);

@@ -13,7 +13,7 @@
 #include <memory>
 #include <string>
 
-#include "app/history/history_list_view.h"
+#include "app/orb/views/saved_chats_list.h"
 #include "app/look/key_button.h"
 #include "app/look/motion.h"
 #include "app/look/theme.h"

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
+#include <QImage>
 #include <QMimeData>
+#include <QUrl>
 
 namespace velmo {
 namespace {
@@ -63,6 +65,29 @@ TEST(Pasteboard, TransientTextCarriesTheMarks) {
   board.writeString("plain");
   EXPECT_FALSE(board.isTransient());
   EXPECT_FALSE(QGuiApplication::clipboard()->mimeData()->hasFormat("x-kde-passwordManagerHint"));
+}
+
+TEST(Pasteboard, APictureGoesAsImageAndAsFile) {
+  Pasteboard board;
+  QImage image(4, 3, QImage::Format_ARGB32);
+  image.fill(QColor(200, 40, 10));
+  board.writeImage(image, "/home/someone/Pictures/Velmo/a picture.png");
+  const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+  ASSERT_NE(data, nullptr);
+  ASSERT_TRUE(data->hasImage());
+  const QImage pasted = qvariant_cast<QImage>(data->imageData());
+  EXPECT_EQ(pasted.size(), QSize(4, 3));
+  EXPECT_EQ(pasted.pixelColor(1, 1), QColor(200, 40, 10));
+  ASSERT_EQ(data->urls().size(), 1);
+  EXPECT_EQ(data->urls()[0].toLocalFile(), "/home/someone/Pictures/Velmo/a picture.png");
+  EXPECT_EQ(data->data("x-special/gnome-copied-files"),
+            "copy\nfile:///home/someone/Pictures/Velmo/a%20picture.png");
+  EXPECT_FALSE(board.isTransient());
+
+  // Without a file only the image.
+  board.writeImage(image);
+  EXPECT_TRUE(QGuiApplication::clipboard()->mimeData()->hasImage());
+  EXPECT_FALSE(QGuiApplication::clipboard()->mimeData()->hasUrls());
 }
 
 TEST(Pasteboard, TheChangeCountMovesOnEveryChange) {

@@ -79,6 +79,9 @@ class ShellKit {
   std::vector<OnboardingStep> onboardingSteps;
   std::vector<LegalDocument> legalShown;
   bool providerReady = true;
+  // Until true, readiness waits are kept in `readinessWaiters`.
+  bool readinessKnown = true;
+  std::vector<std::function<void()>> readinessWaiters;
   bool trusted = true;
   bool trayAvailable = false;
   bool wayland = false;
@@ -212,6 +215,13 @@ class ShellKit {
     };
 
     s.isProviderReady = [this](Provider) { return providerReady; };
+    s.whenReadinessKnown = [this](std::function<void()> then) {
+      if (readinessKnown) {
+        then();
+      } else {
+        readinessWaiters.push_back(std::move(then));
+      }
+    };
     s.installStarterSkills = [this] { addCall("installStarterSkills"); };
     s.startUpdates = [this] { addCall("startUpdates"); };
     s.hasUpdater = [this] { return updater; };

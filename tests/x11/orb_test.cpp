@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "app/foundation/toast.h"
+#include "app/look/key_button.h"
 #include "app/look/motion.h"
 #include "app/orb/orb_controller.h"
 #include "app/orb/orb_panel.h"
@@ -119,6 +120,13 @@ TEST_F(DesktopOrb, OpensNextToTheCaretTakesTheKeyboardAndEscapeClosesIt) {
   const QRectF caret = *context.caretRect;
   openOrb(context);
   EXPECT_TRUE(panel().isVisible());
+  // A panel above the other windows, on no taskbar or pager, on every workspace.
+  const std::string states = run({"xprop", "-id", std::to_string(panelWindow()), "_NET_WM_STATE"}).output.bytes();
+  for (const char* state : {"_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER", "_NET_WM_STATE_ABOVE"})
+    EXPECT_NE(states.find(state), std::string::npos) << state << " missing: " << states;
+  const std::string desktop = run({"xprop", "-id", std::to_string(panelWindow()), "_NET_WM_DESKTOP"}).output.bytes();
+  EXPECT_TRUE(desktop.find("4294967295") != std::string::npos || states.find("_NET_WM_STATE_STICKY") != std::string::npos)
+      << desktop;
   EXPECT_EQ(cues_, std::vector<SoundDesign::Sound>{SoundDesign::Sound::open});
   EXPECT_EQ(kit_->status.phase(), Phase::listening);
   // The caret is high on the screen: the orb's top edge 6 points below it and
@@ -244,6 +252,13 @@ TEST_F(DesktopOrb, WithoutAccessibilityTheAnswerStaysOnTheClipboardWithTheReason
   EXPECT_TRUE(waitUntil([] { return clipboardBytes("text/plain") == "The answer"; }));
   EXPECT_EQ(Toast::shared().model().text, QStringLiteral("Copied. Allow Velmo in Accessibility to type answers into apps."));
   EXPECT_EQ(fixture.state().stringOr("text"), "Hello there");
+
+  // The notice's "Allow…" switches accessibility on, and the notice goes.
+  controller_->show(context);
+  ASSERT_TRUE(waitUntil([&] { return OrbView::shows(view().accessibilityNotice()); }));
+  view().accessibilityNotice()->allowButton().click();
+  EXPECT_TRUE(waitUntil([] { return AccessibilityReader::shared().isTrusted(); }));
+  EXPECT_TRUE(waitUntil([&] { return !OrbView::shows(view().accessibilityNotice()); }));
 }
 
 TEST_F(DesktopOrb, KeyboardCommandsRunOnlyWhileTheirControlShows) {

@@ -60,6 +60,17 @@ bool altSpaceIsHeld() {
   return error == BadAccess;
 }
 
+// The first run opens a window of ours once the keyring has been read, which
+// under load can come after a fixture app took the focus and would then take
+// it away: tests that work in a fixture wait for that window first.
+void awaitFirstRunWindow() {
+  ASSERT_TRUE(waitUntil([] {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (w->isVisible() && !w->windowTitle().isEmpty() && activeWindow() == w->winId()) return true;
+    return false;
+  }, 20s));
+}
+
 std::vector<std::string> titles(const QMenu& menu) {
   std::vector<std::string> result;
   for (QAction* action : menu.actions()) result.push_back(action->isSeparator() ? "-" : action->text().toStdString());
@@ -77,6 +88,7 @@ TEST(Shell, TheTrayIconItsMenuAndTheOpenShortcutOverAnApp) {
 
   AppDelegate delegate(ShellServices::standard());
   delegate.applicationDidFinishLaunching();
+  awaitFirstRunWindow();
   ASSERT_TRUE(HotKeyCenter::shared().failed().empty());
   ASSERT_NE(delegate.statusItem(), nullptr);
   QSystemTrayIcon& icon = delegate.statusItem()->trayIcon();
@@ -85,12 +97,16 @@ TEST(Shell, TheTrayIconItsMenuAndTheOpenShortcutOverAnApp) {
   std::optional<QPoint> centre;
   ASSERT_TRUE(waitUntil([&] { return (centre = tray.iconOf(::getpid())).has_value(); }, 20s));
 
-  // A click on the icon opens the menu, with its items in order.
-  ASSERT_EQ(
-      runServing({"xdotool", "mousemove", std::to_string(centre->x()), std::to_string(centre->y()), "click", "1"}).status,
-      0);
+  // A click on the icon opens the menu, with its items in order. The icon
+  // takes clicks once it has settled in the tray; until then a click is
+  // tried again.
   QMenu& menu = delegate.statusItem()->menu();
-  ASSERT_TRUE(waitUntil([&] { return menu.isVisible(); }));
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        runServing({"xdotool", "mousemove", std::to_string(centre->x()), std::to_string(centre->y()), "click", "1"});
+        return waitUntil([&] { return menu.isVisible(); }, 1s);
+      },
+      20s));
   EXPECT_EQ(titles(menu), (std::vector<std::string>{
                               "Open Velmo (Alt+Space)", "-", "Take Meeting Notes", "Meeting Notes…",
                               "Search Everything…", "Command Palette…", "Sticky Notes…", "-", "Show Floating Avatar",
@@ -153,6 +169,7 @@ TEST(Shell, LaterStartsHandTheirLinksToTheRunningApp) {
   ASSERT_EQ(instance.claim({}), SingleInstance::Role::primary);
   AppDelegate delegate(ShellServices::standard());
   delegate.applicationDidFinishLaunching();
+  awaitFirstRunWindow();
   ASSERT_TRUE(instance.listen([&](const QStringList& links) { delegate.application(links); }));
   QtFixture fixture;
 

@@ -1,6 +1,7 @@
 #include "app/guides/onboarding_window_controller.h"
 
-#include "core/log.h"
+#include "app/settings/settings_page.h"
+#include "app/settings/settings_window.h"
 
 namespace velmo {
 
@@ -9,6 +10,10 @@ OnboardingWindowController& OnboardingWindowController::shared() {
   return controller;
 }
 
-void OnboardingWindowController::show(OnboardingStep) { logLine("the first-run setup isn't built yet"); }
+void OnboardingWindowController::show(OnboardingStep) {
+  SettingsWindowController& settings = SettingsWindowController::shared();
+  settings.model().setSelected(SettingsPage::generalTitle);
+  settings.show();
+}
 
 }  // namespace velmo

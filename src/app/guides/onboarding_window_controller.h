@@ -1,5 +1,6 @@
 // OnboardingWindowController: the first-run setup window. Not built yet:
-// show() only notes the request in the log. GUI thread.
+// the settings window, on its General page, stands in for it, so that a new
+// user can still connect a provider. GUI thread.
 #pragma once
 
 namespace velmo {

@@ -6,6 +6,7 @@
 
 #include "app/foundation/async_wait.h"
 #include "core/log.h"
+#include "core/text.h"
 
 namespace velmo {
 
@@ -14,23 +15,48 @@ HistoryLibrary& HistoryLibrary::shared() {
   return *library;
 }
 
+std::string HistoryLibrary::searchKey(const ConversationRecord& record) {
+  // Each field folded on its own (as ConversationRecord::matches does) and
+  // closed by a NUL, which a typed query never holds, so no match runs from
+  // one field into the next.
+  std::string key;
+  auto add = [&](std::string_view field) {
+    key += text::foldCaseAndDiacritics(field);
+    key.push_back('\0');
+  };
+  if (record.appName) add(*record.appName);
+  for (const auto& turn : record.turns) {
+    add(turn.prompt);
+    add(turn.response);
+  }
+  return key;
+}
+
 HistoryLibrary::HistoryLibrary(std::string directory, QObject* parent)
     : QObject(parent), store_(std::make_shared<HistoryStore>(std::move(directory))) {
   thread_ = std::jthread([this](std::stop_token stop) { work(stop); });
   QPointer<HistoryLibrary> self(this);
   enqueue([self, store = store_] {
-    auto loaded = std::make_shared<std::vector<ConversationRecord>>(store->loadAll());
+    auto loaded = std::make_shared<std::vector<Keyed>>();
+    for (auto& record : store->loadAll()) {
+      std::string key = searchKey(record);
+      loaded->push_back(Keyed{std::move(record), std::move(key)});
+    }
     postToGui([self, loaded] {
-          if (!self) return;
-          // Records saved before the folder was read are the newer ones.
-          std::vector<ConversationRecord> merged = self->records_;
-          for (auto& record : *loaded) {
-            const bool saved = std::any_of(merged.begin(), merged.end(),
-                                           [&](const ConversationRecord& r) { return r.id == record.id; });
-            if (!saved) merged.push_back(std::move(record));
-          }
-          self->records_ = std::move(merged);
-          emit self->recordsChanged();
+      if (!self) return;
+      self->loaded_ = true;
+      // Whatever was saved, deleted or cleared since the library was made is
+      // newer than what the folder held when it was read.
+      if (self->clearedAt_ == 0) {
+        for (auto& keyed : *loaded) {
+          const std::string& id = keyed.record.id;
+          if (self->deletedAt_.count(id) || self->record(id)) continue;
+          self->records_.push_back(std::move(keyed.record));
+          self->keys_.push_back(std::move(keyed.key));
+        }
+      }
+      emit self->recordsChanged();
+      emit self->loaded();
     });
   });
 }
@@ -38,25 +64,86 @@ HistoryLibrary::HistoryLibrary(std::string directory, QObject* parent)
 // The writer thread (the last member) finishes the queue and is joined first.
 HistoryLibrary::~HistoryLibrary() = default;
 
+const ConversationRecord* HistoryLibrary::record(std::string_view id) const {
+  for (const auto& r : records_) {
+    if (r.id == id) return &r;
+  }
+  return nullptr;
+}
+
+void HistoryLibrary::insertFirst(Keyed keyed) {
+  for (std::size_t i = records_.size(); i-- > 0;) {
+    if (records_[i].id == keyed.record.id) {
+      records_.erase(records_.begin() + static_cast<std::ptrdiff_t>(i));
+      keys_.erase(keys_.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+  }
+  records_.insert(records_.begin(), std::move(keyed.record));
+  keys_.insert(keys_.begin(), std::move(keyed.key));
+}
+
 void HistoryLibrary::save(const ConversationRecord& record) {
+  const std::uint64_t asked = ++sequence_;
   QPointer<HistoryLibrary> self(this);
-  enqueue([self, store = store_, record] {
+  enqueue([self, store = store_, record, asked] {
     try {
       store->save(record);
     } catch (const std::exception& error) {
       logLine(std::string("couldn't save history: ") + error.what());
       return;
     }
-    postToGui([self, record] {
-          if (!self) return;
-          auto& list = self->records_;
-          list.erase(std::remove_if(list.begin(), list.end(),
-                                    [&](const ConversationRecord& r) { return r.id == record.id; }),
-                     list.end());
-          list.insert(list.begin(), record);
-          emit self->recordsChanged();
+    auto keyed = std::make_shared<Keyed>(Keyed{record, searchKey(record)});
+    postToGui([self, keyed, asked] {
+      if (!self) return;
+      // The file was written and then removed by a later delete: the chat is
+      // gone, whatever order the list hears of it.
+      if (self->clearedAt_ > asked) return;
+      if (auto found = self->deletedAt_.find(keyed->record.id);
+          found != self->deletedAt_.end() && found->second > asked)
+        return;
+      self->insertFirst(std::move(*keyed));
+      emit self->recordsChanged();
     });
   });
+}
+
+void HistoryLibrary::deleteRecord(const std::string& id) {
+  deletedAt_[id] = ++sequence_;
+  bool removed = false;
+  for (std::size_t i = records_.size(); i-- > 0;) {
+    if (records_[i].id == id) {
+      records_.erase(records_.begin() + static_cast<std::ptrdiff_t>(i));
+      keys_.erase(keys_.begin() + static_cast<std::ptrdiff_t>(i));
+      removed = true;
+    }
+  }
+  enqueue([store = store_, id] { store->deleteRecord(id); });
+  if (removed) emit recordsChanged();
+}
+
+void HistoryLibrary::deleteAll() {
+  clearedAt_ = ++sequence_;
+  records_.clear();
+  keys_.clear();
+  enqueue([store = store_] { store->deleteAll(); });
+  emit recordsChanged();
+}
+
+std::vector<std::size_t> HistoryLibrary::search(std::string_view query) const {
+  std::vector<std::size_t> out;
+  const std::string trimmed = text::trim(query);
+  if (trimmed.empty()) {
+    out.resize(records_.size());
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = i;
+    return out;
+  }
+  const std::string needle = text::foldCaseAndDiacritics(trimmed);
+  const bool plain = needle.find('\0') == std::string::npos;
+  for (std::size_t i = 0; i < records_.size(); ++i) {
+    const bool hit = plain ? keys_[i].find(needle) != std::string::npos : records_[i].matches(query);
+    if (hit) out.push_back(i);
+  }
+  return out;
 }
 
 void HistoryLibrary::enqueue(std::function<void()> job) {

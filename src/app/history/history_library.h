@@ -1,10 +1,22 @@
-// HistoryLibrary: the saved chats as the app shows them, on the history
-// store (one JSON file per chat in the data folder's History folder). The
-// list is read once, off the GUI thread, when the library is made; every
-// save writes its file on the library's own writer thread, in the order
-// asked, and then puts the record first in the list (replacing the one with
-// the same id). A failed write is logged ("Velmo: couldn't save history: …")
-// and leaves the list as it was. GUI thread.
+// HistoryLibrary: the saved chats as the app shows them, newest first, on the
+// history store (one JSON file per chat in the data folder's History folder).
+//
+// The GUI thread never touches the folder: the list is read once, on the
+// library's own worker thread, when the library is made, and every save,
+// delete and delete-all runs its file work there too, in the order asked.
+// The list itself changes only on the GUI thread:
+// - save(): after the file is written the record goes first in the list
+//   (replacing the one with the same id). A failed write is logged
+//   ("Velmo: couldn't save history: …") and leaves the list as it was.
+// - deleteRecord() and deleteAll(): the list changes at once; the files go
+//   afterwards (a file that cannot be removed is not reported).
+// A save that was asked before a delete of the same chat never brings the
+// chat back into the list, and chats the folder read brings in never
+// override newer saves or deletes.
+//
+// Search keys (the folded app name, prompts and answers) are made on the
+// worker along with the records, so searching as the user types only
+// compares strings.
 #pragma once
 
 #include <QObject>
@@ -12,9 +24,11 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -33,24 +47,56 @@ class HistoryLibrary : public QObject {
 
   // Newest first.
   const std::vector<ConversationRecord>& records() const { return records_; }
+  // The chat with that id in the list; nothing when it is not there.
+  const ConversationRecord* record(std::string_view id) const;
+  // Whether the folder has been read (until then the list holds only what
+  // was saved since the library was made).
+  bool isLoaded() const { return loaded_; }
   const std::string& directory() const { return store_->directory(); }
 
   // Writes the record (in the background) and then lists it first.
   void save(const ConversationRecord& record);
+  // Takes the chat out of the list now and removes its file afterwards.
+  void deleteRecord(const std::string& id);
+  // Empties the list now and removes every chat file afterwards.
+  void deleteAll();
+
+  // Positions in records() of the chats that match the query, in list
+  // order: a query trimmed to nothing matches every chat; otherwise the
+  // query must occur, ignoring case and diacritics, in the app name, a
+  // prompt or an answer (ConversationRecord::matches).
+  std::vector<std::size_t> search(std::string_view query) const;
 
   // Blocks until every write and read asked so far is done; the list changes
-  // they cause arrive from the event loop afterwards. Tests only.
+  // they cause arrive from the event loop afterwards. For tests, and for the
+  // end of the app (so that a chat saved just before quitting is on disk).
   void waitForWrites();
 
  signals:
   void recordsChanged();
+  // The folder has been read (once).
+  void loaded();
 
  private:
+  struct Keyed {
+    ConversationRecord record;
+    std::string key;  // folded fields, each followed by a NUL
+  };
+  static std::string searchKey(const ConversationRecord& record);
+  void insertFirst(Keyed keyed);
   void enqueue(std::function<void()> job);
   void work(std::stop_token stop);
 
   std::shared_ptr<HistoryStore> store_;
   std::vector<ConversationRecord> records_;
+  std::vector<std::string> keys_;  // one per record, same order
+  bool loaded_ = false;
+
+  // Order of what was asked on the GUI thread, so that late results of
+  // older requests don't undo newer ones.
+  std::uint64_t sequence_ = 0;
+  std::map<std::string, std::uint64_t> deletedAt_;
+  std::uint64_t clearedAt_ = 0;
 
   std::mutex mutex_;
   std::condition_variable_any changed_;

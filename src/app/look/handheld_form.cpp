@@ -51,14 +51,89 @@ HandheldSectionCard::HandheldSectionCard(QWidget* parent) : QWidget(parent), lay
   layout_->setSpacing(0);
 }
 
-void HandheldSectionCard::addRow(QWidget* row) {
-  if (rows_ > 0) layout_->addWidget(new DottedRule(std::nullopt, this));
+void HandheldSectionCard::addRow(QWidget* row) { insertRow(rowCount(), row); }
+
+void HandheldSectionCard::insertRow(int index, QWidget* row) {
+  if (index < 0 || index > rowCount()) index = rowCount();
   auto* holder = new QWidget(this);
-  auto* box = new QVBoxLayout(holder);
+  auto* outer = new QVBoxLayout(holder);
+  outer->setContentsMargins(0, 0, 0, 0);
+  outer->setSpacing(0);
+  auto* box = new QVBoxLayout;
   box->setContentsMargins(0, kRowPadding, 0, kRowPadding);
   box->addWidget(row);
-  layout_->addWidget(holder);
-  ++rows_;
+  outer->addLayout(box);
+  layout_->insertWidget(index, holder);
+  rows_.insert(rows_.begin() + index, Row{row, holder});
+  row->installEventFilter(this);
+  updateRules();
+}
+
+void HandheldSectionCard::removeRow(QWidget* row) {
+  for (auto it = rows_.begin(); it != rows_.end(); ++it) {
+    if (it->row != row) continue;
+    QWidget* holder = it->holder;
+    rows_.erase(it);
+    row->removeEventFilter(this);
+    layout_->removeWidget(holder);
+    holder->hide();
+    holder->deleteLater();
+    updateRules();
+    return;
+  }
+}
+
+void HandheldSectionCard::clearRows() {
+  const auto rows = rows_;
+  rows_.clear();
+  for (const Row& r : rows) {
+    r.row->removeEventFilter(this);
+    layout_->removeWidget(r.holder);
+    r.holder->hide();
+    r.holder->deleteLater();
+  }
+  updateRules();
+}
+
+int HandheldSectionCard::visibleRowCount() const {
+  int count = 0;
+  for (const Row& r : rows_) count += r.row->isHidden() ? 0 : 1;
+  return count;
+}
+
+QWidget* HandheldSectionCard::row(int index) const {
+  return index >= 0 && index < rowCount() ? rows_[std::size_t(index)].row : nullptr;
+}
+
+bool HandheldSectionCard::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::ShowToParent || event->type() == QEvent::HideToParent) {
+    for (const Row& r : rows_) {
+      if (r.row == watched) {
+        updateRules();
+        break;
+      }
+    }
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void HandheldSectionCard::updateRules() {
+  bool seenVisible = false;
+  for (const Row& r : rows_) {
+    const bool visible = !r.row->isHidden();
+    r.holder->setHidden(!visible);
+    auto* outer = static_cast<QVBoxLayout*>(r.holder->layout());
+    DottedRule* rule = r.holder->findChild<DottedRule*>(QString(), Qt::FindDirectChildrenOnly);
+    const bool wantsRule = visible && seenVisible;
+    if (wantsRule && !rule) {
+      outer->insertWidget(0, new DottedRule(std::nullopt, r.holder));
+    } else if (!wantsRule && rule) {
+      outer->removeWidget(rule);
+      delete rule;
+    }
+    seenVisible = seenVisible || visible;
+  }
+  emit rowsChanged();
 }
 
 QRectF HandheldSectionCard::bodyRect() const { return QRectF(0, 0, width() - kShadow, height() - kShadow); }
@@ -88,13 +163,14 @@ HandheldFormSection::HandheldFormSection(const QString& header, const QString& f
   footer_->setWordWrap(true);
   footer_->setContentsMargins(2, 0, 2 + HandheldSectionCard::kShadow, 0);
   layout->addWidget(footer_);
+  connect(card_, &HandheldSectionCard::rowsChanged, this, [this] { refresh(); });
   refresh();
 }
 
-void HandheldFormSection::addRow(QWidget* row) {
-  card_->addRow(row);
-  refresh();
-}
+void HandheldFormSection::addRow(QWidget* row) { card_->addRow(row); }
+void HandheldFormSection::insertRow(int index, QWidget* row) { card_->insertRow(index, row); }
+void HandheldFormSection::removeRow(QWidget* row) { card_->removeRow(row); }
+void HandheldFormSection::clearRows() { card_->clearRows(); }
 
 void HandheldFormSection::setHeader(const QString& header) {
   header_->setText(header);
@@ -112,7 +188,7 @@ QLabel* HandheldFormSection::footer() const { return footer_->isHidden() ? nullp
 
 void HandheldFormSection::refresh() {
   header_->setHidden(header_->text().isEmpty());
-  card_->setHidden(card_->rowCount() == 0);
+  card_->setHidden(card_->visibleRowCount() == 0);
   footer_->setHidden(footer_->text().isEmpty());
 }
 
@@ -136,7 +212,10 @@ HandheldForm::HandheldForm(QWidget* parent) : QScrollArea(parent), content_(new 
 }
 
 HandheldFormSection* HandheldForm::addSection(const QString& header, const QString& footer) {
-  auto* section = new HandheldFormSection(header, footer);
+  return addSection(new HandheldFormSection(header, footer));
+}
+
+HandheldFormSection* HandheldForm::addSection(HandheldFormSection* section) {
   // Before the closing stretch.
   sections_->insertWidget(sections_->count() - 1, section);
   return section;

@@ -13,11 +13,16 @@
 // at 18 %), 14 points of padding left and right and 2 above and below, on
 // Theme::paper with a 1.5-point Theme::edge border, radius 12, and a hard
 // Theme::drop shadow 3 points right and down, inside the card's rectangle.
+//
+// Rows may come and go while the form is shown: a hidden row takes no room
+// and no rule, rows can be inserted and removed, and a section whose card has
+// no visible row shows no card.
 #pragma once
 
 #include <QScrollArea>
 #include <QString>
 #include <QWidget>
+#include <vector>
 
 class QLabel;
 class QVBoxLayout;
@@ -40,18 +45,40 @@ class HandheldSectionCard : public QWidget {
   explicit HandheldSectionCard(QWidget* parent = nullptr);
 
   // Adds a row (the card takes ownership), preceded by a dotted rule unless it
-  // is the first.
+  // is the first visible one.
   void addRow(QWidget* row);
-  int rowCount() const { return rows_; }
+  // Inserts a row before the row at `index` (at the end when out of range).
+  void insertRow(int index, QWidget* row);
+  // Removes and deletes a row of this card; other widgets are left alone.
+  void removeRow(QWidget* row);
+  // Removes and deletes every row.
+  void clearRows();
+  int rowCount() const { return int(rows_.size()); }
+  // Rows that are not hidden.
+  int visibleRowCount() const;
+  QWidget* row(int index) const;
   // The card body, without its shadow.
   QRectF bodyRect() const;
 
+ signals:
+  // A row was added, removed, shown or hidden.
+  void rowsChanged();
+
  protected:
   void paintEvent(QPaintEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  struct Row {
+    QWidget* row;
+    QWidget* holder;  // the padded box around the row, with its rule
+  };
+  // Shows each holder with its row, and a rule above every visible row but
+  // the first visible one.
+  void updateRules();
+
   QVBoxLayout* layout_;
-  int rows_ = 0;
+  std::vector<Row> rows_;
 };
 
 class HandheldFormSection : public QWidget {
@@ -61,6 +88,9 @@ class HandheldFormSection : public QWidget {
   explicit HandheldFormSection(const QString& header = {}, const QString& footer = {}, QWidget* parent = nullptr);
 
   void addRow(QWidget* row);
+  void insertRow(int index, QWidget* row);
+  void removeRow(QWidget* row);
+  void clearRows();
   void setHeader(const QString& header);
   void setFooter(const QString& footer);
 
@@ -87,6 +117,8 @@ class HandheldForm : public QScrollArea {
   explicit HandheldForm(QWidget* parent = nullptr);
 
   HandheldFormSection* addSection(const QString& header = {}, const QString& footer = {});
+  // Adds a section made elsewhere (the form takes ownership).
+  HandheldFormSection* addSection(HandheldFormSection* section);
   QWidget* content() const { return content_; }
 
  private:

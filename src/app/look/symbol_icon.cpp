@@ -125,6 +125,7 @@ const std::vector<SymbolIcon::Entry>& SymbolIcon::table() {
       {"checkmark.circle.fill", "check_circle", 0xe86c},
       {"chevron.left", "chevron_left", 0xe5cb},
       {"chevron.right", "chevron_right", 0xe5cc},
+      {"chevron.up.chevron.down", "unfold_more", 0xe5d7},
       {"clock.arrow.circlepath", "history", 0xe889},
       {"command", "keyboard_command_key", 0xeae7},
       {"cpu", "memory", 0xe322},

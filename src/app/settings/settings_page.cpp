@@ -1,13 +1,18 @@
 #include "app/settings/settings_page.h"
 
+#include "app/settings/general_settings.h"
+
 namespace velmo {
 
 std::vector<SettingsPage> SettingsPage::all() {
-  std::vector<SettingsPage> pages;
-  for (const char* title : {"General", "Appearance", "Actions", "Assistants", "Projects", "Routines", "Connections",
-                            "Agent", "Voice", "Meetings", "Snippets", "Permissions", "Privacy & Legal"})
-    pages.push_back(SettingsPage{QString::fromUtf8(title), {}, {}, {}});
-  return pages;
+  // One line per page, in sidebar order. Each page joins this table when its
+  // view exists: Appearance, Actions, Assistants, Projects, Routines,
+  // Connections, Agent, Voice, Meetings, Snippets, Permissions and
+  // Privacy & Legal follow General, in that order.
+  return {
+      {generalTitle, QStringLiteral("gearshape"), QStringLiteral("Your AI provider, shortcuts and how Velmo opens."),
+       [] { return new GeneralSettings; }},
+  };
 }
 
 }  // namespace velmo

@@ -17,9 +17,11 @@ struct SettingsPage {
   // Makes a fresh view of the page; the window owns what it returns.
   std::function<QWidget*()> content;
 
+  // The titles other code names pages by.
   static inline const QString generalTitle = QStringLiteral("General");
+  static inline const QString permissionsTitle = QStringLiteral("Permissions");
 
-  // The pages in sidebar order.
+  // The pages in sidebar order, built anew on every call (nothing is cached).
   static std::vector<SettingsPage> all();
 };
 

@@ -1,20 +1,322 @@
 #include "app/settings/settings_window.h"
 
-#include "core/log.h"
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QVBoxLayout>
+
+#include "app/foundation/app_settings.h"
+#include "app/look/fonts.h"
+#include "app/look/form_controls.h"
+#include "app/look/painting.h"
+#include "app/look/small_views.h"
+#include "app/look/symbol_icon.h"
+#include "app/look/theme.h"
+#include "app/look/window_frame.h"
+#include "app/providers/provider_access.h"
+#include "platform/accessibility_reader.h"
 
 namespace velmo {
+
+namespace {
+
+// A plain surface of one theme colour.
+class Surface : public QWidget {
+ public:
+  Surface(const ThemeColor& color, QWidget* parent = nullptr) : QWidget(parent), color_(color) {}
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.fillRect(rect(), color_.in(this));
+  }
+
+ private:
+  const ThemeColor& color_;
+};
+
+// A plain-text label drawn in a colour of the theme, following the appearance.
+class ThemedLabel : public QLabel {
+ public:
+  ThemedLabel(const QString& text, bool secondary, QWidget* parent = nullptr)
+      : QLabel(text, parent), secondary_(secondary) {
+    setTextFormat(Qt::PlainText);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override {
+    QPalette p = palette();
+    p.setColor(QPalette::WindowText, secondary_ ? Theme::secondary(this) : Theme::ink.in(this));
+    if (p != palette()) setPalette(p);
+    QLabel::paintEvent(event);
+  }
+
+ private:
+  bool secondary_;
+};
+
+}  // namespace
+
+// --- SettingsModel ------------------------------------------------------------------
+
+SettingsModel::SettingsModel(QObject* parent) : QObject(parent) {
+  const auto pages = SettingsPage::all();
+  selected_ = pages.empty() ? SettingsPage::generalTitle : pages.front().title;
+}
 
 void SettingsModel::setSelected(const QString& title) {
   if (title == selected_) return;
   selected_ = title;
-  emit selectedChanged(title);
+  emit selectedChanged(selected_);
 }
 
+// --- AccentTinted -------------------------------------------------------------------
+
+AccentTinted::AccentTinted(QWidget* content, AppSettings& settings, QWidget* parent)
+    : QWidget(parent), settings_(settings), content_(content) {
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(content_);
+  connect(&settings_, &AppSettings::useCustomAccentChanged, this, [this] { apply(); });
+  connect(&settings_, &AppSettings::accentHexChanged, this, [this] { apply(); });
+  apply();
+}
+
+QColor AccentTinted::tint() const { return Tint::of(this); }
+
+void AccentTinted::apply() {
+  // Without a custom accent the tint is Theme::ink, resolved per appearance
+  // when it is drawn.
+  Tint::set(this, settings_.accentColor());
+}
+
+// --- SidebarKey ---------------------------------------------------------------------
+
+SidebarKey::SidebarKey(const SettingsPage& page, QWidget* parent)
+    : PressableButton(parent, 0.94), title_(page.title), symbol_(page.symbol) {
+  // Checked while selected, so assistive technology reads the row as the
+  // selected one.
+  setCheckable(true);
+  setText(title_);
+  setAccessibleName(title_);
+  setFocusPolicy(Qt::TabFocus);
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  setFixedHeight(kHeight + kLedge);
+  setContentSize(QSize(SettingsRoot::kSidebarWidth - 24, kHeight + kLedge));
+  setContentPainter([this](QPainter& p, const QRectF& r) { paintRow(p, r); });
+}
+
+void SidebarKey::setSelected(bool selected) {
+  // A click toggles the checked state by itself: put it back every time.
+  setChecked(selected);
+  if (selected_ == selected) return;
+  selected_ = selected;
+  update();
+}
+
+void SidebarKey::setNeedsAttention(bool attention) {
+  if (attention_ == attention) return;
+  attention_ = attention;
+  setAccessibleDescription(attention_ ? QStringLiteral("Needs your attention") : QString());
+  update();
+}
+
+void SidebarKey::paintRow(QPainter& p, const QRectF& r) {
+  const QRectF key(r.left(), r.top(), r.width(), kHeight);
+  if (selected_) {
+    // The key cap standing on its ledge.
+    Paint::fillRounded(p, key.translated(0, kLedge), 8, Theme::keyLedge.in(this));
+    Paint::fillRounded(p, key, 8, Theme::ink.in(this));
+  }
+  const QColor fg = selected_ ? Theme::onInk.in(this) : Theme::ink.in(this, 0.8);
+  const QRectF content = key.adjusted(10, 0, -10, 0);
+  const qreal side = SymbolIcon::boxSide(13);
+  SymbolIcon::paint(p, QRectF(content.left() + (18 - side) / 2, key.center().y() - side / 2, side, side),
+                    symbol_.toStdString(), 13, fg, QFont::Medium);
+  qreal trailing = content.right();
+  if (attention_) {
+    const QRectF mark(content.right() - 6, key.center().y() - 3, 6, 6);
+    p.fillRect(mark, Theme::signal.in(this));
+    trailing = mark.left() - 10;
+  }
+  p.setFont(Fonts::system(13, selected_ ? QFont::DemiBold : QFont::Medium));
+  p.setPen(fg);
+  const QRectF text(content.left() + 18 + 10, key.top(), trailing - (content.left() + 28), key.height());
+  p.drawText(text, Qt::AlignLeft | Qt::AlignVCenter,
+             QFontMetricsF(p.font()).elidedText(title_, Qt::ElideRight, text.width()));
+}
+
+// --- SettingsRoot -------------------------------------------------------------------
+
+SettingsRoot::AttentionCheck SettingsRoot::attentionCheck(const QString& title, AppSettings& settings) {
+  if (title == SettingsPage::generalTitle) {
+    return [&settings] { return !ProviderAccess::isReady(settings.provider()); };
+  }
+  if (title == SettingsPage::permissionsTitle) {
+    return [] { return !AccessibilityReader::shared().isTrusted(); };
+  }
+  return {};
+}
+
+SettingsRoot::SettingsRoot(SettingsModel& model, AppSettings& settings, QWidget* parent)
+    : QWidget(parent), model_(model), settings_(settings), pages_(SettingsPage::all()) {
+  // Only the pages that exist are checked: a page's check runs once its page
+  // is in the list.
+  for (const SettingsPage& p : pages_) {
+    if (auto check = attentionCheck(p.title, settings_)) checks_[p.title] = std::move(check);
+  }
+
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(0);
+
+  // Sidebar.
+  sidebar_ = new Surface(Theme::well, this);
+  sidebar_->setObjectName(QStringLiteral("sidebar"));
+  sidebar_->setFixedWidth(kSidebarWidth);
+  auto* side = new QVBoxLayout(sidebar_);
+  side->setContentsMargins(12, 40, 12, 14);
+  // The selected key's 2-point ledge stands in the 4 points between rows.
+  side->setSpacing(4 - SidebarKey::kLedge);
+  auto* header = new QHBoxLayout;
+  header->setContentsMargins(4, 0, 0, 10 - (4 - SidebarKey::kLedge));
+  header->setSpacing(8);
+  characterSlot_ = new QWidget(sidebar_);
+  characterSlot_->setObjectName(QStringLiteral("characterSlot"));
+  characterSlot_->hide();
+  header->addWidget(characterSlot_, 0, Qt::AlignVCenter);
+  header->addWidget(new Legend(QStringLiteral("Settings")), 0, Qt::AlignVCenter);
+  header->addStretch(1);
+  side->addLayout(header);
+  for (const SettingsPage& p : pages_) {
+    auto* key = new SidebarKey(p, sidebar_);
+    const QString title = p.title;
+    connect(key, &QAbstractButton::clicked, this, [this, title] {
+      model_.setSelected(title);
+      syncKeys();
+    });
+    side->addWidget(key);
+    keys_.push_back(key);
+  }
+  side->addStretch(1);
+  row->addWidget(sidebar_);
+
+  // Divider.
+  auto* divider = new Surface(Theme::edge, this);
+  divider->setFixedWidth(2);
+  row->addWidget(divider);
+
+  // Page column.
+  auto* column = new QWidget(this);
+  column->setObjectName(QStringLiteral("pageColumn"));
+  column_ = new QVBoxLayout(column);
+  column_->setContentsMargins(0, 0, 0, 0);
+  column_->setSpacing(0);
+  auto* headingBox = new QVBoxLayout;
+  headingBox->setContentsMargins(26, 34, 26, 0);
+  headingBox->setSpacing(4);
+  heading_ = new ThemedLabel(QString(), false, column);
+  heading_->setFont(Fonts::system(24, QFont::Light));
+  summary_ = new ThemedLabel(QString(), true, column);
+  summary_->setFont(Fonts::system(13));
+  summary_->setWordWrap(true);
+  headingBox->addWidget(heading_);
+  headingBox->addWidget(summary_);
+  column_->addLayout(headingBox);
+  row->addWidget(column, 1);
+
+  timer_.setInterval(kCheckIntervalMs);
+  timer_.setTimerType(Qt::PreciseTimer);
+  connect(&timer_, &QTimer::timeout, this, &SettingsRoot::refreshAttention);
+  connect(&model_, &SettingsModel::selectedChanged, this, &SettingsRoot::showSelectedPage);
+  showSelectedPage();
+}
+
+const SettingsPage& SettingsRoot::page() const {
+  for (const SettingsPage& p : pages_) {
+    if (p.title == model_.selected()) return p;
+  }
+  return pages_.front();
+}
+
+void SettingsRoot::setAttentionCheck(const QString& title, AttentionCheck check) {
+  if (check) {
+    checks_[title] = std::move(check);
+  } else {
+    checks_.erase(title);
+  }
+}
+
+void SettingsRoot::refreshAttention() {
+  QSet<QString> marks;
+  for (const SettingsPage& p : pages_) {
+    const auto check = checks_.find(p.title);
+    if (check != checks_.end() && check->second()) marks.insert(p.title);
+  }
+  if (marks == needsAttention_) return;
+  needsAttention_ = marks;
+  for (SidebarKey* key : keys_) key->setNeedsAttention(needsAttention_.contains(key->title()));
+  emit attentionChanged(needsAttention_);
+}
+
+void SettingsRoot::syncKeys() {
+  for (SidebarKey* key : keys_) key->setSelected(key->title() == model_.selected());
+}
+
+void SettingsRoot::showSelectedPage() {
+  syncKeys();
+  const SettingsPage& current = page();
+  if (pageView_ && current.title == shownTitle_) return;
+  heading_->setText(current.title);
+  summary_->setText(current.summary);
+  // A fresh view each time: the page left behind loses its view state.
+  if (pageView_) {
+    column_->removeWidget(pageView_);
+    pageView_->hide();
+    pageView_->deleteLater();
+  }
+  pageView_ = new AccentTinted(current.content(), settings_);
+  pageView_->setObjectName(QStringLiteral("page"));
+  column_->addWidget(pageView_, 1);
+  shownTitle_ = current.title;
+}
+
+void SettingsRoot::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.fillRect(rect(), Theme::paper.in(this));
+}
+
+void SettingsRoot::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  refreshAttention();
+  if (!timer_.isActive()) timer_.start();
+}
+
+// --- SettingsWindowController -------------------------------------------------------
+
 SettingsWindowController& SettingsWindowController::shared() {
-  static SettingsWindowController* controller = new SettingsWindowController;
+  static auto* controller = new SettingsWindowController(AppSettings::shared());
   return *controller;
 }
 
-void SettingsWindowController::show() { logLine("the settings window isn't built yet"); }
+SettingsWindowController::SettingsWindowController(AppSettings& settings, QObject* parent)
+    : QObject(parent), settings_(settings) {}
+
+SettingsWindowController::~SettingsWindowController() { delete window_.data(); }
+
+void SettingsWindowController::show() {
+  if (!window_) {
+    auto* window = new SettingsRoot(model_, settings_);
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->setWindowTitle(windowTitle);
+    window->setMinimumSize(kWidth, kMinimumHeight);
+    window->resize(kWidth, kHeight);
+    WindowFrame::autosave(window, frameName);
+    window_ = window;
+  }
+  window_->show();
+  window_->raise();
+  window_->activateWindow();
+}
 
 }  // namespace velmo

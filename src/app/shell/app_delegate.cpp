@@ -284,10 +284,24 @@ void AppDelegate::routeFirstRun() {
   AppSettings& settings = *services_.settings;
   if (!settings.onboardingCompleted()) {
     services_.showOnboarding(OnboardingStep::welcome);
-  } else if (!services_.isProviderReady(settings.provider())) {
-    services_.showSettings();
-  } else if (!settings.guideSeen()) {
-    services_.showFeatureGuide();
+    return;
+  }
+  // A key in the keyring is known only once the keyring has been read: a
+  // saved key must not be taken for a missing one.
+  QPointer<AppDelegate> self(this);
+  auto route = [self] {
+    if (!self) return;
+    AppSettings& settings = *self->services_.settings;
+    if (!self->services_.isProviderReady(settings.provider())) {
+      self->services_.showSettings();
+    } else if (!settings.guideSeen()) {
+      self->services_.showFeatureGuide();
+    }
+  };
+  if (services_.whenReadinessKnown) {
+    services_.whenReadinessKnown(route);
+  } else {
+    route();
   }
 }
 

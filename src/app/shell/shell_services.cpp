@@ -33,6 +33,7 @@
 #include "app/settings/settings_page.h"
 #include "app/settings/settings_window.h"
 #include "app/shell/desktop_session.h"
+#include "app/shell/first_window.h"
 #include "app/shell/hot_key_center.h"
 #include "app/shell/updates.h"
 #include "app/shell/velmo_services.h"
@@ -143,6 +144,7 @@ ShellServices ShellServices::standard() {
   s.showLegal = [](LegalDocument document) { LegalWindowController::shared().show(document); };
 
   s.isProviderReady = [](Provider provider) { return ProviderAccess::isReady(provider); };
+  s.whenReadinessKnown = [](std::function<void()> then) { FirstWindow::whenReadinessKnown(std::move(then)); };
   s.installStarterSkills = &installStartersInBackground;
   s.startUpdates = [] { Updates::shared().start(); };
   s.hasUpdater = [] { return Updates::shared().hasController(); };

@@ -105,6 +105,9 @@ struct ShellServices {
 
   // --- Launch steps ------------------------------------------------------------------
   std::function<bool(Provider)> isProviderReady;
+  // Calls back once isProviderReady can be trusted (the keyring's first
+  // read is done; at once when it is).
+  std::function<void(std::function<void()>)> whenReadinessKnown;
   std::function<void()> installStarterSkills;
   std::function<void()> startUpdates;
   std::function<bool()> hasUpdater;

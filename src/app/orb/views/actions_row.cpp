@@ -60,12 +60,14 @@ AccessibilityNotice::AccessibilityNotice(QWidget* parent)
   row->addSpacing(8);
   allow_->setFocusPolicy(Qt::NoFocus);
   row->addWidget(allow_, 0, Qt::AlignVCenter);
-  connect(allow_, &QAbstractButton::clicked, this, [] {
-    AccessibilityReader::shared().requestTrust([](bool ok, std::string message) {
+  connect(allow_, &QAbstractButton::clicked, this, [this] {
+    QPointer<AccessibilityNotice> self(this);
+    AccessibilityReader::shared().requestTrust([self](bool ok, std::string message) {
       if (!message.empty())
         Toast::shared().show(QString::fromStdString(message), ok ? QStringLiteral("checkmark.circle")
                                                                    : QStringLiteral("exclamationmark.circle"),
                              false, 6);
+      if (self) emit self->trustAnswered();
     });
   });
 }

@@ -31,6 +31,10 @@ class AccessibilityNotice : public QWidget {
   explicit AccessibilityNotice(QWidget* parent = nullptr);
   KeyButton& allowButton() const { return *allow_; }
 
+ signals:
+  // The request to switch accessibility on has been answered.
+  void trustAnswered();
+
  protected:
   void paintEvent(QPaintEvent* event) override;
 

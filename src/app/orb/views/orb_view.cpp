@@ -14,7 +14,7 @@
 #include "app/foundation/app_settings.h"
 #include "app/foundation/toast.h"
 #include "app/history/history_library.h"
-#include "app/history/history_list_view.h"
+#include "app/orb/views/saved_chats_list.h"
 #include "app/look/fonts.h"
 #include "app/look/key_button.h"
 #include "app/look/motion.h"
@@ -188,6 +188,11 @@ OrbView::OrbView(OrbSession& session, AppSettings& settings, std::function<void(
   connect(prompt_, &PromptField::suggestionsChanged, this, &OrbView::blocksChanged);
   connect(prompt_->edit(), &PromptEdit::linesChanged, this, &OrbView::blocksChanged);
   connect(strip_, &ConversationStrip::endRequested, this, [this] { session_.endConversation(); });
+  // Trust granted: the notice goes.
+  connect(notice_, &AccessibilityNotice::trustAnswered, this, [this] {
+    refresh();
+    blocksChanged();
+  });
 
   // A change of the card's content asks the card, or (once the card's own
   // layout has run) the card's holder, to lay out again.
@@ -388,6 +393,10 @@ void OrbView::refresh() {
       if (s) s->open(record);
     }, historyBlock_);
     historyBlock_->layout()->addWidget(historyList_);
+  } else if (!history && historyList_) {
+    // The list is made afresh each time the saved chats open, its search empty.
+    historyList_->deleteLater();
+    historyList_ = nullptr;
   }
   historyBlock_->setVisible(history);
   const bool promptReturns = history != promptBlock_->isHidden() && !history;

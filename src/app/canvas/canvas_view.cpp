@@ -1,0 +1,261 @@
+#include "app/canvas/canvas_view.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "app/canvas/canvas_model.h"
+#include "app/foundation/app_settings.h"
+#include "app/look/fonts.h"
+#include "app/look/key_button.h"
+#include "app/look/painting.h"
+#include "app/look/small_views.h"
+#include "app/look/symbol_icon.h"
+#include "app/look/theme.h"
+#include "app/orb/views/view_styles.h"
+
+namespace velmo {
+
+namespace {
+
+// The request bar's shape: ink at 5 % in a rounded rectangle.
+class RequestBar : public QWidget {
+ public:
+  using QWidget::QWidget;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    Paint::fillRounded(p, QRectF(rect()), CanvasView::kBarRadius, Theme::ink.in(this, CanvasView::kBarOpacity));
+  }
+};
+
+// The warning symbol before the error text.
+class ErrorRow : public QWidget {
+ public:
+  explicit ErrorRow(QWidget* parent) : QWidget(parent) {
+    auto* layout = new QHBoxLayout(this);
+    const int symbol = int(std::ceil(SymbolIcon::boxSide(ViewStyle::kCalloutSize)));
+    layout->setContentsMargins(CanvasView::kEditorHorizontalPadding + symbol + 6, 0,
+                               CanvasView::kEditorHorizontalPadding, 0);
+    label = new QLabel(this);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    label->setFont(ViewStyle::callout());
+    layout->addWidget(label);
+  }
+  QLabel* label;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const qreal side = SymbolIcon::boxSide(ViewStyle::kCalloutSize);
+    const qreal line = QFontMetricsF(ViewStyle::callout()).height();
+    SymbolIcon::paint(p, QRectF(CanvasView::kEditorHorizontalPadding, (line - side) / 2, side, side),
+                      "exclamationmark.triangle", ViewStyle::kCalloutSize, Theme::signal.in(this));
+  }
+};
+
+}  // namespace
+
+CanvasView::CanvasView(CanvasModel& model, AppSettings& settings, QWidget* parent)
+    : QWidget(parent), model_(model), settings_(settings) {
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+
+  // Header.
+  auto* header = new QWidget(this);
+  header->setFixedHeight(kHeaderHeight);
+  auto* headerRow = new QHBoxLayout(header);
+  headerRow->setContentsMargins(kHeaderPadding, 0, kHeaderPadding, 0);
+  headerRow->setSpacing(kHeaderSpacing);
+  headerRow->addWidget(new Legend(QStringLiteral("Canvas"), header), 0, Qt::AlignVCenter);
+  words_ = new QLabel(header);
+  words_->setTextFormat(Qt::PlainText);
+  words_->setFont(ViewStyle::caption());
+  headerRow->addWidget(words_, 0, Qt::AlignVCenter);
+  headerRow->addStretch(1);
+  undo_ = new KeyButton(QStringLiteral("Undo Revision"), false, header);
+  save_ = new KeyButton(QStringLiteral("Save…"), false, header);
+  copy_ = new KeyButton(QStringLiteral("Copy"), false, header);
+  insert_ = new KeyButton(QString(), true, header);
+  insert_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Return));
+  for (KeyButton* key : {undo_, save_, copy_, insert_}) headerRow->addWidget(key, 0, Qt::AlignVCenter);
+  column->addWidget(header);
+
+  // Editor.
+  auto* editorBox = new QVBoxLayout;
+  editorBox->setContentsMargins(kEditorHorizontalPadding, kEditorVerticalPadding, kEditorHorizontalPadding,
+                                kEditorVerticalPadding);
+  editor_ = new QPlainTextEdit(this);
+  editor_->setFrameShape(QFrame::NoFrame);
+  editor_->setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; border: none; }"));
+  editor_->viewport()->setAutoFillBackground(false);
+  editor_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  editorBox->addWidget(editor_);
+  column->addLayout(editorBox, 1);
+
+  // Error.
+  auto* errorRow = new ErrorRow(this);
+  errorRow_ = errorRow;
+  error_ = errorRow->label;
+  column->addWidget(errorRow_);
+
+  // Request bar.
+  auto* barBox = new QVBoxLayout;
+  barBox->setContentsMargins(kBarPadding, kBarPadding, kBarPadding, kBarPadding);
+  bar_ = new RequestBar(this);
+  auto* barRow = new QHBoxLayout(bar_);
+  barRow->setContentsMargins(kBarPadding, kBarInnerVertical, kBarPadding, kBarInnerVertical);
+  barRow->setSpacing(kBarSpacing);
+  request_ = new QLineEdit(bar_);
+  request_->setFrame(false);
+  request_->setFont(Fonts::system(kRequestSize));
+  request_->setPlaceholderText(QStringLiteral("Ask for a change: shorter, friendlier, add tests…"));
+  request_->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; border: none; padding: 0; }"));
+  barRow->addWidget(request_, 1);
+  stop_ = new KeyButton(QStringLiteral("Stop"), false, bar_);
+  barRow->addWidget(stop_);
+  send_ = new IconKeyButton(QStringLiteral("arrow.up"), 28, bar_);
+  send_->setAccessibleName(QStringLiteral("Send"));
+  barRow->addWidget(send_);
+  barBox->addWidget(bar_);
+  column->addLayout(barBox);
+
+  refresh_ = new QTimer(this);
+  refresh_->setSingleShot(true);
+  refresh_->setInterval(33);
+  connect(refresh_, &QTimer::timeout, this, [this] {
+    showText();
+    follow();
+  });
+
+  // The user's side.
+  connect(editor_, &QPlainTextEdit::textChanged, this, [this] {
+    if (!applying_) model_.setText(editor_->toPlainText().toStdString());
+  });
+  connect(request_, &QLineEdit::textEdited, this,
+          [this](const QString& text) { model_.setRequest(text.toStdString()); });
+  connect(request_, &QLineEdit::returnPressed, this, [this] { model_.revise(); });
+  connect(send_, &IconKeyButton::clicked, this, [this] { model_.revise(); });
+  connect(stop_, &KeyButton::clicked, this, [this] { model_.stop(); });
+  connect(undo_, &KeyButton::clicked, this, [this] { model_.undoRevision(); });
+  connect(save_, &KeyButton::clicked, this, [this] { model_.save(); });
+  connect(copy_, &KeyButton::clicked, this, [this] { model_.copy(); });
+  connect(insert_, &KeyButton::clicked, this, [this] { model_.insert(); });
+
+  // The model's side.
+  connect(&model_, &CanvasModel::textChanged, this, [this] {
+    // While a revision streams, the editor and the word count catch up
+    // about thirty times a second rather than at every piece.
+    if (model_.isRevising()) {
+      if (!refresh_->isActive()) refresh_->start();
+    } else {
+      showText();
+      follow();
+    }
+  });
+  for (auto signal : {&CanvasModel::requestChanged, &CanvasModel::isRevisingChanged, &CanvasModel::errorChanged,
+                      &CanvasModel::versionsChanged, &CanvasModel::contextChanged}) {
+    connect(&model_, signal, this, [this] { follow(); });
+  }
+  connect(&model_, &CanvasModel::isRevisingChanged, this, [this] {
+    if (!model_.isRevising()) {
+      showText();
+      follow();
+    }
+  });
+  connect(&settings_, &AppSettings::useCustomAccentChanged, this, [this] { recolor(); });
+  connect(&settings_, &AppSettings::accentHexChanged, this, [this] { recolor(); });
+
+  recolor();
+  showText();
+  follow();
+}
+
+QString CanvasView::errorText() const { return errorRow_->isHidden() ? QString() : error_->text(); }
+
+void CanvasView::showText() {
+  refresh_->stop();
+  const QString text = QString::fromStdString(model_.text());
+  QFont font = model_.isCode() ? Fonts::monospaced(kCodeSize) : Fonts::system(kProseSize);
+  if (editor_->font() != font) editor_->setFont(font);
+  if (editor_->toPlainText() == text) return;
+  applying_ = true;
+  const int position = editor_->textCursor().position();
+  QScrollBar* bar = editor_->verticalScrollBar();
+  const bool atEnd = bar->value() == bar->maximum();
+  const int scroll = bar->value();
+  editor_->setPlainText(text);
+  QTextCursor cursor = editor_->textCursor();
+  cursor.setPosition(std::min(position, int(text.size())));
+  editor_->setTextCursor(cursor);
+  // A streaming document follows its end; an edited one stays where it was.
+  bar->setValue(model_.isRevising() && atEnd ? bar->maximum() : scroll);
+  applying_ = false;
+}
+
+void CanvasView::follow() {
+  const int words = model_.wordCount();
+  words_->setText(QString::number(words) + QStringLiteral(" words"));
+  undo_->setVisible(!model_.versions().empty());
+  const auto& context = model_.context();
+  const bool canInsert = context && context->appName;
+  insert_->setVisible(canInsert);
+  const QString insertTitle = canInsert ? QStringLiteral("Insert in ") + QString::fromStdString(*context->appName) : QString();
+  if (insert_->text() != insertTitle) {
+    insert_->setText(insertTitle);
+    // Setting a button's text replaces its shortcut with the text's mnemonic.
+    insert_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Return));
+  }
+  editor_->setEnabled(!model_.isRevising());
+  if (model_.error()) error_->setText(QString::fromStdString(*model_.error()));
+  errorRow_->setVisible(model_.error().has_value());
+  const QString request = QString::fromStdString(model_.request());
+  if (request_->text() != request) request_->setText(request);
+  stop_->setVisible(model_.isRevising());
+  send_->setVisible(!model_.isRevising());
+  const bool hasRequest = !model_.request().empty();
+  send_->setActive(hasRequest);
+  send_->setEnabled(hasRequest);
+}
+
+void CanvasView::recolor() {
+  QPalette palette = Theme::palette(Theme::appearanceOf(this));
+  if (const auto accent = settings_.accentColor()) {
+    for (const auto group : {QPalette::Active, QPalette::Inactive}) palette.setColor(group, QPalette::Highlight, *accent);
+  }
+  for (QWidget* field : std::initializer_list<QWidget*>{editor_, request_}) {
+    QPalette p = palette;
+    p.setColor(QPalette::PlaceholderText, Theme::secondary(this));
+    field->setPalette(p);
+  }
+  QPalette caption = words_->palette();
+  caption.setColor(QPalette::WindowText, Theme::secondary(this));
+  words_->setPalette(caption);
+  QPalette error = error_->palette();
+  error.setColor(QPalette::WindowText, Theme::signal.in(this));
+  error_->setPalette(error);
+  update();
+}
+
+void CanvasView::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::PaletteChange) recolor();
+}
+
+void CanvasView::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.fillRect(rect(), Theme::paper.in(this));
+}
+
+}  // namespace velmo

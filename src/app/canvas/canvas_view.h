@@ -1,0 +1,85 @@
+// CanvasView: the canvas window's content. A header with the word count and
+// the keys "Undo Revision", "Save…", "Copy" and "Insert in <app>", the
+// document in a plain-text editor (monospaced when it reads as code), the last
+// error, and at the bottom the request field with its send key (or "Stop"
+// while the model rewrites the document).
+//
+// It draws a CanvasModel and calls its operations; it holds no document of
+// its own. While a revision streams, the editor shows the growing text at
+// most about thirty times a second.
+#pragma once
+
+#include <QWidget>
+
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QTimer;
+
+namespace velmo {
+
+class AppSettings;
+class CanvasModel;
+class IconKeyButton;
+class KeyButton;
+
+class CanvasView : public QWidget {
+  Q_OBJECT
+
+ public:
+  static constexpr int kHeaderHeight = 44;
+  static constexpr int kHeaderPadding = 16;
+  static constexpr int kHeaderSpacing = 8;
+  static constexpr int kEditorHorizontalPadding = 20;
+  static constexpr int kEditorVerticalPadding = 8;
+  static constexpr qreal kCodeSize = 13;
+  static constexpr qreal kProseSize = 15;
+  static constexpr qreal kRequestSize = 14;
+  static constexpr qreal kBarRadius = 14;
+  static constexpr qreal kBarOpacity = 0.05;
+  static constexpr int kBarPadding = 14;
+  static constexpr int kBarInnerVertical = 10;
+  static constexpr int kBarSpacing = 10;
+
+  CanvasView(CanvasModel& model, AppSettings& settings, QWidget* parent = nullptr);
+
+  QPlainTextEdit* editor() const { return editor_; }
+  QLineEdit* requestField() const { return request_; }
+  QLabel* wordCountLabel() const { return words_; }
+  QWidget* errorRow() const { return errorRow_; }
+  QString errorText() const;
+  KeyButton* undoKey() const { return undo_; }
+  KeyButton* saveKey() const { return save_; }
+  KeyButton* copyKey() const { return copy_; }
+  KeyButton* insertKey() const { return insert_; }
+  KeyButton* stopKey() const { return stop_; }
+  IconKeyButton* sendKey() const { return send_; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void changeEvent(QEvent* event) override;
+
+ private:
+  void showText();
+  void follow();
+  void recolor();
+
+  CanvasModel& model_;
+  AppSettings& settings_;
+  QLabel* words_ = nullptr;
+  KeyButton* undo_ = nullptr;
+  KeyButton* save_ = nullptr;
+  KeyButton* copy_ = nullptr;
+  KeyButton* insert_ = nullptr;
+  QPlainTextEdit* editor_ = nullptr;
+  QWidget* errorRow_ = nullptr;
+  QLabel* error_ = nullptr;
+  QWidget* bar_ = nullptr;
+  QLineEdit* request_ = nullptr;
+  KeyButton* stop_ = nullptr;
+  IconKeyButton* send_ = nullptr;
+  QTimer* refresh_ = nullptr;
+  bool applying_ = false;
+};
+
+}  // namespace velmo

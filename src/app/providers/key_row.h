@@ -1,0 +1,97 @@
+// KeyRow: the rows of the provider settings where the user stores, replaces
+// or removes an API key in the keyring, without a stored key ever being
+// shown. With a key saved: "API key", "Saved in the keyring" and "Remove".
+// Without: a masked field with "Save", the link to the provider's key page
+// and, for OpenRouter, "Import from OpenCode" when OpenCode keeps a key on
+// this computer. A failed save or import leaves its sentence under the rows.
+//
+// The rows go into a form section in the order of rows(); the key row shows
+// and hides them itself. Keys are read and written through KeychainCache, so
+// the GUI thread never waits for the keyring.
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "platform/keychain.h"
+
+class QWidget;
+
+namespace velmo {
+
+class CaptionLabel;
+class KeyButton;
+class LinkLabel;
+class TextField;
+
+class KeyRow : public QObject {
+  Q_OBJECT
+
+ public:
+  struct Link {
+    QString title;
+    QString url;
+  };
+
+  static inline const QString saveFailed = QStringLiteral("Couldn't save the key to the keyring.");
+  static inline const QString importFailed = QStringLiteral("Couldn't import the key from OpenCode.");
+
+  KeyRow(Keychain::Account account, QString placeholder, Link link, bool offersOpenCodeImport,
+         std::function<void()> onSaved, QObject* parent = nullptr);
+  ~KeyRow() override;
+
+  // The rows to put into the section, in order.
+  const std::vector<QWidget*>& rows() const { return rows_; }
+
+  Keychain::Account account() const { return account_; }
+  // An item exists for the account (a key from the environment does not count).
+  bool isSaved() const { return saved_; }
+  const std::optional<QString>& message() const { return message_; }
+  // OpenCode's file holds an OpenRouter key and this row offers the import.
+  bool isImportAvailable() const { return importAvailable_; }
+
+  void save();
+  void remove();
+  void importFromOpenCode();
+  // Reads the saved state and the import's availability again.
+  void refresh();
+
+  TextField* field() const { return field_; }
+  KeyButton* saveButton() const { return saveButton_; }
+  KeyButton* removeButton() const { return removeButton_; }
+  KeyButton* importButton() const { return importButton_; }
+  LinkLabel* link() const { return link_; }
+  CaptionLabel* messageLabel() const { return messageLabel_; }
+
+ signals:
+  // The saved state or the message changed.
+  void changed();
+
+ private:
+  void show();
+  void fail(const QString& sentence);
+
+  Keychain::Account account_;
+  bool offersImport_;
+  std::function<void()> onSaved_;
+  bool saved_ = false;
+  bool importAvailable_ = false;
+  bool busy_ = false;
+  std::optional<QString> message_;
+
+  std::vector<QWidget*> rows_;
+  QWidget* savedRow_ = nullptr;
+  QWidget* fieldRow_ = nullptr;
+  QWidget* linkRow_ = nullptr;
+  TextField* field_ = nullptr;
+  KeyButton* saveButton_ = nullptr;
+  KeyButton* removeButton_ = nullptr;
+  KeyButton* importButton_ = nullptr;
+  LinkLabel* link_ = nullptr;
+  CaptionLabel* messageLabel_ = nullptr;
+};
+
+}  // namespace velmo

@@ -1,0 +1,26 @@
+// What the General settings show of the clipboard history: how many texts it
+// holds, and emptying it (the emptied history is written to its file).
+// shared() reads the app's ClipboardStore.
+#pragma once
+
+#include <QObject>
+#include <cstddef>
+
+namespace velmo {
+
+class ClipboardHistoryView : public QObject {
+  Q_OBJECT
+
+ public:
+  using QObject::QObject;
+  static ClipboardHistoryView& shared();
+
+  virtual std::size_t count() const = 0;
+  virtual void clear() = 0;
+
+ signals:
+  // The number of texts changed.
+  void changed();
+};
+
+}  // namespace velmo

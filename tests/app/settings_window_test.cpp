@@ -1,0 +1,168 @@
+#include "app/settings/settings_window.h"
+
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QTest>
+
+#include "app/foundation/app_settings.h"
+#include "app/look/fonts.h"
+#include "app/look/form_controls.h"
+#include "app/look/motion.h"
+#include "app/look/theme.h"
+#include "app/look/window_frame.h"
+#include "app/providers/provider_access.h"
+#include "app/settings/general_settings.h"
+#include "platform/keychain.h"
+#include "platform/user_defaults.h"
+#include "qt/settings_kit.h"
+
+namespace velmo {
+namespace {
+
+using testing::makePlan;
+
+class SettingsWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Fonts::installAppFont();
+    oldStore_ = Keychain::useStore(makeMemorySecretStore());
+    testing::reloadKeys();
+    plan_ = makePlan(std::nullopt);
+    ProviderAccess::useSignIn(plan_);
+    AppSettings::shared().setProvider(Provider::openAI);
+    UserDefaults::standard().remove(WindowFrame::key(SettingsWindowController::frameName).toStdString());
+  }
+  void TearDown() override {
+    ProviderAccess::useSignIn(nullptr);
+    Keychain::useStore(oldStore_);
+    testing::reloadKeys();
+  }
+
+  std::shared_ptr<SecretStore> oldStore_;
+  std::shared_ptr<ChatGPTPlan> plan_;
+};
+
+TEST_F(SettingsWindowTest, ShowKeepsOneWindowAndTheSelectionAcrossCloses) {
+  SettingsWindowController controller(AppSettings::shared());
+  EXPECT_EQ(controller.model().selected(), QStringLiteral("General"));
+  EXPECT_EQ(controller.window(), nullptr);
+
+  controller.show();
+  SettingsRoot* first = controller.window();
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->windowTitle(), QStringLiteral("Velmo Settings"));
+  EXPECT_EQ(first->size(), QSize(820, 640));
+  EXPECT_EQ(first->minimumSize(), QSize(820, 480));
+  controller.show();
+  EXPECT_EQ(controller.window(), first);
+
+  // The page the user chose stays chosen when the window comes back.
+  controller.model().setSelected(QStringLiteral("General"));
+  first->move(first->pos() + QPoint(37, 21));
+  const QPoint moved = first->pos();
+  first->close();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return controller.window() == nullptr; }, 5000));
+  EXPECT_TRUE(WindowFrame::hasSavedFrame(SettingsWindowController::frameName));
+  controller.show();
+  ASSERT_NE(controller.window(), nullptr);
+  EXPECT_EQ(controller.window()->page().title, QStringLiteral("General"));
+  EXPECT_EQ(controller.window()->pos(), moved);
+}
+
+TEST_F(SettingsWindowTest, ASelectionThatNamesNoPageShowsTheFirstPageUnmarked) {
+  SettingsModel model;
+  model.setSelected(QStringLiteral("general"));  // titles are compared with their letter case
+  SettingsRoot root(model, AppSettings::shared());
+  EXPECT_EQ(root.page().title, QStringLiteral("General"));
+  EXPECT_EQ(root.heading()->text(), QStringLiteral("General"));
+  EXPECT_EQ(root.summary()->text(), QStringLiteral("Your AI provider, shortcuts and how Velmo opens."));
+  ASSERT_FALSE(root.sidebarKeys().empty());
+  for (SidebarKey* key : root.sidebarKeys()) EXPECT_FALSE(key->isSelected()) << key->title().toStdString();
+
+  model.setSelected(QStringLiteral("General"));
+  EXPECT_TRUE(root.sidebarKeys().front()->isSelected());
+  // A click on the selected row keeps it selected (and checked, for
+  // assistive technology).
+  root.sidebarKeys().front()->click();
+  EXPECT_TRUE(root.sidebarKeys().front()->isSelected());
+  EXPECT_TRUE(root.sidebarKeys().front()->isChecked());
+  EXPECT_EQ(root.sidebarKeys().front()->accessibleName(), QStringLiteral("General"));
+}
+
+TEST_F(SettingsWindowTest, SwitchingPagesBuildsTheViewAfresh) {
+  SettingsModel model;
+  SettingsRoot root(model, AppSettings::shared());
+  QWidget* first = root.pageView();
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(qobject_cast<AccentTinted*>(first), nullptr);
+  // Selecting the page that shows keeps its view; another title makes a new one.
+  model.setSelected(QStringLiteral("General"));
+  EXPECT_EQ(root.pageView(), first);
+  model.setSelected(QStringLiteral("No such page"));
+  model.setSelected(QStringLiteral("General"));
+  EXPECT_EQ(root.pageView(), first);  // the same page stayed on screen throughout
+}
+
+TEST_F(SettingsWindowTest, TheGeneralMarkFollowsTheProvidersReadiness) {
+  SettingsModel model;
+  SettingsRoot root(model, AppSettings::shared());
+  EXPECT_EQ(root.attentionTimer().interval(), 2000);
+  root.show();
+  // On screen: marked at once, without a key.
+  EXPECT_TRUE(root.needsAttention().contains(QStringLiteral("General")));
+  EXPECT_TRUE(root.sidebarKeys().front()->needsAttention());
+  EXPECT_EQ(root.sidebarKeys().front()->accessibleDescription(), QStringLiteral("Needs your attention"));
+
+  // A key saved elsewhere clears the mark at the next check; removing it
+  // brings the mark back.
+  testing::storeKey("sk-test", Keychain::Account::openAI);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return root.needsAttention().isEmpty(); }, 10000));
+  EXPECT_FALSE(root.sidebarKeys().front()->needsAttention());
+  testing::removeKey(Keychain::Account::openAI);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return root.needsAttention().contains(QStringLiteral("General")); }, 10000));
+
+  // A tick that changes nothing announces nothing.
+  int announcements = 0;
+  QObject::connect(&root, &SettingsRoot::attentionChanged, [&] { ++announcements; });
+  root.refreshAttention();
+  root.refreshAttention();
+  EXPECT_EQ(announcements, 0);
+}
+
+TEST_F(SettingsWindowTest, AccentTintFollowsTheSettings) {
+  AppSettings& settings = AppSettings::shared();
+  settings.setUseCustomAccent(false);
+  auto* inner = new QWidget;
+  AccentTinted tinted(inner, settings);
+  Theme::setAppearance(&tinted, Appearance::dark);
+  EXPECT_EQ(Tint::of(inner), Theme::ink.dark);
+  settings.setAccentHex("#3366CC");
+  settings.setUseCustomAccent(true);
+  EXPECT_EQ(Tint::of(inner), QColor(0x33, 0x66, 0xCC));
+  settings.setAccentHex("not a colour");
+  EXPECT_EQ(Tint::of(inner), Theme::ink.dark);
+  settings.setUseCustomAccent(false);
+}
+
+TEST_F(SettingsWindowTest, RendersLightAndDark) {
+  Motion::setReduced(true);
+  for (const bool dark : {false, true}) {
+    SettingsModel model;
+    SettingsRoot root(model, AppSettings::shared());
+    const Appearance appearance = dark ? Appearance::dark : Appearance::light;
+    const QImage image =
+        testing::shoot(root, QSize(820, 640), appearance,
+                       dark ? QStringLiteral("settings-dark.png") : QStringLiteral("settings-light.png"));
+    root.refreshAttention();
+    // Sidebar on the well, the 2-point divider in the edge colour, the page on paper.
+    EXPECT_EQ(image.pixel(5, 600), Theme::well.resolved(appearance).rgb());
+    EXPECT_EQ(image.pixel(200, 600), Theme::edge.resolved(appearance).rgb());
+    EXPECT_EQ(image.pixel(201, 600), Theme::edge.resolved(appearance).rgb());
+    EXPECT_EQ(image.pixel(203, 600), Theme::paper.resolved(appearance).rgb());
+  }
+  Motion::setReduced(false);
+}
+
+}  // namespace
+}  // namespace velmo

@@ -1,0 +1,139 @@
+// Helpers of the settings window's tests: still pictures in the build folder,
+// a ChatGPT plan whose stored session is whatever the test says, and the
+// app's keyring cache on an in-memory store.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QWidget>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/look/theme.h"
+#include "app/providers/chatgpt_plan.h"
+#include "core/chatgpt_auth.h"
+#include "core/dates.h"
+#include "platform/keychain.h"
+#include "platform/keychain_cache.h"
+
+namespace velmo::testing {
+
+// Runs the event loop until `done` holds; false after `ms` milliseconds.
+inline bool waitFor(const std::function<bool()>& done, int ms = 20000) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!done()) {
+    if (timer.elapsed() > ms) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+// "<build>/tests/look/<name>", next to the other pictures of the look.
+inline QString picturePath(const QString& name) {
+  const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/look");
+  QDir().mkpath(dir);
+  return dir + QLatin1Char('/') + name;
+}
+
+// Lays the widget out at `size` in an appearance, paints it and saves it.
+inline QImage shoot(QWidget& widget, QSize size, Appearance appearance, const QString& name) {
+  Theme::setAppearance(&widget, appearance);
+  widget.resize(size);
+  widget.show();
+  QCoreApplication::processEvents();
+  const QImage image = widget.grab().toImage();
+  EXPECT_TRUE(image.save(picturePath(name))) << name.toStdString();
+  return image;
+}
+
+// The sign-in's keyring item and user defaults, in memory.
+class MemoryPlanStorage : public ChatGPTAuth::Storage {
+ public:
+  std::optional<std::string> readSession() override {
+    std::lock_guard lock(mutex);
+    return item;
+  }
+  std::string writeSession(std::string_view bytes) override {
+    std::lock_guard lock(mutex);
+    item = std::string(bytes);
+    return {};
+  }
+  void deleteSession() override {
+    std::lock_guard lock(mutex);
+    item.reset();
+  }
+  std::optional<std::string> defaultsText(std::string_view key) override {
+    std::lock_guard lock(mutex);
+    const auto it = defaults.find(std::string(key));
+    return it == defaults.end() ? std::nullopt : std::optional<std::string>(it->second);
+  }
+  void setDefaultsText(std::string_view key, const std::string& value) override {
+    std::lock_guard lock(mutex);
+    defaults[std::string(key)] = value;
+  }
+
+  std::mutex mutex;
+  std::optional<std::string> item;
+  std::map<std::string, std::string> defaults;
+};
+
+// A session of a signed-in user, with or without the plan's scope.
+inline ChatGPTAuth::Session planSession(bool planScope, std::optional<std::string> email = "ada@example.com") {
+  ChatGPTAuth::Session session;
+  session.email = std::move(email);
+  session.subject = "user-1";
+  session.clientID = "client-1";
+  session.idToken = "id-token";
+  session.accessToken = "access-token";
+  session.refreshToken = "refresh-token";
+  session.expiresAt = dates::fromUnixSeconds(dates::unixSeconds(dates::now()) + 3600);
+  session.scopes = {"openid", "profile", "email", "offline_access"};
+  if (planScope) session.scopes.push_back("chatgpt.tokens.use.direct");
+  return session;
+}
+
+// A plan that finds `session` stored (nothing: signed out), loaded when it
+// returns. Its sign-in would open a browser: tests never start one.
+inline std::shared_ptr<ChatGPTPlan> makePlan(std::optional<ChatGPTAuth::Session> session) {
+  auto storage = std::make_shared<MemoryPlanStorage>();
+  if (session) storage->item = session->encoded();
+  auto plan = std::make_shared<ChatGPTPlan>(std::make_shared<ChatGPTAuth>(storage, [](const std::string&) {}));
+  EXPECT_TRUE(waitFor([&] { return plan->isLoaded(); }, 10000));
+  QCoreApplication::processEvents();
+  return plan;
+}
+
+// The app's keyring cache read again from the current store.
+inline void reloadKeys() {
+  bool reloaded = false;
+  KeychainCache::shared().reload([&] { reloaded = true; });
+  ASSERT_TRUE(waitFor([&] { return reloaded; }, 20000));
+}
+
+// Stores a key through the cache (as the key row does) and waits for it.
+inline void storeKey(const std::string& key, Keychain::Account account) {
+  bool done = false;
+  KeychainCache::shared().set(key, account, [&](KeychainResult) { done = true; });
+  ASSERT_TRUE(waitFor([&] { return done; }, 20000));
+}
+
+inline void removeKey(Keychain::Account account) {
+  bool done = false;
+  KeychainCache::shared().remove(account, [&](KeychainResult) { done = true; });
+  ASSERT_TRUE(waitFor([&] { return done; }, 20000));
+}
+
+}  // namespace velmo::testing
