@@ -1,5 +1,5 @@
-// The `velmo` command. It hands its velmo:// links to the Velmo that runs
-// already and ends; it touches no settings, keyring or data, and loads no
+// The `velmo` command. It hands its velmo:// links and its service command
+// ("--service ask") to the Velmo that runs already and ends; it touches no settings, keyring or data, and loads no
 // desktop libraries, so that a link reaches the running app at once. When
 // no Velmo runs (or for "--mcp"), it becomes the app itself: velmo-app from
 // its own folder, with the same arguments.
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/shell/instance_socket.h"
+#include "app/shell/service_command.h"
 #include "core/log.h"
 
 int main(int argc, char** argv) {
@@ -20,7 +21,13 @@ int main(int argc, char** argv) {
 
   if (!mcp) {
     const auto folder = velmo::InstanceSocket::runtimeFolder();
-    const std::vector<std::string> links = velmo::InstanceSocket::links(argc, argv);
+    std::vector<std::string> links;
+    try {
+      links = velmo::ServiceCommand::handOver(argc, argv);
+    } catch (const velmo::ServiceCommand::Failure& failure) {
+      velmo::logLine(failure.what());
+      return 2;
+    }
     if (folder && velmo::InstanceSocket::forward(velmo::InstanceSocket::socketPath(*folder), links)) {
       if (links.empty()) velmo::logLine("Velmo is already running");
       return 0;

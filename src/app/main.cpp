@@ -4,7 +4,8 @@
 // the app then serves the MCP server mode on standard input and output, with
 // no window, and ends at the end of input. Otherwise it is the desktop app:
 // the first one of the user's session runs in the system tray, and a later
-// one that finds it running hands its velmo:// links to it and ends.
+// one that finds it running hands its velmo:// links and its service command
+// (`velmo --service ask`) to it and ends.
 #include <QApplication>
 #include <QCoreApplication>
 #include <QStringList>
@@ -22,6 +23,7 @@
 #include "app/shell/instance_socket.h"
 #include "app/shell/quit_signals.h"
 #include "app/shell/shell_services.h"
+#include "app/shell/service_command.h"
 #include "app/shell/single_instance.h"
 #include "core/log.h"
 
@@ -40,9 +42,16 @@ int main(int argc, char** argv) {
     return velmo::VelmoMCPServer::run(protocolOutput);
   }
 
-  // One app per user: a later start hands its links over and ends, before
-  // it spends any time on a window system connection.
-  const std::vector<std::string> ownLinks = velmo::InstanceSocket::links(argc, argv);
+  // One app per user: a later start hands its links and its service command
+  // ("--service ask") over and ends, before it spends any time on a window
+  // system connection.
+  std::vector<std::string> ownLinks;
+  try {
+    ownLinks = velmo::ServiceCommand::handOver(argc, argv);
+  } catch (const velmo::ServiceCommand::Failure& failure) {
+    velmo::logLine(failure.what());
+    return 2;
+  }
   velmo::SingleInstance instance;
   switch (instance.claim(ownLinks)) {
     case velmo::SingleInstance::Role::forwarded:

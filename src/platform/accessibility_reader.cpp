@@ -78,6 +78,11 @@ std::optional<std::string> InMemoryElement::selectedText() {
   return selection;
 }
 
+std::optional<AccessibleElement::TextRange> InMemoryElement::selectedRange() {
+  if (roleValue == AccessibleRole::passwordField) return std::nullopt;
+  return range;
+}
+
 bool InMemoryElement::grabFocus() {
   ++focusRequests;
   return acceptsFocus;

@@ -122,6 +122,15 @@ class AccessibleElement {
   // selected, in X11 root coordinates (y downwards); absent when the app
   // reports none or the zero rectangle. A bare insertion point has zero width.
   virtual std::optional<QRectF> caretBounds() = 0;
+  // The first selected range, or the text cursor as an empty range, counted
+  // in characters (Unicode scalar values, as AT-SPI counts) from the start of
+  // text(); absent without a text interface and always for a password field.
+  struct TextRange {
+    long location = 0;
+    long length = 0;
+    friend bool operator==(const TextRange&, const TextRange&) = default;
+  };
+  virtual std::optional<TextRange> selectedRange() { return std::nullopt; }
   // Whether the element offers its text for writing (the editable-text interface).
   virtual bool hasEditableText() = 0;
   // The address of the document the element shows ("DocURL" or "URI" of the
@@ -199,6 +208,7 @@ class InMemoryElement : public AccessibleElement, public std::enable_shared_from
   std::optional<std::string> text(std::size_t maxCharacters = 200000) override;
   std::optional<std::string> selectedText() override;
   std::optional<QRectF> caretBounds() override { return caret; }
+  std::optional<TextRange> selectedRange() override;
   bool hasEditableText() override { return editableText; }
   std::optional<std::string> documentURL() override { return document; }
   bool grabFocus() override;
@@ -212,6 +222,7 @@ class InMemoryElement : public AccessibleElement, public std::enable_shared_from
   std::int64_t pid = 0;
   std::optional<std::string> textValue;
   std::optional<std::string> selection;
+  std::optional<TextRange> range;  // selectedRange(), absent for a password field
   std::optional<QRectF> caret;
   bool editableText = false;
   std::optional<std::string> document;

@@ -373,6 +373,28 @@ class AtspiElement : public AccessibleElement {
     return std::nullopt;
   }
 
+  std::optional<TextRange> selectedRange() override {
+    if (isPassword()) return std::nullopt;
+    GObjectRef<AtspiText> iface(textInterface());
+    if (!iface) return std::nullopt;
+    Error error;
+    const int selections = call([&] { return atspi_text_get_n_selections(iface.get(), error.out()); }, error);
+    if (error) return std::nullopt;
+    if (selections > 0) {
+      AtspiRange* range = call([&] { return atspi_text_get_selection(iface.get(), 0, error.out()); }, error);
+      if (error || range == nullptr) {
+        g_free(range);
+        return std::nullopt;
+      }
+      const long start = range->start_offset, end = range->end_offset;
+      g_free(range);
+      if (end > start) return TextRange{start, end - start};
+    }
+    const int caret = call([&] { return atspi_text_get_caret_offset(iface.get(), error.out()); }, error);
+    if (error) return std::nullopt;
+    return TextRange{caret, 0};
+  }
+
   bool hasEditableText() override {
     if (health_->failed) return false;
     AtspiEditableText* iface = atspi_accessible_get_editable_text_iface(object_);

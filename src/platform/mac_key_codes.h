@@ -14,5 +14,11 @@ std::optional<unsigned long> keysym(int keyCode);
 // The key code whose symbol this is; nothing for a symbol of no key in the
 // table.
 std::optional<int> keyCode(unsigned long keysym);
+// The key code of a key of this keyboard, by its X11 key code (what a Qt key
+// event gives as its native scan code on X11): the symbol the key gives
+// without modifiers in the first layout group (a keypad key: its digit),
+// looked up in the table. Nothing for a key of no code here, or without an
+// X11 display. GUI thread.
+std::optional<int> keyCodeOfX11Key(unsigned x11Keycode);
 
 }  // namespace velmo::MacKeyCodes

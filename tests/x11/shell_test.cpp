@@ -17,6 +17,8 @@
 #include "app/shell/shell_services.h"
 #include "app/shell/single_instance.h"
 #include "app/shell/status_item.h"
+#include "platform/accessibility_reader.h"
+#include "platform/typed_keys.h"
 
 #include <gtest/gtest.h>
 
@@ -128,6 +130,37 @@ TEST(Shell, TheTrayIconItsMenuAndTheOpenShortcutOverAnApp) {
   // A quick second press closes it.
   ASSERT_EQ(run({"xdotool", "key", "alt+space"}).status, 0);
   ASSERT_TRUE(waitUntil([&] { return !orb.isVisible(); }, 20s));
+  delegate.applicationWillTerminate();
+}
+
+TEST(Shell, ATypedTriggerOverAnAppOpensTheOrbAndIsDeleted) {
+  // Accessibility focus events are followed before the fixture starts.
+  ASSERT_TRUE(AccessibilityReader::shared().isTrusted());
+  QtFixture::Options options;
+  options.title = "Typed Trigger";
+  options.text = "";
+  options.focus = "line";
+  QtFixture fixture(options);
+
+  AppDelegate delegate(ShellServices::standard());
+  delegate.applicationDidFinishLaunching();
+  awaitFirstRunWindow();
+  // Under load the window manager may still be busy with the first-run
+  // window: the fixture is asked again until it has the keyboard.
+  ASSERT_TRUE(waitUntil([&] { return activate(fixture.window()); }, 40s));
+  ASSERT_TRUE(waitUntil([] { return TypedKeys::shared().isListening(); }, 10s));
+
+  // The default open trigger, typed as the user would: the orb opens for
+  // the app, and the asterisks are gone from its field.
+  OrbController& orb = OrbController::shared();
+  ASSERT_EQ(run({"xdotool", "type", "--delay", "30", "hi **"}).status, 0);
+  ASSERT_TRUE(waitUntil([&] { return orb.isVisible() && orb.session() != nullptr; }, 20s));
+  EXPECT_EQ(orb.session()->context().app->processIdentifier, fixture.pid());
+  EXPECT_TRUE(waitUntil([&] { return fixture.state().stringOr("line") == "hi "; }, 10s))
+      << fixture.state().stringOr("line");
+  orb.close();
+  ASSERT_TRUE(waitUntil([&] { return !orb.isVisible(); }, 20s));
+
   delegate.applicationWillTerminate();
 }
 

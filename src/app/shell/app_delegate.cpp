@@ -7,6 +7,7 @@
 #include "app/shell/hot_key_center.h"
 #include "app/shell/status_item.h"
 #include "app/shell/trigger_monitor.h"
+#include "app/shell/velmo_services.h"
 #include "app/shell/velmo_links.h"
 #include "core/log.h"
 
@@ -305,7 +306,18 @@ void AppDelegate::routeFirstRun() {
 }
 
 void AppDelegate::application(const QStringList& urls) {
-  for (const QString& url : urls) VelmoLinks::handle(url.toStdString(), services_);
+  std::vector<std::string> arguments;
+  for (const QString& url : urls) arguments.push_back(url.toStdString());
+  // A service command ("--service ask") comes along with the links.
+  VelmoServices::Arguments taken;
+  try {
+    taken = VelmoServices::take(arguments);
+  } catch (const VelmoServices::Failure& failure) {
+    logLine(failure.what());
+    taken = VelmoServices::Arguments{arguments, std::nullopt};
+  }
+  for (const std::string& url : taken.others) VelmoLinks::handle(url, services_);
+  if (taken.request) VelmoServices::perform(*taken.request, services_);
 }
 
 void AppDelegate::applicationWillTerminate() {

@@ -54,7 +54,8 @@ class AppDelegate : public QObject {
   void applicationDidFinishLaunching();
   // The quit sequence; once.
   void applicationWillTerminate();
-  // Each link in order to VelmoLinks.
+  // Each link in order to VelmoLinks, then a service command ("--service
+  // ask") to VelmoServices.
   void application(const QStringList& urls);
 
   // --- The tray menu ---------------------------------------------------------

@@ -1,0 +1,415 @@
+#include "app/shell/trigger_monitor.h"
+
+#include <gtest/gtest.h>
+#include <X11/keysym.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/text.h"
+
+namespace velmo {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!done()) {
+    if (timer.elapsed() > limit.count()) return done();
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  }
+  return true;
+}
+
+// One step the user takes.
+struct Step {
+  enum Kind { type, key, click, ownKey };
+  Kind kind = type;
+  std::string text;              // typed text (one key per character)
+  unsigned long keysym = 0;      // a key without text
+  std::uint32_t modifiers = 0;   // held while typing `text`
+  bool toOwnWindow = false;
+};
+
+Step typed(std::string text, std::uint32_t modifiers = 0) {
+  Step step;
+  step.text = std::move(text);
+  step.modifiers = modifiers;
+  return step;
+}
+Step key(unsigned long keysym) {
+  Step step;
+  step.kind = Step::key;
+  step.keysym = keysym;
+  return step;
+}
+Step click() {
+  Step step;
+  step.kind = Step::click;
+  return step;
+}
+Step ownBackspace() {
+  Step step = key(XK_BackSpace);
+  step.kind = Step::ownKey;
+  return step;
+}
+Step intoOwnWindow(std::string text) {
+  Step step = typed(std::move(text));
+  step.toOwnWindow = true;
+  return step;
+}
+
+// A text field of an app, with a caret at its end, that the Backspace
+// presses edit; the monitor reads it through its services. Delayed work
+// waits in `pending` until the test runs it, so what did not happen is
+// known for certain.
+struct FakeDesktop {
+  std::string field;
+  bool readable = true;
+  long selectionLength = 0;  // characters selected at the end of the field
+  bool secure = false;
+  bool grabbed = false;
+  // The app ignores Backspace (the trigger stays in the field).
+  bool ignoresBackspace = false;
+  int backspaces = 0;
+  std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>> pending;
+  std::vector<std::chrono::milliseconds> delays;
+
+  TriggerMonitor::Services services() {
+    TriggerMonitor::Services s;
+    s.listen = [](TypedKeys::KeyHandler, TypedKeys::ButtonHandler) { return nullptr; };
+    s.accessibilityTrusted = [] { return true; };
+    s.secureInput = [this] { return secure; };
+    s.keyboardGrabbed = [this] { return grabbed; };
+    s.focusedField = [this]() -> std::optional<FocusedField> {
+      if (!readable) return std::nullopt;
+      const auto length = static_cast<long>(text::toUTF32(field).size());
+      return FocusedField{nullptr, field, {length - selectionLength, selectionLength}};
+    };
+    s.pressBackspace = [this] {
+      ++backspaces;
+      if (!ignoresBackspace && !field.empty()) field = text::graphemePrefix(field, text::graphemeCount(field) - 1);
+    };
+    s.after = [this](std::chrono::milliseconds delay, std::function<void()> work) {
+      delays.push_back(delay);
+      pending.emplace_back(delay, std::move(work));
+    };
+    return s;
+  }
+
+  // Runs the delayed work in order, including work it schedules.
+  void settle() {
+    while (!pending.empty()) {
+      auto work = std::move(pending.front().second);
+      pending.erase(pending.begin());
+      work();
+    }
+  }
+};
+
+// Feeds the steps to the monitor as the key source would, and lets the
+// field take the typed characters as the app would.
+void play(TriggerMonitor& monitor, FakeDesktop& desktop, const std::vector<Step>& steps) {
+  for (const Step& step : steps) {
+    switch (step.kind) {
+      case Step::click:
+        monitor.handleButton(1);
+        break;
+      case Step::key:
+      case Step::ownKey: {
+        TypedKeys::Key k;
+        k.keysym = step.keysym;
+        k.synthetic = step.kind == Step::ownKey;
+        monitor.handleKey(k);
+        // (The field's own answer to the app's key is not what is tested.)
+        if (step.kind == Step::key && step.keysym == XK_BackSpace && !desktop.field.empty())
+          desktop.field = text::graphemePrefix(desktop.field, text::graphemeCount(desktop.field) - 1);
+        break;
+      }
+      case Step::type:
+        for (const std::string& character : text::graphemes(step.text)) {
+          TypedKeys::Key k;
+          k.keysym = text::toUTF32(character).front();
+          k.text = character;
+          k.modifiers = step.modifiers;
+          k.toOwnWindow = step.toOwnWindow;
+          k.secure = desktop.secure;
+          k.grabbed = desktop.grabbed;
+          if (k.withheld()) {
+            k.keysym = 0;
+            k.text.clear();
+          }
+          monitor.handleKey(k);
+          // The release comes too and changes nothing.
+          k.down = false;
+          k.text.clear();
+          monitor.handleKey(k);
+          if ((step.modifiers & (TypedKeys::control | TypedKeys::super | TypedKeys::alt)) == 0)
+            desktop.field += character;
+        }
+        break;
+    }
+  }
+}
+
+struct Outcome {
+  int opened = 0;
+  std::vector<std::string> snippets;
+};
+
+Outcome run(TriggerMonitor& monitor, FakeDesktop& desktop, const std::vector<Step>& steps) {
+  Outcome outcome;
+  monitor.onTrigger = [&] { ++outcome.opened; };
+  monitor.onSnippet = [&](const std::string& trigger) { outcome.snippets.push_back(trigger); };
+  play(monitor, desktop, steps);
+  desktop.settle();
+  monitor.onTrigger = {};
+  monitor.onSnippet = {};
+  return outcome;
+}
+
+struct Case {
+  const char* name;
+  std::vector<Step> steps;
+  int opened;                         // onTrigger calls
+  std::vector<std::string> snippets;  // onSnippet calls
+  std::string fieldAfter;             // the field when all is done
+  std::vector<std::string> triggers = {"**"};
+  std::vector<std::string> snippetTriggers = {";sig", "x", "a**"};
+  bool opensWithTriggers = true;
+};
+
+TEST(TriggerMonitor, MatchesTheLastTypedCharacters) {
+  const std::string word40(40, 'w');
+  const std::vector<Case> cases = {
+      {"a letter, then the trigger", {typed("a**")}, 1, {}, "a"},
+      {"Backspace takes the first asterisk out of the buffer", {typed("*"), key(XK_BackSpace), typed("**")}, 1, {}, ""},
+      {"an arrow key in between", {typed("*"), key(XK_Left), typed("*")}, 0, {}, "**"},
+      {"Return, Tab, Escape, Home, Page Down and Delete in between",
+       {typed("*"), key(XK_Return), typed("*"), key(XK_Tab), typed("*"), key(XK_Escape), typed("*"), key(XK_Home),
+        typed("*"), key(XK_Page_Down), typed("*"), key(XK_Delete), typed("*")},
+       0, {}, "*******"},
+      {"Ctrl held on the second asterisk", {typed("*"), typed("*", TypedKeys::control)}, 0, {}, "*"},
+      {"Super held on the second asterisk", {typed("*"), typed("*", TypedKeys::super)}, 0, {}, "*"},
+      {"Alt held on the second asterisk", {typed("*"), typed("*", TypedKeys::alt)}, 0, {}, "*"},
+      {"Shift alone changes nothing", {typed("*", TypedKeys::shift), typed("*", TypedKeys::shift)}, 1, {}, ""},
+      {"a click in between", {typed("*"), click(), typed("*")}, 0, {}, "**"},
+      {"open triggers off: the snippet still matches", {typed("**;sig")}, 0, {";sig"}, "**", {"**"},
+       {";sig"}, false},
+      {"a snippet trigger of one character never matches", {typed("xx x")}, 0, {}, "xx x"},
+      {"the open trigger wins over a snippet trigger ending the same way", {typed("a**")}, 1, {}, "a"},
+      {"a 40-character word, then the trigger", {typed(word40 + "**")}, 1, {}, word40},
+      {"the app's own Backspace leaves the buffer alone", {typed("*"), ownBackspace(), typed("*")}, 1, {}, ""},
+      {"an emoji trigger deletes one Backspace per character", {typed("hi\U0001F642\U0001F642")}, 1, {}, "hi",
+       {"\U0001F642\U0001F642"}},
+      {"a trigger across a long run of other keys", {typed("note to self: ;sig")}, 0, {";sig"}, "note to self: "},
+      {"the second of two open triggers", {typed("//v")}, 1, {}, "", {"**", "//v"}},
+      {"typed into this app's own window", {intoOwnWindow("a**")}, 0, {}, "a**"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeDesktop desktop;
+    TriggerMonitor monitor(desktop.services());
+    monitor.triggers = c.triggers;
+    monitor.snippetTriggers = c.snippetTriggers;
+    monitor.opensWithTriggers = c.opensWithTriggers;
+    const Outcome outcome = run(monitor, desktop, c.steps);
+    EXPECT_EQ(outcome.opened, c.opened);
+    EXPECT_EQ(outcome.snippets, c.snippets);
+    EXPECT_EQ(desktop.field, c.fieldAfter);
+  }
+}
+
+TEST(TriggerMonitor, BufferKeepsTheLast32Characters) {
+  FakeDesktop desktop;
+  TriggerMonitor monitor(desktop.services());
+  play(monitor, desktop, {typed(std::string(40, 'a'))});
+  EXPECT_EQ(monitor.bufferedCharacters(), 32u);
+  play(monitor, desktop, {typed("\U0001F642")});
+  EXPECT_EQ(monitor.bufferedCharacters(), 32u);
+  monitor.stop();
+  EXPECT_EQ(monitor.bufferedCharacters(), 0u);
+}
+
+TEST(TriggerMonitor, PasswordFieldsAndGrabsKeepNothing) {
+  for (const bool grab : {false, true}) {
+    SCOPED_TRACE(grab ? "another client grabs the keyboard" : "a password field");
+    FakeDesktop desktop;
+    TriggerMonitor monitor(desktop.services());
+    play(monitor, desktop, {typed("se")});
+    EXPECT_EQ(monitor.bufferedCharacters(), 2u);
+    (grab ? desktop.grabbed : desktop.secure) = true;
+    play(monitor, desktop, {typed("cret*")});
+    EXPECT_EQ(monitor.bufferedCharacters(), 0u) << "nothing typed there stays in the buffer";
+    const Outcome outcome = run(monitor, desktop, {typed("*")});
+    EXPECT_EQ(outcome.opened, 0);
+    EXPECT_EQ(desktop.backspaces, 0);
+    EXPECT_TRUE(desktop.delays.empty()) << "nothing was even scheduled";
+    EXPECT_EQ(monitor.bufferedCharacters(), 0u);
+  }
+}
+
+TEST(TriggerMonitor, ConfirmationLooksAtTheField) {
+  struct ConfirmCase {
+    const char* name;
+    std::function<void(FakeDesktop&)> between;  // after the trigger, before confirming
+    bool readable;
+    int backspaces;
+    int opened;
+  };
+  const std::vector<ConfirmCase> cases = {
+      {"the field still ends with the trigger", {}, true, 2, 1},
+      {"the user moved on", [](FakeDesktop& d) { d.field += " more"; }, true, 0, 0},
+      {"a selection: Backspaces anyway", [](FakeDesktop& d) { d.selectionLength = 1; }, true, 2, 1},
+      {"the field cannot be read: Backspaces anyway", {}, false, 2, 1},
+      {"a password field by then", [](FakeDesktop& d) { d.secure = true; }, true, 0, 0},
+      {"a grab by then", [](FakeDesktop& d) { d.grabbed = true; }, true, 0, 0},
+  };
+  for (const ConfirmCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeDesktop desktop;
+    desktop.readable = c.readable;
+    TriggerMonitor monitor(desktop.services());
+    int opened = 0;
+    monitor.onTrigger = [&] { ++opened; };
+    play(monitor, desktop, {typed("ab**")});
+    if (c.between) c.between(desktop);
+    desktop.settle();
+    EXPECT_EQ(desktop.backspaces, c.backspaces);
+    EXPECT_EQ(opened, c.opened);
+  }
+}
+
+TEST(TriggerMonitor, WaitsBeforeConfirmingAndBeforeReporting) {
+  FakeDesktop desktop;
+  TriggerMonitor monitor(desktop.services());
+  int opened = 0;
+  monitor.onTrigger = [&] { ++opened; };
+  play(monitor, desktop, {typed("a**")});
+  EXPECT_EQ(desktop.backspaces, 0) << "nothing happens inside the key handler";
+  ASSERT_EQ(desktop.pending.size(), 1u);
+  EXPECT_EQ(desktop.pending.front().first, std::chrono::milliseconds(60));
+  auto confirm = std::move(desktop.pending.front().second);
+  desktop.pending.clear();
+  confirm();
+  EXPECT_EQ(desktop.backspaces, 2);
+  EXPECT_EQ(opened, 0);
+  ASSERT_EQ(desktop.pending.size(), 1u);
+  EXPECT_EQ(desktop.pending.front().first, std::chrono::milliseconds(80));
+  desktop.settle();
+  EXPECT_EQ(opened, 1);
+}
+
+TEST(TriggerMonitor, TriggerStillThereIsLoggedAndReported) {
+  FakeDesktop desktop;
+  desktop.ignoresBackspace = true;
+  auto services = desktop.services();
+  services.after = nullptr;  // real timers
+  TriggerMonitor monitor(services);
+  int opened = 0;
+  monitor.onTrigger = [&] { ++opened; };
+  ::testing::internal::CaptureStderr();
+  play(monitor, desktop, {typed("a**")});
+  const bool reported = waitUntil([&] { return opened == 1; });
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(reported);
+  EXPECT_EQ(desktop.backspaces, 2);
+  EXPECT_NE(log.find("Velmo: the trigger text is still in the field after deleting it.\n"), std::string::npos);
+  EXPECT_EQ(log.find("a**"), std::string::npos) << "the typed text is never logged";
+}
+
+TEST(TriggerMonitor, WorkAfterTheMonitorIsGoneIsDropped) {
+  FakeDesktop desktop;
+  int opened = 0;
+  {
+    TriggerMonitor monitor(desktop.services());
+    monitor.onTrigger = [&] { ++opened; };
+    play(monitor, desktop, {typed("a**")});
+    ASSERT_EQ(desktop.pending.size(), 1u);
+  }
+  desktop.settle();
+  EXPECT_EQ(opened, 0);
+  EXPECT_EQ(desktop.backspaces, 0);
+
+  // Gone between deleting and reporting.
+  auto monitor = std::make_unique<TriggerMonitor>(desktop.services());
+  monitor->onTrigger = [&] { ++opened; };
+  play(*monitor, desktop, {typed("b**")});
+  auto confirm = std::move(desktop.pending.front().second);
+  desktop.pending.clear();
+  confirm();
+  EXPECT_EQ(desktop.backspaces, 2);
+  monitor.reset();
+  desktop.settle();
+  EXPECT_EQ(opened, 0);
+}
+
+TEST(TriggerMonitor, StartNeedsAccessibilityAndKeys) {
+  FakeDesktop desktop;
+  int primed = 0;
+  {
+    auto services = desktop.services();
+    services.accessibilityTrusted = [] { return false; };
+    services.primeFocus = [&] { ++primed; };
+    TriggerMonitor monitor(services);
+    EXPECT_FALSE(monitor.start()) << "without the accessibility bus, password fields could not be told";
+    EXPECT_FALSE(monitor.isRunning());
+  }
+  {
+    auto services = desktop.services();
+    services.primeFocus = [&] { ++primed; };
+    TriggerMonitor monitor(services);
+    EXPECT_FALSE(monitor.start()) << "no raw key events";
+  }
+  EXPECT_EQ(primed, 0);
+  {
+    auto services = desktop.services();
+    int listens = 0;
+    services.listen = [&](TypedKeys::KeyHandler onKey, TypedKeys::ButtonHandler onButton) {
+      ++listens;
+      return TypedKeys().listen(std::move(onKey), std::move(onButton));
+    };
+    services.primeFocus = [&] { ++primed; };
+    TriggerMonitor monitor(services);
+    // The offscreen test platform has no X11 desktop: refused, tried again later.
+    EXPECT_FALSE(monitor.start());
+    EXPECT_FALSE(monitor.start());
+    EXPECT_EQ(listens, 2);
+  }
+}
+
+TEST(FocusedField, TextBeforeTheCaret) {
+  struct FieldCase {
+    const char* name;
+    std::string value;
+    AccessibleElement::TextRange selection;
+    std::optional<bool> endsWithTrigger;
+  };
+  const std::vector<FieldCase> cases = {
+      {"caret after the trigger", "say **", {6, 0}, true},
+      {"caret before the trigger", "say ** now", {4, 0}, false},
+      {"caret in the middle of more text", "say ** now", {10, 0}, false},
+      {"a selection", "say **", {4, 2}, std::nullopt},
+      {"a caret past the end", "say **", {7, 0}, std::nullopt},
+      {"a negative caret", "say **", {-1, 0}, std::nullopt},
+      {"characters beyond ASCII count as one each", "d\u00e9j\u00e0 \U0001F642**", {8, 0}, true},
+      {"an empty field", "", {0, 0}, false},
+  };
+  for (const FieldCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    FocusedField field{nullptr, c.value, c.selection};
+    EXPECT_EQ(field.textBeforeCaretEndsWith("**"), c.endsWithTrigger);
+  }
+  // Canonically equal forms match: "é" typed composed, trigger decomposed.
+  EXPECT_EQ((FocusedField{nullptr, "x\u00e9\u00e9", {3, 0}}.textBeforeCaretEndsWith("e\u0301e\u0301")), true);
+}
+
+}  // namespace
+}  // namespace velmo
