@@ -144,6 +144,31 @@ TEST_F(GeneralSettingsTest, SectionsComeInTheirOrder) {
   EXPECT_TRUE(page.answersSection()->isAncestorOf(page.historySummary()));
 }
 
+TEST_F(GeneralSettingsTest, ShortcutsAndTriggersComeFromTheSettings) {
+  AppSettings& s = AppSettings::shared();
+  const Shortcut open = Shortcut::make(49, Shortcut::option, Shortcut::Action::open());
+  const Shortcut notes =
+      Shortcut::make(45, Shortcut::control | Shortcut::option, Shortcut::Action::of(Shortcut::Action::Kind::stickyNotes));
+  s.setShortcuts({open, notes});
+  s.setTriggers({"**", ";;"});
+  GeneralSettings page(sources());
+  const auto& rows = page.shortcutsSection()->rows();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].recorder->shortcut(), open);
+  EXPECT_EQ(rows[1].recorder->shortcut(), notes);
+  EXPECT_EQ(rows[1].action->titles().at(rows[1].action->currentIndex()),
+            QStringLiteral("Sticky notes (hold to dictate one)"));
+  ASSERT_EQ(page.triggersSection()->rows().size(), 2u);
+  EXPECT_EQ(page.triggersSection()->rows()[1].field->text(), QStringLiteral(";;"));
+
+  // The page's own hotkey centre decides the marks.
+  hotkeys_.heldElsewhere.insert(*HotKeyCenter::combination(notes));
+  centre_.registerShortcuts(s.shortcuts());
+  EXPECT_FALSE(rows[1].mark->isHidden());
+  EXPECT_EQ(rows[1].markText->text(), QStringLiteral("In use by another app"));
+  EXPECT_TRUE(rows[0].mark->isHidden());
+}
+
 TEST_F(GeneralSettingsTest, SwitchesWriteTheirSettingsAndFollowThem) {
   GeneralSettings page(sources());
   AppSettings& s = AppSettings::shared();

@@ -67,7 +67,10 @@ ShortcutsSection::ShortcutsSection(AppSettings* settings, HotKeyCenter* hotKeys,
   empty_ = new CaptionLabel(emptyText);
   empty_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   empty_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-  addRow(hbox({add_, empty_}, kRowSpacing));
+  QWidget* addRow = hbox({add_, empty_}, kRowSpacing);
+  // The key stays at the left while the hint is hidden.
+  static_cast<QHBoxLayout*>(addRow->layout())->setAlignment(add_, Qt::AlignLeft | Qt::AlignVCenter);
+  HandheldFormSection::addRow(addRow);
 
   connect(&settings_, &AppSettings::shortcutsChanged, this, &ShortcutsSection::refresh);
   connect(&settings_, &AppSettings::actionsChanged, this, &ShortcutsSection::refresh);

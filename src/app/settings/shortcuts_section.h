@@ -6,7 +6,8 @@
 //
 // A conflict mark reads "In use by another app" when the hotkey centre could
 // not register the row's shortcut, else "Used twice" when another row has
-// the same keys (also when that row's grab is what refused this one). Neither blocks anything: the entry stays as it is.
+// the same keys (also when that row's grab is what refused this one).
+// Neither blocks anything: the entry stays as it is.
 #pragma once
 
 #include <QString>
