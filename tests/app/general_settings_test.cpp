@@ -22,6 +22,9 @@
 #include "app/providers/usage_store.h"
 #include "app/settings/clipboard_history_view.h"
 #include "app/settings/history_summary.h"
+#include "app/settings/shortcuts_section.h"
+#include "app/settings/triggers_section.h"
+#include "app/shell/hot_key_center.h"
 #include "core/file_io.h"
 #include "core/history.h"
 #include "core/paths.h"
@@ -64,6 +67,9 @@ class GeneralSettingsTest : public ::testing::Test {
     s.setSoundVolume(0.6);
     s.setClipboardHistory(false);
     s.setCompareModels({});
+    s.setShortcuts({});
+    s.setAtAtTrigger(true);
+    s.setTriggers({"**"});
     fs::remove(LaunchAtLogin::desktopFile());
     const std::string dir = testing::testHome() + "/general-" + std::to_string(counter_++);
     history_ = std::make_unique<HistoryLibrary>(dir + "/History");
@@ -73,6 +79,8 @@ class GeneralSettingsTest : public ::testing::Test {
     Keychain::useStore(oldStore_);
     testing::reloadKeys();
     fs::remove(LaunchAtLogin::desktopFile());
+    AppSettings::shared().setShortcuts({});
+    AppSettings::shared().setTriggers({"**"});
   }
 
   GeneralSettings::Sources sources() {
@@ -81,6 +89,7 @@ class GeneralSettingsTest : public ::testing::Test {
     s.history = history_.get();
     s.usage = usage_.get();
     s.plan = plan_;
+    s.hotKeys = &centre_;
     return s;
   }
 
@@ -97,6 +106,8 @@ class GeneralSettingsTest : public ::testing::Test {
   FakeClipboard clipboard_;
   std::unique_ptr<HistoryLibrary> history_;
   std::unique_ptr<UsageStore> usage_;
+  InMemoryGlobalHotkeys hotkeys_;
+  HotKeyCenter centre_{hotkeys_};
 };
 
 TEST_F(GeneralSettingsTest, SectionsComeInTheirOrder) {
@@ -104,27 +115,24 @@ TEST_F(GeneralSettingsTest, SectionsComeInTheirOrder) {
   const auto sections = page.sections();
   ASSERT_EQ(sections.size(), 9u);
   EXPECT_EQ(sections[0], page.providerSection());
-  EXPECT_EQ(sections[1], page.shortcutsSlot());
-  EXPECT_EQ(sections[2], page.triggersSlot());
+  EXPECT_EQ(sections[1], page.shortcutsSection());
+  EXPECT_EQ(sections[2], page.triggersSection());
   EXPECT_EQ(sections[3], page.openingSection());
   EXPECT_EQ(sections[4], page.answersSection());
   EXPECT_EQ(sections[5], page.soundSection());
   EXPECT_EQ(sections[6], page.clipboardSection());
   EXPECT_EQ(sections[7], page.compareSection());
   EXPECT_EQ(sections[8], page.usageSection());
-  const char* headers[] = {"AI provider",       nullptr,          nullptr, "Opening Velmo", "Answers", "Sound",
-                           "Clipboard history", "Compare models", "Usage"};
+  const char* headers[] = {"AI provider", "Keyboard shortcuts", "Typed triggers",    "Opening Velmo", "Answers",
+                           "Sound",       "Clipboard history",  "Compare models",    "Usage"};
   for (std::size_t i = 0; i < sections.size(); ++i) {
-    if (headers[i]) {
-      ASSERT_NE(sections[i]->header(), nullptr) << i;
-      EXPECT_EQ(sections[i]->header()->text(), QString::fromUtf8(headers[i]));
-    }
+    ASSERT_NE(sections[i]->header(), nullptr) << i;
+    EXPECT_EQ(sections[i]->header()->text(), QString::fromUtf8(headers[i]));
   }
-  // The shortcut and trigger sections wait for their editors: nothing shows.
   page.resize(618, 900);
   page.show();
-  EXPECT_FALSE(page.shortcutsSlot()->isVisible());
-  EXPECT_FALSE(page.triggersSlot()->isVisible());
+  EXPECT_TRUE(page.shortcutsSection()->isVisible());
+  EXPECT_TRUE(page.triggersSection()->isVisible());
   // The sections stand in the layout in the same order, top to bottom.
   int lastTop = -1;
   for (HandheldFormSection* section : sections) {
@@ -134,6 +142,31 @@ TEST_F(GeneralSettingsTest, SectionsComeInTheirOrder) {
   }
   // The saved chats row sits in the Answers card.
   EXPECT_TRUE(page.answersSection()->isAncestorOf(page.historySummary()));
+}
+
+TEST_F(GeneralSettingsTest, ShortcutsAndTriggersComeFromTheSettings) {
+  AppSettings& s = AppSettings::shared();
+  const Shortcut open = Shortcut::make(49, Shortcut::option, Shortcut::Action::open());
+  const Shortcut notes =
+      Shortcut::make(45, Shortcut::control | Shortcut::option, Shortcut::Action::of(Shortcut::Action::Kind::stickyNotes));
+  s.setShortcuts({open, notes});
+  s.setTriggers({"**", ";;"});
+  GeneralSettings page(sources());
+  const auto& rows = page.shortcutsSection()->rows();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].recorder->shortcut(), open);
+  EXPECT_EQ(rows[1].recorder->shortcut(), notes);
+  EXPECT_EQ(rows[1].action->titles().at(rows[1].action->currentIndex()),
+            QStringLiteral("Sticky notes (hold to dictate one)"));
+  ASSERT_EQ(page.triggersSection()->rows().size(), 2u);
+  EXPECT_EQ(page.triggersSection()->rows()[1].field->text(), QStringLiteral(";;"));
+
+  // The page's own hotkey centre decides the marks.
+  hotkeys_.heldElsewhere.insert(*HotKeyCenter::combination(notes));
+  centre_.registerShortcuts(s.shortcuts());
+  EXPECT_FALSE(rows[1].mark->isHidden());
+  EXPECT_EQ(rows[1].markText->text(), QStringLiteral("In use by another app"));
+  EXPECT_TRUE(rows[0].mark->isHidden());
 }
 
 TEST_F(GeneralSettingsTest, SwitchesWriteTheirSettingsAndFollowThem) {
@@ -263,6 +296,16 @@ TEST_F(GeneralSettingsTest, RendersEmptyAndFullInLightAndDark) {
       ModelChoice a{"A0000000-0000-4000-8000-000000000001", Provider::openAI, "gpt-5"};
       ModelChoice b{"A0000000-0000-4000-8000-000000000002", Provider::openRouter, "anthropic/claude-sonnet-4.5"};
       AppSettings::shared().setCompareModels({a, b});
+      // One shortcut another app holds, two that share their keys, and a
+      // trigger too short to fire.
+      const Shortcut open = Shortcut::make(49, Shortcut::option, Shortcut::Action::open());
+      hotkeys_.heldElsewhere.insert(*HotKeyCenter::combination(open));
+      const auto clip = Shortcut::Action::of(Shortcut::Action::Kind::clipboard);
+      const std::vector<Shortcut> shortcuts = {open, Shortcut::make(9, Shortcut::command | Shortcut::shift, clip),
+                                               Shortcut::make(9, Shortcut::command | Shortcut::shift, clip)};
+      AppSettings::shared().setShortcuts(shortcuts);
+      centre_.registerShortcuts(shortcuts);
+      AppSettings::shared().setTriggers({"**", ";;", "x"});
       usage_->record({12'000, 3'456, std::nullopt}, Provider::openAI, true, dates::now());
       usage_->record({900, 80, 0.0042}, Provider::openRouter, true, dates::now());
       ConversationRecord chat;

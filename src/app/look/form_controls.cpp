@@ -323,12 +323,28 @@ QString MenuPicker::shownText() const {
   return current_ >= 0 ? titles_[current_] : placeholder_;
 }
 
+void MenuPicker::setSymbols(const QStringList& symbols) {
+  symbols_ = symbols;
+  updateGeometry();
+  update();
+}
+
+void MenuPicker::setDividerBefore(int index) { dividerBefore_ = index; }
+
+QString MenuPicker::shownSymbol() const {
+  if (!menuTitle_.isEmpty() || current_ < 0 || current_ >= symbols_.size()) return {};
+  return symbols_[current_];
+}
+
 void MenuPicker::showChoices() {
   auto* menu = new QMenu(this);
   menu->setAttribute(Qt::WA_DeleteOnClose);
   menu->setFont(Fonts::system(13));
   for (int i = 0; i < titles_.size(); ++i) {
+    if (i == dividerBefore_) menu->addSeparator();
     QAction* action = menu->addAction(titles_[i]);
+    if (i < symbols_.size() && !symbols_[i].isEmpty())
+      action->setIcon(SymbolIcon::icon(symbols_[i].toStdString(), 13, Theme::ink.in(this)));
     action->setCheckable(menuTitle_.isEmpty());
     action->setChecked(menuTitle_.isEmpty() && i == current_);
     connect(action, &QAction::triggered, this, [this, i] {
@@ -344,7 +360,10 @@ QSize MenuPicker::sizeHint() const {
   const QFontMetricsF metrics(font());
   qreal widest = metrics.horizontalAdvance(menuTitle_.isEmpty() ? placeholder_ : menuTitle_);
   if (menuTitle_.isEmpty()) {
-    for (const QString& t : titles_) widest = std::max(widest, metrics.horizontalAdvance(t));
+    for (int i = 0; i < titles_.size(); ++i) {
+      const bool symbol = i < symbols_.size() && !symbols_[i].isEmpty();
+      widest = std::max(widest, metrics.horizontalAdvance(titles_[i]) + (symbol ? kSymbolRoom : 0));
+    }
   }
   return {int(std::ceil(10 + widest + 8 + SymbolIcon::boxSide(11) + 8)), kHeight};
 }
@@ -359,7 +378,14 @@ void MenuPicker::paintEvent(QPaintEvent*) {
     const qreal side = SymbolIcon::boxSide(11);
     q.setFont(font());
     q.setPen(current_ >= 0 || !menuTitle_.isEmpty() ? Theme::ink.in(this) : Theme::ink.in(this, 0.4));
-    q.drawText(box.adjusted(10, 0, -(8 + side + 6), 0), Qt::AlignLeft | Qt::AlignVCenter, shownText());
+    qreal textLeft = 10;
+    if (const QString symbol = shownSymbol(); !symbol.isEmpty()) {
+      const qreal symbolSide = SymbolIcon::boxSide(13);
+      SymbolIcon::paint(q, QRectF(textLeft, box.center().y() - symbolSide / 2, symbolSide, symbolSide),
+                        symbol.toStdString(), 13, Theme::ink.in(this));
+      textLeft += kSymbolRoom;
+    }
+    q.drawText(box.adjusted(textLeft, 0, -(8 + side + 6), 0), Qt::AlignLeft | Qt::AlignVCenter, shownText());
     SymbolIcon::paint(q, QRectF(box.right() - 8 - side, box.center().y() - side / 2, side, side),
                       "chevron.up.chevron.down", 11, Theme::secondary(this), QFont::DemiBold);
   });

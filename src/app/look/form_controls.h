@@ -140,6 +140,8 @@ class MenuPicker : public QAbstractButton {
 
  public:
   static constexpr int kHeight = 26;
+  // The room a symbol takes before an entry's title.
+  static constexpr qreal kSymbolRoom = 20;
 
   explicit MenuPicker(const QStringList& titles = {}, QWidget* parent = nullptr);
 
@@ -152,6 +154,13 @@ class MenuPicker : public QAbstractButton {
   // Makes it a menu button: it always shows `title`, sized to it, and its
   // entries carry no check mark.
   void setMenuTitle(const QString& title);
+  // Symbols drawn before the entries' titles, by index (a missing or empty
+  // name: none); the chosen entry's symbol shows on the picker too.
+  void setSymbols(const QStringList& symbols);
+  const QStringList& symbols() const { return symbols_; }
+  // A divider in the list of choices above the entry at `index` (-1: none).
+  void setDividerBefore(int index);
+  int dividerBefore() const { return dividerBefore_; }
 
   // Opens the list of choices under the picker (what a click does).
   void showChoices();
@@ -167,11 +176,14 @@ class MenuPicker : public QAbstractButton {
 
  private:
   QString shownText() const;
+  QString shownSymbol() const;
 
   QStringList titles_;
   QString placeholder_;
   QString menuTitle_;
   int current_ = -1;
+  QStringList symbols_;
+  int dividerBefore_ = -1;
 };
 
 class FormSlider : public QWidget {

@@ -13,6 +13,8 @@
 #include "app/providers/usage_section.h"
 #include "app/settings/clipboard_history_view.h"
 #include "app/settings/history_summary.h"
+#include "app/settings/shortcuts_section.h"
+#include "app/settings/triggers_section.h"
 
 namespace velmo {
 
@@ -27,16 +29,13 @@ GeneralSettings::GeneralSettings(Sources sources, QWidget* parent)
   provider_ = new ProviderSection(&settings_, sources.plan);
   sections_.push_back(addSection(provider_));
 
-  // 2, 3. The keyboard shortcuts and typed triggers: filled in by their
-  // editors; until then they take no room.
-  shortcutsSlot_ = addSection();
-  shortcutsSlot_->setObjectName(QStringLiteral("shortcutsSlot"));
-  shortcutsSlot_->hide();
-  sections_.push_back(shortcutsSlot_);
-  triggersSlot_ = addSection();
-  triggersSlot_->setObjectName(QStringLiteral("triggersSlot"));
-  triggersSlot_->hide();
-  sections_.push_back(triggersSlot_);
+  // 2. The keyboard shortcuts.
+  shortcuts_ = new ShortcutsSection(&settings_, sources.hotKeys);
+  sections_.push_back(addSection(shortcuts_));
+
+  // 3. The typed triggers.
+  triggers_ = new TriggersSection(&settings_);
+  sections_.push_back(addSection(triggers_));
 
   // 4. Opening Velmo.
   opening_ = addSection(QStringLiteral("Opening Velmo"));

@@ -1,6 +1,5 @@
 // GeneralSettings: the General page of the settings window. From top to
-// bottom: the AI provider, the keyboard shortcuts and typed triggers (their
-// sections are filled in by the shortcut recorder and the trigger monitor),
+// bottom: the AI provider, the keyboard shortcuts, the typed triggers,
 // "Opening Velmo", "Answers", "Sound", "Clipboard history", the comparison
 // models and the usage statistics. Every switch writes its setting at once.
 // There is no "Updates" section: this build has no updater.
@@ -24,8 +23,11 @@ class FormSlider;
 class HandheldToggle;
 class HistoryLibrary;
 class HistorySummary;
+class HotKeyCenter;
 class KeyButton;
 class ProviderSection;
+class ShortcutsSection;
+class TriggersSection;
 class UsageSection;
 class UsageStore;
 class ChatGPTPlan;
@@ -41,6 +43,7 @@ class GeneralSettings : public HandheldForm {
     HistoryLibrary* history = nullptr;
     UsageStore* usage = nullptr;
     std::shared_ptr<ChatGPTPlan> plan;
+    HotKeyCenter* hotKeys = nullptr;
   };
 
   explicit GeneralSettings(QWidget* parent = nullptr);
@@ -52,10 +55,8 @@ class GeneralSettings : public HandheldForm {
   std::vector<HandheldFormSection*> sections() const;
 
   ProviderSection* providerSection() const { return provider_; }
-  // Empty, hidden sections that the keyboard shortcuts and typed triggers
-  // editors fill in.
-  HandheldFormSection* shortcutsSlot() const { return shortcutsSlot_; }
-  HandheldFormSection* triggersSlot() const { return triggersSlot_; }
+  ShortcutsSection* shortcutsSection() const { return shortcuts_; }
+  TriggersSection* triggersSection() const { return triggers_; }
   HandheldFormSection* openingSection() const { return opening_; }
   HandheldFormSection* answersSection() const { return answers_; }
   HandheldFormSection* soundSection() const { return sound_; }
@@ -98,8 +99,8 @@ class GeneralSettings : public HandheldForm {
   ClipboardHistoryView& clipboard_;
 
   ProviderSection* provider_ = nullptr;
-  HandheldFormSection* shortcutsSlot_ = nullptr;
-  HandheldFormSection* triggersSlot_ = nullptr;
+  ShortcutsSection* shortcuts_ = nullptr;
+  TriggersSection* triggers_ = nullptr;
   HandheldFormSection* opening_ = nullptr;
   HandheldFormSection* answers_ = nullptr;
   HandheldFormSection* sound_ = nullptr;
