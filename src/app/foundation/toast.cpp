@@ -230,6 +230,11 @@ bool Toast::isFading() const { return fade_ && fade_->state() == QAbstractAnimat
 
 bool Toast::hasPendingHide() const { return hideTimer_ && hideTimer_->isActive(); }
 
+std::optional<int> Toast::pendingHideMilliseconds() const {
+  if (!hasPendingHide()) return std::nullopt;
+  return hideTimer_->interval();
+}
+
 void Toast::show(const QString& text, const QString& symbol, bool busy, std::optional<double> seconds,
                  std::optional<Action> action) {
   ++generation_;

@@ -68,6 +68,9 @@ class Toast : public QObject {
   QWidget* panel() const;
   bool isShowing() const;
   bool hasPendingHide() const;
+  // How long the toast stays in all, as asked by the last show(); nothing
+  // when it stays until hidden or replaced.
+  std::optional<int> pendingHideMilliseconds() const;
   bool isFading() const;
   // The pill in panel coordinates, the text lines as drawn, and whether the
   // symbol breathes.

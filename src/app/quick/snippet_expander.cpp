@@ -1,9 +1,77 @@
 #include "app/quick/snippet_expander.h"
 
-#include "core/log.h"
+#include <QString>
+
+#include "app/foundation/app_settings.h"
+#include "app/foundation/text_inserter.h"
+#include "app/foundation/toast.h"
+#include "app/orb/captured_context.h"
+#include "app/providers/provider_access.h"
+#include "app/voice/ai_text.h"
+#include "platform/workspace.h"
 
 namespace velmo::SnippetExpander {
 
-void expand(const std::string&) { logLine("snippet expansion isn't built yet"); }
+namespace {
+
+const QString failureSymbol = QStringLiteral("exclamationmark.circle");
+
+std::string quoted(std::string_view trigger) { return "\u201C" + std::string(trigger) + "\u201D"; }
+
+// Puts the model's answer where the trigger was typed.
+void deliver(std::string answer, std::optional<RunningApplication> app) {
+  CapturedContext context;
+  if (app) {
+    context.appName = app->localizedName;
+    context.app = std::move(app);
+    // Brings the app back (three tries, 0.15 s apart) and pastes; when it
+    // will not come back the answer stays on the clipboard as plain text.
+    TextInserter::insert(std::move(answer), std::move(context), TextInserter::Mode::replace, [](bool) {});
+    return;
+  }
+  TextInserter::paste(std::move(answer), std::move(context), [](bool) {});
+}
+
+}  // namespace
+
+std::optional<Snippet> snippetFor(std::string_view trigger, const std::vector<Snippet>& snippets) {
+  for (const Snippet& snippet : snippets) {
+    if (snippet.trigger == trigger) return snippet;
+  }
+  return std::nullopt;
+}
+
+std::string writingText(std::string_view trigger) { return "Writing " + quoted(trigger) + "\u2026"; }
+
+std::string notReadyText(std::string_view trigger) { return "Connect an AI provider to use " + quoted(trigger); }
+
+void expand(const std::string& trigger) {
+  AppSettings& settings = AppSettings::shared();
+  const std::optional<Snippet> snippet = snippetFor(trigger, settings.snippets());
+  if (!snippet) return;
+  // The app the trigger was typed in, and the placeholders' values, as they
+  // are now: the model may take a while, and the user may move on.
+  std::optional<RunningApplication> app = Workspace::shared().frontmostApplication();
+  std::string rendered = Snippet::render(snippet->text);
+
+  if (!snippet->usesAI) {
+    TextInserter::paste(std::move(rendered), std::nullopt, [](bool) {});
+    return;
+  }
+  if (!ProviderAccess::isReady(settings.provider())) {
+    Toast::shared().show(QString::fromStdString(notReadyText(trigger)), failureSymbol, false, notReadySeconds);
+    return;
+  }
+  Toast::shared().show(QString::fromStdString(writingText(trigger)), QStringLiteral("asterisk"), true);
+  AIText::complete(std::string(instructions), std::move(rendered), [app = std::move(app)](AIText::Result result) {
+    if (!result.text) {
+      Toast::shared().show(QString::fromStdString(result.error.value_or(std::string())), failureSymbol, false,
+                           failureSeconds);
+      return;
+    }
+    Toast::shared().hide();
+    deliver(std::move(*result.text), app);
+  });
+}
 
 }  // namespace velmo::SnippetExpander

@@ -1,0 +1,160 @@
+// Snippets in the headless X session: a trigger typed with xdotool into the
+// Qt fixture is replaced by its text (or, for an AI snippet, by the model's
+// answer from the replay server), a password field gets nothing, and the
+// pasted text never fires a trigger again.
+#include <gtest/gtest.h>
+
+#include "app/foundation/app_settings.h"
+#include "app/foundation/toast.h"
+#include "app/quick/snippet_expander.h"
+#include "app/shell/trigger_monitor.h"
+#include "app/voice/voice_tasks.h"
+#include "core/json.h"
+#include "desktop_helpers.h"
+#include "platform/accessibility_reader.h"
+#include "platform/keychain_cache.h"
+#include "replay_server.h"
+#include "typed_keys_helpers.h"
+
+namespace velmo::test::x11 {
+namespace {
+
+std::string answerStream(const std::string& text) {
+  const std::string chunk = R"({"id":"gen-1","object":"chat.completion.chunk","created":1760000001,"model":"llama3",)"
+                            R"("choices":[{"index":0,"delta":{"role":"assistant","content":)" +
+                            JSON(text).encodedOrThrow() + R"(},"finish_reason":"stop"}]})";
+  return "data: " + chunk + "\n\ndata: [DONE]\n\n";
+}
+
+// The monitor wired as the app's launch wires it: the settings' snippet
+// triggers, each report expanded.
+class DesktopSnippet : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(AccessibilityReader::shared().isTrusted());
+    // Provider readiness makes the keyring cache, which reads the keyring on
+    // a thread of its own; the process must not end in the middle of that.
+    ASSERT_TRUE(waitUntil([] { return KeychainCache::shared().isLoaded(); }, 30s));
+    AppSettings& settings = AppSettings::shared();
+    settings.setSnippets({
+        // Its text ends with its own trigger: pasted text must not fire it.
+        Snippet{"00000000-0000-0000-0000-0000000000A1", ";sig", "Cheers ;sig", false},
+        Snippet{"00000000-0000-0000-0000-0000000000A2", ";ai", "Write a one-line greeting", true},
+    });
+    settings.setProvider(Provider::local);
+    settings.setLocalServerURL(server.baseURL() + "/v1");
+    settings.setLocalModel("llama3");
+    for (const Snippet& snippet : settings.snippets()) monitor.snippetTriggers.push_back(snippet.trigger);
+    monitor.onSnippet = [this](const std::string& trigger) {
+      reports.push_back(trigger);
+      SnippetExpander::expand(trigger);
+    };
+  }
+  void TearDown() override {
+    EXPECT_TRUE(waitUntil([] { return VoiceTasks::running() == 0 && !ClipboardQueue::shared().busy(); }, 20s));
+    Toast::shared().hide();
+  }
+
+  static QtFixture::Options lineFixture(const std::string& title) {
+    QtFixture::Options options;
+    options.title = title;
+    options.text = "";
+    options.focus = "line";
+    return options;
+  }
+  static bool lineShows(QtFixture& fixture, const std::string& text) {
+    return waitUntil([&] { return fixture.state().stringOr("line") == text; }, 15s);
+  }
+  // Waits until a paste has come and gone: the clipboard changed since
+  // `before` and its job (Ctrl+V, then the restore) is over. The fixture is
+  // asked for its state only after that: while it fetches the pasted text
+  // from this process, a blocking question to it would stall both.
+  static bool pasteDone(std::int64_t before) {
+    return waitUntil(
+        [&] {
+          return VoiceTasks::running() == 0 && Pasteboard::general().changeCount() > before &&
+                 !ClipboardQueue::shared().busy();
+        },
+        20s);
+  }
+
+  test::ReplayServer server;
+  TriggerMonitor monitor;
+  std::vector<std::string> reports;
+};
+
+TEST_F(DesktopSnippet, ATypedTriggerBecomesItsTextAndThePasteFiresNothing) {
+  QtFixture fixture(lineFixture("Snippet"));
+  ASSERT_TRUE(waitUntil([] { return captureNow(false).focusedElement != nullptr; }, 30s));
+  Pasteboard::general().writeString("USER CLIPBOARD");
+  ASSERT_TRUE(monitor.start());
+
+  auto before = Pasteboard::general().changeCount();
+  xdotool({"type", "--delay", "20", "Hi ;sig"});
+  ASSERT_TRUE(pasteDone(before));
+  EXPECT_TRUE(lineShows(fixture, "Hi Cheers ;sig")) << fixture.state().stringOr("line");
+  EXPECT_EQ(Pasteboard::general().string(), "USER CLIPBOARD") << "the user's clipboard is back";
+  EXPECT_EQ(monitor.bufferedCharacters(), 0u) << "pasted text is not typing";
+
+  // The next trigger the user types is the second report: the paste fired none.
+  before = Pasteboard::general().changeCount();
+  xdotool({"type", "--delay", "20", "!;sig"});
+  ASSERT_TRUE(pasteDone(before));
+  EXPECT_TRUE(lineShows(fixture, "Hi Cheers ;sig!Cheers ;sig")) << fixture.state().stringOr("line");
+  EXPECT_EQ(reports, (std::vector<std::string>{";sig", ";sig"}));
+}
+
+TEST_F(DesktopSnippet, APasswordFieldGetsNothing) {
+  QtFixture fixture(lineFixture("Snippet Password"));
+  ASSERT_TRUE(monitor.start());
+  KeyLog log;
+  ASSERT_TRUE(focusPasswordField(fixture));
+  xdotool({"type", "--delay", "20", ";sig"});
+  ASSERT_TRUE(log.awaitPresses(4));
+  ASSERT_TRUE(waitUntil([&] { return fixture.state().stringOr("password") == ";sig"; }, 10s));
+  EXPECT_TRUE(reports.empty());
+  EXPECT_EQ(monitor.bufferedCharacters(), 0u);
+
+  // Back in the line field the trigger expands, and it is the only report.
+  fixture.command("focus line");
+  ASSERT_TRUE(waitUntil([] { return !AccessibilityReader::shared().isSecureInputActive(); }, 20s));
+  const auto before = Pasteboard::general().changeCount();
+  xdotool({"type", "--delay", "20", ";sig"});
+  ASSERT_TRUE(pasteDone(before));
+  EXPECT_TRUE(lineShows(fixture, "Cheers ;sig")) << fixture.state().stringOr("line");
+  EXPECT_EQ(reports, std::vector<std::string>{";sig"});
+  EXPECT_EQ(fixture.state().stringOr("password"), ";sig");
+}
+
+TEST_F(DesktopSnippet, AnAISnippetWithoutAReadyProviderOnlySaysSo) {
+  AppSettings::shared().setLocalModel("");
+  QtFixture fixture(lineFixture("Snippet Not Ready"));
+  ASSERT_TRUE(monitor.start());
+  xdotool({"type", "--delay", "20", "x;ai"});
+  ASSERT_TRUE(waitUntil([&] { return !reports.empty(); }, 15s));
+  EXPECT_TRUE(Toast::shared().isShowing());
+  EXPECT_EQ(Toast::shared().model().text.toStdString(), "Connect an AI provider to use \u201C;ai\u201D");
+  EXPECT_EQ(Toast::shared().model().symbol, QStringLiteral("exclamationmark.circle"));
+  EXPECT_TRUE(lineShows(fixture, "x")) << "the trigger stays deleted and nothing comes in";
+  EXPECT_FALSE(ClipboardQueue::shared().busy());
+  EXPECT_EQ(server.requestCount(), 0u);
+}
+
+TEST_F(DesktopSnippet, AnAISnippetTypesTheModelsAnswer) {
+  test::Reply reply = test::Reply::eventStream(answerStream("Hello from the model!"));
+  reply.headDelay = std::chrono::milliseconds(200);
+  server.route("POST", "/v1/chat/completions", reply);
+  QtFixture fixture(lineFixture("Snippet AI"));
+  ASSERT_TRUE(monitor.start());
+  const auto before = Pasteboard::general().changeCount();
+  xdotool({"type", "--delay", "20", "Re: ;ai"});
+  ASSERT_TRUE(waitUntil([&] { return !reports.empty(); }, 15s));
+  EXPECT_EQ(Toast::shared().model().text.toStdString(), "Writing \u201C;ai\u201D\u2026");
+  ASSERT_TRUE(pasteDone(before));
+  EXPECT_TRUE(lineShows(fixture, "Re: Hello from the model!")) << fixture.state().stringOr("line");
+  ASSERT_EQ(server.requestCount(), 1u);
+  EXPECT_NE(server.requests()[0].body.find("Write a one-line greeting"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace velmo::test::x11
