@@ -73,7 +73,10 @@ KeychainCache& KeychainCache::shared() {
     auto* cache = new KeychainCache();
     // Readers and the queued results live on the GUI thread, whichever
     // thread asked first.
-    if (QCoreApplication* app = QCoreApplication::instance()) cache->moveToThread(app->thread());
+    if (QCoreApplication* app = QCoreApplication::instance()) {
+      cache->moveToThread(app->thread());
+      qAddPostRoutine([] { KeychainCache::shared().stop(); });
+    }
     return cache;
   }();
   return *instance;
@@ -86,9 +89,13 @@ KeychainCache::KeychainCache(QObject* parent) : QObject(parent), worker_(std::ma
   });
 }
 
-KeychainCache::~KeychainCache() { worker_.reset(); }
+KeychainCache::~KeychainCache() { stop(); }
 
-void KeychainCache::post(std::function<void()> job) { worker_->post(std::move(job)); }
+void KeychainCache::stop() { worker_.reset(); }
+
+void KeychainCache::post(std::function<void()> job) {
+  if (worker_) worker_->post(std::move(job));
+}
 
 void KeychainCache::readAll() {
   Items items;

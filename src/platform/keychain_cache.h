@@ -40,6 +40,10 @@ class KeychainCache : public QObject {
   // Waits for the worker's current call, then stops it; queued work that
   // has not started is dropped.
   ~KeychainCache() override;
+  // Waits for the worker's current call, then stops it; later calls are
+  // dropped. The shared cache stops so as the application object goes, so
+  // no keyring call is still running while the process tears down.
+  void stop();
 
   bool isLoaded() const { return loaded_; }
   // The item's bytes as last read; nothing when there is none (or not read yet).
