@@ -8,7 +8,11 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 
 #include "app/look/key_button.h"
@@ -33,8 +37,27 @@ namespace {
 using Phase = AssistantStatus::Phase;
 
 constexpr const char* kMicrophone = "velmo_mic";
-// "Go forward ten meters", 16 kHz mono, about 2.8 seconds.
+// "Go forward ten meters", 16 kHz mono, about 2.8 seconds; recorded quietly
+// (peaks near -14 dB), so the tests speak it four times as loud, as someone
+// talking into a headset would.
 const std::string kGoForward = "/usr/share/pocketsphinx/test/data/goforward.raw";
+
+std::string loudGoForward() {
+  static const std::string path = [] {
+    const std::string out = std::string(std::getenv("HOME")) + "/goforward-loud.raw";
+    std::ifstream in(kGoForward, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+      std::int16_t sample;
+      std::memcpy(&sample, &bytes[i], 2);
+      sample = std::int16_t(std::clamp(int(sample) * 4, -32768, 32767));
+      std::memcpy(&bytes[i], &sample, 2);
+    }
+    std::ofstream(out, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+    return out;
+  }();
+  return path;
+}
 
 std::string lowered(std::string s) {
   for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
@@ -122,7 +145,7 @@ class DesktopOrbVoice : public ::testing::Test {
   double speak() {
     EXPECT_TRUE(waitUntil([&] { return session().recorder().startedAt().has_value(); }, 20s)) << "recording began";
     double loudest = 0;
-    auto playback = pulse_->playIntoSource(kMicrophone, kGoForward);
+    auto playback = pulse_->playIntoSource(kMicrophone, loudGoForward());
     const double seconds = double(std::filesystem::file_size(kGoForward)) / 32000;
     QElapsedTimer timer;
     timer.start();
@@ -175,8 +198,11 @@ TEST_F(DesktopOrbVoice, DictatesIntoThePromptAndHoldsASpokenConversation) {
   ASSERT_TRUE(strip);
   EXPECT_TRUE(waitUntil([&] { return strip->isVisible(); }, 5s));
   EXPECT_EQ(strip->status(), "Listening… pause when you're done");
-  speak();
-  ASSERT_TRUE(waitUntil([&] { return backend_->requestCount() == 1; }, 30s)) << "the pause sent the question";
+  const double loudest = speak();
+  ASSERT_TRUE(waitUntil([&] { return backend_->requestCount() == 1; }, 30s))
+      << "the pause sent the question; conversing " << session().isConversing() << ", listening "
+      << session().isListening() << ", transcribing " << session().isTranscribing() << ", notice "
+      << session().voiceError().value_or("none") << ", draft \"" << session().draft() << "\", loudest " << loudest;
   ASSERT_TRUE(waitUntil([&] { return !session().turns().empty() && !session().isRunning(); }, 20s));
   EXPECT_NE(lowered(session().turns().back().prompt).find("forward"), std::string::npos)
       << session().turns().back().prompt;
