@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QIODevice>
 #include <QMediaDevices>
+#include <QSemaphore>
 #include <QThread>
 #include <QTimer>
 #include <algorithm>
@@ -56,6 +57,14 @@ struct AudioStreamPlayer::Queue {
   std::deque<float> samples;  // 48 kHz mono, not yet handed to the output
   bool ended = false;
   bool discard = false;  // no output: nothing is kept
+  // What the owner reads; written by the output thread.
+  std::atomic<std::size_t> heard{0};
+  std::atomic<double> power{kSilentPower};
+  std::atomic<bool> outputOpen{false};
+  std::atomic<int> outputsOpened{0};
+  // Under the lock: the player to tell, none once it has let the output
+  // thread go (a thread stuck in the sound server's client outlives it).
+  AudioStreamPlayer* owner = nullptr;
 
   ~Queue() { swr_free(&resampler); }
 
@@ -98,11 +107,16 @@ struct AudioStreamPlayer::Queue {
 // works out what has been heard.
 class AudioStreamPlayer::Engine : public QObject {
  public:
-  Engine(AudioStreamPlayer* owner, std::shared_ptr<Queue> queue)
-      : owner_(owner), queue_(std::move(queue)) {}
+  explicit Engine(std::shared_ptr<Queue> queue) : queue_(std::move(queue)) {}
 
   // A stream began: make sure the output runs.
   void wake() {
+    {
+      // Cut off before this came round: nothing to play, and no reason to
+      // reach for the sound server.
+      std::lock_guard lock(queue_->mutex);
+      if (queue_->id == 0) return;
+    }
     restTimer().stop();
     if (!ensureOpen()) {
       std::lock_guard lock(queue_->mutex);
@@ -122,7 +136,7 @@ class AudioStreamPlayer::Engine : public QObject {
       sink_ = nullptr;
       io_ = nullptr;
     }
-    owner_->outputOpen_ = false;
+    queue_->outputOpen = false;
   }
 
   // What goes to the sink next: queued sound, then silence, so the output
@@ -147,8 +161,7 @@ class AudioStreamPlayer::Engine : public QObject {
     if (real > 0) {
       if (!startGiven_) {
         startGiven_ = given_;
-        const std::uint64_t id = stream_;
-        QMetaObject::invokeMethod(owner_, [o = owner_, id] { emit o->started(id); }, Qt::QueuedConnection);
+        tellOwner(&AudioStreamPlayer::started, stream_);
       }
       for (std::size_t offset = 0; offset < real; offset += kPowerBlockFrames) {
         const std::size_t n = std::min(kPowerBlockFrames, real - offset);
@@ -229,8 +242,8 @@ class AudioStreamPlayer::Engine : public QObject {
       io_ = nullptr;
       return false;
     }
-    owner_->outputOpen_ = true;
-    owner_->outputsOpened_.fetch_add(1);
+    queue_->outputOpen = true;
+    queue_->outputsOpened.fetch_add(1);
     return true;
   }
 
@@ -275,8 +288,8 @@ class AudioStreamPlayer::Engine : public QObject {
         if (!blocks_.empty() && blocks_.front().start <= heardOut && heardOut < realGiven) power = blocks_.front().power;
       }
     }
-    owner_->heard_ = inputRate > 0 ? std::size_t(double(heardOut) * inputRate / kOutputRate) : 0;
-    owner_->power_ = power;
+    queue_->heard = inputRate > 0 ? std::size_t(double(heardOut) * inputRate / kOutputRate) : 0;
+    queue_->power = power;
     if (id == 0) {
       if (!restTimer().isActive() && sink_) restTimer().start();
       return;
@@ -284,8 +297,16 @@ class AudioStreamPlayer::Engine : public QObject {
     const bool allHeard = discard || !sink_ || (startGiven ? heardOut >= realGiven : true);
     if (ended && empty && allHeard && !finishedSent_) {
       finishedSent_ = true;
-      QMetaObject::invokeMethod(owner_, [o = owner_, id] { emit o->finished(id); }, Qt::QueuedConnection);
+      tellOwner(&AudioStreamPlayer::finished, id);
       if (sink_) restTimer().start();
+    }
+  }
+
+  // Queues a signal of the player on its own thread, unless it is gone.
+  void tellOwner(void (AudioStreamPlayer::*signal)(std::uint64_t), std::uint64_t id) {
+    std::lock_guard lock(queue_->mutex);
+    if (AudioStreamPlayer* o = queue_->owner) {
+      QMetaObject::invokeMethod(o, [o, signal, id] { emit(o->*signal)(id); }, Qt::QueuedConnection);
     }
   }
 
@@ -295,7 +316,6 @@ class AudioStreamPlayer::Engine : public QObject {
     logLine(message);
   }
 
-  AudioStreamPlayer* owner_;
   std::shared_ptr<Queue> queue_;
   QAudioSink* sink_ = nullptr;
   QIODevice* io_ = nullptr;  // the sink's own device, written to
@@ -318,7 +338,7 @@ AudioStreamPlayer::AudioStreamPlayer(QObject* parent) : QObject(parent), queue_(
   // The output thread must be gone before the sound server's client library
   // is torn down at exit.
   if (QCoreApplication* app = QCoreApplication::instance()) {
-    connect(app, &QCoreApplication::aboutToQuit, this, &AudioStreamPlayer::shutdown);
+    connect(app, &QCoreApplication::aboutToQuit, this, [this] { shutdown(); });
   }
   // Made here, on the owner's thread, so that streams may begin from any
   // thread.
@@ -329,9 +349,13 @@ AudioStreamPlayer::~AudioStreamPlayer() { shutdown(); }
 
 void AudioStreamPlayer::ensureThread() {
   if (thread_) return;
+  {
+    std::lock_guard lock(queue_->mutex);
+    queue_->owner = this;
+  }
   thread_ = new QThread;
   thread_->setObjectName(QStringLiteral("velmo-speech-out"));
-  engine_ = new Engine(this, queue_);
+  engine_ = new Engine(queue_);
   engine_->moveToThread(thread_);
   thread_->start();
 }
@@ -345,8 +369,8 @@ std::uint64_t AudioStreamPlayer::begin(int sampleRate) {
   }
   queue_->space.notify_all();
   current_ = id;
-  heard_ = 0;
-  power_ = kSilentPower;
+  queue_->heard = 0;
+  queue_->power = kSilentPower;
   QMetaObject::invokeMethod(engine_, [e = engine_] { e->wake(); }, Qt::QueuedConnection);
   return id;
 }
@@ -377,30 +401,52 @@ void AudioStreamPlayer::stop() {
   }
   queue_->space.notify_all();
   current_ = 0;
-  heard_ = 0;
-  power_ = kSilentPower;
+  queue_->heard = 0;
+  queue_->power = kSilentPower;
 }
 
-void AudioStreamPlayer::shutdown() {
+void AudioStreamPlayer::shutdown(std::chrono::milliseconds limit) {
   if (!thread_) return;
   stop();
   // The output is closed on its own thread; the engine then comes back to
   // this one and is deleted once that thread has ended (a deferred delete at
   // the end of a thread is not safe with the sound server's client).
+  //
+  // The wait is bounded: when the sound server goes away while Qt's client
+  // is still connecting, that client waits for an answer that never comes
+  // and the output thread with it. Then the thread and its engine are let
+  // go (they no longer reach this player), and quitting goes on.
   QThread* here = QThread::currentThread();
+  auto closed = std::make_shared<QSemaphore>();
   QMetaObject::invokeMethod(
       engine_,
-      [e = engine_, here] {
+      [e = engine_, here, closed] {
         e->close();
         e->moveToThread(here);
+        closed->release();
       },
-      Qt::BlockingQueuedConnection);
-  thread_->quit();
-  thread_->wait();
-  delete engine_;
-  delete thread_;
+      Qt::QueuedConnection);
+  if (closed->tryAcquire(1, int(limit.count()))) {
+    thread_->quit();
+    thread_->wait();
+    delete engine_;
+    delete thread_;
+  } else {
+    {
+      std::lock_guard lock(queue_->mutex);
+      queue_->owner = nullptr;
+    }
+    logLine("the speech output did not close in time; left behind");
+    thread_->quit();
+  }
+  queue_->outputOpen = false;
   thread_ = nullptr;
   engine_ = nullptr;
 }
+
+std::size_t AudioStreamPlayer::heardFrames() const { return queue_->heard.load(); }
+double AudioStreamPlayer::averagePower() const { return queue_->power.load(); }
+bool AudioStreamPlayer::isOutputOpen() const { return queue_->outputOpen.load(); }
+int AudioStreamPlayer::outputsOpened() const { return queue_->outputsOpened.load(); }
 
 }  // namespace velmo

@@ -17,6 +17,7 @@
 
 #include <QObject>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -36,6 +37,8 @@ class AudioStreamPlayer : public QObject {
   static constexpr double kQueueSeconds = 4;
   // The output closes this long after the last stream ended.
   static constexpr int kRestMs = 3000;
+  // shutdown() waits at most this long for the output to close.
+  static constexpr std::chrono::milliseconds kShutdownWait{3000};
 
   explicit AudioStreamPlayer(QObject* parent = nullptr);
   ~AudioStreamPlayer() override;
@@ -55,16 +58,17 @@ class AudioStreamPlayer : public QObject {
   // The current stream (0: none).
   std::uint64_t currentStream() const { return current_.load(); }
   // How many input frames of the current stream were heard so far.
-  std::size_t heardFrames() const { return heard_.load(); }
+  std::size_t heardFrames() const;
   // Loudness (dB) of the sound being heard now; kSilentPower in silence.
-  double averagePower() const { return power_.load(); }
+  double averagePower() const;
   // The output stream is open.
-  bool isOutputOpen() const { return outputOpen_.load(); }
-  int outputsOpened() const { return outputsOpened_.load(); }
+  bool isOutputOpen() const;
+  int outputsOpened() const;
 
   // Closes the output and ends the audio thread (also done at quit); a later
-  // begin() starts them again. Owner's thread.
-  void shutdown();
+  // begin() starts them again. Owner's thread; waits at most `limit`, then
+  // leaves a thread stuck in the sound server's client behind.
+  void shutdown(std::chrono::milliseconds limit = kShutdownWait);
 
  signals:
   // The first sound of stream `id` went to the sound server.
@@ -83,10 +87,6 @@ class AudioStreamPlayer : public QObject {
   Engine* engine_ = nullptr;
   std::atomic<std::uint64_t> current_{0};
   std::atomic<std::uint64_t> nextID_{1};
-  std::atomic<std::size_t> heard_{0};
-  std::atomic<double> power_{kSilentPower};
-  std::atomic<bool> outputOpen_{false};
-  std::atomic<int> outputsOpened_{0};
 };
 
 }  // namespace velmo

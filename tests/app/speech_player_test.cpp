@@ -33,6 +33,10 @@ class PulseEnvironment : public ::testing::Environment {
   }
   void TearDown() override {
     VoiceTasks::stopAll();
+    // The output may still be connecting to the server: that must finish
+    // before the server goes (Qt's client never wakes from a connection
+    // whose server vanished).
+    SpeechPlayer::shutdownOutput(60s);
     delete gPulse;
     gPulse = nullptr;
   }

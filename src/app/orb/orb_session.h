@@ -39,6 +39,7 @@
 #include "app/orb/captured_context.h"
 #include "app/orb/page_reader.h"
 #include "app/providers/provider_access.h"
+#include "app/voice/silence_watch.h"
 #include "core/agent.h"
 #include "core/backends.h"
 #include "core/chart_tool.h"
@@ -427,11 +428,7 @@ class OrbSession : public QObject {
   bool isConversing_ = false;
   QMetaObject::Connection conversationWatch_;
   std::shared_ptr<Task> silenceWatch_;
-  struct SilenceCounters {
-    double elapsed = 0;
-    double speech = 0;
-    double silence = 0;
-  } silence_;
+  SilenceWatch silence_;  // the counting of the current listening turn
 
   std::optional<std::vector<SlashCommand>> slashCommands_;
 };

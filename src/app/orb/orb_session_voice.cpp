@@ -16,11 +16,6 @@ namespace velmo {
 namespace {
 
 constexpr auto silenceTickInterval = std::chrono::milliseconds(100);
-constexpr double tickSeconds = 0.1;
-constexpr double speechLevel = 0.45;
-constexpr double speechNeeded = 0.3;
-constexpr double silenceThatEnds = 1.3;
-constexpr double listeningWithoutSpeech = 15;
 
 }  // namespace
 
@@ -137,7 +132,7 @@ void OrbSession::listenForTurn() {
   if (silenceWatch_) silenceWatch_->cancel();
   auto watch = std::make_shared<Task>();
   silenceWatch_ = watch;
-  silence_ = SilenceCounters{};
+  silence_ = SilenceWatch{};
   QPointer<OrbSession> self(this);
   auto* timer = new QTimer(this);
   timer->setInterval(silenceTickInterval);
@@ -153,30 +148,14 @@ void OrbSession::listenForTurn() {
 }
 
 void OrbSession::silenceTick() {
-  const auto stopWatch = [this] {
-    if (silenceWatch_) silenceWatch_->cancel();
-  };
-  if (!isConversing_ || (!recorder_->isRecording() && !isStartingRecording_)) {
-    stopWatch();
-    return;
-  }
-  if (!recorder_->isRecording()) return;  // still starting
-  silence_.elapsed += tickSeconds;
-  if (recorder_->level() > speechLevel) {
-    silence_.speech += tickSeconds;
-    silence_.silence = 0;
-  } else if (silence_.speech > speechNeeded) {
-    silence_.silence += tickSeconds;
-    if (silence_.silence >= silenceThatEnds) {
-      stopWatch();
-      finishRecording(true);
-      return;
-    }
-  }
-  if (silence_.speech == 0 && silence_.elapsed > listeningWithoutSpeech) {
-    stopWatch();
-    endConversation();
-  }
+  SilenceWatch::Tick now{isConversing_, recorder_->isRecording(), isStartingRecording_, 0};
+  // The level is read only on the ticks that count it.
+  if (now.conversing && now.recording) now.level = recorder_->level();
+  const SilenceWatch::Action action = silence_.tick(now);
+  if (action == SilenceWatch::Action::none) return;
+  if (silenceWatch_) silenceWatch_->cancel();
+  if (action == SilenceWatch::Action::finish) finishRecording(true);
+  if (action == SilenceWatch::Action::endConversation) endConversation();
 }
 
 void OrbSession::endConversation() {

@@ -26,8 +26,14 @@ namespace {
 // One sound output for every player: there is one speaker, and workers that
 // are still winding down may use it after a player is gone. Made on the GUI
 // thread on first use; closed at quit.
+AudioStreamPlayer*& sharedOutputMade() {
+  static AudioStreamPlayer* output = nullptr;
+  return output;
+}
+
 AudioStreamPlayer& sharedOutput() {
-  static AudioStreamPlayer* output = new AudioStreamPlayer(QCoreApplication::instance());
+  AudioStreamPlayer*& output = sharedOutputMade();
+  if (!output) output = new AudioStreamPlayer(QCoreApplication::instance());
   return *output;
 }
 
@@ -85,6 +91,10 @@ AudioStreamPlayer& SpeechPlayer::output() {
     connect(output_, &AudioStreamPlayer::finished, this, &SpeechPlayer::streamFinished);
   }
   return *output_;
+}
+
+void SpeechPlayer::shutdownOutput(std::chrono::milliseconds limit) {
+  if (AudioStreamPlayer* output = sharedOutputMade()) output->shutdown(limit);
 }
 
 bool SpeechPlayer::usesOpenAI() const {

@@ -20,6 +20,7 @@
 
 #include <QObject>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -87,6 +88,10 @@ class SpeechPlayer : public QObject {
 
   // The sound output (tests read how far it played).
   AudioStreamPlayer& output();
+  // Closes the sound output every player shares (done at quit; a process
+  // whose sound server goes away first calls it before). Waits for an output
+  // still connecting to the server, at most `limit`.
+  static void shutdownOutput(std::chrono::milliseconds limit);
 
  signals:
   void speakingIDChanged();

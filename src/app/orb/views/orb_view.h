@@ -84,6 +84,7 @@ class OrbView : public QWidget, public PanelShape {
 
   // The parts, for tests and the appearance preview.
   PromptField* promptField() const { return prompt_; }
+  ConversationStrip* conversationStrip() const { return strip_; }
   SuggestionList* suggestionList() const { return suggestions_; }
   TitleBarButton* newChatButton() const { return newChat_; }
   TitleBarButton* historyButton() const { return historyButton_; }
