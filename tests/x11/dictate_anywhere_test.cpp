@@ -137,18 +137,26 @@ TEST_F(DesktopDictation, HoldingTheKeyTypesTheSpokenWordsIntoTheFixture) {
   ASSERT_TRUE(waitUntil([&] { return dictation->recorder().startedAt().has_value(); }, 10s));
   ASSERT_TRUE(bar->panel() && bar->panel()->isVisible());
   speak();
+  // The text is on the clipboard a moment before Ctrl+V goes to the fixture.
+  std::optional<std::chrono::steady_clock::time_point> onClipboard;
+  QObject::connect(&Pasteboard::general(), &Pasteboard::changed, [&onClipboard] {
+    if (!onClipboard && Pasteboard::general().string().value_or("").find("forward") != std::string::npos)
+      onClipboard = std::chrono::steady_clock::now();
+  });
   const auto released = std::chrono::steady_clock::now();
   xdotool({"keyup", "Alt_R"});
   // The fixture is asked (a blocking question) only once it has fetched
   // the text from this process's clipboard.
   ASSERT_TRUE(waitUntil([&] { return dictation->phase().is(Phase::Kind::inserted); }, 30s)) << phases;
-  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - released);
+  ASSERT_TRUE(onClipboard);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(*onClipboard - released);
   ASSERT_TRUE(waitUntil([] { return !ClipboardQueue::shared().busy(); }, 10s));
   std::string text;
   ASSERT_TRUE(waitUntil([&] { return (text = fixture.state().stringOr("text")).find("forward") != std::string::npos; },
                         10s))
       << text << " / phases " << phases;
-  std::cout << "[ dictation ] key release to the paste into the fixture: " << took.count() << " ms\n";
+  std::cout << "[ dictation ] key release to the paste (text on the clipboard, Ctrl+V next): " << took.count()
+            << " ms\n";
   EXPECT_NE(text.find("ten"), std::string::npos) << text;
   EXPECT_EQ(dictation->phase(), Phase::inserted());
   EXPECT_EQ(activeWindow(), fixture.window()) << "the bar never took the front";
@@ -226,6 +234,39 @@ TEST_F(DesktopDictation, AltWithAnotherKeyStartsNothingAndNothingIsWatchedInPass
   xdotool({"keydown", "Alt_R"});
   EXPECT_FALSE(waitUntil([&] { return !dictation->phase().is(Phase::Kind::idle); }, 800ms));
   xdotool({"keyup", "Alt_R"});
+}
+
+}  // namespace
+}  // namespace velmo::test::x11
+
+namespace velmo::test::x11 {
+namespace {
+
+// The style follows the app's own id: a GTK application's id when its
+// window names one, else its window class.
+TEST(DesktopDictationStyle, TheTargetAppsIDPicksItsWritingStyle) {
+  const std::string file = std::string(std::getenv("HOME")) + "/dictation-style.json";
+  std::filesystem::remove(file);
+  AppSettings settings(UserDefaults(file), std::getenv("HOME"));
+  DictateAnywhere dictation(settings, DictateAnywhere::Services{});
+  QtFixture fixture;
+
+  CapturedContext target = DictateAnywhere::currentTarget();
+  ASSERT_TRUE(target.app);
+  EXPECT_EQ(target.windowTitle, "Velmo Fixture");
+  EXPECT_EQ(dictation.styleFor(target), WritingStyle::natural) << target.app->bundleIdentifier;
+
+  const auto set = run({"xprop", "-id", std::to_string(fixture.window()), "-f", "_GTK_APPLICATION_ID", "8u", "-set",
+                        "_GTK_APPLICATION_ID", "org.gnome.Terminal"});
+  ASSERT_EQ(set.status, 0) << set.output.bytes();
+  target = DictateAnywhere::currentTarget();
+  ASSERT_TRUE(target.app);
+  EXPECT_EQ(target.app->bundleIdentifier, "org.gnome.Terminal");
+  EXPECT_EQ(dictation.styleFor(target), WritingStyle::literal);
+  writing_styles::setStyle(settings, WritingStyle::casual, AppCategory::code);
+  EXPECT_EQ(dictation.styleFor(target), WritingStyle::casual);
+  settings.setMatchAppStyle(false);
+  EXPECT_EQ(dictation.styleFor(target), WritingStyle::natural);
 }
 
 }  // namespace

@@ -348,6 +348,15 @@ void DictateAnywhere::end() {
 void DictateAnywhere::runPipeline(std::string file) {
   const int work = ++work_;
   QPointer<DictateAnywhere> self(this);
+  // The focus the key's grab hid at the start is back a moment after the
+  // key came up: look it up while the words are still being recognised,
+  // not when they are ready.
+  if (!target_.focusedElement && services_.findFocus) {
+    QTimer::singleShot(focusAfterRelease, this, [self, work] {
+      if (self && self->isCurrent(work) && !self->target_.focusedElement && !self->keyIsDown_)
+        self->target_.focusedElement = self->services_.findFocus(self->target_);
+    });
+  }
   auto onNote = [self, work](std::string note) {
     if (self && self->isCurrent(work) && self->phase_.is(Kind::transcribing))
       self->setPhase(Phase::transcribing(std::move(note)));

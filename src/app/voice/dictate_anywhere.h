@@ -72,6 +72,8 @@ class DictateAnywhere : public QObject {
   static constexpr std::chrono::milliseconds insertedStays{900};
   static constexpr std::chrono::milliseconds copiedStays{2200};
   static constexpr std::chrono::milliseconds failedStays{3500};
+  // How long after the key came up the target's focus is looked up again.
+  static constexpr std::chrono::milliseconds focusAfterRelease{60};
   static constexpr const char* transcribingNote = "Transcribing";
   // The number of the dictation key's grab among the global hotkeys, well
   // away from the shortcut centre's 1, 2, 3….
