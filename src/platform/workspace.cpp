@@ -147,6 +147,22 @@ std::optional<DesktopEntry> desktopEntryFor(const std::string& instance, const s
   return found;
 }
 
+// An application id as D-Bus and desktop entry names allow ("org.gnome.TextEditor"):
+// anything else (a path, spaces) is ignored.
+std::string validApplicationID(const std::string& id) {
+  if (id.empty() || id.size() > 255) return {};
+  for (char c : id)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '_' && c != '-') return {};
+  return id;
+}
+
+// The desktop entry "<id>.desktop" in the application folders.
+std::optional<DesktopEntry> desktopEntryWithID(const std::string& id) {
+  for (const std::string& folder : applicationFolders())
+    if (auto entry = readDesktopEntry(fs::path(folder) / (id + ".desktop"))) return entry;
+  return std::nullopt;
+}
+
 std::string processName(std::int64_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
   std::string name;
@@ -167,7 +183,15 @@ class X11Workspace : public Workspace {
     app.window = *window;
     app.processIdentifier = x11::windowProcess(d, *window).value_or(0);
     std::tie(app.windowInstance, app.windowClass) = x11::windowClass(d, *window);
-    if (auto entry = desktopEntryFor(app.windowInstance, app.windowClass)) {
+    // GTK applications name their desktop entry themselves; that id is the
+    // surest, and stands for the app even without an installed entry.
+    const std::string gtkID = validApplicationID(x11::utf8Property(d, *window, "_GTK_APPLICATION_ID").value_or(""));
+    std::optional<DesktopEntry> entry = gtkID.empty() ? std::nullopt : desktopEntryWithID(gtkID);
+    if (!entry) entry = desktopEntryFor(app.windowInstance, app.windowClass);
+    if (!entry && !gtkID.empty()) {
+      app.bundleIdentifier = gtkID;
+      app.localizedName = !app.windowClass.empty() ? app.windowClass : gtkID;
+    } else if (entry) {
       app.localizedName = entry->name;
       app.bundleIdentifier = entry->id;
       app.categories = entry->categories;

@@ -1,15 +1,189 @@
-// DictateAnywhere: dictation into any app with a held or double-tapped
-// key. Not built yet: update() does nothing. GUI thread.
+// DictateAnywhere: speaking into whatever text field has the keyboard, in
+// any app. The user holds the dictation key, speaks and lets go; or taps it
+// twice quickly for hands-free dictation and presses it once more to stop.
+// The recording is transcribed, tidied up by the user's model in the writing
+// style of the target app when the user wants that, and pasted into the
+// field that had the keyboard when the recording began, or put on the
+// clipboard when that is not possible.
+//
+// The key is watched through TypedKeys (raw key events of the whole
+// desktop): presses and releases of the dictation key, Escape, and whether
+// another key went while it was held. Keys typed while a password field has
+// the focus are not looked at, and nothing the watch sees is kept beyond the
+// key's own up/down state. While dictation may start, the key itself is
+// grabbed (when it is Right Alt or Right Super, not AltGr) so that tapping
+// it alone does not open the target app's menu bar.
+//
+// GUI thread only. One shared controller; the application delegate calls
+// update() whenever the feature, the key or the accessibility permission
+// may have changed.
 #pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/orb/captured_context.h"
+#include "app/voice/ai_text.h"
+#include "app/voice/dictation_key.h"
+#include "app/voice/transcription.h"
+#include "app/voice/writing_styles.h"
+#include "core/sound_design.h"
+#include "platform/typed_keys.h"
+
+class QTimer;
 
 namespace velmo {
 
-class DictateAnywhere {
+class AppSettings;
+class VoiceRecorder;
+
+class DictateAnywhere : public QObject {
+  Q_OBJECT
+
  public:
+  using Clock = std::chrono::steady_clock;
+
+  // What dictation is doing now.
+  struct Phase {
+    enum class Kind { listening, transcribing, failed, idle, polishing, inserted, copied };
+    Kind kind = Kind::idle;
+    bool handsFree = false;  // listening: the next press stops (else letting go does)
+    std::string text;        // transcribing: the note; failed: the message
+
+    static Phase listening(bool handsFree) { return {Kind::listening, handsFree, {}}; }
+    static Phase transcribing(std::string note) { return {Kind::transcribing, false, std::move(note)}; }
+    static Phase failed(std::string message) { return {Kind::failed, false, std::move(message)}; }
+    static Phase idle() { return {}; }
+    static Phase polishing() { return {Kind::polishing, false, {}}; }
+    static Phase inserted() { return {Kind::inserted, false, {}}; }
+    static Phase copied() { return {Kind::copied, false, {}}; }
+    bool is(Kind k) const { return kind == k; }
+    friend bool operator==(const Phase&, const Phase&) = default;
+  };
+
+  static constexpr std::chrono::milliseconds holdDelay{250};
+  static constexpr std::chrono::milliseconds doubleTapGap{400};
+  static constexpr std::chrono::milliseconds insertedStays{900};
+  static constexpr std::chrono::milliseconds copiedStays{2200};
+  static constexpr std::chrono::milliseconds failedStays{3500};
+  // How long after the key came up the target's focus is looked up again.
+  static constexpr std::chrono::milliseconds focusAfterRelease{60};
+  static constexpr const char* transcribingNote = "Transcribing";
+  // The number of the dictation key's grab among the global hotkeys, well
+  // away from the shortcut centre's 1, 2, 3….
+  static constexpr int grabNumber = 9101;
+
+  // Everything outside the controller it works with; standard() is the
+  // app's, tests replace single entries.
+  struct Services {
+    std::function<bool()> accessibilityTrusted;
+    std::function<std::unique_ptr<TypedKeys::Subscription>(TypedKeys::KeyHandler)> listenKeys;
+    // Grabs the key with this X11 symbol alone, or lets the grab go (0).
+    std::function<void(unsigned long keysym)> grabKey;
+    std::function<CapturedContext()> currentTarget;
+    std::function<void(const std::string& file, std::function<void(std::string)> onNote,
+                       std::function<void(Transcription::Result)> done)>
+        transcribe;
+    // Whether the user's provider can answer now.
+    std::function<bool()> providerReady;
+    std::function<std::shared_ptr<AIText::Call>(std::string instructions, std::string prompt,
+                                                std::function<void(AIText::Result)> done)>
+        complete;
+    // The target's focused element looked up again: at the start the key's
+    // own grab hides the focus (X11 reports no focused object while a
+    // client holds the keyboard), by delivery it is back.
+    std::function<AccessibleElementRef(const CapturedContext&)> findFocus;
+    std::function<void(const CapturedContext&, std::function<void(bool)>)> refocus;
+    // Pastes into the target: true when Ctrl+V went to it.
+    std::function<void(std::string, const CapturedContext&, std::function<void(bool)>)> paste;
+    std::function<void(const std::string&)> copy;
+    std::function<void(SoundDesign::Sound)> play;
+    std::function<void()> stopReadAloud;
+    std::function<bool()> orbVisible;
+    std::function<void()> showBar;
+    std::function<void()> hideBar;
+    static Services standard();
+  };
+
   static DictateAnywhere& shared();
-  // Starts or stops watching the dictation key from the settings and the
-  // accessibility permission.
+
+  // `recorder`: null for a new VoiceRecorder of its own.
+  DictateAnywhere(AppSettings& settings, Services services, VoiceRecorder* recorder = nullptr,
+                  QObject* parent = nullptr);
+  ~DictateAnywhere() override;
+
+  const Phase& phase() const { return phase_; }
+  VoiceRecorder& recorder() const { return *recorder_; }
+  const CapturedContext& target() const { return target_; }
+  // The key the watch follows; none while nothing is watched.
+  std::optional<DictationKey> monitoredKey() const { return monitoredKey_; }
+  bool isWatching() const { return subscription_ != nullptr; }
+
+  // Brings the key watch in line with the settings and the permission.
+  // Turning the feature off (or losing the permission) also cancels a
+  // dictation that is listening: nothing would be left to stop it with.
   void update();
+  // Stops the recording: true transcribes and delivers it, false drops it.
+  void finish(bool insert);
+  // Drops whatever dictation is under way, back to idle without a word.
+  void cancel();
+  // One key event of the watch (tests feed their own).
+  void handle(const TypedKeys::Key& key);
+
+  // The target of a dictation that starts now.
+  static CapturedContext currentTarget();
+  // The writing style for the target app.
+  WritingStyle styleFor(const CapturedContext& target) const;
+  // X11 key symbols that count as the key; empty when Linux cannot watch
+  // it (fn never reaches the system).
+  static std::vector<unsigned long> keySymbols(DictationKey key);
+
+  // The clock for taps and holds (tests set their own).
+  void setClock(std::function<Clock::time_point()> clock) { now_ = std::move(clock); }
+
+ signals:
+  void phaseChanged();
+
+ private:
+  void setPhase(Phase phase);
+  void keyPressed();
+  void keyReleased();
+  void start(bool handsFree);
+  void fail(const std::string& message);
+  void end();
+  void stopHoldTimer();
+  void runPipeline(std::string file);
+  void tidyUp(std::string text, int work);
+  void deliver(std::string text, int work);
+  void delivered(bool inserted, int work);
+  bool isCurrent(int work) const { return work == work_; }
+
+  AppSettings& settings_;
+  Services services_;
+  VoiceRecorder* recorder_;
+  Phase phase_;
+  std::unique_ptr<TypedKeys::Subscription> subscription_;
+  std::optional<DictationKey> monitoredKey_;
+  std::vector<unsigned long> symbols_;
+  std::optional<unsigned> heldKeycode_;
+  bool keyIsDown_ = false;
+  Clock::time_point pressedAt_{};
+  bool otherKeyWhileDown_ = false;
+  QTimer* holdTimer_ = nullptr;
+  Clock::time_point lastTapAt_{};
+  bool isStarting_ = false;
+  std::optional<bool> finishWhenStarted_;
+  CapturedContext target_;
+  int work_ = 0;  // the pipeline that may still act; a new number drops the old one
+  std::shared_ptr<AIText::Call> tidyCall_;
+  int attempt_ = 0;
+  std::function<Clock::time_point()> now_;
 };
 
 }  // namespace velmo

@@ -2,6 +2,7 @@
 
 #include "app/foundation/app_settings.h"
 #include "app/providers/provider_access.h"
+#include "app/voice/vocabulary.h"
 #include "app/voice/voice_tasks.h"
 #include "core/cancellation.h"
 #include "core/file_io.h"
@@ -25,6 +26,10 @@ Setup Setup::current() {
   setup.apiKey = std::move(keys.openAIKey);
   setup.openAIBaseURL = std::move(keys.openAIBaseURL);
   setup.session = std::move(keys.session);
+  // Runs on the worker with the language taken here.
+  setup.correct = [language = setup.language](const std::string& text, const std::vector<std::string>& dictionary) {
+    return Vocabulary::correct(text, dictionary, language);
+  };
   return setup;
 }
 

@@ -1,0 +1,91 @@
+// The steps of dictation around the transcript: where the text goes, the
+// tidy-up in the target app's style, and putting the text there.
+#include <QTimer>
+
+#include "app/foundation/app_settings.h"
+#include "app/foundation/assistant_status.h"
+#include "app/voice/dictate_anywhere.h"
+#include "app/voice/dictation_tidy.h"
+#include "platform/accessibility_reader.h"
+#include "platform/workspace.h"
+
+namespace velmo {
+
+CapturedContext DictateAnywhere::currentTarget() {
+  CapturedContext target;
+  target.app = Workspace::shared().frontmostApplication();
+  if (!target.app) return target;
+  target.appName = target.app->localizedName;
+  if (target.app->window != 0)
+    if (auto window = Workspace::shared().describeWindow(target.app->window)) target.windowTitle = window->title;
+  target.focusedElement = AccessibilityReader::shared().focusedElement(target.app->processIdentifier);
+  return target;
+}
+
+WritingStyle DictateAnywhere::styleFor(const CapturedContext& target) const {
+  if (!settings_.matchAppStyle()) return WritingStyle::natural;
+  std::optional<std::string> id;
+  if (target.app && !target.app->bundleIdentifier.empty()) id = target.app->bundleIdentifier;
+  return writing_styles::style(settings_, app_category::of(id, target.windowTitle));
+}
+
+void DictateAnywhere::tidyUp(std::string text, int work) {
+  setPhase(Phase::polishing());
+  const std::string instructions = DictationTidy::instructions(styleFor(target_), settings_.dictionary());
+  // Whichever comes first, the answer or the time limit, delivers.
+  auto settled = std::make_shared<bool>(false);
+  QPointer<DictateAnywhere> self(this);
+  tidyCall_ = services_.complete(instructions, DictationTidy::prompt(text),
+                                 [self, work, text, settled](AIText::Result result) {
+                                   if (*settled || !self || !self->isCurrent(work)) return;
+                                   *settled = true;
+                                   self->tidyCall_.reset();
+                                   self->deliver(result.text ? DictationTidy::cleaned(*result.text, text) : text, work);
+                                 });
+  QTimer::singleShot(DictationTidy::timeLimit, this, [this, work, text, settled] {
+    if (*settled) return;
+    *settled = true;
+    if (!isCurrent(work)) return;
+    if (tidyCall_) tidyCall_->cancel();
+    tidyCall_.reset();
+    deliver(text, work);
+  });
+}
+
+void DictateAnywhere::deliver(std::string text, int work) {
+  CapturedContext target = target_;
+  if (!target.focusedElement && services_.findFocus) target.focusedElement = services_.findFocus(target);
+  QPointer<DictateAnywhere> self(this);
+  auto copyInstead = [self, text, work] {
+    if (!self || !self->isCurrent(work)) return;
+    if (self->services_.copy) self->services_.copy(text);
+    self->delivered(false, work);
+  };
+  if (!target.focusedElement || !services_.refocus) {
+    copyInstead();
+    return;
+  }
+  services_.refocus(target, [self, text, target, work, copyInstead](bool front) {
+    if (!self || !self->isCurrent(work)) return;
+    if (!front) {
+      copyInstead();
+      return;
+    }
+    // A paste that sent no key leaves the text on the clipboard: that is
+    // what the user is told.
+    self->services_.paste(text, target, [self, work](bool sent) {
+      if (self && self->isCurrent(work)) self->delivered(sent, work);
+    });
+  });
+}
+
+void DictateAnywhere::delivered(bool inserted, int work) {
+  setPhase(inserted ? Phase::inserted() : Phase::copied());
+  if (services_.play) services_.play(inserted ? SoundDesign::Sound::insert : SoundDesign::Sound::copy);
+  AssistantStatus::shared().setPhase(AssistantStatus::Phase::ready);
+  QTimer::singleShot(inserted ? insertedStays : copiedStays, this, [this, work] {
+    if (isCurrent(work) && (phase_.is(Phase::Kind::inserted) || phase_.is(Phase::Kind::copied))) end();
+  });
+}
+
+}  // namespace velmo

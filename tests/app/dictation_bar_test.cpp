@@ -1,0 +1,195 @@
+#include "app/voice/dictation_bar.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QPainter>
+#include <filesystem>
+#include <fstream>
+
+#include "app/foundation/app_settings.h"
+#include "app/look/fonts.h"
+#include "app/look/key_button.h"
+#include "app/look/motion.h"
+#include "app/look/theme.h"
+#include "app/voice/dictate_anywhere.h"
+#include "app/voice/voice_recorder.h"
+#include "platform/accessibility_reader.h"
+#include "qt/settings_kit.h"
+#include "qt/test_home.h"
+
+namespace velmo {
+namespace {
+
+using Phase = DictateAnywhere::Phase;
+using namespace std::chrono_literals;
+
+class ShownRecorder : public VoiceRecorder {
+ public:
+  void start(std::function<void(std::optional<std::string>)> done) override {
+    setStartedAt(Clock::now() - 7s);
+    setLevel(0.6);
+    done(std::nullopt);
+  }
+  std::optional<std::string> stop() override {
+    const std::string file = testing::testHome() + "/bar-take.m4a";
+    std::ofstream(file) << "audio";
+    return file;
+  }
+  void cancel() override { setStartedAt(std::nullopt); }
+};
+
+// Walks a controller through every phase with stand-ins for the desktop.
+class DictationBarTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Motion::setReduced(true);
+    Fonts::installAppFont();
+    const std::string file = testing::testHome() + "/bar.json";
+    std::filesystem::remove(file);
+    settings = std::make_unique<AppSettings>(UserDefaults(file), testing::testHome());
+    settings->setDictateAnywhere(true);
+    DictateAnywhere::Services s;
+    s.accessibilityTrusted = [] { return true; };
+    s.currentTarget = [] {
+      CapturedContext target;
+      target.app = RunningApplication{};
+      target.focusedElement = InMemoryElement::make(AccessibleRole::textArea);
+      return target;
+    };
+    s.transcribe = [this](const std::string&, std::function<void(std::string)>,
+                          std::function<void(Transcription::Result)> done) { transcribed = std::move(done); };
+    s.providerReady = [this] { return polish; };
+    s.complete = [this](std::string, std::string, std::function<void(AIText::Result)> done) {
+      answered = std::move(done);
+      return std::shared_ptr<AIText::Call>();
+    };
+    s.refocus = [](const CapturedContext&, std::function<void(bool)> done) { done(true); };
+    s.paste = [this](std::string, const CapturedContext&, std::function<void(bool)> done) { done(pasteSent); };
+    s.copy = [](const std::string&) {};
+    dictation = std::make_unique<DictateAnywhere>(*settings, s, new ShownRecorder);
+    dictation->recorder().setParent(dictation.get());
+    dictation->setClock([this] { return now; });
+    dictation->update();
+    view = std::make_unique<DictationBarView>(*dictation);
+  }
+  void TearDown() override {
+    view.reset();
+    dictation.reset();
+    Motion::setReduced(false);
+  }
+
+  void key(bool down) {
+    TypedKeys::Key k;
+    k.down = down;
+    k.keysym = 0xffea;
+    k.keycode = 108;
+    k.isModifier = true;
+    dictation->handle(k);
+  }
+  void handsFree() {
+    now += 5s;
+    key(true);
+    now += 100ms;
+    key(false);
+    now += 100ms;
+    key(true);
+    key(false);
+  }
+
+  // Paints the bar over a backdrop of the appearance and saves it.
+  QImage shoot(Appearance appearance, const std::string& name) {
+    Theme::setAppearance(view.get(), appearance);
+    view->show();
+    QCoreApplication::processEvents();
+    QImage image(view->size(), QImage::Format_ARGB32);
+    image.fill(appearance == Appearance::dark ? QColor(40, 40, 44) : QColor(236, 234, 228));
+    QPainter p(&image);
+    view->render(&p, QPoint(), QRegion(), QWidget::DrawChildren);
+    p.end();
+    EXPECT_TRUE(image.save(testing::picturePath(QString::fromStdString("dictation-bar-" + name + ".png"))));
+    return image;
+  }
+
+  std::unique_ptr<AppSettings> settings;
+  std::unique_ptr<DictateAnywhere> dictation;
+  std::unique_ptr<DictationBarView> view;
+  DictateAnywhere::Clock::time_point now = DictateAnywhere::Clock::time_point{} + 1000s;
+  std::function<void(Transcription::Result)> transcribed;
+  std::function<void(AIText::Result)> answered;
+  bool polish = false;
+  bool pasteSent = true;
+};
+
+TEST_F(DictationBarTest, EachPhaseShowsItsContentInTheDarkPill) {
+  for (Appearance appearance : {Appearance::light, Appearance::dark}) {
+    const std::string a = appearance == Appearance::dark ? "-dark" : "-light";
+    SCOPED_TRACE(a);
+    dictation->cancel();
+    EXPECT_TRUE(view->bodyRect().width() <= 2 * DictationBarView::kInset) << "idle: nothing";
+    shoot(appearance, "idle" + a);
+
+    handsFree();
+    ASSERT_EQ(dictation->phase(), Phase::listening(true));
+    EXPECT_EQ(view->elapsedText(), "0:07");
+    EXPECT_TRUE(view->stopButton()->isVisibleTo(view.get()));
+    EXPECT_EQ(view->stopButton()->toolTip(), "Stop and insert");
+    EXPECT_EQ(view->bodyRect().height(), 40);
+    const QImage listening = shoot(appearance, "listening" + a);
+    // The pill's fill at its left inset: sRGB 0.11/0.11/0.115.
+    const QColor fill = listening.pixelColor(static_cast<int>(view->bodyRect().left()) + 6, 32);
+    EXPECT_NEAR(fill.red(), 28, 2);
+    EXPECT_NEAR(fill.blue(), 29, 2);
+
+    polish = true;
+    settings->setDictationCleanup(true);
+    key(true);  // the stop press
+    key(false);
+    ASSERT_EQ(dictation->phase(), Phase::transcribing("Transcribing"));
+    EXPECT_FALSE(view->stopButton()->isVisibleTo(view.get()));
+    shoot(appearance, "transcribing" + a);
+    transcribed({std::string("words"), std::nullopt});
+    ASSERT_EQ(dictation->phase(), Phase::polishing());
+    shoot(appearance, "polishing" + a);
+    answered({std::string("Words."), std::nullopt});
+    ASSERT_EQ(dictation->phase(), Phase::inserted());
+    shoot(appearance, "inserted" + a);
+
+    polish = false;
+    pasteSent = false;
+    handsFree();
+    key(true);
+    key(false);
+    transcribed({std::string("words"), std::nullopt});
+    ASSERT_EQ(dictation->phase(), Phase::copied());
+    shoot(appearance, "copied" + a);
+    pasteSent = true;
+
+    handsFree();
+    key(true);
+    key(false);
+    transcribed({std::nullopt, std::string("Dictation is set to OpenAI, which needs an OpenAI API key. Add one in "
+                                           "Settings → General, or switch dictation to On this computer in "
+                                           "Settings → Voice.")});
+    ASSERT_TRUE(dictation->phase().is(Phase::Kind::failed));
+    shoot(appearance, "failed" + a);
+    EXPECT_LE(view->bodyRect().width(), DictationBarView::kWidth);
+  }
+}
+
+TEST_F(DictationBarTest, MessagesAreCutAfterTwoLinesAndTimesNeverGoNegative) {
+  const QStringList lines = DictationBarView::messageLines(
+      QString(60, QLatin1Char('w')).replace(QLatin1String("w"), QLatin1String("word ")), 280);
+  ASSERT_EQ(lines.size(), 2);
+  EXPECT_TRUE(lines[1].endsWith(QChar(0x2026))) << lines[1].toStdString();
+  EXPECT_EQ(DictationBarView::messageLines(QStringLiteral("Short."), 280), QStringList{QStringLiteral("Short.")});
+  struct Case {
+    double seconds;
+    const char* shown;
+  };
+  for (const Case& c : {Case{-3, "0:00"}, Case{0, "0:00"}, Case{7.9, "0:07"}, Case{65, "1:05"}, Case{120, "2:00"}})
+    EXPECT_EQ(DictationBarView::minutesSeconds(c.seconds).toStdString(), c.shown);
+}
+
+}  // namespace
+}  // namespace velmo

@@ -1,0 +1,273 @@
+// Dictation into a real app in the headless X session: the dictation key
+// pressed through XTest, a spoken recording on a private sound server's
+// microphone, recognition on this computer, and the text typed into the Qt
+// fixture.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "app/foundation/app_settings.h"
+#include "app/voice/dictate_anywhere.h"
+#include "app/look/key_button.h"
+#include "app/voice/dictation_bar.h"
+#include "app/voice/dictation_tidy.h"
+#include "app/voice/voice_recorder.h"
+#include "desktop_helpers.h"
+#include "platform/audio_recorder.h"
+#include "pulse/pulse_server.h"
+#include "replay_server.h"
+#include "typed_keys_helpers.h"
+
+namespace velmo::test::x11 {
+namespace {
+
+using Phase = DictateAnywhere::Phase;
+constexpr const char* kMicrophone = "velmo_mic";
+const std::string kGoForward = "/usr/share/pocketsphinx/test/data/goforward.raw";
+
+PulseServer* gPulse = nullptr;
+
+class PulseEnvironment : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    AudioRecorder::shutdown();
+    delete gPulse;
+    gPulse = nullptr;
+  }
+};
+const auto* const kPulse = ::testing::AddGlobalTestEnvironment(new PulseEnvironment);
+
+std::string answerStream(const std::string& text) {
+  const std::string quoted = JSON(text).encodedOrThrow();
+  return "event: response.created\ndata: {\"type\":\"response.created\",\"response\":{\"id\":\"resp_1\"}}\n\n"
+         "event: response.output_text.delta\ndata: {\"type\":\"response.output_text.delta\",\"delta\":" +
+         quoted +
+         "}\n\n"
+         "event: response.output_item.done\ndata: {\"type\":\"response.output_item.done\",\"item\":{\"id\":\"m1\","
+         "\"type\":\"message\",\"role\":\"assistant\",\"content\":[{\"type\":\"output_text\",\"text\":" +
+         quoted +
+         "}]}}\n\n"
+         "event: response.completed\ndata: {\"type\":\"response.completed\",\"response\":{\"id\":\"resp_1\","
+         "\"status\":\"completed\"}}\n\n";
+}
+
+class DesktopDictation : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!gPulse) {
+      gPulse = new PulseServer;
+      ASSERT_TRUE(gPulse->isRunning()) << gPulse->log();
+      gPulse->exportEnvironment();
+      ASSERT_TRUE(gPulse->addSpeechSource(kMicrophone));
+      ASSERT_TRUE(gPulse->setDefaultSource(kMicrophone));
+    }
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string file = std::string(std::getenv("HOME")) + "/dictation-" + info->name() + ".json";
+    std::filesystem::remove(file);
+    settings = std::make_unique<AppSettings>(UserDefaults(file), std::getenv("HOME"));
+    settings->setDictateAnywhere(true);
+    settings->setProvider(Provider::openAI);
+    setenv("OPENAI_API_KEY", "sk-test", 1);
+
+    auto s = DictateAnywhere::Services::standard();
+    s.transcribe = [](const std::string& file, std::function<void(std::string)> onNote,
+                      std::function<void(Transcription::Result)> done) {
+      Transcription::Setup setup;
+      setup.engine = VoiceEngine::onDevice;
+      setup.language = "en_US";
+      Transcription::transcribe(file, setup, std::move(onNote), std::move(done));
+    };
+    s.providerReady = [] { return true; };
+    s.complete = [this](std::string instructions, std::string prompt, std::function<void(AIText::Result)> done) {
+      AIText::Request request = AIText::Request::current(*settings, std::move(instructions), std::move(prompt));
+      request.setup.openAIBaseURL = server.baseURL() + "/v1";
+      return AIText::complete(std::move(request), std::move(done));
+    };
+    s.play = [](SoundDesign::Sound) {};
+    s.stopReadAloud = [] {};
+    s.orbVisible = [] { return false; };
+    s.showBar = [this] { bar->show(); };
+    s.hideBar = [this] { bar->hide(); };
+    dictation = std::make_unique<DictateAnywhere>(*settings, s);
+    bar = std::make_unique<DictationBar>(*dictation);
+    QObject::connect(dictation.get(), &DictateAnywhere::phaseChanged, [this] {
+      const Phase& p = dictation->phase();
+      phases += std::to_string(static_cast<int>(p.kind)) + (p.text.empty() ? "" : "(" + p.text + ")") + " ";
+    });
+  }
+  void TearDown() override {
+    if (dictation) dictation->cancel();
+    bar.reset();
+    dictation.reset();
+    unsetenv("OPENAI_API_KEY");
+    xdotool({"keyup", "Alt_R"});
+  }
+
+  // Starts watching once the fixture's field is focused as accessibility
+  // sees it.
+  void watch() {
+    captureFocused(false);
+    dictation->update();
+    ASSERT_TRUE(dictation->isWatching());
+  }
+  bool waitPhase(const Phase& phase, std::chrono::milliseconds limit = 10s) {
+    return waitUntil([&] { return dictation->phase() == phase; }, limit);
+  }
+  void speak() {
+    const auto speech = gPulse->playIntoSource(kMicrophone, kGoForward);
+    ASSERT_TRUE(speech->waitForEnd(15s));
+  }
+  void doubleTap() { xdotool({"key", "--delay", "60", "Alt_R", "Alt_R"}); }
+
+  ReplayServer server;
+  std::unique_ptr<AppSettings> settings;
+  std::unique_ptr<DictateAnywhere> dictation;
+  std::unique_ptr<DictationBar> bar;
+  std::string phases;  // every phase so far, for failure messages
+};
+
+TEST_F(DesktopDictation, HoldingTheKeyTypesTheSpokenWordsIntoTheFixture) {
+  settings->setDictationCleanup(false);
+  QtFixture fixture;
+  fixture.command("set text ");
+  watch();
+  xdotool({"keydown", "Alt_R"});
+  ASSERT_TRUE(waitPhase(Phase::listening(false)));
+  ASSERT_TRUE(waitUntil([&] { return dictation->recorder().startedAt().has_value(); }, 10s));
+  ASSERT_TRUE(bar->panel() && bar->panel()->isVisible());
+  speak();
+  // The text is on the clipboard a moment before Ctrl+V goes to the fixture.
+  std::optional<std::chrono::steady_clock::time_point> onClipboard;
+  QObject::connect(&Pasteboard::general(), &Pasteboard::changed, [&onClipboard] {
+    if (!onClipboard && Pasteboard::general().string().value_or("").find("forward") != std::string::npos)
+      onClipboard = std::chrono::steady_clock::now();
+  });
+  const auto released = std::chrono::steady_clock::now();
+  xdotool({"keyup", "Alt_R"});
+  // The fixture is asked (a blocking question) only once it has fetched
+  // the text from this process's clipboard.
+  ASSERT_TRUE(waitUntil([&] { return dictation->phase().is(Phase::Kind::inserted); }, 30s)) << phases;
+  ASSERT_TRUE(onClipboard);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(*onClipboard - released);
+  ASSERT_TRUE(waitUntil([] { return !ClipboardQueue::shared().busy(); }, 10s));
+  std::string text;
+  ASSERT_TRUE(waitUntil([&] { return (text = fixture.state().stringOr("text")).find("forward") != std::string::npos; },
+                        10s))
+      << text << " / phases " << phases;
+  std::cout << "[ dictation ] key release to the paste (text on the clipboard, Ctrl+V next): " << took.count()
+            << " ms\n";
+  EXPECT_NE(text.find("ten"), std::string::npos) << text;
+  EXPECT_EQ(dictation->phase(), Phase::inserted());
+  EXPECT_EQ(activeWindow(), fixture.window()) << "the bar never took the front";
+  EXPECT_TRUE(waitPhase(Phase::idle()));
+}
+
+TEST_F(DesktopDictation, TapTwiceThenStopFromTheBarDeliversTheTidiedText) {
+  server.route("POST", "/v1/responses", Reply::eventStream(answerStream("<dictation>\nGo forward ten metres.\n</dictation>")));
+  settings->setDictationCleanup(true);
+  // The fixture is no app of the list: its window title picks the style.
+  QtFixture::Options options;
+  options.title = "general – Slack";
+  QtFixture fixture(options);
+  fixture.command("set text ");
+  watch();
+  doubleTap();
+  ASSERT_TRUE(waitPhase(Phase::listening(true)));
+  ASSERT_TRUE(waitUntil([&] { return dictation->recorder().startedAt().has_value(); }, 10s));
+  speak();
+  auto* view = bar->panel()->findChild<DictationBarView*>();
+  ASSERT_TRUE(view && view->stopButton()->isVisible());
+  view->stopButton()->click();
+  ASSERT_TRUE(waitUntil([&] { return dictation->phase().is(Phase::Kind::inserted); }, 30s)) << phases;
+  ASSERT_TRUE(waitUntil([] { return !ClipboardQueue::shared().busy(); }, 10s));
+  ASSERT_TRUE(waitUntil([&] { return fixture.state().stringOr("text") == "Go forward ten metres."; }, 10s))
+      << fixture.state().stringOr("text") << " / phases " << phases;
+  ASSERT_EQ(server.requestCount(), 1u) << server.requests().size();
+  const JSON body = JSON::parse(server.requests()[0].body);
+  EXPECT_TRUE(body.stringOr("instructions").ends_with(std::string(DictationTidy::styleLine(WritingStyle::casual))))
+      << body.stringOr("instructions");
+  ASSERT_TRUE(dictation->target().app);
+  EXPECT_EQ(dictation->target().windowTitle, "general – Slack");
+  EXPECT_EQ(app_category::of(dictation->target().app->bundleIdentifier, std::nullopt), AppCategory::other)
+      << dictation->target().app->bundleIdentifier;
+}
+
+TEST_F(DesktopDictation, EscapeCancelsAndNothingIsTyped) {
+  QtFixture fixture;
+  fixture.command("set text untouched");
+  watch();
+  doubleTap();
+  ASSERT_TRUE(waitPhase(Phase::listening(true)));
+  speak();
+  xdotool({"key", "Escape"});
+  ASSERT_TRUE(waitPhase(Phase::idle()));
+  EXPECT_FALSE(dictation->recorder().isRecording());
+  waitUntil([] { return false; }, 1500ms);
+  EXPECT_EQ(fixture.state().stringOr("text"), "untouched");
+}
+
+TEST_F(DesktopDictation, TheTargetAppClosedMidDictationGetsTheTextOnTheClipboard) {
+  auto fixture = std::make_unique<QtFixture>();
+  watch();
+  doubleTap();
+  ASSERT_TRUE(waitPhase(Phase::listening(true)));
+  ASSERT_TRUE(waitUntil([&] { return dictation->recorder().startedAt().has_value(); }, 10s));
+  speak();
+  fixture.reset();
+  ASSERT_TRUE(dictation->recorder().isRecording()) << phases;
+  dictation->finish(true);
+  ASSERT_TRUE(waitPhase(Phase::copied(), 30s)) << phases;
+  const std::string copied = Pasteboard::general().string().value_or("");
+  EXPECT_NE(copied.find("forward"), std::string::npos) << copied;
+}
+
+TEST_F(DesktopDictation, AltWithAnotherKeyStartsNothingAndNothingIsWatchedInPasswordFields) {
+  QtFixture fixture;
+  watch();
+  xdotool({"keydown", "Alt_R"});
+  xdotool({"key", "a"});
+  EXPECT_FALSE(waitUntil([&] { return !dictation->phase().is(Phase::Kind::idle); }, 800ms));
+  xdotool({"keyup", "Alt_R"});
+
+  ASSERT_TRUE(focusPasswordField(fixture));
+  xdotool({"keydown", "Alt_R"});
+  EXPECT_FALSE(waitUntil([&] { return !dictation->phase().is(Phase::Kind::idle); }, 800ms));
+  xdotool({"keyup", "Alt_R"});
+}
+
+}  // namespace
+}  // namespace velmo::test::x11
+
+namespace velmo::test::x11 {
+namespace {
+
+// The style follows the app's own id: a GTK application's id when its
+// window names one, else its window class.
+TEST(DesktopDictationStyle, TheTargetAppsIDPicksItsWritingStyle) {
+  const std::string file = std::string(std::getenv("HOME")) + "/dictation-style.json";
+  std::filesystem::remove(file);
+  AppSettings settings(UserDefaults(file), std::getenv("HOME"));
+  DictateAnywhere dictation(settings, DictateAnywhere::Services{});
+  QtFixture fixture;
+
+  CapturedContext target = DictateAnywhere::currentTarget();
+  ASSERT_TRUE(target.app);
+  EXPECT_EQ(target.windowTitle, "Velmo Fixture");
+  EXPECT_EQ(dictation.styleFor(target), WritingStyle::natural) << target.app->bundleIdentifier;
+
+  const auto set = run({"xprop", "-id", std::to_string(fixture.window()), "-f", "_GTK_APPLICATION_ID", "8u", "-set",
+                        "_GTK_APPLICATION_ID", "org.gnome.Terminal"});
+  ASSERT_EQ(set.status, 0) << set.output.bytes();
+  target = DictateAnywhere::currentTarget();
+  ASSERT_TRUE(target.app);
+  EXPECT_EQ(target.app->bundleIdentifier, "org.gnome.Terminal");
+  EXPECT_EQ(dictation.styleFor(target), WritingStyle::literal);
+  writing_styles::setStyle(settings, WritingStyle::casual, AppCategory::code);
+  EXPECT_EQ(dictation.styleFor(target), WritingStyle::casual);
+  settings.setMatchAppStyle(false);
+  EXPECT_EQ(dictation.styleFor(target), WritingStyle::natural);
+}
+
+}  // namespace
+}  // namespace velmo::test::x11
