@@ -186,7 +186,7 @@ void ConversationList::rebuild() {
     if (i < views_.size()) {
       views_[i]->setTurn(turns[i], runningAt(i));
     } else {
-      auto* view = new TurnView(turns[i], runningAt(i), content_);
+      auto* view = new TurnView(turns[i], runningAt(i), &session_, content_);
       stack_->addWidget(view);
       views_.push_back(view);
     }
