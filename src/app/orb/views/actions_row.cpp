@@ -142,14 +142,30 @@ void ActionsRow::rebuild() {
 
 // --- ConversationList -------------------------------------------------------------------
 
+namespace {
+
+// The turns' column inside the scroll area: exactly as tall as its turns
+// need at its width. Without this the scroll area would keep it at least as
+// tall as the sum of its children's smallest heights (word-wrapped text
+// measured at a narrow width), which leaves gaps and scrolls the first
+// question out of view.
+class TurnColumn : public QWidget {
+ public:
+  TurnColumn() = default;
+  QSize minimumSizeHint() const override { return {0, 0}; }
+};
+
+}  // namespace
+
 ConversationList::ConversationList(OrbSession& session, bool snapshot, QWidget* parent)
     : QWidget(parent), session_(session), snapshot_(snapshot), scroll_(new QScrollArea(this)),
-      content_(new QWidget), stack_(new QVBoxLayout(content_)) {
+      content_(new TurnColumn), stack_(new QVBoxLayout(content_)) {
   setObjectName(QStringLiteral("conversationList"));
   // No layout of its own: a layout would answer the height for a width in
   // place of heightForWidth() below, and the scroll area has none.
   stack_->setContentsMargins(0, 0, 0, 0);
   stack_->setSpacing(kSpacing);
+  stack_->setSizeConstraint(QLayout::SetNoConstraint);
   scroll_->setFrameShape(QFrame::NoFrame);
   scroll_->setWidgetResizable(true);
   scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

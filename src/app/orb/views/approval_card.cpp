@@ -35,6 +35,8 @@ class ScreenBox : public QScrollArea {
     setViewportMargins(12, 10, 12, 10);
     viewport()->setAutoFillBackground(false);
     setWidget(text);
+    // setWidget() turns the text's own background on; the screen shows through.
+    text->setAutoFillBackground(false);
     QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);

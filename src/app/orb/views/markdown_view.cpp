@@ -180,7 +180,7 @@ MarkdownText::MarkdownText(const QFont& font, const ThemeColor& color, qreal opa
   setFont(font_);
   setAutoFillBackground(false);
   viewport()->setAutoFillBackground(false);
-  QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
   policy.setHeightForWidth(true);
   setSizePolicy(policy);
   connect(this, &QTextBrowser::anchorClicked, this, [](const QUrl& url) { SafeLinks::open(url); });
@@ -232,18 +232,31 @@ void MarkdownText::render() {
     // insertText never reads its text as markup.
     cursor.insertText(run.text, format);
   }
+  heights_.fill({-1, 0});
   updateGeometry();
 }
 
 int MarkdownText::heightForWidth(int width) const {
+  for (const auto& [w, h] : heights_)
+    if (w == width) return h;
+  // Measured on the shown document, which is then laid out again at the
+  // width it is shown at: layouts also ask for widths it never gets.
   QTextDocument* doc = document();
-  if (doc->textWidth() != width) doc->setTextWidth(width);
-  return int(std::ceil(doc->size().height()));
+  const qreal shown = doc->textWidth();
+  if (shown != width) doc->setTextWidth(width);
+  const int height = int(std::ceil(doc->size().height()));
+  if (shown > 0 && shown != width) doc->setTextWidth(shown);
+  heights_[nextHeight_] = {width, height};
+  nextHeight_ = (nextHeight_ + 1) % heights_.size();
+  return height;
 }
 
 QSize MarkdownText::sizeHint() const {
-  const int w = width() > 0 ? width() : int(std::ceil(document()->idealWidth()));
-  return {std::max(1, int(std::ceil(document()->idealWidth()))), heightForWidth(w)};
+  // The height for the width last laid out; layouts ask heightForWidth()
+  // for the height they give.
+  const qreal laid = document()->textWidth();
+  const int ideal = std::max(1, int(std::ceil(document()->idealWidth())));
+  return {ideal, heightForWidth(laid > 0 ? int(laid) : ideal)};
 }
 
 QSize MarkdownText::minimumSizeHint() const { return {0, 0}; }
@@ -282,7 +295,7 @@ class TextBlock : public QWidget {
     text_ = new MarkdownText(heading ? MarkdownView::headingFont(level) : bodyFont(), Theme::ink,
                              kind == Kind::quote ? 0.55 : 1, !heading, this);
     row->addWidget(text_);
-    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
   }
@@ -324,7 +337,7 @@ class ListBlock : public QWidget {
   ListBlock(bool numbered, QWidget* parent) : QWidget(parent), numbered_(numbered), column_(new QVBoxLayout(this)) {
     column_->setContentsMargins(0, 0, 0, 0);
     column_->setSpacing(MarkdownView::kListSpacing);
-    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
   }
@@ -367,7 +380,7 @@ class ListBlock : public QWidget {
     }
     row.text = new MarkdownText(bodyFont(), Theme::ink, 1, true, row.widget);
     line->addWidget(row.text, 1);
-    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     row.widget->setSizePolicy(policy);
     column_->addWidget(row.widget);
@@ -473,6 +486,8 @@ class CodeBlock : public QWidget {
     scroll_->setAutoFillBackground(false);
     scroll_->viewport()->setAutoFillBackground(false);
     scroll_->setWidget(code_);
+    // setWidget() turns the code's own background on; the screen shows through.
+    code_->setAutoFillBackground(false);
     column->addWidget(scroll_);
     recolor();
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -560,7 +575,7 @@ MarkdownView::MarkdownView(QWidget* parent) : QWidget(parent), column_(new QVBox
   setObjectName(QStringLiteral("markdownView"));
   column_->setContentsMargins(0, 0, 0, 0);
   column_->setSpacing(kBlockSpacing);
-  QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
   policy.setHeightForWidth(true);
   setSizePolicy(policy);
 }
@@ -599,7 +614,8 @@ void MarkdownView::setText(std::string_view text) {
 
 QWidget* MarkdownView::makeBlock(const MarkdownBlock& block) {
   ++updates_;
-  return std::visit(
+  static const char* const names[] = {"heading", "paragraph", "bullets", "numbered", "quote", "codeBlock", "rule"};
+  QWidget* made = std::visit(
       [this](const auto& b) -> QWidget* {
         using T = std::decay_t<decltype(b)>;
         if constexpr (std::is_same_v<T, MarkdownBlock::Heading>) {
@@ -631,6 +647,8 @@ QWidget* MarkdownView::makeBlock(const MarkdownBlock& block) {
         }
       },
       block.value);
+  made->setObjectName(QLatin1String(names[block.value.index()]));
+  return made;
 }
 
 bool MarkdownView::refill(QWidget* widget, const MarkdownBlock& previous, const MarkdownBlock& next) {

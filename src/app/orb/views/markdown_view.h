@@ -18,6 +18,7 @@
 #include <QTextBrowser>
 #include <QTextCharFormat>
 #include <QWidget>
+#include <array>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -65,6 +66,9 @@ class MarkdownText : public QTextBrowser {
   void render();
 
   std::string source_;
+  // The last few heights asked for, by width.
+  mutable std::array<std::pair<int, int>, 3> heights_{{{-1, 0}, {-1, 0}, {-1, 0}}};
+  mutable std::size_t nextHeight_ = 0;
   QFont font_;
   const ThemeColor* color_;
   qreal opacity_;
