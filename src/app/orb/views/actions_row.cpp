@@ -166,6 +166,8 @@ ConversationList::ConversationList(OrbSession& session, bool snapshot, QWidget* 
   stack_->setContentsMargins(0, 0, 0, 0);
   stack_->setSpacing(kSpacing);
   stack_->setSizeConstraint(QLayout::SetNoConstraint);
+  // Height the scroll area gives beyond the turns' own goes below them.
+  stack_->addStretch(1);
   scroll_->setFrameShape(QFrame::NoFrame);
   scroll_->setWidgetResizable(true);
   scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -203,7 +205,7 @@ void ConversationList::rebuild() {
       views_[i]->setTurn(turns[i], runningAt(i));
     } else {
       auto* view = new TurnView(turns[i], runningAt(i), &session_, content_);
-      stack_->addWidget(view);
+      stack_->insertWidget(int(views_.size()), view);
       views_.push_back(view);
     }
   }

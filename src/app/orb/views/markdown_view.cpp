@@ -575,6 +575,7 @@ MarkdownView::MarkdownView(QWidget* parent) : QWidget(parent), column_(new QVBox
   setObjectName(QStringLiteral("markdownView"));
   column_->setContentsMargins(0, 0, 0, 0);
   column_->setSpacing(kBlockSpacing);
+  column_->setSizeConstraint(QLayout::SetNoConstraint);
   QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
   policy.setHeightForWidth(true);
   setSizePolicy(policy);
@@ -683,6 +684,6 @@ QSize MarkdownView::sizeHint() const {
   return {w, heightForWidth(w)};
 }
 
-QSize MarkdownView::minimumSizeHint() const { return {0, heightForWidth(width() > 0 ? width() : 480)}; }
+QSize MarkdownView::minimumSizeHint() const { return {0, 0}; }
 
 }  // namespace velmo

@@ -161,6 +161,12 @@ TurnView::TurnView(const OrbSession::Turn& turn, bool isRunning, QWidget* parent
 TurnView::TurnView(const OrbSession::Turn& turn, bool isRunning, OrbSession* session, QWidget* parent)
     : QWidget(parent), session_(session), column_(plainColumn(this, kSpacing)) {
   setObjectName(QStringLiteral("turnView"));
+  // The turn is as tall as heightForWidth() says; its parts' smallest
+  // heights (text measured at a narrow width) must not stretch it.
+  column_->setSizeConstraint(QLayout::SetNoConstraint);
+  QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+  policy.setHeightForWidth(true);
+  setSizePolicy(policy);
 
   auto* bubbleRow = new QHBoxLayout;
   bubbleRow->setContentsMargins(kBubbleInset, 0, 0, 0);

@@ -79,6 +79,7 @@ class TurnView : public QWidget {
   QString responseText() const;
   QString errorText() const;
   bool showsWorking() const;
+  QSize minimumSizeHint() const override { return {0, 0}; }
   bool showsManageUsage() const;
   QString assistantShown() const;
   MarkdownView* markdown() const { return markdown_; }
