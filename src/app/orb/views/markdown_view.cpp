@@ -161,9 +161,24 @@ QFont MarkdownView::headingFont(int level) {
 
 // --- MarkdownText -------------------------------------------------------------------------
 
+namespace {
+
+// A document that loads nothing at all: QTextDocument's own fallback would
+// read "file:" and decode "data:" addresses named by an image in the text.
+class ClosedDocument : public QTextDocument {
+ public:
+  explicit ClosedDocument(QObject* parent) : QTextDocument(parent) {}
+
+ protected:
+  QVariant loadResource(int, const QUrl&) override { return {}; }
+};
+
+}  // namespace
+
 MarkdownText::MarkdownText(const QFont& font, const ThemeColor& color, qreal opacity, bool selectable,
                            QWidget* parent)
     : QTextBrowser(parent), font_(font), color_(&color), opacity_(opacity) {
+  setDocument(new ClosedDocument(this));
   setFrameShape(QFrame::NoFrame);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -677,7 +692,9 @@ bool MarkdownView::refill(QWidget* widget, const MarkdownBlock& previous, const 
       next.value);
 }
 
-int MarkdownView::heightForWidth(int width) const { return column_->totalHeightForWidth(width); }
+int MarkdownView::heightForWidth(int width) const {
+  return widgets_.empty() ? 0 : column_->totalHeightForWidth(width);
+}
 
 QSize MarkdownView::sizeHint() const {
   const int w = width() > 0 ? width() : 480;
