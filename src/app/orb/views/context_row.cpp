@@ -13,7 +13,6 @@
 #include <filesystem>
 
 #include "app/foundation/app_settings.h"
-#include "app/foundation/sound_player.h"
 #include "app/look/fonts.h"
 #include "app/look/painting.h"
 #include "app/look/symbol_icon.h"
@@ -134,7 +133,7 @@ void ContextRow::followSwitches() {
                               settings_.webSearch(), settings_.toolsEnabled()};
   if (now == switches_) return;
   switches_ = now;
-  SoundPlayer::shared().play(SoundDesign::Sound::tick);
+  if (session_.services().playCue) session_.services().playCue(SoundDesign::Sound::tick);
 }
 
 std::optional<std::string> ContextRow::windowChipTitle(const CapturedContext& context) {
