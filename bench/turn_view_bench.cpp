@@ -8,7 +8,6 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
-#include <QPixmap>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <algorithm>
@@ -30,9 +29,10 @@ QApplication& app() {
   static int argc = 1;
   static char name[] = "bench_turn_view";
   static char* argv[] = {name, nullptr};
-  static std::unique_ptr<QApplication> instance = [] {
+  // Kept to the end of the process: benchmark's own statics go first.
+  static QApplication* instance = [] {
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    return std::make_unique<QApplication>(argc, argv);
+    return new QApplication(argc, argv);
   }();
   return *instance;
 }
@@ -73,17 +73,17 @@ void StreamAnswer(benchmark::State& state) {
     Theme::setAppearance(&scroll, Appearance::light);
     scroll.show();
     QApplication::processEvents();
-    QPixmap frame(scroll.size());
     for (std::size_t at = 0; at < answer.size(); at += kDelta) {
       const auto start = Clock::now();
       turn.response.append(answer, at, kDelta);
       view->setTurn(turn, true);
       QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
       scroll.verticalScrollBar()->setValue(scroll.verticalScrollBar()->maximum());
-      scroll.render(&frame);
+      // Painted now, through the window's backing store, as the next frame
+      // would be: only what shows in the 400 points is drawn.
+      scroll.repaint();
       times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     }
-    benchmark::DoNotOptimize(frame);
   }
   std::vector<double> sorted = times;
   std::sort(sorted.begin(), sorted.end());
