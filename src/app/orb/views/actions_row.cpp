@@ -17,7 +17,7 @@
 #include "app/look/theme.h"
 #include "app/orb/views/shared_views.h"
 #include "app/orb/views/turn_view.h"
-#include "platform/accessibility_reader.h"
+#include "app/shell/permission_links.h"
 
 namespace velmo {
 
@@ -62,11 +62,7 @@ AccessibilityNotice::AccessibilityNotice(QWidget* parent)
   row->addWidget(allow_, 0, Qt::AlignVCenter);
   connect(allow_, &QAbstractButton::clicked, this, [this] {
     QPointer<AccessibilityNotice> self(this);
-    AccessibilityReader::shared().requestTrust([self](bool ok, std::string message) {
-      if (!message.empty())
-        Toast::shared().show(QString::fromStdString(message), ok ? QStringLiteral("checkmark.circle")
-                                                                   : QStringLiteral("exclamationmark.circle"),
-                             false, 6);
+    Permissions::open(Permissions::Pane::accessibility, [self](bool, std::string) {
       if (self) emit self->trustAnswered();
     });
   });
