@@ -77,7 +77,7 @@ void StreamAnswer(benchmark::State& state) {
       const auto start = Clock::now();
       turn.response.append(answer, at, kDelta);
       view->setTurn(turn, true);
-      QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+      QApplication::processEvents();
       scroll.verticalScrollBar()->setValue(scroll.verticalScrollBar()->maximum());
       // Painted now, through the window's backing store, as the next frame
       // would be: only what shows in the 400 points is drawn.

@@ -81,7 +81,7 @@ void AddContextButton::paintEvent(QPaintEvent*) {
   p.setRenderHint(QPainter::Antialiasing);
   const QColor color = Theme::ink.in(this, kOpacity);
   const QRectF box(0, (height() - kBox) / 2, kBox, kBox);
-  Paint::strokeInside(p, box, 3, Theme::ink.in(this, kOpacity * 0.4), 1.25);
+  Paint::strokeInside(p, box, 3, Theme::ink.in(this, 0.4), 1.25);
   SymbolIcon::paint(p, box, "plus", 8, color, QFont::Bold);
   if (showsText_) {
     p.setFont(Fonts::system(kTextSize));

@@ -10,6 +10,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QPainterPath>
 #include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -573,12 +574,11 @@ class RuleBlock : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent*) override {
+    // The look's dotted rule, square dots, in ink at 30 %.
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    p.setBrush(Theme::ink.in(this, 0.3));
-    for (const int x : DottedRule::dotPositions(width()))
-      p.drawEllipse(QRectF(x, 0, DottedRule::kDot, DottedRule::kDot));
+    QPainterPath dots;
+    for (const int x : DottedRule::dotPositions(width())) dots.addRect(x, 0, DottedRule::kDot, DottedRule::kDot);
+    p.fillPath(dots, Theme::ink.in(this, 0.3));
   }
 };
 
