@@ -376,6 +376,13 @@ TEST_F(ConversationViewsTest, AllowAndDenyReachTheWaitingRun) {
     ASSERT_TRUE(waitUntil([&] { return s.pendingApproval().has_value(); }));
     EXPECT_EQ(card.summaryText().toStdString(), s.pendingApproval()->call.summary());
     EXPECT_EQ(card.folderText().toStdString(), "in " + testing::testHome() + "/work");
+    // Wide enough: the whole folder; narrow: cut at its head.
+    card.resize(1200, card.sizeHint().height());
+    card.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return card.shownFolderText() == card.folderText(); }, 10000));
+    card.resize(300, card.sizeHint().height());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return card.shownFolderText().startsWith(QStringLiteral("…")); }, 10000));
+    EXPECT_TRUE(card.shownFolderText().endsWith(QStringLiteral("/work")));
     (allow ? card.allowButton() : card.denyButton()).click();
     EXPECT_FALSE(s.pendingApproval());
     ASSERT_TRUE(waitUntil([&] { return !s.isRunning(); }));
