@@ -193,6 +193,59 @@ TEST_F(OrbViewTest, RendersAStreamingAnswerAndTheSavedChats) {
   }
 }
 
+// A whole conversation: a first answer with every kind of Markdown block, a
+// second one with sources waiting on a tool call's approval, then the same
+// conversation finished with its footer.
+TEST_F(OrbViewTest, RendersAFullConversationLightAndDark) {
+  const std::string answer =
+      "## Reading the settings\n"
+      "The function **opens** the file, fills in *defaults* and returns `Settings`. See "
+      "[the guide](https://example.com/guide) or ~~the old notes~~.\n\n"
+      "- reads `settings.json`\n- keeps **unknown** keys\n\n"
+      "1. open\n2. parse\n\n"
+      "> Nothing is written back.\n\n"
+      "```cpp\nauto s = Settings::load(path);  // a long line that does not wrap inside the code block at all\n```\n\n"
+      "---\n"
+      "<b>HTML stays text</b>";
+  for (const bool dark : {false, true}) {
+    kit_->settings.setToolsEnabled(true);
+    OrbView& view = open(editorContext("the quick brown fox"));
+    Theme::setAppearance(&view, dark ? Appearance::dark : Appearance::light);
+    session_->present("What does this function do?", answer);
+    ScriptedBackend::Script ask;
+    ask.events = {BackendEvent::textDelta("I'll save the summary next to the file."),
+                  BackendEvent::citations({Citation{"Settings guide", "https://example.com/guide"},
+                                           Citation{"A very long title of a reference page that needs cutting",
+                                                    "https://example.org/reference"}}),
+                  BackendEvent::toolCall(ToolCall("call_1", "write_file",
+                                                  JSON::object({{"path", JSON("/tmp/summary.md")},
+                                                                {"content", JSON("Summary")}}))),
+                  BackendEvent::finished(std::nullopt)};
+    kit_->backend = std::make_shared<ScriptedBackend>(
+        std::vector<ScriptedBackend::Script>{ask, ScriptedBackend::answer({"Saved it as summary.md."})});
+    kit_->settings.setWorkingDirectory("~/projects");
+    session_->send("Save a summary", "Save a summary");
+    ASSERT_TRUE(waitUntil([&] { return session_->pendingApproval().has_value(); }));
+    settle();
+    EXPECT_EQ(blocks(), "conversation approval");
+    const QString side = dark ? QStringLiteral("dark") : QStringLiteral("light");
+    ASSERT_TRUE(view.grab().toImage().save(outputPath(QStringLiteral("orb-conversation-approval-%1.png").arg(side))));
+    view_->approvalCard()->allowButton().click();
+    ASSERT_TRUE(waitUntil([&] { return !session_->isRunning(); }));
+    settle();
+    EXPECT_EQ(blocks(), "conversation footer");
+    ASSERT_TRUE(view.grab().toImage().save(outputPath(QStringLiteral("orb-conversation-%1.png").arg(side))));
+    // The whole conversation, unscrolled, as a still picture.
+    OrbView still(*session_, kit_->settings, [] {}, [] {}, true);
+    Theme::setAppearance(&still, dark ? Appearance::dark : Appearance::light);
+    still.show();
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    still.resize(still.sizeHint());
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    ASSERT_TRUE(still.grab().toImage().save(outputPath(QStringLiteral("orb-conversation-full-%1.png").arg(side))));
+  }
+}
+
 TEST_F(OrbViewTest, BlocksFollowTheConversationAndTheSuggestions) {
   // A fresh orb without accessibility and without a selection: the notice
   // and the context row, nothing else.

@@ -17,7 +17,7 @@
 #include "app/look/theme.h"
 #include "app/orb/views/shared_views.h"
 #include "app/orb/views/turn_view.h"
-#include "platform/accessibility_reader.h"
+#include "app/shell/permission_links.h"
 
 namespace velmo {
 
@@ -62,11 +62,7 @@ AccessibilityNotice::AccessibilityNotice(QWidget* parent)
   row->addWidget(allow_, 0, Qt::AlignVCenter);
   connect(allow_, &QAbstractButton::clicked, this, [this] {
     QPointer<AccessibilityNotice> self(this);
-    AccessibilityReader::shared().requestTrust([self](bool ok, std::string message) {
-      if (!message.empty())
-        Toast::shared().show(QString::fromStdString(message), ok ? QStringLiteral("checkmark.circle")
-                                                                   : QStringLiteral("exclamationmark.circle"),
-                             false, 6);
+    Permissions::open(Permissions::Pane::accessibility, [self](bool, std::string) {
       if (self) emit self->trustAnswered();
     });
   });
@@ -142,14 +138,32 @@ void ActionsRow::rebuild() {
 
 // --- ConversationList -------------------------------------------------------------------
 
+namespace {
+
+// The turns' column inside the scroll area: exactly as tall as its turns
+// need at its width. Without this the scroll area would keep it at least as
+// tall as the sum of its children's smallest heights (word-wrapped text
+// measured at a narrow width), which leaves gaps and scrolls the first
+// question out of view.
+class TurnColumn : public QWidget {
+ public:
+  TurnColumn() = default;
+  QSize minimumSizeHint() const override { return {0, 0}; }
+};
+
+}  // namespace
+
 ConversationList::ConversationList(OrbSession& session, bool snapshot, QWidget* parent)
     : QWidget(parent), session_(session), snapshot_(snapshot), scroll_(new QScrollArea(this)),
-      content_(new QWidget), stack_(new QVBoxLayout(content_)) {
+      content_(new TurnColumn), stack_(new QVBoxLayout(content_)) {
   setObjectName(QStringLiteral("conversationList"));
   // No layout of its own: a layout would answer the height for a width in
   // place of heightForWidth() below, and the scroll area has none.
   stack_->setContentsMargins(0, 0, 0, 0);
   stack_->setSpacing(kSpacing);
+  stack_->setSizeConstraint(QLayout::SetNoConstraint);
+  // Height the scroll area gives beyond the turns' own goes below them.
+  stack_->addStretch(1);
   scroll_->setFrameShape(QFrame::NoFrame);
   scroll_->setWidgetResizable(true);
   scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -186,8 +200,8 @@ void ConversationList::rebuild() {
     if (i < views_.size()) {
       views_[i]->setTurn(turns[i], runningAt(i));
     } else {
-      auto* view = new TurnView(turns[i], runningAt(i), content_);
-      stack_->addWidget(view);
+      auto* view = new TurnView(turns[i], runningAt(i), &session_, content_);
+      stack_->insertWidget(int(views_.size()), view);
       views_.push_back(view);
     }
   }

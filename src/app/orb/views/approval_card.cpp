@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QScrollArea>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "app/foundation/app_settings.h"
@@ -35,6 +36,8 @@ class ScreenBox : public QScrollArea {
     setViewportMargins(12, 10, 12, 10);
     viewport()->setAutoFillBackground(false);
     setWidget(text);
+    // setWidget() turns the text's own background on; the screen shows through.
+    text->setAutoFillBackground(false);
     QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
@@ -148,11 +151,26 @@ void ApprovalCard::follow() {
   summary_->setText(pending ? QString::fromStdString(pending->call.summary()) : QString());
   const QString folder = QStringLiteral("in ") + QString::fromStdString(paths::expandTilde(settings_.workingDirectory()));
   folder_->setToolTip(folder);
-  folder_->setText(QFontMetricsF(folder_->font()).elidedText(folder, Qt::ElideLeft, std::max(120, folder_->width())));
+  elideFolder();
+}
+
+void ApprovalCard::elideFolder() {
+  folder_->setText(
+      QFontMetricsF(folder_->font()).elidedText(folder_->toolTip(), Qt::ElideLeft, std::max(120, folder_->width())));
+}
+
+void ApprovalCard::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  // The label's own width is set by the layout in this same pass.
+  QPointer<ApprovalCard> self(this);
+  QTimer::singleShot(0, this, [self] {
+    if (self) self->elideFolder();
+  });
 }
 
 QString ApprovalCard::summaryText() const { return summary_->text(); }
 QString ApprovalCard::folderText() const { return folder_->toolTip(); }
+QString ApprovalCard::shownFolderText() const { return folder_->text(); }
 
 void ApprovalCard::paintEvent(QPaintEvent*) {
   QPainter p(this);

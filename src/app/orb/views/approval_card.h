@@ -31,13 +31,19 @@ class ApprovalCard : public QWidget {
   void follow();
   QString summaryText() const;
   QString folderText() const;
+  // The folder line as it shows now (cut at its head when too long).
+  QString shownFolderText() const;
   KeyButton& allowButton() const { return *allow_; }
   KeyButton& denyButton() const { return *deny_; }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
+  // The folder line, cut at its head to the width it has now.
+  void elideFolder();
+
   OrbSession& session_;
   AppSettings& settings_;
   QLabel* summary_;

@@ -1,5 +1,7 @@
 #include "app/orb/views/comparison_columns.h"
 
+#include "app/orb/views/markdown_view.h"
+
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -21,7 +23,12 @@ namespace velmo {
 namespace {
 
 CompareView::AnswerText& answerText() {
-  static CompareView::AnswerText text = CompareView::AnswerText::plain();
+  // Each column's answer is drawn as Markdown, like the orb's own answers.
+  static CompareView::AnswerText text{
+      [](QWidget* parent) -> QWidget* { return new MarkdownView(parent); },
+      [](QWidget* widget, const std::string& markdown) {
+        if (auto* view = qobject_cast<MarkdownView*>(widget)) view->setText(markdown);
+      }};
   return text;
 }
 

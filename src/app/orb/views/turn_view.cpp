@@ -4,21 +4,35 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QUrl>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
 
+#include "app/foundation/app_settings.h"
 #include "app/look/painting.h"
+#include "app/look/small_views.h"
 #include "app/look/symbol_icon.h"
 #include "app/look/theme.h"
+#include "app/orb/views/assistant_face.h"
+#include "app/orb/views/chart_view.h"
+#include "app/orb/views/comparison_columns.h"
+#include "app/orb/views/flow_layout.h"
+#include "app/orb/views/markdown_view.h"
+#include "app/orb/views/picture_row.h"
+#include "app/orb/views/safe_links.h"
 #include "app/orb/views/shared_views.h"
+#include "app/orb/views/view_styles.h"
 #include "app/orb/voice_indicators.h"
+#include "core/chatgpt_auth.h"
 
 namespace velmo {
 
 namespace {
 
-// The question's bubble: paper on a hard shadow, 2.5 points down and right.
+// The question's bubble: paper on a hard shadow 2.5 points down and right;
+// every corner round (12) but the bottom right one (3), which points at the
+// asker.
 class Bubble : public QWidget {
  public:
   explicit Bubble(QWidget* parent) : QWidget(parent) {}
@@ -28,45 +42,174 @@ class Bubble : public QWidget {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF body = QRectF(rect()).adjusted(0, 0, -2.5, -2.5);
-    Paint::card(p, body, 12, Theme::paper.in(this), Theme::edge.in(this), 1.5, Theme::drop.in(this), {2.5, 2.5});
+    p.fillPath(shape(body.translated(2.5, 2.5)), Theme::drop.in(this));
+    const QPainterPath outline = shape(body);
+    p.fillPath(outline, Theme::paper.in(this));
+    p.setPen(QPen(Theme::edge.in(this), 1.5));
+    p.setBrush(Qt::NoBrush);
+    p.drawPath(shape(body.adjusted(0.75, 0.75, -0.75, -0.75), 0.75));
+  }
+
+ private:
+  static QPainterPath shape(const QRectF& r, qreal inset = 0) {
+    const qreal big = 12 - inset, small = 3 - inset;
+    QPainterPath path;
+    path.moveTo(r.left() + big, r.top());
+    path.lineTo(r.right() - big, r.top());
+    path.quadTo(r.right(), r.top(), r.right(), r.top() + big);
+    path.lineTo(r.right(), r.bottom() - small);
+    path.quadTo(r.right(), r.bottom(), r.right() - small, r.bottom());
+    path.lineTo(r.left() + big, r.bottom());
+    path.quadTo(r.left(), r.bottom(), r.left(), r.bottom() - big);
+    path.lineTo(r.left(), r.top() + big);
+    path.quadTo(r.left(), r.top(), r.left() + big, r.top());
+    path.closeSubpath();
+    return path;
   }
 };
 
-class SymbolMark : public QWidget {
+// The error's warning triangle in its own colour.
+class WarningMark : public QWidget {
  public:
-  SymbolMark(const char* name, QWidget* parent) : QWidget(parent), name_(name) { setFixedSize(16, 16); }
+  explicit WarningMark(QWidget* parent) : QWidget(parent) { setFixedSize(16, 16); }
 
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    SymbolIcon::paint(p, QRectF(rect()), name_, 12, Theme::signal.in(this));
+    SymbolIcon::paint(p, QRectF(rect()), "exclamationmark.triangle.fill", 12, Theme::signal.in(this));
+  }
+};
+
+// "Manage usage": a text link in the callout font.
+class TextLink : public QAbstractButton {
+ public:
+  TextLink(const QString& text, QWidget* parent) : QAbstractButton(parent) {
+    setText(text);
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::NoFocus);
+  }
+  QSize sizeHint() const override {
+    const QFontMetricsF fm(ViewStyle::callout());
+    return {int(std::ceil(fm.horizontalAdvance(text()))) + 1, int(std::ceil(fm.height()))};
   }
 
- private:
-  const char* name_;
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    QFont font = ViewStyle::callout();
+    font.setUnderline(underMouse());
+    p.setFont(font);
+    p.setPen(Theme::signal.in(this));
+    p.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter, text());
+  }
 };
+
+QVBoxLayout* plainColumn(QWidget* owner, int spacing) {
+  auto* column = new QVBoxLayout(owner);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(spacing);
+  return column;
+}
 
 }  // namespace
 
-TurnView::TurnView(const OrbSession::Turn& turn, bool isRunning, QWidget* parent) : QWidget(parent) {
-  auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(10);
+// --- CitationChip -------------------------------------------------------------------------
+
+CitationChip::CitationChip(const Citation& citation, QWidget* parent) : QAbstractButton(parent), citation_(citation) {
+  setObjectName(QStringLiteral("citationChip"));
+  setToolTip(QString::fromStdString(citation.url));
+  setAccessibleName(QString::fromStdString(citation.title));
+  setCursor(Qt::PointingHandCursor);
+  setFocusPolicy(Qt::NoFocus);
+  connect(this, &QAbstractButton::clicked, this,
+          [this] { SafeLinks::open(QUrl(QString::fromStdString(citation_.url), QUrl::StrictMode)); });
+}
+
+QString CitationChip::shownTitle() const {
+  const QFontMetricsF fm(ViewStyle::caption());
+  const qreal room = kMaximumWidth - 2 * kHorizontalPadding - SymbolIcon::boxSide(9) - 4;
+  return fm.elidedText(QString::fromStdString(citation_.title).simplified(), Qt::ElideMiddle, room);
+}
+
+QSize CitationChip::sizeHint() const {
+  const QFontMetricsF fm(ViewStyle::caption());
+  const qreal width = 2 * kHorizontalPadding + SymbolIcon::boxSide(9) + 4 + fm.horizontalAdvance(shownTitle());
+  return {int(std::ceil(std::min(width, kMaximumWidth))), int(std::ceil(fm.height() + 2 * kVerticalPadding))};
+}
+
+void CitationChip::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  const QRectF r(rect());
+  Paint::fillRounded(p, r, kRadius, Theme::paper.in(this));
+  Paint::strokeInside(p, r, kRadius, Theme::ink.in(this, 0.35), 1);
+  const qreal side = SymbolIcon::boxSide(9);
+  SymbolIcon::paint(p, QRectF(kHorizontalPadding, (r.height() - side) / 2, side, side), "link", 9,
+                    Theme::ink.in(this));
+  p.setFont(ViewStyle::caption());
+  p.setPen(Theme::ink.in(this));
+  p.drawText(QRectF(kHorizontalPadding + side + 4, 0, r.width() - kHorizontalPadding * 2 - side - 4, r.height()),
+             Qt::AlignLeft | Qt::AlignVCenter, shownTitle());
+}
+
+// --- TurnView --------------------------------------------------------------------------------
+
+TurnView::TurnView(const OrbSession::Turn& turn, bool isRunning, QWidget* parent)
+    : TurnView(turn, isRunning, nullptr, parent) {}
+
+TurnView::TurnView(const OrbSession::Turn& turn, bool isRunning, OrbSession* session, QWidget* parent)
+    : QWidget(parent), session_(session), column_(plainColumn(this, kSpacing)) {
+  setObjectName(QStringLiteral("turnView"));
+  // The turn is as tall as heightForWidth() says; its parts' smallest
+  // heights (text measured at a narrow width) must not stretch it.
+  column_->setSizeConstraint(QLayout::SetNoConstraint);
+  QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+  policy.setHeightForWidth(true);
+  setSizePolicy(policy);
 
   auto* bubbleRow = new QHBoxLayout;
-  bubbleRow->setContentsMargins(70, 0, 0, 0);
+  bubbleRow->setContentsMargins(kBubbleInset, 0, 0, 0);
   bubbleRow->addStretch(1);
   bubble_ = new Bubble(this);
   auto* bubbleBox = new QVBoxLayout(bubble_);
   // Padding 13 by 8 around the text, and room for the 2.5-point shadow.
-  bubbleBox->setContentsMargins(13, 8, 16, 11);
+  bubbleBox->setContentsMargins(13, 8, 13 + 3, 8 + 3);
   question_ = new ThemedLabel(QString(), 13, QFont::Normal, Theme::ink, 1, bubble_);
+  question_->setObjectName(QStringLiteral("turnQuestion"));
   question_->setWordWrap(true);
   question_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   bubbleBox->addWidget(question_);
   bubbleRow->addWidget(bubble_);
-  column->addLayout(bubbleRow);
+  column_->addLayout(bubbleRow);
+
+  header_ = new QWidget(this);
+  auto* headerRow = new QHBoxLayout(header_);
+  headerRow->setContentsMargins(0, 0, 0, 0);
+  headerRow->setSpacing(6);
+  column_->addWidget(header_);
+  header_->hide();
+
+  chartBox_ = new QWidget(this);
+  plainColumn(chartBox_, kSpacing);
+  column_->addWidget(chartBox_);
+  chartBox_->hide();
+
+  markdown_ = new MarkdownView(this);
+  column_->addWidget(markdown_);
+
+  sources_ = new QWidget(this);
+  sources_->setObjectName(QStringLiteral("turnSources"));
+  auto* sourceColumn = plainColumn(sources_, 6);
+  sourceColumn->addWidget(new Legend(QStringLiteral("Sources"), sources_), 0, Qt::AlignLeft);
+  auto* flowHolder = new QWidget(sources_);
+  sourceFlow_ = new FlowLayout(6, std::nullopt, false, flowHolder);
+  QSizePolicy flowPolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+  flowPolicy.setHeightForWidth(true);
+  flowHolder->setSizePolicy(flowPolicy);
+  sourceColumn->addWidget(flowHolder);
+  column_->addWidget(sources_);
+  sources_->hide();
 
   working_ = new QWidget(this);
   auto* workingRow = new QHBoxLayout(working_);
@@ -77,24 +220,27 @@ TurnView::TurnView(const OrbSession::Turn& turn, bool isRunning, QWidget* parent
   workingRow->addWidget(dots_, 0, Qt::AlignVCenter);
   workingRow->addWidget(workingText_, 0, Qt::AlignVCenter);
   workingRow->addStretch(1);
-  column->addWidget(working_);
-
-  response_ = new ThemedLabel(QString(), 13, QFont::Normal, Theme::ink, 1, this);
-  response_->setObjectName(QStringLiteral("turnResponse"));
-  response_->setWordWrap(true);
-  response_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  column->addWidget(response_);
+  column_->addWidget(working_);
 
   errorRow_ = new QWidget(this);
+  errorRow_->setObjectName(QStringLiteral("turnError"));
   auto* errorLine = new QHBoxLayout(errorRow_);
   errorLine->setContentsMargins(0, 0, 0, 0);
   errorLine->setSpacing(6);
-  errorLine->addWidget(new SymbolMark("exclamationmark.triangle.fill", errorRow_), 0, Qt::AlignTop);
-  error_ = new ThemedLabel(QString(), 12, QFont::Normal, Theme::ink, 1, errorRow_);
+  errorLine->addWidget(new WarningMark(errorRow_), 0, Qt::AlignTop);
+  auto* errorColumn = new QVBoxLayout;
+  errorColumn->setSpacing(4);
+  error_ = new ThemedLabel(QString(), ViewStyle::kCalloutSize, QFont::Normal, Theme::ink, 1, errorRow_);
   error_->setWordWrap(true);
   error_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  errorLine->addWidget(error_, 1);
-  column->addWidget(errorRow_);
+  errorColumn->addWidget(error_);
+  manageUsage_ = new TextLink(QStringLiteral("Manage usage"), errorRow_);
+  connect(static_cast<TextLink*>(manageUsage_), &QAbstractButton::clicked, this,
+          [] { SafeLinks::open(QUrl(QString::fromUtf8(ChatGPTAuth::manageUsageURL.data(),
+                                                      qsizetype(ChatGPTAuth::manageUsageURL.size())))); });
+  errorColumn->addWidget(manageUsage_, 0, Qt::AlignLeft);
+  errorLine->addLayout(errorColumn, 1);
+  column_->addWidget(errorRow_);
 
   setTurn(turn, isRunning);
 }
@@ -107,21 +253,120 @@ QString TurnView::workingLabel(const OrbSession::Turn& turn) {
   return QStringLiteral("Thinking…");
 }
 
+bool TurnView::isLinkAddress(const std::string& url) {
+  if (url.empty()) return false;
+  const QUrl parsed(QString::fromStdString(url), QUrl::StrictMode);
+  return parsed.isValid() && !parsed.isEmpty();
+}
+
+QString TurnView::bubbleText(const std::string& prompt) {
+  QString question = QString::fromStdString(prompt);
+  const QStringList lines = question.split(QLatin1Char('\n'));
+  if (lines.size() > kQuestionLines) question = lines.mid(0, kQuestionLines).join(QLatin1Char('\n')) + QStringLiteral("…");
+  return question;
+}
+
 void TurnView::setTurn(const OrbSession::Turn& turn, bool isRunning) {
   id_ = turn.id;
-  // At most five lines of the question.
-  QString question = QString::fromStdString(turn.prompt);
-  const QStringList lines = question.split(QLatin1Char('\n'));
-  if (lines.size() > 5) question = lines.mid(0, 5).join(QLatin1Char('\n')) + QStringLiteral("…");
-  question_->setText(question);
-  fitBubble();
+  const QString question = bubbleText(turn.prompt);
+  if (question_->text() != question) {
+    question_->setText(question);
+    fitBubble();
+  }
+
+  // Comparison columns, straight under the question; the view follows the
+  // session's changes of the turn by itself.
+  if (session_ && !turn.alternatives.empty() && !compare_) {
+    compare_ = new CompareView(*session_, turn, this);
+    column_->insertWidget(column_->indexOf(header_), compare_);
+  } else if (compare_ && turn.alternatives.empty()) {
+    delete compare_;
+    compare_ = nullptr;
+  }
+
+  setAssistant(turn, isRunning);
+  setCharts(turn.charts);
+  if (!turn.images.empty()) {
+    if (!pictures_) {
+      pictures_ = new PictureStrip(turn.images, this);
+      column_->insertWidget(column_->indexOf(markdown_), pictures_);
+    } else {
+      pictures_->setPaths(turn.images);
+    }
+  } else if (pictures_) {
+    delete pictures_;
+    pictures_ = nullptr;
+  }
+
   const bool hasResponse = !turn.response.empty();
-  response_->setText(QString::fromStdString(turn.response));
-  response_->setVisible(hasResponse);
+  markdown_->setText(hasResponse ? turn.response : std::string());
+  markdown_->setVisible(hasResponse);
+  setSources(hasResponse ? turn.citations : std::vector<Citation>{});
   working_->setVisible(!hasResponse && isRunning);
-  workingText_->setText(workingLabel(turn));
+  const QString label = workingLabel(turn);
+  if (workingText_->text() != label) workingText_->setText(label);
+
+  const QString error = turn.error ? QString::fromStdString(*turn.error) : QString();
+  if (error_->text() != error) error_->setText(error);
   errorRow_->setVisible(turn.error.has_value());
-  error_->setText(turn.error ? QString::fromStdString(*turn.error) : QString());
+  manageUsage_->setVisible(error.startsWith(QStringLiteral("Usage limit reached")));
+  updateGeometry();
+}
+
+void TurnView::setAssistant(const OrbSession::Turn& turn, bool isRunning) {
+  const Assistant* found = nullptr;
+  if (turn.assistant && (!turn.response.empty() || isRunning) && session_ && session_->services().settings) {
+    for (const Assistant& assistant : session_->services().settings->assistants()) {
+      if (assistant.name == *turn.assistant) {
+        found = &assistant;
+        break;
+      }
+    }
+  }
+  const QString name = found ? QString::fromStdString(found->name) : QString();
+  if (name == headerName_) return;
+  headerName_ = name;
+  auto* row = static_cast<QHBoxLayout*>(header_->layout());
+  while (QLayoutItem* item = row->takeAt(0)) {
+    delete item->widget();
+    delete item;
+  }
+  if (found) {
+    row->addWidget(new AssistantFace(*found, 16, header_), 0, Qt::AlignVCenter);
+    row->addWidget(new Legend(name, header_), 0, Qt::AlignVCenter);
+    row->addStretch(1);
+  }
+  header_->setVisible(found != nullptr);
+}
+
+void TurnView::setCharts(const std::vector<ChartSpec>& charts) {
+  if (charts == chartSpecs_) return;
+  chartSpecs_ = charts;
+  for (ChartCard* card : charts_) delete card;
+  charts_.clear();
+  for (const ChartSpec& chart : charts) {
+    auto* card = new ChartCard(chart, chartBox_);
+    chartBox_->layout()->addWidget(card);
+    charts_.push_back(card);
+  }
+  chartBox_->setVisible(!charts_.empty());
+}
+
+void TurnView::setSources(const std::vector<Citation>& citations) {
+  if (citations == citations_) return;
+  citations_ = citations;
+  while (QLayoutItem* item = sourceFlow_->takeAt(0)) {
+    delete item->widget();
+    delete item;
+  }
+  // The first eight; an address that is no link keeps its place but has no
+  // chip.
+  for (std::size_t i = 0; i < citations.size() && i < kMaximumSources; ++i) {
+    if (!isLinkAddress(citations[i].url)) continue;
+    auto* chip = new CitationChip(citations[i], sourceFlow_->parentWidget());
+    sourceFlow_->addWidget(chip);
+  }
+  sources_->setVisible(!citations.empty());
 }
 
 void TurnView::fitBubble() {
@@ -130,7 +375,7 @@ void TurnView::fitBubble() {
   const QFontMetricsF fm(question_->font());
   qreal natural = 0;
   for (const QString& line : question_->text().split(QLatin1Char('\n'))) natural = std::max(natural, fm.horizontalAdvance(line));
-  const int available = std::max(40, (width() > 0 ? width() : 508) - 70 - 29);
+  const int available = std::max(40, (width() > 0 ? width() : 508) - kBubbleInset - 29);
   question_->setFixedWidth(std::min(int(std::ceil(natural)) + 1, available));
 }
 
@@ -139,8 +384,20 @@ void TurnView::resizeEvent(QResizeEvent* event) {
   fitBubble();
 }
 
-QString TurnView::responseText() const { return response_->isHidden() ? QString() : response_->text(); }
+QString TurnView::responseText() const {
+  return markdown_->isHidden() ? QString() : QString::fromStdString(markdown_->text());
+}
 QString TurnView::errorText() const { return errorRow_->isHidden() ? QString() : error_->text(); }
 bool TurnView::showsWorking() const { return !working_->isHidden(); }
+bool TurnView::showsManageUsage() const { return !errorRow_->isHidden() && !manageUsage_->isHidden(); }
+QString TurnView::assistantShown() const { return header_->isHidden() ? QString() : headerName_; }
+bool TurnView::showsSources() const { return !sources_->isHidden(); }
+
+std::vector<CitationChip*> TurnView::sourceChips() const {
+  std::vector<CitationChip*> out;
+  for (int i = 0; i < sourceFlow_->count(); ++i)
+    if (auto* chip = qobject_cast<CitationChip*>(sourceFlow_->itemAt(i)->widget())) out.push_back(chip);
+  return out;
+}
 
 }  // namespace velmo

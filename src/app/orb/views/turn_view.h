@@ -1,51 +1,125 @@
-// TurnView: one question and its answer in the orb. For now the plain form:
-// the question in a bubble on the right, the answer as plain text as it
-// streams in, a working line while nothing has arrived yet, and the error
-// line. Formatted answers, sources, charts, pictures and comparisons come
-// with the answer views.
+// TurnView: one question and its answer in the orb: the question in a bubble
+// on the right, then on the left the comparison columns, the answering
+// assistant's face and name, charts, pictures, the Markdown answer with its
+// sources (or a working line while nothing has arrived yet) and the error
+// line. It keeps no state of its own; setTurn() shows the turn as it is now
+// and touches only what changed, so a streaming answer stays cheap.
 #pragma once
 
+#include <QAbstractButton>
 #include <QWidget>
+#include <vector>
 
 #include "app/orb/orb_session.h"
 
 class QLabel;
+class QVBoxLayout;
 
 namespace velmo {
 
+class AppSettings;
+class ChartCard;
+class CompareView;
+class FlowLayout;
+class Legend;
+class MarkdownView;
+class PictureStrip;
 class ThemedLabel;
 class ThinkingDots;
+
+// A cited source: a small paper chip with a link symbol and the title cut in
+// the middle, at most 220 points wide; a click opens it through SafeLinks.
+class CitationChip : public QAbstractButton {
+  Q_OBJECT
+
+ public:
+  static constexpr qreal kMaximumWidth = 220;
+  static constexpr qreal kHorizontalPadding = 9;
+  static constexpr qreal kVerticalPadding = 5;
+  static constexpr qreal kRadius = 6;
+
+  CitationChip(const Citation& citation, QWidget* parent = nullptr);
+  const Citation& citation() const { return citation_; }
+  // The title as drawn in a width.
+  QString shownTitle() const;
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override { return sizeHint(); }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  Citation citation_;
+};
 
 class TurnView : public QWidget {
   Q_OBJECT
 
  public:
+  static constexpr int kSpacing = 10;
+  static constexpr int kBubbleInset = 70;
+  static constexpr int kQuestionLines = 5;
+  static constexpr std::size_t kMaximumSources = 8;
+
+  // Without a session there are no comparison columns and no assistant
+  // header (still pictures of a single turn).
   TurnView(const OrbSession::Turn& turn, bool isRunning, QWidget* parent = nullptr);
+  TurnView(const OrbSession::Turn& turn, bool isRunning, OrbSession* session, QWidget* parent = nullptr);
 
   void setTurn(const OrbSession::Turn& turn, bool isRunning);
   const std::string& turnID() const { return id_; }
 
   // "Searching the web…" while a web search of the turn runs, else "Thinking…".
   static QString workingLabel(const OrbSession::Turn& turn);
+  // Whether a citation's address parses as a link (else it gets no chip).
+  static bool isLinkAddress(const std::string& url);
+  // The question as the bubble shows it: at most five lines.
+  static QString bubbleText(const std::string& prompt);
+
   QString responseText() const;
   QString errorText() const;
   bool showsWorking() const;
+  QSize minimumSizeHint() const override { return {0, 0}; }
+  bool showsManageUsage() const;
+  QString assistantShown() const;
+  MarkdownView* markdown() const { return markdown_; }
+  std::vector<CitationChip*> sourceChips() const;
+  bool showsSources() const;
+  CompareView* compareView() const { return compare_; }
+  int chartCount() const { return int(charts_.size()); }
+  PictureStrip* pictures() const { return pictures_; }
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
 
  private:
   void fitBubble();
+  void setSources(const std::vector<Citation>& citations);
+  void setAssistant(const OrbSession::Turn& turn, bool isRunning);
+  void setCharts(const std::vector<ChartSpec>& charts);
 
+  OrbSession* session_;
   std::string id_;
+  QVBoxLayout* column_;
   QWidget* bubble_;
   QLabel* question_;
+  CompareView* compare_ = nullptr;
+  QWidget* header_;
+  QString headerName_;
+  QWidget* chartBox_;
+  std::vector<ChartCard*> charts_;
+  std::vector<ChartSpec> chartSpecs_;
+  PictureStrip* pictures_ = nullptr;
+  MarkdownView* markdown_;
+  QWidget* sources_;
+  FlowLayout* sourceFlow_;
+  std::vector<Citation> citations_;
   QWidget* working_;
   ThinkingDots* dots_;
   ThemedLabel* workingText_;
-  ThemedLabel* response_;
   QWidget* errorRow_;
   ThemedLabel* error_;
+  QWidget* manageUsage_;
 };
 
 }  // namespace velmo

@@ -1,0 +1,706 @@
+#include "app/orb/views/markdown_view.h"
+
+#include <md4c.h>
+
+#include <QAbstractButton>
+#include <QClipboard>
+#include <QEvent>
+#include <QFontMetricsF>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <cmath>
+
+#include "app/foundation/sound_player.h"
+#include "app/look/fonts.h"
+#include "app/look/painting.h"
+#include "app/look/small_views.h"
+#include "app/orb/views/safe_links.h"
+
+namespace velmo {
+
+// --- Inline parse -----------------------------------------------------------------------
+
+namespace {
+
+struct InlineState {
+  std::vector<InlineRun> runs;
+  int strong = 0, emphasis = 0, code = 0, strike = 0;
+  std::vector<QString> links;
+  bool blockSeen = false;
+  bool breakPending = false;
+
+  void append(const QString& text) {
+    if (text.isEmpty()) return;
+    if (breakPending) {
+      breakPending = false;
+      append(QStringLiteral("\n"));
+    }
+    InlineRun run;
+    run.strong = strong > 0;
+    run.emphasis = emphasis > 0;
+    run.code = code > 0;
+    run.strike = strike > 0;
+    run.link = links.empty() ? QString() : links.back();
+    if (!runs.empty()) {
+      InlineRun& last = runs.back();
+      if (last.strong == run.strong && last.emphasis == run.emphasis && last.code == run.code &&
+          last.strike == run.strike && last.link == run.link) {
+        last.text += text;
+        return;
+      }
+    }
+    run.text = text;
+    runs.push_back(std::move(run));
+  }
+};
+
+QString attributeText(const MD_ATTRIBUTE& attribute) {
+  return QString::fromUtf8(attribute.text, qsizetype(attribute.size));
+}
+
+// The few named entities answers use, and numeric ones; anything else stays
+// as written.
+QString decodeEntity(const QString& entity) {
+  static const std::pair<const char*, const char*> named[] = {
+      {"&amp;", "&"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&apos;", "'"}, {"&nbsp;", "\u00A0"},
+      {"&copy;", "©"}, {"&mdash;", "—"}, {"&ndash;", "–"}, {"&hellip;", "…"}};
+  for (const auto& [name, value] : named)
+    if (entity == QLatin1String(name)) return QString::fromUtf8(value);
+  if (entity.startsWith(QLatin1String("&#")) && entity.endsWith(QLatin1Char(';'))) {
+    bool ok = false;
+    const bool hex = entity.size() > 3 && (entity[2] == QLatin1Char('x') || entity[2] == QLatin1Char('X'));
+    const uint code = entity.mid(hex ? 3 : 2, entity.size() - (hex ? 4 : 3)).toUInt(&ok, hex ? 16 : 10);
+    if (ok && code > 0 && code <= 0x10FFFF && !(code >= 0xD800 && code <= 0xDFFF)) {
+      const char32_t c = char32_t(code);
+      return QString::fromUcs4(&c, 1);
+    }
+  }
+  return entity;
+}
+
+}  // namespace
+
+std::vector<InlineRun> MarkdownView::inlineRuns(std::string_view markdown) {
+  InlineState state;
+  MD_PARSER parser{};
+  parser.abi_version = 0;
+  // Raw HTML is taken as text; indented lines are not code (the block parser
+  // already found the code); strike-through with "~~".
+  parser.flags = MD_FLAG_NOHTML | MD_FLAG_STRIKETHROUGH | MD_FLAG_NOINDENTEDCODEBLOCKS;
+  parser.enter_block = [](MD_BLOCKTYPE type, void*, void* data) -> int {
+    auto& s = *static_cast<InlineState*>(data);
+    if (type == MD_BLOCK_DOC) return 0;
+    // A second block inside one run (a line the inline parser reads as a
+    // block of its own) starts on a new line.
+    if (s.blockSeen && !s.runs.empty()) s.breakPending = true;
+    s.blockSeen = true;
+    return 0;
+  };
+  parser.leave_block = [](MD_BLOCKTYPE, void*, void*) -> int { return 0; };
+  parser.enter_span = [](MD_SPANTYPE type, void* detail, void* data) -> int {
+    auto& s = *static_cast<InlineState*>(data);
+    switch (type) {
+      case MD_SPAN_STRONG: ++s.strong; break;
+      case MD_SPAN_EM: ++s.emphasis; break;
+      case MD_SPAN_CODE: ++s.code; break;
+      case MD_SPAN_DEL: ++s.strike; break;
+      case MD_SPAN_A: s.links.push_back(attributeText(static_cast<MD_SPAN_A_DETAIL*>(detail)->href)); break;
+      default: break;  // a picture shows its alt text and is never loaded
+    }
+    return 0;
+  };
+  parser.leave_span = [](MD_SPANTYPE type, void*, void* data) -> int {
+    auto& s = *static_cast<InlineState*>(data);
+    switch (type) {
+      case MD_SPAN_STRONG: --s.strong; break;
+      case MD_SPAN_EM: --s.emphasis; break;
+      case MD_SPAN_CODE: --s.code; break;
+      case MD_SPAN_DEL: --s.strike; break;
+      case MD_SPAN_A:
+        if (!s.links.empty()) s.links.pop_back();
+        break;
+      default: break;
+    }
+    return 0;
+  };
+  parser.text = [](MD_TEXTTYPE type, const MD_CHAR* text, MD_SIZE size, void* data) -> int {
+    auto& s = *static_cast<InlineState*>(data);
+    const QString piece = QString::fromUtf8(text, qsizetype(size));
+    switch (type) {
+      case MD_TEXT_BR:
+      case MD_TEXT_SOFTBR: s.append(QStringLiteral("\n")); break;
+      case MD_TEXT_NULLCHAR: s.append(QString(QChar(0xFFFD))); break;
+      case MD_TEXT_ENTITY: s.append(decodeEntity(piece)); break;
+      default: s.append(piece); break;
+    }
+    return 0;
+  };
+  if (md_parse(markdown.data(), MD_SIZE(markdown.size()), &parser, &state) != 0) {
+    InlineRun plain;
+    plain.text = QString::fromUtf8(markdown.data(), qsizetype(markdown.size()));
+    return {plain};
+  }
+  return state.runs;
+}
+
+QFont MarkdownView::headingFont(int level) {
+  if (level == 1) return Fonts::system(15, QFont::DemiBold);
+  if (level == 2) return Fonts::system(13, QFont::Bold);
+  return Fonts::system(11, QFont::DemiBold);
+}
+
+// --- MarkdownText -------------------------------------------------------------------------
+
+namespace {
+
+// A document that loads nothing at all: QTextDocument's own fallback would
+// read "file:" and decode "data:" addresses named by an image in the text.
+class ClosedDocument : public QTextDocument {
+ public:
+  explicit ClosedDocument(QObject* parent) : QTextDocument(parent) {}
+
+ protected:
+  QVariant loadResource(int, const QUrl&) override { return {}; }
+};
+
+}  // namespace
+
+MarkdownText::MarkdownText(const QFont& font, const ThemeColor& color, qreal opacity, bool selectable,
+                           QWidget* parent)
+    : QTextBrowser(parent), font_(font), color_(&color), opacity_(opacity) {
+  setDocument(new ClosedDocument(this));
+  setFrameShape(QFrame::NoFrame);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  setOpenLinks(false);
+  setOpenExternalLinks(false);
+  setUndoRedoEnabled(false);
+  setFocusPolicy(Qt::NoFocus);
+  setContextMenuPolicy(selectable ? Qt::DefaultContextMenu : Qt::NoContextMenu);
+  setTextInteractionFlags(selectable ? Qt::TextSelectableByMouse | Qt::LinksAccessibleByMouse
+                                     : Qt::LinksAccessibleByMouse);
+  document()->setDocumentMargin(0);
+  document()->setUndoRedoEnabled(false);
+  document()->setDefaultFont(font_);
+  setFont(font_);
+  setAutoFillBackground(false);
+  viewport()->setAutoFillBackground(false);
+  QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+  policy.setHeightForWidth(true);
+  setSizePolicy(policy);
+  connect(this, &QTextBrowser::anchorClicked, this, [](const QUrl& url) { SafeLinks::open(url); });
+}
+
+QVariant MarkdownText::loadResource(int, const QUrl&) {
+  // Model text never makes this view fetch anything: no pictures, no files.
+  return {};
+}
+
+void MarkdownText::setMarkdown(std::string_view markdown) {
+  if (markdown == source_ && !document()->isEmpty()) return;
+  source_.assign(markdown);
+  render();
+}
+
+void MarkdownText::render() {
+  QTextDocument* doc = document();
+  doc->clear();
+  const QColor ink = color_->in(this, opacity_);
+  QPalette palette = this->palette();
+  if (palette.color(QPalette::Text) != ink) {
+    palette.setColor(QPalette::Text, ink);
+    setPalette(palette);
+  }
+  QTextCharFormat base;
+  base.setFont(font_);
+  base.setForeground(ink);
+  QTextCursor cursor(doc);
+  cursor.setCharFormat(base);
+  for (const InlineRun& run : MarkdownView::inlineRuns(source_)) {
+    QTextCharFormat format = base;
+    if (run.strong) format.setFontWeight(font_.weight() >= QFont::DemiBold ? QFont::Black : QFont::Bold);
+    if (run.emphasis) format.setFontItalic(true);
+    if (run.strike) format.setFontStrikeOut(true);
+    if (run.code) {
+      QFont mono = Fonts::monospaced(font_.pixelSize() > 0 ? font_.pixelSize() - 1 : 12, QFont::Normal);
+      format.setFontFamilies({mono.family()});
+      format.setFontFixedPitch(true);
+      format.setBackground(Theme::well.in(this));
+    }
+    if (!run.link.isEmpty()) {
+      format.setAnchor(true);
+      format.setAnchorHref(run.link);
+      format.setFontUnderline(true);
+      format.setForeground(Theme::signal.in(this));
+      format.setToolTip(run.link);
+    }
+    // insertText never reads its text as markup.
+    cursor.insertText(run.text, format);
+  }
+  heights_.fill({-1, 0});
+  updateGeometry();
+}
+
+int MarkdownText::heightForWidth(int width) const {
+  for (const auto& [w, h] : heights_)
+    if (w == width) return h;
+  // Measured on the shown document, which is then laid out again at the
+  // width it is shown at: layouts also ask for widths it never gets.
+  QTextDocument* doc = document();
+  const qreal shown = doc->textWidth();
+  if (shown != width) doc->setTextWidth(width);
+  const int height = int(std::ceil(doc->size().height()));
+  if (shown > 0 && shown != width) doc->setTextWidth(shown);
+  heights_[nextHeight_] = {width, height};
+  nextHeight_ = (nextHeight_ + 1) % heights_.size();
+  return height;
+}
+
+QSize MarkdownText::sizeHint() const {
+  // The height for the width last laid out; layouts ask heightForWidth()
+  // for the height they give.
+  const qreal laid = document()->textWidth();
+  const int ideal = std::max(1, int(std::ceil(document()->idealWidth())));
+  return {ideal, heightForWidth(laid > 0 ? int(laid) : ideal)};
+}
+
+QSize MarkdownText::minimumSizeHint() const { return {0, 0}; }
+
+void MarkdownText::resizeEvent(QResizeEvent* event) {
+  QTextBrowser::resizeEvent(event);
+  if (document()->textWidth() != viewport()->width()) {
+    document()->setTextWidth(viewport()->width());
+    updateGeometry();
+  }
+}
+
+void MarkdownText::changeEvent(QEvent* event) {
+  QTextBrowser::changeEvent(event);
+  if (event->type() == QEvent::PaletteChange && color_->in(this, opacity_) != palette().color(QPalette::Text)) render();
+}
+
+// --- Blocks --------------------------------------------------------------------------------
+
+namespace {
+
+enum class Kind { heading, paragraph, bullets, numbered, quote, code, rule };
+
+Kind kindOf(const MarkdownBlock& block) { return Kind(block.value.index()); }
+
+QFont bodyFont() { return Fonts::system(MarkdownView::kBodySize); }
+
+// A heading, a paragraph or a quote (with its bar).
+class TextBlock : public QWidget {
+ public:
+  TextBlock(Kind kind, int level, QWidget* parent) : QWidget(parent), kind_(kind), level_(level) {
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(kind == Kind::quote ? 11 : 0, kind == Kind::heading ? 2 : 0, 0, 0);
+    row->setSpacing(0);
+    const bool heading = kind == Kind::heading;
+    text_ = new MarkdownText(heading ? MarkdownView::headingFont(level) : bodyFont(), Theme::ink,
+                             kind == Kind::quote ? 0.55 : 1, !heading, this);
+    row->addWidget(text_);
+    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+  }
+  bool matches(Kind kind, int level) const { return kind_ == kind && (kind != Kind::heading || level_ == level); }
+  void set(const std::string& text) { text_->setMarkdown(text); }
+  MarkdownText* text() const { return text_; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    if (kind_ != Kind::quote) return;
+    QPainter p(this);
+    p.fillRect(QRectF(0, 0, 3, height()), Theme::ink.in(this, 0.3));
+  }
+
+ private:
+  Kind kind_;
+  int level_;
+  MarkdownText* text_;
+};
+
+// The small ink square of a bullet, centred on the first line of its item.
+class BulletMark : public QWidget {
+ public:
+  explicit BulletMark(QWidget* parent) : QWidget(parent) {
+    setFixedSize(6, int(std::ceil(QFontMetricsF(bodyFont()).height())));
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const qreal y = (height() - 5) / 2.0 - 0.5;
+    p.fillRect(QRectF(0.5, y, 5, 5), Theme::ink.in(this));
+  }
+};
+
+class ListBlock : public QWidget {
+ public:
+  ListBlock(bool numbered, QWidget* parent) : QWidget(parent), numbered_(numbered), column_(new QVBoxLayout(this)) {
+    column_->setContentsMargins(0, 0, 0, 0);
+    column_->setSpacing(MarkdownView::kListSpacing);
+    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+  }
+  bool isNumbered() const { return numbered_; }
+
+  void set(std::int64_t start, const std::vector<std::string>& items) {
+    while (rows_.size() > items.size()) {
+      Row row = rows_.back();
+      rows_.pop_back();
+      column_->removeWidget(row.widget);
+      delete row.widget;
+    }
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      const QString marker = numbered_ ? QString::number(start + std::int64_t(i)) + QLatin1Char('.') : QString();
+      if (i == rows_.size()) rows_.push_back(makeRow());
+      Row& row = rows_[i];
+      if (row.number && row.number->text() != marker) row.number->setText(marker);
+      row.text->setMarkdown(items[i]);
+    }
+  }
+
+ private:
+  struct Row {
+    QWidget* widget = nullptr;
+    QLabel* number = nullptr;
+    MarkdownText* text = nullptr;
+  };
+  Row makeRow() {
+    Row row;
+    row.widget = new QWidget(this);
+    auto* line = new QHBoxLayout(row.widget);
+    line->setContentsMargins(0, 0, 0, 0);
+    line->setSpacing(8);
+    if (numbered_) {
+      auto* number = new ThemedNumber(row.widget);
+      row.number = number;
+      line->addWidget(number, 0, Qt::AlignTop);
+    } else {
+      line->addWidget(new BulletMark(row.widget), 0, Qt::AlignTop);
+    }
+    row.text = new MarkdownText(bodyFont(), Theme::ink, 1, true, row.widget);
+    line->addWidget(row.text, 1);
+    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    row.widget->setSizePolicy(policy);
+    column_->addWidget(row.widget);
+    row.widget->show();
+    return row;
+  }
+
+  // A list number in monospaced digits, in the secondary ink.
+  class ThemedNumber : public QLabel {
+   public:
+    explicit ThemedNumber(QWidget* parent) : QLabel(parent) {
+      setTextFormat(Qt::PlainText);
+      setFont(Fonts::monospaced(MarkdownView::kBodySize));
+      recolor();
+    }
+
+   protected:
+    void changeEvent(QEvent* event) override {
+      QLabel::changeEvent(event);
+      if (event->type() == QEvent::PaletteChange && palette().color(QPalette::WindowText) != Theme::secondary(this))
+        recolor();
+    }
+
+   private:
+    void recolor() {
+      QPalette p = palette();
+      p.setColor(QPalette::WindowText, Theme::secondary(this));
+      setPalette(p);
+    }
+  };
+
+  bool numbered_;
+  QVBoxLayout* column_;
+  std::vector<Row> rows_;
+};
+
+QFont codeLabelFont() {
+  QFont font = Fonts::monospaced(MarkdownView::kCodeLabelSize, QFont::Medium);
+  font.setLetterSpacing(QFont::AbsoluteSpacing, 0.6);
+  return font;
+}
+
+// "COPY", "COPIED": a small text key on the code block's screen.
+class CopyKey : public QAbstractButton {
+ public:
+  explicit CopyKey(QWidget* parent) : QAbstractButton(parent) {
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::NoFocus);
+    setText(QStringLiteral("COPY"));
+  }
+  QSize sizeHint() const override {
+    const QFontMetricsF fm(codeLabelFont());
+    return {int(std::ceil(fm.horizontalAdvance(QStringLiteral("COPIED")))) + 12, int(std::ceil(fm.height())) + 6};
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    if (isDown()) {
+      const QPointF c = QRectF(rect()).center();
+      p.translate(c);
+      p.scale(0.94, 0.94);
+      p.translate(-c);
+    }
+    p.setFont(codeLabelFont());
+    p.setPen(Theme::onScreen.in(this, 0.85));
+    p.drawText(QRectF(rect()).adjusted(6, 3, -6, -3), Qt::AlignRight | Qt::AlignVCenter, text());
+  }
+};
+
+class CodeBlock : public QWidget {
+ public:
+  explicit CodeBlock(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("codeBlock"));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    auto* header = new QHBoxLayout;
+    header->setContentsMargins(12, 6, 6, 0);
+    language_ = new QLabel(this);
+    language_->setTextFormat(Qt::PlainText);
+    language_->setFont(codeLabelFont());
+    header->addWidget(language_, 0, Qt::AlignVCenter);
+    header->addStretch(1);
+    copy_ = new CopyKey(this);
+    header->addWidget(copy_, 0, Qt::AlignVCenter);
+    column->addLayout(header);
+
+    code_ = new QLabel(this);
+    code_->setObjectName(QStringLiteral("code"));
+    code_->setTextFormat(Qt::PlainText);
+    code_->setFont(Fonts::monospaced(MarkdownView::kCodeSize));
+    code_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    code_->setContentsMargins(12, 4, 12, 12);
+    code_->setWordWrap(false);
+    code_->setAutoFillBackground(false);
+    scroll_ = new QScrollArea(this);
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll_->setWidgetResizable(false);
+    scroll_->setAutoFillBackground(false);
+    scroll_->viewport()->setAutoFillBackground(false);
+    scroll_->setWidget(code_);
+    // setWidget() turns the code's own background on; the screen shows through.
+    code_->setAutoFillBackground(false);
+    column->addWidget(scroll_);
+    recolor();
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+
+    QPointer<CodeBlock> self(this);
+    connect(copy_, &QAbstractButton::clicked, this, [this] {
+      QClipboard* clipboard = QGuiApplication::clipboard();
+      clipboard->clear();
+      clipboard->setText(code_->text());
+      SoundPlayer::shared().play(SoundDesign::Sound::copy);
+      copy_->setText(QStringLiteral("COPIED"));
+      QPointer<CodeBlock> self(this);
+      QTimer::singleShot(1500, this, [self] {
+        if (self) self->copy_->setText(QStringLiteral("COPY"));
+      });
+    });
+  }
+
+  void set(const std::optional<std::string>& language, const std::string& code) {
+    const QString label = QString::fromStdString(language.value_or("code")).toUpper();
+    if (language_->text() != label) language_->setText(label);
+    const QString text = QString::fromStdString(code);
+    if (code_->text() != text) {
+      code_->setText(text);
+      code_->adjustSize();
+      scroll_->setFixedHeight(code_->height());
+      updateGeometry();
+    }
+  }
+  QAbstractButton* copyKey() const { return copy_; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    Paint::fillRounded(p, QRectF(rect()), 8, Theme::screen.in(this));
+  }
+  void changeEvent(QEvent* event) override {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange && !recoloring_) recolor();
+  }
+
+ private:
+  void recolor() {
+    recoloring_ = true;
+    QPalette label = language_->palette();
+    label.setColor(QPalette::WindowText, Theme::onScreen.in(this, 0.6));
+    language_->setPalette(label);
+    QPalette code = code_->palette();
+    code.setColor(QPalette::WindowText, Theme::onScreen.in(this));
+    code_->setPalette(code);
+    recoloring_ = false;
+  }
+
+  QLabel* language_;
+  CopyKey* copy_;
+  QLabel* code_;
+  QScrollArea* scroll_;
+  bool recoloring_ = false;
+};
+
+class RuleBlock : public QWidget {
+ public:
+  explicit RuleBlock(QWidget* parent) : QWidget(parent) {
+    setFixedHeight(DottedRule::kDot);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    // The look's dotted rule, square dots, in ink at 30 %.
+    QPainter p(this);
+    QPainterPath dots;
+    for (const int x : DottedRule::dotPositions(width())) dots.addRect(x, 0, DottedRule::kDot, DottedRule::kDot);
+    p.fillPath(dots, Theme::ink.in(this, 0.3));
+  }
+};
+
+}  // namespace
+
+// --- MarkdownView ----------------------------------------------------------------------------
+
+MarkdownView::MarkdownView(QWidget* parent) : QWidget(parent), column_(new QVBoxLayout(this)) {
+  setObjectName(QStringLiteral("markdownView"));
+  column_->setContentsMargins(0, 0, 0, 0);
+  column_->setSpacing(kBlockSpacing);
+  column_->setSizeConstraint(QLayout::SetNoConstraint);
+  QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+  policy.setHeightForWidth(true);
+  setSizePolicy(policy);
+}
+
+void MarkdownView::setText(std::string_view text) {
+  if (text == text_ && !(text.empty() && widgets_.empty())) return;
+  text_.assign(text);
+  std::vector<MarkdownBlock> next = MarkdownParser::blocks(text_);
+  // Blocks keep their widget by position; a block whose content changed is
+  // refilled in place when it is still of the same kind, else made afresh.
+  for (std::size_t i = 0; i < next.size(); ++i) {
+    if (i < widgets_.size()) {
+      if (blocks_[i] == next[i]) continue;
+      if (refill(widgets_[i], blocks_[i], next[i])) continue;
+      QWidget* fresh = makeBlock(next[i]);
+      column_->replaceWidget(widgets_[i], fresh);
+      delete widgets_[i];
+      widgets_[i] = fresh;
+      fresh->show();
+    } else {
+      QWidget* fresh = makeBlock(next[i]);
+      column_->addWidget(fresh);
+      widgets_.push_back(fresh);
+      fresh->show();
+    }
+  }
+  while (widgets_.size() > next.size()) {
+    QWidget* gone = widgets_.back();
+    widgets_.pop_back();
+    column_->removeWidget(gone);
+    delete gone;
+  }
+  blocks_ = std::move(next);
+  updateGeometry();
+}
+
+QWidget* MarkdownView::makeBlock(const MarkdownBlock& block) {
+  ++updates_;
+  static const char* const names[] = {"heading", "paragraph", "bullets", "numbered", "quote", "codeBlock", "rule"};
+  QWidget* made = std::visit(
+      [this](const auto& b) -> QWidget* {
+        using T = std::decay_t<decltype(b)>;
+        if constexpr (std::is_same_v<T, MarkdownBlock::Heading>) {
+          auto* w = new TextBlock(Kind::heading, std::clamp(b.level, 1, 3), this);
+          w->set(b.text);
+          return w;
+        } else if constexpr (std::is_same_v<T, MarkdownBlock::Paragraph>) {
+          auto* w = new TextBlock(Kind::paragraph, 0, this);
+          w->set(b.text);
+          return w;
+        } else if constexpr (std::is_same_v<T, MarkdownBlock::Quote>) {
+          auto* w = new TextBlock(Kind::quote, 0, this);
+          w->set(b.text);
+          return w;
+        } else if constexpr (std::is_same_v<T, MarkdownBlock::Bullets>) {
+          auto* w = new ListBlock(false, this);
+          w->set(1, b.items);
+          return w;
+        } else if constexpr (std::is_same_v<T, MarkdownBlock::Numbered>) {
+          auto* w = new ListBlock(true, this);
+          w->set(b.start, b.items);
+          return w;
+        } else if constexpr (std::is_same_v<T, MarkdownBlock::Code>) {
+          auto* w = new CodeBlock(this);
+          w->set(b.language, b.code);
+          return w;
+        } else {
+          return new RuleBlock(this);
+        }
+      },
+      block.value);
+  made->setObjectName(QLatin1String(names[block.value.index()]));
+  return made;
+}
+
+bool MarkdownView::refill(QWidget* widget, const MarkdownBlock& previous, const MarkdownBlock& next) {
+  if (kindOf(previous) != kindOf(next)) return false;
+  ++updates_;
+  return std::visit(
+      [widget](const auto& b) -> bool {
+        using T = std::decay_t<decltype(b)>;
+        if constexpr (std::is_same_v<T, MarkdownBlock::Heading>) {
+          auto* w = static_cast<TextBlock*>(widget);
+          if (!w->matches(Kind::heading, std::clamp(b.level, 1, 3))) return false;
+          w->set(b.text);
+        } else if constexpr (std::is_same_v<T, MarkdownBlock::Paragraph> || std::is_same_v<T, MarkdownBlock::Quote>) {
+          static_cast<TextBlock*>(widget)->set(b.text);
+        } else if constexpr (std::is_same_v<T, MarkdownBlock::Bullets>) {
+          static_cast<ListBlock*>(widget)->set(1, b.items);
+        } else if constexpr (std::is_same_v<T, MarkdownBlock::Numbered>) {
+          static_cast<ListBlock*>(widget)->set(b.start, b.items);
+        } else if constexpr (std::is_same_v<T, MarkdownBlock::Code>) {
+          static_cast<CodeBlock*>(widget)->set(b.language, b.code);
+        }
+        widget->updateGeometry();
+        return true;
+      },
+      next.value);
+}
+
+int MarkdownView::heightForWidth(int width) const {
+  return widgets_.empty() ? 0 : column_->totalHeightForWidth(width);
+}
+
+QSize MarkdownView::sizeHint() const {
+  const int w = width() > 0 ? width() : 480;
+  return {w, heightForWidth(w)};
+}
+
+QSize MarkdownView::minimumSizeHint() const { return {0, 0}; }
+
+}  // namespace velmo

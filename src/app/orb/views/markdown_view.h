@@ -1,0 +1,121 @@
+// MarkdownView: a model answer given as Markdown, drawn as a column of
+// selectable plain-text views, one per block (headings, paragraphs, lists,
+// quotes, code blocks with a copy key, rules). The blocks come from the core
+// block parser; the styling inside a block (strong, emphasis, code spans,
+// links, strike-through) from md4c, laid down as character formats.
+//
+// Model text is never read as HTML: HTML in an answer is shown as its text,
+// pictures show their alt text and nothing is ever fetched; links go to
+// SafeLinks only.
+//
+// setText() parses the whole text again each time (a fence not yet closed
+// already shows as code), but a block whose content did not change keeps its
+// widget (blocks are matched by position), so a streaming answer costs about
+// one block's work per piece. GUI thread only.
+#pragma once
+
+#include <QString>
+#include <QTextBrowser>
+#include <QTextCharFormat>
+#include <QWidget>
+#include <array>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/look/theme.h"
+#include "core/markdown.h"
+
+class QVBoxLayout;
+
+namespace velmo {
+
+// One styled run of inline text.
+struct InlineRun {
+  QString text;
+  bool strong = false;
+  bool emphasis = false;
+  bool code = false;
+  bool strike = false;
+  QString link;  // the target as written, empty when the run is no link
+  friend bool operator==(const InlineRun&, const InlineRun&) = default;
+};
+
+// A read-only, selectable run of inline Markdown that is exactly as tall as
+// its text. Loads no resource; a click on a link goes to SafeLinks.
+class MarkdownText : public QTextBrowser {
+  Q_OBJECT
+
+ public:
+  MarkdownText(const QFont& font, const ThemeColor& color, qreal opacity, bool selectable, QWidget* parent = nullptr);
+
+  void setMarkdown(std::string_view markdown);
+  const std::string& markdown() const { return source_; }
+
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override;
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+  QVariant loadResource(int type, const QUrl& name) override;
+
+ protected:
+  void changeEvent(QEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  void render();
+
+  std::string source_;
+  // The last few heights asked for, by width.
+  mutable std::array<std::pair<int, int>, 3> heights_{{{-1, 0}, {-1, 0}, {-1, 0}}};
+  mutable std::size_t nextHeight_ = 0;
+  QFont font_;
+  const ThemeColor* color_;
+  qreal opacity_;
+};
+
+class MarkdownView : public QWidget {
+  Q_OBJECT
+
+ public:
+  static constexpr int kBlockSpacing = 8;
+  static constexpr int kListSpacing = 4;
+  static constexpr qreal kBodySize = 13;
+  static constexpr qreal kCodeSize = 12.5;
+  static constexpr qreal kCodeLabelSize = 10.5;
+
+  explicit MarkdownView(QWidget* parent = nullptr);
+
+  void setText(std::string_view text);
+  const std::string& text() const { return text_; }
+
+  // The inline parse of one run of text: md4c with strike-through, raw HTML
+  // taken as text; line breaks stay line breaks. Plain text when it fails.
+  static std::vector<InlineRun> inlineRuns(std::string_view markdown);
+  // The font of a heading of a level.
+  static QFont headingFont(int level);
+
+  const std::vector<MarkdownBlock>& blocks() const { return blocks_; }
+  // The widget of the block at an index (tests, the benchmark).
+  QWidget* blockWidget(std::size_t index) const { return index < widgets_.size() ? widgets_[index] : nullptr; }
+  // How many block widgets have been made or refilled since the view was
+  // made (tests of the reuse rule).
+  int blockUpdates() const { return updates_; }
+
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override;
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+
+ private:
+  QWidget* makeBlock(const MarkdownBlock& block);
+  bool refill(QWidget* widget, const MarkdownBlock& previous, const MarkdownBlock& next);
+
+  std::string text_;
+  std::vector<MarkdownBlock> blocks_;
+  std::vector<QWidget*> widgets_;
+  QVBoxLayout* column_;
+  int updates_ = 0;
+};
+
+}  // namespace velmo

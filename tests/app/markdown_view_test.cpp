@@ -1,0 +1,304 @@
+// Answer Markdown: every block kind, the inline styles from md4c, links that
+// open only through SafeLinks, nothing fetched, and the reuse of block views
+// while an answer streams in.
+#include "app/orb/views/markdown_view.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QClipboard>
+#include <QLabel>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextFragment>
+
+#include "app/foundation/toast.h"
+#include "app/orb/views/safe_links.h"
+
+namespace velmo {
+namespace {
+
+// Every MarkdownText in the view, in order.
+std::vector<MarkdownText*> texts(const QWidget& view) {
+  const QList<MarkdownText*> list = view.findChildren<MarkdownText*>();
+  return {list.begin(), list.end()};
+}
+
+// The fragments of a text view's document: text and format.
+struct Fragment {
+  QString text;
+  QTextCharFormat format;
+};
+std::vector<Fragment> fragments(const MarkdownText& text) {
+  std::vector<Fragment> out;
+  for (QTextBlock block = text.document()->begin(); block.isValid(); block = block.next()) {
+    for (auto it = block.begin(); !it.atEnd(); ++it) out.push_back({it.fragment().text(), it.fragment().charFormat()});
+    if (block.next().isValid()) out.push_back({QStringLiteral("\n"), {}});
+  }
+  return out;
+}
+
+class MarkdownViewTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    previous_ = SafeLinks::useOpener([this](const std::string& url) { opened_.push_back(url); });
+  }
+  void TearDown() override { SafeLinks::useOpener(std::move(previous_)); }
+
+  SafeLinks::Opener previous_;
+  std::vector<std::string> opened_;
+};
+
+TEST_F(MarkdownViewTest, EachBlockKindGetsItsView) {
+  struct Case {
+    const char* markdown;
+    const char* name;  // the block view's name
+    int texts;                // selectable text views inside it
+  };
+  const Case cases[] = {
+      {"# Title", "heading", 1},
+      {"A paragraph\nwith two lines", "paragraph", 1},
+      {"- one\n- two\n- three", "bullets", 3},
+      {"3. three\n4. four", "numbered", 2},
+      {"> quoted", "quote", 1},
+      {"```swift\nlet x = 1\n```", "codeBlock", 0},
+      {"---", "rule", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.markdown);
+    MarkdownView view;
+    view.setText(c.markdown);
+    ASSERT_EQ(view.blocks().size(), 1u);
+    QWidget* block = view.blockWidget(0);
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(block->objectName().toStdString(), c.name);
+    EXPECT_EQ(int(texts(*block).size()), c.texts);
+  }
+}
+
+TEST_F(MarkdownViewTest, HeightFollowsTheWrappedText) {
+  MarkdownView view;
+  view.setText("A paragraph that is long enough to wrap over several lines when the view is narrow, and it goes "
+               "on for a while longer so that it surely does.");
+  view.resize(200, view.heightForWidth(200));
+  view.show();
+  QCoreApplication::processEvents();
+  MarkdownText* text = texts(view).front();
+  const int needed = text->heightForWidth(text->width());
+  EXPECT_EQ(text->height(), needed);
+  EXPECT_GT(needed, 3 * QFontMetrics(text->font()).height() - 2);
+  EXPECT_EQ(view.heightForWidth(200), needed);
+}
+
+// The styled runs of one line, written compactly: each run as its text with
+// its styles in brackets, e.g. "a[b]" for "a" in bold.
+std::string describe(const std::vector<InlineRun>& runs) {
+  std::string out;
+  for (const InlineRun& run : runs) {
+    std::string styles;
+    if (run.strong) styles += "b";
+    if (run.emphasis) styles += "i";
+    if (run.code) styles += "c";
+    if (run.strike) styles += "s";
+    if (!run.link.isEmpty()) styles += "@" + run.link.toStdString();
+    out += "{" + run.text.toStdString() + (styles.empty() ? "" : "|" + styles) + "}";
+  }
+  return out;
+}
+
+TEST_F(MarkdownViewTest, InlineStylesComeFromTheInlineParse) {
+  struct Case {
+    const char* markdown;
+    const char* runs;
+  };
+  const Case cases[] = {
+      {"plain text", "{plain text}"},
+      {"**bold** and *it*", "{bold|b}{ and }{it|i}"},
+      {"***both***", "{both|bi}"},
+      {"**bold with *emphasis* inside**", "{bold with |b}{emphasis|bi}{ inside|b}"},
+      {"`code` span", "{code|c}{ span}"},
+      {"~~gone~~", "{gone|s}"},
+      {"[site](https://example.com)", "{site|@https://example.com}"},
+      {"[**bold link**](https://e.com)", "{bold link|b@https://e.com}"},
+      {"first\nsecond", "{first\nsecond}"},
+      // Raw HTML is text, never markup.
+      {"<b>bold?</b> <img src=x onerror=y>", "{<b>bold?</b> <img src=x onerror=y>}"},
+      // A picture shows its alt text; its address is never fetched.
+      {"![alt text](file:///etc/passwd)", "{alt text}"},
+      {"a &amp; b &#x41;", "{a & b A}"},
+      {"**not closed", "{**not closed}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.markdown);
+    EXPECT_EQ(describe(MarkdownView::inlineRuns(c.markdown)), c.runs);
+  }
+}
+
+TEST_F(MarkdownViewTest, TheDocumentCarriesTheStylesAsPlainFormats) {
+  MarkdownView view;
+  view.setText("Some **bold**, *slanted* and `code` with [a link](https://example.com/a).");
+  MarkdownText* text = texts(view).front();
+  EXPECT_EQ(text->toPlainText(), QStringLiteral("Some bold, slanted and code with a link."));
+  bool bold = false, italic = false, mono = false, link = false;
+  for (const Fragment& f : fragments(*text)) {
+    if (f.text == QStringLiteral("bold")) bold = f.format.fontWeight() >= QFont::Bold;
+    if (f.text == QStringLiteral("slanted")) italic = f.format.fontItalic();
+    if (f.text == QStringLiteral("code")) mono = f.format.fontFixedPitch();
+    if (f.text == QStringLiteral("a link"))
+      link = f.format.isAnchor() && f.format.anchorHref() == QStringLiteral("https://example.com/a");
+  }
+  EXPECT_TRUE(bold);
+  EXPECT_TRUE(italic);
+  EXPECT_TRUE(mono);
+  EXPECT_TRUE(link);
+  // HTML in an answer reaches the document as characters.
+  view.setText("<script>alert(1)</script> <a href=\"file:///etc\">x</a>");
+  EXPECT_EQ(texts(view).front()->toPlainText(), QStringLiteral("<script>alert(1)</script> <a href=\"file:///etc\">x</a>"));
+  EXPECT_FALSE(texts(view).front()->openLinks());
+  EXPECT_FALSE(texts(view).front()->openExternalLinks());
+}
+
+TEST_F(MarkdownViewTest, NothingIsEverLoaded) {
+  MarkdownText text(QFont(), Theme::ink, 1, true);
+  for (const char* url : {"file:///etc/passwd", "https://example.com/a.png", "data:image/png;base64,AAAA", "x.png"}) {
+    SCOPED_TRACE(url);
+    EXPECT_FALSE(text.loadResource(QTextDocument::ImageResource, QUrl(QString::fromLatin1(url))).isValid());
+    EXPECT_FALSE(text.document()->resource(QTextDocument::ImageResource, QUrl(QString::fromLatin1(url))).isValid());
+  }
+}
+
+TEST_F(MarkdownViewTest, OnlyWebAndMailLinksOpen) {
+  struct Case {
+    const char* url;
+    bool opens;
+  };
+  const Case cases[] = {
+      {"https://example.com/page", true},
+      {"HTTP://EXAMPLE.COM", true},
+      {"mailto:someone@example.com", true},
+      {"file:///etc/passwd", false},
+      {"javascript:alert(1)", false},
+      {"velmo://ask?q=x", false},
+      {"x-apple.systempreferences:com.apple.preference.security", false},
+      {"settings.json", false},
+      {"", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    opened_.clear();
+    const QUrl url(QString::fromLatin1(c.url));
+    EXPECT_EQ(SafeLinks::isAllowed(url), c.opens);
+    EXPECT_EQ(SafeLinks::open(url), c.opens);
+    EXPECT_EQ(opened_.size(), c.opens ? 1u : 0u);
+  }
+  EXPECT_EQ(Toast::shared().model().text, SafeLinks::refusedText);
+  EXPECT_EQ(Toast::shared().model().symbol, QStringLiteral("link"));
+}
+
+TEST_F(MarkdownViewTest, AClickOnALinkGoesThroughSafeLinks) {
+  for (const char* target : {"file:///etc/passwd", "javascript:alert(1)", "https://example.com/x"}) {
+    SCOPED_TRACE(target);
+    opened_.clear();
+    MarkdownView view;
+    view.setText(std::string("[go](") + target + ")");
+    view.resize(300, view.heightForWidth(300));
+    view.show();
+    QCoreApplication::processEvents();
+    MarkdownText* text = texts(view).front();
+    const QPoint at(5, text->height() / 2);
+    QTest::mouseClick(text->viewport(), Qt::LeftButton, {}, at);
+    QCoreApplication::processEvents();
+    const bool web = std::string(target).rfind("https", 0) == 0;
+    ASSERT_EQ(opened_.size(), web ? 1u : 0u);
+    if (web) {
+      EXPECT_EQ(opened_.front(), target);
+    }
+    // The view itself never goes anywhere.
+    EXPECT_TRUE(text->source().isEmpty());
+    EXPECT_EQ(text->toPlainText(), QStringLiteral("go"));
+  }
+}
+
+TEST_F(MarkdownViewTest, CodeBlocksShowTheirLanguageAndCopyExactlyTheCode) {
+  struct Case {
+    const char* markdown;
+    const char* label;
+    const char* code;
+  };
+  const Case cases[] = {
+      {"```python\nprint('hi')\n```", "PYTHON", "print('hi')"},
+      {"```\nno language\n```", "CODE", "no language"},
+      // A fence still open while the answer streams is already code.
+      {"```js\nlet a = 1;\nlet b", "JS", "let a = 1;\nlet b"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.markdown);
+    MarkdownView view;
+    view.setText(c.markdown);
+    ASSERT_EQ(view.blockWidget(0)->objectName(), QStringLiteral("codeBlock"));
+    const QList<QLabel*> labels = view.blockWidget(0)->findChildren<QLabel*>();
+    ASSERT_EQ(labels.size(), 2);
+    EXPECT_EQ(labels[0]->text().toStdString(), c.label);
+    EXPECT_EQ(labels[1]->text().toStdString(), c.code);
+    EXPECT_EQ(labels[1]->textFormat(), Qt::PlainText);
+    auto* copy = view.blockWidget(0)->findChild<QAbstractButton*>();
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->text(), QStringLiteral("COPY"));
+    copy->click();
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), c.code);
+    EXPECT_EQ(copy->text(), QStringLiteral("COPIED"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return copy->text() == QStringLiteral("COPY"); }, 10000));
+  }
+}
+
+TEST_F(MarkdownViewTest, ListsAreMarkedFromTheirStart) {
+  MarkdownView view;
+  view.setText("7. seven\n8. eight\n9. nine");
+  const QList<QLabel*> numbers = view.blockWidget(0)->findChildren<QLabel*>();
+  std::vector<std::string> marks;
+  for (QLabel* n : numbers)
+    if (!qobject_cast<MarkdownText*>(n)) marks.push_back(n->text().toStdString());
+  EXPECT_EQ(marks, (std::vector<std::string>{"7.", "8.", "9."}));
+  EXPECT_EQ(MarkdownView::headingFont(1).pixelSize(), 15);
+  EXPECT_EQ(MarkdownView::headingFont(2).pixelSize(), 13);
+  EXPECT_EQ(MarkdownView::headingFont(4).pixelSize(), 11);
+  EXPECT_EQ(MarkdownView::headingFont(4).weight(), QFont::DemiBold);
+}
+
+TEST_F(MarkdownViewTest, AStreamingAnswerRefillsOnlyTheGrowingBlock) {
+  MarkdownView view;
+  const std::string answer =
+      "# Plan\n\nFirst a paragraph.\n\n- one\n- two\n\n```sh\nls\n```\n\nThe last paragraph grows word by word.";
+  // Piece by piece, as the model sends it.
+  std::string shown;
+  for (std::size_t i = 0; i < answer.size(); i += 3) {
+    shown = answer.substr(0, i + 3);
+    view.setText(shown);
+  }
+  ASSERT_EQ(view.blocks().size(), 5u);
+  QWidget* first = view.blockWidget(0);
+  QWidget* list = view.blockWidget(2);
+  const int before = view.blockUpdates();
+  view.setText(answer + " More");
+  view.setText(answer + " More words");
+  // Two changes of the last block: two refills, and the other blocks keep
+  // their widgets.
+  EXPECT_EQ(view.blockUpdates() - before, 2);
+  EXPECT_EQ(view.blockWidget(0), first);
+  EXPECT_EQ(view.blockWidget(2), list);
+  // The same text again changes nothing.
+  view.setText(answer + " More words");
+  EXPECT_EQ(view.blockUpdates() - before, 2);
+  // A shorter text drops the blocks past its end.
+  view.setText("# Plan");
+  EXPECT_EQ(view.blocks().size(), 1u);
+  EXPECT_EQ(view.blockWidget(0), first);
+  view.setText("");
+  EXPECT_EQ(view.blocks().size(), 0u);
+  EXPECT_EQ(view.heightForWidth(300), 0);
+}
+
+}  // namespace
+}  // namespace velmo

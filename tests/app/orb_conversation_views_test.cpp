@@ -1,0 +1,395 @@
+// The conversation's views over a real orb session: the turn view's parts,
+// the context chips with their cut rules and the add menu, the actions row
+// and the approval card reaching the session.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <filesystem>
+#include <QMenu>
+#include <QTest>
+
+#include "app/foundation/app_settings.h"
+#include "app/foundation/toast.h"
+#include "app/look/key_button.h"
+#include "app/look/motion.h"
+#include "app/orb/views/actions_row.h"
+#include "app/orb/views/approval_card.h"
+#include "app/orb/views/context_row.h"
+#include "app/orb/views/markdown_view.h"
+#include "app/orb/views/safe_links.h"
+#include "app/orb/views/shared_views.h"
+#include "app/orb/views/turn_view.h"
+#include "orb_kit.h"
+#include "qt/test_home.h"
+
+namespace velmo {
+namespace {
+
+using test::OrbKit;
+using test::ScriptedBackend;
+using test::waitUntil;
+
+std::string uniqueRoot() {
+  static int counter = 0;
+  return testing::testHome() + "/conversation-views-" + std::to_string(++counter);
+}
+
+OrbSession::Turn turnWith(std::string response) {
+  OrbSession::Turn turn;
+  turn.id = "turn-1";
+  turn.prompt = "What is new?";
+  turn.response = std::move(response);
+  return turn;
+}
+
+std::vector<std::string> chipTitles(const ContextRow& row) {
+  std::vector<std::string> out;
+  for (ContextChip* chip : row.chips()) out.push_back(chip->title().toStdString());
+  return out;
+}
+
+class ConversationViewsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Motion::setReduced(true);
+    kit_ = std::make_unique<OrbKit>(uniqueRoot());
+    previousOpener_ = SafeLinks::useOpener([this](const std::string& url) { opened_.push_back(url); });
+  }
+  void TearDown() override {
+    SafeLinks::useOpener(std::move(previousOpener_));
+    Motion::setReduced(false);
+  }
+  OrbSession& session(CapturedContext context = {}) {
+    session_ = std::make_unique<OrbSession>(std::move(context), kit_->services());
+    return *session_;
+  }
+
+  std::unique_ptr<OrbKit> kit_;
+  std::unique_ptr<OrbSession> session_;
+  SafeLinks::Opener previousOpener_;
+  std::vector<std::string> opened_;
+};
+
+// --- Turn view --------------------------------------------------------------------
+
+TEST_F(ConversationViewsTest, TheTurnShowsWhatItHasProducedSoFar) {
+  struct Case {
+    const char* name;
+    std::string response;
+    bool running;
+    std::vector<OrbSession::ToolLog> tools;
+    std::optional<std::string> error;
+    bool working;
+    const char* label;
+    bool usageLink;
+  };
+  const std::vector<Case> cases = {
+      {"nothing yet, not running", "", false, {}, std::nullopt, false, "Thinking…", false},
+      {"thinking", "", true, {}, std::nullopt, true, "Thinking…", false},
+      {"searching", "", true, {{"web-1", "Searching the web", OrbSession::ToolLog::Status::running}}, std::nullopt,
+       true, "Searching the web…", false},
+      {"search done", "", true, {{"web-1", "Searching the web", OrbSession::ToolLog::Status::done}}, std::nullopt,
+       true, "Thinking…", false},
+      {"another tool", "", true, {{"c1", "Reading a file", OrbSession::ToolLog::Status::running}}, std::nullopt, true,
+       "Thinking…", false},
+      {"text arrived while a tool runs", "Hi", true,
+       {{"web-1", "Searching the web", OrbSession::ToolLog::Status::running}}, std::nullopt, false, "", false},
+      {"usage limit", "", false, {}, "Usage limit reached. Try again at 5 pm.", false, "", true},
+      {"words later in the text", "", false, {}, "Oops: Usage limit reached", false, "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OrbSession::Turn turn = turnWith(c.response);
+    turn.tools = c.tools;
+    turn.error = c.error;
+    TurnView view(turn, c.running);
+    EXPECT_EQ(view.showsWorking(), c.working);
+    if (c.working) {
+      EXPECT_EQ(view.workingLabel(turn).toStdString(), c.label);
+    }
+    EXPECT_EQ(view.responseText().toStdString(), c.response);
+    EXPECT_EQ(view.errorText().toStdString(), c.error.value_or(""));
+    EXPECT_EQ(view.showsManageUsage(), c.usageLink);
+  }
+}
+
+TEST_F(ConversationViewsTest, SourcesAreTheFirstEightLinksOfTheAnswer) {
+  OrbSession::Turn turn = turnWith("An answer.");
+  for (int i = 0; i < 10; ++i)
+    turn.citations.push_back({"Source " + std::to_string(i), i == 2 ? "" : "https://example.com/" + std::to_string(i)});
+  TurnView view(turn, false);
+  ASSERT_TRUE(view.showsSources());
+  std::vector<std::string> titles;
+  for (CitationChip* chip : view.sourceChips()) titles.push_back(chip->citation().title);
+  // The third has no address: no chip, and the others keep their order.
+  EXPECT_EQ(titles, (std::vector<std::string>{"Source 0", "Source 1", "Source 3", "Source 4", "Source 5", "Source 6",
+                                              "Source 7"}));
+  EXPECT_EQ(view.sourceChips().front()->toolTip(), QStringLiteral("https://example.com/0"));
+  for (CitationChip* chip : view.sourceChips()) EXPECT_LE(chip->sizeHint().width(), CitationChip::kMaximumWidth);
+  view.sourceChips().front()->click();
+  EXPECT_EQ(opened_, (std::vector<std::string>{"https://example.com/0"}));
+
+  // A source of another scheme is drawn but opens nothing.
+  turn.citations = {{"Local file", "file:///etc/hosts"}};
+  view.setTurn(turn, false);
+  ASSERT_EQ(view.sourceChips().size(), 1u);
+  view.sourceChips().front()->click();
+  EXPECT_EQ(opened_.size(), 1u);
+
+  // Sources belong to the answer: none without one.
+  turn.response.clear();
+  view.setTurn(turn, false);
+  EXPECT_FALSE(view.showsSources());
+}
+
+TEST_F(ConversationViewsTest, TheAssistantHeaderNeedsTheExactName) {
+  Assistant writer;
+  writer.id = "A0000000-0000-4000-8000-000000000001";
+  writer.name = "Writer";
+  writer.character = "cat";
+  kit_->settings.setAssistants({writer});
+  OrbSession& s = session();
+  struct Case {
+    std::optional<std::string> assistant;
+    std::string response;
+    bool running;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"Writer", "Hello", false, "Writer"},
+      {"Writer", "", true, "Writer"},
+      {"Writer", "", false, ""},
+      {"writer", "Hello", false, ""},
+      {"Gone", "Hello", false, ""},
+      {std::nullopt, "Hello", false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.assistant.value_or("none") + " " + c.response);
+    OrbSession::Turn turn = turnWith(c.response);
+    turn.assistant = c.assistant;
+    TurnView view(turn, c.running, &s);
+    EXPECT_EQ(view.assistantShown().toStdString(), c.shown);
+  }
+}
+
+TEST_F(ConversationViewsTest, TheBubbleShowsAtMostFiveLines) {
+  EXPECT_EQ(TurnView::bubbleText("one\ntwo").toStdString(), "one\ntwo");
+  EXPECT_EQ(TurnView::bubbleText("1\n2\n3\n4\n5\n6\n7").toStdString(), "1\n2\n3\n4\n5…");
+}
+
+// --- Context row ------------------------------------------------------------------
+
+TEST_F(ConversationViewsTest, ChipTitlesFollowTheirCutRules) {
+  struct Case {
+    const char* name;
+    std::string got;
+    std::string want;
+  };
+  CapturedContext window;
+  window.appName = "Text Editor";
+  window.windowTitle = std::string(45, 'w');
+  CapturedContext same = window;
+  same.windowTitle = "Text Editor";
+  CapturedContext empty = window;
+  empty.windowTitle = "";
+  PageReader::Page web{PageReader::Page::Kind::web, "A page", "https://www.news.www.example.com/a", "one two three"};
+  PageReader::Page noURL{PageReader::Page::Kind::web, std::string(29, 't'), std::nullopt, ""};
+  PageReader::Page exact{PageReader::Page::Kind::document, std::string(28, 'd'), "/tmp/x.pdf", ""};
+  std::vector<std::string> thirteen;
+  for (int i = 1; i <= 13; ++i) thirteen.push_back("/home/u/file" + std::to_string(i) + ".txt");
+  const Case cases[] = {
+      {"long window title", *ContextRow::windowChipTitle(window), "Text Editor · " + std::string(30, 'w') + "…"},
+      {"window named like the app", *ContextRow::windowChipTitle(same), "Text Editor"},
+      {"empty window title", *ContextRow::windowChipTitle(empty), "Text Editor"},
+      {"one word", ContextRow::selectionTitle("  word \n"), "Selection · 1 word"},
+      {"a line break between words", ContextRow::selectionTitle("two\nwords"), "Selection · 2 words"},
+      {"selection help", ContextRow::selectionHelp(" a\nb "), "a b"},
+      {"one file", ContextRow::filesTitle({"/home/u/report.pdf"}), "report.pdf"},
+      {"thirteen files", ContextRow::filesTitle(thirteen), "13 files"},
+      {"web host", ContextRow::pageTitle(web), "news.example.com"},
+      {"title over 28", ContextRow::pageTitle(noURL), std::string(27, 't') + "…"},
+      {"title of 28", ContextRow::pageTitle(exact), std::string(28, 'd')},
+      {"page help", ContextRow::pageHelp(web), "Velmo reads this page (3 words). Click × to leave it out."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.got, c.want);
+  }
+  EXPECT_FALSE(ContextRow::windowChipTitle(CapturedContext{}));
+  const std::string help = ContextRow::filesHelp(thirteen);
+  EXPECT_EQ(help.substr(0, help.find('\n')), "file1.txt");
+  EXPECT_NE(help.find("\nfile12.txt\n…and 1 more\n\nSelected in the file manager. Click × to leave them out."),
+            std::string::npos);
+  EXPECT_EQ(help.find("file13"), std::string::npos);
+}
+
+TEST_F(ConversationViewsTest, EachCapturedKindHasItsChipAndRemovingItLeavesItOut) {
+  CapturedContext context;
+  RunningApplication app;
+  app.processIdentifier = 42;
+  app.localizedName = "Text Editor";
+  context.app = app;
+  context.appName = "Text Editor";
+  context.windowTitle = "notes.txt";
+  context.selectedText = "the quick brown fox";
+  context.isEditable = true;
+  context.selectedFiles = {"/home/u/a.txt", "/home/u/b.txt"};
+  kit_->settings.setProvider(Provider::openAI);
+  kit_->settings.setWebSearch(true);
+  kit_->settings.setToolsEnabled(true);
+  OrbSession& s = session(context);
+  s.setIncludeFiles(true);
+  s.setPage(PageReader::Page{PageReader::Page::Kind::document, "Plan.pdf", "/home/u/Plan.pdf", "a b c"});
+  s.setIncludePage(true);
+  s.setAttachedImage(std::string("jpeg"));
+  s.setIncludeScreenshot(true);
+  s.setAutoPlace(true);
+  ContextRow row(s, kit_->settings);
+  row.resize(2000, row.heightForWidth(2000));
+  row.show();
+  const std::vector<std::string> all = {"Text Editor · notes.txt", "Selection · 4 words", "2 files", "Plan.pdf",
+                                        "Screen area", "Screenshot", "Writes into Text Editor", "Web search", "Tools"};
+  EXPECT_EQ(chipTitles(row), all);
+  EXPECT_FALSE(row.addButton()->showsText());
+  EXPECT_EQ(row.chips()[0]->toolTip().toStdString(),
+            "Velmo knows you're in Text Editor · notes.txt. Click × to leave it out.");
+
+  // Narrow: the window chip drops its title.
+  row.resize(300, row.heightForWidth(300));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return row.windowChipShortened(); }, 10000));
+  EXPECT_EQ(chipTitles(row).front(), "Text Editor");
+  EXPECT_EQ(row.chips()[0]->toolTip().toStdString(),
+            "Velmo knows you're in Text Editor · notes.txt. Click × to leave it out.");
+
+  // A click on each chip takes it away; the ticks only for the five switches.
+  kit_->cues.clear();
+  while (!row.chips().empty()) {
+    row.chips().front()->click();
+    QCoreApplication::processEvents();
+  }
+  EXPECT_FALSE(s.includeWindowInfo());
+  EXPECT_FALSE(s.includeSelection());
+  EXPECT_FALSE(s.includeFiles());
+  EXPECT_FALSE(s.includePage());
+  EXPECT_FALSE(s.attachedImage());
+  EXPECT_FALSE(s.includeScreenshot());
+  EXPECT_FALSE(s.autoPlace());
+  EXPECT_FALSE(kit_->settings.webSearch());
+  EXPECT_FALSE(kit_->settings.toolsEnabled());
+  EXPECT_TRUE(row.addButton()->showsText());
+  EXPECT_EQ(kit_->cues, std::vector<SoundDesign::Sound>(5, SoundDesign::Sound::tick));
+}
+
+TEST_F(ConversationViewsTest, TheAddMenuOffersWhatCanBeSwitched) {
+  const auto entries = [](QMenu* menu) {
+    std::vector<std::string> out;
+    for (QAction* action : menu->actions()) {
+      if (action->isSeparator() && action->text().isEmpty()) {
+        out.push_back("--");
+        continue;
+      }
+      std::string entry = action->text().toStdString();
+      if (action->isCheckable()) entry = (action->isChecked() ? "[x] " : "[ ] ") + entry;
+      if (!action->isEnabled()) entry = "(off) " + entry;
+      out.push_back(entry);
+    }
+    return out;
+  };
+  CapturedContext context;
+  context.appName = "Text Editor";
+  context.selectedText = "word";
+  kit_->settings.setProvider(Provider::openAI);
+  kit_->settings.setWebSearch(false);
+  kit_->trusted = true;
+  OrbSession& s = session(context);
+  ContextRow row(s, kit_->settings);
+  std::unique_ptr<QMenu> menu(row.makeMenu(nullptr));
+  EXPECT_EQ(entries(menu.get()),
+            (std::vector<std::string>{"Context", "[x] Current window (Text Editor)", "[x] Selected text",
+                                      "[ ] Screenshot of the window", "Abilities", "[ ] Web search",
+                                      std::string("[") + (kit_->settings.macActionsEnabled() ? "x" : " ") +
+                                          "] Desktop actions (Mail, Calendar, Reminders, Shortcuts)",
+                                      "[ ] Tools on this computer (files and shell)"}));
+  // Ticking an entry switches the setting.
+  for (QAction* action : menu->actions())
+    if (action->text() == QStringLiteral("Web search")) action->trigger();
+  EXPECT_TRUE(kit_->settings.webSearch());
+
+  // Nothing captured, no accessibility, the on-device provider.
+  kit_->trusted = false;
+  kit_->settings.setProvider(Provider::appleIntelligence);
+  OrbSession& bare = session();
+  ContextRow bareRow(bare, kit_->settings);
+  menu.reset(bareRow.makeMenu(nullptr));
+  EXPECT_EQ(entries(menu.get()),
+            (std::vector<std::string>{"Context", "(off) Current window: unknown",
+                                      "(off) Selected text: needs Accessibility permission",
+                                      "[ ] Screenshot of the window", "Abilities",
+                                      "(off) Web search and tools need OpenAI, ChatGPT or OpenRouter", "--",
+                                      "Allow Accessibility so Velmo can see your window…"}));
+  EXPECT_TRUE(bareRow.chips().empty());
+}
+
+// --- Actions row and approval card ------------------------------------------------------
+
+TEST_F(ConversationViewsTest, FiveActionsGiveFourKeysAndAMoreMenu) {
+  std::vector<SelectionAction> actions;
+  for (int i = 1; i <= 5; ++i) {
+    SelectionAction a;
+    a.id = "act-" + std::to_string(i);
+    a.title = "Action " + std::to_string(i);
+    a.symbol = "sparkles";
+    a.prompt = "Do {{text}}";
+    a.output = i == 2 ? SelectionAction::Output::replace : SelectionAction::Output::show;
+    actions.push_back(a);
+  }
+  kit_->settings.setActions(actions);
+  CapturedContext context;
+  context.selectedText = "some text";
+  OrbSession& s = session(context);
+  ActionsRow row(s, kit_->settings);
+  ASSERT_EQ(row.keys().size(), 4u);
+  EXPECT_EQ(row.keys()[0]->toolTip(), QStringLiteral("Shows the answer here (Ctrl+1)"));
+  EXPECT_EQ(row.keys()[1]->toolTip(), QStringLiteral("Replaces the selection (Ctrl+2)"));
+  EXPECT_EQ(row.keys()[3]->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_4));
+  ASSERT_NE(row.moreButton(), nullptr);
+  ActionsRow still(s, kit_->settings, true);
+  EXPECT_EQ(still.keys().size(), 4u);
+  EXPECT_EQ(still.moreButton(), nullptr);
+}
+
+TEST_F(ConversationViewsTest, AllowAndDenyReachTheWaitingRun) {
+  for (const bool allow : {true, false}) {
+    SCOPED_TRACE(allow ? "allow" : "deny");
+    kit_->settings.setToolsEnabled(true);
+    kit_->settings.setWorkingDirectory("~/work");
+    OrbSession& s = session();
+    ScriptedBackend::Script ask;
+    ask.events = {BackendEvent::toolCall(ToolCall("call_1", "write_file",
+                                                  JSON::object({{"path", JSON(testing::testHome() + "/out.txt")},
+                                                                {"content", JSON("hi")}}))),
+                  BackendEvent::finished(std::nullopt)};
+    kit_->backend = std::make_shared<ScriptedBackend>(
+        std::vector<ScriptedBackend::Script>{ask, ScriptedBackend::answer({"Done."})});
+    ApprovalCard card(s, kit_->settings);
+    s.send("Write it", "Write it");
+    ASSERT_TRUE(waitUntil([&] { return s.pendingApproval().has_value(); }));
+    EXPECT_EQ(card.summaryText().toStdString(), s.pendingApproval()->call.summary());
+    EXPECT_EQ(card.folderText().toStdString(), "in " + testing::testHome() + "/work");
+    // Wide enough: the whole folder; narrow: cut at its head.
+    card.resize(1200, card.sizeHint().height());
+    card.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return card.shownFolderText() == card.folderText(); }, 10000));
+    card.resize(300, card.sizeHint().height());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return card.shownFolderText().startsWith(QStringLiteral("…")); }, 10000));
+    EXPECT_TRUE(card.shownFolderText().endsWith(QStringLiteral("/work")));
+    (allow ? card.allowButton() : card.denyButton()).click();
+    EXPECT_FALSE(s.pendingApproval());
+    ASSERT_TRUE(waitUntil([&] { return !s.isRunning(); }));
+    EXPECT_EQ(std::filesystem::exists(testing::testHome() + "/out.txt"), allow);
+    std::filesystem::remove(testing::testHome() + "/out.txt");
+  }
+}
+
+}  // namespace
+}  // namespace velmo
