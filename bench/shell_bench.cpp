@@ -107,6 +107,9 @@ BENCHMARK(IdleMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 void Forward(benchmark::State& state) {
   auto app = startApp();
   test::x11::waitUntil([&] { return tray->iconOf(app->pid()).has_value(); }, std::chrono::seconds(30));
+  // A later start meets an app that has finished starting (its first-run
+  // window open, the keyring read): let it settle before the clock runs.
+  test::x11::waitUntil([] { return false; }, std::chrono::seconds(2));
   for (auto _ : state) {
     const auto start = Clock::now();
     const auto result = test::x11::run({VELMO_EXECUTABLE, "velmo://palette"});

@@ -1,5 +1,7 @@
 #include "app/shell/trigger_monitor.h"
 
+#include <unistd.h>
+
 #include <QPointer>
 #include <QTimer>
 #include <X11/keysym.h>
@@ -84,7 +86,10 @@ TriggerMonitor::Services TriggerMonitor::Services::standard() {
   };
   services.accessibilityTrusted = [] { return AccessibilityReader::shared().isTrusted(); };
   services.primeFocus = [] {
-    if (auto app = Workspace::shared().frontmostApplication(); app && app->processIdentifier > 0)
+    // Our own windows are never asked: their accessibility answers on this
+    // very thread, so each call would wait out its time limit.
+    if (auto app = Workspace::shared().frontmostApplication();
+        app && app->processIdentifier > 0 && app->processIdentifier != static_cast<std::int64_t>(::getpid()))
       AccessibilityReader::shared().focusedElement(app->processIdentifier);
   };
   services.secureInput = [] { return AccessibilityReader::shared().isSecureInputActive(); };
