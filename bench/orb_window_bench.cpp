@@ -49,6 +49,9 @@ void ShowToFirstPaint(benchmark::State& state) {
   for (auto _ : state) {
     controller->close();
     test::x11::waitUntil([] { return !controller->isVisible(); });
+    // A summons comes some time after the last close: let the window
+    // manager take the hidden panel away first, as it has by then.
+    test::x11::waitUntil([] { return false; }, std::chrono::milliseconds(150));
     QEventLoop loop;
     bool painted = false;
     QMetaObject::Connection watch;
