@@ -124,18 +124,8 @@ BENCHMARK(Forward)->UseManualTime()->Iterations(1)->Repetitions(10)->ReportAggre
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (std::getenv("VELMO_X11_SESSION") == nullptr) {
-    // Start again inside a headless X session of our own.
-    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    std::vector<std::string> args = {VELMO_X11_SESSION_SCRIPT, self};
-    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
-    std::vector<char*> raw;
-    for (auto& arg : args) raw.push_back(arg.data());
-    raw.push_back(nullptr);
-    execv(raw[0], raw.data());
-    std::perror("bench: session.sh");
-    return 127;
-  }
+  // Runs again inside a headless X session of its own.
+  test::x11::runInOwnSession(argc, argv);
   QApplication app(argc, argv);
   benchmark::Initialize(&argc, argv);
   tray = std::make_unique<test::x11::TrayHost>();

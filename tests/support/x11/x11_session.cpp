@@ -3,6 +3,8 @@
 // Qt first: Xlib's headers define macros (Bool, Status) that Qt's clash with.
 #include <QCoreApplication>
 #include <QThread>
+#include <cstdio>
+#include <filesystem>
 #include <stdexcept>
 
 #include <X11/Xatom.h>
@@ -208,6 +210,19 @@ std::string ZenityEntry::submit() {
   run({"xdotool", "key", "Return"});
   auto line = child_->readLine({}, process::Seconds(10));
   return line.value_or("");
+}
+
+void runInOwnSession(int argc, char** argv) {
+  if (std::getenv("VELMO_X11_SESSION") != nullptr) return;
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  std::vector<std::string> args = {VELMO_X11_SESSION_SCRIPT, self};
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  std::vector<char*> raw;
+  for (auto& arg : args) raw.push_back(arg.data());
+  raw.push_back(nullptr);
+  execv(raw[0], raw.data());
+  std::perror("session.sh");
+  std::exit(127);
 }
 
 }  // namespace velmo::test::x11

@@ -38,6 +38,11 @@ bool activate(Window window);
 // Switches the AT-SPI bus's accessibility on or off (org.a11y.Status.IsEnabled).
 bool setAccessibilityEnabled(bool enabled);
 
+// Starts this very program again, with its arguments, inside a headless X
+// session of its own (session.sh), unless it runs in one already: returns
+// only then. When the session can't be started the process ends with 127.
+void runInOwnSession(int argc, char** argv);
+
 // The Qt fixture app (tests/fixtures/qt_fixture_app.cpp): a line field, a text
 // area and a password field. Starts it and waits until its window is active.
 class QtFixture {

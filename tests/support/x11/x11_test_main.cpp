@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <QApplication>
+
+#include "x11/x11_session.h"
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -27,17 +29,7 @@ bool listingOnly(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   const bool listing = listingOnly(argc, argv);
-  if (std::getenv("VELMO_X11_SESSION") == nullptr && !listing) {
-    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    std::vector<std::string> args = {VELMO_X11_SESSION_SCRIPT, self};
-    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
-    std::vector<char*> raw;
-    for (auto& arg : args) raw.push_back(arg.data());
-    raw.push_back(nullptr);
-    execv(raw[0], raw.data());
-    std::perror("x11 tests: session.sh");
-    return 127;
-  }
+  if (!listing) velmo::test::x11::runInOwnSession(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
   if (listing) return RUN_ALL_TESTS();
   QApplication app(argc, argv);
