@@ -96,8 +96,9 @@ struct AudioRecorder::Shared {
 class AudioRecorder::Engine : public QIODevice {
  public:
   Engine(std::shared_ptr<Shared> shared, std::string path, AacFileWriter::Format format, std::string device,
-         double maxSeconds)
+         double maxSeconds, SampleTap tap)
       : shared_(std::move(shared)),
+        tap_(std::move(tap)),
         path_(std::move(path)),
         format_(format),
         device_(std::move(device)),
@@ -177,6 +178,7 @@ class AudioRecorder::Engine : public QIODevice {
     }
     close();
     PendingFiles::shared().remove(path_);
+    endTap();
   }
 
   void release(bool discard) {
@@ -208,6 +210,7 @@ class AudioRecorder::Engine : public QIODevice {
         endSoon();
         return size;
       }
+      if (tap_) tap_(samples, std::size_t(frames));
       shared_->power = powerOf(samples, std::size_t(frames));
       shared_->frames = written + frames;
     }
@@ -227,7 +230,15 @@ class AudioRecorder::Engine : public QIODevice {
     completed_ = true;
     close();
     PendingFiles::shared().remove(path_);
+    endTap();
     return Failure{Failure::Kind::start, message};
+  }
+
+  void endTap() {
+    if (!tap_) return;
+    SampleTap tap = std::move(tap_);
+    tap_ = nullptr;
+    tap(nullptr, 0);
   }
 
   // The recording ends by itself (time limit, lost input); it is not
@@ -238,6 +249,7 @@ class AudioRecorder::Engine : public QIODevice {
   }
 
   std::shared_ptr<Shared> shared_;
+  SampleTap tap_;
   std::string path_;
   AacFileWriter::Format format_;
   std::string device_;
@@ -264,7 +276,7 @@ void AudioRecorder::record(double maxSeconds, std::function<void(std::optional<F
   // The previous recording's numbers belong to that recording.
   shared_ = std::make_shared<Shared>();
   PendingFiles::shared().add(path_);
-  engine_ = new Engine(shared_, path_, format_, device_, maxSeconds);
+  engine_ = new Engine(shared_, path_, format_, device_, maxSeconds, tap_);
   QThread* thread = audioThread();
   engine_->moveToThread(thread);
   QPointer<AudioRecorder> self(this);

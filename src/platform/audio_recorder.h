@@ -18,6 +18,7 @@
 #include <QObject>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -72,6 +73,12 @@ class AudioRecorder : public QObject {
 
   const std::string& path() const { return path_; }
 
+  // Sees every captured buffer (kCaptureRate, mono) on the audio thread as
+  // it is delivered, then one empty call (null, 0) when the recording ends.
+  // It must be quick: capture waits for it. Set before record().
+  using SampleTap = std::function<void(const std::int16_t* samples, std::size_t count)>;
+  void setSampleTap(SampleTap tap) { tap_ = std::move(tap); }
+
   // Waits until no recorder is completing the file at `path` (at once when
   // none is). False when `limit` passed first or `stop` was requested.
   static bool waitUntilWritten(const std::string& path, std::stop_token stop = {},
@@ -93,6 +100,7 @@ class AudioRecorder : public QObject {
   std::string path_;
   AacFileWriter::Format format_;
   std::string device_;
+  SampleTap tap_;
   std::shared_ptr<Shared> shared_;
   Engine* engine_ = nullptr;  // lives on the audio thread
 };

@@ -212,5 +212,38 @@ TEST(OnDeviceSpeechOnThisComputer, TranscribesUsEnglishAndNothingElse) {
   EXPECT_THROW(OnDeviceSpeech::transcribe(wav, "en_US", {}, {}, stop.get_token()), CancellationError);
 }
 
+// Audio captured at the microphone's rate, recognised as it comes, gives the
+// same words as the file; what the live path cannot serve gives nothing, so
+// callers transcribe the file.
+TEST(OnDeviceSpeechOnThisComputer, RecognisesCapturedAudioAsItComes) {
+  const std::string wav =
+      "/usr/share/pocketsphinx/test/data/librivox/sense_and_sensibility_01_austen_64kb-0920.wav";
+  constexpr int kCaptureRate = 48000;
+  const AudioDecoder::PCM pcm = AudioDecoder::decodeFile(wav, kCaptureRate, 1);
+  ASSERT_FALSE(pcm.samples.empty());
+  auto live = OnDeviceSpeech::LiveTranscript::start("en_US", kCaptureRate);
+  ASSERT_TRUE(live);
+  // Deliveries of about 50 ms, not aligned to the rate conversion.
+  constexpr std::size_t kDelivery = 2401;
+  for (std::size_t offset = 0; offset < pcm.samples.size(); offset += kDelivery)
+    live->feed(pcm.samples.data() + offset, std::min(kDelivery, pcm.samples.size() - offset));
+  live->feed(nullptr, 0);
+  const std::string text = live->finish();
+  for (const char* word : {"married", "amiable", "woman", "respectable"}) {
+    EXPECT_NE(text.find(word), std::string::npos) << word << " in: " << text;
+  }
+
+  EXPECT_FALSE(OnDeviceSpeech::LiveTranscript::start("fr_FR", kCaptureRate));
+  EXPECT_FALSE(OnDeviceSpeech::LiveTranscript::start("en_US", 44100));
+
+  // Audio that never ends: the limit, or the caller's stop, ends the wait.
+  auto endless = OnDeviceSpeech::LiveTranscript::start("en_US", kCaptureRate);
+  ASSERT_TRUE(endless);
+  EXPECT_THROW(endless->finish({}, std::chrono::milliseconds(50)), std::runtime_error);
+  std::stop_source stop;
+  stop.request_stop();
+  EXPECT_THROW(endless->finish(stop.get_token()), CancellationError);
+}
+
 }  // namespace
 }  // namespace velmo

@@ -71,13 +71,12 @@ class DesktopDictation : public ::testing::Test {
     setenv("OPENAI_API_KEY", "sk-test", 1);
 
     auto s = DictateAnywhere::Services::standard();
-    s.transcribe = [](const std::string& file, std::function<void(std::string)> onNote,
-                      std::function<void(Transcription::Result)> done) {
-      Transcription::Setup setup;
-      setup.engine = VoiceEngine::onDevice;
-      setup.language = "en_US";
-      Transcription::transcribe(file, setup, std::move(onNote), std::move(done));
+    s.transcribe = [this](const std::string& file, std::function<void(std::string)> onNote,
+                          std::function<void(Transcription::Result)> done) {
+      ++fileTranscriptions;
+      Transcription::transcribe(file, onDevice(), std::move(onNote), std::move(done));
     };
+    s.startLive = [] { return Transcription::startLive(onDevice(), AudioRecorder::kCaptureRate); };
     s.providerReady = [] { return true; };
     s.complete = [this](std::string instructions, std::string prompt, std::function<void(AIText::Result)> done) {
       AIText::Request request = AIText::Request::current(*settings, std::move(instructions), std::move(prompt));
@@ -97,6 +96,7 @@ class DesktopDictation : public ::testing::Test {
     });
   }
   void TearDown() override {
+    OnDeviceSpeech::setModules(std::nullopt);
     if (dictation) dictation->cancel();
     bar.reset();
     dictation.reset();
@@ -119,48 +119,108 @@ class DesktopDictation : public ::testing::Test {
     ASSERT_TRUE(speech->waitForEnd(15s));
   }
   void doubleTap() { xdotool({"key", "--delay", "60", "Alt_R", "Alt_R"}); }
+  static Transcription::Setup onDevice() {
+    Transcription::Setup setup;
+    setup.engine = VoiceEngine::onDevice;
+    setup.language = "en_US";
+    return setup;
+  }
+  // Holds the key over the spoken words and lets go: the text the fixture
+  // got, and how long after the release it was on the clipboard.
+  void holdAndSpeak(QtFixture& fixture, std::string& text, std::chrono::milliseconds& took) {
+    watch();
+    xdotool({"keydown", "Alt_R"});
+    ASSERT_TRUE(waitPhase(Phase::listening(false)));
+    ASSERT_TRUE(waitUntil([&] { return dictation->recorder().startedAt().has_value(); }, 10s));
+    ASSERT_TRUE(bar->panel() && bar->panel()->isVisible());
+    speak();
+    // The text is on the clipboard a moment before Ctrl+V goes to the fixture.
+    std::optional<std::chrono::steady_clock::time_point> onClipboard;
+    const auto watchClipboard = QObject::connect(&Pasteboard::general(), &Pasteboard::changed, [&onClipboard] {
+      if (!onClipboard && Pasteboard::general().string().value_or("").find("forward") != std::string::npos)
+        onClipboard = std::chrono::steady_clock::now();
+    });
+    const auto released = std::chrono::steady_clock::now();
+    xdotool({"keyup", "Alt_R"});
+    // The fixture is asked (a blocking question) only once it has fetched
+    // the text from this process's clipboard.
+    const bool inserted = waitUntil([&] { return dictation->phase().is(Phase::Kind::inserted); }, 30s);
+    QObject::disconnect(watchClipboard);
+    ASSERT_TRUE(inserted) << phases;
+    ASSERT_TRUE(onClipboard);
+    took = std::chrono::duration_cast<std::chrono::milliseconds>(*onClipboard - released);
+    ASSERT_TRUE(waitUntil([] { return !ClipboardQueue::shared().busy(); }, 10s));
+    ASSERT_TRUE(waitUntil(
+        [&] { return (text = fixture.state().stringOr("text")).find("forward") != std::string::npos; }, 10s))
+        << text << " / phases " << phases;
+  }
 
   ReplayServer server;
   std::unique_ptr<AppSettings> settings;
   std::unique_ptr<DictateAnywhere> dictation;
   std::unique_ptr<DictationBar> bar;
   std::string phases;  // every phase so far, for failure messages
+  int fileTranscriptions = 0;
+};
+
+// The platform's module, except that live recognition breaks after the
+// first piece of audio.
+class BrokenLiveModule final : public OnDeviceSpeech::Module {
+ public:
+  explicit BrokenLiveModule(std::shared_ptr<OnDeviceSpeech::Module> real) : real_(std::move(real)) {}
+  std::string name() const override { return "broken-live"; }
+  std::optional<std::string> supportedLocale(const std::string& locale) const override {
+    return real_->supportedLocale(locale);
+  }
+  std::vector<std::string> supportedLocales() const override { return real_->supportedLocales(); }
+  bool assetsInstalled(const std::string& locale) const override { return real_->assetsInstalled(locale); }
+  std::unique_ptr<OnDeviceSpeech::Analyzer> analyzer(const std::string& locale) override {
+    return real_->analyzer(locale);
+  }
+  std::unique_ptr<OnDeviceSpeech::LiveRecognizer> liveRecognizer(const std::string&) override {
+    struct Broken final : OnDeviceSpeech::LiveRecognizer {
+      void process(const std::int16_t*, std::size_t, const OnDeviceSpeech::OnResult&) override {
+        throw std::runtime_error("decoder lost");
+      }
+      void finish(const OnDeviceSpeech::OnResult&) override {}
+    };
+    return std::make_unique<Broken>();
+  }
+
+ private:
+  std::shared_ptr<OnDeviceSpeech::Module> real_;
 };
 
 TEST_F(DesktopDictation, HoldingTheKeyTypesTheSpokenWordsIntoTheFixture) {
   settings->setDictationCleanup(false);
   QtFixture fixture;
   fixture.command("set text ");
-  watch();
-  xdotool({"keydown", "Alt_R"});
-  ASSERT_TRUE(waitPhase(Phase::listening(false)));
-  ASSERT_TRUE(waitUntil([&] { return dictation->recorder().startedAt().has_value(); }, 10s));
-  ASSERT_TRUE(bar->panel() && bar->panel()->isVisible());
-  speak();
-  // The text is on the clipboard a moment before Ctrl+V goes to the fixture.
-  std::optional<std::chrono::steady_clock::time_point> onClipboard;
-  QObject::connect(&Pasteboard::general(), &Pasteboard::changed, [&onClipboard] {
-    if (!onClipboard && Pasteboard::general().string().value_or("").find("forward") != std::string::npos)
-      onClipboard = std::chrono::steady_clock::now();
-  });
-  const auto released = std::chrono::steady_clock::now();
-  xdotool({"keyup", "Alt_R"});
-  // The fixture is asked (a blocking question) only once it has fetched
-  // the text from this process's clipboard.
-  ASSERT_TRUE(waitUntil([&] { return dictation->phase().is(Phase::Kind::inserted); }, 30s)) << phases;
-  ASSERT_TRUE(onClipboard);
-  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(*onClipboard - released);
-  ASSERT_TRUE(waitUntil([] { return !ClipboardQueue::shared().busy(); }, 10s));
   std::string text;
-  ASSERT_TRUE(waitUntil([&] { return (text = fixture.state().stringOr("text")).find("forward") != std::string::npos; },
-                        10s))
-      << text << " / phases " << phases;
+  std::chrono::milliseconds took{};
+  ASSERT_NO_FATAL_FAILURE(holdAndSpeak(fixture, text, took));
   std::cout << "[ dictation ] key release to the paste (text on the clipboard, Ctrl+V next): " << took.count()
             << " ms\n";
   EXPECT_NE(text.find("ten"), std::string::npos) << text;
+  // The words were recognised while they were spoken, not from the file.
+  EXPECT_EQ(fileTranscriptions, 0);
   EXPECT_EQ(dictation->phase(), Phase::inserted());
   EXPECT_EQ(activeWindow(), fixture.window()) << "the bar never took the front";
   EXPECT_TRUE(waitPhase(Phase::idle()));
+}
+
+TEST_F(DesktopDictation, LiveRecognitionThatBreaksFallsBackToTheRecording) {
+  settings->setDictationCleanup(false);
+  const auto platform = OnDeviceSpeech::modules();
+  ASSERT_FALSE(platform.empty());
+  OnDeviceSpeech::setModules(std::vector<std::shared_ptr<OnDeviceSpeech::Module>>{
+      std::make_shared<BrokenLiveModule>(platform.front())});
+  QtFixture fixture;
+  fixture.command("set text ");
+  std::string text;
+  std::chrono::milliseconds took{};
+  ASSERT_NO_FATAL_FAILURE(holdAndSpeak(fixture, text, took));
+  EXPECT_NE(text.find("ten"), std::string::npos) << text;
+  EXPECT_EQ(fileTranscriptions, 1);
 }
 
 TEST_F(DesktopDictation, TapTwiceThenStopFromTheBarDeliversTheTidiedText) {

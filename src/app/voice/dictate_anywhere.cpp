@@ -14,6 +14,7 @@
 #include "app/voice/voice_recorder.h"
 #include "core/log.h"
 #include "platform/accessibility_reader.h"
+#include "platform/audio_recorder.h"
 #include "platform/global_hotkeys.h"
 #include "platform/pasteboard.h"
 
@@ -56,6 +57,7 @@ DictateAnywhere::Services DictateAnywhere::Services::standard() {
                     std::function<void(Transcription::Result)> done) {
     Transcription::transcribe(file, std::move(onNote), std::move(done));
   };
+  s.startLive = [] { return Transcription::startLive(Transcription::Setup::current(), AudioRecorder::kCaptureRate); };
   s.providerReady = [] { return ProviderAccess::isReady(AppSettings::shared().provider()); };
   s.complete = [](std::string instructions, std::string prompt, std::function<void(AIText::Result)> done) {
     return AIText::complete(std::move(instructions), std::move(prompt), std::move(done));
@@ -269,6 +271,7 @@ void DictateAnywhere::start(bool handsFree) {
   if (services_.play) services_.play(SoundDesign::Sound::send);
   if (services_.showBar) services_.showBar();
   Transcription::prepare();
+  startLive();
 
   const int attempt = ++attempt_;
   QPointer<DictateAnywhere> self(this);
@@ -277,6 +280,7 @@ void DictateAnywhere::start(bool handsFree) {
     if (error) {
       if (attempt != self->attempt_) return;
       self->isStarting_ = false;
+      self->live_.reset();
       self->fail(*error);
       return;
     }
@@ -307,6 +311,7 @@ void DictateAnywhere::finish(bool insert) {
     }
   }
   recorder_->cancel();
+  live_.reset();
   end();
 }
 
@@ -321,6 +326,7 @@ void DictateAnywhere::cancel() {
   if (tidyCall_) tidyCall_->cancel();
   tidyCall_.reset();
   recorder_->cancel();
+  live_.reset();
   end();
 }
 
@@ -345,6 +351,20 @@ void DictateAnywhere::end() {
 
 // -- The pipeline -------------------------------------------------------------
 
+void DictateAnywhere::startLive() {
+  live_ = services_.startLive ? services_.startLive() : nullptr;
+  if (!live_) {
+    recorder_->setSampleTap({});
+    return;
+  }
+  // The audio thread holds the transcript only while it hands samples over:
+  // a dropped dictation lets it go at once.
+  std::weak_ptr<OnDeviceSpeech::LiveTranscript> transcript = live_->transcript;
+  recorder_->setSampleTap([transcript](const std::int16_t* samples, std::size_t count) {
+    if (auto live = transcript.lock()) live->feed(samples, count);
+  });
+}
+
 void DictateAnywhere::runPipeline(std::string file) {
   const int work = ++work_;
   QPointer<DictateAnywhere> self(this);
@@ -361,7 +381,7 @@ void DictateAnywhere::runPipeline(std::string file) {
     if (self && self->isCurrent(work) && self->phase_.is(Kind::transcribing))
       self->setPhase(Phase::transcribing(std::move(note)));
   };
-  services_.transcribe(file, onNote, [self, work, file](Transcription::Result result) {
+  std::function<void(Transcription::Result)> done = [self, work, file](Transcription::Result result) {
     removeFile(file);
     if (!self || !self->isCurrent(work)) return;
     if (result.error) {
@@ -378,6 +398,24 @@ void DictateAnywhere::runPipeline(std::string file) {
       return;
     }
     self->deliver(std::move(text), work);
+  };
+  std::shared_ptr<Transcription::Live> live = std::move(live_);
+  if (!live) {
+    services_.transcribe(file, onNote, done);
+    return;
+  }
+  Transcription::finishLive(live, [self, work, file, onNote, done](Transcription::Result result) {
+    if (!self || !self->isCurrent(work)) {
+      removeFile(file);
+      return;
+    }
+    if (!result.error) {
+      done(std::move(result));
+      return;
+    }
+    // The file has all of it: recognised afterwards, as without live recognition.
+    logLine("dictation: live recognition failed (" + *result.error + "); transcribing the recording");
+    self->services_.transcribe(file, onNote, done);
   });
 }
 

@@ -90,6 +90,10 @@ class DictateAnywhere : public QObject {
     std::function<void(const std::string& file, std::function<void(std::string)> onNote,
                        std::function<void(Transcription::Result)> done)>
         transcribe;
+    // Recognition while recording, so that the text is ready soon after
+    // the key comes up; nothing when it is not possible (then the file is
+    // transcribed). Fed the recorder's captured samples.
+    std::function<std::shared_ptr<Transcription::Live>()> startLive;
     // Whether the user's provider can answer now.
     std::function<bool()> providerReady;
     std::function<std::shared_ptr<AIText::Call>(std::string instructions, std::string prompt,
@@ -158,6 +162,7 @@ class DictateAnywhere : public QObject {
   void fail(const std::string& message);
   void end();
   void stopHoldTimer();
+  void startLive();
   void runPipeline(std::string file);
   void tidyUp(std::string text, int work);
   void deliver(std::string text, int work);
@@ -182,6 +187,7 @@ class DictateAnywhere : public QObject {
   CapturedContext target_;
   int work_ = 0;  // the pipeline that may still act; a new number drops the old one
   std::shared_ptr<AIText::Call> tidyCall_;
+  std::shared_ptr<Transcription::Live> live_;  // of the recording under way
   int attempt_ = 0;
   std::function<Clock::time_point()> now_;
 };

@@ -5,10 +5,13 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <cmath>
+#include <condition_variable>
 #include <mutex>
 #include <set>
 
 #include "core/cancellation.h"
+#include "app/voice/voice_tasks.h"
 #include "core/text.h"
 #include "platform/audio_decoder.h"
 #include "platform/audio_recorder.h"
@@ -52,6 +55,71 @@ class PocketsphinxAnalyzer final : public Analyzer {
   SpeechRecognizer recognizer_;
 };
 
+class PocketsphinxLive final : public LiveRecognizer {
+ public:
+  void process(const std::int16_t* samples, std::size_t count, const OnResult& onResult) override {
+    recognizer_.process(samples, count, [&onResult](const SpeechRecognizer::Result& r) {
+      onResult(Result{r.text, r.isFinal});
+    });
+  }
+  void finish(const OnResult& onResult) override {
+    recognizer_.finish([&onResult](const SpeechRecognizer::Result& r) { onResult(Result{r.text, r.isFinal}); });
+  }
+
+ private:
+  SpeechRecognizer recognizer_;
+};
+
+// Brings captured audio down to the recogniser's 16 kHz: a windowed-sinc
+// low-pass below the new Nyquist frequency, then every n-th sample. The
+// filter's history runs across buffers, so pieces join without clicks.
+class Decimator {
+ public:
+  explicit Decimator(int factor) : factor_(factor) {
+    if (factor_ == 1) return;
+    constexpr int kTaps = 47;
+    const double cutoff = 0.45 / factor_;  // of the input rate, a little under the new Nyquist
+    taps_.resize(kTaps);
+    double sum = 0;
+    for (int i = 0; i < kTaps; ++i) {
+      const double x = i - (kTaps - 1) / 2.0;
+      const double sinc = x == 0 ? 2 * cutoff : std::sin(2 * M_PI * cutoff * x) / (M_PI * x);
+      const double window = 0.54 - 0.46 * std::cos(2 * M_PI * i / (kTaps - 1));
+      taps_[std::size_t(i)] = sinc * window;
+      sum += taps_[std::size_t(i)];
+    }
+    for (double& t : taps_) t /= sum;
+    history_.assign(taps_.size() - 1, 0);
+  }
+
+  void run(const std::vector<std::int16_t>& in, std::vector<std::int16_t>& out) {
+    out.clear();
+    if (factor_ == 1) {
+      out = in;
+      return;
+    }
+    // The filter sees the previous buffer's tail, then this one.
+    std::vector<std::int16_t> span(history_);
+    span.insert(span.end(), in.begin(), in.end());
+    const std::size_t width = taps_.size();
+    for (; phase_ + width <= span.size(); phase_ += std::size_t(factor_)) {
+      double acc = 0;
+      for (std::size_t k = 0; k < width; ++k) acc += taps_[k] * span[phase_ + k];
+      out.push_back(std::int16_t(std::clamp(std::lround(acc), -32768L, 32767L)));
+    }
+    const std::size_t keep = width - 1;
+    const std::size_t from = span.size() - keep;
+    phase_ -= std::min(phase_, from);
+    history_.assign(span.begin() + std::ptrdiff_t(from), span.end());
+  }
+
+ private:
+  int factor_;
+  std::vector<double> taps_;
+  std::vector<std::int16_t> history_;
+  std::size_t phase_ = 0;
+};
+
 class PocketsphinxModule final : public Module {
  public:
   std::string name() const override { return "pocketsphinx"; }
@@ -61,6 +129,9 @@ class PocketsphinxModule final : public Module {
   std::vector<std::string> supportedLocales() const override { return SpeechRecognizer::supportedLocales(); }
   bool assetsInstalled(const std::string&) const override { return SpeechRecognizer::modelInstalled(); }
   std::unique_ptr<Analyzer> analyzer(const std::string&) override { return std::make_unique<PocketsphinxAnalyzer>(); }
+  std::unique_ptr<LiveRecognizer> liveRecognizer(const std::string&) override {
+    return std::make_unique<PocketsphinxLive>();
+  }
 };
 
 std::mutex& modulesLock() {
@@ -177,6 +248,99 @@ std::string transcribe(const std::string& file, std::string_view language, const
     analyzer->cancelAndFinishNow();
   }
   return text::join(finals, " ");
+}
+
+struct LiveTranscript::State {
+  std::mutex lock;
+  std::condition_variable_any changed;
+  std::vector<std::int16_t> queued;
+  bool ended = false;
+  bool done = false;
+  std::string text;
+  std::optional<std::string> error;
+  std::stop_source worker;
+
+  void fail(const std::string& message) {
+    {
+      std::lock_guard guard(lock);
+      error = message;
+      queued.clear();
+    }
+    changed.notify_all();
+  }
+};
+
+std::shared_ptr<LiveTranscript> LiveTranscript::start(std::string_view language, int sampleRate) {
+  if (sampleRate <= 0 || sampleRate % SpeechRecognizer::kSampleRate != 0) return nullptr;
+  const auto choice = choose(localeOf(language));
+  if (!choice || !choice->module->assetsInstalled(choice->locale)) return nullptr;
+  auto state = std::make_shared<State>();
+  const int factor = sampleRate / SpeechRecognizer::kSampleRate;
+  state->worker = VoiceTasks::run([state, module = choice->module, locale = choice->locale,
+                                   factor](std::stop_token stop) {
+    std::vector<std::string> finals;
+    const OnResult collect = [&finals](const Result& result) {
+      if (!result.isFinal) return;
+      std::string text = text::trim(result.text);
+      if (!text.empty()) finals.push_back(std::move(text));
+    };
+    try {
+      // Loading may take a moment; the audio waits in the queue meanwhile.
+      std::unique_ptr<LiveRecognizer> recognizer = module->liveRecognizer(locale);
+      if (!recognizer) throw std::runtime_error(module->name() + " does not recognise live audio");
+      Decimator decimator(factor);
+      std::vector<std::int16_t> piece, converted;
+      for (;;) {
+        bool last = false;
+        {
+          std::unique_lock guard(state->lock);
+          if (!state->changed.wait(guard, stop, [&] { return !state->queued.empty() || state->ended; })) return;
+          piece.swap(state->queued);
+          state->queued.clear();
+          last = state->ended;
+        }
+        decimator.run(piece, converted);
+        if (!converted.empty()) recognizer->process(converted.data(), converted.size(), collect);
+        if (last) break;
+      }
+      recognizer->finish(collect);
+    } catch (const std::exception& e) {
+      state->fail(e.what());
+      return;
+    }
+    {
+      std::lock_guard guard(state->lock);
+      state->text = text::join(finals, " ");
+      state->done = true;
+    }
+    state->changed.notify_all();
+  });
+  return std::shared_ptr<LiveTranscript>(new LiveTranscript(std::move(state)));
+}
+
+LiveTranscript::~LiveTranscript() { state_->worker.request_stop(); }
+
+void LiveTranscript::feed(const std::int16_t* samples, std::size_t count) {
+  {
+    std::lock_guard guard(state_->lock);
+    if (state_->ended || state_->error) return;
+    if (count == 0) {
+      state_->ended = true;
+    } else {
+      state_->queued.insert(state_->queued.end(), samples, samples + count);
+    }
+  }
+  state_->changed.notify_all();
+}
+
+std::string LiveTranscript::finish(std::stop_token stop, std::chrono::milliseconds limit) {
+  std::unique_lock guard(state_->lock);
+  const bool settled = state_->changed.wait_until(guard, stop, std::chrono::steady_clock::now() + limit,
+                                                  [&] { return state_->done || state_->error.has_value(); });
+  throwIfCancelled(stop);
+  if (state_->error) throw std::runtime_error(*state_->error);
+  if (!settled) throw std::runtime_error("live recognition did not finish in time");
+  return state_->text;
 }
 
 std::vector<std::string> analysisContext(const std::vector<std::string>& vocabulary) {

@@ -17,6 +17,8 @@
 // calls (the platform may keep a loaded model for a while).
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -71,6 +73,17 @@ class Analyzer {
   virtual void cancelAndFinishNow() = 0;
 };
 
+// Recognition of audio as it comes, for a module that can do it.
+class LiveRecognizer {
+ public:
+  virtual ~LiveRecognizer() = default;
+  // 16 kHz mono 16-bit samples; results go to `onResult` as they come.
+  // Throws when the module fails.
+  virtual void process(const std::int16_t* samples, std::size_t count, const OnResult& onResult) = 0;
+  // Makes the last results final.
+  virtual void finish(const OnResult& onResult) = 0;
+};
+
 // A speech module of the platform.
 class Module {
  public:
@@ -86,6 +99,42 @@ class Module {
   // when nothing can be installed; may throw.
   virtual std::function<void(std::stop_token)> installRequest(const std::string&) { return {}; }
   virtual std::unique_ptr<Analyzer> analyzer(const std::string& locale) = 0;
+  // A recognizer for live audio (may block, loading a model), or nothing
+  // when the module only reads files.
+  virtual std::unique_ptr<LiveRecognizer> liveRecognizer(const std::string&) { return nullptr; }
+};
+
+// The transcript of a recording made while it is being recorded: the
+// captured samples go to feed() as they come (any thread, cheap: they are
+// queued), a worker recognises them meanwhile, and once the audio has ended
+// only its last moments remain to decode.
+//
+//   auto live = OnDeviceSpeech::LiveTranscript::start("", 48000);  // nothing: use the file
+//   recorder.setSampleTap([live](auto* s, auto n) { live->feed(s, n); });
+//   std::string text = live->finish(stop);                         // a worker
+class LiveTranscript {
+ public:
+  // Starts recognition of audio at `sampleRate` (16 kHz or a multiple),
+  // or nothing when the language has no installed module that recognises
+  // live audio (nothing is downloaded here).
+  static std::shared_ptr<LiveTranscript> start(std::string_view language, int sampleRate);
+  // Stops the worker without waiting for it.
+  ~LiveTranscript();
+  LiveTranscript(const LiveTranscript&) = delete;
+  LiveTranscript& operator=(const LiveTranscript&) = delete;
+
+  // Captured samples; an empty call (count 0) ends the audio.
+  void feed(const std::int16_t* samples, std::size_t count);
+  // Waits (a worker) for the end of the audio and its last results: the
+  // final texts as transcribe() joins them. Throws what failed, a
+  // runtime_error when `limit` passed first, CancellationError on `stop`.
+  std::string finish(std::stop_token stop = {}, std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+  struct State;
+
+ private:
+  explicit LiveTranscript(std::shared_ptr<State> state) : state_(std::move(state)) {}
+  std::shared_ptr<State> state_;
 };
 
 // The platform's modules, most preferred first (pocketsphinx on Linux).

@@ -99,6 +99,32 @@ void transcribe(const std::string& file, Setup setup, std::function<void(std::st
   });
 }
 
+std::shared_ptr<Live> startLive(Setup setup, int sampleRate) {
+  try {
+    if (engineFor(setup) != Engine::onDevice) return nullptr;
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+  auto transcript = OnDeviceSpeech::LiveTranscript::start(setup.language, sampleRate);
+  if (!transcript) return nullptr;
+  return std::make_shared<Live>(Live{std::move(transcript), std::move(setup)});
+}
+
+void finishLive(std::shared_ptr<Live> live, std::function<void(Result)> done) {
+  VoiceTasks::run([live = std::move(live), done = std::move(done)](std::stop_token stop) mutable {
+    Result result;
+    try {
+      const std::string text = live->transcript->finish(stop);
+      result.text = live->setup.correct ? live->setup.correct(text, live->setup.dictionary) : text;
+    } catch (const CancellationError&) {
+      return;
+    } catch (const std::exception& e) {
+      result.error = e.what();
+    }
+    if (done) VoiceTasks::onGuiThread([done, result = std::move(result)] { done(result); });
+  });
+}
+
 void prepare() {
   const Setup setup = Setup::current();
   try {

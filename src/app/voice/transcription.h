@@ -80,6 +80,20 @@ void transcribe(const std::string& file, std::function<void(std::string note)> o
 void transcribe(const std::string& file, Setup setup, std::function<void(std::string note)> onNote,
                 std::function<void(Result)> done);
 
+// Recognition of a recording while it is made (see
+// OnDeviceSpeech::LiveTranscript), with the setup it was started with.
+struct Live {
+  std::shared_ptr<OnDeviceSpeech::LiveTranscript> transcript;
+  Setup setup;
+};
+// Starts it for audio at `sampleRate` when this setup transcribes on this
+// computer with an installed model that hears live audio; else nothing (the
+// file is transcribed afterwards as usual).
+std::shared_ptr<Live> startLive(Setup setup, int sampleRate);
+// Returns at once; `done` gets the live transcript, corrected as
+// transcribe() would, or the error that stopped it, on the GUI thread.
+void finishLive(std::shared_ptr<Live> live, std::function<void(Result)> done);
+
 // Loads the on-device model ahead of time when the next transcription will
 // use it; owners call it when a recording starts, so the text is there
 // sooner after it stops.

@@ -78,6 +78,7 @@ void VoiceRecorder::start(std::function<void(std::optional<std::string>)> done) 
     return;
   }
   auto* recorder = new AudioRecorder(path, {}, device_, this);
+  recorder->setSampleTap(sampleTap_);
   starting_ = recorder;
   dropWhenStarted_ = false;
   recorder->record(maxDuration_, [this, recorder, done = std::move(done)](std::optional<AudioRecorder::Failure> failure) {

@@ -22,6 +22,7 @@
 
 #include <QObject>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <stdexcept>
@@ -103,6 +104,10 @@ class VoiceRecorder : public QObject {
   void setMaxDurationForTesting(double seconds) { maxDuration_ = seconds; }
   // Records from this input of the sound server instead of the default one.
   void setInputDevice(std::string device) { device_ = std::move(device); }
+  // Hands the captured samples of later recordings to `tap` as well (see
+  // AudioRecorder::setSampleTap: the audio thread, 48 kHz mono, an empty
+  // call at the end); an empty function stops that.
+  void setSampleTap(std::function<void(const std::int16_t*, std::size_t)> tap) { sampleTap_ = std::move(tap); }
 
  signals:
   void isRecordingChanged(bool recording);
@@ -124,6 +129,7 @@ class VoiceRecorder : public QObject {
   std::optional<Clock::time_point> startedAt_;
   double maxDuration_ = kMaxDuration;
   std::string device_;
+  std::function<void(const std::int16_t*, std::size_t)> sampleTap_;
   AudioRecorder* recorder_ = nullptr;  // the platform recorder, from a successful start until stop
   AudioRecorder* starting_ = nullptr;  // the platform recorder of a start under way
   bool dropWhenStarted_ = false;
