@@ -1,8 +1,9 @@
 #include "app/orb/finder_selection.h"
 
+#include "app/search/search_tools.h"
+
 #include <unicode/datefmt.h>
 #include <unicode/locid.h>
-#include <unicode/numberformatter.h>
 #include <unicode/unistr.h>
 
 #include <QMimeDatabase>
@@ -39,18 +40,6 @@ std::optional<std::string> ownPath(const std::string& piece) {
     if (url.isValid() && url.isLocalFile()) return url.toLocalFile().toStdString();
   }
   return std::nullopt;
-}
-
-std::string formatNumber(double value, int maxFractionDigits) {
-  UErrorCode status = U_ZERO_ERROR;
-  icu::UnicodeString out = icu::number::NumberFormatter::withLocale(icu::Locale::getDefault())
-                               .precision(icu::number::Precision::maxFraction(maxFractionDigits))
-                               .formatDouble(value, status)
-                               .toString(status);
-  if (U_FAILURE(status)) return std::to_string(static_cast<long long>(std::llround(value)));
-  std::string text;
-  out.toUTF8String(text);
-  return text;
 }
 
 std::string formatDate(fs::file_time_type time) {
@@ -106,23 +95,8 @@ std::vector<std::string> resolve(const std::string& location, const std::vector<
   return paths;
 }
 
-std::string formatFileSize(std::int64_t bytes) {
-  if (bytes == 0) return "Zero KB";
-  if (bytes == 1) return "1 byte";
-  if (bytes < 1000) return formatNumber(static_cast<double>(bytes), 0) + " bytes";
-  static const char* units[] = {"KB", "MB", "GB", "TB", "PB", "EB"};
-  double value = static_cast<double>(bytes) / 1000.0;
-  std::size_t unit = 0;
-  // Kilobytes show no fraction, megabytes one digit, larger units two.
-  auto digits = [](std::size_t u) { return u == 0 ? 0 : (u == 1 ? 1 : 2); };
-  while (unit + 1 < std::size(units)) {
-    const double scale = std::pow(10.0, digits(unit));
-    if (std::round(value * scale) / scale < 1000.0) break;
-    value /= 1000.0;
-    ++unit;
-  }
-  return formatNumber(value, digits(unit)) + " " + units[unit];
-}
+// The file-finding tool writes sizes the same way.
+std::string formatFileSize(std::int64_t bytes) { return FindFilesTool::formatFileSize(bytes); }
 
 std::string describe(const std::string& path) {
   std::error_code error;
