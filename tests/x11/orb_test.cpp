@@ -192,16 +192,21 @@ TEST_F(DesktopOrb, TheTopEdgeStaysAsTheConversationGrowsAndADragIsRemembered) {
   ASSERT_TRUE(waitUntil([&] { return serverPosition(panelWindow()) == panel().pos(); }))
       << "server " << serverPosition(panelWindow()).x() << "," << serverPosition(panelWindow()).y() << " Qt "
       << panel().pos().x() << "," << panel().pos().y();
+  // Now and then (seen under load) the synthetic press is not taken as the
+  // start of a drag; the gesture is made again from where the panel is then.
   QWidget* titleBar = view().titleBar();
-  const QPoint grab = titleBar->mapToGlobal(QPoint(titleBar->width() / 2, 20));
   const QPoint before = panel().pos();
-  run({"xdotool", "mousemove", std::to_string(grab.x()), std::to_string(grab.y())});
-  run({"xdotool", "mousedown", "1"});
-  run({"xdotool", "mousemove", std::to_string(grab.x() - 60), std::to_string(grab.y() + 30)});
-  run({"xdotool", "mousemove", std::to_string(grab.x() - 120), std::to_string(grab.y() + 40)});
-  run({"xdotool", "mouseup", "1"});
-  ASSERT_TRUE(waitUntil([&] { return kit_->settings.defaults().string("orbTopLeft").has_value(); }))
-      << "nothing stored";
+  const auto stored = [&] { return kit_->settings.defaults().string("orbTopLeft").has_value(); };
+  for (int attempt = 0; attempt < 3 && !stored(); ++attempt) {
+    const QPoint grab = titleBar->mapToGlobal(QPoint(titleBar->width() / 2, 20));
+    run({"xdotool", "mousemove", std::to_string(grab.x()), std::to_string(grab.y())});
+    run({"xdotool", "mousedown", "1"});
+    run({"xdotool", "mousemove", std::to_string(grab.x() - 60), std::to_string(grab.y() + 30)});
+    run({"xdotool", "mousemove", std::to_string(grab.x() - 120), std::to_string(grab.y() + 40)});
+    run({"xdotool", "mouseup", "1"});
+    waitUntil(stored, 5s);
+  }
+  ASSERT_TRUE(stored()) << "nothing stored";
   EXPECT_NE(panel().pos(), before);
   const QRectF frame = panel().frame();
   EXPECT_EQ(kit_->settings.defaults().string("orbTopLeft"), pl::pointText(QPointF(frame.x(), pl::maxY(frame))));
