@@ -23,8 +23,9 @@
 namespace velmo::test::x11 {
 namespace {
 
-// Read by Qt when this binary's application object starts.
-const int scaled = (setenv("QT_SCALE_FACTOR", "2", 0), 0);
+// Read by Qt when this binary's application object starts, and by the
+// session script: 1280 x 800 logical pixels, room for the orb below a caret.
+const int scaled = (setenv("QT_SCALE_FACTOR", "2", 0), setenv("VELMO_X11_SCREEN", "2560x1600x24", 0), 0);
 
 QtFixture::Options unscaled(const std::string& title) {
   QtFixture::Options options;

@@ -79,6 +79,7 @@ class DesktopOrb : public ::testing::Test {
         Toast::shared().show(QString::fromStdString(text), QString::fromStdString(symbol), false, seconds);
       };
       services.accessibilityTrusted = [] { return AccessibilityReader::shared().isTrusted(); };
+      services.windowJPEG = OrbServices::standard().windowJPEG;
       return std::make_unique<OrbSession>(std::move(context), services);
     };
     s.makeView = [this](OrbSession& session, std::function<void()> onClose, std::function<void()> onMoved) -> QWidget* {
