@@ -2,10 +2,10 @@
 
 #include <QGuiApplication>
 #include <QPainter>
-#include <QPixmap>
-#include <QScreen>
 #include <QTimer>
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 
 #include "platform/x11_display.h"
 
@@ -82,36 +82,76 @@ struct SharedImage {
 
 // The root window's pixels through shared memory: no copy of the picture
 // through the X connection. Null when the server cannot do it (a remote
-// display, another pixel layout); the caller then asks Qt.
-QImage sharedMemoryGrab(const QRect& area) {
-  static SharedImage shared;
-  // The segment (megabytes for a big window) goes a while after the last grab.
-  static QTimer* release = [] {
-    auto* timer = new QTimer(QGuiApplication::instance());
-    timer->setSingleShot(true);
-    timer->setInterval(60000);
-    QObject::connect(timer, &QTimer::timeout, [] {
-      if (Display* d = x11::display()) shared.release(d);
-    });
-    return timer;
-  }();
-  Display* d = x11::display();
+// display, another pixel layout).
+QImage sharedMemoryGrab(Display* d, SharedImage& shared, const QRect& area) {
   if (d == nullptr || !XShmQueryExtension(d)) return {};
   if (!shared.prepare(d, area.width(), area.height())) return {};
-  release->start();
   if (!XShmGetImage(d, RootWindow(d, DefaultScreen(d)), shared.image, area.x(), area.y(), AllPlanes)) return {};
   return QImage(reinterpret_cast<const uchar*>(shared.image->data), area.width(), area.height(),
                 shared.image->bytes_per_line, QImage::Format_RGB32)
       .copy();
 }
 
-}  // namespace
+int shiftOf(unsigned long mask) {
+  int shift = 0;
+  while (mask != 0 && (mask & 1) == 0) {
+    mask >>= 1;
+    ++shift;
+  }
+  return shift;
+}
 
-bool available() { return x11::display() != nullptr && QGuiApplication::primaryScreen() != nullptr; }
+// One channel of a pixel, widened to 8 bits.
+int channel(unsigned long pixel, unsigned long mask) {
+  if (mask == 0) return 0;
+  const unsigned long value = (pixel & mask) >> shiftOf(mask);
+  const unsigned long top = mask >> shiftOf(mask);
+  return static_cast<int>(value * 255 / top);
+}
 
-std::vector<WindowInfo> onScreenWindows() {
+// The same through a plain image request, for servers without shared memory.
+QImage plainGrab(Display* d, const QRect& area) {
+  XImage* image = XGetImage(d, RootWindow(d, DefaultScreen(d)), area.x(), area.y(), static_cast<unsigned>(area.width()),
+                            static_cast<unsigned>(area.height()), AllPlanes, ZPixmap);
+  if (image == nullptr) return {};
+  QImage result(area.size(), QImage::Format_RGB32);
+  if (image->bits_per_pixel == 32 && image->red_mask == 0xff0000 && image->green_mask == 0xff00 &&
+      image->blue_mask == 0xff) {
+    for (int y = 0; y < area.height(); ++y)
+      std::memcpy(result.scanLine(y), image->data + static_cast<std::ptrdiff_t>(y) * image->bytes_per_line,
+                  static_cast<std::size_t>(area.width()) * 4);
+  } else {
+    for (int y = 0; y < area.height(); ++y) {
+      auto* line = reinterpret_cast<QRgb*>(result.scanLine(y));
+      for (int x = 0; x < area.width(); ++x) {
+        const unsigned long pixel = XGetPixel(image, x, y);
+        line[x] = qRgb(channel(pixel, image->red_mask), channel(pixel, image->green_mask),
+                       channel(pixel, image->blue_mask));
+      }
+    }
+  }
+  XDestroyImage(image);
+  return result;
+}
+
+// The area's pixels, with what lies off the root window black.
+QImage grabOn(Display* d, SharedImage& shared, const QRect& area) {
+  if (d == nullptr || area.isEmpty()) return {};
+  const QRect root(0, 0, DisplayWidth(d, DefaultScreen(d)), DisplayHeight(d, DefaultScreen(d)));
+  const QRect part = area.intersected(root);
+  if (part.isEmpty()) return {};
+  QImage pixels = sharedMemoryGrab(d, shared, part);
+  if (pixels.isNull()) pixels = plainGrab(d, part);
+  if (pixels.isNull() || part == area) return pixels;
+  QImage image(area.size(), QImage::Format_RGB32);
+  image.fill(Qt::black);
+  QPainter painter(&image);
+  painter.drawImage(part.topLeft() - area.topLeft(), pixels);
+  return image;
+}
+
+std::vector<WindowInfo> windowsOn(Display* d) {
   std::vector<WindowInfo> windows;
-  Display* d = x11::display();
   if (d == nullptr) return windows;
   auto stacking = x11::cardinals(d, DefaultRootWindow(d), "_NET_CLIENT_LIST_STACKING", XA_WINDOW);
   if (!stacking) stacking = x11::cardinals(d, DefaultRootWindow(d), "_NET_CLIENT_LIST", XA_WINDOW);
@@ -142,37 +182,55 @@ std::vector<WindowInfo> onScreenWindows() {
   return windows;
 }
 
-QImage grabArea(const QRect& area) {
-  if (area.isEmpty()) return {};
-  if (Display* d = x11::display()) {
-    const QRect root(0, 0, DisplayWidth(d, DefaultScreen(d)), DisplayHeight(d, DefaultScreen(d)));
-    if (root.contains(area)) {
-      QImage image = sharedMemoryGrab(area);
-      if (!image.isNull()) return image;
-    }
-  }
-  // Most windows lie on one screen: its grab is the picture, no copy.
-  for (QScreen* screen : QGuiApplication::screens()) {
-    if (!screen->geometry().contains(area)) continue;
-    const QRect local = area.translated(-screen->geometry().topLeft());
-    return screen->grabWindow(0, local.x(), local.y(), local.width(), local.height()).toImage();
-  }
-  QImage image;
-  for (QScreen* screen : QGuiApplication::screens()) {
-    const QRect part = area.intersected(screen->geometry());
-    if (part.isEmpty()) continue;
-    // The root window's pixels, with the area given relative to the screen.
-    const QPixmap pixels = screen->grabWindow(0, part.x() - screen->geometry().x(),
-                                              part.y() - screen->geometry().y(), part.width(), part.height());
-    if (pixels.isNull()) continue;
-    if (image.isNull()) {
-      image = QImage(area.size(), QImage::Format_RGB32);
-      image.fill(Qt::black);
-    }
-    QPainter painter(&image);
-    painter.drawPixmap(part.topLeft() - area.topLeft(), pixels);
-  }
-  return image;
+// The app connection's shared picture; its segment (megabytes for a big
+// window) goes a while after the last grab.
+SharedImage& guiSharedImage() {
+  static SharedImage shared;
+  static QTimer* release = [] {
+    auto* timer = new QTimer(QGuiApplication::instance());
+    timer->setSingleShot(true);
+    timer->setInterval(60000);
+    QObject::connect(timer, &QTimer::timeout, [] {
+      if (Display* d = x11::display()) shared.release(d);
+    });
+    return timer;
+  }();
+  release->start();
+  return shared;
 }
+
+}  // namespace
+
+bool available() { return x11::display() != nullptr && QGuiApplication::primaryScreen() != nullptr; }
+
+std::vector<WindowInfo> onScreenWindows() { return windowsOn(x11::display()); }
+
+QImage grabArea(const QRect& area) {
+  Display* d = x11::display();
+  if (d == nullptr || area.isEmpty()) return {};
+  return grabOn(d, guiSharedImage(), area);
+}
+
+struct Connection::State {
+  Display* display = nullptr;
+  SharedImage shared;
+};
+
+Connection::Connection() : state_(std::make_unique<State>()) {
+  const char* name = std::getenv("DISPLAY");
+  if (name != nullptr && *name != '\0') state_->display = XOpenDisplay(name);
+}
+
+Connection::~Connection() {
+  if (state_->display == nullptr) return;
+  state_->shared.release(state_->display);
+  XCloseDisplay(state_->display);
+}
+
+bool Connection::isOpen() const { return state_->display != nullptr; }
+
+std::vector<WindowInfo> Connection::onScreenWindows() { return windowsOn(state_->display); }
+
+QImage Connection::grabArea(const QRect& area) { return grabOn(state_->display, state_->shared, area); }
 
 }  // namespace velmo::ScreenCapture

@@ -131,6 +131,8 @@ class FakeTransition : public PixelTransition {
     runs.push_back({from, to, reverse, character, frameTime, std::move(completion)});
   }
   std::vector<Run> runs;
+  bool drawsFrames() const override { return draws; }
+  bool draws = true;
 
  private:
   std::vector<std::string>& log_;
@@ -176,6 +178,7 @@ class OrbControllerTest : public ::testing::Test {
       ++captures_;
       done(caretContext());
     };
+    services_ = s;
     controller_ = std::make_unique<OrbController>(std::move(s));
     desktop_.screens.push_back({QRectF(0, 0, 1440, 900), QRectF(0, 0, 1440, 875)});
     desktop_.main = 0;
@@ -198,6 +201,7 @@ class OrbControllerTest : public ::testing::Test {
   std::unique_ptr<OrbKit> kit_;
   std::unique_ptr<FakeAvatar> avatar_;
   std::unique_ptr<FakeTransition> transition_;
+  OrbControllerServices services_;  // what controller_ was made with
   std::unique_ptr<OrbController> controller_;
   FakePanel* panel_ = nullptr;
   SizedView* view_ = nullptr;
@@ -319,6 +323,28 @@ TEST_F(OrbControllerTest, MorphFromTheAvatarHidesItAndReturnsIntoIt) {
   EXPECT_EQ(log_, Log{"avatar shown"});
 }
 
+// Until the transition draws its frames, an orb held invisible for its
+// length would show nothing at all for a quarter of a second.
+TEST_F(OrbControllerTest, ATransitionThatDrawsNothingLeavesTheOrbVisibleFromTheStart) {
+  kit_->settings.setLiquidMorph(true);
+  transition_->draws = false;
+  avatar_->frame = QRectF(1000, 100, 80, 80);
+  for (const bool fromAvatar : {false, true}) {
+    SCOPED_TRACE(fromAvatar);
+    clearLog();
+    controller_->show(caretContext(), std::nullopt, fromAvatar);
+    Log expected{"content", "cue open", "alpha 1", "front"};
+    if (fromAvatar) expected.push_back("avatar hidden");
+    expected.insert(expected.end(), {"transition out", "status listening"});
+    EXPECT_EQ(log_, expected);
+    EXPECT_EQ(panel_->alphaValue(), 1);
+    EXPECT_EQ(controller_->openedFromAvatar(), fromAvatar);
+    transition_->runs.back().completion();
+    EXPECT_EQ(panel_->alphaValue(), 1);
+    controller_->close();
+  }
+}
+
 TEST_F(OrbControllerTest, ReducedMotionOrMorphOffNeverHidesTheAvatar) {
   avatar_->frame = QRectF(1000, 100, 80, 80);
   for (const bool reduced : {true, false}) {
@@ -333,6 +359,79 @@ TEST_F(OrbControllerTest, ReducedMotionOrMorphOffNeverHidesTheAvatar) {
     EXPECT_EQ(log_, (Log{"status idle", "cue close", "out", "no content", "avatar shown"})) << reduced;
   }
   EXPECT_TRUE(transition_->runs.empty());
+}
+
+// The window's picture is taken when the orb is summoned, before the orb
+// covers the window: the orb shows only once the screen has been read, and
+// the first question gets that picture.
+TEST_F(OrbControllerTest, TheOrbShowsOnlyOnceTheSummonScreenshotWasGrabbed) {
+  struct Shot {
+    CapturedContext context;
+    std::optional<QRect> covered;
+    std::function<void()> grabbed;
+  };
+  std::vector<Shot> shots;
+  services_.takeScreenshot = [&](const CapturedContext& context, std::optional<QRect> covered,
+                                 std::function<void()> grabbed) -> OrbControllerServices::PictureRequest {
+    shots.push_back({context, covered, std::move(grabbed)});
+    return [](std::function<void(std::optional<std::string>)> done) { done(std::string("summoned")); };
+  };
+  controller_ = std::make_unique<OrbController>(services_);
+  kit_->settings.setScreenshotByDefault(true);
+  kit_->screenshot = std::string("taken later");
+
+  controller_->show(caretContext());
+  ASSERT_EQ(shots.size(), 1u);
+  EXPECT_EQ(shots[0].context.appName, "Text Editor");
+  EXPECT_EQ(shots[0].covered, std::nullopt);
+  EXPECT_EQ(log_, Log{"content"}) << "nothing shows before the grab";
+  EXPECT_FALSE(controller_->isVisible());
+  EXPECT_EQ(rect(panel_->frame()), "298,344 549x150") << "placed already";
+  shots[0].grabbed();
+  EXPECT_EQ(log_, (Log{"content", "cue open", "alpha 1", "front", "status listening"}));
+  shots[0].grabbed();
+  EXPECT_EQ(log_.size(), 5u) << "shown once";
+
+  auto backend = std::make_shared<test::ScriptedBackend>(
+      std::vector<test::ScriptedBackend::Script>{test::ScriptedBackend::answer({"ok"})});
+  kit_->backend = backend;
+  controller_->session()->send("What is this?", "What is this?");
+  ASSERT_TRUE(waitUntil([&] { return !controller_->session()->isRunning(); }));
+  ASSERT_EQ(backend->requestCount(), 1u);
+  const auto requests = backend->requests();
+  const auto* user = requests[0].state.transcript.back().as<TranscriptItem::User>();
+  ASSERT_NE(user, nullptr);
+  ASSERT_EQ(user->imageDataURLs.size(), 1u);
+  EXPECT_EQ(user->imageDataURLs[0], "data:image/jpeg;base64,c3VtbW9uZWQ=");
+  EXPECT_EQ(kit_->screenshotRequests, 0) << "no picture taken while the orb shows";
+
+  // Summoned again while it shows: the new picture must not hold the orb, so
+  // the orb's area goes along, and the orb stays on screen.
+  clearLog();
+  controller_->show(caretContext());
+  ASSERT_EQ(shots.size(), 2u);
+  ASSERT_TRUE(shots[1].covered);
+  EXPECT_EQ(QRectF(*shots[1].covered).size(), panel_->frame().size());
+  EXPECT_EQ(log_, (Log{"content", "alpha 1", "front", "status listening"}));
+  shots[1].grabbed();
+  EXPECT_EQ(log_.size(), 4u);
+
+  // Closed, or summoned anew, before the grab: the earlier orb never shows.
+  controller_->close();
+  controller_->show(caretContext());
+  controller_->close();
+  clearLog();
+  shots[2].grabbed();
+  EXPECT_EQ(log_, Log{});
+  controller_->show(caretContext());
+  controller_->show(caretContext(QRectF(600, 500, 2, 18)));
+  clearLog();
+  shots[3].grabbed();
+  EXPECT_EQ(log_, Log{});
+  EXPECT_FALSE(controller_->isVisible());
+  shots[4].grabbed();
+  EXPECT_TRUE(controller_->isVisible());
+  EXPECT_EQ(rect(panel_->frame()), "598,344 549x150");
 }
 
 TEST_F(OrbControllerTest, TheTopEdgeStaysAsTheContentGrowsUntilTheBottomPushesItUp) {

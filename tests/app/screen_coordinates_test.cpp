@@ -39,5 +39,32 @@ TEST(ScreenCoordinates, GlobalCoordinatesStartAtThePrimaryScreensCorner) {
   EXPECT_EQ(rootFromGlobal(QRectF(20, 50, 640, 480), primary), root);
 }
 
+// X11 reports device pixels, Qt counts logical ones: each screen keeps its
+// top-left corner, and distances from it scale by its own ratio.
+TEST(ScreenCoordinates, DevicePixelsBecomeLogicalOnTheScreenThatHoldsThem) {
+  // A 2x screen of 2560 x 1600 device pixels, and to its right a 1x screen.
+  const std::vector<ScreenScale> screens = {{QRect(0, 0, 1280, 800), 2.0}, {QRect(2560, 0, 1920, 1080), 1.0}};
+  struct Case {
+    const char* name;
+    QRectF device;
+    QRectF logical;
+  } cases[] = {
+      {"on the scaled screen", QRectF(200, 100, 1000, 600), QRectF(100, 50, 500, 300)},
+      {"its far corner", QRectF(2558, 1598, 2, 2), QRectF(1279, 799, 1, 1)},
+      {"on the unscaled screen", QRectF(2600, 40, 300, 200), QRectF(2600, 40, 300, 200)},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(logicalFromDevice(c.device, screens), c.logical) << c.name;
+    EXPECT_EQ(deviceFromLogical(c.logical, screens), c.device) << c.name;
+  }
+  EXPECT_EQ(ratioAt(QRectF(100, 50, 500, 300), screens), 2.0);
+  EXPECT_EQ(ratioAt(QRectF(2600, 40, 300, 200), screens), 1.0);
+  // Off every screen: the primary one's ratio; no screens: unchanged.
+  EXPECT_EQ(logicalFromDevice(QRectF(-400, -400, 20, 20), screens), QRectF(-200, -200, 10, 10));
+  EXPECT_EQ(logicalFromDevice(QRectF(10, 10, 20, 20), {}), QRectF(10, 10, 20, 20));
+  // A ratio of 1.5 (a fractional scale).
+  EXPECT_EQ(logicalFromDevice(QRectF(300, 150, 30, 30), {{QRect(0, 0, 1280, 720), 1.5}}), QRectF(200, 100, 20, 20));
+}
+
 }  // namespace
 }  // namespace velmo

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QUrl>
 #include <filesystem>
 
 #include "app/foundation/app_settings.h"
@@ -233,6 +234,63 @@ TEST(VelmoLinks, RoutinesRunOnlyAfterTheRunClick) {
   kit.toasts[0].action->run();
   ASSERT_EQ(kit.routinesRun.size(), 1u);
   EXPECT_EQ(kit.routinesRun[0].prompt, "What is on today?");
+}
+
+// A link of a megabyte without a space held the app for a minute while the
+// prompt laid it out: what a link puts into a field is cut, with a toast.
+TEST(VelmoLinks, ALongLinkTextIsCutAndTheToastSaysSo) {
+  ShellKit kit(folder("long"));
+  ShellServices services = kit.services();
+  const std::size_t limit = VelmoLinks::maxFieldCharacters;
+  const auto repeated = [](const std::string& piece, std::size_t times) {
+    std::string out;
+    out.reserve(piece.size() * times);
+    for (std::size_t i = 0; i < times; ++i) out += piece;
+    return out;
+  };
+  struct Case {
+    const char* name;
+    std::string command;  // "ask?q=" or "note?text="
+    std::string text;     // percent-encoded into the link
+    std::string expected;
+    bool cut;
+  };
+  const Case cases[] = {
+      {"a megabyte in one word", "ask?q=", repeated("a", 1 << 20), repeated("a", limit), true},
+      {"exactly the limit", "ask?prompt=", repeated("b", limit), repeated("b", limit), false},
+      // Characters, not bytes: two-byte letters and a flag of two scalars.
+      {"letters of two bytes", "ask?text=", repeated("é", limit + 1), repeated("é", limit), true},
+      {"flags", "ask?q=", repeated("\U0001F1F8\U0001F1EA", limit + 5), repeated("\U0001F1F8\U0001F1EA", limit), true},
+      {"a short question", "ask?q=", "What is this?", "What is this?", false},
+      // One letter under a heap of combining marks is one character, but
+      // no lighter to lay out: the bytes are bounded too, between code points.
+      {"one heaped character", "ask?q=", "a" + repeated("\u0301", 200000), "a" + repeated("\u0301", 16 * limit / 2 - 1),
+       true},
+      {"a long note draft", "note?text=", repeated("n", limit * 3), repeated("n", limit), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    kit.toasts.clear();
+    kit.stickyShows.clear();
+    kit.session.reset();
+    VelmoLinks::handle("velmo://" + c.command + QUrl::toPercentEncoding(QString::fromStdString(c.text)).toStdString(),
+                       services);
+    if (c.command.rfind("note", 0) == 0) {
+      ASSERT_EQ(kit.stickyShows.size(), 1u);
+      EXPECT_TRUE(std::get<0>(kit.stickyShows[0]) == c.expected);
+    } else {
+      ASSERT_TRUE(waitUntil([&] { return kit.session != nullptr; }));
+      EXPECT_TRUE(kit.session->draft() == c.expected) << kit.session->draft().size() << " bytes";
+      EXPECT_TRUE(kit.session->turns().empty());
+    }
+    if (c.cut) {
+      ASSERT_EQ(kit.toasts.size(), 1u);
+      EXPECT_EQ(kit.toasts[0].text, "That link's text was too long, so Velmo kept its first 10,000 characters.");
+      EXPECT_EQ(kit.toasts[0].symbol, "exclamationmark.circle");
+    } else {
+      EXPECT_TRUE(kit.toasts.empty());
+    }
+  }
 }
 
 TEST(VelmoLinks, UnknownCommandsAndOtherSchemes) {

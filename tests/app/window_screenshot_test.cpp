@@ -59,6 +59,23 @@ TEST(WindowScreenshot, ChoosesTheAppsWindowNearestToTheCapturedFrame) {
             10u);
 }
 
+// On a 2x screen the window manager's frames are device pixels and the
+// captured frame is logical: the two are compared as logical, and the
+// 60-point minimum counts logical pixels.
+TEST(WindowScreenshot, OnAScaledScreenFramesAreComparedInLogicalPixels) {
+  const QRect primary(0, 0, 1280, 800);
+  const std::vector<ScreenCoordinates::ScreenScale> screens = {{primary, 2.0}};
+  const std::vector<WindowInfo> windows = {
+      window(1, 42, QRect(0, 0, 110, 500)),       // 55 logical pixels wide: too narrow
+      window(2, 42, QRect(1000, 600, 800, 600)),  // at 500,300 logical, 400 x 300
+      window(3, 42, QRect(500, 300, 400, 300)),   // the same numbers, but device pixels
+  };
+  const auto chosen = ScreenCapture::chooseWindow(windows, contextOf(42, QRectF(500, 300, 400, 300)), primary, screens);
+  ASSERT_TRUE(chosen);
+  EXPECT_EQ(chosen->id, 2u);
+  EXPECT_EQ(ScreenCapture::chooseWindow({windows[0]}, contextOf(42, std::nullopt), primary, screens), std::nullopt);
+}
+
 TEST(WindowScreenshot, TheLongerSideIsAtMost1600Pixels) {
   struct Case {
     QSizeF frame;

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <QByteArray>
+#include <QImage>
+#include <algorithm>
+#include <cstdlib>
 #include <future>
 #include <map>
 #include <optional>
@@ -98,6 +101,24 @@ inline void expectClipboard(const std::map<std::string, QByteArray>& content) {
   std::set<std::string> expected;
   for (const auto& entry : content) expected.insert(entry.first);
   EXPECT_EQ(types, expected);
+}
+
+// The share of the area's pixels (in both pictures' own coordinates) whose
+// colour differs clearly between the two pictures: JPEG noise stays below
+// the step, a panel drawn over a window does not.
+inline double changedShare(const QImage& a, const QImage& b, const QRect& area) {
+  const QRect inside = area.intersected(a.rect()).intersected(b.rect());
+  if (inside.isEmpty()) return 0;
+  long changed = 0;
+  for (int y = inside.top(); y <= inside.bottom(); ++y) {
+    for (int x = inside.left(); x <= inside.right(); ++x) {
+      const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+      const int step = std::max({std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                                 std::abs(qBlue(p) - qBlue(q))});
+      if (step > 48) ++changed;
+    }
+  }
+  return double(changed) / (double(inside.width()) * inside.height());
 }
 
 // A fixture that the accessibility bus does not show: it starts while the

@@ -20,6 +20,7 @@
 #include "app/orb/views/approval_card.h"
 #include "app/orb/views/orb_view.h"
 #include "app/orb/views/prompt_field.h"
+#include "app/orb/window_screenshot.h"
 #include "desktop_helpers.h"
 #include "orb_kit.h"
 #include "platform/accessibility_reader.h"
@@ -78,6 +79,7 @@ class DesktopOrb : public ::testing::Test {
         Toast::shared().show(QString::fromStdString(text), QString::fromStdString(symbol), false, seconds);
       };
       services.accessibilityTrusted = [] { return AccessibilityReader::shared().isTrusted(); };
+      services.windowJPEG = OrbServices::standard().windowJPEG;
       return std::make_unique<OrbSession>(std::move(context), services);
     };
     s.makeView = [this](OrbSession& session, std::function<void()> onClose, std::function<void()> onMoved) -> QWidget* {
@@ -308,6 +310,43 @@ TEST_F(DesktopOrb, KeyboardCommandsRunOnlyWhileTheirControlShows) {
   EXPECT_EQ(session->draft(), "ckeep");
   backend->release();
   EXPECT_TRUE(waitUntil([&] { return !session->isRunning(); }));
+}
+
+// The picture of the first question is of the window as it was before the
+// orb came over it: none of the orb's pixels are in it.
+TEST_F(DesktopOrb, TheFirstQuestionsScreenshotShowsTheWindowWithoutTheOrb) {
+  QtFixture::Options options = fixtureOptions("Orb Shot", "Hello there", 0, 5);
+  options.arguments = {"--size", "900", "600"};
+  QtFixture fixture(options);
+  const CapturedContext context = captureFocused(false);
+  ASSERT_TRUE(context.windowFrame);
+  // One unscaled screen: global coordinates are the root's.
+  const QRect window = context.windowFrame->toRect();
+  const QImage before = ScreenCapture::grabArea(window);
+  ASSERT_EQ(before.size(), window.size());
+  kit_->settings.setScreenshotByDefault(true);
+  auto backend = std::make_shared<ScriptedBackend>(std::vector<ScriptedBackend::Script>{ScriptedBackend::answer({"ok"})});
+  kit_->backend = backend;
+
+  openOrb(context);
+  // The orb lies over the window and is on screen there.
+  const QRect covered = panel().geometry().intersected(window).translated(-window.topLeft());
+  ASSERT_GT(covered.width() * covered.height(), 100 * 100) << "the orb does not cover the window";
+  ASSERT_TRUE(waitUntil([&] { return changedShare(before, ScreenCapture::grabArea(window), covered) > 0.02; }))
+      << "the orb never showed over the window";
+
+  controller_->session()->send("What is this?", "What is this?");
+  ASSERT_TRUE(waitUntil([&] { return backend->requestCount() == 1; }, 20s));
+  const auto requests = backend->requests();
+  const auto* user = requests[0].state.transcript.back().as<TranscriptItem::User>();
+  ASSERT_NE(user, nullptr);
+  ASSERT_EQ(user->imageDataURLs.size(), 1u);
+  const std::string prefix = "data:image/jpeg;base64,";
+  ASSERT_EQ(user->imageDataURLs[0].rfind(prefix, 0), 0u);
+  const QImage sent = QImage::fromData(QByteArray::fromBase64(QByteArray::fromStdString(user->imageDataURLs[0].substr(prefix.size()))), "JPEG");
+  ASSERT_EQ(sent.size(), window.size());
+  EXPECT_LT(changedShare(before, sent, covered), 0.002) << "the orb is in the picture";
+  EXPECT_TRUE(waitUntil([&] { return !controller_->session()->isRunning(); }));
 }
 
 // A sender that sends nothing, as when the keyboard cannot be reached.

@@ -35,6 +35,9 @@ class PixelTransition : public QObject {
   // of an earlier one.
   virtual void run(const QRectF& from, const QRectF& to, bool reverse, std::optional<AvatarCharacter> character,
                    double frameTime, std::function<void()> completion);
+  // Whether the frames are drawn on screen. A transition that only keeps
+  // the time draws nothing, so a window waiting for it must not hide.
+  virtual bool drawsFrames() const { return false; }
 };
 
 }  // namespace velmo

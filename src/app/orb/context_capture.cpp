@@ -34,10 +34,11 @@ bool isEditable(AccessibleElement& element) {
   return false;
 }
 
-std::optional<QRectF> caretRect(AccessibleElement& element, const QRect& primaryScreen) {
+std::optional<QRectF> caretRect(AccessibleElement& element, const QRect& primaryScreen,
+                                const std::vector<ScreenCoordinates::ScreenScale>& screens) {
   const std::optional<QRectF> bounds = element.caretBounds();
   if (!bounds) return std::nullopt;
-  return ScreenCoordinates::placementFromRoot(*bounds, primaryScreen);
+  return ScreenCoordinates::placementFromRoot(ScreenCoordinates::logicalFromDevice(*bounds, screens), primaryScreen);
 }
 
 namespace {
@@ -148,9 +149,13 @@ void capture(bool copyFallback, std::function<void(CapturedContext)> done) {
   }
 
   const QRect primary = ScreenCoordinates::primaryScreenGeometry();
+  const std::vector<ScreenCoordinates::ScreenScale> screens = ScreenCoordinates::screenScales();
   if (auto window = workspace.describeWindow(app->window)) {
     context->windowTitle = window->title;
-    if (window->frame) context->windowFrame = ScreenCoordinates::globalFromRoot(QRectF(*window->frame), primary);
+    if (window->frame) {
+      context->windowFrame = ScreenCoordinates::globalFromRoot(
+          ScreenCoordinates::logicalFromDevice(QRectF(*window->frame), screens), primary);
+    }
   }
 
   if (AccessibleElementRef element = reader.focusedElement(app->processIdentifier)) {
@@ -158,7 +163,7 @@ void capture(bool copyFallback, std::function<void(CapturedContext)> done) {
     context->isSecureField = element->role() == AccessibleRole::passwordField;
     // A password field's text is never read.
     if (!context->isSecureField) context->selectedText = element->selectedText();
-    context->caretRect = caretRect(*element, primary);
+    context->caretRect = caretRect(*element, primary, screens);
     context->isEditable = isEditable(*element);
   } else {
     // The element was not found, but the focus events may still tell that

@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 
+#include "app/foundation/screen_coordinates.h"
 #include "app/orb/captured_context.h"
 
 namespace velmo::ContextCapture {
@@ -46,9 +47,11 @@ void capture(bool copyFallback, std::function<void(CapturedContext)> done);
 // for writing; or an ancestor (up to 32 levels) is editable.
 bool isEditable(AccessibleElement& element);
 // The element's caret (or selection) rectangle, converted from X11 root
-// coordinates to the placement coordinates with the primary screen's
-// geometry; absent when the app reports none or the zero rectangle.
-std::optional<QRectF> caretRect(AccessibleElement& element, const QRect& primaryScreen);
+// coordinates (device pixels) to logical ones on `screens` and then to the
+// placement coordinates with the primary screen's geometry; absent when the
+// app reports none or the zero rectangle.
+std::optional<QRectF> caretRect(AccessibleElement& element, const QRect& primaryScreen,
+                                const std::vector<ScreenCoordinates::ScreenScale>& screens);
 // The simulated copy: the text Ctrl+C put on the clipboard, or nothing. Never
 // runs into a password field; waits for the modifiers to be released (up to
 // 0.4 s), then polls the clipboard's change counter (up to 0.3 s); restores

@@ -10,12 +10,14 @@
 #include "app/avatar/pixel_transition.h"
 #include "app/foundation/app_settings.h"
 #include "app/foundation/assistant_status.h"
+#include "app/foundation/screen_coordinates.h"
 #include "app/foundation/sound_player.h"
 #include "app/look/motion.h"
 #include "app/orb/context_capture.h"
 #include "app/orb/orb_panel.h"
 #include "app/orb/orb_session.h"
 #include "app/orb/views/orb_view.h"
+#include "app/orb/window_screenshot.h"
 
 namespace velmo {
 
@@ -37,6 +39,15 @@ OrbControllerServices OrbControllerServices::standard() {
   };
   s.captureContext = [](std::function<void(CapturedContext)> done) {
     ContextCapture::capture(AppSettings::shared().copyFallback(), std::move(done));
+  };
+  s.takeScreenshot = [](const CapturedContext& context, std::optional<QRect> covered,
+                        std::function<void()> grabbed) -> PictureRequest {
+    auto shot = ScreenCapture::WindowShot::take(context, std::move(grabbed), covered);
+    return [shot](std::function<void(std::optional<std::string>)> done) {
+      shot->whenDone([done = std::move(done)](ScreenCapture::Result result) {
+        done(result.failure ? std::nullopt : std::optional<std::string>(std::move(result.jpeg)));
+      });
+    };
   };
   return s;
 }
@@ -101,6 +112,7 @@ void OrbController::show(CapturedContext context, std::optional<QRectF> anchor, 
   if (session_) session_->stop();
   std::unique_ptr<OrbSession> previous = std::move(session_);
   const std::optional<QRectF> caret = context.caretRect;
+  const CapturedContext captured = services_.takeScreenshot ? context : CapturedContext{};
   session_ = services_.makeSession(std::move(context));
   QPointer<OrbController> self(this);
   session_->onFinish = [self] {
@@ -127,6 +139,32 @@ void OrbController::show(CapturedContext context, std::optional<QRectF> anchor, 
   placeIgnoringScreen(anchor, caret);
   keepOnScreen();
 
+  // The window's picture is taken now, before the orb covers it, and kept
+  // for the first question.
+  const std::uint64_t show = ++shows_;
+  waitingShow_ = 0;
+  if (services_.takeScreenshot) {
+    const bool visible = panel.isPanelVisible();
+    std::optional<QRect> covered;
+    if (visible) {
+      covered = ScreenCoordinates::rootFromPlacement(panel.frame(), ScreenCoordinates::primaryScreenGeometry())
+                    .toAlignedRect();
+    }
+    if (!visible) waitingShow_ = show;
+    session_->summonScreenshot = services_.takeScreenshot(captured, covered, [self, show, fromAvatar] {
+      if (!self || self->waitingShow_ != show) return;
+      self->waitingShow_ = 0;
+      self->reveal(fromAvatar);
+    });
+    if (!visible) return;
+  }
+  reveal(fromAvatar);
+}
+
+void OrbController::reveal(bool fromAvatar) {
+  if (!panel_) return;
+  OrbWindow& panel = *panel_;
+  QPointer<OrbController> self(this);
   // 6-9. Shown plainly, or grown out of a bar or the avatar.
   const bool wasVisible = panel.isPanelVisible();
   if (!wasVisible && services_.playCue) services_.playCue(SoundDesign::Sound::open);
@@ -138,7 +176,9 @@ void OrbController::show(CapturedContext context, std::optional<QRectF> anchor, 
   } else {
     openedFromAvatar_ = square.has_value();
     const QRectF to = outline(panel.frame());
-    panel.setAlphaValue(0);
+    // Hidden until the transition's last frame, when it draws its frames;
+    // a transition that draws nothing would leave no orb on screen.
+    panel.setAlphaValue(transition_->drawsFrames() ? 0 : 1);
     panel.makeKeyAndOrderFront();
     QRectF from = bar(to);
     std::optional<AvatarCharacter> character;
@@ -157,6 +197,8 @@ void OrbController::show(CapturedContext context, std::optional<QRectF> anchor, 
 }
 
 void OrbController::close() {
+  // An orb still waiting for its screenshot's grab does not show after all.
+  waitingShow_ = 0;
   const bool wasVisible = isVisible();
   std::unique_ptr<OrbSession> previous = std::move(session_);
   if (previous) {

@@ -17,11 +17,14 @@
 #pragma once
 
 #include <QObject>
+#include <QRect>
 #include <QPointer>
 #include <QRectF>
 #include <functional>
+#include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "app/orb/captured_context.h"
@@ -59,6 +62,14 @@ struct OrbControllerServices {
   std::function<QWidget*(OrbSession&, std::function<void()> onClose, std::function<void()> onMoved)> makeView;
   // Captures the context of the app in front (toggle()).
   std::function<void(std::function<void(CapturedContext)>)> captureContext;
+  // Starts the window screenshot of a summon: `grabbed` runs (GUI thread)
+  // once the screen's pixels are read, and the orb shows only then, so it is
+  // never in the picture. `covered`: the orb's area (logical root
+  // coordinates) when it shows already. Returns how the session asks for the
+  // picture. None: the session takes its own when it needs one.
+  using PictureRequest = std::function<void(std::function<void(std::optional<std::string>)>)>;
+  std::function<PictureRequest(const CapturedContext&, std::optional<QRect> covered, std::function<void()> grabbed)>
+      takeScreenshot;
 
   static OrbControllerServices standard();
 };
@@ -85,7 +96,9 @@ class OrbController : public QObject {
   // Opens the orb with a new conversation for `context` (replacing the one
   // shown, without a sound, when it is open already). `anchor`: a rectangle
   // in placement coordinates to open next to (the avatar's square when the
-  // avatar was clicked); `fromAvatar`: the orb grows out of the avatar.
+  // avatar was clicked); `fromAvatar`: the orb grows out of the avatar. With
+  // a screenshot service, a hidden orb shows once the window's picture has
+  // been grabbed (from the event loop, a few milliseconds later).
   void show(CapturedContext context, std::optional<QRectF> anchor = std::nullopt, bool fromAvatar = false);
   // Stops the conversation and puts the orb away.
   void close();
@@ -115,6 +128,9 @@ class OrbController : public QObject {
 
  private:
   OrbWindow& makePanel();
+  // Shows the placed panel: the cue, the plain showing or the transition,
+  // and the status.
+  void reveal(bool fromAvatar);
   void placeIgnoringScreen(const std::optional<QRectF>& anchor, const std::optional<QRectF>& caret);
   void keepOnScreen();
   void savePosition();
@@ -135,6 +151,9 @@ class OrbController : public QObject {
   double anchorTop_ = 0;
   bool openedFromAvatar_ = false;
   PixelTransition* transition_ = nullptr;
+  // Counts shows; the one waiting for its screenshot's grab, 0 for none.
+  std::uint64_t shows_ = 0;
+  std::uint64_t waitingShow_ = 0;
 };
 
 }  // namespace velmo

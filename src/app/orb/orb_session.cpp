@@ -402,16 +402,21 @@ void OrbSession::runGatherContext(const std::shared_ptr<Run>& run) {
     runGatherTools(run, PromptBuilder::userItem(run->prompt, context, attachedImage_));
     return;
   }
-  if (!includeScreenshot_ || !services_.windowJPEG) {
+  if (!includeScreenshot_ || (!summonScreenshot && !services_.windowJPEG)) {
     runGatherTools(run, PromptBuilder::userItem(run->prompt, context, std::nullopt));
     return;
   }
   // A failed screenshot is not reported: the turn goes without one.
   QPointer<OrbSession> self(this);
-  services_.windowJPEG(context_, [self, run, context](std::optional<std::string> jpeg) {
+  auto withPicture = [self, run, context](std::optional<std::string> jpeg) {
     if (!self || run->task->cancelled()) return;
     self->runGatherTools(run, PromptBuilder::userItem(run->prompt, context, jpeg));
-  });
+  };
+  if (summonScreenshot) {
+    summonScreenshot(std::move(withPicture));
+  } else {
+    services_.windowJPEG(context_, std::move(withPicture));
+  }
 }
 
 void OrbSession::runGatherTools(const std::shared_ptr<Run>& run, TranscriptItem userItem) {

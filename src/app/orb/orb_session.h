@@ -229,6 +229,9 @@ class OrbSession : public QObject {
   // Set by the owner right after creation.
   std::function<void()> onFinish;                // done with the panel (closes the orb)
   std::function<void(const Turn&)> onAnswer;     // every finished or refused turn
+  // The window screenshot taken when the orb was summoned, before it covered
+  // the window; the first turn asks it instead of taking a new one.
+  std::function<void(std::function<void(std::optional<std::string>)>)> summonScreenshot;
   bool isHeadless = false;
 
   // --- The conversation turn -------------------------------------------------

@@ -4,7 +4,6 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QImageWriter>
-#include <QScreen>
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -27,15 +26,17 @@ std::string description(Failure failure) {
 }
 
 std::optional<WindowInfo> chooseWindow(const std::vector<WindowInfo>& windows, const CapturedContext& context,
-                                       const QRect& primaryScreen) {
+                                       const QRect& primaryScreen,
+                                       const std::vector<ScreenCoordinates::ScreenScale>& screens) {
   const std::int64_t pid = context.app ? context.app->processIdentifier : 0;
   std::optional<WindowInfo> best;
   double bestDistance = std::numeric_limits<double>::infinity();
   for (const WindowInfo& window : windows) {
     if (window.processIdentifier != pid || !window.normalLayer) continue;
-    if (window.frame.width() <= minimumSide || window.frame.height() <= minimumSide) continue;
+    const QRectF logical = ScreenCoordinates::logicalFromDevice(QRectF(window.frame), screens);
+    if (logical.width() <= minimumSide || logical.height() <= minimumSide) continue;
     if (!context.windowFrame) return window;
-    const QRectF frame = ScreenCoordinates::globalFromRoot(QRectF(window.frame), primaryScreen);
+    const QRectF frame = ScreenCoordinates::globalFromRoot(logical, primaryScreen);
     const QRectF& wanted = *context.windowFrame;
     const double distance = std::abs(frame.x() - wanted.x()) + std::abs(frame.y() - wanted.y()) +
                             std::abs(frame.width() - wanted.width()) + std::abs(frame.height() - wanted.height());
@@ -54,44 +55,96 @@ QSize captureSize(const QSizeF& frame, double pixelScale) {
   return QSize(static_cast<int>(frame.width() * scale), static_cast<int>(frame.height() * scale));
 }
 
-void windowJPEG(const CapturedContext& context, std::function<void(Result)> done) {
-  auto fail = [&done](Failure failure) {
-    postToGui([done = std::move(done), failure] { done(Result{{}, failure}); });
+namespace {
+
+Result encoded(const QImage& image, const QSize& size) {
+  const QImage scaled =
+      image.size() == size ? image : image.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  QImageWriter writer(&buffer, "jpeg");
+  writer.setQuality(jpegQuality);
+  Result result;
+  if (writer.write(scaled.convertToFormat(QImage::Format_RGB32)) && !bytes.isEmpty())
+    result.jpeg.assign(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+  else
+    result.failure = Failure::encoding;
+  return result;
+}
+
+}  // namespace
+
+std::shared_ptr<WindowShot> WindowShot::take(const CapturedContext& context, std::function<void()> grabbed,
+                                             std::optional<QRect> covered) {
+  auto shot = std::make_shared<WindowShot>();
+  // Both run on the GUI thread, the grab's news first.
+  auto reportGrab = [grabbed = std::move(grabbed)]() mutable {
+    postToGui([grabbed = std::move(grabbed)] {
+      if (grabbed) grabbed();
+    });
+  };
+  auto report = [shot](Result result) {
+    postToGui([shot, result = std::move(result)]() mutable { shot->finish(std::move(result)); });
   };
   if (!available()) {
-    fail(Failure::noPermission);
-    return;
+    reportGrab();
+    report(Result{{}, Failure::noPermission});
+    return shot;
   }
+  // What the worker needs, without the context's live accessibility objects.
+  CapturedContext wanted;
+  wanted.app = context.app;
+  wanted.windowFrame = context.windowFrame;
   const QRect primary = ScreenCoordinates::primaryScreenGeometry();
-  const std::optional<WindowInfo> window = chooseWindow(onScreenWindows(), context, primary);
-  if (!window) {
-    fail(Failure::noWindow);
-    return;
-  }
-  QScreen* screen = QGuiApplication::screenAt(window->frame.center());
-  if (screen == nullptr) screen = QGuiApplication::primaryScreen();
-  const double pixelScale = screen ? screen->devicePixelRatio() : 1.0;
-  const QSize size = captureSize(QSizeF(window->frame.size()), pixelScale);
-  QImage image = grabArea(window->frame);
-  if (image.isNull() || size.isEmpty()) {
-    fail(Failure::noWindow);
-    return;
-  }
-  runDetached([image = std::move(image), size, done = std::move(done)]() mutable {
-    const QImage scaled =
-        image.size() == size ? image : image.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, "jpeg");
-    writer.setQuality(jpegQuality);
-    Result result;
-    if (writer.write(scaled.convertToFormat(QImage::Format_RGB32)) && !bytes.isEmpty())
-      result.jpeg.assign(bytes.constData(), static_cast<std::size_t>(bytes.size()));
-    else
-      result.failure = Failure::encoding;
-    postToGui([done = std::move(done), result = std::move(result)]() mutable { done(std::move(result)); });
+  std::vector<ScreenCoordinates::ScreenScale> screens = ScreenCoordinates::screenScales();
+  runDetached([wanted = std::move(wanted), primary, screens = std::move(screens), covered,
+               reportGrab = std::move(reportGrab), report = std::move(report)]() mutable {
+    Connection connection;
+    if (!connection.isOpen()) {
+      reportGrab();
+      report(Result{{}, Failure::noPermission});
+      return;
+    }
+    const std::optional<WindowInfo> window = chooseWindow(connection.onScreenWindows(), wanted, primary, screens);
+    const QRectF logical =
+        window ? ScreenCoordinates::logicalFromDevice(QRectF(window->frame), screens) : QRectF();
+    if (!window || (covered && logical.intersects(QRectF(*covered)))) {
+      reportGrab();
+      report(Result{{}, Failure::noWindow});
+      return;
+    }
+    const QImage image = connection.grabArea(window->frame);
+    reportGrab();
+    // The grab is in device pixels; the size rule counts logical ones.
+    const QSize size = captureSize(logical.size(), ScreenCoordinates::ratioAt(logical, screens));
+    if (image.isNull() || size.isEmpty()) {
+      report(Result{{}, Failure::noWindow});
+      return;
+    }
+    report(encoded(image, size));
   });
+  return shot;
+}
+
+void WindowShot::whenDone(std::function<void(Result)> done) {
+  if (!done) return;
+  if (result_) {
+    postToGui([done = std::move(done), result = *result_] { done(result); });
+    return;
+  }
+  waiting_.push_back(std::move(done));
+}
+
+void WindowShot::finish(Result result) {
+  result_ = std::move(result);
+  std::vector<std::function<void(Result)>> waiting = std::move(waiting_);
+  waiting_.clear();
+  for (auto& done : waiting) done(*result_);
+}
+
+void windowJPEG(const CapturedContext& context, std::function<void(Result)> done) {
+  WindowShot::take(context)->whenDone(std::move(done));
 }
 
 }  // namespace velmo::ScreenCapture

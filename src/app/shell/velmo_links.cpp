@@ -1,5 +1,7 @@
 #include "app/shell/velmo_links.h"
 
+#include <algorithm>
+#include <iterator>
 #include <memory>
 
 #include "app/foundation/app_settings.h"
@@ -81,12 +83,22 @@ void toast(ShellServices& services, const std::string& text, const char* symbol,
   services.toast(QString::fromStdString(text), QString::fromUtf8(symbol), false, seconds, std::move(action));
 }
 
+// The link's text for a field, bounded; a cut is said in a toast.
+std::optional<std::string> fieldText(ShellServices& services, std::optional<std::string> text) {
+  if (!text) return text;
+  bool cut = false;
+  std::string kept = bounded(*text, &cut);
+  if (cut) toast(services, std::string(cutText), "exclamationmark.circle", 4);
+  return kept;
+}
+
 void ask(const std::shared_ptr<ShellServices>& services, const Link& link) {
   const std::optional<std::string> assistant = link.parameter("assistant");
   std::optional<std::string> draft;
   for (const char* name : {"q", "prompt", "text"}) {
     if ((draft = link.parameter(name))) break;
   }
+  draft = fieldText(*services, std::move(draft));
   openOrb(services, [services, assistant, draft](OrbSession& session) {
     if (assistant) {
       const std::string handle = SlashCommands::slug(*assistant);
@@ -151,6 +163,30 @@ void settings(ShellServices& services, const Link& link) {
 
 }  // namespace
 
+std::string bounded(const std::string& text, bool* cut) {
+  if (cut) *cut = false;
+  // Most characters are at least one byte: a text this short is within the
+  // bound without counting.
+  if (text.size() <= maxFieldCharacters) return text;
+  const std::vector<std::size_t> boundaries = text::graphemeBoundaries(text);
+  // Characters heaped with combining marks are long too: at most this many
+  // bytes, whatever the count of characters.
+  const std::size_t byteLimit = maxFieldCharacters * 16;
+  std::size_t end = boundaries[std::min(maxFieldCharacters, boundaries.size() - 1)];
+  if (end > byteLimit) {
+    auto within = std::upper_bound(boundaries.begin(), boundaries.end(), byteLimit);
+    end = *std::prev(within);
+    // One character longer than the limit: cut between its code points.
+    if (end == 0) {
+      end = byteLimit;
+      while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    }
+  }
+  if (end >= text.size()) return text;
+  if (cut) *cut = true;
+  return text.substr(0, end);
+}
+
 std::optional<std::string> Link::parameter(std::string_view name) const {
   for (const auto& [itemName, value] : items) {
     if (itemName != name) continue;
@@ -214,6 +250,7 @@ void handle(const std::string& url, ShellServices& shellServices) {
   } else if (command == "note") {
     std::optional<std::string> draft = link->parameter("text");
     if (!draft) draft = link->parameter("q");
+    draft = fieldText(*services, std::move(draft));
     std::optional<StickyNote::Color> color;
     if (auto name = link->parameter("color")) color = sticky_color::fromRawValue(text::lowercased(*name));
     services->showStickyNotes(draft, color, false);

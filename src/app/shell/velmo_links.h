@@ -13,6 +13,7 @@
 // (SingleInstance) and those it was started with. GUI thread.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,5 +51,17 @@ void handle(const std::string& url, ShellServices& services);
 inline constexpr std::string_view unknownLinkPrefix = "Velmo doesn't know the link ";
 inline constexpr std::string_view listenQuestion = "A link wants Velmo to listen.";
 inline constexpr std::string_view noRoutine = "No routine by that name.";
+
+// The most characters a link puts into a field (the orb's prompt, a note's
+// draft). Qt lays out a long unbroken word in a time that grows steeply with
+// its length: a link of a megabyte held the app for a minute. Real questions
+// stay far below this; a cut is said in a toast.
+inline constexpr std::size_t maxFieldCharacters = 10000;
+inline constexpr std::string_view cutText =
+    "That link's text was too long, so Velmo kept its first 10,000 characters.";
+
+// The text bounded to maxFieldCharacters characters (and 16 bytes for each
+// of them); `cut` tells whether anything was left out.
+std::string bounded(const std::string& text, bool* cut);
 
 }  // namespace velmo::VelmoLinks

@@ -1,6 +1,7 @@
 #!/bin/bash
 # Runs a command inside a headless X session of its own: Xvfb on a free display,
-# a private session bus, openbox, and the AT-SPI bus (accessibility on). Every
+# a private session bus, openbox, and the AT-SPI bus (accessibility on); with
+# VELMO_X11_COMPOSITOR set, also a compositing manager (xcompmgr). Every
 # service is started here and ended by its process id when the command ends;
 # the XDG folders and the home folder are temporary, so nothing leaks between
 # runs or into the user's own desktop.
@@ -92,6 +93,15 @@ start_openbox() {
 }
 start_openbox
 openbox_starts=1
+
+# 3b. A compositing manager, when the test asks for one (VELMO_X11_COMPOSITOR
+#     set): windows are then drawn off screen and put together by it, with
+#     their opacity.
+if [ -n "${VELMO_X11_COMPOSITOR:-}" ]; then
+  command -v xcompmgr >/dev/null || { echo "x11 session: xcompmgr is missing (run scripts/install-deps)" >&2; exit 90; }
+  xcompmgr >"$SESSION_TMP/xcompmgr.log" 2>&1 &
+  track $!
+fi
 
 # 4. The accessibility bus.
 # It keeps its switch in memory: with dconf it would also read the switch back

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -142,7 +144,17 @@ QtFixture::QtFixture(Options options) {
   start.arguments.insert(start.arguments.end(), options.arguments.begin(), options.arguments.end());
   if (!options.environment.empty()) {
     std::vector<std::string> environment;
-    for (char** entry = environ; *entry != nullptr; ++entry) environment.emplace_back(*entry);
+    // An entry of the options takes the place of the inherited one of its
+    // name (the first of a name is the one a program reads).
+    const auto overridden = [&](const char* entry) {
+      const std::string_view text(entry);
+      const std::string_view name = text.substr(0, text.find('='));
+      for (const std::string& own : options.environment)
+        if (std::string_view(own).substr(0, own.find('=')) == name) return true;
+      return false;
+    };
+    for (char** entry = environ; *entry != nullptr; ++entry)
+      if (!overridden(*entry)) environment.emplace_back(*entry);
     environment.insert(environment.end(), options.environment.begin(), options.environment.end());
     start.environment = environment;
   }
