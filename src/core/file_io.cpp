@@ -104,20 +104,6 @@ std::string readFile(const std::string& path) {
 
 namespace {
 
-void writeAtomically(const std::string& path, std::string_view bytes, unsigned newFileMode, bool keepMode);
-
-}  // namespace
-
-void writeFileAtomically(const std::string& path, std::string_view bytes, unsigned newFileMode) {
-  writeAtomically(path, bytes, newFileMode, true);
-}
-
-void writePrivateFile(const std::string& path, std::string_view bytes, unsigned mode) {
-  writeAtomically(path, bytes, mode, false);
-}
-
-namespace {
-
 constexpr std::string_view kTemporaryEnd = ".tmp";
 constexpr std::size_t kRandomLength = 12;
 
@@ -176,6 +162,14 @@ void writeAtomically(const std::string& path, std::string_view bytes, unsigned n
 }
 
 }  // namespace
+
+void writeFileAtomically(const std::string& path, std::string_view bytes, unsigned newFileMode) {
+  writeAtomically(path, bytes, newFileMode, true);
+}
+
+void writePrivateFile(const std::string& path, std::string_view bytes, unsigned mode) {
+  writeAtomically(path, bytes, mode, false);
+}
 
 void createDirectories(const std::string& path, unsigned mode) {
   if (path.empty()) throw FileError("Could not create a folder: no folder name was given.");
