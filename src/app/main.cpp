@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/foundation/legacy_migration.h"
+#include "app/foundation/velmo_folder.h"
 #include "app/look/appearance.h"
 #include "app/look/fonts.h"
 #include "app/search/velmo_mcp_server.h"
@@ -62,6 +63,9 @@ int main(int argc, char** argv) {
     case velmo::SingleInstance::Role::primary:
       break;
   }
+
+  // No store of this app writes yet.
+  velmo::VelmoFolder::makePrivateAtStart();
 
   velmo::DesktopSession::preferX11();
   QApplication app(argc, argv);

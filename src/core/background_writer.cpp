@@ -21,8 +21,8 @@ void BackgroundWriter::submit(Job job, std::string key) { enqueue({std::move(key
 void BackgroundWriter::write(std::string path, std::string bytes, unsigned mode, Preparation prepare) {
   Job job = [path, bytes = std::move(bytes), mode] {
     try {
-      file_io::createDirectories(paths::deletingLastComponent(path), 0700);
-      file_io::writeFileAtomically(path, bytes, mode);
+      file_io::createPrivateDirectories(paths::deletingLastComponent(path));
+      file_io::writePrivateFile(path, bytes, mode);
     } catch (const std::exception& e) {
       logLine("couldn't save " + paths::lastComponent(path) + ": " + e.what());
     }

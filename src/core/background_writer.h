@@ -32,8 +32,8 @@ class BackgroundWriter {
   // logged; nothing else is told.
   void submit(Job job, std::string key = {});
 
-  // Queues an atomic write of `bytes` to `path` (a new file gets `mode`; its
-  // folder is made with mode 0700 when missing), keyed by the path. A
+  // Queues an atomic write of `bytes` to `path` (the file gets `mode`, also
+  // when it existed; its folder is made private), keyed by the path. A
   // replaced write's preparation still runs before the newer write. A failure
   // is logged as "Velmo: couldn't save <file name>: <reason>".
   void write(std::string path, std::string bytes, unsigned mode = 0600, Preparation prepare = {});

@@ -492,6 +492,9 @@ std::optional<std::string> documentXMLText(std::string_view xml, DocumentText::D
     while (node && !node.next_sibling()) node = node.parent();
     if (node) node = node.next_sibling();
   }
+  // The XML reader passes on bytes that are not UTF-8: read them with
+  // replacement characters, as plain text is.
+  if (!text::isValidUTF8(out)) return text::decodeUTF8Lossy(out);
   return out;
 }
 

@@ -1,15 +1,18 @@
 #include "core/file_io.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <climits>
 #include <cstdlib>
 #include <system_error>
+#include <vector>
 
 namespace velmo::file_io {
 
@@ -99,7 +102,12 @@ std::string readFile(const std::string& path) {
   return out;
 }
 
-void writeFileAtomically(const std::string& path, std::string_view bytes, unsigned newFileMode) {
+namespace {
+
+constexpr std::string_view kTemporaryEnd = ".tmp";
+constexpr std::size_t kRandomLength = 12;
+
+void writeAtomically(const std::string& path, std::string_view bytes, unsigned newFileMode, bool keepMode) {
   if (path.empty()) throw FileError("Could not write the file: no file name was given.");
   // Writing through a symbolic link replaces the file it points to, not the link.
   std::string target = path;
@@ -121,7 +129,7 @@ void writeFileAtomically(const std::string& path, std::string_view bytes, unsign
   std::string temporary;
   int fd = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    temporary = (folder == "/" ? "" : folder) + "/." + stem + "." + randomSuffix() + ".tmp";
+    temporary = (folder == "/" ? "" : folder) + "/." + stem + "." + randomSuffix() + std::string(kTemporaryEnd);
     // New files get newFileMode less the umask, as any created file would.
     fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(newFileMode & 07777));
     if (fd < 0 && errno != EEXIST && errno != EINTR) fail("write the file", path, errno);
@@ -135,7 +143,11 @@ void writeFileAtomically(const std::string& path, std::string_view bytes, unsign
   };
   if (!writeAll(fd, bytes)) abandon(errno);
   if (::fsync(fd) != 0) abandon(errno);
-  if (exists && ::fchmod(fd, existing.st_mode & 07777) != 0) abandon(errno);
+  // An existing file keeps its mode (a script stays executable), unless the
+  // file is to have the given one; the umask has no say in that either.
+  if (keepMode ? exists && ::fchmod(fd, existing.st_mode & 07777) != 0
+               : ::fchmod(fd, static_cast<mode_t>(newFileMode & 07777)) != 0)
+    abandon(errno);
   const int closed = ::close(fd);
   fd = -1;
   if (closed != 0) abandon(errno);
@@ -147,6 +159,16 @@ void writeFileAtomically(const std::string& path, std::string_view bytes, unsign
     ::fsync(dir);
     ::close(dir);
   }
+}
+
+}  // namespace
+
+void writeFileAtomically(const std::string& path, std::string_view bytes, unsigned newFileMode) {
+  writeAtomically(path, bytes, newFileMode, true);
+}
+
+void writePrivateFile(const std::string& path, std::string_view bytes, unsigned mode) {
+  writeAtomically(path, bytes, mode, false);
 }
 
 void createDirectories(const std::string& path, unsigned mode) {
@@ -165,6 +187,73 @@ void createDirectories(const std::string& path, unsigned mode) {
     }
     fail("create the folder", path, error);
   }
+}
+
+void createPrivateDirectories(const std::string& path) {
+  createDirectories(path, 0700);
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && (info.st_mode & 077) != 0 &&
+      info.st_uid == ::getuid())
+    ::chmod(path.c_str(), info.st_mode & 07700);
+}
+
+bool isAtomicWriteTemporary(std::string_view name) {
+  // "." + at least one character of the name + "." + the random part + ".tmp"
+  if (name.size() < 1 + 1 + 1 + kRandomLength + kTemporaryEnd.size() || name.front() != '.' ||
+      !name.ends_with(kTemporaryEnd))
+    return false;
+  name.remove_suffix(kTemporaryEnd.size());
+  const std::string_view random = name.substr(name.size() - kRandomLength);
+  const bool alphanumeric = std::all_of(random.begin(), random.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  });
+  return alphanumeric && name[name.size() - kRandomLength - 1] == '.';
+}
+
+namespace {
+
+void makePrivateEntries(const std::string& folder, int depth, std::size_t& budget,
+                        std::chrono::system_clock::time_point removeBefore) {
+  // Deep or huge trees are not the app's own: stop there.
+  if (depth > 32) return;
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return;
+  std::vector<std::string> folders;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    if (budget == 0) break;
+    --budget;
+    const std::string path = folder + "/" + std::string(name);
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 || info.st_uid != ::getuid()) continue;
+    if (S_ISDIR(info.st_mode)) {
+      if ((info.st_mode & 077) != 0) ::chmod(path.c_str(), info.st_mode & 07700);
+      folders.push_back(path);
+    } else if (S_ISREG(info.st_mode)) {
+      const auto changed = std::chrono::system_clock::time_point(
+          std::chrono::duration_cast<std::chrono::system_clock::duration>(
+              std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
+      if (isAtomicWriteTemporary(name) && changed < removeBefore) {
+        ::unlink(path.c_str());
+        continue;
+      }
+      if ((info.st_mode & 077) != 0) ::chmod(path.c_str(), info.st_mode & 07700);
+    }
+  }
+  ::closedir(dir);
+  for (const std::string& path : folders) makePrivateEntries(path, depth + 1, budget, removeBefore);
+}
+
+}  // namespace
+
+void makePrivate(const std::string& folder, std::chrono::seconds temporaryAge) {
+  struct stat info {};
+  if (folder.empty() || ::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid())
+    return;
+  if ((info.st_mode & 077) != 0) ::chmod(folder.c_str(), info.st_mode & 07700);
+  std::size_t budget = 200'000;
+  makePrivateEntries(folder, 0, budget, std::chrono::system_clock::now() - temporaryAge);
 }
 
 }  // namespace velmo::file_io

@@ -1,6 +1,7 @@
 // Reading and atomically writing files.
 #pragma once
 
+#include <chrono>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -19,6 +20,25 @@ std::string readFile(const std::string& path);
 void writeFileAtomically(const std::string& path, std::string_view bytes, unsigned newFileMode = 0644);
 // Creates the folder and its parents (mode 0755 unless given).
 void createDirectories(const std::string& path, unsigned mode = 0755);
+
+// The app's own files and folders, which only the user may open.
+// As writeFileAtomically, but the file ends with `mode` also when it existed
+// with another one.
+void writePrivateFile(const std::string& path, std::string_view bytes, unsigned mode = 0600);
+// Creates the folder and its parents (new ones 0700) and makes the folder
+// itself private (no access for group and others) also when it existed.
+void createPrivateDirectories(const std::string& path);
+// Whether `name` is that of the temporary file of an atomic write
+// (".<name>.<12 letters and digits>.tmp").
+bool isAtomicWriteTemporary(std::string_view name);
+// Goes through a folder of the app's own and everything in it (symbolic links
+// are not followed): takes every access of group and others away from its
+// folders and files (the owner's own bits stay, an executable stays
+// executable) and removes the temporary files of atomic writes that were
+// interrupted, those last changed more than `temporaryAge` ago (younger ones
+// may belong to a write still under way). Only what the user owns is
+// changed. Nothing is reported: what cannot be changed is left as it is.
+void makePrivate(const std::string& folder, std::chrono::seconds temporaryAge);
 
 }  // namespace velmo::file_io
 

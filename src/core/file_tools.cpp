@@ -16,6 +16,7 @@
 #include "core/file_io.h"
 #include "core/head_tail_buffer.h"
 #include "core/paths.h"
+#include "core/secret_links.h"
 #include "core/shell_tool.h"
 #include "core/text.h"
 
@@ -93,6 +94,8 @@ std::string readRest(int fd, const struct stat& info, const std::string& path, s
 
 bool isSecretFile(const std::string& path) {
   if (SecretFiles::isSecret(path)) return true;
+  // Nor may a hard link, which is the key file itself under another name.
+  if (SecretLinks::isLinkToSecret(path)) return true;
   // A link elsewhere must not hand over a key file under an innocent name.
   if (char* real = ::realpath(path.c_str(), nullptr)) {
     const bool secret = SecretFiles::isSecret(real);
@@ -110,6 +113,7 @@ void refuseSecretDescriptor(int fd) {
   const ssize_t n = ::readlink(link.c_str(), target.data(), target.size() - 1);
   if (n > 0 && SecretFiles::isSecret(std::string_view(target.data(), static_cast<std::size_t>(n))))
     throw ToolFailure(std::string(SecretFiles::refusal));
+  if (SecretLinks::isLinkToSecret(fd)) throw ToolFailure(std::string(SecretFiles::refusal));
 }
 
 std::int64_t positiveMember(const JSON& arguments, std::string_view name, std::int64_t fallback) {

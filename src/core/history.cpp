@@ -221,9 +221,10 @@ void HistoryStore::save(const ConversationRecord& record) {
   // The id names the file: only a real UUID may, so no id can point elsewhere.
   auto id = uuid::parse(record.id);
   if (!id) throw JSONError("A saved chat's id must be a UUID.");
-  file_io::createDirectories(directory_);
+  // Chats are the user's own: only the user may open them.
+  file_io::createPrivateDirectories(directory_);
   const std::string bytes = record.toJSON().prettyString();
-  file_io::writeFileAtomically(fileFor(*id), bytes);
+  file_io::writePrivateFile(fileFor(*id), bytes);
 }
 
 namespace {

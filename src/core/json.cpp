@@ -314,6 +314,11 @@ void JSON::append(JSON value) {
 JSON JSON::parse(std::string_view text) {
   Builder builder;
   bool ok = false;
+  // The parser takes a zero byte for the end of the input and would accept
+  // whatever follows it; JSON has no place for one (inside strings it must
+  // be escaped).
+  if (text.find('\0') != std::string_view::npos)
+    throw JSONError("The data couldn't be read because it isn't in the correct format.");
   try {
     ok = nlohmann::json::sax_parse(text.begin(), text.end(), &builder);
   } catch (const nlohmann::json::exception&) {

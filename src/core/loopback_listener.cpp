@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -30,7 +31,8 @@ constexpr auto silentLimit = std::chrono::seconds(30);
 // most this long before the socket closes, so that unread request bytes do
 // not turn the close into a reset that loses the reply.
 constexpr auto lingerLimit = std::chrono::seconds(2);
-// Connections waiting for their request; more are closed at once.
+// Connections open at once; a new one beyond them takes the place of the
+// oldest silent one.
 constexpr std::size_t maxOpenConnections = 64;
 constexpr std::size_t receiveLimit = 16384;
 
@@ -297,8 +299,14 @@ void LoopbackListener::serve(std::stop_token stop) {
         const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0) break;
         if (connections.size() >= maxOpenConnections) {
-          ::close(fd);
-          continue;
+          // Room for the newest: any local program can open silent
+          // connections, and refusing new ones would shut out the browser's
+          // redirect. The oldest that has sent nothing goes (else the oldest).
+          auto oldest = std::find_if(connections.begin(), connections.end(),
+                                     [](const Connection& c) { return !c.answered; });
+          if (oldest == connections.end()) oldest = connections.begin();
+          ::close(oldest->fd);
+          connections.erase(oldest);
         }
         connections.push_back({fd, Clock::now() + silentLimit, false});
       }

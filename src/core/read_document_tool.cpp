@@ -7,6 +7,7 @@
 #include "core/cancellation.h"
 #include "core/document_text.h"
 #include "core/paths.h"
+#include "core/secret_links.h"
 #include "core/text.h"
 
 namespace velmo {
@@ -15,6 +16,8 @@ namespace {
 
 bool holdsSecrets(const std::string& path) {
   if (SecretFiles::isSecret(path)) return true;
+  // A hard link is the key file itself under another name.
+  if (SecretLinks::isLinkToSecret(path)) return true;
   // A link must not hand over a key file under an innocent name.
   if (char* real = ::realpath(path.c_str(), nullptr)) {
     const bool secret = SecretFiles::isSecret(real);

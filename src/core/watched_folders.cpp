@@ -15,6 +15,7 @@
 #include "core/agent_tool.h"
 #include "core/document_text.h"
 #include "core/paths.h"
+#include "core/secret_links.h"
 #include "core/text.h"
 
 namespace velmo {
@@ -178,6 +179,9 @@ WatchedFolders::Reading WatchedFolders::read(const std::vector<std::string>& fol
         if (path.find(marker) != std::string::npos) return true;
       // Keys and passwords never reach the passages, the model or other apps.
       if (SecretFiles::isSecret(path)) return true;
+      // Nor does a hard link, the key file itself under another name.
+      if (struct stat status {}; ::stat(path.c_str(), &status) == 0 && SecretLinks::isLinkToSecret(status, home))
+        return true;
       const FileInfo info = fileInfo(path);
       if (info.size && *info.size >= largestFile) return true;
       std::optional<std::string> content = text(path, stop);

@@ -324,7 +324,7 @@ class UserDefaults::Domain {
     bool written = false;
     DefaultsValue::Dictionary merged;
     try {
-      file_io::createDirectories(paths::deletingLastComponent(path_), 0700);
+      file_io::createPrivateDirectories(paths::deletingLastComponent(path_));
       FileLock fileLock(lockPath_);
       const Stamp stamp = stampOfFile();
       auto onDisk = readFile(stamp);
@@ -339,7 +339,7 @@ class UserDefaults::Domain {
         std::lock_guard lock(mutex_);
         apply(merged, writing_);
       }
-      file_io::writeFileAtomically(path_, defaults_file::encode(merged), 0600);
+      file_io::writePrivateFile(path_, defaults_file::encode(merged), 0600);
       written = true;
     } catch (const std::exception& e) {
       logLine("couldn't save settings to " + path_ + ": " + e.what());

@@ -197,6 +197,33 @@ TEST_F(MarkdownViewTest, OnlyWebAndMailLinksOpen) {
   EXPECT_EQ(Toast::shared().model().symbol, QStringLiteral("link"));
 }
 
+TEST_F(MarkdownViewTest, MailLinksKeepOnlyAddressesSubjectAndBody) {
+  struct Case {
+    const char* url;
+    const char* opened;
+  };
+  const Case cases[] = {
+      {"mailto:someone@example.com", "mailto:someone@example.com"},
+      {"mailto:a@example.com?subject=Hi%20there&body=See%20you%0Asoon&cc=b@example.com",
+       "mailto:a@example.com?subject=Hi%20there&body=See%20you%0Asoon&cc=b@example.com"},
+      {"mailto:a@example.com?attach=/home/me/.ssh/id_ed25519&subject=Logs",
+       "mailto:a@example.com?subject=Logs"},
+      {"MAILTO:a@example.com?Attachment=%2Fetc%2Fpasswd&BODY=x&bcc=spy@example.com&from=me@example.com",
+       "mailto:a@example.com?BODY=x"},
+      // A field name written with escapes is still that field.
+      {"mailto:a@example.com?%61ttach=/etc/passwd&%74o=c@example.com", "mailto:a@example.com?to=c@example.com"},
+      {"mailto:?to=a@example.com&in-reply-to=%3Cx%40y%3E", "mailto:?to=a@example.com"},
+      {"mailto:a@example.com?attach=x", "mailto:a@example.com"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    opened_.clear();
+    EXPECT_TRUE(SafeLinks::open(QUrl(QString::fromLatin1(c.url))));
+    ASSERT_EQ(opened_.size(), 1u);
+    EXPECT_EQ(opened_.front(), c.opened);
+  }
+}
+
 TEST_F(MarkdownViewTest, AClickOnALinkGoesThroughSafeLinks) {
   for (const char* target : {"file:///etc/passwd", "javascript:alert(1)", "https://example.com/x"}) {
     SCOPED_TRACE(target);

@@ -52,6 +52,47 @@ TEST(SingleInstance, TheWireFormRoundTrips) {
   EXPECT_EQ(SingleInstance::encode({"ab"}), "velmo-args 1\n1\n2\nab");
 }
 
+TEST(SingleInstance, AHandOverIsDecodedAsItArrives) {
+  const std::vector<std::vector<std::string>> lists = {
+      {}, {"velmo://ask?q=hi"}, {"", "two\nlines", std::string("nul\0byte", 8), "velmo://note?text=é", ""}};
+  for (const auto& arguments : lists) {
+    const std::string message = SingleInstance::encode(arguments);
+    SCOPED_TRACE(::testing::PrintToString(message));
+    // A byte at a time: nothing until the last one.
+    InstanceSocket::Decoder byByte;
+    for (std::size_t i = 0; i + 1 < message.size(); ++i)
+      ASSERT_EQ(byByte.feed(std::string_view(message).substr(i, 1)), std::nullopt) << i;
+    EXPECT_EQ(byByte.feed(std::string_view(message).substr(message.size() - 1)), arguments);
+    // Cut in two anywhere.
+    for (std::size_t cut = 0; cut <= message.size(); ++cut) {
+      InstanceSocket::Decoder twoPieces;
+      const auto first = twoPieces.feed(std::string_view(message).substr(0, cut));
+      EXPECT_EQ(first, cut == message.size() ? std::optional(arguments) : std::nullopt) << cut;
+      if (cut < message.size()) {
+        EXPECT_EQ(twoPieces.feed(std::string_view(message).substr(cut)), arguments) << cut;
+      }
+    }
+    // Anything after a complete message is refused, also in a later piece.
+    InstanceSocket::Decoder more;
+    EXPECT_EQ(more.feed(message), arguments);
+    EXPECT_THROW(more.feed("x"), std::invalid_argument);
+  }
+  // A peer that sends something else is refused at its first wrong byte,
+  // before it could send more.
+  InstanceSocket::Decoder other;
+  EXPECT_EQ(other.feed("velmo-"), std::nullopt);
+  EXPECT_THROW(other.feed("x"), std::invalid_argument);
+  // So is one that sends more than a hand-over holds in all, piece by piece.
+  const std::string largest = std::to_string(SingleInstance::maximumMessage);
+  InstanceSocket::Decoder endless;
+  EXPECT_EQ(endless.feed("velmo-args 1\n2\n" + largest + "\n"), std::nullopt);
+  const std::string piece(4096, 'x');
+  for (std::size_t sent = 0; sent < SingleInstance::maximumMessage; sent += piece.size())
+    ASSERT_EQ(endless.feed(piece), std::nullopt);
+  EXPECT_EQ(endless.feed(largest + "\n"), std::nullopt);
+  EXPECT_THROW(endless.feed(std::string(100, 'x')), std::invalid_argument);
+}
+
 TEST(SingleInstance, MalformedHandOversAreRefused) {
   for (const char* message : {"GET / HTTP/1.1\r\n", "velmo-args 2\n", "velmo-args 1\nx\n", "velmo-args 1\n1\n-1\n",
                               "velmo-args 1\n1\n2\nabc", "velmo-args 1\n99999999999\n",

@@ -78,6 +78,40 @@ TEST(VelmoFolder, TheFolderIsPrivate) {
   EXPECT_EQ(modeOf(base), 0700u);
 }
 
+TEST(VelmoFolder, AtStartTheDataAndSettingsFoldersBecomePrivate) {
+  const std::string root = testing::testHome() + "/start";
+  fs::remove_all(root);
+  const std::string data = root + "/data/Velmo", config = root + "/config/Velmo";
+  fs::create_directories(data + "/History");
+  fs::create_directories(config);
+  for (const std::string& folder : {data, data + "/History", config}) ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+  const std::string chat = data + "/History/0A1B2C3D-0000-4000-8000-00000000ABCD.json";
+  const std::string settings = config + "/defaults.json";
+  const std::string leftOver = config + "/.defaults.json.Qw3rTy7uI0pA.tmp";
+  for (const std::string& file : {chat, settings, leftOver}) {
+    std::ofstream(file) << "{}";
+    ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+  }
+  const auto longAgo = std::filesystem::file_time_type::clock::now() - VelmoFolder::temporaryAge * 2;
+  fs::last_write_time(leftOver, longAgo);
+
+  ScopedDataHome home(root + "/data");
+  const char* oldConfig = std::getenv("XDG_CONFIG_HOME");
+  const std::optional<std::string> savedConfig = oldConfig ? std::optional<std::string>(oldConfig) : std::nullopt;
+  setenv("XDG_CONFIG_HOME", (root + "/config").c_str(), 1);
+  VelmoFolder::makePrivateAtStart();
+  if (savedConfig) {
+    setenv("XDG_CONFIG_HOME", savedConfig->c_str(), 1);
+  } else {
+    unsetenv("XDG_CONFIG_HOME");
+  }
+
+  for (const std::string& folder : {data, data + "/History", config}) EXPECT_EQ(modeOf(folder), 0700u) << folder;
+  EXPECT_EQ(modeOf(chat), 0600u);
+  EXPECT_EQ(modeOf(settings), 0600u);
+  EXPECT_FALSE(fs::exists(leftOver));
+}
+
 TEST(VelmoFolder, FollowsTheDataHomeOnEveryCall) {
   const std::string other = testing::testHome() + "/other-data";
   ScopedDataHome home(other);

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/search/velmo_mcp_server.h"
@@ -33,6 +35,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using namespace std::string_view_literals;
 using Seconds = process::Seconds;
 
 // A home, data and settings folder of its own, with the user's material in it.
@@ -142,6 +145,8 @@ class Server {
   ~Server() { child_->terminate(Seconds(2)); }
 
   void sendLine(std::string_view line) { ASSERT_TRUE(child_->write(std::string(line) + "\n")); }
+  // Bytes as they are; whether they were all taken.
+  bool write(const std::string& bytes) { return child_->write(bytes); }
   void send(const JSON& message) { sendLine(message.encodedString()); }
 
   // The next line of standard output, which must be one JSON-RPC message.
@@ -203,6 +208,10 @@ class Server {
   // when it did not end in time.
   int close(Seconds limit = Seconds(30)) {
     child_->closeInput();
+    return wait(limit);
+  }
+  // Waits for the end; the exit status, or -1 when it did not end in time.
+  int wait(Seconds limit = Seconds(30)) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!child_->exitStatus() && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(10ms);
@@ -233,24 +242,56 @@ std::vector<std::string> lines(const std::string& text) { return text::split(tex
 
 // --- Framing and dispatch over raw pipes -----------------------------------------
 
-TEST(Protocol, AnswersOnlyRequestsThatHaveAMethodTextAndAnId) {
+TEST(Protocol, AnswersRequestsAndRefusesWhatIsNoRequest) {
   Fixture fixture;
   Server server(fixture);
-  // None of these is answered: not JSON, empty, a notification, no method,
-  // a method that is no text, a reply of the client's own, an id whose reply
-  // cannot be written (beyond the range of a double).
-  for (const char* line : {"this is not json", "", "   ", "{\"jsonrpc\":\"2.0\",\"method\":\"ping\"}",
-                           "{\"jsonrpc\":\"2.0\",\"id\":1e400,\"method\":\"ping\"}",
+  // None of these is answered: blank lines, notifications (also of a method
+  // nobody knows), a reply of the client's own.
+  for (const char* line : {"", "   ", "{\"jsonrpc\":\"2.0\",\"method\":\"ping\"}",
                            "{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}",
-                           "{\"jsonrpc\":\"2.0\",\"id\":1}", "{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":5}",
-                           "{\"jsonrpc\":\"2.0\",\"id\":3,\"result\":{}}", "[1,2,3]", "{\"id\":4,\"method\":"})
+                           "{\"jsonrpc\":\"2.0\",\"method\":\"no/such\"}", "{\"jsonrpc\":\"2.0\",\"id\":3,\"result\":{}}",
+                           "{\"jsonrpc\":\"2.0\",\"id\":4,\"error\":{\"code\":1,\"message\":\"x\"}}"})
     server.sendLine(line);
   server.sendLine(R"({"jsonrpc": "2.0", "method": "ping", "id": 7})");
   std::optional<JSON> first = server.next();
   ASSERT_TRUE(first);
   EXPECT_EQ(*first, JSON::parse(R"({"jsonrpc": "2.0", "id": 7, "result": {}})"));
 
-  // Ids travel back as they came: texts, null, numbers with a fraction.
+  // What cannot be read gets the parse error, what is no request the invalid
+  // request error; both name the request when it has a usable id, else null.
+  struct Refused {
+    std::string_view line;
+    const char* reply;
+  };
+  const char* parseError = R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})";
+  const char* invalid = R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid Request"}})";
+  const Refused refused[] = {
+      {"this is not json", parseError},
+      {"{\"id\":4,\"method\":", parseError},
+      {"{\"jsonrpc\":\"2.0\",\"id\":1e400,\"method\":\"ping\"}", parseError},  // beyond a double
+      {"{\"jsonrpc\":\"2.0\",\"id\":5,\"method\":\"ping\"}\0{\"x\":1}"sv, parseError},
+      {"[1,2,3]", invalid},
+      {R"([{"jsonrpc":"2.0","id":1,"method":"ping"},{"jsonrpc":"2.0","id":2,"method":"ping"}])", invalid},
+      {"[]", invalid},
+      {"42", invalid},
+      {R"({"jsonrpc":"2.0","id":null,"method":"ping"})", invalid},
+      {R"({"jsonrpc":"2.0","id":{"a":1},"method":"ping"})", invalid},
+      {R"({"jsonrpc":"2.0","id":true,"method":"ping"})", invalid},
+      {R"({"jsonrpc":"2.0","method":5})", invalid},
+      {R"({"jsonrpc":"2.0","id":1})",
+       R"({"jsonrpc":"2.0","id":1,"error":{"code":-32600,"message":"Invalid Request"}})"},
+      {R"({"jsonrpc":"2.0","id":"two","method":5})",
+       R"({"jsonrpc":"2.0","id":"two","error":{"code":-32600,"message":"Invalid Request"}})"},
+  };
+  for (const Refused& c : refused) {
+    SCOPED_TRACE(::testing::PrintToString(std::string(c.line)));
+    server.sendLine(c.line);
+    std::optional<JSON> reply = server.next();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(*reply, JSON::parse(c.reply));
+  }
+
+  // Ids travel back as they came: texts, numbers with a fraction.
   struct Case {
     const char* line;
     const char* reply;
@@ -258,7 +299,6 @@ TEST(Protocol, AnswersOnlyRequestsThatHaveAMethodTextAndAnId) {
   const Case cases[] = {
       {R"({"jsonrpc":"2.0","id":"abc","method":"resources/list"})",
        R"({"jsonrpc":"2.0","id":"abc","error":{"code":-32601,"message":"Unknown method resources/list."}})"},
-      {R"({"jsonrpc":"2.0","id":null,"method":"ping"})", R"({"jsonrpc":"2.0","id":null,"result":{}})"},
       {R"({"jsonrpc":"2.0","id":2.5,"method":"prompts/get","params":{"name":"x"}})",
        R"({"jsonrpc":"2.0","id":2.5,"error":{"code":-32601,"message":"Unknown method prompts/get."}})"},
       // A line ending in CR LF, and text that is not UTF-8 (read with a
@@ -283,7 +323,7 @@ TEST(Protocol, AnswersOnlyRequestsThatHaveAMethodTextAndAnId) {
   EXPECT_TRUE(server.rest().empty());
 }
 
-TEST(Protocol, InitializeEchoesTheClientsProtocolVersion) {
+TEST(Protocol, InitializeAnswersWithAVersionTheServerSpeaks) {
   Fixture fixture;
   Server server(fixture);
   const JSON expected = JSON::parse(R"({
@@ -296,11 +336,15 @@ TEST(Protocol, InitializeEchoesTheClientsProtocolVersion) {
   };
   const Case cases[] = {
       {JSON::object({{"protocolVersion", "2024-11-05"}}), "2024-11-05"},
+      {JSON::object({{"protocolVersion", "2025-03-26"}}), "2025-03-26"},
       {std::nullopt, "2025-06-18"},
       {JSON::object({{"protocolVersion", 20250618}}), "2025-06-18"},
       {JSON::array({"2024-11-05"}), "2025-06-18"},
-      // Answered again, any number of times.
-      {JSON::object({{"protocolVersion", "2099-01-01"}, {"capabilities", JSON::emptyObject()}}), "2099-01-01"},
+      // Answered again, any number of times; a version the server does not
+      // speak gets its newest, never the client's text back.
+      {JSON::object({{"protocolVersion", "2099-01-01"}, {"capabilities", JSON::emptyObject()}}), "2025-06-18"},
+      {JSON::object({{"protocolVersion", "2024-11-05 "}}), "2025-06-18"},
+      {JSON::object({{"protocolVersion", ""}}), "2025-06-18"},
   };
   int id = 0;
   for (const Case& c : cases) {
@@ -311,6 +355,64 @@ TEST(Protocol, InitializeEchoesTheClientsProtocolVersion) {
         << (c.params ? c.params->encodedString() : "no params");
   }
   EXPECT_EQ(server.close(), 0);
+}
+
+TEST(Protocol, InputIsReadLineByLineUpToTheLimit) {
+  struct Case {
+    std::string_view input;
+    bool whole;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"", true, {}},
+      {"a\nbb\n", true, {"a", "bb"}},
+      {"a\n\nlast", true, {"a", "", "last"}},
+      {"12345678\n", true, {"12345678"}},
+      {"12345678", true, {"12345678"}},
+      // Lines before the long one still go; nothing of it or after it does.
+      {"ok\n123456789\nafter\n", false, {"ok"}},
+      {"ok\n123456789", false, {"ok"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(std::string(c.input)));
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    // Written in pieces of one byte, so lines and the limit cross reads.
+    std::thread writer([&] {
+      for (const char byte : c.input) ASSERT_EQ(::write(ends[1], &byte, 1), 1);
+      ::close(ends[1]);
+    });
+    std::vector<std::string> lines;
+    EXPECT_EQ(VelmoMCPServer::readLines(ends[0], 8, [&](std::string line) { lines.push_back(std::move(line)); }),
+              c.whole);
+    // The writer ends whether or not the reader took everything.
+    char drain[64];
+    while (::read(ends[0], drain, sizeof drain) > 0) {
+    }
+    writer.join();
+    ::close(ends[0]);
+    EXPECT_EQ(lines, c.lines);
+  }
+}
+
+TEST(Process, ALineOverTheLimitEndsTheSessionWithAMessage) {
+  Fixture fixture;
+  Server server(fixture);
+  EXPECT_EQ(server.request(1, "ping"), JSON::parse(R"({"jsonrpc":"2.0","id":1,"result":{}})"));
+  // The server stops reading once the line is too long: the rest of the
+  // write may find no reader.
+  server.write(std::string(VelmoMCPServer::lineLimit + 1, 'x'));
+  EXPECT_EQ(server.wait(), 1);
+  EXPECT_TRUE(server.rest().empty()) << "no reply to the cut line";
+  // Standard error is read on a thread of its own: its line may come after the end.
+  const std::string message = "Velmo: A message on standard input is larger than 64 MB; the MCP session ends.";
+  const auto said = [&] {
+    const std::vector<std::string> errors = server.errors();
+    return std::find(errors.begin(), errors.end(), message) != errors.end();
+  };
+  for (const auto deadline = std::chrono::steady_clock::now() + 30s; !said() && std::chrono::steady_clock::now() < deadline;)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(said()) << ::testing::PrintToString(server.errors());
 }
 
 TEST(Protocol, ListsTheFourToolsInOrder) {
@@ -498,23 +600,23 @@ TEST(Tools, SearchCoversMeetingsChatsMemoryAndWatchedFoldersButNoOtherFiles) {
   std::string found;
   for (const auto deadline = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < deadline;) {
     found = server.text("search_velmo", JSON::object({{"query", "zephyrine"}}));
-    if (found.starts_with("[file]")) break;
+    if (found.starts_with("[Files]")) break;
     std::this_thread::sleep_for(50ms);
   }
-  EXPECT_TRUE(found.starts_with("[file] zephyrine.md \u2014 " + fixture.watched + "/notes")) << found;
+  EXPECT_TRUE(found.starts_with("[Files] zephyrine.md \u2014 " + fixture.watched + "/notes")) << found;
   EXPECT_NE(found.find("\nThe zephyrine protocol covers the harbour inspection."), std::string::npos) << found;
 
   const std::string meeting = server.text("search_velmo", JSON::object({{"query", "ferry timetable"}}));
-  EXPECT_TRUE(meeting.starts_with("[meeting] Harbour roadmap \u2014 ")) << meeting;
+  EXPECT_TRUE(meeting.starts_with("[Meetings] Harbour roadmap \u2014 ")) << meeting;
   EXPECT_EQ(meeting.find("\n\n"), std::string::npos) << "one result: " << meeting;
-  EXPECT_TRUE(server.text("search_velmo", JSON::object({{"query", "Lorvania capital"}})).starts_with("[chat] "));
-  EXPECT_TRUE(server.text("search_velmo", JSON::object({{"query", "sister Ilvane"}})).starts_with("[memory] "));
+  EXPECT_TRUE(server.text("search_velmo", JSON::object({{"query", "Lorvania capital"}})).starts_with("[Chats] "));
+  EXPECT_TRUE(server.text("search_velmo", JSON::object({{"query", "sister Ilvane"}})).starts_with("[Memory] "));
 
   // At most ten results, a blank line between them.
   const auto many = text::split(server.text("search_velmo", JSON::object({{"query", "roadmap"}})), "\n\n");
   EXPECT_EQ(many.size(), 10u);
   for (const std::string& block : many) {
-    EXPECT_TRUE(block.starts_with("[meeting] ")) << block;
+    EXPECT_TRUE(block.starts_with("[Meetings] ")) << block;
     EXPECT_EQ(lines(block).size(), 2u) << block;
   }
 
@@ -546,8 +648,8 @@ TEST(Tools, ReadTheFilesAgainWhenTheAppChangesThem) {
   EXPECT_EQ(server.text("list_memory"), "- Second fact about marmalade.");
   EXPECT_TRUE(server.text("list_meetings").starts_with("[id: " + id + "] Kitchen planning, "));
   const std::string found = server.text("search_velmo", JSON::object({{"query", "marmalade"}}));
-  EXPECT_NE(found.find("[meeting] Kitchen planning"), std::string::npos) << found;
-  EXPECT_NE(found.find("[memory] "), std::string::npos) << found;
+  EXPECT_NE(found.find("[Meetings] Kitchen planning"), std::string::npos) << found;
+  EXPECT_NE(found.find("[Memory] "), std::string::npos) << found;
   EXPECT_EQ(server.close(), 0);
 }
 
@@ -640,7 +742,7 @@ TEST(Process, AnswersCallsSentJustBeforeTheEndOfInputThenExitsZero) {
   std::map<std::string, JSON> replies;
   for (const JSON& reply : server.rest()) replies[reply["id"].encodedString()] = reply;
   ASSERT_EQ(replies.size(), 3u);
-  EXPECT_TRUE(replies["1"]["result"]["content"].array()->front().stringOr("text").starts_with("[meeting] "));
+  EXPECT_TRUE(replies["1"]["result"]["content"].array()->front().stringOr("text").starts_with("[Meetings] "));
   EXPECT_TRUE(replies["2"]["result"]["content"].array()->front().stringOr("text").starts_with("[id: "));
   EXPECT_EQ(replies["3"]["result"], JSON::emptyObject());
 }

@@ -7,6 +7,7 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QMimeData>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -199,6 +200,33 @@ TEST(VelmoServices, TheRunningAppTakesTheCommandWithItsLinks) {
 }
 
 // The desktop entry: its actions are service commands, and it opens links.
+TEST(VelmoServices, APasswordOnTheClipboardIsNeverTaken) {
+  // What password managers (and this app's own pastes) put beside a secret.
+  for (const char* mark : {"x-kde-passwordManagerHint", "org.nspasteboard.ConcealedType",
+                           "org.nspasteboard.TransientType"}) {
+    SCOPED_TRACE(mark);
+    for (const Entry entry : {Entry::note, Entry::ask, Entry::action}) {
+      ShellKit kit(folder("secret"));
+      auto model = scriptedModel(kit);
+      ShellServices services = kit.services();
+      auto* data = new QMimeData;
+      data->setText(QStringLiteral("hunter2-correct-horse"));
+      data->setData(QString::fromLatin1(mark), QByteArrayLiteral("secret"));
+      QGuiApplication::clipboard()->setMimeData(data);
+      EXPECT_EQ(VelmoServices::selectedText(), std::nullopt);
+      VelmoServices::perform(Request{entry, "Fix Grammar"}, services);
+      QCoreApplication::processEvents();
+      EXPECT_TRUE(kit.notes.empty());
+      EXPECT_TRUE(kit.calls.empty());
+      EXPECT_EQ(model->requestCount(), 0u);
+    }
+  }
+  // The same text without a mark is taken.
+  QGuiApplication::clipboard()->setText(QStringLiteral("hunter2-correct-horse"));
+  EXPECT_EQ(VelmoServices::selectedText(), std::optional<std::string>("hunter2-correct-horse"));
+  QGuiApplication::clipboard()->clear();
+}
+
 TEST(VelmoServices, DesktopEntry) {
   std::ifstream file(std::string(VELMO_TEST_DATA_DIR) + "/../../data/velmo.desktop");
   ASSERT_TRUE(file) << "data/velmo.desktop";

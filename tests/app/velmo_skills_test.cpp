@@ -1,6 +1,7 @@
 #include "app/skills/velmo_skills.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -137,6 +138,28 @@ TEST_F(VelmoSkillsTest, StartersAreInstalledOnce) {
   fs::remove_all(root());
   VelmoSkills::installStartersIfNeeded(env());
   EXPECT_FALSE(fs::exists(root() + "/write-like-me"));
+}
+
+TEST_F(VelmoSkillsTest, SkillsAreTheUsersAlone) {
+  const mode_t oldMask = ::umask(022);
+  const auto modeOf = [](const std::string& path) {
+    struct stat info {};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 07777;
+  };
+  VelmoSkills::installStartersIfNeeded(env());
+  EXPECT_EQ(modeOf(root()), 0700u);
+  for (const std::string& name : VelmoSkills::starterNames()) {
+    EXPECT_EQ(modeOf(root() + "/" + name), 0700u) << name;
+    EXPECT_EQ(modeOf(root() + "/" + name + "/SKILL.md"), 0600u) << name;
+  }
+  // A library folder made open by an earlier version is closed by the next skill.
+  ASSERT_EQ(::chmod(root().c_str(), 0755), 0);
+  const std::string file = VelmoSkills::create("Tidy", "Use when tidying.", "Do it.", env());
+  EXPECT_EQ(modeOf(root()), 0700u);
+  EXPECT_EQ(modeOf(root() + "/tidy"), 0700u);
+  EXPECT_EQ(modeOf(file), 0600u);
+  ::umask(oldMask);
 }
 
 TEST_F(VelmoSkillsTest, StartersNeverReplaceAnExistingFile) {

@@ -168,6 +168,12 @@ TEST_F(DocumentTextTest, DOCX) {
       "<w:tbl><w:tr><w:tc><w:p><w:r><w:t>cell</w:t></w:r></w:p></w:tc></w:tr></w:tbl></w:body></w:document>";
   EXPECT_EQ(DocumentText::docxText(test::docxPackage(marks)), "a\tb\nc\ncell");
 
+  // Bytes that are no UTF-8 in the text part (the XML reader passes them on)
+  // come out as replacement characters, as in any other text read.
+  const std::string invalid = test::docxPackage(test::documentXML({"a\xFF" "b", "c\xE2\x82"}));
+  EXPECT_EQ(DocumentText::docxText(invalid), "a\uFFFDb\nc\uFFFD");
+  EXPECT_EQ(DocumentText::text(put("invalid.docx", invalid)), "a\uFFFDb\nc\uFFFD");
+
   EXPECT_EQ(DocumentText::docxText(test::docxPackage("<w:document><w:body><w:p>")), std::nullopt);
   EXPECT_EQ(DocumentText::docxText("PK\x03\x04 not really a zip"), std::nullopt);
   EXPECT_EQ(DocumentText::text(put("broken.docx", "PK\x03\x04 not really a zip")), std::nullopt);

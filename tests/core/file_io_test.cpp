@@ -1,12 +1,15 @@
 #include "core/file_io.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
+#include <ctime>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -118,6 +121,130 @@ TEST_F(FileIoTest, PermissionBitsOfExistingFilesAreKept) {
     EXPECT_EQ(modeOf(p), c.expected);
   }
   umask(oldMask);
+}
+
+TEST_F(FileIoTest, PrivateFilesAndFoldersAreTheUsersAloneAlsoWhenTheyExisted) {
+  const mode_t oldMask = umask(0);
+  struct Case {
+    std::string name;
+    unsigned existing;  // 0: no file yet
+  };
+  for (const Case& c : {Case{"new", 0}, Case{"open", 0644}, Case{"shared", 0666}, Case{"private", 0600}}) {
+    SCOPED_TRACE(c.name);
+    const std::string p = path(c.name);
+    if (c.existing != 0) {
+      put(p, "old");
+      ASSERT_EQ(chmod(p.c_str(), c.existing), 0);
+    }
+    writePrivateFile(p, "new");
+    EXPECT_EQ(readFile(p), "new");
+    EXPECT_EQ(modeOf(p), 0600u);
+  }
+  umask(oldMask);
+
+  // A folder made open by an older version, and a new one inside it.
+  const std::string open = path("History");
+  ASSERT_EQ(mkdir(open.c_str(), 0755), 0);
+  createPrivateDirectories(open);
+  EXPECT_EQ(modeOf(open), 0700u);
+  createPrivateDirectories(open + "/a/b");
+  EXPECT_EQ(modeOf(open + "/a"), 0700u);
+  EXPECT_EQ(modeOf(open + "/a/b"), 0700u);
+}
+
+TEST_F(FileIoTest, TemporaryFilesOfAtomicWritesAreKnownByTheirName) {
+  struct Case {
+    const char* name;
+    bool temporary;
+  };
+  const Case cases[] = {
+      {".Clipboard.json.a1B2c3D4e5F6.tmp", true},
+      {".x.abcdefghijkl.tmp", true},
+      {". .abcdefghijkl.tmp", true},
+      {"Clipboard.json.a1B2c3D4e5F6.tmp", false},   // not hidden
+      {".Clipboard.json.a1B2c3D4e5F.tmp", false},    // 11 characters
+      {".Clipboard.json.a1B2c3D4e5F67.tmp", false},  // 13 characters
+      {".Clipboard.json-a1B2c3D4e5F6.tmp", false},   // no dot before them
+      {".Clipboard.json.a1B2c3D4e5_6.tmp", false},   // not letters and digits
+      {"..abcdefghijkl.tmp", false},                 // no name
+      {".notes.tmp", false},
+      {".Clipboard.json.a1B2c3D4e5F6.tmp~", false},
+      {"", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(isAtomicWriteTemporary(c.name), c.temporary);
+  }
+  // What the write itself would leave behind is such a name.
+  writeFileAtomically(path("Settings.json"), "{}");
+  for (const std::string& name : entries()) EXPECT_FALSE(isAtomicWriteTemporary(name)) << name;
+}
+
+TEST_F(FileIoTest, MakePrivateTightensATreeAndRemovesOldTemporaries) {
+  namespace fs = std::filesystem;
+  const mode_t oldMask = umask(0);
+  const std::string root = path("Velmo");
+  fs::create_directories(root + "/History/deep/er");
+  fs::create_directories(root + "/Skills/tidy");
+  for (const std::string& folder : {root, root + "/History", root + "/History/deep", root + "/History/deep/er",
+                                    root + "/Skills", root + "/Skills/tidy"})
+    ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+  struct File {
+    std::string name;
+    unsigned mode;
+    unsigned expected;  // 0: removed
+    bool old = true;    // last changed long ago
+  };
+  const File files[] = {
+      {"Clipboard.json", 0644, 0600},
+      {"History/deep/er/A.json", 0666, 0600},
+      {"Skills/tidy/SKILL.md", 0644, 0600},
+      {"Skills/tidy/run.sh", 0755, 0700},  // stays executable for its owner
+      {"Usage.json", 0600, 0600},
+      {"History/.A.json.abcdefghijkl.tmp", 0600, 0},
+      {".Clipboard.json.a1B2c3D4e5F6.tmp", 0644, 0},
+      {".Memory.json.ZZZZZZZZZZZZ.tmp", 0600, 0600, false},  // a write may still be under way
+      {".notes.tmp", 0644, 0600},                             // not one of ours
+  };
+  for (const File& f : files) {
+    put(root + "/" + f.name, "x");
+    ASSERT_EQ(chmod((root + "/" + f.name).c_str(), f.mode), 0);
+    if (f.old) {
+      const timespec times[2] = {{0, UTIME_OMIT}, {std::time(nullptr) - 3600, 0}};
+      ASSERT_EQ(utimensat(AT_FDCWD, (root + "/" + f.name).c_str(), times, 0), 0);
+    }
+  }
+  // A link out of the tree is not followed.
+  const std::string outside = path("elsewhere.txt");
+  put(outside, "x");
+  ASSERT_EQ(chmod(outside.c_str(), 0644), 0);
+  ASSERT_EQ(symlink(outside.c_str(), (root + "/link.txt").c_str()), 0);
+  fs::create_directories(path("elsewhere"));
+  ASSERT_EQ(chmod(path("elsewhere").c_str(), 0755), 0);
+  ASSERT_EQ(symlink(path("elsewhere").c_str(), (root + "/Skills/linked").c_str()), 0);
+
+  makePrivate(root, std::chrono::seconds(60));
+
+  for (const std::string& folder : {root, root + "/History", root + "/History/deep", root + "/History/deep/er",
+                                    root + "/Skills", root + "/Skills/tidy"})
+    EXPECT_EQ(modeOf(folder), 0700u) << folder;
+  for (const File& f : files) {
+    SCOPED_TRACE(f.name);
+    if (f.expected == 0) {
+      EXPECT_FALSE(fs::exists(root + "/" + f.name));
+    } else {
+      EXPECT_EQ(modeOf(root + "/" + f.name), f.expected);
+    }
+  }
+  EXPECT_EQ(modeOf(outside), 0644u);
+  EXPECT_EQ(modeOf(path("elsewhere")), 0755u);
+  EXPECT_TRUE(fs::is_symlink(root + "/link.txt"));
+  umask(oldMask);
+
+  // A folder that is not there, or a file, is no fault.
+  makePrivate(path("missing"), std::chrono::seconds(60));
+  makePrivate(outside, std::chrono::seconds(60));
+  EXPECT_EQ(modeOf(outside), 0644u);
 }
 
 TEST_F(FileIoTest, WritingThroughASymbolicLinkKeepsTheLink) {

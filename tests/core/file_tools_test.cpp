@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -235,6 +236,36 @@ TEST_F(FileTools, ViewImage) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     EXPECT_EQ(failure(ViewImageTool(), JSON::object({{"path", c.path}})), c.message);
+  }
+}
+
+// A hard link is the key file itself under another name: refused wherever it
+// is, read by path or by what was opened.
+TEST_F(FileTools, HardLinksToKeyFilesAreRefused) {
+  // The test's folder is the home folder.
+  const char* oldHome = std::getenv("HOME");
+  const std::optional<std::string> savedHome = oldHome ? std::optional<std::string>(oldHome) : std::nullopt;
+  setenv("HOME", folder_.c_str(), 1);
+  fs::create_directories(at(".ssh"));
+  fs::create_directories(at("notes"));
+  put(".ssh/id_ed25519", "-----BEGIN OPENSSH PRIVATE KEY-----");
+  put("photo.png", "png bytes");
+  put("plain.txt", "plain words");
+  ASSERT_EQ(::link(at(".ssh/id_ed25519").c_str(), at("notes/todo.txt").c_str()), 0);
+  ASSERT_EQ(::link(at(".ssh/id_ed25519").c_str(), at("notes/key.png").c_str()), 0);
+  ASSERT_EQ(::link(at("plain.txt").c_str(), at("notes/plain.txt").c_str()), 0);
+  ASSERT_EQ(::link(at("photo.png").c_str(), at("notes/photo.png").c_str()), 0);
+
+  EXPECT_EQ(failure(ReadFileTool(), JSON::object({{"path", "notes/todo.txt"}})), std::string(SecretFiles::refusal));
+  EXPECT_EQ(failure(ViewImageTool(), JSON::object({{"path", "notes/key.png"}})), std::string(SecretFiles::refusal));
+  // Ordinary files with two names are read as ever.
+  EXPECT_EQ(ReadFileTool().run(JSON::object({{"path", "notes/plain.txt"}}), context()),
+            ToolResult::ok("1\tplain words"));
+  EXPECT_EQ(failure(ViewImageTool(), JSON::object({{"path", "notes/photo.png"}})), "");
+  if (savedHome) {
+    setenv("HOME", savedHome->c_str(), 1);
+  } else {
+    unsetenv("HOME");
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -206,6 +207,30 @@ TEST_F(HistoryStoreTest, SaveCreatesTheFolderReplacesAndCutsToTheSecond) {
   EXPECT_EQ(dates::unixSeconds(loaded[0].created), 1741944413.0);
   const std::string text = file_io::readFile(dir_ + "/Velmo/History/0A1B2C3D-0000-4000-8000-00000000ABCD.json");
   EXPECT_NE(text.find("\n  \"created\" : \"2025-03-14T09:26:53Z\",\n"), std::string::npos) << text;
+}
+
+TEST_F(HistoryStoreTest, SavedChatsAreTheUsersAlone) {
+  const mode_t oldMask = umask(022);
+  const std::string folder = dir_ + "/Velmo/History";
+  HistoryStore store(folder);
+  auto record = recordWith({turn("one", "1")});
+  record.id = "0A1B2C3D-0000-4000-8000-00000000ABCD";
+  const std::string file = folder + "/" + record.id + ".json";
+  const auto modeOf = [](const std::string& path) {
+    struct stat info {};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 07777;
+  };
+  store.save(record);
+  EXPECT_EQ(modeOf(folder), 0700u);
+  EXPECT_EQ(modeOf(file), 0600u);
+  // Made open by an earlier version: the next save closes both.
+  ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+  store.save(record);
+  EXPECT_EQ(modeOf(folder), 0700u);
+  EXPECT_EQ(modeOf(file), 0600u);
+  umask(oldMask);
 }
 
 TEST_F(HistoryStoreTest, SaveReportsFailuresAndRefusesIdsThatAreNoUUID) {

@@ -154,6 +154,13 @@ TEST(JSONParsing, RejectsWhatIsNotJSON) {
     SCOPED_TRACE(text);
     EXPECT_THROW(JSON::parse(text), JSONError);
   }
+  // A zero byte is refused wherever it stands, also before text that would
+  // otherwise never be looked at.
+  using namespace std::string_view_literals;
+  for (const std::string_view text : {"{\"a\":1}\0garbage"sv, "1\0"sv, "\0"sv, "[1,\0 2]"sv, "\"a\0b\""sv}) {
+    SCOPED_TRACE(::testing::PrintToString(std::string(text)));
+    EXPECT_THROW(JSON::parse(text), JSONError);
+  }
 }
 
 TEST(JSONEquality, FollowsCasesAndCanonicalEquivalence) {

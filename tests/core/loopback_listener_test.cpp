@@ -10,6 +10,7 @@
 #include <chrono>
 #include <future>
 #include <string>
+#include <vector>
 
 #include "core/cancellation.h"
 
@@ -160,6 +161,27 @@ TEST_F(LoopbackListenerTest, SilentConnectionDoesNotHoldUpOthers) {
   const std::string reply = get(port_, "/auth/callback?code=c&state=s");
   EXPECT_EQ(statusLine(reply), "HTTP/1.1 200 OK");
   ::close(silent);
+}
+
+TEST_F(LoopbackListenerTest, SilentConnectionsByTheHundredDoNotShutOutTheRedirect) {
+  // Any local program can open connections and send nothing: more of them
+  // than the listener keeps open at once.
+  std::vector<int> silent;
+  for (int i = 0; i < 150; ++i) {
+    const int fd = connectTo(port_);
+    ASSERT_GE(fd, 0);
+    silent.push_back(fd);
+  }
+  auto wait = std::async(std::launch::async, [&] { return listener_.waitForCallback(30s); });
+  const std::string reply = get(port_, "/auth/callback?code=c&state=s");
+  EXPECT_EQ(statusLine(reply), "HTTP/1.1 200 OK");
+  EXPECT_EQ(wait.get(), (Parameters{{"code", "c"}, {"state", "s"}}));
+  // The oldest silent ones made room and were closed without an answer; the
+  // newest is still open.
+  EXPECT_EQ(readToEnd(silent.front()), "");
+  pollfd newest{silent.back(), POLLIN, 0};
+  EXPECT_EQ(::poll(&newest, 1, 0), 0);
+  for (const int fd : silent) ::close(fd);
 }
 
 TEST_F(LoopbackListenerTest, LargeRequestStillGetsItsReply) {

@@ -105,6 +105,24 @@ TEST_F(ReadDocument, Failures) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
 }
 
+TEST_F(ReadDocument, AHardLinkToAKeyFileIsRefused) {
+  // The test's folder is the home folder.
+  const char* oldHome = std::getenv("HOME");
+  const std::optional<std::string> savedHome = oldHome ? std::optional<std::string>(oldHome) : std::nullopt;
+  setenv("HOME", folder_.c_str(), 1);
+  const std::string key = put(".gnupg/private-keys-v1.d/A1.key", "(private-key (rsa))");
+  const std::string plain = put("plain.md", "Plain words");
+  ASSERT_EQ(::link(key.c_str(), (folder_ + "/report.md").c_str()), 0);
+  ASSERT_EQ(::link(plain.c_str(), (folder_ + "/plain-too.md").c_str()), 0);
+  EXPECT_EQ(failure(std::string("report.md")), std::string(SecretFiles::refusal));
+  EXPECT_EQ(read("plain-too.md"), "Plain words");
+  if (savedHome) {
+    setenv("HOME", savedHome->c_str(), 1);
+  } else {
+    unsetenv("HOME");
+  }
+}
+
 TEST_F(ReadDocument, Texts) {
   put("notes/plan.md", "\n\n  Plan: ship it  \n\n");
   put("letter.rtf", test::rtfDocument({"Dear Sam"}));

@@ -157,6 +157,27 @@ TEST_F(WatchedFolderTree, ReadsOnlyWhatItShould) {
   }
 }
 
+TEST_F(WatchedFolderTree, HardLinksToKeyFilesAreNeverRead) {
+  const std::string docs = folder("docs");
+  // Secret files of the home folder, given innocent names in a watched folder.
+  const std::string key = put(".ssh/id_ed25519", "-----BEGIN OPENSSH PRIVATE KEY-----");
+  const std::string netrc = put(".netrc", "machine example.com password hunter2");
+  ASSERT_EQ(::link(key.c_str(), (docs + "/key.txt").c_str()), 0);
+  ASSERT_EQ(::link(netrc.c_str(), (docs + "/hosts.md").c_str()), 0);
+  // Two names of an ordinary file are both read.
+  const std::string plain = put("docs/plain.txt", "Ordinary words");
+  ASSERT_EQ(::link(plain.c_str(), (docs + "/plain-too.txt").c_str()), 0);
+
+  const auto reading = WatchedFolders::read({docs}, {}, options());
+  std::set<std::string> titles;
+  for (const auto& passage : reading.passages) {
+    titles.insert(passage.title);
+    EXPECT_EQ(passage.text.find("PRIVATE KEY"), std::string::npos);
+    EXPECT_EQ(passage.text.find("hunter2"), std::string::npos);
+  }
+  EXPECT_EQ(titles, (std::set<std::string>{"plain.txt", "plain-too.txt"}));
+}
+
 TEST_F(WatchedFolderTree, SignatureFollowsTheListedFiles) {
   const std::string docs = folder("docs");
   const std::string a = put("docs/a.txt", "one");

@@ -125,19 +125,19 @@ async function main() {
   let found = '';
   for (const until = deadline(60); Date.now() < until;) {
     found = textOf(await call('search_velmo', { query: fixture.folderWord }));
-    if (found.startsWith('[file] ')) break;
+    if (found.startsWith('[Files] ')) break;
     await new Promise((resolve) => setTimeout(resolve, 100));
   }
-  check('watched folder passage', found.startsWith(`[file] ${fixture.folderFile} — `), found);
+  check('watched folder passage', found.startsWith(`[Files] ${fixture.folderFile} — `), found);
   const blocks = (text) => text.split('\n\n');
   const meetingHits = blocks(textOf(await call('search_velmo', { query: fixture.meetingWord })));
   equal('at most 10 results', meetingHits.length, 10);
-  const block = /^\[(meeting|chat|memory|file)\] (.+) — (.+)\n(.*)$/su;
+  const block = /^\[(Meetings|Chats|Memory|Files)\] (.+) — (.+)\n(.*)$/su;
   check('result form', meetingHits.every((b) => block.test(b)), meetingHits.find((b) => !block.test(b)));
   check('snippets within 200 characters and their cut marks',
     meetingHits.every((b) => graphemes(b.match(block)[4]) <= 202), meetingHits.map((b) => graphemes(b)).join(','));
-  check('chat', textOf(await call('search_velmo', { query: fixture.chatWord })).startsWith('[chat] '));
-  check('memory hit', textOf(await call('search_velmo', { query: fixture.memoryWord })).startsWith('[memory] '));
+  check('chat', textOf(await call('search_velmo', { query: fixture.chatWord })).startsWith('[Chats] '));
+  check('memory hit', textOf(await call('search_velmo', { query: fixture.memoryWord })).startsWith('[Memory] '));
   equal('no home folder files', textOf(await call('search_velmo', { query: fixture.homeWord })),
     `Nothing found for “${fixture.homeWord}”.`);
   equal('empty query', textOf(await call('search_velmo', { query: '' })), 'Nothing found for “”.');

@@ -48,6 +48,15 @@ TEST_F(DesktopServices, TheSelectionElseTheClipboardGoesToTheOrb) {
     ContextCapture::capture(copyFallback, std::move(done));
   };
 
+  // A password another app put on the clipboard with the password manager's
+  // mark is neither noted nor shown.
+  offerClipboard(fixture, {{"text/plain", "hunter2-correct-horse"}, {"x-kde-passwordManagerHint", "secret"}});
+  EXPECT_EQ(VelmoServices::selectedText(), std::nullopt);
+  VelmoServices::perform(Request{Entry::note, ""}, services);
+  VelmoServices::perform(Request{Entry::ask, ""}, services);
+  EXPECT_TRUE(kit.notes.empty());
+  EXPECT_TRUE(kit.captureFallbacks.empty()) << "no orb was opened";
+
   // Nothing selected anywhere yet: the clipboard's text.
   offerClipboard(fixture, {{"text/plain", "From the clipboard"}});
   VelmoServices::perform(Request{Entry::note, ""}, services);

@@ -14,7 +14,7 @@ std::string url(const std::optional<std::string>& name) {
   const std::string folder = paths::extension(result).empty() ? result : base;
   try {
     // Chats, meetings and clipboard history live here: private to the user.
-    file_io::createDirectories(folder, 0700);
+    file_io::createPrivateDirectories(folder);
   } catch (const file_io::FileError&) {
     // Left to the caller's own file access to fail.
   }
@@ -25,6 +25,11 @@ std::string url(const std::optional<std::string>& name) {
     ::chmod(base.c_str(), info.st_mode & 0700);
   }
   return result;
+}
+
+void makePrivateAtStart() {
+  file_io::makePrivate(paths::appending(paths::xdgDataHome(), "Velmo"), temporaryAge);
+  file_io::makePrivate(paths::appending(paths::xdgConfigHome(), "Velmo"), temporaryAge);
 }
 
 }  // namespace velmo::VelmoFolder

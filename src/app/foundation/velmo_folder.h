@@ -1,6 +1,7 @@
 // The app's data folder ($XDG_DATA_HOME/Velmo) and the entries in it.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -13,5 +14,14 @@ namespace velmo::VelmoFolder {
 // reported (the caller's own read or write fails instead). A file is never
 // created here.
 std::string url(const std::optional<std::string>& name = std::nullopt);
+
+// At the app's start, before any store writes: the data folder and the
+// settings folder ($XDG_CONFIG_HOME/Velmo) with everything in them become
+// private to the user (file_io::makePrivate), and temporary files left by
+// writes that a crash or a power cut interrupted are removed.
+void makePrivateAtStart();
+// Temporary files changed more recently than this are left alone: another
+// Velmo process (the MCP server mode) may still be writing them.
+inline constexpr std::chrono::seconds temporaryAge{60};
 
 }  // namespace velmo::VelmoFolder

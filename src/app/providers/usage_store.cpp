@@ -145,7 +145,7 @@ bool UsageStore::moveUnreadableAside() {
 void UsageStore::write(const Days& days) {
   if (fileUnreadable_ && !moveUnreadableAside()) return;
   try {
-    file_io::writeFileAtomically(file_, encode(days), 0600);
+    file_io::writePrivateFile(file_, encode(days), 0600);
   } catch (const std::exception& e) {
     logLine(std::string("usage could not be saved: ") + e.what());
   }

@@ -101,6 +101,12 @@ const std::vector<std::string_view>& ClipboardStore::privateTypes() {
   return types;
 }
 
+bool ClipboardStore::isPrivate(const std::vector<std::string>& types) {
+  const auto& marks = privateTypes();
+  return std::any_of(types.begin(), types.end(),
+                     [&](const std::string& type) { return std::find(marks.begin(), marks.end(), type) != marks.end(); });
+}
+
 ClipboardStore& ClipboardStore::shared() {
   static ClipboardStore* store =
       new ClipboardStore(VelmoFolder::url("Clipboard.json"), Pasteboard::general(), nullptr, QCoreApplication::instance());
@@ -211,10 +217,7 @@ void ClipboardStore::check() {
   if (count == lastChange) return;
   lastChange = count;
 
-  for (const std::string& type : pasteboard_.types()) {
-    const auto& skipped = privateTypes();
-    if (std::find(skipped.begin(), skipped.end(), type) != skipped.end()) return;
-  }
+  if (isPrivate(pasteboard_.types())) return;
   const std::optional<std::string> copied = pasteboard_.string();
   if (!copied) return;
   const std::string trimmed = text::trim(*copied);

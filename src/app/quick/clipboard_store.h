@@ -62,6 +62,8 @@ class ClipboardStore : public QObject {
   // managers and of transient content on either desktop, this app's pastes
   // included.
   static const std::vector<std::string_view>& privateTypes();
+  // Whether content offered as these types is private (one of them is).
+  static bool isPrivate(const std::vector<std::string>& types);
 
   // The one store of the app, on the data folder's Clipboard.json and the
   // desktop clipboard; made on first use (GUI thread).

@@ -35,26 +35,14 @@
 
 namespace velmo {
 
+static_assert(VelmoMCPServer::protocolVersions.front() == MCPClient::protocolVersion);
+
 namespace {
 
 // A file changed this recently may still change within the same tick of the
 // file system's clock without its time moving: such a read is not trusted
 // for the next call.
 constexpr std::chrono::seconds settleTime{2};
-
-std::string kindName(SearchKind kind) {
-  switch (kind) {
-    case SearchKind::meeting:
-      return "meeting";
-    case SearchKind::chat:
-      return "chat";
-    case SearchKind::memory:
-      return "memory";
-    case SearchKind::file:
-      return "file";
-  }
-  return "file";
-}
 
 // What tells whether a file changed: its identity, size and time. `settled`
 // is cleared when the time is recent.
@@ -235,28 +223,54 @@ void VelmoMCPServer::reply(const JSON& id, JSON result) {
   write(JSON::object({{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(result)}}));
 }
 
+void VelmoMCPServer::error(const JSON& id, int code, const std::string& message) {
+  write(JSON::object({{"jsonrpc", "2.0"},
+                      {"id", id},
+                      {"error", JSON::object({{"code", code}, {"message", message}})}}));
+}
+
 void VelmoMCPServer::handle(std::string_view input) {
   if (input.ends_with('\r')) input.remove_suffix(1);
+  // A blank line carries no message at all.
+  if (input.find_first_not_of(" \t") == std::string_view::npos) return;
   JSON message;
   try {
     // Text that is not UTF-8 is read with replacement characters, as any
     // other text the app takes in.
     message = text::isValidUTF8(input) ? JSON::parse(input) : JSON::parse(text::decodeUTF8Lossy(input));
   } catch (const JSONError&) {
-    return;  // not JSON: no reply
+    error(JSON(), parseErrorCode, "Parse error");
+    return;
+  }
+  // A batch, or a value that is no message.
+  if (!message.isObject()) {
+    error(JSON(), invalidRequestCode, "Invalid Request");
+    return;
   }
   const JSON* method = message.find("method");
-  if (method == nullptr || !method->isString()) return;
   const JSON* found = message.find("id");
+  // A reply of the client's own to nothing the server asked: no answer.
+  if (method == nullptr && (message.find("result") != nullptr || message.find("error") != nullptr)) return;
+  // A request is named by a text or a number; "id": null names none.
+  const bool named = found != nullptr && (found->isString() || found->isNumber());
+  if (method == nullptr || !method->isString() || (found != nullptr && !named)) {
+    error(named ? *found : JSON(), invalidRequestCode, "Invalid Request");
+    return;
+  }
   if (found == nullptr) return;  // a notification
   const JSON id = *found;
   const std::string& name = *method->string();
   const JSON& params = message["params"];
 
   if (name == "initialize") {
+    // The version the client asked for when the server speaks it, else the
+    // newest it speaks; the client decides whether it can go on with that.
     const JSON& requested = params["protocolVersion"];
+    const bool spoken =
+        requested.isString() && std::find(protocolVersions.begin(), protocolVersions.end(), *requested.string()) !=
+                                    protocolVersions.end();
     reply(id, JSON::object({
-                  {"protocolVersion", requested.isString() ? requested : JSON(MCPClient::protocolVersion)},
+                  {"protocolVersion", spoken ? requested : JSON(protocolVersions.front())},
                   {"capabilities", JSON::object({{"tools", JSON::emptyObject()}})},
                   {"serverInfo", JSON::object({{"name", "velmo"}, {"version", "0.1"}})},
                   {"instructions",
@@ -273,9 +287,7 @@ void VelmoMCPServer::handle(std::string_view input) {
     enqueue({id, toolName.isString() ? *toolName.string() : std::string(),
              arguments ? *arguments : JSON::emptyObject()});
   } else {
-    write(JSON::object({{"jsonrpc", "2.0"},
-                        {"id", id},
-                        {"error", JSON::object({{"code", -32601}, {"message", "Unknown method " + name + "."}})}}));
+    error(id, methodNotFoundCode, "Unknown method " + name + ".");
   }
 }
 
@@ -348,7 +360,7 @@ std::string VelmoMCPServer::searchVelmo(const JSON& arguments, std::stop_token s
   std::vector<std::string> blocks;
   for (std::size_t i = 0; i < results.size() && i < searchResultLimit; ++i) {
     const SearchResult& r = results[i];
-    blocks.push_back("[" + kindName(r.kind) + "] " + r.title + " \u2014 " + r.detail + "\n" + r.snippet);
+    blocks.push_back("[" + std::string(label(r.kind)) + "] " + r.title + " \u2014 " + r.detail + "\n" + r.snippet);
   }
   return text::join(blocks, "\n\n");
 }
@@ -450,6 +462,29 @@ int VelmoMCPServer::takeStandardOutput() {
   return protocol;
 }
 
+bool VelmoMCPServer::readLines(int fd, std::size_t limit, const std::function<void(std::string)>& line) {
+  std::string buffer;
+  std::size_t scanned = 0;  // bytes of `buffer` known to hold no line feed
+  char chunk[65536];
+  for (;;) {
+    const ssize_t count = ::read(fd, chunk, sizeof chunk);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) break;
+    buffer.append(chunk, static_cast<std::size_t>(count));
+    std::size_t start = 0;
+    for (std::size_t end; (end = buffer.find('\n', std::max(start, scanned))) != std::string::npos; start = end + 1) {
+      if (end - start > limit) return false;
+      line(buffer.substr(start, end - start));
+    }
+    buffer.erase(0, start);
+    scanned = buffer.size();
+    // What follows a line cut short is no message either: the session ends.
+    if (buffer.size() > limit) return false;
+  }
+  if (!buffer.empty()) line(std::move(buffer));
+  return true;
+}
+
 int VelmoMCPServer::run(int protocolOutput) {
   process::ignoreSIGPIPE();
   const int output = protocolOutput >= 0 ? protocolOutput : STDOUT_FILENO;
@@ -471,29 +506,21 @@ int VelmoMCPServer::run(int protocolOutput) {
     // Lines are handed over one by one in input order; the end of input comes
     // after the last of them.
     std::jthread reader([&server, &inputEnded, &finish] {
-      std::string buffer;
-      std::size_t scanned = 0;  // bytes of `buffer` known to hold no line feed
-      char chunk[65536];
-      auto post = [&server](std::string line) {
+      const bool whole = readLines(STDIN_FILENO, lineLimit, [&server](std::string line) {
         QMetaObject::invokeMethod(
             &server, [&server, line = std::move(line)] { server.handle(line); }, Qt::QueuedConnection);
-      };
-      for (;;) {
-        const ssize_t count = ::read(STDIN_FILENO, chunk, sizeof chunk);
-        if (count < 0 && errno == EINTR) continue;
-        if (count <= 0) break;
-        buffer.append(chunk, static_cast<std::size_t>(count));
-        std::size_t start = 0;
-        for (std::size_t end; (end = buffer.find('\n', std::max(start, scanned))) != std::string::npos;
-             start = end + 1)
-          post(buffer.substr(start, end - start));
-        buffer.erase(0, start);
-        scanned = buffer.size();
+      });
+      if (!whole) {
+        logLine("A message on standard input is larger than " + std::to_string(lineLimit / 1'000'000) +
+                " MB; the MCP session ends.");
       }
-      if (!buffer.empty()) post(std::move(buffer));
       QMetaObject::invokeMethod(
           &server,
-          [&inputEnded, &finish, &server] {
+          [&inputEnded, &finish, &server, whole] {
+            if (!whole) {
+              QCoreApplication::exit(1);
+              return;
+            }
             inputEnded = true;
             if (server.pendingCalls() > 0) {
               // Calls still running are answered, within a limit.

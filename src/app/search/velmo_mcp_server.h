@@ -15,6 +15,7 @@
 #pragma once
 
 #include <QObject>
+#include <array>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -48,6 +49,15 @@ class VelmoMCPServer : public QObject {
   // At the end of input, how long tool calls still running may take to be
   // answered before the process exits all the same.
   static constexpr int finishingLimit = 10;  // seconds
+  // The protocol versions the server speaks, newest first.
+  static constexpr std::array<std::string_view, 3> protocolVersions = {"2025-06-18", "2025-03-26", "2024-11-05"};
+  // The longest line of standard input taken, in bytes, as the app's own
+  // client takes from a server; a longer one ends the session.
+  static constexpr std::size_t lineLimit = 64'000'000;
+  // JSON-RPC error codes.
+  static constexpr int parseErrorCode = -32700;
+  static constexpr int invalidRequestCode = -32600;
+  static constexpr int methodNotFoundCode = -32601;
 
   // Where the server reads the user's material.
   struct Places {
@@ -77,9 +87,14 @@ class VelmoMCPServer : public QObject {
   // The whole mode, on the user's places: starts a read of the watched
   // folders, serves standard input until it ends, answers the tool calls
   // still running (for at most `finishingLimit` seconds) and returns the
-  // exit status, 0. `protocolOutput` is what takeStandardOutput() returned.
+  // exit status, 0; 1 at once after a line longer than `lineLimit` (with a
+  // line on standard error). `protocolOutput` is what takeStandardOutput() returned.
   // Needs a QCoreApplication; runs its event loop.
   static int run(int protocolOutput);
+  // Reads `fd` to its end and hands over each line without its line feed (a
+  // last line without one too), in order. False, at once, when a line is
+  // longer than `limit` bytes: nothing of it is handed over.
+  static bool readLines(int fd, std::size_t limit, const std::function<void(std::string)>& line);
 
   // A server on the given places that writes its replies through `writer`.
   // The folder index is not read until start().
@@ -124,6 +139,7 @@ class VelmoMCPServer : public QObject {
 
   void write(const JSON& message);
   void reply(const JSON& id, JSON result);
+  void error(const JSON& id, int code, const std::string& message);
   void enqueue(Call call);
   void work(std::stop_token stop);
   void answer(const JSON& id, const std::string& text, bool isError);

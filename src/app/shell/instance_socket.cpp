@@ -6,6 +6,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
@@ -26,21 +27,8 @@ bool isPrivateFolder(const std::string& path) {
   return S_ISDIR(info.st_mode) && info.st_uid == ::getuid() && (info.st_mode & 077) == 0;
 }
 
-// Reads "<digits>\n" at `pos`; nothing while the line is incomplete.
-std::optional<std::size_t> readNumber(std::string_view message, std::size_t& pos) {
-  const auto end = message.find('\n', pos);
-  if (end == std::string_view::npos) {
-    if (message.size() - pos > 20) throw std::invalid_argument("number too long");
-    return std::nullopt;
-  }
-  std::size_t value = 0;
-  const char* first = message.data() + pos;
-  const char* last = message.data() + end;
-  auto [ptr, error] = std::from_chars(first, last, value);
-  if (error != std::errc() || ptr != last || first == last) throw std::invalid_argument("not a number");
-  pos = end + 1;
-  return value;
-}
+// The longest number the wire form holds, in digits.
+constexpr std::size_t kLongestNumber = 20;
 
 bool writeAll(int fd, std::string_view data) {
   while (!data.empty()) {
@@ -84,28 +72,66 @@ std::string encode(const std::vector<std::string>& arguments) {
   return message;
 }
 
-std::optional<std::vector<std::string>> decode(std::string_view message) {
-  if (message.size() < kHeader.size()) {
-    if (kHeader.substr(0, message.size()) != message) throw std::invalid_argument("not a hand-over");
-    return std::nullopt;
+std::optional<std::vector<std::string>> decode(std::string_view message) { return Decoder().feed(message); }
+
+std::optional<std::vector<std::string>> Decoder::feed(std::string_view bytes) {
+  total_ += bytes.size();
+  if (total_ > maximumMessage + 64) throw std::invalid_argument("too long");
+  while (!bytes.empty()) {
+    switch (stage_) {
+      case Stage::header: {
+        const std::size_t n = std::min(bytes.size(), kHeader.size() - matched_);
+        if (bytes.substr(0, n) != kHeader.substr(matched_, n)) throw std::invalid_argument("not a hand-over");
+        matched_ += n;
+        bytes.remove_prefix(n);
+        if (matched_ == kHeader.size()) stage_ = Stage::count;
+        break;
+      }
+      case Stage::count:
+      case Stage::size: {
+        const std::size_t end = bytes.find('\n');
+        digits_.append(bytes.substr(0, end));
+        if (digits_.size() > kLongestNumber) throw std::invalid_argument("number too long");
+        if (end == std::string_view::npos) {
+          bytes = {};
+          break;
+        }
+        bytes.remove_prefix(end + 1);
+        std::size_t value = 0;
+        const char* first = digits_.data();
+        const char* last = first + digits_.size();
+        const auto [ptr, error] = std::from_chars(first, last, value);
+        if (error != std::errc() || ptr != last || first == last) throw std::invalid_argument("not a number");
+        digits_.clear();
+        if (value > maximumMessage) throw std::invalid_argument("number too large");
+        if (stage_ == Stage::count) {
+          count_ = value;
+          stage_ = count_ == 0 ? Stage::done : Stage::size;
+        } else {
+          size_ = value;
+          arguments_.emplace_back().reserve(size_);
+          stage_ = Stage::argument;
+          if (size_ == 0) endArgument();
+        }
+        break;
+      }
+      case Stage::argument: {
+        std::string& argument = arguments_.back();
+        const std::size_t n = std::min(bytes.size(), size_ - argument.size());
+        argument.append(bytes.substr(0, n));
+        bytes.remove_prefix(n);
+        if (argument.size() == size_) endArgument();
+        break;
+      }
+      case Stage::done:
+        throw std::invalid_argument("trailing bytes");
+    }
   }
-  if (message.substr(0, kHeader.size()) != kHeader) throw std::invalid_argument("not a hand-over");
-  std::size_t pos = kHeader.size();
-  const auto count = readNumber(message, pos);
-  if (!count) return std::nullopt;
-  if (*count > maximumMessage) throw std::invalid_argument("too many arguments");
-  std::vector<std::string> arguments;
-  for (std::size_t i = 0; i < *count; ++i) {
-    const auto size = readNumber(message, pos);
-    if (!size) return std::nullopt;
-    if (*size > maximumMessage) throw std::invalid_argument("argument too long");
-    if (message.size() - pos < *size) return std::nullopt;
-    arguments.emplace_back(message.substr(pos, *size));
-    pos += *size;
-  }
-  if (pos != message.size()) throw std::invalid_argument("trailing bytes");
-  return arguments;
+  if (stage_ != Stage::done) return std::nullopt;
+  return arguments_;
 }
+
+void Decoder::endArgument() { stage_ = arguments_.size() == count_ ? Stage::done : Stage::size; }
 
 bool forward(const std::string& socketPath, const std::vector<std::string>& arguments) {
   sockaddr_un address{};

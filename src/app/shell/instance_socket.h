@@ -29,6 +29,29 @@ std::string encode(const std::vector<std::string>& arguments);
 // Throws std::invalid_argument for a malformed one.
 std::optional<std::vector<std::string>> decode(std::string_view message);
 
+// Reads a hand-over as it arrives, piece by piece: each byte is looked at
+// once, however slowly a peer writes.
+class Decoder {
+ public:
+  // Takes the next bytes. The arguments once the message is complete;
+  // nothing while it is not. Throws std::invalid_argument as soon as the
+  // message is malformed, longer than `maximumMessage` and a little for its
+  // numbers, or followed by more bytes.
+  std::optional<std::vector<std::string>> feed(std::string_view bytes);
+
+ private:
+  enum class Stage { header, count, size, argument, done };
+  void endArgument();
+
+  Stage stage_ = Stage::header;
+  std::size_t matched_ = 0;  // bytes of the header seen
+  std::string digits_;       // of the number being read
+  std::size_t count_ = 0;
+  std::size_t size_ = 0;  // of the argument being read
+  std::size_t total_ = 0;
+  std::vector<std::string> arguments_;
+};
+
 // Hands the arguments to the app listening on `socketPath`; true once it
 // confirmed them (within 5 seconds).
 bool forward(const std::string& socketPath, const std::vector<std::string>& arguments);

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <memory>
 #include <stdexcept>
 #include <thread>
 
@@ -112,27 +113,25 @@ void SingleInstance::accept() {
     QTimer::singleShot(kReadLimitMs, socket, [guarded] {
       if (guarded && !guarded->property("velmoDone").toBool()) guarded->abort();
     });
-    connect(socket, &QLocalSocket::readyRead, this, [this, socket] { read(socket); });
-    read(socket);
+    auto decoder = std::make_shared<InstanceSocket::Decoder>();
+    connect(socket, &QLocalSocket::readyRead, this, [this, socket, decoder] { read(socket, *decoder); });
+    read(socket, *decoder);
   }
 }
 
-void SingleInstance::read(QLocalSocket* socket) {
+void SingleInstance::read(QLocalSocket* socket, InstanceSocket::Decoder& decoder) {
   if (socket->property("velmoDone").toBool()) return;
-  QByteArray buffer = socket->property("velmoBuffer").toByteArray() + socket->readAll();
+  // Only what arrived since the last read is decoded.
+  const QByteArray bytes = socket->readAll();
   std::optional<std::vector<std::string>> arguments;
   try {
-    if (static_cast<std::size_t>(buffer.size()) > maximumMessage + 64) throw std::invalid_argument("too long");
-    arguments = decode(std::string_view(buffer.constData(), static_cast<std::size_t>(buffer.size())));
+    arguments = decoder.feed(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
   } catch (const std::invalid_argument&) {
     socket->setProperty("velmoDone", true);
     socket->abort();
     return;
   }
-  if (!arguments) {
-    socket->setProperty("velmoBuffer", buffer);
-    return;
-  }
+  if (!arguments) return;
   socket->setProperty("velmoDone", true);
   socket->write("ok\n");
   socket->flush();

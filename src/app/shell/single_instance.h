@@ -73,7 +73,7 @@ class SingleInstance : public QObject {
 
  private:
   void accept();
-  void read(QLocalSocket* socket);
+  void read(QLocalSocket* socket, InstanceSocket::Decoder& decoder);
 
   std::string socketPath_;
   std::string lockPath_;

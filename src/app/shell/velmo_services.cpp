@@ -5,6 +5,7 @@
 
 #include "app/foundation/app_settings.h"
 #include "app/orb/orb_session.h"
+#include "app/quick/clipboard_store.h"
 #include "app/shell/shell_services.h"
 #include "core/text.h"
 #include "platform/pasteboard.h"
@@ -39,7 +40,12 @@ std::optional<std::string> VelmoServices::selectedText() {
   for (const QClipboard::Mode mode : {QClipboard::Selection, QClipboard::Clipboard}) {
     if (mode == QClipboard::Selection && !QGuiApplication::clipboard()->supportsSelection()) continue;
     const Pasteboard board(mode);
-    if (auto text = board.string(); text && !text->empty()) return text;
+    auto text = board.string();
+    if (!text || text->empty()) continue;
+    // A password copied from a password manager is neither noted nor sent to
+    // the model, as the clipboard history never keeps it.
+    if (ClipboardStore::isPrivate(board.types())) return std::nullopt;
+    return text;
   }
   return std::nullopt;
 }

@@ -105,8 +105,9 @@ std::string create(std::string_view name, std::string_view whenToUse, std::strin
                                text::trim(instructions) + "\n";
   const std::string file = paths::appending(folder, "SKILL.md");
   try {
-    file_io::createDirectories(folder);
-    file_io::writeFileAtomically(file, fileText);
+    file_io::createPrivateDirectories(env.velmoRoot);
+    file_io::createPrivateDirectories(folder);
+    file_io::writePrivateFile(file, fileText);
   } catch (const file_io::FileError& e) {
     throw Error(e.what());
   }
@@ -222,14 +223,15 @@ void installStartersIfNeeded(const Environment& env) {
   for (const std::string& name : starterNames()) {
     const std::string folder = paths::appending(env.velmoRoot, name);
     try {
-      file_io::createDirectories(folder);
+      file_io::createPrivateDirectories(env.velmoRoot);
+      file_io::createPrivateDirectories(folder);
     } catch (const file_io::FileError&) {
       // The file write below fails too and is skipped.
     }
     const std::string file = paths::appending(folder, "SKILL.md");
     if (itemExists(file)) continue;
     try {
-      file_io::writeFileAtomically(file, starterText(name, env.meetingsFolder) + "\n");
+      file_io::writePrivateFile(file, starterText(name, env.meetingsFolder) + "\n");
     } catch (const file_io::FileError&) {
       // Skipped for good: the flag is already set.
     }

@@ -17,6 +17,10 @@ inline const QString refusedText = QStringLiteral("Velmo only opens web and emai
 
 // Whether the link's scheme is one that may open.
 bool isAllowed(const QUrl& url);
+// What an allowed link opens: the link itself; for a new e-mail only its
+// addresses and the "to", "cc", "subject" and "body" fields (no attachments
+// or other fields).
+std::string target(const QUrl& url);
 // Opens an allowed link through the workspace; refuses every other one with
 // the toast. Returns whether the link was handed on. GUI thread.
 bool open(const QUrl& url);
