@@ -4,6 +4,7 @@
 // limit of ctest does.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,11 +35,26 @@ bool waitFor(const std::function<bool()>& done, std::chrono::seconds limit) {
   return true;
 }
 
-// A process that makes the daemon, says so on `ready`, and then waits to be
-// killed.
-pid_t holder(const std::function<void()>& make, int ready) {
+// A temporary folder for what a killed daemon leaves on disk (its
+// destructor never runs), removed with this object.
+struct Scratch {
+  Scratch() {
+    std::string pattern = std::filesystem::temp_directory_path().string() + "/velmo-daemon-test-XXXXXX";
+    if (mkdtemp(pattern.data()) != nullptr) path = pattern;
+  }
+  ~Scratch() {
+    std::error_code ignored;
+    if (!path.empty()) std::filesystem::remove_all(path, ignored);
+  }
+  std::string path;
+};
+
+// A process that makes the daemon (its files in `scratch`), says so on
+// `ready`, and then waits to be killed.
+pid_t holder(const std::function<void()>& make, const std::string& scratch, int ready) {
   const pid_t pid = fork();
   if (pid != 0) return pid;
+  setenv("TMPDIR", scratch.c_str(), 1);
   make();
   if (write(ready, "r", 1) != 1) _exit(1);
   for (;;) pause();
@@ -63,9 +79,10 @@ TEST(TestDaemons, EndWhenTheProcessThatStartedThemIsKilled) {
       ADD_FAILURE() << c.missing;
       continue;
     }
+    Scratch scratch;
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
-    const pid_t pid = holder(c.make, fds[1]);
+    const pid_t pid = holder(c.make, scratch.path, fds[1]);
     close(fds[1]);
     char byte = 0;
     const bool started = read(fds[0], &byte, 1) == 1;
@@ -92,12 +109,12 @@ TEST(TestDaemons, EndWhenTheProcessThatStartedThemIsKilled) {
 
 TEST(TestDaemons, TheHeadlessSessionEndsWhenItsScriptIsKilled) {
   const std::string script = std::string(VELMO_TEST_DATA_DIR) + "/../support/x11/session.sh";
-  const std::string ready = std::filesystem::temp_directory_path().string() + "/velmo-session-ready-" +
-                            std::to_string(getpid());
-  std::filesystem::remove(ready);
+  Scratch scratch;
+  const std::string ready = scratch.path + "/ready";
   const pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
+    setenv("TMPDIR", scratch.path.c_str(), 1);
     execl(script.c_str(), script.c_str(), "/bin/sh", "-c", "touch \"$0\"; exec sleep 600", ready.c_str(),
           static_cast<char*>(nullptr));
     _exit(127);
@@ -107,7 +124,6 @@ TEST(TestDaemons, TheHeadlessSessionEndsWhenItsScriptIsKilled) {
   const std::vector<pid_t> services = test::descendants(pid);
   kill(pid, SIGKILL);
   waitpid(pid, nullptr, 0);
-  std::filesystem::remove(ready);
   ASSERT_TRUE(up);
   // Xvfb, the bus, openbox, the accessibility launcher and its bus, the command.
   EXPECT_GE(services.size(), 5u);
