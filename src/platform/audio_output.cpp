@@ -77,9 +77,10 @@ class AudioOutput::Engine : public QObject {
     mixer_->open(QIODevice::ReadOnly);
   }
 
-  void play(int voice, Samples samples, float volume) {
+  // `device` is the default output as read on the GUI thread.
+  void play(int voice, Samples samples, float volume, const QAudioDevice& device) {
     mixer_->setVolume(volume);
-    if (!ensureStarted()) {
+    if (!ensureStarted(device)) {
       owner_->playsDropped_.fetch_add(1);
       return;
     }
@@ -96,13 +97,12 @@ class AudioOutput::Engine : public QObject {
   }
 
  private:
-  bool ensureStarted() {
+  bool ensureStarted(const QAudioDevice& device) {
     if (sink_ && sink_->state() != QAudio::StoppedState) return true;
     if (sink_) {
       delete sink_;
       sink_ = nullptr;
     }
-    const QAudioDevice device = QMediaDevices::defaultAudioOutput();
     if (device.isNull()) {
       logOnce("no audio output device; sound cues are silent");
       return false;
@@ -189,8 +189,13 @@ void AudioOutput::ensureThread() {
 
 void AudioOutput::play(int voice, Samples samples, float volume) {
   ensureThread();
+  // Qt Multimedia's device list is read here, on the GUI thread: it is not
+  // safe to read from the audio thread.
   QMetaObject::invokeMethod(
-      engine_, [e = engine_, voice, s = std::move(samples), volume]() mutable { e->play(voice, std::move(s), volume); },
+      engine_,
+      [e = engine_, voice, s = std::move(samples), volume, device = QMediaDevices::defaultAudioOutput()]() mutable {
+        e->play(voice, std::move(s), volume, device);
+      },
       Qt::QueuedConnection);
 }
 

@@ -76,11 +76,27 @@ QThread* audioThread() {
   gAnchor->moveToThread(gAudioThread);
   gAudioThread->start();
   // The thread must be gone before the sound server's client library is torn
-  // down at exit.
-  if (QCoreApplication* app = QCoreApplication::instance()) {
+  // down at exit: at the end of the event loop, and at the latest when the
+  // application object goes (a process that never ran its loop, or left it
+  // another way, gets no aboutToQuit).
+  static bool hooked = false;
+  if (QCoreApplication* app = QCoreApplication::instance(); app && !hooked) {
+    hooked = true;
     QObject::connect(app, &QCoreApplication::aboutToQuit, app, [] { AudioRecorder::shutdown(); });
+    qAddPostRoutine([] { AudioRecorder::shutdown(); });
   }
   return gAudioThread;
+}
+
+// The input named `device` (the default input when empty), or a null device.
+// Qt Multimedia's device list is not safe to read off the GUI thread, so this
+// runs where record() is called, never on the audio thread.
+QAudioDevice inputDevice(const std::string& device) {
+  if (device.empty()) return QMediaDevices::defaultAudioInput();
+  for (const QAudioDevice& candidate : QMediaDevices::audioInputs()) {
+    if (candidate.id() == QByteArray::fromStdString(device)) return candidate;
+  }
+  return {};
 }
 
 }  // namespace
@@ -95,13 +111,15 @@ struct AudioRecorder::Shared {
 // mode), and it feeds the encoder.
 class AudioRecorder::Engine : public QIODevice {
  public:
+  // `input` is null when no input was found; `device` names the one asked for.
   Engine(std::shared_ptr<Shared> shared, std::string path, AacFileWriter::Format format, std::string device,
-         double maxSeconds, SampleTap tap)
+         QAudioDevice input, double maxSeconds, SampleTap tap)
       : shared_(std::move(shared)),
         tap_(std::move(tap)),
         path_(std::move(path)),
         format_(format),
         device_(std::move(device)),
+        input_(std::move(input)),
         maxFrames_(std::int64_t(maxSeconds * kCaptureRate)) {}
 
   ~Engine() override { complete(); }
@@ -128,19 +146,12 @@ class AudioRecorder::Engine : public QIODevice {
       PendingFiles::shared().remove(path_);
       return Failure{Failure::Kind::create, e.what()};
     }
-    QAudioDevice input = QMediaDevices::defaultAudioInput();
-    if (!device_.empty()) {
-      input = QAudioDevice();
-      for (const QAudioDevice& candidate : QMediaDevices::audioInputs()) {
-        if (candidate.id() == QByteArray::fromStdString(device_)) input = candidate;
-      }
-    }
-    if (input.isNull()) return fail(device_.empty() ? "no microphone" : "no input named " + device_);
+    if (input_.isNull()) return fail(device_.empty() ? "no microphone" : "no input named " + device_);
     QAudioFormat format;
     format.setSampleRate(kCaptureRate);
     format.setChannelCount(1);
     format.setSampleFormat(QAudioFormat::Int16);
-    source_ = new QAudioSource(input, format, this);
+    source_ = new QAudioSource(input_, format, this);
     source_->setBufferSize(format.bytesForDuration(kChunkMs * 1000));
     open(QIODevice::WriteOnly);
     source_->start(this);
@@ -253,6 +264,7 @@ class AudioRecorder::Engine : public QIODevice {
   std::string path_;
   AacFileWriter::Format format_;
   std::string device_;
+  QAudioDevice input_;
   std::int64_t maxFrames_;
   std::unique_ptr<AacFileWriter> writer_;
   QAudioSource* source_ = nullptr;
@@ -276,7 +288,7 @@ void AudioRecorder::record(double maxSeconds, std::function<void(std::optional<F
   // The previous recording's numbers belong to that recording.
   shared_ = std::make_shared<Shared>();
   PendingFiles::shared().add(path_);
-  engine_ = new Engine(shared_, path_, format_, device_, maxSeconds, tap_);
+  engine_ = new Engine(shared_, path_, format_, device_, inputDevice(device_), maxSeconds, tap_);
   QThread* thread = audioThread();
   engine_->moveToThread(thread);
   QPointer<AudioRecorder> self(this);

@@ -55,7 +55,8 @@ class AudioRecorder : public QObject {
   ~AudioRecorder() override;
 
   // Creates the file and starts the microphone; records for at most
-  // `maxSeconds` of sound. `done` runs on this object's thread: with nothing
+  // `maxSeconds` of sound. Called on the GUI thread (it picks the input from
+  // the sound server's device list). `done` runs on this object's thread: with nothing
   // once recording runs, else with what failed (the file is then gone).
   void record(double maxSeconds, std::function<void(std::optional<Failure>)> done);
   // From a successful start until stop(), the time limit or a lost input.
@@ -84,7 +85,8 @@ class AudioRecorder : public QObject {
   static bool waitUntilWritten(const std::string& path, std::stop_token stop = {},
                                std::chrono::milliseconds limit = std::chrono::seconds(10));
   // Completes every recording still running and ends the audio thread; done
-  // at quit (tests call it before their sound server goes). A later record()
+  // at quit and, at the latest, when the application object goes (tests
+  // call it before their sound server goes). A later record()
   // starts the thread again. Blocks until the files are complete.
   static void shutdown();
   // The loudness in dB of 16-bit samples (their root mean square against

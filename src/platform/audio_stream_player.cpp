@@ -109,8 +109,9 @@ class AudioStreamPlayer::Engine : public QObject {
  public:
   explicit Engine(std::shared_ptr<Queue> queue) : queue_(std::move(queue)) {}
 
-  // A stream began: make sure the output runs.
-  void wake() {
+  // A stream began: make sure the output runs (on `device`, the default
+  // output as read on the owner's thread).
+  void wake(const QAudioDevice& device) {
     {
       // Cut off before this came round: nothing to play, and no reason to
       // reach for the sound server.
@@ -118,7 +119,7 @@ class AudioStreamPlayer::Engine : public QObject {
       if (queue_->id == 0) return;
     }
     restTimer().stop();
-    if (!ensureOpen()) {
+    if (!ensureOpen(device)) {
       std::lock_guard lock(queue_->mutex);
       queue_->discard = true;
       queue_->samples.clear();
@@ -208,13 +209,12 @@ class AudioStreamPlayer::Engine : public QObject {
     return *rest_;
   }
 
-  bool ensureOpen() {
+  bool ensureOpen(const QAudioDevice& device) {
     if (sink_ && sink_->state() != QAudio::StoppedState) return true;
     if (sink_) {
       delete sink_;
       sink_ = nullptr;
     }
-    const QAudioDevice device = QMediaDevices::defaultAudioOutput();
     if (device.isNull()) {
       logOnce("no audio output device; read-aloud is silent");
       return false;
@@ -371,7 +371,17 @@ std::uint64_t AudioStreamPlayer::begin(int sampleRate) {
   current_ = id;
   queue_->heard = 0;
   queue_->power = kSilentPower;
-  QMetaObject::invokeMethod(engine_, [e = engine_] { e->wake(); }, Qt::QueuedConnection);
+  // Qt Multimedia's device list is read on the owner's (GUI) thread only: it
+  // is not safe to read from a worker or the output thread.
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        if (!engine_) return;
+        QMetaObject::invokeMethod(
+            engine_, [e = engine_, device = QMediaDevices::defaultAudioOutput()] { e->wake(device); },
+            Qt::QueuedConnection);
+      },
+      Qt::QueuedConnection);
   return id;
 }
 

@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QTest>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include "platform/audio_decoder.h"
 #include "pulse/pulse_server.h"
@@ -22,6 +27,9 @@ test::PulseServer* gPulse = nullptr;
 constexpr const char* kMicrophone = "velmo_mic";
 const std::string kGoForward = "/usr/share/pocketsphinx/test/data/goforward.raw";
 
+// Set in the child process of the exit check.
+constexpr const char* kExitChild = "VELMO_AUDIO_EXIT_CHILD";
+
 // Started by the first test that needs it: tests without sound start none.
 void ensurePulse() {
   if (gPulse) return;
@@ -35,6 +43,8 @@ void ensurePulse() {
 class PulseEnvironment : public ::testing::Environment {
  public:
   void TearDown() override {
+    // The exit check's child leaves the audio thread to the application.
+    if (std::getenv(kExitChild) != nullptr) return;
     AudioRecorder::shutdown();
     delete gPulse;
     gPulse = nullptr;
@@ -145,6 +155,61 @@ TEST(AudioRecorderPower, FollowsTheRootMeanSquareInDecibels) {
   std::vector<std::int16_t> half(800);
   for (std::size_t i = 0; i < half.size(); ++i) half[i] = i % 2 ? 16384 : -16384;
   EXPECT_NEAR(AudioRecorder::powerOf(half.data(), half.size()), -6.02, 0.01);
+}
+
+// Whether a thread of this process carries the audio thread's name.
+bool audioThreadAlive() {
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name == "velmo-audio-in") return true;
+  }
+  return false;
+}
+
+// Run only as the child of the test below: a recording started just before
+// the test returns, as when a process ends right after a click that starts
+// one. Nobody calls shutdown() and the event loop never ends, so
+// only the application object's going can stop the audio thread; at exit
+// (after main returned) the thread must be gone.
+TEST(AudioRecorderAtExit, DISABLED_ChildLeavesARecordingStarting) {
+  ASSERT_NE(std::getenv(kExitChild), nullptr);
+  std::atexit([] {
+    if (audioThreadAlive()) {
+      std::fputs("the audio thread outlived the application object\n", stderr);
+      _exit(3);
+    }
+  });
+  // No sound server to reach: the start fails on the audio thread.
+  setenv("PULSE_SERVER", "unix:/nonexistent/velmo-no-pulse", 1);
+  AudioRecorder recorder(freshPath("at-exit.m4a"));
+  recorder.record(5, {});
+  // The thread takes its name once it runs.
+  EXPECT_TRUE(QTest::qWaitFor([] { return audioThreadAlive(); }, 10000));
+}
+
+TEST(AudioRecorderAtExit, TheAudioThreadEndsBeforeTheApplicationObjectGoes) {
+  std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  std::string filter = "--gtest_filter=AudioRecorderAtExit.DISABLED_ChildLeavesARecordingStarting";
+  std::string disabled = "--gtest_also_run_disabled_tests";
+  char* const argv[] = {self.data(), filter.data(), disabled.data(), nullptr};
+  std::vector<std::string> variables = {std::string(kExitChild) + "=1"};
+  for (char** v = environ; *v != nullptr; ++v) variables.emplace_back(*v);
+  std::vector<char*> envp;
+  for (std::string& v : variables) envp.push_back(v.data());
+  envp.push_back(nullptr);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    execve(argv[0], argv, envp.data());
+    _exit(127);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

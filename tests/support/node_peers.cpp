@@ -4,6 +4,8 @@
 
 #include <stdexcept>
 
+#include "process_probe.h"
+
 namespace velmo::test {
 
 std::string nodePath() { return "/usr/bin/node"; }
@@ -28,9 +30,11 @@ std::string missingPeers() {
 
 NodeHTTPPeer::NodeHTTPPeer(const std::string& script, const std::vector<std::string>& arguments,
                            std::chrono::seconds startLimit) {
+  markDaemons();
   process::Options options;
   options.executable = nodePath();
-  options.arguments = {script};
+  // Ends with this process's end of its standard input.
+  options.arguments = {"-r", peerFile("ends-with-input.cjs"), script};
   options.arguments.insert(options.arguments.end(), arguments.begin(), arguments.end());
   options.workingDirectory = VELMO_PEERS_DIR;
   child_ = process::Child::start(options);

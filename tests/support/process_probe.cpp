@@ -1,6 +1,11 @@
 #include "process_probe.h"
 
+#include <stdlib.h>
+
+#include <filesystem>
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 
 namespace velmo::test {
@@ -13,6 +18,50 @@ bool isRunning(pid_t pid) {
   // The state follows the command name, which is in parentheses.
   const auto close = line.rfind(')');
   return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+}
+
+std::string daemonMarkValue() { return VELMO_PEERS_DIR; }
+
+void markDaemons() { setenv(kDaemonMark, daemonMarkValue().c_str(), 1); }
+
+namespace {
+
+// The parent of `pid`, or -1.
+pid_t parentOf(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return -1;
+  const auto close = line.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream rest(line.substr(close + 2));
+  char state = 0;
+  pid_t parent = -1;
+  rest >> state >> parent;
+  return parent;
+}
+
+}  // namespace
+
+std::vector<pid_t> descendants(pid_t pid) {
+  std::map<pid_t, std::vector<pid_t>> children;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const pid_t child = pid_t(std::stol(name));
+    children[parentOf(child)].push_back(child);
+  }
+  std::vector<pid_t> out;
+  std::vector<pid_t> pending = {pid};
+  while (!pending.empty()) {
+    const pid_t next = pending.back();
+    pending.pop_back();
+    for (pid_t child : children[next]) {
+      out.push_back(child);
+      pending.push_back(child);
+    }
+  }
+  return out;
 }
 
 }  // namespace velmo::test

@@ -3,9 +3,25 @@
 
 #include <sys/types.h>
 
+#include <string>
+#include <vector>
+
 namespace velmo::test {
 
 // False once the process has been reaped or is a zombie.
 bool isRunning(pid_t pid);
+
+// The name and value of the mark every daemon a test starts carries in its
+// environment: this source tree's peers folder, so that the check after the
+// suite finds what this tree's tests left running, and nothing of another
+// tree's run.
+inline constexpr const char* kDaemonMark = "VELMO_TEST_DAEMON_OF";
+std::string daemonMarkValue();
+// Puts the mark into this process's environment, which the daemons it starts
+// from now on inherit. Call on the main thread before starting one.
+void markDaemons();
+
+// Every process below `pid` (children, their children, ...), read from /proc.
+std::vector<pid_t> descendants(pid_t pid);
 
 }  // namespace velmo::test

@@ -31,6 +31,9 @@ void hookQuit() {
   static const bool hooked = [] {
     if (QCoreApplication* app = QCoreApplication::instance()) {
       QObject::connect(app, &QCoreApplication::aboutToQuit, app, [] { stopAll(); });
+      // Also when the application object goes without its loop having run
+      // to the end: no task may outlive it.
+      qAddPostRoutine([] { stopAll(); });
     }
     return true;
   }();

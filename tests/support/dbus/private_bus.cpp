@@ -2,6 +2,7 @@
 
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -12,9 +13,12 @@
 #include <fstream>
 #include <thread>
 
+#include "process_probe.h"
+
 namespace velmo::test {
 
 PrivateBus::PrivateBus() {
+  markDaemons();
   std::string pattern = std::filesystem::temp_directory_path().string() + "/velmo-bus-XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) return;
   folder_ = pattern;
@@ -31,8 +35,13 @@ PrivateBus::PrivateBus() {
   }
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return;
+  const pid_t parent = getpid();
   const pid_t pid = fork();
   if (pid == 0) {
+    // The bus ends with the thread that made it, also when the test crashes
+    // or is killed at its time limit.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(127);
     dup2(fds[1], 1);
     // Its notes (an fd limit it may not raise as a plain process) are noise here.
     const int devnull = open("/dev/null", O_WRONLY | O_CLOEXEC);

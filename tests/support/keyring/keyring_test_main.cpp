@@ -1,10 +1,12 @@
 // Entry point of the tests that use the system keyring. A test process never
 // touches the user's own keyring: run plainly (by ctest or by hand), it starts
-// itself again inside a private D-Bus session with its own gnome-keyring
+// itself again inside a private D-Bus bus with its own gnome-keyring
 // daemon, unlocked, and a temporary home with its own XDG folders; the folder
 // is removed when that run ends. Listing the tests needs no keyring.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "process_probe.h"
 #include "qt/test_home.h"
 
 namespace velmo::testing {
@@ -76,13 +79,32 @@ int runInPrivateSession(int argc, char** argv) {
     std::fclose(file);
   }
 
-  // The daemon reads the login password from its standard input and unlocks
+  // The bus and the keyring daemon run in the foreground of a shell that
+  // ends them when the tests end, and each is tied to that shell with a
+  // parent-death signal, as the shell is to this process: a test that
+  // crashes or is killed at its time limit leaves neither behind. The
+  // daemon reads the login password from its standard input and unlocks
   // (creating) the login keyring with it; the tests then find an unlocked
-  // default keyring, as on a desktop after login. It runs in the foreground
-  // so that it is stopped when the tests end, and the tests start only once
-  // it serves the Secret Service name.
+  // default keyring, as on a desktop after login. They start only once it
+  // serves the Secret Service name.
   const char* script =
-      "printf velmo | gnome-keyring-daemon --foreground --unlock --components=secrets "
+      "tied='setpriv --pdeathsig KILL'\n"
+      "$tied dbus-daemon --config-file=\"$HOME/session.conf\" --nofork --nopidfile --print-address=3 "
+      "3>\"$HOME/bus\" >\"$HOME/bus.log\" 2>&1 &\n"
+      "bus=$!\n"
+      "tries=0\n"
+      "until [ -s \"$HOME/bus\" ]; do\n"
+      "  tries=$((tries + 1))\n"
+      "  if [ $tries -gt 1200 ] || ! kill -0 $bus 2>/dev/null; then\n"
+      "    echo 'keyring tests: dbus-daemon did not start:' >&2; cat \"$HOME/bus.log\" >&2\n"
+      "    kill $bus 2>/dev/null; exit 97\n"
+      "  fi\n"
+      "  sleep 0.05\n"
+      "done\n"
+      "DBUS_SESSION_BUS_ADDRESS=$(head -n 1 \"$HOME/bus\")\n"
+      "export DBUS_SESSION_BUS_ADDRESS\n"
+      "printf velmo >\"$HOME/password\"\n"
+      "$tied gnome-keyring-daemon --foreground --unlock --components=secrets <\"$HOME/password\" "
       ">\"$HOME/keyring.log\" 2>&1 &\n"
       "daemon=$!\n"
       "tries=0\n"
@@ -91,27 +113,31 @@ int runInPrivateSession(int argc, char** argv) {
       "  tries=$((tries + 1))\n"
       "  if [ $tries -gt 200 ] || ! kill -0 $daemon 2>/dev/null; then\n"
       "    echo 'keyring tests: gnome-keyring-daemon did not start:' >&2; cat \"$HOME/keyring.log\" >&2\n"
-      "    kill $daemon 2>/dev/null; exit 97\n"
+      "    kill $daemon $bus 2>/dev/null; exit 97\n"
       "  fi\n"
       "  sleep 0.05\n"
       "done\n"
-      "\"$0\" \"$@\"\n"
+      "$tied \"$0\" \"$@\"\n"
       "status=$?\n"
-      "kill $daemon 2>/dev/null\n"
-      "wait $daemon 2>/dev/null\n"
+      "kill $daemon $bus 2>/dev/null\n"
+      "wait $daemon $bus 2>/dev/null\n"
       "exit $status\n";
-  std::vector<std::string> args = {"dbus-run-session", "--config-file=" + config, "--", "/bin/sh", "-c", script, self};
+  std::vector<std::string> args = {"/bin/sh", "-c", script, self};
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
   std::vector<char*> raw;
   for (auto& a : args) raw.push_back(a.data());
   raw.push_back(nullptr);
 
+  velmo::test::markDaemons();
+  const pid_t parent = getpid();
   const pid_t child = fork();
   if (child < 0) {
     std::perror("fork");
     return 2;
   }
   if (child == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(127);
     setenv("VELMO_KEYRING_TEST_HOME", home.c_str(), 1);
     setenv("HOME", home.c_str(), 1);
     setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
@@ -124,7 +150,7 @@ int runInPrivateSession(int argc, char** argv) {
     unsetenv("OPENAI_API_KEY");
     unsetenv("OPENROUTER_API_KEY");
     execvp(raw[0], raw.data());
-    std::perror("keyring tests: dbus-run-session");
+    std::perror("keyring tests: /bin/sh");
     _exit(127);
   }
   int status = 0;

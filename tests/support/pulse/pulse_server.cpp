@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +16,8 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+
+#include "process_probe.h"
 
 namespace velmo::test {
 
@@ -31,10 +34,16 @@ std::string readFile(const std::string& path) {
 
 // Starts `args` with stdout/stderr to `outFile` and the given extra
 // environment; the child's pid, or -1.
+// The child ends with the thread that started it (PR_SET_PDEATHSIG), also
+// when the test crashes or is killed at its time limit.
 pid_t spawn(const std::vector<std::string>& args, const std::string& outFile,
             const std::vector<std::pair<std::string, std::string>>& env) {
+  const pid_t parent = getpid();
   const pid_t pid = fork();
   if (pid != 0) return pid;
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  // The test may have gone before the line above.
+  if (getppid() != parent) _exit(127);
   for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
   const int fd = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd >= 0) {
@@ -65,6 +74,7 @@ void endProcess(pid_t pid) {
 }  // namespace
 
 PulseServer::PulseServer() {
+  markDaemons();
   std::string pattern = std::filesystem::temp_directory_path().string() + "/velmo-pulse-XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) return;
   folder_ = pattern;

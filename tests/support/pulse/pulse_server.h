@@ -22,6 +22,10 @@
 //
 // Call exportEnvironment() before the code under test makes its first sound
 // connection: Qt Multimedia connects once per process.
+//
+// The server and every helper it starts end with the test process, also when
+// it crashes or is killed; they end with the thread that made them, so make
+// the server (and its recordings and playbacks) on the main thread.
 #pragma once
 
 #include <sys/types.h>

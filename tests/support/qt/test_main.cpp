@@ -40,6 +40,10 @@ int main(int argc, char** argv) {
   // No session bus: a test that forgets to swap in the in-memory secret store
   // must not reach the developer's real keyring or desktop services.
   setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + home + "/no-bus").c_str(), 1);
+  // No sound server either, unless a test starts its own (PulseServer sets
+  // this again): the sound client would otherwise reach the machine's server,
+  // or start one of its own that outlives the test.
+  setenv("PULSE_SERVER", ("unix:" + home + "/no-pulse").c_str(), 1);
 
   ::testing::InitGoogleTest(&argc, argv);
   int result = 0;

@@ -2,9 +2,11 @@
 # Runs a command inside a headless X session of its own: Xvfb on a free display,
 # a private session bus, openbox, and the AT-SPI bus (accessibility on); with
 # VELMO_X11_COMPOSITOR set, also a compositing manager (xcompmgr). Every
-# service is started here and ended by its process id when the command ends;
-# the XDG folders and the home folder are temporary, so nothing leaks between
-# runs or into the user's own desktop.
+# service is started here and ended by its process id when the command ends,
+# and by the kernel when this script is killed (setpriv --pdeathsig: a test
+# killed at its time limit leaves no service behind); the XDG folders and the
+# home folder are temporary, so nothing leaks between runs or into the user's
+# own desktop.
 #
 #   session.sh [--no-a11y] [--stock-openbox] COMMAND [ARGUMENTS...]
 #
@@ -23,13 +25,17 @@ while [ $# -gt 0 ]; do
 done
 [ $# -gt 0 ] || { echo "usage: $0 [--no-a11y] [--stock-openbox] COMMAND..." >&2; exit 2; }
 
-for tool in Xvfb openbox dbus-daemon xprop; do
+for tool in Xvfb openbox dbus-daemon xprop setpriv; do
   command -v "$tool" >/dev/null || { echo "x11 session: $tool is missing (run scripts/install-deps)" >&2; exit 90; }
 done
 launcher=/usr/libexec/at-spi-bus-launcher
 [ -x "$launcher" ] || { echo "x11 session: $launcher is missing (package at-spi2-core)" >&2; exit 90; }
 
 SESSION_TMP=$(mktemp -d "${TMPDIR:-/tmp}/velmo-x11-XXXXXX")
+# Every service (and the command) ends with this script, however it ends. (An
+# array, not a function: a function run in the background would be a subshell,
+# and the services would be tied to it rather than to this script.)
+tied=(setpriv --pdeathsig KILL)
 export VELMO_X11_SESSION_DIR=$SESSION_TMP
 export HOME=$SESSION_TMP/home
 export XDG_RUNTIME_DIR=$SESSION_TMP/run XDG_CONFIG_HOME=$SESSION_TMP/config \
@@ -64,7 +70,7 @@ trap 'exit 130' INT TERM
 
 # 1. The X server, on a display number it picks itself (screen size from
 #    VELMO_X11_SCREEN, "WIDTHxHEIGHTxDEPTH", 1280x800x24 unless set).
-Xvfb -displayfd 3 -screen 0 "${VELMO_X11_SCREEN:-1280x800x24}" -nolisten tcp -ac 3>"$SESSION_TMP/display" \
+"${tied[@]}" Xvfb -displayfd 3 -screen 0 "${VELMO_X11_SCREEN:-1280x800x24}" -nolisten tcp -ac 3>"$SESSION_TMP/display" \
   >"$SESSION_TMP/xvfb.log" 2>&1 &
 track $!
 deadline=$((SECONDS + 60))
@@ -72,12 +78,16 @@ while [ $SECONDS -lt $deadline ] && [ ! -s "$SESSION_TMP/display" ]; do sleep 0.
 [ -s "$SESSION_TMP/display" ] || { echo "x11 session: Xvfb did not start" >&2; cat "$SESSION_TMP/xvfb.log" >&2; exit 90; }
 export DISPLAY=:$(head -1 "$SESSION_TMP/display")
 
-# 2. A session bus of our own.
-read -r DBUS_SESSION_BUS_ADDRESS DBUS_PID < <(dbus-daemon --session --fork --nopidfile \
-  --print-address=1 --print-pid=1 | paste -sd' ')
-[ -n "${DBUS_PID:-}" ] || { echo "x11 session: dbus-daemon did not start" >&2; exit 90; }
+# 2. A session bus of our own, in the foreground: a forked daemon would leave
+#    the kernel's tie to this script behind.
+"${tied[@]}" dbus-daemon --session --nofork --nopidfile --print-address=3 3>"$SESSION_TMP/bus" \
+  >"$SESSION_TMP/dbus.log" 2>&1 &
+track $!
+deadline=$((SECONDS + 60))
+while [ $SECONDS -lt $deadline ] && ! grep -q . "$SESSION_TMP/bus" 2>/dev/null; do sleep 0.025; done
+DBUS_SESSION_BUS_ADDRESS=$(head -1 "$SESSION_TMP/bus" 2>/dev/null)
+[ -n "$DBUS_SESSION_BUS_ADDRESS" ] || { echo "x11 session: dbus-daemon did not start" >&2; cat "$SESSION_TMP/dbus.log" >&2; exit 90; }
 export DBUS_SESSION_BUS_ADDRESS
-track "$DBUS_PID"
 
 # 3. The window manager (active window, frame extents, focus). Alt+Space is
 #    left free unless the stock bindings are asked for.
@@ -87,7 +97,7 @@ if [ $stock_openbox = 0 ] && [ -f /etc/xdg/openbox/rc.xml ]; then
   sed '/<keybind key="A-space">/,/<\/keybind>/d' /etc/xdg/openbox/rc.xml >"$openbox_config"
 fi
 start_openbox() {
-  openbox --sm-disable --config-file "$openbox_config" >>"$SESSION_TMP/openbox.log" 2>&1 &
+  "${tied[@]}" openbox --sm-disable --config-file "$openbox_config" >>"$SESSION_TMP/openbox.log" 2>&1 &
   openbox_pid=$!
   track $openbox_pid
 }
@@ -99,11 +109,12 @@ openbox_starts=1
 #     their opacity.
 if [ -n "${VELMO_X11_COMPOSITOR:-}" ]; then
   command -v xcompmgr >/dev/null || { echo "x11 session: xcompmgr is missing (run scripts/install-deps)" >&2; exit 90; }
-  xcompmgr >"$SESSION_TMP/xcompmgr.log" 2>&1 &
+  "${tied[@]}" xcompmgr >"$SESSION_TMP/xcompmgr.log" 2>&1 &
   track $!
 fi
 
-# 4. The accessibility bus.
+# 4. The accessibility bus. Not tied: the launcher ends with the session bus
+#    and ends its own bus then (killed outright, it would leave that behind).
 # It keeps its switch in memory: with dconf it would also read the switch back
 # from the settings store, which raced with --a11y when sessions started in
 # parallel and now and then turned accessibility off again.
@@ -149,6 +160,6 @@ if ! a11y_state | grep -q "<$want>"; then
 fi
 
 export VELMO_X11_SESSION=1
-"$@"
+"${tied[@]}" "$@"
 status=$?
 exit $status

@@ -15,6 +15,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include "process_probe.h"
+
 namespace velmo::test::x11 {
 
 namespace {
@@ -226,6 +228,8 @@ std::string ZenityEntry::submit() {
 
 void runInOwnSession(int argc, char** argv) {
   if (std::getenv("VELMO_X11_SESSION") != nullptr) return;
+  // The session's services inherit the mark of this tree's test daemons.
+  markDaemons();
   const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
   std::vector<std::string> args = {VELMO_X11_SESSION_SCRIPT, self};
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
