@@ -24,7 +24,7 @@
 #include <optional>
 #include <string_view>
 
-#include "app/orb/captured_context.h"
+#include "app/model/captured_context.h"
 #include "app/orb/orb_placement.h"
 #include "core/sound_design.h"
 

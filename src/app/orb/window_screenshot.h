@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "app/orb/captured_context.h"
+#include "app/model/captured_context.h"
 #include "platform/screen_capture.h"
 
 namespace velmo::ScreenCapture {
