@@ -1,8 +1,8 @@
-#include "app/avatar/avatar_character.h"
+#include "app/model/avatar_character.h"
 
 #include <gtest/gtest.h>
 
-#include "app/avatar/avatar_effect.h"
+#include "app/model/avatar_effect.h"
 
 namespace velmo {
 namespace {

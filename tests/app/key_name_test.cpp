@@ -1,4 +1,4 @@
-#include "app/shell/key_name.h"
+#include "app/model/key_name.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 
 #include <set>
 
-#include "app/shell/shortcut.h"
+#include "app/model/shortcut.h"
 #include "platform/mac_key_codes.h"
 
 namespace velmo {

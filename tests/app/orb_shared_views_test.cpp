@@ -13,7 +13,7 @@
 #include "app/look/theme.h"
 #include "app/orb/views/assistant_face.h"
 #include "app/orb/views/context_row.h"
-#include "app/orb/views/flow_layout.h"
+#include "app/look/flow_layout.h"
 #include "app/orb/views/shared_views.h"
 #include "platform/user_defaults.h"
 #include "qt/test_home.h"

@@ -1,7 +1,7 @@
 // The permission links: accessibility switched on through the reader,
 // screen recording needing nothing on X11, and the microphone's way to the
 // desktop's sound settings (or a sentence naming the program to use).
-#include "app/shell/permission_links.h"
+#include "app/foundation/permission_links.h"
 
 #include <gtest/gtest.h>
 

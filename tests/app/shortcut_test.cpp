@@ -1,4 +1,4 @@
-#include "app/shell/shortcut.h"
+#include "app/model/shortcut.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/quick/snippet.h"
+#include "app/model/snippet.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include <QObject>
 #include <optional>
 
-#include "app/avatar/avatar_character.h"
+#include "app/model/avatar_character.h"
 #include "app/avatar/pixel_avatar.h"
 #include "core/dates.h"
 #include "core/spaces.h"

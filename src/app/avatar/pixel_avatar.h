@@ -13,7 +13,7 @@
 #include <array>
 #include <optional>
 
-#include "app/avatar/avatar_character.h"
+#include "app/model/avatar_character.h"
 
 class QPainter;
 

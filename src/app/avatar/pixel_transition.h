@@ -12,7 +12,7 @@
 #include <functional>
 #include <optional>
 
-#include "app/avatar/avatar_character.h"
+#include "app/model/avatar_character.h"
 
 class QTimer;
 

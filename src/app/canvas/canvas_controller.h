@@ -13,7 +13,7 @@
 #include <optional>
 #include <string>
 
-#include "app/orb/captured_context.h"
+#include "app/model/captured_context.h"
 
 class QWidget;
 

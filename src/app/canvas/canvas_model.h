@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "app/foundation/text_inserter.h"
-#include "app/orb/captured_context.h"
+#include "app/model/captured_context.h"
 #include "app/providers/provider_access.h"
 #include "core/backends.h"
 #include "core/sound_design.h"

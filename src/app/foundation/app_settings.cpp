@@ -9,7 +9,7 @@
 #include <set>
 #include <utility>
 
-#include "app/providers/local_server_presets.h"
+#include "app/model/local_server_presets.h"
 #include "core/json.h"
 #include "core/paths.h"
 #include "core/text.h"

@@ -16,12 +16,12 @@
 #include <string_view>
 #include <vector>
 
-#include "app/avatar/avatar_character.h"
-#include "app/avatar/avatar_effect.h"
+#include "app/model/avatar_character.h"
+#include "app/model/avatar_effect.h"
 #include "app/foundation/settings_choices.h"
-#include "app/quick/snippet.h"
-#include "app/shell/shortcut.h"
-#include "app/voice/dictation_key.h"
+#include "app/model/snippet.h"
+#include "app/model/shortcut.h"
+#include "app/model/dictation_key.h"
 #include "core/backends.h"
 #include "core/mcp_config.h"
 #include "core/prompts.h"

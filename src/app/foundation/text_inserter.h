@@ -20,7 +20,7 @@
 #include <stop_token>
 #include <string>
 
-#include "app/orb/captured_context.h"
+#include "app/model/captured_context.h"
 
 namespace velmo {
 

@@ -21,7 +21,7 @@
 #include "app/look/painting.h"
 #include "app/look/symbol_icon.h"
 #include "app/look/theme.h"
-#include "app/voice/handheld_toast.h"
+#include "app/look/handheld_toast.h"
 
 namespace velmo {
 

@@ -23,7 +23,7 @@
 #include <string>
 
 #include "app/foundation/screen_coordinates.h"
-#include "app/orb/captured_context.h"
+#include "app/model/captured_context.h"
 
 namespace velmo::ContextCapture {
 

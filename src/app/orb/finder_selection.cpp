@@ -1,16 +1,8 @@
 #include "app/orb/finder_selection.h"
 
-#include "app/search/search_tools.h"
-
-#include <unicode/datefmt.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
-#include <QMimeDatabase>
 #include <QTimer>
 #include <QUrl>
 #include <algorithm>
-#include <cmath>
 #include <deque>
 #include <filesystem>
 #include <memory>
@@ -18,6 +10,7 @@
 #include <system_error>
 
 #include "app/foundation/async_wait.h"
+#include "app/model/file_description.h"
 #include "core/text.h"
 #include "platform/accessibility_reader.h"
 
@@ -40,30 +33,6 @@ std::optional<std::string> ownPath(const std::string& piece) {
     if (url.isValid() && url.isLocalFile()) return url.toLocalFile().toStdString();
   }
   return std::nullopt;
-}
-
-std::string formatDate(fs::file_time_type time) {
-  const auto system = std::chrono::file_clock::to_sys(time);
-  const double millis =
-      std::chrono::duration<double, std::milli>(system.time_since_epoch()).count();
-  std::unique_ptr<icu::DateFormat> format(
-      icu::DateFormat::createDateInstance(icu::DateFormat::kMedium, icu::Locale::getDefault()));
-  if (!format) return {};
-  icu::UnicodeString formatted;
-  format->format(static_cast<UDate>(millis), formatted);
-  std::string out;
-  formatted.toUTF8String(out);
-  return out;
-}
-
-// What a file is, in the words of the desktop's type database.
-std::string kindOf(const std::string& path) {
-  static QMimeDatabase database;
-  const QMimeType type = database.mimeTypeForFile(QString::fromStdString(path));
-  if (!type.isValid() || type.isDefault()) return "file";
-  const QString comment = type.comment();
-  if (comment.isEmpty()) return "file";
-  return comment.toStdString();
 }
 
 }  // namespace
@@ -95,33 +64,9 @@ std::vector<std::string> resolve(const std::string& location, const std::vector<
   return paths;
 }
 
-// The file-finding tool writes sizes the same way.
-std::string formatFileSize(std::int64_t bytes) { return FindFilesTool::formatFileSize(bytes); }
+std::string formatFileSize(std::int64_t bytes) { return FileDescription::formatFileSize(bytes); }
 
-std::string describe(const std::string& path) {
-  std::error_code error;
-  const fs::file_status status = fs::status(path, error);
-  std::vector<std::string> parts;
-  if (error || !fs::exists(status)) {
-    parts.push_back("file");
-  } else {
-    if (fs::is_directory(status)) {
-      parts.push_back("folder");
-    } else {
-      parts.push_back(kindOf(path));
-      std::error_code sizeError;
-      const auto size = fs::file_size(path, sizeError);
-      if (!sizeError) parts.push_back(formatFileSize(static_cast<std::int64_t>(size)));
-    }
-    std::error_code timeError;
-    const auto modified = fs::last_write_time(path, timeError);
-    if (!timeError) {
-      const std::string date = formatDate(modified);
-      if (!date.empty()) parts.push_back("modified " + date);
-    }
-  }
-  return path + " (" + text::join(parts, ", ") + ")";
-}
+std::string describe(const std::string& path) { return FileDescription::describe(path); }
 
 namespace {
 

@@ -27,7 +27,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/orb/captured_context.h"
+#include "app/model/captured_context.h"
 #include "app/orb/orb_placement.h"
 #include "core/sound_design.h"
 

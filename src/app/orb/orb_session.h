@@ -36,7 +36,7 @@
 
 #include "app/foundation/assistant_status.h"
 #include "app/foundation/text_inserter.h"
-#include "app/orb/captured_context.h"
+#include "app/model/captured_context.h"
 #include "app/orb/page_reader.h"
 #include "app/providers/provider_access.h"
 #include "app/voice/silence_watch.h"

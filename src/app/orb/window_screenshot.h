@@ -20,8 +20,7 @@
 #include <vector>
 
 #include "app/foundation/screen_coordinates.h"
-
-#include "app/orb/captured_context.h"
+#include "app/model/captured_context.h"
 #include "platform/screen_capture.h"
 
 namespace velmo::ScreenCapture {

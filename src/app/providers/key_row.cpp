@@ -6,7 +6,7 @@
 #include "app/look/form_controls.h"
 #include "app/look/key_button.h"
 #include "app/providers/provider_access.h"
-#include "app/settings/desktop_links.h"
+#include "app/foundation/desktop_links.h"
 #include "core/text.h"
 #include "platform/keychain_cache.h"
 

@@ -4,7 +4,7 @@
 #include <climits>
 
 #include "app/foundation/app_settings.h"
-#include "app/providers/local_server_presets.h"
+#include "app/model/local_server_presets.h"
 #include "core/text.h"
 #include "core/url.h"
 

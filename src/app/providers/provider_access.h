@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/providers/local_server_presets.h"
+#include "app/model/local_server_presets.h"
 #include "core/backends.h"
 #include "core/http.h"
 

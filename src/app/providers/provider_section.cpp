@@ -21,9 +21,9 @@
 #include "app/providers/apple_intelligence.h"
 #include "app/providers/chatgpt_plan.h"
 #include "app/providers/key_row.h"
-#include "app/providers/local_server_presets.h"
+#include "app/model/local_server_presets.h"
 #include "app/providers/model_browser.h"
-#include "app/settings/desktop_links.h"
+#include "app/foundation/desktop_links.h"
 #include "core/chatgpt_auth.h"
 #include "platform/keychain_cache.h"
 

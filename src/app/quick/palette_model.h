@@ -21,7 +21,7 @@
 #include <variant>
 #include <vector>
 
-#include "app/orb/captured_context.h"
+#include "app/model/captured_context.h"
 #include "core/desktop_entries.h"
 #include "core/sound_design.h"
 #include "core/sticky_notes.h"

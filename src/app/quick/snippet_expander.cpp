@@ -5,7 +5,7 @@
 #include "app/foundation/app_settings.h"
 #include "app/foundation/text_inserter.h"
 #include "app/foundation/toast.h"
-#include "app/orb/captured_context.h"
+#include "app/model/captured_context.h"
 #include "app/providers/provider_access.h"
 #include "app/voice/ai_text.h"
 #include "platform/workspace.h"

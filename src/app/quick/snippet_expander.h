@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/quick/snippet.h"
+#include "app/model/snippet.h"
 
 namespace velmo::SnippetExpander {
 

@@ -7,7 +7,7 @@
 #include "app/history/history_library.h"
 #include "app/look/form_controls.h"
 #include "app/look/key_button.h"
-#include "app/settings/desktop_links.h"
+#include "app/foundation/desktop_links.h"
 
 namespace velmo {
 

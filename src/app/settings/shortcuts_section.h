@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "app/look/handheld_form.h"
-#include "app/shell/shortcut.h"
+#include "app/model/shortcut.h"
 #include "app/shell/shortcut_recorder.h"
 #include "core/prompts.h"
 

@@ -20,7 +20,7 @@
 #include <string>
 
 #include "app/shell/shell_services.h"
-#include "app/shell/shortcut.h"
+#include "app/model/shortcut.h"
 #include "app/shell/trigger_monitor.h"
 
 class QMenu;

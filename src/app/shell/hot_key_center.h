@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "app/shell/shortcut.h"
+#include "app/model/shortcut.h"
 #include "platform/global_hotkeys.h"
 
 namespace velmo {

@@ -17,7 +17,7 @@
 #include "app/guides/legal_window_controller.h"
 #include "app/guides/onboarding_window_controller.h"
 #include "app/meetings/meeting_notes.h"
-#include "app/orb/captured_context.h"
+#include "app/model/captured_context.h"
 #include "app/quick/screen_region.h"
 #include "core/backends.h"
 #include "core/spaces.h"

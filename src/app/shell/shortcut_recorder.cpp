@@ -12,7 +12,7 @@
 #include "app/look/symbol_icon.h"
 #include "app/look/theme.h"
 #include "app/shell/hot_key_center.h"
-#include "app/shell/key_name.h"
+#include "app/model/key_name.h"
 #include "platform/mac_key_codes.h"
 
 namespace velmo {

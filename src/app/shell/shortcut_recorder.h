@@ -30,7 +30,7 @@
 #include <functional>
 #include <optional>
 
-#include "app/shell/shortcut.h"
+#include "app/model/shortcut.h"
 
 class QKeyEvent;
 class QVariantAnimation;

@@ -28,9 +28,9 @@
 #include <string>
 #include <vector>
 
-#include "app/orb/captured_context.h"
+#include "app/model/captured_context.h"
 #include "app/voice/ai_text.h"
-#include "app/voice/dictation_key.h"
+#include "app/model/dictation_key.h"
 #include "app/voice/transcription.h"
 #include "app/voice/writing_styles.h"
 #include "core/sound_design.h"

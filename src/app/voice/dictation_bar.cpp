@@ -15,7 +15,7 @@
 #include "app/look/symbol_icon.h"
 #include "app/look/theme.h"
 #include "app/voice/dictate_anywhere.h"
-#include "app/voice/handheld_toast.h"
+#include "app/look/handheld_toast.h"
 #include "app/voice/level_bars.h"
 #include "app/voice/voice_recorder.h"
 

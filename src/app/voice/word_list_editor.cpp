@@ -10,7 +10,7 @@
 #include "app/look/key_button.h"
 #include "app/look/symbol_icon.h"
 #include "app/look/theme.h"
-#include "app/orb/views/flow_layout.h"
+#include "app/look/flow_layout.h"
 #include "core/text.h"
 
 namespace velmo {

@@ -17,7 +17,7 @@
 #include "app/look/theme.h"
 #include "app/orb/views/shared_views.h"
 #include "app/orb/views/turn_view.h"
-#include "app/shell/permission_links.h"
+#include "app/foundation/permission_links.h"
 
 namespace velmo {
 

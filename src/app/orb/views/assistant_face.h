@@ -8,7 +8,7 @@
 
 class QPainter;
 
-#include "app/avatar/avatar_character.h"
+#include "app/model/avatar_character.h"
 #include "core/spaces.h"
 
 namespace velmo {

@@ -17,9 +17,9 @@
 #include "app/look/painting.h"
 #include "app/look/symbol_icon.h"
 #include "app/look/theme.h"
-#include "app/orb/views/flow_layout.h"
+#include "app/look/flow_layout.h"
 #include "app/orb/views/shared_views.h"
-#include "app/shell/permission_links.h"
+#include "app/foundation/permission_links.h"
 #include "core/text.h"
 
 namespace velmo {

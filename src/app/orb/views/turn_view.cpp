@@ -17,7 +17,7 @@
 #include "app/orb/views/assistant_face.h"
 #include "app/orb/views/chart_view.h"
 #include "app/orb/views/comparison_columns.h"
-#include "app/orb/views/flow_layout.h"
+#include "app/look/flow_layout.h"
 #include "app/orb/views/markdown_view.h"
 #include "app/orb/views/picture_row.h"
 #include "app/orb/views/safe_links.h"

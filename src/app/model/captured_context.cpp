@@ -1,8 +1,8 @@
-#include "app/orb/captured_context.h"
+#include "app/model/captured_context.h"
 
 #include <algorithm>
 
-#include "app/orb/finder_selection.h"
+#include "app/model/file_description.h"
 #include "core/text.h"
 
 namespace velmo {
@@ -18,7 +18,7 @@ PromptContext CapturedContext::promptContext() const {
   context.selectedText = selectedText;
   const std::size_t count = std::min(selectedFiles.size(), promptFileLimit);
   context.selectedFiles.reserve(count);
-  for (std::size_t i = 0; i < count; ++i) context.selectedFiles.push_back(FinderSelection::describe(selectedFiles[i]));
+  for (std::size_t i = 0; i < count; ++i) context.selectedFiles.push_back(FileDescription::describe(selectedFiles[i]));
   return context;
 }
 

@@ -1,4 +1,4 @@
-#include "app/avatar/avatar_effect.h"
+#include "app/model/avatar_effect.h"
 
 namespace velmo::avatar_effect {
 

@@ -1,4 +1,4 @@
-#include "app/providers/local_server_presets.h"
+#include "app/model/local_server_presets.h"
 
 namespace velmo {
 

@@ -1,4 +1,4 @@
-#include "app/settings/desktop_links.h"
+#include "app/foundation/desktop_links.h"
 
 #include <QString>
 

@@ -1,10 +1,10 @@
-#include "app/shell/shortcut.h"
+#include "app/model/shortcut.h"
 
 #include <array>
 #include <cmath>
 #include <utility>
 
-#include "app/shell/key_name.h"
+#include "app/model/key_name.h"
 #include "core/uuid.h"
 
 namespace velmo {

@@ -1,4 +1,4 @@
-#include "app/voice/dictation_key.h"
+#include "app/model/dictation_key.h"
 
 namespace velmo::dictation_key {
 

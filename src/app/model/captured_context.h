@@ -57,7 +57,7 @@ struct CapturedContext {
   bool hasSelection() const;
   // The context as it goes into a prompt: app name, window title and
   // selected text as they are, the page fields absent, and one line per
-  // selected file (FinderSelection::describe) for the first 100 files.
+  // selected file (FileDescription::describe) for the first 100 files.
   PromptContext promptContext() const;
 
   // How many file lines go into the prompt.

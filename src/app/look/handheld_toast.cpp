@@ -1,4 +1,4 @@
-#include "app/voice/handheld_toast.h"
+#include "app/look/handheld_toast.h"
 
 #include "app/look/painting.h"
 

@@ -1,4 +1,4 @@
-#include "app/avatar/avatar_character.h"
+#include "app/model/avatar_character.h"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "app/shell/key_name.h"
+#include "app/model/key_name.h"
 
 #include <X11/keysym.h>
 

@@ -1,4 +1,4 @@
-#include "app/shell/permission_links.h"
+#include "app/foundation/permission_links.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>

@@ -1,4 +1,4 @@
-#include "app/orb/views/flow_layout.h"
+#include "app/look/flow_layout.h"
 
 #include <QWidget>
 #include <algorithm>

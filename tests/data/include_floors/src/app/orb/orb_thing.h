@@ -1,0 +1,2 @@
+#pragma once
+#include "app/foundation/floor_thing.h"
