@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QCoreApplication>
+
+#include "app/look/fonts.h"
+#include "qt/settings_kit.h"
 
 namespace velmo {
 namespace {
@@ -86,6 +89,7 @@ TEST(ModelBrowser, ChoosingAModelTellsAndCloses) {
 // settings window it opens from, above the button when there is no room
 // below.
 TEST(ModelBrowser, IsSizedToItsRowsAndOpensInsideItsWindow) {
+  Fonts::installAppFont();
   ModelBrowser browser;
   EXPECT_LT(browser.height(), 200) << "room for the spinner";
   std::vector<ModelInfo> many;
@@ -99,6 +103,11 @@ TEST(ModelBrowser, IsSizedToItsRowsAndOpensInsideItsWindow) {
   browser.show();
   QCoreApplication::processEvents();
   EXPECT_GE(browser.list()->viewport()->height(), browser.list()->sizeHintForRow(0) + browser.list()->sizeHintForRow(1));
+  browser.hide();
+  browser.setSelection(QStringLiteral("gpt-5"));
+  for (Appearance a : {Appearance::light, Appearance::dark})
+    testing::shoot(browser, browser.size(), a,
+                   QStringLiteral("model-browser-two-%1.png").arg(a == Appearance::dark ? "dark" : "light"));
   browser.hide();
 
   struct Case {
