@@ -18,6 +18,7 @@
 #include "app/foundation/velmo_folder.h"
 #include "app/look/appearance.h"
 #include "app/look/fonts.h"
+#include "app/look/menu_style.h"
 #include "app/search/velmo_mcp_server.h"
 #include "app/shell/app_delegate.h"
 #include "app/shell/desktop_session.h"
@@ -69,8 +70,11 @@ int main(int argc, char** argv) {
 
   velmo::DesktopSession::preferX11();
   QApplication app(argc, argv);
+  velmo::MenuStyle::install();
   QCoreApplication::setApplicationVersion(QStringLiteral(VELMO_VERSION));
-  QGuiApplication::setApplicationDisplayName(QStringLiteral("Velmo"));
+  // The app's name for the desktop and assistive technology. Not a display
+  // name: Qt would add that to every window title ("Velmo Settings — Velmo").
+  QCoreApplication::setApplicationName(QStringLiteral("Velmo"));
   QGuiApplication::setDesktopFileName(QStringLiteral("velmo"));
   // A tray app: closing its last window does not end it.
   QApplication::setQuitOnLastWindowClosed(false);

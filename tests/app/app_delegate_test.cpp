@@ -10,6 +10,8 @@
 #include <QTimer>
 
 #include "app/foundation/app_settings.h"
+#include "app/foundation/toast.h"
+#include "app/look/fonts.h"
 #include "app/shell/status_item.h"
 #include "qt/test_home.h"
 #include "shell_kit.h"
@@ -315,8 +317,7 @@ TEST(AppDelegate, ATakenOpenShortcutIsToldOncePerRun) {
   kit.hotkeys.heldElsewhere.insert(*HotKeyCenter::combination(Shortcut::defaultOpen()));
   shell.launch();
   ASSERT_EQ(kit.toasts.size(), 1u);
-  EXPECT_EQ(kit.toasts[0].text,
-            "Alt+Space is taken by the desktop or another app. Choose another shortcut in Settings \u2192 General.");
+  EXPECT_EQ(kit.toasts[0].text, "Alt+Space is taken. Choose another in Settings \u2192 General.");
   EXPECT_EQ(kit.toasts[0].symbol, "keyboard");
   ASSERT_TRUE(kit.toasts[0].action.has_value());
   kit.calls.clear();
@@ -329,6 +330,24 @@ TEST(AppDelegate, ATakenOpenShortcutIsToldOncePerRun) {
   EXPECT_EQ(kit.toasts.size(), 1u);
   // The other shortcuts work.
   EXPECT_EQ(kit.hotKeyCenter.registered().size(), 3u);
+}
+
+// The toast keeps both facts, the key and where to change it, within its two
+// lines beside its "Settings" button: nothing is cut, for long labels too.
+TEST(AppDelegate, TheTakenShortcutToastFitsItsTwoLines) {
+  Fonts::installAppFont();
+  Toast toast;
+  for (const char* label : {"Alt+Space", "Ctrl+Alt+Shift+Space", "Ctrl+Alt+Shift+Super+Page Down"}) {
+    SCOPED_TRACE(label);
+    const QString text = AppDelegate::takenShortcutText(label);
+    toast.show(text, QStringLiteral("keyboard"), false, 10.0, Toast::Action{QStringLiteral("Settings"), [] {}});
+    const QStringList lines = toast.lines();
+    ASSERT_LE(lines.size(), 2);
+    EXPECT_EQ(lines.join(QLatin1Char(' ')), text) << lines.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(text.contains(QString::fromUtf8(label)));
+    EXPECT_TRUE(text.endsWith(QStringLiteral("Settings \u2192 General.")));
+  }
+  toast.hide();
 }
 
 TEST(AppDelegate, OnWaylandTheShortcutsLimitIsToldOnceForGood) {

@@ -177,6 +177,55 @@ TEST_F(DictationBarTest, EachPhaseShowsItsContentInTheDarkPill) {
   }
 }
 
+// The bar's window is cut to the pill and its shadow, which a desktop
+// without a compositor would otherwise show in a black rectangle; while idle
+// nothing of it is left.
+TEST_F(DictationBarTest, ThePanelIsCutToThePillAndItsShadow) {
+  DictationBar bar(*dictation);
+  handsFree();
+  bar.show();
+  QWidget* panel = bar.panel();
+  ASSERT_NE(panel, nullptr);
+  auto* shown = panel->findChild<DictationBarView*>();
+  ASSERT_NE(shown, nullptr);
+  for (const char* phase : {"listening", "copied"}) {
+    SCOPED_TRACE(phase);
+    if (std::string(phase) == "copied") {
+      pasteSent = false;
+      key(true);
+      key(false);
+      transcribed({std::string("words"), std::nullopt});
+      ASSERT_EQ(dictation->phase(), Phase::copied());
+    }
+    const QRegion mask = panel->mask();
+    const QRectF body = shown->bodyRect();
+    ASSERT_FALSE(mask.isEmpty());
+    // As a desktop without a compositor shows it over a grey window: the
+    // window's clear pixels black, inside the cut only.
+    QImage seen(panel->size(), QImage::Format_ARGB32);
+    seen.fill(QColor(200, 200, 200));
+    {
+      QPainter p(&seen);
+      p.setClipRegion(mask);
+      p.fillRect(seen.rect(), Qt::black);
+      p.drawImage(0, 0, panel->grab().toImage());
+    }
+    EXPECT_TRUE(seen.save(testing::picturePath(QString::fromStdString(std::string("dictation-bar-cut-") + phase + ".png"))));
+    EXPECT_TRUE(mask.contains(body.center().toPoint()));
+    // The shadow's strip under the pill's bottom edge, and its right edge.
+    EXPECT_TRUE(mask.contains(QPoint(int(body.center().x()), int(body.bottom()) + 2)));
+    EXPECT_TRUE(mask.contains(QPoint(int(body.right()) + 2, int(body.center().y()))));
+    // The clear corners and sides of the window are not part of it.
+    for (const QPoint clear : {QPoint(0, 0), QPoint(panel->width() - 1, panel->height() - 1),
+                               QPoint(int(body.left()) - 3, int(body.center().y())), QPoint(int(body.center().x()), 2)})
+      EXPECT_FALSE(mask.contains(clear)) << clear.x() << "," << clear.y();
+  }
+  pasteSent = true;
+  dictation->cancel();
+  ASSERT_TRUE(dictation->phase().is(Phase::Kind::idle));
+  EXPECT_FALSE(panel->mask().intersects(panel->rect()));
+}
+
 TEST_F(DictationBarTest, MessagesAreCutAfterTwoLinesAndTimesNeverGoNegative) {
   const QStringList lines = DictationBarView::messageLines(
       QString(60, QLatin1Char('w')).replace(QLatin1String("w"), QLatin1String("word ")), 280);

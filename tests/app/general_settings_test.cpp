@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMimeData>
 #include <QTest>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +23,7 @@
 #include "app/providers/provider_section.h"
 #include "app/providers/usage_section.h"
 #include "app/providers/usage_store.h"
+#include "app/quick/clipboard_store.h"
 #include "app/settings/clipboard_history_view.h"
 #include "app/settings/history_summary.h"
 #include "app/settings/shortcuts_section.h"
@@ -29,6 +33,8 @@
 #include "core/history.h"
 #include "core/paths.h"
 #include "platform/keychain.h"
+#include "platform/pasteboard.h"
+#include "platform/workspace.h"
 #include "qt/settings_kit.h"
 #include "qt/test_home.h"
 
@@ -237,6 +243,53 @@ TEST_F(GeneralSettingsTest, ClipboardCountShowsWhileHistoryIsOn) {
   page.clearClipboardButton()->click();
   EXPECT_EQ(clipboard_.clears, 1);
   EXPECT_EQ(page.clipboardCount()->text(), QStringLiteral("0 items"));
+}
+
+// The page over the real clipboard store: the count follows the file and
+// new copies, and "Clear History" leaves no entry in the file, also when it
+// is pressed before the file has been read.
+TEST_F(GeneralSettingsTest, ClearHistoryEmptiesTheStoreAndItsFile) {
+  const std::string file = testing::testHome() + "/general-clipboard-" + std::to_string(counter_++) + "/Clipboard.json";
+  const auto entry = [](const char* id, const char* text) {
+    return std::string("{\"id\":\"") + id + "\",\"text\":\"" + text + "\",\"copied\":800000000}";
+  };
+  const std::string saved = "[" + entry("9A1C1E6B-2D7C-4C55-8D0E-0B6C3C1B9F01", "account number 12345") + "," +
+                            entry("9A1C1E6B-2D7C-4C55-8D0E-0B6C3C1B9F02", "a private address") + "," +
+                            entry("9A1C1E6B-2D7C-4C55-8D0E-0B6C3C1B9F03", "meeting at 4") + "]";
+  const auto onDisk = [&] { return JSON::parse(file_io::readFile(file)); };
+  Pasteboard board;
+  InMemoryWorkspace workspace;
+  AppSettings::shared().setClipboardHistory(true);
+
+  for (const bool beforeRead : {false, true}) {
+    SCOPED_TRACE(beforeRead ? "cleared before the file was read" : "cleared after");
+    fs::create_directories(fs::path(file).parent_path());
+    file_io::writeFileAtomically(file, saved, 0600);
+    ClipboardStore store(file, board, &workspace);
+    const auto view = ClipboardHistoryView::of(store);
+    GeneralSettings::Sources s = sources();
+    s.clipboard = view.get();
+    GeneralSettings page(s);
+    if (!beforeRead) {
+      ASSERT_TRUE(QTest::qWaitFor([&] { return store.isLoaded(); }));
+      EXPECT_EQ(page.clipboardCount()->text(), QStringLiteral("3 items"));
+      store.update(true);
+      QGuiApplication::clipboard()->setText(QStringLiteral("copied just now"));
+      ASSERT_TRUE(QTest::qWaitFor([&] { return store.items().size() == 4; }));
+      EXPECT_EQ(page.clipboardCount()->text(), QStringLiteral("4 items"));
+    }
+    page.clearClipboardButton()->click();
+    EXPECT_EQ(page.clipboardCount()->text(), QStringLiteral("0 items"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return store.isLoaded(); }));
+    store.waitForWrites();
+    EXPECT_TRUE(store.items().empty());
+    EXPECT_EQ(page.clipboardCount()->text(), QStringLiteral("0 items"));
+    const JSON written = onDisk();
+    ASSERT_NE(written.array(), nullptr) << file_io::readFile(file);
+    EXPECT_TRUE(written.array()->empty()) << file_io::readFile(file);
+    store.update(false);
+  }
+  AppSettings::shared().setClipboardHistory(false);
 }
 
 TEST_F(GeneralSettingsTest, OpenAtLoginWritesAndRemovesTheAutostartEntry) {

@@ -54,10 +54,15 @@ TEST_F(HandheldToggleTest, TheWholeRowFlipsItUnlessDisabled) {
   QSignalSpy toggled(&toggle, &QAbstractButton::toggled);
   QTest::mouseClick(&toggle, Qt::LeftButton, {}, QPoint(10, 11));
   EXPECT_TRUE(toggle.isChecked());
+  // The knob went with the click to the right end, and back with the next.
+  EXPECT_EQ(toggle.knobRect().left(), 162 + 38 - 2.5 - 15);
+  QTest::mouseClick(&toggle, Qt::LeftButton, {}, QPoint(10, 11));
+  EXPECT_EQ(toggle.knobRect().left(), 162 + 2.5);
+  QTest::mouseClick(&toggle, Qt::LeftButton, {}, QPoint(10, 11));
   toggle.setEnabled(false);
   QTest::mouseClick(&toggle, Qt::LeftButton, {}, QPoint(180, 11));
   EXPECT_TRUE(toggle.isChecked());
-  EXPECT_EQ(toggled.count(), 1);
+  EXPECT_EQ(toggled.count(), 3);
   // Faded as one layer: the track is 45 % opaque, not more where parts overlap.
   toggle.setChecked(false);
   EXPECT_NEAR(qAlpha(render(toggle).pixel(172, 10)), 0.45 * 255, 1);

@@ -94,7 +94,7 @@ TEST_F(ShortcutsSectionTest, AnEmptyListShowsTheAddKeyAndTheHint) {
   EXPECT_EQ(s->addButton()->symbol(), QStringLiteral("plus"));
   EXPECT_FALSE(s->emptyLabel()->isHidden());
   EXPECT_EQ(s->emptyLabel()->text(),
-            QStringLiteral("No shortcut: open Velmo from the avatar, the menu bar or a typed trigger."));
+            QStringLiteral("No shortcut: open Velmo from the avatar, the tray menu or a typed trigger."));
 
   s->addButton()->click();
   const auto& list = AppSettings::shared().shortcuts();

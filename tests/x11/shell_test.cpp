@@ -13,6 +13,7 @@
 #include "app/orb/orb_controller.h"
 #include "app/orb/orb_session.h"
 #include "app/shell/app_delegate.h"
+#include "app/shell/first_window.h"
 #include "app/shell/hot_key_center.h"
 #include "app/shell/shell_services.h"
 #include "app/shell/single_instance.h"
@@ -246,6 +247,9 @@ TEST(Shell, TheExecutableStartsInTheTrayAndEndsOnTerm) {
   // Running: the tray shows its icon and the open shortcut is its.
   ASSERT_TRUE(waitUntil([&] { return tray.iconOf(app->pid()).has_value(); }, 30s)) << app->errorTail();
   ASSERT_TRUE(waitUntil([] { return altSpaceIsHeld(); }, 30s)) << app->errorTail();
+  // No provider yet: the settings open, titled as they are and nothing more.
+  ASSERT_TRUE(waitUntil([&] { return findWindow("Velmo Settings") != 0; }, 30s)) << app->errorTail();
+  EXPECT_EQ(windowPid(findWindow("Velmo Settings")), app->pid());
   const auto forwarded = run({VELMO_EXECUTABLE, "velmo://palette"});
   EXPECT_EQ(forwarded.status, 0) << forwarded.errors.bytes();
 
@@ -258,6 +262,26 @@ TEST(Shell, TheExecutableStartsInTheTrayAndEndsOnTerm) {
   const char* config = std::getenv("XDG_CONFIG_HOME");
   ASSERT_NE(config, nullptr);
   EXPECT_TRUE(std::ifstream(std::string(config) + "/Velmo/defaults.json").good());
+}
+
+// A user who set up a local model and starts the app again meets no window,
+// although the setup was never marked as done.
+TEST(Shell, AStartWithAReadyProviderOpensNoWindow) {
+  AppSettings& settings = AppSettings::shared();
+  settings.setOnboardingCompleted(false);
+  settings.setProvider(Provider::local);
+  settings.setLocalModel("llama3.2");
+  AppDelegate delegate(ShellServices::standard());
+  delegate.applicationDidFinishLaunching();
+  // The first run has decided once the keyring has been read.
+  bool known = false;
+  FirstWindow::whenReadinessKnown([&] { known = true; });
+  ASSERT_TRUE(waitUntil([&] { return known; }, 20s));
+  QCoreApplication::processEvents();
+  for (QWidget* w : QApplication::topLevelWidgets())
+    EXPECT_FALSE(w->isVisible() && w->isWindow() && !w->windowTitle().isEmpty()) << w->windowTitle().toStdString();
+  EXPECT_EQ(findWindow("Velmo Settings"), 0u);
+  delegate.applicationWillTerminate();
 }
 
 TEST(Shell, UnderStockOpenboxTheRefusedAltSpaceIsLoggedAndTheAppRuns) {

@@ -10,7 +10,8 @@
 #include "app/foundation/async_wait.h"
 #include "app/foundation/sound_player.h"
 #include "app/history/history_library.h"
-#include "core/log.h"
+#include "app/orb/context_capture.h"
+#include "app/orb/orb_controller.h"
 #include "core/text.h"
 #include "platform/keychain_cache.h"
 #include "platform/sleep_monitor.h"
@@ -50,7 +51,15 @@ RoutineRunner::Services RoutineRunner::Services::standard() {
     });
   };
   s.loadSavedChats = [] { return HistoryStore(HistoryStore::defaultDirectory()).loadAll(); };
-  s.showConversation = [](const ConversationRecord&) { logLine("the orb panel isn't built yet"); };
+  s.showConversation = [](const ConversationRecord& record) {
+    // The orb opens over the app the user is in now, with the routine's
+    // chat loaded, so a question typed there continues it.
+    ContextCapture::capture(false, [record](CapturedContext context) {
+      OrbController& orb = OrbController::shared();
+      orb.show(std::move(context));
+      if (OrbSession* session = orb.session()) session->open(record);
+    });
+  };
   return s;
 }
 

@@ -22,6 +22,7 @@
 #include "app/look/symbol_icon.h"
 #include "app/look/theme.h"
 #include "app/look/handheld_toast.h"
+#include "app/look/window_utilities.h"
 
 namespace velmo {
 
@@ -107,14 +108,9 @@ class ToastPanel : public QWidget {
       button_->move(int(std::round(textRect_.right() + kSpacing)),
                     int(std::round(pill_.center().y() - button_->height() / 2.0)));
     }
-    // Without a compositor a translucent window shows black where it should
-    // be clear: keep the window to the pill and its shadow.
-    QRegion shape(Paint::roundedRect(pill_, HandheldToast::kRadius).toFillPolygon().toPolygon());
-    shape += QRegion(Paint::roundedRect(pill_.translated(HandheldToast::kShadowOffset, HandheldToast::kShadowOffset),
-                                        HandheldToast::kRadius)
-                         .toFillPolygon()
-                         .toPolygon());
-    setMask(shape);
+    // The window is the pill and its shadow, also without a compositor.
+    WindowShape::cut(this, WindowShape::card(pill_, HandheldToast::kRadius,
+                                             QPointF(HandheldToast::kShadowOffset, HandheldToast::kShadowOffset)));
 
     if (m.busy && !Motion::reduced()) {
       if (breathe_->state() != QAbstractAnimation::Running) breathe_->start();

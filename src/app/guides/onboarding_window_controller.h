@@ -1,6 +1,8 @@
-// OnboardingWindowController: the first-run setup window. Not built yet:
-// the settings window, on its General page, stands in for it, so that a new
-// user can still connect a provider. GUI thread.
+// OnboardingWindowController: the first-run setup window. Not built yet: the
+// settings window, on its General page, stands in for it, so that a new user
+// can still connect a provider. At launch (the welcome step) it opens only
+// while the chosen provider is not ready; asked for from the tray menu it
+// always opens. GUI thread.
 #pragma once
 
 namespace velmo {

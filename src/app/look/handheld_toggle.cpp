@@ -72,6 +72,9 @@ HandheldToggle::HandheldToggle(const QString& label, QWidget* parent) : QAbstrac
   setCheckable(true);
   setText(label);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  // toggled() comes for a click as well as for setChecked(); Qt leaves
+  // checkStateSet() out for a click.
+  connect(this, &QAbstractButton::toggled, this, &HandheldToggle::followState);
 }
 
 QSize HandheldToggle::sizeHint() const {
@@ -96,7 +99,7 @@ QRectF HandheldToggle::knobRect() const {
 
 bool HandheldToggle::hitButton(const QPoint& pos) const { return rect().contains(pos); }
 
-void HandheldToggle::checkStateSet() {
+void HandheldToggle::followState() {
   knob_.animateTo(isChecked() ? 1 : 0, 120, QEasingCurve::OutCubic);
   QAccessibleValueChangeEvent event(this, isChecked() ? QStringLiteral("On") : QStringLiteral("Off"));
   QAccessible::updateAccessibility(&event);

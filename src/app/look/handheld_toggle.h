@@ -45,9 +45,10 @@ class HandheldToggle : public QAbstractButton {
  protected:
   void paintEvent(QPaintEvent* event) override;
   bool hitButton(const QPoint& pos) const override;
-  void checkStateSet() override;
 
  private:
+  // The knob slides to the new state, and assistive technology hears of it.
+  void followState();
   void paintRow(QPainter& p);
 
   AnimatedValue knob_{this, 0};

@@ -7,6 +7,8 @@
 #include <QTimer>
 #include <QWidget>
 
+#include "app/look/painting.h"
+
 namespace velmo {
 
 WindowDragArea* WindowDragArea::install(QWidget* region, bool showsHand, std::function<void()> onMoved) {
@@ -101,5 +103,26 @@ void WindowClose::whenClosed(QWidget* window, std::function<void()> action) {
   if (!window) return;
   new CloseWatcher(window, std::move(action));
 }
+
+namespace WindowShape {
+
+QRegion card(const QRectF& body, qreal radius, QPointF shadow) {
+  QRegion shape(Paint::roundedRect(body, radius).toFillPolygon().toPolygon());
+  shape += QRegion(Paint::roundedRect(body.translated(shadow), radius).toFillPolygon().toPolygon());
+  return shape;
+}
+
+void cut(QWidget* window, const QRegion& shape) {
+  // Qt reads an empty mask as none: one pixel outside the window shows
+  // nothing instead.
+  const QRegion mask = shape.isEmpty() ? QRegion(-1, -1, 1, 1) : shape;
+  if (window->mask() != mask) window->setMask(mask);
+}
+
+void uncut(QWidget* window) {
+  if (!window->mask().isEmpty()) window->clearMask();
+}
+
+}  // namespace WindowShape
 
 }  // namespace velmo

@@ -14,10 +14,20 @@
 // hiding it without closing).
 //
 //   WindowClose::whenClosed(settingsWindow, [this] { settingsWindow_ = nullptr; });
+//
+// WindowShape cuts a frameless, translucent window to what it paints (a card
+// and its solid shadow, say): on a desktop without a compositor the clear
+// parts of such a window show black. Every window of ours with a clear edge
+// goes through it.
+//
+//   WindowShape::cut(panel, WindowShape::card(pill, 12, QPointF(4, 4)));
 #pragma once
 
 #include <QObject>
 #include <QPoint>
+#include <QPointF>
+#include <QRectF>
+#include <QRegion>
 #include <functional>
 
 class QWidget;
@@ -54,5 +64,17 @@ class WindowClose {
   // Registers a one-shot action; each call is independent of the others.
   static void whenClosed(QWidget* window, std::function<void()> action);
 };
+
+namespace WindowShape {
+
+// A rounded card and its shadow, the card moved by `shadow`.
+QRegion card(const QRectF& body, qreal radius, QPointF shadow);
+// Cuts the window to `shape` (window coordinates). An empty shape leaves
+// nothing of the window on screen.
+void cut(QWidget* window, const QRegion& shape);
+// The whole window again.
+void uncut(QWidget* window);
+
+}  // namespace WindowShape
 
 }  // namespace velmo

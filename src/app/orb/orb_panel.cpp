@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "app/foundation/screen_coordinates.h"
+#include "app/look/window_utilities.h"
 #include "platform/panel_window.h"
 
 namespace velmo {
@@ -92,12 +93,12 @@ void OrbPanel::invalidateShadow() {
   if (const auto* shaped = dynamic_cast<const PanelShape*>(view_.data())) {
     const QRegion shape = shaped->panelShape();
     if (shape.isEmpty()) {
-      clearMask();
+      WindowShape::uncut(this);
     } else {
-      setMask(shape.translated(view_->pos()));
+      WindowShape::cut(this, shape.translated(view_->pos()));
     }
   } else {
-    clearMask();
+    WindowShape::uncut(this);
   }
 }
 

@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPainter>
+#include <QScreen>
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QStyledItemDelegate>
@@ -29,6 +30,16 @@ constexpr int kRowPadding = 5;
 constexpr qreal kNameSize = 13;
 constexpr qreal kIDSize = 11;
 
+constexpr int kMargin = 12;
+constexpr int kSpacing = 8;
+
+// A row: the name, and the id under it when the two differ.
+int rowHeight(bool showsID) {
+  qreal height = QFontMetricsF(Fonts::system(kNameSize)).height();
+  if (showsID) height += 1 + QFontMetricsF(Fonts::monospaced(kIDSize)).height();
+  return int(std::ceil(height)) + 2 * kRowPadding;
+}
+
 // One model: its name, its id under it when the two differ, and a check
 // mark on the current model.
 class ModelRowDelegate : public QStyledItemDelegate {
@@ -36,12 +47,7 @@ class ModelRowDelegate : public QStyledItemDelegate {
   explicit ModelRowDelegate(QWidget* owner) : QStyledItemDelegate(owner), owner_(owner) {}
 
   QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const override {
-    const QFontMetricsF name(Fonts::system(kNameSize));
-    qreal height = name.height();
-    if (index.data(idRole).toString() != index.data(nameRole).toString()) {
-      height += 1 + QFontMetricsF(Fonts::monospaced(kIDSize)).height();
-    }
-    return QSize(100, int(std::ceil(height)) + 2 * kRowPadding);
+    return QSize(100, rowHeight(index.data(idRole).toString() != index.data(nameRole).toString()));
   }
 
   void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
@@ -103,8 +109,8 @@ ModelBrowser::ModelBrowser(QWidget* parent) : QWidget(parent) {
   setFixedSize(kWidth, kHeight);
   setAttribute(Qt::WA_DeleteOnClose, false);
   auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(12, 12, 12, 12);
-  layout->setSpacing(8);
+  layout->setContentsMargins(kMargin, kMargin, kMargin, kMargin);
+  layout->setSpacing(kSpacing);
 
   auto* searchRow = new SearchRow(this);
   auto* searchLayout = new QHBoxLayout(searchRow);
@@ -119,6 +125,7 @@ ModelBrowser::ModelBrowser(QWidget* parent) : QWidget(parent) {
   search_->setAccessibleName(QStringLiteral("Search models"));
   searchLayout->addWidget(search_);
   layout->addWidget(searchRow);
+  searchRow_ = searchRow;
 
   stack_ = new QStackedWidget(this);
   progress_ = new BusyIndicator(22);
@@ -151,6 +158,7 @@ ModelBrowser::ModelBrowser(QWidget* parent) : QWidget(parent) {
     close();
   });
   refresh();
+  setFixedHeight(preferredHeight());
 }
 
 std::vector<ModelInfo> ModelBrowser::filtered(const std::vector<ModelInfo>& models, std::string_view query) {
@@ -173,6 +181,38 @@ void ModelBrowser::setModels(std::vector<ModelInfo> models, bool isLoading) {
   models_ = std::move(models);
   isLoading_ = isLoading;
   refresh();
+  setFixedHeight(preferredHeight());
+}
+
+int ModelBrowser::preferredHeight() const {
+  int content = 0;
+  for (const ModelInfo& m : models_) {
+    content += rowHeight(m.id != m.name);
+    if (content >= kHeight) break;
+  }
+  content = std::max(content, kMessageHeight);
+  const int total = 2 * kMargin + searchRow_->sizeHint().height() + kSpacing + content;
+  return std::min(total, kHeight);
+}
+
+QRect ModelBrowser::placement(const QRect& anchor, const QRect& area, const QSize& size) {
+  constexpr int gap = 4;
+  QRect r(QPoint(anchor.left(), anchor.bottom() + 1 + gap), size);
+  // Past the right edge: its right edge goes under the anchor's.
+  if (r.right() > area.right()) r.moveRight(std::max(anchor.right(), area.left() + size.width() - 1));
+  if (r.right() > area.right()) r.moveRight(area.right());
+  if (r.left() < area.left()) r.moveLeft(area.left());
+  if (r.bottom() > area.bottom()) {
+    const int above = anchor.top() - gap - size.height();
+    if (above >= area.top()) {
+      r.moveTop(above);
+    } else {
+      // Room on neither side: as far up as the area lets it.
+      r.moveBottom(area.bottom());
+      if (r.top() < area.top()) r.moveTop(area.top());
+    }
+  }
+  return r;
 }
 
 void ModelBrowser::setSelection(const QString& id) {
@@ -221,9 +261,15 @@ void ModelBrowser::refresh() {
 
 void ModelBrowser::popUp(QWidget* anchor) {
   setWindowFlags(Qt::Popup);
+  setFixedHeight(preferredHeight());
   if (anchor) {
-    const QPoint below = anchor->mapToGlobal(QPoint(0, anchor->height() + 4));
-    move(below);
+    const QRect button(anchor->mapToGlobal(QPoint(0, 0)), anchor->size());
+    // Inside the anchor's window, and that part of it on the screen.
+    QRect area = anchor->window()->geometry();
+    if (const QScreen* screen = anchor->screen()) area &= screen->availableGeometry();
+    // A window lower than the popup: the screen is the limit.
+    if (area.height() < height() && anchor->screen()) area = anchor->screen()->availableGeometry();
+    move(placement(button, area, size()).topLeft());
   }
   show();
   search_->setFocus();

@@ -1,11 +1,14 @@
 // ModelBrowser: the searchable list of a provider's models that opens from
-// the provider settings' "Browse…" button, 400 × 440 points. The search
+// the provider settings' "Browse…" button, 400 points wide and as high as its
+// rows need, at most 440. It opens under the button, inside the button's
+// window as far as it fits (above the button when there is no room below). The search
 // ("Search N models") matches names and ids without regard to case; a click
 // on a model chooses it and closes the browser. While the first list loads a
 // spinner shows; without a list, "No models loaded."; with a list but no
 // match, "No models match.".
 #pragma once
 
+#include <QRect>
 #include <QString>
 #include <QWidget>
 #include <string_view>
@@ -27,7 +30,9 @@ class ModelBrowser : public QWidget {
 
  public:
   static constexpr int kWidth = 400;
-  static constexpr int kHeight = 440;
+  static constexpr int kHeight = 440;  // the most it grows to
+  // The room for the spinner or the "No models" text.
+  static constexpr int kMessageHeight = 96;
 
   enum class Content { progress, list, empty };
 
@@ -50,6 +55,13 @@ class ModelBrowser : public QWidget {
 
   // Shows the browser as a popup under `anchor`.
   void popUp(QWidget* anchor);
+  // Where the popup goes for an anchor at `anchor` (global) in an `area`:
+  // under it, else above it, moved in from the sides; `size` is the
+  // browser's.
+  static QRect placement(const QRect& anchor, const QRect& area, const QSize& size);
+  // The height all the models' rows need, with the search row and margins,
+  // at most kHeight: a query narrows the list without resizing the popup.
+  int preferredHeight() const;
 
   Content content() const;
   QString emptyText() const;
@@ -78,6 +90,7 @@ class ModelBrowser : public QWidget {
   BusyIndicator* progress_;
   QListWidget* list_;
   QLabel* empty_;
+  QWidget* searchRow_ = nullptr;
 };
 
 }  // namespace velmo

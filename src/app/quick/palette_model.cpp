@@ -9,7 +9,13 @@
 #include "app/foundation/sound_player.h"
 #include "app/foundation/text_inserter.h"
 #include "app/foundation/toast.h"
+#include "app/meetings/meeting_notes.h"
+#include "app/meetings/meeting_window_controller.h"
+#include "app/orb/orb_controller.h"
+#include "app/orb/orb_session.h"
+#include "app/quick/clipboard_panel.h"
 #include "app/quick/clipboard_store.h"
+#include "app/quick/screen_region.h"
 #include "app/quick/sticky_note_store.h"
 #include "app/quick/sticky_notes_panel.h"
 #include "app/quick/timer_center.h"
@@ -24,9 +30,22 @@ namespace velmo {
 
 namespace {
 
-// An entry point another part of the app provides later.
-std::function<void()> notBuiltYet(std::string what) {
-  return [what = std::move(what)] { logLine(what + " isn't built yet"); };
+struct WindowOpeners {
+  std::function<void()> showSettings;
+  std::function<void()> showGuide;
+};
+
+WindowOpeners& windowOpeners() {
+  static WindowOpeners openers;
+  return openers;
+}
+
+// Calls the opener the shell handed over, or says in the log that none was.
+std::function<void()> handedOver(std::function<void()> WindowOpeners::*opener, std::string what) {
+  return [opener, what = std::move(what)] {
+    if (const auto& open = windowOpeners().*opener) open();
+    else logLine("nothing opens " + what + " in this process");
+  };
 }
 
 // Line breaks as single spaces, cut to the first `length` characters.
@@ -41,6 +60,10 @@ std::string oneLine(std::string_view text, std::size_t length) {
 }
 
 }  // namespace
+
+void PaletteModel::Services::setWindowOpeners(std::function<void()> showSettings, std::function<void()> showGuide) {
+  windowOpeners() = {std::move(showSettings), std::move(showGuide)};
+}
 
 PaletteModel::Services PaletteModel::Services::standard() {
   Services s;
@@ -66,18 +89,24 @@ PaletteModel::Services PaletteModel::Services::standard() {
     TextInserter::insert(text, context, TextInserter::Mode::insert, [](bool) {});
   };
   s.hidePalette = [] {};  // the palette's panel is not built yet: nothing to hide
-  s.openOrb = [](const CapturedContext&, const std::optional<std::string>&) {
-    logLine("the orb panel isn't built yet");
+  s.openOrb = [](const CapturedContext& context, const std::optional<std::string>& prompt) {
+    OrbController& orb = OrbController::shared();
+    orb.show(context);
+    // Without a session the orb still opens; the question is dropped.
+    OrbSession* session = orb.session();
+    if (!prompt || session == nullptr) return;
+    session->setDraft(*prompt);
+    session->submitDraft();
   };
   s.showSearch = [] { SearchPanel::shared().show(); };
-  s.showClipboardHistory = notBuiltYet("the clipboard panel");
+  s.showClipboardHistory = [] { ClipboardPanel::shared().show(); };
   s.showStickyNotes = [] { StickyNotesPanel::shared().show(std::nullopt, std::nullopt, false); };
-  s.showMeetingNotes = notBuiltYet("the meeting notes window");
-  s.startMeetingNotes = notBuiltYet("taking meeting notes");
-  s.grabText = notBuiltYet("grabbing text from the screen");
-  s.translateScreen = notBuiltYet("translating part of the screen");
-  s.showSettings = notBuiltYet("the settings window");
-  s.showGuide = notBuiltYet("the feature guide");
+  s.showMeetingNotes = [] { MeetingWindowController::shared().show(); };
+  s.startMeetingNotes = [] { MeetingNotes::shared().start(); };
+  s.grabText = [] { ScreenRegion::run(ScreenRegion::Purpose::grabText); };
+  s.translateScreen = [] { ScreenRegion::run(ScreenRegion::Purpose::translate); };
+  s.showSettings = handedOver(&WindowOpeners::showSettings, "the settings window");
+  s.showGuide = handedOver(&WindowOpeners::showGuide, "the feature guide");
   s.saveNoteQuietly = [](std::string_view text, StickyNote::Color color) {
     StickyNotesPanel::saveQuietly(text, color);
   };

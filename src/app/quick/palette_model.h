@@ -102,6 +102,10 @@ class PaletteModel : public QObject {
     std::string locale;  // of numbers and durations; empty: the user's
 
     static Services standard();
+    // The settings window and the feature guide stand above the palette;
+    // the shell hands their openers over at start, and standard() calls
+    // whatever was handed over last.
+    static void setWindowOpeners(std::function<void()> showSettings, std::function<void()> showGuide);
   };
 
   // One fixed command: its title, lower-case keywords, symbol and action.

@@ -6,21 +6,32 @@ namespace velmo {
 
 namespace {
 
-// The clipboard store keeps no texts yet (the history's recording lands with
-// the clipboard panel): the count is what it holds, none.
 class StoreView final : public ClipboardHistoryView {
  public:
-  std::size_t count() const override { return 0; }
-  void clear() override {}
+  explicit StoreView(ClipboardStore& store) : store_(store) {
+    // Also when the file's entries arrive after the page opened.
+    connect(&store_, &ClipboardStore::itemsChanged, this, &ClipboardHistoryView::changed);
+  }
+  std::size_t count() const override { return store_.items().size(); }
+  void clear() override {
+    // Emptied in memory and on disk; while the file is still being read,
+    // what it held is dropped when it arrives.
+    store_.setItems({});
+    store_.save();
+  }
+
+ private:
+  ClipboardStore& store_;
 };
 
 }  // namespace
 
+std::unique_ptr<ClipboardHistoryView> ClipboardHistoryView::of(ClipboardStore& store) {
+  return std::make_unique<StoreView>(store);
+}
+
 ClipboardHistoryView& ClipboardHistoryView::shared() {
-  static StoreView* view = [] {
-    (void)ClipboardStore::shared();
-    return new StoreView;
-  }();
+  static ClipboardHistoryView* view = of(ClipboardStore::shared()).release();
   return *view;
 }
 

@@ -40,7 +40,7 @@ class ShortcutsSection : public HandheldFormSection {
       "Click a shortcut, then press the keys you want. Tap an \u201cOpen Velmo\u201d shortcut to open or close Velmo, "
       "or hold it to dictate. A quick-action shortcut runs that action on your selected text.");
   static inline const QString emptyText =
-      QStringLiteral("No shortcut: open Velmo from the avatar, the menu bar or a typed trigger.");
+      QStringLiteral("No shortcut: open Velmo from the avatar, the tray menu or a typed trigger.");
   static inline const QString inUseText = QStringLiteral("In use by another app");
   static inline const QString usedTwiceText = QStringLiteral("Used twice");
   static inline const QString addText = QStringLiteral("Add Shortcut");

@@ -184,8 +184,8 @@ void AppDelegate::tellAboutShortcuts() {
 }
 
 QString AppDelegate::takenShortcutText(const std::string& label) {
-  return QString::fromStdString(label + " is taken by the desktop or another app. Choose another shortcut in "
-                                "Settings → General.");
+  // Two lines of the toast: the page to go to must not be cut off.
+  return QString::fromStdString(label + " is taken. Choose another in Settings → General.");
 }
 
 QString AppDelegate::waylandText() {

@@ -24,6 +24,7 @@
 #include "app/quick/clipboard_store.h"
 #include "app/quick/command_palette.h"
 #include "app/quick/note_dictation.h"
+#include "app/quick/palette_model.h"
 #include "app/quick/snippet_expander.h"
 #include "app/quick/sticky_note_store.h"
 #include "app/quick/sticky_notes_panel.h"
@@ -141,6 +142,8 @@ ShellServices ShellServices::standard() {
   };
   s.showOnboarding = [](OnboardingStep step) { OnboardingWindowController::shared().show(step); };
   s.showFeatureGuide = [] { FeatureGuideController::shared().show(); };
+  // The palette's rows open the same windows.
+  PaletteModel::Services::setWindowOpeners(s.showSettings, s.showFeatureGuide);
   s.showLegal = [](LegalDocument document) { LegalWindowController::shared().show(document); };
 
   s.isProviderReady = [](Provider provider) { return ProviderAccess::isReady(provider); };

@@ -14,6 +14,7 @@
 #include "app/look/key_button.h"
 #include "app/look/symbol_icon.h"
 #include "app/look/theme.h"
+#include "app/look/window_utilities.h"
 #include "app/voice/dictate_anywhere.h"
 #include "app/look/handheld_toast.h"
 #include "app/voice/level_bars.h"
@@ -212,6 +213,15 @@ void DictationBarView::relayout() {
   centre(elapsed_, metrics.height());
   for (QWidget* w : {static_cast<QWidget*>(liveBars_), static_cast<QWidget*>(idleBars_), static_cast<QWidget*>(stop_)})
     if (w->isVisibleTo(this)) w->move(static_cast<int>(std::round(left + w->x())), static_cast<int>(std::round(mid - w->sizeHint().height() / 2.0)));
+  // The panel shows the pill and its shadow only (nothing while idle), also
+  // without a compositor.
+  if (!isWindow()) {
+    const QRegion shape = phase.is(Kind::idle) ? QRegion()
+                                               : WindowShape::card(body_, HandheldToast::kRadius,
+                                                                   QPointF(HandheldToast::kShadowOffset,
+                                                                           HandheldToast::kShadowOffset));
+    WindowShape::cut(window(), shape.translated(mapTo(window(), QPoint(0, 0))));
+  }
   update();
 }
 

@@ -498,10 +498,7 @@ bool OrbView::eventFilter(QObject* watched, QEvent* event) {
 // --- Drawing -----------------------------------------------------------------------------
 
 QRegion OrbView::panelShape() const {
-  const QRectF body(kPadding, kPadding, kCardWidth, shown_);
-  QRegion shape(Paint::roundedRect(body, kRadius).toFillPolygon().toPolygon());
-  shape += QRegion(Paint::roundedRect(body.translated(kShadow, kShadow), kRadius).toFillPolygon().toPolygon());
-  return shape;
+  return WindowShape::card(QRectF(kPadding, kPadding, kCardWidth, shown_), kRadius, QPointF(kShadow, kShadow));
 }
 
 void OrbView::paintEvent(QPaintEvent*) {
