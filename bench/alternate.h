@@ -12,8 +12,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace velmo::bench {
@@ -59,6 +61,50 @@ inline double inOwnProcess(const Side& side) {
   int status = 0;
   ::waitpid(pid, &status, 0);
   return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds : -1;
+}
+
+// Runs this benchmark executable again as a fresh, small process with
+// VELMO_BENCH_SIDE set to `side` (see runSideIfAsked), and gives the seconds
+// it prints, or a negative number when it failed.
+inline double inFreshProcess(const std::string& side) {
+  int out[2];
+  if (::pipe(out) != 0) return -1;
+  const pid_t pid = ::fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    ::dup2(out[1], STDOUT_FILENO);
+    ::close(out[0]);
+    ::close(out[1]);
+    ::setenv("VELMO_BENCH_SIDE", side.c_str(), 1);
+    ::execl("/proc/self/exe", "bench-side", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  std::string text;
+  char buffer[64];
+  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  char* end = nullptr;
+  const double seconds = std::strtod(text.c_str(), &end);
+  return end != text.c_str() ? seconds : -1;
+}
+
+// In a process started by inFreshProcess: runs the side it was started for
+// (from `sides`, by name), prints its seconds and exits; otherwise returns.
+// Called before the benchmarks start (from a static object's constructor).
+inline void runSideIfAsked(const std::vector<std::pair<std::string, Side>>& sides) {
+  const char* asked = std::getenv("VELMO_BENCH_SIDE");
+  if (!asked) return;
+  for (const auto& [name, side] : sides) {
+    if (name != asked) continue;
+    std::printf("%.9f\n", side());
+    std::fflush(stdout);
+    std::exit(0);
+  }
+  std::exit(2);
 }
 
 struct Alternated {

@@ -2,9 +2,9 @@
 // parse, and the re-parse of the growing answer after each of 2,000 small
 // deltas, as a streaming view does. BM_ParseAgainstMd4c sets one parse
 // beside md4c's parse of the same text (blocks and inlines, callbacks that
-// do nothing); each run in a process of its own forked from this small one
-// (so that neither inherits a heap the other grew), the two alternating,
-// medians of 15 rounds. Goal: ≤ 2× md4c at 80k.
+// do nothing); each run in a fresh, small process of its own (so that
+// neither inherits a heap the other grew), the two alternating, medians of
+// 15 rounds. Goal: ≤ 2× md4c at 80k.
 #include <benchmark/benchmark.h>
 #include <md4c.h>
 
@@ -87,45 +87,50 @@ int md4cBlock(MD_BLOCKTYPE, void*, void* data) {
 int md4cSpan(MD_SPANTYPE, void*, void*) { return 0; }
 int md4cText(MD_TEXTTYPE, const MD_CHAR*, MD_SIZE, void*) { return 0; }
 
-void BM_ParseAgainstMd4c(benchmark::State& state) {
-  const std::string& text = answer(size(state));
-  constexpr int parses = 5;  // per process, each timed from the first
-  auto ours = [&] {
-    const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < parses; ++i) {
-      auto blocks = velmo::MarkdownParser::blocks(text);
-      benchmark::DoNotOptimize(blocks);
-    }
-    return velmo::bench::secondsSince(start) / parses;
-  };
-  auto md4c = [&] {
-    MD_PARSER parser{};
-    parser.enter_block = md4cBlock;
-    parser.leave_block = md4cBlock;
-    parser.enter_span = md4cSpan;
-    parser.leave_span = md4cSpan;
-    parser.text = md4cText;
-    std::size_t blocks = 0;
-    const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < parses; ++i) {
-      if (md_parse(text.data(), static_cast<MD_SIZE>(text.size()), &parser, &blocks) != 0) return -1.0;
-    }
+constexpr int kParses = 20;  // per process, timed from the first
+
+// A side of BM_ParseAgainstMd4c, in a fresh process of its own: the library's
+// one-time set-up done on a short answer, then the parses timed.
+double oursInFreshProcess(std::size_t size) {
+  const std::string& text = answer(size);
+  benchmark::DoNotOptimize(velmo::MarkdownParser::blocks(answer(2000)));
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < kParses; ++i) {
+    auto blocks = velmo::MarkdownParser::blocks(text);
     benchmark::DoNotOptimize(blocks);
-    return velmo::bench::secondsSince(start) / parses;
-  };
-  // Each side's one-time set-up (libraries' lazy tables) is done once here,
-  // on a short answer, so that the forked runs time the parse and its heap.
-  {
-    auto warm = velmo::MarkdownParser::blocks(answer(2000));
-    benchmark::DoNotOptimize(warm);
-    MD_PARSER parser{};
-    parser.enter_block = parser.leave_block = md4cBlock;
-    parser.enter_span = parser.leave_span = md4cSpan;
-    parser.text = md4cText;
-    std::size_t blocks = 0;
-    md_parse(answer(2000).data(), 2000, &parser, &blocks);
   }
-  for (auto _ : state) velmo::bench::report(state, velmo::bench::alternate(15, ours, md4c, true), "md4c");
+  return velmo::bench::secondsSince(start) / kParses;
+}
+double md4cInFreshProcess(std::size_t size) {
+  const std::string& text = answer(size);
+  MD_PARSER parser{};
+  parser.enter_block = parser.leave_block = md4cBlock;
+  parser.enter_span = parser.leave_span = md4cSpan;
+  parser.text = md4cText;
+  std::size_t blocks = 0;
+  md_parse(answer(2000).data(), 2000, &parser, &blocks);
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < kParses; ++i)
+    if (md_parse(text.data(), static_cast<MD_SIZE>(text.size()), &parser, &blocks) != 0) return -1.0;
+  benchmark::DoNotOptimize(blocks);
+  return velmo::bench::secondsSince(start) / kParses;
+}
+
+const bool sidesRun = [] {
+  std::vector<std::pair<std::string, velmo::bench::Side>> sides;
+  for (std::size_t size : {2000, 20000, 80000}) {
+    sides.emplace_back("ours-" + std::to_string(size), [size] { return oursInFreshProcess(size); });
+    sides.emplace_back("md4c-" + std::to_string(size), [size] { return md4cInFreshProcess(size); });
+  }
+  velmo::bench::runSideIfAsked(sides);
+  return true;
+}();
+
+void BM_ParseAgainstMd4c(benchmark::State& state) {
+  const std::string size = std::to_string(state.range(0));
+  auto ours = [&] { return velmo::bench::inFreshProcess("ours-" + size); };
+  auto md4c = [&] { return velmo::bench::inFreshProcess("md4c-" + size); };
+  for (auto _ : state) velmo::bench::report(state, velmo::bench::alternate(15, ours, md4c), "md4c");
 }
 BENCHMARK(BM_ParseAgainstMd4c)->Arg(2000)->Arg(20000)->Arg(80000)->Iterations(1)->UseRealTime()->Unit(
     benchmark::kMillisecond);
