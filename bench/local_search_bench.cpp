@@ -13,7 +13,8 @@
 // BM_AgainstXapian: keyword queries at 100k chunks against Xapian (its C++
 // API, a glass database of the same chunks' words, BM25 with the same k1 and
 // b, one hit per target by collapsing on it, the 24 best, each hit's stored
-// text fetched; we make snippets on top). The sides alternate query by
+// text fetched; we make snippets on top; second argument 0: Xapian's 24 best
+// chunks alone, neither collapsed nor fetched). The sides alternate query by
 // query over 9 rounds; per query the median of each side. Goals: mean query
 // ≤ 1.2× Xapian's, worst query (ours over Xapian's on the same query) ≤ 2×.
 //
@@ -202,15 +203,18 @@ struct XapianPeer {
     db.reset();
     std::filesystem::remove_all(folder);
   }
-  std::size_t run(const std::string& q) {
+  // `same`: one hit per target and each hit's text, as ours gives; without
+  // it, the 24 best chunks' numbers alone (less work than ours does).
+  std::size_t run(const std::string& q, bool same) {
     const std::vector<std::string> words = LocalSearchIndex::terms(q);
     Xapian::Enquire enquire(*db);
     enquire.set_query(Xapian::Query(Xapian::Query::OP_OR, words.begin(), words.end()));
     enquire.set_weighting_scheme(Xapian::BM25Weight(LocalSearchIndex::k1, 0, 1, LocalSearchIndex::b, 0.5));
-    enquire.set_collapse_key(0);
+    if (same) enquire.set_collapse_key(0);
     const Xapian::MSet hits = enquire.get_mset(0, LocalSearchIndex::rankedLimit);
     std::size_t bytes = 0;
-    for (auto hit = hits.begin(); hit != hits.end(); ++hit) bytes += hit.get_document().get_data().size();
+    if (same)
+      for (auto hit = hits.begin(); hit != hits.end(); ++hit) bytes += hit.get_document().get_data().size();
     benchmark::DoNotOptimize(bytes);
     return hits.size();
   }
@@ -218,12 +222,13 @@ struct XapianPeer {
 
 void BM_AgainstXapian(benchmark::State& state) {
   const std::size_t chunks = static_cast<std::size_t>(state.range(0));
+  const bool same = state.range(1) != 0;
   auto index = built(chunks, false);
   XapianPeer xapian(chunks);
   const auto& queries = corpus(chunks).queries;
   for (const auto& q : queries) {  // warm both
     index->rank(q);
-    xapian.run(q);
+    xapian.run(q, same);
   }
   constexpr int rounds = 9, repeats = 3;
   std::vector<bench::Alternated> perQuery(queries.size());
@@ -239,7 +244,7 @@ void BM_AgainstXapian(benchmark::State& state) {
           },
           [&] {
             const auto start = std::chrono::steady_clock::now();
-            for (int r = 0; r < repeats; ++r) peerHits += xapian.run(queries[q]);
+            for (int r = 0; r < repeats; ++r) peerHits += xapian.run(queries[q], same);
             return bench::secondsSince(start) / repeats;
           });
     }
@@ -268,7 +273,7 @@ void BM_AgainstXapian(benchmark::State& state) {
   state.counters["hits_per_query_xapian"] = static_cast<double>(peerHits) / (n * rounds * repeats);
   state.counters["load1"] = load;
 }
-BENCHMARK(BM_AgainstXapian)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AgainstXapian)->Args({100000, 1})->Args({100000, 0})->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // --- Relevance -----------------------------------------------------------------
 
