@@ -69,13 +69,19 @@ std::string fileText(std::mt19937_64& random, std::size_t size, const std::strin
 // the disk, so that its pages can be dropped from the cache.
 const std::vector<std::string>& files();
 const std::string& folder() {
-  static const std::string path = [] {
+  // Never destroyed: the exit handler that removes the folder runs after
+  // the destructors of statics made before it was registered.
+  static const std::string* path = [] {
     std::string pattern = (fs::temp_directory_path() / "velmo-bench-folder-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    std::atexit([] { fs::remove_all(folder()); });
-    return pattern;
+    return new std::string(pattern);
   }();
-  return path;
+  static const bool removedAtExit = [] {
+    std::atexit([] { fs::remove_all(*path); });
+    return true;
+  }();
+  (void)removedAtExit;
+  return *path;
 }
 const std::vector<std::string>& files() {
   static const std::vector<std::string> list = [] {
