@@ -2,8 +2,11 @@
 // parse + dump of the same text.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <nlohmann/json.hpp>
 #include <string>
+
+#include "alternate.h"
 
 #include "core/json.h"
 
@@ -27,26 +30,32 @@ const std::string& document() {
   return text;
 }
 
-void BM_VelmoParseEncode(benchmark::State& state) {
+// One parse and encode per process: each run is forked from this process
+// before either side has touched the heap for a document this size, so that
+// neither side pays for the page faults of the heap the other grew (run one
+// after the other in one process, the first paid them all). The sides
+// alternate; medians of 15 rounds.
+void BM_ParseEncodeAgainstNlohmann(benchmark::State& state) {
   const std::string& text = document();
-  for (auto _ : state) {
+  auto ours = [&] {
+    const auto start = std::chrono::steady_clock::now();
     velmo::JSON value = velmo::JSON::parse(text);
     std::string out = value.encodedString();
     benchmark::DoNotOptimize(out);
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
-}
-BENCHMARK(BM_VelmoParseEncode)->Unit(benchmark::kMillisecond);
-
-void BM_NlohmannParseDump(benchmark::State& state) {
-  const std::string& text = document();
-  for (auto _ : state) {
+    return velmo::bench::secondsSince(start);
+  };
+  auto nlohmann = [&] {
+    const auto start = std::chrono::steady_clock::now();
     nlohmann::json value = nlohmann::json::parse(text);
     std::string out = value.dump();
     benchmark::DoNotOptimize(out);
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+    return velmo::bench::secondsSince(start);
+  };
+  // One-time set-up of both (lazy tables) on a small document, outside the runs.
+  benchmark::DoNotOptimize(velmo::JSON::parse("{\"a\":[1,\"b\"]}").encodedString());
+  benchmark::DoNotOptimize(nlohmann::json::parse("{\"a\":[1,\"b\"]}").dump());
+  for (auto _ : state) velmo::bench::report(state, velmo::bench::alternate(15, ours, nlohmann, true), "nlohmann");
 }
-BENCHMARK(BM_NlohmannParseDump)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseEncodeAgainstNlohmann)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -10,15 +10,27 @@
 // and no slower than FTS5 on warm queries. Run one size per process for a
 // clean peak: --benchmark_filter=/56000.
 //
+// BM_AgainstXapian: keyword queries at 100k chunks against Xapian (its C++
+// API, a glass database of the same chunks' words, BM25 with the same k1 and
+// b, one hit per target by collapsing on it, the 24 best, each hit's stored
+// text fetched; we make snippets on top; second argument 0: Xapian's 24 best
+// chunks alone, neither collapsed nor fetched). The sides alternate query by
+// query over 9 rounds; per query the median of each side. Goals: mean query
+// ≤ 1.2× Xapian's, worst query (ours over Xapian's on the same query) ≤ 2×.
+//
 // BM_Relevance reports MRR and nDCG@10 of keywords alone and with the LSA
 // boost on a judged fixture: topics whose chunks each use one of several
 // synonyms, queried by one synonym; every chunk of the topic is relevant.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
+#include <stdlib.h>
 #include <sys/resource.h>
+#include <xapian.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <random>
@@ -28,6 +40,7 @@
 
 #include "core/local_search.h"
 #include "core/meaning.h"
+#include "alternate.h"
 #include "search_corpus.h"
 
 namespace {
@@ -161,6 +174,106 @@ void BM_Fts5WarmQuery(benchmark::State& state) {
   state.counters["results_per_query"] = static_cast<double>(results) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_Fts5WarmQuery)->Arg(6000)->Arg(56000)->Unit(benchmark::kMillisecond);
+
+// --- Against Xapian ------------------------------------------------------------
+
+struct XapianPeer {
+  std::string folder;
+  std::unique_ptr<Xapian::Database> db;
+  explicit XapianPeer(std::size_t chunks) {
+    folder = (std::filesystem::temp_directory_path() / "velmo-bench-xapian-XXXXXX").string();
+    if (::mkdtemp(folder.data()) == nullptr) std::abort();
+    {
+      Xapian::WritableDatabase writable(folder, Xapian::DB_CREATE_OR_OVERWRITE);
+      writable.begin_transaction(false);
+      for (const auto& entry : corpus(chunks).entries) {
+        Xapian::Document document;
+        // The same words the index ranks by, folded and cut the same way.
+        LocalSearchIndex::forEachTerm(entry.title + " " + entry.text,
+                                      [&](std::string_view term) { document.add_term(std::string(term)); });
+        document.add_value(0, entry.target.id());
+        document.set_data(entry.text);
+        writable.add_document(document);
+      }
+      writable.commit_transaction();
+    }
+    db = std::make_unique<Xapian::Database>(folder);
+  }
+  ~XapianPeer() {
+    db.reset();
+    std::filesystem::remove_all(folder);
+  }
+  // `same`: one hit per target and each hit's text, as ours gives; without
+  // it, the 24 best chunks' numbers alone (less work than ours does).
+  std::size_t run(const std::string& q, bool same) {
+    const std::vector<std::string> words = LocalSearchIndex::terms(q);
+    Xapian::Enquire enquire(*db);
+    enquire.set_query(Xapian::Query(Xapian::Query::OP_OR, words.begin(), words.end()));
+    enquire.set_weighting_scheme(Xapian::BM25Weight(LocalSearchIndex::k1, 0, 1, LocalSearchIndex::b, 0.5));
+    if (same) enquire.set_collapse_key(0);
+    const Xapian::MSet hits = enquire.get_mset(0, LocalSearchIndex::rankedLimit);
+    std::size_t bytes = 0;
+    if (same)
+      for (auto hit = hits.begin(); hit != hits.end(); ++hit) bytes += hit.get_document().get_data().size();
+    benchmark::DoNotOptimize(bytes);
+    return hits.size();
+  }
+};
+
+void BM_AgainstXapian(benchmark::State& state) {
+  const std::size_t chunks = static_cast<std::size_t>(state.range(0));
+  const bool same = state.range(1) != 0;
+  auto index = built(chunks, false);
+  XapianPeer xapian(chunks);
+  const auto& queries = corpus(chunks).queries;
+  for (const auto& q : queries) {  // warm both
+    index->rank(q);
+    xapian.run(q, same);
+  }
+  constexpr int rounds = 9, repeats = 3;
+  std::vector<bench::Alternated> perQuery(queries.size());
+  std::size_t ourHits = 0, peerHits = 0;
+  for (auto _ : state) {
+    for (std::size_t q = 0; q < queries.size(); ++q) {
+      perQuery[q] = bench::alternate(
+          rounds,
+          [&] {
+            const auto start = std::chrono::steady_clock::now();
+            for (int r = 0; r < repeats; ++r) ourHits += index->rank(queries[q]).size();
+            return bench::secondsSince(start) / repeats;
+          },
+          [&] {
+            const auto start = std::chrono::steady_clock::now();
+            for (int r = 0; r < repeats; ++r) peerHits += xapian.run(queries[q], same);
+            return bench::secondsSince(start) / repeats;
+          });
+    }
+  }
+  double ours = 0, peer = 0, worstRatio = 0, oursWorst = 0, peerWorst = 0, load = 0;
+  for (std::size_t q = 0; q < queries.size(); ++q) {
+    const double a = bench::median(perQuery[q].ours), c = bench::median(perQuery[q].peer);
+    ours += a;
+    peer += c;
+    oursWorst = std::max(oursWorst, a);
+    peerWorst = std::max(peerWorst, c);
+    if (c > 0 && a / c > worstRatio) {
+      worstRatio = a / c;
+      state.counters["worst_query"] = static_cast<double>(q);
+    }
+    load = std::max({load, perQuery[q].loadBefore, perQuery[q].loadAfter});
+  }
+  const double n = static_cast<double>(queries.size());
+  state.counters["ours_mean_ms"] = ours / n * 1e3;
+  state.counters["xapian_mean_ms"] = peer / n * 1e3;
+  state.counters["mean_ratio"] = peer > 0 ? ours / peer : 0;
+  state.counters["worst_ratio"] = worstRatio;
+  state.counters["ours_slowest_ms"] = oursWorst * 1e3;
+  state.counters["xapian_slowest_ms"] = peerWorst * 1e3;
+  state.counters["hits_per_query_ours"] = static_cast<double>(ourHits) / (n * rounds * repeats);
+  state.counters["hits_per_query_xapian"] = static_cast<double>(peerHits) / (n * rounds * repeats);
+  state.counters["load1"] = load;
+}
+BENCHMARK(BM_AgainstXapian)->Args({100000, 1})->Args({100000, 0})->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // --- Relevance -----------------------------------------------------------------
 

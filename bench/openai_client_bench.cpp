@@ -1,8 +1,8 @@
 // A recorded 2,000-event Responses stream served over loopback by the replay
-// server, read two ways: by the client and the Responses backend into
-// BackendEvents, and by the curl command-line tool into /dev/null (the floor:
-// just moving the bytes, plus starting a process). Also reports the time from
-// the server's last byte to the `finished` event.
+// server, read by the client and the Responses backend into BackendEvents,
+// side by side with curl's own transfer time for the same stream (the floor:
+// just moving the bytes). Goal: request to last event ≤ 1.5× curl's. Also
+// reports the time from the server's last byte to the `finished` event.
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -14,6 +14,7 @@
 #include <string>
 
 #include "core/responses_backend.h"
+#include "alternate.h"
 #include "replay_server.h"
 
 extern char** environ;
@@ -92,27 +93,63 @@ void BM_ClientIntoBackendEvents(benchmark::State& state) {
 // Arg 0: the stream as recorded; arg 1: with a 50 ms pause before the last event.
 BENCHMARK(BM_ClientIntoBackendEvents)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-void BM_CurlToolIntoDevNull(benchmark::State& state) {
-  const std::string url = server().baseURL() + (state.range(0) ? "/v1/empty" : "/v1/responses");
-  for (auto _ : state) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    const char* argv[] = {"curl", "-sN", "-X", "POST", "-H", "Content-Type: application/json", "-d", "{}",
-                          url.c_str(), nullptr};
-    pid_t pid = 0;
-    if (posix_spawn(&pid, "/usr/bin/curl", &actions, nullptr, const_cast<char**>(argv), environ) != 0) {
-      state.SkipWithError("curl could not be started");
-      break;
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    posix_spawn_file_actions_destroy(&actions);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) state.SkipWithError("curl failed");
+// curl's own transfer time for the same stream (its `time_total`: from the
+// start of the request to the last byte, without the tool's start-up), read
+// from its output.
+double curlTransferSeconds(const std::string& url) {
+  int out[2];
+  if (::pipe(out) != 0) return -1;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  posix_spawn_file_actions_addclose(&actions, out[1]);
+  const char* argv[] = {"curl", "-sN", "-o", "/dev/null", "-w", "%{time_total}", "-X", "POST",
+                        "-H", "Content-Type: application/json", "-d", "{}", url.c_str(), nullptr};
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, "/usr/bin/curl", &actions, nullptr, const_cast<char**>(argv), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  std::string text;
+  char buffer[64];
+  for (ssize_t n; spawned == 0 && (n = ::read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, n);
+  ::close(out[0]);
+  if (spawned != 0) return -1;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  try {
+    return std::stod(text);
+  } catch (const std::exception&) {
+    return -1;
   }
 }
-// Arg 0: the stream; arg 1: an empty reply (the cost of starting the tool).
-BENCHMARK(BM_CurlToolIntoDevNull)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// From the client's request to the last of the 2,000 events, against curl's
+// transfer of the same stream; the two alternate, medians of 9 rounds.
+void BM_RequestToLastEventAgainstCurl(benchmark::State& state) {
+  const std::string base = server().baseURL() + "/v1";
+  auto client = std::make_shared<const velmo::OpenAIClient>("sk-bench", base);
+  velmo::ResponsesBackend backend(client, true);
+  bool wrong = false;
+  auto ours = [&] {
+    const auto start = std::chrono::steady_clock::now();
+    velmo::TurnRequest turn{"gpt-x", "", {{velmo::TranscriptItem::user("go")}, std::nullopt, 0}, {}, false,
+                            std::nullopt};
+    auto stream = backend.streamTurn(std::move(turn));
+    int events = 0;
+    while (stream.next()) ++events;
+    const double seconds = velmo::bench::secondsSince(start);
+    if (events != kEvents) wrong = true;
+    return seconds;
+  };
+  auto curl = [&] { return curlTransferSeconds(base + "/responses"); };
+  ours();  // the connection and the first-use costs of both, outside the figures
+  curl();
+  for (auto _ : state) velmo::bench::report(state, velmo::bench::alternate(15, ours, curl), "curl");
+  if (wrong) state.SkipWithError("wrong number of events");
+}
+BENCHMARK(BM_RequestToLastEventAgainstCurl)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -3,9 +3,10 @@
 //   - ShowToFirstPaint: from OrbController::show to the first painted frame
 //     of the orb's content (a hotkey's way to a visible orb once the context
 //     is captured); median of 20, the first one making the panel.
-//   - TypeInLongDraft: one key typed into the prompt holding a 2,000-character
-//     draft, handled and the field repainted; median of five runs of 200 keys.
-//   - BareFieldBaseline: the same key into the text field alone.
+//   - TypeInLongDraftAgainstBareField: one key typed into the prompt holding a
+//     2,000-character draft, handled and the field repainted, beside the
+//     same key and repaint in the prompt's text field alone; the two in
+//     turns, medians of 7 rounds of 200 keys.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -27,6 +28,7 @@
 #include "app/orb/orb_session.h"
 #include "app/orb/views/orb_view.h"
 #include "app/orb/views/prompt_field.h"
+#include "alternate.h"
 #include "x11/x11_session.h"
 
 namespace {
@@ -78,62 +80,66 @@ void ShowToFirstPaint(benchmark::State& state) {
 BENCHMARK(ShowToFirstPaint)->UseManualTime()->Iterations(1)->Repetitions(20)->ReportAggregatesOnly(true)->Unit(
     benchmark::kMillisecond);
 
-void TypeInLongDraft(benchmark::State& state) {
+std::string longDraft() {
+  std::string draft;
+  while (draft.size() < 2000) draft += "A long draft with many words in it, typed over several lines. ";
+  draft.resize(2000);
+  return draft;
+}
+
+// One key typed into a field: press and release handled, then the field
+// repainted; the two halves added to `key` and `paint`.
+void typeKey(PromptEdit* edit, double& key, double& paint) {
+  const auto start = Clock::now();
+  QKeyEvent press(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
+  QKeyEvent release(QEvent::KeyRelease, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
+  QCoreApplication::sendEvent(edit, &press);
+  QCoreApplication::sendEvent(edit, &release);
+  const auto mid = Clock::now();
+  edit->viewport()->repaint();
+  key += seconds(mid - start);
+  paint += seconds(Clock::now() - mid);
+}
+
+// The same keys into the orb's prompt and into the prompt's text field alone
+// as a window of its own (what the toolkit itself costs), each holding the
+// same 2,000-character draft at the start of a round: 200 keys per side per
+// round, the sides in turns, medians of 7 rounds of the time per key.
+void TypeInLongDraftAgainstBareField(benchmark::State& state) {
   if (!controller->isVisible()) controller->show(context);
   test::x11::waitUntil([] { return shownView() != nullptr; });
-  OrbView* view = shownView();
-  PromptEdit* edit = view->promptField()->edit();
-  std::string draft;
-  while (draft.size() < 2000) draft += "A long draft with many words in it, typed over several lines. ";
-  draft.resize(2000);
-  controller->session()->setDraft(draft);
-  edit->moveCursor(QTextCursor::End);
-  QCoreApplication::processEvents();
-  double keyTime = 0;
-  double paintTime = 0;
-  int keys = 0;
-  for (auto _ : state) {
-    const auto start = Clock::now();
-    QKeyEvent press(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
-    QKeyEvent release(QEvent::KeyRelease, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
-    QCoreApplication::sendEvent(edit, &press);
-    QCoreApplication::sendEvent(edit, &release);
-    const auto mid = Clock::now();
-    edit->viewport()->repaint();
-    keyTime += seconds(mid - start);
-    paintTime += seconds(Clock::now() - mid);
-    ++keys;
-    state.SetIterationTime(seconds(Clock::now() - start));
-  }
-  // The two halves of a key: handling it, and repainting the field.
-  state.counters["key_ms"] = keyTime / keys * 1000;
-  state.counters["paint_ms"] = paintTime / keys * 1000;
-  state.counters["draft"] = static_cast<double>(controller->session()->draft().size());
+  PromptEdit* orbEdit = shownView()->promptField()->edit();
+  PromptEdit bare;
+  bare.resize(orbEdit->size());
+  bare.show();
+  const std::string draft = longDraft();
+  constexpr int keys = 200;
+  double orbKey = 0, orbPaint = 0;
+  auto ours = [&] {
+    controller->session()->setDraft(draft);
+    orbEdit->moveCursor(QTextCursor::End);
+    QCoreApplication::processEvents();
+    double key = 0, paint = 0;
+    for (int i = 0; i < keys; ++i) typeKey(orbEdit, key, paint);
+    orbKey += key;
+    orbPaint += paint;
+    return (key + paint) / keys;
+  };
+  auto field = [&] {
+    bare.setPlainText(QString::fromStdString(draft));
+    bare.moveCursor(QTextCursor::End);
+    QCoreApplication::processEvents();
+    double key = 0, paint = 0;
+    for (int i = 0; i < keys; ++i) typeKey(&bare, key, paint);
+    return (key + paint) / keys;
+  };
+  constexpr int rounds = 7;
+  for (auto _ : state) velmo::bench::report(state, velmo::bench::alternate(rounds, ours, field), "bare_field");
+  // The two halves of a key in the orb: handling it, and repainting the field.
+  state.counters["orb_key_ms"] = orbKey / (keys * rounds) * 1000;
+  state.counters["orb_paint_ms"] = orbPaint / (keys * rounds) * 1000;
 }
-// The prompt's text field alone, as its own window: what the toolkit itself
-// costs per key with the same draft (no repaint measured).
-void BareFieldBaseline(benchmark::State& state) {
-  PromptEdit edit;
-  edit.resize(440, 130);
-  edit.show();
-  std::string draft;
-  while (draft.size() < 2000) draft += "A long draft with many words in it, typed over several lines. ";
-  draft.resize(2000);
-  edit.setPlainText(QString::fromStdString(draft));
-  edit.moveCursor(QTextCursor::End);
-  QCoreApplication::processEvents();
-  for (auto _ : state) {
-    const auto start = Clock::now();
-    QKeyEvent press(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
-    QCoreApplication::sendEvent(&edit, &press);
-    state.SetIterationTime(seconds(Clock::now() - start));
-  }
-}
-BENCHMARK(BareFieldBaseline)->UseManualTime()->Iterations(200)->Repetitions(3)->ReportAggregatesOnly(true)->Unit(
-    benchmark::kMillisecond);
-
-BENCHMARK(TypeInLongDraft)->UseManualTime()->Iterations(200)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(
-    benchmark::kMillisecond);
+BENCHMARK(TypeInLongDraftAgainstBareField)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -4,17 +4,15 @@
 // - The producer starts when the stream is made, not when it is first read.
 // - The buffer is unbounded; the producer never waits for the consumer.
 // - The producer wakes the consumer only when the consumer waits, and the
-//   consumer takes everything buffered at each wake. Before it waits, the
-//   consumer looks for a next value for a few microseconds: values mostly
-//   come in bursts, and a wake-up costs the producer more than the look.
+//   consumer takes everything buffered at each wake. The consumer waits
+//   without spinning first: a spin burns a core that a loaded machine's
+//   producer needs, and bursts are already taken whole at each wake.
 // - A failure ends the stream after the values already buffered.
 // - Dropping the stream (or calling cancel()) requests the producer's stop;
 //   the producer sees it through its std::stop_token and nothing it yields
 //   afterwards is kept.
 #pragma once
 
-#include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -37,10 +35,7 @@ class EventStream {
     bool ended = false;
     bool consumerWaits = false;  // the consumer sleeps until woken
     std::exception_ptr error;
-    // Something to read (values, or the end), for a look without the lock.
-    std::atomic<bool> news{false};
   };
-  static constexpr std::chrono::microseconds kLookBeforeWaiting{30};
 
  public:
   // What the producer writes to.
@@ -54,7 +49,6 @@ class EventStream {
         std::lock_guard lock(state_->mutex);
         if (state_->ended) return false;
         state_->buffer.push_back(std::move(value));
-        state_->news.store(true, std::memory_order_release);
         wake = std::exchange(state_->consumerWaits, false);
       }
       if (wake) state_->ready.notify_one();
@@ -107,7 +101,6 @@ class EventStream {
           state->ended = true;
           state->error = error;
         }
-        state->news.store(true, std::memory_order_release);
       }
       state->ready.notify_all();
     });
@@ -120,7 +113,6 @@ class EventStream {
     stream.state_ = std::make_shared<State>();
     stream.state_->ended = true;
     stream.state_->error = std::move(error);
-    stream.state_->news = true;
     return stream;
   }
 
@@ -130,10 +122,6 @@ class EventStream {
   std::optional<T> next(std::stop_token stop = {}) {
     if (taken_.empty()) {
       if (!state_) return std::nullopt;
-      const auto lookUntil = std::chrono::steady_clock::now() + kLookBeforeWaiting;
-      while (!state_->news.load(std::memory_order_acquire) && !stop.stop_requested() &&
-             std::chrono::steady_clock::now() < lookUntil)
-        std::this_thread::yield();
       std::unique_lock lock(state_->mutex);
       while (state_->buffer.empty() && !state_->ended) {
         state_->consumerWaits = true;
@@ -147,7 +135,6 @@ class EventStream {
       }
       // Everything buffered so far, read without the lock from here on.
       std::swap(taken_, state_->buffer);
-      if (!state_->ended) state_->news.store(false, std::memory_order_relaxed);
       if (taken_.empty()) {
         if (state_->error) {
           auto error = std::exchange(state_->error, nullptr);
@@ -175,7 +162,6 @@ class EventStream {
         state_->ended = true;
         state_->buffer.clear();
         state_->error = nullptr;
-        state_->news.store(true, std::memory_order_release);
       }
       state_->ready.notify_all();
     }

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <charconv>
 #include <future>
+#include <limits>
 #include <numeric>
 #include <set>
 #include <thread>
@@ -370,6 +371,9 @@ std::size_t LocalSearchIndex::approximateBytes() const {
   for (const auto& [term, id] : termIDs_) bytes += term.capacity() + 48;
   for (const auto& [language, list] : vectors_)
     for (const auto& vector : list) bytes += sizeof(vector) + (vector ? vector->capacity() * sizeof(double) : 0);
+  bytes += scratchStamp_.capacity() * sizeof(std::uint32_t) + scratchScore_.capacity() * sizeof(double);
+  bytes += targetStamp_.capacity() * sizeof(std::uint32_t) + targetBest_.capacity() * sizeof(double) +
+           targetChunk_.capacity() * sizeof(std::uint32_t);
   return bytes;
 }
 
@@ -400,29 +404,48 @@ const std::vector<double>* LocalSearchIndex::vector(std::size_t chunk, const std
   return &*list[chunk];
 }
 
+namespace {
+
+// The BM25 share of one query word in one chunk. Every caller computes it
+// through here, so that equal inputs give bit-equal scores.
+double termScore(double idf, double tf, double length, double averageLength) {
+  return idf * tf * 2.2 / (tf + LocalSearchIndex::k1 * (0.25 + LocalSearchIndex::b * length / averageLength));
+}
+
+// A chunk's count of a word, from the word's postings (chunks ascending).
+std::uint32_t countIn(const std::vector<LocalSearchIndex::Posting>& list, std::uint32_t chunk) {
+  auto found = std::lower_bound(list.begin(), list.end(), chunk,
+                                [](const LocalSearchIndex::Posting& p, std::uint32_t c) { return p.chunk < c; });
+  return found != list.end() && found->chunk == chunk ? found->count : 0;
+}
+
+}  // namespace
+
 std::vector<SearchResult> LocalSearchIndex::rank(std::string_view query) {
   const std::vector<std::string> queryTerms = terms(query);
   if (queryTerms.empty() || chunks_.empty()) return {};
   const std::size_t n = chunks_.size();
   const double averageLength = totalLength_ / static_cast<double>(n);
 
-  std::vector<double> score(n, 0.0);
-  std::vector<char> touched(n, 0);
+  // The query's words in query order (a repeated word counts each time),
+  // each with the most it can add to a chunk: idf · (k1 + 1).
+  struct Word {
+    const std::vector<Posting>* list;
+    double idf;
+    double most;
+  };
+  std::vector<Word> words;
   for (const std::string& term : queryTerms) {
     auto found = termIDs_.find(term);
     if (found == termIDs_.end()) continue;
     const auto& list = postings_[found->second];
     const double df = static_cast<double>(list.size());
     const double idf = std::log((static_cast<double>(n) - df + 0.5) / (df + 0.5) + 1.0);
-    for (const Posting& posting : list) {
-      const double tf = posting.count;
-      const double length = chunks_[posting.chunk].length;
-      score[posting.chunk] += idf * tf * 2.2 / (tf + k1 * (0.25 + b * length / averageLength));
-      touched[posting.chunk] = 1;
-    }
+    words.push_back({&list, idf, idf * (k1 + 1)});
   }
 
   // Meaning: a boost for chunks whose cosine lies far above the others'.
+  std::vector<std::pair<std::uint32_t, double>> boosts;  // chunks ascending
   std::shared_ptr<const SentenceEmbedding> embedding;
   std::optional<std::vector<double>> queryVector;
   std::string language;
@@ -459,41 +482,160 @@ std::vector<SearchResult> LocalSearchIndex::rank(std::string_view query) {
         if (!present[i]) continue;
         const double z = (meaning[i] - mean) / deviation;
         const double boost = meaningWeight * std::max(0.0, z - meaningThreshold);
-        if (boost > 0) {
-          score[i] += boost;
-          touched[i] = 1;
-        }
+        if (boost > 0) boosts.emplace_back(static_cast<std::uint32_t>(i), boost);
       }
     }
   }
 
-  // The best chunk per target, in index order: an equal later score never
-  // replaces the earlier chunk.
-  std::vector<std::int64_t> best(targets_.size(), -1);
+  // Only the best few targets are shown, so the chunks that cannot reach them
+  // are never scored. The words are taken rarest first (highest bound); once
+  // the bound of the words left is below both the score to beat and the
+  // minimum, a chunk none of the earlier words found cannot be shown, and the
+  // words left only add to the chunks already found. Sums made in this order
+  // differ from the query-order sums in the last bits, so every decision
+  // here keeps a margin, and the chunks that may be shown are scored again
+  // exactly as a full scan would.
+  if (scratchStamp_.size() != n) {
+    scratchStamp_.assign(n, 0);
+    scratchScore_.assign(n, 0.0);
+    scratchEpoch_ = 0;
+  }
+  if (targetStamp_.size() != targets_.size()) {
+    targetStamp_.assign(targets_.size(), 0);
+    targetBest_.assign(targets_.size(), 0.0);
+    targetChunk_.assign(targets_.size(), 0);
+  }
+  if (++scratchEpoch_ == 0) {  // the stamps wrapped: start them afresh
+    std::fill(scratchStamp_.begin(), scratchStamp_.end(), 0);
+    std::fill(targetStamp_.begin(), targetStamp_.end(), 0);
+    scratchEpoch_ = 1;
+  }
+  const std::uint32_t epoch = scratchEpoch_;
+  double boundSum = 0;
+  for (const Word& word : words) boundSum += word.most;
+  double boostMost = 0;
+  for (const auto& [chunk, boost] : boosts) boostMost = std::max(boostMost, boost);
+  const double margin = 1e-9 * (1.0 + boundSum + boostMost);
+
+  std::vector<std::uint32_t> found;  // chunks with a score, in the order found
+  auto add = [&](std::uint32_t chunk, double value) {
+    if (scratchStamp_[chunk] != epoch) {
+      scratchStamp_[chunk] = epoch;
+      scratchScore_[chunk] = 0.0;
+      found.push_back(chunk);
+    }
+    scratchScore_[chunk] += value;
+  };
+  for (const auto& [chunk, boost] : boosts) add(chunk, boost);
+
+  // The score a target must beat to be among the first `rankedLimit`: the
+  // lowest of the best partial scores of that many targets (partial scores
+  // only grow), or nothing while fewer targets were found.
+  auto scoreToBeat = [&]() -> double {
+    std::vector<double> bests;
+    std::vector<std::uint32_t> seen;
+    for (std::uint32_t chunk : found) {
+      const std::uint32_t target = chunks_[chunk].target;
+      const double value = scratchScore_[chunk];
+      if (targetStamp_[target] != epoch) {
+        targetStamp_[target] = epoch;
+        targetBest_[target] = value;
+        seen.push_back(target);
+      } else if (value > targetBest_[target]) {
+        targetBest_[target] = value;
+      }
+    }
+    for (std::uint32_t target : seen) {
+      bests.push_back(targetBest_[target]);
+      targetStamp_[target] = 0;
+    }
+    if (bests.size() < rankedLimit) return -std::numeric_limits<double>::infinity();
+    std::nth_element(bests.begin(), bests.begin() + (rankedLimit - 1), bests.end(), std::greater<>());
+    return bests[rankedLimit - 1];
+  };
+
+  std::vector<std::size_t> byBound(words.size());
+  std::iota(byBound.begin(), byBound.end(), std::size_t{0});
+  std::stable_sort(byBound.begin(), byBound.end(),
+                   [&](std::size_t a, std::size_t c) { return words[a].most > words[c].most; });
+  double left = boundSum;  // the most the words not yet taken can add
+  double toBeat = -std::numeric_limits<double>::infinity();
+  std::size_t next = 0;
+  for (; next < byBound.size(); ++next) {
+    if (left + margin < std::max(minimumScore, toBeat)) break;
+    const Word& word = words[byBound[next]];
+    for (const Posting& posting : *word.list)
+      add(posting.chunk, termScore(word.idf, posting.count, chunks_[posting.chunk].length, averageLength));
+    left -= word.most;
+    if (next + 1 < byBound.size() && !(left + margin < minimumScore)) toBeat = std::max(toBeat, scoreToBeat());
+  }
+  if (next < byBound.size()) {
+    // The words left only add to the chunks that can still be shown.
+    const double floor = std::max(toBeat, minimumScore);
+    std::vector<std::uint32_t> alive;
+    for (std::uint32_t chunk : found)
+      if (scratchScore_[chunk] + left + margin > floor) alive.push_back(chunk);
+    std::sort(alive.begin(), alive.end());
+    for (; next < byBound.size(); ++next) {
+      const Word& word = words[byBound[next]];
+      auto at = word.list->begin();
+      for (std::uint32_t chunk : alive) {
+        at = std::lower_bound(at, word.list->end(), chunk, [](const Posting& p, std::uint32_t c) { return p.chunk < c; });
+        if (at == word.list->end()) break;
+        if (at->chunk == chunk)
+          scratchScore_[chunk] += termScore(word.idf, at->count, chunks_[chunk].length, averageLength);
+      }
+    }
+    found = std::move(alive);
+  }
+
+  // The chunks that may be shown, scored exactly: the words in query order,
+  // then the meaning boost.
+  const double threshold = std::max(scoreToBeat(), minimumScore);
+  std::vector<std::pair<std::uint32_t, double>> candidates;
+  for (std::uint32_t chunk : found) {
+    if (!(scratchScore_[chunk] + 4 * margin > threshold)) continue;
+    double score = 0.0;
+    for (const Word& word : words)
+      if (const std::uint32_t tf = countIn(*word.list, chunk))
+        score += termScore(word.idf, tf, chunks_[chunk].length, averageLength);
+    auto boost = std::lower_bound(boosts.begin(), boosts.end(), chunk,
+                                  [](const auto& entry, std::uint32_t c) { return entry.first < c; });
+    if (boost != boosts.end() && boost->first == chunk) score += boost->second;
+    if (score > minimumScore) candidates.emplace_back(chunk, score);
+  }
+
+  // The best chunk per target (an equal score keeps the earlier chunk), then
+  // the best targets, best first; equal scores in index order.
   std::vector<std::uint32_t> kept;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (!touched[i] || !(score[i] > minimumScore)) continue;
-    std::int64_t& slot = best[chunks_[i].target];
-    if (slot < 0) {
-      slot = static_cast<std::int64_t>(i);
-      kept.push_back(chunks_[i].target);
-    } else if (score[i] > score[static_cast<std::size_t>(slot)]) {
-      slot = static_cast<std::int64_t>(i);
+  for (const auto& [chunk, score] : candidates) {
+    const std::uint32_t target = chunks_[chunk].target;
+    if (targetStamp_[target] != epoch) {
+      targetStamp_[target] = epoch;
+      targetBest_[target] = score;
+      targetChunk_[target] = chunk;
+      kept.push_back(target);
+    } else if (score > targetBest_[target] || (score == targetBest_[target] && chunk < targetChunk_[target])) {
+      targetBest_[target] = score;
+      targetChunk_[target] = chunk;
     }
   }
-  std::vector<std::size_t> order;
+  std::vector<std::pair<std::uint32_t, double>> order;
   order.reserve(kept.size());
-  for (std::uint32_t target : kept) order.push_back(static_cast<std::size_t>(best[target]));
-  std::sort(order.begin(), order.end());
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t c) { return score[a] > score[c]; });
-  if (order.size() > rankedLimit) order.resize(rankedLimit);
+  for (std::uint32_t target : kept) order.emplace_back(targetChunk_[target], targetBest_[target]);
+  const auto better = [](const auto& a, const auto& c) {
+    return a.second > c.second || (a.second == c.second && a.first < c.first);
+  };
+  const std::size_t shown = std::min(order.size(), rankedLimit);
+  std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(shown), order.end(), better);
+  order.resize(shown);
 
   std::vector<SearchResult> results;
   results.reserve(order.size());
-  for (std::size_t i : order) {
+  for (const auto& [i, score] : order) {
     const Chunk& chunk = chunks_[i];
     const SearchTarget& target = targets_[chunk.target];
-    results.push_back({target.id(), chunk.kind, chunk.title, chunk.detail, snippet(chunk.text, queryTerms), score[i],
+    results.push_back({target.id(), chunk.kind, chunk.title, chunk.detail, snippet(chunk.text, queryTerms), score,
                        target});
   }
   return results;

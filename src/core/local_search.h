@@ -242,6 +242,15 @@ class LocalSearchIndex {
   std::shared_ptr<const Embedder> embedder_;
   // Chunk vectors by language, by chunk; a miss is not kept.
   std::unordered_map<std::string, std::vector<std::optional<std::vector<double>>>> vectors_;
+  // Reused by every ranking, so that a query costs what it finds rather than
+  // the size of the index: a chunk's or target's slot is valid only while
+  // its stamp is the current query's.
+  std::vector<std::uint32_t> scratchStamp_;  // by chunk
+  std::vector<double> scratchScore_;         // by chunk
+  std::vector<std::uint32_t> targetStamp_;   // by target
+  std::vector<double> targetBest_;           // by target
+  std::vector<std::uint32_t> targetChunk_;   // by target
+  std::uint32_t scratchEpoch_ = 0;
 };
 
 // The whole search: the query trimmed (fewer than 2 characters give nothing,

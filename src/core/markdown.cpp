@@ -265,45 +265,73 @@ class Builder {
   }
 };
 
-std::vector<std::string_view> splitLines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  std::size_t from = 0;
-  for (std::size_t at; (at = text.find('\n', from)) != std::string_view::npos; from = at + 1) {
-    lines.push_back(text.substr(from, at - from));
+// The text's lines (split at line feeds only), read one by one: a list of
+// them would cost a long answer a regrown array per parse.
+class Lines {
+ public:
+  explicit Lines(std::string_view text) : text_(text) {}
+  bool atEnd() const { return done_; }
+  // The next line; call only while not at the end.
+  std::string_view next() {
+    const std::size_t at = text_.find('\n', from_);
+    std::string_view line;
+    if (at == std::string_view::npos) {
+      line = text_.substr(from_);
+      done_ = true;
+    } else {
+      line = text_.substr(from_, at - from_);
+      from_ = at + 1;
+    }
+    return line;
   }
-  lines.push_back(text.substr(from));
-  return lines;
+
+ private:
+  std::string_view text_;
+  std::size_t from_ = 0;
+  bool done_ = false;
+};
+
+// An upper bound on the blocks of most answers (a block takes a line, and
+// most are set apart by a blank one), so that the result is sized once: a
+// regrown array costs a long answer fresh pages at every step, in a parse
+// that is made again after each streamed delta.
+std::size_t expectedBlocks(std::string_view text) {
+  std::size_t lines = 1;
+  for (std::size_t at = 0; (at = text.find('\n', at)) != std::string_view::npos; ++at) ++lines;
+  return lines / 2 + 1;
 }
 
 }  // namespace
 
 std::vector<MarkdownBlock> blocks(std::string_view text) {
-  const auto lines = splitLines(text);
+  Lines lines(text);
   Builder b;
-  // Answers average several lines per block; this spares most regrowth.
-  b.result.reserve(lines.size() / 4 + 1);
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    const std::string_view line = lines[i];
+  b.result.reserve(expectedBlocks(text));
+  while (!lines.atEnd()) {
+    const std::string_view line = lines.next();
     const std::string_view t = trimmed(line);
 
     if (t.starts_with("```")) {
       b.flush();
       std::string language = text::trimHorizontal(t.substr(3));
       bool closed = false;
-      std::size_t j = i + 1;
-      for (; j < lines.size(); ++j) {
-        if (trimmed(lines[j]).starts_with("```")) {
+      // The code lines joined with line feeds are one stretch of the text.
+      const char* codeBegin = nullptr;
+      const char* codeEnd = nullptr;
+      while (!lines.atEnd()) {
+        const std::string_view code = lines.next();
+        if (trimmed(code).starts_with("```")) {
           closed = true;
           break;
         }
+        if (!codeBegin) codeBegin = code.data();
+        codeEnd = code.data() + code.size();
       }
-      // The code lines joined with line feeds are one stretch of the text.
       std::string code;
-      if (j > i + 1) code.assign(lines[i + 1].data(), lines[j - 1].data() + lines[j - 1].size());
+      if (codeBegin) code.assign(codeBegin, codeEnd);
       b.result.push_back(MarkdownBlock::code(
           language.empty() ? std::nullopt : std::optional<std::string>(std::move(language)), std::move(code), closed));
-      i = j;  // the closing line, or past the end
-      continue;
+      continue;  // past the closing line, or at the end
     }
     if (t.empty()) {
       b.flush();

@@ -9,6 +9,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/meaning.h"
@@ -486,6 +487,158 @@ TEST(LocalSearchMeaning, Cosine) {
   EXPECT_DOUBLE_EQ(LocalSearchIndex::cosine({}, {1}), 0);
   EXPECT_DOUBLE_EQ(LocalSearchIndex::cosine({0, 0}, {1, 1}), 0);
   EXPECT_NEAR(LocalSearchIndex::cosine({1, 1}, {1, 0}), std::sqrt(0.5), 1e-15);
+}
+
+// --- Keeping the best few is the same as sorting every match -----------------------
+
+// Vectors from the text's first three words, so that a few chunks lie far
+// above the rest for some queries and meaning lifts chunks without the words.
+class WordVectors : public SentenceEmbedding {
+ public:
+  std::optional<std::vector<double>> vector(std::string_view text) const override {
+    std::vector<double> v(6, 0.0);
+    std::size_t word = 0;
+    for (const std::string& term : LocalSearchIndex::terms(text)) {
+      if (word++ == 3) break;
+      v[std::hash<std::string>{}(term) % 6] += 1.0;
+    }
+    return v;
+  }
+};
+class WordVectorEmbedder : public Embedder {
+ public:
+  std::string dominantLanguage(std::string_view) const override { return "en"; }
+  std::shared_ptr<const SentenceEmbedding> sentenceEmbedding(const std::string&) const override {
+    return std::make_shared<WordVectors>();
+  }
+};
+
+// Every chunk scored, the best chunk per target kept in index order, all of
+// them sorted: the ranking as its definition reads.
+using Ranked = std::vector<std::tuple<std::string, double, std::string>>;  // id, score, snippet
+
+Ranked rankBySortingAll(const LocalSearchIndex& index,
+                                                             const std::vector<SearchEntry>& entries,
+                                                             std::string_view query, bool meaning) {
+  const std::size_t n = index.chunkCount();
+  double total = 0;
+  for (std::size_t i = 0; i < n; ++i) total += index.chunkLength(i);
+  const double average = total / static_cast<double>(n);
+  std::vector<double> score(n, 0.0);
+  std::vector<char> touched(n, 0);
+  for (const std::string& term : LocalSearchIndex::terms(query)) {
+    const auto id = index.termID(term);
+    if (!id) continue;
+    const auto& list = index.postings(*id);
+    const double df = static_cast<double>(list.size());
+    const double idf = std::log((static_cast<double>(n) - df + 0.5) / (df + 0.5) + 1.0);
+    for (const auto& posting : list) {
+      const double tf = posting.count;
+      const double length = index.chunkLength(posting.chunk);
+      score[posting.chunk] += idf * tf * 2.2 / (tf + 1.2 * (0.25 + 0.75 * length / average));
+      touched[posting.chunk] = 1;
+    }
+  }
+  if (meaning) {
+    const WordVectors embedding;
+    const auto q = *embedding.vector(text::trim(query));
+    std::vector<double> cosines(n);
+    double sum = 0;
+    for (std::size_t i = 0; i < n; ++i)
+      sum += cosines[i] = LocalSearchIndex::cosine(q, *embedding.vector(text::graphemePrefix(entries[i].text, 600)));
+    const double mean = sum / static_cast<double>(n);
+    double squares = 0;
+    for (double c : cosines) squares += (c - mean) * (c - mean);
+    const double deviation = std::sqrt(squares / static_cast<double>(n));
+    for (std::size_t i = 0; deviation > 0 && i < n; ++i) {
+      const double boost = 1.5 * std::max(0.0, (cosines[i] - mean) / deviation - 1.5);
+      if (boost > 0) {
+        score[i] += boost;
+        touched[i] = 1;
+      }
+    }
+  }
+  std::map<std::string, std::size_t> best;
+  std::vector<std::size_t> order;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!touched[i] || !(score[i] > 0.5)) continue;
+    auto [slot, added] = best.try_emplace(entries[i].target.id(), i);
+    if (added) order.push_back(i);
+    if (!added && score[i] > score[slot->second]) {
+      std::replace(order.begin(), order.end(), slot->second, i);
+      slot->second = i;
+    }
+  }
+  std::sort(order.begin(), order.end());
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t c) { return score[a] > score[c]; });
+  if (order.size() > 24) order.resize(24);
+  Ranked out;
+  const auto queryTerms = LocalSearchIndex::terms(query);
+  for (std::size_t i : order)
+    out.emplace_back(entries[i].target.id(), score[i], LocalSearchIndex::snippet(entries[i].text, queryTerms));
+  return out;
+}
+
+TEST(LocalSearchIndex, KeepingTheBestFewRanksAsSortingEveryMatch) {
+  // Words from rare to nearly everywhere (Zipf), chunks of 1 to 60 words,
+  // several chunks per file, facts sharing one target, and copies of earlier
+  // chunks under other targets and the same one, for ties.
+  std::mt19937_64 random(11);
+  std::vector<double> weights;
+  for (int i = 0; i < 80; ++i) weights.push_back(1.0 / (i + 1));
+  std::discrete_distribution<int> zipf(weights.begin(), weights.end());
+  std::uniform_int_distribution<int> length(1, 60), unit(0, 99);
+  auto word = [](int i) { return "w" + std::to_string(i) + "x"; };
+  std::vector<std::string> texts;
+  for (int i = 0; i < 1500; ++i) {
+    if (i > 10 && unit(random) < 8) {
+      texts.push_back(texts[static_cast<std::size_t>(unit(random)) * static_cast<std::size_t>(i) / 100]);
+      continue;
+    }
+    std::string text;
+    for (int w = length(random); w > 0; --w) text += (text.empty() ? "" : " ") + word(zipf(random));
+    texts.push_back(text);
+  }
+  SearchSources s;
+  std::vector<MemoryItem> facts;
+  std::vector<WatchedFolders::Passage> list;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (i % 10 == 3) {
+      facts.push_back({"F" + std::to_string(i), texts[i], at("2025-02-01T10:00:00Z")});
+    } else {
+      const std::string file = "/f/" + std::to_string(i % 400);
+      list.push_back({file, file, "", texts[i]});
+    }
+  }
+  s.memory = std::make_shared<std::vector<MemoryItem>>(facts);
+  s.passages = std::make_shared<std::vector<WatchedFolders::Passage>>(list);
+  const auto entries = LocalSearchIndex::entries(s, utcEnglish);
+
+  std::vector<std::string> queries;
+  for (int i = 0; i < 80; ++i) queries.push_back(word(i));  // from everywhere to rare
+  for (int i = 0; i < 80; i += 3) {
+    queries.push_back(word(i) + " " + word(79 - i));  // rare with common
+    queries.push_back(word(i) + " " + word(i + 1));
+    queries.push_back(word(i) + " " + word(i) + " " + word(40));  // a repeated word counts twice
+  }
+  queries.push_back(word(0) + " " + word(1) + " " + word(2) + " " + word(3));
+  queries.push_back("w1x nowhere");
+
+  for (bool meaning : {false, true}) {
+    SCOPED_TRACE(meaning ? "with meaning" : "keywords");
+    LocalSearchIndex index = indexWith(meaning ? std::make_shared<WordVectorEmbedder>() : nullptr, s);
+    std::size_t full = 0;
+    for (const std::string& query : queries) {
+      SCOPED_TRACE(query);
+      Ranked ranked;
+      for (const SearchResult& result : index.rank(query)) ranked.emplace_back(result.id, result.score, result.snippet);
+      const auto expected = rankBySortingAll(index, entries, query, meaning);
+      EXPECT_EQ(ranked, expected);
+      full += expected.size() == 24;
+    }
+    // The corpus shows what it is for: most queries match more targets than are shown.
+    EXPECT_GT(full, queries.size() / 2);
+  }
 }
 
 // --- The whole search ---------------------------------------------------------------
