@@ -136,6 +136,87 @@ TEST_F(MarkdownViewTest, InlineStylesComeFromTheInlineParse) {
   }
 }
 
+// A block's text is inline Markdown only: what would start a block of its
+// own at a line start is kept as text, every character of it.
+TEST_F(MarkdownViewTest, LineStartMarkersInsideABlockStayText) {
+  struct Case {
+    const char* markdown;
+    const char* runs;
+  };
+  const Case cases[] = {
+      {"1. Install", "{1. Install}"},
+      {"2024. A big year", "{2024. A big year}"},
+      {"3) third", "{3) third}"},
+      {"# of users", "{# of users}"},
+      {"## 2", "{## 2}"},
+      {"1. Quoted step", "{1. Quoted step}"},
+      {"> nested quote", "{> nested quote}"},
+      {"- not a list", "{- not a list}"},
+      {"+ plus", "{+ plus}"},
+      {"* star item", "{* star item}"},
+      {"***", "{***}"},
+      {"_ _ _", "{_ _ _}"},
+      {"Result\n===", "{Result\n===}"},
+      {"Result\n--", "{Result\n--}"},
+      {"```js", "{```js}"},
+      {"~~~", "{~~~}"},
+      {"[1]: https://example.com", "{[1]: https://example.com}"},
+      {"intro\n- item\n2. step", "{intro\n- item\n2. step}"},
+      // A table is text, pipes and all.
+      {"| a | b |\n|---|---|\n| 1 | 2 |", "{| a | b |\n|---|---|\n| 1 | 2 |}"},
+      // Indentation and blank lines stay; the markers after them too.
+      {"first\n    - indented\n  # hash", "{first\n    - indented\n  # hash}"},
+      {"a\n\nb", "{a\n\nb}"},
+      {"  lead", "{  lead}"},
+      // Inline styles at a line start still work.
+      {"*it* here\n**bold** there", "{it|i}{ here\n}{bold|b}{ there}"},
+      {"`code` first\n~~gone~~ next", "{code|c}{ first\n}{gone|s}{ next}"},
+      {"[site](https://example.com) first", "{site|@https://example.com}{ first}"},
+      {"1. **bold** step", "{1. }{bold|b}{ step}"},
+      {"# [a link](https://e.com)", "{# }{a link|@https://e.com}"},
+      {"- `x` and *y*", "{- }{x|c}{ and }{y|i}"},
+      // A code span over lines keeps its line break, and a marker inside
+      // it no backslash.
+      {"`a\n- b`", "{a\n- b|c}"},
+      {"```inline``` span", "{inline|c}{ span}"},
+      // Escapes written by the model still escape.
+      {"\\# not a heading \\*", "{# not a heading *}"},
+      // Hard breaks.
+      {"a  \nb", "{a  \nb}"},
+      {"a\\\nb", "{a\nb}"},
+      {"one\r\ntwo", "{one\ntwo}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.markdown);
+    EXPECT_EQ(describe(MarkdownView::inlineRuns(c.markdown)), c.runs);
+  }
+}
+
+// Through the view: the text of headings, items and quotes keeps its words.
+TEST_F(MarkdownViewTest, BlockTextsKeepTheirFirstWords) {
+  struct Case {
+    const char* markdown;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"## 1. Install", "1. Install"},
+      {"- 2024. A big year", "2024. A big year"},
+      {"- # of users", "# of users"},
+      {"> 1. Quoted step", "1. Quoted step"},
+      {"> - a\n> - b", "- a\n- b"},
+      {"1. > quoted item", "> quoted item"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.markdown);
+    MarkdownView view;
+    view.setText(c.markdown);
+    ASSERT_EQ(view.blocks().size(), 1u);
+    const std::vector<MarkdownText*> shown = texts(view);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown.front()->toPlainText().toStdString(), c.shown);
+  }
+}
+
 TEST_F(MarkdownViewTest, TheDocumentCarriesTheStylesAsPlainFormats) {
   MarkdownView view;
   view.setText("Some **bold**, *slanted* and `code` with [a link](https://example.com/a).");
