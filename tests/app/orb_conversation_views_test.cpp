@@ -7,6 +7,10 @@
 #include <filesystem>
 #include <QMenu>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextEdit>
+#include <QTextLayout>
 
 #include "app/foundation/app_settings.h"
 #include "app/foundation/toast.h"
@@ -172,9 +176,72 @@ TEST_F(ConversationViewsTest, TheAssistantHeaderNeedsTheExactName) {
   }
 }
 
-TEST_F(ConversationViewsTest, TheBubbleShowsAtMostFiveLines) {
-  EXPECT_EQ(TurnView::bubbleText("one\ntwo").toStdString(), "one\ntwo");
-  EXPECT_EQ(TurnView::bubbleText("1\n2\n3\n4\n5\n6\n7").toStdString(), "1\n2\n3\n4\n5…");
+// Lines of a text as the question view lays them out in a width.
+int laidOutLines(const QString& text, qreal width) {
+  QTextDocument doc;
+  doc.setDocumentMargin(0);
+  doc.setDefaultFont(TurnView::questionFont());
+  QTextOption option;
+  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  doc.setDefaultTextOption(option);
+  doc.setPlainText(text);
+  doc.setTextWidth(width);
+  doc.size();  // lays the text out
+  int lines = 0;
+  for (QTextBlock block = doc.begin(); block.isValid(); block = block.next()) lines += block.layout()->lineCount();
+  return lines;
+}
+
+TEST_F(ConversationViewsTest, TheBubbleShowsAtMostFiveLaidOutLines) {
+  const QString sentence = QStringLiteral("How do I move my notes to the new machine without losing the tags? ");
+  QString oneLine;
+  while (oneLine.size() < 1500) oneLine += sentence;
+  struct Case {
+    const char* name;
+    QString prompt;
+    bool cut;
+  };
+  const Case cases[] = {
+      {"two short lines", QStringLiteral("one\ntwo"), false},
+      {"five short lines", QStringLiteral("1\n2\n3\n4\n5"), false},
+      {"seven short lines", QStringLiteral("1\n2\n3\n4\n5\n6\n7"), true},
+      {"one line of 1,500 characters", oneLine, true},
+      {"one word of 1,500 characters", QString(1500, QLatin1Char('x')), true},
+      {"a wrapped paragraph, then more lines", sentence + sentence + sentence + QStringLiteral("\nsecond\nthird\nfourth"),
+       true},
+      {"four wrapped lines and one more", sentence + sentence + QStringLiteral("\nlast"), false},
+  };
+  const qreal width = 300;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString shown = TurnView::bubbleText(c.prompt, TurnView::questionFont(), width);
+    EXPECT_LE(laidOutLines(shown, width), TurnView::kQuestionLines);
+    if (!c.cut) {
+      EXPECT_EQ(shown, c.prompt);
+      continue;
+    }
+    ASSERT_TRUE(shown.endsWith(QStringLiteral("…")));
+    EXPECT_EQ(laidOutLines(shown, width), TurnView::kQuestionLines);
+    EXPECT_TRUE(c.prompt.startsWith(shown.chopped(1)));
+  }
+  EXPECT_EQ(TurnView::bubbleText(QStringLiteral("1\n2\n3\n4\n5\n6\n7"), TurnView::questionFont(), width),
+            QStringLiteral("1\n2\n3\n4\n5…"));
+
+  // On screen: a long one-line question makes a bubble of five lines, and
+  // the turn keeps the whole question.
+  OrbSession::Turn turn = turnWith("");
+  turn.prompt = oneLine.toStdString();
+  TurnView view(turn, false);
+  view.resize(508, view.heightForWidth(508));
+  view.show();
+  QTextEdit* question = view.question();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return question->isVisible() && question->width() > 0; }, 10000));
+  EXPECT_EQ(laidOutLines(question->toPlainText(), question->width()), TurnView::kQuestionLines);
+  const int lineHeight = int(std::ceil(QFontMetricsF(TurnView::questionFont()).lineSpacing()));
+  EXPECT_LE(question->height(), (TurnView::kQuestionLines + 1) * lineHeight);
+  EXPECT_LE(view.heightForWidth(508), (TurnView::kQuestionLines + 1) * lineHeight + 30);
+  EXPECT_LE(question->width(), 508 - TurnView::kBubbleInset);
+  EXPECT_EQ(turn.prompt, oneLine.toStdString());
 }
 
 // --- Context row ------------------------------------------------------------------
