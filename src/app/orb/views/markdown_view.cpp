@@ -373,7 +373,13 @@ void MarkdownText::setMarkdown(std::string_view markdown) {
 
 void MarkdownText::render() {
   QTextDocument* doc = document();
-  doc->clear();
+  const int laid = doc->textWidth() > 0 ? int(doc->textWidth()) : -1;
+  const int before = laid > 0 && !doc->isEmpty() ? heightForWidth(laid) : -1;
+  // One edit: the document and its view take one change, not one per run.
+  QTextCursor cursor(doc);
+  cursor.beginEditBlock();
+  cursor.select(QTextCursor::Document);
+  cursor.removeSelectedText();
   const QColor ink = color_->in(this, opacity_);
   QPalette palette = this->palette();
   if (palette.color(QPalette::Text) != ink) {
@@ -383,7 +389,6 @@ void MarkdownText::render() {
   QTextCharFormat base;
   base.setFont(font_);
   base.setForeground(ink);
-  QTextCursor cursor(doc);
   cursor.setCharFormat(base);
   for (const InlineRun& run : MarkdownView::inlineRuns(source_)) {
     QTextCharFormat format = base;
@@ -406,8 +411,10 @@ void MarkdownText::render() {
     // insertText never reads its text as markup.
     cursor.insertText(run.text, format);
   }
+  cursor.endEditBlock();
   heights_.fill({-1, 0});
-  updateGeometry();
+  // Text that grew within its last line leaves the layouts around it alone.
+  if (before < 0 || heightForWidth(laid) != before) updateGeometry();
 }
 
 int MarkdownText::heightForWidth(int width) const {
@@ -456,12 +463,35 @@ enum class Kind { heading, paragraph, bullets, numbered, quote, code, rule };
 
 Kind kindOf(const MarkdownBlock& block) { return Kind(block.value.index()); }
 
+}  // namespace
+
+// One block's widget. When its own layout settles anew (its text was set
+// again, its font or colours changed), it tells the view, which measures
+// that block again and moves only the blocks after it.
+class MarkdownView::Block : public QWidget {
+ public:
+  explicit Block(MarkdownView* view) : QWidget(view), view_(view) {}
+
+ protected:
+  bool event(QEvent* event) override {
+    if (event->type() == QEvent::LayoutRequest) view_->blockChanged(this);
+    return QWidget::event(event);
+  }
+
+ private:
+  MarkdownView* view_;
+};
+
+namespace {
+
+using Block = MarkdownView::Block;
+
 QFont bodyFont() { return Fonts::system(MarkdownView::kBodySize); }
 
 // A heading, a paragraph or a quote (with its bar).
-class TextBlock : public QWidget {
+class TextBlock : public Block {
  public:
-  TextBlock(Kind kind, int level, QWidget* parent) : QWidget(parent), kind_(kind), level_(level) {
+  TextBlock(Kind kind, int level, MarkdownView* view) : Block(view), kind_(kind), level_(level) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(kind == Kind::quote ? 11 : 0, kind == Kind::heading ? 2 : 0, 0, 0);
     row->setSpacing(0);
@@ -506,9 +536,9 @@ class BulletMark : public QWidget {
   }
 };
 
-class ListBlock : public QWidget {
+class ListBlock : public Block {
  public:
-  ListBlock(bool numbered, QWidget* parent) : QWidget(parent), numbered_(numbered), column_(new QVBoxLayout(this)) {
+  ListBlock(bool numbered, MarkdownView* view) : Block(view), numbered_(numbered), column_(new QVBoxLayout(this)) {
     column_->setContentsMargins(0, 0, 0, 0);
     column_->setSpacing(MarkdownView::kListSpacing);
     QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
@@ -529,7 +559,12 @@ class ListBlock : public QWidget {
       if (i == rows_.size()) rows_.push_back(makeRow());
       Row& row = rows_[i];
       if (row.number && row.number->text() != marker) row.number->setText(marker);
-      row.text->setMarkdown(items[i]);
+      if (row.text->markdown() != items[i] || row.text->document()->isEmpty()) {
+        row.text->setMarkdown(items[i]);
+        // The list's column forgets the row's height now, not when the
+        // row's own layout next settles: the view measures the list at once.
+        row.widget->updateGeometry();
+      }
     }
   }
 
@@ -626,9 +661,9 @@ class CopyKey : public QAbstractButton {
   }
 };
 
-class CodeBlock : public QWidget {
+class CodeBlock : public Block {
  public:
-  explicit CodeBlock(QWidget* parent) : QWidget(parent) {
+  explicit CodeBlock(MarkdownView* view) : Block(view) {
     setObjectName(QStringLiteral("codeBlock"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -700,7 +735,7 @@ class CodeBlock : public QWidget {
     Paint::fillRounded(p, QRectF(rect()), 8, Theme::screen.in(this));
   }
   void changeEvent(QEvent* event) override {
-    QWidget::changeEvent(event);
+    Block::changeEvent(event);
     if (event->type() == QEvent::PaletteChange && !recoloring_) recolor();
   }
 
@@ -723,9 +758,9 @@ class CodeBlock : public QWidget {
   bool recoloring_ = false;
 };
 
-class RuleBlock : public QWidget {
+class RuleBlock : public Block {
  public:
-  explicit RuleBlock(QWidget* parent) : QWidget(parent) {
+  explicit RuleBlock(MarkdownView* view) : Block(view) {
     setFixedHeight(DottedRule::kDot);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   }
@@ -744,11 +779,11 @@ class RuleBlock : public QWidget {
 
 // --- MarkdownView ----------------------------------------------------------------------------
 
-MarkdownView::MarkdownView(QWidget* parent) : QWidget(parent), column_(new QVBoxLayout(this)) {
+MarkdownView::MarkdownView(QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("markdownView"));
-  column_->setContentsMargins(0, 0, 0, 0);
-  column_->setSpacing(kBlockSpacing);
-  column_->setSizeConstraint(QLayout::SetNoConstraint);
+  // Its content hangs from the top: growing taller repaints only the new
+  // strip at the bottom, not the whole answer.
+  setAttribute(Qt::WA_StaticContents);
   QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
   policy.setHeightForWidth(true);
   setSizePolicy(policy);
@@ -760,30 +795,116 @@ void MarkdownView::setText(std::string_view text) {
   std::vector<MarkdownBlock> next = MarkdownParser::blocks(text_);
   // Blocks keep their widget by position; a block whose content changed is
   // refilled in place when it is still of the same kind, else made afresh.
+  std::size_t first = std::min(next.size(), widgets_.size());
+  const auto changed = [&](std::size_t i) {
+    first = std::min(first, i);
+    if (laidWidth_ > 0) heights_[i] = blockHeight(widgets_[i], laidWidth_);
+  };
   for (std::size_t i = 0; i < next.size(); ++i) {
     if (i < widgets_.size()) {
       if (blocks_[i] == next[i]) continue;
-      if (refill(widgets_[i], blocks_[i], next[i])) continue;
-      QWidget* fresh = makeBlock(next[i]);
-      column_->replaceWidget(widgets_[i], fresh);
-      delete widgets_[i];
-      widgets_[i] = fresh;
-      fresh->show();
+      if (!refill(widgets_[i], blocks_[i], next[i])) {
+        QWidget* fresh = makeBlock(next[i]);
+        forget(widgets_[i]);
+        delete widgets_[i];
+        widgets_[i] = fresh;
+      }
+      changed(i);
     } else {
-      QWidget* fresh = makeBlock(next[i]);
-      column_->addWidget(fresh);
-      widgets_.push_back(fresh);
-      fresh->show();
+      widgets_.push_back(makeBlock(next[i]));
+      heights_.push_back(-1);
+      tops_.push_back(0);
+      changed(i);
     }
   }
   while (widgets_.size() > next.size()) {
     QWidget* gone = widgets_.back();
     widgets_.pop_back();
-    column_->removeWidget(gone);
+    heights_.pop_back();
+    tops_.pop_back();
+    forget(gone);
     delete gone;
   }
   blocks_ = std::move(next);
-  updateGeometry();
+  otherWidth_ = {-1, 0};
+  if (laidWidth_ > 0) {
+    place(first);
+  } else {
+    updateGeometry();
+  }
+  // New blocks show once they have their place.
+  for (std::size_t i = first; i < widgets_.size(); ++i)
+    if (widgets_[i]->isHidden()) widgets_[i]->show();
+}
+
+int MarkdownView::blockHeight(QWidget* block, int width) {
+  const int height = block->hasHeightForWidth() ? block->heightForWidth(width) : block->sizeHint().height();
+  return std::clamp(height, block->minimumHeight(), block->maximumHeight());
+}
+
+void MarkdownView::place(std::size_t from) {
+  int y = from == 0 ? 0 : tops_[from - 1] + heights_[from - 1] + kBlockSpacing;
+  for (std::size_t i = from; i < widgets_.size(); ++i) {
+    tops_[i] = y;
+    const QRect shown(0, y, laidWidth_, heights_[i]);
+    if (widgets_[i]->geometry() != shown) widgets_[i]->setGeometry(shown);
+    y += heights_[i] + kBlockSpacing;
+  }
+  const int total = widgets_.empty() ? 0 : y - kBlockSpacing;
+  // Only a change of the total height concerns the turn around the view.
+  if (total != total_) {
+    total_ = total;
+    updateGeometry();
+  }
+}
+
+void MarkdownView::blockChanged(Block* block) {
+  if (std::find(changed_.begin(), changed_.end(), block) == changed_.end()) changed_.push_back(block);
+}
+
+void MarkdownView::forget(QWidget* block) { std::erase(changed_, block); }
+
+void MarkdownView::measureChanged() {
+  if (changed_.empty() || laidWidth_ <= 0) return;
+  std::size_t first = widgets_.size();
+  for (const Block* block : changed_) {
+    const auto at = std::find(widgets_.begin(), widgets_.end(), block);
+    if (at == widgets_.end()) continue;
+    const auto i = std::size_t(at - widgets_.begin());
+    const int height = blockHeight(*at, laidWidth_);
+    if (height != heights_[i]) {
+      heights_[i] = height;
+      first = std::min(first, i);
+    }
+  }
+  changed_.clear();
+  if (first < widgets_.size()) {
+    otherWidth_ = {-1, 0};
+    place(first);
+  }
+}
+
+bool MarkdownView::event(QEvent* event) {
+  // A block's layout settled anew: it was marked when it received its own
+  // request, before this one was posted.
+  if (event->type() == QEvent::LayoutRequest) measureChanged();
+  return QWidget::event(event);
+}
+
+void MarkdownView::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  measureChanged();
+}
+
+void MarkdownView::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  if (width() == laidWidth_ || width() <= 0) return;
+  // A new width: every block is measured again.
+  laidWidth_ = width();
+  changed_.clear();
+  for (std::size_t i = 0; i < widgets_.size(); ++i) heights_[i] = blockHeight(widgets_[i], laidWidth_);
+  otherWidth_ = {-1, 0};
+  place(0);
 }
 
 QWidget* MarkdownView::makeBlock(const MarkdownBlock& block) {
@@ -851,7 +972,14 @@ bool MarkdownView::refill(QWidget* widget, const MarkdownBlock& previous, const 
 }
 
 int MarkdownView::heightForWidth(int width) const {
-  return widgets_.empty() ? 0 : column_->totalHeightForWidth(width);
+  if (widgets_.empty()) return 0;
+  if (width == laidWidth_) return total_;
+  if (otherWidth_.first == width) return otherWidth_.second;
+  // Asked for a width it is not laid out at: measured, not laid out.
+  int total = -kBlockSpacing;
+  for (QWidget* block : widgets_) total += blockHeight(block, width) + kBlockSpacing;
+  otherWidth_ = {width, total};
+  return total;
 }
 
 QSize MarkdownView::sizeHint() const {

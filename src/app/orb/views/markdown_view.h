@@ -26,8 +26,6 @@
 #include "app/look/theme.h"
 #include "core/markdown.h"
 
-class QVBoxLayout;
-
 namespace velmo {
 
 // One styled run of inline text.
@@ -107,14 +105,36 @@ class MarkdownView : public QWidget {
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
 
+  class Block;
+
+ protected:
+  bool event(QEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+
  private:
   QWidget* makeBlock(const MarkdownBlock& block);
   bool refill(QWidget* widget, const MarkdownBlock& previous, const MarkdownBlock& next);
+  static int blockHeight(QWidget* block, int width);
+  // Puts the blocks from an index on down in their places, each as tall as
+  // measured; only a change of the total height is passed up.
+  void place(std::size_t from);
+  void blockChanged(Block* block);
+  void forget(QWidget* block);
+  void measureChanged();
 
   std::string text_;
   std::vector<MarkdownBlock> blocks_;
+  // The blocks stand in a column laid out here, not by a QLayout: a block
+  // that did not change keeps its measured height and its place, so a
+  // growing answer measures and moves only its changed tail.
   std::vector<QWidget*> widgets_;
-  QVBoxLayout* column_;
+  std::vector<int> heights_;  // measured at laidWidth_
+  std::vector<int> tops_;
+  int laidWidth_ = -1;
+  int total_ = 0;
+  std::vector<Block*> changed_;  // blocks whose own layout settled anew
+  mutable std::pair<int, int> otherWidth_{-1, 0};  // the last height asked for at another width
   int updates_ = 0;
 };
 

@@ -240,6 +240,8 @@ TurnView::TurnView(const OrbSession::Turn& turn, bool isRunning, QWidget* parent
 TurnView::TurnView(const OrbSession::Turn& turn, bool isRunning, OrbSession* session, QWidget* parent)
     : QWidget(parent), session_(session), column_(plainColumn(this, kSpacing)) {
   setObjectName(QStringLiteral("turnView"));
+  // Laid out from the top: a turn that grows repaints only what is new.
+  setAttribute(Qt::WA_StaticContents);
   // The turn is as tall as heightForWidth() says; its parts' smallest
   // heights (text measured at a narrow width) must not stretch it.
   column_->setSizeConstraint(QLayout::SetNoConstraint);
@@ -402,7 +404,7 @@ void TurnView::setTurn(const OrbSession::Turn& turn, bool isRunning) {
   }
 
   const bool hasResponse = !turn.response.empty();
-  markdown_->setText(hasResponse ? turn.response : std::string());
+  markdown_->setText(turn.response);
   markdown_->setVisible(hasResponse);
   setSources(hasResponse ? turn.citations : std::vector<Citation>{});
   working_->setVisible(!hasResponse && isRunning);
@@ -413,7 +415,9 @@ void TurnView::setTurn(const OrbSession::Turn& turn, bool isRunning) {
   if (error_->text() != error) error_->setText(error);
   errorRow_->setVisible(turn.error.has_value());
   manageUsage_->setVisible(error.startsWith(QStringLiteral("Usage limit reached")));
-  updateGeometry();
+  // No updateGeometry() here: each part asks for a new layout itself when
+  // its size changes, and a streamed piece that fits the answer's last line
+  // changes no size at all.
 }
 
 void TurnView::setAssistant(const OrbSession::Turn& turn, bool isRunning) {
