@@ -348,6 +348,98 @@ TEST_F(MarkdownViewTest, ListsAreMarkedFromTheirStart) {
   EXPECT_EQ(MarkdownView::headingFont(4).weight(), QFont::DemiBold);
 }
 
+// Parsed piece by piece as it streams in, an answer gives at every step the
+// blocks that parsing all of it gives, whatever the pieces' size and
+// wherever fences, lists and blank lines fall.
+TEST_F(MarkdownViewTest, AStreamedAnswerHasTheBlocksOfTheWholeText) {
+  const std::string mixed =
+      "## Plan\n\nA paragraph with **bold**\nand a second line.\n\n- one\n- two\n\n- after a blank\n  continued\n\n"
+      "1. first\n\n2. second\n\n> quoted\n>\n> more\n\n```sh\nls\n\n\n# not a heading\n```\n\n---\n\nLast words.";
+  const std::string texts[] = {
+      mixed,
+      // A fence left open takes the rest, blank lines and all.
+      "Intro\n\n```python\nprint(1)\n\n\nprint(2)\n\nmore",
+      // Fences behind blanks and behind a no-break space, and a line of
+      // no-break spaces (blank to the parser).
+      "a\n\n   ```\ncode\n\n```\n\nb\n\n\u00A0```\nstill code\n\n\u00A0```\n\nc\n\u00A0\u00A0\nd",
+      // Line ends with carriage returns.
+      "one\r\n\r\n- two\r\n\r\nthree\r\n",
+      // Blank lines made of tabs and spaces.
+      "x\n \t \ny\n\n\n\nz",
+  };
+  for (const std::string& text : texts) {
+    for (const std::size_t piece : {std::size_t(1), std::size_t(3), std::size_t(10)}) {
+      SCOPED_TRACE(text.substr(0, 20) + " in pieces of " + std::to_string(piece));
+      MarkdownView view;
+      for (std::size_t end = piece; end < text.size() + piece; end += piece) {
+        const std::string shown = text.substr(0, std::min(end, text.size()));
+        view.setText(shown);
+        ASSERT_EQ(view.blocks(), MarkdownParser::blocks(shown)) << "after " << shown.size() << " bytes";
+      }
+      // A text that does not go on from the last one is parsed afresh.
+      const std::string other = "# Other\n\n" + text.substr(text.size() / 2);
+      view.setText(other);
+      EXPECT_EQ(view.blocks(), MarkdownParser::blocks(other));
+      view.setText(text.substr(0, text.size() / 3));
+      EXPECT_EQ(view.blocks(), MarkdownParser::blocks(text.substr(0, text.size() / 3)));
+    }
+  }
+}
+
+// Appending to the last block leaves every block before it where it was:
+// not measured, moved or painted again; a block that grows pushes only the
+// blocks after it down.
+TEST_F(MarkdownViewTest, OnlyTheChangedTailIsLaidOutAndPainted) {
+  // In a window that keeps its size, as the answer in the orb's list.
+  QWidget window;
+  window.resize(320, 900);
+  MarkdownView& view = *new MarkdownView(&window);
+  view.setText("# Plan\n\nFirst a paragraph.\n\n- one\n- two\n\nThe last paragraph");
+  view.resize(300, view.heightForWidth(300));
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  QCoreApplication::processEvents();
+  ASSERT_EQ(view.blocks().size(), 4u);
+
+  struct PaintCounter : QObject {
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+      if (event->type() == QEvent::Paint) ++paints;
+      return false;
+    }
+  } counter;
+  MarkdownText* firstText = texts(*view.blockWidget(1)).front();
+  firstText->viewport()->installEventFilter(&counter);
+  const QRect firstPlace = view.blockWidget(1)->geometry();
+  std::string text = view.text();
+  for (int i = 0; i < 40; ++i) {
+    text += " and more";
+    view.setText(text);
+    view.resize(300, view.heightForWidth(300));
+  }
+  QWidget* last = view.blockWidget(3);
+  // It wrapped onto more lines; everything settles.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return last->geometry().bottom() + 1 == view.heightForWidth(300); }, 10000));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(counter.paints, 0);
+  EXPECT_EQ(view.blockWidget(1)->geometry(), firstPlace);
+  EXPECT_GT(last->height(), 3 * QFontMetrics(firstText->font()).height());
+
+  // A change in the middle moves what follows, and only by what it grew.
+  const int listTop = view.blockWidget(2)->y();
+  const int lastTop = last->y();
+  text.replace(text.find("First a paragraph."), 18, "First a paragraph that is now long enough to wrap onto more lines.");
+  view.setText(text);
+  view.resize(300, view.heightForWidth(300));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return view.blockWidget(2)->y() > listTop; }, 10000));
+  const int grown = view.blockWidget(2)->y() - listTop;
+  EXPECT_EQ(last->y() - lastTop, grown);
+  for (std::size_t i = 1; i < view.blocks().size(); ++i) {
+    EXPECT_EQ(view.blockWidget(i)->y(),
+              view.blockWidget(i - 1)->geometry().bottom() + 1 + MarkdownView::kBlockSpacing);
+  }
+}
+
 TEST_F(MarkdownViewTest, AStreamingAnswerRefillsOnlyTheGrowingBlock) {
   MarkdownView view;
   const std::string answer =

@@ -789,35 +789,88 @@ MarkdownView::MarkdownView(QWidget* parent) : QWidget(parent) {
   setSizePolicy(policy);
 }
 
+namespace {
+
+// The start of the line after the last complete blank line at or after
+// `from`, outside a code fence; `from` itself when there is none. The block
+// parser holds nothing over such a line (a blank line ends every pending
+// block, and only a fence reaches over one), so the blocks of the text up
+// to that point are final however the text goes on, and the rest can be
+// parsed by itself. `from` must be such a point too. Only ASCII blanks are
+// taken as blank; a line that may hide a fence behind other white space
+// ends the search, so a doubtful line never makes a wrong cut.
+std::size_t restartPoint(std::string_view text, std::size_t from) {
+  std::size_t point = from;
+  bool fenced = false;
+  std::size_t start = from;
+  for (;;) {
+    const std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) break;  // the last line may still grow
+    const std::string_view line = text.substr(start, end - start);
+    std::size_t lead = 0;
+    while (lead < line.size() && isBlank(line[lead])) ++lead;
+    const std::string_view rest = line.substr(lead);
+    if (rest.starts_with("```")) {
+      fenced = !fenced;
+    } else if (!rest.empty() && static_cast<unsigned char>(rest[0]) >= 0x80 &&
+               rest.find("```") != std::string_view::npos) {
+      break;
+    } else if (rest.empty() && !fenced) {
+      point = end + 1;
+    }
+    start = end + 1;
+  }
+  return point;
+}
+
+}  // namespace
+
 void MarkdownView::setText(std::string_view text) {
   if (text == text_ && !(text.empty() && widgets_.empty())) return;
+  // Text that goes on from what was shown keeps the blocks before the last
+  // point the parser restarts at; only the rest is parsed again.
+  std::size_t kept = 0, from = 0;
+  if (stableEnd_ > 0 && text.size() >= stableEnd_ && text.substr(0, stableEnd_) == std::string_view(text_).substr(0, stableEnd_)) {
+    kept = stableBlocks_;
+    from = stableEnd_;
+  }
   text_.assign(text);
-  std::vector<MarkdownBlock> next = MarkdownParser::blocks(text_);
+  const std::string_view all(text_);
+  const std::size_t restart = restartPoint(all, from);
+  std::vector<MarkdownBlock> tail = MarkdownParser::blocks(all.substr(from, restart - from));
+  stableEnd_ = restart;
+  stableBlocks_ = kept + tail.size();
+  if (restart < all.size()) {
+    std::vector<MarkdownBlock> last = MarkdownParser::blocks(all.substr(restart));
+    tail.insert(tail.end(), std::make_move_iterator(last.begin()), std::make_move_iterator(last.end()));
+  }
+  const std::size_t count = kept + tail.size();
   // Blocks keep their widget by position; a block whose content changed is
   // refilled in place when it is still of the same kind, else made afresh.
-  std::size_t first = std::min(next.size(), widgets_.size());
+  std::size_t first = std::min(count, widgets_.size());
   const auto changed = [&](std::size_t i) {
     first = std::min(first, i);
     if (laidWidth_ > 0) heights_[i] = blockHeight(widgets_[i], laidWidth_);
   };
-  for (std::size_t i = 0; i < next.size(); ++i) {
+  for (std::size_t i = kept; i < count; ++i) {
+    const MarkdownBlock& next = tail[i - kept];
     if (i < widgets_.size()) {
-      if (blocks_[i] == next[i]) continue;
-      if (!refill(widgets_[i], blocks_[i], next[i])) {
-        QWidget* fresh = makeBlock(next[i]);
+      if (blocks_[i] == next) continue;
+      if (!refill(widgets_[i], blocks_[i], next)) {
+        QWidget* fresh = makeBlock(next);
         forget(widgets_[i]);
         delete widgets_[i];
         widgets_[i] = fresh;
       }
       changed(i);
     } else {
-      widgets_.push_back(makeBlock(next[i]));
+      widgets_.push_back(makeBlock(next));
       heights_.push_back(-1);
       tops_.push_back(0);
       changed(i);
     }
   }
-  while (widgets_.size() > next.size()) {
+  while (widgets_.size() > count) {
     QWidget* gone = widgets_.back();
     widgets_.pop_back();
     heights_.pop_back();
@@ -825,7 +878,8 @@ void MarkdownView::setText(std::string_view text) {
     forget(gone);
     delete gone;
   }
-  blocks_ = std::move(next);
+  blocks_.erase(blocks_.begin() + std::ptrdiff_t(kept), blocks_.end());
+  blocks_.insert(blocks_.end(), std::make_move_iterator(tail.begin()), std::make_move_iterator(tail.end()));
   otherWidth_ = {-1, 0};
   if (laidWidth_ > 0) {
     place(first);

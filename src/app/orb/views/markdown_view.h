@@ -125,6 +125,10 @@ class MarkdownView : public QWidget {
 
   std::string text_;
   std::vector<MarkdownBlock> blocks_;
+  // The first stableBlocks_ blocks are those of text_ up to stableEnd_,
+  // final whatever follows.
+  std::size_t stableEnd_ = 0;
+  std::size_t stableBlocks_ = 0;
   // The blocks stand in a column laid out here, not by a QLayout: a block
   // that did not change keeps its measured height and its place, so a
   // growing answer measures and moves only its changed tail.
