@@ -386,6 +386,43 @@ TEST_F(MarkdownViewTest, AStreamedAnswerHasTheBlocksOfTheWholeText) {
   }
 }
 
+// The fragments of a text view, compactly: text and styles.
+std::string describe(const MarkdownText& text) {
+  std::string out;
+  for (const Fragment& f : fragments(text)) {
+    out += "{" + f.text.toStdString();
+    if (f.format.fontWeight() >= QFont::Bold) out += "|b";
+    if (f.format.fontItalic()) out += "|i";
+    if (f.format.fontFixedPitch()) out += "|c";
+    if (f.format.fontStrikeOut()) out += "|s";
+    if (f.format.isAnchor()) out += "|@" + f.format.anchorHref().toStdString();
+    out += "}";
+  }
+  return out;
+}
+
+// A text view that took an answer piece by piece shows what one that took
+// the whole answer at once shows, styles included, also where a later piece
+// turns earlier text into a style (a closing "**") or out of one.
+TEST_F(MarkdownViewTest, APieceByPieceDocumentEqualsAWholeOne) {
+  const std::string answers[] = {
+      "Some **bold** and *slanted* with `code` and a [link](https://example.com/a) to ~~strike~~ out.",
+      "**not closed for a while and then** closed\nsecond line with *it*",
+      "a `code span that\ngoes over a line` end",
+      "1. one **two** three",
+  };
+  for (const std::string& text : answers) {
+    SCOPED_TRACE(text);
+    MarkdownView streamed;
+    for (std::size_t end = 1; end <= text.size(); ++end) streamed.setText(text.substr(0, end));
+    MarkdownView whole;
+    whole.setText(text);
+    const std::vector<MarkdownText*> a = texts(streamed), b = texts(whole);
+    ASSERT_EQ(a.size(), b.size());
+    for (std::size_t i = 0; i < a.size(); ++i) EXPECT_EQ(describe(*a[i]), describe(*b[i]));
+  }
+}
+
 // Appending to the last block leaves every block before it where it was:
 // not measured, moved or painted again; a block that grows pushes only the
 // blocks after it down.

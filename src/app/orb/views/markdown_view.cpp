@@ -375,22 +375,43 @@ void MarkdownText::render() {
   QTextDocument* doc = document();
   const int laid = doc->textWidth() > 0 ? int(doc->textWidth()) : -1;
   const int before = laid > 0 && !doc->isEmpty() ? heightForWidth(laid) : -1;
-  // One edit: the document and its view take one change, not one per run.
-  QTextCursor cursor(doc);
-  cursor.beginEditBlock();
-  cursor.select(QTextCursor::Document);
-  cursor.removeSelectedText();
   const QColor ink = color_->in(this, opacity_);
   QPalette palette = this->palette();
-  if (palette.color(QPalette::Text) != ink) {
+  const bool recolored = palette.color(QPalette::Text) != ink;
+  if (recolored) {
     palette.setColor(QPalette::Text, ink);
     setPalette(palette);
   }
+  std::vector<InlineRun> runs = MarkdownView::inlineRuns(source_);
+  // What the document already shows of the new runs stays: a streamed piece
+  // usually only adds to the last run, and the document then takes only
+  // the added characters.
+  std::size_t same = 0;
+  int keep = 0;
+  if (!recolored && !doc->isEmpty()) {
+    while (same < runs.size() && same < runs_.size() && runs[same] == runs_[same]) keep += int(runs[same++].text.size());
+  }
+  qsizetype partial = 0;  // characters of the first differing run already shown
+  if (same < runs.size() && same < runs_.size() && !recolored && !doc->isEmpty()) {
+    InlineRun shown = runs_[same];
+    const InlineRun& next = runs[same];
+    if (next.text.startsWith(shown.text)) {
+      shown.text = next.text;
+      if (shown == next) partial = runs_[same].text.size();
+    }
+  }
+  // One edit: the document and its view take one change, not one per run.
+  QTextCursor cursor(doc);
+  cursor.beginEditBlock();
+  cursor.setPosition(keep + int(partial));
+  cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+  cursor.removeSelectedText();
   QTextCharFormat base;
   base.setFont(font_);
   base.setForeground(ink);
-  cursor.setCharFormat(base);
-  for (const InlineRun& run : MarkdownView::inlineRuns(source_)) {
+  if (keep + partial == 0) cursor.setCharFormat(base);
+  for (std::size_t r = same; r < runs.size(); ++r) {
+    const InlineRun& run = runs[r];
     QTextCharFormat format = base;
     if (run.strong) format.setFontWeight(font_.weight() >= QFont::DemiBold ? QFont::Black : QFont::Bold);
     if (run.emphasis) format.setFontItalic(true);
@@ -409,9 +430,10 @@ void MarkdownText::render() {
       format.setToolTip(run.link);
     }
     // insertText never reads its text as markup.
-    cursor.insertText(run.text, format);
+    cursor.insertText(r == same && partial > 0 ? run.text.mid(partial) : run.text, format);
   }
   cursor.endEditBlock();
+  runs_ = std::move(runs);
   heights_.fill({-1, 0});
   // Text that grew within its last line leaves the layouts around it alone.
   if (before < 0 || heightForWidth(laid) != before) updateGeometry();

@@ -64,6 +64,7 @@ class MarkdownText : public QTextBrowser {
   void render();
 
   std::string source_;
+  std::vector<InlineRun> runs_;  // as the document shows them
   // The last few heights asked for, by width.
   mutable std::array<std::pair<int, int>, 3> heights_{{{-1, 0}, {-1, 0}, {-1, 0}}};
   mutable std::size_t nextHeight_ = 0;
