@@ -17,6 +17,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextLayout>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -433,6 +434,11 @@ void MarkdownText::render() {
     cursor.insertText(r == same && partial > 0 ? run.text.mid(partial) : run.text, format);
   }
   cursor.endEditBlock();
+  // Keep the shaped glyphs after layout: a streamed paragraph is laid out
+  // and painted on every piece, and the document would otherwise shape all
+  // of its text again for each paint.
+  for (QTextBlock block = doc->begin(); block.isValid(); block = block.next())
+    if (block.layout() && !block.layout()->cacheEnabled()) block.layout()->setCacheEnabled(true);
   runs_ = std::move(runs);
   heights_.fill({-1, 0});
   // Text that grew within its last line leaves the layouts around it alone.
