@@ -137,7 +137,14 @@ class QuestionText : public QTextEdit {
   void present(const QString& text, int width) {
     if (toPlainText() != text) setPlainText(text);
     document()->setTextWidth(width);
-    setFixedSize(width, int(std::ceil(document()->size().height())));
+    // Measured on a document of its own: the view's lays itself out later.
+    QTextDocument measure;
+    measure.setDocumentMargin(0);
+    measure.setDefaultFont(font());
+    measure.setDefaultTextOption(document()->defaultTextOption());
+    measure.setPlainText(text);
+    measure.setTextWidth(width);
+    setFixedSize(width, int(std::ceil(measure.size().height())));
   }
 
  protected:
