@@ -423,6 +423,28 @@ TEST_F(MarkdownViewTest, APieceByPieceDocumentEqualsAWholeOne) {
   }
 }
 
+// Where a block stands in the view.
+QRect placeIn(const MarkdownView& view, const QWidget* block) {
+  return {block->mapTo(&view, QPoint(0, 0)), block->size()};
+}
+
+// The blocks stand one under the other, 8 points apart, each as tall as
+// its text needs, and the view is as tall as they are.
+void expectStacked(const MarkdownView& view) {
+  int y = 0;
+  for (std::size_t i = 0; i < view.blocks().size(); ++i) {
+    const QRect place = placeIn(view, view.blockWidget(i));
+    EXPECT_EQ(place.top(), y) << "block " << i;
+    EXPECT_EQ(place.height(), view.blockWidget(i)->hasHeightForWidth()
+                                  ? view.blockWidget(i)->heightForWidth(view.width())
+                                  : place.height())
+        << "block " << i;
+    EXPECT_TRUE(view.blockWidget(i)->isVisible()) << "block " << i;
+    y = place.bottom() + 1 + MarkdownView::kBlockSpacing;
+  }
+  EXPECT_EQ(view.heightForWidth(view.width()), view.blocks().empty() ? 0 : y - MarkdownView::kBlockSpacing);
+}
+
 // Appending to the last block leaves every block before it where it was:
 // not measured, moved or painted again; a block that grows pushes only the
 // blocks after it down.
@@ -447,7 +469,7 @@ TEST_F(MarkdownViewTest, OnlyTheChangedTailIsLaidOutAndPainted) {
   } counter;
   MarkdownText* firstText = texts(*view.blockWidget(1)).front();
   firstText->viewport()->installEventFilter(&counter);
-  const QRect firstPlace = view.blockWidget(1)->geometry();
+  const QRect firstPlace = placeIn(view, view.blockWidget(1));
   std::string text = view.text();
   for (int i = 0; i < 40; ++i) {
     text += " and more";
@@ -456,24 +478,36 @@ TEST_F(MarkdownViewTest, OnlyTheChangedTailIsLaidOutAndPainted) {
   }
   QWidget* last = view.blockWidget(3);
   // It wrapped onto more lines; everything settles.
-  ASSERT_TRUE(QTest::qWaitFor([&] { return last->geometry().bottom() + 1 == view.heightForWidth(300); }, 10000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return placeIn(view, last).bottom() + 1 == view.heightForWidth(300); }, 10000));
   QCoreApplication::processEvents();
   EXPECT_EQ(counter.paints, 0);
-  EXPECT_EQ(view.blockWidget(1)->geometry(), firstPlace);
+  EXPECT_EQ(placeIn(view, view.blockWidget(1)), firstPlace);
   EXPECT_GT(last->height(), 3 * QFontMetrics(firstText->font()).height());
 
   // A change in the middle moves what follows, and only by what it grew.
-  const int listTop = view.blockWidget(2)->y();
-  const int lastTop = last->y();
+  const int listTop = placeIn(view, view.blockWidget(2)).y();
+  const int lastTop = placeIn(view, last).y();
   text.replace(text.find("First a paragraph."), 18, "First a paragraph that is now long enough to wrap onto more lines.");
   view.setText(text);
   view.resize(300, view.heightForWidth(300));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return view.blockWidget(2)->y() > listTop; }, 10000));
-  const int grown = view.blockWidget(2)->y() - listTop;
-  EXPECT_EQ(last->y() - lastTop, grown);
-  for (std::size_t i = 1; i < view.blocks().size(); ++i) {
-    EXPECT_EQ(view.blockWidget(i)->y(),
-              view.blockWidget(i - 1)->geometry().bottom() + 1 + MarkdownView::kBlockSpacing);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return placeIn(view, view.blockWidget(2)).y() > listTop; }, 10000));
+  const int grown = placeIn(view, view.blockWidget(2)).y() - listTop;
+  EXPECT_EQ(placeIn(view, last).y() - lastTop, grown);
+  expectStacked(view);
+
+  // A long answer, over many pages of blocks, changed at its start, in its
+  // middle and at its end.
+  std::string longText;
+  for (int i = 0; i < 80; ++i) longText += "Paragraph " + std::to_string(i) + " of the answer.\n\n";
+  for (const std::string& changed :
+       {longText, "# Top\n\n" + longText, longText.substr(0, longText.size() / 2) + "- a list\n- in the middle\n\n" +
+                                              longText.substr(longText.size() / 2),
+        longText.substr(0, longText.size() / 3)}) {
+    view.setText(changed);
+    view.resize(300, view.heightForWidth(300));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.height() == view.heightForWidth(300); }, 10000));
+    QCoreApplication::processEvents();
+    expectStacked(view);
   }
 }
 

@@ -498,7 +498,8 @@ Kind kindOf(const MarkdownBlock& block) { return Kind(block.value.index()); }
 // that block again and moves only the blocks after it.
 class MarkdownView::Block : public QWidget {
  public:
-  explicit Block(MarkdownView* view) : QWidget(view), view_(view) {}
+  // Made inside the page the view is filling.
+  explicit Block(MarkdownView* view) : QWidget(view->filling_), view_(view) {}
 
  protected:
   bool event(QEvent* event) override {
@@ -885,14 +886,14 @@ void MarkdownView::setText(std::string_view text) {
     if (i < widgets_.size()) {
       if (blocks_[i] == next) continue;
       if (!refill(widgets_[i], blocks_[i], next)) {
-        QWidget* fresh = makeBlock(next);
+        QWidget* fresh = makeBlock(next, i);
         forget(widgets_[i]);
         delete widgets_[i];
         widgets_[i] = fresh;
       }
       changed(i);
     } else {
-      widgets_.push_back(makeBlock(next));
+      widgets_.push_back(makeBlock(next, i));
       heights_.push_back(-1);
       tops_.push_back(0);
       changed(i);
@@ -905,6 +906,10 @@ void MarkdownView::setText(std::string_view text) {
     tops_.pop_back();
     forget(gone);
     delete gone;
+  }
+  while (pages_.size() > (widgets_.size() + kPageBlocks - 1) / kPageBlocks) {
+    delete pages_.back();
+    pages_.pop_back();
   }
   blocks_.erase(blocks_.begin() + std::ptrdiff_t(kept), blocks_.end());
   blocks_.insert(blocks_.end(), std::make_move_iterator(tail.begin()), std::make_move_iterator(tail.end()));
@@ -928,9 +933,19 @@ void MarkdownView::place(std::size_t from) {
   int y = from == 0 ? 0 : tops_[from - 1] + heights_[from - 1] + kBlockSpacing;
   for (std::size_t i = from; i < widgets_.size(); ++i) {
     tops_[i] = y;
-    const QRect shown(0, y, laidWidth_, heights_[i]);
-    if (widgets_[i]->geometry() != shown) widgets_[i]->setGeometry(shown);
     y += heights_[i] + kBlockSpacing;
+  }
+  // The pages from the changed one on; a page after it only moves, its
+  // blocks keep their places inside it.
+  for (std::size_t p = from / kPageBlocks; p < pages_.size(); ++p) {
+    const std::size_t first = p * kPageBlocks;
+    const std::size_t last = std::min(widgets_.size(), first + kPageBlocks) - 1;
+    const QRect shown(0, tops_[first], laidWidth_, tops_[last] + heights_[last] - tops_[first]);
+    if (pages_[p]->geometry() != shown) pages_[p]->setGeometry(shown);
+  }
+  for (std::size_t i = from; i < widgets_.size(); ++i) {
+    const QRect shown(0, tops_[i] - tops_[i / kPageBlocks * kPageBlocks], laidWidth_, heights_[i]);
+    if (widgets_[i]->geometry() != shown) widgets_[i]->setGeometry(shown);
   }
   const int total = widgets_.empty() ? 0 : y - kBlockSpacing;
   // Only a change of the total height concerns the turn around the view.
@@ -989,8 +1004,18 @@ void MarkdownView::resizeEvent(QResizeEvent* event) {
   place(0);
 }
 
-QWidget* MarkdownView::makeBlock(const MarkdownBlock& block) {
+QWidget* MarkdownView::makeBlock(const MarkdownBlock& block, std::size_t index) {
   ++updates_;
+  // Blocks stand in pages of kPageBlocks: painting and the search for
+  // opaque children walk the pages, then the blocks of the pages they meet,
+  // not every block of a long answer.
+  while (pages_.size() <= index / kPageBlocks) {
+    auto* page = new QWidget(this);
+    page->setAttribute(Qt::WA_StaticContents);
+    page->show();
+    pages_.push_back(page);
+  }
+  filling_ = pages_[index / kPageBlocks];
   static const char* const names[] = {"heading", "paragraph", "bullets", "numbered", "quote", "codeBlock", "rule"};
   QWidget* made = std::visit(
       [this](const auto& b) -> QWidget* {

@@ -114,7 +114,7 @@ class MarkdownView : public QWidget {
   void showEvent(QShowEvent* event) override;
 
  private:
-  QWidget* makeBlock(const MarkdownBlock& block);
+  QWidget* makeBlock(const MarkdownBlock& block, std::size_t index);
   bool refill(QWidget* widget, const MarkdownBlock& previous, const MarkdownBlock& next);
   static int blockHeight(QWidget* block, int width);
   // Puts the blocks from an index on down in their places, each as tall as
@@ -133,7 +133,10 @@ class MarkdownView : public QWidget {
   // The blocks stand in a column laid out here, not by a QLayout: a block
   // that did not change keeps its measured height and its place, so a
   // growing answer measures and moves only its changed tail.
+  static constexpr std::size_t kPageBlocks = 32;
   std::vector<QWidget*> widgets_;
+  std::vector<QWidget*> pages_;  // block i stands in page i / kPageBlocks
+  QWidget* filling_ = nullptr;   // the page a block being made goes into
   std::vector<int> heights_;  // measured at laidWidth_
   std::vector<int> tops_;
   int laidWidth_ = -1;
