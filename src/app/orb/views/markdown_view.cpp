@@ -863,7 +863,12 @@ void MarkdownView::setText(std::string_view text) {
     kept = stableBlocks_;
     from = stableEnd_;
   }
-  text_.assign(text);
+  // A streamed piece is appended, not the whole answer copied again.
+  if (text.size() > text_.size() && text.starts_with(text_)) {
+    text_.append(text.substr(text_.size()));
+  } else {
+    text_.assign(text);
+  }
   const std::string_view all(text_);
   const std::size_t restart = restartPoint(all, from);
   std::vector<MarkdownBlock> tail = MarkdownParser::blocks(all.substr(from, restart - from));
