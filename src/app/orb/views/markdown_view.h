@@ -8,10 +8,14 @@
 // pictures show their alt text and nothing is ever fetched; links go to
 // SafeLinks only.
 //
-// setText() parses the whole text again each time (a fence not yet closed
-// already shows as code), but a block whose content did not change keeps its
-// widget (blocks are matched by position), so a streaming answer costs about
-// one block's work per piece. GUI thread only.
+// setText() parses the text again from the last point the block parser
+// holds nothing over (a blank line outside a fence), as the blocks before it
+// cannot change while the answer grows; a fence not yet closed already shows
+// as code. A block whose content did not change keeps its widget, its
+// measured height and its place (blocks are matched by position), so a
+// streaming answer costs about one block's work per piece. Each block's text
+// is inline Markdown only: line-start markers in it are text. GUI thread
+// only.
 #pragma once
 
 #include <QString>
@@ -89,7 +93,9 @@ class MarkdownView : public QWidget {
   const std::string& text() const { return text_; }
 
   // The inline parse of one run of text: md4c with strike-through, raw HTML
-  // taken as text; line breaks stay line breaks. Plain text when it fails.
+  // taken as text; what would start a block of its own at a line start
+  // stays text, and line breaks, blank lines and indentation stay. Plain
+  // text when it fails.
   static std::vector<InlineRun> inlineRuns(std::string_view markdown);
   // The font of a heading of a level.
   static QFont headingFont(int level);
@@ -106,6 +112,7 @@ class MarkdownView : public QWidget {
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
 
+  // The widget of one block; it reports its own new layouts to the view.
   class Block;
 
  protected:
