@@ -136,6 +136,87 @@ TEST_F(MarkdownViewTest, InlineStylesComeFromTheInlineParse) {
   }
 }
 
+// A block's text is inline Markdown only: what would start a block of its
+// own at a line start is kept as text, every character of it.
+TEST_F(MarkdownViewTest, LineStartMarkersInsideABlockStayText) {
+  struct Case {
+    const char* markdown;
+    const char* runs;
+  };
+  const Case cases[] = {
+      {"1. Install", "{1. Install}"},
+      {"2024. A big year", "{2024. A big year}"},
+      {"3) third", "{3) third}"},
+      {"# of users", "{# of users}"},
+      {"## 2", "{## 2}"},
+      {"1. Quoted step", "{1. Quoted step}"},
+      {"> nested quote", "{> nested quote}"},
+      {"- not a list", "{- not a list}"},
+      {"+ plus", "{+ plus}"},
+      {"* star item", "{* star item}"},
+      {"***", "{***}"},
+      {"_ _ _", "{_ _ _}"},
+      {"Result\n===", "{Result\n===}"},
+      {"Result\n--", "{Result\n--}"},
+      {"```js", "{```js}"},
+      {"~~~", "{~~~}"},
+      {"[1]: https://example.com", "{[1]: https://example.com}"},
+      {"intro\n- item\n2. step", "{intro\n- item\n2. step}"},
+      // A table is text, pipes and all.
+      {"| a | b |\n|---|---|\n| 1 | 2 |", "{| a | b |\n|---|---|\n| 1 | 2 |}"},
+      // Indentation and blank lines stay; the markers after them too.
+      {"first\n    - indented\n  # hash", "{first\n    - indented\n  # hash}"},
+      {"a\n\nb", "{a\n\nb}"},
+      {"  lead", "{  lead}"},
+      // Inline styles at a line start still work.
+      {"*it* here\n**bold** there", "{it|i}{ here\n}{bold|b}{ there}"},
+      {"`code` first\n~~gone~~ next", "{code|c}{ first\n}{gone|s}{ next}"},
+      {"[site](https://example.com) first", "{site|@https://example.com}{ first}"},
+      {"1. **bold** step", "{1. }{bold|b}{ step}"},
+      {"# [a link](https://e.com)", "{# }{a link|@https://e.com}"},
+      {"- `x` and *y*", "{- }{x|c}{ and }{y|i}"},
+      // A code span over lines keeps its line break, and a marker inside
+      // it no backslash.
+      {"`a\n- b`", "{a\n- b|c}"},
+      {"```inline``` span", "{inline|c}{ span}"},
+      // Escapes written by the model still escape.
+      {"\\# not a heading \\*", "{# not a heading *}"},
+      // Hard breaks.
+      {"a  \nb", "{a  \nb}"},
+      {"a\\\nb", "{a\nb}"},
+      {"one\r\ntwo", "{one\ntwo}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.markdown);
+    EXPECT_EQ(describe(MarkdownView::inlineRuns(c.markdown)), c.runs);
+  }
+}
+
+// Through the view: the text of headings, items and quotes keeps its words.
+TEST_F(MarkdownViewTest, BlockTextsKeepTheirFirstWords) {
+  struct Case {
+    const char* markdown;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"## 1. Install", "1. Install"},
+      {"- 2024. A big year", "2024. A big year"},
+      {"- # of users", "# of users"},
+      {"> 1. Quoted step", "1. Quoted step"},
+      {"> - a\n> - b", "- a\n- b"},
+      {"1. > quoted item", "> quoted item"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.markdown);
+    MarkdownView view;
+    view.setText(c.markdown);
+    ASSERT_EQ(view.blocks().size(), 1u);
+    const std::vector<MarkdownText*> shown = texts(view);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown.front()->toPlainText().toStdString(), c.shown);
+  }
+}
+
 TEST_F(MarkdownViewTest, TheDocumentCarriesTheStylesAsPlainFormats) {
   MarkdownView view;
   view.setText("Some **bold**, *slanted* and `code` with [a link](https://example.com/a).");
@@ -292,6 +373,169 @@ TEST_F(MarkdownViewTest, ListsAreMarkedFromTheirStart) {
   EXPECT_EQ(MarkdownView::headingFont(2).pixelSize(), 13);
   EXPECT_EQ(MarkdownView::headingFont(4).pixelSize(), 11);
   EXPECT_EQ(MarkdownView::headingFont(4).weight(), QFont::DemiBold);
+}
+
+// Parsed piece by piece as it streams in, an answer gives at every step the
+// blocks that parsing all of it gives, whatever the pieces' size and
+// wherever fences, lists and blank lines fall.
+TEST_F(MarkdownViewTest, AStreamedAnswerHasTheBlocksOfTheWholeText) {
+  const std::string mixed =
+      "## Plan\n\nA paragraph with **bold**\nand a second line.\n\n- one\n- two\n\n- after a blank\n  continued\n\n"
+      "1. first\n\n2. second\n\n> quoted\n>\n> more\n\n```sh\nls\n\n\n# not a heading\n```\n\n---\n\nLast words.";
+  const std::string texts[] = {
+      mixed,
+      // A fence left open takes the rest, blank lines and all.
+      "Intro\n\n```python\nprint(1)\n\n\nprint(2)\n\nmore",
+      // Fences behind blanks and behind a no-break space, and a line of
+      // no-break spaces (blank to the parser).
+      "a\n\n   ```\ncode\n\n```\n\nb\n\n\u00A0```\nstill code\n\n\u00A0```\n\nc\n\u00A0\u00A0\nd",
+      // Line ends with carriage returns.
+      "one\r\n\r\n- two\r\n\r\nthree\r\n",
+      // Blank lines made of tabs and spaces.
+      "x\n \t \ny\n\n\n\nz",
+  };
+  for (const std::string& text : texts) {
+    for (const std::size_t piece : {std::size_t(1), std::size_t(3), std::size_t(10)}) {
+      SCOPED_TRACE(text.substr(0, 20) + " in pieces of " + std::to_string(piece));
+      MarkdownView view;
+      for (std::size_t end = piece; end < text.size() + piece; end += piece) {
+        const std::string shown = text.substr(0, std::min(end, text.size()));
+        view.setText(shown);
+        ASSERT_EQ(view.blocks(), MarkdownParser::blocks(shown)) << "after " << shown.size() << " bytes";
+      }
+      // A text that does not go on from the last one is parsed afresh.
+      const std::string other = "# Other\n\n" + text.substr(text.size() / 2);
+      view.setText(other);
+      EXPECT_EQ(view.blocks(), MarkdownParser::blocks(other));
+      view.setText(text.substr(0, text.size() / 3));
+      EXPECT_EQ(view.blocks(), MarkdownParser::blocks(text.substr(0, text.size() / 3)));
+    }
+  }
+}
+
+// The fragments of a text view, compactly: text and styles.
+std::string describe(const MarkdownText& text) {
+  std::string out;
+  for (const Fragment& f : fragments(text)) {
+    out += "{" + f.text.toStdString();
+    if (f.format.fontWeight() >= QFont::Bold) out += "|b";
+    if (f.format.fontItalic()) out += "|i";
+    if (f.format.fontFixedPitch()) out += "|c";
+    if (f.format.fontStrikeOut()) out += "|s";
+    if (f.format.isAnchor()) out += "|@" + f.format.anchorHref().toStdString();
+    out += "}";
+  }
+  return out;
+}
+
+// A text view that took an answer piece by piece shows what one that took
+// the whole answer at once shows, styles included, also where a later piece
+// turns earlier text into a style (a closing "**") or out of one.
+TEST_F(MarkdownViewTest, APieceByPieceDocumentEqualsAWholeOne) {
+  const std::string answers[] = {
+      "Some **bold** and *slanted* with `code` and a [link](https://example.com/a) to ~~strike~~ out.",
+      "**not closed for a while and then** closed\nsecond line with *it*",
+      "a `code span that\ngoes over a line` end",
+      "1. one **two** three",
+  };
+  for (const std::string& text : answers) {
+    SCOPED_TRACE(text);
+    MarkdownView streamed;
+    for (std::size_t end = 1; end <= text.size(); ++end) streamed.setText(text.substr(0, end));
+    MarkdownView whole;
+    whole.setText(text);
+    const std::vector<MarkdownText*> a = texts(streamed), b = texts(whole);
+    ASSERT_EQ(a.size(), b.size());
+    for (std::size_t i = 0; i < a.size(); ++i) EXPECT_EQ(describe(*a[i]), describe(*b[i]));
+  }
+}
+
+// Where a block stands in the view.
+QRect placeIn(const MarkdownView& view, const QWidget* block) {
+  return {block->mapTo(&view, QPoint(0, 0)), block->size()};
+}
+
+// The blocks stand one under the other, 8 points apart, each as tall as
+// its text needs, and the view is as tall as they are.
+void expectStacked(const MarkdownView& view) {
+  int y = 0;
+  for (std::size_t i = 0; i < view.blocks().size(); ++i) {
+    const QRect place = placeIn(view, view.blockWidget(i));
+    EXPECT_EQ(place.top(), y) << "block " << i;
+    EXPECT_EQ(place.height(), view.blockWidget(i)->hasHeightForWidth()
+                                  ? view.blockWidget(i)->heightForWidth(view.width())
+                                  : place.height())
+        << "block " << i;
+    EXPECT_TRUE(view.blockWidget(i)->isVisible()) << "block " << i;
+    y = place.bottom() + 1 + MarkdownView::kBlockSpacing;
+  }
+  EXPECT_EQ(view.heightForWidth(view.width()), view.blocks().empty() ? 0 : y - MarkdownView::kBlockSpacing);
+}
+
+// Appending to the last block leaves every block before it where it was:
+// not measured, moved or painted again; a block that grows pushes only the
+// blocks after it down.
+TEST_F(MarkdownViewTest, OnlyTheChangedTailIsLaidOutAndPainted) {
+  // In a window that keeps its size, as the answer in the orb's list.
+  QWidget window;
+  window.resize(320, 900);
+  MarkdownView& view = *new MarkdownView(&window);
+  view.setText("# Plan\n\nFirst a paragraph.\n\n- one\n- two\n\nThe last paragraph");
+  view.resize(300, view.heightForWidth(300));
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  QCoreApplication::processEvents();
+  ASSERT_EQ(view.blocks().size(), 4u);
+
+  struct PaintCounter : QObject {
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+      if (event->type() == QEvent::Paint) ++paints;
+      return false;
+    }
+  } counter;
+  MarkdownText* firstText = texts(*view.blockWidget(1)).front();
+  firstText->viewport()->installEventFilter(&counter);
+  const QRect firstPlace = placeIn(view, view.blockWidget(1));
+  std::string text = view.text();
+  for (int i = 0; i < 40; ++i) {
+    text += " and more";
+    view.setText(text);
+    view.resize(300, view.heightForWidth(300));
+  }
+  QWidget* last = view.blockWidget(3);
+  // It wrapped onto more lines; everything settles.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return placeIn(view, last).bottom() + 1 == view.heightForWidth(300); }, 10000));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(counter.paints, 0);
+  EXPECT_EQ(placeIn(view, view.blockWidget(1)), firstPlace);
+  EXPECT_GT(last->height(), 3 * QFontMetrics(firstText->font()).height());
+
+  // A change in the middle moves what follows, and only by what it grew.
+  const int listTop = placeIn(view, view.blockWidget(2)).y();
+  const int lastTop = placeIn(view, last).y();
+  text.replace(text.find("First a paragraph."), 18, "First a paragraph that is now long enough to wrap onto more lines.");
+  view.setText(text);
+  view.resize(300, view.heightForWidth(300));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return placeIn(view, view.blockWidget(2)).y() > listTop; }, 10000));
+  const int grown = placeIn(view, view.blockWidget(2)).y() - listTop;
+  EXPECT_EQ(placeIn(view, last).y() - lastTop, grown);
+  expectStacked(view);
+
+  // A long answer, over many pages of blocks, changed at its start, in its
+  // middle and at its end.
+  std::string longText;
+  for (int i = 0; i < 80; ++i) longText += "Paragraph " + std::to_string(i) + " of the answer.\n\n";
+  for (const std::string& changed :
+       {longText, "# Top\n\n" + longText, longText.substr(0, longText.size() / 2) + "- a list\n- in the middle\n\n" +
+                                              longText.substr(longText.size() / 2),
+        longText.substr(0, longText.size() / 3)}) {
+    view.setText(changed);
+    view.resize(300, view.heightForWidth(300));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.height() == view.heightForWidth(300); }, 10000));
+    QCoreApplication::processEvents();
+    expectStacked(view);
+  }
 }
 
 TEST_F(MarkdownViewTest, AStreamingAnswerRefillsOnlyTheGrowingBlock) {

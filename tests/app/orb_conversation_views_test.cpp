@@ -4,9 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QDir>
 #include <filesystem>
 #include <QMenu>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextEdit>
+#include <QTextLayout>
 
 #include "app/foundation/app_settings.h"
 #include "app/foundation/toast.h"
@@ -172,9 +177,146 @@ TEST_F(ConversationViewsTest, TheAssistantHeaderNeedsTheExactName) {
   }
 }
 
-TEST_F(ConversationViewsTest, TheBubbleShowsAtMostFiveLines) {
-  EXPECT_EQ(TurnView::bubbleText("one\ntwo").toStdString(), "one\ntwo");
-  EXPECT_EQ(TurnView::bubbleText("1\n2\n3\n4\n5\n6\n7").toStdString(), "1\n2\n3\n4\n5…");
+// Lines of a text as the question view lays them out in a width.
+int laidOutLines(const QString& text, qreal width) {
+  QTextDocument doc;
+  doc.setDocumentMargin(0);
+  doc.setDefaultFont(TurnView::questionFont());
+  QTextOption option;
+  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  doc.setDefaultTextOption(option);
+  doc.setPlainText(text);
+  doc.setTextWidth(width);
+  doc.size();  // lays the text out
+  int lines = 0;
+  for (QTextBlock block = doc.begin(); block.isValid(); block = block.next()) lines += block.layout()->lineCount();
+  return lines;
+}
+
+TEST_F(ConversationViewsTest, TheBubbleShowsAtMostFiveLaidOutLines) {
+  const QString sentence = QStringLiteral("How do I move my notes to the new machine without losing the tags? ");
+  QString oneLine;
+  while (oneLine.size() < 1500) oneLine += sentence;
+  struct Case {
+    const char* name;
+    QString prompt;
+    bool cut;
+  };
+  const Case cases[] = {
+      {"two short lines", QStringLiteral("one\ntwo"), false},
+      {"five short lines", QStringLiteral("1\n2\n3\n4\n5"), false},
+      {"seven short lines", QStringLiteral("1\n2\n3\n4\n5\n6\n7"), true},
+      {"one line of 1,500 characters", oneLine, true},
+      {"one word of 1,500 characters", QString(1500, QLatin1Char('x')), true},
+      {"a wrapped paragraph, then more lines", sentence + sentence + sentence + QStringLiteral("\nsecond\nthird\nfourth"),
+       true},
+      {"four wrapped lines and one more", sentence + sentence + QStringLiteral("\nlast"), false},
+  };
+  const qreal width = 300;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString shown = TurnView::bubbleText(c.prompt, TurnView::questionFont(), width);
+    EXPECT_LE(laidOutLines(shown, width), TurnView::kQuestionLines);
+    if (!c.cut) {
+      EXPECT_EQ(shown, c.prompt);
+      continue;
+    }
+    ASSERT_TRUE(shown.endsWith(QStringLiteral("…")));
+    EXPECT_EQ(laidOutLines(shown, width), TurnView::kQuestionLines);
+    EXPECT_TRUE(c.prompt.startsWith(shown.chopped(1)));
+  }
+  EXPECT_EQ(TurnView::bubbleText(QStringLiteral("1\n2\n3\n4\n5\n6\n7"), TurnView::questionFont(), width),
+            QStringLiteral("1\n2\n3\n4\n5…"));
+
+  // On screen: a long one-line question makes a bubble of five lines, and
+  // the turn keeps the whole question.
+  OrbSession::Turn turn = turnWith("");
+  turn.prompt = oneLine.toStdString();
+  TurnView view(turn, false);
+  view.resize(508, view.heightForWidth(508));
+  view.show();
+  QTextEdit* question = view.question();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return question->isVisible() && question->width() > 0; }, 10000));
+  EXPECT_EQ(laidOutLines(question->toPlainText(), question->width()), TurnView::kQuestionLines);
+  const int lineHeight = int(std::ceil(QFontMetricsF(TurnView::questionFont()).lineSpacing()));
+  EXPECT_LE(question->height(), (TurnView::kQuestionLines + 1) * lineHeight);
+  EXPECT_LE(view.heightForWidth(508), (TurnView::kQuestionLines + 1) * lineHeight + 30);
+  EXPECT_LE(question->width(), 508 - TurnView::kBubbleInset);
+  EXPECT_EQ(turn.prompt, oneLine.toStdString());
+}
+
+// Turns as the orb shows them, light and dark: a short answer, a long one
+// with every kind of block (and lines that start with block markers inside
+// a block), and a long one-line question. The pictures land in
+// tests/look/ for a person to look at.
+TEST_F(ConversationViewsTest, RendersTurnsLightAndDark) {
+  QString longQuestion;
+  while (longQuestion.size() < 1500)
+    longQuestion += QStringLiteral("How do I move my notes to the new machine without losing the tags? ");
+  const std::string longAnswer =
+      "## 1. Install\n\nRun the installer, then sign in. **Keep** the *old* machine on until `sync` is done; see "
+      "[the guide](https://example.com/guide).\n\n- 2024. A big year\n- # of users: 12\n\n3. third step\n4. fourth\n\n"
+      "> 1. Quoted step\n> and its second line\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n```sh\nvelmo --sync --all\n```\n\n"
+      "---\n\nThat is all.";
+  struct Case {
+    const char* name;
+    std::string prompt;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"short", "What is new?", "Two things: **faster** search and a *new* look."},
+      {"long", "Explain the move in steps", longAnswer},
+      {"question", longQuestion.toStdString(), "Copy the notes folder first."},
+  };
+  for (const bool dark : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (dark ? " dark" : " light"));
+      const Appearance a = dark ? Appearance::dark : Appearance::light;
+      QWidget frame;
+      frame.setAutoFillBackground(true);
+      QPalette palette = frame.palette();
+      palette.setColor(QPalette::Window, Theme::paper.resolved(a));
+      frame.setPalette(palette);
+      Theme::setAppearance(&frame, a);
+      OrbSession::Turn turn = turnWith(c.answer);
+      turn.prompt = c.prompt;
+      auto* view = new TurnView(turn, false, &frame);
+      view->move(12, 12);
+      view->resize(484, view->heightForWidth(484));
+      frame.resize(508, view->height() + 24);
+      frame.show();
+      ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
+      QTextEdit* question = view->question();
+      ASSERT_TRUE(QTest::qWaitFor([&] {
+        view->resize(484, view->heightForWidth(484));
+        frame.resize(508, view->height() + 24);
+        return view->markdown()->height() == view->markdown()->heightForWidth(view->markdown()->width());
+      }, 10000));
+      const QImage image = frame.grab().toImage();
+      const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/look");
+      QDir().mkpath(dir);
+      ASSERT_TRUE(image.save(dir + QStringLiteral("/turn-%1-%2.png").arg(QLatin1String(c.name), dark ? "dark" : "light")));
+
+      // The bubble holds at most five lines of the question, on paper.
+      const int lineHeight = int(std::ceil(QFontMetricsF(TurnView::questionFont()).lineSpacing()));
+      EXPECT_LE(question->height(), TurnView::kQuestionLines * lineHeight + 2);
+      // ... and is no taller than its lines.
+      EXPECT_LE(question->height(), laidOutLines(question->toPlainText(), question->width()) * lineHeight + 2);
+      EXPECT_LE(question->parentWidget()->height(), question->height() + 8 + 8 + 3);
+      const QPoint inBubble = question->mapTo(&frame, QPoint(question->width() + 4, question->height() / 2));
+      EXPECT_EQ(image.pixelColor(inBubble).rgb(), Theme::paper.resolved(a).rgb());
+      // Every text of the answer keeps its first words, drawn in the ink.
+      QStringList shown;
+      for (MarkdownText* text : view->markdown()->findChildren<MarkdownText*>()) shown << text->toPlainText();
+      if (std::string(c.name) == "long") {
+        for (const char* words : {"1. Install", "2024. A big year", "# of users: 12", "1. Quoted step\nand its second line",
+                                  "| a | b |\n|---|---|\n| 1 | 2 |"})
+          EXPECT_TRUE(shown.contains(QString::fromUtf8(words))) << words;
+      }
+      EXPECT_EQ(view->markdown()->findChildren<MarkdownText*>().front()->palette().color(QPalette::Text).rgb(),
+                Theme::ink.resolved(a).rgb());
+    }
+  }
 }
 
 // --- Context row ------------------------------------------------------------------

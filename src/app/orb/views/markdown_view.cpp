@@ -17,8 +17,10 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextLayout>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 
 #include "app/foundation/sound_player.h"
@@ -33,25 +35,114 @@ namespace velmo {
 
 namespace {
 
+// The text handed to md4c: one block's inline text with a backslash put
+// before every line-start marker that md4c would read as block syntax of its
+// own (a heading sign, a list or quote marker, a rule, a fence, a setext
+// underline, a link definition). Without it "## 1. Install" would lose its
+// "1." and a quoted "> # of users" its "#": the block structure was already
+// decided by the block parser.
+struct EscapedText {
+  std::string text;
+  std::vector<std::size_t> inserted;  // offsets of the backslashes put in, ascending
+};
+
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+// Where a backslash goes in one line (an offset into it), or npos.
+std::size_t markerAt(std::string_view line) {
+  std::size_t i = 0;
+  while (i < line.size() && isBlank(line[i])) ++i;
+  if (i == line.size()) return std::string_view::npos;
+  const std::string_view rest = line.substr(i);
+  const auto lineOf = [&](char mark) {  // three or more of one sign, blanks between, nothing else
+    int count = 0;
+    for (const char c : rest) {
+      if (c == mark) ++count;
+      else if (!isBlank(c) && c != '\r') return false;
+    }
+    return count >= 3;
+  };
+  const auto blankOrEnd = [&](std::size_t at) { return at >= rest.size() || isBlank(rest[at]) || rest[at] == '\r'; };
+  switch (rest[0]) {
+    case '#':
+    case '>':
+    case '=':
+    case '-':
+    case '+':
+      // No inline meaning: escaping them changes nothing but the block reading.
+      return i;
+    case '*':
+      return blankOrEnd(1) || lineOf('*') ? i : std::string_view::npos;
+    case '_':
+      return lineOf('_') ? i : std::string_view::npos;
+    case '`': {
+      // A fence: three or more backticks and no backtick after them.
+      std::size_t run = 0;
+      while (run < rest.size() && rest[run] == '`') ++run;
+      return run >= 3 && rest.find('`', run) == std::string_view::npos ? i : std::string_view::npos;
+    }
+    case '~':
+      return rest.starts_with("~~~") ? i : std::string_view::npos;
+    case '[': {
+      // A link definition "[label]: address" would vanish.
+      const std::size_t close = rest.find_first_of("[]", 1);
+      return close != std::string_view::npos && rest[close] == ']' && close + 1 < rest.size() && rest[close + 1] == ':'
+                 ? i
+                 : std::string_view::npos;
+    }
+    default: break;
+  }
+  // An ordered-list marker: digits, then "." or ")", then a blank or the end.
+  std::size_t digits = 0;
+  while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9') ++digits;
+  if (digits > 0 && digits < rest.size() && (rest[digits] == '.' || rest[digits] == ')') && blankOrEnd(digits + 1))
+    return i + digits;
+  return std::string_view::npos;
+}
+
+EscapedText escapeBlockMarkers(std::string_view markdown) {
+  EscapedText out;
+  out.text.reserve(markdown.size() + 8);
+  std::size_t start = 0;
+  while (start <= markdown.size()) {
+    std::size_t end = markdown.find('\n', start);
+    if (end == std::string_view::npos) end = markdown.size();
+    const std::string_view line = markdown.substr(start, end - start);
+    const std::size_t at = markerAt(line);
+    if (at == std::string_view::npos) {
+      out.text.append(line);
+    } else {
+      out.text.append(line.substr(0, at));
+      out.inserted.push_back(out.text.size());
+      out.text.push_back('\\');
+      out.text.append(line.substr(at));
+    }
+    if (end == markdown.size()) break;
+    out.text.push_back('\n');
+    start = end + 1;
+  }
+  return out;
+}
+
 struct InlineState {
+  const EscapedText* source = nullptr;
   std::vector<InlineRun> runs;
   int strong = 0, emphasis = 0, code = 0, strike = 0;
   std::vector<QString> links;
-  bool blockSeen = false;
-  bool breakPending = false;
+  std::size_t consumed = 0;  // the source up to here has been accounted for
 
-  void append(const QString& text) {
-    if (text.isEmpty()) return;
-    if (breakPending) {
-      breakPending = false;
-      append(QStringLiteral("\n"));
-    }
+  InlineRun current() const {
     InlineRun run;
     run.strong = strong > 0;
     run.emphasis = emphasis > 0;
     run.code = code > 0;
     run.strike = strike > 0;
     run.link = links.empty() ? QString() : links.back();
+    return run;
+  }
+  void append(const QString& text) { append(text, current()); }
+  void append(const QString& text, InlineRun run) {
+    if (text.isEmpty()) return;
     if (!runs.empty()) {
       InlineRun& last = runs.back();
       if (last.strong == run.strong && last.emphasis == run.emphasis && last.code == run.code &&
@@ -62,6 +153,52 @@ struct InlineState {
     }
     run.text = text;
     runs.push_back(std::move(run));
+  }
+
+  // The source text between what was shown and what comes next. md4c drops
+  // line breaks, indentation and trailing blanks there along with the markup
+  // (and turns the line break of a code span into a space); what shows is
+  // kept: a gap of nothing but white space as it is, else each line feed in
+  // it with the indentation that follows.
+  void gapTo(std::size_t to) {
+    const std::string& text = source->text;
+    if (to <= consumed) return;
+    const std::string_view gap(text.data() + consumed, to - consumed);
+    const bool white = gap.find_first_not_of(" \t\r\n") == std::string_view::npos;
+    QString kept;
+    const auto indentation = [&](std::size_t from) {
+      while (from < gap.size() && isBlank(gap[from])) kept += QLatin1Char(gap[from++]);
+    };
+    if (white) {
+      for (const char c : gap)
+        if (c != '\r') kept += QLatin1Char(c);
+    } else {
+      if (consumed == 0) indentation(0);
+      for (std::size_t at = gap.find('\n'); at != std::string_view::npos; at = gap.find('\n', at + 1)) {
+        kept += QLatin1Char('\n');
+        indentation(at + 1);
+      }
+    }
+    consumed = to;
+    // Styled as what is on both sides of it: a line break between a plain
+    // line and a bold one is plain, one inside a code span is code.
+    InlineRun run = current();
+    if (!runs.empty()) {
+      const InlineRun& last = runs.back();
+      run.strong = run.strong && last.strong;
+      run.emphasis = run.emphasis && last.emphasis;
+      run.code = run.code && last.code;
+      run.strike = run.strike && last.strike;
+      if (run.link != last.link) run.link.clear();
+    }
+    append(kept, std::move(run));
+  }
+
+  // A piece of the source as md4c hands it over, less the backslashes put in.
+  void piece(const char* at, std::size_t size, bool decodeEntity);
+
+  bool inSource(const char* at) const {
+    return at >= source->text.data() && at < source->text.data() + source->text.size();
   }
 };
 
@@ -89,24 +226,40 @@ QString decodeEntity(const QString& entity) {
   return entity;
 }
 
+void InlineState::piece(const char* at, std::size_t size, bool entity) {
+  const std::size_t from = std::size_t(at - source->text.data());
+  gapTo(from);
+  std::string bytes;
+  const auto& inserted = source->inserted;
+  auto next = std::lower_bound(inserted.begin(), inserted.end(), from);
+  if (next == inserted.end() || *next >= from + size) {
+    bytes.assign(at, size);
+  } else {
+    for (std::size_t i = from; i < from + size; ++i) {
+      if (next != inserted.end() && *next == i) {
+        ++next;
+        continue;
+      }
+      bytes.push_back(source->text[i]);
+    }
+  }
+  consumed = from + size;
+  const QString text = QString::fromUtf8(bytes.data(), qsizetype(bytes.size()));
+  append(entity ? decodeEntity(text) : text);
+}
+
 }  // namespace
 
 std::vector<InlineRun> MarkdownView::inlineRuns(std::string_view markdown) {
+  const EscapedText escaped = escapeBlockMarkers(markdown);
   InlineState state;
+  state.source = &escaped;
   MD_PARSER parser{};
   parser.abi_version = 0;
   // Raw HTML is taken as text; indented lines are not code (the block parser
   // already found the code); strike-through with "~~".
   parser.flags = MD_FLAG_NOHTML | MD_FLAG_STRIKETHROUGH | MD_FLAG_NOINDENTEDCODEBLOCKS;
-  parser.enter_block = [](MD_BLOCKTYPE type, void*, void* data) -> int {
-    auto& s = *static_cast<InlineState*>(data);
-    if (type == MD_BLOCK_DOC) return 0;
-    // A second block inside one run (a line the inline parser reads as a
-    // block of its own) starts on a new line.
-    if (s.blockSeen && !s.runs.empty()) s.breakPending = true;
-    s.blockSeen = true;
-    return 0;
-  };
+  parser.enter_block = [](MD_BLOCKTYPE, void*, void*) -> int { return 0; };
   parser.leave_block = [](MD_BLOCKTYPE, void*, void*) -> int { return 0; };
   parser.enter_span = [](MD_SPANTYPE type, void* detail, void* data) -> int {
     auto& s = *static_cast<InlineState*>(data);
@@ -136,17 +289,23 @@ std::vector<InlineRun> MarkdownView::inlineRuns(std::string_view markdown) {
   };
   parser.text = [](MD_TEXTTYPE type, const MD_CHAR* text, MD_SIZE size, void* data) -> int {
     auto& s = *static_cast<InlineState*>(data);
-    const QString piece = QString::fromUtf8(text, qsizetype(size));
-    switch (type) {
-      case MD_TEXT_BR:
-      case MD_TEXT_SOFTBR: s.append(QStringLiteral("\n")); break;
-      case MD_TEXT_NULLCHAR: s.append(QString(QChar(0xFFFD))); break;
-      case MD_TEXT_ENTITY: s.append(decodeEntity(piece)); break;
-      default: s.append(piece); break;
+    // Line breaks (and a code span's line break, handed over as a space)
+    // are taken from the source itself, by gapTo().
+    if (!s.inSource(text)) {
+      if (type == MD_TEXT_NULLCHAR) s.append(QString(QChar(0xFFFD)));
+      return 0;
     }
+    if (type == MD_TEXT_BR || type == MD_TEXT_SOFTBR) return 0;
+    if (type == MD_TEXT_NULLCHAR) {
+      s.gapTo(std::size_t(text - s.source->text.data()));
+      s.consumed += size;
+      s.append(QString(QChar(0xFFFD)));
+      return 0;
+    }
+    s.piece(text, size, type == MD_TEXT_ENTITY);
     return 0;
   };
-  if (md_parse(markdown.data(), MD_SIZE(markdown.size()), &parser, &state) != 0) {
+  if (md_parse(escaped.text.data(), MD_SIZE(escaped.text.size()), &parser, &state) != 0) {
     InlineRun plain;
     plain.text = QString::fromUtf8(markdown.data(), qsizetype(markdown.size()));
     return {plain};
@@ -215,19 +374,45 @@ void MarkdownText::setMarkdown(std::string_view markdown) {
 
 void MarkdownText::render() {
   QTextDocument* doc = document();
-  doc->clear();
+  const int laid = doc->textWidth() > 0 ? int(doc->textWidth()) : -1;
+  const int before = laid > 0 && !doc->isEmpty() ? heightForWidth(laid) : -1;
   const QColor ink = color_->in(this, opacity_);
   QPalette palette = this->palette();
-  if (palette.color(QPalette::Text) != ink) {
+  const bool recolored = palette.color(QPalette::Text) != ink;
+  if (recolored) {
     palette.setColor(QPalette::Text, ink);
     setPalette(palette);
   }
+  std::vector<InlineRun> runs = MarkdownView::inlineRuns(source_);
+  // What the document already shows of the new runs stays: a streamed piece
+  // usually only adds to the last run, and the document then takes only
+  // the added characters.
+  std::size_t same = 0;
+  int keep = 0;
+  if (!recolored && !doc->isEmpty()) {
+    while (same < runs.size() && same < runs_.size() && runs[same] == runs_[same]) keep += int(runs[same++].text.size());
+  }
+  qsizetype partial = 0;  // characters of the first differing run already shown
+  if (same < runs.size() && same < runs_.size() && !recolored && !doc->isEmpty()) {
+    InlineRun shown = runs_[same];
+    const InlineRun& next = runs[same];
+    if (next.text.startsWith(shown.text)) {
+      shown.text = next.text;
+      if (shown == next) partial = runs_[same].text.size();
+    }
+  }
+  // One edit: the document and its view take one change, not one per run.
+  QTextCursor cursor(doc);
+  cursor.beginEditBlock();
+  cursor.setPosition(keep + int(partial));
+  cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+  cursor.removeSelectedText();
   QTextCharFormat base;
   base.setFont(font_);
   base.setForeground(ink);
-  QTextCursor cursor(doc);
-  cursor.setCharFormat(base);
-  for (const InlineRun& run : MarkdownView::inlineRuns(source_)) {
+  if (keep + partial == 0) cursor.setCharFormat(base);
+  for (std::size_t r = same; r < runs.size(); ++r) {
+    const InlineRun& run = runs[r];
     QTextCharFormat format = base;
     if (run.strong) format.setFontWeight(font_.weight() >= QFont::DemiBold ? QFont::Black : QFont::Bold);
     if (run.emphasis) format.setFontItalic(true);
@@ -246,10 +431,18 @@ void MarkdownText::render() {
       format.setToolTip(run.link);
     }
     // insertText never reads its text as markup.
-    cursor.insertText(run.text, format);
+    cursor.insertText(r == same && partial > 0 ? run.text.mid(partial) : run.text, format);
   }
+  cursor.endEditBlock();
+  // Keep the shaped glyphs after layout: a streamed paragraph is laid out
+  // and painted on every piece, and the document would otherwise shape all
+  // of its text again for each paint.
+  for (QTextBlock block = doc->begin(); block.isValid(); block = block.next())
+    if (block.layout() && !block.layout()->cacheEnabled()) block.layout()->setCacheEnabled(true);
+  runs_ = std::move(runs);
   heights_.fill({-1, 0});
-  updateGeometry();
+  // Text that grew within its last line leaves the layouts around it alone.
+  if (before < 0 || heightForWidth(laid) != before) updateGeometry();
 }
 
 int MarkdownText::heightForWidth(int width) const {
@@ -298,12 +491,36 @@ enum class Kind { heading, paragraph, bullets, numbered, quote, code, rule };
 
 Kind kindOf(const MarkdownBlock& block) { return Kind(block.value.index()); }
 
+}  // namespace
+
+// One block's widget. When its own layout settles anew (its text was set
+// again, its font or colours changed), it tells the view, which measures
+// that block again and moves only the blocks after it.
+class MarkdownView::Block : public QWidget {
+ public:
+  // Made inside the page the view is filling.
+  explicit Block(MarkdownView* view) : QWidget(view->filling_), view_(view) {}
+
+ protected:
+  bool event(QEvent* event) override {
+    if (event->type() == QEvent::LayoutRequest) view_->blockChanged(this);
+    return QWidget::event(event);
+  }
+
+ private:
+  MarkdownView* view_;
+};
+
+namespace {
+
+using Block = MarkdownView::Block;
+
 QFont bodyFont() { return Fonts::system(MarkdownView::kBodySize); }
 
 // A heading, a paragraph or a quote (with its bar).
-class TextBlock : public QWidget {
+class TextBlock : public Block {
  public:
-  TextBlock(Kind kind, int level, QWidget* parent) : QWidget(parent), kind_(kind), level_(level) {
+  TextBlock(Kind kind, int level, MarkdownView* view) : Block(view), kind_(kind), level_(level) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(kind == Kind::quote ? 11 : 0, kind == Kind::heading ? 2 : 0, 0, 0);
     row->setSpacing(0);
@@ -348,9 +565,9 @@ class BulletMark : public QWidget {
   }
 };
 
-class ListBlock : public QWidget {
+class ListBlock : public Block {
  public:
-  ListBlock(bool numbered, QWidget* parent) : QWidget(parent), numbered_(numbered), column_(new QVBoxLayout(this)) {
+  ListBlock(bool numbered, MarkdownView* view) : Block(view), numbered_(numbered), column_(new QVBoxLayout(this)) {
     column_->setContentsMargins(0, 0, 0, 0);
     column_->setSpacing(MarkdownView::kListSpacing);
     QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
@@ -371,7 +588,12 @@ class ListBlock : public QWidget {
       if (i == rows_.size()) rows_.push_back(makeRow());
       Row& row = rows_[i];
       if (row.number && row.number->text() != marker) row.number->setText(marker);
-      row.text->setMarkdown(items[i]);
+      if (row.text->markdown() != items[i] || row.text->document()->isEmpty()) {
+        row.text->setMarkdown(items[i]);
+        // The list's column forgets the row's height now, not when the
+        // row's own layout next settles: the view measures the list at once.
+        row.widget->updateGeometry();
+      }
     }
   }
 
@@ -468,9 +690,9 @@ class CopyKey : public QAbstractButton {
   }
 };
 
-class CodeBlock : public QWidget {
+class CodeBlock : public Block {
  public:
-  explicit CodeBlock(QWidget* parent) : QWidget(parent) {
+  explicit CodeBlock(MarkdownView* view) : Block(view) {
     setObjectName(QStringLiteral("codeBlock"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -542,7 +764,7 @@ class CodeBlock : public QWidget {
     Paint::fillRounded(p, QRectF(rect()), 8, Theme::screen.in(this));
   }
   void changeEvent(QEvent* event) override {
-    QWidget::changeEvent(event);
+    Block::changeEvent(event);
     if (event->type() == QEvent::PaletteChange && !recoloring_) recolor();
   }
 
@@ -565,9 +787,9 @@ class CodeBlock : public QWidget {
   bool recoloring_ = false;
 };
 
-class RuleBlock : public QWidget {
+class RuleBlock : public Block {
  public:
-  explicit RuleBlock(QWidget* parent) : QWidget(parent) {
+  explicit RuleBlock(MarkdownView* view) : Block(view) {
     setFixedHeight(DottedRule::kDot);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   }
@@ -586,50 +808,219 @@ class RuleBlock : public QWidget {
 
 // --- MarkdownView ----------------------------------------------------------------------------
 
-MarkdownView::MarkdownView(QWidget* parent) : QWidget(parent), column_(new QVBoxLayout(this)) {
+MarkdownView::MarkdownView(QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("markdownView"));
-  column_->setContentsMargins(0, 0, 0, 0);
-  column_->setSpacing(kBlockSpacing);
-  column_->setSizeConstraint(QLayout::SetNoConstraint);
+  // Its content hangs from the top: growing taller repaints only the new
+  // strip at the bottom, not the whole answer.
+  setAttribute(Qt::WA_StaticContents);
   QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
   policy.setHeightForWidth(true);
   setSizePolicy(policy);
 }
 
-void MarkdownView::setText(std::string_view text) {
-  if (text == text_ && !(text.empty() && widgets_.empty())) return;
-  text_.assign(text);
-  std::vector<MarkdownBlock> next = MarkdownParser::blocks(text_);
-  // Blocks keep their widget by position; a block whose content changed is
-  // refilled in place when it is still of the same kind, else made afresh.
-  for (std::size_t i = 0; i < next.size(); ++i) {
-    if (i < widgets_.size()) {
-      if (blocks_[i] == next[i]) continue;
-      if (refill(widgets_[i], blocks_[i], next[i])) continue;
-      QWidget* fresh = makeBlock(next[i]);
-      column_->replaceWidget(widgets_[i], fresh);
-      delete widgets_[i];
-      widgets_[i] = fresh;
-      fresh->show();
-    } else {
-      QWidget* fresh = makeBlock(next[i]);
-      column_->addWidget(fresh);
-      widgets_.push_back(fresh);
-      fresh->show();
+namespace {
+
+// The start of the line after the last complete blank line at or after
+// `from`, outside a code fence; `from` itself when there is none. The block
+// parser holds nothing over such a line (a blank line ends every pending
+// block, and only a fence reaches over one), so the blocks of the text up
+// to that point are final however the text goes on, and the rest can be
+// parsed by itself. `from` must be such a point too. Only ASCII blanks are
+// taken as blank; a line that may hide a fence behind other white space
+// ends the search, so a doubtful line never makes a wrong cut.
+std::size_t restartPoint(std::string_view text, std::size_t from) {
+  std::size_t point = from;
+  bool fenced = false;
+  std::size_t start = from;
+  for (;;) {
+    const std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) break;  // the last line may still grow
+    const std::string_view line = text.substr(start, end - start);
+    std::size_t lead = 0;
+    while (lead < line.size() && isBlank(line[lead])) ++lead;
+    const std::string_view rest = line.substr(lead);
+    if (rest.starts_with("```")) {
+      fenced = !fenced;
+    } else if (!rest.empty() && static_cast<unsigned char>(rest[0]) >= 0x80 &&
+               rest.find("```") != std::string_view::npos) {
+      break;
+    } else if (rest.empty() && !fenced) {
+      point = end + 1;
     }
+    start = end + 1;
   }
-  while (widgets_.size() > next.size()) {
-    QWidget* gone = widgets_.back();
-    widgets_.pop_back();
-    column_->removeWidget(gone);
-    delete gone;
-  }
-  blocks_ = std::move(next);
-  updateGeometry();
+  return point;
 }
 
-QWidget* MarkdownView::makeBlock(const MarkdownBlock& block) {
+}  // namespace
+
+void MarkdownView::setText(std::string_view text) {
+  if (text == text_ && !(text.empty() && widgets_.empty())) return;
+  // Text that goes on from what was shown keeps the blocks before the last
+  // point the parser restarts at; only the rest is parsed again.
+  std::size_t kept = 0, from = 0;
+  if (stableEnd_ > 0 && text.size() >= stableEnd_ && text.substr(0, stableEnd_) == std::string_view(text_).substr(0, stableEnd_)) {
+    kept = stableBlocks_;
+    from = stableEnd_;
+  }
+  // A streamed piece is appended, not the whole answer copied again.
+  if (text.size() > text_.size() && text.starts_with(text_)) {
+    text_.append(text.substr(text_.size()));
+  } else {
+    text_.assign(text);
+  }
+  const std::string_view all(text_);
+  const std::size_t restart = restartPoint(all, from);
+  std::vector<MarkdownBlock> tail = MarkdownParser::blocks(all.substr(from, restart - from));
+  stableEnd_ = restart;
+  stableBlocks_ = kept + tail.size();
+  if (restart < all.size()) {
+    std::vector<MarkdownBlock> last = MarkdownParser::blocks(all.substr(restart));
+    tail.insert(tail.end(), std::make_move_iterator(last.begin()), std::make_move_iterator(last.end()));
+  }
+  const std::size_t count = kept + tail.size();
+  // Blocks keep their widget by position; a block whose content changed is
+  // refilled in place when it is still of the same kind, else made afresh.
+  std::size_t first = std::min(count, widgets_.size());
+  const auto changed = [&](std::size_t i) {
+    first = std::min(first, i);
+    if (laidWidth_ > 0) heights_[i] = blockHeight(widgets_[i], laidWidth_);
+  };
+  for (std::size_t i = kept; i < count; ++i) {
+    const MarkdownBlock& next = tail[i - kept];
+    if (i < widgets_.size()) {
+      if (blocks_[i] == next) continue;
+      if (!refill(widgets_[i], blocks_[i], next)) {
+        QWidget* fresh = makeBlock(next, i);
+        forget(widgets_[i]);
+        delete widgets_[i];
+        widgets_[i] = fresh;
+      }
+      changed(i);
+    } else {
+      widgets_.push_back(makeBlock(next, i));
+      heights_.push_back(-1);
+      tops_.push_back(0);
+      changed(i);
+    }
+  }
+  while (widgets_.size() > count) {
+    QWidget* gone = widgets_.back();
+    widgets_.pop_back();
+    heights_.pop_back();
+    tops_.pop_back();
+    forget(gone);
+    delete gone;
+  }
+  while (pages_.size() > (widgets_.size() + kPageBlocks - 1) / kPageBlocks) {
+    delete pages_.back();
+    pages_.pop_back();
+  }
+  blocks_.erase(blocks_.begin() + std::ptrdiff_t(kept), blocks_.end());
+  blocks_.insert(blocks_.end(), std::make_move_iterator(tail.begin()), std::make_move_iterator(tail.end()));
+  otherWidth_ = {-1, 0};
+  if (laidWidth_ > 0) {
+    place(first);
+  } else {
+    updateGeometry();
+  }
+  // New blocks show once they have their place.
+  for (std::size_t i = first; i < widgets_.size(); ++i)
+    if (widgets_[i]->isHidden()) widgets_[i]->show();
+}
+
+int MarkdownView::blockHeight(QWidget* block, int width) {
+  const int height = block->hasHeightForWidth() ? block->heightForWidth(width) : block->sizeHint().height();
+  return std::clamp(height, block->minimumHeight(), block->maximumHeight());
+}
+
+void MarkdownView::place(std::size_t from) {
+  int y = from == 0 ? 0 : tops_[from - 1] + heights_[from - 1] + kBlockSpacing;
+  for (std::size_t i = from; i < widgets_.size(); ++i) {
+    tops_[i] = y;
+    y += heights_[i] + kBlockSpacing;
+  }
+  // The pages from the changed one on; a page after it only moves, its
+  // blocks keep their places inside it.
+  for (std::size_t p = from / kPageBlocks; p < pages_.size(); ++p) {
+    const std::size_t first = p * kPageBlocks;
+    const std::size_t last = std::min(widgets_.size(), first + kPageBlocks) - 1;
+    const QRect shown(0, tops_[first], laidWidth_, tops_[last] + heights_[last] - tops_[first]);
+    if (pages_[p]->geometry() != shown) pages_[p]->setGeometry(shown);
+  }
+  for (std::size_t i = from; i < widgets_.size(); ++i) {
+    const QRect shown(0, tops_[i] - tops_[i / kPageBlocks * kPageBlocks], laidWidth_, heights_[i]);
+    if (widgets_[i]->geometry() != shown) widgets_[i]->setGeometry(shown);
+  }
+  const int total = widgets_.empty() ? 0 : y - kBlockSpacing;
+  // Only a change of the total height concerns the turn around the view.
+  if (total != total_) {
+    total_ = total;
+    updateGeometry();
+  }
+}
+
+void MarkdownView::blockChanged(Block* block) {
+  if (std::find(changed_.begin(), changed_.end(), block) == changed_.end()) changed_.push_back(block);
+}
+
+void MarkdownView::forget(QWidget* block) { std::erase(changed_, block); }
+
+void MarkdownView::measureChanged() {
+  if (changed_.empty() || laidWidth_ <= 0) return;
+  std::size_t first = widgets_.size();
+  for (const Block* block : changed_) {
+    const auto at = std::find(widgets_.begin(), widgets_.end(), block);
+    if (at == widgets_.end()) continue;
+    const auto i = std::size_t(at - widgets_.begin());
+    const int height = blockHeight(*at, laidWidth_);
+    if (height != heights_[i]) {
+      heights_[i] = height;
+      first = std::min(first, i);
+    }
+  }
+  changed_.clear();
+  if (first < widgets_.size()) {
+    otherWidth_ = {-1, 0};
+    place(first);
+  }
+}
+
+bool MarkdownView::event(QEvent* event) {
+  // A block's layout settled anew: it was marked when it received its own
+  // request, before this one was posted.
+  if (event->type() == QEvent::LayoutRequest) measureChanged();
+  return QWidget::event(event);
+}
+
+void MarkdownView::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  measureChanged();
+}
+
+void MarkdownView::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  if (width() == laidWidth_ || width() <= 0) return;
+  // A new width: every block is measured again.
+  laidWidth_ = width();
+  changed_.clear();
+  for (std::size_t i = 0; i < widgets_.size(); ++i) heights_[i] = blockHeight(widgets_[i], laidWidth_);
+  otherWidth_ = {-1, 0};
+  place(0);
+}
+
+QWidget* MarkdownView::makeBlock(const MarkdownBlock& block, std::size_t index) {
   ++updates_;
+  // Blocks stand in pages of kPageBlocks: painting and the search for
+  // opaque children walk the pages, then the blocks of the pages they meet,
+  // not every block of a long answer.
+  while (pages_.size() <= index / kPageBlocks) {
+    auto* page = new QWidget(this);
+    page->setAttribute(Qt::WA_StaticContents);
+    page->show();
+    pages_.push_back(page);
+  }
+  filling_ = pages_[index / kPageBlocks];
   static const char* const names[] = {"heading", "paragraph", "bullets", "numbered", "quote", "codeBlock", "rule"};
   QWidget* made = std::visit(
       [this](const auto& b) -> QWidget* {
@@ -693,7 +1084,14 @@ bool MarkdownView::refill(QWidget* widget, const MarkdownBlock& previous, const 
 }
 
 int MarkdownView::heightForWidth(int width) const {
-  return widgets_.empty() ? 0 : column_->totalHeightForWidth(width);
+  if (widgets_.empty()) return 0;
+  if (width == laidWidth_) return total_;
+  if (otherWidth_.first == width) return otherWidth_.second;
+  // Asked for a width it is not laid out at: measured, not laid out.
+  int total = -kBlockSpacing;
+  for (QWidget* block : widgets_) total += blockHeight(block, width) + kBlockSpacing;
+  otherWidth_ = {width, total};
+  return total;
 }
 
 QSize MarkdownView::sizeHint() const {

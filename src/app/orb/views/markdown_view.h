@@ -8,10 +8,14 @@
 // pictures show their alt text and nothing is ever fetched; links go to
 // SafeLinks only.
 //
-// setText() parses the whole text again each time (a fence not yet closed
-// already shows as code), but a block whose content did not change keeps its
-// widget (blocks are matched by position), so a streaming answer costs about
-// one block's work per piece. GUI thread only.
+// setText() parses the text again from the last point the block parser
+// holds nothing over (a blank line outside a fence), as the blocks before it
+// cannot change while the answer grows; a fence not yet closed already shows
+// as code. A block whose content did not change keeps its widget, its
+// measured height and its place (blocks are matched by position), so a
+// streaming answer costs about one block's work per piece. Each block's text
+// is inline Markdown only: line-start markers in it are text. GUI thread
+// only.
 #pragma once
 
 #include <QString>
@@ -25,8 +29,6 @@
 
 #include "app/look/theme.h"
 #include "core/markdown.h"
-
-class QVBoxLayout;
 
 namespace velmo {
 
@@ -66,6 +68,7 @@ class MarkdownText : public QTextBrowser {
   void render();
 
   std::string source_;
+  std::vector<InlineRun> runs_;  // as the document shows them
   // The last few heights asked for, by width.
   mutable std::array<std::pair<int, int>, 3> heights_{{{-1, 0}, {-1, 0}, {-1, 0}}};
   mutable std::size_t nextHeight_ = 0;
@@ -90,7 +93,9 @@ class MarkdownView : public QWidget {
   const std::string& text() const { return text_; }
 
   // The inline parse of one run of text: md4c with strike-through, raw HTML
-  // taken as text; line breaks stay line breaks. Plain text when it fails.
+  // taken as text; what would start a block of its own at a line start
+  // stays text, and line breaks, blank lines and indentation stay. Plain
+  // text when it fails.
   static std::vector<InlineRun> inlineRuns(std::string_view markdown);
   // The font of a heading of a level.
   static QFont headingFont(int level);
@@ -107,14 +112,44 @@ class MarkdownView : public QWidget {
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
 
+  // The widget of one block; it reports its own new layouts to the view.
+  class Block;
+
+ protected:
+  bool event(QEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+
  private:
-  QWidget* makeBlock(const MarkdownBlock& block);
+  QWidget* makeBlock(const MarkdownBlock& block, std::size_t index);
   bool refill(QWidget* widget, const MarkdownBlock& previous, const MarkdownBlock& next);
+  static int blockHeight(QWidget* block, int width);
+  // Puts the blocks from an index on down in their places, each as tall as
+  // measured; only a change of the total height is passed up.
+  void place(std::size_t from);
+  void blockChanged(Block* block);
+  void forget(QWidget* block);
+  void measureChanged();
 
   std::string text_;
   std::vector<MarkdownBlock> blocks_;
+  // The first stableBlocks_ blocks are those of text_ up to stableEnd_,
+  // final whatever follows.
+  std::size_t stableEnd_ = 0;
+  std::size_t stableBlocks_ = 0;
+  // The blocks stand in a column laid out here, not by a QLayout: a block
+  // that did not change keeps its measured height and its place, so a
+  // growing answer measures and moves only its changed tail.
+  static constexpr std::size_t kPageBlocks = 32;
   std::vector<QWidget*> widgets_;
-  QVBoxLayout* column_;
+  std::vector<QWidget*> pages_;  // block i stands in page i / kPageBlocks
+  QWidget* filling_ = nullptr;   // the page a block being made goes into
+  std::vector<int> heights_;  // measured at laidWidth_
+  std::vector<int> tops_;
+  int laidWidth_ = -1;
+  int total_ = 0;
+  std::vector<Block*> changed_;  // blocks whose own layout settled anew
+  mutable std::pair<int, int> otherWidth_{-1, 0};  // the last height asked for at another width
   int updates_ = 0;
 };
 

@@ -4,12 +4,17 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QTextBoundaryFinder>
+#include <QTextDocument>
+#include <QTextEdit>
+#include <QTextLayout>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
 
 #include "app/foundation/app_settings.h"
+#include "app/look/fonts.h"
 #include "app/look/painting.h"
 #include "app/look/small_views.h"
 #include "app/look/symbol_icon.h"
@@ -105,6 +110,87 @@ class TextLink : public QAbstractButton {
   }
 };
 
+// The question: plain text in the ink, selectable, wrapped at word
+// boundaries or, for a word longer than the line, anywhere; exactly as tall
+// as its text.
+class QuestionText : public QTextEdit {
+ public:
+  explicit QuestionText(QWidget* parent) : QTextEdit(parent) {
+    setObjectName(QStringLiteral("turnQuestion"));
+    setReadOnly(true);
+    setUndoRedoEnabled(false);
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setTextInteractionFlags(Qt::TextSelectableByMouse);
+    setFocusPolicy(Qt::NoFocus);
+    setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    setAutoFillBackground(false);
+    viewport()->setAutoFillBackground(false);
+    setFont(TurnView::questionFont());
+    document()->setDocumentMargin(0);
+    document()->setDefaultFont(TurnView::questionFont());
+    recolor();
+  }
+
+  // Shows a text laid out in a width, and takes the size it needs.
+  void present(const QString& text, int width) {
+    if (toPlainText() != text) setPlainText(text);
+    document()->setTextWidth(width);
+    // Measured on a document of its own: the view's lays itself out later.
+    QTextDocument measure;
+    measure.setDocumentMargin(0);
+    measure.setDefaultFont(font());
+    measure.setDefaultTextOption(document()->defaultTextOption());
+    measure.setPlainText(text);
+    measure.setTextWidth(width);
+    setFixedSize(width, int(std::ceil(measure.size().height())));
+  }
+
+ protected:
+  void changeEvent(QEvent* event) override {
+    QTextEdit::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange && !recoloring_) recolor();
+  }
+  void resizeEvent(QResizeEvent* event) override {
+    QTextEdit::resizeEvent(event);
+    // The text keeps the width it was cut for, not the viewport's.
+    if (document()->textWidth() != width()) document()->setTextWidth(width());
+  }
+
+ private:
+  void recolor() {
+    recoloring_ = true;
+    QPalette p = palette();
+    const QColor ink = Theme::ink.in(this);
+    for (const auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+      p.setColor(group, QPalette::Text, ink);
+      p.setColor(group, QPalette::Base, Qt::transparent);
+    }
+    setPalette(p);
+    recoloring_ = false;
+  }
+  bool recoloring_ = false;
+};
+
+// The lines of one paragraph laid out in a width, as the question view
+// lays them out: each as its start and length.
+std::vector<std::pair<int, int>> wrappedLines(const QString& paragraph, const QFont& font, qreal width) {
+  QTextLayout layout(paragraph, font);
+  QTextOption option;
+  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  layout.setTextOption(option);
+  std::vector<std::pair<int, int>> lines;
+  layout.beginLayout();
+  for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+    line.setLineWidth(width);
+    lines.emplace_back(line.textStart(), line.textLength());
+  }
+  layout.endLayout();
+  if (lines.empty()) lines.emplace_back(0, 0);
+  return lines;
+}
+
 QVBoxLayout* plainColumn(QWidget* owner, int spacing) {
   auto* column = new QVBoxLayout(owner);
   column->setContentsMargins(0, 0, 0, 0);
@@ -161,6 +247,8 @@ TurnView::TurnView(const OrbSession::Turn& turn, bool isRunning, QWidget* parent
 TurnView::TurnView(const OrbSession::Turn& turn, bool isRunning, OrbSession* session, QWidget* parent)
     : QWidget(parent), session_(session), column_(plainColumn(this, kSpacing)) {
   setObjectName(QStringLiteral("turnView"));
+  // Laid out from the top: a turn that grows repaints only what is new.
+  setAttribute(Qt::WA_StaticContents);
   // The turn is as tall as heightForWidth() says; its parts' smallest
   // heights (text measured at a narrow width) must not stretch it.
   column_->setSizeConstraint(QLayout::SetNoConstraint);
@@ -175,10 +263,7 @@ TurnView::TurnView(const OrbSession::Turn& turn, bool isRunning, OrbSession* ses
   auto* bubbleBox = new QVBoxLayout(bubble_);
   // Padding 13 by 8 around the text, and room for the 2.5-point shadow.
   bubbleBox->setContentsMargins(13, 8, 13 + 3, 8 + 3);
-  question_ = new ThemedLabel(QString(), 13, QFont::Normal, Theme::ink, 1, bubble_);
-  question_->setObjectName(QStringLiteral("turnQuestion"));
-  question_->setWordWrap(true);
-  question_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  question_ = new QuestionText(bubble_);
   bubbleBox->addWidget(question_);
   bubbleRow->addWidget(bubble_);
   column_->addLayout(bubbleRow);
@@ -259,18 +344,45 @@ bool TurnView::isLinkAddress(const std::string& url) {
   return parsed.isValid() && !parsed.isEmpty();
 }
 
-QString TurnView::bubbleText(const std::string& prompt) {
-  QString question = QString::fromStdString(prompt);
-  const QStringList lines = question.split(QLatin1Char('\n'));
-  if (lines.size() > kQuestionLines) question = lines.mid(0, kQuestionLines).join(QLatin1Char('\n')) + QStringLiteral("…");
-  return question;
+QFont TurnView::questionFont() { return Fonts::system(13); }
+
+QString TurnView::bubbleText(const QString& prompt, const QFont& font, qreal width) {
+  const QStringList paragraphs = prompt.split(QLatin1Char('\n'));
+  int lines = 0;
+  for (qsizetype p = 0; p < paragraphs.size(); ++p) {
+    const QString& paragraph = paragraphs[p];
+    const std::vector<std::pair<int, int>> laid = wrappedLines(paragraph, font, width);
+    const bool more = p + 1 < paragraphs.size();
+    if (lines + int(laid.size()) < kQuestionLines || (lines + int(laid.size()) == kQuestionLines && !more)) {
+      lines += int(laid.size());
+      continue;
+    }
+    // The fifth line is here: it ends the bubble, with "…" after as much of
+    // it as fits beside the sign.
+    const auto [start, length] = laid[std::size_t(kQuestionLines - lines - 1)];
+    QString last = paragraph.mid(start, length);
+    while (!last.isEmpty() && last.back().isSpace()) last.chop(1);
+    const QString kept = paragraphs.mid(0, p).join(QLatin1Char('\n')) + (p > 0 ? QStringLiteral("\n") : QString()) +
+                         paragraph.left(start);
+    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, last);
+    for (;;) {
+      const QString candidate = last + QStringLiteral("…");
+      if (last.isEmpty() || wrappedLines(candidate, font, width).size() == 1) return kept + candidate;
+      graphemes.setPosition(int(last.size()));
+      const qsizetype previous = graphemes.toPreviousBoundary();
+      last.truncate(previous > 0 ? previous : 0);
+      while (!last.isEmpty() && last.back().isSpace()) last.chop(1);
+    }
+  }
+  return prompt;
 }
 
 void TurnView::setTurn(const OrbSession::Turn& turn, bool isRunning) {
   id_ = turn.id;
-  const QString question = bubbleText(turn.prompt);
-  if (question_->text() != question) {
-    question_->setText(question);
+  const QString prompt = QString::fromStdString(turn.prompt);
+  if (prompt != prompt_) {
+    prompt_ = prompt;
+    questionWidth_ = -1;
     fitBubble();
   }
 
@@ -299,7 +411,7 @@ void TurnView::setTurn(const OrbSession::Turn& turn, bool isRunning) {
   }
 
   const bool hasResponse = !turn.response.empty();
-  markdown_->setText(hasResponse ? turn.response : std::string());
+  markdown_->setText(turn.response);
   markdown_->setVisible(hasResponse);
   setSources(hasResponse ? turn.citations : std::vector<Citation>{});
   working_->setVisible(!hasResponse && isRunning);
@@ -310,7 +422,9 @@ void TurnView::setTurn(const OrbSession::Turn& turn, bool isRunning) {
   if (error_->text() != error) error_->setText(error);
   errorRow_->setVisible(turn.error.has_value());
   manageUsage_->setVisible(error.startsWith(QStringLiteral("Usage limit reached")));
-  updateGeometry();
+  // No updateGeometry() here: each part asks for a new layout itself when
+  // its size changes, and a streamed piece that fits the answer's last line
+  // changes no size at all.
 }
 
 void TurnView::setAssistant(const OrbSession::Turn& turn, bool isRunning) {
@@ -371,12 +485,17 @@ void TurnView::setSources(const std::vector<Citation>& citations) {
 
 void TurnView::fitBubble() {
   // As wide as the question's longest line, up to the row less the 70
-  // points kept free on the left and the bubble's padding.
-  const QFontMetricsF fm(question_->font());
+  // points kept free on the left and the bubble's padding; cut to five
+  // lines at that width.
+  const QFont font = questionFont();
+  const QFontMetricsF fm(font);
   qreal natural = 0;
-  for (const QString& line : question_->text().split(QLatin1Char('\n'))) natural = std::max(natural, fm.horizontalAdvance(line));
+  for (const QString& line : prompt_.split(QLatin1Char('\n'))) natural = std::max(natural, fm.horizontalAdvance(line));
   const int available = std::max(40, (width() > 0 ? width() : 508) - kBubbleInset - 29);
-  question_->setFixedWidth(std::min(int(std::ceil(natural)) + 1, available));
+  const int shown = std::min(int(std::ceil(natural)) + 1, available);
+  if (shown == questionWidth_) return;
+  questionWidth_ = shown;
+  static_cast<QuestionText*>(question_)->present(bubbleText(prompt_, font, shown), shown);
 }
 
 void TurnView::resizeEvent(QResizeEvent* event) {

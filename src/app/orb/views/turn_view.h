@@ -13,6 +13,7 @@
 #include "app/orb/orb_session.h"
 
 class QLabel;
+class QTextEdit;
 class QVBoxLayout;
 
 namespace velmo {
@@ -73,8 +74,14 @@ class TurnView : public QWidget {
   static QString workingLabel(const OrbSession::Turn& turn);
   // Whether a citation's address parses as a link (else it gets no chip).
   static bool isLinkAddress(const std::string& url);
-  // The question as the bubble shows it: at most five lines.
-  static QString bubbleText(const std::string& prompt);
+  // The font of the question.
+  static QFont questionFont();
+  // The question as the bubble shows it in a width: at most five lines as
+  // they are laid out (wrapped lines count), the fifth ending in "…" when
+  // the question goes on.
+  static QString bubbleText(const QString& prompt, const QFont& font, qreal width);
+  // The question's text view in the bubble.
+  QTextEdit* question() const { return question_; }
 
   QString responseText() const;
   QString errorText() const;
@@ -102,7 +109,10 @@ class TurnView : public QWidget {
   std::string id_;
   QVBoxLayout* column_;
   QWidget* bubble_;
-  QLabel* question_;
+  QTextEdit* question_;
+  QString prompt_;
+  // The width the question was last cut and laid out for.
+  int questionWidth_ = -1;
   CompareView* compare_ = nullptr;
   QWidget* header_;
   QString headerName_;
