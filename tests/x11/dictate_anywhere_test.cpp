@@ -289,6 +289,9 @@ TEST_F(DesktopDictation, AltWithAnotherKeyStartsNothingAndNothingIsWatchedInPass
   xdotool({"key", "a"});
   EXPECT_FALSE(waitUntil([&] { return !dictation->phase().is(Phase::Kind::idle); }, 800ms));
   xdotool({"keyup", "Alt_R"});
+  // The watch only listens: the app got its Alt+A.
+  EXPECT_TRUE(waitUntil([&] { return fixture.state()["keys"].encodedString() == R"(["Alt+A"])"; }, 10s))
+      << fixture.state()["keys"].encodedString();
 
   ASSERT_TRUE(focusPasswordField(fixture));
   xdotool({"keydown", "Alt_R"});
