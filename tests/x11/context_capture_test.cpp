@@ -91,8 +91,12 @@ TEST(DesktopCapture, EmbeddedObjectsAreNotPartOfTheSelection) {
   ASSERT_TRUE(waitUntil([] { return captureNow(false).selectedText == "The quick"; }, 30s))
       << captureNow(false).selectedText.value_or("(absent)");
   SentKeyLog::shared().clear();
-  EXPECT_EQ(captureNow(true).selectedText, "The quick");
+  const CapturedContext around = captureNow(true);
+  EXPECT_EQ(around.selectedText, "The quick");
   EXPECT_FALSE(sentKey(XK_c));
+  // The field's own text does hold the object's character.
+  ASSERT_TRUE(around.focusedElement);
+  EXPECT_NE(around.focusedElement->text().value_or("").find("\xEF\xBF\xBC"), std::string::npos);
 
   // The picture alone: no text, so the copy fallback asks the app.
   fixture.command("select text 4 1");
