@@ -72,6 +72,17 @@ std::optional<std::string> InMemoryElement::text(std::size_t maxCharacters) {
   return text::fromUTF32(std::u32string_view(scalars).substr(0, maxCharacters));
 }
 
+std::optional<std::string> AccessibilityReader::selectionText(std::string raw) {
+  static constexpr std::string_view object = "\xEF\xBF\xBC";  // U+FFFC
+  bool dropped = false;
+  for (std::size_t at = raw.find(object); at != std::string::npos; at = raw.find(object, at)) {
+    raw.erase(at, object.size());
+    dropped = true;
+  }
+  if (dropped && text::trim(raw).empty()) return std::nullopt;
+  return raw;
+}
+
 std::optional<std::string> InMemoryElement::selectedText() {
   ++textReads;
   if (roleValue == AccessibleRole::passwordField) return std::nullopt;

@@ -59,6 +59,7 @@ enum class AccessibleRole {
   menuItem,
   link,
   scrollArea,
+  terminal,     // a terminal emulator's screen
   other,
 };
 
@@ -180,6 +181,13 @@ class AccessibilityReader {
   static AccessibilityReader& shared();
   // Puts another reader in place (tests); gives the one it replaces.
   static std::shared_ptr<AccessibilityReader> use(std::shared_ptr<AccessibilityReader> reader);
+
+  // A selection's text as apps read it: without the U+FFFC that stand for
+  // embedded objects (browsers put one for each link or image inside the
+  // selection; the object's own text is not in it). A selection of nothing
+  // but such objects (and white space) is no text at all: absent, so the
+  // copy fallback can still fetch the real text.
+  static std::optional<std::string> selectionText(std::string raw);
 
   // Said to the user after the permission was switched on.
   static constexpr std::string_view restartNote =

@@ -170,6 +170,8 @@ AccessibleRole mapRole(AtspiRole role, bool multiLine) {
     case ATSPI_ROLE_SCROLL_PANE:
     case ATSPI_ROLE_VIEWPORT:
       return AccessibleRole::scrollArea;
+    case ATSPI_ROLE_TERMINAL:
+      return AccessibleRole::terminal;
     case ATSPI_ROLE_INVALID:
     case ATSPI_ROLE_UNKNOWN:
       return AccessibleRole::unknown;
@@ -330,7 +332,7 @@ class AtspiElement : public AccessibleElement {
       g_free(value);
       return std::nullopt;
     }
-    return takeString(value);
+    return AccessibilityReader::selectionText(takeString(value));
   }
 
   std::optional<QRectF> caretBounds() override {

@@ -185,12 +185,9 @@ std::optional<std::string> SpeechRecognizer::supportedLocale(std::string_view lo
     parts.push_back(id.substr(start, end - start));
     start = end + 1;
   }
+  // Every English (en_GB, en_AU, en_IN…) is heard with the US model: far
+  // better than refusing the user's own locale.
   if (parts.empty() || parts[0] != "en") return std::nullopt;
-  std::size_t next = 1;
-  if (next < parts.size() && parts[next].size() == 4) ++next;  // a script such as Latn
-  const std::string region = next < parts.size() ? parts[next] : std::string();
-  const bool isRegion = region.size() == 2 || (region.size() == 3 && std::all_of(region.begin(), region.end(), [](unsigned char c) { return std::isdigit(c) != 0; }));
-  if (isRegion && region != "us") return std::nullopt;
   if (!modelInstalled()) return std::nullopt;
   return std::string(kLocale);
 }

@@ -1,7 +1,7 @@
 // SpeechRecognizer: speech to text on this computer, with pocketsphinx and
 // its US-English model (Debian's pocketsphinx-en-us). It is the only
-// recognition engine Linux offers here, so US English is the only language;
-// the model counts as installed when its files are in place, and there is
+// recognition engine Linux offers here, so English is the only language
+// (every English locale is heard with the US model); the model counts as installed when its files are in place, and there is
 // nothing to download.
 //
 //   SpeechRecognizer recognizer;                      // may load the model (~0.4 s)
@@ -54,9 +54,9 @@ class SpeechRecognizer {
   static Model model();
   // Every file of the model is in place.
   static bool modelInstalled();
-  // kLocale when `locale` (an identifier such as "en_US", "en-US", "en" or
-  // "en_US.UTF-8") is English of the United States or English without a
-  // region, and the model is installed; else nothing.
+  // kLocale when `locale` (an identifier such as "en_US", "en-GB", "en" or
+  // "en_AU.UTF-8") is English of any region, and the model is installed;
+  // else nothing.
   static std::optional<std::string> supportedLocale(std::string_view locale);
   // kLocale when the model is installed; else nothing.
   static std::vector<std::string> supportedLocales();

@@ -564,6 +564,8 @@ TEST(AppDelegate, HoldingTheOpenKeyRecordsAQuestion) {
   ASSERT_TRUE(waitUntil([&] { return delegate.isHoldDictating(); }, std::chrono::seconds(10)));
   ASSERT_TRUE(kit.orbVisible);
   ASSERT_NE(kit.session, nullptr);
+  // The key is still down: no simulated copy, which would come back to us.
+  EXPECT_EQ(kit.captureFallbacks, (std::vector<bool>{false}));
   EXPECT_FALSE(delegate.isHoldTimerRunning());
   OrbSession* session = kit.session.get();
   EXPECT_TRUE(session->isListening() || session->isStartingRecording() || session->voiceError().has_value());

@@ -325,3 +325,27 @@ TEST_F(ContextCaptureTest, AnotherAppHasNoFiles) {
 
 }  // namespace
 }  // namespace velmo
+
+namespace velmo {
+namespace {
+
+// What the accessibility reader makes of a selection's raw text.
+TEST(SelectionText, EmbeddedObjectsAreDroppedAndAloneCountAsNoText) {
+  const std::string object = "\xEF\xBF\xBC";  // U+FFFC
+  const struct {
+    std::string raw;
+    std::optional<std::string> text;
+  } cases[] = {
+      {"plain words", "plain words"},
+      {"", ""},        // nothing selected stays the empty text
+      {"  \n", "  \n"},  // so does white space without objects
+      {"see " + object + " here", "see  here"},
+      {object + "link" + object, "link"},
+      {object, std::nullopt},
+      {object + " \n" + object, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(AccessibilityReader::selectionText(c.raw), c.text) << c.raw;
+}
+
+}  // namespace
+}  // namespace velmo

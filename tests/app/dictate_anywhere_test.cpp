@@ -79,7 +79,6 @@ class DictateAnywhereTest : public ::testing::Test {
       // A real subscription needs an X display; the tests feed handle().
       return std::unique_ptr<TypedKeys::Subscription>();
     };
-    s.grabKey = [this](unsigned long keysym) { grabs.push_back(keysym); };
     s.currentTarget = [this] { return target; };
     s.transcribe = [this](const std::string& file, std::function<void(std::string)> onNote,
                           std::function<void(Transcription::Result)> done) {
@@ -159,7 +158,6 @@ class DictateAnywhereTest : public ::testing::Test {
   bool pasteSent = true;
   AccessibleElementRef focusLater;
   int subscriptions = 0;
-  std::vector<unsigned long> grabs;
   std::vector<std::string> transcribed;
   std::function<void(std::string)> note;
   std::function<void(Transcription::Result)> finishTranscription;
@@ -420,13 +418,11 @@ TEST_F(DictateAnywhereTest, TheTidyUpWritesInTheTargetAppsStyle) {
 TEST_F(DictateAnywhereTest, TheWatchFollowsTheChosenKey) {
   EXPECT_EQ(dictation->monitoredKey(), DictationKey::rightOption);
   EXPECT_EQ(subscriptions, 1);
-  EXPECT_EQ(grabs, std::vector<unsigned long>{kAltR});
   dictation->update();
   EXPECT_EQ(subscriptions, 1) << "nothing changes when nothing changed";
 
   settings->setDictationKey(DictationKey::rightCommand);
   dictation->update();
-  EXPECT_EQ(grabs, (std::vector<unsigned long>{kAltR, 0, kSuperR}));
   press();
   EXPECT_FALSE(testing::waitFor([&] { return recorder->starts > 0; }, 600)) << "Right Alt does nothing now";
   release();
@@ -434,8 +430,7 @@ TEST_F(DictateAnywhereTest, TheWatchFollowsTheChosenKey) {
   settings->setDictationKey(DictationKey::fn);
   dictation->update();
   EXPECT_EQ(dictation->monitoredKey(), DictationKey::fn);
-  EXPECT_EQ(grabs.back(), 0u) << "fn never reaches Linux: nothing is watched or held";
-  EXPECT_EQ(subscriptions, 2);
+  EXPECT_EQ(subscriptions, 2) << "fn never reaches Linux: nothing is watched";
 }
 
 }  // namespace

@@ -194,7 +194,7 @@ TEST_F(OnDeviceSpeechTest, AnEmptyLanguageMeansTheCurrentLocale) {
 }
 
 // The real engine of this computer.
-TEST(OnDeviceSpeechOnThisComputer, TranscribesUsEnglishAndNothingElse) {
+TEST(OnDeviceSpeechOnThisComputer, TranscribesEnglishAndNothingElse) {
   const std::string wav =
       "/usr/share/pocketsphinx/test/data/librivox/sense_and_sensibility_01_austen_64kb-0920.wav";
   const std::string text = OnDeviceSpeech::transcribe(wav, "en_US", {}, {});
@@ -203,6 +203,14 @@ TEST(OnDeviceSpeechOnThisComputer, TranscribesUsEnglishAndNothingElse) {
     EXPECT_NE(text.find(word), std::string::npos) << word << " in: " << text;
   }
   EXPECT_EQ(OnDeviceSpeech::readiness("en-US"), Readiness::installed);
+  // The other Englishes are heard with the same model.
+  for (const char* english : {"en_GB", "en_AU", "en_CA", "en_IN"}) {
+    EXPECT_EQ(OnDeviceSpeech::readiness(english), Readiness::installed) << english;
+  }
+  const std::string british = OnDeviceSpeech::transcribe(wav, "en_GB", {}, {});
+  for (const char* word : {"married", "amiable", "respectable"}) {
+    EXPECT_NE(british.find(word), std::string::npos) << word << " in: " << british;
+  }
   EXPECT_EQ(OnDeviceSpeech::readiness("fr_FR"), Readiness::unsupported);
   EXPECT_THROW(OnDeviceSpeech::transcribe(wav, "fr_FR", {}, {}), OnDeviceSpeech::Failure);
   EXPECT_EQ(OnDeviceSpeech::supportedLocales(), std::vector<std::string>{"en_US"});

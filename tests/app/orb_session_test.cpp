@@ -18,6 +18,7 @@
 #include "core/json.h"
 #include "core/openai_client.h"
 #include "core/text.h"
+#include "app/voice/transcription.h"
 #include "app/voice/voice_recorder.h"
 #include "orb_kit.h"
 #include "qt/test_home.h"
@@ -1106,6 +1107,58 @@ TEST_F(OrbSessionTest, AFinishBeforeTheRecorderStartedIsCarriedOutOnceItHas) {
   EXPECT_EQ(session.draft(), "Some more words");
   EXPECT_TRUE(session.turns().empty());
   EXPECT_EQ(kit_->status.phase(), Phase::listening);
+}
+
+TEST_F(OrbSessionTest, TheQuestionIsRecognisedWhileSpokenWhereTheEngineCan) {
+  const std::string file = kit_->root() + "/live.wav";
+  struct Case {
+    bool live;
+    std::optional<std::string> liveText, liveError;
+    std::string draft;
+    bool fileTranscribed;
+  } cases[] = {
+      {true, "heard live", std::nullopt, "heard live", false},
+      {true, std::nullopt, "decoder lost", "from the file", true},  // the recording has it all
+      {false, std::nullopt, std::nullopt, "from the file", true},
+  };
+  for (const Case& c : cases) {
+    OrbServices services = kit_->services();
+    services.makeRecorder = [file] { return std::make_unique<ScriptedRecorder>(file, std::vector<double>{}); };
+    int prepared = 0, transcribed = 0;
+    std::weak_ptr<Transcription::Live> started;
+    services.prepareTranscription = [&] { ++prepared; };
+    services.startLive = [&]() -> std::shared_ptr<Transcription::Live> {
+      if (!c.live) return nullptr;
+      auto live = std::make_shared<Transcription::Live>();
+      started = live;
+      return live;
+    };
+    services.finishLive = [&](std::shared_ptr<Transcription::Live> live,
+                              std::function<void(std::optional<std::string>, std::optional<std::string>)> done) {
+      EXPECT_EQ(live, started.lock());
+      QTimer::singleShot(0, [done, c] { done(c.liveText, c.liveError); });
+    };
+    services.transcribe = [&](const std::string&, std::function<void(std::string)>,
+                              std::function<void(std::optional<std::string>, std::optional<std::string>)> done) {
+      ++transcribed;
+      done(std::string("from the file"), std::nullopt);
+    };
+    OrbSession session({}, services);
+    session.startRecording();
+    EXPECT_EQ(prepared, 1) << "the recogniser gets ready as the microphone starts";
+    ASSERT_TRUE(waitUntil([&] { return session.isListening() && !session.isStartingRecording(); }));
+    session.finishRecording(false);
+    ASSERT_TRUE(waitUntil([&] { return !session.isTranscribing(); }));
+    EXPECT_EQ(session.draft(), c.draft);
+    EXPECT_EQ(transcribed, c.fileTranscribed ? 1 : 0) << c.draft;
+    EXPECT_FALSE(std::filesystem::exists(file + ".1"));
+
+    // A question dropped while spoken lets its recognition go.
+    session.startRecording();
+    ASSERT_TRUE(waitUntil([&] { return session.isListening() && !session.isStartingRecording(); }));
+    session.stop();
+    EXPECT_TRUE(started.expired());
+  }
 }
 
 TEST_F(OrbSessionTest, WithoutAMicrophoneRecordingFailsWithItsSentence) {

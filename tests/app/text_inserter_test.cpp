@@ -105,6 +105,42 @@ TEST_F(TextInserterTest, ReplaceModeAndNoSelectionPasteTheTextAsItIs) {
   }
 }
 
+TEST_F(TextInserterTest, TerminalsGetCtrlShiftV) {
+  const Press ctrlShiftV{KeySender::keyV, KeySender::maskCommand | KeySender::maskShift};
+  auto terminalScreen = InMemoryElement::make(AccessibleRole::terminal);
+  struct Case {
+    std::string windowClass, instance, categories;
+    std::shared_ptr<InMemoryElement> element;
+    Press expected;
+  } cases[] = {
+      {"Editor", "editor", "", field_, ctrlV},
+      {"Editor", "editor", "Utility;TextEditor;", nullptr, ctrlV},
+      {"Xfce4-terminal", "xfce4-terminal", "", nullptr, ctrlShiftV},      // by its window class
+      {"Gnome-terminal", "gnome-terminal-server", "", field_, ctrlShiftV},  // whatever the element says
+      {"Tool", "tool", "GTK;System;TerminalEmulator;", nullptr, ctrlShiftV},
+      {"Ide", "ide", "Development;", terminalScreen, ctrlShiftV},  // a terminal inside another app
+  };
+  for (const Case& c : cases) {
+    app_.windowClass = c.windowClass;
+    app_.windowInstance = c.instance;
+    app_.categories = c.categories;
+    workspace_->frontmost = app_;
+    context_.app = app_;
+    context_.focusedElement = c.element;
+    keys_->presses.clear();
+    EXPECT_TRUE(insert("ls", Mode::replace));
+    EXPECT_EQ(keys_->presses, std::vector<Press>{c.expected}) << c.windowClass;
+
+    // A paste without a context asks the app in front.
+    if (c.element) continue;
+    keys_->presses.clear();
+    std::optional<bool> result;
+    TextInserter::paste("ls", std::nullopt, [&](bool ok) { result = ok; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 10000));
+    EXPECT_EQ(keys_->presses, std::vector<Press>{c.expected}) << c.windowClass;
+  }
+}
+
 TEST_F(TextInserterTest, TheAppIsBroughtBackFirst) {
   RunningApplication other = app_;
   other.processIdentifier = 1;

@@ -71,19 +71,21 @@ TEST(SpeechRecognizer, APauseEndsAnUtteranceAndSilenceAloneIsHeardAsNothing) {
   for (const auto& f : heard.finals) EXPECT_EQ(f, "");
 }
 
-TEST(SpeechRecognizer, ServesUsEnglishOnly) {
+TEST(SpeechRecognizer, ServesEveryEnglishWithTheUsModelAndNothingElse) {
   struct Case {
     const char* locale;
     bool supported;
   } cases[] = {
-      {"en_US", true},  {"en-US", true},  {"en", true},       {"en_US.UTF-8", true}, {"en_US_POSIX", true},
-      {"EN-us", true},  {"en-Latn-US", true}, {"en_GB", false}, {"en-AU", false},    {"de_DE", false},
-      {"fr", false},    {"", false},      {"english", false}, {"en-150", false},
+      {"en_US", true},       {"en-US", true},    {"en", true},          {"en_US.UTF-8", true}, {"en_US_POSIX", true},
+      {"EN-us", true},       {"en-Latn-US", true}, {"en_GB", true},     {"en-AU", true},       {"en_CA", true},
+      {"en_IN.UTF-8", true}, {"en-150", true},   {"de_DE", false},      {"fr", false},         {"", false},
+      {"english", false},    {"eng", false},     {"es_US", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(SpeechRecognizer::supportedLocale(c.locale).has_value(), c.supported) << c.locale;
   }
   EXPECT_EQ(SpeechRecognizer::supportedLocale("en-US"), std::string(SpeechRecognizer::kLocale));
+  EXPECT_EQ(SpeechRecognizer::supportedLocale("en_GB"), std::string(SpeechRecognizer::kLocale));
   EXPECT_EQ(SpeechRecognizer::supportedLocales(), std::vector<std::string>{"en_US"});
 }
 

@@ -79,6 +79,38 @@ TEST(DesktopCapture, ReadsTheQtFixture) {
   EXPECT_TRUE(line.isEditable);
 }
 
+TEST(DesktopCapture, EmbeddedObjectsAreNotPartOfTheSelection) {
+  QtFixture::Options options;
+  options.title = "Capture Objects";
+  options.text = "The quick brown fox";
+  QtFixture fixture(options);
+  fixture.command("image text 4");  // "The \uFFFCquick brown fox"
+
+  // Text around a picture: the text alone, and no simulated copy.
+  fixture.command("select text 0 10");
+  ASSERT_TRUE(waitUntil([] { return captureNow(false).selectedText == "The quick"; }, 30s))
+      << captureNow(false).selectedText.value_or("(absent)");
+  SentKeyLog::shared().clear();
+  const CapturedContext around = captureNow(true);
+  EXPECT_EQ(around.selectedText, "The quick");
+  EXPECT_FALSE(sentKey(XK_c));
+  // The field's own text does hold the object's character.
+  ASSERT_TRUE(around.focusedElement);
+  EXPECT_NE(around.focusedElement->text().value_or("").find("\xEF\xBF\xBC"), std::string::npos);
+
+  // The picture alone: no text, so the copy fallback asks the app.
+  fixture.command("select text 4 1");
+  ASSERT_TRUE(waitUntil([] {
+    const CapturedContext c = captureNow(false);
+    return c.focusedElement && c.caretRect && !c.selectedText;
+  }, 30s)) << captureNow(false).selectedText.value_or("(absent)");
+  const CapturedContext plain = captureNow(false);
+  EXPECT_FALSE(plain.hasSelection());
+  SentKeyLog::shared().clear();
+  captureNow(true);
+  EXPECT_TRUE(sentKey(XK_c));
+}
+
 TEST(DesktopCapture, ReadsTheGtkEntry) {
   ZenityEntry entry("some words");
   const CapturedContext context = captureFocused(false);

@@ -208,6 +208,21 @@ TEST_F(DesktopDictation, HoldingTheKeyTypesTheSpokenWordsIntoTheFixture) {
   EXPECT_TRUE(waitPhase(Phase::idle()));
 }
 
+TEST_F(DesktopDictation, HoldingTheKeyTypesTheSpokenWordsIntoATerminal) {
+  settings->setDictationCleanup(false);
+  TerminalWindow terminal;
+  watch();
+  xdotool({"keydown", "Alt_R"});
+  ASSERT_TRUE(waitPhase(Phase::listening(false)));
+  ASSERT_TRUE(waitUntil([&] { return dictation->recorder().startedAt().has_value(); }, 10s));
+  speak();
+  xdotool({"keyup", "Alt_R"});
+  ASSERT_TRUE(waitUntil([&] { return dictation->phase().is(Phase::Kind::inserted); }, 30s)) << phases;
+  EXPECT_TRUE(waitUntil([&] { return terminal.received().find("forward") != std::string::npos; }, 10s))
+      << terminal.received();
+  EXPECT_EQ(terminal.received().find('\x16'), std::string::npos) << "a Ctrl+V reached the program";
+}
+
 TEST_F(DesktopDictation, LiveRecognitionThatBreaksFallsBackToTheRecording) {
   settings->setDictationCleanup(false);
   const auto platform = OnDeviceSpeech::modules();
@@ -289,6 +304,9 @@ TEST_F(DesktopDictation, AltWithAnotherKeyStartsNothingAndNothingIsWatchedInPass
   xdotool({"key", "a"});
   EXPECT_FALSE(waitUntil([&] { return !dictation->phase().is(Phase::Kind::idle); }, 800ms));
   xdotool({"keyup", "Alt_R"});
+  // The watch only listens: the app got its Alt+A.
+  EXPECT_TRUE(waitUntil([&] { return fixture.state()["keys"].encodedString() == R"(["Alt+A"])"; }, 10s))
+      << fixture.state()["keys"].encodedString();
 
   ASSERT_TRUE(focusPasswordField(fixture));
   xdotool({"keydown", "Alt_R"});

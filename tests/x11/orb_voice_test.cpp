@@ -106,16 +106,23 @@ class DesktopOrbVoice : public ::testing::Test {
     s.makeSession = [this](CapturedContext context) {
       OrbServices services = kit_->services();
       services.accessibilityTrusted = [] { return true; };
-      // Recognised on this computer, in US English.
-      services.transcribe = [](const std::string& file, std::function<void(std::string)> onNote,
-                               std::function<void(std::optional<std::string>, std::optional<std::string>)> done) {
-        Transcription::Setup setup;
-        setup.engine = VoiceEngine::onDevice;
-        setup.language = "en_US";
-        Transcription::transcribe(file, setup, std::move(onNote),
+      // Recognised on this computer, in US English: while spoken, else from
+      // the recording.
+      services.transcribe = [this](const std::string& file, std::function<void(std::string)> onNote,
+                                   std::function<void(std::optional<std::string>, std::optional<std::string>)> done) {
+        ++fileTranscriptions_;
+        Transcription::transcribe(file, onDevice(), std::move(onNote),
                                   [done = std::move(done)](Transcription::Result result) {
                                     done(std::move(result.text), std::move(result.error));
                                   });
+      };
+      services.prepareTranscription = [] {};
+      services.startLive = [] { return Transcription::startLive(onDevice(), AudioRecorder::kCaptureRate); };
+      services.finishLive = [](std::shared_ptr<Transcription::Live> live,
+                               std::function<void(std::optional<std::string>, std::optional<std::string>)> done) {
+        Transcription::finishLive(std::move(live), [done = std::move(done)](Transcription::Result result) {
+          done(std::move(result.text), std::move(result.error));
+        });
       };
       return std::make_unique<OrbSession>(std::move(context), services);
     };
@@ -159,7 +166,15 @@ class DesktopOrbVoice : public ::testing::Test {
     return loudest;
   }
 
+  static Transcription::Setup onDevice() {
+    Transcription::Setup setup;
+    setup.engine = VoiceEngine::onDevice;
+    setup.language = "en_US";
+    return setup;
+  }
+
   static PulseServer* pulse_;
+  int fileTranscriptions_ = 0;
   std::unique_ptr<OrbKit> kit_;
   std::shared_ptr<ScriptedBackend> backend_;
   std::unique_ptr<OrbController> controller_;
@@ -185,6 +200,7 @@ TEST_F(DesktopOrbVoice, DictatesIntoThePromptAndHoldsASpokenConversation) {
   EXPECT_FALSE(session().voiceError()) << *session().voiceError();
   const std::string dictated = lowered(session().draft());
   EXPECT_NE(dictated.find("forward"), std::string::npos) << dictated;
+  EXPECT_EQ(fileTranscriptions_, 0) << "the words were recognised while spoken";
   EXPECT_EQ(backend_->requestCount(), 0u) << "sending after dictation is off";
   EXPECT_EQ(kit_->status.phase(), Phase::listening);
 

@@ -19,6 +19,7 @@
 #include "app/shell/single_instance.h"
 #include "app/shell/status_item.h"
 #include "platform/accessibility_reader.h"
+#include "platform/key_sender.h"
 #include "platform/typed_keys.h"
 
 #include <gtest/gtest.h>
@@ -130,6 +131,39 @@ TEST(Shell, TheTrayIconItsMenuAndTheOpenShortcutOverAnApp) {
 
   // A quick second press closes it.
   ASSERT_EQ(run({"xdotool", "key", "alt+space"}).status, 0);
+  ASSERT_TRUE(waitUntil([&] { return !orb.isVisible(); }, 20s));
+  delegate.applicationWillTerminate();
+}
+
+TEST(Shell, HoldingTheOpenShortcutOverAnAppRecordsWithoutACopy) {
+  QtFixture::Options options;
+  options.title = "Held Shortcut";
+  options.selectStart = 4;
+  options.selectLength = 11;
+  QtFixture fixture(options);
+  AppDelegate delegate(ShellServices::standard());
+  delegate.applicationDidFinishLaunching();
+  awaitFirstRunWindow();
+  ASSERT_TRUE(waitUntil([&] { return activate(fixture.window()); }, 40s));
+  ASSERT_TRUE(AppSettings::shared().copyFallback());
+
+  // Held: the orb comes for the app and records while the key is still
+  // down. The key is under our own grab then, so a Ctrl+C would reach us,
+  // not the app: none is sent.
+  SentKeyLog::shared().clear();
+  OrbController& orb = OrbController::shared();
+  ASSERT_EQ(run({"xdotool", "keydown", "alt+space"}).status, 0);
+  ASSERT_TRUE(waitUntil([&] { return delegate.isHoldDictating(); }, 20s));
+  ASSERT_TRUE(orb.isVisible() && orb.session() != nullptr);
+  EXPECT_EQ(orb.session()->context().app->processIdentifier, fixture.pid());
+  Display* d = XOpenDisplay(nullptr);
+  const unsigned c = XKeysymToKeycode(d, XK_c);
+  XCloseDisplay(d);
+  for (const auto& entry : SentKeyLog::shared().recent()) EXPECT_NE(entry.keycode, c) << "a simulated copy";
+  ASSERT_EQ(run({"xdotool", "keyup", "space", "keyup", "alt"}).status, 0);
+  ASSERT_TRUE(waitUntil([&] { return !delegate.isHoldDictating(); }, 20s));
+  EXPECT_TRUE(orb.isVisible());
+  orb.close();
   ASSERT_TRUE(waitUntil([&] { return !orb.isVisible(); }, 20s));
   delegate.applicationWillTerminate();
 }

@@ -4,6 +4,7 @@
 
 #include <X11/keysym.h>
 
+#include "app/voice/dictate_anywhere.h"
 #include "desktop_helpers.h"
 #include "platform/key_sender.h"
 #include "platform/pasteboard.h"
@@ -146,6 +147,44 @@ TEST(DesktopInsert, AnAppThatQuitLeavesTheTextOnTheClipboard) {
   EXPECT_TRUE(SentKeyLog::shared().recent().empty());
   EXPECT_EQ(clipboardBytes("text/plain"), "for the clipboard");
   EXPECT_FALSE(clipboardTypes().contains("org.nspasteboard.TransientType"));
+}
+
+// Terminals take a paste as Ctrl+Shift+V; their Ctrl+V hands ^V to the
+// program. Every way text comes to a terminal: an answer into the captured
+// field, dictation into its target, an AI snippet into the app it was typed
+// in, a plain snippet into whatever is in front.
+TEST(DesktopInsert, TextArrivesInATerminal) {
+  TerminalWindow terminal;
+  std::string expected;
+  auto arrived = [&](const std::string& piece) {
+    expected += piece;
+    return waitUntil([&] { return terminal.received() == expected; }, 10s);
+  };
+
+  const CapturedContext context = captureFocused(false);
+  ASSERT_TRUE(context.app);
+  EXPECT_EQ(context.app->processIdentifier, terminal.pid());
+  ASSERT_TRUE(context.focusedElement);
+  EXPECT_EQ(context.focusedElement->role(), AccessibleRole::terminal);
+  EXPECT_EQ(insertNow("an answer", context, Mode::insert), true);
+  EXPECT_TRUE(arrived("an answer")) << terminal.received();
+
+  std::optional<bool> pasted;
+  TextInserter::paste(" dictated words", DictateAnywhere::currentTarget(), [&](bool ok) { pasted = ok; });
+  ASSERT_TRUE(waitUntil([&] { return pasted.has_value(); }));
+  EXPECT_EQ(pasted, true);
+  EXPECT_TRUE(arrived(" dictated words")) << terminal.received();
+
+  CapturedContext appOnly;
+  appOnly.app = context.app;
+  EXPECT_EQ(insertNow(" a written snippet", appOnly, Mode::replace), true);
+  EXPECT_TRUE(arrived(" a written snippet")) << terminal.received();
+
+  pasted.reset();
+  TextInserter::paste(" a plain snippet", std::nullopt, [&](bool ok) { pasted = ok; });
+  ASSERT_TRUE(waitUntil([&] { return pasted.has_value(); }));
+  EXPECT_TRUE(arrived(" a plain snippet")) << terminal.received();
+  EXPECT_EQ(terminal.received().find('\x16'), std::string::npos) << "a Ctrl+V reached the program";
 }
 
 }  // namespace

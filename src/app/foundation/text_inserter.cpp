@@ -2,9 +2,12 @@
 
 #include <QCoreApplication>
 #include <QTimer>
+#include <cctype>
 #include <memory>
+#include <set>
 
 #include "app/foundation/async_wait.h"
+#include "core/text.h"
 #include "platform/key_sender.h"
 #include "platform/pasteboard.h"
 #include "platform/workspace.h"
@@ -66,13 +69,27 @@ void attemptActivation(const RunningApplication& app, int attempt, std::stop_tok
   });
 }
 
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// The paste keys for where the text goes.
+std::uint64_t pasteFlags(const std::optional<CapturedContext>& context) {
+  std::optional<RunningApplication> app = context ? context->app : std::nullopt;
+  if (!app) app = Workspace::shared().frontmostApplication();
+  AccessibleElement* element = context ? context->focusedElement.get() : nullptr;
+  const bool terminal = pastesWithShift(app ? &*app : nullptr, element);
+  return KeySender::maskCommand | (terminal ? KeySender::maskShift : 0);
+}
+
 // The paste itself, inside a queue job.
 void pasteNow(std::string text, std::optional<CapturedContext> context, std::function<void(bool)> done) {
   Pasteboard& board = Pasteboard::general();
   PasteboardSnapshot snapshot = board.snapshot();
   board.writeString(text, true);
   const bool appGone = context && context->app && !Workspace::shared().isFrontmost(*context->app);
-  const bool sent = !appGone && KeySender::press(KeySender::keyV, KeySender::maskCommand);
+  const bool sent = !appGone && KeySender::press(KeySender::keyV, pasteFlags(context));
   if (!sent) {
     // No key went out: the text stays for the user to paste, as an ordinary
     // clipboard item, and the caller says so.
@@ -89,6 +106,23 @@ void pasteNow(std::string text, std::optional<CapturedContext> context, std::fun
 }
 
 }  // namespace
+
+bool pastesWithShift(const RunningApplication* app, AccessibleElement* element) {
+  if (element != nullptr && element->role() == AccessibleRole::terminal) return true;
+  if (app == nullptr) return false;
+  for (const std::string& category : text::split(app->categories, ";"))
+    if (category == "TerminalEmulator") return true;
+  static const std::set<std::string> known = {
+      "xfce4-terminal", "gnome-terminal", "gnome-terminal-server", "org.gnome.terminal", "org.gnome.console",
+      "kgx",            "org.gnome.ptyxis", "ptyxis",            "konsole",            "org.kde.konsole",
+      "yakuake",        "tilix",          "com.gexperts.tilix",  "terminator",         "mate-terminal",
+      "lxterminal",     "qterminal",      "alacritty",           "kitty",              "terminology",
+      "sakura",         "guake",          "tilda",               "wezterm",            "org.wezfurlong.wezterm",
+      "io.elementary.terminal", "deepin-terminal", "foot",       "cool-retro-term",
+  };
+  return known.contains(lower(app->windowClass)) || known.contains(lower(app->windowInstance)) ||
+         known.contains(lower(app->bundleIdentifier));
+}
 
 void refocus(const CapturedContext& context, std::function<void(bool)> done, std::stop_token stop) {
   if (!context.app) {

@@ -2,7 +2,7 @@
 // pasted it, and leaves the user's clipboard as it was. It brings the app
 // back to the front, gives the keyboard back to the captured text field,
 // puts the text on the clipboard (marked transient, so clipboard managers do
-// not keep it), sends Ctrl+V and puts the previous clipboard back 0.45
+// not keep it), sends Ctrl+V (Ctrl+Shift+V into a terminal) and puts the previous clipboard back 0.45
 // seconds later.
 //
 // Everything runs on the GUI thread and waits without blocking it. Jobs that
@@ -78,6 +78,14 @@ void insert(std::string text, CapturedContext context, Mode mode, std::function<
 // context Ctrl+V is always sent.
 void paste(std::string text, std::optional<CapturedContext> context, std::function<void(bool)> done,
            std::stop_token stop = {});
+
+// Whether a paste into this app and element must be Ctrl+Shift+V, as
+// terminals want it (their Ctrl+V hands a control character to the program
+// and pastes nothing): the element has the terminal role, or the app is a
+// terminal emulator by its desktop entry's categories or a known window
+// class. paste() and insert() ask it of the context's app (the frontmost
+// app without one) and focused element.
+bool pastesWithShift(const RunningApplication* app, AccessibleElement* element);
 
 // Brings the context's app to the front (up to three activation requests,
 // 0.15 s apart) and gives the keyboard to its captured element. `done`: true

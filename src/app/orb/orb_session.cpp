@@ -38,6 +38,7 @@
 #include "core/text.h"
 #include "core/uuid.h"
 #include "platform/accessibility_reader.h"
+#include "platform/audio_recorder.h"
 #include "platform/pasteboard.h"
 
 namespace velmo {
@@ -83,6 +84,14 @@ OrbServices OrbServices::standard() {
   s.transcribe = [](const std::string& file, std::function<void(std::string)> onNote,
                     std::function<void(std::optional<std::string>, std::optional<std::string>)> done) {
     Transcription::transcribe(file, std::move(onNote), [done = std::move(done)](Transcription::Result result) {
+      done(std::move(result.text), std::move(result.error));
+    });
+  };
+  s.prepareTranscription = [] { Transcription::prepare(); };
+  s.startLive = [] { return Transcription::startLive(Transcription::Setup::current(), AudioRecorder::kCaptureRate); };
+  s.finishLive = [](std::shared_ptr<Transcription::Live> live,
+                    std::function<void(std::optional<std::string>, std::optional<std::string>)> done) {
+    Transcription::finishLive(std::move(live), [done = std::move(done)](Transcription::Result result) {
       done(std::move(result.text), std::move(result.error));
     });
   };

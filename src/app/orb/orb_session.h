@@ -64,6 +64,9 @@ class SpeechPlayer;
 class StickyNoteStore;
 class UsageStore;
 class VoiceRecorder;
+namespace Transcription {
+struct Live;
+}
 
 // Everything a session uses of the rest of the app. standard() gives the
 // running app's shared objects; tests fill in their own.
@@ -111,6 +114,18 @@ struct OrbServices {
   std::function<void(const std::string& file, std::function<void(std::string)> onNote,
                      std::function<void(std::optional<std::string> text, std::optional<std::string> error)>)>
       transcribe;
+  // Loads the on-device model while the question is spoken, so the text is
+  // there sooner after the stop.
+  std::function<void()> prepareTranscription;
+  // Recognition while the question is spoken, fed the recorder's samples,
+  // where the engine allows it; nothing otherwise (the recording is then
+  // transcribed after the stop).
+  std::function<std::shared_ptr<Transcription::Live>()> startLive;
+  // The live text once the audio has ended, or the error that stopped it,
+  // on the GUI thread.
+  std::function<void(std::shared_ptr<Transcription::Live>,
+                     std::function<void(std::optional<std::string> text, std::optional<std::string> error)>)>
+      finishLive;
 
   std::function<void()> showSearchPanel;
   std::function<void(std::optional<std::string> draft, std::optional<StickyNote::Color>, bool dictate)> showStickyNotes;
@@ -379,12 +394,19 @@ class OrbSession : public QObject {
 
   // Voice.
   void silenceTick();
+  void startLive();
+  void dropLive();
+  // Turns the recording into the prompt's text; `heard` is the text live
+  // recognition already has.
+  void transcribeRecording(const std::string& path, bool send, std::optional<std::string> heard = std::nullopt);
 
   CapturedContext context_;
   OrbServices services_;
   std::unique_ptr<VoiceRecorder> recorder_;
   std::uint64_t generation_ = 0;
   std::shared_ptr<Task> voiceTask_;
+  // Recognition of the recording under way, when the engine hears live audio.
+  std::shared_ptr<Transcription::Live> live_;
 
   std::string draft_;
   bool includeSelection_ = false;

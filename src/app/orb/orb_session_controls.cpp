@@ -26,6 +26,7 @@ void OrbSession::stop() {
     voiceTask_.reset();
   }
   recorder_->cancel();
+  dropLive();
   setStartingRecording(false);
   finishWhenStarted_.reset();
   setTranscribing(false);

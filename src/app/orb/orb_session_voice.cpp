@@ -9,6 +9,7 @@
 #include "app/orb/orb_session.h"
 #include "app/orb/orb_session_internal.h"
 #include "app/voice/speech_player.h"
+#include "app/voice/transcription.h"
 #include "app/voice/voice_recorder.h"
 
 namespace velmo {
@@ -27,6 +28,9 @@ void OrbSession::startRecording() {
   finishWhenStarted_.reset();
   setPhase(AssistantStatus::Phase::recording);
   cue(SoundDesign::Sound::send);
+  // The recogniser gets ready, and hears the words, while they are spoken.
+  if (services_.prepareTranscription) services_.prepareTranscription();
+  startLive();
   QPointer<OrbSession> self(this);
   const std::uint64_t generation = generation_;
   recorder_->start([self, generation](std::optional<std::string> error) {
@@ -44,6 +48,7 @@ void OrbSession::startRecording() {
       return;
     }
     if (generation != self->generation_) return;
+    self->dropLive();
     self->setStartingRecording(false);
     self->finishWhenStarted_.reset();
     self->setPhase(AssistantStatus::Phase::listening);
@@ -60,6 +65,7 @@ void OrbSession::finishRecording(bool send) {
   if (!recorder_->isRecording()) return;
   const std::optional<std::string> file = recorder_->stop();
   if (!file) {
+    dropLive();
     setPhase(AssistantStatus::Phase::listening);
     if (services_.avatar) {
       services_.avatar->setReaction(AvatarStage::Reaction{Mood::confused, now() + std::chrono::milliseconds(2600)});
@@ -70,43 +76,94 @@ void OrbSession::finishRecording(bool send) {
   setTranscriptionNote(std::nullopt);
   setPhase(AssistantStatus::Phase::transcribing);
 
+  std::shared_ptr<Transcription::Live> live = std::move(live_);
+  recorder_->setSampleTap({});
+  if (!live || !services_.finishLive) {
+    transcribeRecording(*file, send);
+    return;
+  }
+  const std::uint64_t generation = generation_;
+  QPointer<OrbSession> self(this);
+  const std::string path = *file;
+  services_.finishLive(std::move(live), [self, generation, send, path](std::optional<std::string> text,
+                                                                      std::optional<std::string> error) {
+    if (!self || generation != self->generation_ || !self->isTranscribing_) {
+      std::error_code ignored;
+      std::filesystem::remove(path, ignored);
+      return;
+    }
+    if (error) {
+      // The recording has all of it: recognised afterwards, as without
+      // live recognition.
+      self->transcribeRecording(path, send);
+      return;
+    }
+    self->transcribeRecording(path, send, std::move(text));
+  });
+}
+
+void OrbSession::startLive() {
+  live_ = services_.startLive ? services_.startLive() : nullptr;
+  if (!live_ || !live_->transcript) {
+    recorder_->setSampleTap({});
+    return;
+  }
+  // The audio thread holds the transcript only while it hands samples
+  // over: a dropped question lets it go at once.
+  std::weak_ptr<OnDeviceSpeech::LiveTranscript> transcript = live_->transcript;
+  recorder_->setSampleTap([transcript](const std::int16_t* samples, std::size_t count) {
+    if (auto live = transcript.lock()) live->feed(samples, count);
+  });
+}
+
+void OrbSession::dropLive() {
+  live_.reset();
+  recorder_->setSampleTap({});
+}
+
+void OrbSession::transcribeRecording(const std::string& path, bool send, std::optional<std::string> heard) {
   auto task = std::make_shared<Task>();
   voiceTask_ = task;
   const std::uint64_t generation = generation_;
   QPointer<OrbSession> self(this);
-  const std::string path = *file;
+  auto done = [self, task, generation, send, path](std::optional<std::string> text, std::optional<std::string> error) {
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+    if (!self || generation != self->generation_ || task->cancelled()) return;
+    self->setTranscribing(false);
+    self->setTranscriptionNote(std::nullopt);
+    if (error) {
+      self->setVoiceError(std::move(error));
+      self->setPhase(AssistantStatus::Phase::error);
+      self->cue(SoundDesign::Sound::error);
+      return;
+    }
+    if (!text || text->empty()) {
+      self->setPhase(AssistantStatus::Phase::listening);
+      if (self->services_.avatar) {
+        self->services_.avatar->setReaction(
+            AvatarStage::Reaction{Mood::confused, self->now() + std::chrono::milliseconds(2600)});
+      }
+      return;
+    }
+    self->setDraft(self->draft_.empty() ? *text : self->draft_ + " " + *text);
+    if (send) {
+      self->submitDraft();
+    } else {
+      self->setPhase(AssistantStatus::Phase::listening);
+    }
+  };
+  if (heard) {
+    // Recognised while it was spoken: nothing left to transcribe.
+    done(std::move(heard), std::nullopt);
+    return;
+  }
   services_.transcribe(
       path,
       [self](std::string note) {
         if (self) self->setTranscriptionNote(std::move(note));
       },
-      [self, task, generation, send, path](std::optional<std::string> text, std::optional<std::string> error) {
-        std::error_code ignored;
-        std::filesystem::remove(path, ignored);
-        if (!self || generation != self->generation_ || task->cancelled()) return;
-        self->setTranscribing(false);
-        self->setTranscriptionNote(std::nullopt);
-        if (error) {
-          self->setVoiceError(std::move(error));
-          self->setPhase(AssistantStatus::Phase::error);
-          self->cue(SoundDesign::Sound::error);
-          return;
-        }
-        if (!text || text->empty()) {
-          self->setPhase(AssistantStatus::Phase::listening);
-          if (self->services_.avatar) {
-            self->services_.avatar->setReaction(
-                AvatarStage::Reaction{Mood::confused, self->now() + std::chrono::milliseconds(2600)});
-          }
-          return;
-        }
-        self->setDraft(self->draft_.empty() ? *text : self->draft_ + " " + *text);
-        if (send) {
-          self->submitDraft();
-        } else {
-          self->setPhase(AssistantStatus::Phase::listening);
-        }
-      });
+      std::move(done));
 }
 
 void OrbSession::beginConversation() {
@@ -166,6 +223,7 @@ void OrbSession::endConversation() {
   if (silenceWatch_) silenceWatch_->cancel();
   if (isListening()) {
     recorder_->cancel();
+    dropLive();
     setStartingRecording(false);
     setPhase(AssistantStatus::Phase::listening);
   }

@@ -79,9 +79,11 @@ void AppDelegate::hotKeyPressed() {
     // After the first tick at 0.4 s, every 0.1 s.
     timer->setInterval(openHoldTickMs);
     if (self->summonPending_) {
-      // Held: the orb comes now, to record into.
+      // Held: the orb comes now, to record into. Never with the copy
+      // fallback: the key is still down under our own grab, so a synthetic
+      // Ctrl+C would come back to us and only hold the orb up.
       self->summonPending_ = false;
-      self->summon(true, std::nullopt, std::nullopt, false);
+      self->summon(false, std::nullopt, std::nullopt, false);
     }
     // A freshly summoned orb has its session once the capture is done.
     OrbSession* session = self->services_.orbSession();

@@ -15,7 +15,6 @@
 #include "core/log.h"
 #include "platform/accessibility_reader.h"
 #include "platform/audio_recorder.h"
-#include "platform/global_hotkeys.h"
 #include "platform/pasteboard.h"
 
 namespace velmo {
@@ -44,14 +43,6 @@ DictateAnywhere::Services DictateAnywhere::Services::standard() {
   Services s;
   s.accessibilityTrusted = [] { return AccessibilityReader::shared().isTrusted(); };
   s.listenKeys = [](TypedKeys::KeyHandler handler) { return TypedKeys::shared().listen(std::move(handler)); };
-  s.grabKey = [](unsigned long keysym) {
-    GlobalHotkeys& hotkeys = GlobalHotkeys::shared();
-    hotkeys.ungrab(grabNumber);
-    if (keysym == 0) return;
-    const int status = hotkeys.grab(grabNumber, {keysym, 0});
-    if (status != GlobalHotkeys::grabbed && status != GlobalHotkeys::noSuchKey)
-      logLine("dictation: couldn't hold the dictation key for ourselves (" + std::to_string(status) + ")");
-  };
   s.currentTarget = [] { return DictateAnywhere::currentTarget(); };
   s.transcribe = [](const std::string& file, std::function<void(std::string)> onNote,
                     std::function<void(Transcription::Result)> done) {
@@ -113,9 +104,7 @@ DictateAnywhere::DictateAnywhere(AppSettings& settings, Services services, Voice
   });
 }
 
-DictateAnywhere::~DictateAnywhere() {
-  if (monitoredKey_ && services_.grabKey) services_.grabKey(0);
-}
+DictateAnywhere::~DictateAnywhere() = default;
 
 std::vector<unsigned long> DictateAnywhere::keySymbols(DictationKey key) {
   switch (key) {
@@ -145,7 +134,6 @@ void DictateAnywhere::update() {
 
   if (wanted == monitoredKey_) return;
   subscription_.reset();
-  if (monitoredKey_ && services_.grabKey) services_.grabKey(0);
   monitoredKey_ = wanted;
   symbols_.clear();
   heldKeycode_.reset();
@@ -166,10 +154,6 @@ void DictateAnywhere::update() {
     });
   }
   if (!subscription_) logLine("dictation: this desktop offers no key events to watch the dictation key");
-  // Right Alt and Right Super alone would open menus in many apps; AltGr
-  // is left alone, it types characters.
-  if (services_.grabKey) services_.grabKey(symbols_.front() == kAltR || symbols_.front() == kSuperR ? symbols_.front()
-                                                                                                     : 0);
 }
 
 void DictateAnywhere::handle(const TypedKeys::Key& key) {
@@ -368,9 +352,9 @@ void DictateAnywhere::startLive() {
 void DictateAnywhere::runPipeline(std::string file) {
   const int work = ++work_;
   QPointer<DictateAnywhere> self(this);
-  // The focus the key's grab hid at the start is back a moment after the
-  // key came up: look it up while the words are still being recognised,
-  // not when they are ready.
+  // A focus the start could not see is looked up a moment after the key
+  // came up, while the words are still being recognised, not when they
+  // are ready.
   if (!target_.focusedElement && services_.findFocus) {
     QTimer::singleShot(focusAfterRelease, this, [self, work] {
       if (self && self->isCurrent(work) && !self->target_.focusedElement && !self->keyIsDown_)

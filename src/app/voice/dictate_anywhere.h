@@ -10,9 +10,9 @@
 // desktop): presses and releases of the dictation key, Escape, and whether
 // another key went while it was held. Keys typed while a password field has
 // the focus are not looked at, and nothing the watch sees is kept beyond the
-// key's own up/down state. While dictation may start, the key itself is
-// grabbed (when it is Right Alt or Right Super, not AltGr) so that tapping
-// it alone does not open the target app's menu bar.
+// key's own up/down state. The watch only listens: the key and the keys
+// typed with it still reach the app in front, so its own Right Alt
+// shortcuts keep working.
 //
 // GUI thread only. One shared controller; the application delegate calls
 // update() whenever the feature, the key or the accessibility permission
@@ -75,17 +75,12 @@ class DictateAnywhere : public QObject {
   // How long after the key came up the target's focus is looked up again.
   static constexpr std::chrono::milliseconds focusAfterRelease{60};
   static constexpr const char* transcribingNote = "Transcribing";
-  // The number of the dictation key's grab among the global hotkeys, well
-  // away from the shortcut centre's 1, 2, 3….
-  static constexpr int grabNumber = 9101;
 
   // Everything outside the controller it works with; standard() is the
   // app's, tests replace single entries.
   struct Services {
     std::function<bool()> accessibilityTrusted;
     std::function<std::unique_ptr<TypedKeys::Subscription>(TypedKeys::KeyHandler)> listenKeys;
-    // Grabs the key with this X11 symbol alone, or lets the grab go (0).
-    std::function<void(unsigned long keysym)> grabKey;
     std::function<CapturedContext()> currentTarget;
     std::function<void(const std::string& file, std::function<void(std::string)> onNote,
                        std::function<void(Transcription::Result)> done)>
@@ -99,9 +94,9 @@ class DictateAnywhere : public QObject {
     std::function<std::shared_ptr<AIText::Call>(std::string instructions, std::string prompt,
                                                 std::function<void(AIText::Result)> done)>
         complete;
-    // The target's focused element looked up again: at the start the key's
-    // own grab hides the focus (X11 reports no focused object while a
-    // client holds the keyboard), by delivery it is back.
+    // The target's focused element looked up again when the start found
+    // none: the app may have been in the middle of a focus change, or
+    // another client held the keyboard (X11 then reports no focused object).
     std::function<AccessibleElementRef(const CapturedContext&)> findFocus;
     std::function<void(const CapturedContext&, std::function<void(bool)>)> refocus;
     // Pastes into the target: true when Ctrl+V went to it.

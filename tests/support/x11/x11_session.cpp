@@ -226,6 +226,43 @@ std::string ZenityEntry::submit() {
   return line.value_or("");
 }
 
+TerminalWindow::TerminalWindow(const std::string& title) {
+  char name[] = "/tmp/velmo-terminal-XXXXXX";
+  const int fd = ::mkstemp(name);
+  if (fd < 0) throw std::runtime_error("x11 tests: no file for the terminal's input");
+  ::close(fd);
+  file_ = name;
+  process::Options start;
+  start.executable = "xfce4-terminal";
+  // --disable-server: a process of its own, whose window names this pid.
+  start.arguments = {"--disable-server", "--title", title, "--hide-menubar", "-x",
+                     "sh", "-c", "stty raw -echo; exec cat > \"$0\"", file_};
+  child_ = process::Child::start(start);
+  if (!waitUntil([&] { return (window_ = findWindow(title)) != 0; }, 30s)) {
+    throw std::runtime_error("x11 tests: xfce4-terminal did not open its window: " + child_->errorTail());
+  }
+  if (!waitUntil([&] { return activeWindow() == window_; }, 10s)) activate(window_);
+}
+
+TerminalWindow::~TerminalWindow() {
+  if (child_) child_->terminate(process::Seconds(1.0));
+  std::error_code ignored;
+  std::filesystem::remove(file_, ignored);
+}
+
+pid_t TerminalWindow::pid() const { return child_->pid(); }
+
+std::string TerminalWindow::received() const {
+  std::FILE* f = std::fopen(file_.c_str(), "rb");
+  if (f == nullptr) return {};
+  std::string bytes;
+  char buffer[4096];
+  std::size_t got;
+  while ((got = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.append(buffer, got);
+  std::fclose(f);
+  return bytes;
+}
+
 void runInOwnSession(int argc, char** argv) {
   if (std::getenv("VELMO_X11_SESSION") != nullptr) return;
   // The session's services inherit the mark of this tree's test daemons.

@@ -100,4 +100,26 @@ class ZenityEntry {
   Window window_ = 0;
 };
 
+// xfce4-terminal (VTE) running a program that reads the terminal raw and
+// writes every byte it gets to a file: what was typed or pasted arrives
+// there unchanged (no echo, no line editing). Started and waited for until
+// active.
+class TerminalWindow {
+ public:
+  explicit TerminalWindow(const std::string& title = "Velmo Terminal");
+  ~TerminalWindow();
+  TerminalWindow(const TerminalWindow&) = delete;
+  TerminalWindow& operator=(const TerminalWindow&) = delete;
+
+  pid_t pid() const;
+  Window window() const { return window_; }
+  // The bytes the program in the terminal has read so far.
+  std::string received() const;
+
+ private:
+  std::unique_ptr<process::Child> child_;
+  std::string file_;
+  Window window_ = 0;
+};
+
 }  // namespace velmo::test::x11
