@@ -3,6 +3,7 @@
 #include <QPointer>
 #include <algorithm>
 #include <exception>
+#include <unordered_set>
 
 #include "app/foundation/async_wait.h"
 #include "core/log.h"
@@ -48,9 +49,16 @@ HistoryLibrary::HistoryLibrary(std::string directory, QObject* parent)
       // Whatever was saved, deleted or cleared since the library was made is
       // newer than what the folder held when it was read.
       if (self->clearedAt_ == 0) {
+        // One look-up per chat: a scan of the list for each would be
+        // quadratic in the number of saved chats.
+        std::unordered_set<std::string> listed;
+        listed.reserve(self->records_.size() + loaded->size());
+        for (const auto& r : self->records_) listed.insert(r.id);
+        self->records_.reserve(self->records_.size() + loaded->size());
+        self->keys_.reserve(self->keys_.size() + loaded->size());
         for (auto& keyed : *loaded) {
           const std::string& id = keyed.record.id;
-          if (self->deletedAt_.count(id) || self->record(id)) continue;
+          if (self->deletedAt_.count(id) || !listed.insert(id).second) continue;
           self->records_.push_back(std::move(keyed.record));
           self->keys_.push_back(std::move(keyed.key));
         }

@@ -209,14 +209,37 @@ void ClipboardStore::check() {
   if (isBorrowed) return;
   const std::int64_t count = pasteboard_.changeCount();
   if (count == lastChange) return;
-  lastChange = count;
+  // One read at a time; a change made meanwhile is looked at after it.
+  if (checking_) return;
+  checking_ = true;
+  // Another app's clipboard is read without blocking the event loop (its
+  // owner may be frozen); the text is not even fetched when a mark makes
+  // the content private.
+  QPointer<ClipboardStore> self(this);
+  pasteboard_.readString(
+      [self, count](std::vector<std::string> types, std::optional<std::string> text) {
+        if (self) self->finishCheck(count, types, std::move(text));
+      },
+      [](const std::vector<std::string>& types) { return !isPrivate(types); });
+}
 
-  for (const std::string& type : pasteboard_.types()) {
-    const auto& skipped = privateTypes();
-    if (std::find(skipped.begin(), skipped.end(), type) != skipped.end()) return;
+bool ClipboardStore::isPrivate(const std::vector<std::string>& types) {
+  const auto& skipped = privateTypes();
+  return std::any_of(types.begin(), types.end(),
+                     [&](const std::string& type) { return std::find(skipped.begin(), skipped.end(), type) != skipped.end(); });
+}
+
+void ClipboardStore::finishCheck(std::int64_t count, const std::vector<std::string>& types,
+                                 std::optional<std::string> copied) {
+  checking_ = false;
+  // The clipboard changed while it was read: what came back may be the newer
+  // content, or a borrowed copy. The newest change is looked at instead.
+  if (pasteboard_.changeCount() != count) {
+    if (watching_) check();
+    return;
   }
-  const std::optional<std::string> copied = pasteboard_.string();
-  if (!copied) return;
+  lastChange = std::max(lastChange, count);
+  if (isPrivate(types) || !copied) return;
   const std::string trimmed = text::trim(*copied);
   if (trimmed.empty() || tooLong(trimmed)) return;
 
@@ -245,14 +268,19 @@ void ClipboardStore::save() {
 }
 
 void ClipboardStore::writeNow() {
-  std::string bytes;
-  try {
-    bytes = Item::listToJSON(items_).encodedOrThrow();
-  } catch (const JSONError&) {
-    return;  // the list in memory stays as it is
-  }
   ++saves_;
-  writer_->write(file_, std::move(bytes), 0600, unreadable_.preparation());
+  // Encoding the whole history takes long (up to 200 texts of 100,000
+  // characters): the writer does it, from a copy of the list as it is now.
+  writer_->write(
+      file_,
+      [items = items_]() -> std::optional<std::string> {
+        try {
+          return Item::listToJSON(items).encodedOrThrow();
+        } catch (const JSONError&) {
+          return std::nullopt;  // the file stays as it is
+        }
+      },
+      0600, unreadable_.preparation());
 }
 
 void ClipboardStore::waitForWrites() { writer_->flush(); }

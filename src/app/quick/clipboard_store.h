@@ -93,7 +93,12 @@ class ClipboardStore : public QObject {
 
   // One look at the clipboard: records its text when it changed since
   // lastChange and may be kept. Runs after each change while watching.
+  // Another app's content is read without blocking the event loop: the
+  // record (and lastChange) follow when the read is done. A read whose
+  // content changed meanwhile is dropped for a look at the newer change.
   void check();
+  // A look at the clipboard is under way.
+  bool isChecking() const { return checking_; }
 
   // True once the file's content is in `items`.
   bool isLoaded() const { return loaded_; }
@@ -113,6 +118,8 @@ class ClipboardStore : public QObject {
   void loaded();
 
  private:
+  static bool isPrivate(const std::vector<std::string>& types);
+  void finishCheck(std::int64_t count, const std::vector<std::string>& types, std::optional<std::string> copied);
   void startLoading();
   void finishLoading(std::optional<std::vector<Item>> read, bool unreadable);
   void writeNow();
@@ -123,6 +130,7 @@ class ClipboardStore : public QObject {
   std::vector<Item> items_;
   bool watching_ = false;
   bool checkQueued_ = false;
+  bool checking_ = false;
   bool loaded_ = false;
   // While loading: the list was replaced (the loaded one is then dropped),
   // or a save was asked (it runs once the read is merged).
