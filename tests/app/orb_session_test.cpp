@@ -529,7 +529,8 @@ TEST_F(OrbSessionTest, SelectedFilesAreDescribedInTheBackgroundAndOnlyWaitedForW
   EXPECT_TRUE(session->contextForFirstTurn(Provider::openAI).selectedFiles.empty());
   ASSERT_TRUE(sendAndSettle(*session, "First"));
   ASSERT_TRUE(session->areFilesDescribed());
-  const auto* first = backend->requests()[0].state.transcript.back().as<TranscriptItem::User>();
+  const auto firstRequests = backend->requests();
+  const auto* first = firstRequests[0].state.transcript.back().as<TranscriptItem::User>();
   ASSERT_NE(first, nullptr);
   EXPECT_NE(first->text.find("Selected in the file manager (3):\n- " + folder + "/notes.txt ("), std::string::npos)
       << first->text;
@@ -540,7 +541,8 @@ TEST_F(OrbSessionTest, SelectedFilesAreDescribedInTheBackgroundAndOnlyWaitedForW
   auto unsent = makeSession(context);
   unsent->setIncludeFiles(false);
   ASSERT_TRUE(sendAndSettle(*unsent, "Second"));
-  const auto* second = backend->requests()[1].state.transcript.back().as<TranscriptItem::User>();
+  const auto requests = backend->requests();
+  const auto* second = requests[1].state.transcript.back().as<TranscriptItem::User>();
   ASSERT_NE(second, nullptr);
   EXPECT_EQ(second->text.find("Selected in the file manager"), std::string::npos) << second->text;
 }
