@@ -132,23 +132,47 @@ std::vector<velmo::ClipboardStore::Item> longItems() {
   return items;
 }
 
-void BM_ClipboardSaveStall(benchmark::State& state) {
+// A copy noticed with 200 texts of 99,999 characters in the history, from
+// the look at the clipboard to the save handed to the writer (the save alone
+// in the counter save_ms).
+void BM_ClipboardCopyStall(benchmark::State& state) {
   ensureApplication();
   const std::string folder = freshFolder();
   {
+    const std::string file = folder + "/Clipboard.json";
+    velmo::file_io::writeFileAtomically(file, velmo::ClipboardStore::Item::listToJSON(longItems()).encodedOrThrow(),
+                                        0600);
     velmo::Pasteboard board;
     velmo::InMemoryWorkspace workspace;
-    velmo::ClipboardStore store(folder + "/Clipboard.json", board, &workspace);
+    velmo::ClipboardStore store(file, board, &workspace);
     longestTurn([&] { return store.isLoaded(); });
-    store.setItems(longItems());
+    store.update(true);
+    // The recording ends with the change signal, and the save follows it.
+    Clock::time_point recorded;
+    QObject::connect(&store, &velmo::ClipboardStore::itemsChanged, [&] { recorded = Clock::now(); });
+    double longestSave = 0;
+    int n = 0;
     for (auto _ : state) {
-      state.SetIterationTime(timed([&] { store.save(); }));
+      // The change is told at once; the store's own look waits for the
+      // event loop, so this one is the first.
+      QGuiApplication::clipboard()->setText(QString(99'990, QChar('z')) + QString::number(n++));
+      const auto seen = store.saveCount();
+      const double took = timed([&] { store.check(); });
+      longestSave = std::max(longestSave, std::chrono::duration<double>(Clock::now() - recorded).count());
+      if (store.saveCount() != seen + 1) {
+        state.SkipWithError("the copy was looked at outside the timing");
+        break;
+      }
+      state.SetIterationTime(took);
       store.waitForWrites();
+      QCoreApplication::processEvents();
     }
+    // Of which the save (what the writer is handed), at its longest.
+    state.counters["save_ms"] = longestSave * 1000;
   }
   std::filesystem::remove_all(folder);
 }
-BENCHMARK(BM_ClipboardSaveStall)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ClipboardCopyStall)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 
 // Peer: encoding the history on the calling thread.
 void BM_ClipboardEncodeOnCaller(benchmark::State& state) {

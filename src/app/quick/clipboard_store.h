@@ -121,7 +121,8 @@ class ClipboardStore : public QObject {
   static bool isPrivate(const std::vector<std::string>& types);
   void finishCheck(std::int64_t count, const std::vector<std::string>& types, std::optional<std::string> copied);
   void startLoading();
-  void finishLoading(std::optional<std::vector<Item>> read, bool unreadable);
+  void finishLoading(std::optional<std::vector<Item>> read, std::vector<std::shared_ptr<const Item>> shared,
+                     bool unreadable);
   void writeNow();
 
   std::string file_;
@@ -137,6 +138,8 @@ class ClipboardStore : public QObject {
   bool replacedWhileLoading_ = false;
   bool saveWhileLoading_ = false;
   UnreadableFile unreadable_;
+  // The items of the last save, shared with the writer.
+  std::vector<std::shared_ptr<const Item>> savedItems_;
   std::uint64_t saves_ = 0;
   std::unique_ptr<BackgroundWriter> writer_;
 };
