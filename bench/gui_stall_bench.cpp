@@ -1,9 +1,10 @@
 // The longest the GUI thread is held by the stores' own work: the saved-chats
-// list taking in a large folder, the clipboard history saving 200 long texts,
-// the sticky notes being read and saved. Each benchmark's time is the longest
-// single turn of the event loop (or the call on the GUI thread) while the
-// work is done; the peer beside each is the same work done wholly on the GUI
-// thread, as a store that reads or encodes there would do it.
+// list taking in a large folder, the clipboard history recording and saving
+// a copy beside 200 long texts, the sticky notes being read and saved. Each
+// benchmark's time is the longest call on the GUI thread (making the store,
+// the event loop's turn that takes the worker's result, a save); the peer
+// beside each is the same work done wholly on the calling thread, as a store
+// that reads, merges or encodes there would do it.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -93,9 +95,13 @@ void BM_SavedChatsMergeStall(benchmark::State& state) {
   ensureApplication();
   const std::string& folder = historyFolder();
   for (auto _ : state) {
-    velmo::HistoryLibrary library(folder);
-    state.SetIterationTime(longestTurn([&] { return library.isLoaded(); }));
-    if (library.records().size() != static_cast<std::size_t>(chatCount)) state.SkipWithError("chats missing");
+    std::unique_ptr<velmo::HistoryLibrary> library;
+    const double made = timed([&] { library = std::make_unique<velmo::HistoryLibrary>(folder); });
+    // Once the worker is done, its result is one call from the event loop.
+    library->waitForWrites();
+    state.SetIterationTime(std::max(made, longestTurn([&] { return library->isLoaded(); })));
+    if (library->records().size() != static_cast<std::size_t>(chatCount)) state.SkipWithError("chats missing");
+    library.reset();
   }
 }
 BENCHMARK(BM_SavedChatsMergeStall)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
@@ -204,9 +210,11 @@ const std::string& notesFile() {
 void BM_StickyNotesLoadStall(benchmark::State& state) {
   ensureApplication();
   for (auto _ : state) {
-    double longest = 0;
     std::unique_ptr<velmo::StickyNoteStore> store;
-    longest = timed([&] { store = std::make_unique<velmo::StickyNoteStore>(notesFile()); });
+    double longest = timed([&] { store = std::make_unique<velmo::StickyNoteStore>(notesFile()); });
+    // Once the writer has read the file, its result is one call from the
+    // event loop.
+    store->waitForWrites();
     longest = std::max(longest, longestTurn([&] { return store->isLoaded(); }));
     state.SetIterationTime(longest);
     if (store->notes().size() != 1000u) state.SkipWithError("notes missing");
