@@ -19,6 +19,7 @@
 #include "app/look/appearance.h"
 #include "app/look/fonts.h"
 #include "app/look/menu_style.h"
+#include "app/quick/sticky_note_store.h"
 #include "app/search/velmo_mcp_server.h"
 #include "app/shell/app_delegate.h"
 #include "app/shell/desktop_session.h"
@@ -81,6 +82,9 @@ int main(int argc, char** argv) {
 
   velmo::Fonts::installAppFont();
   velmo::AppearanceCenter::shared().start();
+  // Read in the background from the start, so the menu, the palette and the
+  // tools find the notes there when they first look.
+  velmo::StickyNoteStore::shared();
 
   velmo::AppDelegate delegate(velmo::ShellServices::standard());
   instance.listen([&delegate](const QStringList& arguments) { delegate.application(arguments); });

@@ -1,6 +1,7 @@
 #include "core/background_writer.h"
 
 #include <exception>
+#include <memory>
 
 #include "core/file_io.h"
 #include "core/log.h"
@@ -16,18 +17,36 @@ BackgroundWriter::~BackgroundWriter() {
   thread_.join();
 }
 
-void BackgroundWriter::submit(Job job, std::string key) { enqueue({std::move(key), std::move(job), {}}); }
+void BackgroundWriter::submit(Job job, std::string key) { enqueue({std::move(key), std::move(job), {}, {}}); }
+
+namespace {
+
+void writeNow(const std::string& path, const std::string& bytes, unsigned mode) {
+  try {
+    file_io::createPrivateDirectories(paths::deletingLastComponent(path));
+    file_io::writePrivateFile(path, bytes, mode);
+  } catch (const std::exception& e) {
+    logLine("couldn't save " + paths::lastComponent(path) + ": " + e.what());
+  }
+}
+
+}  // namespace
 
 void BackgroundWriter::write(std::string path, std::string bytes, unsigned mode, Preparation prepare) {
-  Job job = [path, bytes = std::move(bytes), mode] {
-    try {
-      file_io::createPrivateDirectories(paths::deletingLastComponent(path));
-      file_io::writePrivateFile(path, bytes, mode);
-    } catch (const std::exception& e) {
-      logLine("couldn't save " + paths::lastComponent(path) + ": " + e.what());
-    }
+  Job job = [path, bytes = std::move(bytes), mode] { writeNow(path, bytes, mode); };
+  enqueue({std::move(path), std::move(job), std::move(prepare), {}});
+}
+
+void BackgroundWriter::write(std::string path, Encoder encode, unsigned mode, Preparation prepare) {
+  auto bytes = std::make_shared<std::string>();
+  auto ready = [encode = std::move(encode), bytes] {
+    std::optional<std::string> encoded = encode();
+    if (!encoded) return false;
+    *bytes = std::move(*encoded);
+    return true;
   };
-  enqueue({std::move(path), std::move(job), std::move(prepare)});
+  Job job = [path, bytes, mode] { writeNow(path, *bytes, mode); };
+  enqueue({std::move(path), std::move(job), std::move(prepare), std::move(ready)});
 }
 
 void BackgroundWriter::enqueue(Entry entry) {
@@ -70,7 +89,7 @@ void BackgroundWriter::work(std::stop_token stop) {
       queue_.pop_front();
     }
     try {
-      if (!entry.prepare || entry.prepare()) entry.job();
+      if ((!entry.ready || entry.ready()) && (!entry.prepare || entry.prepare())) entry.job();
     } catch (const std::exception& e) {
       logLine(std::string("a background write failed: ") + e.what());
     } catch (...) {

@@ -10,6 +10,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -37,6 +38,12 @@ class BackgroundWriter {
   // replaced write's preparation still runs before the newer write. A failure
   // is logged as "Velmo: couldn't save <file name>: <reason>".
   void write(std::string path, std::string bytes, unsigned mode = 0600, Preparation prepare = {});
+  // The same, with the bytes made on the writer thread just before the write
+  // (a store hands over a copy of its state and never waits for the
+  // encoding); nothing from `encode` skips the write, preparation included.
+  // A burst of writes to one path encodes once.
+  using Encoder = std::function<std::optional<std::string>()>;
+  void write(std::string path, Encoder encode, unsigned mode = 0600, Preparation prepare = {});
 
   // Blocks until every job queued so far has run or was replaced by one that
   // has run. For tests and for the end of the app; never call it from a job or
@@ -51,6 +58,8 @@ class BackgroundWriter {
     std::string key;
     Job job;
     Preparation prepare;
+    // Runs first; false skips the preparation and the job.
+    std::function<bool()> ready;
   };
   void enqueue(Entry entry);
   void work(std::stop_token stop);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <climits>
 #include <cstdlib>
@@ -70,6 +71,51 @@ bool writeAll(int fd, std::string_view bytes) {
 }
 
 }  // namespace
+
+std::string readRegularFile(const std::string& path, std::size_t maxBytes) {
+  int fd;
+  do {
+    // Non-blocking, so a FIFO with no writer does not hold the open.
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) fail("read the file", path, errno);
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    const int error = errno;
+    ::close(fd);
+    fail("read the file", path, error);
+  }
+  if (S_ISDIR(info.st_mode)) {
+    ::close(fd);
+    fail("read the file", path, EISDIR);
+  }
+  if (!S_ISREG(info.st_mode)) {
+    ::close(fd);
+    fail("read the file", path, EINVAL);
+  }
+  if (static_cast<std::uintmax_t>(info.st_size) > maxBytes) {
+    ::close(fd);
+    fail("read the file", path, EFBIG);
+  }
+  std::string out;
+  out.reserve(static_cast<std::size_t>(info.st_size));
+  char buffer[65536];
+  while (out.size() <= maxBytes) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int error = errno;
+      ::close(fd);
+      fail("read the file", path, error);
+    }
+    if (n == 0) break;
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  // The file grew while it was read.
+  if (out.size() > maxBytes) fail("read the file", path, EFBIG);
+  return out;
+}
 
 std::string readFile(const std::string& path) {
   int fd;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -15,6 +16,10 @@ class FileError : public std::runtime_error {
 
 // Whole file as bytes; throws FileError with a readable sentence.
 std::string readFile(const std::string& path);
+// The same for a file another program keeps: only a regular file of at most
+// `maxBytes` is read, and opening never waits (a FIFO or a device at the path
+// is refused instead of blocking the reader); throws FileError otherwise.
+std::string readRegularFile(const std::string& path, std::size_t maxBytes);
 // Writes to a temporary file in the same folder, fsyncs, keeps the permission
 // bits of an existing file (else `newFileMode`), and renames over `path`.
 void writeFileAtomically(const std::string& path, std::string_view bytes, unsigned newFileMode = 0644);

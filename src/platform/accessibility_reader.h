@@ -152,7 +152,9 @@ class AccessibilityReader {
   virtual ~AccessibilityReader() = default;
 
   // Whether the accessibility bus is on (the permission this app needs to
-  // read other apps). Asked of the session bus at most once a second.
+  // read other apps). Never waits: the switch is read in the background on
+  // the first call and then followed by its change signal; false until the
+  // first answer.
   virtual bool isTrusted() = 0;
   // Switches the accessibility bus on (and keeps it on for later sessions,
   // through the desktop's settings). `done` runs on the GUI thread with

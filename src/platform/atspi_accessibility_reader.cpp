@@ -2,17 +2,20 @@
 // would otherwise break GIO's structs.
 #include <atspi/atspi.h>
 
+#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDBusVariant>
+#include <QPointer>
 #include <chrono>
 #include <map>
 #include <vector>
 
 #include "core/log.h"
 #include "platform/accessibility_reader.h"
+#include "platform/accessibility_trust.h"
 
 namespace velmo {
 
@@ -491,25 +494,19 @@ class AtspiReader : public AccessibilityReader {
   }
 
   bool isTrusted() override {
-    const auto now = Clock::now();
-    if (trustedAt_ && now - *trustedAt_ < std::chrono::seconds(1)) return trusted_;
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    bool enabled = false;
-    if (bus.isConnected()) {
-      QDBusMessage message = QDBusMessage::createMethodCall("org.a11y.Bus", "/org/a11y/bus",
-                                                            "org.freedesktop.DBus.Properties", "Get");
-      message << QString("org.a11y.Status") << QString("IsEnabled");
-      const QDBusMessage reply = bus.call(message, QDBus::Block, 500);
-      if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()) {
-        QVariant value = reply.arguments().first();
-        while (value.userType() == qMetaTypeId<QDBusVariant>()) value = value.value<QDBusVariant>().variant();
-        enabled = value.toBool();
-      }
+    // Never a blocking call: the switch is read once in the background and
+    // then followed by the bus launcher's change signal (false until the
+    // first answer).
+    if (!trustMade_) {
+      trustMade_ = true;
+      // It goes with the application object, before the bus connection does.
+      trust_ = new AccessibilityTrust(QDBusConnection::sessionBus(), QCoreApplication::instance());
+      QObject::connect(trust_, &AccessibilityTrust::changed, trust_, [this](bool enabled) {
+        if (enabled) start();
+      });
+      trust_->start();
     }
-    trusted_ = enabled;
-    trustedAt_ = now;
-    if (enabled) start();
-    return enabled;
+    return trust_ && trust_->isEnabled();
   }
 
   void requestTrust(std::function<void(bool ok, std::string message)> done) override {
@@ -526,7 +523,7 @@ class AtspiReader : public AccessibilityReader {
                      [this, watcher, done = std::move(done)] {
                        watcher->deleteLater();
                        const QDBusPendingReply<> reply = *watcher;
-                       trustedAt_.reset();
+                       if (trust_) trust_->refresh();
                        if (reply.isError()) {
                          logLine("switching on accessibility failed: " + reply.error().message().toStdString());
                          done(false,
@@ -738,8 +735,8 @@ class AtspiReader : public AccessibilityReader {
   }
 
   bool started_ = false;
-  bool trusted_ = false;
-  std::optional<Clock::time_point> trustedAt_;
+  QPointer<AccessibilityTrust> trust_;
+  bool trustMade_ = false;
   AtspiEventListener* listener_ = nullptr;
   FocusCache focus_;
   std::map<std::string, std::int64_t> pids_;

@@ -1,10 +1,14 @@
 #include "platform/pasteboard.h"
 
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QMimeData>
+#include <QPointer>
 #include <QSet>
 #include <QUrl>
+#include <algorithm>
 
+#include "platform/selection_reader.h"
 #include "platform/x11_display.h"
 
 namespace velmo {
@@ -44,6 +48,83 @@ Pasteboard::Pasteboard(QClipboard::Mode mode, QObject* parent) : QObject(parent)
     ++changeCount_;
     emit changed(changeCount_);
   });
+}
+
+Pasteboard::~Pasteboard() = default;
+
+bool Pasteboard::ownedElsewhere() const {
+  if (x11::display() == nullptr) return false;  // another platform: Qt's clipboard is in this process
+  QClipboard* clipboard = QGuiApplication::clipboard();
+  const bool ours = mode_ == QClipboard::Selection ? clipboard->ownsSelection() : clipboard->ownsClipboard();
+  return !ours && selectionHasOwner(mode_);
+}
+
+SelectionReader& Pasteboard::reader() {
+  if (!reader_) reader_ = std::make_unique<SelectionReader>(mode_ == QClipboard::Selection ? "PRIMARY" : "CLIPBOARD");
+  return *reader_;
+}
+
+void Pasteboard::readSnapshot(std::function<void(PasteboardSnapshot)> done) {
+  if (!ownedElsewhere()) {
+    done(snapshot());
+    return;
+  }
+  QPointer<Pasteboard> self(this);
+  reader().read(
+      [](const std::vector<std::string>& types) {
+        std::vector<std::string> wanted;
+        for (const std::string& type : types)
+          if (!isProtocolType(QString::fromStdString(type))) wanted.push_back(type);
+        return wanted;
+      },
+      [self, done = std::move(done)](SelectionReader::Result result) mutable {
+        PasteboardSnapshot snapshot;
+        PasteboardSnapshot::Item item;
+        for (auto& entry : result.entries) item.push_back({entry.type, std::move(entry.data)});
+        if (result.unanswered || (result.owned && result.types.empty())) {
+          // Content that could not be read whole is unknown, not empty.
+          snapshot.unreadable = true;
+        } else if (!item.empty()) {
+          snapshot.items.push_back(std::move(item));
+        }
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, done = std::move(done), snapshot = std::move(snapshot)]() mutable {
+              if (self) done(std::move(snapshot));
+            },
+            Qt::QueuedConnection);
+      });
+}
+
+void Pasteboard::readString(TextDone done, std::function<bool(const std::vector<std::string>&)> wantsText) {
+  if (!ownedElsewhere()) {
+    std::vector<std::string> offered = types();
+    std::optional<std::string> text;
+    if (!wantsText || wantsText(offered)) text = string();
+    done(std::move(offered), std::move(text));
+    return;
+  }
+  QPointer<Pasteboard> self(this);
+  auto offered = std::make_shared<std::vector<std::string>>();
+  reader().read(
+      [offered, wantsText = std::move(wantsText)](const std::vector<std::string>& types) {
+        for (const std::string& type : types)
+          if (!isProtocolType(QString::fromStdString(type))) offered->push_back(type);
+        const bool hasText = std::find(offered->begin(), offered->end(), "text/plain") != offered->end();
+        if (hasText && (!wantsText || wantsText(*offered))) return std::vector<std::string>{"text/plain"};
+        return std::vector<std::string>{};
+      },
+      [self, offered, done = std::move(done)](SelectionReader::Result result) mutable {
+        std::optional<std::string> text;
+        for (const auto& entry : result.entries)
+          if (entry.type == "text/plain") text = QString::fromUtf8(entry.data).toStdString();  // as Qt reads it
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, done = std::move(done), types = std::move(*offered), text = std::move(text)]() mutable {
+              if (self) done(std::move(types), std::move(text));
+            },
+            Qt::QueuedConnection);
+      });
 }
 
 PasteboardSnapshot Pasteboard::snapshot() const {

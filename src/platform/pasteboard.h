@@ -2,6 +2,12 @@
 // QClipboard): its text, a snapshot of everything on it that can be put back
 // byte for byte, marks for content that clipboard managers should not record,
 // and a counter that moves whenever the content changes. GUI thread only.
+//
+// Reading another app's clipboard is a round trip to that app per type, and
+// a frozen app answers none of them: readSnapshot() and readString() read
+// without blocking the event loop (another app's content on a thread of its
+// own, content of this process at once). snapshot(), types() and string()
+// wait for the owner (Qt bounds each round trip to 5 s).
 #pragma once
 
 #include <QByteArray>
@@ -9,6 +15,8 @@
 #include <QImage>
 #include <QObject>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,6 +44,8 @@ struct PasteboardSnapshot {
   friend bool operator==(const PasteboardSnapshot&, const PasteboardSnapshot&) = default;
 };
 
+class SelectionReader;
+
 class Pasteboard : public QObject {
   Q_OBJECT
 
@@ -51,6 +61,7 @@ class Pasteboard : public QObject {
   static Pasteboard& general();
 
   explicit Pasteboard(QClipboard::Mode mode = QClipboard::Clipboard, QObject* parent = nullptr);
+  ~Pasteboard() override;
 
   // Moves on every change of the content, by anyone (this app included).
   std::int64_t changeCount() const { return changeCount_; }
@@ -71,6 +82,17 @@ class Pasteboard : public QObject {
   std::vector<std::string> types() const;
   // The plain text on the clipboard; nothing when it holds none.
   std::optional<std::string> string() const;
+
+  // snapshot(), without blocking the event loop: `done` runs on the GUI
+  // thread once the content is read (for content this process owns, at once,
+  // inside the call).
+  void readSnapshot(std::function<void(PasteboardSnapshot)> done);
+  // types() and then, when `wantsText` (nothing: always) takes those types,
+  // string(), without blocking the event loop; `done` runs as with
+  // readSnapshot(). The text is nothing when none is on offer or it was not
+  // asked for. `wantsText` may run on the reader's thread.
+  using TextDone = std::function<void(std::vector<std::string> types, std::optional<std::string> text)>;
+  void readString(TextDone done, std::function<bool(const std::vector<std::string>&)> wantsText = {});
   void clearContents();
   // Replaces the content with the text. `transient` adds the transient and
   // concealed marks, so clipboard managers do not record it.
@@ -86,8 +108,13 @@ class Pasteboard : public QObject {
   void changed(std::int64_t changeCount);
 
  private:
+  // Whether reading the content waits for another client.
+  bool ownedElsewhere() const;
+  SelectionReader& reader();
+
   QClipboard::Mode mode_;
   std::int64_t changeCount_ = 0;
+  std::unique_ptr<SelectionReader> reader_;
 };
 
 }  // namespace velmo

@@ -1,5 +1,7 @@
 #include "app/orb/orb_session.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -497,6 +499,7 @@ TEST_F(OrbSessionTest, TheSwitchesNarrowTheFirstTurnContext) {
   EXPECT_TRUE(session->includeFiles());
   EXPECT_FALSE(session->includeScreenshot());
   EXPECT_TRUE(session->autoPlace());
+  ASSERT_TRUE(waitUntil([&] { return session->areFilesDescribed(); }));
   EXPECT_EQ(session->contextForFirstTurn(Provider::openAI).selectedFiles.size(), 1u);
   session->setIncludeSelection(false);
   session->setIncludeFiles(false);
@@ -507,6 +510,42 @@ TEST_F(OrbSessionTest, TheSwitchesNarrowTheFirstTurnContext) {
   EXPECT_FALSE(narrowed.appName);
   EXPECT_FALSE(narrowed.windowTitle);
   EXPECT_FALSE(narrowed.pageText);
+}
+
+// Looking at the selected files may wait on the disk: it happens off the
+// event loop, once, and a send waits for it only while the files go along.
+TEST_F(OrbSessionTest, SelectedFilesAreDescribedInTheBackgroundAndOnlyWaitedForWhenSent) {
+  const std::string folder = uniqueRoot() + "/selected";
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder + "/notes.txt") << "twelve bytes";
+  const std::string pipe = folder + "/pipe";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  CapturedContext context = editorContext();
+  context.selectedFiles = {folder + "/notes.txt", pipe, folder};
+  auto backend = script({ScriptedBackend::answer({"one"}), ScriptedBackend::answer({"two"})});
+
+  auto session = makeSession(context);
+  // Made without looking at the disk: the lines come from the event loop.
+  EXPECT_FALSE(session->areFilesDescribed());
+  EXPECT_TRUE(session->contextForFirstTurn(Provider::openAI).selectedFiles.empty());
+  ASSERT_TRUE(sendAndSettle(*session, "First"));
+  ASSERT_TRUE(session->areFilesDescribed());
+  const auto firstRequests = backend->requests();
+  const auto* first = firstRequests[0].state.transcript.back().as<TranscriptItem::User>();
+  ASSERT_NE(first, nullptr);
+  EXPECT_NE(first->text.find("Selected in the file manager (3):\n- " + folder + "/notes.txt ("), std::string::npos)
+      << first->text;
+  EXPECT_NE(first->text.find("- " + pipe + " ("), std::string::npos) << first->text;
+  EXPECT_NE(first->text.find("- " + folder + " (folder"), std::string::npos) << first->text;
+
+  // With the files' chip removed the send does not wait for them.
+  auto unsent = makeSession(context);
+  unsent->setIncludeFiles(false);
+  ASSERT_TRUE(sendAndSettle(*unsent, "Second"));
+  const auto requests = backend->requests();
+  const auto* second = requests[1].state.transcript.back().as<TranscriptItem::User>();
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(second->text.find("Selected in the file manager"), std::string::npos) << second->text;
 }
 
 TEST_F(OrbSessionTest, WebSearchFollowsTheAssistantAndTheProviderAndMinimalEffortBecomesLow) {

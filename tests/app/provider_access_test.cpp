@@ -4,11 +4,15 @@
 
 #include <QElapsedTimer>
 #include <QTest>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <string>
@@ -604,6 +608,47 @@ TEST_F(ProviderAccessTest, OpenCodeKeyImport) {
     EXPECT_EQ(Keychain::data(Keychain::Account::openRouter), c.key);
   }
   EXPECT_EQ(OpenCodeImport::authFile(), testing::testHome() + "/data/opencode/auth.json");
+}
+
+// What may sit at OpenCode's path instead of its small file: none of it is
+// read, and none of it keeps the reader waiting.
+TEST_F(ProviderAccessTest, OpenCodeFilesThatAreNotSmallRegularFilesAreNotRead) {
+  const std::string dir = testing::testHome() + "/opencode-odd";
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  const std::string keyJSON = R"({"openrouter":{"key":"sk-or-v1-abc"}})";
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> make;
+  };
+  const Case cases[] = {
+      // No writer ever opens it: a blocking open would wait for ever.
+      {"FIFO", [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
+      {"folder", [](const std::string& path) { std::filesystem::create_directory(path); }},
+      {"larger than the bound",
+       [&](const std::string& path) {
+         std::ofstream(path) << keyJSON << std::string(OpenCodeImport::maxAuthFileBytes, ' ');
+       }},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir + "/auth-" + std::to_string(n++) + ".json";
+    c.make(path);
+    auto read = std::async(std::launch::async, [path] { return OpenCodeImport::openRouterKey(path); });
+    const bool returned = read.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    if (!returned) {
+      // Free the stuck reader, so the test ends and says what went wrong.
+      const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) ::close(fd);
+    }
+    ASSERT_TRUE(returned) << "the read of a " << c.name << " did not return";
+    EXPECT_EQ(read.get(), std::nullopt);
+  }
+  // Just under the bound is still read.
+  const std::string path = dir + "/auth-fits.json";
+  std::ofstream(path) << keyJSON << std::string(OpenCodeImport::maxAuthFileBytes - keyJSON.size(), ' ');
+  EXPECT_EQ(OpenCodeImport::openRouterKey(path), "sk-or-v1-abc");
 }
 
 }  // namespace

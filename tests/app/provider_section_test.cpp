@@ -526,6 +526,7 @@ TEST_F(ProviderSectionTest, OpenCodeKeyImportsIntoTheOpenRouterItem) {
     // No key: no button.
     std::ofstream(file) << R"({"openrouter":{"type":"api","key":""}})";
     auto section = makeSection();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return section->keyRow()->hasLookedForImport(); }, kWait));
     EXPECT_FALSE(section->keyRow()->isImportAvailable());
     EXPECT_TRUE(section->keyRow()->importButton()->isHidden());
   }
@@ -539,7 +540,7 @@ TEST_F(ProviderSectionTest, OpenCodeKeyImportsIntoTheOpenRouterItem) {
   }
   auto section = makeSection();
   KeyRow* row = section->keyRow();
-  ASSERT_TRUE(row->isImportAvailable());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return row->isImportAvailable(); }, kWait));
   EXPECT_FALSE(row->importButton()->isHidden());
   int loads = 0;
   QObject::connect(section.get(), &ProviderSection::loadFinished, [&] { ++loads; });
@@ -556,6 +557,7 @@ TEST_F(ProviderSectionTest, OpenCodeKeyImportsIntoTheOpenRouterItem) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return !row->isSaved(); }, kWait));
   fs::remove(file);
   row->importFromOpenCode();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return row->message().has_value(); }, kWait));
   EXPECT_EQ(row->message(), KeyRow::importFailed);
   EXPECT_FALSE(row->messageLabel()->isHidden());
   EXPECT_EQ(row->messageLabel()->tone(), CaptionLabel::Tone::signal);

@@ -66,7 +66,12 @@ class StickyNoteStoreTest : public ::testing::Test {
     fs::remove_all(fs::path(dir_).parent_path());
     file_ = dir_ + "/StickyNotes.json";
   }
-  std::unique_ptr<StickyNoteStore> make() { return std::make_unique<StickyNoteStore>(file_, &toast_); }
+  // A store whose file has been read.
+  std::unique_ptr<StickyNoteStore> make() {
+    auto store = std::make_unique<StickyNoteStore>(file_, &toast_);
+    EXPECT_TRUE(waitUntil([&] { return store->isLoaded(); }));
+    return store;
+  }
 
   std::string dir_;
   std::string file_;
@@ -228,6 +233,29 @@ TEST_F(StickyNoteStoreTest, ReadingIsLenientAndAnUnreadableFileIsKeptAsideOnce) 
     EXPECT_FALSE(fs::exists(file_ + ".unreadable.2"));
     EXPECT_EQ(StickyNote::listFromJSON(JSON::parse(readText(file_))).size(), 2u);
   }
+}
+
+TEST_F(StickyNoteStoreTest, TheFileIsReadOffTheGuiThreadAndNotesAddedMeanwhileFollowIt) {
+  const std::string original =
+      "[{\"id\":\"0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D\",\"text\":\"old\",\"color\":\"teal\",\"created\":100}]";
+  writeText(file_, original);
+  StickyNoteStore store(file_, &toast_);
+  // The constructor returns before the read: the list holds only what is
+  // added until the read is merged.
+  EXPECT_FALSE(store.isLoaded());
+  store.add("new", Color::pink);
+  EXPECT_EQ(texts(store), std::vector<std::string>{"new"});
+  // The add's save waits for the merge instead of writing over the file.
+  store.waitForWrites();
+  EXPECT_EQ(readText(file_), original);
+  ASSERT_TRUE(waitUntil([&] { return store.isLoaded(); }));
+  EXPECT_EQ(texts(store), (std::vector<std::string>{"old", "new"}));
+  // The save asked while reading ran after the merge: both notes are kept.
+  store.waitForWrites();
+  const auto saved = StickyNote::listFromJSON(JSON::parse(readText(file_)));
+  ASSERT_EQ(saved.size(), 2u);
+  EXPECT_EQ(saved[0].text, "old");
+  EXPECT_EQ(saved[1].text, "new");
 }
 
 TEST_F(StickyNoteStoreTest, SavingQuietlyAddsTheNoteWithACueAndAToast) {

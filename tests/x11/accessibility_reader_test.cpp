@@ -10,7 +10,7 @@ namespace {
 
 TEST(DesktopAccessibility, TrustFollowsTheBusSwitchAndGrantingTurnsItOn) {
   AccessibilityReader& reader = AccessibilityReader::shared();
-  EXPECT_TRUE(reader.isTrusted());
+  EXPECT_TRUE(waitUntil([&] { return reader.isTrusted(); }));
 
   ASSERT_TRUE(setAccessibilityEnabled(false));
   EXPECT_TRUE(waitUntil([&] { return !reader.isTrusted(); }, 5s));

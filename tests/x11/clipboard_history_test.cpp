@@ -3,9 +3,14 @@
 // pastes and context capture's borrowed copy.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <QCoreApplication>
+#include <QMetaObject>
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -68,7 +73,16 @@ class ClipboardHistory : public ::testing::Test {
 
   // Waits until the store has looked at the clipboard's latest change.
   static void settle(const ClipboardStore& store) {
-    EXPECT_TRUE(waitUntil([&] { return store.lastChange == Pasteboard::general().changeCount(); }));
+    EXPECT_TRUE(waitUntil(
+        [&] { return !store.isChecking() && store.lastChange == Pasteboard::general().changeCount(); }));
+  }
+
+  // Whether a call queued now runs while `pending` still holds: the event
+  // loop is not held by whatever `pending` waits for.
+  static bool eventLoopRunsWhile(const std::function<bool()>& pending) {
+    bool ran = false;
+    QMetaObject::invokeMethod(QCoreApplication::instance(), [&] { ran = true; }, Qt::QueuedConnection);
+    return waitUntil([&] { return ran; }) && pending();
   }
 
   std::string dir_;
@@ -131,6 +145,50 @@ TEST_F(ClipboardHistory, The201stCopyDropsTheOldest) {
   EXPECT_EQ(store->items().size(), 200u);
   EXPECT_EQ(store->items().back().text, "copy 2");
   EXPECT_FALSE(contains(*store, "copy 1"));
+}
+
+// An owner that takes the clipboard and then stops answering (xclip held
+// with SIGSTOP): reading its content never holds the event loop, and its
+// content arrives once it answers again.
+TEST_F(ClipboardHistory, AFrozenOwnerDoesNotFreezeTheApp) {
+  auto store = watchingStore();
+  // Copied while borrowed, so the store has not read it before the freeze.
+  store->isBorrowed = true;
+  xclipCopy("from a frozen app");
+  pid_t owner = copiers_.back()->pid();
+  ASSERT_EQ(::kill(owner, SIGSTOP), 0);
+  store->isBorrowed = false;
+
+  store->check();
+  EXPECT_TRUE(eventLoopRunsWhile([&] { return store->isChecking(); }));
+  std::optional<PasteboardSnapshot> snapshot;
+  Pasteboard::general().readSnapshot([&](PasteboardSnapshot s) { snapshot = std::move(s); });
+  EXPECT_TRUE(eventLoopRunsWhile([&] { return !snapshot.has_value(); }));
+
+  ASSERT_EQ(::kill(owner, SIGCONT), 0);
+  settle(*store);
+  EXPECT_EQ(texts(*store), std::vector<std::string>{"from a frozen app"});
+  ASSERT_TRUE(waitUntil([&] { return snapshot.has_value(); }));
+  EXPECT_FALSE(snapshot->unreadable);
+  ASSERT_EQ(snapshot->items.size(), 1u);
+  const auto& entries = snapshot->items.front();
+  const auto plain = std::find_if(entries.begin(), entries.end(), [](const auto& e) { return e.type == "text/plain"; });
+  ASSERT_NE(plain, entries.end());
+  EXPECT_EQ(plain->data, QByteArray("from a frozen app"));
+
+  // One that never answers: after the reader gives up, the content is
+  // unknown (so context capture leaves the clipboard alone) and nothing is
+  // recorded.
+  xclipCopy("never handed out");
+  settle(*store);
+  owner = copiers_.back()->pid();
+  ASSERT_EQ(::kill(owner, SIGSTOP), 0);
+  snapshot.reset();
+  Pasteboard::general().readSnapshot([&](PasteboardSnapshot s) { snapshot = std::move(s); });
+  EXPECT_TRUE(eventLoopRunsWhile([&] { return !snapshot.has_value(); }));
+  ASSERT_TRUE(waitUntil([&] { return snapshot.has_value(); }, 30s));
+  EXPECT_TRUE(snapshot->unreadable);
+  ASSERT_EQ(::kill(owner, SIGCONT), 0);
 }
 
 // Context capture's copy fallback borrows the clipboard of the app's own

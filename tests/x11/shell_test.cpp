@@ -170,7 +170,7 @@ TEST(Shell, HoldingTheOpenShortcutOverAnAppRecordsWithoutACopy) {
 
 TEST(Shell, ATypedTriggerOverAnAppOpensTheOrbAndIsDeleted) {
   // Accessibility focus events are followed before the fixture starts.
-  ASSERT_TRUE(AccessibilityReader::shared().isTrusted());
+  ASSERT_TRUE(waitUntil([] { return AccessibilityReader::shared().isTrusted(); }));
   QtFixture::Options options;
   options.title = "Typed Trigger";
   options.text = "";

@@ -31,7 +31,7 @@ std::string answerStream(const std::string& text) {
 class DesktopSnippet : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(AccessibilityReader::shared().isTrusted());
+    ASSERT_TRUE(waitUntil([] { return AccessibilityReader::shared().isTrusted(); }));
     // Provider readiness makes the keyring cache, which reads the keyring on
     // a thread of its own; the process must not end in the middle of that.
     ASSERT_TRUE(waitUntil([] { return KeychainCache::shared().isLoaded(); }, 30s));

@@ -17,7 +17,7 @@ namespace {
 // never send its focus events.
 class DesktopTrigger : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(AccessibilityReader::shared().isTrusted()); }
+  void SetUp() override { ASSERT_TRUE(waitUntil([] { return AccessibilityReader::shared().isTrusted(); })); }
 };
 
 QtFixture::Options lineFixture(const std::string& title) {

@@ -21,7 +21,7 @@ namespace {
 // never send its focus events.
 class DesktopTypedKeys : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(AccessibilityReader::shared().isTrusted()); }
+  void SetUp() override { ASSERT_TRUE(waitUntil([] { return AccessibilityReader::shared().isTrusted(); })); }
 };
 
 QtFixture::Options lineFixture(const std::string& title) {

@@ -25,7 +25,7 @@ using Request = VelmoServices::Request;
 
 class DesktopServices : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(AccessibilityReader::shared().isTrusted()); }
+  void SetUp() override { ASSERT_TRUE(waitUntil([] { return AccessibilityReader::shared().isTrusted(); })); }
 };
 
 std::string kitFolder(const std::string& name) {

@@ -3,6 +3,9 @@
 #include <QPointer>
 #include <algorithm>
 #include <exception>
+#include <iterator>
+#include <string_view>
+#include <unordered_set>
 
 #include "app/foundation/async_wait.h"
 #include "core/log.h"
@@ -37,28 +40,55 @@ HistoryLibrary::HistoryLibrary(std::string directory, QObject* parent)
   thread_ = std::jthread([this](std::stop_token stop) { work(stop); });
   QPointer<HistoryLibrary> self(this);
   enqueue([self, store = store_] {
-    auto loaded = std::make_shared<std::vector<Keyed>>();
+    // Everything but the comparison with what the GUI thread did meanwhile
+    // is done here: 16,000 chats must not hold the event loop.
+    auto loaded = std::make_shared<Loaded>();
+    std::unordered_set<std::string> seen;
     for (auto& record : store->loadAll()) {
-      std::string key = searchKey(record);
-      loaded->push_back(Keyed{std::move(record), std::move(key)});
+      // The first of two files naming one chat is the one listed.
+      if (!seen.insert(record.id).second) continue;
+      loaded->keys.push_back(searchKey(record));
+      loaded->records.push_back(std::move(record));
     }
     postToGui([self, loaded] {
       if (!self) return;
       self->loaded_ = true;
       // Whatever was saved, deleted or cleared since the library was made is
       // newer than what the folder held when it was read.
-      if (self->clearedAt_ == 0) {
-        for (auto& keyed : *loaded) {
-          const std::string& id = keyed.record.id;
-          if (self->deletedAt_.count(id) || self->record(id)) continue;
-          self->records_.push_back(std::move(keyed.record));
-          self->keys_.push_back(std::move(keyed.key));
-        }
-      }
+      if (self->clearedAt_ == 0) self->mergeLoaded(std::move(*loaded));
       emit self->recordsChanged();
       emit self->loaded();
     });
   });
+}
+
+void HistoryLibrary::mergeLoaded(Loaded loaded) {
+  // Usually nothing was saved or deleted while the folder was read: then the
+  // read list is taken as it is.
+  if (!records_.empty() || !deletedAt_.empty()) {
+    std::unordered_set<std::string_view> listed;
+    for (const auto& r : records_) listed.insert(r.id);
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < loaded.records.size(); ++i) {
+      const std::string& id = loaded.records[i].id;
+      if (deletedAt_.count(id) || listed.count(id)) continue;
+      if (kept != i) {
+        loaded.records[kept] = std::move(loaded.records[i]);
+        loaded.keys[kept] = std::move(loaded.keys[i]);
+      }
+      ++kept;
+    }
+    loaded.records.resize(kept);
+    loaded.keys.resize(kept);
+  }
+  if (records_.empty()) {
+    records_ = std::move(loaded.records);
+    keys_ = std::move(loaded.keys);
+    return;
+  }
+  records_.insert(records_.end(), std::make_move_iterator(loaded.records.begin()),
+                  std::make_move_iterator(loaded.records.end()));
+  keys_.insert(keys_.end(), std::make_move_iterator(loaded.keys.begin()), std::make_move_iterator(loaded.keys.end()));
 }
 
 // The writer thread (the last member) finishes the queue and is joined first.

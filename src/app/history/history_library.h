@@ -82,7 +82,13 @@ class HistoryLibrary : public QObject {
     ConversationRecord record;
     std::string key;  // folded fields, each followed by a NUL
   };
+  // The folder's chats as the worker read them: one per id, with their keys.
+  struct Loaded {
+    std::vector<ConversationRecord> records;
+    std::vector<std::string> keys;
+  };
   static std::string searchKey(const ConversationRecord& record);
+  void mergeLoaded(Loaded loaded);
   void insertFirst(Keyed keyed);
   void enqueue(std::function<void()> job);
   void work(std::stop_token stop);

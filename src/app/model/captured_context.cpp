@@ -11,11 +11,12 @@ bool CapturedContext::hasSelection() const {
   return selectedText && !text::trim(*selectedText).empty();
 }
 
-PromptContext CapturedContext::promptContext() const {
+PromptContext CapturedContext::promptContext(bool withFiles) const {
   PromptContext context;
   context.appName = appName;
   context.windowTitle = windowTitle;
   context.selectedText = selectedText;
+  if (!withFiles) return context;
   const std::size_t count = std::min(selectedFiles.size(), promptFileLimit);
   context.selectedFiles.reserve(count);
   for (std::size_t i = 0; i < count; ++i) context.selectedFiles.push_back(FileDescription::describe(selectedFiles[i]));

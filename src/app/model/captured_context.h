@@ -58,7 +58,9 @@ struct CapturedContext {
   // The context as it goes into a prompt: app name, window title and
   // selected text as they are, the page fields absent, and one line per
   // selected file (FileDescription::describe) for the first 100 files.
-  PromptContext promptContext() const;
+  // Describing looks at each file on the disk; `withFiles` false leaves the
+  // lines out.
+  PromptContext promptContext(bool withFiles = true) const;
 
   // How many file lines go into the prompt.
   static constexpr std::size_t promptFileLimit = 100;

@@ -63,14 +63,19 @@ struct Copy {
   }
 };
 
+void copyWithSnapshot(const std::shared_ptr<Copy>& copy);
+
 void poll(const std::shared_ptr<Copy>& copy) {
   asyncSleep(copyPollInterval, [copy] {
     Pasteboard& board = Pasteboard::general();
     ++copy->polls;
     if (board.changeCount() != copy->changeCount) {
-      std::optional<std::string> text = board.string();
-      board.restore(copy->snapshot);
-      copy->end(std::move(text));
+      // The copied text comes from the app that copied it: read without
+      // blocking the event loop, then the user's content goes back.
+      board.readString([copy](std::vector<std::string>, std::optional<std::string> text) {
+        Pasteboard::general().restore(copy->snapshot);
+        copy->end(std::move(text));
+      });
       return;
     }
     if (copy->polls >= copyPolls) {
@@ -83,8 +88,16 @@ void poll(const std::shared_ptr<Copy>& copy) {
 }
 
 void borrowAndCopy(const std::shared_ptr<Copy>& copy) {
+  // Every type the owner offers is a round trip to it, and the owner may be
+  // frozen: the copy is taken without blocking the event loop.
+  Pasteboard::general().readSnapshot([copy](PasteboardSnapshot snapshot) {
+    copy->snapshot = std::move(snapshot);
+    copyWithSnapshot(copy);
+  });
+}
+
+void copyWithSnapshot(const std::shared_ptr<Copy>& copy) {
   Pasteboard& board = Pasteboard::general();
-  copy->snapshot = board.snapshot();
   if (copy->snapshot.unreadable) {
     // The owner of the clipboard does not answer: its content could not be
     // put back, so the clipboard is not borrowed at all.

@@ -20,6 +20,7 @@
 #include "app/foundation/toast.h"
 #include "app/history/history_library.h"
 #include "app/orb/orb_instructions.h"
+#include "app/orb/finder_selection.h"
 #include "app/orb/orb_session_internal.h"
 #include "app/orb/window_screenshot.h"
 #include "app/providers/chatgpt_plan.h"
@@ -200,6 +201,7 @@ OrbSession::OrbSession(CapturedContext context, OrbServices services, QObject* p
   includeScreenshot_ = settings.screenshotByDefault();
   includeWindowInfo_ = context_.appName.has_value();
   includeFiles_ = !context_.selectedFiles.empty();
+  describeFiles();
   autoPlace_ = settings.autoPlaceAnswers() && context_.isEditable && context_.app.has_value();
 
   project_ = settings.activeProject();
@@ -397,7 +399,37 @@ void OrbSession::send(const std::string& prompt, const std::string& label, bool 
   run->model = model;
   run->replaceWhenDone = replaceWhenDone;
   run->setup = std::move(setup);
-  QTimer::singleShot(0, this, [this, run] { runGatherContext(run); });
+  afterFilesDescribed([this, run] { runGatherContext(run); });
+}
+
+void OrbSession::describeFiles() {
+  if (context_.selectedFiles.empty()) return;
+  const std::size_t count = std::min(context_.selectedFiles.size(), CapturedContext::promptFileLimit);
+  std::vector<std::string> files(context_.selectedFiles.begin(),
+                                 context_.selectedFiles.begin() + static_cast<std::ptrdiff_t>(count));
+  QPointer<OrbSession> self(this);
+  runDetached([self, files = std::move(files)] {
+    std::vector<std::string> lines;
+    lines.reserve(files.size());
+    for (const std::string& file : files) lines.push_back(FinderSelection::describe(file));
+    postToGui([self, lines = std::move(lines)]() mutable {
+      if (!self) return;
+      self->fileLines_ = std::move(lines);
+      for (auto& then : std::exchange(self->waitingForFiles_, {})) then();
+    });
+  });
+}
+
+void OrbSession::afterFilesDescribed(std::function<void()> then) {
+  QTimer::singleShot(0, this, [this, then = std::move(then)]() mutable {
+    // Without the files in the turn (none, or their chip removed) nothing
+    // waits for their lines.
+    if (fileLines_ || !includeFiles_ || context_.selectedFiles.empty()) {
+      then();
+      return;
+    }
+    waitingForFiles_.push_back(std::move(then));
+  });
 }
 
 void OrbSession::runGatherContext(const std::shared_ptr<Run>& run) {
@@ -778,7 +810,8 @@ void OrbSession::present(const std::string& prompt, const std::string& response)
 // --- Tools and instructions ---------------------------------------------------------------------
 
 PromptContext OrbSession::contextForFirstTurn(Provider provider) const {
-  PromptContext context = context_.promptContext();
+  PromptContext context = context_.promptContext(false);
+  if (includeFiles_ && fileLines_) context.selectedFiles = *fileLines_;
   if (!includeSelection_) context.selectedText.reset();
   const std::size_t limit =
       provider == Provider::appleIntelligence && services_.settings->appleModel() == "on-device"
@@ -789,7 +822,6 @@ PromptContext OrbSession::contextForFirstTurn(Provider provider) const {
     context.selectedText = text::graphemePrefix(*context.selectedText, limit) +
                            std::string(OrbInstructions::selectionCutMarker);
   }
-  if (!includeFiles_) context.selectedFiles.clear();
   if (!includeWindowInfo_) {
     context.appName.reset();
     context.windowTitle.reset();

@@ -314,8 +314,13 @@ class OrbSession : public QObject {
   void deliver(TextInserter::Mode mode);
 
   // The first turn's context after the switches and limits (also used by
-  // model comparison).
+  // model comparison). The selected files' lines are there once they are
+  // described (areFilesDescribed()).
   PromptContext contextForFirstTurn(Provider provider) const;
+  // The selected files (the first 100) are described in the background when
+  // the session is made, as looking at them may wait on the disk; a send
+  // that includes them waits for it, without blocking the event loop.
+  bool areFilesDescribed() const { return fileLines_.has_value(); }
 
  signals:
   void draftChanged();
@@ -364,6 +369,10 @@ class OrbSession : public QObject {
   void resetSwitches();
   dates::TimePoint now() const;
 
+  void describeFiles();
+  // Runs `then` from the event loop once the files the turn may need are
+  // described.
+  void afterFilesDescribed(std::function<void()> then);
   void runGatherContext(const std::shared_ptr<Run>& run);
   void runGatherTools(const std::shared_ptr<Run>& run, TranscriptItem userItem);
   void runGatherProject(const std::shared_ptr<Run>& run, TranscriptItem userItem, std::vector<std::string> blocks,
@@ -416,6 +425,8 @@ class OrbSession : public QObject {
   std::optional<std::string> attachedImage_;
   bool includeWindowInfo_ = false;
   bool includeFiles_ = false;
+  std::optional<std::vector<std::string>> fileLines_;
+  std::vector<std::function<void()>> waitingForFiles_;
   bool autoPlace_ = false;
   bool showingHistory_ = false;
   std::optional<Assistant> assistant_;

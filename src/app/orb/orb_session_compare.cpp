@@ -53,16 +53,15 @@ void OrbSession::compare(const std::string& question) {
   setPhase(AssistantStatus::Phase::thinking);
   cue(SoundDesign::Sound::send);
 
-  std::optional<PromptContext> context;
-  if (firstTurn) context = contextForFirstTurn(settings.provider());
-
   auto task = std::make_shared<Task>();
   task_ = task;
   const ProviderSetup setup = services_.providerSetup ? services_.providerSetup() : ProviderSetup();
   const std::vector<TranscriptItem> transcript = agentState_.transcript;
   QPointer<OrbSession> self(this);
-  QTimer::singleShot(0, this, [self, task, question, context, models, index, turnID, transcript, setup] {
+  afterFilesDescribed([self, task, question, firstTurn, models, index, turnID, transcript, setup] {
     if (!self) return;
+    std::optional<PromptContext> context;
+    if (firstTurn) context = self->contextForFirstTurn(self->services_.settings->provider());
     std::vector<std::string> blocks;
     if (self->assistant_) blocks.push_back(self->assistant_->promptBlock());
     self->currentProjectBlock([self, task, question, context, models, index, turnID, transcript, setup,

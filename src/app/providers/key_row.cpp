@@ -3,6 +3,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include "app/foundation/async_wait.h"
 #include "app/look/form_controls.h"
 #include "app/look/key_button.h"
 #include "app/providers/provider_access.h"
@@ -56,14 +57,26 @@ KeyRow::~KeyRow() = default;
 
 void KeyRow::refresh() {
   const bool saved = KeychainCache::shared().has(account_);
-  // The file is small and read again each time, so a key OpenCode saved
-  // meanwhile shows up.
-  const bool available = offersImport_ && OpenCodeImport::openRouterKey().has_value();
   const bool changedState = saved != saved_;
   saved_ = saved;
-  importAvailable_ = available;
   show();
   if (changedState) emit changed();
+  if (!offersImport_) return;
+  // OpenCode's file is read again each time, so a key it saved meanwhile
+  // shows up; off the GUI thread, as it is another program's file (it may be
+  // on a slow disk, or not a file at all). The newest look wins.
+  const std::uint64_t look = ++importLooks_;
+  QPointer<KeyRow> self(this);
+  runDetached([self, look, file = OpenCodeImport::authFile()] {
+    const bool available = OpenCodeImport::openRouterKey(file).has_value();
+    postToGui([self, look, available] {
+      if (!self || look != self->importLooks_) return;
+      self->importAvailable_ = available;
+      self->importLooked_ = true;
+      self->show();
+      emit self->importLooked();
+    });
+  });
 }
 
 void KeyRow::show() {
@@ -122,14 +135,25 @@ void KeyRow::remove() {
 
 void KeyRow::importFromOpenCode() {
   if (busy_) return;
-  const auto key = OpenCodeImport::openRouterKey();
+  busy_ = true;
+  show();
+  QPointer<KeyRow> self(this);
+  runDetached([self, file = OpenCodeImport::authFile()] {
+    std::optional<std::string> key = OpenCodeImport::openRouterKey(file);
+    postToGui([self, key = std::move(key)] {
+      if (self) self->importKey(key);
+    });
+  });
+}
+
+void KeyRow::importKey(const std::optional<std::string>& key) {
   if (!key) {
+    busy_ = false;
+    ++importLooks_;  // a look still under way is older than this one
     importAvailable_ = false;
     fail(importFailed);
     return;
   }
-  busy_ = true;
-  show();
   QPointer<KeyRow> self(this);
   // Always the OpenRouter item, whichever account this row manages.
   KeychainCache::shared().set(*key, Keychain::Account::openRouter, [self](KeychainResult result) {

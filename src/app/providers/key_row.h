@@ -12,8 +12,10 @@
 
 #include <QObject>
 #include <QString>
+#include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/keychain.h"
@@ -50,13 +52,17 @@ class KeyRow : public QObject {
   // An item exists for the account (a key from the environment does not count).
   bool isSaved() const { return saved_; }
   const std::optional<QString>& message() const { return message_; }
-  // OpenCode's file holds an OpenRouter key and this row offers the import.
+  // OpenCode's file holds an OpenRouter key and this row offers the import
+  // (as of the last look at the file, which is read in the background).
   bool isImportAvailable() const { return importAvailable_; }
+  // Whether a look at OpenCode's file has come back since the row was made.
+  bool hasLookedForImport() const { return importLooked_; }
 
   void save();
   void remove();
   void importFromOpenCode();
-  // Reads the saved state and the import's availability again.
+  // Reads the saved state again, and looks at OpenCode's file again in the
+  // background (importLooked() follows).
   void refresh();
 
   TextField* field() const { return field_; }
@@ -69,16 +75,21 @@ class KeyRow : public QObject {
  signals:
   // The saved state or the message changed.
   void changed();
+  // A look at OpenCode's file came back.
+  void importLooked();
 
  private:
   void show();
   void fail(const QString& sentence);
+  void importKey(const std::optional<std::string>& key);
 
   Keychain::Account account_;
   bool offersImport_;
   std::function<void()> onSaved_;
   bool saved_ = false;
   bool importAvailable_ = false;
+  bool importLooked_ = false;
+  std::uint64_t importLooks_ = 0;
   bool busy_ = false;
   std::optional<QString> message_;
 

@@ -256,7 +256,9 @@ std::string authFile() { return paths::appending(paths::xdgDataHome(), "opencode
 
 std::optional<std::string> openRouterKey(const std::string& file) {
   try {
-    const JSON json = JSON::parse(file_io::readFile(file));
+    // Another program's file: never a FIFO or device, never more than a
+    // sign-in file holds.
+    const JSON json = JSON::parse(file_io::readRegularFile(file, maxAuthFileBytes));
     const std::string* key = json["openrouter"]["key"].string();
     if (key && !key->empty()) return *key;
   } catch (const std::exception&) {

@@ -146,8 +146,12 @@ namespace OpenCodeImport {
 
 // "opencode/auth.json" in the XDG data folder (~/.local/share by default).
 std::string authFile();
+// Larger files are not read.
+inline constexpr std::size_t maxAuthFileBytes = 1 << 20;
 // The non-empty text under "openrouter" / "key" of the file; nothing when the
-// file cannot be read, is not JSON or has no such key.
+// file cannot be read (also when it is not a regular file or is larger than
+// maxAuthFileBytes), is not JSON or has no such key. Reads the disk: call it
+// off the GUI thread.
 std::optional<std::string> openRouterKey(const std::string& file = authFile());
 // Reads the file again and stores its key as the app's OpenRouter key; false
 // when there is no key or the keyring would not take it. Blocks on the

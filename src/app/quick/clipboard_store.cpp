@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <string_view>
+#include <unordered_map>
 
 #include "app/foundation/velmo_folder.h"
 #include "core/background_writer.h"
@@ -153,18 +155,29 @@ void ClipboardStore::startLoading() {
             unreadable = true;
           }
         }
+        // The writer's own copy of what was read, so the first save after
+        // the read copies nothing of it on the GUI thread.
+        std::vector<std::shared_ptr<const Item>> shared;
+        if (read) {
+          shared.reserve(read->size());
+          for (const Item& item : *read) shared.push_back(std::make_shared<const Item>(item));
+        }
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
-            [self, read = std::move(read), unreadable]() mutable {
-              if (self) self->finishLoading(std::move(read), unreadable);
+            [self, read = std::move(read), shared = std::move(shared), unreadable]() mutable {
+              if (self) self->finishLoading(std::move(read), std::move(shared), unreadable);
             },
             Qt::QueuedConnection);
       },
       "load " + file_);
 }
 
-void ClipboardStore::finishLoading(std::optional<std::vector<Item>> read, bool unreadable) {
+void ClipboardStore::finishLoading(std::optional<std::vector<Item>> read,
+                                   std::vector<std::shared_ptr<const Item>> shared, bool unreadable) {
   loaded_ = true;
+  // Items with the ids read are as read, unless the list was replaced.
+  if (replacedWhileLoading_) shared.clear();
+  savedItems_ = std::move(shared);
   if (unreadable) unreadable_.mark();
   if (read && !replacedWhileLoading_) {
     if (items_.empty()) {
@@ -190,6 +203,7 @@ void ClipboardStore::finishLoading(std::optional<std::vector<Item>> read, bool u
 
 void ClipboardStore::setItems(std::vector<Item> items) {
   items_ = std::move(items);
+  savedItems_.clear();
   if (!loaded_) replacedWhileLoading_ = true;
   emit itemsChanged();
 }
@@ -215,11 +229,31 @@ void ClipboardStore::check() {
   if (isBorrowed) return;
   const std::int64_t count = pasteboard_.changeCount();
   if (count == lastChange) return;
-  lastChange = count;
+  // One read at a time; a change made meanwhile is looked at after it.
+  if (checking_) return;
+  checking_ = true;
+  // Another app's clipboard is read without blocking the event loop (its
+  // owner may be frozen); the text is not even fetched when a mark makes
+  // the content private.
+  QPointer<ClipboardStore> self(this);
+  pasteboard_.readString(
+      [self, count](std::vector<std::string> types, std::optional<std::string> text) {
+        if (self) self->finishCheck(count, types, std::move(text));
+      },
+      [](const std::vector<std::string>& types) { return !isPrivate(types); });
+}
 
-  if (isPrivate(pasteboard_.types())) return;
-  const std::optional<std::string> copied = pasteboard_.string();
-  if (!copied) return;
+void ClipboardStore::finishCheck(std::int64_t count, const std::vector<std::string>& types,
+                                 std::optional<std::string> copied) {
+  checking_ = false;
+  // The clipboard changed while it was read: what came back may be the newer
+  // content, or a borrowed copy. The newest change is looked at instead.
+  if (pasteboard_.changeCount() != count) {
+    if (watching_) check();
+    return;
+  }
+  lastChange = std::max(lastChange, count);
+  if (isPrivate(types) || !copied) return;
   const std::string trimmed = text::trim(*copied);
   if (trimmed.empty() || tooLong(trimmed)) return;
 
@@ -248,14 +282,35 @@ void ClipboardStore::save() {
 }
 
 void ClipboardStore::writeNow() {
-  std::string bytes;
-  try {
-    bytes = Item::listToJSON(items_).encodedOrThrow();
-  } catch (const JSONError&) {
-    return;  // the list in memory stays as it is
-  }
   ++saves_;
-  writer_->write(file_, std::move(bytes), 0600, unreadable_.preparation());
+  // Encoding the whole history takes long (up to 200 texts of 100,000
+  // characters), and so would copying it: the writer encodes the list as it
+  // is now from items shared with the last save, and only the items new
+  // since then are copied here. An item's content never changes under its
+  // id, except through setItems(), which starts the sharing afresh.
+  std::unordered_map<std::string_view, std::shared_ptr<const Item>> previous;
+  previous.reserve(savedItems_.size());
+  for (const auto& item : savedItems_) previous.emplace(item->id, item);
+  std::vector<std::shared_ptr<const Item>> current;
+  current.reserve(items_.size());
+  for (const Item& item : items_) {
+    auto found = previous.find(item.id);
+    current.push_back(found != previous.end() ? found->second : std::make_shared<const Item>(item));
+  }
+  savedItems_ = current;
+  writer_->write(
+      file_,
+      [items = std::move(current)]() -> std::optional<std::string> {
+        try {
+          JSON::Array array;
+          array.reserve(items.size());
+          for (const auto& item : items) array.push_back(item->toJSON());
+          return JSON(std::move(array)).encodedOrThrow();
+        } catch (const JSONError&) {
+          return std::nullopt;  // the file stays as it is
+        }
+      },
+      0600, unreadable_.preparation());
 }
 
 void ClipboardStore::waitForWrites() { writer_->flush(); }

@@ -95,7 +95,12 @@ class ClipboardStore : public QObject {
 
   // One look at the clipboard: records its text when it changed since
   // lastChange and may be kept. Runs after each change while watching.
+  // Another app's content is read without blocking the event loop: the
+  // record (and lastChange) follow when the read is done. A read whose
+  // content changed meanwhile is dropped for a look at the newer change.
   void check();
+  // A look at the clipboard is under way.
+  bool isChecking() const { return checking_; }
 
   // True once the file's content is in `items`.
   bool isLoaded() const { return loaded_; }
@@ -115,8 +120,10 @@ class ClipboardStore : public QObject {
   void loaded();
 
  private:
+  void finishCheck(std::int64_t count, const std::vector<std::string>& types, std::optional<std::string> copied);
   void startLoading();
-  void finishLoading(std::optional<std::vector<Item>> read, bool unreadable);
+  void finishLoading(std::optional<std::vector<Item>> read, std::vector<std::shared_ptr<const Item>> shared,
+                     bool unreadable);
   void writeNow();
 
   std::string file_;
@@ -125,12 +132,15 @@ class ClipboardStore : public QObject {
   std::vector<Item> items_;
   bool watching_ = false;
   bool checkQueued_ = false;
+  bool checking_ = false;
   bool loaded_ = false;
   // While loading: the list was replaced (the loaded one is then dropped),
   // or a save was asked (it runs once the read is merged).
   bool replacedWhileLoading_ = false;
   bool saveWhileLoading_ = false;
   UnreadableFile unreadable_;
+  // The items of the last save, shared with the writer.
+  std::vector<std::shared_ptr<const Item>> savedItems_;
   std::uint64_t saves_ = 0;
   std::unique_ptr<BackgroundWriter> writer_;
 };

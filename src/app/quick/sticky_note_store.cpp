@@ -1,9 +1,11 @@
 #include "app/quick/sticky_note_store.h"
 
 #include <QCoreApplication>
+#include <QMetaObject>
 #include <QPointer>
 #include <QTimer>
 #include <filesystem>
+#include <iterator>
 
 #include "app/foundation/toast.h"
 #include "app/foundation/velmo_folder.h"
@@ -38,13 +40,44 @@ StickyNoteStore::StickyNoteStore(std::string file, Toast* toast, QObject* parent
 StickyNoteStore::~StickyNoteStore() = default;
 
 void StickyNoteStore::load() {
-  std::error_code error;
-  if (!std::filesystem::exists(std::filesystem::symlink_status(file_, error))) return;
-  try {
-    notes_ = StickyNote::listFromJSON(JSON::parse(file_io::readFile(file_)));
-  } catch (const std::exception&) {
-    notes_.clear();
-    unreadable_.mark();
+  // Read and decoded on the writer, so no later write can run before it.
+  QPointer<StickyNoteStore> self(this);
+  writer_->submit(
+      [self, file = file_] {
+        std::vector<StickyNote> read;
+        bool unreadable = false;
+        std::error_code error;
+        if (std::filesystem::exists(std::filesystem::symlink_status(file, error))) {
+          try {
+            read = StickyNote::listFromJSON(JSON::parse(file_io::readFile(file)));
+          } catch (const std::exception&) {
+            unreadable = true;
+          }
+        }
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, read = std::move(read), unreadable]() mutable {
+              if (self) self->finishLoading(std::move(read), unreadable);
+            },
+            Qt::QueuedConnection);
+      },
+      "load " + file_);
+}
+
+void StickyNoteStore::finishLoading(std::vector<StickyNote> read, bool unreadable) {
+  loaded_ = true;
+  if (unreadable) unreadable_.mark();
+  // Notes added while the file was read come after the ones it held, as
+  // they were added later.
+  if (!read.empty()) {
+    read.insert(read.end(), std::make_move_iterator(notes_.begin()), std::make_move_iterator(notes_.end()));
+    notes_ = std::move(read);
+  }
+  emit notesChanged();
+  emit loaded();
+  if (saveWhileLoading_) {
+    saveWhileLoading_ = false;
+    saveNow();
   }
 }
 
@@ -114,14 +147,22 @@ bool StickyNoteStore::hasPendingSave() const { return saveTimer_->isActive(); }
 
 void StickyNoteStore::saveNow() {
   saveTimer_->stop();
-  std::string bytes;
-  try {
-    bytes = StickyNote::listToJSON(notes_).encodedOrThrow();
-  } catch (const JSONError&) {
-    return;  // the notes in memory stay as they are
+  if (!loaded_) {
+    // Written once the file is read and merged, so no note in it is lost.
+    saveWhileLoading_ = true;
+    return;
   }
   ++saves_;
-  writer_->write(file_, std::move(bytes), 0600, unreadable_.preparation());
+  writer_->write(
+      file_,
+      [notes = notes_]() -> std::optional<std::string> {
+        try {
+          return StickyNote::listToJSON(notes).encodedOrThrow();
+        } catch (const JSONError&) {
+          return std::nullopt;  // the file stays as it is
+        }
+      },
+      0600, unreadable_.preparation());
 }
 
 void StickyNoteStore::waitForWrites() { writer_->flush(); }

@@ -1,8 +1,10 @@
 // StickyNoteStore: the user's sticky notes, in the order they were added,
 // kept in StickyNotes.json in the data folder (compact JSON, dates as seconds
-// since 2001). Read once when the store is made; adding, deleting, undoing
+// since 2001). Read once, in the background, when the store is made (notes
+// added meanwhile go after the ones read); adding, deleting, undoing
 // and clearing out empty notes write at once, edits 0.5 s after the last one
-// of a burst. Writes run on a writer thread of the store's own. A file that
+// of a burst. Reads, encoding and writes run on a writer thread of the
+// store's own; a save asked before the read is merged waits for it. A file that
 // cannot be read is moved aside, numbered, before the first write, so the
 // notes in it are never written over. GUI thread.
 #pragma once
@@ -34,7 +36,7 @@ class StickyNoteStore : public QObject {
   static constexpr double undoSeconds = 4;
 
   static StickyNoteStore& shared();
-  // A store on `file`, read now. The deletion toast goes to `toast`
+  // A store on `file`, read in the background. The deletion toast goes to `toast`
   // (nothing: Toast::shared()).
   explicit StickyNoteStore(std::string file, Toast* toast = nullptr, QObject* parent = nullptr);
   ~StickyNoteStore() override;
@@ -66,16 +68,22 @@ class StickyNoteStore : public QObject {
   void saveNow();
   bool hasPendingSave() const;
 
-  // Blocks until every save asked so far is on disk (tests, the end of the app).
+  // True once the file's notes are in `notes`.
+  bool isLoaded() const { return loaded_; }
+  // Blocks until the read and every save asked so far are done (the read's
+  // result then arrives from the event loop). Tests, the end of the app.
   void waitForWrites();
   // Writes asked of the writer since the store was made.
   std::uint64_t saveCount() const { return saves_; }
 
  signals:
   void notesChanged();
+  // The file has been read (once).
+  void loaded();
 
  private:
   void load();
+  void finishLoading(std::vector<StickyNote> read, bool unreadable);
   void saveSoon();
 
   std::string file_;
@@ -85,6 +93,8 @@ class StickyNoteStore : public QObject {
   UnreadableFile unreadable_;
   QTimer* saveTimer_ = nullptr;
   std::uint64_t saves_ = 0;
+  bool loaded_ = false;
+  bool saveWhileLoading_ = false;
   std::unique_ptr<BackgroundWriter> writer_;
 };
 
