@@ -209,16 +209,25 @@ const std::string& notesFile() {
 
 void BM_StickyNotesLoadStall(benchmark::State& state) {
   ensureApplication();
+  double made = 0, turns = 0;
+  const std::string& file = notesFile();
   for (auto _ : state) {
     std::unique_ptr<velmo::StickyNoteStore> store;
-    double longest = timed([&] { store = std::make_unique<velmo::StickyNoteStore>(notesFile()); });
+    double longest = timed([&] { store = std::make_unique<velmo::StickyNoteStore>(file); });
     // Once the writer has read the file, its result is one call from the
     // event loop.
     store->waitForWrites();
-    longest = std::max(longest, longestTurn([&] { return store->isLoaded(); }));
+    const double turn = longestTurn([&] { return store->isLoaded(); });
+    made = std::max(made, longest);
+    turns = std::max(turns, turn);
+    longest = std::max(longest, turn);
     state.SetIterationTime(longest);
     if (store->notes().size() != 1000u) state.SkipWithError("notes missing");
   }
+  // The longest of each part: making the store, and the turn that takes the
+  // notes in.
+  state.counters["make_ms"] = made * 1000;
+  state.counters["merge_ms"] = turns * 1000;
 }
 BENCHMARK(BM_StickyNotesLoadStall)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 
