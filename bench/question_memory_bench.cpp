@@ -43,7 +43,8 @@
 #include "orb_kit.h"
 #include "platform/audio_output.h"
 #include "pulse/pulse_server.h"
-#include "replay_server.h"
+#include "alternate.h"
+#include "memory_probe.h"
 
 namespace {
 
@@ -67,61 +68,6 @@ std::string benchRoot() {
   return root + "/" + std::to_string(++counter);
 }
 
-// About 2,000 characters in 200 deltas.
-std::string answerStream() {
-  std::string s;
-  for (int i = 0; i < kDeltas; ++i) {
-    s += "data: {\"id\":\"g\",\"object\":\"chat.completion.chunk\",\"choices\":[{\"index\":0,\"delta\":{\"content\":"
-         "\"word " +
-         std::to_string(i) + " ...\"},\"finish_reason\":null}]}\n\n";
-  }
-  s += "data: {\"id\":\"g\",\"object\":\"chat.completion.chunk\",\"choices\":[{\"index\":0,\"delta\":{},"
-       "\"finish_reason\":\"stop\"}]}\n\ndata: [DONE]\n\n";
-  return s;
-}
-
-// Starts the server in a child process that ends with this one; its port.
-int startServerProcess() {
-  int fds[2];
-  if (pipe(fds) != 0) std::abort();
-  const pid_t parent = getpid();
-  const pid_t pid = fork();
-  if (pid < 0) std::abort();
-  if (pid == 0) {
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != parent) _exit(0);
-    close(fds[0]);
-    velmo::test::ReplayServer server;
-    server.route("POST", "/v1/chat/completions", velmo::test::Reply::eventStream(answerStream()));
-    const int port = server.port();
-    if (write(fds[1], &port, sizeof port) != sizeof port) _exit(1);
-    close(fds[1]);
-    pause();
-    _exit(0);
-  }
-  close(fds[1]);
-  int port = 0;
-  if (read(fds[0], &port, sizeof port) != sizeof port) std::abort();
-  close(fds[0]);
-  return port;
-}
-
-double residentMB() {
-  std::ifstream statm("/proc/self/statm");
-  long size = 0, resident = 0;
-  statm >> size >> resident;
-  return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
-}
-
-double heapInUseMB() { return double(mallinfo2().uordblks) / (1024.0 * 1024.0); }
-
-double loadAverage() {
-  std::ifstream in("/proc/loadavg");
-  double one = 0;
-  in >> one;
-  return one;
-}
-
 // Runs `ask` kQuestions times and reports the memory after kEarly and after all.
 template <class Ask>
 void measure(benchmark::State& state, Ask ask) {
@@ -131,17 +77,17 @@ void measure(benchmark::State& state, Ask ask) {
       ask();
       if (i == kEarly) {
         malloc_trim(0);
-        rssEarly = residentMB();
-        heapEarly = heapInUseMB();
+        rssEarly = velmo::bench::residentMB();
+        heapEarly = velmo::bench::heapInUseMB();
       }
     }
     malloc_trim(0);
     state.counters["rss_after_20_MB"] = rssEarly;
-    state.counters["rss_after_500_MB"] = residentMB();
-    state.counters["rss_growth_MB"] = residentMB() - rssEarly;
+    state.counters["rss_after_500_MB"] = velmo::bench::residentMB();
+    state.counters["rss_growth_MB"] = velmo::bench::residentMB() - rssEarly;
     state.counters["heap_growth_KB_per_question"] =
-        (heapInUseMB() - heapEarly) * 1024.0 / double(kQuestions - kEarly);
-    state.counters["load_1min"] = loadAverage();
+        (velmo::bench::heapInUseMB() - heapEarly) * 1024.0 / double(kQuestions - kEarly);
+    state.counters["load_1min"] = velmo::bench::loadAverage();
   }
 }
 
@@ -261,7 +207,7 @@ BENCHMARK(BM_AgentQuestions)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTi
 
 int main(int argc, char** argv) {
   // Before any thread exists, so the child is a plain copy.
-  gServerPort = startServerProcess();
+  gServerPort = velmo::bench::startServerProcess(velmo::bench::answerStream(kDeltas));
   // The views draw offscreen; the bench needs no display.
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
   QApplication app(argc, argv);

@@ -25,8 +25,9 @@
 #include "app/orb/context_capture.h"
 #include "app/orb/orb_controller.h"
 #include "app/orb/orb_session.h"
-#include "replay_server.h"
 #include "x11/x11_session.h"
+#include "alternate.h"
+#include "memory_probe.h"
 
 namespace {
 
@@ -38,60 +39,6 @@ constexpr int kEarly = 20;
 std::unique_ptr<test::x11::QtFixture> fixture;
 std::unique_ptr<OrbController> controller;
 int gServerPort = 0;
-
-std::string answerStream() {
-  std::string s;
-  for (int i = 0; i < 200; ++i) {
-    s += "data: {\"id\":\"g\",\"object\":\"chat.completion.chunk\",\"choices\":[{\"index\":0,\"delta\":{\"content\":"
-         "\"word " +
-         std::to_string(i) + " ...\"},\"finish_reason\":null}]}\n\n";
-  }
-  s += "data: {\"id\":\"g\",\"object\":\"chat.completion.chunk\",\"choices\":[{\"index\":0,\"delta\":{},"
-       "\"finish_reason\":\"stop\"}]}\n\ndata: [DONE]\n\n";
-  return s;
-}
-
-// The replay server in a child process that ends with this one (it keeps
-// every request, which must not count as ours); its port.
-int startServerProcess() {
-  int fds[2];
-  if (pipe(fds) != 0) std::abort();
-  const pid_t parent = getpid();
-  const pid_t pid = fork();
-  if (pid < 0) std::abort();
-  if (pid == 0) {
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != parent) _exit(0);
-    close(fds[0]);
-    test::ReplayServer server;
-    server.route("POST", "/v1/chat/completions", test::Reply::eventStream(answerStream()));
-    const int port = server.port();
-    if (write(fds[1], &port, sizeof port) != sizeof port) _exit(1);
-    close(fds[1]);
-    for (;;) pause();
-  }
-  close(fds[1]);
-  int port = 0;
-  if (read(fds[0], &port, sizeof port) != sizeof port) std::abort();
-  close(fds[0]);
-  return port;
-}
-
-double residentMB() {
-  std::ifstream statm("/proc/self/statm");
-  long size = 0, resident = 0;
-  statm >> size >> resident;
-  return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
-}
-
-double heapInUseMB() { return double(mallinfo2().uordblks) / (1024.0 * 1024.0); }
-
-double loadAverage() {
-  std::ifstream in("/proc/loadavg");
-  double one = 0;
-  in >> one;
-  return one;
-}
 
 void askOnce(int number) {
   std::optional<CapturedContext> captured;
@@ -122,17 +69,17 @@ void BM_SummonQuestions(benchmark::State& state) {
       askOnce(++asked);
       if (i == kEarly) {
         malloc_trim(0);
-        rssEarly = residentMB();
-        heapEarly = heapInUseMB();
+        rssEarly = velmo::bench::residentMB();
+        heapEarly = velmo::bench::heapInUseMB();
       }
     }
     malloc_trim(0);
     state.counters["rss_after_20_MB"] = rssEarly;
-    state.counters["rss_after_500_MB"] = residentMB();
-    state.counters["rss_growth_MB"] = residentMB() - rssEarly;
+    state.counters["rss_after_500_MB"] = velmo::bench::residentMB();
+    state.counters["rss_growth_MB"] = velmo::bench::residentMB() - rssEarly;
     state.counters["heap_growth_KB_per_question"] =
-        (heapInUseMB() - heapEarly) * 1024.0 / double(kQuestions - kEarly);
-    state.counters["load_1min"] = loadAverage();
+        (velmo::bench::heapInUseMB() - heapEarly) * 1024.0 / double(kQuestions - kEarly);
+    state.counters["load_1min"] = velmo::bench::loadAverage();
   }
 }
 BENCHMARK(BM_SummonQuestions)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
@@ -143,7 +90,7 @@ int main(int argc, char** argv) {
   // Runs again inside a headless X session of its own.
   test::x11::runInOwnSession(argc, argv);
   // Before any thread exists, so the child is a plain copy.
-  gServerPort = startServerProcess();
+  gServerPort = velmo::bench::startServerProcess(velmo::bench::answerStream(200));
   QApplication app(argc, argv);
   benchmark::Initialize(&argc, argv);
 

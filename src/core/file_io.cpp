@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <climits>
+#include <limits>
 #include <cstdlib>
 #include <system_error>
 #include <vector>
@@ -72,6 +73,29 @@ bool writeAll(int fd, std::string_view bytes) {
 
 }  // namespace
 
+
+namespace {
+
+// Reads an open file to its end, or until more than `maxBytes` are in `out`,
+// and closes it; a read error closes it too and throws.
+void readToEnd(int fd, const std::string& path, std::string& out, std::size_t maxBytes) {
+  char buffer[65536];
+  while (out.size() <= maxBytes) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int error = errno;
+      ::close(fd);
+      fail("read the file", path, error);
+    }
+    if (n == 0) break;
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+}
+
+}  // namespace
+
 std::string readRegularFile(const std::string& path, std::size_t maxBytes) {
   int fd;
   do {
@@ -99,19 +123,7 @@ std::string readRegularFile(const std::string& path, std::size_t maxBytes) {
   }
   std::string out;
   out.reserve(static_cast<std::size_t>(info.st_size));
-  char buffer[65536];
-  while (out.size() <= maxBytes) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int error = errno;
-      ::close(fd);
-      fail("read the file", path, error);
-    }
-    if (n == 0) break;
-    out.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
+  readToEnd(fd, path, out, maxBytes);
   // The file grew while it was read.
   if (out.size() > maxBytes) fail("read the file", path, EFBIG);
   return out;
@@ -132,19 +144,7 @@ std::string readFile(const std::string& path) {
     }
     if (S_ISREG(info.st_mode) && info.st_size > 0) out.reserve(static_cast<std::size_t>(info.st_size));
   }
-  char buffer[65536];
-  while (true) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int error = errno;
-      ::close(fd);
-      fail("read the file", path, error);
-    }
-    if (n == 0) break;
-    out.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
+  readToEnd(fd, path, out, std::numeric_limits<std::size_t>::max());
   return out;
 }
 

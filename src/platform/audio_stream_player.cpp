@@ -109,9 +109,8 @@ class AudioStreamPlayer::Engine : public QObject {
  public:
   explicit Engine(std::shared_ptr<Queue> queue) : queue_(std::move(queue)) {}
 
-  // A stream began: make sure the output runs (on `device`, the default
-  // output as read on the owner's thread).
-  void wake(const QAudioDevice& device) {
+  // A stream began: make sure the output runs.
+  void wake() {
     {
       // Cut off before this came round: nothing to play, and no reason to
       // reach for the sound server.
@@ -119,7 +118,7 @@ class AudioStreamPlayer::Engine : public QObject {
       if (queue_->id == 0) return;
     }
     restTimer().stop();
-    if (!ensureOpen(device)) {
+    if (!ensureOpen()) {
       std::lock_guard lock(queue_->mutex);
       queue_->discard = true;
       queue_->samples.clear();
@@ -209,12 +208,13 @@ class AudioStreamPlayer::Engine : public QObject {
     return *rest_;
   }
 
-  bool ensureOpen(const QAudioDevice& device) {
+  bool ensureOpen() {
     if (sink_ && sink_->state() != QAudio::StoppedState) return true;
     if (sink_) {
       delete sink_;
       sink_ = nullptr;
     }
+    const QAudioDevice device = QMediaDevices::defaultAudioOutput();
     if (device.isNull()) {
       logOnce("no audio output device; read-aloud is silent");
       return false;
@@ -371,17 +371,7 @@ std::uint64_t AudioStreamPlayer::begin(int sampleRate) {
   current_ = id;
   queue_->heard = 0;
   queue_->power = kSilentPower;
-  // Qt Multimedia's device list is read on the owner's (GUI) thread only: it
-  // is not safe to read from a worker or the output thread.
-  QMetaObject::invokeMethod(
-      this,
-      [this] {
-        if (!engine_) return;
-        QMetaObject::invokeMethod(
-            engine_, [e = engine_, device = QMediaDevices::defaultAudioOutput()] { e->wake(device); },
-            Qt::QueuedConnection);
-      },
-      Qt::QueuedConnection);
+  QMetaObject::invokeMethod(engine_, [e = engine_] { e->wake(); }, Qt::QueuedConnection);
   return id;
 }
 
