@@ -24,10 +24,7 @@
 namespace velmo::test::x11 {
 
 // Captures the context of the frontmost app, waiting for the result.
-// The accessibility switch is read from the bus once, after start: a capture
-// before that answer reads no other app.
 inline CapturedContext captureNow(bool copyFallback, std::chrono::milliseconds limit = 10s) {
-  EXPECT_TRUE(waitUntil([] { return AccessibilityReader::shared().isTrusted(); }, limit));
   std::optional<CapturedContext> result;
   ContextCapture::capture(copyFallback, [&](CapturedContext context) { result = std::move(context); });
   EXPECT_TRUE(waitUntil([&] { return result.has_value(); }, limit));

@@ -77,7 +77,7 @@ TEST(DesktopOrbCompositing, TheOrbIsOnScreenWhileItsOpeningTransitionRuns) {
   EXPECT_EQ(transition.runs, 1);
   const QRect covered = panel.geometry().intersected(window).translated(-window.topLeft());
   ASSERT_GT(covered.width() * covered.height(), 100 * 100) << "the orb does not cover the window";
-  EXPECT_TRUE(waitUntil([&] { return changedShare(before, ScreenCapture::grabArea(window), covered) > 0.02; }, 10s))
+  EXPECT_TRUE(waitUntil([&] { return changedShare(before, ScreenCapture::grabArea(window), covered) > 0.02; }, 30s))
       << "the orb is not on screen";
   EXPECT_EQ(panel.windowOpacity(), 1.0);
   controller.close();

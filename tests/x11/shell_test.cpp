@@ -154,7 +154,8 @@ TEST(Shell, HoldingTheOpenShortcutOverAnAppRecordsWithoutACopy) {
   OrbController& orb = OrbController::shared();
   ASSERT_EQ(run({"xdotool", "keydown", "alt+space"}).status, 0);
   ASSERT_TRUE(waitUntil([&] { return delegate.isHoldDictating(); }, 20s));
-  ASSERT_TRUE(orb.isVisible() && orb.session() != nullptr);
+  // The orb shows once the window's picture was taken, a moment later.
+  ASSERT_TRUE(waitUntil([&] { return orb.isVisible() && orb.session() != nullptr; }, 20s));
   EXPECT_EQ(orb.session()->context().app->processIdentifier, fixture.pid());
   Display* d = XOpenDisplay(nullptr);
   const unsigned c = XKeysymToKeycode(d, XK_c);

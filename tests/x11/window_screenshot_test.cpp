@@ -32,7 +32,14 @@ QtFixture::Options sized(const std::string& title, int width, int height) {
   return options;
 }
 
-TEST(DesktopScreenshot, CapturesTheCapturedWindowEvenWhenAnotherIsInFront) {
+// The accessibility switch is read from the bus once, after start: a capture
+// before its answer reads no window.
+class DesktopScreenshot : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(waitUntil([] { return AccessibilityReader::shared().isTrusted(); })); }
+};
+
+TEST_F(DesktopScreenshot, CapturesTheCapturedWindowEvenWhenAnotherIsInFront) {
   (void)screenSize;
   QtFixture first(sized("Shot One", 500, 300));
   const CapturedContext context = captureNow(false);
@@ -53,7 +60,7 @@ TEST(DesktopScreenshot, CapturesTheCapturedWindowEvenWhenAnotherIsInFront) {
   EXPECT_GT(colours.size(), 4u);
 }
 
-TEST(DesktopScreenshot, TheLongerSideIsAtMost1600Pixels) {
+TEST_F(DesktopScreenshot, TheLongerSideIsAtMost1600Pixels) {
   QtFixture big(sized("Shot Big", 2000, 1000));
   const CapturedContext context = captureNow(false);
   ASSERT_TRUE(context.windowFrame);
@@ -64,7 +71,7 @@ TEST(DesktopScreenshot, TheLongerSideIsAtMost1600Pixels) {
   EXPECT_EQ(image.height(), static_cast<int>(context.windowFrame->height() * 1600 / context.windowFrame->width()));
 }
 
-TEST(DesktopScreenshot, AnAppWithoutAWindowOnScreenHasNone) {
+TEST_F(DesktopScreenshot, AnAppWithoutAWindowOnScreenHasNone) {
   CapturedContext context;
   RunningApplication app;
   app.processIdentifier = 999999;
