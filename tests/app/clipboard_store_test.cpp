@@ -21,6 +21,7 @@
 #include "platform/pasteboard.h"
 #include "platform/workspace.h"
 #include "qt/test_home.h"
+#include "qt/wait_until.h"
 
 namespace velmo {
 namespace {
@@ -28,16 +29,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-template <class Predicate>
-bool waitUntil(Predicate done, std::chrono::milliseconds limit = 10s) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > limit.count()) return done();
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
-  return true;
-}
+using testing::waitUntil;
 
 std::string readText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

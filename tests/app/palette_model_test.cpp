@@ -22,6 +22,7 @@
 #include "platform/pasteboard.h"
 #include "platform/user_defaults.h"
 #include "qt/test_home.h"
+#include "qt/wait_until.h"
 
 namespace velmo {
 namespace {
@@ -31,16 +32,7 @@ using namespace std::chrono_literals;
 using Item = PaletteModel::Item;
 using Color = StickyNote::Color;
 
-template <class Predicate>
-bool waitUntil(Predicate done, std::chrono::milliseconds limit = 10s) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > limit.count()) return done();
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
-  return true;
-}
+using testing::waitUntil;
 
 desktop_entries::Application app(const std::string& name) {
   return {name + ".desktop", "/usr/share/applications/" + name + ".desktop", name};

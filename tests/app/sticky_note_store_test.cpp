@@ -17,6 +17,7 @@
 #include "app/quick/sticky_notes_panel.h"
 #include "core/text.h"
 #include "qt/test_home.h"
+#include "qt/wait_until.h"
 
 namespace velmo {
 namespace {
@@ -26,16 +27,7 @@ using namespace std::chrono_literals;
 using Color = StickyNote::Color;
 using Clock = std::chrono::steady_clock;
 
-template <class Predicate>
-bool waitUntil(Predicate done, std::chrono::milliseconds limit = 10s) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > limit.count()) return done();
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-  }
-  return true;
-}
+using testing::waitUntil;
 
 // Lets the event loop run for a while (the waits between a user's edits).
 void pass(std::chrono::milliseconds time) { waitUntil([] { return false; }, time); }

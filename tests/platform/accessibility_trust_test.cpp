@@ -13,22 +13,14 @@
 #include <vector>
 
 #include "dbus/private_bus.h"
+#include "qt/wait_until.h"
 
 namespace velmo {
 namespace {
 
 using namespace std::chrono_literals;
 
-template <class Predicate>
-bool waitUntil(Predicate done, std::chrono::milliseconds limit = 10s) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > limit.count()) return done();
-    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
-  }
-  return true;
-}
+using testing::waitUntil;
 
 // The accessibility bus launcher's status object on a private bus. It can
 // hold its answers back, as a launcher that hangs would.

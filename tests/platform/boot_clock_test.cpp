@@ -1,4 +1,5 @@
 #include "platform/boot_clock.h"
+#include "qt/wait_until.h"
 
 #include <gtest/gtest.h>
 #include <time.h>
@@ -14,16 +15,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-template <class Predicate>
-bool waitUntil(Predicate done, std::chrono::milliseconds limit = 10s) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > limit.count()) return done();
-    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
-  }
-  return true;
-}
+using testing::waitUntil;
 
 std::chrono::nanoseconds clockNow(clockid_t clock) {
   timespec now{};

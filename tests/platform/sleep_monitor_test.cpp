@@ -10,22 +10,14 @@
 #include <QSignalSpy>
 
 #include "dbus/private_bus.h"
+#include "qt/wait_until.h"
 
 namespace velmo {
 namespace {
 
 using namespace std::chrono_literals;
 
-template <class Predicate>
-bool waitUntil(Predicate done, std::chrono::milliseconds limit = 10s) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > limit.count()) return done();
-    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
-  }
-  return true;
-}
+using testing::waitUntil;
 
 void prepareForSleep(QDBusConnection& from, bool sleeping) {
   QDBusMessage signal = QDBusMessage::createSignal(SleepMonitor::path, SleepMonitor::interface,

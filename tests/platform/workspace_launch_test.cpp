@@ -9,6 +9,7 @@
 
 #include "platform/workspace.h"
 #include "qt/test_home.h"
+#include "qt/wait_until.h"
 
 namespace velmo {
 namespace {
@@ -16,16 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-template <class Predicate>
-bool waitUntil(Predicate done, std::chrono::milliseconds limit = 10s) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > limit.count()) return done();
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
-  return true;
-}
+using testing::waitUntil;
 
 struct Outcome {
   bool ok = false;
