@@ -22,7 +22,7 @@
 #include "app/quick/sticky_note_store.h"
 #include "app/search/velmo_mcp_server.h"
 #include "app/shell/app_delegate.h"
-#include "app/shell/desktop_session.h"
+#include "app/foundation/desktop_session.h"
 #include "app/shell/instance_socket.h"
 #include "app/shell/quit_signals.h"
 #include "app/shell/shell_services.h"

@@ -101,6 +101,8 @@ QAudioDevice inputDevice(const std::string& device) {
 
 }  // namespace
 
+bool AudioRecorder::hasMicrophone() { return !QMediaDevices::audioInputs().isEmpty(); }
+
 struct AudioRecorder::Shared {
   std::atomic<bool> recording{false};
   std::atomic<double> power{kSilentPower};

@@ -92,6 +92,9 @@ class AudioRecorder : public QObject {
   // The loudness in dB of 16-bit samples (their root mean square against
   // full scale), kSilentPower for silence or no samples.
   static double powerOf(const std::int16_t* samples, std::size_t count);
+  // Whether the sound server offers a microphone (any input but the
+  // monitors of outputs). GUI thread; reads the sound server's cached list.
+  static bool hasMicrophone();
 
  private:
   struct Shared;

@@ -13,6 +13,7 @@
 
 #include "app/foundation/toast.h"
 #include "platform/accessibility_reader.h"
+#include "pulse/pulse_server.h"
 #include "qt/test_home.h"
 
 namespace velmo {
@@ -82,6 +83,33 @@ TEST(PermissionLinks, TheMicrophoneOpensTheSoundSettingsOrSaysWhatToUse) {
   std::getline(in, arguments);
   EXPECT_EQ(arguments, "--tab=4");
   qputenv("PATH", QByteArray::fromStdString(oldPath));
+}
+
+// What the desktop lets Velmo do, read without waiting: the bus switch, the
+// kind of session, and whether the sound server has a real input (the
+// monitor of an output is no microphone).
+TEST(PermissionLinks, IsGrantedFollowsTheDesktop) {
+  auto reader = std::make_shared<InMemoryAccessibilityReader>();
+  auto previous = AccessibilityReader::use(reader);
+  reader->trusted = false;
+  EXPECT_FALSE(Permissions::isGranted(Permissions::Pane::accessibility));
+  reader->trusted = true;
+  EXPECT_TRUE(Permissions::isGranted(Permissions::Pane::accessibility));
+  AccessibilityReader::use(previous);
+
+  const QByteArray session = qgetenv("XDG_SESSION_TYPE");
+  qputenv("XDG_SESSION_TYPE", "wayland");
+  EXPECT_FALSE(Permissions::isGranted(Permissions::Pane::screenRecording));
+  qputenv("XDG_SESSION_TYPE", "x11");
+  EXPECT_TRUE(Permissions::isGranted(Permissions::Pane::screenRecording));
+  qputenv("XDG_SESSION_TYPE", session);
+
+  test::PulseServer pulse;
+  ASSERT_TRUE(pulse.isRunning()) << pulse.log();
+  pulse.exportEnvironment();
+  EXPECT_FALSE(Permissions::isGranted(Permissions::Pane::microphone));
+  ASSERT_TRUE(pulse.addSpeechSource("velmo_microphone"));
+  EXPECT_TRUE(QTest::qWaitFor([] { return Permissions::isGranted(Permissions::Pane::microphone); }, 10000));
 }
 
 }  // namespace

@@ -8,8 +8,10 @@
 #include <QStringList>
 #include <thread>
 
+#include "app/foundation/desktop_session.h"
 #include "app/foundation/toast.h"
 #include "platform/accessibility_reader.h"
+#include "platform/audio_recorder.h"
 
 namespace velmo::Permissions {
 
@@ -29,6 +31,18 @@ void report(const std::function<void(bool, std::string)>& done, bool ok, const s
 }
 
 }  // namespace
+
+bool isGranted(Pane pane) {
+  switch (pane) {
+    case Pane::accessibility:
+      return AccessibilityReader::shared().isTrusted();
+    case Pane::screenRecording:
+      return !DesktopSession::isWayland();
+    case Pane::microphone:
+      return AudioRecorder::hasMicrophone();
+  }
+  return false;
+}
 
 void open(Pane pane, std::function<void(bool ok, std::string message)> done) {
   switch (pane) {

@@ -26,6 +26,14 @@ struct Program {
 };
 const std::vector<Program>& soundSettingsPrograms();
 
+// Whether the desktop lets Velmo do what the pane is about, now. Never waits:
+// - accessibility: the accessibility bus is on (false until its switch was
+//   first read);
+// - screen recording: an X11 session (on Wayland, other apps' windows cannot
+//   be read through XWayland);
+// - microphone: the sound server offers an input.
+bool isGranted(Pane pane);
+
 // What it takes to get to the pane; `done` (GUI thread) is told whether it
 // worked and a sentence for the user (empty when there is nothing to say).
 void open(Pane pane, std::function<void(bool ok, std::string message)> done = {});

@@ -33,7 +33,7 @@
 #include "app/search/search_panel.h"
 #include "app/settings/settings_page.h"
 #include "app/settings/settings_window.h"
-#include "app/shell/desktop_session.h"
+#include "app/foundation/desktop_session.h"
 #include "app/shell/first_window.h"
 #include "app/shell/hot_key_center.h"
 #include "app/shell/updates.h"

@@ -1,4 +1,4 @@
-#include "app/shell/desktop_session.h"
+#include "app/foundation/desktop_session.h"
 
 #include <cstdlib>
 #include <string_view>
