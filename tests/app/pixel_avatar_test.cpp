@@ -556,5 +556,31 @@ TEST(PixelAvatarPictures, EveryCharacterInEveryMood) {
   }
 }
 
+TEST(PixelAvatarPictures, SheetsBesideTheReferences) {
+  // Eight characters a row, two rows, cell 5, as the reference sheets.
+  struct Sheet {
+    const char* name;
+    Mood mood;
+    double time;
+    bool dark;
+  };
+  for (const Sheet s : {Sheet{"sheet-calm-light.png", Mood::calm, 1, false},
+                        Sheet{"sheet-calm-dark.png", Mood::calm, 1, true},
+                        Sheet{"sheet-delighted-light.png", Mood::delighted, 0.2, false}}) {
+    QImage sheet(1080, 320, QImage::Format_ARGB32_Premultiplied);
+    sheet.fill(s.dark ? QColor(0x1c, 0x1c, 0x1d) : QColor(0xf6, 0xf5, 0xf2));
+    QPainter p(&sheet);
+    for (std::size_t c = 0; c < 16; ++c) {
+      p.save();
+      p.translate(double(c % 8) * 135, double(c / 8) * 160);
+      PixelAvatar::draw(p, PixelAvatar::pose(s.mood, s.time, 5, {}, false), avatar_character::allCases[c],
+                        QSizeF(135, 160), s.dark, false, 5);
+      p.restore();
+    }
+    p.end();
+    ASSERT_TRUE(sheet.save(outputPath(QString::fromLatin1(s.name))));
+  }
+}
+
 }  // namespace
 }  // namespace velmo
