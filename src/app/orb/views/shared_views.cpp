@@ -314,3 +314,13 @@ void MiniCharacter::paintEvent(QPaintEvent*) {
 }
 
 }  // namespace velmo
+
+#include "app/orb/views/mini_character_widget.h"
+
+namespace velmo {
+
+QWidget* makeMiniCharacter(AssistantStatus& status, AppSettings& settings, QWidget* parent) {
+  return new MiniCharacter(status, settings, parent);
+}
+
+}  // namespace velmo
