@@ -1,6 +1,8 @@
 #include "app/avatar/avatar_pickers.h"
 
 #include <QGridLayout>
+#include <QPainterPath>
+#include <array>
 #include <QLabel>
 #include <QPainter>
 #include <QTimer>
@@ -118,21 +120,48 @@ void PickerTileButton::paintEvent(QPaintEvent* event) {
 
 void PickerTileButton::paintContent(QPainter& p) {
   const QRectF f = face();
-  PickerTile::paint(p, f, selected_, this);
-  p.save();
-  if (clipped_) p.setClipPath(Paint::roundedRect(f, PickerTile::kRadius), Qt::IntersectClip);
+  // The tile's look is the same frame after frame: drawn once into a
+  // picture and copied, as filling its rounded shape anew on every frame
+  // costs more than the whole drawing inside it.
+  const qreal dpr = devicePixelRatioF();
+  const std::array<QRgb, 6> key = {QRgb(selected_),       Theme::drop.in(this).rgba(), Theme::paper.in(this).rgba(),
+                                   Theme::well.in(this).rgba(), Theme::edge.in(this).rgba(), Theme::ink.in(this).rgba()};
+  const QSize pixels = (QSizeF(size()) * dpr).toSize();
+  if (look_.size() != pixels || lookKey_ != key) {
+    look_ = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+    look_.setDevicePixelRatio(dpr);
+    look_.fill(Qt::transparent);
+    QPainter tile(&look_);
+    PickerTile::paint(tile, f, selected_, this);
+    lookKey_ = key;
+  }
+  p.drawImage(QPointF(0, 0), look_);
+
   const QRectF canvas = canvasRect();
   if (canvas_) {
-    p.save();
-    p.translate(canvas.topLeft());
-    canvas_(p, QRectF(QPointF(0, 0), canvasSize_));
-    p.restore();
+    const QSize canvasPixels = (canvasSize_ * dpr).toSize();
+    if (picture_.size() != canvasPixels) {
+      picture_ = QImage(canvasPixels, QImage::Format_ARGB32_Premultiplied);
+      picture_.setDevicePixelRatio(dpr);
+    }
+    picture_.fill(Qt::transparent);
+    QPainter inner(&picture_);
+    canvas_(inner, QRectF(QPointF(0, 0), canvasSize_));
+    const QPainterPath shape = Paint::roundedRect(f, PickerTile::kRadius);
+    if (clipped_ && !shape.contains(canvas)) {
+      // Particles never leave the tile: what lies outside its rounded
+      // shape is cut from the picture.
+      inner.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+      inner.setRenderHint(QPainter::Antialiasing);
+      inner.fillPath(shape.translated(-canvas.topLeft()), Qt::black);
+    }
+    inner.end();
+    p.drawImage(canvas.topLeft(), picture_);
   }
   p.setFont(nameFont(selected_));
   p.setPen(selected_ ? Theme::ink.in(this) : Theme::ink.in(this, 0.6));
   const QRectF nameRect(f.left(), canvas.bottom() - overlap_ + kNameGap, f.width(), nameHeight());
   p.drawText(nameRect, Qt::AlignHCenter | Qt::AlignTop, name_);
-  p.restore();
 }
 
 // --- CharacterPicker -------------------------------------------------------------------

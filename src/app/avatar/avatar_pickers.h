@@ -10,7 +10,9 @@
 #pragma once
 
 #include <QAbstractButton>
+#include <QImage>
 #include <QWidget>
+#include <array>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -74,6 +76,9 @@ class PickerTileButton : public PressableButton {
   bool clipped_;
   bool selected_ = false;
   Canvas canvas_;
+  QImage picture_;
+  QImage look_;
+  std::array<QRgb, 6> lookKey_ = {};
   int paints_ = 0;
 };
 
