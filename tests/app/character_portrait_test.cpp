@@ -7,6 +7,8 @@
 #include <QHBoxLayout>
 #include <QImage>
 #include <QPainter>
+#include <QScrollArea>
+#include <QScrollBar>
 
 #include "app/look/theme.h"
 #include "app/orb/views/assistant_face.h"
@@ -104,6 +106,27 @@ TEST(CharacterPortrait, DrawingSpillsPastItsSquare) {
                 .topLeft());
   portrait->hide();
   EXPECT_FALSE(portrait->overlay()->isVisible());
+}
+
+TEST(CharacterPortrait, StaysInsideAScrolledList) {
+  QWidget window;
+  window.resize(200, 200);
+  auto* area = new QScrollArea(&window);
+  area->setGeometry(0, 60, 200, 100);
+  auto* content = new QWidget;
+  content->resize(180, 600);
+  auto* portrait = new CharacterPortrait(AvatarCharacter::bunny, Mood::happy, 26, AvatarEffect::none, 2, content);
+  portrait->move(40, 30);
+  area->setWidget(content);
+  window.show();
+  ASSERT_TRUE(testing::waitUntil([&] { return portrait->overlay() && portrait->overlay()->isVisible(); }));
+  // The ears would reach over the list's top edge: they are cut there.
+  const QRect viewport(area->viewport()->mapTo(&window, QPoint(0, 0)), area->viewport()->size());
+  const QRect shown = portrait->overlay()->mask().boundingRect().translated(portrait->overlay()->pos());
+  EXPECT_TRUE(viewport.contains(shown)) << "mask within the list";
+  // Scrolled out of sight: nothing is drawn over the rest of the window.
+  area->verticalScrollBar()->setValue(400);
+  ASSERT_TRUE(testing::waitUntil([&] { return !portrait->overlay()->isVisible(); }));
 }
 
 TEST(CharacterPortrait, AssistantFaceIsAHappyPortrait) {

@@ -1,8 +1,10 @@
 #include "app/avatar/character_portrait.h"
 
+#include <QAbstractScrollArea>
 #include <QEvent>
 #include <QPainter>
 #include <cmath>
+#include <optional>
 
 #include "app/avatar/avatar_effects.h"
 #include "app/look/theme.h"
@@ -107,8 +109,24 @@ void CharacterPortrait::follow() {
     watchAncestors();
   }
   const QRectF here(QPointF(mapTo(top, QPoint(0, 0))), QSizeF(size_, size_));
-  overlay_->setGeometry(canvasRect(here).toRect());
-  overlay_->setVisible(isVisibleTo(top));
+  const QRect canvas = canvasRect(here).toRect();
+  overlay_->setGeometry(canvas);
+  // Inside a scrolled list the drawing stays within the list's viewport, as
+  // the portrait itself does.
+  std::optional<QRect> clip;
+  for (QWidget* w = parentWidget(); w && w != top; w = w->parentWidget()) {
+    auto* area = qobject_cast<QAbstractScrollArea*>(w->parentWidget());
+    if (area && area->viewport() == w) {
+      clip = QRect(w->mapTo(top, QPoint(0, 0)), w->size());
+      break;
+    }
+  }
+  if (clip) {
+    overlay_->setMask(QRegion(clip->intersected(canvas).translated(-canvas.topLeft())));
+  } else {
+    overlay_->clearMask();
+  }
+  overlay_->setVisible(isVisibleTo(top) && (!clip || clip->intersects(canvas)));
   overlay_->raise();
   overlay_->update();
 }
