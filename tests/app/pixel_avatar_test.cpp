@@ -551,8 +551,15 @@ TEST(PixelAvatarPictures, EveryCharacterInEveryMood) {
     }
     p.end();
     ASSERT_TRUE(sheet.save(outputPath(dark ? "moods-dark.png" : "moods-light.png")));
-    // Every tile has the character's outline at its lattice centre column.
-    EXPECT_NE(qAlpha(sheet.pixel(47 + 8 * 3, 47 + 14 * 3)), 0);
+    // Every tile holds its character: its middle row is not all background.
+    const QRgb background = sheet.pixel(0, 0);
+    for (int c = 0; c < 16; ++c) {
+      for (int m = 0; m < 15; ++m) {
+        bool drawn = false;
+        for (int x = 0; x < kTile && !drawn; ++x) drawn = sheet.pixel(m * kTile + x, c * kTile + kTile / 2) != background;
+        EXPECT_TRUE(drawn) << c << " " << m;
+      }
+    }
   }
 }
 
