@@ -178,16 +178,18 @@ TEST(OrbSharedViews, MiniCharacterMirrorsTheStatusAndStandsStillInASnapshot) {
   // Trimmed for its size: no emote, sweat, sparkle or brackets; at most one
   // cell of hop.
   PixelAvatar::Pose pose;
-  pose.emote = 1;
-  pose.sweat = 0.5;
-  pose.sparkle = 0.2;
-  pose.brackets = 0.1;
+  pose.emote = PixelAvatar::Emote::check;
+  pose.sweat = 2;
+  pose.sparkle = 1;
+  pose.brackets = 1;
+  pose.stars = 3;
   pose.hop = -3;
   pose.blush = true;
   const PixelAvatar::Pose trimmed = MiniCharacter::trimmed(pose);
   EXPECT_FALSE(trimmed.emote || trimmed.sweat || trimmed.sparkle || trimmed.brackets);
   EXPECT_EQ(trimmed.hop, -1);
   EXPECT_TRUE(trimmed.blush);
+  EXPECT_EQ(trimmed.stars, 3) << "the stars stay";
 
   AppSettings settings(UserDefaults(testing::testHome() + "/mini.json"), testing::testHome());
   AssistantStatus status;

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "app/avatar/pixel_avatar.h"
 #include "app/orb/views/saved_chats_list.h"
 #include "app/look/key_button.h"
 #include "app/look/motion.h"
@@ -381,6 +382,19 @@ TEST_F(OrbViewTest, AnAssistantOrAProjectShowInTheTitleBar) {
             "Talking to Writer. Click to go back to Velmo, or type @ to pick another.");
   EXPECT_EQ(view_->projectLabel()->toolTip(),
             "Project: its notes and files go with your questions. Type /project none to leave it.");
+  {
+    // The title bar's face is the assistant's fox, happy: the picture is for
+    // the eye, the check for the fox's orange at the face.
+    const QImage image = view_->grab().toImage();
+    ASSERT_TRUE(image.save(outputPath(QStringLiteral("orb-assistant-light.png"))));
+    const QPoint face = view_->assistantButton()->mapTo(view_.get(), QPoint(8, view_->assistantButton()->height() / 2));
+    const QColor fox = PixelAvatar::look(AvatarCharacter::fox, false).colors.at('b');
+    bool found = false;
+    for (int dx = -8; dx <= 8 && !found; ++dx) {
+      for (int dy = -8; dy <= 8 && !found; ++dy) found = image.pixel(face + QPoint(dx, dy)) == fox.rgba();
+    }
+    EXPECT_TRUE(found);
+  }
   // Clicking the assistant goes back to Velmo itself.
   view_->assistantButton()->click();
   settle();

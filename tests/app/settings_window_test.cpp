@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QTest>
 
+#include "app/avatar/pixel_avatar.h"
 #include "app/foundation/app_settings.h"
 #include "app/look/fonts.h"
 #include "app/look/form_controls.h"
@@ -160,6 +161,19 @@ TEST_F(SettingsWindowTest, RendersLightAndDark) {
     EXPECT_EQ(image.pixel(200, 600), Theme::edge.resolved(appearance).rgb());
     EXPECT_EQ(image.pixel(201, 600), Theme::edge.resolved(appearance).rgb());
     EXPECT_EQ(image.pixel(203, 600), Theme::paper.resolved(appearance).rgb());
+    // The header's small character: the user's robot, 32 × 46, its outline
+    // drawn in the sidebar.
+    QWidget* character = root.characterSlot();
+    ASSERT_NE(character, nullptr);
+    EXPECT_EQ(character->size(), QSize(32, 46));
+    EXPECT_FALSE(character->isHidden());
+    const QRect at(character->mapTo(&root, QPoint(0, 0)), character->size());
+    const QRgb outline = PixelAvatar::look(AvatarCharacter::bot, dark).colors.at('o').rgba();
+    bool drawn = false;
+    for (int y = at.top(); y <= at.bottom() && !drawn; ++y) {
+      for (int x = at.left(); x <= at.right() && !drawn; ++x) drawn = image.pixel(x, y) == outline;
+    }
+    EXPECT_TRUE(drawn);
   }
   Motion::setReduced(false);
 }

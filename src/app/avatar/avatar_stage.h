@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "app/model/avatar_character.h"
+#include "app/model/avatar_effect.h"
 #include "app/avatar/pixel_avatar.h"
 #include "core/dates.h"
 #include "core/spaces.h"
@@ -32,8 +33,13 @@ class AvatarStage : public QObject {
   // A stage that reads the character from `settings` (none: always bot).
   explicit AvatarStage(AppSettings* settings = nullptr, QObject* parent = nullptr);
 
-  // The user's chosen pixel character.
+  // The character shown now: the assistant's while one is on stage (its
+  // stored name; "zolt" gives chick, anything unknown bot), else the
+  // settings' own.
   AvatarCharacter character() const;
+  // The effect shown now: the assistant's while one is on stage (an unknown
+  // name gives none, never the settings' effect), else the settings' own.
+  AvatarEffect effect() const;
 
   // The assistant of the running conversation; none: the settings' own look.
   const std::optional<Assistant>& assistant() const { return assistant_; }
@@ -42,10 +48,16 @@ class AvatarStage : public QObject {
   // A mood shown until its moment.
   const std::optional<Reaction>& reaction() const { return reaction_; }
   void setReaction(std::optional<Reaction> reaction);
+  // The reaction's mood while its moment is still ahead of `now`; reading
+  // never clears it.
+  std::optional<Mood> reaction(dates::TimePoint now) const;
 
  signals:
   void assistantChanged();
   void reactionChanged();
+  // After any change of what the stage shows: the assistant, the reaction,
+  // or the settings' character or effect.
+  void changed();
 
  private:
   AppSettings* settings_;

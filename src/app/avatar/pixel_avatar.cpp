@@ -1,161 +1,432 @@
 #include "app/avatar/pixel_avatar.h"
 
 #include <QPainter>
+#include <QPainterPath>
 #include <algorithm>
 #include <cmath>
 
 namespace velmo::PixelAvatar {
 
+const Grid openEye = {".##", ".##", ".##"};
+const Grid closedEye = {"...", ".##", "..."};
+
+namespace Emote {
+
+const Grid bigHeart = {".**.**.", "*******", ".*****.", "..***..", "...*..."};
+const Grid smallHeart = {".......", "..*.*..", ".*****.", "..***..", "...*..."};
+const Grid exclamation = {"...*...", "...*...", "...*...", ".......", "...*..."};
+const Grid question = {"..***..", ".....*.", "...**..", ".......", "...*..."};
+const Grid check = {".......", ".....K.", "....K..", ".K.K...", "..K...."};
+
+Grid dots(std::int64_t n) {
+  std::string middle = ".";
+  for (int k = 1; k <= 3; ++k) {
+    middle += n >= k ? 'K' : '.';
+    middle += '.';
+  }
+  return {".......", ".......", middle, ".......", "......."};
+}
+
+Grid bars(std::int64_t n) {
+  static constexpr int heights[6][3] = {{2, 4, 3}, {4, 2, 5}, {3, 5, 2}, {5, 3, 4}, {2, 5, 3}, {4, 3, 2}};
+  const auto& row = heights[((n % 6) + 6) % 6];
+  Grid grid;
+  for (int r = 0; r < 5; ++r) {
+    std::string line(7, '.');
+    for (int b = 0; b < 3; ++b) {
+      if (row[b] >= 5 - r) line[std::size_t(1 + 2 * b)] = '*';
+    }
+    grid.push_back(line);
+  }
+  return grid;
+}
+
+}  // namespace Emote
+
 namespace {
 
-constexpr double kTau = 6.283185307179586;
+Grid blink(double time, double period) { return std::fmod(time, period) < 0.14 ? closedEye : openEye; }
 
-QColor rgb(int r, int g, int b) { return QColor(r, g, b); }
+int gazeStep(double value, double threshold) { return value > threshold ? 1 : value < -threshold ? -1 : 0; }
+
+const std::array<Grid, 8>& talkingMouths() {
+  static const std::array<Grid, 8> mouths = {
+      Grid{".##."},         Grid{"####", ".##."}, Grid{"####", "#tt#", ".##."}, Grid{"####", ".##."},
+      Grid{".##."},         Grid{"####", "#tt#", ".##."}, Grid{"####", ".##."}, Grid{"####", "#tt#", ".##."}};
+  return mouths;
+}
 
 }  // namespace
 
-QColor bodyColor(AvatarCharacter character, bool dark) {
-  static const std::array<QColor, 16> colors = {
-      rgb(0x8f, 0xa8, 0xc8),  // bot
-      rgb(0xe0, 0x9a, 0x5a),  // cat
-      rgb(0xb9, 0x8a, 0x62),  // dog
-      rgb(0xe8, 0xd8, 0xd2),  // bunny
-      rgb(0xea, 0xea, 0xe4),  // panda
-      rgb(0x4a, 0x55, 0x6a),  // penguin
-      rgb(0xf2, 0xcf, 0x4a),  // chick
-      rgb(0x7c, 0xbf, 0x6a),  // frog
-      rgb(0xe5, 0x74, 0x3a),  // fox
-      rgb(0xa0, 0x82, 0x64),  // owl
-      rgb(0x8c, 0x64, 0x46),  // bear
-      rgb(0xb4, 0xb0, 0xac),  // mouse
-      rgb(0xf0, 0xa8, 0xb4),  // pig
-      rgb(0x9c, 0xa4, 0xaa),  // koala
-      rgb(0xf4, 0xf2, 0xee),  // ghost
-      rgb(0x6c, 0xb4, 0x8c),  // dino
-  };
-  QColor c = colors[static_cast<std::size_t>(character)];
-  return dark ? c.darker(112) : c;
-}
-
 Pose pose(Mood mood, double time, double sinceChange, QPointF gaze, bool live) {
-  using Eyes = Pose::Eyes;
-  using Brows = Pose::Brows;
-  using Mouth = Pose::Mouth;
+  const double T = time;
+  const double C = sinceChange;
   Pose p;
+  p.leftEye = openEye;
+  p.antennaLit = live;
+  const int gx = gazeStep(gaze.x(), 0.35);
+  const int gy = gazeStep(gaze.y(), 0.45);
+  const Grid noBrowLeft = {".##", "..."};
   switch (mood) {
-    case Mood::calm: break;
-    case Mood::happy: p.eyes = Eyes::happy; p.mouth = Mouth::smile; break;
-    case Mood::thinking:
-      p.brows = Brows::focused;
-      p.mouth = Mouth::small;
-      p.lookX = 0.6;
-      p.lookY = -0.6;
+    case Mood::calm:
+      p.leftEye = blink(T, 4.3);
+      p.mouth = {"#..#", ".##."};
+      p.lookX = gx;
+      p.lookY = gy;
+      p.wag = int(Int(1.2 * T) % 2);
       break;
-    case Mood::talking: p.mouth = std::fmod(time * 4, 1.0) < 0.5 ? Mouth::open : Mouth::small; break;
-    case Mood::delighted: p.eyes = Eyes::happy; p.brows = Brows::raised; p.mouth = Mouth::grin; p.blush = true; break;
-    case Mood::surprised: p.eyes = Eyes::wide; p.brows = Brows::raised; p.mouth = Mouth::open; break;
-    case Mood::worried: p.brows = Brows::worried; p.mouth = Mouth::frown; p.sweat = std::fmod(time, 1.0); break;
-    case Mood::eager: p.eyes = Eyes::wide; p.brows = Brows::raised; p.mouth = Mouth::smile; break;
-    case Mood::attentive: p.brows = Brows::raised; p.mouth = Mouth::small; break;
-    case Mood::sleeping: p.eyes = Eyes::closed; p.snoring = true; break;
-    case Mood::drowsy: p.eyes = Eyes::half; break;
-    case Mood::dizzy: p.eyes = Eyes::spiral; p.mouth = Mouth::wavy; p.stars = std::fmod(time, 1.0); break;
-    case Mood::proud: p.eyes = Eyes::happy; p.brows = Brows::raised; p.mouth = Mouth::grin; break;
-    case Mood::petted: p.eyes = Eyes::happy; p.mouth = Mouth::smile; p.blush = true; break;
-    case Mood::confused: p.brows = Brows::worried; p.mouth = Mouth::wavy; p.emote = 1; break;
+    case Mood::happy:
+      p.leftEye = {".#.", "#.#", "..."};
+      p.mouth = {"#....#", ".####."};
+      p.blush = true;
+      p.lookX = gx;
+      p.lookY = gy;
+      p.hop = -int(Int(2 * T) % 2);
+      p.wag = int(Int(5 * T) % 2);
+      break;
+    case Mood::thinking: {
+      static constexpr int looks[4] = {-1, 0, 1, 0};
+      p.leftEye = {".##", ".##", "..."};
+      p.leftBrow = noBrowLeft;
+      p.rightBrow = Grid{"...", "##."};
+      p.mouth = {"..##", "...."};
+      p.lookX = looks[Int(1.6 * T) % 4];
+      p.emote = Emote::dots(Int(3 * T) % 4);
+      break;
+    }
+    case Mood::talking: {
+      p.leftEye = blink(T, 3.7);
+      p.mouth = talkingMouths()[std::size_t(Int(9 * T) % 8)];
+      p.hop = p.mouth == talkingMouths()[2] ? -1 : 0;
+      p.wag = int(Int(3 * T) % 2);
+      break;
+    }
+    case Mood::delighted: {
+      static constexpr int hops[10] = {0, -1, -2, -3, -3, -2, -1, 0, 0, 0};
+      p.leftEye = {"**.**", "*****", ".***.", "..*.."};
+      p.mouth = {"######", "#.tt.#", ".####."};
+      p.lookX = gx;
+      p.lookY = gy;
+      p.hop = hops[Int(12 * T) % 10];
+      p.wag = int(Int(8 * T) % 2);
+      p.emote = Int(3 * T) % 2 == 0 ? Emote::bigHeart : Emote::smallHeart;
+      p.sparkle = int(Int(4 * T) % 2);
+      break;
+    }
+    case Mood::surprised:
+      p.leftEye = {"###", "#.#", "###"};
+      p.leftBrow = noBrowLeft;
+      p.mouth = {".##.", "#..#", ".##."};
+      p.hop = C < 0.18 ? -3 : C < 0.3 ? -1 : 0;
+      p.shake = C > 0.3 && std::fmod(T, 2.2) < 0.25 ? int(Int(16 * T) % 2) : 0;
+      p.emote = Emote::exclamation;
+      break;
+    case Mood::worried:
+      p.leftEye = {"...", ".##", ".##"};
+      p.leftBrow = Grid{"..#", "##."};
+      p.mouth = {".#..#.", "#.##.#"};
+      p.shake = std::fmod(T, 1.8) < 0.3 ? int(Int(16 * T) % 2) : 0;
+      p.sweat = int(Int(2.5 * T) % 3);
+      break;
+    case Mood::eager:
+      p.leftEye = {"#..", ".#.", "#.."};
+      p.mouth = {"######", "#.tt.#", "#....#", ".####."};
+      p.blush = true;
+      p.lookX = gx;
+      p.lookY = gy;
+      p.hop = -int(Int(6 * T) % 2);
+      p.wag = int(Int(8 * T) % 2);
+      p.brackets = int(Int(4 * T) % 2);
+      break;
+    case Mood::attentive:
+      p.leftEye = blink(T, 5.1);
+      p.leftBrow = noBrowLeft;
+      p.mouth = {".##."};
+      p.lookX = gx;
+      p.lookY = gy;
+      p.wag = int(Int(1.5 * T) % 2);
+      p.emote = Emote::bars(Int(8 * T));
+      p.antennaLit = Int(2 * T) % 2 == 0;
+      break;
+    case Mood::sleeping: {
+      const bool odd = Int(0.8 * T) % 2 == 1;
+      p.leftEye = {"...", "#.#", ".#."};
+      p.mouth = odd ? Grid{".##.", ".##."} : Grid{".##."};
+      p.hop = odd ? 1 : 0;
+      p.snoring = true;
+      p.antennaLit = false;
+      break;
+    }
+    case Mood::drowsy: {
+      const double phase = std::fmod(T, 4.5);
+      const bool yawn = phase > 3.1 && phase < 4.2;
+      p.leftEye = yawn ? Grid{"...", "#.#", ".#."} : Grid{"...", "###", ".##"};
+      p.mouth = yawn ? Grid{".##.", "#tt#", "#tt#", ".##."} : Grid{".##."};
+      p.hop = yawn ? -1 : int(Int(0.7 * T) % 2);
+      p.wag = int(Int(0.7 * T) % 2);
+      p.antennaLit = false;
+      break;
+    }
+    case Mood::dizzy: {
+      static constexpr int shakes[4] = {0, 1, 0, -1};
+      p.leftEye = {"#.#", ".#.", "#.#"};
+      p.mouth = {".#..#.", "#.##.#"};
+      p.shake = shakes[Int(6 * T) % 4];
+      p.stars = Int(5 * T);
+      break;
+    }
+    case Mood::proud: {
+      static constexpr int hops[5] = {0, 1, 2, 1, 0};
+      p.leftEye = {"..."};
+      p.mouth = {"...#", "###."};
+      p.hop = C < 0.5 ? -hops[std::min<std::int64_t>(Int(10 * C), 4)] : 0;
+      p.wag = int(Int(4 * T) % 2);
+      p.shades = true;
+      p.emote = Emote::check;
+      break;
+    }
+    case Mood::petted: {
+      static constexpr int shakes[4] = {0, 1, 0, -1};
+      p.leftEye = {".#.", "#.#", "..."};
+      p.mouth = {"#.#.#", ".#.#."};
+      p.blush = true;
+      p.shake = shakes[Int(3 * T) % 4];
+      p.wag = int(Int(7 * T) % 2);
+      if (Int(2 * T) % 2 == 0) p.emote = Emote::smallHeart;
+      break;
+    }
+    case Mood::confused:
+      p.leftEye = {".##", ".##", ".##"};
+      p.rightEye = Grid{"...", "##.", "..."};
+      p.leftBrow = noBrowLeft;
+      p.rightBrow = Grid{"...", "##."};
+      p.mouth = {"..##", "...."};
+      p.lookX = Int(0.8 * T) % 2 == 1 ? 1 : -1;
+      p.emote = Emote::question;
+      break;
   }
-  if (mood != Mood::thinking) {
-    p.lookX = std::clamp(gaze.x(), -1.0, 1.0);
-    p.lookY = std::clamp(gaze.y(), -1.0, 1.0);
-  }
-  if (live) {
-    p.antennaLit = true;
-    // A blink every four seconds, and a gentle bob.
-    if (p.eyes == Eyes::open && std::fmod(time, 4.0) < 0.12) p.eyes = Eyes::closed;
-    p.hop = std::sin(time * kTau / 2) > 0.6 ? -1 : 0;
-    if ((mood == Mood::delighted || mood == Mood::proud || mood == Mood::eager) && sinceChange < 1)
-      p.hop = -std::round(std::abs(std::sin(sinceChange * kTau)) * 2);
+  if (mood != Mood::surprised && mood != Mood::sleeping && mood != Mood::drowsy && C < 0.1) {
+    p.hop = std::min(p.hop, -1);
   }
   return p;
 }
 
-void draw(QPainter& painter, const Pose& pose, AvatarCharacter character, const QRectF& area, bool dark,
-          bool groundShadow, double cell) {
-  using Eyes = Pose::Eyes;
-  using Mouth = Pose::Mouth;
-  const QColor body = bodyColor(character, dark);
-  const QColor outline = dark ? rgb(0x0c, 0x0c, 0x0e) : rgb(0x1c, 0x1c, 0x1d);
-  const QColor plate = dark ? rgb(0x2a, 0x2b, 0x30) : rgb(0xfa, 0xf8, 0xf2);
-  const QColor feature = dark ? rgb(0xee, 0xec, 0xe8) : rgb(0x1c, 0x1c, 0x1d);
-  const QColor lit = rgb(0xf7, 0x78, 0x36);
+Grid mirrored(const Grid& grid) {
+  Grid out = grid;
+  for (std::string& row : out) std::reverse(row.begin(), row.end());
+  return out;
+}
 
-  const double x0 = std::round(area.center().x() - kArtWidth * cell / 2 + pose.shake * cell);
-  const double y0 = std::round(area.center().y() - kArtHeight * cell / 2 + pose.hop * cell);
+Grid withPupil(const Grid& grid) {
+  int count = 0;
+  for (const std::string& row : grid) count += int(std::count(row.begin(), row.end(), '#'));
+  if (count <= 3) return grid;
+  Grid out = grid;
+  for (auto row = out.rbegin(); row != out.rend(); ++row) {
+    const auto at = row->rfind('#');
+    if (at != std::string::npos) {
+      (*row)[at] = 'm';
+      break;
+    }
+  }
+  return out;
+}
+
+QPointF origin(QSizeF size, double cell) {
+  return {std::round(size.width() / 2 - 8 * cell), std::round(size.height() / 2 - 8 * cell)};
+}
+
+namespace {
+
+struct Remap {
+  char from = 0;
+  char to = 0;
+};
+
+// Places grids on the lattice: one path per letter per grid.
+class Lattice {
+ public:
+  Lattice(QPainter& painter, QPointF origin, double cell, const std::map<char, QColor>* colors)
+      : painter_(painter), origin_(origin), cell_(cell), colors_(colors) {}
+
+  void place(const Grid& grid, int col, int row, Remap remap = {}) {
+    std::map<char, QPainterPath> paths;
+    for (std::size_t i = 0; i < grid.size(); ++i) {
+      const std::string& line = grid[i];
+      for (std::size_t j = 0; j < line.size(); ++j) {
+        char letter = line[j];
+        if (letter == '.') continue;
+        if (letter == remap.from) letter = remap.to;
+        QPainterPath& path = paths[letter];
+        path.setFillRule(Qt::WindingFill);
+        path.addRect(square(col + int(j), row + int(i)));
+      }
+    }
+    for (const auto& [letter, path] : paths) {
+      const auto color = colors_->find(letter);
+      if (color != colors_->end()) painter_.fillPath(path, color->second);
+    }
+  }
+
+  // Every non-"." cell in one colour, moved by (dx, dy) cells.
+  void placeIn(const Grid& grid, int col, int row, const QColor& color) {
+    QPainterPath path;
+    path.setFillRule(Qt::WindingFill);
+    for (std::size_t i = 0; i < grid.size(); ++i) {
+      for (std::size_t j = 0; j < grid[i].size(); ++j) {
+        if (grid[i][j] != '.') path.addRect(square(col + int(j), row + int(i)));
+      }
+    }
+    painter_.fillPath(path, color);
+  }
+
+  QRectF square(int c, int r) const {
+    return {origin_.x() + c * cell_, origin_.y() + r * cell_, cell_, cell_};
+  }
+
+ private:
+  QPainter& painter_;
+  QPointF origin_;
+  double cell_;
+  const std::map<char, QColor>* colors_;
+};
+
+int width(const Grid& grid) { return grid.empty() ? 0 : int(grid.front().size()); }
+
+Grid reversedRows(Grid grid) {
+  std::reverse(grid.begin(), grid.end());
+  return grid;
+}
+
+}  // namespace
+
+void draw(QPainter& painter, const Pose& pose, AvatarCharacter character, QSizeF size, bool dark, bool groundShadow,
+          double cell) {
+  const Look look = PixelAvatar::look(character, dark);
   painter.save();
   painter.setRenderHint(QPainter::Antialiasing, false);
   painter.setPen(Qt::NoPen);
-  const auto fill = [&](int col, int row, int cols, int rows, const QColor& color) {
-    painter.fillRect(QRectF(x0 + col * cell, y0 + row * cell, cols * cell, rows * cell), color);
-  };
+  const QPointF o = origin(size, cell);
+  Lattice lattice(painter, o, cell, &look.colors);
+  const int bx = pose.shake;
+  const int by = pose.hop;
+  const int fx = pose.shake + pose.lookX;
+  const int fy = pose.hop + pose.lookY;
 
+  // 1. The ground shadow shrinks while the body is lifted.
   if (groundShadow) {
-    QColor shadow(0, 0, 0, 60);
-    fill(3, 19, 10, 1, shadow);
-  }
-  // Antenna.
-  fill(7, 1, 2, 2, outline);
-  fill(7, 0, 2, 1, pose.antennaLit ? lit : outline);
-  // Head: outline, then body with its corners cut.
-  fill(2, 3, 12, 1, outline);
-  fill(1, 4, 14, 9, outline);
-  fill(2, 13, 12, 1, outline);
-  fill(2, 4, 12, 9, body);
-  fill(3, 4, 10, 1, body);
-  // Face plate.
-  fill(3, 5, 10, 7, plate);
-  // Eyes.
-  const int look = pose.lookX > 0.3 ? 1 : pose.lookX < -0.3 ? -1 : 0;
-  const int lookUp = pose.lookY < -0.3 ? -1 : pose.lookY > 0.3 ? 1 : 0;
-  for (int side : {5, 9}) {
-    const int c = side + look;
-    const int r = 7 + lookUp;
-    switch (pose.eyes) {
-      case Eyes::open: fill(c, r, 2, 2, feature); break;
-      case Eyes::wide: fill(c, r - 1, 2, 3, feature); break;
-      case Eyes::closed: fill(c, r + 1, 2, 1, feature); break;
-      case Eyes::half: fill(c, r + 1, 2, 1, feature); fill(c, r, 2, 1, plate); break;
-      case Eyes::happy: fill(c, r, 2, 1, feature); fill(c - 1 + (side == 5 ? 0 : 1), r + 1, 1, 1, feature); break;
-      case Eyes::spiral: fill(c, r, 2, 2, feature); fill(c, r, 1, 1, plate); break;
+    const int lift = std::max(0, -pose.hop);
+    const int cells = 10 - 2 * lift;
+    if (cells > 0) {
+      const int row = int(look.head.size() + look.feet.size());
+      QColor shadow(0, 0, 0);
+      shadow.setAlphaF(dark ? 0.45f : 0.18f);
+      QPainterPath path;
+      path.addRect(QRectF(o.x() + (3 + lift) * cell, o.y() + row * cell, cells * cell, cell));
+      painter.fillPath(path, shadow);
     }
   }
-  // Brows.
-  switch (pose.brows) {
-    case Pose::Brows::none: break;
-    case Pose::Brows::raised: fill(5, 5, 2, 1, feature); fill(9, 5, 2, 1, feature); break;
-    case Pose::Brows::worried: fill(6, 5, 1, 1, feature); fill(9, 5, 1, 1, feature); break;
-    case Pose::Brows::focused: fill(5, 6, 2, 1, feature); fill(9, 6, 2, 1, feature); break;
+  // 2. Sparkle.
+  if (pose.sparkle) {
+    const Grid plus = {".*.", "***", ".*."};
+    const Grid dot = {"*"};
+    const Grid& near = *pose.sparkle == 0 ? plus : dot;
+    const Grid& far = *pose.sparkle == 0 ? dot : plus;
+    lattice.place(near, -4, 2);
+    lattice.place(near, -3, 12);
+    lattice.place(far, 18, 7);
   }
-  // Mouth.
-  switch (pose.mouth) {
-    case Mouth::line: fill(7, 10, 2, 1, feature); break;
-    case Mouth::small: fill(7, 10, 1, 1, feature); break;
-    case Mouth::smile: fill(6, 10, 1, 1, feature); fill(7, 11, 2, 1, feature); fill(9, 10, 1, 1, feature); break;
-    case Mouth::grin: fill(6, 10, 4, 1, feature); fill(7, 11, 2, 1, lit); break;
-    case Mouth::open: fill(7, 10, 2, 2, feature); break;
-    case Mouth::frown: fill(7, 10, 2, 1, feature); fill(6, 11, 1, 1, feature); fill(9, 11, 1, 1, feature); break;
-    case Mouth::wavy: fill(6, 10, 1, 1, feature); fill(7, 11, 1, 1, feature); fill(8, 10, 1, 1, feature);
-      fill(9, 11, 1, 1, feature); break;
+  // 3. Antenna.
+  if (look.antenna) {
+    lattice.place({"a", "a"}, bx + 8, by - 2);
+    lattice.place(pose.antennaLit ? Grid{"**", "**"} : Grid{"aa", "aa"}, bx + 8, by - 4);
   }
+  const auto parts = [&](const std::vector<Part>& list) {
+    for (const Part& part : list) {
+      const Grid& frame = part.frames[std::size_t(pose.wag) % part.frames.size()];
+      const int ox = part.followsFace ? fx : bx;
+      const int oy = part.followsFace ? fy : by;
+      lattice.place(frame, part.col + ox, part.row + oy);
+      if (part.pair) lattice.place(mirrored(frame), 16 - part.col - width(frame) + ox, part.row + oy);
+    }
+  };
+  // 4-7. Back parts, head, feet, front parts.
+  parts(look.back);
+  lattice.place(look.head, bx, by);
+  lattice.place(look.feet, bx, int(look.head.size()) + by);
+  parts(look.front);
+  // 8. Eyes.
+  const Grid left = look.pupils ? withPupil(pose.leftEye) : pose.leftEye;
+  const int w = pose.leftEye.empty() ? 3 : width(left);
+  const int eyeCol = w < 5 ? 3 : 2;
+  lattice.place(left, fx + eyeCol, look.eyeRow + fy, {'#', 'e'});
+  lattice.place(pose.rightEye ? *pose.rightEye : mirrored(left), fx + 16 - eyeCol - w, look.eyeRow + fy, {'#', 'e'});
+  // 9. Brows.
+  if (pose.leftBrow) {
+    lattice.place(*pose.leftBrow, fx + 3, look.eyeRow - 2 + fy, {'#', 'm'});
+    lattice.place(pose.rightBrow ? *pose.rightBrow : mirrored(*pose.leftBrow), fx + 10, look.eyeRow - 2 + fy,
+                  {'#', 'm'});
+  }
+  // 10. Shades.
+  if (pose.shades) lattice.place({"KKKKKKKKKKKK", "KWKKK..KWKKK", ".KKK....KKK."}, fx + 2, look.eyeRow + fy);
+  // 11. Blush.
   if (pose.blush) {
-    const QColor blush(0xf2, 0x8c, 0x8c);
-    fill(3, 10, 2, 1, blush);
-    fill(11, 10, 2, 1, blush);
+    lattice.place({"rr"}, fx + 2, look.blushRow + fy);
+    lattice.place({"rr"}, fx + 12, look.blushRow + fy);
   }
-  // Body and feet.
-  fill(4, 14, 8, 4, outline);
-  fill(5, 14, 6, 3, body);
-  fill(4, 18, 3, 1, outline);
-  fill(9, 18, 3, 1, outline);
+  // 12. Mouth.
+  if (!pose.mouth.empty()) lattice.place(pose.mouth, fx + 8 - width(pose.mouth) / 2, look.mouthRow + fy, {'#', 'm'});
+  // 13. Sweat drop.
+  if (pose.sweat) lattice.place({"..K..", ".KWK.", "KWWWK", "KWWWK", ".KKK."}, bx + 14, *pose.sweat - 1 + by);
+  // 14. Emote in its bubble.
+  if (pose.emote) {
+    Grid bubble = {".KKKKKKK."};
+    for (int i = 0; i < 5; ++i) bubble.push_back("KWWWWWWWK");
+    bubble.push_back(".KWKKKKK.");
+    bubble.push_back(".KK......");
+    lattice.place(bubble, bx + 13, by - 10);
+    lattice.place(*pose.emote, bx + 14, by - 9);
+  }
+  // 15. Stars.
+  if (pose.stars) {
+    static constexpr int positions[8][2] = {{-2, 0}, {1, -2}, {6, -3}, {11, -2}, {15, 0}, {11, 2}, {6, 3}, {1, 2}};
+    const Grid star = {".*.", "*W*", ".*."};
+    const std::int64_t n = *pose.stars;
+    for (const std::int64_t k : {n, n + 3, n + 6}) {
+      const auto& at = positions[((k % 8) + 8) % 8];
+      lattice.place(star, at[0] + bx, at[1] + by - 3, {'*', 'S'});
+    }
+  }
+  // 16. Brackets.
+  if (pose.brackets) {
+    const int b = *pose.brackets;
+    const Grid corner = {"***", "*..", "*.."};
+    lattice.place(corner, b - 2, b - 2);
+    lattice.place(mirrored(corner), 15 - b, b - 2);
+    lattice.place(reversedRows(corner), b - 2, 15 - b);
+    lattice.place(reversedRows(mirrored(corner)), 15 - b, 15 - b);
+  }
+  painter.restore();
+}
+
+void drawSnores(QPainter& painter, double time, QSizeF size, double cell) {
+  const Grid small = {"####", "..#.", ".#..", "####"};
+  const Grid large = {"#####", "...#.", "..#..", ".#...", "#####"};
+  painter.save();
+  painter.setRenderHint(QPainter::Antialiasing, false);
+  painter.setPen(Qt::NoPen);
+  Lattice lattice(painter, origin(size, cell), cell, nullptr);
+  for (int i = 0; i < 3; ++i) {
+    const double x = i / 3.0 + 0.3 * time;
+    const double phase = x - std::floor(x);
+    const int h = int(Int(8 * phase));
+    if (h >= 7) continue;
+    const Grid& z = h < 3 ? small : large;
+    const int col = 15 + h / 2;
+    const int row = -2 - h;
+    lattice.placeIn(z, col + 1, row + 1, ink());
+    lattice.placeIn(z, col, row, paper());
+  }
   painter.restore();
 }
 

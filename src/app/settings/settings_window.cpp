@@ -13,6 +13,8 @@
 #include "app/look/symbol_icon.h"
 #include "app/look/theme.h"
 #include "app/look/window_frame.h"
+#include "app/foundation/assistant_status.h"
+#include "app/orb/views/mini_character_widget.h"
 #include "app/providers/provider_access.h"
 #include "platform/accessibility_reader.h"
 
@@ -181,9 +183,9 @@ SettingsRoot::SettingsRoot(SettingsModel& model, AppSettings& settings, QWidget*
   auto* header = new QHBoxLayout;
   header->setContentsMargins(4, 0, 0, 10 - (4 - SidebarKey::kLedge));
   header->setSpacing(8);
-  characterSlot_ = new QWidget(sidebar_);
+  // The small live character of the user's choice, mirroring the assistant.
+  characterSlot_ = makeMiniCharacter(AssistantStatus::shared(), settings_, sidebar_);
   characterSlot_->setObjectName(QStringLiteral("characterSlot"));
-  characterSlot_->hide();
   header->addWidget(characterSlot_, 0, Qt::AlignVCenter);
   header->addWidget(new Legend(QStringLiteral("Settings")), 0, Qt::AlignVCenter);
   header->addStretch(1);

@@ -4,32 +4,23 @@
 #pragma once
 
 #include <QRectF>
-#include <QWidget>
+
+#include "app/avatar/character_portrait.h"
+#include "core/spaces.h"
 
 class QPainter;
 
-#include "app/model/avatar_character.h"
-#include "core/spaces.h"
-
 namespace velmo {
 
-class AssistantFace : public QWidget {
+class AssistantFace : public CharacterPortrait {
   Q_OBJECT
 
  public:
   AssistantFace(const Assistant& assistant, qreal side, QWidget* parent = nullptr);
 
-  AvatarCharacter character() const { return character_; }
-  // Draws a portrait of the character into a square.
+  // Draws the portrait of a character for a square of the host's, its
+  // drawing spilling past the square as the portrait's does.
   static void paint(QPainter& painter, const QRectF& square, AvatarCharacter character, bool dark);
-  QSize sizeHint() const override;
-
- protected:
-  void paintEvent(QPaintEvent* event) override;
-
- private:
-  AvatarCharacter character_;
-  qreal side_;
 };
 
 }  // namespace velmo

@@ -272,7 +272,7 @@ PixelAvatar::Pose MiniCharacter::trimmed(PixelAvatar::Pose pose) {
   pose.sweat.reset();
   pose.sparkle.reset();
   pose.brackets.reset();
-  pose.hop = std::max(pose.hop, -1.0);
+  pose.hop = std::max(pose.hop, -1);
   return pose;
 }
 
@@ -309,8 +309,18 @@ void MiniCharacter::hideEvent(QHideEvent* event) {
 
 void MiniCharacter::paintEvent(QPaintEvent*) {
   QPainter p(this);
-  PixelAvatar::draw(p, poseAt(now()), settings_.avatarCharacter(), QRectF(rect()),
+  PixelAvatar::draw(p, poseAt(now()), settings_.avatarCharacter(), QSizeF(size()),
                     Theme::appearanceOf(this) == Appearance::dark, false, kCell);
+}
+
+}  // namespace velmo
+
+#include "app/orb/views/mini_character_widget.h"
+
+namespace velmo {
+
+QWidget* makeMiniCharacter(AssistantStatus& status, AppSettings& settings, QWidget* parent) {
+  return new MiniCharacter(status, settings, parent);
 }
 
 }  // namespace velmo

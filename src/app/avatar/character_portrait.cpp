@@ -1,0 +1,164 @@
+#include "app/avatar/character_portrait.h"
+
+#include <QAbstractScrollArea>
+#include <QEvent>
+#include <QPainter>
+#include <cmath>
+#include <optional>
+
+#include "app/avatar/avatar_effects.h"
+#include "app/look/theme.h"
+
+namespace velmo {
+
+namespace {
+
+// Draws the portrait's canvas over it, unclipped by the portrait's parents.
+class PortraitOverlay : public QWidget {
+ public:
+  PortraitOverlay(CharacterPortrait* portrait, QWidget* window) : QWidget(window), portrait_(portrait) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setAttribute(Qt::WA_NoSystemBackground);
+    setFocusPolicy(Qt::NoFocus);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    if (!portrait_) return;
+    QPainter p(this);
+    CharacterPortrait::paintCanvas(p, portrait_->character(), portrait_->mood(), portrait_->portraitSize(),
+                                   portrait_->effect(), portrait_->effectTime(),
+                                   Theme::appearanceOf(portrait_) == Appearance::dark);
+  }
+
+ private:
+  QPointer<CharacterPortrait> portrait_;
+};
+
+}  // namespace
+
+CharacterPortrait::CharacterPortrait(AvatarCharacter character, Mood mood, qreal size, AvatarEffect effect,
+                                     double effectTime, QWidget* parent)
+    : QWidget(parent), character_(character), mood_(mood), size_(size), effect_(effect), effectTime_(effectTime) {
+  const int side = int(std::ceil(size));
+  setFixedSize(side, side);
+  setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+CharacterPortrait::~CharacterPortrait() {
+  if (overlay_) overlay_->deleteLater();
+}
+
+void CharacterPortrait::setCharacter(AvatarCharacter character) {
+  character_ = character;
+  if (overlay_) overlay_->update();
+}
+
+void CharacterPortrait::setEffectTime(double time) {
+  effectTime_ = time;
+  if (overlay_) overlay_->update();
+}
+
+PixelAvatar::Pose CharacterPortrait::stillPose(Mood mood) {
+  return PixelAvatar::pose(mood, kTime, kSinceChange, QPointF(0, 0), false);
+}
+
+QRectF CharacterPortrait::canvasRect(const QRectF& portrait) {
+  const double side = kCanvasScale * portrait.width();
+  const double spill = (side - portrait.width()) / 2;
+  return {std::round(portrait.left() - spill), std::round(portrait.top() - spill), side, side};
+}
+
+void CharacterPortrait::paintCanvas(QPainter& painter, AvatarCharacter character, Mood mood, qreal size,
+                                    AvatarEffect effect, double effectTime, bool dark) {
+  const double cell = size / 16;
+  const QSizeF canvas(kCanvasScale * size, kCanvasScale * size);
+  const QColor ink = dark ? QColor(255, 255, 255) : QColor(0, 0, 0);
+  if (effect != AvatarEffect::none) AvatarEffects::paint(effect, painter, canvas, cell, effectTime, false, ink);
+  PixelAvatar::draw(painter, stillPose(mood), character, canvas, dark, false, cell);
+  if (avatar_effect::hasFrontLayer(effect)) AvatarEffects::paint(effect, painter, canvas, cell, effectTime, true, ink);
+}
+
+QSize CharacterPortrait::sizeHint() const {
+  const int side = int(std::ceil(size_));
+  return {side, side};
+}
+
+QWidget* CharacterPortrait::overlay() const { return overlay_; }
+
+void CharacterPortrait::watchAncestors() {
+  for (const QPointer<QWidget>& w : watched_) {
+    if (w) w->removeEventFilter(this);
+  }
+  watched_.clear();
+  for (QWidget* w = parentWidget(); w && !w->isWindow(); w = w->parentWidget()) {
+    w->installEventFilter(this);
+    watched_.append(w);
+  }
+}
+
+void CharacterPortrait::follow() {
+  QWidget* top = window();
+  if (top == this) {
+    if (overlay_) overlay_->hide();
+    return;
+  }
+  if (!overlay_ || overlay_->parentWidget() != top) {
+    if (overlay_) overlay_->deleteLater();
+    overlay_ = new PortraitOverlay(this, top);
+    watchAncestors();
+  }
+  const QRectF here(QPointF(mapTo(top, QPoint(0, 0))), QSizeF(size_, size_));
+  const QRect canvas = canvasRect(here).toRect();
+  overlay_->setGeometry(canvas);
+  // Inside a scrolled list the drawing stays within the list's viewport, as
+  // the portrait itself does.
+  std::optional<QRect> clip;
+  for (QWidget* w = parentWidget(); w && w != top; w = w->parentWidget()) {
+    auto* area = qobject_cast<QAbstractScrollArea*>(w->parentWidget());
+    if (area && area->viewport() == w) {
+      clip = QRect(w->mapTo(top, QPoint(0, 0)), w->size());
+      break;
+    }
+  }
+  if (clip) {
+    overlay_->setMask(QRegion(clip->intersected(canvas).translated(-canvas.topLeft())));
+  } else {
+    overlay_->clearMask();
+  }
+  overlay_->setVisible(isVisibleTo(top) && (!clip || clip->intersects(canvas)));
+  overlay_->raise();
+  overlay_->update();
+}
+
+bool CharacterPortrait::event(QEvent* event) {
+  switch (event->type()) {
+    case QEvent::Show:
+    case QEvent::Hide:
+    case QEvent::Move:
+    case QEvent::Resize:
+    case QEvent::ParentChange:
+    case QEvent::PaletteChange:
+    case QEvent::StyleChange:
+      follow();
+      break;
+    default: break;
+  }
+  return QWidget::event(event);
+}
+
+bool CharacterPortrait::eventFilter(QObject* watched, QEvent* event) {
+  switch (event->type()) {
+    case QEvent::Move:
+    case QEvent::Resize:
+    case QEvent::Show:
+    case QEvent::Hide:
+    case QEvent::ParentChange:
+      follow();
+      break;
+    default: break;
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+}  // namespace velmo
