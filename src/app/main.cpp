@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/foundation/legacy_migration.h"
+#include "app/guides/app_restart.h"
 #include "app/foundation/velmo_folder.h"
 #include "app/look/appearance.h"
 #include "app/look/fonts.h"
@@ -30,7 +31,9 @@
 #include "app/shell/single_instance.h"
 #include "core/log.h"
 
-int main(int argc, char** argv) {
+namespace {
+
+int run(int argc, char** argv) {
   bool mcp = false;
   for (int i = 1; i < argc; ++i) mcp = mcp || std::strcmp(argv[i], "--mcp") == 0;
 
@@ -98,4 +101,13 @@ int main(int argc, char** argv) {
     delegate.application(urls);
   });
   return app.exec();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int code = run(argc, argv);
+  // A restart starts the program afresh only now, when the app, its lock and
+  // its socket are gone, so the new start becomes the one running Velmo.
+  return velmo::AppRestart::execIfRequested(code);
 }
