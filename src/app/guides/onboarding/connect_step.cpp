@@ -3,6 +3,7 @@
 #include <QVBoxLayout>
 
 #include "app/guides/onboarding/setup_status.h"
+#include "app/guides/onboarding/setup_text.h"
 #include "app/guides/onboarding/status_line.h"
 #include "app/guides/onboarding/step_header.h"
 #include "app/look/handheld_form.h"
@@ -22,7 +23,7 @@ ConnectStep::ConnectStep(SetupStatus& status, QWidget* parent) : QWidget(parent)
   form_->setFixedWidth(kFormWidth);
   section_ = new ProviderSection;
   form_->addSection(section_);
-  column->addWidget(form_, 1, Qt::AlignHCenter);
+  column->addLayout(SetupText::centred(form_), 1);
   line_ = new StatusLine(status.aiConnected(), connectedText, notConnectedText, this);
   column->addWidget(line_);
   column->addSpacing(4);

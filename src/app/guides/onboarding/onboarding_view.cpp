@@ -91,7 +91,7 @@ OnboardingView::OnboardingView(OnboardingStep start, Hooks hooks, AppSettings& s
   }
   progress->addStretch(1);
   column->addLayout(progress);
-  column->addSpacing(22);
+  column->addSpacing(18);
 
   content_ = new QVBoxLayout;
   content_->setContentsMargins(0, 0, 0, 0);

@@ -115,7 +115,7 @@ OpeningStep::OpeningStep(SetupStatus& status, AppSettings& settings, LoginItemWr
                                  QStringLiteral("Open Velmo at login"),
                                  QStringLiteral("So it's always one keystroke away."), box);
   for (OptionToggle* toggle : toggles_) items->addWidget(toggle);
-  column->addWidget(box, 0, Qt::AlignHCenter);
+  column->addLayout(SetupText::centred(box));
   column->addStretch(1);
 
   connect(recorder_, &ShortcutRecorder::shortcutChanged, this, [this](const Shortcut& shortcut) {

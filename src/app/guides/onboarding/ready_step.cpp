@@ -67,13 +67,13 @@ ReadyStep::ReadyStep(SetupStatus& status, AppSettings& settings, Go go, LoginIte
   column->setSpacing(0);
   header_ = new StepHeader(QString(), QString(), this);
   column->addWidget(header_);
-  column->addSpacing(20);
+  column->addSpacing(14);
   card_ = new ListCard(this);
   card_->setFixedWidth(kListWidth);
   list_ = new QVBoxLayout(card_);
   list_->setContentsMargins(0, 4, 0, 4);
   list_->setSpacing(0);
-  column->addWidget(card_, 0, Qt::AlignHCenter);
+  column->addLayout(SetupText::centred(card_));
   column->addSpacing(12);
   auto* note = new SetupText::Label(
       QStringLiteral("You can reopen this guide from the tray icon → Help → Setup Guide."),
@@ -154,7 +154,7 @@ void ReadyStep::refresh() {
     const Item& item = list[i];
     auto* row = new QWidget(card_);
     auto* line = new QHBoxLayout(row);
-    line->setContentsMargins(14, 10, 14, 10);
+    line->setContentsMargins(14, 8, 14, 8);
     line->setSpacing(10);
     line->addWidget(new SetupText::Glyph(item.ok ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("circle"),
                                          SetupText::kTitle3, item.ok ? SetupText::primary() : SetupText::inkAt(0.25),

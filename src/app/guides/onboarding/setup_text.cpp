@@ -1,12 +1,22 @@
 #include "app/guides/onboarding/setup_text.h"
 
 #include <QEvent>
+#include <QHBoxLayout>
 #include <QPainter>
 #include <cmath>
 
 #include "app/look/symbol_icon.h"
 
 namespace velmo::SetupText {
+
+QHBoxLayout* centred(QWidget* widget) {
+  auto* row = new QHBoxLayout;
+  row->setContentsMargins(0, 0, 0, 0);
+  row->addStretch(1);
+  row->addWidget(widget);
+  row->addStretch(1);
+  return row;
+}
 
 Tone primary() {
   return [](const QWidget* w) { return Theme::ink.in(w); };

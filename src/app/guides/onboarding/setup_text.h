@@ -11,6 +11,8 @@
 #include <QWidget>
 #include <functional>
 
+class QHBoxLayout;
+
 #include "app/look/fonts.h"
 #include "app/look/theme.h"
 
@@ -24,6 +26,10 @@ inline constexpr qreal kBody = 13;
 inline constexpr qreal kCallout = 12;
 inline constexpr qreal kCaption = 10;
 inline constexpr qreal kTertiaryOpacity = 0.3;
+
+// A row that holds `widget` centred, for a column of fixed width: unlike an
+// alignment flag it keeps the heights of wrapping text right.
+QHBoxLayout* centred(QWidget* widget);
 
 // A colour for the widget it is drawn in.
 using Tone = std::function<QColor(const QWidget*)>;

@@ -7,6 +7,7 @@
 
 #include "app/avatar/pixel_avatar.h"
 #include "app/foundation/app_settings.h"
+#include "app/guides/onboarding/setup_text.h"
 #include "app/guides/onboarding/step_header.h"
 #include "app/look/theme.h"
 
@@ -65,7 +66,7 @@ WelcomeStep::WelcomeStep(AppSettings& settings, QWidget* parent) : QWidget(paren
   column->addSpacing(16);
 
   auto* rowsBox = new QWidget(this);
-  rowsBox->setMaximumWidth(kRowsWidth);
+  rowsBox->setFixedWidth(kRowsWidth);
   auto* rows = new QVBoxLayout(rowsBox);
   rows->setContentsMargins(0, 0, 0, 0);
   rows->setSpacing(16);
@@ -78,7 +79,7 @@ WelcomeStep::WelcomeStep(AppSettings& settings, QWidget* parent) : QWidget(paren
       QStringLiteral("sparkles"), QStringLiteral("Your choice of AI"),
       QStringLiteral("Your ChatGPT plan, hundreds of models through OpenRouter, or your own OpenAI key."), rowsBox);
   for (FeatureRow* row : rows_) rows->addWidget(row);
-  column->addWidget(rowsBox, 0, Qt::AlignHCenter);
+  column->addLayout(SetupText::centred(rowsBox));
   column->addStretch(1);
 
   connect(&settings, &AppSettings::triggersChanged, this, [this] {
