@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QStringList>
 #include <QTimer>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -93,6 +94,14 @@ int run(int argc, char** argv) {
   instance.listen([&delegate](const QStringList& arguments) { delegate.application(arguments); });
   velmo::QuitSignals quitSignals;
   QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, [&delegate] { delegate.applicationWillTerminate(); });
+
+  // The desktop tests of the restart ask for one, once, a while after the
+  // start (the variable goes, so the new start does not ask again).
+  if (const char* after = std::getenv("VELMO_TEST_RELAUNCH_MS"); after != nullptr) {
+    const int ms = std::atoi(after);
+    ::unsetenv("VELMO_TEST_RELAUNCH_MS");
+    QTimer::singleShot(ms, &delegate, [] { velmo::AppRestart::relaunch(); });
+  }
 
   QTimer::singleShot(0, &delegate, [&delegate, ownLinks] {
     delegate.applicationDidFinishLaunching();
