@@ -3,6 +3,8 @@
 // shortcut and switches, the setup's rows, and the window it lives in.
 #include <gtest/gtest.h>
 
+#include <QGraphicsEffect>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
 #include <filesystem>
@@ -25,6 +27,7 @@
 #include "app/look/form_controls.h"
 #include "app/look/handheld_toggle.h"
 #include "app/look/key_button.h"
+#include "app/look/motion.h"
 #include "app/providers/key_row.h"
 #include "app/providers/provider_section.h"
 #include "app/shell/shortcut_recorder.h"
@@ -149,6 +152,25 @@ TEST(OnboardingView, AMarkerJumpsAnywhereAndFillsTheSquaresUpToIt) {
   for (ProgressMarker* marker : view.markers()) filled.push_back(marker->isFilled());
   EXPECT_EQ(filled, (std::vector<bool>{true, true, false, false, false}));
   EXPECT_NE(qobject_cast<ConnectStep*>(view.stepView()), nullptr);
+}
+
+TEST(OnboardingView, ANewStepSlidesInFromTheTrailingSideAndTheOldOneGoes) {
+  const bool reduced = Motion::reduced();
+  Motion::setReduced(false);
+  auto settings = freshSettings();
+  FakeFacts facts;
+  OnboardingView view(OnboardingStep::welcome, {}, *settings, facts.facts());
+  view.show();
+  QPointer<QWidget> old = view.stepView();
+  view.setStep(OnboardingStep::connect);
+  QWidget* step = view.stepView();
+  EXPECT_GT(step->x(), 0);  // starts to the trailing side
+  EXPECT_NE(step->parentWidget()->graphicsEffect(), nullptr);
+  EXPECT_TRUE(testing::waitUntil([&] {
+    return old.isNull() && step->x() == 0 && step->parentWidget()->graphicsEffect() == nullptr;
+  }));
+  EXPECT_EQ(view.step(), OnboardingStep::connect);
+  Motion::setReduced(reduced);
 }
 
 // Return in the key field saves the key and is not also "Continue".

@@ -1,14 +1,19 @@
 #include "app/guides/onboarding/onboarding_view.h"
 
 #include <QAbstractSpinBox>
+#include <QGraphicsOpacityEffect>
+#include <QPropertyAnimation>
+#include <QVariantAnimation>
 #include <QHBoxLayout>
 #include <QHideEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QTextEdit>
 #include <QVBoxLayout>
+#include <cmath>
 
 #include "app/foundation/app_settings.h"
 #include "app/guides/onboarding/connect_step.h"
@@ -18,10 +23,45 @@
 #include "app/guides/onboarding/setup_text.h"
 #include "app/guides/onboarding/welcome_step.h"
 #include "app/look/key_button.h"
+#include "app/look/motion.h"
 #include "app/look/theme.h"
 #include "app/shell/shortcut_recorder.h"
 
 namespace velmo {
+
+namespace {
+
+constexpr int kSlide = 40;        // how far a new step slides in from the trailing side
+constexpr int kSlideMs = 350;     // a critically damped spring of 0.35 s, as an ease-out
+constexpr int kFadeOutMs = 200;
+
+// Holds one step and lays it out over its whole rectangle, shifted by the
+// slide's offset while it comes in.
+class StepHolder : public QWidget {
+ public:
+  StepHolder(QWidget* step, QWidget* parent) : QWidget(parent), step_(step) {
+    step->setParent(this);
+    step->show();
+  }
+  void setOffset(int offset) {
+    offset_ = offset;
+    place();
+  }
+  QSize sizeHint() const override { return step_ ? step_->sizeHint() : QSize(); }
+  QSize minimumSizeHint() const override { return step_ ? step_->minimumSizeHint() : QSize(); }
+
+ protected:
+  void resizeEvent(QResizeEvent*) override { place(); }
+
+ private:
+  void place() {
+    if (step_) step_->setGeometry(rect().translated(offset_, 0));
+  }
+  QPointer<QWidget> step_;
+  int offset_ = 0;
+};
+
+}  // namespace
 
 ProgressMarker::ProgressMarker(OnboardingStep step, QWidget* parent) : QAbstractButton(parent), step_(step) {
   setText(QString::fromStdString(onboarding_step::label(step)));
@@ -128,9 +168,7 @@ OnboardingView::OnboardingView(OnboardingStep start, Hooks hooks, AppSettings& s
     if (!settings.guideSeen() && openGuide) openGuide();
   });
 
-  stepView_ = makeStep(step_);
-  content_->addWidget(stepView_);
-  updateChrome();
+  setStep(start);
 }
 
 QWidget* OnboardingView::makeStep(OnboardingStep step) {
@@ -148,16 +186,56 @@ QWidget* OnboardingView::makeStep(OnboardingStep step) {
 void OnboardingView::setStep(OnboardingStep step) {
   if (step == step_ && stepView_ != nullptr) return;
   step_ = step;
+  const bool animate = !Motion::reduced() && isVisible();
   // The old step may hold the button being clicked: it goes once the click
-  // is over.
-  if (stepView_ != nullptr) {
-    content_->removeWidget(stepView_);
-    stepView_->hide();
-    stepView_->deleteLater();
+  // is over, fading out where it was.
+  if (QWidget* old = holder_) {
+    content_->removeWidget(old);
+    if (animate) {
+      old->setParent(this);
+      old->setGeometry(old->geometry());
+      old->show();
+      old->lower();
+      auto* fade = new QGraphicsOpacityEffect(old);
+      old->setGraphicsEffect(fade);
+      auto* out = new QPropertyAnimation(fade, "opacity", old);
+      out->setDuration(kFadeOutMs);
+      out->setStartValue(1.0);
+      out->setEndValue(0.0);
+      connect(out, &QAbstractAnimation::finished, old, &QObject::deleteLater);
+      out->start();
+    } else {
+      old->hide();
+      old->deleteLater();
+    }
   }
   stepView_ = makeStep(step);
-  content_->addWidget(stepView_);
-  stepView_->show();
+  auto* holder = new StepHolder(stepView_, this);
+  holder_ = holder;
+  content_->addWidget(holder);
+  holder->show();
+  if (animate) {
+    auto* fade = new QGraphicsOpacityEffect(holder);
+    holder->setGraphicsEffect(fade);
+    auto* in = new QVariantAnimation(holder);
+    in->setDuration(kSlideMs);
+    in->setEasingCurve(QEasingCurve::OutCubic);
+    in->setStartValue(0.0);
+    in->setEndValue(1.0);
+    connect(in, &QVariantAnimation::valueChanged, holder, [holder, fade](const QVariant& value) {
+      const qreal t = value.toReal();
+      fade->setOpacity(t);
+      holder->setOffset(int(std::lround((1 - t) * kSlide)));
+    });
+    // Drawn plainly again once it is in (the effect costs every paint).
+    connect(in, &QAbstractAnimation::finished, holder, [holder] {
+      holder->setOffset(0);
+      holder->setGraphicsEffect(nullptr);
+    });
+    holder->setOffset(kSlide);
+    fade->setOpacity(0);
+    in->start(QAbstractAnimation::DeleteWhenStopped);
+  }
   updateChrome();
   emit stepChanged(step);
 }

@@ -119,6 +119,7 @@ class OnboardingView : public QWidget {
   SetupStatus* status_;
   QVBoxLayout* content_;
   QWidget* stepView_ = nullptr;
+  QWidget* holder_ = nullptr;  // the step's holder, where it slides in
   std::array<ProgressMarker*, 5> markers_{};
   KeyButton* back_;
   KeyButton* guide_;
