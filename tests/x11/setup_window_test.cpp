@@ -10,6 +10,7 @@
 
 #include "app/foundation/app_settings.h"
 #include "app/foundation/permission_links.h"
+#include "app/foundation/toast.h"
 #include "app/guides/onboarding/onboarding_view.h"
 #include "app/guides/onboarding/onboarding_window_controller.h"
 #include "app/guides/onboarding/permissions_step.h"
@@ -97,6 +98,10 @@ TEST(SetupWindow, TheMicrophoneRowFollowsTheSoundServersInputs) {
   EXPECT_FALSE(row->isGranted());
   ASSERT_NE(row->actionButton(), nullptr);
   EXPECT_EQ(row->actionButton()->text(), "Open Sound Settings…");
+  // The button goes to the desktop's sound settings; with none installed
+  // here, a toast names what to use.
+  row->actionButton()->click();
+  EXPECT_TRUE(waitUntil([] { return Toast::shared().model().text == Permissions::noSoundSettingsText; }, 10s));
 
   ASSERT_TRUE(pulse.pactl({"load-module", "module-null-source", "source_name=velmo_test_mic"}));
   EXPECT_TRUE(waitUntil([&] { return row->isGranted(); }, 5s));
