@@ -415,6 +415,37 @@ TEST(OpeningStep, SwitchTitlesFollowTheSettingsAndTheStatus) {
   EXPECT_EQ(settings->shortcuts()[0].keyCode, 40u);
 }
 
+// The login switch shows the entry's real state once it was written: a
+// refused change flips it back.
+TEST(OpeningStep, TheLoginSwitchShowsWhatTheEntryReallyIs) {
+  auto settings = freshSettings();
+  FakeFacts facts;
+  SetupStatus status(facts.facts());
+  struct Case {
+    bool works;
+    bool shownAfter;
+  };
+  for (const Case c : {Case{true, true}, Case{false, false}}) {
+    SCOPED_TRACE(c.works);
+    *facts.login = false;
+    status.refresh();
+    auto* writer = new LoginItemWriter([&facts, c](bool on) -> std::optional<std::string> {
+      if (!c.works) return std::string("Couldn't change it: refused");
+      *facts.login = on;
+      return std::nullopt;
+    });
+    OpeningStep step(status, *settings, writer);
+    writer->setParent(&step);
+    OptionToggle* login = step.toggles()[3];
+    EXPECT_FALSE(login->isOn());
+    QSignalSpy refreshed(&status, &SetupStatus::refreshed);
+    login->toggle()->click();
+    ASSERT_TRUE(testing::waitUntil([&] { return refreshed.count() > 0; }));
+    EXPECT_EQ(login->isOn(), c.shownAfter);
+    EXPECT_EQ(status.launchAtLogin(), c.shownAfter);
+  }
+}
+
 // ---- rows
 
 TEST(SetupRow, GrantedShowsOnAndNoButtons) {
