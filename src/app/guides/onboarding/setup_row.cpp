@@ -1,13 +1,16 @@
 #include "app/guides/onboarding/setup_row.h"
 
+#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 
 #include "app/guides/onboarding/setup_text.h"
 #include "app/look/form_controls.h"
 #include "app/look/key_button.h"
+#include "app/look/motion.h"
 #include "app/look/theme.h"
 
 namespace velmo {
@@ -102,9 +105,25 @@ SetupRow::SetupRow(const QString& symbol, const QString& title, const QString& b
 }
 
 void SetupRow::setGranted(bool granted) {
+  const bool changed = granted != granted_;
   granted_ = granted;
   buttons_->setVisible(!granted);
   on_->setVisible(granted);
+  if (!changed || !isVisible() || Motion::reduced()) return;
+  // The new state column fades in, so a permission noticed by the status
+  // turns into "On" smoothly.
+  QWidget* shown = granted ? on_ : buttons_;
+  auto* fade = new QGraphicsOpacityEffect(shown);
+  fade->setOpacity(0);
+  shown->setGraphicsEffect(fade);
+  auto* in = new QVariantAnimation(shown);
+  in->setDuration(kStateChangeMs);
+  in->setEasingCurve(QEasingCurve::OutCubic);
+  in->setStartValue(0.0);
+  in->setEndValue(1.0);
+  connect(in, &QVariantAnimation::valueChanged, fade, [fade](const QVariant& v) { fade->setOpacity(v.toReal()); });
+  connect(in, &QAbstractAnimation::finished, shown, [shown] { shown->setGraphicsEffect(nullptr); });
+  in->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
 void SetupRow::setDetail(const QString& detail) {

@@ -26,6 +26,7 @@ class SetupRow : public QWidget {
  public:
   static constexpr qreal kRadius = 12;
   static constexpr int kPadding = 14;
+  static constexpr int kStateChangeMs = 500;
 
   struct Button {
     QString title;
