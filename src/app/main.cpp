@@ -10,11 +10,13 @@
 #include <QCoreApplication>
 #include <QStringList>
 #include <QTimer>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "app/foundation/legacy_migration.h"
+#include "app/guides/app_restart.h"
 #include "app/foundation/velmo_folder.h"
 #include "app/look/appearance.h"
 #include "app/look/fonts.h"
@@ -30,7 +32,9 @@
 #include "app/shell/single_instance.h"
 #include "core/log.h"
 
-int main(int argc, char** argv) {
+namespace {
+
+int run(int argc, char** argv) {
   bool mcp = false;
   for (int i = 1; i < argc; ++i) mcp = mcp || std::strcmp(argv[i], "--mcp") == 0;
 
@@ -91,6 +95,14 @@ int main(int argc, char** argv) {
   velmo::QuitSignals quitSignals;
   QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, [&delegate] { delegate.applicationWillTerminate(); });
 
+  // The desktop tests of the restart ask for one, once, a while after the
+  // start (the variable goes, so the new start does not ask again).
+  if (const char* after = std::getenv("VELMO_TEST_RELAUNCH_MS"); after != nullptr) {
+    const int ms = std::atoi(after);
+    ::unsetenv("VELMO_TEST_RELAUNCH_MS");
+    QTimer::singleShot(ms, &delegate, [] { velmo::AppRestart::relaunch(); });
+  }
+
   QTimer::singleShot(0, &delegate, [&delegate, ownLinks] {
     delegate.applicationDidFinishLaunching();
     QStringList urls;
@@ -98,4 +110,13 @@ int main(int argc, char** argv) {
     delegate.application(urls);
   });
   return app.exec();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int code = run(argc, argv);
+  // A restart starts the program afresh only now, when the app, its lock and
+  // its socket are gone, so the new start becomes the one running Velmo.
+  return velmo::AppRestart::execIfRequested(code);
 }

@@ -299,26 +299,32 @@ TEST_F(GeneralSettingsTest, OpenAtLoginWritesAndRemovesTheAutostartEntry) {
   EXPECT_FALSE(page.opensAtLogin());
   EXPECT_FALSE(page.loginToggle()->isChecked());
 
+  // The tests are not the app: no velmo launcher stands beside them, and an
+  // entry that starts nothing is not written, so the switch stays off and
+  // says why.
   page.loginToggle()->click();
   ASSERT_TRUE(QTest::qWaitFor([&] { return !page.isChangingLogin(); }, 10000));
-  EXPECT_TRUE(page.opensAtLogin());
-  EXPECT_TRUE(page.loginToggle()->isChecked());
-  EXPECT_FALSE(page.loginNote());
-  EXPECT_TRUE(page.loginNoteLabel()->isHidden());
-  ASSERT_TRUE(fs::exists(file));
-  const std::string entry = file_io::readFile(file);
-  EXPECT_NE(entry.find("[Desktop Entry]\n"), std::string::npos);
-  // The tests are not the app: the entry starts "velmo" from the PATH.
-  EXPECT_NE(entry.find("\nExec=velmo\n"), std::string::npos);
+  EXPECT_FALSE(page.opensAtLogin());
+  EXPECT_FALSE(page.loginToggle()->isChecked());
+  ASSERT_TRUE(page.loginNote());
+  EXPECT_EQ(page.loginNote()->toStdString(),
+            "Couldn't change it: there is no velmo program beside " +
+                QCoreApplication::applicationFilePath().toStdString());
+  EXPECT_FALSE(fs::exists(file));
 
-  // A page made later reads the state afresh.
+  // An entry written for the app (as by the app itself) reads as on, on a
+  // page made later, and the switch removes it.
+  const std::string programs = testing::testHome() + "/login-programs";
+  fs::create_directories(programs);
+  for (const char* name : {"/velmo-app", "/velmo"}) file_io::writeFileAtomically(programs + name, "#!/bin/sh\n", 0755);
+  ASSERT_EQ(LaunchAtLogin::set(true, programs + "/velmo-app"), std::nullopt);
   GeneralSettings again(sources());
   EXPECT_TRUE(again.loginToggle()->isChecked());
-
-  page.loginToggle()->click();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !page.isChangingLogin(); }, 10000));
+  again.loginToggle()->click();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !again.isChangingLogin(); }, 10000));
   EXPECT_FALSE(fs::exists(file));
-  EXPECT_FALSE(page.loginToggle()->isChecked());
+  EXPECT_FALSE(again.loginToggle()->isChecked());
+  fs::remove_all(programs);
 }
 
 TEST_F(GeneralSettingsTest, AFailedLoginChangeShowsWhyAndTheRealState) {

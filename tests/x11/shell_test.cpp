@@ -10,6 +10,8 @@
 
 #include "app/foundation/app_settings.h"
 #include "app/foundation/toast.h"
+#include "app/guides/onboarding/onboarding_view.h"
+#include "app/guides/onboarding/onboarding_window_controller.h"
 #include "app/orb/orb_controller.h"
 #include "app/orb/orb_session.h"
 #include "app/shell/app_delegate.h"
@@ -64,15 +66,34 @@ bool altSpaceIsHeld() {
   return error == BadAccess;
 }
 
-// The first run opens a window of ours once the keyring has been read, which
-// under load can come after a fixture app took the focus and would then take
-// it away: tests that work in a fixture wait for that window first.
+// A new user's start opens the setup, which under load can come after a
+// fixture app took the focus and would then take it away: tests that work in
+// a fixture wait for it first.
 void awaitFirstRunWindow() {
   ASSERT_TRUE(waitUntil([] {
-    for (QWidget* w : QApplication::topLevelWidgets())
-      if (w->isVisible() && !w->windowTitle().isEmpty() && activeWindow() == w->winId()) return true;
-    return false;
+    const QWidget* setup = OnboardingWindowController::shared().window();
+    return setup != nullptr && setup->isVisible() && activeWindow() == setup->winId();
   }, 20s));
+}
+
+// The client window of a process (_NET_CLIENT_LIST), 0 when it has none.
+Window clientWindowOf(pid_t pid) {
+  Display* d = XOpenDisplay(nullptr);
+  if (d == nullptr) return 0;
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  Window found = 0;
+  if (XGetWindowProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_CLIENT_LIST", False), 0, 1024, False,
+                         XA_WINDOW, &type, &format, &count, &after, &data) == Success && data != nullptr) {
+    const auto* windows = reinterpret_cast<const unsigned long*>(data);
+    for (unsigned long i = 0; i < count && found == 0; ++i)
+      if (windowPid(windows[i]) == pid) found = windows[i];
+    XFree(data);
+  }
+  XCloseDisplay(d);
+  return found;
 }
 
 std::vector<std::string> titles(const QMenu& menu) {
@@ -282,9 +303,10 @@ TEST(Shell, TheExecutableStartsInTheTrayAndEndsOnTerm) {
   // Running: the tray shows its icon and the open shortcut is its.
   ASSERT_TRUE(waitUntil([&] { return tray.iconOf(app->pid()).has_value(); }, 30s)) << app->errorTail();
   ASSERT_TRUE(waitUntil([] { return altSpaceIsHeld(); }, 30s)) << app->errorTail();
-  // No provider yet: the settings open, titled as they are and nothing more.
-  ASSERT_TRUE(waitUntil([&] { return findWindow("Velmo Settings") != 0; }, 30s)) << app->errorTail();
-  EXPECT_EQ(windowPid(findWindow("Velmo Settings")), app->pid());
+  // A new user: the setup opens, without a title of its own (the window
+  // manager shows the app's name).
+  ASSERT_TRUE(waitUntil([&] { return clientWindowOf(app->pid()) != 0; }, 30s)) << app->errorTail();
+  EXPECT_EQ(windowTitle(clientWindowOf(app->pid())), "Velmo");
   const auto forwarded = run({VELMO_EXECUTABLE, "velmo://palette"});
   EXPECT_EQ(forwarded.status, 0) << forwarded.errors.bytes();
 
@@ -299,11 +321,12 @@ TEST(Shell, TheExecutableStartsInTheTrayAndEndsOnTerm) {
   EXPECT_TRUE(std::ifstream(std::string(config) + "/Velmo/defaults.json").good());
 }
 
-// A user who set up a local model and starts the app again meets no window,
-// although the setup was never marked as done.
-TEST(Shell, AStartWithAReadyProviderOpensNoWindow) {
+// A user who finished the setup, set up a local model and saw the guide
+// meets no window at the next start.
+TEST(Shell, AStartAfterTheSetupWithAReadyProviderOpensNoWindow) {
   AppSettings& settings = AppSettings::shared();
-  settings.setOnboardingCompleted(false);
+  settings.setOnboardingCompleted(true);
+  settings.setGuideSeen(true);
   settings.setProvider(Provider::local);
   settings.setLocalModel("llama3.2");
   AppDelegate delegate(ShellServices::standard());
@@ -316,7 +339,10 @@ TEST(Shell, AStartWithAReadyProviderOpensNoWindow) {
   for (QWidget* w : QApplication::topLevelWidgets())
     EXPECT_FALSE(w->isVisible() && w->isWindow() && !w->windowTitle().isEmpty()) << w->windowTitle().toStdString();
   EXPECT_EQ(findWindow("Velmo Settings"), 0u);
+  EXPECT_EQ(OnboardingWindowController::shared().window(), nullptr);
   delegate.applicationWillTerminate();
+  settings.setOnboardingCompleted(false);
+  settings.setGuideSeen(false);
 }
 
 TEST(Shell, UnderStockOpenboxTheRefusedAltSpaceIsLoggedAndTheAppRuns) {

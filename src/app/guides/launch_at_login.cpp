@@ -1,5 +1,6 @@
 #include "app/guides/launch_at_login.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -40,15 +41,67 @@ std::optional<std::string> entryValue(std::string_view entry, std::string_view k
   return std::nullopt;
 }
 
+// Whether `path` is an absolute path to a file this user may run.
+bool isRunnable(const std::string& path) {
+  if (path.empty() || path[0] != '/') return false;
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+// The string escapes of a desktop entry's values: \s, \n, \t, \r, \\.
+std::string unescapeValue(std::string_view value) {
+  std::string out;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    if (value[i] != '\\' || i + 1 == value.size()) {
+      out += value[i];
+      continue;
+    }
+    const char next = value[++i];
+    switch (next) {
+      case 's': out += ' '; break;
+      case 'n': out += '\n'; break;
+      case 't': out += '\t'; break;
+      case 'r': out += '\r'; break;
+      default: out += next; break;
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string desktopFile() { return paths::appending(paths::xdgConfigHome(), "autostart/velmo.desktop"); }
+
+std::optional<std::string> entryProgram(std::string_view entry) {
+  const auto exec = entryValue(entry, "Exec");
+  if (!exec) return std::nullopt;
+  const std::string value = unescapeValue(*exec);
+  std::string program;
+  if (!value.empty() && value[0] == '"') {
+    // A quoted argument: \", \`, \$ and \\ stand for the character itself.
+    for (std::size_t i = 1; i < value.size(); ++i) {
+      if (value[i] == '"') break;
+      if (value[i] == '\\' && i + 1 < value.size()) ++i;
+      program += value[i];
+    }
+  } else {
+    program = value.substr(0, value.find_first_of(" \t"));
+  }
+  std::string unpercented;
+  for (std::size_t i = 0; i < program.size(); ++i) {
+    unpercented += program[i];
+    if (program[i] == '%' && i + 1 < program.size() && program[i + 1] == '%') ++i;
+  }
+  return unpercented;
+}
 
 bool isEnabledEntry(std::string_view entry) {
   if (entry.find("[Desktop Entry]") == std::string_view::npos) return false;
   if (entryValue(entry, "Hidden") == "true") return false;
   if (entryValue(entry, "X-GNOME-Autostart-enabled") == "false") return false;
-  return true;
+  // The session starts the program by its path, with no PATH to search.
+  const auto program = entryProgram(entry);
+  return program && isRunnable(*program);
 }
 
 bool isEnabled() {
@@ -59,23 +112,32 @@ bool isEnabled() {
   }
 }
 
-std::string execValue(const std::string& applicationPath) {
-  const std::string name = paths::lastComponent(applicationPath);
-  // A path the entry cannot carry (a line break) falls back to the PATH.
-  if (name != "velmo" || applicationPath.empty() || applicationPath[0] != '/' ||
+std::optional<std::string> launcherPath(const std::string& applicationPath) {
+  // A path the entry cannot carry (a line break) has no launcher.
+  if (applicationPath.empty() || applicationPath[0] != '/' ||
       applicationPath.find_first_of("\n\r") != std::string::npos) {
-    return "velmo";
+    return std::nullopt;
   }
+  const std::string name = paths::lastComponent(applicationPath);
+  if (name == "velmo") return applicationPath;
+  if (name == "velmo-app") return paths::appending(paths::deletingLastComponent(applicationPath), "velmo");
+  return std::nullopt;
+}
+
+std::string execValue(const std::string& applicationPath) {
+  const auto launcher = launcherPath(applicationPath);
+  if (!launcher) return "velmo";
+  const std::string& program = *launcher;
   // Reserved characters put the argument in double quotes, in which ", `, $
   // and \ take a backslash; the file's own escaping then doubles every
   // backslash, and a literal % is written %%.
   static constexpr std::string_view reserved = " \t\"'\\><~|&;$*?#()`";
   std::string argument;
-  if (applicationPath.find_first_of(reserved) == std::string::npos) {
-    argument = applicationPath;
+  if (program.find_first_of(reserved) == std::string::npos) {
+    argument = program;
   } else {
     argument = "\"";
-    for (char c : applicationPath) {
+    for (char c : program) {
       if (c == '"' || c == '`' || c == '$' || c == '\\') argument += '\\';
       argument += c;
     }
@@ -116,6 +178,11 @@ std::optional<std::string> set(bool on, const std::string& applicationPath) {
     if (::unlink(file.c_str()) != 0 && errno != ENOENT) return failure(std::strerror(errno));
     return std::nullopt;
   }
+  // An entry that starts nothing would show the switch on while nothing
+  // opens at login.
+  const auto launcher = launcherPath(applicationPath);
+  if (!launcher) return failure("there is no velmo program beside " + applicationPath);
+  if (!isRunnable(*launcher)) return failure("there is no velmo program at " + *launcher);
   try {
     file_io::createDirectories(paths::deletingLastComponent(file), 0755);
     file_io::writeFileAtomically(file, desktopEntry(applicationPath), 0644);

@@ -1,0 +1,296 @@
+#include "app/guides/onboarding/onboarding_view.h"
+
+#include <QAbstractSpinBox>
+#include <QGraphicsOpacityEffect>
+#include <QPropertyAnimation>
+#include <QVariantAnimation>
+#include <QHBoxLayout>
+#include <QHideEvent>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QTextEdit>
+#include <QVBoxLayout>
+#include <cmath>
+
+#include "app/foundation/app_settings.h"
+#include "app/guides/onboarding/connect_step.h"
+#include "app/guides/onboarding/opening_step.h"
+#include "app/guides/onboarding/permissions_step.h"
+#include "app/guides/onboarding/ready_step.h"
+#include "app/guides/onboarding/setup_text.h"
+#include "app/guides/onboarding/welcome_step.h"
+#include "app/look/key_button.h"
+#include "app/look/motion.h"
+#include "app/look/theme.h"
+#include "app/shell/shortcut_recorder.h"
+
+namespace velmo {
+
+namespace {
+
+constexpr int kSlide = 40;        // how far a new step slides in from the trailing side
+constexpr int kSlideMs = 350;     // a critically damped spring of 0.35 s, as an ease-out
+constexpr int kFadeOutMs = 200;
+
+// Holds one step and lays it out over its whole rectangle, shifted by the
+// slide's offset while it comes in.
+class StepHolder : public QWidget {
+ public:
+  StepHolder(QWidget* step, QWidget* parent) : QWidget(parent), step_(step) {
+    step->setParent(this);
+    step->show();
+  }
+  void setOffset(int offset) {
+    offset_ = offset;
+    place();
+  }
+  QSize sizeHint() const override { return step_ ? step_->sizeHint() : QSize(); }
+  QSize minimumSizeHint() const override { return step_ ? step_->minimumSizeHint() : QSize(); }
+
+ protected:
+  void resizeEvent(QResizeEvent*) override { place(); }
+
+ private:
+  void place() {
+    if (step_) step_->setGeometry(rect().translated(offset_, 0));
+  }
+  QPointer<QWidget> step_;
+  int offset_ = 0;
+};
+
+}  // namespace
+
+ProgressMarker::ProgressMarker(OnboardingStep step, QWidget* parent) : QAbstractButton(parent), step_(step) {
+  setText(QString::fromStdString(onboarding_step::label(step)));
+  setCursor(Qt::PointingHandCursor);
+  setFocusPolicy(Qt::NoFocus);
+  setFont(Fonts::system(SetupText::kCaption));
+}
+
+void ProgressMarker::setState(bool filled, bool current) {
+  if (filled == filled_ && current == current_) return;
+  filled_ = filled;
+  current_ = current;
+  update();
+}
+
+QSize ProgressMarker::sizeHint() const {
+  const QFontMetrics fm(font());
+  return {std::max(fm.horizontalAdvance(text()), kSquare), kSquare + kGap + fm.height()};
+}
+
+void ProgressMarker::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  const QRect square((width() - kSquare) / 2, 0, kSquare, kSquare);
+  p.fillRect(square, filled_ ? Theme::ink.in(this) : Theme::ink.in(this, 0.15));
+  p.setFont(font());
+  p.setPen(current_ ? Theme::ink.in(this) : Theme::secondary(this));
+  p.drawText(QRect(0, kSquare + kGap, width(), height() - kSquare - kGap), Qt::AlignHCenter | Qt::AlignTop, text());
+}
+
+PlainButton::PlainButton(const QString& text, QWidget* parent) : QAbstractButton(parent) {
+  setText(text);
+  setFont(Fonts::system(SetupText::kBody));
+  setCursor(Qt::PointingHandCursor);
+}
+
+QSize PlainButton::sizeHint() const {
+  const QFontMetrics fm(font());
+  return {fm.horizontalAdvance(text()) + 16, std::max(fm.height() + 8, KeyButton::kMinimumFaceHeight)};
+}
+
+void PlainButton::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setFont(font());
+  QColor color = Theme::secondary(this);
+  if (isDown()) color.setAlphaF(color.alphaF() * 0.6);
+  p.setPen(color);
+  p.drawText(rect(), Qt::AlignCenter, text());
+}
+
+OnboardingView::OnboardingView(OnboardingStep start, Hooks hooks, AppSettings& settings,
+                               std::optional<SetupStatus::Facts> facts, QWidget* parent)
+    : QWidget(parent), step_(start), hooks_(std::move(hooks)), settings_(settings) {
+  status_ = facts ? new SetupStatus(std::move(*facts), this) : new SetupStatus(this);
+  setFixedSize(kWidth, kHeight);
+
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 16, 0, 18);
+  column->setSpacing(0);
+
+  auto* progress = new QHBoxLayout;
+  progress->setSpacing(kMarkerSpacing);
+  progress->addStretch(1);
+  for (std::size_t i = 0; i < markers_.size(); ++i) {
+    markers_[i] = new ProgressMarker(onboarding_step::allCases[i], this);
+    connect(markers_[i], &QAbstractButton::clicked, this, [this, i] { setStep(onboarding_step::allCases[i]); });
+    progress->addWidget(markers_[i]);
+  }
+  progress->addStretch(1);
+  column->addLayout(progress);
+  column->addSpacing(18);
+
+  content_ = new QVBoxLayout;
+  content_->setContentsMargins(0, 0, 0, 0);
+  column->addLayout(content_, 1);
+
+  auto* footer = new QHBoxLayout;
+  footer->setContentsMargins(24, 12, 24, 0);
+  footer->setSpacing(10);
+  back_ = new KeyButton(QStringLiteral("Back"), false, this);
+  guide_ = new KeyButton(QStringLiteral("See What Velmo Can Do"), false, this);
+  done_ = new KeyButton(QStringLiteral("Done"), true, this);
+  skip_ = new PlainButton(QStringLiteral("Skip for Now"), this);
+  getStarted_ = new KeyButton(QStringLiteral("Get Started"), true, this);
+  continue_ = new KeyButton(QStringLiteral("Continue"), true, this);
+  footer->addWidget(back_);
+  footer->addStretch(1);
+  for (QAbstractButton* button : std::initializer_list<QAbstractButton*>{guide_, done_, skip_, getStarted_, continue_})
+    footer->addWidget(button);
+  column->addLayout(footer);
+
+  connect(back_, &QAbstractButton::clicked, this, &OnboardingView::previous);
+  connect(skip_, &QAbstractButton::clicked, this, &OnboardingView::next);
+  connect(getStarted_, &QAbstractButton::clicked, this, &OnboardingView::next);
+  connect(continue_, &QAbstractButton::clicked, this, &OnboardingView::next);
+  connect(guide_, &QAbstractButton::clicked, this, [this] {
+    const auto openGuide = hooks_.openGuide;
+    if (hooks_.onFinish) hooks_.onFinish();
+    if (openGuide) openGuide();
+  });
+  connect(done_, &QAbstractButton::clicked, this, [this] {
+    const auto openGuide = hooks_.openGuide;
+    AppSettings& settings = settings_;
+    if (hooks_.onFinish) hooks_.onFinish();
+    if (!settings.guideSeen() && openGuide) openGuide();
+  });
+
+  setStep(start);
+}
+
+QWidget* OnboardingView::makeStep(OnboardingStep step) {
+  switch (step) {
+    case OnboardingStep::welcome: return new WelcomeStep(settings_, this);
+    case OnboardingStep::connect: return new ConnectStep(*status_, this);
+    case OnboardingStep::permissions: return new PermissionsStep(*status_, settings_, this);
+    case OnboardingStep::opening: return new OpeningStep(*status_, settings_, this);
+    case OnboardingStep::ready:
+      return new ReadyStep(*status_, settings_, [this](OnboardingStep to) { setStep(to); }, this);
+  }
+  return new QWidget(this);
+}
+
+void OnboardingView::setStep(OnboardingStep step) {
+  if (step == step_ && stepView_ != nullptr) return;
+  step_ = step;
+  const bool animate = !Motion::reduced() && isVisible();
+  // The old step may hold the button being clicked: it goes once the click
+  // is over, fading out where it was.
+  if (QWidget* old = holder_) {
+    content_->removeWidget(old);
+    if (animate) {
+      old->setParent(this);
+      old->setGeometry(old->geometry());
+      old->show();
+      old->lower();
+      auto* fade = new QGraphicsOpacityEffect(old);
+      old->setGraphicsEffect(fade);
+      auto* out = new QPropertyAnimation(fade, "opacity", old);
+      out->setDuration(kFadeOutMs);
+      out->setStartValue(1.0);
+      out->setEndValue(0.0);
+      connect(out, &QAbstractAnimation::finished, old, &QObject::deleteLater);
+      out->start();
+    } else {
+      old->hide();
+      old->deleteLater();
+    }
+  }
+  stepView_ = makeStep(step);
+  auto* holder = new StepHolder(stepView_, this);
+  holder_ = holder;
+  content_->addWidget(holder);
+  holder->show();
+  if (animate) {
+    auto* fade = new QGraphicsOpacityEffect(holder);
+    holder->setGraphicsEffect(fade);
+    auto* in = new QVariantAnimation(holder);
+    in->setDuration(kSlideMs);
+    in->setEasingCurve(QEasingCurve::OutCubic);
+    in->setStartValue(0.0);
+    in->setEndValue(1.0);
+    connect(in, &QVariantAnimation::valueChanged, holder, [holder, fade](const QVariant& value) {
+      const qreal t = value.toReal();
+      fade->setOpacity(t);
+      holder->setOffset(int(std::lround((1 - t) * kSlide)));
+    });
+    // Drawn plainly again once it is in (the effect costs every paint).
+    connect(in, &QAbstractAnimation::finished, holder, [holder] {
+      holder->setOffset(0);
+      holder->setGraphicsEffect(nullptr);
+    });
+    holder->setOffset(kSlide);
+    fade->setOpacity(0);
+    in->start(QAbstractAnimation::DeleteWhenStopped);
+  }
+  updateChrome();
+  emit stepChanged(step);
+}
+
+void OnboardingView::updateChrome() {
+  const int current = onboarding_step::rawValue(step_);
+  for (ProgressMarker* marker : markers_) {
+    const int raw = onboarding_step::rawValue(marker->step());
+    marker->setState(raw <= current, raw == current);
+  }
+  const bool welcome = step_ == OnboardingStep::welcome;
+  const bool ready = step_ == OnboardingStep::ready;
+  back_->setVisible(!welcome);
+  guide_->setVisible(ready);
+  done_->setVisible(ready);
+  skip_->setVisible(!welcome && !ready);
+  getStarted_->setVisible(welcome);
+  continue_->setVisible(!welcome && !ready);
+}
+
+QAbstractButton* OnboardingView::defaultButton() const {
+  switch (step_) {
+    case OnboardingStep::welcome: return getStarted_;
+    case OnboardingStep::ready: return done_;
+    default: return continue_;
+  }
+}
+
+void OnboardingView::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.fillRect(rect(), Theme::paper.in(this));
+}
+
+void OnboardingView::keyPressEvent(QKeyEvent* event) {
+  if (event->key() != Qt::Key_Return && event->key() != Qt::Key_Enter) {
+    QWidget::keyPressEvent(event);
+    return;
+  }
+  // Return typed into a field is the field's (it saves the key).
+  QWidget* focus = focusWidget();
+  const bool typing = qobject_cast<QLineEdit*>(focus) != nullptr || qobject_cast<QTextEdit*>(focus) != nullptr ||
+                      qobject_cast<QPlainTextEdit*>(focus) != nullptr ||
+                      qobject_cast<QAbstractSpinBox*>(focus) != nullptr;
+  const auto* recorder = qobject_cast<ShortcutRecorder*>(focus);
+  if (typing || (recorder != nullptr && recorder->isRecording())) {
+    event->accept();
+    return;
+  }
+  event->accept();
+  if (QAbstractButton* button = defaultButton(); button != nullptr && button->isVisible()) button->click();
+}
+
+void OnboardingView::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  if (!event->spontaneous()) status_->stop();
+}
+
+}  // namespace velmo

@@ -1,0 +1,132 @@
+// OnboardingView: the content of the setup window: the progress row (one
+// marker per step; a click goes there), the current step, and the footer
+// with the navigation buttons. No step checks anything before it can be left.
+//
+// The view owns the live SetupStatus its steps read, from its creation until
+// it goes; the status stops when the view is hidden (the window closed).
+// Return presses the footer's default button ("Get Started", "Continue",
+// "Done"), except while a text field has the keyboard: there Return belongs
+// to the field (the key field saves its key) and never also moves on.
+#pragma once
+
+#include <QAbstractButton>
+#include <QWidget>
+#include <array>
+#include <functional>
+#include <optional>
+
+#include "app/guides/onboarding/onboarding_step.h"
+#include "app/guides/onboarding/setup_status.h"
+
+class QVBoxLayout;
+
+namespace velmo {
+
+class AppSettings;
+class KeyButton;
+
+// One marker of the progress row: an 8-point square over the step's label.
+class ProgressMarker : public QAbstractButton {
+  Q_OBJECT
+
+ public:
+  static constexpr int kSquare = 8;
+  static constexpr int kGap = 5;
+
+  explicit ProgressMarker(OnboardingStep step, QWidget* parent = nullptr);
+  OnboardingStep step() const { return step_; }
+  // Filled: this step or one before the current one; current: the label in
+  // the primary colour.
+  bool isFilled() const { return filled_; }
+  bool isCurrent() const { return current_; }
+  void setState(bool filled, bool current);
+  QSize sizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  OnboardingStep step_;
+  bool filled_ = false;
+  bool current_ = false;
+};
+
+// The borderless footer button in the secondary colour ("Skip for Now").
+class PlainButton : public QAbstractButton {
+  Q_OBJECT
+
+ public:
+  explicit PlainButton(const QString& text, QWidget* parent = nullptr);
+  QSize sizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+};
+
+class OnboardingView : public QWidget {
+  Q_OBJECT
+
+ public:
+  static constexpr int kWidth = 680;
+  static constexpr int kHeight = 600;
+  static constexpr int kMarkerSpacing = 18;
+
+  struct Hooks {
+    // Marks the setup done and closes the window.
+    std::function<void()> onFinish;
+    // Opens the feature guide on its home page.
+    std::function<void()> openGuide;
+  };
+
+  // `facts`: where the status reads (the app's own readers when none).
+  OnboardingView(OnboardingStep start, Hooks hooks, AppSettings& settings,
+                 std::optional<SetupStatus::Facts> facts = std::nullopt, QWidget* parent = nullptr);
+
+  OnboardingStep step() const { return step_; }
+  void setStep(OnboardingStep step);
+  void next() { setStep(onboarding_step::next(step_)); }
+  void previous() { setStep(onboarding_step::previous(step_)); }
+
+  SetupStatus& status() { return *status_; }
+  QWidget* stepView() const { return stepView_; }
+  const std::array<ProgressMarker*, 5>& markers() const { return markers_; }
+
+  // The footer's buttons, each shown only on its steps.
+  KeyButton* backButton() const { return back_; }
+  KeyButton* guideButton() const { return guide_; }
+  KeyButton* doneButton() const { return done_; }
+  QAbstractButton* skipButton() const { return skip_; }
+  KeyButton* getStartedButton() const { return getStarted_; }
+  KeyButton* continueButton() const { return continue_; }
+  // The button Return presses on this step.
+  QAbstractButton* defaultButton() const;
+
+ signals:
+  void stepChanged(velmo::OnboardingStep step);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+
+ private:
+  QWidget* makeStep(OnboardingStep step);
+  void updateChrome();
+
+  OnboardingStep step_;
+  Hooks hooks_;
+  AppSettings& settings_;
+  SetupStatus* status_;
+  QVBoxLayout* content_;
+  QWidget* stepView_ = nullptr;
+  QWidget* holder_ = nullptr;  // the step's holder, where it slides in
+  std::array<ProgressMarker*, 5> markers_{};
+  KeyButton* back_;
+  KeyButton* guide_;
+  KeyButton* done_;
+  QAbstractButton* skip_;
+  KeyButton* getStarted_;
+  KeyButton* continue_;
+};
+
+}  // namespace velmo

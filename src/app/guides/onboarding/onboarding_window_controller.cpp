@@ -1,0 +1,102 @@
+#include "app/guides/onboarding/onboarding_window_controller.h"
+
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QPainter>
+#include <QScreen>
+#include <QVBoxLayout>
+
+#include "app/foundation/app_settings.h"
+#include "app/guides/feature_guide_controller.h"
+#include "app/guides/onboarding/onboarding_view.h"
+#include "app/look/theme.h"
+#include "app/settings/settings_window.h"
+
+namespace velmo {
+
+namespace {
+
+// The window: paper behind everything; closing only hides it.
+class OnboardingWindow : public QWidget {
+ public:
+  OnboardingWindow()
+      : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint) {
+    setFixedSize(OnboardingWindowController::kWidth, OnboardingWindowController::kHeight);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.fillRect(rect(), Theme::paper.in(this));
+  }
+};
+
+}  // namespace
+
+OnboardingWindowController& OnboardingWindowController::shared() {
+  static auto* controller = new OnboardingWindowController(AppSettings::shared());
+  return *controller;
+}
+
+OnboardingWindowController::OnboardingWindowController(AppSettings& settings, QObject* parent)
+    : QObject(parent), settings_(settings) {}
+
+OnboardingWindowController::~OnboardingWindowController() { delete window_.data(); }
+
+OnboardingView* OnboardingWindowController::view() const { return static_cast<OnboardingView*>(view_.data()); }
+
+void OnboardingWindowController::finish() {
+  settings_.setOnboardingCompleted(true);
+  if (window_) window_->close();
+}
+
+void OnboardingWindowController::show(OnboardingStep step) {
+  QPointer<OnboardingWindowController> self(this);
+  OnboardingView::Hooks hooks{
+      [self] {
+        if (self) self->finish();
+      },
+      [self] {
+        if (!self) return;
+        if (self->openGuide_) {
+          self->openGuide_();
+        } else {
+          FeatureGuideController::shared().show(std::nullopt);
+        }
+      },
+  };
+  auto* view = new OnboardingView(step, std::move(hooks), settings_, facts_);
+
+  const bool created = window_ == nullptr;
+  if (created) window_ = new OnboardingWindow;
+  // The old view and its status go; the window keeps its place.
+  if (auto* layout = window_->layout(); layout != nullptr) {
+    while (QLayoutItem* item = layout->takeAt(0)) {
+      if (QWidget* old = item->widget()) {
+        old->hide();
+        old->deleteLater();
+      }
+      delete item;
+    }
+    auto* tinted = new AccentTinted(view, settings_, window_);
+    layout->addWidget(tinted);
+    tinted->show();
+  }
+  view_ = view;
+  if (created) {
+    window_->setWindowTitle(QString());
+    window_->resize(kWidth, kHeight);
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+      const QRect area = screen->availableGeometry();
+      window_->move(area.center() - QPoint(kWidth / 2, kHeight / 2));
+    }
+  }
+  window_->show();
+  window_->raise();
+  window_->activateWindow();
+}
+
+}  // namespace velmo

@@ -1,0 +1,118 @@
+// The restart of the real app in a headless X session: it quits by its
+// normal path once and the same process starts the program again, without
+// the command of its first start, holding the single instance; with its
+// program gone it stays and says why.
+#include <QClipboard>
+#include <QGuiApplication>
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <sstream>
+
+#include "app/shell/single_instance.h"
+#include "x11/x11_session.h"
+
+namespace velmo::test::x11 {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string appProgram() { return (fs::path(VELMO_EXECUTABLE).parent_path() / "velmo-app").string(); }
+
+std::string contents(const std::string& path) {
+  std::ifstream file(path);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+std::string notesFile() {
+  const char* data = std::getenv("XDG_DATA_HOME");
+  return std::string(data != nullptr ? data : "") + "/Velmo/StickyNotes.json";
+}
+
+std::size_t count(const std::string& text, const std::string& piece) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
+  return n;
+}
+
+// The process's arguments, NUL-separated as the kernel keeps them.
+std::string commandLine(pid_t pid) { return contents("/proc/" + std::to_string(pid) + "/cmdline"); }
+
+process::RunResult runServing(const std::vector<std::string>& argv) {
+  auto future = std::async(std::launch::async, [argv] { return run(argv, 30s); });
+  waitUntil([&] { return future.wait_for(0s) == std::future_status::ready; }, 40s);
+  return future.get();
+}
+
+bool alive(pid_t pid) { return ::kill(pid, 0) == 0 && contents("/proc/" + std::to_string(pid) + "/stat").find(") Z") == std::string::npos; }
+
+TEST(Relaunch, QuitsOnceAndTheSameProcessStartsAgainWithoutItsFirstCommand) {
+  const std::string text = "Restart me once";
+  // The test owns the PRIMARY selection, as an app with selected text does.
+  QGuiApplication::clipboard()->setText(QString::fromStdString(text), QClipboard::Selection);
+  ::setenv("VELMO_TEST_RELAUNCH_MS", "3000", 1);
+  process::Options start;
+  start.executable = appProgram();
+  start.arguments = {"--service", "note"};
+  auto app = process::Child::start(start);
+  ::unsetenv("VELMO_TEST_RELAUNCH_MS");
+  const pid_t pid = app->pid();
+  ASSERT_NE(commandLine(pid).find("--service"), std::string::npos);
+  // The note of the first start, written by then.
+  ASSERT_TRUE(waitUntil([&] { return count(contents(notesFile()), "\"" + text + "\"") == 1; }, 30s))
+      << app->errorTail();
+
+  // The same process, now the program without arguments.
+  ASSERT_TRUE(waitUntil([&] { return commandLine(pid) == appProgram() + std::string(1, '\0'); }, 30s))
+      << app->errorTail();
+  // It holds the single instance again: a later start hands over to it.
+  SingleInstance probe;
+  ASSERT_TRUE(waitUntil([&] { return fs::exists(probe.socketPath()); }, 30s));
+  const auto later = runServing({VELMO_EXECUTABLE});
+  EXPECT_EQ(later.status, 0) << later.errors.bytes();
+  EXPECT_NE(later.errors.bytes().find("Velmo is already running"), std::string::npos) << later.errors.bytes();
+  const auto opened = runServing({VELMO_EXECUTABLE, "velmo://open"});
+  EXPECT_EQ(opened.status, 0) << opened.errors.bytes();
+  // The first start's command was not carried out again.
+  EXPECT_EQ(count(contents(notesFile()), "\"" + text + "\""), 1u) << contents(notesFile());
+  EXPECT_TRUE(alive(pid));
+
+  ::kill(pid, SIGTERM);
+  EXPECT_EQ(app->wait(), 0) << app->errorTail();
+}
+
+TEST(Relaunch, WithItsProgramGoneTheAppStaysAndSaysWhy) {
+  const fs::path folder = fs::temp_directory_path() / ("velmo-relaunch-" + std::to_string(::getpid()));
+  fs::create_directories(folder);
+  const fs::path copy = folder / "velmo-app";
+  fs::copy_file(appProgram(), copy, fs::copy_options::overwrite_existing);
+  ::setenv("VELMO_TEST_RELAUNCH_MS", "4000", 1);
+  process::Options start;
+  start.executable = copy.string();
+  auto app = process::Child::start(start);
+  ::unsetenv("VELMO_TEST_RELAUNCH_MS");
+  SingleInstance probe;
+  ASSERT_TRUE(waitUntil([&] { return fs::exists(probe.socketPath()); }, 30s)) << app->errorTail();
+  fs::remove(copy);
+
+  ASSERT_TRUE(waitUntil([&] { return app->errorTail().find("Velmo: couldn't restart: ") != std::string::npos; }, 30s))
+      << app->errorTail();
+  EXPECT_NE(app->errorTail().find("No such file or directory"), std::string::npos) << app->errorTail();
+  EXPECT_TRUE(alive(app->pid()));
+  const auto later = runServing({VELMO_EXECUTABLE});
+  EXPECT_NE(later.errors.bytes().find("Velmo is already running"), std::string::npos) << later.errors.bytes();
+
+  ::kill(app->pid(), SIGTERM);
+  EXPECT_EQ(app->wait(), 0) << app->errorTail();
+  fs::remove_all(folder);
+}
+
+}  // namespace
+}  // namespace velmo::test::x11
