@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <ctime>
 #include <atomic>
 #include <condition_variable>
 #include <functional>
@@ -320,8 +321,17 @@ class EdsCalendarStore final : public CalendarStore {
     GSource* minute = g_timeout_source_new_seconds(60);
     g_source_set_callback(
         minute,
-        [](gpointer self) -> gboolean {
-          static_cast<EdsCalendarStore*>(self)->readSnapshot();
+        [](gpointer data) -> gboolean {
+          auto* self = static_cast<EdsCalendarStore*>(data);
+          if (self->retryFailed_ && self->registry_) {
+            self->retryFailed_ = false;
+            self->sourcesChanged_ = true;
+            try {
+              self->connect();
+            } catch (const CalendarStoreError&) {
+            }
+          }
+          self->readSnapshot();
           return G_SOURCE_CONTINUE;
         },
         this, nullptr);
@@ -413,8 +423,9 @@ class EdsCalendarStore final : public CalendarStore {
       // a backend that is offline.
       EClient* client = e_cal_client_connect_sync(source, type, static_cast<guint32>(-1), nullptr, &error);
       if (client == nullptr) {
+        // Tried again with the next minute's reading, not with every call.
         logLine("Calendar: couldn't open " + uid + ": " + take(error));
-        sourcesChanged_ = true;
+        retryFailed_ = true;
         continue;
       }
       Calendar calendar;
@@ -488,21 +499,65 @@ class EdsCalendarStore final : public CalendarStore {
       return nullptr;
     }
     if (ic != nullptr && i_cal_component_isa(ic) == I_CAL_VCALENDAR_COMPONENT) {
-      // Several components for the uid: take the one of this occurrence.
+      // Several components for the uid: this occurrence's own, else the series'.
       ICalComponent* match = nullptr;
+      ICalComponent* series = nullptr;
       for (ICalComponent* sub = i_cal_component_get_first_component(ic, I_CAL_VEVENT_COMPONENT); sub != nullptr;
            sub = i_cal_component_get_next_component(ic, I_CAL_VEVENT_COMPONENT)) {
-        gchar* rid = e_cal_util_component_get_recurid_as_string(sub);
-        const bool same = (rid == nullptr ? std::string() : std::string(rid)) == id.rid;
-        g_free(rid);
-        if (same && match == nullptr)
-          match = i_cal_component_clone(sub);
+        const std::string rid = recurrenceIdOf(sub);
+        if (rid == id.rid && match == nullptr) match = i_cal_component_clone(sub);
+        if (rid.empty() && series == nullptr) series = i_cal_component_clone(sub);
         g_object_unref(sub);
       }
       g_object_unref(ic);
-      ic = match;
+      if (match != nullptr && series != nullptr) g_object_unref(series);
+      ic = match != nullptr ? match : series;
     }
-    return ic;
+    if (ic == nullptr || id.rid.empty()) return ic;
+    const bool ownInstance = recurrenceIdOf(ic) == id.rid;
+    if (ownInstance && !e_cal_util_component_has_recurrences(ic)) return ic;
+    // An occurrence that was never changed lives only in the series' rules;
+    // EDS may hand back the series itself, with or without this
+    // RECURRENCE-ID. Make the occurrence: its RECURRENCE-ID, its own times
+    // (the series' length), no rules.
+    ICalTime* rid = i_cal_time_new_from_string(id.rid.c_str());
+    if (!i_cal_time_is_utc(rid) && !i_cal_time_is_date(rid))
+      if (ICalTimezone* zone = startZone(calendar, ic)) i_cal_time_set_timezone(rid, zone);
+    ICalComponent* instance = ownInstance ? i_cal_component_clone(ic) : e_cal_util_construct_instance(ic, rid);
+    if (instance != nullptr) {
+      bool isDate = false;
+      const auto first = instant(calendar, ic, I_CAL_DTSTART_PROPERTY, &isDate);
+      const CalendarEvent series = describe(calendar, ic, "", std::nullopt, std::nullopt);
+      ICalTimezone* zone = i_cal_time_get_timezone(rid);
+      const auto start = fromTimeT(i_cal_time_as_timet_with_zone(rid, isDate || zone == nullptr ? userZone() : zone));
+      setTimes(calendar, instance, start, start + (series.end - first), isDate);
+      for (const auto kind : {I_CAL_RRULE_PROPERTY, I_CAL_RDATE_PROPERTY, I_CAL_EXDATE_PROPERTY, I_CAL_EXRULE_PROPERTY})
+        e_cal_util_component_remove_property_by_kind(instance, kind, TRUE);
+    }
+    g_object_unref(rid);
+    g_object_unref(ic);
+    return instance;
+  }
+
+  static std::string recurrenceIdOf(ICalComponent* ic) {
+    gchar* rid = e_cal_util_component_get_recurid_as_string(ic);
+    std::string out = rid != nullptr ? rid : "";
+    g_free(rid);
+    return out;
+  }
+
+  // The zone of the DTSTART's TZID; nullptr without one.
+  ICalTimezone* startZone(Calendar& calendar, ICalComponent* ic) {
+    ICalTimezone* zone = nullptr;
+    if (ICalProperty* prop = i_cal_component_get_first_property(ic, I_CAL_DTSTART_PROPERTY)) {
+      if (ICalParameter* tzid = i_cal_property_get_first_parameter(prop, I_CAL_TZID_PARAMETER)) {
+        e_cal_client_get_timezone_sync(calendar.client.get(), i_cal_parameter_get_tzid(tzid), &zone, nullptr,
+                                       nullptr);
+        g_object_unref(tzid);
+      }
+      g_object_unref(prop);
+    }
+    return zone;
   }
 
   // --- reading ----------------------------------------------------------------
@@ -581,26 +636,23 @@ class EdsCalendarStore final : public CalendarStore {
   // The RECURRENCE-ID text of an instance that starts at `start`: in the
   // zone (or as the date) of the series' DTSTART, as EDS names instances.
   std::string recurrenceId(Calendar& calendar, ICalComponent* ic, ICalTime* instanceStart) {
-    gchar* own = e_cal_util_component_get_recurid_as_string(ic);
-    if (own != nullptr && *own != '\0') {
-      std::string out = own;
-      g_free(own);
-      return out;
-    }
-    g_free(own);
+    if (std::string own = recurrenceIdOf(ic); !own.empty()) return own;
     if (!e_cal_util_component_has_recurrences(ic)) return {};
     ICalTime* t = i_cal_time_clone(instanceStart);
-    ICalProperty* prop = i_cal_component_get_first_property(ic, I_CAL_DTSTART_PROPERTY);
-    ICalTimezone* zone = nullptr;
-    if (prop != nullptr) {
-      if (ICalParameter* tzid = i_cal_property_get_first_parameter(prop, I_CAL_TZID_PARAMETER)) {
-        e_cal_client_get_timezone_sync(calendar.client.get(), i_cal_parameter_get_tzid(tzid), &zone, nullptr,
-                                       nullptr);
-        g_object_unref(tzid);
+    ICalTimezone* zone = startZone(calendar, ic);
+    if (!i_cal_time_is_date(t)) {
+      // In the series' own zone, or in UTC when it is written in UTC.
+      ICalProperty* prop = i_cal_component_get_first_property(ic, I_CAL_DTSTART_PROPERTY);
+      bool utc = false;
+      if (prop != nullptr) {
+        ICalTime* start = i_cal_property_get_dtstart(prop);
+        utc = i_cal_time_is_utc(start);
+        g_object_unref(start);
+        g_object_unref(prop);
       }
-      g_object_unref(prop);
+      if (utc) zone = i_cal_timezone_get_utc_timezone();
+      if (zone != nullptr) i_cal_time_convert_to_zone_inplace(t, zone);
     }
-    if (!i_cal_time_is_date(t) && zone != nullptr) i_cal_time_convert_to_zone_inplace(t, zone);
     gchar* text = i_cal_time_as_ical_string(t);
     std::string out = text != nullptr ? text : "";
     g_free(text);
@@ -608,32 +660,88 @@ class EdsCalendarStore final : public CalendarStore {
     return out;
   }
 
+  // Every occurrence overlapping [from, to): the instances of each series,
+  // with the occurrences that were changed on their own (detached instances)
+  // in place of the ones they replace, wherever they were moved.
   std::vector<CalendarEvent> readEvents(dates::TimePoint from, dates::TimePoint to) {
     std::vector<CalendarEvent> out;
+    const auto overlaps = [&](const CalendarEvent& e) { return e.start < to && (e.end > from || e.start >= from); };
     for (auto& calendar : events_) {
-      struct Context {
-        EdsCalendarStore* self;
-        Calendar* calendar;
-        std::vector<CalendarEvent>* out;
-      } context{this, &calendar, &out};
-      e_cal_client_generate_instances_sync(
-          calendar.client.get(), toTimeT(from), std::max(toTimeT(to), toTimeT(from) + 1), nullptr,
-          [](ICalComponent* ic, ICalTime* start, ICalTime* end, gpointer data, GCancellable*, GError**) -> gboolean {
-            auto* c = static_cast<Context*>(data);
-            ICalTimezone* zone = i_cal_time_get_timezone(start);
-            const bool isDate = i_cal_time_is_date(start);
-            ICalTimezone* local = c->self->userZone();
-            const auto first = fromTimeT(i_cal_time_as_timet_with_zone(start, isDate || !zone ? local : zone));
-            ICalTimezone* endZone = i_cal_time_get_timezone(end);
-            const auto last = fromTimeT(
-                i_cal_time_as_timet_with_zone(end, i_cal_time_is_date(end) || !endZone ? local : endZone));
-            const std::string rid = c->self->recurrenceId(*c->calendar, ic, start);
-            c->out->push_back(c->self->describe(*c->calendar, ic, rid, first, last));
-            return TRUE;
-          },
-          &context);
+      const std::string sexp = "(occur-in-time-range? (make-time \"" + isoDate(from) + "\") (make-time \"" +
+                               isoDate(to) + "\"))";
+      GSList* found = nullptr;
+      GError* error = nullptr;
+      if (!e_cal_client_get_object_list_as_comps_sync(calendar.client.get(), sexp.c_str(), &found, nullptr, &error)) {
+        logLine("Calendar: couldn't read " + calendar.sourceUid + ": " + take(error));
+        continue;
+      }
+      std::vector<std::string> uids;
+      for (GSList* item = found; item != nullptr; item = item->next) {
+        const gchar* uid = e_cal_component_get_uid(static_cast<ECalComponent*>(item->data));
+        if (uid != nullptr && std::find(uids.begin(), uids.end(), uid) == uids.end()) uids.emplace_back(uid);
+      }
+      g_slist_free_full(found, g_object_unref);
+      for (const auto& uid : uids) {
+        GSList* parts = nullptr;
+        if (!e_cal_client_get_objects_for_uid_sync(calendar.client.get(), uid.c_str(), &parts, nullptr, &error)) {
+          take(error);
+          continue;
+        }
+        ICalComponent* series = nullptr;
+        std::vector<std::pair<std::string, ICalComponent*>> detached;
+        for (GSList* item = parts; item != nullptr; item = item->next) {
+          ICalComponent* ic = e_cal_component_get_icalcomponent(static_cast<ECalComponent*>(item->data));
+          if (std::string rid = recurrenceIdOf(ic); rid.empty())
+            series = ic;
+          else
+            detached.emplace_back(std::move(rid), ic);
+        }
+        if (series != nullptr && e_cal_util_component_has_recurrences(series)) {
+          struct Context {
+            EdsCalendarStore* self;
+            Calendar* calendar;
+            std::vector<CalendarEvent>* out;
+            const std::vector<std::pair<std::string, ICalComponent*>>* detached;
+          } context{this, &calendar, &out, &detached};
+          e_cal_client_generate_instances_for_object_sync(
+              calendar.client.get(), series, toTimeT(from), std::max(toTimeT(to), toTimeT(from) + 1), nullptr,
+              [](ICalComponent* ic, ICalTime* start, ICalTime* end, gpointer data, GCancellable*, GError**) -> gboolean {
+                auto* c = static_cast<Context*>(data);
+                const std::string rid = c->self->recurrenceId(*c->calendar, ic, start);
+                for (const auto& d : *c->detached)
+                  if (d.first == rid) return TRUE;
+                ICalTimezone* local = c->self->userZone();
+                ICalTimezone* zone = i_cal_time_get_timezone(start);
+                const auto first =
+                    fromTimeT(i_cal_time_as_timet_with_zone(start, i_cal_time_is_date(start) || !zone ? local : zone));
+                ICalTimezone* endZone = i_cal_time_get_timezone(end);
+                const auto last = fromTimeT(
+                    i_cal_time_as_timet_with_zone(end, i_cal_time_is_date(end) || !endZone ? local : endZone));
+                c->out->push_back(c->self->describe(*c->calendar, ic, rid, first, last));
+                return TRUE;
+              },
+              &context);
+        } else if (series != nullptr) {
+          CalendarEvent event = describe(calendar, series, "", std::nullopt, std::nullopt);
+          if (overlaps(event)) out.push_back(std::move(event));
+        }
+        for (const auto& [rid, ic] : detached) {
+          CalendarEvent event = describe(calendar, ic, rid, std::nullopt, std::nullopt);
+          if (overlaps(event)) out.push_back(std::move(event));
+        }
+        g_slist_free_full(parts, g_object_unref);
+      }
     }
     return out;
+  }
+
+  static std::string isoDate(dates::TimePoint t) {
+    const time_t seconds = toTimeT(t);
+    struct tm parts {};
+    gmtime_r(&seconds, &parts);
+    char buffer[32];
+    std::strftime(buffer, sizeof buffer, "%Y%m%dT%H%M%SZ", &parts);
+    return buffer;
   }
 
   void readSnapshot() {
@@ -664,8 +772,12 @@ class EdsCalendarStore final : public CalendarStore {
 
   // --- writing ----------------------------------------------------------------
 
+  // The wall time in the user's zone, marked with that zone (libical gives
+  // the wall time but marks it as UTC).
   ICalTime* localTime(dates::TimePoint t) {
-    return i_cal_time_new_from_timet_with_zone(toTimeT(t), FALSE, userZone());
+    ICalTime* out = i_cal_time_new_from_timet_with_zone(toTimeT(t), FALSE, userZone());
+    i_cal_time_set_timezone(out, userZone());
+    return out;
   }
 
   ICalTime* localDate(dates::TimePoint t) {
@@ -766,6 +878,7 @@ class EdsCalendarStore final : public CalendarStore {
   std::thread thread_;
   Ref<ESourceRegistry> registry_;
   bool sourcesChanged_ = true;
+  bool retryFailed_ = false;
   bool snapshotPending_ = false;
   std::vector<Calendar> events_;
   std::vector<Calendar> tasks_;
