@@ -667,8 +667,10 @@ class EdsCalendarStore final : public CalendarStore {
     std::vector<CalendarEvent> out;
     const auto overlaps = [&](const CalendarEvent& e) { return e.start < to && (e.end > from || e.start >= from); };
     for (auto& calendar : events_) {
-      const std::string sexp = "(occur-in-time-range? (make-time \"" + isoDate(from) + "\") (make-time \"" +
-                               isoDate(to) + "\"))";
+      // Every repeating series too: an occurrence moved into the range on
+      // its own is not found by the range alone.
+      const std::string sexp = "(or (occur-in-time-range? (make-time \"" + isoDate(from) + "\") (make-time \"" +
+                               isoDate(to) + "\")) (has-recurrences?))";
       GSList* found = nullptr;
       GError* error = nullptr;
       if (!e_cal_client_get_object_list_as_comps_sync(calendar.client.get(), sexp.c_str(), &found, nullptr, &error)) {
