@@ -390,6 +390,12 @@ class EdsCalendarStore final : public CalendarStore {
 
   void connect() {
     if (!registry_) {
+      // GLib ends the whole process when the shared session-bus connection
+      // closes; losing the calendars must not end the app.
+      if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+        g_dbus_connection_set_exit_on_close(bus, FALSE);
+        g_object_unref(bus);
+      }
       GError* error = nullptr;
       registry_.reset(e_source_registry_new_sync(nullptr, &error));
       if (!registry_) fail("Couldn't reach your calendars", error);

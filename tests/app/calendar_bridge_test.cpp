@@ -112,10 +112,12 @@ class EdsEnvironment : public ::testing::Environment {
     setenv("DBUS_SESSION_BUS_ADDRESS", bus_->address().c_str(), 1);
   }
 
+  // The bus outlives the tests and ends with the process (it dies with its
+  // parent): ended earlier, the session-bus connections GLib keeps in this
+  // process would end the process with SIGTERM before it reports.
   void TearDown() override {
     CalendarBridge::use(nullptr);
-    bus_.reset();
-    server_.reset();
+    (void)bus_.release();
   }
 
  private:
