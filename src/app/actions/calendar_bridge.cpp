@@ -115,10 +115,9 @@ std::vector<CalendarEvent> upcomingCalls(double minutes) {
 
 std::optional<CalendarEvent> currentEvent(const std::vector<CalendarEvent>& events, dates::TimePoint now) {
   const auto soon = now + std::chrono::seconds(900);
-  const auto earliest = now - std::chrono::seconds(10800);
   std::vector<std::pair<int, const CalendarEvent*>> kept;
   for (const auto& event : events) {
-    if (event.allDay || !(event.end > now) || !(event.start < soon) || event.end < earliest) continue;
+    if (event.allDay || !(event.end > now) || !(event.start < soon)) continue;
     int score = event.start <= now ? 4 : 0;
     if (event.attendees.size() >= 2) score += 2;
     if (meetingLink(event)) score += 1;

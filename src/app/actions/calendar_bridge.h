@@ -43,8 +43,8 @@ bool requestRemindersNow();
 void openPrivacySettings(bool reminders);
 
 // The event the user is most likely in now, and the calls that start within
-// `minutes`, from the store's snapshot (never waits). Nothing without the
-// grant.
+// `minutes` (up to an hour: the snapshot's reach), from the store's snapshot
+// (never waits). Nothing without the grant.
 std::optional<CalendarEvent> currentEvent();
 std::vector<CalendarEvent> upcomingCalls(double minutes);
 // The same choices over given events at a given moment.

@@ -55,7 +55,7 @@ ToolResult add(const JSON& arguments) {
     draft.end = *start + std::chrono::seconds(draft.allDay ? 86400 : 3600);
   draft.location = string(arguments, "location").value_or("");
   draft.notes = string(arguments, "notes").value_or("");
-  const CalendarEvent saved = CalendarBridge::store()->add(draft);
+  CalendarBridge::store()->add(draft);
   return ToolResult::ok("Added " + quoted(*title) + " on " + action_dates::dateTime(*start) + ".");
 }
 
@@ -86,7 +86,7 @@ ToolResult edit(const JSON& arguments) {
   if (!(event.end > event.start)) throw ToolFailure("The end has to be after the start.");
   if (auto location = string(arguments, "location")) event.location = *location;
   if (auto notes = string(arguments, "notes")) event.notes = *notes;
-  const CalendarEvent saved = CalendarBridge::store()->change(event);
+  CalendarBridge::store()->change(event);
   return ToolResult::ok(quoted(event.title) + " is now " + action_dates::dateTime(event.start) + "–" +
                         action_dates::time(event.end) + ".");
 }
