@@ -289,6 +289,27 @@ TEST(CalendarBridge, AnAllDayEventOnTheClockChangeDayEndsTheNextDay) {
   EXPECT_EQ(dates::iso8601(talk->end), dates::iso8601(local(2027, 3, 29, 16)));
 }
 
+TEST(CalendarBridge, TheSnapshotFollowsChangesWithoutWaiting) {
+  grant(true);
+  // An event running now, added by the tool; the snapshot the GUI thread
+  // reads catches up on its own.
+  const auto now = dates::now();
+  const auto start = dates::Calendar::current().components(now - std::chrono::minutes(10));
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d", start.year, start.month, start.day, start.hour,
+                start.minute);
+  EXPECT_EQ(run("add_calendar_event", JSON::object({{"title", "Stand-up now"}, {"start", text}})).rfind("Added", 0),
+            0u);
+  EXPECT_TRUE(testing::waitUntil(
+      [] {
+        const auto current = CalendarBridge::currentEvent();
+        return current && current->title == "Stand-up now";
+      },
+      std::chrono::seconds(20)));
+  grant(false);
+  EXPECT_EQ(CalendarBridge::currentEvent(), std::nullopt);
+}
+
 TEST(CalendarBridge, RemindersGoToTheTaskListWithDueDateAndAlarm) {
   grant(true);
   EXPECT_EQ(run("add_reminder", JSON::object({{"title", "Pay rent"}, {"due", "2027-03-22T09:30"}})),
