@@ -5,6 +5,7 @@
 
 #include "core/paths.h"
 #include "core/text.h"
+#include "core/tool_arguments.h"
 
 namespace velmo {
 
@@ -16,16 +17,6 @@ std::string member(const JSON& args, std::string_view key) { return args.stringO
 bool isTrue(const JSON& args, std::string_view key) { return args[key].boolValue().value_or(false); }
 
 bool isString(const JSON& args, std::string_view key) { return args[key].isString(); }
-
-// The string elements of the list member `key`, in order; others skipped.
-std::vector<std::string> stringElements(const JSON& args, std::string_view key) {
-  std::vector<std::string> out;
-  if (const auto* list = args[key].array()) {
-    for (const auto& element : *list)
-      if (const auto* s = element.string()) out.push_back(*s);
-  }
-  return out;
-}
 
 std::string quoted(std::string_view s) { return "“" + std::string(s) + "”"; }
 
@@ -117,8 +108,7 @@ std::string ToolCall::summary() const {
   }
   if (n == "view_image") return "View " + m("path");
   if (n == "draft_email") {
-    const std::string recipients =
-        a["to"].isArray() ? text::join(stringElements(a, "to"), ", ") : m("to");
+    const std::string recipients = text::join(tool_arguments::listOrCommaSeparated(a, "to"), ", ");
     return "Draft an email to " + recipients + ": " + quoted(m("subject"));
   }
   if (n == "add_calendar_event") return "Add " + quoted(m("title")) + " to Calendar, " + m("start");
@@ -153,16 +143,18 @@ std::string ToolCall::summary() const {
   if (n == "find_files") return "Search this computer for " + quoted(m("query"));
   if (n == "read_document") return "Read " + lastComponent(m("path"));
   if (n == "move_files" || n == "tag_files" || n == "trash_files") {
-    const auto paths = stringElements(a, "paths");
+    // Read as the file tools read them, so the line names what will happen.
+    const auto paths = tool_arguments::listOrOne(a, "paths");
     const bool one = paths.size() == 1;
     const std::string count = std::to_string(paths.size());
     if (n == "move_files") {
-      if (one) return "Move " + paths.front() + " to " + m("destination");
-      return "Move " + count + " items to " + m("destination") + ":" + list(paths);
+      const std::string destination = tool_arguments::string(a, "destination").value_or("");
+      if (one) return "Move " + paths.front() + " to " + destination;
+      return "Move " + count + " items to " + destination + ":" + list(paths);
     }
     if (n == "tag_files") {
       const std::string verb = isTrue(a, "replace") ? "Set the tags of" : "Tag";
-      const std::string tags = text::join(stringElements(a, "tags"), ", ");
+      const std::string tags = text::join(tool_arguments::listOrOne(a, "tags"), ", ");
       if (one) return verb + " " + paths.front() + ": " + tags;
       return verb + " " + count + " items: " + tags + list(paths);
     }

@@ -3,17 +3,22 @@
 // inbox, organising files, pictures). The orb session offers each family
 // behind its own setting.
 //
-// None of them is built for Linux yet. Each tool already has its name and
-// its approval rule, so the orb's gates and approvals work as they will;
-// its description tells the model that it cannot act yet, and a call fails
-// with a sentence that says so (never a pretended success).
+// Those not built for Linux yet (shortcuts, notes, the inbox, pictures) are
+// UnavailableTool: each already has its name and its approval rule, so the
+// orb's gates and approvals work as they will; its description tells the
+// model that it cannot act, and a call fails with a sentence that says so
+// (never a pretended success).
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <string_view>
 #include <string>
 #include <vector>
 
 #include "core/agent_tool.h"
+#include "core/dates.h"
+#include "core/desktop_entries.h"
 
 namespace velmo {
 
@@ -45,6 +50,18 @@ namespace MacActions {
 // delete_calendar_event, find_free_time, add_reminder, list_shortcuts,
 // run_shortcut, open; new tools on every call.
 std::vector<std::shared_ptr<const AgentTool>> all();
+
+// A date the model wrote (see action_dates::parse).
+std::optional<dates::TimePoint> date(const std::optional<std::string>& text);
+
+// The "mailto:" link of a draft_email call; nothing when it cannot be built.
+std::optional<std::string> mailtoLink(const JSON& arguments);
+
+// The app a name means among the desktop's apps: a desktop file id (with or
+// without ".desktop"), else a Name compared ignoring case; a trailing
+// ".app" is ignored.
+std::optional<desktop_entries::Application> findApplication(std::string_view name,
+                                                            const std::vector<desktop_entries::Application>& apps);
 }  // namespace MacActions
 
 namespace FileActions {

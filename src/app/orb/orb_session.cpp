@@ -11,6 +11,7 @@
 #include <thread>
 #include <utility>
 
+#include "app/actions/calendar_tools.h"
 #include "app/automation/mcp_hub.h"
 #include "app/avatar/avatar_stage.h"
 #include "app/canvas/canvas_controller.h"
@@ -556,12 +557,16 @@ void OrbSession::runStartAgent(const std::shared_ptr<Run>& run, TranscriptItem u
           std::move(state),
           [self, run, stop](const ToolCall& call) {
             auto wait = std::make_shared<orb::ApprovalWait>();
-            postToGui([self, run, call, wait] {
+            // The real event behind an edit or removal is looked up here, off
+            // the GUI thread, so the card shows what will change.
+            auto detail = calendar_tools::approvalDetail(call.name(), call.arguments());
+            postToGui([self, run, call, wait, detail = std::move(detail)] {
               if (!self) {
                 wait->resolve(false);
                 return;
               }
-              self->requestApproval(call, run->generation, [wait](bool allow) { wait->resolve(allow); });
+              self->requestApproval(
+                  call, run->generation, [wait](bool allow) { wait->resolve(allow); }, detail);
             });
             return wait->get(stop);
           },
@@ -733,7 +738,8 @@ void OrbSession::apply(const AgentEvent& event, std::size_t index) {
   }
 }
 
-void OrbSession::requestApproval(const ToolCall& call, std::uint64_t generation, std::function<void(bool)> resume) {
+void OrbSession::requestApproval(const ToolCall& call, std::uint64_t generation, std::function<void(bool)> resume,
+                                 std::optional<std::string> detail) {
   // A run stopped meanwhile gets no card.
   if (generation != generation_ || isHeadless) {
     resume(false);
@@ -748,7 +754,8 @@ void OrbSession::requestApproval(const ToolCall& call, std::uint64_t generation,
   pendingApproval_ = Approval{uuid::make(), call, [self, resume = std::move(resume)](bool allow) {
                                 if (self && !self->isHeadless) self->setPhase(AssistantStatus::Phase::thinking);
                                 resume(allow);
-                              }};
+                              },
+                              call.summary() + (detail ? "\nIn the calendar: " + *detail : std::string())};
   emit pendingApprovalChanged();
   setPhase(AssistantStatus::Phase::attention);
   cue(SoundDesign::Sound::attention);

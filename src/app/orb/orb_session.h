@@ -186,6 +186,9 @@ class OrbSession : public QObject {
     std::string id;
     ToolCall call;
     std::function<void(bool)> resolve;
+    // What the card shows: the call's summary, and for a call that changes
+    // an existing calendar event, that event as the calendar holds it.
+    std::string summary;
   };
 
   // The texts of the session, used as they stand.
@@ -384,7 +387,8 @@ class OrbSession : public QObject {
   void closingStep(const std::shared_ptr<Run>& run);
 
   void apply(const AgentEvent& event, std::size_t index);
-  void requestApproval(const ToolCall& call, std::uint64_t generation, std::function<void(bool)> resume);
+  void requestApproval(const ToolCall& call, std::uint64_t generation, std::function<void(bool)> resume,
+                       std::optional<std::string> detail = std::nullopt);
   void saveToHistory();
   // The project block of the conversation, built once (reads the files off
   // the GUI thread); nothing without a project.

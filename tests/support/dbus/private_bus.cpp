@@ -17,19 +17,33 @@
 
 namespace velmo::test {
 
-PrivateBus::PrivateBus() {
+PrivateBus::PrivateBus(const std::vector<std::string>& activatable) {
   markDaemons();
   std::string pattern = std::filesystem::temp_directory_path().string() + "/velmo-bus-XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) return;
   folder_ = pattern;
   const std::string config = folder_ + "/session.conf";
+  std::string serviceDir;
+  if (!activatable.empty()) {
+    serviceDir = folder_ + "/services";
+    std::filesystem::create_directories(serviceDir);
+    for (const auto& name : activatable) {
+      std::ifstream in("/usr/share/dbus-1/services/" + name + ".service");
+      std::ofstream out(serviceDir + "/" + name + ".service");
+      // Without the systemd line the bus starts the program itself.
+      for (std::string line; std::getline(in, line);)
+        if (!line.starts_with("SystemdService=")) out << line << '\n';
+    }
+  }
   {
     std::ofstream out(config);
     out << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
            " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
            "<busconfig>\n  <type>session</type>\n  <listen>unix:dir="
         << folder_
-        << "</listen>\n  <auth>EXTERNAL</auth>\n  <policy context=\"default\">\n"
+        << "</listen>\n"
+        << (serviceDir.empty() ? std::string() : "  <servicedir>" + serviceDir + "</servicedir>\n")
+        << "  <auth>EXTERNAL</auth>\n  <policy context=\"default\">\n"
            "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n    <allow eavesdrop=\"true\"/>\n"
            "    <allow own=\"*\"/>\n  </policy>\n</busconfig>\n";
   }

@@ -1,6 +1,7 @@
 // A private D-Bus session bus for tests: a dbus-daemon of its own, listening
-// in a temporary folder, with no service activation (so no real desktop
-// service can be started behind the test's back), ended by pid.
+// in a temporary folder, ended by pid. It starts only the services a test
+// names (none by default), so no other desktop service can be started
+// behind the test's back.
 //
 //   velmo::test::PrivateBus bus;
 //   ASSERT_FALSE(bus.address().empty());
@@ -10,12 +11,17 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 namespace velmo::test {
 
 class PrivateBus {
  public:
-  PrivateBus();
+  // `activatable`: names of the system's session services
+  // (/usr/share/dbus-1/services/<name>.service) the bus may start, such as
+  // "org.gnome.evolution.dataserver.Sources5". They run as plain children of
+  // the bus, never through systemd, with this process's environment.
+  explicit PrivateBus(const std::vector<std::string>& activatable = {});
   ~PrivateBus();
   PrivateBus(const PrivateBus&) = delete;
   PrivateBus& operator=(const PrivateBus&) = delete;

@@ -148,7 +148,7 @@ ApprovalCard::ApprovalCard(OrbSession& session, AppSettings& settings, QWidget* 
 
 void ApprovalCard::follow() {
   const auto& pending = session_.pendingApproval();
-  summary_->setText(pending ? QString::fromStdString(pending->call.summary()) : QString());
+  summary_->setText(pending ? QString::fromStdString(pending->summary) : QString());
   const QString folder = QStringLiteral("in ") + QString::fromStdString(paths::expandTilde(settings_.workingDirectory()));
   folder_->setToolTip(folder);
   elideFolder();

@@ -1,0 +1,134 @@
+// CalendarStore: the user's calendars and task lists as the desktop keeps
+// them (Evolution Data Server). One shared store per process; every call
+// but snapshot() waits for the store's own thread, so only worker threads
+// make them. snapshot() never waits: it reads the events around now that
+// the store's thread keeps fresh (every minute and whenever a calendar
+// changes), for callers on the GUI thread.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core/dates.h"
+
+namespace velmo {
+
+// A calendar or task list refused a read or write; the message is a sentence
+// for the user.
+class CalendarStoreError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct CalendarAttendee {
+  std::string name;     // the CN parameter, may be empty
+  std::string address;  // the attendee's value, such as "mailto:ann@example.org"
+  bool isCurrentUser = false;
+  friend bool operator==(const CalendarAttendee&, const CalendarAttendee&) = default;
+};
+
+// One occurrence of an event.
+struct CalendarEvent {
+  // Names this occurrence: calendar, UID and RECURRENCE-ID (empty for an
+  // event that does not repeat), each percent-encoded, joined with "/".
+  std::string id;
+  std::string title;
+  std::string location;
+  std::string notes;
+  std::optional<std::string> url;
+  dates::TimePoint start{};
+  dates::TimePoint end{};
+  bool allDay = false;
+  // TRANSP:TRANSPARENT: the time shows as free.
+  bool free = false;
+  // The event's calendar cannot be changed.
+  bool readOnly = false;
+  std::vector<CalendarAttendee> attendees;
+  friend bool operator==(const CalendarEvent&, const CalendarEvent&) = default;
+};
+
+struct EventDraft {
+  std::string title;
+  dates::TimePoint start{};
+  dates::TimePoint end{};
+  // Written as DATE values: the local day of start to the local day of end,
+  // at least one day.
+  bool allDay = false;
+  std::string location;
+  std::string notes;
+};
+
+// A reminder: a task in the default task list.
+struct ReminderDraft {
+  struct Due {
+    int year = 0, month = 0, day = 0;
+    std::optional<int> hour, minute;  // both or neither
+  };
+  std::string title;
+  std::optional<std::string> notes;
+  std::optional<Due> due;
+  // An alarm at this moment.
+  std::optional<dates::TimePoint> alarm;
+};
+
+// What addReminders finds when there is no task list to add to.
+class NoTaskListError : public CalendarStoreError {
+ public:
+  NoTaskListError();
+};
+
+class CalendarStore {
+ public:
+  virtual ~CalendarStore() = default;
+
+  // How many calendars (task lists) are switched on.
+  virtual int calendarCount() = 0;
+  virtual int taskListCount() = 0;
+
+  // Every occurrence that overlaps [from, to) in every calendar, calendar by
+  // calendar in the order the desktop lists them.
+  virtual std::vector<CalendarEvent> events(dates::TimePoint from, dates::TimePoint to) = 0;
+  // The occurrence an id names; nothing when it is gone.
+  virtual std::optional<CalendarEvent> event(const std::string& id) = 0;
+  // A new event in the default calendar, in the user's time zone.
+  virtual CalendarEvent add(const EventDraft& draft) = 0;
+  // Writes title, start, end, location and notes of one occurrence (the
+  // others of a repeating event stay as they are).
+  virtual CalendarEvent change(const CalendarEvent& occurrence) = 0;
+  // Removes one occurrence.
+  virtual void remove(const std::string& id) = 0;
+  // Adds every reminder to the default task list, or none: when one fails,
+  // those this call made are removed again before the error is thrown.
+  virtual void addReminders(const std::vector<ReminderDraft>& reminders) = 0;
+
+  // The occurrences from three hours ago to an hour ahead, as last read.
+  // Never waits.
+  virtual std::vector<CalendarEvent> snapshot() const = 0;
+  // Reads the snapshot again now (returns once it is read).
+  virtual void refreshSnapshot() = 0;
+};
+
+// The store on Evolution Data Server in the session bus, connected on its own
+// thread when made. `timeZone` is the zone new events are written in (empty:
+// the system's).
+std::shared_ptr<CalendarStore> makeEdsCalendarStore(std::string timeZone = {});
+
+// Percent-encoding of the parts of an occurrence id: everything but ASCII
+// letters, digits, "-", ".", "_" and "~".
+std::string encodeIdPart(std::string_view part);
+std::optional<std::string> decodeIdPart(std::string_view part);
+
+}  // namespace velmo
+
+namespace velmo {
+
+// Opens the desktop's default app for calendar files (text/calendar), where
+// the user manages calendars and task lists, off the calling thread. `done`
+// runs on the GUI thread: false with a sentence when there is no such app.
+void openCalendarApp(std::function<void(bool ok, std::string message)> done);
+
+}  // namespace velmo

@@ -1,0 +1,339 @@
+// The calendar tools and the calendar bridge on Evolution Data Server, run
+// in a private session bus of this process (only EDS's own services can
+// start on it) over the temporary home of the test process: a local
+// calendar written before EDS starts, a read-only web calendar served by the
+// test on 127.0.0.1, and the default task list.
+#include "app/actions/calendar_bridge.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unicode/locid.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "app/actions/calendar_tools.h"
+#include "app/actions/mac_actions.h"
+#include "dbus/private_bus.h"
+#include "platform/user_defaults.h"
+#include "qt/test_home.h"
+#include "qt/wait_until.h"
+#include "replay_server.h"
+
+namespace velmo {
+namespace {
+
+namespace fs = std::filesystem;
+using Strings = std::vector<std::string>;
+
+// A weekly meeting of the user and two others with a call link in its
+// notes, an all-day event and a time marked free, in March 2027 (the clocks
+// in Berlin change on Sunday 28 March).
+constexpr const char* localCalendar = R"(BEGIN:VCALENDAR
+VERSION:2.0
+PRODID:-//Velmo tests//EN
+BEGIN:VEVENT
+UID:weekly-sync
+DTSTAMP:20270101T000000Z
+DTSTART:20270315T090000Z
+DTEND:20270315T100000Z
+RRULE:FREQ=WEEKLY;COUNT=4
+SUMMARY:Weekly sync
+LOCATION:Room 4
+DESCRIPTION:Join https://acme.zoom.us/j/123 on time
+ATTENDEE;CN=Me:mailto:me@example.org
+ATTENDEE;CN=Ann Lee:mailto:ann@example.org
+ATTENDEE:mailto:bo@example.org
+END:VEVENT
+BEGIN:VEVENT
+UID:offsite
+DTSTAMP:20270101T000000Z
+DTSTART;VALUE=DATE:20270323
+DTEND;VALUE=DATE:20270324
+SUMMARY:Team offsite
+END:VEVENT
+BEGIN:VEVENT
+UID:focus
+DTSTAMP:20270101T000000Z
+DTSTART:20270323T130000Z
+DTEND:20270323T150000Z
+TRANSP:TRANSPARENT
+SUMMARY:Focus time
+END:VEVENT
+END:VCALENDAR
+)";
+
+constexpr const char* webCalendar = R"(BEGIN:VCALENDAR
+VERSION:2.0
+PRODID:-//Velmo tests//EN
+BEGIN:VEVENT
+UID:holiday-lunch
+DTSTAMP:20270101T000000Z
+DTSTART:20270324T110000Z
+DTEND:20270324T120000Z
+SUMMARY:Holiday lunch
+END:VEVENT
+END:VCALENDAR
+)";
+
+void write(const std::string& path, const std::string& contents) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream(path) << contents;
+}
+
+std::string read(const std::string& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class EdsEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    setenv("TZ", "Europe/Berlin", 1);
+    UErrorCode status = U_ZERO_ERROR;
+    icu::Locale::setDefault(icu::Locale("en_US"), status);
+    const std::string home = testing::testHome();
+    server_ = std::make_unique<test::ReplayServer>();
+    server_->route("GET", "/holidays.ics", test::Reply::bytes(webCalendar, "text/calendar"));
+    write(home + "/data/evolution/calendar/system/calendar.ics", localCalendar);
+    const std::string sources = home + "/config/evolution/sources/";
+    write(sources + "holidays.source",
+          "[Data Source]\nDisplayName=Holidays\nEnabled=true\nParent=webcal-stub\n\n[Calendar]\nBackendName=webcal\n"
+          "\n[Offline]\nStaySynchronized=true\n\n[Refresh]\nEnabled=true\nIntervalMinutes=60\n\n"
+          "[Authentication]\nHost=127.0.0.1\nPort=" +
+              std::to_string(server_->port()) +
+              "\nUser=\n\n[Security]\nMethod=none\nSecureConnection=false\n\n[WebDAV Backend]\n"
+              "ResourcePath=/holidays.ics\n");
+    write(sources + "me.source",
+          "[Data Source]\nDisplayName=me@example.org\nEnabled=true\nParent=\n\n[Mail Identity]\n"
+          "Address=me@example.org\nName=Me\n");
+    bus_ = std::make_unique<test::PrivateBus>(
+        Strings{"org.gnome.evolution.dataserver.Sources5", "org.gnome.evolution.dataserver.Calendar8"});
+    setenv("DBUS_SESSION_BUS_ADDRESS", bus_->address().c_str(), 1);
+  }
+
+  // The bus outlives the tests and ends with the process (it dies with its
+  // parent): ended earlier, the session-bus connections GLib keeps in this
+  // process would end the process with SIGTERM before it reports.
+  void TearDown() override {
+    CalendarBridge::use(nullptr);
+    (void)bus_.release();
+  }
+
+ private:
+  std::unique_ptr<test::ReplayServer> server_;
+  std::unique_ptr<test::PrivateBus> bus_;
+};
+
+const auto* const environment = ::testing::AddGlobalTestEnvironment(new EdsEnvironment);
+
+dates::TimePoint local(int y, int mo, int d, int h = 0, int mi = 0) {
+  return *dates::Calendar::current().date(y, mo, d, h, mi);
+}
+
+std::shared_ptr<const AgentTool> tool(const std::string& name) {
+  for (auto& t : MacActions::all())
+    if (t->name() == name) return t;
+  return nullptr;
+}
+
+std::string run(const std::string& name, const JSON& args) {
+  try {
+    return tool(name)->run(args, ToolContext{"/"}).text;
+  } catch (const ToolFailure& e) {
+    return "failed: " + e.message();
+  } catch (const std::exception& e) {
+    return "error: " + std::string(e.what());
+  }
+}
+
+void grant(bool on) {
+  UserDefaults::standard().set("calendarAccessGranted", on);
+  UserDefaults::standard().set("remindersAccessGranted", on);
+}
+
+std::string idOf(const std::string& title, dates::TimePoint from, dates::TimePoint to) {
+  for (const auto& e : CalendarBridge::store()->events(from, to))
+    if (e.title == title) return e.id;
+  return {};
+}
+
+TEST(CalendarBridge, WithoutTheGrantNothingAsksTheCalendars) {
+  grant(false);
+  const auto before = CalendarBridge::use(nullptr);
+  struct Case {
+    const char* tool;
+    JSON args;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"add_calendar_event", JSON::object({{"title", "x"}, {"start", "2027-03-22T10:00"}}),
+       calendar_tools::noCalendarAccess},
+      {"list_calendar_events", JSON::object({{"from", "2027-03-22"}, {"to", "2027-03-23"}}),
+       calendar_tools::noCalendarAccess},
+      {"edit_calendar_event", JSON::object({{"id", "a/b/"}}), calendar_tools::noCalendarAccess},
+      {"delete_calendar_event", JSON::object({{"id", "a/b/"}}), calendar_tools::noCalendarAccess},
+      {"find_free_time", JSON::object({{"from", "2027-03-22"}, {"to", "2027-03-23"}}),
+       calendar_tools::noCalendarAccess},
+  };
+  for (const auto& c : cases) EXPECT_EQ(run(c.tool, c.args), std::string("failed: ") + c.message) << c.tool;
+  EXPECT_EQ(CalendarBridge::currentEvent(), std::nullopt);
+  EXPECT_TRUE(CalendarBridge::upcomingCalls(2.5).empty());
+  EXPECT_EQ(calendar_tools::approvalDetail("delete_calendar_event", JSON::object({{"id", "a/b/"}})), std::nullopt);
+  // No store was made for any of them.
+  EXPECT_EQ(CalendarBridge::use(before), nullptr);
+}
+
+TEST(CalendarBridge, ListsEveryCalendarInExactLines) {
+  grant(true);
+  // The web calendar arrives once EDS has fetched it.
+  ASSERT_TRUE(testing::waitUntil(
+      [] { return !idOf("Holiday lunch", local(2027, 3, 24), local(2027, 3, 25)).empty(); },
+      std::chrono::seconds(60)));
+  const std::string text = run("list_calendar_events", JSON::object({{"from", "2027-03-22"}, {"to", "2027-03-24"}}));
+  const std::string weekly = idOf("Weekly sync", local(2027, 3, 22), local(2027, 3, 23));
+  EXPECT_EQ(text,
+            "Mar 22, 2027, 10:00\u202FAM–11:00\u202FAM: Weekly sync @ Room 4 with Ann Lee, bo@example.org [id: " +
+                weekly + "]\n" + "Mar 23, 2027 (all day): Team offsite [id: system-calendar/offsite/]\n" +
+                "Mar 23, 2027, 2:00\u202FPM–4:00\u202FPM: Focus time [id: system-calendar/focus/]\n" +
+                "Mar 24, 2027, 12:00\u202FPM–1:00\u202FPM: Holiday lunch [id: " +
+                idOf("Holiday lunch", local(2027, 3, 24), local(2027, 3, 25)) + "]");
+  EXPECT_TRUE(weekly.starts_with("system-calendar/weekly-sync/2027")) << weekly;
+  // To a time: the range stops there.
+  EXPECT_EQ(run("list_calendar_events", JSON::object({{"from", "2027-03-22"}, {"to", "2027-03-22T09:00"}})),
+            "No events.");
+}
+
+TEST(CalendarBridge, TheCurrentEventWithAGivenClock) {
+  grant(true);
+  const auto now = local(2027, 3, 22, 10, 30);
+  const auto events = CalendarBridge::store()->events(now - std::chrono::hours(3), now + std::chrono::hours(1));
+  const auto current = CalendarBridge::currentEvent(events, now);
+  ASSERT_TRUE(current);
+  EXPECT_EQ(current->title, "Weekly sync");
+  EXPECT_EQ(CalendarBridge::meetingLink(*current), "https://acme.zoom.us/j/123");
+  EXPECT_EQ(CalendarBridge::attendeeNames(*current), (Strings{"Ann Lee", "bo@example.org"}));
+  const auto calls = CalendarBridge::upcomingCalls(events, local(2027, 3, 22, 9, 58), 2.5);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].title, "Weekly sync");
+}
+
+TEST(CalendarBridge, ReadOnlyCalendarsRefuseChanges) {
+  grant(true);
+  const std::string id = idOf("Holiday lunch", local(2027, 3, 24), local(2027, 3, 25));
+  ASSERT_FALSE(id.empty());
+  for (const char* name : {"edit_calendar_event", "delete_calendar_event"})
+    EXPECT_EQ(run(name, JSON::object({{"id", id}, {"title", "x"}})),
+              "failed: “Holiday lunch” is in a calendar that can't be changed.");
+  EXPECT_EQ(run("delete_calendar_event", JSON::object({{"id", "system-calendar/gone/"}})),
+            "failed: That event wasn't found. List the calendar again.");
+  EXPECT_EQ(run("delete_calendar_event", JSON::object({{"id", " "}})),
+            "failed: Needs the event's id from list_calendar_events.");
+}
+
+TEST(CalendarBridge, FreeTimeIgnoresFreeAndAllDayEvents) {
+  grant(true);
+  // Tuesday 23 March: the offsite (all day) and the focus time (free) do not
+  // count; Wednesday's holiday lunch does.
+  EXPECT_EQ(run("find_free_time", JSON::object({{"from", "2027-03-23"}, {"to", "2027-03-24"}, {"minutes", JSON::number(1e300)},
+                                                {"day_start", 11}, {"day_end", 14}})),
+            "No free slots of 1000000000 minutes in that range.");
+  EXPECT_EQ(run("find_free_time",
+                JSON::object({{"from", "2027-03-23"}, {"to", "2027-03-24"}, {"day_start", 11}, {"day_end", 14}})),
+            "Mar 23, 2027, 11:00\u202FAM–2:00\u202FPM\nMar 24, 2027, 11:00\u202FAM–12:00\u202FPM\n"
+            "Mar 24, 2027, 1:00\u202FPM–2:00\u202FPM");
+}
+
+TEST(CalendarBridge, OneOccurrenceIsChangedOrRemoved) {
+  grant(true);
+  const auto week = [](int day) { return idOf("Weekly sync", local(2027, 3, day), local(2027, 3, day + 1)); };
+  const std::string second = week(22);
+  ASSERT_FALSE(second.empty());
+  EXPECT_EQ(calendar_tools::approvalDetail("delete_calendar_event", JSON::object({{"id", second}})),
+            "“Weekly sync”, Mar 22, 2027, 10:00\u202FAM");
+  EXPECT_EQ(run("delete_calendar_event", JSON::object({{"id", second}, {"event", "Weekly sync"}})),
+            "Removed “Weekly sync”.");
+  EXPECT_TRUE(week(22).empty());
+  EXPECT_FALSE(week(15).empty());
+  EXPECT_FALSE(week(29).empty());
+  // Moving the third keeps its hour and leaves the first where it was.
+  const std::string third = week(29);
+  EXPECT_EQ(run("edit_calendar_event", JSON::object({{"id", third}, {"start", "2027-03-30T14:00"}})),
+            "“Weekly sync” is now Mar 30, 2027, 2:00\u202FPM–3:00\u202FPM.");
+  // Found on its new day, gone from its old one.
+  const auto moved = CalendarBridge::store()->events(local(2027, 3, 30), local(2027, 3, 31));
+  EXPECT_TRUE(week(29).empty());
+  ASSERT_EQ(moved.size(), 1u);
+  EXPECT_EQ(moved[0].start, local(2027, 3, 30, 14));
+  EXPECT_EQ(moved[0].end, local(2027, 3, 30, 15));
+  EXPECT_FALSE(week(15).empty());
+  EXPECT_EQ(run("edit_calendar_event", JSON::object({{"id", week(15)}, {"end", "2027-03-15T09:00"}})),
+            "failed: The end has to be after the start.");
+}
+
+TEST(CalendarBridge, AnAllDayEventOnTheClockChangeDayEndsTheNextDay) {
+  grant(true);
+  EXPECT_EQ(run("add_calendar_event", JSON::object({{"title", "Spring"}, {"start", "2027-03-28"}})),
+            "Added “Spring” on Mar 28, 2027, 12:00\u202FAM.");
+  const auto id = idOf("Spring", local(2027, 3, 28), local(2027, 3, 29));
+  const auto event = CalendarBridge::store()->event(id);
+  ASSERT_TRUE(event);
+  EXPECT_TRUE(event->allDay);
+  EXPECT_EQ(event->start, local(2027, 3, 28));
+  EXPECT_EQ(event->end, local(2027, 3, 29));
+  EXPECT_EQ(run("add_calendar_event", JSON::object({{"title", "Talk"}, {"start", "2027-03-29T15:00"}})),
+            "Added “Talk” on Mar 29, 2027, 3:00\u202FPM.");
+  const auto talk = CalendarBridge::store()->event(idOf("Talk", local(2027, 3, 29), local(2027, 3, 30)));
+  ASSERT_TRUE(talk);
+  EXPECT_EQ(talk->start, local(2027, 3, 29, 15));
+  EXPECT_EQ(dates::iso8601(talk->end), dates::iso8601(local(2027, 3, 29, 16)));
+}
+
+TEST(CalendarBridge, TheSnapshotFollowsChangesWithoutWaiting) {
+  grant(true);
+  // An event running now, added by the tool; the snapshot the GUI thread
+  // reads catches up on its own.
+  const auto now = dates::now();
+  const auto start = dates::Calendar::current().components(now - std::chrono::minutes(10));
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d", start.year, start.month, start.day, start.hour,
+                start.minute);
+  EXPECT_EQ(run("add_calendar_event", JSON::object({{"title", "Stand-up now"}, {"start", text}})).rfind("Added", 0),
+            0u);
+  EXPECT_TRUE(testing::waitUntil(
+      [] {
+        const auto current = CalendarBridge::currentEvent();
+        return current && current->title == "Stand-up now";
+      },
+      std::chrono::seconds(20)));
+  grant(false);
+  EXPECT_EQ(CalendarBridge::currentEvent(), std::nullopt);
+}
+
+TEST(CalendarBridge, RemindersGoToTheTaskListWithDueDateAndAlarm) {
+  grant(true);
+  EXPECT_EQ(run("add_reminder", JSON::object({{"title", "Pay rent"}, {"due", "2027-03-22T09:30"}})),
+            "Added the reminder “Pay rent”.");
+  EXPECT_EQ(run("add_reminder", JSON::object({{"title", "Water plants"}, {"due", "2027-03-23"}})),
+            "Added the reminder “Water plants”.");
+  EXPECT_EQ(run("add_reminder", JSON::object({{"title", "Someday"}, {"due", "next week"}})),
+            "Added the reminder “Someday”.");
+  Meeting meeting;
+  meeting.title = "Weekly sync";
+  meeting.startedAt = local(2027, 3, 22, 10);
+  EXPECT_EQ(CalendarBridge::addReminders(ActionItem::parse("- **Mirel**: send the deck\n- **You**: book it"), meeting),
+            2);
+  const std::string tasks = testing::testHome() + "/data/evolution/tasks/system/tasks.ics";
+  ASSERT_TRUE(testing::waitUntil([&] { return read(tasks).find("book it") != std::string::npos; },
+                                 std::chrono::seconds(20)));
+  const std::string ics = read(tasks);
+  EXPECT_NE(ics.find("DUE;TZID=/freeassociation.sourceforge.net/Europe/Berlin:20270322T093000"), std::string::npos)
+      << ics;
+  EXPECT_NE(ics.find("TRIGGER;VALUE=DATE-TIME:20270322T083000Z"), std::string::npos) << ics;
+  EXPECT_NE(ics.find("DUE;VALUE=DATE:20270323"), std::string::npos) << ics;
+  EXPECT_NE(ics.find("SUMMARY:Mirel: send the deck"), std::string::npos) << ics;
+  EXPECT_NE(ics.find("From “Weekly sync”"), std::string::npos) << ics;
+}
+
+}  // namespace
+}  // namespace velmo
