@@ -181,5 +181,18 @@ TEST_F(ActionsSettingsTest, ShortcutsFollowRenamesAndMoveToASameTitledActionOnRe
   }
 }
 
+TEST_F(ActionsSettingsTest, PicturesLightAndDark) {
+  for (bool full : {false, true}) {
+    settings->setActions(full ? SelectionAction::defaults() : std::vector<SelectionAction>{});
+    for (Appearance a : {Appearance::light, Appearance::dark}) {
+      ActionsSettings page(settings.get());
+      if (full) page.select(settings->actions()[0].id);
+      const QString name =
+          QStringLiteral("actions-%1-%2.png").arg(full ? "full" : "empty", a == Appearance::dark ? "dark" : "light");
+      EXPECT_FALSE(testing::shoot(page, QSize(600, 480), a, name).isNull());
+    }
+  }
+}
+
 }  // namespace
 }  // namespace velmo

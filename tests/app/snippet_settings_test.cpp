@@ -12,6 +12,7 @@
 #include "app/look/handheld_toggle.h"
 #include "app/settings/plain_editor.h"
 #include "core/uuid.h"
+#include "qt/settings_kit.h"
 #include "qt/test_home.h"
 
 namespace velmo {
@@ -180,6 +181,19 @@ TEST_F(SnippetSettingsTest, TheSwitchAndTheAccessibilityRow) {
   EXPECT_FALSE(settings->snippetsEnabled());
   trusted->add();
   EXPECT_EQ(settings->snippets().size(), 2u);
+}
+
+TEST_F(SnippetSettingsTest, PicturesLightAndDark) {
+  for (bool full : {false, true}) {
+    settings->setSnippets(full ? Snippet::defaults() : std::vector<Snippet>{});
+    for (Appearance a : {Appearance::light, Appearance::dark}) {
+      auto p = page(full);
+      if (full) p->select(settings->snippets()[2].id);
+      const QString name =
+          QStringLiteral("snippets-%1-%2.png").arg(full ? "full" : "empty", a == Appearance::dark ? "dark" : "light");
+      EXPECT_FALSE(testing::shoot(*p, QSize(600, 520), a, name).isNull());
+    }
+  }
 }
 
 }  // namespace
