@@ -192,12 +192,16 @@ PermissionsSettings::PermissionsSettings(Facts facts, AppSettings* settings, QWi
 void PermissionsSettings::refresh() {
   using Pane = Permissions::Pane;
   if (!facts_.granted) return;
+  const bool before[] = {accessibility_->granted(), screen_->granted(), microphone_->granted()};
   accessibility_->setGranted(facts_.granted(Pane::accessibility));
   const bool screen = facts_.granted(Pane::screenRecording);
   screen_->setGranted(screen);
   screen_->setDetail(QStringLiteral("Only used when you attach a window screenshot.") +
                      (screen ? QString() : waylandNote));
   microphone_->setGranted(facts_.granted(Pane::microphone));
+  if (before[0] != accessibility_->granted() || before[1] != screen_->granted() ||
+      before[2] != microphone_->granted())
+    emit factsChanged();
 }
 
 void PermissionsSettings::showEvent(QShowEvent* event) {

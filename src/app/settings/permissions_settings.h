@@ -112,6 +112,10 @@ class PermissionsSettings : public HandheldForm {
   void refresh();
   static QString accessibilityDetail(const QString& trigger);
 
+ signals:
+  // A refresh found a fact other than before.
+  void factsChanged();
+
  protected:
   void showEvent(QShowEvent* event) override;
   void hideEvent(QHideEvent* event) override;
