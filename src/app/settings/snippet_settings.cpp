@@ -161,7 +161,9 @@ SnippetSettings::SnippetSettings(AppSettings* settings, Trust trust, QWidget* pa
   connect(allow, &QAbstractButton::clicked, this, [this] {
     if (trust_.request) trust_.request();
   });
-  accessibilityRow_ = hbox({new CaptionLabel(accessibilityText), allow, nullptr});
+  auto* needs = new CaptionLabel(accessibilityText);
+  needs->setWordWrap(false);
+  accessibilityRow_ = hbox({needs, allow, nullptr});
   page->addWidget(accessibilityRow_);
 
   auto* row = new QHBoxLayout;
@@ -183,7 +185,7 @@ SnippetSettings::SnippetSettings(AppSettings* settings, Trust trust, QWidget* pa
   remove_->setFixedSize(24, 20);
   remove_->setAccessibleName(QStringLiteral("Delete"));
   listBox->addWidget(hbox({add_, remove_, nullptr}, 0));
-  row->addWidget(listColumn, 0, Qt::AlignTop);
+  row->addWidget(listColumn);
 
   area_ = new QStackedWidget;
   placeholder_ = new CaptionLabel(placeholderText);
