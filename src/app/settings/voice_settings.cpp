@@ -24,6 +24,7 @@
 #include "app/voice/word_list_editor.h"
 #include "core/openai_client.h"
 #include "core/uuid.h"
+#include "platform/keychain_cache.h"
 
 namespace velmo {
 
@@ -216,7 +217,11 @@ VoiceSettings::Services VoiceSettings::Services::standard() {
 
 // --- The page ---------------------------------------------------------------------
 
-VoiceSettings::VoiceSettings(QWidget* parent) : VoiceSettings(nullptr, nullptr, Services::standard(), parent) {}
+VoiceSettings::VoiceSettings(QWidget* parent) : VoiceSettings(nullptr, nullptr, Services::standard(), parent) {
+  // A key saved or loaded meanwhile changes what the footers and the voice
+  // rows say.
+  connect(&KeychainCache::shared(), &KeychainCache::changed, this, &VoiceSettings::refresh);
+}
 
 VoiceSettings::VoiceSettings(AppSettings* settings, SpeechPlayer* player, Services services, QWidget* parent)
     : HandheldForm(parent),
