@@ -190,6 +190,17 @@ TEST_F(ActionsSettingsTest, PicturesLightAndDark) {
       const QString name =
           QStringLiteral("actions-%1-%2.png").arg(full ? "full" : "empty", a == Appearance::dark ? "dark" : "light");
       EXPECT_FALSE(testing::shoot(page, QSize(600, 480), a, name).isNull());
+      if (full) {
+        // Each row's symbol is drawn in the ink of the page's appearance.
+        const QImage icon = page.list()->item(1)->icon().pixmap(16, 16).toImage();
+        int inked = 0;
+        for (int y = 0; y < icon.height(); ++y)
+          for (int x = 0; x < icon.width(); ++x) {
+            const QColor c = icon.pixelColor(x, y);
+            if (c.alpha() > 128 && (a == Appearance::dark ? c.lightness() > 160 : c.lightness() < 96)) ++inked;
+          }
+        EXPECT_GT(inked, 0) << name.toStdString();
+      }
     }
   }
 }

@@ -1,6 +1,7 @@
 #include "app/settings/actions_settings.h"
 
 #include <QAbstractItemModel>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
@@ -130,6 +131,15 @@ ActionsSettings::ActionsSettings(AppSettings* settings, QWidget* parent)
 
   rebuildList();
   showSelection();
+}
+
+void ActionsSettings::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  // The symbols are pictures in the ink of the appearance they were made in.
+  if (event->type() == QEvent::PaletteChange) {
+    rebuildList();
+    showSelection();
+  }
 }
 
 QWidget* ActionsSettings::editor() const { return pane_->currentWidget() == form_ ? form_ : nullptr; }

@@ -60,6 +60,9 @@ class ActionsSettings : public QWidget {
   MenuPicker* resultPicker() const { return result_; }
   PlainEditor* promptEditor() const { return prompt_; }
 
+ protected:
+  void changeEvent(QEvent* event) override;
+
  private:
   void rebuildList();
   void showSelection();

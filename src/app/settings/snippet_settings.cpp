@@ -1,6 +1,7 @@
 #include "app/settings/snippet_settings.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -27,7 +28,7 @@ QString q(const std::string& s) { return QString::fromStdString(s); }
 
 // One list row: the trigger in the monospaced font and, for an AI snippet,
 // the sparkles mark.
-QWidget* snippetRow(const Snippet& snippet) {
+QWidget* snippetRow(const Snippet& snippet, const QColor& markColor) {
   auto* trigger = new CaptionLabel(q(snippet.trigger), CaptionLabel::Tone::ink);
   trigger->setFont(Fonts::monospaced(13));
   QLabel* mark = nullptr;
@@ -35,7 +36,7 @@ QWidget* snippetRow(const Snippet& snippet) {
     mark = new QLabel;
     mark->setObjectName(QStringLiteral("aiMark"));
     mark->setToolTip(QStringLiteral("AI snippet"));
-    mark->setPixmap(SymbolIcon::pixmap("sparkles", 12, Theme::secondary(trigger)));
+    mark->setPixmap(SymbolIcon::pixmap("sparkles", 12, markColor));
   }
   QWidget* row = hbox({trigger, nullptr, mark}, 4);
   row->setContentsMargins(6, 3, 6, 3);
@@ -222,6 +223,12 @@ SnippetSettings::SnippetSettings(AppSettings* settings, Trust trust, QWidget* pa
   refreshTrust();
 }
 
+void SnippetSettings::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  // The AI marks are pictures in the colour of the appearance they were made in.
+  if (event->type() == QEvent::PaletteChange) rebuildList();
+}
+
 SnippetEditor* SnippetSettings::editor() const { return area_->currentWidget() == editor_ ? editor_ : nullptr; }
 
 void SnippetSettings::refreshTrust() { accessibilityRow_->setVisible(trust_.isTrusted && !trust_.isTrusted()); }
@@ -260,7 +267,7 @@ void SnippetSettings::rebuildList() {
   for (std::size_t i = 0; i < snippets.size(); ++i) {
     auto* item = new QListWidgetItem(list_);
     item->setData(Qt::AccessibleTextRole, q(snippets[i].trigger));
-    QWidget* row = snippetRow(snippets[i]);
+    QWidget* row = snippetRow(snippets[i], Theme::secondary(this));
     item->setSizeHint(row->sizeHint());
     list_->setItemWidget(item, row);
     if (selection_ && snippets[i].id == *selection_) current = int(i);

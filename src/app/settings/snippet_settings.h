@@ -103,6 +103,9 @@ class SnippetSettings : public QWidget {
   SnippetEditor* editor() const;
   QLabel* placeholder() const { return placeholder_; }
 
+ protected:
+  void changeEvent(QEvent* event) override;
+
  private:
   void rebuildList();
   void showSelection();
