@@ -1,5 +1,6 @@
 #include "app/settings/voice_settings.h"
 
+#include <QEvent>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -367,10 +368,9 @@ void VoiceSettings::build() {
   auto* tipBox = new QHBoxLayout(tipRow);
   tipBox->setContentsMargins(0, 4, 0, 4);
   tipBox->setSpacing(12);
-  auto* wave = new QLabel;
-  wave->setPixmap(SymbolIcon::pixmap("waveform", 20, Theme::signal.resolved(Theme::appearanceOf(this))));
-  wave->setObjectName(QStringLiteral("tipSymbol"));
-  tipBox->addWidget(wave, 0, Qt::AlignTop);
+  tipSymbol_ = new QLabel;
+  tipSymbol_->setPixmap(SymbolIcon::pixmap("waveform", 20, Theme::signal.in(this)));
+  tipBox->addWidget(tipSymbol_, 0, Qt::AlignTop);
   auto* tipColumn = new QVBoxLayout;
   tipColumn->setSpacing(6);
   auto* headline = new CaptionLabel(QStringLiteral("Get a more natural voice"), CaptionLabel::Tone::ink);
@@ -427,6 +427,12 @@ void VoiceSettings::build() {
     checkReadiness();
     refresh();
   });
+}
+
+void VoiceSettings::changeEvent(QEvent* event) {
+  HandheldForm::changeEvent(event);
+  if (event->type() == QEvent::PaletteChange && tipSymbol_)
+    tipSymbol_->setPixmap(SymbolIcon::pixmap("waveform", 20, Theme::signal.in(this)));
 }
 
 void VoiceSettings::refresh() {

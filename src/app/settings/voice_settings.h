@@ -115,6 +115,9 @@ class VoiceSettings : public HandheldForm {
   CaptionLabel* tipHow() const { return tipHow_; }
   MenuPicker* translatePicker() const { return translatePicker_; }
 
+ protected:
+  void changeEvent(QEvent* event) override;
+
  private:
   void build();
   // Shows and hides rows and sets texts from the settings and what was read.
@@ -173,6 +176,7 @@ class VoiceSettings : public HandheldForm {
   HandheldToggle* speakToggle_ = nullptr;
   CaptionLabel* readAloudNote_ = nullptr;
   KeyButton* testButton_ = nullptr;
+  QLabel* tipSymbol_ = nullptr;
   QLabel* tipLanguages_ = nullptr;
   CaptionLabel* tipHow_ = nullptr;
   MenuPicker* translatePicker_ = nullptr;
