@@ -14,6 +14,7 @@
 #include "app/settings/voice_settings.h"
 #include "app/shell/shell_services.h"
 #include "app/shell/velmo_links.h"
+#include "qt/settings_kit.h"
 
 namespace velmo {
 namespace {
@@ -97,6 +98,27 @@ TEST(SettingsPageList, TheLinkIgnoresLetterCaseWhileTheModelDoesNot) {
   model.setSelected(QStringLiteral("permissions"));
   EXPECT_EQ(root.page().title, QStringLiteral("General"));
   for (SidebarKey* key : root.sidebarKeys()) EXPECT_FALSE(key->isSelected()) << key->title().toStdString();
+}
+
+// The whole window at each listed page, light and dark: the sidebar lists the
+// five pages in order and marks the one shown.
+TEST(SettingsPageList, PicturesOfTheWindowAtEachPage) {
+  Fonts::installAppFont();
+  for (Appearance a : {Appearance::light, Appearance::dark}) {
+    for (const SettingsPage& page : SettingsPage::all()) {
+      SettingsModel model;
+      model.setSelected(page.title);
+      SettingsRoot root(model, AppSettings::shared());
+      const QString name = QStringLiteral("settings-%1-%2.png")
+                               .arg(page.title.toLower(), a == Appearance::dark ? "dark" : "light");
+      EXPECT_FALSE(testing::shoot(root, QSize(820, 640), a, name).isNull());
+      int selected = 0;
+      for (SidebarKey* key : root.sidebarKeys()) selected += key->isSelected() && key->title() == page.title;
+      EXPECT_EQ(selected, 1);
+      EXPECT_EQ(root.heading()->text(), page.title);
+      EXPECT_EQ(root.summary()->text(), page.summary);
+    }
+  }
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ QLabel* bodyLabel(const QString& text, QWidget* parent) {
 CaptionLabel* wrappingDetail(const QString& text, QWidget* parent) {
   auto* label = new CaptionLabel(text, CaptionLabel::Tone::secondary, parent);
   label->setWordWrap(true);
-  label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+  label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   return label;
 }
 
@@ -109,6 +109,8 @@ PermissionRow::PermissionRow(const QString& title, const QString& detail, std::f
   column->addLayout(line);
   detail_ = wrappingDetail(detail, this);
   column->addWidget(detail_);
+  // A row taller than its texts (next to its buttons) keeps them together at the top.
+  column->addStretch(1);
   row->addLayout(column, 1);
   row->addSpacing(12);
   if (openSettings) {
