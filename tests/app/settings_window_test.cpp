@@ -118,7 +118,8 @@ TEST_F(SettingsWindowTest, TheGeneralMarkFollowsTheProvidersReadiness) {
   // A key saved elsewhere clears the mark at the next check; removing it
   // brings the mark back.
   testing::storeKey("sk-test", Keychain::Account::openAI);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return root.needsAttention().isEmpty(); }, 10000));
+  // (Permissions may keep its own mark: this test's desktop has no accessibility bus.)
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !root.needsAttention().contains(QStringLiteral("General")); }, 10000));
   EXPECT_FALSE(root.sidebarKeys().front()->needsAttention());
   testing::removeKey(Keychain::Account::openAI);
   EXPECT_TRUE(QTest::qWaitFor([&] { return root.needsAttention().contains(QStringLiteral("General")); }, 10000));

@@ -131,19 +131,25 @@ TEST_F(SpeechPlayerTest, ReadsAloudWithAVoiceOfThisComputerWordByWord) {
   EXPECT_EQ(status_.phase(), Phase::ready);
 }
 
-TEST_F(SpeechPlayerTest, SuggestsABetterVoiceOncePerInstallation) {
+TEST_F(SpeechPlayerTest, SuggestsABetterVoiceUntilTheTipWasShown) {
   SpeechPlayer& speech = makePlayer();
   QSignalSpy suggested(&speech, &SpeechPlayer::betterVoiceSuggestionChanged);
   speech.speak("Hello there, how are you today?", "a");
   EXPECT_EQ(speech.betterVoiceSuggestion(), "English (United States)");
-  EXPECT_TRUE(settings->defaults().boolValue(SpeechPlayer::kTipShownKey));
+  // Nothing has shown the suggestion yet: it is not used up.
+  EXPECT_FALSE(settings->defaults().boolValue(SpeechPlayer::kTipShownKey));
   speech.clearBetterVoiceSuggestion();
   speech.speak("Hello again.", "b");
+  EXPECT_EQ(speech.betterVoiceSuggestion(), "English (United States)");
+  speech.markBetterVoiceTipShown();
+  EXPECT_TRUE(settings->defaults().boolValue(SpeechPlayer::kTipShownKey));
+  speech.clearBetterVoiceSuggestion();
+  speech.speak("Hello once more.", "c");
   EXPECT_FALSE(speech.betterVoiceSuggestion());
-  EXPECT_EQ(suggested.size(), 2);  // shown, then cleared
+  EXPECT_EQ(suggested.size(), 4);  // shown, cleared, shown, cleared
   // Another player on the same settings (the next run) says nothing either.
   SpeechPlayer later(services);
-  later.speak("Hello once more.", "c");
+  later.speak("Hello at last.", "d");
   EXPECT_FALSE(later.betterVoiceSuggestion());
   later.stop();
   speech.stop();

@@ -61,6 +61,7 @@ class VoiceIndicatorsTest : public ::testing::Test {
     SpeechPlayer::Services services;
     services.settings = settings.get();
     services.keys = [] { return ProviderSetup(); };
+    services.defaults = &settings->defaults();
     speech = std::make_unique<ShownSpeech>(services);
   }
   void TearDown() override { Motion::setReduced(false); }
@@ -154,6 +155,26 @@ TEST_F(VoiceIndicatorsTest, TheBetterVoiceTipShowsOnlyWithASuggestionAndSomewher
   tip.dismissButton().click();
   EXPECT_EQ(opened, 1);
   EXPECT_FALSE(speech->betterVoiceSuggestion());
+}
+
+// The tip's suggestion is used up only once a tip really showed it, and a
+// tip made without an opener of its own leads where the app says.
+TEST_F(VoiceIndicatorsTest, TheBetterVoiceTipIsUsedUpOnlyWhenShownAndOpensTheDefaultPlace) {
+  speech->suggest("German");
+  {
+    BetterVoiceTip hidden(*speech);
+    EXPECT_TRUE(hidden.isHidden());
+  }
+  EXPECT_FALSE(settings->defaults().boolValue(SpeechPlayer::kTipShownKey));
+
+  int opened = 0;
+  BetterVoiceTip::setDefaultOpener([&opened] { ++opened; });
+  BetterVoiceTip tip(*speech);
+  BetterVoiceTip::setDefaultOpener({});
+  EXPECT_FALSE(tip.isHidden());
+  EXPECT_TRUE(settings->defaults().boolValue(SpeechPlayer::kTipShownKey));
+  tip.settingsButton().click();
+  EXPECT_EQ(opened, 1);
 }
 
 TEST_F(VoiceIndicatorsTest, VoiceActivityListensWithATimerAndTranscribesWithANote) {

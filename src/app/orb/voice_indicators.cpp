@@ -429,7 +429,17 @@ void SpeakButton::paintEvent(QPaintEvent*) {
 
 // --- BetterVoiceTip -------------------------------------------------------------
 
-BetterVoiceTip::BetterVoiceTip(SpeechPlayer& speech, QWidget* parent) : QWidget(parent), speech_(speech) {
+namespace {
+std::function<void()>& defaultVoiceSettingsOpener() {
+  static std::function<void()> open;
+  return open;
+}
+}  // namespace
+
+void BetterVoiceTip::setDefaultOpener(std::function<void()> open) { defaultVoiceSettingsOpener() = std::move(open); }
+
+BetterVoiceTip::BetterVoiceTip(SpeechPlayer& speech, QWidget* parent)
+    : QWidget(parent), speech_(speech), openSettings_(defaultVoiceSettingsOpener()) {
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(16, 0, 16, 10);
   row->setSpacing(10);
@@ -487,6 +497,8 @@ void BetterVoiceTip::follow() {
   const bool shown = suggestion.has_value() && openSettings_;
   label_->setText(shown ? message(QString::fromStdString(*suggestion)) : QString());
   setVisible(shown);
+  // Said once per installation: counted only once it was really shown.
+  if (shown) speech_.markBetterVoiceTipShown();
 }
 
 }  // namespace velmo

@@ -228,6 +228,8 @@ class BetterVoiceTip : public QWidget {
   // Where the tip leads: the Voice settings, where an OpenAI voice is
   // chosen. Without it there is nothing to lead to and the tip stays hidden.
   void setOpenVoiceSettings(std::function<void()> open);
+  // The opener every tip starts with (the app sets it at launch).
+  static void setDefaultOpener(std::function<void()> open);
   // "Sound more natural: read <language> aloud with an OpenAI voice."
   static QString message(const QString& language);
   QString text() const;

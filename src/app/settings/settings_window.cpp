@@ -16,6 +16,7 @@
 #include "app/foundation/assistant_status.h"
 #include "app/orb/views/mini_character_widget.h"
 #include "app/providers/provider_access.h"
+#include "app/settings/permissions_settings.h"
 #include "platform/accessibility_reader.h"
 
 namespace velmo {
@@ -277,7 +278,12 @@ void SettingsRoot::showSelectedPage() {
     pageView_->hide();
     pageView_->deleteLater();
   }
-  pageView_ = new AccentTinted(current.content(), settings_);
+  QWidget* content = current.content();
+  // What the Permissions page sees changed shows in the sidebar at once, not
+  // only at the window's next check.
+  if (auto* permissions = qobject_cast<PermissionsSettings*>(content))
+    connect(permissions, &PermissionsSettings::factsChanged, this, &SettingsRoot::refreshAttention);
+  pageView_ = new AccentTinted(content, settings_);
   pageView_->setObjectName(QStringLiteral("page"));
   column_->addWidget(pageView_, 1);
   shownTitle_ = current.title;

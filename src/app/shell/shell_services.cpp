@@ -18,6 +18,7 @@
 #include "app/orb/context_capture.h"
 #include "app/orb/orb_controller.h"
 #include "app/orb/orb_session.h"
+#include "app/orb/voice_indicators.h"
 #include "app/providers/provider_access.h"
 #include "app/providers/usage_store.h"
 #include "app/quick/clipboard_panel.h"
@@ -144,6 +145,12 @@ ShellServices ShellServices::standard() {
   s.showFeatureGuide = [] { FeatureGuideController::shared().show(); };
   // The palette's rows open the same windows.
   PaletteModel::Services::setWindowOpeners(s.showSettings, s.showFeatureGuide);
+  // The orb's better-voice tip leads to the Voice page.
+  BetterVoiceTip::setDefaultOpener([] {
+    SettingsWindowController& settings = SettingsWindowController::shared();
+    settings.model().setSelected(SettingsPage::voiceTitle);
+    settings.show();
+  });
   s.showLegal = [](LegalDocument document) { LegalWindowController::shared().show(document); };
 
   s.isProviderReady = [](Provider provider) { return ProviderAccess::isReady(provider); };

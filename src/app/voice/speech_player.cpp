@@ -184,7 +184,6 @@ void SpeechPlayer::speakOnThisComputer(const std::string& text) {
   // sounds more natural.
   if (voice && voice->quality == SystemVoices::Quality::standard && services_.defaults &&
       !services_.defaults->boolValue(kTipShownKey)) {
-    services_.defaults->set(kTipShownKey, DefaultsValue(true));
     setBetterVoiceSuggestion(SystemVoices::languageName(voice->language));
   }
   auto job = std::make_shared<Job>();
@@ -300,6 +299,11 @@ void SpeechPlayer::stop() {
 }
 
 void SpeechPlayer::clearBetterVoiceSuggestion() { setBetterVoiceSuggestion(std::nullopt); }
+
+void SpeechPlayer::markBetterVoiceTipShown() {
+  if (services_.defaults && !services_.defaults->boolValue(kTipShownKey))
+    services_.defaults->set(kTipShownKey, DefaultsValue(true));
+}
 
 void SpeechPlayer::setBetterVoiceSuggestion(std::optional<std::string> language) {
   if (betterVoiceSuggestion_ == language) return;

@@ -70,6 +70,8 @@ class SpeechPlayer : public QObject {
   // per installation, cleared by the view that shows it.
   const std::optional<std::string>& betterVoiceSuggestion() const { return betterVoiceSuggestion_; }
   void clearBetterVoiceSuggestion();
+  // The tip was shown to the user: no suggestion is made again.
+  void markBetterVoiceTipShown();
   // Loudness of what is heard, 0...1, every 0.05 s.
   double level() const { return level_; }
 

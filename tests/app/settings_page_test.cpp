@@ -1,0 +1,125 @@
+#include "app/settings/settings_page.h"
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QLabel>
+
+#include "app/foundation/app_settings.h"
+#include "app/look/fonts.h"
+#include "app/settings/actions_settings.h"
+#include "app/settings/permissions_settings.h"
+#include "app/settings/settings_window.h"
+#include "app/settings/snippet_settings.h"
+#include "app/settings/voice_settings.h"
+#include "app/shell/shell_services.h"
+#include "app/shell/velmo_links.h"
+#include "qt/settings_kit.h"
+
+namespace velmo {
+namespace {
+
+struct Row {
+  const char* title;
+  const char* symbol;
+  const char* summary;
+};
+
+// The sidebar's pages, in order, with the texts users read.
+const Row kTable[] = {
+    {"General", "gearshape", "Your AI provider, shortcuts and how Velmo opens."},
+    {"Appearance", "paintpalette", "How the Velmo window and the avatar look."},
+    {"Actions", "bolt", "One-click actions for the text you select."},
+    {"Assistants", "person.2.crop.square.stack", "Bots you talk to with @name, each with its own face and model."},
+    {"Projects", "folder", "Notes and files that go with every question in a project."},
+    {"Routines", "sunrise", "Prompts Velmo runs by itself, like a morning brief."},
+    {"Connections", "point.3.connected.trianglepath.dotted", "Tool servers for the AI, and Velmo in other AI apps."},
+    {"Agent", "hammer", "Tools on this computer, desktop actions, memory and skills."},
+    {"Voice", "waveform", "Dictation in any app, your dictionary and reading aloud."},
+    {"Meetings", "person.2.wave.2", "Notes from your calls, with your calendar and reminders."},
+    {"Snippets", "text.badge.plus", "Short text that expands as you type."},
+    {"Permissions", "lock.shield", "What your desktop lets Velmo see and do."},
+    {"Privacy & Legal", "hand.raised", "What goes where, your data, and the terms."},
+};
+
+TEST(SettingsPageList, TheTableHoldsTheThirteenPagesInOrder) {
+  const auto table = SettingsPage::table();
+  ASSERT_EQ(table.size(), std::size(kTable));
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    SCOPED_TRACE(kTable[i].title);
+    EXPECT_EQ(table[i].title, QString::fromUtf8(kTable[i].title));
+    EXPECT_EQ(table[i].symbol, QString::fromUtf8(kTable[i].symbol));
+    EXPECT_EQ(table[i].summary, QString::fromUtf8(kTable[i].summary));
+  }
+}
+
+TEST(SettingsPageList, TheSidebarListsThePagesWithAViewInTableOrderAndEachReadIsFresh) {
+  const auto first = SettingsPage::all();
+  const auto second = SettingsPage::all();
+  std::vector<QString> titles;
+  for (const SettingsPage& p : first) titles.push_back(p.title);
+  EXPECT_EQ(titles, (std::vector<QString>{"General", "Actions", "Voice", "Snippets", "Permissions"}));
+  ASSERT_EQ(first.size(), second.size());
+  for (std::size_t i = 0; i < first.size(); ++i) {
+    EXPECT_EQ(first[i].title, second[i].title);
+    EXPECT_EQ(first[i].symbol, second[i].symbol);
+    EXPECT_EQ(first[i].summary, second[i].summary);
+  }
+  // Each read makes its own views.
+  Fonts::installAppFont();
+  std::unique_ptr<QWidget> a(first[1].content());
+  std::unique_ptr<QWidget> b(second[1].content());
+  EXPECT_NE(a.get(), b.get());
+  EXPECT_NE(qobject_cast<ActionsSettings*>(a.get()), nullptr);
+}
+
+TEST(SettingsPageList, TheLinkIgnoresLetterCaseWhileTheModelDoesNot) {
+  Fonts::installAppFont();
+  SettingsModel model;
+  ShellServices services;
+  services.settingsPageTitles = [] {
+    std::vector<std::string> titles;
+    for (const SettingsPage& p : SettingsPage::all()) titles.push_back(p.title.toStdString());
+    return titles;
+  };
+  services.selectSettingsPage = [&model](const std::string& title) {
+    model.setSelected(QString::fromStdString(title));
+  };
+  int shown = 0;
+  services.showSettings = [&shown] { ++shown; };
+  VelmoLinks::handle("velmo://settings?page=permissions", services);
+  EXPECT_EQ(shown, 1);
+  EXPECT_EQ(model.selected(), QStringLiteral("Permissions"));
+  SettingsRoot root(model, AppSettings::shared());
+  EXPECT_EQ(root.page().title, QStringLiteral("Permissions"));
+  EXPECT_NE(root.pageView()->findChild<PermissionsSettings*>(), nullptr);
+
+  // Set on the model directly, the small-letter word names no page.
+  model.setSelected(QStringLiteral("permissions"));
+  EXPECT_EQ(root.page().title, QStringLiteral("General"));
+  for (SidebarKey* key : root.sidebarKeys()) EXPECT_FALSE(key->isSelected()) << key->title().toStdString();
+}
+
+// The whole window at each listed page, light and dark: the sidebar lists the
+// five pages in order and marks the one shown.
+TEST(SettingsPageList, PicturesOfTheWindowAtEachPage) {
+  Fonts::installAppFont();
+  for (Appearance a : {Appearance::light, Appearance::dark}) {
+    for (const SettingsPage& page : SettingsPage::all()) {
+      SettingsModel model;
+      model.setSelected(page.title);
+      SettingsRoot root(model, AppSettings::shared());
+      const QString name = QStringLiteral("settings-%1-%2.png")
+                               .arg(page.title.toLower(), a == Appearance::dark ? "dark" : "light");
+      EXPECT_FALSE(testing::shoot(root, QSize(820, 640), a, name).isNull());
+      int selected = 0;
+      for (SidebarKey* key : root.sidebarKeys()) selected += key->isSelected() && key->title() == page.title;
+      EXPECT_EQ(selected, 1);
+      EXPECT_EQ(root.heading()->text(), page.title);
+      EXPECT_EQ(root.summary()->text(), page.summary);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace velmo
