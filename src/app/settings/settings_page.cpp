@@ -1,6 +1,7 @@
 #include "app/settings/settings_page.h"
 
 #include "app/settings/general_settings.h"
+#include "app/settings/privacy_settings.h"
 
 namespace velmo {
 
@@ -12,6 +13,8 @@ std::vector<SettingsPage> SettingsPage::all() {
   return {
       {generalTitle, QStringLiteral("gearshape"), QStringLiteral("Your AI provider, shortcuts and how Velmo opens."),
        [] { return new GeneralSettings; }},
+      {QStringLiteral("Privacy & Legal"), QStringLiteral("hand.raised"),
+       QStringLiteral("What goes where, your data, and the terms."), [] { return new PrivacySettings; }},
   };
 }
 
