@@ -11,7 +11,9 @@
 
 #include "app/guides/legal/legal_model.h"
 #include "app/look/motion.h"
+#include "app/look/form_controls.h"
 #include "app/orb/views/markdown_view.h"
+#include "app/orb/views/safe_links.h"
 #include "qt/settings_kit.h"
 
 namespace velmo {
@@ -79,6 +81,18 @@ TEST_F(LegalViewTest, WideWindowKeepsTheTextAt640Points) {
   const QRect column(view.document()->mapTo(&view, QPoint(0, 0)), view.document()->size());
   EXPECT_EQ(column.width(), 640);
   EXPECT_EQ(column.left(), 242 + 36) << "leading-aligned";
+}
+
+TEST_F(LegalViewTest, QuestionsOpensANewMessageToThePrivacyAddress) {
+  std::vector<std::string> opened;
+  const SafeLinks::Opener previous = SafeLinks::useOpener([&](const std::string& url) { opened.push_back(url); });
+  LegalModel model;
+  LegalView view(model);
+  ASSERT_NE(view.questions(), nullptr);
+  EXPECT_EQ(view.questions()->text(), QStringLiteral("privacy@velmo.org"));
+  view.questions()->click();
+  SafeLinks::useOpener(previous);
+  EXPECT_EQ(opened, std::vector<std::string>{"mailto:privacy@velmo.org"});
 }
 
 }  // namespace

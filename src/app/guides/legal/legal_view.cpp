@@ -159,8 +159,7 @@ void LegalView::showSelected() {
   const LegalDocument selected = model_.selected();
   for (LegalKey* key : keys_) key->setSelected(key->document() == selected);
   document_->setText(legal_document::text(selected));
-  // Every switch starts the document at its top; the layout settles first.
-  scroller_->widget()->adjustSize();
+  // Every switch starts the document at its top.
   scroller_->verticalScrollBar()->setValue(0);
 }
 
