@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/backends.h"
+#include "core/contact.h"
 #include "core/http.h"
 #include "core/json.h"
 #include "core/sse_parser.h"
@@ -69,7 +70,7 @@ class ChatTurnReader {
 class ChatCompletionsBackend : public ModelBackend {
  public:
   // Sent as "HTTP-Referer" to OpenRouter.
-  static constexpr std::string_view websiteURL = "https://velmo.org";
+  static constexpr std::string_view websiteURL = contact::site;
   static constexpr std::string_view openRouterDomain = "openrouter.ai";
 
   ChatCompletionsBackend(std::string apiKey, std::string baseURL,

@@ -510,9 +510,9 @@ TEST(AppDelegate, MenuItemsDoWhatTheySay) {
 }
 
 TEST(AppDelegate, TheProblemReportSubjectIsEncoded) {
-  EXPECT_EQ(AppDelegate::problemReportURL("1.2"), "mailto:support@velmo.app?subject=Velmo%201.2");
-  EXPECT_EQ(AppDelegate::problemReportURL(""), "mailto:support@velmo.app?subject=Velmo%20");
-  EXPECT_EQ(AppDelegate::problemReportURL("1.2 beta&x"), "mailto:support@velmo.app?subject=Velmo%201.2%20beta&x");
+  EXPECT_EQ(AppDelegate::problemReportURL("1.2"), "mailto:support@velmo.org?subject=Velmo%201.2");
+  EXPECT_EQ(AppDelegate::problemReportURL(""), "mailto:support@velmo.org?subject=Velmo%20");
+  EXPECT_EQ(AppDelegate::problemReportURL("1.2 beta&x"), "mailto:support@velmo.org?subject=Velmo%201.2%20beta&x");
 }
 
 // --- Hotkey routing ---------------------------------------------------------------------

@@ -3,6 +3,7 @@
 #include "app/settings/actions_settings.h"
 #include "app/settings/general_settings.h"
 #include "app/settings/permissions_settings.h"
+#include "app/settings/privacy_settings.h"
 #include "app/settings/snippet_settings.h"
 #include "app/settings/voice_settings.h"
 
@@ -46,7 +47,7 @@ std::vector<SettingsPage> SettingsPage::table() {
       {permissionsTitle, QStringLiteral("lock.shield"), QStringLiteral("What your desktop lets Velmo see and do."),
        view<PermissionsSettings>()},
       {QStringLiteral("Privacy & Legal"), QStringLiteral("hand.raised"),
-       QStringLiteral("What goes where, your data, and the terms."), {}},
+       QStringLiteral("What goes where, your data, and the terms."), view<PrivacySettings>()},
   };
 }
 

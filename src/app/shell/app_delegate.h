@@ -22,6 +22,7 @@
 #include "app/shell/shell_services.h"
 #include "app/model/shortcut.h"
 #include "app/shell/trigger_monitor.h"
+#include "core/contact.h"
 
 class QMenu;
 class QTimer;
@@ -80,7 +81,7 @@ class AppDelegate : public QObject {
   void reportProblem();
   // The mail link of reportProblem() for an app version.
   static std::string problemReportURL(const std::string& version);
-  static constexpr const char* supportAddress = "support@velmo.app";
+  static constexpr const char* supportAddress = contact::supportAddress.data();
 
   // --- Hotkey routing ----------------------------------------------------------
   void shortcutPressed(const Shortcut& shortcut);

@@ -14,7 +14,7 @@
 
 #include "app/foundation/settings_choices.h"
 #include "app/foundation/toast.h"
-#include "app/guides/legal_window_controller.h"
+#include "app/guides/legal/legal_window_controller.h"
 #include "app/guides/onboarding/onboarding_window_controller.h"
 #include "app/meetings/meeting_notes.h"
 #include "app/model/captured_context.h"

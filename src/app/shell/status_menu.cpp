@@ -105,11 +105,10 @@ void AppDelegate::fillMenu(QMenu& menu) {
   addItem(*help, QStringLiteral("What Velmo Can Do\u2026"), "square.grid.2x2", call(&AppDelegate::openFeatureGuide));
   addItem(*help, QStringLiteral("Setup Guide\u2026"), "checklist", call(&AppDelegate::openSetupGuide));
   help->addSeparator();
-  const char* legalSymbols[] = {"hand.raised", "doc.text", "lock.shield", "shippingbox"};
   int tag = 0;
   for (LegalDocument document : legal_document::allCases) {
-    QAction* item = addItem(*help, QString::fromStdString(legal_document::name(document)) + QStringLiteral("\u2026"),
-                            legalSymbols[tag], nullptr);
+    QAction* item = addItem(*help, QString::fromStdString(legal_document::title(document)) + QStringLiteral("\u2026"),
+                            legal_document::symbol(document).c_str(), nullptr);
     item->setData(tag);
     connect(item, &QAction::triggered, this, [this, item] { openLegal(item->data().toInt()); });
     ++tag;

@@ -1,0 +1,288 @@
+#include "app/guides/legal/legal_document.h"
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <QFile>
+#include <filesystem>
+#include <mutex>
+
+#include "core/contact.h"
+
+namespace velmo {
+
+namespace legal_document {
+
+std::string rawValue(LegalDocument document) {
+  switch (document) {
+    case LegalDocument::privacy: return "privacy-policy";
+    case LegalDocument::terms: return "terms-of-use";
+    case LegalDocument::security: return "security";
+    case LegalDocument::openSource: return "open-source";
+  }
+  return "privacy-policy";
+}
+
+std::optional<LegalDocument> fromRawValue(std::string_view raw) {
+  for (LegalDocument document : allCases) {
+    if (rawValue(document) == raw) return document;
+  }
+  return std::nullopt;
+}
+
+std::string title(LegalDocument document) {
+  switch (document) {
+    case LegalDocument::privacy: return "Privacy Policy";
+    case LegalDocument::terms: return "Terms of Use";
+    case LegalDocument::security: return "Security";
+    case LegalDocument::openSource: return "Open-Source Software";
+  }
+  return "Privacy Policy";
+}
+
+std::string symbol(LegalDocument document) {
+  switch (document) {
+    case LegalDocument::privacy: return "hand.raised";
+    case LegalDocument::terms: return "doc.text";
+    case LegalDocument::security: return "lock.shield";
+    case LegalDocument::openSource: return "shippingbox";
+  }
+  return "hand.raised";
+}
+
+std::string missingMessage(LegalDocument document) {
+  return title(document) + " couldn't be found in this copy of Velmo. It's also at " + std::string(contact::site) +
+         "/" + rawValue(document) + ".";
+}
+
+std::string text(LegalDocument document) {
+  if (document == LegalDocument::openSource) return legal::openSourceText();
+  // The message is shown as it is: it is no wrapped file.
+  const auto file = legal::load(legal::root(), rawValue(document), "md");
+  return file ? legal::unwrapped(*file) : missingMessage(document);
+}
+
+}  // namespace legal_document
+
+namespace legal {
+
+namespace {
+
+std::mutex rootsMutex;
+QString& rootValue() {
+  static QString value = QStringLiteral(":/Legal");
+  return value;
+}
+std::string& copyrightRootValue() {
+  static std::string value = "/usr/share/doc";
+  return value;
+}
+
+bool isSpaceOrTab(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view trimmed(std::string_view line) {
+  while (!line.empty() && isSpaceOrTab(line.front())) line.remove_prefix(1);
+  while (!line.empty() && isSpaceOrTab(line.back())) line.remove_suffix(1);
+  return line;
+}
+
+// Whether the first code point has a Unicode numeric type ("7", "²", "½",
+// "٣", "Ⅻ"), not only an ASCII digit.
+bool startsNumeric(std::string_view s) {
+  if (s.empty()) return false;
+  int32_t i = 0;
+  UChar32 c = 0;
+  U8_NEXT(reinterpret_cast<const uint8_t*>(s.data()), i, static_cast<int32_t>(s.size()), c);
+  if (c < 0) return false;
+  return u_getIntPropertyValue(c, UCHAR_NUMERIC_TYPE) != U_NT_NONE;
+}
+
+constexpr std::string_view kFence = "```";
+
+bool isValidUTF8(const char* data, qsizetype size) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(data);
+  int32_t i = 0;
+  const auto length = static_cast<int32_t>(size);
+  while (i < length) {
+    UChar32 c = 0;
+    U8_NEXT(bytes, i, length, c);
+    if (c < 0) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+QString root() {
+  std::lock_guard lock(rootsMutex);
+  return rootValue();
+}
+
+void setRoot(const QString& folder) {
+  std::lock_guard lock(rootsMutex);
+  rootValue() = folder;
+}
+
+std::string copyrightRoot() {
+  std::lock_guard lock(rootsMutex);
+  return copyrightRootValue();
+}
+
+void setCopyrightRoot(const std::string& folder) {
+  std::lock_guard lock(rootsMutex);
+  copyrightRootValue() = folder;
+}
+
+std::optional<std::string> load(const QString& folder, std::string_view name, std::string_view ext) {
+  QFile file(folder + QLatin1Char('/') + QString::fromUtf8(name.data(), qsizetype(name.size())) + QLatin1Char('.') +
+             QString::fromUtf8(ext.data(), qsizetype(ext.size())));
+  if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+  const QByteArray bytes = file.readAll();
+  if (file.error() != QFileDevice::NoError) return std::nullopt;
+  if (!isValidUTF8(bytes.constData(), bytes.size())) return std::nullopt;
+  return std::string(bytes.constData(), std::size_t(bytes.size()));
+}
+
+std::string unwrapped(std::string_view text) {
+  std::vector<std::string> out;
+  bool inCode = false;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t end = text.find('\n', start);
+    const std::string_view line = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    // The fence is looked for on the line as it stands: an indented fence
+    // opens no block.
+    if (line.starts_with(kFence)) inCode = !inCode;
+    const std::string_view t = trimmed(line);
+    bool own = t.empty() || t.starts_with('#') || t.starts_with("- ") || t.starts_with(kFence) || inCode ||
+               (startsNumeric(t) && t.find(". ") != std::string_view::npos) || out.empty();
+    if (!own) {
+      const std::string& last = out.back();
+      own = trimmed(last).empty() || last.starts_with('#') || last.starts_with(kFence);
+    }
+    if (own) {
+      out.emplace_back(line);
+    } else {
+      out.back() += ' ';
+      out.back() += t;
+    }
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  std::string joined;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    if (i) joined += '\n';
+    joined += out[i];
+  }
+  return joined;
+}
+
+const std::vector<OutsideLibrary>& outsideLibraries() {
+  static const std::vector<OutsideLibrary> libraries = {
+      {"Qt Core", "Events, threads, files and text", "https://www.qt.io", "LGPL 3", "libqt6core6",
+       "LGPL 3 licence. Copyright (C) The Qt Company Ltd. and other contributors.", {"Qt6Core"}},
+      {"Qt GUI", "Windows, drawing and fonts", "https://www.qt.io", "LGPL 3", "libqt6gui6",
+       "LGPL 3 licence. Copyright (C) The Qt Company Ltd. and other contributors.", {"Qt6Gui"}},
+      {"Qt Widgets", "The app's windows and controls", "https://www.qt.io", "LGPL 3", "libqt6widgets6",
+       "LGPL 3 licence. Copyright (C) The Qt Company Ltd. and other contributors.", {"Qt6Widgets"}},
+      {"Qt D-Bus", "Talking to the desktop over D-Bus", "https://www.qt.io", "LGPL 3", "libqt6dbus6",
+       "LGPL 3 licence. Copyright (C) The Qt Company Ltd. and other contributors.", {"Qt6DBus"}},
+      {"Qt Network", "Local connections", "https://www.qt.io", "LGPL 3", "libqt6network6",
+       "LGPL 3 licence. Copyright (C) The Qt Company Ltd. and other contributors.", {"Qt6Network"}},
+      {"Qt Multimedia", "Sounds and audio", "https://www.qt.io", "LGPL 3", "libqt6multimedia6",
+       "LGPL 3 licence. Copyright (C) The Qt Company Ltd. and other contributors.", {"Qt6Multimedia"}},
+      {"libglvnd OpenGL", "Drawing through the graphics card, for Qt", "https://gitlab.freedesktop.org/glvnd/libglvnd",
+       "MIT", "libopengl0", "MIT licence. Copyright (C) 2013 NVIDIA Corporation.", {"OpenGL"}},
+      {"libglvnd GLX", "OpenGL on X11, for Qt", "https://gitlab.freedesktop.org/glvnd/libglvnd", "MIT", "libglx0",
+       "MIT licence. Copyright (C) 2013 NVIDIA Corporation.", {"GLX"}},
+      {"D-Bus", "The session bus, for Qt D-Bus", "https://www.freedesktop.org/wiki/Software/dbus", "AFL 2.1 or GPL 2",
+       "libdbus-1-3", "AFL 2.1 or GPL 2 or later licence. Copyright (C) 2002-2008 Red Hat, Inc. and others.",
+       {"dbus-1"}},
+      {"ICU", "Unicode text, dates and numbers", "https://icu.unicode.org", "Unicode", "libicu72",
+       "Unicode licence. Copyright (C) 2016 and later Unicode, Inc. and others.", {"icuuc", "icui18n", "icudata"}},
+      {"libcurl", "Connections to the AI providers", "https://curl.se", "curl", "libcurl4",
+       "curl licence. Copyright (C) 1996 - 2023, Daniel Stenberg and many contributors.", {"curl"}},
+      {"OpenSSL", "Hashes and secure random numbers", "https://www.openssl.org", "Apache 2.0", "libssl3",
+       "Apache 2.0 licence. Copyright (C) 1998-2023 The OpenSSL Project Authors.", {"crypto"}},
+      {"libuuid", "Identifiers of chats and notes", "https://github.com/util-linux/util-linux", "BSD 3-clause",
+       "libuuid1", "BSD 3-clause licence. Copyright (C) 1996, 1997 Theodore Ts'o.", {"uuid"}},
+      {"JSON for Modern C++", "Reading JSON", "https://github.com/nlohmann/json", "MIT", "nlohmann-json3-dev",
+       "MIT licence. Copyright (C) 2013-2022 Niels Lohmann.", {}},
+      {"MD4C", "Markdown in answers", "https://github.com/mity/md4c", "MIT", "libmd4c0",
+       "MIT licence. Copyright (C) 2016-2020 Martin Mitáš.", {"md4c"}},
+      {"libzip", "Word documents and the data export", "https://libzip.org", "BSD 3-clause", "libzip4",
+       "BSD 3-clause licence. Copyright (C) 1999-2020 Dieter Baron and Thomas Klausner.", {"zip"}},
+      {"pugixml", "Reading document XML", "https://pugixml.org", "MIT", "libpugixml1v5",
+       "MIT licence. Copyright (C) 2006-2022 Arseny Kapoulkine.", {"pugixml"}},
+      {"Eigen", "The local search's meaning model", "https://eigen.tuxfamily.org", "MPL 2.0", "libeigen3-dev",
+       "MPL 2.0 licence. Copyright (C) Eigen's authors.", {}},
+      {"CLD2", "Guessing a text's language", "https://github.com/CLD2Owners/cld2", "Apache 2.0", "libcld2-0",
+       "Apache 2.0 licence. Copyright (C) 2013 Google Inc.", {"cld2"}},
+      {"libsecret", "API keys in the keyring", "https://gitlab.gnome.org/GNOME/libsecret", "LGPL 2.1 or later",
+       "libsecret-1-0", "LGPL 2.1 or later licence. Copyright (C) 2011-2012 Collabora Ltd. and Red Hat, Inc.",
+       {"secret-1"}},
+      {"GLib", "The keyring, apps and accessibility calls", "https://gitlab.gnome.org/GNOME/glib",
+       "LGPL 2.1 or later", "libglib2.0-0", "LGPL 2.1 or later licence. Copyright (C) GLib's authors.",
+       {"glib-2.0", "gobject-2.0", "gio-2.0"}},
+      {"Xlib", "Windows, keys and the screen of other apps", "https://www.x.org", "MIT", "libx11-6",
+       "MIT licence. Copyright (C) 1985-1994 The X Consortium and others.", {"X11"}},
+      {"XCB", "The X connection", "https://xcb.freedesktop.org", "MIT", "libxcb1",
+       "MIT licence. Copyright (C) 2001-2006 Bart Massey, Jamey Sharp and Josh Triplett.", {"xcb"}},
+      {"libXext", "X extensions", "https://www.x.org", "MIT", "libxext6",
+       "MIT licence. Copyright (C) The X Consortium and others.", {"Xext"}},
+      {"libXtst", "Typing and pasting into other apps", "https://www.x.org", "MIT", "libxtst6",
+       "MIT licence. Copyright (C) The X Consortium and others.", {"Xtst"}},
+      {"libXRes", "Which app owns a window", "https://www.x.org", "MIT", "libxres1",
+       "MIT licence. Copyright (C) 2002 XFree86 Inc.", {"XRes"}},
+      {"libXi", "Typed triggers and the dictation key", "https://www.x.org", "MIT", "libxi6",
+       "MIT licence. Copyright (C) 1989 The X Consortium and others.", {"Xi"}},
+      {"xkbcommon", "The text of a key", "https://xkbcommon.org", "MIT", "libxkbcommon0",
+       "MIT licence. Copyright (C) 2009-2012 Daniel Stone, Ran Benita and others.", {"xkbcommon"}},
+      {"AT-SPI", "Reading and changing text in other apps", "https://gitlab.gnome.org/GNOME/at-spi2-core",
+       "LGPL 2.1 or later", "libatspi2.0-0", "LGPL 2.1 or later licence. Copyright (C) 2001-2008 Sun, Novell and others.",
+       {"atspi"}},
+      {"Poppler", "Text of PDF files", "https://poppler.freedesktop.org", "GPL 2 or later", "libpoppler-cpp0v5",
+       "GPL 2 or later licence. Copyright (C) 2005-2023 Poppler's authors; Xpdf (C) 1996-2003 Glyph & Cog, LLC.",
+       {"poppler-cpp"}},
+      {"FFmpeg", "Reading and writing audio", "https://ffmpeg.org", "LGPL 2.1 or later (GPL 2 or later as Debian builds it)",
+       "libavcodec59", "LGPL 2.1 or later licence. Copyright (C) 2000-2023 the FFmpeg developers.",
+       {"avformat", "avcodec", "swresample", "avutil"}},
+      {"PocketSphinx", "Dictation on this computer", "https://cmusphinx.github.io", "BSD 2-clause", "libpocketsphinx3",
+       "BSD 2-clause licence. Copyright (C) 1999-2016 Carnegie Mellon University.", {"pocketsphinx"}},
+      {"SphinxBase", "Dictation on this computer", "https://cmusphinx.github.io", "BSD 2-clause", "libsphinxbase3",
+       "BSD 2-clause licence. Copyright (C) 1999-2016 Carnegie Mellon University.", {"sphinxbase", "sphinxad"}},
+      {"eSpeak NG", "Reading aloud with system voices", "https://github.com/espeak-ng/espeak-ng", "GPL 3 or later",
+       "libespeak-ng1", "GPL 3 or later licence. Copyright (C) 2005-2016 Jonathan Duddington, Reece H. Dunn and others.",
+       {"espeak-ng"}},
+      {"Hunspell", "Spelling of your dictionary words", "https://hunspell.github.io", "MPL 1.1, GPL 2 or LGPL 2.1",
+       "libhunspell-1.7-0", "MPL 1.1 / GPL 2 / LGPL 2.1 licence. Copyright (C) 2002-2022 Németh László and others.",
+       {"hunspell-1.7"}},
+  };
+  return libraries;
+}
+
+std::string openSourceText() {
+  std::string text =
+      "# Open-Source Software\n\nVelmo uses these open-source projects. Thank you to everyone who makes them.\n";
+  const std::filesystem::path docs(copyrightRoot());
+  for (const OutsideLibrary& library : outsideLibraries()) {
+    text += "\n## " + library.name + "\n\n";
+    text += library.purpose + ". " + library.address + ", " + library.licence + " licence:\n\n";
+    text += "```\n";
+    // The full texts stay where Debian keeps them (Qt's alone is 134 KB):
+    // the notice points there.
+    const std::filesystem::path copyright = docs / library.package / "copyright";
+    std::error_code error;
+    if (std::filesystem::is_regular_file(copyright, error)) {
+      text += copyright.string();
+    } else {
+      text += library.fallback;
+    }
+    text += "\n```\n";
+  }
+  return text;
+}
+
+}  // namespace legal
+
+}  // namespace velmo

@@ -1,0 +1,10 @@
+#include "app/guides/legal/legal_model.h"
+
+namespace velmo {
+
+void LegalModel::setSelected(LegalDocument document) {
+  selected_ = document;
+  emit selectedChanged(document);
+}
+
+}  // namespace velmo

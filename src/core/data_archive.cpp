@@ -1,0 +1,286 @@
+#include "core/data_archive.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <system_error>
+
+#include "core/file_io.h"
+#include "core/text.h"
+
+namespace velmo::DataArchive {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// One regular file, opened only when libzip reads it (an open file per entry
+// would run out of descriptors), without following a link that took its
+// place since the walk, and refused unless it is still a regular file.
+struct FileSource {
+  std::string path;
+  time_t mtime = 0;
+  zip_uint64_t size = 0;
+  int fd = -1;
+  zip_error_t error{};
+};
+
+zip_int64_t readFile(void* state, void* data, zip_uint64_t length, zip_source_cmd_t command) {
+  auto* file = static_cast<FileSource*>(state);
+  switch (command) {
+    case ZIP_SOURCE_OPEN: {
+      file->fd = ::open(file->path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+      if (file->fd < 0) {
+        zip_error_set(&file->error, ZIP_ER_OPEN, errno);
+        return -1;
+      }
+      struct stat st {};
+      if (::fstat(file->fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(file->fd);
+        file->fd = -1;
+        zip_error_set(&file->error, ZIP_ER_OPEN, EINVAL);
+        return -1;
+      }
+      return 0;
+    }
+    case ZIP_SOURCE_READ: {
+      ssize_t n = 0;
+      do {
+        n = ::read(file->fd, data, length);
+      } while (n < 0 && errno == EINTR);
+      if (n < 0) {
+        zip_error_set(&file->error, ZIP_ER_READ, errno);
+        return -1;
+      }
+      return n;
+    }
+    case ZIP_SOURCE_CLOSE:
+      if (file->fd >= 0) ::close(file->fd);
+      file->fd = -1;
+      return 0;
+    case ZIP_SOURCE_STAT: {
+      auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, length, &file->error);
+      if (st == nullptr) return -1;
+      zip_stat_init(st);
+      st->mtime = file->mtime;
+      st->size = file->size;
+      st->valid |= ZIP_STAT_MTIME | ZIP_STAT_SIZE;
+      return sizeof(*st);
+    }
+    case ZIP_SOURCE_ERROR:
+      return zip_error_to_data(&file->error, data, length);
+    case ZIP_SOURCE_FREE:
+      if (file->fd >= 0) ::close(file->fd);
+      zip_error_fini(&file->error);
+      delete file;
+      return 0;
+    case ZIP_SOURCE_SUPPORTS:
+      return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                            ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+    default:
+      zip_error_set(&file->error, ZIP_ER_OPNOTSUPP, 0);
+      return -1;
+  }
+}
+
+int stopRequested(zip_t*, void* state) { return static_cast<std::stop_token*>(state)->stop_requested() ? 1 : 0; }
+
+std::string archiveMessage(zip_t* archive) { return zip_strerror(archive); }
+
+class Writer {
+ public:
+  Writer(zip_t* archive) : archive_(archive) {}
+
+  void addFolder(const std::string& name, const struct stat& st, unsigned mode) {
+    const zip_int64_t index = zip_dir_add(archive_, name.c_str(), flags(name));
+    if (index < 0) throw ArchiveError("couldn't add " + name + ": " + archiveMessage(archive_));
+    describe(index, S_IFDIR | mode, st.st_mtime, name);
+  }
+
+  void addFile(const std::string& name, const std::string& path, const struct stat& st) {
+    auto* file = new FileSource{path, st.st_mtime, zip_uint64_t(st.st_size)};
+    zip_error_init(&file->error);
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = zip_source_function_create(readFile, file, &error);
+    if (source == nullptr) {
+      zip_error_fini(&file->error);
+      delete file;
+      const std::string message = zip_error_strerror(&error);
+      zip_error_fini(&error);
+      throw ArchiveError("couldn't add " + name + ": " + message);
+    }
+    zip_error_fini(&error);
+    add(name, source, S_IFREG | (st.st_mode & 07777), st.st_mtime);
+  }
+
+  void addLink(const std::string& name, const std::string& target, const struct stat& st) {
+    // The link's own text is the entry's content, as zip tools store links.
+    void* copy = std::malloc(target.size() ? target.size() : 1);
+    if (copy == nullptr) throw ArchiveError("out of memory");
+    std::memcpy(copy, target.data(), target.size());
+    zip_source_t* source = zip_source_buffer(archive_, copy, target.size(), 1);
+    if (source == nullptr) {
+      std::free(copy);
+      throw ArchiveError("couldn't add " + name + ": " + archiveMessage(archive_));
+    }
+    add(name, source, S_IFLNK | 0777, st.st_mtime);
+  }
+
+ private:
+  static zip_flags_t flags(const std::string& name) {
+    return text::isValidUTF8(name) ? ZIP_FL_ENC_UTF_8 : ZIP_FL_ENC_RAW;
+  }
+
+  void add(const std::string& name, zip_source_t* source, unsigned mode, time_t mtime) {
+    const zip_int64_t index = zip_file_add(archive_, name.c_str(), source, flags(name));
+    if (index < 0) {
+      zip_source_free(source);
+      throw ArchiveError("couldn't add " + name + ": " + archiveMessage(archive_));
+    }
+    describe(index, mode, mtime, name);
+  }
+
+  void describe(zip_int64_t index, unsigned mode, time_t mtime, const std::string& name) {
+    const auto entry = zip_uint64_t(index);
+    if (zip_file_set_external_attributes(archive_, entry, 0, ZIP_OPSYS_UNIX, zip_uint32_t(mode) << 16) != 0 ||
+        zip_file_set_mtime(archive_, entry, mtime, 0) != 0) {
+      throw ArchiveError("couldn't describe " + name + ": " + archiveMessage(archive_));
+    }
+  }
+
+  zip_t* archive_;
+};
+
+// The folder's own name: "Velmo" for ".../Velmo" and ".../Velmo/".
+std::string topName(const std::string& source) {
+  fs::path path = fs::path(source).lexically_normal();
+  if (path.filename().empty()) path = path.parent_path();
+  return path.filename().string();
+}
+
+struct Stat {
+  struct stat st {};
+};
+
+Stat lstatOrThrow(const fs::path& path) {
+  Stat result;
+  if (::lstat(path.c_str(), &result.st) != 0) {
+    throw ArchiveError("couldn't read " + path.string() + ": " + std::strerror(errno));
+  }
+  return result;
+}
+
+void syncFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0 || ::fsync(fd) != 0) {
+    const int error = errno;
+    if (fd >= 0) ::close(fd);
+    throw ArchiveError("couldn't save the archive: " + std::string(std::strerror(error)));
+  }
+  ::close(fd);
+}
+
+void syncFolder(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace
+
+void write(const std::string& source, const std::string& destination, std::stop_token stop, const Options& options) {
+  std::error_code error;
+  const fs::path root = fs::canonical(source, error);
+  if (error || !fs::is_directory(root)) throw ArchiveError("the folder " + source + " isn't there");
+  const std::string top = topName(source);
+
+  const fs::path target = fs::absolute(destination);
+  const fs::path folder = fs::weakly_canonical(target.parent_path(), error);
+  if (error || !fs::is_directory(folder)) throw ArchiveError("the folder of " + destination + " isn't there");
+  const std::string targetName = target.filename().string();
+  if (targetName.empty()) throw ArchiveError("no file name in " + destination);
+
+  // The archive is written under a name of our own beside the destination,
+  // created private, and only a complete one replaces the destination.
+  std::string temporary = (folder / ("." + targetName + ".XXXXXX")).string();
+  const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+  if (fd < 0) throw ArchiveError("couldn't create the archive: " + std::string(std::strerror(errno)));
+  ::fchmod(fd, 0600);
+  ::close(fd);
+  const std::string temporaryName = fs::path(temporary).filename().string();
+
+  zip_t* archive = nullptr;
+  try {
+    int openError = 0;
+    archive = zip_open(temporary.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &openError);
+    if (archive == nullptr) {
+      zip_error_t e;
+      zip_error_init_with_code(&e, openError);
+      const std::string message = zip_error_strerror(&e);
+      zip_error_fini(&e);
+      throw ArchiveError("couldn't create the archive: " + message);
+    }
+    zip_register_cancel_callback_with_state(archive, stopRequested, nullptr, &stop);
+    Writer writer(archive);
+    writer.addFolder(top, lstatOrThrow(root).st, topFolderMode);
+
+    // What lies beside the destination and belongs to this write: the
+    // destination, our file and libzip's temporary of it ("<ours>.XXXXXX").
+    const auto isOurs = [&](const fs::path& path) {
+      if (path.parent_path() != folder) return false;
+      const std::string name = path.filename().string();
+      return name == targetName || name == temporaryName || name.starts_with(temporaryName + ".");
+    };
+
+    fs::recursive_directory_iterator walk(root, fs::directory_options::none, error);
+    if (error) throw ArchiveError("couldn't read " + root.string() + ": " + error.message());
+    for (; walk != fs::recursive_directory_iterator(); walk.increment(error)) {
+      if (error) throw ArchiveError("couldn't read the folder: " + error.message());
+      if (stop.stop_requested()) throw ArchiveError("stopped");
+      const fs::path& path = walk->path();
+      const std::string leaf = path.filename().string();
+      if (isOurs(path) || file_io::isAtomicWriteTemporary(leaf)) {
+        if (walk->is_directory(error) && !walk->is_symlink(error)) walk.disable_recursion_pending();
+        continue;
+      }
+      const std::string name = top + "/" + path.lexically_relative(root).generic_string();
+      const struct stat st = lstatOrThrow(path).st;
+      if (S_ISDIR(st.st_mode)) {
+        writer.addFolder(name, st, st.st_mode & 07777);
+      } else if (S_ISREG(st.st_mode)) {
+        writer.addFile(name, path.string(), st);
+      } else if (S_ISLNK(st.st_mode)) {
+        const fs::path link = fs::read_symlink(path, error);
+        if (error) throw ArchiveError("couldn't read the link " + path.string() + ": " + error.message());
+        writer.addLink(name, link.string(), st);
+      }
+      // Sockets, FIFOs and devices are no data.
+    }
+    if (error) throw ArchiveError("couldn't read the folder: " + error.message());
+    if (options.afterWalk) options.afterWalk(stop);
+    if (stop.stop_requested()) throw ArchiveError("stopped");
+
+    if (zip_close(archive) != 0) throw ArchiveError("couldn't write the archive: " + archiveMessage(archive));
+    archive = nullptr;
+    syncFile(temporary);
+    if (::rename(temporary.c_str(), target.c_str()) != 0) {
+      throw ArchiveError("couldn't save the archive: " + std::string(std::strerror(errno)));
+    }
+    syncFolder(folder.string());
+  } catch (...) {
+    if (archive != nullptr) zip_discard(archive);
+    ::unlink(temporary.c_str());
+    throw;
+  }
+}
+
+}  // namespace velmo::DataArchive
