@@ -135,6 +135,8 @@ void AssistantsSettings::buildRow(const Assistant& assistant, int at) {
   column->addWidget(r.header);
 
   r.editor = new QWidget;
+  // Closed until fill() opens it, so the page is never laid out with every editor open.
+  r.editor->hide();
   auto* editor = new QVBoxLayout(r.editor);
   editor->setContentsMargins(0, 0, 0, 0);
   editor->setSpacing(12);

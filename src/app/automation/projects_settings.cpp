@@ -138,6 +138,8 @@ void ProjectsSettings::buildRow(const Project& project, int at) {
   column->addWidget(hbox({r.header, r.use, chevron}, 10));
 
   r.editor = new QWidget;
+  // Closed until fill() opens it, so the page is never laid out with every editor open.
+  r.editor->hide();
   auto* editor = new QVBoxLayout(r.editor);
   editor->setContentsMargins(0, 0, 0, 0);
   editor->setSpacing(12);

@@ -223,6 +223,8 @@ void RoutinesSettings::buildRow(const Routine& routine, int at) {
   column->addWidget(hbox({r.header, r.enabled}, 10));
 
   r.editor = new QWidget;
+  // Closed until fill() opens it, so the page is never laid out with every editor open.
+  r.editor->hide();
   auto* editor = new QVBoxLayout(r.editor);
   editor->setContentsMargins(0, 0, 0, 0);
   editor->setSpacing(12);

@@ -24,7 +24,7 @@ class PickerTileButton : public QAbstractButton {
     setCheckable(true);
     setAccessibleName(name_);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    setMinimumWidth(10);
+    setMinimumWidth(int(art.width()) + 4);
   }
   QSize sizeHint() const override { return {int(art_.width()) + 12, int(art_.height()) + 2 + 14 + 12 + 3}; }
 
