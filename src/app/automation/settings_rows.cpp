@@ -199,15 +199,13 @@ QString tildePath(const QString& path, const QString& home) {
 
 MiddleElidedLabel::MiddleElidedLabel(const QString& text, QWidget* parent) : QLabel(text, parent), full_(text) {
   setTextFormat(Qt::PlainText);
-  setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
   setToolTip(text);
 }
 
 QSize MiddleElidedLabel::minimumSizeHint() const { return {20, QLabel::minimumSizeHint().height()}; }
 
-QSize MiddleElidedLabel::sizeHint() const {
-  return {fontMetrics().horizontalAdvance(full_) + 2, QLabel::sizeHint().height()};
-}
+QSize MiddleElidedLabel::sizeHint() const { return {20, QLabel::sizeHint().height()}; }
 
 void MiddleElidedLabel::paintEvent(QPaintEvent*) {
   QPainter p(this);

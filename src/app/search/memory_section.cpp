@@ -92,12 +92,16 @@ void MemorySection::refresh() {
       Row r;
       r.id = item.id;
       // Filled when the row is made; not refreshed while it stays.
-      r.text = new TextField;
+      // A plain field: no border, no background.
+      r.text = new QLineEdit;
       r.text->setFrame(false);
+      r.text->setAttribute(Qt::WA_TranslucentBackground);
+      r.text->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; }"));
+      r.text->setFont(Fonts::system(13));
       r.text->setText(QString::fromStdString(item.text));
       r.text->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
       const std::string id = item.id;
-      TextField* field = r.text;
+      QLineEdit* field = r.text;
       connect(r.text, &QLineEdit::returnPressed, this,
               [this, id, field] { memory_.update(id, field->text().toStdString()); });
       r.remove = new SymbolButton(QStringLiteral("minus.circle"));

@@ -4,6 +4,7 @@
 // confirmation.
 #pragma once
 
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
 #include <string>
@@ -30,7 +31,7 @@ class MemorySection : public HandheldFormSection {
   struct Row {
     std::string id;
     QWidget* row = nullptr;
-    TextField* text = nullptr;
+    QLineEdit* text = nullptr;
     SymbolButton* remove = nullptr;
   };
   HandheldToggle* toggle() const { return toggle_; }
