@@ -12,9 +12,13 @@
 #include "app/look/form_controls.h"
 #include "app/look/handheld_toggle.h"
 #include "app/look/key_button.h"
+#include "app/automation/routine_runner.h"
 #include "core/uuid.h"
+#include "orb_kit.h"
+#include "replay_server.h"
 #include "qt/settings_kit.h"
 #include "qt/test_home.h"
+#include "qt/wait_until.h"
 #include <filesystem>
 
 namespace velmo {
@@ -212,6 +216,52 @@ TEST_F(RoutinesPageTest, ChoosingAStarterAssistantStoresTheStartersFirst) {
   ASSERT_GE(later.assistants().size(), 2u);
   EXPECT_EQ(later.assistants()[1].id, coder);
   EXPECT_EQ(later.routines()[0].assistantID, coder);
+}
+
+// "Run Now" with the real runner, whose unattended session asks the replay
+// server: the answer is announced and the run stamped on the page's routine.
+TEST(RoutinesRunNow, RunsThroughTheRunnerAgainstTheReplayServer) {
+  test::ReplayServer server;
+  server.route("POST", "/v1/chat/completions", test::Reply::eventStream(test::readTestData("orb/final_answer.sse")));
+  test::OrbKit kit(testing::testHome() + "/routines-run-now");
+  kit.settings.setProvider(Provider::local);
+  kit.settings.setLocalModel("llama3");
+  kit.setup.localServerURL = server.baseURL() + "/v1";
+  kit.setup.localModel = "llama3";
+  Routine off = routine({1}, 23, 0, false, std::nullopt);
+  off.name = "Evening";
+  off.prompt = "Brief me.";
+  kit.settings.setRoutines({off});
+
+  std::vector<std::string> toasts;
+  RoutineRunner::Services services;
+  services.settings = &kit.settings;
+  services.avatar = &kit.avatar;
+  services.history = &kit.history;
+  services.orb = kit.services();
+  services.now = [] { return wednesday; };
+  services.calendar = [] { return dates::Calendar(zone, "en_US"); };
+  services.playCue = [](SoundDesign::Sound) {};
+  services.showToast = [&](const QString& text, const QString&, double, std::optional<Toast::Action>) {
+    toasts.push_back(text.toStdString());
+  };
+  services.whenKeysKnown = [](std::function<void()> then) { then(); };
+  services.loadSavedChats = [dir = kit.history.directory()] { return HistoryStore(dir).loadAll(); };
+  services.showConversation = [](const ConversationRecord&) {};
+  RoutineRunner runner(services);
+
+  RoutinesSettings::Sources sources;
+  sources.settings = &kit.settings;
+  sources.clock = clockAt(wednesday, "en_US");
+  sources.run = [&runner](const Routine& r) { runner.run(r); };
+  RoutinesSettings page(sources);
+  page.toggle(off.id);
+  ASSERT_TRUE(page.rows()[0].runNow->isEnabled());
+  page.rows()[0].runNow->click();
+  ASSERT_TRUE(testing::waitUntil([&] { return !toasts.empty() && runner.running().empty(); }, std::chrono::seconds(60)));
+  EXPECT_EQ(toasts.back(), "Evening is ready");
+  EXPECT_EQ(kit.settings.routines()[0].lastRun, wednesday);
+  EXPECT_EQ(server.requestCount(), 1u);
 }
 
 TEST_F(RoutinesPageTest, Pictures) {

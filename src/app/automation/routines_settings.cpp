@@ -287,8 +287,12 @@ void RoutinesSettings::buildRow(const Routine& routine, int at) {
 
   r.runNow = new KeyButton(QStringLiteral("Run Now"));
   connect(r.runNow, &QAbstractButton::clicked, this, [this, id] {
-    for (const Routine& x : settings_.routines())
-      if (x.id == id) return run_(x);
+    // A copy: the run stamps the routine, which replaces the settings' list.
+    for (const Routine& x : settings_.routines()) {
+      if (x.id != id) continue;
+      const Routine routine = x;
+      return run_(routine);
+    }
   });
   r.remove = new KeyButton(QStringLiteral("Delete Routine"));
   connect(r.remove, &QAbstractButton::clicked, this, [this, id] {
