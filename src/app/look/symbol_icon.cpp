@@ -195,6 +195,7 @@ const std::vector<SymbolIcon::Entry>& SymbolIcon::table() {
       {"stop.circle", "stop_circle", 0xef71},
       {"stop.fill", "stop", 0xe047},
       {"sunrise", "wb_twilight", 0xe1c6},
+      {"sunset", "nights_stay", 0xea46},
       {"text.append", "summarize", 0xf071},
       {"text.badge.plus", "post_add", 0xea20},
       {"text.cursor", "text_fields", 0xe262},

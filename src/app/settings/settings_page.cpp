@@ -1,6 +1,11 @@
 #include "app/settings/settings_page.h"
 
+#include "app/automation/assistants_settings.h"
+#include "app/automation/connections_settings.h"
+#include "app/automation/projects_settings.h"
+#include "app/automation/routines_settings.h"
 #include "app/settings/actions_settings.h"
+#include "app/settings/agent_settings.h"
 #include "app/settings/general_settings.h"
 #include "app/settings/permissions_settings.h"
 #include "app/settings/privacy_settings.h"
@@ -29,15 +34,15 @@ std::vector<SettingsPage> SettingsPage::table() {
       {actionsTitle, QStringLiteral("bolt"), QStringLiteral("One-click actions for the text you select."),
        view<ActionsSettings>()},
       {QStringLiteral("Assistants"), QStringLiteral("person.2.crop.square.stack"),
-       QStringLiteral("Bots you talk to with @name, each with its own face and model."), {}},
+       QStringLiteral("Bots you talk to with @name, each with its own face and model."), view<AssistantsSettings>()},
       {QStringLiteral("Projects"), QStringLiteral("folder"),
-       QStringLiteral("Notes and files that go with every question in a project."), {}},
+       QStringLiteral("Notes and files that go with every question in a project."), view<ProjectsSettings>()},
       {QStringLiteral("Routines"), QStringLiteral("sunrise"),
-       QStringLiteral("Prompts Velmo runs by itself, like a morning brief."), {}},
+       QStringLiteral("Prompts Velmo runs by itself, like a morning brief."), view<RoutinesSettings>()},
       {QStringLiteral("Connections"), QStringLiteral("point.3.connected.trianglepath.dotted"),
-       QStringLiteral("Tool servers for the AI, and Velmo in other AI apps."), {}},
+       QStringLiteral("Tool servers for the AI, and Velmo in other AI apps."), view<ConnectionsSettings>()},
       {agentTitle, QStringLiteral("hammer"), QStringLiteral("Tools on this computer, desktop actions, memory and skills."),
-       {}},
+       view<AgentSettings>()},
       {voiceTitle, QStringLiteral("waveform"), QStringLiteral("Dictation in any app, your dictionary and reading aloud."),
        view<VoiceSettings>()},
       {QStringLiteral("Meetings"), QStringLiteral("person.2.wave.2"),

@@ -1,0 +1,261 @@
+#include "app/automation/assistants_settings.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <set>
+
+#include "app/automation/settings_rows.h"
+#include "app/avatar/avatar_pickers.h"
+#include "app/foundation/app_settings.h"
+#include "app/look/fonts.h"
+#include "app/look/form_controls.h"
+#include "app/look/key_button.h"
+#include "app/orb/views/assistant_face.h"
+#include "core/backends.h"
+#include "core/uuid.h"
+
+namespace velmo {
+
+namespace assistants {
+
+QString caption(const Assistant& assistant) {
+  QString line = QStringLiteral("@") + QString::fromStdString(assistant.handle());
+  if (assistant.model && !assistant.model->empty()) line += QStringLiteral(" · ") + QString::fromStdString(*assistant.model);
+  return line;
+}
+
+Assistant newAssistant(std::size_t count) {
+  Assistant a;
+  a.id = uuid::make();
+  a.name = "Assistant " + std::to_string(count + 1);
+  a.character = "bot";
+  a.effect = "none";
+  return a;
+}
+
+std::vector<Assistant> missingStarters(const std::vector<Assistant>& list) {
+  std::set<std::string> handles;
+  for (const Assistant& a : list) handles.insert(a.handle());
+  std::vector<Assistant> missing;
+  for (const Assistant& starter : Assistant::starters()) {
+    if (handles.contains(starter.handle())) continue;
+    Assistant copy = starter;
+    copy.id = uuid::make();
+    missing.push_back(std::move(copy));
+  }
+  return missing;
+}
+
+}  // namespace assistants
+
+namespace {
+
+AvatarCharacter characterOf(const Assistant& a) { return avatar_character::fromStored(a.character); }
+AvatarEffect effectOf(const Assistant& a) {
+  return avatar_effect::fromRawValue(a.effect).value_or(AvatarEffect::none);
+}
+
+}  // namespace
+
+AssistantsSettings::AssistantsSettings(AppSettings* settings, QWidget* parent)
+    : HandheldForm(parent), settings_(settings ? *settings : AppSettings::shared()) {
+  section_ = addSection(QString(), QStringLiteral("Type @ and a name in Velmo to talk to one, like @coder. It answers "
+                                                  "until you pick another, click its name at the top, or type "
+                                                  "@velmo. While it talks, the floating avatar takes its face."));
+  add_ = new KeyButton(QStringLiteral("Add Assistant"));
+  connect(add_, &QAbstractButton::clicked, this, [this] {
+    auto list = settings_.assistants();
+    Assistant a = assistants::newAssistant(list.size());
+    expanded_ = a.id;
+    list.push_back(std::move(a));
+    settings_.setAssistants(std::move(list));
+  });
+  starters_ = new KeyButton(QStringLiteral("Add the Starters"));
+  connect(starters_, &QAbstractButton::clicked, this, [this] {
+    auto list = settings_.assistants();
+    for (Assistant& a : assistants::missingStarters(list)) list.push_back(std::move(a));
+    settings_.setAssistants(std::move(list));
+  });
+  section_->addRow(hbox({add_, nullptr, starters_}));
+  connect(&settings_, &AppSettings::assistantsChanged, this, &AssistantsSettings::refresh);
+  refresh();
+}
+
+void AssistantsSettings::toggle(const std::string& id) {
+  expanded_ = expanded_ == id ? std::nullopt : std::optional<std::string>(id);
+  refresh();
+}
+
+void AssistantsSettings::change(const std::string& id, const std::function<void(Assistant&)>& edit) {
+  auto list = settings_.assistants();
+  for (Assistant& a : list)
+    if (a.id == id) edit(a);
+  settings_.setAssistants(std::move(list));
+}
+
+void AssistantsSettings::refresh() {
+  const auto& list = settings_.assistants();
+  bool same = list.size() == rows_.size();
+  for (std::size_t i = 0; same && i < list.size(); ++i) same = list[i].id == rows_[i].id;
+  if (!same) {
+    for (const Row& r : rows_) section_->removeRow(r.row);
+    rows_.clear();
+    for (std::size_t i = 0; i < list.size(); ++i) buildRow(list[i], int(i));
+  }
+  for (std::size_t i = 0; i < list.size(); ++i) fill(rows_[i], list[i]);
+  starters_->setEnabled(!assistants::missingStarters(list).empty());
+}
+
+void AssistantsSettings::buildRow(const Assistant& assistant, int at) {
+  Row r;
+  r.id = assistant.id;
+  const std::string id = assistant.id;
+  r.row = new QWidget;
+  auto* column = new QVBoxLayout(r.row);
+  column->setContentsMargins(0, 2, 0, 2);
+  column->setSpacing(12);
+
+  r.header = new RowHeader;
+  r.faceHolder = new QWidget;
+  r.faceHolder->setFixedSize(28, 28);
+  new QHBoxLayout(r.faceHolder);
+  r.faceHolder->layout()->setContentsMargins(0, 0, 0, 0);
+  r.header->add(r.faceHolder);
+  TitleColumn titles = titleColumn(1, /*monospacedCaption=*/true);
+  r.name = titles.title;
+  r.caption = titles.caption;
+  r.header->add(titles.widget);
+  r.header->add(nullptr);
+  r.chevron = new SymbolView(QStringLiteral("chevron.right"), 13, 18);
+  r.header->add(r.chevron);
+  connect(r.header, &QAbstractButton::clicked, this, [this, id] { toggle(id); });
+  column->addWidget(r.header);
+
+  r.editor = new QWidget;
+  // Closed until fill() opens it, so the page is never laid out with every editor open.
+  r.editor->hide();
+  auto* editor = new QVBoxLayout(r.editor);
+  editor->setContentsMargins(0, 0, 0, 0);
+  editor->setSpacing(12);
+  r.nameField = new TextField;
+  connect(r.nameField, &QLineEdit::textEdited, this,
+          [this, id](const QString& text) { change(id, [&](Assistant& a) { a.name = text.toStdString(); }); });
+  editor->addWidget(fieldRow(QStringLiteral("Name"), r.nameField));
+
+  r.instructions = new QPlainTextEdit;
+  styleTextEditor(r.instructions, Fonts::system(13), 96, 0.04);
+  QPlainTextEdit* instructions = r.instructions;
+  connect(r.instructions, &QPlainTextEdit::textChanged, this, [this, id, instructions] {
+    const std::string text = instructions->toPlainText().toStdString();
+    change(id, [&](Assistant& a) { a.instructions = text; });
+  });
+  editor->addWidget(labelledColumn(QStringLiteral("Instructions"), r.instructions));
+
+  // The pickers read the stored assistant and store their choice; the page's
+  // refresh (after every change) tells them to read again.
+  const auto stored = [this, id] {
+    for (const Assistant& a : settings_.assistants())
+      if (a.id == id) return a;
+    return Assistant{};
+  };
+  r.character = new CharacterPicker(Binding<AvatarCharacter>{
+      [stored] { return characterOf(stored()); },
+      [this, id](AvatarCharacter c) { change(id, [&](Assistant& a) { a.character = avatar_character::rawValue(c); }); }});
+  editor->addWidget(r.character);
+  r.effect = new EffectPicker(
+      Binding<AvatarEffect>{
+          [stored] { return effectOf(stored()); },
+          [this, id](AvatarEffect e) { change(id, [&](Assistant& a) { a.effect = avatar_effect::rawValue(e); }); }},
+      characterOf(assistant));
+  editor->addWidget(r.effect);
+
+  QStringList providers{QStringLiteral("Velmo's provider")};
+  for (Provider p : provider::allCases) providers << QString::fromStdString(provider::label(p));
+  r.provider = new MenuPicker(providers);
+  r.provider->setAccessibleName(QStringLiteral("Answers with"));
+  connect(r.provider, &MenuPicker::activated, this, [this, id](int index) {
+    change(id, [&](Assistant& a) {
+      if (index <= 0)
+        a.provider.reset();
+      else
+        a.provider = provider::allCases[std::size_t(index - 1)];
+    });
+  });
+  editor->addWidget(hbox({formLabel(QStringLiteral("Answers with")), nullptr, r.provider}, 12));
+
+  r.model = new TextField(QStringLiteral("The provider's model in Settings → General"));
+  connect(r.model, &QLineEdit::textEdited, this, [this, id](const QString& text) {
+    change(id, [&](Assistant& a) {
+      if (text.isEmpty())
+        a.model.reset();
+      else
+        a.model = text.toStdString();
+    });
+  });
+  r.modelRow = fieldRow(QStringLiteral("Model"), r.model);
+  editor->addWidget(r.modelRow);
+
+  r.webSearch = new MenuPicker({QStringLiteral("As in Settings"), QStringLiteral("On"), QStringLiteral("Off")});
+  r.webSearch->setAccessibleName(QStringLiteral("Web search"));
+  connect(r.webSearch, &MenuPicker::activated, this, [this, id](int index) {
+    change(id, [&](Assistant& a) {
+      if (index == 0)
+        a.webSearch.reset();
+      else
+        a.webSearch = index == 1;
+    });
+  });
+  editor->addWidget(hbox({formLabel(QStringLiteral("Web search")), nullptr, r.webSearch}, 12));
+
+  r.remove = new KeyButton(QStringLiteral("Delete Assistant"));
+  connect(r.remove, &QAbstractButton::clicked, this, [this, id] {
+    auto list = settings_.assistants();
+    std::erase_if(list, [&](const Assistant& a) { return a.id == id; });
+    settings_.setAssistants(std::move(list));
+  });
+  editor->addWidget(hbox({nullptr, r.remove}));
+  column->addWidget(r.editor);
+
+  section_->insertRow(at, r.row);
+  rows_.push_back(r);
+}
+
+void AssistantsSettings::fill(Row& r, const Assistant& a) {
+  if (r.faceCharacter != a.character || r.faceHolder->layout()->count() == 0) {
+    if (QLayoutItem* old = r.faceHolder->layout()->takeAt(0)) {
+      delete old->widget();
+      delete old;
+    }
+    r.faceHolder->layout()->addWidget(new AssistantFace(a, 28));
+    r.faceCharacter = a.character;
+  }
+  r.name->setText(QString::fromStdString(a.name));
+  r.caption->setText(assistants::caption(a));
+  const bool open = expanded_ == a.id;
+  r.chevron->setRotation(open ? 90 : 0);
+  r.editor->setVisible(open);
+  if (!open) return;
+  r.nameField->setTextIfChanged(QString::fromStdString(a.name));
+  const QString instructions = QString::fromStdString(a.instructions);
+  if (r.instructions->toPlainText() != instructions) {
+    const QSignalBlocker quiet(r.instructions);
+    r.instructions->setPlainText(instructions);
+  }
+  r.character->refresh();
+  r.effect->refresh();
+  r.effect->setCharacter(characterOf(a));
+  int providerIndex = 0;
+  if (a.provider) {
+    const auto it = std::find(provider::allCases.begin(), provider::allCases.end(), *a.provider);
+    providerIndex = int(it - provider::allCases.begin()) + 1;
+  }
+  r.provider->setCurrentIndex(providerIndex);
+  r.modelRow->setVisible(a.provider.has_value());
+  r.model->setTextIfChanged(QString::fromStdString(a.model.value_or(std::string())));
+  r.webSearch->setCurrentIndex(!a.webSearch ? 0 : (*a.webSearch ? 1 : 2));
+}
+
+}  // namespace velmo

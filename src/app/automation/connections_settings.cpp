@@ -1,0 +1,537 @@
+#include "app/automation/connections_settings.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPlainTextEdit>
+#include <QRegularExpression>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "app/automation/settings_rows.h"
+#include "app/foundation/app_settings.h"
+#include "app/look/fonts.h"
+#include "app/look/form_controls.h"
+#include "app/look/handheld_toggle.h"
+#include "app/look/key_button.h"
+#include "app/look/theme.h"
+#include "core/json.h"
+#include "core/uuid.h"
+#include "platform/keychain_cache.h"
+#include "platform/pasteboard.h"
+
+namespace velmo {
+
+namespace connections {
+
+bool isRemote(const MCPServerConfig& server) {
+  return !trimSpaces(QString::fromStdString(server.url)).isEmpty();
+}
+
+QString detail(const MCPServerConfig& server, const std::optional<MCPHub::Status>& status,
+               const std::vector<std::string>& toolNames) {
+  using Kind = MCPHub::Status::Kind;
+  if (status && status->kind == Kind::ready) {
+    QStringList names;
+    for (std::size_t i = 0; i < toolNames.size() && i < 5; ++i) names << QString::fromStdString(toolNames[i]);
+    return QString::number(status->tools) + QStringLiteral(" tools: ") + names.join(QStringLiteral(", ")) +
+           (status->tools >= 6 ? QStringLiteral("…") : QString());
+  }
+  if (status && status->kind == Kind::failed) return QString::fromStdString(status->message);
+  if (status && status->kind == Kind::starting) return QStringLiteral("Starting…");
+  QString base;
+  if (isRemote(server)) {
+    base = QString::fromStdString(server.url);
+  } else {
+    QStringList parts{QString::fromStdString(server.command)};
+    for (const std::string& argument : server.arguments) parts << QString::fromStdString(argument);
+    base = parts.join(QLatin1Char(' '));
+  }
+  return server.enabled ? base + QStringLiteral(" · starts with the next question") : base;
+}
+
+std::optional<qreal> dotOpacity(const std::optional<MCPHub::Status>& status) {
+  using Kind = MCPHub::Status::Kind;
+  if (!status) return 0.12;
+  switch (status->kind) {
+    case Kind::off:
+      return 0.12;
+    case Kind::starting:
+      return 0.3;
+    case Kind::ready:
+      return 0.75;
+    case Kind::failed:
+      return std::nullopt;
+  }
+  return 0.12;
+}
+
+bool canSave(const MCPServerConfig& server) {
+  if (server.name.empty()) return false;
+  if (isRemote(server)) {
+    const QUrl url(QString::fromStdString(server.url), QUrl::StrictMode);
+    return url.isValid() && !url.host().isEmpty();
+  }
+  return !server.command.empty();
+}
+
+QString environmentText(const Environment& environment) {
+  // std::map is already in ascending order of the names.
+  QStringList lines;
+  for (const auto& [name, value] : environment)
+    lines << QString::fromStdString(name) + QLatin1Char('=') + QString::fromStdString(value);
+  return lines.join(QLatin1Char('\n'));
+}
+
+Environment parseEnvironment(const QString& text) {
+  static const QRegularExpression lineBreak(QStringLiteral("\r\n|\r|\n|\u2028|\u2029"));
+  Environment result;
+  for (const QString& line : text.split(lineBreak, Qt::SkipEmptyParts)) {
+    // An "=" at the very start is passed over: the name needs a character.
+    const qsizetype cut = line.indexOf(QLatin1Char('='), 1);
+    if (cut < 0 || cut + 1 >= line.size()) continue;
+    const QString name = trimSpaces(line.left(cut));
+    const QString value = trimSpaces(line.mid(cut + 1));
+    if (name.isEmpty()) continue;
+    result[name.toStdString()] = value.toStdString();
+  }
+  return result;
+}
+
+QString serverSnippet(const std::string& command) {
+  // The path goes in as a JSON string: a quote or a backslash in it would
+  // otherwise break the other app's settings file.
+  const std::string path = JSON(command).encodedString();
+  return QStringLiteral("{\n  \"mcpServers\": {\n    \"velmo\": { \"command\": ") + QString::fromStdString(path) +
+         QStringLiteral(", \"args\": [\"--mcp\"] }\n  }\n}");
+}
+
+std::string commandPath() {
+  const QString folder = QCoreApplication::applicationDirPath();
+  if (folder.isEmpty()) return "velmo";
+  return QDir(folder).filePath(QStringLiteral("velmo")).toStdString();
+}
+
+QString importNote(const std::string& sourceName, int added) {
+  const QString name = QString::fromStdString(sourceName);
+  if (added > 0) return QStringLiteral("Added ") + QString::number(added) + QStringLiteral(" from ") + name + '.';
+  return QStringLiteral("Nothing new in ") + name + '.';
+}
+
+}  // namespace connections
+
+namespace {
+
+// The coloured circle before a server's name.
+class StatusDot : public QWidget {
+ public:
+  StatusDot() { setFixedSize(8, 8); }
+  void setOpacity(std::optional<qreal> opacity) {
+    opacity_ = opacity;
+    update();
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(opacity_ ? Theme::ink.in(this, *opacity_) : Theme::signal.in(this));
+    p.drawEllipse(QRectF(rect()));
+  }
+
+ private:
+  std::optional<qreal> opacity_ = 0.12;
+};
+
+}  // namespace
+
+// --- Editor -------------------------------------------------------------------------
+
+ServerEditor::ServerEditor(MCPServerConfig server, std::optional<connections::Environment> stored, QWidget* parent)
+    : QDialog(parent), server_(std::move(server)) {
+  setWindowModality(Qt::WindowModal);
+  setFixedSize(520, 500);
+  setAutoFillBackground(true);
+  QPalette pal = palette();
+  pal.setColor(QPalette::Window, Theme::paper.in(parent ? parent : this));
+  setPalette(pal);
+
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(20, 20, 20, 20);
+  column->setSpacing(14);
+
+  title_ = new QLabel;
+  title_->setTextFormat(Qt::PlainText);
+  title_->setFont(Fonts::system(20, QFont::Light));
+  column->addWidget(title_);
+
+  auto* form = new HandheldFormSection;
+  name_ = new TextField(QStringLiteral("GitHub"));
+  name_->setText(QString::fromStdString(server_.name));
+  connect(name_, &QLineEdit::textEdited, this, [this](const QString& text) {
+    server_.name = text.toStdString();
+    refresh();
+  });
+  form->addRow(fieldRow(QStringLiteral("Name"), name_));
+
+  runs_ = new SegmentedPicker({QStringLiteral("On this computer"), QStringLiteral("At an address")});
+  connect(runs_, &SegmentedPicker::activated, this, [this](int index) {
+    if (index == 1) {
+      if (server_.url.empty()) server_.url = "https://";
+    } else {
+      server_.url.clear();
+    }
+    address_->setText(QString::fromStdString(server_.url));
+    refresh();
+  });
+  form->addRow(fieldRow(QStringLiteral("Runs"), runs_));
+
+  address_ = new TextField(QStringLiteral("https://example.com/mcp"));
+  address_->setText(QString::fromStdString(server_.url));
+  connect(address_, &QLineEdit::textEdited, this, [this](const QString& text) {
+    server_.url = text.toStdString();
+    refresh();
+  });
+  addressRow_ = fieldRow(QStringLiteral("Address"), address_);
+  form->addRow(addressRow_);
+
+  command_ = new TextField(QStringLiteral("npx"));
+  command_->setText(QString::fromStdString(server_.command));
+  connect(command_, &QLineEdit::textEdited, this, [this](const QString& text) {
+    server_.command = text.toStdString();
+    refresh();
+  });
+  commandRow_ = fieldRow(QStringLiteral("Command"), command_);
+  form->addRow(commandRow_);
+
+  arguments_ = new TextField(QStringLiteral("-y @modelcontextprotocol/server-github"));
+  arguments_->setText(QString::fromStdString(MCPServerConfig::joinArguments(server_.arguments)));
+  argumentsRow_ = fieldRow(QStringLiteral("Arguments"), arguments_);
+  form->addRow(argumentsRow_);
+
+  auto* environmentBox = new QWidget;
+  auto* environmentColumn = new QVBoxLayout(environmentBox);
+  environmentColumn->setContentsMargins(0, 0, 0, 0);
+  environmentColumn->setSpacing(4);
+  environmentLabel_ = formLabel(QString());
+  environmentColumn->addWidget(environmentLabel_);
+  environment_ = new QPlainTextEdit;
+  styleTextEditor(environment_, Fonts::monospaced(12), 70, 0.04);
+  environmentColumn->addWidget(environment_);
+  environmentColumn->addWidget(new CaptionLabel(
+      QStringLiteral("Kept in the keyring, e.g. GITHUB_PERSONAL_ACCESS_TOKEN=… or Authorization=Bearer ….")));
+  form->addRow(environmentBox);
+  column->addWidget(form);
+
+  error_ = new CaptionLabel(QString(), CaptionLabel::Tone::signal);
+  error_->hide();
+  column->addWidget(error_);
+  column->addStretch(1);
+
+  delete_ = new KeyButton(QStringLiteral("Delete"));
+  connect(delete_, &QAbstractButton::clicked, this, [this] { emit deleteRequested(); });
+  cancel_ = new KeyButton(QStringLiteral("Cancel"));
+  connect(cancel_, &QAbstractButton::clicked, this, [this] { emit cancelRequested(); });
+  save_ = new KeyButton(QStringLiteral("Save"), /*prominent=*/true);
+  connect(save_, &QAbstractButton::clicked, this, &ServerEditor::save);
+  column->addWidget(hbox({delete_, nullptr, cancel_, save_}));
+
+  if (stored) {
+    setStoredEnvironment(*stored);
+  } else {
+    // Until the entry is read the field stays shut, so what Save writes can
+    // only be what the user saw.
+    environment_->setEnabled(false);
+    environment_->setPlaceholderText(QStringLiteral("Reading the keyring…"));
+  }
+  refresh();
+}
+
+void ServerEditor::setStoredEnvironment(const connections::Environment& environment) {
+  loaded_ = true;
+  environment_->setPlaceholderText(QString());
+  environment_->setPlainText(connections::environmentText(environment));
+  environment_->setEnabled(true);
+}
+
+void ServerEditor::showError(const QString& sentence) {
+  error_->setText(sentence);
+  error_->setVisible(!sentence.isEmpty());
+}
+
+MCPServerConfig ServerEditor::finishedConfig() const {
+  MCPServerConfig config = server_;
+  config.arguments = MCPServerConfig::splitArguments(arguments_->text().toStdString());
+  return config;
+}
+
+void ServerEditor::refresh() {
+  const bool remote = connections::isRemote(server_);
+  title_->setText(server_.name.empty() ? QStringLiteral("New Tool Server") : QString::fromStdString(server_.name));
+  runs_->setCurrentIndex(remote ? 1 : 0);
+  addressRow_->setVisible(remote);
+  commandRow_->setVisible(!remote);
+  argumentsRow_->setVisible(!remote);
+  environmentLabel_->setText(remote ? QStringLiteral("Headers (one per line, Name=value)")
+                                    : QStringLiteral("Environment (one per line, NAME=value)"));
+  save_->setEnabled(connections::canSave(server_));
+}
+
+void ServerEditor::save() {
+  if (!save_->isEnabled()) return;
+  std::optional<connections::Environment> values;
+  if (loaded_) values = connections::parseEnvironment(environment_->toPlainText());
+  emit saveRequested(finishedConfig(), values);
+}
+
+void ServerEditor::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+    save();
+    return;
+  }
+  QDialog::keyPressEvent(event);
+}
+
+void ServerEditor::reject() { emit cancelRequested(); }
+
+// --- Page ---------------------------------------------------------------------------
+
+ConnectionsSettings::ConnectionsSettings(QWidget* parent) : ConnectionsSettings(Sources{}, parent) {}
+
+ConnectionsSettings::ConnectionsSettings(Sources sources, QWidget* parent)
+    : HandheldForm(parent),
+      settings_(sources.settings ? *sources.settings : AppSettings::shared()),
+      hub_(sources.hub ? *sources.hub : MCPHub::shared()),
+      keychain_(sources.keychain ? *sources.keychain : KeychainCache::shared()),
+      command_(sources.command.empty() ? connections::commandPath() : sources.command),
+      available_(sources.available ? sources.available : [] { return MCPHub::available(); }) {
+  servers_ = addSection(
+      QStringLiteral("Tool servers (MCP)"),
+      QStringLiteral("The AI can use these servers' tools in answers. Tools that may change something ask you "
+                     "first. What a tool reads or returns goes to your AI provider. Settings like tokens are kept "
+                     "in the keyring."));
+  empty_ = secondaryNote(QStringLiteral(
+      "No tool servers yet. Servers connect Velmo's AI to GitHub, Notion, Linear, Slack, databases and more. Most "
+      "are a command like “npx -y @modelcontextprotocol/server-github”."));
+  servers_->addRow(empty_);
+
+  add_ = new KeyButton(QStringLiteral("Add Server…"));
+  connect(add_, &QAbstractButton::clicked, this, &ConnectionsSettings::addServer);
+  import_ = new MenuPicker;
+  import_->setMenuTitle(QStringLiteral("Import"));
+  connect(import_, &QAbstractButton::pressed, this, [this] {
+    // The sources as they are when the menu opens.
+    sources_ = available_();
+    QStringList titles;
+    for (const auto& source : sources_) titles << QStringLiteral("From ") + QString::fromStdString(source.name);
+    if (titles.isEmpty()) titles << QStringLiteral("No other apps' servers found");
+    import_->setTitles(titles);
+  });
+  connect(import_, &MenuPicker::activated, this, &ConnectionsSettings::importFrom);
+  importNote_ = new CaptionLabel;
+  importNote_->setWordWrap(false);
+  importNote_->hide();
+  actions_ = hbox({add_, import_, nullptr, importNote_});
+  servers_->addRow(actions_);
+
+  snippet_ = addSection(QStringLiteral("Velmo in other AI apps"),
+                        QStringLiteral("Velmo answers on this computer from what it already keeps; nothing is sent "
+                                       "anywhere by Velmo itself. The other app sends what it reads to its own AI "
+                                       "provider."));
+  auto* intro = new QLabel(
+      QStringLiteral("Let Claude Code, Cursor, Claude Desktop and other AI apps search your Velmo meetings, chats, "
+                     "memory and watched folders. Add this to their MCP settings:"));
+  intro->setTextFormat(Qt::PlainText);
+  intro->setWordWrap(true);
+  intro->setFont(Fonts::system(13));
+  snippet_->addRow(intro);
+  snippetText_ = new FilledLabel(0.05);
+  snippetText_->setText(connections::serverSnippet(command_));
+  snippetText_->setFont(Fonts::monospaced(11));
+  snippetText_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  snippet_->addRow(snippetText_);
+  copy_ = new KeyButton(QStringLiteral("Copy"));
+  connect(copy_, &QAbstractButton::clicked, this,
+          [this] { Pasteboard::general().writeString(snippetText_->text().toStdString()); });
+  snippet_->addRow(hbox({nullptr, copy_}));
+
+  connect(&settings_, &AppSettings::mcpServersChanged, this, &ConnectionsSettings::refresh);
+  connect(&hub_, &MCPHub::statusChanged, this, &ConnectionsSettings::refreshStatus);
+  sources_ = available_();
+  refresh();
+}
+
+void ConnectionsSettings::refresh() {
+  const auto& list = settings_.mcpServers();
+  empty_->setVisible(list.empty());
+  bool same = list.size() == rows_.size();
+  for (std::size_t i = 0; same && i < list.size(); ++i) same = list[i].id == rows_[i].id;
+  if (!same) {
+    for (const ServerRow& r : rows_) servers_->removeRow(r.row);
+    rows_.clear();
+    int at = 1;  // after the empty-state text
+    for (const MCPServerConfig& server : list) {
+      ServerRow r;
+      r.id = server.id;
+      auto* dot = new StatusDot;
+      r.dot = dot;
+      r.name = new QLabel;
+      r.name->setTextFormat(Qt::PlainText);
+      r.name->setFont(Fonts::system(13, QFont::Medium));
+      r.detail = new CaptionLabel;
+      r.detail->setMaximumLines(2);
+      auto* texts = new QWidget;
+      auto* column = new QVBoxLayout(texts);
+      column->setContentsMargins(0, 0, 0, 0);
+      column->setSpacing(2);
+      column->addWidget(r.name);
+      column->addWidget(r.detail);
+      texts->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+      r.edit = new KeyButton(QStringLiteral("Edit"));
+      const std::string id = server.id;
+      connect(r.edit, &QAbstractButton::clicked, this, [this, id] {
+        for (const MCPServerConfig& s : settings_.mcpServers())
+          if (s.id == id) return edit(s);
+      });
+      r.enabled = new HandheldToggle;
+      r.enabled->setAccessibleName(QString::fromStdString(server.name));
+      r.enabled->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+      connect(r.enabled, &QAbstractButton::clicked, this, [this, id](bool on) { setEnabled(id, on); });
+      r.row = hbox({dot, texts, r.edit, r.enabled}, 10);
+      servers_->insertRow(at++, r.row);
+      rows_.push_back(r);
+    }
+  }
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    rows_[i].name->setText(QString::fromStdString(list[i].name));
+    if (rows_[i].enabled->isChecked() != list[i].enabled) rows_[i].enabled->setChecked(list[i].enabled);
+  }
+  refreshStatus();
+}
+
+void ConnectionsSettings::refreshStatus() {
+  const auto& list = settings_.mcpServers();
+  for (std::size_t i = 0; i < list.size() && i < rows_.size(); ++i) {
+    const auto status = hub_.status(list[i].id);
+    rows_[i].detail->setText(connections::detail(list[i], status, hub_.toolNames(list[i].id)));
+    static_cast<StatusDot*>(rows_[i].dot)->setOpacity(connections::dotOpacity(status));
+  }
+}
+
+void ConnectionsSettings::setEnabled(const std::string& id, bool on) {
+  auto list = settings_.mcpServers();
+  std::optional<MCPServerConfig> changed;
+  for (MCPServerConfig& s : list) {
+    if (s.id != id) continue;
+    s.enabled = on;
+    changed = s;
+  }
+  if (!changed) return;
+  settings_.setMcpServers(std::move(list));
+  // The switch starts at once, without the pause questions keep after a failure.
+  if (on)
+    hub_.start(*changed);
+  else
+    hub_.stop(id);
+}
+
+void ConnectionsSettings::edit(const MCPServerConfig& server) {
+  closeEditor();
+  const bool stored = std::any_of(settings_.mcpServers().begin(), settings_.mcpServers().end(),
+                                  [&](const MCPServerConfig& s) { return s.id == server.id; });
+  editor_ = new ServerEditor(server, stored ? std::nullopt : std::optional<connections::Environment>(
+                                                                 connections::Environment{}),
+                             window());
+  connect(editor_, &ServerEditor::saveRequested, this, &ConnectionsSettings::save);
+  connect(editor_, &ServerEditor::deleteRequested, this, [this] {
+    if (editor_) remove(editor_->server());
+  });
+  connect(editor_, &ServerEditor::cancelRequested, this, &ConnectionsSettings::closeEditor);
+  if (stored) {
+    QPointer<ServerEditor> sheet = editor_;
+    keychain_.mcpEnvironment(server.id, [sheet](const connections::Environment& environment) {
+      if (sheet) sheet->setStoredEnvironment(environment);
+    });
+  }
+  editor_->open();
+}
+
+void ConnectionsSettings::addServer() {
+  MCPServerConfig server;
+  server.id = uuid::make();
+  server.enabled = true;
+  edit(server);
+}
+
+void ConnectionsSettings::save(const MCPServerConfig& config,
+                               const std::optional<connections::Environment>& environment) {
+  QPointer<ConnectionsSettings> self = this;
+  auto apply = [self, config] {
+    if (!self) return;
+    auto list = self->settings_.mcpServers();
+    auto it = std::find_if(list.begin(), list.end(), [&](const MCPServerConfig& s) { return s.id == config.id; });
+    if (it != list.end())
+      *it = config;
+    else
+      list.push_back(config);
+    self->settings_.setMcpServers(std::move(list));
+    self->hub_.restart(config);
+    self->closeEditor();
+  };
+  if (!environment) return apply();
+  if (editor_) editor_->saveButton()->setEnabled(false);
+  keychain_.setMCPEnvironment(*environment, config.id, [self, apply](KeychainResult result) {
+    if (!self) return;
+    if (!result) {
+      // The sheet stays open with the user's text, and says why.
+      if (self->editor_) {
+        self->editor_->showError(QString::fromStdString(result.message));
+        self->editor_->saveButton()->setEnabled(true);
+      }
+      return;
+    }
+    apply();
+  });
+}
+
+void ConnectionsSettings::remove(const MCPServerConfig& config) {
+  auto list = settings_.mcpServers();
+  const auto before = list.size();
+  std::erase_if(list, [&](const MCPServerConfig& s) { return s.id == config.id; });
+  if (list.size() != before) {
+    hub_.stop(config.id);
+    keychain_.setMCPEnvironment({}, config.id);
+    settings_.setMcpServers(std::move(list));
+  }
+  closeEditor();
+}
+
+void ConnectionsSettings::closeEditor() {
+  if (!editor_) return;
+  ServerEditor* sheet = editor_;
+  editor_ = nullptr;
+  sheet->hide();
+  sheet->deleteLater();
+}
+
+void ConnectionsSettings::importFrom(int index) {
+  if (index < 0 || std::size_t(index) >= sources_.size()) return;
+  const MCPHub::Source source = sources_[std::size_t(index)];
+  QPointer<ConnectionsSettings> self = this;
+  MCPHub::importServers(source.path, settings_, [self, source](MCPHub::ImportResult result) {
+    if (!self) return;
+    QString note = connections::importNote(source.name, result.added);
+    if (!result.keyringProblem.empty()) note += QLatin1Char(' ') + QString::fromStdString(result.keyringProblem);
+    self->importNote_->setText(note);
+    self->importNote_->show();
+    emit self->importFinished();
+  });
+}
+
+}  // namespace velmo

@@ -1,0 +1,347 @@
+#include "app/automation/routines_settings.h"
+
+#include <unicode/datefmt.h>
+#include <unicode/dtfmtsym.h>
+#include <unicode/locid.h>
+#include <unicode/timezone.h>
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLocale>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QTimeEdit>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <set>
+
+#include "app/automation/routine_runner.h"
+#include "app/automation/settings_rows.h"
+#include "app/foundation/app_settings.h"
+#include "app/look/fonts.h"
+#include "app/look/form_controls.h"
+#include "app/look/handheld_toggle.h"
+#include "app/look/key_button.h"
+#include "app/look/theme.h"
+#include "core/relative_date.h"
+#include "core/uuid.h"
+
+namespace velmo {
+
+namespace routines {
+
+namespace {
+
+icu::Locale icuLocale(const std::string& locale) {
+  return locale.empty() ? icu::Locale::getDefault() : icu::Locale::createCanonical(locale.c_str());
+}
+
+QString fromICU(const icu::UnicodeString& text) {
+  return QString(reinterpret_cast<const QChar*>(text.getBuffer()), text.length());
+}
+
+}  // namespace
+
+Clock Clock::system() {
+  return Clock{[] { return dates::now(); }, {}, QLocale::system().name().toStdString()};
+}
+
+dates::TimePoint timeOfDay(const Routine& routine, dates::TimePoint now, const dates::Calendar& calendar) {
+  return calendar.bySettingTime(now, routine.hour, routine.minute, 0).value_or(now);
+}
+
+QString daysText(const std::vector<int>& weekdays, const std::string& locale) {
+  const std::set<int> days(weekdays.begin(), weekdays.end());
+  if (days == std::set<int>{2, 3, 4, 5, 6}) return QStringLiteral("Weekdays");
+  if (days.size() == 7) return QStringLiteral("Every day");
+  if (days == std::set<int>{1, 7}) return QStringLiteral("Weekends");
+  UErrorCode status = U_ZERO_ERROR;
+  icu::DateFormatSymbols symbols(icuLocale(locale), status);
+  int32_t count = 0;
+  const icu::UnicodeString* names = U_SUCCESS(status) ? symbols.getShortWeekdays(count) : nullptr;
+  QStringList parts;
+  for (const Day& day : dayTable) {
+    if (!days.contains(day.number)) continue;
+    // ICU's list is indexed by day number (1 Sunday), its slot 0 unused.
+    parts << (names && day.number < count ? fromICU(names[day.number]) : QString::number(day.number));
+  }
+  return parts.join(QStringLiteral(", "));
+}
+
+QString shortTime(dates::TimePoint time, const std::string& timeZone, const std::string& locale) {
+  std::unique_ptr<icu::DateFormat> format(
+      icu::DateFormat::createTimeInstance(icu::DateFormat::kShort, icuLocale(locale)));
+  if (!format) return {};
+  if (!timeZone.empty())
+    format->adoptTimeZone(icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(timeZone)));
+  icu::UnicodeString out;
+  format->format(UDate(dates::unixSeconds(time) * 1000.0), out);
+  return fromICU(out);
+}
+
+QString summary(const Routine& routine, const Clock& clock) {
+  const dates::Calendar calendar = clock.calendar();
+  const dates::TimePoint now = clock.now();
+  const std::string zone = clock.timeZone.empty() ? calendar.timeZoneID() : clock.timeZone;
+  QString line = daysText(routine.weekdays, clock.locale) + QStringLiteral(" at ") +
+                 shortTime(timeOfDay(routine, now, calendar), zone, clock.locale);
+  if (routine.enabled) {
+    if (auto next = routine.nextRun(now, calendar)) {
+      RelativeDateFormatter relative(zone, clock.locale);
+      line += QStringLiteral(" · next ") + QString::fromStdString(relative.format(*next, now));
+    }
+  } else {
+    line += QStringLiteral(" · off");
+  }
+  return line;
+}
+
+QString symbol(const Routine& routine) {
+  return routine.hour < 12 ? QStringLiteral("sunrise") : QStringLiteral("sunset");
+}
+
+Routine newRoutine(std::size_t count, dates::TimePoint now) {
+  Routine r;
+  r.id = uuid::make();
+  r.name = "Routine " + std::to_string(count + 1);
+  r.hour = 9;
+  r.minute = 0;
+  r.weekdays = {2, 3, 4, 5, 6};
+  r.enabled = true;
+  r.lastRun = now;
+  return r;
+}
+
+}  // namespace routines
+
+namespace {
+
+// One weekday: its letter on a filled circle, ink when chosen.
+class DayButton : public QAbstractButton {
+ public:
+  explicit DayButton(const QString& letter) {
+    setText(letter);
+    setCheckable(true);
+    setFixedSize(26, 26);
+    setFont(Fonts::system(12, QFont::Medium));
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(isChecked() ? Theme::ink.in(this) : Theme::ink.in(this, 0.07));
+    p.drawEllipse(QRectF(rect()));
+    p.setPen(isChecked() ? Theme::onInk.in(this) : Theme::ink.in(this, 0.6));
+    p.drawText(rect(), Qt::AlignCenter, text());
+  }
+};
+
+}  // namespace
+
+RoutinesSettings::RoutinesSettings(QWidget* parent) : RoutinesSettings(Sources{}, parent) {}
+
+RoutinesSettings::RoutinesSettings(Sources sources, QWidget* parent)
+    : HandheldForm(parent),
+      settings_(sources.settings ? *sources.settings : AppSettings::shared()),
+      clock_(sources.clock ? *sources.clock : routines::Clock::system()),
+      run_(sources.run ? sources.run : [](const Routine& r) { RoutineRunner::shared().run(r); }) {
+  section_ = addSection(
+      QString(), QStringLiteral("Velmo asks the prompt at that time while your computer is on, or soon after it "
+                                "wakes, and saves the answer in History. It can read your calendar, notes and "
+                                "meetings to answer, but can't change anything: actions need you there to approve "
+                                "them."));
+  new_ = new KeyButton(QStringLiteral("New Routine"));
+  connect(new_, &QAbstractButton::clicked, this, &RoutinesSettings::addRoutine);
+  section_->addRow(hbox({new_, nullptr}));
+  connect(&settings_, &AppSettings::routinesChanged, this, &RoutinesSettings::refresh);
+  connect(&settings_, &AppSettings::assistantsChanged, this, &RoutinesSettings::refresh);
+  refresh();
+}
+
+void RoutinesSettings::toggle(const std::string& id) {
+  expanded_ = expanded_ == id ? std::nullopt : std::optional<std::string>(id);
+  refresh();
+}
+
+void RoutinesSettings::addRoutine() {
+  auto list = settings_.routines();
+  Routine r = routines::newRoutine(list.size(), clock_.now());
+  expanded_ = r.id;
+  list.push_back(std::move(r));
+  settings_.setRoutines(std::move(list));
+}
+
+void RoutinesSettings::change(const std::string& id, const std::function<void(Routine&)>& edit) {
+  auto list = settings_.routines();
+  for (Routine& r : list)
+    if (r.id == id) edit(r);
+  settings_.setRoutines(std::move(list));
+}
+
+void RoutinesSettings::refresh() {
+  const auto& list = settings_.routines();
+  bool same = list.size() == rows_.size();
+  for (std::size_t i = 0; same && i < list.size(); ++i) same = list[i].id == rows_[i].id;
+  if (!same) {
+    for (const Row& r : rows_) section_->removeRow(r.row);
+    rows_.clear();
+    for (std::size_t i = 0; i < list.size(); ++i) buildRow(list[i], int(i));
+  }
+  for (std::size_t i = 0; i < list.size(); ++i) fill(rows_[i], list[i]);
+}
+
+void RoutinesSettings::buildRow(const Routine& routine, int at) {
+  Row r;
+  r.id = routine.id;
+  const std::string id = routine.id;
+  r.row = new QWidget;
+  auto* column = new QVBoxLayout(r.row);
+  column->setContentsMargins(0, 2, 0, 2);
+  column->setSpacing(12);
+
+  r.header = new RowHeader;
+  r.symbol = new SymbolView(routines::symbol(routine), 18, 28);
+  r.header->add(r.symbol);
+  TitleColumn titles = titleColumn(1);
+  r.name = titles.title;
+  r.summary = titles.caption;
+  r.header->add(titles.widget);
+  r.header->add(nullptr);
+  connect(r.header, &QAbstractButton::clicked, this, [this, id] { toggle(id); });
+  r.enabled = new HandheldToggle;
+  r.enabled->setAccessibleName(QString::fromStdString(routine.name));
+  r.enabled->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  connect(r.enabled, &QAbstractButton::clicked, this, [this, id](bool on) {
+    change(id, [this, on](Routine& x) {
+      x.enabled = on;
+      // Switched on, it waits for its next time: one already past today does not fire.
+      if (on) x.lastRun = clock_.now();
+    });
+  });
+  column->addWidget(hbox({r.header, r.enabled}, 10));
+
+  r.editor = new QWidget;
+  // Closed until fill() opens it, so the page is never laid out with every editor open.
+  r.editor->hide();
+  auto* editor = new QVBoxLayout(r.editor);
+  editor->setContentsMargins(0, 0, 0, 0);
+  editor->setSpacing(12);
+  r.nameField = new TextField;
+  connect(r.nameField, &QLineEdit::textEdited, this,
+          [this, id](const QString& text) { change(id, [&](Routine& x) { x.name = text.toStdString(); }); });
+  editor->addWidget(fieldRow(QStringLiteral("Name"), r.nameField));
+
+  r.time = new QTimeEdit;
+  r.time->setDisplayFormat(QLocale(QString::fromStdString(clock_.locale)).timeFormat(QLocale::ShortFormat));
+  connect(r.time, &QTimeEdit::timeChanged, this, [this, id](QTime t) {
+    change(id, [&](Routine& x) {
+      if (x.hour == t.hour() && x.minute == t.minute()) return;
+      x.hour = t.hour();
+      x.minute = t.minute();
+    });
+  });
+  r.time->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  editor->addWidget(hbox({formLabel(QStringLiteral("Time")), nullptr, r.time}, 12));
+
+  auto* days = new QWidget;
+  auto* dayRow = new QHBoxLayout(days);
+  dayRow->setContentsMargins(0, 0, 0, 0);
+  dayRow->setSpacing(4);
+  for (const auto& day : routines::dayTable) {
+    auto* button = new DayButton(QString::fromLatin1(day.letter));
+    const int number = day.number;
+    connect(button, &QAbstractButton::clicked, this, [this, id, number] {
+      change(id, [number](Routine& x) {
+        if (std::find(x.weekdays.begin(), x.weekdays.end(), number) != x.weekdays.end())
+          std::erase(x.weekdays, number);
+        else
+          x.weekdays.push_back(number);
+      });
+    });
+    dayRow->addWidget(button);
+    r.days.push_back(button);
+  }
+  editor->addWidget(hbox({formLabel(QStringLiteral("Days")), nullptr, days}, 12));
+
+  r.prompt = new QPlainTextEdit;
+  styleTextEditor(r.prompt, Fonts::system(13), 80, 0.04);
+  QPlainTextEdit* prompt = r.prompt;
+  connect(r.prompt, &QPlainTextEdit::textChanged, this, [this, id, prompt] {
+    const std::string text = prompt->toPlainText().toStdString();
+    change(id, [&](Routine& x) { x.prompt = text; });
+  });
+  editor->addWidget(labelledColumn(QStringLiteral("Prompt"), r.prompt));
+
+  r.assistant = new MenuPicker;
+  r.assistant->setAccessibleName(QStringLiteral("Assistant"));
+  connect(r.assistant, &MenuPicker::activated, this, [this, id](int index) {
+    std::optional<std::string> chosen;
+    if (index > 0 && std::size_t(index) <= settings_.assistants().size())
+      chosen = settings_.assistants()[std::size_t(index - 1)].id;
+    storeStarterAssistants(settings_);
+    change(id, [&](Routine& x) { x.assistantID = chosen; });
+  });
+  editor->addWidget(hbox({formLabel(QStringLiteral("Assistant")), nullptr, r.assistant}, 12));
+
+  r.runNow = new KeyButton(QStringLiteral("Run Now"));
+  connect(r.runNow, &QAbstractButton::clicked, this, [this, id] {
+    // A copy: the run stamps the routine, which replaces the settings' list.
+    for (const Routine& x : settings_.routines()) {
+      if (x.id != id) continue;
+      const Routine routine = x;
+      return run_(routine);
+    }
+  });
+  r.remove = new KeyButton(QStringLiteral("Delete Routine"));
+  connect(r.remove, &QAbstractButton::clicked, this, [this, id] {
+    auto list = settings_.routines();
+    std::erase_if(list, [&](const Routine& x) { return x.id == id; });
+    settings_.setRoutines(std::move(list));
+  });
+  editor->addWidget(hbox({r.runNow, nullptr, r.remove}));
+  column->addWidget(r.editor);
+
+  section_->insertRow(at, r.row);
+  rows_.push_back(r);
+}
+
+void RoutinesSettings::fill(Row& r, const Routine& routine) {
+  r.symbol->setSymbol(routines::symbol(routine));
+  r.symbol->setInkOpacity(routine.enabled ? 0.85 : 0.35);
+  r.name->setText(QString::fromStdString(routine.name));
+  r.summary->setText(routines::summary(routine, clock_));
+  if (r.enabled->isChecked() != routine.enabled) r.enabled->setChecked(routine.enabled);
+  const bool open = expanded_ == routine.id;
+  r.editor->setVisible(open);
+  if (!open) return;
+  r.nameField->setTextIfChanged(QString::fromStdString(routine.name));
+  const QTime time(routine.hour, routine.minute);
+  if (r.time->time() != time) {
+    const QSignalBlocker quiet(r.time);
+    r.time->setTime(time);
+  }
+  for (std::size_t i = 0; i < r.days.size(); ++i) {
+    const int number = routines::dayTable[i].number;
+    r.days[i]->setChecked(std::find(routine.weekdays.begin(), routine.weekdays.end(), number) !=
+                          routine.weekdays.end());
+  }
+  const QString prompt = QString::fromStdString(routine.prompt);
+  if (r.prompt->toPlainText() != prompt) {
+    const QSignalBlocker quiet(r.prompt);
+    r.prompt->setPlainText(prompt);
+  }
+  QStringList titles{QStringLiteral("Velmo")};
+  int current = routine.assistantID ? -1 : 0;
+  const auto& assistants = settings_.assistants();
+  for (std::size_t i = 0; i < assistants.size(); ++i) {
+    titles << QString::fromStdString(assistants[i].name);
+    if (routine.assistantID && *routine.assistantID == assistants[i].id) current = int(i) + 1;
+  }
+  r.assistant->setTitles(titles);
+  r.assistant->setCurrentIndex(current);
+  r.runNow->setEnabled(!trimAll(prompt).isEmpty());
+}
+
+}  // namespace velmo

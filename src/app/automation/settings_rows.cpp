@@ -1,0 +1,217 @@
+#include "app/automation/settings_rows.h"
+
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPlainTextEdit>
+#include <QVBoxLayout>
+#include <cmath>
+
+#include "app/look/fonts.h"
+#include "app/look/form_controls.h"
+#include "app/look/symbol_icon.h"
+#include "app/look/theme.h"
+
+namespace velmo {
+
+namespace {
+
+bool isSpace(QChar c) { return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space; }
+
+// Paints a rounded rectangle of ink at an opacity behind a plain-text editor.
+class EditorBackdrop : public QObject {
+ public:
+  EditorBackdrop(QPlainTextEdit* editor, qreal opacity) : QObject(editor), editor_(editor), opacity_(opacity) {
+    editor->viewport()->installEventFilter(this);
+  }
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) {
+      QPainter p(editor_->viewport());
+      p.setRenderHint(QPainter::Antialiasing);
+      p.setPen(Qt::NoPen);
+      p.setBrush(Theme::ink.in(editor_, opacity_));
+      p.drawRoundedRect(QRectF(editor_->viewport()->rect()), 8, 8);
+    }
+    return false;
+  }
+
+ private:
+  QPlainTextEdit* editor_;
+  qreal opacity_;
+};
+
+}  // namespace
+
+QString trimSpaces(const QString& text) {
+  qsizetype start = 0, end = text.size();
+  while (start < end && isSpace(text[start])) ++start;
+  while (end > start && isSpace(text[end - 1])) --end;
+  return text.mid(start, end - start);
+}
+
+QString trimAll(const QString& text) { return text.trimmed(); }
+
+QWidget* fieldRow(const QString& label, QWidget* field) {
+  field->setSizePolicy(QSizePolicy::Expanding, field->sizePolicy().verticalPolicy());
+  return hbox({formLabel(label), field}, 12);
+}
+
+QWidget* labelledColumn(const QString& label, QWidget* content, int spacing) {
+  auto* box = new QWidget;
+  auto* column = new QVBoxLayout(box);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(spacing);
+  column->addWidget(formLabel(label));
+  column->addWidget(content);
+  return box;
+}
+
+CaptionLabel* secondaryNote(const QString& text) {
+  auto* note = new CaptionLabel(text);
+  note->setFont(Fonts::system(13));
+  return note;
+}
+
+void styleTextEditor(QPlainTextEdit* editor, const QFont& font, int height, qreal opacity) {
+  editor->setFont(font);
+  editor->setFixedHeight(height);
+  editor->setFrameShape(QFrame::NoFrame);
+  editor->viewport()->setAutoFillBackground(false);
+  editor->setAutoFillBackground(false);
+  editor->setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; }"));
+  editor->document()->setDocumentMargin(6);
+  new EditorBackdrop(editor, opacity);
+}
+
+FilledLabel::FilledLabel(qreal opacity, QWidget* parent) : QLabel(parent), opacity_(opacity) {
+  setTextFormat(Qt::PlainText);
+  setContentsMargins(8, 8, 8, 8);
+  setAlignment(Qt::AlignLeading | Qt::AlignTop);
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+}
+
+void FilledLabel::paintEvent(QPaintEvent* event) {
+  {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(Theme::ink.in(this, opacity_));
+    p.drawRoundedRect(QRectF(rect()), 8, 8);
+  }
+  QLabel::paintEvent(event);
+}
+
+SymbolView::SymbolView(const QString& symbol, qreal size, int frameWidth, QWidget* parent)
+    : QWidget(parent), symbol_(symbol), size_(size), frameWidth_(frameWidth) {
+  setAttribute(Qt::WA_TransparentForMouseEvents);
+  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+void SymbolView::setSymbol(const QString& symbol) {
+  symbol_ = symbol;
+  update();
+}
+
+void SymbolView::setInkOpacity(std::optional<qreal> opacity) {
+  opacity_ = opacity;
+  update();
+}
+
+void SymbolView::setRotation(qreal degrees) {
+  rotation_ = degrees;
+  update();
+}
+
+QSize SymbolView::sizeHint() const { return {frameWidth_, int(std::ceil(size_ * 1.3))}; }
+
+void SymbolView::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  const QColor color = opacity_ ? Theme::ink.in(this, *opacity_) : Theme::secondary(this);
+  const QRectF r(rect());
+  p.translate(r.center());
+  p.rotate(rotation_);
+  p.translate(-r.center());
+  SymbolIcon::paint(p, r, symbol_.toStdString(), size_, color);
+}
+
+RowHeader::RowHeader(QWidget* parent) : QAbstractButton(parent), layout_(new QHBoxLayout(this)) {
+  layout_->setContentsMargins(0, 0, 0, 0);
+  layout_->setSpacing(10);
+  setCursor(Qt::ArrowCursor);
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+}
+
+void RowHeader::add(QWidget* widget) {
+  if (!widget) {
+    layout_->addStretch(1);
+    return;
+  }
+  widget->setAttribute(Qt::WA_TransparentForMouseEvents);
+  layout_->addWidget(widget, 0, Qt::AlignVCenter);
+}
+
+QSize RowHeader::sizeHint() const { return layout_->sizeHint(); }
+
+void RowHeader::paintEvent(QPaintEvent*) {}
+
+TitleColumn titleColumn(int spacing, bool monospacedCaption) {
+  TitleColumn c;
+  c.widget = new QWidget;
+  auto* column = new QVBoxLayout(c.widget);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(spacing);
+  c.title = new QLabel;
+  c.title->setTextFormat(Qt::PlainText);
+  c.title->setFont(Fonts::system(13, QFont::Medium));
+  auto* caption = new CaptionLabel;
+  caption->setWordWrap(false);
+  if (monospacedCaption) caption->setFont(Fonts::monospaced(CaptionLabel::kFontSize));
+  c.caption = caption;
+  column->addWidget(c.title);
+  column->addWidget(c.caption);
+  return c;
+}
+
+}  // namespace velmo
+
+#include "app/foundation/app_settings.h"
+
+namespace velmo {
+void storeStarterAssistants(AppSettings& settings) {
+  if (settings.defaults().persistentObject("assistants")) return;
+  settings.setAssistants(settings.assistants());
+}
+}  // namespace velmo
+
+#include <QFontMetrics>
+
+namespace velmo {
+
+QString tildePath(const QString& path, const QString& home) {
+  if (home.isEmpty() || home == QStringLiteral("/")) return path;
+  QString base = home;
+  while (base.size() > 1 && base.endsWith(QLatin1Char('/'))) base.chop(1);
+  if (path == base) return QStringLiteral("~");
+  if (path.startsWith(base + QLatin1Char('/'))) return QStringLiteral("~") + path.mid(base.size());
+  return path;
+}
+
+MiddleElidedLabel::MiddleElidedLabel(const QString& text, QWidget* parent) : QLabel(text, parent), full_(text) {
+  setTextFormat(Qt::PlainText);
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+  setToolTip(text);
+}
+
+QSize MiddleElidedLabel::minimumSizeHint() const { return {20, QLabel::minimumSizeHint().height()}; }
+
+QSize MiddleElidedLabel::sizeHint() const { return {20, QLabel::sizeHint().height()}; }
+
+void MiddleElidedLabel::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setPen(palette().color(foregroundRole()));
+  const QString shown = fontMetrics().elidedText(full_, Qt::ElideMiddle, contentsRect().width());
+  p.drawText(contentsRect(), Qt::AlignVCenter | Qt::AlignLeading, shown);
+}
+
+}  // namespace velmo

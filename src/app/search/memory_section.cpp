@@ -1,0 +1,121 @@
+#include "app/search/memory_section.h"
+
+#include <QAbstractButton>
+#include <QPushButton>
+
+#include "app/automation/settings_rows.h"
+#include "app/foundation/app_settings.h"
+#include "app/look/fonts.h"
+#include "app/look/form_controls.h"
+#include "app/look/handheld_toggle.h"
+#include "app/look/key_button.h"
+#include "app/search/memory_store.h"
+
+namespace velmo {
+
+MemorySection::MemorySection(MemoryStore* memory, AppSettings* settings, QWidget* parent)
+    : HandheldFormSection(QStringLiteral("Memory"),
+                          QStringLiteral("Velmo uses these in every answer. They stay on this computer and go to "
+                                         "your AI provider with each request. Ask Velmo to forget something, or "
+                                         "delete it here."),
+                          parent),
+      memory_(memory ? *memory : MemoryStore::shared()),
+      settings_(settings ? *settings : AppSettings::shared()) {
+  toggle_ = new HandheldToggle(QStringLiteral("Remember things I tell Velmo"));
+  toggle_->setChecked(settings_.memoryEnabled());
+  connect(toggle_, &QAbstractButton::toggled, this, [this](bool on) {
+    if (settings_.memoryEnabled() != on) settings_.setMemoryEnabled(on);
+  });
+  addRow(toggle_);
+  empty_ = new CaptionLabel(
+      QStringLiteral("Nothing yet. Tell Velmo “remember that Mirel is my manager”, or add something here."));
+  empty_->setFont(Fonts::system(12.5));
+  addRow(empty_);
+
+  newFact_ = new TextField(QStringLiteral("Add something Velmo should know"));
+  connect(newFact_, &QLineEdit::textChanged, this,
+          [this](const QString& text) { add_->setEnabled(!trimSpaces(text).isEmpty()); });
+  connect(newFact_, &QLineEdit::returnPressed, this, &MemorySection::add);
+  add_ = new KeyButton(QStringLiteral("Add"));
+  add_->setEnabled(false);
+  connect(add_, &QAbstractButton::clicked, this, &MemorySection::add);
+  addRow_ = hbox({newFact_, add_});
+  newFact_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  addRow(addRow_);
+  forget_ = new KeyButton(QStringLiteral("Forget Everything…"));
+  connect(forget_, &QAbstractButton::clicked, this, &MemorySection::askToForget);
+  forgetRow_ = hbox({forget_, nullptr});
+  addRow(forgetRow_);
+
+  connect(&settings_, &AppSettings::memoryEnabledChanged, this, [this](bool on) {
+    if (toggle_->isChecked() != on) toggle_->setChecked(on);
+    refresh();
+  });
+  connect(&memory_, &MemoryStore::itemsChanged, this, &MemorySection::refresh);
+  refresh();
+}
+
+void MemorySection::add() {
+  // The store trims and refuses blank and known facts; the field empties either way.
+  memory_.add(newFact_->text().toStdString());
+  newFact_->clear();
+}
+
+void MemorySection::askToForget() {
+  if (confirmation_) return;
+  confirmation_ = new QMessageBox(window());
+  confirmation_->setWindowModality(Qt::WindowModal);
+  confirmation_->setAttribute(Qt::WA_DeleteOnClose);
+  confirmation_->setIcon(QMessageBox::Warning);
+  confirmation_->setText(QStringLiteral("Forget everything Velmo remembers?"));
+  QAbstractButton* forget = confirmation_->addButton(QStringLiteral("Forget Everything"), QMessageBox::DestructiveRole);
+  confirmation_->addButton(QMessageBox::Cancel);
+  QPointer<MemorySection> self = this;
+  connect(forget, &QAbstractButton::clicked, this, [self] {
+    if (!self) return;
+    self->memory_.setItems({});
+    self->memory_.save();
+  });
+  confirmation_->open();
+}
+
+void MemorySection::refresh() {
+  const bool on = settings_.memoryEnabled();
+  const auto& items = memory_.items();
+  bool same = items.size() == rows_.size();
+  for (std::size_t i = 0; same && i < items.size(); ++i) same = items[i].id == rows_[i].id;
+  if (!same) {
+    for (const Row& r : rows_) removeRow(r.row);
+    rows_.clear();
+    int at = 2;
+    for (const auto& item : items) {
+      Row r;
+      r.id = item.id;
+      // Filled when the row is made; not refreshed while it stays.
+      // A plain field: no border, no background.
+      r.text = new QLineEdit;
+      r.text->setFrame(false);
+      r.text->setAttribute(Qt::WA_TranslucentBackground);
+      r.text->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; }"));
+      r.text->setFont(Fonts::system(13));
+      r.text->setText(QString::fromStdString(item.text));
+      r.text->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+      const std::string id = item.id;
+      QLineEdit* field = r.text;
+      connect(r.text, &QLineEdit::returnPressed, this,
+              [this, id, field] { memory_.update(id, field->text().toStdString()); });
+      r.remove = new SymbolButton(QStringLiteral("minus.circle"));
+      r.remove->setToolTip(QStringLiteral("Forget this"));
+      connect(r.remove, &QAbstractButton::clicked, this, [this, id] { memory_.remove(id); });
+      r.row = hbox({r.text, r.remove});
+      insertRow(at++, r.row);
+      rows_.push_back(r);
+    }
+  }
+  empty_->setVisible(on && items.empty());
+  for (const Row& r : rows_) r.row->setVisible(on);
+  addRow_->setVisible(on);
+  forgetRow_->setVisible(on && !items.empty());
+}
+
+}  // namespace velmo

@@ -1,0 +1,65 @@
+// MemorySection: the "Memory" section of the Agent page: the memory switch,
+// the remembered facts (each an editable line saved on Return, with a minus
+// button), the add field, and "Forget Everything…" behind a window-modal
+// confirmation.
+#pragma once
+
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPointer>
+#include <string>
+#include <vector>
+
+#include "app/look/handheld_form.h"
+
+namespace velmo {
+
+class AppSettings;
+class CaptionLabel;
+class HandheldToggle;
+class KeyButton;
+class MemoryStore;
+class SymbolButton;
+class TextField;
+
+class MemorySection : public HandheldFormSection {
+  Q_OBJECT
+
+ public:
+  MemorySection(MemoryStore* memory = nullptr, AppSettings* settings = nullptr, QWidget* parent = nullptr);
+
+  struct Row {
+    std::string id;
+    QWidget* row = nullptr;
+    QLineEdit* text = nullptr;
+    SymbolButton* remove = nullptr;
+  };
+  HandheldToggle* toggle() const { return toggle_; }
+  CaptionLabel* emptyNote() const { return empty_; }
+  const std::vector<Row>& rows() const { return rows_; }
+  TextField* addField() const { return newFact_; }
+  KeyButton* addButton() const { return add_; }
+  KeyButton* forgetButton() const { return forget_; }
+  // The confirmation while it is shown.
+  QMessageBox* confirmation() const { return confirmation_; }
+
+  void add();
+  void askToForget();
+
+ private:
+  void refresh();
+
+  MemoryStore& memory_;
+  AppSettings& settings_;
+  HandheldToggle* toggle_ = nullptr;
+  CaptionLabel* empty_ = nullptr;
+  std::vector<Row> rows_;
+  QWidget* addRow_ = nullptr;
+  TextField* newFact_ = nullptr;
+  KeyButton* add_ = nullptr;
+  QWidget* forgetRow_ = nullptr;
+  KeyButton* forget_ = nullptr;
+  QPointer<QMessageBox> confirmation_;
+};
+
+}  // namespace velmo

@@ -1,0 +1,278 @@
+#include "app/automation/assistants_settings.h"
+
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QTest>
+#include <filesystem>
+
+#include "app/automation/projects_settings.h"
+#include "app/automation/settings_rows.h"
+#include "app/avatar/avatar_pickers.h"
+#include "app/foundation/app_settings.h"
+#include "app/look/form_controls.h"
+#include "app/look/key_button.h"
+#include "core/uuid.h"
+#include "qt/settings_kit.h"
+#include "qt/test_home.h"
+#include "qt/wait_until.h"
+
+namespace velmo {
+namespace {
+
+Assistant named(std::string name, std::optional<std::string> model = std::nullopt) {
+  Assistant a = assistants::newAssistant(0);
+  a.name = std::move(name);
+  a.model = std::move(model);
+  return a;
+}
+
+std::vector<std::string> names(const std::vector<Assistant>& list) {
+  std::vector<std::string> out;
+  for (const Assistant& a : list) out.push_back(a.name);
+  return out;
+}
+
+TEST(AssistantText, CaptionLines) {
+  struct Case {
+    const char* name;
+    Assistant assistant;
+    QString expected;
+  };
+  const std::vector<Case> cases = {
+      {"handle alone", named("Coder"), "@coder"},
+      {"with a model", named("Coder", "gpt-5"), "@coder · gpt-5"},
+      {"an empty model is no model", named("Coder", ""), "@coder"},
+      {"an empty name", named(""), "@"},
+      {"the name made a slug", named("Café Writer!"), "@cafe-writer"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(assistants::caption(c.assistant), c.expected) << c.name;
+}
+
+TEST(AssistantText, TheStartersMissingByHandle) {
+  auto starters = Assistant::starters();
+  ASSERT_EQ(names(starters), (std::vector<std::string>{"Writer", "Coder", "Tutor", "Translator"}));
+  EXPECT_TRUE(assistants::missingStarters(starters).empty());
+  EXPECT_EQ(names(assistants::missingStarters({})), names(starters));
+  // Renamed: the starter's handle is free again.
+  auto renamed = starters;
+  renamed[0].name = "Scribe";
+  auto missing = assistants::missingStarters(renamed);
+  ASSERT_EQ(names(missing), std::vector<std::string>{"Writer"});
+  EXPECT_NE(missing[0].id, starters[0].id);
+  // A handle taken by another name counts: "coder!" is @coder too.
+  auto deleted = std::vector<Assistant>{starters[0], named("CODER!"), starters[2], starters[3]};
+  EXPECT_TRUE(assistants::missingStarters(deleted).empty());
+}
+
+class AssistantsPageTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    file_ = testing::testHome() + "/assistants-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".json";
+    std::filesystem::remove(file_);
+    settings_ = std::make_unique<AppSettings>(UserDefaults(file_), testing::testHome());
+  }
+  std::string file_;
+  std::unique_ptr<AppSettings> settings_;
+};
+
+TEST_F(AssistantsPageTest, StartersAddAndDeleteByTheRules) {
+  AssistantsSettings page(settings_.get());
+  ASSERT_EQ(page.rows().size(), 4u);
+  EXPECT_EQ(page.rows()[1].name->text(), QStringLiteral("Coder"));
+  EXPECT_EQ(page.rows()[1].caption->text(), QStringLiteral("@coder"));
+  EXPECT_FALSE(page.startersButton()->isEnabled());
+
+  // Delete Coder: the starters button brings back only Coder, at the end.
+  const std::string coder = settings_->assistants()[1].id;
+  page.toggle(coder);
+  page.rows()[1].remove->click();
+  EXPECT_EQ(names(settings_->assistants()), (std::vector<std::string>{"Writer", "Tutor", "Translator"}));
+  EXPECT_EQ(page.expanded(), coder);  // kept: no row is open
+  ASSERT_TRUE(page.startersButton()->isEnabled());
+  page.startersButton()->click();
+  EXPECT_EQ(names(settings_->assistants()), (std::vector<std::string>{"Writer", "Tutor", "Translator", "Coder"}));
+  EXPECT_NE(settings_->assistants()[3].id, coder);
+  EXPECT_FALSE(page.startersButton()->isEnabled());
+
+  // Rename Writer: a new Writer joins, Scribe stays.
+  page.toggle(settings_->assistants()[0].id);
+  page.rows()[0].nameField->clear();
+  QTest::keyClicks(page.rows()[0].nameField, QStringLiteral("Scribe"));
+  EXPECT_EQ(page.rows()[0].caption->text(), QStringLiteral("@scribe"));
+  page.startersButton()->click();
+  EXPECT_EQ(names(settings_->assistants()), (std::vector<std::string>{"Scribe", "Tutor", "Translator", "Coder", "Writer"}));
+}
+
+TEST_F(AssistantsPageTest, AddNamesByCountAndOpensTheEditor) {
+  settings_->setAssistants({named("A"), named("B")});
+  AssistantsSettings page(settings_.get());
+  page.addButton()->click();
+  const Assistant made = settings_->assistants().back();
+  EXPECT_EQ(made.name, "Assistant 3");
+  EXPECT_EQ(made.character, "bot");
+  EXPECT_EQ(made.effect, "none");
+  EXPECT_FALSE(made.provider || made.model || made.webSearch);
+  EXPECT_EQ(page.expanded(), made.id);
+  // Deleting an earlier one and adding again gives a second Assistant 3.
+  page.toggle(settings_->assistants()[0].id);
+  page.rows()[0].remove->click();
+  page.addButton()->click();
+  EXPECT_EQ(names(settings_->assistants()), (std::vector<std::string>{"B", "Assistant 3", "Assistant 3"}));
+  EXPECT_EQ(settings_->assistants()[2].handle(), "assistant-3");
+  // Deleting every assistant stores an empty list that stays after a relaunch.
+  settings_->setAssistants({});
+  settings_->defaults().flush();
+  AppSettings later(UserDefaults(file_), testing::testHome());
+  EXPECT_TRUE(later.assistants().empty());
+}
+
+TEST_F(AssistantsPageTest, EditorFieldsWriteAtOnce) {
+  Assistant a = named("Coder");
+  a.character = "nobody-knows";
+  a.effect = "glitter";
+  settings_->setAssistants({a});
+  AssistantsSettings page(settings_.get());
+  page.rows()[0].header->click();
+  const auto& row = page.rows()[0];
+  // Unknown stored names show the robot and no effect, and stay as stored.
+  EXPECT_EQ(row.character->selection(), AvatarCharacter::bot);
+  EXPECT_EQ(row.effect->selection(), AvatarEffect::none);
+  EXPECT_EQ(settings_->assistants()[0].character, "nobody-knows");
+  EXPECT_FALSE(row.modelRow->isVisibleTo(row.editor));
+  emit row.provider->activated(1);  // OpenAI API key
+  EXPECT_EQ(settings_->assistants()[0].provider, Provider::openAI);
+  EXPECT_TRUE(row.modelRow->isVisibleTo(row.editor));
+  EXPECT_EQ(row.model->placeholderText(), QStringLiteral("The provider's model in Settings → General"));
+  QTest::keyClicks(row.model, QStringLiteral("gpt-5"));
+  EXPECT_EQ(settings_->assistants()[0].model, "gpt-5");
+  EXPECT_EQ(row.caption->text(), QStringLiteral("@coder · gpt-5"));
+  // Back to Velmo's provider: the field hides, the model stays.
+  emit row.provider->activated(0);
+  EXPECT_EQ(settings_->assistants()[0].provider, std::nullopt);
+  EXPECT_FALSE(row.modelRow->isVisibleTo(row.editor));
+  EXPECT_EQ(row.caption->text(), QStringLiteral("@coder · gpt-5"));
+  emit row.provider->activated(1);
+  row.model->selectAll();
+  QTest::keyClick(row.model, Qt::Key_Delete);
+  EXPECT_EQ(settings_->assistants()[0].model, std::nullopt);
+  EXPECT_EQ(row.caption->text(), QStringLiteral("@coder"));
+  emit row.webSearch->activated(2);
+  EXPECT_EQ(settings_->assistants()[0].webSearch, false);
+  emit row.webSearch->activated(0);
+  EXPECT_EQ(settings_->assistants()[0].webSearch, std::nullopt);
+  row.character->tiles()[15]->click();  // the last character
+  EXPECT_EQ(settings_->assistants()[0].character, avatar_character::rawValue(avatar_character::allCases[15]));
+  EXPECT_EQ(page.rows()[0].effect->character(), avatar_character::allCases[15]);
+  page.rows()[0].effect->tiles()[8]->click();
+  EXPECT_EQ(settings_->assistants()[0].effect, "music");
+  page.rows()[0].instructions->setPlainText(QStringLiteral("Answer in code."));
+  EXPECT_EQ(settings_->assistants()[0].instructions, "Answer in code.");
+}
+
+// --- Projects -----------------------------------------------------------------------
+
+TEST(ProjectText, SummaryLinesAndAddedFiles) {
+  Project p = projects::newProject(0);
+  EXPECT_EQ(p.name, "Project 1");
+  EXPECT_EQ(projects::summary(p, false), QStringLiteral("0 files"));
+  p.files = {"/a"};
+  EXPECT_EQ(projects::summary(p, false), QStringLiteral("1 file"));
+  p.files = {"/a", "/b", "/c"};
+  EXPECT_EQ(projects::summary(p, true), QStringLiteral("3 files · in use"));
+  EXPECT_EQ(projects::addingFiles({"/a"}, {"/b", "/a", "/c", "/b"}), (std::vector<std::string>{"/a", "/b", "/c"}));
+  EXPECT_EQ(tildePath(QStringLiteral("/home/me/notes/a.md"), QStringLiteral("/home/me")), QStringLiteral("~/notes/a.md"));
+  EXPECT_EQ(tildePath(QStringLiteral("/home/me"), QStringLiteral("/home/me/")), QStringLiteral("~"));
+  EXPECT_EQ(tildePath(QStringLiteral("/home/meadow/a"), QStringLiteral("/home/me")), QStringLiteral("/home/meadow/a"));
+}
+
+TEST_F(AssistantsPageTest, ProjectsUseLeaveAndDelete) {
+  ProjectsSettings page(settings_.get());
+  EXPECT_TRUE(page.emptyNote()->isVisibleTo(&page));
+  page.newButton()->click();
+  page.newButton()->click();
+  ASSERT_EQ(settings_->projects().size(), 2u);
+  const std::string a = settings_->projects()[0].id;
+  const std::string b = settings_->projects()[1].id;
+  EXPECT_EQ(settings_->projects()[1].name, "Project 2");
+  EXPECT_EQ(page.expanded(), b);
+  EXPECT_EQ(page.rows()[1].summary->text(), QStringLiteral("0 files"));
+  EXPECT_EQ(page.rows()[1].use->text(), QStringLiteral("Use"));
+  page.rows()[0].use->click();
+  EXPECT_EQ(settings_->activeProjectID(), a);
+  page.rows()[1].use->click();
+  EXPECT_EQ(settings_->activeProjectID(), b);
+  EXPECT_EQ(page.rows()[1].use->text(), QStringLiteral("Leave"));
+  EXPECT_EQ(page.rows()[1].summary->text(), QStringLiteral("0 files · in use"));
+  EXPECT_EQ(page.rows()[1].folder->symbol(), QStringLiteral("folder.fill"));
+  EXPECT_EQ(page.rows()[0].use->text(), QStringLiteral("Use"));
+  page.rows()[1].use->click();
+  EXPECT_EQ(settings_->activeProjectID(), "");
+  // Deleting another project leaves the one in use; deleting it leaves none.
+  page.rows()[1].use->click();
+  page.toggle(a);
+  page.rows()[0].remove->click();
+  EXPECT_EQ(settings_->activeProjectID(), b);
+  page.toggle(b);
+  page.rows()[0].remove->click();
+  EXPECT_EQ(settings_->activeProjectID(), "");
+  EXPECT_TRUE(settings_->projects().empty());
+}
+
+TEST_F(AssistantsPageTest, ProjectAssistantPickerStoresTheStartersFirst) {
+  ProjectsSettings page(settings_.get());
+  page.newButton()->click();
+  ASSERT_FALSE(settings_->defaults().persistentObject("assistants"));
+  ASSERT_EQ(page.rows()[0].assistant->titles().at(1), QStringLiteral("Writer"));
+  const std::string writer = settings_->assistants()[0].id;
+  emit page.rows()[0].assistant->activated(1);
+  EXPECT_EQ(settings_->projects()[0].assistantID, writer);
+  settings_->defaults().flush();
+  AppSettings later(UserDefaults(file_), testing::testHome());
+  EXPECT_EQ(later.assistants()[0].id, writer);
+  // An assistant deleted later: the id stays and no option is chosen.
+  settings_->setAssistants({});
+  EXPECT_EQ(settings_->projects()[0].assistantID, writer);
+  EXPECT_EQ(page.rows()[0].assistant->currentIndex(), -1);
+}
+
+TEST_F(AssistantsPageTest, Pictures) {
+  for (Appearance appearance : {Appearance::light, Appearance::dark}) {
+    const QString suffix = appearance == Appearance::dark ? QStringLiteral("dark") : QStringLiteral("light");
+    settings_->setAssistants({});
+    {
+      AssistantsSettings empty(settings_.get());
+      testing::shoot(empty, QSize(620, 300), appearance, QStringLiteral("assistants-empty-%1.png").arg(suffix));
+    }
+    settings_->setAssistants(Assistant::starters());
+    AssistantsSettings page(settings_.get());
+    page.toggle(settings_->assistants()[1].id);
+    testing::shoot(page, QSize(620, 1200), appearance, QStringLiteral("assistants-full-%1.png").arg(suffix));
+    // The open editor takes its room once the layout has caught up.
+    ASSERT_TRUE(testing::waitUntil([&] { return page.rows()[1].row->height() > 900; }));
+    EXPECT_LT(page.widget()->height(), 1400);
+    testing::shoot(page, QSize(620, 1200), appearance, QStringLiteral("assistants-full-%1.png").arg(suffix));
+
+    settings_->setProjects({});
+    {
+      ProjectsSettings empty(settings_.get());
+      testing::shoot(empty, QSize(620, 300), appearance, QStringLiteral("projects-empty-%1.png").arg(suffix));
+    }
+    Project launch = projects::newProject(0);
+    launch.name = "Spring launch";
+    launch.files = {QDir::homePath().toStdString() + "/Documents/launch/plan.md", "/srv/shared/very/long/path/that/"
+                    "keeps/going/and/going/until/it/must/be/cut/in/the/middle/brief.txt"};
+    Project client = projects::newProject(1);
+    client.name = "Client: Harbor";
+    settings_->setProjects({launch, client});
+    settings_->setActiveProjectID(launch.id);
+    ProjectsSettings projects(settings_.get());
+    projects.toggle(launch.id);
+    testing::shoot(projects, QSize(620, 760), appearance, QStringLiteral("projects-full-%1.png").arg(suffix));
+  }
+}
+
+}  // namespace
+}  // namespace velmo

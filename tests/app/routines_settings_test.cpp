@@ -1,0 +1,285 @@
+#include "app/automation/routines_settings.h"
+
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QTest>
+#include <QTimeEdit>
+
+#include "app/automation/settings_rows.h"
+#include "app/foundation/app_settings.h"
+#include "app/look/form_controls.h"
+#include "app/look/handheld_toggle.h"
+#include "app/look/key_button.h"
+#include "app/automation/routine_runner.h"
+#include "core/uuid.h"
+#include "orb_kit.h"
+#include "replay_server.h"
+#include "qt/settings_kit.h"
+#include "qt/test_home.h"
+#include "qt/wait_until.h"
+#include <filesystem>
+
+namespace velmo {
+namespace {
+
+constexpr const char* zone = "Europe/Berlin";
+// U+202F: ICU's narrow space before AM and PM.
+const QString nnbsp = QString(QChar(0x202F));
+
+dates::TimePoint at(int year, int month, int day, int hour, int minute) {
+  return *dates::Calendar(zone, "en_US").date(year, month, day, hour, minute);
+}
+
+// Wednesday 4 March 2026, 10:00 in Berlin.
+const dates::TimePoint wednesday = at(2026, 3, 4, 10, 0);
+
+routines::Clock clockAt(dates::TimePoint now, std::string locale) {
+  return routines::Clock{[now] { return now; }, zone, std::move(locale)};
+}
+
+Routine routine(std::vector<int> days, int hour, int minute, bool enabled,
+                std::optional<dates::TimePoint> lastRun = wednesday) {
+  Routine r;
+  r.id = uuid::make();
+  r.name = "Brief";
+  r.weekdays = std::move(days);
+  r.hour = hour;
+  r.minute = minute;
+  r.enabled = enabled;
+  r.lastRun = lastRun;
+  return r;
+}
+
+TEST(RoutineSummary, DaysTimesAndNextRunInTwoLocales) {
+  Routine due = routine({4}, 9, 0, true, at(2026, 3, 3, 9, 0));
+  due.prompt = "Brief me.";
+  struct Case {
+    const char* name;
+    Routine routine;
+    const char* locale;
+    QString expected;
+  };
+  const std::vector<Case> cases = {
+      {"weekdays", routine({2, 3, 4, 5, 6}, 9, 0, true), "en_US", "Weekdays at 9:00" + nnbsp + "AM · next in 23 hours"},
+      {"weekdays, German", routine({6, 2, 5, 3, 4}, 9, 0, true), "de_DE", "Weekdays at 09:00 · next in 23 Stunden"},
+      {"every day in any order", routine({7, 1, 3, 2, 6, 5, 4}, 18, 30, true), "en_US",
+       "Every day at 6:30" + nnbsp + "PM · next in 8 hours"},
+      {"every day with repeats", routine({1, 2, 3, 4, 5, 6, 7, 7}, 18, 30, false), "en_US",
+       "Every day at 6:30" + nnbsp + "PM · off"},
+      {"weekends", routine({7, 1}, 9, 0, true), "en_US", "Weekends at 9:00" + nnbsp + "AM · next in 2 days"},
+      {"Monday, Wednesday, Friday", routine({6, 4, 2}, 9, 0, false), "en_US",
+       "Mon, Wed, Fri at 9:00" + nnbsp + "AM · off"},
+      {"Monday, Wednesday, Friday in German", routine({2, 4, 6}, 9, 0, false), "de_DE",
+       "Mo., Mi., Fr. at 09:00 · off"},
+      {"Monday before Sunday", routine({1, 2}, 9, 0, false), "en_US", "Mon, Sun at 9:00" + nnbsp + "AM · off"},
+      {"no day, enabled: no next run", routine({}, 9, 0, true), "en_US", " at 9:00" + nnbsp + "AM"},
+      {"no day, off", routine({}, 9, 0, false), "en_US", " at 9:00" + nnbsp + "AM · off"},
+      {"the next day's time a full day ahead", routine({5}, 10, 0, true), "en_US",
+       "Thu at 10:00" + nnbsp + "AM · next tomorrow"},
+      {"due but not run shows the passed time", due, "en_US",
+       "Wed at 9:00" + nnbsp + "AM · next 1 hour ago"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(routines::summary(c.routine, clockAt(wednesday, c.locale)), c.expected) << c.name;
+}
+
+TEST(RoutineSummary, SunriseBeforeNoonSunsetFromNoon) {
+  EXPECT_EQ(routines::symbol(routine({}, 11, 59, true)), QStringLiteral("sunrise"));
+  EXPECT_EQ(routines::symbol(routine({}, 12, 0, true)), QStringLiteral("sunset"));
+  EXPECT_EQ(routines::symbol(routine({}, 0, 0, true)), QStringLiteral("sunrise"));
+}
+
+class RoutinesPageTest : public ::testing::Test {
+ protected:
+  void SetUp() override { AppSettings::shared().setRoutines({}); }
+  void TearDown() override {
+    page_.reset();
+    AppSettings::shared().setRoutines({});
+  }
+  RoutinesSettings& page(dates::TimePoint now = wednesday) {
+    RoutinesSettings::Sources s;
+    s.clock = clockAt(now, "en_US");
+    s.run = [this](const Routine& r) { ran_.push_back(r); };
+    page_ = std::make_unique<RoutinesSettings>(s);
+    page_->resize(640, 900);
+    page_->show();
+    return *page_;
+  }
+  std::unique_ptr<RoutinesSettings> page_;
+  std::vector<Routine> ran_;
+};
+
+TEST_F(RoutinesPageTest, NewRoutineIsNamedByCountStampedAndOpen) {
+  AppSettings::shared().setRoutines({routine({2}, 7, 0, true), routine({3}, 8, 0, true), routine({4}, 9, 0, true)});
+  RoutinesSettings& p = page();
+  p.toggle(AppSettings::shared().routines()[0].id);
+  p.newButton()->click();
+  const auto& list = AppSettings::shared().routines();
+  ASSERT_EQ(list.size(), 4u);
+  const Routine& made = list.back();
+  EXPECT_EQ(made.name, "Routine 4");
+  EXPECT_EQ(made.hour, 9);
+  EXPECT_EQ(made.minute, 0);
+  EXPECT_EQ(made.weekdays, (std::vector<int>{2, 3, 4, 5, 6}));
+  EXPECT_TRUE(made.enabled);
+  EXPECT_EQ(made.assistantID, std::nullopt);
+  // Stamped as run now: a prompt typed after 9:00 on a weekday waits for tomorrow.
+  ASSERT_TRUE(made.lastRun.has_value());
+  EXPECT_EQ(*made.lastRun, wednesday);
+  EXPECT_FALSE(made.isDue(wednesday + std::chrono::minutes(1), dates::Calendar(zone, "en_US")));
+  EXPECT_EQ(p.expanded(), made.id);
+  ASSERT_EQ(p.rows().size(), 4u);
+  EXPECT_FALSE(p.rows()[0].editor->isVisible());
+  EXPECT_TRUE(p.rows()[3].editor->isVisible());
+  EXPECT_EQ(p.rows()[3].summary->text(), "Weekdays at 9:00" + nnbsp + "AM · next in 23 hours");
+  EXPECT_EQ(p.rows()[3].symbol->symbol(), QStringLiteral("sunrise"));
+  // An empty prompt, or only white space, keeps "Run Now" greyed out.
+  EXPECT_FALSE(p.rows()[3].runNow->isEnabled());
+  p.rows()[3].prompt->setPlainText(QStringLiteral("  \n\t"));
+  EXPECT_FALSE(p.rows()[3].runNow->isEnabled());
+  p.rows()[3].prompt->setPlainText(QStringLiteral("What's on today?"));
+  EXPECT_EQ(AppSettings::shared().routines()[3].prompt, "What's on today?");
+  ASSERT_TRUE(p.rows()[3].runNow->isEnabled());
+  p.rows()[3].runNow->click();
+  ASSERT_EQ(ran_.size(), 1u);
+  EXPECT_EQ(ran_[0].prompt, "What's on today?");
+}
+
+TEST_F(RoutinesPageTest, SwitchingOnStampsTheRunSoAPassedTimeWaits) {
+  Routine r = routine({4}, 9, 0, false, at(2026, 3, 1, 9, 0));
+  AppSettings::shared().setRoutines({r});
+  RoutinesSettings& p = page();
+  EXPECT_TRUE(p.rows()[0].summary->text().endsWith(QStringLiteral(" · off")));
+  EXPECT_EQ(p.rows()[0].symbol->inkOpacity(), 0.35);
+  p.rows()[0].enabled->click();
+  const Routine& now = AppSettings::shared().routines()[0];
+  EXPECT_TRUE(now.enabled);
+  EXPECT_EQ(*now.lastRun, wednesday);
+  EXPECT_FALSE(now.isDue(wednesday, dates::Calendar(zone, "en_US")));
+  EXPECT_EQ(p.rows()[0].symbol->inkOpacity(), 0.85);
+  // Switching off keeps the stamp.
+  p.rows()[0].enabled->click();
+  EXPECT_FALSE(AppSettings::shared().routines()[0].enabled);
+  EXPECT_EQ(*AppSettings::shared().routines()[0].lastRun, wednesday);
+}
+
+TEST_F(RoutinesPageTest, EditorWritesDaysTimeAndDeletes) {
+  AppSettings::shared().setRoutines({routine({2, 3}, 9, 0, true)});
+  RoutinesSettings& p = page();
+  const std::string id = AppSettings::shared().routines()[0].id;
+  p.rows()[0].header->click();
+  EXPECT_EQ(p.expanded(), id);
+  ASSERT_EQ(p.rows()[0].days.size(), 7u);
+  EXPECT_TRUE(p.rows()[0].days[0]->isChecked());   // M
+  EXPECT_FALSE(p.rows()[0].days[6]->isChecked());  // S (Sunday)
+  p.rows()[0].days[0]->click();                     // Monday off
+  p.rows()[0].days[6]->click();                     // Sunday on
+  EXPECT_EQ(AppSettings::shared().routines()[0].weekdays, (std::vector<int>{3, 1}));
+  p.rows()[0].time->setTime(QTime(12, 0));
+  EXPECT_EQ(AppSettings::shared().routines()[0].hour, 12);
+  EXPECT_EQ(AppSettings::shared().routines()[0].minute, 0);
+  EXPECT_EQ(p.rows()[0].symbol->symbol(), QStringLiteral("sunset"));
+  // The header of the open row closes it.
+  p.rows()[0].header->click();
+  EXPECT_EQ(p.expanded(), std::nullopt);
+  p.rows()[0].header->click();
+  p.rows()[0].remove->click();
+  EXPECT_TRUE(AppSettings::shared().routines().empty());
+  EXPECT_TRUE(p.rows().empty());
+}
+
+TEST_F(RoutinesPageTest, ChoosingAStarterAssistantStoresTheStartersFirst) {
+  const std::string file = testing::testHome() + "/routines-starters.json";
+  std::filesystem::remove(file);
+  std::string coder;
+  {
+    AppSettings fresh(UserDefaults(file), testing::testHome());
+    ASSERT_FALSE(fresh.defaults().persistentObject("assistants"));
+    fresh.setRoutines({routine({2}, 9, 0, true)});
+    RoutinesSettings::Sources s;
+    s.settings = &fresh;
+    s.clock = clockAt(wednesday, "en_US");
+    RoutinesSettings p(s);
+    p.rows()[0].header->click();
+    ASSERT_EQ(p.rows()[0].assistant->titles().front(), QStringLiteral("Velmo"));
+    ASSERT_EQ(p.rows()[0].assistant->titles().at(2), QStringLiteral("Coder"));
+    coder = fresh.assistants()[1].id;
+    emit p.rows()[0].assistant->activated(2);
+    EXPECT_EQ(fresh.routines()[0].assistantID, coder);
+    EXPECT_TRUE(fresh.defaults().persistentObject("assistants"));
+    fresh.defaults().flush();
+  }
+  // The next launch: the routine's id still names Coder.
+  AppSettings later(UserDefaults(file), testing::testHome());
+  ASSERT_GE(later.assistants().size(), 2u);
+  EXPECT_EQ(later.assistants()[1].id, coder);
+  EXPECT_EQ(later.routines()[0].assistantID, coder);
+}
+
+// "Run Now" with the real runner, whose unattended session asks the replay
+// server: the answer is announced and the run stamped on the page's routine.
+TEST(RoutinesRunNow, RunsThroughTheRunnerAgainstTheReplayServer) {
+  test::ReplayServer server;
+  server.route("POST", "/v1/chat/completions", test::Reply::eventStream(test::readTestData("orb/final_answer.sse")));
+  test::OrbKit kit(testing::testHome() + "/routines-run-now");
+  kit.settings.setProvider(Provider::local);
+  kit.settings.setLocalModel("llama3");
+  kit.setup.localServerURL = server.baseURL() + "/v1";
+  kit.setup.localModel = "llama3";
+  Routine off = routine({1}, 23, 0, false, std::nullopt);
+  off.name = "Evening";
+  off.prompt = "Brief me.";
+  kit.settings.setRoutines({off});
+
+  std::vector<std::string> toasts;
+  RoutineRunner::Services services;
+  services.settings = &kit.settings;
+  services.avatar = &kit.avatar;
+  services.history = &kit.history;
+  services.orb = kit.services();
+  services.now = [] { return wednesday; };
+  services.calendar = [] { return dates::Calendar(zone, "en_US"); };
+  services.playCue = [](SoundDesign::Sound) {};
+  services.showToast = [&](const QString& text, const QString&, double, std::optional<Toast::Action>) {
+    toasts.push_back(text.toStdString());
+  };
+  services.whenKeysKnown = [](std::function<void()> then) { then(); };
+  services.loadSavedChats = [dir = kit.history.directory()] { return HistoryStore(dir).loadAll(); };
+  services.showConversation = [](const ConversationRecord&) {};
+  RoutineRunner runner(services);
+
+  RoutinesSettings::Sources sources;
+  sources.settings = &kit.settings;
+  sources.clock = clockAt(wednesday, "en_US");
+  sources.run = [&runner](const Routine& r) { runner.run(r); };
+  RoutinesSettings page(sources);
+  page.toggle(off.id);
+  ASSERT_TRUE(page.rows()[0].runNow->isEnabled());
+  page.rows()[0].runNow->click();
+  ASSERT_TRUE(testing::waitUntil([&] { return !toasts.empty() && runner.running().empty(); }, std::chrono::seconds(60)));
+  EXPECT_EQ(toasts.back(), "Evening is ready");
+  EXPECT_EQ(kit.settings.routines()[0].lastRun, wednesday);
+  EXPECT_EQ(server.requestCount(), 1u);
+}
+
+TEST_F(RoutinesPageTest, Pictures) {
+  for (Appearance appearance : {Appearance::light, Appearance::dark}) {
+    const QString suffix = appearance == Appearance::dark ? QStringLiteral("dark") : QStringLiteral("light");
+    AppSettings::shared().setRoutines({});
+    testing::shoot(page(), QSize(620, 400), appearance, QStringLiteral("routines-empty-%1.png").arg(suffix));
+    Routine brief = routine({2, 3, 4, 5, 6}, 8, 30, true);
+    brief.name = "Morning brief";
+    brief.prompt = "What's on my calendar today, and what needs an answer?";
+    Routine review = routine({6}, 17, 0, false);
+    review.name = "Weekly review";
+    AppSettings::shared().setRoutines({brief, review});
+    RoutinesSettings& p = page();
+    p.toggle(brief.id);
+    testing::shoot(p, QSize(620, 820), appearance, QStringLiteral("routines-full-%1.png").arg(suffix));
+  }
+}
+
+}  // namespace
+}  // namespace velmo

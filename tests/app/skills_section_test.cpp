@@ -1,0 +1,255 @@
+#include "app/skills/skills_section.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QTest>
+#include <filesystem>
+#include <fstream>
+
+#include "app/foundation/app_settings.h"
+#include "app/look/form_controls.h"
+#include "app/look/handheld_form.h"
+#include "app/look/handheld_toggle.h"
+#include "app/look/key_button.h"
+#include "qt/settings_kit.h"
+#include "qt/test_home.h"
+#include "qt/wait_until.h"
+
+namespace velmo {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::waitUntil;
+
+void writeSkill(const std::string& folder, const std::string& name, const std::string& description = "Does a thing.") {
+  fs::create_directories(folder);
+  std::ofstream(folder + "/SKILL.md") << "---\nname: " << name << "\ndescription: \"" << description
+                                      << "\"\n---\n\n# " << name << "\n";
+}
+
+class SkillsSectionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    dir_ = testing::testHome() + "/skills-section-" + info->name();
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    settings_ = std::make_unique<AppSettings>(UserDefaults(dir_ + "/defaults.json"), dir_);
+  }
+  void TearDown() override {
+    form_.reset();
+  }
+  VelmoSkills::Environment env() {
+    return VelmoSkills::Environment{settings_.get(), UserDefaults(dir_ + "/defaults.json"), own(),
+                                    SkillLibrary::defaultRoots(dir_ + "/data", dir_ + "/home"),
+                                    dir_ + "/data/Velmo/Meetings"};
+  }
+  std::string own() const { return dir_ + "/data/Velmo/Skills"; }
+  std::string agents() const { return dir_ + "/home/.agents/skills"; }
+  std::string claude() const { return dir_ + "/home/.claude/skills"; }
+
+  SkillsSection& section() {
+    form_ = std::make_unique<HandheldForm>();
+    SkillsSection::Sources s;
+    s.env = env();
+    s.open = [this](const std::string& path, std::function<void(bool, std::string)> done) {
+      opened_.push_back(path);
+      done(true, {});
+    };
+    s.reveal = [this](const std::string& path) { revealed_.push_back(path); };
+    s.trash = dir_ + "/trash";
+    section_ = new SkillsSection(form_.get(), s);
+    form_->resize(620, 900);
+    form_->show();
+    EXPECT_TRUE(waitUntil([&] { return !section_->skills().empty() || section_->emptyNote()->isVisibleTo(form_.get()); }));
+    return *section_;
+  }
+  void reload(SkillsSection& s) {
+    bool done = false;
+    auto c = QObject::connect(&s, &SkillsSection::loaded, [&] { done = true; });
+    s.reload();
+    ASSERT_TRUE(waitUntil([&] { return done; }));
+    QObject::disconnect(c);
+  }
+
+  std::string dir_;
+  std::unique_ptr<AppSettings> settings_;
+  std::unique_ptr<HandheldForm> form_;
+  SkillsSection* section_ = nullptr;
+  std::vector<std::string> opened_;
+  std::vector<std::string> revealed_;
+};
+
+TEST_F(SkillsSectionTest, GroupCounts) {
+  VelmoSkills::Environment e = env();
+  std::vector<Skill> group;
+  for (int i = 0; i < 5; ++i) group.push_back(Skill{"s" + std::to_string(i), "", agents() + "/s" + std::to_string(i) + "/SKILL.md", Skill::Source::agents});
+  EXPECT_EQ(skills_list::groupCount(group, e), QStringLiteral("5 off"));
+  VelmoSkills::setEnabled(group[2], true, e);
+  EXPECT_EQ(skills_list::groupCount(group, e), QStringLiteral("1 of 5 on"));
+  // A stored choice rules, even when it equals the default.
+  VelmoSkills::setEnabled(group[2], false, e);
+  EXPECT_EQ(skills_list::groupCount(group, e), QStringLiteral("5 off"));
+}
+
+TEST_F(SkillsSectionTest, SectionsFollowWhatTheFoldersHold) {
+  for (int i = 1; i <= 5; ++i) writeSkill(agents() + "/tool-" + std::to_string(i), "tool-" + std::to_string(i));
+  writeSkill(claude() + "/review", "review");
+  writeSkill(claude() + "/mine", "mine");  // the name of an own skill: the first root wins
+  writeSkill(own() + "/mine", "mine", "My own.");
+  SkillsSection& s = section();
+  ASSERT_TRUE(waitUntil([&] { return s.rows().size() == 7u; }));
+  // Tools are off: the hint is the first row and the switches work.
+  EXPECT_TRUE(s.toolsHint()->isVisibleTo(form_.get()));
+  EXPECT_FALSE(s.emptyNote()->isVisibleTo(form_.get()));
+  EXPECT_TRUE(s.othersSection()->isVisibleTo(form_.get()));
+  ASSERT_EQ(s.groups().size(), 2u);
+  EXPECT_EQ(s.groups()[0].label->text(), QStringLiteral("Cursor, Codex and other agents"));
+  EXPECT_EQ(s.groups()[0].count->text(), QStringLiteral("5 off"));
+  EXPECT_EQ(s.groups()[1].label->text(), QStringLiteral("Claude Code"));
+  EXPECT_EQ(s.groups()[1].count->text(), QStringLiteral("1 off"));
+  EXPECT_FALSE(s.groups()[0].body->isVisibleTo(form_.get()));  // collapsed
+  // The own skill is on by default, the others off.
+  EXPECT_TRUE(s.rows()[0].toggle->isChecked());
+  EXPECT_EQ(s.rows()[0].name->text(), QStringLiteral("mine"));
+  EXPECT_FALSE(s.rows()[1].toggle->isChecked());
+  s.rows()[1].toggle->click();
+  EXPECT_EQ(s.groups()[0].count->text(), QStringLiteral("1 of 5 on"));
+  settings_->setToolsEnabled(true);
+  EXPECT_FALSE(s.toolsHint()->isVisibleTo(form_.get()));
+  s.toggleGroup(Skill::Source::agents);
+  EXPECT_TRUE(s.groups()[0].body->isVisibleTo(form_.get()));
+}
+
+TEST_F(SkillsSectionTest, EmptyAndOnlyClaude) {
+  writeSkill(claude() + "/review", "review");
+  SkillsSection& s = section();
+  ASSERT_TRUE(waitUntil([&] { return s.groups().size() == 1u; }));
+  EXPECT_TRUE(s.emptyNote()->isVisibleTo(form_.get()));
+  EXPECT_EQ(s.emptyNote()->text(), QStringLiteral("No Velmo skills yet. Create one with New Skill."));
+  EXPECT_EQ(s.groups()[0].source, Skill::Source::claude);
+  fs::remove_all(claude());
+  reload(s);
+  EXPECT_FALSE(s.othersSection()->isVisibleTo(form_.get()));
+}
+
+TEST_F(SkillsSectionTest, MenuEditsRevealsAndTrashes) {
+  writeSkill(own() + "/tidy", "tidy");
+  writeSkill(agents() + "/theirs", "theirs");
+  SkillsSection& s = section();
+  ASSERT_TRUE(waitUntil([&] { return s.rows().size() == 2u; }));
+  const Skill mine = s.rows()[0].skill;
+  VelmoSkills::setEnabled(mine, true, env());
+  std::unique_ptr<QMenu> menu(s.menuFor(mine, nullptr));
+  QStringList titles;
+  for (QAction* a : menu->actions()) titles << (a->isSeparator() ? QStringLiteral("—") : a->text());
+  EXPECT_EQ(titles, (QStringList{"Edit SKILL.md", "Show in File Manager", "—", "Move to Trash"}));
+  std::unique_ptr<QMenu> theirs(s.menuFor(s.rows()[1].skill, nullptr));
+  EXPECT_EQ(theirs->actions().size(), 2);
+  menu->actions()[0]->trigger();
+  menu->actions()[1]->trigger();
+  EXPECT_EQ(opened_, std::vector<std::string>{mine.url});
+  EXPECT_EQ(revealed_, std::vector<std::string>{mine.url});
+  bool trashed = false;
+  QObject::connect(&s, &SkillsSection::trashed, [&] { trashed = true; });
+  menu->actions()[3]->trigger();
+  ASSERT_TRUE(waitUntil([&] { return trashed && s.rows().size() == 1u; }));
+  EXPECT_FALSE(fs::exists(own() + "/tidy"));
+  EXPECT_TRUE(fs::exists(dir_ + "/trash/files/tidy/SKILL.md"));
+  EXPECT_TRUE(fs::exists(dir_ + "/trash/info/tidy.trashinfo"));
+  // The choice stays behind.
+  EXPECT_TRUE(settings_->skillChoices().contains(mine.url));
+  // Open Folder makes the folder and opens it.
+  fs::remove_all(own());
+  s.openFolderButton()->click();
+  EXPECT_TRUE(fs::is_directory(own()));
+  EXPECT_EQ(opened_.back(), own());
+}
+
+TEST_F(SkillsSectionTest, NewSkillSheetRulesAndNames) {
+  SkillsSection& s = section();
+  s.newButton()->click();
+  NewSkillSheet* sheet = s.sheet();
+  ASSERT_NE(sheet, nullptr);
+  EXPECT_EQ(sheet->width(), 480);
+  EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
+  EXPECT_FALSE(sheet->createButton()->isEnabled());
+  QTest::keyClicks(sheet->nameField(), QStringLiteral(" \t "));
+  sheet->whenField()->setPlainText(QStringLiteral("Weekly"));
+  EXPECT_FALSE(sheet->createButton()->isEnabled());
+  sheet->nameField()->setText(QStringLiteral("Weekly Report!!"));
+  sheet->whenField()->setPlainText(QStringLiteral("\n"));  // a line break counts as text here
+  EXPECT_TRUE(sheet->createButton()->isEnabled());
+  sheet->whenField()->setPlainText(QStringLiteral("When I ask for my week"));
+  QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+  QApplication::sendEvent(sheet, &enter);
+  ASSERT_TRUE(waitUntil([&] { return s.sheet() == nullptr && s.rows().size() == 1u; }));
+  EXPECT_TRUE(fs::exists(own() + "/weekly-report/SKILL.md"));
+  for (const char* expected : {"weekly-report-2", "my-skill"}) {
+    s.showNewSkill();
+    sheet = s.sheet();
+    sheet->nameField()->setText(std::string(expected) == "my-skill" ? QStringLiteral("!!!") : QStringLiteral("Weekly Report"));
+    sheet->whenField()->setPlainText(QStringLiteral("x"));
+    sheet->createButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return s.sheet() == nullptr; }));
+    EXPECT_TRUE(fs::exists(own() + "/" + expected + "/SKILL.md")) << expected;
+  }
+  // Escape closes without writing.
+  s.showNewSkill();
+  QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+  QApplication::sendEvent(s.sheet(), &escape);
+  EXPECT_TRUE(waitUntil([&] { return s.sheet() == nullptr; }));
+}
+
+TEST_F(SkillsSectionTest, AFailedCreateKeepsTheSheetAndItsTexts) {
+  fs::create_directories(fs::path(own()).parent_path());
+  std::ofstream(own()) << "a file where the folder should be";
+  SkillsSection& s = section();
+  s.showNewSkill();
+  NewSkillSheet* sheet = s.sheet();
+  sheet->nameField()->setText(QStringLiteral("Tidy"));
+  sheet->whenField()->setPlainText(QStringLiteral("When I ask to tidy"));
+  sheet->createButton()->click();
+  ASSERT_TRUE(waitUntil([&] { return sheet->errorLabel()->isVisibleTo(sheet); }));
+  EXPECT_FALSE(sheet->errorLabel()->text().isEmpty());
+  EXPECT_EQ(s.sheet(), sheet);
+  EXPECT_EQ(sheet->nameField()->text(), QStringLiteral("Tidy"));
+  fs::remove(own());
+  sheet->createButton()->click();
+  ASSERT_TRUE(waitUntil([&] { return s.sheet() == nullptr; }));
+  EXPECT_TRUE(fs::exists(own() + "/tidy/SKILL.md"));
+}
+
+TEST_F(SkillsSectionTest, Pictures) {
+  for (Appearance appearance : {Appearance::light, Appearance::dark}) {
+    const QString suffix = appearance == Appearance::dark ? QStringLiteral("dark") : QStringLiteral("light");
+    fs::remove_all(dir_ + "/data");
+    fs::remove_all(dir_ + "/home");
+    {
+      SkillsSection& s = section();
+      testing::shoot(*form_, QSize(620, 420), appearance, QStringLiteral("skills-empty-%1.png").arg(suffix));
+      s.showNewSkill();
+      s.sheet()->nameField()->setText(QStringLiteral("Weekly report"));
+      Theme::setAppearance(s.sheet(), appearance);
+      QCoreApplication::processEvents();
+      EXPECT_TRUE(s.sheet()->grab().save(testing::picturePath(QStringLiteral("new-skill-%1.png").arg(suffix))));
+      s.sheet()->reject();
+    }
+    writeSkill(own() + "/weekly-report", "weekly-report", "When I ask for my weekly report or a summary of my week");
+    writeSkill(own() + "/tidy-folder", "tidy-folder", "Sorts a messy folder into subfolders by kind.");
+    for (int i = 1; i <= 3; ++i) writeSkill(agents() + "/tool-" + std::to_string(i), "tool-" + std::to_string(i));
+    writeSkill(claude() + "/review", "review");
+    SkillsSection& s = section();
+    ASSERT_TRUE(waitUntil([&] { return s.rows().size() == 6u; }));
+    s.toggleGroup(Skill::Source::agents);
+    testing::shoot(*form_, QSize(620, 820), appearance, QStringLiteral("skills-full-%1.png").arg(suffix));
+  }
+}
+
+}  // namespace
+}  // namespace velmo
