@@ -126,6 +126,7 @@ const std::vector<SymbolIcon::Entry>& SymbolIcon::table() {
       {"chevron.left", "chevron_left", 0xe5cb},
       {"chevron.right", "chevron_right", 0xe5cc},
       {"chevron.up.chevron.down", "unfold_more", 0xe5d7},
+      {"circle", "radio_button_unchecked", 0xe836},
       {"clock.arrow.circlepath", "history", 0xe889},
       {"command", "keyboard_command_key", 0xeae7},
       {"cpu", "memory", 0xe322},
