@@ -17,6 +17,7 @@
 #include "app/look/key_button.h"
 #include "app/look/motion.h"
 #include "app/look/theme.h"
+#include "app/voice/dictate_anywhere.h"
 #include "qt/settings_kit.h"
 #include "qt/test_home.h"
 #include "qt/wait_until.h"
@@ -441,6 +442,20 @@ TEST_F(GuideWindowTest, DictationFieldExpandsNothing) {
   EXPECT_EQ(field->toPlainText(), ";date");
   EXPECT_TRUE(calls.empty());
   EXPECT_FALSE(detail()->statusReady()) << "the fn key is not ready here";
+}
+
+// Dictation delivers into this app's own windows in the process.
+TEST_F(GuideWindowTest, DictationTypesIntoTheFocusedPracticeField) {
+  controller->show("dictate");
+  activate();
+  QPlainTextEdit* field = detail()->practiceField();
+  field->setFocus();
+  ASSERT_TRUE(testing::waitUntil([&] { return field->hasFocus(); }));
+  EXPECT_TRUE(DictateAnywhere::typeIntoFocusedWidget("Hello from the mic"));
+  EXPECT_EQ(field->toPlainText(), "Hello from the mic");
+  detail()->setFocus();
+  ASSERT_TRUE(testing::waitUntil([&] { return !field->hasFocus(); }));
+  EXPECT_FALSE(DictateAnywhere::typeIntoFocusedWidget("lost")) << "no text field has the focus";
 }
 
 TEST_F(GuideWindowTest, FieldGrowsFromTwoToFiveLines) {
