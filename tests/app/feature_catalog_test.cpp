@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "app/foundation/app_settings.h"
+#include "app/look/symbol_icon.h"
 #include "qt/test_home.h"
 #include "qt/wait_until.h"
 
@@ -211,6 +212,14 @@ TEST_F(GuideFixture, CatalogueHasEveryFeatureInOrderWithItsFields) {
     demos.insert(f.demo);
   }
   EXPECT_EQ(demos.size(), feature_demo::count) << "every demo scene is used";
+}
+
+// A name missing from the symbol table would draw the placeholder square.
+TEST_F(GuideFixture, EverySymbolTheGuideNamesIsDrawn) {
+  for (const Feature& f : FeatureCatalog::all(*settings)) EXPECT_TRUE(SymbolIcon::resolves(f.symbol)) << f.symbol;
+  for (const char* name : {"circle", "chevron.left", "arrow.left", "arrow.right", "play.fill", "checkmark.circle.fill",
+                           "exclamationmark.circle"})
+    EXPECT_TRUE(SymbolIcon::resolves(name)) << name;
 }
 
 // Texts that would name the other platform's keys or places have Linux wording.
