@@ -501,7 +501,12 @@ TEST_F(GuidePictures, HomeAndPages) {
       providerReady = ready;
       controller->show(id);
       Theme::setAppearance(window(), appearance);
-      if (id == "snippets") QTest::keyClicks(detail()->practiceField(), "Thanks! ;sig");
+      if (id == "snippets") {
+        QTest::keyClicks(detail()->practiceField(), "Thanks! ;sig");
+        // The well is white in both appearances: its text stays dark.
+        EXPECT_EQ(detail()->practiceField()->palette().color(QPalette::Text),
+                  Theme::ink.resolved(Appearance::light));
+      }
       QCoreApplication::processEvents();
       EXPECT_TRUE(window()->grab().toImage().save(
           testing::picturePath(QString::fromStdString("guide-page-" + id) + suffix)));

@@ -316,7 +316,7 @@ QWidget* FeatureDetail::buildTopBar() {
 QWidget* FeatureDetail::buildTextColumn(QWidget* content) {
   column_ = new QWidget(content);
   column_->setMaximumWidth(kColumnWidth);
-  column_->setMinimumWidth(240);
+  column_->setMinimumWidth(200);
   auto* column = new QVBoxLayout(column_);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(18);
@@ -424,9 +424,16 @@ QWidget* FeatureDetail::buildPractice() {
   practice_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   practice_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   practice_->viewport()->setAutoFillBackground(false);
-  practice_->setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; }"));
   practice_->document()->setDocumentMargin(0);
   practice_->setTabChangesFocus(true);
+  // The well is white in both appearances, so its text is the light ink.
+  QPalette colours = practice_->palette();
+  colours.setColor(QPalette::Text, Theme::ink.resolved(Appearance::light));
+  colours.setColor(QPalette::Base, Qt::transparent);
+  QColor placeholder = Theme::ink.resolved(Appearance::light);
+  placeholder.setAlphaF(0.45);
+  colours.setColor(QPalette::PlaceholderText, placeholder);
+  practice_->setPalette(colours);
   auto* well = new PracticeWell(practice_, box);
   auto* inside = new QVBoxLayout(well);
   inside->setContentsMargins(12, 12, 12, 12);
