@@ -100,6 +100,11 @@ class DictateAnywhereTest : public ::testing::Test {
       done(pasteSent);
     };
     s.copy = [this](const std::string& text) { copied.push_back(text); };
+    s.ownProcessID = kOwnProcess;
+    s.typeHere = [this](const std::string& text) {
+      typedHere.push_back(text);
+      return widgetTakesText;
+    };
     s.play = [this](Sound sound) { sounds.push_back(sound); };
     s.stopReadAloud = [this] { ++readAloudStops; };
     s.orbVisible = [] { return false; };
@@ -163,7 +168,9 @@ class DictateAnywhereTest : public ::testing::Test {
   std::function<void(Transcription::Result)> finishTranscription;
   std::string tidyInstructions, tidyPrompt;
   std::function<void(AIText::Result)> answer;
-  std::vector<std::string> pasted, copied;
+  static constexpr std::int64_t kOwnProcess = 777;
+  bool widgetTakesText = true;
+  std::vector<std::string> pasted, copied, typedHere;
   std::vector<Sound> sounds;
   int readAloudStops = 0, barShows = 0, barHides = 0;
 };
@@ -190,6 +197,31 @@ TEST_F(DictateAnywhereTest, HoldingTheKeyRecordsAndLettingGoPastesTheTranscript)
   ASSERT_TRUE(waitPhase(Phase::idle()));
   EXPECT_EQ(AssistantStatus::shared().phase(), AssistantStatus::Phase::idle);
   EXPECT_GE(barHides, 1);
+}
+
+// Velmo's own window (the feature guide's practice field) is never pasted
+// into through the bus: its focused widget takes the text in the process.
+TEST_F(DictateAnywhereTest, InThisAppsOwnWindowTheFocusedWidgetTakesTheText) {
+  for (const bool takes : {true, false}) {
+    SCOPED_TRACE(takes);
+    widgetTakesText = takes;
+    typedHere.clear();
+    pasted.clear();
+    copied.clear();
+    sounds.clear();
+    target.app->processIdentifier = kOwnProcess;
+    target.focusedElement = nullptr;
+    holdToRecord();
+    release();
+    finishTranscription({std::string("hello there"), std::nullopt});
+    EXPECT_EQ(typedHere, std::vector<std::string>{"hello there"});
+    EXPECT_TRUE(pasted.empty());
+    EXPECT_EQ(dictation->phase(), takes ? Phase::inserted() : Phase::copied());
+    EXPECT_EQ(copied.empty(), takes);
+    EXPECT_EQ(sounds.back(), takes ? Sound::insert : Sound::copy);
+    ASSERT_TRUE(waitPhase(Phase::idle()));
+    later(5s);
+  }
 }
 
 TEST_F(DictateAnywhereTest, ADoubleTapDictatesHandsFreeUntilTheNextPress) {

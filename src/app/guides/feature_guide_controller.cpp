@@ -1,16 +1,68 @@
 #include "app/guides/feature_guide_controller.h"
 
-#include "core/log.h"
+#include <QGuiApplication>
+#include <QScreen>
+
+#include "app/foundation/app_settings.h"
+#include "app/guides/feature_guide_view.h"
+#include "app/look/window_utilities.h"
+#include "app/settings/settings_window.h"
 
 namespace velmo {
 
 FeatureGuideController& FeatureGuideController::shared() {
-  static FeatureGuideController controller;
+  static FeatureGuideController controller(GuideServices::live());
   return controller;
 }
 
-void FeatureGuideController::show(const std::optional<std::string>&) {
-  logLine("the feature guide isn't built yet");
+FeatureGuideController::FeatureGuideController(GuideServices services) : services_(std::move(services)) {}
+
+void FeatureGuideController::build() {
+  auto* view = new FeatureGuideView(model_, services_, nullptr);
+  auto* window = new AccentTinted(view, *services_.settings);
+  window->setAttribute(Qt::WA_DeleteOnClose);
+  window->setWindowTitle(windowTitle);
+  window->setMinimumSize(kMinimumWidth, kMinimumHeight);
+  window->resize(kWidth, kHeight);
+  // The timer is made with the window and goes with it.
+  auto* timer = new QTimer(window);
+  timer->setInterval(kTickMs);
+  timer->setTimerType(Qt::PreciseTimer);
+  QObject::connect(timer, &QTimer::timeout, view, [this] { model_.setTick(model_.tick() + 1); });
+  timer->start();
+  // Centred at every build: no frame is saved or restored.
+  if (QScreen* screen = QGuiApplication::primaryScreen()) {
+    QRect frame(QPoint(0, 0), QSize(kWidth, kHeight));
+    frame.moveCenter(screen->availableGeometry().center());
+    window->move(frame.topLeft());
+  }
+  window_ = window;
+  view_ = view;
+  timer_ = timer;
+  WindowClose::whenClosed(window, [this] {
+    window_ = nullptr;
+    view_ = nullptr;
+    timer_ = nullptr;
+  });
+}
+
+void FeatureGuideController::show(const std::optional<std::string>& feature) {
+  if (!window_) build();
+  model_.setFeatures(FeatureCatalog::all(*services_.settings));
+  std::optional<Feature> selected;
+  if (feature) {
+    for (const Feature& f : model_.features()) {
+      if (f.id == *feature) {
+        selected = f;
+        break;
+      }
+    }
+  }
+  model_.setSelected(selected);
+  services_.settings->setGuideSeen(true);
+  window_->show();
+  window_->raise();
+  window_->activateWindow();
 }
 
 }  // namespace velmo

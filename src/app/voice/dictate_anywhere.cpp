@@ -1,5 +1,7 @@
 #include "app/voice/dictate_anywhere.h"
 
+#include <unistd.h>
+
 #include <QTimer>
 #include <filesystem>
 
@@ -63,6 +65,8 @@ DictateAnywhere::Services DictateAnywhere::Services::standard() {
   s.paste = [](std::string text, const CapturedContext& target, std::function<void(bool)> done) {
     TextInserter::paste(std::move(text), target, std::move(done));
   };
+  s.ownProcessID = static_cast<std::int64_t>(::getpid());
+  s.typeHere = [](const std::string& text) { return DictateAnywhere::typeIntoFocusedWidget(text); };
   s.copy = [](const std::string& text) {
     // After any paste still borrowing the clipboard, so its restore does
     // not wipe this text.

@@ -102,6 +102,12 @@ class DictateAnywhere : public QObject {
     // Pastes into the target: true when Ctrl+V went to it.
     std::function<void(std::string, const CapturedContext&, std::function<void(bool)>)> paste;
     std::function<void(const std::string&)> copy;
+    // This process: its windows (the feature guide's practice field) are
+    // never read through the accessibility bus, which would have this thread
+    // ask itself; the text goes to the focused widget in the process
+    // instead. typeHere answers whether a widget took it.
+    std::int64_t ownProcessID = 0;
+    std::function<bool(const std::string&)> typeHere;
     std::function<void(SoundDesign::Sound)> play;
     std::function<void()> stopReadAloud;
     std::function<bool()> orbVisible;
@@ -109,6 +115,10 @@ class DictateAnywhere : public QObject {
     std::function<void()> hideBar;
     static Services standard();
   };
+
+  // Types the text into the focused text field of this process (not into a
+  // password field); false when none has the focus.
+  static bool typeIntoFocusedWidget(const std::string& text);
 
   static DictateAnywhere& shared();
 

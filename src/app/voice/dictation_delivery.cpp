@@ -1,5 +1,11 @@
 // The steps of dictation around the transcript: where the text goes, the
 // tidy-up in the target app's style, and putting the text there.
+#include <unistd.h>
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTextEdit>
 #include <QTimer>
 
 #include "app/foundation/app_settings.h"
@@ -18,8 +24,30 @@ CapturedContext DictateAnywhere::currentTarget() {
   target.appName = target.app->localizedName;
   if (target.app->window != 0)
     if (auto window = Workspace::shared().describeWindow(target.app->window)) target.windowTitle = window->title;
-  target.focusedElement = AccessibilityReader::shared().focusedElement(target.app->processIdentifier);
+  // This app's own windows are not read through the bus: deliver() types
+  // into them in the process.
+  if (target.app->processIdentifier != static_cast<std::int64_t>(::getpid()))
+    target.focusedElement = AccessibilityReader::shared().focusedElement(target.app->processIdentifier);
   return target;
+}
+
+bool DictateAnywhere::typeIntoFocusedWidget(const std::string& text) {
+  QWidget* widget = QApplication::focusWidget();
+  const QString typed = QString::fromStdString(text);
+  if (auto* edit = qobject_cast<QPlainTextEdit*>(widget); edit && !edit->isReadOnly()) {
+    edit->insertPlainText(typed);
+    return true;
+  }
+  if (auto* edit = qobject_cast<QTextEdit*>(widget); edit && !edit->isReadOnly()) {
+    edit->insertPlainText(typed);
+    return true;
+  }
+  if (auto* line = qobject_cast<QLineEdit*>(widget);
+      line && !line->isReadOnly() && line->echoMode() == QLineEdit::Normal) {
+    line->insert(typed);
+    return true;
+  }
+  return false;
 }
 
 WritingStyle DictateAnywhere::styleFor(const CapturedContext& target) const {
@@ -54,13 +82,21 @@ void DictateAnywhere::tidyUp(std::string text, int work) {
 
 void DictateAnywhere::deliver(std::string text, int work) {
   CapturedContext target = target_;
-  if (!target.focusedElement && services_.findFocus) target.focusedElement = services_.findFocus(target);
   QPointer<DictateAnywhere> self(this);
   auto copyInstead = [self, text, work] {
     if (!self || !self->isCurrent(work)) return;
     if (self->services_.copy) self->services_.copy(text);
     self->delivered(false, work);
   };
+  if (target.app && services_.ownProcessID != 0 && target.app->processIdentifier == services_.ownProcessID) {
+    if (services_.typeHere && services_.typeHere(text)) {
+      delivered(true, work);
+    } else {
+      copyInstead();
+    }
+    return;
+  }
+  if (!target.focusedElement && services_.findFocus) target.focusedElement = services_.findFocus(target);
   if (!target.focusedElement || !services_.refocus) {
     copyInstead();
     return;

@@ -1,0 +1,120 @@
+#include "app/guides/feature_guide_view.h"
+
+#include <QGraphicsOpacityEffect>
+#include <QPainter>
+#include <QParallelAnimationGroup>
+#include <QPropertyAnimation>
+#include <QTimer>
+
+#include "app/guides/feature_detail.h"
+#include "app/guides/guide_home.h"
+#include "app/guides/guide_model.h"
+#include "app/look/motion.h"
+#include "app/look/theme.h"
+
+namespace velmo {
+
+namespace {
+constexpr int kPageMs = 420;
+constexpr int kSlide = 60;
+}  // namespace
+
+FeatureGuideView::FeatureGuideView(GuideModel& model, GuideServices& services, QTimer* refresh, QWidget* parent)
+    : QWidget(parent), model_(model), services_(services) {
+  setAttribute(Qt::WA_OpaquePaintEvent);
+  connect(&model_, &GuideModel::selectedChanged, this, &FeatureGuideView::showSelection);
+  connect(&model_, &GuideModel::featuresChanged, this, [this] {
+    // A new list (a new show) rebuilds the home page with the new texts.
+    if (home_) {
+      shownID_ = std::string("\x01");
+      showSelection();
+    }
+  });
+  connect(&model_, &GuideModel::tickChanged, this, &FeatureGuideView::onTick);
+  if (refresh) connect(refresh, &QTimer::timeout, this, [this] { model_.setTick(model_.tick() + 1); });
+  showSelection();
+  built_ = true;
+}
+
+void FeatureGuideView::showSelection() {
+  const std::optional<std::string> id = model_.selected() ? std::optional(model_.selected()->id) : std::nullopt;
+  if (page_ && id == shownID_) return;
+  shownID_ = id;
+
+  QWidget* old = page_;
+  QWidget* next = nullptr;
+  if (id) {
+    auto* detail = new FeatureDetail(model_, *model_.selected(), services_, this);
+    detail_ = detail;
+    home_ = nullptr;
+    next = detail;
+  } else {
+    auto* home = new GuideHome(model_, services_, this);
+    home_ = home;
+    detail_ = nullptr;
+    next = home;
+  }
+  page_ = next;
+  next->setGeometry(rect());
+  next->show();
+  if (detail_) detail_->setFocus(Qt::OtherFocusReason);
+
+  const bool animate = built_ && old && !Motion::reduced() && isVisible();
+  if (old) {
+    if (!animate) {
+      delete old;
+    } else {
+      // The old page fades out above nothing; it goes when the new one is in.
+      auto* fade = new QGraphicsOpacityEffect(old);
+      old->setGraphicsEffect(fade);
+      auto* out = new QPropertyAnimation(fade, "opacity", old);
+      out->setDuration(kPageMs / 2);
+      out->setStartValue(1.0);
+      out->setEndValue(0.0);
+      connect(out, &QPropertyAnimation::finished, old, &QObject::deleteLater);
+      old->lower();
+      out->start();
+    }
+  }
+  if (!animate) return;
+
+  auto* effect = new QGraphicsOpacityEffect(next);
+  effect->setOpacity(0);
+  next->setGraphicsEffect(effect);
+  auto* group = new QParallelAnimationGroup(next);
+  auto* fadeIn = new QPropertyAnimation(effect, "opacity");
+  fadeIn->setDuration(kPageMs);
+  fadeIn->setStartValue(0.0);
+  fadeIn->setEndValue(1.0);
+  fadeIn->setEasingCurve(QEasingCurve::OutCubic);
+  group->addAnimation(fadeIn);
+  if (id) {
+    auto* slide = new QPropertyAnimation(next, "pos");
+    slide->setDuration(kPageMs);
+    slide->setStartValue(QPoint(kSlide, 0));
+    slide->setEndValue(QPoint(0, 0));
+    slide->setEasingCurve(QEasingCurve::OutBack);
+    group->addAnimation(slide);
+  }
+  QPointer<QWidget> guard(next);
+  connect(group, &QAbstractAnimation::finished, next, [guard] {
+    if (guard) guard->setGraphicsEffect(nullptr);
+  });
+  group->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+void FeatureGuideView::onTick() {
+  if (home_) home_->refresh();
+  if (detail_) detail_->refresh();
+}
+
+void FeatureGuideView::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.fillRect(rect(), Theme::paper.in(this));
+}
+
+void FeatureGuideView::resizeEvent(QResizeEvent*) {
+  if (page_) page_->setGeometry(rect());
+}
+
+}  // namespace velmo

@@ -1,0 +1,176 @@
+// The feature guide on a real desktop: its grid at the smallest and a wide
+// window, its keys typed by the user, and readiness that follows the desktop
+// (the accessibility switch, a microphone appearing on the sound server) at
+// the next beat of its timer.
+#include "app/guides/feature_guide_controller.h"
+
+#include <gtest/gtest.h>
+
+#include <QPlainTextEdit>
+#include <cstdlib>
+#include <filesystem>
+
+#include "app/foundation/app_settings.h"
+#include "app/guides/feature_detail.h"
+#include "app/guides/feature_guide_view.h"
+#include "app/guides/guide_home.h"
+#include "app/look/key_button.h"
+#include "app/look/motion.h"
+#include "platform/accessibility_reader.h"
+#include "platform/audio_recorder.h"
+#include "pulse/pulse_server.h"
+#include "x11/x11_session.h"
+
+namespace velmo::test::x11 {
+namespace {
+
+// Room for a 1600-point window.
+const int screenSize = (setenv("VELMO_X11_SCREEN", "1920x1200x24", 0), 0);
+
+// The sound server is this process's from the start: the media layer
+// connects to one server once, at its first use.
+PulseServer* gPulse = nullptr;
+
+class PulseEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    gPulse = new PulseServer;
+    if (gPulse->isRunning()) gPulse->exportEnvironment();
+  }
+  void TearDown() override {
+    AudioRecorder::shutdown();
+    delete gPulse;
+    gPulse = nullptr;
+  }
+};
+const auto* const kPulse = ::testing::AddGlobalTestEnvironment(new PulseEnvironment);
+
+class DesktopGuide : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Motion::setReduced(true);
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string file = std::string(std::getenv("HOME")) + "/guide-" + info->name() + ".json";
+    std::filesystem::remove(file);
+    settings = std::make_unique<AppSettings>(UserDefaults(file), std::getenv("HOME"));
+    settings->setProvider(Provider::openAI);
+    GuideServices services = GuideServices::live();
+    services.settings = settings.get();
+    services.providerReady = [](Provider) { return true; };
+    services.openSettings = [](const QString&) {};
+    controller = std::make_unique<FeatureGuideController>(std::move(services));
+  }
+
+  void TearDown() override {
+    if (QWidget* w = controller->window()) {
+      w->close();
+      waitUntil([&] { return controller->window() == nullptr; });
+    }
+    controller.reset();
+    Motion::setReduced(false);
+  }
+
+  FeatureDetail* detail() { return controller->view() ? controller->view()->detail() : nullptr; }
+  GuideHome* home() { return controller->view() ? controller->view()->home() : nullptr; }
+
+  FeatureCard* card(const std::string& id) {
+    for (FeatureCard* c : home()->cards()) {
+      if (c->feature().id == id) return c;
+    }
+    return nullptr;
+  }
+
+  void showActive(const std::optional<std::string>& feature = std::nullopt) {
+    controller->show(feature);
+    const Window window = [&] {
+      Window found = 0;
+      waitUntil([&] { return (found = findWindow("What Velmo Can Do")) != 0; });
+      return found;
+    }();
+    ASSERT_NE(window, 0u);
+    ASSERT_TRUE(activate(window));
+  }
+
+  static void key(const std::string& name) { ASSERT_EQ(run({"xdotool", "key", "--clearmodifiers", name}).status, 0); }
+
+  std::unique_ptr<AppSettings> settings;
+  std::unique_ptr<FeatureGuideController> controller;
+};
+
+TEST_F(DesktopGuide, TwoColumnsAtTheSmallestWidthThreeWhenWide) {
+  (void)screenSize;
+  showActive();
+  for (const auto& [width, columns] : std::vector<std::pair<int, int>>{{760, 2}, {1600, 3}}) {
+    controller->window()->resize(width, 660);
+    ASSERT_TRUE(waitUntil([&] { return controller->window()->width() == width; })) << width;
+    ASSERT_TRUE(waitUntil([&] { return home()->columns() == columns; })) << width;
+    const auto& cards = home()->cards();
+    EXPECT_EQ(cards[2]->y() == cards[0]->y(), columns == 3) << width;
+  }
+  // It never gets narrower than 760.
+  controller->window()->resize(500, 400);
+  waitUntil([&] { return controller->window()->width() != 1600; });
+  EXPECT_GE(controller->window()->width(), 760);
+}
+
+TEST_F(DesktopGuide, KeysStepThePageButStayInAFocusedField) {
+  showActive("snippets");
+  key("Right");
+  ASSERT_TRUE(waitUntil([&] { return detail() && detail()->feature().id == "dictionary"; }));
+  key("Left");
+  ASSERT_TRUE(waitUntil([&] { return detail() && detail()->feature().id == "snippets"; }));
+
+  QPlainTextEdit* field = detail()->practiceField();
+  field->setFocus();
+  ASSERT_TRUE(waitUntil([&] { return field->hasFocus(); }));
+  ASSERT_EQ(run({"xdotool", "type", "--delay", "20", "hello"}).status, 0);
+  ASSERT_TRUE(waitUntil([&] { return field->toPlainText() == "hello"; }));
+  key("Left");
+  key("Left");
+  ASSERT_TRUE(waitUntil([&] { return field->textCursor().position() == 3; }));
+  EXPECT_EQ(detail()->feature().id, "snippets");
+  key("Escape");
+  ASSERT_TRUE(waitUntil([&] { return !field->hasFocus(); }));
+  ASSERT_NE(detail(), nullptr) << "Escape in the field only leaves it";
+  EXPECT_EQ(field->toPlainText(), "hello");
+  key("Escape");
+  ASSERT_TRUE(waitUntil([&] { return home() != nullptr; }));
+}
+
+TEST_F(DesktopGuide, AllowingAccessibilityClearsTheMarkAtTheNextTick) {
+  ASSERT_TRUE(setAccessibilityEnabled(false));
+  ASSERT_TRUE(waitUntil([] { return !AccessibilityReader::shared().isTrusted(); }));
+  showActive();
+  ASSERT_TRUE(waitUntil([&] { return card("page") && card("page")->showsMark(); }));
+  EXPECT_FALSE(card("selection")->showsMark());
+
+  controller->show("page");
+  ASSERT_NE(detail(), nullptr);
+  ASSERT_FALSE(detail()->fixButton()->isHidden());
+  EXPECT_EQ(detail()->fixButton()->text(), "Allow Accessibility\u2026");
+  detail()->fixButton()->click();
+  ASSERT_TRUE(waitUntil([] { return AccessibilityReader::shared().isTrusted(); }));
+  const int tick = controller->model().tick();
+  ASSERT_TRUE(waitUntil([&] { return detail()->statusReady(); }));
+  EXPECT_LE(controller->model().tick(), tick + 1) << "shown at the next beat";
+  controller->show();
+  EXPECT_FALSE(card("page")->showsMark());
+}
+
+TEST_F(DesktopGuide, AMicrophoneOnTheSoundServerMakesVoiceReady) {
+  ASSERT_TRUE(gPulse && gPulse->isRunning()) << (gPulse ? gPulse->log() : "");
+  PulseServer& pulse = *gPulse;
+  showActive("voice");
+  ASSERT_TRUE(waitUntil([&] { return !AudioRecorder::hasMicrophone(); }));
+  controller->model().setTick(controller->model().tick() + 1);
+  EXPECT_FALSE(detail()->statusReady());
+  EXPECT_EQ(detail()->statusText(), "Needs the microphone.");
+  EXPECT_EQ(detail()->fixButton()->text(), "Open Sound Settings\u2026");
+
+  ASSERT_TRUE(pulse.pactl({"load-module", "module-null-source", "source_name=velmo_guide_mic"}).has_value());
+  ASSERT_TRUE(waitUntil([&] { return detail()->statusReady(); }, 20s));
+  EXPECT_EQ(detail()->statusText(), "Ready to use");
+}
+
+}  // namespace
+}  // namespace velmo::test::x11
