@@ -138,8 +138,8 @@ TEST_F(AssistantsPageTest, EditorFieldsWriteAtOnce) {
   page.rows()[0].header->click();
   const auto& row = page.rows()[0];
   // Unknown stored names show the robot and no effect, and stay as stored.
-  EXPECT_EQ(row.character->selection(), AvatarCharacter::bot);
-  EXPECT_EQ(row.effect->selection(), AvatarEffect::none);
+  EXPECT_TRUE(row.character->tiles()[0]->isSelected());  // the robot comes first
+  EXPECT_TRUE(row.effect->tiles()[0]->isSelected());     // then "None"
   EXPECT_EQ(settings_->assistants()[0].character, "nobody-knows");
   EXPECT_FALSE(row.modelRow->isVisibleTo(row.editor));
   emit row.provider->activated(1);  // OpenAI API key
