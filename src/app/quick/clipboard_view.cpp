@@ -58,6 +58,8 @@ class ClipRow : public QWidget {
   void setEntry(const QString& text, const QString& caption) {
     text_ = text;
     caption_ = caption;
+    setAccessibleName(text);
+    setAccessibleDescription(caption);
     width_ = -1;
     updateGeometry();
     update();
