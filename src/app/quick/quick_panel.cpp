@@ -42,8 +42,6 @@ QuickPanel::QuickPanel(QWidget* content, QSize size, const QString& name, AppSet
   connect(&settings_, &AppSettings::useCustomAccentChanged, this, [this] { applyAccent(); });
   connect(&settings_, &AppSettings::accentHexChanged, this, [this] { applyAccent(); });
   applyAccent();
-  connect(qApp, &QGuiApplication::applicationStateChanged, this,
-          [this](Qt::ApplicationState state) { appStateChanged(state); });
   // The native window exists from here on, so the window manager hints can
   // be set before it is first shown.
   winId();
@@ -150,15 +148,16 @@ void QuickPanel::resizeEvent(QResizeEvent* event) {
 
 void QuickPanel::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
-  if (event->type() == QEvent::ActivationChange && isActiveWindow()) hadBeenActive_ = true;
-}
-
-void QuickPanel::appStateChanged(Qt::ApplicationState state) {
-  if (state == Qt::ApplicationActive || !isVisible() || !hadBeenActive_) return;
-  // Decided on the next turn, once the keyboard has settled: a window of
-  // this app taking it over is not the app going inactive.
+  if (event->type() != QEvent::ActivationChange) return;
+  if (isActiveWindow()) {
+    hadBeenActive_ = true;
+    return;
+  }
+  if (!isVisible() || !hadBeenActive_) return;
+  // Decided on the next turn, once the keyboard has settled: another window
+  // of this app taking it over is not the app going inactive.
   QTimer::singleShot(0, this, [this] {
-    if (!isVisible() || !hadBeenActive_ || QGuiApplication::applicationState() == Qt::ApplicationActive) return;
+    if (!isVisible() || !hadBeenActive_ || isActiveWindow() || QApplication::activeWindow() != nullptr) return;
     orderOut();
     if (onAutoHide) onAutoHide();
   });

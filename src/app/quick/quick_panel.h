@@ -80,7 +80,6 @@ class QuickPanel : public QWidget {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  void appStateChanged(Qt::ApplicationState state);
   void applyAccent();
 
   AppSettings& settings_;
