@@ -140,15 +140,14 @@ ClipboardView::ClipboardView(ClipboardPanelModel& model, ClipboardStore& store, 
   auto* headerRow = new QHBoxLayout(header);
   headerRow->setContentsMargins(16, 16, 16, 16);
   headerRow->setSpacing(10);
-  auto* symbol = new QLabel;
-  symbol->setPixmap(SymbolIcon::pixmap("doc.on.clipboard", 18, Theme::secondary(this)));
-  headerRow->addWidget(symbol);
+  symbol_ = new QLabel;
+  headerRow->addWidget(symbol_);
   field_ = new QLineEdit;
   field_->setObjectName(QStringLiteral("clipboardField"));
   field_->setFrame(false);
   field_->setPlaceholderText(QStringLiteral("Search what you've copied"));
   field_->setFont(Fonts::system(18, QFont::Light));
-  field_->setStyleSheet(QStringLiteral("background: transparent;"));
+  QuickPanel::clearBackground(field_);
   field_->installEventFilter(this);
   headerRow->addWidget(field_, 1);
   column->addWidget(header);
@@ -158,10 +157,10 @@ ClipboardView::ClipboardView(ClipboardPanelModel& model, ClipboardStore& store, 
   scroll_->setFrameShape(QFrame::NoFrame);
   scroll_->setWidgetResizable(true);
   scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll_->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
-  scroll_->viewport()->setAutoFillBackground(false);
+  QuickPanel::clearBackground(scroll_);
+  QuickPanel::clearBackground(scroll_->viewport());
   auto* list = new QWidget;
-  list->setAutoFillBackground(false);
+  QuickPanel::clearBackground(list);
   auto* rowsBox = new QVBoxLayout(list);
   rowsBox->setContentsMargins(8, 8, 8, 8);
   rowsBox->setSpacing(2);
@@ -187,9 +186,6 @@ ClipboardView::ClipboardView(ClipboardPanelModel& model, ClipboardStore& store, 
   empty_->setTextFormat(Qt::PlainText);
   empty_->setAlignment(Qt::AlignCenter);
   empty_->setFont(Fonts::system(13));
-  QPalette emptyPalette = empty_->palette();
-  emptyPalette.setColor(QPalette::WindowText, Theme::secondary(this));
-  empty_->setPalette(emptyPalette);
   column->addWidget(empty_, 1);
 
   column->addWidget(new Divider);
@@ -269,7 +265,17 @@ void ClipboardView::followSelection() {
   if (selection >= 0 && selection < drawnRows()) scroll_->ensureWidgetVisible(rows_[selection], 0, 0);
 }
 
+void ClipboardView::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::PaletteChange) refreshStatus();
+}
+
 void ClipboardView::refreshStatus() {
+  // Also the colours of the appearance the view is drawn in.
+  symbol_->setPixmap(SymbolIcon::pixmap("doc.on.clipboard", 18, Theme::secondary(this)));
+  QPalette emptyPalette = empty_->palette();
+  emptyPalette.setColor(QPalette::WindowText, Theme::secondary(this));
+  empty_->setPalette(emptyPalette);
   const std::optional<std::string>& status = model_.status();
   QPalette palette = status_->palette();
   if (status) {

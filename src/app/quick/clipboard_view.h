@@ -54,6 +54,7 @@ class ClipboardView : public QWidget {
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
   void showEvent(QShowEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
   void refilter();
@@ -68,6 +69,7 @@ class ClipboardView : public QWidget {
   std::vector<std::size_t> filtered_;
 
   QLineEdit* field_ = nullptr;
+  QLabel* symbol_ = nullptr;
   QScrollArea* scroll_ = nullptr;
   QLabel* empty_ = nullptr;
   QLabel* status_ = nullptr;

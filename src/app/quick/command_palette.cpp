@@ -177,15 +177,15 @@ PaletteView::PaletteView(PaletteModel& model, TimerCenter& timers, QWidget* pare
   auto* headerRow = new QHBoxLayout(header);
   headerRow->setContentsMargins(16, 16, 16, 16);
   headerRow->setSpacing(10);
-  auto* symbol = new QLabel;
-  symbol->setPixmap(SymbolIcon::pixmap("command", 18, Theme::secondary(this)));
-  headerRow->addWidget(symbol);
+  symbol_ = new QLabel;
+  symbol_->setPixmap(SymbolIcon::pixmap("command", 18, Theme::secondary(this)));
+  headerRow->addWidget(symbol_);
   field_ = new QLineEdit;
   field_->setObjectName(QStringLiteral("paletteField"));
   field_->setFrame(false);
   field_->setPlaceholderText(QStringLiteral("Calculate, convert, set a timer, open an app, or ask…"));
   field_->setFont(Fonts::system(18, QFont::Light));
-  field_->setStyleSheet(QStringLiteral("background: transparent;"));
+  QuickPanel::clearBackground(field_);
   field_->installEventFilter(this);
   headerRow->addWidget(field_, 1);
   column->addWidget(header);
@@ -195,10 +195,10 @@ PaletteView::PaletteView(PaletteModel& model, TimerCenter& timers, QWidget* pare
   scroll_->setFrameShape(QFrame::NoFrame);
   scroll_->setWidgetResizable(true);
   scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll_->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
-  scroll_->viewport()->setAutoFillBackground(false);
+  QuickPanel::clearBackground(scroll_);
+  QuickPanel::clearBackground(scroll_->viewport());
   auto* list = new QWidget;
-  list->setAutoFillBackground(false);
+  QuickPanel::clearBackground(list);
   column_ = new QVBoxLayout(list);
   column_->setContentsMargins(8, 8, 8, 8);
   column_->setSpacing(2);
@@ -300,6 +300,13 @@ void PaletteView::fillTimers() {
   } else {
     tick_->stop();
   }
+}
+
+void PaletteView::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() != QEvent::PaletteChange) return;
+  symbol_->setPixmap(SymbolIcon::pixmap("command", 18, Theme::secondary(this)));
+  fillTimers();
 }
 
 void PaletteView::tickTimers() {

@@ -17,6 +17,7 @@
 #include "app/quick/palette_model.h"
 #include "app/quick/quick_panel.h"
 
+class QLabel;
 class QLineEdit;
 class QScrollArea;
 class QTimer;
@@ -57,6 +58,7 @@ class PaletteView : public QWidget {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
   void fillTimers();
@@ -69,6 +71,7 @@ class PaletteView : public QWidget {
   std::vector<PaletteModel::Item> items_;
 
   QLineEdit* field_ = nullptr;
+  QLabel* symbol_ = nullptr;
   QScrollArea* scroll_ = nullptr;
   QVBoxLayout* column_ = nullptr;
   QWidget* timersHeading_ = nullptr;

@@ -113,6 +113,16 @@ QStringList QuickPanel::wrappedLines(const QString& text, const QFont& font, qre
   return out;
 }
 
+void QuickPanel::clearBackground(QWidget* widget) {
+  widget->setAutoFillBackground(false);
+  QPalette palette = widget->palette();
+  // Only these roles are the widget's own; the rest still follow the
+  // appearance its window is drawn in.
+  palette.setColor(QPalette::Base, Qt::transparent);
+  palette.setColor(QPalette::Window, Qt::transparent);
+  widget->setPalette(palette);
+}
+
 void QuickPanel::present() {
   if (const std::optional<QPoint> topLeft = placement(size(), activeWindowCentre(), QCursor::pos(), screens()))
     move(*topLeft);

@@ -70,6 +70,10 @@ class QuickPanel : public QWidget {
   // `width`, the last one cut with an ellipsis when more would follow.
   static QStringList wrappedLines(const QString& text, const QFont& font, qreal width, int lines);
 
+  // Lets the card show through a widget (a field, a scroll area and its
+  // viewport): no background of its own, in any appearance.
+  static void clearBackground(QWidget* widget);
+
   // Called after the panel ordered itself out because the app went inactive.
   std::function<void()> onAutoHide;
 

@@ -192,15 +192,14 @@ SearchView::SearchView(Services services, QWidget* parent) : QWidget(parent), se
   auto* headerRow = new QHBoxLayout(header);
   headerRow->setContentsMargins(20, 0, 20, 0);
   headerRow->setSpacing(12);
-  auto* glass = new QLabel;
-  glass->setPixmap(SymbolIcon::pixmap("magnifyingglass", 18, Theme::ink.in(this, 0.5), QFont::Light));
-  headerRow->addWidget(glass);
+  glass_ = new QLabel;
+  headerRow->addWidget(glass_);
   field_ = new QLineEdit;
   field_->setObjectName(QStringLiteral("searchField"));
   field_->setFrame(false);
   field_->setPlaceholderText(QStringLiteral("Search meetings, chats, memory and files"));
   field_->setFont(Fonts::system(22, QFont::Light));
-  field_->setStyleSheet(QStringLiteral("background: transparent;"));
+  QuickPanel::clearBackground(field_);
   field_->installEventFilter(this);
   headerRow->addWidget(field_, 1);
   spinner_ = new BusyIndicator(16);
@@ -217,10 +216,10 @@ SearchView::SearchView(Services services, QWidget* parent) : QWidget(parent), se
   scroll_->setFrameShape(QFrame::NoFrame);
   scroll_->setWidgetResizable(true);
   scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll_->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
-  scroll_->viewport()->setAutoFillBackground(false);
+  QuickPanel::clearBackground(scroll_);
+  QuickPanel::clearBackground(scroll_->viewport());
   auto* list = new QWidget;
-  list->setAutoFillBackground(false);
+  QuickPanel::clearBackground(list);
   column_ = new QVBoxLayout(list);
   column_->setContentsMargins(0, 0, 0, 8);
   column_->setSpacing(2);
@@ -258,12 +257,9 @@ SearchView::SearchView(Services services, QWidget* parent) : QWidget(parent), se
   footer_->setFixedHeight(46);
   auto* footerRow = new QHBoxLayout(footer_);
   footerRow->setContentsMargins(16, 0, 16, 0);
-  auto* hint = new QLabel(QStringLiteral("Return open · ↑↓ move · Esc close"));
-  hint->setFont(Fonts::system(kCaptionSize));
-  QPalette hintPalette = hint->palette();
-  hintPalette.setColor(QPalette::WindowText, Theme::ink.in(this, kTertiary));
-  hint->setPalette(hintPalette);
-  footerRow->addWidget(hint);
+  hint_ = new QLabel(QStringLiteral("Return open · ↑↓ move · Esc close"));
+  hint_->setFont(Fonts::system(kCaptionSize));
+  footerRow->addWidget(hint_);
   footerRow->addStretch(1);
   footerAsk_ = makeAsk();
   footerAsk_->setObjectName(QStringLiteral("footerAsk"));
@@ -285,6 +281,7 @@ SearchView::SearchView(Services services, QWidget* parent) : QWidget(parent), se
   debounce_->setInterval(kDebounceMs);
   connect(debounce_, &QTimer::timeout, this, [this] { runSearch(generation_); });
   connect(field_, &QLineEdit::textEdited, this, [this](const QString& text) { setQuery(text.toStdString()); });
+  restyle();
   rebuild();
   // The first search runs as the view first shows, like every later one.
   scheduleSearch();
@@ -437,12 +434,25 @@ void SearchView::refreshState() {
   if (!longEnough) message_->setText(QStringLiteral("Find anything you've said, decided, saved or been told."));
   else if (searching_) message_->setText(QStringLiteral("Searching…"));
   else message_->setText(QStringLiteral("Nothing found."));
-  QPalette palette = message_->palette();
-  palette.setColor(QPalette::WindowText, Theme::secondary(this));
-  message_->setPalette(palette);
   emptyAsk_->setHidden(!(longEnough && !searching_));
   emptyAsk_->setEnabled(canAsk(query_));
   footerAsk_->setEnabled(canAsk(query_));
+}
+
+void SearchView::restyle() {
+  glass_->setPixmap(SymbolIcon::pixmap("magnifyingglass", 18, Theme::ink.in(this, 0.5), QFont::Light));
+  auto colour = [](QWidget* widget, const QColor& color) {
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::WindowText, color);
+    widget->setPalette(palette);
+  };
+  colour(hint_, Theme::ink.in(this, kTertiary));
+  colour(message_, Theme::secondary(this));
+}
+
+void SearchView::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::PaletteChange) restyle();
 }
 
 void SearchView::keyPressEvent(QKeyEvent* event) {

@@ -93,6 +93,7 @@ class SearchView : public QWidget {
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
+  void changeEvent(QEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
@@ -101,6 +102,8 @@ class SearchView : public QWidget {
   void rebuild();
   void refreshState();
   void scrollToSelection();
+  // Colours of the appearance the view is drawn in.
+  void restyle();
 
   Services services_;
   std::string query_;
@@ -110,6 +113,8 @@ class SearchView : public QWidget {
   std::uint64_t generation_ = 0;
 
   QLineEdit* field_ = nullptr;
+  QLabel* glass_ = nullptr;
+  QLabel* hint_ = nullptr;
   BusyIndicator* spinner_ = nullptr;
   QTimer* debounce_ = nullptr;
   QWidget* body_ = nullptr;
