@@ -42,6 +42,10 @@ QuickPanel::QuickPanel(QWidget* content, QSize size, const QString& name, AppSet
   connect(&settings_, &AppSettings::useCustomAccentChanged, this, [this] { applyAccent(); });
   connect(&settings_, &AppSettings::accentHexChanged, this, [this] { applyAccent(); });
   applyAccent();
+  activeWatch_ = PanelWindow::watchActiveWindow([this](std::uint64_t window) { activeWindowChanged(window); });
+  connect(qApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow* focus) {
+    if (focus == nullptr) hideIfAppInactive();
+  });
   // The native window exists from here on, so the window manager hints can
   // be set before it is first shown.
   winId();
@@ -163,11 +167,33 @@ void QuickPanel::changeEvent(QEvent* event) {
     hadBeenActive_ = true;
     return;
   }
+  hideIfAppInactive();
+}
+
+void QuickPanel::activeWindowChanged(std::uint64_t window) {
+  if (!isVisible()) return;
+  if (window == winId()) {
+    hadBeenActive_ = true;
+    return;
+  }
+  if (!hadBeenActive_) return;
+  // Another window of this app (the orb, the settings) is not the app
+  // going inactive.
+  for (QWidget* top : QApplication::topLevelWidgets())
+    if (top->isVisible() && top->internalWinId() != 0 && std::uint64_t(top->internalWinId()) == window) return;
+  QTimer::singleShot(0, this, [this] {
+    if (!isVisible() || !hadBeenActive_) return;
+    orderOut();
+    if (onAutoHide) onAutoHide();
+  });
+}
+
+void QuickPanel::hideIfAppInactive() {
   if (!isVisible() || !hadBeenActive_) return;
   // Decided on the next turn, once the keyboard has settled: another window
   // of this app taking it over is not the app going inactive.
   QTimer::singleShot(0, this, [this] {
-    if (!isVisible() || !hadBeenActive_ || isActiveWindow() || QApplication::activeWindow() != nullptr) return;
+    if (!isVisible() || !hadBeenActive_ || isActiveWindow() || QGuiApplication::focusWindow() != nullptr) return;
     orderOut();
     if (onAutoHide) onAutoHide();
   });

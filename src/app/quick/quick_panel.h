@@ -18,7 +18,9 @@
 #include <QSize>
 #include <QStringList>
 #include <QWidget>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -85,11 +87,14 @@ class QuickPanel : public QWidget {
 
  private:
   void applyAccent();
+  void hideIfAppInactive();
+  void activeWindowChanged(std::uint64_t window);
 
   AppSettings& settings_;
   QWidget* content_;
   bool activationPending_ = false;
   bool hadBeenActive_ = false;
+  std::shared_ptr<void> activeWatch_;
 };
 
 }  // namespace velmo
