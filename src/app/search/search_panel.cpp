@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <map>
 
 #include "app/foundation/app_settings.h"
 #include "app/foundation/sound_player.h"
@@ -134,27 +135,27 @@ class ResultRow : public QWidget {
   void mouseReleaseEvent(QMouseEvent* event) override {
     if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && clicked_) clicked_();
   }
-  void resizeEvent(QResizeEvent*) override { cachedWidth_ = -1; }
 
  private:
   static QFont snippetFont() { return Fonts::system(12.5); }
   int titleHeight() const { return int(std::ceil(QFontMetricsF(Fonts::system(14, QFont::Medium)).height())); }
+  // Laid out once per width: the layout asks for a few widths, then paints.
   const QStringList& snippetLines(int width) const {
-    if (width != cachedWidth_) {
-      cachedWidth_ = width;
+    if (auto found = cachedLines_.find(width); found != cachedLines_.end()) return found->second;
+    {
       const qreal textWidth = width - 2 * kOuter - 2 * kInnerH - kBadge - 12;
-      cachedLines_ = result_.snippet.empty()
+      if (cachedLines_.size() > 4) cachedLines_.clear();
+      cachedLines_[width] = result_.snippet.empty()
                          ? QStringList()
                          : QuickPanel::wrappedLines(QString::fromStdString(result_.snippet), snippetFont(), std::max<qreal>(textWidth, 40), 2);
     }
-    return cachedLines_;
+    return cachedLines_[width];
   }
 
   SearchResult result_;
   std::function<void()> clicked_;
   bool selected_ = false;
-  mutable int cachedWidth_ = -1;
-  mutable QStringList cachedLines_;
+  mutable std::map<int, QStringList> cachedLines_;
 };
 
 }  // namespace
