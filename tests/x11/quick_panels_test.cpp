@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QGuiApplication>
+#include <QScreen>
 
 #include "app/foundation/app_settings.h"
 #include "app/foundation/toast.h"
@@ -15,6 +17,7 @@
 #include "app/quick/clipboard_store.h"
 #include "app/quick/command_palette.h"
 #include "app/search/local_search.h"
+#include "app/search/search_panel.h"
 #include "app/settings/settings_window.h"
 #include "app/shell/shell_services.h"
 #include "core/history.h"
@@ -228,6 +231,56 @@ TEST_F(QuickPanels, ThePaletteCopiesACalculationAndPastesAClipboardEntryIntoZeni
   xdotool({"key", "Return"});
   ASSERT_TRUE(pasteDone(before));
   EXPECT_EQ(zenity.submit(), "from the palette");
+}
+
+// Two monitors side by side on the one X screen: each panel opens on the
+// screen of the active window.
+TEST_F(QuickPanels, EachPanelOpensOnTheScreenOfTheActiveWindow) {
+  ASSERT_EQ(run({"xrandr", "--setmonitor", "left", "640/169x800/254+0+0", "screen"}).status, 0);
+  ASSERT_EQ(run({"xrandr", "--setmonitor", "right", "640/169x800/254+640+0", "none"}).status, 0);
+  struct Restore {
+    ~Restore() {
+      run({"xrandr", "--delmonitor", "right"});
+      run({"xrandr", "--delmonitor", "left"});
+    }
+  } restore;
+  ASSERT_TRUE(waitUntil([] { return QGuiApplication::screens().size() == 2; }, 20s))
+      << QGuiApplication::screens().size() << " screens";
+  AppSettings::shared().setClipboardHistory(true);
+
+  QtFixture fixture;
+  struct Panel {
+    std::string name;
+    std::function<void()> show;
+    std::function<QWidget*()> window;
+    std::function<void()> hide;
+  };
+  const std::vector<Panel> panels = {
+      {"search", [] { SearchPanel::shared().show(); }, [] { return (QWidget*)SearchPanel::shared().panel(); },
+       [] { SearchPanel::shared().hide(); }},
+      {"clipboard", [] { ClipboardPanel::shared().show(); },
+       [] { return (QWidget*)ClipboardPanel::shared().panel(); }, [] { ClipboardPanel::shared().hide(); }},
+      {"palette", [] { CommandPalette::shared().show(); }, [] { return (QWidget*)CommandPalette::shared().panel(); },
+       [] { CommandPalette::shared().hide(); }},
+  };
+  for (const int left : {700, 20}) {
+    ASSERT_EQ(run({"xdotool", "windowmove", std::to_string(fixture.window()), std::to_string(left), "100"}).status, 0);
+    ASSERT_TRUE(activate(fixture.window()));
+    ASSERT_TRUE(waitUntil([&] { return activeWindow() == fixture.window(); }));
+    for (const Panel& panel : panels) {
+      SCOPED_TRACE(panel.name + " with the app at x " + std::to_string(left));
+      ASSERT_TRUE(activate(fixture.window()));
+      ASSERT_TRUE(waitUntil([&] { return activeWindow() == fixture.window(); }));
+      panel.show();
+      ASSERT_TRUE(panelActive(panel.window));
+      const QRect frame = panel.window()->geometry();
+      const int screenLeft = left >= 640 ? 640 : 0;
+      EXPECT_EQ(frame.x() + frame.width() / 2, screenLeft + 320) << frame.x();
+      // Its top 16 % of the screen's height (800) below the top.
+      EXPECT_EQ(frame.y(), 128);
+      panel.hide();
+    }
+  }
 }
 
 }  // namespace

@@ -171,18 +171,20 @@ void QuickPanel::changeEvent(QEvent* event) {
 }
 
 void QuickPanel::activeWindowChanged(std::uint64_t window) {
-  if (!isVisible()) return;
+  // Until the panel asked to be activated, changes are the old front.
+  if (!isVisible() || activationPending_) return;
   if (window == winId()) {
     hadBeenActive_ = true;
     return;
   }
-  if (!hadBeenActive_) return;
   // Another window of this app (the orb, the settings) is not the app
-  // going inactive.
+  // going inactive. Any other change after the panel's own request is: the
+  // window manager may not report the panel itself when it still counted it
+  // as active from before it hid.
   for (QWidget* top : QApplication::topLevelWidgets())
     if (top->isVisible() && top->internalWinId() != 0 && std::uint64_t(top->internalWinId()) == window) return;
   QTimer::singleShot(0, this, [this] {
-    if (!isVisible() || !hadBeenActive_) return;
+    if (!isVisible()) return;
     orderOut();
     if (onAutoHide) onAutoHide();
   });
