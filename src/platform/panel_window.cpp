@@ -1,5 +1,7 @@
 #include "platform/panel_window.h"
 
+#include <QAbstractNativeEventFilter>
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QWindow>
 #include <QtGui/qguiapplication_platform.h>
@@ -75,6 +77,65 @@ bool requestActivation(QWindow* window) {
                  reinterpret_cast<const char*>(&event));
   xcb_flush(c);
   return true;
+}
+
+namespace {
+
+class ActiveWindowFilter final : public QAbstractNativeEventFilter {
+ public:
+  ActiveWindowFilter(xcb_connection_t* c, std::function<void(std::uint64_t)> changed)
+      : connection_(c), activeAtom_(atom(c, "_NET_ACTIVE_WINDOW")), changed_(std::move(changed)) {
+    // Qt listens to the root's property changes already; asking again
+    // merges the mask, never narrows it.
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    root_ = screen->root;
+    xcb_get_window_attributes_reply_t* attributes =
+        xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, root_), nullptr);
+    uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    if (attributes != nullptr) {
+      mask |= attributes->your_event_mask;
+      std::free(attributes);
+    }
+    xcb_change_window_attributes(c, root_, XCB_CW_EVENT_MASK, &mask);
+    xcb_flush(c);
+  }
+
+  bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+    if (type != "xcb_generic_event_t") return false;
+    auto* event = static_cast<xcb_generic_event_t*>(message);
+    if ((event->response_type & 0x7f) != XCB_PROPERTY_NOTIFY) return false;
+    auto* property = reinterpret_cast<xcb_property_notify_event_t*>(event);
+    if (property->window != root_ || property->atom != activeAtom_) return false;
+    xcb_get_property_reply_t* reply = xcb_get_property_reply(
+        connection_, xcb_get_property(connection_, 0, root_, activeAtom_, XCB_ATOM_WINDOW, 0, 1), nullptr);
+    std::uint64_t active = 0;
+    if (reply != nullptr) {
+      if (xcb_get_property_value_length(reply) >= 4) active = *static_cast<xcb_window_t*>(xcb_get_property_value(reply));
+      std::free(reply);
+    }
+    if (changed_) changed_(active);
+    return false;
+  }
+
+ private:
+  xcb_connection_t* connection_;
+  xcb_atom_t activeAtom_;
+  xcb_window_t root_ = XCB_WINDOW_NONE;
+  std::function<void(std::uint64_t)> changed_;
+};
+
+}  // namespace
+
+std::shared_ptr<void> watchActiveWindow(std::function<void(std::uint64_t window)> changed) {
+  xcb_connection_t* c = connection();
+  if (c == nullptr || QCoreApplication::instance() == nullptr) return nullptr;
+  auto* filter = new ActiveWindowFilter(c, std::move(changed));
+  QCoreApplication::instance()->installNativeEventFilter(filter);
+  return std::shared_ptr<void>(filter, [](void* raw) {
+    auto* f = static_cast<ActiveWindowFilter*>(raw);
+    if (QCoreApplication::instance() != nullptr) QCoreApplication::instance()->removeNativeEventFilter(f);
+    delete f;
+  });
 }
 
 }  // namespace velmo::PanelWindow

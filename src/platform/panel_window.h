@@ -5,6 +5,10 @@
 // and report false.
 #pragma once
 
+#include <cstdint>
+#include <functional>
+#include <memory>
+
 class QWindow;
 
 namespace velmo::PanelWindow {
@@ -18,5 +22,13 @@ bool prepareToShow(QWindow* window);
 // which window managers honour even when the app was not in front (an
 // application's own request may be refused as focus stealing).
 bool requestActivation(QWindow* window);
+
+// Follows the window manager's active window (_NET_ACTIVE_WINDOW of the
+// root): `changed` runs on the GUI thread with the newly active window (0
+// for none) each time it changes. The watch lasts as long as the returned
+// handle; nothing without X11. Qt's own focus tracking misses some changes
+// (a panel shown again after it hid itself from a key press never hears it
+// lost the keyboard), the window manager's record does not.
+std::shared_ptr<void> watchActiveWindow(std::function<void(std::uint64_t window)> changed);
 
 }  // namespace velmo::PanelWindow

@@ -150,7 +150,7 @@ class PaletteModelTest : public ::testing::Test {
 };
 
 Row command(const std::string& title) { return {title, title, "Velmo"}; }
-Row ask(const std::string& q) { return {"ask", "Ask Velmo: " + q, "Ctrl+Enter"}; }
+Row ask(const std::string& q) { return {"ask", "Ask Velmo: " + q, "Ctrl+Return"}; }
 
 TEST_F(PaletteModelTest, RowsForTypedLines) {
   const std::vector<Row> opening = {command("Open Velmo"), command("Search Everything"), command("Clipboard History"),

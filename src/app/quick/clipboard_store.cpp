@@ -201,6 +201,22 @@ void ClipboardStore::finishLoading(std::optional<std::vector<Item>> read,
   }
 }
 
+const std::string& ClipboardStore::foldedText(const Item& item) const {
+  if (const auto found = folded_.find(item.id); found != folded_.end()) return found->second;
+  if (folded_.size() > 2 * items_.size() + 16) {
+    // Entries gone from the list take their folded texts with them.
+    std::unordered_map<std::string, std::string> kept;
+    for (const Item& current : items_)
+      if (auto old = folded_.find(current.id); old != folded_.end()) kept.emplace(current.id, std::move(old->second));
+    folded_ = std::move(kept);
+  }
+  return folded_.emplace(item.id, text::foldCaseAndDiacritics(item.text)).first->second;
+}
+
+bool ClipboardStore::matchesFolded(const Item& item, std::string_view foldedQuery) const {
+  return foldedQuery.empty() || foldedText(item).find(foldedQuery) != std::string::npos;
+}
+
 void ClipboardStore::setItems(std::vector<Item> items) {
   items_ = std::move(items);
   savedItems_.clear();

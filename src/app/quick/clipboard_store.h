@@ -23,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "app/quick/unreadable_file.h"
@@ -76,6 +77,15 @@ class ClipboardStore : public QObject {
 
   // Newest first.
   const std::vector<Item>& items() const { return items_; }
+  // The entry's text folded for matching without regard to case and
+  // accents (text::foldCaseAndDiacritics), worked out once per entry: an
+  // entry's text never changes, and folding 200 long entries on every
+  // keystroke took a tenth of a second.
+  const std::string& foldedText(const Item& item) const;
+  // Whether the entry's text holds `foldedQuery` (already folded; empty
+  // matches everything).
+  bool matchesFolded(const Item& item, std::string_view foldedQuery) const;
+
   // Replaces the list (the settings page clears the history this way, then
   // calls save()). Does not save by itself.
   void setItems(std::vector<Item> items);
@@ -127,6 +137,8 @@ class ClipboardStore : public QObject {
   void writeNow();
 
   std::string file_;
+  // Folded texts by entry id.
+  mutable std::unordered_map<std::string, std::string> folded_;
   Pasteboard& pasteboard_;
   Workspace* workspace_;
   std::vector<Item> items_;

@@ -15,6 +15,7 @@
 #include "app/orb/orb_session.h"
 #include "app/quick/clipboard_panel.h"
 #include "app/quick/clipboard_store.h"
+#include "app/quick/command_palette.h"
 #include "app/quick/screen_region.h"
 #include "app/quick/sticky_note_store.h"
 #include "app/quick/sticky_notes_panel.h"
@@ -88,7 +89,7 @@ PaletteModel::Services PaletteModel::Services::standard() {
   s.insertText = [](const std::string& text, const CapturedContext& context) {
     TextInserter::insert(text, context, TextInserter::Mode::insert, [](bool) {});
   };
-  s.hidePalette = [] {};  // the palette's panel is not built yet: nothing to hide
+  s.hidePalette = [] { CommandPalette::shared().hide(); };
   s.openOrb = [](const CapturedContext& context, const std::optional<std::string>& prompt) {
     OrbController& orb = OrbController::shared();
     orb.show(context);
@@ -197,9 +198,10 @@ std::vector<PaletteModel::Item> PaletteModel::items() {
 
   if (services_.settings->clipboardHistory() && services_.clipboard != nullptr) {
     std::size_t added = 0;
+    const std::string folded = text::foldCaseAndDiacritics(q);
     for (const auto& entry : services_.clipboard->items()) {
       if (added == maxClipboardRows) break;
-      if (!text::containsFolded(entry.text, q)) continue;
+      if (!services_.clipboard->matchesFolded(entry, folded)) continue;
       rows.push_back({"clip-" + entry.id, "doc.on.clipboard", oneLine(text::trim(entry.text), titleLength),
                       "Paste from the clipboard history", Item::Paste{entry.text}});
       ++added;
@@ -229,7 +231,7 @@ std::vector<PaletteModel::Item> PaletteModel::items() {
   }
 
   // The key that asks from anywhere in the list.
-  rows.push_back({"ask", "asterisk", "Ask Velmo: " + q, "Ctrl+Enter", Item::Ask{q}});
+  rows.push_back({"ask", "asterisk", "Ask Velmo: " + q, "Ctrl+Return", Item::Ask{q}});
   return rows;
 }
 

@@ -3,11 +3,9 @@
 #include <sys/stat.h>
 
 #include <QCoreApplication>
-#include <QDesktopServices>
 #include <QMetaObject>
 #include <QThread>
 #include <QThreadPool>
-#include <QUrl>
 #include <chrono>
 #include <future>
 #include <stdexcept>
@@ -20,6 +18,7 @@
 #include "core/meaning.h"
 #include "core/paths.h"
 #include "core/text.h"
+#include "platform/workspace.h"
 
 namespace velmo {
 
@@ -227,7 +226,16 @@ void LocalSearch::open(const Result& result) {
   const Openers& hooks = openers();
   switch (result.target.kind) {
     case SearchKind::file:
-      QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(result.target.value)));
+      // Through the desktop's opener, off the GUI thread; a file it cannot
+      // open says why.
+      Workspace::open(result.target.value, [](bool ok, const std::string& message) {
+        if (ok) return;
+        if (openers().failed) {
+          openers().failed(message);
+        } else {
+          logLine("couldn't open a file: " + message);
+        }
+      });
       return;
     case SearchKind::meeting:
       if (hooks.meeting) {

@@ -69,7 +69,8 @@ class LocalSearch : public QObject {
   // Dates of the details (tests fix them; the app uses the user's).
   void setFormatting(LocalSearchIndex::Formatting formatting);
 
-  // Shows a result where it lives: a file with its default application, a
+  // Shows a result where it lives: a file with its default application
+  // (through the desktop's opener; `failed` gets the sentence when it cannot), a
   // meeting in the meetings window, a chat (read afresh from disk) in the
   // orb, the memory on the settings page "Agent". The windows register
   // their part when they exist.
@@ -77,6 +78,7 @@ class LocalSearch : public QObject {
     std::function<void(const std::string& meetingID)> meeting;
     std::function<void(const ConversationRecord&)> chat;
     std::function<void(const std::string& page)> settings;
+    std::function<void(const std::string& message)> failed;
   };
   static Openers& openers();
   static void open(const Result& result);

@@ -13,6 +13,7 @@
 #include "app/guides/feature_guide_controller.h"
 #include "app/history/history_library.h"
 #include "app/look/appearance.h"
+#include "app/foundation/toast.h"
 #include "app/meetings/meeting_detector.h"
 #include "app/meetings/meeting_window_controller.h"
 #include "app/orb/context_capture.h"
@@ -30,6 +31,7 @@
 #include "app/quick/sticky_note_store.h"
 #include "app/quick/sticky_notes_panel.h"
 #include "app/search/folder_index.h"
+#include "app/search/local_search.h"
 #include "app/search/memory_store.h"
 #include "app/search/search_panel.h"
 #include "app/settings/settings_page.h"
@@ -151,6 +153,23 @@ ShellServices ShellServices::standard() {
     settings.model().setSelected(SettingsPage::voiceTitle);
     settings.show();
   });
+  // Search results (and the clipboard panel's "Open Settings") open where
+  // they live.
+  LocalSearch::Openers& openers = LocalSearch::openers();
+  openers.chat = [](const ConversationRecord& record) {
+    OrbController& orb = OrbController::shared();
+    orb.show(CapturedContext{});
+    if (OrbSession* session = orb.session()) session->open(record);
+  };
+  openers.meeting = [](const std::string&) { MeetingWindowController::shared().show(); };
+  openers.settings = [](const std::string& page) {
+    SettingsWindowController& settings = SettingsWindowController::shared();
+    settings.model().setSelected(QString::fromStdString(page));
+    settings.show();
+  };
+  openers.failed = [](const std::string& message) {
+    Toast::shared().show(QString::fromStdString(message), QStringLiteral("exclamationmark.circle"), false, 4.0);
+  };
   s.showLegal = [](LegalDocument document) { LegalWindowController::shared().show(document); };
 
   s.isProviderReady = [](Provider provider) { return ProviderAccess::isReady(provider); };

@@ -1,0 +1,361 @@
+#include "app/quick/clipboard_view.h"
+
+#include <QContextMenuEvent>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QShortcut>
+#include <QVBoxLayout>
+#include <cmath>
+
+#include "app/look/fonts.h"
+#include "app/look/key_button.h"
+#include "app/look/menu_style.h"
+#include "app/look/painting.h"
+#include "app/look/symbol_icon.h"
+#include "app/look/theme.h"
+#include "app/quick/quick_panel.h"
+#include "core/relative_date.h"
+#include "core/text.h"
+
+namespace velmo {
+
+namespace {
+
+constexpr qreal kCaptionSize = 10;
+// More than two lines' worth of any text; what is past it is never drawn.
+constexpr std::size_t kShownCharacters = 400;
+
+class Divider : public QWidget {
+ public:
+  Divider() { setFixedHeight(1); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.fillRect(rect(), Theme::ink.in(this, 0.25 * 0.4));
+  }
+};
+
+// One entry: its text (up to two lines) and, below, where and when it was
+// copied.
+class ClipRow : public QWidget {
+ public:
+  static constexpr int kPadH = 10;
+  static constexpr int kPadV = 7;
+
+  std::function<void()> clicked;
+  std::function<void(QPoint)> menu;
+
+  ClipRow() { setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred); }
+
+  void setEntry(const QString& text, const QString& caption) {
+    text_ = text;
+    caption_ = caption;
+    setAccessibleName(text);
+    setAccessibleDescription(caption);
+    width_ = -1;
+    updateGeometry();
+    update();
+  }
+  void setSelected(bool selected) {
+    if (selected_ == selected) return;
+    selected_ = selected;
+    update();
+  }
+  const QString& text() const { return text_; }
+  const QString& caption() const { return caption_; }
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override {
+    const qreal lines = std::max<qsizetype>(1, textLines(width).size());
+    return int(std::ceil(2 * kPadV + lines * QFontMetricsF(textFont()).lineSpacing() + 3 +
+                         QFontMetricsF(captionFont()).height()));
+  }
+  QSize sizeHint() const override { return {400, heightForWidth(ClipboardView::kWidth - 16)}; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    if (selected_) Paint::fillRounded(p, QRectF(rect()), 9, Theme::ink.in(this, 0.08));
+    const qreal w = width() - 2 * kPadH;
+    const qreal spacing = QFontMetricsF(textFont()).lineSpacing();
+    p.setFont(textFont());
+    p.setPen(Theme::ink.in(this));
+    qreal y = kPadV;
+    for (const QString& line : textLines(width())) {
+      p.drawText(QRectF(kPadH, y, w, spacing), Qt::AlignLeft | Qt::AlignVCenter, line);
+      y += spacing;
+    }
+    y += 3;
+    p.setFont(captionFont());
+    p.setPen(Theme::secondary(this));
+    p.drawText(QRectF(kPadH, y, w, QFontMetricsF(captionFont()).height()), Qt::AlignLeft | Qt::AlignVCenter,
+               QFontMetricsF(captionFont()).elidedText(caption_, Qt::ElideRight, w));
+  }
+  void mouseReleaseEvent(QMouseEvent* event) override {
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && clicked) clicked();
+  }
+  void contextMenuEvent(QContextMenuEvent* event) override {
+    if (menu) menu(event->globalPos());
+  }
+
+ private:
+  static QFont textFont() { return Fonts::system(13); }
+  static QFont captionFont() { return Fonts::system(kCaptionSize); }
+  const QStringList& textLines(int width) const {
+    if (width != width_) {
+      width_ = width;
+      lines_ = QuickPanel::wrappedLines(text_, textFont(), std::max(40, width - 2 * kPadH), 2);
+    }
+    return lines_;
+  }
+
+  QString text_;
+  QString caption_;
+  bool selected_ = false;
+  mutable int width_ = -1;
+  mutable QStringList lines_;
+};
+
+ClipRow* asRow(QWidget* widget) { return static_cast<ClipRow*>(widget); }
+
+}  // namespace
+
+ClipboardView::ClipboardView(ClipboardPanelModel& model, ClipboardStore& store, QWidget* parent)
+    : QWidget(parent), model_(model), store_(store), dates_(std::make_unique<RelativeDateFormatter>()) {
+  setObjectName(QStringLiteral("clipboardView"));
+  setFixedSize(kWidth, kHeight);
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+
+  auto* header = new QWidget;
+  auto* headerRow = new QHBoxLayout(header);
+  headerRow->setContentsMargins(16, 16, 16, 16);
+  headerRow->setSpacing(10);
+  symbol_ = new QLabel;
+  headerRow->addWidget(symbol_);
+  field_ = new QLineEdit;
+  field_->setObjectName(QStringLiteral("clipboardField"));
+  field_->setFrame(false);
+  field_->setPlaceholderText(QStringLiteral("Search what you've copied"));
+  field_->setFont(Fonts::system(18, QFont::Light));
+  QuickPanel::clearBackground(field_);
+  field_->installEventFilter(this);
+  headerRow->addWidget(field_, 1);
+  column->addWidget(header);
+  column->addWidget(new Divider);
+
+  scroll_ = new QScrollArea;
+  scroll_->setFrameShape(QFrame::NoFrame);
+  scroll_->setWidgetResizable(true);
+  scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  QuickPanel::clearBackground(scroll_);
+  QuickPanel::clearBackground(scroll_->viewport());
+  auto* list = new QWidget;
+  QuickPanel::clearBackground(list);
+  auto* rowsBox = new QVBoxLayout(list);
+  rowsBox->setContentsMargins(8, 8, 8, 8);
+  rowsBox->setSpacing(2);
+  for (std::size_t i = 0; i < kDrawnRows; ++i) {
+    auto* row = new ClipRow;
+    const int index = int(i);
+    row->clicked = [this, index] {
+      // A click pastes that entry as it is, whatever the selection.
+      if (index < int(filtered_.size()))
+        model_.paste(store_.items()[filtered_[index]], ClipboardPanelModel::Change::plain);
+    };
+    row->menu = [this, index](QPoint global) { showMenu(index, global); };
+    row->setVisible(false);
+    rows_.push_back(row);
+    rowsBox->addWidget(row);
+  }
+  rowsBox->addStretch(1);
+  scroll_->setWidget(list);
+  column->addWidget(scroll_, 1);
+
+  empty_ = new QLabel;
+  empty_->setObjectName(QStringLiteral("clipboardEmpty"));
+  empty_->setTextFormat(Qt::PlainText);
+  empty_->setAlignment(Qt::AlignCenter);
+  empty_->setFont(Fonts::system(13));
+  column->addWidget(empty_, 1);
+
+  column->addWidget(new Divider);
+  auto* footer = new QWidget;
+  footer->setFixedHeight(40);
+  auto* footerRow = new QHBoxLayout(footer);
+  footerRow->setContentsMargins(12, 0, 12, 0);
+  footerRow->setSpacing(4);
+  status_ = new QLabel;
+  status_->setObjectName(QStringLiteral("clipboardStatus"));
+  status_->setTextFormat(Qt::PlainText);
+  status_->setFont(Fonts::system(kCaptionSize));
+  status_->setMinimumWidth(0);
+  status_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  footerRow->addWidget(status_, 1);
+  for (ClipboardPanelModel::Change change : ClipboardPanelModel::allChanges) {
+    auto* button = new KeyButton(ClipboardPanelModel::title(change));
+    button->setFocusPolicy(Qt::NoFocus);
+    button->setToolTip(ClipboardPanelModel::title(change) +
+                       QStringLiteral(" (Ctrl+%1)").arg(ClipboardPanelModel::key(change)));
+    connect(button, &QAbstractButton::clicked, this, [this, change] { pasteSelected(change); });
+    auto* key = new QShortcut(QKeySequence(Qt::CTRL | (Qt::Key_0 + ClipboardPanelModel::key(change))), this);
+    key->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(key, &QShortcut::activated, this, [this, change] { pasteSelected(change); });
+    buttons_.push_back(button);
+    footerRow->addWidget(button);
+  }
+  column->addWidget(footer);
+
+  connect(field_, &QLineEdit::textEdited, this, [this](const QString& text) { model_.setQuery(text.toStdString()); });
+  connect(&model_, &ClipboardPanelModel::queryChanged, this, [this] {
+    if (field_->text().toStdString() != model_.query()) field_->setText(QString::fromStdString(model_.query()));
+    refilter();
+  });
+  connect(&model_, &ClipboardPanelModel::selectionChanged, this, [this] { followSelection(); });
+  connect(&model_, &ClipboardPanelModel::statusChanged, this, [this] { refreshStatus(); });
+  connect(&store_, &ClipboardStore::itemsChanged, this, [this] { refilter(); });
+  refilter();
+  refreshStatus();
+}
+
+ClipboardView::~ClipboardView() = default;
+
+void ClipboardView::refilter() {
+  filtered_ = ClipboardPanelModel::filtered(store_, model_.query());
+  fillRows();
+}
+
+void ClipboardView::fillRows() {
+  const auto& items = store_.items();
+  const dates::TimePoint now = dates::now();
+  for (std::size_t i = 0; i < rows_.size(); ++i) {
+    ClipRow* row = asRow(rows_[i]);
+    if (i >= filtered_.size()) {
+      row->setVisible(false);
+      continue;
+    }
+    const ClipboardStore::Item& item = items[filtered_[i]];
+    const std::string when = dates_->format(item.copied, now);
+    const std::string caption = item.app && !item.app->empty() ? *item.app + " · " + when : when;
+    row->setEntry(QString::fromStdString(text::graphemePrefix(text::trim(item.text), kShownCharacters)),
+                  QString::fromStdString(caption));
+    row->setSelected(int(i) == model_.selection());
+    row->setVisible(true);
+  }
+  const bool any = !filtered_.empty();
+  scroll_->setVisible(any);
+  empty_->setVisible(!any);
+  empty_->setText(items.empty() ? QStringLiteral("Nothing copied yet.") : QStringLiteral("Nothing matches."));
+  for (KeyButton* button : buttons_) button->setEnabled(any);
+  followSelection();
+}
+
+void ClipboardView::followSelection() {
+  const int selection = model_.selection();
+  for (std::size_t i = 0; i < rows_.size(); ++i) asRow(rows_[i])->setSelected(int(i) == selection);
+  if (selection >= 0 && selection < drawnRows()) scroll_->ensureWidgetVisible(rows_[selection], 0, 0);
+}
+
+void ClipboardView::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::PaletteChange) refreshStatus();
+}
+
+void ClipboardView::refreshStatus() {
+  // Also the colours of the appearance the view is drawn in.
+  symbol_->setPixmap(SymbolIcon::pixmap("doc.on.clipboard", 18, Theme::secondary(this)));
+  QPalette emptyPalette = empty_->palette();
+  emptyPalette.setColor(QPalette::WindowText, Theme::secondary(this));
+  empty_->setPalette(emptyPalette);
+  const std::optional<std::string>& status = model_.status();
+  QPalette palette = status_->palette();
+  if (status) {
+    status_->setText(QString::fromStdString(*status));
+    palette.setColor(QPalette::WindowText, *status == ClipboardPanelModel::working ? Theme::secondary(this)
+                                                                                    : Theme::signal.in(this));
+  } else {
+    status_->setText(QStringLiteral("Return paste · Ctrl+1–4 paste changed"));
+    palette.setColor(QPalette::WindowText, Theme::secondary(this));
+  }
+  status_->setPalette(palette);
+  status_->setToolTip(status_->text());
+}
+
+int ClipboardView::drawnRows() const { return int(std::min(filtered_.size(), kDrawnRows)); }
+
+QWidget* ClipboardView::row(int index) const {
+  return index >= 0 && index < drawnRows() ? rows_[index] : nullptr;
+}
+
+QString ClipboardView::emptyText() const { return empty_->isHidden() ? QString() : empty_->text(); }
+QString ClipboardView::statusText() const { return status_->text(); }
+
+KeyButton* ClipboardView::button(ClipboardPanelModel::Change change) const {
+  return buttons_[static_cast<std::size_t>(change)];
+}
+
+void ClipboardView::focusField() { field_->setFocus(Qt::OtherFocusReason); }
+
+void ClipboardView::pasteSelected(ClipboardPanelModel::Change change) {
+  const int selection = model_.selection();
+  if (selection < 0 || selection >= int(filtered_.size())) return;
+  model_.paste(store_.items()[filtered_[selection]], change);
+}
+
+void ClipboardView::showMenu(int index, QPoint global) {
+  if (index >= int(filtered_.size())) return;
+  const ClipboardStore::Item item = store_.items()[filtered_[index]];
+  QMenu menu(this);
+  for (ClipboardPanelModel::Change change : ClipboardPanelModel::allChanges)
+    menu.addAction(ClipboardPanelModel::title(change), this, [this, item, change] { model_.paste(item, change); });
+  menu.addSeparator();
+  menu.addAction(QStringLiteral("Delete"), this, [this, item] { store_.deleteItem(item); });
+  menu.exec(global);
+}
+
+void ClipboardView::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  // Relative times move on while the panel is away.
+  fillRows();
+}
+
+bool ClipboardView::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == field_ && event->type() == QEvent::KeyPress) {
+    auto* key = static_cast<QKeyEvent*>(event);
+    if (key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))
+      return QWidget::eventFilter(watched, event);
+    switch (key->key()) {
+      case Qt::Key_Return:
+      case Qt::Key_Enter:
+        pasteSelected(ClipboardPanelModel::Change::plain);
+        return true;
+      case Qt::Key_Down: {
+        const int last = filtered_.empty() ? 0 : int(filtered_.size()) - 1;
+        model_.setSelection(std::min(model_.selection() + 1, last));
+        return true;
+      }
+      case Qt::Key_Up:
+        model_.setSelection(std::max(model_.selection() - 1, 0));
+        return true;
+      case Qt::Key_Escape:
+        if (QWidget* window = this->window(); window != this) {
+          if (auto* panel = qobject_cast<QuickPanel*>(window)) panel->orderOut();
+        }
+        return true;
+      default:
+        break;
+    }
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+}  // namespace velmo

@@ -1,0 +1,80 @@
+// ClipboardView: the clipboard panel's content. A search field, the
+// filtered history (the first 100 entries drawn, the selection free to move
+// over all of them) and a footer with the status line and the four paste
+// buttons. Return pastes, the arrows move, Escape closes, Ctrl+1 to Ctrl+4
+// paste with a change; a row's context menu pastes or deletes it.
+//
+// The rows are made once and refilled as the list changes, so opening the
+// panel and typing never build widgets. GUI thread.
+#pragma once
+
+#include <QWidget>
+#include <memory>
+#include <vector>
+
+#include "app/quick/clipboard_panel.h"
+
+class QLabel;
+class QLineEdit;
+class QScrollArea;
+class QVBoxLayout;
+
+namespace velmo {
+
+class KeyButton;
+class RelativeDateFormatter;
+
+class ClipboardView : public QWidget {
+  Q_OBJECT
+
+ public:
+  static constexpr int kWidth = 615;
+  static constexpr int kHeight = 435;
+  static constexpr std::size_t kDrawnRows = 100;
+
+  ClipboardView(ClipboardPanelModel& model, ClipboardStore& store, QWidget* parent = nullptr);
+  ~ClipboardView() override;
+
+  // Positions in the store of the entries the query finds.
+  const std::vector<std::size_t>& shownEntries() const { return filtered_; }
+  // Rows with an entry in them.
+  int drawnRows() const;
+  QWidget* row(int index) const;
+  QLineEdit* field() const { return field_; }
+  QString emptyText() const;
+  QString statusText() const;
+  KeyButton* button(ClipboardPanelModel::Change change) const;
+  QScrollArea* list() const { return scroll_; }
+  void focusField();
+
+  // Pastes the entry at the selection with the change (nothing outside the
+  // list).
+  void pasteSelected(ClipboardPanelModel::Change change);
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void changeEvent(QEvent* event) override;
+
+ private:
+  void refilter();
+  void fillRows();
+  void followSelection();
+  void refreshStatus();
+  void showMenu(int index, QPoint global);
+
+  ClipboardPanelModel& model_;
+  ClipboardStore& store_;
+  std::unique_ptr<RelativeDateFormatter> dates_;
+  std::vector<std::size_t> filtered_;
+
+  QLineEdit* field_ = nullptr;
+  QLabel* symbol_ = nullptr;
+  QScrollArea* scroll_ = nullptr;
+  QLabel* empty_ = nullptr;
+  QLabel* status_ = nullptr;
+  std::vector<QWidget*> rows_;
+  std::vector<KeyButton*> buttons_;
+};
+
+}  // namespace velmo

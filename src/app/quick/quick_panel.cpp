@@ -1,0 +1,215 @@
+#include "app/quick/quick_panel.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <QEvent>
+#include <QFontMetricsF>
+#include <QGuiApplication>
+#include <QPainter>
+#include <QScreen>
+#include <QTextLayout>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWindow>
+#include <cmath>
+
+#include "app/foundation/app_settings.h"
+#include "app/look/form_controls.h"
+#include "app/look/painting.h"
+#include "app/look/theme.h"
+#include "app/look/window_utilities.h"
+#include "platform/panel_window.h"
+#include "platform/workspace.h"
+
+namespace velmo {
+
+QuickPanel::QuickPanel(QWidget* content, QSize size, const QString& name, AppSettings& settings)
+    : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::NoDropShadowWindowHint),
+      settings_(settings),
+      content_(content) {
+  setObjectName(name);
+  setWindowTitle(QStringLiteral("Velmo"));
+  setAttribute(Qt::WA_TranslucentBackground);
+  setFixedSize(size);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, kShadow, kShadow);
+  layout->setSpacing(0);
+  content_->setParent(this);
+  layout->addWidget(content_);
+  // The background drags the window; fields and buttons keep their clicks.
+  WindowDragArea::install(this, false);
+  WindowDragArea::install(content_, false);
+  connect(&settings_, &AppSettings::useCustomAccentChanged, this, [this] { applyAccent(); });
+  connect(&settings_, &AppSettings::accentHexChanged, this, [this] { applyAccent(); });
+  applyAccent();
+  activeWatch_ = PanelWindow::watchActiveWindow([this](std::uint64_t window) { activeWindowChanged(window); });
+  connect(qApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow* focus) {
+    if (focus == nullptr) hideIfAppInactive();
+  });
+  // The native window exists from here on, so the window manager hints can
+  // be set before it is first shown.
+  winId();
+  if (QWindow* window = windowHandle()) window->installEventFilter(this);
+  WindowShape::cut(this, WindowShape::card(cardRect(), kRadius, QPointF(kShadow, kShadow)));
+}
+
+QuickPanel::~QuickPanel() = default;
+
+QRectF QuickPanel::cardRect() const { return QRectF(0, 0, width() - kShadow, height() - kShadow); }
+
+void QuickPanel::applyAccent() { Tint::set(this, settings_.accentColor()); }
+
+std::vector<QuickPanel::ScreenArea> QuickPanel::screens() {
+  std::vector<ScreenArea> areas;
+  QList<QScreen*> all = QGuiApplication::screens();
+  // The primary one first, so that it is the fallback.
+  if (QScreen* primary = QGuiApplication::primaryScreen()) {
+    all.removeAll(primary);
+    all.prepend(primary);
+  }
+  for (QScreen* screen : all) areas.push_back({screen->geometry(), screen->availableGeometry()});
+  return areas;
+}
+
+std::optional<QPoint> QuickPanel::activeWindowCentre() {
+  Workspace& workspace = Workspace::shared();
+  const std::optional<RunningApplication> app = workspace.frontmostApplication();
+  if (!app || app->window == 0 || app->processIdentifier == QCoreApplication::applicationPid()) return std::nullopt;
+  const std::optional<WindowDescription> window = workspace.describeWindow(app->window);
+  if (!window || !window->frame) return std::nullopt;
+  return window->frame->center();
+}
+
+std::optional<QPoint> QuickPanel::placement(QSize size, std::optional<QPoint> activeCentre, QPoint pointer,
+                                            const std::vector<ScreenArea>& screens) {
+  if (screens.empty()) return std::nullopt;
+  auto holding = [&](QPoint point) -> const ScreenArea* {
+    for (const ScreenArea& screen : screens)
+      if (screen.geometry.contains(point)) return &screen;
+    return nullptr;
+  };
+  const ScreenArea* screen = activeCentre ? holding(*activeCentre) : nullptr;
+  if (screen == nullptr) screen = holding(pointer);
+  if (screen == nullptr) screen = &screens.front();
+  const QRect v = screen->available;
+  const double x = v.x() + v.width() / 2.0 - size.width() / 2.0;
+  const double y = v.y() + kTopShare * v.height();
+  return QPoint(int(std::lround(x)), int(std::lround(y)));
+}
+
+QStringList QuickPanel::wrappedLines(const QString& text, const QFont& font, qreal width, int lines) {
+  QStringList out;
+  QString flat = text;
+  flat.replace(QLatin1Char('\n'), QLatin1Char(' '));
+  QTextLayout layout(flat, font);
+  layout.beginLayout();
+  while (int(out.size()) < lines) {
+    QTextLine line = layout.createLine();
+    if (!line.isValid()) break;
+    line.setLineWidth(width);
+    if (int(out.size()) == lines - 1) {
+      out << QFontMetricsF(font).elidedText(flat.mid(line.textStart()), Qt::ElideRight, width);
+      break;
+    }
+    out << flat.mid(line.textStart(), line.textLength()).trimmed();
+  }
+  layout.endLayout();
+  return out;
+}
+
+void QuickPanel::clearBackground(QWidget* widget) {
+  widget->setAutoFillBackground(false);
+  QPalette palette = widget->palette();
+  // Only these roles are the widget's own; the rest still follow the
+  // appearance its window is drawn in.
+  palette.setColor(QPalette::Base, Qt::transparent);
+  palette.setColor(QPalette::Window, Qt::transparent);
+  widget->setPalette(palette);
+}
+
+void QuickPanel::present() {
+  if (const std::optional<QPoint> topLeft = placement(size(), activeWindowCentre(), QCursor::pos(), screens()))
+    move(*topLeft);
+  hadBeenActive_ = false;
+  if (!isVisible()) {
+    PanelWindow::prepareToShow(windowHandle());
+    activationPending_ = true;
+    show();
+  } else {
+    PanelWindow::requestActivation(windowHandle());
+  }
+  raise();
+  activateWindow();
+}
+
+void QuickPanel::orderOut() {
+  activationPending_ = false;
+  hadBeenActive_ = false;
+  hide();
+}
+
+void QuickPanel::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  Paint::card(p, cardRect(), kRadius, Theme::paper.in(this), Theme::edge.in(this), kBorder, Theme::drop.in(this),
+              QPointF(kShadow, kShadow));
+}
+
+void QuickPanel::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  WindowShape::cut(this, WindowShape::card(cardRect(), kRadius, QPointF(kShadow, kShadow)));
+}
+
+void QuickPanel::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() != QEvent::ActivationChange) return;
+  if (isActiveWindow()) {
+    hadBeenActive_ = true;
+    return;
+  }
+  hideIfAppInactive();
+}
+
+void QuickPanel::activeWindowChanged(std::uint64_t window) {
+  // Until the panel asked to be activated, changes are the old front.
+  if (!isVisible() || activationPending_) return;
+  if (window == winId()) {
+    hadBeenActive_ = true;
+    return;
+  }
+  // Another window of this app (the orb, the settings) is not the app
+  // going inactive. Any other change after the panel's own request is: the
+  // window manager may not report the panel itself when it still counted it
+  // as active from before it hid.
+  for (QWidget* top : QApplication::topLevelWidgets())
+    if (top->isVisible() && top->internalWinId() != 0 && std::uint64_t(top->internalWinId()) == window) return;
+  QTimer::singleShot(0, this, [this] {
+    if (!isVisible()) return;
+    orderOut();
+    if (onAutoHide) onAutoHide();
+  });
+}
+
+void QuickPanel::hideIfAppInactive() {
+  if (!isVisible() || !hadBeenActive_) return;
+  // Decided on the next turn, once the keyboard has settled: another window
+  // of this app taking it over is not the app going inactive.
+  QTimer::singleShot(0, this, [this] {
+    if (!isVisible() || !hadBeenActive_ || isActiveWindow() || QGuiApplication::focusWindow() != nullptr) return;
+    orderOut();
+    if (onAutoHide) onAutoHide();
+  });
+}
+
+bool QuickPanel::eventFilter(QObject* watched, QEvent* event) {
+  // The window manager acts on an activation request only once the window
+  // is mapped.
+  if (watched == windowHandle() && event->type() == QEvent::Expose && activationPending_ &&
+      windowHandle()->isExposed()) {
+    activationPending_ = false;
+    PanelWindow::requestActivation(windowHandle());
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+}  // namespace velmo
