@@ -9,6 +9,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "app/orb/orb_session.h"
@@ -164,6 +165,21 @@ TEST_F(OrbInstructionsTest, FamiliesFollowTheirGates) {
     EXPECT_FALSE(has(names, "draft_reply"));
     EXPECT_FALSE(has(names, "trash_files"));
     EXPECT_EQ(paragraphs, std::vector<std::string>{std::string(OrbInstructions::searchParagraph)});
+  }
+  {
+    // Notes need the notes app besides their switch.
+    ToolGates gates;
+    gates.macActionsEnabled = true;
+    gates.notesEnabled = true;
+    auto [names, paragraphs] = offered(gates);
+    EXPECT_FALSE(has(names, "find_notes"));
+    EXPECT_FALSE(has(names, "create_note"));
+    EXPECT_FALSE(has(paragraphs, std::string(OrbInstructions::notesParagraph)));
+    gates.notesAppAvailable = true;
+    std::tie(names, paragraphs) = offered(gates);
+    EXPECT_TRUE(has(names, "find_notes"));
+    EXPECT_TRUE(has(names, "create_note"));
+    EXPECT_TRUE(has(paragraphs, std::string(OrbInstructions::notesParagraph)));
   }
   {
     // Pictures need a key.

@@ -165,11 +165,6 @@ std::vector<std::shared_ptr<const AgentTool>> MacActions::all() {
   };
 }
 
-FindNotesTool::FindNotesTool() : UnavailableTool("find_notes", "Searching notes", false) {}
-CreateNoteTool::CreateNoteTool() : UnavailableTool("create_note", "Creating notes", true) {}
-ListUnreadMailTool::ListUnreadMailTool() : UnavailableTool("list_unread_mail", "Reading the mail inbox", false) {}
-ReadMailTool::ReadMailTool() : UnavailableTool("read_mail", "Reading mail", false) {}
-DraftReplyTool::DraftReplyTool() : UnavailableTool("draft_reply", "Drafting mail replies", true) {}
 CreateImageTool::CreateImageTool(std::string apiKey)
     : UnavailableTool("create_image", "Making pictures", true), apiKey_(std::move(apiKey)) {}
 

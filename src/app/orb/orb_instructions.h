@@ -74,6 +74,8 @@ struct ToolGates {
   bool memoryEnabled = false;
   bool macActionsEnabled = false;
   bool notesEnabled = false;
+  // Whether the notes app (Gnote) runs or can be started.
+  bool notesAppAvailable = false;
   bool mailEnabled = false;
   bool fileActionsEnabled = false;
   bool calculationsEnabled = false;
