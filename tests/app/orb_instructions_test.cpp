@@ -88,7 +88,7 @@ TEST_F(OrbInstructionsTest, DefaultSettings) {
             (std::vector<std::string>{"search_my_stuff", "read_link", "find_files", "read_document", "remember",
                                       "forget", "draft_email", "add_calendar_event", "list_calendar_events",
                                       "edit_calendar_event", "delete_calendar_event", "find_free_time",
-                                      "add_reminder", "list_shortcuts", "run_shortcut", "open", "find_notes",
+                                      "add_reminder", "open", "find_notes",
                                       "create_note", "create_folder", "move_files", "rename_files", "tag_files",
                                       "trash_files", "run_python", "show_chart", "create_image"}));
 }

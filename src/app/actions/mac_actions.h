@@ -50,8 +50,9 @@ class UnavailableTool : public AgentTool {
 
 namespace MacActions {
 // draft_email, add_calendar_event, list_calendar_events, edit_calendar_event,
-// delete_calendar_event, find_free_time, add_reminder, list_shortcuts,
-// run_shortcut, open; new tools on every call.
+// delete_calendar_event, find_free_time, add_reminder, open; new tools on
+// every call. The Shortcuts tools are left out: no Shortcuts program is
+// bound on Linux.
 std::vector<std::shared_ptr<const AgentTool>> all();
 
 // A date the model wrote (see action_dates::parse).
