@@ -129,12 +129,12 @@ std::string ToolCall::summary() const {
   if (n == "list_shortcuts") return "List Shortcuts";
   if (n == "read_link") return "Read the page " + m("url");
   if (n == "run_python") return "Run a Python calculation";
-  if (n == "find_notes") return "Search Notes for " + quoted(m("query"));
-  if (n == "create_note") return "Create the note " + quoted(m("title")) + " in Notes";
+  if (n == "find_notes") return "Search Gnote for " + quoted(m("query"));
+  if (n == "create_note") return "Create the note " + quoted(m("title")) + " in Gnote";
   if (n == "list_unread_mail") return "Look at unread mail";
   if (n == "read_mail") return "Read an email";
   if (n == "draft_reply") {
-    std::string s = "Open a reply to " + quoted(m("subject")) + " in Mail";
+    std::string s = "Open a reply to " + quoted(m("subject")) + " in the user's mail app";
     if (isTrue(a, "reply_all")) s += " (reply all)";
     return s;
   }

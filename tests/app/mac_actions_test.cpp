@@ -152,9 +152,8 @@ TEST_F(MacActionsTest, ToolsInOrderWithTheirApprovals) {
     }
   }
   EXPECT_EQ(names, (Strings{"draft_email", "add_calendar_event", "list_calendar_events", "edit_calendar_event",
-                            "delete_calendar_event", "find_free_time", "add_reminder", "list_shortcuts",
-                            "run_shortcut", "open"}));
-  EXPECT_EQ(approvals, (std::vector<bool>{true, true, false, true, true, false, true, false, true, true}));
+                            "delete_calendar_event", "find_free_time", "add_reminder", "open"}));
+  EXPECT_EQ(approvals, (std::vector<bool>{true, true, false, true, true, false, true, true}));
 }
 
 TEST_F(MacActionsTest, ArgumentChecksComeBeforeAccess) {
@@ -169,7 +168,7 @@ TEST_F(MacActionsTest, ArgumentChecksComeBeforeAccess) {
       {2, JSON::object({{"from", "2026-10-21"}, {"to", "soon"}}), "Needs from and to dates."},
       {5, JSON::object({{"from", "2026-10-21"}}), "Needs from and to dates."},
       {6, JSON::object({{"due", "2026-10-21"}}), "Needs a title."},
-      {9, JSON::object({{"target", "  "}}), "Needs something to open."},
+      {7, JSON::object({{"target", "  "}}), "Needs something to open."},
   };
   const auto tools = MacActions::all();
   for (const auto& c : cases) {

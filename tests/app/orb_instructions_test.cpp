@@ -9,6 +9,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "app/orb/orb_session.h"
@@ -87,7 +88,7 @@ TEST_F(OrbInstructionsTest, DefaultSettings) {
             (std::vector<std::string>{"search_my_stuff", "read_link", "find_files", "read_document", "remember",
                                       "forget", "draft_email", "add_calendar_event", "list_calendar_events",
                                       "edit_calendar_event", "delete_calendar_event", "find_free_time",
-                                      "add_reminder", "list_shortcuts", "run_shortcut", "open", "find_notes",
+                                      "add_reminder", "open", "find_notes",
                                       "create_note", "create_folder", "move_files", "rename_files", "tag_files",
                                       "trash_files", "run_python", "show_chart", "create_image"}));
 }
@@ -164,6 +165,21 @@ TEST_F(OrbInstructionsTest, FamiliesFollowTheirGates) {
     EXPECT_FALSE(has(names, "draft_reply"));
     EXPECT_FALSE(has(names, "trash_files"));
     EXPECT_EQ(paragraphs, std::vector<std::string>{std::string(OrbInstructions::searchParagraph)});
+  }
+  {
+    // Notes need the notes app besides their switch.
+    ToolGates gates;
+    gates.macActionsEnabled = true;
+    gates.notesEnabled = true;
+    auto [names, paragraphs] = offered(gates);
+    EXPECT_FALSE(has(names, "find_notes"));
+    EXPECT_FALSE(has(names, "create_note"));
+    EXPECT_FALSE(has(paragraphs, std::string(OrbInstructions::notesParagraph)));
+    gates.notesAppAvailable = true;
+    std::tie(names, paragraphs) = offered(gates);
+    EXPECT_TRUE(has(names, "find_notes"));
+    EXPECT_TRUE(has(names, "create_note"));
+    EXPECT_TRUE(has(paragraphs, std::string(OrbInstructions::notesParagraph)));
   }
   {
     // Pictures need a key.

@@ -200,6 +200,7 @@ class OrbKit {
       done(page);
     };
     s.accessibilityTrusted = [this] { return trusted; };
+    s.notesAppAvailable = [] { return true; };
     s.ownProcessID = ownPID;
     s.now = [this] { return now; };
     s.locale = "en_US";

@@ -35,10 +35,6 @@ using action_schema::object;
 using action_schema::parameter;
 using action_schema::stringList;
 
-std::shared_ptr<const AgentTool> unavailable(std::string name, std::string what, bool approval) {
-  return std::make_shared<UnavailableTool>(std::move(name), std::move(what), approval);
-}
-
 // Every byte but ASCII letters, digits, "-", ".", "_", "~" and `keep`
 // written as %XX, so no value can end its item or start another.
 std::string percentEncode(std::string_view s, std::string_view keep = {}) {
@@ -155,9 +151,6 @@ std::vector<std::shared_ptr<const AgentTool>> MacActions::all() {
       calendar_tools::deleteCalendarEvent(),
       calendar_tools::findFreeTime(),
       calendar_tools::addReminder(),
-      // No shortcuts program exists on Linux.
-      unavailable("list_shortcuts", "Listing shortcuts", false),
-      unavailable("run_shortcut", "Running shortcuts", true),
       std::make_shared<ActionTool>(
           "open", "Open a web link, a file, or an app by name (e.g. \"Notes\" or \"https://example.org\").",
           object({{"target", parameter("string", "A URL, a file path, or an app name.")}}, {"target"}), true,
@@ -165,11 +158,6 @@ std::vector<std::shared_ptr<const AgentTool>> MacActions::all() {
   };
 }
 
-FindNotesTool::FindNotesTool() : UnavailableTool("find_notes", "Searching notes", false) {}
-CreateNoteTool::CreateNoteTool() : UnavailableTool("create_note", "Creating notes", true) {}
-ListUnreadMailTool::ListUnreadMailTool() : UnavailableTool("list_unread_mail", "Reading the mail inbox", false) {}
-ReadMailTool::ReadMailTool() : UnavailableTool("read_mail", "Reading mail", false) {}
-DraftReplyTool::DraftReplyTool() : UnavailableTool("draft_reply", "Drafting mail replies", true) {}
 CreateImageTool::CreateImageTool(std::string apiKey)
     : UnavailableTool("create_image", "Making pictures", true), apiKey_(std::move(apiKey)) {}
 

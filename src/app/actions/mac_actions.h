@@ -3,22 +3,25 @@
 // inbox, organising files, pictures). The orb session offers each family
 // behind its own setting.
 //
-// Those not built for Linux yet (shortcuts, notes, the inbox, pictures) are
+// Those not built for Linux yet (shortcuts, pictures) are
 // UnavailableTool: each already has its name and its approval rule, so the
 // orb's gates and approvals work as they will; its description tells the
 // model that it cannot act, and a call fails with a sentence that says so
 // (never a pretended success).
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
 #include <string>
 #include <vector>
 
+#include "app/actions/action_tool.h"
 #include "core/agent_tool.h"
 #include "core/dates.h"
 #include "core/desktop_entries.h"
+#include "platform/imap_inbox.h"
 
 namespace velmo {
 
@@ -47,8 +50,9 @@ class UnavailableTool : public AgentTool {
 
 namespace MacActions {
 // draft_email, add_calendar_event, list_calendar_events, edit_calendar_event,
-// delete_calendar_event, find_free_time, add_reminder, list_shortcuts,
-// run_shortcut, open; new tools on every call.
+// delete_calendar_event, find_free_time, add_reminder, open; new tools on
+// every call. The Shortcuts tools are left out: no Shortcuts program is
+// bound on Linux.
 std::vector<std::shared_ptr<const AgentTool>> all();
 
 // A date the model wrote (see action_dates::parse).
@@ -69,25 +73,43 @@ namespace FileActions {
 std::vector<std::shared_ptr<const AgentTool>> all();
 }  // namespace FileActions
 
-class FindNotesTool : public UnavailableTool {
+// The notes tools work in Gnote; offered only while it can be reached.
+class FindNotesTool : public ActionTool {
  public:
   FindNotesTool();
 };
-class CreateNoteTool : public UnavailableTool {
+class CreateNoteTool : public ActionTool {
  public:
   CreateNoteTool();
+  // The note's plain text: the title line, then every body line trimmed of
+  // spaces and tabs, a leading "- " written "• ", empty lines kept.
+  static std::string noteText(const std::string& title, const std::string& body);
 };
-class ListUnreadMailTool : public UnavailableTool {
+// The mail tools read the user's IMAP inbox (nothing is marked read) and
+// open replies in the user's mail app.
+namespace MailTools {
+// The account and its password; nothing when none is set up.
+using Source = std::function<std::optional<std::pair<MailAccount, std::string>>()>;
+// Opens a "mailto:" link; false when no app could.
+using Open = std::function<bool(const std::string& link)>;
+// The account of the defaults file ("mailHost", "mailPort", "mailUser",
+// "mailSecurity": "tls" or "none") with its password from the keyring.
+Source defaultSource();
+Open defaultOpen();
+}  // namespace MailTools
+
+class ListUnreadMailTool : public ActionTool {
  public:
-  ListUnreadMailTool();
+  explicit ListUnreadMailTool(MailTools::Source source = MailTools::defaultSource());
 };
-class ReadMailTool : public UnavailableTool {
+class ReadMailTool : public ActionTool {
  public:
-  ReadMailTool();
+  explicit ReadMailTool(MailTools::Source source = MailTools::defaultSource());
 };
-class DraftReplyTool : public UnavailableTool {
+class DraftReplyTool : public ActionTool {
  public:
-  DraftReplyTool();
+  explicit DraftReplyTool(MailTools::Source source = MailTools::defaultSource(),
+                          MailTools::Open open = MailTools::defaultOpen());
 };
 // create_image, given the OpenAI API key it will make pictures with.
 class CreateImageTool : public UnavailableTool {

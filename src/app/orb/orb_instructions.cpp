@@ -48,7 +48,8 @@ ToolOffer offerTools(const ToolGates& gates, const std::vector<std::shared_ptr<c
   // while the actions are off.
   if (gates.macActionsEnabled) {
     add(MacActions::all(), actionsParagraph);
-    if (gates.notesEnabled) add({std::make_shared<FindNotesTool>(), std::make_shared<CreateNoteTool>()}, notesParagraph);
+    if (gates.notesEnabled && gates.notesAppAvailable)
+      add({std::make_shared<FindNotesTool>(), std::make_shared<CreateNoteTool>()}, notesParagraph);
     if (gates.mailEnabled) {
       add({std::make_shared<ListUnreadMailTool>(), std::make_shared<ReadMailTool>(), std::make_shared<DraftReplyTool>()},
           mailParagraph);

@@ -34,8 +34,8 @@ inline constexpr std::string_view memoryParagraph =
     "Use remember for lasting facts the user shares or asks you to keep, and forget when they ask.";
 inline constexpr std::string_view actionsParagraph =
     "You can act in the user's apps: draft emails (they open in the user's mail app; the user sends them), add, "
-    "move, change and cancel calendar events (list them first to get their id), find free time, add reminders, list "
-    "and run the user's Shortcuts, and open apps and links. Actions that change something are shown to the user to "
+    "move, change and cancel calendar events (list them first to get their id), find free time, add reminders, and "
+    "open apps and links. Actions that change something are shown to the user to "
     "approve. Use the user's local time zone, and YYYY-MM-DDTHH:MM for dates and times.";
 inline constexpr std::string_view notesParagraph =
     "You can search the user's notes in Gnote (find_notes) and create new notes (create_note).";
@@ -74,6 +74,8 @@ struct ToolGates {
   bool memoryEnabled = false;
   bool macActionsEnabled = false;
   bool notesEnabled = false;
+  // Whether the notes app (Gnote) runs or can be started.
+  bool notesAppAvailable = false;
   bool mailEnabled = false;
   bool fileActionsEnabled = false;
   bool calculationsEnabled = false;

@@ -41,6 +41,7 @@
 #include "core/uuid.h"
 #include "platform/accessibility_reader.h"
 #include "platform/audio_recorder.h"
+#include "platform/notes_app.h"
 #include "platform/pasteboard.h"
 
 namespace velmo {
@@ -80,6 +81,7 @@ OrbServices OrbServices::standard() {
     PageReader::read(pid, std::move(done), windowTitle);
   };
   s.accessibilityTrusted = [] { return AccessibilityReader::shared().isTrusted(); };
+  s.notesAppAvailable = [] { return NotesAppPresence::shared().available(); };
   s.ownProcessID = static_cast<std::int64_t>(::getpid());
   s.now = [] { return dates::now(); };
   s.makeRecorder = [] { return std::make_unique<VoiceRecorder>(); };
@@ -470,6 +472,7 @@ void OrbSession::runGatherTools(const std::shared_ptr<Run>& run, TranscriptItem 
   gates.memoryEnabled = settings.memoryEnabled();
   gates.macActionsEnabled = settings.macActionsEnabled();
   gates.notesEnabled = settings.notesEnabled();
+  gates.notesAppAvailable = services_.notesAppAvailable && services_.notesAppAvailable();
   gates.mailEnabled = settings.mailEnabled();
   gates.fileActionsEnabled = settings.fileActionsEnabled();
   gates.calculationsEnabled = settings.calculationsEnabled();

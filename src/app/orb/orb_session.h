@@ -102,6 +102,8 @@ struct OrbServices {
                      std::function<void(std::optional<PageReader::Page>)>)>
       readPage;
   std::function<bool()> accessibilityTrusted;
+  // Whether the notes app can be reached now (answered without waiting).
+  std::function<bool()> notesAppAvailable;
   std::int64_t ownProcessID = 0;
 
   // The clock, locale and time zone of the "Now:" line (empty: the system's).

@@ -1,0 +1,110 @@
+#include "app/actions/mail_text.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "core/text.h"
+#include "core/tool_arguments.h"
+
+namespace velmo::mail_text {
+
+namespace {
+
+constexpr int defaultLimit = 15;
+constexpr int mostListed = 40;
+constexpr std::size_t startLength = 500;
+constexpr std::size_t readLength = 20000;
+
+std::string encode(std::string_view s, std::string_view keep = {}) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string out;
+  for (const unsigned char c : s) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+        c == '_' || c == '~' || keep.find(static_cast<char>(c)) != std::string_view::npos) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(hex[c >> 4]);
+      out.push_back(hex[c & 15]);
+    }
+  }
+  return out;
+}
+
+bool sameAddress(const std::string& a, const std::string& b) { return text::foldCase(a) == text::foldCase(b); }
+
+}  // namespace
+
+int listLimit(const JSON& arguments) {
+  const auto value = arguments["limit"].number();
+  if (!value || std::isnan(*value)) return defaultLimit;
+  const double whole = std::trunc(*value);
+  return static_cast<int>(std::clamp(whole, 1.0, static_cast<double>(mostListed)));
+}
+
+std::optional<std::string> messageID(const JSON& arguments) {
+  auto id = tool_arguments::string(arguments, "id");
+  if (!id) return std::nullopt;
+  std::string_view digits = *id;
+  const bool negative = digits.front() == '-';
+  if (digits.front() == '+' || digits.front() == '-') digits.remove_prefix(1);
+  if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return std::nullopt;
+  // Fits a signed 64-bit number: compared as digit strings past leading zeros.
+  while (digits.size() > 1 && digits.front() == '0') digits.remove_prefix(1);
+  const std::string_view largest = negative ? "9223372036854775808" : "9223372036854775807";
+  if (digits.size() > largest.size() || (digits.size() == largest.size() && digits > largest)) return std::nullopt;
+  return id;
+}
+
+std::optional<std::uint32_t> uid(const std::string& id) {
+  std::string_view digits = id;
+  if (digits.front() == '-') return std::nullopt;
+  if (digits.front() == '+') digits.remove_prefix(1);
+  std::uint64_t value = 0;
+  for (const char c : digits) {
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    if (value > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+  }
+  if (value == 0) return std::nullopt;
+  return static_cast<std::uint32_t>(value);
+}
+
+std::string listEntry(std::uint32_t uid, const MailMessage& message, const std::string& date) {
+  std::string start = text::graphemePrefix(message.text, startLength);
+  std::replace(start.begin(), start.end(), '\n', ' ');
+  return "[id: " + std::to_string(uid) + "] From " + message.from + ", " + date + "\nSubject: " + message.subject +
+         "\n" + start;
+}
+
+std::string readText(const MailMessage& message, const std::string& date) {
+  return "From " + message.from + ", " + date + "\nSubject: " + message.subject + "\n\n" +
+         text::graphemePrefix(message.text, readLength);
+}
+
+std::string replyLink(const MailMessage& message, const std::string& body, bool replyAll,
+                      const std::string& accountAddress) {
+  const std::vector<std::string>& to = message.replyTo;
+  std::vector<std::string> cc;
+  if (replyAll) {
+    for (const auto* list : {&message.to, &message.cc}) {
+      for (const auto& address : *list) {
+        const auto same = [&](const std::string& other) { return sameAddress(address, other); };
+        if (sameAddress(address, accountAddress) || std::any_of(to.begin(), to.end(), same) ||
+            std::any_of(cc.begin(), cc.end(), same))
+          continue;
+        cc.push_back(address);
+      }
+    }
+  }
+  const std::string subject =
+      text::lowercased(message.subject.substr(0, 3)) == "re:" ? message.subject : "Re: " + message.subject;
+  std::string link = "mailto:" + encode(text::join(to, ","), "@,+") + "?subject=" + encode(subject) +
+                     "&body=" + encode(body);
+  if (!cc.empty()) link += "&cc=" + encode(text::join(cc, ","), "@,+");
+  if (!message.messageID.empty()) link += "&in-reply-to=" + encode("<" + message.messageID + ">");
+  return link;
+}
+
+}  // namespace velmo::mail_text

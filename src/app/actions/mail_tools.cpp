@@ -1,0 +1,156 @@
+// list_unread_mail, read_mail and draft_reply on the user's IMAP inbox.
+#include <future>
+#include <utility>
+
+#include "app/actions/action_dates.h"
+#include "app/actions/mac_actions.h"
+#include "app/actions/mail_text.h"
+#include "core/text.h"
+#include "platform/imap_inbox.h"
+#include "platform/keychain.h"
+#include "platform/user_defaults.h"
+#include "platform/workspace.h"
+
+namespace velmo {
+
+namespace {
+
+using action_schema::object;
+using action_schema::parameter;
+
+constexpr std::size_t listBytes = 65536;
+constexpr std::int64_t mostReadBytes = 25 * 1024 * 1024;
+
+const char* const noAccount = "No mail account is set up for Velmo.";
+const char* const gone = "That message isn't in the inbox anymore.";
+const char* const needsID = "Needs a message id from list_unread_mail.";
+
+// The account and its password, or a failure saying there is none.
+std::pair<MailAccount, std::string> account(const MailTools::Source& source) {
+  auto found = source ? source() : std::nullopt;
+  if (!found) throw ToolFailure(noAccount);
+  return std::move(*found);
+}
+
+std::string when(const std::string& internalDate) {
+  const auto seconds = ImapInbox::parseInternalDate(internalDate);
+  return seconds ? action_dates::dateTime(dates::fromUnixSeconds(static_cast<double>(*seconds))) : internalDate;
+}
+
+// Runs `work` on a connected inbox, its failures worded for the model.
+template <typename Work>
+ToolResult withInbox(const MailTools::Source& source, const ToolContext& context, Work work) {
+  const auto [mailAccount, password] = account(source);
+  try {
+    ImapInbox inbox(mailAccount, password, context.stop);
+    return work(inbox, mailAccount);
+  } catch (const MailInboxError& error) {
+    throw ToolFailure(error.what());
+  }
+}
+
+ToolResult listUnread(const MailTools::Source& source, const JSON& arguments, const ToolContext& context) {
+  const int limit = mail_text::listLimit(arguments);
+  return withInbox(source, context, [&](ImapInbox& inbox, const MailAccount&) {
+    std::vector<std::string> entries;
+    for (const std::uint32_t uid : inbox.unseen()) {
+      if (static_cast<int>(entries.size()) >= limit) break;
+      const auto fetched = inbox.fetch(uid, listBytes);
+      if (!fetched) continue;
+      entries.push_back(mail_text::listEntry(uid, MailMessage::parse(fetched->bytes), when(fetched->internalDate)));
+    }
+    if (entries.empty()) return ToolResult::ok("No unread messages in the inbox.");
+    return ToolResult::ok(text::join(entries, "\n\n"));
+  });
+}
+
+ToolResult readMail(const MailTools::Source& source, const JSON& arguments, const ToolContext& context) {
+  const auto id = mail_text::messageID(arguments);
+  if (!id) throw ToolFailure(needsID);
+  const auto uid = mail_text::uid(*id);
+  return withInbox(source, context, [&](ImapInbox& inbox, const MailAccount&) {
+    const auto size = uid ? inbox.size(*uid) : std::nullopt;
+    if (!size) throw ToolFailure(gone);
+    const auto fetched = inbox.fetch(*uid, static_cast<std::size_t>(std::min(*size, mostReadBytes)));
+    if (!fetched) throw ToolFailure(gone);
+    return ToolResult::ok(mail_text::readText(MailMessage::parse(fetched->bytes), when(fetched->internalDate)));
+  });
+}
+
+ToolResult draftReply(const MailTools::Source& source, const MailTools::Open& open, const JSON& arguments,
+                      const ToolContext& context) {
+  const auto id = mail_text::messageID(arguments);
+  if (!id) throw ToolFailure(needsID);
+  const auto uid = mail_text::uid(*id);
+  const std::string* bodyText = arguments["body"].string();
+  const std::string body = bodyText != nullptr ? *bodyText : std::string();
+  const bool replyAll = arguments["reply_all"].boolValue() == true;
+  std::string link;
+  withInbox(source, context, [&](ImapInbox& inbox, const MailAccount& mailAccount) {
+    const auto fetched = uid ? inbox.fetch(*uid, listBytes) : std::nullopt;
+    if (!fetched) throw ToolFailure(gone);
+    const std::string own =
+        mailAccount.user.find('@') != std::string::npos ? mailAccount.user : mailAccount.user + "@" + mailAccount.host;
+    link = mail_text::replyLink(MailMessage::parse(fetched->bytes), body, replyAll, own);
+    return ToolResult::ok({});
+  });
+  if (!open(link)) return ToolResult::error("No mail app could open the draft.");
+  return ToolResult::ok("The reply is open in the user's mail app. The user reviews and sends it.");
+}
+
+}  // namespace
+
+MailTools::Source MailTools::defaultSource() {
+  return []() -> std::optional<std::pair<MailAccount, std::string>> {
+    UserDefaults& defaults = UserDefaults::standard();
+    MailAccount a;
+    a.host = defaults.string("mailHost").value_or("");
+    a.user = defaults.string("mailUser").value_or("");
+    if (a.host.empty() || a.user.empty()) return std::nullopt;
+    a.security = defaults.string("mailSecurity") == std::optional<std::string>("none") ? MailAccount::Security::none
+                                                                                      : MailAccount::Security::tls;
+    const std::int64_t port = defaults.integer("mailPort");
+    a.port = port > 0 && port < 65536 ? static_cast<int>(port) : 993;
+    auto password = makeSecretServiceStore()->read(Keychain::service, a.keyringAccount());
+    if (!password) return std::nullopt;
+    return std::pair{a, std::move(*password)};
+  };
+}
+
+MailTools::Open MailTools::defaultOpen() {
+  return [](const std::string& link) {
+    auto promise = std::make_shared<std::promise<bool>>();
+    auto future = promise->get_future();
+    Workspace::open(link, [promise](bool ok, std::string) { promise->set_value(ok); });
+    return future.get();
+  };
+}
+
+ListUnreadMailTool::ListUnreadMailTool(MailTools::Source source)
+    : ActionTool("list_unread_mail",
+                 "List unread messages in the user's mail inbox, newest first: id, sender, subject, date and the "
+                 "start of each.",
+                 JSON::object({{"type", "object"},
+                               {"properties",
+                                JSON::object({{"limit", parameter("integer", "How many, default 15, at most 40.")}})},
+                               {"additionalProperties", false}}),
+                 false, [source](const JSON& a, const ToolContext& c) { return listUnread(source, a, c); }) {}
+
+ReadMailTool::ReadMailTool(MailTools::Source source)
+    : ActionTool("read_mail",
+                 "Read one message from the user's mail inbox in full, by the id list_unread_mail gave.",
+                 object({{"id", parameter("string")}}, {"id"}), false,
+                 [source](const JSON& a, const ToolContext& c) { return readMail(source, a, c); }) {}
+
+DraftReplyTool::DraftReplyTool(MailTools::Source source, MailTools::Open open)
+    : ActionTool("draft_reply",
+                 "Open a reply to a message in the user's mail inbox with your text, ready for them to review and "
+                 "send. Never sends.",
+                 object({{"id", parameter("string", "From list_unread_mail.")},
+                         {"subject", parameter("string", "The original subject, shown to the user when they approve.")},
+                         {"body", parameter("string", "Plain text.")},
+                         {"reply_all", parameter("boolean")}},
+                        {"id", "subject", "body"}),
+                 true, [source, open](const JSON& a, const ToolContext& c) { return draftReply(source, open, a, c); }) {}
+
+}  // namespace velmo

@@ -1,0 +1,103 @@
+// find_notes and create_note on the user's notes app (Gnote).
+#include <algorithm>
+#include <utility>
+
+#include "app/actions/action_dates.h"
+#include "app/actions/mac_actions.h"
+#include "core/text.h"
+#include "core/tool_arguments.h"
+#include "platform/notes_app.h"
+
+namespace velmo {
+
+namespace {
+
+using action_schema::object;
+using action_schema::parameter;
+
+constexpr std::size_t noteLimit = 12;
+constexpr std::size_t textLimit = 800;
+
+// Title or text contains the query, ignoring case.
+bool matches(const std::string& title, const std::string& contents, const std::string& foldedQuery) {
+  return text::foldCase(title).find(foldedQuery) != std::string::npos ||
+         text::foldCase(contents).find(foldedQuery) != std::string::npos;
+}
+
+ToolResult findNotes(const JSON& arguments) {
+  const auto query = tool_arguments::string(arguments, "query");
+  if (!query) throw ToolFailure("Needs something to search for.");
+  const std::string folded = text::foldCase(*query);
+  std::vector<std::string> entries;
+  std::vector<std::string> seen;
+  const auto consider = [&](const std::string& uri) {
+    if (entries.size() >= noteLimit) return;
+    if (std::find(seen.begin(), seen.end(), uri) != seen.end()) return;
+    seen.push_back(uri);
+    const std::string title = notes_app::title(uri);
+    const std::string contents = notes_app::contents(uri);
+    if (!matches(title, contents, folded)) return;
+    const auto edited = dates::fromUnixSeconds(static_cast<double>(notes_app::changed(uri)));
+    entries.push_back("## " + title + "\nEdited " + action_dates::dateTime(edited) + "\n" +
+                      text::graphemePrefix(contents, textLimit));
+  };
+  try {
+    // The app's search narrows by whole words; one that finds fewer than a
+    // full list may have missed text inside a word, so every note is read.
+    for (const auto& uri : notes_app::search(*query)) consider(uri);
+    if (entries.size() < noteLimit)
+      for (const auto& uri : notes_app::all()) consider(uri);
+  } catch (const NotesAppError& error) {
+    throw ToolFailure(error.what());
+  }
+  if (entries.empty()) return ToolResult::ok("No notes match “" + *query + "”.");
+  return ToolResult::ok(text::join(entries, "\n\n"));
+}
+
+ToolResult createNote(const JSON& arguments) {
+  const auto title = tool_arguments::string(arguments, "title");
+  if (!title) throw ToolFailure("Needs a title.");
+  const std::string* body = arguments["body"].string();
+  const std::string note = CreateNoteTool::noteText(*title, body != nullptr ? *body : std::string());
+  try {
+    const std::string uri = notes_app::create(*title);
+    if (uri.empty()) {
+      if (!notes_app::find(*title).empty()) throw ToolFailure("Gnote already has a note called “" + *title + "”.");
+      throw ToolFailure("The app didn't respond.");
+    }
+    if (!notes_app::setContents(uri, note)) throw ToolFailure("The app didn't respond.");
+  } catch (const NotesAppError& error) {
+    throw ToolFailure(error.what());
+  }
+  return ToolResult::ok("Created the note “" + *title + "” in Gnote.");
+}
+
+}  // namespace
+
+FindNotesTool::FindNotesTool()
+    : ActionTool("find_notes",
+                 "Search the user's notes in Gnote by words in the title or text. Returns matching notes with the "
+                 "start of each.",
+                 object({{"query", parameter("string", "A word or short phrase.")}}, {"query"}), false,
+                 [](const JSON& a, const ToolContext&) { return findNotes(a); }) {}
+
+CreateNoteTool::CreateNoteTool()
+    : ActionTool("create_note", "Create a new note in Gnote with a title and plain-text body.",
+                 object({{"title", parameter("string")},
+                         {"body", parameter("string",
+                                            "Plain text; blank lines separate paragraphs, \"- \" starts list items.")}},
+                        {"title", "body"}),
+                 true, [](const JSON& a, const ToolContext&) { return createNote(a); }) {}
+
+std::string CreateNoteTool::noteText(const std::string& title, const std::string& body) {
+  std::string out = title;
+  for (const auto& piece : text::split(body, "\n")) {
+    const auto first = piece.find_first_not_of(" \t");
+    std::string line = first == std::string::npos ? std::string() : piece.substr(first, piece.find_last_not_of(" \t") + 1 - first);
+    if (line.rfind("- ", 0) == 0) line = "• " + line.substr(2);
+    out += "\n" + line;
+  }
+  return out;
+}
+
+}  // namespace velmo

@@ -1,0 +1,66 @@
+// The user's mail inbox over IMAP: the unread messages and their bytes,
+// read without marking anything read (the inbox is opened read-only and
+// every body is fetched with BODY.PEEK). The connection is libcurl's, TLS
+// with the server's certificate checked; a plain connection is made only to
+// this computer. Every call blocks: worker threads only.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+namespace velmo {
+
+// A failed exchange; what() is the sentence for the model (never holds the
+// password).
+class MailInboxError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct MailAccount {
+  enum class Security { tls, none };
+  std::string host;
+  int port = 993;
+  std::string user;
+  Security security = Security::tls;
+
+  // The keyring account of its password: "imap:<user>@<host>".
+  std::string keyringAccount() const { return "imap:" + user + "@" + host; }
+};
+
+class ImapInbox {
+ public:
+  // Connects, logs in and opens INBOX read-only. Ends early with
+  // MailInboxError once `stop` is requested.
+  ImapInbox(const MailAccount& account, const std::string& password, std::stop_token stop);
+  ~ImapInbox();
+  ImapInbox(const ImapInbox&) = delete;
+  ImapInbox& operator=(const ImapInbox&) = delete;
+
+  // UIDs of the messages neither seen nor deleted, highest first.
+  std::vector<std::uint32_t> unseen();
+
+  struct Message {
+    std::int64_t size = 0;      // RFC822.SIZE
+    std::string internalDate;   // as the server wrote it ("13-Dec-2026 05:53:05 +0000")
+    std::string bytes;          // the first `maxBytes` bytes of the message
+  };
+  // Nothing when no message has that UID.
+  std::optional<Message> fetch(std::uint32_t uid, std::size_t maxBytes);
+  // The message's size, nothing when no message has that UID.
+  std::optional<std::int64_t> size(std::uint32_t uid);
+
+  // "13-Dec-2026 05:53:05 +0000" as seconds since 1970; nothing when unreadable.
+  static std::optional<std::int64_t> parseInternalDate(const std::string& text);
+
+ private:
+  struct Connection;
+  std::unique_ptr<Connection> connection_;
+};
+
+}  // namespace velmo

@@ -1,0 +1,25 @@
+// One message of the user's inbox, read from its raw bytes (MIME through
+// GMime): who sent it, to whom, its subject and its readable text.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmo {
+
+struct MailMessage {
+  std::string from;                   // "Name <addr>", or the address alone
+  std::string fromAddress;            // the sender's address
+  std::vector<std::string> replyTo;   // Reply-To's addresses, else the sender's
+  std::vector<std::string> to;        // addresses only
+  std::vector<std::string> cc;
+  std::string subject;                // decoded
+  std::string messageID;              // without the angle brackets
+  std::string text;                   // the plain-text part, else the HTML part's text
+
+  // Reads the raw message (possibly cut short: what arrived is read).
+  static MailMessage parse(std::string_view raw);
+};
+
+}  // namespace velmo

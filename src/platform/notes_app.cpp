@@ -1,0 +1,139 @@
+#include "platform/notes_app.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QDBusServiceWatcher>
+#include <QStringList>
+
+#include <mutex>
+#include <optional>
+
+namespace velmo {
+
+namespace {
+
+const QString service = QStringLiteral("org.gnome.Gnote");
+const QString path = QStringLiteral("/org/gnome/Gnote/RemoteControl");
+const QString interface = QStringLiteral("org.gnome.Gnote.RemoteControl");
+constexpr int timeoutMs = 10000;
+
+std::mutex busLock;
+std::optional<QDBusConnection> otherBus;
+
+QDBusConnection connection() {
+  const std::lock_guard lock(busLock);
+  return otherBus ? *otherBus : QDBusConnection::sessionBus();
+}
+
+QString q(const std::string& s) { return QString::fromStdString(s); }
+
+// Started by the bus, Gnote serves only its search provider; its remote
+// control appears once the application is activated.
+void activate() {
+  QDBusMessage message = QDBusMessage::createMethodCall(service, QStringLiteral("/org/gnome/Gnote"),
+                                                        QStringLiteral("org.gtk.Application"),
+                                                        QStringLiteral("Activate"));
+  message.setArguments({QVariantMap()});
+  connection().call(message, QDBus::Block, timeoutMs);
+}
+
+QVariant call(const char* method, const QList<QVariant>& arguments = {}) {
+  QDBusMessage message = QDBusMessage::createMethodCall(service, path, interface, QString::fromLatin1(method));
+  message.setArguments(arguments);
+  QDBusMessage reply = connection().call(message, QDBus::Block, timeoutMs);
+  if (reply.type() == QDBusMessage::ErrorMessage &&
+      (reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.UnknownMethod") ||
+       reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.UnknownObject"))) {
+    activate();
+    reply = connection().call(message, QDBus::Block, timeoutMs);
+  }
+  if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+    throw NotesAppError("The app didn't respond.");
+  return reply.arguments().first();
+}
+
+std::vector<std::string> uris(const QVariant& value) {
+  std::vector<std::string> out;
+  for (const QString& uri : value.toStringList()) out.push_back(uri.toStdString());
+  return out;
+}
+
+}  // namespace
+
+namespace notes_app {
+
+void connectTo(const std::string& busAddress) {
+  static std::atomic<int> count{0};
+  QDBusConnection bus = QDBusConnection::connectToBus(QString::fromStdString(busAddress),
+                                                      QStringLiteral("velmo-notes-%1").arg(++count));
+  const std::lock_guard lock(busLock);
+  otherBus = bus;
+}
+
+bool reachable() {
+  QDBusConnection bus = connection();
+  QDBusConnectionInterface* names = bus.interface();
+  if (names == nullptr) return false;
+  if (names->isServiceRegistered(service).value()) return true;
+  const QDBusMessage message = QDBusMessage::createMethodCall(
+      QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+      QStringLiteral("org.freedesktop.DBus"), QStringLiteral("ListActivatableNames"));
+  const QDBusMessage reply = connection().call(message, QDBus::Block, timeoutMs);
+  return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty() &&
+         reply.arguments().first().toStringList().contains(service);
+}
+
+std::vector<std::string> search(const std::string& query) { return uris(call("SearchNotes", {q(query), false})); }
+std::vector<std::string> all() { return uris(call("ListAllNotes")); }
+std::string title(const std::string& uri) { return call("GetNoteTitle", {q(uri)}).toString().toStdString(); }
+std::string contents(const std::string& uri) { return call("GetNoteContents", {q(uri)}).toString().toStdString(); }
+std::int64_t changed(const std::string& uri) { return call("GetNoteChangeDateUnix", {q(uri)}).toLongLong(); }
+std::string create(const std::string& title) { return call("CreateNamedNote", {q(title)}).toString().toStdString(); }
+std::string find(const std::string& title) { return call("FindNote", {q(title)}).toString().toStdString(); }
+bool setContents(const std::string& uri, const std::string& text) {
+  return call("SetNoteContents", {q(uri), q(text)}).toBool();
+}
+
+}  // namespace notes_app
+
+NotesAppPresence& NotesAppPresence::shared() {
+  static auto* presence = new NotesAppPresence();
+  return *presence;
+}
+
+NotesAppPresence::NotesAppPresence() {
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  auto* watcher = new QDBusServiceWatcher(service, bus, QDBusServiceWatcher::WatchForOwnerChange, this);
+  connect(watcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
+          [this](const QString&, const QString&, const QString& owner) {
+            running_ = !owner.isEmpty();
+            // An app installed or removed since shows in the next list.
+            askActivatable();
+          });
+  if (QDBusConnectionInterface* names = bus.interface()) {
+    auto* owner = new QDBusPendingCallWatcher(names->asyncCall(QStringLiteral("NameHasOwner"), service), this);
+    connect(owner, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
+      const QDBusPendingReply<bool> reply = *w;
+      if (reply.isValid()) running_ = reply.value();
+      w->deleteLater();
+    });
+  }
+  askActivatable();
+}
+
+void NotesAppPresence::askActivatable() {
+  const QDBusMessage message = QDBusMessage::createMethodCall(
+      QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+      QStringLiteral("org.freedesktop.DBus"), QStringLiteral("ListActivatableNames"));
+  auto* pending = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(message), this);
+  connect(pending, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
+    const QDBusPendingReply<QStringList> reply = *w;
+    if (reply.isValid()) activatable_ = reply.value().contains(service);
+    w->deleteLater();
+  });
+}
+
+}  // namespace velmo

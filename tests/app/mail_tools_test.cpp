@@ -1,0 +1,239 @@
+// The mail tools against dovecot on 127.0.0.1 with the test's own
+// configuration: a Maildir of three unread messages and one read one.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "app/actions/action_dates.h"
+#include "app/actions/mac_actions.h"
+#include "core/text.h"
+#include "platform/imap_inbox.h"
+#include "qt/test_home.h"
+
+namespace velmo {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string fixture(const std::string& name) {
+  std::ifstream file(std::string(VELMO_TEST_DATA_DIR) + "/mail/" + name, std::ios::binary);
+  std::stringstream bytes;
+  bytes << file.rdbuf();
+  return bytes.str();
+}
+
+int freePort() {
+  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(s);
+  return ntohs(address.sin_port);
+}
+
+bool accepts(int port) {
+  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  ::close(s);
+  return ok;
+}
+
+// dovecot in the foreground, ended by its process id. As root the mail
+// belongs to "nobody" (dovecot serves no mail as root), in a folder that user
+// can reach.
+class Dovecot {
+ public:
+  Dovecot() {
+    const bool root = ::geteuid() == 0;
+    folder_ = root ? "/var/tmp/velmo-dovecot-" + std::to_string(::getpid()) : testing::testHome() + "/dovecot";
+    fs::create_directories(folder_ + "/Maildir/new");
+    fs::create_directories(folder_ + "/Maildir/cur");
+    fs::create_directories(folder_ + "/Maildir/tmp");
+    fs::create_directories(folder_ + "/run");
+    const auto put = [&](const std::string& path, const std::string& bytes, std::int64_t unixTime) {
+      std::ofstream(folder_ + "/Maildir/" + path, std::ios::binary) << bytes;
+      fs::last_write_time(folder_ + "/Maildir/" + path,
+                          fs::file_time_type::clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(unixTime))));
+    };
+    put("new/1700000001.a.host", fixture("alternative.eml"), 1700000001);
+    put("new/1700000002.b.host", fixture("latin1.eml"), 1700000002);
+    put("new/1700000003.c.host", fixture("html.eml"), 1700000003);
+    put("cur/1700000000.d.host:2,S",
+        "From: long@example.org\r\nTo: me@example.org\r\nSubject: Long\r\n\r\n" + std::string(30000, 'z'), 1700000000);
+    const std::string uid = root ? "65534" : std::to_string(::getuid());
+    const std::string gid = root ? "65534" : std::to_string(::getgid());
+    if (root) {
+      fs::permissions(folder_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                   fs::perms::others_read | fs::perms::others_exec);
+      for (const auto& entry : fs::recursive_directory_iterator(folder_ + "/Maildir"))
+        (void)::chown(entry.path().c_str(), 65534, 65534);
+      (void)::chown((folder_ + "/Maildir").c_str(), 65534, 65534);
+    }
+    port_ = freePort();
+    std::ofstream(folder_ + "/dovecot.conf")
+        << "base_dir = " << folder_ << "/run\nstate_dir = " << folder_ << "/run\nlog_path = " << folder_
+        << "/dovecot.log\nprotocols = imap\nlisten = 127.0.0.1\nssl = no\ndisable_plaintext_auth = no\n"
+           "auth_mechanisms = plain login\npassdb {\n  driver = static\n  args = password=secret\n}\n"
+           "userdb {\n  driver = static\n  args = uid="
+        << uid << " gid=" << gid << " home=" << folder_ << "\n}\nmail_location = maildir:" << folder_
+        << "/Maildir\nservice imap-login {\n  chroot =\n  inet_listener imap {\n    address = 127.0.0.1\n"
+           "    port = "
+        << port_ << "\n  }\n  inet_listener imaps {\n    port = 0\n  }\n}\nservice anvil {\n  chroot =\n}\n"
+        << (root ? "" : "default_login_user = " + std::string(::getlogin() ? ::getlogin() : "nobody") + "\n");
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::execlp("dovecot", "dovecot", "-F", "-c", (folder_ + "/dovecot.conf").c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    for (int i = 0; i < 600 && !accepts(port_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ~Dovecot() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    std::error_code ignored;
+    fs::remove_all(folder_, ignored);
+  }
+  int port() const { return port_; }
+
+ private:
+  std::string folder_;
+  int port_ = 0;
+  pid_t pid_ = -1;
+};
+
+class MailTools : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { dovecot_ = new Dovecot(); }
+  static void TearDownTestSuite() {
+    delete dovecot_;
+    dovecot_ = nullptr;
+  }
+
+  static MailAccount account() {
+    MailAccount a;
+    a.host = "127.0.0.1";
+    a.port = dovecot_->port();
+    a.user = "me@example.org";
+    a.security = MailAccount::Security::none;
+    return a;
+  }
+  static velmo::MailTools::Source source() {
+    return [] { return std::optional{std::pair{account(), std::string("secret")}}; };
+  }
+  static std::vector<std::uint32_t> unseen() {
+    ImapInbox inbox(account(), "secret", {});
+    return inbox.unseen();
+  }
+  static std::string failure(const AgentTool& tool, const JSON& arguments) {
+    try {
+      tool.run(arguments, ToolContext{"/"});
+    } catch (const ToolFailure& error) {
+      return error.what();
+    }
+    return "(no failure)";
+  }
+  static std::string date(std::int64_t t) { return action_dates::dateTime(dates::fromUnixSeconds(double(t))); }
+
+  static Dovecot* dovecot_;
+};
+
+Dovecot* MailTools::dovecot_ = nullptr;
+
+TEST_F(MailTools, ListsUnreadNewestFirstAndLeavesThemUnread) {
+  const auto before = unseen();
+  ASSERT_EQ(before.size(), 3u);
+  const ListUnreadMailTool list(source());
+  const std::string all = list.run(JSON::emptyObject(), ToolContext{"/"}).text;
+  const auto entries = text::split(all, "\n\n");
+  ASSERT_EQ(entries.size(), 3u) << all;
+  EXPECT_EQ(entries[0].substr(0, entries[0].find('\n', entries[0].find("Subject:"))),
+            "[id: " + std::to_string(before[0]) + "] From news@example.org, " + date(1700000003) +
+                "\nSubject: Re: Weekly");
+  EXPECT_EQ(entries[1], "[id: " + std::to_string(before[1]) + "] From bo@example.org, " + date(1700000002) +
+                            "\nSubject: Café au lait\nCafé at noon ");
+  EXPECT_EQ(entries[2], "[id: " + std::to_string(before[2]) + "] From Ann Lee <ann@example.org>, " +
+                            date(1700000001) + "\nSubject: Plans\nHi see below");
+  struct Case {
+    JSON limit;
+    std::size_t count;
+  } cases[] = {{0, 1}, {-3, 1}, {JSON::number(7.9), 3}, {100, 3}, {"20", 3}, {2, 2}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(text::split(list.run(JSON::object({{"limit", c.limit}}), ToolContext{"/"}).text, "\n\n").size(), c.count)
+        << c.limit.encodedString();
+  }
+  const ReadMailTool read(source());
+  for (const auto uid : before) read.run(JSON::object({{"id", std::to_string(uid)}}), ToolContext{"/"});
+  EXPECT_EQ(unseen(), before);
+}
+
+TEST_F(MailTools, ReadsOneMessageCutAtTwentyThousand) {
+  const ReadMailTool read(source());
+  // The read message is the one UID the unread list does not hold.
+  const auto unread = unseen();
+  std::uint32_t longOne = 1;
+  while (std::find(unread.begin(), unread.end(), longOne) != unread.end()) ++longOne;
+  EXPECT_EQ(read.run(JSON::object({{"id", " +" + std::to_string(longOne) + " "}}), ToolContext{"/"}).text,
+            "From long@example.org, " + date(1700000000) + "\nSubject: Long\n\n" + std::string(20000, 'z'));
+  EXPECT_EQ(failure(read, JSON::object({{"id", "999"}})), "That message isn't in the inbox anymore.");
+  EXPECT_EQ(failure(read, JSON::object({{"id", "-1"}})), "That message isn't in the inbox anymore.");
+  EXPECT_EQ(failure(read, JSON::object({{"id", "1.5"}})), "Needs a message id from list_unread_mail.");
+}
+
+TEST_F(MailTools, RepliesToAllThroughAMailtoLink) {
+  std::vector<std::string> opened;
+  const DraftReplyTool reply(source(), [&](const std::string& link) {
+    opened.push_back(link);
+    return true;
+  });
+  const auto unread = unseen();
+  const std::string plans = std::to_string(unread.back());
+  EXPECT_EQ(reply.run(JSON::object({{"id", plans}, {"subject", "Plans"}, {"body", "Yes"}, {"reply_all", true}}),
+                      ToolContext{"/"})
+                .text,
+            "The reply is open in the user's mail app. The user reviews and sends it.");
+  reply.run(JSON::object({{"id", plans}, {"subject", "Plans"}, {"body", "Yes"}, {"reply_all", "true"}}),
+            ToolContext{"/"});
+  ASSERT_EQ(opened.size(), 2u);
+  EXPECT_EQ(opened[0],
+            "mailto:ann@example.org?subject=Re%3A%20Plans&body=Yes&cc=bo@example.org,cy@example.org"
+            "&in-reply-to=%3Cplans-1%40example.org%3E");
+  EXPECT_EQ(opened[1], "mailto:ann@example.org?subject=Re%3A%20Plans&body=Yes&in-reply-to=%3Cplans-1%40example.org%3E");
+  EXPECT_EQ(unseen(), unread);
+}
+
+TEST(MailAccounts, MissingOrUnsafeAccountsFail) {
+  const ListUnreadMailTool none([] { return std::optional<std::pair<MailAccount, std::string>>(); });
+  try {
+    none.run(JSON::emptyObject(), ToolContext{"/"});
+    ADD_FAILURE();
+  } catch (const ToolFailure& error) {
+    EXPECT_STREQ(error.what(), "No mail account is set up for Velmo.");
+  }
+  // A password never goes out unencrypted beyond this computer.
+  MailAccount remote;
+  remote.host = "192.0.2.1";
+  remote.user = "me";
+  remote.security = MailAccount::Security::none;
+  EXPECT_THROW(ImapInbox(remote, "secret", {}), MailInboxError);
+}
+
+}  // namespace
+}  // namespace velmo

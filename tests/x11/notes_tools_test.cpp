@@ -1,0 +1,108 @@
+// The notes tools against Gnote in the headless X session: a private bus of
+// the test's own that can start only Gnote, over the session's temporary
+// home, so the notes are the test's alone.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "app/actions/mac_actions.h"
+#include "core/text.h"
+#include "dbus/private_bus.h"
+#include "platform/notes_app.h"
+
+namespace velmo {
+namespace {
+
+std::string run(const AgentTool& tool, const JSON& arguments) {
+  return tool.run(arguments, ToolContext{"/"}).text;
+}
+
+std::string failure(const AgentTool& tool, const JSON& arguments) {
+  try {
+    tool.run(arguments, ToolContext{"/"});
+  } catch (const ToolFailure& error) {
+    return error.what();
+  }
+  return "(no failure)";
+}
+
+class NotesTools : public ::testing::Test {
+ protected:
+  // Gnote starts once for the suite; the notes are written through its own
+  // remote control.
+  static void SetUpTestSuite() {
+    bus_ = new test::PrivateBus({"org.gnome.Gnote"});
+    ASSERT_FALSE(bus_->address().empty());
+    notes_app::connectTo(bus_->address());
+    ASSERT_TRUE(notes_app::reachable());
+    for (int i = 1; i <= 13; ++i) {
+      const std::string uri = notes_app::create("Budget " + std::to_string(i));
+      ASSERT_FALSE(uri.empty());
+      ASSERT_TRUE(notes_app::setContents(uri, "Budget " + std::to_string(i) + "\nThe BUDGET for item " +
+                                                  std::to_string(i)));
+    }
+    const std::string report = notes_app::create("Quarterly report");
+    ASSERT_FALSE(report.empty());
+    ASSERT_TRUE(notes_app::setContents(report, "Quarterly report\n" + std::string(2000, 'x')));
+  }
+  static void TearDownTestSuite() {
+    delete bus_;
+    bus_ = nullptr;
+  }
+  void SetUp() override { notes_app::connectTo(bus_->address()); }
+
+  static test::PrivateBus* bus_;
+};
+
+test::PrivateBus* NotesTools::bus_ = nullptr;
+
+TEST_F(NotesTools, FindsByTitleOrTextIgnoringCaseTwelveAtMost) {
+  const FindNotesTool find;
+  const auto entries = text::split(run(find, JSON::object({{"query", "  budget "}})), "\n\n");
+  ASSERT_EQ(entries.size(), 12u);
+  for (const auto& entry : entries) {
+    EXPECT_TRUE(entry.starts_with("## Budget ")) << entry;
+    EXPECT_NE(entry.find("\nEdited "), std::string::npos) << entry;
+    EXPECT_NE(entry.find("The BUDGET for item"), std::string::npos) << entry;
+  }
+}
+
+TEST_F(NotesTools, FindsTextInsideAWordAndCutsLongNotes) {
+  const FindNotesTool find;
+  const std::string result = run(find, JSON::object({{"query", "repo"}}));
+  ASSERT_TRUE(result.starts_with("## Quarterly report\nEdited ")) << result;
+  EXPECT_EQ(result.find("\n\n"), std::string::npos) << "one note only";
+  const std::string text = result.substr(result.find('\n', result.find("\nEdited ") + 1) + 1);
+  EXPECT_EQ(text, "Quarterly report\n" + std::string(800 - 17, 'x'));
+}
+
+TEST_F(NotesTools, FindAnswersForNothingFound) {
+  const FindNotesTool find;
+  EXPECT_EQ(run(find, JSON::object({{"query", "zebra crossing"}})), "No notes match “zebra crossing”.");
+  EXPECT_EQ(failure(find, JSON::object({{"query", "   "}})), "Needs something to search for.");
+}
+
+TEST_F(NotesTools, CreatesANoteOnceByTitle) {
+  const CreateNoteTool create;
+  EXPECT_EQ(run(create, JSON::object({{"title", "Groceries"}, {"body", "Intro\n\n- one\n  - two\n-three"}})),
+            "Created the note “Groceries” in Gnote.");
+  const std::string uri = notes_app::find("Groceries");
+  ASSERT_FALSE(uri.empty());
+  EXPECT_EQ(notes_app::contents(uri), "Groceries\nIntro\n\n• one\n• two\n-three");
+  EXPECT_EQ(failure(create, JSON::object({{"title", "Groceries"}, {"body", "again"}})),
+            "Gnote already has a note called “Groceries”.");
+  EXPECT_EQ(failure(create, JSON::object({{"body", "no title"}})), "Needs a title.");
+}
+
+TEST(NotesWithoutGnote, AreNotReachableAndFailAsNotAnswered) {
+  test::PrivateBus empty;
+  ASSERT_FALSE(empty.address().empty());
+  notes_app::connectTo(empty.address());
+  EXPECT_FALSE(notes_app::reachable());
+  EXPECT_EQ(failure(FindNotesTool(), JSON::object({{"query", "budget"}})), "The app didn't respond.");
+  EXPECT_EQ(failure(CreateNoteTool(), JSON::object({{"title", "T"}, {"body", ""}})), "The app didn't respond.");
+}
+
+}  // namespace
+}  // namespace velmo
