@@ -36,7 +36,7 @@ class WelcomeAvatar : public QWidget {
     p.setRenderHint(QPainter::Antialiasing, false);
     const double time = double(clock_.elapsed()) / 1000.0;
     const PixelAvatar::Pose pose = PixelAvatar::pose(Mood::happy, time, time, QPointF(), true);
-    PixelAvatar::draw(p, pose, settings_.avatarCharacter(), QRectF(rect()),
+    PixelAvatar::draw(p, pose, settings_.avatarCharacter(), QSizeF(size()),
                       Theme::appearanceOf(this) == Appearance::dark, true, kCell);
   }
 
