@@ -193,5 +193,61 @@ TEST(MeetingNotes, PublishesTheListOnTheGuiThread) {
   EXPECT_EQ(notes.meetings()->size(), 1u);
 }
 
+// Runs the GUI thread's queued calls until `done` holds (or a minute passed).
+template <class Condition>
+bool processUntil(Condition done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!done() && std::chrono::steady_clock::now() < deadline) {
+    QCoreApplication::processEvents();
+    QThread::msleep(2);
+  }
+  return done();
+}
+
+TEST(MeetingNotes, RenamesAndDeletesInTheListAndOnDisk) {
+  const std::string dir = folder();
+  const std::string a = "AAAAAAAA-0000-4000-8000-000000000001";
+  const std::string b = "BBBBBBBB-0000-4000-8000-000000000002";
+  write(MeetingStore::path(dir, a), meeting(a, "2025-03-01T10:00:00Z"));
+  write(MeetingStore::path(dir, b), meeting(b, "2025-03-05T10:00:00Z"));
+  MeetingNotes notes(dir);
+  ASSERT_TRUE(processUntil([&] { return !notes.isLoading(); }));
+
+  notes.rename(a, "");  // an empty title is stored too
+  notes.rename("CCCCCCCC-0000-4000-8000-000000000003", "Nobody");
+  EXPECT_EQ(notes.meetings()->at(1).title, "");
+  notes.flush();
+  EXPECT_EQ(MeetingStore::load(dir).at(1).title, "");
+
+  // A rename still queued when the meeting is deleted never brings it back.
+  notes.rename(b, "Renamed");
+  notes.remove(b);
+  notes.flush();
+  ASSERT_EQ(notes.meetings()->size(), 1u);
+  EXPECT_EQ(notes.meetings()->at(0).id, a);
+  EXPECT_FALSE(fs::exists(MeetingStore::path(dir, b)));
+  Meeting late = fullMeeting();
+  late.id = b;
+  notes.save(late);
+  notes.flush();
+  EXPECT_FALSE(fs::exists(MeetingStore::path(dir, b)));
+  EXPECT_FALSE(notes.lastError());
+}
+
+TEST(MeetingNotes, AWriteThatFailsIsShownAsTheLastError) {
+  const std::string dir = folder();
+  write(dir + "/file", "x");
+  MeetingNotes notes(dir + "/file/Meetings");
+  ASSERT_TRUE(processUntil([&] { return !notes.isLoading(); }));
+  int changes = 0;
+  QObject::connect(&notes, &MeetingNotes::lastErrorChanged, [&] { ++changes; });
+  notes.save(fullMeeting());
+  notes.flush();
+  ASSERT_TRUE(processUntil([&] { return notes.lastError().has_value(); }));
+  EXPECT_TRUE(notes.lastError()->starts_with("Couldn't save the meeting notes: ")) << *notes.lastError();
+  EXPECT_GT(notes.lastError()->size(), std::string("Couldn't save the meeting notes: ").size());
+  EXPECT_EQ(changes, 1);
+}
+
 }  // namespace
 }  // namespace velmo
