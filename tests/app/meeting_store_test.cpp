@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 
 #include "app/meetings/meeting_notes.h"
 #include "qt/test_home.h"
@@ -56,6 +57,126 @@ TEST(MeetingStore, LoadsReadableFilesNewestFirst) {
   EXPECT_TRUE(MeetingStore::load(dir + "/missing").empty());
 }
 
+std::string read(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+Meeting fullMeeting() {
+  Meeting m;
+  m.id = "0A1B2C3D-4E5F-4A6B-8C7D-8E9FA0B1C2D3";
+  m.title = "Call in Zoom";
+  m.app = "Zoom";
+  // Fractions of a second are dropped on writing.
+  m.startedAt = dates::fromUnixSeconds(dates::unixSeconds(*dates::parseISO8601("2026-10-21T13:00:00Z")) + 0.75);
+  m.endedAt = *dates::parseISO8601("2026-10-21T13:45:10Z");
+  m.segments = {{"11111111-2222-4333-8444-555555555555", Meeting::Speaker::you, 2.25,
+                 "Let's look at https://example.test/plan \u2014 \u00FCn\u00EFcode"},
+                {"66666666-7777-4888-8999-AAAAAAAAAAAA", Meeting::Speaker::others, 3599.6, "Say \"yes\"\nplease"}};
+  m.summary = "## Summary\n\nShip it.";
+  m.attendees = std::vector<std::string>{"Mirel Ost", "Ana/Lu"};
+  m.remindersAdded = true;
+  return m;
+}
+
+TEST(MeetingStore, WritesTheGoldenFileByteForByteAndPrivately) {
+  const std::string dir = folder() + "/deeper/Meetings";
+  const Meeting m = fullMeeting();
+  MeetingStore::save(dir, m);
+  const std::string file = dir + "/0A1B2C3D-4E5F-4A6B-8C7D-8E9FA0B1C2D3.json";
+  EXPECT_EQ(read(file), read(std::string(VELMO_TEST_DATA_DIR) + "/meetings/full.json"));
+  EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(fs::status(dir).permissions() & fs::perms::all, fs::perms::owner_all);
+
+  const auto loaded = MeetingStore::load(dir);
+  ASSERT_EQ(loaded.size(), 1u);
+  Meeting expected = m;
+  expected.startedAt = *dates::parseISO8601("2026-10-21T13:00:00Z");
+  EXPECT_EQ(loaded[0], expected);  // segment starts keep their precision
+
+  // A bare meeting leaves every absent field out, never null.
+  Meeting bare;
+  bare.id = "BBBBBBBB-0000-4000-8000-000000000002";
+  bare.title = "Meeting";
+  bare.startedAt = *dates::parseISO8601("2026-10-20T09:00:00Z");
+  MeetingStore::save(dir, bare);
+  EXPECT_EQ(read(dir + "/BBBBBBBB-0000-4000-8000-000000000002.json"),
+            "{\n  \"id\" : \"BBBBBBBB-0000-4000-8000-000000000002\",\n  \"segments\" : [],\n"
+            "  \"startedAt\" : \"2026-10-20T09:00:00Z\",\n  \"title\" : \"Meeting\"\n}");
+
+  MeetingStore::remove(dir, bare.id);
+  MeetingStore::remove(dir, bare.id);  // a missing file is no failure
+  EXPECT_EQ(MeetingStore::load(dir).size(), 1u);
+}
+
+TEST(MeetingStore, AFileNamedOtherwiseLoadsAndOnlyTheIdsFileIsRemoved) {
+  const std::string dir = folder();
+  const Meeting m = fullMeeting();
+  write(dir + "/odd.json", m.encoded());
+  ASSERT_EQ(MeetingStore::load(dir).size(), 1u);
+  MeetingStore::remove(dir, m.id);
+  EXPECT_EQ(MeetingStore::load(dir).size(), 1u);
+  MeetingStore::save(dir, m);
+  EXPECT_EQ(MeetingStore::load(dir).size(), 2u);  // two files, one id
+}
+
+TEST(MeetingStore, AFailedWriteIsReportedAndKeepsNothingHalfWritten) {
+  const std::string dir = folder();
+  write(dir + "/file", "x");
+  // The folder cannot be made under a plain file (read-only folders do not
+  // stop root, who runs the CI).
+  EXPECT_THROW(MeetingStore::save(dir + "/file/Meetings", fullMeeting()), MeetingStoreError);
+
+  Meeting bad = fullMeeting();
+  bad.segments[0].start = std::numeric_limits<double>::infinity();
+  MeetingStore::save(dir, fullMeeting());
+  const std::string before = read(MeetingStore::path(dir, bad.id));
+  EXPECT_THROW(MeetingStore::save(dir, bad), MeetingStoreError);
+  EXPECT_EQ(read(MeetingStore::path(dir, bad.id)), before);
+}
+
+TEST(MeetingRendering, ClockForm) {
+  const struct {
+    double seconds;
+    const char* shown;
+  } cases[] = {
+      {0, "0:00"},        {-5, "0:00"},          {-4000, "0:00"},       {42, "0:42"},
+      {42.5, "0:42"},     {43.5, "0:44"},        {725, "12:05"},        {3599.4, "59:59"},
+      {3599.6, "60:00"},  {3600, "1:00:00"},     {3725, "1:02:05"},     {36000, "10:00:00"},
+      {59.5, "1:00"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(clockForm(c.seconds), c.shown) << c.seconds;
+}
+
+TEST(MeetingRendering, TranscriptTextAndMarkdown) {
+  Meeting m = fullMeeting();
+  m.startedAt = *dates::parseISO8601("2026-10-21T13:00:00Z");
+  EXPECT_EQ(m.transcriptText(),
+            "[0:02] You: Let's look at https://example.test/plan \u2014 \u00FCn\u00EFcode\n"
+            "[60:00] Others: Say \"yes\"\nplease");
+  const std::string markdown = m.markdown(dates::now(), "UTC");
+  EXPECT_EQ(markdown.substr(0, 16), "# Call in Zoom\n\n");
+  EXPECT_NE(markdown.find("October 21, 2026"), std::string::npos) << markdown;
+  EXPECT_NE(markdown.find(" \u00B7 Zoom \u00B7 45:10\n\nWith Mirel Ost, Ana/Lu\n\n## Summary\n\nShip it.\n\n"
+                          "## Transcript\n\n**You** (0:02): Let's"),
+            std::string::npos)
+      << markdown;
+  EXPECT_TRUE(markdown.ends_with("**Others** (60:00): Say \"yes\"\nplease\n"));
+
+  // Running, no app, empty summary and attendees, no segments.
+  Meeting bare;
+  bare.title = "Meeting";
+  bare.startedAt = *dates::parseISO8601("2026-10-21T13:00:00Z");
+  bare.summary = "";
+  bare.attendees = std::vector<std::string>{};
+  EXPECT_EQ(bare.transcriptText(), "");
+  const std::string running = bare.markdown(bare.startedAt + std::chrono::seconds(3725), "UTC");
+  EXPECT_TRUE(running.ends_with(" \u00B7 1:02:05\n\n## Transcript\n\n\n")) << running;
+  EXPECT_EQ(running.find("With"), std::string::npos);
+  bare.endedAt = bare.startedAt - std::chrono::seconds(30);
+  EXPECT_TRUE(bare.markdown(dates::now(), "UTC").ends_with(" \u00B7 0:00\n\n## Transcript\n\n\n"));
+}
+
 TEST(MeetingNotes, PublishesTheListOnTheGuiThread) {
   const std::string dir = folder();
   write(dir + "/a.json", meeting("AAAAAAAA-0000-4000-8000-000000000001", "2025-03-01T10:00:00Z"));
@@ -70,6 +191,62 @@ TEST(MeetingNotes, PublishesTheListOnTheGuiThread) {
   EXPECT_FALSE(notes.isLoading());
   EXPECT_EQ(changes, 1);
   EXPECT_EQ(notes.meetings()->size(), 1u);
+}
+
+// Runs the GUI thread's queued calls until `done` holds (or a minute passed).
+template <class Condition>
+bool processUntil(Condition done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!done() && std::chrono::steady_clock::now() < deadline) {
+    QCoreApplication::processEvents();
+    QThread::msleep(2);
+  }
+  return done();
+}
+
+TEST(MeetingNotes, RenamesAndDeletesInTheListAndOnDisk) {
+  const std::string dir = folder();
+  const std::string a = "AAAAAAAA-0000-4000-8000-000000000001";
+  const std::string b = "BBBBBBBB-0000-4000-8000-000000000002";
+  write(MeetingStore::path(dir, a), meeting(a, "2025-03-01T10:00:00Z"));
+  write(MeetingStore::path(dir, b), meeting(b, "2025-03-05T10:00:00Z"));
+  MeetingNotes notes(dir);
+  ASSERT_TRUE(processUntil([&] { return !notes.isLoading(); }));
+
+  notes.rename(a, "");  // an empty title is stored too
+  notes.rename("CCCCCCCC-0000-4000-8000-000000000003", "Nobody");
+  EXPECT_EQ(notes.meetings()->at(1).title, "");
+  notes.flush();
+  EXPECT_EQ(MeetingStore::load(dir).at(1).title, "");
+
+  // A rename still queued when the meeting is deleted never brings it back.
+  notes.rename(b, "Renamed");
+  notes.remove(b);
+  notes.flush();
+  ASSERT_EQ(notes.meetings()->size(), 1u);
+  EXPECT_EQ(notes.meetings()->at(0).id, a);
+  EXPECT_FALSE(fs::exists(MeetingStore::path(dir, b)));
+  Meeting late = fullMeeting();
+  late.id = b;
+  notes.save(late);
+  notes.flush();
+  EXPECT_FALSE(fs::exists(MeetingStore::path(dir, b)));
+  EXPECT_FALSE(notes.lastError());
+}
+
+TEST(MeetingNotes, AWriteThatFailsIsShownAsTheLastError) {
+  const std::string dir = folder();
+  write(dir + "/file", "x");
+  MeetingNotes notes(dir + "/file/Meetings");
+  ASSERT_TRUE(processUntil([&] { return !notes.isLoading(); }));
+  int changes = 0;
+  QObject::connect(&notes, &MeetingNotes::lastErrorChanged, [&] { ++changes; });
+  notes.save(fullMeeting());
+  notes.flush();
+  ASSERT_TRUE(processUntil([&] { return notes.lastError().has_value(); }));
+  EXPECT_TRUE(notes.lastError()->starts_with("Couldn't save the meeting notes: ")) << *notes.lastError();
+  EXPECT_GT(notes.lastError()->size(), std::string("Couldn't save the meeting notes: ").size());
+  EXPECT_EQ(changes, 1);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QThread>
+#include <algorithm>
 
 #include "core/log.h"
 
@@ -19,7 +20,7 @@ MeetingNotes& MeetingNotes::shared() {
 }
 
 MeetingNotes::MeetingNotes(std::string folder, QObject* parent)
-    : QObject(parent), meetings_(std::make_shared<const Meetings>()) {
+    : QObject(parent), folder_(folder), meetings_(std::make_shared<const Meetings>()) {
   // The reader is joined before the QObject part goes away, and a queued
   // call to a deleted object is dropped, so `this` is safe to use here.
   reader_ = std::jthread([this, folder = std::move(folder)](std::stop_token stop) {
@@ -36,7 +37,69 @@ MeetingNotes::MeetingNotes(std::string folder, QObject* parent)
   });
 }
 
-MeetingNotes::~MeetingNotes() = default;
+MeetingNotes::~MeetingNotes() {
+  {
+    std::lock_guard lock(shared_->mutex);
+    shared_->open = false;
+  }
+  writer_.flush();
+}
+
+void MeetingNotes::publish(Meetings meetings) {
+  meetings_ = std::make_shared<const Meetings>(std::move(meetings));
+  emit meetingsChanged();
+}
+
+void MeetingNotes::failedToSave(const std::string& reason) {
+  lastError_ = "Couldn't save the meeting notes: " + reason;
+  emit lastErrorChanged();
+}
+
+void MeetingNotes::save(const Meeting& meeting) {
+  const std::string path = MeetingStore::path(folder_, meeting.id);
+  writer_.submit(
+      [this, shared = shared_, folder = folder_, meeting] {
+        {
+          std::lock_guard lock(shared->mutex);
+          if (shared->deleted.contains(meeting.id)) return;
+        }
+        try {
+          MeetingStore::save(folder, meeting);
+        } catch (const MeetingStoreError& error) {
+          const std::string reason = error.what();
+          logLine("couldn't save the meeting " + meeting.id + ": " + reason);
+          std::lock_guard lock(shared->mutex);
+          if (!shared->open) return;
+          QMetaObject::invokeMethod(this, [this, reason] { failedToSave(reason); }, Qt::QueuedConnection);
+        }
+      },
+      path);
+}
+
+void MeetingNotes::rename(const std::string& id, const std::string& title) {
+  Meetings meetings = *meetings_;
+  auto it = std::find_if(meetings.begin(), meetings.end(), [&](const Meeting& m) { return m.id == id; });
+  if (it == meetings.end()) return;
+  it->title = title;
+  save(*it);
+  publish(std::move(meetings));
+}
+
+void MeetingNotes::remove(const std::string& id) {
+  Meetings meetings = *meetings_;
+  auto it = std::find_if(meetings.begin(), meetings.end(), [&](const Meeting& m) { return m.id == id; });
+  if (it == meetings.end()) return;
+  {
+    std::lock_guard lock(shared_->mutex);
+    shared_->deleted.insert(id);
+  }
+  // Keyed like the meeting's writes: a write still waiting is dropped.
+  writer_.submit([folder = folder_, id] { MeetingStore::remove(folder, id); }, MeetingStore::path(folder_, id));
+  meetings.erase(it);
+  publish(std::move(meetings));
+}
+
+void MeetingNotes::flush() { writer_.flush(); }
 
 void MeetingNotes::start(const std::optional<std::string>&, const std::optional<std::string>&) {
   if (phase_ != Phase::idle) return;
@@ -45,6 +108,6 @@ void MeetingNotes::start(const std::optional<std::string>&, const std::optional<
 
 void MeetingNotes::stop() {}
 
-void MeetingNotes::saveForQuit() {}
+void MeetingNotes::saveForQuit() { writer_.flush(); }
 
 }  // namespace velmo

@@ -1,7 +1,15 @@
 #include "app/meetings/meeting_store.h"
 
+#include <unicode/datefmt.h>
+#include <unicode/locid.h>
+#include <unicode/numfmt.h>
+#include <unicode/simpletz.h>
+#include <unicode/timezone.h>
+
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
+#include <memory>
 
 #include "core/file_io.h"
 #include "core/paths.h"
@@ -35,7 +43,125 @@ const JSON* optional(const JSON& json, std::string_view key) {
   return value && !value->isNull() ? value : nullptr;
 }
 
+std::string speakerValue(Meeting::Speaker speaker) {
+  return speaker == Meeting::Speaker::you ? "you" : "others";
+}
+
+// A whole number in the user's locale's digits, at least `digits` of them.
+std::string localNumber(long long value, int digits) {
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::NumberFormat> format(icu::NumberFormat::createInstance(icu::Locale::getDefault(), status));
+  if (U_FAILURE(status) || !format) {
+    std::string plain = std::to_string(value);
+    return std::string(plain.size() < static_cast<std::size_t>(digits) ? digits - plain.size() : 0, '0') + plain;
+  }
+  format->setGroupingUsed(false);
+  format->setMinimumIntegerDigits(digits);
+  icu::UnicodeString out;
+  format->format(static_cast<int64_t>(value), out);
+  std::string utf8;
+  out.toUTF8String(utf8);
+  return utf8;
+}
+
+// The long date with the short time ("October 21, 2026 at 3:00 PM").
+std::string longDateShortTime(dates::TimePoint t, std::string_view timeZone) {
+  std::unique_ptr<icu::DateFormat> format(
+      icu::DateFormat::createDateTimeInstance(icu::DateFormat::kLong, icu::DateFormat::kShort, icu::Locale::getDefault()));
+  if (!format) return dates::iso8601(t);
+  int offset = 0;
+  try {
+    offset = dates::Calendar(timeZone).secondsFromGMT(t);
+  } catch (const dates::CalendarError&) {
+    // A zone the database does not hold: UTC.
+  }
+  // The style names no zone, so the offset at that moment is all it needs.
+  format->adoptTimeZone(new icu::SimpleTimeZone(offset * 1000, icu::UnicodeString(u"local")));
+  icu::UnicodeString out;
+  format->format(static_cast<UDate>(dates::unixSeconds(t) * 1000.0), out);
+  std::string utf8;
+  out.toUTF8String(utf8);
+  return utf8;
+}
+
 }  // namespace
+
+std::string clockForm(double seconds) {
+  if (std::isnan(seconds)) seconds = 0;
+  const double clamped = std::max(seconds, 0.0);
+  const long long whole = std::isinf(clamped) ? 0 : static_cast<long long>(std::nearbyint(clamped));
+  const long long minutes = whole / 60;
+  const long long secs = whole % 60;
+  if (seconds < 3600) return localNumber(minutes, 1) + ":" + localNumber(secs, 2);
+  return localNumber(whole / 3600, 1) + ":" + localNumber(minutes % 60, 2) + ":" + localNumber(secs, 2);
+}
+
+std::string Meeting::displayName(Speaker speaker) { return speaker == Speaker::you ? "You" : "Others"; }
+
+JSON Meeting::toJSON() const {
+  JSON json = JSON::emptyObject();
+  json.set("id", JSON(id));
+  json.set("title", JSON(title));
+  json.set("startedAt", JSON(dates::iso8601(startedAt)));
+  JSON list = JSON::emptyArray();
+  for (const Segment& segment : segments) {
+    list.append(JSON::object({{"id", JSON(segment.id)},
+                              {"speaker", JSON(speakerValue(segment.speaker))},
+                              {"start", JSON::number(segment.start)},
+                              {"text", JSON(segment.text)}}));
+  }
+  json.set("segments", std::move(list));
+  if (app) json.set("app", JSON(*app));
+  if (endedAt) json.set("endedAt", JSON(dates::iso8601(*endedAt)));
+  if (summary) json.set("summary", JSON(*summary));
+  if (attendees) {
+    JSON names = JSON::emptyArray();
+    for (const std::string& name : *attendees) names.append(JSON(name));
+    json.set("attendees", std::move(names));
+  }
+  if (remindersAdded) json.set("remindersAdded", JSON(*remindersAdded));
+  return json;
+}
+
+std::string Meeting::encoded() const {
+  const std::string pretty = toJSON().prettyString();
+  // Outside strings the text holds no "/", so every one is inside a string.
+  std::string out;
+  out.reserve(pretty.size() + 8);
+  for (char c : pretty) {
+    if (c == '/') out.push_back('\\');
+    out.push_back(c);
+  }
+  return out;
+}
+
+std::string Meeting::transcriptText() const {
+  std::string out;
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    if (i) out += "\n";
+    out += "[" + clockForm(segments[i].start) + "] " + displayName(segments[i].speaker) + ": " + segments[i].text;
+  }
+  return out;
+}
+
+std::string Meeting::markdown(dates::TimePoint now, std::string_view timeZone) const {
+  std::string out = "# " + title + "\n\n" + longDateShortTime(startedAt, timeZone);
+  if (app) out += " \u00B7 " + *app;
+  const dates::TimePoint end = endedAt.value_or(now);
+  out += " \u00B7 " + clockForm((end - startedAt).count()) + "\n\n";
+  if (attendees && !attendees->empty()) {
+    out += "With ";
+    for (std::size_t i = 0; i < attendees->size(); ++i) out += (i ? ", " : "") + (*attendees)[i];
+    out += "\n\n";
+  }
+  if (summary && !summary->empty()) out += *summary + "\n\n";
+  out += "## Transcript\n\n";
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    if (i) out += "\n\n";
+    out += "**" + displayName(segments[i].speaker) + "** (" + clockForm(segments[i].start) + "): " + segments[i].text;
+  }
+  return out + "\n";
+}
 
 Meeting Meeting::fromJSON(const JSON& json) {
   if (!json.isObject()) throw JSONError("A meeting is a JSON object.");
@@ -117,6 +243,30 @@ std::vector<Meeting> load(const std::string& folder) {
 }
 
 std::vector<Meeting> load() { return load(directory()); }
+
+std::string path(const std::string& folder, const std::string& id) {
+  return paths::appending(folder, id + ".json");
+}
+
+void save(const std::string& folder, const Meeting& meeting) {
+  std::string bytes;
+  try {
+    bytes = meeting.encoded();
+  } catch (const JSONError& error) {
+    throw MeetingStoreError(error.what());
+  }
+  try {
+    file_io::createPrivateDirectories(folder);
+    file_io::writePrivateFile(path(folder, meeting.id), bytes, 0600);
+  } catch (const std::exception& error) {
+    throw MeetingStoreError(error.what());
+  }
+}
+
+void remove(const std::string& folder, const std::string& id) {
+  std::error_code ignored;
+  std::filesystem::remove(path(folder, id), ignored);
+}
 
 }  // namespace MeetingStore
 

@@ -1,11 +1,13 @@
-// Meetings as the rest of the app reads them: the meeting record and the
-// folder of saved meetings ("Meetings" in the data folder, one JSON file per
-// meeting, named by its id). Only reading is here so far; taking notes,
-// writing and summaries come with the meeting notes themselves.
+// Meetings as the app keeps them: the meeting record, its two renderings
+// and the folder of saved meetings ("Meetings" in the data folder, one JSON
+// file per meeting, named by its id). Another process (the MCP server mode)
+// reads the same folder, so every file is written whole, atomically.
 #pragma once
 
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/dates.h"
@@ -39,8 +41,34 @@ struct Meeting {
   // date-time in whole seconds throws JSONError; a missing or null optional
   // member is absent; unknown members are ignored.
   static Meeting fromJSON(const JSON& json);
+  // The file's object: absent optional fields left out, dates in whole
+  // seconds.
+  JSON toJSON() const;
+  // The file's bytes: indented, keys sorted, "/" written as "\/". Throws
+  // JSONError when a segment's start is not a finite number.
+  std::string encoded() const;
+
+  // "You" or "Others".
+  static std::string displayName(Speaker speaker);
+  // One line per segment, "[0:42] You: text", joined with "\n".
+  std::string transcriptText() const;
+  // The whole meeting as a Markdown document. `now` stands in for a missing
+  // end; the start is shown in `timeZone` (empty: the user's) and the user's
+  // locale.
+  std::string markdown(dates::TimePoint now = dates::now(), std::string_view timeZone = {}) const;
 
   friend bool operator==(const Meeting&, const Meeting&) = default;
+};
+
+// Seconds as a clock: "0:42", "12:05", from an hour on "1:02:05". Rounded
+// to the nearest second (a half to the even one); the shape is chosen on the
+// exact value, so 3599.6 shows "60:00"; below zero shows "0:00". Digits in
+// the user's locale.
+std::string clockForm(double seconds);
+
+class MeetingStoreError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
 };
 
 namespace MeetingStore {
@@ -54,6 +82,18 @@ std::string directory();
 // decoded is left out. Never throws; reads files, so not on the GUI thread.
 std::vector<Meeting> load(const std::string& folder);
 std::vector<Meeting> load();
+
+// "<folder>/<ID>.json".
+std::string path(const std::string& folder, const std::string& id);
+
+// Writes the meeting's file (0600) atomically, making the folder (0700) and
+// its parents first. An existing file stays as it was when writing fails,
+// which throws MeetingStoreError with the reason. Writes, so not on the GUI
+// thread.
+void save(const std::string& folder, const Meeting& meeting);
+// Removes the file named after the meeting's id; a missing file or a
+// failure is ignored.
+void remove(const std::string& folder, const std::string& id);
 
 }  // namespace MeetingStore
 

@@ -1,0 +1,229 @@
+#include "platform/audio_processes.h"
+
+#include <pulse/pulseaudio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+
+namespace velmo::AudioProcesses {
+
+namespace {
+
+// Call apps that run as plain binaries, by the ids their Flatpaks carry, so
+// that a call app is recognised however it was installed.
+const std::map<std::string, std::string>& knownBinaries() {
+  static const std::map<std::string, std::string> table = {
+      {"zoom", "us.zoom.Zoom"},
+      {"ZoomWebviewHost", "us.zoom.Zoom"},
+      {"firefox", "org.mozilla.firefox"},
+      {"firefox-esr", "org.mozilla.firefox"},
+      {"chrome", "com.google.Chrome"},
+      {"google-chrome", "com.google.Chrome"},
+      {"chromium", "org.chromium.Chromium"},
+      {"teams-for-linux", "com.github.IsmaelMartinez.teams_for_linux"},
+      {"skypeforlinux", "com.skype.Client"},
+      {"slack", "com.slack.Slack"},
+      {"Discord", "com.discordapp.Discord"},
+      {"discord", "com.discordapp.Discord"},
+      {"signal-desktop", "org.signal.Signal"},
+      {"webex", "com.cisco.Webex"},
+      {"telegram-desktop", "org.telegram.desktop"},
+      {"element-desktop", "im.riot.Riot"},
+  };
+  return table;
+}
+
+std::map<std::string, std::string> propertiesOf(const pa_proplist* list) {
+  std::map<std::string, std::string> properties;
+  void* state = nullptr;
+  while (const char* key = pa_proplist_iterate(list, &state)) {
+    if (const char* value = pa_proplist_gets(list, key)) properties[key] = value;
+  }
+  return properties;
+}
+
+struct Snapshot {
+  std::vector<Process> processes;
+  bool microphoneRunning = true;
+  bool ready = false;
+};
+
+// One connection for the whole process on a threaded main loop. Every
+// server event starts a fresh round of queries; the round's result replaces
+// the snapshot when its last answer arrives.
+class Monitor {
+ public:
+  Monitor() {
+    loop_ = pa_threaded_mainloop_new();
+    if (!loop_) return;
+    pa_threaded_mainloop_lock(loop_);
+    pa_proplist* props = pa_proplist_new();
+    pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, "Velmo");
+    pa_proplist_sets(props, PA_PROP_APPLICATION_ID, "velmo.audioprocesses");
+    context_ = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(loop_), "Velmo", props);
+    pa_proplist_free(props);
+    if (context_) {
+      pa_context_set_state_callback(context_, &Monitor::stateChanged, this);
+      pa_context_set_subscribe_callback(context_, &Monitor::event, this);
+      if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+        pa_context_unref(context_);
+        context_ = nullptr;
+      }
+    }
+    pa_threaded_mainloop_unlock(loop_);
+    if (context_) pa_threaded_mainloop_start(loop_);
+  }
+
+  Snapshot snapshot() {
+    std::lock_guard lock(mutex_);
+    return published_;
+  }
+
+ private:
+  struct Round {
+    Monitor* monitor = nullptr;
+    int pending = 0;
+    std::vector<Process> processes;
+    std::vector<std::pair<std::uint32_t, bool>> outputs;  // client, uncorked
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> inputs;  // client, source (uncorked only)
+    std::map<std::uint32_t, bool> monitorSources;  // source index, is a monitor
+    std::string defaultSource;
+    std::vector<std::pair<std::string, bool>> sourceStates;  // name, running
+  };
+
+  static void stateChanged(pa_context* context, void* self) {
+    if (pa_context_get_state(context) != PA_CONTEXT_READY) return;
+    const auto mask = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_CLIENT | PA_SUBSCRIPTION_MASK_SINK_INPUT |
+                                                          PA_SUBSCRIPTION_MASK_SOURCE_OUTPUT |
+                                                          PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SERVER);
+    if (pa_operation* op = pa_context_subscribe(context, mask, nullptr, nullptr)) pa_operation_unref(op);
+    static_cast<Monitor*>(self)->query();
+  }
+
+  static void event(pa_context*, pa_subscription_event_type_t, std::uint32_t, void* self) {
+    static_cast<Monitor*>(self)->query();
+  }
+
+  // On the loop's thread.
+  void query() {
+    auto* round = new Round;
+    round->monitor = this;
+    round->pending = 5;
+    auto track = [&](pa_operation* op) {
+      if (op) {
+        pa_operation_unref(op);
+      } else {
+        done(round);
+      }
+    };
+    track(pa_context_get_client_info_list(context_, &Monitor::client, round));
+    track(pa_context_get_sink_input_info_list(context_, &Monitor::sinkInput, round));
+    track(pa_context_get_source_output_info_list(context_, &Monitor::sourceOutput, round));
+    track(pa_context_get_source_info_list(context_, &Monitor::source, round));
+    track(pa_context_get_server_info(context_, &Monitor::server, round));
+  }
+
+  static void client(pa_context*, const pa_client_info* info, int eol, void* data) {
+    auto* round = static_cast<Round*>(data);
+    if (eol) return done(round);
+    const auto properties = propertiesOf(info->proplist);
+    Process process;
+    process.objectID = info->index;
+    process.bundleID = bundleIdentifier(properties);
+    if (auto it = properties.find(PA_PROP_APPLICATION_PROCESS_ID); it != properties.end()) {
+      try {
+        process.pid = std::stoi(it->second);
+      } catch (const std::exception&) {
+        process.pid = 0;
+      }
+    }
+    if (!process.bundleID.empty()) round->processes.push_back(std::move(process));
+  }
+
+  static void sinkInput(pa_context*, const pa_sink_input_info* info, int eol, void* data) {
+    auto* round = static_cast<Round*>(data);
+    if (eol) return done(round);
+    round->outputs.emplace_back(info->client, !info->corked);
+  }
+
+  static void sourceOutput(pa_context*, const pa_source_output_info* info, int eol, void* data) {
+    auto* round = static_cast<Round*>(data);
+    if (eol) return done(round);
+    if (!info->corked) round->inputs.emplace_back(info->client, info->source);
+  }
+
+  static void source(pa_context*, const pa_source_info* info, int eol, void* data) {
+    auto* round = static_cast<Round*>(data);
+    if (eol) return done(round);
+    round->monitorSources[info->index] = info->monitor_of_sink != PA_INVALID_INDEX;
+    round->sourceStates.emplace_back(info->name ? info->name : "", info->state == PA_SOURCE_RUNNING);
+  }
+
+  static void server(pa_context*, const pa_server_info* info, void* data) {
+    auto* round = static_cast<Round*>(data);
+    if (info && info->default_source_name) round->defaultSource = info->default_source_name;
+    done(round);
+  }
+
+  static void done(Round* round) {
+    if (--round->pending > 0) return;
+    std::unique_ptr<Round> owned(round);
+    Snapshot next;
+    for (Process& process : round->processes) {
+      for (const auto& [client, running] : round->outputs)
+        if (client == process.objectID && running) process.isRunningOutput = true;
+      for (const auto& [client, source] : round->inputs) {
+        auto it = round->monitorSources.find(source);
+        if (client == process.objectID && it != round->monitorSources.end() && !it->second)
+          process.isRunningInput = true;
+      }
+    }
+    next.processes = std::move(round->processes);
+    next.microphoneRunning = true;
+    for (const auto& [name, running] : round->sourceStates)
+      if (!round->defaultSource.empty() && name == round->defaultSource) next.microphoneRunning = running;
+    next.ready = true;
+    std::lock_guard lock(round->monitor->mutex_);
+    round->monitor->published_ = std::move(next);
+  }
+
+  pa_threaded_mainloop* loop_ = nullptr;
+  pa_context* context_ = nullptr;
+  std::mutex mutex_;
+  Snapshot published_;
+};
+
+Monitor& monitor() {
+  // Lives as long as the process: the loop thread may answer at any time.
+  static Monitor* made = new Monitor;
+  return *made;
+}
+
+}  // namespace
+
+std::string bundleIdentifier(const std::map<std::string, std::string>& properties) {
+  for (const char* key : {"pipewire.access.portal.app_id", "application.id"}) {
+    if (auto it = properties.find(key); it != properties.end() && !it->second.empty()) return it->second;
+  }
+  auto binary = properties.find("application.process.binary");
+  if (binary == properties.end() || binary->second.empty()) return {};
+  if (auto known = knownBinaries().find(binary->second); known != knownBinaries().end()) return known->second;
+  return binary->second;
+}
+
+std::vector<Process> all() { return monitor().snapshot().processes; }
+
+bool microphoneInUse() { return monitor().snapshot().microphoneRunning; }
+
+bool isReady() { return monitor().snapshot().ready; }
+
+std::optional<std::uint32_t> ownObject() {
+  const int pid = int(::getpid());
+  for (const Process& process : all())
+    if (process.pid == pid) return process.objectID;
+  return std::nullopt;
+}
+
+}  // namespace velmo::AudioProcesses

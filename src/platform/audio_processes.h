@@ -1,0 +1,41 @@
+// AudioProcesses: the sound server's clients, the way call detection and the
+// meeting notes pick a call app: which app it is, its process, and whether
+// it records from a microphone or plays sound now. A connection of its own
+// (started by the first call) follows the server's events and keeps a
+// snapshot, so a read never waits for the server.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velmo::AudioProcesses {
+
+struct Process {
+  std::uint32_t objectID = 0;  // the client's index on the server
+  int pid = 0;                 // 0 when the client does not say
+  std::string bundleID;        // never empty
+  bool isRunningInput = false;   // records from a microphone now
+  bool isRunningOutput = false;  // plays sound now
+  friend bool operator==(const Process&, const Process&) = default;
+};
+
+// The clients in the server's order; empty until the first snapshot (or
+// without a server).
+std::vector<Process> all();
+// Whether the default microphone is recording now; true while that is not
+// known.
+bool microphoneInUse();
+// This process's own client, when it has one.
+std::optional<std::uint32_t> ownObject();
+// Whether a snapshot has been taken since the connection was made.
+bool isReady();
+
+// The app id a client's properties name: its Flatpak id, its application
+// id, a known call app's id for its binary, else the binary's name; empty
+// when none is there.
+std::string bundleIdentifier(const std::map<std::string, std::string>& properties);
+
+}  // namespace velmo::AudioProcesses

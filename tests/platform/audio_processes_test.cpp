@@ -1,0 +1,107 @@
+#include "platform/audio_processes.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "pulse/pulse_server.h"
+
+extern char** environ;
+
+namespace velmo {
+namespace {
+
+TEST(AudioProcesses, BundleIdentifier) {
+  const struct {
+    std::map<std::string, std::string> properties;
+    std::string id;
+  } cases[] = {
+      {{{"pipewire.access.portal.app_id", "us.zoom.Zoom"}, {"application.id", "other"}}, "us.zoom.Zoom"},
+      {{{"application.id", "com.slack.Slack"}, {"application.process.binary", "slack"}}, "com.slack.Slack"},
+      {{{"application.process.binary", "zoom"}}, "us.zoom.Zoom"},
+      {{{"application.process.binary", "firefox-esr"}}, "org.mozilla.firefox"},
+      {{{"application.process.binary", "paplay"}}, "paplay"},
+      {{{"application.id", ""}, {"application.process.binary", "zoom"}}, "us.zoom.Zoom"},
+      {{{"application.name", "No binary"}}, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(AudioProcesses::bundleIdentifier(c.properties), c.id);
+}
+
+// Runs a program with extra environment entries; killed and reaped on
+// destruction.
+struct Child {
+  pid_t pid = -1;
+  Child(std::vector<std::string> args, const std::vector<std::string>& extraEnvironment) {
+    std::vector<std::string> env = extraEnvironment;
+    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    std::vector<char*> argv, envp;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0) pid = -1;
+  }
+  ~Child() {
+    if (pid > 0) {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+};
+
+template <class Condition>
+bool waitFor(Condition done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!done() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  return done();
+}
+
+TEST(AudioProcesses, FollowsTheServersClients) {
+  test::PulseServer pulse;
+  ASSERT_TRUE(pulse.isRunning()) << pulse.log();
+  pulse.exportEnvironment();
+  ASSERT_TRUE(pulse.addSpeechSource("mic"));
+  ASSERT_TRUE(pulse.setDefaultSource("mic"));
+  ASSERT_TRUE(waitFor([] { return AudioProcesses::isReady(); }));
+  EXPECT_TRUE(waitFor([] { return !AudioProcesses::microphoneInUse(); }));
+  EXPECT_TRUE(AudioProcesses::ownObject().has_value());
+
+  const auto find = [](const std::string& id) -> std::optional<AudioProcesses::Process> {
+    for (const auto& p : AudioProcesses::all())
+      if (p.bundleID == id) return p;
+    return std::nullopt;
+  };
+  // parecord is pacat under another name; the speech source's feeder is
+  // another pacat, playing.
+  const auto recording = [] {
+    const auto list = AudioProcesses::all();
+    return std::any_of(list.begin(), list.end(), [](const auto& p) { return p.bundleID == "pacat" && p.isRunningInput; });
+  };
+  {
+    Child zoom({"paplay", "--raw", "/dev/zero"}, {"PULSE_PROP_OVERRIDE=application.id=us.zoom.Zoom"});
+    ASSERT_GT(zoom.pid, 0);
+    ASSERT_TRUE(waitFor([&] { return find("us.zoom.Zoom") && find("us.zoom.Zoom")->isRunningOutput; }));
+    EXPECT_EQ(find("us.zoom.Zoom")->pid, zoom.pid);
+    EXPECT_FALSE(find("us.zoom.Zoom")->isRunningInput);
+
+    Child recorder({"parecord", "--raw", "/dev/null"}, {});
+    ASSERT_GT(recorder.pid, 0);
+    EXPECT_TRUE(waitFor([&] { return recording(); })) << [] {
+      std::string listed;
+      for (const auto& p : AudioProcesses::all())
+        listed += p.bundleID + (p.isRunningInput ? " in" : "") + (p.isRunningOutput ? " out" : "") + "\n";
+      return listed;
+    }();
+    EXPECT_TRUE(waitFor([] { return AudioProcesses::microphoneInUse(); }));
+  }
+  EXPECT_TRUE(waitFor([&] { return !find("us.zoom.Zoom") && !recording(); }));
+  EXPECT_TRUE(waitFor([] { return !AudioProcesses::microphoneInUse(); }));
+}
+
+}  // namespace
+}  // namespace velmo
