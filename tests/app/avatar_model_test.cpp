@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "app/avatar/avatar_stage.h"
 #include "app/foundation/app_settings.h"
 #include "platform/user_defaults.h"
@@ -15,9 +17,16 @@ using dates::TimePoint;
 
 TimePoint at(double s) { return dates::fromSecondsSinceReferenceDate(800'000'000 + s); }
 
+// Each rig starts from defaults of its own, whatever an earlier run left.
+std::string freshFile(const std::string& name) {
+  const std::string path = testing::testHome() + "/avatar-" + name + ".json";
+  std::filesystem::remove(path);
+  return path;
+}
+
 struct Rig {
   explicit Rig(const std::string& name)
-      : settings(UserDefaults(testing::testHome() + "/" + name + ".json"), testing::testHome()),
+      : settings(UserDefaults(freshFile(name)), testing::testHome()),
         stage(&settings),
         model(&settings, &stage, [this] { return idle; }) {}
   AppSettings settings;
