@@ -91,5 +91,23 @@ TEST(DesktopAvatarWindow, ThreePointsIsAClickFourADrag) {
   EXPECT_EQ(clicks, 1);
 }
 
+TEST(DesktopAvatarWindow, WithoutACompositorTheMorphHidesItByItsShape) {
+  AppSettings settings(UserDefaults(fresh("morph")), home());
+  DesktopAvatar avatar(&settings);
+  avatar.setVisible(true);
+  Display* d = velmo::x11::display();
+  const auto wid = static_cast<::Window>(avatar.window()->winId());
+  const auto bounding = [&] {
+    int count = 0, order = 0;
+    XRectangle* rects = XShapeGetRectangles(d, wid, ShapeBounding, &count, &order);
+    if (rects) XFree(rects);
+    return count;
+  };
+  avatar.setHiddenForMorph(true);
+  EXPECT_EQ(bounding(), 0);
+  avatar.setHiddenForMorph(false);
+  EXPECT_GT(bounding(), 0);
+}
+
 }  // namespace
 }  // namespace velmo::test::x11

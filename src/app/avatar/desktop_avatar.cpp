@@ -14,6 +14,7 @@
 #include "app/foundation/assistant_status.h"
 #include "app/foundation/screen_coordinates.h"
 #include "platform/user_idle.h"
+#include "platform/window_shape.h"
 
 namespace velmo {
 
@@ -123,10 +124,15 @@ void DesktopAvatar::setVisible(bool visible) {
 
 void DesktopAvatar::setHiddenForMorph(bool hidden) {
   if (!window_) return;
+  // Without a compositor opacity does nothing on screen: the window hides
+  // through an empty bounding shape instead.
+  const bool composited = WindowShape::compositorRunning();
   if (hidden) {
     window_->setWindowOpacity(0);
+    if (!composited) WindowShape::setEmpty(window_->winId(), true);
     return;
   }
+  if (!composited) WindowShape::setEmpty(window_->winId(), false);
   auto* fade = new QPropertyAnimation(window_, "windowOpacity", window_);
   fade->setDuration(120);
   fade->setStartValue(window_->windowOpacity());
