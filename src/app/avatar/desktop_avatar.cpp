@@ -57,6 +57,8 @@ DesktopAvatar::DesktopAvatar(AppSettings* settings, QObject* parent)
       lastInteraction_(dates::now()) {
   idleTimer_.setInterval(2000);
   connect(&idleTimer_, &QTimer::timeout, this, &DesktopAvatar::checkIdle);
+  connect(&UserIdle::shared(), &UserIdle::sessionActiveChanged, this,
+          [this] { model_->setScreensAsleep(UserIdle::shared().screensAsleep()); });
 }
 
 DesktopAvatar::~DesktopAvatar() { delete window_; }
