@@ -1,10 +1,12 @@
 #include "app/avatar/avatar_controller.h"
 
+#include "app/avatar/desktop_avatar.h"
+
 namespace velmo {
 
 AvatarController& AvatarController::shared() {
-  static AvatarController controller;
-  return controller;
+  static DesktopAvatar* avatar = new DesktopAvatar();
+  return *avatar;
 }
 
 void AvatarController::setHiddenForMorph(bool) {}

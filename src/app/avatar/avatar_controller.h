@@ -5,6 +5,7 @@
 // thread.
 #pragma once
 
+#include <QPointF>
 #include <QRectF>
 #include <functional>
 #include <optional>
@@ -33,8 +34,16 @@ class AvatarController {
   std::function<void()> onClick;
   std::function<void(const std::string& text)> onDrop;
   std::function<QMenu*()> menuProvider;
-  // Shows or hides the avatar window; nothing without one.
+  // Set by the shell: whether the orb is on screen (the avatar stays put
+  // meanwhile).
+  std::function<bool()> isOrbVisible;
+  // Shows or hides the avatar window, making it on the first show.
   virtual void setVisible(bool visible);
+  // Walks the window so its centre reaches `center` (placement
+  // coordinates); nothing without a window.
+  virtual void travel(QPointF) {}
+  // The home point on the window's screen (placement coordinates).
+  virtual QPointF homeCenter() const { return {}; }
 };
 
 }  // namespace velmo

@@ -91,6 +91,7 @@ ShellServices ShellServices::standard() {
     avatar.onClick = std::move(handlers.onClick);
     avatar.onDrop = std::move(handlers.onDrop);
     avatar.menuProvider = std::move(handlers.menuProvider);
+    avatar.isOrbVisible = [] { return OrbController::shared().isVisible(); };
   };
   s.avatarFrame = [] { return AvatarController::shared().visibleFrame(); };
   s.setAvatarVisible = [](bool visible) { AvatarController::shared().setVisible(visible); };

@@ -1,0 +1,31 @@
+#include "platform/window_shape.h"
+
+#include <string>
+
+#include "platform/x11_display.h"
+// After Xlib.
+#include <X11/extensions/shape.h>
+
+namespace velmo::WindowShape {
+
+bool compositorRunning() {
+  Display* d = x11::display();
+  if (!d) return false;
+  const std::string name = "_NET_WM_CM_S" + std::to_string(DefaultScreen(d));
+  return XGetSelectionOwner(d, x11::atom(d, name.c_str())) != 0;
+}
+
+bool setEmpty(std::uintptr_t window, bool empty) {
+  Display* d = x11::display();
+  int event = 0, error = 0;
+  if (!d || !window || !XShapeQueryExtension(d, &event, &error)) return false;
+  const auto w = static_cast<::Window>(window);
+  if (empty)
+    XShapeCombineRectangles(d, w, ShapeBounding, 0, 0, nullptr, 0, ShapeSet, Unsorted);
+  else
+    XShapeCombineMask(d, w, ShapeBounding, 0, 0, 0, ShapeSet);  // no mask: the whole window
+  XFlush(d);
+  return true;
+}
+
+}  // namespace velmo::WindowShape

@@ -1,0 +1,113 @@
+// The desktop avatar's window under a real window manager: where it starts,
+// that it shows on every workspace, the shape that takes the pointer, and
+// clicks and drags with the real pointer.
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QWindow>
+#include <cstdlib>
+#include <filesystem>
+
+#include "app/avatar/avatar_window.h"
+#include "app/avatar/desktop_avatar.h"
+#include "app/foundation/app_settings.h"
+#include "platform/user_defaults.h"
+#include "platform/x11_display.h"
+#include "x11/x11_session.h"
+// After Xlib.
+#include <X11/Xatom.h>
+#include <X11/extensions/shape.h>
+
+namespace velmo::test::x11 {
+namespace {
+
+// The tests' own home folder (set for every test run).
+std::string home() { return std::getenv("HOME"); }
+
+std::string fresh(const std::string& name) {
+  const std::string path = home() + "/x11-avatar-" + name + ".json";
+  std::filesystem::remove(path);
+  return path;
+}
+
+bool inside(const std::vector<XRectangle>& rects, int x, int y) {
+  for (const XRectangle& r : rects)
+    if (x >= r.x && x < r.x + r.width && y >= r.y && y < r.y + r.height) return true;
+  return false;
+}
+
+TEST(DesktopAvatarWindow, StartsHomeOnEveryWorkspaceTakingThePointerInItsCircle) {
+  AppSettings settings(UserDefaults(fresh("home")), home());
+  DesktopAvatar avatar(&settings);
+  avatar.setVisible(true);
+  AvatarWindow* window = avatar.window();
+  Display* d = velmo::x11::display();
+  ASSERT_NE(d, nullptr);
+  const auto wid = static_cast<::Window>(window->winId());
+  ASSERT_TRUE(waitUntil([&] {
+    const std::string props =
+        run({"xprop", "-id", std::to_string(wid), "_NET_WM_DESKTOP", "_NET_WM_STATE"}).output.bytes();
+    return props.find("4294967295") != std::string::npos || props.find("_NET_WM_STATE_STICKY") != std::string::npos;
+  })) << "on every workspace";
+  const QRect screen = QGuiApplication::primaryScreen()->geometry();
+  ASSERT_EQ(screen.size(), QSize(1280, 800));
+  EXPECT_EQ(window->geometry().center() + QPoint(1, 1), QPoint(1228, 748));
+
+  int count = 0, order = 0;
+  XRectangle* rects = XShapeGetRectangles(d, wid, ShapeInput, &count, &order);
+  std::vector<XRectangle> shape(rects, rects + count);
+  if (rects) XFree(rects);
+  ASSERT_FALSE(shape.empty());
+  EXPECT_TRUE(inside(shape, 75, 75));
+  EXPECT_TRUE(inside(shape, 75 + 31, 75));
+  EXPECT_FALSE(inside(shape, 75 + 33, 75));
+  EXPECT_FALSE(inside(shape, 5, 5));
+}
+
+TEST(DesktopAvatarWindow, ThreePointsIsAClickFourADrag) {
+  AppSettings settings(UserDefaults(fresh("click")), home());
+  settings.defaults().set(DesktopAvatar::kCenterKey, std::string("{400, 400}"));
+  DesktopAvatar avatar(&settings);
+  int clicks = 0;
+  avatar.onClick = [&] { ++clicks; };
+  avatar.setVisible(true);
+  AvatarWindow* window = avatar.window();
+  ASSERT_TRUE(waitUntil([&] { return window->isVisible() && window->windowHandle()->isExposed(); }));
+  const QPoint c = window->geometry().center() + QPoint(1, 1);
+  const auto xdo = [](std::vector<std::string> argv) {
+    argv.insert(argv.begin(), "xdotool");
+    return run(argv).status;
+  };
+  const std::string x = std::to_string(c.x()), y = std::to_string(c.y());
+  ASSERT_EQ(xdo({"mousemove", x, y, "mousedown", "1"}), 0);
+  ASSERT_EQ(xdo({"mousemove", std::to_string(c.x() + 3), y, "mouseup", "1"}), 0);
+  EXPECT_TRUE(waitUntil([&] { return clicks == 1; }));
+  const QPoint before = window->pos();
+  ASSERT_EQ(xdo({"mousemove", x, y, "mousedown", "1"}), 0);
+  ASSERT_EQ(xdo({"mousemove", std::to_string(c.x() + 4), y}), 0);
+  ASSERT_EQ(xdo({"mousemove", std::to_string(c.x() + 24), y, "mouseup", "1"}), 0);
+  EXPECT_TRUE(waitUntil([&] { return window->pos() == before + QPoint(24, 0); }));
+  EXPECT_EQ(clicks, 1);
+}
+
+TEST(DesktopAvatarWindow, WithoutACompositorTheMorphHidesItByItsShape) {
+  AppSettings settings(UserDefaults(fresh("morph")), home());
+  DesktopAvatar avatar(&settings);
+  avatar.setVisible(true);
+  Display* d = velmo::x11::display();
+  const auto wid = static_cast<::Window>(avatar.window()->winId());
+  const auto bounding = [&] {
+    int count = 0, order = 0;
+    XRectangle* rects = XShapeGetRectangles(d, wid, ShapeBounding, &count, &order);
+    if (rects) XFree(rects);
+    return count;
+  };
+  avatar.setHiddenForMorph(true);
+  EXPECT_EQ(bounding(), 0);
+  avatar.setHiddenForMorph(false);
+  EXPECT_GT(bounding(), 0);
+}
+
+}  // namespace
+}  // namespace velmo::test::x11
