@@ -557,14 +557,15 @@ TEST_F(FeatureDemoWidgetTest, PicturesOfEveryScene) {
                          "macActions", "memory"};
   for (Appearance appearance : {Appearance::light, Appearance::dark}) {
     for (Feature::Demo demo : Feature::allDemos) {
-      auto w = make(demo, &clock);
-      Theme::setAppearance(w.get(), appearance);
       const double L = FeatureDemo::cycleLength(demo) > 0 ? FeatureDemo::cycleLength(demo) : 6.4;
       QImage sheet(1600, 300, QImage::Format_ARGB32_Premultiplied);
       sheet.fill(Theme::paper.resolved(appearance));
       QPainter painter(&sheet);
       int i = 0;
       for (double p : {0.1, 0.3, 0.8, 0.97}) {
+        // A fresh demo per moment shows it settled, as a demo coming into view.
+        auto w = make(demo, &clock);
+        Theme::setAppearance(w.get(), appearance);
         painter.drawImage(400 * i++, 0, frame(*w, 6000 * L + p * L));
       }
       painter.end();
