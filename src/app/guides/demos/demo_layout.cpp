@@ -1,6 +1,7 @@
 #include "app/guides/demos/demo_layout.h"
 
 #include <QFontMetricsF>
+#include <QHash>
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
@@ -137,7 +138,21 @@ QFont monoFont(qreal size, QFont::Weight weight) { return Fonts::monospaced(size
 
 namespace {
 
+QSizeF measureText(const Node& n);
+
 QSizeF textSize(const Node& n) {
+  // Layout asks for the same texts many times per frame and every frame;
+  // measuring is the costly part, so sizes are kept per font and text.
+  static QHash<QString, QSizeF> cache;
+  const QString key = n.font.key() + QLatin1Char('\x1f') + n.text;
+  if (const auto it = cache.constFind(key); it != cache.constEnd()) return *it;
+  if (cache.size() > 4096) cache.clear();
+  const QSizeF size = measureText(n);
+  cache.insert(key, size);
+  return size;
+}
+
+QSizeF measureText(const Node& n) {
   const QFontMetricsF metrics(n.font);
   qreal width = 0;
   const QStringList lines = n.text.split(QLatin1Char('\n'));
