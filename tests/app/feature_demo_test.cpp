@@ -159,6 +159,30 @@ TEST_F(DemoTest, SpringAndEaseOutStartAtZeroAndSettleOnTheTarget) {
   EXPECT_DOUBLE_EQ(ease.progress(0.25), 1);
 }
 
+// Content on surfaces that are white in both looks keeps the light ink, so it
+// stays readable in dark mode.
+TEST_F(DemoTest, TextOnWhiteSurfacesTakesTheLightInkInDarkMode) {
+  Inputs in = at(0.9);
+  in.appearance = Appearance::dark;
+  const QRgb lightInk = Theme::ink.resolved(Appearance::light).rgb();
+  struct Case {
+    Node (*scene)(const Inputs&);
+    QString text;
+  } cases[] = {{askDemo, QStringLiteral("Space")},
+               {dictateDemo, QStringLiteral("Slack")},
+               {snippetDemo, QStringLiteral("Thanks for the update!")},
+               {remindersDemo, QStringLiteral("Book a demo")},
+               {searchDemo, QStringLiteral("login decision")},
+               {macActionsDemo, QStringLiteral("Lunch with Tovan")},
+               {providersDemo, QStringLiteral("Local model")}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(one(withText(laid(c.scene(in)), c.text)).color.rgb(), lightInk) << c.text.toStdString();
+  }
+  // Text on the theme's own surfaces follows the appearance.
+  EXPECT_EQ(one(withText(laid(askDemo(in)), QStringLiteral("What changed in this release?"))).color.rgb(),
+            Theme::ink.resolved(Appearance::dark).rgb());
+}
+
 // --- the first family of scenes -----------------------------------------------
 
 TEST_F(DemoTest, AskTypesTheQuestionAndGrowsTheAnswer) {
@@ -547,6 +571,21 @@ TEST_F(FeatureDemoWidgetTest, AnimationsStartSettledAndMoveOnTheSameClock) {
   const double pressAt = base + 6 + 0.11 * L;
   EXPECT_DOUBLE_EQ(keyTop(pressAt), up);
   EXPECT_NEAR(keyTop(pressAt + 3), up + 2, 1e-6);
+}
+
+// The widget itself paints the frame: the well inside a 2-point edge.
+TEST_F(FeatureDemoWidgetTest, WidgetPaintsTheWellInsideItsEdge) {
+  double clock = 6000 * 6 + 0.5 * 6;
+  for (Appearance appearance : {Appearance::light, Appearance::dark}) {
+    auto w = make(Feature::Demo::ask, &clock);
+    const QImage image = testing::shoot(
+        *w, QSize(400, 300), appearance,
+        QStringLiteral("demo-widget-%1.png").arg(appearance == Appearance::dark ? "dark" : "light"));
+    EXPECT_EQ(image.pixelColor(200, 10).rgb(), Theme::well.resolved(appearance).rgb());
+    EXPECT_EQ(image.pixelColor(200, 0).rgb(), Theme::edge.resolved(appearance).rgb());
+    EXPECT_EQ(image.pixelColor(200, 1).rgb(), Theme::edge.resolved(appearance).rgb());
+    w->hide();
+  }
 }
 
 // One sheet per scene at four moments, light and dark, for the eye.

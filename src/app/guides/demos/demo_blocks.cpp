@@ -51,6 +51,12 @@ QColor withAlpha(QColor color, double opacity) {
   return color;
 }
 
+Inputs onWhite(const Inputs& in) {
+  Inputs white = in;
+  white.appearance = Appearance::light;
+  return white;
+}
+
 QColor black(double opacity) { return withAlpha(Qt::black, opacity); }
 
 QColor Inputs::ink(double opacity) const { return withAlpha(Theme::ink.resolved(appearance), opacity); }
@@ -61,7 +67,8 @@ QColor Inputs::accentAt(double opacity) const {
   return withAlpha(accent.isValid() ? accent : Theme::ink.resolved(appearance), opacity);
 }
 
-Node keyCap(const Inputs& in, const std::string& key, const QString& label, bool pressed, bool wide) {
+Node keyCap(const Inputs& given, const std::string& key, const QString& label, bool pressed, bool wide) {
+  const Inputs in = onWhite(given);
   // 0 up, 1 pressed; the spring may overshoot a little either way.
   const double down = in.animated("keycap." + key, pressed ? 1 : 0, Curve::spring(0.2, 0.6));
   Node n = demo::label(label, font(14, QFont::Medium), in.ink(0.8));
@@ -130,7 +137,8 @@ Node bars(double t, bool active, int count, const QColor& color) {
   return n;
 }
 
-Node miniWindow(const Inputs& in, const QString& title, Node content, double width, double height) {
+Node miniWindow(const Inputs& given, const QString& title, Node content, double width, double height) {
+  const Inputs in = onWhite(given);
   std::vector<Node> bar;
   std::vector<Node> dots;
   for (int i = 0; i < 3; ++i) {

@@ -67,6 +67,11 @@ struct Inputs {
   QColor accentAt(double opacity) const;
 };
 
+// The inputs for content drawn on a surface that is white in both
+// appearances (keys, mock windows, white cards): ink from the light look, so
+// that it stays readable in dark mode.
+Inputs onWhite(const Inputs& in);
+
 QColor withAlpha(QColor color, double opacity);
 QColor black(double opacity);
 

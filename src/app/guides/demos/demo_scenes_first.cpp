@@ -23,7 +23,7 @@ Node askDemo(const Inputs& in) {
 
 Node selectionDemo(const Inputs& in) {
   const double p = in.p;
-  Node mail = miniWindow(in, QStringLiteral("Mail"), lines(in, {240, 210, 250, 140}, {1, 2}, clamp01((p - 0.05) / 0.15)),
+  Node mail = miniWindow(in, QStringLiteral("Mail"), lines(onWhite(in), {240, 210, 250, 140}, {1, 2}, clamp01((p - 0.05) / 0.15)),
                          320, 120);
   std::vector<Node> chips;
   const QString names[] = {QStringLiteral("Improve"), QStringLiteral("Translate"), QStringLiteral("Explain")};
@@ -45,10 +45,11 @@ Node dictateDemo(const Inputs& in) {
   const double p = in.p;
   const QString said = p > 0.62 ? typed(QStringLiteral("running 5 min late, see you soon 👍"), (p - 0.62) / 0.18)
                                 : QString();
-  Node text = label(said, font(13), in.ink());
+  const Inputs white = onWhite(in);
+  Node text = label(said, font(13), white.ink());
   text.tag = "dictate.text";
   Node cursor = box(QSizeF(1.5, 15));
-  cursor.under.push_back(roundedFill(0, in.ink()));
+  cursor.under.push_back(roundedFill(0, white.ink()));
   cursor.opacity = std::sin(6 * in.t) > 0 ? 1 : 0;
   cursor.tag = "cursor";
   Node line = hstack(0, {std::move(text), std::move(cursor), spacer()});
@@ -73,22 +74,23 @@ Node dictateDemo(const Inputs& in) {
 
 Node snippetDemo(const Inputs& in) {
   const double p = in.p;
+  const Inputs white = onWhite(in);
   const double swap = in.animated("snippet.swap", p < 0.45 ? 0 : 1, Curve::easeOut(0.25));
   std::vector<Node> swapped;
   if (swap < 1) {
-    Node trigger = label(typed(QStringLiteral(";sig"), (p - 0.15) / 0.23), monoFont(13), in.ink());
+    Node trigger = label(typed(QStringLiteral(";sig"), (p - 0.15) / 0.23), monoFont(13), white.ink());
     trigger.opacity = 1 - swap;
     trigger.tag = "snippet.trigger";
     swapped.push_back(std::move(trigger));
   }
   if (swap > 0) {
     const QString name = in.fullName.isEmpty() ? QStringLiteral("Ardo") : in.fullName;
-    Node signature = label(QStringLiteral("Best regards,\n") + name, font(13), in.ink());
+    Node signature = label(QStringLiteral("Best regards,\n") + name, font(13), white.ink());
     signature.opacity = swap;
     signature.tag = "snippet.signature";
     swapped.push_back(std::move(signature));
   }
-  Node body = vstack(Align::leading, 4, {label(QStringLiteral("Thanks for the update!"), font(13), in.ink(0.8)),
+  Node body = vstack(Align::leading, 4, {label(QStringLiteral("Thanks for the update!"), font(13), white.ink(0.8)),
                                          zstack(Align::leading, std::move(swapped))});
   Node full = hstack(0, {std::move(body), spacer()});
   Node mail = miniWindow(in, QStringLiteral("Mail"), std::move(full), 320, 120);

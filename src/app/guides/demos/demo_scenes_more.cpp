@@ -47,10 +47,11 @@ Node remindersDemo(const Inputs& in) {
   meeting.opacity = appear(p, 0.02);
   meeting.tag = "reminders.meeting";
 
+  const Inputs white = onWhite(in);
   Node list = vstack(Align::leading, 8,
-                     {reminder(in, QStringLiteral("Send the release notes"), QStringLiteral("Fri"), 0.45),
-                      reminder(in, QStringLiteral("Update the docs"), QStringLiteral("Thu"), 0.55),
-                      reminder(in, QStringLiteral("Book a demo"), {}, 0.65)});
+                     {reminder(white, QStringLiteral("Send the release notes"), QStringLiteral("Fri"), 0.45),
+                      reminder(white, QStringLiteral("Update the docs"), QStringLiteral("Thu"), 0.55),
+                      reminder(white, QStringLiteral("Book a demo"), {}, 0.65)});
   padded(list, 12);
   list.width = 250;
   list.frameAlign = Align::leading;
@@ -66,10 +67,11 @@ Node remindersDemo(const Inputs& in) {
 
 Node regionDemo(const Inputs& in) {
   const double p = in.p;
+  const Inputs white = onWhite(in);
   const double s = clamp01((p - 0.15) / 0.3);
   Node chart = box(QSizeF(300, 52));
-  chart.under.push_back(roundedFill(6, in.ink(0.08)));
-  Node caption = lines(in, {140, 90});
+  chart.under.push_back(roundedFill(6, white.ink(0.08)));
+  Node caption = lines(white, {140, 90});
   caption.offset = QPointF(12, 0);
   Node chartBlock = zstack(Align::leading, {std::move(chart)});
   {
@@ -78,21 +80,21 @@ Node regionDemo(const Inputs& in) {
     caption.offset = QPointF(12, (52 - captionSize.height()) / 2);
     chartBlock.children.push_back(std::move(caption));
   }
-  Node page = vstack(Align::leading, 10, {std::move(chartBlock), lines(in, {280, 260, 200})});
+  Node page = vstack(Align::leading, 10, {std::move(chartBlock), lines(white, {280, 260, 200})});
   padded(page, 14);
   Node screen = zstack(Align::leading, {std::move(page)});
   screen.width = 330;
   screen.height = 130;
   screen.frameAlign = Align::leading;
   screen.under.push_back(roundedFill(12, Qt::white));
-  screen.over.push_back(borderInside(12, in.ink(0.08), 0.5));
+  screen.over.push_back(borderInside(12, white.ink(0.08), 0.5));
   if (p > 0.12) {
     Deco selection;
     selection.kind = DemoItem::Kind::dashed;
     selection.relative = true;
     selection.rect = QRectF(10, 10, 6 + 300 * s, 6 + 66 * s);
     selection.fill = in.accentAt(0.08);
-    selection.border = in.ink();
+    selection.border = white.ink();
     selection.borderWidth = 1;
     selection.tag = "selection";
     screen.over.push_back(std::move(selection));
@@ -150,7 +152,9 @@ Node providersDemo(const Inputs& in) {
     // 1 while the row is active, sprung between looks.
     const double on = in.animated("providers.row" + std::to_string(i), i == active ? 1 : 0, Curve::spring(0.35, 0.8));
     const double mix = std::clamp(on, 0.0, 1.0);
-    Node name = label(names[i], font(14, mix >= 0.5 ? QFont::Medium : QFont::Normal), in.ink());
+    // The active row is white in both looks: its name takes the light ink.
+    Node name = label(names[i], font(14, mix >= 0.5 ? QFont::Medium : QFont::Normal),
+                      mix >= 0.5 ? onWhite(in).ink() : in.ink());
     name.tag = mix >= 0.5 ? "provider.active" : "provider";
     std::vector<Node> row{std::move(name), spacer()};
     if (i == 3) row.push_back(label(QStringLiteral("on this computer"), font(11), in.ink(0.5)));
@@ -231,9 +235,10 @@ QString typedLine(const QString& text, double fraction) {
 
 Node searchDemo(const Inputs& in) {
   const double p = in.p;
-  Node query = label(typedLine(QStringLiteral("login decision"), (p - 0.05) / 0.25), font(16, QFont::Light), in.ink());
+  const Inputs white = onWhite(in);
+  Node query = label(typedLine(QStringLiteral("login decision"), (p - 0.05) / 0.25), font(16, QFont::Light), white.ink());
   query.tag = "search.query";
-  Node field = hstack(10, {symbol(QStringLiteral("magnifyingglass"), 16, in.ink(0.5)), std::move(query), spacer()});
+  Node field = hstack(10, {symbol(QStringLiteral("magnifyingglass"), 16, white.ink(0.5)), std::move(query), spacer()});
   padded(field, 12);
   field.under.push_back(roundedFill(12, Qt::white));
   Node n = vstack(
@@ -250,7 +255,7 @@ Node searchDemo(const Inputs& in) {
 
 Node pageDemo(const Inputs& in) {
   const double p = in.p;
-  Node browser = miniWindow(in, QStringLiteral("Firefox — The long article"), lines(in, {260, 240, 270, 230, 250, 180}),
+  Node browser = miniWindow(in, QStringLiteral("Firefox — The long article"), lines(onWhite(in), {260, 240, 270, 230, 250, 180}),
                             320, 130);
   Node pageChip = hstack(5, {symbol(QStringLiteral("safari"), 10, in.ink(0.6)),
                              label(QStringLiteral("example.com"), font(10), in.ink(0.6))});
@@ -281,10 +286,11 @@ Node macActionsDemo(const Inputs& in) {
   const double p = in.p;
   Node approval = approvalCard(in, QStringLiteral("Add “Lunch with Tovan” to Calendar, Fri 12:00"), p > 0.55);
   approval.opacity = appear(p, 0.3);
+  const Inputs white = onWhite(in);
   Node event = hstack(8, {symbol(QStringLiteral("calendar"), 12, in.signal()),
                           vstack(Align::leading, 1,
-                                 {label(QStringLiteral("Lunch with Tovan"), font(12, QFont::Medium), in.ink()),
-                                  label(QStringLiteral("Friday · 12:00–13:00"), font(11), in.ink(0.55))})});
+                                 {label(QStringLiteral("Lunch with Tovan"), font(12, QFont::Medium), white.ink()),
+                                  label(QStringLiteral("Friday · 12:00–13:00"), font(11), white.ink(0.55))})});
   padded(event, 10);
   event.width = 260;
   event.frameAlign = Align::leading;

@@ -50,6 +50,8 @@ FeatureDemo::FeatureDemo(Feature::Demo demo, AppSettings& settings, QWidget* par
   connect(&timer_, &QTimer::timeout, this, qOverload<>(&QWidget::update));
 }
 
+FeatureDemo::FeatureDemo(Feature::Demo demo, QWidget* parent) : FeatureDemo(demo, AppSettings::shared(), parent) {}
+
 FeatureDemo::~FeatureDemo() = default;
 
 double FeatureDemo::systemSeconds() {

@@ -28,6 +28,8 @@ class FeatureDemo : public QWidget, private demo::Animator {
  public:
   using Clock = std::function<double()>;
 
+  // On the app's settings (AppSettings::shared()).
+  explicit FeatureDemo(Feature::Demo demo, QWidget* parent = nullptr);
   FeatureDemo(Feature::Demo demo, AppSettings& settings, QWidget* parent = nullptr);
   ~FeatureDemo() override;
 
