@@ -34,6 +34,10 @@ struct Feature {
     macActions,
     memory
   };
+  static constexpr std::array<Demo, 17> allDemos = {
+      Demo::ask,       Demo::selection, Demo::dictate,   Demo::snippets,  Demo::dictionary, Demo::meeting,
+      Demo::reminders, Demo::grabText,  Demo::askScreen, Demo::readAloud, Demo::agent,      Demo::providers,
+      Demo::avatar,    Demo::search,    Demo::page,      Demo::macActions, Demo::memory};
 
   std::string id;
   Section section = Section::ask;

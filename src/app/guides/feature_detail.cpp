@@ -14,7 +14,7 @@
 #include <algorithm>
 
 #include "app/foundation/app_settings.h"
-#include "app/guides/feature_demo.h"
+#include "app/guides/demos/feature_demo.h"
 #include "app/guides/guide_model.h"
 #include "app/guides/guide_text.h"
 #include "app/look/fonts.h"
