@@ -58,7 +58,8 @@ TEST(SettingsPageList, TheSidebarListsThePagesWithAViewInTableOrderAndEachReadIs
   const auto second = SettingsPage::all();
   std::vector<QString> titles;
   for (const SettingsPage& p : first) titles.push_back(p.title);
-  EXPECT_EQ(titles, (std::vector<QString>{"General", "Actions", "Voice", "Snippets", "Permissions"}));
+  EXPECT_EQ(titles, (std::vector<QString>{"General", "Actions", "Assistants", "Projects", "Routines", "Connections", "Agent",
+                                         "Voice", "Snippets", "Permissions", "Privacy & Legal"}));
   ASSERT_EQ(first.size(), second.size());
   for (std::size_t i = 0; i < first.size(); ++i) {
     EXPECT_EQ(first[i].title, second[i].title);

@@ -272,6 +272,13 @@ const std::vector<OutsideLibrary>& outsideLibraries() {
       {"JSON-GLib", "JSON, for Evolution Data Server", "https://gitlab.gnome.org/GNOME/json-glib", "LGPL 2.1 or later",
        "libjson-glib-1.0-0", "LGPL 2.1 or later licence. Copyright (C) 2007-2008 OpenedHand Ltd. and others.",
        {"json-glib-1.0"}},
+      {"libXss", "How long you have been away, for the avatar", "https://www.x.org", "MIT", "libxss1",
+       "MIT licence. Copyright (C) 1992 The X Consortium and others.", {"Xss"}},
+      {"GMime", "Reading your mail", "https://github.com/jstedfast/gmime", "LGPL 2.1 or later", "libgmime-3.0-0",
+       "LGPL 2.1 or later licence. Copyright (C) 2000-2022 Jeffrey Stedfast.", {"gmime-3.0"}},
+      {"PulseAudio client", "The sound of calls for meeting notes", "https://www.freedesktop.org/wiki/Software/PulseAudio",
+       "LGPL 2.1 or later", "libpulse0", "LGPL 2.1 or later licence. Copyright (C) 2004-2009 Lennart Poettering and others.",
+       {"pulse"}},
   };
   return libraries;
 }
