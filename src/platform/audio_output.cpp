@@ -5,7 +5,7 @@
 #include <QAudioSink>
 #include <QCoreApplication>
 #include <QIODevice>
-#include <QMediaDevices>
+#include "platform/media_devices.h"
 #include <QThread>
 #include <algorithm>
 #include <cstring>
@@ -193,7 +193,7 @@ void AudioOutput::play(int voice, Samples samples, float volume) {
   // safe to read from the audio thread.
   QMetaObject::invokeMethod(
       engine_,
-      [e = engine_, voice, s = std::move(samples), volume, device = QMediaDevices::defaultAudioOutput()]() mutable {
+      [e = engine_, voice, s = std::move(samples), volume, device = MediaDevices::defaultAudioOutput()]() mutable {
         e->play(voice, std::move(s), volume, device);
       },
       Qt::QueuedConnection);

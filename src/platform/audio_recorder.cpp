@@ -7,7 +7,7 @@
 #include <QAudioSource>
 #include <QCoreApplication>
 #include <QIODevice>
-#include <QMediaDevices>
+#include "platform/media_devices.h"
 #include <QPointer>
 #include <QThread>
 #include <QTimer>
@@ -92,8 +92,8 @@ QThread* audioThread() {
 // Qt Multimedia's device list is not safe to read off the GUI thread, so this
 // runs where record() is called, never on the audio thread.
 QAudioDevice inputDevice(const std::string& device) {
-  if (device.empty()) return QMediaDevices::defaultAudioInput();
-  for (const QAudioDevice& candidate : QMediaDevices::audioInputs()) {
+  if (device.empty()) return MediaDevices::defaultAudioInput();
+  for (const QAudioDevice& candidate : MediaDevices::audioInputs()) {
     if (candidate.id() == QByteArray::fromStdString(device)) return candidate;
   }
   return {};
@@ -101,7 +101,7 @@ QAudioDevice inputDevice(const std::string& device) {
 
 }  // namespace
 
-bool AudioRecorder::hasMicrophone() { return !QMediaDevices::audioInputs().isEmpty(); }
+bool AudioRecorder::hasMicrophone() { return !MediaDevices::audioInputs().isEmpty(); }
 
 struct AudioRecorder::Shared {
   std::atomic<bool> recording{false};

@@ -5,7 +5,7 @@
 #include <QAudioSink>
 #include <QCoreApplication>
 #include <QIODevice>
-#include <QMediaDevices>
+#include "platform/media_devices.h"
 #include <QSemaphore>
 #include <QThread>
 #include <QTimer>
@@ -214,7 +214,7 @@ class AudioStreamPlayer::Engine : public QObject {
       delete sink_;
       sink_ = nullptr;
     }
-    const QAudioDevice device = QMediaDevices::defaultAudioOutput();
+    const QAudioDevice device = MediaDevices::defaultAudioOutput();
     if (device.isNull()) {
       logOnce("no audio output device; read-aloud is silent");
       return false;
