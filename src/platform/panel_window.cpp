@@ -81,6 +81,28 @@ bool requestActivation(QWindow* window) {
 
 namespace {
 
+std::uint64_t readActiveWindow(xcb_connection_t* c, xcb_window_t root, xcb_atom_t activeAtom) {
+  xcb_get_property_reply_t* reply =
+      xcb_get_property_reply(c, xcb_get_property(c, 0, root, activeAtom, XCB_ATOM_WINDOW, 0, 1), nullptr);
+  std::uint64_t active = 0;
+  if (reply != nullptr) {
+    if (xcb_get_property_value_length(reply) >= 4) active = *static_cast<xcb_window_t*>(xcb_get_property_value(reply));
+    std::free(reply);
+  }
+  return active;
+}
+
+}  // namespace
+
+std::uint64_t activeWindow() {
+  xcb_connection_t* c = connection();
+  if (c == nullptr) return 0;
+  const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+  return readActiveWindow(c, screen->root, atom(c, "_NET_ACTIVE_WINDOW"));
+}
+
+namespace {
+
 class ActiveWindowFilter final : public QAbstractNativeEventFilter {
  public:
   ActiveWindowFilter(xcb_connection_t* c, std::function<void(std::uint64_t)> changed)
@@ -106,13 +128,7 @@ class ActiveWindowFilter final : public QAbstractNativeEventFilter {
     if ((event->response_type & 0x7f) != XCB_PROPERTY_NOTIFY) return false;
     auto* property = reinterpret_cast<xcb_property_notify_event_t*>(event);
     if (property->window != root_ || property->atom != activeAtom_) return false;
-    xcb_get_property_reply_t* reply = xcb_get_property_reply(
-        connection_, xcb_get_property(connection_, 0, root_, activeAtom_, XCB_ATOM_WINDOW, 0, 1), nullptr);
-    std::uint64_t active = 0;
-    if (reply != nullptr) {
-      if (xcb_get_property_value_length(reply) >= 4) active = *static_cast<xcb_window_t*>(xcb_get_property_value(reply));
-      std::free(reply);
-    }
+    const std::uint64_t active = readActiveWindow(connection_, root_, activeAtom_);
     if (changed_) changed_(active);
     return false;
   }

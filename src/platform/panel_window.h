@@ -23,6 +23,10 @@ bool prepareToShow(QWindow* window);
 // application's own request may be refused as focus stealing).
 bool requestActivation(QWindow* window);
 
+// The window the window manager counts as active now (_NET_ACTIVE_WINDOW of
+// the root; one round trip to the X server), 0 for none or without X11.
+std::uint64_t activeWindow();
+
 // Follows the window manager's active window (_NET_ACTIVE_WINDOW of the
 // root): `changed` runs on the GUI thread with the newly active window (0
 // for none) each time it changes. The watch lasts as long as the returned

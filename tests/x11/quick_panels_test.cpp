@@ -65,6 +65,15 @@ bool panelActive(const std::function<QWidget*()>& panel) {
       20s);
 }
 
+// The panel is hidden and the window manager has moved the keyboard on: a
+// panel shown again before that may read as active from its last showing.
+bool panelLeft(const std::function<QWidget*()>& panel) {
+  return waitUntil([&] {
+    QWidget* window = panel();
+    return window == nullptr || (!window->isVisible() && activeWindow() != window->winId());
+  });
+}
+
 class QuickPanels : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -86,10 +95,7 @@ class QuickPanels : public ::testing::Test {
   test::ReplayServer server;
 };
 
-// Off until the panel is sure to take the keyboard from a window that was
-// mapped just before it: about one run in three the window manager kept the
-// keyboard on the fixture (or Ctrl+2 reached it), and the paste never came.
-TEST_F(QuickPanels, DISABLED_ClipboardPanelPastesAsCopiedAndFixedAndGivesTheClipboardBack) {
+TEST_F(QuickPanels, ClipboardPanelPastesAsCopiedAndFixedAndGivesTheClipboardBack) {
   AppSettings& settings = AppSettings::shared();
   ClipboardPanel& clipboard = ClipboardPanel::shared();
 
@@ -112,6 +118,8 @@ TEST_F(QuickPanels, DISABLED_ClipboardPanelPastesAsCopiedAndFixedAndGivesTheClip
   options.text = "";
   options.focus = "line";
   QtFixture fixture(options);
+  // The user is in the app: the window manager has given it the keyboard.
+  ASSERT_TRUE(waitUntil([&] { return activeWindow() == fixture.window(); }, 30s));
   ASSERT_TRUE(waitUntil([] { return captureNow(false).focusedElement != nullptr; }, 30s));
 
   // Return pastes the first entry at the caret.
@@ -136,7 +144,8 @@ TEST_F(QuickPanels, DISABLED_ClipboardPanelPastesAsCopiedAndFixedAndGivesTheClip
   xdotool({"key", "Down"});
   before = Pasteboard::general().changeCount();
   xdotool({"key", "ctrl+2"});
-  ASSERT_TRUE(pasteDone(before));
+  ASSERT_TRUE(pasteDone(before)) << "requests " << server.requestCount() << ", shown " << clipboard.isVisible()
+                                 << ", active " << activeWindow() << " (fixture " << fixture.window() << ")";
   EXPECT_TRUE(waitUntil(
       [&] { return fixture.state().stringOr("text") == "The quick brown\n\nthe fox is quick fox"; }, 15s))
       << fixture.state().stringOr("text");
@@ -157,7 +166,7 @@ TEST_F(QuickPanels, DISABLED_ClipboardPanelPastesAsCopiedAndFixedAndGivesTheClip
   clipboard.show();
   ASSERT_TRUE(panelActive([&] { return clipboard.panel(); }));
   xdotool({"key", "Escape"});
-  EXPECT_TRUE(waitUntil([&] { return !clipboard.isVisible(); }));
+  EXPECT_TRUE(panelLeft([&] { return clipboard.panel(); }));
   // Shown again after Escape, it still goes when another app comes up.
   clipboard.show();
   ASSERT_TRUE(panelActive([&] { return clipboard.panel(); }));
@@ -198,29 +207,34 @@ TEST_F(QuickPanels, SearchResultsOpenAChatInTheOrbAndTheMemoryInTheSettings) {
   settings.window()->close();
 }
 
-// Off for the same reason: the palette shown right after the zenity window
-// appeared was not made the active window about one run in three.
-TEST_F(QuickPanels, DISABLED_ThePaletteCopiesACalculationAndPastesAClipboardEntryIntoZenity) {
+TEST_F(QuickPanels, ThePaletteCopiesACalculationAndPastesAClipboardEntryIntoZenity) {
   CommandPalette& palette = CommandPalette::shared();
   QtFixture fixture;
+  ASSERT_TRUE(waitUntil([&] { return activeWindow() == fixture.window(); }, 30s));
   palette.toggle();
   ASSERT_TRUE(panelActive([&] { return palette.panel(); }));
   palette.toggle();
   EXPECT_FALSE(palette.isVisible());
+  ASSERT_TRUE(panelLeft([&] { return palette.panel(); }));
 
   palette.show();
   ASSERT_TRUE(panelActive([&] { return palette.panel(); }));
   xdotool({"type", "--delay", "20", "12*3"});
-  ASSERT_TRUE(waitUntil([&] { return palette.model().query() == "12*3"; }));
+  ASSERT_TRUE(waitUntil([&] { return palette.model().query() == "12*3"; }))
+      << "query \"" << palette.model().query() << "\", fixture \"" << fixture.state().stringOr("text") << "\" / \""
+      << fixture.state().stringOr("line") << "\", active " << activeWindow() << ", panel " << palette.panel()->winId()
+      << ", focus " << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "none");
   xdotool({"key", "Return"});
   ASSERT_TRUE(waitUntil([] { return Pasteboard::general().string() == "36"; }));
   EXPECT_FALSE(palette.isVisible());
   EXPECT_EQ(Toast::shared().model().text.toStdString(), "Copied 36");
   EXPECT_EQ(clipboardBytes("UTF8_STRING"), "36");
+  ASSERT_TRUE(panelLeft([&] { return palette.panel(); }));
 
   AppSettings::shared().setClipboardHistory(true);
   ClipboardStore::shared().setItems({entry("from the palette")});
   ZenityEntry zenity;
+  ASSERT_TRUE(waitUntil([&] { return activeWindow() == zenity.window(); }, 30s));
   palette.show();
   ASSERT_TRUE(panelActive([&] { return palette.panel(); }));
   xdotool({"type", "--delay", "20", "from the pal"});

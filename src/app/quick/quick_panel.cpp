@@ -137,9 +137,16 @@ void QuickPanel::present() {
     show();
   } else {
     PanelWindow::requestActivation(windowHandle());
+    noteIfAlreadyActive();
   }
   raise();
   activateWindow();
+}
+
+void QuickPanel::noteIfAlreadyActive() {
+  // The window manager sends no change when it still counts the panel as
+  // active from before it hid; the panel then has the keyboard already.
+  if (PanelWindow::activeWindow() == std::uint64_t(winId())) hadBeenActive_ = true;
 }
 
 void QuickPanel::orderOut() {
@@ -173,6 +180,11 @@ void QuickPanel::changeEvent(QEvent* event) {
 void QuickPanel::activeWindowChanged(std::uint64_t window) {
   // Until the panel asked to be activated, changes are the old front.
   if (!isVisible() || activationPending_) return;
+  // No active window is a step of the window manager's, between the window
+  // that had the keyboard and the next (it passes through it when the panel
+  // takes the keyboard): not another app coming up. Leaving for the desktop
+  // itself is seen by Qt's focus tracking.
+  if (window == 0) return;
   if (window == winId()) {
     hadBeenActive_ = true;
     return;
@@ -208,7 +220,8 @@ bool QuickPanel::eventFilter(QObject* watched, QEvent* event) {
       windowHandle()->isExposed()) {
     activationPending_ = false;
     PanelWindow::requestActivation(windowHandle());
-  }
+    noteIfAlreadyActive();
+    }
   return QWidget::eventFilter(watched, event);
 }
 

@@ -89,6 +89,7 @@ class QuickPanel : public QWidget {
   void applyAccent();
   void hideIfAppInactive();
   void activeWindowChanged(std::uint64_t window);
+  void noteIfAlreadyActive();
 
   AppSettings& settings_;
   QWidget* content_;
