@@ -3,11 +3,10 @@
 // inbox, organising files, pictures). The orb session offers each family
 // behind its own setting.
 //
-// Those not built for Linux yet (shortcuts, pictures) are
-// UnavailableTool: each already has its name and its approval rule, so the
-// orb's gates and approvals work as they will; its description tells the
-// model that it cannot act, and a call fails with a sentence that says so
-// (never a pretended success).
+// A tool whose work is not built for Linux is an UnavailableTool: it has
+// its name and its approval rule, so the orb's gates and approvals work as
+// they will; its description tells the model that it cannot act, and a call
+// fails with a sentence that says so (never a pretended success).
 #pragma once
 
 #include <functional>
@@ -51,9 +50,10 @@ class UnavailableTool : public AgentTool {
 namespace MacActions {
 // draft_email, add_calendar_event, list_calendar_events, edit_calendar_event,
 // delete_calendar_event, find_free_time, add_reminder, open; new tools on
-// every call. The Shortcuts tools are left out: no Shortcuts program is
-// bound on Linux.
-std::vector<std::shared_ptr<const AgentTool>> all();
+// every call. list_shortcuts and run_shortcut come before open only while a
+// Shortcuts program is bound, which on Linux none is.
+std::vector<std::shared_ptr<const AgentTool>> all(
+    const std::optional<std::string>& shortcutsProgram = std::nullopt);
 
 // A date the model wrote (see action_dates::parse).
 std::optional<dates::TimePoint> date(const std::optional<std::string>& text);
@@ -93,8 +93,11 @@ using Source = std::function<std::optional<std::pair<MailAccount, std::string>>(
 // Opens a "mailto:" link; false when no app could.
 using Open = std::function<bool(const std::string& link)>;
 // The account of the defaults file ("mailHost", "mailPort", "mailUser",
-// "mailSecurity": "tls" or "none") with its password from the keyring.
+// "mailSecurity": "tls", "starttls" or "none") with its password from the
+// keyring.
 Source defaultSource();
+// The stored "mailSecurity" value read; an unknown one is "tls".
+MailAccount::Security security(const std::optional<std::string>& stored);
 Open defaultOpen();
 }  // namespace MailTools
 
@@ -111,13 +114,33 @@ class DraftReplyTool : public ActionTool {
   explicit DraftReplyTool(MailTools::Source source = MailTools::defaultSource(),
                           MailTools::Open open = MailTools::defaultOpen());
 };
-// create_image, given the OpenAI API key it will make pictures with.
-class CreateImageTool : public UnavailableTool {
+// create_image: a new picture from a description, or a change of a PNG or
+// JPEG file, through OpenAI's image API, saved as a PNG in the "Velmo"
+// folder of the user's Pictures folder; never over an existing file.
+class CreateImageTool : public AgentTool {
  public:
-  explicit CreateImageTool(std::string apiKey);
+  // The largest picture file sent for an edit.
+  static constexpr std::size_t mostEditBytes = 50 * 1024 * 1024;
+
+  // `baseURL` is OpenAI's API address ("…/v1"); empty for the public one.
+  explicit CreateImageTool(std::string apiKey, std::string baseURL = {});
+
+  std::string name() const override { return "create_image"; }
+  std::string description() const override;
+  JSON parameters() const override;
+  bool requiresApproval() const override { return true; }
+  ToolResult run(const JSON& arguments, const ToolContext& context) const override;
+
+  // The size the service is asked for: "1536x1024" for "landscape",
+  // "1024x1536" for "portrait", else "1024x1024".
+  static std::string sizeSent(const std::optional<std::string>& size);
+  // The file name's middle: the slug of the prompt's first 40 characters,
+  // "picture" when that is empty.
+  static std::string namePart(const std::string& prompt);
 
  private:
   std::string apiKey_;
+  std::string baseURL_;
 };
 
 }  // namespace velmo
