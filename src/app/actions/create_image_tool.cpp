@@ -81,10 +81,12 @@ void writeAll(int fd, std::string_view bytes, const std::string& path) {
   }
 }
 
-// Saves `bytes` under a new name in `folder`: written in full to a
-// temporary file first, then linked to its name, which fails rather than
-// replace a file already there (another name is drawn then).
-std::string savePicture(const std::string& folder, const std::string& stem, std::string_view bytes) {
+}  // namespace
+
+// Written in full to a temporary file first, then linked to its name, which
+// fails rather than replace a file already there.
+std::string CreateImageTool::savePicture(const std::string& folder, const std::string& stem, std::string_view bytes,
+                                         const std::function<std::string()>& draw) {
   std::string temporary = folder + "/." + stem + ".XXXXXX";
   const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
   if (fd < 0) throw file_io::FileError("Could not write in \"" + folder + "\": " + std::strerror(errno) + ".");
@@ -101,7 +103,7 @@ std::string savePicture(const std::string& folder, const std::string& stem, std:
   if (::fsync(fd) != 0)
     throw file_io::FileError("Could not write the file \"" + temporary + "\": " + std::strerror(errno) + ".");
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::string path = folder + "/" + stem + "-" + uuid::make().substr(0, 4) + ".png";
+    const std::string path = folder + "/" + stem + "-" + draw() + ".png";
     if (::link(temporary.c_str(), path.c_str()) == 0) return path;
     if (errno == EEXIST) continue;
     // A file system without hard links: an exclusive create instead.
@@ -123,8 +125,6 @@ std::string savePicture(const std::string& folder, const std::string& stem, std:
   }
   throw file_io::FileError("Could not find a free file name in \"" + folder + "\".");
 }
-
-}  // namespace
 
 CreateImageTool::CreateImageTool(std::string apiKey, std::string baseURL)
     : apiKey_(std::move(apiKey)),
@@ -205,7 +205,8 @@ ToolResult CreateImageTool::run(const JSON& arguments, const ToolContext& contex
 
   const std::string folder = paths::appending(user_dirs::pictures(), "Velmo");
   file_io::createDirectories(folder);
-  const std::string path = savePicture(folder, today() + "-" + namePart(*prompt), *bytes);
+  const std::string path =
+      savePicture(folder, today() + "-" + namePart(*prompt), *bytes, [] { return uuid::make().substr(0, 4); });
   return ToolResult::ok("Saved the picture to " + path + ". It's shown to the user.");
 }
 

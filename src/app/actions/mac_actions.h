@@ -137,6 +137,10 @@ class CreateImageTool : public AgentTool {
   // The file name's middle: the slug of the prompt's first 40 characters,
   // "picture" when that is empty.
   static std::string namePart(const std::string& prompt);
+  // Writes `bytes` to "<folder>/<stem>-<draw()>.png" without ever replacing a
+  // file: a taken name draws again. The new file's path.
+  static std::string savePicture(const std::string& folder, const std::string& stem, std::string_view bytes,
+                                 const std::function<std::string()>& draw);
 
  private:
   std::string apiKey_;
