@@ -2,6 +2,7 @@
 // configuration: a Maildir of three unread messages and one read one.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -316,11 +317,11 @@ TEST_F(SecureMail, RefusesACertificateItCannotVerify) {
   }
 }
 
-// A server that answers STARTTLS with OK and, in the same breath, a line of
-// its own in the clear, and never speaks TLS: the client gives up on the
-// secure connection and the password never goes out.
-TEST(MailStartTls, RefusesTextSentBeforeTheHandshake) {
-  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+// A man in the middle who adds a line in the clear right after the server's
+// OK to STARTTLS: the client must not read it as the secured server's (here
+// it would answer the login), so it gives up before the login.
+TEST_F(SecureMail, RefusesTextSentBeforeTheHandshake) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -328,35 +329,47 @@ TEST(MailStartTls, RefusesTextSentBeforeTheHandshake) {
   ASSERT_EQ(::listen(listener, 1), 0);
   socklen_t length = sizeof address;
   ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-  std::string heard;
-  std::thread server([&] {
-    const int c = ::accept(listener, nullptr, nullptr);
-    const std::string greeting = "* OK ready\r\n";
-    ::send(c, greeting.data(), greeting.size(), MSG_NOSIGNAL);
-    char chunk[4096];
-    ssize_t n = ::recv(c, chunk, sizeof chunk, 0);
-    if (n > 0) heard.append(chunk, static_cast<std::size_t>(n));
-    const std::string answer = "v1 OK Begin TLS now\r\n* OK [CAPABILITY IMAP4rev1 AUTH=PLAIN] injected\r\n";
-    ::send(c, answer.data(), answer.size(), MSG_NOSIGNAL);
-    while ((n = ::recv(c, chunk, sizeof chunk, 0)) > 0) heard.append(chunk, static_cast<std::size_t>(n));
-    ::close(c);
+  std::thread relay([&] {
+    const int client = ::accept(listener, nullptr, nullptr);
+    const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(dovecot_->port()));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(server, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
+      bool injected = false;
+      std::string fromServer;
+      pollfd ends[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+      while (::poll(ends, 2, -1) > 0) {
+        char chunk[16384];
+        const int from = (ends[0].revents != 0) ? 0 : 1;
+        const ssize_t n = ::recv(ends[from].fd, chunk, sizeof chunk, 0);
+        if (n <= 0) break;
+        std::string bytes(chunk, static_cast<std::size_t>(n));
+        if (from == 1 && !injected) {
+          fromServer += bytes;
+          if (fromServer.find("v1 OK") != std::string::npos) {
+            bytes += "v2 NO [AUTHENTICATIONFAILED] injected\r\n";
+            injected = true;
+          }
+        }
+        ::send(ends[1 - from].fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      }
+    }
+    ::close(server);
+    ::close(client);
   });
-  MailAccount a;
-  a.host = "127.0.0.1";
+  MailAccount a = account(MailAccount::Security::starttls);
   a.port = ntohs(address.sin_port);
-  a.user = "me";
-  a.security = MailAccount::Security::starttls;
   std::string failure;
   try {
-    ImapInbox inbox(a, "secret", {});
+    ImapInbox inbox(a, "secret", {}, dovecot_->certificate());
   } catch (const MailInboxError& error) {
     failure = error.what();
   }
-  server.join();
+  relay.join();
   ::close(listener);
   EXPECT_EQ(failure, "A secure connection to the mail server couldn't be set up.");
-  EXPECT_EQ(heard.find("secret"), std::string::npos) << heard;
-  EXPECT_EQ(heard.rfind("v1 STARTTLS\r\n", 0), 0u) << heard;
 }
 
 TEST(MailAccounts, StoredSecurityValues) {

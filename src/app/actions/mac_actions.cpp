@@ -15,21 +15,6 @@
 
 namespace velmo {
 
-UnavailableTool::UnavailableTool(std::string name, std::string what, bool requiresApproval)
-    : name_(std::move(name)), what_(std::move(what)), requiresApproval_(requiresApproval) {}
-
-std::string UnavailableTool::description() const {
-  return what_ + " isn't available on this computer yet; calling this tool only returns that message.";
-}
-
-JSON UnavailableTool::parameters() const {
-  return JSON::object({{"type", "object"}, {"properties", JSON::emptyObject()}});
-}
-
-ToolResult UnavailableTool::run(const JSON&, const ToolContext&) const { throw ToolFailure(failureText()); }
-
-std::string UnavailableTool::failureText() const { return what_ + " isn't available on this computer yet."; }
-
 namespace {
 
 using action_schema::object;

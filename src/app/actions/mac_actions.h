@@ -2,11 +2,6 @@
 // calendar events and reminders, shortcuts, opening things, notes, the
 // inbox, organising files, pictures). The orb session offers each family
 // behind its own setting.
-//
-// A tool whose work is not built for Linux is an UnavailableTool: it has
-// its name and its approval rule, so the orb's gates and approvals work as
-// they will; its description tells the model that it cannot act, and a call
-// fails with a sentence that says so (never a pretended success).
 #pragma once
 
 #include <functional>
@@ -23,29 +18,6 @@
 #include "platform/imap_inbox.h"
 
 namespace velmo {
-
-// A tool whose work is not available on this computer yet.
-class UnavailableTool : public AgentTool {
- public:
-  // `what` names the work for people, starting with a capital letter
-  // ("Drafting emails"); the model reads it in the description and the
-  // failure.
-  UnavailableTool(std::string name, std::string what, bool requiresApproval);
-
-  std::string name() const override { return name_; }
-  std::string description() const override;
-  JSON parameters() const override;
-  bool requiresApproval() const override { return requiresApproval_; }
-  // Always throws ToolFailure: "<what> isn't available on this computer yet."
-  ToolResult run(const JSON& arguments, const ToolContext& context) const override;
-
-  std::string failureText() const;
-
- private:
-  std::string name_;
-  std::string what_;
-  bool requiresApproval_;
-};
 
 namespace MacActions {
 // draft_email, add_calendar_event, list_calendar_events, edit_calendar_event,
