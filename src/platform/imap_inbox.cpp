@@ -16,6 +16,8 @@
 #include <ctime>
 #include <optional>
 
+#include "core/process.h"
+
 namespace velmo {
 
 namespace {
@@ -288,6 +290,8 @@ struct ImapInbox::Connection {
 ImapInbox::ImapInbox(const MailAccount& account, const std::string& password, std::stop_token stop,
                      const std::string& trustedCertificates)
     : connection_(std::make_unique<Connection>()) {
+  // OpenSSL writes with plain send(): a server that hung up must not end the app.
+  process::ignoreSIGPIPE();
   Connection& c = *connection_;
   c.stop = std::move(stop);
   using Security = MailAccount::Security;
