@@ -1,13 +1,22 @@
 #include "platform/imap_inbox.h"
 
-#include <curl/curl.h>
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <optional>
+
+#include "core/process.h"
 
 namespace velmo {
 
@@ -16,8 +25,21 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr auto idleLimit = std::chrono::seconds(30);
 
+const char* const noSecureConnection = "A secure connection to the mail server couldn't be set up.";
+const char* const broken = "The connection to the mail server broke.";
+
 bool isLoopback(const std::string& host) {
   return host == "localhost" || host == "::1" || host == "[::1]" || host.rfind("127.", 0) == 0;
+}
+
+bool isLoopbackAddress(const sockaddr* address) {
+  if (address->sa_family == AF_INET)
+    return (ntohl(reinterpret_cast<const sockaddr_in*>(address)->sin_addr.s_addr) >> 24) == 127;
+  if (address->sa_family == AF_INET6) {
+    const in6_addr& a = reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr;
+    return IN6_IS_ADDR_LOOPBACK(&a);
+  }
+  return false;
 }
 
 // One untagged response: its text with every literal cut out, and the
@@ -54,14 +76,17 @@ std::optional<std::int64_t> numberAfter(const std::string& text, const std::stri
 }  // namespace
 
 struct ImapInbox::Connection {
-  CURL* curl = nullptr;
-  curl_socket_t socket = CURL_SOCKET_BAD;
+  int socket = -1;
+  SSL_CTX* context = nullptr;
+  SSL* ssl = nullptr;
   std::stop_token stop;
   std::string buffer;
   int tag = 0;
 
   ~Connection() {
-    if (curl != nullptr) curl_easy_cleanup(curl);
+    if (ssl != nullptr) SSL_free(ssl);
+    if (context != nullptr) SSL_CTX_free(context);
+    if (socket >= 0) ::close(socket);
   }
 
   void wait(bool forWriting) {
@@ -74,17 +99,100 @@ struct ImapInbox::Connection {
     }
   }
 
+  // A non-blocking connection to the first address that answers; a plain one
+  // only to this computer's own addresses.
+  void open(const MailAccount& account, bool plain) {
+    std::string host = account.host;
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(host.c_str(), std::to_string(account.port).c_str(), &hints, &found) != 0 || found == nullptr)
+      throw MailInboxError("The mail server couldn't be reached.");
+    const std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> addresses(found, &::freeaddrinfo);
+    for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
+      if (plain && !isLoopbackAddress(a->ai_addr)) continue;
+      const int s = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+      if (s < 0) continue;
+      socket = s;
+      if (::connect(s, a->ai_addr, a->ai_addrlen) == 0) return;
+      if (errno == EINPROGRESS) {
+        wait(true);
+        int error = 0;
+        socklen_t length = sizeof error;
+        if (::getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0) return;
+      }
+      ::close(s);
+      socket = -1;
+    }
+    if (plain) throw MailInboxError("The mail account needs a secure connection.");
+    throw MailInboxError("The mail server couldn't be reached.");
+  }
+
+  // TLS over the open connection, the server's certificate checked against
+  // the trusted authorities and the account's host name (or address).
+  void secure(const std::string& accountHost, const std::string& trustedCertificates) {
+    std::string host = accountHost;
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    context = SSL_CTX_new(TLS_client_method());
+    if (context == nullptr) throw MailInboxError(noSecureConnection);
+    SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
+    SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
+    const int loaded = trustedCertificates.empty()
+                           ? SSL_CTX_set_default_verify_paths(context)
+                           : SSL_CTX_load_verify_locations(context, trustedCertificates.c_str(), nullptr);
+    if (loaded != 1) throw MailInboxError(noSecureConnection);
+    ssl = SSL_new(context);
+    if (ssl == nullptr || SSL_set_fd(ssl, socket) != 1) throw MailInboxError(noSecureConnection);
+    in6_addr ignored{};
+    const bool address = ::inet_pton(AF_INET, host.c_str(), &ignored) == 1 || ::inet_pton(AF_INET6, host.c_str(), &ignored) == 1;
+    X509_VERIFY_PARAM* parameters = SSL_get0_param(ssl);
+    if (address) {
+      if (X509_VERIFY_PARAM_set1_ip_asc(parameters, host.c_str()) != 1) throw MailInboxError(noSecureConnection);
+    } else {
+      SSL_set_tlsext_host_name(ssl, host.c_str());
+      if (SSL_set1_host(ssl, host.c_str()) != 1) throw MailInboxError(noSecureConnection);
+    }
+    while (true) {
+      const int result = SSL_connect(ssl);
+      if (result == 1) break;
+      const int error = SSL_get_error(ssl, result);
+      if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
+        wait(error == SSL_ERROR_WANT_WRITE);
+        continue;
+      }
+      if (SSL_get_verify_result(ssl) != X509_V_OK)
+        throw MailInboxError("The mail server's certificate couldn't be verified.");
+      throw MailInboxError(noSecureConnection);
+    }
+  }
+
   void send(const std::string& line) {
     std::size_t sent = 0;
     while (sent < line.size()) {
-      std::size_t n = 0;
-      const CURLcode code = curl_easy_send(curl, line.data() + sent, line.size() - sent, &n);
-      if (code == CURLE_AGAIN) {
-        wait(true);
-        continue;
+      if (ssl != nullptr) {
+        std::size_t n = 0;
+        const int result = SSL_write_ex(ssl, line.data() + sent, line.size() - sent, &n);
+        if (result == 1) {
+          sent += n;
+          continue;
+        }
+        const int error = SSL_get_error(ssl, result);
+        if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
+          wait(error == SSL_ERROR_WANT_WRITE);
+          continue;
+        }
+        throw MailInboxError(broken);
       }
-      if (code != CURLE_OK) throw MailInboxError("The connection to the mail server broke.");
-      sent += n;
+      const ssize_t n = ::send(socket, line.data() + sent, line.size() - sent, MSG_NOSIGNAL);
+      if (n > 0) {
+        sent += static_cast<std::size_t>(n);
+      } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+        wait(true);
+      } else {
+        throw MailInboxError(broken);
+      }
     }
   }
 
@@ -92,15 +200,30 @@ struct ImapInbox::Connection {
   void receive() {
     char chunk[65536];
     while (true) {
-      std::size_t n = 0;
-      const CURLcode code = curl_easy_recv(curl, chunk, sizeof chunk, &n);
-      if (code == CURLE_AGAIN) {
+      if (ssl != nullptr) {
+        std::size_t n = 0;
+        const int result = SSL_read_ex(ssl, chunk, sizeof chunk, &n);
+        if (result == 1) {
+          buffer.append(chunk, n);
+          return;
+        }
+        const int error = SSL_get_error(ssl, result);
+        if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
+          wait(error == SSL_ERROR_WANT_WRITE);
+          continue;
+        }
+        throw MailInboxError(broken);
+      }
+      const ssize_t n = ::recv(socket, chunk, sizeof chunk, 0);
+      if (n > 0) {
+        buffer.append(chunk, static_cast<std::size_t>(n));
+        return;
+      }
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
         wait(false);
         continue;
       }
-      if (code != CURLE_OK || n == 0) throw MailInboxError("The connection to the mail server broke.");
-      buffer.append(chunk, n);
-      return;
+      throw MailInboxError(broken);
     }
   }
 
@@ -129,7 +252,7 @@ struct ImapInbox::Connection {
         const auto open = part.rfind('{');
         if (open != std::string::npos) {
           const std::string digits = part.substr(open + 1, part.size() - open - 2);
-          if (!digits.empty() && digits.find_first_not_of("0123456789") == std::string::npos) {
+          if (!digits.empty() && digits.size() < 12 && digits.find_first_not_of("0123456789") == std::string::npos) {
             r.text += part.substr(0, open) + "{}";
             r.literals.push_back(bytes(std::stoull(digits)));
             continue;
@@ -139,6 +262,12 @@ struct ImapInbox::Connection {
       r.text += part;
       return r;
     }
+  }
+
+  // The server's first line: it must be ready for a login.
+  void greeting() {
+    const Response r = response();
+    if (r.text.rfind("* OK", 0) != 0) throw MailInboxError("The mail server couldn't be reached.");
   }
 
   // Sends a command; the untagged responses until its own ending.
@@ -158,31 +287,27 @@ struct ImapInbox::Connection {
   }
 };
 
-ImapInbox::ImapInbox(const MailAccount& account, const std::string& password, std::stop_token stop)
+ImapInbox::ImapInbox(const MailAccount& account, const std::string& password, std::stop_token stop,
+                     const std::string& trustedCertificates)
     : connection_(std::make_unique<Connection>()) {
+  // OpenSSL writes with plain send(): a server that hung up must not end the app.
+  process::ignoreSIGPIPE();
   Connection& c = *connection_;
   c.stop = std::move(stop);
-  const bool tls = account.security == MailAccount::Security::tls;
+  using Security = MailAccount::Security;
   // The password never travels in the clear beyond this computer.
-  if (!tls && !isLoopback(account.host)) throw MailInboxError("The mail account needs a secure connection.");
-  c.curl = curl_easy_init();
-  if (c.curl == nullptr) throw MailInboxError("The mail server couldn't be reached.");
-  const std::string url = std::string(tls ? "imaps://" : "imap://") +
-                          (account.host.find(':') != std::string::npos && account.host.front() != '['
-                               ? "[" + account.host + "]"
-                               : account.host) +
-                          ":" + std::to_string(account.port) + "/";
-  curl_easy_setopt(c.curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c.curl, CURLOPT_CONNECT_ONLY, 1L);
-  curl_easy_setopt(c.curl, CURLOPT_CONNECTTIMEOUT, 30L);
-  curl_easy_setopt(c.curl, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(c.curl, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(c.curl, CURLOPT_NOSIGNAL, 1L);
-  if (curl_easy_perform(c.curl) != CURLE_OK) throw MailInboxError("The mail server couldn't be reached.");
-  if (curl_easy_getinfo(c.curl, CURLINFO_ACTIVESOCKET, &c.socket) != CURLE_OK || c.socket == CURL_SOCKET_BAD)
-    throw MailInboxError("The mail server couldn't be reached.");
-  // The greeting may already be read by libcurl's own connect; it is an
-  // untagged line the first command's answer passes over.
+  const bool plain = account.security == Security::none;
+  if (plain && !isLoopback(account.host)) throw MailInboxError("The mail account needs a secure connection.");
+  c.open(account, plain);
+  if (account.security == Security::tls) c.secure(account.host, trustedCertificates);
+  c.greeting();
+  if (account.security == Security::starttls) {
+    c.command("STARTTLS", "The mail server doesn't offer STARTTLS.");
+    // Anything sent after the server's OK but before the handshake came in
+    // the clear and could be an attacker's: refuse it.
+    if (!c.buffer.empty()) throw MailInboxError(noSecureConnection);
+    c.secure(account.host, trustedCertificates);
+  }
   c.command("LOGIN " + quoted(account.user) + " " + quoted(password), "The mail server refused the user name or password.");
   // Read-only: nothing fetched here can mark a message read.
   c.command("EXAMINE INBOX", "The mail server couldn't open the inbox.");
@@ -190,7 +315,7 @@ ImapInbox::ImapInbox(const MailAccount& account, const std::string& password, st
 
 ImapInbox::~ImapInbox() {
   try {
-    if (connection_ && connection_->curl != nullptr && !connection_->stop.stop_requested())
+    if (connection_ && connection_->socket >= 0 && !connection_->stop.stop_requested())
       connection_->command("LOGOUT", "");
   } catch (const MailInboxError&) {
   }

@@ -1,8 +1,8 @@
 // The user's mail inbox over IMAP: the unread messages and their bytes,
 // read without marking anything read (the inbox is opened read-only and
-// every body is fetched with BODY.PEEK). The connection is libcurl's, TLS
-// with the server's certificate checked; a plain connection is made only to
-// this computer. Every call blocks: worker threads only.
+// every body is fetched with BODY.PEEK). TLS from the start or after
+// STARTTLS, the server's certificate checked; a plain connection is made
+// only to this computer. Every call blocks: worker threads only.
 #pragma once
 
 #include <cstdint>
@@ -23,7 +23,9 @@ class MailInboxError : public std::runtime_error {
 };
 
 struct MailAccount {
-  enum class Security { tls, none };
+  // tls: TLS from the first byte (imaps); starttls: a plain connection the
+  // server must upgrade before the login; none: only to this computer.
+  enum class Security { tls, starttls, none };
   std::string host;
   int port = 993;
   std::string user;
@@ -36,8 +38,10 @@ struct MailAccount {
 class ImapInbox {
  public:
   // Connects, logs in and opens INBOX read-only. Ends early with
-  // MailInboxError once `stop` is requested.
-  ImapInbox(const MailAccount& account, const std::string& password, std::stop_token stop);
+  // MailInboxError once `stop` is requested. `trustedCertificates`, a PEM
+  // file, replaces the system's certificate authorities when given.
+  ImapInbox(const MailAccount& account, const std::string& password, std::stop_token stop,
+            const std::string& trustedCertificates = {});
   ~ImapInbox();
   ImapInbox(const ImapInbox&) = delete;
   ImapInbox& operator=(const ImapInbox&) = delete;

@@ -145,11 +145,7 @@ TEST_F(MacActionsTest, ToolsInOrderWithTheirApprovals) {
   for (const auto& tool : MacActions::all()) {
     names.push_back(tool->name());
     approvals.push_back(tool->requiresApproval());
-    const JSON schema = tool->parameters();
-    // The shortcut tools stand in for a program Linux does not have.
-    if (dynamic_cast<const UnavailableTool*>(tool.get()) == nullptr) {
-      EXPECT_EQ(schema["additionalProperties"], JSON(false)) << tool->name();
-    }
+    EXPECT_EQ(tool->parameters()["additionalProperties"], JSON(false)) << tool->name();
   }
   EXPECT_EQ(names, (Strings{"draft_email", "add_calendar_event", "list_calendar_events", "edit_calendar_event",
                             "delete_calendar_event", "find_free_time", "add_reminder", "open"}));

@@ -2,12 +2,14 @@
 // configuration: a Maildir of three unread messages and one read one.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -59,7 +61,10 @@ bool accepts(int port) {
 // can reach.
 class Dovecot {
  public:
-  Dovecot() {
+  // With `tls`, a self-signed certificate for 127.0.0.1 (certificate() is its
+  // file), STARTTLS on port() and TLS from the start on tlsPort(); no login
+  // before TLS.
+  explicit Dovecot(bool tls = false) {
     const bool root = ::geteuid() == 0;
     folder_ = root ? "/var/tmp/velmo-dovecot-" + std::to_string(::getpid()) : testing::testHome() + "/dovecot";
     fs::create_directories(folder_ + "/Maildir/new");
@@ -86,22 +91,34 @@ class Dovecot {
       (void)::chown((folder_ + "/Maildir").c_str(), 65534, 65534);
     }
     port_ = freePort();
+    std::string ssl = "ssl = no\ndisable_plaintext_auth = no\n";
+    if (tls) {
+      tlsPort_ = freePort();
+      const std::string command = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 "
+                                  "-subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout '" +
+                                  folder_ + "/key.pem' -out '" + folder_ + "/cert.pem' 2>/dev/null";
+      EXPECT_EQ(std::system(command.c_str()), 0);
+      ssl = "ssl = required\nssl_cert = <" + folder_ + "/cert.pem\nssl_key = <" + folder_ +
+            "/key.pem\ndisable_plaintext_auth = yes\n";
+    }
     std::ofstream(folder_ + "/dovecot.conf")
         << "base_dir = " << folder_ << "/run\nstate_dir = " << folder_ << "/run\nlog_path = " << folder_
-        << "/dovecot.log\nprotocols = imap\nlisten = 127.0.0.1\nssl = no\ndisable_plaintext_auth = no\n"
-           "auth_mechanisms = plain login\npassdb {\n  driver = static\n  args = password=secret\n}\n"
+        << "/dovecot.log\nprotocols = imap\nlisten = 127.0.0.1\n" << ssl
+        << "auth_mechanisms = plain login\npassdb {\n  driver = static\n  args = password=secret\n}\n"
            "userdb {\n  driver = static\n  args = uid="
         << uid << " gid=" << gid << " home=" << folder_ << "\n}\nmail_location = maildir:" << folder_
         << "/Maildir\nservice imap-login {\n  chroot =\n  inet_listener imap {\n    address = 127.0.0.1\n"
            "    port = "
-        << port_ << "\n  }\n  inet_listener imaps {\n    port = 0\n  }\n}\nservice anvil {\n  chroot =\n}\n"
+        << port_ << "\n  }\n  inet_listener imaps {\n    address = 127.0.0.1\n    port = " << tlsPort_
+        << "\n  }\n}\nservice anvil {\n  chroot =\n}\n"
         << (root ? "" : "default_login_user = " + std::string(::getlogin() ? ::getlogin() : "nobody") + "\n");
     pid_ = ::fork();
     if (pid_ == 0) {
       ::execlp("dovecot", "dovecot", "-F", "-c", (folder_ + "/dovecot.conf").c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
     }
-    for (int i = 0; i < 600 && !accepts(port_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (int i = 0; i < 600 && !(accepts(port_) && (tlsPort_ == 0 || accepts(tlsPort_))); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   ~Dovecot() {
     if (pid_ > 0) {
@@ -112,10 +129,13 @@ class Dovecot {
     fs::remove_all(folder_, ignored);
   }
   int port() const { return port_; }
+  int tlsPort() const { return tlsPort_; }
+  std::string certificate() const { return folder_ + "/cert.pem"; }
 
  private:
   std::string folder_;
   int port_ = 0;
+  int tlsPort_ = 0;
   pid_t pid_ = -1;
 };
 
@@ -233,6 +253,135 @@ TEST(MailAccounts, MissingOrUnsafeAccountsFail) {
   remote.user = "me";
   remote.security = MailAccount::Security::none;
   EXPECT_THROW(ImapInbox(remote, "secret", {}), MailInboxError);
+}
+
+TEST_F(MailTools, StartTlsIsNeverSkipped) {
+  // This server speaks no TLS: the client stops before the password leaves.
+  MailAccount a = account();
+  a.security = MailAccount::Security::starttls;
+  try {
+    ImapInbox inbox(a, "secret", {});
+    ADD_FAILURE();
+  } catch (const MailInboxError& error) {
+    EXPECT_STREQ(error.what(), "The mail server doesn't offer STARTTLS.");
+  }
+}
+
+// A server with its own certificate: STARTTLS and TLS from the start.
+class SecureMail : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { dovecot_ = new Dovecot(true); }
+  static void TearDownTestSuite() {
+    delete dovecot_;
+    dovecot_ = nullptr;
+  }
+  static MailAccount account(MailAccount::Security security, const std::string& host = "127.0.0.1") {
+    MailAccount a;
+    a.host = host;
+    a.port = security == MailAccount::Security::tls ? dovecot_->tlsPort() : dovecot_->port();
+    a.user = "me@example.org";
+    a.security = security;
+    return a;
+  }
+  static Dovecot* dovecot_;
+};
+
+Dovecot* SecureMail::dovecot_ = nullptr;
+
+TEST_F(SecureMail, ReadsTheInboxOverATrustedConnection) {
+  for (const auto security : {MailAccount::Security::starttls, MailAccount::Security::tls}) {
+    ImapInbox inbox(account(security), "secret", {}, dovecot_->certificate());
+    EXPECT_EQ(inbox.unseen().size(), 3u);
+  }
+}
+
+TEST_F(SecureMail, RefusesACertificateItCannotVerify) {
+  struct Case {
+    MailAccount::Security security;
+    std::string host;
+    std::string trusted;
+  } cases[] = {
+      // The self-signed certificate is no authority the system knows.
+      {MailAccount::Security::starttls, "127.0.0.1", ""},
+      {MailAccount::Security::tls, "127.0.0.1", ""},
+      // Trusted, but made out for another name.
+      {MailAccount::Security::starttls, "localhost", dovecot_->certificate()},
+  };
+  for (const auto& c : cases) {
+    try {
+      ImapInbox inbox(account(c.security, c.host), "secret", {}, c.trusted);
+      ADD_FAILURE() << c.host;
+    } catch (const MailInboxError& error) {
+      EXPECT_STREQ(error.what(), "The mail server's certificate couldn't be verified.") << c.host;
+    }
+  }
+}
+
+// A man in the middle who adds a line in the clear right after the server's
+// OK to STARTTLS: the client must not read it as the secured server's (here
+// it would answer the login), so it gives up before the login.
+TEST_F(SecureMail, RefusesTextSentBeforeTheHandshake) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  socklen_t length = sizeof address;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+  std::thread relay([&] {
+    const int client = ::accept(listener, nullptr, nullptr);
+    const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(dovecot_->port()));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(server, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
+      bool injected = false;
+      std::string fromServer;
+      pollfd ends[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+      while (::poll(ends, 2, -1) > 0) {
+        char chunk[16384];
+        const int from = (ends[0].revents != 0) ? 0 : 1;
+        const ssize_t n = ::recv(ends[from].fd, chunk, sizeof chunk, 0);
+        if (n <= 0) break;
+        std::string bytes(chunk, static_cast<std::size_t>(n));
+        if (from == 1 && !injected) {
+          fromServer += bytes;
+          if (fromServer.find("v1 OK") != std::string::npos) {
+            bytes += "v2 NO [AUTHENTICATIONFAILED] injected\r\n";
+            injected = true;
+          }
+        }
+        ::send(ends[1 - from].fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      }
+    }
+    ::close(server);
+    ::close(client);
+  });
+  MailAccount a = account(MailAccount::Security::starttls);
+  a.port = ntohs(address.sin_port);
+  std::string failure;
+  try {
+    ImapInbox inbox(a, "secret", {}, dovecot_->certificate());
+  } catch (const MailInboxError& error) {
+    failure = error.what();
+  }
+  relay.join();
+  ::close(listener);
+  EXPECT_EQ(failure, "A secure connection to the mail server couldn't be set up.");
+}
+
+TEST(MailAccounts, StoredSecurityValues) {
+  struct Case {
+    std::optional<std::string> stored;
+    MailAccount::Security security;
+  } cases[] = {{"tls", MailAccount::Security::tls},
+               {"starttls", MailAccount::Security::starttls},
+               {"none", MailAccount::Security::none},
+               {std::nullopt, MailAccount::Security::tls},
+               {"STARTTLS", MailAccount::Security::tls}};
+  for (const auto& c : cases) EXPECT_EQ(velmo::MailTools::security(c.stored), c.security) << c.stored.value_or("-");
 }
 
 }  // namespace

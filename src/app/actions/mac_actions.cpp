@@ -8,26 +8,12 @@
 #include "app/actions/action_dates.h"
 #include "app/actions/action_tool.h"
 #include "app/actions/calendar_tools.h"
+#include "app/actions/shortcuts_tools.h"
 #include "core/text.h"
 #include "core/tool_arguments.h"
 #include "platform/workspace.h"
 
 namespace velmo {
-
-UnavailableTool::UnavailableTool(std::string name, std::string what, bool requiresApproval)
-    : name_(std::move(name)), what_(std::move(what)), requiresApproval_(requiresApproval) {}
-
-std::string UnavailableTool::description() const {
-  return what_ + " isn't available on this computer yet; calling this tool only returns that message.";
-}
-
-JSON UnavailableTool::parameters() const {
-  return JSON::object({{"type", "object"}, {"properties", JSON::emptyObject()}});
-}
-
-ToolResult UnavailableTool::run(const JSON&, const ToolContext&) const { throw ToolFailure(failureText()); }
-
-std::string UnavailableTool::failureText() const { return what_ + " isn't available on this computer yet."; }
 
 namespace {
 
@@ -133,8 +119,8 @@ std::optional<desktop_entries::Application> MacActions::findApplication(
   return std::nullopt;
 }
 
-std::vector<std::shared_ptr<const AgentTool>> MacActions::all() {
-  return {
+std::vector<std::shared_ptr<const AgentTool>> MacActions::all(const std::optional<std::string>& shortcutsProgram) {
+  std::vector<std::shared_ptr<const AgentTool>> tools = {
       std::make_shared<ActionTool>(
           "draft_email",
           "Open a new email draft in the user's mail app, ready for them to review and send. Never claims it was "
@@ -151,14 +137,16 @@ std::vector<std::shared_ptr<const AgentTool>> MacActions::all() {
       calendar_tools::deleteCalendarEvent(),
       calendar_tools::findFreeTime(),
       calendar_tools::addReminder(),
-      std::make_shared<ActionTool>(
+  };
+  if (shortcutsProgram) {
+    tools.push_back(std::make_shared<ListShortcutsTool>(shortcutsProgram));
+    tools.push_back(std::make_shared<RunShortcutTool>(shortcutsProgram));
+  }
+  tools.push_back(std::make_shared<ActionTool>(
           "open", "Open a web link, a file, or an app by name (e.g. \"Notes\" or \"https://example.org\").",
           object({{"target", parameter("string", "A URL, a file path, or an app name.")}}, {"target"}), true,
-          [](const JSON& a, const ToolContext& c) { return open(a, c); }),
-  };
+          [](const JSON& a, const ToolContext& c) { return open(a, c); }));
+  return tools;
 }
-
-CreateImageTool::CreateImageTool(std::string apiKey)
-    : UnavailableTool("create_image", "Making pictures", true), apiKey_(std::move(apiKey)) {}
 
 }  // namespace velmo

@@ -2,12 +2,6 @@
 // calendar events and reminders, shortcuts, opening things, notes, the
 // inbox, organising files, pictures). The orb session offers each family
 // behind its own setting.
-//
-// Those not built for Linux yet (shortcuts, pictures) are
-// UnavailableTool: each already has its name and its approval rule, so the
-// orb's gates and approvals work as they will; its description tells the
-// model that it cannot act, and a call fails with a sentence that says so
-// (never a pretended success).
 #pragma once
 
 #include <functional>
@@ -25,35 +19,13 @@
 
 namespace velmo {
 
-// A tool whose work is not available on this computer yet.
-class UnavailableTool : public AgentTool {
- public:
-  // `what` names the work for people, starting with a capital letter
-  // ("Drafting emails"); the model reads it in the description and the
-  // failure.
-  UnavailableTool(std::string name, std::string what, bool requiresApproval);
-
-  std::string name() const override { return name_; }
-  std::string description() const override;
-  JSON parameters() const override;
-  bool requiresApproval() const override { return requiresApproval_; }
-  // Always throws ToolFailure: "<what> isn't available on this computer yet."
-  ToolResult run(const JSON& arguments, const ToolContext& context) const override;
-
-  std::string failureText() const;
-
- private:
-  std::string name_;
-  std::string what_;
-  bool requiresApproval_;
-};
-
 namespace MacActions {
 // draft_email, add_calendar_event, list_calendar_events, edit_calendar_event,
 // delete_calendar_event, find_free_time, add_reminder, open; new tools on
-// every call. The Shortcuts tools are left out: no Shortcuts program is
-// bound on Linux.
-std::vector<std::shared_ptr<const AgentTool>> all();
+// every call. list_shortcuts and run_shortcut come before open only while a
+// Shortcuts program is bound, which on Linux none is.
+std::vector<std::shared_ptr<const AgentTool>> all(
+    const std::optional<std::string>& shortcutsProgram = std::nullopt);
 
 // A date the model wrote (see action_dates::parse).
 std::optional<dates::TimePoint> date(const std::optional<std::string>& text);
@@ -93,8 +65,11 @@ using Source = std::function<std::optional<std::pair<MailAccount, std::string>>(
 // Opens a "mailto:" link; false when no app could.
 using Open = std::function<bool(const std::string& link)>;
 // The account of the defaults file ("mailHost", "mailPort", "mailUser",
-// "mailSecurity": "tls" or "none") with its password from the keyring.
+// "mailSecurity": "tls", "starttls" or "none") with its password from the
+// keyring.
 Source defaultSource();
+// The stored "mailSecurity" value read; an unknown one is "tls".
+MailAccount::Security security(const std::optional<std::string>& stored);
 Open defaultOpen();
 }  // namespace MailTools
 
@@ -111,13 +86,37 @@ class DraftReplyTool : public ActionTool {
   explicit DraftReplyTool(MailTools::Source source = MailTools::defaultSource(),
                           MailTools::Open open = MailTools::defaultOpen());
 };
-// create_image, given the OpenAI API key it will make pictures with.
-class CreateImageTool : public UnavailableTool {
+// create_image: a new picture from a description, or a change of a PNG or
+// JPEG file, through OpenAI's image API, saved as a PNG in the "Velmo"
+// folder of the user's Pictures folder; never over an existing file.
+class CreateImageTool : public AgentTool {
  public:
-  explicit CreateImageTool(std::string apiKey);
+  // The largest picture file sent for an edit.
+  static constexpr std::size_t mostEditBytes = 50 * 1024 * 1024;
+
+  // `baseURL` is OpenAI's API address ("…/v1"); empty for the public one.
+  explicit CreateImageTool(std::string apiKey, std::string baseURL = {});
+
+  std::string name() const override { return "create_image"; }
+  std::string description() const override;
+  JSON parameters() const override;
+  bool requiresApproval() const override { return true; }
+  ToolResult run(const JSON& arguments, const ToolContext& context) const override;
+
+  // The size the service is asked for: "1536x1024" for "landscape",
+  // "1024x1536" for "portrait", else "1024x1024".
+  static std::string sizeSent(const std::optional<std::string>& size);
+  // The file name's middle: the slug of the prompt's first 40 characters,
+  // "picture" when that is empty.
+  static std::string namePart(const std::string& prompt);
+  // Writes `bytes` to "<folder>/<stem>-<draw()>.png" without ever replacing a
+  // file: a taken name draws again. The new file's path.
+  static std::string savePicture(const std::string& folder, const std::string& stem, std::string_view bytes,
+                                 const std::function<std::string()>& draw);
 
  private:
   std::string apiKey_;
+  std::string baseURL_;
 };
 
 }  // namespace velmo

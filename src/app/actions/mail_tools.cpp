@@ -100,6 +100,13 @@ ToolResult draftReply(const MailTools::Source& source, const MailTools::Open& op
 
 }  // namespace
 
+MailAccount::Security MailTools::security(const std::optional<std::string>& stored) {
+  if (stored == "none") return MailAccount::Security::none;
+  if (stored == "starttls") return MailAccount::Security::starttls;
+  // Anything else, or nothing, is TLS from the start: never less safe than asked.
+  return MailAccount::Security::tls;
+}
+
 MailTools::Source MailTools::defaultSource() {
   return []() -> std::optional<std::pair<MailAccount, std::string>> {
     UserDefaults& defaults = UserDefaults::standard();
@@ -107,10 +114,9 @@ MailTools::Source MailTools::defaultSource() {
     a.host = defaults.string("mailHost").value_or("");
     a.user = defaults.string("mailUser").value_or("");
     if (a.host.empty() || a.user.empty()) return std::nullopt;
-    a.security = defaults.string("mailSecurity") == std::optional<std::string>("none") ? MailAccount::Security::none
-                                                                                      : MailAccount::Security::tls;
+    a.security = MailTools::security(defaults.string("mailSecurity"));
     const std::int64_t port = defaults.integer("mailPort");
-    a.port = port > 0 && port < 65536 ? static_cast<int>(port) : 993;
+    a.port = port > 0 && port < 65536 ? static_cast<int>(port) : a.security == MailAccount::Security::tls ? 993 : 143;
     auto password = makeSecretServiceStore()->read(Keychain::service, a.keyringAccount());
     if (!password) return std::nullopt;
     return std::pair{a, std::move(*password)};

@@ -1,0 +1,213 @@
+// create_image on OpenAI's image endpoints.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include "app/actions/mac_actions.h"
+#include "app/providers/provider_access.h"
+#include "core/agent_tool.h"
+#include "core/base64.h"
+#include "core/file_io.h"
+#include "core/json.h"
+#include "core/openai_client.h"
+#include "core/paths.h"
+#include "core/slash_commands.h"
+#include "core/text.h"
+#include "core/tool_arguments.h"
+#include "core/user_dirs.h"
+#include "core/uuid.h"
+
+namespace velmo {
+
+namespace {
+
+const char* const notAPicture = "That file isn't a PNG or JPEG picture.";
+const char* const noPicture = "OpenAI didn't return a picture.";
+
+bool looksLikePicture(std::string_view bytes) {
+  static constexpr std::string_view png("\x89PNG\r\n\x1a\n", 8);
+  static constexpr std::string_view jpeg("\xFF\xD8\xFF", 3);
+  return bytes.substr(0, png.size()) == png || bytes.substr(0, jpeg.size()) == jpeg;
+}
+
+// A file name as a quoted multipart parameter: a quote, CR or LF would end
+// the header early or start another one, so they are percent-encoded as
+// browsers do.
+std::string headerFileName(std::string_view name) {
+  std::string out;
+  for (const char c : name) {
+    if (c == '"') out += "%22";
+    else if (c == '\r') out += "%0D";
+    else if (c == '\n') out += "%0A";
+    else out.push_back(c);
+  }
+  return out;
+}
+
+// The bytes of the picture to edit, refused unless it is a PNG or JPEG file
+// the tools may read.
+std::string editedPicture(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) {
+    // Passes the read error on, as reading it would.
+    return file_io::readFile(path);
+  }
+  if (SecretFiles::isSecret(path)) throw ToolFailure(std::string(SecretFiles::refusal));
+  if (!S_ISREG(info.st_mode)) throw ToolFailure(notAPicture);
+  std::string bytes = file_io::readRegularFile(path, CreateImageTool::mostEditBytes);
+  if (!looksLikePicture(bytes)) throw ToolFailure(notAPicture);
+  return bytes;
+}
+
+std::string today() {
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  ::gmtime_r(&now, &utc);
+  char text[16];
+  std::strftime(text, sizeof text, "%Y-%m-%d", &utc);
+  return text;
+}
+
+void writeAll(int fd, std::string_view bytes, const std::string& path) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) throw file_io::FileError("Could not write the file \"" + path + "\": " + std::strerror(errno) + ".");
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+}  // namespace
+
+// Written in full to a temporary file first, then linked to its name, which
+// fails rather than replace a file already there.
+std::string CreateImageTool::savePicture(const std::string& folder, const std::string& stem, std::string_view bytes,
+                                         const std::function<std::string()>& draw) {
+  std::string temporary = folder + "/." + stem + ".XXXXXX";
+  const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+  if (fd < 0) throw file_io::FileError("Could not write in \"" + folder + "\": " + std::strerror(errno) + ".");
+  struct Cleanup {
+    std::string path;
+    int fd;
+    ~Cleanup() {
+      if (fd >= 0) ::close(fd);
+      ::unlink(path.c_str());
+    }
+  } cleanup{temporary, fd};
+  ::fchmod(fd, 0644);
+  writeAll(fd, bytes, temporary);
+  if (::fsync(fd) != 0)
+    throw file_io::FileError("Could not write the file \"" + temporary + "\": " + std::strerror(errno) + ".");
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string path = folder + "/" + stem + "-" + draw() + ".png";
+    if (::link(temporary.c_str(), path.c_str()) == 0) return path;
+    if (errno == EEXIST) continue;
+    // A file system without hard links: an exclusive create instead.
+    if (errno == EPERM || errno == EOPNOTSUPP || errno == EXDEV) {
+      const int out = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+      if (out < 0 && errno == EEXIST) continue;
+      if (out < 0) throw file_io::FileError("Could not write the file \"" + path + "\": " + std::strerror(errno) + ".");
+      try {
+        writeAll(out, bytes, path);
+      } catch (...) {
+        ::close(out);
+        ::unlink(path.c_str());
+        throw;
+      }
+      ::close(out);
+      return path;
+    }
+    throw file_io::FileError("Could not write the file \"" + path + "\": " + std::strerror(errno) + ".");
+  }
+  throw file_io::FileError("Could not find a free file name in \"" + folder + "\".");
+}
+
+CreateImageTool::CreateImageTool(std::string apiKey, std::string baseURL)
+    : apiKey_(std::move(apiKey)),
+      baseURL_(baseURL.empty() ? std::string(ProviderAccess::openAIBaseURL) : std::move(baseURL)) {}
+
+std::string CreateImageTool::description() const {
+  return "Create a picture from a description, or edit an existing picture (give its path). Use when the user asks "
+         "for an image, illustration, icon, logo or photo edit. The picture is shown in the answer and saved in "
+         "~/Pictures/Velmo.";
+}
+
+JSON CreateImageTool::parameters() const {
+  return JSON::object(
+      {{"type", "object"},
+       {"properties",
+        JSON::object({{"prompt", JSON::object({{"type", "string"},
+                                                {"description", "A detailed description of the picture, or of the change."}})},
+                      {"size", JSON::object({{"type", "string"}, {"enum", JSON::array({"square", "landscape", "portrait"})}})},
+                      {"edit_path", JSON::object({{"type", "string"}, {"description", "Optional: a PNG or JPEG to edit."}})}})},
+       {"required", JSON::array({"prompt"})},
+       {"additionalProperties", false}});
+}
+
+std::string CreateImageTool::sizeSent(const std::optional<std::string>& size) {
+  if (size == "landscape") return "1536x1024";
+  if (size == "portrait") return "1024x1536";
+  return "1024x1024";
+}
+
+std::string CreateImageTool::namePart(const std::string& prompt) {
+  const std::string slug = SlashCommands::slug(text::graphemePrefix(prompt, 40));
+  return slug.empty() ? "picture" : slug;
+}
+
+ToolResult CreateImageTool::run(const JSON& arguments, const ToolContext& context) const {
+  const auto prompt = tool_arguments::string(arguments, "prompt");
+  if (!prompt) throw ToolFailure("Needs a description.");
+  const std::string size = sizeSent(tool_arguments::string(arguments, "size"));
+  const auto editPath = tool_arguments::string(arguments, "edit_path");
+
+  const OpenAIClient client(apiKey_, baseURL_);
+  HTTPRequest request;
+  if (editPath) {
+    const std::string path = context.resolve(*editPath);
+    const std::string picture = editedPicture(path);
+    const std::string boundary = "velmo-" + uuid::make();
+    request = client.request("images/edits", "POST");
+    request.setHeader("Content-Type", "multipart/form-data; boundary=" + boundary);
+    std::string body;
+    for (const auto& [field, value] : {std::pair<const char*, std::string>{"model", "gpt-image-1"},
+                                        {"prompt", *prompt},
+                                        {"size", size}}) {
+      body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + field + "\"\r\n\r\n" + value + "\r\n";
+    }
+    const std::string fileName = paths::lastComponent(path);
+    body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"image\"; filename=\"" +
+            headerFileName(fileName) + "\"\r\nContent-Type: " +
+            (text::lowercased(paths::extension(fileName)) == "png" ? "image/png" : "image/jpeg") + "\r\n\r\n";
+    body += picture;
+    body += "\r\n--" + boundary + "--\r\n";
+    request.body = std::move(body);
+  } else {
+    request = client.request("images/generations", "POST");
+    request.body =
+        JSON::object({{"model", "gpt-image-1"}, {"prompt", *prompt}, {"size", size}}).encodedString();
+  }
+  request.timeout = std::chrono::seconds(240);
+
+  const HTTPResponse response = client.session()->fetch(request, context.stop);
+  OpenAIClient::check(response, response.body);
+  const JSON reply = JSON::parse(response.body);
+  const JSON::Array* data = reply["data"].array();
+  if (data == nullptr || data->empty()) throw ToolFailure(noPicture);
+  const std::string* encoded = (*data)[0]["b64_json"].string();
+  if (encoded == nullptr) throw ToolFailure(noPicture);
+  const auto bytes = base64::decode(*encoded);
+  if (!bytes) throw ToolFailure(noPicture);
+
+  const std::string folder = paths::appending(user_dirs::pictures(), "Velmo");
+  file_io::createDirectories(folder);
+  const std::string path =
+      savePicture(folder, today() + "-" + namePart(*prompt), *bytes, [] { return uuid::make().substr(0, 4); });
+  return ToolResult::ok("Saved the picture to " + path + ". It's shown to the user.");
+}
+
+}  // namespace velmo
