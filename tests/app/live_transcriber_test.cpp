@@ -3,11 +3,18 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <QTemporaryDir>
+#include <QTest>
 #include <cmath>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <mutex>
+
+#include "platform/audio_processes.h"
+#include "platform/microphone_capture.h"
+#include "platform/system_audio_tap.h"
+#include "pulse/pulse_server.h"
 
 namespace velmo {
 namespace {
@@ -135,6 +142,60 @@ TEST(LiveTranscriber, HearsEachSideOnItsOwnTimeLine) {
     for (auto& block : callAudio({0.1, 0.5})) transcribers[0]->feed(std::move(block));
     transcribers[0]->finish();
     EXPECT_EQ(collected[0]->results.size(), before);
+  }
+}
+
+// A posed call on a private sound server: "Zoom" (a player that calls itself
+// us.zoom.Zoom) plays the other side's speech, and the user speaks into the
+// default microphone. Captured and transcribed as the meeting notes do, each
+// side is heard in its own final segment.
+TEST(LiveTranscriber, TranscribesBothSidesOfAPosedCall) {
+  test::PulseServer pulse;
+  ASSERT_TRUE(pulse.isRunning()) << pulse.log();
+  pulse.exportEnvironment();
+  ASSERT_TRUE(pulse.addSpeechSource("mic"));
+  ASSERT_TRUE(pulse.setDefaultSource("mic"));
+  LiveTranscriber you, others;
+  Collected heardYou, heardOthers;
+  you.start("", {}, heardYou.handler());
+  others.start("", {}, heardOthers.handler());
+
+  // The call's speech with two seconds of silence first, so that it is
+  // still to come when the capture begins.
+  QTemporaryDir temporary;
+  const std::string callFile = temporary.path().toStdString() + "/call.raw";
+  {
+    std::ifstream in(kGoForward, std::ios::binary);
+    const std::string speech((std::istreambuf_iterator<char>(in)), {});
+    std::ofstream out(callFile, std::ios::binary);
+    out << std::string(64000, '\0') << speech << std::string(64000, '\0');
+  }
+  const auto zoom = pulse.play(callFile, {"--format=s16le", "--rate=16000", "--channels=1"},
+                               {"application.id=us.zoom.Zoom", "application.name=Zoom"});
+  ASSERT_TRUE(zoom);
+  std::optional<std::uint32_t> zoomClient;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        for (const auto& p : AudioProcesses::all())
+          if (p.bundleID.rfind("us.zoom", 0) == 0 && p.isRunningOutput) zoomClient = p.objectID;
+        return zoomClient.has_value();
+      },
+      30000));
+  SystemAudioTap tap;
+  MicrophoneCapture mic;
+  tap.start({*zoomClient}, [&](AudioBlock block) { others.feed(std::move(block)); });
+  mic.start([&](AudioBlock block) { you.feed(std::move(block)); });
+  auto spoken = pulse.playIntoSource("mic", kGoForward);
+  ASSERT_TRUE(spoken);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !heardYou.finals().empty() && !heardOthers.finals().empty(); }, 60000));
+  mic.stop();
+  tap.stop();
+  you.finish();
+  others.finish();
+  for (Collected* side : {&heardYou, &heardOthers}) {
+    const auto finals = side->finals();
+    ASSERT_FALSE(finals.empty());
+    EXPECT_EQ(finals.front().text, "go forward ten meters");
   }
 }
 

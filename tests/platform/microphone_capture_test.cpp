@@ -71,9 +71,10 @@ TEST(MicrophoneCapture, RecordsTheDefaultInputAndFollowsItWhenItChanges) {
   EXPECT_EQ(heard.formatsSoFar(), std::vector<AudioFormat>{kSpeechMic});
 
   // A headset: 44.1 kHz stereo, delivering silence like a real microphone.
-  ASSERT_TRUE(pulse.pactl({"load-module", "module-null-sink", "sink_name=headset_feed", "rate=44100", "channels=2",
-                           "format=float32le"}));
-  ASSERT_TRUE(pulse.pactl({"load-module", "module-remap-source", "source_name=headset", "master=headset_feed.monitor"}));
+  ASSERT_TRUE(pulse.pactl(
+      {"load-module", "module-null-sink", "sink_name=headset_feed", "rate=44100", "channels=2", "format=float32le"}));
+  ASSERT_TRUE(
+      pulse.pactl({"load-module", "module-remap-source", "source_name=headset", "master=headset_feed.monitor"}));
   auto hum = pulse.playIntoSource("headset", "/dev/zero");
   ASSERT_TRUE(hum);
   ASSERT_TRUE(pulse.setDefaultSource("headset"));

@@ -41,8 +41,8 @@ std::vector<float> tone(double hz, double seconds, int channels) {
 std::string toneFile(const std::string& folder, double hz) {
   const std::string path = folder + "/tone-" + std::to_string(int(hz)) + ".raw";
   const auto samples = tone(hz, 60, 1);
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(samples.data()),
-                                              std::streamsize(samples.size() * sizeof(float)));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(samples.data()), std::streamsize(samples.size() * sizeof(float)));
   return path;
 }
 
@@ -134,7 +134,8 @@ TEST(SystemAudioTap, HearsTheChosenAppsAndNeverItsOwnSound) {
   ASSERT_TRUE(QTest::qWaitFor([] { return clientOf("us.zoom.Zoom") && ownSoundPlays(); }, 30000)) << [&] {
     std::string listed;
     for (const auto& p : AudioProcesses::all())
-      listed += p.bundleID + " " + std::to_string(p.pid) + (p.isRunningInput ? " in" : "") + (p.isRunningOutput ? " out" : "") + "\n";
+      listed += p.bundleID + " " + std::to_string(p.pid) + (p.isRunningInput ? " in" : "") +
+                (p.isRunningOutput ? " out" : "") + "\n";
     return listed;
   }();
 
