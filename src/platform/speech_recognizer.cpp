@@ -37,6 +37,9 @@ std::string lowered(std::string_view text) {
 struct SpeechRecognizer::Decoder {
   cmd_ln_t* config = nullptr;
   ps_decoder_t* decoder = nullptr;
+  // Samples this decoder was ever given: its frame numbers count from its
+  // first one, not from the utterance's start.
+  std::size_t samplesEver = 0;
 
   Decoder() {
     const Model m = model();
@@ -225,10 +228,13 @@ void SpeechRecognizer::process(const std::int16_t* samples, std::size_t count, c
     if (!inUtterance_) {
       if (ps_start_utt(ps) < 0) throw Error("couldn't start recognising");
       inUtterance_ = true;
+      utteranceStart_ = samplesGiven_;
+      utteranceStartEver_ = decoder_->samplesEver;
     }
     if (ps_process_raw(ps, samples + offset, step, FALSE, FALSE) < 0) throw Error("couldn't recognise the audio");
     offset += step;
     samplesGiven_ += step;
+    decoder_->samplesEver += step;
     const bool speaking = ps_get_in_speech(ps) != 0;
     if (speaking) {
       inSpeech_ = true;
@@ -239,7 +245,7 @@ void SpeechRecognizer::process(const std::int16_t* samples, std::size_t count, c
         const char* hypothesis = ps_get_hyp(ps, &score);
         if (hypothesis && *hypothesis && hypothesis != lastInterim_) {
           lastInterim_ = hypothesis;
-          if (onResult) onResult(Result{lastInterim_, false});
+          if (onResult) onResult(Result{lastInterim_, false, speechStart()});
         }
       }
     } else if (inSpeech_) {
@@ -261,7 +267,26 @@ void SpeechRecognizer::endUtterance(const OnResult& onResult) {
   if (ps_end_utt(ps) < 0) throw Error("couldn't finish recognising");
   std::int32_t score = 0;
   const char* hypothesis = ps_get_hyp(ps, &score);
-  if (onResult) onResult(Result{hypothesis ? hypothesis : "", true});
+  if (onResult) onResult(Result{hypothesis ? hypothesis : "", true, speechStart()});
+}
+
+double SpeechRecognizer::speechStart() const {
+  // The decoder's frames count from its first sample ever, silence
+  // included; fillers and silence are no words.
+  int first = -1;
+  for (ps_seg_t* seg = ps_seg_iter(decoder_->decoder); seg; seg = ps_seg_next(seg)) {
+    const char* word = ps_seg_word(seg);
+    if (first < 0 && word && *word && *word != '<' && *word != '[' && *word != '+') {
+      int end = 0;
+      ps_seg_frames(seg, &first, &end);
+    }
+  }
+  // The iterator is freed when it runs to its end.
+  const long rate = cmd_ln_int32_r(decoder_->config, "-frate");
+  const double utterance = double(utteranceStart_) / kSampleRate;
+  if (first < 0 || rate <= 0) return utterance;
+  const double intoUtterance = double(first) / double(rate) - double(utteranceStartEver_) / kSampleRate;
+  return utterance + std::max(intoUtterance, 0.0);
 }
 
 }  // namespace velmo

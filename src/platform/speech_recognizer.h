@@ -39,6 +39,9 @@ class SpeechRecognizer {
   struct Result {
     std::string text;
     bool isFinal = false;
+    // Seconds of audio given before the utterance's first word (the
+    // utterance's own start when no word was heard).
+    double start = 0;
   };
   using OnResult = std::function<void(const Result&)>;
 
@@ -87,11 +90,14 @@ class SpeechRecognizer {
 
  private:
   void endUtterance(const OnResult& onResult);
+  double speechStart() const;
 
   std::unique_ptr<Decoder> decoder_;
   bool inUtterance_ = false;
   bool inSpeech_ = false;
   std::size_t samplesGiven_ = 0;
+  std::size_t utteranceStart_ = 0;      // samples given before the utterance
+  std::size_t utteranceStartEver_ = 0;  // ... to the decoder, in all its uses
   std::size_t sinceInterim_ = 0;
   std::string lastInterim_;
 };

@@ -226,6 +226,26 @@ std::unique_ptr<PulseServer::Playback> PulseServer::playIntoSource(const std::st
   return playback;
 }
 
+std::unique_ptr<PulseServer::Playback> PulseServer::play(const std::string& file,
+                                                         const std::vector<std::string>& rawFormat,
+                                                         const std::vector<std::string>& properties) const {
+  std::vector<std::string> command = {"paplay", "--server=" + serverAddress(), "--latency-msec=20"};
+  const bool wav = file.size() > 4 && file.compare(file.size() - 4, 4, ".wav") == 0;
+  if (!wav) {
+    command.push_back("--raw");
+    command.insert(command.end(), rawFormat.begin(), rawFormat.end());
+  }
+  command.push_back(file);
+  std::string overrides;
+  for (const std::string& property : properties) overrides += (overrides.empty() ? "" : " ") + property;
+  std::vector<std::pair<std::string, std::string>> env = {{"PULSE_CLIENTCONFIG", folder_ + "/client.conf"}};
+  if (!overrides.empty()) env.emplace_back("PULSE_PROP_OVERRIDE", overrides);
+  auto playback = std::unique_ptr<Playback>(new Playback);
+  playback->pid_ = spawn(command, folder_ + "/paplay-" + std::to_string(std::rand()) + ".log", env);
+  if (playback->pid_ <= 0) return nullptr;
+  return playback;
+}
+
 PulseServer::Playback::~Playback() {
   if (!ended_) endProcess(pid_);
 }

@@ -100,6 +100,7 @@ class PulseServer {
     ~Playback();
     // Waits (bounded) until the whole file was played.
     bool waitForEnd(std::chrono::milliseconds limit);
+    pid_t pid() const { return pid_; }
 
    private:
     friend class PulseServer;
@@ -107,6 +108,13 @@ class PulseServer {
     bool ended_ = false;
   };
   std::unique_ptr<Playback> playIntoSource(const std::string& name, const std::string& file) const;
+
+  // Plays a file on the default sink the way an app does (paplay): a ".wav"
+  // file as it is, any other file as raw samples described by `rawFormat`
+  // (e.g. {"--format=s16le", "--rate=16000", "--channels=1"}). `properties`
+  // ("application.id=us.zoom.Zoom", …) are set on the client and its stream.
+  std::unique_ptr<Playback> play(const std::string& file, const std::vector<std::string>& rawFormat,
+                                 const std::vector<std::string>& properties = {}) const;
 
  private:
   std::string folder_;

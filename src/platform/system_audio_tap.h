@@ -1,0 +1,68 @@
+// SystemAudioTap: the sound that chosen apps play (the other side of a
+// call), captured from the sound server while it keeps playing to the user.
+// Every playback stream (sink input) of those apps is recorded from its
+// sink's monitor, limited to that one stream; streams that appear later are
+// taken in, streams that end are let go. The streams are mixed into one
+// stereo float stream at the server's rate and handed on in small blocks,
+// one after the other, on the tap's own thread ("velmo.callaudio").
+//
+//   SystemAudioTap tap;
+//   tap.start({zoomClient}, [&](AudioBlock block) { transcriber.feed(std::move(block)); });
+//   ...
+//   tap.stop();                                   // the owner stops it before letting it go
+//
+// start() and stop() block briefly (one round trip to the server): call them
+// from a worker thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/streaming_converter.h"
+
+namespace velmo {
+
+class SystemAudioTapError : public std::runtime_error {
+ public:
+  // "Couldn't record the call's audio (<step>, <status>). Check that the
+  // sound server (PulseAudio or PipeWire) is running."
+  SystemAudioTapError(std::string step, int status);
+  // "tap" (the server), "format", "device" (a stream), "reader" (its
+  // connection), "start" (its readiness).
+  const std::string& step() const { return step_; }
+  // The sound server's error code; 0 when there was none.
+  int status() const { return status_; }
+
+ private:
+  std::string step_;
+  int status_ = 0;
+};
+
+class SystemAudioTap {
+ public:
+  SystemAudioTap();
+  ~SystemAudioTap();
+  SystemAudioTap(const SystemAudioTap&) = delete;
+  SystemAudioTap& operator=(const SystemAudioTap&) = delete;
+
+  // Captures what the clients `processes` (AudioProcesses' objectIDs) play;
+  // an empty list captures every client's sound but this process's own.
+  // Returns once the capture runs; `onBuffer` is called on the tap's thread
+  // from then on. Throws SystemAudioTapError; nothing is left running then.
+  // A running tap is stopped first.
+  void start(std::vector<std::uint32_t> processes, std::function<void(AudioBlock)> onBuffer);
+  // Ends the capture; once it returns, `onBuffer` is not called again.
+  // Never fails; does nothing when nothing runs.
+  void stop();
+
+  struct Engine;
+
+ private:
+  std::unique_ptr<Engine> engine_;
+};
+
+}  // namespace velmo
