@@ -846,7 +846,7 @@ TEST_F(MeetingNotesTest, RemindersFromTheSummarysActionItems) {
 
   remindersGranted = false;
   auto denied = run(withItems);
-  EXPECT_EQ(denied.error, "Allow Velmo to use Reminders in System Settings → Privacy & Security → Reminders.");
+  EXPECT_EQ(denied.error, "Allow Velmo to use Reminders: make a task list in your calendar app, then try again.");
   EXPECT_FALSE(marked(withItems));
 
   remindersGranted = true;

@@ -48,11 +48,13 @@ class MeetingNotes : public QObject {
   // Where a notes session is: idle, starting, recording or finishing.
   enum class Phase { idle, starting, recording, finishing };
 
-  // Access to Reminders was refused.
+  // Access to Reminders was refused. Linux asks no permission: access is
+  // the user's grant and a task list to put reminders in.
   class RemindersDenied : public std::runtime_error {
    public:
     RemindersDenied()
-        : std::runtime_error("Allow Velmo to use Reminders in System Settings → Privacy & Security → Reminders.") {}
+        : std::runtime_error("Allow Velmo to use Reminders: make a task list in your calendar app, then try again.") {
+    }
   };
 
   // Everything the notes reach outside themselves. `live()` gives the app's
