@@ -796,7 +796,10 @@ TEST_F(MeetingNotesTest, SummariesAskTheProvidersServer) {
     EXPECT_EQ(server.requestCount(), before + 1) << c.name;
     const JSON body = JSON::parse(server.requests().back().body);
     EXPECT_EQ(body["instructions"], JSON(notes.summaryInstructions())) << c.name;
-    EXPECT_NE(body.encodedOrThrow().find("[0:03] You: ship it friday"), std::string::npos) << c.name;
+    const Meeting& asked = notes.meetings()->front();
+    const std::string prompt = notes.summaryPrompt(asked, asked.transcriptText());
+    EXPECT_NE(prompt.find("\n\n<transcript>\n[0:03] You: ship it friday\n</transcript>"), std::string::npos);
+    EXPECT_NE(body.encodedOrThrow().find(JSON(prompt).encodedOrThrow()), std::string::npos) << c.name;
     if (c.summary) {
       EXPECT_EQ(notes.meetings()->front().summary, c.summary) << c.name;
     } else {
