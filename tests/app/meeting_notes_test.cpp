@@ -576,6 +576,24 @@ TEST_F(MeetingNotesTest, ResultsReachTheGuiThreadInTheirOrder) {
   stopAndWait(*notes);
 }
 
+TEST_F(MeetingNotesTest, NotesThatGoAwayWhileRecordingLeaveNothingRunning) {
+  auto notes = make();
+  startRecording(*notes);
+  std::vector<FakeTranscriber::OnResult> handlers;
+  {
+    std::lock_guard lock(transcribers->mutex);
+    handlers = transcribers->handlers;
+  }
+  transcribers->atFinish = {{"said at the end", true, 3}};
+  notes.reset();
+  EXPECT_FALSE(microphone->running);
+  EXPECT_FALSE(callAudio->running);
+  EXPECT_EQ(transcribers->finished, 2);
+  // A result that comes after the notes are gone reaches nobody.
+  handlers[0]("too late", true, 4);
+  QCoreApplication::processEvents();
+}
+
 // --- Quit and failed writes ----------------------------------------------------------
 
 TEST_F(MeetingNotesTest, SaveForQuitWritesOnlyAMeetingWithFinalSegments) {
