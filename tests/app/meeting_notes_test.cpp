@@ -6,6 +6,8 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <regex>
+#include <unicode/locid.h>
 #include <sys/stat.h>
 
 #include "app/foundation/app_settings.h"
@@ -674,8 +676,12 @@ TEST_F(MeetingNotesTest, TheSummaryPromptNamesTheMeetingAndWrapsTheTranscript) {
   m.attendees = std::vector<std::string>{"Mirel", "Ana"};
   MeetingStore::save(dir, m);
   settings->setDictionary({"Velmo", "Mirel"});
+  const icu::Locale machine = icu::Locale::getDefault();
+  UErrorCode status = U_ZERO_ERROR;
+  icu::Locale::setDefault(icu::Locale("en_US"), status);
   auto notes = make();
   notes->summarize(id);
+  icu::Locale::setDefault(machine, status);
   ASSERT_EQ(completions.size(), 1u);
   const auto& [instructions, prompt] = completions[0];
   EXPECT_TRUE(instructions.starts_with("You write meeting notes from a transcript. \"You\" is the person taking "
@@ -684,7 +690,9 @@ TEST_F(MeetingNotesTest, TheSummaryPromptNamesTheMeetingAndWrapsTheTranscript) {
                                      "terms exactly like this: Velmo, Mirel."))
       << instructions;
   EXPECT_EQ(std::count(instructions.begin(), instructions.end(), '\n'), 9);
-  EXPECT_TRUE(prompt.starts_with("Meeting: Weekly sync, ")) << prompt;
+  EXPECT_TRUE(std::regex_search(prompt, std::regex("^Meeting: Weekly sync, [A-Z][a-z]{2} [0-9]{1,2}, [0-9]{4} at "
+                                                   "[0-9]{1,2}:[0-9]{2} [AP]M, 12:34\\.\\n")))
+      << prompt;
   EXPECT_NE(prompt.find(", 12:34.\nAttendees besides You: Mirel, Ana.\n\n<transcript>\n[1:02] You: Hello\n[1:05] "
                         "Others: Hi\n</transcript>"),
             std::string::npos)

@@ -53,7 +53,12 @@ std::string dateAndTime(dates::TimePoint t) {
   };
   const std::string date = format(icu::DateFormat::createDateInstance(icu::DateFormat::kMedium, locale));
   const std::string time = format(icu::DateFormat::createTimeInstance(icu::DateFormat::kShort, locale));
-  return date + (std::string(locale.getLanguage()) == "en" ? " at " : ", ") + time;
+  std::string joined = date + (std::string(locale.getLanguage()) == "en" ? " at " : ", ") + time;
+  // Newer locale data puts a narrow no-break space before "PM"; the model
+  // reads a plain one as well.
+  for (std::size_t at = joined.find("\u202F"); at != std::string::npos; at = joined.find("\u202F", at))
+    joined.replace(at, 3, " ");
+  return joined;
 }
 
 std::set<std::string> words(std::string_view text) {
