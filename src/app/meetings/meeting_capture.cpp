@@ -2,20 +2,13 @@
 
 #include <stdexcept>
 
-// The sound server's captures and the live recogniser, where this build has
-// them; where one is missing, notes say so plainly instead of pretending to
-// listen.
-#if __has_include("platform/system_audio_tap.h")
-#include "platform/system_audio_tap.h"
-#define VELMO_HAS_SYSTEM_AUDIO_TAP 1
-#endif
-#if __has_include("platform/microphone_capture.h")
-#include "platform/microphone_capture.h"
-#define VELMO_HAS_MICROPHONE_CAPTURE 1
-#endif
-#if __has_include("app/meetings/live_transcriber.h")
+// The sound server's captures and the live recogniser, where the build has
+// them (VELMO_MEETING_AUDIO, set by the build); where they are missing, notes
+// say so plainly instead of pretending to listen.
+#if VELMO_MEETING_AUDIO
 #include "app/meetings/live_transcriber.h"
-#define VELMO_HAS_LIVE_TRANSCRIBER 1
+#include "platform/microphone_capture.h"
+#include "platform/system_audio_tap.h"
 #endif
 
 namespace velmo {
@@ -24,7 +17,7 @@ namespace {
 
 [[maybe_unused]] constexpr const char* kMissing = "Meeting audio isn't available in this build.";
 
-#ifdef VELMO_HAS_LIVE_TRANSCRIBER
+#if VELMO_MEETING_AUDIO
 class RecognizerTranscriber : public MeetingTranscriber {
  public:
   void start(const std::string& language, const std::vector<std::string>& vocabulary, OnResult onResult) override {
@@ -50,7 +43,7 @@ class RecognizerTranscriber : public MeetingTranscriber {
 };
 #endif
 
-#ifdef VELMO_HAS_MICROPHONE_CAPTURE
+#if VELMO_MEETING_AUDIO
 class SoundServerMicrophone : public MeetingMicrophone {
  public:
   void start(OnBuffer onBuffer) override {
@@ -69,7 +62,7 @@ class SoundServerMicrophone : public MeetingMicrophone {
 };
 #endif
 
-#ifdef VELMO_HAS_SYSTEM_AUDIO_TAP
+#if VELMO_MEETING_AUDIO
 class SoundServerCallAudio : public MeetingCallAudio {
  public:
   void start(std::vector<std::uint32_t> processes, OnBuffer onBuffer) override {
