@@ -8,13 +8,15 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QTest>
+#include <QFileDialog>
+#include <QKeyEvent>
 #include <cstdlib>
 #include <filesystem>
 #include <future>
 
 #include "app/foundation/app_settings.h"
 #include "app/look/form_controls.h"
+#include "app/look/handheld_toggle.h"
 #include "platform/imap_inbox.h"
 #include "platform/keychain.h"
 #include "platform/keychain_cache.h"
@@ -46,6 +48,11 @@ bool waitFor(const std::function<bool()>& done) {
 template <class F>
 auto offTheGUIThread(F f) {
   return std::async(std::launch::async, std::move(f)).get();
+}
+
+void pressReturn(QWidget* widget) {
+  QKeyEvent down(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+  QApplication::sendEvent(widget, &down);
 }
 
 const QString needs = QStringLiteral("Needs an OpenAI API key (Settings → General), whichever provider answers.");
@@ -101,13 +108,13 @@ TEST_F(AgentKeyringTest, TheMailPasswordReachesTheAccountsItemAndAnEmptyFieldDel
   const std::string item = account.keyringAccount();
   auto stored = [&] { return offTheGUIThread([&] { return Keychain::store()->read(Keychain::service, item); }); };
 
-  QTest::keyClicks(page.passwordField(), QStringLiteral("first"));
-  QTest::keyClick(page.passwordField(), Qt::Key_Return);
+  page.passwordField()->setText(QStringLiteral("first"));
+  pressReturn(page.passwordField());
   ASSERT_TRUE(waitFor([&] { return stored() == std::optional<std::string>("first"); }));
   ASSERT_TRUE(waitFor([&] { return page.passwordField()->placeholderText() == "Saved in the keyring"; }));
   EXPECT_TRUE(page.passwordField()->text().isEmpty());
 
-  QTest::keyClick(page.passwordField(), Qt::Key_Return);
+  pressReturn(page.passwordField());
   bool drained = false;
   keychain.reload([&] { drained = true; });
   ASSERT_TRUE(waitFor([&] { return drained; }));

@@ -8,7 +8,6 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QPlainTextEdit>
-#include <QTest>
 #include <future>
 
 #include "app/automation/connections_settings.h"
@@ -107,7 +106,8 @@ TEST(LockedKeyring, ReadingFailsAndTheEditorKeepsTheStoredValues) {
   ASSERT_TRUE(waitFor([&] { return sheet->environmentEditor()->placeholderText().startsWith("The keyring can't"); }));
   EXPECT_FALSE(sheet->environmentEditor()->isEnabled());
   EXPECT_FALSE(sheet->environmentLoaded());
-  QTest::keyClicks(sheet->nameField(), QStringLiteral(" 2"));
+  sheet->nameField()->setText(QStringLiteral("GitHub 2"));
+  emit sheet->nameField()->textEdited(QStringLiteral("GitHub 2"));
   sheet->saveButton()->click();
   ASSERT_TRUE(waitFor([&] { return page.editor() == nullptr; }));
   EXPECT_EQ(settings.mcpServers()[0].name, "GitHub 2");

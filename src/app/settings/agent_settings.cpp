@@ -406,6 +406,8 @@ void AgentSettings::savePassword() {
   });
 }
 
+QFileDialog* AgentSettings::folderDialog() const { return dialog_.data(); }
+
 void AgentSettings::chooseDirectory() {
   if (dialog_) return;
   dialog_ = new QFileDialog(window());

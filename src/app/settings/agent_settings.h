@@ -77,7 +77,7 @@ class AgentSettings : public HandheldForm {
   // The folder chooser behind "Choose…": Qt's own folder dialog, window-modal,
   // opening at the stored folder ("~" expanded); OK stores the absolute path.
   void chooseDirectory();
-  QFileDialog* folderDialog() const { return dialog_; }
+  QFileDialog* folderDialog() const;
 
   // The user's pictures folder's "Velmo" (XDG_PICTURES_DIR, else ~/Pictures).
   static QString defaultPicturesFolder();
