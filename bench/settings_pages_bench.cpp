@@ -64,6 +64,38 @@ void SidebarClickToFirstPaint(benchmark::State& state) {
 }
 BENCHMARK(SidebarClickToFirstPaint)->DenseRange(0, 4)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+// The same by page title, for pages further down the sidebar; the General
+// page is the peer. The Agent page reads its skills on a worker and asks the
+// keyring nothing while it draws.
+void PageClickToFirstPaint(benchmark::State& state, const char* title) {
+  SettingsModel model;
+  SettingsRoot root(model, AppSettings::shared());
+  root.resize(SettingsWindowController::kWidth, SettingsWindowController::kHeight);
+  root.show();
+  QApplication::processEvents();
+  const auto& keys = root.sidebarKeys();
+  const auto found = std::find_if(keys.begin(), keys.end(), [&](SidebarKey* k) { return k->title() == QLatin1String(title); });
+  if (found == keys.end()) {
+    state.SkipWithError("no such page");
+    return;
+  }
+  SidebarKey* key = *found;
+  SidebarKey* away = key == keys[0] ? keys[1] : keys[0];
+  state.SetLabel(title);
+  for (auto _ : state) {
+    std::vector<double> times;
+    for (int i = 0; i < 20; ++i) times.push_back(clickToPaintMs(root, away, key));
+    std::sort(times.begin(), times.end());
+    state.counters["median_ms"] = (times[9] + times[10]) / 2;
+    state.counters["max_ms"] = times.back();
+  }
+}
+BENCHMARK_CAPTURE(PageClickToFirstPaint, General, "General")
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(PageClickToFirstPaint, Agent, "Agent")->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {

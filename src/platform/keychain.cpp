@@ -100,6 +100,47 @@ class SecretServiceStore final : public SecretStore {
     return result;
   }
 
+  std::optional<std::string> readChecked(std::string_view service, std::string_view account) override {
+    if (!usableName(service) || !usableName(account)) return std::nullopt;
+    if (refusedOnGUIThread("read")) throw KeychainError(std::string(guiThreadMessage));
+    std::string problem;
+    SecretService* secretService = connect(&problem);
+    if (!secretService) {
+      logLine("keyring not reachable: " + problem);
+      throw KeychainError(std::string(keyringUnreadableMessage) + " No keyring service is running.");
+    }
+    Attributes attributes(service, account);
+    ErrorHolder error;
+    // Locked items are found too and unlocked the way the desktop does (it
+    // may ask for the password); one that stays locked is unreadable, not
+    // missing.
+    GList* items = secret_service_search_sync(
+        secretService, itemSchema(), attributes.table,
+        static_cast<SecretSearchFlags>(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS), nullptr, error.out());
+    g_object_unref(secretService);
+    std::optional<std::string> result;
+    bool unreadable = error.error != nullptr;
+    if (!unreadable && items != nullptr) {
+      auto* item = static_cast<SecretItem*>(items->data);
+      SecretValue* value = secret_item_get_locked(item) ? nullptr : secret_item_get_secret(item);
+      if (value == nullptr) {
+        unreadable = true;
+      } else {
+        gsize length = 0;
+        const gchar* bytes = secret_value_get(value, &length);
+        result = std::string(bytes ? bytes : "", bytes ? length : 0);
+        secret_value_unref(value);
+      }
+    }
+    g_list_free_full(items, g_object_unref);
+    if (unreadable) {
+      const std::string reason = error.error ? error.text() : std::string("the keyring is locked");
+      logLine("keyring item could not be read: " + reason);
+      throw KeychainError(std::string(keyringUnreadableMessage) + " Unlock it and try again.");
+    }
+    return result;
+  }
+
   bool contains(std::string_view service, std::string_view account) override {
     if (!usableName(service) || !usableName(account)) return false;
     if (refusedOnGUIThread("search")) return false;
@@ -295,10 +336,18 @@ std::optional<std::string> Keychain::mcpAccount(std::string_view serverID) {
 }
 
 std::map<std::string, std::string> Keychain::mcpEnvironment(std::string_view serverID) {
+  try {
+    return readMCPEnvironment(serverID);
+  } catch (const KeychainError&) {
+    return {};
+  }
+}
+
+std::map<std::string, std::string> Keychain::readMCPEnvironment(std::string_view serverID) {
   std::map<std::string, std::string> environment;
   auto account = mcpAccount(serverID);
   if (!account) return environment;
-  auto bytes = store()->read(service, *account);
+  auto bytes = store()->readChecked(service, *account);
   if (!bytes) return environment;
   try {
     const JSON json = JSON::parse(*bytes);

@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,14 @@ struct KeychainResult {
   explicit operator bool() const { return ok; }
 };
 
+// A keyring that could not be read (none reachable, locked, a refused
+// unlock): not the same as an item that is not there. what() is the sentence
+// for the user.
+class KeychainError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 // The items of one keyring, addressed by service and account. The app uses
 // the Secret Service implementation; tests may put another one in place.
 class SecretStore {
@@ -39,6 +48,13 @@ class SecretStore {
   // The item's bytes; nothing when there is none or it cannot be read
   // (no keyring, locked, refused).
   virtual std::optional<std::string> read(std::string_view service, std::string_view account) = 0;
+  // The item's bytes, nothing when there is no such item; throws
+  // KeychainError when the keyring cannot be read. Callers that write back
+  // what they read use this, so an unreadable item is never taken for an
+  // empty one. Stores that cannot tell the two apart read as read() does.
+  virtual std::optional<std::string> readChecked(std::string_view service, std::string_view account) {
+    return read(service, account);
+  }
   // Whether an item exists (its secret is not read).
   virtual bool contains(std::string_view service, std::string_view account) = 0;
   // Replaces the item's bytes in place, or adds the item when there is none.
@@ -53,6 +69,9 @@ std::shared_ptr<SecretStore> makeSecretServiceStore();
 
 // Items in memory only, for tests.
 std::shared_ptr<SecretStore> makeMemorySecretStore();
+
+// The sentence of a read when no keyring can be reached.
+inline constexpr std::string_view keyringUnreadableMessage = "The keyring can't be read right now.";
 
 // The sentence of a save when no keyring can be reached.
 inline constexpr std::string_view noKeyringMessage =
@@ -93,8 +112,12 @@ class Keychain {
   // id in upper case; nothing when `serverID` is no UUID.
   static std::optional<std::string> mcpAccount(std::string_view serverID);
   // The server's environment variables (or HTTP headers); empty when there
-  // are none or the item is not a JSON object of texts.
+  // are none, the item is not a JSON object of texts, or the keyring cannot
+  // be read (for starting a server, where none is all one can do).
   static std::map<std::string, std::string> mcpEnvironment(std::string_view serverID);
+  // As mcpEnvironment(), but throws KeychainError when the keyring cannot be
+  // read: for an editor whose Save writes the values back.
+  static std::map<std::string, std::string> readMCPEnvironment(std::string_view serverID);
   // Replaces the server's environment. The new map is written over the old
   // item in place, so a failed write keeps the old one; an empty map removes
   // the item.

@@ -200,14 +200,42 @@ void KeychainCache::remove(Keychain::Account account, Done done) {
   });
 }
 
-void KeychainCache::mcpEnvironment(std::string serverID,
-                                   std::function<void(std::map<std::string, std::string>)> done) {
+void KeychainCache::mcpEnvironment(std::string serverID, std::function<void(MCPEnvironmentRead)> done) {
   post([this, serverID = std::move(serverID), done = std::move(done)] {
-    auto environment = Keychain::mcpEnvironment(serverID);
+    MCPEnvironmentRead read;
+    try {
+      read.environment = Keychain::readMCPEnvironment(serverID);
+    } catch (const KeychainError& error) {
+      read.message = error.what();
+    }
     QMetaObject::invokeMethod(
         this,
-        [done, environment = std::move(environment)] {
-          if (done) done(environment);
+        [done, read = std::move(read)] {
+          if (done) done(read);
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+void KeychainCache::setItem(std::string account, std::string bytes, Done done) {
+  post([this, account = std::move(account), bytes = std::move(bytes), done = std::move(done)] {
+    KeychainResult result = Keychain::store()->write(Keychain::service, account, bytes);
+    QMetaObject::invokeMethod(
+        this,
+        [done, result] {
+          if (done) done(result);
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+void KeychainCache::hasItem(std::string account, std::function<void(bool)> found) {
+  post([this, account = std::move(account), found = std::move(found)] {
+    const bool exists = Keychain::store()->contains(Keychain::service, account);
+    QMetaObject::invokeMethod(
+        this,
+        [found, exists] {
+          if (found) found(exists);
         },
         Qt::QueuedConnection);
   });

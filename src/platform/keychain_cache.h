@@ -24,6 +24,13 @@
 
 namespace velmo {
 
+// What a read of a server's environment found: the values, or nothing and
+// the sentence saying why when the keyring could not be read.
+struct MCPEnvironmentRead {
+  std::optional<std::map<std::string, std::string>> environment;
+  std::string message;
+};
+
 class KeychainCache : public QObject {
   Q_OBJECT
 
@@ -60,8 +67,13 @@ class KeychainCache : public QObject {
   void setData(std::string bytes, Keychain::Account account, Done done = {});
   void remove(Keychain::Account account, Done done = {});
   // The MCP environments are not cached: read and written on the worker.
-  void mcpEnvironment(std::string serverID, std::function<void(std::map<std::string, std::string>)> done);
+  void mcpEnvironment(std::string serverID, std::function<void(MCPEnvironmentRead)> done);
   void setMCPEnvironment(std::map<std::string, std::string> environment, std::string serverID, Done done = {});
+  // Items of the app's service under other accounts (the mail account's
+  // password): written and looked up on the worker, never cached or read
+  // back here. `found` runs on this object's thread.
+  void setItem(std::string account, std::string bytes, Done done = {});
+  void hasItem(std::string account, std::function<void(bool)> found);
   // Reads every item again; `done` runs once the cache holds what was read.
   void reload(std::function<void()> done = {});
 

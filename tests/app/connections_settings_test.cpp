@@ -172,6 +172,8 @@ class GatedStore : public SecretStore {
   std::condition_variable changed;
   bool holdReads = false;
   std::optional<std::string> refuseWith;
+  // Reads that cannot tell a value fail with this sentence (a locked keyring).
+  std::optional<std::string> unreadable;
 
   void release() {
     std::lock_guard lock(mutex);
@@ -181,6 +183,12 @@ class GatedStore : public SecretStore {
   std::optional<std::string> read(std::string_view s, std::string_view a) override {
     std::unique_lock lock(mutex);
     changed.wait(lock, [this] { return !holdReads; });
+    return inner->read(s, a);
+  }
+  std::optional<std::string> readChecked(std::string_view s, std::string_view a) override {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [this] { return !holdReads; });
+    if (unreadable) throw KeychainError(*unreadable);
     return inner->read(s, a);
   }
   bool contains(std::string_view s, std::string_view a) override { return inner->contains(s, a); }
@@ -354,6 +362,38 @@ TEST_F(ConnectionsPageTest, TheKeyringFieldWaitsForItsReadAndSaveLeavesItAlone) 
   ASSERT_TRUE(waitUntil([&] { return p.editor() == nullptr; }));
   // No usable line: the item is gone.
   EXPECT_EQ(Keychain::mcpEnvironment(server.id), Env{});
+}
+
+// A keyring that cannot be read is not an empty one: the field stays shut
+// with the reason, and Save stores the server but leaves its values alone.
+TEST_F(ConnectionsPageTest, AnUnreadableKeyringIsShownAndSaveKeepsTheStoredValues) {
+  MCPServerConfig server = local("GitHub", "/nonexistent/velmo-test-server", {}, false);
+  setEnvironment(server.id, {{"GITHUB_TOKEN", "secret"}});
+  AppSettings::shared().setMcpServers({server});
+  ConnectionsSettings& p = page();
+  {
+    std::lock_guard lock(store_->mutex);
+    store_->unreadable = "The keyring can't be read right now. Unlock it and try again.";
+  }
+  p.serverRows()[0].edit->click();
+  ServerEditor* sheet = p.editor();
+  ASSERT_NE(sheet, nullptr);
+  ASSERT_TRUE(waitUntil([&] { return sheet->environmentEditor()->placeholderText() != QStringLiteral("Reading the keyring…"); }));
+  EXPECT_EQ(sheet->environmentEditor()->placeholderText(),
+            QStringLiteral("The keyring can't be read right now. Unlock it and try again. Saving keeps the values "
+                           "stored there."));
+  EXPECT_FALSE(sheet->environmentEditor()->isEnabled());
+  EXPECT_TRUE(sheet->environmentEditor()->toPlainText().isEmpty());
+  EXPECT_FALSE(sheet->environmentLoaded());
+  QTest::keyClicks(sheet->nameField(), QStringLiteral(" 2"));
+  sheet->saveButton()->click();
+  ASSERT_TRUE(waitUntil([&] { return p.editor() == nullptr; }));
+  EXPECT_EQ(AppSettings::shared().mcpServers()[0].name, "GitHub 2");
+  {
+    std::lock_guard lock(store_->mutex);
+    store_->unreadable.reset();
+  }
+  EXPECT_EQ(Keychain::mcpEnvironment(server.id), (Env{{"GITHUB_TOKEN", "secret"}}));
 }
 
 TEST_F(ConnectionsPageTest, ARefusedSaveKeepsTheSheetOpenWithItsSentence) {

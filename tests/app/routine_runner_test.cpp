@@ -298,6 +298,26 @@ TEST_F(RoutineRunnerTest, RunNowRunsWhateverTheScheduleAndTwoRunsAreBothAnnounce
   EXPECT_EQ(stored(off.id).lastRun, now_);
 }
 
+// Run Now hands in the stored element itself; stamping `lastRun` replaces
+// the list it lives in, and the run must still use the routine's own name
+// and prompt (long enough to live on the heap, so a stale reference reads
+// freed memory).
+TEST_F(RoutineRunnerTest, RunNowWithTheStoredElementItselfKeepsItsNameAndPrompt) {
+  Routine brief = routine("A routine whose name is far too long to fit inside the string itself", 23, 0);
+  brief.prompt = "A prompt that is also much longer than any short string buffer could hold, on purpose";
+  kit_->settings.setRoutines({brief, routine("Another one", 9, 0)});
+  RoutineRunner runner(services());
+  follow(runner);
+  runner.run(kit_->settings.routines()[0]);
+  ASSERT_TRUE(announced(runner, 1));
+  ASSERT_EQ(toasts_.size(), 1u);
+  EXPECT_EQ(toasts_[0].text, brief.name + " is ready");
+  const auto requests = server_.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_NE(requests[0].body.find(brief.prompt), std::string::npos);
+  EXPECT_EQ(stored(brief.id).lastRun, now_);
+}
+
 // Before the keyring has been read, a provider whose key is stored there
 // looks unready: the check waits for the keys instead of calling the routine
 // failed.

@@ -12,6 +12,7 @@
 #include "app/look/form_controls.h"
 #include "app/look/handheld_toggle.h"
 #include "app/look/key_button.h"
+#include "app/look/motion.h"
 #include "app/automation/routine_runner.h"
 #include "core/uuid.h"
 #include "orb_kit.h"
@@ -93,10 +94,15 @@ TEST(RoutineSummary, SunriseBeforeNoonSunsetFromNoon) {
 
 class RoutinesPageTest : public ::testing::Test {
  protected:
-  void SetUp() override { AppSettings::shared().setRoutines({}); }
+  // Rows open and close at once here; the easing has its own test.
+  void SetUp() override {
+    Motion::setReduced(true);
+    AppSettings::shared().setRoutines({});
+  }
   void TearDown() override {
     page_.reset();
     AppSettings::shared().setRoutines({});
+    Motion::setReduced(false);
   }
   RoutinesSettings& page(dates::TimePoint now = wednesday) {
     RoutinesSettings::Sources s;
@@ -145,6 +151,49 @@ TEST_F(RoutinesPageTest, NewRoutineIsNamedByCountStampedAndOpen) {
   p.rows()[3].runNow->click();
   ASSERT_EQ(ran_.size(), 1u);
   EXPECT_EQ(ran_[0].prompt, "What's on today?");
+}
+
+// A row's editor grows from nothing to its full height and shrinks back
+// before it hides; under Reduce Motion both happen at once.
+TEST_F(RoutinesPageTest, RowsOpenAndCloseByEasingTheirHeight) {
+  AppSettings::shared().setRoutines({routine({2}, 7, 0, true), routine({3}, 8, 0, true)});
+  for (bool reduced : {false, true}) {
+    SCOPED_TRACE(reduced ? "reduced motion" : "motion");
+    RoutinesSettings& p = page();
+    Motion::setReduced(reduced);
+    const auto first = p.rows()[0];
+    const auto second = p.rows()[1];
+    ASSERT_FALSE(first.editor->isVisible());
+
+    p.toggle(first.id);
+    EXPECT_TRUE(first.editor->isVisible());
+    EXPECT_EQ(first.disclosure->isMoving(), !reduced);
+    if (!reduced) {
+      EXPECT_LT(first.editor->maximumHeight(), first.editor->sizeHint().height());
+      ASSERT_TRUE(testing::waitUntil([&] { return !first.disclosure->isMoving(); }));
+    }
+    ASSERT_TRUE(testing::waitUntil([&] { return first.editor->height() >= first.editor->sizeHint().height(); }));
+    EXPECT_EQ(first.editor->maximumHeight(), QWIDGETSIZE_MAX);
+
+    // Opening the second closes the first: it shrinks while the other grows.
+    p.toggle(second.id);
+    EXPECT_EQ(first.editor->isVisible(), !reduced);
+    EXPECT_TRUE(second.editor->isVisible());
+    ASSERT_TRUE(testing::waitUntil([&] { return !first.disclosure->isMoving() && !second.disclosure->isMoving(); }));
+    EXPECT_FALSE(first.editor->isVisible());
+    EXPECT_TRUE(second.editor->isVisible());
+    EXPECT_EQ(p.expanded(), second.id);
+
+    // Closed halfway through opening: it turns back from where it was.
+    if (!reduced) {
+      p.toggle(first.id);
+      ASSERT_TRUE(testing::waitUntil([&] { return first.editor->maximumHeight() > 0; }));
+      p.toggle(first.id);
+      EXPECT_TRUE(first.editor->isVisible());
+      ASSERT_TRUE(testing::waitUntil([&] { return !first.disclosure->isMoving(); }));
+      EXPECT_FALSE(first.editor->isVisible());
+    }
+  }
 }
 
 TEST_F(RoutinesPageTest, SwitchingOnStampsTheRunSoAPassedTimeWaits) {

@@ -95,7 +95,7 @@ TEST_F(KeychainCacheTest, ReadsOnceAtStartAndSavesOffTheGUIThread) {
   cache.setMCPEnvironment({{"TOKEN", "t"}}, server, [&](KeychainResult result) { envSaved = result; });
   ASSERT_TRUE(waitFor([&] { return envSaved.has_value(); }));
   std::optional<std::map<std::string, std::string>> environment;
-  cache.mcpEnvironment(server, [&](std::map<std::string, std::string> env) { environment = std::move(env); });
+  cache.mcpEnvironment(server, [&](MCPEnvironmentRead read) { environment = std::move(read.environment); });
   ASSERT_TRUE(waitFor([&] { return environment.has_value(); }));
   EXPECT_EQ(*environment, (std::map<std::string, std::string>{{"TOKEN", "t"}}));
   offTheGUIThread([&] { return Keychain::setMCPEnvironment({}, server); });

@@ -28,6 +28,7 @@
 #include "app/search/memory_section.h"
 #include "app/search/memory_store.h"
 #include "app/search/watched_folders_section.h"
+#include "app/settings/agent_settings.h"
 #include "app/skills/skills_section.h"
 #include "app/look/handheld_form.h"
 #include "core/uuid.h"
@@ -239,6 +240,43 @@ TEST_F(SettingsDialogsTest, OpenFolderAndEditGoThroughTheRegisteredHandlers) {
   skills->edit(skills->rows()[0].skill);
   ASSERT_TRUE(waitUntil([&] { return readAll(log).find(own + "/tidy/SKILL.md\n") != std::string::npos; }, 30s))
       << readAll(log);
+}
+
+// The Agent page's folder chooser: Qt's own dialog opens at the stored
+// folder with "~" expanded; Cancel keeps the value, a chosen folder is stored
+// as its absolute path.
+TEST_F(SettingsDialogsTest, WorkingDirectoryChooserOpensAtTheStoredFolderAndStoresAnAbsolutePath) {
+  const std::string home = env("HOME");
+  fs::create_directories(home + "/Projects/velmo");
+  settings_->setWorkingDirectory("~/Projects");
+  auto previous = Keychain::useStore(makeMemorySecretStore());
+  {
+    KeychainCache keychain;
+    AgentSettings::Sources s;
+    s.settings = settings_.get();
+    s.keychain = &keychain;
+    AgentSettings page(std::move(s));
+    page.setWindowTitle("Agent");
+    page.resize(620, 900);
+    page.show();
+    ASSERT_TRUE(waitUntil([&] { return findWindow("Agent") != 0; }, 20s));
+
+    page.chooseButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return page.folderDialog() && page.folderDialog()->isVisible(); }, 20s));
+    EXPECT_EQ(page.folderDialog()->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(page.folderDialog()->directory().absolutePath(), QString::fromStdString(home + "/Projects"));
+    cancelDialog(page.folderDialog());
+    ASSERT_TRUE(waitUntil([&] { return page.folderDialog() == nullptr; }, 20s));
+    EXPECT_EQ(settings_->workingDirectory(), "~/Projects");
+
+    page.chooseButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return page.folderDialog() && page.folderDialog()->isVisible(); }, 20s));
+    ASSERT_TRUE(chooseInDialog(page.folderDialog(), QString::fromStdString(home + "/Projects"), {"velmo"}));
+    ASSERT_TRUE(waitUntil([&] { return settings_->workingDirectory() == home + "/Projects/velmo"; }, 20s));
+    EXPECT_EQ(page.workingDirectoryLabel()->fullText(), QString::fromStdString(home + "/Projects/velmo"));
+    keychain.stop();
+  }
+  Keychain::useStore(previous);
 }
 
 }  // namespace

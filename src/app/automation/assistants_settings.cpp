@@ -85,22 +85,18 @@ AssistantsSettings::AssistantsSettings(AppSettings* settings, QWidget* parent)
 }
 
 void AssistantsSettings::toggle(const std::string& id) {
-  expanded_ = expanded_ == id ? std::nullopt : std::optional<std::string>(id);
+  expanded_ = record_rows::toggled(expanded_, id);
   refresh();
 }
 
 void AssistantsSettings::change(const std::string& id, const std::function<void(Assistant&)>& edit) {
   auto list = settings_.assistants();
-  for (Assistant& a : list)
-    if (a.id == id) edit(a);
-  settings_.setAssistants(std::move(list));
+  if (record_rows::editByID(list, id, edit)) settings_.setAssistants(std::move(list));
 }
 
 void AssistantsSettings::refresh() {
   const auto& list = settings_.assistants();
-  bool same = list.size() == rows_.size();
-  for (std::size_t i = 0; same && i < list.size(); ++i) same = list[i].id == rows_[i].id;
-  if (!same) {
+  if (!record_rows::rowsMatch(list, rows_)) {
     for (const Row& r : rows_) section_->removeRow(r.row);
     rows_.clear();
     for (std::size_t i = 0; i < list.size(); ++i) buildRow(list[i], int(i));
@@ -218,6 +214,7 @@ void AssistantsSettings::buildRow(const Assistant& assistant, int at) {
   });
   editor->addWidget(hbox({nullptr, r.remove}));
   column->addWidget(r.editor);
+  r.disclosure = new RowDisclosure(r.editor);
 
   section_->insertRow(at, r.row);
   rows_.push_back(r);
@@ -236,7 +233,7 @@ void AssistantsSettings::fill(Row& r, const Assistant& a) {
   r.caption->setText(assistants::caption(a));
   const bool open = expanded_ == a.id;
   r.chevron->setRotation(open ? 90 : 0);
-  r.editor->setVisible(open);
+  r.disclosure->setOpen(open);
   if (!open) return;
   r.nameField->setTextIfChanged(QString::fromStdString(a.name));
   const QString instructions = QString::fromStdString(a.instructions);

@@ -18,6 +18,8 @@ class QPlainTextEdit;
 
 namespace velmo {
 
+class RowDisclosure;
+
 class AppSettings;
 class CharacterPicker;
 class EffectPicker;
@@ -52,6 +54,7 @@ class AssistantsSettings : public HandheldForm {
     QLabel* caption = nullptr;
     SymbolView* chevron = nullptr;
     QWidget* editor = nullptr;
+    RowDisclosure* disclosure = nullptr;
     TextField* nameField = nullptr;
     QPlainTextEdit* instructions = nullptr;
     CharacterPicker* character = nullptr;

@@ -260,6 +260,13 @@ void ServerEditor::setStoredEnvironment(const connections::Environment& environm
   environment_->setEnabled(true);
 }
 
+void ServerEditor::setEnvironmentUnreadable(const QString& sentence) {
+  loaded_ = false;
+  environment_->clear();
+  environment_->setEnabled(false);
+  environment_->setPlaceholderText(sentence + QStringLiteral(" Saving keeps the values stored there."));
+}
+
 void ServerEditor::showError(const QString& sentence) {
   error_->setText(sentence);
   error_->setVisible(!sentence.isEmpty());
@@ -455,8 +462,12 @@ void ConnectionsSettings::edit(const MCPServerConfig& server) {
   connect(editor_, &ServerEditor::cancelRequested, this, &ConnectionsSettings::closeEditor);
   if (stored) {
     QPointer<ServerEditor> sheet = editor_;
-    keychain_.mcpEnvironment(server.id, [sheet](const connections::Environment& environment) {
-      if (sheet) sheet->setStoredEnvironment(environment);
+    keychain_.mcpEnvironment(server.id, [sheet](const MCPEnvironmentRead& read) {
+      if (!sheet) return;
+      if (read.environment)
+        sheet->setStoredEnvironment(*read.environment);
+      else
+        sheet->setEnvironmentUnreadable(QString::fromStdString(read.message));
     });
   }
   editor_->open();

@@ -76,6 +76,9 @@ class ServerEditor : public QDialog {
 
   // The keyring's values arrived: the field shows them and becomes usable.
   void setStoredEnvironment(const connections::Environment& environment);
+  // The keyring could not be read: the field stays shut and says so, and
+  // Save leaves the stored values as they are.
+  void setEnvironmentUnreadable(const QString& sentence);
   // A failure to show under the form (the keyring refused a save).
   void showError(const QString& sentence);
 

@@ -67,15 +67,13 @@ ProjectsSettings::ProjectsSettings(AppSettings* settings, QWidget* parent)
 }
 
 void ProjectsSettings::toggle(const std::string& id) {
-  expanded_ = expanded_ == id ? std::nullopt : std::optional<std::string>(id);
+  expanded_ = record_rows::toggled(expanded_, id);
   refresh();
 }
 
 void ProjectsSettings::change(const std::string& id, const std::function<void(Project&)>& edit) {
   auto list = settings_.projects();
-  for (Project& p : list)
-    if (p.id == id) edit(p);
-  settings_.setProjects(std::move(list));
+  if (record_rows::editByID(list, id, edit)) settings_.setProjects(std::move(list));
 }
 
 void ProjectsSettings::addFiles(const std::string& id) {
@@ -98,9 +96,7 @@ void ProjectsSettings::addFiles(const std::string& id) {
 void ProjectsSettings::refresh() {
   const auto& list = settings_.projects();
   empty_->setVisible(list.empty());
-  bool same = list.size() == rows_.size();
-  for (std::size_t i = 0; same && i < list.size(); ++i) same = list[i].id == rows_[i].id;
-  if (!same) {
+  if (!record_rows::rowsMatch(list, rows_)) {
     for (const Row& r : rows_) section_->removeRow(r.row);
     rows_.clear();
     for (std::size_t i = 0; i < list.size(); ++i) buildRow(list[i], int(i) + 1);
@@ -194,6 +190,7 @@ void ProjectsSettings::buildRow(const Project& project, int at) {
   });
   editor->addWidget(hbox({nullptr, r.remove}));
   column->addWidget(r.editor);
+  r.disclosure = new RowDisclosure(r.editor);
 
   section_->insertRow(at, r.row);
   rows_.push_back(r);
@@ -208,7 +205,7 @@ void ProjectsSettings::fill(Row& r, const Project& p) {
   r.use->setText(inUse ? QStringLiteral("Leave") : QStringLiteral("Use"));
   const bool open = expanded_ == p.id;
   r.chevron->setRotation(open ? 90 : 0);
-  r.editor->setVisible(open);
+  r.disclosure->setOpen(open);
   if (!open) return;
   r.nameField->setTextIfChanged(QString::fromStdString(p.name));
   const QString notes = QString::fromStdString(p.instructions);

@@ -21,6 +21,8 @@ class QVBoxLayout;
 
 namespace velmo {
 
+class RowDisclosure;
+
 class AppSettings;
 class CaptionLabel;
 class KeyButton;
@@ -53,6 +55,7 @@ class ProjectsSettings : public HandheldForm {
     KeyButton* use = nullptr;
     SymbolView* chevron = nullptr;
     QWidget* editor = nullptr;
+    RowDisclosure* disclosure = nullptr;
     TextField* nameField = nullptr;
     QPlainTextEdit* notes = nullptr;
     QVBoxLayout* files = nullptr;

@@ -109,7 +109,7 @@ void RoutineRunner::check() {
   }
 }
 
-void RoutineRunner::run(const Routine& routine) {
+void RoutineRunner::run(Routine routine) {
   AppSettings& settings = *services_.settings;
   std::vector<Routine> stored = settings.routines();
   for (Routine& candidate : stored) {

@@ -79,8 +79,10 @@ class RoutineRunner : public QObject {
 
   // Runs every routine that is due now and not running.
   void check();
-  // Runs one routine now, whatever its schedule, days or switch.
-  void run(const Routine& routine);
+  // Runs one routine now, whatever its schedule, days or switch. By value:
+  // stamping its run replaces the settings' list, which callers often hand
+  // in an element of.
+  void run(Routine routine);
   // Shows a saved conversation in the orb: the history's record, else the
   // one read from the history folder, else the fallback; nothing without any.
   void open(const std::string& conversationID, std::optional<ConversationRecord> fallback);

@@ -161,7 +161,7 @@ RoutinesSettings::RoutinesSettings(Sources sources, QWidget* parent)
 }
 
 void RoutinesSettings::toggle(const std::string& id) {
-  expanded_ = expanded_ == id ? std::nullopt : std::optional<std::string>(id);
+  expanded_ = record_rows::toggled(expanded_, id);
   refresh();
 }
 
@@ -175,16 +175,12 @@ void RoutinesSettings::addRoutine() {
 
 void RoutinesSettings::change(const std::string& id, const std::function<void(Routine&)>& edit) {
   auto list = settings_.routines();
-  for (Routine& r : list)
-    if (r.id == id) edit(r);
-  settings_.setRoutines(std::move(list));
+  if (record_rows::editByID(list, id, edit)) settings_.setRoutines(std::move(list));
 }
 
 void RoutinesSettings::refresh() {
   const auto& list = settings_.routines();
-  bool same = list.size() == rows_.size();
-  for (std::size_t i = 0; same && i < list.size(); ++i) same = list[i].id == rows_[i].id;
-  if (!same) {
+  if (!record_rows::rowsMatch(list, rows_)) {
     for (const Row& r : rows_) section_->removeRow(r.row);
     rows_.clear();
     for (std::size_t i = 0; i < list.size(); ++i) buildRow(list[i], int(i));
@@ -302,6 +298,7 @@ void RoutinesSettings::buildRow(const Routine& routine, int at) {
   });
   editor->addWidget(hbox({r.runNow, nullptr, r.remove}));
   column->addWidget(r.editor);
+  r.disclosure = new RowDisclosure(r.editor);
 
   section_->insertRow(at, r.row);
   rows_.push_back(r);
@@ -314,7 +311,7 @@ void RoutinesSettings::fill(Row& r, const Routine& routine) {
   r.summary->setText(routines::summary(routine, clock_));
   if (r.enabled->isChecked() != routine.enabled) r.enabled->setChecked(routine.enabled);
   const bool open = expanded_ == routine.id;
-  r.editor->setVisible(open);
+  r.disclosure->setOpen(open);
   if (!open) return;
   r.nameField->setTextIfChanged(QString::fromStdString(routine.name));
   const QTime time(routine.hour, routine.minute);

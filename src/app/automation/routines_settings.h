@@ -23,6 +23,8 @@ class QLabel;
 
 namespace velmo {
 
+class RowDisclosure;
+
 class AppSettings;
 class HandheldToggle;
 class KeyButton;
@@ -90,6 +92,7 @@ class RoutinesSettings : public HandheldForm {
     QLabel* summary = nullptr;
     HandheldToggle* enabled = nullptr;
     QWidget* editor = nullptr;
+    RowDisclosure* disclosure = nullptr;
     TextField* nameField = nullptr;
     QTimeEdit* time = nullptr;
     std::vector<QAbstractButton*> days;

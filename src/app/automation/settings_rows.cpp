@@ -5,9 +5,12 @@
 #include <QPainterPath>
 #include <QPlainTextEdit>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
+#include <algorithm>
 #include <cmath>
 
 #include "app/look/fonts.h"
+#include "app/look/motion.h"
 #include "app/look/form_controls.h"
 #include "app/look/symbol_icon.h"
 #include "app/look/theme.h"
@@ -212,6 +215,56 @@ void MiddleElidedLabel::paintEvent(QPaintEvent*) {
   p.setPen(palette().color(foregroundRole()));
   const QString shown = fontMetrics().elidedText(full_, Qt::ElideMiddle, contentsRect().width());
   p.drawText(contentsRect(), Qt::AlignVCenter | Qt::AlignLeading, shown);
+}
+
+}  // namespace velmo
+
+namespace velmo {
+
+RowDisclosure::RowDisclosure(QWidget* editor) : QObject(editor), editor_(editor), animation_(new QVariantAnimation(this)) {
+  // The layout must not hold the editor at its full height while it grows;
+  // what does not fit yet is clipped by the editor itself.
+  if (editor_->layout()) editor_->layout()->setSizeConstraint(QLayout::SetNoConstraint);
+  editor_->hide();
+  animation_->setDuration(durationMs);
+  // Eased like a critically damped spring: fast at first, no overshoot.
+  animation_->setEasingCurve(QEasingCurve::OutCubic);
+  connect(animation_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) { apply(value.toReal()); });
+  connect(animation_, &QVariantAnimation::finished, this, &RowDisclosure::settle);
+}
+
+bool RowDisclosure::isMoving() const { return animation_->state() == QAbstractAnimation::Running; }
+
+void RowDisclosure::setOpen(bool open) {
+  if (open == open_) return;
+  open_ = open;
+  const qreal from = isMoving() ? fraction_ : (open ? 0.0 : 1.0);
+  animation_->stop();
+  if (Motion::reduced() || !editor_->window()->isVisible()) {
+    fraction_ = open ? 1.0 : 0.0;
+    settle();
+    return;
+  }
+  editor_->setMinimumHeight(0);
+  apply(from);
+  editor_->show();
+  animation_->setStartValue(from);
+  animation_->setEndValue(open ? 1.0 : 0.0);
+  animation_->start();
+}
+
+void RowDisclosure::apply(qreal fraction) {
+  fraction_ = fraction;
+  // The height the content wants now, so fields filled after the start
+  // still get their room.
+  const int full = editor_->sizeHint().height();
+  editor_->setMaximumHeight(std::max(0, int(std::lround(full * fraction))));
+}
+
+void RowDisclosure::settle() {
+  fraction_ = open_ ? 1.0 : 0.0;
+  editor_->setMaximumHeight(QWIDGETSIZE_MAX);
+  editor_->setVisible(open_);
 }
 
 }  // namespace velmo

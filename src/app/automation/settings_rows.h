@@ -124,3 +124,72 @@ class MiddleElidedLabel : public QLabel {
   QString full_;
 };
 }  // namespace velmo
+
+#include <functional>
+#include <string>
+#include <vector>
+
+class QVariantAnimation;
+
+namespace velmo {
+
+// The record lists' edits and rows, shared by the Assistants, Projects and
+// Routines pages. A record is anything with a string `id`.
+namespace record_rows {
+
+// Applies `edit` to the record with `id` in `list`; false when none has it.
+template <class Record, class Edit>
+bool editByID(std::vector<Record>& list, const std::string& id, Edit&& edit) {
+  bool found = false;
+  for (Record& record : list) {
+    if (record.id != id) continue;
+    edit(record);
+    found = true;
+  }
+  return found;
+}
+
+// Whether the rows still stand for the list's records, one for one in order
+// (then they are filled again, not rebuilt, so a field being typed in keeps
+// its focus).
+template <class Record, class Row>
+bool rowsMatch(const std::vector<Record>& list, const std::vector<Row>& rows) {
+  if (list.size() != rows.size()) return false;
+  for (std::size_t i = 0; i < list.size(); ++i)
+    if (list[i].id != rows[i].id) return false;
+  return true;
+}
+
+// The open row after a click on the header of `id`: it closes when it was
+// the open one, else it opens and the other closes.
+inline std::optional<std::string> toggled(const std::optional<std::string>& open, const std::string& id) {
+  if (open == id) return std::nullopt;
+  return id;
+}
+
+}  // namespace record_rows
+
+// Opens and closes a record row's inline editor by easing its height over
+// 0.2 s, at once under Reduce Motion or while the page is not on screen.
+// It lives as a child of the editor, which starts closed (hidden).
+class RowDisclosure : public QObject {
+  Q_OBJECT
+ public:
+  static constexpr int durationMs = 200;
+
+  explicit RowDisclosure(QWidget* editor);
+  void setOpen(bool open);
+  bool isOpen() const { return open_; }
+  bool isMoving() const;
+
+ private:
+  void apply(qreal fraction);
+  void settle();
+
+  QWidget* editor_;
+  QVariantAnimation* animation_;
+  bool open_ = false;
+  qreal fraction_ = 0;
+};
+
+}  // namespace velmo

@@ -1,0 +1,122 @@
+// A locked keyring in the private session: reading a server's values fails
+// with a sentence instead of reading as "none", and the Connections editor
+// then keeps the stored item through a Save. Its own process, since the
+// keyring stays locked once this test has locked it.
+#include <gtest/gtest.h>
+#include <libsecret/secret.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QPlainTextEdit>
+#include <future>
+
+#include "app/automation/connections_settings.h"
+#include "app/foundation/app_settings.h"
+#include "app/look/form_controls.h"
+#include "app/look/key_button.h"
+#include "core/uuid.h"
+#include "platform/keychain.h"
+#include "platform/keychain_cache.h"
+#include "platform/user_defaults.h"
+#include "qt/test_home.h"
+
+namespace velmo {
+namespace {
+
+using Env = std::map<std::string, std::string>;
+
+QApplication& application() {
+  static int argc = 1;
+  static char name[] = "locked_keyring_test";
+  static char* argv[] = {name, nullptr};
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  static QApplication* app = new QApplication(argc, argv);
+  return *app;
+}
+
+bool waitFor(const std::function<bool()>& done) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!done()) {
+    if (timer.elapsed() > 60000) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
+  return true;
+}
+
+template <class F>
+auto offTheGUIThread(F f) {
+  return std::async(std::launch::async, std::move(f)).get();
+}
+
+// Locks the default collection through the Secret Service (no prompt).
+bool lockDefaultCollection() {
+  GError* error = nullptr;
+  SecretService* service = secret_service_get_sync(SECRET_SERVICE_LOAD_COLLECTIONS, nullptr, &error);
+  if (!service) return false;
+  SecretCollection* collection =
+      secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
+  bool locked = false;
+  if (collection) {
+    GList* objects = g_list_append(nullptr, collection);
+    locked = secret_service_lock_sync(service, objects, nullptr, nullptr, &error) > 0;
+    g_list_free(objects);
+    g_object_unref(collection);
+  }
+  if (error) g_error_free(error);
+  g_object_unref(service);
+  return locked;
+}
+
+TEST(LockedKeyring, ReadingFailsAndTheEditorKeepsTheStoredValues) {
+  ASSERT_FALSE(testing::testHome().empty()) << "not running in the private keyring session";
+  application();
+  const std::string id = uuid::make();
+  ASSERT_TRUE(offTheGUIThread([&] { return Keychain::setMCPEnvironment({{"GITHUB_TOKEN", "ghp_1"}}, id); }));
+  ASSERT_EQ(offTheGUIThread([&] { return Keychain::readMCPEnvironment(id); }), (Env{{"GITHUB_TOKEN", "ghp_1"}}));
+  ASSERT_TRUE(offTheGUIThread(lockDefaultCollection));
+
+  // The layer tells "unreadable" from "none"; a server with no item is still none.
+  EXPECT_THROW(offTheGUIThread([&] { return Keychain::readMCPEnvironment(id); }), KeychainError);
+  EXPECT_EQ(offTheGUIThread([&] { return Keychain::readMCPEnvironment(uuid::make()); }), Env{});
+  EXPECT_EQ(offTheGUIThread([&] { return Keychain::mcpEnvironment(id); }), Env{});
+
+  const std::string dir = testing::testHome() + "/locked";
+  std::filesystem::create_directories(dir);
+  AppSettings settings(UserDefaults(dir + "/defaults.json"), testing::testHome());
+  MCPServerConfig server;
+  server.id = id;
+  server.name = "GitHub";
+  server.command = "/nonexistent/velmo-test-server";
+  server.enabled = false;
+  settings.setMcpServers({server});
+  KeychainCache keychain;
+  MCPHub::Services services = MCPHub::appServices();
+  services.servers = [&] { return settings.mcpServers(); };
+  MCPHub hub(services);
+  ConnectionsSettings::Sources sources;
+  sources.settings = &settings;
+  sources.hub = &hub;
+  sources.keychain = &keychain;
+  ConnectionsSettings page(sources);
+  page.show();
+
+  page.edit(server);
+  ServerEditor* sheet = page.editor();
+  ASSERT_TRUE(waitFor([&] { return sheet->environmentEditor()->placeholderText().startsWith("The keyring can't"); }));
+  EXPECT_FALSE(sheet->environmentEditor()->isEnabled());
+  EXPECT_FALSE(sheet->environmentLoaded());
+  sheet->nameField()->setText(QStringLiteral("GitHub 2"));
+  emit sheet->nameField()->textEdited(QStringLiteral("GitHub 2"));
+  sheet->saveButton()->click();
+  ASSERT_TRUE(waitFor([&] { return page.editor() == nullptr; }));
+  EXPECT_EQ(settings.mcpServers()[0].name, "GitHub 2");
+  // The item is still there (its secret stays behind the lock).
+  const std::string account = *Keychain::mcpAccount(id);
+  EXPECT_TRUE(offTheGUIThread([&] { return Keychain::store()->contains(Keychain::service, account); }));
+  hub.stopAll();
+  keychain.stop();
+}
+
+}  // namespace
+}  // namespace velmo
