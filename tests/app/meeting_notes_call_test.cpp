@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#if VELMO_MEETING_AUDIO
-
 #include <QTest>
 #include <filesystem>
 #include <fstream>
@@ -155,10 +153,3 @@ TEST_F(MeetingNotesCallTest, ALanguageTheRecogniserLacksIsToldInTheToast) {
 }  // namespace
 }  // namespace velmo
 
-#else
-
-TEST(MeetingNotesCallTest, NeedsTheSoundServerCaptures) {
-  GTEST_SKIP() << "this build has no sound-server captures or live recogniser";
-}
-
-#endif

@@ -2,22 +2,15 @@
 
 #include <stdexcept>
 
-// The sound server's captures and the live recogniser, where the build has
-// them (VELMO_MEETING_AUDIO, set by the build); where they are missing, notes
-// say so plainly instead of pretending to listen.
-#if VELMO_MEETING_AUDIO
+// The seam's real parts: the sound server's captures and the live recogniser.
 #include "app/meetings/live_transcriber.h"
 #include "platform/microphone_capture.h"
 #include "platform/system_audio_tap.h"
-#endif
 
 namespace velmo {
 
 namespace {
 
-[[maybe_unused]] constexpr const char* kMissing = "Meeting audio isn't available in this build.";
-
-#if VELMO_MEETING_AUDIO
 class RecognizerTranscriber : public MeetingTranscriber {
  public:
   void start(const std::string& language, const std::vector<std::string>& vocabulary, OnResult onResult) override {
@@ -32,18 +25,7 @@ class RecognizerTranscriber : public MeetingTranscriber {
  private:
   LiveTranscriber transcriber_;
 };
-#else
-class RecognizerTranscriber : public MeetingTranscriber {
- public:
-  void start(const std::string&, const std::vector<std::string>&, OnResult) override {
-    throw std::runtime_error(kMissing);
-  }
-  void feed(const AudioBlock&) override {}
-  void finish() override {}
-};
-#endif
 
-#if VELMO_MEETING_AUDIO
 class SoundServerMicrophone : public MeetingMicrophone {
  public:
   void start(OnBuffer onBuffer) override {
@@ -54,15 +36,7 @@ class SoundServerMicrophone : public MeetingMicrophone {
  private:
   MicrophoneCapture capture_;
 };
-#else
-class SoundServerMicrophone : public MeetingMicrophone {
- public:
-  void start(OnBuffer) override { throw std::runtime_error(kMissing); }
-  void stop() override {}
-};
-#endif
 
-#if VELMO_MEETING_AUDIO
 class SoundServerCallAudio : public MeetingCallAudio {
  public:
   void start(std::vector<std::uint32_t> processes, OnBuffer onBuffer) override {
@@ -73,13 +47,6 @@ class SoundServerCallAudio : public MeetingCallAudio {
  private:
   SystemAudioTap tap_;
 };
-#else
-class SoundServerCallAudio : public MeetingCallAudio {
- public:
-  void start(std::vector<std::uint32_t>, OnBuffer) override { throw std::runtime_error(kMissing); }
-  void stop() override {}
-};
-#endif
 
 }  // namespace
 
