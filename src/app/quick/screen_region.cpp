@@ -7,12 +7,14 @@
 #include <QTimer>
 #include <memory>
 
+#include "app/foundation/app_settings.h"
 #include "app/foundation/permission_links.h"
 #include "app/foundation/screen_coordinates.h"
 #include "app/foundation/sound_player.h"
 #include "app/foundation/toast.h"
 #include "app/orb/context_capture.h"
 #include "app/orb/orb_controller.h"
+#include "app/meetings/translator.h"
 #include "app/orb/orb_session.h"
 #include "core/screen_text.h"
 #include "platform/pasteboard.h"
@@ -27,12 +29,17 @@ const QString kFailureSymbol = QStringLiteral("exclamationmark.circle");
 const QString kTextSymbol = QStringLiteral("text.viewfinder");
 
 Translating& translating() {
-  // Until the meetings' translator is wired in, a translation fails plainly.
   static Translating current{
-      [](std::string, std::function<void(std::optional<Translation>, std::string)> done) {
-        done(std::nullopt, "Translating isn't available in this version of Velmo yet.");
+      [](std::string text, std::function<void(std::optional<Translation>, std::string)> done) {
+        Translator::translate(std::move(text), std::nullopt, [done = std::move(done)](Translator::Result r) {
+          if (r.translation) {
+            done(Translation{r.translation->text, r.translation->onDevice}, {});
+          } else {
+            done(std::nullopt, r.error.value_or(std::string()));
+          }
+        });
       },
-      [] { return std::string(); }};
+      [] { return Translator::name(Translator::target(AppSettings::shared())); }};
   return current;
 }
 

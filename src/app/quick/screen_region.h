@@ -88,7 +88,8 @@ struct Translating {
   // The display name of the target language.
   std::function<std::string()> targetName;
 };
-// Replaces the translation (the meetings' translator, or a test's).
+// Replaces the translation (the meetings' Translator by default; tests put
+// in their own).
 void setTranslating(Translating translating);
 
 }  // namespace velmo::ScreenRegion
