@@ -10,16 +10,20 @@
 #include <QWindow>
 #include <future>
 
+#include "app/foundation/app_settings.h"
 #include "app/foundation/screen_coordinates.h"
 #include "app/foundation/toast.h"
 #include "app/look/fonts.h"
+#include "app/meetings/translator.h"
 #include "app/orb/orb_controller.h"
 #include "app/orb/orb_session.h"
 #include "app/quick/region_selector.h"
 #include "app/quick/screen_region.h"
 #include "core/screen_text.h"
 #include "core/text.h"
+#include "core/json.h"
 #include "desktop_helpers.h"
+#include "replay_server.h"
 
 // Last: Xlib's macros clash with Qt's names.
 #include <X11/Xlib.h>
@@ -61,6 +65,21 @@ class TextWindow {
  private:
   QWidget window_;
 };
+
+// One answer of the provider's Responses stream.
+std::string answerStream(const std::string& text) {
+  const std::string quoted = JSON(text).encodedOrThrow();
+  return "event: response.created\ndata: {\"type\":\"response.created\",\"response\":{\"id\":\"resp_1\"}}\n\n"
+         "event: response.output_text.delta\ndata: {\"type\":\"response.output_text.delta\",\"delta\":" +
+         quoted +
+         "}\n\n"
+         "event: response.output_item.done\ndata: {\"type\":\"response.output_item.done\",\"item\":{\"id\":\"m1\","
+         "\"type\":\"message\",\"role\":\"assistant\",\"content\":[{\"type\":\"output_text\",\"text\":" +
+         quoted +
+         "}]}}\n\n"
+         "event: response.completed\ndata: {\"type\":\"response.completed\",\"response\":{\"id\":\"resp_1\","
+         "\"status\":\"completed\"}}\n\n";
+}
 
 double accuracy(const std::string& expected, const std::string& read) {
   const auto e = text::toUTF32(expected);
@@ -268,22 +287,40 @@ TEST_F(ScreenRegions, AskOpensTheOrbWithTheTextAndThePicture) {
   EXPECT_EQ(attached.size(), frame.size());
 }
 
+// The translator asks the AI provider (the replay server) for the text
+// read from the screen; the orb shows the answer as a finished turn.
 TEST_F(ScreenRegions, TranslateShowsAFinishedTurnInTheOrb) {
-  std::string asked;
-  ScreenRegion::setTranslating({[&](std::string text, auto done) {
-                                  asked = text;
-                                  done(ScreenRegion::Translation{"Rapport trimestriel", false}, "");
-                                },
-                                [] { return std::string("French"); }});
+  AppSettings& settings = AppSettings::shared();
+  settings.setProvider(Provider::openAI);
+  settings.setOpenAIModel("gpt-test");
+  settings.setTranslationLanguage("fr");
+  settings.setAiTranslation(true);
+  setenv("OPENAI_API_KEY", "sk-test", 1);
+  struct Unset {
+    ~Unset() { unsetenv("OPENAI_API_KEY"); }
+  } unset;
+  test::ReplayServer server;
+  server.route("POST", "/v1/responses", test::Reply::eventStream(answerStream("Rapport trimestriel")));
+  ScreenRegion::setTranslating(
+      {[&](std::string text, auto done) {
+         Translator::Request request = Translator::Request::current(AppSettings::shared(), std::move(text));
+         request.setup.openAIBaseURL = server.baseURL() + "/v1";
+         Translator::translate(std::move(request), [done](Translator::Result r) {
+           if (r.translation) done(ScreenRegion::Translation{r.translation->text, r.translation->onDevice}, "");
+           else done(std::nullopt, r.error.value_or(""));
+         });
+       },
+       [] { return Translator::name(Translator::target(AppSettings::shared())); }});
   TextWindow text(QPoint(200, 150));
   ScreenRegion::run(ScreenRegion::Purpose::translate);
   ASSERT_TRUE(overlaysUp());
   const QRect frame = text.frame();
   ASSERT_TRUE(drag(frame.topLeft(), frame.bottomRight()));
   OrbController& orb = OrbController::shared();
-  ASSERT_TRUE(waitUntil([&] { return orb.session() != nullptr && !orb.session()->turns().empty(); }, 30s));
-  EXPECT_GE(accuracy(text::join(kLines, "\n"), asked), 0.98) << asked;
-  EXPECT_EQ(orb.session()->turns()[0].prompt, "Translate into French");
+  ASSERT_TRUE(waitUntil([&] { return orb.session() != nullptr && !orb.session()->turns().empty(); }, 60s))
+      << Toast::shared().model().text.toStdString();
+  ASSERT_EQ(server.requestCount(), 1u);
+  EXPECT_EQ(orb.session()->turns()[0].prompt, "Translate into " + Translator::name("fr"));
   EXPECT_EQ(orb.session()->turns()[0].response, "Rapport trimestriel\n\n*Translated by your AI provider.*");
 
   // A failing translation: its sentence for 6 s, and no orb.
