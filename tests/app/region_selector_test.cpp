@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QBuffer>
+#include <QCoreApplication>
+#include <QDir>
 #include <QImageReader>
 #include <QPainter>
 
@@ -20,6 +22,13 @@ QImage desktop(QSize size, QColor ground, QColor ink) {
   p.setBrush(ink);
   for (int y = 40; y < size.height() - 20; y += 30) p.drawRect(30, y, size.width() / 2, 8);
   return image;
+}
+
+// Beside the test executable, in a folder of its own.
+QString outputPath(const QString& name) {
+  const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/region_overlay");
+  QDir().mkpath(dir);
+  return dir + "/" + name;
 }
 
 struct ConversionCase {
@@ -131,7 +140,7 @@ TEST(RegionOverlay, DrawsFrozenFrameDimmingBorderLabelAndHint) {
     view.resize(size);
 
     const QImage empty = view.grab().toImage();
-    empty.save(QString("region_overlay_%1_hint.png").arg(look.name));
+    ASSERT_TRUE(empty.save(outputPath(QString("%1-hint.png").arg(look.name))));
     const QRectF hint = view.hintRect();
     EXPECT_NEAR(hint.center().x(), 400, 1);
     EXPECT_NEAR(hint.center().y(), 250, 1);
@@ -148,7 +157,7 @@ TEST(RegionOverlay, DrawsFrozenFrameDimmingBorderLabelAndHint) {
     view.dragTo({300, 0});
     view.dragTo({520, 140});
     const QImage selected = view.grab().toImage();
-    selected.save(QString("region_overlay_%1_top.png").arg(look.name));
+    ASSERT_TRUE(selected.save(outputPath(QString("%1-top-edge.png").arg(look.name))));
     EXPECT_EQ(view.labelRect().top(), 0);
     EXPECT_EQ(view.labelRect().left(), 300);
     // Border: white, one pixel inside the selection's edge.
