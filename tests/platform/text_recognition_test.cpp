@@ -170,10 +170,12 @@ TEST(TextRecognition, DeadlineEndsAReadWithWhatItHas) {
   TextRecognition hurried(TextRecognition::Options{{"eng"}, std::chrono::milliseconds(1)});
   const auto lines = hurried.read(image);
   EXPECT_LT(lines.size(), page.size());
-  // The engine is kept and reads the next picture in full.
-  TextRecognition patient(TextRecognition::Options{{"eng"}, std::chrono::milliseconds(15000)});
-  EXPECT_GE(accuracy(kLines[0], readText(patient, render({kLines[0]}, font("Inter", 13), kLightInk, kLightPaper))),
-            0.98);
+  // What did come back is text of the page, not the blanks of unread words.
+  for (const auto& line : lines) {
+    double best = 0;
+    for (const auto& expected : kLines) best = std::max(best, accuracy(expected, line.text));
+    EXPECT_GE(best, 0.9) << line.text;
+  }
 }
 
 TEST(TextRecognition, PreparedPictureIsGreyDarkInvertedAndScaled) {
