@@ -1,9 +1,202 @@
 #include "app/quick/screen_region.h"
 
-#include "core/log.h"
+#include <QApplication>
+#include <QBuffer>
+#include <QImageWriter>
+#include <QPointer>
+#include <QTimer>
+#include <memory>
+
+#include "app/foundation/app_settings.h"
+#include "app/foundation/permission_links.h"
+#include "app/foundation/screen_coordinates.h"
+#include "app/foundation/sound_player.h"
+#include "app/foundation/toast.h"
+#include "app/orb/context_capture.h"
+#include "app/orb/orb_controller.h"
+#include "app/meetings/translator.h"
+#include "app/orb/orb_session.h"
+#include "core/screen_text.h"
+#include "platform/pasteboard.h"
+#include "platform/screen_capture.h"
+#include "platform/text_recognition.h"
 
 namespace velmo::ScreenRegion {
 
-void run(Purpose) { logLine("screen regions aren't built yet"); }
+namespace {
+
+const QString kFailureSymbol = QStringLiteral("exclamationmark.circle");
+const QString kTextSymbol = QStringLiteral("text.viewfinder");
+
+Translating& translating() {
+  static Translating current{
+      [](std::string text, std::function<void(std::optional<Translation>, std::string)> done) {
+        Translator::translate(std::move(text), std::nullopt, [done = std::move(done)](Translator::Result r) {
+          if (r.translation) {
+            done(Translation{r.translation->text, r.translation->onDevice}, {});
+          } else {
+            done(std::nullopt, r.error.value_or(std::string()));
+          }
+        });
+      },
+      [] { return Translator::name(Translator::target(AppSettings::shared())); }};
+  return current;
+}
+
+// Cuts `logical` (root coordinates, logical pixels) out of a frozen screen.
+QImage cut(const FrozenScreen& screen, const QRectF& logical) {
+  const QRectF local = logical.translated(-QPointF(screen.geometry.topLeft()));
+  const double ratio = screen.ratio > 0 ? screen.ratio : 1;
+  const QRect device = QRectF(local.x() * ratio, local.y() * ratio, local.width() * ratio, local.height() * ratio)
+                           .toAlignedRect()
+                           .intersected(QRect(QPoint(0, 0), screen.frame.size()));
+  QImage image = screen.frame.copy(device);
+  image.setDevicePixelRatio(1);
+  return image;
+}
+
+}  // namespace
+
+void setTranslating(Translating t) { translating() = std::move(t); }
+
+QRectF captureCoordinates(const QRectF& rect, const QRect& primaryScreen) {
+  return ScreenCoordinates::globalFromRoot(ScreenCoordinates::rootFromPlacement(rect, primaryScreen), primaryScreen);
+}
+
+QImage capture(const RegionSelector::Result& selection, const QRect& primaryScreen) {
+  const QRectF root = ScreenCoordinates::rootFromPlacement(selection.rect, primaryScreen);
+  const FrozenScreen* best = nullptr;
+  double bestArea = 0;
+  for (const auto& screen : selection.screens) {
+    const QRectF overlap = root.intersected(QRectF(screen.geometry));
+    const double area = overlap.width() * overlap.height();
+    if (area > bestArea) {
+      bestArea = area;
+      best = &screen;
+    }
+  }
+  if (!best || best->frame.isNull()) throw CaptureError(kNoScreenUnderText);
+  QImage image = cut(*best, root);
+  if (image.isNull()) throw CaptureError(kNoScreenUnderText);
+  return image;
+}
+
+std::optional<std::string> jpeg(const QImage& image) {
+  if (image.isNull()) return std::nullopt;
+  QImage scaled = image;
+  const int longer = std::max(image.width(), image.height());
+  if (longer > kJpegMaxSide) {
+    const double factor = double(kJpegMaxSide) / longer;
+    scaled = image.scaled(std::max(1, int(std::lround(image.width() * factor))),
+                          std::max(1, int(std::lround(image.height() * factor))), Qt::IgnoreAspectRatio,
+                          Qt::SmoothTransformation);
+  }
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  QImageWriter writer(&buffer, "jpeg");
+  writer.setQuality(kJpegQuality);
+  if (!writer.write(scaled.convertToFormat(QImage::Format_RGB32)) || bytes.isEmpty()) return std::nullopt;
+  return bytes.toStdString();
+}
+
+void recognizeText(const QImage& image, std::function<void(std::string)> done) {
+  QPointer<QObject> guard(qApp);
+  TextRecognition::shared().recognize(image, [guard, done = std::move(done)](auto lines) mutable {
+    std::string text = ScreenText::joinedText(ScreenText::readingOrder(std::move(lines)));
+    if (!guard) return;
+    QMetaObject::invokeMethod(
+        guard, [done = std::move(done), text = std::move(text)] { done(text); }, Qt::QueuedConnection);
+  });
+}
+
+void deliverText(const std::string& text, const std::optional<RunningApplication>& app) {
+  if (text.empty()) {
+    Toast::shared().show(kNoTextText, kTextSymbol, false, 2.5);
+    SoundPlayer::shared().play(SoundDesign::Sound::error);
+    return;
+  }
+  Pasteboard::general().clearContents();
+  Pasteboard::general().writeString(text);
+  SoundPlayer::shared().play(SoundDesign::Sound::copy);
+  Toast::shared().show(QString::fromStdString(ScreenText::copiedWordsText(ScreenText::wordCount(text))),
+                       QStringLiteral("doc.on.clipboard"), false, 4.0,
+                       Toast::Action{kAskAction, [text, app] { openOrb(text, std::nullopt, app); }});
+}
+
+void openOrb(const std::string& text, const std::optional<QImage>& image,
+             const std::optional<RunningApplication>& app) {
+  CapturedContext context;
+  context.app = app;
+  if (app && !app->localizedName.empty()) context.appName = app->localizedName;
+  if (!text.empty()) context.selectedText = text;
+  OrbController& orb = OrbController::shared();
+  orb.show(std::move(context));
+  if (image && orb.session()) orb.session()->setAttachedImage(jpeg(*image));
+}
+
+void translate(const std::string& text) {
+  if (text.empty()) {
+    Toast::shared().show(kNoTextText, kTextSymbol, false, 2.5);
+    return;
+  }
+  Toast::shared().show(kTranslatingText, QStringLiteral("character.bubble"), true);
+  translating().translate(text, [](std::optional<Translation> result, std::string error) {
+    if (!result) {
+      Toast::shared().show(QString::fromStdString(error), kFailureSymbol, false, 6.0);
+      return;
+    }
+    Toast::shared().hide();
+    const std::string prompt = "Translate into " + translating().targetName();
+    const std::string response = result->text + (result->onDevice ? "" : kProviderNote);
+    ContextCapture::capture(false, [prompt, response](CapturedContext context) {
+      OrbController& orb = OrbController::shared();
+      orb.show(std::move(context));
+      if (orb.session()) orb.session()->present(prompt, response);
+    });
+  });
+}
+
+void run(Purpose purpose) {
+  if (!ScreenCapture::available() || !Permissions::isGranted(Permissions::Pane::screenRecording)) {
+    Toast::shared().show(kNoScreenText, QStringLiteral("lock"), false, 4.0);
+    return;
+  }
+  // Noted before the overlays show: a later paste goes back to this app.
+  const std::optional<RunningApplication> app = Workspace::shared().frontmostApplication();
+  RegionSelector::select([purpose, app](std::optional<RegionSelector::Result> selection) {
+    if (!selection) return;
+    auto shared = std::make_shared<RegionSelector::Result>(std::move(*selection));
+    QTimer::singleShot(kPauseMs, qApp, [purpose, app, shared] {
+      QImage image;
+      try {
+        image = capture(*shared, ScreenCoordinates::primaryScreenGeometry());
+      } catch (const CaptureError& error) {
+        Toast::shared().show(QString::fromUtf8(error.what()), kFailureSymbol, false, 3.5);
+        return;
+      }
+      shared->screens.clear();  // the frozen frames are not needed any more
+      // "Reading the screen…" only when recognition takes a while.
+      auto* reading = new QTimer(qApp);
+      reading->setSingleShot(true);
+      QObject::connect(reading, &QTimer::timeout, qApp,
+                       [] { Toast::shared().show(kReadingText, kTextSymbol, true); });
+      reading->start(kReadingToastDelayMs);
+      QPointer<QTimer> readingGuard(reading);
+      recognizeText(image, [purpose, app, image, readingGuard](std::string text) {
+        if (readingGuard) {
+          readingGuard->stop();
+          readingGuard->deleteLater();
+        }
+        Toast::shared().hide();
+        switch (purpose) {
+          case Purpose::grabText: deliverText(text, app); break;
+          case Purpose::ask: openOrb(text, image, app); break;
+          case Purpose::translate: translate(text); break;
+        }
+      });
+    });
+  });
+}
 
 }  // namespace velmo::ScreenRegion
