@@ -103,10 +103,12 @@ TEST(DesktopAvatarWindow, WithoutACompositorTheMorphHidesItByItsShape) {
     if (rects) XFree(rects);
     return count;
   };
+  // Shown: cut to the avatar's pixels, not the whole square.
+  ASSERT_TRUE(waitUntil([&] { return bounding() > 1; }, 20s));
   avatar.setHiddenForMorph(true);
   EXPECT_EQ(bounding(), 0);
   avatar.setHiddenForMorph(false);
-  EXPECT_GT(bounding(), 0);
+  EXPECT_TRUE(waitUntil([&] { return bounding() > 1; }, 20s));
 }
 
 }  // namespace
