@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
@@ -138,6 +140,44 @@ TEST(PixelTransitionDrawing, ShapeIsWhatIsPainted) {
   EXPECT_TRUE(shape.contains(QPoint(303, 120))) << "the drop";
   EXPECT_FALSE(shape.contains(QPoint(100, 60))) << "outside the round corner";
   EXPECT_FALSE(shape.contains(QPoint(50, 50)));
+}
+
+// The seven steps side by side, from the avatar and from the bar, light and
+// dark, for the eye; each strip must grow from its start to the card.
+TEST(PixelTransitionDrawing, PicturesOfTheSevenSteps) {
+  const QRectF card(20, 20, 260, 180);
+  const QRectF avatar(112, 82, 56, 56);
+  const QRectF bar(card.center().x() - 0.3 * card.width(), card.y() + 4, 0.6 * card.width(), 12);
+  for (const Appearance a : {Appearance::light, Appearance::dark}) {
+    for (const bool fromAvatar : {true, false}) {
+      QImage strip(7 * 300, 220, QImage::Format_ARGB32_Premultiplied);
+      strip.fill(a == Appearance::dark ? QColor(40, 42, 46) : QColor(200, 204, 210));
+      std::vector<int> cardPixels;
+      for (int step = 0; step <= 6; ++step) {
+        const PixelTransitionFrame frame{step, fromAvatar ? avatar : bar, card,
+                                         fromAvatar ? std::optional(AvatarCharacter::bot) : std::nullopt};
+        QImage cell(300, 220, QImage::Format_ARGB32_Premultiplied);
+        cell.fill(Qt::transparent);
+        {
+          QPainter p(&cell);
+          frame.paint(p, a);
+        }
+        int paper = 0;
+        for (int y = 0; y < cell.height(); ++y)
+          for (int x = 0; x < cell.width(); ++x) paper += cell.pixel(x, y) == Theme::paper.resolved(a).rgb();
+        cardPixels.push_back(paper);
+        QPainter p(&strip);
+        p.drawImage(step * 300, 0, cell);
+      }
+      for (int step = 1; step <= 6; ++step) EXPECT_GE(cardPixels[step], cardPixels[step - 1]) << step;
+      EXPECT_GT(cardPixels[6], 0.8 * card.width() * card.height());
+      const QString name = QStringLiteral("morph-%1-%2.png")
+                               .arg(fromAvatar ? "avatar" : "bar", a == Appearance::dark ? "dark" : "light");
+      const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/look");
+      QDir().mkpath(dir);
+      EXPECT_TRUE(strip.save(dir + QLatin1Char('/') + name));
+    }
+  }
 }
 
 // --- Running ----------------------------------------------------------------------------
