@@ -13,6 +13,10 @@
 // layer, and the tile look) against nine tiles showing a finished picture.
 // Goal: a median of at most 5 ms.
 //
+// ShapedFrame: the frame as the window draws it without a compositor: the
+// frame, then its pixels of half opacity or more as the window's shape,
+// against the plain frame (the peer). Goal: a median of at most 2 ms.
+//
 // The sides alternate for VELMO_BENCH_ROUNDS rounds (15 when unset), each
 // round the median of 20 runs; reported: the medians in milliseconds and
 // their ratio.
@@ -31,6 +35,7 @@
 #include "app/avatar/avatar_effects.h"
 #include "app/avatar/avatar_pickers.h"
 #include "app/avatar/pixel_avatar.h"
+#include "app/avatar/visible_pixels.h"
 
 namespace {
 
@@ -105,6 +110,33 @@ void Frame(benchmark::State& state) {
   }
 }
 BENCHMARK(Frame)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void ShapedFrame(benchmark::State& state) {
+  app();
+  QImage target(150, 150, QImage::Format_ARGB32_Premultiplied);
+  QRegion shape;
+  double t = 8.1e8;
+  const auto frame = [&] {
+    target.fill(Qt::transparent);
+    QPainter p(&target);
+    drawFrame(p, t += 1.0 / 30);
+  };
+  for (auto _ : state) {
+    const bench::Alternated figures = bench::alternate(
+        rounds(),
+        [&] {
+          return medianOf(20, [&] {
+            frame();
+            shape = visiblePixels(target);
+          });
+        },
+        [&] { return medianOf(20, frame); });
+    state.SetIterationTime(bench::median(figures.ours));
+    bench::report(state, figures, "unshaped");
+  }
+  benchmark::DoNotOptimize(shape);
+}
+BENCHMARK(ShapedFrame)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void EffectPickerTick(benchmark::State& state) {
   app();

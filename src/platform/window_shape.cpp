@@ -2,6 +2,9 @@
 
 #include <string>
 
+#include <QGuiApplication>
+#include <xcb/xcb.h>
+
 #include "platform/x11_display.h"
 // After Xlib.
 #include <X11/extensions/shape.h>
@@ -20,6 +23,10 @@ bool setEmpty(std::uintptr_t window, bool empty) {
   int event = 0, error = 0;
   if (!d || !window || !XShapeQueryExtension(d, &event, &error)) return false;
   const auto w = static_cast<::Window>(window);
+  // Qt's own shape requests travel on its connection: sent first, so none of
+  // them lands after this one.
+  if (auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr)
+    xcb_flush(x11->connection());
   if (empty)
     XShapeCombineRectangles(d, w, ShapeBounding, 0, 0, nullptr, 0, ShapeSet, Unsorted);
   else

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QImage>
 #include <QMimeData>
+#include <QPainter>
 #include <QMouseEvent>
 #include <QUrl>
 #include <filesystem>
@@ -123,6 +125,44 @@ TEST(AvatarWindow, ItNeverTakesTheKeyboard) {
     EXPECT_TRUE(flags.testFlag(flag)) << flag;
   EXPECT_TRUE(rig.window.testAttribute(Qt::WA_ShowWithoutActivating));
   EXPECT_EQ(rig.window.size(), QSize(150, 150));
+}
+
+}  // namespace
+}  // namespace velmo
+
+namespace velmo {
+namespace {
+
+// The offscreen test platform has no compositor, as a bare X desktop.
+TEST(AvatarWindowShape, WithoutACompositorTheWindowIsCutToItsShownPixels) {
+  Rig rig;
+  AvatarWindow& window = rig.window;
+  window.show();
+  window.view()->advance();
+  ASSERT_FALSE(window.isComposited());
+  const QRegion shape = window.mask();
+  ASSERT_FALSE(shape.isEmpty());
+  EXPECT_FALSE(shape.contains(QPoint(2, 2))) << "the clear corner is cut away";
+  EXPECT_TRUE(shape.intersects(QRect(55, 55, 40, 40))) << "the character stays";
+  QImage image(window.size(), QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  {
+    QPainter painter(&image);
+    window.view()->paintFrame(painter);
+  }
+  for (const QRect& r : shape)
+    for (int y = r.top(); y <= r.bottom(); ++y)
+      for (int x = r.left(); x <= r.right(); ++x) ASSERT_GE(qAlpha(image.pixel(x, y)), 128) << x << "," << y;
+
+  // Hidden for the morph (the shape of no rectangles is set through X,
+  // which the desktop tests read back), then the avatar again.
+  window.setCutAway(true);
+  window.setCutAway(false);
+  EXPECT_EQ(window.mask(), shape);
+
+  // With a compositor the window is whole.
+  window.setComposited(true);
+  EXPECT_TRUE(window.mask().isEmpty());
 }
 
 }  // namespace

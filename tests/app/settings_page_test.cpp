@@ -58,7 +58,7 @@ TEST(SettingsPageList, TheSidebarListsThePagesWithAViewInTableOrderAndEachReadIs
   const auto second = SettingsPage::all();
   std::vector<QString> titles;
   for (const SettingsPage& p : first) titles.push_back(p.title);
-  EXPECT_EQ(titles, (std::vector<QString>{"General", "Actions", "Assistants", "Projects", "Routines", "Connections", "Agent",
+  EXPECT_EQ(titles, (std::vector<QString>{"General", "Appearance", "Actions", "Assistants", "Projects", "Routines", "Connections", "Agent",
                                          "Voice", "Snippets", "Permissions", "Privacy & Legal"}));
   ASSERT_EQ(first.size(), second.size());
   for (std::size_t i = 0; i < first.size(); ++i) {
@@ -68,8 +68,8 @@ TEST(SettingsPageList, TheSidebarListsThePagesWithAViewInTableOrderAndEachReadIs
   }
   // Each read makes its own views.
   Fonts::installAppFont();
-  std::unique_ptr<QWidget> a(first[1].content());
-  std::unique_ptr<QWidget> b(second[1].content());
+  std::unique_ptr<QWidget> a(first[2].content());
+  std::unique_ptr<QWidget> b(second[2].content());
   EXPECT_NE(a.get(), b.get());
   EXPECT_NE(qobject_cast<ActionsSettings*>(a.get()), nullptr);
 }

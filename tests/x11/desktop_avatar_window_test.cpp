@@ -7,7 +7,9 @@
 #include <QScreen>
 #include <QWindow>
 #include <cstdlib>
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
 #include "app/avatar/avatar_window.h"
 #include "app/avatar/desktop_avatar.h"
@@ -103,10 +105,84 @@ TEST(DesktopAvatarWindow, WithoutACompositorTheMorphHidesItByItsShape) {
     if (rects) XFree(rects);
     return count;
   };
+  // Shown: cut to the avatar's pixels, not the whole square.
+  ASSERT_TRUE(waitUntil([&] { return bounding() > 1; }, 20s));
   avatar.setHiddenForMorph(true);
   EXPECT_EQ(bounding(), 0);
   avatar.setHiddenForMorph(false);
-  EXPECT_GT(bounding(), 0);
+  EXPECT_TRUE(waitUntil([&] { return bounding() > 1; }, 20s));
+}
+
+// A drag from the fixture's "Drag me" strip to a root point: 30 moves 40 ms
+// apart (faster ones skip XdndPosition), then the release.
+void dragFrom(const QtFixture& fixture, QPoint to) {
+  Display* d = velmo::x11::display();
+  int x = 0, y = 0;
+  ::Window child = 0;
+  XTranslateCoordinates(d, fixture.window(), DefaultRootWindow(d), 0, 0, &x, &y, &child);
+  const QPoint from(x + 100, y + 35);
+  // The pointer rests on the strip before the press, as a hand would.
+  std::vector<std::string> argv{"xdotool", "mousemove", std::to_string(from.x()), std::to_string(from.y()),
+                                "sleep", "0.3", "mousedown", "1", "sleep", "0.1"};
+  for (int i = 1; i <= 30; ++i) {
+    const QPoint at = from + (to - from) * i / 30;
+    for (const std::string& word : {std::string("sleep"), std::string("0.04"), std::string("mousemove"),
+                                    std::to_string(at.x()), std::to_string(at.y())})
+      argv.push_back(word);
+  }
+  for (const char* word : {"sleep", "0.2", "mouseup", "1"}) argv.push_back(word);
+  // The drag runs beside this thread's event loop, which answers the drag
+  // source's messages meanwhile.
+  std::atomic<int> status = -1;
+  std::atomic<bool> done = false;
+  std::jthread xdotool([&] {
+    status = run(argv).status;
+    done = true;
+  });
+  ASSERT_TRUE(waitUntil([&] { return done.load(); }, 30s));
+  ASSERT_EQ(status.load(), 0);
+}
+
+// One drag onto an avatar centred at (1000, 400): what it dropped, if
+// anything. One drag per test: each test has a desktop of its own.
+void expectDrop(const std::vector<std::string>& source, QPoint offset, const std::optional<std::string>& dropped) {
+  AppSettings settings(UserDefaults(fresh("drop")), home());
+  settings.defaults().set(DesktopAvatar::kCenterKey, std::string("{1000, 400}"));
+  DesktopAvatar avatar(&settings);
+  std::vector<std::string> drops;
+  avatar.onDrop = [&](const std::string& text) { drops.push_back(text); };
+  avatar.setVisible(true);
+  AvatarWindow* window = avatar.window();
+  ASSERT_TRUE(waitUntil([&] { return window->isVisible() && window->windowHandle()->isExposed(); }));
+  QtFixture::Options options;
+  options.title = "Drag Source";
+  options.arguments = source;
+  QtFixture fixture(options);
+  dragFrom(fixture, window->geometry().center() + QPoint(1, 1) + offset);
+  if (dropped) {
+    EXPECT_TRUE(waitUntil([&] { return !drops.empty(); }, 20s));
+    ASSERT_EQ(drops.size(), 1u);
+    EXPECT_EQ(drops[0], *dropped);
+  } else {
+    // The drag is over once xdotool released the button; what reached
+    // this process by then has been handled.
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(drops.empty());
+  }
+}
+
+TEST(DesktopAvatarWindow, ADroppedFileBecomesItsPath) {
+  const std::string file = home() + "/dropped notes.txt";
+  { std::FILE* f = std::fopen(file.c_str(), "w"); if (f) std::fclose(f); }
+  expectDrop({"--drag-file", file}, {0, 0}, "Files:\n" + file);
+}
+
+TEST(DesktopAvatarWindow, DroppedTextInTheCircleIsTaken) {
+  expectDrop({"--drag-text", "Plan the trip"}, {5, -5}, "Plan the trip");
+}
+
+TEST(DesktopAvatarWindow, ADropOutsideTheCircleIsRefused) {
+  expectDrop({"--drag-text", "Far away"}, {0, 50}, std::nullopt);
 }
 
 }  // namespace

@@ -31,6 +31,7 @@ class EndlessTransition : public PixelTransition {
            std::function<void()>) override {
     ++runs;
   }
+  bool drawsFrames() const override { return false; }
   int runs = 0;
 };
 

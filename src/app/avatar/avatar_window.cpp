@@ -6,7 +6,12 @@
 #include <QUrl>
 #include <cmath>
 
+#include <QPainter>
+
+#include "app/avatar/visible_pixels.h"
+#include "app/look/window_utilities.h"
 #include "platform/panel_window.h"
+#include "platform/window_shape.h"
 #include "platform/x11_display.h"
 // After Xlib.
 #include <X11/extensions/shape.h>
@@ -51,6 +56,45 @@ AvatarWindow::AvatarWindow(AvatarModel* model, AvatarView::Sources sources, QWid
   setFixedSize(static_cast<int>(AvatarView::kSide), static_cast<int>(AvatarView::kSide));
   view_->setAttribute(Qt::WA_TransparentForMouseEvents);
   setAcceptDrops(true);
+  composited_ = WindowShape::compositorRunning();
+  connect(view_, &AvatarView::framePainted, this, &AvatarWindow::updateShape);
+}
+
+void AvatarWindow::setComposited(bool composited) {
+  if (composited_ == composited) return;
+  composited_ = composited;
+  updateShape();
+}
+
+void AvatarWindow::setCutAway(bool cut) {
+  if (cutAway_ == cut) return;
+  cutAway_ = cut;
+  updateShape();
+}
+
+void AvatarWindow::updateShape() {
+  if (composited_) {
+    WindowShape::uncut(this);
+    return;
+  }
+  if (cutAway_) {
+    // A shape of no rectangles, set through X: Qt reads an empty region as
+    // no mask at all.
+    WindowShape::setEmpty(winId(), true);
+    shapeSetByHand_ = true;
+    return;
+  }
+  QImage image(size(), QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  {
+    QPainter painter(&image);
+    view_->paintFrame(painter);
+  }
+  // Qt keeps the mask it last set; after a shape set by hand it must send
+  // its own again even when unchanged.
+  if (shapeSetByHand_) clearMask();
+  shapeSetByHand_ = false;
+  WindowShape::cut(this, visiblePixels(image));
 }
 
 bool AvatarWindow::inCircle(QPointF local) {
@@ -146,6 +190,7 @@ void AvatarWindow::setVisible(bool visible) {
     // Set at every show: the window manager copies the shape to its frame
     // when it maps the window.
     shapeInputToCircle(this);
+    updateShape();
   }
   QWidget::setVisible(visible);
 }

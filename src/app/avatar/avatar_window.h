@@ -50,6 +50,17 @@ class AvatarWindow : public QWidget {
   AvatarView* view() const { return view_; }
   void setVisible(bool visible) override;
 
+  // Whether a compositor blends the window's clear pixels with what is
+  // below. Without one the window is cut to its pixels of half opacity or
+  // more, frame by frame.
+  void setComposited(bool composited);
+  bool isComposited() const { return composited_; }
+  // Without a compositor: shows no pixel at all (opacity does nothing
+  // there), or the avatar again.
+  void setCutAway(bool cut);
+  // Cuts the window to what it shows now (nothing with a compositor).
+  void updateShape();
+
  protected:
   void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
@@ -68,6 +79,9 @@ class AvatarWindow : public QWidget {
   std::optional<QPointF> dragFrom_;  // root position the current window drag started at
   QPoint dragOrigin_;
   bool dropTarget_ = false;
+  bool composited_ = false;
+  bool cutAway_ = false;
+  bool shapeSetByHand_ = false;
 };
 
 }  // namespace velmo

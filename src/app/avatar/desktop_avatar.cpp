@@ -126,15 +126,15 @@ void DesktopAvatar::setVisible(bool visible) {
 
 void DesktopAvatar::setHiddenForMorph(bool hidden) {
   if (!window_) return;
-  // Without a compositor opacity does nothing on screen: the window hides
-  // through an empty bounding shape instead.
-  const bool composited = WindowShape::compositorRunning();
+  // Without a compositor opacity does nothing on screen: the window is cut
+  // to no pixel instead.
+  window_->setComposited(WindowShape::compositorRunning());
   if (hidden) {
     window_->setWindowOpacity(0);
-    if (!composited) WindowShape::setEmpty(window_->winId(), true);
+    window_->setCutAway(true);
     return;
   }
-  if (!composited) WindowShape::setEmpty(window_->winId(), false);
+  window_->setCutAway(false);
   auto* fade = new QPropertyAnimation(window_, "windowOpacity", window_);
   fade->setDuration(120);
   fade->setStartValue(window_->windowOpacity());
@@ -167,6 +167,8 @@ void DesktopAvatar::travel(QPointF target) {
 }
 
 void DesktopAvatar::checkIdle() {
+  // A compositor may have started or stopped since.
+  if (window_) window_->setComposited(WindowShape::compositorRunning());
   model_->setScreensAsleep(UserIdle::shared().screensAsleep());
   AvatarPlacement::IdleInputs in;
   in.shown = window_ && window_->isVisible();

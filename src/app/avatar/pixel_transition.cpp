@@ -1,24 +1,217 @@
 #include "app/avatar/pixel_transition.h"
 
+#include <QCoreApplication>
+#include <QImage>
+#include <QPaintEvent>
+#include <QPainter>
 #include <QTimer>
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 
+#include "app/avatar/character_portrait.h"
+#include "app/avatar/visible_pixels.h"
+#include "app/foundation/screen_coordinates.h"
+#include "app/look/painting.h"
+#include "app/look/window_utilities.h"
+#include "platform/panel_window.h"
+#include "platform/window_shape.h"
+
 namespace velmo {
 
-PixelTransition::PixelTransition(QObject* parent) : QObject(parent) {}
+// --- Frames -----------------------------------------------------------------------------
 
-void PixelTransition::run(const QRectF&, const QRectF&, bool, std::optional<AvatarCharacter>, double frameTime,
-                          std::function<void()> completion) {
+QRectF PixelTransitionFrame::rect(const QRectF& from, const QRectF& to, int step) {
+  const double p = kProgress[static_cast<std::size_t>(std::clamp(step, 0, kLastStep))];
+  if (p >= 1) return to;
+  const auto at = [p](double a, double b) { return std::round((a + (b - a) * p) / kGrid) * kGrid; };
+  return QRectF(at(from.x(), to.x()), at(from.y(), to.y()), at(from.width(), to.width()),
+                at(from.height(), to.height()));
+}
+
+double PixelTransitionFrame::radius(QSizeF size) {
+  return std::max(0.0, std::min({size.width() / 2, size.height() / 2, 16.0}));
+}
+
+int PixelTransitionFrame::stepAt(double elapsed, double frameTime, bool reverse) {
+  const double steps = std::max(0.0, elapsed / frameTime);
+  const int s = steps >= kLastStep ? kLastStep : static_cast<int>(steps);
+  return reverse ? kLastStep - s : s;
+}
+
+int PixelTransitionFrame::clampedStep() const { return std::clamp(step, 0, kLastStep); }
+
+QRectF PixelTransitionFrame::portraitFrame() const {
+  const QPointF c = card().center();
+  return QRectF(c.x() - kPortraitSide / 2, c.y() - kPortraitSide / 2, kPortraitSide, kPortraitSide);
+}
+
+void PixelTransitionFrame::paint(QPainter& painter, Appearance appearance) const {
+  painter.save();
+  painter.setRenderHint(QPainter::Antialiasing);
+  if (showsCard()) {
+    const QRectF body = card();
+    const double r = radius(body.size());
+    Paint::fillRounded(painter, body.translated(kDrop, kDrop), r, Theme::drop.resolved(appearance));
+    Paint::fillRounded(painter, body, r, Theme::paper.resolved(appearance));
+    Paint::strokeInside(painter, body, r, Theme::edge.resolved(appearance), kBorder);
+  }
+  if (showsPortrait()) {
+    const QRectF canvas = CharacterPortrait::canvasRect(portraitFrame());
+    painter.translate(canvas.topLeft());
+    CharacterPortrait::paintCanvas(painter, *character, Mood::happy, kPortraitSide, AvatarEffect::none, 2,
+                                   appearance == Appearance::dark);
+  }
+  painter.restore();
+}
+
+QRegion PixelTransitionFrame::shape(QSize size, Appearance appearance) const {
+  QImage image(size, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  {
+    QPainter painter(&image);
+    paint(painter, appearance);
+  }
+  return visiblePixels(image);
+}
+
+// --- The overlay ------------------------------------------------------------------------
+
+namespace {
+
+class Overlay : public QWidget {
+ public:
+  Overlay(const QRectF& root, PixelTransitionFrame frame, bool reverse, double frameTime,
+          std::function<dates::TimePoint()> clock)
+      : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
+                             Qt::WindowDoesNotAcceptFocus | Qt::WindowTransparentForInput |
+                             Qt::NoDropShadowWindowHint),
+        frame_(std::move(frame)),
+        reverse_(reverse),
+        frameTime_(frameTime),
+        clock_(std::move(clock)),
+        start_(clock_()),
+        composited_(WindowShape::compositorRunning()) {
+    setObjectName(QStringLiteral("velmoMorph"));
+    setAttribute(Qt::WA_TranslucentBackground);
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setGeometry(root.toAlignedRect());
+    timer_.setSingleShot(true);
+    timer_.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&timer_, &QTimer::timeout, this, [this] { step(); });
+  }
+
+  PixelTransitionFrame frameNow() const {
+    PixelTransitionFrame f = frame_;
+    f.step = PixelTransitionFrame::stepAt(elapsed(), frameTime_, reverse_);
+    return f;
+  }
+
+  void start() {
+    winId();
+    PanelWindow::prepareToShow(windowHandle());
+    step();
+    show();
+    raise();
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    frameNow().paint(painter, Theme::appearanceOf(this));
+  }
+
+ private:
+  double elapsed() const { return std::chrono::duration<double>(clock_() - start_).count(); }
+
+  // Shows the step of the moment and wakes again when the next one is due.
+  void step() {
+    const PixelTransitionFrame f = frameNow();
+    if (f.step != shown_) {
+      shown_ = f.step;
+      if (!composited_) WindowShape::cut(this, f.shape(size(), Theme::appearanceOf(this)));
+      update();
+    }
+    const double s = std::floor(std::max(0.0, elapsed()) / frameTime_);
+    if (s >= PixelTransitionFrame::kLastStep) return;
+    const double next = (s + 1) * frameTime_ - elapsed();
+    timer_.start(std::max(1, static_cast<int>(std::ceil(next * 1000))));
+  }
+
+  PixelTransitionFrame frame_;
+  bool reverse_;
+  double frameTime_;
+  std::function<dates::TimePoint()> clock_;
+  dates::TimePoint start_;
+  bool composited_;
+  int shown_ = -1;
+  QTimer timer_;
+};
+
+}  // namespace
+
+// --- Running ----------------------------------------------------------------------------
+
+PixelTransition::PixelTransition(QObject* parent, std::function<dates::TimePoint()> clock)
+    : QObject(parent), clock_(clock ? std::move(clock) : [] { return dates::now(); }) {}
+
+PixelTransition::~PixelTransition() {
+  if (overlay_) delete overlay_.data();
+}
+
+QRectF PixelTransition::overlayFrame(const QRectF& from, const QRectF& to) {
+  return from.united(to).adjusted(-kMargin, -kMargin, kMargin, kMargin);
+}
+
+std::optional<PixelTransitionFrame> PixelTransition::currentFrame() const {
+  const auto* overlay = dynamic_cast<const Overlay*>(overlay_.data());
+  if (!overlay) return std::nullopt;
+  return overlay->frameNow();
+}
+
+void PixelTransition::run(const QRectF& from, const QRectF& to, bool reverse, std::optional<AvatarCharacter> character,
+                          double frameTime, std::function<void()> completion) {
+  // A newer morph replaces the one showing at once.
+  if (overlay_) {
+    overlay_->hide();
+    overlay_->deleteLater();
+    overlay_ = nullptr;
+  }
   // A frame time that is not a positive, finite number of seconds has no
   // frames to show: the transition is over at once.
   if (!(frameTime > 0) || !std::isfinite(frameTime)) {
     if (completion) completion();
     return;
   }
-  const auto delay = std::chrono::milliseconds(std::llround(std::min(frameTime, 3600.0) * kFrames * 1000));
-  QTimer::singleShot(delay, this, [completion = std::move(completion)] {
+  frameTime = std::min(frameTime, 3600.0);
+
+  const QRectF frame = overlayFrame(from, to);
+  const double top = frame.y() + frame.height();
+  const auto local = [&](const QRectF& r) {
+    return QRectF(r.x() - frame.x(), top - (r.y() + r.height()), r.width(), r.height());
+  };
+  const QRectF root = ScreenCoordinates::rootFromPlacement(frame, ScreenCoordinates::primaryScreenGeometry());
+  auto* overlay = new Overlay(root, PixelTransitionFrame{0, local(from), local(to), character}, reverse, frameTime,
+                              clock_);
+  overlay_ = overlay;
+  overlay->start();
+
+  QPointer<QWidget> panel(overlay);
+  QPointer<PixelTransition> self(this);
+  const auto delay = std::chrono::milliseconds(std::llround(frameTime * kFrames * 1000));
+  // Bound to the application, not to this object: the completion comes even
+  // when the transition is gone.
+  QTimer::singleShot(delay, qApp, [panel, self, completion = std::move(completion)] {
     if (completion) completion();
+    QTimer::singleShot(std::chrono::milliseconds(std::llround(kLinger * 1000)), qApp, [panel, self] {
+      if (panel) {
+        panel->hide();
+        panel->deleteLater();
+      }
+      // An older morph never clears a newer one's overlay.
+      if (self && self->overlay_ == panel) self->overlay_ = nullptr;
+    });
   });
 }
 

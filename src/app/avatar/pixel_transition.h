@@ -1,43 +1,106 @@
-// PixelTransition: the short pixel animation between the orb and a bar at its
-// top edge or the desktop avatar. The orb keeps one for the life of the
-// process and runs it when it opens and closes with the morph setting on.
+// PixelTransition: the short stepped morph between the orb and where it came
+// from: a bar at the orb's top edge or the desktop avatar. A card grows (or
+// shrinks) in seven steps snapped to a 4-point grid; when the avatar is
+// involved its character's portrait rides on the card for the first steps.
+// The frames are drawn in a click-through overlay of their own over both
+// rectangles; without a compositor the overlay is cut, step by step, to the
+// pixels it shows.
 //
-// This is the timing alone: `completion` runs after the seven frames
-// (7 x frameTime) as the full animation's would; the drawing of the frames
-// comes with the avatar window. GUI thread.
+//   PixelTransition morph;
+//   morph.run(avatarSquare, orbCard, false, AvatarCharacter::bot, 0.034,
+//             [] { orb.setAlphaValue(1); });
+//
+// GUI thread.
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 #include <QRectF>
+#include <QRegion>
+#include <QWidget>
+#include <array>
 #include <functional>
 #include <optional>
 
+#include "app/look/theme.h"
 #include "app/model/avatar_character.h"
+#include "core/dates.h"
 
-class QTimer;
+class QPainter;
 
 namespace velmo {
+
+// One step of the morph in the overlay's coordinates (y down).
+struct PixelTransitionFrame {
+  static constexpr int kLastStep = 6;
+  static constexpr std::array<double, kLastStep + 1> kProgress{0.0, 0.14, 0.34, 0.56, 0.76, 0.91, 1.0};
+  static constexpr double kGrid = 4;
+  static constexpr double kPortraitSide = 56;
+  static constexpr double kDrop = 5;
+  static constexpr double kBorder = 2;
+
+  int step = 0;
+  QRectF from;
+  QRectF to;
+  std::optional<AvatarCharacter> character;
+
+  // The card at a step (clamped to 0...6): from + (to - from) × progress,
+  // each value on the 4-point grid until the last step, which is `to`
+  // exactly.
+  static QRectF rect(const QRectF& from, const QRectF& to, int step);
+  // The card's corner radius: half its shorter side, at most 16.
+  static double radius(QSizeF size);
+  // The step shown `elapsed` seconds after the start.
+  static int stepAt(double elapsed, double frameTime, bool reverse);
+
+  int clampedStep() const;
+  QRectF card() const { return rect(from, to, step); }
+  bool showsCard() const { return !(clampedStep() == 0 && character); }
+  bool showsPortrait() const { return character && clampedStep() < 3; }
+  // The portrait's 56 × 56 frame, centred on the card.
+  QRectF portraitFrame() const;
+
+  void paint(QPainter& painter, Appearance appearance) const;
+  // What the frame paints at half opacity or more, in a `size` area.
+  QRegion shape(QSize size, Appearance appearance) const;
+};
 
 class PixelTransition : public QObject {
   Q_OBJECT
 
  public:
-  // Frames shown: steps 0 to 6, one per frame time.
-  static constexpr int kFrames = 7;
+  static constexpr int kFrames = PixelTransitionFrame::kLastStep + 1;
   // Pause between the completion and taking the overlay away.
   static constexpr double kLinger = 0.03;
+  // Room around both rectangles.
+  static constexpr double kMargin = 40;
 
-  explicit PixelTransition(QObject* parent = nullptr);
+  // `clock` decides the step shown (tests fix it); the system clock by
+  // default. The completion always follows the real time.
+  explicit PixelTransition(QObject* parent = nullptr, std::function<dates::TimePoint()> clock = {});
+  ~PixelTransition() override;
 
-  // Plays from `from` to `to` (placement coordinates), backwards with
-  // `reverse`, showing `character` when given; calls `completion` after
-  // kFrames x frameTime seconds. A new run does not cancel the completion
-  // of an earlier one.
+  // Plays from `from` to `to` (placement coordinates: origin at the primary
+  // screen's bottom-left, y up), backwards with `reverse`, showing
+  // `character` when given; calls `completion` after kFrames × frameTime
+  // seconds and takes the overlay away kLinger later. A run replaces a
+  // running one's overlay at once, but the earlier completion still comes.
+  // A frame time that is not a positive, finite number completes at once.
   virtual void run(const QRectF& from, const QRectF& to, bool reverse, std::optional<AvatarCharacter> character,
                    double frameTime, std::function<void()> completion);
-  // Whether the frames are drawn on screen. A transition that only keeps
-  // the time draws nothing, so a window waiting for it must not hide.
-  virtual bool drawsFrames() const { return false; }
+  virtual bool drawsFrames() const { return true; }
+
+  // The overlay's frame for a run: the union of both rectangles grown by
+  // kMargin on every side (placement coordinates).
+  static QRectF overlayFrame(const QRectF& from, const QRectF& to);
+  // The overlay on screen, or null when no morph shows.
+  QWidget* overlay() const { return overlay_; }
+  // The frame the overlay shows now; nothing without an overlay.
+  std::optional<PixelTransitionFrame> currentFrame() const;
+
+ private:
+  std::function<dates::TimePoint()> clock_;
+  QPointer<QWidget> overlay_;
 };
 
 }  // namespace velmo

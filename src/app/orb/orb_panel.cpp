@@ -9,6 +9,7 @@
 #include "app/foundation/screen_coordinates.h"
 #include "app/look/window_utilities.h"
 #include "platform/panel_window.h"
+#include "platform/window_shape.h"
 
 namespace velmo {
 
@@ -46,7 +47,15 @@ void OrbPanel::setFrameOrigin(QPointF origin) {
   move(int(std::lround(root.x())), int(std::lround(root.y())));
 }
 
-void OrbPanel::setAlphaValue(double alpha) { setWindowOpacity(alpha); }
+void OrbPanel::setAlphaValue(double alpha) {
+  setWindowOpacity(alpha);
+  // Opacity does nothing on screen without a compositor: a transparent orb
+  // would show in full over the morph that grows into it.
+  const bool cut = alpha <= 0 && !WindowShape::compositorRunning();
+  if (cut == cutAway_) return;
+  cutAway_ = cut;
+  invalidateShadow();
+}
 
 void OrbPanel::makeKeyAndOrderFront() {
   if (!isVisible()) {
@@ -90,6 +99,10 @@ void OrbPanel::layoutIfNeeded() {
 }
 
 void OrbPanel::invalidateShadow() {
+  if (cutAway_) {
+    WindowShape::cut(this, QRegion());
+    return;
+  }
   if (const auto* shaped = dynamic_cast<const PanelShape*>(view_.data())) {
     const QRegion shape = shaped->panelShape();
     if (shape.isEmpty()) {

@@ -29,7 +29,8 @@ class OrbWindow {
   // Moves the panel so that its bottom-left corner (minX, minY) is at the point.
   virtual void setFrameOrigin(QPointF origin) = 0;
   virtual bool isPanelVisible() const = 0;
-  // 0 to 1; a window without a compositor shows at full strength anyway.
+  // 0 to 1. Without a compositor opacity shows nothing: 0 cuts the window
+  // to no pixel, anything else shows it at full strength.
   virtual void setAlphaValue(double alpha) = 0;
   virtual double alphaValue() const = 0;
   // Shows the panel above the other windows and gives it the keyboard.
@@ -97,6 +98,7 @@ class OrbPanel : public QWidget, public OrbWindow {
  private:
   QPointer<QWidget> view_;
   bool activationPending_ = false;
+  bool cutAway_ = false;  // transparent without a compositor: shaped to nothing
 };
 
 }  // namespace velmo

@@ -1,6 +1,7 @@
 #include "app/settings/settings_page.h"
 
 #include "app/automation/assistants_settings.h"
+#include "app/avatar/appearance_settings.h"
 #include "app/automation/connections_settings.h"
 #include "app/automation/projects_settings.h"
 #include "app/automation/routines_settings.h"
@@ -30,7 +31,7 @@ std::vector<SettingsPage> SettingsPage::table() {
       {generalTitle, QStringLiteral("gearshape"), QStringLiteral("Your AI provider, shortcuts and how Velmo opens."),
        view<GeneralSettings>()},
       {QStringLiteral("Appearance"), QStringLiteral("paintpalette"),
-       QStringLiteral("How the Velmo window and the avatar look."), {}},
+       QStringLiteral("How the Velmo window and the avatar look."), view<AppearanceSettings>()},
       {actionsTitle, QStringLiteral("bolt"), QStringLiteral("One-click actions for the text you select."),
        view<ActionsSettings>()},
       {QStringLiteral("Assistants"), QStringLiteral("person.2.crop.square.stack"),

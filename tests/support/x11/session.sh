@@ -1,7 +1,8 @@
 #!/bin/bash
 # Runs a command inside a headless X session of its own: Xvfb on a free display,
 # a private session bus, openbox, and the AT-SPI bus (accessibility on); with
-# VELMO_X11_COMPOSITOR set, also a compositing manager (xcompmgr). Every
+# VELMO_X11_COMPOSITOR set, also a compositing manager (xcompmgr; picom with
+# its xrender backend when the variable is "picom"). Every
 # service is started here and ended by its process id when the command ends,
 # and by the kernel when this script is killed (setpriv --pdeathsig: a test
 # killed at its time limit leaves no service behind); the XDG folders and the
@@ -107,7 +108,11 @@ openbox_starts=1
 # 3b. A compositing manager, when the test asks for one (VELMO_X11_COMPOSITOR
 #     set): windows are then drawn off screen and put together by it, with
 #     their opacity.
-if [ -n "${VELMO_X11_COMPOSITOR:-}" ]; then
+if [ "${VELMO_X11_COMPOSITOR:-}" = "picom" ]; then
+  command -v picom >/dev/null || { echo "x11 session: picom is missing (run scripts/install-deps)" >&2; exit 90; }
+  "${tied[@]}" picom --backend xrender --no-fading-openclose >"$SESSION_TMP/picom.log" 2>&1 &
+  track $!
+elif [ -n "${VELMO_X11_COMPOSITOR:-}" ]; then
   command -v xcompmgr >/dev/null || { echo "x11 session: xcompmgr is missing (run scripts/install-deps)" >&2; exit 90; }
   "${tied[@]}" xcompmgr >"$SESSION_TMP/xcompmgr.log" 2>&1 &
   track $!
