@@ -50,6 +50,7 @@ void MeetingTranslator::setOn(bool on) {
   const bool was = isOn_;
   isOn_ = false;
   queue_.clear();
+  inFlight_.reset();
   worker_.reset();  // cancels it: its late result finds another worker held
   const bool hadTranslations = !translations_.empty();
   translations_.clear();
@@ -61,6 +62,9 @@ void MeetingTranslator::update(const std::vector<Meeting::Segment>& segments) {
   if (!isOn_) return;
   std::set<std::string> queued;
   for (const Meeting::Segment& s : queue_) queued.insert(s.id);
+  // The one being translated counts as queued: sent twice it would come
+  // back twice.
+  if (inFlight_) queued.insert(*inFlight_);
   for (const Meeting::Segment& s : segments) {
     if (translations_.contains(s.id) || queued.contains(s.id)) continue;
     queued.insert(s.id);
@@ -78,8 +82,10 @@ void MeetingTranslator::work(std::uint64_t worker) {
   if (!isOn_ || queue_.empty()) return finished(worker);
   const Meeting::Segment segment = queue_.front();
   queue_.pop_front();
+  inFlight_ = segment.id;
   translate_(segment.text, [this, worker, id = segment.id](Outcome outcome) {
     if (worker_ != worker) return;  // cancelled: drop the result, touch nothing
+    inFlight_.reset();
     if (auto* failure = std::get_if<Failure>(&outcome)) {
       setNote(failure->message, failure->needsLanguages);
       setOn(false);

@@ -86,6 +86,8 @@ class MeetingTranslator : public QObject {
   std::optional<std::string> note_;
   bool noteNeedsLanguages_ = false;
   std::deque<Meeting::Segment> queue_;
+  // The segment the running worker is translating now.
+  std::optional<std::string> inFlight_;
   // The running worker's number; a worker that is not the one held here was
   // cancelled, and its late result is dropped.
   std::optional<std::uint64_t> worker_;
