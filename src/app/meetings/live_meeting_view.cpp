@@ -5,10 +5,12 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
+#include "app/meetings/retire_widget.h"
 #include "app/look/fonts.h"
 #include "app/look/key_button.h"
 #include "app/look/small_views.h"
 #include "app/look/theme.h"
+#include "app/meetings/ink_label.h"
 #include "app/meetings/meeting_texts.h"
 #include "app/meetings/transcript_view.h"
 
@@ -16,11 +18,6 @@ namespace velmo {
 
 namespace {
 
-void colour(QLabel* label, const QColor& color) {
-  QPalette palette = label->palette();
-  palette.setColor(QPalette::WindowText, color);
-  label->setPalette(palette);
-}
 
 }  // namespace
 
@@ -40,16 +37,16 @@ LiveMeetingView::LiveMeetingView(MeetingNotesPort& notes, MeetingTranslator& tra
       notes_(notes),
       translator_(translator),
       status_(new Legend),
-      elapsed_(new QLabel),
+      elapsed_(new InkLabel({}, Fonts::monospaced(13), &Theme::ink, 0.5)),
       stop_(new KeyButton(QStringLiteral("Stop"), true)),
-      title_(new QLabel),
-      error_(new QLabel),
+      title_(new InkLabel({}, Fonts::system(26, QFont::Light))),
+      error_(new InkLabel({}, Fonts::system(12), &Theme::signal)),
       scroll_(new QScrollArea),
       toggle_(new TranslateToggle(translator)),
       transcript_(new TranscriptView),
       tentative_(new QWidget),
       tentativeLayout_(new QVBoxLayout(tentative_)),
-      placeholder_(new QLabel(QStringLiteral("Listening. What's said appears here as people speak."))) {
+      placeholder_(new InkLabel(QStringLiteral("Listening. What's said appears here as people speak."), Fonts::system(13), nullptr)) {
   setObjectName(QStringLiteral("liveMeeting"));
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
@@ -64,8 +61,6 @@ LiveMeetingView::LiveMeetingView(MeetingNotesPort& notes, MeetingTranslator& tra
   statusRow->addWidget(status_, 0, Qt::AlignVCenter);
   statusRow->addStretch(1);
   elapsed_->setObjectName(QStringLiteral("elapsed"));
-  elapsed_->setFont(Fonts::monospaced(13));
-  colour(elapsed_, Theme::ink.in(this, 0.5));
   statusRow->addWidget(elapsed_, 0, Qt::AlignVCenter);
   stop_->setObjectName(QStringLiteral("stopNotes"));
   statusRow->addWidget(stop_, 0, Qt::AlignVCenter);
@@ -78,10 +73,9 @@ LiveMeetingView::LiveMeetingView(MeetingNotesPort& notes, MeetingTranslator& tra
   error_->setTextFormat(Qt::PlainText);
   error_->setWordWrap(true);
   error_->setFont(Fonts::system(12));
-  colour(error_, Theme::signal.in(this));
   header->addWidget(error_);
   column->addLayout(header);
-  column->addWidget(new DottedRule(Theme::ink.in(this, 0.2)));
+  column->addWidget(new DottedRule(std::nullopt));
 
   scroll_->setFrameShape(QFrame::NoFrame);
   scroll_->setWidgetResizable(true);
@@ -100,7 +94,6 @@ LiveMeetingView::LiveMeetingView(MeetingNotesPort& notes, MeetingTranslator& tra
   placeholder_->setTextFormat(Qt::PlainText);
   placeholder_->setWordWrap(true);
   placeholder_->setContentsMargins(0, 8, 0, 0);
-  colour(placeholder_, Theme::secondary(this));
   lines->addWidget(placeholder_);
   lines->addStretch(1);
   scroll_->setWidget(body);
@@ -156,7 +149,7 @@ bool LiveMeetingView::refreshTentative() {
   if (texts == tentativeTexts_) return false;
   tentativeTexts_ = texts;
   while (QLayoutItem* item = tentativeLayout_->takeAt(0)) {
-    if (QWidget* w = item->widget()) w->deleteLater();
+    if (QWidget* w = item->widget()) retire(w);
     delete item;
   }
   for (Meeting::Speaker speaker : {Meeting::Speaker::you, Meeting::Speaker::others}) {

@@ -15,10 +15,12 @@
 #include "app/foundation/async_wait.h"
 #include "app/foundation/sound_player.h"
 #include "app/foundation/toast.h"
+#include "app/meetings/retire_widget.h"
 #include "app/look/fonts.h"
 #include "app/look/key_button.h"
 #include "app/look/small_views.h"
 #include "app/look/theme.h"
+#include "app/meetings/ink_label.h"
 #include "app/meetings/meeting_texts.h"
 #include "app/meetings/transcript_view.h"
 #include "app/orb/orb_controller.h"
@@ -32,14 +34,10 @@ namespace {
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
-QLabel* caption(const QString& text, const QColor& color) {
-  auto* label = new QLabel(text);
-  label->setTextFormat(Qt::PlainText);
+// A caption; no colour: the secondary one.
+InkLabel* caption(const QString& text, const ThemeColor* color = nullptr) {
+  auto* label = new InkLabel(text, Fonts::system(11), color);
   label->setWordWrap(true);
-  label->setFont(Fonts::system(11));
-  QPalette palette = label->palette();
-  palette.setColor(QPalette::WindowText, color);
-  label->setPalette(palette);
   return label;
 }
 
@@ -82,7 +80,7 @@ MeetingDetailView::MeetingDetailView(const Meeting& meeting, MeetingNotesPort& n
       notes_(notes),
       services_(std::move(services)),
       title_(new QLineEdit),
-      meta_(new QLabel),
+      meta_(new InkLabel({}, Fonts::monospaced(11, QFont::Medium), nullptr)),
       copy_(new KeyButton(QStringLiteral("Copy Notes"))),
       summaryBox_(new SummaryCard),
       summaryLayout_(new QVBoxLayout(summaryBox_)),
@@ -100,8 +98,11 @@ MeetingDetailView::MeetingDetailView(const Meeting& meeting, MeetingNotesPort& n
   pageRow->setContentsMargins(0, 0, 0, 0);
   auto* body = new QWidget;
   body->setMaximumWidth(760);
-  pageRow->addWidget(body, 1, Qt::AlignLeft | Qt::AlignTop);
+  pageRow->addWidget(body, 1);
+  pageRow->addStretch(0);
   scroll->setWidget(page);
+  page->setAutoFillBackground(false);
+  scroll->viewport()->setAutoFillBackground(false);
   auto* column = new QVBoxLayout(body);
   column->setContentsMargins(32, 44, 32, 36);
   column->setSpacing(18);
@@ -118,12 +119,7 @@ MeetingDetailView::MeetingDetailView(const Meeting& meeting, MeetingNotesPort& n
           [this] { notes_.rename(meeting_.id, title_->text().toStdString()); });
   heading->addWidget(title_);
   meta_->setObjectName(QStringLiteral("meta"));
-  meta_->setTextFormat(Qt::PlainText);
   meta_->setWordWrap(true);
-  meta_->setFont(Fonts::monospaced(11, QFont::Medium));
-  QPalette metaPalette = meta_->palette();
-  metaPalette.setColor(QPalette::WindowText, Theme::secondary(this));
-  meta_->setPalette(metaPalette);
   heading->addWidget(meta_);
   column->addLayout(heading);
 
@@ -181,10 +177,10 @@ void MeetingDetailView::refresh() {
 
 void MeetingDetailView::rebuildSummary() {
   while (QLayoutItem* item = summaryLayout_->takeAt(0)) {
-    if (QWidget* w = item->widget()) w->deleteLater();
+    if (QWidget* w = item->widget()) retire(w);
     if (QLayout* l = item->layout()) {
       while (QLayoutItem* inner = l->takeAt(0)) {
-        if (QWidget* w = inner->widget()) w->deleteLater();
+        if (QWidget* w = inner->widget()) retire(w);
         delete inner;
       }
     }
@@ -211,7 +207,7 @@ void MeetingDetailView::rebuildSummary() {
                            : meeting_.remindersAdded.value_or(false) ? QStringLiteral("In Reminders")
                                                                       : QString();
       if (!note.isEmpty()) {
-        remindersNote_ = caption(note, Theme::secondary(this));
+        remindersNote_ = caption(note);
         remindersNote_->setObjectName(QStringLiteral("remindersNote"));
         row->addWidget(remindersNote_);
       }
@@ -222,7 +218,7 @@ void MeetingDetailView::rebuildSummary() {
     auto* row = new QHBoxLayout;
     row->setSpacing(10);
     row->addWidget(new CharacterPortrait(AppSettings::shared().avatarCharacter(), Mood::thinking, 26));
-    auto* writing = caption(QStringLiteral("Writing the summary\u2026"), Theme::secondary(this));
+    auto* writing = caption(QStringLiteral("Writing the summary\u2026"));
     writing->setFont(Fonts::system(13));
     row->addWidget(writing, 1);
     summaryLayout_->addLayout(row);
@@ -236,8 +232,7 @@ void MeetingDetailView::rebuildSummary() {
     connect(summarize_, &QAbstractButton::clicked, this, [this] { notes_.summarize(meeting_.id); });
     row->addWidget(summarize_);
     if (!ready) {
-      auto* hint = caption(QStringLiteral("Connect an AI provider in Settings \u2192 General to summarize."),
-                           Theme::secondary(this));
+      auto* hint = caption(QStringLiteral("Connect an AI provider in Settings \u2192 General to summarize."));
       hint->setObjectName(QStringLiteral("providerHint"));
       row->addWidget(hint, 1);
     } else {
@@ -247,7 +242,7 @@ void MeetingDetailView::rebuildSummary() {
   }
   if (!meeting_.summary) {
     if (const auto error = notes_.lastError()) {
-      auto* label = caption(q(*error), Theme::signal.in(this));
+      auto* label = caption(q(*error), &Theme::signal);
       label->setObjectName(QStringLiteral("summaryError"));
       summaryLayout_->addWidget(label);
     }

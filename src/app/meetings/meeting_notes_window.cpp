@@ -11,6 +11,8 @@
 #include "app/look/theme.h"
 #include "app/meetings/live_meeting_view.h"
 #include "app/meetings/meeting_sidebar.h"
+#include "app/meetings/retire_widget.h"
+#include "app/meetings/ink_label.h"
 
 namespace velmo {
 
@@ -36,19 +38,11 @@ EmptyDetail::EmptyDetail(QWidget* parent) : QWidget(parent) {
   auto* portrait = new CharacterPortrait(AppSettings::shared().avatarCharacter(), Mood::attentive, 64,
                                          AvatarEffect::none, 2);
   column->addWidget(portrait, 0, Qt::AlignHCenter);
-  auto* first = new QLabel(QStringLiteral("When a call starts, Velmo offers to take notes."));
-  first->setTextFormat(Qt::PlainText);
-  first->setFont(Fonts::system(14));
-  QPalette p1 = first->palette();
-  p1.setColor(QPalette::WindowText, Theme::ink.in(this, 0.7));
-  first->setPalette(p1);
+  auto* first = new InkLabel(QStringLiteral("When a call starts, Velmo offers to take notes."), Fonts::system(14),
+                                &Theme::ink, 0.7);
   column->addWidget(first, 0, Qt::AlignHCenter);
-  auto* second = new QLabel(QStringLiteral("Or press Take Notes Now to start yourself."));
-  second->setTextFormat(Qt::PlainText);
-  second->setFont(Fonts::system(12));
-  QPalette p2 = second->palette();
-  p2.setColor(QPalette::WindowText, Theme::secondary(this));
-  second->setPalette(p2);
+  auto* second = new InkLabel(QStringLiteral("Or press Take Notes Now to start yourself."), Fonts::system(12),
+                                 nullptr);
   column->addWidget(second, 0, Qt::AlignHCenter);
   column->addStretch(1);
 }
@@ -114,10 +108,7 @@ void MeetingNotesView::refreshDetail() {
   // The same detail stays: it follows the notes itself (and keeps a title
   // being edited); another meeting gets a view of its own.
   if (detailWidget_ && want == detail_ && (want != Detail::meeting || meeting->id == detailId_)) return;
-  if (detailWidget_) {
-    detailWidget_->hide();
-    detailWidget_->deleteLater();
-  }
+  if (detailWidget_) retire(detailWidget_);
   detail_ = want;
   detailId_ = meeting ? meeting->id : std::string();
   switch (want) {

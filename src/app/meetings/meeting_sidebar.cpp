@@ -12,6 +12,8 @@
 
 #include "app/foundation/app_settings.h"
 #include "app/foundation/assistant_status.h"
+#include "app/meetings/retire_widget.h"
+#include "app/meetings/ink_label.h"
 #include "app/look/fonts.h"
 #include "app/look/key_button.h"
 #include "app/look/small_views.h"
@@ -191,10 +193,12 @@ MeetingSidebar::MeetingSidebar(MeetingWindowState& state, Actions actions, QWidg
   rowsLayout_->setSpacing(4);
   rowsLayout_->setAlignment(Qt::AlignTop);
   scroll_->setWidget(content_);
+  // The well shows through (setWidget made the content opaque).
+  content_->setAutoFillBackground(false);
   scroll_->installEventFilter(this);
   column->addWidget(scroll_, 1);
 
-  column->addWidget(new DottedRule(Theme::ink.resolved(Theme::appearanceOf(this))));
+  column->addWidget(new DottedRule(std::nullopt));
   auto* bottom = new QVBoxLayout;
   bottom->setContentsMargins(12, 12, 12, 12);
   button_->setObjectName(QStringLiteral("noteButton"));
@@ -225,7 +229,7 @@ void MeetingSidebar::show(const std::vector<Meeting>& meetings, const std::optio
 
 void MeetingSidebar::rebuild() {
   while (QLayoutItem* item = rowsLayout_->takeAt(0)) {
-    if (QWidget* w = item->widget()) w->deleteLater();
+    if (QWidget* w = item->widget()) retire(w);
     delete item;
   }
   rows_.clear();
@@ -247,14 +251,9 @@ void MeetingSidebar::rebuild() {
     rowsLayout_->addWidget(liveRow_);
   }
   if (meetings_.empty()) {
-    auto* empty = new QLabel(QStringLiteral("Notes from your calls appear here."));
+    auto* empty = new InkLabel(QStringLiteral("Notes from your calls appear here."), Fonts::system(12), nullptr);
     empty->setObjectName(QStringLiteral("emptyList"));
-    empty->setTextFormat(Qt::PlainText);
     empty->setWordWrap(true);
-    empty->setFont(Fonts::system(12));
-    QPalette palette = empty->palette();
-    palette.setColor(QPalette::WindowText, Theme::secondary(this));
-    empty->setPalette(palette);
     rowsLayout_->addWidget(empty);
   }
   for (const DayGroup& group : days(meetings_, now)) {

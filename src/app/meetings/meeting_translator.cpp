@@ -9,6 +9,7 @@
 #include "app/look/fonts.h"
 #include "app/look/handheld_toggle.h"
 #include "app/look/theme.h"
+#include "app/meetings/ink_label.h"
 
 namespace velmo {
 
@@ -116,7 +117,7 @@ void MeetingTranslator::setNote(std::string text, bool needsLanguages) {
 // --- TranslateToggle ---------------------------------------------------------------
 
 TranslateToggle::TranslateToggle(MeetingTranslator& translator, QWidget* parent)
-    : QWidget(parent), translator_(translator), toggle_(new HandheldToggle), note_(new QLabel) {
+    : QWidget(parent), translator_(translator), toggle_(new HandheldToggle), note_(new InkLabel({}, Fonts::system(11), nullptr)) {
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(8);
@@ -125,9 +126,7 @@ TranslateToggle::TranslateToggle(MeetingTranslator& translator, QWidget* parent)
   toggle_->setChecked(translator.isOn());
   row->addWidget(toggle_, 0, Qt::AlignVCenter);
   note_->setObjectName(QStringLiteral("translateNote"));
-  note_->setTextFormat(Qt::PlainText);
   note_->setWordWrap(true);
-  note_->setFont(Fonts::system(11));
   row->addWidget(note_, 1, Qt::AlignVCenter);
   connect(toggle_, &QAbstractButton::toggled, this, [this](bool on) { translator_.setOn(on); });
   connect(&translator_, &MeetingTranslator::isOnChanged, this, [this](bool on) {
@@ -155,10 +154,7 @@ void TranslateToggle::refresh() {
   note_->setVisible(shown);
   if (!shown) return;
   note_->setText(QString::fromStdString(*note));
-  QPalette palette = note_->palette();
-  palette.setColor(QPalette::WindowText, translator_.noteNeedsLanguages() ? Theme::signal.in(this)
-                                                                           : Theme::secondary(this));
-  note_->setPalette(palette);
+  static_cast<InkLabel*>(note_)->setColor(translator_.noteNeedsLanguages() ? &Theme::signal : nullptr);
 }
 
 }  // namespace velmo

@@ -5,25 +5,16 @@
 #include <QPainterPath>
 #include <QVBoxLayout>
 
+#include "app/meetings/retire_widget.h"
 #include "app/look/fonts.h"
 #include "app/look/theme.h"
+#include "app/meetings/ink_label.h"
 
 namespace velmo {
 
 namespace {
 
-void colour(QLabel* label, const QColor& color) {
-  QPalette palette = label->palette();
-  palette.setColor(QPalette::WindowText, color);
-  label->setPalette(palette);
-}
-
-QLabel* plainLabel(const QString& text, const QFont& font) {
-  auto* label = new QLabel(text);
-  label->setTextFormat(Qt::PlainText);
-  label->setFont(font);
-  return label;
-}
+InkLabel* plainLabel(const QString& text, const QFont& font) { return new InkLabel(text, font); }
 
 // The 7-point swatch of a speaker: filled ink for "You", empty for "Others".
 class Swatch : public QWidget {
@@ -54,20 +45,20 @@ TranscriptLine::TranscriptLine(Meeting::Speaker speaker, bool showsSpeaker, std:
   column->setSpacing(4);
   const bool you = speaker == Meeting::Speaker::you;
   if (showsSpeaker) {
-    column->addSpacing(14);
     auto* header = new QHBoxLayout;
+    header->setContentsMargins(0, 14, 0, 0);
     header->setSpacing(8);
     header->addWidget(new Swatch(you), 0, Qt::AlignVCenter);
     QFont nameFont = Fonts::monospaced(10.5, QFont::Medium);
     nameFont.setLetterSpacing(QFont::AbsoluteSpacing, 0.6);
     name_ = plainLabel(QString::fromStdString(Meeting::displayName(speaker)).toUpper(), nameFont);
     name_->setObjectName(QStringLiteral("speaker"));
-    colour(name_, you ? Theme::ink.in(this) : Theme::ink.in(this, 0.55));
+    static_cast<InkLabel*>(name_)->setColor(&Theme::ink, you ? 1.0 : 0.55);
     header->addWidget(name_, 0, Qt::AlignVCenter);
     if (time) {
       time_ = plainLabel(QString::fromStdString(clockForm(std::max(0.0, *time))), Fonts::monospaced(10.5));
       time_->setObjectName(QStringLiteral("time"));
-      colour(time_, Theme::ink.in(this, 0.4));
+      static_cast<InkLabel*>(time_)->setColor(&Theme::ink, 0.4);
       header->addWidget(time_, 0, Qt::AlignVCenter);
     }
     header->addStretch(1);
@@ -76,7 +67,7 @@ TranscriptLine::TranscriptLine(Meeting::Speaker speaker, bool showsSpeaker, std:
   text_->setObjectName(QStringLiteral("words"));
   text_->setWordWrap(true);
   text_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  colour(text_, Theme::ink.in(this, isTentative ? 0.4 : 0.85));
+  static_cast<InkLabel*>(text_)->setColor(&Theme::ink, isTentative ? 0.4 : 0.85);
   column->addWidget(text_);
 }
 
@@ -91,7 +82,7 @@ TranscriptView::TranscriptView(QWidget* parent) : QWidget(parent), layout_(new Q
 void TranscriptView::setSegments(const std::vector<Meeting::Segment>& segments,
                                  const std::map<std::string, std::string>& translations) {
   while (QLayoutItem* item = layout_->takeAt(0)) {
-    if (QWidget* w = item->widget()) w->deleteLater();
+    if (QWidget* w = item->widget()) retire(w);
     delete item;
   }
   for (std::size_t i = 0; i < segments.size(); ++i) {
@@ -107,7 +98,7 @@ void TranscriptView::setSegments(const std::vector<Meeting::Segment>& segments,
       translated->setObjectName(QStringLiteral("translation"));
       translated->setWordWrap(true);
       translated->setTextInteractionFlags(Qt::TextSelectableByMouse);
-      colour(translated, Theme::ink.in(this, 0.5));
+      translated->setColor(&Theme::ink, 0.5);
       layout_->addWidget(translated);
       layout_->addSpacing(6);
     }
