@@ -485,7 +485,11 @@ TEST_F(MeetingViews, TheCardSitsTopRightNeverTakesTheKeyboardAndStartsNotes) {
   EXPECT_EQ(rig.attentions, 1);
   find<KeyButton>(panel, "mainAction")->click();
   EXPECT_EQ(rig.notes.calls, std::vector<std::string>{"start Zoom us.zoom"});
-  find<KeyButton>(panel, "notNow")->click();
+  rig.notes.setPhase(Phase::starting);
+  EXPECT_EQ(rig.prompt.panel(), nullptr) << "notes that start end the card";
+  rig.notes.setPhase(Phase::idle);
+  rig.prompt.show({"Zoom", "us.zoom"});
+  find<KeyButton>(rig.prompt.panel(), "notNow")->click();
   EXPECT_EQ(rig.prompt.panel(), nullptr);
 }
 
