@@ -1,26 +1,44 @@
-// MeetingNotes: the saved meetings as the app shows them, newest first. The
-// list is read from the meetings folder once, off the GUI thread, when the
-// notes are made, and published on the GUI thread. Renaming and deleting
-// change the list at once; the files are written and removed in order on a
-// writer thread of their own, and a write that fails is shown as lastError.
+// MeetingNotes: the one controller of meeting notes. It takes notes of one
+// meeting at a time: the microphone as "You", the call app's sound as
+// "Others", each side through a live transcriber, into the running meeting
+// `live`; it drops what the microphone heard from the loudspeaker, corrects
+// names against the user's vocabulary, saves the running meeting now and then
+// and, at stop, saves it at the top of the saved list and may summarize it.
+// It also renames and deletes saved meetings and turns a summary's action
+// items into reminders.
 //
-// Taking notes (the phase, start, stop) is not built yet: the phase stays
-// idle and start() says so in the log.
+// Everything published here changes on the GUI thread only. Starting and
+// stopping the captures and transcribers (which block) runs in order on a
+// worker of the controller; results come back as queued calls. Files are
+// written and removed in order on a writer thread of their own; a write that
+// fails is shown as lastError.
 #pragma once
 
 #include <QObject>
+#include <atomic>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <optional>
+#include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
+#include "app/actions/action_item.h"
+#include "app/meetings/meeting_capture.h"
 #include "app/meetings/meeting_store.h"
+#include "app/voice/ai_text.h"
 #include "core/background_writer.h"
+#include "core/sound_design.h"
+#include "platform/audio_processes.h"
+#include "platform/calendar_store.h"
 
 namespace velmo {
+
+class AppSettings;
 
 class MeetingNotes : public QObject {
   Q_OBJECT
@@ -30,32 +48,88 @@ class MeetingNotes : public QObject {
   // Where a notes session is: idle, starting, recording or finishing.
   enum class Phase { idle, starting, recording, finishing };
 
+  // Access to Reminders was refused. Linux asks no permission: access is
+  // the user's grant and a task list to put reminders in.
+  class RemindersDenied : public std::runtime_error {
+   public:
+    RemindersDenied()
+        : std::runtime_error("Allow Velmo to use Reminders: make a task list in your calendar app, then try again.") {
+    }
+  };
+
+  // Everything the notes reach outside themselves. `live()` gives the app's
+  // own; tests replace parts. Functions marked (worker) are called on the
+  // controller's worker thread, the rest on the GUI thread.
+  struct Services {
+    AppSettings* settings = nullptr;
+    std::function<dates::TimePoint()> now;
+    // (worker) Whether the microphone may be used.
+    std::function<bool()> microphonePermission;
+    // (worker) Two per meeting, "You" first.
+    std::function<std::unique_ptr<MeetingTranscriber>()> makeTranscriber;
+    std::shared_ptr<MeetingMicrophone> microphone;
+    std::shared_ptr<MeetingCallAudio> callAudio;
+    // (worker) The sound server's clients and this process's id.
+    std::function<std::vector<AudioProcesses::Process>()> processes;
+    int ownPid = 0;
+    std::function<std::optional<CalendarEvent>()> currentEvent;
+    std::function<std::vector<std::string>(const CalendarEvent&)> attendeeNames;
+    std::function<std::string(std::string_view text, const std::vector<std::string>& dictionary)> correct;
+    std::function<bool()> providerReady;
+    // One model answer; `done` on the GUI thread.
+    std::function<void(std::string instructions, std::string prompt, std::function<void(AIText::Result)> done)>
+        complete;
+    std::function<void(std::function<void(bool)> done)> requestReminders;
+    // (worker) Gives the number of reminders made; throws with the reason.
+    std::function<int(const std::vector<ActionItem>&, const Meeting&)> addReminders;
+    std::function<void(SoundDesign::Sound)> cue;
+    std::function<void(const std::string& text, const std::string& symbol, double seconds)> toast;
+    std::function<void()> hidePrompt;
+    std::function<void()> showWindow;
+    std::function<void(const std::string& meetingId)> selectMeeting;
+
+    static Services live();
+  };
+
   // The app's notes on MeetingStore::directory(); made on the GUI thread.
   static MeetingNotes& shared();
   explicit MeetingNotes(std::string folder, QObject* parent = nullptr);
+  MeetingNotes(std::string folder, Services services, QObject* parent = nullptr);
   ~MeetingNotes() override;
 
+  // --- Published state (GUI thread) ---
+  Phase phase() const { return phase_; }
+  // Starting or recording.
+  bool isRecording() const { return phase_ == Phase::starting || phase_ == Phase::recording; }
+  // The running meeting while notes are taken.
+  const std::optional<Meeting>& live() const { return live_; }
+  // The tentative text of each side of the running meeting.
+  const std::map<Meeting::Speaker, std::string>& volatileText() const { return volatile_; }
   // The saved meetings, newest first; a list once published never changes
   // (a change publishes a new one), so it may be handed to other threads.
   std::shared_ptr<const Meetings> meetings() const { return meetings_; }
   // True until the first read was published.
   bool isLoading() const { return loading_; }
-
-  Phase phase() const { return phase_; }
-  // Starting or recording.
-  bool isRecording() const { return phase_ == Phase::starting || phase_ == Phase::recording; }
-  // Starts a notes session when idle; `app` and `bundlePrefix` name the
-  // call app when a detected call started it (none from the menu).
-  void start(const std::optional<std::string>& app = std::nullopt,
-             const std::optional<std::string>& bundlePrefix = std::nullopt);
-  // Ends a session that is starting or recording.
-  void stop();
-  // Writes the running meeting and every write still queued before it
-  // returns (at quit, once the GUI is gone).
-  void saveForQuit();
-
+  // Ids of the meetings whose summary is being written.
+  const std::set<std::string>& summarizing() const { return summarizing_; }
   // The last problem to show in the window; cleared when notes start.
   const std::optional<std::string>& lastError() const { return lastError_; }
+  // The call app's id prefix the running notes were started for.
+  const std::optional<std::string>& callBundlePrefix() const { return callBundlePrefix_; }
+  // Set by the brief panel, read by call detection; never changed here.
+  std::optional<dates::TimePoint> startWhenCallBegins() const { return startWhenCallBegins_; }
+  void setStartWhenCallBegins(std::optional<dates::TimePoint> at) { startWhenCallBegins_ = at; }
+
+  // --- Operations (GUI thread; none waits) ---
+  // Starts notes when idle; `app` and `bundlePrefix` name the call app when
+  // a detected call started them (none from the menu).
+  void start(const std::optional<std::string>& app = std::nullopt,
+             const std::optional<std::string>& bundlePrefix = std::nullopt);
+  // Ends notes that are starting or recording.
+  void stop();
+  // Writes the running meeting (when it has a final segment) and every
+  // write still queued before it returns (at quit).
+  void saveForQuit();
 
   // The first saved meeting with that id gets the title unchanged (an empty
   // one too) and is written; an unknown id does nothing.
@@ -66,34 +140,76 @@ class MeetingNotes : public QObject {
   // Writes a meeting's file off the GUI thread; a failure sets lastError.
   void save(const Meeting& meeting);
 
-  // Blocks until every queued write and removal has run. For tests and the
-  // end of the app.
+  // Writes a summary of a saved meeting; one at a time per meeting.
+  void summarize(const std::string& id);
+
+  // Makes reminders of a saved meeting's action items. `done` runs on the
+  // GUI thread with the number made, or the sentence of what failed.
+  struct RemindersResult {
+    int count = 0;
+    std::optional<std::string> error;
+  };
+  void addReminders(const std::string& id, std::function<void(RemindersResult)> done);
+
+  // Blocks until every queued write, removal and capture task has run. For
+  // tests and the end of the app.
   void flush();
 
+  // --- Pieces of the work, public for their tests ---
+  // One transcription result of one side (GUI thread).
+  void heard(Meeting::Speaker side, const std::string& text, bool isFinal, double start);
+  // The share of words two texts have in common (0...1).
+  static double similarity(std::string_view a, std::string_view b);
+  // A transcript cut into parts of at most `maxCharacters` characters.
+  static std::vector<std::string> chunks(const std::vector<Meeting::Segment>& segments, std::size_t maxCharacters);
+  // The model's limit for a transcript with the current settings.
+  std::size_t transcriptLimit() const;
+  // The instructions and prompt of a meeting's summary, with its body.
+  std::string summaryInstructions() const;
+  std::string summaryPrompt(const Meeting& meeting, const std::string& body) const;
+  static const std::string& partInstructions();
+
  signals:
-  void meetingsChanged();
   void phaseChanged(velmo::MeetingNotes::Phase phase);
+  void liveChanged();
+  void meetingsChanged();
+  void summarizingChanged();
   void lastErrorChanged();
 
  private:
-  void publish(Meetings meetings);
-  void failedToSave(const std::string& reason);
+  struct Session;
+  struct Shared;
 
-  // What the writer's jobs share with the GUI thread: whether the notes
-  // still take reports, and the ids deleted so far.
-  struct Shared {
-    std::mutex mutex;
-    bool open = true;
-    std::set<std::string> deleted;
-  };
+  void publish(Meetings meetings);
+  void setPhase(Phase phase);
+  void setLastError(std::optional<std::string> error);
+  void failedToSave(const std::string& reason);
+  void writeNow(const Meeting& meeting);
+  void flushVolatile(Meeting& meeting);
+  void startTask(std::shared_ptr<Session> session);
+  void stopTask(std::shared_ptr<Session> session);
+  void startFailed(const std::string& reason);
+  void finishStop();
+  void summaryDone(const std::string& id, AIText::Result result);
+  dates::TimePoint now() const;
 
   std::string folder_;
-  std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
+  Services services_;
+  std::shared_ptr<Shared> shared_;
   std::optional<std::string> lastError_;
   std::shared_ptr<const Meetings> meetings_;
   bool loading_ = true;
   Phase phase_ = Phase::idle;
+  std::optional<Meeting> live_;
+  std::map<Meeting::Speaker, std::string> volatile_;
+  std::set<std::string> summarizing_;
+  std::optional<std::string> callBundlePrefix_;
+  std::optional<dates::TimePoint> startWhenCallBegins_;
+  dates::TimePoint lastAutosave_{};
+  std::shared_ptr<Session> session_;
   std::jthread reader_;
+  // The start and stop tasks, in order.
+  BackgroundWriter tasks_;
   // Last, so that it is the first to go: its jobs finish while the rest is
   // still whole.
   BackgroundWriter writer_;
