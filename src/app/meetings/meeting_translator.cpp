@@ -3,38 +3,29 @@
 #include <QHBoxLayout>
 #include <QTimer>
 #include <set>
-#include <unicode/locid.h>
 
 #include "app/foundation/app_settings.h"
 #include "app/look/fonts.h"
 #include "app/look/handheld_toggle.h"
 #include "app/look/theme.h"
+#include "app/meetings/translator.h"
 #include "app/meetings/ink_label.h"
 
 namespace velmo {
 
-namespace {
-
-std::string languageName(const std::string& code) {
-  const icu::Locale language = code.empty() ? icu::Locale::getDefault() : icu::Locale(code.c_str());
-  icu::UnicodeString name;
-  language.getDisplayLanguage(icu::Locale::getDefault(), name);
-  std::string text;
-  name.toUTF8String(text);
-  return text.empty() ? std::string(language.getLanguage()) : text;
-}
-
-}  // namespace
 
 MeetingTranslator& MeetingTranslator::shared() {
   static MeetingTranslator* translator = new MeetingTranslator(
-      [](const std::string&, std::function<void(Outcome)> done) {
-        // Until the translator is connected here: say so, never pretend.
-        QTimer::singleShot(0, [done = std::move(done)] {
-          done(Failure{"Live translation isn't available on this computer yet.", false});
+      [](const std::string& text, std::function<void(Outcome)> done) {
+        Translator::translate(text, std::nullopt, [done = std::move(done)](Translator::Result result) {
+          if (result.translation) {
+            done(Translated{result.translation->text, result.translation->onDevice});
+          } else {
+            done(Failure{result.error.value_or("Couldn't translate."), result.needsLanguages});
+          }
         });
       },
-      [] { return languageName(AppSettings::shared().translationLanguage()); });
+      [] { return Translator::name(Translator::target(AppSettings::shared())); });
   return *translator;
 }
 
