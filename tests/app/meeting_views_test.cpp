@@ -292,13 +292,14 @@ TEST_F(MeetingViews, LiveViewFollowsThePhaseTheTentativeTextAndTheClock) {
   EXPECT_EQ(notes.calls, std::vector<std::string>{"stop"});
 
   EXPECT_FALSE(view.placeholder()->isHidden());
-  EXPECT_TRUE(view.errorLabel()->isHidden());
+  EXPECT_TRUE(view.errorRow()->isHidden());
   notes.volatile_ = {{Meeting::Speaker::others, "and the deck"}, {Meeting::Speaker::you, "right, so"}};
   notes.lastError_ = "Velmo can't hear the call.";
   notes.setLive(notes.live_);
   emit notes.lastErrorChanged();
   EXPECT_TRUE(view.placeholder()->isHidden());
-  EXPECT_FALSE(view.errorLabel()->isHidden());
+  EXPECT_FALSE(view.errorRow()->isHidden());
+  EXPECT_EQ(view.errorLabel()->text(), QStringLiteral("Velmo can't hear the call."));
   const auto tentative = view.tentativeLines();
   ASSERT_EQ(tentative.size(), 2u);
   EXPECT_EQ(tentative[0]->speakerText(), QStringLiteral("YOU"));
@@ -575,6 +576,7 @@ TEST_F(MeetingViews, PicturesInBothAppearances) {
     live.segments = {test::segment("L1", Meeting::Speaker::others, 2, "Can everyone see my screen?"),
                      test::segment("L2", Meeting::Speaker::you, 5, "Yes, go ahead.")};
     rig.notes.volatile_ = {{Meeting::Speaker::others, "So the first slide shows"}};
+    rig.notes.lastError_ = "Velmo can't hear the call's sound.";
     rig.translator.setOn(true);
     rig.notes.setLive(live);
     rig.controller.show();
@@ -587,6 +589,7 @@ TEST_F(MeetingViews, PicturesInBothAppearances) {
     ASSERT_TRUE(window->grab().toImage().save(outputPath("meeting-live-" + side + ".png")));
 
     rig.notes.phase_ = Phase::idle;
+    rig.notes.lastError_.reset();
     rig.notes.meetings_.clear();
     rig.notes.setLive(std::nullopt);
     QCoreApplication::processEvents();

@@ -3,12 +3,15 @@
 #include <QHBoxLayout>
 #include <QPropertyAnimation>
 #include <QScrollBar>
+#include <QPainter>
 #include <QVBoxLayout>
+#include <cmath>
 
 #include "app/meetings/retire_widget.h"
 #include "app/look/fonts.h"
 #include "app/look/key_button.h"
 #include "app/look/small_views.h"
+#include "app/look/symbol_icon.h"
 #include "app/look/theme.h"
 #include "app/meetings/ink_label.h"
 #include "app/meetings/meeting_texts.h"
@@ -18,6 +21,25 @@ namespace velmo {
 
 namespace {
 
+
+// A symbol in the signal colour, drawn at paint time.
+class SymbolView : public QWidget {
+ public:
+  SymbolView(QString name, qreal size) : name_(std::move(name)), size_(size) {
+    const int side = int(std::ceil(SymbolIcon::boxSide(size)));
+    setFixedSize(side, side);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    SymbolIcon::paint(p, QRectF(rect()), name_.toStdString(), size_, Theme::signal.in(this));
+  }
+
+ private:
+  QString name_;
+  qreal size_;
+};
 
 }  // namespace
 
@@ -73,7 +95,15 @@ LiveMeetingView::LiveMeetingView(MeetingNotesPort& notes, MeetingTranslator& tra
   error_->setTextFormat(Qt::PlainText);
   error_->setWordWrap(true);
   error_->setFont(Fonts::system(12));
-  header->addWidget(error_);
+  // The symbol before the words, in the same colour.
+  errorRow_ = new QWidget;
+  auto* errorLine = new QHBoxLayout(errorRow_);
+  errorLine->setContentsMargins(0, 0, 0, 0);
+  errorLine->setSpacing(6);
+  auto* symbol = new SymbolView(QStringLiteral("info.circle"), 13);
+  errorLine->addWidget(symbol, 0, Qt::AlignTop);
+  errorLine->addWidget(error_, 1);
+  header->addWidget(errorRow_);
   column->addLayout(header);
   column->addWidget(new DottedRule(std::nullopt));
 
@@ -121,8 +151,8 @@ void LiveMeetingView::refresh() {
   status_->setText(status(phase));
   stop_->setEnabled(phase == MeetingNotesPort::Phase::recording);
   const auto error = notes_.lastError();
-  error_->setVisible(error.has_value());
-  if (error) error_->setText(QStringLiteral("\u24D8 ") + QString::fromStdString(*error));
+  errorRow_->setVisible(error.has_value());
+  if (error) error_->setText(QString::fromStdString(*error));
   if (!live) return;
   title_->setText(QString::fromStdString(live->title));
   toggle_->setSegments(live->segments);

@@ -41,6 +41,7 @@ class LiveMeetingView : public QWidget {
   KeyButton* stopButton() const { return stop_; }
   QLabel* titleLabel() const { return title_; }
   QLabel* errorLabel() const { return error_; }
+  QWidget* errorRow() const { return errorRow_; }
   QLabel* placeholder() const { return placeholder_; }
   TranscriptView* transcript() const { return transcript_; }
   TranslateToggle* translateToggle() const { return toggle_; }
@@ -65,6 +66,7 @@ class LiveMeetingView : public QWidget {
   KeyButton* stop_;
   QLabel* title_;
   QLabel* error_;
+  QWidget* errorRow_ = nullptr;
   QScrollArea* scroll_;
   TranslateToggle* toggle_;
   TranscriptView* transcript_;
