@@ -11,11 +11,19 @@
 #include <QWindow>
 
 #include "app/look/key_button.h"
+#include "app/look/small_views.h"
 #include "app/meetings/meeting_prompt.h"
 #include "app/meetings/meeting_sidebar.h"
 #include "app/meetings/meeting_window_controller.h"
 #include "meeting_kit.h"
+#include "pulse/pulse_server.h"
 #include "x11/x11_session.h"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+extern char** environ;
 
 namespace velmo::test::x11 {
 namespace {
@@ -26,11 +34,31 @@ void click(QWidget* widget) {
             0);
 }
 
-TEST(MeetingWindows, TheCallCardComesTopRightAndLeavesTheFocusWhereItWas) {
-  QtFixture fixture;
-  ASSERT_EQ(activeWindow(), fixture.window());
-  ManualBootClock clock;
-  FakeNotes notes;
+// A recorder posing as a call app (its client says it is Zoom); ended by
+// pid when it goes.
+struct Poser {
+  pid_t pid = -1;
+  explicit Poser(const std::string& appID) {
+    std::vector<std::string> args = {"parecord", "--raw", "/dev/null"};
+    std::vector<std::string> env = {"PULSE_PROP_OVERRIDE=application.id=" + appID};
+    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    std::vector<char*> argv, envp;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0) pid = -1;
+  }
+  void end() {
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+    pid = -1;
+  }
+  ~Poser() { end(); }
+};
+
+MeetingPrompt::Environment promptEnvironment(BootClock& clock, MeetingNotesPort& notes) {
   MeetingPrompt::Environment env;
   env.clock = &clock;
   env.notes = &notes;
@@ -41,7 +69,61 @@ TEST(MeetingWindows, TheCallCardComesTopRightAndLeavesTheFocusWhereItWas) {
   env.meetingLink = [](const CalendarEvent&) { return std::optional<std::string>(); };
   env.attendeeNames = [](const CalendarEvent&) { return std::vector<std::string>(); };
   env.fades = [] { return false; };
-  MeetingPrompt prompt(env);
+  return env;
+}
+
+TEST(MeetingWindows, ARecorderPosingAsZoomBringsTheCardAndItsEndStopsTheNotes) {
+  PulseServer pulse;
+  ASSERT_TRUE(pulse.isRunning()) << pulse.log();
+  pulse.exportEnvironment();
+  ASSERT_TRUE(pulse.addSpeechSource("mic"));
+  ASSERT_TRUE(pulse.setDefaultSource("mic"));
+  ASSERT_TRUE(waitUntil([] { return AudioProcesses::isReady() && !AudioProcesses::microphoneInUse(); }));
+
+  QtFixture fixture;
+  ASSERT_EQ(activeWindow(), fixture.window());
+  ManualBootClock clock;
+  FakeNotes notes;
+  MeetingPrompt prompt(promptEnvironment(clock, notes));
+  MeetingDetector::Environment env;
+  env.microphoneInUse = [] { return AudioProcesses::microphoneInUse(); };
+  env.processes = [] { return AudioProcesses::all(); };
+  env.ownPid = int(::getpid());
+  env.now = [] { return dates::now(); };
+  env.detection = [] { return true; };
+  env.briefs = [] { return false; };
+  env.useCalendar = [] { return false; };
+  env.upcomingCalls = [](double) { return std::vector<CalendarEvent>(); };
+  env.notes = &notes;
+  env.showPrompt = [&](const MeetingDetector::CallApp& app) { prompt.show(app); };
+  env.showBrief = [](const CalendarEvent&, const std::optional<Meeting>&) {};
+  MeetingDetector detector(env);
+  detector.update();
+
+  Poser zoom("us.zoom.Zoom");
+  ASSERT_GT(zoom.pid, 0);
+  ASSERT_TRUE(waitUntil([&] { return prompt.panel() && prompt.panel()->isVisible(); }, std::chrono::seconds(30)));
+  EXPECT_NE(prompt.card()->findChild<Legend*>(), nullptr);
+  EXPECT_EQ(activeWindow(), fixture.window());
+
+  click(prompt.panel()->findChild<KeyButton*>(QStringLiteral("mainAction")));
+  ASSERT_TRUE(waitUntil([&] { return !notes.calls.empty(); }));
+  EXPECT_EQ(notes.calls, std::vector<std::string>{"start Zoom us.zoom"});
+  notes.callBundlePrefix_ = "us.zoom";
+  notes.setPhase(MeetingNotesPort::Phase::recording);
+  EXPECT_EQ(prompt.panel(), nullptr);
+
+  zoom.end();
+  ASSERT_TRUE(waitUntil([&] { return notes.calls.size() == 2; }, std::chrono::seconds(40)));
+  EXPECT_EQ(notes.calls.back(), "stop");
+}
+
+TEST(MeetingWindows, TheCallCardComesTopRightAndLeavesTheFocusWhereItWas) {
+  QtFixture fixture;
+  ASSERT_EQ(activeWindow(), fixture.window());
+  ManualBootClock clock;
+  FakeNotes notes;
+  MeetingPrompt prompt(promptEnvironment(clock, notes));
   prompt.show({"Zoom", "us.zoom"});
   QWidget* panel = prompt.panel();
   ASSERT_NE(panel, nullptr);

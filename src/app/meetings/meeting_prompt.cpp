@@ -206,7 +206,7 @@ MeetingPrompt::MeetingPrompt(Environment environment, QObject* parent)
     : QObject(parent), env_(std::move(environment)) {
   // Notes that start, from the card or anywhere else, end the card.
   connect(env_.notes, &MeetingNotesPort::phaseChanged, this, [this] {
-    if (env_.notes->phase() == MeetingNotesPort::Phase::starting) hide();
+    if (env_.notes->isRecording()) hide();
   });
 }
 
