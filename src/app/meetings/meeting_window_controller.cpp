@@ -39,7 +39,11 @@ void MeetingWindowController::show() {
     });
   }
   if (notes_.isRecording()) state_.setSelection(MeetingSelection::live());
-  window_->show();
+  if (window_->isMinimized()) {
+    window_->showNormal();
+  } else {
+    window_->show();
+  }
   window_->raise();
   window_->activateWindow();
 }
