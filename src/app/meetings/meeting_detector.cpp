@@ -1,12 +1,180 @@
 #include "app/meetings/meeting_detector.h"
 
+#include <QUuid>
+#include <unistd.h>
+
+#include "app/actions/calendar_bridge.h"
+#include "app/foundation/app_settings.h"
+#include "app/meetings/meeting_prompt.h"
+
 namespace velmo {
 
-MeetingDetector& MeetingDetector::shared() {
-  static MeetingDetector detector;
-  return detector;
+namespace {
+
+constexpr int kIntervalMs = 2000;
+// Polls in a row without the call's app on the microphone before its notes
+// stop: about ten seconds, so a moment of mute or a device switch is no end.
+constexpr int kQuietChecksBeforeStop = 4;
+constexpr auto kCalendarInterval = std::chrono::seconds(30);
+constexpr double kBriefMinutes = 2.5;
+
+}  // namespace
+
+const std::vector<MeetingDetector::CallApp>& MeetingDetector::knownApps() {
+  static const std::vector<CallApp> apps = {
+      {"Zoom", "us.zoom"},
+      {"Microsoft Teams", "com.microsoft.teams"},
+      {"Webex", "com.cisco.webex"},
+      {"Webex", "Cisco-Systems.Spark"},
+      {"FaceTime", "com.apple.FaceTime"},
+      {"FaceTime", "com.apple.avconferenced"},
+      {"Slack", "com.tinyspeck.slackmacgap"},
+      {"Discord", "com.hnc.Discord"},
+      {"WhatsApp", "net.whatsapp.WhatsApp"},
+      {"Skype", "com.skype"},
+      {"Google Chrome", "com.google.Chrome"},
+      {"Safari", "com.apple.WebKit.GPU"},
+      {"Arc", "company.thebrowser"},
+      {"Microsoft Edge", "com.microsoft.edgemac"},
+      {"Brave", "com.brave.Browser"},
+      {"Firefox", "org.mozilla.firefox"},
+      // The same apps as Linux installs them (their Flatpak ids, which the
+      // sound server's clients carry or are given by their binaries).
+      {"Microsoft Teams", "com.github.IsmaelMartinez.teams_for_linux"},
+      {"Slack", "com.slack.Slack"},
+      {"Discord", "com.discordapp.Discord"},
+      {"Microsoft Edge", "com.microsoft.Edge"},
+      {"Chromium", "org.chromium.Chromium"},
+  };
+  return apps;
 }
 
-void MeetingDetector::update() {}
+MeetingDetector& MeetingDetector::shared() {
+  static MeetingDetector* detector = [] {
+    Environment env;
+    env.microphoneInUse = [] { return AudioProcesses::microphoneInUse(); };
+    env.processes = [] { return AudioProcesses::all(); };
+    env.ownPid = int(::getpid());
+    env.now = [] { return dates::now(); };
+    env.detection = [] { return AppSettings::shared().meetingDetection(); };
+    env.briefs = [] { return AppSettings::shared().meetingBriefs(); };
+    env.useCalendar = [] { return AppSettings::shared().useCalendar(); };
+    env.upcomingCalls = [](double minutes) { return CalendarBridge::upcomingCalls(minutes); };
+    env.notes = &MeetingNotesPort::shared();
+    env.showPrompt = [](const CallApp& app) { MeetingPrompt::shared().show(app); };
+    env.showBrief = [](const CalendarEvent& event, const std::optional<Meeting>& previous) {
+      MeetingPrompt::shared().showBrief(event, previous);
+    };
+    return new MeetingDetector(std::move(env));
+  }();
+  return *detector;
+}
+
+MeetingDetector::MeetingDetector(Environment environment, QObject* parent)
+    : QObject(parent), env_(std::move(environment)) {
+  timer_.setInterval(kIntervalMs);
+  // Coarse: the system may gather the wake-ups (the poll allows half a second).
+  timer_.setTimerType(Qt::CoarseTimer);
+  connect(&timer_, &QTimer::timeout, this, &MeetingDetector::check);
+}
+
+bool MeetingDetector::needed() const {
+  return env_.detection() || env_.notes->isRecording() || (env_.briefs() && env_.useCalendar());
+}
+
+void MeetingDetector::update() {
+  if (!needed()) {
+    if (!timer_.isActive()) return;
+    timer_.stop();
+    active_.clear();
+    return;
+  }
+  if (timer_.isActive()) return;
+  isFirstCheck_ = true;
+  timer_.start();
+  check();
+}
+
+std::set<std::string> MeetingDetector::callSet(const std::vector<AudioProcesses::Process>& processes, int ownPid) {
+  std::set<std::string> calls;
+  for (const AudioProcesses::Process& process : processes) {
+    if (!process.isRunningInput || process.pid == ownPid) continue;
+    for (const CallApp& app : knownApps()) {
+      if (process.bundleID.starts_with(app.bundlePrefix)) {
+        calls.insert(app.bundlePrefix);
+        break;
+      }
+    }
+  }
+  return calls;
+}
+
+void MeetingDetector::check() {
+  MeetingNotesPort& notes = *env_.notes;
+  const std::set<std::string> calls =
+      env_.microphoneInUse() ? callSet(env_.processes(), env_.ownPid) : std::set<std::string>{};
+
+  if (notes.phase() == MeetingNotesPort::Phase::recording) {
+    if (const auto prefix = notes.callBundlePrefix()) {
+      if (calls.contains(*prefix)) {
+        quietChecks_ = 0;
+      } else if (++quietChecks_ > kQuietChecksBeforeStop) {
+        quietChecks_ = 0;
+        notes.stop();
+      }
+    }
+  }
+
+  std::vector<std::string> fresh;
+  if (!isFirstCheck_) {
+    for (const std::string& call : calls)
+      if (!active_.contains(call)) fresh.push_back(call);
+  }
+  active_ = calls;
+  isFirstCheck_ = false;
+
+  checkCalendar();
+
+  if (notes.phase() != MeetingNotesPort::Phase::idle || fresh.empty()) return;
+  const auto row = std::find_if(knownApps().begin(), knownApps().end(),
+                                [&](const CallApp& app) { return app.bundlePrefix == fresh.front(); });
+  if (row == knownApps().end()) return;
+
+  if (const auto planned = notes.startWhenCallBegins(); planned && *planned > env_.now()) {
+    notes.setStartWhenCallBegins(std::nullopt);
+    notes.start(row->name, row->bundlePrefix);
+    return;
+  }
+  if (env_.detection()) env_.showPrompt(*row);
+}
+
+void MeetingDetector::checkCalendar() {
+  if (!env_.briefs() || !env_.useCalendar()) return;
+  const dates::TimePoint now = env_.now();
+  if (lastCalendarCheck_ && now - *lastCalendarCheck_ <= kCalendarInterval) return;
+  lastCalendarCheck_ = now;
+  MeetingNotesPort& notes = *env_.notes;
+  if (notes.phase() != MeetingNotesPort::Phase::idle) return;
+
+  for (const CalendarEvent& event : env_.upcomingCalls(kBriefMinutes)) {
+    // The occurrence's id: each week's meeting of a series is its own.
+    if (briefed_.contains(event.id)) continue;
+    briefed_.insert(event.id.empty() ? QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString()
+                                     : event.id);
+    std::optional<Meeting> previous;
+    if (!event.title.empty()) {
+      if (const auto list = notes.meetings()) {
+        for (const Meeting& meeting : *list) {
+          if (meeting.title == event.title && meeting.summary) {
+            previous = meeting;
+            break;
+          }
+        }
+      }
+    }
+    env_.showBrief(event, previous);
+    return;
+  }
+}
 
 }  // namespace velmo

@@ -1,15 +1,86 @@
-// MeetingDetector: notices calls (a call app using the microphone) and
-// offers to take notes. Not built yet: update() does nothing. GUI thread.
+// MeetingDetector: notices calls without help from the call apps. While it
+// is needed (detection on, notes recording, or briefs and the calendar both
+// on) it polls every 2 s which processes record from the microphone, keeps
+// those of known call apps, and compares with the last poll: a call app
+// that newly took the microphone gets the "Take notes" card (or starts the
+// notes planned by a brief); notes taken for a call stop once its app has
+// let go of the microphone for five polls in a row. The poll also shows at
+// most one brief per 30 s for a calendar call starting within 2.5 minutes,
+// each occurrence once. GUI thread only.
 #pragma once
+
+#include <QObject>
+#include <QTimer>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/meetings/meeting_notes_port.h"
+#include "core/dates.h"
+#include "platform/audio_processes.h"
+#include "platform/calendar_store.h"
 
 namespace velmo {
 
-class MeetingDetector {
+class MeetingDetector : public QObject {
+  Q_OBJECT
+
  public:
+  struct CallApp {
+    std::string name;          // shown to the user; the meeting's app
+    std::string bundlePrefix;  // a prefix of the app's process ids
+    friend bool operator==(const CallApp&, const CallApp&) = default;
+  };
+
+  // The call apps, in the order they are tried: the first row whose prefix
+  // starts a process's id names it.
+  static const std::vector<CallApp>& knownApps();
+
+  // What the detector reads and calls.
+  struct Environment {
+    std::function<bool()> microphoneInUse;
+    std::function<std::vector<AudioProcesses::Process>()> processes;
+    int ownPid = 0;
+    std::function<dates::TimePoint()> now;
+    std::function<bool()> detection;
+    std::function<bool()> briefs;
+    std::function<bool()> useCalendar;
+    // The calendar calls starting within the given minutes.
+    std::function<std::vector<CalendarEvent>(double minutes)> upcomingCalls;
+    MeetingNotesPort* notes = nullptr;
+    std::function<void(const CallApp&)> showPrompt;
+    std::function<void(const CalendarEvent&, const std::optional<Meeting>& previous)> showBrief;
+  };
+
   static MeetingDetector& shared();
-  // Starts or stops watching for calls from the current settings and the
-  // notes' phase; called on every change of either.
+  explicit MeetingDetector(Environment environment, QObject* parent = nullptr);
+
+  // Starts polling when it is needed and not running, stops it when it runs
+  // and is no longer needed. Called on every change of the settings and of
+  // the notes' phase.
   void update();
+  bool isPolling() const { return timer_.isActive(); }
+
+  // One poll (the timer's; tests call it directly).
+  void check();
+
+  // The call set of a poll: the prefixes of the known apps with a process
+  // other than `ownPid` recording from the microphone.
+  static std::set<std::string> callSet(const std::vector<AudioProcesses::Process>& processes, int ownPid);
+
+ private:
+  void checkCalendar();
+  bool needed() const;
+
+  Environment env_;
+  QTimer timer_;
+  std::optional<dates::TimePoint> lastCalendarCheck_;
+  std::set<std::string> briefed_;
+  std::set<std::string> active_;
+  bool isFirstCheck_ = true;
+  int quietChecks_ = 0;
 };
 
 }  // namespace velmo

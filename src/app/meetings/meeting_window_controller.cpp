@@ -1,14 +1,51 @@
 #include "app/meetings/meeting_window_controller.h"
 
-#include "core/log.h"
+#include <QVBoxLayout>
+
+#include "app/look/window_frame.h"
+#include "app/look/window_utilities.h"
+#include "app/meetings/meeting_notes_window.h"
 
 namespace velmo {
 
 MeetingWindowController& MeetingWindowController::shared() {
-  static MeetingWindowController controller;
-  return controller;
+  static MeetingWindowController* controller = new MeetingWindowController(
+      MeetingNotesPort::shared(), MeetingTranslator::shared(), MeetingDetailView::Services::standard());
+  return *controller;
 }
 
-void MeetingWindowController::show() { logLine("the meeting notes window isn't built yet"); }
+MeetingWindowController::MeetingWindowController(MeetingNotesPort& notes, MeetingTranslator& translator,
+                                                 MeetingDetailView::Services services, QObject* parent)
+    : QObject(parent), notes_(notes), translator_(translator), services_(std::move(services)) {}
+
+void MeetingWindowController::show() {
+  if (!window_) {
+    // An ordinary window: the window manager gives it its title bar.
+    auto* window = new QWidget(nullptr, Qt::Window);
+    window->setObjectName(QStringLiteral("meetingNotesWindow"));
+    window->setWindowTitle(QStringLiteral("Meeting Notes"));
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    auto* layout = new QVBoxLayout(window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    view_ = new MeetingNotesView(state_, notes_, translator_, services_);
+    layout->addWidget(view_);
+    window->setMinimumSize(kMinimumWidth, kMinimumHeight);
+    window->resize(kWidth, kHeight);
+    WindowFrame::autosave(window, QString::fromLatin1(kFrameName));
+    window_ = window;
+    QPointer<MeetingWindowController> self(this);
+    WindowClose::whenClosed(window, [self] {
+      if (self) self->window_ = nullptr;
+    });
+  }
+  if (notes_.isRecording()) state_.setSelection(MeetingSelection::live());
+  if (window_->isMinimized()) {
+    window_->showNormal();
+  } else {
+    window_->show();
+  }
+  window_->raise();
+  window_->activateWindow();
+}
 
 }  // namespace velmo

@@ -162,7 +162,12 @@ ShellServices ShellServices::standard() {
     orb.show(CapturedContext{});
     if (OrbSession* session = orb.session()) session->open(record);
   };
-  openers.meeting = [](const std::string&) { MeetingWindowController::shared().show(); };
+  // show() may select the running meeting; the meeting found comes after.
+  openers.meeting = [](const std::string& id) {
+    MeetingWindowController& window = MeetingWindowController::shared();
+    window.show();
+    window.state().setSelection(MeetingSelection::meeting(id));
+  };
   openers.settings = [](const std::string& page) {
     SettingsWindowController& settings = SettingsWindowController::shared();
     settings.model().setSelected(QString::fromStdString(page));

@@ -1,0 +1,222 @@
+#include "app/meetings/live_meeting_view.h"
+
+#include <QHBoxLayout>
+#include <QPropertyAnimation>
+#include <QScrollBar>
+#include <QPainter>
+#include <QVBoxLayout>
+#include <cmath>
+
+#include "app/meetings/retire_widget.h"
+#include "app/look/fonts.h"
+#include "app/look/key_button.h"
+#include "app/look/small_views.h"
+#include "app/look/symbol_icon.h"
+#include "app/look/theme.h"
+#include "app/meetings/ink_label.h"
+#include "app/meetings/meeting_texts.h"
+#include "app/meetings/transcript_view.h"
+
+namespace velmo {
+
+namespace {
+
+
+// A symbol in the signal colour, drawn at paint time.
+class SymbolView : public QWidget {
+ public:
+  SymbolView(QString name, qreal size) : name_(std::move(name)), size_(size) {
+    const int side = int(std::ceil(SymbolIcon::boxSide(size)));
+    setFixedSize(side, side);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    SymbolIcon::paint(p, QRectF(rect()), name_.toStdString(), size_, Theme::signal.in(this));
+  }
+
+ private:
+  QString name_;
+  qreal size_;
+};
+
+}  // namespace
+
+QString LiveMeetingView::status(MeetingNotesPort::Phase phase) {
+  switch (phase) {
+    case MeetingNotesPort::Phase::starting:
+      return QStringLiteral("Starting");
+    case MeetingNotesPort::Phase::finishing:
+      return QStringLiteral("Finishing");
+    default:
+      return QStringLiteral("Taking notes");
+  }
+}
+
+LiveMeetingView::LiveMeetingView(MeetingNotesPort& notes, MeetingTranslator& translator, QWidget* parent)
+    : QWidget(parent),
+      notes_(notes),
+      translator_(translator),
+      status_(new Legend),
+      elapsed_(new InkLabel({}, Fonts::monospaced(13), &Theme::ink, 0.5)),
+      stop_(new KeyButton(QStringLiteral("Stop"), true)),
+      title_(new InkLabel({}, Fonts::system(26, QFont::Light))),
+      error_(new InkLabel({}, Fonts::system(12), &Theme::signal)),
+      scroll_(new QScrollArea),
+      toggle_(new TranslateToggle(translator)),
+      transcript_(new TranscriptView),
+      tentative_(new QWidget),
+      tentativeLayout_(new QVBoxLayout(tentative_)),
+      placeholder_(new InkLabel(QStringLiteral("Listening. What's said appears here as people speak."), Fonts::system(13), nullptr)) {
+  setObjectName(QStringLiteral("liveMeeting"));
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+
+  auto* header = new QVBoxLayout;
+  header->setContentsMargins(32, 44, 32, 16);
+  header->setSpacing(8);
+  auto* statusRow = new QHBoxLayout;
+  statusRow->setSpacing(8);
+  statusRow->addWidget(new SignalLight(std::nullopt, 7), 0, Qt::AlignVCenter);
+  statusRow->addWidget(status_, 0, Qt::AlignVCenter);
+  statusRow->addStretch(1);
+  elapsed_->setObjectName(QStringLiteral("elapsed"));
+  statusRow->addWidget(elapsed_, 0, Qt::AlignVCenter);
+  stop_->setObjectName(QStringLiteral("stopNotes"));
+  statusRow->addWidget(stop_, 0, Qt::AlignVCenter);
+  header->addLayout(statusRow);
+  title_->setObjectName(QStringLiteral("liveTitle"));
+  title_->setTextFormat(Qt::PlainText);
+  title_->setFont(Fonts::system(26, QFont::Light));
+  header->addWidget(title_);
+  error_->setObjectName(QStringLiteral("liveError"));
+  error_->setTextFormat(Qt::PlainText);
+  error_->setWordWrap(true);
+  error_->setFont(Fonts::system(12));
+  // The symbol before the words, in the same colour.
+  errorRow_ = new QWidget;
+  auto* errorLine = new QHBoxLayout(errorRow_);
+  errorLine->setContentsMargins(0, 0, 0, 0);
+  errorLine->setSpacing(6);
+  auto* symbol = new SymbolView(QStringLiteral("info.circle"), 13);
+  errorLine->addWidget(symbol, 0, Qt::AlignTop);
+  errorLine->addWidget(error_, 1);
+  header->addWidget(errorRow_);
+  column->addLayout(header);
+  column->addWidget(new DottedRule(std::nullopt));
+
+  scroll_->setFrameShape(QFrame::NoFrame);
+  scroll_->setWidgetResizable(true);
+  scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  auto* body = new QWidget;
+  auto* lines = new QVBoxLayout(body);
+  lines->setContentsMargins(32, 20, 32, 20);
+  lines->setSpacing(0);
+  lines->addWidget(toggle_);
+  lines->addSpacing(4);
+  lines->addWidget(transcript_);
+  tentativeLayout_->setContentsMargins(0, 0, 0, 0);
+  tentativeLayout_->setSpacing(0);
+  lines->addWidget(tentative_);
+  placeholder_->setObjectName(QStringLiteral("listening"));
+  placeholder_->setTextFormat(Qt::PlainText);
+  placeholder_->setWordWrap(true);
+  placeholder_->setContentsMargins(0, 8, 0, 0);
+  lines->addWidget(placeholder_);
+  lines->addStretch(1);
+  scroll_->setWidget(body);
+  column->addWidget(scroll_, 1);
+
+  connect(stop_, &QAbstractButton::clicked, this, [this] { notes_.stop(); });
+  connect(&notes_, &MeetingNotesPort::phaseChanged, this, &LiveMeetingView::refresh);
+  connect(&notes_, &MeetingNotesPort::liveChanged, this, &LiveMeetingView::refresh);
+  connect(&notes_, &MeetingNotesPort::lastErrorChanged, this, &LiveMeetingView::refresh);
+  connect(&translator_, &MeetingTranslator::translationsChanged, this, &LiveMeetingView::refresh);
+  ticker_.setInterval(250);
+  connect(&ticker_, &QTimer::timeout, this, &LiveMeetingView::tick);
+  ticker_.start();
+  refresh();
+}
+
+void LiveMeetingView::setClock(std::function<dates::TimePoint()> clock) {
+  clock_ = std::move(clock);
+  tick();
+}
+
+void LiveMeetingView::refresh() {
+  const auto live = notes_.live();
+  const MeetingNotesPort::Phase phase = notes_.phase();
+  status_->setText(status(phase));
+  stop_->setEnabled(phase == MeetingNotesPort::Phase::recording);
+  const auto error = notes_.lastError();
+  errorRow_->setVisible(error.has_value());
+  if (error) error_->setText(QString::fromStdString(*error));
+  if (!live) return;
+  title_->setText(QString::fromStdString(live->title));
+  toggle_->setSegments(live->segments);
+  transcript_->setSegments(live->segments, translator_.translations());
+  const bool grew = live->segments.size() != segmentCount_;
+  placeholder_->setVisible(live->segments.empty() &&
+                           notes_.volatileText(Meeting::Speaker::you).empty() &&
+                           notes_.volatileText(Meeting::Speaker::others).empty());
+  segmentCount_ = live->segments.size();
+  const bool spoke = refreshTentative();
+  tick();
+  // A new finished line slides into view; tentative text jumps there.
+  if (grew) {
+    scrollToEnd(true);
+  } else if (spoke) {
+    scrollToEnd(false);
+  }
+}
+
+bool LiveMeetingView::refreshTentative() {
+  std::vector<std::string> texts;
+  for (Meeting::Speaker speaker : {Meeting::Speaker::you, Meeting::Speaker::others})
+    texts.push_back(notes_.volatileText(speaker));
+  if (texts == tentativeTexts_) return false;
+  tentativeTexts_ = texts;
+  while (QLayoutItem* item = tentativeLayout_->takeAt(0)) {
+    if (QWidget* w = item->widget()) retire(w);
+    delete item;
+  }
+  for (Meeting::Speaker speaker : {Meeting::Speaker::you, Meeting::Speaker::others}) {
+    const std::string& text = texts[speaker == Meeting::Speaker::you ? 0 : 1];
+    if (text.empty()) continue;
+    tentativeLayout_->addWidget(new TranscriptLine(speaker, true, std::nullopt, QString::fromStdString(text), true));
+  }
+  return true;
+}
+
+std::vector<TranscriptLine*> LiveMeetingView::tentativeLines() const {
+  std::vector<TranscriptLine*> list;
+  for (int i = 0; i < tentativeLayout_->count(); ++i)
+    if (auto* line = qobject_cast<TranscriptLine*>(tentativeLayout_->itemAt(i)->widget())) list.push_back(line);
+  return list;
+}
+
+void LiveMeetingView::tick() {
+  const auto live = notes_.live();
+  if (!live) return;
+  const dates::TimePoint now = clock_();
+  elapsed_->setText(QString::fromStdString(MeetingTexts::length(live->startedAt, now, now)));
+}
+
+void LiveMeetingView::scrollToEnd(bool animated) {
+  // After the new lines are laid out: the range grows then.
+  QTimer::singleShot(0, this, [this, animated] {
+    QScrollBar* bar = scroll_->verticalScrollBar();
+    if (!animated) {
+      bar->setValue(bar->maximum());
+      return;
+    }
+    auto* slide = new QPropertyAnimation(bar, "value", this);
+    slide->setDuration(200);
+    slide->setEndValue(bar->maximum());
+    slide->start(QAbstractAnimation::DeleteWhenStopped);
+  });
+}
+
+}  // namespace velmo

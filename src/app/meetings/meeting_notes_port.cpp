@@ -1,0 +1,69 @@
+#include "app/meetings/meeting_notes_port.h"
+
+namespace velmo {
+
+namespace {
+
+// The app's notes controller.
+class SharedNotesPort final : public MeetingNotesPort {
+ public:
+  SharedNotesPort() : notes_(MeetingNotes::shared()) {
+    connect(&notes_, &MeetingNotes::phaseChanged, this, [this] { emit phaseChanged(); });
+    connect(&notes_, &MeetingNotes::liveChanged, this, [this] { emit liveChanged(); });
+    connect(&notes_, &MeetingNotes::meetingsChanged, this, [this] { emit meetingsChanged(); });
+    connect(&notes_, &MeetingNotes::summarizingChanged, this, [this] { emit summarizingChanged(); });
+    connect(&notes_, &MeetingNotes::lastErrorChanged, this, [this] { emit lastErrorChanged(); });
+  }
+
+  Phase phase() const override { return notes_.phase(); }
+  std::optional<Meeting> live() const override { return notes_.live(); }
+  std::string volatileText(Meeting::Speaker speaker) const override {
+    const auto& texts = notes_.volatileText();
+    const auto it = texts.find(speaker);
+    return it == texts.end() ? std::string() : it->second;
+  }
+  std::shared_ptr<const Meetings> meetings() const override { return notes_.meetings(); }
+  std::set<std::string> summarizing() const override { return notes_.summarizing(); }
+  std::optional<std::string> lastError() const override { return notes_.lastError(); }
+  std::optional<std::string> callBundlePrefix() const override { return notes_.callBundlePrefix(); }
+  std::optional<dates::TimePoint> startWhenCallBegins() const override { return notes_.startWhenCallBegins(); }
+  void setStartWhenCallBegins(std::optional<dates::TimePoint> moment) override {
+    notes_.setStartWhenCallBegins(moment);
+  }
+  void start(const std::optional<std::string>& app, const std::optional<std::string>& bundlePrefix) override {
+    notes_.start(app, bundlePrefix);
+  }
+  void stop() override { notes_.stop(); }
+  void rename(const std::string& id, const std::string& title) override { notes_.rename(id, title); }
+  void remove(const std::string& id) override { notes_.remove(id); }
+  void summarize(const std::string& id) override { notes_.summarize(id); }
+  void addReminders(const std::string& id, std::function<void(RemindersResult)> done) override {
+    notes_.addReminders(id, [done = std::move(done)](MeetingNotes::RemindersResult result) {
+      if (result.error) {
+        done({std::nullopt, *result.error});
+      } else {
+        done({result.count, {}});
+      }
+    });
+  }
+
+ private:
+  MeetingNotes& notes_;
+};
+
+}  // namespace
+
+MeetingNotesPort& MeetingNotesPort::shared() {
+  static SharedNotesPort* port = new SharedNotesPort;
+  return *port;
+}
+
+std::optional<Meeting> MeetingNotesPort::meeting(const std::string& id) const {
+  const auto list = meetings();
+  if (!list) return std::nullopt;
+  for (const Meeting& m : *list)
+    if (m.id == id) return m;
+  return std::nullopt;
+}
+
+}  // namespace velmo

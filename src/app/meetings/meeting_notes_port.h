@@ -1,0 +1,77 @@
+// MeetingNotesPort: what call detection, the cards and the Meeting Notes
+// window read from and ask of the notes controller: its phase, the running
+// meeting and its tentative text, the saved meetings, the summaries being
+// written, the last error and the planned start, and its operations. The
+// views take the port rather than the controller, so that they can be shown
+// and tested with a controller of any state. GUI thread only.
+#pragma once
+
+#include <QObject>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "app/meetings/meeting_notes.h"
+#include "app/meetings/meeting_store.h"
+#include "core/dates.h"
+
+namespace velmo {
+
+class MeetingNotesPort : public QObject {
+  Q_OBJECT
+
+ public:
+  using Phase = MeetingNotes::Phase;
+  using Meetings = MeetingNotes::Meetings;
+  // How adding a summary's action items ended: the number added, else the
+  // sentence that says why not.
+  struct RemindersResult {
+    std::optional<int> added;
+    std::string error;
+  };
+
+  // The port over MeetingNotes::shared().
+  static MeetingNotesPort& shared();
+
+  using QObject::QObject;
+
+  virtual Phase phase() const = 0;
+  bool isRecording() const { return phase() == Phase::starting || phase() == Phase::recording; }
+  // The meeting being recorded.
+  virtual std::optional<Meeting> live() const = 0;
+  // What one side is saying now, not final yet (empty: nothing).
+  virtual std::string volatileText(Meeting::Speaker speaker) const = 0;
+  // Newest first.
+  virtual std::shared_ptr<const Meetings> meetings() const = 0;
+  // Ids of the meetings whose summary is being written.
+  virtual std::set<std::string> summarizing() const = 0;
+  virtual std::optional<std::string> lastError() const = 0;
+  // The call app's prefix given when the running notes started.
+  virtual std::optional<std::string> callBundlePrefix() const = 0;
+  // Notes start when a call app takes the microphone before this moment.
+  virtual std::optional<dates::TimePoint> startWhenCallBegins() const = 0;
+  virtual void setStartWhenCallBegins(std::optional<dates::TimePoint> moment) = 0;
+
+  virtual void start(const std::optional<std::string>& app = std::nullopt,
+                     const std::optional<std::string>& bundlePrefix = std::nullopt) = 0;
+  virtual void stop() = 0;
+  virtual void rename(const std::string& id, const std::string& title) = 0;
+  virtual void remove(const std::string& id) = 0;
+  virtual void summarize(const std::string& id) = 0;
+  // `done` runs later on the GUI thread, once.
+  virtual void addReminders(const std::string& id, std::function<void(RemindersResult)> done) = 0;
+
+  // The first saved meeting with that id.
+  std::optional<Meeting> meeting(const std::string& id) const;
+
+ signals:
+  void phaseChanged();
+  void liveChanged();
+  void meetingsChanged();
+  void summarizingChanged();
+  void lastErrorChanged();
+};
+
+}  // namespace velmo

@@ -1,0 +1,133 @@
+#include "app/meetings/meeting_notes_window.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QVBoxLayout>
+
+#include "app/avatar/character_portrait.h"
+#include "app/foundation/app_settings.h"
+#include "app/look/fonts.h"
+#include "app/look/theme.h"
+#include "app/meetings/live_meeting_view.h"
+#include "app/meetings/meeting_sidebar.h"
+#include "app/meetings/retire_widget.h"
+#include "app/meetings/ink_label.h"
+
+namespace velmo {
+
+namespace {
+
+// The 2-point rule between the columns, in the theme's edge colour.
+class ColumnRule : public QWidget {
+ public:
+  ColumnRule() { setFixedWidth(2); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), Theme::edge.in(this)); }
+};
+
+}  // namespace
+
+EmptyDetail::EmptyDetail(QWidget* parent) : QWidget(parent) {
+  setObjectName(QStringLiteral("emptyDetail"));
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 20, 0, 0);
+  column->setSpacing(14);
+  column->addStretch(1);
+  auto* portrait = new CharacterPortrait(AppSettings::shared().avatarCharacter(), Mood::attentive, 64,
+                                         AvatarEffect::none, 2);
+  column->addWidget(portrait, 0, Qt::AlignHCenter);
+  auto* first = new InkLabel(QStringLiteral("When a call starts, Velmo offers to take notes."), Fonts::system(14),
+                                &Theme::ink, 0.7);
+  column->addWidget(first, 0, Qt::AlignHCenter);
+  auto* second = new InkLabel(QStringLiteral("Or press Take Notes Now to start yourself."), Fonts::system(12),
+                                 nullptr);
+  column->addWidget(second, 0, Qt::AlignHCenter);
+  column->addStretch(1);
+}
+
+std::optional<MeetingSelection> MeetingNotesView::defaultSelection(const std::optional<MeetingSelection>& current,
+                                                                   bool hasLive,
+                                                                   const MeetingNotesPort::Meetings& meetings) {
+  if (current) return current;
+  if (hasLive) return MeetingSelection::live();
+  if (!meetings.empty()) return MeetingSelection::meeting(meetings.front().id);
+  return std::nullopt;
+}
+
+MeetingNotesView::MeetingNotesView(MeetingWindowState& state, MeetingNotesPort& notes, MeetingTranslator& translator,
+                                   MeetingDetailView::Services services, QWidget* parent)
+    : QWidget(parent), state_(state), notes_(notes), translator_(translator), services_(std::move(services)) {
+  setObjectName(QStringLiteral("meetingNotesView"));
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(0);
+  sidebar_ = new MeetingSidebar(
+      state_,
+      {[this] {
+         notes_.start();
+         state_.setSelection(MeetingSelection::live());
+       },
+       [this] { notes_.stop(); }, [this](const std::string& id) { notes_.remove(id); }});
+  row->addWidget(sidebar_);
+  row->addWidget(new ColumnRule);
+  auto* detail = new QWidget;
+  detailLayout_ = new QVBoxLayout(detail);
+  detailLayout_->setContentsMargins(0, 0, 0, 0);
+  row->addWidget(detail, 1);
+
+  connect(&notes_, &MeetingNotesPort::meetingsChanged, this, &MeetingNotesView::refresh);
+  connect(&notes_, &MeetingNotesPort::liveChanged, this, &MeetingNotesView::refresh);
+  connect(&notes_, &MeetingNotesPort::phaseChanged, this, &MeetingNotesView::refresh);
+  connect(&state_, &MeetingWindowState::selectionChanged, this, &MeetingNotesView::refreshDetail);
+
+  const auto meetings = notes_.meetings();
+  state_.setSelection(defaultSelection(state_.selection(), notes_.live().has_value(),
+                                       meetings ? *meetings : MeetingNotesPort::Meetings{}));
+  refresh();
+}
+
+void MeetingNotesView::refresh() {
+  const auto meetings = notes_.meetings();
+  sidebar_->show(meetings ? *meetings : MeetingNotesPort::Meetings{}, notes_.live(), notes_.isRecording(),
+                 notes_.phase() == MeetingNotesPort::Phase::idle);
+  refreshDetail();
+}
+
+void MeetingNotesView::refreshDetail() {
+  const auto& selection = state_.selection();
+  Detail want = Detail::empty;
+  std::optional<Meeting> meeting;
+  if (selection && selection->kind == MeetingSelection::Kind::live && notes_.live()) {
+    want = Detail::live;
+  } else if (selection && selection->kind == MeetingSelection::Kind::meeting) {
+    meeting = notes_.meeting(selection->id);
+    if (meeting) want = Detail::meeting;
+  }
+  // The same detail stays: it follows the notes itself (and keeps a title
+  // being edited); another meeting gets a view of its own.
+  if (detailWidget_ && want == detail_ && (want != Detail::meeting || meeting->id == detailId_)) return;
+  if (detailWidget_) retire(detailWidget_);
+  detail_ = want;
+  detailId_ = meeting ? meeting->id : std::string();
+  switch (want) {
+    case Detail::empty:
+      detailWidget_ = new EmptyDetail;
+      break;
+    case Detail::live:
+      detailWidget_ = new LiveMeetingView(notes_, translator_);
+      break;
+    case Detail::meeting:
+      detailWidget_ = new MeetingDetailView(*meeting, notes_, services_);
+      break;
+  }
+  detailLayout_->addWidget(detailWidget_);
+}
+
+void MeetingNotesView::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.fillRect(rect(), Theme::paper.in(this));
+}
+
+}  // namespace velmo

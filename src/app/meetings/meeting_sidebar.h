@@ -1,0 +1,125 @@
+// MeetingSidebar: the left column of the Meeting Notes window: the meeting
+// being recorded, the saved meetings grouped by day, selection by click or
+// the arrow keys, "Delete" from a row's menu, and the button that starts or
+// stops notes by hand. It owns no meetings: the window hands it the lists
+// and the selection's state and handles its three actions.
+#pragma once
+
+#include <QAbstractButton>
+#include <QScrollArea>
+#include <QTimer>
+#include <QWidget>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/meetings/meeting_store.h"
+#include "app/meetings/meeting_window_state.h"
+#include "core/dates.h"
+
+class QVBoxLayout;
+class QLabel;
+
+namespace velmo {
+
+class KeyButton;
+
+// One row: a key that is ink when selected (with a ledge under it), faintly
+// tinted while hovered, and answers clicks over its whole rectangle.
+class MeetingKey : public QAbstractButton {
+  Q_OBJECT
+
+ public:
+  explicit MeetingKey(QWidget* parent = nullptr);
+  bool isSelected() const { return selected_; }
+  void setSelected(bool selected);
+  // The two lines; `live` draws the blinking light before them.
+  void setLines(const QString& title, const QString& detail, bool live);
+  QString title() const { return title_; }
+  QString detail() const { return detail_; }
+  void setLightOpacity(double opacity);
+  double lightOpacity() const { return lightOpacity_; }
+
+  QSize sizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void enterEvent(QEnterEvent* event) override;
+  void leaveEvent(QEvent* event) override;
+
+ private:
+  bool selected_ = false;
+  bool hovering_ = false;
+  bool live_ = false;
+  double lightOpacity_ = 1;
+  QString title_;
+  QString detail_;
+};
+
+class MeetingSidebar : public QWidget {
+  Q_OBJECT
+
+ public:
+  static constexpr int kWidth = 250;
+
+  struct DayGroup {
+    std::string day;
+    std::vector<Meeting> meetings;
+  };
+  // The saved meetings (newest first) in groups by day title; only
+  // neighbours merge.
+  static std::vector<DayGroup> days(const std::vector<Meeting>& meetings, dates::TimePoint now);
+  // An arrow key's new selection (nothing: the key is not handled): the
+  // running meeting first, then the saved ones; from nothing or an entry no
+  // longer there, the first; clamped at the ends.
+  static std::optional<MeetingSelection> move(bool hasLive, const std::vector<Meeting>& meetings,
+                                              const std::optional<MeetingSelection>& selection, int step);
+
+  struct Actions {
+    std::function<void()> start;
+    std::function<void()> stop;
+    std::function<void(const std::string& id)> remove;
+  };
+  MeetingSidebar(MeetingWindowState& state, Actions actions, QWidget* parent = nullptr);
+
+  // Rebuilds the rows from the controller's state.
+  void show(const std::vector<Meeting>& meetings, const std::optional<Meeting>& live, bool isRecording,
+            bool canStart);
+  // Uses this clock (tests, pictures).
+  void setClock(std::function<dates::TimePoint()> clock) { clock_ = std::move(clock); }
+
+  // For tests: the rows in order, the captions, the bottom button.
+  std::vector<MeetingKey*> rows() const;
+  MeetingKey* liveRow() const { return liveRow_; }
+  QStringList captions() const;
+  KeyButton* noteButton() const { return button_; }
+  QWidget* list() const { return scroll_; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  void rebuild();
+  void refreshSelection();
+  void tick();
+
+  MeetingWindowState& state_;
+  Actions actions_;
+  std::function<dates::TimePoint()> clock_ = [] { return dates::now(); };
+  std::vector<Meeting> meetings_;
+  std::optional<Meeting> live_;
+  bool isRecording_ = false;
+  bool canStart_ = true;
+
+  QScrollArea* scroll_;
+  QWidget* content_;
+  QVBoxLayout* rowsLayout_;
+  KeyButton* button_;
+  MeetingKey* liveRow_ = nullptr;
+  std::vector<std::pair<MeetingKey*, std::string>> rows_;
+  QTimer ticker_;
+};
+
+}  // namespace velmo

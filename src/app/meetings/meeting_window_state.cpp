@@ -1,0 +1,3 @@
+#include "app/meetings/meeting_window_state.h"
+
+#include "moc_meeting_window_state.cpp"

@@ -1,0 +1,294 @@
+#include "app/meetings/meeting_detector.h"
+
+#include <gtest/gtest.h>
+
+#include "meeting_kit.h"
+
+namespace velmo {
+namespace {
+
+using Phase = MeetingNotesPort::Phase;
+using Process = AudioProcesses::Process;
+
+constexpr int kOwnPid = 4242;
+
+Process capturing(const std::string& bundleID, int pid = 100) { return {1, pid, bundleID, true, false}; }
+
+// The detector on a snapshot, a clock and settings the test sets.
+struct Rig {
+  bool microphone = true;
+  std::vector<Process> processes;
+  int processReads = 0;
+  dates::TimePoint now = dates::fromUnixSeconds(1'800'000'000);
+  bool detection = true;
+  bool briefs = false;
+  bool calendar = false;
+  std::vector<CalendarEvent> upcoming;
+  test::FakeNotes notes;
+  std::vector<std::string> prompts;
+  std::vector<std::pair<std::string, std::string>> briefsShown;  // event id, previous meeting id
+  MeetingDetector detector{environment()};
+
+  MeetingDetector::Environment environment() {
+    MeetingDetector::Environment env;
+    env.microphoneInUse = [this] { return microphone; };
+    env.processes = [this] {
+      ++processReads;
+      return processes;
+    };
+    env.ownPid = kOwnPid;
+    env.now = [this] { return now; };
+    env.detection = [this] { return detection; };
+    env.briefs = [this] { return briefs; };
+    env.useCalendar = [this] { return calendar; };
+    env.upcomingCalls = [this](double minutes) {
+      EXPECT_EQ(minutes, 2.5);
+      return upcoming;
+    };
+    env.notes = &notes;
+    env.showPrompt = [this](const MeetingDetector::CallApp& app) { prompts.push_back(app.name + " " + app.bundlePrefix); };
+    env.showBrief = [this](const CalendarEvent& event, const std::optional<Meeting>& previous) {
+      briefsShown.emplace_back(event.id, previous ? previous->id : "");
+    };
+    return env;
+  }
+  void advance(int seconds) { now += std::chrono::seconds(seconds); }
+};
+
+TEST(MeetingDetector, CallSetKeepsKnownAppsRecordingFromOtherProcesses) {
+  struct Case {
+    const char* name;
+    std::vector<Process> processes;
+    std::set<std::string> calls;
+  };
+  const std::vector<Case> cases = {
+      {"a Zoom Flatpak", {capturing("us.zoom.Zoom")}, {"us.zoom"}},
+      {"this process itself", {capturing("us.zoom.Zoom", kOwnPid)}, {}},
+      {"playing only", {{1, 100, "us.zoom.Zoom", false, true}}, {}},
+      {"an app that is no call app", {capturing("org.gnome.SoundRecorder")}, {}},
+      {"the prefix is case-sensitive", {capturing("US.ZOOM.Zoom")}, {}},
+      {"two rows of one name are two calls",
+       {capturing("com.apple.FaceTime"), capturing("com.apple.avconferenced")},
+       {"com.apple.FaceTime", "com.apple.avconferenced"}},
+      {"Linux installs", {capturing("com.github.IsmaelMartinez.teams_for_linux"), capturing("com.slack.Slack"),
+                          capturing("com.discordapp.Discord"), capturing("com.microsoft.Edge"),
+                          capturing("org.chromium.Chromium")},
+       {"com.github.IsmaelMartinez.teams_for_linux", "com.slack.Slack", "com.discordapp.Discord",
+        "com.microsoft.Edge", "org.chromium.Chromium"}},
+      {"a prefix match, not the whole id", {capturing("com.skype.Client")}, {"com.skype"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(MeetingDetector::callSet(c.processes, kOwnPid), c.calls) << c.name;
+}
+
+TEST(MeetingDetector, LinuxRowsFollowTheSixteenInOrder) {
+  const auto& apps = MeetingDetector::knownApps();
+  ASSERT_EQ(apps.size(), 21u);
+  EXPECT_EQ(apps[0], (MeetingDetector::CallApp{"Zoom", "us.zoom"}));
+  EXPECT_EQ(apps[15], (MeetingDetector::CallApp{"Firefox", "org.mozilla.firefox"}));
+  EXPECT_EQ(apps[16], (MeetingDetector::CallApp{"Microsoft Teams", "com.github.IsmaelMartinez.teams_for_linux"}));
+  EXPECT_EQ(apps[20], (MeetingDetector::CallApp{"Chromium", "org.chromium.Chromium"}));
+}
+
+TEST(MeetingDetector, TheFirstPollIsSilentAndACallThatReturnsPromptsOnce) {
+  Rig rig;
+  rig.processes = {capturing("us.zoom.Zoom")};
+  rig.detector.update();  // starts polling with a first, silent check
+  EXPECT_TRUE(rig.detector.isPolling());
+  rig.detector.check();
+  EXPECT_TRUE(rig.prompts.empty()) << "a call already going on gets no prompt";
+
+  rig.processes.clear();
+  rig.detector.check();
+  rig.processes = {capturing("us.zoom.Zoom"), capturing("org.mozilla.firefox")};
+  rig.detector.check();
+  ASSERT_EQ(rig.prompts.size(), 1u) << "only one of two new calls is offered";
+  rig.detector.check();
+  EXPECT_EQ(rig.prompts.size(), 1u);
+}
+
+TEST(MeetingDetector, AQuietMicrophoneMeansNoCallsWithoutReadingTheList) {
+  Rig rig;
+  rig.microphone = false;
+  rig.detector.update();
+  rig.processes = {capturing("us.zoom.Zoom")};
+  rig.detector.check();
+  EXPECT_EQ(rig.processReads, 0);
+  EXPECT_TRUE(rig.prompts.empty());
+  rig.microphone = true;
+  rig.detector.check();
+  EXPECT_EQ(rig.prompts, std::vector<std::string>{"Zoom us.zoom"});
+}
+
+TEST(MeetingDetector, APlannedStartBeginsNotesEvenWithDetectionOff) {
+  struct Case {
+    const char* name;
+    bool detection;
+    int plannedIn;  // seconds from now
+    std::vector<std::string> calls;
+    std::vector<std::string> prompts;
+    bool planKept;
+  };
+  const std::vector<Case> cases = {
+      {"planned, detection off", false, 600, {"start Zoom us.zoom"}, {}, false},
+      {"planned, detection on", true, 600, {"start Zoom us.zoom"}, {}, false},
+      {"lapsed plan, detection off", false, -1, {}, {}, true},
+      {"lapsed plan, detection on", true, -1, {}, {"Zoom us.zoom"}, true},
+  };
+  for (const Case& c : cases) {
+    Rig rig;
+    rig.detection = c.detection;
+    rig.briefs = rig.calendar = true;  // polling needed without detection
+    rig.detector.update();
+    rig.notes.planned_ = rig.now + std::chrono::seconds(c.plannedIn);
+    rig.processes = {capturing("us.zoom.ZoomWebviewHost")};
+    rig.detector.check();
+    EXPECT_EQ(rig.notes.calls, c.calls) << c.name;
+    EXPECT_EQ(rig.prompts, c.prompts) << c.name;
+    EXPECT_EQ(rig.notes.planned_.has_value(), c.planKept) << c.name;
+  }
+}
+
+TEST(MeetingDetector, NotesRunningMeansNoPromptAndTheCallCountsAsSeen) {
+  Rig rig;
+  rig.detector.update();
+  rig.notes.phase_ = Phase::recording;
+  rig.processes = {capturing("us.zoom.Zoom")};
+  rig.detector.check();
+  EXPECT_TRUE(rig.prompts.empty());
+  rig.notes.phase_ = Phase::idle;
+  rig.detector.check();
+  EXPECT_TRUE(rig.prompts.empty()) << "a call that began during the notes gets no prompt afterwards";
+}
+
+TEST(MeetingDetector, NotesStopAtTheFifthPollWithoutTheirCallWhileRecording) {
+  Rig rig;
+  rig.detector.update();
+  rig.notes.phase_ = Phase::recording;
+  rig.notes.callBundlePrefix_ = "us.zoom";
+  for (int i = 0; i < 4; ++i) rig.detector.check();
+  EXPECT_TRUE(rig.notes.calls.empty());
+  rig.processes = {capturing("us.zoom.Zoom")};
+  rig.detector.check();  // seen again: the count starts over
+  rig.processes.clear();
+  for (int i = 0; i < 4; ++i) rig.detector.check();
+  EXPECT_TRUE(rig.notes.calls.empty());
+  rig.detector.check();
+  EXPECT_EQ(rig.notes.calls, std::vector<std::string>{"stop"});
+
+  // Starting: the count is left alone; without a call app: no auto-stop.
+  Rig starting;
+  starting.detector.update();
+  starting.notes.phase_ = Phase::starting;
+  starting.notes.callBundlePrefix_ = "us.zoom";
+  for (int i = 0; i < 8; ++i) starting.detector.check();
+  Rig manual;
+  manual.detector.update();
+  manual.notes.phase_ = Phase::recording;
+  for (int i = 0; i < 8; ++i) manual.detector.check();
+  EXPECT_TRUE(starting.notes.calls.empty());
+  EXPECT_TRUE(manual.notes.calls.empty());
+}
+
+CalendarEvent event(std::string id, std::string title) {
+  CalendarEvent e;
+  e.id = std::move(id);
+  e.title = std::move(title);
+  return e;
+}
+
+TEST(MeetingDetector, OneBriefPerCalendarCheckAtMostEveryThirtySecondsEachOccurrenceOnce) {
+  Rig rig;
+  rig.detection = false;
+  rig.briefs = rig.calendar = true;
+  // Two weeks of one weekly series: the occurrences differ by their recurrence id.
+  rig.upcoming = {event("work/standup/20261213T090000Z", "Standup"), event("work/review/", "Review")};
+  rig.detector.update();
+  ASSERT_EQ(rig.briefsShown.size(), 1u);
+  EXPECT_EQ(rig.briefsShown[0].first, "work/standup/20261213T090000Z");
+  rig.advance(30);
+  rig.detector.check();
+  EXPECT_EQ(rig.briefsShown.size(), 1u) << "not more than every 30 seconds";
+  rig.advance(1);
+  rig.detector.check();
+  ASSERT_EQ(rig.briefsShown.size(), 2u);
+  EXPECT_EQ(rig.briefsShown[1].first, "work/review/");
+  rig.advance(31);
+  rig.detector.check();
+  EXPECT_EQ(rig.briefsShown.size(), 2u);
+
+  rig.advance(7 * 24 * 3600);
+  rig.upcoming = {event("work/standup/20261220T090000Z", "Standup")};
+  rig.detector.check();
+  ASSERT_EQ(rig.briefsShown.size(), 3u) << "next week's meeting is briefed again";
+
+  // Without an id an event cannot be recognised: briefed at every check.
+  rig.upcoming = {event("", "Ad hoc")};
+  rig.advance(31);
+  rig.detector.check();
+  rig.advance(31);
+  rig.detector.check();
+  EXPECT_EQ(rig.briefsShown.size(), 5u);
+}
+
+TEST(MeetingDetector, ABriefNamesThePreviousMeetingOfTheTitleThatHasASummary) {
+  Rig rig;
+  rig.detection = false;
+  rig.briefs = rig.calendar = true;
+  const auto t = rig.now;
+  Meeting newest = test::meeting("N", "Standup", t - std::chrono::hours(24));
+  Meeting older = test::meeting("O", "Standup", t - std::chrono::hours(48));
+  older.summary = "## Decisions\n- none";
+  Meeting other = test::meeting("X", "Review", t - std::chrono::hours(12));
+  other.summary = "x";
+  rig.notes.meetings_ = {other, newest, older};
+  rig.upcoming = {event("a", "Standup")};
+  rig.detector.update();
+  rig.upcoming = {event("b", "")};
+  rig.advance(31);
+  rig.detector.check();
+  rig.upcoming = {event("c", "standup")};
+  rig.advance(31);
+  rig.detector.check();
+  EXPECT_EQ(rig.briefsShown, (std::vector<std::pair<std::string, std::string>>{{"a", "O"}, {"b", ""}, {"c", ""}}));
+}
+
+TEST(MeetingDetector, NoBriefWhileNotesRunButTheCheckCounts) {
+  Rig rig;
+  rig.briefs = rig.calendar = true;
+  rig.notes.phase_ = Phase::recording;
+  rig.upcoming = {event("a", "Standup")};
+  rig.detector.update();
+  rig.notes.phase_ = Phase::idle;
+  rig.advance(10);
+  rig.detector.check();
+  EXPECT_TRUE(rig.briefsShown.empty());
+  rig.advance(21);
+  rig.detector.check();
+  EXPECT_EQ(rig.briefsShown.size(), 1u);
+}
+
+TEST(MeetingDetector, PollsOnlyWhileNeededAndStartsOverSilently) {
+  Rig rig;
+  rig.detection = false;
+  rig.detector.update();
+  EXPECT_FALSE(rig.detector.isPolling());
+  rig.notes.phase_ = Phase::recording;
+  rig.detector.update();
+  EXPECT_TRUE(rig.detector.isPolling()) << "notes being taken need the auto-stop";
+  rig.notes.phase_ = Phase::idle;
+  rig.detector.update();
+  EXPECT_FALSE(rig.detector.isPolling());
+  rig.briefs = true;
+  rig.detector.update();
+  EXPECT_FALSE(rig.detector.isPolling()) << "briefs need the calendar too";
+  rig.calendar = true;
+  rig.processes = {capturing("us.zoom.Zoom")};
+  rig.detector.update();
+  EXPECT_TRUE(rig.detector.isPolling());
+  rig.detection = true;
+  rig.detector.check();
+  EXPECT_TRUE(rig.prompts.empty()) << "a call going on when polling started is no new call";
+}
+
+}  // namespace
+}  // namespace velmo
