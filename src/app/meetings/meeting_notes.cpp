@@ -15,6 +15,7 @@
 #include "app/foundation/app_settings.h"
 #include "app/foundation/sound_player.h"
 #include "app/foundation/toast.h"
+#include "app/meetings/meeting_prompt.h"
 #include "app/meetings/meeting_window_controller.h"
 #include "app/providers/provider_access.h"
 #include "app/voice/vocabulary.h"
@@ -125,10 +126,11 @@ MeetingNotes::Services MeetingNotes::Services::live() {
   s.toast = [](const std::string& text, const std::string& symbol, double seconds) {
     Toast::shared().show(QString::fromStdString(text), QString::fromStdString(symbol), false, seconds);
   };
-  // The prompt and the window's selection come with the meeting windows.
-  s.hidePrompt = [] {};
+  s.hidePrompt = [] { MeetingPrompt::shared().hide(); };
   s.showWindow = [] { MeetingWindowController::shared().show(); };
-  s.selectMeeting = [](const std::string&) {};
+  s.selectMeeting = [](const std::string& id) {
+    MeetingWindowController::shared().state().setSelection(MeetingSelection::meeting(id));
+  };
   return s;
 }
 
