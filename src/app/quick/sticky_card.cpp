@@ -594,24 +594,40 @@ qreal MicKey::ringReach() const { return 3 + 4 * level_.value(); }
 
 QRectF MicKey::ringRect() const {
   const qreal reach = ringReach();
-  return QRectF(geometry()).adjusted(-reach, -reach, reach, reach).translated(0, 1);
+  QWidget* host = host_ ? host_.data() : parentWidget();
+  const QPointF at = host ? QPointF(mapTo(host, QPoint(0, 0))) : QPointF(pos());
+  return QRectF(at, QSizeF(size())).adjusted(-reach, -reach, reach, reach).translated(0, 1);
+}
+
+void MicKey::setRingHost(QWidget* host) {
+  host_ = host;
+  // The key's own parent moves inside the host as the host's layout changes.
+  if (parentWidget() != nullptr && parentWidget() != host) parentWidget()->installEventFilter(this);
+  delete ring_.data();
+  placeRing();
 }
 
 void MicKey::placeRing() {
-  QWidget* host = parentWidget();
+  QWidget* host = host_ ? host_.data() : parentWidget();
   if (host == nullptr) return;
   if (!ring_) ring_ = new MicRing(this, host);
   // The layer covers the farthest reach (7 points, moved 1 down); only the
   // drawing inside it follows the level.
-  ring_->setGeometry(QRectF(geometry()).adjusted(-8, -8, 8, 9).toAlignedRect());
+  const QPoint at = mapTo(host, QPoint(0, 0));
+  ring_->setGeometry(QRect(at, size()).adjusted(-8, -8, 8, 9));
   ring_->setVisible(active_ && isVisible());
-  ring_->stackUnder(this);
+  ring_->raise();
   ring_->update();
 }
 
 void MicKey::paintEvent(QPaintEvent* event) {
   SquareKey::paintEvent(event);
   if (ring_) ring_->update();
+}
+
+bool MicKey::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == parentWidget() && (event->type() == QEvent::Move || event->type() == QEvent::Resize)) placeRing();
+  return SquareKey::eventFilter(watched, event);
 }
 
 void MicKey::moveEvent(QMoveEvent* event) {

@@ -202,8 +202,10 @@ class MicKey : public SquareKey {
   void setState(bool active, bool busy, double level);
   // How far the ring stands beyond the key: 3 + 4 × level (while active).
   qreal ringReach() const;
-  // The ring's rectangle in the parent's coordinates.
+  // The ring's rectangle in the host's coordinates.
   QRectF ringRect() const;
+  // Draws the ring on this ancestor (nothing: the parent), where it has room.
+  void setRingHost(QWidget* host);
 
  protected:
   void paintLabel(QPainter& p, const QRectF& face, const QColor& color) override;
@@ -211,6 +213,7 @@ class MicKey : public SquareKey {
   void moveEvent(QMoveEvent* event) override;
   void showEvent(QShowEvent* event) override;
   void hideEvent(QHideEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void placeRing();
@@ -218,6 +221,7 @@ class MicKey : public SquareKey {
   bool busy_ = false;
   AnimatedValue level_{this, 0};
   QPointer<QWidget> ring_;
+  QPointer<QWidget> host_;
   QTimer* spin_ = nullptr;
   int spinStep_ = 0;
 };

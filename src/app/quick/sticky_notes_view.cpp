@@ -110,8 +110,9 @@ class WellContent : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent*) override {
-    if (!composer || ringOpacity <= 0) return;
     QPainter p(this);
+    p.fillRect(rect(), Theme::well.in(this));
+    if (!composer || ringOpacity <= 0) return;
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF ring = QRectF(composer->geometry()).adjusted(-3, -3, 3, 3);
     Paint::strokeInside(p, ring, 15, Theme::signal.in(this, ringOpacity), 2);
@@ -427,6 +428,7 @@ StickyNotesView::StickyNotesView(StickyPanelModel& model, StickyNoteStore& store
   composerRow->addWidget(padded(composer_, 0, 15, 0, 12, composerBox_), 1, Qt::AlignBottom);
   mic_ = new MicKey(composerBox_);
   composerRow->addWidget(padded(mic_, 0, 0, 0, 9, composerBox_), 0, Qt::AlignBottom);
+  mic_->setRingHost(composerBox_);
   stick_ = textKey(QStringLiteral("Stick It"), QStringLiteral("Stick it (Ctrl+Return)"), composerBox_);
   composerRow->addWidget(padded(stick_, 0, 0, 0, 8, composerBox_), 0, Qt::AlignBottom);
   well->addWidget(composerBox_);
@@ -585,6 +587,16 @@ void StickyNotesView::resizeEvent(QResizeEvent* event) {
   border_->raise();
   editor_->setGeometry(rect());
   updateVisibleArea();
+}
+
+void StickyNotesView::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  // The labels' colours are resolved for the appearance they are shown in.
+  if (event->type() == QEvent::PaletteChange && border_ != nullptr) {
+    refreshNotes();
+    refreshDictation();
+    refreshFooterHint();
+  }
 }
 
 bool StickyNotesView::eventFilter(QObject* watched, QEvent* event) {
