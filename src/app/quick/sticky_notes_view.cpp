@@ -885,18 +885,26 @@ void StickyNoteEditor::showNote(const std::optional<StickyNote>& note, bool anim
   if (opening) {
     show();
     raise();
+    // The note comes in with an eased fade (none under reduced motion).
     if (animated && !Motion::reduced()) {
-      shown_.setImmediately(0);
-      shown_.animateTo(1, 300, QEasingCurve::OutCubic);
+      auto* effect = new QGraphicsOpacityEffect(this);
+      effect->setOpacity(0);
+      setGraphicsEffect(effect);
+      auto* fade = new QVariantAnimation(this);
+      fade->setStartValue(0.0);
+      fade->setEndValue(1.0);
+      fade->setDuration(300);
+      fade->setEasingCurve(QEasingCurve::OutCubic);
+      QPointer<QGraphicsOpacityEffect> guard(effect);
+      connect(fade, &QVariantAnimation::valueChanged, this, [guard](const QVariant& value) {
+        if (guard) guard->setOpacity(value.toReal());
+      });
+      connect(fade, &QVariantAnimation::finished, this, [this, guard] {
+        if (guard && graphicsEffect() == guard) setGraphicsEffect(nullptr);
+      });
+      fade->start(QAbstractAnimation::DeleteWhenStopped);
     } else {
-      shown_.setImmediately(1);
-    }
-    auto* effect = qobject_cast<QGraphicsOpacityEffect*>(graphicsEffect());
-    if (shown_.value() < 1) {
-      if (!effect) {
-        effect = new QGraphicsOpacityEffect(this);
-        setGraphicsEffect(effect);
-      }
+      setGraphicsEffect(nullptr);
     }
   }
   update();
@@ -919,10 +927,6 @@ void StickyNoteEditor::resizeEvent(QResizeEvent* event) {
 }
 
 void StickyNoteEditor::paintEvent(QPaintEvent*) {
-  if (auto* effect = qobject_cast<QGraphicsOpacityEffect*>(graphicsEffect())) {
-    effect->setOpacity(shown_.value());
-    if (shown_.value() >= 1) effect->setEnabled(false);
-  }
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   Paint::fillRounded(p, QRectF(rect()), QuickPanel::kRadius, Theme::well.in(this, 0.75));

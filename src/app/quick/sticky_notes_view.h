@@ -252,7 +252,6 @@ class StickyNoteEditor : public QWidget {
   SquareKey* copy_ = nullptr;
   SquareKey* delete_ = nullptr;
   KeyButton* done_ = nullptr;
-  AnimatedValue shown_{this, 0};
   bool settingText_ = false;
 };
 
