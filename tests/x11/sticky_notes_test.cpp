@@ -114,10 +114,11 @@ class StickyNotesDesktop : public ::testing::Test {
   // Opens the board and waits until it has the keyboard.
   void open() {
     panel_->show(std::nullopt, std::nullopt, false);
-    ASSERT_TRUE(waitUntil([&] {
-      return panel_->isVisible() && activeWindow() == panel_->panel()->winId() &&
-             QApplication::focusWidget() == view()->composer();
-    }, 20s));
+    ASSERT_TRUE(waitUntil([&] { return panel_->isVisible() && activeWindow() == panel_->panel()->winId(); }, 20s))
+        << "the window manager kept another window active";
+    ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == view()->composer(); }, 20s))
+        << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "no focus")
+        << " " << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "");
   }
   void speak() {
     const auto speech = gPulse->playIntoSource(kMicrophone, kGoForward);
@@ -175,21 +176,19 @@ TEST_F(StickyNotesDesktop, OpensOnThePointersScreenAndSticksEditsAndDeletesNotes
     return fileHolds("milk and eggs today");
   }));
 
-  // Escape closes the note, then the board.
+  // Escape closes the note and leaves the board up.
   xdotool({"key", "Escape"});
   ASSERT_TRUE(waitUntil([&] { return !view()->editor()->isVisible(); }));
   EXPECT_TRUE(panel_->isVisible());
-  xdotool({"key", "Escape"});
-  ASSERT_TRUE(waitUntil([&] { return !panel_->isVisible(); }));
 
-  // Emptied and Done: the note is gone.
-  open();
+  // Emptied and Done (Ctrl+Return with a note open): the note is gone.
   panel_->model().setEditing(id);
   ASSERT_TRUE(waitUntil([&] { return view()->editor()->isVisible(); }));
   view()->editor()->text()->selectAll();
   view()->editor()->text()->textCursor().removeSelectedText();
   xdotool({"key", "ctrl+Return"});
   ASSERT_TRUE(waitUntil([&] { return store_->notes().empty(); }));
+  EXPECT_FALSE(view()->editor()->isVisible());
   store_->waitForWrites();
   EXPECT_FALSE(fileHolds("milk"));
 
@@ -203,6 +202,15 @@ TEST_F(StickyNotesDesktop, OpensOnThePointersScreenAndSticksEditsAndDeletesNotes
   EXPECT_FALSE(view()->editor()->isVisible());
   ASSERT_TRUE(Toast::shared().model().action.has_value());
   EXPECT_EQ(Toast::shared().model().text.toStdString(), "Note deleted");
+  EXPECT_EQ(Toast::shared().model().action->title.toStdString(), "Undo");
+  Toast::shared().model().action->run();
+  ASSERT_EQ(store_->notes().size(), 1u);
+  EXPECT_EQ(store_->notes()[0].id, kept.id);
+
+  // With no note open, Escape closes the board.
+  ASSERT_TRUE(activate(panel_->panel()->winId()));
+  xdotool({"key", "Escape"});
+  EXPECT_TRUE(waitUntil([&] { return !panel_->isVisible(); }));
 }
 
 TEST_F(StickyNotesDesktop, AskingAboutANoteLeavesTheOrbsDraftUnsent) {

@@ -226,7 +226,9 @@ void StickyNotesPanel::show(const std::optional<std::string>& draft, std::option
   model_->setEditing(std::nullopt, false);
   model_->setQuery({});
   if (!panel_) {
-    view_ = new StickyNotesView(*model_, model_->store(), *services_.settings);
+    StickyNotesView::Services board = StickyNotesView::Services::standard();
+    board.closePanel = [this] { close(); };
+    view_ = new StickyNotesView(*model_, model_->store(), *services_.settings, board);
     panel_ = new QuickPanel(view_, QSize(kWidth, kHeight), QStringLiteral("velmoStickyNotes"), *services_.settings);
     QuickPanel* panel = panel_;
     std::function<QPoint()> pointer = services_.pointer;
