@@ -128,8 +128,9 @@ void QuickPanel::clearBackground(QWidget* widget) {
 }
 
 void QuickPanel::present() {
-  if (const std::optional<QPoint> topLeft = placement(size(), activeWindowCentre(), QCursor::pos(), screens()))
-    move(*topLeft);
+  const std::optional<QPoint> topLeft =
+      placer ? placer() : placement(size(), activeWindowCentre(), QCursor::pos(), screens());
+  if (topLeft) move(*topLeft);
   hadBeenActive_ = false;
   if (!isVisible()) {
     PanelWindow::prepareToShow(windowHandle());

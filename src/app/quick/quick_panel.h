@@ -78,6 +78,9 @@ class QuickPanel : public QWidget {
 
   // Called after the panel ordered itself out because the app went inactive.
   std::function<void()> onAutoHide;
+  // A panel placed its own way: where present() puts it (nothing: where it
+  // is). Without one, the placement above.
+  std::function<std::optional<QPoint>()> placer;
 
  protected:
   void paintEvent(QPaintEvent* event) override;

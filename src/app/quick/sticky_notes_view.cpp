@@ -1,0 +1,944 @@
+#include "app/quick/sticky_notes_view.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QEvent>
+#include <QGraphicsOpacityEffect>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QShortcut>
+#include <QTextBoundaryFinder>
+#include <QVBoxLayout>
+#include <QVariantAnimation>
+#include <algorithm>
+#include <cmath>
+
+#include "app/foundation/app_settings.h"
+#include "app/foundation/assistant_status.h"
+#include "app/look/fonts.h"
+#include "app/look/key_button.h"
+#include "app/look/painting.h"
+#include "app/look/small_views.h"
+#include "app/look/symbol_icon.h"
+#include "app/look/theme.h"
+#include "app/look/window_utilities.h"
+#include "app/model/shortcut.h"
+#include "app/orb/context_capture.h"
+#include "app/orb/orb_controller.h"
+#include "app/orb/orb_session.h"
+#include "app/orb/views/mini_character_widget.h"
+#include "app/quick/note_dictation.h"
+#include "app/quick/quick_panel.h"
+#include "app/quick/sticky_note_store.h"
+#include "app/quick/sticky_notes_panel.h"
+#include "app/voice/voice_recorder.h"
+#include "core/relative_date.h"
+#include "core/text.h"
+
+namespace velmo {
+
+namespace {
+
+constexpr int kCardStep = StickyCard::kHeight + NotesGrid::kRowSpacing;
+constexpr int kRevealMs = 420;
+constexpr int kRevealDelayMs = 25;
+
+QLabel* plainLabel(const QString& text, const QFont& font, QWidget* parent) {
+  auto* label = new QLabel(text, parent);
+  label->setTextFormat(Qt::PlainText);
+  label->setFont(font);
+  return label;
+}
+
+void setLabelColor(QLabel* label, const QColor& color) {
+  QPalette palette = label->palette();
+  palette.setColor(QPalette::WindowText, color);
+  label->setPalette(palette);
+}
+
+// A plain painted layer: a colour filled over the whole widget.
+class Fill : public QWidget {
+ public:
+  Fill(std::function<QColor(const QWidget*)> color, QWidget* parent) : QWidget(parent), color_(std::move(color)) {}
+
+ protected:
+  void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), color_(this)); }
+
+ private:
+  std::function<QColor(const QWidget*)> color_;
+};
+
+// The board's 2-point edge, drawn over everything inside the card's shape.
+class BoardBorder : public QWidget {
+ public:
+  explicit BoardBorder(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_TransparentForMouseEvents); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    Paint::strokeInside(p, QRectF(rect()), QuickPanel::kRadius, Theme::edge.in(this), QuickPanel::kBorder);
+  }
+};
+
+// The composer's box: paper, radius 12, a 2-point edge.
+class ComposerBox : public QWidget {
+ public:
+  explicit ComposerBox(QWidget* parent) : QWidget(parent) {}
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    Paint::fillRounded(p, QRectF(rect()), 12, Theme::paper.in(this));
+    Paint::strokeInside(p, QRectF(rect()), 12, Theme::edge.in(this), 2);
+  }
+};
+
+// The well's content; it draws the listening ring around the composer.
+class WellContent : public QWidget {
+ public:
+  explicit WellContent(QWidget* parent) : QWidget(parent) {}
+  QPointer<QWidget> composer;
+  qreal ringOpacity = 0;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.fillRect(rect(), Theme::well.in(this));
+    if (!composer || ringOpacity <= 0) return;
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF ring = QRectF(composer->geometry()).adjusted(-3, -3, 3, 3);
+    Paint::strokeInside(p, ring, 15, Theme::signal.in(this, ringOpacity), 2);
+  }
+};
+
+// The search box: paper, radius 8, a 1.5-point edge.
+class SearchBox : public QWidget {
+ public:
+  explicit SearchBox(QWidget* parent) : QWidget(parent) {}
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    Paint::fillRounded(p, QRectF(rect()), 8, Theme::paper.in(this));
+    Paint::strokeInside(p, QRectF(rect()), 8, Theme::edge.in(this), 1.5);
+  }
+};
+
+// A symbol drawn at a size, in a colour given at paint time.
+class Symbol : public QWidget {
+ public:
+  Symbol(QString name, qreal size, std::function<QColor(const QWidget*)> color, QWidget* parent)
+      : QWidget(parent), name_(std::move(name)), size_(size), color_(std::move(color)) {
+    const int side = int(std::ceil(SymbolIcon::boxSide(size)));
+    setFixedSize(side, side);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    SymbolIcon::paint(p, QRectF(rect()), name_.toStdString(), size_, color_(this), QFont::DemiBold);
+  }
+
+ private:
+  QString name_;
+  qreal size_;
+  std::function<QColor(const QWidget*)> color_;
+};
+
+QWidget* padded(QWidget* child, int left, int top, int right, int bottom, QWidget* parent) {
+  auto* box = new QWidget(parent);
+  auto* layout = new QVBoxLayout(box);
+  layout->setContentsMargins(left, top, right, bottom);
+  layout->setSpacing(0);
+  child->setParent(box);
+  layout->addWidget(child);
+  return box;
+}
+
+// A key cap with a text label 30 points high, padded 4 more on each side.
+KeyButton* textKey(const QString& title, const QString& help, QWidget* parent) {
+  auto* key = new KeyButton(title, true, parent);
+  key->setToolTip(help);
+  key->setFocusPolicy(Qt::NoFocus);
+  key->setFixedSize(key->sizeHint().width() + 8, 30 + int(KeyButton::kLedge));
+  return key;
+}
+
+}  // namespace
+
+// --- NotesGrid ----------------------------------------------------------------------------
+
+NotesGrid::NotesGrid(StickyPanelModel& model, StickyNoteStore& store, StickyCard::Actions actions, QWidget* parent)
+    : QWidget(parent), model_(model), store_(store), actions_(std::move(actions)) {
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+}
+
+int NotesGrid::heightFor(std::size_t count) {
+  if (count == 0) return 0;
+  const int rows = int((count + kColumns - 1) / kColumns);
+  return kTop + rows * StickyCard::kHeight + (rows - 1) * kRowSpacing;
+}
+
+int NotesGrid::heightForWidth(int) const { return heightFor(notes_.size()); }
+
+QSize NotesGrid::sizeHint() const { return {StickyNotesView::kWidth - 48, heightFor(notes_.size())}; }
+
+QRect NotesGrid::cell(std::size_t index) const {
+  const int column = int(index % kColumns);
+  const int row = int(index / kColumns);
+  const double columnWidth = (width() - (kColumns - 1) * kColumnSpacing) / double(kColumns);
+  const int x = int(std::lround(column * (columnWidth + kColumnSpacing)));
+  const int right = int(std::lround(column * (columnWidth + kColumnSpacing) + columnWidth));
+  return QRect(x, kTop + row * kCardStep, right - x, StickyCard::kHeight);
+}
+
+StickyCard* NotesGrid::card(const std::string& id) const {
+  const auto it = cards_.find(id);
+  return it == cards_.end() ? nullptr : it->second;
+}
+
+void NotesGrid::setNotes(std::vector<StickyNote> notes) {
+  const int before = heightFor(notes_.size());
+  notes_ = std::move(notes);
+  if (heightFor(notes_.size()) != before) {
+    setFixedHeight(heightFor(notes_.size()));
+    updateGeometry();
+  }
+  relayout();
+}
+
+void NotesGrid::setVisibleArea(const QRect& area) {
+  if (area == visible_) return;
+  visible_ = area;
+  relayout();
+}
+
+void NotesGrid::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  relayout();
+}
+
+qreal NotesGrid::revealed(std::size_t position) const {
+  if (revealTime_ < 0) return 1;
+  const double delay = double(std::min<std::size_t>(position, 9)) * kRevealDelayMs;
+  const double t = std::clamp((revealTime_ - delay) / kRevealMs, 0.0, 1.0);
+  return QEasingCurve(QEasingCurve::OutCubic).valueForProgress(t);
+}
+
+void NotesGrid::reveal() {
+  if (Motion::reduced() || !isVisible()) {
+    revealTime_ = -1;
+    for (auto& [id, card] : cards_) card->setReveal(1);
+    return;
+  }
+  if (!reveal_) {
+    reveal_ = new QVariantAnimation(this);
+    reveal_->setStartValue(0.0);
+    reveal_->setEndValue(double(kRevealMs + 9 * kRevealDelayMs));
+    reveal_->setDuration(kRevealMs + 9 * kRevealDelayMs);
+    connect(reveal_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+      revealTime_ = value.toDouble();
+      relayout();
+    });
+    connect(reveal_, &QVariantAnimation::finished, this, [this] {
+      revealTime_ = -1;
+      relayout();
+    });
+  }
+  reveal_->stop();
+  revealTime_ = 0;
+  reveal_->start();
+  relayout();
+}
+
+void NotesGrid::relayout() {
+  if (width() <= 0) return;
+  // The rows in view, and one more below them.
+  std::size_t first = 0;
+  std::size_t last = 0;
+  if (!notes_.empty() && !visible_.isEmpty()) {
+    const int firstRow = std::max(0, (visible_.top() - kTop) / kCardStep);
+    const int lastRow = std::max(0, (visible_.bottom() - kTop) / kCardStep) + 1;
+    first = std::min(notes_.size(), std::size_t(firstRow) * kColumns);
+    last = std::min(notes_.size(), std::size_t(lastRow + 1) * kColumns);
+  }
+  std::map<std::string, StickyCard*> kept;
+  for (std::size_t i = first; i < last; ++i) {
+    const auto it = cards_.find(notes_[i].id);
+    if (it != cards_.end()) {
+      kept.insert(*it);
+      cards_.erase(it);
+    }
+  }
+  for (auto& [id, card] : cards_) {
+    card->hide();
+    card->setHovering(false);
+    spare_.push_back(card);
+  }
+  cards_ = std::move(kept);
+  for (std::size_t i = first; i < last; ++i) {
+    const StickyNote& note = notes_[i];
+    StickyCard*& card = cards_[note.id];
+    if (card == nullptr) {
+      if (!spare_.empty()) {
+        card = spare_.back();
+        spare_.pop_back();
+      } else {
+        card = new StickyCard(model_, store_, actions_, this);
+      }
+    }
+    card->setNote(note);
+    card->setGeometry(cell(i).adjusted(-StickyCard::kMargin, -StickyCard::kMargin, StickyCard::kMargin,
+                                       StickyCard::kMargin));
+    card->setReveal(model_.revealed() ? revealed(i) : 0);
+    if (!card->isVisible()) card->show();
+  }
+  // Spares beyond one row's worth are let go.
+  while (spare_.size() > std::size_t(kColumns) * 2) {
+    delete spare_.back();
+    spare_.pop_back();
+  }
+}
+
+// --- StickyNotesView ----------------------------------------------------------------------
+
+StickyNotesView::Services StickyNotesView::Services::standard() {
+  Services s;
+  s.closePanel = [] { StickyNotesPanel::shared().close(); };
+  s.askOrb = [](std::string draft) {
+    ContextCapture::capture(false, [draft = std::move(draft)](CapturedContext context) {
+      OrbController& orb = OrbController::shared();
+      orb.show(std::move(context), std::nullopt, false);
+      if (OrbSession* session = orb.session()) session->setDraft(draft);
+    });
+  };
+  s.now = [] { return dates::now(); };
+  return s;
+}
+
+int StickyNotesView::composerHeight(const std::string& draft) {
+  const QString text = QString::fromStdString(draft);
+  int rows = 0;
+  for (const QString& line : text.split(QLatin1Char('\n'))) {
+    // User-perceived characters.
+    int characters = 0;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, line);
+    while (finder.toNextBoundary() != -1) ++characters;
+    rows += std::max(1, (characters + kCharactersPerRow - 1) / kCharactersPerRow);
+    if (rows >= 5) break;
+  }
+  rows = std::clamp(rows, 1, 5);
+  return 19 * rows + 4;
+}
+
+QString StickyNotesView::shortcutHint(const std::vector<Shortcut>& shortcuts) {
+  for (const Shortcut& shortcut : shortcuts) {
+    if (shortcut.action.kind == Shortcut::Action::Kind::stickyNotes)
+      return QString::fromStdString(shortcut.label()) + QStringLiteral(" opens · hold it to dictate");
+  }
+  return {};
+}
+
+std::string StickyNotesView::askDraft(const StickyNote& note) { return "About my note “" + note.text + "”: "; }
+
+StickyNotesView::StickyNotesView(StickyPanelModel& model, StickyNoteStore& store, AppSettings& settings,
+                                 Services services, QWidget* parent)
+    : QWidget(parent),
+      model_(model),
+      store_(store),
+      settings_(settings),
+      services_(std::move(services)),
+      now_(services_.now ? services_.now : [] { return dates::now(); }),
+      days_(std::make_unique<DayLabels>()) {
+  setObjectName(QStringLiteral("stickyNotesBoard"));
+  resize(kWidth, kHeight);
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+
+  // Header.
+  auto* header = new QWidget(this);
+  header->setFixedHeight(50);
+  auto* headerRow = new QHBoxLayout(header);
+  headerRow->setContentsMargins(12, 0, 14, 0);
+  headerRow->setSpacing(10);
+  headerRow->addWidget(makeMiniCharacter(AssistantStatus::shared(), settings_, header), 0, Qt::AlignVCenter);
+  auto* title = plainLabel(QStringLiteral("Notes"), Fonts::system(15, QFont::DemiBold), header);
+  headerRow->addWidget(title, 0, Qt::AlignVCenter);
+  count_ = plainLabel({}, Fonts::monospaced(11, QFont::Medium), header);
+  headerRow->addWidget(count_, 0, Qt::AlignVCenter);
+  headerRow->addStretch(1);
+  close_ = new KeyButton({}, false, header);
+  close_->setSymbol(QStringLiteral("xmark"));
+  close_->setToolTip(QStringLiteral("Close (Esc)"));
+  close_->setAccessibleName(QStringLiteral("Close"));
+  close_->setFocusPolicy(Qt::NoFocus);
+  headerRow->addWidget(close_, 0, Qt::AlignVCenter);
+  connect(close_, &QAbstractButton::clicked, this, [this] {
+    if (services_.closePanel) services_.closePanel();
+  });
+  WindowDragArea::install(header, false);
+  column->addWidget(header);
+  auto* rule = new Fill([](const QWidget* w) { return Theme::edge.in(w); }, this);
+  rule->setFixedHeight(2);
+  column->addWidget(rule);
+
+  // The well.
+  scroll_ = new QScrollArea(this);
+  scroll_->setFrameShape(QFrame::NoFrame);
+  scroll_->setWidgetResizable(true);
+  scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  auto* content = new WellContent(scroll_);
+  scrollContent_ = content;
+  auto* well = new QVBoxLayout(content);
+  well->setContentsMargins(20, 20, 24, 24);
+  well->setSpacing(14);
+
+  // Composer.
+  composerBox_ = new ComposerBox(content);
+  content->composer = composerBox_;
+  auto* composerRow = new QHBoxLayout(composerBox_);
+  composerRow->setContentsMargins(12, 0, 9, 0);
+  composerRow->setSpacing(10);
+  composer_ = new QPlainTextEdit(composerBox_);
+  composer_->setObjectName(QStringLiteral("stickyComposer"));
+  composer_->setFrameShape(QFrame::NoFrame);
+  composer_->setFont(Fonts::system(15));
+  composer_->document()->setDocumentMargin(0);
+  composer_->setContentsMargins(5, 0, 0, 0);
+  composer_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  composer_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  composer_->setTabChangesFocus(true);
+  QuickPanel::clearBackground(composer_);
+  QuickPanel::clearBackground(composer_->viewport());
+  placeholder_ = plainLabel({}, Fonts::system(15), composer_);
+  placeholder_->setAttribute(Qt::WA_TransparentForMouseEvents);
+  placeholder_->move(5, 0);
+  composerRow->addWidget(padded(composer_, 0, 15, 0, 12, composerBox_), 1, Qt::AlignBottom);
+  mic_ = new MicKey(composerBox_);
+  composerRow->addWidget(padded(mic_, 0, 0, 0, 9, composerBox_), 0, Qt::AlignBottom);
+  mic_->setRingHost(composerBox_);
+  stick_ = textKey(QStringLiteral("Stick It"), QStringLiteral("Stick it (Ctrl+Return)"), composerBox_);
+  composerRow->addWidget(padded(stick_, 0, 0, 0, 8, composerBox_), 0, Qt::AlignBottom);
+  well->addWidget(composerBox_);
+  connect(composer_, &QPlainTextEdit::textChanged, this, [this] {
+    if (settingDraft_) return;
+    model_.setDraft(composer_->toPlainText().toStdString());
+  });
+  connect(mic_, &QAbstractButton::clicked, this, [this] { model_.dictateIntoDraft(); });
+  connect(stick_, &QAbstractButton::clicked, this, [this] { model_.stick(); });
+
+  // Toolbar.
+  auto* toolbar = new QWidget(content);
+  auto* toolRow = new QHBoxLayout(toolbar);
+  toolRow->setContentsMargins(0, 0, 0, 0);
+  toolRow->setSpacing(10);
+  swatches_ = new Swatches(toolbar);
+  toolRow->addWidget(swatches_, 0, Qt::AlignVCenter);
+  toolRow->addStretch(1);
+  auto* searchBox = new SearchBox(toolbar);
+  searchBox->setFixedHeight(28);
+  auto* searchRow = new QHBoxLayout(searchBox);
+  searchRow->setContentsMargins(10, 0, 10, 0);
+  searchRow->setSpacing(7);
+  searchRow->addWidget(
+      new Symbol(QStringLiteral("magnifyingglass"), 11, [](const QWidget* w) { return Theme::ink.in(w, 0.5); },
+                 searchBox),
+      0, Qt::AlignVCenter);
+  search_ = new QLineEdit(searchBox);
+  search_->setObjectName(QStringLiteral("stickySearch"));
+  search_->setFrame(false);
+  search_->setPlaceholderText(QStringLiteral("Search notes"));
+  search_->setFont(Fonts::system(13));
+  search_->setFixedWidth(140);
+  QuickPanel::clearBackground(search_);
+  searchRow->addWidget(search_, 0, Qt::AlignVCenter);
+  toolRow->addWidget(searchBox, 0, Qt::AlignVCenter);
+  well->addWidget(toolbar);
+  connect(swatches_, &Swatches::chosen, this, [this](StickyNote::Color color) { model_.setDraftColor(color); });
+  connect(search_, &QLineEdit::textChanged, this,
+          [this](const QString& text) { model_.setQuery(text.toStdString()); });
+
+  // Grid, or the empty text.
+  StickyCard::Actions actions;
+  actions.askAbout = [this](const StickyNote& note) {
+    if (services_.closePanel) services_.closePanel();
+    if (services_.askOrb) services_.askOrb(askDraft(note));
+  };
+  actions.day = [this](dates::TimePoint date) { return day(date); };
+  grid_ = new NotesGrid(model_, store_, std::move(actions), content);
+  well->addWidget(grid_);
+  empty_ = plainLabel({}, Fonts::system(13), content);
+  empty_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+  empty_->setContentsMargins(0, 36, 0, 0);
+  well->addWidget(empty_);
+  well->addStretch(1);
+  scroll_->setWidget(content);
+  QuickPanel::clearBackground(scroll_);
+  scroll_->viewport()->setAutoFillBackground(true);
+  column->addWidget(scroll_, 1);
+  connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { updateVisibleArea(); });
+  scroll_->viewport()->installEventFilter(this);
+
+  // Footer.
+  column->addWidget(new DottedRule(std::nullopt, this));
+  auto* footer = new QWidget(this);
+  footer->setFixedHeight(34);
+  auto* footerRow = new QHBoxLayout(footer);
+  footerRow->setContentsMargins(16, 0, 16, 0);
+  footerRow->setSpacing(6);
+  light_ = new SignalLight(std::nullopt, 7, footer);
+  footerRow->addWidget(light_, 0, Qt::AlignVCenter);
+  footerLeft_ = plainLabel({}, Fonts::monospaced(11), footer);
+  footerRow->addWidget(footerLeft_, 0, Qt::AlignVCenter);
+  footerRow->addStretch(1);
+  footerRight_ = plainLabel({}, Fonts::monospaced(11), footer);
+  footerRow->addWidget(footerRight_, 0, Qt::AlignVCenter);
+  column->addWidget(footer);
+
+  border_ = new BoardBorder(this);
+  editor_ = new StickyNoteEditor(model_, store_, [this] { closeEditor(); }, now_, this);
+  editor_->hide();
+
+  // Keys.
+  auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+  escape->setContext(Qt::WindowShortcut);
+  connect(escape, &QShortcut::activated, this, &StickyNotesView::escape);
+  for (QKeySequence keys : {QKeySequence(Qt::CTRL | Qt::Key_Return), QKeySequence(Qt::CTRL | Qt::Key_Enter)}) {
+    auto* done = new QShortcut(keys, this);
+    done->setContext(Qt::WindowShortcut);
+    connect(done, &QShortcut::activated, this, [this] {
+      // With a note open its Done takes the key; else "Stick It".
+      if (editor_->isVisible()) {
+        closeEditor();
+        return;
+      }
+      stickIfEnabled();
+    });
+  }
+
+  // Follow the model, the store, the dictation and the settings.
+  connect(&model_, &StickyPanelModel::draftChanged, this, &StickyNotesView::refreshDraft);
+  connect(&model_, &StickyPanelModel::draftColorChanged, this,
+          [this] { swatches_->setSelection(model_.draftColor()); });
+  connect(&model_, &StickyPanelModel::queryChanged, this, [this] {
+    const QString query = QString::fromStdString(model_.query());
+    if (search_->text() != query) search_->setText(query);
+    refreshNotes();
+  });
+  connect(&model_, &StickyPanelModel::editingChanged, this, &StickyNotesView::refreshEditor);
+  connect(&model_, &StickyPanelModel::revealedChanged, this, [this] {
+    if (model_.revealed()) {
+      grid_->reveal();
+    } else {
+      for (auto& [id, card] : grid_->cards()) card->setReveal(0);
+    }
+  });
+  connect(&model_, &StickyPanelModel::focusComposerRequested, this, [this] {
+    composer_->setFocus(Qt::OtherFocusReason);
+    composer_->moveCursor(QTextCursor::End);
+  });
+  connect(&store_, &StickyNoteStore::notesChanged, this, [this] {
+    refreshNotes();
+    refreshEditor(false);
+  });
+  connect(&store_, &StickyNoteStore::loaded, this, [this] { refreshNotes(); });
+  NoteDictation& dictation = model_.dictation();
+  connect(&dictation, &NoteDictation::changed, this, &StickyNotesView::refreshDictation);
+  connect(&dictation.recorder(), &VoiceRecorder::levelChanged, this, &StickyNotesView::refreshDictation);
+  connect(&settings_, &AppSettings::shortcutsChanged, this, &StickyNotesView::refreshFooterHint);
+
+  swatches_->setSelection(model_.draftColor());
+  refreshDraft();
+  refreshNotes();
+  refreshDictation();
+  refreshFooterHint();
+}
+
+StickyNotesView::~StickyNotesView() = default;
+
+void StickyNotesView::setDayLabels(std::function<dates::TimePoint()> now, std::unique_ptr<DayLabels> labels) {
+  now_ = std::move(now);
+  days_ = std::move(labels);
+  for (auto& [id, card] : grid_->cards()) card->update();
+}
+
+QString StickyNotesView::day(dates::TimePoint date) const { return days_->label(date, now_()); }
+
+const std::vector<StickyNote>& StickyNotesView::shownNotes() const { return shown_; }
+
+bool StickyNotesView::isListening() const { return model_.dictation().isActive(); }
+
+void StickyNotesView::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  if (!border_ || !editor_) return;
+  border_->setGeometry(rect());
+  border_->raise();
+  editor_->setGeometry(rect());
+  updateVisibleArea();
+}
+
+void StickyNotesView::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  // The labels' colours are resolved for the appearance they are shown in.
+  if (event->type() == QEvent::PaletteChange && border_ != nullptr) {
+    refreshNotes();
+    refreshDictation();
+    refreshFooterHint();
+  }
+}
+
+bool StickyNotesView::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == scroll_->viewport() && event->type() == QEvent::Resize) updateVisibleArea();
+  return QWidget::eventFilter(watched, event);
+}
+
+void StickyNotesView::updateVisibleArea() {
+  // The part of the grid inside the viewport.
+  const QRect viewport(scrollContent_->mapFrom(scroll_->viewport(), QPoint(0, 0)), scroll_->viewport()->size());
+  const QRect inGrid = viewport.translated(-grid_->pos()).intersected(QRect(QPoint(0, 0), grid_->size()));
+  grid_->setVisibleArea(inGrid);
+}
+
+void StickyNotesView::refreshNotes() {
+  shown_ = StickyNotes::matching(StickyNotes::sorted(store_.notes()), model_.query());
+  const std::size_t total = store_.notes().size();
+  count_->setText(total > 0 ? QString::number(total) : QString());
+  count_->setVisible(total > 0);
+  setLabelColor(count_, Theme::secondary(this));
+  grid_->setNotes(shown_);
+  grid_->setVisible(!shown_.empty());
+  empty_->setVisible(shown_.empty());
+  empty_->setText(total == 0 ? QStringLiteral("Your notes will stack up here.") : QStringLiteral("No note matches."));
+  setLabelColor(empty_, Theme::secondary(this));
+  updateVisibleArea();
+}
+
+void StickyNotesView::refreshDraft() {
+  const QString draft = QString::fromStdString(model_.draft());
+  if (composer_->toPlainText() != draft) {
+    settingDraft_ = true;
+    composer_->setPlainText(draft);
+    composer_->moveCursor(QTextCursor::End);
+    settingDraft_ = false;
+  }
+  composer_->setFixedHeight(composerHeight(model_.draft()));
+  placeholder_->setVisible(draft.isEmpty());
+  stick_->setEnabled(!text::trim(model_.draft()).empty());
+  refreshDictation();
+}
+
+void StickyNotesView::refreshDictation() {
+  NoteDictation& dictation = model_.dictation();
+  const bool listening = dictation.isActive();
+  mic_->setState(listening, dictation.isTranscribing(), dictation.recorder().level());
+  placeholder_->setText(listening ? QStringLiteral("Listening… press the mic again when you're done")
+                                  : QStringLiteral("Write a note, or press the mic and talk"));
+  setLabelColor(placeholder_, listening ? Theme::signal.in(this) : Theme::ink.in(this, 0.4));
+  placeholder_->adjustSize();
+  auto* content = static_cast<WellContent*>(scrollContent_);
+  const qreal ring = listening ? 0.6 : 0;
+  if (content->ringOpacity != ring) {
+    content->ringOpacity = ring;
+    content->update();
+  }
+  // Footer: the error, else the writing down, else the hint.
+  if (const std::optional<std::string>& error = dictation.error()) {
+    light_->show();
+    footerLeft_->setText(QString::fromStdString(*error).replace(QLatin1Char('\n'), QLatin1Char(' ')));
+    setLabelColor(footerLeft_, Theme::signal.in(this));
+  } else if (dictation.isTranscribing()) {
+    light_->show();
+    footerLeft_->setText(QStringLiteral("Writing down what you said…"));
+    setLabelColor(footerLeft_, Theme::secondary(this));
+  } else {
+    light_->hide();
+    footerLeft_->setText(QStringLiteral("Click a note to edit it. Right-click for more."));
+    setLabelColor(footerLeft_, Theme::secondary(this));
+  }
+  editor_->refreshDictation();
+}
+
+void StickyNotesView::refreshFooterHint() {
+  footerRight_->setText(shortcutHint(settings_.shortcuts()));
+  setLabelColor(footerRight_, Theme::secondary(this));
+}
+
+void StickyNotesView::refreshEditor(bool animated) {
+  std::optional<StickyNote> note;
+  if (const std::optional<std::string>& id = model_.editing()) note = store_.note(*id);
+  editor_->showNote(note, animated);
+  if (note) editor_->raise();
+  border_->raise();
+}
+
+void StickyNotesView::closeEditor() {
+  NoteDictation& dictation = model_.dictation();
+  if (dictation.isActive()) dictation.stop();
+  model_.setEditing(std::nullopt, true);
+  store_.removeEmpty();
+  store_.saveNow();
+}
+
+void StickyNotesView::stickIfEnabled() {
+  if (stick_->isEnabled()) model_.stick();
+}
+
+void StickyNotesView::escape() {
+  if (!model_.editing()) {
+    if (services_.closePanel) services_.closePanel();
+    return;
+  }
+  closeEditor();
+}
+
+// --- StickyNoteEditor ---------------------------------------------------------------------
+
+namespace {
+
+// The editor's card: its shadow, its clip and its border.
+class EditorCard : public QWidget {
+ public:
+  explicit EditorCard(QWidget* parent) : QWidget(parent) {}
+  QRectF body() const {
+    return QRectF(0, 0, StickyNoteEditor::kCardWidth, StickyNoteEditor::kCardHeight);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    Paint::fillRounded(p, body().translated(5, 5), 8, Theme::drop.in(this));
+    Paint::fillRounded(p, body(), 8, Theme::paper.in(this));
+  }
+};
+
+// The rounded clip of the card, painted as its border over the children.
+class EditorBorder : public QWidget {
+ public:
+  explicit EditorBorder(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_TransparentForMouseEvents); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    // The corners outside the radius show the backdrop's card shadow colour
+    // through; fill them with what lies beneath the clip: nothing.
+    Paint::strokeInside(p, QRectF(rect()), 8, Theme::edge.in(this), 2);
+  }
+};
+
+}  // namespace
+
+StickyNoteEditor::StickyNoteEditor(StickyPanelModel& model, StickyNoteStore& store, std::function<void()> close,
+                                   std::function<dates::TimePoint()> now, QWidget* parent)
+    : QWidget(parent),
+      model_(model),
+      store_(store),
+      close_(std::move(close)),
+      now_(std::move(now)),
+      relative_(std::make_unique<RelativeDateFormatter>()) {
+  setObjectName(QStringLiteral("stickyNoteEditor"));
+  auto* card = new EditorCard(this);
+  card_ = card;
+  card->setFixedSize(kCardWidth + 5, kCardHeight + 5);
+  auto* column = new QVBoxLayout(card);
+  column->setContentsMargins(0, 0, 5, 5);
+  column->setSpacing(0);
+
+  writing_ = new Fill([this](const QWidget* w) {
+    const std::optional<StickyNote> note = id_ ? store_.note(*id_) : std::nullopt;
+    return StickyPanelModel::paper(note ? note->color : StickyNote::Color::yellow, Theme::appearanceOf(w));
+  }, card);
+  auto* writingColumn = new QVBoxLayout(writing_);
+  writingColumn->setContentsMargins(18, 18, 18, 18);
+  writingColumn->setSpacing(10);
+  text_ = new QPlainTextEdit(writing_);
+  text_->setObjectName(QStringLiteral("stickyEditorText"));
+  text_->setFrameShape(QFrame::NoFrame);
+  text_->setFont(Fonts::system(17, QFont::DemiBold));
+  text_->document()->setDocumentMargin(0);
+  text_->setTabChangesFocus(true);
+  QuickPanel::clearBackground(text_);
+  QuickPanel::clearBackground(text_->viewport());
+  {
+    QPalette palette = text_->palette();
+    palette.setColor(QPalette::Text, StickyPanelModel::ink());
+    text_->setPalette(palette);
+  }
+  writingColumn->addWidget(text_, 1);
+  auto* datesRow = new QHBoxLayout;
+  datesRow->setSpacing(0);
+  dates_ = plainLabel({}, Fonts::monospaced(11), writing_);
+  pinned_ = plainLabel(QStringLiteral("Pinned"), Fonts::monospaced(11), writing_);
+  QColor datesColor = StickyPanelModel::ink();
+  datesColor.setAlphaF(0.6f);
+  setLabelColor(dates_, datesColor);
+  setLabelColor(pinned_, datesColor);
+  datesRow->addWidget(dates_);
+  datesRow->addStretch(1);
+  datesRow->addWidget(pinned_);
+  writingColumn->addLayout(datesRow);
+  column->addWidget(writing_, 1);
+
+  auto* rule = new Fill([](const QWidget* w) { return Theme::edge.in(w); }, card);
+  rule->setFixedHeight(2);
+  column->addWidget(rule);
+
+  auto* bar = new QWidget(card);
+  auto* barRow = new QHBoxLayout(bar);
+  barRow->setContentsMargins(14, 10, 14, 8);
+  barRow->setSpacing(8);
+  swatches_ = new Swatches(bar);
+  barRow->addWidget(swatches_, 0, Qt::AlignVCenter);
+  barRow->addStretch(1);
+  mic_ = new MicKey(bar);
+  barRow->addWidget(mic_, 0, Qt::AlignVCenter);
+  pin_ = new SquareKey(QStringLiteral("pin"), QStringLiteral("Pin to the front"), bar);
+  barRow->addWidget(pin_, 0, Qt::AlignVCenter);
+  copy_ = new SquareKey(QStringLiteral("doc.on.doc"), QStringLiteral("Copy the text"), bar);
+  barRow->addWidget(copy_, 0, Qt::AlignVCenter);
+  delete_ = new SquareKey(QStringLiteral("trash"), QStringLiteral("Delete"), bar);
+  barRow->addWidget(delete_, 0, Qt::AlignVCenter);
+  done_ = textKey(QStringLiteral("Done"), QStringLiteral("Done (Ctrl+Return)"), bar);
+  barRow->addWidget(done_, 0, Qt::AlignVCenter);
+  column->addWidget(bar);
+  auto* border = new EditorBorder(card);
+  border->setGeometry(0, 0, kCardWidth, kCardHeight);
+  border->raise();
+
+  connect(text_, &QPlainTextEdit::textChanged, this, [this] {
+    if (settingText_ || !id_) return;
+    const std::string text = text_->toPlainText().toStdString();
+    store_.update(*id_, [&text](StickyNote& note) { note.text = text; });
+  });
+  connect(swatches_, &Swatches::chosen, this, [this](StickyNote::Color color) {
+    if (id_) store_.update(*id_, [color](StickyNote& note) { note.color = color; });
+  });
+  connect(mic_, &QAbstractButton::clicked, this, [this] {
+    if (id_) model_.dictateInto(*id_);
+  });
+  connect(pin_, &QAbstractButton::clicked, this, [this] {
+    if (id_) store_.update(*id_, [](StickyNote& note) { note.pinned = !note.pinned; });
+  });
+  connect(copy_, &QAbstractButton::clicked, this, [this] {
+    if (!id_) return;
+    if (const std::optional<StickyNote> note = store_.note(*id_)) model_.copy(*note);
+  });
+  connect(delete_, &QAbstractButton::clicked, this, [this] {
+    if (!id_) return;
+    const std::string id = *id_;
+    model_.setEditing(std::nullopt, false);
+    model_.deleteNote(id);
+  });
+  connect(done_, &QAbstractButton::clicked, this, [this] {
+    if (close_) close_();
+  });
+  connect(&model_, &StickyPanelModel::copiedChanged, this, &StickyNoteEditor::refreshCopied);
+}
+
+StickyNoteEditor::~StickyNoteEditor() = default;
+
+QString StickyNoteEditor::datesLine(const StickyNote& note, dates::TimePoint now,
+                                    const RelativeDateFormatter& formatter) {
+  QString line = QStringLiteral("Written ") + QString::fromStdString(formatter.format(note.created, now));
+  if ((note.edited - note.created).count() > 60)
+    line += QStringLiteral(", changed ") + QString::fromStdString(formatter.format(note.edited, now));
+  return line;
+}
+
+void StickyNoteEditor::showNote(const std::optional<StickyNote>& note, bool animated) {
+  if (!note) {
+    id_.reset();
+    hide();
+    return;
+  }
+  const bool opening = !isVisible() || id_ != note->id;
+  id_ = note->id;
+  const QString text = QString::fromStdString(note->text);
+  if (text_->toPlainText() != text) {
+    settingText_ = true;
+    text_->setPlainText(text);
+    text_->moveCursor(QTextCursor::End);
+    settingText_ = false;
+  }
+  dates_->setText(datesLine(*note, now_ ? now_() : dates::now(), *relative_));
+  pinned_->setVisible(note->pinned);
+  swatches_->setSelection(note->color);
+  pin_->setSymbol(note->pinned ? QStringLiteral("pin.fill") : QStringLiteral("pin"));
+  pin_->setHelp(note->pinned ? QStringLiteral("Unpin") : QStringLiteral("Pin to the front"));
+  pin_->setOn(note->pinned);
+  refreshCopied();
+  refreshDictation();
+  writing_->update();
+  if (opening) {
+    show();
+    raise();
+    // The note comes in with an eased fade (none under reduced motion).
+    if (animated && !Motion::reduced()) {
+      auto* effect = new QGraphicsOpacityEffect(this);
+      effect->setOpacity(0);
+      setGraphicsEffect(effect);
+      auto* fade = new QVariantAnimation(this);
+      fade->setStartValue(0.0);
+      fade->setEndValue(1.0);
+      fade->setDuration(300);
+      fade->setEasingCurve(QEasingCurve::OutCubic);
+      QPointer<QGraphicsOpacityEffect> guard(effect);
+      connect(fade, &QVariantAnimation::valueChanged, this, [guard](const QVariant& value) {
+        if (guard) guard->setOpacity(value.toReal());
+      });
+      connect(fade, &QVariantAnimation::finished, this, [this, guard] {
+        if (guard && graphicsEffect() == guard) setGraphicsEffect(nullptr);
+      });
+      fade->start(QAbstractAnimation::DeleteWhenStopped);
+    } else {
+      setGraphicsEffect(nullptr);
+    }
+  }
+  update();
+}
+
+void StickyNoteEditor::refreshCopied() {
+  copy_->setSymbol(id_ && model_.copied() == id_ ? QStringLiteral("checkmark") : QStringLiteral("doc.on.doc"));
+}
+
+void StickyNoteEditor::refreshDictation() {
+  NoteDictation& dictation = model_.dictation();
+  mic_->setState(dictation.isActive(), dictation.isTranscribing(), dictation.recorder().level());
+  mic_->setHelp(QStringLiteral("Add to this note by talking"));
+  mic_->setAccessibleName(dictation.isActive() ? QStringLiteral("Stop dictating") : QStringLiteral("Dictate"));
+}
+
+void StickyNoteEditor::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  card_->move((width() - kCardWidth) / 2, (height() - kCardHeight) / 2);
+}
+
+void StickyNoteEditor::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  Paint::fillRounded(p, QRectF(rect()), QuickPanel::kRadius, Theme::well.in(this, 0.75));
+}
+
+void StickyNoteEditor::mousePressEvent(QMouseEvent* event) {
+  // Only the backdrop around the card closes the note.
+  if (event->button() == Qt::LeftButton && !card_->geometry().contains(event->position().toPoint())) {
+    if (close_) close_();
+    return;
+  }
+  QWidget::mousePressEvent(event);
+}
+
+}  // namespace velmo

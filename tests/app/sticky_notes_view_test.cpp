@@ -1,0 +1,426 @@
+#include "app/quick/sticky_notes_view.h"
+
+#include <gtest/gtest.h>
+
+#include <QAccessible>
+#include <QAccessibleActionInterface>
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/foundation/app_settings.h"
+#include "app/foundation/toast.h"
+#include "app/look/key_button.h"
+#include "app/look/motion.h"
+#include "app/look/small_views.h"
+#include "app/model/shortcut.h"
+#include "app/quick/note_dictation.h"
+#include "app/quick/quick_panel.h"
+#include "app/quick/sticky_note_store.h"
+#include "app/quick/sticky_notes_panel.h"
+#include "core/relative_date.h"
+#include "platform/boot_clock.h"
+#include "qt/fake_voice.h"
+#include "qt/settings_kit.h"
+#include "qt/test_home.h"
+#include "qt/wait_until.h"
+
+namespace velmo {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Color = StickyNote::Color;
+using testing::waitUntil;
+
+// --- pure parts ----------------------------------------------------------------------------
+
+TEST(StickyNotesView, TheComposerGrowsByRowsOf52CharactersUpToFive) {
+  struct Case {
+    const char* name;
+    std::string draft;
+    int height;
+  };
+  const std::string accented = "é";
+  std::string fiftyTwoAccented;
+  for (int i = 0; i < 52; ++i) fiftyTwoAccented += "e\xCC\x81";  // e + combining acute: one character
+  for (const Case& c : {Case{"empty", "", 23}, Case{"52 characters", std::string(52, 'x'), 23},
+                        Case{"53 characters", std::string(53, 'x'), 42},
+                        Case{"52 combined characters", fiftyTwoAccented, 23},
+                        Case{"six short lines", "a\nb\nc\nd\ne\nf", 99}, Case{"spaces and a newline", "   \n  ", 42},
+                        Case{"one long line", std::string(400, 'x'), 99}}) {
+    EXPECT_EQ(StickyNotesView::composerHeight(c.draft), c.height) << c.name;
+  }
+}
+
+TEST(StickyCard, TiltComesFromTheIdsFirstAndSixthBytes) {
+  struct Case {
+    const char* id;
+    int index;
+    qreal degrees;
+  };
+  for (const Case& c : {Case{"3A000000-003A-4000-8000-000000000000", 0, -1.2},   // equal bytes
+                        Case{"01000000-0000-4000-8000-000000000000", 1, 0.8},    // 1 ^ 0
+                        Case{"07000000-0001-4000-8000-000000000000", 6, 0},      // 7 ^ 1
+                        Case{"FF000000-00F0-4000-8000-000000000000", 1, 0.8},    // 0x0F = 15 → 1
+                        Case{"00000000-00050000-0000-000000000000", 0, -1.2}}) {  // not a UUID
+    EXPECT_EQ(StickyCard::tiltIndex(c.id), c.index) << c.id;
+    EXPECT_DOUBLE_EQ(StickyCard::tilt(c.id), c.degrees) << c.id;
+  }
+  // The fourth and fifth bytes do not count.
+  EXPECT_EQ(StickyCard::tiltIndex("12000000-AB34-4000-8000-000000000000"),
+            StickyCard::tiltIndex("12000000-CD34-4000-8000-000000000000"));
+}
+
+TEST(StickyCard, DayLabelsCountCalendarDaysInTheUsersZone) {
+  const DayLabels labels("Europe/Berlin", "en_GB");
+  const dates::Calendar berlin("Europe/Berlin", "en_GB");
+  // Wednesday 5 March 2025, 09:00 in Berlin.
+  const dates::TimePoint now = *berlin.date(2025, 3, 5, 9, 0);
+  struct Case {
+    const char* name;
+    dates::TimePoint date;
+    QString label;
+  };
+  for (const Case& c : {Case{"10 minutes ago", now - 600s, "Today"},
+                        Case{"yesterday evening, under 24 hours", *berlin.date(2025, 3, 4, 22, 0), "Yesterday"},
+                        Case{"6 days ago", *berlin.date(2025, 2, 27, 8, 0), "Thu"},
+                        Case{"7 days ago", *berlin.date(2025, 2, 26, 23, 0), "26 Feb"}}) {
+    EXPECT_EQ(labels.label(c.date, now), c.label) << c.name;
+  }
+  // Across the spring clock change (30 March) the 23-hour day is one whole
+  // day: seven calendar days are only 167 hours.
+  const dates::TimePoint after = *berlin.date(2025, 4, 1, 0, 30);
+  EXPECT_EQ(labels.label(*berlin.date(2025, 3, 26, 0, 30), after), QStringLiteral("Wed"));
+  EXPECT_EQ(labels.label(*berlin.date(2025, 3, 25, 0, 30), after), QStringLiteral("25 Mar"));
+  // The order of day and month follows the locale.
+  EXPECT_EQ(DayLabels("Europe/Berlin", "en_US").label(*berlin.date(2025, 2, 3, 12, 0), now), QStringLiteral("Feb 3"));
+}
+
+TEST(StickyNotesView, TheFooterNamesTheFirstNotesShortcut) {
+  const Shortcut open = Shortcut::make(38, 0x1000, Shortcut::Action::of(Shortcut::Action::Kind::open));
+  const Shortcut notesA = Shortcut::make(45, 0x1000 | 0x0800, Shortcut::Action::of(Shortcut::Action::Kind::stickyNotes));
+  const Shortcut notesB = Shortcut::make(46, 0x1000, Shortcut::Action::of(Shortcut::Action::Kind::stickyNotes));
+  EXPECT_EQ(StickyNotesView::shortcutHint({open}), QString());
+  EXPECT_EQ(StickyNotesView::shortcutHint({open, notesA, notesB}),
+            QString::fromStdString(notesA.label()) + QStringLiteral(" opens · hold it to dictate"));
+}
+
+TEST(StickyNoteEditor, TheDatesLineAddsTheChangeOnlyAfterAMinute) {
+  const RelativeDateFormatter formatter("UTC", "en_US");
+  const dates::TimePoint now = dates::fromUnixSeconds(1'750'000'000);
+  StickyNote note("3A000000-003A-4000-8000-000000000000", "x", Color::yellow, false, now - 3h, now - 3h + 60s);
+  EXPECT_EQ(StickyNoteEditor::datesLine(note, now, formatter), QStringLiteral("Written 3 hours ago"));
+  note.edited = now - 10min;
+  EXPECT_EQ(StickyNoteEditor::datesLine(note, now, formatter),
+            QStringLiteral("Written 3 hours ago, changed 10 minutes ago"));
+}
+
+// --- the board -----------------------------------------------------------------------------
+
+class StickyBoardTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Motion::setReduced(true);
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string dir = testing::testHome() + "/sticky-board-" + info->name();
+    fs::remove_all(dir);
+    store_ = std::make_unique<StickyNoteStore>(dir + "/StickyNotes.json", &toast_);
+    ASSERT_TRUE(waitUntil([&] { return store_->isLoaded(); }));
+    StickyPanelModel::Services s;
+    s.store = store_.get();
+    s.dictation = voice_.dictation.get();
+    s.clock = &clock_;
+    s.playCue = [](SoundDesign::Sound) {};
+    s.putOnClipboard = [this](const std::string& text) { clipboard_.push_back(text); };
+    model_ = std::make_unique<StickyPanelModel>(s);
+    StickyNotesView::Services vs;
+    vs.closePanel = [this] { ++closes_; };
+    vs.askOrb = [this](std::string draft) { asked_.push_back(draft); };
+    vs.now = [this] { return now_; };
+    view_ = std::make_unique<StickyNotesView>(*model_, *store_, AppSettings::shared(), vs);
+    view_->setDayLabels([this] { return now_; }, std::make_unique<DayLabels>("UTC", "en_US"));
+    view_->resize(StickyNotesView::kWidth, StickyNotesView::kHeight);
+  }
+  void TearDown() override {
+    view_.reset();
+    Motion::setReduced(false);
+  }
+
+  // Notes made `minutes` apart, older first.
+  void fill(int count, int pinnedEvery = 0) {
+    for (int i = 0; i < count; ++i) {
+      const Color color = sticky_color::allCases[std::size_t(i) % 6];
+      std::string text = "Note " + std::to_string(i + 1);
+      if (i % 7 == 3) text += " with a longer text that wraps over several lines of the card and is cut at five";
+      const auto note = store_->add(text, color);
+      const bool pin = pinnedEvery > 0 && i % pinnedEvery == 0;
+      store_->update(note->id, [pin](StickyNote& n) { n.pinned = pin; });
+    }
+  }
+  void show() {
+    view_->show();
+    QApplication::processEvents();
+  }
+
+  Toast toast_;
+  std::unique_ptr<StickyNoteStore> store_;
+  testing::FakeVoice voice_;
+  ManualBootClock clock_;
+  std::unique_ptr<StickyPanelModel> model_;
+  std::unique_ptr<StickyNotesView> view_;
+  dates::TimePoint now_ = dates::now();
+  int closes_ = 0;
+  std::vector<std::string> asked_;
+  std::vector<std::string> clipboard_;
+};
+
+TEST_F(StickyBoardTest, EmptyTextsCountAndSearch) {
+  show();
+  EXPECT_FALSE(view_->countLabel()->isVisible());
+  EXPECT_TRUE(view_->emptyLabel()->isVisible());
+  EXPECT_EQ(view_->emptyLabel()->text(), QStringLiteral("Your notes will stack up here."));
+
+  store_->add("buy milk", Color::blue);
+  store_->add("call mum", Color::pink);
+  EXPECT_EQ(view_->countLabel()->text(), QStringLiteral("2"));
+  EXPECT_FALSE(view_->emptyLabel()->isVisible());
+  EXPECT_EQ(view_->grid()->notes().size(), 2u);
+
+  struct Case {
+    const char* query;
+    std::size_t shown;
+  };
+  for (const Case& c : {Case{"milk", 1}, Case{"pink", 1}, Case{"   ", 2}, Case{"nothing", 0}}) {
+    QTest::keyClicks(view_->searchField(), QString());
+    view_->searchField()->setText(QString::fromLatin1(c.query));
+    EXPECT_EQ(view_->shownNotes().size(), c.shown) << c.query;
+    EXPECT_EQ(view_->countLabel()->text(), QStringLiteral("2")) << c.query;
+  }
+  EXPECT_EQ(view_->emptyLabel()->text(), QStringLiteral("No note matches."));
+  view_->searchField()->clear();
+  EXPECT_EQ(view_->grid()->notes().size(), 2u);
+}
+
+TEST_F(StickyBoardTest, ComposerPlaceholderStickKeyAndListening) {
+  show();
+  EXPECT_TRUE(view_->placeholder()->isVisible());
+  EXPECT_EQ(view_->placeholder()->text(), QStringLiteral("Write a note, or press the mic and talk"));
+  EXPECT_FALSE(view_->stickKey()->isEnabled());
+  EXPECT_EQ(view_->stickKey()->toolTip(), QStringLiteral("Stick it (Ctrl+Return)"));
+  EXPECT_EQ(view_->composer()->height(), 23);
+
+  model_->setDraft("   \n  ");
+  EXPECT_FALSE(view_->placeholder()->isVisible());
+  EXPECT_FALSE(view_->stickKey()->isEnabled());
+  EXPECT_EQ(view_->composer()->height(), 42);
+
+  model_->setDraft("");
+  view_->composerMic()->click();
+  EXPECT_TRUE(view_->isListening());
+  EXPECT_EQ(view_->placeholder()->text(), QStringLiteral("Listening… press the mic again when you're done"));
+  EXPECT_TRUE(view_->composerMic()->isActive());
+  EXPECT_EQ(view_->composerMic()->toolTip(), QStringLiteral("Stop and write it down"));
+  // A second press while still starting stops rather than starting anew.
+  view_->composerMic()->click();
+  EXPECT_EQ(voice_.recorder->starts, 1);
+  voice_.recorder->comeUp();
+  EXPECT_FALSE(voice_.dictation->isRecording());
+}
+
+TEST_F(StickyBoardTest, FooterShowsTheErrorBeforeTheWritingDownAndTheHint) {
+  show();
+  EXPECT_EQ(view_->footerLeft()->text(), QStringLiteral("Click a note to edit it. Right-click for more."));
+  EXPECT_FALSE(view_->footerLight()->isVisible());
+  model_->dictateIntoDraft();
+  voice_.recorder->comeUp(std::string("Couldn't start recording."));
+  EXPECT_EQ(view_->footerLeft()->text(), QStringLiteral("Couldn't start recording."));
+  EXPECT_TRUE(view_->footerLight()->isVisible());
+  model_->dictateIntoDraft();
+  voice_.recorder->comeUp();
+  voice_.dictation->stop();
+  EXPECT_TRUE(voice_.dictation->isTranscribing());
+  EXPECT_TRUE(view_->composerMic()->isBusy());
+  EXPECT_FALSE(view_->composerMic()->isEnabled());
+  EXPECT_EQ(view_->footerLeft()->text(), QStringLiteral("Writing down what you said…"));
+}
+
+TEST_F(StickyBoardTest, KeysStickOpenAndCloseInTheirOrder) {
+  show();
+  view_->composer()->setFocus();
+  QTest::keyClicks(view_->composer(), QStringLiteral("first line"));
+  QTest::keyClick(view_->composer(), Qt::Key_Return);  // a line break, not a note
+  QTest::keyClicks(view_->composer(), QStringLiteral("second"));
+  EXPECT_EQ(model_->draft(), "first line\nsecond");
+  view_->stickIfEnabled();
+  ASSERT_EQ(store_->notes().size(), 1u);
+  EXPECT_EQ(store_->notes()[0].text, "first line\nsecond");
+  EXPECT_EQ(view_->composer()->toPlainText(), QString());
+
+  // Escape with a note open closes only the note; the next one the panel.
+  model_->setEditing(store_->notes()[0].id);
+  EXPECT_TRUE(view_->editor()->isVisible());
+  view_->escape();
+  EXPECT_FALSE(view_->editor()->isVisible());
+  EXPECT_EQ(closes_, 0);
+  view_->escape();
+  EXPECT_EQ(closes_, 1);
+}
+
+TEST_F(StickyBoardTest, TheGridMakesOnlyTheCardsInViewAndOneRowMore) {
+  fill(500, 25);
+  show();
+  const std::size_t alive = view_->grid()->cards().size();
+  // The well shows about two and a half rows of three.
+  EXPECT_GE(alive, 6u);
+  EXPECT_LE(alive, 15u);
+  QScrollBar* bar = view_->scrollArea()->verticalScrollBar();
+  bar->setValue(bar->maximum() / 2);
+  QApplication::processEvents();
+  EXPECT_LE(view_->grid()->cards().size(), 15u);
+  // The cards alive are the ones around the middle.
+  const std::size_t middle = view_->shownNotes().size() / 2;
+  EXPECT_NE(view_->grid()->card(view_->shownNotes()[middle].id), nullptr);
+  EXPECT_EQ(view_->grid()->card(view_->shownNotes()[0].id), nullptr);
+  // Pinned notes first.
+  EXPECT_TRUE(view_->shownNotes().front().pinned);
+}
+
+TEST_F(StickyBoardTest, CardsOpenCopyAndOfferTheirMenuAndActions) {
+  const StickyNote note = *store_->add("Pick up the parcel", Color::yellow);
+  show();
+  StickyCard* card = view_->grid()->card(note.id);
+  ASSERT_NE(card, nullptr);
+  EXPECT_EQ(card->body().height(), StickyCard::kHeight);
+  EXPECT_EQ(card->copyTitle(), QStringLiteral("Copy"));
+
+  QAccessibleInterface* a11y = QAccessible::queryAccessibleInterface(card);
+  ASSERT_NE(a11y, nullptr);
+  EXPECT_EQ(a11y->text(QAccessible::Name), QStringLiteral("Yellow note: Pick up the parcel"));
+  ASSERT_NE(a11y->actionInterface(), nullptr);
+  EXPECT_EQ(a11y->actionInterface()->actionNames(), (QStringList{"Copy", "Delete"}));
+  a11y->actionInterface()->doAction(QStringLiteral("Copy"));
+  EXPECT_EQ(clipboard_, std::vector<std::string>{"Pick up the parcel"});
+  EXPECT_EQ(card->copyTitle(), QStringLiteral("Copied"));
+  clock_.advance(1500ms);
+  EXPECT_EQ(card->copyTitle(), QStringLiteral("Copy"));
+
+  QMenu menu;
+  card->fillMenu(menu);
+  QStringList titles;
+  for (QAction* action : menu.actions()) titles << (action->isSeparator() ? QStringLiteral("-") : action->text());
+  EXPECT_EQ(titles, (QStringList{"Copy", "Edit", "Colour", "Pin to the Front", "Ask Velmo About It", "-", "Delete"}));
+  QStringList colours;
+  for (QAction* action : menu.actions()[2]->menu()->actions()) colours << action->text();
+  EXPECT_EQ(colours, (QStringList{"Yellow", "Pink", "Blue", "Green", "Orange", "Purple"}));
+
+  menu.actions()[2]->menu()->actions()[3]->trigger();
+  EXPECT_EQ(store_->note(note.id)->color, Color::green);
+  menu.actions()[3]->trigger();
+  EXPECT_TRUE(store_->note(note.id)->pinned);
+  menu.actions()[4]->trigger();
+  EXPECT_EQ(closes_, 1);
+  EXPECT_EQ(asked_, std::vector<std::string>{"About my note “Pick up the parcel”: "});
+
+  // A click on the card opens the editor.
+  card = view_->grid()->card(note.id);
+  QTest::mouseClick(card, Qt::LeftButton, {}, card->body().center().toPoint() - QPoint(0, 30));
+  EXPECT_EQ(model_->editing(), note.id);
+  EXPECT_TRUE(view_->editor()->isVisible());
+}
+
+TEST_F(StickyBoardTest, TheEditorWritesPinsRecoloursCopiesAndDeletes) {
+  const StickyNote note = *store_->add("draft of a plan", Color::yellow);
+  show();
+  model_->setEditing(note.id);
+  StickyNoteEditor* editor = view_->editor();
+  ASSERT_TRUE(editor->isVisible());
+  EXPECT_EQ(editor->text()->toPlainText(), QStringLiteral("draft of a plan"));
+  EXPECT_EQ(editor->card()->width(), StickyNoteEditor::kCardWidth + 5);
+
+  editor->text()->moveCursor(QTextCursor::End);
+  QTest::keyClicks(editor->text(), QStringLiteral(" B"));
+  EXPECT_EQ(store_->note(note.id)->text, "draft of a plan B");
+  EXPECT_TRUE(store_->hasPendingSave());
+
+  editor->pinKey()->click();
+  EXPECT_TRUE(store_->note(note.id)->pinned);
+  EXPECT_TRUE(editor->pinKey()->isOn());
+  EXPECT_EQ(editor->pinKey()->symbol(), QStringLiteral("pin.fill"));
+  EXPECT_EQ(editor->pinKey()->toolTip(), QStringLiteral("Unpin"));
+  EXPECT_TRUE(editor->pinnedLabel()->isVisible());
+  editor->swatches()->chip(Color::purple)->click();
+  EXPECT_EQ(store_->note(note.id)->color, Color::purple);
+  editor->copyKey()->click();
+  EXPECT_EQ(editor->copyKey()->symbol(), QStringLiteral("checkmark"));
+
+  // Deleting while dictating into the note turns the microphone off.
+  editor->mic()->click();
+  voice_.recorder->comeUp();
+  EXPECT_TRUE(voice_.dictation->isRecording());
+  editor->deleteKey()->click();
+  EXPECT_FALSE(voice_.dictation->isActive());
+  EXPECT_FALSE(editor->isVisible());
+  EXPECT_EQ(store_->note(note.id), std::nullopt);
+  EXPECT_EQ(toast_.model().text, QStringLiteral("Note deleted"));
+}
+
+TEST_F(StickyBoardTest, DoneOnAnEmptiedNoteRemovesItAndWritesAtOnce) {
+  const StickyNote note = *store_->add("to be emptied", Color::yellow);
+  show();
+  model_->setEditing(note.id);
+  view_->editor()->text()->clear();
+  EXPECT_TRUE(store_->hasPendingSave());
+  view_->editor()->doneKey()->click();
+  EXPECT_FALSE(view_->editor()->isVisible());
+  EXPECT_TRUE(store_->notes().empty());
+  EXPECT_FALSE(store_->hasPendingSave());
+}
+
+// --- pictures -----------------------------------------------------------------------------
+
+class StickyBoardPictures : public StickyBoardTest {
+ protected:
+  void shootBoth(const QString& name) {
+    for (Appearance appearance : {Appearance::light, Appearance::dark}) {
+      QuickPanel panel(view_.release(), QSize(620, 600), QStringLiteral("shot"), AppSettings::shared());
+      Theme::setAppearance(&panel, appearance);
+      panel.show();
+      QApplication::processEvents();
+      const QImage image = panel.grab().toImage();
+      EXPECT_TRUE(image.save(testing::picturePath(
+          QStringLiteral("sticky-%1-%2.png").arg(name, appearance == Appearance::dark ? "dark" : "light"))));
+      view_.reset(static_cast<StickyNotesView*>(panel.content()));
+      view_->setParent(nullptr);
+    }
+  }
+};
+
+TEST_F(StickyBoardPictures, EmptyFullEditorListeningAndError) {
+  shootBoth(QStringLiteral("empty"));
+  fill(30, 9);
+  model_->setDraft("Pick up the dry cleaning before six");
+  shootBoth(QStringLiteral("notes"));
+  model_->setEditing(store_->notes()[3].id);
+  shootBoth(QStringLiteral("editor"));
+  model_->setEditing(std::nullopt);
+  model_->setDraft("");
+  model_->dictateIntoDraft();
+  voice_.recorder->comeUp();
+  shootBoth(QStringLiteral("listening"));
+  voice_.dictation->cancel();
+  model_->dictateIntoDraft();
+  voice_.recorder->comeUp(std::string("Allow Microphone access for Velmo in Settings."));
+  shootBoth(QStringLiteral("error"));
+}
+
+}  // namespace
+}  // namespace velmo

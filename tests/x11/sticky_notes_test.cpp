@@ -1,0 +1,264 @@
+// The sticky-notes board over a real desktop with two monitors: it opens on
+// the pointer's screen with the keyboard in the composer, sticks a typed
+// note, opens, edits, empties and deletes notes, asks the orb about one, and
+// takes dictation from the private sound server's microphone, recognised on
+// this computer.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QScreen>
+#include <filesystem>
+
+#include "app/foundation/app_settings.h"
+#include "app/foundation/toast.h"
+#include "app/orb/orb_controller.h"
+#include "app/orb/orb_session.h"
+#include "app/quick/note_dictation.h"
+#include "app/quick/quick_panel.h"
+#include "app/quick/sticky_note_store.h"
+#include "app/quick/sticky_notes_panel.h"
+#include "app/quick/sticky_notes_view.h"
+#include "app/voice/transcription.h"
+#include "app/voice/voice_recorder.h"
+#include "core/file_io.h"
+#include "platform/audio_recorder.h"
+#include "platform/boot_clock.h"
+#include "pulse/pulse_server.h"
+#include "typed_keys_helpers.h"
+#include "x11/x11_session.h"
+
+namespace velmo::test::x11 {
+namespace {
+
+constexpr const char* kMicrophone = "velmo_notes_mic";
+const std::string kGoForward = "/usr/share/pocketsphinx/test/data/goforward.raw";
+
+PulseServer* gPulse = nullptr;
+
+class PulseEnvironment : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    AudioRecorder::shutdown();
+    delete gPulse;
+    gPulse = nullptr;
+  }
+};
+const auto* const kPulse = ::testing::AddGlobalTestEnvironment(new PulseEnvironment);
+
+Transcription::Setup onDevice() {
+  Transcription::Setup setup;
+  setup.engine = VoiceEngine::onDevice;
+  setup.language = "en_US";
+  return setup;
+}
+
+// Clicks at a point of a widget, as the user.
+void clickAt(QWidget* widget, QPoint point) {
+  const QPoint global = widget->mapToGlobal(point);
+  xdotool({"mousemove", std::to_string(global.x()), std::to_string(global.y())});
+  xdotool({"click", "1"});
+}
+
+class StickyNotesDesktop : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!gPulse) {
+      gPulse = new PulseServer;
+      ASSERT_TRUE(gPulse->isRunning()) << gPulse->log();
+      gPulse->exportEnvironment();
+      ASSERT_TRUE(gPulse->addSpeechSource(kMicrophone));
+      ASSERT_TRUE(gPulse->setDefaultSource(kMicrophone));
+    }
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    dir_ = std::string(std::getenv("HOME")) + "/sticky-desktop-" + info->name();
+    std::filesystem::remove_all(dir_);
+    file_ = dir_ + "/StickyNotes.json";
+    store_ = std::make_unique<StickyNoteStore>(file_);
+    ASSERT_TRUE(waitUntil([&] { return store_->isLoaded(); }));
+
+    NoteDictation::Services voice = NoteDictation::Services::standard();
+    voice.transcribe = [](const std::string& file, auto done) {
+      Transcription::transcribe(file, onDevice(), {}, [done](Transcription::Result result) {
+        done(std::move(result.text), std::move(result.error));
+      });
+    };
+    voice.playCue = [](SoundDesign::Sound) {};
+    dictation_ = std::make_unique<NoteDictation>(nullptr, voice);
+
+    StickyPanelModel::Services model = StickyPanelModel::Services::standard();
+    model.store = store_.get();
+    model.dictation = dictation_.get();
+    model.playCue = [](SoundDesign::Sound) {};
+    StickyNotesPanel::Services panel = StickyNotesPanel::Services::standard();
+    panel_ = std::make_unique<StickyNotesPanel>(panel, model);
+  }
+  void TearDown() override {
+    if (panel_) panel_->close();
+    panel_.reset();
+    dictation_.reset();
+    Toast::shared().hide();
+  }
+
+  StickyNotesView* view() const { return panel_->view(); }
+  bool fileHolds(const std::string& text) const {
+    try {
+      return file_io::readFile(file_).find(text) != std::string::npos;
+    } catch (...) {
+      return false;
+    }
+  }
+  // Opens the board and waits until it has the keyboard.
+  void open() {
+    panel_->show(std::nullopt, std::nullopt, false);
+    ASSERT_TRUE(waitUntil([&] { return panel_->isVisible() && activeWindow() == panel_->panel()->winId(); }, 20s))
+        << "the window manager kept another window active";
+    ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == view()->composer(); }, 20s))
+        << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "no focus")
+        << " " << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "");
+  }
+  void speak() {
+    const auto speech = gPulse->playIntoSource(kMicrophone, kGoForward);
+    ASSERT_TRUE(speech->waitForEnd(15s));
+  }
+
+  std::string dir_;
+  std::string file_;
+  std::unique_ptr<StickyNoteStore> store_;
+  std::unique_ptr<NoteDictation> dictation_;
+  std::unique_ptr<StickyNotesPanel> panel_;
+};
+
+TEST_F(StickyNotesDesktop, OpensOnThePointersScreenAndSticksEditsAndDeletesNotes) {
+  ASSERT_EQ(run({"xrandr", "--setmonitor", "left", "640/169x800/254+0+0", "screen"}).status, 0);
+  ASSERT_EQ(run({"xrandr", "--setmonitor", "right", "640/169x800/254+640+0", "none"}).status, 0);
+  struct Restore {
+    ~Restore() {
+      run({"xrandr", "--delmonitor", "right"});
+      run({"xrandr", "--delmonitor", "left"});
+    }
+  } restore;
+  ASSERT_TRUE(waitUntil([] { return QGuiApplication::screens().size() == 2; }, 20s));
+  xdotool({"mousemove", "900", "400"});
+  ASSERT_TRUE(waitUntil([] { return QCursor::pos().x() == 900; }));
+
+  open();
+  const QRect frame = panel_->panel()->geometry();
+  EXPECT_EQ(frame.x() + frame.width() / 2, 640 + 320);
+  EXPECT_EQ(frame.y(), 80);  // a tenth of the 800-point height below the top
+
+  // Typing and Ctrl+Return stick the note; the file is written at once.
+  xdotool({"type", "--delay", "20", "milk and eggs"});
+  ASSERT_TRUE(waitUntil([&] { return panel_->model().draft() == "milk and eggs"; }));
+  xdotool({"key", "ctrl+Return"});
+  ASSERT_TRUE(waitUntil([&] { return store_->notes().size() == 1; }));
+  EXPECT_EQ(panel_->model().draft(), "");
+  store_->waitForWrites();
+  EXPECT_TRUE(fileHolds("\"text\":\"milk and eggs\""));
+
+  // A click on the card opens the note; an edit is written 0.5 s later.
+  const std::string id = store_->notes()[0].id;
+  ASSERT_TRUE(waitUntil([&] { return view()->grid()->card(id) != nullptr; }));
+  StickyCard* card = view()->grid()->card(id);
+  clickAt(card, card->body().center().toPoint() - QPoint(0, 30));
+  ASSERT_TRUE(waitUntil([&] { return view()->editor()->isVisible(); }));
+  clickAt(view()->editor()->text(), QPoint(200, 10));
+  ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == view()->editor()->text(); }));
+  xdotool({"key", "End"});
+  xdotool({"type", "--delay", "20", " today"});
+  ASSERT_TRUE(waitUntil([&] { return store_->note(id)->text == "milk and eggs today"; }));
+  EXPECT_TRUE(store_->hasPendingSave());
+  EXPECT_TRUE(waitUntil([&] {
+    store_->waitForWrites();
+    return fileHolds("milk and eggs today");
+  }));
+
+  // Escape closes the note and leaves the board up.
+  xdotool({"key", "Escape"});
+  ASSERT_TRUE(waitUntil([&] { return !view()->editor()->isVisible(); }));
+  EXPECT_TRUE(panel_->isVisible());
+
+  // Emptied and Done (Ctrl+Return with a note open): the note is gone.
+  panel_->model().setEditing(id);
+  ASSERT_TRUE(waitUntil([&] { return view()->editor()->isVisible(); }));
+  view()->editor()->text()->selectAll();
+  view()->editor()->text()->textCursor().removeSelectedText();
+  xdotool({"key", "ctrl+Return"});
+  ASSERT_TRUE(waitUntil([&] { return store_->notes().empty(); }));
+  EXPECT_FALSE(view()->editor()->isVisible());
+  store_->waitForWrites();
+  EXPECT_FALSE(fileHolds("milk"));
+
+  // The trash key, the toast, and its Undo.
+  const StickyNote kept = *store_->add("call the plumber", StickyNote::Color::blue);
+  panel_->model().setEditing(kept.id);
+  ASSERT_TRUE(waitUntil([&] { return view()->editor()->isVisible(); }));
+  SquareKey* trash = view()->editor()->deleteKey();
+  clickAt(trash, QPoint(16, 16));
+  ASSERT_TRUE(waitUntil([&] { return store_->notes().empty(); }));
+  EXPECT_FALSE(view()->editor()->isVisible());
+  ASSERT_TRUE(Toast::shared().model().action.has_value());
+  EXPECT_EQ(Toast::shared().model().text.toStdString(), "Note deleted");
+  EXPECT_EQ(Toast::shared().model().action->title.toStdString(), "Undo");
+  Toast::shared().model().action->run();
+  ASSERT_EQ(store_->notes().size(), 1u);
+  EXPECT_EQ(store_->notes()[0].id, kept.id);
+
+  // With no note open, Escape closes the board.
+  ASSERT_TRUE(activate(panel_->panel()->winId()));
+  xdotool({"key", "Escape"});
+  EXPECT_TRUE(waitUntil([&] { return !panel_->isVisible(); }));
+}
+
+TEST_F(StickyNotesDesktop, AskingAboutANoteLeavesTheOrbsDraftUnsent) {
+  const StickyNote note = *store_->add("Quarterly numbers", StickyNote::Color::green);
+  open();
+  ASSERT_TRUE(waitUntil([&] { return view()->grid()->card(note.id) != nullptr; }));
+  QMenu menu;
+  view()->grid()->card(note.id)->fillMenu(menu);
+  menu.actions()[4]->trigger();
+  EXPECT_FALSE(panel_->isVisible());
+  OrbController& orb = OrbController::shared();
+  ASSERT_TRUE(waitUntil([&] { return orb.session() != nullptr && !orb.session()->draft().empty(); }, 20s));
+  EXPECT_EQ(orb.session()->draft(), "About my note “Quarterly numbers”: ");
+  EXPECT_TRUE(orb.session()->turns().empty());
+  orb.close();
+}
+
+TEST_F(StickyNotesDesktop, DictatesIntoTheDraftAndIntoANoteAndDeletingStopsTheMicrophone) {
+  open();
+  panel_->model().setDraft("Note:");
+  view()->composerMic()->click();
+  ASSERT_TRUE(waitUntil([&] { return dictation_->recorder().startedAt().has_value(); }, 10s));
+  speak();
+  view()->composerMic()->click();
+  ASSERT_TRUE(waitUntil([&] { return !dictation_->isTranscribing() && !dictation_->isActive(); }, 60s));
+  EXPECT_EQ(dictation_->error(), std::nullopt);
+  EXPECT_NE(panel_->model().draft().find("Note: "), std::string::npos);
+  EXPECT_NE(panel_->model().draft().find("forward"), std::string::npos) << panel_->model().draft();
+
+  const StickyNote note = *store_->add("Plan", StickyNote::Color::pink);
+  panel_->model().setEditing(note.id);
+  ASSERT_TRUE(waitUntil([&] { return view()->editor()->isVisible(); }));
+  view()->editor()->mic()->click();
+  ASSERT_TRUE(waitUntil([&] { return dictation_->recorder().startedAt().has_value(); }, 10s));
+  speak();
+  view()->editor()->mic()->click();
+  ASSERT_TRUE(waitUntil([&] { return !dictation_->isTranscribing() && !dictation_->isActive(); }, 60s));
+  EXPECT_NE(store_->note(note.id)->text.find("Plan "), std::string::npos);
+  EXPECT_NE(store_->note(note.id)->text.find("forward"), std::string::npos) << store_->note(note.id)->text;
+
+  // Deleting the note while dictating into it turns the microphone off.
+  view()->editor()->mic()->click();
+  ASSERT_TRUE(waitUntil([&] { return dictation_->isRecording(); }, 10s));
+  view()->editor()->deleteKey()->click();
+  EXPECT_FALSE(dictation_->isRecording());
+  EXPECT_FALSE(dictation_->recorder().isRecording());
+  EXPECT_FALSE(view()->editor()->isVisible());
+}
+
+}  // namespace
+}  // namespace velmo::test::x11
