@@ -2,6 +2,8 @@
 
 #include <QVBoxLayout>
 
+#include "app/foundation/app_settings.h"
+#include "app/look/accent_tinted.h"
 #include "app/look/window_frame.h"
 #include "app/look/window_utilities.h"
 #include "app/meetings/meeting_notes_window.h"
@@ -28,7 +30,8 @@ void MeetingWindowController::show() {
     auto* layout = new QVBoxLayout(window);
     layout->setContentsMargins(0, 0, 0, 0);
     view_ = new MeetingNotesView(state_, notes_, translator_, services_);
-    layout->addWidget(view_);
+    // The user's accent tints the window's controls.
+    layout->addWidget(new AccentTinted(view_, AppSettings::shared()));
     window->setMinimumSize(kMinimumWidth, kMinimumHeight);
     window->resize(kWidth, kHeight);
     WindowFrame::autosave(window, QString::fromLatin1(kFrameName));

@@ -24,6 +24,7 @@
 #include <map>
 #include <vector>
 
+#include "app/look/accent_tinted.h"
 #include "app/look/key_button.h"
 #include "app/settings/settings_page.h"
 
@@ -48,24 +49,6 @@ class SettingsModel : public QObject {
 
  private:
   QString selected_;
-};
-
-// Gives its content the user's accent colour (or Theme::ink) as tint, and
-// follows changes of the accent at once.
-class AccentTinted : public QWidget {
-  Q_OBJECT
-
- public:
-  AccentTinted(QWidget* content, AppSettings& settings, QWidget* parent = nullptr);
-  QWidget* content() const { return content_; }
-  // The tint now, in this widget's appearance.
-  QColor tint() const;
-
- private:
-  void apply();
-
-  AppSettings& settings_;
-  QWidget* content_;
 };
 
 // One sidebar row: the page's symbol and title, and a square mark while the
