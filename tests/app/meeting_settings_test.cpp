@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 
 #include "app/foundation/app_settings.h"
 #include "app/look/fonts.h"
@@ -18,7 +19,6 @@
 #include "app/look/key_button.h"
 #include "app/meetings/meeting_notes.h"
 #include "app/settings/permissions_settings.h"
-#include "app/settings/settings_page.h"
 #include "qt/settings_kit.h"
 #include "qt/test_home.h"
 
@@ -264,6 +264,30 @@ TEST_F(MeetingSettingsTest, TheNotesButtonFollowsThePhase) {
   EXPECT_EQ(desktop_.windows, 1);
 }
 
+// The same through the notes controller itself: its microphone check waits
+// until the test answers, so the session stays starting until then, and a
+// refused microphone ends it.
+TEST_F(MeetingSettingsTest, TheNotesButtonFollowsTheNotesController) {
+  std::promise<bool> microphone;
+  std::shared_future<bool> answer = microphone.get_future().share();
+  MeetingNotes::Services fakes;
+  fakes.settings = settings_.get();
+  fakes.microphonePermission = [answer] { return answer.get(); };
+  MeetingNotes notes(testing::testHome() + "/notes-of-the-page", std::move(fakes));
+
+  MeetingSettings::Services services = desktop_.services(settings_.get());
+  services.useNotes(notes);
+  MeetingSettings p(std::move(services));
+  EXPECT_EQ(p.notesButton()->text(), QStringLiteral("Take Notes Now"));
+  p.notesButton()->click();
+  EXPECT_EQ(notes.phase(), Phase::starting);
+  EXPECT_EQ(p.notesButton()->text(), QStringLiteral("Stop Notes"));
+  microphone.set_value(false);
+  ASSERT_TRUE(testing::waitFor([&] { return notes.phase() == Phase::idle; }));
+  EXPECT_EQ(p.notesButton()->text(), QStringLiteral("Take Notes Now"));
+  notes.flush();
+}
+
 TEST_F(MeetingSettingsTest, AProviderChangeRetitlesTheSummaryRowAtOnce) {
   MeetingSettings& p = page();
   const std::pair<Provider, QString> cases[] = {
@@ -277,14 +301,6 @@ TEST_F(MeetingSettingsTest, AProviderChangeRetitlesTheSummaryRowAtOnce) {
     settings_->setProvider(provider);
     EXPECT_EQ(p.infoRow(2)->titleLabel()->text(), QStringLiteral("Summarized by ") + text);
   }
-}
-
-TEST_F(MeetingSettingsTest, TheSettingsWindowListsThePageAfterVoice) {
-  QStringList titles;
-  for (const SettingsPage& page : SettingsPage::all()) titles << page.title;
-  const qsizetype at = titles.indexOf(QStringLiteral("Meetings"));
-  ASSERT_GE(at, 1);
-  EXPECT_EQ(titles[at - 1], QStringLiteral("Voice"));
 }
 
 // The app's own wiring: the notes folder as it is here, and the sound

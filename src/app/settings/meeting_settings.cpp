@@ -55,13 +55,7 @@ QWidget* buttonRow(std::initializer_list<QWidget*> widgets, QWidget* leading = n
 MeetingSettings::Services MeetingSettings::Services::live() {
   Services s;
   s.settings = &AppSettings::shared();
-  s.isRecording = [] { return MeetingNotes::shared().isRecording(); };
-  s.startNotes = [] { MeetingNotes::shared().start(); };
-  s.stopNotes = [] { MeetingNotes::shared().stop(); };
-  s.watchNotes = [](QObject* context, std::function<void()> changed) {
-    QObject::connect(&MeetingNotes::shared(), &MeetingNotes::phaseChanged, context,
-                     [changed = std::move(changed)](MeetingNotes::Phase) { changed(); });
-  };
+  s.useNotes(MeetingNotes::shared());
   s.showNotesWindow = [] { MeetingWindowController::shared().show(); };
   s.requestCalendar = [](std::function<void(bool)> done) { CalendarBridge::requestCalendar(std::move(done)); };
   s.requestReminders = [](std::function<void(bool)> done) { CalendarBridge::requestReminders(std::move(done)); };
@@ -79,6 +73,17 @@ MeetingSettings::Services MeetingSettings::Services::live() {
   };
   s.meetingsFolder = tildePath(QString::fromStdString(MeetingStore::directory()), QDir::homePath());
   return s;
+}
+
+void MeetingSettings::Services::useNotes(MeetingNotes& notes) {
+  MeetingNotes* n = &notes;
+  isRecording = [n] { return n->isRecording(); };
+  startNotes = [n] { n->start(); };
+  stopNotes = [n] { n->stop(); };
+  watchNotes = [n](QObject* context, std::function<void()> changed) {
+    QObject::connect(n, &MeetingNotes::phaseChanged, context,
+                     [changed = std::move(changed)](MeetingNotes::Phase) { changed(); });
+  };
 }
 
 MeetingSettings::MeetingSettings(QWidget* parent) : MeetingSettings(Services::live(), parent) {}

@@ -26,6 +26,7 @@ class CaptionLabel;
 class HandheldToggle;
 class InfoRow;
 class KeyButton;
+class MeetingNotes;
 
 class MeetingSettings : public HandheldForm {
   Q_OBJECT
@@ -66,6 +67,8 @@ class MeetingSettings : public HandheldForm {
     QString meetingsFolder;
 
     static Services live();
+    // Fills the notes' part from a meeting notes controller.
+    void useNotes(MeetingNotes& notes);
   };
 
   explicit MeetingSettings(QWidget* parent = nullptr);
