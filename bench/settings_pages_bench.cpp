@@ -66,7 +66,8 @@ BENCHMARK(SidebarClickToFirstPaint)->DenseRange(0, 4)->Iterations(1)->UseRealTim
 
 // The same by page title, for pages further down the sidebar; the General
 // page is the peer. The Agent page reads its skills on a worker and asks the
-// keyring nothing while it draws.
+// keyring nothing while it draws; the Meetings page reads the task lists on a
+// worker.
 void PageClickToFirstPaint(benchmark::State& state, const char* title) {
   SettingsModel model;
   SettingsRoot root(model, AppSettings::shared());
@@ -95,6 +96,10 @@ BENCHMARK_CAPTURE(PageClickToFirstPaint, General, "General")
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(PageClickToFirstPaint, Agent, "Agent")->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(PageClickToFirstPaint, Meetings, "Meetings")
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -59,7 +59,7 @@ TEST(SettingsPageList, TheSidebarListsThePagesWithAViewInTableOrderAndEachReadIs
   std::vector<QString> titles;
   for (const SettingsPage& p : first) titles.push_back(p.title);
   EXPECT_EQ(titles, (std::vector<QString>{"General", "Appearance", "Actions", "Assistants", "Projects", "Routines", "Connections", "Agent",
-                                         "Voice", "Snippets", "Permissions", "Privacy & Legal"}));
+                                         "Voice", "Meetings", "Snippets", "Permissions", "Privacy & Legal"}));
   ASSERT_EQ(first.size(), second.size());
   for (std::size_t i = 0; i < first.size(); ++i) {
     EXPECT_EQ(first[i].title, second[i].title);

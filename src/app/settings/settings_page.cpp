@@ -8,6 +8,7 @@
 #include "app/settings/actions_settings.h"
 #include "app/settings/agent_settings.h"
 #include "app/settings/general_settings.h"
+#include "app/settings/meeting_settings.h"
 #include "app/settings/permissions_settings.h"
 #include "app/settings/privacy_settings.h"
 #include "app/settings/snippet_settings.h"
@@ -47,7 +48,8 @@ std::vector<SettingsPage> SettingsPage::table() {
       {voiceTitle, QStringLiteral("waveform"), QStringLiteral("Dictation in any app, your dictionary and reading aloud."),
        view<VoiceSettings>()},
       {QStringLiteral("Meetings"), QStringLiteral("person.2.wave.2"),
-       QStringLiteral("Notes from your calls, with your calendar and reminders."), {}},
+       QStringLiteral("Notes from your calls, with your calendar and reminders."),
+       view<MeetingSettings>()},
       {snippetsTitle, QStringLiteral("text.badge.plus"), QStringLiteral("Short text that expands as you type."),
        view<SnippetSettings>()},
       {permissionsTitle, QStringLiteral("lock.shield"), QStringLiteral("What your desktop lets Velmo see and do."),
