@@ -4,7 +4,7 @@
 
 #include <QApplication>
 #include <QLineEdit>
-#include <QScrollArea>
+#include <QAbstractScrollArea>
 #include <QScrollBar>
 #include <QTest>
 #include <string>
@@ -175,6 +175,26 @@ TEST_F(SearchViewTest, TheSelectedRowIsScrolledIntoView) {
   const QRect first = view_.rowRect(0);
   EXPECT_GE(first.top(), 0);
   EXPECT_LE(first.bottom() + 1, viewHeight);
+}
+
+TEST_F(SearchViewTest, TheScrollBarShowsOnlyWhenTheRowsOverflow) {
+  struct Case {
+    int results;
+    bool bar;
+  };
+  for (const Case c : {Case{2, false}, Case{24, true}, Case{0, false}, Case{3, false}}) {
+    SCOPED_TRACE(c.results);
+    Results results;
+    for (int i = 0; i < c.results; ++i) results.push_back(hit(SearchKind::chat, "chat " + std::to_string(i)));
+    searchFor("chats " + std::to_string(c.results), results);
+    QAbstractScrollArea* list = view_.list();
+    ASSERT_TRUE(waitUntil([&] { return list->isVisible() == (c.results > 0); }));
+    if (c.results == 0) continue;
+    // Once the panel's layout gave the list its height.
+    EXPECT_TRUE(waitUntil([&] { return list->verticalScrollBar()->isVisible() == c.bar; }));
+    // Every row spans the width the bar leaves.
+    EXPECT_EQ(view_.rowRect(c.results - 1).width(), list->viewport()->width());
+  }
 }
 
 TEST_F(SearchViewTest, AClickOpensTheRowUnderThePointer) {

@@ -131,10 +131,8 @@ class SearchResultList : public QAbstractScrollArea {
   }
 
  protected:
-  void resizeEvent(QResizeEvent*) override {
-    if (viewport()->width() != laidOutWidth_) relayout();
-    updateRange();
-  }
+  // A new height can also settle whether the rows need the scroll bar.
+  void resizeEvent(QResizeEvent*) override { relayout(); }
 
   void scrollContentsBy(int, int) override { viewport()->update(); }
 
