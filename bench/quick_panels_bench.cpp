@@ -7,9 +7,9 @@
 //   did before entries were folded once.
 // - Clipboard: a new opening of the panel (search and selection reset, the
 //   rows refilled) to its painted frame, 200 entries. Peer: a QListWidget
-//   given the same 200 texts and painted.
+//   given the same 200 texts, laid out and painted.
 // - Search: 24 results arriving to the painted rows. Peer: a QListWidget
-//   given the same 24 titles and painted.
+//   given the same 24 titles, laid out and painted.
 //
 // Times are manual (one iteration: the change and one synchronous paint of
 // the whole panel), on the thread's processor clock unless VELMO_BENCH_WALL
@@ -195,6 +195,7 @@ void BM_ClipboardOpening_PeerListWidget(benchmark::State& state) {
       list.clear();
       for (const auto& item : w.clipboard.items())
         list.addItem(QString::fromStdString(text::graphemePrefix(text::trim(item.text), 400)));
+      list.doItemsLayout();
       list.repaint();
     }));
   }
@@ -246,6 +247,9 @@ void BM_SearchResultsArrive_PeerListWidget(benchmark::State& state) {
       list.clear();
       for (const SearchResult& r : found)
         list.addItem(QString::fromStdString(r.title + "  " + r.detail + "\n" + r.snippet));
+      // The view lays its items out on a later turn of the event loop;
+      // without this the repaint draws an empty list.
+      list.doItemsLayout();
       list.repaint();
     }));
   }

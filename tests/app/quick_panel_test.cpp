@@ -128,6 +128,10 @@ TEST_P(QuickPanelLook, Search) {
   answer(results);
   EXPECT_EQ(view->results().front().kind, SearchKind::meeting);
   check(panel, "search-full");
+
+  // The last row selected: the list scrolled to its end.
+  for (int i = 0; i < 23; ++i) view->moveSelection(1);
+  check(panel, "search-last");
 }
 
 TEST_P(QuickPanelLook, Clipboard) {

@@ -4,7 +4,7 @@
 
 #include <QApplication>
 #include <QLineEdit>
-#include <QScrollArea>
+#include <QAbstractScrollArea>
 #include <QScrollBar>
 #include <QTest>
 #include <string>
@@ -164,11 +164,65 @@ TEST_F(SearchViewTest, TheSelectedRowIsScrolledIntoView) {
   searchFor("chat", results);
   for (int i = 0; i < 23; ++i) press(Qt::Key_Down);
   EXPECT_EQ(view_.selection(), 23);
-  QWidget* row = view_.rowWidget(23);
-  ASSERT_NE(row, nullptr);
-  const QPoint top = row->mapTo(view_.list()->viewport(), QPoint(0, 0));
-  EXPECT_GE(top.y(), 0);
-  EXPECT_LE(top.y() + row->height(), view_.list()->viewport()->height());
+  const int viewHeight = view_.list()->viewport()->height();
+  const QRect last = view_.rowRect(23);
+  ASSERT_FALSE(last.isEmpty());
+  EXPECT_GE(last.top(), 0);
+  EXPECT_LE(last.bottom() + 1, viewHeight);
+  EXPECT_GT(view_.list()->verticalScrollBar()->value(), 0);
+
+  for (int i = 0; i < 23; ++i) press(Qt::Key_Up);
+  const QRect first = view_.rowRect(0);
+  EXPECT_GE(first.top(), 0);
+  EXPECT_LE(first.bottom() + 1, viewHeight);
+}
+
+TEST_F(SearchViewTest, TheScrollBarShowsOnlyWhenTheRowsOverflow) {
+  struct Case {
+    int results;
+    bool bar;
+  };
+  for (const Case c : {Case{2, false}, Case{24, true}, Case{0, false}, Case{3, false}}) {
+    SCOPED_TRACE(c.results);
+    Results results;
+    for (int i = 0; i < c.results; ++i) results.push_back(hit(SearchKind::chat, "chat " + std::to_string(i)));
+    searchFor("chats " + std::to_string(c.results), results);
+    QAbstractScrollArea* list = view_.list();
+    ASSERT_TRUE(waitUntil([&] { return list->isVisible() == (c.results > 0); }));
+    if (c.results == 0) continue;
+    // Once the panel's layout gave the list its height.
+    EXPECT_TRUE(waitUntil([&] { return list->verticalScrollBar()->isVisible() == c.bar; }));
+    // Every row spans the width the bar leaves.
+    EXPECT_EQ(view_.rowRect(c.results - 1).width(), list->viewport()->width());
+  }
+}
+
+TEST_F(SearchViewTest, AClickOpensTheRowUnderThePointer) {
+  Results results;
+  for (int i = 0; i < 24; ++i) results.push_back(hit(SearchKind::chat, "chat " + std::to_string(i)));
+  struct Case {
+    int scrolledTo;  // the selection the arrows moved to first
+    int pressed;
+    int released;
+    std::vector<std::string> calls;
+  };
+  const Case cases[] = {
+      {0, 1, 1, {"hide", "open chat 1"}},
+      {23, 22, 22, {"hide", "open chat 22"}},  // scrolled: the click maps through the offset
+      {0, 1, 2, {}},                            // released over another row
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.scrolledTo) + ": " + std::to_string(c.pressed) + " to " + std::to_string(c.released));
+    searchFor("chat " + std::to_string(c.pressed) + std::to_string(c.released), results);
+    for (int i = 0; i < c.scrolledTo; ++i) press(Qt::Key_Down);
+    const QRect pressed = view_.rowRect(c.pressed), released = view_.rowRect(c.released);
+    ASSERT_TRUE(view_.list()->viewport()->rect().contains(pressed.center()));
+    ASSERT_TRUE(view_.list()->viewport()->rect().contains(released.center()));
+    calls_.clear();
+    QTest::mousePress(view_.list()->viewport(), Qt::LeftButton, {}, pressed.center());
+    QTest::mouseRelease(view_.list()->viewport(), Qt::LeftButton, {}, released.center());
+    EXPECT_EQ(calls_, c.calls);
+  }
 }
 
 TEST_F(SearchViewTest, ReturnOpensTheSelectedResultAfterHiding) {

@@ -1,18 +1,19 @@
 #include "app/search/search_panel.h"
 
+#include <QAbstractScrollArea>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QScrollArea>
 #include <QScrollBar>
 #include <QShortcut>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <map>
+#include <cmath>
+#include <utility>
 
 #include "app/foundation/app_settings.h"
 #include "app/foundation/sound_player.h"
@@ -62,103 +63,247 @@ std::string_view symbolOf(SearchKind kind) {
   return "doc";
 }
 
-// One result: the kind's symbol on a faint circle, the title and detail on
-// one line, up to two lines of snippet below.
-class ResultRow : public QWidget {
+}  // namespace
+
+// The results as one painted list under their kinds' legends. The rows' text
+// is laid out once per result and width, and a paint draws only the rows in
+// view: one widget per row made each repaint cost a paint of every row and
+// its transparent holders.
+class SearchResultList : public QAbstractScrollArea {
  public:
+  // A row's insets: the rounded back inside the list, the content inside it.
   static constexpr int kOuter = 8;
   static constexpr int kInnerH = 12;
   static constexpr int kInnerV = 8;
   static constexpr int kBadge = 22;
+  // A legend's insets and the gaps between the list's entries.
+  static constexpr int kLegendLeft = 20;
+  static constexpr int kLegendTop = 12;
+  static constexpr int kLegendBottom = 4;
+  static constexpr int kSpacing = 2;
+  static constexpr int kBottom = 8;
 
-  ResultRow(const SearchResult& result, std::function<void()> clicked)
-      : result_(result), clicked_(std::move(clicked)) {
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    setAccessibleName(QString::fromStdString(result.title));
+  std::function<void(int index)> clicked;
+
+  SearchResultList() {
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    verticalScrollBar()->setSingleStep(20);
+    QuickPanel::clearBackground(this);
+    QuickPanel::clearBackground(viewport());
   }
-  void setSelected(bool selected) {
-    if (selected_ == selected) return;
-    selected_ = selected;
-    update();
+
+  void setResults(const SearchView::Results& results, int selection) {
+    results_ = &results;
+    selection_ = selection;
+    pressed_ = -1;
+    rows_.assign(results.size(), Row{});
+    relayout();
+    verticalScrollBar()->setValue(0);
+    viewport()->update();
   }
-  bool hasHeightForWidth() const override { return true; }
-  int heightForWidth(int width) const override {
-    int h = kInnerV * 2 + titleHeight();
-    const int lines = snippetLines(width).size();
-    if (lines > 0) h += 2 + int(std::ceil(QFontMetricsF(snippetFont()).lineSpacing() * lines));
-    return std::max(h, kInnerV * 2 + kBadge);
+
+  void setSelection(int selection) {
+    if (selection == selection_) return;
+    viewport()->update(rowRect(selection_));
+    selection_ = selection;
+    viewport()->update(rowRect(selection_));
   }
-  QSize sizeHint() const override { return {400, heightForWidth(600)}; }
+
+  // The row in viewport coordinates.
+  QRect rowRect(int index) const {
+    if (index < 0 || index >= int(rows_.size())) return {};
+    const Row& row = rows_[index];
+    return QRect(0, row.top - verticalScrollBar()->value(), laidOutWidth_, row.height);
+  }
+
+  // Scrolls the least that brings the row wholly into view.
+  void ensureVisible(int index) {
+    if (index < 0 || index >= int(rows_.size())) return;
+    const Row& row = rows_[index];
+    QScrollBar* bar = verticalScrollBar();
+    const int top = bar->value(), height = viewport()->height();
+    if (row.top >= top && row.top + row.height <= top + height) return;
+    if (row.height > height) bar->setValue(row.top + row.height / 2 - height / 2);
+    else if (row.top + row.height > top + height) bar->setValue(row.top + row.height - height);
+    else if (row.top < top) bar->setValue(row.top);
+  }
 
  protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
+  // A new height can also settle whether the rows need the scroll bar.
+  void resizeEvent(QResizeEvent*) override { relayout(); }
+
+  void scrollContentsBy(int, int) override { viewport()->update(); }
+
+  void paintEvent(QPaintEvent* event) override {
+    if (!results_) return;
+    QPainter p(viewport());
     p.setRenderHint(QPainter::Antialiasing);
-    const QRectF back = QRectF(rect()).adjusted(kOuter, 0, -kOuter, 0);
-    if (selected_) Paint::fillRounded(p, back, 10, Theme::ink.in(this, 0.07));
-    const QRectF badge(back.x() + kInnerH, kInnerV, kBadge, kBadge);
-    p.setPen(Qt::NoPen);
-    p.setBrush(Theme::ink.in(this, 0.06));
-    p.drawEllipse(badge);
-    SymbolIcon::paint(p, badge, symbolOf(result_.kind), 13, Theme::ink.in(this, 0.55));
-    const qreal left = badge.right() + 12;
-    const qreal right = back.right() - kInnerH;
-    const QFont title = Fonts::system(14, QFont::Medium);
-    const QFont caption = Fonts::system(kCaptionSize);
-    const QFontMetricsF tm(title), cm(caption);
-    const qreal lineH = titleHeight();
-    QString shownTitle = QString::fromStdString(result_.title);
-    const QString detail = QString::fromStdString(result_.detail);
-    const qreal detailW = std::min(cm.horizontalAdvance(detail), (right - left) * 0.45);
-    shownTitle = tm.elidedText(shownTitle, Qt::ElideRight, std::max<qreal>(0, right - left - detailW - 8));
-    p.setFont(title);
-    p.setPen(Theme::ink.in(this));
-    p.drawText(QRectF(left, kInnerV, right - left, lineH), Qt::AlignLeft | Qt::AlignVCenter, shownTitle);
-    p.setFont(caption);
-    p.setPen(Theme::secondary(this));
-    const qreal detailX = left + tm.horizontalAdvance(shownTitle) + 8;
-    p.drawText(QRectF(detailX, kInnerV, right - detailX, lineH), Qt::AlignLeft | Qt::AlignVCenter,
-               cm.elidedText(detail, Qt::ElideRight, right - detailX));
-    const QStringList lines = snippetLines(width());
-    if (!lines.isEmpty()) {
-      const QFont snippet = snippetFont();
-      p.setFont(snippet);
-      p.setPen(Theme::ink.in(this, 0.65));
-      qreal y = kInnerV + lineH + 2;
-      const qreal spacing = QFontMetricsF(snippet).lineSpacing();
-      for (const QString& line : lines) {
-        p.drawText(QRectF(left, y, right - left, spacing), Qt::AlignLeft | Qt::AlignVCenter, line);
-        y += spacing;
-      }
+    const int offset = verticalScrollBar()->value();
+    const QRect dirty = event->rect().translated(0, offset);
+    p.translate(0, -offset);
+    for (const LegendEntry& legend : legends_) {
+      const QRect r(kLegendLeft, legend.top + kLegendTop, laidOutWidth_ - 2 * kLegendLeft, legendHeight());
+      if (!r.intersects(dirty)) continue;
+      p.setFont(Legend::legendFont());
+      p.setPen(Theme::secondary(this));
+      p.drawText(r, Qt::AlignLeft | Qt::AlignVCenter, legend.text);
+    }
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+      const Row& row = rows_[i];
+      if (row.top + row.height <= dirty.top() || row.top >= dirty.bottom() + 1) continue;
+      paintRow(p, (*results_)[i], row, int(i) == selection_);
     }
   }
+
+  void mousePressEvent(QMouseEvent* event) override {
+    pressed_ = event->button() == Qt::LeftButton ? rowAt(event->position().toPoint()) : -1;
+  }
   void mouseReleaseEvent(QMouseEvent* event) override {
-    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && clicked_) clicked_();
+    const int pressed = std::exchange(pressed_, -1);
+    if (event->button() == Qt::LeftButton && pressed >= 0 && rowAt(event->position().toPoint()) == pressed && clicked)
+      clicked(pressed);
   }
 
  private:
+  // A result's row as laid out for the list's width: its place and height,
+  // the title and detail as elided and the snippet's lines as wrapped.
+  struct Row {
+    int top = 0;
+    int height = 0;
+    QString title;
+    QString detail;
+    qreal detailX = 0;
+    QStringList lines;
+  };
+  struct LegendEntry {
+    int top = 0;
+    QString text;
+  };
+
+  static QFont titleFont() { return Fonts::system(14, QFont::Medium); }
+  static QFont captionFont() { return Fonts::system(kCaptionSize); }
   static QFont snippetFont() { return Fonts::system(12.5); }
-  int titleHeight() const { return int(std::ceil(QFontMetricsF(Fonts::system(14, QFont::Medium)).height())); }
-  // Laid out once per width: the layout asks for a few widths, then paints.
-  const QStringList& snippetLines(int width) const {
-    if (auto found = cachedLines_.find(width); found != cachedLines_.end()) return found->second;
-    {
-      const qreal textWidth = width - 2 * kOuter - 2 * kInnerH - kBadge - 12;
-      if (cachedLines_.size() > 4) cachedLines_.clear();
-      cachedLines_[width] = result_.snippet.empty()
-                         ? QStringList()
-                         : QuickPanel::wrappedLines(QString::fromStdString(result_.snippet), snippetFont(), std::max<qreal>(textWidth, 40), 2);
-    }
-    return cachedLines_[width];
+  static int titleHeight() { return int(std::ceil(QFontMetricsF(titleFont()).height())); }
+  static int legendHeight() { return int(std::ceil(QFontMetricsF(Legend::legendFont()).height())); }
+
+  int rowAt(QPoint point) const {
+    for (std::size_t i = 0; i < rows_.size(); ++i)
+      if (rowRect(int(i)).contains(point)) return int(i);
+    return -1;
   }
 
-  SearchResult result_;
-  std::function<void()> clicked_;
-  bool selected_ = false;
-  mutable std::map<int, QStringList> cachedLines_;
-};
+  // Lays the rows out for the viewport's width; when they overflow, again
+  // for the width the scroll bar leaves.
+  void relayout() {
+    if (!results_ || relayingOut_) return;
+    relayingOut_ = true;
+    const bool overflows = layOut(viewport()->width()) > viewport()->height();
+    const Qt::ScrollBarPolicy policy = overflows ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff;
+    if (verticalScrollBarPolicy() != policy) {
+      setVerticalScrollBarPolicy(policy);
+      layOut(viewport()->width());
+    }
+    updateRange();
+    relayingOut_ = false;
+  }
 
-}  // namespace
+  void updateRange() {
+    QScrollBar* bar = verticalScrollBar();
+    bar->setPageStep(viewport()->height());
+    bar->setRange(0, std::max(0, contentHeight_ - viewport()->height()));
+  }
+
+  // Returns the content's height at this width.
+  int layOut(int width) {
+    laidOutWidth_ = width;
+    legends_.clear();
+    const QFontMetricsF tm(titleFont()), cm(captionFont()), sm(snippetFont());
+    const int lineH = titleHeight();
+    const int holderH = kLegendTop + legendHeight() + kLegendBottom;
+    const qreal left = kOuter + kInnerH + kBadge + 12;
+    const qreal right = width - kOuter - kInnerH;
+    int y = 0;
+    bool first = true;
+    auto place = [&](int height) {
+      if (!first) y += kSpacing;
+      first = false;
+      const int top = y;
+      y += height;
+      return top;
+    };
+    const SearchView::Results& results = *results_;
+    for (int kind = 0; kind < 4; ++kind) {
+      bool any = false;
+      for (std::size_t i = 0; i < results.size(); ++i) {
+        const SearchResult& result = results[i];
+        if (SearchView::order(result.kind) != kind) continue;
+        if (!any) {
+          legends_.push_back({place(holderH), QString::fromUtf8(label(result.kind).data()).toUpper()});
+          legends_.back().text = QFontMetricsF(Legend::legendFont())
+                                     .elidedText(legends_.back().text, Qt::ElideRight, width - 2 * kLegendLeft);
+          any = true;
+        }
+        Row& row = rows_[i];
+        const QString detail = QString::fromStdString(result.detail);
+        const qreal detailW = std::min(cm.horizontalAdvance(detail), (right - left) * 0.45);
+        row.title = tm.elidedText(QString::fromStdString(result.title), Qt::ElideRight,
+                                  std::max<qreal>(0, right - left - detailW - 8));
+        row.detailX = left + tm.horizontalAdvance(row.title) + 8;
+        row.detail = cm.elidedText(detail, Qt::ElideRight, right - row.detailX);
+        const qreal textWidth = width - 2 * kOuter - 2 * kInnerH - kBadge - 12;
+        row.lines = result.snippet.empty() ? QStringList()
+                                           : QuickPanel::wrappedLines(QString::fromStdString(result.snippet),
+                                                                      snippetFont(), std::max<qreal>(textWidth, 40), 2);
+        int h = kInnerV * 2 + lineH;
+        if (!row.lines.isEmpty()) h += 2 + int(std::ceil(sm.lineSpacing() * row.lines.size()));
+        row.height = std::max(h, kInnerV * 2 + kBadge);
+        row.top = place(row.height);
+      }
+    }
+    contentHeight_ = y + kBottom;
+    return contentHeight_;
+  }
+
+  void paintRow(QPainter& p, const SearchResult& result, const Row& row, bool selected) {
+    const QRectF back = QRectF(0, row.top, laidOutWidth_, row.height).adjusted(kOuter, 0, -kOuter, 0);
+    if (selected) Paint::fillRounded(p, back, 10, Theme::ink.in(this, 0.07));
+    const QRectF badge(back.x() + kInnerH, row.top + kInnerV, kBadge, kBadge);
+    p.setPen(Qt::NoPen);
+    p.setBrush(Theme::ink.in(this, 0.06));
+    p.drawEllipse(badge);
+    SymbolIcon::paint(p, badge, symbolOf(result.kind), 13, Theme::ink.in(this, 0.55));
+    const qreal left = badge.right() + 12;
+    const qreal right = back.right() - kInnerH;
+    const qreal lineH = titleHeight();
+    const qreal top = row.top + kInnerV;
+    p.setFont(titleFont());
+    p.setPen(Theme::ink.in(this));
+    p.drawText(QRectF(left, top, right - left, lineH), Qt::AlignLeft | Qt::AlignVCenter, row.title);
+    p.setFont(captionFont());
+    p.setPen(Theme::secondary(this));
+    p.drawText(QRectF(row.detailX, top, right - row.detailX, lineH), Qt::AlignLeft | Qt::AlignVCenter, row.detail);
+    if (row.lines.isEmpty()) return;
+    p.setFont(snippetFont());
+    p.setPen(Theme::ink.in(this, 0.65));
+    qreal y = top + lineH + 2;
+    const qreal spacing = QFontMetricsF(snippetFont()).lineSpacing();
+    for (const QString& line : row.lines) {
+      p.drawText(QRectF(left, y, right - left, spacing), Qt::AlignLeft | Qt::AlignVCenter, line);
+      y += spacing;
+    }
+  }
+
+  const SearchView::Results* results_ = nullptr;
+  std::vector<Row> rows_;
+  std::vector<LegendEntry> legends_;
+  int laidOutWidth_ = 0;
+  int contentHeight_ = 0;
+  int selection_ = 0;
+  int pressed_ = -1;
+  bool relayingOut_ = false;
+};
 
 // --- SearchView -----------------------------------------------------------------------
 
@@ -213,19 +358,12 @@ SearchView::SearchView(Services services, QWidget* parent) : QWidget(parent), se
   auto* bodyBox = new QVBoxLayout(body_);
   bodyBox->setContentsMargins(0, 0, 0, 0);
   bodyBox->setSpacing(0);
-  scroll_ = new QScrollArea;
-  scroll_->setFrameShape(QFrame::NoFrame);
-  scroll_->setWidgetResizable(true);
-  scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  QuickPanel::clearBackground(scroll_);
-  QuickPanel::clearBackground(scroll_->viewport());
-  auto* list = new QWidget;
-  QuickPanel::clearBackground(list);
-  column_ = new QVBoxLayout(list);
-  column_->setContentsMargins(0, 0, 0, 8);
-  column_->setSpacing(2);
-  scroll_->setWidget(list);
-  bodyBox->addWidget(scroll_);
+  list_ = new SearchResultList;
+  list_->clicked = [this](int index) {
+    setSelection(index);
+    openSelected();
+  };
+  bodyBox->addWidget(list_);
 
   empty_ = new QWidget;
   auto* emptyBox = new QVBoxLayout(empty_);
@@ -342,9 +480,8 @@ std::optional<std::string> SearchView::askSelection(const std::string& query, co
 void SearchView::setSelection(int selection) {
   if (selection == selection_) return;
   selection_ = selection;
-  for (std::size_t i = 0; i < rows_.size(); ++i)
-    static_cast<ResultRow*>(rows_[i])->setSelected(int(i) == selection_);
-  scrollToSelection();
+  list_->setSelection(selection_);
+  list_->ensureVisible(selection_);
 }
 
 void SearchView::moveSelection(int step) {
@@ -354,10 +491,6 @@ void SearchView::moveSelection(int step) {
   } else {
     setSelection(std::max(selection_ - 1, 0));
   }
-}
-
-void SearchView::scrollToSelection() {
-  if (selection_ >= 0 && selection_ < int(rows_.size())) scroll_->ensureWidgetVisible(rows_[selection_], 0, 0);
 }
 
 void SearchView::openSelected() {
@@ -381,53 +514,22 @@ QString SearchView::message() const { return message_->text(); }
 bool SearchView::isAskShown() const { return results_.empty() ? !emptyAsk_->isHidden() : true; }
 bool SearchView::isAskEnabled() const { return canAsk(query_); }
 
-QWidget* SearchView::rowWidget(int index) const {
-  return index >= 0 && index < int(rows_.size()) ? rows_[index] : nullptr;
-}
+QRect SearchView::rowRect(int index) const { return list_->rowRect(index); }
+QAbstractScrollArea* SearchView::list() const { return list_; }
 
 void SearchView::focusField() {
   field_->setFocus(Qt::OtherFocusReason);
 }
 
 void SearchView::rebuild() {
-  // Sections and rows afresh for the new results.
-  while (QLayoutItem* item = column_->takeAt(0)) {
-    if (QWidget* w = item->widget()) w->deleteLater();
-    delete item;
-  }
-  rows_.assign(results_.size(), nullptr);
-  for (int kind = 0; kind < 4; ++kind) {
-    bool any = false;
-    for (std::size_t i = 0; i < results_.size(); ++i) {
-      if (order(results_[i].kind) != kind) continue;
-      if (!any) {
-        auto* legend = new Legend(QString::fromUtf8(label(results_[i].kind).data()));
-        auto* holder = new QWidget;
-        auto* box = new QVBoxLayout(holder);
-        box->setContentsMargins(20, 12, 20, 4);
-        box->addWidget(legend);
-        column_->addWidget(holder);
-        any = true;
-      }
-      const int index = int(i);
-      auto* row = new ResultRow(results_[i], [this, index] {
-        setSelection(index);
-        openSelected();
-      });
-      row->setSelected(index == selection_);
-      rows_[i] = row;
-      column_->addWidget(row);
-    }
-  }
-  column_->addStretch(1);
-  scroll_->verticalScrollBar()->setValue(0);
+  list_->setResults(results_, selection_);
   refreshState();
 }
 
 void SearchView::refreshState() {
   const bool hasResults = !results_.empty();
   spinner_->setVisible(searching_);
-  scroll_->setVisible(hasResults);
+  list_->setVisible(hasResults);
   footerRule_->setVisible(hasResults);
   footer_->setVisible(hasResults);
   empty_->setVisible(!hasResults);

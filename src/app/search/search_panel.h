@@ -23,16 +23,16 @@
 #include "core/local_search.h"
 #include "core/sound_design.h"
 
+class QAbstractScrollArea;
 class QLabel;
 class QLineEdit;
-class QScrollArea;
 class QTimer;
-class QVBoxLayout;
 
 namespace velmo {
 
 class KeyButton;
 class BusyIndicator;
+class SearchResultList;
 
 class SearchView : public QWidget {
   Q_OBJECT
@@ -78,13 +78,14 @@ class SearchView : public QWidget {
   static bool canAsk(const std::string& query);
 
   // For tests and the panel: the field, the message of the empty state,
-  // the ask buttons and the widget of a result's row.
+  // the ask buttons, the results' list and where a result's row is in the
+  // list's viewport (empty for no such row).
   QLineEdit* field() const { return field_; }
   QString message() const;
   bool isAskShown() const;
   bool isAskEnabled() const;
-  QWidget* rowWidget(int index) const;
-  QScrollArea* list() const { return scroll_; }
+  QRect rowRect(int index) const;
+  QAbstractScrollArea* list() const;
   // Focuses the field (the panel calls it on each show).
   void focusField();
 
@@ -101,7 +102,6 @@ class SearchView : public QWidget {
   void runSearch(std::uint64_t generation);
   void rebuild();
   void refreshState();
-  void scrollToSelection();
   // Colours of the appearance the view is drawn in.
   void restyle();
 
@@ -118,15 +118,13 @@ class SearchView : public QWidget {
   BusyIndicator* spinner_ = nullptr;
   QTimer* debounce_ = nullptr;
   QWidget* body_ = nullptr;
-  QScrollArea* scroll_ = nullptr;
-  QVBoxLayout* column_ = nullptr;
+  SearchResultList* list_ = nullptr;
   QWidget* footer_ = nullptr;
   QWidget* footerRule_ = nullptr;
   QWidget* empty_ = nullptr;
   QLabel* message_ = nullptr;
   KeyButton* emptyAsk_ = nullptr;
   KeyButton* footerAsk_ = nullptr;
-  std::vector<QWidget*> rows_;
 };
 
 class SearchPanel {
