@@ -571,5 +571,59 @@ TEST_F(MarkdownViewTest, AStreamingAnswerRefillsOnlyTheGrowingBlock) {
   EXPECT_EQ(view.heightForWidth(300), 0);
 }
 
+TEST_F(MarkdownViewTest, APieceWithinTheLastLineAsksForNoNewLayout) {
+  // Most streamed pieces end on the line they started: the block keeps its
+  // height, and no layout above it is asked to measure again.
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string piece;
+  };
+  const std::vector<Case> cases = {
+      {"paragraph", "# Plan\n\nA short line", " and"},
+      {"quote", "# Plan\n\n> A short line", " and"},
+      {"list item", "# Plan\n\n- one\n- two", " and"},
+      {"numbered item", "# Plan\n\n1. one\n2. two", " and"},
+  };
+  struct LayoutCounter : QObject {
+    QWidget* within = nullptr;
+    int requests = 0;
+    bool eventFilter(QObject* target, QEvent* event) override {
+      auto* widget = qobject_cast<QWidget*>(target);
+      if (event->type() == QEvent::LayoutRequest && widget && (widget == within || within->isAncestorOf(widget)))
+        ++requests;
+      return false;
+    }
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QWidget window;
+    window.resize(420, 600);
+    MarkdownView& view = *new MarkdownView(&window);
+    view.setText(c.text);
+    view.resize(400, view.heightForWidth(400));
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QCoreApplication::processEvents();
+    const int height = view.heightForWidth(400);
+
+    LayoutCounter counter;
+    counter.within = &window;
+    qApp->installEventFilter(&counter);
+    view.setText(c.text + c.piece);
+    QCoreApplication::processEvents();
+    qApp->removeEventFilter(&counter);
+    EXPECT_EQ(counter.requests, 0);
+    EXPECT_EQ(view.heightForWidth(400), height);
+    EXPECT_EQ(view.text(), c.text + c.piece);
+
+    // A piece that wraps is still measured, and the view grows by it.
+    std::string longer = c.text + c.piece;
+    for (int i = 0; i < 30; ++i) longer += " more words";
+    view.setText(longer);
+    EXPECT_GT(view.heightForWidth(400), height);
+  }
+}
+
 }  // namespace
 }  // namespace velmo

@@ -366,13 +366,13 @@ QVariant MarkdownText::loadResource(int, const QUrl&) {
   return {};
 }
 
-void MarkdownText::setMarkdown(std::string_view markdown) {
-  if (markdown == source_ && !document()->isEmpty()) return;
+bool MarkdownText::setMarkdown(std::string_view markdown) {
+  if (markdown == source_ && !document()->isEmpty()) return false;
   source_.assign(markdown);
-  render();
+  return render();
 }
 
-void MarkdownText::render() {
+bool MarkdownText::render() {
   QTextDocument* doc = document();
   const int laid = doc->textWidth() > 0 ? int(doc->textWidth()) : -1;
   const int before = laid > 0 && !doc->isEmpty() ? heightForWidth(laid) : -1;
@@ -442,7 +442,9 @@ void MarkdownText::render() {
   runs_ = std::move(runs);
   heights_.fill({-1, 0});
   // Text that grew within its last line leaves the layouts around it alone.
-  if (before < 0 || heightForWidth(laid) != before) updateGeometry();
+  if (before >= 0 && heightForWidth(laid) == before) return false;
+  updateGeometry();
+  return true;
 }
 
 int MarkdownText::heightForWidth(int width) const {
@@ -533,7 +535,7 @@ class TextBlock : public Block {
     setSizePolicy(policy);
   }
   bool matches(Kind kind, int level) const { return kind_ == kind && (kind != Kind::heading || level_ == level); }
-  void set(const std::string& text) { text_->setMarkdown(text); }
+  bool set(const std::string& text) { return text_->setMarkdown(text); }
   MarkdownText* text() const { return text_; }
 
  protected:
@@ -576,8 +578,10 @@ class ListBlock : public Block {
   }
   bool isNumbered() const { return numbered_; }
 
-  void set(std::int64_t start, const std::vector<std::string>& items) {
+  bool set(std::int64_t start, const std::vector<std::string>& items) {
+    bool moved = false;
     while (rows_.size() > items.size()) {
+      moved = true;
       Row row = rows_.back();
       rows_.pop_back();
       column_->removeWidget(row.widget);
@@ -585,16 +589,24 @@ class ListBlock : public Block {
     }
     for (std::size_t i = 0; i < items.size(); ++i) {
       const QString marker = numbered_ ? QString::number(start + std::int64_t(i)) + QLatin1Char('.') : QString();
-      if (i == rows_.size()) rows_.push_back(makeRow());
+      if (i == rows_.size()) {
+        rows_.push_back(makeRow());
+        moved = true;
+      }
       Row& row = rows_[i];
-      if (row.number && row.number->text() != marker) row.number->setText(marker);
-      if (row.text->markdown() != items[i] || row.text->document()->isEmpty()) {
-        row.text->setMarkdown(items[i]);
-        // The list's column forgets the row's height now, not when the
-        // row's own layout next settles: the view measures the list at once.
+      if (row.number && row.number->text() != marker) {
+        row.number->setText(marker);
+        moved = true;
+      }
+      // The list's column forgets the row's height now, not when the row's
+      // own layout next settles: the view measures the list at once. A row
+      // that kept its height leaves the column's measures as they are.
+      if ((row.text->markdown() != items[i] || row.text->document()->isEmpty()) && row.text->setMarkdown(items[i])) {
         row.widget->updateGeometry();
+        moved = true;
       }
     }
+    return moved;
   }
 
  private:
@@ -744,16 +756,16 @@ class CodeBlock : public Block {
     });
   }
 
-  void set(const std::optional<std::string>& language, const std::string& code) {
+  bool set(const std::optional<std::string>& language, const std::string& code) {
     const QString label = QString::fromStdString(language.value_or("code")).toUpper();
     if (language_->text() != label) language_->setText(label);
     const QString text = QString::fromStdString(code);
-    if (code_->text() != text) {
-      code_->setText(text);
-      code_->adjustSize();
-      scroll_->setFixedHeight(code_->height());
-      updateGeometry();
-    }
+    if (code_->text() == text) return false;
+    code_->setText(text);
+    code_->adjustSize();
+    scroll_->setFixedHeight(code_->height());
+    updateGeometry();
+    return true;
   }
   QAbstractButton* copyKey() const { return copy_; }
 
@@ -1060,27 +1072,31 @@ QWidget* MarkdownView::makeBlock(const MarkdownBlock& block, std::size_t index) 
 
 bool MarkdownView::refill(QWidget* widget, const MarkdownBlock& previous, const MarkdownBlock& next) {
   if (kindOf(previous) != kindOf(next)) return false;
+  if (const auto* heading = std::get_if<MarkdownBlock::Heading>(&next.value);
+      heading && !static_cast<TextBlock*>(widget)->matches(Kind::heading, std::clamp(heading->level, 1, 3)))
+    return false;
   ++updates_;
-  return std::visit(
+  // A block that kept its height asks for no new layout: a streamed piece
+  // that stays within the last line costs no measuring above the block.
+  const bool moved = std::visit(
       [widget](const auto& b) -> bool {
         using T = std::decay_t<decltype(b)>;
-        if constexpr (std::is_same_v<T, MarkdownBlock::Heading>) {
-          auto* w = static_cast<TextBlock*>(widget);
-          if (!w->matches(Kind::heading, std::clamp(b.level, 1, 3))) return false;
-          w->set(b.text);
-        } else if constexpr (std::is_same_v<T, MarkdownBlock::Paragraph> || std::is_same_v<T, MarkdownBlock::Quote>) {
-          static_cast<TextBlock*>(widget)->set(b.text);
+        if constexpr (std::is_same_v<T, MarkdownBlock::Heading> || std::is_same_v<T, MarkdownBlock::Paragraph> ||
+                      std::is_same_v<T, MarkdownBlock::Quote>) {
+          return static_cast<TextBlock*>(widget)->set(b.text);
         } else if constexpr (std::is_same_v<T, MarkdownBlock::Bullets>) {
-          static_cast<ListBlock*>(widget)->set(1, b.items);
+          return static_cast<ListBlock*>(widget)->set(1, b.items);
         } else if constexpr (std::is_same_v<T, MarkdownBlock::Numbered>) {
-          static_cast<ListBlock*>(widget)->set(b.start, b.items);
+          return static_cast<ListBlock*>(widget)->set(b.start, b.items);
         } else if constexpr (std::is_same_v<T, MarkdownBlock::Code>) {
-          static_cast<CodeBlock*>(widget)->set(b.language, b.code);
+          return static_cast<CodeBlock*>(widget)->set(b.language, b.code);
+        } else {
+          return false;
         }
-        widget->updateGeometry();
-        return true;
       },
       next.value);
+  if (moved) widget->updateGeometry();
+  return true;
 }
 
 int MarkdownView::heightForWidth(int width) const {

@@ -51,7 +51,10 @@ class MarkdownText : public QTextBrowser {
  public:
   MarkdownText(const QFont& font, const ThemeColor& color, qreal opacity, bool selectable, QWidget* parent = nullptr);
 
-  void setMarkdown(std::string_view markdown);
+  // True when the text's height at the width it is laid out at changed (or
+  // it is not laid out yet): only then do the layouts around it need to
+  // measure again.
+  bool setMarkdown(std::string_view markdown);
   const std::string& markdown() const { return source_; }
 
   bool hasHeightForWidth() const override { return true; }
@@ -65,7 +68,7 @@ class MarkdownText : public QTextBrowser {
   void resizeEvent(QResizeEvent* event) override;
 
  private:
-  void render();
+  bool render();
 
   std::string source_;
   std::vector<InlineRun> runs_;  // as the document shows them
