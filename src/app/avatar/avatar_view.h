@@ -56,6 +56,8 @@ class AvatarView : public QWidget {
     bool groundShadow = false;
     std::optional<QColor> glowColor;
     double glowOpacity = 0;
+    // Drawn for a desktop without a compositor (see setFullStrength).
+    bool fullStrength = false;
     friend bool operator==(const Frame&, const Frame&) = default;
   };
 
@@ -67,6 +69,14 @@ class AvatarView : public QWidget {
   // Drawn at `scale` × 150 points (previews draw smaller).
   void setScale(double scale);
   double scale() const { return scale_; }
+
+  // For a desktop that shows no half-clear pixel (no compositor): every
+  // pixel at half opacity or more drawn opaque, the rest left out, and what
+  // exists only as a faint veil (the resting glow, the ground shadow,
+  // particles under half strength such as ripples and snow shadows) not
+  // drawn at all.
+  void setFullStrength(bool on);
+  bool isFullStrength() const { return fullStrength_; }
 
   // Works out the frame at the clock's moment and repaints when it differs
   // from the last one; returns whether it did.
@@ -93,6 +103,7 @@ class AvatarView : public QWidget {
 
  private:
   void tick();
+  void paintLayers(QPainter& painter) const;
 
   AvatarModel* model_;
   Sources sources_;
@@ -100,6 +111,7 @@ class AvatarView : public QWidget {
   AppSettings* settings_;
   AvatarStage* stage_;
   double scale_ = 1;
+  bool fullStrength_ = false;
   Frame frame_;
   bool hasFrame_ = false;
   QTimer timer_;

@@ -57,12 +57,14 @@ AvatarWindow::AvatarWindow(AvatarModel* model, AvatarView::Sources sources, QWid
   view_->setAttribute(Qt::WA_TransparentForMouseEvents);
   setAcceptDrops(true);
   composited_ = WindowShape::compositorRunning();
+  view_->setFullStrength(!composited_);
   connect(view_, &AvatarView::framePainted, this, &AvatarWindow::updateShape);
 }
 
 void AvatarWindow::setComposited(bool composited) {
   if (composited_ == composited) return;
   composited_ = composited;
+  view_->setFullStrength(!composited);
   updateShape();
 }
 

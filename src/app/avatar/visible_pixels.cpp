@@ -21,4 +21,14 @@ QRegion visiblePixels(const QImage& image) {
   return region;
 }
 
+QImage atFullStrength(const QImage& image) {
+  QImage argb = image.convertToFormat(QImage::Format_ARGB32);
+  for (int y = 0; y < argb.height(); ++y) {
+    auto* row = reinterpret_cast<QRgb*>(argb.scanLine(y));
+    for (int x = 0; x < argb.width(); ++x)
+      row[x] = qAlpha(row[x]) >= 128 ? (row[x] | 0xff000000u) : 0u;
+  }
+  return argb;
+}
+
 }  // namespace velmo
