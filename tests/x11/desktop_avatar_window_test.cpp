@@ -17,10 +17,16 @@
 #include "app/avatar/appearance_settings.h"
 #include "app/avatar/avatar_model.h"
 #include "app/avatar/avatar_window.h"
+#include "app/avatar/pixel_transition.h"
+#include "app/orb/orb_controller.h"
+#include "app/orb/orb_session.h"
+#include "app/orb/views/orb_view.h"
 #include "app/avatar/desktop_avatar.h"
 #include "app/foundation/app_settings.h"
 #include "platform/user_defaults.h"
 #include "platform/x11_display.h"
+#include "desktop_helpers.h"
+#include "orb_kit.h"
 #include "x11/x11_session.h"
 // After Xlib.
 #include <X11/Xatom.h>
@@ -346,6 +352,70 @@ TEST(DesktopAvatarWindow, NowOnTheAppearancePageSendsItHome) {
   ASSERT_EQ(xdo({"mousemove", str(at.x()), str(at.y()), "click", "1"}), 0);
   EXPECT_TRUE(waitUntil([&] { return shown.avatar.isTravelling(); }));
   EXPECT_TRUE(waitUntil([&] { return shown.rootCenter() == QPoint(1228, 748); }, 20s));
+}
+
+// A click on the avatar leaves the app in front active (the avatar never
+// takes the keyboard), and opens the orb out of it: the morph runs from the
+// avatar, which is cut away meanwhile.
+TEST(DesktopAvatarWindow, AClickOpensTheOrbWithTheMorphLeavingTheAppActive) {
+  OrbKit kit(home() + "/orb-from-avatar");
+  QtFixture::Options options;
+  options.title = "Avatar Click";
+  options.text = "Hello there";
+  QtFixture fixture(options);
+  const CapturedContext context = captureFocused(false);
+  ASSERT_TRUE(context.focusedElement);
+
+  kit.settings.defaults().set(DesktopAvatar::kCenterKey, std::string("{900, 300}"));
+  DesktopAvatar avatar(&kit.settings);
+  // The morph held at its first step: the clock stands still.
+  const dates::TimePoint start = dates::now();
+  PixelTransition morph(nullptr, [start] { return start; });
+  OrbControllerServices s = OrbControllerServices::standard();
+  s.settings = &kit.settings;
+  s.status = &kit.status;
+  s.avatarStage = &kit.avatar;
+  s.avatar = &avatar;
+  s.transition = &morph;
+  s.playCue = [](SoundDesign::Sound) {};
+  s.reduceMotion = [] { return false; };
+  s.makeSession = [&kit](CapturedContext c) { return std::make_unique<OrbSession>(std::move(c), kit.services()); };
+  s.makeView = [&kit](OrbSession& session, std::function<void()> onClose, std::function<void()> onMoved) -> QWidget* {
+    return new OrbView(session, kit.settings, std::move(onClose), std::move(onMoved));
+  };
+  OrbController controller(std::move(s));
+  int clicks = 0;
+  avatar.onClick = [&] {
+    if (++clicks == 1) return;  // the first one only clicks
+    controller.show(context, OrbController::avatarSquare(*avatar.visibleFrame()), true);
+  };
+  avatar.setVisible(true);
+  AvatarWindow* window = avatar.window();
+  ASSERT_TRUE(waitUntil([&] { return window->isVisible() && window->windowHandle()->isExposed(); }));
+  const auto wid = static_cast<::Window>(window->winId());
+  const auto shownRects = [&] {
+    int count = 0, order = 0;
+    XRectangle* rects = XShapeGetRectangles(velmo::x11::display(), wid, ShapeBounding, &count, &order);
+    if (rects) XFree(rects);
+    return count;
+  };
+  ASSERT_TRUE(waitUntil([&] { return shownRects() > 1; }));
+  const ::Window app = activeWindow();
+  ASSERT_NE(app, 0u);
+
+  const QPoint c = window->geometry().center() + QPoint(1, 1);
+  ASSERT_EQ(xdo({"mousemove", str(c.x()), str(c.y()), "click", "1"}), 0);
+  ASSERT_TRUE(waitUntil([&] { return clicks == 1; }));
+  EXPECT_EQ(activeWindow(), app) << "a click leaves the app in front active";
+  ASSERT_EQ(xdo({"mousemove", str(c.x()), str(c.y()), "click", "1"}), 0);
+  ASSERT_TRUE(waitUntil([&] { return clicks == 2; }));
+  ASSERT_TRUE(waitUntil([&] { return morph.overlay() != nullptr; })) << controller.isVisible();
+  EXPECT_TRUE(controller.openedFromAvatar());
+  const auto step = morph.currentFrame();
+  ASSERT_TRUE(step.has_value());
+  EXPECT_EQ(shownRects(), 0) << "the avatar is cut away while the morph runs";
+  EXPECT_EQ(window->windowOpacity(), 0.0);
+  controller.close();
 }
 
 }  // namespace

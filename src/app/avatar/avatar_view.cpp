@@ -164,6 +164,7 @@ bool AvatarView::advance() {
 
   if (hasFrame_ && next == frame_) return false;
   frame_ = std::move(next);
+  strong_ = QImage();
   hasFrame_ = true;
   update();
   emit framePainted();
@@ -172,13 +173,16 @@ bool AvatarView::advance() {
 
 void AvatarView::paintFrame(QPainter& p) const {
   if (!frame_.fullStrength) return paintLayers(p);
-  QImage image(static_cast<int>(kSide), static_cast<int>(kSide), QImage::Format_ARGB32_Premultiplied);
-  image.fill(Qt::transparent);
-  {
-    QPainter layers(&image);
-    paintLayers(layers);
+  if (strong_.isNull()) {
+    QImage image(static_cast<int>(kSide), static_cast<int>(kSide), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    {
+      QPainter layers(&image);
+      paintLayers(layers);
+    }
+    strong_ = atFullStrength(image).convertToFormat(QImage::Format_ARGB32_Premultiplied);
   }
-  p.drawImage(QPointF(0, 0), atFullStrength(image));
+  p.drawImage(QPointF(0, 0), strong_);
 }
 
 void AvatarView::paintLayers(QPainter& p) const {

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <QColor>
+#include <QImage>
 #include <QPointF>
 #include <QTimer>
 #include <QWidget>
@@ -112,6 +113,8 @@ class AvatarView : public QWidget {
   AvatarStage* stage_;
   double scale_ = 1;
   bool fullStrength_ = false;
+  // The current frame drawn at full strength, made on first use.
+  mutable QImage strong_;
   Frame frame_;
   bool hasFrame_ = false;
   QTimer timer_;
