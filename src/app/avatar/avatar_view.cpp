@@ -173,6 +173,10 @@ bool AvatarView::advance() {
 
 void AvatarView::paintFrame(QPainter& p) const {
   if (!frame_.fullStrength) return paintLayers(p);
+  p.drawImage(QPointF(0, 0), fullStrengthPicture());
+}
+
+const QImage& AvatarView::fullStrengthPicture() const {
   if (strong_.isNull()) {
     QImage image(static_cast<int>(kSide), static_cast<int>(kSide), QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
@@ -182,7 +186,7 @@ void AvatarView::paintFrame(QPainter& p) const {
     }
     strong_ = atFullStrength(image).convertToFormat(QImage::Format_ARGB32_Premultiplied);
   }
-  p.drawImage(QPointF(0, 0), strong_);
+  return strong_;
 }
 
 void AvatarView::paintLayers(QPainter& p) const {

@@ -87,6 +87,8 @@ class AvatarView : public QWidget {
   bool isTicking() const { return timer_.isActive(); }
   // Paints the current frame into a 150 × 150 area at the painter's origin.
   void paintFrame(QPainter& painter) const;
+  // The current frame at full strength, 150 × 150 (see setFullStrength).
+  const QImage& fullStrengthPicture() const;
 
   // The gaze for a pointer at `pointer` and a centre at `center` (placement
   // coordinates): towards the pointer, fully at 220 points or farther, y
