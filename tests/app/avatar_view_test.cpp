@@ -157,6 +157,81 @@ TEST(AvatarView, TheGlowIsBrighterWhenOnAndDimWhenAsleep) {
   EXPECT_TRUE(view.frame().snoreTime.has_value() == view.frame().pose.snoring);
 }
 
+// Without a compositor nothing blends: each pixel is drawn solid or not at
+// all, and the faint layers, which would vanish or turn solid, are left out.
+TEST(AvatarView, AtFullStrengthEachPixelIsSolidOrClear) {
+  struct Case {
+    const char* what;
+    AvatarHalo halo;
+    AvatarEffect effect;
+    bool dark;
+    Phase phase;
+    // Drawn exactly as the same avatar without halo and effect.
+    bool sameAsPlain;
+  };
+  const Case cases[] = {
+      {"resting glow", AvatarHalo::status, AvatarEffect::none, false, Phase::idle, true},
+      {"ground shadow, dark", AvatarHalo::shadow, AvatarEffect::none, true, Phase::idle, true},
+      {"ground shadow, light", AvatarHalo::shadow, AvatarEffect::none, false, Phase::idle, true},
+      {"ripple", AvatarHalo::none, AvatarEffect::ripple, false, Phase::idle, true},
+      {"snow", AvatarHalo::none, AvatarEffect::snow, true, Phase::idle, false},
+      {"sparkles", AvatarHalo::none, AvatarEffect::sparkles, false, Phase::idle, false},
+      {"music", AvatarHalo::none, AvatarEffect::music, true, Phase::idle, false},
+      {"lit glow", AvatarHalo::accent, AvatarEffect::none, false, Phase::thinking, false},
+  };
+  const auto solidOrClear = [](const QImage& image) {
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x)
+        if (const int a = qAlpha(image.pixel(x, y)); a != 0 && a != 255) return false;
+    return true;
+  };
+  for (const auto& c : cases) {
+    Rig rig(std::string("strong-") + c.what);
+    Rig plain(std::string("strong-plain-") + c.what);
+    for (Rig* r : {&rig, &plain}) {
+      r->dark = c.dark;
+      r->status.setPhase(c.phase);
+      r->settings.setAvatarHalo(AvatarHalo::none);
+      r->view.setFullStrength(true);
+    }
+    rig.settings.setAvatarHalo(c.halo);
+    rig.settings.setAvatarEffect(c.effect);
+    rig.view.advance();
+    plain.view.advance();
+    const QImage image = rig.picture();
+    EXPECT_TRUE(solidOrClear(image)) << c.what;
+    EXPECT_EQ(qAlpha(image.pixel(75, 75)), 255) << c.what;
+    EXPECT_EQ(image == plain.picture(), c.sameAsPlain) << c.what;
+    // The same frame with blending keeps its soft pixels.
+    rig.view.setFullStrength(false);
+    EXPECT_FALSE(rig.view.frame().fullStrength);
+    if (!c.sameAsPlain) continue;
+    EXPECT_FALSE(solidOrClear(rig.picture())) << c.what << " has faint pixels when blended";
+  }
+}
+
+// Snow's shadows are faint squares of ink half a cell below each flake: at
+// full strength only the pale flakes remain.
+TEST(AvatarView, AtFullStrengthSnowLosesItsShadows) {
+  Rig rig("strong-snow");
+  rig.settings.setAvatarEffect(AvatarEffect::snow);
+  rig.view.setFullStrength(true);
+  rig.view.advance();
+  Rig plain("strong-snow-plain");
+  plain.view.setFullStrength(true);
+  plain.view.advance();
+  const QImage snow = rig.picture(), bare = plain.picture();
+  int flakes = 0;
+  for (int y = 0; y < 150; ++y)
+    for (int x = 0; x < 150; ++x) {
+      if (snow.pixel(x, y) == bare.pixel(x, y)) continue;
+      // Every pixel snow adds is a flake's pale blue, never shadow ink.
+      EXPECT_EQ(QColor(snow.pixel(x, y)).rgb(), QColor::fromRgbF(0.78f, 0.88f, 1.0f).rgb()) << x << "," << y;
+      ++flakes;
+    }
+  EXPECT_GT(flakes, 0);
+}
+
 TEST(AvatarView, TheEffectClockStandsStillWithReduceMotion) {
   Rig rig("motion");
   rig.settings.setAvatarEffect(AvatarEffect::sparkles);
@@ -195,14 +270,15 @@ TEST(AvatarView, ItsTimerFollowsTheIntervalAndStopsWhileHidden) {
 namespace velmo {
 namespace {
 
-// One sheet, light row over dark row: calm, glow, sparkles, asleep. Saved
-// for a look; every tile must hold the character at its centre.
+// One sheet, light row over dark row, blended and then at full strength
+// (no compositor): calm, glow, sparkles, asleep. Saved for a look; every
+// tile must hold the character at its centre.
 TEST(AvatarView, TheStatesPicture) {
-  QImage sheet(4 * 150, 2 * 150, QImage::Format_ARGB32_Premultiplied);
+  QImage sheet(4 * 150, 4 * 150, QImage::Format_ARGB32_Premultiplied);
   sheet.fill(Qt::transparent);
   QPainter sheetPainter(&sheet);
-  for (int row = 0; row < 2; ++row) {
-    const bool dark = row == 1;
+  for (int row = 0; row < 4; ++row) {
+    const bool dark = row % 2 == 1;
     sheetPainter.fillRect(QRect(0, row * 150, 600, 150), dark ? QColor(30, 30, 30) : QColor(236, 236, 236));
     for (int col = 0; col < 4; ++col) {
       Rig rig("sheet-" + std::to_string(row * 4 + col));
@@ -223,6 +299,7 @@ TEST(AvatarView, TheStatesPicture) {
                                .dark = [dark] { return dark; },
                                .reduceMotion = [] { return false; }},
                       &rig.status, &rig.settings, &rig.stage);
+      view.setFullStrength(row >= 2);
       QImage tile(150, 150, QImage::Format_ARGB32_Premultiplied);
       tile.fill(Qt::transparent);
       QPainter p(&tile);

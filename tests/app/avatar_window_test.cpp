@@ -137,9 +137,13 @@ namespace {
 TEST(AvatarWindowShape, WithoutACompositorTheWindowIsCutToItsShownPixels) {
   Rig rig;
   AvatarWindow& window = rig.window;
+  // A lit glow: a soft edge of every opacity around the character.
+  rig.settings.setAvatarHalo(AvatarHalo::status);
+  rig.model.setHovering(true);
   window.show();
   window.view()->advance();
   ASSERT_FALSE(window.isComposited());
+  ASSERT_TRUE(window.view()->isFullStrength());
   const QRegion shape = window.mask();
   ASSERT_FALSE(shape.isEmpty());
   EXPECT_FALSE(shape.contains(QPoint(2, 2))) << "the clear corner is cut away";
@@ -150,9 +154,12 @@ TEST(AvatarWindowShape, WithoutACompositorTheWindowIsCutToItsShownPixels) {
     QPainter painter(&image);
     window.view()->paintFrame(painter);
   }
-  for (const QRect& r : shape)
-    for (int y = r.top(); y <= r.bottom(); ++y)
-      for (int x = r.left(); x <= r.right(); ++x) ASSERT_GE(qAlpha(image.pixel(x, y)), 128) << x << "," << y;
+  // What the shape shows is drawn solid, and nothing outside it is drawn:
+  // a half-clear pixel would show as a darkened solid one.
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x)
+      ASSERT_EQ(qAlpha(image.pixel(x, y)), shape.contains(QPoint(x, y)) ? 255 : 0) << x << "," << y;
+  EXPECT_TRUE(shape.contains(QPoint(75 - 24, 75))) << "the lit glow shows at full strength";
 
   // Hidden for the morph (the shape of no rectangles is set through X,
   // which the desktop tests read back), then the avatar again.
@@ -160,9 +167,10 @@ TEST(AvatarWindowShape, WithoutACompositorTheWindowIsCutToItsShownPixels) {
   window.setCutAway(false);
   EXPECT_EQ(window.mask(), shape);
 
-  // With a compositor the window is whole.
+  // With a compositor the window is whole and drawn soft again.
   window.setComposited(true);
   EXPECT_TRUE(window.mask().isEmpty());
+  EXPECT_FALSE(window.view()->isFullStrength());
 }
 
 }  // namespace

@@ -3,7 +3,10 @@
 // clicks and drags with the real pointer.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QGuiApplication>
+#include <QMenu>
 #include <QScreen>
 #include <QWindow>
 #include <cstdlib>
@@ -11,11 +14,19 @@
 #include <filesystem>
 #include <thread>
 
+#include "app/avatar/appearance_settings.h"
+#include "app/avatar/avatar_model.h"
 #include "app/avatar/avatar_window.h"
+#include "app/avatar/pixel_transition.h"
+#include "app/orb/orb_controller.h"
+#include "app/orb/orb_session.h"
+#include "app/orb/views/orb_view.h"
 #include "app/avatar/desktop_avatar.h"
 #include "app/foundation/app_settings.h"
 #include "platform/user_defaults.h"
 #include "platform/x11_display.h"
+#include "desktop_helpers.h"
+#include "orb_kit.h"
 #include "x11/x11_session.h"
 // After Xlib.
 #include <X11/Xatom.h>
@@ -183,6 +194,228 @@ TEST(DesktopAvatarWindow, DroppedTextInTheCircleIsTaken) {
 
 TEST(DesktopAvatarWindow, ADropOutsideTheCircleIsRefused) {
   expectDrop({"--drag-text", "Far away"}, {0, 50}, std::nullopt);
+}
+
+// xdotool with its arguments; its exit status.
+int xdo(std::vector<std::string> argv) {
+  argv.insert(argv.begin(), "xdotool");
+  return run(argv).status;
+}
+
+std::string str(int n) { return std::to_string(n); }
+
+// An avatar shown with its centre at `center` (placement coordinates, which
+// are root coordinates flipped on the one screen), exposed.
+struct Shown {
+  Shown(const std::string& name, const std::string& center)
+      : settings(UserDefaults(fresh(name)), home()), avatar(&settings) {
+    settings.defaults().set(DesktopAvatar::kCenterKey, center);
+    avatar.setVisible(true);
+    window = avatar.window();
+    ready = waitUntil([&] { return window->isVisible() && window->windowHandle()->isExposed(); });
+  }
+  QPoint rootCenter() const { return window->geometry().center() + QPoint(1, 1); }
+  AppSettings settings;
+  DesktopAvatar avatar;
+  AvatarWindow* window = nullptr;
+  bool ready = false;
+};
+
+TEST(DesktopAvatarWindow, HoverIsThePointerInItsCircle) {
+  Shown shown("hover", "{600, 400}");
+  ASSERT_TRUE(shown.ready);
+  const QPoint c = shown.rootCenter();
+  AvatarModel& model = shown.avatar.model();
+  struct Step {
+    int dx;
+    bool hovering;
+  };
+  // Within 32 points it is on the avatar; 40 points off, on its clear
+  // surroundings, the avatar is not hovered.
+  const Step steps[] = {{0, true}, {40, false}, {25, true}, {-40, false}};
+  for (const Step& step : steps) {
+    ASSERT_EQ(xdo({"mousemove", str(c.x() + step.dx), str(c.y())}), 0);
+    EXPECT_TRUE(waitUntil([&] { return model.isHovering() == step.hovering; })) << step.dx;
+  }
+}
+
+TEST(DesktopAvatarWindow, ARightClickPopsTheProvidersMenu) {
+  Shown shown("menu", "{600, 400}");
+  ASSERT_TRUE(shown.ready);
+  QPointer<QMenu> menu;
+  shown.avatar.menuProvider = [&] {
+    menu = new QMenu;
+    menu->addAction(QStringLiteral("Hide Avatar"));
+    return menu.data();
+  };
+  const QPoint c = shown.rootCenter();
+  ASSERT_EQ(xdo({"mousemove", str(c.x()), str(c.y()), "click", "3"}), 0);
+  ASSERT_TRUE(waitUntil([&] { return menu && menu->isVisible(); }));
+  EXPECT_LE((menu->geometry().topLeft() - c).manhattanLength(), 2) << "at the pointer";
+  menu->close();
+}
+
+// A window of another client's own under the avatar, reporting its presses.
+class WindowBelow {
+ public:
+  explicit WindowBelow(QRect at) : display_(XOpenDisplay(nullptr)) {
+    if (!display_) return;
+    window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), at.x(), at.y(), at.width(), at.height(), 0,
+                                  0, WhitePixel(display_, DefaultScreen(display_)));
+    XSizeHints hints{};
+    hints.flags = USPosition | PPosition;
+    hints.x = at.x();
+    hints.y = at.y();
+    XSetWMNormalHints(display_, window_, &hints);
+    XSelectInput(display_, window_, ButtonPressMask | ExposureMask);
+    XMapWindow(display_, window_);
+    XFlush(display_);
+  }
+  ~WindowBelow() {
+    if (display_) XCloseDisplay(display_);
+  }
+  bool exposed() { return take(Expose); }
+  bool pressed() { return take(ButtonPress); }
+
+ private:
+  bool take(int type) {
+    XEvent event;
+    while (XCheckWindowEvent(display_, window_, ButtonPressMask | ExposureMask, &event))
+      if (event.type == type) return true;
+    return false;
+  }
+  Display* display_;
+  ::Window window_ = 0;
+};
+
+TEST(DesktopAvatarWindow, AClickOutsideItsCircleReachesTheWindowBelow) {
+  WindowBelow below(QRect(400, 150, 500, 500));
+  ASSERT_TRUE(waitUntil([&] { return below.exposed(); }));
+  Shown shown("through", "{640, 400}");
+  ASSERT_TRUE(shown.ready);
+  int clicks = 0;
+  shown.avatar.onClick = [&] { ++clicks; };
+  const QPoint c = shown.rootCenter();
+  ASSERT_EQ(xdo({"mousemove", str(c.x() + 33), str(c.y()), "click", "1"}), 0);
+  EXPECT_TRUE(waitUntil([&] { return below.pressed(); })) << "33 points off: the window below";
+  // Without a compositor the avatar takes the pointer only where it shows
+  // within its circle (the X input region is cut by the bounding shape):
+  // its centre always does.
+  ASSERT_EQ(xdo({"mousemove", str(c.x()), str(c.y()), "click", "1"}), 0);
+  EXPECT_TRUE(waitUntil([&] { return clicks == 1; })) << "the centre: the avatar";
+  EXPECT_FALSE(below.pressed());
+}
+
+// Left alone, an avatar in the middle of the screen walks to its home
+// corner; one near an edge stays where the user put it.
+TEST(DesktopAvatarWindow, LeftAloneInTheMiddleItWalksHome) {
+  Shown middle("middle", "{640, 400}");
+  Shown edge("edge", "{100, 400}");
+  ASSERT_TRUE(middle.ready && edge.ready);
+  for (Shown* s : {&middle, &edge}) {
+    s->settings.setAvatarIdleBehavior(AvatarIdleBehavior::whenInMiddle);
+    s->settings.setAvatarReturnDelay(0);  // the shortest wait, 3 s
+  }
+  ASSERT_EQ(xdo({"mousemove", "5", "5"}), 0);  // nowhere near either
+  const QPoint edgeAt = edge.rootCenter();
+  EXPECT_TRUE(
+      waitUntil([&] { return !middle.avatar.isTravelling() && middle.rootCenter() == QPoint(1228, 748); }, 30s));
+  // Both were checked as often since they were shown.
+  EXPECT_EQ(edge.rootCenter(), edgeAt);
+  EXPECT_FALSE(edge.avatar.isTravelling());
+}
+
+TEST(DesktopAvatarWindow, NowOnTheAppearancePageSendsItHome) {
+  Shown shown("now", "{640, 400}");
+  ASSERT_TRUE(shown.ready);
+  // Long enough that only the button sends it.
+  shown.settings.setAvatarReturnDelay(300);
+  shown.settings.setAvatarIdleBehavior(AvatarIdleBehavior::always);
+  shown.settings.setShowAvatar(true);
+  AppearanceSettings page(&shown.settings, &shown.avatar);
+  page.resize(560, 700);
+  page.move(40, 40);
+  page.show();
+  ASSERT_TRUE(waitUntil([&] { return page.windowHandle() && page.windowHandle()->isExposed(); }));
+  QAbstractButton* now = nullptr;
+  for (QAbstractButton* button : page.findChildren<QAbstractButton*>())
+    if (button->text() == QStringLiteral("Now")) now = button;
+  ASSERT_NE(now, nullptr);
+  ASSERT_TRUE(waitUntil([&] { return now->isVisible(); }));
+  now->ensurePolished();
+  // Brought into view, then clicked with the real pointer.
+  ASSERT_TRUE(waitUntil([&] {
+    page.ensureWidgetVisible(now);
+    return page.viewport()->rect().contains(now->mapTo(page.viewport(), now->rect().center()));
+  }));
+  const QPoint at = now->mapToGlobal(now->rect().center());
+  ASSERT_EQ(xdo({"mousemove", str(at.x()), str(at.y()), "click", "1"}), 0);
+  EXPECT_TRUE(waitUntil([&] { return shown.avatar.isTravelling(); }));
+  EXPECT_TRUE(waitUntil([&] { return shown.rootCenter() == QPoint(1228, 748); }, 20s));
+}
+
+// A click on the avatar leaves the app in front active (the avatar never
+// takes the keyboard), and opens the orb out of it: the morph runs from the
+// avatar, which is cut away meanwhile.
+TEST(DesktopAvatarWindow, AClickOpensTheOrbWithTheMorphLeavingTheAppActive) {
+  OrbKit kit(home() + "/orb-from-avatar");
+  QtFixture::Options options;
+  options.title = "Avatar Click";
+  options.text = "Hello there";
+  QtFixture fixture(options);
+  const CapturedContext context = captureFocused(false);
+  ASSERT_TRUE(context.focusedElement);
+
+  kit.settings.defaults().set(DesktopAvatar::kCenterKey, std::string("{900, 300}"));
+  DesktopAvatar avatar(&kit.settings);
+  // The morph held at its first step: the clock stands still.
+  const dates::TimePoint start = dates::now();
+  PixelTransition morph(nullptr, [start] { return start; });
+  OrbControllerServices s = OrbControllerServices::standard();
+  s.settings = &kit.settings;
+  s.status = &kit.status;
+  s.avatarStage = &kit.avatar;
+  s.avatar = &avatar;
+  s.transition = &morph;
+  s.playCue = [](SoundDesign::Sound) {};
+  s.reduceMotion = [] { return false; };
+  s.makeSession = [&kit](CapturedContext c) { return std::make_unique<OrbSession>(std::move(c), kit.services()); };
+  s.makeView = [&kit](OrbSession& session, std::function<void()> onClose, std::function<void()> onMoved) -> QWidget* {
+    return new OrbView(session, kit.settings, std::move(onClose), std::move(onMoved));
+  };
+  OrbController controller(std::move(s));
+  int clicks = 0;
+  avatar.onClick = [&] {
+    if (++clicks == 1) return;  // the first one only clicks
+    controller.show(context, OrbController::avatarSquare(*avatar.visibleFrame()), true);
+  };
+  avatar.setVisible(true);
+  AvatarWindow* window = avatar.window();
+  ASSERT_TRUE(waitUntil([&] { return window->isVisible() && window->windowHandle()->isExposed(); }));
+  const auto wid = static_cast<::Window>(window->winId());
+  const auto shownRects = [&] {
+    int count = 0, order = 0;
+    XRectangle* rects = XShapeGetRectangles(velmo::x11::display(), wid, ShapeBounding, &count, &order);
+    if (rects) XFree(rects);
+    return count;
+  };
+  ASSERT_TRUE(waitUntil([&] { return shownRects() > 1; }));
+  const ::Window app = activeWindow();
+  ASSERT_NE(app, 0u);
+
+  const QPoint c = window->geometry().center() + QPoint(1, 1);
+  ASSERT_EQ(xdo({"mousemove", str(c.x()), str(c.y()), "click", "1"}), 0);
+  ASSERT_TRUE(waitUntil([&] { return clicks == 1; }));
+  EXPECT_EQ(activeWindow(), app) << "a click leaves the app in front active";
+  ASSERT_EQ(xdo({"mousemove", str(c.x()), str(c.y()), "click", "1"}), 0);
+  ASSERT_TRUE(waitUntil([&] { return clicks == 2; }));
+  ASSERT_TRUE(waitUntil([&] { return morph.overlay() != nullptr; })) << controller.isVisible();
+  EXPECT_TRUE(controller.openedFromAvatar());
+  const auto step = morph.currentFrame();
+  ASSERT_TRUE(step.has_value());
+  EXPECT_EQ(shownRects(), 0) << "the avatar is cut away while the morph runs";
+  EXPECT_EQ(window->windowOpacity(), 0.0);
+  controller.close();
 }
 
 }  // namespace

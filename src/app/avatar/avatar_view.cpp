@@ -9,6 +9,7 @@
 #include "app/avatar/avatar_effects.h"
 #include "app/avatar/avatar_model.h"
 #include "app/avatar/avatar_stage.h"
+#include "app/avatar/visible_pixels.h"
 #include "app/foundation/app_settings.h"
 #include "app/foundation/assistant_status.h"
 #include "app/foundation/screen_coordinates.h"
@@ -50,6 +51,19 @@ void paintGlow(QPainter& p, QPointF center, const QColor& color, double opacity)
   p.restore();
 }
 
+// Passes on only the particles at half strength or more; fainter ones
+// would vanish or turn solid on a desktop without blending.
+class StrongCellSink : public CellSink {
+ public:
+  explicit StrongCellSink(QPainter& painter) : inner_(painter) {}
+  void fill(const std::vector<QRectF>& squares, const QColor& color) override {
+    if (color.alphaF() >= 0.5f) inner_.fill(squares, color);
+  }
+
+ private:
+  PainterCellSink inner_;
+};
+
 }  // namespace
 
 AvatarView::AvatarView(AvatarModel* model, Sources sources, AssistantStatus* status, AppSettings* settings,
@@ -79,6 +93,12 @@ AvatarView::AvatarView(AvatarModel* model, Sources sources, AssistantStatus* sta
   connect(model_, &AvatarModel::hoveringChanged, this, now);
   connect(model_, &AvatarModel::dropTargetChanged, this, now);
   connect(settings_, &AppSettings::avatarHaloChanged, this, now);
+  advance();
+}
+
+void AvatarView::setFullStrength(bool on) {
+  if (fullStrength_ == on) return;
+  fullStrength_ = on;
   advance();
 }
 
@@ -133,9 +153,18 @@ bool AvatarView::advance() {
                          : AssistantStatus::palette(phase).base;
     next.glowOpacity = mood == Mood::sleeping ? 0.12 : on ? 0.75 : 0.3;
   }
+  if (fullStrength_) {
+    next.fullStrength = true;
+    next.groundShadow = false;
+    if (next.glowOpacity < 0.5) {
+      next.glowColor.reset();
+      next.glowOpacity = 0;
+    }
+  }
 
   if (hasFrame_ && next == frame_) return false;
   frame_ = std::move(next);
+  strong_ = QImage();
   hasFrame_ = true;
   update();
   emit framePainted();
@@ -143,15 +172,36 @@ bool AvatarView::advance() {
 }
 
 void AvatarView::paintFrame(QPainter& p) const {
+  if (!frame_.fullStrength) return paintLayers(p);
+  p.drawImage(QPointF(0, 0), fullStrengthPicture());
+}
+
+const QImage& AvatarView::fullStrengthPicture() const {
+  if (strong_.isNull()) {
+    QImage image(static_cast<int>(kSide), static_cast<int>(kSide), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    {
+      QPainter layers(&image);
+      paintLayers(layers);
+    }
+    strong_ = atFullStrength(image).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  }
+  return strong_;
+}
+
+void AvatarView::paintLayers(QPainter& p) const {
   const QSizeF size(kSide, kSide);
   const QColor ink = frame_.dark ? Qt::white : Qt::black;
   if (frame_.glowColor) paintGlow(p, QPointF(kSide / 2, kSide / 2), *frame_.glowColor, frame_.glowOpacity);
+  PainterCellSink all(p);
+  StrongCellSink strong(p);
+  CellSink& particles = frame_.fullStrength ? static_cast<CellSink&>(strong) : all;
   if (frame_.effect != AvatarEffect::none)
-    AvatarEffects::paint(frame_.effect, p, size, kCell, frame_.effectClock, false, ink);
+    AvatarEffects::paint(frame_.effect, particles, size, kCell, frame_.effectClock, false, ink);
   PixelAvatar::draw(p, frame_.pose, frame_.character, size, frame_.dark, frame_.groundShadow, kCell);
   if (frame_.snoreTime) PixelAvatar::drawSnores(p, *frame_.snoreTime, size, kCell);
   if (avatar_effect::hasFrontLayer(frame_.effect))
-    AvatarEffects::paint(frame_.effect, p, size, kCell, frame_.effectClock, true, ink);
+    AvatarEffects::paint(frame_.effect, particles, size, kCell, frame_.effectClock, true, ink);
 }
 
 void AvatarView::paintEvent(QPaintEvent*) {

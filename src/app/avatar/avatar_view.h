@@ -12,6 +12,7 @@
 #pragma once
 
 #include <QColor>
+#include <QImage>
 #include <QPointF>
 #include <QTimer>
 #include <QWidget>
@@ -56,6 +57,8 @@ class AvatarView : public QWidget {
     bool groundShadow = false;
     std::optional<QColor> glowColor;
     double glowOpacity = 0;
+    // Drawn for a desktop without a compositor (see setFullStrength).
+    bool fullStrength = false;
     friend bool operator==(const Frame&, const Frame&) = default;
   };
 
@@ -68,6 +71,14 @@ class AvatarView : public QWidget {
   void setScale(double scale);
   double scale() const { return scale_; }
 
+  // For a desktop that shows no half-clear pixel (no compositor): every
+  // pixel at half opacity or more drawn opaque, the rest left out, and what
+  // exists only as a faint veil (the resting glow, the ground shadow,
+  // particles under half strength such as ripples and snow shadows) not
+  // drawn at all.
+  void setFullStrength(bool on);
+  bool isFullStrength() const { return fullStrength_; }
+
   // Works out the frame at the clock's moment and repaints when it differs
   // from the last one; returns whether it did.
   bool advance();
@@ -76,6 +87,8 @@ class AvatarView : public QWidget {
   bool isTicking() const { return timer_.isActive(); }
   // Paints the current frame into a 150 × 150 area at the painter's origin.
   void paintFrame(QPainter& painter) const;
+  // The current frame at full strength, 150 × 150 (see setFullStrength).
+  const QImage& fullStrengthPicture() const;
 
   // The gaze for a pointer at `pointer` and a centre at `center` (placement
   // coordinates): towards the pointer, fully at 220 points or farther, y
@@ -93,6 +106,7 @@ class AvatarView : public QWidget {
 
  private:
   void tick();
+  void paintLayers(QPainter& painter) const;
 
   AvatarModel* model_;
   Sources sources_;
@@ -100,6 +114,9 @@ class AvatarView : public QWidget {
   AppSettings* settings_;
   AvatarStage* stage_;
   double scale_ = 1;
+  bool fullStrength_ = false;
+  // The current frame drawn at full strength, made on first use.
+  mutable QImage strong_;
   Frame frame_;
   bool hasFrame_ = false;
   QTimer timer_;

@@ -57,12 +57,14 @@ AvatarWindow::AvatarWindow(AvatarModel* model, AvatarView::Sources sources, QWid
   view_->setAttribute(Qt::WA_TransparentForMouseEvents);
   setAcceptDrops(true);
   composited_ = WindowShape::compositorRunning();
+  view_->setFullStrength(!composited_);
   connect(view_, &AvatarView::framePainted, this, &AvatarWindow::updateShape);
 }
 
 void AvatarWindow::setComposited(bool composited) {
   if (composited_ == composited) return;
   composited_ = composited;
+  view_->setFullStrength(!composited);
   updateShape();
 }
 
@@ -84,17 +86,11 @@ void AvatarWindow::updateShape() {
     shapeSetByHand_ = true;
     return;
   }
-  QImage image(size(), QImage::Format_ARGB32_Premultiplied);
-  image.fill(Qt::transparent);
-  {
-    QPainter painter(&image);
-    view_->paintFrame(painter);
-  }
   // Qt keeps the mask it last set; after a shape set by hand it must send
   // its own again even when unchanged.
   if (shapeSetByHand_) clearMask();
   shapeSetByHand_ = false;
-  WindowShape::cut(this, visiblePixels(image));
+  WindowShape::cut(this, visiblePixels(view_->fullStrengthPicture()));
 }
 
 bool AvatarWindow::inCircle(QPointF local) {
