@@ -8,46 +8,14 @@
 #include <vector>
 
 #include "app/voice/voice_recorder.h"
+#include "qt/fake_voice.h"
 
 namespace velmo {
 namespace {
 
 using Sound = SoundDesign::Sound;
 
-// A microphone whose start completes when the test says so.
-class FakeRecorder : public VoiceRecorder {
- public:
-  void start(std::function<void(std::optional<std::string>)> done) override {
-    ++starts;
-    pending = std::move(done);
-  }
-  // Completes the start under way: recording, or the failure.
-  void comeUp(std::optional<std::string> failure = std::nullopt) {
-    auto done = std::move(pending);
-    pending = nullptr;
-    if (!failure) setRecording(true);
-    done(failure);
-  }
-  std::optional<std::string> stop() override {
-    if (!isRecording()) return std::nullopt;
-    setRecording(false);
-    if (tooShort) return std::nullopt;
-    return "/tmp/recording-" + std::to_string(starts) + ".m4a";
-  }
-  void cancel() override {
-    ++cancels;
-    setRecording(false);
-  }
-  // The 120 s limit reached.
-  void reachLimit() {
-    if (onLimitReached) onLimitReached();
-  }
-
-  std::function<void(std::optional<std::string>)> pending;
-  int starts = 0;
-  int cancels = 0;
-  bool tooShort = false;
-};
+using velmo::testing::FakeRecorder;
 
 struct Transcript {
   std::string file;

@@ -170,8 +170,12 @@ TEST_F(SearchViewTest, TheSelectedRowIsScrolledIntoView) {
   EXPECT_GE(last.top(), 0);
   EXPECT_LE(last.bottom() + 1, viewHeight);
   EXPECT_GT(view_.list()->verticalScrollBar()->value(), 0);
+  // The rows are painted: the list's name tells a screen reader the
+  // selected one.
+  EXPECT_TRUE(view_.list()->accessibleName().startsWith(QStringLiteral("chat 23"))) << view_.list()->accessibleName().toStdString();
 
   for (int i = 0; i < 23; ++i) press(Qt::Key_Up);
+  EXPECT_TRUE(view_.list()->accessibleName().startsWith(QStringLiteral("chat 0"))) << view_.list()->accessibleName().toStdString();
   const QRect first = view_.rowRect(0);
   EXPECT_GE(first.top(), 0);
   EXPECT_LE(first.bottom() + 1, viewHeight);

@@ -1,5 +1,6 @@
 #include "app/search/search_panel.h"
 
+#include <QAccessible>
 #include <QAbstractScrollArea>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -102,6 +103,7 @@ class SearchResultList : public QAbstractScrollArea {
     relayout();
     verticalScrollBar()->setValue(0);
     viewport()->update();
+    announceSelection();
   }
 
   void setSelection(int selection) {
@@ -109,6 +111,22 @@ class SearchResultList : public QAbstractScrollArea {
     viewport()->update(rowRect(selection_));
     selection_ = selection;
     viewport()->update(rowRect(selection_));
+    announceSelection();
+  }
+
+  // The rows are painted, not widgets: the list itself tells assistive
+  // technology which result is selected, by its name.
+  void announceSelection() {
+    QString name;
+    if (results_ && selection_ >= 0 && selection_ < int(results_->size())) {
+      const SearchResult& result = (*results_)[selection_];
+      name = QString::fromStdString(result.title);
+      if (!result.detail.empty()) name += QStringLiteral(", ") + QString::fromStdString(result.detail);
+    }
+    if (name == accessibleName()) return;
+    setAccessibleName(name);
+    QAccessibleEvent event(this, QAccessible::NameChanged);
+    QAccessible::updateAccessibility(&event);
   }
 
   // The row in viewport coordinates.
