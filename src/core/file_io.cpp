@@ -235,11 +235,21 @@ void createDirectories(const std::string& path, unsigned mode) {
   }
 }
 
+namespace {
+
+// A folder others share (the root, /tmp and its like, marked sticky) is
+// never the app's own to close, whoever owns it.
+bool isSharedFolder(const std::string& path, const struct stat& info) {
+  return (info.st_mode & S_ISVTX) != 0 || path.find_first_not_of('/') == std::string::npos;
+}
+
+}  // namespace
+
 void createPrivateDirectories(const std::string& path) {
   createDirectories(path, 0700);
   struct stat info {};
   if (::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && (info.st_mode & 077) != 0 &&
-      info.st_uid == ::getuid())
+      info.st_uid == ::getuid() && !isSharedFolder(path, info))
     ::chmod(path.c_str(), info.st_mode & 07700);
 }
 
@@ -295,7 +305,8 @@ void makePrivateEntries(const std::string& folder, int depth, std::size_t& budge
 
 void makePrivate(const std::string& folder, std::chrono::seconds temporaryAge) {
   struct stat info {};
-  if (folder.empty() || ::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid())
+  if (folder.empty() || ::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid() ||
+      isSharedFolder(folder, info))
     return;
   if ((info.st_mode & 077) != 0) ::chmod(folder.c_str(), info.st_mode & 07700);
   std::size_t budget = 200'000;

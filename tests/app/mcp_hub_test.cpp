@@ -465,6 +465,8 @@ class MCPHubImportTest : public MCPHubTest {
  protected:
   void SetUp() override {
     MCPHubTest::SetUp();
+    // A failed check there leaves no folder of the test's own.
+    if (HasFatalFailure()) return;
     fs::remove_all(testing::testHome() + "/.cursor");
     fs::remove(testing::testHome() + "/.claude.json");
     fs::remove_all(paths::xdgConfigHome() + "/Claude");

@@ -150,6 +150,15 @@ TEST_F(FileIoTest, PrivateFilesAndFoldersAreTheUsersAloneAlsoWhenTheyExisted) {
   createPrivateDirectories(open + "/a/b");
   EXPECT_EQ(modeOf(open + "/a"), 0700u);
   EXPECT_EQ(modeOf(open + "/a/b"), 0700u);
+
+  // A shared folder like /tmp (sticky, open to all) is never closed: a store
+  // whose folder came out as one must not lock everyone else out.
+  const std::string shared = path("Everyone");
+  ASSERT_EQ(mkdir(shared.c_str(), 0755), 0);
+  ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+  createPrivateDirectories(shared);
+  makePrivate(shared, std::chrono::seconds(60));
+  EXPECT_EQ(modeOf(shared), 01777u);
 }
 
 TEST_F(FileIoTest, TemporaryFilesOfAtomicWritesAreKnownByTheirName) {
