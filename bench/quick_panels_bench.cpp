@@ -35,6 +35,7 @@
 #include "core/text.h"
 #include "core/uuid.h"
 #include "manual_time.h"
+#include "offscreen_app.h"
 #include "platform/pasteboard.h"
 #include "platform/user_defaults.h"
 
@@ -44,16 +45,7 @@ using namespace velmo;
 using velmo::bench::timed;
 namespace fs = std::filesystem;
 
-QApplication& app() {
-  static int argc = 1;
-  static char name[] = "bench_quick_panels";
-  static char* argv[] = {name, nullptr};
-  static QApplication* instance = [] {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    return new QApplication(argc, argv);
-  }();
-  return *instance;
-}
+QApplication& app() { return velmo::bench::offscreenApp(); }
 
 std::string folder() {
   const std::string root = fs::temp_directory_path().string() + "/velmo-quick-bench";

@@ -34,6 +34,7 @@
 #include "app/quick/sticky_notes_panel.h"
 #include "app/quick/sticky_notes_view.h"
 #include "manual_time.h"
+#include "offscreen_app.h"
 #include "platform/boot_clock.h"
 #include "platform/user_defaults.h"
 
@@ -43,16 +44,7 @@ using namespace velmo;
 using velmo::bench::timed;
 namespace fs = std::filesystem;
 
-QApplication& app() {
-  static int argc = 1;
-  static char name[] = "bench_sticky_notes";
-  static char* argv[] = {name, nullptr};
-  static QApplication* instance = [] {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    return new QApplication(argc, argv);
-  }();
-  return *instance;
-}
+QApplication& app() { return velmo::bench::offscreenApp(); }
 
 std::string noteText(int i) {
   std::string text = "Note " + std::to_string(i) + " buy milk";
