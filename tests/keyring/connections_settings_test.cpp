@@ -11,9 +11,9 @@
 #include "app/look/form_controls.h"
 #include "app/look/key_button.h"
 #include "core/uuid.h"
+#include "keyring/connections_page.h"
 #include "keyring/keyring_session.h"
 #include "platform/keychain.h"
-#include "platform/keychain_cache.h"
 
 namespace velmo {
 namespace {
@@ -28,28 +28,15 @@ Env stored(const std::string& id) {
 using ConnectionsKeyring = testing::KeyringTest;
 
 TEST_F(ConnectionsKeyring, EditorShowsSavesAndDeletesTheItem) {
-  const auto owned = settingsIn(freshFolder("connections"));
-  AppSettings& settings = *owned;
-  MCPServerConfig server;
-  server.id = uuid::make();
-  server.name = "GitHub";
-  server.command = "/nonexistent/velmo-test-server";
-  server.enabled = false;
-  settings.setMcpServers({server});
+  const std::string id = uuid::make();
   ASSERT_TRUE(testing::offTheGUIThread([&] {
-    return Keychain::setMCPEnvironment({{"ZED", "last"}, {"GITHUB_TOKEN", "ghp_1"}}, server.id);
+    return Keychain::setMCPEnvironment({{"ZED", "last"}, {"GITHUB_TOKEN", "ghp_1"}}, id);
   }));
 
-  KeychainCache keychain;
-  MCPHub::Services services = MCPHub::appServices();
-  services.servers = [&] { return settings.mcpServers(); };
-  MCPHub hub(services);
-  ConnectionsSettings::Sources sources;
-  sources.settings = &settings;
-  sources.hub = &hub;
-  sources.keychain = &keychain;
-  ConnectionsSettings page(sources);
-  page.show();
+  testing::ConnectionsPage opened(settingsIn(freshFolder("connections")), id);
+  AppSettings& settings = *opened.settings;
+  const MCPServerConfig& server = opened.server;
+  ConnectionsSettings& page = opened.page;
 
   page.edit(server);
   ServerEditor* sheet = page.editor();
@@ -65,9 +52,7 @@ TEST_F(ConnectionsKeyring, EditorShowsSavesAndDeletesTheItem) {
   ASSERT_TRUE(waitFor([&] { return page.editor() && page.editor()->environmentLoaded(); }));
   page.editor()->deleteButton()->click();
   ASSERT_TRUE(waitFor([&] { return settings.mcpServers().empty(); }));
-  EXPECT_TRUE(waitFor([&] { return stored(server.id).empty(); }));
-  hub.stopAll();
-  keychain.stop();
+  EXPECT_TRUE(waitFor([&] { return stored(id).empty(); }));
 }
 
 }  // namespace

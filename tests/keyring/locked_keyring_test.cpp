@@ -12,9 +12,9 @@
 #include "app/look/form_controls.h"
 #include "app/look/key_button.h"
 #include "core/uuid.h"
+#include "keyring/connections_page.h"
 #include "keyring/keyring_session.h"
 #include "platform/keychain.h"
-#include "platform/keychain_cache.h"
 
 namespace velmo {
 namespace {
@@ -55,26 +55,11 @@ TEST_F(LockedKeyring, ReadingFailsAndTheEditorKeepsTheStoredValues) {
   EXPECT_EQ(offTheGUIThread([&] { return Keychain::readMCPEnvironment(uuid::make()); }), Env{});
   EXPECT_EQ(offTheGUIThread([&] { return Keychain::mcpEnvironment(id); }), Env{});
 
-  const auto owned = settingsIn(freshFolder("locked"));
-  AppSettings& settings = *owned;
-  MCPServerConfig server;
-  server.id = id;
-  server.name = "GitHub";
-  server.command = "/nonexistent/velmo-test-server";
-  server.enabled = false;
-  settings.setMcpServers({server});
-  KeychainCache keychain;
-  MCPHub::Services services = MCPHub::appServices();
-  services.servers = [&] { return settings.mcpServers(); };
-  MCPHub hub(services);
-  ConnectionsSettings::Sources sources;
-  sources.settings = &settings;
-  sources.hub = &hub;
-  sources.keychain = &keychain;
-  ConnectionsSettings page(sources);
-  page.show();
+  testing::ConnectionsPage opened(settingsIn(freshFolder("locked")), id);
+  AppSettings& settings = *opened.settings;
+  ConnectionsSettings& page = opened.page;
 
-  page.edit(server);
+  page.edit(opened.server);
   ServerEditor* sheet = page.editor();
   ASSERT_TRUE(waitFor([&] { return sheet->environmentEditor()->placeholderText().startsWith("The keyring can't"); }));
   EXPECT_FALSE(sheet->environmentEditor()->isEnabled());
@@ -87,8 +72,6 @@ TEST_F(LockedKeyring, ReadingFailsAndTheEditorKeepsTheStoredValues) {
   // The item is still there (its secret stays behind the lock).
   const std::string account = *Keychain::mcpAccount(id);
   EXPECT_TRUE(offTheGUIThread([&] { return Keychain::store()->contains(Keychain::service, account); }));
-  hub.stopAll();
-  keychain.stop();
 }
 
 }  // namespace
