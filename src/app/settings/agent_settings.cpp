@@ -13,6 +13,7 @@
 
 #include "app/automation/settings_rows.h"
 #include "app/foundation/app_settings.h"
+#include "app/look/file_chooser.h"
 #include "app/look/fonts.h"
 #include "app/look/form_controls.h"
 #include "app/look/handheld_toggle.h"
@@ -399,21 +400,11 @@ QFileDialog* AgentSettings::folderDialog() const { return dialog_.data(); }
 
 void AgentSettings::chooseDirectory() {
   if (dialog_) return;
-  dialog_ = new QFileDialog(window());
-  dialog_->setOption(QFileDialog::DontUseNativeDialog);
-  dialog_->setOption(QFileDialog::ShowDirsOnly);
-  dialog_->setFileMode(QFileDialog::Directory);
-  dialog_->setWindowModality(Qt::WindowModal);
-  dialog_->setAttribute(Qt::WA_DeleteOnClose);
-  dialog_->setDirectory(q(paths::expandTilde(settings_.workingDirectory())));
-  QPointer<AgentSettings> self = this;
-  QFileDialog* dialog = dialog_;
-  connect(dialog, &QFileDialog::finished, this, [self, dialog](int result) {
-    if (!self || result != QDialog::Accepted) return;
-    const QStringList chosen = dialog->selectedFiles();
+  dialog_ = FileChooser::make(this, QFileDialog::Directory, [this](const QStringList& chosen) {
     if (chosen.isEmpty()) return;
-    self->settings_.setWorkingDirectory(QDir(chosen.first()).absolutePath().toStdString());
+    settings_.setWorkingDirectory(QDir(chosen.first()).absolutePath().toStdString());
   });
+  dialog_->setDirectory(q(paths::expandTilde(settings_.workingDirectory())));
   dialog_->open();
 }
 
