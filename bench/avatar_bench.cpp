@@ -36,22 +36,14 @@
 #include "app/avatar/avatar_pickers.h"
 #include "app/avatar/pixel_avatar.h"
 #include "app/avatar/visible_pixels.h"
+#include "offscreen_app.h"
 
 namespace {
 
 using namespace velmo;
 using Clock = std::chrono::steady_clock;
 
-QApplication& app() {
-  static int argc = 1;
-  static char name[] = "bench_avatar";
-  static char* argv[] = {name, nullptr};
-  static QApplication* instance = [] {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    return new QApplication(argc, argv);
-  }();
-  return *instance;
-}
+QApplication& app() { return velmo::bench::offscreenApp(); }
 
 int rounds() {
   const char* text = std::getenv("VELMO_BENCH_ROUNDS");

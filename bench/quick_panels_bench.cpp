@@ -16,12 +16,9 @@
 // is set; read the medians (--benchmark_repetitions=9
 // --benchmark_report_aggregates_only=true) side by side.
 #include <benchmark/benchmark.h>
-#include <time.h>
 
 #include <QApplication>
 #include <QListWidget>
-#include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -37,25 +34,18 @@
 #include "app/search/search_panel.h"
 #include "core/text.h"
 #include "core/uuid.h"
+#include "manual_time.h"
+#include "offscreen_app.h"
 #include "platform/pasteboard.h"
 #include "platform/user_defaults.h"
 
 namespace {
 
 using namespace velmo;
-using Clock = std::chrono::steady_clock;
+using velmo::bench::timed;
 namespace fs = std::filesystem;
 
-QApplication& app() {
-  static int argc = 1;
-  static char name[] = "bench_quick_panels";
-  static char* argv[] = {name, nullptr};
-  static QApplication* instance = [] {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    return new QApplication(argc, argv);
-  }();
-  return *instance;
-}
+QApplication& app() { return velmo::bench::offscreenApp(); }
 
 std::string folder() {
   const std::string root = fs::temp_directory_path().string() + "/velmo-quick-bench";
@@ -121,27 +111,6 @@ World& world() {
   app();
   static World* w = new World;
   return *w;
-}
-
-double threadSeconds() {
-  timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
-}
-
-// The work's time on this thread's processor clock (with VELMO_BENCH_WALL
-// set: on the wall clock). A loaded machine stretches the wall time with
-// waits for the processor that say nothing of the panels.
-double timed(const std::function<void()>& work) {
-  static const bool wall = std::getenv("VELMO_BENCH_WALL") != nullptr;
-  if (wall) {
-    const auto start = Clock::now();
-    work();
-    return std::chrono::duration<double>(Clock::now() - start).count();
-  }
-  const double start = threadSeconds();
-  work();
-  return threadSeconds() - start;
 }
 
 const char* const kQueries[] = {"c", "ca", "caf", "cafe", "cafe b", "cafe bu", "cafe b", "cafe", "caf", "ca"};

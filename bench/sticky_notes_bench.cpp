@@ -16,7 +16,6 @@
 // the thread's processor clock unless VELMO_BENCH_WALL is set; read the
 // medians (--benchmark_repetitions=9 --benchmark_report_aggregates_only=true).
 #include <benchmark/benchmark.h>
-#include <time.h>
 
 #include <QApplication>
 #include <QLineEdit>
@@ -24,8 +23,6 @@
 #include <QPlainTextEdit>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -36,43 +33,18 @@
 #include "app/quick/sticky_note_store.h"
 #include "app/quick/sticky_notes_panel.h"
 #include "app/quick/sticky_notes_view.h"
+#include "manual_time.h"
+#include "offscreen_app.h"
 #include "platform/boot_clock.h"
 #include "platform/user_defaults.h"
 
 namespace {
 
 using namespace velmo;
-using Clock = std::chrono::steady_clock;
+using velmo::bench::timed;
 namespace fs = std::filesystem;
 
-QApplication& app() {
-  static int argc = 1;
-  static char name[] = "bench_sticky_notes";
-  static char* argv[] = {name, nullptr};
-  static QApplication* instance = [] {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    return new QApplication(argc, argv);
-  }();
-  return *instance;
-}
-
-double threadSeconds() {
-  timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
-}
-
-double timed(const std::function<void()>& work) {
-  static const bool wall = std::getenv("VELMO_BENCH_WALL") != nullptr;
-  if (wall) {
-    const auto start = Clock::now();
-    work();
-    return std::chrono::duration<double>(Clock::now() - start).count();
-  }
-  const double start = threadSeconds();
-  work();
-  return threadSeconds() - start;
-}
+QApplication& app() { return velmo::bench::offscreenApp(); }
 
 std::string noteText(int i) {
   std::string text = "Note " + std::to_string(i) + " buy milk";

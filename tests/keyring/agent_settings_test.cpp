@@ -7,48 +7,22 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QKeyEvent>
 #include <cstdlib>
-#include <filesystem>
-#include <future>
 
 #include "app/foundation/app_settings.h"
 #include "app/look/form_controls.h"
 #include "app/look/handheld_toggle.h"
+#include "keyring/keyring_session.h"
 #include "platform/imap_inbox.h"
 #include "platform/keychain.h"
 #include "platform/keychain_cache.h"
-#include "platform/user_defaults.h"
-#include "qt/test_home.h"
 
 namespace velmo {
 namespace {
 
-QApplication& application() {
-  static int argc = 1;
-  static char name[] = "agent_keyring_test";
-  static char* argv[] = {name, nullptr};
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  static QApplication* app = new QApplication(argc, argv);
-  return *app;
-}
-
-bool waitFor(const std::function<bool()>& done) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > 60000) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
-  return true;
-}
-
-template <class F>
-auto offTheGUIThread(F f) {
-  return std::async(std::launch::async, std::move(f)).get();
-}
+using testing::offTheGUIThread;
 
 void pressReturn(QWidget* widget) {
   QKeyEvent down(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
@@ -57,16 +31,12 @@ void pressReturn(QWidget* widget) {
 
 const QString needs = QStringLiteral("Needs an OpenAI API key (Settings → General), whichever provider answers.");
 
-class AgentKeyringTest : public ::testing::Test {
+class AgentKeyringTest : public testing::KeyringTest {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(testing::testHome().empty()) << "not running in the private keyring session";
-    application();
-    const std::string dir = testing::testHome() + "/agent-" + std::to_string(counter_++);
-    std::filesystem::create_directories(dir);
-    settings_ = std::make_unique<AppSettings>(UserDefaults(dir + "/defaults.json"), testing::testHome());
+    KeyringTest::SetUp();
+    settings_ = settingsIn(freshFolder("agent"));
   }
-  static inline int counter_ = 0;
   std::unique_ptr<AppSettings> settings_;
 };
 

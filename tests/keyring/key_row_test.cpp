@@ -3,19 +3,17 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <QApplication>
 #include <QLabel>
-#include <future>
 
 #include "app/foundation/app_settings.h"
 #include "app/look/form_controls.h"
 #include "app/look/key_button.h"
 #include "app/providers/chatgpt_plan.h"
 #include "app/providers/provider_section.h"
+#include "keyring/keyring_session.h"
 #include "platform/keychain.h"
 #include "platform/keychain_cache.h"
 #include "qt/settings_kit.h"
-#include "qt/test_home.h"
 #include "replay_server.h"
 
 namespace velmo {
@@ -23,28 +21,12 @@ namespace {
 
 constexpr int kWait = 20000;
 
-// The widgets' application, offscreen, on this test's private session bus.
-QApplication& application() {
-  static int argc = 1;
-  static char name[] = "key_row_test";
-  static char* argv[] = {name, nullptr};
-  static QApplication* app = [] {
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    return new QApplication(argc, argv);
-  }();
-  return *app;
-}
+using testing::offTheGUIThread;
 
-template <class Call>
-auto offTheGUIThread(Call call) {
-  return std::async(std::launch::async, call).get();
-}
-
-class KeyRowKeyringTest : public ::testing::Test {
+class KeyRowKeyringTest : public testing::KeyringTest {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(testing::testHome().empty()) << "not running in the private keyring session";
-    application();
+    KeyringTest::SetUp();
     offTheGUIThread([] {
       for (auto account : Keychain::allAccounts) Keychain::remove(account);
     });

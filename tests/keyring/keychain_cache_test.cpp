@@ -4,55 +4,24 @@
 #include <stdlib.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
-#include <chrono>
 #include <condition_variable>
-#include <functional>
-#include <future>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 
-#include "qt/test_home.h"
+#include "keyring/keyring_session.h"
 
 namespace velmo {
 
 namespace {
 
-// The GUI thread of these tests: an application object on the main thread.
-QCoreApplication& application() {
-  static int argc = 1;
-  static char name[] = "keychain_cache_test";
-  static char* argv[] = {name, nullptr};
-  static QCoreApplication* app = new QCoreApplication(argc, argv);
-  return *app;
-}
-
-// Runs the event loop until `done` holds (at most 20 seconds).
-bool waitFor(const std::function<bool()>& done) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > 20000) return false;
-    QCoreApplication::processEvents();
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
-
-// A keyring call made the way a worker (or another program) makes it.
-template <class Call>
-auto offTheGUIThread(Call call) {
-  return std::async(std::launch::async, call).get();
-}
+using testing::offTheGUIThread;
 
 // Against the gnome-keyring daemon of this test's private session.
-class KeychainCacheTest : public ::testing::Test {
+class KeychainCacheTest : public testing::KeyringTest {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(testing::testHome().empty()) << "not running in the private keyring session";
-    application();
+    KeyringTest::SetUp();
     unsetenv("OPENAI_API_KEY");
     offTheGUIThread([] {
       for (auto account : Keychain::allAccounts) Keychain::remove(account);

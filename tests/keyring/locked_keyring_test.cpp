@@ -5,49 +5,23 @@
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
 
-#include <QApplication>
-#include <QElapsedTimer>
 #include <QPlainTextEdit>
-#include <future>
 
 #include "app/automation/connections_settings.h"
 #include "app/foundation/app_settings.h"
 #include "app/look/form_controls.h"
 #include "app/look/key_button.h"
 #include "core/uuid.h"
+#include "keyring/connections_page.h"
+#include "keyring/keyring_session.h"
 #include "platform/keychain.h"
-#include "platform/keychain_cache.h"
-#include "platform/user_defaults.h"
-#include "qt/test_home.h"
 
 namespace velmo {
 namespace {
 
 using Env = std::map<std::string, std::string>;
 
-QApplication& application() {
-  static int argc = 1;
-  static char name[] = "locked_keyring_test";
-  static char* argv[] = {name, nullptr};
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  static QApplication* app = new QApplication(argc, argv);
-  return *app;
-}
-
-bool waitFor(const std::function<bool()>& done) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > 60000) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
-  return true;
-}
-
-template <class F>
-auto offTheGUIThread(F f) {
-  return std::async(std::launch::async, std::move(f)).get();
-}
+using testing::offTheGUIThread;
 
 // Locks the default collection through the Secret Service (no prompt).
 bool lockDefaultCollection() {
@@ -68,9 +42,9 @@ bool lockDefaultCollection() {
   return locked;
 }
 
-TEST(LockedKeyring, ReadingFailsAndTheEditorKeepsTheStoredValues) {
-  ASSERT_FALSE(testing::testHome().empty()) << "not running in the private keyring session";
-  application();
+using LockedKeyring = testing::KeyringTest;
+
+TEST_F(LockedKeyring, ReadingFailsAndTheEditorKeepsTheStoredValues) {
   const std::string id = uuid::make();
   ASSERT_TRUE(offTheGUIThread([&] { return Keychain::setMCPEnvironment({{"GITHUB_TOKEN", "ghp_1"}}, id); }));
   ASSERT_EQ(offTheGUIThread([&] { return Keychain::readMCPEnvironment(id); }), (Env{{"GITHUB_TOKEN", "ghp_1"}}));
@@ -81,27 +55,11 @@ TEST(LockedKeyring, ReadingFailsAndTheEditorKeepsTheStoredValues) {
   EXPECT_EQ(offTheGUIThread([&] { return Keychain::readMCPEnvironment(uuid::make()); }), Env{});
   EXPECT_EQ(offTheGUIThread([&] { return Keychain::mcpEnvironment(id); }), Env{});
 
-  const std::string dir = testing::testHome() + "/locked";
-  std::filesystem::create_directories(dir);
-  AppSettings settings(UserDefaults(dir + "/defaults.json"), testing::testHome());
-  MCPServerConfig server;
-  server.id = id;
-  server.name = "GitHub";
-  server.command = "/nonexistent/velmo-test-server";
-  server.enabled = false;
-  settings.setMcpServers({server});
-  KeychainCache keychain;
-  MCPHub::Services services = MCPHub::appServices();
-  services.servers = [&] { return settings.mcpServers(); };
-  MCPHub hub(services);
-  ConnectionsSettings::Sources sources;
-  sources.settings = &settings;
-  sources.hub = &hub;
-  sources.keychain = &keychain;
-  ConnectionsSettings page(sources);
-  page.show();
+  testing::ConnectionsPage opened(settingsIn(freshFolder("locked")), id);
+  AppSettings& settings = *opened.settings;
+  ConnectionsSettings& page = opened.page;
 
-  page.edit(server);
+  page.edit(opened.server);
   ServerEditor* sheet = page.editor();
   ASSERT_TRUE(waitFor([&] { return sheet->environmentEditor()->placeholderText().startsWith("The keyring can't"); }));
   EXPECT_FALSE(sheet->environmentEditor()->isEnabled());
@@ -114,8 +72,6 @@ TEST(LockedKeyring, ReadingFailsAndTheEditorKeepsTheStoredValues) {
   // The item is still there (its secret stays behind the lock).
   const std::string account = *Keychain::mcpAccount(id);
   EXPECT_TRUE(offTheGUIThread([&] { return Keychain::store()->contains(Keychain::service, account); }));
-  hub.stopAll();
-  keychain.stop();
 }
 
 }  // namespace

@@ -2,65 +2,35 @@
 
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
-#include <chrono>
-#include <functional>
-#include <filesystem>
 #include <fstream>
-#include <future>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "app/foundation/app_settings.h"
+#include "keyring/keyring_session.h"
 #include "node_peers.h"
 #include "platform/keychain.h"
-#include "platform/user_defaults.h"
-#include "qt/test_home.h"
 
 namespace velmo {
 namespace {
 
-namespace fs = std::filesystem;
-
-QCoreApplication& application() {
-  static int argc = 1;
-  static char name[] = "mcp_hub_keyring_test";
-  static char* argv[] = {name, nullptr};
-  static QCoreApplication* app = new QCoreApplication(argc, argv);
-  return *app;
-}
-
-// Runs the event loop until `done` holds (at most 60 seconds).
-bool waitFor(const std::function<bool()>& done) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > 60000) return false;
-    QCoreApplication::processEvents();
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
+using MCPHubKeyring = testing::KeyringTest;
 
 // With the real keyring, which refuses every call on the GUI thread: the
 // import keeps a server's headers there from a worker, and the hub's start
 // reads them from one.
-TEST(MCPHubKeyring, ImportedHeadersReachTheServer) {
-  ASSERT_FALSE(testing::testHome().empty()) << "not running in the private keyring session";
+TEST_F(MCPHubKeyring, ImportedHeadersReachTheServer) {
   const std::string missing = test::missingPeers();
   ASSERT_TRUE(missing.empty()) << missing;
-  application();
 
   test::NodeHTTPPeer peer(test::peerFile("kit-server.mjs"), {"http", "--token", "from-the-keyring"});
-  const std::string dir = testing::testHome() + "/mcp-hub";
-  fs::create_directories(dir);
+  const std::string dir = freshFolder("mcp-hub");
   const std::string config = dir + "/mcp.json";
   std::ofstream(config) << R"({"mcpServers": {"kit": {"url": ")" << peer.url("/mcp")
                         << R"(", "headers": {"Authorization": "Bearer from-the-keyring"}}}})";
 
-  AppSettings settings(UserDefaults(dir + "/defaults.json"), testing::testHome());
+  const auto owned = settingsIn(dir);
+  AppSettings& settings = *owned;
   std::optional<MCPHub::ImportResult> imported;
   MCPHub::importServers(config, settings, [&](MCPHub::ImportResult result) { imported = result; });
   ASSERT_TRUE(waitFor([&] { return imported.has_value(); }));
@@ -68,7 +38,7 @@ TEST(MCPHubKeyring, ImportedHeadersReachTheServer) {
   EXPECT_EQ(imported->keyringProblem, "");
   ASSERT_EQ(settings.mcpServers().size(), 1u);
   const MCPServerConfig server = settings.mcpServers()[0];
-  const auto stored = std::async(std::launch::async, [&] { return Keychain::mcpEnvironment(server.id); }).get();
+  const auto stored = testing::offTheGUIThread([&] { return Keychain::mcpEnvironment(server.id); });
   EXPECT_EQ(stored, (std::map<std::string, std::string>{{"Authorization", "Bearer from-the-keyring"}}));
 
   MCPHub::Services services = MCPHub::appServices();

@@ -9,6 +9,7 @@
 
 #include "app/automation/settings_rows.h"
 #include "app/foundation/app_settings.h"
+#include "app/look/file_chooser.h"
 #include "app/look/fonts.h"
 #include "app/look/form_controls.h"
 #include "app/look/key_button.h"
@@ -78,17 +79,8 @@ void ProjectsSettings::change(const std::string& id, const std::function<void(Pr
 
 void ProjectsSettings::addFiles(const std::string& id) {
   if (dialog_) return;
-  dialog_ = new QFileDialog(window());
-  dialog_->setOption(QFileDialog::DontUseNativeDialog);
-  dialog_->setFileMode(QFileDialog::ExistingFiles);
-  dialog_->setWindowModality(Qt::WindowModal);
-  dialog_->setAttribute(Qt::WA_DeleteOnClose);
-  QPointer<ProjectsSettings> self = this;
-  QFileDialog* dialog = dialog_;
-  connect(dialog, &QFileDialog::finished, this, [self, dialog, id](int result) {
-    if (!self || result != QDialog::Accepted) return;
-    const QStringList chosen = dialog->selectedFiles();
-    self->change(id, [&](Project& p) { p.files = projects::addingFiles(std::move(p.files), chosen); });
+  dialog_ = FileChooser::make(this, QFileDialog::ExistingFiles, [this, id](const QStringList& chosen) {
+    change(id, [&](Project& p) { p.files = projects::addingFiles(std::move(p.files), chosen); });
   });
   dialog_->open();
 }

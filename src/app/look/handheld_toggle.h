@@ -2,8 +2,8 @@
 // switch at the trailing end; a click anywhere on the row flips it.
 //
 //   auto* row = new HandheldToggle(tr("Play sounds"));
-//   row->setChecked(settings.soundsEnabled());
-//   connect(row, &HandheldToggle::toggled, &settings, &AppSettings::setSoundsEnabled);
+//   bindToggle(row, settings, &AppSettings::soundsEnabled, &AppSettings::setSoundsEnabled,
+//              &AppSettings::soundsEnabledChanged);
 //
 // Switch 38 × 22: a track of radius 6 (Theme::ink on, Theme::well off) with a
 // 1.5-point Theme::edge border, and a 15 × 15 knob of radius 3 inset 2.5 that
@@ -53,5 +53,20 @@ class HandheldToggle : public QAbstractButton {
 
   AnimatedValue knob_{this, 0};
 };
+
+// Keeps a switch and a boolean setting of `settings` (any QObject with a
+// getter, a setter and a change signal carrying the new value) in step both
+// ways. Each side is written only when it differs, so neither echoes the
+// other back.
+template <class Settings, class Getter, class Setter, class Signal>
+void bindToggle(HandheldToggle* toggle, Settings& settings, Getter getter, Setter setter, Signal changed) {
+  toggle->setChecked((settings.*getter)());
+  QObject::connect(toggle, &QAbstractButton::toggled, &settings, [&settings, getter, setter](bool on) {
+    if ((settings.*getter)() != on) (settings.*setter)(on);
+  });
+  QObject::connect(&settings, changed, toggle, [toggle](bool on) {
+    if (toggle->isChecked() != on) toggle->setChecked(on);
+  });
+}
 
 }  // namespace velmo

@@ -7,6 +7,7 @@
 
 #include "app/automation/settings_rows.h"
 #include "app/foundation/app_settings.h"
+#include "app/look/file_chooser.h"
 #include "app/look/fonts.h"
 #include "app/look/form_controls.h"
 #include "app/look/key_button.h"
@@ -53,21 +54,12 @@ WatchedFoldersSection::WatchedFoldersSection(AppSettings* settings, FolderIndex*
 
 void WatchedFoldersSection::addFolder() {
   if (dialog_) return;
-  dialog_ = new QFileDialog(window());
-  dialog_->setOption(QFileDialog::DontUseNativeDialog);
-  dialog_->setOption(QFileDialog::ShowDirsOnly);
-  dialog_->setFileMode(QFileDialog::Directory);
-  dialog_->setWindowModality(Qt::WindowModal);
-  dialog_->setAttribute(Qt::WA_DeleteOnClose);
+  dialog_ = FileChooser::make(this, QFileDialog::Directory, [this](const QStringList& chosen) {
+    settings_.setWatchedFolders(watched_folders::adding(settings_.watchedFolders(), chosen));
+  });
   // Qt's own dialog takes one folder unless its views allow more.
   for (auto* view : dialog_->findChildren<QAbstractItemView*>())
     view->setSelectionMode(QAbstractItemView::ExtendedSelection);
-  QPointer<WatchedFoldersSection> self = this;
-  QFileDialog* dialog = dialog_;
-  connect(dialog, &QFileDialog::finished, this, [self, dialog](int result) {
-    if (!self || result != QDialog::Accepted) return;
-    self->settings_.setWatchedFolders(watched_folders::adding(self->settings_.watchedFolders(), dialog->selectedFiles()));
-  });
   dialog_->open();
 }
 

@@ -13,6 +13,7 @@
 
 #include "app/automation/settings_rows.h"
 #include "app/foundation/app_settings.h"
+#include "app/look/file_chooser.h"
 #include "app/look/fonts.h"
 #include "app/look/form_controls.h"
 #include "app/look/handheld_toggle.h"
@@ -83,18 +84,6 @@ CaptionedToggle captionedToggle(const QString& title, const QString& caption) {
   made.toggle->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   layout->addWidget(made.toggle, 0, Qt::AlignVCenter);
   return made;
-}
-
-// Keeps a switch and a boolean setting in step both ways.
-template <class Getter, class Setter, class Signal>
-void bind(HandheldToggle* toggle, AppSettings& settings, Getter getter, Setter setter, Signal changed) {
-  toggle->setChecked((settings.*getter)());
-  QObject::connect(toggle, &QAbstractButton::toggled, &settings, [&settings, getter, setter](bool on) {
-    if ((settings.*getter)() != on) (settings.*setter)(on);
-  });
-  QObject::connect(&settings, changed, toggle, [toggle](bool on) {
-    if (toggle->isChecked() != on) toggle->setChecked(on);
-  });
 }
 
 // Labels and fields do not fade by themselves when disabled; the switches
@@ -169,8 +158,8 @@ AgentSettings::AgentSettings(Sources sources, QWidget* parent)
 
 void AgentSettings::buildTools(HandheldFormSection* section) {
   tools_ = new HandheldToggle(QStringLiteral("Let the model use tools on this computer"));
-  bind(tools_, settings_, &AppSettings::toolsEnabled, &AppSettings::setToolsEnabled,
-       &AppSettings::toolsEnabledChanged);
+  bindToggle(tools_, settings_, &AppSettings::toolsEnabled, &AppSettings::setToolsEnabled,
+             &AppSettings::toolsEnabledChanged);
   section->addRow(tools_);
   section->addRow(new CaptionLabel(QStringLiteral("Tools: read_file, list_directory, view_image, write_file, "
                                                   "edit_file, bash. Writing files and running commands ask you "
@@ -189,8 +178,8 @@ void AgentSettings::buildTools(HandheldFormSection* section) {
   section->addRow(new HandheldLabeledRow(QStringLiteral("Working directory"), content));
 
   autoApprove_ = new HandheldToggle(QStringLiteral("Run writes and commands without asking"));
-  bind(autoApprove_, settings_, &AppSettings::autoApproveTools, &AppSettings::setAutoApproveTools,
-       &AppSettings::autoApproveToolsChanged);
+  bindToggle(autoApprove_, settings_, &AppSettings::autoApproveTools, &AppSettings::setAutoApproveTools,
+             &AppSettings::autoApproveToolsChanged);
   section->addRow(autoApprove_);
 
   warning_ = new QWidget;
@@ -212,22 +201,23 @@ void AgentSettings::buildActions() {
                                             "find free time, add reminders and open apps or links. Each action that "
                                             "changes something waits for your OK."));
   actions_ = new HandheldToggle(QStringLiteral("Let Velmo act in Mail, Calendar and Reminders"));
-  bind(actions_, settings_, &AppSettings::macActionsEnabled, &AppSettings::setMacActionsEnabled,
-       &AppSettings::macActionsEnabledChanged);
+  bindToggle(actions_, settings_, &AppSettings::macActionsEnabled, &AppSettings::setMacActionsEnabled,
+             &AppSettings::macActionsEnabledChanged);
   section->addRow(actions_);
   notes_ = new HandheldToggle(QStringLiteral("Search and create notes in Gnote"));
-  bind(notes_, settings_, &AppSettings::notesEnabled, &AppSettings::setNotesEnabled,
-       &AppSettings::notesEnabledChanged);
+  bindToggle(notes_, settings_, &AppSettings::notesEnabled, &AppSettings::setNotesEnabled,
+             &AppSettings::notesEnabledChanged);
   section->addRow(notes_);
   files_ = new HandheldToggle(QStringLiteral("Organise files: folders, moving, tags, the Trash"));
-  bind(files_, settings_, &AppSettings::fileActionsEnabled, &AppSettings::setFileActionsEnabled,
-       &AppSettings::fileActionsEnabledChanged);
+  bindToggle(files_, settings_, &AppSettings::fileActionsEnabled, &AppSettings::setFileActionsEnabled,
+             &AppSettings::fileActionsEnabledChanged);
   section->addRow(files_);
   CaptionedToggle mail = captionedToggle(QStringLiteral("Read my mail inbox and draft replies"),
                                          QStringLiteral("Messages Velmo reads go to your AI provider."));
   mail_ = mail.toggle;
   mailLabels_ = mail.labels;
-  bind(mail_, settings_, &AppSettings::mailEnabled, &AppSettings::setMailEnabled, &AppSettings::mailEnabledChanged);
+  bindToggle(mail_, settings_, &AppSettings::mailEnabled, &AppSettings::setMailEnabled,
+             &AppSettings::mailEnabledChanged);
   section->addRow(mail.row);
   buildAccount(section);
 }
@@ -316,14 +306,14 @@ void AgentSettings::buildPictures() {
                                             "access to your files. Pictures are made by OpenAI: the description, and "
                                             "any picture you ask to edit, go to OpenAI."));
   calculations_ = new HandheldToggle(QStringLiteral("Calculate with Python and draw charts"));
-  bind(calculations_, settings_, &AppSettings::calculationsEnabled, &AppSettings::setCalculationsEnabled,
-       &AppSettings::calculationsEnabledChanged);
+  bindToggle(calculations_, settings_, &AppSettings::calculationsEnabled, &AppSettings::setCalculationsEnabled,
+             &AppSettings::calculationsEnabledChanged);
   section->addRow(calculations_);
   CaptionedToggle images = captionedToggle(QStringLiteral("Create and edit pictures"), QString());
   images_ = images.toggle;
   imagesCaption_ = images.caption;
-  bind(images_, settings_, &AppSettings::imagesEnabled, &AppSettings::setImagesEnabled,
-       &AppSettings::imagesEnabledChanged);
+  bindToggle(images_, settings_, &AppSettings::imagesEnabled, &AppSettings::setImagesEnabled,
+             &AppSettings::imagesEnabledChanged);
   section->addRow(images.row);
 }
 
@@ -410,21 +400,11 @@ QFileDialog* AgentSettings::folderDialog() const { return dialog_.data(); }
 
 void AgentSettings::chooseDirectory() {
   if (dialog_) return;
-  dialog_ = new QFileDialog(window());
-  dialog_->setOption(QFileDialog::DontUseNativeDialog);
-  dialog_->setOption(QFileDialog::ShowDirsOnly);
-  dialog_->setFileMode(QFileDialog::Directory);
-  dialog_->setWindowModality(Qt::WindowModal);
-  dialog_->setAttribute(Qt::WA_DeleteOnClose);
-  dialog_->setDirectory(q(paths::expandTilde(settings_.workingDirectory())));
-  QPointer<AgentSettings> self = this;
-  QFileDialog* dialog = dialog_;
-  connect(dialog, &QFileDialog::finished, this, [self, dialog](int result) {
-    if (!self || result != QDialog::Accepted) return;
-    const QStringList chosen = dialog->selectedFiles();
+  dialog_ = FileChooser::make(this, QFileDialog::Directory, [this](const QStringList& chosen) {
     if (chosen.isEmpty()) return;
-    self->settings_.setWorkingDirectory(QDir(chosen.first()).absolutePath().toStdString());
+    settings_.setWorkingDirectory(QDir(chosen.first()).absolutePath().toStdString());
   });
+  dialog_->setDirectory(q(paths::expandTilde(settings_.workingDirectory())));
   dialog_->open();
 }
 

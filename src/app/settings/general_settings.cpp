@@ -128,13 +128,7 @@ std::vector<HandheldFormSection*> GeneralSettings::sections() const { return sec
 HandheldToggle* GeneralSettings::addToggle(HandheldFormSection* section, const QString& title, Getter getter,
                                            Setter setter, Signal changed) {
   auto* toggle = new HandheldToggle(title);
-  toggle->setChecked((settings_.*getter)());
-  connect(toggle, &QAbstractButton::toggled, this, [this, getter, setter](bool value) {
-    if ((settings_.*getter)() != value) (settings_.*setter)(value);
-  });
-  connect(&settings_, changed, toggle, [toggle](bool value) {
-    if (toggle->isChecked() != value) toggle->setChecked(value);
-  });
+  bindToggle(toggle, settings_, getter, setter, changed);
   section->addRow(toggle);
   return toggle;
 }

@@ -24,18 +24,6 @@ namespace velmo {
 
 namespace {
 
-// Keeps a switch and a boolean setting in step both ways.
-template <class Getter, class Setter, class Signal>
-void bind(HandheldToggle* toggle, AppSettings& settings, Getter getter, Setter setter, Signal changed) {
-  toggle->setChecked((settings.*getter)());
-  QObject::connect(toggle, &QAbstractButton::toggled, &settings, [&settings, getter, setter](bool on) {
-    if ((settings.*getter)() != on) (settings.*setter)(on);
-  });
-  QObject::connect(&settings, changed, toggle, [toggle](bool on) {
-    if (toggle->isChecked() != on) toggle->setChecked(on);
-  });
-}
-
 QWidget* buttonRow(std::initializer_list<QWidget*> widgets, QWidget* leading = nullptr) {
   auto* row = new QWidget;
   auto* layout = new QHBoxLayout(row);
@@ -93,12 +81,12 @@ MeetingSettings::MeetingSettings(Services services, QWidget* parent)
   // 1. Meeting notes
   auto* notes = addSection(QStringLiteral("Meeting notes"), detectionFooter);
   detection_ = new HandheldToggle(QStringLiteral("Offer to take notes when a call starts"));
-  bind(detection_, settings_, &AppSettings::meetingDetection, &AppSettings::setMeetingDetection,
-       &AppSettings::meetingDetectionChanged);
+  bindToggle(detection_, settings_, &AppSettings::meetingDetection, &AppSettings::setMeetingDetection,
+             &AppSettings::meetingDetectionChanged);
   notes->addRow(detection_);
   summary_ = new HandheldToggle(QStringLiteral("Write a summary when the call ends"));
-  bind(summary_, settings_, &AppSettings::meetingAutoSummary, &AppSettings::setMeetingAutoSummary,
-       &AppSettings::meetingAutoSummaryChanged);
+  bindToggle(summary_, settings_, &AppSettings::meetingAutoSummary, &AppSettings::setMeetingAutoSummary,
+             &AppSettings::meetingAutoSummaryChanged);
   notes->addRow(summary_);
   notesButton_ = new KeyButton;
   connect(notesButton_, &QAbstractButton::clicked, this, [this] {
@@ -123,8 +111,8 @@ MeetingSettings::MeetingSettings(Services services, QWidget* parent)
   connect(&settings_, &AppSettings::useCalendarChanged, this, [this] { showCalendar(); });
   calendar->addRow(calendar_);
   briefs_ = new HandheldToggle(QStringLiteral("Brief me two minutes before calls"));
-  bind(briefs_, settings_, &AppSettings::meetingBriefs, &AppSettings::setMeetingBriefs,
-       &AppSettings::meetingBriefsChanged);
+  bindToggle(briefs_, settings_, &AppSettings::meetingBriefs, &AppSettings::setMeetingBriefs,
+             &AppSettings::meetingBriefsChanged);
   calendar->addRow(briefs_);
 
   auto* remindersValue = new QWidget;

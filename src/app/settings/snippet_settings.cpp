@@ -149,9 +149,8 @@ SnippetSettings::SnippetSettings(AppSettings* settings, Trust trust, QWidget* pa
   page->setSpacing(14);
 
   enabled_ = new HandheldToggle(QStringLiteral("Expand snippets as you type"));
-  enabled_->setChecked(settings_.snippetsEnabled());
-  connect(enabled_, &QAbstractButton::clicked, this, [this](bool on) { settings_.setSnippetsEnabled(on); });
-  connect(&settings_, &AppSettings::snippetsEnabledChanged, enabled_, &QAbstractButton::setChecked);
+  bindToggle(enabled_, settings_, &AppSettings::snippetsEnabled, &AppSettings::setSnippetsEnabled,
+             &AppSettings::snippetsEnabledChanged);
   page->addWidget(enabled_, 0, Qt::AlignLeft);
 
   auto* help = new CaptionLabel(helpText);

@@ -401,9 +401,8 @@ void VoiceSettings::build() {
   });
   translation_->addRow(new HandheldLabeledRow(QStringLiteral("Translate into"), translatePicker_));
   auto* aiTranslation = new HandheldToggle(QStringLiteral("Use my AI provider when the languages aren't on this computer"));
-  aiTranslation->setChecked(settings_.aiTranslation());
-  connect(aiTranslation, &QAbstractButton::clicked, this, [this](bool on) { settings_.setAiTranslation(on); });
-  connect(&settings_, &AppSettings::aiTranslationChanged, aiTranslation, &QAbstractButton::setChecked);
+  bindToggle(aiTranslation, settings_, &AppSettings::aiTranslation, &AppSettings::setAiTranslation,
+             &AppSettings::aiTranslationChanged);
   translation_->addRow(aiTranslation);
 
   // Any setting the page shows: follow it.
