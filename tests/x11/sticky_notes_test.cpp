@@ -198,7 +198,9 @@ TEST_F(StickyNotesDesktop, OpensOnThePointersScreenAndSticksEditsAndDeletesNotes
   view()->editor()->text()->textCursor().removeSelectedText();
   xdotool({"key", "ctrl+Return"});
   ASSERT_TRUE(waitUntil([&] { return store_->notes().empty(); }));
-  EXPECT_FALSE(view()->editor()->isVisible());
+  // The note is closed at once; its card then shrinks away.
+  EXPECT_EQ(panel_->model().editing(), std::nullopt);
+  ASSERT_TRUE(waitUntil([&] { return !view()->editor()->isVisible(); }));
   store_->waitForWrites();
   EXPECT_FALSE(fileHolds("milk"));
 
