@@ -3,16 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <QAccessible>
+#include <QAbstractAnimation>
 #include <QAccessibleActionInterface>
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,6 +24,8 @@
 #include "app/look/key_button.h"
 #include "app/look/motion.h"
 #include "app/look/small_views.h"
+#include "app/look/symbol_icon.h"
+#include "app/look/theme.h"
 #include "app/model/shortcut.h"
 #include "app/quick/note_dictation.h"
 #include "app/quick/quick_panel.h"
@@ -385,6 +390,287 @@ TEST_F(StickyBoardTest, DoneOnAnEmptiedNoteRemovesItAndWritesAtOnce) {
   EXPECT_FALSE(store_->hasPendingSave());
 }
 
+// --- motion -------------------------------------------------------------------------------
+
+// The board with motion on: each change's animation is paused as it starts
+// and driven to chosen times.
+class StickyBoardMotion : public StickyBoardTest {
+ protected:
+  void SetUp() override {
+    StickyBoardTest::SetUp();
+    Motion::setReduced(false);
+  }
+  // Where the shown note with this id sits in the grid.
+  std::size_t indexOf(const std::string& id) const {
+    const auto& notes = view_->shownNotes();
+    for (std::size_t i = 0; i < notes.size(); ++i)
+      if (notes[i].id == id) return i;
+    ADD_FAILURE() << "not shown: " << id;
+    return 0;
+  }
+  QRect placeOf(std::size_t index) const {
+    const QRect cell = view_->grid()->cell(index);
+    return cell.adjusted(-StickyCard::kMargin, -StickyCard::kMargin, StickyCard::kMargin, StickyCard::kMargin);
+  }
+  QAbstractAnimation* pausedMoves() const {
+    QAbstractAnimation* moves = view_->grid()->moves();
+    if (moves != nullptr) moves->pause();
+    return moves;
+  }
+};
+
+TEST_F(StickyBoardMotion, ANewNoteFadesInGrowingWhileTheOthersMoveToTheirNewCells) {
+  const StickyNote a = *store_->add("first", Color::blue);
+  const StickyNote b = *store_->add("second", Color::pink);
+  show();
+  ASSERT_EQ(view_->grid()->moves(), nullptr);
+  const std::size_t bBefore = indexOf(b.id);
+  const QRect bFrom = view_->grid()->card(b.id)->geometry();
+  ASSERT_EQ(bFrom, placeOf(bBefore));
+
+  const StickyNote c = *store_->add("third", Color::green);
+  QAbstractAnimation* moves = pausedMoves();
+  ASSERT_NE(moves, nullptr);
+  EXPECT_EQ(moves->duration(), 350);
+  const std::size_t bAfter = indexOf(b.id);
+  ASSERT_NE(bAfter, bBefore);
+  const QRect bTo = placeOf(bAfter);
+
+  struct Case {
+    int ms;
+    bool atStart, atEnd;
+  };
+  for (const Case& t : {Case{0, true, false}, Case{175, false, false}, Case{350, false, true}}) {
+    moves->setCurrentTime(t.ms);
+    StickyCard* added = view_->grid()->card(c.id);
+    StickyCard* moved = view_->grid()->card(b.id);
+    ASSERT_NE(added, nullptr) << t.ms;
+    ASSERT_NE(moved, nullptr) << t.ms;
+    if (t.atStart) {
+      EXPECT_DOUBLE_EQ(added->drawnOpacity(), 0);
+      EXPECT_DOUBLE_EQ(added->drawnScale(), 0.85);
+      EXPECT_EQ(moved->geometry(), bFrom);
+    } else if (t.atEnd) {
+      EXPECT_DOUBLE_EQ(added->drawnOpacity(), 1);
+      EXPECT_DOUBLE_EQ(added->drawnScale(), 1);
+      EXPECT_EQ(moved->geometry(), bTo);
+      EXPECT_EQ(view_->grid()->moves(), nullptr);
+    } else {
+      EXPECT_GT(added->drawnOpacity(), 0);
+      EXPECT_LT(added->drawnOpacity(), 1);
+      EXPECT_GT(added->drawnScale(), 0.85);
+      EXPECT_LT(added->drawnScale(), 1);
+      // On its way: strictly between its old and its new cell.
+      const QPoint at = moved->geometry().topLeft();
+      EXPECT_NE(at, bFrom.topLeft());
+      EXPECT_NE(at, bTo.topLeft());
+      EXPECT_GE(at.x(), std::min(bFrom.x(), bTo.x()));
+      EXPECT_LE(at.x(), std::max(bFrom.x(), bTo.x()));
+      EXPECT_GE(at.y(), std::min(bFrom.y(), bTo.y()));
+      EXPECT_LE(at.y(), std::max(bFrom.y(), bTo.y()));
+    }
+  }
+  EXPECT_EQ(view_->grid()->card(a.id)->geometry(), placeOf(indexOf(a.id)));
+}
+
+TEST_F(StickyBoardMotion, ARemovedNoteFadesOutShrinkingWhereItWasAndTheRestCloseUp) {
+  std::vector<StickyNote> notes;
+  for (const char* text : {"one", "two", "three"}) notes.push_back(*store_->add(text, Color::yellow));
+  show();
+  const std::string gone = view_->shownNotes()[1].id;
+  const std::string last = view_->shownNotes()[2].id;
+  const QRect goneAt = placeOf(1);
+  const QRect lastFrom = placeOf(2);
+
+  model_->deleteNote(gone);
+  QAbstractAnimation* moves = pausedMoves();
+  ASSERT_NE(moves, nullptr);
+  EXPECT_EQ(view_->grid()->card(gone), nullptr);
+  ASSERT_EQ(view_->grid()->leavingCards().size(), 1u);
+  StickyCard* leaving = view_->grid()->leavingCards()[0];
+  EXPECT_EQ(leaving->note().id, gone);
+  EXPECT_TRUE(leaving->testAttribute(Qt::WA_TransparentForMouseEvents));
+
+  moves->setCurrentTime(0);
+  EXPECT_DOUBLE_EQ(leaving->drawnOpacity(), 1);
+  EXPECT_DOUBLE_EQ(leaving->drawnScale(), 1);
+  EXPECT_EQ(leaving->geometry(), goneAt);
+  EXPECT_EQ(view_->grid()->card(last)->geometry(), lastFrom);
+  moves->setCurrentTime(175);
+  EXPECT_GT(leaving->drawnOpacity(), 0);
+  EXPECT_LT(leaving->drawnOpacity(), 1);
+  EXPECT_GT(leaving->drawnScale(), 0.85);
+  EXPECT_LT(leaving->drawnScale(), 1);
+  EXPECT_EQ(leaving->geometry(), goneAt);
+  // The grid keeps its old height until the card is gone.
+  EXPECT_EQ(view_->grid()->height(), NotesGrid::heightFor(3));
+  moves->setCurrentTime(350);
+  EXPECT_TRUE(view_->grid()->leavingCards().empty());
+  EXPECT_FALSE(leaving->isVisible());
+  EXPECT_EQ(view_->grid()->card(last)->geometry(), placeOf(1));
+  EXPECT_EQ(view_->grid()->height(), NotesGrid::heightFor(2));
+
+  // Undo brings it back fading in.
+  store_->undoDelete();
+  moves = pausedMoves();
+  ASSERT_NE(moves, nullptr);
+  moves->setCurrentTime(0);
+  ASSERT_NE(view_->grid()->card(gone), nullptr);
+  EXPECT_DOUBLE_EQ(view_->grid()->card(gone)->presence(), 0);
+  moves->setCurrentTime(350);
+  EXPECT_DOUBLE_EQ(view_->grid()->card(gone)->presence(), 1);
+}
+
+TEST_F(StickyBoardMotion, ReducedMotionASearchAndAnEditInPlaceShowTheEndAtOnce) {
+  store_->add("milk", Color::yellow);
+  const StickyNote other = *store_->add("bread", Color::blue);
+  show();
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+  };
+  const std::vector<Case> cases = {
+      {"reduced motion", [&] {
+         Motion::setReduced(true);
+         store_->add("eggs", Color::pink);
+       }},
+      {"a search", [&] { view_->searchField()->setText(QStringLiteral("milk")); }},
+      {"the search cleared", [&] { view_->searchField()->clear(); }},
+      {"a recolour in place", [&] { store_->update(other.id, [](StickyNote& n) { n.color = Color::green; }); }},
+  };
+  for (const Case& c : cases) {
+    Motion::setReduced(false);
+    c.change();
+    EXPECT_EQ(view_->grid()->moves(), nullptr) << c.what;
+    EXPECT_TRUE(view_->grid()->leavingCards().empty()) << c.what;
+    for (std::size_t i = 0; i < view_->shownNotes().size(); ++i) {
+      StickyCard* card = view_->grid()->card(view_->shownNotes()[i].id);
+      ASSERT_NE(card, nullptr) << c.what;
+      EXPECT_EQ(card->geometry(), placeOf(i)) << c.what;
+      EXPECT_DOUBLE_EQ(card->drawnOpacity(), 1) << c.what;
+      EXPECT_DOUBLE_EQ(card->drawnScale(), 1) << c.what;
+    }
+  }
+}
+
+TEST_F(StickyBoardMotion, AChangeInTheMiddleOfAMoveCarriesOnFromWhereTheCardsAre) {
+  store_->add("one", Color::yellow);
+  show();
+  const StickyNote two = *store_->add("two", Color::pink);
+  QAbstractAnimation* moves = pausedMoves();
+  ASSERT_NE(moves, nullptr);
+  moves->setCurrentTime(175);
+  const qreal halfway = view_->grid()->card(two.id)->presence();
+  ASSERT_GT(halfway, 0);
+  ASSERT_LT(halfway, 1);
+  store_->add("three", Color::blue);
+  moves = pausedMoves();
+  ASSERT_NE(moves, nullptr);
+  moves->setCurrentTime(0);
+  EXPECT_DOUBLE_EQ(view_->grid()->card(two.id)->presence(), halfway);
+  moves->setCurrentTime(350);
+  EXPECT_DOUBLE_EQ(view_->grid()->card(two.id)->presence(), 1);
+}
+
+TEST_F(StickyBoardMotion, TheEditorCardFadesInGrowingFrom90PercentAndShrinksAwayOnClose) {
+  const StickyNote note = *store_->add("a plan", Color::pink);
+  show();
+  StickyNoteEditor* editor = view_->editor();
+  model_->setEditing(note.id, true);
+  QAbstractAnimation* opening = editor->transition();
+  ASSERT_NE(opening, nullptr);
+  opening->pause();
+  EXPECT_EQ(opening->duration(), 320);
+  opening->setCurrentTime(0);
+  EXPECT_TRUE(editor->isVisible());
+  EXPECT_DOUBLE_EQ(editor->cardOpacity(), 0);
+  EXPECT_DOUBLE_EQ(editor->cardScale(), 0.9);
+  EXPECT_NE(editor->card()->graphicsEffect(), nullptr);
+  opening->setCurrentTime(160);
+  EXPECT_GT(editor->cardScale(), 0.9);
+  EXPECT_LT(editor->cardScale(), 1);
+  EXPECT_GT(editor->cardOpacity(), 0);
+  EXPECT_LT(editor->cardOpacity(), 1);
+  opening->setCurrentTime(320);
+  EXPECT_EQ(editor->transition(), nullptr);
+  EXPECT_DOUBLE_EQ(editor->cardScale(), 1);
+  EXPECT_DOUBLE_EQ(editor->cardOpacity(), 1);
+  EXPECT_EQ(editor->card()->graphicsEffect(), nullptr);
+
+  // Done: the card shrinks away; the save that follows at once does not cut
+  // it short, and clicks go through to the board meanwhile.
+  view_->closeEditor();
+  QAbstractAnimation* closing = editor->transition();
+  ASSERT_NE(closing, nullptr);
+  closing->pause();
+  EXPECT_EQ(closing->duration(), 300);
+  EXPECT_TRUE(editor->isVisible());
+  EXPECT_TRUE(editor->testAttribute(Qt::WA_TransparentForMouseEvents));
+  closing->setCurrentTime(150);
+  EXPECT_GT(editor->cardScale(), 0.9);
+  EXPECT_LT(editor->cardScale(), 1);
+  EXPECT_EQ(model_->editing(), std::nullopt);
+  closing->setCurrentTime(300);
+  EXPECT_FALSE(editor->isVisible());
+  EXPECT_FALSE(editor->testAttribute(Qt::WA_TransparentForMouseEvents));
+
+  // The menu's Edit and the trash key come and go at once.
+  model_->setEditing(note.id, false);
+  EXPECT_EQ(editor->transition(), nullptr);
+  EXPECT_DOUBLE_EQ(editor->cardScale(), 1);
+  EXPECT_TRUE(editor->isVisible());
+  editor->deleteKey()->click();
+  EXPECT_EQ(editor->transition(), nullptr);
+  EXPECT_FALSE(editor->isVisible());
+
+  // Under reduced motion a click opens it at rest.
+  store_->undoDelete();
+  Motion::setReduced(true);
+  model_->setEditing(note.id, true);
+  EXPECT_EQ(editor->transition(), nullptr);
+  EXPECT_DOUBLE_EQ(editor->cardScale(), 1);
+  EXPECT_DOUBLE_EQ(editor->cardOpacity(), 1);
+}
+
+// The ink's extent along x of an image, in pixels (-1: none).
+int inkWidth(const QImage& image, const QColor& ink) {
+  int left = image.width(), right = -1;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x) {
+      const QColor c = image.pixelColor(x, y);
+      const int distance = std::abs(c.red() - ink.red()) + std::abs(c.green() - ink.green()) +
+                           std::abs(c.blue() - ink.blue());
+      if (c.alpha() > 128 && distance < 120) {
+        left = std::min(left, x);
+        right = std::max(right, x);
+      }
+    }
+  return right < 0 ? -1 : right - left + 1;
+}
+
+TEST_F(StickyBoardTest, TheCloseKeysMarkIsDrawnAt11PointsBold) {
+  show();
+  KeyButton* close = view_->closeKey();
+  const QColor ink = Theme::ink.in(close);
+  const QRect face = close->faceRect().toRect().adjusted(3, 3, -3, -3);
+  const int drawn = inkWidth(close->grab(face).toImage(), ink);
+  auto mark = [&](qreal size, QFont::Weight weight) {
+    QImage image(face.size(), QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    const qreal side = SymbolIcon::boxSide(size);
+    SymbolIcon::paint(p, QRectF((face.width() - side) / 2, (face.height() - side) / 2, side, side), "xmark", size,
+                      ink, weight);
+    p.end();
+    return inkWidth(image, ink);
+  };
+  ASSERT_GT(drawn, 0);
+  EXPECT_EQ(drawn, mark(11, QFont::Bold));
+  EXPECT_LT(drawn, mark(13, QFont::DemiBold));
+  EXPECT_EQ(close->toolTip(), QStringLiteral("Close (Esc)"));
+}
+
 // --- pictures -----------------------------------------------------------------------------
 
 class StickyBoardPictures : public StickyBoardTest {
@@ -420,6 +706,51 @@ TEST_F(StickyBoardPictures, EmptyFullEditorListeningAndError) {
   model_->dictateIntoDraft();
   voice_.recorder->comeUp(std::string("Allow Microphone access for Velmo in Settings."));
   shootBoth(QStringLiteral("error"));
+}
+
+// Mid-transition: a card growing in while the others move and a removed
+// one shrinks away; the editor's card coming in.
+TEST_F(StickyBoardPictures, CardsAndTheEditorMidTransition) {
+  fill(8, 4);
+  for (Appearance appearance : {Appearance::light, Appearance::dark}) {
+    const QString suffix = appearance == Appearance::dark ? QStringLiteral("dark") : QStringLiteral("light");
+    QuickPanel panel(view_.release(), QSize(620, 600), QStringLiteral("shot"), AppSettings::shared());
+    auto* view = static_cast<StickyNotesView*>(panel.content());
+    Theme::setAppearance(&panel, appearance);
+    panel.show();
+    QApplication::processEvents();
+    Motion::setReduced(false);
+
+    const StickyNote added = *store_->add("Fresh note, coming in", Color::orange);
+    const std::string removed = view->shownNotes()[4].id;
+    store_->deleteNote(removed);
+    QAbstractAnimation* moves = view->grid()->moves();
+    ASSERT_NE(moves, nullptr);
+    moves->pause();
+    moves->setCurrentTime(120);
+    ASSERT_EQ(view->grid()->leavingCards().size(), 1u);
+    const StickyCard* growing = view->grid()->card(added.id);
+    ASSERT_NE(growing, nullptr);
+    EXPECT_GT(growing->drawnScale(), 0.85);
+    EXPECT_LT(growing->drawnScale(), 1);
+    EXPECT_TRUE(panel.grab().toImage().save(testing::picturePath(QStringLiteral("sticky-moving-%1.png").arg(suffix))));
+    moves->setCurrentTime(350);
+
+    model_->setEditing(added.id, true);
+    QAbstractAnimation* opening = view->editor()->transition();
+    ASSERT_NE(opening, nullptr);
+    opening->pause();
+    opening->setCurrentTime(60);
+    EXPECT_LT(view->editor()->cardScale(), 1);
+    EXPECT_TRUE(
+        panel.grab().toImage().save(testing::picturePath(QStringLiteral("sticky-opening-%1.png").arg(suffix))));
+    opening->setCurrentTime(320);
+    EXPECT_TRUE(panel.grab().toImage().save(testing::picturePath(QStringLiteral("sticky-opened-%1.png").arg(suffix))));
+    model_->setEditing(std::nullopt, false);
+    Motion::setReduced(true);
+    view_.reset(view);
+    view_->setParent(nullptr);
+  }
 }
 
 }  // namespace

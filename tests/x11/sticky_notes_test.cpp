@@ -2,7 +2,8 @@
 // the pointer's screen with the keyboard in the composer, sticks a typed
 // note, opens, edits, empties and deletes notes, asks the orb about one, and
 // takes dictation from the private sound server's microphone, recognised on
-// this computer.
+// this computer; and the whole app sticks a note spoken while its notes
+// shortcut is held.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -11,6 +12,7 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QScreen>
+#include <algorithm>
 #include <filesystem>
 
 #include "app/foundation/app_settings.h"
@@ -22,6 +24,10 @@
 #include "app/quick/sticky_note_store.h"
 #include "app/quick/sticky_notes_panel.h"
 #include "app/quick/sticky_notes_view.h"
+#include "app/shell/app_delegate.h"
+#include "app/shell/hot_key_center.h"
+#include "app/shell/shell_services.h"
+#include "app/model/shortcut.h"
 #include "app/voice/transcription.h"
 #include "app/voice/voice_recorder.h"
 #include "core/file_io.h"
@@ -63,16 +69,25 @@ void clickAt(QWidget* widget, QPoint point) {
   xdotool({"click", "1"});
 }
 
+// The private sound server with the speech source as the default microphone.
+void startPulse() {
+  if (gPulse) return;
+  gPulse = new PulseServer;
+  ASSERT_TRUE(gPulse->isRunning()) << gPulse->log();
+  gPulse->exportEnvironment();
+  ASSERT_TRUE(gPulse->addSpeechSource(kMicrophone));
+  ASSERT_TRUE(gPulse->setDefaultSource(kMicrophone));
+}
+
+void speak() {
+  const auto speech = gPulse->playIntoSource(kMicrophone, kGoForward);
+  ASSERT_TRUE(speech->waitForEnd(15s));
+}
+
 class StickyNotesDesktop : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!gPulse) {
-      gPulse = new PulseServer;
-      ASSERT_TRUE(gPulse->isRunning()) << gPulse->log();
-      gPulse->exportEnvironment();
-      ASSERT_TRUE(gPulse->addSpeechSource(kMicrophone));
-      ASSERT_TRUE(gPulse->setDefaultSource(kMicrophone));
-    }
+    ASSERT_NO_FATAL_FAILURE(startPulse());
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     dir_ = std::string(std::getenv("HOME")) + "/sticky-desktop-" + info->name();
     std::filesystem::remove_all(dir_);
@@ -120,11 +135,6 @@ class StickyNotesDesktop : public ::testing::Test {
         << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "no focus")
         << " " << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "");
   }
-  void speak() {
-    const auto speech = gPulse->playIntoSource(kMicrophone, kGoForward);
-    ASSERT_TRUE(speech->waitForEnd(15s));
-  }
-
   std::string dir_;
   std::string file_;
   std::unique_ptr<StickyNoteStore> store_;
@@ -188,7 +198,9 @@ TEST_F(StickyNotesDesktop, OpensOnThePointersScreenAndSticksEditsAndDeletesNotes
   view()->editor()->text()->textCursor().removeSelectedText();
   xdotool({"key", "ctrl+Return"});
   ASSERT_TRUE(waitUntil([&] { return store_->notes().empty(); }));
-  EXPECT_FALSE(view()->editor()->isVisible());
+  // The note is closed at once; its card then shrinks away.
+  EXPECT_EQ(panel_->model().editing(), std::nullopt);
+  ASSERT_TRUE(waitUntil([&] { return !view()->editor()->isVisible(); }));
   store_->waitForWrites();
   EXPECT_FALSE(fileHolds("milk"));
 
@@ -258,6 +270,67 @@ TEST_F(StickyNotesDesktop, DictatesIntoTheDraftAndIntoANoteAndDeletingStopsTheMi
   EXPECT_FALSE(dictation_->isRecording());
   EXPECT_FALSE(dictation_->recorder().isRecording());
   EXPECT_FALSE(view()->editor()->isVisible());
+}
+
+// The whole app, with folders of its own: holding the notes shortcut records
+// from the microphone, and on letting go the words, recognised on this
+// computer, are stuck as a yellow note without opening the board.
+TEST(HeldNotesKey, SticksTheSpokenWordsAsANote) {
+  ASSERT_NO_FATAL_FAILURE(startPulse());
+  const std::string root = std::string(std::getenv("HOME")) + "/held-notes-key";
+  std::filesystem::remove_all(root);
+  for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
+    setenv(name, (root + "/" + name).c_str(), 1);
+  AppSettings& settings = AppSettings::shared();
+  settings.setOnboardingCompleted(true);
+  settings.setGuideSeen(true);
+  settings.setDictationEngine(VoiceEngine::onDevice);
+  settings.setDictationLanguage("en_US");
+  const Shortcut& notesKey = Shortcut::defaultStickyNotes();
+  ASSERT_TRUE(std::any_of(settings.shortcuts().begin(), settings.shortcuts().end(), [&](const Shortcut& s) {
+    return s.action.kind == Shortcut::Action::Kind::stickyNotes && s.keyCode == notesKey.keyCode &&
+           s.modifiers == notesKey.modifiers;
+  }));
+  StickyNoteStore& store = StickyNoteStore::shared();
+  ASSERT_TRUE(waitUntil([&] { return store.isLoaded(); }, 10s));
+  ASSERT_TRUE(store.notes().empty());
+
+  AppDelegate delegate(ShellServices::standard());
+  delegate.applicationDidFinishLaunching();
+  ASSERT_TRUE(HotKeyCenter::shared().failed().empty());
+  ASSERT_TRUE(waitUntil([] {
+    for (const auto& [number, shortcut] : HotKeyCenter::shared().registered())
+      if (shortcut.action.kind == Shortcut::Action::Kind::stickyNotes) return true;
+    return false;
+  }, 20s));
+  NoteDictation& dictation = NoteDictation::shared();
+
+  // Super+Alt+N, held.
+  xdotool({"keydown", "super+alt+n"});
+  ASSERT_TRUE(waitUntil([&] { return dictation.recorder().startedAt().has_value(); }, 20s))
+      << (dictation.error() ? *dictation.error() : "no error");
+  ASSERT_NO_FATAL_FAILURE(speak());
+  xdotool({"keyup", "n", "keyup", "super", "keyup", "alt"});
+  ASSERT_TRUE(waitUntil([&] { return !dictation.isActive() && !dictation.isTranscribing(); }, 60s));
+  EXPECT_EQ(dictation.error(), std::nullopt);
+
+  // Read back from the file the store wrote.
+  std::vector<StickyNote> stuck;
+  ASSERT_TRUE(waitUntil([&] {
+    try {
+      stuck = StickyNote::listFromJSON(JSON::parse(file_io::readFile(store.file())));
+    } catch (...) {
+      return false;
+    }
+    return !stuck.empty();
+  }, 20s)) << store.file();
+  ASSERT_EQ(stuck.size(), 1u);
+  EXPECT_NE(stuck[0].text.find("forward"), std::string::npos) << stuck[0].text;
+  EXPECT_EQ(stuck[0].color, StickyNote::Color::yellow);
+  EXPECT_EQ(store.file().rfind(root, 0), 0u) << store.file();
+  // A hold sticks the note without the board.
+  EXPECT_FALSE(StickyNotesPanel::shared().isVisible());
+  delegate.applicationWillTerminate();
 }
 
 }  // namespace

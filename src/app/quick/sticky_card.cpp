@@ -167,6 +167,12 @@ void StickyCard::setReveal(qreal reveal) {
   update();
 }
 
+void StickyCard::setPresence(qreal presence) {
+  if (presence == presence_) return;
+  presence_ = presence;
+  update();
+}
+
 void StickyCard::setHovering(bool hovering) {
   if (hovering == hovering_) return;
   hovering_ = hovering;
@@ -243,12 +249,13 @@ void StickyCard::paintEvent(QPaintEvent*) {
   p.setRenderHint(QPainter::Antialiasing);
   p.setRenderHint(QPainter::TextAntialiasing);
   const QRectF b = body();
-  if (reveal_ <= 0) return;
-  p.setOpacity(reveal_);
+  if (drawnOpacity() <= 0) return;
+  p.setOpacity(drawnOpacity());
   p.translate(0, -14 * (1 - reveal_));
   const QPointF c = b.center();
   p.translate(c);
   p.rotate(tilt(note_.id));
+  if (presence_ < 1) p.scale(drawnScale(), drawnScale());
   p.translate(-c);
   const qreal shadow = hovering_ ? 6 : 4;
   const QColor ink = StickyPanelModel::ink();

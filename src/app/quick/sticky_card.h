@@ -84,6 +84,14 @@ class StickyCard : public QWidget {
   // The fly-in: 0 lifted 14 points and transparent, 1 in place.
   qreal reveal() const { return reveal_; }
   void setReveal(qreal reveal);
+  // Coming onto or leaving the board: 0 faded out and shrunk to 85 % about
+  // the centre, 1 fully there.
+  static constexpr qreal kAbsentScale = 0.85;
+  qreal presence() const { return presence_; }
+  void setPresence(qreal presence);
+  // What is drawn now, all transitions taken together.
+  qreal drawnOpacity() const { return reveal_ * presence_; }
+  qreal drawnScale() const { return kAbsentScale + (1 - kAbsentScale) * presence_; }
 
   // (byte 0 XOR byte 5 of the UUID) modulo 7; 0 for an id that is no UUID.
   static int tiltIndex(const std::string& id);
@@ -122,6 +130,7 @@ class StickyCard : public QWidget {
   bool hoveringCopy_ = false;
   bool pressedCopy_ = false;
   qreal reveal_ = 1;
+  qreal presence_ = 1;
 };
 
 class Swatches : public QWidget {

@@ -2,7 +2,7 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QEvent>
-#include <QGraphicsOpacityEffect>
+#include <QGraphicsEffect>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -18,6 +18,7 @@
 #include <QVariantAnimation>
 #include <algorithm>
 #include <cmath>
+#include <unordered_map>
 
 #include "app/foundation/app_settings.h"
 #include "app/foundation/assistant_status.h"
@@ -207,10 +208,121 @@ StickyCard* NotesGrid::card(const std::string& id) const {
   return it == cards_.end() ? nullptr : it->second;
 }
 
-void NotesGrid::setNotes(std::vector<StickyNote> notes) {
+std::vector<StickyCard*> NotesGrid::leavingCards() const {
+  std::vector<StickyCard*> cards;
+  for (const Leaving& leaving : leaving_) cards.push_back(leaving.card);
+  return cards;
+}
+
+QAbstractAnimation* NotesGrid::moves() const {
+  return move_ != nullptr && move_->state() != QAbstractAnimation::Stopped ? move_ : nullptr;
+}
+
+QRectF NotesGrid::shownCell(std::size_t index) const {
+  const QRectF end = cell(index);
+  if (starts_.empty()) return end;
+  const QRectF& start = starts_[index].cell;
+  const qreal t = moveProgress_;
+  return QRectF(start.x() + (end.x() - start.x()) * t, start.y() + (end.y() - start.y()) * t,
+                start.width() + (end.width() - start.width()) * t,
+                start.height() + (end.height() - start.height()) * t);
+}
+
+qreal NotesGrid::shownPresence(std::size_t index) const {
+  if (starts_.empty()) return 1;
+  const qreal start = starts_[index].presence;
+  return start + (1 - start) * moveProgress_;
+}
+
+void NotesGrid::setNotes(std::vector<StickyNote> notes, bool animated) {
+  bool sameOrder = notes.size() == notes_.size();
+  for (std::size_t i = 0; sameOrder && i < notes.size(); ++i) sameOrder = notes[i].id == notes_[i].id;
   const int before = heightFor(notes_.size());
+  if (sameOrder) {
+    // Only texts, colours or pins changed: a running move goes on.
+    notes_ = std::move(notes);
+    relayout();
+    return;
+  }
+  if (!animated || Motion::reduced() || !isVisible() || width() <= 0) {
+    notes_ = std::move(notes);
+    if (move_ != nullptr) move_->stop();
+    settle();
+    if (heightFor(notes_.size()) != before) updateGeometry();
+    return;
+  }
+  // Every card starts its move where it is drawn now, so a change in the
+  // middle of a move carries on from there.
+  std::unordered_map<std::string, std::size_t> was;
+  was.reserve(notes_.size());
+  for (std::size_t i = 0; i < notes_.size(); ++i) was.emplace(notes_[i].id, i);
+  std::vector<Start> starts(notes.size());
+  for (std::size_t i = 0; i < notes.size(); ++i) {
+    const auto it = was.find(notes[i].id);
+    if (it == was.end()) {
+      starts[i] = {QRectF(cell(i)), 0};
+      continue;
+    }
+    starts[i] = {shownCell(it->second), shownPresence(it->second)};
+    was.erase(it);
+  }
+  std::vector<Leaving> leaving;
+  for (const Leaving& l : leaving_) {
+    const qreal presence = l.presence * (1 - moveProgress_);
+    if (presence > 0) {
+      leaving.push_back({l.card, l.cell, presence});
+    } else {
+      l.card->hide();
+      spare_.push_back(l.card);
+    }
+  }
+  // Removed notes whose cards exist fade out where they are drawn.
+  for (const auto& [id, index] : was) {
+    const auto it = cards_.find(id);
+    if (it == cards_.end()) continue;
+    StickyCard* card = it->second;
+    cards_.erase(it);
+    card->setAttribute(Qt::WA_TransparentForMouseEvents, true);
+    card->setHovering(false);
+    leaving.push_back({card, shownCell(index), shownPresence(index)});
+  }
   notes_ = std::move(notes);
-  if (heightFor(notes_.size()) != before) {
+  starts_ = std::move(starts);
+  leaving_ = std::move(leaving);
+  moveProgress_ = 0;
+  if (move_ == nullptr) {
+    move_ = new QVariantAnimation(this);
+    move_->setStartValue(0.0);
+    move_->setEndValue(1.0);
+    move_->setDuration(kMoveMs);
+    move_->setEasingCurve(QEasingCurve::OutCubic);
+    connect(move_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+      if (starts_.empty()) return;
+      moveProgress_ = value.toDouble();
+      relayout();
+    });
+    connect(move_, &QVariantAnimation::finished, this, &NotesGrid::settle);
+  }
+  move_->stop();
+  // The grid keeps room for the cards that leave its end until they are gone.
+  const int during = std::max(before, heightFor(notes_.size()));
+  if (during != height()) {
+    setFixedHeight(during);
+    updateGeometry();
+  }
+  relayout();
+  move_->start();
+}
+
+void NotesGrid::settle() {
+  moveProgress_ = 1;
+  starts_.clear();
+  for (const Leaving& l : leaving_) {
+    l.card->hide();
+    spare_.push_back(l.card);
+  }
+  leaving_.clear();
+  if (height() != heightFor(notes_.size())) {
     setFixedHeight(heightFor(notes_.size()));
     updateGeometry();
   }
@@ -261,19 +373,42 @@ void NotesGrid::reveal() {
   relayout();
 }
 
+StickyCard* NotesGrid::takeCard() {
+  if (spare_.empty()) return new StickyCard(model_, store_, actions_, this);
+  StickyCard* card = spare_.back();
+  spare_.pop_back();
+  card->setAttribute(Qt::WA_TransparentForMouseEvents, false);
+  card->setPresence(1);
+  return card;
+}
+
+void NotesGrid::place(StickyCard* card, const QRectF& at) {
+  const QRect cellRect = at.toRect();
+  card->setGeometry(
+      cellRect.adjusted(-StickyCard::kMargin, -StickyCard::kMargin, StickyCard::kMargin, StickyCard::kMargin));
+}
+
 void NotesGrid::relayout() {
   if (width() <= 0) return;
-  // The rows in view, and one more below them.
-  std::size_t first = 0;
-  std::size_t last = 0;
+  // The cards in view, and one row more below them; while cards move, those
+  // whose cell now lies there.
+  std::vector<std::size_t> wanted;
   if (!notes_.empty() && !visible_.isEmpty()) {
-    const int firstRow = std::max(0, (visible_.top() - kTop) / kCardStep);
-    const int lastRow = std::max(0, (visible_.bottom() - kTop) / kCardStep) + 1;
-    first = std::min(notes_.size(), std::size_t(firstRow) * kColumns);
-    last = std::min(notes_.size(), std::size_t(lastRow + 1) * kColumns);
+    if (!starts_.empty()) {
+      const QRectF area(visible_.adjusted(0, 0, 0, kCardStep));
+      for (std::size_t i = 0; i < notes_.size(); ++i) {
+        if (shownCell(i).intersects(area)) wanted.push_back(i);
+      }
+    } else {
+      const int firstRow = std::max(0, (visible_.top() - kTop) / kCardStep);
+      const int lastRow = std::max(0, (visible_.bottom() - kTop) / kCardStep) + 1;
+      const std::size_t first = std::min(notes_.size(), std::size_t(firstRow) * kColumns);
+      const std::size_t last = std::min(notes_.size(), std::size_t(lastRow + 1) * kColumns);
+      for (std::size_t i = first; i < last; ++i) wanted.push_back(i);
+    }
   }
   std::map<std::string, StickyCard*> kept;
-  for (std::size_t i = first; i < last; ++i) {
+  for (std::size_t i : wanted) {
     const auto it = cards_.find(notes_[i].id);
     if (it != cards_.end()) {
       kept.insert(*it);
@@ -286,22 +421,20 @@ void NotesGrid::relayout() {
     spare_.push_back(card);
   }
   cards_ = std::move(kept);
-  for (std::size_t i = first; i < last; ++i) {
+  for (std::size_t i : wanted) {
     const StickyNote& note = notes_[i];
     StickyCard*& card = cards_[note.id];
-    if (card == nullptr) {
-      if (!spare_.empty()) {
-        card = spare_.back();
-        spare_.pop_back();
-      } else {
-        card = new StickyCard(model_, store_, actions_, this);
-      }
-    }
+    if (card == nullptr) card = takeCard();
     card->setNote(note);
-    card->setGeometry(cell(i).adjusted(-StickyCard::kMargin, -StickyCard::kMargin, StickyCard::kMargin,
-                                       StickyCard::kMargin));
+    place(card, shownCell(i));
+    card->setPresence(shownPresence(i));
     card->setReveal(model_.revealed() ? revealed(i) : 0);
     if (!card->isVisible()) card->show();
+  }
+  for (const Leaving& l : leaving_) {
+    place(l.card, l.cell);
+    l.card->setPresence(l.presence * (1 - moveProgress_));
+    if (!l.card->isVisible()) l.card->show();
   }
   // Spares beyond one row's worth are let go.
   while (spare_.size() > std::size_t(kColumns) * 2) {
@@ -379,7 +512,12 @@ StickyNotesView::StickyNotesView(StickyPanelModel& model, StickyNoteStore& store
   headerRow->addWidget(count_, 0, Qt::AlignVCenter);
   headerRow->addStretch(1);
   close_ = new KeyButton({}, false, header);
-  close_->setSymbol(QStringLiteral("xmark"));
+  // The mark is smaller and bolder than a key's own symbols.
+  constexpr qreal kCloseMark = 11;
+  const qreal closeSide = SymbolIcon::boxSide(kCloseMark);
+  close_->setContent(QSizeF(closeSide, closeSide), [](QPainter& p, const QRectF& content, const QColor& color) {
+    SymbolIcon::paint(p, content, "xmark", kCloseMark, color, QFont::Bold);
+  });
   close_->setToolTip(QStringLiteral("Close (Esc)"));
   close_->setAccessibleName(QStringLiteral("Close"));
   close_->setFocusPolicy(Qt::NoFocus);
@@ -550,7 +688,8 @@ StickyNotesView::StickyNotesView(StickyPanelModel& model, StickyNoteStore& store
     composer_->moveCursor(QTextCursor::End);
   });
   connect(&store_, &StickyNoteStore::notesChanged, this, [this] {
-    refreshNotes();
+    // A change of the notes themselves moves the cards; a search does not.
+    refreshNotes(true);
     refreshEditor(false);
   });
   connect(&store_, &StickyNoteStore::loaded, this, [this] { refreshNotes(); });
@@ -611,13 +750,13 @@ void StickyNotesView::updateVisibleArea() {
   grid_->setVisibleArea(inGrid);
 }
 
-void StickyNotesView::refreshNotes() {
+void StickyNotesView::refreshNotes(bool animated) {
   shown_ = StickyNotes::matching(StickyNotes::sorted(store_.notes()), model_.query());
   const std::size_t total = store_.notes().size();
   count_->setText(total > 0 ? QString::number(total) : QString());
   count_->setVisible(total > 0);
   setLabelColor(count_, Theme::secondary(this));
-  grid_->setNotes(shown_);
+  grid_->setNotes(shown_, animated);
   grid_->setVisible(!shown_.empty());
   empty_->setVisible(shown_.empty());
   empty_->setText(total == 0 ? QStringLiteral("Your notes will stack up here.") : QStringLiteral("No note matches."));
@@ -707,6 +846,37 @@ void StickyNotesView::escape() {
 
 namespace {
 
+// Draws a widget and its children faded and scaled about a point.
+class ScaleFade : public QGraphicsEffect {
+ public:
+  ScaleFade(QPointF origin, QObject* parent) : QGraphicsEffect(parent), origin_(origin) {}
+  void set(qreal opacity, qreal scale) {
+    opacity_ = opacity;
+    scale_ = scale;
+    update();
+  }
+
+ protected:
+  void draw(QPainter* painter) override {
+    if (opacity_ <= 0) return;
+    QPoint offset;
+    const QPixmap pixmap = sourcePixmap(Qt::LogicalCoordinates, &offset, QGraphicsEffect::NoPad);
+    painter->save();
+    painter->setOpacity(painter->opacity() * opacity_);
+    painter->setRenderHint(QPainter::SmoothPixmapTransform);
+    painter->translate(origin_);
+    painter->scale(scale_, scale_);
+    painter->translate(-origin_);
+    painter->drawPixmap(offset, pixmap);
+    painter->restore();
+  }
+
+ private:
+  QPointF origin_;
+  qreal opacity_ = 1;
+  qreal scale_ = 1;
+};
+
 // The editor's card: its shadow, its clip and its border.
 class EditorCard : public QWidget {
  public:
@@ -757,10 +927,9 @@ StickyNoteEditor::StickyNoteEditor(StickyPanelModel& model, StickyNoteStore& sto
   column->setContentsMargins(0, 0, 5, 5);
   column->setSpacing(0);
 
-  writing_ = new Fill([this](const QWidget* w) {
-    const std::optional<StickyNote> note = id_ ? store_.note(*id_) : std::nullopt;
-    return StickyPanelModel::paper(note ? note->color : StickyNote::Color::yellow, Theme::appearanceOf(w));
-  }, card);
+  // The colour last shown: a closing note keeps its paper while it fades.
+  writing_ = new Fill([this](const QWidget* w) { return StickyPanelModel::paper(color_, Theme::appearanceOf(w)); },
+                      card);
   auto* writingColumn = new QVBoxLayout(writing_);
   writingColumn->setContentsMargins(18, 18, 18, 18);
   writingColumn->setSpacing(10);
@@ -861,11 +1030,19 @@ QString StickyNoteEditor::datesLine(const StickyNote& note, dates::TimePoint now
 void StickyNoteEditor::showNote(const std::optional<StickyNote>& note, bool animated) {
   if (!note) {
     id_.reset();
-    hide();
+    if (!isVisible()) return;
+    // A close already under way runs to its end.
+    if (closing_) return;
+    if (animated && !Motion::reduced()) {
+      transitionTo(0, kCloseMs);
+    } else {
+      finishTransition(0);
+    }
     return;
   }
-  const bool opening = !isVisible() || id_ != note->id;
+  const bool opening = !isVisible() || closing_ || id_ != note->id;
   id_ = note->id;
+  color_ = note->color;
   const QString text = QString::fromStdString(note->text);
   if (text_->toPlainText() != text) {
     settingText_ = true;
@@ -883,31 +1060,69 @@ void StickyNoteEditor::showNote(const std::optional<StickyNote>& note, bool anim
   refreshDictation();
   writing_->update();
   if (opening) {
+    closing_ = false;
+    setAttribute(Qt::WA_TransparentForMouseEvents, false);
+    const bool wasHidden = !isVisible();
     show();
     raise();
-    // The note comes in with an eased fade (none under reduced motion).
+    // The card comes in fading and growing from 90 % (none under reduced
+    // motion); a note reopened while it closed turns back from where it is.
     if (animated && !Motion::reduced()) {
-      auto* effect = new QGraphicsOpacityEffect(this);
-      effect->setOpacity(0);
-      setGraphicsEffect(effect);
-      auto* fade = new QVariantAnimation(this);
-      fade->setStartValue(0.0);
-      fade->setEndValue(1.0);
-      fade->setDuration(300);
-      fade->setEasingCurve(QEasingCurve::OutCubic);
-      QPointer<QGraphicsOpacityEffect> guard(effect);
-      connect(fade, &QVariantAnimation::valueChanged, this, [guard](const QVariant& value) {
-        if (guard) guard->setOpacity(value.toReal());
-      });
-      connect(fade, &QVariantAnimation::finished, this, [this, guard] {
-        if (guard && graphicsEffect() == guard) setGraphicsEffect(nullptr);
-      });
-      fade->start(QAbstractAnimation::DeleteWhenStopped);
+      if (wasHidden) setShown(0);
+      transitionTo(1, kOpenMs);
     } else {
-      setGraphicsEffect(nullptr);
+      finishTransition(1);
     }
   }
   update();
+}
+
+QAbstractAnimation* StickyNoteEditor::transition() const {
+  return transition_ != nullptr && transition_->state() != QAbstractAnimation::Stopped ? transition_ : nullptr;
+}
+
+void StickyNoteEditor::setShown(qreal shown) {
+  shown_ = shown;
+  if (shown_ >= 1) {
+    card_->setGraphicsEffect(nullptr);
+    effect_ = nullptr;
+  } else {
+    if (effect_ == nullptr) {
+      effect_ = new ScaleFade(QRectF(0, 0, kCardWidth, kCardHeight).center(), card_);
+      card_->setGraphicsEffect(effect_);
+    }
+    static_cast<ScaleFade*>(effect_)->set(cardOpacity(), cardScale());
+  }
+  update();
+}
+
+void StickyNoteEditor::transitionTo(qreal target, int ms) {
+  if (transition_ == nullptr) {
+    transition_ = new QVariantAnimation(this);
+    transition_->setEasingCurve(QEasingCurve::OutCubic);
+    connect(transition_, &QVariantAnimation::valueChanged, this,
+            [this](const QVariant& value) { setShown(value.toDouble()); });
+    connect(transition_, &QVariantAnimation::finished, this,
+            [this] { finishTransition(transition_->endValue().toDouble()); });
+  }
+  transition_->stop();
+  closing_ = target <= 0;
+  // While it goes, the backdrop lets clicks through to the board.
+  setAttribute(Qt::WA_TransparentForMouseEvents, closing_);
+  transition_->setStartValue(shown_);
+  transition_->setEndValue(target);
+  transition_->setDuration(ms);
+  transition_->start();
+}
+
+void StickyNoteEditor::finishTransition(qreal shown) {
+  if (transition_ != nullptr) transition_->stop();
+  setShown(shown);
+  if (shown <= 0) {
+    closing_ = false;
+    setAttribute(Qt::WA_TransparentForMouseEvents, false);
+    hide();
+  }
 }
 
 void StickyNoteEditor::refreshCopied() {
@@ -929,7 +1144,7 @@ void StickyNoteEditor::resizeEvent(QResizeEvent* event) {
 void StickyNoteEditor::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
-  Paint::fillRounded(p, QRectF(rect()), QuickPanel::kRadius, Theme::well.in(this, 0.75));
+  Paint::fillRounded(p, QRectF(rect()), QuickPanel::kRadius, Theme::well.in(this, 0.75 * shown_));
 }
 
 void StickyNoteEditor::mousePressEvent(QMouseEvent* event) {

@@ -26,6 +26,8 @@
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
+class QAbstractAnimation;
+class QGraphicsEffect;
 class QScrollArea;
 class QVariantAnimation;
 
@@ -42,6 +44,11 @@ class StickyPanelModel;
 // The grid of cards: three equal columns 16 apart, rows 156 high and 18
 // apart, 4 points above the first row. Cards are made for the rows in view
 // and one more, and reused as the view scrolls.
+//
+// When the notes change, the cards move to their new cells in one eased
+// 0.35 s animation, new cards fade in growing from 85 %, and removed ones
+// fade out shrinking to 85 % where they were; under reduced motion, or while
+// hidden, the grid shows the end at once.
 class NotesGrid : public QWidget {
   Q_OBJECT
 
@@ -51,16 +58,21 @@ class NotesGrid : public QWidget {
   static constexpr int kRowSpacing = 18;
   static constexpr int kTop = 4;
   static constexpr int kLift = 14;
+  static constexpr int kMoveMs = 350;
 
   NotesGrid(StickyPanelModel& model, StickyNoteStore& store, StickyCard::Actions actions, QWidget* parent = nullptr);
 
-  void setNotes(std::vector<StickyNote> notes);
+  // `animated`: cards move, come and go (a change of the store); else
+  // they are put in place at once (a search).
+  void setNotes(std::vector<StickyNote> notes, bool animated = false);
   const std::vector<StickyNote>& notes() const { return notes_; }
   // The part of the grid that shows now (grid coordinates).
   void setVisibleArea(const QRect& area);
-  // Cards alive now, by note id.
+  // Cards alive now, by note id (leaving cards not counted).
   const std::map<std::string, StickyCard*>& cards() const { return cards_; }
   StickyCard* card(const std::string& id) const;
+  // Cards of removed notes still fading out.
+  std::vector<StickyCard*> leavingCards() const;
   // The cell of the note at `index` (grid coordinates, without the card's
   // margin).
   QRect cell(std::size_t index) const;
@@ -70,6 +82,9 @@ class NotesGrid : public QWidget {
   void reveal();
   // How far the card at `position` is revealed now (0 to 1).
   qreal revealed(std::size_t position) const;
+  // The running move of a change of the notes (nullptr when none is
+  // running); tests drive it with setCurrentTime().
+  QAbstractAnimation* moves() const;
 
   QSize sizeHint() const override;
   bool hasHeightForWidth() const override { return true; }
@@ -79,7 +94,23 @@ class NotesGrid : public QWidget {
   void resizeEvent(QResizeEvent* event) override;
 
  private:
+  // Where a note's card starts its move and how present it is then.
+  struct Start {
+    QRectF cell;
+    qreal presence = 1;
+  };
+  struct Leaving {
+    StickyCard* card = nullptr;
+    QRectF cell;
+    qreal presence = 1;
+  };
   void relayout();
+  void settle();
+  // The cell the note at `index` is drawn in now, and its presence.
+  QRectF shownCell(std::size_t index) const;
+  qreal shownPresence(std::size_t index) const;
+  StickyCard* takeCard();
+  void place(StickyCard* card, const QRectF& cell);
 
   StickyPanelModel& model_;
   StickyNoteStore& store_;
@@ -90,6 +121,10 @@ class NotesGrid : public QWidget {
   std::vector<StickyCard*> spare_;
   QVariantAnimation* reveal_ = nullptr;
   qreal revealTime_ = -1;  // ms since the reveal began; <0: all shown
+  QVariantAnimation* move_ = nullptr;
+  qreal moveProgress_ = 1;  // eased, 1: at rest
+  std::vector<Start> starts_;  // by index into notes_ while moving
+  std::vector<Leaving> leaving_;
 };
 
 class StickyNoteEditor;
@@ -158,7 +193,7 @@ class StickyNotesView : public QWidget {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  void refreshNotes();
+  void refreshNotes(bool animated = false);
   void refreshDraft();
   void refreshDictation();
   void refreshFooterHint();
@@ -204,13 +239,25 @@ class StickyNoteEditor : public QWidget {
  public:
   static constexpr int kCardWidth = 470;
   static constexpr int kCardHeight = 380;
+  static constexpr qreal kAbsentScale = 0.9;
+  static constexpr int kOpenMs = 320;
+  static constexpr int kCloseMs = 300;
 
   StickyNoteEditor(StickyPanelModel& model, StickyNoteStore& store, std::function<void()> close,
                    std::function<dates::TimePoint()> now, QWidget* parent);
   ~StickyNoteEditor() override;
 
-  // Shows the note (nothing: hides).
+  // Shows the note (nothing: hides). Animated, the card comes and goes
+  // with a fade and a scale from 90 % about its centre.
   void showNote(const std::optional<StickyNote>& note, bool animated);
+  // How far the card is there (0 gone, 1 at rest), and what that draws.
+  qreal shown() const { return shown_; }
+  qreal cardOpacity() const { return shown_; }
+  qreal cardScale() const { return kAbsentScale + (1 - kAbsentScale) * shown_; }
+  bool isClosing() const { return closing_; }
+  // The running transition (nullptr when none); tests drive it with
+  // setCurrentTime().
+  QAbstractAnimation* transition() const;
   const std::optional<std::string>& noteID() const { return id_; }
   // "Written …[, changed …]".
   static QString datesLine(const StickyNote& note, dates::TimePoint now, const RelativeDateFormatter& formatter);
@@ -234,6 +281,9 @@ class StickyNoteEditor : public QWidget {
 
  private:
   void refreshCopied();
+  void setShown(qreal shown);
+  void transitionTo(qreal target, int ms);
+  void finishTransition(qreal shown);
 
   StickyPanelModel& model_;
   StickyNoteStore& store_;
@@ -253,6 +303,11 @@ class StickyNoteEditor : public QWidget {
   SquareKey* delete_ = nullptr;
   KeyButton* done_ = nullptr;
   bool settingText_ = false;
+  StickyNote::Color color_ = StickyNote::Color::yellow;
+  qreal shown_ = 1;
+  bool closing_ = false;
+  QGraphicsEffect* effect_ = nullptr;
+  QVariantAnimation* transition_ = nullptr;
 };
 
 }  // namespace velmo
