@@ -237,8 +237,7 @@ TEST_F(MarkdownViewTest, TheDocumentCarriesTheStylesAsPlainFormats) {
   // HTML in an answer reaches the document as characters.
   view.setText("<script>alert(1)</script> <a href=\"file:///etc\">x</a>");
   EXPECT_EQ(texts(view).front()->toPlainText(), QStringLiteral("<script>alert(1)</script> <a href=\"file:///etc\">x</a>"));
-  EXPECT_FALSE(texts(view).front()->openLinks());
-  EXPECT_FALSE(texts(view).front()->openExternalLinks());
+  EXPECT_TRUE(texts(view).front()->anchorAt(QPoint(2, 2)).isEmpty());
 }
 
 TEST_F(MarkdownViewTest, NothingIsEverLoaded) {
@@ -316,7 +315,7 @@ TEST_F(MarkdownViewTest, AClickOnALinkGoesThroughSafeLinks) {
     QCoreApplication::processEvents();
     MarkdownText* text = texts(view).front();
     const QPoint at(5, text->height() / 2);
-    QTest::mouseClick(text->viewport(), Qt::LeftButton, {}, at);
+    QTest::mouseClick(text, Qt::LeftButton, {}, at);
     QCoreApplication::processEvents();
     const bool web = std::string(target).rfind("https", 0) == 0;
     ASSERT_EQ(opened_.size(), web ? 1u : 0u);
@@ -324,7 +323,6 @@ TEST_F(MarkdownViewTest, AClickOnALinkGoesThroughSafeLinks) {
       EXPECT_EQ(opened_.front(), target);
     }
     // The view itself never goes anywhere.
-    EXPECT_TRUE(text->source().isEmpty());
     EXPECT_EQ(text->toPlainText(), QStringLiteral("go"));
   }
 }
@@ -495,7 +493,7 @@ TEST_F(MarkdownViewTest, OnlyTheChangedTailIsLaidOutAndPainted) {
     }
   } counter;
   MarkdownText* firstText = texts(*view.blockWidget(1)).front();
-  firstText->viewport()->installEventFilter(&counter);
+  firstText->installEventFilter(&counter);
   const QRect firstPlace = placeIn(view, view.blockWidget(1));
   std::string text = view.text();
   for (int i = 0; i < 40; ++i) {
