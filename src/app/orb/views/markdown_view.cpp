@@ -893,6 +893,9 @@ class ListBlock : public Block {
   ListBlock(bool numbered, MarkdownView* view) : Block(view), numbered_(numbered), column_(new QVBoxLayout(this)) {
     column_->setContentsMargins(0, 0, 0, 0);
     column_->setSpacing(MarkdownView::kListSpacing);
+    // Its items hang from the top: a growing last item repaints itself,
+    // not the items above it.
+    setAttribute(Qt::WA_StaticContents);
     QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
