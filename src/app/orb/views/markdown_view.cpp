@@ -843,14 +843,17 @@ QFont bodyFont() { return Fonts::system(MarkdownView::kBodySize); }
 // A heading, a paragraph or a quote (with its bar).
 class TextBlock : public Block {
  public:
-  TextBlock(Kind kind, int level, MarkdownView* view) : Block(view), kind_(kind), level_(level) {
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(kind == Kind::quote ? 11 : 0, kind == Kind::heading ? 2 : 0, 0, 0);
-    row->setSpacing(0);
+  TextBlock(Kind kind, int level, MarkdownView* view)
+      : Block(view),
+        kind_(kind),
+        level_(level),
+        // Placed by hand, not by a layout: a streamed piece then costs no
+        // layout pass of its own.
+        inset_(kind == Kind::quote ? 11 : 0, kind == Kind::heading ? 2 : 0) {
     const bool heading = kind == Kind::heading;
     text_ = new MarkdownText(heading ? MarkdownView::headingFont(level) : bodyFont(), Theme::ink,
                              kind == Kind::quote ? 0.55 : 1, !heading, this);
-    row->addWidget(text_);
+    text_->move(inset_);
     QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
@@ -859,7 +862,18 @@ class TextBlock : public Block {
   bool set(const std::string& text) { return text_->setMarkdown(text); }
   MarkdownText* text() const { return text_; }
 
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override {
+    return text_->heightForWidth(std::max(0, width - inset_.x())) + inset_.y();
+  }
+  QSize sizeHint() const override { return text_->sizeHint() + QSize(inset_.x(), inset_.y()); }
+  QSize minimumSizeHint() const override { return {inset_.x(), inset_.y()}; }
+
  protected:
+  void resizeEvent(QResizeEvent*) override {
+    const QRect inner(inset_, QSize(std::max(0, width() - inset_.x()), std::max(0, height() - inset_.y())));
+    if (text_->geometry() != inner) text_->setGeometry(inner);
+  }
   void paintEvent(QPaintEvent*) override {
     if (kind_ != Kind::quote) return;
     QPainter p(this);
@@ -869,6 +883,7 @@ class TextBlock : public Block {
  private:
   Kind kind_;
   int level_;
+  QPoint inset_;
   MarkdownText* text_;
 };
 
