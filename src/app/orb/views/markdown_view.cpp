@@ -903,11 +903,14 @@ class BulletMark : public QWidget {
   }
 };
 
+// The items stand one under the other, each its marker (a bullet or a
+// number, at the top) and 8 points on its text. Placed by hand, not by
+// layouts: a streamed piece in the last item then costs no layout passes.
 class ListBlock : public Block {
  public:
-  ListBlock(bool numbered, MarkdownView* view) : Block(view), numbered_(numbered), column_(new QVBoxLayout(this)) {
-    column_->setContentsMargins(0, 0, 0, 0);
-    column_->setSpacing(MarkdownView::kListSpacing);
+  static constexpr int kMarkSpacing = 8;
+
+  ListBlock(bool numbered, MarkdownView* view) : Block(view), numbered_(numbered) {
     // Its items hang from the top: a growing last item repaints itself,
     // not the items above it.
     setAttribute(Qt::WA_StaticContents);
@@ -923,8 +926,8 @@ class ListBlock : public Block {
       moved = true;
       Row row = rows_.back();
       rows_.pop_back();
-      column_->removeWidget(row.widget);
-      delete row.widget;
+      delete row.mark;
+      delete row.text;
     }
     for (std::size_t i = 0; i < items.size(); ++i) {
       const QString marker = numbered_ ? QString::number(start + std::int64_t(i)) + QLatin1Char('.') : QString();
@@ -937,43 +940,87 @@ class ListBlock : public Block {
         row.number->setText(marker);
         moved = true;
       }
-      // The list's column forgets the row's height now, not when the row's
-      // own layout next settles: the view measures the list at once. A row
-      // that kept its height leaves the column's measures as they are.
-      if ((row.text->markdown() != items[i] || row.text->document()->isEmpty()) && row.text->setMarkdown(items[i])) {
-        row.widget->updateGeometry();
+      // A row that kept its height leaves the list's measures as they are.
+      if ((row.text->markdown() != items[i] || row.text->document()->isEmpty()) && row.text->setMarkdown(items[i]))
         moved = true;
-      }
+    }
+    if (moved) {
+      heights_ = {-1, 0};
+      arrange();
     }
     return moved;
   }
 
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override {
+    if (heights_.first == width) return heights_.second;
+    int total = rows_.empty() ? 0 : -MarkdownView::kListSpacing;
+    for (const Row& row : rows_) total += rowHeight(row, width) + MarkdownView::kListSpacing;
+    heights_ = {width, total};
+    return total;
+  }
+  QSize sizeHint() const override {
+    const int w = width() > 0 ? width() : 480;
+    return {w, heightForWidth(w)};
+  }
+  QSize minimumSizeHint() const override { return {0, 0}; }
+
+ protected:
+  bool event(QEvent* event) override {
+    // An item's text measured anew (its font or colours changed).
+    if (event->type() == QEvent::LayoutRequest) {
+      heights_ = {-1, 0};
+      arrange();
+    }
+    return Block::event(event);
+  }
+  void resizeEvent(QResizeEvent*) override { arrange(); }
+
  private:
   struct Row {
-    QWidget* widget = nullptr;
+    QWidget* mark = nullptr;
     QLabel* number = nullptr;
     MarkdownText* text = nullptr;
   };
+
+  // The marker's size as a layout gives it: its hint within its bounds (a
+  // bullet has a fixed size and no hint).
+  static QSize markSize(const Row& row) {
+    return row.mark->sizeHint().expandedTo(row.mark->minimumSize()).boundedTo(row.mark->maximumSize());
+  }
+  static int rowHeight(const Row& row, int width) {
+    const QSize mark = markSize(row);
+    return std::max(mark.height(), row.text->heightForWidth(std::max(0, width - mark.width() - kMarkSpacing)));
+  }
+
+  void arrange() {
+    if (width() <= 0) return;
+    int y = 0;
+    for (const Row& row : rows_) {
+      const QSize mark = markSize(row);
+      const int textLeft = mark.width() + kMarkSpacing;
+      const int textWidth = std::max(0, width() - textLeft);
+      const int height = std::max(mark.height(), row.text->heightForWidth(textWidth));
+      const QRect markPlace(0, y, mark.width(), std::min(mark.height(), height));
+      if (row.mark->geometry() != markPlace) row.mark->setGeometry(markPlace);
+      const QRect textPlace(textLeft, y, textWidth, height);
+      if (row.text->geometry() != textPlace) row.text->setGeometry(textPlace);
+      y += height + MarkdownView::kListSpacing;
+    }
+  }
+
   Row makeRow() {
     Row row;
-    row.widget = new QWidget(this);
-    auto* line = new QHBoxLayout(row.widget);
-    line->setContentsMargins(0, 0, 0, 0);
-    line->setSpacing(8);
     if (numbered_) {
-      auto* number = new ThemedNumber(row.widget);
+      auto* number = new ThemedNumber(this);
       row.number = number;
-      line->addWidget(number, 0, Qt::AlignTop);
+      row.mark = number;
     } else {
-      line->addWidget(new BulletMark(row.widget), 0, Qt::AlignTop);
+      row.mark = new BulletMark(this);
     }
-    row.text = new MarkdownText(bodyFont(), Theme::ink, 1, true, row.widget);
-    line->addWidget(row.text, 1);
-    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    policy.setHeightForWidth(true);
-    row.widget->setSizePolicy(policy);
-    column_->addWidget(row.widget);
-    row.widget->show();
+    row.text = new MarkdownText(bodyFont(), Theme::ink, 1, true, this);
+    row.mark->show();
+    row.text->show();
     return row;
   }
 
@@ -1002,8 +1049,8 @@ class ListBlock : public Block {
   };
 
   bool numbered_;
-  QVBoxLayout* column_;
   std::vector<Row> rows_;
+  mutable std::pair<int, int> heights_{-1, 0};  // the last height asked for, by width
 };
 
 QFont codeLabelFont() {
