@@ -6,13 +6,18 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAbstractTextDocumentLayout>
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QTest>
+#include <map>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextFragment>
+#include <QTextLayout>
 
 #include "app/foundation/toast.h"
 #include "app/orb/views/safe_links.h"
@@ -237,8 +242,7 @@ TEST_F(MarkdownViewTest, TheDocumentCarriesTheStylesAsPlainFormats) {
   // HTML in an answer reaches the document as characters.
   view.setText("<script>alert(1)</script> <a href=\"file:///etc\">x</a>");
   EXPECT_EQ(texts(view).front()->toPlainText(), QStringLiteral("<script>alert(1)</script> <a href=\"file:///etc\">x</a>"));
-  EXPECT_FALSE(texts(view).front()->openLinks());
-  EXPECT_FALSE(texts(view).front()->openExternalLinks());
+  EXPECT_TRUE(texts(view).front()->anchorAt(QPoint(2, 2)).isEmpty());
 }
 
 TEST_F(MarkdownViewTest, NothingIsEverLoaded) {
@@ -316,7 +320,7 @@ TEST_F(MarkdownViewTest, AClickOnALinkGoesThroughSafeLinks) {
     QCoreApplication::processEvents();
     MarkdownText* text = texts(view).front();
     const QPoint at(5, text->height() / 2);
-    QTest::mouseClick(text->viewport(), Qt::LeftButton, {}, at);
+    QTest::mouseClick(text, Qt::LeftButton, {}, at);
     QCoreApplication::processEvents();
     const bool web = std::string(target).rfind("https", 0) == 0;
     ASSERT_EQ(opened_.size(), web ? 1u : 0u);
@@ -324,7 +328,6 @@ TEST_F(MarkdownViewTest, AClickOnALinkGoesThroughSafeLinks) {
       EXPECT_EQ(opened_.front(), target);
     }
     // The view itself never goes anywhere.
-    EXPECT_TRUE(text->source().isEmpty());
     EXPECT_EQ(text->toPlainText(), QStringLiteral("go"));
   }
 }
@@ -495,7 +498,7 @@ TEST_F(MarkdownViewTest, OnlyTheChangedTailIsLaidOutAndPainted) {
     }
   } counter;
   MarkdownText* firstText = texts(*view.blockWidget(1)).front();
-  firstText->viewport()->installEventFilter(&counter);
+  firstText->installEventFilter(&counter);
   const QRect firstPlace = placeIn(view, view.blockWidget(1));
   std::string text = view.text();
   for (int i = 0; i < 40; ++i) {
@@ -622,6 +625,180 @@ TEST_F(MarkdownViewTest, APieceWithinTheLastLineAsksForNoNewLayout) {
     for (int i = 0; i < 30; ++i) longer += " more words";
     view.setText(longer);
     EXPECT_GT(view.heightForWidth(400), height);
+  }
+}
+
+
+// Where a character of a text view's document stands, in the view.
+QPoint pointOf(const MarkdownText& text, int position) {
+  const QTextBlock block = text.document()->findBlock(position);
+  const QTextLine line = block.layout()->lineForTextPosition(position - block.position());
+  const QPointF origin = text.document()->documentLayout()->blockBoundingRect(block).topLeft();
+  return QPointF(origin.x() + line.cursorToX(position - block.position()) + 0.5,
+                 origin.y() + line.y() + line.height() / 2)
+      .toPoint();
+}
+
+void sendMouse(QWidget* to, QEvent::Type type, QPoint at, Qt::MouseButtons buttons) {
+  QMouseEvent event(type, at, to->mapToGlobal(at), Qt::LeftButton, buttons, Qt::NoModifier);
+  QCoreApplication::sendEvent(to, &event);
+}
+
+void drag(QWidget* on, QPoint from, QPoint to) {
+  sendMouse(on, QEvent::MouseButtonPress, from, Qt::LeftButton);
+  sendMouse(on, QEvent::MouseMove, (from + to) / 2, Qt::LeftButton);
+  sendMouse(on, QEvent::MouseMove, to, Qt::LeftButton);
+  sendMouse(on, QEvent::MouseButtonRelease, to, Qt::NoButton);
+}
+
+// The text blocks draw their document themselves: a drag selects by
+// character, a double click by word, a copy gives the selected text, and
+// only a click (not a drag) on a link opens it, through SafeLinks.
+TEST_F(MarkdownViewTest, SelectionCopyAndLinksWorkOnTheTextItself) {
+  QWidget window;
+  window.resize(420, 300);
+  MarkdownView& view = *new MarkdownView(&window);
+  view.setText("# A [titled](https://example.com/t) heading\n\nSome **bold** words and [a link](https://example.com/a) "
+               "here.\n\n- an item to select");
+  view.resize(400, view.heightForWidth(400));
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  QCoreApplication::processEvents();
+  const std::vector<MarkdownText*> shown = texts(view);
+  ASSERT_EQ(shown.size(), 3u);
+  MarkdownText* heading = shown[0];
+  MarkdownText* paragraph = shown[1];
+  MarkdownText* item = shown[2];
+  const QString words = QStringLiteral("Some bold words and a link here.");
+  ASSERT_EQ(paragraph->toPlainText(), words);
+
+  struct Case {
+    const char* name;
+    int from, to;  // character positions dragged between
+    const char* selected;
+  };
+  const Case cases[] = {
+      {"forwards over a style", 5, 15, "bold words"},
+      {"backwards", 15, 5, "bold words"},
+      {"into the link", 16, 22, "and a "},
+      {"the whole text", 0, int(words.size()), "Some bold words and a link here."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    opened_.clear();
+    drag(paragraph, pointOf(*paragraph, c.from), pointOf(*paragraph, c.to));
+    EXPECT_EQ(paragraph->selectedText().toStdString(), c.selected);
+    QGuiApplication::clipboard()->clear();
+    paragraph->copy();
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), c.selected);
+    EXPECT_TRUE(opened_.empty());
+  }
+
+  // A double click selects the word under it.
+  const QPoint onWords = pointOf(*paragraph, 12);
+  sendMouse(paragraph, QEvent::MouseButtonPress, onWords, Qt::LeftButton);
+  sendMouse(paragraph, QEvent::MouseButtonRelease, onWords, Qt::NoButton);
+  sendMouse(paragraph, QEvent::MouseButtonDblClick, onWords, Qt::LeftButton);
+  sendMouse(paragraph, QEvent::MouseButtonRelease, onWords, Qt::NoButton);
+  EXPECT_EQ(paragraph->selectedText(), QStringLiteral("words"));
+
+  // A drag that starts on the link selects and opens nothing; a click on it
+  // opens it, the heading's too, whose text is not selectable.
+  opened_.clear();
+  const int link = int(words.indexOf(QStringLiteral("a link")));
+  drag(paragraph, pointOf(*paragraph, link + 1), pointOf(*paragraph, link + 5));
+  EXPECT_TRUE(opened_.empty());
+  EXPECT_EQ(paragraph->anchorAt(pointOf(*paragraph, link + 1)), QStringLiteral("https://example.com/a"));
+  QTest::mouseClick(paragraph, Qt::LeftButton, {}, pointOf(*paragraph, link + 2));
+  QTest::mouseClick(heading, Qt::LeftButton, {}, pointOf(*heading, 4));
+  EXPECT_EQ(opened_, (std::vector<std::string>{"https://example.com/a", "https://example.com/t"}));
+  drag(heading, pointOf(*heading, 0), pointOf(*heading, 10));
+  EXPECT_TRUE(heading->selectedText().isEmpty());
+  EXPECT_EQ(heading->contextMenuPolicy(), Qt::NoContextMenu);
+  EXPECT_EQ(paragraph->contextMenuPolicy(), Qt::DefaultContextMenu);
+
+  // Select all, and a text that changes keeps its selection within it.
+  item->selectAll();
+  EXPECT_EQ(item->selectedText(), QStringLiteral("an item to select"));
+  view.setText("# A [titled](https://example.com/t) heading\n\nSome **bold** words and [a link](https://example.com/a) "
+               "here.\n\n- an item");
+  ASSERT_EQ(texts(view).back(), item);
+  EXPECT_EQ(item->toPlainText(), QStringLiteral("an item"));
+  EXPECT_EQ(item->selectedText(), QStringLiteral("an item"));
+}
+
+TEST_F(MarkdownViewTest, AssistiveTechnologyReadsTheText) {
+  MarkdownView view;
+  view.setText("Some **bold** words.");
+  view.resize(300, view.heightForWidth(300));
+  view.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+  MarkdownText* text = texts(view).front();
+  QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(text);
+  ASSERT_NE(accessible, nullptr);
+  EXPECT_EQ(accessible->role(), QAccessible::EditableText);
+  EXPECT_TRUE(accessible->state().readOnly);
+  EXPECT_EQ(accessible->text(QAccessible::Value), QStringLiteral("Some bold words."));
+  QAccessibleTextInterface* textInterface = accessible->textInterface();
+  ASSERT_NE(textInterface, nullptr);
+  EXPECT_EQ(textInterface->characterCount(), 16);
+  EXPECT_EQ(textInterface->text(5, 9), QStringLiteral("bold"));
+  textInterface->setSelection(0, 5, 9);
+  EXPECT_EQ(text->selectedText(), QStringLiteral("bold"));
+  int start = 0, end = 0;
+  textInterface->selection(0, &start, &end);
+  EXPECT_EQ(std::pair(start, end), std::pair(5, 9));
+  const QRect first = textInterface->characterRect(0);
+  EXPECT_FALSE(first.isEmpty());
+  EXPECT_EQ(textInterface->offsetAtPoint(first.center()), 0);
+}
+
+// Per streamed piece only the block that changed paints again, whatever
+// kind it is; the blocks above it are left as they are on screen.
+TEST_F(MarkdownViewTest, OnlyTheChangedBlockRepaintsPerPiece) {
+  struct Case {
+    const char* name;
+    std::string tail;
+  };
+  const std::vector<Case> cases = {
+      {"paragraph", "The last paragraph"},
+      {"list item", "- one\n- the last item"},
+      {"quote", "> The last quote"},
+  };
+  struct PaintCounter : QObject {
+    std::map<QObject*, int> paints;
+    bool eventFilter(QObject* target, QEvent* event) override {
+      if (event->type() == QEvent::Paint) ++paints[target];
+      return false;
+    }
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QWidget window;
+    window.resize(420, 700);
+    MarkdownView& view = *new MarkdownView(&window);
+    std::string text = "# Plan\n\nFirst a paragraph with **bold**.\n\n- one\n- two\n\n> quoted\n\n" + c.tail;
+    view.setText(text);
+    view.resize(400, view.heightForWidth(400));
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QCoreApplication::processEvents();
+    const std::vector<MarkdownText*> all = texts(view);
+    MarkdownText* last = all.back();
+    PaintCounter counter;
+    for (MarkdownText* t : all) t->installEventFilter(&counter);
+    for (int i = 0; i < 30; ++i) {
+      text += " more";
+      view.setText(text);
+      view.resize(400, view.heightForWidth(400));
+      QCoreApplication::processEvents();
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return counter.paints[last] > 0; }, 10000));
+    for (MarkdownText* t : all)
+      if (t != last) {
+        EXPECT_EQ(counter.paints[t], 0) << t->toPlainText().toStdString();
+      }
+    EXPECT_TRUE(last->toPlainText().endsWith(QStringLiteral(" more")));
   }
 }
 

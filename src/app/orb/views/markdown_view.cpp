@@ -3,22 +3,34 @@
 #include <md4c.h>
 
 #include <QAbstractButton>
+#include <QAbstractTextDocumentLayout>
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QApplication>
 #include <QClipboard>
+#include <QContextMenuEvent>
 #include <QEvent>
 #include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMenu>
+#include <QMimeData>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOption>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextDocumentFragment>
 #include <QTextLayout>
 #include <QTimer>
+#include <QToolTip>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
@@ -335,30 +347,115 @@ class ClosedDocument : public QTextDocument {
 
 }  // namespace
 
+// What assistive technology reads of an answer's text: a read-only text
+// with its characters, their places and the selection, as a text view
+// gives it.
+class MarkdownTextAccessible : public QAccessibleWidget, public QAccessibleTextInterface {
+ public:
+  explicit MarkdownTextAccessible(MarkdownText* text) : QAccessibleWidget(text, QAccessible::EditableText) {}
+
+  void* interface_cast(QAccessible::InterfaceType type) override {
+    if (type == QAccessible::TextInterface) return static_cast<QAccessibleTextInterface*>(this);
+    return QAccessibleWidget::interface_cast(type);
+  }
+  QAccessible::State state() const override {
+    QAccessible::State state = QAccessibleWidget::state();
+    state.readOnly = true;
+    state.selectableText = text()->isSelectable();
+    state.multiLine = true;
+    return state;
+  }
+  QString text(QAccessible::Text type) const override {
+    if (type == QAccessible::Value) return text()->toPlainText();
+    return QAccessibleWidget::text(type);
+  }
+
+  void selection(int index, int* start, int* end) const override {
+    *start = *end = 0;
+    if (index != 0 || text()->anchor_ == text()->position_) return;
+    *start = std::min(text()->anchor_, text()->position_);
+    *end = std::max(text()->anchor_, text()->position_);
+  }
+  int selectionCount() const override { return text()->anchor_ == text()->position_ ? 0 : 1; }
+  void addSelection(int start, int end) override { setSelection(0, start, end); }
+  void removeSelection(int) override { text()->setSelection(text()->position_, text()->position_); }
+  void setSelection(int, int start, int end) override {
+    const int count = characterCount();
+    text()->setSelection(std::clamp(start, 0, count), std::clamp(end, 0, count));
+  }
+  int cursorPosition() const override { return text()->position_; }
+  void setCursorPosition(int position) override {
+    position = std::clamp(position, 0, characterCount());
+    text()->setSelection(position, position);
+  }
+  QString text(int start, int end) const override { return text()->toPlainText().mid(start, end - start); }
+  int characterCount() const override { return int(text()->toPlainText().size()); }
+  QRect characterRect(int offset) const override {
+    QTextDocument* document = text()->document();
+    const QTextBlock block = document->findBlock(offset);
+    if (!block.isValid() || !block.layout()) return {};
+    const int inBlock = offset - block.position();
+    const QTextLine line = block.layout()->lineForTextPosition(inBlock);
+    if (!line.isValid()) return {};
+    const QPointF origin = document->documentLayout()->blockBoundingRect(block).topLeft();
+    const qreal x = line.cursorToX(inBlock), next = line.cursorToX(inBlock + 1);
+    const QRectF rect(origin.x() + std::min(x, next), origin.y() + line.y(), std::abs(next - x), line.height());
+    return QRect(text()->mapToGlobal(rect.topLeft().toPoint()), rect.size().toSize());
+  }
+  int offsetAtPoint(const QPoint& point) const override {
+    return text()->document()->documentLayout()->hitTest(text()->mapFromGlobal(point), Qt::ExactHit);
+  }
+  void scrollToSubstring(int, int) override {}  // always shown whole
+  QString attributes(int offset, int* start, int* end) const override {
+    *start = *end = offset;
+    return {};
+  }
+
+ private:
+  MarkdownText* text() const { return static_cast<MarkdownText*>(object()); }
+};
+
+void MarkdownText::installAccessibleText() {
+  static const bool installed = [] {
+    QAccessible::installFactory([](const QString& name, QObject* object) -> QAccessibleInterface* {
+      if (name == QLatin1String(MarkdownText::staticMetaObject.className()) && object && object->isWidgetType())
+        return new MarkdownTextAccessible(static_cast<MarkdownText*>(object));
+      return nullptr;
+    });
+    return true;
+  }();
+  (void)installed;
+}
+
 MarkdownText::MarkdownText(const QFont& font, const ThemeColor& color, qreal opacity, bool selectable,
                            QWidget* parent)
-    : QTextBrowser(parent), font_(font), color_(&color), opacity_(opacity) {
-  setDocument(new ClosedDocument(this));
-  setFrameShape(QFrame::NoFrame);
-  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  setOpenLinks(false);
-  setOpenExternalLinks(false);
-  setUndoRedoEnabled(false);
-  setFocusPolicy(Qt::NoFocus);
-  setContextMenuPolicy(selectable ? Qt::DefaultContextMenu : Qt::NoContextMenu);
-  setTextInteractionFlags(selectable ? Qt::TextSelectableByMouse | Qt::LinksAccessibleByMouse
-                                     : Qt::LinksAccessibleByMouse);
-  document()->setDocumentMargin(0);
-  document()->setUndoRedoEnabled(false);
-  document()->setDefaultFont(font_);
+    : QWidget(parent),
+      document_(new ClosedDocument(this)),
+      font_(font),
+      color_(&color),
+      opacity_(opacity),
+      selectable_(selectable) {
+  installAccessibleText();
+  document_->setDocumentMargin(0);
+  document_->setUndoRedoEnabled(false);
+  document_->setDefaultFont(font_);
   setFont(font_);
+  setFocusPolicy(Qt::NoFocus);
+  setMouseTracking(true);
+  setCursor(selectable ? Qt::IBeamCursor : Qt::ArrowCursor);
+  setContextMenuPolicy(selectable ? Qt::DefaultContextMenu : Qt::NoContextMenu);
   setAutoFillBackground(false);
-  viewport()->setAutoFillBackground(false);
   QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
   policy.setHeightForWidth(true);
   setSizePolicy(policy);
-  connect(this, &QTextBrowser::anchorClicked, this, [](const QUrl& url) { SafeLinks::open(url); });
+  // Only what the document laid out anew is painted again.
+  connect(document_->documentLayout(), &QAbstractTextDocumentLayout::update, this, [this](const QRectF& rect) {
+    if (rect.isValid()) {
+      update(rect.toAlignedRect());
+    } else {
+      update();
+    }
+  });
 }
 
 QVariant MarkdownText::loadResource(int, const QUrl&) {
@@ -366,14 +463,16 @@ QVariant MarkdownText::loadResource(int, const QUrl&) {
   return {};
 }
 
+QString MarkdownText::toPlainText() const { return document_->toPlainText(); }
+
 bool MarkdownText::setMarkdown(std::string_view markdown) {
-  if (markdown == source_ && !document()->isEmpty()) return false;
+  if (markdown == source_ && !document_->isEmpty()) return false;
   source_.assign(markdown);
   return render();
 }
 
 bool MarkdownText::render() {
-  QTextDocument* doc = document();
+  QTextDocument* doc = document_;
   const int laid = doc->textWidth() > 0 ? int(doc->textWidth()) : -1;
   const int before = laid > 0 && !doc->isEmpty() ? heightForWidth(laid) : -1;
   const QColor ink = color_->in(this, opacity_);
@@ -434,6 +533,13 @@ bool MarkdownText::render() {
     cursor.insertText(r == same && partial > 0 ? run.text.mid(partial) : run.text, format);
   }
   cursor.endEditBlock();
+  // A selection keeps to the text there is.
+  const int end = std::max(0, int(doc->characterCount()) - 1);
+  if (anchor_ > end || position_ > end) setSelection(std::min(anchor_, end), std::min(position_, end));
+  if (QAccessible::isActive()) {
+    QAccessibleTextInsertEvent inserted(this, keep + int(partial), doc->toPlainText().mid(keep + int(partial)));
+    QAccessible::updateAccessibility(&inserted);
+  }
   // Keep the shaped glyphs after layout: a streamed paragraph is laid out
   // and painted on every piece, and the document would otherwise shape all
   // of its text again for each paint.
@@ -452,7 +558,7 @@ int MarkdownText::heightForWidth(int width) const {
     if (w == width) return h;
   // Measured on the shown document, which is then laid out again at the
   // width it is shown at: layouts also ask for widths it never gets.
-  QTextDocument* doc = document();
+  QTextDocument* doc = document_;
   const qreal shown = doc->textWidth();
   if (shown != width) doc->setTextWidth(width);
   const int height = int(std::ceil(doc->size().height()));
@@ -465,24 +571,239 @@ int MarkdownText::heightForWidth(int width) const {
 QSize MarkdownText::sizeHint() const {
   // The height for the width last laid out; layouts ask heightForWidth()
   // for the height they give.
-  const qreal laid = document()->textWidth();
-  const int ideal = std::max(1, int(std::ceil(document()->idealWidth())));
+  const qreal laid = document_->textWidth();
+  const int ideal = std::max(1, int(std::ceil(document_->idealWidth())));
   return {ideal, heightForWidth(laid > 0 ? int(laid) : ideal)};
 }
 
 QSize MarkdownText::minimumSizeHint() const { return {0, 0}; }
 
 void MarkdownText::resizeEvent(QResizeEvent* event) {
-  QTextBrowser::resizeEvent(event);
-  if (document()->textWidth() != viewport()->width()) {
-    document()->setTextWidth(viewport()->width());
-    updateGeometry();
-  }
+  QWidget::resizeEvent(event);
+  // The layout that gave this width already knows the height for it.
+  if (document_->textWidth() != width()) document_->setTextWidth(width());
 }
 
 void MarkdownText::changeEvent(QEvent* event) {
-  QTextBrowser::changeEvent(event);
+  QWidget::changeEvent(event);
   if (event->type() == QEvent::PaletteChange && color_->in(this, opacity_) != palette().color(QPalette::Text)) render();
+}
+
+void MarkdownText::paintEvent(QPaintEvent* event) {
+  QPainter p(this);
+  QAbstractTextDocumentLayout::PaintContext context;
+  context.palette = palette();
+  context.clip = QRectF(event->rect());
+  p.setClipRect(event->rect());
+  if (anchor_ != position_) {
+    // The selection as a text edit without focus shows it.
+    QAbstractTextDocumentLayout::Selection selection;
+    selection.cursor = QTextCursor(document_);
+    selection.cursor.setPosition(anchor_);
+    selection.cursor.setPosition(position_, QTextCursor::KeepAnchor);
+    selection.format.setBackground(palette().brush(QPalette::Inactive, QPalette::Highlight));
+    selection.format.setForeground(palette().brush(QPalette::Inactive, QPalette::HighlightedText));
+    QStyleOption option;
+    option.initFrom(this);
+    if (style()->styleHint(QStyle::SH_RichText_FullWidthSelection, &option, this))
+      selection.format.setProperty(QTextFormat::FullWidthSelection, true);
+    context.selections.append(selection);
+  }
+  document_->documentLayout()->draw(&p, context);
+}
+
+int MarkdownText::positionAt(const QPointF& point) const {
+  const int at = document_->documentLayout()->hitTest(point, Qt::FuzzyHit);
+  return at < 0 ? 0 : at;
+}
+
+QString MarkdownText::anchorAt(const QPoint& point) const { return document_->documentLayout()->anchorAt(point); }
+
+void MarkdownText::setSelection(int anchor, int position) {
+  if (anchor == anchor_ && position == position_) return;
+  anchor_ = anchor;
+  position_ = position;
+  update();
+  if (QAccessible::isActive()) {
+    QAccessibleTextSelectionEvent changed(this, std::min(anchor, position), std::max(anchor, position));
+    QAccessible::updateAccessibility(&changed);
+  }
+}
+
+QString MarkdownText::selectedText() const {
+  if (anchor_ == position_) return {};
+  QTextCursor cursor(document_);
+  cursor.setPosition(anchor_);
+  cursor.setPosition(position_, QTextCursor::KeepAnchor);
+  return QTextDocumentFragment(cursor).toPlainText();
+}
+
+void MarkdownText::selectAll() {
+  QTextCursor end(document_);
+  end.movePosition(QTextCursor::End);
+  setSelection(0, end.position());
+  setClipboardSelection();
+}
+
+namespace {
+
+QMimeData* selectionData(QTextDocument* document, int anchor, int position) {
+  QTextCursor cursor(document);
+  cursor.setPosition(anchor);
+  cursor.setPosition(position, QTextCursor::KeepAnchor);
+  const QTextDocumentFragment fragment(cursor);
+  auto* data = new QMimeData;
+  data->setText(fragment.toPlainText());
+  data->setHtml(fragment.toHtml());
+  return data;
+}
+
+}  // namespace
+
+void MarkdownText::copy() const {
+  if (anchor_ == position_) return;
+  QGuiApplication::clipboard()->setMimeData(selectionData(document_, anchor_, position_));
+}
+
+void MarkdownText::setClipboardSelection() const {
+  QClipboard* clipboard = QGuiApplication::clipboard();
+  if (anchor_ == position_ || !clipboard->supportsSelection()) return;
+  clipboard->setMimeData(selectionData(document_, anchor_, position_), QClipboard::Selection);
+}
+
+void MarkdownText::mousePressEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton) {
+    QWidget::mousePressEvent(event);
+    return;
+  }
+  pressed_ = true;
+  byWord_ = false;
+  dragged_ = false;
+  pressedAt_ = event->position().toPoint();
+  pressedLink_ = anchorAt(pressedAt_);
+  if (selectable_) {
+    const int at = positionAt(event->position());
+    if (event->modifiers() & Qt::ShiftModifier) {
+      setSelection(anchor_, at);
+    } else {
+      setSelection(at, at);
+    }
+  }
+  event->accept();
+}
+
+void MarkdownText::mouseMoveEvent(QMouseEvent* event) {
+  const QPoint at = event->position().toPoint();
+  if (!pressed_) {
+    // The pointer tells a link from text.
+    const bool link = !anchorAt(at).isEmpty();
+    const Qt::CursorShape shape = link ? Qt::PointingHandCursor : selectable_ ? Qt::IBeamCursor : Qt::ArrowCursor;
+    if (cursor().shape() != shape) setCursor(shape);
+    QWidget::mouseMoveEvent(event);
+    return;
+  }
+  if (!dragged_ && (at - pressedAt_).manhattanLength() < QApplication::startDragDistance()) return;
+  dragged_ = true;
+  if (!selectable_) return;
+  int position = positionAt(event->position());
+  if (byWord_) {
+    // After a double click the selection grows by whole words.
+    QTextCursor word(document_);
+    word.setPosition(position);
+    word.select(QTextCursor::WordUnderCursor);
+    if (position < wordStart_) {
+      setSelection(wordEnd_, std::min(position, word.hasSelection() ? word.selectionStart() : position));
+    } else {
+      setSelection(wordStart_, std::max(position, word.hasSelection() ? word.selectionEnd() : position));
+    }
+    return;
+  }
+  setSelection(anchor_, position);
+}
+
+void MarkdownText::mouseReleaseEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton || !pressed_) {
+    QWidget::mouseReleaseEvent(event);
+    return;
+  }
+  pressed_ = false;
+  setClipboardSelection();
+  // A click, not a drag, that starts and ends on the same link opens it,
+  // through SafeLinks only.
+  if (!dragged_ && !pressedLink_.isEmpty() && anchorAt(event->position().toPoint()) == pressedLink_)
+    SafeLinks::open(QUrl(pressedLink_));
+  pressedLink_.clear();
+  event->accept();
+}
+
+void MarkdownText::mouseDoubleClickEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton || !selectable_) {
+    QWidget::mouseDoubleClickEvent(event);
+    return;
+  }
+  QTextCursor word(document_);
+  word.setPosition(positionAt(event->position()));
+  word.select(QTextCursor::WordUnderCursor);
+  pressed_ = true;
+  dragged_ = false;
+  byWord_ = true;
+  pressedAt_ = event->position().toPoint();
+  pressedLink_.clear();
+  wordStart_ = word.selectionStart();
+  wordEnd_ = word.selectionEnd();
+  setSelection(wordStart_, wordEnd_);
+  event->accept();
+}
+
+void MarkdownText::contextMenuEvent(QContextMenuEvent* event) {
+  if (!selectable_) {
+    event->ignore();
+    return;
+  }
+  // The menu a read-only text view offers.
+  auto* menu = new QMenu(this);
+  menu->setAttribute(Qt::WA_DeleteOnClose);
+  const QString link = anchorAt(event->pos());
+  if (!link.isEmpty()) {
+    menu->addAction(tr("Copy &Link Location"), this, [link] {
+      QGuiApplication::clipboard()->setMimeData([&] {
+        auto* data = new QMimeData;
+        data->setText(link);
+        return data;
+      }());
+    });
+  }
+  QAction* copyAction = menu->addAction(tr("&Copy"), this, [this] { copy(); });
+  copyAction->setEnabled(anchor_ != position_);
+  copyAction->setShortcut(QKeySequence::Copy);
+  menu->addSeparator();
+  QAction* all = menu->addAction(tr("Select All"), this, [this] { selectAll(); });
+  all->setShortcut(QKeySequence::SelectAll);
+  all->setEnabled(!document_->isEmpty());
+  menu->popup(event->globalPos());
+}
+
+bool MarkdownText::event(QEvent* event) {
+  if (event->type() == QEvent::ToolTip) {
+    // A link's target as its tool tip.
+    auto* help = static_cast<QHelpEvent*>(event);
+    const int at = document_->documentLayout()->hitTest(help->pos(), Qt::ExactHit);
+    QString tip;
+    if (at >= 0) {
+      QTextCursor cursor(document_);
+      cursor.setPosition(at);
+      cursor.movePosition(QTextCursor::NextCharacter, QTextCursor::KeepAnchor);
+      tip = cursor.charFormat().toolTip();
+    }
+    if (tip.isEmpty()) {
+      QToolTip::hideText();
+      event->ignore();
+    } else {
+      QToolTip::showText(help->globalPos(), tip, this);
+    }
+    return true;
+  }
+  return QWidget::event(event);
 }
 
 // --- Blocks --------------------------------------------------------------------------------
@@ -522,14 +843,17 @@ QFont bodyFont() { return Fonts::system(MarkdownView::kBodySize); }
 // A heading, a paragraph or a quote (with its bar).
 class TextBlock : public Block {
  public:
-  TextBlock(Kind kind, int level, MarkdownView* view) : Block(view), kind_(kind), level_(level) {
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(kind == Kind::quote ? 11 : 0, kind == Kind::heading ? 2 : 0, 0, 0);
-    row->setSpacing(0);
+  TextBlock(Kind kind, int level, MarkdownView* view)
+      : Block(view),
+        kind_(kind),
+        level_(level),
+        // Placed by hand, not by a layout: a streamed piece then costs no
+        // layout pass of its own.
+        inset_(kind == Kind::quote ? 11 : 0, kind == Kind::heading ? 2 : 0) {
     const bool heading = kind == Kind::heading;
     text_ = new MarkdownText(heading ? MarkdownView::headingFont(level) : bodyFont(), Theme::ink,
                              kind == Kind::quote ? 0.55 : 1, !heading, this);
-    row->addWidget(text_);
+    text_->move(inset_);
     QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
@@ -538,7 +862,18 @@ class TextBlock : public Block {
   bool set(const std::string& text) { return text_->setMarkdown(text); }
   MarkdownText* text() const { return text_; }
 
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override {
+    return text_->heightForWidth(std::max(0, width - inset_.x())) + inset_.y();
+  }
+  QSize sizeHint() const override { return text_->sizeHint() + QSize(inset_.x(), inset_.y()); }
+  QSize minimumSizeHint() const override { return {inset_.x(), inset_.y()}; }
+
  protected:
+  void resizeEvent(QResizeEvent*) override {
+    const QRect inner(inset_, QSize(std::max(0, width() - inset_.x()), std::max(0, height() - inset_.y())));
+    if (text_->geometry() != inner) text_->setGeometry(inner);
+  }
   void paintEvent(QPaintEvent*) override {
     if (kind_ != Kind::quote) return;
     QPainter p(this);
@@ -548,6 +883,7 @@ class TextBlock : public Block {
  private:
   Kind kind_;
   int level_;
+  QPoint inset_;
   MarkdownText* text_;
 };
 
@@ -567,11 +903,17 @@ class BulletMark : public QWidget {
   }
 };
 
+// The items stand one under the other, each its marker (a bullet or a
+// number, at the top) and 8 points on its text. Placed by hand, not by
+// layouts: a streamed piece in the last item then costs no layout passes.
 class ListBlock : public Block {
  public:
-  ListBlock(bool numbered, MarkdownView* view) : Block(view), numbered_(numbered), column_(new QVBoxLayout(this)) {
-    column_->setContentsMargins(0, 0, 0, 0);
-    column_->setSpacing(MarkdownView::kListSpacing);
+  static constexpr int kMarkSpacing = 8;
+
+  ListBlock(bool numbered, MarkdownView* view) : Block(view), numbered_(numbered) {
+    // Its items hang from the top: a growing last item repaints itself,
+    // not the items above it.
+    setAttribute(Qt::WA_StaticContents);
     QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
@@ -584,8 +926,8 @@ class ListBlock : public Block {
       moved = true;
       Row row = rows_.back();
       rows_.pop_back();
-      column_->removeWidget(row.widget);
-      delete row.widget;
+      delete row.mark;
+      delete row.text;
     }
     for (std::size_t i = 0; i < items.size(); ++i) {
       const QString marker = numbered_ ? QString::number(start + std::int64_t(i)) + QLatin1Char('.') : QString();
@@ -598,43 +940,87 @@ class ListBlock : public Block {
         row.number->setText(marker);
         moved = true;
       }
-      // The list's column forgets the row's height now, not when the row's
-      // own layout next settles: the view measures the list at once. A row
-      // that kept its height leaves the column's measures as they are.
-      if ((row.text->markdown() != items[i] || row.text->document()->isEmpty()) && row.text->setMarkdown(items[i])) {
-        row.widget->updateGeometry();
+      // A row that kept its height leaves the list's measures as they are.
+      if ((row.text->markdown() != items[i] || row.text->document()->isEmpty()) && row.text->setMarkdown(items[i]))
         moved = true;
-      }
+    }
+    if (moved) {
+      heights_ = {-1, 0};
+      arrange();
     }
     return moved;
   }
 
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override {
+    if (heights_.first == width) return heights_.second;
+    int total = rows_.empty() ? 0 : -MarkdownView::kListSpacing;
+    for (const Row& row : rows_) total += rowHeight(row, width) + MarkdownView::kListSpacing;
+    heights_ = {width, total};
+    return total;
+  }
+  QSize sizeHint() const override {
+    const int w = width() > 0 ? width() : 480;
+    return {w, heightForWidth(w)};
+  }
+  QSize minimumSizeHint() const override { return {0, 0}; }
+
+ protected:
+  bool event(QEvent* event) override {
+    // An item's text measured anew (its font or colours changed).
+    if (event->type() == QEvent::LayoutRequest) {
+      heights_ = {-1, 0};
+      arrange();
+    }
+    return Block::event(event);
+  }
+  void resizeEvent(QResizeEvent*) override { arrange(); }
+
  private:
   struct Row {
-    QWidget* widget = nullptr;
+    QWidget* mark = nullptr;
     QLabel* number = nullptr;
     MarkdownText* text = nullptr;
   };
+
+  // The marker's size as a layout gives it: its hint within its bounds (a
+  // bullet has a fixed size and no hint).
+  static QSize markSize(const Row& row) {
+    return row.mark->sizeHint().expandedTo(row.mark->minimumSize()).boundedTo(row.mark->maximumSize());
+  }
+  static int rowHeight(const Row& row, int width) {
+    const QSize mark = markSize(row);
+    return std::max(mark.height(), row.text->heightForWidth(std::max(0, width - mark.width() - kMarkSpacing)));
+  }
+
+  void arrange() {
+    if (width() <= 0) return;
+    int y = 0;
+    for (const Row& row : rows_) {
+      const QSize mark = markSize(row);
+      const int textLeft = mark.width() + kMarkSpacing;
+      const int textWidth = std::max(0, width() - textLeft);
+      const int height = std::max(mark.height(), row.text->heightForWidth(textWidth));
+      const QRect markPlace(0, y, mark.width(), std::min(mark.height(), height));
+      if (row.mark->geometry() != markPlace) row.mark->setGeometry(markPlace);
+      const QRect textPlace(textLeft, y, textWidth, height);
+      if (row.text->geometry() != textPlace) row.text->setGeometry(textPlace);
+      y += height + MarkdownView::kListSpacing;
+    }
+  }
+
   Row makeRow() {
     Row row;
-    row.widget = new QWidget(this);
-    auto* line = new QHBoxLayout(row.widget);
-    line->setContentsMargins(0, 0, 0, 0);
-    line->setSpacing(8);
     if (numbered_) {
-      auto* number = new ThemedNumber(row.widget);
+      auto* number = new ThemedNumber(this);
       row.number = number;
-      line->addWidget(number, 0, Qt::AlignTop);
+      row.mark = number;
     } else {
-      line->addWidget(new BulletMark(row.widget), 0, Qt::AlignTop);
+      row.mark = new BulletMark(this);
     }
-    row.text = new MarkdownText(bodyFont(), Theme::ink, 1, true, row.widget);
-    line->addWidget(row.text, 1);
-    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    policy.setHeightForWidth(true);
-    row.widget->setSizePolicy(policy);
-    column_->addWidget(row.widget);
-    row.widget->show();
+    row.text = new MarkdownText(bodyFont(), Theme::ink, 1, true, this);
+    row.mark->show();
+    row.text->show();
     return row;
   }
 
@@ -663,8 +1049,8 @@ class ListBlock : public Block {
   };
 
   bool numbered_;
-  QVBoxLayout* column_;
   std::vector<Row> rows_;
+  mutable std::pair<int, int> heights_{-1, 0};  // the last height asked for, by width
 };
 
 QFont codeLabelFont() {

@@ -19,7 +19,7 @@
 #pragma once
 
 #include <QString>
-#include <QTextBrowser>
+#include <QTextDocument>
 #include <QTextCharFormat>
 #include <QWidget>
 #include <array>
@@ -44,8 +44,14 @@ struct InlineRun {
 };
 
 // A read-only, selectable run of inline Markdown that is exactly as tall as
-// its text. Loads no resource; a click on a link goes to SafeLinks.
-class MarkdownText : public QTextBrowser {
+// its text. It lays out and paints its document itself, with no scroll area
+// or viewport around it: an answer is many of these, and each streamed piece
+// repaints the ones on screen. Mouse selection (by character, by word after
+// a double click), a copy of the selection (also to the X primary
+// selection), a context menu, link hover and tool tips, and the text for
+// assistive technology come from here. Loads no resource; a click on a link
+// goes to SafeLinks.
+class MarkdownText : public QWidget {
   Q_OBJECT
 
  public:
@@ -57,19 +63,43 @@ class MarkdownText : public QTextBrowser {
   bool setMarkdown(std::string_view markdown);
   const std::string& markdown() const { return source_; }
 
+  QTextDocument* document() const { return document_; }
+  QString toPlainText() const;
+  bool isSelectable() const { return selectable_; }
+  // The selected text, as a copy gives it.
+  QString selectedText() const;
+  void selectAll();
+  // Puts the selection on the clipboard, as text and as rich text.
+  void copy() const;
+  // The link target under a point, empty where there is none.
+  QString anchorAt(const QPoint& point) const;
+
   bool hasHeightForWidth() const override { return true; }
   int heightForWidth(int width) const override;
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
-  QVariant loadResource(int type, const QUrl& name) override;
+  QVariant loadResource(int type, const QUrl& name);
 
  protected:
+  bool event(QEvent* event) override;
   void changeEvent(QEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
 
  private:
+  friend class MarkdownTextAccessible;
+  static void installAccessibleText();
   bool render();
+  int positionAt(const QPointF& point) const;
+  void setSelection(int anchor, int position);
+  void setClipboardSelection() const;
 
+  QTextDocument* document_;
   std::string source_;
   std::vector<InlineRun> runs_;  // as the document shows them
   // The last few heights asked for, by width.
@@ -78,6 +108,18 @@ class MarkdownText : public QTextBrowser {
   QFont font_;
   const ThemeColor* color_;
   qreal opacity_;
+  bool selectable_;
+  // The selection, as document positions; equal when there is none.
+  int anchor_ = 0;
+  int position_ = 0;
+  // A press in progress: where, on which link, whether it selects by word
+  // and whether it has moved into a drag.
+  bool pressed_ = false;
+  bool byWord_ = false;
+  bool dragged_ = false;
+  QPoint pressedAt_;
+  QString pressedLink_;
+  int wordStart_ = 0, wordEnd_ = 0;
 };
 
 class MarkdownView : public QWidget {

@@ -500,7 +500,9 @@ void TurnView::fitBubble() {
 
 void TurnView::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
-  fitBubble();
+  // The bubble follows the width only: a growing answer makes the turn
+  // taller on every line.
+  if (event->size().width() != event->oldSize().width()) fitBubble();
 }
 
 QString TurnView::responseText() const {
