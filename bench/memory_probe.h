@@ -63,6 +63,15 @@ inline double residentMB() {
   return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
 
+// The resident pages that are not backed by files: a machine short of
+// memory drops the libraries' pages from the resident size, but not these.
+inline double residentAnonymousMB() {
+  std::ifstream statm("/proc/self/statm");
+  long size = 0, resident = 0, shared = 0;
+  statm >> size >> resident >> shared;
+  return double(resident - shared) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
 inline double heapInUseMB() { return double(mallinfo2().uordblks) / (1024.0 * 1024.0); }
 
 }  // namespace velmo::bench

@@ -64,19 +64,23 @@ void BM_SummonQuestions(benchmark::State& state) {
   AppSettings::shared().setSaveHistory(state.range(0) != 0);
   int asked = 0;
   for (auto _ : state) {
-    double rssEarly = 0, heapEarly = 0;
+    double rssEarly = 0, heapEarly = 0, anonymousEarly = 0;
     for (int i = 1; i <= kQuestions; ++i) {
       askOnce(++asked);
       if (i == kEarly) {
         malloc_trim(0);
         rssEarly = velmo::bench::residentMB();
         heapEarly = velmo::bench::heapInUseMB();
+        anonymousEarly = velmo::bench::residentAnonymousMB();
       }
     }
     malloc_trim(0);
     state.counters["rss_after_20_MB"] = rssEarly;
     state.counters["rss_after_500_MB"] = velmo::bench::residentMB();
     state.counters["rss_growth_MB"] = velmo::bench::residentMB() - rssEarly;
+    // What a busy machine does not take back from the resident size.
+    state.counters["anon_rss_after_20_MB"] = anonymousEarly;
+    state.counters["anon_rss_after_500_MB"] = velmo::bench::residentAnonymousMB();
     state.counters["heap_growth_KB_per_question"] =
         (velmo::bench::heapInUseMB() - heapEarly) * 1024.0 / double(kQuestions - kEarly);
     state.counters["load_1min"] = velmo::bench::loadAverage();

@@ -179,6 +179,10 @@ class AccessibilityReader {
   // such fields.
   virtual bool isSecureInputActive() = 0;
 
+  // How many of this process's own elements the reader keeps in memory (the
+  // accessibility library's cache of them); for tests and diagnostics.
+  virtual std::size_t ownElementsKept() { return 0; }
+
   // The reader of the app: AT-SPI unless replaced.
   static AccessibilityReader& shared();
   // Puts another reader in place (tests); gives the one it replaces.

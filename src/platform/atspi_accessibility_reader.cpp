@@ -13,6 +13,8 @@
 #include <map>
 #include <vector>
 
+#include <unistd.h>
+
 #include "core/log.h"
 #include "platform/accessibility_reader.h"
 #include "platform/accessibility_trust.h"
@@ -607,6 +609,12 @@ class AtspiReader : public AccessibilityReader {
           } else if (event->source == self->focus_.object) {
             self->focus_.set(nullptr, false);
           }
+          // The library keeps an object for every element an event came
+          // from, for as long as its app runs. Ours (a new orb view each
+          // time it opens) would pile up there without end, and nothing here
+          // reads our own elements back: the library drops what it keeps of
+          // us (what is held here stays valid).
+          if (self->isOwn(event->source)) g_hash_table_remove_all(event->source->parent.app->hash);
           g_boxed_free(atspi_event_get_type(), event);
         },
         this, nullptr);
@@ -615,6 +623,34 @@ class AtspiReader : public AccessibilityReader {
       logLine("the accessibility focus events could not be followed");
     }
     if (error) g_error_free(error);
+  }
+
+  // The element belongs to this process. Asked of the bus daemon once per
+  // app, so it never waits for an app.
+  bool isOwn(AtspiAccessible* element) {
+    AtspiApplication* app = element->parent.app;
+    if (app == nullptr || app->bus_name == nullptr || app->hash == nullptr) return false;
+    auto known = pids_.find(app->bus_name);
+    if (known == pids_.end()) {
+      GError* error = nullptr;
+      const std::int64_t pid = atspi_accessible_get_process_id(element, &error);
+      if (error) {
+        g_error_free(error);
+        return false;
+      }
+      known = pids_.emplace(app->bus_name, pid).first;
+    }
+    return known->second == std::int64_t(getpid());
+  }
+
+  std::size_t ownElementsKept() override {
+    if (!isTrusted()) return 0;
+    AtspiAccessible* own = findApplication(getpid());
+    if (own == nullptr) return 0;
+    AtspiApplication* app = own->parent.app;
+    const std::size_t kept = app && app->hash ? g_hash_table_size(app->hash) : 0;
+    g_object_unref(own);
+    return kept;
   }
 
   // The app's root on the bus (owned reference), matched by process.

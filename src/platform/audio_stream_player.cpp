@@ -5,7 +5,7 @@
 #include <QAudioSink>
 #include <QCoreApplication>
 #include <QIODevice>
-#include "platform/media_devices.h"
+#include <QMediaDevices>
 #include <QSemaphore>
 #include <QThread>
 #include <QTimer>
@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/log.h"
+#include "platform/media_devices.h"
 
 extern "C" {
 #include <libavutil/channel_layout.h>
@@ -62,6 +63,10 @@ struct AudioStreamPlayer::Queue {
   std::atomic<double> power{kSilentPower};
   std::atomic<bool> outputOpen{false};
   std::atomic<int> outputsOpened{0};
+  // Under the lock: the default output as last read on the owner's thread
+  // (Qt Multimedia's device list is not safe to read anywhere else); the
+  // output thread opens its stream on it.
+  QAudioDevice device;
   // Under the lock: the player to tell, none once it has let the output
   // thread go (a thread stuck in the sound server's client outlives it).
   AudioStreamPlayer* owner = nullptr;
@@ -214,7 +219,11 @@ class AudioStreamPlayer::Engine : public QObject {
       delete sink_;
       sink_ = nullptr;
     }
-    const QAudioDevice device = MediaDevices::defaultAudioOutput();
+    QAudioDevice device;
+    {
+      std::lock_guard lock(queue_->mutex);
+      device = queue_->device;
+    }
     if (device.isNull()) {
       logOnce("no audio output device; read-aloud is silent");
       return false;
@@ -340,9 +349,21 @@ AudioStreamPlayer::AudioStreamPlayer(QObject* parent) : QObject(parent), queue_(
   if (QCoreApplication* app = QCoreApplication::instance()) {
     connect(app, &QCoreApplication::aboutToQuit, this, [this] { shutdown(); });
   }
+  // The output device is read here and whenever the sound server's outputs
+  // change, on the owner's thread, so that a stream begun on a worker opens
+  // at once even while the owner is busy.
+  auto* devices = new QMediaDevices(this);
+  connect(devices, &QMediaDevices::audioOutputsChanged, this, &AudioStreamPlayer::readDevice);
+  readDevice();
   // Made here, on the owner's thread, so that streams may begin from any
   // thread.
   ensureThread();
+}
+
+void AudioStreamPlayer::readDevice() {
+  QAudioDevice device = MediaDevices::defaultAudioOutput();
+  std::lock_guard lock(queue_->mutex);
+  queue_->device = std::move(device);
 }
 
 AudioStreamPlayer::~AudioStreamPlayer() { shutdown(); }
@@ -371,6 +392,12 @@ std::uint64_t AudioStreamPlayer::begin(int sampleRate) {
   current_ = id;
   queue_->heard = 0;
   queue_->power = kSilentPower;
+  if (QThread::currentThread() == thread()) {
+    readDevice();
+  } else {
+    // For the next stream: this one opens on the device as last read.
+    QMetaObject::invokeMethod(this, &AudioStreamPlayer::readDevice, Qt::QueuedConnection);
+  }
   QMetaObject::invokeMethod(engine_, [e = engine_] { e->wake(); }, Qt::QueuedConnection);
   return id;
 }

@@ -81,6 +81,8 @@ class AudioStreamPlayer : public QObject {
   class Engine;
 
   void ensureThread();
+  // Owner's thread: reads the default output for the streams to come.
+  void readDevice();
 
   std::shared_ptr<Queue> queue_;
   QThread* thread_ = nullptr;

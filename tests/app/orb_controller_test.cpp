@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QPointer>
+
 #include <QTimer>
 #include <memory>
 #include <string>
@@ -432,6 +434,25 @@ TEST_F(OrbControllerTest, TheOrbShowsOnlyOnceTheSummonScreenshotWasGrabbed) {
   shots[4].grabbed();
   EXPECT_TRUE(controller_->isVisible());
   EXPECT_EQ(rect(panel_->frame()), "598,344 549x150");
+}
+
+TEST_F(OrbControllerTest, AnOrbClosedBeforeItsPictureWasGrabbedTakesItsViewAlong) {
+  services_.takeScreenshot = [](const CapturedContext&, std::optional<QRect>,
+                                std::function<void()>) -> OrbControllerServices::PictureRequest {
+    return [](std::function<void(std::optional<std::string>)> done) { done(std::nullopt); };
+  };
+  controller_ = std::make_unique<OrbController>(services_);
+  kit_->settings.setScreenshotByDefault(true);
+  controller_->show(caretContext());
+  ASSERT_FALSE(controller_->isVisible());
+  QPointer<QWidget> view = panel_->contentView();
+  ASSERT_TRUE(view);
+  controller_->close();
+  EXPECT_EQ(panel_->contentView(), nullptr);
+  EXPECT_TRUE(waitUntil([&] {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return view.isNull();
+  })) << "the view goes with the conversation it shows";
 }
 
 TEST_F(OrbControllerTest, TheTopEdgeStaysAsTheContentGrowsUntilTheBottomPushesItUp) {

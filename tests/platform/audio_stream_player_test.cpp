@@ -7,6 +7,7 @@
 #include <cmath>
 #include <thread>
 
+#include "platform/media_devices.h"
 #include "pulse/pulse_server.h"
 
 namespace velmo {
@@ -133,6 +134,27 @@ TEST_F(AudioStreamPlayerTest, AnEmptyStreamFinishesAtOnce) {
   player.end(id);
   ASSERT_TRUE(QTest::qWaitFor([&] { return !finished.isEmpty(); }, 5000));
   EXPECT_EQ(finished[0][0].value<std::uint64_t>(), id);
+}
+
+TEST_F(AudioStreamPlayerTest, AStreamBegunOnAWorkerIsHeardWhileTheOwnersThreadIsBusyAndReadsNoDeviceThere) {
+  AudioStreamPlayer player;
+  QSignalSpy finished(&player, &AudioStreamPlayer::finished);
+  const auto recording = gPulse->record();
+  const auto samples = tone(22050, 0.5);
+  const int offThreadBefore = MediaDevices::readsOffTheGuiThread();
+  std::uint64_t id = 0;
+  std::thread producer([&] {
+    id = player.begin(22050);
+    EXPECT_TRUE(player.append(id, samples.data(), samples.size()));
+    player.end(id);
+  });
+  producer.join();
+  // This thread runs no events meanwhile, as a busy GUI thread would not:
+  // the sound must still get out.
+  EXPECT_TRUE(recording->waitForPeak(0.3f, 10s)) << "heard with the owner's thread busy";
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !finished.isEmpty(); }, 10000));
+  EXPECT_EQ(finished[0][0].value<std::uint64_t>(), id);
+  EXPECT_EQ(MediaDevices::readsOffTheGuiThread(), offThreadBefore) << "Qt's device list read off the GUI thread";
 }
 
 }  // namespace

@@ -2,6 +2,11 @@
 // AT-SPI bus's switch, and granting it turns the switch on.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QLineEdit>
+#include <QVBoxLayout>
+#include <QWidget>
+
 #include "desktop_helpers.h"
 #include "platform/accessibility_reader.h"
 
@@ -41,6 +46,45 @@ TEST(DesktopAccessibility, TrustFollowsTheBusSwitchAndGrantingTurnsItOn) {
   QtFixture restarted(options);
   EXPECT_TRUE(waitUntil([&] { return reader.application(restarted.pid()) != nullptr; }, 10s));
   EXPECT_EQ(captureFocused(false).selectedText, "The");
+}
+
+// Each opening of the orb makes new widgets, whose focus events reach our
+// own listener: they say the focus left the other app, but nothing of our
+// own elements is kept from one to the next, while another app's focus is
+// still followed.
+TEST(DesktopAccessibility, OurOwnFocusEventsLeaveNoElementsOfOursBehind) {
+  AccessibilityReader& reader = AccessibilityReader::shared();
+  ASSERT_TRUE(waitUntil([&] { return reader.isTrusted(); }));
+
+  QtFixture::Options options;
+  options.title = "Another App";
+  options.focus = "password";
+  QtFixture other(options);
+  const auto activate = [](Window window) {
+    run({"xdotool", "windowactivate", "--sync", std::to_string(window)});
+    return waitUntil([&] { return activeWindow() == window; }, 10s);
+  };
+  ASSERT_TRUE(activate(other.window()));
+  ASSERT_TRUE(waitUntil([&] { return reader.isSecureInputActive(); }, 10s)) << "another app's password field";
+
+  constexpr int kRounds = 15;
+  for (int round = 0; round < kRounds; ++round) {
+    auto window = std::make_unique<QWidget>();
+    window->setWindowTitle(QStringLiteral("Ours %1").arg(round));
+    auto* layout = new QVBoxLayout(window.get());
+    auto* edit = new QLineEdit;
+    layout->addWidget(edit);
+    layout->addWidget(new QLineEdit);
+    window->show();
+    ASSERT_TRUE(activate(static_cast<Window>(window->winId()))) << round;
+    edit->setFocus();
+    ASSERT_TRUE(waitUntil([&] { return !reader.isSecureInputActive(); }, 10s)) << "our focus event, round " << round;
+    window.reset();
+    ASSERT_TRUE(activate(other.window())) << round;
+    ASSERT_TRUE(waitUntil([&] { return reader.isSecureInputActive(); }, 10s)) << "the other app's, round " << round;
+  }
+  // What is being handled as this runs at most, never one per round.
+  EXPECT_LT(reader.ownElementsKept(), std::size_t(kRounds / 3)) << "our elements kept";
 }
 
 }  // namespace

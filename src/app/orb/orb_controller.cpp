@@ -208,6 +208,9 @@ void OrbController::close() {
   if (services_.avatarStage) services_.avatarStage->setAssistant(std::nullopt);
   if (services_.status) services_.status->setPhase(AssistantStatus::Phase::idle);
   if (!wasVisible) {
+    // Not shown yet (still waiting for its picture): its view still goes
+    // before the conversation it shows, or it would outlive it.
+    if (panel_ && panel_->contentView()) panel_->setContentView(nullptr);
     dropLater(std::move(previous));
     return;
   }
