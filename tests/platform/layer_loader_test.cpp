@@ -1,0 +1,79 @@
+#include "platform/layer_loader.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "platform/audio_decoder.h"
+#include "platform/media_layer.h"
+
+namespace velmo {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool loaded(const std::string& library) {
+  std::ifstream maps("/proc/self/maps");
+  const std::string text((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
+  return text.find(library) != std::string::npos;
+}
+
+// The one test of this program that opens the media layer: the codecs come
+// with the first audio file, not with the platform library.
+TEST(LayerLoader, TheMediaLayerOpensWithItsFirstUse) {
+  ASSERT_FALSE(LayerLoader::isOpen("media"));
+  EXPECT_EQ(MediaLayer::ifOpen(), nullptr);
+  for (const char* library : {"libvelmo_media.so", "libavcodec", "libavformat", "libpocketsphinx"})
+    EXPECT_FALSE(loaded(library)) << library << " is loaded before its first use";
+
+  const AudioDecoder::Info info = AudioDecoder::probe(std::string(VELMO_TEST_DATA_DIR) + "/audio/speech.mp3");
+  EXPECT_EQ(info.codec, "mp3");
+
+  EXPECT_TRUE(LayerLoader::isOpen("media"));
+  EXPECT_NE(MediaLayer::ifOpen(), nullptr);
+  for (const char* library : {"libvelmo_media.so", "libavcodec", "libavformat", "libpocketsphinx"})
+    EXPECT_TRUE(loaded(library)) << library;
+  // Failures inside the layer come out as the component's own.
+  EXPECT_THROW(AudioDecoder::decodeBytes("no sound here", 16000, 1), AudioDecoder::Error);
+}
+
+// A layer that is not there, or a file of that name that is no library,
+// gives the sentence the user sees (naming the file), never a crash.
+TEST(LayerLoader, AMissingOrDamagedLayerSaysSo) {
+  char self[4096] = {};
+  ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
+  const fs::path damaged = fs::path(self).parent_path() / ("libvelmo_damaged" + std::to_string(::getpid()) + ".so");
+  std::ofstream(damaged) << "not a library\n";
+  struct Remove {
+    fs::path path;
+    ~Remove() { fs::remove(path); }
+  } remove{damaged};
+
+  struct Case {
+    std::string layer;
+    std::string says;
+  } cases[] = {
+      {"absent", "libvelmo_absent.so: it is not in Velmo's folder"},
+      {"damaged" + std::to_string(::getpid()), "libvelmo_damaged" + std::to_string(::getpid()) + ".so: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.layer);
+    try {
+      LayerLoader::factory(c.layer);
+      ADD_FAILURE() << "opened";
+    } catch (const LayerLoader::Missing& missing) {
+      const std::string text = missing.what();
+      EXPECT_NE(text.find("Part of Velmo is missing or damaged ("), std::string::npos) << text;
+      EXPECT_NE(text.find(c.says), std::string::npos) << text;
+      EXPECT_NE(text.find("Reinstall Velmo to use this."), std::string::npos) << text;
+    }
+    EXPECT_FALSE(LayerLoader::isOpen(c.layer));
+  }
+}
+
+}  // namespace
+}  // namespace velmo
