@@ -4,12 +4,18 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <QImage>
+#include <chrono>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "platform/audio_decoder.h"
+#include "platform/calendar_store.h"
 #include "platform/media_layer.h"
+#include "platform/text_recognition.h"
 
 namespace velmo {
 namespace {
@@ -22,22 +28,43 @@ bool loaded(const std::string& library) {
   return text.find(library) != std::string::npos;
 }
 
-// The one test of this program that opens the media layer: the codecs come
-// with the first audio file, not with the platform library.
-TEST(LayerLoader, TheMediaLayerOpensWithItsFirstUse) {
-  ASSERT_FALSE(LayerLoader::isOpen("media"));
-  EXPECT_EQ(MediaLayer::ifOpen(), nullptr);
-  for (const char* library : {"libvelmo_media.so", "libavcodec", "libavformat", "libpocketsphinx"})
-    EXPECT_FALSE(loaded(library)) << library << " is loaded before its first use";
-
-  const AudioDecoder::Info info = AudioDecoder::probe(std::string(VELMO_TEST_DATA_DIR) + "/audio/speech.mp3");
-  EXPECT_EQ(info.codec, "mp3");
-
-  EXPECT_TRUE(LayerLoader::isOpen("media"));
+// The one test of this program that opens layers: each heavy layer comes
+// with its first use, not with the platform library.
+TEST(LayerLoader, EachLayerOpensWithItsFirstUse) {
+  struct Case {
+    const char* layer;
+    std::function<void()> firstUse;
+    std::vector<std::string> libraries;
+  } cases[] = {
+      {"media",
+       [] {
+         const AudioDecoder::Info info =
+             AudioDecoder::probe(std::string(VELMO_TEST_DATA_DIR) + "/audio/speech.mp3");
+         EXPECT_EQ(info.codec, "mp3");
+       },
+       {"libvelmo_media.so", "libavcodec", "libavformat", "libpocketsphinx"}},
+      {"ocr",
+       [] {
+         TextRecognition engine(TextRecognition::Options{{"eng"}, std::chrono::milliseconds(15000)});
+         QImage blank(64, 32, QImage::Format_RGB32);
+         blank.fill(Qt::white);
+         EXPECT_TRUE(engine.read(blank).empty());
+       },
+       {"libvelmo_ocr.so", "libtesseract", "liblept"}},
+      {"calendar", [] { EXPECT_NE(makeEdsCalendarStore(), nullptr); },
+       {"libvelmo_calendar.so", "libecal", "libedataserver"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.layer);
+    ASSERT_FALSE(LayerLoader::isOpen(c.layer));
+    for (const std::string& library : c.libraries)
+      EXPECT_FALSE(loaded(library)) << library << " is loaded before its first use";
+    c.firstUse();
+    EXPECT_TRUE(LayerLoader::isOpen(c.layer));
+    for (const std::string& library : c.libraries) EXPECT_TRUE(loaded(library)) << library;
+  }
   EXPECT_NE(MediaLayer::ifOpen(), nullptr);
-  for (const char* library : {"libvelmo_media.so", "libavcodec", "libavformat", "libpocketsphinx"})
-    EXPECT_TRUE(loaded(library)) << library;
-  // Failures inside the layer come out as the component's own.
+  // Failures inside a layer come out as the component's own.
   EXPECT_THROW(AudioDecoder::decodeBytes("no sound here", 16000, 1), AudioDecoder::Error);
 }
 
