@@ -14,6 +14,7 @@
 
 #include "platform/audio_decoder.h"
 #include "platform/calendar_store.h"
+#include "platform/document_files.h"
 #include "platform/media_layer.h"
 #include "platform/text_recognition.h"
 
@@ -53,6 +54,14 @@ TEST(LayerLoader, EachLayerOpensWithItsFirstUse) {
        {"libvelmo_ocr.so", "libtesseract", "liblept"}},
       {"calendar", [] { EXPECT_NE(makeEdsCalendarStore(), nullptr); },
        {"libvelmo_calendar.so", "libecal", "libedataserver"}},
+      {"documents",
+       [] {
+         const fs::path file = fs::temp_directory_path() / ("velmo-layer-" + std::to_string(::getpid()) + ".pdf");
+         std::ofstream(file) << "not a pdf\n";
+         EXPECT_EQ(DocumentFiles::pdfText(file.string()), std::nullopt);
+         fs::remove(file);
+       },
+       {"libvelmo_documents.so", "libpoppler"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.layer);
