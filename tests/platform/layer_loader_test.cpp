@@ -16,6 +16,7 @@
 #include "platform/calendar_store.h"
 #include "platform/document_files.h"
 #include "platform/media_layer.h"
+#include "platform/speech_synthesizer.h"
 #include "platform/text_recognition.h"
 
 namespace velmo {
@@ -62,6 +63,7 @@ TEST(LayerLoader, EachLayerOpensWithItsFirstUse) {
          fs::remove(file);
        },
        {"libvelmo_documents.so", "libpoppler"}},
+      {"voices", [] { EXPECT_GE(SpeechSynthesizer::sampleRate(), 0); }, {"libvelmo_voices.so", "libespeak-ng"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.layer);
