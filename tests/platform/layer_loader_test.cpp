@@ -15,7 +15,9 @@
 #include "platform/audio_decoder.h"
 #include "platform/calendar_store.h"
 #include "platform/document_files.h"
+#include "platform/mail_message.h"
 #include "platform/media_layer.h"
+#include "platform/spell_checker.h"
 #include "platform/speech_synthesizer.h"
 #include "platform/text_recognition.h"
 
@@ -64,6 +66,15 @@ TEST(LayerLoader, EachLayerOpensWithItsFirstUse) {
        },
        {"libvelmo_documents.so", "libpoppler"}},
       {"voices", [] { EXPECT_GE(SpeechSynthesizer::sampleRate(), 0); }, {"libvelmo_voices.so", "libespeak-ng"}},
+      {"mail",
+       [] { EXPECT_EQ(MailMessage::parse("Subject: Hello\r\n\r\nBody\r\n").subject, "Hello"); },
+       {"libvelmo_mail.so", "libgmime"}},
+      {"spelling",
+       [] {
+         SpellChecker checker;
+         EXPECT_TRUE(checker.isMisspelled("recieve", "en_US"));
+       },
+       {"libvelmo_spelling.so", "libhunspell"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.layer);
