@@ -768,7 +768,7 @@ TEST(Process, RunsThePredecessorTakeoverBeforeReadingTheData) {
 // or, as older set-ups do, `velmo-app --mcp`, it answers, and once it has,
 // the process holds no library of the desktop's heavy layers (window
 // system, sound, speech, documents, text recognition, spelling, mail,
-// calendars), nor the app's own desktop libraries.
+// calendars, network), nor the app's own desktop libraries.
 TEST(Process, TheServerModeLoadsNoDesktopLibrary) {
   Fixture fixture;
   const std::string appProgram = (fs::path(VELMO_EXECUTABLE).parent_path() / "velmo-app").string();
@@ -784,7 +784,7 @@ TEST(Process, TheServerModeLoadsNoDesktopLibrary) {
     for (const char* library :
          {"libQt6Gui", "libQt6Widgets", "libQt6Multimedia", "libX11.", "libxcb.", "libpulse", "libavcodec",
           "libavformat", "libswresample", "libpocketsphinx", "libespeak-ng", "libpoppler", "libtesseract",
-          "libhunspell", "libgmime", "libecal", "libvelmo_app", "libvelmo_platform", "libvelmo_media"})
+          "libhunspell", "libgmime", "libecal", "libcurl", "libvelmo_app", "libvelmo_platform", "libvelmo_media"})
       EXPECT_EQ(maps.find(library), std::string::npos) << library << " is loaded";
     EXPECT_EQ(server.close(), 0);
   }
