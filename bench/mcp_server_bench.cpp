@@ -1,6 +1,8 @@
 // "velmo --mcp" as a client sees it, through its pipes: the time from
 // starting the process to the reply to the first "tools/list" (goal under
-// 150 ms), and warm "search_velmo" calls on the 56k-chunk synthetic corpus of
+// 150 ms); the time from its start to its reply to "initialize" beside a
+// Qt Core program that reads one line and answers it (alternated, medians of
+// 15; goal at most 2 times the floor); and warm "search_velmo" calls on the 56k-chunk synthetic corpus of
 // the local search benchmark, held as the documents of a watched folder
 // (goal under 300 ms). The corpus is written to a temporary folder once per
 // process; the server reads it, and the first search builds the index,
@@ -21,6 +23,7 @@
 #include "core/json.h"
 #include "core/process.h"
 #include "core/watched_folders.h"
+#include "alternate.h"
 #include "search_corpus.h"
 
 namespace {
@@ -106,6 +109,40 @@ void BM_StartToFirstToolsList(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_StartToFirstToolsList)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
+
+// From starting `executable` to reading its answer to `line`; the end of its
+// input and its exit are not timed. Negative when it did not answer.
+double startToAnswer(const std::string& executable, const std::vector<std::string>& arguments, const Place& place,
+                     const std::string& line) {
+  process::Options options;
+  options.executable = executable;
+  options.arguments = arguments;
+  options.environment = place.environment();
+  const auto start = std::chrono::steady_clock::now();
+  auto child = process::Child::start(options);
+  child->write(line + "\n");
+  const std::optional<std::string> answer = child->readLine({}, Seconds(120));
+  const double seconds = bench::secondsSince(start);
+  child->closeInput();
+  child->wait();
+  return answer && answer->find("\"result\"") != std::string::npos ? seconds : -1;
+}
+
+void BM_InitializeReplyVsQtCoreFloor(benchmark::State& state) {
+  Place place("");
+  const std::string initialize = JSON::object({{"jsonrpc", "2.0"},
+                                               {"id", 1},
+                                               {"method", "initialize"},
+                                               {"params", JSON::object({{"protocolVersion", "2025-06-18"}})}})
+                                     .encodedString();
+  for (auto _ : state) {
+    const bench::Alternated figures = bench::alternate(
+        15, [&] { return startToAnswer(VELMO_EXECUTABLE, {"--mcp"}, place, initialize); },
+        [&] { return startToAnswer(VELMO_QTCORE_PEER, {}, place, initialize); });
+    bench::report(state, figures, "qtcore_floor");
+  }
+}
+BENCHMARK(BM_InitializeReplyVsQtCoreFloor)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // The corpus as documents: each chunk a paragraph, cut at a word to the
 // 1,200 characters of a passage so that it stays one passage (the corpus is

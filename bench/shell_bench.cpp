@@ -6,6 +6,12 @@
 //   - IdleMemory: the resident memory of the app 3 seconds after its start.
 //   - Forward: a later `velmo velmo://palette` handing its link to the
 //     running app, from its start to its exit; median of 10.
+//   - ColdStartVsTrayFloor: the cold start beside a Qt Widgets program that
+//     shows one tray icon, from start to icon (alternated, medians of 9;
+//     goal at most 1.5 times the floor).
+//   - ForwardVsQtCoreFloor: the hand-over beside a Qt Core program that reads
+//     one line, answers and ends, each from start to exit (alternated,
+//     medians of 15; goal at most 2 times the floor).
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -23,6 +29,7 @@
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
+#include "alternate.h"
 #include "x11/tray_host.h"
 #include "x11/x11_session.h"
 
@@ -120,6 +127,65 @@ void Forward(benchmark::State& state) {
 }
 BENCHMARK(Forward)->UseManualTime()->Iterations(1)->Repetitions(10)->ReportAggregatesOnly(true)->Unit(
     benchmark::kMillisecond);
+
+// From starting `executable` until its icon is in the tray; the program is
+// ended afterwards, untimed. Negative when no icon showed.
+double startToTrayIcon(const std::string& executable) {
+  process::Options options;
+  options.executable = executable;
+  const auto start = Clock::now();
+  auto app = process::Child::start(options);
+  const bool shown =
+      test::x11::waitUntil([&] { return tray->iconOf(app->pid()).has_value(); }, std::chrono::seconds(30));
+  const double elapsed = seconds(Clock::now() - start);
+  stopApp(app);
+  return shown ? elapsed : -1;
+}
+
+void ColdStartVsTrayFloor(benchmark::State& state) {
+  for (auto _ : state) {
+    const bench::Alternated figures =
+        bench::alternate(9, [] { return startToTrayIcon(VELMO_EXECUTABLE); },
+                         [] { return startToTrayIcon(VELMO_TRAY_PEER); });
+    bench::report(state, figures, "tray_floor");
+  }
+}
+BENCHMARK(ColdStartVsTrayFloor)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The floor's run: start, one line in, its answer out, and its exit.
+double qtCoreFloorToExit() {
+  process::Options options;
+  options.executable = VELMO_QTCORE_PEER;
+  const auto start = Clock::now();
+  auto peer = process::Child::start(options);
+  peer->write("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}\n");
+  const bool answered = peer->readLine({}, process::Seconds(60)).has_value();
+  const int status = peer->wait();
+  const double elapsed = seconds(Clock::now() - start);
+  return answered && status == 0 ? elapsed : -1;
+}
+
+void ForwardVsQtCoreFloor(benchmark::State& state) {
+  auto app = startApp();
+  test::x11::waitUntil([&] { return tray->iconOf(app->pid()).has_value(); }, std::chrono::seconds(30));
+  test::x11::waitUntil([] { return false; }, std::chrono::seconds(2));
+  for (auto _ : state) {
+    const bench::Alternated figures = bench::alternate(
+        15,
+        [] {
+          process::Options options;
+          options.executable = VELMO_EXECUTABLE;
+          options.arguments = {"velmo://palette"};
+          const auto start = Clock::now();
+          const int status = process::Child::start(options)->wait();
+          return status == 0 ? seconds(Clock::now() - start) : -1.0;
+        },
+        qtCoreFloorToExit);
+    bench::report(state, figures, "qtcore_floor");
+  }
+  stopApp(app);
+}
+BENCHMARK(ForwardVsQtCoreFloor)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,18 +1,15 @@
 // The `velmo` command. It hands its velmo:// links and its service command
 // ("--service ask") to the Velmo that runs already and ends; it touches no settings, keyring or data, and loads no
 // desktop libraries, so that a link reaches the running app at once. When
-// no Velmo runs (or for "--mcp"), it becomes the app itself: velmo-app from
-// its own folder, with the same arguments.
-#include <limits.h>
-#include <unistd.h>
-
-#include <cerrno>
+// no Velmo runs, it becomes the app itself: velmo-app from its own folder,
+// with the same arguments; for "--mcp" it becomes velmo-mcp from there.
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "app/shell/instance_socket.h"
 #include "app/shell/service_command.h"
+#include "app/shell/sibling_program.h"
 #include "core/log.h"
 
 int main(int argc, char** argv) {
@@ -34,16 +31,9 @@ int main(int argc, char** argv) {
     }
   }
 
-  char self[PATH_MAX] = {};
-  const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
-  std::string app = "velmo-app";
-  if (length > 0) {
-    std::string path(self, static_cast<std::size_t>(length));
-    app = path.substr(0, path.rfind('/') + 1) + "velmo-app";
-  }
+  // The server mode has a small program of its own; the desktop app is the
+  // other one.
   std::vector<char*> arguments(argv, argv + argc);
   arguments.push_back(nullptr);
-  ::execv(app.c_str(), arguments.data());
-  velmo::logLine("couldn't start " + app + ": " + std::strerror(errno));
-  return 127;
+  return velmo::SiblingProgram::exec(mcp ? "velmo-mcp" : "velmo-app", arguments.data());
 }

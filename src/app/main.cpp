@@ -1,8 +1,7 @@
 // The app's process entry (velmo-app; the `velmo` command starts it when no
 // Velmo runs). The one-time takeover from the predecessor app runs before
 // anything reads the settings, the keyring or the data folder. With "--mcp"
-// the app then serves the MCP server mode on standard input and output, with
-// no window, and ends at the end of input. Otherwise it is the desktop app:
+// it becomes velmo-mcp, the MCP server mode beside it. Otherwise it is the desktop app:
 // the first one of the user's session runs in the system tray, and a later
 // one that finds it running hands its velmo:// links and its service command
 // (`velmo --service ask`) to it and ends.
@@ -22,32 +21,26 @@
 #include "app/look/fonts.h"
 #include "app/look/menu_style.h"
 #include "app/quick/sticky_note_store.h"
-#include "app/search/velmo_mcp_server.h"
 #include "app/shell/app_delegate.h"
 #include "app/foundation/desktop_session.h"
 #include "app/shell/instance_socket.h"
 #include "app/shell/quit_signals.h"
 #include "app/shell/shell_services.h"
 #include "app/shell/service_command.h"
+#include "app/shell/sibling_program.h"
 #include "app/shell/single_instance.h"
 #include "core/log.h"
 
 namespace {
 
 int run(int argc, char** argv) {
-  bool mcp = false;
-  for (int i = 1; i < argc; ++i) mcp = mcp || std::strcmp(argv[i], "--mcp") == 0;
-
-  // Standard output belongs to the protocol alone: set aside before anything
-  // else of the process can print.
-  const int protocolOutput = mcp ? velmo::VelmoMCPServer::takeStandardOutput() : -1;
+  // The MCP server mode is a small program of its own beside this one:
+  // started as "velmo-app --mcp", the process becomes it before it does
+  // anything else.
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "--mcp") == 0) return velmo::SiblingProgram::exec("velmo-mcp", argv);
 
   velmo::LegacyMigration::runIfNeeded();
-
-  if (mcp) {
-    QCoreApplication app(argc, argv);
-    return velmo::VelmoMCPServer::run(protocolOutput);
-  }
 
   // One app per user: a later start hands its links and its service command
   // ("--service ask") over and ends, before it spends any time on a window

@@ -1,8 +1,5 @@
 #include "platform/document_files.h"
 
-#include <poppler-document.h>
-#include <poppler-global.h>
-#include <poppler-page.h>
 #include <zip.h>
 
 #include <algorithm>
@@ -12,7 +9,10 @@
 #include <mutex>
 #include <pugixml.hpp>
 
+#include "core/log.h"
 #include "core/text.h"
+#include "platform/document_layer.h"
+#include "platform/layer_loader.h"
 
 namespace velmo::DocumentFiles {
 
@@ -50,11 +50,6 @@ void dropIncompleteTail(std::string& bytes) {
     if (length > back) bytes.resize(size - back);
     return;
   }
-}
-
-void silencePoppler() {
-  static std::once_flag once;
-  std::call_once(once, [] { poppler::set_debug_error_function([](const std::string&, void*) {}, nullptr); });
 }
 
 // One part of a zip package, bounded before it is unpacked.
@@ -95,26 +90,20 @@ bool inParagraph(const pugi::xml_node& node) {
 
 }  // namespace
 
+// Poppler lives in the documents layer, opened with the first PDF.
 std::optional<std::string> pdfText(const std::string& path, const Limits& limits) {
   const auto size = regularFileSize(path);
   if (!size || *size > limits.maxFileBytes) return std::nullopt;
-  silencePoppler();
   const auto deadline = std::chrono::steady_clock::now() + limits.timeLimit;
-  std::unique_ptr<poppler::document> document(poppler::document::load_from_file(path));
-  if (!document || document->is_locked()) return std::nullopt;
-  std::string out;
-  const int pages = document->pages();
-  for (int i = 0; i < pages; ++i) {
-    if (i > 0 && std::chrono::steady_clock::now() >= deadline) break;
-    std::unique_ptr<poppler::page> page(document->create_page(i));
-    if (!page) continue;
-    const poppler::byte_array utf8 = page->text().to_utf8();
-    if (!out.empty() && !utf8.empty()) out += '\n';
-    out.append(utf8.begin(), utf8.end());
-    // Enough once the text surely holds the characters wanted.
-    if (out.size() >= limits.maxCharacters && text::graphemeCount(out) >= limits.maxCharacters) break;
+  std::optional<std::string> out;
+  try {
+    out = DocumentLayer::get().pdfText(path, limits.maxCharacters, deadline);
+  } catch (const LayerLoader::Missing& missing) {
+    logLine(std::string("couldn't read a PDF: ") + missing.what());
+    return std::nullopt;
   }
-  return firstCharacters(text::decodeUTF8Lossy(out), limits.maxCharacters);
+  if (!out) return std::nullopt;
+  return firstCharacters(text::decodeUTF8Lossy(*out), limits.maxCharacters);
 }
 
 std::optional<std::string> openDocumentText(const std::string& path, const Limits& limits) {

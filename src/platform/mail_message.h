@@ -19,6 +19,7 @@ struct MailMessage {
   std::string text;                   // the plain-text part, else the HTML part's text
 
   // Reads the raw message (possibly cut short: what arrived is read).
+  // Throws MailInboxError when the mail layer's library cannot be opened.
   static MailMessage parse(std::string_view raw);
 };
 

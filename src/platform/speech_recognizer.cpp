@@ -1,28 +1,18 @@
 #include "platform/speech_recognizer.h"
 
-#include <pocketsphinx.h>
-
 #include <algorithm>
-#include <cctype>
-#include <chrono>
-#include <condition_variable>
 #include <filesystem>
-#include <mutex>
 #include <thread>
 
 #include "core/log.h"
+#include "platform/layer_loader.h"
+#include "platform/media_layer.h"
 
 namespace velmo {
 
 namespace {
 
 constexpr const char* kModelFolder = "/usr/share/pocketsphinx/model/en-us";
-// A loaded model takes about 90 MB: it is kept this long after its last use.
-constexpr auto kKeepLoaded = std::chrono::minutes(3);
-// Interim results are worked out this often while someone speaks.
-constexpr std::size_t kInterimSamples = SpeechRecognizer::kSampleRate / 2;
-// The decoder is fed (and asked whether speech goes on) in steps this long.
-constexpr std::size_t kStepSamples = SpeechRecognizer::kSampleRate / 10;
 
 std::string lowered(std::string_view text) {
   std::string out(text);
@@ -32,136 +22,20 @@ std::string lowered(std::string_view text) {
   return out;
 }
 
+// The recognition lives in the media layer, opened with the first recognizer.
+MediaLayer& media() {
+  try {
+    return MediaLayer::get();
+  } catch (const LayerLoader::Missing& missing) {
+    throw SpeechRecognizer::Error(missing.what());
+  }
+}
+
 }  // namespace
 
 struct SpeechRecognizer::Decoder {
-  cmd_ln_t* config = nullptr;
-  ps_decoder_t* decoder = nullptr;
-  // Samples this decoder was ever given: its frame numbers count from its
-  // first one, not from the utterance's start.
-  std::size_t samplesEver = 0;
-
-  Decoder() {
-    const Model m = model();
-    // The second (flat) pass and the lattice search make the last words of
-    // an utterance wait far longer for little gain with this model; the
-    // limit on active states keeps recognition well under real time.
-    config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", m.acousticModel.c_str(), "-lm", m.languageModel.c_str(),
-                         "-dict", m.dictionary.c_str(), "-logfn", "/dev/null", "-fwdflat", "no", "-bestpath", "no",
-                         "-maxhmmpf", "10000", nullptr);
-    if (!config) throw Error("couldn't configure speech recognition");
-    decoder = ps_init(config);
-    if (!decoder) {
-      cmd_ln_free_r(config);
-      throw Error("couldn't load the speech model from " + std::string(kModelFolder));
-    }
-  }
-  ~Decoder() {
-    ps_free(decoder);
-    cmd_ln_free_r(config);
-  }
-  Decoder(const Decoder&) = delete;
-  Decoder& operator=(const Decoder&) = delete;
+  std::unique_ptr<MediaLayer::Recognition> recognition;
 };
-
-namespace {
-
-// Loaded decoders waiting for the next recognizer; freed when unused for a
-// while. Never destroyed: a worker may still return a decoder at exit.
-class DecoderCache {
- public:
-  using Decoder = SpeechRecognizer::Decoder;
-
-  static DecoderCache& shared() {
-    static DecoderCache* cache = new DecoderCache;
-    return *cache;
-  }
-
-  std::unique_ptr<Decoder> take() {
-    std::unique_lock lock(mutex_);
-    // A load under way (prepare) is worth waiting for: it is ahead of us.
-    changed_.wait(lock, [this] { return !loading_ || !idle_.empty(); });
-    if (idle_.empty()) return nullptr;
-    auto decoder = std::move(idle_.back());
-    idle_.pop_back();
-    return decoder;
-  }
-
-  void put(std::unique_ptr<Decoder> decoder) {
-    {
-      std::lock_guard lock(mutex_);
-      idle_.push_back(std::move(decoder));
-      lastUse_ = std::chrono::steady_clock::now();
-      startReaper();
-    }
-    changed_.notify_all();
-  }
-
-  void prepare() {
-    {
-      std::lock_guard lock(mutex_);
-      if (loading_ || !idle_.empty()) return;
-      loading_ = true;
-    }
-    std::thread([this] {
-      std::unique_ptr<Decoder> decoder;
-      try {
-        decoder = std::make_unique<Decoder>();
-      } catch (const std::exception& e) {
-        logLine(std::string("couldn't prepare speech recognition: ") + e.what());
-      }
-      {
-        std::lock_guard lock(mutex_);
-        loading_ = false;
-        if (decoder) {
-          idle_.push_back(std::move(decoder));
-          lastUse_ = std::chrono::steady_clock::now();
-          startReaper();
-        }
-      }
-      changed_.notify_all();
-    }).detach();
-  }
-
-  void clear() {
-    std::vector<std::unique_ptr<Decoder>> freed;
-    {
-      std::lock_guard lock(mutex_);
-      freed.swap(idle_);
-    }
-  }
-
- private:
-  void startReaper() {
-    if (reaperRunning_) return;
-    reaperRunning_ = true;
-    std::thread([this] {
-      std::unique_lock lock(mutex_);
-      while (!idle_.empty()) {
-        const auto due = lastUse_ + kKeepLoaded;
-        if (std::chrono::steady_clock::now() >= due) {
-          std::vector<std::unique_ptr<Decoder>> freed;
-          freed.swap(idle_);
-          lock.unlock();
-          freed.clear();
-          lock.lock();
-          continue;
-        }
-        changed_.wait_until(lock, due);
-      }
-      reaperRunning_ = false;
-    }).detach();
-  }
-
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<std::unique_ptr<Decoder>> idle_;
-  std::chrono::steady_clock::time_point lastUse_;
-  bool loading_ = false;
-  bool reaperRunning_ = false;
-};
-
-}  // namespace
 
 SpeechRecognizer::Model SpeechRecognizer::model() {
   const std::string folder = kModelFolder;
@@ -200,93 +74,39 @@ std::vector<std::string> SpeechRecognizer::supportedLocales() {
   return {std::string(kLocale)};
 }
 
+// In the background, as the model's own load is: the layer's first opening
+// takes a while.
 void SpeechRecognizer::prepare() {
-  if (modelInstalled()) DecoderCache::shared().prepare();
+  if (!modelInstalled()) return;
+  std::thread([] {
+    try {
+      media().prepareRecognition(model());
+    } catch (const Error& error) {
+      logLine(std::string("couldn't prepare speech recognition: ") + error.what());
+    }
+  }).detach();
 }
 
-void SpeechRecognizer::releaseCache() { DecoderCache::shared().clear(); }
+// Nothing is cached before the layer is open: opening it only to empty it
+// would load what this spares.
+void SpeechRecognizer::releaseCache() {
+  if (MediaLayer* layer = MediaLayer::ifOpen()) layer->releaseRecognitionCache();
+}
 
-SpeechRecognizer::SpeechRecognizer() {
+SpeechRecognizer::SpeechRecognizer() : decoder_(std::make_unique<Decoder>()) {
   if (!modelInstalled()) throw Error("the US-English speech model (pocketsphinx-en-us) is not installed");
-  decoder_ = DecoderCache::shared().take();
-  if (!decoder_) decoder_ = std::make_unique<Decoder>();
+  decoder_->recognition = media().recognition(model());
 }
 
-SpeechRecognizer::~SpeechRecognizer() {
-  if (!decoder_) return;
-  if (inUtterance_) ps_end_utt(decoder_->decoder);
-  DecoderCache::shared().put(std::move(decoder_));
-}
+SpeechRecognizer::~SpeechRecognizer() = default;
 
 bool SpeechRecognizer::setContext(const std::vector<std::string>&) { return false; }
 
 void SpeechRecognizer::process(const std::int16_t* samples, std::size_t count, const OnResult& onResult) {
-  ps_decoder_t* ps = decoder_->decoder;
-  std::size_t offset = 0;
-  while (offset < count) {
-    const std::size_t step = std::min(kStepSamples, count - offset);
-    if (!inUtterance_) {
-      if (ps_start_utt(ps) < 0) throw Error("couldn't start recognising");
-      inUtterance_ = true;
-      utteranceStart_ = samplesGiven_;
-      utteranceStartEver_ = decoder_->samplesEver;
-    }
-    if (ps_process_raw(ps, samples + offset, step, FALSE, FALSE) < 0) throw Error("couldn't recognise the audio");
-    offset += step;
-    samplesGiven_ += step;
-    decoder_->samplesEver += step;
-    const bool speaking = ps_get_in_speech(ps) != 0;
-    if (speaking) {
-      inSpeech_ = true;
-      sinceInterim_ += step;
-      if (sinceInterim_ >= kInterimSamples) {
-        sinceInterim_ = 0;
-        std::int32_t score = 0;
-        const char* hypothesis = ps_get_hyp(ps, &score);
-        if (hypothesis && *hypothesis && hypothesis != lastInterim_) {
-          lastInterim_ = hypothesis;
-          if (onResult) onResult(Result{lastInterim_, false, speechStart()});
-        }
-      }
-    } else if (inSpeech_) {
-      endUtterance(onResult);
-    }
-  }
+  decoder_->recognition->process(samples, count, onResult);
+  samplesGiven_ += count;
 }
 
-void SpeechRecognizer::finish(const OnResult& onResult) {
-  if (inUtterance_) endUtterance(onResult);
-}
-
-void SpeechRecognizer::endUtterance(const OnResult& onResult) {
-  ps_decoder_t* ps = decoder_->decoder;
-  inUtterance_ = false;
-  inSpeech_ = false;
-  sinceInterim_ = 0;
-  lastInterim_.clear();
-  if (ps_end_utt(ps) < 0) throw Error("couldn't finish recognising");
-  std::int32_t score = 0;
-  const char* hypothesis = ps_get_hyp(ps, &score);
-  if (onResult) onResult(Result{hypothesis ? hypothesis : "", true, speechStart()});
-}
-
-double SpeechRecognizer::speechStart() const {
-  // The decoder's frames count from its first sample ever, silence
-  // included; fillers and silence are no words.
-  int first = -1;
-  for (ps_seg_t* seg = ps_seg_iter(decoder_->decoder); seg; seg = ps_seg_next(seg)) {
-    const char* word = ps_seg_word(seg);
-    if (first < 0 && word && *word && *word != '<' && *word != '[' && *word != '+') {
-      int end = 0;
-      ps_seg_frames(seg, &first, &end);
-    }
-  }
-  // The iterator is freed when it runs to its end.
-  const long rate = cmd_ln_int32_r(decoder_->config, "-frate");
-  const double utterance = double(utteranceStart_) / kSampleRate;
-  if (first < 0 || rate <= 0) return utterance;
-  const double intoUtterance = double(first) / double(rate) - double(utteranceStartEver_) / kSampleRate;
-  return utterance + std::max(intoUtterance, 0.0);
-}
+void SpeechRecognizer::finish(const OnResult& onResult) { decoder_->recognition->finish(onResult); }
 
 }  // namespace velmo

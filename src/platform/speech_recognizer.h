@@ -15,7 +15,8 @@
 // A loaded model is kept for a few minutes after use, so that the next
 // dictation starts at once; prepare() loads it ahead of time. Blocking:
 // worker threads only. Several recognizers may run at once, each with its
-// own decoder.
+// own decoder. The recognition itself lives in the media layer, opened with
+// the first recognizer (see MediaLayer).
 #pragma once
 
 #include <cstdint>
@@ -85,21 +86,12 @@ class SpeechRecognizer {
   // Seconds of audio given so far.
   double seconds() const { return double(samplesGiven_) / kSampleRate; }
 
-  // A loaded pocketsphinx decoder (internal).
+  // The recognition in the media layer (internal).
   struct Decoder;
 
  private:
-  void endUtterance(const OnResult& onResult);
-  double speechStart() const;
-
   std::unique_ptr<Decoder> decoder_;
-  bool inUtterance_ = false;
-  bool inSpeech_ = false;
   std::size_t samplesGiven_ = 0;
-  std::size_t utteranceStart_ = 0;      // samples given before the utterance
-  std::size_t utteranceStartEver_ = 0;  // ... to the decoder, in all its uses
-  std::size_t sinceInterim_ = 0;
-  std::string lastInterim_;
 };
 
 }  // namespace velmo

@@ -1,14 +1,17 @@
 #include "platform/spell_checker.h"
 
-#include <hunspell.hxx>
-
 #include <algorithm>
 #include <filesystem>
 
+#include "core/log.h"
+#include "platform/layer_loader.h"
+#include "platform/spelling_layer.h"
+
 namespace velmo {
 
+// Hunspell lives in the spelling layer, opened with the first dictionary.
 struct SpellChecker::Dictionary {
-  std::unique_ptr<Hunspell> hunspell;
+  std::unique_ptr<SpellingLayer::Dictionary> hunspell;
 };
 
 SpellChecker& SpellChecker::shared() {
@@ -55,7 +58,13 @@ SpellChecker::Dictionary* SpellChecker::load(std::string_view language) {
     std::error_code error;
     if (!std::filesystem::exists(aff, error) || !std::filesystem::exists(dic, error)) continue;
     auto dictionary = std::make_unique<Dictionary>();
-    dictionary->hunspell = std::make_unique<Hunspell>(aff.c_str(), dic.c_str());
+    try {
+      dictionary->hunspell = SpellingLayer::get().dictionary(aff, dic);
+    } catch (const LayerLoader::Missing& missing) {
+      // Words are then taken as they are, as for a language with no dictionary.
+      logLine(std::string("spelling: ") + missing.what());
+      return nullptr;
+    }
     return loaded_.emplace(stem, std::move(dictionary)).first->second.get();
   }
   return nullptr;

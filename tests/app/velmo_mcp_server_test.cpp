@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -129,9 +130,9 @@ struct Fixture {
 class Server {
  public:
   explicit Server(const Fixture& fixture, std::vector<std::string> extraEnvironment = {},
-                  std::vector<std::string> arguments = {"--mcp"}) {
+                  std::vector<std::string> arguments = {"--mcp"}, std::string executable = VELMO_EXECUTABLE) {
     process::Options options;
-    options.executable = VELMO_EXECUTABLE;
+    options.executable = std::move(executable);
     options.arguments = std::move(arguments);
     options.workingDirectory = fixture.root;
     options.environment = fixture.environment();
@@ -218,6 +219,7 @@ class Server {
     return child_->exitStatus().value_or(-1);
   }
   void terminate() { child_->terminate(Seconds(5)); }
+  pid_t pid() const { return child_->pid(); }
   // Everything still on standard output (after close()).
   std::vector<JSON> rest() {
     std::vector<JSON> out = early_;
@@ -760,6 +762,32 @@ TEST(Process, RunsThePredecessorTakeoverBeforeReadingTheData) {
   EXPECT_FALSE(fs::exists(fixture.data + "/Zolt"));
   EXPECT_NE(file_io::readFile(fixture.config + "/Velmo/defaults.json").find("\"migratedFromZolt\" : true"),
             std::string::npos);
+}
+
+// The server mode is a small program of its own: started as `velmo --mcp`
+// or, as older set-ups do, `velmo-app --mcp`, it answers, and once it has,
+// the process holds no library of the desktop's heavy layers (window
+// system, sound, speech, documents, text recognition, spelling, mail,
+// calendars, network), nor the app's own desktop libraries.
+TEST(Process, TheServerModeLoadsNoDesktopLibrary) {
+  Fixture fixture;
+  const std::string appProgram = (fs::path(VELMO_EXECUTABLE).parent_path() / "velmo-app").string();
+  for (const std::string& program : {std::string(VELMO_EXECUTABLE), appProgram}) {
+    SCOPED_TRACE(program);
+    Server server(fixture, {}, {"--mcp"}, program);
+    const JSON reply =
+        server.request(JSON(1), "initialize", JSON::object({{"protocolVersion", "2025-06-18"}}));
+    ASSERT_TRUE(reply["result"]["serverInfo"].isObject()) << reply.encodedString();
+    std::ifstream mapsFile("/proc/" + std::to_string(server.pid()) + "/maps");
+    const std::string maps((std::istreambuf_iterator<char>(mapsFile)), std::istreambuf_iterator<char>());
+    ASSERT_NE(maps.find("libQt6Core"), std::string::npos);
+    for (const char* library :
+         {"libQt6Gui", "libQt6Widgets", "libQt6Multimedia", "libX11.", "libxcb.", "libpulse", "libavcodec",
+          "libavformat", "libswresample", "libpocketsphinx", "libespeak-ng", "libpoppler", "libtesseract",
+          "libhunspell", "libgmime", "libecal", "libcurl", "libvelmo_app", "libvelmo_platform", "libvelmo_media"})
+      EXPECT_EQ(maps.find(library), std::string::npos) << library << " is loaded";
+    EXPECT_EQ(server.close(), 0);
+  }
 }
 
 TEST(Process, WithoutTheServerArgumentTheDesktopAppRuns) {

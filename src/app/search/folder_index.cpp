@@ -3,15 +3,9 @@
 #include <QMetaObject>
 #include <algorithm>
 
-#include "app/foundation/app_settings.h"
 #include "core/paths.h"
 
 namespace velmo {
-
-FolderIndex& FolderIndex::shared() {
-  static FolderIndex* index = new FolderIndex([] { return AppSettings::shared().watchedFolders(); });
-  return *index;
-}
 
 FolderIndex::FolderIndex(std::function<std::vector<std::string>()> watchedFolders, WatchedFolders::Options options,
                          QObject* parent)
@@ -49,17 +43,6 @@ void FolderIndex::start() {
   timer_->setTimerType(Qt::VeryCoarseTimer);
   connect(timer_.get(), &QTimer::timeout, this, &FolderIndex::refresh);
   timer_->start();
-}
-
-void FolderIndex::follow(AppSettings& settings) {
-  const auto schedule = [this](const std::vector<std::string>& value) {
-    if (followed_ && *followed_ == value) return;  // repeated equal values are not followed
-    followed_ = value;
-    QMetaObject::invokeMethod(this, &FolderIndex::refresh, Qt::QueuedConnection);
-  };
-  schedule(settings.watchedFolders());
-  connect(&settings, &AppSettings::watchedFoldersChanged, this, schedule);
-  start();
 }
 
 void FolderIndex::setReading(bool reading) {

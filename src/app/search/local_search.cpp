@@ -5,47 +5,17 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QThread>
-#include <QThreadPool>
 #include <chrono>
 #include <future>
 #include <stdexcept>
 
-#include "app/meetings/meeting_notes.h"
-#include "app/search/folder_index.h"
-#include "app/search/memory_store.h"
 #include "core/cancellation.h"
 #include "core/log.h"
 #include "core/meaning.h"
 #include "core/paths.h"
 #include "core/text.h"
-#include "platform/workspace.h"
 
 namespace velmo {
-
-namespace {
-
-void moveToAppThread(QObject* object) {
-  if (QCoreApplication::instance() && object->thread() != QCoreApplication::instance()->thread())
-    object->moveToThread(QCoreApplication::instance()->thread());
-}
-
-}  // namespace
-
-LocalSearch& LocalSearch::shared() {
-  static LocalSearch* search = [] {
-    Sources sources;
-    sources.meetings = [] { return MeetingNotes::shared().meetings(); };
-    sources.memory = [] { return MemoryStore::shared().items(); };
-    sources.passages = [] { return FolderIndex::shared().snapshot(); };
-    sources.folderVersion = [] { return FolderIndex::shared().version(); };
-    sources.chats = historyChats(HistoryStore::defaultDirectory());
-    const std::string home = paths::homeDirectory();
-    auto* made = new LocalSearch(std::move(sources), FileSearch::forUser(home), meaning::defaultEmbedder(), home);
-    moveToAppThread(made);
-    return made;
-  }();
-  return *search;
-}
 
 LocalSearch::LocalSearch(Sources sources, std::shared_ptr<FileSearch> files, EmbedderFactory embedder,
                          std::string home, QObject* parent)
@@ -215,66 +185,5 @@ std::function<std::shared_ptr<const std::vector<ConversationRecord>>()> LocalSea
   };
 }
 
-// --- Opening a result ----------------------------------------------------------------
-
-LocalSearch::Openers& LocalSearch::openers() {
-  static Openers hooks;
-  return hooks;
-}
-
-void LocalSearch::open(const Result& result) {
-  const Openers& hooks = openers();
-  switch (result.target.kind) {
-    case SearchKind::file:
-      // Through the desktop's opener, off the GUI thread; a file it cannot
-      // open says why.
-      Workspace::open(result.target.value, [](bool ok, const std::string& message) {
-        if (ok) return;
-        if (openers().failed) {
-          openers().failed(message);
-        } else {
-          logLine("couldn't open a file: " + message);
-        }
-      });
-      return;
-    case SearchKind::meeting:
-      if (hooks.meeting) {
-        hooks.meeting(result.target.value);
-      } else {
-        logLine("the meetings window is not available yet");
-      }
-      return;
-    case SearchKind::memory:
-      if (hooks.settings) {
-        hooks.settings("Agent");
-      } else {
-        logLine("the settings window is not available yet");
-      }
-      return;
-    case SearchKind::chat: {
-      // Read afresh from disk, off the GUI thread; a chat that is gone opens nothing.
-      const std::string id = result.target.value;
-      QObject* context = QCoreApplication::instance();
-      QThreadPool::globalInstance()->start([id, context] {
-        HistoryStore store(HistoryStore::defaultDirectory());
-        for (ConversationRecord& record : store.loadAll()) {
-          if (record.id != id) continue;
-          if (!context) return;
-          QMetaObject::invokeMethod(
-              context, [record = std::move(record)] {
-                if (openers().chat) {
-                  openers().chat(record);
-                } else {
-                  logLine("the orb is not available yet");
-                }
-              },
-              Qt::QueuedConnection);
-          return;
-        }
-      });
-      return;
-    }
-  }
-}
 
 }  // namespace velmo

@@ -1,0 +1,28 @@
+#include "app/shell/sibling_program.h"
+
+#include <limits.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "core/log.h"
+
+namespace velmo::SiblingProgram {
+
+std::string path(const std::string& name) {
+  char self[PATH_MAX] = {};
+  const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  if (length <= 0) return name;
+  const std::string own(self, static_cast<std::size_t>(length));
+  return own.substr(0, own.rfind('/') + 1) + name;
+}
+
+int exec(const std::string& name, char** argv) {
+  const std::string program = path(name);
+  ::execv(program.c_str(), argv);
+  logLine("couldn't start " + program + ": " + std::strerror(errno));
+  return 127;
+}
+
+}  // namespace velmo::SiblingProgram

@@ -1,0 +1,21 @@
+// SiblingProgram: the programs of Velmo live side by side in one folder (the
+// `velmo` command, velmo-app, velmo-mcp), and one hands its process to
+// another there with the same arguments. Needs nothing but the C library, so
+// that the small programs stay small.
+#pragma once
+
+#include <string>
+
+namespace velmo::SiblingProgram {
+
+// The path of `name` in the folder of the running executable; `name` alone
+// when that folder cannot be read.
+std::string path(const std::string& name);
+
+// Replaces this process with `name` from the running executable's folder,
+// with the given arguments (argv[0] included, null-terminated as main's). On
+// failure logs why and returns 127, the shell's status for a program that
+// could not be started.
+int exec(const std::string& name, char** argv);
+
+}  // namespace velmo::SiblingProgram

@@ -1,0 +1,872 @@
+// The calendar store on Evolution Data Server, in the calendar layer's
+// library. One thread owns everything of EDS (the source registry, one
+// client per calendar and task list, their views) and runs its own GLib main
+// context; callers hand it jobs and wait. GLib's headers come before
+// anything of Qt's.
+#include <libecal/libecal.h>
+
+#include <algorithm>
+#include <cmath>
+#include <ctime>
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <future>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "core/log.h"
+#include "core/text.h"
+#include "platform/calendar_layer.h"
+#include "platform/calendar_store.h"
+
+namespace velmo {
+
+namespace {
+
+struct OccurrenceId {
+  std::string source, uid, rid;
+};
+
+std::string makeId(const OccurrenceId& id) {
+  return encodeIdPart(id.source) + "/" + encodeIdPart(id.uid) + "/" + encodeIdPart(id.rid);
+}
+
+std::optional<OccurrenceId> parseId(std::string_view text) {
+  const auto first = text.find('/');
+  if (first == std::string_view::npos) return std::nullopt;
+  const auto second = text.find('/', first + 1);
+  if (second == std::string_view::npos || text.find('/', second + 1) != std::string_view::npos) return std::nullopt;
+  auto source = decodeIdPart(text.substr(0, first));
+  auto uid = decodeIdPart(text.substr(first + 1, second - first - 1));
+  auto rid = decodeIdPart(text.substr(second + 1));
+  if (!source || !uid || !rid || source->empty() || uid->empty()) return std::nullopt;
+  return OccurrenceId{std::move(*source), std::move(*uid), std::move(*rid)};
+}
+
+// Takes a GError and gives its message ("" for none), freeing it.
+std::string take(GError*& error) {
+  std::string message = error != nullptr && error->message != nullptr ? error->message : "";
+  if (error != nullptr) g_clear_error(&error);
+  return message;
+}
+
+[[noreturn]] void fail(const std::string& what, GError*& error) {
+  const std::string detail = take(error);
+  throw CalendarStoreError(detail.empty() ? what + "." : what + ": " + detail + ".");
+}
+
+template <class T>
+struct Unref {
+  void operator()(T* p) const {
+    if (p != nullptr) g_object_unref(p);
+  }
+};
+template <class T>
+using Ref = std::unique_ptr<T, Unref<T>>;
+
+dates::TimePoint fromTimeT(time_t t) { return dates::fromUnixSeconds(static_cast<double>(t)); }
+time_t toTimeT(dates::TimePoint t) { return static_cast<time_t>(std::floor(dates::unixSeconds(t))); }
+
+std::string propertyText(ICalComponent* ic, ICalPropertyKind kind) {
+  ICalProperty* prop = i_cal_component_get_first_property(ic, kind);
+  if (prop == nullptr) return {};
+  const gchar* value = i_cal_property_get_value_as_string(prop);
+  std::string out = value != nullptr ? value : "";
+  g_object_unref(prop);
+  return out;
+}
+
+void setText(ICalComponent* ic, ICalPropertyKind kind, const std::string& value) {
+  e_cal_util_component_remove_property_by_kind(ic, kind, TRUE);
+  if (value.empty()) return;
+  ICalProperty* prop = i_cal_property_new(kind);
+  i_cal_property_set_value_from_string(prop, value.c_str(), "TEXT");
+  i_cal_component_take_property(ic, prop);
+}
+
+struct Calendar {
+  std::string sourceUid;
+  Ref<ECalClient> client;
+  Ref<ECalClientView> view;
+  std::vector<std::string> userAddresses;  // lower case, without "mailto:"
+};
+
+class EdsCalendarStore final : public CalendarStore {
+ public:
+  explicit EdsCalendarStore(std::string timeZone) : zoneName_(std::move(timeZone)) {
+    context_ = g_main_context_new();
+    loop_ = g_main_loop_new(context_, FALSE);
+    thread_ = std::thread([this] { runLoop(); });
+    // The first snapshot comes with the connection; nobody waits for it.
+    post([this] {
+      connect();
+      readSnapshot();
+    });
+  }
+
+  ~EdsCalendarStore() override {
+    post([this] {
+      events_.clear();
+      tasks_.clear();
+      registry_.reset();
+      g_main_loop_quit(loop_);
+    });
+    if (thread_.joinable()) thread_.join();
+    g_main_loop_unref(loop_);
+    g_main_context_unref(context_);
+  }
+
+  int calendarCount() override {
+    return call<int>([this] {
+      connect();
+      return static_cast<int>(events_.size());
+    });
+  }
+
+  int taskListCount() override {
+    return call<int>([this] {
+      connect();
+      return static_cast<int>(tasks_.size());
+    });
+  }
+
+  std::vector<CalendarEvent> events(dates::TimePoint from, dates::TimePoint to) override {
+    return call<std::vector<CalendarEvent>>([&] {
+      connect();
+      return readEvents(from, to);
+    });
+  }
+
+  std::optional<CalendarEvent> event(const std::string& id) override {
+    return call<std::optional<CalendarEvent>>([&]() -> std::optional<CalendarEvent> {
+      connect();
+      const auto parsed = parseId(id);
+      if (!parsed) return std::nullopt;
+      Calendar* calendar = find(*parsed);
+      if (calendar == nullptr) return std::nullopt;
+      ICalComponent* ic = fetch(*calendar, *parsed);
+      if (ic == nullptr) return std::nullopt;
+      CalendarEvent out = describe(*calendar, ic, parsed->rid, std::nullopt, std::nullopt);
+      g_object_unref(ic);
+      return out;
+    });
+  }
+
+  CalendarEvent add(const EventDraft& draft) override {
+    return call<CalendarEvent>([&] {
+      connect();
+      Ref<ESource> source(e_source_registry_ref_default_calendar(registry_.get()));
+      Calendar* calendar = source ? calendarOf(events_, e_source_get_uid(source.get())) : nullptr;
+      if (calendar == nullptr && !events_.empty()) calendar = &events_.front();
+      if (calendar == nullptr) throw CalendarStoreError("There's no calendar to add the event to.");
+      ICalComponent* ic = i_cal_component_new(I_CAL_VEVENT_COMPONENT);
+      gchar* uid = e_util_generate_uid();
+      i_cal_component_set_uid(ic, uid);
+      g_free(uid);
+      i_cal_component_set_summary(ic, draft.title.c_str());
+      setTimes(*calendar, ic, draft.start, draft.end, draft.allDay);
+      setText(ic, I_CAL_LOCATION_PROPERTY, draft.location);
+      setText(ic, I_CAL_DESCRIPTION_PROPERTY, draft.notes);
+      GError* error = nullptr;
+      gchar* newUid = nullptr;
+      const gboolean ok = e_cal_client_create_object_sync(calendar->client.get(), ic, E_CAL_OPERATION_FLAG_NONE,
+                                                          &newUid, nullptr, &error);
+      g_object_unref(ic);
+      if (!ok) fail("Couldn't add the event", error);
+      const OccurrenceId id{calendar->sourceUid, newUid != nullptr ? newUid : "", ""};
+      g_free(newUid);
+      ICalComponent* saved = fetch(*calendar, id);
+      if (saved == nullptr) throw CalendarStoreError("The event was added but can't be read back.");
+      CalendarEvent out = describe(*calendar, saved, "", std::nullopt, std::nullopt);
+      g_object_unref(saved);
+      scheduleSnapshot();
+      return out;
+    });
+  }
+
+  CalendarEvent change(const CalendarEvent& occurrence) override {
+    return call<CalendarEvent>([&] {
+      connect();
+      const auto parsed = parseId(occurrence.id);
+      Calendar* calendar = parsed ? find(*parsed) : nullptr;
+      ICalComponent* ic = calendar != nullptr ? fetch(*calendar, *parsed) : nullptr;
+      if (ic == nullptr) throw CalendarStoreError("That event wasn't found");
+      if (!parsed->rid.empty()) {
+        // This occurrence alone: its own RECURRENCE-ID, no rules of the series.
+        for (const auto kind : {I_CAL_RRULE_PROPERTY, I_CAL_RDATE_PROPERTY, I_CAL_EXDATE_PROPERTY,
+                                I_CAL_EXRULE_PROPERTY})
+          e_cal_util_component_remove_property_by_kind(ic, kind, TRUE);
+      }
+      i_cal_component_set_summary(ic, occurrence.title.c_str());
+      setText(ic, I_CAL_LOCATION_PROPERTY, occurrence.location);
+      setText(ic, I_CAL_DESCRIPTION_PROPERTY, occurrence.notes);
+      setTimes(*calendar, ic, occurrence.start, occurrence.end, occurrence.allDay);
+      GError* error = nullptr;
+      const gboolean ok = e_cal_client_modify_object_sync(calendar->client.get(), ic,
+                                                          parsed->rid.empty() ? E_CAL_OBJ_MOD_ALL : E_CAL_OBJ_MOD_THIS,
+                                                          E_CAL_OPERATION_FLAG_NONE, nullptr, &error);
+      g_object_unref(ic);
+      if (!ok) fail("Couldn't change the event", error);
+      ICalComponent* saved = fetch(*calendar, *parsed);
+      if (saved == nullptr) throw CalendarStoreError("The event was changed but can't be read back.");
+      CalendarEvent out = describe(*calendar, saved, parsed->rid, std::nullopt, std::nullopt);
+      g_object_unref(saved);
+      scheduleSnapshot();
+      return out;
+    });
+  }
+
+  void remove(const std::string& id) override {
+    call<int>([&] {
+      connect();
+      const auto parsed = parseId(id);
+      Calendar* calendar = parsed ? find(*parsed) : nullptr;
+      if (calendar == nullptr) throw CalendarStoreError("That event wasn't found.");
+      GError* error = nullptr;
+      const bool one = !parsed->rid.empty();
+      if (!e_cal_client_remove_object_sync(calendar->client.get(), parsed->uid.c_str(),
+                                           one ? parsed->rid.c_str() : nullptr,
+                                           one ? E_CAL_OBJ_MOD_THIS : E_CAL_OBJ_MOD_ALL, E_CAL_OPERATION_FLAG_NONE,
+                                           nullptr, &error))
+        fail("Couldn't remove the event", error);
+      scheduleSnapshot();
+      return 0;
+    });
+  }
+
+  void addReminders(const std::vector<ReminderDraft>& reminders) override {
+    call<int>([&] {
+      connect();
+      Ref<ESource> source(e_source_registry_ref_default_task_list(registry_.get()));
+      Calendar* list = source ? calendarOf(tasks_, e_source_get_uid(source.get())) : nullptr;
+      if (list == nullptr && !tasks_.empty()) list = &tasks_.front();
+      if (list == nullptr) throw NoTaskListError();
+      std::vector<std::string> made;
+      try {
+        for (const auto& reminder : reminders) made.push_back(createTask(*list, reminder));
+      } catch (...) {
+        // All or nothing: what this call made goes again.
+        for (const auto& uid : made) {
+          GError* ignored = nullptr;
+          e_cal_client_remove_object_sync(list->client.get(), uid.c_str(), nullptr, E_CAL_OBJ_MOD_ALL,
+                                          E_CAL_OPERATION_FLAG_NONE, nullptr, &ignored);
+          take(ignored);
+        }
+        throw;
+      }
+      return 0;
+    });
+  }
+
+  std::vector<CalendarEvent> snapshot() const override {
+    std::lock_guard lock(snapshotMutex_);
+    return snapshot_;
+  }
+
+  void refreshSnapshot() override {
+    call<int>([this] {
+      connect();
+      readSnapshot();
+      return 0;
+    });
+  }
+
+ private:
+  // --- the thread -------------------------------------------------------------
+
+  void runLoop() {
+    g_main_context_push_thread_default(context_);
+    // Every minute the snapshot is read again, so that "now" moves along.
+    GSource* minute = g_timeout_source_new_seconds(60);
+    g_source_set_callback(
+        minute,
+        [](gpointer data) -> gboolean {
+          auto* self = static_cast<EdsCalendarStore*>(data);
+          if (self->retryFailed_ && self->registry_) {
+            self->retryFailed_ = false;
+            self->sourcesChanged_ = true;
+            try {
+              self->connect();
+            } catch (const CalendarStoreError&) {
+            }
+          }
+          self->readSnapshot();
+          return G_SOURCE_CONTINUE;
+        },
+        this, nullptr);
+    g_source_attach(minute, context_);
+    g_main_loop_run(loop_);
+    g_source_destroy(minute);
+    g_source_unref(minute);
+    g_main_context_pop_thread_default(context_);
+  }
+
+  void post(std::function<void()> job) {
+    auto* boxed = new std::function<void()>(std::move(job));
+    g_main_context_invoke_full(
+        context_, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          auto* f = static_cast<std::function<void()>*>(data);
+          try {
+            (*f)();
+          } catch (const std::exception& e) {
+            logLine(std::string("Calendar: ") + e.what());
+          }
+          return G_SOURCE_REMOVE;
+        },
+        boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  }
+
+  template <class T, class F>
+  T call(F&& work) {
+    std::promise<T> promise;
+    auto future = promise.get_future();
+    post([&] {
+      try {
+        promise.set_value(work());
+      } catch (...) {
+        promise.set_exception(std::current_exception());
+      }
+    });
+    return future.get();
+  }
+
+  // --- connection ---------------------------------------------------------
+
+  ICalTimezone* userZone() {
+    if (zone_ != nullptr) return zone_;
+    std::string name = zoneName_;
+    if (name.empty()) {
+      try {
+        name = dates::Calendar::current().timeZoneID();
+      } catch (const dates::CalendarError&) {
+      }
+    }
+    zone_ = name.empty() ? nullptr : i_cal_timezone_get_builtin_timezone(name.c_str());
+    if (zone_ == nullptr) zone_ = i_cal_timezone_get_utc_timezone();
+    return zone_;
+  }
+
+  void connect() {
+    if (!registry_) {
+      // GLib ends the whole process when the shared session-bus connection
+      // closes; losing the calendars must not end the app.
+      if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+        g_dbus_connection_set_exit_on_close(bus, FALSE);
+        g_object_unref(bus);
+      }
+      GError* error = nullptr;
+      registry_.reset(e_source_registry_new_sync(nullptr, &error));
+      if (!registry_) fail("Couldn't reach your calendars", error);
+      const auto changed = +[](ESourceRegistry*, ESource*, gpointer self) {
+        static_cast<EdsCalendarStore*>(self)->sourcesChanged_ = true;
+      };
+      for (const char* signal : {"source-added", "source-removed", "source-enabled", "source-disabled"})
+        g_signal_connect(registry_.get(), signal, G_CALLBACK(changed), this);
+      sourcesChanged_ = true;
+    }
+    if (!sourcesChanged_) return;
+    sourcesChanged_ = false;
+    sync(events_, E_SOURCE_EXTENSION_CALENDAR, E_CAL_CLIENT_SOURCE_TYPE_EVENTS);
+    sync(tasks_, E_SOURCE_EXTENSION_TASK_LIST, E_CAL_CLIENT_SOURCE_TYPE_TASKS);
+  }
+
+  // The clients of the enabled sources of one kind, in the registry's order;
+  // a source that cannot be opened is left out (and tried again later).
+  void sync(std::vector<Calendar>& calendars, const char* extension, ECalClientSourceType type) {
+    std::vector<Calendar> next;
+    GList* sources = e_source_registry_list_enabled(registry_.get(), extension);
+    for (GList* item = sources; item != nullptr; item = item->next) {
+      auto* source = static_cast<ESource*>(item->data);
+      const std::string uid = e_source_get_uid(source);
+      if (Calendar* kept = calendarOf(calendars, uid)) {
+        next.push_back(std::move(*kept));
+        continue;
+      }
+      GError* error = nullptr;
+      // An unbounded wait value returns at once instead of waiting 30 s for
+      // a backend that is offline.
+      EClient* client = e_cal_client_connect_sync(source, type, static_cast<guint32>(-1), nullptr, &error);
+      if (client == nullptr) {
+        // Tried again with the next minute's reading, not with every call.
+        logLine("Calendar: couldn't open " + uid + ": " + take(error));
+        retryFailed_ = true;
+        continue;
+      }
+      Calendar calendar;
+      calendar.sourceUid = uid;
+      calendar.client.reset(E_CAL_CLIENT(client));
+      e_cal_client_set_default_timezone(calendar.client.get(), userZone());
+      calendar.userAddresses = addressesOf(calendar);
+      if (type == E_CAL_CLIENT_SOURCE_TYPE_EVENTS) watch(calendar);
+      next.push_back(std::move(calendar));
+    }
+    g_list_free_full(sources, g_object_unref);
+    calendars = std::move(next);
+  }
+
+  // The user's own addresses: the calendar's, and every mail identity's.
+  std::vector<std::string> addressesOf(Calendar& calendar) {
+    std::vector<std::string> out;
+    gchar* value = nullptr;
+    if (e_client_get_backend_property_sync(E_CLIENT(calendar.client.get()), E_CAL_BACKEND_PROPERTY_CAL_EMAIL_ADDRESS,
+                                           &value, nullptr, nullptr) &&
+        value != nullptr && *value != '\0')
+      out.push_back(text::lowercased(value));
+    g_free(value);
+    GList* identities = e_source_registry_list_sources(registry_.get(), E_SOURCE_EXTENSION_MAIL_IDENTITY);
+    for (GList* item = identities; item != nullptr; item = item->next) {
+      auto* extension = static_cast<ESourceMailIdentity*>(
+          e_source_get_extension(static_cast<ESource*>(item->data), E_SOURCE_EXTENSION_MAIL_IDENTITY));
+      const gchar* address = e_source_mail_identity_get_address(extension);
+      if (address != nullptr && *address != '\0') out.push_back(text::lowercased(address));
+    }
+    g_list_free_full(identities, g_object_unref);
+    return out;
+  }
+
+  // A view over the calendar, so that a change made anywhere reaches the
+  // snapshot.
+  void watch(Calendar& calendar) {
+    ECalClientView* view = nullptr;
+    GError* error = nullptr;
+    if (!e_cal_client_get_view_sync(calendar.client.get(), "#t", &view, nullptr, &error)) {
+      take(error);
+      return;
+    }
+    const auto changed = +[](ECalClientView*, gpointer, gpointer self) {
+      static_cast<EdsCalendarStore*>(self)->scheduleSnapshot();
+    };
+    for (const char* signal : {"objects-added", "objects-modified", "objects-removed"})
+      g_signal_connect(view, signal, G_CALLBACK(changed), this);
+    e_cal_client_view_set_flags(view, E_CAL_CLIENT_VIEW_FLAGS_NONE, nullptr);
+    e_cal_client_view_start(view, &error);
+    take(error);
+    calendar.view.reset(view);
+  }
+
+  static Calendar* calendarOf(std::vector<Calendar>& calendars, const std::string& uid) {
+    for (auto& c : calendars)
+      if (c.sourceUid == uid) return &c;
+    return nullptr;
+  }
+
+  Calendar* find(const OccurrenceId& id) { return calendarOf(events_, id.source); }
+
+  // The component of one occurrence (the series' own for an event that does
+  // not repeat); nullptr when it is gone.
+  ICalComponent* fetch(Calendar& calendar, const OccurrenceId& id) {
+    ICalComponent* ic = nullptr;
+    GError* error = nullptr;
+    if (!e_cal_client_get_object_sync(calendar.client.get(), id.uid.c_str(), id.rid.empty() ? nullptr : id.rid.c_str(),
+                                      &ic, nullptr, &error)) {
+      take(error);
+      return nullptr;
+    }
+    if (ic != nullptr && i_cal_component_isa(ic) == I_CAL_VCALENDAR_COMPONENT) {
+      // Several components for the uid: this occurrence's own, else the series'.
+      ICalComponent* match = nullptr;
+      ICalComponent* series = nullptr;
+      for (ICalComponent* sub = i_cal_component_get_first_component(ic, I_CAL_VEVENT_COMPONENT); sub != nullptr;
+           sub = i_cal_component_get_next_component(ic, I_CAL_VEVENT_COMPONENT)) {
+        const std::string rid = recurrenceIdOf(sub);
+        if (rid == id.rid && match == nullptr) match = i_cal_component_clone(sub);
+        if (rid.empty() && series == nullptr) series = i_cal_component_clone(sub);
+        g_object_unref(sub);
+      }
+      g_object_unref(ic);
+      if (match != nullptr && series != nullptr) g_object_unref(series);
+      ic = match != nullptr ? match : series;
+    }
+    if (ic == nullptr || id.rid.empty()) return ic;
+    const bool ownInstance = recurrenceIdOf(ic) == id.rid;
+    if (ownInstance && !e_cal_util_component_has_recurrences(ic)) return ic;
+    // An occurrence that was never changed lives only in the series' rules;
+    // EDS may hand back the series itself, with or without this
+    // RECURRENCE-ID. Make the occurrence: its RECURRENCE-ID, its own times
+    // (the series' length), no rules.
+    ICalTime* rid = i_cal_time_new_from_string(id.rid.c_str());
+    if (!i_cal_time_is_utc(rid) && !i_cal_time_is_date(rid))
+      if (ICalTimezone* zone = startZone(calendar, ic)) i_cal_time_set_timezone(rid, zone);
+    ICalComponent* instance = ownInstance ? i_cal_component_clone(ic) : e_cal_util_construct_instance(ic, rid);
+    if (instance != nullptr) {
+      bool isDate = false;
+      const auto first = instant(calendar, ic, I_CAL_DTSTART_PROPERTY, &isDate);
+      const CalendarEvent series = describe(calendar, ic, "", std::nullopt, std::nullopt);
+      ICalTimezone* zone = i_cal_time_get_timezone(rid);
+      const auto start = fromTimeT(i_cal_time_as_timet_with_zone(rid, isDate || zone == nullptr ? userZone() : zone));
+      setTimes(calendar, instance, start, start + (series.end - first), isDate);
+      for (const auto kind : {I_CAL_RRULE_PROPERTY, I_CAL_RDATE_PROPERTY, I_CAL_EXDATE_PROPERTY, I_CAL_EXRULE_PROPERTY})
+        e_cal_util_component_remove_property_by_kind(instance, kind, TRUE);
+    }
+    g_object_unref(rid);
+    g_object_unref(ic);
+    return instance;
+  }
+
+  static std::string recurrenceIdOf(ICalComponent* ic) {
+    gchar* rid = e_cal_util_component_get_recurid_as_string(ic);
+    std::string out = rid != nullptr ? rid : "";
+    g_free(rid);
+    return out;
+  }
+
+  // The zone of the DTSTART's TZID; nullptr without one.
+  ICalTimezone* startZone(Calendar& calendar, ICalComponent* ic) {
+    ICalTimezone* zone = nullptr;
+    if (ICalProperty* prop = i_cal_component_get_first_property(ic, I_CAL_DTSTART_PROPERTY)) {
+      if (ICalParameter* tzid = i_cal_property_get_first_parameter(prop, I_CAL_TZID_PARAMETER)) {
+        e_cal_client_get_timezone_sync(calendar.client.get(), i_cal_parameter_get_tzid(tzid), &zone, nullptr,
+                                       nullptr);
+        g_object_unref(tzid);
+      }
+      g_object_unref(prop);
+    }
+    return zone;
+  }
+
+  // --- reading ----------------------------------------------------------------
+
+  // A DTSTART/DTEND/DUE value as an instant: its own zone, else the user's.
+  dates::TimePoint instant(Calendar& calendar, ICalComponent* ic, ICalPropertyKind kind, bool* isDate) {
+    ICalProperty* prop = i_cal_component_get_first_property(ic, kind);
+    if (prop == nullptr) {
+      if (isDate) *isDate = false;
+      return {};
+    }
+    ICalTime* t = kind == I_CAL_DTSTART_PROPERTY ? i_cal_property_get_dtstart(prop)
+                  : kind == I_CAL_DTEND_PROPERTY ? i_cal_property_get_dtend(prop)
+                                                 : i_cal_property_get_due(prop);
+    ICalTimezone* zone = i_cal_time_is_utc(t) ? i_cal_timezone_get_utc_timezone() : nullptr;
+    ICalParameter* tzid = i_cal_property_get_first_parameter(prop, I_CAL_TZID_PARAMETER);
+    if (tzid != nullptr) {
+      ICalTimezone* found = nullptr;
+      if (e_cal_client_get_timezone_sync(calendar.client.get(), i_cal_parameter_get_tzid(tzid), &found, nullptr,
+                                         nullptr))
+        zone = found;
+      g_object_unref(tzid);
+    }
+    if (zone == nullptr) zone = userZone();
+    if (isDate) *isDate = i_cal_time_is_date(t);
+    const time_t seconds = i_cal_time_as_timet_with_zone(t, i_cal_time_is_date(t) ? userZone() : zone);
+    g_object_unref(t);
+    g_object_unref(prop);
+    return fromTimeT(seconds);
+  }
+
+  CalendarEvent describe(Calendar& calendar, ICalComponent* ic, const std::string& rid,
+                         std::optional<dates::TimePoint> start, std::optional<dates::TimePoint> end) {
+    CalendarEvent out;
+    const gchar* uid = i_cal_component_get_uid(ic);
+    out.id = makeId({calendar.sourceUid, uid != nullptr ? uid : "", rid});
+    out.title = propertyText(ic, I_CAL_SUMMARY_PROPERTY);
+    out.location = propertyText(ic, I_CAL_LOCATION_PROPERTY);
+    out.notes = propertyText(ic, I_CAL_DESCRIPTION_PROPERTY);
+    if (std::string url = propertyText(ic, I_CAL_URL_PROPERTY); !url.empty()) out.url = std::move(url);
+    bool isDate = false;
+    out.start = start ? *start : instant(calendar, ic, I_CAL_DTSTART_PROPERTY, &isDate);
+    if (start) instant(calendar, ic, I_CAL_DTSTART_PROPERTY, &isDate);
+    out.allDay = isDate;
+    if (end) {
+      out.end = *end;
+    } else if (ICalProperty* dtend = i_cal_component_get_first_property(ic, I_CAL_DTEND_PROPERTY)) {
+      g_object_unref(dtend);
+      out.end = instant(calendar, ic, I_CAL_DTEND_PROPERTY, nullptr);
+    } else {
+      ICalDuration* duration = i_cal_component_get_duration(ic);
+      const int seconds = duration != nullptr ? i_cal_duration_as_int(duration) : 0;
+      if (duration != nullptr) g_object_unref(duration);
+      out.end = out.start + std::chrono::duration<double>(seconds != 0 ? seconds : (isDate ? 86400 : 0));
+    }
+    out.free = text::uppercased(propertyText(ic, I_CAL_TRANSP_PROPERTY)) == "TRANSPARENT";
+    out.readOnly = e_client_is_readonly(E_CLIENT(calendar.client.get())) != FALSE;
+    for (ICalProperty* prop = i_cal_component_get_first_property(ic, I_CAL_ATTENDEE_PROPERTY); prop != nullptr;
+         prop = i_cal_component_get_next_property(ic, I_CAL_ATTENDEE_PROPERTY)) {
+      CalendarAttendee attendee;
+      if (const gchar* value = i_cal_property_get_attendee(prop)) attendee.address = value;
+      if (ICalParameter* cn = i_cal_property_get_first_parameter(prop, I_CAL_CN_PARAMETER)) {
+        if (const gchar* name = i_cal_parameter_get_cn(cn)) attendee.name = name;
+        g_object_unref(cn);
+      }
+      std::string bare = text::lowercased(attendee.address);
+      if (bare.starts_with("mailto:")) bare.erase(0, 7);
+      attendee.isCurrentUser = std::find(calendar.userAddresses.begin(), calendar.userAddresses.end(), bare) !=
+                               calendar.userAddresses.end();
+      out.attendees.push_back(std::move(attendee));
+      g_object_unref(prop);
+    }
+    return out;
+  }
+
+  // The RECURRENCE-ID text of an instance that starts at `start`: in the
+  // zone (or as the date) of the series' DTSTART, as EDS names instances.
+  std::string recurrenceId(Calendar& calendar, ICalComponent* ic, ICalTime* instanceStart) {
+    if (std::string own = recurrenceIdOf(ic); !own.empty()) return own;
+    if (!e_cal_util_component_has_recurrences(ic)) return {};
+    ICalTime* t = i_cal_time_clone(instanceStart);
+    ICalTimezone* zone = startZone(calendar, ic);
+    if (!i_cal_time_is_date(t)) {
+      // In the series' own zone, or in UTC when it is written in UTC.
+      ICalProperty* prop = i_cal_component_get_first_property(ic, I_CAL_DTSTART_PROPERTY);
+      bool utc = false;
+      if (prop != nullptr) {
+        ICalTime* start = i_cal_property_get_dtstart(prop);
+        utc = i_cal_time_is_utc(start);
+        g_object_unref(start);
+        g_object_unref(prop);
+      }
+      if (utc) zone = i_cal_timezone_get_utc_timezone();
+      if (zone != nullptr) i_cal_time_convert_to_zone_inplace(t, zone);
+    }
+    gchar* text = i_cal_time_as_ical_string(t);
+    std::string out = text != nullptr ? text : "";
+    g_free(text);
+    g_object_unref(t);
+    return out;
+  }
+
+  // Every occurrence overlapping [from, to): the instances of each series,
+  // with the occurrences that were changed on their own (detached instances)
+  // in place of the ones they replace, wherever they were moved.
+  std::vector<CalendarEvent> readEvents(dates::TimePoint from, dates::TimePoint to) {
+    std::vector<CalendarEvent> out;
+    const auto overlaps = [&](const CalendarEvent& e) { return e.start < to && (e.end > from || e.start >= from); };
+    for (auto& calendar : events_) {
+      // Every repeating series too: an occurrence moved into the range on
+      // its own is not found by the range alone.
+      const std::string sexp = "(or (occur-in-time-range? (make-time \"" + isoDate(from) + "\") (make-time \"" +
+                               isoDate(to) + "\")) (has-recurrences?))";
+      GSList* found = nullptr;
+      GError* error = nullptr;
+      if (!e_cal_client_get_object_list_as_comps_sync(calendar.client.get(), sexp.c_str(), &found, nullptr, &error)) {
+        logLine("Calendar: couldn't read " + calendar.sourceUid + ": " + take(error));
+        continue;
+      }
+      std::vector<std::string> uids;
+      for (GSList* item = found; item != nullptr; item = item->next) {
+        const gchar* uid = e_cal_component_get_uid(static_cast<ECalComponent*>(item->data));
+        if (uid != nullptr && std::find(uids.begin(), uids.end(), uid) == uids.end()) uids.emplace_back(uid);
+      }
+      g_slist_free_full(found, g_object_unref);
+      for (const auto& uid : uids) {
+        GSList* parts = nullptr;
+        if (!e_cal_client_get_objects_for_uid_sync(calendar.client.get(), uid.c_str(), &parts, nullptr, &error)) {
+          take(error);
+          continue;
+        }
+        ICalComponent* series = nullptr;
+        std::vector<std::pair<std::string, ICalComponent*>> detached;
+        for (GSList* item = parts; item != nullptr; item = item->next) {
+          ICalComponent* ic = e_cal_component_get_icalcomponent(static_cast<ECalComponent*>(item->data));
+          if (std::string rid = recurrenceIdOf(ic); rid.empty())
+            series = ic;
+          else
+            detached.emplace_back(std::move(rid), ic);
+        }
+        if (series != nullptr && e_cal_util_component_has_recurrences(series)) {
+          struct Context {
+            EdsCalendarStore* self;
+            Calendar* calendar;
+            std::vector<CalendarEvent>* out;
+            const std::vector<std::pair<std::string, ICalComponent*>>* detached;
+          } context{this, &calendar, &out, &detached};
+          e_cal_client_generate_instances_for_object_sync(
+              calendar.client.get(), series, toTimeT(from), std::max(toTimeT(to), toTimeT(from) + 1), nullptr,
+              [](ICalComponent* ic, ICalTime* start, ICalTime* end, gpointer data, GCancellable*, GError**) -> gboolean {
+                auto* c = static_cast<Context*>(data);
+                const std::string rid = c->self->recurrenceId(*c->calendar, ic, start);
+                for (const auto& d : *c->detached)
+                  if (d.first == rid) return TRUE;
+                ICalTimezone* local = c->self->userZone();
+                ICalTimezone* zone = i_cal_time_get_timezone(start);
+                const auto first =
+                    fromTimeT(i_cal_time_as_timet_with_zone(start, i_cal_time_is_date(start) || !zone ? local : zone));
+                ICalTimezone* endZone = i_cal_time_get_timezone(end);
+                const auto last = fromTimeT(
+                    i_cal_time_as_timet_with_zone(end, i_cal_time_is_date(end) || !endZone ? local : endZone));
+                c->out->push_back(c->self->describe(*c->calendar, ic, rid, first, last));
+                return TRUE;
+              },
+              &context);
+        } else if (series != nullptr) {
+          CalendarEvent event = describe(calendar, series, "", std::nullopt, std::nullopt);
+          if (overlaps(event)) out.push_back(std::move(event));
+        }
+        for (const auto& [rid, ic] : detached) {
+          CalendarEvent event = describe(calendar, ic, rid, std::nullopt, std::nullopt);
+          if (overlaps(event)) out.push_back(std::move(event));
+        }
+        g_slist_free_full(parts, g_object_unref);
+      }
+    }
+    return out;
+  }
+
+  static std::string isoDate(dates::TimePoint t) {
+    const time_t seconds = toTimeT(t);
+    struct tm parts {};
+    gmtime_r(&seconds, &parts);
+    char buffer[32];
+    std::strftime(buffer, sizeof buffer, "%Y%m%dT%H%M%SZ", &parts);
+    return buffer;
+  }
+
+  void readSnapshot() {
+    if (!registry_) return;
+    const auto now = dates::now();
+    auto events = readEvents(now - std::chrono::hours(3), now + std::chrono::hours(1));
+    std::lock_guard lock(snapshotMutex_);
+    snapshot_ = std::move(events);
+  }
+
+  // One read soon after a burst of changes.
+  void scheduleSnapshot() {
+    if (snapshotPending_) return;
+    snapshotPending_ = true;
+    GSource* idle = g_timeout_source_new(200);
+    g_source_set_callback(
+        idle,
+        [](gpointer data) -> gboolean {
+          auto* self = static_cast<EdsCalendarStore*>(data);
+          self->snapshotPending_ = false;
+          self->readSnapshot();
+          return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
+    g_source_attach(idle, context_);
+    g_source_unref(idle);
+  }
+
+  // --- writing ----------------------------------------------------------------
+
+  // The wall time in the user's zone, marked with that zone (libical gives
+  // the wall time but marks it as UTC).
+  ICalTime* localTime(dates::TimePoint t) {
+    ICalTime* out = i_cal_time_new_from_timet_with_zone(toTimeT(t), FALSE, userZone());
+    i_cal_time_set_timezone(out, userZone());
+    return out;
+  }
+
+  ICalTime* localDate(dates::TimePoint t) {
+    ICalTime* out = i_cal_time_new_from_timet_with_zone(toTimeT(t), TRUE, userZone());
+    i_cal_time_set_is_date(out, TRUE);
+    return out;
+  }
+
+  void addZone(Calendar& calendar) {
+    ICalTimezone* zone = userZone();
+    if (zone == i_cal_timezone_get_utc_timezone()) return;
+    GError* error = nullptr;
+    e_cal_client_add_timezone_sync(calendar.client.get(), zone, nullptr, &error);
+    take(error);
+  }
+
+  // DTSTART and DTEND: dates (the end at least the next day) for an all-day
+  // event, else times in the user's zone with its TZID.
+  void setTimes(Calendar& calendar, ICalComponent* ic, dates::TimePoint start, dates::TimePoint end, bool allDay) {
+    e_cal_util_component_remove_property_by_kind(ic, I_CAL_DTSTART_PROPERTY, TRUE);
+    e_cal_util_component_remove_property_by_kind(ic, I_CAL_DTEND_PROPERTY, TRUE);
+    e_cal_util_component_remove_property_by_kind(ic, I_CAL_DURATION_PROPERTY, TRUE);
+    ICalTime* first = allDay ? localDate(start) : localTime(start);
+    ICalTime* last = allDay ? localDate(end) : localTime(end);
+    if (allDay && i_cal_time_compare_date_only(last, first) <= 0) {
+      g_object_unref(last);
+      last = i_cal_time_clone(first);
+      i_cal_time_adjust(last, 1, 0, 0, 0);
+    }
+    const auto put = [&](ICalTime* t, bool isStart) {
+      ICalProperty* prop = isStart ? i_cal_property_new_dtstart(t) : i_cal_property_new_dtend(t);
+      if (!allDay && !i_cal_time_is_utc(t))
+        i_cal_property_take_parameter(prop, i_cal_parameter_new_tzid(i_cal_timezone_get_tzid(userZone())));
+      i_cal_component_take_property(ic, prop);
+    };
+    put(first, true);
+    put(last, false);
+    g_object_unref(first);
+    g_object_unref(last);
+    if (!allDay) addZone(calendar);
+  }
+
+  std::string createTask(Calendar& list, const ReminderDraft& reminder) {
+    ICalComponent* ic = i_cal_component_new(I_CAL_VTODO_COMPONENT);
+    gchar* uid = e_util_generate_uid();
+    i_cal_component_set_uid(ic, uid);
+    g_free(uid);
+    i_cal_component_set_summary(ic, reminder.title.c_str());
+    if (reminder.notes) setText(ic, I_CAL_DESCRIPTION_PROPERTY, *reminder.notes);
+    if (reminder.due) {
+      const auto& d = *reminder.due;
+      ICalTime* due = i_cal_time_new_null_time();
+      i_cal_time_set_date(due, d.year, d.month, d.day);
+      ICalProperty* prop = nullptr;
+      if (d.hour && d.minute) {
+        i_cal_time_set_time(due, *d.hour, *d.minute, 0);
+        i_cal_time_set_timezone(due, userZone());
+        prop = i_cal_property_new_due(due);
+        if (userZone() != i_cal_timezone_get_utc_timezone())
+          i_cal_property_take_parameter(prop, i_cal_parameter_new_tzid(i_cal_timezone_get_tzid(userZone())));
+        addZone(list);
+      } else {
+        i_cal_time_set_is_date(due, TRUE);
+        prop = i_cal_property_new_due(due);
+      }
+      i_cal_component_take_property(ic, prop);
+      g_object_unref(due);
+    }
+    if (reminder.alarm) {
+      ICalComponent* alarm = i_cal_component_new(I_CAL_VALARM_COMPONENT);
+      ICalProperty* action = i_cal_property_new_action(I_CAL_ACTION_DISPLAY);
+      i_cal_component_take_property(alarm, action);
+      i_cal_component_take_property(alarm, i_cal_property_new_description(reminder.title.c_str()));
+      ICalTime* at = i_cal_time_new_from_timet_with_zone(toTimeT(*reminder.alarm), FALSE,
+                                                        i_cal_timezone_get_utc_timezone());
+      ICalTrigger* trigger = i_cal_trigger_new_from_int(0);
+      i_cal_trigger_set_time(trigger, at);
+      i_cal_component_take_property(alarm, i_cal_property_new_trigger(trigger));
+      g_object_unref(trigger);
+      g_object_unref(at);
+      i_cal_component_take_component(ic, alarm);
+    }
+    GError* error = nullptr;
+    gchar* newUid = nullptr;
+    const gboolean ok =
+        e_cal_client_create_object_sync(list.client.get(), ic, E_CAL_OPERATION_FLAG_NONE, &newUid, nullptr, &error);
+    g_object_unref(ic);
+    if (!ok) fail("Couldn't add the reminder", error);
+    std::string out = newUid != nullptr ? newUid : "";
+    g_free(newUid);
+    return out;
+  }
+
+  std::string zoneName_;
+  ICalTimezone* zone_ = nullptr;  // built in, never freed
+  GMainContext* context_ = nullptr;
+  GMainLoop* loop_ = nullptr;
+  std::thread thread_;
+  Ref<ESourceRegistry> registry_;
+  bool sourcesChanged_ = true;
+  bool retryFailed_ = false;
+  bool snapshotPending_ = false;
+  std::vector<Calendar> events_;
+  std::vector<Calendar> tasks_;
+  mutable std::mutex snapshotMutex_;
+  std::vector<CalendarEvent> snapshot_;
+};
+
+class Layer final : public CalendarLayer {
+ public:
+  std::shared_ptr<CalendarStore> store(std::string timeZone) override {
+    return std::make_shared<EdsCalendarStore>(std::move(timeZone));
+  }
+};
+
+}  // namespace
+
+}  // namespace velmo
+
+extern "C" velmo::CalendarLayer* velmo_calendar_layer() {
+  static velmo::CalendarLayer* layer = new velmo::Layer;  // never destroyed: stores may outlive static objects
+  return layer;
+}

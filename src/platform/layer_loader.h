@@ -1,0 +1,37 @@
+// LayerLoader: the heavy desktop layers (audio codecs and speech recognition,
+// ...) live in libraries of their own, libvelmo_<layer>.so beside the platform
+// library, that are opened when a feature first needs them rather than at
+// every start: the libraries they pull in are most of what the app would
+// otherwise load before its first window. Each such library exports one
+// factory function, velmo_<layer>_layer, with C linkage.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmo::LayerLoader {
+
+// The layer's library is missing or unusable; what() is the sentence the
+// user is shown.
+class Missing : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The file name of a layer's library: "libvelmo_<layer>.so".
+std::string libraryName(std::string_view layer);
+
+// The folders the layer libraries are looked for in, in order: the platform
+// library's own folder, then the running executable's.
+std::vector<std::string> folders();
+
+// Opens the layer's library (once per process; later calls find it open) and
+// returns its factory function. Thread-safe. Throws Missing.
+void* factory(std::string_view layer);
+
+// Whether the layer's library is open in this process already.
+bool isOpen(std::string_view layer);
+
+}  // namespace velmo::LayerLoader
