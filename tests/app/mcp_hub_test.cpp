@@ -91,8 +91,13 @@ class MCPHubTest : public ::testing::Test {
                   {"-c", "echo $$ >> \"$0\"; exec \"$1\" \"$2\" stdio", launches, test::nodePath(),
                    test::peerFile("kit-server.mjs")});
   }
+  // A server that never answers, counted through sh as well: node itself
+  // may not have run a line yet when a short start limit ends it on a
+  // loaded machine, and the launch would go unseen.
   static MCPServerConfig silent(std::string name, const std::string& launches) {
-    return server(std::move(name), test::nodePath(), {test::peerFile("silent-server.mjs"), launches});
+    return server(std::move(name), "/bin/sh",
+                  {"-c", "echo $$ >> \"$0\"; exec \"$1\" \"$2\"", launches, test::nodePath(),
+                   test::peerFile("silent-server.mjs")});
   }
   std::string file(const std::string& name) const { return dir_ + "/" + name; }
 
@@ -308,7 +313,8 @@ TEST_F(MCPHubTest, AServerThatHangsAtStartHitsTheLimit) {
 
   const std::string started = file("launches");
   servers_ = {silent("silent", started), countedKit("kit", file("kit"))};
-  hub(6000ms);
+  // Long enough for node to start the working one on a loaded machine.
+  hub(30000ms);
   // The two start side by side: the working one is not held up.
   std::optional<MCPHub::Tools> got;
   hub_->agentTools([&](MCPHub::Tools tools) { got = std::move(tools); });
