@@ -36,7 +36,7 @@ using Status = MCPHub::Status;
 using Env = std::map<std::string, std::string>;
 
 // Generous: a node server starts in well under a second, but CI machines are slow.
-constexpr int waitLimit = 60000;
+constexpr int waitLimit = 150000;
 
 // The fixed tools of tests/peers/kit-server.mjs, in its order.
 const std::vector<std::string> kitTools = {"echo", "slow_echo", "hang", "ping_client", "ask_roots",
@@ -58,7 +58,9 @@ class MCPHubTest : public ::testing::Test {
     Keychain::useStore(previousStore_);
   }
 
-  MCPHub& hub(std::chrono::milliseconds startLimit = MCPHub::startLimit) {
+  // Tests that are not about the start limit give node servers far longer
+  // than the app's: on a loaded machine one took more than 20 s to answer.
+  MCPHub& hub(std::chrono::milliseconds startLimit = std::chrono::minutes(2)) {
     MCPHub::Services services;
     services.servers = [this] { return servers_; };
     services.environment = [](const std::string& id) { return Keychain::mcpEnvironment(id); };

@@ -352,6 +352,10 @@ TEST(Shell, AStartAfterTheSetupWithAReadyProviderOpensNoWindow) {
   settings.setGuideSeen(true);
   settings.setProvider(Provider::local);
   settings.setLocalModel("llama3.2");
+  // Windows earlier tests of this process left open (the setup is made once
+  // and kept) are not this start's.
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w->isWindow() && w->isVisible()) w->hide();
   AppDelegate delegate(ShellServices::standard());
   delegate.applicationDidFinishLaunching();
   // The first run has decided once the keyring has been read.
@@ -362,7 +366,8 @@ TEST(Shell, AStartAfterTheSetupWithAReadyProviderOpensNoWindow) {
   for (QWidget* w : QApplication::topLevelWidgets())
     EXPECT_FALSE(w->isVisible() && w->isWindow() && !w->windowTitle().isEmpty()) << w->windowTitle().toStdString();
   EXPECT_EQ(findWindow("Velmo Settings"), 0u);
-  EXPECT_EQ(OnboardingWindowController::shared().window(), nullptr);
+  const QWidget* setup = OnboardingWindowController::shared().window();
+  EXPECT_TRUE(setup == nullptr || !setup->isVisible());
   delegate.applicationWillTerminate();
   settings.setOnboardingCompleted(false);
   settings.setGuideSeen(false);
