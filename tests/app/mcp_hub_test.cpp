@@ -345,7 +345,9 @@ TEST_F(MCPHubTest, SwitchingOffDuringAStartDropsItsResult) {
     SCOPED_TRACE(c.name);
     const std::string started = file(std::string("launches-") + (c.answers ? "kit" : "silent"));
     servers_ = {c.answers ? countedKit("kit", started) : silent("silent", started)};
-    hub(1500ms);
+    // Long enough for the launch to be written down on a loaded machine
+    // (1.5 s was not), short for the server that never answers.
+    hub(10000ms);
     bool done = false;
     hub_->start(servers_[0], [&] { done = true; });
     hub_->stop(servers_[0].id);

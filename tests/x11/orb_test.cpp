@@ -195,7 +195,8 @@ TEST_F(DesktopOrb, TheTopEdgeStaysAsTheConversationGrowsAndADragIsRemembered) {
   // starts once the card has its height, the orb stands where the
   // controller keeps it and the server has it there too.
   ASSERT_TRUE(waitUntil([&] {
-    return !view().isAnimating() && view().height() == view().targetHeight() &&
+    const int settled = view().targetHeight() + 2 * OrbView::kPadding + OrbView::kShadow;
+    return !view().isAnimating() && view().sizeHint().height() == settled && view().height() == settled &&
            std::abs(pl::maxY(panel().frame()) - controller_->anchorTop()) <= 0.5 &&
            serverPosition(panelWindow()) == panel().pos();
   })) << "server " << serverPosition(panelWindow()).x() << "," << serverPosition(panelWindow()).y() << " Qt "
