@@ -297,6 +297,8 @@ TEST_F(DesktopDictation, TheTargetAppClosedMidDictationGetsTheTextOnTheClipboard
   ASSERT_TRUE(dictation->recorder().isRecording()) << phases;
   dictation->finish(true);
   ASSERT_TRUE(waitPhase(Phase::copied(), kRecognised)) << phases;
+  // The copy waits its turn behind any paste still borrowing the clipboard.
+  ASSERT_TRUE(waitUntil([] { return !ClipboardQueue::shared().busy(); }, 10s));
   const std::string copied = Pasteboard::general().string().value_or("");
   EXPECT_NE(copied.find("forward"), std::string::npos) << copied;
 }
