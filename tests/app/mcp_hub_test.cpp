@@ -36,7 +36,7 @@ using Status = MCPHub::Status;
 using Env = std::map<std::string, std::string>;
 
 // Generous: a node server starts in well under a second, but CI machines are slow.
-constexpr int waitLimit = 60000;
+constexpr int waitLimit = 150000;
 
 // The fixed tools of tests/peers/kit-server.mjs, in its order.
 const std::vector<std::string> kitTools = {"echo", "slow_echo", "hang", "ping_client", "ask_roots",
@@ -58,7 +58,9 @@ class MCPHubTest : public ::testing::Test {
     Keychain::useStore(previousStore_);
   }
 
-  MCPHub& hub(std::chrono::milliseconds startLimit = MCPHub::startLimit) {
+  // Tests that are not about the start limit give node servers far longer
+  // than the app's: on a loaded machine one took more than 20 s to answer.
+  MCPHub& hub(std::chrono::milliseconds startLimit = std::chrono::minutes(2)) {
     MCPHub::Services services;
     services.servers = [this] { return servers_; };
     services.environment = [](const std::string& id) { return Keychain::mcpEnvironment(id); };
@@ -91,8 +93,13 @@ class MCPHubTest : public ::testing::Test {
                   {"-c", "echo $$ >> \"$0\"; exec \"$1\" \"$2\" stdio", launches, test::nodePath(),
                    test::peerFile("kit-server.mjs")});
   }
+  // A server that never answers, counted through sh as well: node itself
+  // may not have run a line yet when a short start limit ends it on a
+  // loaded machine, and the launch would go unseen.
   static MCPServerConfig silent(std::string name, const std::string& launches) {
-    return server(std::move(name), test::nodePath(), {test::peerFile("silent-server.mjs"), launches});
+    return server(std::move(name), "/bin/sh",
+                  {"-c", "echo $$ >> \"$0\"; exec \"$1\" \"$2\"", launches, test::nodePath(),
+                   test::peerFile("silent-server.mjs")});
   }
   std::string file(const std::string& name) const { return dir_ + "/" + name; }
 
@@ -308,7 +315,8 @@ TEST_F(MCPHubTest, AServerThatHangsAtStartHitsTheLimit) {
 
   const std::string started = file("launches");
   servers_ = {silent("silent", started), countedKit("kit", file("kit"))};
-  hub(6000ms);
+  // Long enough for node to start the working one on a loaded machine.
+  hub(30000ms);
   // The two start side by side: the working one is not held up.
   std::optional<MCPHub::Tools> got;
   hub_->agentTools([&](MCPHub::Tools tools) { got = std::move(tools); });
@@ -337,7 +345,9 @@ TEST_F(MCPHubTest, SwitchingOffDuringAStartDropsItsResult) {
     SCOPED_TRACE(c.name);
     const std::string started = file(std::string("launches-") + (c.answers ? "kit" : "silent"));
     servers_ = {c.answers ? countedKit("kit", started) : silent("silent", started)};
-    hub(1500ms);
+    // Long enough for the launch to be written down on a loaded machine
+    // (1.5 s was not), short for the server that never answers.
+    hub(10000ms);
     bool done = false;
     hub_->start(servers_[0], [&] { done = true; });
     hub_->stop(servers_[0].id);

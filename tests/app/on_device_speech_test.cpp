@@ -4,6 +4,7 @@
 
 #include <unicode/locid.h>
 
+#include <future>
 #include <map>
 
 #include "core/cancellation.h"
@@ -77,6 +78,23 @@ class FakeModule : public OnDeviceSpeech::Module {
   std::unique_ptr<OnDeviceSpeech::Analyzer> analyzer(const std::string& locale) override {
     return std::make_unique<FakeAnalyzer>(*this, locale);
   }
+  // Live audio, once `liveLoad` is given: the recognizer loads when it is
+  // ready, and tells how many samples it got.
+  std::unique_ptr<OnDeviceSpeech::LiveRecognizer> liveRecognizer(const std::string&) override {
+    if (!liveLoad.valid()) return nullptr;
+    liveLoad.wait();
+    struct Counting final : OnDeviceSpeech::LiveRecognizer {
+      std::size_t samples = 0;
+      void process(const std::int16_t*, std::size_t count, const OnDeviceSpeech::OnResult&) override {
+        samples += count;
+      }
+      void finish(const OnDeviceSpeech::OnResult& onResult) override {
+        onResult({"heard " + std::to_string(samples) + " samples", true});
+      }
+    };
+    return std::make_unique<Counting>();
+  }
+  std::shared_future<void> liveLoad;
 
   std::string name_;
   std::map<std::string, std::string> locales_;
@@ -193,6 +211,29 @@ TEST_F(OnDeviceSpeechTest, AnEmptyLanguageMeansTheCurrentLocale) {
   EXPECT_EQ(OnDeviceSpeech::readiness(""), Readiness::installed);
 }
 
+// The wait after the audio ends gives up on a recognizer that stopped
+// moving, not on one still loading its model: the recording would wait for
+// the same load and start the work over.
+TEST_F(OnDeviceSpeechTest, TheLiveWaitOutlastsTheModelsLoadButNotAStandstill) {
+  std::promise<void> load;
+  general->liveLoad = load.get_future().share();
+  auto live = OnDeviceSpeech::LiveTranscript::start("en_US", 16000);
+  ASSERT_TRUE(live);
+  const std::vector<std::int16_t> audio(16000, 0);
+  live->feed(audio.data(), audio.size());
+  live->feed(nullptr, 0);
+  auto text = std::async(std::launch::async, [&] { return live->finish({}, std::chrono::milliseconds(20)); });
+  // Many limits pass while the model loads.
+  EXPECT_EQ(text.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout);
+  load.set_value();
+  EXPECT_EQ(text.get(), "heard 16000 samples");
+
+  // Loaded, and the audio never ends: the limit ends the wait.
+  auto endless = OnDeviceSpeech::LiveTranscript::start("en_US", 16000);
+  ASSERT_TRUE(endless);
+  EXPECT_THROW(endless->finish({}, std::chrono::milliseconds(20)), std::runtime_error);
+}
+
 // The real engine of this computer.
 TEST(OnDeviceSpeechOnThisComputer, TranscribesEnglishAndNothingElse) {
   const std::string wav =
@@ -236,7 +277,9 @@ TEST(OnDeviceSpeechOnThisComputer, RecognisesCapturedAudioAsItComes) {
   for (std::size_t offset = 0; offset < pcm.samples.size(); offset += kDelivery)
     live->feed(pcm.samples.data() + offset, std::min(kDelivery, pcm.samples.size() - offset));
   live->feed(nullptr, 0);
-  const std::string text = live->finish();
+  // All of it came at once: the wait is for the whole recognition, which on
+  // a loaded machine takes far longer than the usual wait after the audio.
+  const std::string text = live->finish({}, std::chrono::minutes(5));
   for (const char* word : {"married", "amiable", "woman", "respectable"}) {
     EXPECT_NE(text.find(word), std::string::npos) << word << " in: " << text;
   }

@@ -23,7 +23,11 @@ namespace velmo::test::x11 {
 namespace {
 
 using Phase = DictateAnywhere::Phase;
+using namespace std::chrono_literals;
 constexpr const char* kMicrophone = "velmo_mic";
+// Recognition on this computer takes a few seconds of CPU: on a loaded
+// machine that is many more seconds of wall time.
+constexpr std::chrono::milliseconds kRecognised = 150s;
 const std::string kGoForward = "/usr/share/pocketsphinx/test/data/goforward.raw";
 
 PulseServer* gPulse = nullptr;
@@ -111,12 +115,12 @@ class DesktopDictation : public ::testing::Test {
     dictation->update();
     ASSERT_TRUE(dictation->isWatching());
   }
-  bool waitPhase(const Phase& phase, std::chrono::milliseconds limit = 10s) {
+  bool waitPhase(const Phase& phase, std::chrono::milliseconds limit = 30s) {
     return waitUntil([&] { return dictation->phase() == phase; }, limit);
   }
   void speak() {
     const auto speech = gPulse->playIntoSource(kMicrophone, kGoForward);
-    ASSERT_TRUE(speech->waitForEnd(15s));
+    ASSERT_TRUE(speech->waitForEnd(60s));
   }
   void doubleTap() { xdotool({"key", "--delay", "60", "Alt_R", "Alt_R"}); }
   static Transcription::Setup onDevice() {
@@ -131,7 +135,7 @@ class DesktopDictation : public ::testing::Test {
     watch();
     xdotool({"keydown", "Alt_R"});
     ASSERT_TRUE(waitPhase(Phase::listening(false)));
-    ASSERT_TRUE(waitUntil([&] { return dictation->recorder().startedAt().has_value(); }, 10s));
+    ASSERT_TRUE(waitUntil([&] { return dictation->recorder().startedAt().has_value(); }, 30s));
     ASSERT_TRUE(bar->panel() && bar->panel()->isVisible());
     speak();
     // The text is on the clipboard a moment before Ctrl+V goes to the fixture.
@@ -144,7 +148,7 @@ class DesktopDictation : public ::testing::Test {
     xdotool({"keyup", "Alt_R"});
     // The fixture is asked (a blocking question) only once it has fetched
     // the text from this process's clipboard.
-    const bool inserted = waitUntil([&] { return dictation->phase().is(Phase::Kind::inserted); }, 30s);
+    const bool inserted = waitUntil([&] { return dictation->phase().is(Phase::Kind::inserted); }, kRecognised);
     QObject::disconnect(watchClipboard);
     ASSERT_TRUE(inserted) << phases;
     ASSERT_TRUE(onClipboard);
@@ -214,10 +218,10 @@ TEST_F(DesktopDictation, HoldingTheKeyTypesTheSpokenWordsIntoATerminal) {
   watch();
   xdotool({"keydown", "Alt_R"});
   ASSERT_TRUE(waitPhase(Phase::listening(false)));
-  ASSERT_TRUE(waitUntil([&] { return dictation->recorder().startedAt().has_value(); }, 10s));
+  ASSERT_TRUE(waitUntil([&] { return dictation->recorder().startedAt().has_value(); }, 30s));
   speak();
   xdotool({"keyup", "Alt_R"});
-  ASSERT_TRUE(waitUntil([&] { return dictation->phase().is(Phase::Kind::inserted); }, 30s)) << phases;
+  ASSERT_TRUE(waitUntil([&] { return dictation->phase().is(Phase::Kind::inserted); }, kRecognised)) << phases;
   EXPECT_TRUE(waitUntil([&] { return terminal.received().find("forward") != std::string::npos; }, 10s))
       << terminal.received();
   EXPECT_EQ(terminal.received().find('\x16'), std::string::npos) << "a Ctrl+V reached the program";
@@ -249,12 +253,12 @@ TEST_F(DesktopDictation, TapTwiceThenStopFromTheBarDeliversTheTidiedText) {
   watch();
   doubleTap();
   ASSERT_TRUE(waitPhase(Phase::listening(true)));
-  ASSERT_TRUE(waitUntil([&] { return dictation->recorder().startedAt().has_value(); }, 10s));
+  ASSERT_TRUE(waitUntil([&] { return dictation->recorder().startedAt().has_value(); }, 30s));
   speak();
   auto* view = bar->panel()->findChild<DictationBarView*>();
   ASSERT_TRUE(view && view->stopButton()->isVisible());
   view->stopButton()->click();
-  ASSERT_TRUE(waitUntil([&] { return dictation->phase().is(Phase::Kind::inserted); }, 30s)) << phases;
+  ASSERT_TRUE(waitUntil([&] { return dictation->phase().is(Phase::Kind::inserted); }, kRecognised)) << phases;
   ASSERT_TRUE(waitUntil([] { return !ClipboardQueue::shared().busy(); }, 10s));
   ASSERT_TRUE(waitUntil([&] { return fixture.state().stringOr("text") == "Go forward ten metres."; }, 10s))
       << fixture.state().stringOr("text") << " / phases " << phases;
@@ -287,12 +291,14 @@ TEST_F(DesktopDictation, TheTargetAppClosedMidDictationGetsTheTextOnTheClipboard
   watch();
   doubleTap();
   ASSERT_TRUE(waitPhase(Phase::listening(true)));
-  ASSERT_TRUE(waitUntil([&] { return dictation->recorder().startedAt().has_value(); }, 10s));
+  ASSERT_TRUE(waitUntil([&] { return dictation->recorder().startedAt().has_value(); }, 30s));
   speak();
   fixture.reset();
   ASSERT_TRUE(dictation->recorder().isRecording()) << phases;
   dictation->finish(true);
-  ASSERT_TRUE(waitPhase(Phase::copied(), 30s)) << phases;
+  ASSERT_TRUE(waitPhase(Phase::copied(), kRecognised)) << phases;
+  // The copy waits its turn behind any paste still borrowing the clipboard.
+  ASSERT_TRUE(waitUntil([] { return !ClipboardQueue::shared().busy(); }, 10s));
   const std::string copied = Pasteboard::general().string().value_or("");
   EXPECT_NE(copied.find("forward"), std::string::npos) << copied;
 }

@@ -190,24 +190,42 @@ TEST_F(DesktopOrb, TheTopEdgeStaysAsTheConversationGrowsAndADragIsRemembered) {
       << "bottom " << panel().geometry().bottom();
 
   // Drag by the title bar: the new place is stored when the drag ends. The
-  // pointer goes where the server has the window, once Qt agrees with it.
-  ASSERT_TRUE(waitUntil([&] { return serverPosition(panelWindow()) == panel().pos(); }))
-      << "server " << serverPosition(panelWindow()).x() << "," << serverPosition(panelWindow()).y() << " Qt "
-      << panel().pos().x() << "," << panel().pos().y();
-  // Now and then (seen under load) the synthetic press is not taken as the
-  // start of a drag; the gesture is made again from where the panel is then.
+  // orb grows in steps as its turns lay out and is pushed up with them, and
+  // a gesture made meanwhile lands on whatever came under the pointer: it
+  // starts once the card has its height, the orb stands where the
+  // controller keeps it and the server has it there too.
+  ASSERT_TRUE(waitUntil([&] {
+    const int settled = view().targetHeight() + 2 * OrbView::kPadding + OrbView::kShadow;
+    return !view().isAnimating() && view().sizeHint().height() == settled && view().height() == settled &&
+           std::abs(pl::maxY(panel().frame()) - controller_->anchorTop()) <= 0.5 &&
+           serverPosition(panelWindow()) == panel().pos();
+  })) << "server " << serverPosition(panelWindow()).x() << "," << serverPosition(panelWindow()).y() << " Qt "
+      << panel().pos().x() << "," << panel().pos().y() << " view " << view().height() << " target "
+      << view().targetHeight();
+  // Each step waits until Qt saw it: the pointer over the title bar, the
+  // press on it, the orb following the pointer.
   QWidget* titleBar = view().titleBar();
+  struct PressSeen : QObject {
+    bool pressed = false;
+    bool eventFilter(QObject*, QEvent* event) override {
+      if (event->type() == QEvent::MouseButtonPress) pressed = true;
+      return false;
+    }
+  } pressSeen;
+  titleBar->installEventFilter(&pressSeen);
   const QPoint before = panel().pos();
   const auto stored = [&] { return kit_->settings.defaults().string("orbTopLeft").has_value(); };
-  for (int attempt = 0; attempt < 3 && !stored(); ++attempt) {
-    const QPoint grab = titleBar->mapToGlobal(QPoint(titleBar->width() / 2, 20));
-    run({"xdotool", "mousemove", std::to_string(grab.x()), std::to_string(grab.y())});
-    run({"xdotool", "mousedown", "1"});
-    run({"xdotool", "mousemove", std::to_string(grab.x() - 60), std::to_string(grab.y() + 30)});
-    run({"xdotool", "mousemove", std::to_string(grab.x() - 120), std::to_string(grab.y() + 40)});
-    run({"xdotool", "mouseup", "1"});
-    waitUntil(stored, 5s);
-  }
+  const QPoint grab = titleBar->mapToGlobal(QPoint(titleBar->width() / 2, 20));
+  run({"xdotool", "mousemove", std::to_string(grab.x()), std::to_string(grab.y())});
+  ASSERT_TRUE(waitUntil([&] { return titleBar->underMouse(); })) << "the pointer never came over the title bar";
+  run({"xdotool", "mousedown", "1"});
+  EXPECT_TRUE(waitUntil([&] { return pressSeen.pressed; })) << "the title bar did not get the press";
+  run({"xdotool", "mousemove", std::to_string(grab.x() - 60), std::to_string(grab.y() + 30)});
+  run({"xdotool", "mousemove", std::to_string(grab.x() - 120), std::to_string(grab.y() + 40)});
+  EXPECT_TRUE(waitUntil([&] { return panel().pos() != before; })) << "the orb did not follow";
+  run({"xdotool", "mouseup", "1"});
+  EXPECT_TRUE(waitUntil(stored));
+  titleBar->removeEventFilter(&pressSeen);
   ASSERT_TRUE(stored()) << "nothing stored";
   EXPECT_NE(panel().pos(), before);
   const QRectF frame = panel().frame();

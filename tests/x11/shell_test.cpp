@@ -31,6 +31,8 @@
 #include <X11/keysym.h>
 #include <signal.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <sstream>
@@ -297,8 +299,26 @@ TEST(Shell, LaterStartsHandTheirLinksToTheRunningApp) {
 TEST(Shell, TheExecutableStartsInTheTrayAndEndsOnTerm) {
   TrayHost tray;
   ASSERT_TRUE(tray.ready());
+  // The app reads settings of its own: other tests of this binary changed
+  // the session's (the open shortcut among them).
+  const std::string own = std::string(std::getenv("VELMO_X11_SESSION_DIR")) + "/executable-start";
+  std::filesystem::remove_all(own);
+  for (const char* folder : {"/config", "/data", "/cache", "/state"}) std::filesystem::create_directories(own + folder);
+  std::vector<std::string> environment;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string_view text(*entry);
+    if (!text.starts_with("XDG_CONFIG_HOME=") && !text.starts_with("XDG_DATA_HOME=") &&
+        !text.starts_with("XDG_CACHE_HOME=") && !text.starts_with("XDG_STATE_HOME="))
+      environment.emplace_back(text);
+  }
+  for (const char* name : {"CONFIG", "DATA", "CACHE", "STATE"}) {
+    std::string folder = name;
+    std::transform(folder.begin(), folder.end(), folder.begin(), [](char c) { return char(std::tolower(c)); });
+    environment.push_back(std::string("XDG_") + name + "_HOME=" + own + "/" + folder);
+  }
   process::Options options;
   options.executable = VELMO_EXECUTABLE;
+  options.environment = environment;
   auto app = process::Child::start(options);
   // Running: the tray shows its icon and the open shortcut is its.
   ASSERT_TRUE(waitUntil([&] { return tray.iconOf(app->pid()).has_value(); }, 30s)) << app->errorTail();
@@ -307,7 +327,12 @@ TEST(Shell, TheExecutableStartsInTheTrayAndEndsOnTerm) {
   // manager shows the app's name).
   ASSERT_TRUE(waitUntil([&] { return clientWindowOf(app->pid()) != 0; }, 30s)) << app->errorTail();
   EXPECT_EQ(windowTitle(clientWindowOf(app->pid())), "Velmo");
-  const auto forwarded = run({VELMO_EXECUTABLE, "velmo://palette"});
+  process::Options forward = options;
+  forward.arguments = {"velmo://palette"};
+  process::RunLimits limits;
+  limits.timeout = process::Seconds(60.0);
+  limits.mergeErrors = false;
+  const auto forwarded = process::run(forward, limits);
   EXPECT_EQ(forwarded.status, 0) << forwarded.errors.bytes();
 
   ::kill(app->pid(), SIGTERM);
@@ -316,9 +341,7 @@ TEST(Shell, TheExecutableStartsInTheTrayAndEndsOnTerm) {
   EXPECT_FALSE(altSpaceIsHeld());
   EXPECT_FALSE(SingleInstance::forward(*SingleInstance::runtimeFolder() + "/velmo.socket", {}));
   // The settings it wrote reached the disk before it ended.
-  const char* config = std::getenv("XDG_CONFIG_HOME");
-  ASSERT_NE(config, nullptr);
-  EXPECT_TRUE(std::ifstream(std::string(config) + "/Velmo/defaults.json").good());
+  EXPECT_TRUE(std::ifstream(own + "/config/Velmo/defaults.json").good());
 }
 
 // A user who finished the setup, set up a local model and saw the guide
@@ -329,6 +352,10 @@ TEST(Shell, AStartAfterTheSetupWithAReadyProviderOpensNoWindow) {
   settings.setGuideSeen(true);
   settings.setProvider(Provider::local);
   settings.setLocalModel("llama3.2");
+  // Windows earlier tests of this process left open (the setup is made once
+  // and kept) are not this start's.
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w->isWindow() && w->isVisible()) w->hide();
   AppDelegate delegate(ShellServices::standard());
   delegate.applicationDidFinishLaunching();
   // The first run has decided once the keyring has been read.
@@ -339,7 +366,8 @@ TEST(Shell, AStartAfterTheSetupWithAReadyProviderOpensNoWindow) {
   for (QWidget* w : QApplication::topLevelWidgets())
     EXPECT_FALSE(w->isVisible() && w->isWindow() && !w->windowTitle().isEmpty()) << w->windowTitle().toStdString();
   EXPECT_EQ(findWindow("Velmo Settings"), 0u);
-  EXPECT_EQ(OnboardingWindowController::shared().window(), nullptr);
+  const QWidget* setup = OnboardingWindowController::shared().window();
+  EXPECT_TRUE(setup == nullptr || !setup->isVisible());
   delegate.applicationWillTerminate();
   settings.setOnboardingCompleted(false);
   settings.setGuideSeen(false);

@@ -32,6 +32,29 @@ QtFixture::Options fixtureOptions(const std::string& title, const std::string& t
   return options;
 }
 
+// The XTest sender, with every key event it put in the sent-key log kept
+// here, and whether a keyboard monitor that saw the event as it went out
+// would take it as ours: the log forgets entries after two seconds, and the
+// checks after an insertion take longer than that on a loaded machine.
+class KeptKeySender : public KeySender {
+ public:
+  bool send(int keyCode, std::uint64_t flags) override {
+    const bool sent = inner_->send(keyCode, flags);
+    for (const SentKeyLog::Entry& entry : SentKeyLog::shared().recent()) {
+      if (!kept.empty() && entry.at <= kept.back().at) continue;
+      kept.push_back(entry);
+      ours.push_back(SentKeyLog::shared().claim(entry.keycode, entry.down, entry.at));
+    }
+    return sent;
+  }
+  bool modifiersHeld() override { return inner_->modifiersHeld(); }
+  std::vector<SentKeyLog::Entry> kept;
+  std::vector<bool> ours;
+
+ private:
+  std::shared_ptr<KeySender> inner_ = makeX11KeySender();
+};
+
 // The fixture's text once it changed from `before`.
 std::string textAfter(QtFixture& fixture, const std::string& field, const std::string& before) {
   std::string now;
@@ -47,18 +70,21 @@ TEST(DesktopInsert, InsertModeGoesAfterTheSelectionInTheQtFixture) {
   ASSERT_EQ(context.selectedText, "Hello");
 
   SentKeyLog::shared().clear();
+  const auto keys = std::make_shared<KeptKeySender>();
+  const std::shared_ptr<KeySender> previous = KeySender::use(keys);
   EXPECT_EQ(insertNow("World", context, Mode::insert), true);
+  KeySender::use(previous);
   EXPECT_EQ(textAfter(fixture, "text", "Hello there"), "Hello\n\nWorld there");
   expectClipboard(richClipboard());
 
   // The keys went out marked as ours: Right, then Ctrl+V, each down and up.
   const unsigned v = keycodeOf(XK_v), ctrl = keycodeOf(XK_Control_L), rightKey = keycodeOf(XK_Right);
   std::vector<std::pair<unsigned, bool>> sent;
-  for (const auto& entry : SentKeyLog::shared().recent()) sent.emplace_back(entry.keycode, entry.down);
+  for (const auto& entry : keys->kept) sent.emplace_back(entry.keycode, entry.down);
   const std::vector<std::pair<unsigned, bool>> expected = {
       {rightKey, true}, {rightKey, false}, {ctrl, true}, {v, true}, {v, false}, {ctrl, false}};
   EXPECT_EQ(sent, expected);
-  EXPECT_TRUE(SentKeyLog::shared().claim(v, true));
+  EXPECT_EQ(keys->ours, std::vector<bool>(keys->kept.size(), true));
 }
 
 TEST(DesktopInsert, ReplaceModeReplacesTheSelectionInBothToolkits) {

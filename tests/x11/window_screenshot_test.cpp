@@ -18,7 +18,9 @@ const int screenSize = (setenv("VELMO_X11_SCREEN", "2400x1500x24", 0), 0);
 QImage screenshotOf(const CapturedContext& context, std::optional<ScreenCapture::Failure>* failure = nullptr) {
   std::optional<ScreenCapture::Result> result;
   ScreenCapture::windowJPEG(context, [&](ScreenCapture::Result r) { result = std::move(r); });
-  EXPECT_TRUE(waitUntil([&] { return result.has_value(); }, 10s));
+  // Grabbing, scaling and encoding a big window is a second of CPU, many
+  // more on a loaded machine.
+  EXPECT_TRUE(waitUntil([&] { return result.has_value(); }, 60s));
   if (!result) return {};
   if (failure) *failure = result->failure;
   return QImage::fromData(reinterpret_cast<const uchar*>(result->jpeg.data()), static_cast<int>(result->jpeg.size()),

@@ -70,6 +70,9 @@ class PocketsphinxLive final : public LiveRecognizer {
   SpeechRecognizer recognizer_;
 };
 
+// The live recognizer's audio per step (0.1 s at 16 kHz).
+constexpr std::size_t kProgressStep = SpeechRecognizer::kSampleRate / 10;
+
 // Brings captured audio down to the recogniser's 16 kHz: a windowed-sinc
 // low-pass below the new Nyquist frequency, then every n-th sample. The
 // filter's history runs across buffers, so pieces join without clicks.
@@ -256,6 +259,11 @@ struct LiveTranscript::State {
   std::vector<std::int16_t> queued;
   bool ended = false;
   bool done = false;
+  // Whether the recognizer is loaded, and a count of the audio it has
+  // worked through: finish() gives up on a recognizer that stopped moving,
+  // not on one a busy machine slows down.
+  bool loaded = false;
+  std::uint64_t progress = 0;
   std::string text;
   std::optional<std::string> error;
   std::stop_source worker;
@@ -288,6 +296,15 @@ std::shared_ptr<LiveTranscript> LiveTranscript::start(std::string_view language,
       // Loading may take a moment; the audio waits in the queue meanwhile.
       std::unique_ptr<LiveRecognizer> recognizer = module->liveRecognizer(locale);
       if (!recognizer) throw std::runtime_error(module->name() + " does not recognise live audio");
+      const auto advanced = [&state](bool loading) {
+        {
+          std::lock_guard guard(state->lock);
+          if (loading) state->loaded = true;
+          ++state->progress;
+        }
+        state->changed.notify_all();
+      };
+      advanced(true);
       Decimator decimator(factor);
       std::vector<std::int16_t> piece, converted;
       for (;;) {
@@ -300,7 +317,12 @@ std::shared_ptr<LiveTranscript> LiveTranscript::start(std::string_view language,
           last = state->ended;
         }
         decimator.run(piece, converted);
-        if (!converted.empty()) recognizer->process(converted.data(), converted.size(), collect);
+        // A backlog (the audio that came while the recognizer loaded) goes
+        // in steps, each one progress the caller can see.
+        for (std::size_t at = 0; at < converted.size(); at += kProgressStep) {
+          recognizer->process(converted.data() + at, std::min(kProgressStep, converted.size() - at), collect);
+          advanced(false);
+        }
         if (last) break;
       }
       recognizer->finish(collect);
@@ -335,11 +357,21 @@ void LiveTranscript::feed(const std::int16_t* samples, std::size_t count) {
 
 std::string LiveTranscript::finish(std::stop_token stop, std::chrono::milliseconds limit) {
   std::unique_lock guard(state_->lock);
-  const bool settled = state_->changed.wait_until(guard, stop, std::chrono::steady_clock::now() + limit,
-                                                  [&] { return state_->done || state_->error.has_value(); });
-  throwIfCancelled(stop);
+  const auto settled = [&] { return state_->done || state_->error.has_value(); };
+  // The limit runs from the last progress: a recognizer still working
+  // through the audio on a loaded machine is waited for (the recording would
+  // only start the same work over), one that stopped moving is not. While
+  // the model loads there is nothing to fall back to: the recording waits
+  // for the same load.
+  while (!settled()) {
+    const std::uint64_t seen = state_->progress;
+    const bool moved = state_->changed.wait_until(guard, stop, std::chrono::steady_clock::now() + limit,
+                                                  [&] { return settled() || state_->progress != seen; });
+    throwIfCancelled(stop);
+    if (!moved && state_->loaded) break;
+  }
   if (state_->error) throw std::runtime_error(*state_->error);
-  if (!settled) throw std::runtime_error("live recognition did not finish in time");
+  if (!state_->done) throw std::runtime_error("live recognition did not finish in time");
   return state_->text;
 }
 

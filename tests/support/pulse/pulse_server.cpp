@@ -89,8 +89,11 @@ PulseServer::PulseServer() {
     std::ofstream client(folder_ + "/client.conf");
     client << "autospawn = no\n";
   }
+  // The server keeps time ahead of other processes, as a desktop's does
+  // (through rtkit there); where it may not, it runs as it can.
   pid_ = spawn({"pulseaudio", "-n", "-F", folder_ + "/default.pa", "--daemonize=no", "--exit-idle-time=-1",
-                "--use-pid-file=no", "--disable-shm=yes", "--system=no", "--log-target=stderr"},
+                "--use-pid-file=no", "--disable-shm=yes", "--system=no", "--log-target=stderr",
+                "--high-priority=yes", "--realtime=yes"},
                folder_ + "/pulse.log",
                {{"HOME", folder_},
                 {"XDG_RUNTIME_DIR", folder_ + "/run"},
@@ -213,8 +216,11 @@ bool PulseServer::setDefaultSource(const std::string& name) const {
 
 std::unique_ptr<PulseServer::Playback> PulseServer::playIntoSource(const std::string& name,
                                                                    const std::string& file) const {
+  // A quarter of a second in hand: with a short buffer, a player that a
+  // loaded machine holds up leaves gaps in the words, and the recogniser
+  // hears other words.
   std::vector<std::string> command = {"paplay", "--server=" + serverAddress(), "--device=" + name + "_feed",
-                                      "--latency-msec=20"};
+                                      "--latency-msec=250"};
   // A WAV file is read by libsndfile with its own format; raw samples are
   // described.
   const bool wav = file.size() > 4 && file.compare(file.size() - 4, 4, ".wav") == 0;
