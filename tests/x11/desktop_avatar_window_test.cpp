@@ -23,6 +23,7 @@
 #include "app/orb/views/orb_view.h"
 #include "app/avatar/desktop_avatar.h"
 #include "app/foundation/app_settings.h"
+#include "app/foundation/screen_coordinates.h"
 #include "platform/user_defaults.h"
 #include "platform/x11_display.h"
 #include "desktop_helpers.h"
@@ -48,6 +49,31 @@ bool inside(const std::vector<XRectangle>& rects, int x, int y) {
   for (const XRectangle& r : rects)
     if (x >= r.x && x < r.x + r.width && y >= r.y && y < r.y + r.height) return true;
   return false;
+}
+
+// Where X has the avatar window's centre, in root coordinates: where a
+// pointer must go to reach it.
+QPoint xCenter(QWidget* window) {
+  Display* d = velmo::x11::display();
+  int x = 0, y = 0;
+  ::Window child = 0;
+  XTranslateCoordinates(d, static_cast<::Window>(window->winId()), DefaultRootWindow(d), 75, 75, &x, &y, &child);
+  return {x, y};
+}
+
+// Waits until the avatar window shows centred on `placement` (the saved
+// centre) for X and for Qt alike. Right after it shows, the window manager
+// may still have it where it first mapped it: a click aimed by its early
+// geometry lands elsewhere.
+bool placedAt(QWidget* window, QPointF placement) {
+  const QPoint root = ScreenCoordinates::rootFromPlacement(QRectF(placement - QPointF(75, 75), QSizeF(150, 150)),
+                                                           ScreenCoordinates::primaryScreenGeometry())
+                          .center()
+                          .toPoint();
+  return waitUntil([&] {
+    return window->isVisible() && window->windowHandle()->isExposed() && xCenter(window) == root &&
+           window->geometry().center() + QPoint(1, 1) == root;
+  });
 }
 
 TEST(DesktopAvatarWindow, StartsHomeOnEveryWorkspaceTakingThePointerInItsCircle) {
@@ -86,7 +112,7 @@ TEST(DesktopAvatarWindow, ThreePointsIsAClickFourADrag) {
   avatar.onClick = [&] { ++clicks; };
   avatar.setVisible(true);
   AvatarWindow* window = avatar.window();
-  ASSERT_TRUE(waitUntil([&] { return window->isVisible() && window->windowHandle()->isExposed(); }));
+  ASSERT_TRUE(placedAt(window, QPointF(400, 400)));
   const QPoint c = window->geometry().center() + QPoint(1, 1);
   const auto xdo = [](std::vector<std::string> argv) {
     argv.insert(argv.begin(), "xdotool");
@@ -164,7 +190,7 @@ void expectDrop(const std::vector<std::string>& source, QPoint offset, const std
   avatar.onDrop = [&](const std::string& text) { drops.push_back(text); };
   avatar.setVisible(true);
   AvatarWindow* window = avatar.window();
-  ASSERT_TRUE(waitUntil([&] { return window->isVisible() && window->windowHandle()->isExposed(); }));
+  ASSERT_TRUE(placedAt(window, QPointF(1000, 400)));
   QtFixture::Options options;
   options.title = "Drag Source";
   options.arguments = source;
@@ -212,7 +238,9 @@ struct Shown {
     settings.defaults().set(DesktopAvatar::kCenterKey, center);
     avatar.setVisible(true);
     window = avatar.window();
-    ready = waitUntil([&] { return window->isVisible() && window->windowHandle()->isExposed(); });
+    const QString at = QString::fromStdString(center).remove(QLatin1Char('{')).remove(QLatin1Char('}'));
+    ready = placedAt(window, QPointF(at.section(QLatin1Char(','), 0, 0).toDouble(),
+                                     at.section(QLatin1Char(','), 1, 1).toDouble()));
   }
   QPoint rootCenter() const { return window->geometry().center() + QPoint(1, 1); }
   AppSettings settings;
@@ -391,7 +419,7 @@ TEST(DesktopAvatarWindow, AClickOpensTheOrbWithTheMorphLeavingTheAppActive) {
   };
   avatar.setVisible(true);
   AvatarWindow* window = avatar.window();
-  ASSERT_TRUE(waitUntil([&] { return window->isVisible() && window->windowHandle()->isExposed(); }));
+  ASSERT_TRUE(placedAt(window, QPointF(900, 300)));
   const auto wid = static_cast<::Window>(window->winId());
   const auto shownRects = [&] {
     int count = 0, order = 0;
