@@ -26,6 +26,7 @@
 #include "app/foundation/screen_coordinates.h"
 #include "platform/user_defaults.h"
 #include "platform/x11_display.h"
+#include "desktop_avatar_helpers.h"
 #include "desktop_helpers.h"
 #include "orb_kit.h"
 #include "x11/x11_session.h"
@@ -49,31 +50,6 @@ bool inside(const std::vector<XRectangle>& rects, int x, int y) {
   for (const XRectangle& r : rects)
     if (x >= r.x && x < r.x + r.width && y >= r.y && y < r.y + r.height) return true;
   return false;
-}
-
-// Where X has the avatar window's centre, in root coordinates: where a
-// pointer must go to reach it.
-QPoint xCenter(QWidget* window) {
-  Display* d = velmo::x11::display();
-  int x = 0, y = 0;
-  ::Window child = 0;
-  XTranslateCoordinates(d, static_cast<::Window>(window->winId()), DefaultRootWindow(d), 75, 75, &x, &y, &child);
-  return {x, y};
-}
-
-// Waits until the avatar window shows centred on `placement` (the saved
-// centre) for X and for Qt alike. Right after it shows, the window manager
-// may still have it where it first mapped it: a click aimed by its early
-// geometry lands elsewhere.
-bool placedAt(QWidget* window, QPointF placement) {
-  const QPoint root = ScreenCoordinates::rootFromPlacement(QRectF(placement - QPointF(75, 75), QSizeF(150, 150)),
-                                                           ScreenCoordinates::primaryScreenGeometry())
-                          .center()
-                          .toPoint();
-  return waitUntil([&] {
-    return window->isVisible() && window->windowHandle()->isExposed() && xCenter(window) == root &&
-           window->geometry().center() + QPoint(1, 1) == root;
-  });
 }
 
 TEST(DesktopAvatarWindow, StartsHomeOnEveryWorkspaceTakingThePointerInItsCircle) {
