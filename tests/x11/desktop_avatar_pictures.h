@@ -32,6 +32,7 @@
 #include "app/foundation/app_settings.h"
 #include "app/foundation/assistant_status.h"
 #include "app/foundation/screen_coordinates.h"
+#include "app/look/appearance.h"
 #include "app/look/theme.h"
 #include "app/orb/orb_controller.h"
 #include "desktop_helpers.h"
@@ -368,7 +369,9 @@ inline void appearancePage(const QString& dir) {
       settings.setShowAvatar(avatarOn);
       // The app in that appearance, as the page's theme picker would set it:
       // the preview's avatar follows the app's, its orb the page's.
+      AppearanceCenter::shared().setThemeMode(dark ? ThemeMode::dark : ThemeMode::light);
       Theme::setAppAppearance(dark ? Appearance::dark : Appearance::light);
+      ASSERT_EQ(AppearanceCenter::shared().appearance(), dark ? Appearance::dark : Appearance::light);
       AppearanceSettings page(&settings, nullptr);
       Theme::setAppearance(&page, dark ? Appearance::dark : Appearance::light);
       page.resize(560, 620);
@@ -415,6 +418,7 @@ inline void appearancePage(const QString& dir) {
       all.push_back(shown);
     }
   }
+  AppearanceCenter::shared().setThemeMode(ThemeMode::light);
   Theme::setAppAppearance(Appearance::light);
   sheet(all, 4, dir + QStringLiteral("/appearance.png"));
 }
