@@ -13,6 +13,7 @@
 #include "app/avatar/desktop_avatar.h"
 #include "app/avatar/pixel_transition.h"
 #include "app/foundation/app_settings.h"
+#include "desktop_avatar_helpers.h"
 #include "app/look/theme.h"
 #include "platform/screen_capture.h"
 #include "platform/user_defaults.h"
@@ -94,6 +95,37 @@ TEST(DesktopAvatarComposited, TheMorphsCardShowsOnScreenUncut) {
     const QImage image = ScreenCapture::grabArea(QRect(middle, QSize(1, 1)));
     return !image.isNull() && image.pixelColor(0, 0).rgb() == paper.rgb();
   })) << "the card is on screen";
+}
+
+// With a compositor the window is whole, so the whole circle takes the
+// pointer: its middle and a point beside the head where no pixel shows.
+// The app in front stays active.
+TEST(DesktopAvatarComposited, ItsCircleTakesClicksLeavingTheAppActive) {
+  ASSERT_TRUE(waitUntil(compositing, 20s)) << "no compositing manager";
+  QtFixture::Options options;
+  options.title = "Avatar Click";
+  QtFixture fixture(options);
+  const ::Window app = activeWindow();
+  ASSERT_NE(app, 0u);
+  AppSettings settings(UserDefaults(fresh("click")), home());
+  settings.defaults().set(DesktopAvatar::kCenterKey, std::string("{900, 300}"));
+  DesktopAvatar avatar(&settings);
+  int clicks = 0;
+  avatar.onClick = [&] { ++clicks; };
+  avatar.setVisible(true);
+  AvatarWindow* window = avatar.window();
+  ASSERT_TRUE(placedAt(window, QPointF(900, 300)));
+  const QPoint c = xCenter(window);
+  const struct {
+    int dx;
+    int clicks;
+  } steps[] = {{0, 1}, {30, 2}};
+  for (const auto& step : steps) {
+    ASSERT_EQ(run({"xdotool", "mousemove", std::to_string(c.x() + step.dx), std::to_string(c.y()), "click", "1"}).status,
+              0);
+    EXPECT_TRUE(waitUntil([&] { return clicks == step.clicks; })) << step.dx;
+  }
+  EXPECT_EQ(activeWindow(), app) << "the app in front stays active";
 }
 
 }  // namespace

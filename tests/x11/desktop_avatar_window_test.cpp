@@ -23,8 +23,10 @@
 #include "app/orb/views/orb_view.h"
 #include "app/avatar/desktop_avatar.h"
 #include "app/foundation/app_settings.h"
+#include "app/foundation/screen_coordinates.h"
 #include "platform/user_defaults.h"
 #include "platform/x11_display.h"
+#include "desktop_avatar_helpers.h"
 #include "desktop_helpers.h"
 #include "orb_kit.h"
 #include "x11/x11_session.h"
@@ -86,7 +88,7 @@ TEST(DesktopAvatarWindow, ThreePointsIsAClickFourADrag) {
   avatar.onClick = [&] { ++clicks; };
   avatar.setVisible(true);
   AvatarWindow* window = avatar.window();
-  ASSERT_TRUE(waitUntil([&] { return window->isVisible() && window->windowHandle()->isExposed(); }));
+  ASSERT_TRUE(placedAt(window, QPointF(400, 400)));
   const QPoint c = window->geometry().center() + QPoint(1, 1);
   const auto xdo = [](std::vector<std::string> argv) {
     argv.insert(argv.begin(), "xdotool");
@@ -164,7 +166,7 @@ void expectDrop(const std::vector<std::string>& source, QPoint offset, const std
   avatar.onDrop = [&](const std::string& text) { drops.push_back(text); };
   avatar.setVisible(true);
   AvatarWindow* window = avatar.window();
-  ASSERT_TRUE(waitUntil([&] { return window->isVisible() && window->windowHandle()->isExposed(); }));
+  ASSERT_TRUE(placedAt(window, QPointF(1000, 400)));
   QtFixture::Options options;
   options.title = "Drag Source";
   options.arguments = source;
@@ -212,7 +214,9 @@ struct Shown {
     settings.defaults().set(DesktopAvatar::kCenterKey, center);
     avatar.setVisible(true);
     window = avatar.window();
-    ready = waitUntil([&] { return window->isVisible() && window->windowHandle()->isExposed(); });
+    const QString at = QString::fromStdString(center).remove(QLatin1Char('{')).remove(QLatin1Char('}'));
+    ready = placedAt(window, QPointF(at.section(QLatin1Char(','), 0, 0).toDouble(),
+                                     at.section(QLatin1Char(','), 1, 1).toDouble()));
   }
   QPoint rootCenter() const { return window->geometry().center() + QPoint(1, 1); }
   AppSettings settings;
@@ -391,7 +395,7 @@ TEST(DesktopAvatarWindow, AClickOpensTheOrbWithTheMorphLeavingTheAppActive) {
   };
   avatar.setVisible(true);
   AvatarWindow* window = avatar.window();
-  ASSERT_TRUE(waitUntil([&] { return window->isVisible() && window->windowHandle()->isExposed(); }));
+  ASSERT_TRUE(placedAt(window, QPointF(900, 300)));
   const auto wid = static_cast<::Window>(window->winId());
   const auto shownRects = [&] {
     int count = 0, order = 0;

@@ -108,6 +108,9 @@ class Overlay : public QWidget {
     return f;
   }
 
+  // Shows the step of the clock's moment at once.
+  void showNow() { step(); }
+
   void start() {
     winId();
     PanelWindow::prepareToShow(windowHandle());
@@ -168,6 +171,10 @@ std::optional<PixelTransitionFrame> PixelTransition::currentFrame() const {
   const auto* overlay = dynamic_cast<const Overlay*>(overlay_.data());
   if (!overlay) return std::nullopt;
   return overlay->frameNow();
+}
+
+void PixelTransition::refresh() {
+  if (auto* overlay = dynamic_cast<Overlay*>(overlay_.data())) overlay->showNow();
 }
 
 void PixelTransition::run(const QRectF& from, const QRectF& to, bool reverse, std::optional<AvatarCharacter> character,

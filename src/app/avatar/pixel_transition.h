@@ -95,6 +95,9 @@ class PixelTransition : public QObject {
   static QRectF overlayFrame(const QRectF& from, const QRectF& to);
   // The overlay on screen, or null when no morph shows.
   QWidget* overlay() const { return overlay_; }
+  // Shows the step of the clock's moment now rather than when the next one
+  // is due (for a clock that tests move by hand).
+  void refresh();
   // The frame the overlay shows now; nothing without an overlay.
   std::optional<PixelTransitionFrame> currentFrame() const;
 
