@@ -59,6 +59,37 @@ bool Pasteboard::ownedElsewhere() const {
   return !ours && selectionHasOwner(mode_);
 }
 
+namespace {
+
+// Reads of our own content from this process (GUI thread only), which are
+// not another app fetching it.
+int ownReads = 0;
+
+struct OwnRead {
+  OwnRead() { ++ownReads; }
+  ~OwnRead() { --ownReads; }
+  OwnRead(const OwnRead&) = delete;
+  OwnRead& operator=(const OwnRead&) = delete;
+};
+
+// Text whose fetches are counted: Qt asks the content for its text when
+// another client converts the selection to a text target.
+class CountedText : public QMimeData {
+ public:
+  explicit CountedText(std::shared_ptr<std::int64_t> fetches) : fetches_(std::move(fetches)) {}
+
+ protected:
+  QVariant retrieveData(const QString& type, QMetaType preferred) const override {
+    if (ownReads == 0 && type.startsWith(QLatin1String("text/plain"))) ++*fetches_;
+    return QMimeData::retrieveData(type, preferred);
+  }
+
+ private:
+  std::shared_ptr<std::int64_t> fetches_;
+};
+
+}  // namespace
+
 SelectionReader& Pasteboard::reader() {
   if (!reader_) reader_ = std::make_unique<SelectionReader>(mode_ == QClipboard::Selection ? "PRIMARY" : "CLIPBOARD");
   return *reader_;
@@ -128,6 +159,7 @@ void Pasteboard::readString(TextDone done, std::function<bool(const std::vector<
 }
 
 PasteboardSnapshot Pasteboard::snapshot() const {
+  const OwnRead own;
   PasteboardSnapshot snapshot;
   const QMimeData* data = QGuiApplication::clipboard()->mimeData(mode_);
   PasteboardSnapshot::Item item;
@@ -173,6 +205,7 @@ std::vector<std::string> Pasteboard::types() const {
 }
 
 std::optional<std::string> Pasteboard::string() const {
+  const OwnRead own;
   const QMimeData* data = QGuiApplication::clipboard()->mimeData(mode_);
   if (data == nullptr || !data->hasText()) return std::nullopt;
   return data->text().toStdString();
@@ -181,7 +214,9 @@ std::optional<std::string> Pasteboard::string() const {
 void Pasteboard::clearContents() { QGuiApplication::clipboard()->clear(mode_); }
 
 void Pasteboard::writeString(std::string_view text, bool transient) {
-  auto* data = new QMimeData;
+  textFetches_ = std::make_shared<std::int64_t>(0);
+  auto* data = new CountedText(textFetches_);
+  written_ = data;
   data->setText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
   if (transient) {
     data->setData(QString::fromUtf8(transientType.data(), transientType.size()), QByteArray());
@@ -200,6 +235,12 @@ void Pasteboard::writeImage(const QImage& image, const std::string& filePath) {
     data->setData(QStringLiteral("x-special/gnome-copied-files"), "copy\n" + url.toEncoded());
   }
   QGuiApplication::clipboard()->setMimeData(data, mode_);
+}
+
+bool Pasteboard::holdsWrittenText() const {
+  // Qt hands out the content we set for as long as we own the selection;
+  // another owner's content is a different object.
+  return written_ != nullptr && QGuiApplication::clipboard()->mimeData(mode_) == written_;
 }
 
 bool Pasteboard::isTransient() const {

@@ -103,6 +103,13 @@ class Pasteboard : public QObject {
   void writeImage(const QImage& image, const std::string& filePath = {});
   // Whether the content carries the transient mark.
   bool isTransient() const;
+  // How many times other apps fetched the text of the content writeString()
+  // put there last (back to 0 with each write). A paste is over once the
+  // target app has fetched the text, not after a fixed time.
+  std::int64_t textFetches() const { return *textFetches_; }
+  // Whether the content is still what writeString() put there last: false
+  // once anyone (another app, the user copying) replaced it.
+  bool holdsWrittenText() const;
 
  signals:
   void changed(std::int64_t changeCount);
@@ -115,6 +122,8 @@ class Pasteboard : public QObject {
   QClipboard::Mode mode_;
   std::int64_t changeCount_ = 0;
   std::unique_ptr<SelectionReader> reader_;
+  std::shared_ptr<std::int64_t> textFetches_ = std::make_shared<std::int64_t>(0);
+  const QMimeData* written_ = nullptr;  // compared, never read
 };
 
 }  // namespace velmo

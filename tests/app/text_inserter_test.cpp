@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMimeData>
 #include <QTest>
 #include <chrono>
 
@@ -35,7 +38,11 @@ class TextInserterTest : public ::testing::Test {
     previousKeys_ = KeySender::use(keys_);
     keys_->onSend = [this](const Press& press) {
       Pasteboard& board = Pasteboard::general();
-      sent_.push_back({press, board.string(), board.isTransient(), Clock::now()});
+      std::optional<std::string> text = board.string();
+      // The app takes the text on its paste key, as another client would.
+      if (press.keyCode == KeySender::keyV && appTakesPastes_)
+        text = QGuiApplication::clipboard()->mimeData()->text().toStdString();
+      sent_.push_back({press, text, board.isTransient(), Clock::now()});
     };
     app_.processIdentifier = 4242;
     app_.localizedName = "Editor";
@@ -75,6 +82,7 @@ class TextInserterTest : public ::testing::Test {
   std::shared_ptr<Workspace> previousWorkspace_;
   std::shared_ptr<KeySender> previousKeys_;
   std::vector<Sent> sent_;
+  bool appTakesPastes_ = true;
 };
 
 TEST_F(TextInserterTest, InsertModePastesAfterTheSelection) {
@@ -206,6 +214,26 @@ TEST_F(TextInserterTest, AStopRequestNeverShortensTheWaitAfterThePaste) {
   EXPECT_GE(end - sent_[0].at, TextInserter::restoreDelay - std::chrono::milliseconds(10));
   EXPECT_GE(end - start, TextInserter::restoreDelay - std::chrono::milliseconds(10));
   EXPECT_EQ(Pasteboard::general().snapshot(), userClipboard());
+}
+
+// An app that takes no paste never fetches the text: the user's clipboard
+// still comes back, at the limit.
+TEST_F(TextInserterTest, TheClipboardComesBackAtTheLimitWhenNoAppTakesTheText) {
+  appTakesPastes_ = false;
+  EXPECT_TRUE(insert("not taken", Mode::replace));
+  ASSERT_EQ(sent_.size(), 1u);
+  EXPECT_GE(Clock::now() - sent_[0].at, TextInserter::fetchLimit - std::chrono::milliseconds(10));
+  EXPECT_EQ(Pasteboard::general().snapshot(), userClipboard());
+}
+
+// The user copies something while the paste still borrows the clipboard:
+// their copy stays, the old content is not put over it.
+TEST_F(TextInserterTest, ACopyMadeDuringThePasteIsKept) {
+  keys_->onSend = [](const RecordingKeySender::Press&) {
+    QGuiApplication::clipboard()->setText(QStringLiteral("copied meanwhile"));
+  };
+  EXPECT_TRUE(insert("pasted", Mode::replace));
+  EXPECT_EQ(Pasteboard::general().string(), "copied meanwhile");
 }
 
 TEST_F(TextInserterTest, InsertsRunOneAtATime) {

@@ -2,6 +2,8 @@
 // zenity's GTK entry, with the user's clipboard put back.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <X11/keysym.h>
 
 #include "app/voice/dictate_anywhere.h"
@@ -158,6 +160,35 @@ TEST(DesktopInsert, AStopRequestStillLetsTheAppTakeTheText) {
   EXPECT_EQ(insertNow("pasted", context, Mode::replace, stop.get_token()), true);
   // The app got the new text, not the user's old clipboard.
   EXPECT_EQ(textAfter(fixture, "text", "xyz"), "xyzpasted");
+  expectClipboard(richClipboard());
+}
+
+// On a busy machine the app may ask for the pasted text long after the
+// paste keys went out: the old clipboard comes back only once it has.
+TEST(DesktopInsert, AnAppSlowToTakeTheTextGetsItNotTheOldClipboard) {
+  QtFixture owner(fixtureOptions("Clipboard Owner", "", -1, 0));
+  offerClipboard(owner, richClipboard());
+  QtFixture fixture(fixtureOptions("Slow Qt", "abc", 3, 0));
+  const CapturedContext context = captureFocused(false);
+  SentKeyLog::shared().clear();
+  fixture.freeze();
+  std::optional<bool> result;
+  TextInserter::insert("late", context, Mode::replace, [&](bool ok) { result = ok; });
+  const unsigned v = keycodeOf(XK_v);
+  ASSERT_TRUE(waitUntil([&] {
+    for (const auto& entry : SentKeyLog::shared().recent())
+      if (entry.keycode == v) return true;
+    return false;
+  }));
+  // Twice the usual wait after the keys, the app has not asked yet.
+  const auto sent = std::chrono::steady_clock::now();
+  ASSERT_TRUE(waitUntil([&] { return std::chrono::steady_clock::now() - sent > 2 * TextInserter::restoreDelay; }));
+  EXPECT_FALSE(result.has_value());
+  fixture.thaw();
+  // The events go on while the app fetches the text from this process.
+  ASSERT_TRUE(waitUntil([&] { return result.has_value(); }));
+  EXPECT_TRUE(*result);
+  EXPECT_EQ(textAfter(fixture, "text", "abc"), "abclate");
   expectClipboard(richClipboard());
 }
 

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QTimer>
 #include <cctype>
+#include <chrono>
 #include <memory>
 #include <set>
 
@@ -83,6 +84,24 @@ std::uint64_t pasteFlags(const std::optional<CapturedContext>& context) {
   return KeySender::maskCommand | (terminal ? KeySender::maskShift : 0);
 }
 
+// Puts the previous content back once the target app has fetched the
+// pasted text (a loaded machine may make it ask late), or at the limit.
+void restoreOnceFetched(PasteboardSnapshot snapshot, std::chrono::steady_clock::time_point sentAt,
+                        std::function<void(bool)> done) {
+  Pasteboard& board = Pasteboard::general();
+  // Someone copied meanwhile: their content stays, the old one is not put
+  // over it.
+  const bool ours = board.holdsWrittenText();
+  if (ours && board.textFetches() == 0 && std::chrono::steady_clock::now() - sentAt < fetchLimit) {
+    asyncSleep(std::chrono::milliseconds(20), [snapshot = std::move(snapshot), sentAt, done = std::move(done)]() mutable {
+      restoreOnceFetched(std::move(snapshot), sentAt, std::move(done));
+    });
+    return;
+  }
+  if (ours) board.restore(snapshot);
+  done(true);
+}
+
 // The paste itself, inside a queue job.
 void pasteNow(std::string text, std::optional<CapturedContext> context, std::function<void(bool)> done) {
   Pasteboard& board = Pasteboard::general();
@@ -99,9 +118,9 @@ void pasteNow(std::string text, std::optional<CapturedContext> context, std::fun
   }
   // The wait after Ctrl+V is never cut short: the app fetches the text
   // during it, and putting the old content back early would paste that.
-  asyncSleep(restoreDelay, [snapshot = std::move(snapshot), done = std::move(done)] {
-    Pasteboard::general().restore(snapshot);
-    done(true);
+  const auto sentAt = std::chrono::steady_clock::now();
+  asyncSleep(restoreDelay, [snapshot = std::move(snapshot), done = std::move(done), sentAt]() mutable {
+    restoreOnceFetched(std::move(snapshot), sentAt, std::move(done));
   });
 }
 

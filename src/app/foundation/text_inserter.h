@@ -55,8 +55,12 @@ inline constexpr int activationAttempts = 3;
 inline constexpr std::chrono::milliseconds activationWait{150};
 inline constexpr std::chrono::milliseconds focusWait{40};
 // How long the pasted text stays on the clipboard before the previous
-// content comes back. The target app fetches it within a few milliseconds.
+// content comes back. The target app fetches it within a few milliseconds;
+// on a busy machine it may ask later, so the text stays until it was
+// fetched, up to fetchLimit after the paste keys (an app that takes no
+// paste never fetches it).
 inline constexpr std::chrono::milliseconds restoreDelay{450};
+inline constexpr std::chrono::milliseconds fetchLimit{5000};
 
 // Brings the context's app back and pastes the text into it: in insert mode
 // with a selection, the caret moves to the selection's end first (Right
