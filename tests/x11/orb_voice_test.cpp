@@ -64,10 +64,15 @@ std::string lowered(std::string s) {
   return s;
 }
 
-// Clicks the middle of a widget with the real pointer.
-void click(QWidget* widget) {
-  const QPoint at = widget->mapToGlobal(widget->rect().center());
-  run({"xdotool", "mousemove", std::to_string(at.x()), std::to_string(at.y()), "click", "1"});
+// Where the X server has a window now (root coordinates), as xdotool sees it.
+QPoint serverPosition(Window window) {
+  const std::string out = run({"xdotool", "getwindowgeometry", "--shell", std::to_string(window)}).output.bytes();
+  QPoint p(-1, -1);
+  for (const std::string& line : text::split(out, "\n")) {
+    if (line.rfind("X=", 0) == 0) p.setX(std::stoi(line.substr(2)));
+    if (line.rfind("Y=", 0) == 0) p.setY(std::stoi(line.substr(2)));
+  }
+  return p;
 }
 
 class DesktopOrbVoice : public ::testing::Test {
@@ -140,6 +145,21 @@ class DesktopOrbVoice : public ::testing::Test {
   OrbView& view() const { return *qobject_cast<OrbView*>(panel().contentView()); }
   OrbSession& session() const { return *controller_->session(); }
 
+  // Clicks the middle of a key of the orb with the real pointer. The orb
+  // may still be moving into place after it opened, and a click aimed at
+  // where Qt had it then lands on the app beneath, which closes the orb: so
+  // the click waits until the X server has the orb where Qt has it and Qt
+  // has seen the pointer over the key.
+  void click(QWidget* widget) {
+    ASSERT_TRUE(waitUntil([&] {
+      return !view().isAnimating() && serverPosition(static_cast<Window>(panel().winId())) == panel().pos();
+    })) << "the orb did not come to rest";
+    const QPoint at = widget->mapToGlobal(widget->rect().center());
+    run({"xdotool", "mousemove", std::to_string(at.x()), std::to_string(at.y())});
+    ASSERT_TRUE(waitUntil([&] { return widget->underMouse(); })) << "the pointer never came over the key";
+    run({"xdotool", "click", "1"});
+  }
+
   void openOrb(const CapturedContext& context) {
     controller_->show(context);
     ASSERT_TRUE(waitUntil([&] { return activeWindow() == static_cast<Window>(panel().winId()); }, 20s));
@@ -191,11 +211,11 @@ TEST_F(DesktopOrbVoice, DictatesIntoThePromptAndHoldsASpokenConversation) {
   PromptField& prompt = *view().promptField();
 
   // The microphone key: listening, the voice activity in place of the text.
-  click(prompt.micButton());
+  ASSERT_NO_FATAL_FAILURE(click(prompt.micButton()));
   ASSERT_TRUE(waitUntil([&] { return session().isListening(); }, 10s)) << session().voiceError().value_or("");
   EXPECT_EQ(kit_->status.phase(), Phase::recording);
   EXPECT_GT(speak(), 0.45) << "the microphone heard speech";
-  click(prompt.micButton());
+  ASSERT_NO_FATAL_FAILURE(click(prompt.micButton()));
   ASSERT_TRUE(waitUntil([&] { return !session().isListening() && !session().isTranscribing(); }, 30s));
   EXPECT_FALSE(session().voiceError()) << *session().voiceError();
   const std::string dictated = lowered(session().draft());
@@ -208,7 +228,7 @@ TEST_F(DesktopOrbVoice, DictatesIntoThePromptAndHoldsASpokenConversation) {
   // the answer is read aloud, and the orb listens again.
   session().setDraft("");
   const auto heard = pulse_->record();
-  click(prompt.talkButton());
+  ASSERT_NO_FATAL_FAILURE(click(prompt.talkButton()));
   ASSERT_TRUE(waitUntil([&] { return session().isConversing() && session().isListening(); }, 10s));
   ConversationStrip* strip = view().conversationStrip();
   ASSERT_TRUE(strip);
@@ -228,7 +248,7 @@ TEST_F(DesktopOrbVoice, DictatesIntoThePromptAndHoldsASpokenConversation) {
       << "listening again after the reading";
   EXPECT_EQ(strip->status(), "Listening… pause when you're done");
 
-  click(&strip->endButton());
+  ASSERT_NO_FATAL_FAILURE(click(&strip->endButton()));
   ASSERT_TRUE(waitUntil([&] { return !session().isConversing(); }, 10s));
   EXPECT_FALSE(session().isListening());
   EXPECT_EQ(backend_->requestCount(), 1u);
