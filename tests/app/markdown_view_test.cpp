@@ -68,7 +68,7 @@ TEST_F(MarkdownViewTest, EachBlockKindGetsItsView) {
       {"- one\n- two\n- three", "bullets", 3},
       {"3. three\n4. four", "numbered", 2},
       {"> quoted", "quote", 1},
-      {"```swift\nlet x = 1\n```", "codeBlock", 0},
+      {"```swift\nlet x = 1\n```", "codeBlock", 1},
       {"---", "rule", 0},
   };
   for (const Case& c : cases) {
@@ -350,10 +350,13 @@ TEST_F(MarkdownViewTest, CodeBlocksShowTheirLanguageAndCopyExactlyTheCode) {
     view.setText(c.markdown);
     ASSERT_EQ(view.blockWidget(0)->objectName(), QStringLiteral("codeBlock"));
     const QList<QLabel*> labels = view.blockWidget(0)->findChildren<QLabel*>();
-    ASSERT_EQ(labels.size(), 2);
+    ASSERT_EQ(labels.size(), 1);
     EXPECT_EQ(labels[0]->text().toStdString(), c.label);
-    EXPECT_EQ(labels[1]->text().toStdString(), c.code);
-    EXPECT_EQ(labels[1]->textFormat(), Qt::PlainText);
+    auto* code = view.blockWidget(0)->findChild<MarkdownText*>(QStringLiteral("code"));
+    ASSERT_NE(code, nullptr);
+    EXPECT_EQ(code->toPlainText().toStdString(), c.code);
+    EXPECT_TRUE(code->isVerbatim());
+    EXPECT_TRUE(code->isSelectable());
     auto* copy = view.blockWidget(0)->findChild<QAbstractButton*>();
     ASSERT_NE(copy, nullptr);
     EXPECT_EQ(copy->text(), QStringLiteral("COPY"));

@@ -62,6 +62,11 @@ class MarkdownText : public QWidget {
   // measure again.
   bool setMarkdown(std::string_view markdown);
   const std::string& markdown() const { return source_; }
+  // From now on the text is shown verbatim (no inline parse) on lines that
+  // never wrap, and the view is as wide as its longest line: a code block.
+  // Set before the first text.
+  void setVerbatim();
+  bool isVerbatim() const { return verbatim_; }
 
   QTextDocument* document() const { return document_; }
   QString toPlainText() const;
@@ -74,7 +79,7 @@ class MarkdownText : public QWidget {
   // The link target under a point, empty where there is none.
   QString anchorAt(const QPoint& point) const;
 
-  bool hasHeightForWidth() const override { return true; }
+  bool hasHeightForWidth() const override { return !verbatim_; }
   int heightForWidth(int width) const override;
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
@@ -109,6 +114,7 @@ class MarkdownText : public QWidget {
   const ThemeColor* color_;
   qreal opacity_;
   bool selectable_;
+  bool verbatim_ = false;
   // The selection, as document positions; equal when there is none.
   int anchor_ = 0;
   int position_ = 0;
