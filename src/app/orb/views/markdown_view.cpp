@@ -940,9 +940,7 @@ class ListBlock : public Block {
   static constexpr int kMarkSpacing = 8;
 
   ListBlock(bool numbered, MarkdownView* view) : Block(view), numbered_(numbered) {
-    // Its items hang from the top: a growing last item repaints itself,
-    // not the items above it.
-    setAttribute(Qt::WA_StaticContents);
+    // The view lets the last list hang from the top (see holdTail()).
     QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
@@ -1343,9 +1341,11 @@ void MarkdownView::setText(std::string_view text) {
     delete gone;
   }
   while (pages_.size() > (widgets_.size() + kPageBlocks - 1) / kPageBlocks) {
+    if (pages_.back() == staticPage_) staticPage_ = nullptr;
     delete pages_.back();
     pages_.pop_back();
   }
+  holdTail();
   blocks_.erase(blocks_.begin() + std::ptrdiff_t(kept), blocks_.end());
   blocks_.insert(blocks_.end(), std::make_move_iterator(tail.begin()), std::make_move_iterator(tail.end()));
   otherWidth_ = {-1, 0};
@@ -1394,7 +1394,26 @@ void MarkdownView::blockChanged(Block* block) {
   if (std::find(changed_.begin(), changed_.end(), block) == changed_.end()) changed_.push_back(block);
 }
 
-void MarkdownView::forget(QWidget* block) { std::erase(changed_, block); }
+void MarkdownView::forget(QWidget* block) {
+  std::erase(changed_, block);
+  if (block == staticBlock_) staticBlock_ = nullptr;
+}
+
+void MarkdownView::holdTail() {
+  // The last page, and the last block when it is a list, hang from the
+  // top: growing, they repaint only the new strip at their bottom, not the
+  // items above it. Only these: every paint walks all the widgets so
+  // marked, and a long answer has many pages and lists.
+  const auto hold = [](QWidget*& held, QWidget* next) {
+    if (held == next) return;
+    if (held) held->setAttribute(Qt::WA_StaticContents, false);
+    if (next) next->setAttribute(Qt::WA_StaticContents, true);
+    held = next;
+  };
+  hold(staticPage_, pages_.empty() ? nullptr : pages_.back());
+  QWidget* last = widgets_.empty() ? nullptr : widgets_.back();
+  hold(staticBlock_, dynamic_cast<ListBlock*>(last) ? last : nullptr);
+}
 
 void MarkdownView::measureChanged() {
   if (changed_.empty() || laidWidth_ <= 0) return;
@@ -1446,7 +1465,6 @@ QWidget* MarkdownView::makeBlock(const MarkdownBlock& block, std::size_t index) 
   // not every block of a long answer.
   while (pages_.size() <= index / kPageBlocks) {
     auto* page = new QWidget(this);
-    page->setAttribute(Qt::WA_StaticContents);
     page->show();
     pages_.push_back(page);
   }

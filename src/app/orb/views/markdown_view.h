@@ -180,6 +180,7 @@ class MarkdownView : public QWidget {
   void place(std::size_t from);
   void blockChanged(Block* block);
   void forget(QWidget* block);
+  void holdTail();
   void measureChanged();
 
   std::string text_;
@@ -195,6 +196,8 @@ class MarkdownView : public QWidget {
   std::vector<QWidget*> widgets_;
   std::vector<QWidget*> pages_;  // block i stands in page i / kPageBlocks
   QWidget* filling_ = nullptr;   // the page a block being made goes into
+  QWidget* staticPage_ = nullptr;   // the page and block that hang from the top
+  QWidget* staticBlock_ = nullptr;
   std::vector<int> heights_;  // measured at laidWidth_
   std::vector<int> tops_;
   int laidWidth_ = -1;
