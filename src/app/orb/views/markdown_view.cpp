@@ -572,7 +572,8 @@ bool MarkdownText::render() {
   heights_.fill({-1, 0});
   // Text that grew within its last line leaves the layouts around it alone.
   if (verbatim_) {
-    if (ceiled(doc->size()) == verbatimBefore) return false;
+    // Its holder sizes it by hand, from the answer.
+    return ceiled(doc->size()) != verbatimBefore;
   } else if (before >= 0 && heightForWidth(laid) == before) {
     return false;
   }

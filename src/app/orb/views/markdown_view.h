@@ -64,7 +64,8 @@ class MarkdownText : public QWidget {
   const std::string& markdown() const { return source_; }
   // From now on the text is shown verbatim (no inline parse) on lines that
   // never wrap, and the view is as wide as its longest line: a code block.
-  // Set before the first text.
+  // Its holder sizes it (setMarkdown() says when its size changed). Set
+  // before the first text.
   void setVerbatim();
   bool isVerbatim() const { return verbatim_; }
 
