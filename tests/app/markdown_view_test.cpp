@@ -68,7 +68,7 @@ TEST_F(MarkdownViewTest, EachBlockKindGetsItsView) {
       {"- one\n- two\n- three", "bullets", 3},
       {"3. three\n4. four", "numbered", 2},
       {"> quoted", "quote", 1},
-      {"```swift\nlet x = 1\n```", "codeBlock", 0},
+      {"```swift\nlet x = 1\n```", "codeBlock", 1},
       {"---", "rule", 0},
   };
   for (const Case& c : cases) {
@@ -350,10 +350,13 @@ TEST_F(MarkdownViewTest, CodeBlocksShowTheirLanguageAndCopyExactlyTheCode) {
     view.setText(c.markdown);
     ASSERT_EQ(view.blockWidget(0)->objectName(), QStringLiteral("codeBlock"));
     const QList<QLabel*> labels = view.blockWidget(0)->findChildren<QLabel*>();
-    ASSERT_EQ(labels.size(), 2);
+    ASSERT_EQ(labels.size(), 1);
     EXPECT_EQ(labels[0]->text().toStdString(), c.label);
-    EXPECT_EQ(labels[1]->text().toStdString(), c.code);
-    EXPECT_EQ(labels[1]->textFormat(), Qt::PlainText);
+    auto* code = view.blockWidget(0)->findChild<MarkdownText*>(QStringLiteral("code"));
+    ASSERT_NE(code, nullptr);
+    EXPECT_EQ(code->toPlainText().toStdString(), c.code);
+    EXPECT_TRUE(code->isVerbatim());
+    EXPECT_TRUE(code->isSelectable());
     auto* copy = view.blockWidget(0)->findChild<QAbstractButton*>();
     ASSERT_NE(copy, nullptr);
     EXPECT_EQ(copy->text(), QStringLiteral("COPY"));
@@ -581,12 +584,15 @@ TEST_F(MarkdownViewTest, APieceWithinTheLastLineAsksForNoNewLayout) {
     const char* name;
     std::string text;
     std::string piece;
+    std::string more = " more words";  // grows the block when repeated
   };
   const std::vector<Case> cases = {
       {"paragraph", "# Plan\n\nA short line", " and"},
       {"quote", "# Plan\n\n> A short line", " and"},
       {"list item", "# Plan\n\n- one\n- two", " and"},
       {"numbered item", "# Plan\n\n1. one\n2. two", " and"},
+      // A code line grows sideways only.
+      {"code line", "# Plan\n\n```sh\nls -la", " /tmp", "\nls"},
   };
   struct LayoutCounter : QObject {
     QWidget* within = nullptr;
@@ -622,12 +628,36 @@ TEST_F(MarkdownViewTest, APieceWithinTheLastLineAsksForNoNewLayout) {
 
     // A piece that wraps is still measured, and the view grows by it.
     std::string longer = c.text + c.piece;
-    for (int i = 0; i < 30; ++i) longer += " more words";
+    for (int i = 0; i < 30; ++i) longer += c.more;
     view.setText(longer);
     EXPECT_GT(view.heightForWidth(400), height);
   }
 }
 
+
+// A code block's text is shown as written, its lines never wrap (the block
+// is as tall as its lines at any width), and it is selected and copied as
+// the answer's text is.
+TEST_F(MarkdownViewTest, CodeKeepsItsLinesAndCopiesASelection) {
+  const std::string longLine(300, 'x');
+  MarkdownView view;
+  view.setText("```\n**not bold** " + longLine + "\nsecond\n```");
+  auto* code = view.blockWidget(0)->findChild<MarkdownText*>(QStringLiteral("code"));
+  ASSERT_NE(code, nullptr);
+  EXPECT_EQ(code->toPlainText(), QString::fromStdString("**not bold** " + longLine + "\nsecond"));
+  const int lines = 2 * int(std::ceil(QFontMetricsF(code->font()).lineSpacing()));
+  EXPECT_LE(std::abs(code->height() - lines), 2) << code->height();
+  EXPECT_GT(code->width(), QFontMetricsF(code->font()).horizontalAdvance(QString::fromStdString(longLine)));
+  EXPECT_EQ(view.heightForWidth(200), view.heightForWidth(600));
+
+  view.resize(300, view.heightForWidth(300));
+  view.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+  code->selectAll();
+  code->copy();
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), code->toPlainText());
+  EXPECT_EQ(code->selectedText(), code->toPlainText());
+}
 
 // Where a character of a text view's document stands, in the view.
 QPoint pointOf(const MarkdownText& text, int position) {

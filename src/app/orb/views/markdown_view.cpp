@@ -471,10 +471,26 @@ bool MarkdownText::setMarkdown(std::string_view markdown) {
   return render();
 }
 
+void MarkdownText::setVerbatim() {
+  verbatim_ = true;
+  // No text width: lines are as long as they are, and a new piece lays out
+  // only the lines it touched.
+  document_->setTextWidth(-1);
+  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  heights_.fill({-1, 0});
+}
+
+namespace {
+
+QSize ceiled(const QSizeF& size) { return {int(std::ceil(size.width())), int(std::ceil(size.height()))}; }
+
+}  // namespace
+
 bool MarkdownText::render() {
   QTextDocument* doc = document_;
   const int laid = doc->textWidth() > 0 ? int(doc->textWidth()) : -1;
   const int before = laid > 0 && !doc->isEmpty() ? heightForWidth(laid) : -1;
+  const QSize verbatimBefore = verbatim_ && !doc->isEmpty() ? ceiled(doc->size()) : QSize(-1, -1);
   const QColor ink = color_->in(this, opacity_);
   QPalette palette = this->palette();
   const bool recolored = palette.color(QPalette::Text) != ink;
@@ -482,7 +498,14 @@ bool MarkdownText::render() {
     palette.setColor(QPalette::Text, ink);
     setPalette(palette);
   }
-  std::vector<InlineRun> runs = MarkdownView::inlineRuns(source_);
+  std::vector<InlineRun> runs;
+  if (!verbatim_) {
+    runs = MarkdownView::inlineRuns(source_);
+  } else if (!source_.empty()) {
+    InlineRun all;
+    all.text = QString::fromUtf8(source_.data(), qsizetype(source_.size()));
+    runs.push_back(std::move(all));
+  }
   // What the document already shows of the new runs stays: a streamed piece
   // usually only adds to the last run, and the document then takes only
   // the added characters.
@@ -548,12 +571,18 @@ bool MarkdownText::render() {
   runs_ = std::move(runs);
   heights_.fill({-1, 0});
   // Text that grew within its last line leaves the layouts around it alone.
-  if (before >= 0 && heightForWidth(laid) == before) return false;
+  if (verbatim_) {
+    // Its holder sizes it by hand, from the answer.
+    return ceiled(doc->size()) != verbatimBefore;
+  } else if (before >= 0 && heightForWidth(laid) == before) {
+    return false;
+  }
   updateGeometry();
   return true;
 }
 
 int MarkdownText::heightForWidth(int width) const {
+  if (verbatim_) return ceiled(document_->size()).height();
   for (const auto& [w, h] : heights_)
     if (w == width) return h;
   // Measured on the shown document, which is then laid out again at the
@@ -569,6 +598,7 @@ int MarkdownText::heightForWidth(int width) const {
 }
 
 QSize MarkdownText::sizeHint() const {
+  if (verbatim_) return ceiled(document_->size());
   // The height for the width last laid out; layouts ask heightForWidth()
   // for the height they give.
   const qreal laid = document_->textWidth();
@@ -581,7 +611,7 @@ QSize MarkdownText::minimumSizeHint() const { return {0, 0}; }
 void MarkdownText::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   // The layout that gave this width already knows the height for it.
-  if (document_->textWidth() != width()) document_->setTextWidth(width());
+  if (!verbatim_ && document_->textWidth() != width()) document_->setTextWidth(width());
 }
 
 void MarkdownText::changeEvent(QEvent* event) {
@@ -911,9 +941,7 @@ class ListBlock : public Block {
   static constexpr int kMarkSpacing = 8;
 
   ListBlock(bool numbered, MarkdownView* view) : Block(view), numbered_(numbered) {
-    // Its items hang from the top: a growing last item repaints itself,
-    // not the items above it.
-    setAttribute(Qt::WA_StaticContents);
+    // The view lets the last list hang from the top (see holdTail()).
     QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
@@ -1106,14 +1134,13 @@ class CodeBlock : public Block {
     header->addWidget(copy_, 0, Qt::AlignVCenter);
     column->addLayout(header);
 
-    code_ = new QLabel(this);
+    // The code is the answer's own text view, verbatim and unwrapped: a
+    // streamed piece lays out only the lines it touched.
+    box_ = new QWidget;
+    code_ = new MarkdownText(Fonts::monospaced(MarkdownView::kCodeSize), Theme::onScreen, 1, true, box_);
     code_->setObjectName(QStringLiteral("code"));
-    code_->setTextFormat(Qt::PlainText);
-    code_->setFont(Fonts::monospaced(MarkdownView::kCodeSize));
-    code_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    code_->setContentsMargins(12, 4, 12, 12);
-    code_->setWordWrap(false);
-    code_->setAutoFillBackground(false);
+    code_->setVerbatim();
+    code_->move(kCodeInset.left(), kCodeInset.top());
     scroll_ = new QScrollArea(this);
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -1121,9 +1148,9 @@ class CodeBlock : public Block {
     scroll_->setWidgetResizable(false);
     scroll_->setAutoFillBackground(false);
     scroll_->viewport()->setAutoFillBackground(false);
-    scroll_->setWidget(code_);
+    scroll_->setWidget(box_);
     // setWidget() turns the code's own background on; the screen shows through.
-    code_->setAutoFillBackground(false);
+    box_->setAutoFillBackground(false);
     column->addWidget(scroll_);
     recolor();
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -1132,7 +1159,7 @@ class CodeBlock : public Block {
     connect(copy_, &QAbstractButton::clicked, this, [this] {
       QClipboard* clipboard = QGuiApplication::clipboard();
       clipboard->clear();
-      clipboard->setText(code_->text());
+      clipboard->setText(QString::fromStdString(code_->markdown()));
       SoundPlayer::shared().play(SoundDesign::Sound::copy);
       copy_->setText(QStringLiteral("COPIED"));
       QPointer<CodeBlock> self(this);
@@ -1145,14 +1172,17 @@ class CodeBlock : public Block {
   bool set(const std::optional<std::string>& language, const std::string& code) {
     const QString label = QString::fromStdString(language.value_or("code")).toUpper();
     if (language_->text() != label) language_->setText(label);
-    const QString text = QString::fromStdString(code);
-    if (code_->text() == text) return false;
-    code_->setText(text);
-    code_->adjustSize();
-    scroll_->setFixedHeight(code_->height());
+    // Only a new size of the code's text moves anything around it.
+    if (!code_->setMarkdown(code) && code_->size() == code_->sizeHint()) return false;
+    const QSize size = code_->sizeHint();
+    code_->resize(size);
+    box_->resize(size.grownBy(kCodeInset));
+    if (scroll_->height() == box_->height()) return false;
+    scroll_->setFixedHeight(box_->height());
     updateGeometry();
     return true;
   }
+  MarkdownText* code() const { return code_; }
   QAbstractButton* copyKey() const { return copy_; }
 
  protected:
@@ -1172,15 +1202,16 @@ class CodeBlock : public Block {
     QPalette label = language_->palette();
     label.setColor(QPalette::WindowText, Theme::onScreen.in(this, 0.6));
     language_->setPalette(label);
-    QPalette code = code_->palette();
-    code.setColor(QPalette::WindowText, Theme::onScreen.in(this));
-    code_->setPalette(code);
     recoloring_ = false;
   }
 
+  // Around the code inside the scrolled box.
+  static constexpr QMargins kCodeInset{12, 4, 12, 12};
+
   QLabel* language_;
   CopyKey* copy_;
-  QLabel* code_;
+  QWidget* box_;
+  MarkdownText* code_;
   QScrollArea* scroll_;
   bool recoloring_ = false;
 };
@@ -1311,9 +1342,11 @@ void MarkdownView::setText(std::string_view text) {
     delete gone;
   }
   while (pages_.size() > (widgets_.size() + kPageBlocks - 1) / kPageBlocks) {
+    if (pages_.back() == staticPage_) staticPage_ = nullptr;
     delete pages_.back();
     pages_.pop_back();
   }
+  holdTail();
   blocks_.erase(blocks_.begin() + std::ptrdiff_t(kept), blocks_.end());
   blocks_.insert(blocks_.end(), std::make_move_iterator(tail.begin()), std::make_move_iterator(tail.end()));
   otherWidth_ = {-1, 0};
@@ -1362,7 +1395,26 @@ void MarkdownView::blockChanged(Block* block) {
   if (std::find(changed_.begin(), changed_.end(), block) == changed_.end()) changed_.push_back(block);
 }
 
-void MarkdownView::forget(QWidget* block) { std::erase(changed_, block); }
+void MarkdownView::forget(QWidget* block) {
+  std::erase(changed_, block);
+  if (block == staticBlock_) staticBlock_ = nullptr;
+}
+
+void MarkdownView::holdTail() {
+  // The last page, and the last block when it is a list, hang from the
+  // top: growing, they repaint only the new strip at their bottom, not the
+  // items above it. Only these: every paint walks all the widgets so
+  // marked, and a long answer has many pages and lists.
+  const auto hold = [](QWidget*& held, QWidget* next) {
+    if (held == next) return;
+    if (held) held->setAttribute(Qt::WA_StaticContents, false);
+    if (next) next->setAttribute(Qt::WA_StaticContents, true);
+    held = next;
+  };
+  hold(staticPage_, pages_.empty() ? nullptr : pages_.back());
+  QWidget* last = widgets_.empty() ? nullptr : widgets_.back();
+  hold(staticBlock_, dynamic_cast<ListBlock*>(last) ? last : nullptr);
+}
 
 void MarkdownView::measureChanged() {
   if (changed_.empty() || laidWidth_ <= 0) return;
@@ -1414,7 +1466,6 @@ QWidget* MarkdownView::makeBlock(const MarkdownBlock& block, std::size_t index) 
   // not every block of a long answer.
   while (pages_.size() <= index / kPageBlocks) {
     auto* page = new QWidget(this);
-    page->setAttribute(Qt::WA_StaticContents);
     page->show();
     pages_.push_back(page);
   }

@@ -62,6 +62,12 @@ class MarkdownText : public QWidget {
   // measure again.
   bool setMarkdown(std::string_view markdown);
   const std::string& markdown() const { return source_; }
+  // From now on the text is shown verbatim (no inline parse) on lines that
+  // never wrap, and the view is as wide as its longest line: a code block.
+  // Its holder sizes it (setMarkdown() says when its size changed). Set
+  // before the first text.
+  void setVerbatim();
+  bool isVerbatim() const { return verbatim_; }
 
   QTextDocument* document() const { return document_; }
   QString toPlainText() const;
@@ -74,7 +80,7 @@ class MarkdownText : public QWidget {
   // The link target under a point, empty where there is none.
   QString anchorAt(const QPoint& point) const;
 
-  bool hasHeightForWidth() const override { return true; }
+  bool hasHeightForWidth() const override { return !verbatim_; }
   int heightForWidth(int width) const override;
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
@@ -109,6 +115,7 @@ class MarkdownText : public QWidget {
   const ThemeColor* color_;
   qreal opacity_;
   bool selectable_;
+  bool verbatim_ = false;
   // The selection, as document positions; equal when there is none.
   int anchor_ = 0;
   int position_ = 0;
@@ -174,6 +181,7 @@ class MarkdownView : public QWidget {
   void place(std::size_t from);
   void blockChanged(Block* block);
   void forget(QWidget* block);
+  void holdTail();
   void measureChanged();
 
   std::string text_;
@@ -189,6 +197,8 @@ class MarkdownView : public QWidget {
   std::vector<QWidget*> widgets_;
   std::vector<QWidget*> pages_;  // block i stands in page i / kPageBlocks
   QWidget* filling_ = nullptr;   // the page a block being made goes into
+  QWidget* staticPage_ = nullptr;   // the page and block that hang from the top
+  QWidget* staticBlock_ = nullptr;
   std::vector<int> heights_;  // measured at laidWidth_
   std::vector<int> tops_;
   int laidWidth_ = -1;
