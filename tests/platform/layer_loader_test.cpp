@@ -15,6 +15,7 @@
 #include "platform/audio_decoder.h"
 #include "platform/calendar_store.h"
 #include "platform/document_files.h"
+#include "platform/keyring_layer.h"
 #include "platform/mail_message.h"
 #include "platform/media_layer.h"
 #include "platform/spell_checker.h"
@@ -52,6 +53,9 @@ TEST(LayerLoader, EachLayerOpensWithItsFirstUse) {
          EXPECT_GT(converted->frames(), 0u);
        },
        {"libvelmo_resampler.so", "libswresample", "libavutil"}},
+      // Opened without a call to the bus, which this test has none of.
+      {"keyring", [] { EXPECT_NE(KeyringLayer::get().secretService(), nullptr); },
+       {"libvelmo_keyring.so", "libsecret-1"}},
       {"media",
        [] {
          const AudioDecoder::Info info =
