@@ -7,11 +7,11 @@
 
 namespace velmo {
 
-// KeyringLayer: the Secret Service client (libsecret and the crypto libraries
-// under it), kept in libvelmo_keyring.so (src/platform/keyring) and opened
-// with the first keyring call, which is never on the GUI thread. Keychain's
-// Secret Service store is its public face. A program that compiles the
-// layer's code in (velmo-mcp) gets it without opening a library.
+// KeyringLayer: the Secret Service client (libsecret, with GLib's GIO and
+// libgcrypt under it), kept in libvelmo_keyring.so (src/platform/keyring) and
+// opened with the first keyring call, which is never on the GUI thread; the
+// desktop app and velmo-mcp alike. Keychain's Secret Service store is its
+// public face.
 class KeyringLayer {
  public:
   static constexpr std::string_view layerName = "keyring";
