@@ -16,15 +16,13 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "core/log.h"
+#include "platform/layer_loader.h"
 #include "platform/media_devices.h"
-
-extern "C" {
-#include <libavutil/channel_layout.h>
-#include <libswresample/swresample.h>
-}
+#include "platform/resampler_layer.h"
 
 namespace velmo {
 
@@ -54,7 +52,10 @@ struct AudioStreamPlayer::Queue {
   std::condition_variable space;
   std::uint64_t id = 0;
   int inputRate = 0;
-  SwrContext* resampler = nullptr;
+  // Made with the stream's first samples rather than at begin(), which may
+  // run on the GUI thread: the first one opens the resampler's library.
+  std::unique_ptr<AudioResampler> resampler;
+  bool resamplerDue = false;
   std::deque<float> samples;  // 48 kHz mono, not yet handed to the output
   bool ended = false;
   bool discard = false;  // no output: nothing is kept
@@ -71,38 +72,42 @@ struct AudioStreamPlayer::Queue {
   // thread go (a thread stuck in the sound server's client outlives it).
   AudioStreamPlayer* owner = nullptr;
 
-  ~Queue() { swr_free(&resampler); }
-
   // Under the lock: a new stream (0: none).
   void reset(std::uint64_t newID, int rate) {
     id = newID;
     inputRate = rate;
     samples.clear();
     ended = false;
-    swr_free(&resampler);
-    if (newID == 0 || rate <= 0) return;
-    AVChannelLayout in{};
-    AVChannelLayout out{};
-    av_channel_layout_default(&in, 1);
-    // Mono stays mono here and goes to both speakers at full level (a
-    // converter's stereo upmix would lower it by 3 dB).
-    av_channel_layout_default(&out, 1);
-    if (swr_alloc_set_opts2(&resampler, &out, AV_SAMPLE_FMT_FLT, kOutputRate, &in, AV_SAMPLE_FMT_S16, rate, 0,
-                            nullptr) < 0 ||
-        swr_init(resampler) < 0) {
-      swr_free(&resampler);
-      logLine("couldn't prepare the speech output's sample converter");
+    resampler.reset();
+    resamplerDue = newID != 0 && rate > 0;
+  }
+
+  // Under the lock: the stream's converter, made on first use.
+  AudioResampler* ensureResampler() {
+    if (!resamplerDue) return resampler.get();
+    resamplerDue = false;
+    try {
+      // Mono stays mono here and goes to both speakers at full level (a
+      // converter's stereo upmix would lower it by 3 dB).
+      resampler = ResamplerLayer::get().resampler({AudioFormat::Sample::int16, inputRate, 1},
+                                                  {AudioFormat::Sample::float32, kOutputRate, 1});
+      if (!resampler) logLine("couldn't prepare the speech output's sample converter");
+    } catch (const LayerLoader::Missing& missing) {
+      logLine(std::string("couldn't prepare the speech output's sample converter: ") + missing.what());
     }
+    return resampler.get();
   }
 
   // Under the lock: converts and queues input samples (nothing: flush).
   void push(const std::int16_t* input, std::size_t count) {
-    if (!resampler || discard) return;
-    const int capacity = swr_get_out_samples(resampler, int(count)) + 32;
+    if (discard) return;
+    AudioResampler* converter = ensureResampler();
+    if (!converter) return;
+    const int capacity = converter->outputFrames(int(count)) + 32;
     std::vector<float> converted(static_cast<std::size_t>(capacity));
     auto* out = reinterpret_cast<std::uint8_t*>(converted.data());
     const auto* in = reinterpret_cast<const std::uint8_t*>(input);
-    const int frames = swr_convert(resampler, &out, capacity, input ? &in : nullptr, input ? int(count) : 0);
+    const int frames = converter->convert(out, capacity, input ? in : nullptr, input ? int(count) : 0);
     if (frames <= 0) return;
     samples.insert(samples.end(), converted.begin(), converted.begin() + frames);
   }

@@ -4,12 +4,6 @@
 
 namespace velmo {
 
-CalendarLayer& CalendarLayer::get() {
-  static CalendarLayer* layer = [] {
-    using Factory = CalendarLayer* (*)();
-    return reinterpret_cast<Factory>(LayerLoader::factory(layerName))();
-  }();
-  return *layer;
-}
+CalendarLayer& CalendarLayer::get() { return LayerLoader::layer<CalendarLayer>(); }
 
 }  // namespace velmo

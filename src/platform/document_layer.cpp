@@ -4,12 +4,6 @@
 
 namespace velmo {
 
-DocumentLayer& DocumentLayer::get() {
-  static DocumentLayer* layer = [] {
-    using Factory = DocumentLayer* (*)();
-    return reinterpret_cast<Factory>(LayerLoader::factory(layerName))();
-  }();
-  return *layer;
-}
+DocumentLayer& DocumentLayer::get() { return LayerLoader::layer<DocumentLayer>(); }
 
 }  // namespace velmo

@@ -34,4 +34,17 @@ void* factory(std::string_view layer);
 // Whether the layer's library is open in this process already.
 bool isOpen(std::string_view layer);
 
+// The one object of layer T (named T::layerName), made by its factory the
+// first time it is asked for; a Missing thrown then leaves it to be tried
+// again on the next call. Call it from a single place per layer (its get()),
+// so the process holds one object of each.
+template <class T>
+T& layer() {
+  static T* const made = [] {
+    using Factory = T* (*)();
+    return reinterpret_cast<Factory>(factory(T::layerName))();
+  }();
+  return *made;
+}
+
 }  // namespace velmo::LayerLoader

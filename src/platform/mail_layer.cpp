@@ -4,12 +4,6 @@
 
 namespace velmo {
 
-MailLayer& MailLayer::get() {
-  static MailLayer* layer = [] {
-    using Factory = MailLayer* (*)();
-    return reinterpret_cast<Factory>(LayerLoader::factory(layerName))();
-  }();
-  return *layer;
-}
+MailLayer& MailLayer::get() { return LayerLoader::layer<MailLayer>(); }
 
 }  // namespace velmo

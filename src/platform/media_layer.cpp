@@ -4,13 +4,7 @@
 
 namespace velmo {
 
-MediaLayer& MediaLayer::get() {
-  static MediaLayer* layer = [] {
-    using Factory = MediaLayer* (*)();
-    return reinterpret_cast<Factory>(LayerLoader::factory(layerName))();
-  }();
-  return *layer;
-}
+MediaLayer& MediaLayer::get() { return LayerLoader::layer<MediaLayer>(); }
 
 MediaLayer* MediaLayer::ifOpen() { return LayerLoader::isOpen(layerName) ? &get() : nullptr; }
 

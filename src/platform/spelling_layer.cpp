@@ -4,12 +4,6 @@
 
 namespace velmo {
 
-SpellingLayer& SpellingLayer::get() {
-  static SpellingLayer* layer = [] {
-    using Factory = SpellingLayer* (*)();
-    return reinterpret_cast<Factory>(LayerLoader::factory(layerName))();
-  }();
-  return *layer;
-}
+SpellingLayer& SpellingLayer::get() { return LayerLoader::layer<SpellingLayer>(); }
 
 }  // namespace velmo

@@ -3,20 +3,16 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <mutex>
+#include <string>
 
-extern "C" {
-#include <libavutil/channel_layout.h>
-#include <libavutil/samplefmt.h>
-#include <libswresample/swresample.h>
-}
+#include "core/log.h"
+#include "platform/layer_loader.h"
+#include "platform/resampler_layer.h"
 
 namespace velmo {
 
 namespace {
-
-AVSampleFormat sampleFormat(AudioFormat::Sample sample) {
-  return sample == AudioFormat::Sample::int16 ? AV_SAMPLE_FMT_S16 : AV_SAMPLE_FMT_FLT;
-}
 
 bool usable(const AudioFormat& format) { return format.sampleRate > 0 && format.channels > 0; }
 
@@ -26,10 +22,7 @@ StreamingConverter::StreamingConverter(AudioFormat output) : output_(output) {}
 
 StreamingConverter::~StreamingConverter() { reset(); }
 
-void StreamingConverter::reset() {
-  if (converter_) swr_free(&converter_);
-  converter_ = nullptr;
-}
+void StreamingConverter::reset() { converter_.reset(); }
 
 std::optional<std::uint32_t> StreamingConverter::outputCapacity(std::size_t frames, int inputRate, int outputRate) {
   if (inputRate <= 0 || outputRate <= 0) return std::nullopt;
@@ -44,20 +37,12 @@ std::optional<AudioBlock> StreamingConverter::convert(const AudioBlock& block) {
   if (!inputFormat_ || *inputFormat_ != block.format) {
     reset();
     inputFormat_ = block.format;
-    AVChannelLayout in;
-    AVChannelLayout out;
-    av_channel_layout_default(&in, block.format.channels);
-    av_channel_layout_default(&out, output_.channels);
-    SwrContext* made = nullptr;
-    if (swr_alloc_set_opts2(&made, &out, sampleFormat(output_.sample), output_.sampleRate, &in,
-                            sampleFormat(block.format.sample), block.format.sampleRate, 0, nullptr) >= 0 &&
-        swr_init(made) >= 0) {
-      converter_ = made;
-    } else {
-      swr_free(&made);
+    try {
+      converter_ = ResamplerLayer::get().resampler(block.format, output_);
+    } catch (const LayerLoader::Missing& missing) {
+      static std::once_flag said;
+      std::call_once(said, [&] { logLine(std::string("no audio conversion: ") + missing.what()); });
     }
-    av_channel_layout_uninit(&in);
-    av_channel_layout_uninit(&out);
   }
   if (!converter_) return std::nullopt;
   const std::size_t frames = block.frames();
@@ -71,7 +56,7 @@ std::optional<AudioBlock> StreamingConverter::convert(const AudioBlock& block) {
   std::uint8_t* out = result.bytes.data();
   const std::uint8_t* in = block.bytes.data();
   // Never flushed: what the resampler holds back waits for the next block.
-  const int converted = swr_convert(converter_, &out, int(*capacity), frames ? &in : nullptr, int(frames));
+  const int converted = converter_->convert(out, int(*capacity), frames ? in : nullptr, int(frames));
   if (converted <= 0) return std::nullopt;
   result.bytes.resize(std::size_t(converted) * output_.bytesPerFrame());
   return result;

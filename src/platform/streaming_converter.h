@@ -7,12 +7,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
-struct SwrContext;
-
 namespace velmo {
+
+class AudioResampler;
 
 struct AudioFormat {
   enum class Sample { int16, float32 };
@@ -47,8 +48,11 @@ class StreamingConverter {
   const AudioFormat& output() const { return output_; }
 
   // The block in the output format: a copy when it is already in it. Nothing
-  // when the block gives no audio (yet): no converter for its format, a
+  // when the block gives no audio (yet): no converter for its format (also
+  // when the resampler's library is missing, said once in the log), a
   // sample rate or channel count of 0, a conversion error, or no frames out.
+  // The first conversion opens the resampler's library: not for the GUI
+  // thread.
   std::optional<AudioBlock> convert(const AudioBlock& block);
 
   // Frames asked of a conversion: the rate-converted length, truncated, and
@@ -61,7 +65,7 @@ class StreamingConverter {
 
   AudioFormat output_;
   std::optional<AudioFormat> inputFormat_;
-  SwrContext* converter_ = nullptr;
+  std::unique_ptr<AudioResampler> converter_;
 };
 
 }  // namespace velmo

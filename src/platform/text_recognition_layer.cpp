@@ -4,12 +4,6 @@
 
 namespace velmo {
 
-TextRecognitionLayer& TextRecognitionLayer::get() {
-  static TextRecognitionLayer* layer = [] {
-    using Factory = TextRecognitionLayer* (*)();
-    return reinterpret_cast<Factory>(LayerLoader::factory(layerName))();
-  }();
-  return *layer;
-}
+TextRecognitionLayer& TextRecognitionLayer::get() { return LayerLoader::layer<TextRecognitionLayer>(); }
 
 }  // namespace velmo

@@ -4,12 +4,6 @@
 
 namespace velmo {
 
-VoiceLayer& VoiceLayer::get() {
-  static VoiceLayer* layer = [] {
-    using Factory = VoiceLayer* (*)();
-    return reinterpret_cast<Factory>(LayerLoader::factory(layerName))();
-  }();
-  return *layer;
-}
+VoiceLayer& VoiceLayer::get() { return LayerLoader::layer<VoiceLayer>(); }
 
 }  // namespace velmo

@@ -784,7 +784,10 @@ TEST(Process, TheServerModeLoadsNoDesktopLibrary) {
     for (const char* library :
          {"libQt6Gui", "libQt6Widgets", "libQt6Multimedia", "libX11.", "libxcb.", "libpulse", "libavcodec",
           "libavformat", "libswresample", "libpocketsphinx", "libespeak-ng", "libpoppler", "libtesseract",
-          "libhunspell", "libgmime", "libecal", "libcurl", "libvelmo_app", "libvelmo_platform", "libvelmo_media"})
+          "libhunspell", "libgmime", "libecal", "libcurl", "libvelmo_app", "libvelmo_platform", "libvelmo_media",
+          // The keyring comes with its first use, which a server with its
+          // settings in place does not make at start.
+          "libsecret-1", "libgio-2.0", "libvelmo_keyring"})
       EXPECT_EQ(maps.find(library), std::string::npos) << library << " is loaded";
     EXPECT_EQ(server.close(), 0);
   }

@@ -15,9 +15,11 @@
 #include "platform/audio_decoder.h"
 #include "platform/calendar_store.h"
 #include "platform/document_files.h"
+#include "platform/keyring_layer.h"
 #include "platform/mail_message.h"
 #include "platform/media_layer.h"
 #include "platform/spell_checker.h"
+#include "platform/streaming_converter.h"
 #include "platform/speech_synthesizer.h"
 #include "platform/text_recognition.h"
 
@@ -40,6 +42,20 @@ TEST(LayerLoader, EachLayerOpensWithItsFirstUse) {
     std::function<void()> firstUse;
     std::vector<std::string> libraries;
   } cases[] = {
+      // Before the media layer, which brings FFmpeg's resampler too.
+      {"resampler",
+       [] {
+         StreamingConverter converter({AudioFormat::Sample::int16, 16000, 1});
+         AudioBlock block{{AudioFormat::Sample::float32, 48000, 2}, {}};
+         block.bytes.resize(4800 * block.format.bytesPerFrame());
+         const std::optional<AudioBlock> converted = converter.convert(block);
+         ASSERT_TRUE(converted.has_value());
+         EXPECT_GT(converted->frames(), 0u);
+       },
+       {"libvelmo_resampler.so", "libswresample", "libavutil"}},
+      // Opened without a call to the bus, which this test has none of.
+      {"keyring", [] { EXPECT_NE(KeyringLayer::get().secretService(), nullptr); },
+       {"libvelmo_keyring.so", "libsecret-1"}},
       {"media",
        [] {
          const AudioDecoder::Info info =
