@@ -22,7 +22,14 @@ bool isRunning(pid_t pid) {
 
 std::string daemonMarkValue() { return VELMO_PEERS_DIR; }
 
-void markDaemons() { setenv(kDaemonMark, daemonMarkValue().c_str(), 1); }
+void markDaemons() {
+  // Once marked, the environment is left alone: other threads read it
+  // (libcurl's proxy variables, a child's environment, libdbus), and setenv
+  // may move the array they are reading.
+  const std::string value = daemonMarkValue();
+  if (const char* current = std::getenv(kDaemonMark); current != nullptr && value == current) return;
+  setenv(kDaemonMark, value.c_str(), 1);
+}
 
 namespace {
 

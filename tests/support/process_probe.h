@@ -18,7 +18,9 @@ bool isRunning(pid_t pid);
 inline constexpr const char* kDaemonMark = "VELMO_TEST_DAEMON_OF";
 std::string daemonMarkValue();
 // Puts the mark into this process's environment, which the daemons it starts
-// from now on inherit. Call on the main thread before starting one.
+// from now on inherit; does nothing when it is there already. Adding a
+// variable while other threads read the environment may crash them: the test
+// mains give the variable its place (empty) before any thread starts.
 void markDaemons();
 
 // Every process below `pid` (children, their children, ...), read from /proc.

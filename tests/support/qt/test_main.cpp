@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "process_probe.h"
 #include "qt/test_home.h"
 
 namespace velmo::testing {
@@ -44,6 +45,10 @@ int main(int argc, char** argv) {
   // this again): the sound client would otherwise reach the machine's server,
   // or start one of its own that outlives the test.
   setenv("PULSE_SERVER", ("unix:" + home + "/no-pulse").c_str(), 1);
+  // The place of the test servers' mark, empty until the first one starts:
+  // setting it then replaces a value, which leaves the environment's array
+  // where other threads may be reading it, where adding a variable may not.
+  setenv(velmo::test::kDaemonMark, "", 1);
 
   ::testing::InitGoogleTest(&argc, argv);
   int result = 0;
