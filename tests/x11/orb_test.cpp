@@ -23,6 +23,7 @@
 #include "app/orb/window_screenshot.h"
 #include "desktop_helpers.h"
 #include "orb_kit.h"
+#include "pointer_helpers.h"
 #include "platform/accessibility_reader.h"
 #include "platform/key_sender.h"
 
@@ -40,24 +41,6 @@ QtFixture::Options fixtureOptions(const std::string& title, const std::string& t
   options.selectLength = length;
   return options;
 }
-
-// The X= and Y= lines of xdotool's --shell output.
-QPoint shellPoint(const std::string& out) {
-  QPoint p(-1, -1);
-  for (const std::string& line : text::split(out, "\n")) {
-    if (line.rfind("X=", 0) == 0) p.setX(std::stoi(line.substr(2)));
-    if (line.rfind("Y=", 0) == 0) p.setY(std::stoi(line.substr(2)));
-  }
-  return p;
-}
-
-// Where the X server has a window now (root coordinates), as xdotool sees it.
-QPoint serverPosition(Window window) {
-  return shellPoint(run({"xdotool", "getwindowgeometry", "--shell", std::to_string(window)}).output.bytes());
-}
-
-// Where the X server has the pointer now (root coordinates).
-QPoint pointerPosition() { return shellPoint(run({"xdotool", "getmouselocation", "--shell"}).output.bytes()); }
 
 class DesktopOrb : public ::testing::Test {
  protected:
@@ -196,21 +179,6 @@ TEST_F(DesktopOrb, TheTopEdgeStaysAsTheConversationGrowsAndADragIsRemembered) {
   EXPECT_TRUE(waitUntil([&] { return panel().geometry().bottom() + 1 <= visible.bottom() + 1 - 6; }))
       << "bottom " << panel().geometry().bottom();
 
-  // The pointer leaves the orb first and comes onto the title bar from
-  // outside once the orb stands still: the orb grew under the resting
-  // pointer, and the crossing into the window is what tells Qt for certain
-  // which widget is under it. Out to the screen's corner farthest from the orb.
-  const QRect screen = panel().screen()->geometry();
-  QPoint outside;
-  for (const QPoint corner : {screen.topLeft(), screen.topRight(), screen.bottomLeft(), screen.bottomRight()}) {
-    const QPoint inset = corner + QPoint(corner.x() == screen.left() ? 2 : -2, corner.y() == screen.top() ? 2 : -2);
-    const QPoint centre = panel().frameGeometry().center();
-    if (outside.isNull() || (inset - centre).manhattanLength() > (outside - centre).manhattanLength()) outside = inset;
-  }
-  run({"xdotool", "mousemove", std::to_string(outside.x()), std::to_string(outside.y())});
-  ASSERT_TRUE(waitUntil([&] { return !panel().underMouse() && pointerPosition() == outside; }))
-      << "the pointer did not leave the orb";
-
   // Drag by the title bar: the new place is stored when the drag ends. The
   // orb grows in steps as its turns lay out and is pushed up with them, and
   // a gesture made meanwhile lands on whatever came under the pointer: it
@@ -237,14 +205,8 @@ TEST_F(DesktopOrb, TheTopEdgeStaysAsTheConversationGrowsAndADragIsRemembered) {
   titleBar->installEventFilter(&pressSeen);
   const QPoint before = panel().pos();
   const auto stored = [&] { return kit_->settings.defaults().string("orbTopLeft").has_value(); };
-  const QPoint grab = titleBar->mapToGlobal(QPoint(titleBar->width() / 2, 20));
-  run({"xdotool", "mousemove", std::to_string(grab.x()), std::to_string(grab.y())});
-  ASSERT_TRUE(waitUntil([&] { return titleBar->underMouse(); }))
-      << "the pointer never came over the title bar: pointer " << pointerPosition().x() << ","
-      << pointerPosition().y() << " grab " << grab.x() << "," << grab.y() << " title bar now at "
-      << titleBar->mapToGlobal(QPoint(0, 0)).x() << "," << titleBar->mapToGlobal(QPoint(0, 0)).y() << " panel Qt "
-      << panel().pos().x() << "," << panel().pos().y() << " server " << serverPosition(panelWindow()).x() << ","
-      << serverPosition(panelWindow()).y();
+  ASSERT_TRUE(pointAt(titleBar, QPoint(titleBar->width() / 2, 20)));
+  const QPoint grab = pointerPosition();
   run({"xdotool", "mousedown", "1"});
   EXPECT_TRUE(waitUntil([&] { return pressSeen.pressed; })) << "the title bar did not get the press";
   run({"xdotool", "mousemove", std::to_string(grab.x() - 60), std::to_string(grab.y() + 30)});

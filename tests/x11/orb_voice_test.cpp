@@ -7,10 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <algorithm>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -28,6 +26,7 @@
 #include "core/text.h"
 #include "desktop_helpers.h"
 #include "orb_kit.h"
+#include "pointer_helpers.h"
 #include "platform/audio_recorder.h"
 #include "pulse/pulse_server.h"
 
@@ -62,17 +61,6 @@ std::string loudGoForward() {
 std::string lowered(std::string s) {
   for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
   return s;
-}
-
-// Where the X server has a window now (root coordinates), as xdotool sees it.
-QPoint serverPosition(Window window) {
-  const std::string out = run({"xdotool", "getwindowgeometry", "--shell", std::to_string(window)}).output.bytes();
-  QPoint p(-1, -1);
-  for (const std::string& line : text::split(out, "\n")) {
-    if (line.rfind("X=", 0) == 0) p.setX(std::stoi(line.substr(2)));
-    if (line.rfind("Y=", 0) == 0) p.setY(std::stoi(line.substr(2)));
-  }
-  return p;
 }
 
 class DesktopOrbVoice : public ::testing::Test {
@@ -145,18 +133,11 @@ class DesktopOrbVoice : public ::testing::Test {
   OrbView& view() const { return *qobject_cast<OrbView*>(panel().contentView()); }
   OrbSession& session() const { return *controller_->session(); }
 
-  // Clicks the middle of a key of the orb with the real pointer. The orb
-  // may still be moving into place after it opened, and a click aimed at
-  // where Qt had it then lands on the app beneath, which closes the orb: so
-  // the click waits until the X server has the orb where Qt has it and Qt
-  // has seen the pointer over the key.
+  // Clicks the middle of a key of the orb with the real pointer, once Qt
+  // has seen the pointer over it: a click aimed while the orb was still on
+  // its way into place landed on the app beneath, which closes the orb.
   void click(QWidget* widget) {
-    ASSERT_TRUE(waitUntil([&] {
-      return !view().isAnimating() && serverPosition(static_cast<Window>(panel().winId())) == panel().pos();
-    })) << "the orb did not come to rest";
-    const QPoint at = widget->mapToGlobal(widget->rect().center());
-    run({"xdotool", "mousemove", std::to_string(at.x()), std::to_string(at.y())});
-    ASSERT_TRUE(waitUntil([&] { return widget->underMouse(); })) << "the pointer never came over the key";
+    ASSERT_TRUE(pointAt(widget));
     run({"xdotool", "click", "1"});
   }
 
@@ -173,16 +154,14 @@ class DesktopOrbVoice : public ::testing::Test {
     EXPECT_TRUE(waitUntil([&] { return session().recorder().startedAt().has_value(); }, 20s)) << "recording began";
     double loudest = 0;
     auto playback = pulse_->playIntoSource(kMicrophone, loudGoForward());
-    const double seconds = double(std::filesystem::file_size(kGoForward)) / 32000;
-    QElapsedTimer timer;
-    timer.start();
+    // The player ends once the server has played all of it.
     waitUntil(
         [&] {
           loudest = std::max(loudest, session().recorder().level());
-          return timer.elapsed() > seconds * 1000 + 300;
+          return playback->poll().has_value();
         },
         30s);
-    EXPECT_TRUE(playback->waitForEnd(10s));
+    EXPECT_TRUE(playback->poll().value_or(false)) << "the sentence was played into the microphone";
     return loudest;
   }
 

@@ -216,11 +216,12 @@ bool PulseServer::setDefaultSource(const std::string& name) const {
 
 std::unique_ptr<PulseServer::Playback> PulseServer::playIntoSource(const std::string& name,
                                                                    const std::string& file) const {
-  // A quarter of a second in hand: with a short buffer, a player that a
-  // loaded machine holds up leaves gaps in the words, and the recogniser
-  // hears other words.
-  std::vector<std::string> command = {"paplay", "--server=" + serverAddress(), "--device=" + name + "_feed",
-                                      "--latency-msec=250"};
+  // Half a second in hand, and the player runs ahead of other processes as
+  // its server does (where it may; nice runs it anyway where it may not): a
+  // player that a loaded machine holds up leaves gaps in the words, and the
+  // recogniser hears other words.
+  std::vector<std::string> command = {"nice", "-n", "-11", "paplay", "--server=" + serverAddress(),
+                                      "--device=" + name + "_feed", "--latency-msec=500"};
   // A WAV file is read by libsndfile with its own format; raw samples are
   // described.
   const bool wav = file.size() > 4 && file.compare(file.size() - 4, 4, ".wav") == 0;
@@ -256,18 +257,17 @@ PulseServer::Playback::~Playback() {
   if (!ended_) endProcess(pid_);
 }
 
+std::optional<bool> PulseServer::Playback::poll() {
+  if (ended_) return ended_;
+  int status = 0;
+  if (waitpid(pid_, &status, WNOHANG) == pid_) ended_ = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return ended_;
+}
+
 bool PulseServer::Playback::waitForEnd(std::chrono::milliseconds limit) {
-  if (ended_) return true;
   const auto end = std::chrono::steady_clock::now() + limit;
-  do {
-    int status = 0;
-    if (waitpid(pid_, &status, WNOHANG) == pid_) {
-      ended_ = true;
-      return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    }
-    std::this_thread::sleep_for(20ms);
-  } while (std::chrono::steady_clock::now() < end);
-  return false;
+  while (!poll() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(20ms);
+  return poll().value_or(false);
 }
 
 PulseServer::Recording::~Recording() { endProcess(pid_); }

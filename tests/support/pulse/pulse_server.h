@@ -100,12 +100,15 @@ class PulseServer {
     ~Playback();
     // Waits (bounded) until the whole file was played.
     bool waitForEnd(std::chrono::milliseconds limit);
+    // Without waiting: nothing while it plays, else whether it played the
+    // whole file.
+    std::optional<bool> poll();
     pid_t pid() const { return pid_; }
 
    private:
     friend class PulseServer;
     pid_t pid_ = -1;
-    bool ended_ = false;
+    std::optional<bool> ended_;
   };
   std::unique_ptr<Playback> playIntoSource(const std::string& name, const std::string& file) const;
 
