@@ -114,6 +114,10 @@ TEST(DesktopInsert, TheTextIsMarkedTransientWhileItIsOnTheClipboard) {
   QtFixture fixture(fixtureOptions("Transient Qt", "abc", 3, 0));
   const CapturedContext context = captureFocused(false);
   SentKeyLog::shared().clear();
+  // The app takes the paste only once the marks were read: the clipboard is
+  // put back as soon as it has fetched the text, and a loaded machine may
+  // take longer than that to start the reading programs.
+  fixture.freeze();
   std::optional<bool> result;
   TextInserter::insert("marked", context, Mode::replace, [&](bool ok) { result = ok; });
   const unsigned v = keycodeOf(XK_v);
@@ -126,6 +130,7 @@ TEST(DesktopInsert, TheTextIsMarkedTransientWhileItIsOnTheClipboard) {
   const std::set<std::string> types = clipboardTypes();
   EXPECT_TRUE(types.contains("org.nspasteboard.TransientType"));
   EXPECT_EQ(clipboardBytes("x-kde-passwordManagerHint"), "secret");
+  fixture.thaw();
   ASSERT_TRUE(waitUntil([&] { return result.has_value(); }));
   EXPECT_FALSE(Pasteboard::general().isTransient());
   EXPECT_EQ(textAfter(fixture, "text", "abc"), "abcmarked");
