@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <filesystem>
 #include <optional>
 #include <iostream>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "core/cancellation.h"
+#include "core/http_transport.h"
 #include "core/process.h"
 #include "node_peers.h"
 #include "replay_server.h"
@@ -29,6 +32,44 @@ HTTPRequest get(const ReplayServer& server, const std::string& path) {
   HTTPRequest r;
   r.url = server.baseURL() + path;
   return r;
+}
+
+// Whether a library whose file name contains `name` is mapped into this
+// process.
+bool mapped(const std::string& name) {
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line))
+    if (line.find(name) != std::string::npos) return true;
+  return false;
+}
+
+// The app makes its session while it starts; libcurl and the libraries under
+// it must wait for the first request. Run in a process of its own, so that
+// no earlier request in this one opened the transport.
+TEST(Session, MakingASessionLoadsNoNetworkLibraryUntilTheFirstRequest) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        const auto session = HTTPSession::shared();
+        const HTTPSession own;
+        if (httpTransportIsOpen() || mapped("libcurl") || mapped("libvelmo_http")) {
+          std::cerr << "the network library is loaded before any request";
+          std::exit(1);
+        }
+        HTTPRequest request;
+        request.url = "http://127.0.0.1:1/";  // nothing listens there
+        try {
+          session->fetch(request);
+        } catch (const HTTPError&) {
+        }
+        if (!httpTransportIsOpen() || !mapped("libcurl")) {
+          std::cerr << "the first request did not load the network library";
+          std::exit(1);
+        }
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 TEST(AppendingPathComponent, JoinsWithExactlyOneSlash) {

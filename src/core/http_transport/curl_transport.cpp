@@ -1,0 +1,461 @@
+// The HTTP transport on libcurl: libvelmo_http.so, opened by the core with
+// the first request or address read (see core/http_transport.h).
+#include <strings.h>
+
+#include <curl/curl.h>
+
+#include <array>
+#include <csignal>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <utility>
+
+#include "core/cancellation.h"
+#include "core/http_transport.h"
+
+namespace velmo {
+
+namespace {
+
+char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool sameHeaderName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (asciiLower(a[i]) != asciiLower(b[i])) return false;
+  return true;
+}
+
+std::string_view trimmedOWS(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+    s.remove_suffix(1);
+  return s;
+}
+
+struct CurlEasy {
+  CURL* handle = curl_easy_init();
+  ~CurlEasy() {
+    if (handle) curl_easy_cleanup(handle);
+  }
+};
+
+struct CurlMulti {
+  CURLM* handle = curl_multi_init();
+  ~CurlMulti() {
+    if (handle) curl_multi_cleanup(handle);
+  }
+};
+
+struct CurlList {
+  curl_slist* list = nullptr;
+  void append(const std::string& line) {
+    if (auto* next = curl_slist_append(list, line.c_str())) list = next;
+    else throw std::bad_alloc();
+  }
+  ~CurlList() { curl_slist_free_all(list); }
+};
+
+// What one transfer's callbacks share.
+struct Transfer {
+  const HTTPRequest* request = nullptr;
+  const HTTPSession::OnResponse* onResponse = nullptr;
+  const HTTPSession::OnData* onData = nullptr;
+  std::stop_token stop;
+
+  HTTPResponse head;
+  bool headDelivered = false;
+  std::size_t bodyBytes = 0;
+  bool cancelled = false;
+  bool refusedAddress = false;
+  bool tooLarge = false;
+  std::exception_ptr callbackError;
+
+  CURL* curl = nullptr;
+
+  void deliverHead() {
+    if (headDelivered) return;
+    headDelivered = true;
+    if (head.status == 0) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &head.status);
+    char* url = nullptr;
+    if (curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url) head.url = url;
+    if (*onResponse) (*onResponse)(head);
+  }
+};
+
+size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const size_t length = size * count;
+  std::string_view line(data, length);
+  if (line.size() >= 5 && line.substr(0, 5) == "HTTP/") {
+    // A new status line: an interim or redirect response came before.
+    t->head.headers.clear();
+    t->head.status = 0;
+    const auto space = line.find(' ');
+    if (space != std::string_view::npos) {
+      long status = 0;
+      for (size_t i = space + 1; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i)
+        status = status * 10 + (line[i] - '0');
+      t->head.status = status;
+    }
+    return length;
+  }
+  const auto content = trimmedOWS(line);
+  if (content.empty()) return length;
+  if ((line.front() == ' ' || line.front() == '\t') && !t->head.headers.empty()) {
+    // Obsolete line folding: continues the previous value.
+    auto& value = t->head.headers.back().value;
+    value += ' ';
+    value += content;
+    return length;
+  }
+  const auto colon = content.find(':');
+  if (colon == std::string_view::npos) return length;
+  t->head.headers.push_back(
+      {std::string(trimmedOWS(content.substr(0, colon))), std::string(trimmedOWS(content.substr(colon + 1)))});
+  return length;
+}
+
+size_t onBody(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const size_t length = size * count;
+  if (t->stop.stop_requested()) {
+    t->cancelled = true;
+    return 0;
+  }
+  try {
+    // Bodies of followed redirects are skipped by libcurl and 1xx answers
+    // have none, so the first body byte belongs to the final response.
+    t->deliverHead();
+    t->bodyBytes += length;
+    if (t->request->maxBodyBytes && t->bodyBytes > *t->request->maxBodyBytes) {
+      t->tooLarge = true;
+      return 0;
+    }
+    if (*t->onData && length > 0) (*t->onData)(std::string_view(data, length));
+  } catch (...) {
+    t->callbackError = std::current_exception();
+    return 0;
+  }
+  return length;
+}
+
+int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* t = static_cast<Transfer*>(user);
+  if (t->stop.stop_requested()) {
+    t->cancelled = true;
+    return 1;
+  }
+  return 0;
+}
+
+int onPrerequest(void* user, char* primaryIP, char*, int, int) {
+  auto* t = static_cast<Transfer*>(user);
+  if (t->request->vetAddress) {
+    bool allowed = false;
+    try {
+      allowed = t->request->vetAddress(std::string(primaryIP ? primaryIP : ""));
+    } catch (...) {
+      t->callbackError = std::current_exception();
+      return CURL_PREREQFUNC_ABORT;
+    }
+    if (!allowed) {
+      t->refusedAddress = true;
+      return CURL_PREREQFUNC_ABORT;
+    }
+  }
+  return CURL_PREREQFUNC_OK;
+}
+
+HTTPError transportError(CURLcode code, const char* errorBuffer) {
+  std::string detail = errorBuffer && *errorBuffer ? errorBuffer : curl_easy_strerror(code);
+  using Kind = HTTPError::Kind;
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+      return HTTPError(Kind::transport, code, "A server with the specified host name could not be found.", detail);
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return HTTPError(Kind::transport, code, "The proxy server could not be found.", detail);
+    case CURLE_COULDNT_CONNECT:
+      return HTTPError(Kind::transport, code, "Could not connect to the server.", detail);
+    case CURLE_OPERATION_TIMEDOUT:
+      return HTTPError(Kind::timedOut, code, "The request timed out.", detail);
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+      return HTTPError(Kind::transport, code, "The certificate for this server is invalid.", detail);
+    case CURLE_SSL_CONNECT_ERROR:
+      return HTTPError(Kind::transport, code, "A secure connection to the server could not be made.", detail);
+    case CURLE_GOT_NOTHING:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+      return HTTPError(Kind::transport, code, "The network connection was lost.", detail);
+    case CURLE_TOO_MANY_REDIRECTS:
+      return HTTPError(Kind::transport, code, "There were too many redirects.", detail);
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_URL_MALFORMAT:
+      return HTTPError(Kind::transport, code, "The address is not a valid http or https address.", detail);
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_BAD_CONTENT_ENCODING:
+      return HTTPError(Kind::transport, code, "The server sent a reply that could not be read.", detail);
+    default:
+      return HTTPError(Kind::transport, code, "The request failed: " + detail + ".", detail);
+  }
+}
+
+std::string lowercased(std::string s) {
+  for (char& c : s) c = asciiLower(c);
+  return s;
+}
+
+struct HandleDeleter {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+using Handle = std::unique_ptr<CURLU, HandleDeleter>;
+
+std::string part(CURLU* u, CURLUPart which, unsigned flags = 0) {
+  char* value = nullptr;
+  if (curl_url_get(u, which, &value, flags) != CURLUE_OK || value == nullptr) return {};
+  std::string out(value);
+  curl_free(value);
+  return out;
+}
+
+std::optional<url::Parts> partsOf(CURLU* u) {
+  url::Parts p;
+  p.text = part(u, CURLUPART_URL);
+  if (p.text.empty()) return std::nullopt;
+  p.scheme = lowercased(part(u, CURLUPART_SCHEME));
+  p.host = part(u, CURLUPART_HOST);
+  p.port = part(u, CURLUPART_PORT);
+  return p;
+}
+
+// One session's share of the DNS cache and TLS sessions, with the locks
+// libcurl asks for when several transfers use it at once.
+struct Share {
+  CURLSH* handle = nullptr;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<Share*>(user)->locks[static_cast<size_t>(data)].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* user) {
+    static_cast<Share*>(user)->locks[static_cast<size_t>(data)].unlock();
+  }
+};
+
+class CurlTransport final : public HTTPTransport {
+ public:
+  CurlTransport() {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    // With CURLOPT_NOSIGNAL the TLS library may still write to a socket the
+    // peer closed; that must fail the transfer, not end the process.
+    std::signal(SIGPIPE, SIG_IGN);
+  }
+
+  void* newShare() override {
+    auto share = std::make_unique<Share>();
+    share->handle = curl_share_init();
+    if (!share->handle) return nullptr;
+    curl_share_setopt(share->handle, CURLSHOPT_LOCKFUNC, &Share::lock);
+    curl_share_setopt(share->handle, CURLSHOPT_UNLOCKFUNC, &Share::unlock);
+    curl_share_setopt(share->handle, CURLSHOPT_USERDATA, share.get());
+    curl_share_setopt(share->handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(share->handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    return share.release();
+  }
+
+  void deleteShare(void* data) override {
+    auto* share = static_cast<Share*>(data);
+    if (!share) return;
+    curl_share_cleanup(share->handle);
+    delete share;
+  }
+
+  HTTPResponse send(void* share, const HTTPRequest& request, const HTTPSession::OnResponse& onResponse,
+                    const HTTPSession::OnData& onData, std::stop_token stop) override;
+
+  std::optional<url::Parts> parse(std::string_view address) override {
+    Handle u(curl_url());
+    if (!u) return std::nullopt;
+    const std::string owned(address);
+    if (curl_url_set(u.get(), CURLUPART_URL, owned.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+      return std::nullopt;
+    return partsOf(u.get());
+  }
+
+  std::optional<url::Parts> resolve(std::string_view base, std::string_view reference) override {
+    Handle u(curl_url());
+    if (!u) return std::nullopt;
+    const std::string ownedBase(base);
+    const std::string ownedReference(reference);
+    if (curl_url_set(u.get(), CURLUPART_URL, ownedBase.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+      return std::nullopt;
+    if (curl_url_set(u.get(), CURLUPART_URL, ownedReference.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+      return std::nullopt;
+    return partsOf(u.get());
+  }
+
+  std::optional<std::string> host(std::string_view url) override {
+    CURLU* handle = curl_url();
+    if (!handle) return std::nullopt;
+    std::optional<std::string> found;
+    const std::string text(url);
+    // Any scheme: only the host is wanted, not whether curl could fetch it.
+    if (curl_url_set(handle, CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
+      char* part = nullptr;
+      if (curl_url_get(handle, CURLUPART_HOST, &part, 0) == CURLUE_OK && part) found = std::string(part);
+      curl_free(part);
+    }
+    curl_url_cleanup(handle);
+    return found;
+  }
+};
+
+}  // namespace
+
+HTTPResponse CurlTransport::send(void* sharedData, const HTTPRequest& request, const HTTPSession::OnResponse& onResponse,
+                                 const HTTPSession::OnData& onData, std::stop_token stop) {
+  CURLSH* const share = sharedData ? static_cast<Share*>(sharedData)->handle : nullptr;
+  throwIfCancelled(stop);
+
+  CurlEasy easy;
+  CurlMulti multi;
+  if (!easy.handle || !multi.handle) throw HTTPError(HTTPError::Kind::transport, CURLE_OUT_OF_MEMORY,
+                                                     "The request could not be started.");
+  CURL* curl = easy.handle;
+
+  Transfer t;
+  t.request = &request;
+  t.onResponse = &onResponse;
+  t.onData = &onData;
+  t.stop = stop;
+  t.curl = curl;
+
+  char errorBuffer[CURL_ERROR_SIZE] = {};
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
+  curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  // A request that starts encrypted stays encrypted: a redirect to http would
+  // send its body and headers (an API key) in the clear.
+  const bool startsEncrypted = request.url.size() >= 8 && strncasecmp(request.url.c_str(), "https://", 8) == 0;
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, startsEncrypted ? "https" : "http,https");
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!request.certificateAuthorities.empty())
+    curl_easy_setopt(curl, CURLOPT_CAINFO, request.certificateAuthorities.c_str());
+  curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
+  if (share) curl_easy_setopt(curl, CURLOPT_SHARE, share);
+
+  const long idle = static_cast<long>(request.timeout.count() > 0 ? request.timeout.count() : 1);
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, idle);
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, idle);
+
+  if (request.maxRedirects > 0) {
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, static_cast<long>(request.maxRedirects));
+    if (request.keepPostOnRedirect) curl_easy_setopt(curl, CURLOPT_POSTREDIR, static_cast<long>(CURL_REDIR_POST_ALL));
+  }
+  if (request.ignoreProxyEnvironment) curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+
+  if (request.method == "GET") {
+    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+  } else if (request.method == "HEAD") {
+    curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+  } else {
+    if (request.method == "POST") {
+      curl_easy_setopt(curl, CURLOPT_POST, 1L);
+    } else {
+      curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    }
+    if (request.method == "POST" || !request.body.empty()) {
+      curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+      curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
+    }
+  }
+
+  CurlList headers;
+  bool hasContentType = false;
+  for (const auto& h : request.headers) {
+    // "Name;" is libcurl's way to send a header with an empty value.
+    headers.append(h.value.empty() ? h.name + ";" : h.name + ": " + h.value);
+    if (sameHeaderName(h.name, "Content-Type")) hasContentType = true;
+  }
+  headers.append("Expect:");
+  // libcurl would otherwise label a body as a form.
+  if (!hasContentType) headers.append("Content-Type:");
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.list);
+
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &onHeaderLine);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &onBody);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &onProgress);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
+  curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, &onPrerequest);
+  curl_easy_setopt(curl, CURLOPT_PREREQDATA, &t);
+
+  // The transfer runs in a private multi handle so that a stop request can
+  // wake the wait at once instead of at libcurl's next progress tick.
+  curl_multi_add_handle(multi.handle, curl);
+  CURLcode result = CURLE_OK;
+  bool done = false;
+  {
+    std::stop_callback wake(stop, [m = multi.handle] { curl_multi_wakeup(m); });
+    while (!done) {
+      if (stop.stop_requested()) {
+        t.cancelled = true;
+        break;
+      }
+      int running = 0;
+      CURLMcode mc = curl_multi_perform(multi.handle, &running);
+      if (mc != CURLM_OK) {
+        result = CURLE_FAILED_INIT;
+        done = true;
+        break;
+      }
+      int queued = 0;
+      while (CURLMsg* msg = curl_multi_info_read(multi.handle, &queued)) {
+        if (msg->msg == CURLMSG_DONE && msg->easy_handle == curl) {
+          result = msg->data.result;
+          done = true;
+        }
+      }
+      if (done || running == 0) break;
+      curl_multi_poll(multi.handle, nullptr, 0, 1000, nullptr);
+    }
+  }
+  curl_multi_remove_handle(multi.handle, curl);
+
+  if (t.callbackError) std::rethrow_exception(t.callbackError);
+  if (t.cancelled || (result != CURLE_OK && stop.stop_requested())) throw CancellationError();
+  if (t.refusedAddress)
+    throw HTTPError(HTTPError::Kind::addressRefused, result, "The connection to this address was refused.");
+  if (t.tooLarge)
+    throw HTTPError(HTTPError::Kind::bodyTooLarge, result, "The response is larger than allowed.");
+  if (!done) throw HTTPError(HTTPError::Kind::transport, CURLE_FAILED_INIT, "The request could not be completed.");
+  if (result == CURLE_UNSUPPORTED_PROTOCOL && startsEncrypted && request.maxRedirects > 0)
+    throw HTTPError(HTTPError::Kind::transport, result,
+                    "The server redirected to an address that isn't encrypted, so the request wasn't sent there.");
+  if (result != CURLE_OK) throw transportError(result, errorBuffer);
+
+  t.deliverHead();
+  return std::move(t.head);
+}
+
+}  // namespace velmo
+
+extern "C" __attribute__((visibility("default"))) velmo::HTTPTransport* velmo_http_transport() {
+  // Never destroyed: the library stays open to the end of the process.
+  static velmo::HTTPTransport* const transport = new velmo::CurlTransport;
+  return transport;
+}
