@@ -443,16 +443,35 @@ TEST_F(MarkdownViewTest, APieceByPieceDocumentEqualsAWholeOne) {
       "**not closed for a while and then** closed\nsecond line with *it*",
       "a `code span that\ngoes over a line` end",
       "1. one **two** three",
+      // Words after words: shown without a new parse, so these are the
+      // cases where a plain piece could still change what came before.
+      "spaces at the end  then more  words and   three",
+      "_foo_bar and _foo_ bar and foo_bar_ baz",
+      "*(foo)*bar and **x**y and *a*b",
+      "&amp and &amp; and &#123 4 and &#12;3",
+      "12\n123 abc\n1 2 3\n7\n7. x",
+      "a\\ b \\\\ c \\",
+      "caf\xc3\xa9 cr\xc3\xa8" "me br\xc3\xbbl\xc3\xa9" "e and more words",
+      "[label] and [link](x) word and [open word",
+      "`open code then words and more",
+      "```python\nfor i in range(10):\n    print(i)  \n  caf\xc3\xa9" " x\n```\n\nafter the code words",
   };
   for (const std::string& text : answers) {
-    SCOPED_TRACE(text);
-    MarkdownView streamed;
-    for (std::size_t end = 1; end <= text.size(); ++end) streamed.setText(text.substr(0, end));
     MarkdownView whole;
     whole.setText(text);
-    const std::vector<MarkdownText*> a = texts(streamed), b = texts(whole);
-    ASSERT_EQ(a.size(), b.size());
-    for (std::size_t i = 0; i < a.size(); ++i) EXPECT_EQ(describe(*a[i]), describe(*b[i]));
+    // One character at a time, and in pieces as a stream brings them.
+    for (const std::size_t piece : {1, 3, 10}) {
+      SCOPED_TRACE(text + " in pieces of " + std::to_string(piece));
+      MarkdownView streamed;
+      for (std::size_t end = piece; end < text.size() + piece; end += piece)
+        streamed.setText(text.substr(0, std::min(end, text.size())));
+      const std::vector<MarkdownText*> a = texts(streamed), b = texts(whole);
+      ASSERT_EQ(a.size(), b.size());
+      for (std::size_t i = 0; i < a.size(); ++i) {
+        EXPECT_EQ(describe(*a[i]), describe(*b[i]));
+        EXPECT_EQ(a[i]->toPlainText(), b[i]->toPlainText());
+      }
+    }
   }
 }
 

@@ -467,8 +467,41 @@ QString MarkdownText::toPlainText() const { return document_->toPlainText(); }
 
 bool MarkdownText::setMarkdown(std::string_view markdown) {
   if (markdown == source_ && !document_->isEmpty()) return false;
+  const std::size_t grownFrom =
+      markdown.size() > source_.size() && markdown.starts_with(source_) ? source_.size() : std::string::npos;
   source_.assign(markdown);
-  return render();
+  return render(grownFrom);
+}
+
+namespace {
+
+bool isPlainAscii(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+}  // namespace
+
+// A piece of letters, digits and spaces after a letter or digit (and the
+// spaces after it on the same line) cannot change how the text before it
+// reads: no delimiter gains a neighbour, no span opens or closes, no line
+// start changes. Spaces at the very end are held back, as the parse drops
+// them. Returns what the shown text gains, or nothing when the piece needs
+// the whole parse.
+std::optional<QString> MarkdownText::plainTail(std::size_t grownFrom) const {
+  if (grownFrom == std::string::npos || runs_.empty()) return std::nullopt;
+  const std::string_view source(source_);
+  if (verbatim_) {
+    // No parse at all: only a piece that cannot end inside a character.
+    for (const char c : source.substr(grownFrom > 0 ? grownFrom - 1 : 0))
+      if (static_cast<unsigned char>(c) >= 0x80) return std::nullopt;
+    return QString::fromLatin1(source.data() + grownFrom, qsizetype(source.size() - grownFrom));
+  }
+  for (const char c : source.substr(grownFrom))
+    if (c != ' ' && !isPlainAscii(c)) return std::nullopt;
+  const std::size_t last = source.find_last_not_of(' ', grownFrom - 1);
+  if (last == std::string_view::npos || !isPlainAscii(source[last])) return std::nullopt;
+  const std::size_t end = source.find_last_not_of(' ');
+  return QString::fromLatin1(source.data() + last + 1, qsizetype(end - last));
 }
 
 void MarkdownText::setVerbatim() {
@@ -486,7 +519,7 @@ QSize ceiled(const QSizeF& size) { return {int(std::ceil(size.width())), int(std
 
 }  // namespace
 
-bool MarkdownText::render() {
+bool MarkdownText::render(std::size_t grownFrom) {
   QTextDocument* doc = document_;
   const int laid = doc->textWidth() > 0 ? int(doc->textWidth()) : -1;
   const int before = laid > 0 && !doc->isEmpty() ? heightForWidth(laid) : -1;
@@ -497,6 +530,25 @@ bool MarkdownText::render() {
   if (recolored) {
     palette.setColor(QPalette::Text, ink);
     setPalette(palette);
+  }
+  const std::optional<QString> tail = recolored || doc->isEmpty() ? std::nullopt : plainTail(grownFrom);
+  if (tail) {
+    // The last run only grows: no parse, no formats, one insertion at the end
+    // in the format of the text before it.
+    if (!tail->isEmpty()) {
+      QTextCursor cursor(doc);
+      cursor.movePosition(QTextCursor::End);
+      const int at = cursor.position();
+      cursor.insertText(*tail);
+      for (QTextBlock block = doc->findBlock(at); block.isValid(); block = block.next())
+        if (block.layout() && !block.layout()->cacheEnabled()) block.layout()->setCacheEnabled(true);
+      if (QAccessible::isActive()) {
+        QAccessibleTextInsertEvent inserted(this, cursor.position() - int(tail->size()), *tail);
+        QAccessible::updateAccessibility(&inserted);
+      }
+      runs_.back().text += *tail;
+    }
+    return settled(before, laid, verbatimBefore);
   }
   std::vector<InlineRun> runs;
   if (!verbatim_) {
@@ -540,8 +592,9 @@ bool MarkdownText::render() {
     if (run.emphasis) format.setFontItalic(true);
     if (run.strike) format.setFontStrikeOut(true);
     if (run.code) {
-      QFont mono = Fonts::monospaced(font_.pixelSize() > 0 ? font_.pixelSize() - 1 : 12, QFont::Normal);
-      format.setFontFamilies({mono.family()});
+      // The family only: looked up once, not on every piece.
+      static const QString monoFamily = Fonts::monospaced(12, QFont::Normal).family();
+      format.setFontFamilies({monoFamily});
       format.setFontFixedPitch(true);
       format.setBackground(Theme::well.in(this));
     }
@@ -569,11 +622,15 @@ bool MarkdownText::render() {
   for (QTextBlock block = doc->begin(); block.isValid(); block = block.next())
     if (block.layout() && !block.layout()->cacheEnabled()) block.layout()->setCacheEnabled(true);
   runs_ = std::move(runs);
+  return settled(before, laid, verbatimBefore);
+}
+
+bool MarkdownText::settled(int before, int laid, QSize verbatimBefore) {
   heights_.fill({-1, 0});
   // Text that grew within its last line leaves the layouts around it alone.
   if (verbatim_) {
     // Its holder sizes it by hand, from the answer.
-    return ceiled(doc->size()) != verbatimBefore;
+    return ceiled(document_->size()) != verbatimBefore;
   } else if (before >= 0 && heightForWidth(laid) == before) {
     return false;
   }

@@ -23,6 +23,7 @@
 #include <QTextCharFormat>
 #include <QWidget>
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -100,7 +101,9 @@ class MarkdownText : public QWidget {
  private:
   friend class MarkdownTextAccessible;
   static void installAccessibleText();
-  bool render();
+  bool render(std::size_t grownFrom = std::string::npos);
+  std::optional<QString> plainTail(std::size_t grownFrom) const;
+  bool settled(int before, int laid, QSize verbatimBefore);
   int positionAt(const QPointF& point) const;
   void setSelection(int anchor, int position);
   void setClipboardSelection() const;

@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QPixmap>
 #include <QTextBoundaryFinder>
 #include <QTextDocument>
 #include <QTextEdit>
@@ -11,6 +12,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "app/foundation/app_settings.h"
@@ -44,18 +46,33 @@ class Bubble : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const QRectF body = QRectF(rect()).adjusted(0, 0, -2.5, -2.5);
-    p.fillPath(shape(body.translated(2.5, 2.5)), Theme::drop.in(this));
-    const QPainterPath outline = shape(body);
-    p.fillPath(outline, Theme::paper.in(this));
-    p.setPen(QPen(Theme::edge.in(this), 1.5));
-    p.setBrush(Qt::NoBrush);
-    p.drawPath(shape(body.adjusted(0.75, 0.75, -0.75, -0.75), 0.75));
+    // Drawn once per size and look, then copied: a streaming answer repaints
+    // the conversation around the question many times a second.
+    const std::array<QColor, 3> colors{Theme::drop.in(this), Theme::paper.in(this), Theme::edge.in(this)};
+    const qreal ratio = devicePixelRatioF();
+    if (picture_.isNull() || picture_.deviceIndependentSize() != QSizeF(size()) ||
+        picture_.devicePixelRatio() != ratio || colors != colors_) {
+      picture_ = QPixmap((QSizeF(size()) * ratio).toSize());
+      picture_.setDevicePixelRatio(ratio);
+      picture_.fill(Qt::transparent);
+      QPainter p(&picture_);
+      p.setRenderHint(QPainter::Antialiasing);
+      const QRectF body = QRectF(rect()).adjusted(0, 0, -2.5, -2.5);
+      p.fillPath(shape(body.translated(2.5, 2.5)), colors[0]);
+      const QPainterPath outline = shape(body);
+      p.fillPath(outline, colors[1]);
+      p.setPen(QPen(colors[2], 1.5));
+      p.setBrush(Qt::NoBrush);
+      p.drawPath(shape(body.adjusted(0.75, 0.75, -0.75, -0.75), 0.75));
+      colors_ = colors;
+    }
+    QPainter(this).drawPixmap(0, 0, picture_);
   }
 
  private:
+  QPixmap picture_;
+  std::array<QColor, 3> colors_;
+
   static QPainterPath shape(const QRectF& r, qreal inset = 0) {
     const qreal big = 12 - inset, small = 3 - inset;
     QPainterPath path;
