@@ -1,15 +1,12 @@
 #include "core/http.h"
 
-#include <dlfcn.h>
-#include <limits.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <mutex>
 #include <utility>
 
 #include "core/cancellation.h"
 #include "core/http_transport.h"
+#include "core/library_opener.h"
 
 namespace velmo {
 
@@ -17,55 +14,17 @@ namespace {
 
 char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-std::string folderOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
-// The folders the transport's library is looked for in, in order: the core
-// library's own folder (or the program's, when the core is linked into it),
-// then the running executable's.
-std::vector<std::string> transportFolders() {
-  std::vector<std::string> out;
-  Dl_info info{};
-  if (::dladdr(reinterpret_cast<void*>(&folderOf), &info) != 0 && info.dli_fname != nullptr) {
-    const std::string own = folderOf(info.dli_fname);
-    if (!own.empty()) out.push_back(own);
-  }
-  char self[PATH_MAX] = {};
-  const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
-  if (length > 0) {
-    const std::string exe = folderOf(std::string(self, static_cast<std::size_t>(length)));
-    if (!exe.empty() && (out.empty() || out.front() != exe)) out.push_back(exe);
-  }
-  return out;
-}
-
 std::atomic<HTTPTransport*> openedTransport{nullptr};
 
 HTTPTransport* openTransport() {
   const std::string name = "libvelmo_http.so";
-  std::string problem = "it is not in Velmo's folder";
-  for (const std::string& folder : transportFolders()) {
-    const std::string path = folder + name;
-    if (::access(path.c_str(), F_OK) != 0) continue;
-    // Local: libcurl's own libraries stay out of the process's symbol lookup.
-    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) {
-      const char* error = ::dlerror();
-      problem = error != nullptr ? error : "it could not be opened";
-      break;
-    }
-    void* factory = ::dlsym(handle, "velmo_http_transport");
-    if (factory == nullptr) {
-      problem = "it has no velmo_http_transport";
-      ::dlclose(handle);
-      break;
-    }
-    return reinterpret_cast<HTTPTransport* (*)()>(factory)();
-  }
+  // Looked for beside the core library (or the program, when the core is
+  // linked into it), then beside the running executable.
+  const LibraryOpener::Opened made =
+      LibraryOpener::open(name, "velmo_http_transport", reinterpret_cast<const void*>(&asciiLower));
+  if (made.symbol != nullptr) return reinterpret_cast<HTTPTransport* (*)()>(made.symbol)();
   throw HTTPError(HTTPError::Kind::transport, 0,
-                  "Part of Velmo is missing or damaged (" + name + ": " + problem + "). Reinstall Velmo to use this.");
+                  "Part of Velmo is missing or damaged (" + name + ": " + made.problem + "). Reinstall Velmo to use this.");
 }
 
 }  // namespace
