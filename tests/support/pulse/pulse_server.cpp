@@ -236,7 +236,10 @@ std::unique_ptr<PulseServer::Playback> PulseServer::playIntoSource(const std::st
 std::unique_ptr<PulseServer::Playback> PulseServer::play(const std::string& file,
                                                          const std::vector<std::string>& rawFormat,
                                                          const std::vector<std::string>& properties) const {
-  std::vector<std::string> command = {"paplay", "--server=" + serverAddress(), "--latency-msec=20"};
+  // As the fake microphone's player: time in hand and the server's
+  // priority, so that a loaded machine leaves no gaps in the call's words.
+  std::vector<std::string> command = {"nice", "-n", "-11", "paplay", "--server=" + serverAddress(),
+                                      "--latency-msec=250"};
   const bool wav = file.size() > 4 && file.compare(file.size() - 4, 4, ".wav") == 0;
   if (!wav) {
     command.push_back("--raw");
