@@ -76,10 +76,18 @@ TEST(DesktopOrbCompositing, TheOrbIsOnScreenWhileItsOpeningTransitionRuns) {
   auto& panel = *dynamic_cast<OrbPanel*>(controller.panel());
   ASSERT_TRUE(waitUntil([&] { return activeWindow() == static_cast<Window>(panel.winId()); }, 20s));
   EXPECT_EQ(transition.runs, 1);
-  const QRect covered = panel.geometry().intersected(window).translated(-window.topLeft());
-  ASSERT_GT(covered.width() * covered.height(), 100 * 100) << "the orb does not cover the window";
-  EXPECT_TRUE(waitUntil([&] { return changedShare(before, ScreenCapture::grabArea(window), covered) > 0.02; }, 30s))
-      << "the orb is not on screen";
+  // Where the orb covers the window, read again on each look: right after
+  // it opens, the orb may still be on its way to its place.
+  QRect covered;
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        covered = panel.geometry().intersected(window).translated(-window.topLeft());
+        return covered.width() * covered.height() > 100 * 100 &&
+               changedShare(before, ScreenCapture::grabArea(window), covered) > 0.02;
+      },
+      30s))
+      << "the orb is not on screen over the window; it covers " << covered.width() << "x" << covered.height()
+      << " of it, panel at " << panel.geometry().x() << "," << panel.geometry().y();
   EXPECT_EQ(panel.windowOpacity(), 1.0);
   controller.close();
 }
