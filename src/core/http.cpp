@@ -12,8 +12,6 @@ namespace velmo {
 
 namespace {
 
-char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 std::atomic<HTTPTransport*> openedTransport{nullptr};
 
 HTTPTransport* openTransport() {
@@ -21,7 +19,7 @@ HTTPTransport* openTransport() {
   // Looked for beside the core library (or the program, when the core is
   // linked into it), then beside the running executable.
   const LibraryOpener::Opened made =
-      LibraryOpener::open(name, "velmo_http_transport", reinterpret_cast<const void*>(&asciiLower));
+      LibraryOpener::open(name, "velmo_http_transport", reinterpret_cast<const void*>(&httpTransportIsOpen));
   if (made.symbol != nullptr) return reinterpret_cast<HTTPTransport* (*)()>(made.symbol)();
   throw HTTPError(HTTPError::Kind::transport, 0,
                   "Part of Velmo is missing or damaged (" + name + ": " + made.problem + "). Reinstall Velmo to use this.");
@@ -40,13 +38,6 @@ HTTPTransport& httpTransport() {
 }
 
 bool httpTransportIsOpen() { return openedTransport.load(std::memory_order_acquire) != nullptr; }
-
-bool headerNameEquals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (asciiLower(a[i]) != asciiLower(b[i])) return false;
-  return true;
-}
 
 std::optional<std::string> findHeader(const std::vector<HTTPHeader>& headers, std::string_view name) {
   std::optional<std::string> result;

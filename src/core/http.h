@@ -34,7 +34,13 @@ struct HTTPHeader {
 };
 
 // ASCII case-insensitive comparison of header names.
-bool headerNameEquals(std::string_view a, std::string_view b);
+inline bool headerNameEquals(std::string_view a, std::string_view b) {
+  const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (lower(a[i]) != lower(b[i])) return false;
+  return true;
+}
 
 // The value of header `name` in `headers`; several headers of that name are
 // joined with ", ". Nothing when there is none.

@@ -30,8 +30,8 @@ class HTTPTransport {
   virtual HTTPResponse send(void* share, const HTTPRequest& request, const HTTPSession::OnResponse& onResponse,
                             const HTTPSession::OnData& onData, std::stop_token stop) = 0;
 
-  // url::parse and url::resolve, read by libcurl's own parser (without the
-  // control-byte check, which the caller makes).
+  // url::parse and url::resolve, read by libcurl's own parser (the caller
+  // checks for control bytes and lowercases the scheme).
   virtual std::optional<url::Parts> parse(std::string_view address) = 0;
   virtual std::optional<url::Parts> resolve(std::string_view base, std::string_view reference) = 0;
   // urlHost.

@@ -7,6 +7,11 @@ namespace velmo::url {
 
 namespace {
 
+std::optional<Parts> withLowercaseScheme(std::optional<Parts> parts) {
+  if (parts) parts->scheme = text::lowercased(parts->scheme);
+  return parts;
+}
+
 bool hasControlBytes(std::string_view s) {
   for (unsigned char c : s) {
     if (c < 0x20 || c == 0x7F) return true;
@@ -24,12 +29,12 @@ std::string Parts::origin() const {
 
 std::optional<Parts> parse(std::string_view address) {
   if (hasControlBytes(address)) return std::nullopt;
-  return httpTransport().parse(address);
+  return withLowercaseScheme(httpTransport().parse(address));
 }
 
 std::optional<Parts> resolve(std::string_view base, std::string_view reference) {
   if (hasControlBytes(base) || hasControlBytes(reference)) return std::nullopt;
-  return httpTransport().resolve(base, reference);
+  return withLowercaseScheme(httpTransport().resolve(base, reference));
 }
 
 }  // namespace velmo::url

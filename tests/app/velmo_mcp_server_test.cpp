@@ -29,6 +29,7 @@
 #include "core/text.h"
 #include "core/uuid.h"
 #include "node_peers.h"
+#include "process_probe.h"
 #include "qt/test_home.h"
 
 namespace velmo {
@@ -778,8 +779,7 @@ TEST(Process, TheServerModeLoadsNoDesktopLibrary) {
     const JSON reply =
         server.request(JSON(1), "initialize", JSON::object({{"protocolVersion", "2025-06-18"}}));
     ASSERT_TRUE(reply["result"]["serverInfo"].isObject()) << reply.encodedString();
-    std::ifstream mapsFile("/proc/" + std::to_string(server.pid()) + "/maps");
-    const std::string maps((std::istreambuf_iterator<char>(mapsFile)), std::istreambuf_iterator<char>());
+    const std::string maps = test::mappedFiles(server.pid());
     ASSERT_NE(maps.find("libQt6Core"), std::string::npos);
     for (const char* library :
          {"libQt6Gui", "libQt6Widgets", "libQt6Multimedia", "libX11.", "libxcb.", "libpulse", "libavcodec",

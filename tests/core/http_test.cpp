@@ -19,6 +19,7 @@
 #include "core/http_transport.h"
 #include "core/process.h"
 #include "node_peers.h"
+#include "process_probe.h"
 #include "replay_server.h"
 
 namespace velmo {
@@ -36,13 +37,7 @@ HTTPRequest get(const ReplayServer& server, const std::string& path) {
 
 // Whether a library whose file name contains `name` is mapped into this
 // process.
-bool mapped(const std::string& name) {
-  std::ifstream maps("/proc/self/maps");
-  std::string line;
-  while (std::getline(maps, line))
-    if (line.find(name) != std::string::npos) return true;
-  return false;
-}
+bool mapped(const std::string& name) { return test::hasMapped(getpid(), name); }
 
 // The app makes its session while it starts; libcurl and the libraries under
 // it must wait for the first request. Run in a process of its own, so that

@@ -22,17 +22,14 @@
 #include "platform/streaming_converter.h"
 #include "platform/speech_synthesizer.h"
 #include "platform/text_recognition.h"
+#include "process_probe.h"
 
 namespace velmo {
 namespace {
 
 namespace fs = std::filesystem;
 
-bool loaded(const std::string& library) {
-  std::ifstream maps("/proc/self/maps");
-  const std::string text((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
-  return text.find(library) != std::string::npos;
-}
+bool loaded(const std::string& library) { return test::hasMapped(getpid(), library); }
 
 // The one test of this program that opens layers: each heavy layer comes
 // with its first use, not with the platform library.

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -29,6 +30,11 @@ void markDaemons() {
   const std::string value = daemonMarkValue();
   if (const char* current = std::getenv(kDaemonMark); current != nullptr && value == current) return;
   setenv(kDaemonMark, value.c_str(), 1);
+}
+
+std::string mappedFiles(pid_t pid) {
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  return std::string((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
 }
 
 namespace {

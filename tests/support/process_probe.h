@@ -23,6 +23,13 @@ std::string daemonMarkValue();
 // mains give the variable its place (empty) before any thread starts.
 void markDaemons();
 
+// What a process has mapped (/proc/<pid>/maps): whether a library whose
+// file name contains `name` is loaded there. Empty when the process is gone.
+std::string mappedFiles(pid_t pid);
+inline bool hasMapped(pid_t pid, const std::string& name) {
+  return mappedFiles(pid).find(name) != std::string::npos;
+}
+
 // Every process below `pid` (children, their children, ...), read from /proc.
 std::vector<pid_t> descendants(pid_t pid);
 

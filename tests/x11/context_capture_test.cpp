@@ -2,8 +2,6 @@
 // fixture and zenity's GTK entry.
 #include <gtest/gtest.h>
 
-#include <X11/keysym.h>
-
 #include "app/foundation/screen_coordinates.h"
 #include "app/quick/clipboard_store.h"
 #include "desktop_helpers.h"
@@ -11,7 +9,7 @@
 #include "platform/pasteboard.h"
 #include "platform/workspace.h"
 
-#include <X11/Xlib.h>
+#include "sent_keys.h"
 
 namespace velmo::test::x11 {
 namespace {
@@ -27,16 +25,6 @@ void expectCaretInWindow(const CapturedContext& context) {
   const QRectF frame = ScreenCoordinates::rootFromGlobal(*context.windowFrame, primary);
   EXPECT_TRUE(frame.contains(caret.topLeft())) << caret.x() << "," << caret.y();
   EXPECT_GT(caret.height(), 5);
-}
-
-// Whether a key with this symbol was sent lately.
-bool sentKey(KeySym symbol) {
-  Display* d = XOpenDisplay(nullptr);
-  const unsigned code = XKeysymToKeycode(d, symbol);
-  XCloseDisplay(d);
-  for (const auto& entry : SentKeyLog::shared().recent())
-    if (entry.keycode == code) return true;
-  return false;
 }
 
 TEST(DesktopCapture, ReadsTheQtFixture) {
@@ -247,9 +235,7 @@ TEST(DesktopCapture, TheCopyWaitsUntilTheHotkeysModifiersAreUp) {
   ASSERT_EQ(run({"xdotool", "keyup", "alt"}).status, 0);
   ASSERT_TRUE(waitUntil([&] { return result.has_value(); }, 10s));
   EXPECT_EQ(result->selectedText, "brown");
-  Display* d = XOpenDisplay(nullptr);
-  const unsigned c = XKeysymToKeycode(d, XK_c);
-  XCloseDisplay(d);
+  const unsigned c = keycodeOf(XK_c);
   for (const auto& entry : SentKeyLog::shared().recent())
     if (entry.keycode == c) {
       EXPECT_GE(entry.at, released);

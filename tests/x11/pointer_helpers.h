@@ -46,7 +46,7 @@ inline void movePointer(QPoint to) { run({"xdotool", "mousemove", std::to_string
 // way twice.
 inline ::testing::AssertionResult pointAt(QWidget* widget, std::optional<QPoint> local = std::nullopt) {
   QWidget* window = widget->window();
-  const QRect screen = window->screen() ? window->screen()->geometry() : QRect(0, 0, 1280, 800);
+  const QRect screen = (window->screen() ? window->screen() : QGuiApplication::primaryScreen())->geometry();
   const QPoint centre = window->frameGeometry().center();
   QPoint outside;
   for (const QPoint corner : {screen.topLeft(), screen.topRight(), screen.bottomLeft(), screen.bottomRight()}) {

@@ -4,26 +4,17 @@
 
 #include <chrono>
 
-#include <X11/keysym.h>
-
 #include "app/voice/dictate_anywhere.h"
 #include "desktop_helpers.h"
 #include "platform/key_sender.h"
 #include "platform/pasteboard.h"
 
-#include <X11/Xlib.h>
+#include "sent_keys.h"
 
 namespace velmo::test::x11 {
 namespace {
 
 using Mode = TextInserter::Mode;
-
-unsigned keycodeOf(KeySym symbol) {
-  Display* d = XOpenDisplay(nullptr);
-  const unsigned code = XKeysymToKeycode(d, symbol);
-  XCloseDisplay(d);
-  return code;
-}
 
 QtFixture::Options fixtureOptions(const std::string& title, const std::string& text, int start, int length) {
   QtFixture::Options options;
@@ -120,12 +111,7 @@ TEST(DesktopInsert, TheTextIsMarkedTransientWhileItIsOnTheClipboard) {
   fixture.freeze();
   std::optional<bool> result;
   TextInserter::insert("marked", context, Mode::replace, [&](bool ok) { result = ok; });
-  const unsigned v = keycodeOf(XK_v);
-  ASSERT_TRUE(waitUntil([&] {
-    for (const auto& entry : SentKeyLog::shared().recent())
-      if (entry.keycode == v) return true;
-    return false;
-  }));
+  ASSERT_TRUE(waitUntil([] { return sentKey(XK_v); }));
   // Other apps see the marks until the clipboard is put back.
   const std::set<std::string> types = clipboardTypes();
   EXPECT_TRUE(types.contains("org.nspasteboard.TransientType"));
@@ -179,12 +165,7 @@ TEST(DesktopInsert, AnAppSlowToTakeTheTextGetsItNotTheOldClipboard) {
   fixture.freeze();
   std::optional<bool> result;
   TextInserter::insert("late", context, Mode::replace, [&](bool ok) { result = ok; });
-  const unsigned v = keycodeOf(XK_v);
-  ASSERT_TRUE(waitUntil([&] {
-    for (const auto& entry : SentKeyLog::shared().recent())
-      if (entry.keycode == v) return true;
-    return false;
-  }));
+  ASSERT_TRUE(waitUntil([] { return sentKey(XK_v); }));
   // Twice the usual wait after the keys, the app has not asked yet.
   const auto sent = std::chrono::steady_clock::now();
   ASSERT_TRUE(waitUntil([&] { return std::chrono::steady_clock::now() - sent > 2 * TextInserter::restoreDelay; }));

@@ -7,6 +7,7 @@
 #include <array>
 #include <csignal>
 #include <exception>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -17,15 +18,6 @@
 namespace velmo {
 
 namespace {
-
-char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool sameHeaderName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (asciiLower(a[i]) != asciiLower(b[i])) return false;
-  return true;
-}
 
 std::string_view trimmedOWS(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -208,11 +200,6 @@ HTTPError transportError(CURLcode code, const char* errorBuffer) {
   }
 }
 
-std::string lowercased(std::string s) {
-  for (char& c : s) c = asciiLower(c);
-  return s;
-}
-
 struct HandleDeleter {
   void operator()(CURLU* u) const { curl_url_cleanup(u); }
 };
@@ -230,10 +217,22 @@ std::optional<url::Parts> partsOf(CURLU* u) {
   url::Parts p;
   p.text = part(u, CURLUPART_URL);
   if (p.text.empty()) return std::nullopt;
-  p.scheme = lowercased(part(u, CURLUPART_SCHEME));
+  p.scheme = part(u, CURLUPART_SCHEME);
   p.host = part(u, CURLUPART_HOST);
   p.port = part(u, CURLUPART_PORT);
   return p;
+}
+
+// The addresses read in turn, each later one against the one before; any
+// scheme, as only the parts are wanted, not whether curl could fetch it.
+Handle readAddresses(std::initializer_list<std::string_view> addresses) {
+  Handle u(curl_url());
+  for (const std::string_view address : addresses) {
+    if (!u) break;
+    const std::string owned(address);
+    if (curl_url_set(u.get(), CURLUPART_URL, owned.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) u.reset();
+  }
+  return u;
 }
 
 // One session's share of the DNS cache and TLS sessions, with the locks
@@ -282,38 +281,19 @@ class CurlTransport final : public HTTPTransport {
                     const HTTPSession::OnData& onData, std::stop_token stop) override;
 
   std::optional<url::Parts> parse(std::string_view address) override {
-    Handle u(curl_url());
-    if (!u) return std::nullopt;
-    const std::string owned(address);
-    if (curl_url_set(u.get(), CURLUPART_URL, owned.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
-      return std::nullopt;
-    return partsOf(u.get());
+    const Handle u = readAddresses({address});
+    return u ? partsOf(u.get()) : std::nullopt;
   }
 
   std::optional<url::Parts> resolve(std::string_view base, std::string_view reference) override {
-    Handle u(curl_url());
-    if (!u) return std::nullopt;
-    const std::string ownedBase(base);
-    const std::string ownedReference(reference);
-    if (curl_url_set(u.get(), CURLUPART_URL, ownedBase.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
-      return std::nullopt;
-    if (curl_url_set(u.get(), CURLUPART_URL, ownedReference.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
-      return std::nullopt;
-    return partsOf(u.get());
+    const Handle u = readAddresses({base, reference});
+    return u ? partsOf(u.get()) : std::nullopt;
   }
 
   std::optional<std::string> host(std::string_view url) override {
-    CURLU* handle = curl_url();
-    if (!handle) return std::nullopt;
-    std::optional<std::string> found;
-    const std::string text(url);
-    // Any scheme: only the host is wanted, not whether curl could fetch it.
-    if (curl_url_set(handle, CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
-      char* part = nullptr;
-      if (curl_url_get(handle, CURLUPART_HOST, &part, 0) == CURLUE_OK && part) found = std::string(part);
-      curl_free(part);
-    }
-    curl_url_cleanup(handle);
+    const Handle u = readAddresses({url});
+    std::string found = u ? part(u.get(), CURLUPART_HOST) : std::string();
+    if (found.empty()) return std::nullopt;
     return found;
   }
 };
@@ -387,7 +367,7 @@ HTTPResponse CurlTransport::send(void* sharedData, const HTTPRequest& request, c
   for (const auto& h : request.headers) {
     // "Name;" is libcurl's way to send a header with an empty value.
     headers.append(h.value.empty() ? h.name + ";" : h.name + ": " + h.value);
-    if (sameHeaderName(h.name, "Content-Type")) hasContentType = true;
+    if (headerNameEquals(h.name, "Content-Type")) hasContentType = true;
   }
   headers.append("Expect:");
   // libcurl would otherwise label a body as a form.

@@ -214,46 +214,47 @@ bool PulseServer::setDefaultSource(const std::string& name) const {
   return pactl({"set-default-source", name}).has_value();
 }
 
-std::unique_ptr<PulseServer::Playback> PulseServer::playIntoSource(const std::string& name,
-                                                                   const std::string& file) const {
-  // Half a second in hand, and the player runs ahead of other processes as
-  // its server does (where it may; nice runs it anyway where it may not): a
-  // player that a loaded machine holds up leaves gaps in the words, and the
-  // recogniser hears other words.
+// paplay keeps `latencyMs` in hand and runs ahead of other processes as its
+// server does (where it may; nice runs it anyway where it may not): a player
+// that a loaded machine holds up leaves gaps in the words, and the recogniser
+// hears other words. A WAV file is read by libsndfile with its own format;
+// other files are raw samples described by `rawFormat`.
+std::unique_ptr<PulseServer::Playback> PulseServer::startPlayer(std::vector<std::string> options, int latencyMs,
+                                                                const std::string& file,
+                                                                const std::vector<std::string>& rawFormat,
+                                                                std::vector<std::pair<std::string, std::string>> env,
+                                                                const std::string& log) const {
   std::vector<std::string> command = {"nice", "-n", "-11", "paplay", "--server=" + serverAddress(),
-                                      "--device=" + name + "_feed", "--latency-msec=500"};
-  // A WAV file is read by libsndfile with its own format; raw samples are
-  // described.
-  const bool wav = file.size() > 4 && file.compare(file.size() - 4, 4, ".wav") == 0;
-  if (!wav) command.insert(command.end(), {"--raw", "--format=s16le", "--rate=16000", "--channels=1"});
-  command.push_back(file);
-  auto playback = std::unique_ptr<Playback>(new Playback);
-  playback->pid_ = spawn(command, folder_ + "/paplay-" + name + ".log", {{"PULSE_CLIENTCONFIG", folder_ + "/client.conf"}});
-  if (playback->pid_ <= 0) return nullptr;
-  return playback;
-}
-
-std::unique_ptr<PulseServer::Playback> PulseServer::play(const std::string& file,
-                                                         const std::vector<std::string>& rawFormat,
-                                                         const std::vector<std::string>& properties) const {
-  // As the fake microphone's player: time in hand and the server's
-  // priority, so that a loaded machine leaves no gaps in the call's words.
-  std::vector<std::string> command = {"nice", "-n", "-11", "paplay", "--server=" + serverAddress(),
-                                      "--latency-msec=250"};
+                                      "--latency-msec=" + std::to_string(latencyMs)};
+  command.insert(command.end(), options.begin(), options.end());
   const bool wav = file.size() > 4 && file.compare(file.size() - 4, 4, ".wav") == 0;
   if (!wav) {
     command.push_back("--raw");
     command.insert(command.end(), rawFormat.begin(), rawFormat.end());
   }
   command.push_back(file);
-  std::string overrides;
-  for (const std::string& property : properties) overrides += (overrides.empty() ? "" : " ") + property;
-  std::vector<std::pair<std::string, std::string>> env = {{"PULSE_CLIENTCONFIG", folder_ + "/client.conf"}};
-  if (!overrides.empty()) env.emplace_back("PULSE_PROP_OVERRIDE", overrides);
+  env.emplace_back("PULSE_CLIENTCONFIG", folder_ + "/client.conf");
   auto playback = std::unique_ptr<Playback>(new Playback);
-  playback->pid_ = spawn(command, folder_ + "/paplay-" + std::to_string(std::rand()) + ".log", env);
+  playback->pid_ = spawn(command, folder_ + "/" + log, env);
   if (playback->pid_ <= 0) return nullptr;
   return playback;
+}
+
+std::unique_ptr<PulseServer::Playback> PulseServer::playIntoSource(const std::string& name,
+                                                                   const std::string& file) const {
+  // Half a second in hand: the words must come whole.
+  return startPlayer({"--device=" + name + "_feed"}, 500, file, {"--format=s16le", "--rate=16000", "--channels=1"},
+                     {}, "paplay-" + name + ".log");
+}
+
+std::unique_ptr<PulseServer::Playback> PulseServer::play(const std::string& file,
+                                                         const std::vector<std::string>& rawFormat,
+                                                         const std::vector<std::string>& properties) const {
+  std::string overrides;
+  for (const std::string& property : properties) overrides += (overrides.empty() ? "" : " ") + property;
+  std::vector<std::pair<std::string, std::string>> env;
+  if (!overrides.empty()) env.emplace_back("PULSE_PROP_OVERRIDE", overrides);
+  return startPlayer({}, 250, file, rawFormat, std::move(env), "paplay-" + std::to_string(std::rand()) + ".log");
 }
 
 PulseServer::Playback::~Playback() {

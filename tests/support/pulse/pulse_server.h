@@ -34,6 +34,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace velmo::test {
@@ -120,6 +121,11 @@ class PulseServer {
                                  const std::vector<std::string>& properties = {}) const;
 
  private:
+  std::unique_ptr<Playback> startPlayer(std::vector<std::string> options, int latencyMs, const std::string& file,
+                                        const std::vector<std::string>& rawFormat,
+                                        std::vector<std::pair<std::string, std::string>> env,
+                                        const std::string& log) const;
+
   std::string folder_;
   pid_t pid_ = -1;
   mutable std::vector<std::unique_ptr<Playback>> feeders_;
