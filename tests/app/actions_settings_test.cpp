@@ -16,7 +16,7 @@
 #include "qt/test_home.h"
 
 namespace velmo {
-namespace {
+namespace VELMO_UNITY_ID {
 
 class ActionsSettingsTest : public ::testing::Test {
  protected:

@@ -19,7 +19,7 @@
 #include "qt/test_home.h"
 
 namespace velmo {
-namespace {
+namespace VELMO_UNITY_ID {
 
 // The avatar as the page sees it: shown or not, and where it was sent.
 class FakeAvatar : public AvatarController {

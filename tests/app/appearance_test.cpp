@@ -13,7 +13,7 @@
 #include "dbus/private_bus.h"
 
 namespace velmo {
-namespace {
+namespace VELMO_UNITY_ID {
 
 using Scheme = SystemAppearance::ColorScheme;
 

@@ -6,7 +6,7 @@
 
 namespace velmo {
 
-namespace {
+namespace VELMO_UNITY_ID {
 
 TEST(AppleIntelligence, NeverReadyAndSaysWhy) {
   struct Case {

@@ -6,7 +6,7 @@
 #include <map>
 
 namespace velmo {
-namespace {
+namespace VELMO_UNITY_ID {
 
 using Phase = AssistantStatus::Phase;
 

@@ -19,7 +19,7 @@
 #include "qt/wait_until.h"
 
 namespace velmo {
-namespace {
+namespace VELMO_UNITY_ID {
 
 Assistant named(std::string name, std::optional<std::string> model = std::nullopt) {
   Assistant a = assistants::newAssistant(0);

@@ -5,7 +5,7 @@
 #include "app/model/avatar_effect.h"
 
 namespace velmo {
-namespace {
+namespace VELMO_UNITY_ID {
 
 TEST(AvatarCharacter, ReadingAStoredName) {
   struct Case {

@@ -11,7 +11,7 @@
 #include "app/avatar/pixel_avatar.h"
 
 namespace velmo {
-namespace {
+namespace VELMO_UNITY_ID {
 
 struct Shape {
   std::vector<QRectF> squares;

@@ -10,7 +10,7 @@
 #include "qt/test_home.h"
 
 namespace velmo {
-namespace {
+namespace VELMO_UNITY_ID {
 
 using Phase = AssistantStatus::Phase;
 using dates::TimePoint;

@@ -18,7 +18,7 @@
 #include "qt/test_home.h"
 
 namespace velmo {
-namespace {
+namespace VELMO_UNITY_ID {
 
 using Phase = AssistantStatus::Phase;
 
@@ -268,7 +268,7 @@ TEST(AvatarView, ItsTimerFollowsTheIntervalAndStopsWhileHidden) {
 }  // namespace velmo
 
 namespace velmo {
-namespace {
+namespace VELMO_UNITY_ID {
 
 // One sheet, light row over dark row, blended and then at full strength
 // (no compositor): calm, glow, sparkles, asleep. Saved for a look; every

@@ -16,7 +16,7 @@
 #include "qt/test_home.h"
 
 namespace velmo {
-namespace {
+namespace VELMO_UNITY_ID {
 
 struct Rig {
   Rig()
@@ -131,7 +131,7 @@ TEST(AvatarWindow, ItNeverTakesTheKeyboard) {
 }  // namespace velmo
 
 namespace velmo {
-namespace {
+namespace VELMO_UNITY_ID {
 
 // The offscreen test platform has no compositor, as a bare X desktop.
 TEST(AvatarWindowShape, WithoutACompositorTheWindowIsCutToItsShownPixels) {

@@ -15,7 +15,7 @@
 #include "qt/wait_until.h"
 
 namespace velmo {
-namespace {
+namespace VELMO_UNITY_ID {
 
 QString outputPath(const QString& name) {
   const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/avatar");

@@ -13,7 +13,7 @@
 #include "app/look/theme.h"
 
 namespace velmo {
-namespace {
+namespace VELMO_UNITY_ID {
 
 ChartSpec spec(ChartSpec::Kind kind, std::string title, std::vector<std::string> labels,
                std::vector<ChartSpec::Series> series, std::optional<std::string> unit = std::nullopt) {

@@ -24,7 +24,7 @@
 #include "qt/wait_until.h"
 
 namespace velmo {
-namespace {
+namespace VELMO_UNITY_ID {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

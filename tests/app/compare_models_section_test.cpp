@@ -10,7 +10,7 @@
 #include "app/look/small_views.h"
 
 namespace velmo {
-namespace {
+namespace VELMO_UNITY_ID {
 
 class CompareModelsSectionTest : public ::testing::Test {
  protected:

@@ -17,7 +17,7 @@
 #include "qt/test_home.h"
 
 namespace velmo {
-namespace {
+namespace VELMO_UNITY_ID {
 
 namespace fs = std::filesystem;
 using Role = AccessibleRole;
@@ -327,7 +327,7 @@ TEST_F(ContextCaptureTest, AnotherAppHasNoFiles) {
 }  // namespace velmo
 
 namespace velmo {
-namespace {
+namespace VELMO_UNITY_ID {
 
 // What the accessibility reader makes of a selection's raw text.
 TEST(SelectionText, EmbeddedObjectsAreDroppedAndAloneCountAsNoText) {

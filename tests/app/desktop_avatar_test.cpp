@@ -16,7 +16,7 @@
 #include "qt/test_home.h"
 
 namespace velmo {
-namespace {
+namespace VELMO_UNITY_ID {
 
 std::string fresh(const std::string& name) {
   const std::string path = testing::testHome() + "/desktop-avatar-" + name + ".json";

@@ -7,7 +7,7 @@
 #include <string>
 
 namespace velmo {
-namespace {
+namespace VELMO_UNITY_ID {
 
 void setOrUnset(const char* name, const std::optional<std::string>& value) {
   if (value) {

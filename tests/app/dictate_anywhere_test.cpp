@@ -15,7 +15,7 @@
 #include "qt/test_home.h"
 
 namespace velmo {
-namespace {
+namespace VELMO_UNITY_ID {
 
 using Phase = DictateAnywhere::Phase;
 using Sound = SoundDesign::Sound;

@@ -19,7 +19,7 @@
 #include "qt/test_home.h"
 
 namespace velmo {
-namespace {
+namespace VELMO_UNITY_ID {
 
 using Phase = DictateAnywhere::Phase;
 using namespace std::chrono_literals;

@@ -11,7 +11,7 @@
 #include "qt/settings_kit.h"
 
 namespace velmo {
-namespace {
+namespace VELMO_UNITY_ID {
 
 // At launch the settings window opens on General while the chosen provider
 // cannot answer, and stays closed once it can.

@@ -13,7 +13,7 @@
 #include "app/look/theme.h"
 
 namespace velmo {
-namespace {
+namespace VELMO_UNITY_ID {
 
 // The pictures land in the build folder (look/ beside the test), for people
 // to look at; the test checks a few key pixels.

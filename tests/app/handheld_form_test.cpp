@@ -12,7 +12,7 @@
 #include "app/look/theme.h"
 
 namespace velmo {
-namespace {
+namespace VELMO_UNITY_ID {
 
 QImage render(QWidget& w) {
   QImage image(w.size(), QImage::Format_ARGB32_Premultiplied);

@@ -12,7 +12,7 @@
 #include <vector>
 
 namespace velmo {
-namespace {
+namespace VELMO_UNITY_ID {
 
 using Kind = Shortcut::Action::Kind;
 using Combination = GlobalHotkeys::Combination;

@@ -11,7 +11,7 @@
 #include "app/look/theme.h"
 
 namespace velmo {
-namespace {
+namespace VELMO_UNITY_ID {
 
 // The widget alone on a clear background.
 QImage render(QWidget& w) {
@@ -49,7 +49,7 @@ struct Look {
 TEST_F(KeyButtonTest, FaceBorderLedgeAndRadiusAsDrawn) {
   for (const Look look : {Look{false, Appearance::light}, Look{false, Appearance::dark}, Look{true, Appearance::light},
                           Look{true, Appearance::dark}}) {
-    SCOPED_TRACE(testing::Message() << "prominent " << look.prominent << " dark " << (look.appearance == Appearance::dark));
+    SCOPED_TRACE(::testing::Message() << "prominent " << look.prominent << " dark " << (look.appearance == Appearance::dark));
     KeyButton key(QStringLiteral("Key"), look.prominent);
     Theme::setAppearance(&key, look.appearance);
     key.resize(80, 30);

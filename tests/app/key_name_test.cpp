@@ -11,7 +11,7 @@
 #include "platform/mac_key_codes.h"
 
 namespace velmo {
-namespace {
+namespace VELMO_UNITY_ID {
 
 TEST(KeyName, NamesOfKeys) {
   struct Case {

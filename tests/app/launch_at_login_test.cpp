@@ -11,7 +11,7 @@
 #include "qt/test_home.h"
 
 namespace velmo {
-namespace {
+namespace VELMO_UNITY_ID {
 
 namespace fs = std::filesystem;
 

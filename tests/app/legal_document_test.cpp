@@ -12,7 +12,7 @@
 #include "core/contact.h"
 
 namespace velmo {
-namespace {
+namespace VELMO_UNITY_ID {
 
 std::string readText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

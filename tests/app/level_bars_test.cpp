@@ -8,7 +8,7 @@
 #include "app/look/motion.h"
 
 namespace velmo {
-namespace {
+namespace VELMO_UNITY_ID {
 
 TEST(LevelBars, LiveBarsKeepTheLatestLevelsNewestOnTheRight) {
   LevelBars bars(0, true, 18, 18, Qt::red, std::vector<double>(18, 0.0));

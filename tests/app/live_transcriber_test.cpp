@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <thread>
 
 #include "platform/audio_processes.h"
 #include "platform/microphone_capture.h"
@@ -17,7 +18,7 @@
 #include "pulse/pulse_server.h"
 
 namespace velmo {
-namespace {
+namespace VELMO_UNITY_ID {
 
 const std::string kGoForward = "/usr/share/pocketsphinx/test/data/goforward.raw";
 // Where "go" begins in the recording (its own silence comes first).

@@ -11,7 +11,7 @@
 #include "core/tool_arguments.h"
 
 namespace velmo {
-namespace {
+namespace VELMO_UNITY_ID {
 
 using Strings = std::vector<std::string>;
 

@@ -8,7 +8,7 @@
 #include <sstream>
 
 namespace velmo {
-namespace {
+namespace VELMO_UNITY_ID {
 
 MailMessage message(const std::string& name) {
   std::ifstream file(std::string(VELMO_TEST_DATA_DIR) + "/mail/" + name, std::ios::binary);

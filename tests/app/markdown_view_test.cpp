@@ -23,7 +23,7 @@
 #include "app/orb/views/safe_links.h"
 
 namespace velmo {
-namespace {
+namespace VELMO_UNITY_ID {
 
 // Every MarkdownText in the view, in order.
 std::vector<MarkdownText*> texts(const QWidget& view) {

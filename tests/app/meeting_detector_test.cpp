@@ -5,7 +5,7 @@
 #include "meeting_kit.h"
 
 namespace velmo {
-namespace {
+namespace VELMO_UNITY_ID {
 
 using Phase = MeetingNotesPort::Phase;
 using Process = AudioProcesses::Process;

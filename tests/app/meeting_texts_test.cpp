@@ -8,7 +8,7 @@
 #include "meeting_kit.h"
 
 namespace velmo {
-namespace {
+namespace VELMO_UNITY_ID {
 
 using namespace std::chrono_literals;
 namespace texts = MeetingTexts;

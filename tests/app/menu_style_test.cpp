@@ -14,7 +14,7 @@
 #include "qt/settings_kit.h"
 
 namespace velmo {
-namespace {
+namespace VELMO_UNITY_ID {
 
 // Pixels of the rectangle whose colour is close to `colour`.
 int near(const QImage& image, const QRect& rect, const QColor& colour) {

@@ -10,7 +10,7 @@
 #include "qt/settings_kit.h"
 
 namespace velmo {
-namespace {
+namespace VELMO_UNITY_ID {
 
 const std::vector<ModelInfo> kModels = {
     {"gpt-5", "gpt-5"},

@@ -11,7 +11,7 @@
 #include "qt/fake_voice.h"
 
 namespace velmo {
-namespace {
+namespace VELMO_UNITY_ID {
 
 using Sound = SoundDesign::Sound;
 

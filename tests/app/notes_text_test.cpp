@@ -4,7 +4,7 @@
 #include "app/actions/mac_actions.h"
 
 namespace velmo {
-namespace {
+namespace VELMO_UNITY_ID {
 
 TEST(NoteText, FollowsTheLineRules) {
   struct Case {

@@ -11,7 +11,7 @@
 #include "platform/audio_decoder.h"
 
 namespace velmo {
-namespace {
+namespace VELMO_UNITY_ID {
 
 using OnDeviceSpeech::Readiness;
 

@@ -13,7 +13,7 @@
 
 namespace velmo {
 
-namespace {
+namespace VELMO_UNITY_ID {
 
 using test::OrbKit;
 using test::ScriptedBackend;

@@ -5,7 +5,7 @@
 #include <QLabel>
 
 namespace velmo {
-namespace {
+namespace VELMO_UNITY_ID {
 
 // The offscreen test platform has no compositor, like a bare X desktop:
 // opacity alone would leave the orb on screen.

@@ -9,7 +9,7 @@
 #include <vector>
 
 namespace velmo {
-namespace {
+namespace VELMO_UNITY_ID {
 
 namespace pl = orb_placement;
 

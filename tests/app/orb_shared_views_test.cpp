@@ -19,7 +19,7 @@
 #include "qt/test_home.h"
 
 namespace velmo {
-namespace {
+namespace VELMO_UNITY_ID {
 
 using Rows = std::vector<std::vector<std::size_t>>;
 

@@ -28,7 +28,7 @@
 #include "qt/test_home.h"
 
 namespace velmo {
-namespace {
+namespace VELMO_UNITY_ID {
 
 using test::OrbKit;
 using test::ScriptedBackend;

@@ -22,7 +22,7 @@
 #include "qt/test_home.h"
 
 namespace velmo {
-namespace {
+namespace VELMO_UNITY_ID {
 
 using test::OrbKit;
 using test::waitUntil;

@@ -11,7 +11,7 @@
 #include <set>
 
 namespace velmo {
-namespace {
+namespace VELMO_UNITY_ID {
 
 using PixelAvatar::Grid;
 using PixelAvatar::Pose;

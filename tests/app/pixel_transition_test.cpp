@@ -15,7 +15,7 @@
 #include "app/foundation/screen_coordinates.h"
 
 namespace velmo {
-namespace {
+namespace VELMO_UNITY_ID {
 
 using namespace std::chrono_literals;
 

@@ -33,7 +33,7 @@
 
 namespace velmo {
 
-namespace {
+namespace VELMO_UNITY_ID {
 
 using test::ReplayServer;
 using test::Reply;

@@ -11,7 +11,7 @@
 #include "app/quick/screen_region.h"
 
 namespace velmo {
-namespace {
+namespace VELMO_UNITY_ID {
 
 // A desktop picture: a ground and a few dark bars, as windows with text.
 QImage desktop(QSize size, QColor ground, QColor ink) {

@@ -23,7 +23,7 @@
 #include <filesystem>
 
 namespace velmo {
-namespace {
+namespace VELMO_UNITY_ID {
 
 constexpr const char* zone = "Europe/Berlin";
 // U+202F: ICU's narrow space before AM and PM.

@@ -6,7 +6,7 @@
 #include "platform/pasteboard.h"
 
 namespace velmo {
-namespace {
+namespace VELMO_UNITY_ID {
 
 // Without an X11 display (the offscreen platform here, Wayland for users)
 // the run ends with the lock toast and no overlay.

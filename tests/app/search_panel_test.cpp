@@ -14,7 +14,7 @@
 #include "qt/wait_until.h"
 
 namespace velmo {
-namespace {
+namespace VELMO_UNITY_ID {
 
 using testing::waitUntil;
 using Results = SearchView::Results;

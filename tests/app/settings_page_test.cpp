@@ -17,7 +17,7 @@
 #include "qt/settings_kit.h"
 
 namespace velmo {
-namespace {
+namespace VELMO_UNITY_ID {
 
 struct Row {
   const char* title;

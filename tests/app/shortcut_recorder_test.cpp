@@ -23,7 +23,7 @@
 #include "app/shell/hot_key_center.h"
 
 namespace velmo {
-namespace {
+namespace VELMO_UNITY_ID {
 
 using Kind = Shortcut::Action::Kind;
 using Combination = GlobalHotkeys::Combination;

@@ -9,7 +9,7 @@
 #include "core/uuid.h"
 
 namespace velmo {
-namespace {
+namespace VELMO_UNITY_ID {
 
 using Kind = Shortcut::Action::Kind;
 

@@ -20,7 +20,7 @@
 #include "qt/settings_kit.h"
 
 namespace velmo {
-namespace {
+namespace VELMO_UNITY_ID {
 
 using Kind = Shortcut::Action::Kind;
 

@@ -12,7 +12,7 @@
 #include "core/json.h"
 
 namespace velmo {
-namespace {
+namespace VELMO_UNITY_ID {
 
 // Sets the system zone (TZ) for a part of a test and puts it back after.
 class ZoneForTest {

@@ -14,7 +14,7 @@
 #include "shell_kit.h"
 
 namespace velmo {
-namespace {
+namespace VELMO_UNITY_ID {
 
 QString outputPath(const QString& name) {
   const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/look");

@@ -14,7 +14,7 @@
 #include "app/look/fonts.h"
 
 namespace velmo {
-namespace {
+namespace VELMO_UNITY_ID {
 
 // The code points the icon font package lists by name.
 std::map<std::string, char16_t> packageCodePoints() {

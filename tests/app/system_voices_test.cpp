@@ -4,7 +4,7 @@
 #include <unicode/locid.h>
 
 namespace velmo {
-namespace {
+namespace VELMO_UNITY_ID {
 
 using SystemVoices::Quality;
 using SystemVoices::Voice;

@@ -9,7 +9,7 @@
 extern char** environ;
 
 namespace velmo {
-namespace {
+namespace VELMO_UNITY_ID {
 
 // Threads read the environment while tests run (libcurl's proxy variables,
 // a child's environment, libdbus); a test server's start must not add a

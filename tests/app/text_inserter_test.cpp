@@ -12,7 +12,7 @@
 #include "platform/pasteboard.h"
 
 namespace velmo {
-namespace {
+namespace VELMO_UNITY_ID {
 
 using Clock = std::chrono::steady_clock;
 using Mode = TextInserter::Mode;

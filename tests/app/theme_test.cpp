@@ -5,7 +5,7 @@
 #include <QWidget>
 
 namespace velmo {
-namespace {
+namespace VELMO_UNITY_ID {
 
 struct Triple {
   double r, g, b;

@@ -11,7 +11,7 @@
 #include "app/foundation/assistant_status.h"
 
 namespace velmo {
-namespace {
+namespace VELMO_UNITY_ID {
 
 using namespace std::chrono_literals;
 using Phase = AssistantStatus::Phase;

@@ -13,7 +13,7 @@
 #include "app/look/motion.h"
 
 namespace velmo {
-namespace {
+namespace VELMO_UNITY_ID {
 
 // A toast of its own per test; the app's is Toast::shared().
 class ToastTest : public ::testing::Test {

@@ -13,7 +13,7 @@
 #include "replay_server.h"
 
 namespace velmo {
-namespace {
+namespace VELMO_UNITY_ID {
 
 using OnDeviceSpeech::Readiness;
 using test::Reply;

@@ -14,7 +14,7 @@
 #include "core/text.h"
 
 namespace velmo {
-namespace {
+namespace VELMO_UNITY_ID {
 
 using namespace std::chrono_literals;
 

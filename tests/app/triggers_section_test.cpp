@@ -15,7 +15,7 @@
 #include "qt/settings_kit.h"
 
 namespace velmo {
-namespace {
+namespace VELMO_UNITY_ID {
 
 using List = std::vector<std::string>;
 

@@ -11,7 +11,7 @@
 #include "qt/test_home.h"
 
 namespace velmo {
-namespace {
+namespace VELMO_UNITY_ID {
 
 TEST(UsageSection, TokenTexts) {
   const std::pair<std::int64_t, const char*> cases[] = {

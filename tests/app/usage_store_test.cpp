@@ -18,7 +18,7 @@
 
 namespace velmo {
 
-namespace {
+namespace VELMO_UNITY_ID {
 
 std::string readText(const std::string& path) {
   std::ifstream in(path);

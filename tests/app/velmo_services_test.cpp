@@ -19,7 +19,7 @@
 #include "shell_kit.h"
 
 namespace velmo {
-namespace {
+namespace VELMO_UNITY_ID {
 
 using test::ShellKit;
 using test::waitUntil;

@@ -5,7 +5,7 @@
 #include "platform/spell_checker.h"
 
 namespace velmo {
-namespace {
+namespace VELMO_UNITY_ID {
 
 // The system's US-English Hunspell dictionary decides what is a real word.
 bool misspelledInEnglish(std::string_view word) { return SpellChecker::shared().isMisspelled(word, "en_US"); }

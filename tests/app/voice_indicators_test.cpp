@@ -24,7 +24,7 @@
 #include "qt/test_home.h"
 
 namespace velmo {
-namespace {
+namespace VELMO_UNITY_ID {
 
 // The player's and the recorder's published state, set directly: the views
 // only draw what those publish.

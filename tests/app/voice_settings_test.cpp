@@ -18,7 +18,7 @@
 #include "qt/test_home.h"
 
 namespace velmo {
-namespace {
+namespace VELMO_UNITY_ID {
 
 using Readiness = OnDeviceSpeech::Readiness;
 

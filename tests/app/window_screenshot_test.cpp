@@ -5,7 +5,7 @@
 #include <QTest>
 
 namespace velmo {
-namespace {
+namespace VELMO_UNITY_ID {
 
 using ScreenCapture::WindowInfo;
 

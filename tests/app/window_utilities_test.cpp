@@ -7,7 +7,7 @@
 #include <QWidget>
 
 namespace velmo {
-namespace {
+namespace VELMO_UNITY_ID {
 
 TEST(WindowDragArea, ADragMovesTheWindowAndReportsItsEndOnce) {
   QWidget window(nullptr, Qt::FramelessWindowHint | Qt::Tool);

@@ -13,7 +13,7 @@
 #include "qt/settings_kit.h"
 
 namespace velmo {
-namespace {
+namespace VELMO_UNITY_ID {
 
 using Words = std::vector<std::string>;
 

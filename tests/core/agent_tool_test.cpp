@@ -12,7 +12,7 @@
 #include "core/text.h"
 
 namespace velmo {
-namespace {
+namespace VELMO_UNITY_ID {
 
 // Points HOME at a made-up folder for the test's duration.
 class FakeHome : public ::testing::Test {

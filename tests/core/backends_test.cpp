@@ -10,7 +10,7 @@
 using namespace velmo;
 using namespace std::chrono_literals;
 
-namespace {
+namespace VELMO_UNITY_ID {
 
 TEST(TokenUsage, ReadsEitherAPIsCounts) {
   struct Case {

@@ -15,7 +15,7 @@
 #include "core/file_io.h"
 
 namespace velmo {
-namespace {
+namespace VELMO_UNITY_ID {
 
 TEST(BackgroundWriter, ABurstBehindABusyJobCostsOneWriteOfTheLatestState) {
   BackgroundWriter writer;

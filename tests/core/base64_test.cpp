@@ -5,7 +5,7 @@
 #include <string>
 
 namespace velmo::base64 {
-namespace {
+namespace VELMO_UNITY_ID {
 
 TEST(Base64, KnownVectorsRoundTrip) {
   struct Case {

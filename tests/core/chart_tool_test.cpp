@@ -5,7 +5,7 @@
 #include <string>
 
 namespace velmo {
-namespace {
+namespace VELMO_UNITY_ID {
 
 std::string failureOf(const std::string& arguments) {
   try {

@@ -6,7 +6,7 @@
 #include <string>
 
 namespace velmo::dates {
-namespace {
+namespace VELMO_UNITY_ID {
 
 TEST(Dates, Iso8601WritesWholeSecondsFlooredInUtc) {
   struct Case {

@@ -8,7 +8,7 @@
 #include <string>
 
 namespace velmo::desktop_entries {
-namespace {
+namespace VELMO_UNITY_ID {
 
 Options plainOptions() {
   Options options;

@@ -18,7 +18,7 @@
 #include "document_fixtures.h"
 
 namespace velmo {
-namespace {
+namespace VELMO_UNITY_ID {
 
 namespace fs = std::filesystem;
 using Status = DocumentText::Status;

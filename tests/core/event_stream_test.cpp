@@ -10,7 +10,7 @@
 #include <vector>
 
 namespace velmo {
-namespace {
+namespace VELMO_UNITY_ID {
 
 using Stream = EventStream<int>;
 

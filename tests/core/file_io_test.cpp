@@ -17,7 +17,7 @@
 #include <string>
 
 namespace velmo::file_io {
-namespace {
+namespace VELMO_UNITY_ID {
 
 class FileIoTest : public ::testing::Test {
  protected:

@@ -18,7 +18,7 @@
 #include "core/uuid.h"
 
 namespace velmo {
-namespace {
+namespace VELMO_UNITY_ID {
 
 namespace fs = std::filesystem;
 

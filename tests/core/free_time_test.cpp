@@ -6,7 +6,7 @@
 
 using namespace velmo;
 
-namespace {
+namespace VELMO_UNITY_ID {
 
 // 2025-06-02 is a Monday; Berlin is on UTC+2 then.
 const dates::Calendar berlin("Europe/Berlin", "de_DE");

@@ -6,7 +6,7 @@
 #include <vector>
 
 namespace velmo {
-namespace {
+namespace VELMO_UNITY_ID {
 
 TEST(HeadTailBuffer, KeepsStartAndEnd) {
   struct Case {

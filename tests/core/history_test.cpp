@@ -13,7 +13,7 @@
 #include "core/file_io.h"
 
 namespace velmo {
-namespace {
+namespace VELMO_UNITY_ID {
 
 namespace fs = std::filesystem;
 using Turn = ConversationRecord::Turn;

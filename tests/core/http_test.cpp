@@ -23,7 +23,7 @@
 #include "replay_server.h"
 
 namespace velmo {
-namespace {
+namespace VELMO_UNITY_ID {
 
 using test::Reply;
 using test::ReplayServer;
@@ -358,7 +358,7 @@ TEST(Session, CallbackExceptionStopsTheTransferAndComesOut) {
 }  // namespace velmo
 
 namespace velmo {
-namespace {
+namespace VELMO_UNITY_ID {
 
 // A request that starts on https never follows a redirect to http: its
 // headers (an API key) and body would cross the network in the clear.

@@ -8,7 +8,7 @@
 using velmo::JSON;
 using velmo::JSONError;
 
-namespace {
+namespace VELMO_UNITY_ID {
 
 TEST(JSONNumberRule, WritesWholeNumbersBelow1e15AsIntegers) {
   struct Case {

@@ -16,7 +16,7 @@
 #include "core/text.h"
 
 namespace velmo {
-namespace {
+namespace VELMO_UNITY_ID {
 
 dates::TimePoint at(std::string_view iso) { return *dates::parseISO8601(iso); }
 

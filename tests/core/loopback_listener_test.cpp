@@ -15,7 +15,7 @@
 #include "core/cancellation.h"
 
 namespace velmo {
-namespace {
+namespace VELMO_UNITY_ID {
 
 using Parameters = LoopbackListener::Parameters;
 using namespace std::chrono_literals;

@@ -34,7 +34,7 @@ void PrintTo(const MarkdownBlock& block, std::ostream* os) {
       block.value);
 }
 
-namespace {
+namespace VELMO_UNITY_ID {
 
 using B = MarkdownBlock;
 using Blocks = std::vector<MarkdownBlock>;

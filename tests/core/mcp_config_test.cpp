@@ -13,7 +13,7 @@
 #include "core/uuid.h"
 
 namespace velmo {
-namespace {
+namespace VELMO_UNITY_ID {
 
 using Words = std::vector<std::string>;
 using Env = std::map<std::string, std::string>;

@@ -23,7 +23,7 @@
 #include "node_peers.h"
 
 namespace velmo {
-namespace {
+namespace VELMO_UNITY_ID {
 
 using namespace std::chrono_literals;
 using Env = std::map<std::string, std::string>;

@@ -12,7 +12,7 @@
 #include "core/json.h"
 
 namespace velmo {
-namespace {
+namespace VELMO_UNITY_ID {
 
 // An in-process transport that answers from a script, for the client's own
 // rules (paging, content mapping). The real servers are in the transport tests.

@@ -8,7 +8,7 @@
 #include <vector>
 
 namespace velmo {
-namespace {
+namespace VELMO_UNITY_ID {
 
 dates::TimePoint at(const char* iso) { return *dates::parseISO8601(iso); }
 

@@ -7,7 +7,7 @@
 
 using namespace velmo::numbers;
 
-namespace {
+namespace VELMO_UNITY_ID {
 
 TEST(Numbers, FormatGeneralEqualsPercentGWithoutTheLocale) {
   // A decimal-comma locale must not leak in.

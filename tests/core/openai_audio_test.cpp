@@ -16,7 +16,7 @@
 #include "replay_server.h"
 
 namespace velmo {
-namespace {
+namespace VELMO_UNITY_ID {
 
 using test::Reply;
 using test::ReplayServer;

@@ -11,7 +11,7 @@
 #include "replay_server.h"
 
 namespace velmo {
-namespace {
+namespace VELMO_UNITY_ID {
 
 using test::readTestData;
 using test::Reply;

@@ -9,7 +9,7 @@
 #include <string>
 
 namespace velmo::paths {
-namespace {
+namespace VELMO_UNITY_ID {
 
 // Sets (or unsets) an environment variable for the life of the object.
 class ScopedEnv {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace velmo {
-namespace {
+namespace VELMO_UNITY_ID {
 
 const std::string replaceLine =
     "\n- [[replace]] to replace the selected text with your version (a rewrite, a fix, a translation, a shorter or "

@@ -16,7 +16,7 @@
 #include <vector>
 
 namespace velmo::process {
-namespace {
+namespace VELMO_UNITY_ID {
 
 using velmo::test::isRunning;
 

@@ -6,7 +6,7 @@
 #include <thread>
 
 namespace velmo {
-namespace {
+namespace VELMO_UNITY_ID {
 
 const std::string base =
     "You are Velmo, an assistant that opens on top of whatever the user is doing on their computer.\n"

@@ -15,7 +15,7 @@
 
 using namespace velmo;
 
-namespace {
+namespace VELMO_UNITY_ID {
 
 struct CalcCase {
   std::string input;
@@ -319,7 +319,7 @@ TEST(Format, WholeDecimalAndScientificUnderExplicitLocales) {
 
 }  // namespace
 
-namespace {
+namespace VELMO_UNITY_ID {
 
 // The conversion and timer phrases read by the patterns that define them,
 // through the regex engine. The quick answers scan by hand, in linear time;

@@ -4,7 +4,7 @@
 
 using velmo::Regex;
 
-namespace {
+namespace VELMO_UNITY_ID {
 
 TEST(Regex, MatchesWithUnicodeAwareClassesAndByteOffsets) {
   Regex words(R"(\b(\w+)\s+(\d+)?)");

@@ -6,7 +6,7 @@
 #include <vector>
 
 namespace velmo {
-namespace {
+namespace VELMO_UNITY_ID {
 
 // A wall time in Stockholm.
 dates::TimePoint stockholm(int year, int month, int day, int hour, int minute = 0, int second = 0) {

@@ -17,7 +17,7 @@
 #include "core/uuid.h"
 
 namespace velmo {
-namespace {
+namespace VELMO_UNITY_ID {
 
 using velmo::test::isRunning;
 

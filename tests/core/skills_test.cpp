@@ -9,7 +9,7 @@
 #include <string>
 
 namespace velmo {
-namespace {
+namespace VELMO_UNITY_ID {
 
 namespace fs = std::filesystem;
 

@@ -14,7 +14,7 @@
 
 using namespace velmo;
 
-namespace {
+namespace VELMO_UNITY_ID {
 
 using Sound = SoundDesign::Sound;
 

@@ -13,7 +13,7 @@
 
 using namespace velmo;
 
-namespace {
+namespace VELMO_UNITY_ID {
 
 // --- Assistants ------------------------------------------------------------------
 

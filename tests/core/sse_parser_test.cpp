@@ -20,7 +20,7 @@ void PrintTo(const SSEMessage& m, std::ostream* os) {
       << "\"}";
 }
 
-namespace {
+namespace VELMO_UNITY_ID {
 
 SSEMessage msg(std::string data) { return SSEMessage{std::nullopt, std::move(data)}; }
 SSEMessage msg(std::string event, std::string data) { return SSEMessage{std::move(event), std::move(data)}; }

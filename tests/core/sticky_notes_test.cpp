@@ -8,7 +8,7 @@
 
 using namespace velmo;
 
-namespace {
+namespace VELMO_UNITY_ID {
 
 using Color = StickyNote::Color;
 

@@ -21,7 +21,7 @@
 #include "pulse/pulse_server.h"
 
 namespace velmo {
-namespace {
+namespace VELMO_UNITY_ID {
 
 using namespace std::chrono_literals;
 

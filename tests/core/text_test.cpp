@@ -7,7 +7,7 @@
 #include <vector>
 
 namespace velmo::text {
-namespace {
+namespace VELMO_UNITY_ID {
 
 // Shows bytes in hex so a failed comparison is readable.
 std::string hex(std::string_view s) {
@@ -317,7 +317,7 @@ TEST(Splitting, SplitJoinAndAffixes) {
 }  // namespace
 }  // namespace velmo::text
 
-namespace {
+namespace VELMO_UNITY_ID {
 
 TEST(Slug, FoldsAndJoinsLetterAndNumberRuns) {
   struct Case {

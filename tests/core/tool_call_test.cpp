@@ -9,7 +9,7 @@
 #include "core/json.h"
 
 namespace velmo {
-namespace {
+namespace VELMO_UNITY_ID {
 
 
 TEST(ToolCall, Summary) {

@@ -7,7 +7,7 @@
 #include <vector>
 
 namespace velmo {
-namespace {
+namespace VELMO_UNITY_ID {
 
 TEST(URL, Parse) {
   struct Case {

@@ -7,7 +7,7 @@
 #include <fstream>
 
 namespace velmo {
-namespace {
+namespace VELMO_UNITY_ID {
 
 namespace fs = std::filesystem;
 

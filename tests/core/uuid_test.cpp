@@ -6,7 +6,7 @@
 #include <string>
 
 namespace velmo::uuid {
-namespace {
+namespace VELMO_UNITY_ID {
 
 TEST(Uuid, MadeUuidsAreUpperCaseVersion4AndDistinct) {
   std::set<std::string> seen;

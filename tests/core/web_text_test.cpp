@@ -12,7 +12,7 @@
 #include "core/text.h"
 
 namespace velmo {
-namespace {
+namespace VELMO_UNITY_ID {
 
 TEST(WebText, IsPrivateByText) {
   struct Case {

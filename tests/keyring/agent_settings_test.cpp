@@ -20,7 +20,7 @@
 #include "platform/keychain_cache.h"
 
 namespace velmo {
-namespace {
+namespace VELMO_UNITY_ID {
 
 using testing::offTheGUIThread;
 

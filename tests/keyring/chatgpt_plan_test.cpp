@@ -10,7 +10,7 @@
 #include "platform/user_defaults.h"
 
 namespace velmo {
-namespace {
+namespace VELMO_UNITY_ID {
 
 // The plan's session lives in the real keyring: a sign-in stores it there, a
 // later run finds it, a sign-out removes it.

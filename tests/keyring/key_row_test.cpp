@@ -17,7 +17,7 @@
 #include "replay_server.h"
 
 namespace velmo {
-namespace {
+namespace VELMO_UNITY_ID {
 
 constexpr int kWait = 20000;
 

@@ -13,7 +13,7 @@
 
 namespace velmo {
 
-namespace {
+namespace VELMO_UNITY_ID {
 
 using testing::offTheGUIThread;
 

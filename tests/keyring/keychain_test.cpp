@@ -13,7 +13,7 @@
 
 namespace velmo {
 
-namespace {
+namespace VELMO_UNITY_ID {
 
 // Sets or clears an environment variable for one scope.
 class ScopedEnv {

@@ -12,7 +12,7 @@
 
 namespace velmo {
 
-namespace {
+namespace VELMO_UNITY_ID {
 
 namespace fs = std::filesystem;
 using Dict = DefaultsValue::Dictionary;

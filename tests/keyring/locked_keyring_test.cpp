@@ -17,7 +17,7 @@
 #include "platform/keychain.h"
 
 namespace velmo {
-namespace {
+namespace VELMO_UNITY_ID {
 
 using Env = std::map<std::string, std::string>;
 

@@ -12,7 +12,7 @@
 #include "platform/keychain.h"
 
 namespace velmo {
-namespace {
+namespace VELMO_UNITY_ID {
 
 using MCPHubKeyring = testing::KeyringTest;
 

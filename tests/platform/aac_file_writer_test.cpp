@@ -12,7 +12,7 @@
 #include "qt/test_home.h"
 
 namespace velmo {
-namespace {
+namespace VELMO_UNITY_ID {
 
 std::vector<std::int16_t> tone(int rate, double seconds, double hz = 440) {
   std::vector<std::int16_t> out(std::size_t(rate * seconds));

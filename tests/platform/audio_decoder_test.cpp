@@ -8,7 +8,7 @@
 #include "core/cancellation.h"
 
 namespace velmo {
-namespace {
+namespace VELMO_UNITY_ID {
 
 std::string readBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -14,7 +14,7 @@
 extern char** environ;
 
 namespace velmo {
-namespace {
+namespace VELMO_UNITY_ID {
 
 TEST(AudioProcesses, BundleIdentifier) {
   const struct {

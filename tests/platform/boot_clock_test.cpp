@@ -11,7 +11,7 @@
 #include <vector>
 
 namespace velmo {
-namespace {
+namespace VELMO_UNITY_ID {
 
 using namespace std::chrono_literals;
 

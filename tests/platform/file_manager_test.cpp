@@ -10,7 +10,7 @@
 #include "dbus/private_bus.h"
 
 namespace velmo {
-namespace {
+namespace VELMO_UNITY_ID {
 
 // Answers ShowItems as a file manager does, noting what it was asked.
 class FakeFileManager : public QDBusVirtualObject {

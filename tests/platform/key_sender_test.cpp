@@ -6,7 +6,7 @@
 #include "platform/mac_key_codes.h"
 
 namespace velmo {
-namespace {
+namespace VELMO_UNITY_ID {
 
 using namespace std::chrono_literals;
 using Clock = SentKeyLog::Clock;

@@ -25,7 +25,7 @@
 #include "process_probe.h"
 
 namespace velmo {
-namespace {
+namespace VELMO_UNITY_ID {
 
 namespace fs = std::filesystem;
 

@@ -11,7 +11,7 @@
 #include "pulse/pulse_server.h"
 
 namespace velmo {
-namespace {
+namespace VELMO_UNITY_ID {
 
 // What a capture delivered: the formats in order, the block sizes, the
 // delivering threads, and the loudest sample since the last format change.

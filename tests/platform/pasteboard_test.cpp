@@ -8,7 +8,7 @@
 #include <QUrl>
 
 namespace velmo {
-namespace {
+namespace VELMO_UNITY_ID {
 
 PasteboardSnapshot::Item richItem() {
   return {{"text/plain", "Hello"},

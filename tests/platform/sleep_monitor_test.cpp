@@ -13,7 +13,7 @@
 #include "qt/wait_until.h"
 
 namespace velmo {
-namespace {
+namespace VELMO_UNITY_ID {
 
 using namespace std::chrono_literals;
 

@@ -9,7 +9,7 @@
 #include "platform/audio_decoder.h"
 
 namespace velmo {
-namespace {
+namespace VELMO_UNITY_ID {
 
 std::vector<std::int16_t> rawSamples(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 namespace velmo {
-namespace {
+namespace VELMO_UNITY_ID {
 
 using SpeechSynthesizer::Gender;
 using SpeechSynthesizer::Quality;

@@ -7,7 +7,7 @@
 #include <numbers>
 
 namespace velmo {
-namespace {
+namespace VELMO_UNITY_ID {
 
 const AudioFormat kSpeech{AudioFormat::Sample::int16, 16000, 1};
 const AudioFormat kCall{AudioFormat::Sample::float32, 48000, 2};

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace velmo {
-namespace {
+namespace VELMO_UNITY_ID {
 
 TEST(TextLanguage, NamesTheLanguageMostOfATextIsIn) {
   struct Case {

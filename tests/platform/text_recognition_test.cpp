@@ -13,7 +13,7 @@
 #include "core/text.h"
 
 namespace velmo {
-namespace {
+namespace VELMO_UNITY_ID {
 
 // The theme's ink and paper, light and dark.
 const QColor kLightInk = QColor::fromRgbF(0.11f, 0.11f, 0.115f);

@@ -18,7 +18,7 @@
 
 namespace velmo {
 
-namespace {
+namespace VELMO_UNITY_ID {
 
 using Dict = DefaultsValue::Dictionary;
 using Array = DefaultsValue::Array;

@@ -5,7 +5,7 @@
 #include <QTest>
 
 namespace velmo {
-namespace {
+namespace VELMO_UNITY_ID {
 
 std::pair<bool, std::string> openNow(const std::string& target) {
   std::optional<std::pair<bool, std::string>> result;

@@ -11,7 +11,7 @@
 #include "platform/accessibility_reader.h"
 
 namespace velmo::test::x11 {
-namespace {
+namespace VELMO_UNITY_ID {
 
 TEST(DesktopAccessibility, TrustFollowsTheBusSwitchAndGrantingTurnsItOn) {
   AccessibilityReader& reader = AccessibilityReader::shared();

@@ -12,7 +12,7 @@
 #include "sent_keys.h"
 
 namespace velmo::test::x11 {
-namespace {
+namespace VELMO_UNITY_ID {
 
 using Clock = std::chrono::steady_clock;
 

@@ -23,7 +23,7 @@
 #include <X11/extensions/shape.h>
 
 namespace velmo::test::x11 {
-namespace {
+namespace VELMO_UNITY_ID {
 
 // Read by the session script when this binary starts its session.
 const int compositor = (setenv("VELMO_X11_COMPOSITOR", "picom", 0), 0);

@@ -5,7 +5,7 @@
 #include "desktop_avatar_pictures.h"
 
 namespace velmo::test::x11::pictures {
-namespace {
+namespace VELMO_UNITY_ID {
 
 // Read by the session script when this binary starts its session.
 const int compositor = (setenv("VELMO_X11_COMPOSITOR", "picom", 0), 0);

@@ -3,7 +3,7 @@
 #include "desktop_avatar_pictures.h"
 
 namespace velmo::test::x11::pictures {
-namespace {
+namespace VELMO_UNITY_ID {
 
 const QString dir() { return folder(QStringLiteral("avatar-plain")); }
 

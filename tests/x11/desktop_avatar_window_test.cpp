@@ -35,7 +35,7 @@
 #include <X11/extensions/shape.h>
 
 namespace velmo::test::x11 {
-namespace {
+namespace VELMO_UNITY_ID {
 
 // The tests' own home folder (set for every test run).
 std::string home() { return std::getenv("HOME"); }

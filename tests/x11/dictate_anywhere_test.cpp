@@ -20,7 +20,7 @@
 #include "typed_keys_helpers.h"
 
 namespace velmo::test::x11 {
-namespace {
+namespace VELMO_UNITY_ID {
 
 using Phase = DictateAnywhere::Phase;
 using namespace std::chrono_literals;
@@ -324,7 +324,7 @@ TEST_F(DesktopDictation, AltWithAnotherKeyStartsNothingAndNothingIsWatchedInPass
 }  // namespace velmo::test::x11
 
 namespace velmo::test::x11 {
-namespace {
+namespace VELMO_UNITY_ID {
 
 // The style follows the app's own id: a GTK application's id when its
 // window names one, else its window class.

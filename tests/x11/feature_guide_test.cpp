@@ -22,7 +22,7 @@
 #include "x11/x11_session.h"
 
 namespace velmo::test::x11 {
-namespace {
+namespace VELMO_UNITY_ID {
 
 // Room for a 1600-point window.
 const int screenSize = (setenv("VELMO_X11_SCREEN", "1920x1200x24", 0), 0);

@@ -9,7 +9,7 @@
 #include "desktop_helpers.h"
 
 namespace velmo::test::x11 {
-namespace {
+namespace VELMO_UNITY_ID {
 
 namespace fs = std::filesystem;
 

@@ -12,7 +12,7 @@
 #include "x11/x11_session.h"
 
 namespace velmo::test::x11 {
-namespace {
+namespace VELMO_UNITY_ID {
 
 // The colour the screen shows at a point of the widget.
 QRgb onScreen(QWidget& widget, QPointF point) {

@@ -18,7 +18,7 @@
 #include "x11/x11_session.h"
 
 namespace velmo::test::x11 {
-namespace {
+namespace VELMO_UNITY_ID {
 
 LegalView* viewOf(QWidget* window) { return window ? window->findChild<LegalView*>() : nullptr; }
 

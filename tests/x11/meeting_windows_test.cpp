@@ -26,7 +26,7 @@
 extern char** environ;
 
 namespace velmo::test::x11 {
-namespace {
+namespace VELMO_UNITY_ID {
 
 void click(QWidget* widget) {
   const QPoint target = widget->mapToGlobal(widget->rect().center());

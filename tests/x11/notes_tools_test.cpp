@@ -12,7 +12,7 @@
 #include "platform/notes_app.h"
 
 namespace velmo {
-namespace {
+namespace VELMO_UNITY_ID {
 
 std::string run(const AgentTool& tool, const JSON& arguments) {
   return tool.run(arguments, ToolContext{"/"}).text;

@@ -18,7 +18,7 @@
 #include "platform/x11_display.h"
 
 namespace velmo::test::x11 {
-namespace {
+namespace VELMO_UNITY_ID {
 
 // Read by the session script when this binary starts its session.
 const int compositor = (setenv("VELMO_X11_COMPOSITOR", "1", 0), 0);

@@ -21,7 +21,7 @@
 #include "platform/x11_display.h"
 
 namespace velmo::test::x11 {
-namespace {
+namespace VELMO_UNITY_ID {
 
 // Read by Qt when this binary's application object starts, and by the
 // session script: 1280 x 800 logical pixels, room for the orb below a caret.

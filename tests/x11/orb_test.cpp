@@ -28,7 +28,7 @@
 #include "platform/key_sender.h"
 
 namespace velmo::test::x11 {
-namespace {
+namespace VELMO_UNITY_ID {
 
 using Phase = AssistantStatus::Phase;
 namespace pl = orb_placement;

@@ -31,7 +31,7 @@
 #include "pulse/pulse_server.h"
 
 namespace velmo::test::x11 {
-namespace {
+namespace VELMO_UNITY_ID {
 
 using Phase = AssistantStatus::Phase;
 

@@ -9,7 +9,7 @@
 #include "x11/x11_session.h"
 
 namespace velmo::test::x11 {
-namespace {
+namespace VELMO_UNITY_ID {
 
 std::optional<PageReader::Page> readPage(std::int64_t pid) {
   std::optional<std::optional<PageReader::Page>> result;

@@ -12,7 +12,7 @@
 #include "desktop_helpers.h"
 
 namespace velmo::test::x11 {
-namespace {
+namespace VELMO_UNITY_ID {
 
 const PaletteModel::Item* find(const std::vector<PaletteModel::Item>& items, const std::string& id) {
   for (const PaletteModel::Item& item : items)

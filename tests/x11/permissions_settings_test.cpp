@@ -15,7 +15,7 @@
 #include "platform/accessibility_reader.h"
 
 namespace velmo::test::x11 {
-namespace {
+namespace VELMO_UNITY_ID {
 
 SidebarKey* permissionsKey(SettingsRoot& root) {
   for (SidebarKey* key : root.sidebarKeys()) {

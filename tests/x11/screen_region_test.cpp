@@ -3,6 +3,7 @@
 // as the user), the text read from what was on screen, and the endings.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QScreen>
@@ -29,7 +30,7 @@
 #include <X11/Xlib.h>
 
 namespace velmo::test::x11 {
-namespace {
+namespace VELMO_UNITY_ID {
 
 const std::vector<std::string> kLines = {
     "Quarterly report 2026: revenue rose 14.5% to $3,280.",

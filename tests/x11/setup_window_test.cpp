@@ -21,7 +21,7 @@
 #include "x11/x11_session.h"
 
 namespace velmo::test::x11 {
-namespace {
+namespace VELMO_UNITY_ID {
 
 PermissionsStep* permissionsStep(OnboardingWindowController& controller) {
   controller.view()->setStep(OnboardingStep::permissions);

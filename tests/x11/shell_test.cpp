@@ -41,7 +41,7 @@
 #include "x11/x11_session.h"
 
 namespace velmo::test::x11 {
-namespace {
+namespace VELMO_UNITY_ID {
 
 // Runs a program on a worker thread while this thread serves Qt events
 // (the program may talk to this very process).

@@ -13,7 +13,7 @@
 #include "typed_keys_helpers.h"
 
 namespace velmo::test::x11 {
-namespace {
+namespace VELMO_UNITY_ID {
 
 using Kind = Shortcut::Action::Kind;
 

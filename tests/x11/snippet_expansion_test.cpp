@@ -17,7 +17,7 @@
 #include "typed_keys_helpers.h"
 
 namespace velmo::test::x11 {
-namespace {
+namespace VELMO_UNITY_ID {
 
 std::string answerStream(const std::string& text) {
   const std::string chunk = R"({"id":"gen-1","object":"chat.completion.chunk","created":1760000001,"model":"llama3",)"

@@ -38,7 +38,7 @@
 #include "x11/x11_session.h"
 
 namespace velmo::test::x11 {
-namespace {
+namespace VELMO_UNITY_ID {
 
 constexpr const char* kMicrophone = "velmo_notes_mic";
 const std::string kGoForward = "/usr/share/pocketsphinx/test/data/goforward.raw";

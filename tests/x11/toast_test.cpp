@@ -14,7 +14,7 @@
 #include "x11/x11_session.h"
 
 namespace velmo::test::x11 {
-namespace {
+namespace VELMO_UNITY_ID {
 
 std::string hex(unsigned long window) {
   char buffer[32];

@@ -10,7 +10,7 @@
 #include "typed_keys_helpers.h"
 
 namespace velmo::test::x11 {
-namespace {
+namespace VELMO_UNITY_ID {
 
 // The accessibility focus events are followed before any fixture app starts:
 // an app that is starting while the listener registers may miss it and

@@ -14,7 +14,7 @@
 #include <X11/extensions/XTest.h>
 
 namespace velmo::test::x11 {
-namespace {
+namespace VELMO_UNITY_ID {
 
 // The accessibility focus events are followed before any fixture app starts:
 // an app that is starting while the listener registers may miss it and

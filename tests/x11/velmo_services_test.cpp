@@ -18,7 +18,7 @@
 #include "typed_keys_helpers.h"
 
 namespace velmo::test::x11 {
-namespace {
+namespace VELMO_UNITY_ID {
 
 using Entry = VelmoServices::Entry;
 using Request = VelmoServices::Request;

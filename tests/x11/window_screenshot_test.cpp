@@ -9,7 +9,7 @@
 #include "desktop_helpers.h"
 
 namespace velmo::test::x11 {
-namespace {
+namespace VELMO_UNITY_ID {
 
 // A screen big enough for a window whose longer side exceeds 1600 pixels
 // (read by the session script when this binary starts its session).

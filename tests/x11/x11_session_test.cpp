@@ -7,7 +7,7 @@
 #include "x11/x11_session.h"
 
 namespace velmo::test::x11 {
-namespace {
+namespace VELMO_UNITY_ID {
 
 TEST(Session, RunsOnAPrivateDisplayWithAccessibilityOn) {
   ASSERT_NE(std::getenv("DISPLAY"), nullptr);

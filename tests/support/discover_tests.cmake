@@ -1,0 +1,72 @@
+# Lists the tests of one test program and writes them for CTest as
+# "<component>.<Suite>.<Test>", the component being the name of the source
+# file each test is written in (its name without "_test.cpp"): a program may
+# hold the tests of several files. Run after every link of the program:
+#
+#   cmake -D TEST_EXECUTABLE=... -D CTEST_FILE=... -D TEST_HOME=...
+#         -D SERIAL_COMPONENTS=a,b -D WORKING_DIRECTORY=... -P discover_tests.cmake
+#
+# Each test runs in a process of its own, as the test's own program would run
+# it alone. Disabled tests are listed, disabled, under their name without the
+# "DISABLED_" mark.
+
+cmake_minimum_required(VERSION 3.25)
+
+set(listing "${CTEST_FILE}.json")
+file(REMOVE "${listing}")
+execute_process(
+  COMMAND "${TEST_EXECUTABLE}" --gtest_list_tests "--gtest_output=json:${listing}"
+  WORKING_DIRECTORY "${WORKING_DIRECTORY}"
+  TIMEOUT 120
+  RESULT_VARIABLE result
+  OUTPUT_VARIABLE output
+  ERROR_VARIABLE output)
+if(NOT result EQUAL 0 OR NOT EXISTS "${listing}")
+  file(REMOVE "${CTEST_FILE}")
+  message(FATAL_ERROR "Could not list the tests of ${TEST_EXECUTABLE} (${result}):\n${output}")
+endif()
+file(READ "${listing}" json)
+file(REMOVE "${listing}")
+
+string(REPLACE "," ";" serial "${SERIAL_COMPONENTS}")
+set(script "")
+set(names "")
+string(JSON suite_count LENGTH "${json}" testsuites)
+math(EXPR last_suite "${suite_count} - 1")
+foreach(s RANGE ${last_suite})
+  string(JSON suite GET "${json}" testsuites ${s} name)
+  string(JSON test_count LENGTH "${json}" testsuites ${s} testsuite)
+  math(EXPR last_test "${test_count} - 1")
+  foreach(t RANGE ${last_test})
+    string(JSON test GET "${json}" testsuites ${s} testsuite ${t} name)
+    string(JSON file GET "${json}" testsuites ${s} testsuite ${t} file)
+    get_filename_component(component "${file}" NAME)
+    string(REGEX REPLACE "_test\\.cpp$" "" component "${component}")
+    set(shown_suite "${suite}")
+    set(shown_test "${test}")
+    # "Prefix/DISABLED_Suite" and "DISABLED_Test/0" keep their other parts.
+    string(REGEX REPLACE "(^|/)DISABLED_" "\\1" shown_suite "${shown_suite}")
+    string(REGEX REPLACE "^DISABLED_" "" shown_test "${shown_test}")
+    set(name "${component}.${shown_suite}.${shown_test}")
+    # One program answers a filter by the name of a test, not by its file: two
+    # files of one program must not name a test alike.
+    if("${suite}.${test}" IN_LIST names)
+      message(FATAL_ERROR "${TEST_EXECUTABLE} holds two tests named ${suite}.${test}: "
+        "rename one, or build their files into different programs")
+    endif()
+    list(APPEND names "${suite}.${test}")
+    string(APPEND script
+      "add_test([==[${name}]==] \"${TEST_EXECUTABLE}\" [==[--gtest_filter=${suite}.${test}]==] --gtest_also_run_disabled_tests)\n"
+      "set_tests_properties([==[${name}]==] PROPERTIES WORKING_DIRECTORY \"${WORKING_DIRECTORY}\""
+      " SKIP_REGULAR_EXPRESSION \"\\\\[  SKIPPED \\\\]\" TIMEOUT 300 ENVIRONMENT [==[HOME=${TEST_HOME}]==]"
+      " FIXTURES_REQUIRED velmo_test_daemons")
+    if(component IN_LIST serial)
+      string(APPEND script " RUN_SERIAL TRUE")
+    endif()
+    if(NOT shown_suite STREQUAL suite OR NOT shown_test STREQUAL test)
+      string(APPEND script " DISABLED TRUE")
+    endif()
+    string(APPEND script ")\n")
+  endforeach()
+endforeach()
+file(WRITE "${CTEST_FILE}" "${script}")
