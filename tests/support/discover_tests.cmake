@@ -4,7 +4,12 @@
 # hold the tests of several files. Run after every link of the program:
 #
 #   cmake -D TEST_EXECUTABLE=... -D CTEST_FILE=... -D TEST_HOME=...
-#         -D SERIAL_COMPONENTS=a,b -D WORKING_DIRECTORY=... -P discover_tests.cmake
+#         -D SERIAL_COMPONENTS=a,b -D WORKING_DIRECTORY=... -D TEST_COST=n
+#         -P discover_tests.cmake
+#
+# TEST_COST is what a test of the program takes, about: CTest starts the
+# costly ones first (until it has timed them itself), so the long desktop
+# tests don't end a parallel run alone.
 #
 # Each test runs in a process of its own, as the test's own program would run
 # it alone. Disabled tests are listed, disabled, under their name without the
@@ -59,7 +64,7 @@ foreach(s RANGE ${last_suite})
       "add_test([==[${name}]==] \"${TEST_EXECUTABLE}\" [==[--gtest_filter=${suite}.${test}]==] --gtest_also_run_disabled_tests)\n"
       "set_tests_properties([==[${name}]==] PROPERTIES WORKING_DIRECTORY \"${WORKING_DIRECTORY}\""
       " SKIP_REGULAR_EXPRESSION \"\\\\[  SKIPPED \\\\]\" TIMEOUT 300 ENVIRONMENT [==[HOME=${TEST_HOME}]==]"
-      " FIXTURES_REQUIRED velmo_test_daemons")
+      " FIXTURES_REQUIRED velmo_test_daemons COST ${TEST_COST}")
     if(component IN_LIST serial)
       string(APPEND script " RUN_SERIAL TRUE")
     endif()
