@@ -74,15 +74,17 @@ class OpenedApps : public ::testing::Test {
   }
 
   // Runs a tool on a worker thread, as the agent does, while this thread
-  // serves the event loop the workspace answers through.
-  ToolResult run(const std::string& name, const JSON& args) {
+  // serves the event loop the workspace answers through. Its text, marked
+  // when it is an error.
+  std::string run(const std::string& name, const JSON& args) {
     std::shared_ptr<const AgentTool> tool;
     for (auto& t : MacActions::all())
       if (t->name() == name) tool = t;
     auto result = std::async(std::launch::async, [&] { return tool->run(args, ToolContext{home_}); });
     EXPECT_TRUE(test::x11::waitUntil(
         [&] { return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 90s));
-    return result.get();
+    const ToolResult got = result.get();
+    return got.isError ? "error: " + got.text : got.text;
   }
 
   // The viewer the tool started: its process and what it was given.
@@ -113,7 +115,7 @@ class OpenedApps : public ::testing::Test {
 
 TEST_F(OpenedApps, AFileStaysOpenInItsApp) {
   std::ofstream(home_ + "/notes.txt") << "hello\n";
-  EXPECT_EQ(run("open", JSON::object({{"target", "notes.txt"}})), ToolResult::ok("Opened."));
+  EXPECT_EQ(run("open", JSON::object({{"target", "notes.txt"}})), "Opened.");
   const auto [pid, argument] = viewer();
   ASSERT_GT(pid, 0);
   EXPECT_EQ(argument, home_ + "/notes.txt");
@@ -122,7 +124,7 @@ TEST_F(OpenedApps, AFileStaysOpenInItsApp) {
 
 TEST_F(OpenedApps, AMailDraftStaysOpenInTheMailApp) {
   EXPECT_EQ(run("draft_email", JSON::object({{"to", "ann@example.org"}, {"subject", "Hi"}, {"body", "B"}})),
-            ToolResult::ok("The draft is open in the user's mail app. They review and send it."));
+            "The draft is open in the user's mail app. They review and send it.");
   const auto [pid, argument] = viewer();
   ASSERT_GT(pid, 0);
   EXPECT_EQ(argument, "mailto:ann@example.org?subject=Hi&body=B");
@@ -133,7 +135,7 @@ TEST_F(OpenedApps, WhatOnlyXdgOpenKnowsStaysOpenToo) {
   // No app is registered for web links; xdg-open's last resort, $BROWSER,
   // is the viewer, which it runs and stays with.
   setenv("BROWSER", viewer_.c_str(), 1);
-  EXPECT_EQ(run("open", JSON::object({{"target", "https://example.invalid/page"}})), ToolResult::ok("Opened."));
+  EXPECT_EQ(run("open", JSON::object({{"target", "https://example.invalid/page"}})), "Opened.");
   const auto [pid, argument] = viewer();
   ASSERT_GT(pid, 0);
   EXPECT_EQ(argument, "https://example.invalid/page");
