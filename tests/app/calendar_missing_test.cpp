@@ -12,8 +12,17 @@
 #include "app/actions/mac_actions.h"
 #include "app/foundation/app_settings.h"
 #include "app/guides/feature_catalog.h"
+#include "app/guides/feature_detail.h"
+#include "app/guides/feature_guide_controller.h"
+#include "app/guides/feature_guide_view.h"
+#include "app/guides/guide_text.h"
+#include "app/look/fonts.h"
+#include "app/look/key_button.h"
+#include "app/look/motion.h"
+#include "app/look/theme.h"
 #include "dbus/private_bus.h"
 #include "platform/user_defaults.h"
+#include "qt/settings_kit.h"
 #include "qt/test_home.h"
 #include "qt/wait_until.h"
 
@@ -108,6 +117,51 @@ TEST(NoCalendar, TheGuideCardSaysWhatToDo) {
   EXPECT_EQ(after.fix->title, "Connect Calendar");
   EXPECT_FALSE(settings.useCalendar());
   EXPECT_TRUE(CalendarBridge::calendarGranted());
+}
+
+// The guide's page as the user sees it: the button on the page connects, and
+// the whole sentence stands above it, in both appearances and at the
+// narrowest and the default width.
+TEST(NoCalendar, TheGuidePageShowsTheWholeSentence) {
+  grant(false);
+  AppSettings::shared().setUseCalendar(false);
+  Motion::setReduced(true);
+  Fonts::installAppFont();
+  FeatureGuideController controller(GuideServices::live());
+  controller.show("reminders");
+  ASSERT_NE(controller.window(), nullptr);
+  FeatureDetail* page = controller.view()->detail();
+  ASSERT_NE(page, nullptr);
+  ASSERT_EQ(page->fixButton()->text(), "Connect Calendar");
+  page->fixButton()->click();
+  ASSERT_TRUE(testing::waitUntil([&] { return page->statusText() == QString(noCalendarText); },
+                                 std::chrono::seconds(30)));
+  GuideText* note = nullptr;
+  for (GuideText* text : page->findChildren<GuideText*>())
+    if (text->text() == QString(noCalendarText)) note = text;
+  ASSERT_NE(note, nullptr);
+  for (const Appearance appearance : {Appearance::light, Appearance::dark}) {
+    for (const int width : {FeatureGuideController::kMinimumWidth, FeatureGuideController::kWidth}) {
+      const QString name = QStringLiteral("guide-page-reminders-no-calendar-%1-%2.png")
+                               .arg(width)
+                               .arg(appearance == Appearance::dark ? "dark" : "light");
+      const QImage picture = testing::shoot(*controller.window(), QSize(width, FeatureGuideController::kHeight),
+                                            appearance, name);
+      EXPECT_FALSE(picture.isNull());
+      // Every line of the sentence has its room, and the button stands below
+      // it, on the page.
+      EXPECT_TRUE(note->isVisible());
+      EXPECT_GE(note->height(), note->heightForWidth(note->width())) << name.toStdString();
+      const QRect noteRect(note->mapTo(controller.window(), QPoint(0, 0)), note->size());
+      const QRect buttonRect(page->fixButton()->mapTo(controller.window(), QPoint(0, 0)),
+                             page->fixButton()->size());
+      EXPECT_TRUE(page->fixButton()->isVisible());
+      EXPECT_GE(buttonRect.top(), noteRect.bottom()) << name.toStdString();
+      EXPECT_TRUE(controller.window()->rect().contains(noteRect)) << name.toStdString();
+    }
+  }
+  controller.window()->close();
+  Motion::setReduced(false);
 }
 
 }  // namespace
