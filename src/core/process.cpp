@@ -15,6 +15,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <cstdlib>
+#include <ctime>
 #include <system_error>
 
 extern char** environ;
@@ -328,6 +330,182 @@ RunResult run(const Options& options, const RunLimits& limits, std::stop_token s
   closeQuietly(output[0]);
   closeQuietly(errors[0]);
   return result;
+}
+
+// --- Detached programs -------------------------------------------------------
+
+namespace {
+
+// What the helper of launchDetached tells its parent.
+struct LaunchReport {
+  enum Kind : int { failed, ended, running } kind = failed;
+  int value = 0;  // errno when failed, the wait status when ended
+};
+
+void send(int fd, LaunchReport report) {
+  ssize_t n;
+  do {
+    n = ::write(fd, &report, sizeof report);
+  } while (n < 0 && errno == EINTR);
+}
+
+long long monotonicMilliseconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// The helper: a fork of a process that may run many threads, so from here
+// on only async-signal-safe calls, on what the parent prepared.
+[[noreturn]] void runLaunchHelper(int report, int null, const char* path, char* const* argv, char* const* envp,
+                                  const char* folder, long long decideMs) {
+  ::setsid();
+  int execPipe[2];
+  if (::pipe2(execPipe, O_CLOEXEC) != 0) {
+    send(report, {LaunchReport::failed, errno});
+    ::_exit(0);
+  }
+  const pid_t program = ::fork();
+  if (program == 0) {
+    struct sigaction byDefault {};
+    byDefault.sa_handler = SIG_DFL;
+    for (int signal = 1; signal < NSIG; ++signal) ::sigaction(signal, &byDefault, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::dup2(null, 0);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    // Nothing else of the app reaches the program, even a descriptor some
+    // library opened without close-on-exec.
+#ifdef SYS_close_range
+    if (::syscall(SYS_close_range, 3U, ~0U, 4U /* CLOSE_RANGE_CLOEXEC */) != 0)
+#endif
+      for (int fd = 3; fd < 65536; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    if (folder == nullptr || ::chdir(folder) == 0) ::execve(path, argv, envp);
+    const int error = errno;
+    [[maybe_unused]] const ssize_t n = ::write(execPipe[1], &error, sizeof error);
+    ::_exit(127);
+  }
+  ::close(execPipe[1]);
+  if (program < 0) {
+    send(report, {LaunchReport::failed, errno});
+    ::_exit(0);
+  }
+  int error = 0;
+  ssize_t n;
+  do {
+    n = ::read(execPipe[0], &error, sizeof error);
+  } while (n < 0 && errno == EINTR);
+  int waitStatus = 0;
+  if (n == static_cast<ssize_t>(sizeof error)) {
+    ::waitpid(program, &waitStatus, 0);
+    send(report, {LaunchReport::failed, error});
+    ::_exit(0);
+  }
+  // Started. Its end decides when it comes in time; after that the program
+  // goes on alone (its parent is gone: init, or the session's subreaper,
+  // adopts it).
+  const long long until = monotonicMilliseconds() + decideMs;
+  while (true) {
+    const pid_t got = ::waitpid(program, &waitStatus, WNOHANG);
+    if (got == program) {
+      send(report, {LaunchReport::ended, waitStatus});
+      ::_exit(0);
+    }
+    if (got < 0 && errno != EINTR) {
+      send(report, {LaunchReport::running, 0});
+      ::_exit(0);
+    }
+    const long long left = until - monotonicMilliseconds();
+    if (left <= 0) {
+      send(report, {LaunchReport::running, 0});
+      ::_exit(0);
+    }
+    const timespec pause{0, static_cast<long>(std::min<long long>(left, 10)) * 1000000L};
+    ::nanosleep(&pause, nullptr);
+  }
+}
+
+// The file the program is started from: as given when it holds a "/",
+// else the first executable of that name in $PATH.
+std::optional<std::string> programPath(const Options& options) {
+  if (options.executable.find('/') != std::string::npos) return options.executable;
+  const char* variable = std::getenv("PATH");
+  const std::string folders = variable != nullptr && *variable != '\0' ? variable : "/usr/local/bin:/usr/bin:/bin";
+  std::size_t at = 0;
+  while (at <= folders.size()) {
+    const std::size_t end = std::min(folders.find(':', at), folders.size());
+    const std::string folder = end > at ? folders.substr(at, end - at) : ".";
+    const std::string candidate = folder + "/" + options.executable;
+    struct stat info {};
+    if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
+      return candidate;
+    at = end + 1;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Launch launchDetached(const Options& options, Seconds decide) {
+  ignoreSIGPIPE();
+  Launch out;
+  if (options.executable.empty()) {
+    out.startError = "Could not start a program: no program was given.";
+    return out;
+  }
+  const auto path = programPath(options);
+  if (!path) {
+    out.startError = startFailure(options, ENOENT);
+    return out;
+  }
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(options.executable.c_str()));
+  for (const auto& argument : options.arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  if (options.environment) {
+    for (const auto& entry : *options.environment) envp.push_back(const_cast<char*>(entry.c_str()));
+    envp.push_back(nullptr);
+  }
+  char* const* env = options.environment ? envp.data() : environ;
+  const long long decideMs = std::max<long long>(
+      0, static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(decide).count()));
+
+  int report[2] = {-1, -1};
+  if (::pipe2(report, O_CLOEXEC) != 0) {
+    out.startError = "Could not create a pipe: " + reason(errno) + ".";
+    return out;
+  }
+  int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  const pid_t helper = ::fork();
+  if (helper == 0)
+    runLaunchHelper(report[1], null, path->c_str(), argv.data(), env,
+                    options.workingDirectory.empty() ? nullptr : options.workingDirectory.c_str(), decideMs);
+  const int forkError = errno;
+  closeQuietly(report[1]);
+  closeQuietly(null);
+  if (helper < 0) {
+    closeQuietly(report[0]);
+    out.startError = startFailure(options, forkError);
+    return out;
+  }
+  LaunchReport got;
+  ssize_t n;
+  do {
+    n = ::read(report[0], &got, sizeof got);
+  } while (n < 0 && errno == EINTR);
+  closeQuietly(report[0]);
+  reap(helper);
+  if (n != static_cast<ssize_t>(sizeof got)) {
+    out.startError = "Could not start \"" + options.executable + "\".";
+  } else if (got.kind == LaunchReport::failed) {
+    out.startError = startFailure(options, got.value);
+  } else if (got.kind == LaunchReport::ended) {
+    out.status = statusFromWait(got.value);
+  }
+  return out;
 }
 
 // --- Child -------------------------------------------------------------------

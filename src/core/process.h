@@ -94,6 +94,23 @@ struct RunLimits {
 // end with it. Never throws for a child that fails to start: see startError.
 RunResult run(const Options& options, const RunLimits& limits = {}, std::stop_token stop = {});
 
+// How a program handed over to run on its own got on.
+struct Launch {
+  // Its exit status (or the number of the signal that ended it) when it
+  // ended within the time to decide; nothing when it was still running then.
+  std::optional<int> status;
+  // When it failed to start: why, as a sentence.
+  std::string startError;
+};
+
+// Starts a program that must outlive its caller, such as an app the user
+// asked to open: in a session of its own, through a helper that ends before
+// this returns, so the program is never this process's child and nothing
+// here stops it or waits for it afterwards. Standard input, output and error
+// are the null device. Waits at most `decide` for the program to end and
+// reports its exit then; one still running is left running. Never throws.
+Launch launchDetached(const Options& options, Seconds decide);
+
 // A long-lived child with its standard input and output on pipes, for
 // line-based conversations with a server process. Standard error is read on a
 // thread of its own. Destroying the handle stops the child and reaps it.

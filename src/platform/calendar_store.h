@@ -75,6 +75,18 @@ struct ReminderDraft {
   std::optional<dates::TimePoint> alarm;
 };
 
+// Sentences for the user: the desktop has no calendar (task list) yet, and
+// what follows the store's error when the calendar service can't be reached.
+inline constexpr const char* noCalendarText =
+    "Velmo finds no calendar on this computer. Add one in a calendar app that keeps its calendars in Evolution "
+    "Data Server, such as GNOME Calendar or Evolution, then try again.";
+inline constexpr const char* noTaskListText =
+    "Velmo finds no task list on this computer. Add one in a calendar app that keeps its task lists in Evolution "
+    "Data Server, such as Evolution, then try again.";
+inline constexpr const char* calendarServiceAdvice =
+    "Velmo uses the desktop's calendar service, Evolution Data Server: install it (GNOME Calendar and Evolution "
+    "bring it along), then try again.";
+
 // What addReminders finds when there is no task list to add to.
 class NoTaskListError : public CalendarStoreError {
  public:
@@ -85,7 +97,8 @@ class CalendarStore {
  public:
   virtual ~CalendarStore() = default;
 
-  // How many calendars (task lists) are switched on.
+  // How many calendars (task lists) are switched on. Throws when the
+  // calendar service can't be reached.
   virtual int calendarCount() = 0;
   virtual int taskListCount() = 0;
 

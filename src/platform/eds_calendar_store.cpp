@@ -22,7 +22,7 @@
 namespace velmo {
 
 NoTaskListError::NoTaskListError()
-    : CalendarStoreError("There's no task list in your calendars. Make one in your calendar app, then try again.") {}
+    : CalendarStoreError(noTaskListText) {}
 
 std::string encodeIdPart(std::string_view part) {
   static constexpr char hex[] = "0123456789ABCDEF";
@@ -69,8 +69,8 @@ namespace {
 class UnavailableCalendarStore final : public CalendarStore {
  public:
   explicit UnavailableCalendarStore(std::string why) : why_(std::move(why)) {}
-  int calendarCount() override { return 0; }
-  int taskListCount() override { return 0; }
+  int calendarCount() override { throw CalendarStoreError(why_); }
+  int taskListCount() override { throw CalendarStoreError(why_); }
   std::vector<CalendarEvent> events(dates::TimePoint, dates::TimePoint) override { throw CalendarStoreError(why_); }
   std::optional<CalendarEvent> event(const std::string&) override { throw CalendarStoreError(why_); }
   CalendarEvent add(const EventDraft&) override { throw CalendarStoreError(why_); }

@@ -2,9 +2,15 @@
 
 #include <gio/gio.h>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
+#include <optional>
+#include <stdexcept>
 #include <stdio.h>
 #include <sys/xattr.h>
 
@@ -20,12 +26,119 @@ std::string errnoText(int error) { return std::strerror(error); }
 
 std::string existsMessage(const std::string& target) { return target + " already exists; Velmo won't overwrite it."; }
 
+namespace {
+
+constexpr auto copyFlags = static_cast<GFileCopyFlags>(G_FILE_COPY_NOFOLLOW_SYMLINKS | G_FILE_COPY_ALL_METADATA);
+
+// One item of a folder copied to another file system.
+struct Copied {
+  std::string source, target;
+  bool folder = false;
+};
+
+// Copies the folder's tree to `target`, which must not exist, without
+// following links: folders are made, files and links copied (GIO, with
+// their metadata); folders get their own metadata once their contents are
+// in. What was made is noted in `made`, parents before their contents.
+// Throws with GIO's reason (or the system's) at the first item that fails.
+void copyTree(const std::string& source, const std::string& target, std::vector<Copied>& made) {
+  struct stat info {};
+  if (::lstat(source.c_str(), &info) != 0) throw std::runtime_error(source + ": " + errnoText(errno));
+  if (!S_ISDIR(info.st_mode)) {
+    GFile* from = g_file_new_for_path(source.c_str());
+    GFile* to = g_file_new_for_path(target.c_str());
+    GError* error = nullptr;
+    const gboolean ok = g_file_copy(from, to, copyFlags, nullptr, nullptr, nullptr, &error);
+    g_object_unref(from);
+    g_object_unref(to);
+    if (!ok) {
+      const std::string detail = error != nullptr ? error->message : "";
+      g_clear_error(&error);
+      throw std::runtime_error(source + ": " + detail);
+    }
+    made.push_back({source, target, false});
+    return;
+  }
+  // Made with every permission of ours, so that its contents can go in; its
+  // own come last.
+  if (::mkdir(target.c_str(), 0700) != 0) {
+    if (errno == EEXIST) throw FileOperationError(existsMessage(target));
+    throw std::runtime_error(target + ": " + errnoText(errno));
+  }
+  made.push_back({source, target, true});
+  DIR* folder = ::opendir(source.c_str());
+  if (folder == nullptr) throw std::runtime_error(source + ": " + errnoText(errno));
+  std::vector<std::string> names;
+  errno = 0;
+  while (const dirent* entry = ::readdir(folder)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  const int readError = errno;
+  ::closedir(folder);
+  if (readError != 0) throw std::runtime_error(source + ": " + errnoText(readError));
+  for (const auto& name : names) copyTree(source + "/" + name, target + "/" + name, made);
+  GFile* from = g_file_new_for_path(source.c_str());
+  GFile* to = g_file_new_for_path(target.c_str());
+  GError* error = nullptr;
+  const gboolean ok = g_file_copy_attributes(from, to, copyFlags, nullptr, &error);
+  g_object_unref(from);
+  g_object_unref(to);
+  if (!ok) {
+    const std::string detail = error != nullptr ? error->message : "";
+    g_clear_error(&error);
+    throw std::runtime_error(source + ": " + detail);
+  }
+}
+
+// Removes what `made` lists (its sources or its targets), contents before
+// their folders; a folder that holds something else meanwhile stays. The
+// first item that stayed and why; nothing when everything went.
+std::optional<std::string> removeAll(const std::vector<Copied>& made, bool sources) {
+  std::optional<std::string> kept;
+  for (auto it = made.rbegin(); it != made.rend(); ++it) {
+    const std::string& path = sources ? it->source : it->target;
+    if ((it->folder ? ::rmdir(path.c_str()) : ::unlink(path.c_str())) != 0 && errno != ENOENT && !kept)
+      kept = path + ": " + errnoText(errno);
+  }
+  return kept;
+}
+
+// A folder to another file system: copied whole first, and only then is the
+// source removed, item by item as it was copied (so nothing put into it
+// meanwhile is lost). On any failure the copy goes again and the source
+// stays as it was.
+void moveFolderAcross(const std::string& source, const std::string& target) {
+  std::vector<Copied> made;
+  try {
+    copyTree(source, target, made);
+  } catch (const FileOperationError&) {
+    removeAll(made, false);
+    throw;
+  } catch (const std::runtime_error& failure) {
+    const auto left = removeAll(made, false);
+    throw FileOperationError("Couldn't move " + source + " to " + target + " (" + failure.what() + "). " + source +
+                             " is as it was" +
+                             (left ? "; part of the copy is left in " + target + "." : std::string(".")));
+  }
+  if (const auto kept = removeAll(made, true))
+    throw FileOperationError("Copied " + source + " to " + target + ", but couldn't remove all of the original (" +
+                             *kept + ").");
+}
+
+}  // namespace
+
 void moveNoReplace(const std::string& source, const std::string& target) {
   if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return;
   const int error = errno;
   if (error == EEXIST) throw FileOperationError(existsMessage(target));
   if (error != EXDEV && error != EINVAL && error != ENOSYS)
     throw FileOperationError("Couldn't move " + source + " to " + target + ": " + errnoText(error) + ".");
+  struct stat info {};
+  if (::lstat(source.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+    moveFolderAcross(source, target);
+    return;
+  }
   // Another file system (or one without the no-replace rename): GIO copies
   // and removes the source, and without G_FILE_COPY_OVERWRITE it refuses a
   // target that exists.

@@ -1,13 +1,16 @@
 #include "platform/notes_app.h"
 
+#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDBusServiceWatcher>
 #include <QStringList>
 
+#include <cstring>
 #include <mutex>
 #include <optional>
 
@@ -31,12 +34,22 @@ QDBusConnection connection() {
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
 // Started by the bus, Gnote serves only its search provider; its remote
-// control appears once the application is activated.
-void activate() {
+// control appears once the application starts in earnest. It is started as
+// "gnote --background" would start it, through the application's own
+// command line on the bus: activating it would put its window in front of
+// the user's work.
+void startInBackground() {
   QDBusMessage message = QDBusMessage::createMethodCall(service, QStringLiteral("/org/gnome/Gnote"),
                                                         QStringLiteral("org.gtk.Application"),
-                                                        QStringLiteral("Activate"));
-  message.setArguments({QVariantMap()});
+                                                        QStringLiteral("CommandLine"));
+  // Each argument is a byte string with its terminating NUL.
+  QDBusArgument arguments;
+  arguments.beginArray(QMetaType::fromType<QByteArray>());
+  for (const char* argument : {"gnote", "--background"})
+    arguments << QByteArray(argument, static_cast<qsizetype>(std::strlen(argument) + 1));
+  arguments.endArray();
+  message.setArguments({QVariant::fromValue(QDBusObjectPath(QStringLiteral("/org/velmo/NotesCommandLine"))),
+                        QVariant::fromValue(arguments), QVariantMap()});
   connection().call(message, QDBus::Block, timeoutMs);
 }
 
@@ -47,7 +60,7 @@ QVariant call(const char* method, const QList<QVariant>& arguments = {}) {
   if (reply.type() == QDBusMessage::ErrorMessage &&
       (reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.UnknownMethod") ||
        reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.UnknownObject"))) {
-    activate();
+    startInBackground();
     reply = connection().call(message, QDBus::Block, timeoutMs);
   }
   if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())

@@ -1,19 +1,14 @@
 #include "platform/workspace.h"
 
-#include <QCoreApplication>
-#include <QMetaObject>
-#include <QPointer>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
 #include <sstream>
-#include <thread>
 #include <tuple>
 #include <cctype>
 
-#include "core/process.h"
 #include "core/text.h"
 #include "platform/x11_display.h"
 
@@ -235,19 +230,6 @@ std::shared_ptr<Workspace>& sharedSlot() {
   return slot;
 }
 
-std::string openFailure(int status) {
-  switch (status) {
-    case 2:
-      return "Couldn't open it: the file doesn't exist.";
-    case 3:
-      return "Couldn't open it: a program xdg-open needs is missing.";
-    case 4:
-      return "Couldn't open it: no app on this computer opens it.";
-    default:
-      return "Couldn't open it (xdg-open ended with status " + std::to_string(status) + ").";
-  }
-}
-
 }  // namespace
 
 std::shared_ptr<Workspace> makeX11Workspace() { return std::make_shared<X11Workspace>(); }
@@ -267,43 +249,6 @@ std::shared_ptr<Workspace> Workspace::use(std::shared_ptr<Workspace> workspace) 
 bool Workspace::isFrontmost(const RunningApplication& app) {
   auto front = frontmostApplication();
   return front && front->processIdentifier == app.processIdentifier;
-}
-
-void Workspace::open(const std::string& target, std::function<void(bool ok, std::string message)> done) {
-  auto finish = [done = std::move(done)](bool ok, std::string message) mutable {
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [done = std::move(done), ok, message = std::move(message)] { done(ok, message); }, Qt::QueuedConnection);
-  };
-  const bool hasScheme = [&] {
-    const auto colon = target.find(':');
-    if (colon == std::string::npos || colon == 0) return false;
-    for (std::size_t i = 0; i < colon; ++i) {
-      const char c = target[i];
-      if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.')) return false;
-    }
-    return std::isalpha(static_cast<unsigned char>(target[0])) != 0;
-  }();
-  if (target.empty() || (!hasScheme && !target.starts_with("/"))) {
-    finish(false, "Couldn't open it: that is neither a link nor a file path.");
-    return;
-  }
-  // xdg-open may wait for a slow handler; it runs off the GUI thread, bounded.
-  std::thread([target, finish = std::move(finish)]() mutable {
-    process::Options options;
-    options.executable = "xdg-open";
-    options.arguments = {target};
-    process::RunLimits limits;
-    limits.timeout = process::Seconds(30);
-    limits.keepBytes = 4096;
-    const process::RunResult result = process::run(options, limits);
-    if (!result.startError.empty())
-      finish(false, "Couldn't open it: xdg-open is not installed.");
-    else if (result.status == 0)
-      finish(true, {});
-    else
-      finish(false, openFailure(result.status));
-  }).detach();
 }
 
 std::optional<WindowDescription> InMemoryWorkspace::describeWindow(std::uint64_t) { return window; }

@@ -76,17 +76,19 @@ class Workspace {
   bool isFrontmost(const RunningApplication& app);
 
   // Opens a link ("https://…", "mailto:…") or a file path with the user's
-  // default app through xdg-open, on a worker thread. `done` runs on the GUI
-  // thread with true when xdg-open reported success, else false and a
-  // sentence for the user (no handler, file missing, xdg-open missing).
-  // A non-empty `target` that is neither an absolute path nor has a scheme
-  // fails at once.
+  // default app, on a worker thread: the app GIO finds for the link's scheme
+  // or the file's type, else whatever xdg-open finds. `done` runs on the GUI
+  // thread with true once the app was started (GIO's launch, or xdg-open's
+  // own verdict), else false and a sentence for the user (no handler, file
+  // missing, xdg-open missing). The app runs in a session of its own and is
+  // never waited for or stopped. A non-empty `target` that is neither an
+  // absolute path nor has a scheme fails at once.
   static void open(const std::string& target, std::function<void(bool ok, std::string message)> done);
 
   // Starts the app of a desktop entry file (an absolute path to a
   // ".desktop" file) as the desktop's launchers do (GIO), on a worker
-  // thread. `done` runs on the GUI thread: true once the app was started,
-  // else false and a sentence for the user.
+  // thread, in a session of its own. `done` runs on the GUI thread: true
+  // once the app was started, else false and a sentence for the user.
   static void launchApplication(const std::string& desktopFile,
                                 std::function<void(bool ok, std::string message)> done);
 };

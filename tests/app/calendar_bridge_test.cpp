@@ -12,8 +12,11 @@
 #include <filesystem>
 #include <fstream>
 
+#include "app/actions/action_dates.h"
 #include "app/actions/calendar_tools.h"
 #include "app/actions/mac_actions.h"
+#include "app/foundation/app_settings.h"
+#include "app/guides/feature_catalog.h"
 #include "dbus/private_bus.h"
 #include "platform/user_defaults.h"
 #include "qt/test_home.h"
@@ -59,6 +62,14 @@ DTSTART:20270323T130000Z
 DTEND:20270323T150000Z
 TRANSP:TRANSPARENT
 SUMMARY:Focus time
+END:VEVENT
+BEGIN:VEVENT
+UID:escaped-lunch
+DTSTAMP:20270101T000000Z
+DTSTART:20270412T100000Z
+DTEND:20270412T110000Z
+SUMMARY:Lunch\\\, then walk
+LOCATION:C:\\temp
 END:VEVENT
 END:VCALENDAR
 )";
@@ -161,27 +172,135 @@ std::string idOf(const std::string& title, dates::TimePoint from, dates::TimePoi
 TEST(CalendarBridge, WithoutTheGrantNothingAsksTheCalendars) {
   grant(false);
   const auto before = CalendarBridge::use(nullptr);
-  struct Case {
-    const char* tool;
-    JSON args;
-    const char* message;
-  };
-  const Case cases[] = {
-      {"add_calendar_event", JSON::object({{"title", "x"}, {"start", "2027-03-22T10:00"}}),
-       calendar_tools::noCalendarAccess},
-      {"list_calendar_events", JSON::object({{"from", "2027-03-22"}, {"to", "2027-03-23"}}),
-       calendar_tools::noCalendarAccess},
-      {"edit_calendar_event", JSON::object({{"id", "a/b/"}}), calendar_tools::noCalendarAccess},
-      {"delete_calendar_event", JSON::object({{"id", "a/b/"}}), calendar_tools::noCalendarAccess},
-      {"find_free_time", JSON::object({{"from", "2027-03-22"}, {"to", "2027-03-23"}}),
-       calendar_tools::noCalendarAccess},
-  };
-  for (const auto& c : cases) EXPECT_EQ(run(c.tool, c.args), std::string("failed: ") + c.message) << c.tool;
+  // The tools that only read run without the user's approval.
+  for (const char* name : {"list_calendar_events", "find_free_time"})
+    EXPECT_EQ(run(name, JSON::object({{"from", "2027-03-22"}, {"to", "2027-03-23"}})),
+              std::string("failed: ") + calendar_tools::noCalendarAccess)
+        << name;
   EXPECT_EQ(CalendarBridge::currentEvent(), std::nullopt);
   EXPECT_TRUE(CalendarBridge::upcomingCalls(2.5).empty());
   EXPECT_EQ(calendar_tools::approvalDetail("delete_calendar_event", JSON::object({{"id", "a/b/"}})), std::nullopt);
   // No store was made for any of them.
   EXPECT_EQ(CalendarBridge::use(before), nullptr);
+}
+
+TEST(CalendarBridge, AnApprovedChangeIsTheGrant) {
+  // The agent runs these tools only once the user allowed the call: that is
+  // the grant, stored for the tools that read and the meetings.
+  grant(false);
+  EXPECT_EQ(run("add_calendar_event", JSON::object({{"title", "Dentist"}, {"start", "2027-04-26T10:00"}})),
+            "Added “Dentist” on Apr 26, 2027, 10:00\u202FAM.");
+  EXPECT_TRUE(CalendarBridge::calendarGranted());
+  EXPECT_TRUE(CalendarBridge::hasCalendarAccess());
+  const std::string id = idOf("Dentist", local(2027, 4, 26), local(2027, 4, 27));
+  ASSERT_FALSE(id.empty());
+  for (const char* name : {"edit_calendar_event", "delete_calendar_event"}) {
+    grant(false);
+    const std::string result = run(name, JSON::object({{"id", id}, {"event", "Dentist"}, {"start", "2027-04-26T11:00"}}));
+    EXPECT_TRUE(result.starts_with("“Dentist” is now") || result == "Removed “Dentist”.") << result;
+    EXPECT_TRUE(CalendarBridge::calendarGranted()) << name;
+  }
+  EXPECT_TRUE(idOf("Dentist", local(2027, 4, 26), local(2027, 4, 27)).empty());
+  grant(false);
+  EXPECT_EQ(run("add_reminder", JSON::object({{"title", "Floss"}})), "Added the reminder “Floss”.");
+  EXPECT_TRUE(CalendarBridge::remindersGranted());
+}
+
+TEST(CalendarBridge, TextsComeBackAsTheyWereGiven) {
+  grant(true);
+  struct Case {
+    int day;  // in May 2027
+    std::string title, location, notes;
+  };
+  const std::vector<Case> cases = {
+      {5, "Lunch, then walk", "Café Müller; 2nd floor", "Bring: bread, cheese; wine\nAsk Zoë"},
+      {6, R"(C:\temp and \\srv\new)", R"(\\srv\new)", "C:\\temp\\notes.txt\n\\n is not a line break"},
+      {7, "Review; demo \\ retro", "東京, 渋谷区", "Line 1\nLine 2\n\nLine 4 ✓ ; , \\"},
+      {8, "Two\nlines", "Room 4\nBuilding B", "a,b;c\\d"},
+  };
+  const auto check = [&](const Case& c, int hour, const char* when) {
+    const auto events = CalendarBridge::store()->events(local(2027, 5, c.day), local(2027, 5, c.day + 1));
+    ASSERT_EQ(events.size(), 1u) << when << " " << c.title;
+    const CalendarEvent& e = events[0];
+    EXPECT_EQ(e.title, c.title) << when;
+    EXPECT_EQ(e.location, c.location) << when;
+    EXPECT_EQ(e.notes, c.notes) << when;
+    EXPECT_EQ(e.start, local(2027, 5, c.day, hour)) << when;
+    char from[16];
+    std::snprintf(from, sizeof from, "2027-05-%02d", c.day);
+    EXPECT_EQ(run("list_calendar_events", JSON::object({{"from", from}, {"to", from}})),
+              calendar_tools::eventLine(e))
+        << when;
+    EXPECT_NE(calendar_tools::eventLine(e).find(": " + c.title + " @ " + c.location + " [id: "), std::string::npos)
+        << when;
+    EXPECT_EQ(calendar_tools::approvalDetail("edit_calendar_event", JSON::object({{"id", e.id}})),
+              "“" + c.title + "”, " + action_dates::dateTime(e.start))
+        << when;
+  };
+  for (const auto& c : cases) {
+    char start[32];
+    std::snprintf(start, sizeof start, "2027-05-%02dT09:00", c.day);
+    EXPECT_EQ(run("add_calendar_event",
+                  JSON::object({{"title", c.title}, {"start", start}, {"location", c.location}, {"notes", c.notes}})),
+              "Added “" + c.title + "” on " + action_dates::dateTime(local(2027, 5, c.day, 9)) + ".");
+    check(c, 9, "added");
+    // Moving the start alone, twice, changes no text.
+    for (const int hour : {10, 11}) {
+      const auto events = CalendarBridge::store()->events(local(2027, 5, c.day), local(2027, 5, c.day + 1));
+      ASSERT_EQ(events.size(), 1u);
+      char moved[32];
+      std::snprintf(moved, sizeof moved, "2027-05-%02dT%02d:00", c.day, hour);
+      EXPECT_EQ(run("edit_calendar_event", JSON::object({{"id", events[0].id}, {"event", "x"}, {"start", moved}})),
+                "“" + c.title + "” is now " + action_dates::dateTime(local(2027, 5, c.day, hour)) + "–" +
+                    action_dates::time(local(2027, 5, c.day, hour + 1)) + ".");
+      check(c, hour, "moved");
+    }
+  }
+}
+
+TEST(CalendarBridge, TextsStoredWithEscapesDoNotGrowWhenMoved) {
+  grant(true);
+  // Stored by another app (or an older Velmo) with a backslash of its own.
+  const std::string title = R"(Lunch\, then walk)";
+  for (const int day : {13, 14}) {
+    const auto events = CalendarBridge::store()->events(local(2027, 4, day - 1), local(2027, 4, day));
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].title, title);
+    EXPECT_EQ(events[0].location, R"(C:\temp)");
+    char start[32];
+    std::snprintf(start, sizeof start, "2027-04-%02dT12:00", day);
+    EXPECT_EQ(run("edit_calendar_event", JSON::object({{"id", events[0].id}, {"event", "x"}, {"start", start}}))
+                  .rfind("“" + title + "” is now ", 0),
+              0u);
+  }
+  const auto moved = CalendarBridge::store()->events(local(2027, 4, 14), local(2027, 4, 15));
+  ASSERT_EQ(moved.size(), 1u);
+  EXPECT_EQ(moved[0].title, title);
+  // And the calendar's file holds the line it held before.
+  const std::string ics = testing::testHome() + "/data/evolution/calendar/system/calendar.ics";
+  ASSERT_TRUE(testing::waitUntil([&] { return read(ics).find("20270414T12") != std::string::npos; },
+                                 std::chrono::seconds(20)));
+  const std::string stored = read(ics);
+  EXPECT_NE(stored.find("SUMMARY:Lunch\\\\\\, then walk"), std::string::npos) << stored;
+  EXPECT_NE(stored.find("LOCATION:C:\\\\temp"), std::string::npos) << stored;
+}
+
+TEST(CalendarBridge, ConnectCalendarInTheGuideConnectsIt) {
+  grant(false);
+  AppSettings& settings = AppSettings::shared();
+  settings.setUseCalendar(false);
+  GuideServices services = GuideServices::live();
+  std::optional<Feature> reminders;
+  for (const Feature& f : FeatureCatalog::all(settings))
+    if (f.id == "reminders") reminders = f;
+  ASSERT_TRUE(reminders);
+  const Readiness before = FeatureCatalog::status(*reminders, services);
+  ASSERT_TRUE(before.fix);
+  EXPECT_EQ(before.fix->title, "Connect Calendar");
+  before.fix->run();
+  EXPECT_TRUE(testing::waitUntil([&] { return settings.useCalendar(); }, std::chrono::seconds(30)));
+  EXPECT_TRUE(CalendarBridge::calendarGranted());
+  EXPECT_TRUE(FeatureCatalog::status(*reminders, services).ready);
 }
 
 TEST(CalendarBridge, ListsEveryCalendarInExactLines) {

@@ -55,7 +55,7 @@ class GuideFixture : public ::testing::Test {
                       : pane == Pane::microphone  ? "permission:microphone"
                                                   : "permission:screen");
     };
-    s.requestCalendar = [this](std::function<void(bool)> answer) {
+    s.requestCalendar = [this](std::function<void(std::optional<std::string>)> answer) {
       calls.push_back("calendar");
       QTimer::singleShot(0, [this, answer] { answer(calendarAnswer); });
     };
@@ -103,7 +103,8 @@ class GuideFixture : public ::testing::Test {
   bool microphone = true;
   bool screen = true;
   bool openAIKey = true;
-  bool calendarAnswer = false;
+  // Nothing: connected; else why not.
+  std::optional<std::string> calendarAnswer = std::string();
   std::optional<QRectF> avatar;
   std::vector<std::string> calls;
   std::vector<std::string> spokenIDs;
@@ -512,10 +513,20 @@ TEST_F(GuideFixture, FixesRepairWhatTheyName) {
   }
 }
 
-TEST_F(GuideFixture, ConnectCalendarTurnsItOnOnlyWhenAllowed) {
-  for (const bool answer : {false, true}) {
+TEST_F(GuideFixture, ConnectCalendarTurnsItOnOnlyWhenConnected) {
+  struct Case {
+    std::optional<std::string> answer;
+    std::optional<std::string> noteAfter;  // nothing: ready
+  };
+  const Case cases[] = {
+      {std::string(), "Calendar isn't connected yet."},
+      {std::string("Velmo finds no calendar on this computer. Add one."),
+       "Velmo finds no calendar on this computer. Add one."},
+      {std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
     SetUp();
-    calendarAnswer = answer;
+    calendarAnswer = c.answer;
     calls.clear();
     const Readiness r = FeatureCatalog::status(feature("reminders"), services);
     ASSERT_TRUE(r.fix);
@@ -524,11 +535,19 @@ TEST_F(GuideFixture, ConnectCalendarTurnsItOnOnlyWhenAllowed) {
     QCoreApplication::processEvents();
     QCoreApplication::processEvents();
     EXPECT_EQ(calls, std::vector<std::string>{"calendar"});
-    EXPECT_EQ(settings->useCalendar(), answer);
+    EXPECT_EQ(settings->useCalendar(), !c.answer);
     const Readiness after = FeatureCatalog::status(feature("reminders"), services);
-    EXPECT_EQ(after.ready, answer);
-    if (!answer) {
-      EXPECT_EQ(after.note, "Calendar isn't connected yet.");
+    EXPECT_EQ(after.ready, !c.answer);
+    EXPECT_EQ(after.note, c.noteAfter);
+    if (c.answer) {
+      // Tried again once a calendar is there: connected, and the sentence goes.
+      ASSERT_TRUE(after.fix);
+      calendarAnswer = std::nullopt;
+      after.fix->run();
+      QCoreApplication::processEvents();
+      QCoreApplication::processEvents();
+      EXPECT_TRUE(settings->useCalendar());
+      EXPECT_EQ(*services.calendarProblem, "");
     }
   }
 }

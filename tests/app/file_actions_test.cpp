@@ -1,6 +1,8 @@
 // The file tools on real folders in the test's own home.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -76,7 +78,8 @@ TEST_F(FileActionsTest, MovesNeverOverwrite) {
   // third of four missing stops there, the first two stay moved.
   const auto a = file("a.txt"), b = file("b.txt"), d = file("d.txt");
   EXPECT_EQ(run("move_files", JSON::object({{"paths", JSON::array({a, b, "c.txt", d})}, {"destination", "box"}})),
-            "failed: " + root_ + "/c.txt doesn't exist.");
+            "failed: " + root_ + "/c.txt doesn't exist.\nMoved before that:\n" + root_ + "/box/a.txt\n" + root_ +
+                "/box/b.txt");
   EXPECT_TRUE(fs::exists(root_ + "/box/a.txt") && fs::exists(root_ + "/box/b.txt"));
   EXPECT_TRUE(fs::exists(d));
   EXPECT_EQ(run("move_files", JSON::object({{"paths", JSON::array({})}, {"destination", "box"}})),
@@ -95,6 +98,96 @@ TEST_F(FileActionsTest, ATargetThatAppearsMeanwhileStaysIntact) {
   }
   EXPECT_EQ(read(target), "there first");
   EXPECT_EQ(read(source), "new");
+}
+
+// A temporary folder on /dev/shm (a tmpfs), when that is another file system
+// than the test's home; removed with the test.
+class OtherFileSystem {
+ public:
+  explicit OtherFileSystem(const std::string& home) {
+    struct stat here {}, there {};
+    if (::stat(home.c_str(), &here) != 0 || ::stat("/dev/shm", &there) != 0) {
+      why_ = "/dev/shm is missing";
+      return;
+    }
+    if (here.st_dev == there.st_dev) {
+      why_ = "/dev/shm is on the file system of the test's home, so nothing would cross file systems";
+      return;
+    }
+    std::string pattern = "/dev/shm/velmo-move-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) {
+      why_ = "no folder can be made in /dev/shm";
+      return;
+    }
+    path_ = pattern;
+  }
+  ~OtherFileSystem() {
+    if (!path_.empty()) fs::remove_all(path_);
+  }
+  const std::string& path() const { return path_; }
+  const std::string& whyNot() const { return why_; }
+
+ private:
+  std::string path_;
+  std::string why_;
+};
+
+TEST_F(FileActionsTest, AFolderMovesWholeToAnotherFileSystem) {
+  const OtherFileSystem away(root_);
+  if (away.path().empty()) GTEST_SKIP() << away.whyNot();
+  file("Project/notes.txt", "notes");
+  file("Project/src/main.cpp", "int main() {}");
+  file("Project/src/deep/er/leaf.txt", "leaf");
+  fs::create_directories(root_ + "/Project/empty");
+  fs::create_symlink("src/main.cpp", root_ + "/Project/main link");
+  fs::create_symlink("/nonexistent/velmo", root_ + "/Project/dangling");
+  fs::permissions(root_ + "/Project/src", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  EXPECT_EQ(run("move_files", JSON::object({{"paths", "Project"}, {"destination", away.path()}})),
+            "Moved to:\n" + away.path() + "/Project");
+  EXPECT_FALSE(fs::exists(root_ + "/Project"));
+  const std::string moved = away.path() + "/Project";
+  EXPECT_EQ(read(moved + "/notes.txt"), "notes");
+  EXPECT_EQ(read(moved + "/src/main.cpp"), "int main() {}");
+  EXPECT_EQ(read(moved + "/src/deep/er/leaf.txt"), "leaf");
+  EXPECT_TRUE(fs::is_directory(moved + "/empty"));
+  ASSERT_TRUE(fs::is_symlink(moved + "/main link"));
+  EXPECT_EQ(fs::read_symlink(moved + "/main link"), "src/main.cpp");
+  ASSERT_TRUE(fs::is_symlink(moved + "/dangling"));
+  EXPECT_EQ(fs::read_symlink(moved + "/dangling"), "/nonexistent/velmo");
+  EXPECT_EQ(fs::status(moved + "/src").permissions(),
+            fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  // And back again, into a folder that is there.
+  fs::create_directories(root_ + "/back");
+  EXPECT_EQ(run("move_files", JSON::object({{"paths", JSON::array({moved})}, {"destination", "back"}})),
+            "Moved to:\n" + root_ + "/back/Project");
+  EXPECT_EQ(read(root_ + "/back/Project/src/deep/er/leaf.txt"), "leaf");
+  EXPECT_FALSE(fs::exists(moved));
+}
+
+TEST_F(FileActionsTest, AFolderThatCannotBeCopiedWholeStaysWhole) {
+  const OtherFileSystem away(root_);
+  if (away.path().empty()) GTEST_SKIP() << away.whyNot();
+  const auto first = file("first.txt", "first");
+  file("Project/a.txt", "a");
+  file("Project/sub/b.txt", "b");
+  file("Project/sub/z.txt", "z");
+  // A named pipe: no file system copies one.
+  ASSERT_EQ(::mkfifo((root_ + "/Project/sub/pipe").c_str(), 0600), 0);
+  const std::string result =
+      run("move_files", JSON::object({{"paths", JSON::array({first, "Project"})}, {"destination", away.path()}}));
+  const std::string head = "failed: Couldn't move " + root_ + "/Project to " + away.path() + "/Project (";
+  EXPECT_EQ(result.rfind(head, 0), 0u) << result;
+  EXPECT_TRUE(result.ends_with("). " + root_ + "/Project is as it was.\nMoved before that:\n" + away.path() +
+                               "/first.txt"))
+      << result;
+  // The source is whole, no half copy is left, and the first file stays moved.
+  EXPECT_EQ(read(root_ + "/Project/a.txt"), "a");
+  EXPECT_EQ(read(root_ + "/Project/sub/b.txt"), "b");
+  EXPECT_EQ(read(root_ + "/Project/sub/z.txt"), "z");
+  EXPECT_TRUE(fs::is_fifo(root_ + "/Project/sub/pipe"));
+  EXPECT_FALSE(fs::exists(away.path() + "/Project"));
+  EXPECT_EQ(read(away.path() + "/first.txt"), "first");
+  EXPECT_FALSE(fs::exists(first));
 }
 
 TEST_F(FileActionsTest, Renames) {

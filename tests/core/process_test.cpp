@@ -8,7 +8,9 @@
 
 #include "process_probe.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <chrono>
 #include <fstream>
 #include <string>
@@ -296,6 +298,92 @@ TEST(ProcessChild, DestroyingStopsTheChild) {
     EXPECT_TRUE(isRunning(pid));
   }
   EXPECT_FALSE(isRunning(pid));
+}
+
+// --- Detached programs -------------------------------------------------------
+
+TEST(ProcessLaunch, AProgramStillRunningIsLeftRunningAndIsNobodysChildHere) {
+  const std::string record = ::testing::TempDir() + "velmo-launched-" + std::to_string(::getpid());
+  std::remove(record.c_str());
+  const Launch launched = launchDetached(shell("echo $$ > '" + record + "'; exec sleep 60"), Seconds(0.2));
+  EXPECT_TRUE(launched.startError.empty()) << launched.startError;
+  EXPECT_EQ(launched.status, std::nullopt);
+  pid_t pid = 0;
+  for (int i = 0; i < 3000 && pid == 0; ++i) {
+    std::ifstream in(record);
+    if (!(in >> pid)) pid = 0;
+    if (pid == 0) std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_GT(pid, 0);
+  EXPECT_TRUE(isRunning(pid));
+  const auto ours = test::descendants(::getpid());
+  EXPECT_EQ(std::find(ours.begin(), ours.end(), pid), ours.end()) << "the program is a child of this process";
+  EXPECT_NE(::getsid(pid), ::getsid(0)) << "the program is in this process's session";
+  EXPECT_EQ(::getsid(pid), ::getpgid(pid)) << "the program's group leads its session";
+  ::kill(pid, SIGKILL);
+  std::remove(record.c_str());
+}
+
+TEST(ProcessLaunch, AnEndWithinTheTimeToDecideIsReported) {
+  struct Case {
+    const char* name;
+    Options options;
+    int status;
+  };
+  int leaky[2];
+  ASSERT_EQ(::pipe(leaky), 0);  // deliberately without close-on-exec
+  const std::string listing = ::testing::TempDir() + "velmo-launch-fds-" + std::to_string(::getpid());
+  const std::vector<Case> cases = {
+      {"success", shell("exit 0"), 0},
+      {"exit code", shell("exit 3"), 3},
+      {"signal death gives the signal number", shell("kill -TERM $$"), 15},
+      {"bare name found in PATH", Options{"true", {}, "", std::nullopt, {}}, 0},
+      {"working directory given", Options{"/bin/sh", {"-c", "test \"$(pwd)\" = /usr/share"}, "/usr/share",
+                                          std::nullopt, {}},
+       0},
+      {"explicit environment replaces the app's",
+       Options{"/bin/sh", {"-c", "test \"$ONLY\" = 1 && test -z \"$HOME\""}, "", std::vector<std::string>{"ONLY=1"},
+               {}},
+       0},
+      // ls holds one descriptor of its own for the folder it lists.
+      {"standard descriptors only, input from the null device",
+       shell("ls /proc/self/fd > '" + listing + "' && test \"$(tr '\\n' ' ' < '" + listing +
+             "')\" = '0 1 2 3 ' && test \"$(readlink /proc/$$/fd/0)\" = /dev/null"),
+       0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Launch launched = launchDetached(c.options, Seconds(60));
+    EXPECT_TRUE(launched.startError.empty()) << launched.startError;
+    EXPECT_EQ(launched.status, std::optional<int>(c.status));
+  }
+  ::close(leaky[0]);
+  ::close(leaky[1]);
+  std::remove(listing.c_str());
+}
+
+TEST(ProcessLaunch, StartFailures) {
+  struct Case {
+    const char* name;
+    Options options;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"no such program", Options{"/nonexistent/program", {}, "", std::nullopt, {}},
+       "Could not start \"/nonexistent/program\": No such file or directory."},
+      {"not in PATH", Options{"velmo-no-such-program", {}, "", std::nullopt, {}},
+       "Could not start \"velmo-no-such-program\": No such file or directory."},
+      {"no such folder", Options{"/bin/sh", {"-c", "true"}, "/nonexistent-folder", std::nullopt, {}},
+       "Could not start \"/bin/sh\" in the folder \"/nonexistent-folder\": No such file or directory."},
+      {"not executable", Options{"/tmp", {}, "", std::nullopt, {}}, "Could not start \"/tmp\": Permission denied."},
+      {"nothing", Options{"", {}, "", std::nullopt, {}}, "Could not start a program: no program was given."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Launch launched = launchDetached(c.options, Seconds(60));
+    EXPECT_EQ(launched.startError, c.error);
+    EXPECT_EQ(launched.status, std::nullopt);
+  }
 }
 
 }  // namespace

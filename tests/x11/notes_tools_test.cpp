@@ -10,6 +10,10 @@
 #include "core/text.h"
 #include "dbus/private_bus.h"
 #include "platform/notes_app.h"
+#include "x11/x11_session.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 
 namespace velmo {
 namespace VELMO_UNITY_ID {
@@ -83,16 +87,41 @@ TEST_F(NotesTools, FindAnswersForNothingFound) {
   EXPECT_EQ(failure(find, JSON::object({{"query", "   "}})), "Needs something to search for.");
 }
 
-TEST_F(NotesTools, CreatesANoteOnceByTitle) {
+TEST_F(NotesTools, ASecondNoteOfATitleGetsATitleOfItsOwn) {
   const CreateNoteTool create;
   EXPECT_EQ(run(create, JSON::object({{"title", "Groceries"}, {"body", "Intro\n\n- one\n  - two\n-three"}})),
             "Created the note “Groceries” in Gnote.");
   const std::string uri = notes_app::find("Groceries");
   ASSERT_FALSE(uri.empty());
   EXPECT_EQ(notes_app::contents(uri), "Groceries\nIntro\n\n• one\n• two\n-three");
-  EXPECT_EQ(failure(create, JSON::object({{"title", "Groceries"}, {"body", "again"}})),
-            "Gnote already has a note called “Groceries”.");
+  // Gnote keeps one note per title, letter case aside.
+  EXPECT_EQ(run(create, JSON::object({{"title", "Groceries"}, {"body", "again"}})),
+            "Created the note “Groceries (2)” in Gnote: a note called “Groceries” was there already.");
+  EXPECT_EQ(run(create, JSON::object({{"title", "groceries"}, {"body", "and again"}})),
+            "Created the note “groceries (3)” in Gnote: a note called “groceries” was there already.");
+  EXPECT_EQ(notes_app::contents(uri), "Groceries\nIntro\n\n• one\n• two\n-three");
+  EXPECT_EQ(notes_app::contents(notes_app::find("Groceries (2)")), "Groceries (2)\nagain");
+  EXPECT_EQ(notes_app::contents(notes_app::find("groceries (3)")), "groceries (3)\nand again");
   EXPECT_EQ(failure(create, JSON::object({{"body", "no title"}})), "Needs a title.");
+}
+
+TEST_F(NotesTools, NotesAreMadeWithoutGnoteComingToTheFront) {
+  const CreateNoteTool create;
+  EXPECT_EQ(run(create, JSON::object({{"title", "Quiet note"}, {"body", "made in the background"}})),
+            "Created the note “Quiet note” in Gnote.");
+  QDBusConnection bus = QDBusConnection::connectToBus(QString::fromStdString(bus_->address()), "notes-window-check");
+  ASSERT_NE(bus.interface(), nullptr);
+  const pid_t gnote = static_cast<pid_t>(bus.interface()->servicePid(QStringLiteral("org.gnome.Gnote")).value());
+  ASSERT_GT(gnote, 0);
+  const auto gnoteWindow = [gnote] {
+    for (const auto window : test::x11::clientWindows())
+      if (test::x11::windowPid(window) == gnote) return true;
+    return false;
+  };
+  // A window would come with the call that started Gnote, long before now;
+  // the look lasts a moment more for one still on its way.
+  EXPECT_FALSE(test::x11::waitUntil(gnoteWindow, std::chrono::seconds(3))) << "Gnote showed a window";
+  QDBusConnection::disconnectFromBus("notes-window-check");
 }
 
 TEST(NotesWithoutGnote, AreNotReachableAndFailAsNotAnswered) {

@@ -60,43 +60,57 @@ std::shared_ptr<CalendarStore> use(std::shared_ptr<CalendarStore> next) {
 bool calendarGranted() { return UserDefaults::standard().boolValue(calendarGrantKey); }
 bool remindersGranted() { return UserDefaults::standard().boolValue(remindersGrantKey); }
 
-bool hasCalendarAccess() {
-  if (!calendarGranted()) return false;
+bool hasCalendarAccess() { return calendarGranted() && !calendarProblem(); }
+
+bool hasReminderAccess() { return remindersGranted() && !taskListProblem(); }
+
+namespace {
+
+// How many calendars (task lists) the store has, or the sentence of why it
+// can't be asked.
+std::optional<std::string> problemOf(int (CalendarStore::*count)(), const char* noneText) {
   try {
-    return store()->calendarCount() > 0;
-  } catch (const CalendarStoreError&) {
-    return false;
+    const std::shared_ptr<CalendarStore> shared = store();
+    if ((shared.get()->*count)() > 0) return std::nullopt;
+    return std::string(noneText);
+  } catch (const CalendarStoreError& error) {
+    return std::string(error.what()) + " " + calendarServiceAdvice;
   }
 }
 
-bool hasReminderAccess() {
-  if (!remindersGranted()) return false;
-  try {
-    return store()->taskListCount() > 0;
-  } catch (const CalendarStoreError&) {
-    return false;
-  }
-}
+}  // namespace
+
+std::optional<std::string> calendarProblem() { return problemOf(&CalendarStore::calendarCount, noCalendarText); }
+std::optional<std::string> taskListProblem() { return problemOf(&CalendarStore::taskListCount, noTaskListText); }
 
 void requestCalendar(std::function<void(bool)> done) {
+  connectCalendar([done = std::move(done)](const std::optional<std::string>& problem) { done(!problem); });
+}
+
+void connectCalendar(std::function<void(std::optional<std::string> problem)> done) {
   UserDefaults::standard().set(calendarGrantKey, true);
   runDetached([done = std::move(done)]() mutable {
-    const bool ok = hasCalendarAccess();
-    postToGui([done = std::move(done), ok] { done(ok); });
+    auto problem = calendarProblem();
+    postToGui([done = std::move(done), problem = std::move(problem)] { done(problem); });
   });
 }
 
 void requestReminders(std::function<void(bool)> done) {
   UserDefaults::standard().set(remindersGrantKey, true);
   runDetached([done = std::move(done)]() mutable {
-    const bool ok = hasReminderAccess();
+    const bool ok = !taskListProblem();
     postToGui([done = std::move(done), ok] { done(ok); });
   });
 }
 
-bool requestRemindersNow() {
+std::optional<std::string> grantCalendarNow() {
+  UserDefaults::standard().set(calendarGrantKey, true);
+  return calendarProblem();
+}
+
+std::optional<std::string> grantRemindersNow() {
   UserDefaults::standard().set(remindersGrantKey, true);
-  return hasReminderAccess();
+  return taskListProblem();
 }
 
 void openPrivacySettings(bool) {

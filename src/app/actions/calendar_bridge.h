@@ -31,13 +31,25 @@ bool remindersGranted();
 bool hasCalendarAccess();
 bool hasReminderAccess();
 
+// What keeps the desktop's calendars (task lists) from being used: nothing
+// when there is one, else a sentence for the user that says what to do (no
+// calendar yet, or no calendar service to reach). Asks the store whatever
+// the grant: worker threads only.
+std::optional<std::string> calendarProblem();
+std::optional<std::string> taskListProblem();
+
 // The user's action asks for access: the grant is stored, then the store is
 // asked whether there is a calendar (task list). `done` runs on the GUI
 // thread. No dialog is shown.
 void requestCalendar(std::function<void(bool)> done);
 void requestReminders(std::function<void(bool)> done);
-// The same, waiting (worker threads: an approved tool call).
-bool requestRemindersNow();
+// The same, with the sentence of calendarProblem() when it fails.
+void connectCalendar(std::function<void(std::optional<std::string> problem)> done);
+// The same, waiting (worker threads: a tool call the user approved, which is
+// their grant): nothing when the calendar (task list) can be used, else the
+// sentence of calendarProblem() (taskListProblem()).
+std::optional<std::string> grantCalendarNow();
+std::optional<std::string> grantRemindersNow();
 
 // Opens the desktop's calendar app, where calendars and task lists are made.
 void openPrivacySettings(bool reminders);

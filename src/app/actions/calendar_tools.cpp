@@ -19,8 +19,17 @@ using tool_arguments::string;
 
 std::string quoted(const std::string& s) { return "“" + s + "”"; }
 
+// A call that only reads runs without the user's approval, so it needs their
+// earlier grant.
 void checkCalendarAccess() {
-  if (!CalendarBridge::hasCalendarAccess()) throw ToolFailure(noCalendarAccess);
+  if (!CalendarBridge::calendarGranted()) throw ToolFailure(noCalendarAccess);
+  if (const auto problem = CalendarBridge::calendarProblem()) throw ToolFailure(*problem);
+}
+
+// A call that changes the calendar runs only once the user has approved it:
+// that approval is their grant.
+void grantCalendarAccess() {
+  if (const auto problem = CalendarBridge::grantCalendarNow()) throw ToolFailure(*problem);
 }
 
 // The end of a listed range: a bare date includes its whole day.
@@ -30,7 +39,7 @@ dates::TimePoint rangeEnd(dates::TimePoint to, const std::string& text) {
 }
 
 CalendarEvent lookUp(const JSON& arguments) {
-  checkCalendarAccess();
+  grantCalendarAccess();
   const auto id = string(arguments, "id");
   if (!id) throw ToolFailure("Needs the event's id from list_calendar_events.");
   auto event = CalendarBridge::store()->event(*id);
@@ -44,7 +53,7 @@ ToolResult add(const JSON& arguments) {
   const auto startText = string(arguments, "start");
   const auto start = action_dates::parse(startText);
   if (!title || !start) throw ToolFailure("Needs a title and a start like 2026-10-21T15:00.");
-  checkCalendarAccess();
+  grantCalendarAccess();
   EventDraft draft;
   draft.title = *title;
   draft.allDay = !action_dates::hasTime(text::trimHorizontal(*startText));
@@ -133,7 +142,7 @@ ToolResult reminder(const JSON& arguments) {
   if (!title) throw ToolFailure("Needs a title.");
   const auto dueText = string(arguments, "due");
   // The approved call is the user's consent to use the task list.
-  if (!CalendarBridge::requestRemindersNow()) throw ToolFailure(noReminderAccess);
+  if (const auto problem = CalendarBridge::grantRemindersNow()) throw ToolFailure(*problem);
   ReminderDraft draft;
   draft.title = *title;
   draft.notes = string(arguments, "notes");

@@ -12,9 +12,11 @@
 
 namespace velmo::calendar_tools {
 
-inline constexpr const char* noCalendarAccess = "Velmo can't use Calendar yet. Allow it in Settings → Meetings.";
-inline constexpr const char* noReminderAccess =
-    "Velmo can't use Reminders. Make a task list in your calendar app, then try again.";
+// For the tools that read without asking the user first. The switch that
+// grants it sits on the Meetings page; approving a call that changes the
+// calendar grants it too.
+inline constexpr const char* noCalendarAccess =
+    "Velmo can't use Calendar yet. Turn on “Name meetings and attendees from my calendar” in Settings → Meetings.";
 
 std::shared_ptr<const AgentTool> addCalendarEvent();
 std::shared_ptr<const AgentTool> listCalendarEvents();

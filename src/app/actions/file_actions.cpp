@@ -81,12 +81,19 @@ ToolResult moveFiles(const JSON& a, const ToolContext& context) {
   const bool intoFolder = isFolder(destination) || sources.size() > 1;
   std::vector<std::string> moved;
   for (const auto& source : sources) {
-    if (!exists(source)) throw ToolFailure(source + " doesn't exist.");
-    const std::string target = intoFolder ? paths::appending(destination, paths::lastComponent(source)) : destination;
-    if (exists(target)) throw ToolFailure(ops::existsMessage(target));
-    makeFolders(parentOf(target));
-    fileStep([&] { ops::moveNoReplace(source, target); });
-    moved.push_back(target);
+    try {
+      if (!exists(source)) throw ToolFailure(source + " doesn't exist.");
+      const std::string target =
+          intoFolder ? paths::appending(destination, paths::lastComponent(source)) : destination;
+      if (exists(target)) throw ToolFailure(ops::existsMessage(target));
+      makeFolders(parentOf(target));
+      fileStep([&] { ops::moveNoReplace(source, target); });
+      moved.push_back(target);
+    } catch (const ToolFailure& failure) {
+      // The items before it stay moved: the model tells the user where.
+      if (moved.empty()) throw;
+      throw ToolFailure(failure.message() + "\nMoved before that:\n" + text::join(moved, "\n"));
+    }
   }
   return ToolResult::ok("Moved to:\n" + text::join(moved, "\n"));
 }

@@ -17,6 +17,7 @@ using action_schema::parameter;
 
 constexpr std::size_t noteLimit = 12;
 constexpr std::size_t textLimit = 800;
+constexpr int maxSameTitle = 100;
 
 // Title or text contains the query, ignoring case.
 bool matches(const std::string& title, const std::string& contents, const std::string& foldedQuery) {
@@ -58,18 +59,27 @@ ToolResult createNote(const JSON& arguments) {
   const auto title = tool_arguments::string(arguments, "title");
   if (!title) throw ToolFailure("Needs a title.");
   const std::string* body = arguments["body"].string();
-  const std::string note = CreateNoteTool::noteText(*title, body != nullptr ? *body : std::string());
+  // Gnote keeps one note per title (letter case aside): a second note of a
+  // title gets the first free "Title (2)", "Title (3)", ...
+  std::string made = *title;
   try {
-    const std::string uri = notes_app::create(*title);
-    if (uri.empty()) {
-      if (!notes_app::find(*title).empty()) throw ToolFailure("Gnote already has a note called “" + *title + "”.");
-      throw ToolFailure("The app didn't respond.");
+    std::string uri = notes_app::create(made);
+    for (int n = 2; uri.empty(); ++n) {
+      if (notes_app::find(made).empty()) throw ToolFailure("The app didn't respond.");
+      if (n > maxSameTitle)
+        throw ToolFailure("Gnote already has notes called “" + *title + "” up to “" + made + "”.");
+      made = *title + " (" + std::to_string(n) + ")";
+      uri = notes_app::create(made);
     }
+    // The first line is the note's title in Gnote.
+    const std::string note = CreateNoteTool::noteText(made, body != nullptr ? *body : std::string());
     if (!notes_app::setContents(uri, note)) throw ToolFailure("The app didn't respond.");
   } catch (const NotesAppError& error) {
     throw ToolFailure(error.what());
   }
-  return ToolResult::ok("Created the note “" + *title + "” in Gnote.");
+  if (made == *title) return ToolResult::ok("Created the note “" + made + "” in Gnote.");
+  return ToolResult::ok("Created the note “" + made + "” in Gnote: a note called “" + *title +
+                        "” was there already.");
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 #include "app/guides/feature_catalog.h"
 
 #include <QPointer>
-#include <QTimer>
 
+#include "app/actions/calendar_bridge.h"
 #include "app/avatar/avatar_controller.h"
 #include "app/foundation/app_settings.h"
 #include "app/foundation/sound_player.h"
@@ -409,14 +409,18 @@ Readiness FeatureCatalog::status(const Feature& feature, GuideServices& s) {
   }
   if (id == "reminders") {
     if (!settings.useCalendar())
-      return turnOn("Calendar isn't connected yet.", "Connect Calendar", [&s] {
-        if (!s.requestCalendar) return;
-        AppSettings* target = s.settings;
-        QPointer<AppSettings> guard(target);
-        s.requestCalendar([guard](bool granted) {
-          if (granted && guard) guard->setUseCalendar(true);
-        });
-      });
+      return turnOn(s.calendarProblem && !s.calendarProblem->empty() ? *s.calendarProblem
+                                                                      : "Calendar isn't connected yet.",
+                    "Connect Calendar", [&s] {
+                      if (!s.requestCalendar) return;
+                      AppSettings* target = s.settings;
+                      QPointer<AppSettings> guard(target);
+                      std::shared_ptr<std::string> shown = s.calendarProblem;
+                      s.requestCalendar([guard, shown](std::optional<std::string> problem) {
+                        if (shown) *shown = problem.value_or("");
+                        if (!problem && guard) guard->setUseCalendar(true);
+                      });
+                    });
     return {};
   }
   if (has({"grab", "askscreen", "translate"}, id))
@@ -506,10 +510,8 @@ GuideServices GuideServices::live() {
     SettingsWindowController::shared().show();
   };
   s.openPermission = [](Permissions::Pane pane) { Permissions::open(pane); };
-  // The calendar bridge is not on this desktop yet: the request is refused,
-  // so `useCalendar` stays off and the note stays.
-  s.requestCalendar = [](std::function<void(bool)> answer) {
-    QTimer::singleShot(0, [answer = std::move(answer)] { answer(false); });
+  s.requestCalendar = [](std::function<void(std::optional<std::string>)> answer) {
+    CalendarBridge::connectCalendar(std::move(answer));
   };
   s.showSearch = [] { SearchPanel::shared().show(); };
   s.showPalette = [] { CommandPalette::shared().show(); };

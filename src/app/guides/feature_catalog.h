@@ -18,6 +18,7 @@
 #include <QRectF>
 #include <QString>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -44,8 +45,13 @@ struct GuideServices {
   // What fixes and try-outs do.
   std::function<void(const QString& page)> openSettings;
   std::function<void(Permissions::Pane)> openPermission;
-  // Asks for the calendar; `answer` runs later on the GUI thread.
-  std::function<void(std::function<void(bool)> answer)> requestCalendar;
+  // Connects the calendar (the user's click is the grant); `answer` runs
+  // later on the GUI thread: nothing once it is connected, else a sentence
+  // that says what keeps it from connecting (empty when there is none).
+  std::function<void(std::function<void(std::optional<std::string> problem)> answer)> requestCalendar;
+  // The sentence of the last connection that failed, on the card until one
+  // succeeds. Shared by the copies of these services.
+  std::shared_ptr<std::string> calendarProblem = std::make_shared<std::string>();
   std::function<void()> showSearch;
   std::function<void()> showPalette;
   std::function<void()> showClipboard;

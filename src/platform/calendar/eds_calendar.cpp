@@ -69,20 +69,34 @@ using Ref = std::unique_ptr<T, Unref<T>>;
 dates::TimePoint fromTimeT(time_t t) { return dates::fromUnixSeconds(static_cast<double>(t)); }
 time_t toTimeT(dates::TimePoint t) { return static_cast<time_t>(std::floor(dates::unixSeconds(t))); }
 
+// A property's value as the user wrote it: a TEXT value unescaped (a
+// backslash and a comma back to the comma), anything else (a URI) as it
+// stands.
 std::string propertyText(ICalComponent* ic, ICalPropertyKind kind) {
   ICalProperty* prop = i_cal_component_get_first_property(ic, kind);
   if (prop == nullptr) return {};
-  const gchar* value = i_cal_property_get_value_as_string(prop);
-  std::string out = value != nullptr ? value : "";
+  std::string out;
+  ICalValue* value = i_cal_property_get_value(prop);
+  if (value != nullptr && i_cal_value_isa(value) == I_CAL_TEXT_VALUE) {
+    const gchar* text = i_cal_value_get_text(value);
+    out = text != nullptr ? text : "";
+  } else {
+    gchar* text = i_cal_property_get_value_as_string(prop);
+    out = text != nullptr ? text : "";
+    g_free(text);
+  }
+  if (value != nullptr) g_object_unref(value);
   g_object_unref(prop);
   return out;
 }
 
+// Sets LOCATION or DESCRIPTION to the text as given: libical escapes it when
+// it writes the component, so nothing in it is read as iCalendar syntax.
 void setText(ICalComponent* ic, ICalPropertyKind kind, const std::string& value) {
   e_cal_util_component_remove_property_by_kind(ic, kind, TRUE);
   if (value.empty()) return;
-  ICalProperty* prop = i_cal_property_new(kind);
-  i_cal_property_set_value_from_string(prop, value.c_str(), "TEXT");
+  ICalProperty* prop = kind == I_CAL_LOCATION_PROPERTY ? i_cal_property_new_location(value.c_str())
+                                                       : i_cal_property_new_description(value.c_str());
   i_cal_component_take_property(ic, prop);
 }
 
@@ -157,10 +171,19 @@ class EdsCalendarStore final : public CalendarStore {
   CalendarEvent add(const EventDraft& draft) override {
     return call<CalendarEvent>([&] {
       connect();
+      // The default calendar, else the first that takes new events (a
+      // desktop may list only read-only ones, such as birthdays).
+      const auto writable = [](Calendar& c) { return e_client_is_readonly(E_CLIENT(c.client.get())) == FALSE; };
       Ref<ESource> source(e_source_registry_ref_default_calendar(registry_.get()));
       Calendar* calendar = source ? calendarOf(events_, e_source_get_uid(source.get())) : nullptr;
-      if (calendar == nullptr && !events_.empty()) calendar = &events_.front();
-      if (calendar == nullptr) throw CalendarStoreError("There's no calendar to add the event to.");
+      if (calendar != nullptr && !writable(*calendar)) calendar = nullptr;
+      for (auto it = events_.begin(); calendar == nullptr && it != events_.end(); ++it)
+        if (writable(*it)) calendar = &*it;
+      if (calendar == nullptr && events_.empty()) throw CalendarStoreError(noCalendarText);
+      if (calendar == nullptr)
+        throw CalendarStoreError(
+            "None of the calendars on this computer takes new events. Add one in a calendar app that keeps its "
+            "calendars in Evolution Data Server, such as GNOME Calendar or Evolution, then try again.");
       ICalComponent* ic = i_cal_component_new(I_CAL_VEVENT_COMPONENT);
       gchar* uid = e_util_generate_uid();
       i_cal_component_set_uid(ic, uid);

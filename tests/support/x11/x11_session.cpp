@@ -115,10 +115,14 @@ pid_t windowPid(Window window) {
 }
 
 Window findWindow(const std::string& title) {
-  for (unsigned long window : longProperty(DefaultRootWindow(display()), "_NET_CLIENT_LIST", XA_WINDOW)) {
+  for (Window window : clientWindows()) {
     if (windowTitle(window) == title) return window;
   }
   return 0;
+}
+
+std::vector<Window> clientWindows() {
+  return longProperty(DefaultRootWindow(display()), "_NET_CLIENT_LIST", XA_WINDOW);
 }
 
 bool activate(Window window) {

@@ -33,6 +33,8 @@ std::string windowTitle(Window window);
 pid_t windowPid(Window window);
 // The first client window (_NET_CLIENT_LIST) with this title; 0 when none.
 Window findWindow(const std::string& title);
+// The window manager's client windows (_NET_CLIENT_LIST), oldest first.
+std::vector<Window> clientWindows();
 // Asks the window manager to activate the window and waits until it is active.
 bool activate(Window window);
 // Switches the AT-SPI bus's accessibility on or off (org.a11y.Status.IsEnabled).
