@@ -32,7 +32,7 @@ struct MailAccount {
   std::string user;
   Security security = Security::tls;
   // The user's own mail address as set for the account; may be empty.
-  std::string address;
+  std::string address = {};
 
   // The keyring account of its password: "imap:<user>@<host>".
   std::string keyringAccount() const { return "imap:" + user + "@" + host; }
