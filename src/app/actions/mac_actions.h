@@ -91,9 +91,10 @@ class DraftReplyTool : public ActionTool {
   explicit DraftReplyTool(MailTools::Source source = MailTools::defaultSource(),
                           MailTools::Open open = MailTools::defaultOpen());
 };
-// create_image: a new picture from a description, or a change of a PNG or
-// JPEG file, through OpenAI's image API, saved as a PNG in the "Velmo"
-// folder of the user's Pictures folder; never over an existing file.
+// create_image: a new picture from a description, or a change of a picture
+// file, through OpenAI's image API, saved as a PNG in the "Velmo" folder of
+// the user's Pictures folder (as it was when the tool was made); never over
+// an existing file.
 class CreateImageTool : public AgentTool {
  public:
   // The largest picture file sent for an edit.
@@ -122,6 +123,7 @@ class CreateImageTool : public AgentTool {
  private:
   std::string apiKey_;
   std::string baseURL_;
+  std::string folder_;
 };
 
 }  // namespace velmo
