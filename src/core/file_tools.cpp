@@ -321,9 +321,13 @@ ToolResult EditFileTool::run(const JSON& arguments, const ToolContext& context) 
   const std::string oldString = requiredString(arguments, "old_string");
   const std::string newString = requiredString(arguments, "new_string");
   if (oldString.empty()) throw ToolFailure("old_string is empty.");
+  // Keys and tokens are as closed to editing as to reading: the count of
+  // matches alone would let the model probe them.
+  if (isSecretFile(path)) throw ToolFailure(std::string(SecretFiles::refusal));
 
   struct stat info {};
   const auto fd = openRegularFile(path, info);
+  refuseSecretDescriptor(fd->get());
   if (static_cast<std::uint64_t>(info.st_size) > largestFile) throw ToolFailure(std::string(tooLarge));
   // A file that grows meanwhile is still caught.
   std::string text = readRest(fd->get(), info, path, largestFile + 1);

@@ -10,11 +10,14 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
+#include <charconv>
+#include <chrono>
 #include <cstring>
 #include <ctime>
+#include <limits>
 #include <optional>
+#include <string_view>
 
 #include "core/process.h"
 
@@ -24,9 +27,29 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr auto idleLimit = std::chrono::seconds(30);
+constexpr auto logoutLimit = std::chrono::seconds(5);
+// A fetch's time grows with the bytes asked for, as on a slow line.
+constexpr std::size_t slowestBytesPerSecond = 64 * 1024;
+
+// The longest reply line (a search of a large inbox lists every UID on one).
+constexpr std::size_t longestLine = 16 * 1024 * 1024;
+// What a reply may hold beside what was asked for: its own lines and
+// unasked updates from the server.
+constexpr std::size_t replyMargin = 64 * 1024;
+// A literal may exceed the bytes a fetch asked for by this much.
+constexpr std::size_t literalMargin = 4096;
 
 const char* const noSecureConnection = "A secure connection to the mail server couldn't be set up.";
 const char* const broken = "The connection to the mail server broke.";
+const char* const tooLarge = "The mail server sent more than Velmo asked for.";
+const char* const tooSlow = "The mail server took too long to answer.";
+const char* const outOfRange = "The mail server sent a number out of range.";
+
+// The bounds of one command's reply.
+struct Bounds {
+  std::size_t literal = replyMargin;               // one literal
+  std::size_t reply = longestLine + replyMargin;   // every byte of it together
+};
 
 bool isLoopback(const std::string& host) {
   return host == "localhost" || host == "::1" || host == "[::1]" || host.rfind("127.", 0) == 0;
@@ -59,19 +82,27 @@ std::string quoted(const std::string& s) {
   return out + "\"";
 }
 
-std::optional<std::int64_t> numberAfter(const std::string& text, const std::string& key) {
-  const auto at = text.find(key);
-  if (at == std::string::npos) return std::nullopt;
-  std::size_t i = at + key.size();
-  std::int64_t value = 0;
-  bool any = false;
-  while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
-    value = value * 10 + (text[i++] - '0');
-    any = true;
-  }
-  if (!any) return std::nullopt;
+// The run of digits at `at` as a number of at most `most`; nothing when no
+// digit stands there. A larger number fails the reply: the server lies or
+// is broken, and a cut-down number would name another message.
+std::optional<std::uint64_t> numberAt(std::string_view text, std::size_t at, std::uint64_t most) {
+  std::size_t end = at;
+  while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+  if (end == at) return std::nullopt;
+  std::uint64_t value = 0;
+  const auto [rest, error] = std::from_chars(text.data() + at, text.data() + end, value);
+  if (error != std::errc() || rest != text.data() + end || value > most) throw MailInboxError(outOfRange);
   return value;
 }
+
+std::optional<std::uint64_t> numberAfter(const std::string& text, const std::string& key, std::uint64_t most) {
+  const auto at = text.find(key);
+  if (at == std::string::npos) return std::nullopt;
+  return numberAt(text, at + key.size(), most);
+}
+
+constexpr std::uint64_t largestUID = std::numeric_limits<std::uint32_t>::max();
+constexpr std::uint64_t largestSize = std::numeric_limits<std::int64_t>::max();
 
 }  // namespace
 
@@ -82,6 +113,15 @@ struct ImapInbox::Connection {
   std::stop_token stop;
   std::string buffer;
   int tag = 0;
+  // The end of the exchange under way.
+  Clock::time_point deadline = Clock::time_point::max();
+  std::chrono::milliseconds exchangeLimit{};
+  bool failed = false;
+
+  // A new exchange, given `extra` time beyond the usual.
+  void startExchange(std::chrono::milliseconds limit, std::chrono::milliseconds extra = {}) {
+    deadline = Clock::now() + limit + extra;
+  }
 
   ~Connection() {
     if (ssl != nullptr) SSL_free(ssl);
@@ -89,13 +129,23 @@ struct ImapInbox::Connection {
     if (socket >= 0) ::close(socket);
   }
 
+  void checkDeadline() const {
+    if (Clock::now() >= deadline) throw MailInboxError(tooSlow);
+  }
+
+  // Until the socket is ready: silence ends the wait after the idle limit,
+  // the exchange's deadline ends it however the bytes come.
   void wait(bool forWriting) {
-    const auto deadline = Clock::now() + idleLimit;
+    const auto idleEnd = Clock::now() + idleLimit;
     while (true) {
       if (stop.stop_requested()) throw MailInboxError("Stopped.");
-      if (Clock::now() > deadline) throw MailInboxError("The mail server didn't answer.");
+      const auto now = Clock::now();
+      checkDeadline();
+      if (now > idleEnd) throw MailInboxError("The mail server didn't answer.");
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(std::min(deadline, idleEnd) - now);
+      const int timeout = static_cast<int>(std::clamp<std::int64_t>(left.count() + 1, 1, 200));
       pollfd p{socket, static_cast<short>(forWriting ? POLLOUT : POLLIN), 0};
-      if (::poll(&p, 1, 200) != 0) return;
+      if (::poll(&p, 1, timeout) != 0) return;
     }
   }
 
@@ -200,6 +250,7 @@ struct ImapInbox::Connection {
   void receive() {
     char chunk[65536];
     while (true) {
+      checkDeadline();
       if (ssl != nullptr) {
         std::size_t n = 0;
         const int result = SSL_read_ex(ssl, chunk, sizeof chunk, &n);
@@ -227,12 +278,23 @@ struct ImapInbox::Connection {
     }
   }
 
-  std::string line() {
-    std::size_t end;
-    while ((end = buffer.find("\r\n")) == std::string::npos) receive();
-    std::string out = buffer.substr(0, end);
-    buffer.erase(0, end + 2);
-    return out;
+  // One line of at most `limit` bytes. Each pass searches only the bytes
+  // that came since the last.
+  std::string line(std::size_t limit) {
+    std::size_t searched = 0;
+    while (true) {
+      const std::size_t end = buffer.find("\r\n", searched);
+      if (end != std::string::npos) {
+        if (end > limit) throw MailInboxError(tooLarge);
+        std::string out = buffer.substr(0, end);
+        buffer.erase(0, end + 2);
+        return out;
+      }
+      if (buffer.size() > limit + 1) throw MailInboxError(tooLarge);
+      // A CR at the end may still get its LF.
+      searched = buffer.empty() ? 0 : buffer.size() - 1;
+      receive();
+    }
   }
 
   std::string bytes(std::size_t count) {
@@ -242,21 +304,27 @@ struct ImapInbox::Connection {
     return out;
   }
 
-  // One response line with its literals read in.
-  Response response() {
+  // One response line with its literals read in, within `bounds`; `used`
+  // counts the bytes of the reply so far.
+  Response response(const Bounds& bounds, std::size_t& used) {
     Response r;
     while (true) {
-      std::string part = line();
+      std::string part = line(std::min(longestLine, bounds.reply - std::min(used, bounds.reply)));
+      used += part.size() + 2;
       // A line ending in "{n}" is followed by n bytes of literal.
       if (!part.empty() && part.back() == '}') {
         const auto open = part.rfind('{');
-        if (open != std::string::npos) {
-          const std::string digits = part.substr(open + 1, part.size() - open - 2);
-          if (!digits.empty() && digits.size() < 12 && digits.find_first_not_of("0123456789") == std::string::npos) {
-            r.text += part.substr(0, open) + "{}";
-            r.literals.push_back(bytes(std::stoull(digits)));
-            continue;
-          }
+        if (open != std::string::npos && open + 2 < part.size() &&
+            part.find_first_not_of("0123456789", open + 1) == part.size() - 1) {
+          // Refused before a byte of it is read: the size alone is the lie.
+          std::uint64_t size = 0;
+          const auto [rest, error] = std::from_chars(part.data() + open + 1, part.data() + part.size() - 1, size);
+          if (error != std::errc() || size > bounds.literal || used > bounds.reply || size > bounds.reply - used)
+            throw MailInboxError(tooLarge);
+          used += static_cast<std::size_t>(size);
+          r.text += part.substr(0, open) + "{}";
+          r.literals.push_back(bytes(static_cast<std::size_t>(size)));
+          continue;
         }
       }
       r.text += part;
@@ -266,34 +334,46 @@ struct ImapInbox::Connection {
 
   // The server's first line: it must be ready for a login.
   void greeting() {
-    const Response r = response();
+    std::size_t used = 0;
+    const Response r = response(Bounds{}, used);
     if (r.text.rfind("* OK", 0) != 0) throw MailInboxError("The mail server couldn't be reached.");
   }
 
   // Sends a command; the untagged responses until its own ending.
-  std::vector<Response> command(const std::string& text, const char* failure) {
+  std::vector<Response> command(const std::string& text, const char* failure, const Bounds& bounds = {}) {
     const std::string name = "v" + std::to_string(++tag);
-    send(name + " " + text + "\r\n");
-    std::vector<Response> out;
-    while (true) {
-      Response r = response();
-      if (r.text.rfind(name + " ", 0) == 0) {
-        if (r.text.compare(name.size() + 1, 2, "OK") != 0) throw MailInboxError(failure);
-        return out;
+    try {
+      send(name + " " + text + "\r\n");
+      std::vector<Response> out;
+      std::size_t used = 0;
+      while (true) {
+        Response r = response(bounds, used);
+        if (r.text.rfind(name + " ", 0) == 0) {
+          if (r.text.compare(name.size() + 1, 2, "OK") != 0) throw MailInboxError(failure);
+          return out;
+        }
+        if (r.text.rfind("* BYE", 0) == 0) throw MailInboxError("The mail server closed the connection.");
+        out.push_back(std::move(r));
       }
-      if (r.text.rfind("* BYE", 0) == 0) throw MailInboxError("The mail server closed the connection.");
-      out.push_back(std::move(r));
+    } catch (const MailInboxError&) {
+      // What is left unread (the rest of a refused literal) is no reply to
+      // anything: nothing more is said on this connection.
+      failed = true;
+      throw;
     }
   }
 };
 
 ImapInbox::ImapInbox(const MailAccount& account, const std::string& password, std::stop_token stop,
-                     const std::string& trustedCertificates)
+                     const std::string& trustedCertificates, ImapLimits limits)
     : connection_(std::make_unique<Connection>()) {
   // OpenSSL writes with plain send(): a server that hung up must not end the app.
   process::ignoreSIGPIPE();
   Connection& c = *connection_;
   c.stop = std::move(stop);
+  c.exchangeLimit = limits.exchange;
+  // The whole login is one exchange.
+  c.startExchange(c.exchangeLimit);
   using Security = MailAccount::Security;
   // The password never travels in the clear beyond this computer.
   const bool plain = account.security == Security::none;
@@ -315,27 +395,28 @@ ImapInbox::ImapInbox(const MailAccount& account, const std::string& password, st
 
 ImapInbox::~ImapInbox() {
   try {
-    if (connection_ && connection_->socket >= 0 && !connection_->stop.stop_requested())
+    if (connection_ && connection_->socket >= 0 && !connection_->failed && !connection_->stop.stop_requested()) {
+      connection_->startExchange(std::min<std::chrono::milliseconds>(connection_->exchangeLimit, logoutLimit));
       connection_->command("LOGOUT", "");
+    }
   } catch (const MailInboxError&) {
   }
 }
 
 std::vector<std::uint32_t> ImapInbox::unseen() {
   std::vector<std::uint32_t> uids;
+  connection_->startExchange(connection_->exchangeLimit);
   for (const Response& r : connection_->command("UID SEARCH UNSEEN UNDELETED", "The mail server couldn't search the inbox.")) {
     if (r.text.rfind("* SEARCH", 0) != 0) continue;
     std::size_t i = 8;
     while (i < r.text.size()) {
       while (i < r.text.size() && r.text[i] == ' ') ++i;
-      std::uint64_t value = 0;
-      bool any = false;
-      while (i < r.text.size() && r.text[i] >= '0' && r.text[i] <= '9') {
-        value = value * 10 + static_cast<std::uint64_t>(r.text[i++] - '0');
-        any = true;
-      }
-      if (!any) break;
-      uids.push_back(static_cast<std::uint32_t>(value));
+      const auto uid = numberAt(r.text, i, largestUID);
+      if (!uid) break;
+      // UIDs start at 1.
+      if (*uid == 0) throw MailInboxError(outOfRange);
+      uids.push_back(static_cast<std::uint32_t>(*uid));
+      while (i < r.text.size() && r.text[i] >= '0' && r.text[i] <= '9') ++i;
     }
   }
   std::sort(uids.rbegin(), uids.rend());
@@ -343,21 +424,27 @@ std::vector<std::uint32_t> ImapInbox::unseen() {
 }
 
 std::optional<std::int64_t> ImapInbox::size(std::uint32_t uid) {
+  connection_->startExchange(connection_->exchangeLimit);
   for (const Response& r : connection_->command("UID FETCH " + std::to_string(uid) + " (UID RFC822.SIZE)",
-                                                "The mail server couldn't read the message.")) {
-    if (numberAfter(r.text, "UID ") != static_cast<std::int64_t>(uid)) continue;
-    if (auto size = numberAfter(r.text, "RFC822.SIZE ")) return size;
+                                                "The mail server couldn't read the message.", Bounds{replyMargin, replyMargin})) {
+    if (numberAfter(r.text, "UID ", largestUID) != uid) continue;
+    if (auto size = numberAfter(r.text, "RFC822.SIZE ", largestSize)) return static_cast<std::int64_t>(*size);
   }
   return std::nullopt;
 }
 
 std::optional<ImapInbox::Message> ImapInbox::fetch(std::uint32_t uid, std::size_t maxBytes) {
+  maxBytes = std::min<std::size_t>(maxBytes, std::numeric_limits<std::uint32_t>::max());
   const std::string request = "UID FETCH " + std::to_string(uid) + " (UID RFC822.SIZE INTERNALDATE BODY.PEEK[]<0." +
                               std::to_string(maxBytes) + ">)";
-  for (Response& r : connection_->command(request, "The mail server couldn't read the message.")) {
-    if (numberAfter(r.text, "UID ") != static_cast<std::int64_t>(uid)) continue;
+  // The body asked for, and a little more, in the time a slow line needs for it.
+  const Bounds bounds{maxBytes + literalMargin, maxBytes + replyMargin};
+  connection_->startExchange(connection_->exchangeLimit,
+                             std::chrono::milliseconds(maxBytes * 1000 / slowestBytesPerSecond));
+  for (Response& r : connection_->command(request, "The mail server couldn't read the message.", bounds)) {
+    if (numberAfter(r.text, "UID ", largestUID) != uid) continue;
     Message m;
-    m.size = numberAfter(r.text, "RFC822.SIZE ").value_or(0);
+    m.size = static_cast<std::int64_t>(numberAfter(r.text, "RFC822.SIZE ", largestSize).value_or(0));
     if (const auto at = r.text.find("INTERNALDATE \""); at != std::string::npos) {
       const auto end = r.text.find('"', at + 14);
       if (end != std::string::npos) m.internalDate = r.text.substr(at + 14, end - at - 14);

@@ -5,6 +5,7 @@
 // only to this computer. Every call blocks: worker threads only.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -30,9 +31,19 @@ struct MailAccount {
   int port = 993;
   std::string user;
   Security security = Security::tls;
+  // The user's own mail address as set for the account; may be empty.
+  std::string address = {};
 
   // The keyring account of its password: "imap:<user>@<host>".
   std::string keyringAccount() const { return "imap:" + user + "@" + host; }
+};
+
+// How long the server may take: the login as a whole, and each later
+// command with its whole reply (a fetch gets more time for the bytes it
+// asks for). A server that trickles its bytes is stopped by these, not only
+// one that falls silent.
+struct ImapLimits {
+  std::chrono::milliseconds exchange = std::chrono::seconds(30);
 };
 
 class ImapInbox {
@@ -41,10 +52,14 @@ class ImapInbox {
   // MailInboxError once `stop` is requested. `trustedCertificates`, a PEM
   // file, replaces the system's certificate authorities when given.
   ImapInbox(const MailAccount& account, const std::string& password, std::stop_token stop,
-            const std::string& trustedCertificates = {});
+            const std::string& trustedCertificates = {}, ImapLimits limits = {});
   ~ImapInbox();
   ImapInbox(const ImapInbox&) = delete;
   ImapInbox& operator=(const ImapInbox&) = delete;
+
+  // Every reply is bounded: a line, a literal (a fetch's at the bytes asked
+  // for), and the reply as a whole; beyond them, and for a number out of its
+  // range, the call fails with MailInboxError.
 
   // UIDs of the messages neither seen nor deleted, highest first.
   std::vector<std::uint32_t> unseen();

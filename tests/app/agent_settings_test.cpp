@@ -197,10 +197,12 @@ TEST_F(AgentSettingsTest, TheAccountRowsWriteTheirSettingsAndThePasswordReachesT
   QTest::keyClicks(p.serverField(), QStringLiteral("imap.example.com"));
   QTest::keyClicks(p.portField(), QStringLiteral("143"));
   QTest::keyClicks(p.userField(), QStringLiteral("me@example.com"));
+  QTest::keyClicks(p.addressField(), QStringLiteral(" me@example.org "));
   QTest::mouseClick(p.securityPicker(), Qt::LeftButton, {}, p.securityPicker()->segmentRect(1).center().toPoint());
   EXPECT_EQ(defaults.string("mailHost"), std::optional<std::string>("imap.example.com"));
   EXPECT_EQ(defaults.integer("mailPort"), 143);
   EXPECT_EQ(defaults.string("mailUser"), std::optional<std::string>("me@example.com"));
+  EXPECT_EQ(defaults.string("mailAddress"), std::optional<std::string>("me@example.org"));
   EXPECT_EQ(defaults.string("mailSecurity"), std::optional<std::string>("starttls"));
   // Letters are no port; clearing the field goes back to the default.
   QTest::keyClicks(p.portField(), QStringLiteral("x"));

@@ -13,6 +13,7 @@
 #include "core/base64.h"
 #include "core/json.h"
 #include "core/openai_client.h"
+#include "core/paths.h"
 #include "core/text.h"
 #include "core/uuid.h"
 #include "qt/test_home.h"
@@ -171,14 +172,20 @@ TEST_F(CreateImage, EditsAPictureFile) {
   for (std::size_t at; (at = expected.find("BOUNDARY")) != std::string::npos;) expected.replace(at, 8, boundary);
   EXPECT_EQ(request.body, expected);
 
-  // The part's type follows the extension: only png is a PNG.
+  // The part's type follows the extension: png and webp by name, the rest
+  // as JPEG. Photos a phone saves (HEIC, WebP) go to the service, which
+  // judges them.
   const std::string jpeg = std::string("\xFF\xD8\xFF\xE0", 4) + "JFIF";
+  const std::string heic = std::string("\0\0\0\x18" "ftypheic\0\0\0\0" "mif1heic", 24) + "photo";
+  const std::string webp = std::string("RIFF\x20\0\0\0" "WEBPVP8 ", 16) + "photo";
+  const std::string gif = "GIF89a photo";
   struct Case {
     const char* name;
     const std::string& bytes;
     const char* type;
-  } cases[] = {{"a.jpg", jpeg, "image/jpeg"}, {"b.jpeg", jpeg, "image/jpeg"}, {"c.heic", jpeg, "image/jpeg"},
-               {"noextension", png_, "image/jpeg"}, {"e.png", png_, "image/png"}};
+  } cases[] = {{"a.jpg", jpeg, "image/jpeg"},    {"b.jpeg", jpeg, "image/jpeg"},   {"c.heic", jpeg, "image/jpeg"},
+               {"noextension", png_, "image/jpeg"}, {"e.png", png_, "image/png"},  {"IMG_0001.HEIC", heic, "image/jpeg"},
+               {"photo.webp", webp, "image/webp"}, {"photo.WebP", webp, "image/webp"}, {"wave.gif", gif, "image/jpeg"}};
   for (const auto& c : cases) {
     std::ofstream(work_ + "/" + c.name, std::ios::binary) << c.bytes;
     tool().run(JSON::object({{"prompt", "x"}, {"edit_path", work_ + "/" + c.name}}), context());
@@ -207,15 +214,33 @@ TEST_F(CreateImage, RefusesFilesThatAreNoPictureItMaySend) {
   } cases[] = {
       {key, std::string(SecretFiles::refusal)},
       {sshFolder, std::string(SecretFiles::refusal)},
-      {text, "That file isn't a PNG or JPEG picture."},
-      {fifo, "That file isn't a PNG or JPEG picture."},
-      {work_, "That file isn't a PNG or JPEG picture."},
+      {text, "That file isn't a picture."},
+      {put("letter.heic", "%PDF-1.7 a letter"), "That file isn't a picture."},
+      {put("box.heic", std::string("\0\0\0\x18" "ftypisom", 12)), "That file isn't a picture."},
+      {put("riff.webp", "RIFF\x20\0\0\0WAVEfmt "), "That file isn't a picture."},
+      {fifo, "That file isn't a picture."},
+      {work_, "That file isn't a picture."},
       {big, "Could not read the file \"" + big + "\": File too large."},
       {work_ + "/missing.png", "Could not read the file \"" + work_ + "/missing.png\": No such file or directory."},
   };
   for (const auto& c : cases) EXPECT_EQ(failure(JSON::object({{"prompt", "x"}, {"edit_path", c.path}})), c.failure);
   EXPECT_EQ(server_.requestCount(), 0u);
   EXPECT_FALSE(fs::exists(pictures_));
+}
+
+// The model is told where pictures are saved: the user's Pictures folder as
+// the desktop names it (here the test's own), not a fixed ~/Pictures.
+TEST_F(CreateImage, DescriptionNamesTheRealFolder) {
+  const std::string home = paths::standardize(paths::homeDirectory());
+  ASSERT_TRUE(pictures_.starts_with(home + "/")) << pictures_;
+  const std::string shown = "~" + pictures_.substr(home.size()) + "/Velmo";
+  EXPECT_TRUE(tool().description().ends_with(" The picture is shown in the answer and saved in " + shown + "."))
+      << tool().description();
+  const std::string saved = savedPath(tool().run(JSON::object({{"prompt", "a fox"}}), context()).text);
+  EXPECT_EQ(paths::deletingLastComponent(saved), pictures_ + "/Velmo");
+  // Outside the home folder the whole path is named.
+  std::ofstream(std::string(std::getenv("XDG_CONFIG_HOME")) + "/user-dirs.dirs") << "XDG_PICTURES_DIR=\"/srv/photos\"\n";
+  EXPECT_TRUE(tool().description().ends_with(" saved in /srv/photos/Velmo.")) << tool().description();
 }
 
 TEST(PictureFiles, ATakenNameIsNeverOverwritten) {

@@ -229,6 +229,46 @@ TEST_F(MacActionsTest, DueDatesATaskMentions) {
   for (const auto& c : cases) EXPECT_EQ(findDueDate(c.task, now, calendar), c.due) << c.task;
 }
 
+// Times written with dots, and short weekday names, which are everyday words
+// too: only a day where they stand as one.
+TEST_F(MacActionsTest, DueDatesFromShortFormsInProse) {
+  // Wednesday, 21 October 2026, 10:00.
+  const auto now = local(2026, 10, 21, 10);
+  const auto calendar = dates::Calendar::current();
+  const auto on = [](int month, int day, std::optional<int> hour = std::nullopt, std::optional<int> minute = std::nullopt) {
+    return std::optional(DueDate{2026, month, day, hour, minute});
+  };
+  struct Case {
+    const char* task;
+    std::optional<DueDate> due;
+  };
+  const Case cases[] = {
+      {"order lunch 3 p.m. tomorrow", on(10, 22, 15, 0)},
+      {"order lunch at 3 P.M.", on(10, 21, 15, 0)},
+      {"order lunch at 3pm", on(10, 21, 15, 0)},
+      {"call at 3p.m. on Friday", on(10, 23, 15, 0)},
+      {"call at 10:30 a.m.", on(10, 21, 10, 30)},
+      {"call at 9 a.m, then write", on(10, 21, 9, 0)},
+      {"call at 12 a.m.", on(10, 21, 0, 0)},
+      {"ask Pam about it", std::nullopt},
+      {"sit in the sun", std::nullopt},
+      {"read The Sun tomorrow", on(10, 22)},
+      {"Ann sat in on the call", std::nullopt},
+      {"check where they wed", std::nullopt},
+      {"send it by Sat", on(10, 24)},
+      {"send it on sun", on(10, 25)},
+      {"send it before Tues", on(10, 27)},
+      {"send it next thurs", on(10, 22)},
+      {"meet Fri 3pm", on(10, 23, 15, 0)},
+      {"meet Fri 3 p.m.", on(10, 23, 15, 0)},
+      {"meet Sat 24", on(10, 24)},
+      {"meet Mon, Nov 2", on(11, 2)},
+      {"meet Monday, Nov 9", on(11, 9)},
+      {"meet Monday", on(10, 26)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(findDueDate(c.task, now, calendar), c.due) << c.task;
+}
+
 TEST_F(MacActionsTest, RemindersFromActionItems) {
   Meeting meeting;
   meeting.title = "Weekly sync";

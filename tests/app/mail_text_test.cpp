@@ -7,6 +7,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/text.h"
+
 namespace velmo {
 namespace VELMO_UNITY_ID {
 
@@ -82,6 +84,33 @@ TEST(MailText, ReadsMessages) {
   EXPECT_EQ(html.text.find('<'), std::string::npos) << html.text;
 }
 
+// 8-bit text that names no charset, or wrongly names UTF-8 or ASCII, reaches
+// the model whole and as valid UTF-8: read as UTF-8 where it is, else as
+// Windows-1252.
+TEST(MailText, ReadsEightBitTextWithoutACharset) {
+  struct Case {
+    const char* file;
+    std::string from, subject, text;
+  } cases[] = {
+      {"eight_bit.eml", "Bo \u00C9mile <bo@example.org>", "Caf\u00E9 au lait",
+       "Caf\u00E9 at noon \u2013 na\u00EFve \u20AC 5\n"},
+      {"eight_bit_html.eml", "news@example.org", "Weekly", "Gr\u00FC\u00DFe aus K\u00F6ln"},
+      {"eight_bit_ascii.eml", "ann@example.org", "Men\u00FC", "Men\u00FC: Sp\u00E4tzle = 5 \u20AC\n"},
+      {"utf8_undeclared.eml", "ann@example.org", "Plain", "Caf\u00E9 \u2013 ok\n"},
+  };
+  for (const auto& c : cases) {
+    const MailMessage m = message(c.file);
+    EXPECT_EQ(m.from, c.from) << c.file;
+    EXPECT_EQ(m.subject, c.subject) << c.file;
+    EXPECT_EQ(text::trim(m.text), text::trim(c.text)) << c.file;
+    EXPECT_TRUE(text::isValidUTF8(m.text)) << c.file;
+  }
+  // Whatever the bytes, the list and read texts are UTF-8.
+  const MailMessage raw = message("eight_bit.eml");
+  EXPECT_TRUE(text::isValidUTF8(mail_text::listEntry(1, raw, "d")));
+  EXPECT_TRUE(text::isValidUTF8(mail_text::readText(raw, "d")));
+}
+
 TEST(MailText, ListAndReadLines) {
   EXPECT_EQ(mail_text::listEntry(7, message("alternative.eml"), "Mar 15, 2027, 9:00 AM"),
             "[id: 7] From Ann Lee <ann@example.org>, Mar 15, 2027, 9:00 AM\nSubject: Plans\nHi see below");
@@ -102,6 +131,18 @@ TEST(MailText, ReplyLinks) {
   EXPECT_EQ(mail_text::replyLink(plans, "", true, "me@example.org"),
             "mailto:ann@example.org?subject=Re%3A%20Plans&body=&cc=bo@example.org,cy@example.org"
             "&in-reply-to=%3Cplans-1%40example.org%3E");
+  // Without a known address of the user's own nobody is left out.
+  EXPECT_EQ(mail_text::replyLink(plans, "", true, ""),
+            "mailto:ann@example.org?subject=Re%3A%20Plans&body=&cc=me@example.org,bo@example.org,cy@example.org"
+            "&in-reply-to=%3Cplans-1%40example.org%3E");
+  // A "+" in the query is %2B, in the copies as in the body; the path keeps it.
+  MailMessage tagged;
+  tagged.replyTo = {"ann+lists@example.org"};
+  tagged.to = {"me@example.org", "bo+work@example.org"};
+  tagged.cc = {"cy+x@example.org"};
+  tagged.subject = "Tags";
+  EXPECT_EQ(mail_text::replyLink(tagged, "1+1", true, "me@example.org"),
+            "mailto:ann+lists@example.org?subject=Re%3A%20Tags&body=1%2B1&cc=bo%2Bwork@example.org,cy%2Bx@example.org");
   // Reply-To wins over From; a subject that starts with "Re:" keeps it once.
   const MailMessage html = message("html.eml");
   EXPECT_EQ(mail_text::replyLink(html, "x", false, "me@example.org"), "mailto:news@example.org?subject=Re%3A%20Weekly&body=x");

@@ -239,6 +239,55 @@ TEST_F(MailTools, RepliesToAllThroughAMailtoLink) {
   EXPECT_EQ(unseen(), unread);
 }
 
+// The user's own address leaves the copies only when it is known: from the
+// account's address setting, or a login that is an address. A login without
+// "@" is never turned into one with the server's name.
+TEST_F(MailTools, ReplyToAllLeavesOutOnlyTheKnownOwnAddress) {
+  const auto unread = unseen();
+  const std::string plans = std::to_string(unread.back());
+  struct Case {
+    const char* user;
+    const char* address;
+    const char* cc;
+  } cases[] = {
+      {"me", "me@example.org", "bo@example.org,cy@example.org"},
+      {"me@example.org", "", "bo@example.org,cy@example.org"},
+      {"me", "", "me@example.org,bo@example.org,cy@example.org"},
+  };
+  for (const auto& c : cases) {
+    MailAccount a = account();
+    a.user = c.user;
+    a.address = c.address;
+    std::string opened;
+    const DraftReplyTool reply([a] { return std::optional{std::pair{a, std::string("secret")}}; },
+                               [&](const std::string& link) {
+                                 opened = link;
+                                 return true;
+                               });
+    reply.run(JSON::object({{"id", plans}, {"subject", "Plans"}, {"body", "Yes"}, {"reply_all", true}}),
+              ToolContext{"/"});
+    EXPECT_EQ(opened, std::string("mailto:ann@example.org?subject=Re%3A%20Plans&body=Yes&cc=") + c.cc +
+                          "&in-reply-to=%3Cplans-1%40example.org%3E")
+        << c.user << " / " << c.address;
+  }
+}
+
+TEST(MailAccounts, OwnAddress) {
+  struct Case {
+    std::optional<std::string> stored;
+    const char* user;
+    const char* address;
+  } cases[] = {
+      {"me@example.org", "me", "me@example.org"},
+      {" me@example.org ", "login", "me@example.org"},
+      {std::nullopt, "me@example.org", "me@example.org"},
+      {"", "me@example.org", "me@example.org"},
+      {std::nullopt, "me", ""},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(velmo::MailTools::ownAddress(c.stored, c.user), c.address) << c.stored.value_or("-") << " " << c.user;
+}
+
 TEST(MailAccounts, MissingOrUnsafeAccountsFail) {
   const ListUnreadMailTool none([] { return std::optional<std::pair<MailAccount, std::string>>(); });
   try {

@@ -293,6 +293,40 @@ TEST_F(FileTools, ViewImageRefusesSecretFiles) {
             (ToolResult{"Attached plain-link.png.", {ToolImage{"png bytes", "image/png"}}, false}));
 }
 
+// edit_file may change files, and its answers ("appears 3 times", "wasn't
+// found") would tell the model what a key file holds: the key-file rule
+// holds for it as for read_file, and the file stays as it was.
+TEST_F(FileTools, EditFileRefusesSecretFiles) {
+  fs::create_directories(at(".ssh"));
+  const std::string key = "-----BEGIN OPENSSH PRIVATE KEY-----\naaaa\n";
+  put(".ssh/id_ed25519", key);
+  put(".env", "TOKEN=aaaa\n");
+  put("server.pem", "-----BEGIN PRIVATE KEY-----\naaaa\n");
+  ASSERT_EQ(::symlink(at(".ssh/id_ed25519").c_str(), at("innocent.txt").c_str()), 0);
+  fs::create_directories(at("notes"));
+  ASSERT_EQ(::symlink(at(".ssh").c_str(), at("notes/keys").c_str()), 0);
+  struct Case {
+    const char* path;
+    const char* oldString;
+  } cases[] = {
+      {".env", "a"},                       // several matches
+      {".env", "TOKEN=aaaa"},              // one match: would be rewritten
+      {".env", "TOKEN=b"},                 // none: "wasn't found" gives a letter away
+      {"server.pem", "a"},
+      {".ssh/id_ed25519", "aaaa"},
+      {"innocent.txt", "a"},               // a link to a key under an innocent name
+      {"notes/keys/id_ed25519", "a"},      // a key reached through a linked folder
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(failure(EditFileTool(), JSON::object({{"path", c.path}, {"old_string", c.oldString}, {"new_string", "X"}})),
+              std::string(SecretFiles::refusal));
+  }
+  EXPECT_EQ(contents(".ssh/id_ed25519"), key);
+  EXPECT_EQ(contents(".env"), "TOKEN=aaaa\n");
+  EXPECT_EQ(contents("server.pem"), "-----BEGIN PRIVATE KEY-----\naaaa\n");
+}
+
 TEST_F(FileTools, ViewImageTypes) {
   const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
       {"png", "image/png"},   {"PNG", "image/png"},   {"jpg", "image/jpeg"}, {"JPeG", "image/jpeg"},

@@ -3,7 +3,6 @@
 // then keeps the stored item through a Save. Its own process, since the
 // keyring stays locked once this test has locked it.
 #include <gtest/gtest.h>
-#include <libsecret/secret.h>
 
 #include <QPlainTextEdit>
 
@@ -13,6 +12,7 @@
 #include "app/look/key_button.h"
 #include "core/uuid.h"
 #include "keyring/connections_page.h"
+#include "keyring/keyring_lock.h"
 #include "keyring/keyring_session.h"
 #include "platform/keychain.h"
 
@@ -21,26 +21,8 @@ namespace VELMO_UNITY_ID {
 
 using Env = std::map<std::string, std::string>;
 
+using testing::lockDefaultCollection;
 using testing::offTheGUIThread;
-
-// Locks the default collection through the Secret Service (no prompt).
-bool lockDefaultCollection() {
-  GError* error = nullptr;
-  SecretService* service = secret_service_get_sync(SECRET_SERVICE_LOAD_COLLECTIONS, nullptr, &error);
-  if (!service) return false;
-  SecretCollection* collection =
-      secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
-  bool locked = false;
-  if (collection) {
-    GList* objects = g_list_append(nullptr, collection);
-    locked = secret_service_lock_sync(service, objects, nullptr, nullptr, &error) > 0;
-    g_list_free(objects);
-    g_object_unref(collection);
-  }
-  if (error) g_error_free(error);
-  g_object_unref(service);
-  return locked;
-}
 
 using LockedKeyring = testing::KeyringTest;
 

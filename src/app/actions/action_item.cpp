@@ -63,13 +63,32 @@ std::vector<ActionItem> ActionItem::parse(std::string_view summary) {
 
 namespace {
 
+// Whether `s` holds "a.m" or "p.m" at `i`, standing alone or after a time
+// ("3p.m."): a letter right before or after belongs to another word.
+bool meridiemAt(std::string_view s, std::size_t i) {
+  const auto lower = [&](std::size_t at) {
+    return at < s.size() ? static_cast<char>(std::tolower(static_cast<unsigned char>(s[at]))) : '\0';
+  };
+  if ((lower(i) != 'a' && lower(i) != 'p') || lower(i + 1) != '.' || lower(i + 2) != 'm') return false;
+  if (i > 0 && std::isalpha(static_cast<unsigned char>(s[i - 1])) != 0) return false;
+  return i + 3 >= s.size() || std::isalnum(static_cast<unsigned char>(s[i + 3])) == 0;
+}
+
 // Lower-case ASCII words and numbers; "3:30", "2026-10-21" and "3pm" stay
-// whole.
+// whole, and "a.m."/"p.m." read as "am"/"pm".
 std::vector<std::string> words(std::string_view s) {
   std::vector<std::string> out;
   std::string word;
-  for (const char raw : s) {
-    const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(raw)));
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(s[i])));
+    if (meridiemAt(s, i)) {
+      word += c;
+      word += 'm';
+      out.push_back(std::move(word));
+      word.clear();
+      i += s.size() > i + 3 && s[i + 3] == '.' ? 3 : 2;
+      continue;
+    }
     const bool part = std::isalnum(static_cast<unsigned char>(c)) != 0 ||
                       ((c == ':' || c == '-') && !word.empty() && std::isdigit(static_cast<unsigned char>(word.back())));
     if (part) {
@@ -113,13 +132,32 @@ std::optional<int> month(std::string_view w) {
   return std::nullopt;
 }
 
-// 1 Sunday ... 7 Saturday.
+// 1 Sunday ... 7 Saturday, for a weekday's full name.
 std::optional<int> weekday(std::string_view w) {
   static constexpr std::array<std::string_view, 7> names = {"sunday",   "monday", "tuesday", "wednesday",
                                                             "thursday", "friday", "saturday"};
   for (std::size_t i = 0; i < names.size(); ++i)
-    if (w == names[i] || (w.size() == 3 && names[i].starts_with(w))) return static_cast<int>(i) + 1;
+    if (w == names[i]) return static_cast<int>(i) + 1;
   return std::nullopt;
+}
+
+// The same for a short form ("sat", "tues", "thurs"). Several are everyday
+// words too ("the sun", "sat down", "they wed"), so the caller takes them
+// only where they stand as dates.
+std::optional<int> weekdayAbbreviation(std::string_view w) {
+  static constexpr std::array<std::string_view, 10> names = {"sun", "mon",  "tue",   "tues", "wed",
+                                                             "thu", "thur", "thurs", "fri",  "sat"};
+  static constexpr std::array<int, 10> days = {1, 2, 3, 3, 4, 5, 5, 5, 6, 7};
+  for (std::size_t i = 0; i < names.size(); ++i)
+    if (w == names[i]) return days[i];
+  return std::nullopt;
+}
+
+// Words that put a day after them: "by sat", "on Sun", "next Fri".
+bool leadsToADay(std::string_view w) {
+  for (std::string_view lead : {"on", "by", "before", "until", "till", "due", "next", "this"})
+    if (w == lead) return true;
+  return false;
 }
 
 struct Clock {
@@ -132,8 +170,8 @@ std::optional<Clock> clockOf(std::string_view w, std::string_view next) {
   if (w.ends_with("am") || w.ends_with("pm")) {
     meridiem = w.substr(w.size() - 2);
     w.remove_suffix(2);
-  } else if (next == "am" || next == "pm" || next == "a.m" || next == "p.m") {
-    meridiem = next.substr(0, 1) == "a" ? "am" : "pm";
+  } else if (next == "am" || next == "pm") {
+    meridiem = next;
   }
   Clock c;
   const auto colon = w.find(':');
@@ -162,7 +200,9 @@ std::optional<Clock> clockOf(std::string_view w, std::string_view next) {
 
 std::optional<DueDate> findDueDate(std::string_view task, dates::TimePoint now, const dates::Calendar& calendar) {
   const auto w = words(task);
-  std::optional<DueDate> day;
+  // A written date ("Mon, Nov 2") outweighs a weekday or "today" said
+  // beside it; otherwise the first day named counts.
+  std::optional<DueDate> date, day;
   std::optional<Clock> time;
   bool noon = false;
   const auto dayOf = [&](dates::TimePoint t) {
@@ -170,39 +210,53 @@ std::optional<DueDate> findDueDate(std::string_view task, dates::TimePoint now, 
     return DueDate{c.year, c.month, c.day, std::nullopt, std::nullopt};
   };
   const auto today = calendar.components(now);
+  const auto word = [&](std::size_t i) { return i < w.size() ? std::string_view(w[i]) : std::string_view(); };
   for (std::size_t i = 0; i < w.size(); ++i) {
-    const std::string_view word = w[i];
-    const std::string_view next = i + 1 < w.size() ? std::string_view(w[i + 1]) : std::string_view();
+    const std::string_view current = w[i];
+    const std::string_view next = word(i + 1);
     if (!time && !noon) {
-      if (word == "noon" || word == "midday") {
+      if (current == "noon" || current == "midday") {
         noon = true;
-      } else if (auto c = clockOf(word, next)) {
+      } else if (auto c = clockOf(current, next)) {
         time = c;
         continue;
       }
     }
-    if (day) continue;
-    if (word == "today") {
-      day = dayOf(now);
-    } else if (word == "tomorrow") {
-      if (auto t = calendar.addingDays(now, 1)) day = dayOf(*t);
-    } else if (auto wd = weekday(word)) {
+    if (date) continue;
+    std::optional<int> wd = weekday(current);
+    if (!wd) {
+      // A short weekday counts after a word that leads to a day, or before a
+      // date or a time ("Fri 3pm", "Sat 24", "Sun, Oct 25").
+      if (auto abbreviation = weekdayAbbreviation(current)) {
+        const bool dated = (i > 0 && leadsToADay(w[i - 1])) || month(next) || dayNumber(next) ||
+                           clockOf(next, word(i + 2));
+        if (dated) wd = abbreviation;
+      }
+    }
+    if (current == "today") {
+      if (!day) day = dayOf(now);
+    } else if (current == "tomorrow") {
+      if (!day)
+        if (auto t = calendar.addingDays(now, 1)) day = dayOf(*t);
+    } else if (wd) {
       const int ahead = (*wd - today.weekday + 7) % 7;
-      if (auto t = calendar.addingDays(now, ahead)) day = dayOf(*t);
-    } else if (auto m = month(word)) {
+      if (!day)
+        if (auto t = calendar.addingDays(now, ahead)) day = dayOf(*t);
+    } else if (auto m = month(current)) {
       std::optional<int> d = next.empty() ? std::nullopt : dayNumber(next);
       if (!d && i > 0) d = dayNumber(w[i - 1]);
       if (d) {
         int year = today.year;
         if (*m < today.month || (*m == today.month && *d < today.day)) ++year;
-        if (calendar.date(year, *m, *d)) day = DueDate{year, *m, *d, std::nullopt, std::nullopt};
+        if (calendar.date(year, *m, *d)) date = DueDate{year, *m, *d, std::nullopt, std::nullopt};
       }
-    } else if (word.size() == 10 && word[4] == '-' && word[7] == '-') {
-      const auto y = number(word.substr(0, 4)), m2 = number(word.substr(5, 2)), d = number(word.substr(8, 2));
+    } else if (current.size() == 10 && current[4] == '-' && current[7] == '-') {
+      const auto y = number(current.substr(0, 4)), m2 = number(current.substr(5, 2)), d = number(current.substr(8, 2));
       if (y && m2 && d && *m2 >= 1 && *m2 <= 12 && *d >= 1 && *d <= 31 && calendar.date(*y, *m2, *d))
-        day = DueDate{*y, *m2, *d, std::nullopt, std::nullopt};
+        date = DueDate{*y, *m2, *d, std::nullopt, std::nullopt};
     }
   }
+  if (date) day = date;
   if (!day && !time && !noon) return std::nullopt;
   DueDate out = day ? *day : dayOf(now);
   // 12:00 is what a date without a stated time reads as: no time.

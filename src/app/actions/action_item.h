@@ -24,10 +24,12 @@ struct ActionItem {
 };
 
 // The day (and time, when one is stated) a task mentions, in English: a
-// weekday (the next one, today included), "today", "tomorrow", a month and
-// day ("Oct 21", "21 October"), an ISO date ("2026-10-21"); times "3pm",
-// "3:30 pm", "15:00". A time alone means today; "noon" or 12:00 counts as no
-// time stated. Other languages give nothing.
+// weekday (the next one, today included; a short one such as "Sat" only
+// where it stands as a date: "by Sat", "Fri 3pm"), "today", "tomorrow", a
+// month and day ("Oct 21", "21 October"), an ISO date ("2026-10-21"), which
+// outweighs a weekday beside it; times "3pm", "3:30 pm", "3 p.m.", "15:00".
+// A time alone means today; "noon" or 12:00 counts as no time stated. Other
+// languages give nothing.
 struct DueDate {
   int year = 0, month = 0, day = 0;
   std::optional<int> hour, minute;

@@ -25,13 +25,34 @@ namespace velmo {
 
 namespace {
 
-const char* const notAPicture = "That file isn't a PNG or JPEG picture.";
+const char* const notAPicture = "That file isn't a picture.";
 const char* const noPicture = "OpenAI didn't return a picture.";
 
+// Whether the bytes open like a picture file: PNG, JPEG, GIF, WebP, or one
+// of the HEIF family (HEIC, AVIF) that phones save. Which of them the
+// service takes is for the service to say; this only keeps documents and
+// other files from being sent as pictures.
 bool looksLikePicture(std::string_view bytes) {
   static constexpr std::string_view png("\x89PNG\r\n\x1a\n", 8);
   static constexpr std::string_view jpeg("\xFF\xD8\xFF", 3);
-  return bytes.substr(0, png.size()) == png || bytes.substr(0, jpeg.size()) == jpeg;
+  if (bytes.starts_with(png) || bytes.starts_with(jpeg)) return true;
+  if (bytes.starts_with("GIF87a") || bytes.starts_with("GIF89a")) return true;
+  if (bytes.size() >= 12 && bytes.starts_with("RIFF") && bytes.substr(8, 4) == "WEBP") return true;
+  if (bytes.size() >= 12 && bytes.substr(4, 4) == "ftyp") {
+    const std::string_view brand = bytes.substr(8, 4);
+    for (std::string_view known : {"heic", "heix", "hevc", "hevx", "heim", "heis", "mif1", "msf1", "avif", "avis"})
+      if (brand == known) return true;
+  }
+  return false;
+}
+
+// The part's type, by the file's extension: PNG and WebP by name, anything
+// else as JPEG (the service looks at the bytes).
+std::string pictureType(const std::string& fileName) {
+  const std::string extension = text::lowercased(paths::extension(fileName));
+  if (extension == "png") return "image/png";
+  if (extension == "webp") return "image/webp";
+  return "image/jpeg";
 }
 
 // A file name as a quoted multipart parameter: a quote, CR or LF would end
@@ -48,8 +69,8 @@ std::string headerFileName(std::string_view name) {
   return out;
 }
 
-// The bytes of the picture to edit, refused unless it is a PNG or JPEG file
-// the tools may read.
+// The bytes of the picture to edit, refused unless it is a picture file the
+// tools may read.
 std::string editedPicture(const std::string& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) {
@@ -128,12 +149,17 @@ std::string CreateImageTool::savePicture(const std::string& folder, const std::s
 
 CreateImageTool::CreateImageTool(std::string apiKey, std::string baseURL)
     : apiKey_(std::move(apiKey)),
-      baseURL_(baseURL.empty() ? std::string(ProviderAccess::openAIBaseURL) : std::move(baseURL)) {}
+      baseURL_(baseURL.empty() ? std::string(ProviderAccess::openAIBaseURL) : std::move(baseURL)),
+      folder_(paths::appending(user_dirs::pictures(), "Velmo")) {}
 
 std::string CreateImageTool::description() const {
+  // The folder as the user knows it: under the home folder written with "~".
+  const std::string home = paths::standardize(paths::homeDirectory());
+  std::string shown = folder_;
+  if (home != "/" && shown.starts_with(home + "/")) shown = "~" + shown.substr(home.size());
   return "Create a picture from a description, or edit an existing picture (give its path). Use when the user asks "
-         "for an image, illustration, icon, logo or photo edit. The picture is shown in the answer and saved in "
-         "~/Pictures/Velmo.";
+         "for an image, illustration, icon, logo or photo edit. The picture is shown in the answer and saved in " +
+         shown + ".";
 }
 
 JSON CreateImageTool::parameters() const {
@@ -182,7 +208,7 @@ ToolResult CreateImageTool::run(const JSON& arguments, const ToolContext& contex
     const std::string fileName = paths::lastComponent(path);
     body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"image\"; filename=\"" +
             headerFileName(fileName) + "\"\r\nContent-Type: " +
-            (text::lowercased(paths::extension(fileName)) == "png" ? "image/png" : "image/jpeg") + "\r\n\r\n";
+            pictureType(fileName) + "\r\n\r\n";
     body += picture;
     body += "\r\n--" + boundary + "--\r\n";
     request.body = std::move(body);
@@ -203,10 +229,9 @@ ToolResult CreateImageTool::run(const JSON& arguments, const ToolContext& contex
   const auto bytes = base64::decode(*encoded);
   if (!bytes) throw ToolFailure(noPicture);
 
-  const std::string folder = paths::appending(user_dirs::pictures(), "Velmo");
-  file_io::createDirectories(folder);
+  file_io::createDirectories(folder_);
   const std::string path =
-      savePicture(folder, today() + "-" + namePart(*prompt), *bytes, [] { return uuid::make().substr(0, 4); });
+      savePicture(folder_, today() + "-" + namePart(*prompt), *bytes, [] { return uuid::make().substr(0, 4); });
   return ToolResult::ok("Saved the picture to " + path + ". It's shown to the user.");
 }
 

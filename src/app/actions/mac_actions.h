@@ -60,16 +60,21 @@ class CreateNoteTool : public ActionTool {
 // The mail tools read the user's IMAP inbox (nothing is marked read) and
 // open replies in the user's mail app.
 namespace MailTools {
-// The account and its password; nothing when none is set up.
+// The account and its password; nothing when none is set up. May throw
+// KeychainError when the keyring holding the password can't be read.
 using Source = std::function<std::optional<std::pair<MailAccount, std::string>>()>;
 // Opens a "mailto:" link; false when no app could.
 using Open = std::function<bool(const std::string& link)>;
 // The account of the defaults file ("mailHost", "mailPort", "mailUser",
-// "mailSecurity": "tls", "starttls" or "none") with its password from the
-// keyring.
+// "mailSecurity": "tls", "starttls" or "none", "mailAddress") with its
+// password from the keyring.
 Source defaultSource();
 // The stored "mailSecurity" value read; an unknown one is "tls".
 MailAccount::Security security(const std::optional<std::string>& stored);
+// The user's own address: the account's address setting when given, else
+// the user name when it is an address, else nothing (never a guess made
+// from the server's name).
+std::string ownAddress(const std::optional<std::string>& stored, const std::string& user);
 Open defaultOpen();
 }  // namespace MailTools
 
@@ -86,9 +91,10 @@ class DraftReplyTool : public ActionTool {
   explicit DraftReplyTool(MailTools::Source source = MailTools::defaultSource(),
                           MailTools::Open open = MailTools::defaultOpen());
 };
-// create_image: a new picture from a description, or a change of a PNG or
-// JPEG file, through OpenAI's image API, saved as a PNG in the "Velmo"
-// folder of the user's Pictures folder; never over an existing file.
+// create_image: a new picture from a description, or a change of a picture
+// file, through OpenAI's image API, saved as a PNG in the "Velmo" folder of
+// the user's Pictures folder (as it was when the tool was made); never over
+// an existing file.
 class CreateImageTool : public AgentTool {
  public:
   // The largest picture file sent for an edit.
@@ -117,6 +123,7 @@ class CreateImageTool : public AgentTool {
  private:
   std::string apiKey_;
   std::string baseURL_;
+  std::string folder_;
 };
 
 }  // namespace velmo

@@ -102,7 +102,9 @@ std::string replyLink(const MailMessage& message, const std::string& body, bool 
       text::lowercased(message.subject.substr(0, 3)) == "re:" ? message.subject : "Re: " + message.subject;
   std::string link = "mailto:" + encode(text::join(to, ","), "@,+") + "?subject=" + encode(subject) +
                      "&body=" + encode(body);
-  if (!cc.empty()) link += "&cc=" + encode(text::join(cc, ","), "@,+");
+  // In the query a "+" is written %2B, as in a new draft's: a mail app may
+  // read a bare one as a space.
+  if (!cc.empty()) link += "&cc=" + encode(text::join(cc, ","), "@,");
   if (!message.messageID.empty()) link += "&in-reply-to=" + encode("<" + message.messageID + ">");
   return link;
 }

@@ -31,8 +31,8 @@ std::string readText(const MailMessage& message, const std::string& date);
 
 // The "mailto:" link of a reply: to Reply-To (else From), "Re: " + subject
 // unless it starts so already, the body; for a reply to all, the other To
-// and Cc addresses as cc without the account's own; in-reply-to the
-// message's id.
+// and Cc addresses as cc without the user's own (`accountAddress`; empty:
+// nobody is left out); in-reply-to the message's id.
 std::string replyLink(const MailMessage& message, const std::string& body, bool replyAll,
                       const std::string& accountAddress);
 

@@ -25,9 +25,15 @@ const char* const noAccount = "No mail account is set up for Velmo.";
 const char* const gone = "That message isn't in the inbox anymore.";
 const char* const needsID = "Needs a message id from list_unread_mail.";
 
-// The account and its password, or a failure saying there is none.
+// The account and its password, or a failure saying there is none or that
+// the keyring holding the password can't be read.
 std::pair<MailAccount, std::string> account(const MailTools::Source& source) {
-  auto found = source ? source() : std::nullopt;
+  std::optional<std::pair<MailAccount, std::string>> found;
+  try {
+    if (source) found = source();
+  } catch (const KeychainError& error) {
+    throw ToolFailure(error.what());
+  }
   if (!found) throw ToolFailure(noAccount);
   return std::move(*found);
 }
@@ -89,9 +95,8 @@ ToolResult draftReply(const MailTools::Source& source, const MailTools::Open& op
   withInbox(source, context, [&](ImapInbox& inbox, const MailAccount& mailAccount) {
     const auto fetched = uid ? inbox.fetch(*uid, listBytes) : std::nullopt;
     if (!fetched) throw ToolFailure(gone);
-    const std::string own =
-        mailAccount.user.find('@') != std::string::npos ? mailAccount.user : mailAccount.user + "@" + mailAccount.host;
-    link = mail_text::replyLink(MailMessage::parse(fetched->bytes), body, replyAll, own);
+    link = mail_text::replyLink(MailMessage::parse(fetched->bytes), body, replyAll,
+                                MailTools::ownAddress(mailAccount.address, mailAccount.user));
     return ToolResult::ok({});
   });
   if (!open(link)) return ToolResult::error("No mail app could open the draft.");
@@ -99,6 +104,12 @@ ToolResult draftReply(const MailTools::Source& source, const MailTools::Open& op
 }
 
 }  // namespace
+
+std::string MailTools::ownAddress(const std::optional<std::string>& stored, const std::string& user) {
+  std::string address = text::trim(stored.value_or(""));
+  if (!address.empty()) return address;
+  return user.find('@') != std::string::npos ? user : std::string();
+}
 
 MailAccount::Security MailTools::security(const std::optional<std::string>& stored) {
   if (stored == "none") return MailAccount::Security::none;
@@ -114,10 +125,12 @@ MailTools::Source MailTools::defaultSource() {
     a.host = defaults.string("mailHost").value_or("");
     a.user = defaults.string("mailUser").value_or("");
     if (a.host.empty() || a.user.empty()) return std::nullopt;
+    a.address = defaults.string("mailAddress").value_or("");
     a.security = MailTools::security(defaults.string("mailSecurity"));
     const std::int64_t port = defaults.integer("mailPort");
     a.port = port > 0 && port < 65536 ? static_cast<int>(port) : a.security == MailAccount::Security::tls ? 993 : 143;
-    auto password = makeSecretServiceStore()->read(Keychain::service, a.keyringAccount());
+    // A locked or unreachable keyring is said as such, not as "no account".
+    auto password = makeSecretServiceStore()->readChecked(Keychain::service, a.keyringAccount());
     if (!password) return std::nullopt;
     return std::pair{a, std::move(*password)};
   };

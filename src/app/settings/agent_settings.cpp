@@ -272,6 +272,12 @@ void AgentSettings::buildAccount(HandheldFormSection* section) {
   textBinding(user_, mail_account::userKey);
   column->addWidget(fieldRow(QStringLiteral("User"), user_));
 
+  // Left out of the copies of a reply to all; a user name that is an address
+  // counts as this when the field is empty.
+  address_ = new TextField(QStringLiteral("Your address, if the user isn't"));
+  textBinding(address_, mail_account::addressKey);
+  column->addWidget(fieldRow(QStringLiteral("Address"), address_));
+
   password_ = new TextField;
   password_->setSecure(true);
   connect(password_, &QLineEdit::returnPressed, this, &AgentSettings::savePassword);
@@ -285,7 +291,7 @@ void AgentSettings::buildAccount(HandheldFormSection* section) {
   // The fields start in one column.
   int labelWidth = 0;
   const QList<QWidget*> rows = {server_->parentWidget(), port_->parentWidget(), security_->parentWidget(),
-                                user_->parentWidget(), password_->parentWidget()};
+                                user_->parentWidget(), address_->parentWidget(), password_->parentWidget()};
   for (QWidget* row : rows)
     if (auto* label = row->findChild<QLabel*>(QString(), Qt::FindDirectChildrenOnly))
       labelWidth = std::max(labelWidth, label->sizeHint().width());

@@ -54,6 +54,8 @@ namespace mail_account {
 inline constexpr const char* hostKey = "mailHost";
 inline constexpr const char* portKey = "mailPort";
 inline constexpr const char* userKey = "mailUser";
+// The user's own address, when the user name is not it.
+inline constexpr const char* addressKey = "mailAddress";
 inline constexpr const char* securityKey = "mailSecurity";
 // The "Security" values, in the picker's order: "SSL/TLS", "STARTTLS".
 inline constexpr const char* tls = "tls";
@@ -97,6 +99,7 @@ class AgentSettings : public HandheldForm {
   TextField* portField() const { return port_; }
   SegmentedPicker* securityPicker() const { return security_; }
   TextField* userField() const { return user_; }
+  TextField* addressField() const { return address_; }
   TextField* passwordField() const { return password_; }
   CaptionLabel* passwordNote() const { return passwordNote_; }
   QWidget* accountRows() const { return account_; }
@@ -137,6 +140,7 @@ class AgentSettings : public HandheldForm {
   TextField* port_ = nullptr;
   SegmentedPicker* security_ = nullptr;
   TextField* user_ = nullptr;
+  TextField* address_ = nullptr;
   TextField* password_ = nullptr;
   CaptionLabel* passwordNote_ = nullptr;
   HandheldToggle* calculations_ = nullptr;

@@ -5,6 +5,7 @@
 
 #include <mutex>
 
+#include "core/text.h"
 #include "core/web_text.h"
 #include "platform/mail_layer.h"
 
@@ -18,6 +19,57 @@ void initOnce() {
 }
 
 std::string str(const char* s) { return s != nullptr ? std::string(s) : std::string(); }
+
+// How 8-bit text that names no charset is read, in headers and bodies alike:
+// as UTF-8 when it is, else as Windows-1252 (the usual sender of such mail,
+// and a superset of Latin-1).
+GMimeParserOptions* parserOptions() {
+  static GMimeParserOptions* const options = [] {
+    GMimeParserOptions* o = g_mime_parser_options_new();
+    const char* charsets[] = {"UTF-8", "windows-1252", nullptr};
+    g_mime_parser_options_set_fallback_charsets(o, charsets);
+    return o;
+  }();
+  return options;
+}
+
+// Bytes as valid UTF-8: as they are when they are, else through the
+// fallback charsets. The text goes to the model, whose service refuses what
+// is not UTF-8.
+std::string readable(std::string bytes) {
+  if (text::isValidUTF8(bytes)) return bytes;
+  char* decoded = g_mime_utils_decode_8bit(parserOptions(), bytes.data(), bytes.size());
+  std::string out = str(decoded);
+  g_free(decoded);
+  return text::isValidUTF8(out) ? out : text::decodeUTF8Lossy(out);
+}
+
+// The part's content with its transfer encoding undone, as bytes.
+std::string contentBytes(GMimePart* part) {
+  GMimeDataWrapper* content = g_mime_part_get_content(part);
+  if (content == nullptr) return {};
+  GMimeStream* stream = g_mime_stream_mem_new();
+  g_mime_data_wrapper_write_to_stream(content, stream);
+  const GByteArray* array = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(stream));
+  std::string out(reinterpret_cast<const char*>(array->data), array->len);
+  g_object_unref(stream);
+  return out;
+}
+
+// A text part as valid UTF-8. A charset the part names is converted by
+// GMime; a part that names none, or names UTF-8 or ASCII while holding other
+// bytes (GMime would pass those through, or drop them), is read as its bytes
+// allow.
+std::string partText(GMimeTextPart* part) {
+  const char* charset = g_mime_text_part_get_charset(part);
+  const std::string name = charset != nullptr ? text::lowercased(charset) : std::string();
+  if (name.empty() || name == "utf-8" || name == "utf8" || name == "us-ascii" || name == "ascii")
+    return readable(contentBytes(GMIME_PART(part)));
+  char* converted = g_mime_text_part_get_text(part);
+  std::string out = readable(str(converted));
+  g_free(converted);
+  return out;
+}
 
 std::vector<std::string> addresses(InternetAddressList* list) {
   std::vector<std::string> out;
@@ -50,15 +102,13 @@ void collect(GMimeObject*, GMimeObject* part, gpointer data) {
   const bool plain = g_mime_content_type_is_type(type, "text", "plain");
   const bool html = g_mime_content_type_is_type(type, "text", "html");
   if ((plain && texts->havePlain) || (html && texts->haveHTML) || (!plain && !html)) return;
-  char* text = g_mime_text_part_get_text(GMIME_TEXT_PART(part));
   if (plain) {
-    texts->plain = str(text);
+    texts->plain = partText(GMIME_TEXT_PART(part));
     texts->havePlain = true;
   } else {
-    texts->html = str(text);
+    texts->html = partText(GMIME_TEXT_PART(part));
     texts->haveHTML = true;
   }
-  g_free(text);
 }
 
 MailMessage parseWithGMime(std::string_view raw) {
@@ -66,7 +116,7 @@ MailMessage parseWithGMime(std::string_view raw) {
   MailMessage out;
   GMimeStream* stream = g_mime_stream_mem_new_with_buffer(raw.data(), raw.size());
   GMimeParser* parser = g_mime_parser_new_with_stream(stream);
-  GMimeMessage* message = g_mime_parser_construct_message(parser, nullptr);
+  GMimeMessage* message = g_mime_parser_construct_message(parser, parserOptions());
   g_object_unref(parser);
   g_object_unref(stream);
   if (message == nullptr) return out;
