@@ -88,9 +88,10 @@ class FakeMicrophone : public MeetingMicrophone {
 
 class FakeCallAudio : public MeetingCallAudio {
  public:
-  void start(std::vector<std::uint32_t> ids, OnBuffer) override {
+  void start(std::vector<std::uint32_t> ids, std::string followed, OnBuffer) override {
     std::lock_guard lock(mutex);
     processes = std::move(ids);
+    app = std::move(followed);
     if (fail) throw std::runtime_error(*fail);
     running = true;
   }
@@ -98,6 +99,7 @@ class FakeCallAudio : public MeetingCallAudio {
   std::mutex mutex;
   std::optional<std::string> fail;
   std::vector<std::uint32_t> processes;
+  std::string app;
   std::atomic<bool> running{false};
 };
 
@@ -453,13 +455,20 @@ TEST_F(MeetingNotesTest, TheCallAudioTapsTheCallAppsProcessesButNeverOurOwn) {
                {8, 4242, "us.zoom.Zoom", false, true},  // our own pid
                {9, 101, "org.mozilla.firefox", true, true},
                {10, 102, "us.zoom.xos", false, true},
-               {11, 103, "US.ZOOM.Zoom", false, true}};  // case matters
+               {11, 103, "US.ZOOM.Zoom", false, true}};  // ids compare without case
   auto notes = make();
   startRecording(*notes, "Zoom", "us.zoom");
-  EXPECT_EQ(callAudio->processes, (std::vector<std::uint32_t>{7, 10}));
+  EXPECT_EQ(callAudio->processes, (std::vector<std::uint32_t>{7, 10, 11}));
+  EXPECT_EQ(callAudio->app, "us.zoom") << "its streams of later are followed";
   stopAndWait(*notes);
   startRecording(*notes);  // by hand: every app but ours
   EXPECT_TRUE(callAudio->processes.empty());
+  EXPECT_EQ(callAudio->app, "");
+  stopAndWait(*notes);
+  processes = {{9, 101, "org.mozilla.firefox", true, true}};
+  startRecording(*notes, "Zoom", "us.zoom");  // the app has no client yet: everyone but us
+  EXPECT_TRUE(callAudio->processes.empty());
+  EXPECT_EQ(callAudio->app, "");
   stopAndWait(*notes);
 }
 

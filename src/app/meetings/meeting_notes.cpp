@@ -336,11 +336,15 @@ void MeetingNotes::startTask(std::shared_ptr<Session> session) {
     std::vector<std::uint32_t> ids;
     if (session->bundlePrefix && services_.processes) {
       for (const AudioProcesses::Process& process : services_.processes())
-        if (process.bundleID.starts_with(*session->bundlePrefix) && process.pid != services_.ownPid)
+        if (AudioProcesses::belongsTo(process.bundleID, *session->bundlePrefix) && process.pid != services_.ownPid)
           ids.push_back(process.objectID);
     }
+    // The call app's streams of later too (a stream, or a connection, per
+    // call is common); with none of its clients found, everyone but us.
+    std::string app = ids.empty() ? std::string() : session->bundlePrefix.value_or(std::string());
     try {
-      services_.callAudio->start(std::move(ids), [others](const AudioBlock& block) { others->feed(block); });
+      services_.callAudio->start(std::move(ids), std::move(app),
+                                 [others](const AudioBlock& block) { others->feed(block); });
     } catch (const std::exception& error) {
       // The notes go on with the microphone alone.
       const std::string reason = error.what();
