@@ -277,8 +277,11 @@ TEST_F(MeetingNotesTest, TentativeAndFinalResultsShapeTheRunningMeeting) {
   auto notes = make();
   notes->heard(Speaker::you, "before notes", true, 1);  // nothing runs: ignored
   startRecording(*notes);
-  int changes = 0;
+  // Tentative text is its own published value: the meeting changes only
+  // with a final segment.
+  int changes = 0, said = 0;
   QObject::connect(notes.get(), &MeetingNotes::liveChanged, [&] { ++changes; });
+  QObject::connect(notes.get(), &MeetingNotes::volatileChanged, [&] { ++said; });
 
   notes->heard(Speaker::you, "ask mirel", false, 5);
   EXPECT_EQ(notes->volatileText().at(Speaker::you), "ask mirel");
@@ -300,7 +303,8 @@ TEST_F(MeetingNotesTest, TentativeAndFinalResultsShapeTheRunningMeeting) {
   EXPECT_EQ(segments[1].speaker, Speaker::you);
   EXPECT_EQ(segments[1].start, 10);
   EXPECT_EQ(segments[2].text, "same time");
-  EXPECT_GE(changes, 6);
+  EXPECT_EQ(changes, 3);
+  EXPECT_EQ(said, 4);
   stopAndWait(*notes);
 }
 

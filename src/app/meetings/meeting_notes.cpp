@@ -286,6 +286,7 @@ void MeetingNotes::start(const std::optional<std::string>& app, const std::optio
   live_ = std::move(meeting);
   volatile_.clear();
   emit liveChanged();
+  emit volatileChanged();
 
   if (services_.hidePrompt) services_.hidePrompt();
   if (services_.showWindow) services_.showWindow();
@@ -373,6 +374,7 @@ void MeetingNotes::startFailed(const std::string& reason) {
   callBundlePrefix_.reset();
   session_.reset();
   emit liveChanged();
+  emit volatileChanged();
   if (services_.cue) services_.cue(SoundDesign::Sound::error);
   if (services_.toast) services_.toast("Couldn't take notes: " + reason, "exclamationmark.circle", 8);
 }
@@ -419,6 +421,7 @@ void MeetingNotes::finishStop() {
   volatile_.clear();
   callBundlePrefix_.reset();
   emit liveChanged();
+  emit volatileChanged();
   setPhase(Phase::idle);
   if (services_.cue) services_.cue(SoundDesign::Sound::done);
   if (meeting.segments.empty()) return;
@@ -445,24 +448,20 @@ void MeetingNotes::saveForQuit() {
 
 void MeetingNotes::heard(Meeting::Speaker side, const std::string& text, bool isFinal, double start) {
   if (!live_) return;
+  // Tentative text changes only what a side is saying now: the meeting's
+  // lines stay as they are (a long meeting is not redrawn twice a second).
   if (!isFinal) {
     volatile_[side] = text;
-    emit liveChanged();
+    emit volatileChanged();
     return;
   }
-  const bool hadVolatile = volatile_.erase(side) > 0;
-  if (text.empty()) {
-    if (hadVolatile) emit liveChanged();
-    return;
-  }
+  if (volatile_.erase(side) > 0) emit volatileChanged();
+  if (text.empty()) return;
   if (side == Meeting::Speaker::you) {
     for (const Meeting::Segment& segment : live_->segments) {
       if (segment.speaker != Meeting::Speaker::others || !(std::abs(segment.start - start) < kEchoWindow)) continue;
-      if (similarity(segment.text, text) > kEchoSimilarity) {
-        // The microphone heard the loudspeaker.
-        if (hadVolatile) emit liveChanged();
-        return;
-      }
+      // The microphone heard the loudspeaker.
+      if (similarity(segment.text, text) > kEchoSimilarity) return;
     }
   }
   std::string corrected = text;

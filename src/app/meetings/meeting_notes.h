@@ -171,7 +171,10 @@ class MeetingNotes : public QObject {
 
  signals:
   void phaseChanged(velmo::MeetingNotes::Phase phase);
+  // The running meeting: begun, ended, or a final segment added.
   void liveChanged();
+  // The tentative text of a side.
+  void volatileChanged();
   void meetingsChanged();
   void summarizingChanged();
   void lastErrorChanged();
