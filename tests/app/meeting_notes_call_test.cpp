@@ -146,6 +146,9 @@ TEST_F(MeetingNotesCallTest, ALanguageTheRecogniserLacksIsToldInTheToast) {
   EXPECT_FALSE(notes.live());
   ASSERT_TRUE(notes.lastError());
   EXPECT_TRUE(notes.lastError()->starts_with("On-device dictation doesn't support ")) << *notes.lastError();
+  // Notes are never sent to a provider: the way out is English.
+  EXPECT_EQ(notes.lastError()->find("OpenAI"), std::string::npos) << *notes.lastError();
+  EXPECT_TRUE(notes.lastError()->ends_with("pick English in Settings → Voice.")) << *notes.lastError();
   EXPECT_EQ(toasts[0].first, "Couldn't take notes: " + *notes.lastError());
   EXPECT_EQ(toasts[0].second, 8);
 }

@@ -485,8 +485,8 @@ TEST_F(MeetingNotesTest, AStartThatFailsIsToldAndLeavesNothingRunning) {
     std::string reason;
   };
   const std::string unsupported =
-      "On-device dictation doesn't support German (Germany) yet. Pick another language in Settings → Voice, or use "
-      "OpenAI.";
+      "On-device dictation doesn't support German (Germany) yet. Meeting notes are always transcribed on this "
+      "computer, which understands English only: pick English in Settings → Voice.";
   for (const Case& c : std::vector<Case>{
            {"microphone refused", false, std::nullopt, std::nullopt, VoiceRecorder::Failure::denied().what()},
            {"transcriber", true, unsupported, std::nullopt, unsupported},
