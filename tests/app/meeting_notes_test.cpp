@@ -639,6 +639,76 @@ TEST_F(MeetingNotesTest, SaveForQuitWritesOnlyAMeetingWithFinalSegments) {
   stopAndWait(*notes);
 }
 
+// A meeting left without an end (the app did not quit in order) ends when
+// its file was last written: its length stops growing.
+TEST_F(MeetingNotesTest, AMeetingLeftRunningEndsWhenItsFileWasLastWritten) {
+  Meeting left;
+  left.id = "AAAAAAAA-0000-4000-8000-000000000001";
+  left.title = "Call in Zoom";
+  left.startedAt = *dates::parseISO8601("2020-03-01T10:00:00Z");
+  left.segments = {{"BBBBBBBB-0000-4000-8000-000000000001", Speaker::you, 12, "Where were we?"}};
+  MeetingStore::save(dir, left);
+  const auto written = std::filesystem::file_time_type::clock::now() - std::chrono::hours(24 * 400);
+  fs::last_write_time(MeetingStore::path(dir, left.id), written);
+  const auto writtenAt = fs::last_write_time(MeetingStore::path(dir, left.id));
+  const double seconds = double(std::chrono::duration_cast<std::chrono::seconds>(
+                                    std::chrono::file_clock::to_sys(writtenAt).time_since_epoch())
+                                    .count());
+  auto notes = make();
+  ASSERT_EQ(notes->meetings()->size(), 1u);
+  ASSERT_TRUE(notes->meetings()->front().endedAt);
+  EXPECT_EQ(dates::unixSeconds(*notes->meetings()->front().endedAt), seconds);
+  notes->flush();
+  ASSERT_TRUE(onDisk(left.id));
+  EXPECT_EQ(onDisk(left.id)->endedAt, notes->meetings()->front().endedAt);
+}
+
+// The first read of the folder may land after the user acted: a meeting
+// stopped, renamed or deleted meanwhile stays as the user left it.
+TEST_F(MeetingNotesTest, TheFirstReadLandingLateKeepsWhatChangedMeanwhile) {
+  std::mutex gate;
+  std::condition_variable opened;
+  bool open = false;
+  Meeting old;
+  old.id = "AAAAAAAA-0000-4000-8000-000000000001";
+  old.title = "Older";
+  old.startedAt = clock - std::chrono::hours(48);
+  old.endedAt = old.startedAt + std::chrono::minutes(30);
+  std::vector<Meeting> onFolder = {old};
+  MeetingNotes::Services s = services();
+  s.load = [&](const std::string&) {
+    std::unique_lock lock(gate);
+    opened.wait(lock, [&] { return open; });
+    return onFolder;
+  };
+  MeetingNotes notes(dir, s);
+  ASSERT_TRUE(notes.isLoading());
+  std::vector<std::string> ids;
+  for (int i = 0; i < 2; ++i) {
+    startRecording(notes);
+    ids.push_back(notes.live()->id);
+    notes.heard(Speaker::you, "point " + std::to_string(i), true, 1);
+    stopAndWait(notes);
+    advance(60);
+  }
+  notes.rename(ids[0], "Renamed");
+  notes.remove(ids[1]);
+  // The folder, as read, still has the second meeting's first autosave.
+  Meeting autosaved = notes.meetings()->front();
+  autosaved.id = ids[1];
+  autosaved.endedAt.reset();
+  onFolder.push_back(autosaved);
+  {
+    std::lock_guard lock(gate);
+    open = true;
+  }
+  opened.notify_all();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !notes.isLoading(); }, 60000));
+  std::vector<std::pair<std::string, std::string>> listed;
+  for (const Meeting& m : *notes.meetings()) listed.emplace_back(m.id, m.title);
+  EXPECT_EQ(listed, (std::vector<std::pair<std::string, std::string>>{{ids[0], "Renamed"}, {old.id, "Older"}}));
+}
+
 TEST_F(MeetingNotesTest, AMeetingThatCannotBeWrittenIsNeverShownAsSaved) {
   fs::create_directories(fs::path(dir).parent_path());
   std::ofstream(dir) << "a file where the folder should be";

@@ -156,18 +156,49 @@ MeetingNotes::MeetingNotes(std::string folder, Services services, QObject* paren
       lastAutosave_(dates::TimePoint(std::chrono::duration<double>(-1e12))) {
   // The reader is joined before the QObject part goes away, and a queued
   // call to a deleted object is dropped, so `this` is safe to use here.
-  reader_ = std::jthread([this, folder = std::move(folder)](std::stop_token stop) {
-    auto loaded = std::make_shared<const Meetings>(MeetingStore::load(folder));
+  reader_ = std::jthread([this, folder = std::move(folder), load = services_.load](std::stop_token stop) {
+    std::vector<Meeting> read = load ? load(folder) : MeetingStore::load(folder);
+    // A meeting without an end was left running by an app that did not
+    // quit in order: it ended when its file was last written.
+    std::map<std::string, dates::TimePoint> closing;
+    for (const Meeting& meeting : read) {
+      if (meeting.endedAt) continue;
+      if (auto written = MeetingStore::lastWritten(folder, meeting.id))
+        closing[meeting.id] = std::max(*written, meeting.startedAt);
+    }
     if (stop.stop_requested()) return;
     QMetaObject::invokeMethod(
-        this,
-        [this, loaded] {
-          meetings_ = loaded;
-          loading_ = false;
-          emit meetingsChanged();
+        this, [this, read = std::move(read), closing = std::move(closing)]() mutable {
+          loaded(std::move(read), std::move(closing));
         },
         Qt::QueuedConnection);
   });
+}
+
+void MeetingNotes::loaded(std::vector<Meeting> read, std::map<std::string, dates::TimePoint> closing) {
+  // What changed while the folder was read stays: meetings stopped (and
+  // then renamed or summarized) are in the list already, deleted ones are
+  // gone for good, and the running meeting is no saved one.
+  Meetings merged = *meetings_;
+  std::set<std::string> known;
+  for (const Meeting& meeting : merged) known.insert(meeting.id);
+  std::set<std::string> deleted;
+  {
+    std::lock_guard lock(shared_->mutex);
+    deleted = shared_->deleted;
+  }
+  for (Meeting& meeting : read) {
+    if (known.contains(meeting.id) || deleted.contains(meeting.id) || (live_ && live_->id == meeting.id)) continue;
+    if (auto end = closing.find(meeting.id); !meeting.endedAt && end != closing.end()) {
+      meeting.endedAt = end->second;
+      save(meeting);
+    }
+    merged.push_back(std::move(meeting));
+  }
+  std::stable_sort(merged.begin(), merged.end(),
+                   [](const Meeting& a, const Meeting& b) { return a.startedAt > b.startedAt; });
+  loading_ = false;
+  publish(std::move(merged));
 }
 
 MeetingNotes::~MeetingNotes() {
