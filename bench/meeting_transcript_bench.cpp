@@ -10,10 +10,14 @@
 // - Peer, "plain append": one line appended to a QPlainTextEdit that holds
 //   the same N lines, in a window of the same size, to its painted frame.
 //
-// Each figure is the median of 40 updates at that length, on the thread's
-// processor clock (the GUI thread's own time, which a loaded machine
-// disturbs least) unless VELMO_BENCH_WALL is set; the worst update is shown
-// too. The three take turns for 5 rounds, the order changing each round.
+// An update runs until the event loop has done what it set off: layout,
+// scrolling to the newest line and painting what was marked dirty (the
+// offscreen window paints into its backing store as on a screen); neither
+// side repaints more than that. Each figure is the median of 40 updates at
+// that length, on the thread's processor clock (the GUI thread's own time,
+// which a loaded machine disturbs least) unless VELMO_BENCH_WALL is set;
+// the worst update is shown too. The three take turns for 5 rounds, the
+// order changing each round.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -94,6 +98,13 @@ Meeting::Segment segment(int i) {
           lineText(i)};
 }
 
+// Everything the change set off, as the event loop runs it: the layout,
+// the scroll to the newest line and the painting of what was marked dirty
+// (the offscreen window paints into its backing store as a screen's does).
+void settleWindow() {
+  for (int pass = 0; pass < 3; ++pass) QApplication::processEvents();
+}
+
 struct Figures {
   std::vector<double> times;  // seconds per update
 };
@@ -110,7 +121,7 @@ Figures runWindow(int lines, bool tentative) {
   notes.live.title = "Weekly planning";
   notes.live.startedAt = dates::now() - std::chrono::minutes(40);
   for (int i = 0; i < lines; ++i) notes.live.segments.push_back(segment(i));
-  Meetings saved;
+  MeetingNotesPort::Meetings saved;
   for (int i = 0; i < kSaved; ++i) {
     Meeting m;
     m.id = "SAVED-" + std::to_string(i);
@@ -120,7 +131,7 @@ Figures runWindow(int lines, bool tentative) {
     for (int j = 0; j < 50; ++j) m.segments.push_back(segment(j));
     saved.push_back(std::move(m));
   }
-  notes.saved = std::make_shared<const Meetings>(std::move(saved));
+  notes.saved = std::make_shared<const MeetingNotesPort::Meetings>(std::move(saved));
   MeetingWindowState state;
   state.setSelection(MeetingSelection::live());
   MeetingTranslator translator([](const std::string&, auto) {}, [] { return std::string("German"); });
@@ -128,10 +139,7 @@ Figures runWindow(int lines, bool tentative) {
   view.resize(900, 620);
   Theme::setAppearance(&view, Appearance::light);
   view.show();
-  const auto settle = [&] {
-    QApplication::processEvents();
-    view.repaint();
-  };
+  const auto settle = [&] { settleWindow(); };
   settle();
   Figures figures;
   for (int i = 0; i < kUpdates; ++i) {
@@ -158,10 +166,7 @@ Figures runPlainAppend(int lines) {
   edit.resize(900, 620);
   Theme::setAppearance(&edit, Appearance::light);
   edit.show();
-  const auto settle = [&] {
-    QApplication::processEvents();
-    edit.repaint();
-  };
+  const auto settle = [&] { settleWindow(); };
   settle();
   Figures figures;
   for (int i = 0; i < kUpdates; ++i) {
