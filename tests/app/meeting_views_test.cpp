@@ -777,11 +777,15 @@ TEST_F(MeetingViews, PicturesInBothAppearances) {
 
     rig.notes.phase_ = Phase::idle;
     rig.notes.lastError_.reset();
-    rig.notes.meetings_.clear();
+    rig.notes.setMeetings({});
     rig.notes.setLive(std::nullopt);
     QCoreApplication::processEvents();
     ASSERT_EQ(rig.controller.view()->detail(), MeetingNotesView::Detail::empty);
     ASSERT_TRUE(window->grab().toImage().save(outputPath("meeting-empty-" + side + ".png")));
+    auto* emptyList = find<QLabel>(window, "emptyList");
+    ASSERT_NE(emptyList, nullptr);
+    EXPECT_TRUE(emptyList->isVisible());
+    EXPECT_TRUE(rig.controller.view()->sidebar()->rows().empty());
     rig.translator.setOn(false);
 
     PromptRig prompt;
