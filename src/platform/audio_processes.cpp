@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <memory>
 #include <mutex>
+#include <set>
 
 namespace velmo::AudioProcesses {
 
@@ -22,6 +23,10 @@ const std::map<std::string, std::string>& knownBinaries() {
       {"chrome", "com.google.Chrome"},
       {"google-chrome", "com.google.Chrome"},
       {"chromium", "org.chromium.Chromium"},
+      {"msedge", "com.microsoft.Edge"},
+      {"microsoft-edge", "com.microsoft.Edge"},
+      {"brave", "com.brave.Browser"},
+      {"brave-browser", "com.brave.Browser"},
       {"teams-for-linux", "com.github.IsmaelMartinez.teams_for_linux"},
       {"skypeforlinux", "com.skype.Client"},
       {"slack", "com.slack.Slack"},
@@ -52,28 +57,20 @@ struct Snapshot {
 
 // One connection for the whole process on a threaded main loop. Every
 // server event starts a fresh round of queries; the round's result replaces
-// the snapshot when its last answer arrives.
+// the snapshot when its last answer arrives. When the server goes away (it
+// was restarted, or was not running yet), the snapshot says nothing is
+// known and a new connection is tried every second, as a capture connects
+// anew at its next start.
 class Monitor {
  public:
   Monitor() {
     loop_ = pa_threaded_mainloop_new();
     if (!loop_) return;
+    pa_threaded_mainloop_set_name(loop_, "velmo.sound");
     pa_threaded_mainloop_lock(loop_);
-    pa_proplist* props = pa_proplist_new();
-    pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, "Velmo");
-    pa_proplist_sets(props, PA_PROP_APPLICATION_ID, "velmo.audioprocesses");
-    context_ = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(loop_), "Velmo", props);
-    pa_proplist_free(props);
-    if (context_) {
-      pa_context_set_state_callback(context_, &Monitor::stateChanged, this);
-      pa_context_set_subscribe_callback(context_, &Monitor::event, this);
-      if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
-        pa_context_unref(context_);
-        context_ = nullptr;
-      }
-    }
+    connect();
     pa_threaded_mainloop_unlock(loop_);
-    if (context_) pa_threaded_mainloop_start(loop_);
+    pa_threaded_mainloop_start(loop_);
   }
 
   Snapshot snapshot() {
@@ -82,8 +79,11 @@ class Monitor {
   }
 
  private:
+  static constexpr pa_usec_t kRetry = PA_USEC_PER_SEC;
+
   struct Round {
     Monitor* monitor = nullptr;
+    pa_context* context = nullptr;  // the connection it asked
     int pending = 0;
     std::vector<Process> processes;
     std::vector<std::pair<std::uint32_t, bool>> outputs;  // client, uncorked
@@ -93,13 +93,62 @@ class Monitor {
     std::vector<std::pair<std::string, bool>> sourceStates;  // name, running
   };
 
-  static void stateChanged(pa_context* context, void* self) {
-    if (pa_context_get_state(context) != PA_CONTEXT_READY) return;
+  // On the loop's thread (or with the loop locked before it runs).
+  void connect() {
+    pa_proplist* props = pa_proplist_new();
+    pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, "Velmo");
+    pa_proplist_sets(props, PA_PROP_APPLICATION_ID, "velmo.audioprocesses");
+    context_ = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(loop_), "Velmo", props);
+    pa_proplist_free(props);
+    if (!context_) return retryLater();
+    pa_context_set_state_callback(context_, &Monitor::stateChanged, this);
+    pa_context_set_subscribe_callback(context_, &Monitor::event, this);
+    if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) lost();
+  }
+
+  // The connection is gone: nothing is known until the next one answers.
+  void lost() {
+    if (context_) {
+      pa_context_set_state_callback(context_, nullptr, nullptr);
+      pa_context_set_subscribe_callback(context_, nullptr, nullptr);
+      pa_context_disconnect(context_);
+      pa_context_unref(context_);
+      context_ = nullptr;
+    }
+    // Rounds of the old connection never end: their answers went with it.
+    for (Round* round : rounds_) delete round;
+    rounds_.clear();
+    {
+      std::lock_guard lock(mutex_);
+      published_ = Snapshot{};
+    }
+    retryLater();
+  }
+
+  void retryLater() {
+    pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_);
+    struct timeval when;
+    pa_timeval_add(pa_gettimeofday(&when), kRetry);
+    api->time_new(
+        api, &when,
+        [](pa_mainloop_api* api, pa_time_event* event, const struct timeval*, void* self) {
+          api->time_free(event);
+          static_cast<Monitor*>(self)->connect();
+        },
+        this);
+  }
+
+  static void stateChanged(pa_context* context, void* data) {
+    auto* self = static_cast<Monitor*>(data);
+    if (context != self->context_) return;
+    const pa_context_state_t state = pa_context_get_state(context);
+    if (state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED) return self->lost();
+    if (state != PA_CONTEXT_READY) return;
     const auto mask = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_CLIENT | PA_SUBSCRIPTION_MASK_SINK_INPUT |
                                                           PA_SUBSCRIPTION_MASK_SOURCE_OUTPUT |
                                                           PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SERVER);
     if (pa_operation* op = pa_context_subscribe(context, mask, nullptr, nullptr)) pa_operation_unref(op);
-    static_cast<Monitor*>(self)->query();
+    self->query();
   }
 
   static void event(pa_context*, pa_subscription_event_type_t, std::uint32_t, void* self) {
@@ -108,9 +157,12 @@ class Monitor {
 
   // On the loop's thread.
   void query() {
+    if (!context_) return;
     auto* round = new Round;
     round->monitor = this;
+    round->context = context_;
     round->pending = 5;
+    rounds_.insert(round);
     auto track = [&](pa_operation* op) {
       if (op) {
         pa_operation_unref(op);
@@ -170,6 +222,10 @@ class Monitor {
   static void done(Round* round) {
     if (--round->pending > 0) return;
     std::unique_ptr<Round> owned(round);
+    Monitor* monitor = round->monitor;
+    monitor->rounds_.erase(round);
+    // An answer of a connection that has gone since says nothing now.
+    if (round->context != monitor->context_) return;
     Snapshot next;
     for (Process& process : round->processes) {
       for (const auto& [client, running] : round->outputs)
@@ -185,12 +241,13 @@ class Monitor {
     for (const auto& [name, running] : round->sourceStates)
       if (!round->defaultSource.empty() && name == round->defaultSource) next.microphoneRunning = running;
     next.ready = true;
-    std::lock_guard lock(round->monitor->mutex_);
-    round->monitor->published_ = std::move(next);
+    std::lock_guard lock(monitor->mutex_);
+    monitor->published_ = std::move(next);
   }
 
   pa_threaded_mainloop* loop_ = nullptr;
   pa_context* context_ = nullptr;
+  std::set<Round*> rounds_;  // under way
   std::mutex mutex_;
   Snapshot published_;
 };
@@ -211,6 +268,14 @@ std::string bundleIdentifier(const std::map<std::string, std::string>& propertie
   if (binary == properties.end() || binary->second.empty()) return {};
   if (auto known = knownBinaries().find(binary->second); known != knownBinaries().end()) return known->second;
   return binary->second;
+}
+
+bool belongsTo(std::string_view bundleID, std::string_view prefix) {
+  if (bundleID.size() < prefix.size()) return false;
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+  for (std::size_t i = 0; i < prefix.size(); ++i)
+    if (lower(bundleID[i]) != lower(prefix[i])) return false;
+  return true;
 }
 
 std::vector<Process> all() { return monitor().snapshot().processes; }

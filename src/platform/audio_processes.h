@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace velmo::AudioProcesses {
@@ -37,5 +38,10 @@ bool isReady();
 // id, a known call app's id for its binary, else the binary's name; empty
 // when none is there.
 std::string bundleIdentifier(const std::map<std::string, std::string>& properties);
+
+// Whether an app id starts with a call app's prefix. Ids are reverse domain
+// names, which apps and their packages spell in either case
+// ("com.cisco.Webex", "com.cisco.webex"): ASCII letters compare without case.
+bool belongsTo(std::string_view bundleID, std::string_view prefix);
 
 }  // namespace velmo::AudioProcesses

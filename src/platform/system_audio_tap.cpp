@@ -11,6 +11,7 @@
 
 #include <pulse/rtclock.h>
 
+#include "platform/audio_processes.h"
 #include "platform/pulse_connection.h"
 
 namespace velmo {
@@ -21,16 +22,32 @@ namespace {
 // first second or so of a stream's sound is lost.
 constexpr pa_usec_t kFragment = 20 * PA_USEC_PER_MSEC;
 // A stream that delivers nothing (paused, or behind) holds the mix back at
-// most this long; then it counts as silent.
-constexpr int kLagDivisor = 10;  // 1/10 s
-// While no stream delivers, silence is handed on at this pace, so that the
+// most this long; then it counts as silent for that time. A loaded machine
+// holds this thread up for a tenth of a second now and then: each stream's
+// sound of that time then arrives late, not never.
+constexpr pa_usec_t kLag = 300 * PA_USEC_PER_MSEC;
+// While no stream is captured, silence is handed on at this pace, so that the
 // listener's time line keeps up with the call's (and speech that just ended
 // is followed by the pause that ends it).
 constexpr pa_usec_t kSilenceTick = 50 * PA_USEC_PER_MSEC;
+// A captured stream delivers its own silence while it plays (the server
+// renders it); one that has delivered nothing for this long has stopped
+// (a paused stream on some servers), and its time is silence too.
+constexpr pa_usec_t kStreamQuiet = 2 * PA_USEC_PER_SEC;
 
 std::string describe(const std::string& step, int status) {
   return "Couldn't record the call's audio (" + step + ", " + std::to_string(status) +
          "). Check that the sound server (PulseAudio or PipeWire) is running.";
+}
+
+// The app id a client or stream names, as the process list gives it.
+std::string appOf(const pa_proplist* properties) {
+  if (!properties) return {};
+  std::map<std::string, std::string> values;
+  void* state = nullptr;
+  while (const char* key = pa_proplist_iterate(properties, &state))
+    if (const char* value = pa_proplist_gets(properties, key)) values[key] = value;
+  return AudioProcesses::bundleIdentifier(values);
 }
 
 int pidOf(const pa_proplist* properties) {
@@ -56,6 +73,11 @@ struct SystemAudioTap::Engine {
     pa_stream* stream = nullptr;
     bool ready = false;
     std::vector<float> pending;  // interleaved stereo, not yet mixed
+    // Frames the mix gave as silence for this stream while it was late:
+    // that much of what it delivers next is dropped, so that it stays in
+    // time with the others.
+    std::size_t owed = 0;
+    pa_usec_t lastData = 0;  // when it last delivered
   };
 
   // One look at the server's playback streams, sinks and clients.
@@ -67,14 +89,17 @@ struct SystemAudioTap::Engine {
       std::uint32_t client = PA_INVALID_INDEX;
       std::uint32_t sink = PA_INVALID_INDEX;
       int pid = 0;
+      std::string app;
     };
     std::map<std::uint32_t, Input> inputs;       // sink input -> ...
     std::map<std::uint32_t, int> clientPids;     // client -> process
+    std::map<std::uint32_t, std::string> clientApps;  // client -> app id
   };
 
   PulseConnection pulse;
   std::function<void(AudioBlock)> onBuffer;
-  std::set<std::uint32_t> processes;  // empty: everyone but us
+  std::set<std::uint32_t> processes;  // empty (and no app): everyone but us
+  std::string app;                    // also every client of this app, now and later
   int ownPid = int(::getpid());
   pa_sample_spec spec{};
   AudioFormat format;
@@ -145,13 +170,14 @@ struct SystemAudioTap::Engine {
   static void inputListed(pa_context*, const pa_sink_input_info* info, int eol, void* data) {
     auto* round = static_cast<Round*>(data);
     if (eol) return done(round);
-    round->inputs[info->index] = Round::Input{info->client, info->sink, pidOf(info->proplist)};
+    round->inputs[info->index] = Round::Input{info->client, info->sink, pidOf(info->proplist), appOf(info->proplist)};
   }
 
   static void clientListed(pa_context*, const pa_client_info* info, int eol, void* data) {
     auto* round = static_cast<Round*>(data);
     if (eol) return done(round);
     round->clientPids[info->index] = pidOf(info->proplist);
+    round->clientApps[info->index] = appOf(info->proplist);
   }
 
   static void done(Round* round) {
@@ -162,10 +188,18 @@ struct SystemAudioTap::Engine {
   }
 
   bool wanted(const Round& round, const Round::Input& input) const {
-    if (!processes.empty()) return input.client != PA_INVALID_INDEX && processes.count(input.client);
     int pid = input.pid;
     if (auto it = round.clientPids.find(input.client); it != round.clientPids.end() && it->second) pid = it->second;
-    return pid != ownPid;
+    if (pid == ownPid) return false;
+    if (processes.empty() && app.empty()) return true;
+    if (input.client != PA_INVALID_INDEX && processes.count(input.client)) return true;
+    if (app.empty()) return false;
+    // A call app opens a stream per call (or per sound) and often a
+    // connection per stream: its clients of later are its own too.
+    std::string id = input.app;
+    if (auto it = round.clientApps.find(input.client); it != round.clientApps.end() && !it->second.empty())
+      id = it->second;
+    return AudioProcesses::belongsTo(id, app);
   }
 
   void reconcile(const Round& round) {
@@ -252,14 +286,23 @@ struct SystemAudioTap::Engine {
 
   static void readable(pa_stream* stream, std::size_t, void* data) {
     auto* capture = static_cast<Capture*>(data);
+    // A stream back after a long quiet was stopped, not late: it owes nothing.
+    const pa_usec_t now = pa_rtclock_now();
+    if (capture->lastData && now > capture->lastData + kStreamQuiet) capture->owed = 0;
+    capture->lastData = now;
     while (pa_stream_readable_size(stream) > 0) {
       const void* bytes = nullptr;
       std::size_t size = 0;
       if (pa_stream_peek(stream, &bytes, &size) < 0 || size == 0) break;
-      const std::size_t samples = size / sizeof(float);
+      std::size_t samples = size / sizeof(float);
+      const auto* floats = static_cast<const float*>(bytes);
+      const std::size_t late = std::min(capture->owed, samples / 2);
+      capture->owed -= late;
+      samples -= late * 2;
+      if (floats) floats += late * 2;
       const std::size_t at = capture->pending.size();
       capture->pending.resize(at + samples, 0.0f);  // a hole is silence
-      if (bytes) std::memcpy(capture->pending.data() + at, bytes, samples * sizeof(float));
+      if (floats) std::memcpy(capture->pending.data() + at, floats, samples * sizeof(float));
       pa_stream_drop(stream);
     }
     capture->engine->mix();
@@ -277,12 +320,19 @@ struct SystemAudioTap::Engine {
     pa_context_rttime_restart(engine->pulse.context(), event, now + kSilenceTick);
   }
 
-  // When nothing was handed on for longer than a stream may lag, the time
-  // since is silence.
+  // When nothing was handed on for a while, the time since is silence:
+  // soon when no stream is captured, only after a long wait while one is.
+  // A captured stream's sound of that time is not lost, only late (this
+  // thread was held up, and its timer comes before the sound waiting to be
+  // read): silence for it would put a pause in the middle of the words.
   void handOnSilence(pa_usec_t now) {
-    if (now < lastHandedOn + kLagUsec()) return;
-    for (const auto& [index, capture] : captures)
-      if (capture->ready && !capture->pending.empty()) return;  // mix() hands that on
+    bool streams = false;
+    for (const auto& [index, capture] : captures) {
+      if (!capture->ready) continue;
+      streams = true;
+      if (!capture->pending.empty()) return;  // mix() hands that on
+    }
+    if (now < lastHandedOn + (streams ? kStreamQuiet : kSilenceTick)) return;
     const pa_usec_t elapsed = std::min<pa_usec_t>(now - lastHandedOn, PA_USEC_PER_SEC);
     const std::size_t frames = std::size_t(elapsed * spec.rate / PA_USEC_PER_SEC);
     lastHandedOn = now;
@@ -293,11 +343,9 @@ struct SystemAudioTap::Engine {
     onBuffer(std::move(block));
   }
 
-  static pa_usec_t kLagUsec() { return PA_USEC_PER_SEC / kLagDivisor; }
-
   // Hands on what every capture has delivered, summed. A capture that has
-  // fallen more than a tenth of a second behind the others adds silence
-  // rather than holding them back.
+  // fallen more than kLag behind the others adds silence rather than
+  // holding them back, and owes that time.
   void mix() {
     if (starting || !onBuffer) return;
     std::size_t least = std::numeric_limits<std::size_t>::max();
@@ -311,7 +359,7 @@ struct SystemAudioTap::Engine {
       ++live;
     }
     if (live == 0) return;
-    const std::size_t lag = std::size_t(spec.rate) / kLagDivisor;
+    const std::size_t lag = std::size_t(pa_usec_to_bytes(kLag, &spec) / pa_frame_size(&spec));
     const std::size_t frames = std::max(least, most > lag ? most - lag : 0);
     if (frames == 0) return;
     AudioBlock block;
@@ -323,6 +371,7 @@ struct SystemAudioTap::Engine {
       const std::size_t take = std::min(frames * 2, capture->pending.size());
       for (std::size_t i = 0; i < take; ++i) sum[i] += capture->pending[i];
       capture->pending.erase(capture->pending.begin(), capture->pending.begin() + std::ptrdiff_t(take));
+      capture->owed += frames - take / 2;
     }
     std::memcpy(block.bytes.data(), sum.data(), block.bytes.size());
     lastHandedOn = pa_rtclock_now();
@@ -334,10 +383,12 @@ SystemAudioTap::SystemAudioTap() = default;
 
 SystemAudioTap::~SystemAudioTap() { stop(); }
 
-void SystemAudioTap::start(std::vector<std::uint32_t> processes, std::function<void(AudioBlock)> onBuffer) {
+void SystemAudioTap::start(std::vector<std::uint32_t> processes, std::function<void(AudioBlock)> onBuffer,
+                           std::string app) {
   stop();
   auto engine = std::make_unique<Engine>();
   engine->processes.insert(processes.begin(), processes.end());
+  engine->app = std::move(app);
   engine->onBuffer = std::move(onBuffer);
   if (const int status = engine->pulse.connect("Velmo meeting notes", "velmo.callaudio"))
     throw SystemAudioTapError("tap", status);

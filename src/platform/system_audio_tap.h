@@ -49,12 +49,14 @@ class SystemAudioTap {
   SystemAudioTap(const SystemAudioTap&) = delete;
   SystemAudioTap& operator=(const SystemAudioTap&) = delete;
 
-  // Captures what the clients `processes` (AudioProcesses' objectIDs) play;
-  // an empty list captures every client's sound but this process's own.
-  // Returns once the capture runs; `onBuffer` is called on the tap's thread
-  // from then on. Throws SystemAudioTapError; nothing is left running then.
-  // A running tap is stopped first.
-  void start(std::vector<std::uint32_t> processes, std::function<void(AudioBlock)> onBuffer);
+  // Captures what the clients `processes` (AudioProcesses' objectIDs) play
+  // and, when `app` is given, what every client of that app plays, also a
+  // client that connects later (AudioProcesses::belongsTo); with neither,
+  // every client's sound but this process's own. Returns once the capture
+  // runs; `onBuffer` is called on the tap's thread from then on. Throws
+  // SystemAudioTapError; nothing is left running then. A running tap is
+  // stopped first.
+  void start(std::vector<std::uint32_t> processes, std::function<void(AudioBlock)> onBuffer, std::string app = {});
   // Ends the capture; once it returns, `onBuffer` is not called again.
   // Never fails; does nothing when nothing runs.
   void stop();

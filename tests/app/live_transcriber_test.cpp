@@ -207,11 +207,13 @@ TEST(LiveTranscriber, OnlyEnglishIsHeardHere) {
   } cases[] = {
       {"en_US", ""},
       {"en_GB", ""},
+      // Notes never go to a provider: the sentence says what the user can do.
       {"de_DE",
-       "On-device dictation doesn't support German (Germany) yet. Pick another language in Settings → Voice, or use "
-       "OpenAI."},
+       "On-device dictation doesn't support German (Germany) yet. Meeting notes are always transcribed on this "
+       "computer, which understands English only: pick English in Settings → Voice."},
       {"fr",
-       "On-device dictation doesn't support French yet. Pick another language in Settings → Voice, or use OpenAI."},
+       "On-device dictation doesn't support French yet. Meeting notes are always transcribed on this computer, which "
+       "understands English only: pick English in Settings → Voice."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.language);

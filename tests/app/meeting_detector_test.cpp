@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include "meeting_kit.h"
+#include "pulse/pulse_server.h"
+#include "qt/wait_until.h"
 
 namespace velmo {
 namespace VELMO_UNITY_ID {
@@ -66,7 +70,7 @@ TEST(MeetingDetector, CallSetKeepsKnownAppsRecordingFromOtherProcesses) {
       {"this process itself", {capturing("us.zoom.Zoom", kOwnPid)}, {}},
       {"playing only", {{1, 100, "us.zoom.Zoom", false, true}}, {}},
       {"an app that is no call app", {capturing("org.gnome.SoundRecorder")}, {}},
-      {"the prefix is case-sensitive", {capturing("US.ZOOM.Zoom")}, {}},
+      {"ids compare without case", {capturing("US.ZOOM.Zoom")}, {"us.zoom"}},
       {"two rows of one name are two calls",
        {capturing("com.apple.FaceTime"), capturing("com.apple.avconferenced")},
        {"com.apple.FaceTime", "com.apple.avconferenced"}},
@@ -78,6 +82,29 @@ TEST(MeetingDetector, CallSetKeepsKnownAppsRecordingFromOtherProcesses) {
       {"a prefix match, not the whole id", {capturing("com.skype.Client")}, {"com.skype"}},
   };
   for (const Case& c : cases) EXPECT_EQ(MeetingDetector::callSet(c.processes, kOwnPid), c.calls) << c.name;
+}
+
+// The call apps as the sound server names them on Linux: by Flatpak id, or
+// by the binary alone for native installs.
+TEST(MeetingDetector, WebexEdgeAndBraveAreCallsHoweverInstalled) {
+  struct Case {
+    std::map<std::string, std::string> properties;
+    std::string call;
+  };
+  const std::vector<Case> cases = {
+      {{{"application.process.binary", "webex"}}, "com.cisco.webex"},
+      {{{"pipewire.access.portal.app_id", "com.cisco.Webex"}}, "com.cisco.webex"},
+      {{{"application.process.binary", "msedge"}}, "com.microsoft.Edge"},
+      {{{"application.process.binary", "microsoft-edge"}}, "com.microsoft.Edge"},
+      {{{"pipewire.access.portal.app_id", "com.microsoft.Edge"}}, "com.microsoft.Edge"},
+      {{{"application.process.binary", "brave"}}, "com.brave.Browser"},
+      {{{"application.process.binary", "brave-browser"}}, "com.brave.Browser"},
+      {{{"pipewire.access.portal.app_id", "com.brave.Browser"}}, "com.brave.Browser"},
+  };
+  for (const Case& c : cases) {
+    const std::string id = AudioProcesses::bundleIdentifier(c.properties);
+    EXPECT_EQ(MeetingDetector::callSet({capturing(id)}, kOwnPid), std::set<std::string>{c.call}) << id;
+  }
 }
 
 TEST(MeetingDetector, LinuxRowsFollowTheSixteenInOrder) {
@@ -288,6 +315,55 @@ TEST(MeetingDetector, PollsOnlyWhileNeededAndStartsOverSilently) {
   rig.detection = true;
   rig.detector.check();
   EXPECT_TRUE(rig.prompts.empty()) << "a call going on when polling started is no new call";
+}
+
+// The sound server restarts (an update, a crash): call detection connects
+// to the new one as the captures do at their next start, and the next call
+// still brings its card.
+TEST(MeetingDetector, ACallStillPromptsAfterTheSoundServerRestarts) {
+  test::PulseServer pulse;
+  ASSERT_TRUE(pulse.isRunning()) << pulse.log();
+  pulse.exportEnvironment();
+  ASSERT_TRUE(pulse.addSpeechSource("mic") && pulse.setDefaultSource("mic")) << pulse.log();
+  test::FakeNotes notes;
+  std::vector<std::string> prompts;
+  MeetingDetector::Environment env;
+  env.microphoneInUse = [] { return AudioProcesses::microphoneInUse(); };
+  env.processes = [] { return AudioProcesses::all(); };
+  env.ownPid = int(::getpid());
+  env.now = [] { return dates::now(); };
+  env.detection = [] { return true; };
+  env.briefs = [] { return false; };
+  env.useCalendar = [] { return false; };
+  env.upcomingCalls = [](double) { return std::vector<CalendarEvent>{}; };
+  env.notes = &notes;
+  env.showPrompt = [&](const MeetingDetector::CallApp& app) { prompts.push_back(app.name); };
+  env.showBrief = [](const CalendarEvent&, const std::optional<Meeting>&) {};
+  MeetingDetector detector(env);
+  ASSERT_TRUE(testing::waitUntil([] { return AudioProcesses::isReady(); }, std::chrono::seconds(30)));
+  detector.update();  // the first poll only records what goes on
+  const auto pollUntil = [&](auto done) {
+    return testing::waitUntil(
+        [&] {
+          detector.check();
+          return done();
+        },
+        std::chrono::seconds(60));
+  };
+  const auto quiet = [] { return MeetingDetector::callSet(AudioProcesses::all(), int(::getpid())).empty(); };
+  {
+    auto zoom = pulse.takeMicrophone({"application.id=us.zoom.Zoom"});
+    ASSERT_TRUE(zoom);
+    ASSERT_TRUE(pollUntil([&] { return prompts.size() == 1; }));
+  }
+  ASSERT_TRUE(pollUntil(quiet));
+
+  ASSERT_TRUE(pulse.restart()) << pulse.log();
+  ASSERT_TRUE(pulse.addSpeechSource("mic") && pulse.setDefaultSource("mic")) << pulse.log();
+  auto zoom = pulse.takeMicrophone({"application.id=us.zoom.Zoom"});
+  ASSERT_TRUE(zoom);
+  EXPECT_TRUE(pollUntil([&] { return prompts.size() == 2; })) << "no card after the restart";
+  EXPECT_EQ(prompts, (std::vector<std::string>{"Zoom", "Zoom"}));
 }
 
 }  // namespace

@@ -136,6 +136,42 @@ TEST_F(MeetingNotesCallTest, ACallIsNotedFromBothSidesIntoTheFile) {
   EXPECT_TRUE(toasts.empty());
 }
 
+// The call app had only taken the microphone when the notes began; the
+// call's sound comes from a stream (and a connection) it opens afterwards,
+// as browsers do: the other side is heard all the same.
+TEST_F(MeetingNotesCallTest, AStreamTheCallAppOpensLaterIsHeard) {
+  settings->setDictationLanguage("en-US");
+  ASSERT_TRUE(hasMicrophone) << pulse->log();
+  auto listening = pulse->takeMicrophone({"application.id=us.zoom.Zoom"});
+  ASSERT_TRUE(listening);
+  ASSERT_TRUE(QTest::qWaitFor(
+      [] {
+        for (const AudioProcesses::Process& p : AudioProcesses::all())
+          if (p.bundleID == "us.zoom.Zoom" && p.isRunningInput) return true;
+        return false;
+      },
+      60000));
+  MeetingNotes notes(dir, services());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !notes.isLoading(); }, 60000));
+  notes.start(std::string("Zoom"), std::string("us.zoom"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return notes.phase() != MeetingNotes::Phase::starting; }, 60000));
+  ASSERT_EQ(notes.phase(), MeetingNotes::Phase::recording) << notes.lastError().value_or("");
+
+  const std::string call = dir + "-call.raw";
+  {
+    std::ifstream in(kData + "numbers.raw", std::ios::binary);
+    const std::string once((std::istreambuf_iterator<char>(in)), {});
+    std::ofstream out(call, std::ios::binary);
+    for (int i = 0; i < 6; ++i) out << once;
+  }
+  auto speaking = pulse->play(call, kSpeechFormat, {"application.id=us.zoom.Zoom"});
+  ASSERT_TRUE(speaking);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return notes.live() && hasSpeaker(*notes.live(), Speaker::others); }, 120000));
+  notes.stop();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return notes.phase() == MeetingNotes::Phase::idle; }, 60000));
+  notes.flush();
+}
+
 TEST_F(MeetingNotesCallTest, ALanguageTheRecogniserLacksIsToldInTheToast) {
   settings->setDictationLanguage("de_DE");
   MeetingNotes notes(dir, services());
@@ -146,6 +182,9 @@ TEST_F(MeetingNotesCallTest, ALanguageTheRecogniserLacksIsToldInTheToast) {
   EXPECT_FALSE(notes.live());
   ASSERT_TRUE(notes.lastError());
   EXPECT_TRUE(notes.lastError()->starts_with("On-device dictation doesn't support ")) << *notes.lastError();
+  // Notes are never sent to a provider: the way out is English.
+  EXPECT_EQ(notes.lastError()->find("OpenAI"), std::string::npos) << *notes.lastError();
+  EXPECT_TRUE(notes.lastError()->ends_with("pick English in Settings → Voice.")) << *notes.lastError();
   EXPECT_EQ(toasts[0].first, "Couldn't take notes: " + *notes.lastError());
   EXPECT_EQ(toasts[0].second, 8);
 }

@@ -88,9 +88,10 @@ class FakeMicrophone : public MeetingMicrophone {
 
 class FakeCallAudio : public MeetingCallAudio {
  public:
-  void start(std::vector<std::uint32_t> ids, OnBuffer) override {
+  void start(std::vector<std::uint32_t> ids, std::string followed, OnBuffer) override {
     std::lock_guard lock(mutex);
     processes = std::move(ids);
+    app = std::move(followed);
     if (fail) throw std::runtime_error(*fail);
     running = true;
   }
@@ -98,6 +99,7 @@ class FakeCallAudio : public MeetingCallAudio {
   std::mutex mutex;
   std::optional<std::string> fail;
   std::vector<std::uint32_t> processes;
+  std::string app;
   std::atomic<bool> running{false};
 };
 
@@ -275,8 +277,11 @@ TEST_F(MeetingNotesTest, TentativeAndFinalResultsShapeTheRunningMeeting) {
   auto notes = make();
   notes->heard(Speaker::you, "before notes", true, 1);  // nothing runs: ignored
   startRecording(*notes);
-  int changes = 0;
+  // Tentative text is its own published value: the meeting changes only
+  // with a final segment.
+  int changes = 0, said = 0;
   QObject::connect(notes.get(), &MeetingNotes::liveChanged, [&] { ++changes; });
+  QObject::connect(notes.get(), &MeetingNotes::volatileChanged, [&] { ++said; });
 
   notes->heard(Speaker::you, "ask mirel", false, 5);
   EXPECT_EQ(notes->volatileText().at(Speaker::you), "ask mirel");
@@ -298,7 +303,8 @@ TEST_F(MeetingNotesTest, TentativeAndFinalResultsShapeTheRunningMeeting) {
   EXPECT_EQ(segments[1].speaker, Speaker::you);
   EXPECT_EQ(segments[1].start, 10);
   EXPECT_EQ(segments[2].text, "same time");
-  EXPECT_GE(changes, 6);
+  EXPECT_EQ(changes, 3);
+  EXPECT_EQ(said, 4);
   stopAndWait(*notes);
 }
 
@@ -453,13 +459,20 @@ TEST_F(MeetingNotesTest, TheCallAudioTapsTheCallAppsProcessesButNeverOurOwn) {
                {8, 4242, "us.zoom.Zoom", false, true},  // our own pid
                {9, 101, "org.mozilla.firefox", true, true},
                {10, 102, "us.zoom.xos", false, true},
-               {11, 103, "US.ZOOM.Zoom", false, true}};  // case matters
+               {11, 103, "US.ZOOM.Zoom", false, true}};  // ids compare without case
   auto notes = make();
   startRecording(*notes, "Zoom", "us.zoom");
-  EXPECT_EQ(callAudio->processes, (std::vector<std::uint32_t>{7, 10}));
+  EXPECT_EQ(callAudio->processes, (std::vector<std::uint32_t>{7, 10, 11}));
+  EXPECT_EQ(callAudio->app, "us.zoom") << "its streams of later are followed";
   stopAndWait(*notes);
   startRecording(*notes);  // by hand: every app but ours
   EXPECT_TRUE(callAudio->processes.empty());
+  EXPECT_EQ(callAudio->app, "");
+  stopAndWait(*notes);
+  processes = {{9, 101, "org.mozilla.firefox", true, true}};
+  startRecording(*notes, "Zoom", "us.zoom");  // the app has no client yet: everyone but us
+  EXPECT_TRUE(callAudio->processes.empty());
+  EXPECT_EQ(callAudio->app, "");
   stopAndWait(*notes);
 }
 
@@ -472,8 +485,8 @@ TEST_F(MeetingNotesTest, AStartThatFailsIsToldAndLeavesNothingRunning) {
     std::string reason;
   };
   const std::string unsupported =
-      "On-device dictation doesn't support German (Germany) yet. Pick another language in Settings → Voice, or use "
-      "OpenAI.";
+      "On-device dictation doesn't support German (Germany) yet. Meeting notes are always transcribed on this "
+      "computer, which understands English only: pick English in Settings → Voice.";
   for (const Case& c : std::vector<Case>{
            {"microphone refused", false, std::nullopt, std::nullopt, VoiceRecorder::Failure::denied().what()},
            {"transcriber", true, unsupported, std::nullopt, unsupported},
@@ -624,6 +637,76 @@ TEST_F(MeetingNotesTest, SaveForQuitWritesOnlyAMeetingWithFinalSegments) {
   EXPECT_FALSE(notes->live()->endedAt);
   EXPECT_TRUE(notes->meetings()->empty());
   stopAndWait(*notes);
+}
+
+// A meeting left without an end (the app did not quit in order) ends when
+// its file was last written: its length stops growing.
+TEST_F(MeetingNotesTest, AMeetingLeftRunningEndsWhenItsFileWasLastWritten) {
+  Meeting left;
+  left.id = "AAAAAAAA-0000-4000-8000-000000000001";
+  left.title = "Call in Zoom";
+  left.startedAt = *dates::parseISO8601("2020-03-01T10:00:00Z");
+  left.segments = {{"BBBBBBBB-0000-4000-8000-000000000001", Speaker::you, 12, "Where were we?"}};
+  MeetingStore::save(dir, left);
+  const auto written = std::filesystem::file_time_type::clock::now() - std::chrono::hours(24 * 400);
+  fs::last_write_time(MeetingStore::path(dir, left.id), written);
+  const auto writtenAt = fs::last_write_time(MeetingStore::path(dir, left.id));
+  const double seconds = double(std::chrono::duration_cast<std::chrono::seconds>(
+                                    std::chrono::file_clock::to_sys(writtenAt).time_since_epoch())
+                                    .count());
+  auto notes = make();
+  ASSERT_EQ(notes->meetings()->size(), 1u);
+  ASSERT_TRUE(notes->meetings()->front().endedAt);
+  EXPECT_EQ(dates::unixSeconds(*notes->meetings()->front().endedAt), seconds);
+  notes->flush();
+  ASSERT_TRUE(onDisk(left.id));
+  EXPECT_EQ(onDisk(left.id)->endedAt, notes->meetings()->front().endedAt);
+}
+
+// The first read of the folder may land after the user acted: a meeting
+// stopped, renamed or deleted meanwhile stays as the user left it.
+TEST_F(MeetingNotesTest, TheFirstReadLandingLateKeepsWhatChangedMeanwhile) {
+  std::mutex gate;
+  std::condition_variable opened;
+  bool open = false;
+  Meeting old;
+  old.id = "AAAAAAAA-0000-4000-8000-000000000001";
+  old.title = "Older";
+  old.startedAt = clock - std::chrono::hours(48);
+  old.endedAt = old.startedAt + std::chrono::minutes(30);
+  std::vector<Meeting> onFolder = {old};
+  MeetingNotes::Services s = services();
+  s.load = [&](const std::string&) {
+    std::unique_lock lock(gate);
+    opened.wait(lock, [&] { return open; });
+    return onFolder;
+  };
+  MeetingNotes notes(dir, s);
+  ASSERT_TRUE(notes.isLoading());
+  std::vector<std::string> ids;
+  for (int i = 0; i < 2; ++i) {
+    startRecording(notes);
+    ids.push_back(notes.live()->id);
+    notes.heard(Speaker::you, "point " + std::to_string(i), true, 1);
+    stopAndWait(notes);
+    advance(60);
+  }
+  notes.rename(ids[0], "Renamed");
+  notes.remove(ids[1]);
+  // The folder, as read, still has the second meeting's first autosave.
+  Meeting autosaved = notes.meetings()->front();
+  autosaved.id = ids[1];
+  autosaved.endedAt.reset();
+  onFolder.push_back(autosaved);
+  {
+    std::lock_guard lock(gate);
+    open = true;
+  }
+  opened.notify_all();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !notes.isLoading(); }, 60000));
+  std::vector<std::pair<std::string, std::string>> listed;
+  for (const Meeting& m : *notes.meetings()) listed.emplace_back(m.id, m.title);
+  EXPECT_EQ(listed, (std::vector<std::pair<std::string, std::string>>{{ids[0], "Renamed"}, {old.id, "Older"}}));
 }
 
 TEST_F(MeetingNotesTest, AMeetingThatCannotBeWrittenIsNeverShownAsSaved) {

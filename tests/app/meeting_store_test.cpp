@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QThread>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -109,6 +110,29 @@ TEST(MeetingStore, WritesTheGoldenFileByteForByteAndPrivately) {
   EXPECT_EQ(MeetingStore::load(dir).size(), 1u);
 }
 
+// A damaged file whose times lie beyond any recording still loads, its
+// times held at the longest a meeting can run.
+TEST(MeetingStore, TimesOutOfRangeAreHeldWithinTheLongestMeeting) {
+  const std::string dir = folder();
+  const std::string segment = R"({"id":"BBBBBBBB-0000-4000-8000-00000000000%d","speaker":"you","start":%s,"text":"x"})";
+  std::string segments;
+  const char* starts[] = {"1e19", "-1e19", "1.7e308", "9223372036854775808", "12.5"};
+  for (int i = 0; i < 5; ++i) {
+    char one[200];
+    std::snprintf(one, sizeof one, segment.c_str(), i, starts[i]);
+    segments += (i ? "," : "") + std::string(one);
+  }
+  write(dir + "/far.json", R"({"id":"AAAAAAAA-0000-4000-8000-000000000001","title":"Far","startedAt":"2025-03-01T10:00:00Z","segments":[)" +
+                               segments + "]}");
+  const auto meetings = MeetingStore::load(dir);
+  ASSERT_EQ(meetings.size(), 1u);
+  std::vector<double> loaded;
+  for (const Meeting::Segment& s : meetings[0].segments) loaded.push_back(s.start);
+  EXPECT_EQ(loaded, (std::vector<double>{1e9, -1e9, 1e9, 1e9, 12.5}));
+  EXPECT_EQ(meetings[0].transcriptText(),
+            "[277777:46:40] You: x\n[0:00] You: x\n[277777:46:40] You: x\n[277777:46:40] You: x\n[0:12] You: x");
+}
+
 TEST(MeetingStore, AFileNamedOtherwiseLoadsAndOnlyTheIdsFileIsRemoved) {
   const std::string dir = folder();
   const Meeting m = fullMeeting();
@@ -143,7 +167,8 @@ TEST(MeetingRendering, ClockForm) {
       {0, "0:00"},        {-5, "0:00"},          {-4000, "0:00"},       {42, "0:42"},
       {42.5, "0:42"},     {43.5, "0:44"},        {725, "12:05"},        {3599.4, "59:59"},
       {3599.6, "60:00"},  {3600, "1:00:00"},     {3725, "1:02:05"},     {36000, "10:00:00"},
-      {59.5, "1:00"},
+      {59.5, "1:00"},     {1e9, "277777:46:40"}, {1e19, "277777:46:40"}, {1e300, "277777:46:40"},
+      {std::numeric_limits<double>::infinity(), "277777:46:40"},
   };
   for (const auto& c : cases) EXPECT_EQ(clockForm(c.seconds), c.shown) << c.seconds;
 }

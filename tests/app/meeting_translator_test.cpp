@@ -1,7 +1,9 @@
 #include "app/meetings/meeting_translator.h"
 
 #include <gtest/gtest.h>
+#include <unicode/locid.h>
 
+#include "app/foundation/app_settings.h"
 #include "app/look/handheld_toggle.h"
 #include "meeting_kit.h"
 #include "qt/wait_until.h"
@@ -189,6 +191,20 @@ TEST(MeetingTranslator, TheToggleFeedsOnSwitchAndCountChangesOnly) {
   toggle.setSegments(segments(3));
   ASSERT_TRUE(rig.waitForRequests(1));
   EXPECT_EQ(rig.requests.asked.front(), "line 0");
+}
+
+// The switch names the language the translations go to: the one the
+// settings hold now, also when it changed after the live view was built.
+TEST(MeetingTranslator, TheSwitchNamesTheLanguageChosenNow) {
+  UErrorCode status = U_ZERO_ERROR;
+  icu::Locale::setDefault(icu::Locale("en_US"), status);
+  AppSettings& settings = AppSettings::shared();
+  settings.setTranslationLanguage("de");
+  TranslateToggle toggle(MeetingTranslator::shared());
+  EXPECT_EQ(toggle.toggle()->text(), QStringLiteral("Translate to German"));
+  settings.setTranslationLanguage("fr");
+  EXPECT_EQ(toggle.toggle()->text(), QStringLiteral("Translate to French"));
+  settings.setTranslationLanguage("");
 }
 
 }  // namespace

@@ -5,7 +5,10 @@
 #include <QDir>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QContextMenuEvent>
+#include <QMenu>
 #include <QScreen>
+#include <QTextBlock>
 #include <QTest>
 #include <unicode/locid.h>
 
@@ -18,6 +21,7 @@
 #include "app/meetings/meeting_prompt.h"
 #include "app/meetings/meeting_sidebar.h"
 #include "app/meetings/meeting_texts.h"
+#include "app/meetings/ink_label.h"
 #include "app/meetings/meeting_window_controller.h"
 #include "app/meetings/transcript_view.h"
 #include "app/orb/views/shared_views.h"
@@ -256,10 +260,38 @@ TEST_F(MeetingViews, TranscriptShowsAHeaderWhereTheSpeakerChanges) {
   const auto lines = view.lines();
   ASSERT_EQ(lines.size(), 4u);
   std::vector<std::pair<QString, QString>> headers;
-  for (TranscriptLine* line : lines) headers.emplace_back(line->speakerText(), line->timeText());
+  for (const auto& line : lines) headers.emplace_back(line.speaker, line.time);
   EXPECT_EQ(headers, (std::vector<std::pair<QString, QString>>{
                          {"YOU", "0:03"}, {"", ""}, {"OTHERS", "0:14"}, {"YOU", "1:01:40"}}));
   EXPECT_EQ(view.translationTexts(), QStringList{QStringLiteral("Dann das Budget.")});
+  // What the document holds, as it is copied.
+  EXPECT_EQ(view.transcriptText(), QStringLiteral("YOU 0:03\nShall we start with the roadmap?\nThen the budget.\n"
+                                                  "Dann das Budget.\nOTHERS 0:14\nSounds good, the deck is nearly "
+                                                  "done.\nYOU 1:01:40\nThanks, everyone."));
+}
+
+// The whole transcript is one text: a drag from one line into another
+// selects across them, and the copy reads as the transcript does.
+TEST_F(MeetingViews, TheTranscriptIsSelectableAcrossLines) {
+  TranscriptView view;
+  view.resize(600, 10);
+  view.setSegments(savedMeeting().segments);
+  view.show();
+  QCoreApplication::processEvents();
+  ASSERT_GT(view.height(), 100) << "as tall as its lines";
+  const QPoint from = view.cursorRect(QTextCursor(view.document()->findBlockByNumber(1))).center();
+  QTextCursor last(view.document()->lastBlock());
+  last.movePosition(QTextCursor::EndOfBlock);
+  const QPoint to = view.cursorRect(last).center();
+  QTest::mousePress(view.viewport(), Qt::LeftButton, Qt::NoModifier, from);
+  QTest::mouseMove(view.viewport(), to);
+  QTest::mouseRelease(view.viewport(), Qt::LeftButton, Qt::NoModifier, to);
+  const QString selected = view.textCursor().selectedText();
+  EXPECT_TRUE(selected.startsWith(QStringLiteral("Shall we start"))) << selected.toStdString();
+  EXPECT_TRUE(selected.endsWith(QStringLiteral("Thanks, everyone."))) << selected.toStdString();
+  view.selectAll();
+  view.copy();
+  EXPECT_EQ(QApplication::clipboard()->text(), view.transcriptText());
 }
 
 Meeting liveMeeting() {
@@ -352,6 +384,111 @@ TEST_F(MeetingViews, SidebarRowsArrowsAndTheNoteButton) {
   EXPECT_EQ(actions, std::vector<std::string>{"stop"});
 }
 
+// A change redraws only what changed: a tentative result no line, a final
+// result its own line, a translation the line it belongs to (and the header
+// after it, whose space above follows); the text stays the same as a view
+// built at once.
+TEST_F(MeetingViews, ALongMeetingRedrawsOnlyWhatChanged) {
+  test::FakeNotes notes;
+  MeetingTranslator translator([](const std::string&, auto) {}, [] { return std::string("German"); });
+  notes.phase_ = Phase::recording;
+  Meeting live = liveMeeting();
+  for (int i = 0; i < 600; ++i)
+    live.segments.push_back(test::segment("S" + std::to_string(i), i / 3 % 2 ? Meeting::Speaker::others
+                                                                             : Meeting::Speaker::you,
+                                          i * 4.0, "Line " + std::to_string(i) + " of the meeting."));
+  notes.live_ = live;
+  LiveMeetingView view(notes, translator);
+  TranscriptView* transcript = view.transcript();
+  const std::size_t written = transcript->linesWritten();
+  EXPECT_EQ(written, 600u);
+
+  notes.setVolatile(Meeting::Speaker::you, "and then");
+  ASSERT_EQ(view.tentativeLines().size(), 1u);
+  TranscriptLine* saying = view.tentativeLines()[0];
+  notes.setVolatile(Meeting::Speaker::you, "and then we");
+  ASSERT_EQ(view.tentativeLines().size(), 1u);
+  EXPECT_EQ(view.tentativeLines()[0], saying) << "the same line, its words changed";
+  EXPECT_EQ(saying->textLabel()->text(), QStringLiteral("and then we"));
+  EXPECT_EQ(transcript->linesWritten(), written);
+
+  live.segments.push_back(test::segment("S600", Meeting::Speaker::you, 2400, "and then we go."));
+  notes.volatile_.clear();
+  notes.setLive(live);
+  EXPECT_EQ(transcript->linesWritten(), written + 1);
+  EXPECT_TRUE(view.tentativeLines().empty());
+
+  // A line that lands before the last (the other side spoke earlier).
+  live.segments.insert(live.segments.end() - 1,
+                       test::segment("S601", Meeting::Speaker::others, 2399, "Sure."));
+  notes.setLive(live);
+  EXPECT_LE(transcript->linesWritten(), written + 4);
+
+  std::map<std::string, std::string> translations = {{"S300", "Zeile 300."}};
+  transcript->setSegments(live.segments, translations);
+  EXPECT_LE(transcript->linesWritten(), written + 6);
+  TranscriptView fresh;
+  fresh.setSegments(live.segments, translations);
+  EXPECT_EQ(transcript->transcriptText(), fresh.transcriptText());
+  ASSERT_EQ(transcript->document()->blockCount(), fresh.document()->blockCount());
+  for (int i = 0; i < fresh.document()->blockCount(); ++i) {
+    const QTextBlock a = transcript->document()->findBlockByNumber(i), b = fresh.document()->findBlockByNumber(i);
+    EXPECT_EQ(a.blockFormat().topMargin(), b.blockFormat().topMargin()) << i;
+    EXPECT_EQ(a.blockFormat().bottomMargin(), b.blockFormat().bottomMargin()) << i;
+    EXPECT_EQ(a.charFormat().foreground(), b.charFormat().foreground()) << i;
+  }
+}
+
+// A row is the same widget while its meeting stays listed: live changes
+// and a summary that lands keep it hovered, and its menu (open on it while
+// the running meeting grows) acts on its meeting.
+TEST_F(MeetingViews, SidebarRowsLiveThroughChangesAndTheirMenuToo) {
+  MeetingWindowState state;
+  std::vector<std::string> removed;
+  MeetingSidebar sidebar(state, {{}, {}, [&](const std::string& id) { removed.push_back(id); }});
+  sidebar.setClock([] { return kNow; });
+  sidebar.resize(250, 500);
+  sidebar.QWidget::show();
+  Meeting a = savedMeeting();
+  const Meeting b = test::meeting("M2", "Retro", kNow - 26h, 3600);
+  Meeting live = liveMeeting();
+  sidebar.show({a, b}, live, true, false);
+  ASSERT_EQ(sidebar.rows().size(), 2u);
+  MeetingKey* row = sidebar.rows()[1];
+  QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+  QApplication::sendEvent(row, &enter);
+  ASSERT_TRUE(row->isHovered());
+
+  bool changedWhileOpen = false;
+  QTimer probe;
+  probe.setInterval(0);
+  QObject::connect(&probe, &QTimer::timeout, [&] {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    if (!menu) return;
+    probe.stop();
+    // The running meeting grows and a summary lands while the menu is open.
+    live.segments.push_back(test::segment("L1", Meeting::Speaker::you, 1, "Hello."));
+    a.summary = "## Summary\nDone.";
+    sidebar.show({a, b}, live, true, false);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    for (QAction* action : menu->actions())
+      if (action->text() == QStringLiteral("Delete")) action->trigger();
+    menu->close();
+    changedWhileOpen = true;
+  });
+  probe.start();
+  QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, QPoint(10, 10), row->mapToGlobal(QPoint(10, 10)));
+  QApplication::sendEvent(row, &menuEvent);
+  ASSERT_TRUE(waitUntil([&] { return changedWhileOpen; }));
+  EXPECT_EQ(removed, std::vector<std::string>{"M2"});
+  ASSERT_EQ(sidebar.rows().size(), 2u);
+  EXPECT_EQ(sidebar.rows()[1], row) << "the same row";
+  EXPECT_TRUE(row->isHovered());
+  sidebar.show({a}, live, true, false);  // deleted: its row goes
+  ASSERT_EQ(sidebar.rows().size(), 1u);
+  EXPECT_EQ(sidebar.rows()[0]->title(), QStringLiteral("Roadmap review"));
+}
+
 TEST_F(MeetingViews, TheLiveLightIsSteadyInAStillPicture) {
   MeetingWindowState state;
   MeetingSidebar sidebar(state, {});
@@ -414,6 +551,20 @@ TEST_F(MeetingViews, WindowIsBuiltAgainAfterCloseWithTheSelectionKept) {
   QKeyEvent up(QEvent::KeyPress, Qt::Key_Up, Qt::NoModifier);
   QApplication::sendEvent(rig.controller.view()->sidebar()->list(), &up);
   EXPECT_EQ(rig.controller.state().selection(), MeetingSelection::meeting("M1"));
+}
+
+// The window opened before the saved meetings were read shows the newest
+// once they are.
+TEST_F(MeetingViews, AWindowOpenedBeforeTheListWasReadShowsTheNewestOnceItIs) {
+  WindowRig rig;
+  rig.notes.loading_ = true;
+  rig.controller.show();
+  EXPECT_EQ(rig.controller.state().selection(), std::nullopt);
+  EXPECT_EQ(rig.controller.view()->detail(), MeetingNotesView::Detail::empty);
+  rig.notes.loading_ = false;
+  rig.notes.setMeetings({savedMeeting(), test::meeting("M2", "Retro", kNow - 26h)});
+  EXPECT_EQ(rig.controller.state().selection(), MeetingSelection::meeting("M1"));
+  EXPECT_EQ(rig.controller.view()->detail(), MeetingNotesView::Detail::meeting);
 }
 
 TEST_F(MeetingViews, OpeningWhileRecordingSelectsLiveAndTakeNotesNowToo) {
@@ -548,6 +699,42 @@ bool near(const QColor& a, const QColor& b) {
   return std::abs(a.red() - b.red()) <= 2 && std::abs(a.green() - b.green()) <= 2 && std::abs(a.blue() - b.blue()) <= 2;
 }
 
+// A title too long for two lines shows two whole lines, the second cut with
+// "…": no line is cut through.
+TEST_F(MeetingViews, ALongBriefTitleTakesTwoLinesThenAnEllipsis) {
+  PromptRig rig;
+  const QString title = QStringLiteral(
+      "Quarterly planning with the platform, design, research and support teams about the roadmap for next year");
+  rig.prompt.showBrief(upcoming(title.toStdString()), std::nullopt);
+  QWidget* card = rig.prompt.card();
+  auto* label = find<QLabel>(card, "briefTitle");
+  ASSERT_NE(label, nullptr);
+  EXPECT_EQ(label->text(), title);
+  const int line = QFontMetrics(label->font()).lineSpacing();
+  EXPECT_EQ(label->height(), 2 * line);
+  const QImage picture = card->grab().toImage();
+  picture.save(outputPath("meeting-brief-long-title.png"));
+  // Above the first line's letters, paper: a line cut through leaves ink at
+  // the label's top edge.
+  const QRect box(label->mapTo(card, QPoint(0, 0)), label->size());
+  const QColor paper = Theme::paper.resolved(Theme::appearanceOf(card));
+  int inked = 0;
+  for (int y = box.top(); y < box.top() + 2; ++y)
+    for (int x = box.left(); x <= box.right(); ++x) inked += !near(picture.pixelColor(x, y), paper);
+  EXPECT_EQ(inked, 0);
+  auto* clamped = qobject_cast<ClampedLabel*>(label);
+  ASSERT_NE(clamped, nullptr);
+  const QStringList shown = clamped->shownLines();
+  ASSERT_EQ(shown.size(), 2);
+  EXPECT_TRUE(shown[0].startsWith(QStringLiteral("Quarterly planning")));
+  EXPECT_TRUE(shown[1].endsWith(QChar(0x2026))) << shown[1].toStdString();
+  // A short title keeps its one line.
+  rig.prompt.showBrief(upcoming("Standup"), std::nullopt);
+  auto* shortTitle = find<QLabel>(rig.prompt.card(), "briefTitle");
+  EXPECT_EQ(shortTitle->height(), line);
+}
+
+
 // --- Pictures ------------------------------------------------------------------------
 
 TEST_F(MeetingViews, PicturesInBothAppearances) {
@@ -590,11 +777,15 @@ TEST_F(MeetingViews, PicturesInBothAppearances) {
 
     rig.notes.phase_ = Phase::idle;
     rig.notes.lastError_.reset();
-    rig.notes.meetings_.clear();
+    rig.notes.setMeetings({});
     rig.notes.setLive(std::nullopt);
     QCoreApplication::processEvents();
     ASSERT_EQ(rig.controller.view()->detail(), MeetingNotesView::Detail::empty);
     ASSERT_TRUE(window->grab().toImage().save(outputPath("meeting-empty-" + side + ".png")));
+    auto* emptyList = find<QLabel>(window, "emptyList");
+    ASSERT_NE(emptyList, nullptr);
+    EXPECT_TRUE(emptyList->isVisible());
+    EXPECT_TRUE(rig.controller.view()->sidebar()->rows().empty());
     rig.translator.setOn(false);
 
     PromptRig prompt;

@@ -103,5 +103,30 @@ TEST(AudioProcesses, FollowsTheServersClients) {
   EXPECT_TRUE(waitFor([] { return !AudioProcesses::microphoneInUse(); }));
 }
 
+// A sound server that restarts (an update, a crash, a switch of servers)
+// takes every connection with it: the list follows the new server.
+TEST(AudioProcesses, FollowsTheServerAfterItRestarts) {
+  test::PulseServer pulse;
+  ASSERT_TRUE(pulse.isRunning()) << pulse.log();
+  pulse.exportEnvironment();
+  const auto has = [](const std::string& id) {
+    const auto list = AudioProcesses::all();
+    return std::any_of(list.begin(), list.end(), [&](const auto& p) { return p.bundleID == id && p.isRunningOutput; });
+  };
+  {
+    auto zoom = pulse.play("/dev/zero", {"--format=s16le", "--rate=16000", "--channels=1"},
+                           {"application.id=us.zoom.Zoom"});
+    ASSERT_TRUE(zoom);
+    ASSERT_TRUE(waitFor([&] { return has("us.zoom.Zoom"); }));
+  }
+  ASSERT_TRUE(pulse.restart()) << pulse.log();
+  auto skype = pulse.play("/dev/zero", {"--format=s16le", "--rate=16000", "--channels=1"},
+                          {"application.id=com.skype.Client"});
+  ASSERT_TRUE(skype);
+  EXPECT_TRUE(waitFor([&] { return has("com.skype.Client"); }));
+  EXPECT_FALSE(has("us.zoom.Zoom")) << "the old server's clients are gone";
+  EXPECT_TRUE(AudioProcesses::isReady());
+}
+
 }  // namespace
 }  // namespace velmo

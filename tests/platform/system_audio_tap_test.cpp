@@ -11,7 +11,9 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <thread>
 
+#include "platform/audio_decoder.h"
 #include "platform/audio_output.h"
 #include "platform/audio_processes.h"
 #include "pulse/pulse_server.h"
@@ -196,6 +198,126 @@ TEST(SystemAudioTap, TakesInStreamsThatBeginLater) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return heard.amplitude(kOtherPlayerHz) < 0.01; }, 30000)) << round;
   }
   tap.stop();
+}
+
+// The call app opens a stream of its own after the notes began, from a
+// connection of its own as browsers do: it is heard, and no other app is.
+TEST(SystemAudioTap, FollowsTheCallAppsLaterStreams) {
+  test::PulseServer pulse;
+  ASSERT_TRUE(pulse.isRunning()) << pulse.log();
+  pulse.exportEnvironment();
+  QTemporaryDir temporary;
+  const std::string tones = toneFile(temporary.path().toStdString(), kOtherPlayerHz);
+  // The call app's first client: the one the notes found when they began.
+  const auto first = pulse.play(speechFile(temporary.path().toStdString()), kSpeechFormat,
+                                {"application.id=us.zoom.Zoom"});
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(QTest::qWaitFor([] { return clientOf("us.zoom.Zoom").has_value(); }, 30000));
+  Heard heard;
+  SystemAudioTap tap;
+  tap.start({*clientOf("us.zoom.Zoom")}, heard.sink(), "us.zoom");
+  const auto music = pulse.play(toneFile(temporary.path().toStdString(), kCueHz), kToneFormat,
+                                {"application.name=Music"});
+  const auto later = pulse.play(tones, kToneFormat, {"application.id=us.zoom.Zoom"});
+  ASSERT_TRUE(music && later);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return heard.amplitude(kOtherPlayerHz) > 0.1 && heard.seconds() > 1.5; }, 30000))
+      << heard.amplitude(kOtherPlayerHz) << " after " << heard.seconds() << " s";
+  EXPECT_LT(heard.amplitude(kCueHz), 0.01) << "another app is not the call";
+  tap.stop();
+}
+
+// How well `heard` (16 kHz mono) holds `source` from `lag` samples on: the
+// correlation of the two over `count` samples from `from`.
+double correlation(const std::vector<std::int16_t>& source, const std::vector<std::int16_t>& heard, long lag,
+                   std::size_t from, std::size_t count) {
+  double both = 0, s2 = 0, h2 = 0;
+  for (std::size_t i = from; i < std::min(source.size(), from + count); ++i) {
+    const long j = long(i) + lag;
+    if (j < 0 || j >= long(heard.size())) continue;
+    both += double(source[i]) * heard[std::size_t(j)];
+    s2 += double(source[i]) * source[i];
+    h2 += double(heard[std::size_t(j)]) * heard[std::size_t(j)];
+  }
+  return s2 > 0 && h2 > 0 ? both / std::sqrt(s2 * h2) : 0;
+}
+
+long bestLag(const std::vector<std::int16_t>& source, const std::vector<std::int16_t>& heard, long from, long to,
+             std::size_t start, std::size_t count) {
+  long best = from;
+  double most = -2;
+  for (long lag = from; lag <= to; ++lag) {
+    const double c = correlation(source, heard, lag, start, count);
+    if (c > most) {
+      most = c;
+      best = lag;
+    }
+  }
+  return best;
+}
+
+// What the call side's recogniser is given is what the call app played: the
+// same samples at 16 kHz, in time, without gaps, stretches or distortion.
+TEST(SystemAudioTap, TheCallReachesTheRecogniserAsItWasPlayed) {
+  test::PulseServer pulse;
+  ASSERT_TRUE(pulse.isRunning()) << pulse.log();
+  pulse.exportEnvironment();
+  const std::string clip = "/usr/share/pocketsphinx/test/data/librivox/sense_and_sensibility_01_austen_64kb-0870.wav";
+  const AudioDecoder::PCM source = AudioDecoder::decodeFile(clip, 16000, 1);
+  ASSERT_GT(source.samples.size(), 16000u * 5);
+
+  std::mutex mutex;
+  std::vector<std::int16_t> heard;
+  StreamingConverter converter({AudioFormat::Sample::int16, 16000, 1});
+  SystemAudioTap tap;
+  bool heldUp = false;
+  tap.start({}, [&](AudioBlock block) {
+    const auto converted = converter.convert(block);
+    if (!converted) return;
+    const auto* samples = reinterpret_cast<const std::int16_t*>(converted->bytes.data());
+    const std::size_t count = converted->bytes.size() / 2;
+    bool holdUp = false;
+    {
+      std::lock_guard lock(mutex);
+      heard.insert(heard.end(), samples, samples + count);
+      std::size_t loud = 0;
+      while (loud < heard.size() && std::abs(heard[loud]) < 1000) ++loud;
+      holdUp = !heldUp && loud < heard.size() && heard.size() > loud + 32000;
+      heldUp = heldUp || holdUp;
+    }
+    // Two seconds into the words the tap's thread is held up for 0.4 s, as
+    // a loaded machine does now and then: the words of that time come late.
+    if (holdUp) std::this_thread::sleep_for(400ms);
+  }, "us.zoom");
+  auto zoom = pulse.play(clip, {}, {"application.id=us.zoom.Zoom"});
+  ASSERT_TRUE(zoom);
+  ASSERT_TRUE(zoom->waitForEnd(60s));
+  // Silence follows the words (the tap keeps the call's time line).
+  const auto enough = [&] {
+    std::lock_guard lock(mutex);
+    std::size_t first = 0;
+    while (first < heard.size() && std::abs(heard[first]) < 300) ++first;
+    return first < heard.size() && heard.size() > first + source.samples.size() + 8000;
+  };
+  ASSERT_TRUE(QTest::qWaitFor(enough, 30000));
+  tap.stop();
+  std::lock_guard lock(mutex);
+
+  // Where the clip begins: near its first loud sample, then exactly.
+  std::size_t loudSource = 0, loudHeard = 0;
+  while (std::abs(source.samples[loudSource]) < 1000) ++loudSource;
+  while (std::abs(heard[loudHeard]) < 1000) ++loudHeard;
+  const long rough = long(loudHeard) - long(loudSource);
+  const long lag = bestLag(source.samples, heard, rough - 400, rough + 400, loudSource, 16000);
+  const double whole = correlation(source.samples, heard, lag, 0, source.samples.size());
+  EXPECT_GT(whole, 0.98) << "lag " << lag;
+  // Every half second lines up where the first did: nothing was dropped or
+  // put in between.
+  for (std::size_t from = 0; from + 8000 <= source.samples.size(); from += 8000) {
+    double energy = 0;
+    for (std::size_t i = from; i < from + 8000; ++i) energy += double(source.samples[i]) * source.samples[i];
+    if (energy < 8000.0 * 300 * 300) continue;  // a pause: nothing to line up
+    EXPECT_EQ(bestLag(source.samples, heard, lag - 800, lag + 800, from, 8000), lag) << "at " << from / 16000.0 << " s";
+  }
 }
 
 TEST(SystemAudioTap, WithoutASoundServerItFailsAtTheFirstStep) {

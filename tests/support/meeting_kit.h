@@ -32,8 +32,11 @@ class FakeNotes : public MeetingNotesPort {
   // addReminders answers when the test calls answerReminders().
   std::vector<std::function<void(RemindersResult)>> pendingReminders;
 
+  bool loading_ = false;
+
   Phase phase() const override { return phase_; }
-  std::optional<Meeting> live() const override { return live_; }
+  const Meeting* liveMeeting() const override { return live_ ? &*live_ : nullptr; }
+  bool isLoading() const override { return loading_; }
   std::string volatileText(Meeting::Speaker speaker) const override {
     auto it = volatile_.find(speaker);
     return it == volatile_.end() ? std::string() : it->second;
@@ -67,6 +70,12 @@ class FakeNotes : public MeetingNotesPort {
   void setLive(std::optional<Meeting> live) {
     live_ = std::move(live);
     emit liveChanged();
+    emit volatileChanged();
+  }
+  // What a side is saying now, as a tentative result sets it.
+  void setVolatile(Meeting::Speaker speaker, std::string text) {
+    volatile_[speaker] = std::move(text);
+    emit volatileChanged();
   }
   void setMeetings(Meetings meetings) {
     meetings_ = std::move(meetings);

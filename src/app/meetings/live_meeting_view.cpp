@@ -7,7 +7,6 @@
 #include <QVBoxLayout>
 #include <cmath>
 
-#include "app/meetings/retire_widget.h"
 #include "app/look/fonts.h"
 #include "app/look/key_button.h"
 #include "app/look/small_views.h"
@@ -66,8 +65,8 @@ LiveMeetingView::LiveMeetingView(MeetingNotesPort& notes, MeetingTranslator& tra
       scroll_(new QScrollArea),
       toggle_(new TranslateToggle(translator)),
       transcript_(new TranscriptView),
-      tentative_(new QWidget),
-      tentativeLayout_(new QVBoxLayout(tentative_)),
+      tentativeYou_(new TranscriptLine(Meeting::Speaker::you, true, std::nullopt, {}, true)),
+      tentativeOthers_(new TranscriptLine(Meeting::Speaker::others, true, std::nullopt, {}, true)),
       placeholder_(new InkLabel(QStringLiteral("Listening. What's said appears here as people speak."), Fonts::system(13), nullptr)) {
   setObjectName(QStringLiteral("liveMeeting"));
   auto* column = new QVBoxLayout(this);
@@ -117,9 +116,11 @@ LiveMeetingView::LiveMeetingView(MeetingNotesPort& notes, MeetingTranslator& tra
   lines->addWidget(toggle_);
   lines->addSpacing(4);
   lines->addWidget(transcript_);
-  tentativeLayout_->setContentsMargins(0, 0, 0, 0);
-  tentativeLayout_->setSpacing(0);
-  lines->addWidget(tentative_);
+  // The user's line first, then the others'; shown while a side speaks.
+  for (TranscriptLine* line : {tentativeYou_, tentativeOthers_}) {
+    line->hide();
+    lines->addWidget(line);
+  }
   placeholder_->setObjectName(QStringLiteral("listening"));
   placeholder_->setTextFormat(Qt::PlainText);
   placeholder_->setWordWrap(true);
@@ -130,14 +131,18 @@ LiveMeetingView::LiveMeetingView(MeetingNotesPort& notes, MeetingTranslator& tra
   column->addWidget(scroll_, 1);
 
   connect(stop_, &QAbstractButton::clicked, this, [this] { notes_.stop(); });
-  connect(&notes_, &MeetingNotesPort::phaseChanged, this, &LiveMeetingView::refresh);
-  connect(&notes_, &MeetingNotesPort::liveChanged, this, &LiveMeetingView::refresh);
-  connect(&notes_, &MeetingNotesPort::lastErrorChanged, this, &LiveMeetingView::refresh);
-  connect(&translator_, &MeetingTranslator::translationsChanged, this, &LiveMeetingView::refresh);
+  connect(&notes_, &MeetingNotesPort::phaseChanged, this, &LiveMeetingView::refreshPhase);
+  connect(&notes_, &MeetingNotesPort::liveChanged, this, &LiveMeetingView::refreshLines);
+  connect(&notes_, &MeetingNotesPort::volatileChanged, this, &LiveMeetingView::refreshTentative);
+  connect(&notes_, &MeetingNotesPort::lastErrorChanged, this, &LiveMeetingView::refreshError);
+  connect(&translator_, &MeetingTranslator::translationsChanged, this, &LiveMeetingView::refreshLines);
   ticker_.setInterval(250);
   connect(&ticker_, &QTimer::timeout, this, &LiveMeetingView::tick);
   ticker_.start();
-  refresh();
+  refreshPhase();
+  refreshError();
+  refreshLines();
+  refreshTentative();
 }
 
 void LiveMeetingView::setClock(std::function<dates::TimePoint()> clock) {
@@ -145,63 +150,70 @@ void LiveMeetingView::setClock(std::function<dates::TimePoint()> clock) {
   tick();
 }
 
-void LiveMeetingView::refresh() {
-  const auto live = notes_.live();
+void LiveMeetingView::refreshPhase() {
   const MeetingNotesPort::Phase phase = notes_.phase();
   status_->setText(status(phase));
   stop_->setEnabled(phase == MeetingNotesPort::Phase::recording);
+}
+
+void LiveMeetingView::refreshError() {
   const auto error = notes_.lastError();
   errorRow_->setVisible(error.has_value());
   if (error) error_->setText(QString::fromStdString(*error));
+}
+
+void LiveMeetingView::refreshLines() {
+  const Meeting* live = notes_.liveMeeting();
   if (!live) return;
-  title_->setText(QString::fromStdString(live->title));
+  const QString title = QString::fromStdString(live->title);
+  if (title_->text() != title) title_->setText(title);
   toggle_->setSegments(live->segments);
   transcript_->setSegments(live->segments, translator_.translations());
   const bool grew = live->segments.size() != segmentCount_;
-  placeholder_->setVisible(live->segments.empty() &&
-                           notes_.volatileText(Meeting::Speaker::you).empty() &&
-                           notes_.volatileText(Meeting::Speaker::others).empty());
   segmentCount_ = live->segments.size();
-  const bool spoke = refreshTentative();
+  refreshPlaceholder();
   tick();
-  // A new finished line slides into view; tentative text jumps there.
-  if (grew) {
-    scrollToEnd(true);
-  } else if (spoke) {
-    scrollToEnd(false);
-  }
+  // A new finished line slides into view.
+  if (grew) scrollToEnd(true);
 }
 
-bool LiveMeetingView::refreshTentative() {
-  std::vector<std::string> texts;
-  for (Meeting::Speaker speaker : {Meeting::Speaker::you, Meeting::Speaker::others})
-    texts.push_back(notes_.volatileText(speaker));
-  if (texts == tentativeTexts_) return false;
-  tentativeTexts_ = texts;
-  while (QLayoutItem* item = tentativeLayout_->takeAt(0)) {
-    if (QWidget* w = item->widget()) retire(w);
-    delete item;
+void LiveMeetingView::refreshTentative() {
+  bool changed = false;
+  for (auto [speaker, line] : {std::pair{Meeting::Speaker::you, tentativeYou_},
+                               std::pair{Meeting::Speaker::others, tentativeOthers_}}) {
+    const QString text = QString::fromStdString(notes_.volatileText(speaker));
+    if (line->textLabel()->text() == text && line->isHidden() == text.isEmpty()) continue;
+    changed = true;
+    line->setText(text);
+    line->setVisible(!text.isEmpty());
   }
-  for (Meeting::Speaker speaker : {Meeting::Speaker::you, Meeting::Speaker::others}) {
-    const std::string& text = texts[speaker == Meeting::Speaker::you ? 0 : 1];
-    if (text.empty()) continue;
-    tentativeLayout_->addWidget(new TranscriptLine(speaker, true, std::nullopt, QString::fromStdString(text), true));
-  }
-  return true;
+  if (!changed) return;
+  refreshPlaceholder();
+  // What is being said now jumps into view.
+  scrollToEnd(false);
+}
+
+void LiveMeetingView::refreshPlaceholder() {
+  const Meeting* live = notes_.liveMeeting();
+  placeholder_->setVisible(live && live->segments.empty() && tentativeYou_->isHidden() &&
+                           tentativeOthers_->isHidden());
 }
 
 std::vector<TranscriptLine*> LiveMeetingView::tentativeLines() const {
   std::vector<TranscriptLine*> list;
-  for (int i = 0; i < tentativeLayout_->count(); ++i)
-    if (auto* line = qobject_cast<TranscriptLine*>(tentativeLayout_->itemAt(i)->widget())) list.push_back(line);
+  for (TranscriptLine* line : {tentativeYou_, tentativeOthers_})
+    if (!line->isHidden()) list.push_back(line);
   return list;
 }
 
 void LiveMeetingView::tick() {
-  const auto live = notes_.live();
+  const Meeting* live = notes_.liveMeeting();
   if (!live) return;
   const dates::TimePoint now = clock_();
-  elapsed_->setText(QString::fromStdString(MeetingTexts::length(live->startedAt, now, now)));
+  const QString elapsed = QString::fromStdString(MeetingTexts::length(live->startedAt, now, now));
+  if (elapsed == elapsedShown_) return;
+  elapsedShown_ = elapsed;
+  elapsed_->setText(elapsed);
 }
 
 void LiveMeetingView::scrollToEnd(bool animated) {

@@ -49,9 +49,13 @@ class LiveMeetingView : public QWidget {
   QScrollArea* scrollArea() const { return scroll_; }
 
  private:
-  void refresh();
-  // Whether the tentative text changed.
-  bool refreshTentative();
+  // Each follows one part of the notes: a tentative result touches only
+  // what a side is saying now, a final one the lines, and neither the rest.
+  void refreshPhase();
+  void refreshError();
+  void refreshLines();
+  void refreshTentative();
+  void refreshPlaceholder();
   void tick();
   void scrollToEnd(bool animated);
 
@@ -59,7 +63,7 @@ class LiveMeetingView : public QWidget {
   MeetingTranslator& translator_;
   std::function<dates::TimePoint()> clock_ = [] { return dates::now(); };
   std::size_t segmentCount_ = 0;
-  std::vector<std::string> tentativeTexts_{"", ""};
+  QString elapsedShown_;
 
   Legend* status_;
   QLabel* elapsed_;
@@ -70,8 +74,8 @@ class LiveMeetingView : public QWidget {
   QScrollArea* scroll_;
   TranslateToggle* toggle_;
   TranscriptView* transcript_;
-  QWidget* tentative_;
-  QVBoxLayout* tentativeLayout_;
+  TranscriptLine* tentativeYou_;
+  TranscriptLine* tentativeOthers_;
   QLabel* placeholder_;
   QTimer ticker_;
 };

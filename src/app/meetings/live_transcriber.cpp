@@ -27,6 +27,17 @@ std::string trimmed(const std::string& text) {
   return text.substr(first, text.find_last_not_of(space) - first + 1);
 }
 
+// Meeting notes never leave this computer, so dictation's other way out (a
+// provider) does not apply: the sentence says what does.
+std::string unsupported(const std::string& locale) {
+  if (SpeechRecognizer::supportedLocales().empty())
+    return "Meeting notes are transcribed on this computer, and its English speech model isn't installed. Install "
+           "the pocketsphinx-en-us package, then try again.";
+  return "On-device dictation doesn't support " + OnDeviceSpeech::displayName(locale) +
+         " yet. Meeting notes are always transcribed on this computer, which understands English only: pick English "
+         "in Settings → Voice.";
+}
+
 }  // namespace
 
 LiveTranscriberError::LiveTranscriberError(Kind kind, std::string locale, const std::string& text)
@@ -90,10 +101,8 @@ LiveTranscriber::~LiveTranscriber() {
 
 void LiveTranscriber::start(const std::string& language, const std::vector<std::string>& vocabulary, OnResult onResult) {
   const std::string requested = OnDeviceSpeech::localeOf(language);
-  if (!SpeechRecognizer::supportedLocale(requested)) {
-    throw LiveTranscriberError(LiveTranscriberError::Kind::unsupportedLanguage, requested,
-                               OnDeviceSpeech::Failure::unsupportedLanguage(requested).what());
-  }
+  if (!SpeechRecognizer::supportedLocale(requested))
+    throw LiveTranscriberError(LiveTranscriberError::Kind::unsupportedLanguage, requested, unsupported(requested));
   State& state = *state_;
   try {
     state.recognizer = std::make_unique<SpeechRecognizer>();

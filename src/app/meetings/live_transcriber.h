@@ -31,7 +31,7 @@ namespace velmo {
 class LiveTranscriberError : public std::runtime_error {
  public:
   enum class Kind {
-    unsupportedLanguage,  // "On-device dictation doesn't support <language> yet. …"
+    unsupportedLanguage,  // "On-device dictation doesn't support <language> yet. Meeting notes …"
     recognizer,           // the speech model would not load
   };
   LiveTranscriberError(Kind kind, std::string locale, const std::string& text);

@@ -39,8 +39,9 @@ class SoundServerMicrophone : public MeetingMicrophone {
 
 class SoundServerCallAudio : public MeetingCallAudio {
  public:
-  void start(std::vector<std::uint32_t> processes, OnBuffer onBuffer) override {
-    tap_.start(std::move(processes), [onBuffer = std::move(onBuffer)](AudioBlock block) { onBuffer(block); });
+  void start(std::vector<std::uint32_t> processes, std::string app, OnBuffer onBuffer) override {
+    tap_.start(
+        std::move(processes), [onBuffer = std::move(onBuffer)](AudioBlock block) { onBuffer(block); }, std::move(app));
   }
   void stop() override { tap_.stop(); }
 

@@ -42,8 +42,10 @@ class MeetingCallAudio {
  public:
   using OnBuffer = std::function<void(const AudioBlock&)>;
   virtual ~MeetingCallAudio() = default;
-  // The sound of those sound-server clients (every one but ours for none).
-  virtual void start(std::vector<std::uint32_t> processes, OnBuffer onBuffer) = 0;
+  // The sound of those sound-server clients and of every client, also a
+  // later one, of the app whose ids start with `app` (when given); every
+  // client's but ours for neither.
+  virtual void start(std::vector<std::uint32_t> processes, std::string app, OnBuffer onBuffer) = 0;
   virtual void stop() = 0;
 };
 

@@ -100,7 +100,7 @@ std::set<std::string> MeetingDetector::callSet(const std::vector<AudioProcesses:
   for (const AudioProcesses::Process& process : processes) {
     if (!process.isRunningInput || process.pid == ownPid) continue;
     for (const CallApp& app : knownApps()) {
-      if (process.bundleID.starts_with(app.bundlePrefix)) {
+      if (AudioProcesses::belongsTo(process.bundleID, app.bundlePrefix)) {
         calls.insert(app.bundlePrefix);
         break;
       }

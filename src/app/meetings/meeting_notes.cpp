@@ -156,18 +156,49 @@ MeetingNotes::MeetingNotes(std::string folder, Services services, QObject* paren
       lastAutosave_(dates::TimePoint(std::chrono::duration<double>(-1e12))) {
   // The reader is joined before the QObject part goes away, and a queued
   // call to a deleted object is dropped, so `this` is safe to use here.
-  reader_ = std::jthread([this, folder = std::move(folder)](std::stop_token stop) {
-    auto loaded = std::make_shared<const Meetings>(MeetingStore::load(folder));
+  reader_ = std::jthread([this, folder = std::move(folder), load = services_.load](std::stop_token stop) {
+    std::vector<Meeting> read = load ? load(folder) : MeetingStore::load(folder);
+    // A meeting without an end was left running by an app that did not
+    // quit in order: it ended when its file was last written.
+    std::map<std::string, dates::TimePoint> closing;
+    for (const Meeting& meeting : read) {
+      if (meeting.endedAt) continue;
+      if (auto written = MeetingStore::lastWritten(folder, meeting.id))
+        closing[meeting.id] = std::max(*written, meeting.startedAt);
+    }
     if (stop.stop_requested()) return;
     QMetaObject::invokeMethod(
-        this,
-        [this, loaded] {
-          meetings_ = loaded;
-          loading_ = false;
-          emit meetingsChanged();
+        this, [this, read = std::move(read), closing = std::move(closing)]() mutable {
+          loaded(std::move(read), std::move(closing));
         },
         Qt::QueuedConnection);
   });
+}
+
+void MeetingNotes::loaded(std::vector<Meeting> read, std::map<std::string, dates::TimePoint> closing) {
+  // What changed while the folder was read stays: meetings stopped (and
+  // then renamed or summarized) are in the list already, deleted ones are
+  // gone for good, and the running meeting is no saved one.
+  Meetings merged = *meetings_;
+  std::set<std::string> known;
+  for (const Meeting& meeting : merged) known.insert(meeting.id);
+  std::set<std::string> deleted;
+  {
+    std::lock_guard lock(shared_->mutex);
+    deleted = shared_->deleted;
+  }
+  for (Meeting& meeting : read) {
+    if (known.contains(meeting.id) || deleted.contains(meeting.id) || (live_ && live_->id == meeting.id)) continue;
+    if (auto end = closing.find(meeting.id); !meeting.endedAt && end != closing.end()) {
+      meeting.endedAt = end->second;
+      save(meeting);
+    }
+    merged.push_back(std::move(meeting));
+  }
+  std::stable_sort(merged.begin(), merged.end(),
+                   [](const Meeting& a, const Meeting& b) { return a.startedAt > b.startedAt; });
+  loading_ = false;
+  publish(std::move(merged));
 }
 
 MeetingNotes::~MeetingNotes() {
@@ -286,6 +317,7 @@ void MeetingNotes::start(const std::optional<std::string>& app, const std::optio
   live_ = std::move(meeting);
   volatile_.clear();
   emit liveChanged();
+  emit volatileChanged();
 
   if (services_.hidePrompt) services_.hidePrompt();
   if (services_.showWindow) services_.showWindow();
@@ -336,11 +368,15 @@ void MeetingNotes::startTask(std::shared_ptr<Session> session) {
     std::vector<std::uint32_t> ids;
     if (session->bundlePrefix && services_.processes) {
       for (const AudioProcesses::Process& process : services_.processes())
-        if (process.bundleID.starts_with(*session->bundlePrefix) && process.pid != services_.ownPid)
+        if (AudioProcesses::belongsTo(process.bundleID, *session->bundlePrefix) && process.pid != services_.ownPid)
           ids.push_back(process.objectID);
     }
+    // The call app's streams of later too (a stream, or a connection, per
+    // call is common); with none of its clients found, everyone but us.
+    std::string app = ids.empty() ? std::string() : session->bundlePrefix.value_or(std::string());
     try {
-      services_.callAudio->start(std::move(ids), [others](const AudioBlock& block) { others->feed(block); });
+      services_.callAudio->start(std::move(ids), std::move(app),
+                                 [others](const AudioBlock& block) { others->feed(block); });
     } catch (const std::exception& error) {
       // The notes go on with the microphone alone.
       const std::string reason = error.what();
@@ -369,6 +405,7 @@ void MeetingNotes::startFailed(const std::string& reason) {
   callBundlePrefix_.reset();
   session_.reset();
   emit liveChanged();
+  emit volatileChanged();
   if (services_.cue) services_.cue(SoundDesign::Sound::error);
   if (services_.toast) services_.toast("Couldn't take notes: " + reason, "exclamationmark.circle", 8);
 }
@@ -415,6 +452,7 @@ void MeetingNotes::finishStop() {
   volatile_.clear();
   callBundlePrefix_.reset();
   emit liveChanged();
+  emit volatileChanged();
   setPhase(Phase::idle);
   if (services_.cue) services_.cue(SoundDesign::Sound::done);
   if (meeting.segments.empty()) return;
@@ -441,24 +479,20 @@ void MeetingNotes::saveForQuit() {
 
 void MeetingNotes::heard(Meeting::Speaker side, const std::string& text, bool isFinal, double start) {
   if (!live_) return;
+  // Tentative text changes only what a side is saying now: the meeting's
+  // lines stay as they are (a long meeting is not redrawn twice a second).
   if (!isFinal) {
     volatile_[side] = text;
-    emit liveChanged();
+    emit volatileChanged();
     return;
   }
-  const bool hadVolatile = volatile_.erase(side) > 0;
-  if (text.empty()) {
-    if (hadVolatile) emit liveChanged();
-    return;
-  }
+  if (volatile_.erase(side) > 0) emit volatileChanged();
+  if (text.empty()) return;
   if (side == Meeting::Speaker::you) {
     for (const Meeting::Segment& segment : live_->segments) {
       if (segment.speaker != Meeting::Speaker::others || !(std::abs(segment.start - start) < kEchoWindow)) continue;
-      if (similarity(segment.text, text) > kEchoSimilarity) {
-        // The microphone heard the loudspeaker.
-        if (hadVolatile) emit liveChanged();
-        return;
-      }
+      // The microphone heard the loudspeaker.
+      if (similarity(segment.text, text) > kEchoSimilarity) return;
     }
   }
   std::string corrected = text;

@@ -87,6 +87,8 @@ class MeetingNotes : public QObject {
     std::function<void()> hidePrompt;
     std::function<void()> showWindow;
     std::function<void(const std::string& meetingId)> selectMeeting;
+    // (reader) The saved meetings of a folder; MeetingStore::load without one.
+    std::function<std::vector<Meeting>(const std::string& folder)> load;
 
     static Services live();
   };
@@ -108,7 +110,8 @@ class MeetingNotes : public QObject {
   // The saved meetings, newest first; a list once published never changes
   // (a change publishes a new one), so it may be handed to other threads.
   std::shared_ptr<const Meetings> meetings() const { return meetings_; }
-  // True until the first read was published.
+  // True until the first read was published. Changes made meanwhile (a
+  // meeting stopped, renamed, summarized or deleted) outlive that read.
   bool isLoading() const { return loading_; }
   // Ids of the meetings whose summary is being written.
   const std::set<std::string>& summarizing() const { return summarizing_; }
@@ -171,7 +174,10 @@ class MeetingNotes : public QObject {
 
  signals:
   void phaseChanged(velmo::MeetingNotes::Phase phase);
+  // The running meeting: begun, ended, or a final segment added.
   void liveChanged();
+  // The tentative text of a side.
+  void volatileChanged();
   void meetingsChanged();
   void summarizingChanged();
   void lastErrorChanged();
@@ -181,6 +187,7 @@ class MeetingNotes : public QObject {
   struct Shared;
 
   void publish(Meetings meetings);
+  void loaded(std::vector<Meeting> read, std::map<std::string, dates::TimePoint> closing);
   void setPhase(Phase phase);
   void setLastError(std::optional<std::string> error);
   void failedToSave(const std::string& reason);

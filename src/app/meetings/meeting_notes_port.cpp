@@ -10,13 +10,15 @@ class SharedNotesPort final : public MeetingNotesPort {
   SharedNotesPort() : notes_(MeetingNotes::shared()) {
     connect(&notes_, &MeetingNotes::phaseChanged, this, [this] { emit phaseChanged(); });
     connect(&notes_, &MeetingNotes::liveChanged, this, [this] { emit liveChanged(); });
+    connect(&notes_, &MeetingNotes::volatileChanged, this, [this] { emit volatileChanged(); });
     connect(&notes_, &MeetingNotes::meetingsChanged, this, [this] { emit meetingsChanged(); });
     connect(&notes_, &MeetingNotes::summarizingChanged, this, [this] { emit summarizingChanged(); });
     connect(&notes_, &MeetingNotes::lastErrorChanged, this, [this] { emit lastErrorChanged(); });
   }
 
   Phase phase() const override { return notes_.phase(); }
-  std::optional<Meeting> live() const override { return notes_.live(); }
+  const Meeting* liveMeeting() const override { return notes_.live() ? &*notes_.live() : nullptr; }
+  bool isLoading() const override { return notes_.isLoading(); }
   std::string volatileText(Meeting::Speaker speaker) const override {
     const auto& texts = notes_.volatileText();
     const auto it = texts.find(speaker);
@@ -56,6 +58,11 @@ class SharedNotesPort final : public MeetingNotesPort {
 MeetingNotesPort& MeetingNotesPort::shared() {
   static SharedNotesPort* port = new SharedNotesPort;
   return *port;
+}
+
+std::optional<Meeting> MeetingNotesPort::live() const {
+  if (const Meeting* meeting = liveMeeting()) return *meeting;
+  return std::nullopt;
 }
 
 std::optional<Meeting> MeetingNotesPort::meeting(const std::string& id) const {

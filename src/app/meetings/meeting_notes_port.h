@@ -39,8 +39,13 @@ class MeetingNotesPort : public QObject {
 
   virtual Phase phase() const = 0;
   bool isRecording() const { return phase() == Phase::starting || phase() == Phase::recording; }
-  // The meeting being recorded.
-  virtual std::optional<Meeting> live() const = 0;
+  // The meeting being recorded: the controller's own, valid until it
+  // changes (read it again on liveChanged); null when none.
+  virtual const Meeting* liveMeeting() const = 0;
+  // A copy of it.
+  std::optional<Meeting> live() const;
+  // True until the saved meetings were first read.
+  virtual bool isLoading() const { return false; }
   // What one side is saying now, not final yet (empty: nothing).
   virtual std::string volatileText(Meeting::Speaker speaker) const = 0;
   // Newest first.
@@ -68,7 +73,10 @@ class MeetingNotesPort : public QObject {
 
  signals:
   void phaseChanged();
+  // The running meeting began, ended or got a final segment.
   void liveChanged();
+  // What a side is saying now changed.
+  void volatileChanged();
   void meetingsChanged();
   void summarizingChanged();
   void lastErrorChanged();

@@ -77,40 +77,75 @@ MeetingNotesView::MeetingNotesView(MeetingWindowState& state, MeetingNotesPort& 
   detailLayout_->setContentsMargins(0, 0, 0, 0);
   row->addWidget(detail, 1);
 
-  connect(&notes_, &MeetingNotesPort::meetingsChanged, this, &MeetingNotesView::refresh);
-  connect(&notes_, &MeetingNotesPort::liveChanged, this, &MeetingNotesView::refresh);
-  connect(&notes_, &MeetingNotesPort::phaseChanged, this, &MeetingNotesView::refresh);
+  // Each change reaches only the parts that show it; a tentative result
+  // reaches neither the sidebar nor this view.
+  connect(&notes_, &MeetingNotesPort::meetingsChanged, this, [this] {
+    sidebar_->setMeetings(notes_.meetings());
+    applyLateDefault();
+    refreshDetail();
+  });
+  connect(&notes_, &MeetingNotesPort::liveChanged, this, [this] {
+    sidebar_->setLive(notes_.liveMeeting());
+    sidebar_->setRecording(notes_.isRecording(), notes_.phase() == MeetingNotesPort::Phase::idle);
+    refreshDetail();
+  });
+  connect(&notes_, &MeetingNotesPort::phaseChanged, this, [this] {
+    sidebar_->setLive(notes_.liveMeeting());
+    sidebar_->setRecording(notes_.isRecording(), notes_.phase() == MeetingNotesPort::Phase::idle);
+    refreshDetail();
+  });
   connect(&state_, &MeetingWindowState::selectionChanged, this, &MeetingNotesView::refreshDetail);
 
   const auto meetings = notes_.meetings();
-  state_.setSelection(defaultSelection(state_.selection(), notes_.live().has_value(),
+  // Opened before the saved meetings were read: the newest is chosen once
+  // they are, unless something was chosen meanwhile.
+  awaitingList_ = !state_.selection() && notes_.isLoading();
+  state_.setSelection(defaultSelection(state_.selection(), notes_.liveMeeting() != nullptr,
                                        meetings ? *meetings : MeetingNotesPort::Meetings{}));
   refresh();
 }
 
-void MeetingNotesView::refresh() {
+void MeetingNotesView::applyLateDefault() {
+  if (!awaitingList_ || notes_.isLoading()) return;
+  awaitingList_ = false;
   const auto meetings = notes_.meetings();
-  sidebar_->show(meetings ? *meetings : MeetingNotesPort::Meetings{}, notes_.live(), notes_.isRecording(),
-                 notes_.phase() == MeetingNotesPort::Phase::idle);
+  state_.setSelection(defaultSelection(state_.selection(), notes_.liveMeeting() != nullptr,
+                                       meetings ? *meetings : MeetingNotesPort::Meetings{}));
+}
+
+void MeetingNotesView::refresh() {
+  sidebar_->setMeetings(notes_.meetings());
+  sidebar_->setLive(notes_.liveMeeting());
+  sidebar_->setRecording(notes_.isRecording(), notes_.phase() == MeetingNotesPort::Phase::idle);
   refreshDetail();
 }
 
 void MeetingNotesView::refreshDetail() {
   const auto& selection = state_.selection();
   Detail want = Detail::empty;
-  std::optional<Meeting> meeting;
-  if (selection && selection->kind == MeetingSelection::Kind::live && notes_.live()) {
+  std::shared_ptr<const MeetingNotesPort::Meetings> list;
+  const Meeting* chosen = nullptr;
+  if (selection && selection->kind == MeetingSelection::Kind::live && notes_.liveMeeting()) {
     want = Detail::live;
   } else if (selection && selection->kind == MeetingSelection::Kind::meeting) {
-    meeting = notes_.meeting(selection->id);
-    if (meeting) want = Detail::meeting;
+    // Looked up in place: the list is not copied for every change.
+    list = notes_.meetings();
+    if (list) {
+      for (const Meeting& m : *list) {
+        if (m.id == selection->id) {
+          chosen = &m;
+          want = Detail::meeting;
+          break;
+        }
+      }
+    }
   }
   // The same detail stays: it follows the notes itself (and keeps a title
   // being edited); another meeting gets a view of its own.
-  if (detailWidget_ && want == detail_ && (want != Detail::meeting || meeting->id == detailId_)) return;
+  if (detailWidget_ && want == detail_ && (want != Detail::meeting || chosen->id == detailId_)) return;
   if (detailWidget_) retire(detailWidget_);
   detail_ = want;
-  detailId_ = meeting ? meeting->id : std::string();
+  detailId_ = chosen ? chosen->id : std::string();
   switch (want) {
     case Detail::empty:
       detailWidget_ = new EmptyDetail;
@@ -119,7 +154,7 @@ void MeetingNotesView::refreshDetail() {
       detailWidget_ = new LiveMeetingView(notes_, translator_);
       break;
     case Detail::meeting:
-      detailWidget_ = new MeetingDetailView(*meeting, notes_, services_);
+      detailWidget_ = new MeetingDetailView(*chosen, notes_, services_);
       break;
   }
   detailLayout_->addWidget(detailWidget_);

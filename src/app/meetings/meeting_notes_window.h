@@ -52,6 +52,7 @@ class MeetingNotesView : public QWidget {
  private:
   void refresh();
   void refreshDetail();
+  void applyLateDefault();
 
   MeetingWindowState& state_;
   MeetingNotesPort& notes_;
@@ -62,6 +63,7 @@ class MeetingNotesView : public QWidget {
   QPointer<QWidget> detailWidget_;
   Detail detail_ = Detail::empty;
   std::string detailId_;
+  bool awaitingList_ = false;
 };
 
 }  // namespace velmo

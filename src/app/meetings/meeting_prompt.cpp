@@ -33,9 +33,9 @@ constexpr auto kBriefTick = std::chrono::seconds(15);
 constexpr double kPlannedStartSeconds = 900;
 
 QLabel* text(const QString& words, const QFont& font, qreal opacity, int maxLines = 0) {
+  if (maxLines > 0) return new ClampedLabel(words, font, maxLines, &Theme::ink, opacity);
   auto* label = new InkLabel(words, font, &Theme::ink, opacity);
   label->setWordWrap(true);
-  if (maxLines > 0) label->setMaximumHeight(QFontMetrics(font).lineSpacing() * maxLines);
   return label;
 }
 

@@ -9,6 +9,7 @@
 #include <QPainterPath>
 #include <QScrollBar>
 #include <QVBoxLayout>
+#include <set>
 
 #include "app/foundation/app_settings.h"
 #include "app/foundation/assistant_status.h"
@@ -56,6 +57,7 @@ void MeetingKey::setSelected(bool selected) {
 }
 
 void MeetingKey::setLines(const QString& title, const QString& detail, bool live) {
+  if (title_ == title && detail_ == detail && live_ == live) return;
   title_ = title;
   detail_ = detail;
   live_ = live;
@@ -129,8 +131,9 @@ void MeetingKey::leaveEvent(QEvent* event) {
 std::vector<MeetingSidebar::DayGroup> MeetingSidebar::days(const std::vector<Meeting>& meetings,
                                                           dates::TimePoint now) {
   std::vector<DayGroup> groups;
+  MeetingTexts::DayTitles titles(now);
   for (const Meeting& meeting : meetings) {
-    std::string day = MeetingTexts::dayTitle(meeting.startedAt, now);
+    std::string day = titles.of(meeting.startedAt);
     if (!groups.empty() && groups.back().day == day) {
       groups.back().meetings.push_back(meeting);
     } else {
@@ -216,68 +219,49 @@ MeetingSidebar::MeetingSidebar(MeetingWindowState& state, Actions actions, QWidg
   connect(&state_, &MeetingWindowState::selectionChanged, this, &MeetingSidebar::refreshSelection);
   ticker_.setInterval(100);
   connect(&ticker_, &QTimer::timeout, this, &MeetingSidebar::tick);
+  setRecording(false, true);
+  arrange();
 }
 
 void MeetingSidebar::show(const std::vector<Meeting>& meetings, const std::optional<Meeting>& live, bool isRecording,
                           bool canStart) {
-  meetings_ = meetings;
-  live_ = live;
-  isRecording_ = isRecording;
-  canStart_ = canStart;
-  rebuild();
+  setMeetings(std::make_shared<const std::vector<Meeting>>(meetings));
+  setLive(live ? &*live : nullptr);
+  setRecording(isRecording, canStart);
 }
 
-void MeetingSidebar::rebuild() {
-  while (QLayoutItem* item = rowsLayout_->takeAt(0)) {
-    if (QWidget* w = item->widget()) retire(w);
-    delete item;
-  }
-  rows_.clear();
-  liveRow_ = nullptr;
-  const dates::TimePoint now = clock_();
+void MeetingSidebar::setMeetings(std::shared_ptr<const std::vector<Meeting>> meetings) {
+  meetings_ = meetings ? std::move(meetings) : std::make_shared<const std::vector<Meeting>>();
+  arrange();
+}
 
-  auto caption = [&](const QString& text, int above, int below) {
-    auto* legend = new Legend(text);
-    rowsLayout_->addSpacing(above);
-    rowsLayout_->addWidget(legend);
-    rowsLayout_->addSpacing(below);
-  };
+void MeetingSidebar::setLive(const Meeting* live) {
+  const bool had = live_.has_value();
+  if (live) {
+    // Only what its row shows: the transcript is of no use here.
+    Meeting shown;
+    shown.id = live->id;
+    shown.title = live->title;
+    shown.startedAt = live->startedAt;
+    live_ = std::move(shown);
+  } else {
+    live_.reset();
+  }
+  // A line more in the running meeting leaves the list as it is.
+  if (had == live_.has_value()) {
+    tick();
+    return;
+  }
+  arrange();
+}
 
-  if (live_) {
-    caption(QStringLiteral("Now"), 0, 0);
-    liveRow_ = new MeetingKey;
-    liveRow_->setObjectName(QStringLiteral("liveRow"));
-    connect(liveRow_, &QAbstractButton::clicked, this, [this] { state_.setSelection(MeetingSelection::live()); });
-    rowsLayout_->addWidget(liveRow_);
-  }
-  if (meetings_.empty()) {
-    auto* empty = new InkLabel(QStringLiteral("Notes from your calls appear here."), Fonts::system(12), nullptr);
-    empty->setObjectName(QStringLiteral("emptyList"));
-    empty->setWordWrap(true);
-    rowsLayout_->addWidget(empty);
-  }
-  for (const DayGroup& group : days(meetings_, now)) {
-    caption(q(group.day), 12, 2);
-    for (const Meeting& meeting : group.meetings) {
-      auto* row = new MeetingKey;
-      row->setLines(q(meeting.title),
-                    q(MeetingTexts::shortTime(meeting.startedAt) + " \u00B7 " +
-                      MeetingTexts::length(meeting.startedAt, meeting.endedAt, now)),
-                    false);
-      const std::string id = meeting.id;
-      connect(row, &QAbstractButton::clicked, this, [this, id] { state_.setSelection(MeetingSelection::meeting(id)); });
-      row->setContextMenuPolicy(Qt::CustomContextMenu);
-      connect(row, &QWidget::customContextMenuRequested, this, [this, row, id](const QPoint& at) {
-        QMenu menu(row);
-        QAction* remove = menu.addAction(QStringLiteral("Delete"));
-        if (menu.exec(row->mapToGlobal(at)) == remove && actions_.remove) actions_.remove(id);
-      });
-      rowsLayout_->addWidget(row);
-      rows_.emplace_back(row, id);
-    }
-  }
-
-  if (isRecording_) {
+void MeetingSidebar::setRecording(bool isRecording, bool canStart) {
+  isRecording_ = isRecording;
+  canStart_ = canStart;
+  if (!isRecording) button_->setEnabled(canStart);
+  if (buttonRecording_ == isRecording) return;
+  buttonRecording_ = isRecording;
+  if (isRecording) {
     button_->setText(QStringLiteral("Stop Notes"));
     button_->setProminent(false);
     button_->setEnabled(true);
@@ -297,8 +281,128 @@ void MeetingSidebar::rebuild() {
     button_->setContent({}, {});
     button_->setText(QStringLiteral("Take Notes Now"));
     button_->setProminent(true);
-    button_->setEnabled(canStart_);
+    button_->setEnabled(canStart);
   }
+}
+
+MeetingKey* MeetingSidebar::rowFor(const std::string& id) {
+  Row& row = rowsById_[id];
+  if (row.key) return row.key;
+  row.key = new MeetingKey;
+  connect(row.key, &QAbstractButton::clicked, this, [this, id] { state_.setSelection(MeetingSelection::meeting(id)); });
+  row.key->setContextMenuPolicy(Qt::CustomContextMenu);
+  MeetingKey* key = row.key;
+  connect(key, &QWidget::customContextMenuRequested, this,
+          [this, key, id](const QPoint& at) { openMenu(id, key->mapToGlobal(at)); });
+  return row.key;
+}
+
+void MeetingSidebar::openMenu(const std::string& id, const QPoint& at) {
+  // The menu belongs to the sidebar and runs without a loop of its own:
+  // the rows may change (or go) while it is open, and the id it acts on is
+  // its own.
+  auto* menu = new QMenu(this);
+  menu->setObjectName(QStringLiteral("meetingMenu"));
+  menu->setAttribute(Qt::WA_DeleteOnClose);
+  QAction* remove = menu->addAction(QStringLiteral("Delete"));
+  connect(remove, &QAction::triggered, this, [this, id] {
+    if (actions_.remove) actions_.remove(id);
+  });
+  menu->popup(at);
+}
+
+void MeetingSidebar::arrange() {
+  const dates::TimePoint now = clock_();
+  const std::vector<DayGroup> groups = days(*meetings_, now);
+  std::vector<std::string> order;
+  if (live_) order.push_back("live");
+  if (meetings_->empty()) order.push_back("empty");
+  for (const DayGroup& group : groups) {
+    order.push_back("day:" + group.day);
+    for (const Meeting& meeting : group.meetings) order.push_back(meeting.id);
+  }
+
+  // Rows whose meetings changed are drawn again; the others stay as they are.
+  std::set<std::string> listed;
+  for (const Meeting& meeting : *meetings_) {
+    listed.insert(meeting.id);
+    MeetingKey* key = rowFor(meeting.id);
+    Row& row = rowsById_[meeting.id];
+    const Shown shown{meeting.title, meeting.startedAt, meeting.endedAt};
+    if (row.shown != shown || !meeting.endedAt) {
+      row.shown = shown;
+      key->setLines(q(meeting.title), q(MeetingTexts::shortTime(meeting.startedAt) + " \u00B7 " +
+                                        MeetingTexts::length(meeting.startedAt, meeting.endedAt, now)),
+                    false);
+    }
+  }
+  for (auto it = rowsById_.begin(); it != rowsById_.end();) {
+    if (listed.contains(it->first)) {
+      ++it;
+      continue;
+    }
+    if (it->second.key) retire(it->second.key);
+    it = rowsById_.erase(it);
+  }
+
+  if (!live_ && liveRow_) {
+    retire(liveRow_);
+    liveRow_ = nullptr;
+  }
+  if (live_ && !liveRow_) {
+    liveRow_ = new MeetingKey;
+    liveRow_->setObjectName(QStringLiteral("liveRow"));
+    connect(liveRow_, &QAbstractButton::clicked, this, [this] { state_.setSelection(MeetingSelection::live()); });
+  }
+  if (meetings_->empty() && !emptyLabel_) {
+    auto* empty = new InkLabel(QStringLiteral("Notes from your calls appear here."), Fonts::system(12), nullptr);
+    empty->setObjectName(QStringLiteral("emptyList"));
+    empty->setWordWrap(true);
+    emptyLabel_ = empty;
+  } else if (!meetings_->empty() && emptyLabel_) {
+    retire(emptyLabel_);
+    emptyLabel_ = nullptr;
+  }
+
+  const dates::TimePoint today = dates::Calendar::current().startOfDay(now);
+  if (order != arranged_ || today != arrangedDay_) {
+    arranged_ = order;
+    arrangedDay_ = today;
+    // The layout is filled again with the same widgets: taking a widget out
+    // of a layout leaves it whole (and hovered, and its menu open).
+    while (QLayoutItem* item = rowsLayout_->takeAt(0)) delete item;
+    std::size_t caption = 0;
+    auto addCaption = [&](const QString& text, int above, int below) {
+      if (caption == captions_.size()) captions_.push_back(new Legend(text));
+      Legend* legend = captions_[caption++];
+      legend->setText(text);
+      legend->show();
+      rowsLayout_->addSpacing(above);
+      rowsLayout_->addWidget(legend);
+      rowsLayout_->addSpacing(below);
+    };
+    rows_.clear();
+    if (liveRow_) {
+      addCaption(QStringLiteral("Now"), 0, 0);
+      rowsLayout_->addWidget(liveRow_);
+    }
+    if (emptyLabel_) rowsLayout_->addWidget(emptyLabel_);
+    for (const DayGroup& group : groups) {
+      addCaption(q(group.day), 12, 2);
+      for (const Meeting& meeting : group.meetings) {
+        MeetingKey* key = rowsById_[meeting.id].key;
+        rowsLayout_->addWidget(key);
+        key->show();
+        rows_.emplace_back(key, meeting.id);
+      }
+    }
+    // Captions no longer needed go.
+    while (captions_.size() > caption) {
+      retire(captions_.back());
+      captions_.pop_back();
+    }
+  }
+
   refreshSelection();
   tick();
   if (live_) {
@@ -306,6 +410,12 @@ void MeetingSidebar::rebuild() {
   } else {
     ticker_.stop();
   }
+}
+
+void MeetingSidebar::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  // "Today" and "Yesterday" follow the clock from one opening to the next.
+  arrange();
 }
 
 void MeetingSidebar::refreshSelection() {
@@ -340,7 +450,7 @@ bool MeetingSidebar::eventFilter(QObject* watched, QEvent* event) {
   if (watched == scroll_ && event->type() == QEvent::KeyPress) {
     const int key = static_cast<QKeyEvent*>(event)->key();
     if (key == Qt::Key_Up || key == Qt::Key_Down) {
-      if (auto next = move(live_.has_value(), meetings_, state_.selection(), key == Qt::Key_Up ? -1 : 1)) {
+      if (auto next = move(live_.has_value(), *meetings_, state_.selection(), key == Qt::Key_Up ? -1 : 1)) {
         state_.setSelection(*next);
         return true;
       }

@@ -10,6 +10,8 @@
 #include <QTimer>
 #include <QWidget>
 #include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,6 +26,7 @@ class QLabel;
 namespace velmo {
 
 class KeyButton;
+class Legend;
 
 // One row: a key that is ink when selected (with a ledge under it), faintly
 // tinted while hovered, and answers clicks over its whole rectangle.
@@ -40,6 +43,7 @@ class MeetingKey : public QAbstractButton {
   QString detail() const { return detail_; }
   void setLightOpacity(double opacity);
   double lightOpacity() const { return lightOpacity_; }
+  bool isHovered() const { return hovering_; }
 
   QSize sizeHint() const override;
 
@@ -83,7 +87,15 @@ class MeetingSidebar : public QWidget {
   };
   MeetingSidebar(MeetingWindowState& state, Actions actions, QWidget* parent = nullptr);
 
-  // Rebuilds the rows from the controller's state.
+  // The three parts the controller changes apart. Rows stay the same
+  // widgets while their meetings stay in the list (a row under the pointer
+  // stays hovered, a menu open on it stays open); only what changed is
+  // redrawn.
+  void setMeetings(std::shared_ptr<const std::vector<Meeting>> meetings);
+  // The running meeting's row (null: none).
+  void setLive(const Meeting* live);
+  void setRecording(bool isRecording, bool canStart);
+  // All three at once.
   void show(const std::vector<Meeting>& meetings, const std::optional<Meeting>& live, bool isRecording,
             bool canStart);
   // Uses this clock (tests, pictures).
@@ -99,26 +111,49 @@ class MeetingSidebar : public QWidget {
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
-  void rebuild();
+  // What a saved row shows, to tell whether it must be drawn again.
+  struct Shown {
+    std::string title;
+    dates::TimePoint startedAt;
+    std::optional<dates::TimePoint> endedAt;
+    friend bool operator==(const Shown&, const Shown&) = default;
+  };
+  struct Row {
+    MeetingKey* key = nullptr;
+    std::optional<Shown> shown;
+  };
+  // Puts captions and rows in their order, making only the rows of new
+  // meetings and letting go of those no longer listed.
+  void arrange();
+  MeetingKey* rowFor(const std::string& id);
+  void openMenu(const std::string& id, const QPoint& at);
   void refreshSelection();
   void tick();
 
   MeetingWindowState& state_;
   Actions actions_;
   std::function<dates::TimePoint()> clock_ = [] { return dates::now(); };
-  std::vector<Meeting> meetings_;
+  std::shared_ptr<const std::vector<Meeting>> meetings_ = std::make_shared<const std::vector<Meeting>>();
   std::optional<Meeting> live_;
   bool isRecording_ = false;
   bool canStart_ = true;
+  std::optional<bool> buttonRecording_;
+  // The order on screen last arranged: "live", "empty", day titles and ids.
+  std::vector<std::string> arranged_;
+  dates::TimePoint arrangedDay_{};
 
   QScrollArea* scroll_;
   QWidget* content_;
   QVBoxLayout* rowsLayout_;
   KeyButton* button_;
   MeetingKey* liveRow_ = nullptr;
-  std::vector<std::pair<MeetingKey*, std::string>> rows_;
+  QWidget* emptyLabel_ = nullptr;
+  std::vector<Legend*> captions_;
+  std::map<std::string, Row> rowsById_;
+  std::vector<std::pair<MeetingKey*, std::string>> rows_;  // in order
   QTimer ticker_;
 };
 

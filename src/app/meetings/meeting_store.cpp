@@ -6,9 +6,12 @@
 #include <unicode/simpletz.h>
 #include <unicode/timezone.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <map>
 #include <memory>
 
 #include "core/file_io.h"
@@ -49,9 +52,19 @@ std::string speakerValue(Meeting::Speaker speaker) {
 
 // A whole number in the user's locale's digits, at least `digits` of them.
 std::string localNumber(long long value, int digits) {
-  UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<icu::NumberFormat> format(icu::NumberFormat::createInstance(icu::Locale::getDefault(), status));
-  if (U_FAILURE(status) || !format) {
+  // A format is made once per thread and locale: making one reads the
+  // locale's data, and every clock on screen asks for three numbers.
+  thread_local std::map<std::string, std::unique_ptr<icu::NumberFormat>> formats;
+  const std::string locale = icu::Locale::getDefault().getName();
+  auto made = formats.find(locale);
+  if (made == formats.end()) {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::NumberFormat> format(icu::NumberFormat::createInstance(icu::Locale::getDefault(), status));
+    if (U_FAILURE(status)) format.reset();
+    made = formats.emplace(locale, std::move(format)).first;
+  }
+  icu::NumberFormat* format = made->second.get();
+  if (!format) {
     std::string plain = std::to_string(value);
     return std::string(plain.size() < static_cast<std::size_t>(digits) ? digits - plain.size() : 0, '0') + plain;
   }
@@ -88,8 +101,10 @@ std::string longDateShortTime(dates::TimePoint t, std::string_view timeZone) {
 
 std::string clockForm(double seconds) {
   if (std::isnan(seconds)) seconds = 0;
-  const double clamped = std::max(seconds, 0.0);
-  const long long whole = std::isinf(clamped) ? 0 : static_cast<long long>(std::nearbyint(clamped));
+  // Past the longest time a clock shows, the number would not fit a whole
+  // number of seconds.
+  const double clamped = std::clamp(seconds, 0.0, kLongestTime);
+  const long long whole = static_cast<long long>(std::nearbyint(clamped));
   const long long minutes = whole / 60;
   const long long secs = whole % 60;
   if (seconds < 3600) return localNumber(minutes, 1) + ":" + localNumber(secs, 2);
@@ -185,7 +200,9 @@ Meeting Meeting::fromJSON(const JSON& json) {
     }
     const JSON* start = item.find("start");
     if (!start || !start->number()) throw JSONError("A segment needs \"start\".");
-    segment.start = *start->number();
+    // A time no recording reaches is damage: it is held at the longest one,
+    // so that the rest of the meeting still reads.
+    segment.start = std::clamp(*start->number(), -kLongestTime, kLongestTime);
     segment.text = requiredString(item, "text");
     meeting.segments.push_back(std::move(segment));
   }
@@ -246,6 +263,12 @@ std::vector<Meeting> load() { return load(directory()); }
 
 std::string path(const std::string& folder, const std::string& id) {
   return paths::appending(folder, id + ".json");
+}
+
+std::optional<dates::TimePoint> lastWritten(const std::string& folder, const std::string& id) {
+  struct stat info {};
+  if (::stat(path(folder, id).c_str(), &info) != 0) return std::nullopt;
+  return dates::fromUnixSeconds(double(info.st_mtim.tv_sec));
 }
 
 void save(const std::string& folder, const Meeting& meeting) {

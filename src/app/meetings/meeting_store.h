@@ -39,7 +39,8 @@ struct Meeting {
   // ("id", "title", "startedAt", "segments", every member of a segment), a
   // speaker other than "you" or "others", or a date that is not an ISO 8601
   // date-time in whole seconds throws JSONError; a missing or null optional
-  // member is absent; unknown members are ignored.
+  // member is absent; unknown members are ignored. A segment's start is held
+  // within ±kLongestTime.
   static Meeting fromJSON(const JSON& json);
   // The file's object: absent optional fields left out, dates in whole
   // seconds.
@@ -59,6 +60,10 @@ struct Meeting {
 
   friend bool operator==(const Meeting&, const Meeting&) = default;
 };
+
+// The longest time in a meeting (about 31 years): a segment's start beyond
+// it, either way, is read as this far, and a clock shows no more.
+inline constexpr double kLongestTime = 1e9;
 
 // Seconds as a clock: "0:42", "12:05", from an hour on "1:02:05". Rounded
 // to the nearest second (a half to the even one); the shape is chosen on the
@@ -85,6 +90,9 @@ std::vector<Meeting> load();
 
 // "<folder>/<ID>.json".
 std::string path(const std::string& folder, const std::string& id);
+// When the file named after the id was last written; nothing without one.
+// Reads the folder, so not on the GUI thread.
+std::optional<dates::TimePoint> lastWritten(const std::string& folder, const std::string& id);
 
 // Writes the meeting's file (0600) atomically, making the folder (0700) and
 // its parents first. An existing file stays as it was when writing fails,

@@ -5,7 +5,11 @@
 #include <unicode/listformatter.h>
 #include <unicode/smpdtfmt.h>
 
+#include <unicode/timezone.h>
+
 #include <cmath>
+#include <functional>
+#include <map>
 #include <memory>
 
 #include "app/actions/action_item.h"
@@ -25,16 +29,32 @@ std::string formatted(icu::DateFormat* format, dates::TimePoint t) {
   return text;
 }
 
+// Making a format reads the locale's data, which takes far longer than
+// using one: each thread keeps the ones it made, per locale, and gives them
+// the current time zone on every use.
+icu::DateFormat* kept(const std::string& key, const std::function<icu::DateFormat*()>& make) {
+  thread_local std::map<std::string, std::unique_ptr<icu::DateFormat>> formats;
+  const std::string name = std::string(icu::Locale::getDefault().getName()) + "/" + key;
+  auto it = formats.find(name);
+  if (it == formats.end()) it = formats.emplace(name, std::unique_ptr<icu::DateFormat>(make())).first;
+  if (it->second) it->second->adoptTimeZone(icu::TimeZone::createDefault());
+  return it->second.get();
+}
+
 std::string withSkeleton(const char* skeleton, dates::TimePoint t) {
-  UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<icu::DateTimePatternGenerator> generator(
-      icu::DateTimePatternGenerator::createInstance(icu::Locale::getDefault(), status));
-  if (U_FAILURE(status)) return {};
-  const icu::UnicodeString pattern = generator->getBestPattern(icu::UnicodeString(skeleton), status);
-  if (U_FAILURE(status)) return {};
-  icu::SimpleDateFormat format(pattern, icu::Locale::getDefault(), status);
-  if (U_FAILURE(status)) return {};
-  return formatted(&format, t);
+  return formatted(kept(skeleton,
+                        [skeleton]() -> icu::DateFormat* {
+                          UErrorCode status = U_ZERO_ERROR;
+                          std::unique_ptr<icu::DateTimePatternGenerator> generator(
+                              icu::DateTimePatternGenerator::createInstance(icu::Locale::getDefault(), status));
+                          if (U_FAILURE(status)) return nullptr;
+                          const icu::UnicodeString pattern =
+                              generator->getBestPattern(icu::UnicodeString(skeleton), status);
+                          if (U_FAILURE(status)) return nullptr;
+                          auto format = std::make_unique<icu::SimpleDateFormat>(pattern, icu::Locale::getDefault(), status);
+                          return U_FAILURE(status) ? nullptr : format.release();
+                        }),
+                   t);
 }
 
 double secondsBetween(dates::TimePoint from, dates::TimePoint to) {
@@ -43,19 +63,24 @@ double secondsBetween(dates::TimePoint from, dates::TimePoint to) {
 
 }  // namespace
 
-std::string dayTitle(dates::TimePoint t, dates::TimePoint now) {
-  const dates::Calendar calendar = dates::Calendar::current();
-  const dates::TimePoint today = calendar.startOfDay(now);
-  const dates::TimePoint day = calendar.startOfDay(t);
-  if (day == today) return "Today";
-  if (const auto yesterday = calendar.addingDays(today, -1); yesterday && day == calendar.startOfDay(*yesterday))
-    return "Yesterday";
-  return withSkeleton("EEEdMMM", t);
+std::string dayTitle(dates::TimePoint t, dates::TimePoint now) { return DayTitles(now).of(t); }
+
+DayTitles::DayTitles(dates::TimePoint now)
+    : calendar_(dates::Calendar::current()), today_(calendar_.startOfDay(now)) {
+  if (const auto yesterday = calendar_.addingDays(today_, -1)) yesterday_ = calendar_.startOfDay(*yesterday);
+}
+
+std::string DayTitles::of(dates::TimePoint t) {
+  const dates::TimePoint day = calendar_.startOfDay(t);
+  if (day == today_) return "Today";
+  if (yesterday_ && day == *yesterday_) return "Yesterday";
+  auto it = titles_.find(day);
+  if (it == titles_.end()) it = titles_.emplace(day, withSkeleton("EEEdMMM", t)).first;
+  return it->second;
 }
 
 std::string shortTime(dates::TimePoint t) {
-  std::unique_ptr<icu::DateFormat> format(icu::DateFormat::createTimeInstance(icu::DateFormat::kShort));
-  return formatted(format.get(), t);
+  return formatted(kept("short time", [] { return icu::DateFormat::createTimeInstance(icu::DateFormat::kShort); }), t);
 }
 
 std::string longDateShortTime(dates::TimePoint t) {

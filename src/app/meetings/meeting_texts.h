@@ -2,6 +2,7 @@
 // from the meeting values and a moment, in the user's locale and time zone.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +15,19 @@ namespace velmo::MeetingTexts {
 // A sidebar group's title: "Today", "Yesterday", else the abbreviated
 // weekday, day and abbreviated month without year ("Tue, Jun 3").
 std::string dayTitle(dates::TimePoint t, dates::TimePoint now);
+// The same for many moments against one `now`, with one calendar and each
+// day worked out once.
+class DayTitles {
+ public:
+  explicit DayTitles(dates::TimePoint now);
+  std::string of(dates::TimePoint t);
+
+ private:
+  dates::Calendar calendar_;
+  dates::TimePoint today_;
+  std::optional<dates::TimePoint> yesterday_;
+  std::map<dates::TimePoint, std::string> titles_;
+};
 // The time alone in the locale's short style ("9:41 AM").
 std::string shortTime(dates::TimePoint t);
 // The long date with the short time.

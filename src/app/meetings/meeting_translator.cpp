@@ -26,6 +26,9 @@ MeetingTranslator& MeetingTranslator::shared() {
         });
       },
       [] { return Translator::name(Translator::target(AppSettings::shared())); });
+  static const auto following = QObject::connect(&AppSettings::shared(), &AppSettings::translationLanguageChanged,
+                                                 translator, [] { emit translator->targetChanged(); });
+  (void)following;
   return *translator;
 }
 
@@ -129,6 +132,10 @@ TranslateToggle::TranslateToggle(MeetingTranslator& translator, QWidget* parent)
     translator_.update(segments_);
   });
   connect(&translator_, &MeetingTranslator::noteChanged, this, &TranslateToggle::refresh);
+  // The language chosen in the settings now, which the translations go to.
+  connect(&translator_, &MeetingTranslator::targetChanged, this, [this] {
+    toggle_->setText(QStringLiteral("Translate to ") + QString::fromStdString(translator_.targetName()));
+  });
   refresh();
 }
 

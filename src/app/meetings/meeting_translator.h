@@ -73,6 +73,8 @@ class MeetingTranslator : public QObject {
   void isOnChanged(bool on);
   void translationsChanged();
   void noteChanged();
+  // The translation language was changed in the settings.
+  void targetChanged();
 
  private:
   void work(std::uint64_t worker);

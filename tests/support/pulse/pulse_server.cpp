@@ -89,6 +89,10 @@ PulseServer::PulseServer() {
     std::ofstream client(folder_ + "/client.conf");
     client << "autospawn = no\n";
   }
+  launch();
+}
+
+void PulseServer::launch() {
   // The server keeps time ahead of other processes, as a desktop's does
   // (through rtkit there); where it may not, it runs as it can.
   pid_ = spawn({"pulseaudio", "-n", "-F", folder_ + "/default.pa", "--daemonize=no", "--exit-idle-time=-1",
@@ -106,6 +110,14 @@ PulseServer::PulseServer() {
     if (pactl({"info"})) return;
     std::this_thread::sleep_for(25ms);
   }
+}
+
+bool PulseServer::restart() {
+  feeders_.clear();
+  endProcess(pid_);
+  pid_ = -1;
+  launch();
+  return isRunning() && pactl({"info"}).has_value();
 }
 
 PulseServer::~PulseServer() {
@@ -255,6 +267,18 @@ std::unique_ptr<PulseServer::Playback> PulseServer::play(const std::string& file
   std::vector<std::pair<std::string, std::string>> env;
   if (!overrides.empty()) env.emplace_back("PULSE_PROP_OVERRIDE", overrides);
   return startPlayer({}, 250, file, rawFormat, std::move(env), "paplay-" + std::to_string(std::rand()) + ".log");
+}
+
+std::unique_ptr<PulseServer::Playback> PulseServer::takeMicrophone(const std::vector<std::string>& properties) const {
+  std::string overrides;
+  for (const std::string& property : properties) overrides += (overrides.empty() ? "" : " ") + property;
+  std::vector<std::pair<std::string, std::string>> env = {{"PULSE_CLIENTCONFIG", folder_ + "/client.conf"}};
+  if (!overrides.empty()) env.emplace_back("PULSE_PROP_OVERRIDE", overrides);
+  auto recorder = std::unique_ptr<Playback>(new Playback);
+  recorder->pid_ = spawn({"parecord", "--server=" + serverAddress(), "--raw", "/dev/null"},
+                         folder_ + "/parecord-" + std::to_string(std::rand()) + ".log", env);
+  if (recorder->pid_ <= 0) return nullptr;
+  return recorder;
 }
 
 PulseServer::Playback::~Playback() {

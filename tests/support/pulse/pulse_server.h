@@ -49,6 +49,10 @@ class PulseServer {
   PulseServer& operator=(const PulseServer&) = delete;
 
   bool isRunning() const;
+  // Ends the server and starts it again at the same address, as a desktop's
+  // sound server is restarted: every client loses its connection, and the
+  // sources and sinks added since are gone. False when it did not come back.
+  bool restart();
   // The server's log, for failure messages.
   std::string log() const;
   // "unix:<folder>/native".
@@ -113,6 +117,11 @@ class PulseServer {
   };
   std::unique_ptr<Playback> playIntoSource(const std::string& name, const std::string& file) const;
 
+  // Records from the default source the way a call app takes the
+  // microphone (parecord, into nothing) until the handle goes; `properties`
+  // as for play().
+  std::unique_ptr<Playback> takeMicrophone(const std::vector<std::string>& properties) const;
+
   // Plays a file on the default sink the way an app does (paplay): a ".wav"
   // file as it is, any other file as raw samples described by `rawFormat`
   // (e.g. {"--format=s16le", "--rate=16000", "--channels=1"}). `properties`
@@ -121,6 +130,7 @@ class PulseServer {
                                  const std::vector<std::string>& properties = {}) const;
 
  private:
+  void launch();
   std::unique_ptr<Playback> startPlayer(std::vector<std::string> options, int latencyMs, const std::string& file,
                                         const std::vector<std::string>& rawFormat,
                                         std::vector<std::pair<std::string, std::string>> env,
