@@ -323,10 +323,9 @@ TEST(Shell, TheExecutableStartsInTheTrayAndEndsOnTerm) {
   // Running: the tray shows its icon and the open shortcut is its.
   ASSERT_TRUE(waitUntil([&] { return tray.iconOf(app->pid()).has_value(); }, 30s)) << app->errorTail();
   ASSERT_TRUE(waitUntil([] { return altSpaceIsHeld(); }, 30s)) << app->errorTail();
-  // A new user: the setup opens, without a title of its own (the window
-  // manager shows the app's name).
+  // A new user: the setup opens, with no title text.
   ASSERT_TRUE(waitUntil([&] { return clientWindowOf(app->pid()) != 0; }, 30s)) << app->errorTail();
-  EXPECT_EQ(windowTitle(clientWindowOf(app->pid())), "Velmo");
+  EXPECT_EQ(windowTitle(clientWindowOf(app->pid())), "");
   process::Options forward = options;
   forward.arguments = {"velmo://palette"};
   process::RunLimits limits;
