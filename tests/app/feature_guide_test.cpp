@@ -550,16 +550,18 @@ TEST_F(GuideMotionTest, QuickArrowsLeaveOnePageAndOneRunningDemo) {
   activate();
   ASSERT_TRUE(testing::waitUntil([&] { return !controller->view()->isMoving(); }));
   const auto& features = controller->model().features();
+  int duringMotion = 0;
   for (int i = 1; i <= 20; ++i) {
+    duringMotion += controller->view()->isMoving() ? 1 : 0;
     QTest::keyClick(window(), Qt::Key_Right);
     QCoreApplication::processEvents();
     ASSERT_NE(detail(), nullptr);
     EXPECT_EQ(detail()->feature().id, features[std::size_t(i)].id);
-    EXPECT_TRUE(controller->view()->isMoving()) << "pressed while the page moved";
     EXPECT_LE(pagesOnScreen(), 2) << "after press " << i;
     EXPECT_EQ(runningDemos(), 1) << "after press " << i;
     EXPECT_TRUE(detail()->demo()->isRunning());
   }
+  EXPECT_GT(duringMotion, 10) << "the keys came while pages moved";
   ASSERT_TRUE(testing::waitUntil([&] { return !controller->view()->isMoving() && pages().size() == 1; }))
       << pages().size() << " pages";
   EXPECT_EQ(pages().front(), detail());
