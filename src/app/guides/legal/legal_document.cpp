@@ -101,10 +101,10 @@ bool startsNumeric(std::string_view s) {
 
 constexpr std::string_view kFence = "```";
 
-// How much of one library's copyright file the notice shows: more than any
-// common licence text, so most files fit whole; the longest (Qt's lists
-// every source file, 134 KB) are cut, with a line naming where the rest is.
-// The whole notice stays near 240 KB, which the window lays out at once.
+// How much of one library's copyright file the notice shows: most of the
+// files here fit whole; the longest (Qt's lists every source file, 134 KB)
+// are cut, with a line naming where the rest is.
+// The whole notice stays near 240 KB.
 constexpr std::size_t kLicenceLimit = 8 * 1024;
 
 bool isValidUTF8(const char* data, qsizetype size) {

@@ -77,7 +77,7 @@ const std::vector<OutsideLibrary>& outsideLibraries();
 // first 8 KB of a longer one, then where the whole text is), or the fallback
 // line when that file is missing. A text several libraries share is shown
 // for the first of them only. Reads the files again each time (about 240 KB
-// in all on Debian 12, a millisecond or two).
+// in all on Debian 12, read in a few milliseconds).
 std::string openSourceText();
 
 }  // namespace legal
