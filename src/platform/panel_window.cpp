@@ -58,6 +58,25 @@ bool prepareToShow(QWindow* window) {
   return true;
 }
 
+bool prepareUntitledDialog(QWindow* window) {
+  xcb_connection_t* c = connection();
+  if (c == nullptr || window == nullptr) return false;
+  const auto id = static_cast<xcb_window_t>(window->winId());
+  const xcb_atom_t dialog = atom(c, "_NET_WM_WINDOW_TYPE_DIALOG");
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, atom(c, "_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM, 32, 1, &dialog);
+  // Motif hints: flags (functions, decorations), functions (move, close),
+  // decorations (border, title, window menu), input mode, status.
+  const uint32_t motif[5] = {1u | 2u, 4u | 32u, 2u | 8u | 16u, 0, 0};
+  const xcb_atom_t motifAtom = atom(c, "_MOTIF_WM_HINTS");
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, motifAtom, motifAtom, 32, 5, motif);
+  // No name at all: window managers show a nameless dialog with an empty
+  // title bar (an empty name would read as "no name set" too).
+  for (const char* name : {"_NET_WM_NAME", "WM_NAME", "_NET_WM_ICON_NAME", "WM_ICON_NAME"})
+    xcb_delete_property(c, id, atom(c, name));
+  xcb_flush(c);
+  return true;
+}
+
 bool requestActivation(QWindow* window) {
   xcb_connection_t* c = connection();
   if (c == nullptr || window == nullptr) return false;

@@ -1,8 +1,9 @@
 // PanelWindow: what the window manager must be told about the app's floating
 // panels (the orb): that they belong on no taskbar or pager, and that one
 // should get the keyboard now although another app was in front when it was
-// summoned. X11 only; elsewhere (offscreen tests, Wayland) these do nothing
-// and report false.
+// summoned; and about a fixed window that shows no title (the setup). X11
+// only; elsewhere (offscreen tests, Wayland) these do nothing and report
+// false.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +18,15 @@ namespace velmo::PanelWindow {
 // taskbar and the pager and shows on every workspace. Call after the native
 // window exists (winId()).
 bool prepareToShow(QWindow* window);
+
+// Marks the window as a dialog without title text whose frame offers moving
+// and closing only: the dialog type, Motif hints without minimising,
+// maximising or resizing, and no name (Qt would name it after the app).
+// Call after the native window exists and before it is first shown. Window
+// managers decide for themselves: xfwm and mutter drop minimise and maximise
+// for such a window; openbox drops maximise (the size is fixed) but keeps
+// minimise for every framed window, whatever the hints say.
+bool prepareUntitledDialog(QWindow* window);
 
 // Asks the window manager to activate the mapped window as a pager would,
 // which window managers honour even when the app was not in front (an

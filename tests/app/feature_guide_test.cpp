@@ -10,9 +10,11 @@
 #include <filesystem>
 
 #include "app/foundation/app_settings.h"
+#include "app/guides/demos/feature_demo.h"
 #include "app/guides/feature_detail.h"
 #include "app/guides/feature_guide_view.h"
 #include "app/guides/guide_home.h"
+#include "app/guides/guide_text.h"
 #include "app/look/fonts.h"
 #include "app/look/key_button.h"
 #include "app/look/motion.h"
@@ -27,6 +29,29 @@ namespace VELMO_UNITY_ID {
 
 namespace fs = std::filesystem;
 using Pane = Permissions::Pane;
+
+// The widths of the runs of solid ink along the middle of the top bar
+// between "All features" and the arrows, as drawn in `image` (the window's
+// picture): the current dot is one 16-point run, the other dots are faint.
+std::vector<int> inkRuns(const QImage& image, const FeatureDetail* page) {
+  const QWidget* window = page->window();
+  const int y = page->dots()->mapTo(window, QPoint(0, page->dots()->height() / 2)).y();
+  const int from = page->backButton()->mapTo(window, QPoint(page->backButton()->width(), 0)).x();
+  const int to = page->previousButton()->mapTo(window, QPoint(0, 0)).x();
+  const QRgb ink = Theme::ink.resolved(Theme::appearanceOf(page)).rgb();
+  std::vector<int> runs;
+  int run = 0;
+  for (int x = from; x < to; ++x) {
+    if (image.pixel(x, y) == ink) {
+      ++run;
+    } else if (run > 0) {
+      runs.push_back(run);
+      run = 0;
+    }
+  }
+  if (run > 0) runs.push_back(run);
+  return runs;
+}
 
 // -- Pure rules ---------------------------------------------------------------------
 
@@ -400,12 +425,9 @@ TEST_F(GuideWindowTest, KeysMoveThePageButNotOutOfAFocusedField) {
   EXPECT_EQ(field->textCursor().position(), 1);
   QTest::keyClick(field, Qt::Key_Right);
   EXPECT_EQ(detail()->feature().id, "snippets");
+  // Escape is "All features" everywhere on the page, in the field too.
   QTest::keyClick(field, Qt::Key_Escape);
-  ASSERT_NE(detail(), nullptr) << "Escape only leaves the field";
-  EXPECT_FALSE(field->hasFocus());
-  EXPECT_EQ(field->toPlainText(), "abc");
-  QTest::keyClick(window(), Qt::Key_Escape);
-  EXPECT_EQ(detail(), nullptr);
+  EXPECT_EQ(detail(), nullptr) << "one press goes back";
   EXPECT_NE(home(), nullptr);
 }
 
@@ -470,46 +492,258 @@ TEST_F(GuideWindowTest, FieldGrowsFromTwoToFiveLines) {
   EXPECT_LT(field->height(), 6 * line);
 }
 
+// The demo keeps its 400 × 300 frame from the smallest width up, wholly in
+// view beside the text column, which gives way instead.
+TEST_F(GuideWindowTest, TheDemoKeepsItsFrameAtEveryWidth) {
+  controller->show("ask");
+  for (const int width : {760, 800, 920, 1200, 1600}) {
+    SCOPED_TRACE(width);
+    window()->resize(width, 660);
+    QCoreApplication::processEvents();
+    FeatureDemo* demo = detail()->demo();
+    ASSERT_NE(demo, nullptr);
+    EXPECT_EQ(demo->size(), QSize(400, 300));
+    QWidget* viewport = detail()->scrollArea()->viewport();
+    const QRect inView(demo->mapTo(viewport, QPoint(0, 0)), demo->size());
+    EXPECT_TRUE(viewport->rect().contains(inView)) << "the demo is wholly in view";
+    EXPECT_FALSE(detail()->scrollArea()->horizontalScrollBar()->isVisible());
+    const QRect column(detail()->textColumn()->mapTo(viewport, QPoint(0, 0)), detail()->textColumn()->size());
+    EXPECT_EQ(column.right() + 1 + 40, inView.left()) << "40 points between the text and the demo";
+    EXPECT_GE(column.left(), 44);
+    EXPECT_LE(column.width(), 380);
+  }
+}
+
+// -- With animations on, as users have them ------------------------------------------
+
+class GuideMotionTest : public GuideWindowTest {
+ public:
+  void SetUp() override {
+    GuideWindowTest::SetUp();
+    Motion::setReduced(false);
+  }
+
+  QList<FeatureDetail*> pages() { return controller->view()->findChildren<FeatureDetail*>(); }
+  // The pages on screen: a page ended early is hidden at once and deleted
+  // when the event loop next turns.
+  int pagesOnScreen() {
+    int shown = 0;
+    for (QWidget* page : controller->view()->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+      shown += page->isVisible() && (qobject_cast<FeatureDetail*>(page) || qobject_cast<GuideHome*>(page)) ? 1 : 0;
+    return shown;
+  }
+  int runningDemos() {
+    int running = 0;
+    // (FeatureDemo has no meta-object of its own to find it by.)
+    for (QWidget* widget : controller->view()->findChildren<QWidget*>()) {
+      if (const auto* demo = dynamic_cast<FeatureDemo*>(widget)) running += demo->isRunning() ? 1 : 0;
+    }
+    return running;
+  }
+};
+
+// Arrows pressed faster than a page slides in: each new page ends the last
+// change, so at most the shown page and the one fading out exist, only the
+// shown page's demo runs, and once the last change is over one page is left.
+TEST_F(GuideMotionTest, QuickArrowsLeaveOnePageAndOneRunningDemo) {
+  controller->show("ask");
+  activate();
+  ASSERT_TRUE(testing::waitUntil([&] { return !controller->view()->isMoving(); }));
+  const auto& features = controller->model().features();
+  int duringMotion = 0;
+  for (int i = 1; i <= 20; ++i) {
+    duringMotion += controller->view()->isMoving() ? 1 : 0;
+    QTest::keyClick(window(), Qt::Key_Right);
+    QCoreApplication::processEvents();
+    ASSERT_NE(detail(), nullptr);
+    EXPECT_EQ(detail()->feature().id, features[std::size_t(i)].id);
+    EXPECT_LE(pagesOnScreen(), 2) << "after press " << i;
+    EXPECT_EQ(runningDemos(), 1) << "after press " << i;
+    EXPECT_TRUE(detail()->demo()->isRunning());
+  }
+  EXPECT_GT(duringMotion, 10) << "the keys came while pages moved";
+  ASSERT_TRUE(testing::waitUntil([&] { return !controller->view()->isMoving() && pages().size() == 1; }))
+      << pages().size() << " pages";
+  EXPECT_EQ(pages().front(), detail());
+  EXPECT_EQ(runningDemos(), 1);
+  EXPECT_EQ(detail()->pos(), QPoint(0, 0));
+  EXPECT_EQ(detail()->graphicsEffect(), nullptr);
+
+  // The top bar shows the shown page's dots alone: one wide dot, nothing of
+  // the pages that went before.
+  const QImage image = window()->grab().toImage();
+  EXPECT_EQ(inkRuns(image, detail()), std::vector<int>{16});
+}
+
+// The same for quick trips between the home page and a page: "Take the
+// Tour", then Escape, over and over.
+TEST_F(GuideMotionTest, QuickBackAndForthLeavesOnePage) {
+  controller->show();
+  activate();
+  for (int i = 0; i < 10; ++i) {
+    KeyButton* tour = home()->tourButton();
+    QTest::mouseClick(window()->windowHandle(), Qt::LeftButton, {}, tour->mapTo(window(), tour->rect().center()));
+    ASSERT_NE(detail(), nullptr);
+    QTest::keyClick(window(), Qt::Key_Escape);
+    ASSERT_NE(home(), nullptr);
+    EXPECT_LE(pagesOnScreen(), 2);
+    EXPECT_EQ(runningDemos(), 0);
+  }
+  ASSERT_TRUE(testing::waitUntil([&] {
+    return !controller->view()->isMoving() && pages().empty() &&
+           controller->view()->findChildren<GuideHome*>().size() == 1;
+  }));
+}
+
 // -- Pictures for the eye ---------------------------------------------------------------
 
 class GuidePictures : public GuideWindowTest {};
 
+QColor withAlpha(QColor color, float alpha) {
+  color.setAlphaF(alpha);
+  return color;
+}
+
+// `top` painted over `under` (both opaque after), as the page draws it.
+QColor over(const QColor& top, const QColor& under) {
+  const float a = top.alphaF();
+  return QColor::fromRgbF(top.redF() * a + under.redF() * (1 - a), top.greenF() * a + under.greenF() * (1 - a),
+                          top.blueF() * a + under.blueF() * (1 - a));
+}
+
+bool near(QRgb pixel, const QColor& expected, int tolerance = 2) {
+  return std::abs(qRed(pixel) - expected.red()) <= tolerance &&
+         std::abs(qGreen(pixel) - expected.green()) <= tolerance &&
+         std::abs(qBlue(pixel) - expected.blue()) <= tolerance;
+}
+
+// The rectangle of `widget` in its window.
+QRect inWindow(const QWidget* widget) { return QRect(widget->mapTo(widget->window(), QPoint(0, 0)), widget->size()); }
+
+// A guide text with exactly this text, shown.
+const GuideText* shownText(const QWidget* page, const QString& text) {
+  for (const GuideText* label : page->findChildren<GuideText*>()) {
+    if (label->text() == text && label->isVisible()) return label;
+  }
+  return nullptr;
+}
+
+// What a feature's page must show in its picture: the 400 × 300 demo frame
+// with its edge and a band of bare well inside it (nothing of the scene
+// reaches the frame), a scene in it, the title in the text column 40 points
+// before the demo, the status box's fill, and one current dot.
+void checkPage(const QImage& image, const FeatureDetail* page, Appearance appearance) {
+  const QColor paper = Theme::paper.resolved(appearance);
+  const QColor well = Theme::well.resolved(appearance);
+  const QColor edge = Theme::edge.resolved(appearance);
+  const QRect demo = inWindow(page->demo());
+  EXPECT_EQ(demo.size(), QSize(400, 300));
+  EXPECT_TRUE(image.rect().contains(demo)) << "the whole frame is in the window";
+  const int mid = demo.center().x();
+  EXPECT_TRUE(near(image.pixel(mid, demo.top()), edge));
+  EXPECT_TRUE(near(image.pixel(mid, demo.top() + 1), edge));
+  EXPECT_TRUE(near(image.pixel(demo.left(), demo.center().y()), edge));
+  EXPECT_TRUE(near(image.pixel(demo.right(), demo.center().y()), edge));
+  int stray = 0;
+  for (int y = demo.top() + 20; y < demo.bottom() - 20; ++y) {
+    for (int x : {demo.left() + 3, demo.left() + 8, demo.right() - 8, demo.right() - 3})
+      stray += near(image.pixel(x, y), well) ? 0 : 1;
+  }
+  for (int x = demo.left() + 20; x < demo.right() - 20; ++x) {
+    for (int y : {demo.top() + 3, demo.top() + 8, demo.bottom() - 8, demo.bottom() - 3})
+      stray += near(image.pixel(x, y), well) ? 0 : 1;
+  }
+  EXPECT_EQ(stray, 0) << "the scene keeps off the frame's edge";
+  int scene = 0;
+  for (int y = demo.top() + 24; y < demo.bottom() - 24; y += 2) {
+    for (int x = demo.left() + 24; x < demo.right() - 24; x += 2) scene += near(image.pixel(x, y), well) ? 0 : 1;
+  }
+  EXPECT_GT(scene, 500) << "a scene is drawn in the frame";
+
+  const GuideText* title = shownText(page, QString::fromStdString(page->feature().title));
+  ASSERT_NE(title, nullptr);
+  const QRect column = inWindow(page->textColumn());
+  EXPECT_TRUE(column.contains(inWindow(title)));
+  EXPECT_EQ(column.right() + 1 + 40, demo.left());
+  EXPECT_GE(column.left(), 44);
+
+  const QRect box = inWindow(page->statusBox());
+  const QColor fill = page->statusReady() ? over(withAlpha(Theme::ink.resolved(appearance), 0.04), paper)
+                                          : over(withAlpha(Theme::signal.resolved(appearance), 0.08), paper);
+  EXPECT_TRUE(near(image.pixel(box.left() + 5, box.center().y()), fill)) << (page->statusReady() ? "ready" : "not");
+  EXPECT_EQ(inkRuns(image, page), std::vector<int>{16});
+}
+
 TEST_F(GuidePictures, HomeAndPages) {
-  providerReady = false;
   for (const Appearance appearance : {Appearance::light, Appearance::dark}) {
+    providerReady = false;
     const QString suffix = appearance == Appearance::dark ? "-dark.png" : "-light.png";
-    for (const int width : {760, 1600}) {
+    const QColor paper = Theme::paper.resolved(appearance);
+    // The smallest width, the default one and a wide window.
+    for (const auto& [width, columns] : std::vector<std::pair<int, int>>{{760, 2}, {920, 3}, {1600, 3}}) {
+      SCOPED_TRACE(width);
       controller->show();
       Theme::setAppearance(window(), appearance);
       window()->resize(width, 660);
       QCoreApplication::processEvents();
       QImage top = window()->grab().toImage();
       EXPECT_TRUE(top.save(testing::picturePath(QStringLiteral("guide-home-%1-top").arg(width) + suffix)));
-      // The paper fills the window's corner.
-      EXPECT_EQ(top.pixelColor(2, 2).rgb(), Theme::paper.resolved(appearance).rgb());
+      EXPECT_TRUE(near(top.pixel(2, 2), paper));
+      EXPECT_TRUE(near(top.pixel(2, 657), paper));
+      const GuideText* title = shownText(home(), QStringLiteral("What Velmo can do"));
+      ASSERT_NE(title, nullptr);
+      EXPECT_EQ(inWindow(title).left(), 44);
+      EXPECT_TRUE(inWindow(home()->tourButton()).intersects(QRect(0, 0, width, 660)));
+      // The first row of cards: as many as fit, each outlined in the edge
+      // colour, and all of it in the window.
+      EXPECT_EQ(home()->columns(), columns);
+      const auto& cards = home()->cards();
+      const QRect first = inWindow(cards[0]);
+      const QRect last = inWindow(cards[std::size_t(columns - 1)]);
+      EXPECT_EQ(first.top(), last.top());
+      EXPECT_LE(last.right(), width - 44);
+      EXPECT_TRUE(near(top.pixel(first.center().x(), first.top() + 2), Theme::edge.resolved(appearance)));
+      // The cards that need the provider carry the "Set up" mark in the signal colour.
+      int signal = 0;
+      for (FeatureCard* card : cards) {
+        if (!card->showsMark()) continue;
+        const QRect r = inWindow(card).intersected(top.rect());
+        for (int y = r.top(); y < std::min(r.top() + 60, r.bottom()); ++y) {
+          for (int x = r.left(); x < r.right(); ++x) signal += near(top.pixel(x, y), Theme::signal.resolved(appearance)) ? 1 : 0;
+        }
+      }
+      EXPECT_GT(signal, 0);
+
       QScrollBar* bar = home()->verticalScrollBar();
       bar->setValue(bar->maximum());
       QCoreApplication::processEvents();
-      EXPECT_TRUE(window()->grab().toImage().save(
-          testing::picturePath(QStringLiteral("guide-home-%1-bottom").arg(width) + suffix)));
+      const QImage bottom = window()->grab().toImage();
+      EXPECT_TRUE(bottom.save(testing::picturePath(QStringLiteral("guide-home-%1-bottom").arg(width) + suffix)));
+      // The last card ends inside the window, above its bottom padding.
+      EXPECT_LE(inWindow(cards.back()).bottom(), 660 - 40 + 8);
     }
-    window()->resize(920, 660);
     const std::vector<std::pair<std::string, bool>> pages = {{"writesin", false}, {"search", true},
                                                              {"snippets", true},  {"dictate", true},
                                                              {"assistants", true}, {"shortcutsapp", true}};
-    for (const auto& [id, ready] : pages) {
-      providerReady = ready;
-      controller->show(id);
-      Theme::setAppearance(window(), appearance);
-      if (id == "snippets") {
-        QTest::keyClicks(detail()->practiceField(), "Thanks! ;sig");
-        // The well is white in both appearances: its text stays dark.
-        EXPECT_EQ(detail()->practiceField()->palette().color(QPalette::Text),
-                  Theme::ink.resolved(Appearance::light));
+    for (const int width : {760, 920}) {
+      window()->resize(width, 660);
+      for (const auto& [id, ready] : pages) {
+        SCOPED_TRACE(id + " at " + std::to_string(width));
+        providerReady = ready;
+        controller->show(id);
+        Theme::setAppearance(window(), appearance);
+        if (id == "snippets") {
+          QTest::keyClicks(detail()->practiceField(), "Thanks! ;sig");
+          // The well is white in both appearances: its text stays dark.
+          EXPECT_EQ(detail()->practiceField()->palette().color(QPalette::Text),
+                    Theme::ink.resolved(Appearance::light));
+        }
+        QCoreApplication::processEvents();
+        const QImage image = window()->grab().toImage();
+        EXPECT_TRUE(image.save(testing::picturePath(
+            QString::fromStdString("guide-page-" + id + "-" + std::to_string(width)) + suffix)));
+        checkPage(image, detail(), appearance);
       }
-      QCoreApplication::processEvents();
-      EXPECT_TRUE(window()->grab().toImage().save(
-          testing::picturePath(QString::fromStdString("guide-page-" + id) + suffix)));
     }
   }
 }

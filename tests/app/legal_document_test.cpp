@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "core/contact.h"
+#include "core/markdown.h"
 
 namespace velmo {
 namespace VELMO_UNITY_ID {
@@ -128,26 +129,65 @@ TEST_F(LegalFiles, AMissingOrNonUTF8FileGivesTheMessageWithTheSite) {
   EXPECT_EQ(legal::load(kFixtures, "wrapped", "txt"), std::nullopt);
 }
 
-TEST_F(LegalFiles, TheNoticePointsAtEachCopyrightFileElseGivesTheFallback) {
+// The code blocks of the notice, in order, as the window's Markdown view
+// parses them.
+std::vector<std::string> codeBlocks(const std::string& text) {
+  std::vector<std::string> out;
+  for (const MarkdownBlock& block : MarkdownParser::blocks(text)) {
+    if (const auto* code = std::get_if<MarkdownBlock::Code>(&block.value)) out.push_back(code->code);
+  }
+  return out;
+}
+
+TEST_F(LegalFiles, TheNoticeShowsEachLicenceTextAndNamesTheLicence) {
   const std::filesystem::path docs = folder_.path().toStdString();
-  std::filesystem::create_directories(docs / "libzip4");
-  std::ofstream(docs / "libzip4" / "copyright") << "zip licence\n";
+  const auto put = [&](const std::string& package, const std::string& bytes) {
+    std::filesystem::create_directories(docs / package);
+    std::ofstream(docs / package / "copyright", std::ios::binary) << bytes;
+  };
+  put("libzip4", "zip licence\nsecond line\n");
+  // Older Debian files are Latin-1.
+  put("libuuid1", "Copyright Th\xe9odore\n");
+  // A line that would close the code block early.
+  put("libpugixml1v5", "before\n```\nafter\n");
+  // A long file: its first 8 KB up to a line's end, then where the rest is.
+  std::string longText;
+  for (int i = 0; longText.size() < 40000; ++i) longText += "Files: part-" + std::to_string(i) + "\n";
+  put("libglib2.0-0", longText);
+  // Two libraries with one text: shown once.
+  put("libqt6core6", "Qt's text\n");
+  put("libqt6gui6", "Qt's text\n");
   legal::setCopyrightRoot(docs.string());
   const std::string text = legal_document::text(LegalDocument::openSource);
+
   EXPECT_TRUE(text.starts_with("# Open-Source Software\n\nVelmo uses these open-source projects. Thank you to everyone "
                                "who makes them.\n\n## "))
       << text;
-  EXPECT_NE(text.find("## libzip\n\nWord documents and the data export. https://libzip.org, BSD 3-clause licence:\n\n```\n" +
-                      (docs / "libzip4" / "copyright").string() + "\n```\n"),
-            std::string::npos)
-      << text;
-  // Qt's copyright file is missing in this folder: its one line instead.
-  EXPECT_NE(text.find("## Qt Core\n\nEvents, threads, files and text. https://www.qt.io, LGPL 3 licence:\n\n```\nLGPL 3 "
-                      "licence. Copyright (C) The Qt Company Ltd. and other contributors.\n```\n"),
-            std::string::npos)
-      << text;
-  // The copyright text itself is never inlined.
-  EXPECT_EQ(text.find("zip licence"), std::string::npos);
+  const std::vector<std::pair<std::string, std::string>> sections = {
+      {"libzip", "## libzip\n\nWord documents and the data export. https://libzip.org, BSD 3-clause licence:\n\n```\n"
+                 "zip licence\nsecond line\n```\n"},
+      {"libuuid", "BSD 3-clause licence:\n\n```\nCopyright Th\u00e9odore\n```\n"},
+      {"pugixml", "MIT licence:\n\n```\nbefore\n\u200B```\nafter\n```\n"},
+      {"Qt Core", "## Qt Core\n\nEvents, threads, files and text. https://www.qt.io, LGPL 3 licence:\n\n```\nQt's text\n```\n"},
+      {"Qt GUI", "LGPL 3 licence: the same text as for Qt Core above.\n"},
+      {"GLib", "\n```\n\nThe whole text is in " + (docs / "libglib2.0-0" / "copyright").string() + ".\n"},
+      // Its copyright file is missing in this folder: its one line instead.
+      {"Tesseract", "Apache 2.0 licence:\n\n```\nApache 2.0 licence. Copyright (C) 2006-2022 Google Inc. and the "
+                    "Tesseract contributors.\n```\n"},
+  };
+  for (const auto& [name, section] : sections) EXPECT_NE(text.find(section), std::string::npos) << name << "\n" << text;
+  EXPECT_EQ(text.find(docs.string() + "/libzip4"), std::string::npos) << "the text, not the file's path";
+
+  // Each library's code block holds a licence text; the long one is cut at a
+  // line's end within 8 KB.
+  const std::vector<std::string> blocks = codeBlocks(text);
+  EXPECT_EQ(blocks.size(), legal::outsideLibraries().size() - 1) << "Qt GUI's text is Qt Core's";
+  const auto glib = std::find_if(blocks.begin(), blocks.end(), [](const std::string& b) { return b.starts_with("Files: part-0\n"); });
+  ASSERT_NE(glib, blocks.end());
+  EXPECT_LE(glib->size(), 8u * 1024);
+  EXPECT_GT(glib->size(), 7u * 1024);
+  EXPECT_TRUE(longText.starts_with(*glib + "\n"));
+  EXPECT_NE(std::find(blocks.begin(), blocks.end(), "before\n\u200B```\nafter"), blocks.end()) << "the block stays whole";
 }
 
 TEST(OpenSourceNotice, NamesEveryOutsideLibraryTheAppLinks) {
@@ -170,6 +210,11 @@ TEST(OpenSourceNotice, OnThisSystemEveryLibraryHasItsCopyrightFile) {
   for (const auto& library : legal::outsideLibraries()) {
     EXPECT_TRUE(std::filesystem::is_regular_file("/usr/share/doc/" + library.package + "/copyright")) << library.name;
   }
+  // The notice holds their texts and stays of a size the window can show.
+  const std::string text = legal_document::text(LegalDocument::openSource);
+  EXPECT_NE(text.find("Permission is hereby granted, free of charge"), std::string::npos);
+  EXPECT_EQ(text.find("```\n/usr/share/doc/"), std::string::npos);
+  EXPECT_LT(text.size(), 320u * 1024);
 }
 
 TEST(Contact, OneDomainForTheSiteAndTheAddresses) {

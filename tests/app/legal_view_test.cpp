@@ -28,33 +28,66 @@ class LegalViewTest : public ::testing::Test {
   }
 };
 
+// Each document at the smallest and the default width, light and dark: the
+// sidebar on the well, the 2-point rule, the selected key as an ink cap, the
+// text column on paper 36 points from the rule and at most 640 wide, and
+// the document itself under its title: for the open-source notice, the
+// libraries' licence texts, not where they are kept.
 TEST_F(LegalViewTest, RendersEachDocumentLightAndDark) {
   for (const bool dark : {false, true}) {
     const Appearance appearance = dark ? Appearance::dark : Appearance::light;
-    for (LegalDocument document : legal_document::allCases) {
-      LegalModel model;
-      model.setSelected(document);
-      LegalView view(model);
-      const QString name = QStringLiteral("legal-%1-%2.png")
-                               .arg(QString::fromStdString(legal_document::rawValue(document)),
-                                    dark ? QStringLiteral("dark") : QStringLiteral("light"));
-      const QImage image = testing::shoot(view, QSize(820, 640), appearance, name);
-      EXPECT_EQ(image.pixel(5, 600), Theme::well.resolved(appearance).rgb());
-      EXPECT_EQ(image.pixel(240, 600), Theme::edge.resolved(appearance).rgb());
-      EXPECT_EQ(image.pixel(241, 600), Theme::edge.resolved(appearance).rgb());
-      EXPECT_EQ(image.pixel(243, 600), Theme::paper.resolved(appearance).rgb());
-      // The selected key is an ink cap; the others lie on the well.
-      for (LegalKey* key : view.keys()) {
-        const QPoint inside = key->mapTo(&view, QPoint(4, key->height() / 2 - 1));
-        EXPECT_EQ(image.pixel(inside),
-                  (key->document() == document ? Theme::ink : Theme::well).resolved(appearance).rgb())
-            << legal_document::title(key->document());
+    for (const int width : {640, 820}) {
+      for (LegalDocument document : legal_document::allCases) {
+        SCOPED_TRACE(legal_document::rawValue(document) + " at " + std::to_string(width) + (dark ? " dark" : ""));
+        LegalModel model;
+        model.setSelected(document);
+        LegalView view(model);
+        const QString name = QStringLiteral("legal-%1-%2-%3.png")
+                                 .arg(QString::fromStdString(legal_document::rawValue(document)))
+                                 .arg(width)
+                                 .arg(dark ? QStringLiteral("dark") : QStringLiteral("light"));
+        const QImage image = testing::shoot(view, QSize(width, 640), appearance, name);
+        EXPECT_EQ(image.pixel(5, 600), Theme::well.resolved(appearance).rgb());
+        EXPECT_EQ(image.pixel(240, 600), Theme::edge.resolved(appearance).rgb());
+        EXPECT_EQ(image.pixel(241, 600), Theme::edge.resolved(appearance).rgb());
+        EXPECT_EQ(image.pixel(243, 600), Theme::paper.resolved(appearance).rgb());
+        // The selected key is an ink cap; the others lie on the well.
+        for (LegalKey* key : view.keys()) {
+          const QPoint inside = key->mapTo(&view, QPoint(4, key->height() / 2 - 1));
+          EXPECT_EQ(image.pixel(inside),
+                    (key->document() == document ? Theme::ink : Theme::well).resolved(appearance).rgb())
+              << legal_document::title(key->document());
+        }
+        // The text column: 36 points in from the rule, at most 640 wide, and
+        // within the window.
+        const QRect column(view.document()->mapTo(&view, QPoint(0, 0)), view.document()->size());
+        EXPECT_EQ(column.left(), 242 + 36);
+        EXPECT_LE(column.width(), 640);
+        EXPECT_LE(column.right(), width - 36);
+        EXPECT_EQ(column.top(), 44);
+        // What it shows: the document under its title.
+        const std::vector<MarkdownBlock>& blocks = view.document()->blocks();
+        ASSERT_FALSE(blocks.empty());
+        EXPECT_EQ(blocks.front(), MarkdownBlock::heading(1, legal_document::title(document)));
+        if (document == LegalDocument::openSource) {
+          int licences = 0;
+          for (const MarkdownBlock& block : blocks) {
+            const auto* code = std::get_if<MarkdownBlock::Code>(&block.value);
+            if (code == nullptr) continue;
+            ++licences;
+            EXPECT_FALSE(code->code.starts_with("/usr/share/doc/")) << code->code;
+          }
+          EXPECT_GT(licences, 30);
+          EXPECT_NE(view.document()->text().find("Permission is hereby granted"), std::string::npos);
+        }
+        // The title's ink on paper at the top of the column.
+        int ink = 0;
+        for (int y = column.top(); y < column.top() + 40; ++y) {
+          for (int x = column.left(); x < column.left() + 200; ++x)
+            ink += image.pixel(x, y) == Theme::ink.resolved(appearance).rgb() ? 1 : 0;
+        }
+        EXPECT_GT(ink, 20) << "the title is drawn";
       }
-      // The text column: 36 points in from the rule, at most 640 wide.
-      const QRect column(view.document()->mapTo(&view, QPoint(0, 0)), view.document()->size());
-      EXPECT_EQ(column.left(), 242 + 36);
-      EXPECT_LE(column.width(), 640);
-      EXPECT_EQ(column.top(), 44);
     }
   }
 }

@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <QGraphicsEffect>
+#include <QLabel>
+#include <QScrollBar>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
 #include <filesystem>
 #include <memory>
 
+#include "app/avatar/avatar_view.h"
 #include "app/foundation/app_settings.h"
 #include "app/guides/onboarding/connect_step.h"
 #include "app/guides/onboarding/login_item_writer.h"
@@ -25,6 +28,7 @@
 #include "app/guides/onboarding/step_header.h"
 #include "app/guides/onboarding/welcome_step.h"
 #include "app/look/form_controls.h"
+#include "app/look/handheld_form.h"
 #include "app/look/handheld_toggle.h"
 #include "app/look/key_button.h"
 #include "app/look/motion.h"
@@ -170,6 +174,78 @@ TEST(OnboardingView, ANewStepSlidesInFromTheTrailingSideAndTheOldOneGoes) {
     return old.isNull() && step->x() == 0 && step->parentWidget()->graphicsEffect() == nullptr;
   }));
   EXPECT_EQ(view.step(), OnboardingStep::connect);
+  Motion::setReduced(reduced);
+}
+
+// Clicks come faster than a step moves in (animations on, as users have
+// them): a double click on a footer button, whose second click lands on the
+// button that took its place, and two markers clicked one after the other.
+// Each change ends the last one cleanly and the step clicked to shows.
+TEST(OnboardingView, QuickClicksDuringAStepChangeEndItAndShowTheRightStep) {
+  const bool reduced = Motion::reduced();
+  Motion::setReduced(false);
+  auto settings = freshSettings();
+  FakeFacts facts;
+  struct Case {
+    const char* name;
+    OnboardingStep start;
+    std::function<void(OnboardingView&)> clicks;
+    OnboardingStep shown;
+  };
+  // Clicks where the button stands, as the window gets them.
+  const auto doubleClick = [](OnboardingView& view, QWidget* button) {
+    const QPoint at = button->mapTo(&view, QPoint(button->width() - 12, button->height() / 2));
+    QTest::mouseDClick(view.windowHandle(), Qt::LeftButton, {}, at);
+  };
+  const auto click = [](OnboardingView& view, QWidget* button) {
+    QTest::mouseClick(view.windowHandle(), Qt::LeftButton, {}, button->mapTo(&view, button->rect().center()));
+  };
+  const Case cases[] = {
+      {"Get Started twice", OnboardingStep::welcome,
+       [&](OnboardingView& v) { doubleClick(v, v.getStartedButton()); }, OnboardingStep::permissions},
+      {"Continue twice", OnboardingStep::connect, [&](OnboardingView& v) { doubleClick(v, v.continueButton()); },
+       OnboardingStep::opening},
+      {"Back twice", OnboardingStep::permissions, [&](OnboardingView& v) { doubleClick(v, v.backButton()); },
+       OnboardingStep::welcome},
+      {"two markers", OnboardingStep::welcome,
+       [&](OnboardingView& v) {
+         click(v, v.markers()[4]);
+         click(v, v.markers()[1]);
+       },
+       OnboardingStep::connect},
+      {"five markers", OnboardingStep::welcome,
+       [&](OnboardingView& v) {
+         for (int i : {3, 0, 4, 2, 1}) click(v, v.markers()[std::size_t(i)]);
+       },
+       OnboardingStep::connect},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OnboardingView view(c.start, {}, *settings, facts.facts());
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    c.clicks(view);
+    EXPECT_TRUE(view.isMoving()) << "the clicks came while the step moved";
+    EXPECT_EQ(view.step(), c.shown);
+    // The moving steps run to their end, with nothing left behind.
+    ASSERT_TRUE(testing::waitUntil([&] { return !view.isMoving(); }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(view.step(), c.shown);
+    QWidget* step = view.stepView();
+    EXPECT_TRUE(step->isVisible());
+    EXPECT_EQ(step->mapTo(&view, QPoint(0, 0)).x(), 0);
+    EXPECT_EQ(step->parentWidget()->graphicsEffect(), nullptr);
+    std::size_t steps = view.findChildren<WelcomeStep*>().size() + view.findChildren<ConnectStep*>().size() +
+                        view.findChildren<PermissionsStep*>().size() + view.findChildren<OpeningStep*>().size() +
+                        view.findChildren<ReadyStep*>().size();
+    EXPECT_TRUE(testing::waitUntil([&] {
+      steps = view.findChildren<WelcomeStep*>().size() + view.findChildren<ConnectStep*>().size() +
+              view.findChildren<PermissionsStep*>().size() + view.findChildren<OpeningStep*>().size() +
+              view.findChildren<ReadyStep*>().size();
+      return steps == 1;
+    })) << steps << " steps alive";
+
+  }
   Motion::setReduced(reduced);
 }
 
@@ -532,6 +608,30 @@ TEST(WelcomeStep, TheFirstLineNamesTheFirstTrigger) {
   EXPECT_EQ(step.rows()[0]->detail(), "A hotkey, typing ** in any text field, or a click on the avatar.");
 }
 
+// The Welcome step shows the desktop avatar's own live drawing, 1.25 times
+// its size, as when the pointer rests on it: it moves, and its status halo
+// burns at hover strength.
+TEST(WelcomeStep, TheLiveAvatarHovers) {
+  auto settings = freshSettings();
+  settings->setAvatarHalo(AvatarHalo::status);
+  WelcomeStep step(*settings);
+  step.resize(680, 520);
+  step.show();
+  AvatarView* avatar = step.avatar();
+  ASSERT_NE(avatar, nullptr);
+  EXPECT_EQ(avatar->scale(), 1.25);
+  // Centred in its 150-point slot, across the step's width.
+  QWidget* slot = avatar->parentWidget();
+  EXPECT_EQ(slot->height(), 150);
+  EXPECT_EQ(slot->width(), step.width());
+  EXPECT_EQ(avatar->geometry(), QRect((step.width() - 188) / 2, -19, 188, 188));
+  EXPECT_TRUE(avatar->isTicking());
+  EXPECT_TRUE(testing::waitUntil([&] { return avatar->frame().glowOpacity == 0.75; }))
+      << avatar->frame().glowOpacity;
+  step.hide();
+  EXPECT_FALSE(avatar->isTicking());
+}
+
 // ---- the window
 
 TEST(OnboardingWindowController, OneWindowANewViewPerShowAndCloseMarksNothing) {
@@ -583,25 +683,84 @@ TEST(OnboardingWindowController, OneWindowANewViewPerShowAndCloseMarksNothing) {
 
 // ---- pictures (for the eye; each also checks what it must show)
 
+// `top` painted over `under`, as the view draws a faint colour.
+QColor over(QColor top, const QColor& under) {
+  const float a = top.alphaF();
+  return QColor::fromRgbF(top.redF() * a + under.redF() * (1 - a), top.greenF() * a + under.greenF() * (1 - a),
+                          top.blueF() * a + under.blueF() * (1 - a));
+}
+
+bool near(QRgb pixel, const QColor& expected, int tolerance = 2) {
+  return std::abs(qRed(pixel) - expected.red()) <= tolerance &&
+         std::abs(qGreen(pixel) - expected.green()) <= tolerance &&
+         std::abs(qBlue(pixel) - expected.blue()) <= tolerance;
+}
+
+QRect inView(const QWidget* widget, const QWidget* view) { return QRect(widget->mapTo(view, QPoint(0, 0)), widget->size()); }
+
+// How many pixels of `area` are drawn in something other than `paper`.
+int drawn(const QImage& image, const QRect& area, const QColor& paper) {
+  int count = 0;
+  const QRect r = area.intersected(image.rect());
+  for (int y = r.top(); y <= r.bottom(); ++y) {
+    for (int x = r.left(); x <= r.right(); ++x) count += near(image.pixel(x, y), paper, 6) ? 0 : 1;
+  }
+  return count;
+}
+
+// Every text of the view that is shown can be read whole: it lies inside
+// the window and inside whatever scrolls it, never cut at an edge.
+void expectTextsWhole(const OnboardingView& view) {
+  for (const QLabel* label : view.findChildren<QLabel*>()) {
+    if (!label->isVisible() || label->text().isEmpty()) continue;
+    const QRect r = inView(label, &view);
+    EXPECT_TRUE(view.rect().contains(r)) << label->text().toStdString();
+    for (const QWidget* up = label->parentWidget(); up != &view && up != nullptr; up = up->parentWidget()) {
+      if (const auto* scroll = qobject_cast<const QAbstractScrollArea*>(up)) {
+        EXPECT_TRUE(inView(scroll->viewport(), &view).contains(r))
+            << label->text().toStdString() << " is cut by its scrolling area";
+      }
+    }
+    EXPECT_GE(label->height(), label->hasHeightForWidth() ? label->heightForWidth(label->width()) : 0)
+        << label->text().toStdString();
+  }
+}
+
+// The setup's steps in both appearances, each asserting what the picture
+// is for: the paper, the progress row (centred, 18 points apart, the squares
+// filled up to the current step), the step's title, every text whole, the
+// footer's buttons along the bottom, and what the step itself shows.
 TEST(OnboardingPictures, EveryStepInLightAndDark) {
+  auto old = Keychain::useStore(makeMemorySecretStore());
+  testing::reloadKeys();
   auto settings = freshSettings();
   settings->setTriggers({"**", ";;"});
+  settings->setAvatarHalo(AvatarHalo::status);
   struct Case {
     const char* name;
     OnboardingStep step;
     bool everything;
+    const char* title;
     std::function<void(AppSettings&)> arrange;
   };
   const Case cases[] = {
-      {"welcome", OnboardingStep::welcome, false, {}},
-      {"connect-missing", OnboardingStep::connect, false, {}},
-      {"connect-connected", OnboardingStep::connect, true, {}},
-      {"permissions-none", OnboardingStep::permissions, false, {}},
-      {"permissions-all", OnboardingStep::permissions, true, {}},
-      {"opening-two-triggers", OnboardingStep::opening, false, {}},
-      {"ready-defaults", OnboardingStep::ready, false, {}},
-      {"ready-all-set", OnboardingStep::ready, true, [](AppSettings& s) { s.setToolsEnabled(true); }},
-      {"ready-trigger-item", OnboardingStep::ready, false,
+      {"welcome", OnboardingStep::welcome, false, "Welcome to Velmo", {}},
+      {"connect-missing", OnboardingStep::connect, false, "Connect an AI",
+       [](AppSettings&) { AppSettings::shared().setProvider(Provider::openAI); }},
+      {"connect-connected", OnboardingStep::connect, true, "Connect an AI", {}},
+      {"connect-plan", OnboardingStep::connect, false, "Connect an AI",
+       [](AppSettings&) { AppSettings::shared().setProvider(Provider::chatGPT); }},
+      {"connect-openrouter", OnboardingStep::connect, false, "Connect an AI",
+       [](AppSettings&) { AppSettings::shared().setProvider(Provider::openRouter); }},
+      {"connect-local", OnboardingStep::connect, false, "Connect an AI",
+       [](AppSettings&) { AppSettings::shared().setProvider(Provider::local); }},
+      {"permissions-none", OnboardingStep::permissions, false, "Let Velmo see and type", {}},
+      {"permissions-all", OnboardingStep::permissions, true, "Let Velmo see and type", {}},
+      {"opening-two-triggers", OnboardingStep::opening, false, nullptr, {}},
+      {"ready-defaults", OnboardingStep::ready, false, "Almost there", {}},
+      {"ready-all-set", OnboardingStep::ready, true, "You're all set",
+       [](AppSettings& s) { s.setToolsEnabled(true); }},
+      {"ready-trigger-item", OnboardingStep::ready, false, "Almost there",
        [](AppSettings& s) {
          s.setToolsEnabled(false);
          s.setAtAtTrigger(false);
@@ -618,10 +777,67 @@ TEST(OnboardingPictures, EveryStepInLightAndDark) {
                            (appearance == Appearance::dark ? QStringLiteral("-dark.png") : QStringLiteral("-light.png"));
       const QImage image = testing::shoot(view, QSize(680, 600), appearance, name);
       ASSERT_FALSE(image.isNull());
+      const QColor paper = Theme::paper.resolved(appearance);
+      const QColor ink = Theme::ink.resolved(appearance);
       // The paper fills the window in the appearance asked for.
-      EXPECT_EQ(image.pixelColor(2, 2).rgb(), Theme::paper.resolved(appearance).rgb());
+      EXPECT_TRUE(near(image.pixel(2, 2), paper, 0));
+      EXPECT_TRUE(near(image.pixel(677, 597), paper, 0));
+
+      // The progress row: centred near the top, 18 points between markers,
+      // squares in ink up to the current step and faint after it.
+      const auto& markers = view.markers();
+      const QRect first = inView(markers.front(), &view);
+      const QRect last = inView(markers.back(), &view);
+      EXPECT_LE(std::abs((first.left() + last.right() + 1) - 680), 1) << "centred";
+      EXPECT_LT(last.bottom(), 60);
+      for (std::size_t i = 0; i + 1 < markers.size(); ++i)
+        EXPECT_EQ(inView(markers[i + 1], &view).left() - inView(markers[i], &view).right() - 1, 18);
+      for (ProgressMarker* marker : markers) {
+        const QRect m = inView(marker, &view);
+        const QPoint square(m.center().x(), m.top() + ProgressMarker::kSquare / 2);
+        const bool filled = onboarding_step::rawValue(marker->step()) <= onboarding_step::rawValue(c.step);
+        EXPECT_TRUE(near(image.pixel(square), filled ? ink : over(Theme::ink.in(&view, 0.15), paper)))
+            << onboarding_step::label(marker->step());
+      }
+
+      // The step's title, drawn.
+      if (c.title) {
+        const StepHeader* header = view.stepView()->findChild<StepHeader*>();
+        ASSERT_NE(header, nullptr);
+        EXPECT_EQ(header->title(), c.title);
+        EXPECT_GT(drawn(image, inView(header, &view), paper), 200);
+      }
+      expectTextsWhole(view);
+
+      // The footer: its buttons along the bottom edge, inside the window.
+      for (QAbstractButton* button : view.findChildren<QAbstractButton*>()) {
+        if (button->isHidden() || button->parentWidget() != &view || qobject_cast<ProgressMarker*>(button)) continue;
+        const QRect r = inView(button, &view);
+        EXPECT_TRUE(view.rect().contains(r)) << button->text().toStdString();
+        EXPECT_GE(r.top(), 600 - 18 - 50) << button->text().toStdString();
+        EXPECT_LE(r.bottom(), 600 - 18) << button->text().toStdString();
+      }
+
+      // What the step shows.
+      if (auto* welcome = qobject_cast<WelcomeStep*>(view.stepView())) {
+        EXPECT_GT(drawn(image, inView(welcome->avatar(), &view), paper), 300) << "the avatar is drawn";
+      }
+      if (auto* connect = qobject_cast<ConnectStep*>(view.stepView())) {
+        // The provider's whole section shows without scrolling, and the
+        // status line speaks in the colour of its state.
+        EXPECT_FALSE(connect->form()->verticalScrollBar()->isVisible());
+        const QLabel* description = connect->form()->findChild<HandheldFormSection*>()->footer();
+        ASSERT_NE(description, nullptr);
+        EXPECT_FALSE(description->text().isEmpty());
+        StatusLine* line = connect->statusLine();
+        EXPECT_EQ(line->text(), c.everything ? ConnectStep::connectedText : ConnectStep::notConnectedText);
+        EXPECT_GT(drawn(image, inView(line, &view), paper), 100);
+        EXPECT_EQ(line->color(), (c.everything ? Theme::ink : Theme::signal).resolved(appearance));
+      }
     }
   }
+  Keychain::useStore(old);
+  testing::reloadKeys();
 }
 
 }  // namespace

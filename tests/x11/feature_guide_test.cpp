@@ -113,7 +113,7 @@ TEST_F(DesktopGuide, TwoColumnsAtTheSmallestWidthThreeWhenWide) {
   EXPECT_GE(controller->window()->width(), 760);
 }
 
-TEST_F(DesktopGuide, KeysStepThePageButStayInAFocusedField) {
+TEST_F(DesktopGuide, KeysStepThePageButArrowsStayInAFocusedField) {
   showActive("snippets");
   key("Right");
   ASSERT_TRUE(waitUntil([&] { return detail() && detail()->feature().id == "dictionary"; }));
@@ -129,10 +129,7 @@ TEST_F(DesktopGuide, KeysStepThePageButStayInAFocusedField) {
   key("Left");
   ASSERT_TRUE(waitUntil([&] { return field->textCursor().position() == 3; }));
   EXPECT_EQ(detail()->feature().id, "snippets");
-  key("Escape");
-  ASSERT_TRUE(waitUntil([&] { return !field->hasFocus(); }));
-  ASSERT_NE(detail(), nullptr) << "Escape in the field only leaves it";
-  EXPECT_EQ(field->toPlainText(), "hello");
+  // Escape is "All features", from the field too: one press.
   key("Escape");
   ASSERT_TRUE(waitUntil([&] { return home() != nullptr; }));
 }

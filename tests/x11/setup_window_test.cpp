@@ -37,9 +37,28 @@ TEST(SetupWindow, OpensCentredInFrontOnWelcomeAndKeepsThePlaceTheUserGaveIt) {
   ASSERT_NE(window, nullptr);
   ASSERT_TRUE(waitUntil([&] { return window->isVisible() && activeWindow() == window->winId(); }, 20s));
   EXPECT_EQ(window->size(), QSize(680, 600));
-  // No title of its own: the window manager names it after the app.
+  // No title text, and a frame that moves and closes it but neither resizes
+  // nor maximises it.
   EXPECT_TRUE(window->windowTitle().isEmpty());
-  EXPECT_EQ(windowTitle(window->winId()), QCoreApplication::applicationName().toStdString());
+  EXPECT_EQ(windowTitle(window->winId()), "");
+  const std::string hints = run({"xprop", "-id", std::to_string(window->winId()), "_NET_WM_VISIBLE_NAME",
+                                 "_NET_WM_WINDOW_TYPE", "_MOTIF_WM_HINTS", "_NET_WM_ALLOWED_ACTIONS"})
+                                .output.bytes();
+  // The title the window manager draws.
+  EXPECT_NE(hints.find("_NET_WM_VISIBLE_NAME(UTF8_STRING) = \n"), std::string::npos) << hints;
+  EXPECT_NE(hints.find("_NET_WM_WINDOW_TYPE(ATOM) = _NET_WM_WINDOW_TYPE_DIALOG\n"), std::string::npos) << hints;
+  // Functions: move and close; decorations: border, title and window menu.
+  EXPECT_NE(hints.find("_MOTIF_WM_HINTS(_MOTIF_WM_HINTS) = 0x3, 0x24, 0x1a, 0x0, 0x0\n"), std::string::npos) << hints;
+  const std::size_t actions = hints.find("_NET_WM_ALLOWED_ACTIONS(ATOM) = ");
+  ASSERT_NE(actions, std::string::npos) << hints;
+  const std::string allowed = hints.substr(actions, hints.find('\n', actions) - actions);
+  for (const char* action : {"_NET_WM_ACTION_MOVE", "_NET_WM_ACTION_CLOSE"})
+    EXPECT_NE(allowed.find(action), std::string::npos) << action << " in " << allowed;
+  // openbox keeps minimising (and draws a maximise button that does
+  // nothing) for every framed window, whatever the hints say; xfwm and
+  // mutter follow the hints.
+  for (const char* action : {"_NET_WM_ACTION_MAXIMIZE_HORZ", "_NET_WM_ACTION_MAXIMIZE_VERT", "_NET_WM_ACTION_RESIZE"})
+    EXPECT_EQ(allowed.find(action), std::string::npos) << action << " in " << allowed;
   EXPECT_EQ(controller.view()->step(), OnboardingStep::welcome);
   const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
   const QPoint offset = window->geometry().center() - area.center();

@@ -79,9 +79,25 @@ void awaitFirstRunWindow() {
 }
 
 // The client window of a process (_NET_CLIENT_LIST), 0 when it has none.
-Window clientWindowOf(pid_t pid) {
+// The first client window of the process whose window type is `windowType`
+// (the desktop avatar is one of the app's windows too).
+Window clientWindowOf(pid_t pid, const char* windowType) {
   Display* d = XOpenDisplay(nullptr);
   if (d == nullptr) return 0;
+  const Atom wanted = XInternAtom(d, windowType, False);
+  const auto firstAtom = [&](Window window, const char* property, Atom propertyType) -> unsigned long {
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    unsigned long value = 0;
+    if (XGetWindowProperty(d, window, XInternAtom(d, property, False), 0, 1024, False, propertyType, &type, &format,
+                           &count, &after, &data) == Success && data != nullptr) {
+      if (count > 0) value = reinterpret_cast<const unsigned long*>(data)[0];
+      XFree(data);
+    }
+    return value;
+  };
   Atom type = 0;
   int format = 0;
   unsigned long count = 0, after = 0;
@@ -90,8 +106,10 @@ Window clientWindowOf(pid_t pid) {
   if (XGetWindowProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_CLIENT_LIST", False), 0, 1024, False,
                          XA_WINDOW, &type, &format, &count, &after, &data) == Success && data != nullptr) {
     const auto* windows = reinterpret_cast<const unsigned long*>(data);
-    for (unsigned long i = 0; i < count && found == 0; ++i)
-      if (windowPid(windows[i]) == pid) found = windows[i];
+    for (unsigned long i = 0; i < count && found == 0; ++i) {
+      if (windowPid(windows[i]) == pid && firstAtom(windows[i], "_NET_WM_WINDOW_TYPE", XA_ATOM) == wanted)
+        found = windows[i];
+    }
     XFree(data);
   }
   XCloseDisplay(d);
@@ -323,10 +341,11 @@ TEST(Shell, TheExecutableStartsInTheTrayAndEndsOnTerm) {
   // Running: the tray shows its icon and the open shortcut is its.
   ASSERT_TRUE(waitUntil([&] { return tray.iconOf(app->pid()).has_value(); }, 30s)) << app->errorTail();
   ASSERT_TRUE(waitUntil([] { return altSpaceIsHeld(); }, 30s)) << app->errorTail();
-  // A new user: the setup opens, without a title of its own (the window
-  // manager shows the app's name).
-  ASSERT_TRUE(waitUntil([&] { return clientWindowOf(app->pid()) != 0; }, 30s)) << app->errorTail();
-  EXPECT_EQ(windowTitle(clientWindowOf(app->pid())), "Velmo");
+  // A new user: the setup opens, a dialog with no title text.
+  Window setup = 0;
+  ASSERT_TRUE(waitUntil([&] { return (setup = clientWindowOf(app->pid(), "_NET_WM_WINDOW_TYPE_DIALOG")) != 0; }, 30s))
+      << app->errorTail();
+  EXPECT_EQ(windowTitle(setup), "");
   process::Options forward = options;
   forward.arguments = {"velmo://palette"};
   process::RunLimits limits;

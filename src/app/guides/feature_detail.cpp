@@ -29,6 +29,8 @@ namespace velmo {
 namespace {
 
 constexpr int kColumnWidth = 380;
+constexpr int kDemoWidth = 400;
+constexpr int kDemoHeight = 300;
 constexpr int kFixShift = 11;
 
 // A symbol in ink at an opacity, or in the signal colour.
@@ -249,14 +251,17 @@ FeatureDetail::FeatureDetail(GuideModel& model, const Feature& feature, GuideSer
   row->setSpacing(40);
   row->addStretch(1);
   row->addWidget(buildTextColumn(content_), 0, Qt::AlignTop);
-  row->addWidget(new FeatureDemo(feature_.demo), 0, Qt::AlignTop);
+  // The demo keeps its size at every width; the text column gives way.
+  demo_ = new FeatureDemo(feature_.demo);
+  demo_->setFixedSize(kDemoWidth, kDemoHeight);
+  row->addWidget(demo_, 0, Qt::AlignTop);
   row->addStretch(1);
   scroll_->setWidget(content_);
   page->addWidget(scroll_, 1);
   content_->installEventFilter(this);
 
   // The keys act on the whole page, but a focused practice field keeps its
-  // own: its arrows move the caret and Escape only leaves it.
+  // arrows for the caret. Escape goes back to all features from anywhere.
   auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
   escape->setContext(Qt::WidgetWithChildrenShortcut);
   connect(escape, &QShortcut::activated, this, &FeatureDetail::escape);
@@ -274,12 +279,10 @@ FeatureDetail::FeatureDetail(GuideModel& model, const Feature& feature, GuideSer
   refresh();
 }
 
-void FeatureDetail::escape() {
-  if (practice_ && practice_->hasFocus()) {
-    setFocus(Qt::OtherFocusReason);
-    return;
-  }
-  model_.setSelected(std::nullopt);
+void FeatureDetail::escape() { model_.setSelected(std::nullopt); }
+
+void FeatureDetail::leave() {
+  if (demo_) demo_->freeze();
 }
 
 QWidget* FeatureDetail::buildTopBar() {

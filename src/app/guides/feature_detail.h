@@ -4,9 +4,9 @@
 // not), its try and Settings buttons, and, for dictation and snippets, a
 // field to practise in, beside the feature's demo. GUI thread.
 //
-// Escape, Left and Right work page-wide, except while the practice field has
-// the keyboard: there the arrows move the caret and Escape only leaves the
-// field, so a keystroke never throws the practice text away.
+// Escape, Left and Right work page-wide; while the practice field has the
+// keyboard the arrows move its caret instead, so an arrow never throws the
+// practice text away. Escape returns to all features from the field too.
 #pragma once
 
 #include <QWidget>
@@ -26,6 +26,7 @@ class QShortcut;
 
 namespace velmo {
 
+class FeatureDemo;
 class GuideModel;
 class GuideText;
 class KeyButton;
@@ -70,6 +71,8 @@ class FeatureDetail : public QWidget {
   void step(int places);
   // Reads the readiness, the arrows and the dots again (every tick).
   void refresh();
+  // The page is on its way out: its demo stops where it stands.
+  void leave();
 
   // The practice text with a snippet trigger at its end expanded: the first
   // snippet in stored order that is not an AI snippet and whose trigger ends
@@ -96,6 +99,9 @@ class FeatureDetail : public QWidget {
   QString statusText() const;
   bool statusReady() const { return readiness_.ready; }
   QScrollArea* scrollArea() const { return scroll_; }
+  FeatureDemo* demo() const { return demo_; }
+  QWidget* textColumn() const { return column_; }
+  QWidget* statusBox() const { return statusBox_; }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -121,6 +127,7 @@ class FeatureDetail : public QWidget {
   QScrollArea* scroll_ = nullptr;
   QWidget* content_ = nullptr;
   QWidget* column_ = nullptr;
+  FeatureDemo* demo_ = nullptr;
 
   QWidget* statusBox_ = nullptr;
   GuideText* statusNote_ = nullptr;

@@ -41,6 +41,11 @@ void FeatureGuideView::showSelection() {
   if (page_ && id == shownID_) return;
   shownID_ = id;
 
+  // A new page while the last change still moves ends that change first:
+  // the page fading out goes at once, the one coming in stands in place.
+  // So however fast the arrows go, at most two pages exist.
+  finishTransition();
+
   QWidget* old = page_;
   QWidget* next = nullptr;
   if (id) {
@@ -57,14 +62,26 @@ void FeatureGuideView::showSelection() {
   page_ = next;
   next->setGeometry(rect());
   next->show();
-  if (detail_) detail_->setFocus(Qt::OtherFocusReason);
+  next->raise();
+  const bool oldHadFocus = old && old->isAncestorOf(focusWidget());
+  if (detail_) {
+    detail_->setFocus(Qt::OtherFocusReason);
+  } else if (oldHadFocus) {
+    // The keys belong to the page shown, never to one on its way out.
+    setFocus(Qt::OtherFocusReason);
+  }
 
   const bool animate = built_ && old && !Motion::reduced() && isVisible();
   if (old) {
+    if (auto* leavingDetail = qobject_cast<FeatureDetail*>(old)) leavingDetail->leave();
     if (!animate) {
-      delete old;
+      // It may hold the button being clicked: it goes once the click is over.
+      old->hide();
+      old->deleteLater();
     } else {
-      // The old page fades out above nothing; it goes when the new one is in.
+      // The old page fades out under the new one, taking no clicks, and goes
+      // when it is out.
+      old->setAttribute(Qt::WA_TransparentForMouseEvents);
       auto* fade = new QGraphicsOpacityEffect(old);
       old->setGraphicsEffect(fade);
       auto* out = new QPropertyAnimation(fade, "opacity", old);
@@ -73,6 +90,7 @@ void FeatureGuideView::showSelection() {
       out->setEndValue(0.0);
       connect(out, &QPropertyAnimation::finished, old, &QObject::deleteLater);
       old->lower();
+      leaving_ = old;
       out->start();
     }
   }
@@ -100,8 +118,28 @@ void FeatureGuideView::showSelection() {
   connect(group, &QAbstractAnimation::finished, next, [guard] {
     if (guard) guard->setGraphicsEffect(nullptr);
   });
+  entering_ = group;
   group->start(QAbstractAnimation::DeleteWhenStopped);
 }
+
+void FeatureGuideView::finishTransition() {
+  if (QWidget* leaving = leaving_) {
+    leaving_ = nullptr;
+    leaving->hide();
+    leaving->deleteLater();
+  }
+  if (QAbstractAnimation* in = entering_) {
+    entering_ = nullptr;
+    // Stopped before its fade goes, so nothing writes to the fade after.
+    in->stop();
+    if (page_) {
+      page_->move(0, 0);
+      page_->setGraphicsEffect(nullptr);
+    }
+  }
+}
+
+bool FeatureGuideView::isMoving() const { return leaving_ != nullptr || entering_ != nullptr; }
 
 void FeatureGuideView::onTick() {
   if (home_) home_->refresh();

@@ -5,6 +5,7 @@
 // readiness again. GUI thread.
 #pragma once
 
+#include <QAbstractAnimation>
 #include <QPointer>
 #include <QWidget>
 
@@ -28,6 +29,8 @@ class FeatureGuideView : public QWidget {
   GuideHome* home() const { return home_; }
   FeatureDetail* detail() const { return detail_; }
   QWidget* page() const { return page_; }
+  // Whether a page is still sliding in or fading out.
+  bool isMoving() const;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -36,12 +39,16 @@ class FeatureGuideView : public QWidget {
  private:
   void showSelection();
   void onTick();
+  // Ends a running page change at its end state.
+  void finishTransition();
 
   GuideModel& model_;
   GuideServices& services_;
   QPointer<QWidget> page_;
   QPointer<GuideHome> home_;
   QPointer<FeatureDetail> detail_;
+  QPointer<QWidget> leaving_;              // the last page, while it fades out
+  QPointer<QAbstractAnimation> entering_;  // the shown page's entrance, while it runs
   std::optional<std::string> shownID_;
   bool built_ = false;
 };

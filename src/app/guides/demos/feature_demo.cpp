@@ -160,8 +160,17 @@ void FeatureDemo::paintEvent(QPaintEvent*) {
   demo::paint(painter, displayList(clock_(), QSizeF(size())));
 }
 
+void FeatureDemo::freeze() {
+  if (frozen_) return;
+  frozen_ = true;
+  timer_.stop();
+  const double at = now_ > 0 ? now_ : clock_();
+  clock_ = [at] { return at; };
+}
+
 void FeatureDemo::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
+  if (frozen_) return;
   // A demo that comes into view starts settled and reads the name afresh.
   tracks_.clear();
   fullName_ = fullNameSource_();

@@ -50,6 +50,9 @@ class FeatureDemo : public QWidget, private demo::Animator {
   std::vector<demo::DemoItem> displayList(double t, QSizeF size);
 
   bool isRunning() const { return timer_.isActive(); }
+  // Stops the demo for good where it stands (a page on its way out keeps
+  // its last frame while it fades).
+  void freeze();
   QSize sizeHint() const override { return {400, 300}; }
 
  protected:
@@ -74,6 +77,7 @@ class FeatureDemo : public QWidget, private demo::Animator {
   QString fullName_;
   QTimer timer_;
   double now_ = 0;
+  bool frozen_ = false;
   std::map<std::string, Track> tracks_;
 };
 

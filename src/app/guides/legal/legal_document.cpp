@@ -5,6 +5,8 @@
 
 #include <QFile>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <mutex>
 
 #include "core/contact.h"
@@ -98,6 +100,12 @@ bool startsNumeric(std::string_view s) {
 }
 
 constexpr std::string_view kFence = "```";
+
+// How much of one library's copyright file the notice shows: most of the
+// files here fit whole; the longest (Qt's lists every source file, 134 KB)
+// are cut, with a line naming where the rest is.
+// The whole notice stays near 240 KB.
+constexpr std::size_t kLicenceLimit = 8 * 1024;
 
 bool isValidUTF8(const char* data, qsizetype size) {
   const auto* bytes = reinterpret_cast<const uint8_t*>(data);
@@ -296,24 +304,72 @@ const std::vector<OutsideLibrary>& outsideLibraries() {
   return libraries;
 }
 
+namespace {
+
+// A copyright file as the notice shows it: its first `limit` bytes, cut at
+// the end of a line; Latin-1 when it is no UTF-8 (older Debian files).
+struct LicenceFile {
+  std::string text;
+  bool cut = false;
+};
+
+std::optional<LicenceFile> readLicence(const std::filesystem::path& path, std::size_t limit) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return std::nullopt;
+  std::string bytes(limit + 1, '\0');
+  file.read(bytes.data(), std::streamsize(bytes.size()));
+  if (file.bad()) return std::nullopt;
+  bytes.resize(std::size_t(file.gcount()));
+  LicenceFile licence;
+  if (bytes.size() > limit) {
+    licence.cut = true;
+    const std::size_t end = bytes.rfind('\n', limit);
+    bytes.resize(end == std::string::npos ? 0 : end);
+  }
+  if (!isValidUTF8(bytes.data(), qsizetype(bytes.size())))
+    bytes = QString::fromLatin1(bytes.data(), qsizetype(bytes.size())).toStdString();
+  // A line that would close the code block early is kept from doing so by
+  // a zero-width space in front of it.
+  std::size_t start = 0;
+  while (start < bytes.size()) {
+    std::size_t end = bytes.find('\n', start);
+    if (end == std::string::npos) end = bytes.size();
+    if (trimmed(std::string_view(bytes).substr(start, end - start)).starts_with(kFence)) {
+      licence.text += "\u200B";
+    }
+    licence.text.append(bytes, start, end - start);
+    if (end < bytes.size()) licence.text += '\n';
+    start = end + 1;
+  }
+  while (!licence.text.empty() && (licence.text.back() == '\n' || licence.text.back() == '\r')) licence.text.pop_back();
+  return licence;
+}
+
+}  // namespace
+
 std::string openSourceText() {
   std::string text =
       "# Open-Source Software\n\nVelmo uses these open-source projects. Thank you to everyone who makes them.\n";
   const std::filesystem::path docs(copyrightRoot());
+  // Several libraries come with one text (Qt's modules): it is shown once.
+  std::map<std::string, std::string> shownFor;
   for (const OutsideLibrary& library : outsideLibraries()) {
     text += "\n## " + library.name + "\n\n";
-    text += library.purpose + ". " + library.address + ", " + library.licence + " licence:\n\n";
-    text += "```\n";
-    // The full texts stay where Debian keeps them (Qt's alone is 134 KB):
-    // the notice points there.
+    text += library.purpose + ". " + library.address + ", " + library.licence + " licence";
     const std::filesystem::path copyright = docs / library.package / "copyright";
-    std::error_code error;
-    if (std::filesystem::is_regular_file(copyright, error)) {
-      text += copyright.string();
-    } else {
-      text += library.fallback;
+    std::optional<LicenceFile> licence = readLicence(copyright, kLicenceLimit);
+    if (licence && licence->text.empty()) licence.reset();
+    if (licence) {
+      const auto [shown, first] = shownFor.emplace(licence->text, library.name);
+      if (!first) {
+        text += ": the same text as for " + shown->second + " above.\n";
+        continue;
+      }
     }
+    text += ":\n\n```\n";
+    text += licence ? licence->text : library.fallback;
     text += "\n```\n";
+    if (licence && licence->cut) text += "\nThe whole text is in " + copyright.string() + ".\n";
   }
   return text;
 }

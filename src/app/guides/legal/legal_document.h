@@ -73,8 +73,11 @@ struct OutsideLibrary {
 const std::vector<OutsideLibrary>& outsideLibraries();
 
 // The open-source notice: the heading, the thanks, then per library its
-// section with the path of its copyright file, or the fallback line when
-// that file is missing.
+// section naming its licence, with the text of its Debian copyright file (the
+// first 8 KB of a longer one, then where the whole text is), or the fallback
+// line when that file is missing. A text several libraries share is shown
+// for the first of them only. Reads the files again each time (about 240 KB
+// in all on Debian 12, read in a few milliseconds).
 std::string openSourceText();
 
 }  // namespace legal

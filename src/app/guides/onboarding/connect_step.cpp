@@ -1,5 +1,6 @@
 #include "app/guides/onboarding/connect_step.h"
 
+#include <QLayout>
 #include <QVBoxLayout>
 
 #include "app/guides/onboarding/setup_status.h"
@@ -21,6 +22,10 @@ ConnectStep::ConnectStep(SetupStatus& status, QWidget* parent) : QWidget(parent)
                                    this));
   form_ = new HandheldForm(this);
   form_->setFixedWidth(kFormWidth);
+  // The fixed window leaves the form little height: it keeps only a few
+  // points above and below, so every provider's section and its
+  // description show whole without scrolling.
+  form_->content()->layout()->setContentsMargins(HandheldForm::kPadding, kFormEnds, HandheldForm::kPadding, kFormEnds);
   section_ = new ProviderSection;
   form_->addSection(section_);
   column->addLayout(SetupText::centred(form_), 1);

@@ -18,6 +18,7 @@ class ConnectStep : public QWidget {
 
  public:
   static constexpr int kFormWidth = 600;
+  static constexpr int kFormEnds = 6;  // the form's padding above and below
   static inline const QString connectedText = QStringLiteral("Connected. Velmo is ready to answer.");
   static inline const QString notConnectedText = QStringLiteral("Not connected yet. Velmo needs this to answer.");
 

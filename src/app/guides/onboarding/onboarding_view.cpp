@@ -187,13 +187,19 @@ void OnboardingView::setStep(OnboardingStep step) {
   if (step == step_ && stepView_ != nullptr) return;
   step_ = step;
   const bool animate = !Motion::reduced() && isVisible();
+  // A step change while the last one still moves ends that one first: the
+  // step still fading out goes at once, the one coming in stands in place.
+  finishTransition();
   // The old step may hold the button being clicked: it goes once the click
-  // is over, fading out where it was.
+  // is over, fading out where it was, and takes no clicks meanwhile.
   if (QWidget* old = holder_) {
     content_->removeWidget(old);
+    // The keys belong to the step shown, never to one on its way out.
+    if (old->isAncestorOf(focusWidget())) setFocus(Qt::OtherFocusReason);
     if (animate) {
       old->setParent(this);
       old->setGeometry(old->geometry());
+      old->setAttribute(Qt::WA_TransparentForMouseEvents);
       old->show();
       old->lower();
       auto* fade = new QGraphicsOpacityEffect(old);
@@ -203,6 +209,7 @@ void OnboardingView::setStep(OnboardingStep step) {
       out->setStartValue(1.0);
       out->setEndValue(0.0);
       connect(out, &QAbstractAnimation::finished, old, &QObject::deleteLater);
+      leaving_ = old;
       out->start();
     } else {
       old->hide();
@@ -234,11 +241,32 @@ void OnboardingView::setStep(OnboardingStep step) {
     });
     holder->setOffset(kSlide);
     fade->setOpacity(0);
+    entering_ = in;
     in->start(QAbstractAnimation::DeleteWhenStopped);
   }
   updateChrome();
   emit stepChanged(step);
 }
+
+void OnboardingView::finishTransition() {
+  if (QWidget* leaving = leaving_) {
+    // Not deleted here: a click may still be on its way out of it.
+    leaving_ = nullptr;
+    leaving->hide();
+    leaving->deleteLater();
+  }
+  if (QVariantAnimation* in = entering_) {
+    entering_ = nullptr;
+    // Stopped before its fade goes, so nothing writes to the fade after.
+    in->stop();
+    if (auto* holder = static_cast<StepHolder*>(holder_)) {
+      holder->setOffset(0);
+      holder->setGraphicsEffect(nullptr);
+    }
+  }
+}
+
+bool OnboardingView::isMoving() const { return leaving_ != nullptr || entering_ != nullptr; }
 
 void OnboardingView::updateChrome() {
   const int current = onboarding_step::rawValue(step_);

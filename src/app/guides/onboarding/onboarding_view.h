@@ -10,6 +10,8 @@
 #pragma once
 
 #include <QAbstractButton>
+#include <QPointer>
+#include <QVariantAnimation>
 #include <QWidget>
 #include <array>
 #include <functional>
@@ -89,6 +91,8 @@ class OnboardingView : public QWidget {
 
   SetupStatus& status() { return *status_; }
   QWidget* stepView() const { return stepView_; }
+  // Whether a step is still sliding in or fading out.
+  bool isMoving() const;
   const std::array<ProgressMarker*, 5>& markers() const { return markers_; }
 
   // The footer's buttons, each shown only on its steps.
@@ -112,6 +116,8 @@ class OnboardingView : public QWidget {
  private:
   QWidget* makeStep(OnboardingStep step);
   void updateChrome();
+  // Ends a running step change at its end state.
+  void finishTransition();
 
   OnboardingStep step_;
   Hooks hooks_;
@@ -120,6 +126,8 @@ class OnboardingView : public QWidget {
   QVBoxLayout* content_;
   QWidget* stepView_ = nullptr;
   QWidget* holder_ = nullptr;  // the step's holder, where it slides in
+  QPointer<QWidget> leaving_;              // the last step, while it fades out
+  QPointer<QVariantAnimation> entering_;  // the current step's slide, while it runs
   std::array<ProgressMarker*, 5> markers_{};
   KeyButton* back_;
   KeyButton* guide_;

@@ -11,6 +11,7 @@
 #include "app/guides/onboarding/onboarding_view.h"
 #include "app/look/theme.h"
 #include "app/settings/settings_window.h"
+#include "platform/panel_window.h"
 
 namespace velmo {
 
@@ -71,7 +72,13 @@ void OnboardingWindowController::show(OnboardingStep step) {
   auto* view = new OnboardingView(step, std::move(hooks), settings_, facts_);
 
   const bool created = window_ == nullptr;
-  if (created) window_ = new OnboardingWindow;
+  if (created) {
+    window_ = new OnboardingWindow;
+    // A fixed window with no title text: told to the window manager before
+    // it first maps, once its native window exists.
+    window_->winId();
+    PanelWindow::prepareUntitledDialog(window_->windowHandle());
+  }
   // The old view and its status go; the window keeps its place.
   if (auto* layout = window_->layout(); layout != nullptr) {
     while (QLayoutItem* item = layout->takeAt(0)) {
@@ -87,7 +94,6 @@ void OnboardingWindowController::show(OnboardingStep step) {
   }
   view_ = view;
   if (created) {
-    window_->setWindowTitle(QString());
     window_->resize(kWidth, kHeight);
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
       const QRect area = screen->availableGeometry();

@@ -1,11 +1,11 @@
 #include "app/guides/onboarding/welcome_step.h"
 
-#include <QElapsedTimer>
-#include <QPainter>
-#include <QTimer>
+#include <QCursor>
 #include <QVBoxLayout>
+#include <memory>
 
-#include "app/avatar/pixel_avatar.h"
+#include "app/avatar/avatar_model.h"
+#include "app/avatar/avatar_view.h"
 #include "app/foundation/app_settings.h"
 #include "app/guides/onboarding/setup_text.h"
 #include "app/guides/onboarding/step_header.h"
@@ -15,35 +15,48 @@ namespace velmo {
 
 namespace {
 
-// The character, happy and live, as when the pointer is over it; redrawn
-// while it is on screen.
+// The desktop avatar's own drawing on a model of this page, scaled by 1.25
+// around its centre in a 150-point slot (the scaled square reaches past the
+// slot's edges, where the drawing is empty). The pointer rests on it as far
+// as the model knows, so it shows its hover look: the effect, the halo at
+// full strength, and eyes that follow the pointer.
 class WelcomeAvatar : public QWidget {
  public:
-  static constexpr double kCell = 5.0 * 1.25;
-
-  WelcomeAvatar(AppSettings& settings, QWidget* parent) : QWidget(parent), settings_(settings) {
+  WelcomeAvatar(AppSettings& settings, QWidget* parent)
+      : QWidget(parent), model_(std::make_unique<AvatarModel>(&settings)) {
     setFixedHeight(WelcomeStep::kAvatarHeight);
-    clock_.start();
-    timer_.setInterval(33);
-    connect(&timer_, &QTimer::timeout, this, qOverload<>(&QWidget::update));
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    AvatarView::Sources sources;
+    // The pointer as seen from the avatar's centre, y upwards as in placement
+    // coordinates; the model's centre stays at the origin.
+    sources.pointer = [this]() -> std::optional<QPointF> {
+      if (view_ == nullptr || !view_->isVisible()) return std::nullopt;
+      const QPointF centre = view_->mapToGlobal(QRectF(view_->rect()).center());
+      const QPointF pointer = QCursor::pos();
+      return QPointF(pointer.x() - centre.x(), centre.y() - pointer.y());
+    };
+    // The page's own appearance (it may differ from the app's in pictures).
+    sources.dark = [this] { return Theme::appearanceOf(this) == Appearance::dark; };
+    view_ = new AvatarView(model_.get(), std::move(sources), nullptr, &settings, nullptr, this);
+    view_->setScale(WelcomeStep::kAvatarScale);
+  }
+  ~WelcomeAvatar() override {
+    // The view draws from the model: it goes first.
+    delete view_;
+    view_ = nullptr;
   }
 
+  AvatarView* view() const { return view_; }
+
  protected:
-  void showEvent(QShowEvent*) override { timer_.start(); }
-  void hideEvent(QHideEvent*) override { timer_.stop(); }
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing, false);
-    const double time = double(clock_.elapsed()) / 1000.0;
-    const PixelAvatar::Pose pose = PixelAvatar::pose(Mood::happy, time, time, QPointF(), true);
-    PixelAvatar::draw(p, pose, settings_.avatarCharacter(), QSizeF(size()),
-                      Theme::appearanceOf(this) == Appearance::dark, true, kCell);
+  void showEvent(QShowEvent*) override { model_->setHovering(true); }
+  void resizeEvent(QResizeEvent*) override {
+    view_->move((width() - view_->width()) / 2, (height() - view_->height()) / 2);
   }
 
  private:
-  AppSettings& settings_;
-  QElapsedTimer clock_;
-  QTimer timer_;
+  std::unique_ptr<AvatarModel> model_;
+  AvatarView* view_ = nullptr;
 };
 
 }  // namespace
@@ -57,7 +70,9 @@ WelcomeStep::WelcomeStep(AppSettings& settings, QWidget* parent) : QWidget(paren
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(4);
-  column->addWidget(new WelcomeAvatar(settings, this));
+  auto* avatar = new WelcomeAvatar(settings, this);
+  avatar_ = avatar->view();
+  column->addWidget(avatar);
   header_ = new StepHeader(QStringLiteral("Welcome to Velmo"),
                            QStringLiteral("Answers where you type. Select text anywhere, ask, and the answer lands "
                                           "right back in your app."),
