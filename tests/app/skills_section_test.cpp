@@ -8,6 +8,7 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QTest>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -244,10 +245,26 @@ TEST_F(SkillsSectionTest, Pictures) {
     writeSkill(own() + "/tidy-folder", "tidy-folder", "Sorts a messy folder into subfolders by kind.");
     for (int i = 1; i <= 3; ++i) writeSkill(agents() + "/tool-" + std::to_string(i), "tool-" + std::to_string(i));
     writeSkill(claude() + "/review", "review");
+    // The bundled skill with the longest description.
+    writeSkill(own() + "/summarize-document", "summarize-document",
+               "Use when the user asks to summarize, explain or pull the key points out of a file on their computer, "
+               "such as a PDF, Word document, OpenDocument text or text file.");
     SkillsSection& s = section();
-    ASSERT_TRUE(waitUntil([&] { return s.rows().size() == 6u; }));
+    ASSERT_TRUE(waitUntil([&] { return s.rows().size() == 7u; }));
     s.toggleGroup(Skill::Source::agents);
     testing::shoot(*form_, QSize(620, 820), appearance, QStringLiteral("skills-full-%1.png").arg(suffix));
+    // Its description: two lines under the name, the second ending in "…".
+    const auto long_ = std::find_if(s.rows().begin(), s.rows().end(),
+                                    [](const auto& r) { return r.skill.name == "summarize-document"; });
+    ASSERT_NE(long_, s.rows().end());
+    ASSERT_TRUE(waitUntil([&] { return long_->description->width() > 100; }));
+    const QStringList lines = long_->description->shownLines(long_->description->width());
+    ASSERT_EQ(lines.size(), 2) << lines.join('|').toStdString();
+    EXPECT_TRUE(lines[1].endsWith(QChar(0x2026))) << lines[1].toStdString();
+    const QRect name = long_->name->geometry();
+    const QRect description = long_->description->geometry();
+    EXPECT_GE(description.top(), name.bottom()) << "the description slides under the name";
+    EXPECT_GE(description.height(), 2 * QFontMetrics(long_->description->font()).lineSpacing());
   }
 }
 

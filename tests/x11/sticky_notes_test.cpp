@@ -225,6 +225,29 @@ TEST_F(StickyNotesDesktop, OpensOnThePointersScreenAndSticksEditsAndDeletesNotes
   EXPECT_TRUE(waitUntil([&] { return !panel_->isVisible(); }));
 }
 
+// Every showing takes the keyboard, not only the first: after the board
+// closed (Escape, or another app coming up) it opens with Qt's focus window
+// on it as well as the window manager's, and typing reaches the composer.
+TEST_F(StickyNotesDesktop, EachShowingTakesTheKeyboard) {
+  for (int showing = 1; showing <= 3; ++showing) {
+    SCOPED_TRACE("showing " + std::to_string(showing));
+    ASSERT_NO_FATAL_FAILURE(open());
+    EXPECT_EQ(QGuiApplication::focusWindow(), panel_->panel()->windowHandle());
+    const std::string typed = "note " + std::to_string(showing);
+    xdotool({"type", "--delay", "20", typed});
+    ASSERT_TRUE(waitUntil([&] { return panel_->model().draft() == typed; })) << panel_->model().draft();
+    panel_->model().setDraft({});
+    if (showing == 1) {
+      // Escape closes the board.
+      xdotool({"key", "Escape"});
+    } else {
+      // Velmo stops being active.
+      panel_->close();
+    }
+    ASSERT_TRUE(waitUntil([&] { return !panel_->isVisible(); }));
+  }
+}
+
 TEST_F(StickyNotesDesktop, AskingAboutANoteLeavesTheOrbsDraftUnsent) {
   const StickyNote note = *store_->add("Quarterly numbers", StickyNote::Color::green);
   open();

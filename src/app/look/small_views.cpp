@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "app/look/fonts.h"
+#include "app/look/text_lines.h"
 #include "app/look/theme.h"
 
 namespace velmo {
@@ -124,6 +125,34 @@ void DottedRule::paintEvent(QPaintEvent*) {
   QPainterPath dots;
   for (int x : dotPositions(width())) dots.addRect(x, 0, kDot, kDot);
   p.fillPath(dots, color_ ? *color_ : Theme::ink.in(this, 0.18));
+}
+
+// --- TabularLabel -----------------------------------------------------------------
+
+TabularLabel::TabularLabel(const QString& text, QWidget* parent) : QWidget(parent), text_(text) {
+  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  setAccessibleName(text);
+}
+
+void TabularLabel::setText(const QString& text) {
+  if (text == text_) return;
+  text_ = text;
+  setAccessibleName(text);
+  updateGeometry();
+  update();
+}
+
+QSize TabularLabel::sizeHint() const {
+  return {int(std::ceil(TextLines::tabularWidth(font(), text_))), int(std::ceil(QFontMetricsF(font()).height()))};
+}
+
+void TabularLabel::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setFont(font());
+  p.setPen(Theme::secondary(this));
+  const QFontMetricsF metrics(font());
+  const qreal top = (height() - metrics.height()) / 2;
+  TextLines::drawTabular(p, QPointF(0, top + metrics.ascent()), text_);
 }
 
 }  // namespace velmo

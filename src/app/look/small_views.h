@@ -7,6 +7,9 @@
 //   at 60 % opacity.
 // - SignalLight: a square status light, `side` points, in a colour.
 // - DottedRule: 2 × 2-point dots every 6 points across its width, 2 points high.
+// - TabularLabel: a one-line text in a font of its own whose digits all take
+//   the widest digit's room (a count-down that does not jiggle), in the
+//   secondary foreground.
 #pragma once
 
 #include <QColor>
@@ -94,6 +97,24 @@ class DottedRule : public QWidget {
 
  private:
   std::optional<QColor> color_;
+};
+
+class TabularLabel : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit TabularLabel(const QString& text = {}, QWidget* parent = nullptr);
+  QString text() const { return text_; }
+  void setText(const QString& text);
+
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override { return sizeHint(); }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  QString text_;
 };
 
 }  // namespace velmo

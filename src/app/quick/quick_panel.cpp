@@ -3,11 +3,9 @@
 #include <QApplication>
 #include <QCursor>
 #include <QEvent>
-#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QScreen>
-#include <QTextLayout>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -95,26 +93,6 @@ std::optional<QPoint> QuickPanel::placement(QSize size, std::optional<QPoint> ac
   const double x = v.x() + v.width() / 2.0 - size.width() / 2.0;
   const double y = v.y() + kTopShare * v.height();
   return QPoint(int(std::lround(x)), int(std::lround(y)));
-}
-
-QStringList QuickPanel::wrappedLines(const QString& text, const QFont& font, qreal width, int lines) {
-  QStringList out;
-  QString flat = text;
-  flat.replace(QLatin1Char('\n'), QLatin1Char(' '));
-  QTextLayout layout(flat, font);
-  layout.beginLayout();
-  while (int(out.size()) < lines) {
-    QTextLine line = layout.createLine();
-    if (!line.isValid()) break;
-    line.setLineWidth(width);
-    if (int(out.size()) == lines - 1) {
-      out << QFontMetricsF(font).elidedText(flat.mid(line.textStart()), Qt::ElideRight, width);
-      break;
-    }
-    out << flat.mid(line.textStart(), line.textLength()).trimmed();
-  }
-  layout.endLayout();
-  return out;
 }
 
 void QuickPanel::clearBackground(QWidget* widget) {
