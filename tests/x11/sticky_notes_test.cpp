@@ -226,10 +226,10 @@ TEST_F(StickyNotesDesktop, OpensOnThePointersScreenAndSticksEditsAndDeletesNotes
 }
 
 // Every showing takes the keyboard, not only the first: after the board
-// closed (Escape, or another app coming up) it opens with Qt's focus window
-// on it as well as the window manager's, and typing reaches the composer.
+// closed (by Escape, or by its owner) it opens active for Qt as well as for
+// the window manager, and typing reaches the composer.
 TEST_F(StickyNotesDesktop, EachShowingTakesTheKeyboard) {
-  for (int showing = 1; showing <= 3; ++showing) {
+  for (int showing = 1; showing <= 4; ++showing) {
     SCOPED_TRACE("showing " + std::to_string(showing));
     ASSERT_NO_FATAL_FAILURE(open());
     EXPECT_EQ(QGuiApplication::focusWindow(), panel_->panel()->windowHandle());
@@ -237,12 +237,10 @@ TEST_F(StickyNotesDesktop, EachShowingTakesTheKeyboard) {
     xdotool({"type", "--delay", "20", typed});
     ASSERT_TRUE(waitUntil([&] { return panel_->model().draft() == typed; })) << panel_->model().draft();
     panel_->model().setDraft({});
-    if (showing == 1) {
-      // Escape closes the board.
-      xdotool({"key", "Escape"});
-    } else {
-      // Velmo stops being active.
+    if (showing == 3) {
       panel_->close();
+    } else {
+      xdotool({"key", "Escape"});
     }
     ASSERT_TRUE(waitUntil([&] { return !panel_->isVisible(); }));
   }

@@ -124,8 +124,23 @@ void QuickPanel::present() {
 
 void QuickPanel::noteIfAlreadyActive() {
   // The window manager sends no change when it still counts the panel as
-  // active from before it hid; the panel then has the keyboard already.
-  if (PanelWindow::activeWindow() == std::uint64_t(winId())) hadBeenActive_ = true;
+  // active from before it hid, and does not give it the keyboard again.
+  if (PanelWindow::activeWindow() != std::uint64_t(winId())) return;
+  hadBeenActive_ = true;
+  takeKeyboard();
+}
+
+void QuickPanel::takeKeyboard() {
+  // Only for the window the window manager counts as active: the keyboard
+  // follows what it decided, never steals past it.
+  if (QGuiApplication::focusWindow() != windowHandle()) {
+    PanelWindow::focusInput(windowHandle());
+    return;
+  }
+  // Qt still counts the panel's window as focused from before it hid, while
+  // its widgets were deactivated by the hiding: the keyboard's return is no
+  // change to Qt, so nothing would activate them again.
+  if (!isActiveWindow()) QApplication::setActiveWindow(this);
 }
 
 void QuickPanel::orderOut() {
@@ -166,6 +181,7 @@ void QuickPanel::activeWindowChanged(std::uint64_t window) {
   if (window == 0) return;
   if (window == winId()) {
     hadBeenActive_ = true;
+    takeKeyboard();
     return;
   }
   // Another window of this app (the orb, the settings) is not the app

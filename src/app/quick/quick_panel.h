@@ -89,6 +89,9 @@ class QuickPanel : public QWidget {
   void hideIfAppInactive();
   void activeWindowChanged(std::uint64_t window);
   void noteIfAlreadyActive();
+  // Gives the panel the keyboard when the window manager counts it active
+  // but Qt heard of no focus.
+  void takeKeyboard();
 
   AppSettings& settings_;
   QWidget* content_;
