@@ -371,11 +371,22 @@ TEST_F(ConnectionsPageTest, TheKeyringFieldWaitsForItsReadAndSaveLeavesItAlone) 
   store_->release();
   EXPECT_EQ(Keychain::mcpEnvironment(server.id), (Env{{"GITHUB_TOKEN", "secret"}, {"ZED", "1"}}));
 
+  // The editor of the first server once its values are read, and its Save.
+  const auto opened = [&] {
+    p.serverRows()[0].edit->click();
+    ServerEditor* editor = p.editor();
+    EXPECT_TRUE(waitUntil([&] { return editor->environmentLoaded(); }));
+    return editor;
+  };
+  const auto saved = [&](ServerEditor* editor) {
+    editor->saveButton()->click();
+    EXPECT_TRUE(waitUntil([&] { return p.editor() == nullptr; }));
+    return Keychain::mcpEnvironment(server.id);
+  };
+
   // Once read, the editor shows the values sorted by name, the token masked
   // and the field read-only until the values are shown.
-  p.serverRows()[0].edit->click();
-  sheet = p.editor();
-  ASSERT_TRUE(waitUntil([&] { return sheet->environmentLoaded(); }));
+  sheet = opened();
   EXPECT_EQ(sheet->environmentEditor()->toPlainText(), QStringLiteral("GITHUB_TOKEN=••••••••\nZED=1"));
   EXPECT_TRUE(sheet->environmentEditor()->isEnabled());
   EXPECT_TRUE(sheet->environmentEditor()->isReadOnly());
@@ -383,13 +394,9 @@ TEST_F(ConnectionsPageTest, TheKeyringFieldWaitsForItsReadAndSaveLeavesItAlone) 
   EXPECT_EQ(sheet->revealButton()->text(), QStringLiteral("Show Values"));
   // Saving while masked stores the values as they were, never the mask.
   QTest::keyClicks(sheet->nameField(), QStringLiteral(" 3"));
-  sheet->saveButton()->click();
-  ASSERT_TRUE(waitUntil([&] { return p.editor() == nullptr; }));
-  EXPECT_EQ(Keychain::mcpEnvironment(server.id), (Env{{"GITHUB_TOKEN", "secret"}, {"ZED", "1"}}));
+  EXPECT_EQ(saved(sheet), (Env{{"GITHUB_TOKEN", "secret"}, {"ZED", "1"}}));
 
-  p.serverRows()[0].edit->click();
-  sheet = p.editor();
-  ASSERT_TRUE(waitUntil([&] { return sheet->environmentLoaded(); }));
+  sheet = opened();
   sheet->revealButton()->click();
   EXPECT_EQ(sheet->environmentEditor()->toPlainText(), QStringLiteral("GITHUB_TOKEN=secret\nZED=1"));
   EXPECT_FALSE(sheet->environmentEditor()->isReadOnly());
@@ -398,21 +405,15 @@ TEST_F(ConnectionsPageTest, TheKeyringFieldWaitsForItsReadAndSaveLeavesItAlone) 
   sheet->environmentEditor()->setPlainText(QStringLiteral("GITHUB_TOKEN=newer\nZED=2"));
   sheet->revealButton()->click();
   EXPECT_EQ(sheet->environmentEditor()->toPlainText(), QStringLiteral("GITHUB_TOKEN=••••••••\nZED=2"));
-  sheet->saveButton()->click();
-  ASSERT_TRUE(waitUntil([&] { return p.editor() == nullptr; }));
-  EXPECT_EQ(Keychain::mcpEnvironment(server.id), (Env{{"GITHUB_TOKEN", "newer"}, {"ZED", "2"}}));
+  EXPECT_EQ(saved(sheet), (Env{{"GITHUB_TOKEN", "newer"}, {"ZED", "2"}}));
 
-  p.serverRows()[0].edit->click();
-  sheet = p.editor();
-  ASSERT_TRUE(waitUntil([&] { return sheet->environmentLoaded(); }));
+  sheet = opened();
   sheet->revealButton()->click();
   sheet->environmentEditor()->setPlainText(QStringLiteral("=nothing\nno-equals"));
   // Nothing secret left: nothing to hide.
   EXPECT_FALSE(sheet->revealButton()->isVisibleTo(sheet));
-  sheet->saveButton()->click();
-  ASSERT_TRUE(waitUntil([&] { return p.editor() == nullptr; }));
   // No usable line: the item is gone.
-  EXPECT_EQ(Keychain::mcpEnvironment(server.id), Env{});
+  EXPECT_EQ(saved(sheet), Env{});
 }
 
 // A keyring that cannot be read is not an empty one: the field stays shut

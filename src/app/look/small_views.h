@@ -18,7 +18,22 @@
 
 namespace velmo {
 
-class Legend : public QWidget {
+// A one-line text that its subclass paints and sizes; it is also the
+// accessible name.
+class PaintedText : public QWidget {
+ public:
+  QString text() const { return text_; }
+  void setText(const QString& text);
+  QSize minimumSizeHint() const override { return sizeHint(); }
+
+ protected:
+  PaintedText(const QString& text, QSizePolicy::Policy horizontal, QWidget* parent);
+
+ private:
+  QString text_;
+};
+
+class Legend : public PaintedText {
   Q_OBJECT
 
  public:
@@ -26,36 +41,24 @@ class Legend : public QWidget {
   static constexpr qreal kLetterSpacing = 0.6;
 
   explicit Legend(const QString& text = {}, QWidget* parent = nullptr);
-  QString text() const { return text_; }
-  void setText(const QString& text);
   static QFont legendFont();
 
   QSize sizeHint() const override;
-  QSize minimumSizeHint() const override { return sizeHint(); }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
-
- private:
-  QString text_;
 };
 
-class KeyHint : public QWidget {
+class KeyHint : public PaintedText {
   Q_OBJECT
 
  public:
   explicit KeyHint(const QString& text = {}, QWidget* parent = nullptr);
-  QString text() const { return text_; }
-  void setText(const QString& text);
 
   QSize sizeHint() const override;
-  QSize minimumSizeHint() const override { return sizeHint(); }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
-
- private:
-  QString text_;
 };
 
 class SignalLight : public QWidget {
@@ -99,22 +102,16 @@ class DottedRule : public QWidget {
   std::optional<QColor> color_;
 };
 
-class TabularLabel : public QWidget {
+class TabularLabel : public PaintedText {
   Q_OBJECT
 
  public:
   explicit TabularLabel(const QString& text = {}, QWidget* parent = nullptr);
-  QString text() const { return text_; }
-  void setText(const QString& text);
 
   QSize sizeHint() const override;
-  QSize minimumSizeHint() const override { return sizeHint(); }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
-
- private:
-  QString text_;
 };
 
 }  // namespace velmo
