@@ -17,6 +17,7 @@
 #include "app/look/handheld_form.h"
 #include "app/look/handheld_toggle.h"
 #include "app/look/key_button.h"
+#include "app/look/theme.h"
 #include "qt/settings_kit.h"
 #include "qt/test_home.h"
 #include "qt/wait_until.h"
@@ -265,6 +266,14 @@ TEST_F(SkillsSectionTest, Pictures) {
     const QRect description = long_->description->geometry();
     EXPECT_GE(description.top(), name.bottom()) << "the description slides under the name";
     EXPECT_GE(description.height(), 2 * QFontMetrics(long_->description->font()).lineSpacing());
+    // Neither line is sliced at the label's edges: its top and bottom pixel
+    // rows hold nothing but the card's paper.
+    const QImage page = form_->grab().toImage();
+    const QRect area(long_->description->mapTo(form_.get(), QPoint(0, 0)), long_->description->size());
+    const QRgb paper = Theme::paper.resolved(appearance).rgb();
+    for (int y : {area.top(), area.bottom()})
+      for (int x = area.left(); x <= area.right(); ++x)
+        ASSERT_EQ(page.pixel(x, y), paper) << "ink at the description's edge, row " << y - area.top();
   }
 }
 
