@@ -2,15 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
+#include <QApplication>
+#include <QContextMenuEvent>
 #include <QLineEdit>
+#include <QMenu>
 #include <QScrollArea>
 #include <QTest>
+#include <QTimer>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "app/foundation/app_settings.h"
 #include "app/look/key_button.h"
+#include "app/look/menu_style.h"
 #include "app/quick/clipboard_view.h"
 #include "core/json.h"
 #include "core/uuid.h"
@@ -253,6 +259,29 @@ TEST_F(ClipboardViewTest, TheSelectedRowStaysInViewAndRowsShowTheirFirstText) {
   EXPECT_GE(top.y(), 0);
   EXPECT_LE(top.y() + row->height(), view_.list()->viewport()->height());
   EXPECT_EQ(row->accessibleName().toStdString(), "entry 30");
+}
+
+// A row's context menu: the four pastes, then "Delete", drawn destructive.
+TEST_F(ClipboardViewTest, ARowsMenuEndsWithADestructiveDelete) {
+  store_.setItems({entry("alpha")});
+  QWidget* row = view_.row(0);
+  ASSERT_NE(row, nullptr);
+  QStringList titles;
+  bool destructive = false;
+  QTimer::singleShot(0, [&] {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    ASSERT_NE(menu, nullptr);
+    for (QAction* action : menu->actions()) {
+      titles << (action->isSeparator() ? QStringLiteral("-") : action->text());
+      if (action->text() == QStringLiteral("Delete")) destructive = MenuStyle::isDestructive(action);
+    }
+    menu->close();
+  });
+  QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5), row->mapToGlobal(QPoint(5, 5)));
+  QApplication::sendEvent(row, &event);
+  EXPECT_EQ(titles, (QStringList{"Paste", "Fix and Paste", "Translate and Paste", "Summarize and Paste", "-", "Delete"}));
+  EXPECT_TRUE(destructive);
+  EXPECT_EQ(store_.items().size(), 1u);
 }
 
 TEST_F(ClipboardViewTest, TheStatusLineShowsTheHintWorkAndErrors) {

@@ -13,6 +13,7 @@
 #include <fstream>
 
 #include "app/foundation/app_settings.h"
+#include "app/look/menu_style.h"
 #include "app/look/form_controls.h"
 #include "app/look/handheld_form.h"
 #include "app/look/handheld_toggle.h"
@@ -151,6 +152,8 @@ TEST_F(SkillsSectionTest, MenuEditsRevealsAndTrashes) {
   QStringList titles;
   for (QAction* a : menu->actions()) titles << (a->isSeparator() ? QStringLiteral("—") : a->text());
   EXPECT_EQ(titles, (QStringList{"Edit SKILL.md", "Show in File Manager", "—", "Move to Trash"}));
+  EXPECT_TRUE(MenuStyle::isDestructive(menu->actions()[3]));
+  EXPECT_FALSE(MenuStyle::isDestructive(menu->actions()[0]));
   std::unique_ptr<QMenu> theirs(s.menuFor(s.rows()[1].skill, nullptr));
   EXPECT_EQ(theirs->actions().size(), 2);
   menu->actions()[0]->trigger();
