@@ -99,8 +99,29 @@ bool InMemoryElement::grabFocus() {
   return acceptsFocus;
 }
 
+std::shared_ptr<void> AccessibilityReader::watchTrust(std::function<void(bool trusted)> changed) {
+  auto watcher = std::make_shared<std::function<void(bool)>>(std::move(changed));
+  std::erase_if(trustWatchers_, [](const auto& w) { return w.expired(); });
+  trustWatchers_.push_back(watcher);
+  isTrusted();  // starts following the switch
+  return watcher;
+}
+
+void AccessibilityReader::trustChanged(bool trusted) {
+  // A copy: a watcher may add or drop watchers.
+  const auto watchers = trustWatchers_;
+  for (const auto& weak : watchers)
+    if (const auto watcher = weak.lock()) (*watcher)(trusted);
+}
+
+void InMemoryAccessibilityReader::setTrusted(bool value) {
+  if (trusted == value) return;
+  trusted = value;
+  trustChanged(value);
+}
+
 void InMemoryAccessibilityReader::requestTrust(std::function<void(bool ok, std::string message)> done) {
-  trusted = true;
+  setTrusted(true);
   QTimer::singleShot(0, QCoreApplication::instance(),
                      [done = std::move(done)] { done(true, std::string(AccessibilityReader::restartNote)); });
 }

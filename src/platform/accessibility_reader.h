@@ -161,6 +161,10 @@ class AccessibilityReader {
   // whether it worked and a sentence for the user: restartNote on success,
   // else why it failed.
   virtual void requestTrust(std::function<void(bool ok, std::string message)> done) = 0;
+  // Calls `changed` (GUI thread) with the new value each time the switch is
+  // seen to turn, for as long as the returned handle is kept. Starts
+  // following the switch when nothing did yet.
+  std::shared_ptr<void> watchTrust(std::function<void(bool trusted)> changed);
 
   // The app's root element on the accessibility bus, matched by process;
   // null when the app is not on the bus.
@@ -199,6 +203,12 @@ class AccessibilityReader {
   static constexpr std::string_view restartNote =
       "Accessibility is on. Apps that were already open before (Qt and KDE apps among them) show their "
       "text to Velmo only after you quit and reopen them once.";
+ protected:
+  // Tells the watchers the switch turned.
+  void trustChanged(bool trusted);
+
+ private:
+  std::vector<std::weak_ptr<std::function<void(bool)>>> trustWatchers_;
 };
 
 // The AT-SPI reader (libatspi, on the GUI thread).
@@ -252,6 +262,8 @@ class InMemoryElement : public AccessibleElement, public std::enable_shared_from
 class InMemoryAccessibilityReader : public AccessibilityReader {
  public:
   bool isTrusted() override { return trusted; }
+  // Turns the switch as the desktop would, telling the watchers.
+  void setTrusted(bool value);
   void requestTrust(std::function<void(bool ok, std::string message)> done) override;
   AccessibleElementRef application(std::int64_t pid) override;
   AccessibleElementRef focusedElement(std::int64_t pid) override;

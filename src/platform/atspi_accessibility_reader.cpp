@@ -505,6 +505,7 @@ class AtspiReader : public AccessibilityReader {
       trust_ = new AccessibilityTrust(QDBusConnection::sessionBus(), QCoreApplication::instance());
       QObject::connect(trust_, &AccessibilityTrust::changed, trust_, [this](bool enabled) {
         if (enabled) start();
+        trustChanged(enabled);
       });
       trust_->start();
     }

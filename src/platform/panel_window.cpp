@@ -98,6 +98,19 @@ bool requestActivation(QWindow* window) {
   return true;
 }
 
+bool focusInput(QWindow* window) {
+  xcb_connection_t* c = connection();
+  if (c == nullptr || window == nullptr || !window->isExposed()) return false;
+  // Checked: a window that is not viewable any more (hidden meanwhile) only
+  // makes the server answer with an error, which is dropped here.
+  const xcb_void_cookie_t cookie = xcb_set_input_focus_checked(
+      c, XCB_INPUT_FOCUS_PARENT, static_cast<xcb_window_t>(window->winId()), XCB_CURRENT_TIME);
+  xcb_generic_error_t* error = xcb_request_check(c, cookie);
+  const bool ok = error == nullptr;
+  std::free(error);
+  return ok;
+}
+
 namespace {
 
 std::uint64_t readActiveWindow(xcb_connection_t* c, xcb_window_t root, xcb_atom_t activeAtom) {

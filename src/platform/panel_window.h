@@ -33,6 +33,12 @@ bool prepareUntitledDialog(QWindow* window);
 // application's own request may be refused as focus stealing).
 bool requestActivation(QWindow* window);
 
+// Gives the mapped window the keyboard at the X server itself. For a window
+// the window manager already counts as active but never gave the keyboard
+// to: shown again after it hid while active, it hears no change, and an
+// activation request for the active window is a no-op.
+bool focusInput(QWindow* window);
+
 // The window the window manager counts as active now (_NET_ACTIVE_WINDOW of
 // the root; one round trip to the X server), 0 for none or without X11.
 std::uint64_t activeWindow();

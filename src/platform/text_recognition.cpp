@@ -47,13 +47,18 @@ struct TextRecognition::Worker {
   }
 
   // The engine, from the text recognition layer (opened here, on the worker,
-  // with the first picture); null when it cannot be had.
-  std::unique_ptr<TextRecognitionLayer::Engine> makeEngine() const {
+  // with the first picture); null, with the reason in `why`, when it cannot
+  // be had.
+  std::unique_ptr<TextRecognitionLayer::Engine> makeEngine(std::string& why) const {
     try {
-      return TextRecognitionLayer::get().engine(options.languages,
-                                                tesseractLanguage(QLocale::system().name().toStdString()));
+      auto engine = TextRecognitionLayer::get().engine(options.languages,
+                                                       tesseractLanguage(QLocale::system().name().toStdString()));
+      // The layer loads nothing at all only when English cannot be loaded.
+      if (!engine) why = kNoEnglishModel;
+      return engine;
     } catch (const LayerLoader::Missing& missing) {
       logLine(std::string("text recognition: ") + missing.what());
+      why = missing.what();
       return nullptr;
     }
   }
@@ -67,7 +72,6 @@ struct TextRecognition::Worker {
 
   void run(std::stop_token stop) {
     std::unique_ptr<TextRecognitionLayer::Engine> api;
-    bool tried = false;
     while (true) {
       Job job;
       {
@@ -76,12 +80,11 @@ struct TextRecognition::Worker {
         job = std::move(jobs.front());
         jobs.pop_front();
       }
-      if (!tried) {
-        tried = true;
-        api = makeEngine();
-      }
-      std::vector<ScreenText::Observation> result;
-      if (api) result = readOne(*api, job.image);
+      // Until an engine starts, every picture tries again: a model installed
+      // meanwhile is found without a restart.
+      Reading result;
+      if (!api) api = makeEngine(result.unavailable);
+      if (api) result.lines = readOne(*api, job.image);
       if (job.done) job.done(std::move(result));
     }
   }
@@ -102,10 +105,10 @@ void TextRecognition::recognize(QImage image, Done done) {
   worker_->enqueue({std::move(image), std::move(done)});
 }
 
-std::vector<ScreenText::Observation> TextRecognition::read(const QImage& image) {
-  auto promise = std::make_shared<std::promise<std::vector<ScreenText::Observation>>>();
+TextRecognition::Reading TextRecognition::reading(const QImage& image) {
+  auto promise = std::make_shared<std::promise<Reading>>();
   auto future = promise->get_future();
-  recognize(image, [promise](std::vector<ScreenText::Observation> lines) { promise->set_value(std::move(lines)); });
+  recognize(image, [promise](Reading reading) { promise->set_value(std::move(reading)); });
   return future.get();
 }
 

@@ -1,7 +1,7 @@
 // TextRecognition: the text lines of a picture, read by tesseract in this
 // process.
 //
-//   TextRecognition::shared().recognize(image, [](std::vector<ScreenText::Observation> lines) {
+//   TextRecognition::shared().recognize(image, [](TextRecognition::Reading reading) {
 //     // on the engine's thread: hop to the GUI thread before touching widgets
 //   });
 //
@@ -20,8 +20,10 @@
 // most the deadline (15 s): what was read by then is the result.
 //
 // Languages: English plus the pack of the user's language when it is
-// installed (tesseract-ocr-<code>). Never throws; an engine that cannot
-// start reads nothing.
+// installed (tesseract-ocr-<code>). Never throws. An engine that cannot
+// start reads nothing and says why (English model missing: the package that
+// brings it); it is tried again with the next picture, so installing the
+// model needs no restart.
 #pragma once
 
 #include <QImage>
@@ -43,7 +45,17 @@ class TextRecognition {
     std::vector<std::string> languages;
     std::chrono::milliseconds deadline{15000};
   };
-  using Done = std::function<void(std::vector<ScreenText::Observation>)>;
+  // What a picture gave: its lines, or, when no engine could read it, the
+  // sentence for the user that says why (then there are no lines).
+  struct Reading {
+    std::vector<ScreenText::Observation> lines;
+    std::string unavailable;
+  };
+  using Done = std::function<void(Reading)>;
+
+  static constexpr const char* kNoEnglishModel =
+      "Velmo can't read text on the screen: tesseract's English model is missing. Install the package "
+      "tesseract-ocr-eng, then try again.";
 
   static constexpr int kMinimumConfidence = 40;
   static constexpr int kMinimumLineConfidence = 50;
@@ -60,7 +72,8 @@ class TextRecognition {
   // Reads the picture on the engine's thread; `done` runs there, once.
   void recognize(QImage image, Done done);
   // The same, waiting for the result (tests, benchmarks; never the GUI thread).
-  std::vector<ScreenText::Observation> read(const QImage& image);
+  Reading reading(const QImage& image);
+  std::vector<ScreenText::Observation> read(const QImage& image) { return reading(image).lines; }
 
   // The picture as the engine gets it, and the scale applied.
   static QImage prepared(const QImage& image, double* scale = nullptr);

@@ -163,7 +163,7 @@ TEST(AppearanceRows, TheAvatarRowsFollowTheSwitchAndTheIdleBehaviour) {
   // Switching behaviour brings the rows in without moving the avatar.
   EXPECT_TRUE(p.avatar.walks.empty());
   EXPECT_EQ(p.page->morphToggle()->toolTip(),
-            QStringLiteral("Skipped automatically when Reduce Motion is on in System Settings."));
+            QStringLiteral("Skipped automatically when animations are turned off in your desktop's settings."));
 }
 
 TEST(AppearancePickers, ChoicesWriteTheirValuesAndUnknownValuesSelectNothing) {

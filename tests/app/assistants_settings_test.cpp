@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QTest>
+#include <QVBoxLayout>
 #include <filesystem>
 
 #include "app/automation/projects_settings.h"
@@ -14,6 +16,7 @@
 #include "app/look/form_controls.h"
 #include "app/look/key_button.h"
 #include "core/uuid.h"
+#include "qt/record_page_kit.h"
 #include "qt/settings_kit.h"
 #include "qt/test_home.h"
 #include "qt/wait_until.h"
@@ -240,25 +243,37 @@ TEST_F(AssistantsPageTest, ProjectAssistantPickerStoresTheStartersFirst) {
 
 TEST_F(AssistantsPageTest, Pictures) {
   for (Appearance appearance : {Appearance::light, Appearance::dark}) {
+    SCOPED_TRACE(appearance == Appearance::dark ? "dark" : "light");
     const QString suffix = appearance == Appearance::dark ? QStringLiteral("dark") : QStringLiteral("light");
     settings_->setAssistants({});
     {
       AssistantsSettings empty(settings_.get());
-      testing::shoot(empty, QSize(620, 300), appearance, QStringLiteral("assistants-empty-%1.png").arg(suffix));
+      testing::settledPicture(empty, QSize(620, 300), appearance, QStringLiteral("assistants-empty-%1.png").arg(suffix));
+      EXPECT_TRUE(empty.rows().empty());
+      EXPECT_TRUE(empty.addButton()->isVisibleTo(&empty));
+      EXPECT_TRUE(empty.startersButton()->isEnabled());
     }
     settings_->setAssistants(Assistant::starters());
     AssistantsSettings page(settings_.get());
     page.toggle(settings_->assistants()[1].id);
-    testing::shoot(page, QSize(620, 1200), appearance, QStringLiteral("assistants-full-%1.png").arg(suffix));
-    // The open editor takes its room once the layout has caught up.
-    ASSERT_TRUE(testing::waitUntil([&] { return page.rows()[1].row->height() > 900; }));
+    const QImage full =
+        testing::settledPicture(page, QSize(620, 1200), appearance, QStringLiteral("assistants-full-%1.png").arg(suffix));
+    ASSERT_EQ(page.rows().size(), 4u);
+    const char* names[] = {"Writer", "Coder", "Tutor", "Translator"};
+    for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(page.rows()[i].name->text(), QString::fromUtf8(names[i]));
+    EXPECT_EQ(page.rows()[1].caption->text(), QStringLiteral("@coder"));
+    EXPECT_TRUE(page.rows()[1].editor->isVisible());
+    EXPECT_FALSE(page.rows()[0].editor->isVisible());
     EXPECT_LT(page.widget()->height(), 1400);
-    testing::shoot(page, QSize(620, 1200), appearance, QStringLiteral("assistants-full-%1.png").arg(suffix));
+    testing::expectRowsApart(page);
+    testing::expectDestructiveDelete(page, 1, full, appearance, "Delete Assistant");
 
     settings_->setProjects({});
     {
       ProjectsSettings empty(settings_.get());
-      testing::shoot(empty, QSize(620, 300), appearance, QStringLiteral("projects-empty-%1.png").arg(suffix));
+      testing::settledPicture(empty, QSize(620, 300), appearance, QStringLiteral("projects-empty-%1.png").arg(suffix));
+      EXPECT_TRUE(empty.emptyNote()->isVisibleTo(&empty));
+      EXPECT_TRUE(empty.newButton()->isVisibleTo(&empty));
     }
     Project launch = projects::newProject(0);
     launch.name = "Spring launch";
@@ -270,7 +285,29 @@ TEST_F(AssistantsPageTest, Pictures) {
     settings_->setActiveProjectID(launch.id);
     ProjectsSettings projects(settings_.get());
     projects.toggle(launch.id);
-    testing::shoot(projects, QSize(620, 760), appearance, QStringLiteral("projects-full-%1.png").arg(suffix));
+    const QImage shown =
+        testing::settledPicture(projects, QSize(620, 760), appearance, QStringLiteral("projects-full-%1.png").arg(suffix));
+    // What the picture shows: the open project with its files above the
+    // closed one, neither over the other, and no empty-list note.
+    ASSERT_EQ(projects.rows().size(), 2u);
+    EXPECT_FALSE(projects.emptyNote()->isVisibleTo(&projects));
+    testing::expectRowsApart(projects);
+    const auto& open = projects.rows()[0];
+    EXPECT_EQ(open.name->text(), QStringLiteral("Spring launch"));
+    EXPECT_EQ(open.summary->text(), QStringLiteral("2 files · in use"));
+    EXPECT_EQ(open.use->text(), QStringLiteral("Leave"));
+    EXPECT_EQ(open.folder->symbol(), QStringLiteral("folder.fill"));
+    EXPECT_TRUE(open.editor->isVisible());
+    ASSERT_EQ(open.files->count(), 2);
+    const auto* first = open.files->itemAt(0)->widget()->findChild<MiddleElidedLabel*>();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->fullText(), QStringLiteral("~/Documents/launch/plan.md"));
+    const auto& closed = projects.rows()[1];
+    EXPECT_EQ(closed.name->text(), QStringLiteral("Client: Harbor"));
+    EXPECT_EQ(closed.summary->text(), QStringLiteral("0 files"));
+    EXPECT_EQ(closed.use->text(), QStringLiteral("Use"));
+    EXPECT_FALSE(closed.editor->isVisible());
+    testing::expectDestructiveDelete(projects, 0, shown, appearance, "Delete Project");
   }
 }
 

@@ -2,21 +2,29 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
+#include <QApplication>
+#include <QContextMenuEvent>
 #include <QLineEdit>
+#include <QMenu>
 #include <QScrollArea>
 #include <QTest>
+#include <QTimer>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "app/foundation/app_settings.h"
 #include "app/look/key_button.h"
+#include "app/look/menu_style.h"
 #include "app/quick/clipboard_view.h"
+#include "core/json.h"
 #include "core/uuid.h"
 #include "platform/pasteboard.h"
 #include "platform/user_defaults.h"
 #include "qt/test_home.h"
 #include "qt/wait_until.h"
+#include "replay_server.h"
 
 namespace velmo {
 namespace VELMO_UNITY_ID {
@@ -253,6 +261,29 @@ TEST_F(ClipboardViewTest, TheSelectedRowStaysInViewAndRowsShowTheirFirstText) {
   EXPECT_EQ(row->accessibleName().toStdString(), "entry 30");
 }
 
+// A row's context menu: the four pastes, then "Delete", drawn destructive.
+TEST_F(ClipboardViewTest, ARowsMenuEndsWithADestructiveDelete) {
+  store_.setItems({entry("alpha")});
+  QWidget* row = view_.row(0);
+  ASSERT_NE(row, nullptr);
+  QStringList titles;
+  bool destructive = false;
+  QTimer::singleShot(0, [&] {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    ASSERT_NE(menu, nullptr);
+    for (QAction* action : menu->actions()) {
+      titles << (action->isSeparator() ? QStringLiteral("-") : action->text());
+      if (action->text() == QStringLiteral("Delete")) destructive = MenuStyle::isDestructive(action);
+    }
+    menu->close();
+  });
+  QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5), row->mapToGlobal(QPoint(5, 5)));
+  QApplication::sendEvent(row, &event);
+  EXPECT_EQ(titles, (QStringList{"Paste", "Fix and Paste", "Translate and Paste", "Summarize and Paste", "-", "Delete"}));
+  EXPECT_TRUE(destructive);
+  EXPECT_EQ(store_.items().size(), 1u);
+}
+
 TEST_F(ClipboardViewTest, TheStatusLineShowsTheHintWorkAndErrors) {
   store_.setItems({entry("x")});
   EXPECT_EQ(view_.statusText().toStdString(), "Return paste · Ctrl+1–4 paste changed");
@@ -260,6 +291,31 @@ TEST_F(ClipboardViewTest, TheStatusLineShowsTheHintWorkAndErrors) {
   EXPECT_EQ(view_.statusText().toStdString(), "Working…");
   pending_.at(0)(Answer{std::nullopt, "No network."});
   EXPECT_EQ(view_.statusText().toStdString(), "No network.");
+}
+
+// The paste variants ask the model for no reasoning effort, whatever effort
+// the user set for the orb.
+TEST(ClipboardPanelAIChange, AsksForNoReasoningEffort) {
+  test::ReplayServer server;
+  const std::string chunk =
+      R"({"id":"gen-1","object":"chat.completion.chunk","created":1760000001,"model":"llama3",)"
+      R"("choices":[{"index":0,"delta":{"role":"assistant","content":"Fixed."},"finish_reason":"stop"}]})";
+  server.route("POST", "/v1/chat/completions", test::Reply::eventStream("data: " + chunk + "\n\ndata: [DONE]\n\n"));
+  AppSettings& settings = AppSettings::shared();
+  settings.setProvider(Provider::local);
+  settings.setLocalServerURL(server.baseURL() + "/v1");
+  settings.setLocalModel("llama3");
+  settings.setReasoningEffort("high");
+  std::optional<Answer> answer;
+  ClipboardPanelModel::Services::standard().complete("Fix it.", "teh text",
+                                                     [&](Answer a) { answer = std::move(a); });
+  ASSERT_TRUE(testing::waitUntil([&] { return answer.has_value(); }));
+  EXPECT_EQ(answer->text.value_or("<none>"), "Fixed.");
+  ASSERT_EQ(server.requestCount(), 1u);
+  const JSON body = JSON::parse(server.requests()[0].body);
+  EXPECT_TRUE(body["reasoning"].isNull()) << server.requests()[0].body;
+  EXPECT_TRUE(body["reasoning_effort"].isNull()) << server.requests()[0].body;
+  settings.setReasoningEffort("auto");
 }
 
 TEST(ClipboardPanelShow, WithTheHistoryOffAToastSaysSoAndNothingOpens) {

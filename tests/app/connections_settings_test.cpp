@@ -117,6 +117,26 @@ TEST(ConnectionsText, EnvironmentLines) {
   EXPECT_EQ(connections::environmentText({}), QString());
 }
 
+TEST(ConnectionsText, SecretLookingValuesAreMasked) {
+  struct Case {
+    const char* name;
+    QString text;
+    QString shown;
+  };
+  const QString m = connections::kMask;
+  const std::vector<Case> cases = {
+      {"a token", "GITHUB_PERSONAL_ACCESS_TOKEN=ghp_abc", "GITHUB_PERSONAL_ACCESS_TOKEN=" + m},
+      {"keys, passwords and secrets, any case", "OPENAI_API_KEY=sk-1\ndb_password=hunter2\nClient_Secret=x",
+       "OPENAI_API_KEY=" + m + "\ndb_password=" + m + "\nClient_Secret=" + m},
+      {"an authorization header", "Authorization=Bearer abc def", "Authorization=" + m},
+      {"other values show", "REGION=eu-west-1\nDEBUG=1", "REGION=eu-west-1\nDEBUG=1"},
+      {"an empty value has nothing to hide", "API_KEY=", "API_KEY="},
+      {"a value with = in it is masked whole", "SESSION_COOKIE=a=b=c", "SESSION_COOKIE=" + m},
+      {"a line without a name is left", "=TOKEN\nno-equals", "=TOKEN\nno-equals"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(connections::maskedEnvironmentText(c.text), c.shown) << c.name;
+}
+
 TEST(ConnectionsText, SaveRules) {
   struct Case {
     const char* name;
@@ -351,17 +371,49 @@ TEST_F(ConnectionsPageTest, TheKeyringFieldWaitsForItsReadAndSaveLeavesItAlone) 
   store_->release();
   EXPECT_EQ(Keychain::mcpEnvironment(server.id), (Env{{"GITHUB_TOKEN", "secret"}, {"ZED", "1"}}));
 
-  // Once read, the editor shows the values sorted by name.
-  p.serverRows()[0].edit->click();
-  sheet = p.editor();
-  ASSERT_TRUE(waitUntil([&] { return sheet->environmentLoaded(); }));
-  EXPECT_EQ(sheet->environmentEditor()->toPlainText(), QStringLiteral("GITHUB_TOKEN=secret\nZED=1"));
+  // The editor of the first server once its values are read, and its Save.
+  const auto opened = [&] {
+    p.serverRows()[0].edit->click();
+    ServerEditor* editor = p.editor();
+    EXPECT_TRUE(waitUntil([&] { return editor->environmentLoaded(); }));
+    return editor;
+  };
+  const auto saved = [&](ServerEditor* editor) {
+    editor->saveButton()->click();
+    EXPECT_TRUE(waitUntil([&] { return p.editor() == nullptr; }));
+    return Keychain::mcpEnvironment(server.id);
+  };
+
+  // Once read, the editor shows the values sorted by name, the token masked
+  // and the field read-only until the values are shown.
+  sheet = opened();
+  EXPECT_EQ(sheet->environmentEditor()->toPlainText(), QStringLiteral("GITHUB_TOKEN=••••••••\nZED=1"));
   EXPECT_TRUE(sheet->environmentEditor()->isEnabled());
+  EXPECT_TRUE(sheet->environmentEditor()->isReadOnly());
+  ASSERT_TRUE(sheet->revealButton()->isVisibleTo(sheet));
+  EXPECT_EQ(sheet->revealButton()->text(), QStringLiteral("Show Values"));
+  // Saving while masked stores the values as they were, never the mask.
+  QTest::keyClicks(sheet->nameField(), QStringLiteral(" 3"));
+  EXPECT_EQ(saved(sheet), (Env{{"GITHUB_TOKEN", "secret"}, {"ZED", "1"}}));
+
+  sheet = opened();
+  sheet->revealButton()->click();
+  EXPECT_EQ(sheet->environmentEditor()->toPlainText(), QStringLiteral("GITHUB_TOKEN=secret\nZED=1"));
+  EXPECT_FALSE(sheet->environmentEditor()->isReadOnly());
+  EXPECT_EQ(sheet->revealButton()->text(), QStringLiteral("Hide Values"));
+  // An edit, hidden again, is what Save stores.
+  sheet->environmentEditor()->setPlainText(QStringLiteral("GITHUB_TOKEN=newer\nZED=2"));
+  sheet->revealButton()->click();
+  EXPECT_EQ(sheet->environmentEditor()->toPlainText(), QStringLiteral("GITHUB_TOKEN=••••••••\nZED=2"));
+  EXPECT_EQ(saved(sheet), (Env{{"GITHUB_TOKEN", "newer"}, {"ZED", "2"}}));
+
+  sheet = opened();
+  sheet->revealButton()->click();
   sheet->environmentEditor()->setPlainText(QStringLiteral("=nothing\nno-equals"));
-  sheet->saveButton()->click();
-  ASSERT_TRUE(waitUntil([&] { return p.editor() == nullptr; }));
+  // Nothing secret left: nothing to hide.
+  EXPECT_FALSE(sheet->revealButton()->isVisibleTo(sheet));
   // No usable line: the item is gone.
-  EXPECT_EQ(Keychain::mcpEnvironment(server.id), Env{});
+  EXPECT_EQ(saved(sheet), Env{});
 }
 
 // A keyring that cannot be read is not an empty one: the field stays shut
@@ -505,12 +557,24 @@ TEST_F(ConnectionsPageTest, Pictures) {
                                          failing, local("Postgres", "uvx", {"mcp-server-postgres"}, false)});
     ConnectionsSettings& p = page();
     testing::shoot(p, QSize(620, 760), appearance, QStringLiteral("connections-full-%1.png").arg(suffix));
+    setEnvironment(AppSettings::shared().mcpServers()[0].id, {{"GITHUB_PERSONAL_ACCESS_TOKEN", "ghp_example"}});
     p.edit(AppSettings::shared().mcpServers()[0]);
     ASSERT_TRUE(waitUntil([&] { return p.editor()->environmentLoaded(); }));
-    p.editor()->environmentEditor()->setPlainText(QStringLiteral("GITHUB_PERSONAL_ACCESS_TOKEN=ghp_example"));
     Theme::setAppearance(p.editor(), appearance);
     QCoreApplication::processEvents();
-    EXPECT_TRUE(p.editor()->grab().save(testing::picturePath(QStringLiteral("server-editor-%1.png").arg(suffix))));
+    const QImage editor = p.editor()->grab().toImage();
+    EXPECT_TRUE(editor.save(testing::picturePath(QStringLiteral("server-editor-%1.png").arg(suffix))));
+    // The token shows masked, with the way to show it.
+    EXPECT_EQ(p.editor()->environmentEditor()->toPlainText(),
+              QStringLiteral("GITHUB_PERSONAL_ACCESS_TOKEN=") + connections::kMask);
+    EXPECT_TRUE(p.editor()->revealButton()->isVisibleTo(p.editor()));
+    // "Delete" is drawn as destructive: its label in the signal colour.
+    KeyButton* remove = p.editor()->deleteButton();
+    EXPECT_TRUE(remove->isDestructive());
+    const QRect face = remove->faceRect().toRect().translated(remove->mapTo(p.editor(), QPoint(0, 0)));
+    EXPECT_TRUE(testing::holdsColour(editor, face, Theme::signal.resolved(appearance)))
+        << "the Delete label is not in the signal colour";
+    p.editor()->cancelButton()->click();
   }
 }
 

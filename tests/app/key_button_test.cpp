@@ -118,6 +118,30 @@ TEST_F(KeyButtonTest, HoverChangesOnlyAPaperKeysFace) {
   EXPECT_EQ(render(prominent).pixel(5, 13), opaque(Theme::ink.light));
 }
 
+// A key that deletes or forgets draws its label in the signal colour, on
+// the same paper face; an ordinary one in ink.
+TEST_F(KeyButtonTest, ADestructiveKeysLabelIsInTheSignalColour) {
+  for (Appearance appearance : {Appearance::light, Appearance::dark}) {
+    const auto labelHas = [&](bool destructive, const QColor& colour) {
+      KeyButton key(QStringLiteral("Delete Routine"));
+      key.setDestructive(destructive);
+      Theme::setAppearance(&key, appearance);
+      const QImage image = render(key);
+      const QRect label = key.faceRect().toRect().adjusted(KeyButton::kHorizontalPadding, 4, -KeyButton::kHorizontalPadding, -4);
+      int n = 0;
+      for (int y = label.top(); y <= label.bottom(); ++y)
+        for (int x = label.left(); x <= label.right(); ++x) n += image.pixel(x, y) == opaque(colour);
+      return n;
+    };
+    const QColor signal = Theme::signal.resolved(appearance);
+    const QColor ink = Theme::ink.resolved(appearance);
+    EXPECT_GT(labelHas(true, signal), 10);
+    EXPECT_EQ(labelHas(true, ink), 0);
+    EXPECT_EQ(labelHas(false, signal), 0);
+    EXPECT_GT(labelHas(false, ink), 10);
+  }
+}
+
 TEST_F(KeyButtonTest, ClicksOnTheFaceActivate) {
   KeyButton key(QStringLiteral("Key"));
   key.resize(80, 30);

@@ -104,10 +104,40 @@ TEST_F(MemorySectionTest, AddEditRemove) {
   EXPECT_TRUE(store_->items().empty());
 }
 
+// An edit not yet saved with Return stays in its field while other facts
+// come and go (added here or by the agent's tools).
+TEST_F(MemorySectionTest, AnUnsavedEditSurvivesOtherFactsComingAndGoing) {
+  store_->add("One");
+  store_->add("Two");
+  store_->add("Three");
+  MemorySection& s = section();
+  s.rows()[1].text->setFocus();
+  s.rows()[1].text->setText(QStringLiteral("Two, being edited"));
+  QLineEdit* field = s.rows()[1].text;
+  store_->add("Four");
+  ASSERT_EQ(s.rows().size(), 4u);
+  EXPECT_EQ(s.rows()[1].text, field);
+  EXPECT_EQ(s.rows()[1].text->text(), QStringLiteral("Two, being edited"));
+  EXPECT_EQ(s.rows()[3].text->text(), QStringLiteral("Four"));
+  store_->remove(store_->items()[0].id);
+  ASSERT_EQ(s.rows().size(), 3u);
+  EXPECT_EQ(s.rows()[0].text->text(), QStringLiteral("Two, being edited"));
+  EXPECT_EQ(s.rows()[2].text->text(), QStringLiteral("Four"));
+  // Still nothing saved until Return.
+  EXPECT_EQ(store_->items()[0].text, "Two");
+  QTest::keyClick(s.rows()[0].text, Qt::Key_Return);
+  EXPECT_EQ(store_->items()[0].text, "Two, being edited");
+  // The rows stand in the section in the stored order, below the switch and
+  // the empty note.
+  ASSERT_NE(s.card(), nullptr);
+  for (std::size_t i = 0; i < s.rows().size(); ++i) EXPECT_EQ(s.card()->row(2 + int(i)), s.rows()[i].row) << i;
+}
+
 TEST_F(MemorySectionTest, ForgetEverythingAsksFirst) {
   store_->add("One");
   store_->add("Two");
   MemorySection& s = section();
+  EXPECT_TRUE(s.forgetButton()->isDestructive());
   s.forgetButton()->click();
   QMessageBox* box = s.confirmation();
   ASSERT_NE(box, nullptr);

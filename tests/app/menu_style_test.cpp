@@ -71,5 +71,32 @@ TEST(MenuStyle, ACheckedItemShowsACheckMark) {
   }
 }
 
+// Items that delete something (a clipboard entry, a sticky note, a skill
+// moved to the Trash) read as destructive: their title in the signal colour.
+TEST(MenuStyle, ADestructiveItemIsDrawnInTheSignalColour) {
+  Fonts::installAppFont();
+  MenuStyle::install();
+  for (Appearance appearance : {Appearance::light, Appearance::dark}) {
+    const char* name = appearance == Appearance::dark ? "dark" : "light";
+    SCOPED_TRACE(name);
+    QWidget owner;
+    Theme::setAppearance(&owner, appearance);
+    QMenu menu(&owner);
+    menu.setPalette(Theme::palette(appearance));
+    QAction* paste = menu.addAction(QStringLiteral("Paste"));
+    menu.addSeparator();
+    QAction* remove = menu.addAction(QStringLiteral("Delete"));
+    MenuStyle::setDestructive(remove);
+    EXPECT_TRUE(MenuStyle::isDestructive(remove));
+    EXPECT_FALSE(MenuStyle::isDestructive(paste));
+    menu.adjustSize();
+    const QImage image = menu.grab().toImage();
+    EXPECT_TRUE(image.save(testing::picturePath(QStringLiteral("menu-destructive-%1.png").arg(QLatin1String(name)))));
+    const QColor signal = Theme::signal.resolved(appearance);
+    EXPECT_GT(near(image, menu.actionGeometry(remove), signal), 8);
+    EXPECT_EQ(near(image, menu.actionGeometry(paste), signal), 0);
+  }
+}
+
 }  // namespace
 }  // namespace velmo

@@ -450,7 +450,7 @@ TEST_F(ConversationViewsTest, TheAddMenuOffersWhatCanBeSwitched) {
             (std::vector<std::string>{"Context", "[x] Current window (Text Editor)", "[x] Selected text",
                                       "[ ] Screenshot of the window", "Abilities", "[ ] Web search",
                                       std::string("[") + (kit_->settings.macActionsEnabled() ? "x" : " ") +
-                                          "] Desktop actions (Mail, Calendar, Reminders, Shortcuts)",
+                                          "] Desktop actions (mail, calendar, task lists)",
                                       "[ ] Tools on this computer (files and shell)"}));
   // Ticking an entry switches the setting.
   for (QAction* action : menu->actions())

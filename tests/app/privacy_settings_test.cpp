@@ -58,6 +58,37 @@ TEST_F(PrivacySettingsTest, TheSecondPointFollowsTheProvider) {
             QStringLiteral("You use a local model, so nothing you ask leaves this computer."));
 }
 
+// "Nothing leaves this computer" only while the local server is on this
+// computer; a server elsewhere is named.
+TEST_F(PrivacySettingsTest, TheLocalPointNamesAServerOnAnotherMachine) {
+  const QString here = QStringLiteral("You use a local model, so nothing you ask leaves this computer.");
+  struct Case {
+    const char* address;
+    QString detail;
+  };
+  const Case cases[] = {
+      {"http://localhost:11434/v1", here},
+      {"http://127.0.0.1:1234/v1", here},
+      {"http://[::1]:8080/v1", here},
+      {"http://192.168.1.20:11434/v1",
+       QStringLiteral("You use a model server at 192.168.1.20, so what you ask goes to that computer.")},
+      {" https://gpu-box.example.com/v1 ",
+       QStringLiteral("You use a model server at gpu-box.example.com, so what you ask goes to that computer.")},
+  };
+  settings_->setProvider(Provider::local);
+  for (const Case& c : cases) {
+    settings_->setLocalServerURL(c.address);
+    PrivacySettings page(*settings_);
+    EXPECT_EQ(page.points()[1]->detail()->text(), c.detail) << c.address;
+  }
+  // Changing the address while the page is shown changes the point.
+  settings_->setLocalServerURL("http://localhost:11434/v1");
+  PrivacySettings page(*settings_);
+  settings_->setLocalServerURL("http://10.0.0.7:11434/v1");
+  EXPECT_EQ(page.points()[1]->detail()->text(),
+            QStringLiteral("You use a model server at 10.0.0.7, so what you ask goes to that computer."));
+}
+
 TEST_F(PrivacySettingsTest, ThePointsSectionsAndFooters) {
   PrivacySettings page(*settings_);
   const char* titles[] = {"Velmo runs on this computer", "Your questions go to the AI you chose", "No tracking",

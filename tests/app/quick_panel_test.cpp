@@ -9,11 +9,17 @@
 #include <QApplication>
 #include <QDir>
 #include <QImage>
+#include <QFontMetricsF>
 #include <QLineEdit>
+#include <cmath>
 #include <filesystem>
 
 #include "app/foundation/app_settings.h"
 #include "app/foundation/assistant_status.h"
+#include "app/look/fonts.h"
+#include "app/look/form_controls.h"
+#include "app/look/small_views.h"
+#include "app/look/text_lines.h"
 #include "app/look/theme.h"
 #include "app/quick/clipboard_panel.h"
 #include "app/quick/clipboard_view.h"
@@ -24,6 +30,7 @@
 #include "core/uuid.h"
 #include "platform/pasteboard.h"
 #include "platform/user_defaults.h"
+#include "qt/settings_kit.h"
 #include "qt/test_home.h"
 #include "qt/wait_until.h"
 
@@ -72,6 +79,16 @@ class QuickPanelLook : public ::testing::TestWithParam<Appearance> {
   }
 
   const char* appearanceName() const { return GetParam() == Appearance::dark ? "dark" : "light"; }
+
+  // The label shows all of `text`, no "…", in lines that fit its height.
+  static void expectWhole(CaptionLabel* label, const std::string& text) {
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->text().toStdString(), text);
+    const QStringList lines = label->shownLines(label->width());
+    EXPECT_EQ(lines.join(QLatin1Char(' ')).toStdString(), text) << "cut to: " << lines.join('|').toStdString();
+    EXPECT_LE(lines.size() * QFontMetricsF(label->font()).lineSpacing(), label->height() + 0.5);
+    EXPECT_GE(label->width(), 60);
+  }
 
   // Draws the panel in the test's appearance, saves it and checks the card.
   void check(QuickPanel& panel, const QString& name) {
@@ -140,6 +157,8 @@ TEST_P(QuickPanelLook, Clipboard) {
   QuickPanel panel(view, QSize(620, 440), QStringLiteral("clipboard"), settings_);
   check(panel, "clipboard-empty");
   EXPECT_EQ(view->emptyText().toStdString(), "Nothing copied yet.");
+  // The footer's hint reads whole beside the four keys, within the footer.
+  expectWhole(view->statusLabel(), "Return paste · Ctrl+1–4 paste changed");
 
   std::vector<ClipboardStore::Item> items;
   const auto now = dates::now();
@@ -159,6 +178,17 @@ TEST_P(QuickPanelLook, Clipboard) {
   erring.paste(items[0], ClipboardPanelModel::Change::fix);
   check(errorPanel, "clipboard-full");
   EXPECT_EQ(errorView->drawnRows(), 100);
+  // The error reads whole too, in the signal colour.
+  CaptionLabel* status = errorView->statusLabel();
+  expectWhole(status, "Add your OpenAI API key in Settings → General.");
+  Theme::setAppearance(&errorPanel, GetParam());
+  errorPanel.show();
+  QCoreApplication::processEvents();
+  const QImage image = errorPanel.grab().toImage();
+  const QRect statusArea(status->mapTo(&errorPanel, QPoint(0, 0)), status->size());
+  EXPECT_TRUE(testing::holdsColour(image, statusArea, Theme::signal.resolved(GetParam()), 24))
+      << "the error is not drawn in the signal colour";
+  errorPanel.hide();
 }
 
 TEST_P(QuickPanelLook, Palette) {
@@ -178,6 +208,16 @@ TEST_P(QuickPanelLook, Palette) {
   timers_.start(5400, "");
   EXPECT_EQ(view->shownTimers(), 2);
   check(panel, "palette-timers");
+  // The time left is in the system font with digits of one width.
+  for (int i = 0; i < 2; ++i) {
+    auto* left = view->timerRow(i)->findChild<QWidget*>(QStringLiteral("timerLeft"));
+    ASSERT_NE(left, nullptr);
+    EXPECT_EQ(left->font().family(), Fonts::systemFamily());
+    auto* tabular = qobject_cast<TabularLabel*>(left);
+    ASSERT_NE(tabular, nullptr);
+    EXPECT_FALSE(tabular->text().isEmpty());
+    EXPECT_EQ(tabular->sizeHint().width(), int(std::ceil(TextLines::tabularWidth(left->font(), tabular->text()))));
+  }
   model.setQuery("note pink buy milk");
   ASSERT_FALSE(view->items().empty());
   EXPECT_EQ(view->items().front().title, "Stick a note: buy milk");

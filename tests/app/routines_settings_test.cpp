@@ -17,6 +17,7 @@
 #include "core/uuid.h"
 #include "orb_kit.h"
 #include "replay_server.h"
+#include "qt/record_page_kit.h"
 #include "qt/settings_kit.h"
 #include "qt/test_home.h"
 #include "qt/wait_until.h"
@@ -326,7 +327,15 @@ TEST_F(RoutinesPageTest, Pictures) {
     AppSettings::shared().setRoutines({brief, review});
     RoutinesSettings& p = page();
     p.toggle(brief.id);
-    testing::shoot(p, QSize(620, 820), appearance, QStringLiteral("routines-full-%1.png").arg(suffix));
+    const QImage full =
+        testing::settledPicture(p, QSize(620, 820), appearance, QStringLiteral("routines-full-%1.png").arg(suffix));
+    ASSERT_EQ(p.rows().size(), 2u);
+    EXPECT_EQ(p.rows()[0].name->text(), QStringLiteral("Morning brief"));
+    EXPECT_EQ(p.rows()[1].name->text(), QStringLiteral("Weekly review"));
+    EXPECT_TRUE(p.rows()[0].editor->isVisible());
+    EXPECT_FALSE(p.rows()[1].editor->isVisible());
+    testing::expectRowsApart(p);
+    testing::expectDestructiveDelete(p, 0, full, appearance, "Delete Routine");
   }
 }
 

@@ -8,14 +8,17 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QTest>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
 #include "app/foundation/app_settings.h"
+#include "app/look/menu_style.h"
 #include "app/look/form_controls.h"
 #include "app/look/handheld_form.h"
 #include "app/look/handheld_toggle.h"
 #include "app/look/key_button.h"
+#include "app/look/theme.h"
 #include "qt/settings_kit.h"
 #include "qt/test_home.h"
 #include "qt/wait_until.h"
@@ -149,6 +152,8 @@ TEST_F(SkillsSectionTest, MenuEditsRevealsAndTrashes) {
   QStringList titles;
   for (QAction* a : menu->actions()) titles << (a->isSeparator() ? QStringLiteral("—") : a->text());
   EXPECT_EQ(titles, (QStringList{"Edit SKILL.md", "Show in File Manager", "—", "Move to Trash"}));
+  EXPECT_TRUE(MenuStyle::isDestructive(menu->actions()[3]));
+  EXPECT_FALSE(MenuStyle::isDestructive(menu->actions()[0]));
   std::unique_ptr<QMenu> theirs(s.menuFor(s.rows()[1].skill, nullptr));
   EXPECT_EQ(theirs->actions().size(), 2);
   menu->actions()[0]->trigger();
@@ -244,10 +249,34 @@ TEST_F(SkillsSectionTest, Pictures) {
     writeSkill(own() + "/tidy-folder", "tidy-folder", "Sorts a messy folder into subfolders by kind.");
     for (int i = 1; i <= 3; ++i) writeSkill(agents() + "/tool-" + std::to_string(i), "tool-" + std::to_string(i));
     writeSkill(claude() + "/review", "review");
+    // The bundled skill with the longest description.
+    writeSkill(own() + "/summarize-document", "summarize-document",
+               "Use when the user asks to summarize, explain or pull the key points out of a file on their computer, "
+               "such as a PDF, Word document, OpenDocument text or text file.");
     SkillsSection& s = section();
-    ASSERT_TRUE(waitUntil([&] { return s.rows().size() == 6u; }));
+    ASSERT_TRUE(waitUntil([&] { return s.rows().size() == 7u; }));
     s.toggleGroup(Skill::Source::agents);
     testing::shoot(*form_, QSize(620, 820), appearance, QStringLiteral("skills-full-%1.png").arg(suffix));
+    // Its description: two lines under the name, the second ending in "…".
+    const auto long_ = std::find_if(s.rows().begin(), s.rows().end(),
+                                    [](const auto& r) { return r.skill.name == "summarize-document"; });
+    ASSERT_NE(long_, s.rows().end());
+    ASSERT_TRUE(waitUntil([&] { return long_->description->width() > 100; }));
+    const QStringList lines = long_->description->shownLines(long_->description->width());
+    ASSERT_EQ(lines.size(), 2) << lines.join('|').toStdString();
+    EXPECT_TRUE(lines[1].endsWith(QChar(0x2026))) << lines[1].toStdString();
+    const QRect name = long_->name->geometry();
+    const QRect description = long_->description->geometry();
+    EXPECT_GE(description.top(), name.bottom()) << "the description slides under the name";
+    EXPECT_GE(description.height(), 2 * QFontMetrics(long_->description->font()).lineSpacing());
+    // Neither line is sliced at the label's edges: its top and bottom pixel
+    // rows hold nothing but the card's paper.
+    const QImage page = form_->grab().toImage();
+    const QRect area(long_->description->mapTo(form_.get(), QPoint(0, 0)), long_->description->size());
+    const QRgb paper = Theme::paper.resolved(appearance).rgb();
+    for (int y : {area.top(), area.bottom()})
+      for (int x = area.left(); x <= area.right(); ++x)
+        ASSERT_EQ(page.pixel(x, y), paper) << "ink at the description's edge, row " << y - area.top();
   }
 }
 

@@ -12,6 +12,7 @@
 #include "app/look/handheld_toggle.h"
 #include "app/settings/plain_editor.h"
 #include "core/uuid.h"
+#include "platform/accessibility_reader.h"
 #include "qt/settings_kit.h"
 #include "qt/test_home.h"
 
@@ -30,7 +31,7 @@ class SnippetSettingsTest : public ::testing::Test {
   }
   std::unique_ptr<SnippetSettings> page(bool trusted = true) {
     return std::make_unique<SnippetSettings>(settings.get(),
-                                             SnippetSettings::Trust{[trusted] { return trusted; }, [this] { ++asked; }});
+                                             SnippetSettings::Trust{[trusted] { return trusted; }, [this] { ++asked; }, {}});
   }
   // Types a whole new text into the trigger field.
   static void type(SnippetEditor& editor, const QString& text) {
@@ -181,6 +182,24 @@ TEST_F(SnippetSettingsTest, TheSwitchAndTheAccessibilityRow) {
   EXPECT_FALSE(settings->snippetsEnabled());
   trusted->add();
   EXPECT_EQ(settings->snippets().size(), 2u);
+}
+
+// Allowing Accessibility while the page is open hides the row at once.
+TEST_F(SnippetSettingsTest, TheAccessibilityRowFollowsTheSwitch) {
+  auto reader = std::make_shared<InMemoryAccessibilityReader>();
+  reader->trusted = false;
+  const auto previous = AccessibilityReader::use(reader);
+  {
+    SnippetSettings p(settings.get(), SnippetSettings::Trust::standard());
+    EXPECT_FALSE(p.accessibilityRow()->isHidden());
+    reader->setTrusted(true);
+    EXPECT_TRUE(p.accessibilityRow()->isHidden());
+    reader->setTrusted(false);
+    EXPECT_FALSE(p.accessibilityRow()->isHidden());
+  }
+  // A page that went away is not called.
+  reader->setTrusted(true);
+  AccessibilityReader::use(previous);
 }
 
 TEST_F(SnippetSettingsTest, PicturesLightAndDark) {

@@ -21,6 +21,7 @@
 
 #include "app/foundation/app_settings.h"
 #include "app/foundation/toast.h"
+#include "app/look/menu_style.h"
 #include "app/look/key_button.h"
 #include "app/look/motion.h"
 #include "app/look/small_views.h"
@@ -323,6 +324,8 @@ TEST_F(StickyBoardTest, CardsOpenCopyAndOfferTheirMenuAndActions) {
   QStringList titles;
   for (QAction* action : menu.actions()) titles << (action->isSeparator() ? QStringLiteral("-") : action->text());
   EXPECT_EQ(titles, (QStringList{"Copy", "Edit", "Colour", "Pin to the Front", "Ask Velmo About It", "-", "Delete"}));
+  EXPECT_TRUE(MenuStyle::isDestructive(menu.actions()[6]));
+  EXPECT_FALSE(MenuStyle::isDestructive(menu.actions()[0]));
   QStringList colours;
   for (QAction* action : menu.actions()[2]->menu()->actions()) colours << action->text();
   EXPECT_EQ(colours, (QStringList{"Yellow", "Pink", "Blue", "Green", "Orange", "Purple"}));

@@ -14,6 +14,7 @@
 #include "app/look/key_button.h"
 #include "app/meetings/translator.h"
 #include "app/voice/speech_player.h"
+#include "platform/accessibility_reader.h"
 #include "qt/settings_kit.h"
 #include "qt/test_home.h"
 
@@ -197,6 +198,30 @@ TEST_F(VoiceSettingsTest, WarningsAndTheAccessibilityRowReadAtBuildAndRefresh) {
   p->refresh();
   EXPECT_TRUE(p->providerWarning()->isHidden());
   EXPECT_TRUE(p->accessibilityRow()->isHidden());
+}
+
+// Allowing Accessibility while the page is open hides the row at once, and
+// withdrawing it brings the row back, without leaving the page.
+TEST_F(VoiceSettingsTest, TheAccessibilityRowFollowsTheSwitch) {
+  auto reader = std::make_shared<InMemoryAccessibilityReader>();
+  reader->trusted = false;
+  const auto previous = AccessibilityReader::use(reader);
+  settings->setDictateAnywhere(true);
+  VoiceSettings::Services s = VoiceSettings::Services::standard();
+  s.providerReady = [] { return true; };
+  s.hasOpenAIKey = [] { return false; };
+  s.supportedLocales = [] { return std::vector<std::string>{"en_US"}; };
+  s.readiness = [](std::string) { return Readiness::installed; };
+  s.voices = [this] { return voices; };
+  s.languagesNeedingBetterVoice = [](std::string) { return std::vector<std::string>{}; };
+  auto p = std::make_unique<VoiceSettings>(settings.get(), player.get(), s);
+  EXPECT_FALSE(p->accessibilityRow()->isHidden());
+  reader->setTrusted(true);
+  EXPECT_TRUE(p->accessibilityRow()->isHidden());
+  reader->setTrusted(false);
+  EXPECT_FALSE(p->accessibilityRow()->isHidden());
+  p.reset();
+  AccessibilityReader::use(previous);
 }
 
 TEST_F(VoiceSettingsTest, TheDictationSectionFollowsTheEngine) {

@@ -7,7 +7,12 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QRandomGenerator>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
 
 #include "core/screen_text.h"
 #include "core/text.h"
@@ -176,6 +181,39 @@ TEST(TextRecognition, DeadlineEndsAReadWithWhatItHas) {
     for (const auto& expected : kLines) best = std::max(best, accuracy(expected, line.text));
     EXPECT_GE(best, 0.9) << line.text;
   }
+}
+
+// Without tesseract's English model nothing can be read: the reading says
+// so, naming the package, rather than reading as "no text". The next
+// picture looks for the model again, so installing it needs no restart.
+TEST(TextRecognition, AMissingEnglishModelIsSaidAndLookedForAgain) {
+  namespace fs = std::filesystem;
+  fs::path model;
+  for (const char* dir : {"/usr/share/tesseract-ocr/5/tessdata", "/usr/share/tesseract-ocr/4.00/tessdata"})
+    if (fs::exists(fs::path(dir) / "eng.traineddata")) model = fs::path(dir) / "eng.traineddata";
+  ASSERT_FALSE(model.empty()) << "tesseract-ocr-eng is not installed";
+  const fs::path data = fs::temp_directory_path() / ("velmo-tessdata-" + std::to_string(::getpid()));
+  fs::remove_all(data);
+  fs::create_directories(data);
+  const char* before = std::getenv("TESSDATA_PREFIX");
+  const std::optional<std::string> saved = before ? std::optional<std::string>(before) : std::nullopt;
+  ::setenv("TESSDATA_PREFIX", data.c_str(), 1);
+
+  TextRecognition missing(TextRecognition::Options{{"eng"}, std::chrono::milliseconds(15000)});
+  const QImage image = render({kLines[0]}, font("Inter", 13), kLightInk, kLightPaper);
+  const TextRecognition::Reading first = missing.reading(image);
+  EXPECT_TRUE(first.lines.empty());
+  EXPECT_EQ(first.unavailable, TextRecognition::kNoEnglishModel);
+  EXPECT_NE(first.unavailable.find("tesseract-ocr-eng"), std::string::npos);
+
+  fs::create_symlink(model, data / "eng.traineddata");
+  const TextRecognition::Reading second = missing.reading(image);
+  EXPECT_EQ(second.unavailable, "");
+  EXPECT_GE(accuracy(kLines[0], ScreenText::joinedText(ScreenText::readingOrder(second.lines))), 0.98);
+
+  if (saved) ::setenv("TESSDATA_PREFIX", saved->c_str(), 1);
+  else ::unsetenv("TESSDATA_PREFIX");
+  fs::remove_all(data);
 }
 
 TEST(TextRecognition, PreparedPictureIsGreyDarkInvertedAndScaled) {

@@ -225,6 +225,27 @@ TEST_F(StickyNotesDesktop, OpensOnThePointersScreenAndSticksEditsAndDeletesNotes
   EXPECT_TRUE(waitUntil([&] { return !panel_->isVisible(); }));
 }
 
+// Every showing takes the keyboard, not only the first: after the board
+// closed (by Escape, or by its owner) it opens active for Qt as well as for
+// the window manager, and typing reaches the composer.
+TEST_F(StickyNotesDesktop, EachShowingTakesTheKeyboard) {
+  for (int showing = 1; showing <= 4; ++showing) {
+    SCOPED_TRACE("showing " + std::to_string(showing));
+    ASSERT_NO_FATAL_FAILURE(open());
+    EXPECT_EQ(QGuiApplication::focusWindow(), panel_->panel()->windowHandle());
+    const std::string typed = "note " + std::to_string(showing);
+    xdotool({"type", "--delay", "20", typed});
+    ASSERT_TRUE(waitUntil([&] { return panel_->model().draft() == typed; })) << panel_->model().draft();
+    panel_->model().setDraft({});
+    if (showing == 3) {
+      panel_->close();
+    } else {
+      xdotool({"key", "Escape"});
+    }
+    ASSERT_TRUE(waitUntil([&] { return !panel_->isVisible(); }));
+  }
+}
+
 TEST_F(StickyNotesDesktop, AskingAboutANoteLeavesTheOrbsDraftUnsent) {
   const StickyNote note = *store_->add("Quarterly numbers", StickyNote::Color::green);
   open();

@@ -61,81 +61,45 @@ AvatarEffect effectOf(const Assistant& a) {
 }  // namespace
 
 AssistantsSettings::AssistantsSettings(AppSettings* settings, QWidget* parent)
-    : HandheldForm(parent), settings_(settings ? *settings : AppSettings::shared()) {
-  section_ = addSection(QString(), QStringLiteral("Type @ and a name in Velmo to talk to one, like @coder. It answers "
-                                                  "until you pick another, click its name at the top, or type "
-                                                  "@velmo. While it talks, the floating avatar takes its face."));
+    : AssistantListPage(QStringLiteral("Type @ and a name in Velmo to talk to one, like @coder. It answers until you "
+                                      "pick another, click its name at the top, or type @velmo. While it talks, the "
+                                      "floating avatar takes its face."),
+                       parent),
+      settings_(settings ? *settings : AppSettings::shared()) {
   add_ = new KeyButton(QStringLiteral("Add Assistant"));
-  connect(add_, &QAbstractButton::clicked, this, [this] {
-    auto list = settings_.assistants();
-    Assistant a = assistants::newAssistant(list.size());
-    expanded_ = a.id;
-    list.push_back(std::move(a));
-    settings_.setAssistants(std::move(list));
-  });
+  connect(add_, &QAbstractButton::clicked, this,
+          [this] { appendOpen(assistants::newAssistant(settings_.assistants().size())); });
   starters_ = new KeyButton(QStringLiteral("Add the Starters"));
   connect(starters_, &QAbstractButton::clicked, this, [this] {
     auto list = settings_.assistants();
     for (Assistant& a : assistants::missingStarters(list)) list.push_back(std::move(a));
     settings_.setAssistants(std::move(list));
   });
-  section_->addRow(hbox({add_, nullptr, starters_}));
+  addActions(hbox({add_, nullptr, starters_}));
   connect(&settings_, &AppSettings::assistantsChanged, this, &AssistantsSettings::refresh);
   refresh();
 }
 
-void AssistantsSettings::toggle(const std::string& id) {
-  expanded_ = record_rows::toggled(expanded_, id);
-  refresh();
-}
+const std::vector<Assistant>& AssistantsSettings::records() const { return settings_.assistants(); }
 
-void AssistantsSettings::change(const std::string& id, const std::function<void(Assistant&)>& edit) {
-  auto list = settings_.assistants();
-  if (record_rows::editByID(list, id, edit)) settings_.setAssistants(std::move(list));
-}
+void AssistantsSettings::store(std::vector<Assistant> list) { settings_.setAssistants(std::move(list)); }
 
-void AssistantsSettings::refresh() {
-  const auto& list = settings_.assistants();
-  if (!record_rows::rowsMatch(list, rows_)) {
-    for (const Row& r : rows_) section_->removeRow(r.row);
-    rows_.clear();
-    for (std::size_t i = 0; i < list.size(); ++i) buildRow(list[i], int(i));
-  }
-  for (std::size_t i = 0; i < list.size(); ++i) fill(rows_[i], list[i]);
+void AssistantsSettings::followList(const std::vector<Assistant>& list) {
   starters_->setEnabled(!assistants::missingStarters(list).empty());
 }
 
-void AssistantsSettings::buildRow(const Assistant& assistant, int at) {
-  Row r;
+AssistantRow AssistantsSettings::makeRow(const Assistant& assistant) {
+  AssistantRow r;
   r.id = assistant.id;
   const std::string id = assistant.id;
-  r.row = new QWidget;
-  auto* column = new QVBoxLayout(r.row);
-  column->setContentsMargins(0, 2, 0, 2);
-  column->setSpacing(12);
-
-  r.header = new RowHeader;
   r.faceHolder = new QWidget;
   r.faceHolder->setFixedSize(28, 28);
   new QHBoxLayout(r.faceHolder);
   r.faceHolder->layout()->setContentsMargins(0, 0, 0, 0);
-  r.header->add(r.faceHolder);
-  TitleColumn titles = titleColumn(1, /*monospacedCaption=*/true);
-  r.name = titles.title;
-  r.caption = titles.caption;
-  r.header->add(titles.widget);
-  r.header->add(nullptr);
-  r.chevron = new SymbolView(QStringLiteral("chevron.right"), 13, 18);
-  r.header->add(r.chevron);
-  connect(r.header, &QAbstractButton::clicked, this, [this, id] { toggle(id); });
-  column->addWidget(r.header);
+  r.caption = makeHeader(r, r.faceHolder, makeChevron(r), /*monospacedCaption=*/true);
+  frameRow(r, r.header);
+  QVBoxLayout* editor = r.fields;
 
-  r.editor = new QWidget;
-  // Closed until fill() opens it, so the page is never laid out with every editor open.
-  r.editor->hide();
-  auto* editor = new QVBoxLayout(r.editor);
-  editor->setContentsMargins(0, 0, 0, 0);
-  editor->setSpacing(12);
   r.nameField = new TextField;
   connect(r.nameField, &QLineEdit::textEdited, this,
           [this, id](const QString& text) { change(id, [&](Assistant& a) { a.name = text.toStdString(); }); });
@@ -206,21 +170,11 @@ void AssistantsSettings::buildRow(const Assistant& assistant, int at) {
   });
   editor->addWidget(hbox({formLabel(QStringLiteral("Web search")), nullptr, r.webSearch}, 12));
 
-  r.remove = new KeyButton(QStringLiteral("Delete Assistant"));
-  connect(r.remove, &QAbstractButton::clicked, this, [this, id] {
-    auto list = settings_.assistants();
-    std::erase_if(list, [&](const Assistant& a) { return a.id == id; });
-    settings_.setAssistants(std::move(list));
-  });
-  editor->addWidget(hbox({nullptr, r.remove}));
-  column->addWidget(r.editor);
-  r.disclosure = new RowDisclosure(r.editor);
-
-  section_->insertRow(at, r.row);
-  rows_.push_back(r);
+  editor->addWidget(hbox({nullptr, deleteKey(r, QStringLiteral("Delete Assistant"))}));
+  return r;
 }
 
-void AssistantsSettings::fill(Row& r, const Assistant& a) {
+void AssistantsSettings::fill(AssistantRow& r, const Assistant& a) {
   if (r.faceCharacter != a.character || r.faceHolder->layout()->count() == 0) {
     if (QLayoutItem* old = r.faceHolder->layout()->takeAt(0)) {
       delete old->widget();
@@ -231,10 +185,7 @@ void AssistantsSettings::fill(Row& r, const Assistant& a) {
   }
   r.name->setText(QString::fromStdString(a.name));
   r.caption->setText(assistants::caption(a));
-  const bool open = expanded_ == a.id;
-  r.chevron->setRotation(open ? 90 : 0);
-  r.disclosure->setOpen(open);
-  if (!open) return;
+  if (!followExpanded(r)) return;
   r.nameField->setTextIfChanged(QString::fromStdString(a.name));
   const QString instructions = QString::fromStdString(a.instructions);
   if (r.instructions->toPlainText() != instructions) {

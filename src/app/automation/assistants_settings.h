@@ -1,8 +1,9 @@
-// AssistantsSettings: the Assistants page. One row per assistant in stored
-// order; a row's header (face, name, "@handle · model", chevron) opens its
-// editor below it (name, instructions, character, effect, provider, model,
-// web search, "Delete Assistant"); at most one is open. "Add Assistant" and
-// "Add the Starters" close the list. Every change is written at once.
+// AssistantsSettings: the Assistants page, a record list page. One row per
+// assistant in stored order; a row's header (face, name, "@handle · model",
+// chevron) opens its editor below it (name, instructions, character,
+// effect, provider, model, web search, "Delete Assistant"); at most one is
+// open. "Add Assistant" and "Add the Starters" close the list. Every change
+// is written at once.
 #pragma once
 
 #include <QWidget>
@@ -10,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/look/handheld_form.h"
+#include "app/automation/record_list_page.h"
 #include "core/spaces.h"
 
 class QLabel;
@@ -18,15 +19,11 @@ class QPlainTextEdit;
 
 namespace velmo {
 
-class RowDisclosure;
-
 class AppSettings;
 class CharacterPicker;
 class EffectPicker;
 class KeyButton;
 class MenuPicker;
-class RowHeader;
-class SymbolView;
 class TextField;
 
 namespace assistants {
@@ -38,53 +35,42 @@ Assistant newAssistant(std::size_t count);
 std::vector<Assistant> missingStarters(const std::vector<Assistant>& list);
 }  // namespace assistants
 
-class AssistantsSettings : public HandheldForm {
+struct AssistantRow : RecordRow {
+  QWidget* faceHolder = nullptr;
+  std::string faceCharacter;
+  QLabel* caption = nullptr;
+  TextField* nameField = nullptr;
+  QPlainTextEdit* instructions = nullptr;
+  CharacterPicker* character = nullptr;
+  EffectPicker* effect = nullptr;
+  MenuPicker* provider = nullptr;
+  QWidget* modelRow = nullptr;
+  TextField* model = nullptr;
+  MenuPicker* webSearch = nullptr;
+};
+
+using AssistantListPage = RecordListPageOf<Assistant, AssistantRow>;
+
+class AssistantsSettings : public AssistantListPage {
   Q_OBJECT
 
  public:
   explicit AssistantsSettings(AppSettings* settings = nullptr, QWidget* parent = nullptr);
 
-  struct Row {
-    std::string id;
-    QWidget* row = nullptr;
-    RowHeader* header = nullptr;
-    QWidget* faceHolder = nullptr;
-    std::string faceCharacter;
-    QLabel* name = nullptr;
-    QLabel* caption = nullptr;
-    SymbolView* chevron = nullptr;
-    QWidget* editor = nullptr;
-    RowDisclosure* disclosure = nullptr;
-    TextField* nameField = nullptr;
-    QPlainTextEdit* instructions = nullptr;
-    CharacterPicker* character = nullptr;
-    EffectPicker* effect = nullptr;
-    MenuPicker* provider = nullptr;
-    QWidget* modelRow = nullptr;
-    TextField* model = nullptr;
-    MenuPicker* webSearch = nullptr;
-    KeyButton* remove = nullptr;
-  };
-  const std::vector<Row>& rows() const { return rows_; }
-  HandheldFormSection* section() const { return section_; }
+  using Row = AssistantRow;
   KeyButton* addButton() const { return add_; }
   KeyButton* startersButton() const { return starters_; }
-  const std::optional<std::string>& expanded() const { return expanded_; }
-
-  void toggle(const std::string& id);
 
  private:
-  void refresh();
-  void change(const std::string& id, const std::function<void(Assistant&)>& edit);
-  void buildRow(const Assistant& assistant, int at);
-  void fill(Row& row, const Assistant& assistant);
+  const std::vector<Assistant>& records() const override;
+  void store(std::vector<Assistant> list) override;
+  AssistantRow makeRow(const Assistant& assistant) override;
+  void fill(AssistantRow& row, const Assistant& assistant) override;
+  void followList(const std::vector<Assistant>& list) override;
 
   AppSettings& settings_;
-  HandheldFormSection* section_ = nullptr;
   KeyButton* add_ = nullptr;
   KeyButton* starters_ = nullptr;
-  std::vector<Row> rows_;
-  std::optional<std::string> expanded_;
 };
 
 }  // namespace velmo

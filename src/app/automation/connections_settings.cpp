@@ -103,6 +103,25 @@ Environment parseEnvironment(const QString& text) {
   return result;
 }
 
+bool looksSecret(const QString& name) {
+  static const QRegularExpression secret(
+      QStringLiteral("token|key|secret|passw|pwd|credential|cookie|auth|session|bearer|private"),
+      QRegularExpression::CaseInsensitiveOption);
+  return secret.match(name).hasMatch();
+}
+
+QString maskedEnvironmentText(const QString& text) {
+  QStringList lines = text.split(QLatin1Char('\n'));
+  for (QString& line : lines) {
+    // The same cut as parseEnvironment: the first "=" after the first character.
+    const qsizetype cut = line.indexOf(QLatin1Char('='), 1);
+    if (cut < 0) continue;
+    if (trimSpaces(line.mid(cut + 1)).isEmpty() || !looksSecret(line.left(cut))) continue;
+    line = line.left(cut + 1) + kMask;
+  }
+  return lines.join(QLatin1Char('\n'));
+}
+
 QString serverSnippet(const std::string& command) {
   // The path goes in as a JSON string: a quote or a backslash in it would
   // otherwise break the other app's settings file.
@@ -220,10 +239,19 @@ ServerEditor::ServerEditor(MCPServerConfig server, std::optional<connections::En
   environmentColumn->setContentsMargins(0, 0, 0, 0);
   environmentColumn->setSpacing(4);
   environmentLabel_ = formLabel(QString());
-  environmentColumn->addWidget(environmentLabel_);
+  // Tokens and passwords show masked until asked for; the stored values stay
+  // as they are either way.
+  reveal_ = new LinkLabel(QStringLiteral("Show Values"));
+  reveal_->hide();
+  connect(reveal_, &QAbstractButton::clicked, this, [this] { setEnvironmentRevealed(!revealed_); });
+  environmentColumn->addWidget(hbox({environmentLabel_, nullptr, reveal_}));
   environment_ = new QPlainTextEdit;
   styleTextEditor(environment_, Fonts::monospaced(12), 70, 0.04);
   environmentColumn->addWidget(environment_);
+  // A secret typed in can be hidden again.
+  connect(environment_, &QPlainTextEdit::textChanged, this, [this] {
+    if (revealed_) followSecrets();
+  });
   environmentColumn->addWidget(new CaptionLabel(
       QStringLiteral("Kept in the keyring, e.g. GITHUB_PERSONAL_ACCESS_TOKEN=… or Authorization=Bearer ….")));
   form->addRow(environmentBox);
@@ -235,6 +263,7 @@ ServerEditor::ServerEditor(MCPServerConfig server, std::optional<connections::En
   column->addStretch(1);
 
   delete_ = new KeyButton(QStringLiteral("Delete"));
+  delete_->setDestructive(true);
   connect(delete_, &QAbstractButton::clicked, this, [this] { emit deleteRequested(); });
   cancel_ = new KeyButton(QStringLiteral("Cancel"));
   connect(cancel_, &QAbstractButton::clicked, this, [this] { emit cancelRequested(); });
@@ -256,14 +285,51 @@ ServerEditor::ServerEditor(MCPServerConfig server, std::optional<connections::En
 void ServerEditor::setStoredEnvironment(const connections::Environment& environment) {
   loaded_ = true;
   environment_->setPlaceholderText(QString());
-  environment_->setPlainText(connections::environmentText(environment));
   environment_->setEnabled(true);
+  hiddenText_ = connections::environmentText(environment);
+  revealed_ = connections::maskedEnvironmentText(hiddenText_) == hiddenText_;
+  showEnvironment();
 }
+
+void ServerEditor::setEnvironmentRevealed(bool revealed) {
+  if (!loaded_ || revealed == revealed_) return;
+  if (revealed) {
+    revealed_ = true;
+  } else {
+    hiddenText_ = environment_->toPlainText();
+    // Nothing secret in it: there is nothing to hide.
+    revealed_ = connections::maskedEnvironmentText(hiddenText_) == hiddenText_;
+  }
+  showEnvironment();
+}
+
+void ServerEditor::showEnvironment() {
+  const QString shown = revealed_ ? hiddenText_ : connections::maskedEnvironmentText(hiddenText_);
+  if (environment_->toPlainText() != shown) environment_->setPlainText(shown);
+  // Masked values are read-only: an edit there would store the mask.
+  environment_->setReadOnly(!revealed_);
+  followSecrets();
+}
+
+void ServerEditor::followSecrets() {
+  const QString shown = environment_->toPlainText();
+  const bool secret = loaded_ && (!revealed_ || connections::maskedEnvironmentText(shown) != shown);
+  reveal_->setText(revealed_ ? QStringLiteral("Hide Values") : QStringLiteral("Show Values"));
+  reveal_->setAccessibleName(reveal_->text());
+  reveal_->setVisible(secret);
+  reveal_->updateGeometry();
+}
+
+QString ServerEditor::environmentText() const { return revealed_ ? environment_->toPlainText() : hiddenText_; }
 
 void ServerEditor::setEnvironmentUnreadable(const QString& sentence) {
   loaded_ = false;
+  revealed_ = true;
+  hiddenText_.clear();
   environment_->clear();
+  environment_->setReadOnly(false);
   environment_->setEnabled(false);
+  reveal_->hide();
   environment_->setPlaceholderText(sentence + QStringLiteral(" Saving keeps the values stored there."));
 }
 
@@ -293,7 +359,7 @@ void ServerEditor::refresh() {
 void ServerEditor::save() {
   if (!save_->isEnabled()) return;
   std::optional<connections::Environment> values;
-  if (loaded_) values = connections::parseEnvironment(environment_->toPlainText());
+  if (loaded_) values = connections::parseEnvironment(environmentText());
   emit saveRequested(finishedConfig(), values);
 }
 

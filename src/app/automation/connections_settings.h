@@ -32,6 +32,7 @@ class CaptionLabel;
 class HandheldToggle;
 class KeyButton;
 class KeychainCache;
+class LinkLabel;
 class MenuPicker;
 class SegmentedPicker;
 class TextField;
@@ -54,6 +55,13 @@ bool canSave(const MCPServerConfig& server);
 QString environmentText(const Environment& environment);
 // The values the editor's text gives (see the page for the rules).
 Environment parseEnvironment(const QString& text);
+// Whether a variable's or header's name reads like it holds a secret: a
+// token, key, password, secret, credential, cookie or authorization.
+bool looksSecret(const QString& name);
+// The editor's text with the value of every secret-looking line replaced by
+// kMask; other lines as they are.
+QString maskedEnvironmentText(const QString& text);
+inline const QString kMask = QStringLiteral("••••••••");
 // The JSON that registers `command` with "--mcp" in another app; the path is
 // written as a JSON string.
 QString serverSnippet(const std::string& command);
@@ -94,6 +102,14 @@ class ServerEditor : public QDialog {
   TextField* argumentsField() const { return arguments_; }
   QLabel* environmentLabel() const { return environmentLabel_; }
   QPlainTextEdit* environmentEditor() const { return environment_; }
+  // "Show Values" / "Hide Values": shown while the values hold a secret.
+  LinkLabel* revealButton() const { return reveal_; }
+  // Whether the values show as they are (and can be edited), or with the
+  // secrets masked (read-only until revealed).
+  bool environmentRevealed() const { return revealed_; }
+  void setEnvironmentRevealed(bool revealed);
+  // The values' text as Save takes it, secrets unmasked.
+  QString environmentText() const;
   CaptionLabel* errorLabel() const { return error_; }
   KeyButton* deleteButton() const { return delete_; }
   KeyButton* cancelButton() const { return cancel_; }
@@ -115,8 +131,14 @@ class ServerEditor : public QDialog {
   void refresh();
   void save();
 
+  void showEnvironment();
+  void followSecrets();
+
   MCPServerConfig server_;
   bool loaded_ = false;
+  bool revealed_ = true;
+  // The values while they show masked.
+  QString hiddenText_;
   QLabel* title_ = nullptr;
   TextField* name_ = nullptr;
   SegmentedPicker* runs_ = nullptr;
@@ -128,6 +150,7 @@ class ServerEditor : public QDialog {
   TextField* arguments_ = nullptr;
   QLabel* environmentLabel_ = nullptr;
   QPlainTextEdit* environment_ = nullptr;
+  LinkLabel* reveal_ = nullptr;
   CaptionLabel* error_ = nullptr;
   KeyButton* delete_ = nullptr;
   KeyButton* cancel_ = nullptr;

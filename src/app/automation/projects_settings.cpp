@@ -43,38 +43,30 @@ std::vector<std::string> addingFiles(std::vector<std::string> files, const QStri
 }  // namespace projects
 
 ProjectsSettings::ProjectsSettings(AppSettings* settings, QWidget* parent)
-    : HandheldForm(parent), settings_(settings ? *settings : AppSettings::shared()) {
-  section_ = addSection(QString(), QStringLiteral("The project in use goes with every new chat until you leave it. "
-                                                  "Switch in Velmo with /project and a name, or /project none. Its "
-                                                  "notes and the text of its files go to your AI provider with your "
-                                                  "questions."));
-  empty_ = secondaryNote(QStringLiteral("No projects yet. A project keeps notes and files for something you work "
-                                        "on, like a client or a launch, and gives them to the AI with every "
-                                        "question."));
-  section_->addRow(empty_);
+    : ProjectListPage(QStringLiteral("The project in use goes with every new chat until you leave it. Switch in "
+                                      "Velmo with /project and a name, or /project none. Its notes and the text of "
+                                      "its files go to your AI provider with your questions."),
+                       parent),
+      settings_(settings ? *settings : AppSettings::shared()) {
+  setEmptyNote(QStringLiteral("No projects yet. A project keeps notes and files for something you work on, like a "
+                              "client or a launch, and gives them to the AI with every question."));
   new_ = new KeyButton(QStringLiteral("New Project"));
-  connect(new_, &QAbstractButton::clicked, this, [this] {
-    auto list = settings_.projects();
-    Project p = projects::newProject(list.size());
-    expanded_ = p.id;
-    list.push_back(std::move(p));
-    settings_.setProjects(std::move(list));
-  });
-  section_->addRow(hbox({new_, nullptr}));
+  connect(new_, &QAbstractButton::clicked, this,
+          [this] { appendOpen(projects::newProject(settings_.projects().size())); });
+  addActions(hbox({new_, nullptr}));
   connect(&settings_, &AppSettings::projectsChanged, this, &ProjectsSettings::refresh);
   connect(&settings_, &AppSettings::activeProjectIDChanged, this, &ProjectsSettings::refresh);
   connect(&settings_, &AppSettings::assistantsChanged, this, &ProjectsSettings::refresh);
   refresh();
 }
 
-void ProjectsSettings::toggle(const std::string& id) {
-  expanded_ = record_rows::toggled(expanded_, id);
-  refresh();
-}
+const std::vector<Project>& ProjectsSettings::records() const { return settings_.projects(); }
 
-void ProjectsSettings::change(const std::string& id, const std::function<void(Project&)>& edit) {
-  auto list = settings_.projects();
-  if (record_rows::editByID(list, id, edit)) settings_.setProjects(std::move(list));
+void ProjectsSettings::store(std::vector<Project> list) { settings_.setProjects(std::move(list)); }
+
+void ProjectsSettings::removeRecord(const std::string& id) {
+  if (settings_.activeProjectID() == id) settings_.setActiveProjectID(std::string());
+  ProjectListPage::removeRecord(id);
 }
 
 void ProjectsSettings::addFiles(const std::string& id) {
@@ -85,52 +77,25 @@ void ProjectsSettings::addFiles(const std::string& id) {
   dialog_->open();
 }
 
-void ProjectsSettings::refresh() {
-  const auto& list = settings_.projects();
-  empty_->setVisible(list.empty());
-  if (!record_rows::rowsMatch(list, rows_)) {
-    for (const Row& r : rows_) section_->removeRow(r.row);
-    rows_.clear();
-    for (std::size_t i = 0; i < list.size(); ++i) buildRow(list[i], int(i) + 1);
-  }
-  for (std::size_t i = 0; i < list.size(); ++i) fill(rows_[i], list[i]);
-}
-
-void ProjectsSettings::buildRow(const Project& project, int at) {
-  Row r;
+ProjectRow ProjectsSettings::makeRow(const Project& project) {
+  ProjectRow r;
   r.id = project.id;
   const std::string id = project.id;
-  r.row = new QWidget;
-  auto* column = new QVBoxLayout(r.row);
-  column->setContentsMargins(0, 2, 0, 2);
-  column->setSpacing(12);
-
-  r.header = new RowHeader;
   r.folder = new SymbolView(QStringLiteral("folder"), 18, 28);
-  r.header->add(r.folder);
-  TitleColumn titles = titleColumn(1);
-  r.name = titles.title;
-  r.summary = titles.caption;
-  r.header->add(titles.widget);
-  r.header->add(nullptr);
-  connect(r.header, &QAbstractButton::clicked, this, [this, id] { toggle(id); });
+  r.summary = makeHeader(r, r.folder);
   r.use = new KeyButton(QStringLiteral("Use"));
   connect(r.use, &QAbstractButton::clicked, this, [this, id] {
     settings_.setActiveProjectID(settings_.activeProjectID() == id ? std::string() : id);
   });
+  // The chevron is a key of its own beside "Use"; a click on it opens or
+  // closes the row as the header does.
   auto* chevron = new RowHeader;
-  r.chevron = new SymbolView(QStringLiteral("chevron.right"), 13, 18);
-  chevron->add(r.chevron);
+  chevron->add(makeChevron(r));
   chevron->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
   connect(chevron, &QAbstractButton::clicked, this, [this, id] { toggle(id); });
-  column->addWidget(hbox({r.header, r.use, chevron}, 10));
+  frameRow(r, hbox({r.header, r.use, chevron}, 10));
+  QVBoxLayout* editor = r.fields;
 
-  r.editor = new QWidget;
-  // Closed until fill() opens it, so the page is never laid out with every editor open.
-  r.editor->hide();
-  auto* editor = new QVBoxLayout(r.editor);
-  editor->setContentsMargins(0, 0, 0, 0);
-  editor->setSpacing(12);
   r.nameField = new TextField;
   connect(r.nameField, &QLineEdit::textEdited, this,
           [this, id](const QString& text) { change(id, [&](Project& p) { p.name = text.toStdString(); }); });
@@ -165,40 +130,23 @@ void ProjectsSettings::buildRow(const Project& project, int at) {
   r.assistant = new MenuPicker;
   r.assistant->setAccessibleName(QStringLiteral("Assistant"));
   connect(r.assistant, &MenuPicker::activated, this, [this, id](int index) {
-    std::optional<std::string> chosen;
-    if (index > 0 && std::size_t(index) <= settings_.assistants().size())
-      chosen = settings_.assistants()[std::size_t(index - 1)].id;
-    storeStarterAssistants(settings_);
+    const std::optional<std::string> chosen = assistantAt(settings_, index);
     change(id, [&](Project& p) { p.assistantID = chosen; });
   });
   editor->addWidget(hbox({formLabel(QStringLiteral("Assistant")), nullptr, r.assistant}, 12));
 
-  r.remove = new KeyButton(QStringLiteral("Delete Project"));
-  connect(r.remove, &QAbstractButton::clicked, this, [this, id] {
-    if (settings_.activeProjectID() == id) settings_.setActiveProjectID(std::string());
-    auto list = settings_.projects();
-    std::erase_if(list, [&](const Project& p) { return p.id == id; });
-    settings_.setProjects(std::move(list));
-  });
-  editor->addWidget(hbox({nullptr, r.remove}));
-  column->addWidget(r.editor);
-  r.disclosure = new RowDisclosure(r.editor);
-
-  section_->insertRow(at, r.row);
-  rows_.push_back(r);
+  editor->addWidget(hbox({nullptr, deleteKey(r, QStringLiteral("Delete Project"))}));
+  return r;
 }
 
-void ProjectsSettings::fill(Row& r, const Project& p) {
+void ProjectsSettings::fill(ProjectRow& r, const Project& p) {
   const bool inUse = settings_.activeProjectID() == p.id;
   r.folder->setSymbol(inUse ? QStringLiteral("folder.fill") : QStringLiteral("folder"));
   r.folder->setInkOpacity(inUse ? 0.9 : 0.5);
   r.name->setText(QString::fromStdString(p.name));
   r.summary->setText(projects::summary(p, inUse));
   r.use->setText(inUse ? QStringLiteral("Leave") : QStringLiteral("Use"));
-  const bool open = expanded_ == p.id;
-  r.chevron->setRotation(open ? 90 : 0);
-  r.disclosure->setOpen(open);
-  if (!open) return;
+  if (!followExpanded(r)) return;
   r.nameField->setTextIfChanged(QString::fromStdString(p.name));
   const QString notes = QString::fromStdString(p.instructions);
   if (r.notes->toPlainText() != notes) {
@@ -223,15 +171,7 @@ void ProjectsSettings::fill(Row& r, const Project& p) {
     }
     r.shownFiles = p.files;
   }
-  QStringList titles{QStringLiteral("Velmo")};
-  int current = p.assistantID ? -1 : 0;
-  const auto& assistants = settings_.assistants();
-  for (std::size_t i = 0; i < assistants.size(); ++i) {
-    titles << QString::fromStdString(assistants[i].name);
-    if (p.assistantID && *p.assistantID == assistants[i].id) current = int(i) + 1;
-  }
-  r.assistant->setTitles(titles);
-  r.assistant->setCurrentIndex(current);
+  showAssistants(r.assistant, settings_, p.assistantID);
 }
 
 }  // namespace velmo

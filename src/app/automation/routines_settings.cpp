@@ -143,69 +143,34 @@ class DayButton : public QAbstractButton {
 RoutinesSettings::RoutinesSettings(QWidget* parent) : RoutinesSettings(Sources{}, parent) {}
 
 RoutinesSettings::RoutinesSettings(Sources sources, QWidget* parent)
-    : HandheldForm(parent),
+    : RoutineListPage(QStringLiteral("Velmo asks the prompt at that time while your computer is on, or soon after "
+                                      "it wakes, and saves the answer in History. It can read your calendar, notes "
+                                      "and meetings to answer, but can't change anything: actions need you there to "
+                                      "approve them."),
+                       parent),
       settings_(sources.settings ? *sources.settings : AppSettings::shared()),
       clock_(sources.clock ? *sources.clock : routines::Clock::system()),
       run_(sources.run ? sources.run : [](const Routine& r) { RoutineRunner::shared().run(r); }) {
-  section_ = addSection(
-      QString(), QStringLiteral("Velmo asks the prompt at that time while your computer is on, or soon after it "
-                                "wakes, and saves the answer in History. It can read your calendar, notes and "
-                                "meetings to answer, but can't change anything: actions need you there to approve "
-                                "them."));
   new_ = new KeyButton(QStringLiteral("New Routine"));
   connect(new_, &QAbstractButton::clicked, this, &RoutinesSettings::addRoutine);
-  section_->addRow(hbox({new_, nullptr}));
+  addActions(hbox({new_, nullptr}));
   connect(&settings_, &AppSettings::routinesChanged, this, &RoutinesSettings::refresh);
   connect(&settings_, &AppSettings::assistantsChanged, this, &RoutinesSettings::refresh);
   refresh();
 }
 
-void RoutinesSettings::toggle(const std::string& id) {
-  expanded_ = record_rows::toggled(expanded_, id);
-  refresh();
-}
+void RoutinesSettings::addRoutine() { appendOpen(routines::newRoutine(settings_.routines().size(), clock_.now())); }
 
-void RoutinesSettings::addRoutine() {
-  auto list = settings_.routines();
-  Routine r = routines::newRoutine(list.size(), clock_.now());
-  expanded_ = r.id;
-  list.push_back(std::move(r));
-  settings_.setRoutines(std::move(list));
-}
+const std::vector<Routine>& RoutinesSettings::records() const { return settings_.routines(); }
 
-void RoutinesSettings::change(const std::string& id, const std::function<void(Routine&)>& edit) {
-  auto list = settings_.routines();
-  if (record_rows::editByID(list, id, edit)) settings_.setRoutines(std::move(list));
-}
+void RoutinesSettings::store(std::vector<Routine> list) { settings_.setRoutines(std::move(list)); }
 
-void RoutinesSettings::refresh() {
-  const auto& list = settings_.routines();
-  if (!record_rows::rowsMatch(list, rows_)) {
-    for (const Row& r : rows_) section_->removeRow(r.row);
-    rows_.clear();
-    for (std::size_t i = 0; i < list.size(); ++i) buildRow(list[i], int(i));
-  }
-  for (std::size_t i = 0; i < list.size(); ++i) fill(rows_[i], list[i]);
-}
-
-void RoutinesSettings::buildRow(const Routine& routine, int at) {
-  Row r;
+RoutineRow RoutinesSettings::makeRow(const Routine& routine) {
+  RoutineRow r;
   r.id = routine.id;
   const std::string id = routine.id;
-  r.row = new QWidget;
-  auto* column = new QVBoxLayout(r.row);
-  column->setContentsMargins(0, 2, 0, 2);
-  column->setSpacing(12);
-
-  r.header = new RowHeader;
   r.symbol = new SymbolView(routines::symbol(routine), 18, 28);
-  r.header->add(r.symbol);
-  TitleColumn titles = titleColumn(1);
-  r.name = titles.title;
-  r.summary = titles.caption;
-  r.header->add(titles.widget);
-  r.header->add(nullptr);
-  connect(r.header, &QAbstractButton::clicked, this, [this, id] { toggle(id); });
+  r.summary = makeHeader(r, r.symbol);
   r.enabled = new HandheldToggle;
   r.enabled->setAccessibleName(QString::fromStdString(routine.name));
   r.enabled->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -216,14 +181,9 @@ void RoutinesSettings::buildRow(const Routine& routine, int at) {
       if (on) x.lastRun = clock_.now();
     });
   });
-  column->addWidget(hbox({r.header, r.enabled}, 10));
+  frameRow(r, hbox({r.header, r.enabled}, 10));
+  QVBoxLayout* editor = r.fields;
 
-  r.editor = new QWidget;
-  // Closed until fill() opens it, so the page is never laid out with every editor open.
-  r.editor->hide();
-  auto* editor = new QVBoxLayout(r.editor);
-  editor->setContentsMargins(0, 0, 0, 0);
-  editor->setSpacing(12);
   r.nameField = new TextField;
   connect(r.nameField, &QLineEdit::textEdited, this,
           [this, id](const QString& text) { change(id, [&](Routine& x) { x.name = text.toStdString(); }); });
@@ -273,10 +233,7 @@ void RoutinesSettings::buildRow(const Routine& routine, int at) {
   r.assistant = new MenuPicker;
   r.assistant->setAccessibleName(QStringLiteral("Assistant"));
   connect(r.assistant, &MenuPicker::activated, this, [this, id](int index) {
-    std::optional<std::string> chosen;
-    if (index > 0 && std::size_t(index) <= settings_.assistants().size())
-      chosen = settings_.assistants()[std::size_t(index - 1)].id;
-    storeStarterAssistants(settings_);
+    const std::optional<std::string> chosen = assistantAt(settings_, index);
     change(id, [&](Routine& x) { x.assistantID = chosen; });
   });
   editor->addWidget(hbox({formLabel(QStringLiteral("Assistant")), nullptr, r.assistant}, 12));
@@ -290,29 +247,17 @@ void RoutinesSettings::buildRow(const Routine& routine, int at) {
       return run_(routine);
     }
   });
-  r.remove = new KeyButton(QStringLiteral("Delete Routine"));
-  connect(r.remove, &QAbstractButton::clicked, this, [this, id] {
-    auto list = settings_.routines();
-    std::erase_if(list, [&](const Routine& x) { return x.id == id; });
-    settings_.setRoutines(std::move(list));
-  });
-  editor->addWidget(hbox({r.runNow, nullptr, r.remove}));
-  column->addWidget(r.editor);
-  r.disclosure = new RowDisclosure(r.editor);
-
-  section_->insertRow(at, r.row);
-  rows_.push_back(r);
+  editor->addWidget(hbox({r.runNow, nullptr, deleteKey(r, QStringLiteral("Delete Routine"))}));
+  return r;
 }
 
-void RoutinesSettings::fill(Row& r, const Routine& routine) {
+void RoutinesSettings::fill(RoutineRow& r, const Routine& routine) {
   r.symbol->setSymbol(routines::symbol(routine));
   r.symbol->setInkOpacity(routine.enabled ? 0.85 : 0.35);
   r.name->setText(QString::fromStdString(routine.name));
   r.summary->setText(routines::summary(routine, clock_));
   if (r.enabled->isChecked() != routine.enabled) r.enabled->setChecked(routine.enabled);
-  const bool open = expanded_ == routine.id;
-  r.disclosure->setOpen(open);
-  if (!open) return;
+  if (!followExpanded(r)) return;
   r.nameField->setTextIfChanged(QString::fromStdString(routine.name));
   const QTime time(routine.hour, routine.minute);
   if (r.time->time() != time) {
@@ -329,15 +274,7 @@ void RoutinesSettings::fill(Row& r, const Routine& routine) {
     const QSignalBlocker quiet(r.prompt);
     r.prompt->setPlainText(prompt);
   }
-  QStringList titles{QStringLiteral("Velmo")};
-  int current = routine.assistantID ? -1 : 0;
-  const auto& assistants = settings_.assistants();
-  for (std::size_t i = 0; i < assistants.size(); ++i) {
-    titles << QString::fromStdString(assistants[i].name);
-    if (routine.assistantID && *routine.assistantID == assistants[i].id) current = int(i) + 1;
-  }
-  r.assistant->setTitles(titles);
-  r.assistant->setCurrentIndex(current);
+  showAssistants(r.assistant, settings_, routine.assistantID);
   r.runNow->setEnabled(!trimAll(prompt).isEmpty());
 }
 

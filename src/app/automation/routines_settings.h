@@ -1,8 +1,9 @@
-// RoutinesSettings: the Routines page. One row per routine in stored order;
-// a row's header (sunrise or sunset, name, summary, switch) opens its editor
-// below it (name, time, days, prompt, assistant, "Run Now", "Delete
-// Routine"); at most one is open. Every change is written to the settings at
-// once; the runner sees it at its next check.
+// RoutinesSettings: the Routines page, a record list page. One row per
+// routine in stored order; a row's header (sunrise or sunset, name,
+// summary, switch) opens its editor below it (name, time, days, prompt,
+// assistant, "Run Now", "Delete Routine"); at most one is open. Every
+// change is written to the settings at once; the runner sees it at its next
+// check.
 #pragma once
 
 #include <QWidget>
@@ -12,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "app/look/handheld_form.h"
+#include "app/automation/record_list_page.h"
 #include "core/dates.h"
 #include "core/spaces.h"
 
@@ -23,13 +24,10 @@ class QLabel;
 
 namespace velmo {
 
-class RowDisclosure;
-
 class AppSettings;
 class HandheldToggle;
 class KeyButton;
 class MenuPicker;
-class RowHeader;
 class SymbolView;
 class TextField;
 
@@ -69,7 +67,21 @@ Routine newRoutine(std::size_t count, dates::TimePoint now);
 
 }  // namespace routines
 
-class RoutinesSettings : public HandheldForm {
+struct RoutineRow : RecordRow {
+  SymbolView* symbol = nullptr;
+  QLabel* summary = nullptr;
+  HandheldToggle* enabled = nullptr;
+  TextField* nameField = nullptr;
+  QTimeEdit* time = nullptr;
+  std::vector<QAbstractButton*> days;
+  QPlainTextEdit* prompt = nullptr;
+  MenuPicker* assistant = nullptr;
+  KeyButton* runNow = nullptr;
+};
+
+using RoutineListPage = RecordListPageOf<Routine, RoutineRow>;
+
+class RoutinesSettings : public RoutineListPage {
   Q_OBJECT
 
  public:
@@ -83,45 +95,21 @@ class RoutinesSettings : public HandheldForm {
   explicit RoutinesSettings(QWidget* parent = nullptr);
   explicit RoutinesSettings(Sources sources, QWidget* parent = nullptr);
 
-  struct Row {
-    std::string id;
-    QWidget* row = nullptr;
-    RowHeader* header = nullptr;
-    SymbolView* symbol = nullptr;
-    QLabel* name = nullptr;
-    QLabel* summary = nullptr;
-    HandheldToggle* enabled = nullptr;
-    QWidget* editor = nullptr;
-    RowDisclosure* disclosure = nullptr;
-    TextField* nameField = nullptr;
-    QTimeEdit* time = nullptr;
-    std::vector<QAbstractButton*> days;
-    QPlainTextEdit* prompt = nullptr;
-    MenuPicker* assistant = nullptr;
-    KeyButton* runNow = nullptr;
-    KeyButton* remove = nullptr;
-  };
-  const std::vector<Row>& rows() const { return rows_; }
-  HandheldFormSection* section() const { return section_; }
+  using Row = RoutineRow;
   KeyButton* newButton() const { return new_; }
-  const std::optional<std::string>& expanded() const { return expanded_; }
 
-  void toggle(const std::string& id);
   void addRoutine();
 
  private:
-  void refresh();
-  void change(const std::string& id, const std::function<void(Routine&)>& edit);
-  void buildRow(const Routine& routine, int at);
-  void fill(Row& row, const Routine& routine);
+  const std::vector<Routine>& records() const override;
+  void store(std::vector<Routine> list) override;
+  RoutineRow makeRow(const Routine& routine) override;
+  void fill(RoutineRow& row, const Routine& routine) override;
 
   AppSettings& settings_;
   routines::Clock clock_;
   std::function<void(const Routine&)> run_;
-  HandheldFormSection* section_ = nullptr;
   KeyButton* new_ = nullptr;
-  std::vector<Row> rows_;
-  std::optional<std::string> expanded_;
 };
 
 }  // namespace velmo

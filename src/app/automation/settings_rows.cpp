@@ -185,6 +185,26 @@ void storeStarterAssistants(AppSettings& settings) {
   if (settings.defaults().persistentObject("assistants")) return;
   settings.setAssistants(settings.assistants());
 }
+
+void showAssistants(MenuPicker* picker, const AppSettings& settings, const std::optional<std::string>& assistantID) {
+  QStringList titles{QStringLiteral("Velmo")};
+  int current = assistantID ? -1 : 0;
+  const auto& assistants = settings.assistants();
+  for (std::size_t i = 0; i < assistants.size(); ++i) {
+    titles << QString::fromStdString(assistants[i].name);
+    if (assistantID && *assistantID == assistants[i].id) current = int(i) + 1;
+  }
+  picker->setTitles(titles);
+  picker->setCurrentIndex(current);
+}
+
+std::optional<std::string> assistantAt(AppSettings& settings, int index) {
+  std::optional<std::string> chosen;
+  if (index > 0 && std::size_t(index) <= settings.assistants().size())
+    chosen = settings.assistants()[std::size_t(index - 1)].id;
+  storeStarterAssistants(settings);
+  return chosen;
+}
 }  // namespace velmo
 
 #include <QFontMetrics>

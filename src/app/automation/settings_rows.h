@@ -107,6 +107,16 @@ void storeStarterAssistants(AppSettings& settings);
 }  // namespace velmo
 
 namespace velmo {
+class MenuPicker;
+// The "Assistant" picker of a record: "Velmo" (no assistant), then each
+// assistant by name; an id that names no assistant chooses nothing.
+void showAssistants(MenuPicker* picker, const AppSettings& settings, const std::optional<std::string>& assistantID);
+// The assistant the picker's entry stands for (nothing for "Velmo"); the
+// starters are stored first, so the id still names one after a relaunch.
+std::optional<std::string> assistantAt(AppSettings& settings, int index);
+}  // namespace velmo
+
+namespace velmo {
 // The path with the home folder written as "~" (the folder itself, or a
 // path inside it); other paths as they are.
 QString tildePath(const QString& path, const QString& home);
@@ -158,6 +168,39 @@ bool rowsMatch(const std::vector<Record>& list, const std::vector<Row>& rows) {
   for (std::size_t i = 0; i < list.size(); ++i)
     if (list[i].id != rows[i].id) return false;
   return true;
+}
+
+// Brings `rows` (each with a string `id`) in line with `list` by id: the rows
+// of records that went are dropped with `drop(row)`, a row is made for each
+// new record with `make(record, index)` (which also places it at that index),
+// and the rows of records that stay are kept as they are, so a field being
+// typed in keeps its text and its focus. Rows after a change of order are
+// made again.
+template <class Record, class Row, class Drop, class Make>
+void reconcile(const std::vector<Record>& list, std::vector<Row>& rows, Drop&& drop, Make&& make) {
+  auto listed = [&](const std::string& id) {
+    for (const Record& record : list)
+      if (record.id == id) return true;
+    return false;
+  };
+  for (auto it = rows.begin(); it != rows.end();) {
+    if (listed(it->id)) {
+      ++it;
+    } else {
+      drop(*it);
+      it = rows.erase(it);
+    }
+  }
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (i < rows.size() && rows[i].id == list[i].id) continue;
+    bool later = false;
+    for (std::size_t j = i; j < rows.size(); ++j) later = later || rows[j].id == list[i].id;
+    if (later) {
+      for (std::size_t j = i; j < rows.size(); ++j) drop(rows[j]);
+      rows.erase(rows.begin() + std::ptrdiff_t(i), rows.end());
+    }
+    rows.insert(rows.begin() + std::ptrdiff_t(i), make(list[i], int(i)));
+  }
 }
 
 // The open row after a click on the header of `id`: it closes when it was

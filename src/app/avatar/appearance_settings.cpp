@@ -383,7 +383,8 @@ AppearanceSettings::AppearanceSettings(AppSettings* settings, AvatarController* 
       [this](int i) { settings_.setAvatarHalo(valueAt(halos(), i)); }, &row);
   avatarRows_.push_back(row);
   morph_ = new HandheldToggle(QStringLiteral("Animate Velmo opening and closing"));
-  morph_->setToolTip(QStringLiteral("Skipped automatically when Reduce Motion is on in System Settings."));
+  morph_->setToolTip(
+      QStringLiteral("Skipped automatically when animations are turned off in your desktop's settings."));
   connect(morph_, &QAbstractButton::toggled, this, [this](bool on) {
     if (settings_.liquidMorph() != on) settings_.setLiquidMorph(on);
   });

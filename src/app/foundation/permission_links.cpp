@@ -44,6 +44,10 @@ bool isGranted(Pane pane) {
   return false;
 }
 
+std::shared_ptr<void> watchAccessibility(std::function<void(bool granted)> changed) {
+  return AccessibilityReader::shared().watchTrust(std::move(changed));
+}
+
 void open(Pane pane, std::function<void(bool ok, std::string message)> done) {
   switch (pane) {
     case Pane::accessibility:

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,10 @@ const std::vector<Program>& soundSettingsPrograms();
 //   be read through XWayland);
 // - microphone: the sound server offers an input.
 bool isGranted(Pane pane);
+
+// Calls `changed` (GUI thread) each time the accessibility switch turns, for
+// as long as the returned handle is kept.
+std::shared_ptr<void> watchAccessibility(std::function<void(bool granted)> changed);
 
 // What it takes to get to the pane; `done` (GUI thread) is told whether it
 // worked and a sentence for the user (empty when there is nothing to say).

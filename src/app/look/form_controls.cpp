@@ -17,6 +17,7 @@
 #include "app/look/motion.h"
 #include "app/look/painting.h"
 #include "app/look/symbol_icon.h"
+#include "app/look/text_lines.h"
 #include "app/look/theme.h"
 
 namespace velmo {
@@ -68,12 +69,30 @@ void CaptionLabel::setTone(Tone tone) {
 }
 
 void CaptionLabel::setMaximumLines(int lines) {
-  if (lines <= 0) {
-    setMaximumHeight(QWIDGETSIZE_MAX);
-    return;
-  }
-  const QFontMetrics metrics(font());
-  setMaximumHeight(metrics.lineSpacing() * lines + contentsMargins().top() + contentsMargins().bottom());
+  maximumLines_ = std::max(0, lines);
+  updateGeometry();
+  update();
+}
+
+QStringList CaptionLabel::shownLines(int width) const {
+  const QMargins m = contentsMargins();
+  const qreal room = std::max(1, width - m.left() - m.right() - 2 * margin());
+  return TextLines::wrappedLines(text(), font(), room, maximumLines_ > 0 ? maximumLines_ : 1 << 20);
+}
+
+int CaptionLabel::heightForWidth(int width) const {
+  const int natural = QLabel::heightForWidth(width);
+  if (maximumLines_ <= 0) return natural;
+  const QMargins m = contentsMargins();
+  const int lines = std::max<int>(1, int(shownLines(width).size()));
+  const int capped = int(std::ceil(QFontMetricsF(font()).lineSpacing() * lines)) + m.top() + m.bottom() + 2 * margin();
+  return natural < 0 ? capped : std::min(natural, capped);
+}
+
+QSize CaptionLabel::sizeHint() const {
+  QSize hint = QLabel::sizeHint();
+  if (maximumLines_ > 0 && wordWrap()) hint.setHeight(std::min(hint.height(), heightForWidth(hint.width())));
+  return hint;
 }
 
 void CaptionLabel::paintEvent(QPaintEvent* event) {
@@ -92,7 +111,28 @@ void CaptionLabel::paintEvent(QPaintEvent* event) {
   QPalette p = palette();
   p.setColor(QPalette::WindowText, color);
   if (p != palette()) setPalette(p);
-  QLabel::paintEvent(event);
+  if (maximumLines_ <= 0) {
+    QLabel::paintEvent(event);
+    return;
+  }
+  // Drawn line by line: a label squeezed into its line limit never slides
+  // its first line up or slices its last.
+  QPainter painter(this);
+  painter.setFont(font());
+  painter.setPen(color);
+  const QRect box = contentsRect().adjusted(margin(), margin(), -margin(), -margin());
+  const QFontMetricsF metrics(font());
+  const QStringList lines = shownLines(width());
+  // Lines that fit are placed by the alignment; never above the top.
+  const qreal room = box.height() - metrics.lineSpacing() * qreal(lines.size());
+  qreal y = box.top();
+  if (room > 0 && (alignment() & Qt::AlignVCenter)) y += std::floor(room / 2);
+  if (room > 0 && (alignment() & Qt::AlignBottom)) y += std::floor(room);
+  for (const QString& line : lines) {
+    painter.drawText(QRectF(box.left(), y, box.width(), metrics.lineSpacing()),
+                     int(alignment() & Qt::AlignHorizontal_Mask) | Qt::AlignVCenter, line);
+    y += metrics.lineSpacing();
+  }
 }
 
 // --- LinkLabel ----------------------------------------------------------------------

@@ -5,7 +5,7 @@
 //   one set on the widget or its nearest ancestor (the settings window sets
 //   the user's accent), else Theme::ink.
 // - CaptionLabel: a wrapping label, 12 pt, in the secondary colour, the signal
-//   colour or ink.
+//   colour or ink; optionally at most N lines, the last cut with "…".
 // - LinkLabel: a clickable text (tint or ink, optionally underlined) with a
 //   pointing hand.
 // - TextField: a one-line field on a rounded frame; `setSecure` masks it.
@@ -48,14 +48,22 @@ class CaptionLabel : public QLabel {
   explicit CaptionLabel(const QString& text = {}, Tone tone = Tone::secondary, QWidget* parent = nullptr);
   Tone tone() const { return tone_; }
   void setTone(Tone tone);
-  // At most this many lines (0: no limit); longer text is cut with an ellipsis.
+  // At most this many lines (0: no limit); longer text is cut after the
+  // last of them with "…", drawn from the top.
   void setMaximumLines(int lines);
+  int maximumLines() const { return maximumLines_; }
+  // The lines drawn at a width (all of them without a limit).
+  QStringList shownLines(int width) const;
+
+  int heightForWidth(int width) const override;
+  QSize sizeHint() const override;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
 
  private:
   Tone tone_;
+  int maximumLines_ = 0;
 };
 
 class LinkLabel : public QAbstractButton {

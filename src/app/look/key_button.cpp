@@ -40,6 +40,17 @@ void KeyButton::setProminent(bool prominent) {
   update();
 }
 
+void KeyButton::setDestructive(bool destructive) {
+  if (destructive_ == destructive) return;
+  destructive_ = destructive;
+  update();
+}
+
+QColor KeyButton::foreground() const {
+  if (prominent_) return Theme::onInk.in(this);
+  return destructive_ ? Theme::signal.in(this) : Theme::ink.in(this);
+}
+
 void KeyButton::setSymbol(const QString& name) {
   if (symbol_ == name) return;
   symbol_ = name;
@@ -125,7 +136,7 @@ void KeyButton::paintKey(QPainter& p) {
   Paint::fillRounded(p, face, kRadius, fill);
   Paint::strokeInside(p, face, kRadius, Theme::edge.in(this), kBorder);
 
-  const QColor fg = prominent_ ? Theme::onInk.in(this) : Theme::ink.in(this);
+  const QColor fg = foreground();
   if (content_) {
     const QRectF content(face.center().x() - contentSize_.width() / 2, face.center().y() - contentSize_.height() / 2,
                          contentSize_.width(), contentSize_.height());

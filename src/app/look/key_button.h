@@ -7,6 +7,7 @@
 //   27 pt high, radius 8, a 1.5-pt border of Theme::edge; disabled at 40 %.
 //       auto* ask = new KeyButton(tr("Ask Velmo"), /*prominent=*/true);
 //       ask->setSymbol("sparkle");
+//   A destructive key (delete, forget) draws its label in Theme::signal.
 // - IconKeyButton: a square key for a symbol with an on and an off look; it
 //   only sinks while it is pressed and active. The owner sets `active`.
 //       auto* mic = new IconKeyButton("mic.fill", 28);
@@ -44,6 +45,12 @@ class KeyButton : public QAbstractButton {
 
   bool isProminent() const { return prominent_; }
   void setProminent(bool prominent);
+  // An action that deletes or forgets something: its label and symbol take
+  // the theme's signal colour.
+  bool isDestructive() const { return destructive_; }
+  void setDestructive(bool destructive);
+  // The colour of the label and symbol now.
+  QColor foreground() const;
   // A symbol before the text (empty: none).
   QString symbol() const { return symbol_; }
   void setSymbol(const QString& name);
@@ -81,6 +88,7 @@ class KeyButton : public QAbstractButton {
   void followPressed();
 
   bool prominent_;
+  bool destructive_ = false;
   QString symbol_;
   QSizeF contentSize_;
   ContentPainter content_;

@@ -1,10 +1,13 @@
 #include "app/look/menu_style.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QMenu>
 #include <QPainter>
 #include <QStyleOptionMenuItem>
 
 #include "app/look/symbol_icon.h"
+#include "app/look/theme.h"
 
 namespace velmo {
 
@@ -18,7 +21,23 @@ const QStyleOptionMenuItem* checkableWithSymbol(const QStyleOption* option) {
   return item;
 }
 
+constexpr const char* kDestructiveProperty = "velmoDestructive";
+
+// The action a menu draws in `rect`, when the menu is one.
+const QAction* actionDrawnIn(const QWidget* widget, const QRect& rect) {
+  const auto* menu = qobject_cast<const QMenu*>(widget);
+  return menu ? menu->actionAt(rect.center()) : nullptr;
+}
+
 }  // namespace
+
+void MenuStyle::setDestructive(QAction* action) {
+  if (action) action->setProperty(kDestructiveProperty, true);
+}
+
+bool MenuStyle::isDestructive(const QAction* action) {
+  return action && action->property(kDestructiveProperty).toBool();
+}
 
 void MenuStyle::install() { QApplication::setStyle(new MenuStyle); }
 
@@ -30,9 +49,29 @@ QRect MenuStyle::checkRect(const QRect& item) {
 
 void MenuStyle::drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
                             const QWidget* widget) const {
-  const QStyleOptionMenuItem* item = element == CE_MenuItem ? checkableWithSymbol(option) : nullptr;
-  if (item == nullptr) {
+  if (element != CE_MenuItem) {
     QProxyStyle::drawControl(element, option, painter, widget);
+    return;
+  }
+  if (isDestructive(actionDrawnIn(widget, option->rect))) {
+    if (const auto* item = qstyleoption_cast<const QStyleOptionMenuItem*>(option)) {
+      // The title in the signal colour; a highlighted item keeps the
+      // highlight's own text colour.
+      QStyleOptionMenuItem destructive(*item);
+      const QColor signal = Theme::signal.in(widget);
+      for (QPalette::ColorRole role : {QPalette::Text, QPalette::WindowText, QPalette::ButtonText})
+        destructive.palette.setColor(QPalette::Normal, role, signal);
+      drawMenuItem(&destructive, painter, widget);
+      return;
+    }
+  }
+  drawMenuItem(option, painter, widget);
+}
+
+void MenuStyle::drawMenuItem(const QStyleOption* option, QPainter* painter, const QWidget* widget) const {
+  const QStyleOptionMenuItem* item = checkableWithSymbol(option);
+  if (item == nullptr) {
+    QProxyStyle::drawControl(CE_MenuItem, option, painter, widget);
     return;
   }
   // The item as a plain one (no box behind its symbol), then the mark.
@@ -40,7 +79,7 @@ void MenuStyle::drawControl(ControlElement element, const QStyleOption* option, 
   plain.checkType = QStyleOptionMenuItem::NotCheckable;
   plain.checked = false;
   plain.state &= ~(State_On | State_Off);
-  QProxyStyle::drawControl(element, &plain, painter, widget);
+  QProxyStyle::drawControl(CE_MenuItem, &plain, painter, widget);
   if (!item->checked) return;
   const bool enabled = item->state & State_Enabled;
   const bool selected = enabled && (item->state & State_Selected);

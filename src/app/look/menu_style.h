@@ -1,12 +1,17 @@
 // MenuStyle: the app's menus (the tray menu, the orb's add menu, pickers)
 // show a checked item with a check mark at the item's trailing end. The
 // platform style marks a checked item that has a symbol only with a faint
-// sunken box behind the symbol, which reads as no mark at all.
+// sunken box behind the symbol, which reads as no mark at all. An item that
+// deletes something is drawn as destructive: its title in the theme's signal
+// colour.
 //
 //   MenuStyle::install();   // once, right after the application object
+//   MenuStyle::setDestructive(menu.addAction("Delete", ...));
 #pragma once
 
 #include <QProxyStyle>
+
+class QAction;
 
 namespace velmo {
 
@@ -30,6 +35,13 @@ class MenuStyle : public QProxyStyle {
 
   // Where the check mark of an item drawn in `item` goes.
   static QRect checkRect(const QRect& item);
+
+  // Marks a menu item as destructive (null: nothing).
+  static void setDestructive(QAction* action);
+  static bool isDestructive(const QAction* action);
+
+ private:
+  void drawMenuItem(const QStyleOption* option, QPainter* painter, const QWidget* widget) const;
 };
 
 }  // namespace velmo

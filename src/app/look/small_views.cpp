@@ -6,16 +6,30 @@
 #include <cmath>
 
 #include "app/look/fonts.h"
+#include "app/look/text_lines.h"
 #include "app/look/theme.h"
 
 namespace velmo {
 
-// --- Legend -----------------------------------------------------------------------
+// --- PaintedText ------------------------------------------------------------------
 
-Legend::Legend(const QString& text, QWidget* parent) : QWidget(parent), text_(text) {
-  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+PaintedText::PaintedText(const QString& text, QSizePolicy::Policy horizontal, QWidget* parent)
+    : QWidget(parent), text_(text) {
+  setSizePolicy(horizontal, QSizePolicy::Fixed);
   setAccessibleName(text);
 }
+
+void PaintedText::setText(const QString& text) {
+  if (text == text_) return;
+  text_ = text;
+  setAccessibleName(text);
+  updateGeometry();
+  update();
+}
+
+// --- Legend -----------------------------------------------------------------------
+
+Legend::Legend(const QString& text, QWidget* parent) : PaintedText(text, QSizePolicy::Preferred, parent) {}
 
 QFont Legend::legendFont() {
   QFont font = Fonts::monospaced(kFontSize, QFont::Medium);
@@ -23,16 +37,9 @@ QFont Legend::legendFont() {
   return font;
 }
 
-void Legend::setText(const QString& text) {
-  text_ = text;
-  setAccessibleName(text);
-  updateGeometry();
-  update();
-}
-
 QSize Legend::sizeHint() const {
   const QFontMetricsF fm(legendFont());
-  return {int(std::ceil(fm.horizontalAdvance(text_.toUpper()))), int(std::ceil(fm.height()))};
+  return {int(std::ceil(fm.horizontalAdvance(text().toUpper()))), int(std::ceil(fm.height()))};
 }
 
 void Legend::paintEvent(QPaintEvent*) {
@@ -40,7 +47,7 @@ void Legend::paintEvent(QPaintEvent*) {
   p.setFont(legendFont());
   p.setPen(Theme::secondary(this));
   const QFontMetricsF fm(p.font());
-  p.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter, fm.elidedText(text_.toUpper(), Qt::ElideRight, width()));
+  p.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter, fm.elidedText(text().toUpper(), Qt::ElideRight, width()));
 }
 
 // --- KeyHint ----------------------------------------------------------------------
@@ -49,21 +56,11 @@ namespace {
 QFont keyHintFont() { return Fonts::monospaced(10, QFont::Medium); }
 }  // namespace
 
-KeyHint::KeyHint(const QString& text, QWidget* parent) : QWidget(parent), text_(text) {
-  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-  setAccessibleName(text);
-}
-
-void KeyHint::setText(const QString& text) {
-  text_ = text;
-  setAccessibleName(text);
-  updateGeometry();
-  update();
-}
+KeyHint::KeyHint(const QString& text, QWidget* parent) : PaintedText(text, QSizePolicy::Fixed, parent) {}
 
 QSize KeyHint::sizeHint() const {
   const QFontMetricsF fm(keyHintFont());
-  return {int(std::ceil(fm.horizontalAdvance(text_))), int(std::ceil(fm.height()))};
+  return {int(std::ceil(fm.horizontalAdvance(text()))), int(std::ceil(fm.height()))};
 }
 
 void KeyHint::paintEvent(QPaintEvent*) {
@@ -71,7 +68,7 @@ void KeyHint::paintEvent(QPaintEvent*) {
   p.setOpacity(0.6);
   p.setFont(keyHintFont());
   p.setPen(Theme::ink.in(this));
-  p.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter, text_);
+  p.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter, text());
 }
 
 // --- SignalLight ------------------------------------------------------------------
@@ -124,6 +121,23 @@ void DottedRule::paintEvent(QPaintEvent*) {
   QPainterPath dots;
   for (int x : dotPositions(width())) dots.addRect(x, 0, kDot, kDot);
   p.fillPath(dots, color_ ? *color_ : Theme::ink.in(this, 0.18));
+}
+
+// --- TabularLabel -----------------------------------------------------------------
+
+TabularLabel::TabularLabel(const QString& text, QWidget* parent) : PaintedText(text, QSizePolicy::Fixed, parent) {}
+
+QSize TabularLabel::sizeHint() const {
+  return {int(std::ceil(TextLines::tabularWidth(font(), text()))), int(std::ceil(QFontMetricsF(font()).height()))};
+}
+
+void TabularLabel::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setFont(font());
+  p.setPen(Theme::secondary(this));
+  const QFontMetricsF metrics(font());
+  const qreal top = (height() - metrics.height()) / 2;
+  TextLines::drawTabular(p, QPointF(0, top + metrics.ascent()), text());
 }
 
 }  // namespace velmo

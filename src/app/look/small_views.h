@@ -7,6 +7,9 @@
 //   at 60 % opacity.
 // - SignalLight: a square status light, `side` points, in a colour.
 // - DottedRule: 2 × 2-point dots every 6 points across its width, 2 points high.
+// - TabularLabel: a one-line text in a font of its own whose digits all take
+//   the widest digit's room (a count-down that does not jiggle), in the
+//   secondary foreground.
 #pragma once
 
 #include <QColor>
@@ -15,7 +18,22 @@
 
 namespace velmo {
 
-class Legend : public QWidget {
+// A one-line text that its subclass paints and sizes; it is also the
+// accessible name.
+class PaintedText : public QWidget {
+ public:
+  QString text() const { return text_; }
+  void setText(const QString& text);
+  QSize minimumSizeHint() const override { return sizeHint(); }
+
+ protected:
+  PaintedText(const QString& text, QSizePolicy::Policy horizontal, QWidget* parent);
+
+ private:
+  QString text_;
+};
+
+class Legend : public PaintedText {
   Q_OBJECT
 
  public:
@@ -23,36 +41,24 @@ class Legend : public QWidget {
   static constexpr qreal kLetterSpacing = 0.6;
 
   explicit Legend(const QString& text = {}, QWidget* parent = nullptr);
-  QString text() const { return text_; }
-  void setText(const QString& text);
   static QFont legendFont();
 
   QSize sizeHint() const override;
-  QSize minimumSizeHint() const override { return sizeHint(); }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
-
- private:
-  QString text_;
 };
 
-class KeyHint : public QWidget {
+class KeyHint : public PaintedText {
   Q_OBJECT
 
  public:
   explicit KeyHint(const QString& text = {}, QWidget* parent = nullptr);
-  QString text() const { return text_; }
-  void setText(const QString& text);
 
   QSize sizeHint() const override;
-  QSize minimumSizeHint() const override { return sizeHint(); }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
-
- private:
-  QString text_;
 };
 
 class SignalLight : public QWidget {
@@ -94,6 +100,18 @@ class DottedRule : public QWidget {
 
  private:
   std::optional<QColor> color_;
+};
+
+class TabularLabel : public PaintedText {
+  Q_OBJECT
+
+ public:
+  explicit TabularLabel(const QString& text = {}, QWidget* parent = nullptr);
+
+  QSize sizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
 };
 
 }  // namespace velmo

@@ -26,7 +26,10 @@ struct LocalServer {
   // Whether the configured server runs on this computer: a loopback host, or
   // this computer's own ".local" name.
   static bool isOnThisMac();
+  static bool isOnThisMac(std::string_view configured);
   static bool isOnThisMac(std::string_view configured, std::string_view hostName);
+  // The host of the configured address; nothing when it is no address.
+  static std::optional<std::string> host(std::string_view configured);
 
   // notRunning: nothing answered at the server's address (provider_access.h).
   class Failure;

@@ -37,8 +37,16 @@ std::optional<std::string> LocalServer::baseURL(std::string_view configured) {
   return address;
 }
 
-bool LocalServer::isOnThisMac() {
-  return isOnThisMac(AppSettings::shared().localServerURL(), thisHostName());
+bool LocalServer::isOnThisMac() { return isOnThisMac(AppSettings::shared().localServerURL()); }
+
+bool LocalServer::isOnThisMac(std::string_view configured) { return isOnThisMac(configured, thisHostName()); }
+
+std::optional<std::string> LocalServer::host(std::string_view configured) {
+  const auto address = baseURL(configured);
+  if (!address) return std::nullopt;
+  const auto parts = url::parse(*address);
+  if (!parts || parts->host.empty()) return std::nullopt;
+  return parts->host;
 }
 
 bool LocalServer::isOnThisMac(std::string_view configured, std::string_view hostName) {

@@ -24,8 +24,10 @@ ClipboardPanelModel::Services ClipboardPanelModel::Services::standard() {
     return std::string(ProviderAccess::Failure::missingKey(provider).what());
   };
   s.complete = [](std::string instructions, std::string prompt, std::function<void(Answer)> done) {
-    AIText::complete(std::move(instructions), std::move(prompt),
-                     [done = std::move(done)](AIText::Result result) { done({result.text, result.error}); });
+    // The paste variants ask for no reasoning effort at all.
+    AIText::complete(
+        std::move(instructions), std::move(prompt),
+        [done = std::move(done)](AIText::Result result) { done({result.text, result.error}); }, AIText::Effort::none);
   };
   s.insert = [](std::string text, CapturedContext context) {
     TextInserter::insert(std::move(text), std::move(context), TextInserter::Mode::insert, [](bool) {});

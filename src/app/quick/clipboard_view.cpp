@@ -15,11 +15,14 @@
 #include <cmath>
 
 #include "app/look/fonts.h"
+#include "app/look/form_controls.h"
 #include "app/look/key_button.h"
 #include "app/look/menu_style.h"
 #include "app/look/painting.h"
 #include "app/look/symbol_icon.h"
+#include "app/look/text_lines.h"
 #include "app/look/theme.h"
+#include "app/quick/quick_list.h"
 #include "app/quick/quick_panel.h"
 #include "core/relative_date.h"
 #include "core/text.h"
@@ -29,30 +32,15 @@ namespace velmo {
 namespace {
 
 constexpr qreal kCaptionSize = 10;
+// Three caption lines fill the 40-point footer.
+constexpr int kStatusLines = 3;
 // More than two lines' worth of any text; what is past it is never drawn.
 constexpr std::size_t kShownCharacters = 400;
 
-class Divider : public QWidget {
+// One entry: its text (up to two lines, the second cut with "…") and,
+// below, where and when it was copied.
+class ClipRow : public QuickRow {
  public:
-  Divider() { setFixedHeight(1); }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.fillRect(rect(), Theme::ink.in(this, 0.25 * 0.4));
-  }
-};
-
-// One entry: its text (up to two lines) and, below, where and when it was
-// copied.
-class ClipRow : public QWidget {
- public:
-  static constexpr int kPadH = 10;
-  static constexpr int kPadV = 7;
-
-  std::function<void()> clicked;
-  std::function<void(QPoint)> menu;
-
   ClipRow() { setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred); }
 
   void setEntry(const QString& text, const QString& caption) {
@@ -62,11 +50,6 @@ class ClipRow : public QWidget {
     setAccessibleDescription(caption);
     width_ = -1;
     updateGeometry();
-    update();
-  }
-  void setSelected(bool selected) {
-    if (selected_ == selected) return;
-    selected_ = selected;
     update();
   }
   const QString& text() const { return text_; }
@@ -80,10 +63,7 @@ class ClipRow : public QWidget {
   QSize sizeHint() const override { return {400, heightForWidth(ClipboardView::kWidth - 16)}; }
 
  protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    if (selected_) Paint::fillRounded(p, QRectF(rect()), 9, Theme::ink.in(this, 0.08));
+  void paintContent(QPainter& p) override {
     const qreal w = width() - 2 * kPadH;
     const qreal spacing = QFontMetricsF(textFont()).lineSpacing();
     p.setFont(textFont());
@@ -99,12 +79,6 @@ class ClipRow : public QWidget {
     p.drawText(QRectF(kPadH, y, w, QFontMetricsF(captionFont()).height()), Qt::AlignLeft | Qt::AlignVCenter,
                QFontMetricsF(captionFont()).elidedText(caption_, Qt::ElideRight, w));
   }
-  void mouseReleaseEvent(QMouseEvent* event) override {
-    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && clicked) clicked();
-  }
-  void contextMenuEvent(QContextMenuEvent* event) override {
-    if (menu) menu(event->globalPos());
-  }
 
  private:
   static QFont textFont() { return Fonts::system(13); }
@@ -112,14 +86,13 @@ class ClipRow : public QWidget {
   const QStringList& textLines(int width) const {
     if (width != width_) {
       width_ = width;
-      lines_ = QuickPanel::wrappedLines(text_, textFont(), std::max(40, width - 2 * kPadH), 2);
+      lines_ = TextLines::wrappedLines(text_, textFont(), std::max(40, width - 2 * kPadH), 2, /*flatten=*/true);
     }
     return lines_;
   }
 
   QString text_;
   QString caption_;
-  bool selected_ = false;
   mutable int width_ = -1;
   mutable QStringList lines_;
 };
@@ -136,34 +109,16 @@ ClipboardView::ClipboardView(ClipboardPanelModel& model, ClipboardStore& store, 
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
 
-  auto* header = new QWidget;
-  auto* headerRow = new QHBoxLayout(header);
-  headerRow->setContentsMargins(16, 16, 16, 16);
-  headerRow->setSpacing(10);
-  symbol_ = new QLabel;
-  headerRow->addWidget(symbol_);
-  field_ = new QLineEdit;
-  field_->setObjectName(QStringLiteral("clipboardField"));
-  field_->setFrame(false);
-  field_->setPlaceholderText(QStringLiteral("Search what you've copied"));
-  field_->setFont(Fonts::system(18, QFont::Light));
-  QuickPanel::clearBackground(field_);
+  const QuickHeader header = makeQuickHeader(QStringLiteral("Search what you've copied"),
+                                             QStringLiteral("clipboardField"));
+  symbol_ = header.symbol;
+  field_ = header.field;
   field_->installEventFilter(this);
-  headerRow->addWidget(field_, 1);
-  column->addWidget(header);
-  column->addWidget(new Divider);
+  column->addWidget(header.widget);
+  column->addWidget(new QuickDivider);
 
-  scroll_ = new QScrollArea;
-  scroll_->setFrameShape(QFrame::NoFrame);
-  scroll_->setWidgetResizable(true);
-  scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  QuickPanel::clearBackground(scroll_);
-  QuickPanel::clearBackground(scroll_->viewport());
-  auto* list = new QWidget;
-  QuickPanel::clearBackground(list);
-  auto* rowsBox = new QVBoxLayout(list);
-  rowsBox->setContentsMargins(8, 8, 8, 8);
-  rowsBox->setSpacing(2);
+  QVBoxLayout* rowsBox = nullptr;
+  scroll_ = makeQuickList(rowsBox);
   for (std::size_t i = 0; i < kDrawnRows; ++i) {
     auto* row = new ClipRow;
     const int index = int(i);
@@ -178,7 +133,6 @@ ClipboardView::ClipboardView(ClipboardPanelModel& model, ClipboardStore& store, 
     rowsBox->addWidget(row);
   }
   rowsBox->addStretch(1);
-  scroll_->setWidget(list);
   column->addWidget(scroll_, 1);
 
   empty_ = new QLabel;
@@ -188,22 +142,26 @@ ClipboardView::ClipboardView(ClipboardPanelModel& model, ClipboardStore& store, 
   empty_->setFont(Fonts::system(13));
   column->addWidget(empty_, 1);
 
-  column->addWidget(new Divider);
+  column->addWidget(new QuickDivider);
   auto* footer = new QWidget;
   footer->setFixedHeight(40);
   auto* footerRow = new QHBoxLayout(footer);
   footerRow->setContentsMargins(12, 0, 12, 0);
   footerRow->setSpacing(4);
-  status_ = new QLabel;
+  // The status wraps onto a second and third line rather than being cut
+  // mid-word beside the four keys; what still does not fit ends in "…".
+  status_ = new CaptionLabel;
   status_->setObjectName(QStringLiteral("clipboardStatus"));
-  status_->setTextFormat(Qt::PlainText);
   status_->setFont(Fonts::system(kCaptionSize));
+  status_->setMaximumLines(kStatusLines);
   status_->setMinimumWidth(0);
   status_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   footerRow->addWidget(status_, 1);
   for (ClipboardPanelModel::Change change : ClipboardPanelModel::allChanges) {
     auto* button = new KeyButton(ClipboardPanelModel::title(change));
     button->setFocusPolicy(Qt::NoFocus);
+    // The keys keep their titles whole; the status takes what is left.
+    button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     button->setToolTip(ClipboardPanelModel::title(change) +
                        QStringLiteral(" (Ctrl+%1)").arg(ClipboardPanelModel::key(change)));
     connect(button, &QAbstractButton::clicked, this, [this, change] { pasteSelected(change); });
@@ -277,16 +235,14 @@ void ClipboardView::refreshStatus() {
   emptyPalette.setColor(QPalette::WindowText, Theme::secondary(this));
   empty_->setPalette(emptyPalette);
   const std::optional<std::string>& status = model_.status();
-  QPalette palette = status_->palette();
   if (status) {
     status_->setText(QString::fromStdString(*status));
-    palette.setColor(QPalette::WindowText, *status == ClipboardPanelModel::working ? Theme::secondary(this)
-                                                                                    : Theme::signal.in(this));
+    status_->setTone(*status == ClipboardPanelModel::working ? CaptionLabel::Tone::secondary
+                                                             : CaptionLabel::Tone::signal);
   } else {
     status_->setText(QStringLiteral("Return paste · Ctrl+1–4 paste changed"));
-    palette.setColor(QPalette::WindowText, Theme::secondary(this));
+    status_->setTone(CaptionLabel::Tone::secondary);
   }
-  status_->setPalette(palette);
   status_->setToolTip(status_->text());
 }
 
@@ -318,7 +274,7 @@ void ClipboardView::showMenu(int index, QPoint global) {
   for (ClipboardPanelModel::Change change : ClipboardPanelModel::allChanges)
     menu.addAction(ClipboardPanelModel::title(change), this, [this, item, change] { model_.paste(item, change); });
   menu.addSeparator();
-  menu.addAction(QStringLiteral("Delete"), this, [this, item] { store_.deleteItem(item); });
+  MenuStyle::setDestructive(menu.addAction(QStringLiteral("Delete"), this, [this, item] { store_.deleteItem(item); }));
   menu.exec(global);
 }
 

@@ -21,6 +21,7 @@ class QVBoxLayout;
 
 namespace velmo {
 
+class CaptionLabel;
 class KeyButton;
 class RelativeDateFormatter;
 
@@ -43,6 +44,7 @@ class ClipboardView : public QWidget {
   QLineEdit* field() const { return field_; }
   QString emptyText() const;
   QString statusText() const;
+  CaptionLabel* statusLabel() const { return status_; }
   KeyButton* button(ClipboardPanelModel::Change change) const;
   QScrollArea* list() const { return scroll_; }
   void focusField();
@@ -72,7 +74,7 @@ class ClipboardView : public QWidget {
   QLabel* symbol_ = nullptr;
   QScrollArea* scroll_ = nullptr;
   QLabel* empty_ = nullptr;
-  QLabel* status_ = nullptr;
+  CaptionLabel* status_ = nullptr;
   std::vector<QWidget*> rows_;
   std::vector<KeyButton*> buttons_;
 };

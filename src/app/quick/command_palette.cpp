@@ -1,6 +1,5 @@
 #include "app/quick/command_palette.h"
 
-#include <QEnterEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -19,8 +18,10 @@
 #include "app/look/painting.h"
 #include "app/look/small_views.h"
 #include "app/look/symbol_icon.h"
+#include "app/look/text_lines.h"
 #include "app/look/theme.h"
 #include "app/orb/context_capture.h"
+#include "app/quick/quick_list.h"
 #include "app/quick/timer_center.h"
 
 namespace velmo {
@@ -29,27 +30,10 @@ namespace {
 
 constexpr qreal kCaptionSize = 10;
 
-class Divider : public QWidget {
- public:
-  Divider() { setFixedHeight(1); }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.fillRect(rect(), Theme::ink.in(this, 0.25 * 0.4));
-  }
-};
-
 // One palette row: symbol, title, and the detail at the far end.
-class ItemRow : public QWidget {
+class ItemRow : public QuickRow {
  public:
-  std::function<void()> hovered;
-  std::function<void()> clicked;
-
-  ItemRow() {
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    setAttribute(Qt::WA_Hover);
-  }
+  ItemRow() { setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed); }
   void setItem(const PaletteModel::Item& item) {
     const bool big = item.id == "calc" || item.id == "convert";
     if (symbol_ == item.symbol && title_ == item.title && detail_ == item.detail && big_ == big) return;
@@ -58,23 +42,14 @@ class ItemRow : public QWidget {
     detail_ = item.detail;
     big_ = big;
     setAccessibleName(QString::fromStdString(title_));
-    setFixedHeight(14 + int(std::ceil(std::max(QFontMetricsF(titleFont()).height(),
-                                               QFontMetricsF(Fonts::system(14)).height()))));
+    setFixedHeight(2 * kPadV + int(std::ceil(std::max(QFontMetricsF(titleFont()).height(),
+                                                      QFontMetricsF(Fonts::system(14)).height()))));
     update();
   }
-  void setSelected(bool selected) {
-    if (selected_ == selected) return;
-    selected_ = selected;
-    update();
-  }
-  bool isSelected() const { return selected_; }
 
  protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    if (selected_) Paint::fillRounded(p, QRectF(rect()), 9, Theme::ink.in(this, 0.08));
-    const QRectF inner = QRectF(rect()).adjusted(10, 7, -10, -7);
+  void paintContent(QPainter& p) override {
+    const QRectF inner = QRectF(rect()).adjusted(kPadH, kPadV, -kPadH, -kPadV);
     SymbolIcon::paint(p, QRectF(inner.x(), inner.y(), 20, inner.height()), symbol_, 14, Theme::ink.in(this, 0.6));
     const QFont caption = Fonts::system(kCaptionSize);
     const QFontMetricsF cm(caption);
@@ -91,13 +66,6 @@ class ItemRow : public QWidget {
     p.drawText(QRectF(inner.right() - detailW, inner.y(), detailW, inner.height()), Qt::AlignRight | Qt::AlignVCenter,
                detail);
   }
-  void enterEvent(QEnterEvent* event) override {
-    QWidget::enterEvent(event);
-    if (hovered) hovered();
-  }
-  void mouseReleaseEvent(QMouseEvent* event) override {
-    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && clicked) clicked();
-  }
 
  private:
   QFont titleFont() const { return big_ ? Fonts::system(17, QFont::Medium) : Fonts::system(13); }
@@ -106,7 +74,6 @@ class ItemRow : public QWidget {
   std::string title_;
   std::string detail_;
   bool big_ = false;
-  bool selected_ = false;
 };
 
 // One running timer: its label, the time left and Cancel.
@@ -123,10 +90,11 @@ class TimerRow : public QWidget {
     label_->setFont(Fonts::system(13));
     row->addWidget(label_);
     row->addStretch(1);
-    left_ = new QLabel;
+    // The system font with digits of one width, so the count-down does not
+    // jiggle.
+    left_ = new TabularLabel;
     left_->setObjectName(QStringLiteral("timerLeft"));
-    // Digits of one width, so the count-down does not jiggle.
-    left_->setFont(Fonts::monospaced(12));
+    left_->setFont(Fonts::system(13));
     row->addWidget(left_);
     cancel_ = new KeyButton(QStringLiteral("Cancel"));
     cancel_->setFocusPolicy(Qt::NoFocus);
@@ -136,9 +104,6 @@ class TimerRow : public QWidget {
     id_ = timer.id;
     label_->setText(timer.label.empty() ? QStringLiteral("Timer") : QString::fromStdString(timer.label));
     symbol_->setPixmap(SymbolIcon::pixmap("timer", 13, Theme::signal.in(this)));
-    QPalette palette = left_->palette();
-    palette.setColor(QPalette::WindowText, Theme::secondary(this));
-    left_->setPalette(palette);
     left_->setText(left);
     cancel_->disconnect(this);
     connect(cancel_, &QAbstractButton::clicked, this, [&center, id = id_] { center.cancel(id); });
@@ -149,7 +114,7 @@ class TimerRow : public QWidget {
   std::string id_;
   QLabel* symbol_;
   QLabel* label_;
-  QLabel* left_;
+  TabularLabel* left_;
   KeyButton* cancel_;
 };
 
@@ -173,35 +138,16 @@ PaletteView::PaletteView(PaletteModel& model, TimerCenter& timers, QWidget* pare
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
 
-  auto* header = new QWidget;
-  auto* headerRow = new QHBoxLayout(header);
-  headerRow->setContentsMargins(16, 16, 16, 16);
-  headerRow->setSpacing(10);
-  symbol_ = new QLabel;
+  const QuickHeader header =
+      makeQuickHeader(QStringLiteral("Calculate, convert, set a timer, open an app, or ask…"), QStringLiteral("paletteField"));
+  symbol_ = header.symbol;
   symbol_->setPixmap(SymbolIcon::pixmap("command", 18, Theme::secondary(this)));
-  headerRow->addWidget(symbol_);
-  field_ = new QLineEdit;
-  field_->setObjectName(QStringLiteral("paletteField"));
-  field_->setFrame(false);
-  field_->setPlaceholderText(QStringLiteral("Calculate, convert, set a timer, open an app, or ask…"));
-  field_->setFont(Fonts::system(18, QFont::Light));
-  QuickPanel::clearBackground(field_);
+  field_ = header.field;
   field_->installEventFilter(this);
-  headerRow->addWidget(field_, 1);
-  column->addWidget(header);
-  column->addWidget(new Divider);
+  column->addWidget(header.widget);
+  column->addWidget(new QuickDivider);
 
-  scroll_ = new QScrollArea;
-  scroll_->setFrameShape(QFrame::NoFrame);
-  scroll_->setWidgetResizable(true);
-  scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  QuickPanel::clearBackground(scroll_);
-  QuickPanel::clearBackground(scroll_->viewport());
-  auto* list = new QWidget;
-  QuickPanel::clearBackground(list);
-  column_ = new QVBoxLayout(list);
-  column_->setContentsMargins(8, 8, 8, 8);
-  column_->setSpacing(2);
+  scroll_ = makeQuickList(column_);
   timersHeading_ = padded(new Legend(QStringLiteral("Timers")), 10, 6, 10, 0);
   column_->addWidget(timersHeading_);
   auto* timerHolder = new QWidget;
@@ -217,7 +163,6 @@ PaletteView::PaletteView(PaletteModel& model, TimerCenter& timers, QWidget* pare
   rowBox_->setSpacing(2);
   column_->addWidget(rowHolder);
   column_->addStretch(1);
-  scroll_->setWidget(list);
   column->addWidget(scroll_, 1);
 
   // Ctrl+Return: the last row, wherever the keyboard is in the panel.
@@ -342,7 +287,7 @@ void PaletteView::focusField() { field_->setFocus(Qt::OtherFocusReason); }
 
 void PaletteView::followSelection() {
   const int selection = model_.selection();
-  for (std::size_t i = 0; i < rows_.size(); ++i) static_cast<ItemRow*>(rows_[i])->setSelected(int(i) == selection);
+  for (std::size_t i = 0; i < rows_.size(); ++i) static_cast<QuickRow*>(rows_[i])->setSelected(int(i) == selection);
   // The selected row stays in view, also when it is past the card's bottom.
   if (selection >= 0 && selection < int(items_.size())) scroll_->ensureWidgetVisible(rows_[selection], 0, 0);
 }

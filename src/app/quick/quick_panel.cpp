@@ -3,11 +3,9 @@
 #include <QApplication>
 #include <QCursor>
 #include <QEvent>
-#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QScreen>
-#include <QTextLayout>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -97,26 +95,6 @@ std::optional<QPoint> QuickPanel::placement(QSize size, std::optional<QPoint> ac
   return QPoint(int(std::lround(x)), int(std::lround(y)));
 }
 
-QStringList QuickPanel::wrappedLines(const QString& text, const QFont& font, qreal width, int lines) {
-  QStringList out;
-  QString flat = text;
-  flat.replace(QLatin1Char('\n'), QLatin1Char(' '));
-  QTextLayout layout(flat, font);
-  layout.beginLayout();
-  while (int(out.size()) < lines) {
-    QTextLine line = layout.createLine();
-    if (!line.isValid()) break;
-    line.setLineWidth(width);
-    if (int(out.size()) == lines - 1) {
-      out << QFontMetricsF(font).elidedText(flat.mid(line.textStart()), Qt::ElideRight, width);
-      break;
-    }
-    out << flat.mid(line.textStart(), line.textLength()).trimmed();
-  }
-  layout.endLayout();
-  return out;
-}
-
 void QuickPanel::clearBackground(QWidget* widget) {
   widget->setAutoFillBackground(false);
   QPalette palette = widget->palette();
@@ -146,8 +124,23 @@ void QuickPanel::present() {
 
 void QuickPanel::noteIfAlreadyActive() {
   // The window manager sends no change when it still counts the panel as
-  // active from before it hid; the panel then has the keyboard already.
-  if (PanelWindow::activeWindow() == std::uint64_t(winId())) hadBeenActive_ = true;
+  // active from before it hid, and does not give it the keyboard again.
+  if (PanelWindow::activeWindow() != std::uint64_t(winId())) return;
+  hadBeenActive_ = true;
+  takeKeyboard();
+}
+
+void QuickPanel::takeKeyboard() {
+  // Only for the window the window manager counts as active: the keyboard
+  // follows what it decided, never steals past it.
+  if (QGuiApplication::focusWindow() != windowHandle()) {
+    PanelWindow::focusInput(windowHandle());
+    return;
+  }
+  // Qt still counts the panel's window as focused from before it hid, while
+  // its widgets were deactivated by the hiding: the keyboard's return is no
+  // change to Qt, so nothing would activate them again.
+  if (!isActiveWindow()) QApplication::setActiveWindow(this);
 }
 
 void QuickPanel::orderOut() {
@@ -188,6 +181,7 @@ void QuickPanel::activeWindowChanged(std::uint64_t window) {
   if (window == 0) return;
   if (window == winId()) {
     hadBeenActive_ = true;
+    takeKeyboard();
     return;
   }
   // Another window of this app (the orb, the settings) is not the app

@@ -68,10 +68,6 @@ class QuickPanel : public QWidget {
   // The centre of the active window of another app, when there is one.
   static std::optional<QPoint> activeWindowCentre();
 
-  // At most `lines` lines of `text` (line breaks as spaces) wrapped to
-  // `width`, the last one cut with an ellipsis when more would follow.
-  static QStringList wrappedLines(const QString& text, const QFont& font, qreal width, int lines);
-
   // Lets the card show through a widget (a field, a scroll area and its
   // viewport): no background of its own, in any appearance.
   static void clearBackground(QWidget* widget);
@@ -93,6 +89,9 @@ class QuickPanel : public QWidget {
   void hideIfAppInactive();
   void activeWindowChanged(std::uint64_t window);
   void noteIfAlreadyActive();
+  // Gives the panel the keyboard when the window manager counts it active
+  // but Qt heard of no focus.
+  void takeKeyboard();
 
   AppSettings& settings_;
   QWidget* content_;

@@ -16,6 +16,7 @@
 #include "app/foundation/screen_coordinates.h"
 #include "app/foundation/toast.h"
 #include "app/look/fonts.h"
+#include "app/look/text_lines.h"
 #include "platform/screen_capture.h"
 
 namespace velmo {
@@ -43,34 +44,6 @@ class EscapeFilter : public QObject {
  private:
   std::function<void()> onEscape_;
 };
-
-// Draws the text with every digit in a cell as wide as the widest digit,
-// so the label does not jitter while the size changes.
-void drawTabular(QPainter& p, QPointF baseline, const QString& text) {
-  const QFontMetricsF metrics(p.font());
-  double digit = 0;
-  for (QChar c = u'0'; c <= u'9'; c = QChar(c.unicode() + 1)) digit = std::max(digit, metrics.horizontalAdvance(c));
-  double x = baseline.x();
-  for (QChar c : text) {
-    const double advance = metrics.horizontalAdvance(c);
-    if (c.isDigit()) {
-      p.drawText(QPointF(x + (digit - advance) / 2, baseline.y()), QString(c));
-      x += digit;
-    } else {
-      p.drawText(QPointF(x, baseline.y()), QString(c));
-      x += advance;
-    }
-  }
-}
-
-double tabularWidth(const QFont& font, const QString& text) {
-  const QFontMetricsF metrics(font);
-  double digit = 0;
-  for (QChar c = u'0'; c <= u'9'; c = QChar(c.unicode() + 1)) digit = std::max(digit, metrics.horizontalAdvance(c));
-  double width = 0;
-  for (QChar c : text) width += c.isDigit() ? digit : metrics.horizontalAdvance(c);
-  return width;
-}
 
 QFont labelFont() { return Fonts::system(11, QFont::Medium); }
 QFont hintFont() { return Fonts::system(13); }
@@ -142,7 +115,7 @@ QRectF RegionSelectionView::labelRect() const {
   const auto sel = selection();
   if (!sel) return {};
   const QFontMetricsF metrics(labelFont());
-  const double w = tabularWidth(labelFont(), sizeText(*sel)) + 14;
+  const double w = TextLines::tabularWidth(labelFont(), sizeText(*sel)) + 14;
   const double h = metrics.height() + 6;
   return QRectF(labelTopLeft(*sel), QSizeF(w, h));
 }
@@ -196,7 +169,7 @@ void RegionSelectionView::paintEvent(QPaintEvent*) {
   p.setFont(labelFont());
   p.setPen(Qt::white);
   const QFontMetricsF metrics(labelFont());
-  drawTabular(p, QPointF(capsule.left() + 7, capsule.top() + 3 + metrics.ascent()), sizeText(*sel));
+  TextLines::drawTabular(p, QPointF(capsule.left() + 7, capsule.top() + 3 + metrics.ascent()), sizeText(*sel));
 }
 
 void RegionSelectionView::mousePressEvent(QMouseEvent* event) {

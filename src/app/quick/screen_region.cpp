@@ -100,14 +100,21 @@ std::optional<std::string> jpeg(const QImage& image) {
   return bytes.toStdString();
 }
 
-void recognizeText(const QImage& image, std::function<void(std::string)> done) {
+void recognizeText(const QImage& image, std::function<void(std::string, std::string)> done) {
   QPointer<QObject> guard(qApp);
-  TextRecognition::shared().recognize(image, [guard, done = std::move(done)](auto lines) mutable {
-    std::string text = ScreenText::joinedText(ScreenText::readingOrder(std::move(lines)));
+  TextRecognition::shared().recognize(image, [guard, done = std::move(done)](TextRecognition::Reading reading) mutable {
+    std::string text = ScreenText::joinedText(ScreenText::readingOrder(std::move(reading.lines)));
     if (!guard) return;
     QMetaObject::invokeMethod(
-        guard, [done = std::move(done), text = std::move(text)] { done(text); }, Qt::QueuedConnection);
+        guard,
+        [done = std::move(done), text = std::move(text), why = std::move(reading.unavailable)] { done(text, why); },
+        Qt::QueuedConnection);
   });
+}
+
+void reportUnreadable(const std::string& unavailable) {
+  Toast::shared().show(QString::fromStdString(unavailable), kFailureSymbol, false, 6.0);
+  SoundPlayer::shared().play(SoundDesign::Sound::error);
 }
 
 void deliverText(const std::string& text, const std::optional<RunningApplication>& app) {
@@ -183,12 +190,18 @@ void run(Purpose purpose) {
                        [] { Toast::shared().show(kReadingText, kTextSymbol, true); });
       reading->start(kReadingToastDelayMs);
       QPointer<QTimer> readingGuard(reading);
-      recognizeText(image, [purpose, app, image, readingGuard](std::string text) {
+      recognizeText(image, [purpose, app, image, readingGuard](std::string text, std::string unavailable) {
         if (readingGuard) {
           readingGuard->stop();
           readingGuard->deleteLater();
         }
         Toast::shared().hide();
+        // Nothing could be read at all: say why rather than "No text found
+        // there". The orb still gets the picture to ask about.
+        if (!unavailable.empty() && purpose != Purpose::ask) {
+          reportUnreadable(unavailable);
+          return;
+        }
         switch (purpose) {
           case Purpose::grabText: deliverText(text, app); break;
           case Purpose::ask: openOrb(text, image, app); break;

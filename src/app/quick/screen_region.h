@@ -66,8 +66,12 @@ QImage capture(const RegionSelector::Result& selection, const QRect& primaryScre
 std::optional<std::string> jpeg(const QImage& image);
 
 // The text of a picture, lines joined by "\n" in reading order; the empty
-// text when none is found. `done` runs on the GUI thread.
-void recognizeText(const QImage& image, std::function<void(std::string)> done);
+// text when none is found. When the picture could not be read at all (no
+// text recognition here), `unavailable` says why. `done` runs on the GUI
+// thread.
+void recognizeText(const QImage& image, std::function<void(std::string text, std::string unavailable)> done);
+// What a run shows when its picture could not be read at all.
+void reportUnreadable(const std::string& unavailable);
 
 // The endings.
 void deliverText(const std::string& text, const std::optional<RunningApplication>& app);

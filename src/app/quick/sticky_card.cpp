@@ -20,6 +20,7 @@
 #include "app/look/painting.h"
 #include "app/look/symbol_icon.h"
 #include "app/look/theme.h"
+#include "app/look/menu_style.h"
 #include "app/quick/sticky_note_store.h"
 #include "app/quick/sticky_notes_panel.h"
 #include "core/uuid.h"
@@ -362,7 +363,7 @@ void StickyCard::fillMenu(QMenu& menu) {
   });
   menu.addSeparator();
   QAction* remove = menu.addAction(QStringLiteral("Delete"), this, [model, id = note.id] { model->deleteNote(id); });
-  remove->setObjectName(QStringLiteral("destructive"));
+  MenuStyle::setDestructive(remove);
 }
 
 void StickyCard::contextMenuEvent(QContextMenuEvent* event) {

@@ -43,6 +43,7 @@ MemorySection::MemorySection(MemoryStore* memory, AppSettings* settings, QWidget
   newFact_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   addRow(addRow_);
   forget_ = new KeyButton(QStringLiteral("Forget Everything…"));
+  forget_->setDestructive(true);
   connect(forget_, &QAbstractButton::clicked, this, &MemorySection::askToForget);
   forgetRow_ = hbox({forget_, nullptr});
   addRow(forgetRow_);
@@ -82,40 +83,38 @@ void MemorySection::askToForget() {
 void MemorySection::refresh() {
   const bool on = settings_.memoryEnabled();
   const auto& items = memory_.items();
-  bool same = items.size() == rows_.size();
-  for (std::size_t i = 0; same && i < items.size(); ++i) same = items[i].id == rows_[i].id;
-  if (!same) {
-    for (const Row& r : rows_) removeRow(r.row);
-    rows_.clear();
-    int at = 2;
-    for (const auto& item : items) {
-      Row r;
-      r.id = item.id;
-      // Filled when the row is made; not refreshed while it stays.
-      // A plain field: no border, no background.
-      r.text = new QLineEdit;
-      r.text->setFrame(false);
-      r.text->setAttribute(Qt::WA_TranslucentBackground);
-      r.text->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; }"));
-      r.text->setFont(Fonts::system(13));
-      r.text->setText(QString::fromStdString(item.text));
-      r.text->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-      const std::string id = item.id;
-      QLineEdit* field = r.text;
-      connect(r.text, &QLineEdit::returnPressed, this,
-              [this, id, field] { memory_.update(id, field->text().toStdString()); });
-      r.remove = new SymbolButton(QStringLiteral("minus.circle"));
-      r.remove->setToolTip(QStringLiteral("Forget this"));
-      connect(r.remove, &QAbstractButton::clicked, this, [this, id] { memory_.remove(id); });
-      r.row = hbox({r.text, r.remove});
-      insertRow(at++, r.row);
-      rows_.push_back(r);
-    }
-  }
+  // Facts added or removed come and go as whole rows; the other rows stay as
+  // they are, with an edit not yet saved by Return.
+  record_rows::reconcile(
+      items, rows_, [this](const Row& r) { removeRow(r.row); },
+      [this](const MemoryStore::Item& item, int index) { return makeRow(item, kFirstFactRow + index); });
   empty_->setVisible(on && items.empty());
   for (const Row& r : rows_) r.row->setVisible(on);
   addRow_->setVisible(on);
   forgetRow_->setVisible(on && !items.empty());
+}
+
+MemorySection::Row MemorySection::makeRow(const MemoryStore::Item& item, int at) {
+  Row r;
+  r.id = item.id;
+  // Filled when the row is made; not refreshed while it stays.
+  // A plain field: no border, no background.
+  r.text = new QLineEdit;
+  r.text->setFrame(false);
+  r.text->setAttribute(Qt::WA_TranslucentBackground);
+  r.text->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; }"));
+  r.text->setFont(Fonts::system(13));
+  r.text->setText(QString::fromStdString(item.text));
+  r.text->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  const std::string id = item.id;
+  QLineEdit* field = r.text;
+  connect(r.text, &QLineEdit::returnPressed, this, [this, id, field] { memory_.update(id, field->text().toStdString()); });
+  r.remove = new SymbolButton(QStringLiteral("minus.circle"));
+  r.remove->setToolTip(QStringLiteral("Forget this"));
+  connect(r.remove, &QAbstractButton::clicked, this, [this, id] { memory_.remove(id); });
+  r.row = hbox({r.text, r.remove});
+  insertRow(at, r.row);
+  return r;
 }
 
 }  // namespace velmo

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/look/handheld_form.h"
+#include "app/search/memory_store.h"
 
 namespace velmo {
 
@@ -18,7 +19,6 @@ class AppSettings;
 class CaptionLabel;
 class HandheldToggle;
 class KeyButton;
-class MemoryStore;
 class SymbolButton;
 class TextField;
 
@@ -47,7 +47,12 @@ class MemorySection : public HandheldFormSection {
   void askToForget();
 
  private:
+  // The first fact's place among the section's rows: after the switch and
+  // the empty note.
+  static constexpr int kFirstFactRow = 2;
+
   void refresh();
+  Row makeRow(const MemoryStore::Item& item, int at);
 
   MemoryStore& memory_;
   AppSettings& settings_;

@@ -24,6 +24,7 @@
 #include "app/look/painting.h"
 #include "app/look/small_views.h"
 #include "app/look/symbol_icon.h"
+#include "app/look/text_lines.h"
 #include "app/look/theme.h"
 #include "app/orb/orb_controller.h"
 #include "app/orb/orb_session.h"
@@ -272,8 +273,9 @@ class SearchResultList : public QAbstractScrollArea {
         row.detail = cm.elidedText(detail, Qt::ElideRight, right - row.detailX);
         const qreal textWidth = width - 2 * kOuter - 2 * kInnerH - kBadge - 12;
         row.lines = result.snippet.empty() ? QStringList()
-                                           : QuickPanel::wrappedLines(QString::fromStdString(result.snippet),
-                                                                      snippetFont(), std::max<qreal>(textWidth, 40), 2);
+                                           : TextLines::wrappedLines(QString::fromStdString(result.snippet),
+                                                                     snippetFont(), std::max<qreal>(textWidth, 40), 2,
+                                                                     /*flatten=*/true);
         int h = kInnerV * 2 + lineH;
         if (!row.lines.isEmpty()) h += 2 + int(std::ceil(sm.lineSpacing() * row.lines.size()));
         row.height = std::max(h, kInnerV * 2 + kBadge);

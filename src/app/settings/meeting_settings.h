@@ -37,7 +37,7 @@ class MeetingSettings : public HandheldForm {
       "and asks before taking notes. It never records a call by itself.");
   static inline const QString calendarFooter = QStringLiteral(
       "The brief shows who's in the call and what was left open last time, with Join & Take Notes. Action items "
-      "from summaries go to Reminders with one click, with due dates when they're mentioned.");
+      "from summaries go to your task list with one click, with due dates when they're mentioned.");
   static inline const QString noCalendarText = QStringLiteral("Velmo finds no calendar on this computer.");
   static inline const QString permissionsText = QStringLiteral(
       "Linux asks no permission to record: Velmo hears the other people on the call through your sound server and "

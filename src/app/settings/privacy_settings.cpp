@@ -12,6 +12,7 @@
 #include "app/look/key_button.h"
 #include "app/look/symbol_icon.h"
 #include "app/look/theme.h"
+#include "app/model/local_server_presets.h"
 #include "app/orb/views/shared_views.h"
 #include "core/contact.h"
 #include "core/paths.h"
@@ -80,7 +81,8 @@ PrivacySettings::PrivacySettings(AppSettings& settings, QWidget* parent) : Handh
   } points[] = {
       {"desktopcomputer", "Velmo runs on this computer",
        QStringLiteral("No Velmo account, and no Velmo server that sees what you do.")},
-      {"arrow.up.right", "Your questions go to the AI you chose", providerDetail(settings_.provider())},
+      {"arrow.up.right", "Your questions go to the AI you chose",
+       providerDetail(settings_.provider(), settings_.localServerURL())},
       // This build has no updater, so there are no update checks to speak of.
       {"eye.slash", "No tracking", QStringLiteral("No analytics, crash reports or advertising.")},
       {"hand.raised", "You approve what changes things",
@@ -91,8 +93,11 @@ PrivacySettings::PrivacySettings(AppSettings& settings, QWidget* parent) : Handh
     inShort->addRow(row);
     points_.push_back(row);
   }
-  connect(&settings_, &AppSettings::providerChanged, this,
-          [this](Provider provider) { points_[1]->detail()->setText(providerDetail(provider)); });
+  const auto showProvider = [this] {
+    points_[1]->detail()->setText(providerDetail(settings_.provider(), settings_.localServerURL()));
+  };
+  connect(&settings_, &AppSettings::providerChanged, this, showProvider);
+  connect(&settings_, &AppSettings::localServerURLChanged, this, showProvider);
 
   // 2. Your data.
   auto* data = addSection(
@@ -144,7 +149,7 @@ PrivacySettings::PrivacySettings(AppSettings& settings, QWidget* parent) : Handh
   }
 }
 
-QString PrivacySettings::providerDetail(Provider provider) {
+QString PrivacySettings::providerDetail(Provider provider, const std::string& localServerURL) {
   switch (provider) {
     case Provider::openAI:
     case Provider::chatGPT:
@@ -156,6 +161,11 @@ QString PrivacySettings::providerDetail(Provider provider) {
     case Provider::appleIntelligence:
       return QStringLiteral("You chose Apple Intelligence, which Linux doesn't have, so nothing you ask is sent.");
     case Provider::local:
+      // A "local" server may be another machine on the network: then the
+      // questions go there.
+      if (const auto host = LocalServer::host(localServerURL); host && !LocalServer::isOnThisMac(localServerURL))
+        return QStringLiteral("You use a model server at ") + QString::fromStdString(*host) +
+               QStringLiteral(", so what you ask goes to that computer.");
       return QStringLiteral("You use a local model, so nothing you ask leaves this computer.");
   }
   return {};

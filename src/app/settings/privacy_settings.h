@@ -45,8 +45,9 @@ class PrivacySettings : public HandheldForm {
   explicit PrivacySettings(QWidget* parent = nullptr);
   explicit PrivacySettings(AppSettings& settings, QWidget* parent = nullptr);
 
-  // The second point's detail for a provider.
-  static QString providerDetail(Provider provider);
+  // The second point's detail for a provider; for the local one it says
+  // where its server is (`localServerURL`, AppSettings::localServerURL).
+  static QString providerDetail(Provider provider, const std::string& localServerURL = {});
   // The data folder as the page names it: the home folder as "~".
   static QString keptIn(const std::string& folder, const std::string& home);
 

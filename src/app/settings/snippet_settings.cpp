@@ -6,6 +6,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
+#include <QPointer>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -137,7 +138,8 @@ void SnippetEditor::update(const std::function<void(Snippet&)>& change) {
 
 SnippetSettings::Trust SnippetSettings::Trust::standard() {
   return {[] { return Permissions::isGranted(Permissions::Pane::accessibility); },
-          [] { Permissions::open(Permissions::Pane::accessibility); }};
+          [] { Permissions::open(Permissions::Pane::accessibility); },
+          [](std::function<void(bool)> changed) { return Permissions::watchAccessibility(std::move(changed)); }};
 }
 
 SnippetSettings::SnippetSettings(QWidget* parent) : SnippetSettings(nullptr, Trust::standard(), parent) {}
@@ -214,6 +216,13 @@ SnippetSettings::SnippetSettings(AppSettings* settings, Trust trust, QWidget* pa
   connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
     if (state == Qt::ApplicationActive) refreshTrust();
   });
+  // Allowed (or withdrawn) while the page is open: the row follows at once.
+  if (trust_.watch) {
+    QPointer<SnippetSettings> self = this;
+    trustWatch_ = trust_.watch([self](bool) {
+      if (self) self->refreshTrust();
+    });
+  }
 
   // The first snippet opens at once.
   if (!settings_.snippets().empty()) selection_ = settings_.snippets().front().id;

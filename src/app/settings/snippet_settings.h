@@ -7,6 +7,7 @@
 
 #include <QWidget>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -81,6 +82,8 @@ class SnippetSettings : public QWidget {
   struct Trust {
     std::function<bool()> isTrusted;
     std::function<void()> request;
+    // Follows the switch: calls back on each change while the handle lives.
+    std::function<std::shared_ptr<void>(std::function<void(bool)>)> watch;
     static Trust standard();
   };
 
@@ -112,6 +115,7 @@ class SnippetSettings : public QWidget {
 
   AppSettings& settings_;
   Trust trust_;
+  std::shared_ptr<void> trustWatch_;
   std::optional<std::string> selection_;
   HandheldToggle* enabled_;
   QWidget* accessibilityRow_;

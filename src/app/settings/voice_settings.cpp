@@ -198,6 +198,7 @@ VoiceSettings::Services VoiceSettings::Services::standard() {
   Services s;
   s.isTrusted = [] { return Permissions::isGranted(Permissions::Pane::accessibility); };
   s.requestTrust = [] { Permissions::open(Permissions::Pane::accessibility); };
+  s.watchTrust = [](std::function<void(bool)> changed) { return Permissions::watchAccessibility(std::move(changed)); };
   s.providerReady = [] { return ProviderAccess::isReady(AppSettings::shared().provider()); };
   s.hasOpenAIKey = [] {
     const ProviderSetup keys = ProviderSetup::current();
@@ -238,6 +239,13 @@ VoiceSettings::VoiceSettings(AppSettings* settings, SpeechPlayer* player, Servic
   connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
     if (state == Qt::ApplicationActive) refresh();
   });
+  // Allowed (or withdrawn) while the page is open: the row follows at once.
+  if (services_.watchTrust) {
+    QPointer<VoiceSettings> self = this;
+    trustWatch_ = services_.watchTrust([self](bool) {
+      if (self) self->refresh();
+    });
+  }
 }
 
 VoiceSettings::~VoiceSettings() {

@@ -11,6 +11,7 @@
 
 #include <QWidget>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -48,6 +49,9 @@ class VoiceSettings : public HandheldForm {
   struct Services {
     std::function<bool()> isTrusted;
     std::function<void()> requestTrust;
+    // Follows the accessibility switch: calls back on each change while the
+    // handle lives.
+    std::function<std::shared_ptr<void>(std::function<void(bool)>)> watchTrust;
     std::function<bool()> providerReady;
     std::function<bool()> hasOpenAIKey;
     std::function<std::vector<std::string>()> supportedLocales;            // worker
@@ -139,6 +143,7 @@ class VoiceSettings : public HandheldForm {
   int refreshCount_ = 0;
   // Read at build and refresh.
   bool trusted_ = true;
+  std::shared_ptr<void> trustWatch_;
   bool providerReady_ = true;
   bool hasOpenAIKey_ = false;
   std::vector<std::pair<std::string, std::string>> voices_;

@@ -20,6 +20,7 @@
 #include "app/look/key_button.h"
 #include "app/look/small_views.h"
 #include "app/look/theme.h"
+#include "app/look/menu_style.h"
 
 #include "platform/file_manager.h"
 #include "platform/trash.h"
@@ -337,9 +338,9 @@ QMenu* SkillsSection::menuFor(const Skill& skill, QWidget* parent) {
   });
   if (skill.source == Skill::Source::velmo) {
     menu->addSeparator();
-    menu->addAction(QStringLiteral("Move to Trash"), this, [self, skill] {
+    MenuStyle::setDestructive(menu->addAction(QStringLiteral("Move to Trash"), this, [self, skill] {
       if (self) self->moveToTrash(skill);
-    });
+    }));
   }
   return menu;
 }

@@ -11,14 +11,14 @@
 
 namespace velmo::AIText {
 
-Request Request::current(const AppSettings& settings, std::string instructions, std::string prompt) {
+Request Request::current(const AppSettings& settings, std::string instructions, std::string prompt, Effort effort) {
   Request request;
   request.provider = settings.provider();
   request.setup = ProviderSetup::current(request.provider);
   if (!ProviderAccess::isReady(request.provider, request.setup)) throw Unavailable();
   request.model = settings.model();
   // Whatever effort the user picked, a one-shot answer needs little thought.
-  if (settings.reasoningEffortValue()) request.reasoningEffort = "low";
+  if (effort == Effort::lowWhenSet && settings.reasoningEffortValue()) request.reasoningEffort = "low";
   request.workingDirectory = paths::expandTilde(settings.workingDirectory());
   request.instructions = std::move(instructions);
   request.prompt = std::move(prompt);
@@ -49,10 +49,11 @@ void Call::cancel() {
 
 bool Call::isCancelled() const { return cancelled_->load(); }
 
-std::shared_ptr<Call> complete(std::string instructions, std::string prompt, std::function<void(Result)> done) {
+std::shared_ptr<Call> complete(std::string instructions, std::string prompt, std::function<void(Result)> done,
+                               Effort effort) {
   Request request;
   try {
-    request = Request::current(AppSettings::shared(), std::move(instructions), std::move(prompt));
+    request = Request::current(AppSettings::shared(), std::move(instructions), std::move(prompt), effort);
   } catch (const Unavailable& e) {
     auto call = std::make_shared<Call>();
     VoiceTasks::onGuiThread([call, done = std::move(done), text = std::string(e.what())] {

@@ -41,11 +41,15 @@ struct Result {
   bool unavailable = false;          // the error is Unavailable's
 };
 
+// The reasoning effort a completion asks for: "low" whenever the setting is
+// not automatic (a one-shot answer needs little thought), or none at all.
+enum class Effort { lowWhenSet, none };
+
 // Everything one completion needs, taken on the GUI thread.
 struct Request {
   Provider provider = Provider::openAI;
   std::string model;
-  std::optional<std::string> reasoningEffort;  // "low" whenever the setting is not automatic
+  std::optional<std::string> reasoningEffort;  // by Effort
   std::string workingDirectory;                // "~" expanded
   ProviderSetup setup;
   std::string instructions;
@@ -55,7 +59,8 @@ struct Request {
 
   // GUI thread: reads the settings and the keys; throws Unavailable when
   // the provider cannot answer now.
-  static Request current(const AppSettings& settings, std::string instructions, std::string prompt);
+  static Request current(const AppSettings& settings, std::string instructions, std::string prompt,
+                         Effort effort = Effort::lowWhenSet);
 };
 
 // The answer on the calling (worker) thread: the text of the last assistant
@@ -77,7 +82,8 @@ class Call {
 
 // GUI thread. Returns at once; `done` runs once on the GUI thread (also for
 // Unavailable, then without any request).
-std::shared_ptr<Call> complete(std::string instructions, std::string prompt, std::function<void(Result)> done);
+std::shared_ptr<Call> complete(std::string instructions, std::string prompt, std::function<void(Result)> done,
+                               Effort effort = Effort::lowWhenSet);
 std::shared_ptr<Call> complete(Request request, std::function<void(Result)> done);
 
 }  // namespace AIText

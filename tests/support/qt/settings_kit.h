@@ -11,6 +11,7 @@
 #include <QImage>
 #include <QWidget>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <memory>
@@ -39,6 +40,21 @@ inline bool waitFor(const std::function<bool()>& done, int ms = 20000) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   return true;
+}
+
+// Whether some pixel of `area` has `colour`, each channel within
+// `tolerance` (the solid cores of anti-aliased text and strokes).
+inline bool holdsColour(const QImage& image, const QRect& area, const QColor& colour, int tolerance = 6) {
+  const QRect inside = area.intersected(image.rect());
+  for (int y = inside.top(); y <= inside.bottom(); ++y) {
+    for (int x = inside.left(); x <= inside.right(); ++x) {
+      const QColor c = image.pixelColor(x, y);
+      if (std::abs(c.red() - colour.red()) <= tolerance && std::abs(c.green() - colour.green()) <= tolerance &&
+          std::abs(c.blue() - colour.blue()) <= tolerance)
+        return true;
+    }
+  }
+  return false;
 }
 
 // "<build>/tests/look/<name>", next to the other pictures of the look.

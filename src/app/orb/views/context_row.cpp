@@ -419,7 +419,7 @@ QMenu* ContextRow::makeMenu(QWidget* parent) {
         if (settings) settings->setWebSearch(on);
       });
     }
-    toggle(QStringLiteral("Desktop actions (Mail, Calendar, Reminders, Shortcuts)"), "app.connected.to.app.below.fill",
+    toggle(QStringLiteral("Desktop actions (mail, calendar, task lists)"), "app.connected.to.app.below.fill",
            settings_.macActionsEnabled(), [settings](bool on) {
              if (settings) settings->setMacActionsEnabled(on);
            });

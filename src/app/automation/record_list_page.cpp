@@ -1,0 +1,82 @@
+#include "app/automation/record_list_page.h"
+
+#include <QLabel>
+#include <QVBoxLayout>
+
+#include "app/look/form_controls.h"
+#include "app/look/key_button.h"
+
+namespace velmo {
+
+RecordListPage::RecordListPage(const QString& footer, QWidget* parent) : HandheldForm(parent) {
+  section_ = addSection(QString(), footer);
+}
+
+void RecordListPage::toggle(const std::string& id) {
+  expanded_ = record_rows::toggled(expanded_, id);
+  refresh();
+}
+
+void RecordListPage::setEmptyNote(const QString& text) {
+  empty_ = secondaryNote(text);
+  section_->insertRow(0, empty_);
+}
+
+void RecordListPage::addActions(QWidget* row) { section_->addRow(row); }
+
+QLabel* RecordListPage::makeHeader(RecordRow& r, QWidget* leading, QWidget* trailing, bool monospacedCaption) {
+  r.header = new RowHeader;
+  r.header->add(leading);
+  TitleColumn titles = titleColumn(1, monospacedCaption);
+  r.name = titles.title;
+  r.header->add(titles.widget);
+  r.header->add(nullptr);
+  if (trailing) r.header->add(trailing);
+  const std::string id = r.id;
+  connect(r.header, &QAbstractButton::clicked, this, [this, id] { toggle(id); });
+  return titles.caption;
+}
+
+SymbolView* RecordListPage::makeChevron(RecordRow& r) {
+  r.chevron = new SymbolView(QStringLiteral("chevron.right"), 13, 18);
+  return r.chevron;
+}
+
+void RecordListPage::frameRow(RecordRow& r, QWidget* headerLine) {
+  r.row = new QWidget;
+  auto* column = new QVBoxLayout(r.row);
+  column->setContentsMargins(0, 2, 0, 2);
+  column->setSpacing(12);
+  column->addWidget(headerLine);
+  r.editor = new QWidget;
+  // Closed until the row is filled open, so the page is never laid out with
+  // every editor open.
+  r.editor->hide();
+  r.fields = new QVBoxLayout(r.editor);
+  r.fields->setContentsMargins(0, 0, 0, 0);
+  r.fields->setSpacing(12);
+  column->addWidget(r.editor);
+}
+
+KeyButton* RecordListPage::deleteKey(RecordRow& r, const QString& title) {
+  r.remove = new KeyButton(title);
+  r.remove->setDestructive(true);
+  const std::string id = r.id;
+  connect(r.remove, &QAbstractButton::clicked, this, [this, id] { removeRecord(id); });
+  return r.remove;
+}
+
+void RecordListPage::placeRow(RecordRow& r, int index) {
+  // The disclosure takes the editor once its fields are in.
+  r.disclosure = new RowDisclosure(r.editor);
+  section_->insertRow((empty_ ? 1 : 0) + index, r.row);
+}
+
+bool RecordListPage::followExpanded(RecordRow& r) {
+  const bool open = expanded_ == r.id;
+  if (r.chevron) r.chevron->setRotation(open ? 90 : 0);
+  r.disclosure->setOpen(open);
+  return open;
+}
+
+}  // namespace velmo

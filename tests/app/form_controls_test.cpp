@@ -1,0 +1,100 @@
+// Form controls: a caption held to a number of lines reads from its first
+// line and ends its last with "…", light and dark; the lines it is made of.
+#include "app/look/form_controls.h"
+
+#include <gtest/gtest.h>
+
+#include <QFontMetricsF>
+#include <QImage>
+#include <cmath>
+
+#include "app/look/fonts.h"
+#include "app/look/text_lines.h"
+#include "app/look/theme.h"
+#include "qt/settings_kit.h"
+
+namespace velmo {
+namespace {
+
+const QString kLong = QStringLiteral(
+    "Use when the user asks to summarize, explain or pull the key points out of a file on their computer, such as "
+    "a PDF, Word document, OpenDocument text or text file.");
+
+TEST(TextLines, WrapsToTheLimitAndEndsACutLineWithAnEllipsis) {
+  const QFont font = Fonts::system(12);
+  const QString ellipsis(QChar(0x2026));
+  struct Case {
+    const char* name;
+    QString text;
+    int lines;
+    bool flatten;
+    int expectedLines;
+    bool cut;
+  };
+  const Case cases[] = {
+      {"fits on one line", QStringLiteral("Short."), 2, false, 1, false},
+      {"wraps within the limit", QStringLiteral("one two three four five six seven"), 3, false, 2, false},
+      {"cut after the second line", kLong, 2, false, 2, true},
+      {"a line break starts a line", QStringLiteral("first\nsecond"), 2, false, 2, false},
+      {"a break past the limit is cut", QStringLiteral("first\nsecond\nthird which is long enough to stay"), 2,
+       false, 2, true},
+      {"flattened breaks are spaces", QStringLiteral("first\nsecond"), 2, true, 1, false},
+      {"no lines asked", kLong, 0, false, 0, false},
+  };
+  for (const Case& c : cases) {
+    const qreal width = QFontMetricsF(font).horizontalAdvance(QStringLiteral("one two three four five")) + 1;
+    const QStringList lines = TextLines::wrappedLines(c.text, font, width, c.lines, c.flatten);
+    ASSERT_EQ(int(lines.size()), c.expectedLines) << c.name << ": " << lines.join('|').toStdString();
+    for (const QString& line : lines)
+      EXPECT_LE(QFontMetricsF(font).horizontalAdvance(line), width + 0.5) << c.name << ": " << line.toStdString();
+    if (!lines.isEmpty()) {
+      EXPECT_EQ(lines.last().endsWith(ellipsis), c.cut) << c.name << ": " << lines.last().toStdString();
+    }
+  }
+}
+
+TEST(TextLines, TabularDigitsTakeOneWidth) {
+  const QFont font = Fonts::system(13);
+  EXPECT_EQ(TextLines::tabularWidth(font, QStringLiteral("1:11")), TextLines::tabularWidth(font, QStringLiteral("8:08")));
+  EXPECT_GT(TextLines::tabularWidth(font, QStringLiteral("1:11")),
+            QFontMetricsF(font).horizontalAdvance(QStringLiteral("1:11")));
+}
+
+// A caption held to two lines, as the Skills and Connections rows use it:
+// the first line reads whole from the top (it used to be centred in its box
+// and slid under the title), the second ends in "…", nothing below it.
+TEST(CaptionLabelLook, TwoLinesThenAnEllipsisLightAndDark) {
+  for (Appearance appearance : {Appearance::light, Appearance::dark}) {
+    const QString suffix = appearance == Appearance::dark ? QStringLiteral("dark") : QStringLiteral("light");
+    CaptionLabel label(kLong);
+    label.setMaximumLines(2);
+    const int width = 300;
+    const int height = label.heightForWidth(width);
+    const qreal line = QFontMetricsF(label.font()).lineSpacing();
+    EXPECT_EQ(height, int(std::ceil(2 * line)));
+    const QImage image = testing::shoot(label, QSize(width, height), appearance,
+                                        QStringLiteral("caption-two-lines-%1.png").arg(suffix));
+    const QStringList shown = label.shownLines(width);
+    ASSERT_EQ(shown.size(), 2);
+    EXPECT_TRUE(shown[1].endsWith(QChar(0x2026))) << shown[1].toStdString();
+    EXPECT_TRUE(kLong.startsWith(shown[0])) << shown[0].toStdString();
+
+    // The first line reads as it does alone, at the top.
+    CaptionLabel first(shown[0]);
+    first.setMaximumLines(2);
+    const QImage alone = testing::shoot(first, QSize(width, int(std::ceil(line))), appearance,
+                                        QStringLiteral("caption-first-line-%1.png").arg(suffix));
+    EXPECT_EQ(image.copy(0, 0, width, int(line)), alone.copy(0, 0, width, int(line)))
+        << "the first line is not drawn whole from the top";
+    // The second line is drawn too, on the paper.
+    const QColor paper = Theme::paper.resolved(appearance);
+    EXPECT_EQ(image.pixelColor(width - 1, 0).rgb(), paper.rgb());
+    int inked = 0;
+    for (int y = int(line); y < height; ++y)
+      for (int x = 0; x < width; ++x) inked += image.pixelColor(x, y).rgb() != paper.rgb();
+    EXPECT_GT(inked, 40) << "no second line";
+  }
+}
+
+}  // namespace
+}  // namespace velmo

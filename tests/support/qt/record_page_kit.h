@@ -1,0 +1,81 @@
+// Helpers of the record list pages' tests (Assistants, Projects, Routines):
+// pictures taken once a page's layout has settled, and what such a picture
+// must show of its rows.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QImage>
+#include <QLabel>
+#include <QRect>
+#include <QWidget>
+
+#include "app/automation/settings_rows.h"
+#include "app/look/key_button.h"
+#include "app/look/theme.h"
+#include "qt/settings_kit.h"
+
+namespace velmo::testing {
+
+// Where a widget stands in the page's content.
+inline QRect placeIn(const QWidget* widget, const QWidget* content) {
+  return QRect(widget->mapTo(content, QPoint(0, 0)), widget->size());
+}
+
+// The rows one below the other, none over the next.
+template <class Page>
+void expectRowsApart(const Page& page) {
+  for (std::size_t i = 0; i + 1 < page.rows().size(); ++i)
+    EXPECT_LE(placeIn(page.rows()[i].row, page.widget()).bottom(), placeIn(page.rows()[i + 1].row, page.widget()).top())
+        << "row " << i << " overlaps the next";
+}
+
+// The delete key of the open row is on screen, destructive, its label in the
+// signal colour.
+template <class Page>
+void expectDestructiveDelete(const Page& page, std::size_t row, const QImage& image, Appearance appearance,
+                             const char* title) {
+  KeyButton* remove = page.rows()[row].remove;
+  ASSERT_NE(remove, nullptr);
+  EXPECT_EQ(remove->text(), QString::fromUtf8(title));
+  EXPECT_TRUE(remove->isDestructive());
+  ASSERT_TRUE(remove->isVisibleTo(page.widget()));
+  const QRect face = remove->faceRect().toRect().translated(remove->mapTo(&page, QPoint(0, 0)));
+  ASSERT_TRUE(QRect(QPoint(0, 0), image.size()).contains(face)) << title << " is off the picture";
+  EXPECT_TRUE(holdsColour(image, face, Theme::signal.resolved(appearance)))
+      << title << " at " << face.x() << "," << face.y() << " " << face.width() << "x" << face.height();
+}
+
+// Shows the page and takes its picture once the open editor stands at its
+// full height and the layout has caught up with it.
+template <class Page>
+QImage settledPicture(Page& page, QSize size, Appearance appearance, const QString& name) {
+  Theme::setAppearance(&page, appearance);
+  page.resize(size);
+  page.show();
+  QCoreApplication::processEvents();
+  const bool settled = waitFor([&] {
+    for (const auto& r : page.rows()) {
+      if (r.disclosure->isMoving()) return false;
+      // Laid out: the header has its room and the name reads whole.
+      if (r.header->height() <= 0 || r.name->width() < r.name->sizeHint().width()) return false;
+      // An open editor at its full height, inside its row.
+      if (r.editor->isVisible() &&
+          (r.editor->maximumHeight() != QWIDGETSIZE_MAX ||
+           r.editor->height() < r.editor->minimumSizeHint().height() ||
+           r.editor->geometry().bottom() > r.row->height()))
+        return false;
+    }
+    for (std::size_t i = 0; i + 1 < page.rows().size(); ++i)
+      if (placeIn(page.rows()[i].row, page.widget()).bottom() > placeIn(page.rows()[i + 1].row, page.widget()).top())
+        return false;
+    return true;
+  });
+  EXPECT_TRUE(settled) << name.toStdString() << ": the layout never settled";
+  const QImage image = page.grab().toImage();
+  EXPECT_TRUE(image.save(picturePath(name))) << name.toStdString();
+  return image;
+}
+
+}  // namespace velmo::testing
