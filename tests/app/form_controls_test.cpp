@@ -14,7 +14,7 @@
 #include "qt/settings_kit.h"
 
 namespace velmo {
-namespace {
+namespace VELMO_UNITY_ID {
 
 const QString kLong = QStringLiteral(
     "Use when the user asks to summarize, explain or pull the key points out of a file on their computer, such as "

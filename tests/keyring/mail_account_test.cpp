@@ -10,7 +10,7 @@
 #include "platform/user_defaults.h"
 
 namespace velmo {
-namespace {
+namespace VELMO_UNITY_ID {
 
 using testing::offTheGUIThread;
 

@@ -17,7 +17,7 @@
 #include <thread>
 
 namespace velmo {
-namespace {
+namespace VELMO_UNITY_ID {
 
 const char* const tooLarge = "The mail server sent more than Velmo asked for.";
 const char* const tooSlow = "The mail server took too long to answer.";

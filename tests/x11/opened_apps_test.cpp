@@ -18,7 +18,7 @@
 #include "x11/x11_session.h"
 
 namespace velmo {
-namespace {
+namespace VELMO_UNITY_ID {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
