@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/file_io.h"
 #include "core/paths.h"
 #include "core/process.h"
 #include "core/text.h"
@@ -27,20 +28,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-class Descriptor {
- public:
-  explicit Descriptor(int fd = -1) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
+using file_io::Descriptor;
 
 // Opens `path` for reading only when it is a regular file. Non-blocking, so
 // that a pipe put in its place can never hang the open.

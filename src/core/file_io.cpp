@@ -18,6 +18,10 @@
 
 namespace velmo::file_io {
 
+Descriptor::~Descriptor() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
 namespace {
 
 std::string reason(int error) { return std::system_category().message(error); }

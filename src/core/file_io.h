@@ -14,6 +14,24 @@ class FileError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// An open file descriptor of ours, closed when it goes.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd = -1) : fd_(fd) {}
+  ~Descriptor();
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_;
+};
+
 // Whole file as bytes; throws FileError with a readable sentence.
 std::string readFile(const std::string& path);
 // The same for a file another program keeps: only a regular file of at most

@@ -32,19 +32,7 @@ using file_io::FileError;
 
 JSON stringSchema() { return JSON::object({{"type", "string"}}); }
 
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+using file_io::Descriptor;
 
 // Opens a file for reading only when it is a regular file, so that a pipe, a
 // device such as /dev/zero or a socket never blocks or floods a tool.

@@ -10,6 +10,7 @@
 
 #include "core/json.h"
 #include "core/log.h"
+#include "platform/environment_value.h"
 #include "core/text.h"
 #include "core/uuid.h"
 #include "platform/keyring_layer.h"
@@ -136,12 +137,6 @@ std::mutex storeMutex;
 std::shared_ptr<SecretStore>& currentStore() {
   static std::shared_ptr<SecretStore> store = makeSecretServiceStore();
   return store;
-}
-
-std::optional<std::string> environmentValue(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || *value == '\0') return std::nullopt;
-  return std::string(value);
 }
 
 std::optional<std::string> providerKey(Keychain::Account account, const char* variable) {

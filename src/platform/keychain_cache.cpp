@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "core/log.h"
+#include "platform/environment_value.h"
 #include "core/text.h"
 
 namespace velmo {
@@ -58,12 +59,6 @@ std::size_t indexOf(Keychain::Account account) {
     if (Keychain::allAccounts[i] == account) return i;
   }
   return 0;
-}
-
-std::optional<std::string> environmentValue(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || *value == '\0') return std::nullopt;
-  return std::string(value);
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ namespace velmo {
 namespace {
 
 // “name”, in curly quotation marks.
-std::string quoted(const std::string& name) { return "\u201C" + name + "\u201D"; }
+std::string inQuotes(const std::string& name) { return "\u201C" + name + "\u201D"; }
 
 }  // namespace
 
@@ -123,7 +123,7 @@ void RoutineRunner::run(Routine routine) {
   if (!routine.assistantID && !services_.orb.isReady(settings.provider(), setup)) {
     // A routine with an assistant is left to its session, which asks the
     // provider it really uses and reports through the answer.
-    services_.showToast(QString::fromStdString(quoted(routine.name) + " didn't run: connect an AI provider first."),
+    services_.showToast(QString::fromStdString(inQuotes(routine.name) + " didn't run: connect an AI provider first."),
                         QStringLiteral("exclamationmark.circle"), 6.0, std::nullopt);
     return;
   }
@@ -166,7 +166,7 @@ void RoutineRunner::answered(OrbSession* session, Routine routine, OrbSession::T
   session->deleteLater();
 
   if (turn.error) {
-    services_.showToast(QString::fromStdString(quoted(routine.name) + " failed: " + *turn.error),
+    services_.showToast(QString::fromStdString(inQuotes(routine.name) + " failed: " + *turn.error),
                         QStringLiteral("exclamationmark.circle"), 8.0, std::nullopt);
   } else {
     services_.playCue(SoundDesign::Sound::done);

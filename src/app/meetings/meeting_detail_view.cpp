@@ -13,6 +13,7 @@
 #include "app/avatar/character_portrait.h"
 #include "app/foundation/app_settings.h"
 #include "app/foundation/async_wait.h"
+#include "app/foundation/qt_text.h"
 #include "app/foundation/sound_player.h"
 #include "app/foundation/toast.h"
 #include "app/meetings/retire_widget.h"
@@ -32,7 +33,6 @@ namespace velmo {
 
 namespace {
 
-QString q(const std::string& s) { return QString::fromStdString(s); }
 
 // A caption; no colour: the secondary one.
 InkLabel* caption(const QString& text, const ThemeColor* color = nullptr) {

@@ -32,7 +32,7 @@ namespace {
 constexpr auto kBriefTick = std::chrono::seconds(15);
 constexpr double kPlannedStartSeconds = 900;
 
-QLabel* text(const QString& words, const QFont& font, qreal opacity, int maxLines = 0) {
+QLabel* promptText(const QString& words, const QFont& font, qreal opacity, int maxLines = 0) {
   if (maxLines > 0) return new ClampedLabel(words, font, maxLines, &Theme::ink, opacity);
   auto* label = new InkLabel(words, font, &Theme::ink, opacity);
   label->setWordWrap(true);
@@ -119,8 +119,8 @@ MeetingPromptCard::MeetingPromptCard(const QString& app, std::function<void()> o
   close->setToolTip(QStringLiteral("Not now"));
   top->addWidget(close, 0, Qt::AlignVCenter);
   column->addLayout(top);
-  column->addWidget(text(QStringLiteral("Take notes for this call?"), Fonts::system(16, QFont::DemiBold), 1.0));
-  column->addWidget(text(QStringLiteral("Velmo transcribes on this computer and summarizes when the call ends. "
+  column->addWidget(promptText(QStringLiteral("Take notes for this call?"), Fonts::system(16, QFont::DemiBold), 1.0));
+  column->addWidget(promptText(QStringLiteral("Velmo transcribes on this computer and summarizes when the call ends. "
                                         "Let others know you're taking notes."),
                          Fonts::system(12), 0.55));
   column->addLayout(buttonRow(this, QStringLiteral("Take notes"), std::move(onTakeNotes), std::move(onDismiss)));
@@ -136,11 +136,11 @@ MeetingBriefCard::MeetingBriefCard(Brief brief, std::function<dates::TimePoint()
   countdown_->setObjectName(QStringLiteral("countdown"));
   top->addWidget(closeButton(this, onDismiss), 0, Qt::AlignVCenter);
   column->addLayout(top);
-  auto* title = text(QString::fromStdString(brief_.title), Fonts::system(16, QFont::DemiBold), 1.0, 2);
+  auto* title = promptText(QString::fromStdString(brief_.title), Fonts::system(16, QFont::DemiBold), 1.0, 2);
   title->setObjectName(QStringLiteral("briefTitle"));
   column->addWidget(title);
   if (!brief_.attendees.empty()) {
-    auto* people = text(QStringLiteral("With ") + QString::fromStdString(MeetingTexts::peopleText(brief_.attendees)),
+    auto* people = promptText(QStringLiteral("With ") + QString::fromStdString(MeetingTexts::peopleText(brief_.attendees)),
                         Fonts::system(12), 0.55);
     people->setObjectName(QStringLiteral("people"));
     column->addWidget(people);
@@ -152,7 +152,7 @@ MeetingBriefCard::MeetingBriefCard(Brief brief, std::function<dates::TimePoint()
     last->addWidget(new Legend(QStringLiteral("Last time")));
     const bool noItems = ActionItem::parse(brief_.previous->summary.value_or("")).empty();
     for (const std::string& line : MeetingTexts::lastTimeLines(*brief_.previous)) {
-      auto* label = text(QString::fromStdString(line), Fonts::system(12), noItems ? 0.65 : 0.75,
+      auto* label = promptText(QString::fromStdString(line), Fonts::system(12), noItems ? 0.65 : 0.75,
                          noItems ? 0 : 2);
       label->setObjectName(QStringLiteral("lastTime"));
       last->addWidget(label);

@@ -13,6 +13,7 @@
 
 #include "app/foundation/app_settings.h"
 #include "app/foundation/assistant_status.h"
+#include "app/foundation/qt_text.h"
 #include "app/meetings/retire_widget.h"
 #include "app/meetings/ink_label.h"
 #include "app/look/fonts.h"
@@ -35,7 +36,6 @@ constexpr int kLedge = 2;
 constexpr int kLight = 7;
 constexpr int kLightGap = 9;
 
-QString q(const std::string& s) { return QString::fromStdString(s); }
 
 }  // namespace
 

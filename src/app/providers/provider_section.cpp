@@ -42,12 +42,6 @@ const std::vector<std::pair<std::string, QString>>& efforts() {
 
 QString qs(const std::string& s) { return QString::fromStdString(s); }
 
-std::string thisHostName() {
-  char name[HOST_NAME_MAX + 1] = {};
-  if (gethostname(name, sizeof name - 1) != 0) return {};
-  return name;
-}
-
 // A symbol beside a text, both in one colour.
 class SymbolText : public QWidget {
  public:
@@ -195,7 +189,7 @@ QString ProviderSection::description(Provider provider, bool localServerOnThisCo
 }
 
 QString ProviderSection::footerText() const {
-  return description(settings_.provider(), LocalServer::isOnThisMac(settings_.localServerURL(), thisHostName()));
+  return description(settings_.provider(), LocalServer::isOnThisMac(settings_.localServerURL()));
 }
 
 QString ProviderSection::connectedStatus(const std::vector<ModelInfo>& list, Provider provider,

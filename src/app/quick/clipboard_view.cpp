@@ -31,7 +31,6 @@ namespace velmo {
 
 namespace {
 
-constexpr qreal kCaptionSize = 10;
 // Three caption lines fill the 40-point footer.
 constexpr int kStatusLines = 3;
 // More than two lines' worth of any text; what is past it is never drawn.

@@ -28,7 +28,6 @@ namespace velmo {
 
 namespace {
 
-constexpr qreal kCaptionSize = 10;
 
 // One palette row: symbol, title, and the detail at the far end.
 class ItemRow : public QuickRow {

@@ -17,6 +17,9 @@ class QVBoxLayout;
 
 namespace velmo {
 
+// The size of the quick panels' small texts: status lines, hints, captions.
+constexpr qreal kCaptionSize = 10;
+
 // A 1-point rule of ink at 40 % of the edge's 25 %.
 class QuickDivider : public QWidget {
  public:

@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "app/foundation/app_settings.h"
+#include "app/foundation/qt_text.h"
 #include "app/look/fonts.h"
 #include "app/look/form_controls.h"
 #include "app/look/handheld_form.h"
@@ -22,7 +23,6 @@ namespace velmo {
 
 namespace {
 
-QString q(const std::string& s) { return QString::fromStdString(s); }
 
 const QStringList& resultTitles() {
   static const QStringList titles{QStringLiteral("Show in the orb"), QStringLiteral("Replace the selection")};

@@ -13,6 +13,7 @@
 
 #include "app/automation/settings_rows.h"
 #include "app/foundation/app_settings.h"
+#include "app/foundation/qt_text.h"
 #include "app/look/file_chooser.h"
 #include "app/look/fonts.h"
 #include "app/look/form_controls.h"
@@ -30,7 +31,6 @@ namespace velmo {
 
 namespace {
 
-QString q(const std::string& s) { return QString::fromStdString(s); }
 
 // The warning's triangle, in the signal colour beside its caption.
 class SignalSymbol : public QWidget {

@@ -12,6 +12,7 @@
 
 #include "app/foundation/app_settings.h"
 #include "app/foundation/permission_links.h"
+#include "app/foundation/qt_text.h"
 #include "app/look/fonts.h"
 #include "app/look/form_controls.h"
 #include "app/look/handheld_toggle.h"
@@ -25,7 +26,6 @@ namespace velmo {
 
 namespace {
 
-QString q(const std::string& s) { return QString::fromStdString(s); }
 
 // One list row: the trigger in the monospaced font and, for an AI snippet,
 // the sparkles mark.

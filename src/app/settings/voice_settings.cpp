@@ -11,6 +11,7 @@
 
 #include "app/foundation/app_settings.h"
 #include "app/foundation/permission_links.h"
+#include "app/foundation/qt_text.h"
 #include "app/look/fonts.h"
 #include "app/look/form_controls.h"
 #include "app/look/handheld_toggle.h"
@@ -31,7 +32,6 @@ namespace velmo {
 
 namespace {
 
-QString q(const std::string& s) { return QString::fromStdString(s); }
 
 template <typename T, std::size_t N>
 int indexOf(const std::array<T, N>& cases, T value) {
