@@ -434,9 +434,45 @@ std::string describe(const MarkdownText& text) {
   return out;
 }
 
+// What a text view must show for a block's text: the inline parse of all
+// of it at once, as describe(const MarkdownText&) writes a document (runs
+// split into the document's blocks at line feeds).
+std::string expectedDocument(const std::string& markdown) {
+  std::vector<std::pair<QString, std::string>> fragments;  // text, styles
+  std::string out;
+  const auto flush = [&] {
+    for (const auto& [text, styles] : fragments) out += "{" + text.toStdString() + styles + "}";
+    fragments.clear();
+  };
+  for (const InlineRun& run : MarkdownView::inlineRuns(markdown)) {
+    std::string styles;
+    if (run.strong) styles += "|b";
+    if (run.emphasis) styles += "|i";
+    if (run.code) styles += "|c";
+    if (run.strike) styles += "|s";
+    if (!run.link.isEmpty()) styles += "|@" + run.link.toStdString();
+    const QStringList lines = run.text.split(QLatin1Char('\n'));
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+      if (i > 0) {
+        flush();
+        out += "{\n}";
+      }
+      if (lines[i].isEmpty()) continue;
+      if (!fragments.empty() && fragments.back().second == styles) {
+        fragments.back().first += lines[i];
+      } else {
+        fragments.emplace_back(lines[i], styles);
+      }
+    }
+  }
+  flush();
+  return out;
+}
+
 // A text view that took an answer piece by piece shows what one that took
 // the whole answer at once shows, styles included, also where a later piece
-// turns earlier text into a style (a closing "**") or out of one.
+// turns earlier text into a style (a closing "**") or out of one; and both
+// show what one inline parse of each block's whole text gives.
 TEST_F(MarkdownViewTest, APieceByPieceDocumentEqualsAWholeOne) {
   const std::string answers[] = {
       "Some **bold** and *slanted* with `code` and a [link](https://example.com/a) to ~~strike~~ out.",
@@ -455,6 +491,28 @@ TEST_F(MarkdownViewTest, APieceByPieceDocumentEqualsAWholeOne) {
       "[label] and [link](x) word and [open word",
       "`open code then words and more",
       "```python\nfor i in range(10):\n    print(i)  \n  caf\xc3\xa9" " x\n```\n\nafter the code words",
+      // Tables and tight lists have no blank line: each new row or item is
+      // parsed by itself once the rows before it can no longer change, so
+      // these are the cases where a later row could still change them.
+      "| Name | Value |\n|---|---:|\n| a | **1** |\n| b `c` | 2 |\n| *x* | [l](https://e.com/x) |\n| d | ~~e~~ |",
+      "| *a | b |\n| c | d* |\n| e | f |",
+      "| **a | b |\n| c | d** |\n| e | *f |\n| g* |",
+      "| `a | b |\n| c` | d |\n| e | `` f |\n| g | h `` |",
+      "| [a | b |\n| c](https://e.com/c) | d |\n| e | f |",
+      "| user_id | a_b |\n| x_y | _z |\n| w_ | v |\n| _u_ | t |",
+      "| 2*3 | x |\n| y | 4*5 |\n| z | w |",
+      "| ~a | b~ |\n| c | d |",
+      "| \\*a | b |\n| c\\\\*d | e* |\n| f | g |",
+      "row one  \nrow two\\\nrow three\t\nrow four\r\nrow five",
+      "a\n  b **c\n    d** e\n\tf\n g",
+      "**\nx\n**\ny",
+      "foo*\n*bar\nbaz*",
+      "a &amp;\n&lt; b\n&#65;\nc",
+      "[a\nb](https://e.com/ab) c\nd ![pic\nture](x.png) e",
+      "*a\n\xc3\xa9*\nb \xc3\xa9_c_\nd",
+      "- one **b**\n- two `c`\n- three *i\n  still* there\n- four\n  - five\n* six\n1. numbered\n2. list **x\n   y** z\n3. end",
+      "1. a\n2. b\n3. c\n4. d\n5. e\n6. f\n7. g\n8. h\n9. i\n10. j\n11. k",
+      "> quoted *a\n> b* c\n> d\n>\n> e",
   };
   for (const std::string& text : answers) {
     MarkdownView whole;
@@ -470,6 +528,9 @@ TEST_F(MarkdownViewTest, APieceByPieceDocumentEqualsAWholeOne) {
       for (std::size_t i = 0; i < a.size(); ++i) {
         EXPECT_EQ(describe(*a[i]), describe(*b[i]));
         EXPECT_EQ(a[i]->toPlainText(), b[i]->toPlainText());
+        if (!a[i]->isVerbatim()) {
+          EXPECT_EQ(describe(*a[i]), expectedDocument(a[i]->markdown()));
+        }
       }
     }
   }
