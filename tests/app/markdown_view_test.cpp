@@ -12,14 +12,17 @@
 #include <QClipboard>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QScreen>
 #include <QTest>
 #include <map>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextFragment>
 #include <QTextLayout>
+#include <QVBoxLayout>
 
 #include "app/foundation/toast.h"
+#include "app/look/theme.h"
 #include "app/orb/views/safe_links.h"
 
 namespace velmo {
@@ -909,6 +912,65 @@ TEST_F(MarkdownViewTest, OnlyTheChangedBlockRepaintsPerPiece) {
         EXPECT_EQ(counter.paints[t], 0) << t->toPlainText().toStdString();
       }
     EXPECT_TRUE(last->toPlainText().endsWith(QStringLiteral(" more")));
+  }
+}
+
+// Streamed piece by piece, each piece painted through the window's backing
+// store as it comes, an answer leaves on screen exactly what drawing its
+// whole text at once gives: the parts that repaint only what is new as they
+// grow (the growing text, the last block, the page, the column) leave
+// nothing stale behind, whatever kind of block grows last.
+TEST_F(MarkdownViewTest, WhatAStreamedAnswerLeavesOnScreenIsWhatItsWholeTextDraws) {
+  struct Case {
+    const char* name;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"paragraph", "# Plan\n\nA paragraph with **bold** and `code` that runs on long enough to wrap over several "
+                    "lines of the narrow window, and then some more words at the end."},
+      {"table", "Intro\n\n| Name | Value | Notes |\n|---|---:|---|\n| item 1 | **7** | a note with `code` |\n"
+                "| item 2 | **14** | a longer note with `code` and words that wrap at the end of the row |\n"
+                "| item 3 | *21* | end |"},
+      {"tight list", "- one **b**\n- two `c` and a long item that wraps over the end of the line in the window\n"
+                     "  continued\n- three\n1. a\n2. b"},
+      {"quote", "> A quote that runs on long enough to wrap over more than one line of the window\n> and a second"},
+      {"code", "Some code:\n\n```python\nfor i in range(3):\n    print(i)\n    print(i * i)\n"},
+  };
+  for (const Case& c : cases) {
+    for (const auto appearance : {Appearance::light, Appearance::dark}) {
+      SCOPED_TRACE(std::string(c.name) + (appearance == Appearance::dark ? " dark" : " light"));
+      // A column laid out from the top, as the orb's conversation holds
+      // an answer.
+      QWidget window;
+      window.setAttribute(Qt::WA_StaticContents);
+      auto* column = new QVBoxLayout(&window);
+      column->setContentsMargins(0, 0, 0, 0);
+      auto* view = new MarkdownView;
+      column->addWidget(view);
+      column->addStretch(1);
+      window.resize(300, 700);
+      Theme::setAppearance(&window, appearance);
+      window.show();
+      ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+      for (std::size_t end = 7; end < c.text.size() + 7; end += 7) {
+        view->setText(c.text.substr(0, std::min(end, c.text.size())));
+        QCoreApplication::processEvents();
+      }
+      const int wholeHeight = view->heightForWidth(300);
+      ASSERT_TRUE(QTest::qWaitFor([&] { return view->height() == wholeHeight; }, 10000));
+      QCoreApplication::processEvents();
+      const QImage screen =
+          window.screen()->grabWindow(window.winId()).toImage().convertToFormat(QImage::Format_ARGB32);
+      const QImage drawn = window.grab().toImage().convertToFormat(QImage::Format_ARGB32);
+      ASSERT_EQ(screen.size(), drawn.size());
+      int differing = 0;
+      for (int y = 0; y < drawn.height(); ++y)
+        for (int x = 0; x < drawn.width(); ++x)
+          if (screen.pixel(x, y) != drawn.pixel(x, y)) ++differing;
+      EXPECT_EQ(differing, 0);
+      // And something was drawn: the answer is not blank.
+      EXPECT_GT(wholeHeight, 40);
+    }
   }
 }
 
