@@ -259,6 +259,7 @@ class LineReader {
         state_.pending = Pending::quote;
       } else {
         appendLine(std::get<MarkdownBlock::Quote>(blocks_.back().value).text, slice(t, *text));
+        touch(blocks_.size() - 1);
       }
       return;
     }
@@ -272,6 +273,7 @@ class LineReader {
     }
     if (state_.pending == Pending::paragraph) {
       appendLine(std::get<MarkdownBlock::Paragraph>(blocks_.back().value).text, line);
+      touch(blocks_.size() - 1);
       return;
     }
     flush();
@@ -279,18 +281,16 @@ class LineReader {
     state_.pending = Pending::paragraph;
   }
 
-  void touch(std::size_t block, std::size_t item = 0) { noteChange(change_, block, item); }
-
  private:
+  void touch(std::size_t block, std::size_t item = 0) { noteChange(change_, block, item); }
   void flush() { state_.pending = Pending::none; }
   void push(MarkdownBlock block) {
     touch(blocks_.size());
     blocks_.push_back(std::move(block));
   }
-  void appendLine(std::string& text, std::string_view line) {
+  static void appendLine(std::string& text, std::string_view line) {
     text += '\n';
     text += line;
-    touch(blocks_.size() - 1);
   }
   void startList(bool ordered, std::int64_t start) {
     flush();
