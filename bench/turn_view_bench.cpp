@@ -128,6 +128,13 @@ struct Times {
   std::vector<double> wall, cpu;  // per delta, ms
 };
 
+// Settles a side after its start, before any delta is timed: a first
+// showing takes several rounds of layout and painting, which would
+// otherwise land on the first delta.
+void settleFully(const std::function<void()>& settle) {
+  for (int i = 0; i < 5; ++i) settle();
+}
+
 // Streams the answer's tail through `step` (given the text so far and the
 // delta), after `start` was given the text before it.
 Times stream(const std::string& answer, const std::function<void(const std::string&)>& start,
@@ -182,7 +189,7 @@ Times streamTurnView(const std::string& answer) {
         scroll.resize(508, 400);
         Theme::setAppearance(&scroll, Appearance::light);
         scroll.show();
-        settle();
+        settleFully(settle);
       },
       [&](const std::string&, const std::string& delta) {
         turn.response += delta;
@@ -210,7 +217,7 @@ Times streamPeer(const std::string& answer, bool answerFont) {
         browser.resize(508, 400);
         Theme::setAppearance(&browser, Appearance::light);
         browser.show();
-        settle();
+        settleFully(settle);
       },
       [&](const std::string&, const std::string& delta) {
         QTextCursor end(browser.document());
