@@ -1248,14 +1248,21 @@ class ListBlock : public Block {
     if (at == pages_.end()) return;
     const std::size_t begin = std::size_t(at - pages_.begin()) * kPageRows;
     const std::size_t end = std::min(rows_.size(), begin + kPageRows);
-    for (std::size_t i = begin; i < end && i < measured_.size(); ++i) {
-      if (rowHeight(rows_[i], laidWidth_) == measured_[i]) continue;
-      other_ = {-1, 0};
-      arrange(i);
-      updateGeometry();
-      notifyView();
-      return;
+    std::size_t first = end;
+    for (std::size_t i = begin; i < end; ++i) {
+      const QSize mark = rows_[i].markSize;
+      measureMark(rows_[i]);
+      if (rows_[i].markSize != mark || i >= measured_.size() || rowHeight(rows_[i], laidWidth_) != measured_[i]) {
+        first = i;
+        break;
+      }
     }
+    for (std::size_t i = first; i < end; ++i) measureMark(rows_[i]);
+    if (first == end) return;
+    other_ = {-1, 0};
+    arrange(first);
+    updateGeometry();
+    notifyView();
   }
 
  protected:
@@ -1269,6 +1276,7 @@ class ListBlock : public Block {
     QWidget* mark = nullptr;
     QLabel* number = nullptr;
     MarkdownText* text = nullptr;
+    QSize markSize;  // as a layout gives it: its hint within its bounds
   };
 
   // A page of rows: tells the list when its rows measured anew.
@@ -1287,12 +1295,13 @@ class ListBlock : public Block {
   };
 
   // The marker's size as a layout gives it: its hint within its bounds (a
-  // bullet has a fixed size and no hint).
-  static QSize markSize(const Row& row) {
-    return row.mark->sizeHint().expandedTo(row.mark->minimumSize()).boundedTo(row.mark->maximumSize());
+  // bullet has a fixed size and no hint). Kept with the row: a number's
+  // hint is measured anew on every call.
+  static void measureMark(Row& row) {
+    row.markSize = row.mark->sizeHint().expandedTo(row.mark->minimumSize()).boundedTo(row.mark->maximumSize());
   }
   static int rowHeight(const Row& row, int width) {
-    const QSize mark = markSize(row);
+    const QSize mark = row.markSize;
     return std::max(mark.height(), row.text->heightForWidth(std::max(0, width - mark.width() - kMarkSpacing)));
   }
 
@@ -1323,7 +1332,7 @@ class ListBlock : public Block {
     for (std::size_t i = first; i < rows_.size(); ++i) {
       const Row& row = rows_[i];
       const int pageTop = tops_[i / kPageRows * kPageRows];
-      const QSize mark = markSize(row);
+      const QSize mark = row.markSize;
       const int textLeft = mark.width() + kMarkSpacing;
       const QRect markPlace(0, tops_[i] - pageTop, mark.width(), std::min(mark.height(), measured_[i]));
       if (row.mark->geometry() != markPlace) row.mark->setGeometry(markPlace);
@@ -1352,13 +1361,17 @@ class ListBlock : public Block {
     row.text = new MarkdownText(bodyFont(), Theme::ink, 1, true, page);
     row.mark->show();
     row.text->show();
+    measureMark(row);
     return row;
   }
 
   void number(std::size_t i) {
-    if (!rows_[i].number) return;
+    Row& row = rows_[i];
+    if (!row.number) return;
     const QString marker = QString::number(start_ + std::int64_t(i)) + QLatin1Char('.');
-    if (rows_[i].number->text() != marker) rows_[i].number->setText(marker);
+    if (row.number->text() == marker) return;
+    row.number->setText(marker);
+    measureMark(row);
   }
 
   void holdLastPage() {
