@@ -1616,6 +1616,9 @@ void MarkdownView::setText(std::string_view text) {
     first = std::min(first, i);
     if (laidWidth_ > 0) heights_[i] = blockHeight(widgets_[i], laidWidth_);
   };
+  // The block that stays last hangs from the top before it is refilled, so
+  // that its growth already repaints only what is new.
+  if (count > 0 && count <= widgets_.size()) holdTail(count - 1);
   for (std::size_t i = std::min(change.block, widgets_.size()); i < count; ++i) {
     const MarkdownBlock& next = blocks[i];
     if (i < widgets_.size()) {
@@ -1652,7 +1655,7 @@ void MarkdownView::setText(std::string_view text) {
     delete pages_.back();
     pages_.pop_back();
   }
-  holdTail();
+  if (!widgets_.empty()) holdTail(widgets_.size() - 1);
   otherWidth_ = {-1, 0};
   if (laidWidth_ > 0) {
     place(first);
@@ -1704,7 +1707,7 @@ void MarkdownView::forget(QWidget* block) {
   if (block == staticBlock_) staticBlock_ = nullptr;
 }
 
-void MarkdownView::holdTail() {
+void MarkdownView::holdTail(std::size_t last) {
   // The last page hangs from the top: growing, it repaints only the new
   // strip at its bottom, not the blocks above it. Only the last ones: every
   // paint walks all the widgets so marked, and a long answer has many pages
@@ -1715,12 +1718,12 @@ void MarkdownView::holdTail() {
     if (next) next->setAttribute(Qt::WA_StaticContents, true);
     held = next;
   };
-  hold(staticPage_, pages_.empty() ? nullptr : pages_.back());
+  hold(staticPage_, pages_[last / kPageBlocks]);
   // So do the last block when it is a list or a text, and its text that
   // grows: a piece that starts a line, or makes one taller, then repaints
   // that line and not every line above it. (A code block's rounded bottom
   // moves as it grows: it is painted whole.)
-  QWidget* lastBlock = widgets_.empty() ? nullptr : widgets_.back();
+  QWidget* lastBlock = widgets_[last];
   auto* list = dynamic_cast<ListBlock*>(lastBlock);
   auto* textBlock = dynamic_cast<TextBlock*>(lastBlock);
   QWidget* held = list || textBlock ? lastBlock : nullptr;

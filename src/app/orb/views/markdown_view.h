@@ -212,7 +212,9 @@ class MarkdownView : public QWidget {
   void place(std::size_t from);
   void blockChanged(Block* block);
   void forget(QWidget* block);
-  void holdTail();
+  // Lets the block at `last`, the last one, its page and its growing text
+  // hang from the top, and no others.
+  void holdTail(std::size_t last);
   void measureChanged();
 
   // The text and its blocks, read on piece by piece as the text grows.
