@@ -724,7 +724,8 @@ bool MarkdownText::render(std::size_t grownFrom) {
     QTextCursor added(doc);
     added.setPosition(std::min(at, end));
     added.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
-    QAccessibleTextInsertEvent inserted(this, at, added.selectedText().replace(QChar::ParagraphSeparator, u'\n'));
+    // As toPlainText() gives it: line feeds and plain spaces.
+    QAccessibleTextInsertEvent inserted(this, at, QTextDocumentFragment(added).toPlainText());
     QAccessible::updateAccessibility(&inserted);
   }
   // Keep the shaped glyphs after layout: a streamed paragraph is laid out
