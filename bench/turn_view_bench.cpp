@@ -2,23 +2,31 @@
 // the same text to a QTextBrowser (the peer), in one run.
 //
 // Each delta of 10 characters is appended to the turn's response, the turn
-// view takes it (Markdown parse of the whole text, refill of the changed
-// block), the layout settles and the visible 508 × 400 conversation is
-// painted, as the orb does it. The peer appends the delta at the end of a
+// view takes it (Markdown parse, refill of the changed block), the layout
+// settles and the visible 508 × 400 conversation is painted, as the orb
+// does it (the turn stands in a column laid out from the top, as in the
+// orb's conversation list). The peer appends the delta at the end of a
 // 508 × 400 QTextBrowser holding the same text, scrolls to the end and
 // paints. Both start from the answer less its last 2,000 characters (all of
 // it for shorter answers) and stream the rest, so each delta is measured at
-// the answer's length; the answer is a mix of headings, paragraphs with
-// inline styles, lists, quotes and code blocks. Neither shows a scroll bar:
-// the bar is the same chrome on both sides, and the style fills its groove
-// through the thread pool, which on a loaded machine only adds waiting.
+// the answer's length. Four kinds of answer: a mix of headings, paragraphs
+// with inline styles, lists, quotes and code blocks with blank lines
+// between them; prose in paragraphs; one long table; one long tight list.
+// The last two have no blank line at all, so the block that grows is as
+// long as the answer. Neither side shows a scroll bar: the bar is the same
+// chrome on both sides, and the style fills its groove through the thread
+// pool, which on a loaded machine only adds waiting.
 //
-// The two streams alternate for a number of rounds (VELMO_BENCH_ROUNDS,
-// 7 when unset), the order flipping each round. Reported per length: the
-// median over rounds of each round's median time of one delta, for the turn
-// view and the peer, their ratio, and the worst single delta of each, in
-// milliseconds; wall time, and the thread's processor time (which a loaded
-// machine disturbs less).
+// The peer runs twice: in its default font, and in the answer's body font
+// (the turn view's text is set in it, and its shaping costs more per
+// character). The streams take turns for a number of rounds
+// (VELMO_BENCH_ROUNDS, 7 when unset), the order turning each round.
+// Reported per kind and length: the median over rounds of each round's
+// median time of one delta, for the turn view and the peer, their ratio,
+// and the worst single delta of each, in milliseconds; wall time, and the
+// thread's processor time (which a loaded machine disturbs less); the
+// peer in the answer's font and the ratio to it; and the one-minute load
+// average.
 #include <benchmark/benchmark.h>
 #include <time.h>
 
@@ -27,6 +35,7 @@
 #include <QScrollBar>
 #include <QTextBrowser>
 #include <QTextCursor>
+#include <QVBoxLayout>
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -35,9 +44,12 @@
 #include <string>
 #include <vector>
 
+#include "app/look/fonts.h"
 #include "app/look/theme.h"
 #include "app/orb/orb_session.h"
+#include "app/orb/views/markdown_view.h"
 #include "app/orb/views/turn_view.h"
+#include "alternate.h"
 
 namespace {
 
@@ -59,18 +71,49 @@ QApplication& app() {
   return *instance;
 }
 
-// Mixed blocks, repeated to the length asked for.
-std::string answerOf(std::size_t length) {
-  const std::string part =
-      "## A heading for this part\n\n"
-      "A paragraph with **bold**, *emphasis*, `code` and a [link](https://example.com) that runs on for a while "
-      "so that it wraps over more than one line in the orb.\n\n"
-      "- the first point of a list\n- a second point with `code`\n- a third point\n\n"
-      "1. step one\n2. step two\n\n"
-      "> A quoted line from somewhere.\n\n"
-      "```python\nfor i in range(10):\n    print(i)\n```\n\n";
+enum class Kind { mixed, prose, table, list };
+constexpr const char* kKindNames[] = {"mixed", "prose", "table", "list"};
+
+// Text of a kind, to the length asked for.
+std::string answerOf(Kind kind, std::size_t length) {
   std::string out;
-  while (out.size() < length) out += part;
+  const auto fill = [&](const std::function<std::string(int)>& part) {
+    for (int i = 0; out.size() < length; ++i) out += part(i);
+  };
+  switch (kind) {
+    case Kind::mixed:
+      fill([](int) {
+        return "## A heading for this part\n\n"
+               "A paragraph with **bold**, *emphasis*, `code` and a [link](https://example.com) that runs on for a "
+               "while so that it wraps over more than one line in the orb.\n\n"
+               "- the first point of a list\n- a second point with `code`\n- a third point\n\n"
+               "1. step one\n2. step two\n\n"
+               "> A quoted line from somewhere.\n\n"
+               "```python\nfor i in range(10):\n    print(i)\n```\n\n";
+      });
+      break;
+    case Kind::prose:
+      fill([](int i) {
+        return "The answer goes on in plain sentences, the way most answers do: a claim, a reason for it, and an "
+               "example that makes it concrete. Part " +
+               std::to_string(i) +
+               " adds a little more, with a comma here and there, a number like 42 and a closing thought, "
+               "so that each paragraph wraps over several lines in the orb.\n\n";
+      });
+      break;
+    case Kind::table:
+      out = "| Name | Value | Notes |\n|---|---:|---|\n";
+      fill([](int i) {
+        return "| item " + std::to_string(i) + " | **" + std::to_string(i * 7 % 100) +
+               "** | a short note with `code` and words |\n";
+      });
+      break;
+    case Kind::list:
+      fill([](int i) {
+        return "- point " + std::to_string(i) + ": a line with **bold**, `code` and a few more words\n";
+      });
+      break;
+  }
   out.resize(length);
   return out;
 }
@@ -84,6 +127,13 @@ double threadSeconds() {
 struct Times {
   std::vector<double> wall, cpu;  // per delta, ms
 };
+
+// Settles a side after its start, before any delta is timed: a first
+// showing takes several rounds of layout and painting, which would
+// otherwise land on the first delta.
+void settleFully(const std::function<void()>& settle) {
+  for (int i = 0; i < 5; ++i) settle();
+}
 
 // Streams the answer's tail through `step` (given the text so far and the
 // delta), after `start` was given the text before it.
@@ -126,12 +176,20 @@ Times streamTurnView(const std::string& answer) {
       answer,
       [&](const std::string& text) {
         turn.response = text;
+        // In a column laid out from the top that leaves the height it does
+        // not need below the turn, as the orb's conversation list does.
+        auto* column = new QWidget;
+        column->setAttribute(Qt::WA_StaticContents);
+        auto* stack = new QVBoxLayout(column);
+        stack->setContentsMargins(0, 0, 0, 0);
         view = new TurnView(turn, true);
-        scroll.setWidget(view);
+        stack->addWidget(view);
+        stack->addStretch(1);
+        scroll.setWidget(column);
         scroll.resize(508, 400);
         Theme::setAppearance(&scroll, Appearance::light);
         scroll.show();
-        settle();
+        settleFully(settle);
       },
       [&](const std::string&, const std::string& delta) {
         turn.response += delta;
@@ -140,9 +198,11 @@ Times streamTurnView(const std::string& answer) {
       });
 }
 
-Times streamPeer(const std::string& answer) {
+// The peer in its default font, or in the answer's body font.
+Times streamPeer(const std::string& answer, bool answerFont) {
   QTextBrowser browser;
   browser.setFrameShape(QFrame::NoFrame);
+  if (answerFont) browser.setFont(Fonts::system(MarkdownView::kBodySize));
   browser.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   browser.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   const auto settle = [&] {
@@ -157,7 +217,7 @@ Times streamPeer(const std::string& answer) {
         browser.resize(508, 400);
         Theme::setAppearance(&browser, Appearance::light);
         browser.show();
-        settle();
+        settleFully(settle);
       },
       [&](const std::string&, const std::string& delta) {
         QTextCursor end(browser.document());
@@ -167,52 +227,68 @@ Times streamPeer(const std::string& answer) {
       });
 }
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values.empty() ? 0 : values[values.size() / 2];
-}
+struct Side {
+  std::vector<double> wall, cpu;  // each round's median delta
+  double worst = 0, worstCpu = 0;
 
-void StreamAnswer(benchmark::State& state) {
+  void add(const Times& times) {
+    wall.push_back(bench::median(times.wall));
+    cpu.push_back(bench::median(times.cpu));
+    worst = std::max(worst, *std::max_element(times.wall.begin(), times.wall.end()));
+    worstCpu = std::max(worstCpu, *std::max_element(times.cpu.begin(), times.cpu.end()));
+  }
+};
+
+void StreamAnswer(benchmark::State& state, Kind kind, std::size_t length) {
   app();
-  const std::string answer = answerOf(std::size_t(state.range(0)));
+  const std::string answer = answerOf(kind, length);
   const char* rounds = std::getenv("VELMO_BENCH_ROUNDS");
   const int count = std::max(1, rounds ? std::atoi(rounds) : 7);
-  std::vector<double> turnWall, turnCpu, peerWall, peerCpu;
-  double turnWorst = 0, peerWorst = 0, turnWorstCpu = 0, peerWorstCpu = 0;
+  // The turn view, the peer, and the peer in the answer's font, which
+  // shapes text as the turn view must (the peer's default font is cheaper
+  // to shape): their order turns each round.
+  const std::function<Times()> runs[] = {[&] { return streamTurnView(answer); },
+                                         [&] { return streamPeer(answer, false); },
+                                         [&] { return streamPeer(answer, true); }};
+  Side sides[3];
+  const double loadBefore = bench::loadAverage();
   for (auto _ : state) {
-    for (int round = 0; round < count; ++round) {
-      for (int side = 0; side < 2; ++side) {
-        const bool turnView = (side == 0) == (round % 2 == 0);
-        const Times times = turnView ? streamTurnView(answer) : streamPeer(answer);
-        (turnView ? turnWall : peerWall).push_back(median(times.wall));
-        (turnView ? turnCpu : peerCpu).push_back(median(times.cpu));
-        double& worst = turnView ? turnWorst : peerWorst;
-        double& worstCpu = turnView ? turnWorstCpu : peerWorstCpu;
-        worst = std::max(worst, *std::max_element(times.wall.begin(), times.wall.end()));
-        worstCpu = std::max(worstCpu, *std::max_element(times.cpu.begin(), times.cpu.end()));
+    for (int round = 0; round < count; ++round)
+      for (int i = 0; i < 3; ++i) {
+        const int side = (round + i) % 3;
+        sides[side].add(runs[side]());
       }
+  }
+  const Side &turn = sides[0], &peer = sides[1], &peerFont = sides[2];
+  const auto ratio = [](double a, double b) { return b > 0 ? a / b : 0; };
+  state.counters["rounds"] = count;
+  state.counters["turn_ms"] = bench::median(turn.wall);
+  state.counters["peer_ms"] = bench::median(peer.wall);
+  state.counters["ratio"] = ratio(bench::median(turn.wall), bench::median(peer.wall));
+  state.counters["turn_cpu_ms"] = bench::median(turn.cpu);
+  state.counters["peer_cpu_ms"] = bench::median(peer.cpu);
+  state.counters["cpu_ratio"] = ratio(bench::median(turn.cpu), bench::median(peer.cpu));
+  state.counters["turn_worst_ms"] = turn.worst;
+  state.counters["peer_worst_ms"] = peer.worst;
+  state.counters["turn_worst_cpu_ms"] = turn.worstCpu;
+  state.counters["peer_worst_cpu_ms"] = peer.worstCpu;
+  state.counters["peer_font_ms"] = bench::median(peerFont.wall);
+  state.counters["font_ratio"] = ratio(bench::median(turn.wall), bench::median(peerFont.wall));
+  state.counters["load1"] = std::max(loadBefore, bench::loadAverage());
+}
+
+// StreamAnswer/<kind>/<length>: every kind at every length.
+const bool registered = [] {
+  for (const Kind kind : {Kind::mixed, Kind::prose, Kind::table, Kind::list}) {
+    for (const std::size_t length : {1000, 5000, 20000, 40000, 80000}) {
+      const std::string name =
+          std::string("StreamAnswer/") + kKindNames[int(kind)] + "/" + std::to_string(length);
+      benchmark::RegisterBenchmark(name.c_str(), StreamAnswer, kind, length)
+          ->Iterations(1)
+          ->Unit(benchmark::kMillisecond);
     }
   }
-  const double turn = median(turnWall), peer = median(peerWall);
-  const double turnC = median(turnCpu), peerC = median(peerCpu);
-  state.counters["rounds"] = count;
-  state.counters["turn_ms"] = turn;
-  state.counters["peer_ms"] = peer;
-  state.counters["ratio"] = peer > 0 ? turn / peer : 0;
-  state.counters["turn_worst_ms"] = turnWorst;
-  state.counters["peer_worst_ms"] = peerWorst;
-  state.counters["turn_cpu_ms"] = turnC;
-  state.counters["peer_cpu_ms"] = peerC;
-  state.counters["cpu_ratio"] = peerC > 0 ? turnC / peerC : 0;
-  state.counters["turn_worst_cpu_ms"] = turnWorstCpu;
-}
-BENCHMARK(StreamAnswer)
-    ->Arg(1000)
-    ->Arg(5000)
-    ->Arg(20000)
-    ->Arg(40000)
-    ->Arg(80000)
-    ->Iterations(1)
-    ->Unit(benchmark::kMillisecond);
+  return true;
+}();
 
 }  // namespace

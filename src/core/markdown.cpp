@@ -3,6 +3,7 @@
 #include <unicode/utf8.h>
 
 #include <array>
+#include <type_traits>
 
 #include "core/numbers.h"
 #include "core/regex.h"
@@ -187,82 +188,130 @@ std::string_view trimmed(std::string_view line) {
   return inner;
 }
 
-class Builder {
+// Keeps the first place a block changed, when changes are followed.
+void noteChange(Stream::Change* change, std::size_t block, std::size_t item = 0) {
+  if (change && (block < change->block || (block == change->block && item < change->item))) *change = {block, item};
+}
+
+// Reads lines into the blocks one at a time, each by the rules in order (the
+// first that applies decides). The block still taking lines is always the
+// last one in the list; to flush is to let it take no more.
+class LineReader {
  public:
-  std::vector<MarkdownBlock> result;
+  using Pending = LineState::Pending;
 
-  void flush() {
-    switch (pending_) {
-      case Pending::none: break;
-      case Pending::paragraph: result.push_back(MarkdownBlock::paragraph(joined(paragraphLines_))); break;
-      case Pending::quote: result.push_back(MarkdownBlock::quote(joined(quoteLines_))); break;
-      case Pending::list:
-        if (ordered_) {
-          result.push_back(MarkdownBlock::numbered(start_, std::move(items_)));
-        } else {
-          result.push_back(MarkdownBlock::bullets(std::move(items_)));
-        }
-        break;
+  LineReader(std::vector<MarkdownBlock>& blocks, LineState& state, Stream::Change* change)
+      : blocks_(blocks), state_(state), change_(change) {}
+
+  void line(std::string_view line) {
+    const std::string_view t = trimmed(line);
+    if (state_.fenced) {
+      auto& code = std::get<MarkdownBlock::Code>(blocks_.back().value);
+      if (t.starts_with("```")) {
+        code.closed = true;
+        state_.fenced = false;
+      } else {
+        if (state_.codeLines) code.code += '\n';
+        code.code += line;
+        state_.codeLines = true;
+      }
+      touch(blocks_.size() - 1);
+      return;
     }
-    pending_ = Pending::none;
-    paragraphLines_.clear();
-    quoteLines_.clear();
-    items_.clear();
-  }
-
-  bool listPending() const { return pending_ == Pending::list; }
-  bool orderedListPending() const { return pending_ == Pending::list && ordered_; }
-  bool quotePending() const { return pending_ == Pending::quote; }
-
-  void startList(bool ordered, std::int64_t start) {
+    if (t.starts_with("```")) {
+      flush();
+      std::string language = text::trimHorizontal(t.substr(3));
+      push(MarkdownBlock::code(language.empty() ? std::nullopt : std::optional<std::string>(std::move(language)), {},
+                               false));
+      state_.fenced = true;
+      state_.codeLines = false;
+      return;
+    }
+    if (t.empty()) {
+      flush();
+      return;
+    }
+    if (auto h = heading(t)) {
+      flush();
+      push(MarkdownBlock::heading(h->level, std::string(slice(t, h->text))));
+      return;
+    }
+    if (isRule(t)) {
+      flush();
+      push(MarkdownBlock::rule());
+      return;
+    }
+    if (auto item = bullet(t)) {
+      if (state_.pending != Pending::list || state_.ordered) startList(false, 1);
+      addItem(slice(t, *item));
+      return;
+    }
+    if (auto item = numbered(t)) {
+      if (state_.pending != Pending::list || !state_.ordered)
+        startList(true, numbers::parseInt(slice(t, item->number)).value_or(1));
+      addItem(slice(t, item->text));
+      return;
+    }
+    if (auto text = quote(t)) {
+      if (state_.pending != Pending::quote) {
+        flush();
+        push(MarkdownBlock::quote(std::string(slice(t, *text))));
+        state_.pending = Pending::quote;
+      } else {
+        appendLine(std::get<MarkdownBlock::Quote>(blocks_.back().value).text, slice(t, *text));
+        touch(blocks_.size() - 1);
+      }
+      return;
+    }
+    if (state_.pending == Pending::list && (line.starts_with("  ") || line.starts_with("\t"))) {
+      auto& items = listItems();
+      if (!items.empty()) {
+        appendLine(items.back(), t);
+        touch(blocks_.size() - 1, items.size() - 1);
+        return;
+      }
+    }
+    if (state_.pending == Pending::paragraph) {
+      appendLine(std::get<MarkdownBlock::Paragraph>(blocks_.back().value).text, line);
+      touch(blocks_.size() - 1);
+      return;
+    }
     flush();
-    items_.reserve(4);
-    pending_ = Pending::list;
-    ordered_ = ordered;
-    start_ = start;
-  }
-  void addItem(std::string item) { items_.push_back(std::move(item)); }
-  bool continueLastItem(std::string_view more) {
-    if (items_.empty()) return false;
-    items_.back() += '\n';
-    items_.back() += more;
-    return true;
-  }
-  void addQuoteLine(std::string_view line) {
-    if (pending_ != Pending::quote) {
-      flush();
-      pending_ = Pending::quote;
-    }
-    quoteLines_.push_back(line);
-  }
-  void addParagraphLine(std::string_view line) {
-    if (pending_ != Pending::paragraph) {
-      flush();
-      pending_ = Pending::paragraph;
-    }
-    paragraphLines_.push_back(line);
+    push(MarkdownBlock::paragraph(std::string(line)));
+    state_.pending = Pending::paragraph;
   }
 
  private:
-  enum class Pending { none, paragraph, list, quote };
-  Pending pending_ = Pending::none;
-  std::vector<std::string_view> paragraphLines_;
-  std::vector<std::string_view> quoteLines_;
-  bool ordered_ = false;
-  std::int64_t start_ = 1;
-  std::vector<std::string> items_;
-
-  static std::string joined(const std::vector<std::string_view>& lines) {
-    std::size_t size = lines.size();
-    for (auto l : lines) size += l.size();
-    std::string out;
-    out.reserve(size);
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-      if (i) out += '\n';
-      out += lines[i];
-    }
-    return out;
+  void touch(std::size_t block, std::size_t item = 0) { noteChange(change_, block, item); }
+  void flush() { state_.pending = Pending::none; }
+  void push(MarkdownBlock block) {
+    touch(blocks_.size());
+    blocks_.push_back(std::move(block));
   }
+  static void appendLine(std::string& text, std::string_view line) {
+    text += '\n';
+    text += line;
+  }
+  void startList(bool ordered, std::int64_t start) {
+    flush();
+    push(ordered ? MarkdownBlock::numbered(start, {}) : MarkdownBlock::bullets({}));
+    state_.pending = Pending::list;
+    state_.ordered = ordered;
+  }
+  std::vector<std::string>& listItems() {
+    auto& value = blocks_.back().value;
+    if (auto* numbered = std::get_if<MarkdownBlock::Numbered>(&value)) return numbered->items;
+    return std::get<MarkdownBlock::Bullets>(value).items;
+  }
+  void addItem(std::string_view item) {
+    auto& items = listItems();
+    touch(blocks_.size() - 1, items.size());
+    items.emplace_back(item);
+  }
+
+  std::vector<MarkdownBlock>& blocks_;
+  LineState& state_;
+  Stream::Change* change_;
 };
 
 // The text's lines (split at line feeds only), read one by one: a list of
@@ -304,69 +353,100 @@ std::size_t expectedBlocks(std::string_view text) {
 }  // namespace
 
 std::vector<MarkdownBlock> blocks(std::string_view text) {
-  Lines lines(text);
-  Builder b;
-  b.result.reserve(expectedBlocks(text));
-  while (!lines.atEnd()) {
-    const std::string_view line = lines.next();
-    const std::string_view t = trimmed(line);
-
-    if (t.starts_with("```")) {
-      b.flush();
-      std::string language = text::trimHorizontal(t.substr(3));
-      bool closed = false;
-      // The code lines joined with line feeds are one stretch of the text.
-      const char* codeBegin = nullptr;
-      const char* codeEnd = nullptr;
-      while (!lines.atEnd()) {
-        const std::string_view code = lines.next();
-        if (trimmed(code).starts_with("```")) {
-          closed = true;
-          break;
-        }
-        if (!codeBegin) codeBegin = code.data();
-        codeEnd = code.data() + code.size();
-      }
-      std::string code;
-      if (codeBegin) code.assign(codeBegin, codeEnd);
-      b.result.push_back(MarkdownBlock::code(
-          language.empty() ? std::nullopt : std::optional<std::string>(std::move(language)), std::move(code), closed));
-      continue;  // past the closing line, or at the end
-    }
-    if (t.empty()) {
-      b.flush();
-      continue;
-    }
-    if (auto h = heading(t)) {
-      b.flush();
-      b.result.push_back(MarkdownBlock::heading(h->level, std::string(slice(t, h->text))));
-      continue;
-    }
-    if (isRule(t)) {
-      b.flush();
-      b.result.push_back(MarkdownBlock::rule());
-      continue;
-    }
-    if (auto item = bullet(t)) {
-      if (!b.listPending() || b.orderedListPending()) b.startList(false, 1);
-      b.addItem(std::string(slice(t, *item)));
-      continue;
-    }
-    if (auto item = numbered(t)) {
-      if (!b.orderedListPending()) b.startList(true, numbers::parseInt(slice(t, item->number)).value_or(1));
-      b.addItem(std::string(slice(t, item->text)));
-      continue;
-    }
-    if (auto text = quote(t)) {
-      b.addQuoteLine(slice(t, *text));
-      continue;
-    }
-    if (b.listPending() && (line.starts_with("  ") || line.starts_with("\t")) && b.continueLastItem(t)) continue;
-    if (b.listPending() || b.quotePending()) b.flush();
-    b.addParagraphLine(line);
-  }
-  b.flush();
-  return std::move(b.result);
+  std::vector<MarkdownBlock> result;
+  result.reserve(expectedBlocks(text));
+  LineState state;
+  LineReader reader(result, state, nullptr);
+  for (Lines lines(text); !lines.atEnd();) reader.line(lines.next());
+  return result;
 }
+
+namespace {
+
+// The text of a block that takes more lines, or its items.
+template <class Block>
+auto* growingText(Block& block) {
+  using Text = std::conditional_t<std::is_const_v<Block>, const std::string, std::string>;
+  if (auto* p = std::get_if<MarkdownBlock::Paragraph>(&block.value)) return static_cast<Text*>(&p->text);
+  if (auto* q = std::get_if<MarkdownBlock::Quote>(&block.value)) return static_cast<Text*>(&q->text);
+  if (auto* c = std::get_if<MarkdownBlock::Code>(&block.value)) return static_cast<Text*>(&c->code);
+  return static_cast<Text*>(nullptr);
+}
+template <class Block>
+auto* growingItems(Block& block) {
+  using Items = std::conditional_t<std::is_const_v<Block>, const std::vector<std::string>, std::vector<std::string>>;
+  if (auto* b = std::get_if<MarkdownBlock::Bullets>(&block.value)) return static_cast<Items*>(&b->items);
+  if (auto* n = std::get_if<MarkdownBlock::Numbered>(&block.value)) return static_cast<Items*>(&n->items);
+  return static_cast<Items*>(nullptr);
+}
+
+}  // namespace
+
+Stream::Mark Stream::mark() const {
+  Mark m;
+  m.blocks = blocks_.size();
+  m.state = state_;
+  if (blocks_.empty()) return m;
+  const MarkdownBlock& last = blocks_.back();
+  if (const auto* text = growingText(last)) m.size = text->size();
+  if (const auto* code = std::get_if<MarkdownBlock::Code>(&last.value)) m.closed = code->closed;
+  if (const auto* items = growingItems(last)) {
+    m.size = items->size();
+    m.itemSize = items->empty() ? 0 : items->back().size();
+  }
+  return m;
+}
+
+void Stream::undo(const Mark& m) {
+  // The last line only ever adds blocks, or lines and items to the block
+  // before them: cutting them back undoes it.
+  if (blocks_.size() > m.blocks) {
+    blocks_.erase(blocks_.begin() + std::ptrdiff_t(m.blocks), blocks_.end());
+    noteChange(&change_, m.blocks);
+  }
+  state_ = m.state;
+  if (m.blocks == 0) return;
+  MarkdownBlock& last = blocks_.back();
+  const std::size_t at = blocks_.size() - 1;
+  if (auto* text = growingText(last); text && text->size() != m.size) {
+    text->resize(m.size);
+    noteChange(&change_, at);
+  }
+  if (auto* code = std::get_if<MarkdownBlock::Code>(&last.value); code && code->closed != m.closed) {
+    code->closed = m.closed;
+    noteChange(&change_, at);
+  }
+  if (auto* items = growingItems(last)) {
+    if (items->size() > m.size) {
+      items->resize(m.size);
+      noteChange(&change_, at, m.size);
+    }
+    if (m.size > 0 && items->back().size() != m.itemSize) {
+      items->back().resize(m.itemSize);
+      noteChange(&change_, at, m.size - 1);
+    }
+  }
+}
+
+Stream::Change Stream::append(std::string_view more) {
+  constexpr auto none = std::string::npos;
+  change_ = {none, none};
+  if (lastLineRead_) undo(beforeLastLine_);
+  const std::size_t from = text_.size();
+  text_.append(more);
+  LineReader reader(blocks_, state_, &change_);
+  const std::string_view text(text_);
+  for (std::size_t at = text.find('\n', from); at != std::string_view::npos; at = text.find('\n', at + 1)) {
+    reader.line(text.substr(lineStart_, at - lineStart_));
+    lineStart_ = at + 1;
+  }
+  beforeLastLine_ = mark();
+  reader.line(text.substr(lineStart_));
+  lastLineRead_ = true;
+  if (change_.block == none) change_ = {blocks_.size(), 0};
+  return change_;
+}
+
+void Stream::clear() { *this = Stream(); }
 
 }  // namespace velmo::MarkdownParser

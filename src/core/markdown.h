@@ -68,6 +68,55 @@ namespace MarkdownParser {
 // are dropped, every other line lands in some block.
 std::vector<MarkdownBlock> blocks(std::string_view text);
 
+// The state of the parse between two lines.
+struct LineState {
+  enum class Pending { none, paragraph, list, quote };
+  Pending pending = Pending::none;  // the last block still takes lines of its kind
+  bool ordered = false;             // of a pending list
+  bool fenced = false;              // inside a code block: the last block takes every line
+  bool codeLines = false;           // the code block has taken a line
+};
+
+// The blocks of a text that grows at its end, equal to blocks() of all of
+// it after every append(). Each complete line is read once; the last line,
+// which may still grow, is read again with each piece after what it did
+// before is undone. So a piece costs about its own length and the last
+// line's, however long the block it extends.
+class Stream {
+ public:
+  // What an append() changed: blocks before `block` are as they were; when
+  // `block` is a list, so are its items before `item`.
+  struct Change {
+    std::size_t block = 0;
+    std::size_t item = 0;
+  };
+
+  Change append(std::string_view more);
+  void clear();
+  const std::string& text() const { return text_; }
+  const std::vector<MarkdownBlock>& blocks() const { return blocks_; }
+
+ private:
+  // What the last line found when it was read, to undo it.
+  struct Mark {
+    std::size_t blocks = 0;
+    std::size_t size = 0;      // the last block's text, or its items
+    std::size_t itemSize = 0;  // a list's last item
+    bool closed = false;       // a code block's
+    LineState state;
+  };
+  Mark mark() const;
+  void undo(const Mark& mark);
+
+  std::string text_;
+  std::vector<MarkdownBlock> blocks_;
+  LineState state_;
+  std::size_t lineStart_ = 0;  // where the last, open line begins
+  Mark beforeLastLine_;
+  bool lastLineRead_ = false;
+  Change change_;
+};
+
 }  // namespace MarkdownParser
 
 }  // namespace velmo

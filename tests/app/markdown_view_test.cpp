@@ -12,14 +12,17 @@
 #include <QClipboard>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QScreen>
 #include <QTest>
 #include <map>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextFragment>
 #include <QTextLayout>
+#include <QVBoxLayout>
 
 #include "app/foundation/toast.h"
+#include "app/look/theme.h"
 #include "app/orb/views/safe_links.h"
 
 namespace velmo {
@@ -434,9 +437,45 @@ std::string describe(const MarkdownText& text) {
   return out;
 }
 
+// What a text view must show for a block's text: the inline parse of all
+// of it at once, as describe(const MarkdownText&) writes a document (runs
+// split into the document's blocks at line feeds).
+std::string expectedDocument(const std::string& markdown) {
+  std::vector<std::pair<QString, std::string>> fragments;  // text, styles
+  std::string out;
+  const auto flush = [&] {
+    for (const auto& [text, styles] : fragments) out += "{" + text.toStdString() + styles + "}";
+    fragments.clear();
+  };
+  for (const InlineRun& run : MarkdownView::inlineRuns(markdown)) {
+    std::string styles;
+    if (run.strong) styles += "|b";
+    if (run.emphasis) styles += "|i";
+    if (run.code) styles += "|c";
+    if (run.strike) styles += "|s";
+    if (!run.link.isEmpty()) styles += "|@" + run.link.toStdString();
+    const QStringList lines = run.text.split(QLatin1Char('\n'));
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+      if (i > 0) {
+        flush();
+        out += "{\n}";
+      }
+      if (lines[i].isEmpty()) continue;
+      if (!fragments.empty() && fragments.back().second == styles) {
+        fragments.back().first += lines[i];
+      } else {
+        fragments.emplace_back(lines[i], styles);
+      }
+    }
+  }
+  flush();
+  return out;
+}
+
 // A text view that took an answer piece by piece shows what one that took
 // the whole answer at once shows, styles included, also where a later piece
-// turns earlier text into a style (a closing "**") or out of one.
+// turns earlier text into a style (a closing "**") or out of one; and both
+// show what one inline parse of each block's whole text gives.
 TEST_F(MarkdownViewTest, APieceByPieceDocumentEqualsAWholeOne) {
   const std::string answers[] = {
       "Some **bold** and *slanted* with `code` and a [link](https://example.com/a) to ~~strike~~ out.",
@@ -455,6 +494,28 @@ TEST_F(MarkdownViewTest, APieceByPieceDocumentEqualsAWholeOne) {
       "[label] and [link](x) word and [open word",
       "`open code then words and more",
       "```python\nfor i in range(10):\n    print(i)  \n  caf\xc3\xa9" " x\n```\n\nafter the code words",
+      // Tables and tight lists have no blank line: each new row or item is
+      // parsed by itself once the rows before it can no longer change, so
+      // these are the cases where a later row could still change them.
+      "| Name | Value |\n|---|---:|\n| a | **1** |\n| b `c` | 2 |\n| *x* | [l](https://e.com/x) |\n| d | ~~e~~ |",
+      "| *a | b |\n| c | d* |\n| e | f |",
+      "| **a | b |\n| c | d** |\n| e | *f |\n| g* |",
+      "| `a | b |\n| c` | d |\n| e | `` f |\n| g | h `` |",
+      "| [a | b |\n| c](https://e.com/c) | d |\n| e | f |",
+      "| user_id | a_b |\n| x_y | _z |\n| w_ | v |\n| _u_ | t |",
+      "| 2*3 | x |\n| y | 4*5 |\n| z | w |",
+      "| ~a | b~ |\n| c | d |",
+      "| \\*a | b |\n| c\\\\*d | e* |\n| f | g |",
+      "row one  \nrow two\\\nrow three\t\nrow four\r\nrow five",
+      "a\n  b **c\n    d** e\n\tf\n g",
+      "**\nx\n**\ny",
+      "foo*\n*bar\nbaz*",
+      "a &amp;\n&lt; b\n&#65;\nc",
+      "[a\nb](https://e.com/ab) c\nd ![pic\nture](x.png) e",
+      "*a\n\xc3\xa9*\nb \xc3\xa9_c_\nd",
+      "- one **b**\n- two `c`\n- three *i\n  still* there\n- four\n  - five\n* six\n1. numbered\n2. list **x\n   y** z\n3. end",
+      "1. a\n2. b\n3. c\n4. d\n5. e\n6. f\n7. g\n8. h\n9. i\n10. j\n11. k",
+      "> quoted *a\n> b* c\n> d\n>\n> e",
   };
   for (const std::string& text : answers) {
     MarkdownView whole;
@@ -470,6 +531,9 @@ TEST_F(MarkdownViewTest, APieceByPieceDocumentEqualsAWholeOne) {
       for (std::size_t i = 0; i < a.size(); ++i) {
         EXPECT_EQ(describe(*a[i]), describe(*b[i]));
         EXPECT_EQ(a[i]->toPlainText(), b[i]->toPlainText());
+        if (!a[i]->isVerbatim()) {
+          EXPECT_EQ(describe(*a[i]), expectedDocument(a[i]->markdown()));
+        }
       }
     }
   }
@@ -848,6 +912,65 @@ TEST_F(MarkdownViewTest, OnlyTheChangedBlockRepaintsPerPiece) {
         EXPECT_EQ(counter.paints[t], 0) << t->toPlainText().toStdString();
       }
     EXPECT_TRUE(last->toPlainText().endsWith(QStringLiteral(" more")));
+  }
+}
+
+// Streamed piece by piece, each piece painted through the window's backing
+// store as it comes, an answer leaves on screen exactly what drawing its
+// whole text at once gives: the parts that repaint only what is new as they
+// grow (the growing text, the last block, the page, the column) leave
+// nothing stale behind, whatever kind of block grows last.
+TEST_F(MarkdownViewTest, WhatAStreamedAnswerLeavesOnScreenIsWhatItsWholeTextDraws) {
+  struct Case {
+    const char* name;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"paragraph", "# Plan\n\nA paragraph with **bold** and `code` that runs on long enough to wrap over several "
+                    "lines of the narrow window, and then some more words at the end."},
+      {"table", "Intro\n\n| Name | Value | Notes |\n|---|---:|---|\n| item 1 | **7** | a note with `code` |\n"
+                "| item 2 | **14** | a longer note with `code` and words that wrap at the end of the row |\n"
+                "| item 3 | *21* | end |"},
+      {"tight list", "- one **b**\n- two `c` and a long item that wraps over the end of the line in the window\n"
+                     "  continued\n- three\n1. a\n2. b"},
+      {"quote", "> A quote that runs on long enough to wrap over more than one line of the window\n> and a second"},
+      {"code", "Some code:\n\n```python\nfor i in range(3):\n    print(i)\n    print(i * i)\n"},
+  };
+  for (const Case& c : cases) {
+    for (const auto appearance : {Appearance::light, Appearance::dark}) {
+      SCOPED_TRACE(std::string(c.name) + (appearance == Appearance::dark ? " dark" : " light"));
+      // A column laid out from the top, as the orb's conversation holds
+      // an answer.
+      QWidget window;
+      window.setAttribute(Qt::WA_StaticContents);
+      auto* column = new QVBoxLayout(&window);
+      column->setContentsMargins(0, 0, 0, 0);
+      auto* view = new MarkdownView;
+      column->addWidget(view);
+      column->addStretch(1);
+      window.resize(300, 700);
+      Theme::setAppearance(&window, appearance);
+      window.show();
+      ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+      for (std::size_t end = 7; end < c.text.size() + 7; end += 7) {
+        view->setText(c.text.substr(0, std::min(end, c.text.size())));
+        QCoreApplication::processEvents();
+      }
+      const int wholeHeight = view->heightForWidth(300);
+      ASSERT_TRUE(QTest::qWaitFor([&] { return view->height() == wholeHeight; }, 10000));
+      QCoreApplication::processEvents();
+      const QImage screen =
+          window.screen()->grabWindow(window.winId()).toImage().convertToFormat(QImage::Format_ARGB32);
+      const QImage drawn = window.grab().toImage().convertToFormat(QImage::Format_ARGB32);
+      ASSERT_EQ(screen.size(), drawn.size());
+      int differing = 0;
+      for (int y = 0; y < drawn.height(); ++y)
+        for (int x = 0; x < drawn.width(); ++x)
+          if (screen.pixel(x, y) != drawn.pixel(x, y)) ++differing;
+      EXPECT_EQ(differing, 0);
+      // And something was drawn: the answer is not blank.
+      EXPECT_GT(wholeHeight, 40);
+    }
   }
 }
 

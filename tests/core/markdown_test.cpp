@@ -292,3 +292,60 @@ TEST(MarkdownBlocks, LongLinesParseInLinearTime) {
 
 }  // namespace
 }  // namespace velmo
+
+namespace velmo {
+namespace {
+
+// Items of a list block, or nothing.
+const std::vector<std::string>* itemsOf(const MarkdownBlock& block) {
+  if (const auto* b = std::get_if<MarkdownBlock::Bullets>(&block.value)) return &b->items;
+  if (const auto* n = std::get_if<MarkdownBlock::Numbered>(&block.value)) return &n->items;
+  return nullptr;
+}
+
+// Fed piece by piece, the stream has the blocks of all of its text after
+// every piece, and what it says changed covers every change: the blocks
+// before the first changed one, and a list's items before the first
+// changed item, are as they were.
+TEST(MarkdownBlocks, AStreamHasTheBlocksOfItsWholeTextAfterEveryPiece) {
+  const std::vector<std::string> pieces = {
+      "#",  "## ", "-",  "- ", "* ",  "+ ", "_",   "> ", ">",   "1. ", "3) ", "42",  "text", " more", "  ", "\t",
+      "\n", "\n\n", "\r", "```", "```js", "---", "| a | b |", "|---|", "\u00A0", "\u2028", "\u00E9", "`", "**b**"};
+  std::mt19937 random(11);
+  for (int n = 0; n < 3000; ++n) {
+    std::string text;
+    const std::size_t length = random() % 24;
+    for (std::size_t j = 0; j < length; ++j) text += pieces[random() % pieces.size()];
+    MarkdownParser::Stream stream;
+    std::vector<MarkdownBlock> before;
+    for (std::size_t at = 0; at < text.size();) {
+      const std::size_t piece = 1 + random() % 10;
+      const MarkdownParser::Stream::Change change = stream.append(std::string_view(text).substr(at, piece));
+      at = std::min(text.size(), at + piece);
+      const std::string shown = text.substr(0, at);
+      const std::vector<MarkdownBlock>& now = stream.blocks();
+      ASSERT_EQ(stream.text(), shown);
+      ASSERT_EQ(now, MarkdownParser::blocks(shown)) << ::testing::PrintToString(shown);
+      ASSERT_LE(change.block, now.size()) << ::testing::PrintToString(shown);
+      for (std::size_t i = 0; i < change.block; ++i)
+        ASSERT_EQ(now[i], before.at(i)) << "block " << i << " of " << ::testing::PrintToString(shown);
+      if (change.block < now.size() && change.block < before.size() && itemsOf(now[change.block]) &&
+          now[change.block].value.index() == before[change.block].value.index()) {
+        const auto& items = *itemsOf(now[change.block]);
+        const auto& was = *itemsOf(before[change.block]);
+        for (std::size_t i = 0; i < change.item; ++i)
+          ASSERT_EQ(items.at(i), was.at(i)) << "item " << i << " of " << ::testing::PrintToString(shown);
+      }
+      before = now;
+    }
+  }
+  // Cleared, it starts again.
+  MarkdownParser::Stream stream;
+  stream.append("# a\n\n- b\n- c");
+  stream.clear();
+  stream.append("text");
+  EXPECT_EQ(stream.blocks(), std::vector<MarkdownBlock>{MarkdownBlock::paragraph("text")});
+}
+
+}  // namespace
+}  // namespace velmo

@@ -1,15 +1,21 @@
 #include "app/look/theme.h"
 
+#include <QHash>
 #include <QPalette>
-#include <QVariant>
 #include <QWidget>
 
 namespace velmo {
 
 namespace {
 
-// The property that carries a forced appearance on a widget: 0 none, 1 light, 2 dark.
-constexpr const char* kAppearanceProperty = "velmoAppearance";
+// The widgets given an appearance of their own. Every colour a widget
+// resolves walks its ancestors through this: a hash probe each, where a
+// property lookup compared the name with every property of each class.
+// GUI thread only.
+QHash<const QWidget*, Appearance>& forcedAppearances() {
+  static QHash<const QWidget*, Appearance> forced;
+  return forced;
+}
 
 Appearance gAppAppearance = Appearance::light;
 
@@ -47,17 +53,25 @@ Appearance Theme::appAppearance() { return gAppAppearance; }
 void Theme::setAppAppearance(Appearance appearance) { gAppAppearance = appearance; }
 
 Appearance Theme::appearanceOf(const QWidget* widget) {
+  const auto& forced = forcedAppearances();
+  if (forced.isEmpty()) return gAppAppearance;
   for (const QWidget* w = widget; w; w = w->parentWidget()) {
-    const int forced = w->property(kAppearanceProperty).toInt();
-    if (forced == 1) return Appearance::light;
-    if (forced == 2) return Appearance::dark;
+    const auto at = forced.constFind(w);
+    if (at != forced.constEnd()) return *at;
   }
   return gAppAppearance;
 }
 
 void Theme::setAppearance(QWidget* widget, std::optional<Appearance> appearance) {
   if (!widget) return;
-  widget->setProperty(kAppearanceProperty, appearance ? (*appearance == Appearance::dark ? 2 : 1) : 0);
+  auto& forced = forcedAppearances();
+  if (!appearance) {
+    forced.remove(widget);
+  } else {
+    if (!forced.contains(widget))
+      QObject::connect(widget, &QObject::destroyed, [widget] { forcedAppearances().remove(widget); });
+    forced.insert(widget, *appearance);
+  }
   widget->setPalette(palette(appearance ? *appearance : appearanceOf(widget->parentWidget())));
   widget->update();
 }

@@ -147,7 +147,9 @@ namespace {
 // question out of view.
 class TurnColumn : public QWidget {
  public:
-  TurnColumn() = default;
+  // Laid out from the top: growing with a streamed answer, it repaints only
+  // the new strip at its bottom, not every turn on screen.
+  TurnColumn() { setAttribute(Qt::WA_StaticContents); }
   QSize minimumSizeHint() const override { return {0, 0}; }
 };
 

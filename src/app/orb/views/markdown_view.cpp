@@ -142,6 +142,15 @@ struct InlineState {
   int strong = 0, emphasis = 0, code = 0, strike = 0;
   std::vector<QString> links;
   std::size_t consumed = 0;  // the source up to here has been accounted for
+  // Lines of the same text parsed before this stretch: the source after
+  // what they showed goes before the first gap here, and the gap keeps no
+  // leading indentation once something was shown.
+  std::string lead;
+  bool started = false;
+  // A mark that later lines could still pair with was left as text: an
+  // emphasis or strike-through run that can open, a backtick, a "[".
+  bool open = false;
+  std::size_t shownEnd = 0;  // where the last piece shown ends
 
   InlineRun current() const {
     InlineRun run;
@@ -174,8 +183,14 @@ struct InlineState {
   // it with the indentation that follows.
   void gapTo(std::size_t to) {
     const std::string& text = source->text;
-    if (to <= consumed) return;
-    const std::string_view gap(text.data() + consumed, to - consumed);
+    if (to <= consumed && lead.empty()) return;
+    std::string_view gap(text.data() + consumed, to - consumed);
+    std::string joined;
+    if (!lead.empty()) {
+      joined = std::move(lead) + std::string(gap);
+      lead.clear();
+      gap = joined;
+    }
     const bool white = gap.find_first_not_of(" \t\r\n") == std::string_view::npos;
     QString kept;
     const auto indentation = [&](std::size_t from) {
@@ -185,13 +200,14 @@ struct InlineState {
       for (const char c : gap)
         if (c != '\r') kept += QLatin1Char(c);
     } else {
-      if (consumed == 0) indentation(0);
+      if (!started) indentation(0);
       for (std::size_t at = gap.find('\n'); at != std::string_view::npos; at = gap.find('\n', at + 1)) {
         kept += QLatin1Char('\n');
         indentation(at + 1);
       }
     }
     consumed = to;
+    started = true;
     // Styled as what is on both sides of it: a line break between a plain
     // line and a bold one is plain, one inside a code span is code.
     InlineRun run = current();
@@ -208,6 +224,8 @@ struct InlineState {
 
   // A piece of the source as md4c hands it over, less the backslashes put in.
   void piece(const char* at, std::size_t size, bool decodeEntity);
+  // Whether a piece shown as text holds a mark later lines could pair with.
+  void noteOpenMarks(std::size_t from, std::size_t size);
 
   bool inSource(const char* at) const {
     return at >= source->text.data() && at < source->text.data() + source->text.size();
@@ -256,16 +274,69 @@ void InlineState::piece(const char* at, std::size_t size, bool entity) {
     }
   }
   consumed = from + size;
+  started = true;
+  if (!entity && code == 0 && !open) noteOpenMarks(from, size);
+  shownEnd = from + size;
   const QString text = QString::fromUtf8(bytes.data(), qsizetype(bytes.size()));
   append(entity ? decodeEntity(text) : text);
 }
 
-}  // namespace
+bool isAsciiSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool isAsciiPunctuation(char c) {
+  return (c >= '!' && c <= '/') || (c >= ':' && c <= '@') || (c >= '[' && c <= '`') || (c >= '{' && c <= '~');
+}
 
-std::vector<InlineRun> MarkdownView::inlineRuns(std::string_view markdown) {
+// Whether the run of `mark` around byte `at` can open emphasis (or
+// strike-through): the flanking rules, on the characters on either side of
+// the run (a line's ends count as white space). A character outside ASCII
+// beside it is taken as able to open.
+bool mayOpen(std::string_view text, std::size_t at, char mark) {
+  std::size_t start = at, end = at + 1;
+  while (start > 0 && text[start - 1] == mark) --start;
+  while (end < text.size() && text[end] == mark) ++end;
+  const char before = start > 0 ? text[start - 1] : '\n';
+  const char after = end < text.size() ? text[end] : '\n';
+  if (static_cast<unsigned char>(before) >= 0x80 || static_cast<unsigned char>(after) >= 0x80) return true;
+  if (mark == '~') return !(isAsciiSpace(before) && isAsciiSpace(after));
+  const bool left = !isAsciiSpace(after) &&
+                    (!isAsciiPunctuation(after) || isAsciiSpace(before) || isAsciiPunctuation(before));
+  if (mark == '*') return left;
+  const bool right = !isAsciiSpace(before) &&
+                     (!isAsciiPunctuation(before) || isAsciiSpace(after) || isAsciiPunctuation(after));
+  return left && (!right || isAsciiPunctuation(before));
+}
+
+void InlineState::noteOpenMarks(std::size_t from, std::size_t size) {
+  const std::string_view text(source->text);
+  for (std::size_t i = from; i < from + size; ++i) {
+    const char c = text[i];
+    if (c != '*' && c != '_' && c != '~' && c != '`' && c != '[') continue;
+    // Escaped: a backslash before it that was not shown itself.
+    if (i > 0 && text[i - 1] == '\\' && i - 1 < from && shownEnd != i) continue;
+    if (c == '`' || c == '[' || mayOpen(text, i, c)) {
+      open = true;
+      return;
+    }
+  }
+}
+
+struct InlineStretch {
+  std::vector<InlineRun> runs;
+  InlineSeam seam;    // where the next line goes on from
+  bool open = false;  // a mark is left that later lines could pair with
+  bool failed = false;
+};
+
+// The inline parse of a stretch of a block's lines that goes on from the
+// lines before it (`before`, empty for the first): its runs begin with the
+// last run before it, which the stretch may extend.
+InlineStretch parseInline(std::string_view markdown, const InlineSeam& before) {
   const EscapedText escaped = escapeBlockMarkers(markdown);
   InlineState state;
   state.source = &escaped;
+  if (before.last) state.runs.push_back(*before.last);
+  state.lead = before.rest;
+  state.started = before.started;
   MD_PARSER parser{};
   parser.abi_version = 0;
   // Raw HTML is taken as text; indented lines are not code (the block parser
@@ -317,12 +388,31 @@ std::vector<InlineRun> MarkdownView::inlineRuns(std::string_view markdown) {
     s.piece(text, size, type == MD_TEXT_ENTITY);
     return 0;
   };
+  InlineStretch out;
   if (md_parse(escaped.text.data(), MD_SIZE(escaped.text.size()), &parser, &state) != 0) {
+    out.failed = true;
+    return out;
+  }
+  out.open = state.open;
+  out.seam.started = state.started;
+  out.seam.rest = std::move(state.lead);
+  out.seam.rest.append(escaped.text, std::min(state.consumed, escaped.text.size()));
+  out.seam.rest += '\n';
+  if (!state.runs.empty()) out.seam.last = state.runs.back();
+  out.runs = std::move(state.runs);
+  return out;
+}
+
+}  // namespace
+
+std::vector<InlineRun> MarkdownView::inlineRuns(std::string_view markdown) {
+  InlineStretch parsed = parseInline(markdown, {});
+  if (parsed.failed) {
     InlineRun plain;
     plain.text = QString::fromUtf8(markdown.data(), qsizetype(markdown.size()));
     return {plain};
   }
-  return state.runs;
+  return std::move(parsed.runs);
 }
 
 QFont MarkdownView::headingFont(int level) {
@@ -467,10 +557,14 @@ QString MarkdownText::toPlainText() const { return document_->toPlainText(); }
 
 bool MarkdownText::setMarkdown(std::string_view markdown) {
   if (markdown == source_ && !document_->isEmpty()) return false;
-  const std::size_t grownFrom =
-      markdown.size() > source_.size() && markdown.starts_with(source_) ? source_.size() : std::string::npos;
+  if (markdown.size() > source_.size() && markdown.starts_with(source_)) {
+    // Only the piece is copied, not the whole text again.
+    const std::size_t grownFrom = source_.size();
+    source_.append(markdown.substr(grownFrom));
+    return render(grownFrom);
+  }
   source_.assign(markdown);
-  return render(grownFrom);
+  return render();
 }
 
 namespace {
@@ -550,44 +644,58 @@ bool MarkdownText::render(std::size_t grownFrom) {
     }
     return settled(before, laid, verbatimBefore);
   }
+  // The runs from `base` on: the lines fixed before stay as they are.
+  if (recolored || doc->isEmpty() || grownFrom == std::string::npos || verbatim_) fixed_ = {};
+  std::size_t base = fixed_.runs > 0 ? fixed_.runs - 1 : 0;
+  int keep = fixed_.chars;
   std::vector<InlineRun> runs;
-  if (!verbatim_) {
-    runs = MarkdownView::inlineRuns(source_);
-  } else if (!source_.empty()) {
-    InlineRun all;
-    all.text = QString::fromUtf8(source_.data(), qsizetype(source_.size()));
-    runs.push_back(std::move(all));
+  if (verbatim_) {
+    if (!source_.empty()) {
+      InlineRun all;
+      all.text = QString::fromUtf8(source_.data(), qsizetype(source_.size()));
+      runs.push_back(std::move(all));
+    }
+  } else if (!parseFrom(runs)) {
+    // Not parsed: the plain text.
+    fixed_ = {};
+    base = 0;
+    keep = 0;
+    runs.assign(1, InlineRun{});
+    runs.front().text = QString::fromUtf8(source_.data(), qsizetype(source_.size()));
   }
   // What the document already shows of the new runs stays: a streamed piece
   // usually only adds to the last run, and the document then takes only
   // the added characters.
+  const bool shown = !recolored && !doc->isEmpty();
   std::size_t same = 0;
-  int keep = 0;
-  if (!recolored && !doc->isEmpty()) {
-    while (same < runs.size() && same < runs_.size() && runs[same] == runs_[same]) keep += int(runs[same++].text.size());
+  if (shown) {
+    while (same < runs.size() && base + same < runs_.size() && runs[same] == runs_[base + same])
+      keep += int(runs[same++].text.size());
   }
   qsizetype partial = 0;  // characters of the first differing run already shown
-  if (same < runs.size() && same < runs_.size() && !recolored && !doc->isEmpty()) {
-    InlineRun shown = runs_[same];
+  if (shown && same < runs.size() && base + same < runs_.size()) {
+    InlineRun was = runs_[base + same];
     const InlineRun& next = runs[same];
-    if (next.text.startsWith(shown.text)) {
-      shown.text = next.text;
-      if (shown == next) partial = runs_[same].text.size();
+    if (next.text.startsWith(was.text)) {
+      const qsizetype size = was.text.size();
+      was.text = next.text;
+      if (was == next) partial = size;
     }
   }
+  const int at = keep + int(partial);
   // One edit: the document and its view take one change, not one per run.
   QTextCursor cursor(doc);
   cursor.beginEditBlock();
-  cursor.setPosition(keep + int(partial));
+  cursor.setPosition(at);
   cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
   cursor.removeSelectedText();
-  QTextCharFormat base;
-  base.setFont(font_);
-  base.setForeground(ink);
-  if (keep + partial == 0) cursor.setCharFormat(base);
+  QTextCharFormat plain;
+  plain.setFont(font_);
+  plain.setForeground(ink);
+  if (at == 0) cursor.setCharFormat(plain);
   for (std::size_t r = same; r < runs.size(); ++r) {
     const InlineRun& run = runs[r];
-    QTextCharFormat format = base;
+    QTextCharFormat format = plain;
     if (run.strong) format.setFontWeight(font_.weight() >= QFont::DemiBold ? QFont::Black : QFont::Bold);
     if (run.emphasis) format.setFontItalic(true);
     if (run.strike) format.setFontStrikeOut(true);
@@ -613,16 +721,66 @@ bool MarkdownText::render(std::size_t grownFrom) {
   const int end = std::max(0, int(doc->characterCount()) - 1);
   if (anchor_ > end || position_ > end) setSelection(std::min(anchor_, end), std::min(position_, end));
   if (QAccessible::isActive()) {
-    QAccessibleTextInsertEvent inserted(this, keep + int(partial), doc->toPlainText().mid(keep + int(partial)));
+    QTextCursor added(doc);
+    added.setPosition(std::min(at, end));
+    added.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+    // As toPlainText() gives it: line feeds and plain spaces.
+    QAccessibleTextInsertEvent inserted(this, at, QTextDocumentFragment(added).toPlainText());
     QAccessible::updateAccessibility(&inserted);
   }
   // Keep the shaped glyphs after layout: a streamed paragraph is laid out
   // and painted on every piece, and the document would otherwise shape all
   // of its text again for each paint.
-  for (QTextBlock block = doc->begin(); block.isValid(); block = block.next())
+  for (QTextBlock block = doc->findBlock(at); block.isValid(); block = block.next())
     if (block.layout() && !block.layout()->cacheEnabled()) block.layout()->setCacheEnabled(true);
-  runs_ = std::move(runs);
+  runs_.erase(runs_.begin() + std::ptrdiff_t(std::min(base, runs_.size())), runs_.end());
+  runs_.insert(runs_.end(), std::make_move_iterator(runs.begin()), std::make_move_iterator(runs.end()));
   return settled(before, laid, verbatimBefore);
+}
+
+namespace {
+
+// Whether a line can end a stretch parsed by itself: a line that ends in
+// white space or a backslash ends with a line break of its own, which it
+// does not have as the last line.
+bool endsPlainly(std::string_view line) {
+  if (line.empty()) return false;
+  const char last = line.back();
+  return last != ' ' && last != '\t' && last != '\r' && last != '\\';
+}
+
+}  // namespace
+
+bool MarkdownText::parseFrom(std::vector<InlineRun>& runs) {
+  const std::string_view source(source_);
+  // A line completed since the last try: the lines up to it, parsed by
+  // themselves, are fixed when no mark in them is left open. (A text set
+  // whole is parsed in these two parts too, so that its next piece is as
+  // cheap as any.)
+  const std::size_t lineEnd = source.rfind('\n');
+  if (lineEnd != std::string_view::npos && lineEnd >= fixed_.end && lineEnd + 1 > fixed_.tried) {
+    fixed_.tried = lineEnd + 1;
+    // (No line feed before it gives 0.)
+    const std::size_t lineStart = lineEnd == 0 ? 0 : source.rfind('\n', lineEnd - 1) + 1;
+    if (endsPlainly(source.substr(lineStart, lineEnd - lineStart))) {
+      InlineStretch lines = parseInline(source.substr(fixed_.end, lineEnd - fixed_.end), fixed_.seam);
+      if (lines.failed) return false;
+      if (!lines.open) {
+        if (!lines.runs.empty()) {
+          const std::size_t first = fixed_.runs > 0 ? fixed_.runs - 1 : 0;
+          for (std::size_t i = 0; i + 1 < lines.runs.size(); ++i) fixed_.chars += int(lines.runs[i].text.size());
+          fixed_.runs = first + lines.runs.size();
+          runs.assign(std::make_move_iterator(lines.runs.begin()), std::make_move_iterator(lines.runs.end() - 1));
+        }
+        fixed_.seam = std::move(lines.seam);
+        fixed_.end = lineEnd + 1;
+      }
+    }
+  }
+  InlineStretch rest = parseInline(source.substr(fixed_.end), fixed_.seam);
+  if (rest.failed) return false;
+  runs.insert(runs.end(), std::make_move_iterator(rest.runs.begin()), std::make_move_iterator(rest.runs.end()));
+  return true;
 }
 
 bool MarkdownText::settled(int before, int laid, QSize verbatimBefore) {
@@ -899,8 +1057,6 @@ namespace {
 
 enum class Kind { heading, paragraph, bullets, numbered, quote, code, rule };
 
-Kind kindOf(const MarkdownBlock& block) { return Kind(block.value.index()); }
-
 }  // namespace
 
 // One block's widget. When its own layout settles anew (its text was set
@@ -912,8 +1068,10 @@ class MarkdownView::Block : public QWidget {
   explicit Block(MarkdownView* view) : QWidget(view->filling_), view_(view) {}
 
  protected:
+  void notifyView() { view_->blockChanged(this); }
+
   bool event(QEvent* event) override {
-    if (event->type() == QEvent::LayoutRequest) view_->blockChanged(this);
+    if (event->type() == QEvent::LayoutRequest) notifyView();
     return QWidget::event(event);
   }
 
@@ -992,10 +1150,15 @@ class BulletMark : public QWidget {
 
 // The items stand one under the other, each its marker (a bullet or a
 // number, at the top) and 8 points on its text. Placed by hand, not by
-// layouts: a streamed piece in the last item then costs no layout passes.
+// layouts, and measured row by row: a streamed piece in the last item costs
+// no layout pass and no walk over the items above it. The rows stand in
+// pages of kPageRows, so that painting and the search for opaque children
+// walk the pages and then the rows of the pages they meet, not every item
+// of a long list.
 class ListBlock : public Block {
  public:
   static constexpr int kMarkSpacing = 8;
+  static constexpr std::size_t kPageRows = 32;
 
   ListBlock(bool numbered, MarkdownView* view) : Block(view), numbered_(numbered) {
     // The view lets the last list hang from the top (see holdTail()).
@@ -1004,44 +1167,63 @@ class ListBlock : public Block {
     setSizePolicy(policy);
   }
   bool isNumbered() const { return numbered_; }
+  MarkdownText* lastText() const { return rows_.empty() ? nullptr : rows_.back().text; }
 
-  bool set(std::int64_t start, const std::vector<std::string>& items) {
-    bool moved = false;
+  // Whether set() with these would change nothing; items before `from` are
+  // those last set.
+  bool shows(std::int64_t start, const std::vector<std::string>& items, std::size_t from) const {
+    if (start != start_ || items.size() != rows_.size()) return false;
+    for (std::size_t i = from; i < items.size(); ++i)
+      if (rows_[i].text->markdown() != items[i]) return false;
+    return true;
+  }
+
+  // Items before `from` are those last set: they are not looked at again.
+  bool set(std::int64_t start, const std::vector<std::string>& items, std::size_t from = 0) {
+    std::size_t first = rows_.size();  // the first row measured or placed anew
     while (rows_.size() > items.size()) {
-      moved = true;
       Row row = rows_.back();
       rows_.pop_back();
       delete row.mark;
       delete row.text;
+      first = rows_.size();
     }
-    for (std::size_t i = 0; i < items.size(); ++i) {
-      const QString marker = numbered_ ? QString::number(start + std::int64_t(i)) + QLatin1Char('.') : QString();
+    while (pages_.size() > (rows_.size() + kPageRows - 1) / kPageRows) {
+      delete pages_.back();
+      pages_.pop_back();
+    }
+    if (start != start_) {
+      // Every number changes.
+      start_ = start;
+      from = 0;
+      for (std::size_t i = 0; i < rows_.size(); ++i) number(i);
+      first = 0;
+    }
+    for (std::size_t i = std::min(from, rows_.size()); i < items.size(); ++i) {
       if (i == rows_.size()) {
-        rows_.push_back(makeRow());
-        moved = true;
-      }
-      Row& row = rows_[i];
-      if (row.number && row.number->text() != marker) {
-        row.number->setText(marker);
-        moved = true;
+        rows_.push_back(makeRow(i));
+        number(i);
+        first = std::min(first, i);
       }
       // A row that kept its height leaves the list's measures as they are.
+      Row& row = rows_[i];
       if ((row.text->markdown() != items[i] || row.text->document()->isEmpty()) && row.text->setMarkdown(items[i]))
-        moved = true;
+        first = std::min(first, i);
     }
-    if (moved) {
-      heights_ = {-1, 0};
-      arrange();
-    }
-    return moved;
+    holdLastPage();
+    if (first == rows_.size() && measured_.size() == rows_.size()) return false;
+    other_ = {-1, 0};
+    arrange(first);
+    return true;
   }
 
   bool hasHeightForWidth() const override { return true; }
   int heightForWidth(int width) const override {
-    if (heights_.first == width) return heights_.second;
+    if (width == laidWidth_ && measured_.size() == rows_.size()) return total_;
+    if (other_.first == width) return other_.second;
     int total = rows_.empty() ? 0 : -MarkdownView::kListSpacing;
     for (const Row& row : rows_) total += rowHeight(row, width) + MarkdownView::kListSpacing;
-    heights_ = {width, total};
+    other_ = {width, total};
     return total;
   }
   QSize sizeHint() const override {
@@ -1050,63 +1232,152 @@ class ListBlock : public Block {
   }
   QSize minimumSizeHint() const override { return {0, 0}; }
 
- protected:
-  bool event(QEvent* event) override {
-    // An item's text measured anew (its font or colours changed).
-    if (event->type() == QEvent::LayoutRequest) {
-      heights_ = {-1, 0};
-      arrange();
-    }
-    return Block::event(event);
+  // Hanging from the top, the list's last page repaints only the new strip
+  // at its bottom as it grows, not the items above.
+  void setHeld(bool held) {
+    if (held == held_) return;
+    held_ = held;
+    setAttribute(Qt::WA_StaticContents, held);
+    if (!pages_.empty()) pages_.back()->setAttribute(Qt::WA_StaticContents, held);
   }
-  void resizeEvent(QResizeEvent*) override { arrange(); }
+
+  // The rows of a page measured anew by themselves (their font or colours
+  // changed): the list measures them again and moves what follows.
+  void pageChanged(QWidget* page) {
+    if (laidWidth_ <= 0) return;
+    const auto at = std::find(pages_.begin(), pages_.end(), page);
+    if (at == pages_.end()) return;
+    const std::size_t begin = std::size_t(at - pages_.begin()) * kPageRows;
+    const std::size_t end = std::min(rows_.size(), begin + kPageRows);
+    std::size_t first = end;
+    for (std::size_t i = begin; i < end; ++i) {
+      const QSize mark = rows_[i].markSize;
+      measureMark(rows_[i]);
+      if (rows_[i].markSize != mark || i >= measured_.size() || rowHeight(rows_[i], laidWidth_) != measured_[i]) {
+        first = i;
+        break;
+      }
+    }
+    for (std::size_t i = first; i < end; ++i) measureMark(rows_[i]);
+    if (first == end) return;
+    other_ = {-1, 0};
+    arrange(first);
+    updateGeometry();
+    notifyView();
+  }
+
+ protected:
+  void resizeEvent(QResizeEvent*) override {
+    // Only a new width measures the rows again; the height is theirs.
+    if (width() != laidWidth_) arrange(0);
+  }
 
  private:
   struct Row {
     QWidget* mark = nullptr;
     QLabel* number = nullptr;
     MarkdownText* text = nullptr;
+    QSize markSize;  // as a layout gives it: its hint within its bounds
+  };
+
+  // A page of rows: tells the list when its rows measured anew.
+  class Page : public QWidget {
+   public:
+    explicit Page(ListBlock* list) : QWidget(list), list_(list) {}
+
+   protected:
+    bool event(QEvent* event) override {
+      if (event->type() == QEvent::LayoutRequest) list_->pageChanged(this);
+      return QWidget::event(event);
+    }
+
+   private:
+    ListBlock* list_;
   };
 
   // The marker's size as a layout gives it: its hint within its bounds (a
-  // bullet has a fixed size and no hint).
-  static QSize markSize(const Row& row) {
-    return row.mark->sizeHint().expandedTo(row.mark->minimumSize()).boundedTo(row.mark->maximumSize());
+  // bullet has a fixed size and no hint). Kept with the row: a number's
+  // hint is measured anew on every call.
+  static void measureMark(Row& row) {
+    row.markSize = row.mark->sizeHint().expandedTo(row.mark->minimumSize()).boundedTo(row.mark->maximumSize());
   }
   static int rowHeight(const Row& row, int width) {
-    const QSize mark = markSize(row);
+    const QSize mark = row.markSize;
     return std::max(mark.height(), row.text->heightForWidth(std::max(0, width - mark.width() - kMarkSpacing)));
   }
 
-  void arrange() {
+  // Measures the rows from `first` on at the list's width and puts them
+  // and their pages in their places; the rows before keep theirs.
+  void arrange(std::size_t first) {
     if (width() <= 0) return;
-    int y = 0;
-    for (const Row& row : rows_) {
-      const QSize mark = markSize(row);
+    if (width() != laidWidth_) {
+      laidWidth_ = width();
+      first = 0;
+    }
+    first = std::min(first, measured_.size());
+    measured_.resize(rows_.size());
+    tops_.resize(rows_.size());
+    int y = first == 0 ? 0 : tops_[first - 1] + measured_[first - 1] + MarkdownView::kListSpacing;
+    for (std::size_t i = first; i < rows_.size(); ++i) {
+      measured_[i] = rowHeight(rows_[i], laidWidth_);
+      tops_[i] = y;
+      y += measured_[i] + MarkdownView::kListSpacing;
+    }
+    total_ = rows_.empty() ? 0 : y - MarkdownView::kListSpacing;
+    for (std::size_t p = first / kPageRows; p < pages_.size(); ++p) {
+      const std::size_t top = p * kPageRows;
+      const std::size_t last = std::min(rows_.size(), top + kPageRows) - 1;
+      const QRect place(0, tops_[top], laidWidth_, tops_[last] + measured_[last] - tops_[top]);
+      if (pages_[p]->geometry() != place) pages_[p]->setGeometry(place);
+    }
+    for (std::size_t i = first; i < rows_.size(); ++i) {
+      const Row& row = rows_[i];
+      const int pageTop = tops_[i / kPageRows * kPageRows];
+      const QSize mark = row.markSize;
       const int textLeft = mark.width() + kMarkSpacing;
-      const int textWidth = std::max(0, width() - textLeft);
-      const int height = std::max(mark.height(), row.text->heightForWidth(textWidth));
-      const QRect markPlace(0, y, mark.width(), std::min(mark.height(), height));
+      const QRect markPlace(0, tops_[i] - pageTop, mark.width(), std::min(mark.height(), measured_[i]));
       if (row.mark->geometry() != markPlace) row.mark->setGeometry(markPlace);
-      const QRect textPlace(textLeft, y, textWidth, height);
+      const QRect textPlace(textLeft, tops_[i] - pageTop, std::max(0, laidWidth_ - textLeft), measured_[i]);
       if (row.text->geometry() != textPlace) row.text->setGeometry(textPlace);
-      y += height + MarkdownView::kListSpacing;
     }
   }
 
-  Row makeRow() {
+  Row makeRow(std::size_t index) {
+    while (pages_.size() <= index / kPageRows) {
+      auto* page = new Page(this);
+      if (held_ && !pages_.empty()) pages_.back()->setAttribute(Qt::WA_StaticContents, false);
+      pages_.push_back(page);
+      if (held_) page->setAttribute(Qt::WA_StaticContents, true);
+      page->show();
+    }
+    QWidget* page = pages_[index / kPageRows];
     Row row;
     if (numbered_) {
-      auto* number = new ThemedNumber(this);
+      auto* number = new ThemedNumber(page);
       row.number = number;
       row.mark = number;
     } else {
-      row.mark = new BulletMark(this);
+      row.mark = new BulletMark(page);
     }
-    row.text = new MarkdownText(bodyFont(), Theme::ink, 1, true, this);
+    row.text = new MarkdownText(bodyFont(), Theme::ink, 1, true, page);
     row.mark->show();
     row.text->show();
+    measureMark(row);
     return row;
+  }
+
+  void number(std::size_t i) {
+    Row& row = rows_[i];
+    if (!row.number) return;
+    const QString marker = QString::number(start_ + std::int64_t(i)) + QLatin1Char('.');
+    if (row.number->text() == marker) return;
+    row.number->setText(marker);
+    measureMark(row);
+  }
+
+  void holdLastPage() {
+    if (held_ && !pages_.empty() && !pages_.back()->testAttribute(Qt::WA_StaticContents))
+      pages_.back()->setAttribute(Qt::WA_StaticContents, true);
   }
 
   // A list number in monospaced digits, in the secondary ink.
@@ -1134,8 +1405,16 @@ class ListBlock : public Block {
   };
 
   bool numbered_;
+  std::int64_t start_ = 1;
+  bool held_ = false;
   std::vector<Row> rows_;
-  mutable std::pair<int, int> heights_{-1, 0};  // the last height asked for, by width
+  std::vector<QWidget*> pages_;  // row i stands in page i / kPageRows
+  // Each row's height and top at laidWidth_.
+  int laidWidth_ = -1;
+  std::vector<int> measured_;
+  std::vector<int> tops_;
+  int total_ = 0;
+  mutable std::pair<int, int> other_{-1, 0};  // the last height asked for at another width
 };
 
 QFont codeLabelFont() {
@@ -1226,6 +1505,9 @@ class CodeBlock : public Block {
     });
   }
 
+  bool shows(const std::optional<std::string>& language, const std::string& code) const {
+    return code_->markdown() == code && language_->text() == QString::fromStdString(language.value_or("code")).toUpper();
+  }
   bool set(const std::optional<std::string>& language, const std::string& code) {
     const QString label = QString::fromStdString(language.value_or("code")).toUpper();
     if (language_->text() != label) language_->setText(label);
@@ -1306,65 +1588,28 @@ MarkdownView::MarkdownView(QWidget* parent) : QWidget(parent) {
 
 namespace {
 
-// The start of the line after the last complete blank line at or after
-// `from`, outside a code fence; `from` itself when there is none. The block
-// parser holds nothing over such a line (a blank line ends every pending
-// block, and only a fence reaches over one), so the blocks of the text up
-// to that point are final however the text goes on, and the rest can be
-// parsed by itself. `from` must be such a point too. Only ASCII blanks are
-// taken as blank; a line that may hide a fence behind other white space
-// ends the search, so a doubtful line never makes a wrong cut.
-std::size_t restartPoint(std::string_view text, std::size_t from) {
-  std::size_t point = from;
-  bool fenced = false;
-  std::size_t start = from;
-  for (;;) {
-    const std::size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) break;  // the last line may still grow
-    const std::string_view line = text.substr(start, end - start);
-    std::size_t lead = 0;
-    while (lead < line.size() && isBlank(line[lead])) ++lead;
-    const std::string_view rest = line.substr(lead);
-    if (rest.starts_with("```")) {
-      fenced = !fenced;
-    } else if (!rest.empty() && static_cast<unsigned char>(rest[0]) >= 0x80 &&
-               rest.find("```") != std::string_view::npos) {
-      break;
-    } else if (rest.empty() && !fenced) {
-      point = end + 1;
-    }
-    start = end + 1;
-  }
-  return point;
+// What decides which widget a block needs: its kind, and a heading's font.
+int shapeOf(const MarkdownBlock& block) {
+  const auto* heading = std::get_if<MarkdownBlock::Heading>(&block.value);
+  return int(block.value.index()) * 8 + (heading ? std::clamp(heading->level, 1, 3) : 0);
 }
 
 }  // namespace
 
 void MarkdownView::setText(std::string_view text) {
-  if (text == text_ && !(text.empty() && widgets_.empty())) return;
-  // Text that goes on from what was shown keeps the blocks before the last
-  // point the parser restarts at; only the rest is parsed again.
-  std::size_t kept = 0, from = 0;
-  if (stableEnd_ > 0 && text.size() >= stableEnd_ && text.substr(0, stableEnd_) == std::string_view(text_).substr(0, stableEnd_)) {
-    kept = stableBlocks_;
-    from = stableEnd_;
-  }
-  // A streamed piece is appended, not the whole answer copied again.
-  if (text.size() > text_.size() && text.starts_with(text_)) {
-    text_.append(text.substr(text_.size()));
+  const std::string& shown = stream_.text();
+  if (text == shown && !(text.empty() && widgets_.empty())) return;
+  // Text that goes on from what was shown is read on from there: the
+  // blocks before the first one it changed keep their widgets untouched.
+  MarkdownParser::Stream::Change change;
+  if (text.size() > shown.size() && text.starts_with(shown)) {
+    change = stream_.append(text.substr(shown.size()));
   } else {
-    text_.assign(text);
+    stream_.clear();
+    stream_.append(text);
   }
-  const std::string_view all(text_);
-  const std::size_t restart = restartPoint(all, from);
-  std::vector<MarkdownBlock> tail = MarkdownParser::blocks(all.substr(from, restart - from));
-  stableEnd_ = restart;
-  stableBlocks_ = kept + tail.size();
-  if (restart < all.size()) {
-    std::vector<MarkdownBlock> last = MarkdownParser::blocks(all.substr(restart));
-    tail.insert(tail.end(), std::make_move_iterator(last.begin()), std::make_move_iterator(last.end()));
-  }
-  const std::size_t count = kept + tail.size();
+  const std::vector<MarkdownBlock>& blocks = stream_.blocks();
+  const std::size_t count = blocks.size();
   // Blocks keep their widget by position; a block whose content changed is
   // refilled in place when it is still of the same kind, else made afresh.
   std::size_t first = std::min(count, widgets_.size());
@@ -1372,19 +1617,26 @@ void MarkdownView::setText(std::string_view text) {
     first = std::min(first, i);
     if (laidWidth_ > 0) heights_[i] = blockHeight(widgets_[i], laidWidth_);
   };
-  for (std::size_t i = kept; i < count; ++i) {
-    const MarkdownBlock& next = tail[i - kept];
+  // The block that stays last hangs from the top before it is refilled, so
+  // that its growth already repaints only what is new.
+  if (count > 0 && count <= widgets_.size()) holdTail(count - 1);
+  for (std::size_t i = std::min(change.block, widgets_.size()); i < count; ++i) {
+    const MarkdownBlock& next = blocks[i];
     if (i < widgets_.size()) {
-      if (blocks_[i] == next) continue;
-      if (!refill(widgets_[i], blocks_[i], next)) {
-        QWidget* fresh = makeBlock(next, i);
-        forget(widgets_[i]);
-        delete widgets_[i];
-        widgets_[i] = fresh;
+      const std::size_t item = i == change.block ? change.item : 0;
+      if (shapes_[i] == shapeOf(next)) {
+        if (refill(widgets_[i], next, item)) changed(i);
+        continue;
       }
+      QWidget* fresh = makeBlock(next, i);
+      forget(widgets_[i]);
+      delete widgets_[i];
+      widgets_[i] = fresh;
+      shapes_[i] = shapeOf(next);
       changed(i);
     } else {
       widgets_.push_back(makeBlock(next, i));
+      shapes_.push_back(shapeOf(next));
       heights_.push_back(-1);
       tops_.push_back(0);
       changed(i);
@@ -1393,6 +1645,7 @@ void MarkdownView::setText(std::string_view text) {
   while (widgets_.size() > count) {
     QWidget* gone = widgets_.back();
     widgets_.pop_back();
+    shapes_.pop_back();
     heights_.pop_back();
     tops_.pop_back();
     forget(gone);
@@ -1403,9 +1656,7 @@ void MarkdownView::setText(std::string_view text) {
     delete pages_.back();
     pages_.pop_back();
   }
-  holdTail();
-  blocks_.erase(blocks_.begin() + std::ptrdiff_t(kept), blocks_.end());
-  blocks_.insert(blocks_.end(), std::make_move_iterator(tail.begin()), std::make_move_iterator(tail.end()));
+  if (!widgets_.empty()) holdTail(widgets_.size() - 1);
   otherWidth_ = {-1, 0};
   if (laidWidth_ > 0) {
     place(first);
@@ -1457,20 +1708,47 @@ void MarkdownView::forget(QWidget* block) {
   if (block == staticBlock_) staticBlock_ = nullptr;
 }
 
-void MarkdownView::holdTail() {
-  // The last page, and the last block when it is a list, hang from the
-  // top: growing, they repaint only the new strip at their bottom, not the
-  // items above it. Only these: every paint walks all the widgets so
-  // marked, and a long answer has many pages and lists.
+void MarkdownView::holdTail(std::size_t last) {
+  // The last page hangs from the top: growing, it repaints only the new
+  // strip at its bottom, not the blocks above it. Only the last ones: every
+  // paint walks all the widgets so marked, and a long answer has many pages
+  // and lists.
   const auto hold = [](QWidget*& held, QWidget* next) {
     if (held == next) return;
     if (held) held->setAttribute(Qt::WA_StaticContents, false);
     if (next) next->setAttribute(Qt::WA_StaticContents, true);
     held = next;
   };
-  hold(staticPage_, pages_.empty() ? nullptr : pages_.back());
-  QWidget* last = widgets_.empty() ? nullptr : widgets_.back();
-  hold(staticBlock_, dynamic_cast<ListBlock*>(last) ? last : nullptr);
+  hold(staticPage_, pages_[last / kPageBlocks]);
+  // So do the last block when it is a list or a text, and its text that
+  // grows: a piece that starts a line, or makes one taller, then repaints
+  // that line and not every line above it. (A code block's rounded bottom
+  // moves as it grows: it is painted whole.)
+  QWidget* lastBlock = widgets_[last];
+  auto* list = dynamic_cast<ListBlock*>(lastBlock);
+  auto* textBlock = dynamic_cast<TextBlock*>(lastBlock);
+  QWidget* held = list || textBlock ? lastBlock : nullptr;
+  if (held != staticBlock_) {
+    if (auto* heldList = dynamic_cast<ListBlock*>(staticBlock_)) {
+      heldList->setHeld(false);
+    } else if (staticBlock_) {
+      staticBlock_->setAttribute(Qt::WA_StaticContents, false);
+    }
+    if (list) {
+      list->setHeld(true);
+    } else if (held) {
+      held->setAttribute(Qt::WA_StaticContents, true);
+    }
+    staticBlock_ = held;
+  }
+  MarkdownText* text = nullptr;
+  if (textBlock) text = textBlock->text();
+  if (auto* code = dynamic_cast<CodeBlock*>(lastBlock)) text = code->code();
+  if (list) text = list->lastText();
+  if (text == staticText_) return;
+  if (staticText_) staticText_->setAttribute(Qt::WA_StaticContents, false);
+  if (text) text->setAttribute(Qt::WA_StaticContents, true);
+  staticText_ = text;
 }
 
 void MarkdownView::measureChanged() {
@@ -1564,24 +1842,40 @@ QWidget* MarkdownView::makeBlock(const MarkdownBlock& block, std::size_t index) 
   return made;
 }
 
-bool MarkdownView::refill(QWidget* widget, const MarkdownBlock& previous, const MarkdownBlock& next) {
-  if (kindOf(previous) != kindOf(next)) return false;
-  if (const auto* heading = std::get_if<MarkdownBlock::Heading>(&next.value);
-      heading && !static_cast<TextBlock*>(widget)->matches(Kind::heading, std::clamp(heading->level, 1, 3)))
-    return false;
+bool MarkdownView::refill(QWidget* widget, const MarkdownBlock& next, std::size_t item) {
+  // What the widget shows already is left alone (only a list's items from
+  // the first changed one are looked at).
+  const bool same = std::visit(
+      [widget, item](const auto& b) -> bool {
+        using T = std::decay_t<decltype(b)>;
+        if constexpr (std::is_same_v<T, MarkdownBlock::Heading> || std::is_same_v<T, MarkdownBlock::Paragraph> ||
+                      std::is_same_v<T, MarkdownBlock::Quote>) {
+          return static_cast<TextBlock*>(widget)->text()->markdown() == b.text;
+        } else if constexpr (std::is_same_v<T, MarkdownBlock::Bullets>) {
+          return static_cast<ListBlock*>(widget)->shows(1, b.items, item);
+        } else if constexpr (std::is_same_v<T, MarkdownBlock::Numbered>) {
+          return static_cast<ListBlock*>(widget)->shows(b.start, b.items, item);
+        } else if constexpr (std::is_same_v<T, MarkdownBlock::Code>) {
+          return static_cast<CodeBlock*>(widget)->shows(b.language, b.code);
+        } else {
+          return true;
+        }
+      },
+      next.value);
+  if (same) return false;
   ++updates_;
   // A block that kept its height asks for no new layout: a streamed piece
   // that stays within the last line costs no measuring above the block.
   const bool moved = std::visit(
-      [widget](const auto& b) -> bool {
+      [widget, item](const auto& b) -> bool {
         using T = std::decay_t<decltype(b)>;
         if constexpr (std::is_same_v<T, MarkdownBlock::Heading> || std::is_same_v<T, MarkdownBlock::Paragraph> ||
                       std::is_same_v<T, MarkdownBlock::Quote>) {
           return static_cast<TextBlock*>(widget)->set(b.text);
         } else if constexpr (std::is_same_v<T, MarkdownBlock::Bullets>) {
-          return static_cast<ListBlock*>(widget)->set(1, b.items);
+          return static_cast<ListBlock*>(widget)->set(1, b.items, item);
         } else if constexpr (std::is_same_v<T, MarkdownBlock::Numbered>) {
-          return static_cast<ListBlock*>(widget)->set(b.start, b.items);
+          return static_cast<ListBlock*>(widget)->set(b.start, b.items, item);
         } else if constexpr (std::is_same_v<T, MarkdownBlock::Code>) {
           return static_cast<CodeBlock*>(widget)->set(b.language, b.code);
         } else {

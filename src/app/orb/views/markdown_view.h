@@ -8,16 +8,18 @@
 // pictures show their alt text and nothing is ever fetched; links go to
 // SafeLinks only.
 //
-// setText() parses the text again from the last point the block parser
-// holds nothing over (a blank line outside a fence), as the blocks before it
-// cannot change while the answer grows; a fence not yet closed already shows
-// as code. A block whose content did not change keeps its widget, its
-// measured height and its place (blocks are matched by position), so a
-// streaming answer costs about one block's work per piece. Each block's text
-// is inline Markdown only: line-start markers in it are text. GUI thread
-// only.
+// setText() with text that goes on from the last reads only what was added
+// and the last line again (the block parser reads one line at a time); a
+// fence not yet closed already shows as code. A block whose content did not
+// change keeps its widget, its measured height and its place (blocks are
+// matched by position), and a list refills only its items from the first
+// changed one; a block's inline parse goes on from its last line that
+// nothing after it can change. So a streaming answer costs about the
+// piece's own work, even inside a long table or list. Each block's text is
+// inline Markdown only: line-start markers in it are text. GUI thread only.
 #pragma once
 
+#include <QPointer>
 #include <QString>
 #include <QTextDocument>
 #include <QTextCharFormat>
@@ -42,6 +44,15 @@ struct InlineRun {
   bool strike = false;
   QString link;  // the target as written, empty when the run is no link
   friend bool operator==(const InlineRun&, const InlineRun&) = default;
+};
+
+// Where the inline parse of a block's text stands at the end of a line: the
+// last run it showed and the source after that run not shown yet (with the
+// line feed), from which the parse of the lines after it goes on.
+struct InlineSeam {
+  std::optional<InlineRun> last;
+  std::string rest;
+  bool started = false;  // something was shown
 };
 
 // A read-only, selectable run of inline Markdown that is exactly as tall as
@@ -102,6 +113,9 @@ class MarkdownText : public QWidget {
   friend class MarkdownTextAccessible;
   static void installAccessibleText();
   bool render(std::size_t grownFrom = std::string::npos);
+  // The inline runs from the first one not fixed yet on, fixing the lines
+  // completed since when it can. False when the parse failed.
+  bool parseFrom(std::vector<InlineRun>& runs);
   std::optional<QString> plainTail(std::size_t grownFrom) const;
   bool settled(int before, int laid, QSize verbatimBefore);
   int positionAt(const QPointF& point) const;
@@ -111,6 +125,18 @@ class MarkdownText : public QWidget {
   QTextDocument* document_;
   std::string source_;
   std::vector<InlineRun> runs_;  // as the document shows them
+  // The text's first lines, which nothing after them can change (no mark in
+  // them is left open, and their last line ends as no line break does): a
+  // piece parses only the lines after them, a table or a long list item
+  // only its last row.
+  struct Fixed {
+    std::size_t end = 0;   // source bytes, up to and with a line feed
+    std::size_t runs = 0;  // the runs they gave; the last may grow into what follows
+    int chars = 0;         // document characters before that last run
+    InlineSeam seam;
+    std::size_t tried = 0;  // the line end last tried as `end`
+  };
+  Fixed fixed_;
   // The last few heights asked for, by width.
   mutable std::array<std::pair<int, int>, 3> heights_{{{-1, 0}, {-1, 0}, {-1, 0}}};
   mutable std::size_t nextHeight_ = 0;
@@ -145,7 +171,7 @@ class MarkdownView : public QWidget {
   explicit MarkdownView(QWidget* parent = nullptr);
 
   void setText(std::string_view text);
-  const std::string& text() const { return text_; }
+  const std::string& text() const { return stream_.text(); }
 
   // The inline parse of one run of text: md4c with strike-through, raw HTML
   // taken as text; what would start a block of its own at a line start
@@ -155,7 +181,7 @@ class MarkdownView : public QWidget {
   // The font of a heading of a level.
   static QFont headingFont(int level);
 
-  const std::vector<MarkdownBlock>& blocks() const { return blocks_; }
+  const std::vector<MarkdownBlock>& blocks() const { return stream_.blocks(); }
   // The widget of the block at an index (tests, the benchmark).
   QWidget* blockWidget(std::size_t index) const { return index < widgets_.size() ? widgets_[index] : nullptr; }
   // How many block widgets have been made or refilled since the view was
@@ -177,31 +203,33 @@ class MarkdownView : public QWidget {
 
  private:
   QWidget* makeBlock(const MarkdownBlock& block, std::size_t index);
-  bool refill(QWidget* widget, const MarkdownBlock& previous, const MarkdownBlock& next);
+  // Puts a block's new content into its widget of the same kind; items of a
+  // list before `item` are as they were. False when it showed it already.
+  bool refill(QWidget* widget, const MarkdownBlock& next, std::size_t item);
   static int blockHeight(QWidget* block, int width);
   // Puts the blocks from an index on down in their places, each as tall as
   // measured; only a change of the total height is passed up.
   void place(std::size_t from);
   void blockChanged(Block* block);
   void forget(QWidget* block);
-  void holdTail();
+  // Lets the block at `last`, the last one, its page and its growing text
+  // hang from the top, and no others.
+  void holdTail(std::size_t last);
   void measureChanged();
 
-  std::string text_;
-  std::vector<MarkdownBlock> blocks_;
-  // The first stableBlocks_ blocks are those of text_ up to stableEnd_,
-  // final whatever follows.
-  std::size_t stableEnd_ = 0;
-  std::size_t stableBlocks_ = 0;
+  // The text and its blocks, read on piece by piece as the text grows.
+  MarkdownParser::Stream stream_;
   // The blocks stand in a column laid out here, not by a QLayout: a block
   // that did not change keeps its measured height and its place, so a
   // growing answer measures and moves only its changed tail.
   static constexpr std::size_t kPageBlocks = 32;
   std::vector<QWidget*> widgets_;
+  std::vector<int> shapes_;  // what each widget was made for (see shapeOf())
   std::vector<QWidget*> pages_;  // block i stands in page i / kPageBlocks
   QWidget* filling_ = nullptr;   // the page a block being made goes into
   QWidget* staticPage_ = nullptr;   // the page and block that hang from the top
   QWidget* staticBlock_ = nullptr;
+  QPointer<MarkdownText> staticText_;  // the text that grows, in the last block
   std::vector<int> heights_;  // measured at laidWidth_
   std::vector<int> tops_;
   int laidWidth_ = -1;
