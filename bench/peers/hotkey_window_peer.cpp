@@ -26,7 +26,7 @@ class Panel : public QWidget {
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
-    p.fillRect(rect(), QColor(250, 247, 240));
+    p.fillRect(rect(), QColor(246, 245, 242));  // the orb's paper
     p.setPen(QColor(28, 28, 29));
     p.drawText(rect().adjusted(16, 0, 0, 0), Qt::AlignVCenter, QStringLiteral("Ask anything"));
   }
@@ -40,6 +40,7 @@ int main(int argc, char** argv) {
   const QRect place = argc >= 5 ? QRect(std::atoi(argv[1]), std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]))
                                 : QRect(360, 200, 549, 120);
   Panel panel;
+  panel.setWindowTitle(QStringLiteral("Velmo"));  // as the orb's, which the bench looks for
   panel.setGeometry(place);
 
   Display* display = XOpenDisplay(nullptr);
