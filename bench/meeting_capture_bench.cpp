@@ -118,8 +118,14 @@ struct Call {
         if (p.bundleID == "us.zoom.Zoom" && p.isRunningOutput) client = p.objectID;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    const std::string inputs = pulse->pactl({"list", "short", "sink-inputs"}).value_or("");
-    sinkInput = inputs.substr(0, inputs.find('\t'));
+    // The call app's stream: the sink input of its client (index, sink,
+    // client, ... in each line).
+    std::istringstream inputs(pulse->pactl({"list", "short", "sink-inputs"}).value_or(""));
+    for (std::string line; std::getline(inputs, line);) {
+      std::istringstream fields(line);
+      std::string index, sink, owner;
+      if (fields >> index >> sink >> owner && owner == std::to_string(client)) sinkInput = index;
+    }
     if (client == 0 || sinkInput.empty()) failure = "the call app never played";
   }
 };
