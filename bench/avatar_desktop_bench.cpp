@@ -40,6 +40,7 @@
 #include "platform/window_shape.h"
 #include "platform/x11_display.h"
 #include "x11/x11_session.h"
+#include "run.h"
 
 namespace {
 
@@ -182,7 +183,6 @@ int main(int argc, char** argv) {
   test::x11::runInOwnSession(argc, argv);
   QApplication app(argc, argv);
   benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  const int status = velmo::bench::runSpecified();
+  return status;
 }

@@ -22,6 +22,7 @@
 #include "app/orb/context_capture.h"
 #include "app/orb/window_screenshot.h"
 #include "x11/x11_session.h"
+#include "run.h"
 
 namespace {
 
@@ -117,9 +118,8 @@ int main(int argc, char** argv) {
   textFixture->command("select text 4 11");
   test::x11::waitUntil([] { return false; }, std::chrono::milliseconds(200));
 
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  const int status = velmo::bench::runSpecified();
   textFixture.reset();
   bigFixture.reset();
-  return 0;
+  return status;
 }

@@ -20,6 +20,8 @@
 #include "app/foundation/app_settings.h"
 #include "app/guides/demos/feature_demo.h"
 #include "app/look/fonts.h"
+#include "scratch_folder.h"
+#include "run.h"
 
 namespace {
 
@@ -30,8 +32,7 @@ QApplication& app() {
   static char name[] = "bench_feature_demo";
   static char* argv[] = {name, nullptr};
   static QApplication* instance = [] {
-    std::string home = std::filesystem::temp_directory_path().string() + "/velmo-bench-demo-XXXXXX";
-    if (mkdtemp(home.data()) == nullptr) std::abort();
+    const std::string home = velmo::bench::scratchFolder("velmo-bench-demo");
     setenv("HOME", home.c_str(), 1);
     setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
     setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
@@ -124,7 +125,6 @@ BENCHMARK(BM_PeerHandPainted)->Unit(benchmark::kMillisecond);
 int main(int argc, char** argv) {
   app();
   benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  const int status = velmo::bench::runSpecified();
+  return status;
 }

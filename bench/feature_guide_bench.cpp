@@ -23,6 +23,7 @@
 #include "app/guides/guide_home.h"
 #include "app/look/fonts.h"
 #include "app/look/motion.h"
+#include "scratch_folder.h"
 
 namespace {
 
@@ -62,9 +63,8 @@ class PaintWatch : public QObject {
 
 AppSettings& settings() {
   static AppSettings* s = [] {
-    const std::string file = std::filesystem::temp_directory_path().string() + "/velmo-bench-guide.json";
-    std::filesystem::remove(file);
-    return new AppSettings(UserDefaults(file), std::filesystem::temp_directory_path().string());
+    const std::string folder = velmo::bench::scratchFolder("velmo-bench-guide");
+    return new AppSettings(UserDefaults(folder + "/defaults.json"), folder);
   }();
   return *s;
 }

@@ -30,6 +30,7 @@
 #include "core/uuid.h"
 #include "platform/pasteboard.h"
 #include "platform/workspace.h"
+#include "scratch_folder.h"
 
 namespace {
 
@@ -46,11 +47,7 @@ void ensureApplication() {
   (void)app;
 }
 
-std::string freshFolder() {
-  std::string pattern = std::filesystem::temp_directory_path().string() + "/velmo-bench-XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr) std::abort();
-  return pattern;
-}
+std::string freshFolder() { return velmo::bench::scratchFolder(); }
 
 // Runs the event loop until `done`; the longest single turn, in seconds.
 double longestTurn(const std::function<bool()>& done) {

@@ -1,10 +1,10 @@
 // The Privacy & Legal window and the data export, as the user meets them.
 //
-// - LegalWindowShow: show() with the longest document until the document's
-//   first paint, the window built anew each time (as after a close), warm
-//   (the first show is left out); the median of 20 is the "median_ms"
-//   counter. The peer puts the same Markdown into a plain QTextBrowser of
-//   the same size (Qt's own Markdown renderer) and waits for its first paint.
+// - LegalWindowShowVsQTextBrowser: show() with the longest document until
+//   the document's first paint, the window built anew each time (as after a
+//   close), beside the peer: the same Markdown put into a plain QTextBrowser
+//   of the same size (Qt's own Markdown renderer) until its first paint.
+//   Warm (the first of each is left out), the two alternated, medians of 21.
 // - ExportStall: 5,000 files of 20 KB (100 MB) exported through
 //   DataExporter; the time is the longest turn of the GUI thread's event
 //   loop while the export runs, and "MB_per_s" the export's throughput. The
@@ -35,6 +35,8 @@
 #include "app/orb/views/markdown_view.h"
 #include "core/data_archive.h"
 #include "core/process.h"
+#include "alternate.h"
+#include "scratch_folder.h"
 
 namespace {
 
@@ -52,11 +54,7 @@ void ensureApplication() {
   (void)app;
 }
 
-std::string freshFolder() {
-  std::string pattern = fs::temp_directory_path().string() + "/velmo-bench-XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr) std::abort();
-  return pattern;
-}
+std::string freshFolder() { return velmo::bench::scratchFolder(); }
 
 // Notes the first paint of a widget.
 class PaintWatch : public QObject {
@@ -87,64 +85,58 @@ velmo::LegalDocument longestDocument() {
   return longest;
 }
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values.empty() ? 0 : values[values.size() / 2];
+// One show of the window, built anew (as after a close), to the document's
+// first paint; the window closed and gone afterwards, untimed.
+double showOurs(velmo::LegalWindowController& controller, velmo::LegalDocument document) {
+  const auto start = Clock::now();
+  controller.show(document);
+  QWidget* window = controller.window();
+  PaintWatch watch;
+  window->findChild<velmo::MarkdownView*>()->installEventFilter(&watch);
+  waitFor([&] { return watch.painted; });
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  window->close();
+  waitFor([&] { return controller.window() == nullptr; });
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  return seconds;
 }
 
-void BM_LegalWindowShow(benchmark::State& state) {
+// The peer: the same Markdown in a new QTextBrowser of the window's size, to
+// its first paint.
+double showPeer(const QString& text) {
+  const auto start = Clock::now();
+  auto* browser = new QTextBrowser;
+  browser->setAttribute(Qt::WA_DeleteOnClose);
+  browser->resize(820, 640);
+  browser->setMarkdown(text);
+  PaintWatch watch;
+  browser->viewport()->installEventFilter(&watch);
+  browser->show();
+  waitFor([&] { return watch.painted; });
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  browser->close();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  return seconds;
+}
+
+void BM_LegalWindowShowVsQTextBrowser(benchmark::State& state) {
   ensureApplication();
   const std::string folder = freshFolder();
   velmo::AppSettings settings(velmo::UserDefaults(folder + "/defaults.json"), folder);
   velmo::LegalWindowController controller(settings);
   const velmo::LegalDocument document = longestDocument();
-  std::vector<double> times;
-  bool warm = false;
+  const QString text = QString::fromStdString(velmo::legal_document::text(document));
+  // The first of each is left out: fonts and caches are made once per process.
+  showOurs(controller, document);
+  showPeer(text);
   for (auto _ : state) {
-    const auto start = Clock::now();
-    controller.show(document);
-    QWidget* window = controller.window();
-    PaintWatch watch;
-    window->findChild<velmo::MarkdownView*>()->installEventFilter(&watch);
-    waitFor([&] { return watch.painted; });
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    state.SetIterationTime(seconds);
-    if (warm) times.push_back(seconds);
-    warm = true;
-    window->close();
-    waitFor([&] { return controller.window() == nullptr; });
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    velmo::bench::report(state,
+                         velmo::bench::alternate(
+                             21, [&] { return showOurs(controller, document); }, [&] { return showPeer(text); }),
+                         "qtextbrowser");
   }
-  state.counters["median_ms"] = median(times) * 1000;
-  fs::remove_all(folder);
 }
-BENCHMARK(BM_LegalWindowShow)->UseManualTime()->Iterations(21)->Unit(benchmark::kMillisecond);
-
-void BM_LegalWindowShow_Peer_QTextBrowser(benchmark::State& state) {
-  ensureApplication();
-  const QString text = QString::fromStdString(velmo::legal_document::text(longestDocument()));
-  std::vector<double> times;
-  bool warm = false;
-  for (auto _ : state) {
-    const auto start = Clock::now();
-    auto* browser = new QTextBrowser;
-    browser->setAttribute(Qt::WA_DeleteOnClose);
-    browser->resize(820, 640);
-    browser->setMarkdown(text);
-    PaintWatch watch;
-    browser->viewport()->installEventFilter(&watch);
-    browser->show();
-    waitFor([&] { return watch.painted; });
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    state.SetIterationTime(seconds);
-    if (warm) times.push_back(seconds);
-    warm = true;
-    browser->close();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  }
-  state.counters["median_ms"] = median(times) * 1000;
-}
-BENCHMARK(BM_LegalWindowShow_Peer_QTextBrowser)->UseManualTime()->Iterations(21)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LegalWindowShowVsQTextBrowser)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // --- The export -------------------------------------------------------------------
 

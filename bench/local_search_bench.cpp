@@ -25,7 +25,7 @@
 #include <sqlite3.h>
 #include <stdlib.h>
 #include <sys/resource.h>
-#include <xapian.h>
+#include <xapian.h>  // the peer (xapian_peer.h)
 
 #include <algorithm>
 #include <chrono>
@@ -42,6 +42,7 @@
 #include "core/meaning.h"
 #include "alternate.h"
 #include "search_corpus.h"
+#include "xapian_peer.h"
 
 namespace {
 
@@ -177,54 +178,11 @@ BENCHMARK(BM_Fts5WarmQuery)->Arg(6000)->Arg(56000)->Unit(benchmark::kMillisecond
 
 // --- Against Xapian ------------------------------------------------------------
 
-struct XapianPeer {
-  std::string folder;
-  std::unique_ptr<Xapian::Database> db;
-  explicit XapianPeer(std::size_t chunks) {
-    folder = (std::filesystem::temp_directory_path() / "velmo-bench-xapian-XXXXXX").string();
-    if (::mkdtemp(folder.data()) == nullptr) std::abort();
-    {
-      Xapian::WritableDatabase writable(folder, Xapian::DB_CREATE_OR_OVERWRITE);
-      writable.begin_transaction(false);
-      for (const auto& entry : corpus(chunks).entries) {
-        Xapian::Document document;
-        // The same words the index ranks by, folded and cut the same way.
-        LocalSearchIndex::forEachTerm(entry.title + " " + entry.text,
-                                      [&](std::string_view term) { document.add_term(std::string(term)); });
-        document.add_value(0, entry.target.id());
-        document.set_data(entry.text);
-        writable.add_document(document);
-      }
-      writable.commit_transaction();
-    }
-    db = std::make_unique<Xapian::Database>(folder);
-  }
-  ~XapianPeer() {
-    db.reset();
-    std::filesystem::remove_all(folder);
-  }
-  // `same`: one hit per target and each hit's text, as ours gives; without
-  // it, the 24 best chunks' numbers alone (less work than ours does).
-  std::size_t run(const std::string& q, bool same) {
-    const std::vector<std::string> words = LocalSearchIndex::terms(q);
-    Xapian::Enquire enquire(*db);
-    enquire.set_query(Xapian::Query(Xapian::Query::OP_OR, words.begin(), words.end()));
-    enquire.set_weighting_scheme(Xapian::BM25Weight(LocalSearchIndex::k1, 0, 1, LocalSearchIndex::b, 0.5));
-    if (same) enquire.set_collapse_key(0);
-    const Xapian::MSet hits = enquire.get_mset(0, LocalSearchIndex::rankedLimit);
-    std::size_t bytes = 0;
-    if (same)
-      for (auto hit = hits.begin(); hit != hits.end(); ++hit) bytes += hit.get_document().get_data().size();
-    benchmark::DoNotOptimize(bytes);
-    return hits.size();
-  }
-};
-
 void BM_AgainstXapian(benchmark::State& state) {
   const std::size_t chunks = static_cast<std::size_t>(state.range(0));
   const bool same = state.range(1) != 0;
   auto index = built(chunks, false);
-  XapianPeer xapian(chunks);
+  bench::XapianPeer xapian(corpus(chunks).entries);
   const auto& queries = corpus(chunks).queries;
   for (const auto& q : queries) {  // warm both
     index->rank(q);

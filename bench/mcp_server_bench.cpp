@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "core/local_search.h"
 #include "core/process.h"
 #include "core/watched_folders.h"
 #include "alternate.h"
@@ -178,7 +179,9 @@ void BM_SearchWarm56k(benchmark::State& state) {
   // The folder is read in the background; then the first search builds the
   // index (and its meaning model), and one round of queries warms it.
   const auto readStart = std::chrono::steady_clock::now();
-  while (server.search(++id, queries[0]).rfind("[file] ", 0) != 0) {
+  // A passage found starts the answer with its kind's label.
+  const std::string found = "[" + std::string(label(SearchKind::file)) + "] ";
+  while (server.search(++id, queries[0]).rfind(found, 0) != 0) {
     if (std::chrono::steady_clock::now() - readStart > std::chrono::minutes(10)) {
       state.SkipWithError("the watched folder was not read in 10 minutes");
       return;

@@ -28,6 +28,8 @@
 #include "app/look/fonts.h"
 #include "app/settings/settings_page.h"
 #include "app/settings/settings_window.h"
+#include "scratch_folder.h"
+#include "run.h"
 
 namespace {
 
@@ -39,8 +41,7 @@ QApplication& app() {
   static char* argv[] = {name, nullptr};
   // Kept to the end of the process: benchmark's own statics go first.
   static QApplication* instance = [] {
-    std::string home = std::filesystem::temp_directory_path().string() + "/velmo-bench-onboarding-XXXXXX";
-    if (mkdtemp(home.data()) == nullptr) std::abort();
+    const std::string home = velmo::bench::scratchFolder("velmo-bench-onboarding");
     setenv("HOME", home.c_str(), 1);
     setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
     setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
@@ -136,7 +137,6 @@ BENCHMARK(BM_PeerSettingsAttentionChecks)->Unit(benchmark::kMicrosecond);
 int main(int argc, char** argv) {
   app();
   benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  const int status = velmo::bench::runSpecified();
+  return status;
 }

@@ -2,16 +2,21 @@
 // server, read by the client and the Responses backend into BackendEvents,
 // side by side with curl's own transfer time for the same stream (the floor:
 // just moving the bytes). Goal: request to last event ≤ 1.5× curl's. Also
-// reports the time from the server's last byte to the `finished` event.
+// reports the time from the server's last byte to the `finished` event, and
+// the first turn of a process beside a later one.
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "core/responses_backend.h"
 #include "alternate.h"
@@ -150,6 +155,60 @@ void BM_RequestToLastEventAgainstCurl(benchmark::State& state) {
   if (wrong) state.SkipWithError("wrong number of events");
 }
 BENCHMARK(BM_RequestToLastEventAgainstCurl)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// --- The first request of a process ------------------------------------------------
+
+// One turn in a process of its own, from the request to the last event; the
+// server's address comes in VELMO_BENCH_URL. `prepare`: the session prepared
+// first, off this thread, as the app does once its tray icon shows; `warm`:
+// one untimed turn first, so the timed one is the process's second.
+double firstTurnInFreshProcess(bool prepare, bool warm) {
+  const char* base = std::getenv("VELMO_BENCH_URL");
+  if (base == nullptr) return -1;
+  if (prepare) std::thread([] { velmo::HTTPSession::shared()->prepare(); }).join();
+  auto client = std::make_shared<const velmo::OpenAIClient>("sk-bench", base);
+  velmo::ResponsesBackend backend(client, true);
+  auto turn = [&] {
+    const auto start = std::chrono::steady_clock::now();
+    velmo::TurnRequest request{"gpt-x", "", {{velmo::TranscriptItem::user("go")}, std::nullopt, 0}, {}, false,
+                               std::nullopt};
+    auto stream = backend.streamTurn(std::move(request));
+    int events = 0;
+    while (stream.next()) ++events;
+    return events == kEvents ? velmo::bench::secondsSince(start) : -1.0;
+  };
+  if (warm && turn() < 0) return -1;
+  return turn();
+}
+
+const bool sidesRun = [] {
+  velmo::bench::runSideIfAsked({{"cold", [] { return firstTurnInFreshProcess(false, false); }},
+                                {"prepared", [] { return firstTurnInFreshProcess(true, false); }},
+                                {"warm", [] { return firstTurnInFreshProcess(false, true); }}});
+  return true;
+}();
+
+// The first turn of a process against the second turn of one: each side in a
+// fresh process, alternated, medians of 9. "prepared" (ours) is the first turn
+// after HTTPSession::prepare, as the app runs it; "cold_ms" the first turn
+// without it, for what the preparing saves. Goal: prepared ≤ 1.2× warm.
+void BM_FirstTurnOfAProcessVsWarm(benchmark::State& state) {
+  ::setenv("VELMO_BENCH_URL", (server().baseURL() + "/v1").c_str(), 1);
+  std::vector<double> cold;
+  for (auto _ : state) {
+    const velmo::bench::Alternated figures = velmo::bench::alternate(
+        9,
+        [&] {
+          cold.push_back(velmo::bench::inFreshProcess("cold"));
+          return velmo::bench::inFreshProcess("prepared");
+        },
+        [] { return velmo::bench::inFreshProcess("warm"); });
+    velmo::bench::report(state, figures, "warm");
+  }
+  if (std::any_of(cold.begin(), cold.end(), [](double s) { return s < 0; })) state.SkipWithError("a turn failed");
+  state.counters["cold_ms"] = velmo::bench::median(cold) * 1e3;
+}
+BENCHMARK(BM_FirstTurnOfAProcessVsWarm)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

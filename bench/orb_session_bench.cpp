@@ -30,6 +30,7 @@
 #include "core/chat_completions_backend.h"
 #include "orb_kit.h"
 #include "replay_server.h"
+#include "run.h"
 
 namespace {
 
@@ -168,9 +169,8 @@ BENCHMARK(BM_SessionOnReplay)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Us
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  const int status = velmo::bench::runSpecified();
   std::error_code ignored;
   std::filesystem::remove_all(std::filesystem::path(benchRoot()).parent_path(), ignored);
-  return 0;
+  return status;
 }

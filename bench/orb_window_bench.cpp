@@ -30,6 +30,7 @@
 #include "app/orb/views/prompt_field.h"
 #include "alternate.h"
 #include "x11/x11_session.h"
+#include "run.h"
 
 namespace {
 
@@ -164,9 +165,8 @@ int main(int argc, char** argv) {
   }, std::chrono::seconds(30));
   controller = std::make_unique<OrbController>(OrbControllerServices::standard());
 
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  const int status = velmo::bench::runSpecified();
   controller.reset();
   fixture.reset();
-  return 0;
+  return status;
 }

@@ -45,6 +45,7 @@
 #include "pulse/pulse_server.h"
 #include "alternate.h"
 #include "memory_probe.h"
+#include "run.h"
 
 namespace {
 
@@ -212,9 +213,8 @@ int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
   QApplication app(argc, argv);
   benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  const int status = velmo::bench::runSpecified();
   std::error_code ignored;
   std::filesystem::remove_all(std::filesystem::path(benchRoot()).parent_path(), ignored);
-  return 0;
+  return status;
 }

@@ -12,6 +12,7 @@
 #include "app/foundation/app_settings.h"
 #include "app/settings/settings_window.h"
 #include "x11/x11_session.h"
+#include "run.h"
 
 namespace {
 
@@ -108,7 +109,6 @@ int main(int argc, char** argv) {
   test::x11::runInOwnSession(argc, argv);
   QApplication app(argc, argv);
   benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  const int status = velmo::bench::runSpecified();
+  return status;
 }

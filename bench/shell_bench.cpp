@@ -32,6 +32,7 @@
 #include "alternate.h"
 #include "x11/tray_host.h"
 #include "x11/x11_session.h"
+#include "run.h"
 
 namespace {
 
@@ -199,8 +200,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bench: the tray host did not start\n");
     return 1;
   }
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  const int status = velmo::bench::runSpecified();
   tray.reset();
-  return 0;
+  return status;
 }

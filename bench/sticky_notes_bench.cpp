@@ -1,8 +1,9 @@
-// The sticky-notes board offscreen with 500 notes (mixed lengths, 20
-// pinned), each beside a peer in the same run:
+// The sticky-notes board offscreen with 500 and with 1,000 notes (mixed
+// lengths, one in 25 pinned; the argument), each beside a peer given the
+// same notes in the same run:
 //
 // - Show: a new opening of the board (search cleared, cards flown in) to its
-//   painted frame. Peer: a QListWidget given the same 500 texts and painted.
+//   painted frame. Peer: a QListWidget given the same texts and painted.
 // - Search keystroke: the search text changes to the repainted grid. Peer:
 //   the QListWidget hiding the rows that do not match, painted.
 // - Wheel step: one 120-point step of the well to the repainted grid. Peer:
@@ -24,6 +25,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -37,6 +39,7 @@
 #include "offscreen_app.h"
 #include "platform/boot_clock.h"
 #include "platform/user_defaults.h"
+#include "scratch_folder.h"
 
 namespace {
 
@@ -54,12 +57,7 @@ std::string noteText(int i) {
 }
 
 struct World {
-  std::string root = [] {
-    const std::string dir = fs::temp_directory_path().string() + "/velmo-sticky-bench";
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    return dir;
-  }();
+  std::string root = velmo::bench::scratchFolder("velmo-sticky-bench");
   QApplication& application = app();
   AppSettings settings{UserDefaults(root + "/defaults.json"), root};
   StickyNoteStore store{root + "/StickyNotes.json"};
@@ -69,10 +67,10 @@ struct World {
   std::unique_ptr<StickyNotesView> view;
   std::vector<QString> texts;
 
-  World() {
+  explicit World(int count) {
     store.waitForWrites();
     QCoreApplication::processEvents();
-    for (int i = 0; i < 500; ++i) {
+    for (int i = 0; i < count; ++i) {
       const auto note = store.add(noteText(i), sticky_color::allCases[std::size_t(i) % 6]);
       if (i % 25 == 0) store.update(note->id, [](StickyNote& n) { n.pinned = true; });
       texts.push_back(QString::fromStdString(noteText(i)));
@@ -91,15 +89,26 @@ struct World {
   }
 };
 
-World& world() {
-  static World* w = new World;
+// One board per number of notes, kept to the end (the application outlives it).
+World& world(int count) {
+  static std::map<int, World*> made;
+  World*& w = made[count];
+  if (w == nullptr) {
+    // One board shown at a time.
+    for (auto& [other, board] : made)
+      if (board != nullptr) board->view->hide();
+    w = new World(count);
+  }
+  w->view->show();
   return *w;
 }
+
+World& world(const benchmark::State& state) { return world(int(state.range(0))); }
 
 void paint(QWidget& widget) { widget.repaint(); }
 
 void BM_Show(benchmark::State& state) {
-  World& w = world();
+  World& w = world(state);
   Motion::setReduced(true);
   for (auto _ : state) {
     w.model->setQuery("x");
@@ -118,7 +127,7 @@ void BM_Show(benchmark::State& state) {
 }
 
 void BM_Show_PeerListWidget(benchmark::State& state) {
-  World& w = world();
+  World& w = world(state);
   QListWidget list;
   list.resize(StickyNotesView::kWidth, StickyNotesView::kHeight);
   for (auto _ : state) {
@@ -136,7 +145,7 @@ void BM_Show_PeerListWidget(benchmark::State& state) {
 const char* const kQueries[] = {"m", "mi", "mil", "milk", "milk p", "milk pl", "milk p", "milk", "mil", "mi"};
 
 void BM_SearchKeystroke(benchmark::State& state) {
-  World& w = world();
+  World& w = world(state);
   w.view->searchField()->clear();
   std::size_t i = 0;
   for (auto _ : state) {
@@ -151,7 +160,7 @@ void BM_SearchKeystroke(benchmark::State& state) {
 }
 
 void BM_SearchKeystroke_PeerListWidget(benchmark::State& state) {
-  World& w = world();
+  World& w = world(state);
   QListWidget list;
   list.resize(StickyNotesView::kWidth, StickyNotesView::kHeight);
   for (const QString& text : w.texts) list.addItem(text);
@@ -168,7 +177,7 @@ void BM_SearchKeystroke_PeerListWidget(benchmark::State& state) {
 }
 
 void BM_WheelStep(benchmark::State& state) {
-  World& w = world();
+  World& w = world(state);
   QScrollBar* bar = w.view->scrollArea()->verticalScrollBar();
   int direction = 1;
   for (auto _ : state) {
@@ -183,7 +192,7 @@ void BM_WheelStep(benchmark::State& state) {
 }
 
 void BM_WheelStep_PeerListWidget(benchmark::State& state) {
-  World& w = world();
+  World& w = world(state);
   QListWidget list;
   list.resize(StickyNotesView::kWidth, StickyNotesView::kHeight);
   list.setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
@@ -202,9 +211,10 @@ void BM_WheelStep_PeerListWidget(benchmark::State& state) {
 }
 
 void BM_EditorKeystroke(benchmark::State& state) {
-  World& w = world();
-  const std::string id = w.store.notes()[250].id;
-  std::string text = w.store.notes()[250].text;
+  World& w = world(state);
+  const std::size_t middle = w.store.notes().size() / 2;
+  const std::string id = w.store.notes()[middle].id;
+  std::string text = w.store.notes()[middle].text;
   for (auto _ : state) {
     text += "x";
     state.SetIterationTime(timed([&] { w.store.update(id, [&text](StickyNote& note) { note.text = text; }); }));
@@ -220,13 +230,13 @@ void BM_EditorKeystroke_PeerPlainTextEdit(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_Show)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Show_PeerListWidget)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SearchKeystroke)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SearchKeystroke_PeerListWidget)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_WheelStep)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_WheelStep_PeerListWidget)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_EditorKeystroke)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Show)->Arg(500)->Arg(1000)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Show_PeerListWidget)->Arg(500)->Arg(1000)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchKeystroke)->Arg(500)->Arg(1000)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchKeystroke_PeerListWidget)->Arg(500)->Arg(1000)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WheelStep)->Arg(500)->Arg(1000)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WheelStep_PeerListWidget)->Arg(500)->Arg(1000)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EditorKeystroke)->Arg(500)->Arg(1000)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_EditorKeystroke_PeerPlainTextEdit)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -28,6 +28,7 @@
 #include "x11/x11_session.h"
 #include "alternate.h"
 #include "memory_probe.h"
+#include "run.h"
 
 namespace {
 
@@ -109,9 +110,8 @@ int main(int argc, char** argv) {
   fixture = std::make_unique<test::x11::QtFixture>(text);
   controller = std::make_unique<OrbController>(OrbControllerServices::standard());
 
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  const int status = velmo::bench::runSpecified();
   controller.reset();
   fixture.reset();
-  return 0;
+  return status;
 }

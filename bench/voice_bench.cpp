@@ -23,6 +23,7 @@
 #include "platform/speech_recognizer.h"
 #include "platform/speech_synthesizer.h"
 #include "pulse/pulse_server.h"
+#include "scratch_folder.h"
 
 namespace {
 
@@ -30,9 +31,7 @@ const std::string kData = "/usr/share/pocketsphinx/test/data/librivox/sense_and_
 
 std::string folder() {
   static const std::string path = [] {
-    std::string pattern = std::filesystem::temp_directory_path().string() + "/velmo-bench-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) std::abort();
-    return pattern;
+    return velmo::bench::scratchFolder("velmo-bench-voice");
   }();
   return path;
 }

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/foundation/legacy_migration.h"
@@ -29,6 +30,7 @@
 #include "app/shell/service_command.h"
 #include "app/shell/sibling_program.h"
 #include "app/shell/single_instance.h"
+#include "core/http.h"
 #include "core/log.h"
 
 namespace {
@@ -77,11 +79,7 @@ int run(int argc, char** argv) {
   // A tray app: closing its last window does not end it.
   QApplication::setQuitOnLastWindowClosed(false);
 
-  velmo::Fonts::installAppFont();
   velmo::AppearanceCenter::shared().start();
-  // Read in the background from the start, so the menu, the palette and the
-  // tools find the notes there when they first look.
-  velmo::StickyNoteStore::shared();
 
   velmo::AppDelegate delegate(velmo::ShellServices::standard());
   instance.listen([&delegate](const QStringList& arguments) { delegate.application(arguments); });
@@ -96,11 +94,25 @@ int run(int argc, char** argv) {
     QTimer::singleShot(ms, &delegate, [] { velmo::AppRestart::relaunch(); });
   }
 
-  QTimer::singleShot(0, &delegate, [&delegate, ownLinks] {
-    delegate.applicationDidFinishLaunching();
-    QStringList urls;
-    for (const std::string& link : ownLinks) urls << QString::fromStdString(link);
-    delegate.application(urls);
+  // The network library, opened and set up off the GUI thread once the tray
+  // shows: the first question of the run costs what a later one does.
+  std::jthread networkWarmUp;
+
+  // The tray icon first, on a turn of the event loop of its own: before the
+  // icon comes only what it needs (its colours, its symbol's font).
+  QTimer::singleShot(0, &delegate, [&delegate, &networkWarmUp, ownLinks] {
+    delegate.showStatusItem();
+    QTimer::singleShot(0, &delegate, [&delegate, &networkWarmUp, ownLinks] {
+      velmo::Fonts::installAppFont();
+      // Read in the background from now on, so the menu, the palette and
+      // the tools find the notes there when they first look.
+      velmo::StickyNoteStore::shared();
+      delegate.applicationDidFinishLaunching();
+      networkWarmUp = std::jthread([] { velmo::HTTPSession::shared()->prepare(); });
+      QStringList urls;
+      for (const std::string& link : ownLinks) urls << QString::fromStdString(link);
+      delegate.application(urls);
+    });
   });
   return app.exec();
 }

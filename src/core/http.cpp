@@ -100,6 +100,14 @@ HTTPResponse HTTPSession::send(const HTTPRequest& request, const OnResponse& onR
   return transport.send(shared_->share, request, onResponse, onData, std::move(stop));
 }
 
+void HTTPSession::prepare() const {
+  try {
+    shared_->start().warmUp();
+  } catch (const HTTPError&) {
+    // The first request says so.
+  }
+}
+
 HTTPResponse HTTPSession::fetch(const HTTPRequest& request, std::stop_token stop) const {
   std::string body;
   HTTPResponse response = send(request, {}, [&](std::string_view chunk) { body.append(chunk); }, std::move(stop));

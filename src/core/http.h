@@ -139,6 +139,12 @@ class HTTPSession {
   // Sends `request` and collects the whole body into the result.
   HTTPResponse fetch(const HTTPRequest& request, std::stop_token stop = {}) const;
 
+  // Opens the transport and sets it and the session's share up, so that the
+  // first request pays for neither; a transport that cannot be opened is
+  // left for the first request to report. It loads libraries: call it off
+  // the GUI thread.
+  void prepare() const;
+
  private:
   struct Shared;
   std::unique_ptr<Shared> shared_;

@@ -26,6 +26,10 @@ class HTTPTransport {
   virtual void* newShare() = 0;
   virtual void deleteShare(void* share) = 0;
 
+  // Does once what the first request would otherwise do before it sends:
+  // the parts of the transport that are set up on first use.
+  virtual void warmUp() = 0;
+
   // HTTPSession::send with the session's share.
   virtual HTTPResponse send(void* share, const HTTPRequest& request, const HTTPSession::OnResponse& onResponse,
                             const HTTPSession::OnData& onData, std::stop_token stop) = 0;

@@ -620,6 +620,43 @@ std::vector<SearchResult> LocalSearchIndex::rank(std::string_view query) {
       targetChunk_[target] = chunk;
     }
   }
+  // A word held by most chunks of a small index (the one file watched) has
+  // so small an idf that alone it never reaches the minimum; a chunk that
+  // holds every word of the query is a match all the same. Such chunks
+  // score no more than the minimum, so they only fill places the ones
+  // above it left: every chunk above it was looked at when fewer targets
+  // than the limit were kept.
+  if (kept.size() < rankedLimit && !words.empty() && words.size() == queryTerms.size()) {
+    std::vector<const std::vector<Posting>*> lists;
+    for (const Word& word : words)
+      if (std::find(lists.begin(), lists.end(), word.list) == lists.end()) lists.push_back(word.list);
+    std::sort(lists.begin(), lists.end(), [](const auto* a, const auto* c) { return a->size() < c->size(); });
+    std::vector<char> added(targets_.size(), 0);
+    for (const Posting& posting : *lists.front()) {
+      const std::uint32_t chunk = posting.chunk;
+      const std::uint32_t target = chunks_[chunk].target;
+      if (targetStamp_[target] == epoch && !added[target]) continue;  // kept above the minimum
+      if (!std::all_of(lists.begin() + 1, lists.end(), [&](const auto* list) { return countIn(*list, chunk) > 0; }))
+        continue;
+      double score = 0.0;
+      for (const Word& word : words)
+        score += termScore(word.idf, countIn(*word.list, chunk), chunks_[chunk].length, averageLength);
+      auto boost = std::lower_bound(boosts.begin(), boosts.end(), chunk,
+                                    [](const auto& entry, std::uint32_t c) { return entry.first < c; });
+      if (boost != boosts.end() && boost->first == chunk) score += boost->second;
+      if (targetStamp_[target] != epoch) {
+        targetStamp_[target] = epoch;
+        targetBest_[target] = score;
+        targetChunk_[target] = chunk;
+        added[target] = 1;
+        kept.push_back(target);
+      } else if (score > targetBest_[target]) {  // postings ascend: an equal score keeps the earlier chunk
+        targetBest_[target] = score;
+        targetChunk_[target] = chunk;
+      }
+    }
+  }
+
   std::vector<std::pair<std::uint32_t, double>> order;
   order.reserve(kept.size());
   for (std::uint32_t target : kept) order.emplace_back(targetChunk_[target], targetBest_[target]);

@@ -194,7 +194,9 @@ class LocalSearchIndex {
   // the next search builds again.
   void rebuild(std::string signature, std::vector<SearchEntry> entries, std::stop_token stop = {});
   // Ranks the chunks for the query (already trimmed): at most 24 results,
-  // best first, one per target, each scoring above 0.5.
+  // best first, one per target, each scoring above 0.5 or holding every
+  // word of the query (in a small index a word most chunks hold scores
+  // below 0.5 alone).
   std::vector<SearchResult> rank(std::string_view query);
 
   // --- Read access for meaning models ---

@@ -150,6 +150,28 @@ TEST_F(ClipboardStoreTest, CopyingAgainMovesTheTextToTheTopAsANewEntry) {
   EXPECT_EQ(store->items().front().app, std::nullopt);
 }
 
+TEST_F(ClipboardStoreTest, ACopyReplacesItsTextReadFromTheFileOrSetByTheSettings) {
+  const std::string decomposed = "Cafe\xCC\x81";
+  const std::string composed = "Caf\xC3\xA9";
+  ClipboardStore::Item read{uuid::make(), decomposed, dates::now(), std::nullopt};
+  ClipboardStore::Item other{uuid::make(), std::string(5000, 'x'), dates::now(), std::nullopt};
+  writeText(file_, ClipboardStore::Item::listToJSON({other, read}).encodedString());
+  auto store = make();
+  ASSERT_EQ(store->items().size(), 2u);
+  copy(*store, composed);
+  EXPECT_EQ(texts(*store), (std::vector<std::string>{composed, std::string(5000, 'x')}));
+  copy(*store, std::string(5000, 'x'));
+  EXPECT_EQ(texts(*store), (std::vector<std::string>{std::string(5000, 'x'), composed}));
+
+  // A list put in place of the history is compared the same way.
+  store->setItems({read, other});
+  copy(*store, composed);
+  EXPECT_EQ(texts(*store), (std::vector<std::string>{composed, std::string(5000, 'x')}));
+  // Same length, different text: both stay.
+  copy(*store, "Caf\xC3\xA8");
+  EXPECT_EQ(store->items().size(), 3u);
+}
+
 TEST_F(ClipboardStoreTest, OnlyCopiesMadeWhileTheHistoryIsOnAreRecorded) {
   auto store = make(false);
   auto copyUnwatched = [](const char* text) {

@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QEvent>
+#include <QFile>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 
 #include "app/guides/legal/legal_model.h"
@@ -15,6 +18,7 @@
 #include "app/orb/views/markdown_view.h"
 #include "app/orb/views/safe_links.h"
 #include "qt/settings_kit.h"
+#include "qt/wait_until.h"
 
 namespace velmo {
 namespace VELMO_UNITY_ID {
@@ -126,6 +130,85 @@ TEST_F(LegalViewTest, QuestionsOpensANewMessageToThePrivacyAddress) {
   view.questions()->click();
   SafeLinks::useOpener(previous);
   EXPECT_EQ(opened, std::vector<std::string>{"mailto:privacy@velmo.org"});
+}
+
+TEST(LegalViewPieces, APieceEndsAfterABlankLineOutsideCode) {
+  const std::string text =
+      "# Title\n\nOne paragraph.\n\n```\ncode\n\nstill code\n```\n\nAfter the code.\n  \nLast";
+  const std::size_t afterTitle = text.find("One");
+  const std::size_t afterParagraph = text.find("```");
+  const std::size_t afterFence = text.find("After");
+  const std::size_t afterAfter = text.find("Last");
+  struct Case {
+    const char* what;
+    std::size_t from, size, end;
+  } cases[] = {
+      {"the first blank line at or past the size", 0, 3, afterTitle},
+      {"a blank line before the size is passed over", 0, afterTitle + 1, afterParagraph},
+      {"a blank line inside a fence is no place to cut", afterParagraph, 8, afterFence},
+      {"a line of spaces is blank", afterFence, 1, afterAfter},
+      {"no blank line after: the whole text", afterAfter, 1, text.size()},
+      {"a size past the end", 0, 10'000, text.size()},
+  };
+  for (const Case& c : cases) EXPECT_EQ(LegalView::pieceEnd(text, c.from, c.size), c.end) << c.what;
+}
+
+TEST_F(LegalViewTest, ALongDocumentShowsAFullScreenFirstThenAllOfIt) {
+  QTemporaryDir folder;
+  std::string policy = "# Privacy Policy\n\n";
+  for (int i = 0; i < 80; ++i) {
+    policy += "## Section " + std::to_string(i) + "\n\nA paragraph about how Velmo keeps what you give it, number " +
+              std::to_string(i) + ", long enough to wrap over a second line in the window.\n\n";
+    if (i % 10 == 5) policy += "```\na code block\n\nwith a blank line in it\n```\n\n";
+  }
+  {
+    QFile file(folder.filePath(QStringLiteral("privacy-policy.md")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray::fromStdString(policy));
+  }
+  legal::setRoot(folder.path());
+  const std::string whole = legal_document::text(LegalDocument::privacy);
+
+  LegalModel model;
+  LegalView view(model);
+  // The height of the text and of the visible page at the first paint.
+  struct FirstPaint : QObject {
+    QWidget* text = nullptr;
+    QWidget* page = nullptr;
+    int textHeight = -1, pageHeight = -1;
+    bool eventFilter(QObject*, QEvent* event) override {
+      if (event->type() == QEvent::Paint && textHeight < 0) {
+        textHeight = text->height();
+        pageHeight = page->height();
+      }
+      return false;
+    }
+  } first;
+  first.text = view.document();
+  first.page = view.scroller()->viewport();
+  view.document()->installEventFilter(&first);
+  ASSERT_FALSE(view.isComplete());
+  EXPECT_TRUE(whole.starts_with(view.document()->text()));
+  EXPECT_TRUE(view.document()->text().ends_with("\n\n"));
+
+  view.resize(820, 640);
+  view.show();
+  ASSERT_TRUE(testing::waitUntil([&] { return view.isComplete(); }));
+  // What the first paint showed reached below the window's bottom edge.
+  EXPECT_GE(first.textHeight, first.pageHeight - LegalView::kPagePadding.top());
+  EXPECT_LT(first.textHeight, 3 * first.pageHeight) << "a screenful, not the whole document";
+  // The pieces add up to what the whole text gives at once.
+  EXPECT_EQ(view.document()->text(), whole);
+  MarkdownView atOnce;
+  atOnce.setText(whole);
+  EXPECT_EQ(view.document()->blocks(), atOnce.blocks());
+  QScrollBar* bar = view.scroller()->verticalScrollBar();
+  ASSERT_TRUE(testing::waitUntil([&] { return bar->maximum() > 2 * 640; })) << "the page grew with the text";
+
+  // Another selection starts over at its own first piece.
+  model.setSelected(LegalDocument::security);
+  ASSERT_TRUE(testing::waitUntil([&] { return view.isComplete(); }));
+  EXPECT_EQ(view.document()->text(), legal_document::text(LegalDocument::security));
 }
 
 }  // namespace

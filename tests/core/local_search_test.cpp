@@ -380,6 +380,42 @@ LocalSearchIndex indexWith(std::shared_ptr<const Embedder> embedder, const Searc
   return index;
 }
 
+// A word held by most of a small index has a tiny idf: alone it scores
+// below the minimum, yet a chunk holding every word of the query is what the
+// user asked for.
+TEST(LocalSearchIndex, AChunkHoldingEveryQueryWordIsFoundInASmallIndex) {
+  const std::string note =
+      "Notes from the lab. The zorbulon sample was stored cold overnight, and the zorbulon readings came back high.";
+  struct Case {
+    std::string name;
+    std::vector<std::string> texts;
+    std::string query;
+    std::vector<std::string> found;  // targets, best first
+    bool belowMinimum;  // what is found scores below the minimum
+  } cases[] = {
+      {"one watched file, one word", {note}, "zorbulon", {"file(file:///f/0)"}, true},
+      // Two words of the file reach the minimum together.
+      {"one watched file, two words", {note}, "zorbulon readings", {"file(file:///f/0)"}, false},
+      {"the word in every file", {note, "A zorbulon list", "zorbulon"}, "zorbulon",
+       {"file(file:///f/2)", "file(file:///f/1)", "file(file:///f/0)"}, true},
+      // A chunk lacking one of the words stays out below the minimum.
+      {"one word missing", {note}, "zorbulon pancakes", {}, true},
+      {"the word in both files", {note, "zorbulon"}, "zorbulon", {"file(file:///f/1)", "file(file:///f/0)"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LocalSearchIndex index = indexWith(nullptr, passages(c.texts));
+    const auto results = index.rank(c.query);
+    EXPECT_EQ(ids(results), c.found);
+    for (const auto& r : results) EXPECT_EQ(r.score <= 0.5, c.belowMinimum) << r.score;
+  }
+  // Above the minimum, nothing changes: a rare word keeps its ranking.
+  LocalSearchIndex index;
+  const SearchSources s = fixture();
+  index.rebuild(LocalSearchIndex::signature(s), LocalSearchIndex::entries(s, utcEnglish));
+  EXPECT_EQ(index.rank("budget").size(), 4u);
+}
+
 TEST(LocalSearchMeaning, BoostByZScore) {
   // Query vector (1, 0); cosines of the five chunks 1, 0, 0, 0, 0: mean 0.2,
   // deviation 0.4, so the first has z = 2 and gains 1.5 · (2 − 1.5) = 0.75
@@ -558,10 +594,20 @@ Ranked rankBySortingAll(const LocalSearchIndex& index,
       }
     }
   }
+  // A chunk is kept above the minimum score, or when it holds every word
+  // of the query.
+  std::vector<char> holdsAll(n, 1);
+  for (const std::string& term : LocalSearchIndex::terms(query)) {
+    const auto id = index.termID(term);
+    std::vector<char> holds(n, 0);
+    if (id)
+      for (const auto& posting : index.postings(*id)) holds[posting.chunk] = 1;
+    for (std::size_t i = 0; i < n; ++i) holdsAll[i] = holdsAll[i] && holds[i];
+  }
   std::map<std::string, std::size_t> best;
   std::vector<std::size_t> order;
   for (std::size_t i = 0; i < n; ++i) {
-    if (!touched[i] || !(score[i] > 0.5)) continue;
+    if (!touched[i] || !(score[i] > 0.5 || holdsAll[i])) continue;
     auto [slot, added] = best.try_emplace(entries[i].target.id(), i);
     if (added) order.push_back(i);
     if (!added && score[i] > score[slot->second]) {

@@ -30,6 +30,8 @@ void expectShows(QWidget* window, LegalDocument document) {
     EXPECT_EQ(key->isSelected(), key->document() == document) << legal_document::title(key->document());
     EXPECT_EQ(key->isChecked(), key->document() == document);
   }
+  // The text goes in by pieces, the first screenful first.
+  EXPECT_TRUE(waitUntil([&] { return view->isComplete(); }));
   EXPECT_EQ(view->document()->text(), legal_document::text(document));
 }
 

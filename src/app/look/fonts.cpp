@@ -12,14 +12,8 @@ namespace velmo::Fonts {
 
 namespace {
 
-struct Loaded {
-  QString system;
-  QString monospaced;
-  QString symbols;
-  bool complete = true;
-};
-
-// The first family of the files that loaded; nothing when none did.
+// The first family of the files that loaded; nothing when none did (`complete`
+// then turns false).
 QString load(const QStringList& files, bool& complete) {
   QString family;
   bool any = false;
@@ -37,20 +31,42 @@ QString load(const QStringList& files, bool& complete) {
   return family;
 }
 
-const Loaded& loaded() {
-  static const Loaded fonts = [] {
-    Loaded f;
+// Each family is loaded when it is first used: the tray icon needs the
+// symbols alone, and reading the other eight files before it would hold it
+// up.
+struct Family {
+  QString name;
+  bool complete = true;
+};
+
+const Family& systemFonts() {
+  static const Family family = [] {
+    Family f;
     const QString inter = QStringLiteral("/usr/share/fonts/opentype/inter/Inter-");
-    f.system = load({inter + "Regular.otf", inter + "Medium.otf", inter + "SemiBold.otf", inter + "Bold.otf"},
-                    f.complete);
-    const QString mono = QStringLiteral("/usr/share/fonts/truetype/jetbrains-mono/JetBrainsMono-");
-    f.monospaced = load({mono + "Regular.ttf", mono + "Medium.ttf", mono + "SemiBold.ttf", mono + "Bold.ttf"},
-                        f.complete);
-    f.symbols = load({QStringLiteral("/usr/share/fonts/truetype/material-design-icons-iconfont/MaterialIcons-Regular.ttf")},
-                     f.complete);
+    f.name = load({inter + "Regular.otf", inter + "Medium.otf", inter + "SemiBold.otf", inter + "Bold.otf"}, f.complete);
     return f;
   }();
-  return fonts;
+  return family;
+}
+
+const Family& monospacedFonts() {
+  static const Family family = [] {
+    Family f;
+    const QString mono = QStringLiteral("/usr/share/fonts/truetype/jetbrains-mono/JetBrainsMono-");
+    f.name = load({mono + "Regular.ttf", mono + "Medium.ttf", mono + "SemiBold.ttf", mono + "Bold.ttf"}, f.complete);
+    return f;
+  }();
+  return family;
+}
+
+const Family& symbolFonts() {
+  static const Family family = [] {
+    Family f;
+    f.name = load({QStringLiteral("/usr/share/fonts/truetype/material-design-icons-iconfont/MaterialIcons-Regular.ttf")},
+                  f.complete);
+    return f;
+  }();
+  return family;
 }
 
 QFont make(const QString& family, QFont::StyleHint hint, qreal size, QFont::Weight weight) {
@@ -66,12 +82,17 @@ QFont make(const QString& family, QFont::StyleHint hint, qreal size, QFont::Weig
 
 }  // namespace
 
-bool ensureLoaded() { return loaded().complete; }
+bool ensureLoaded() {
+  // Every family, not only the first to fail.
+  const bool system = systemFonts().complete;
+  const bool monospaced = monospacedFonts().complete;
+  return symbolFonts().complete && system && monospaced;
+}
 
-QString systemFamily() { return loaded().system; }
-QString monospacedFamily() { return loaded().monospaced; }
-QString symbolFamily() { return loaded().symbols; }
-bool hasSymbolFont() { return !loaded().symbols.isEmpty(); }
+QString systemFamily() { return systemFonts().name; }
+QString monospacedFamily() { return monospacedFonts().name; }
+QString symbolFamily() { return symbolFonts().name; }
+bool hasSymbolFont() { return !symbolFonts().name.isEmpty(); }
 
 void setSize(QFont& font, qreal size) {
   // Points are taken as pixels: a point size would grow by the screen's

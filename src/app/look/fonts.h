@@ -14,8 +14,8 @@
 
 namespace velmo::Fonts {
 
-// Loads the font files once; called by every function below. Returns false
-// when one of them could not be loaded.
+// Loads every font file now (each family is otherwise loaded by its first
+// use below). Returns false when one of them could not be loaded.
 bool ensureLoaded();
 
 QString systemFamily();      // "Inter" when installed

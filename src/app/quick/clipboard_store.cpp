@@ -156,16 +156,23 @@ void ClipboardStore::startLoading() {
           }
         }
         // The writer's own copy of what was read, so the first save after
-        // the read copies nothing of it on the GUI thread.
+        // the read copies nothing of it on the GUI thread; and the entries'
+        // fingerprints, so the first copy reads none of them there.
         std::vector<std::shared_ptr<const Item>> shared;
+        std::unordered_map<std::string, Fingerprint> prints;
         if (read) {
           shared.reserve(read->size());
-          for (const Item& item : *read) shared.push_back(std::make_shared<const Item>(item));
+          prints.reserve(read->size());
+          for (const Item& item : *read) {
+            shared.push_back(std::make_shared<const Item>(item));
+            prints.emplace(item.id, fingerprint(item.text));
+          }
         }
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
-            [self, read = std::move(read), shared = std::move(shared), unreadable]() mutable {
-              if (self) self->finishLoading(std::move(read), std::move(shared), unreadable);
+            [self, read = std::move(read), shared = std::move(shared), prints = std::move(prints),
+             unreadable]() mutable {
+              if (self) self->finishLoading(std::move(read), std::move(shared), std::move(prints), unreadable);
             },
             Qt::QueuedConnection);
       },
@@ -173,11 +180,16 @@ void ClipboardStore::startLoading() {
 }
 
 void ClipboardStore::finishLoading(std::optional<std::vector<Item>> read,
-                                   std::vector<std::shared_ptr<const Item>> shared, bool unreadable) {
+                                   std::vector<std::shared_ptr<const Item>> shared,
+                                   std::unordered_map<std::string, Fingerprint> fingerprints, bool unreadable) {
   loaded_ = true;
   // Items with the ids read are as read, unless the list was replaced.
-  if (replacedWhileLoading_) shared.clear();
+  if (replacedWhileLoading_) {
+    shared.clear();
+    fingerprints.clear();
+  }
   savedItems_ = std::move(shared);
+  fingerprints_.merge(fingerprints);
   if (unreadable) unreadable_.mark();
   if (read && !replacedWhileLoading_) {
     if (items_.empty()) {
@@ -213,6 +225,41 @@ const std::string& ClipboardStore::foldedText(const Item& item) const {
   return folded_.emplace(item.id, text::foldCaseAndDiacritics(item.text)).first->second;
 }
 
+ClipboardStore::Fingerprint ClipboardStore::fingerprint(std::string_view text) {
+  // ASCII is its own normal form.
+  if (text::isASCII(text)) return {text.size(), std::hash<std::string_view>{}(text)};
+  const std::string normal = text::nfc(text);
+  return {normal.size(), std::hash<std::string_view>{}(normal)};
+}
+
+const ClipboardStore::Fingerprint& ClipboardStore::fingerprintOf(const Item& item) {
+  if (const auto found = fingerprints_.find(item.id); found != fingerprints_.end()) return found->second;
+  if (fingerprints_.size() > 2 * items_.size() + 16) {
+    // Entries gone from the list take their fingerprints with them.
+    std::unordered_map<std::string, Fingerprint> kept;
+    for (const Item& current : items_)
+      if (auto old = fingerprints_.find(current.id); old != fingerprints_.end()) kept.emplace(current.id, old->second);
+    fingerprints_ = std::move(kept);
+  }
+  return fingerprints_.emplace(item.id, fingerprint(item.text)).first->second;
+}
+
+void ClipboardStore::removeRepeats(const std::string& text, const Fingerprint& print) {
+  std::vector<char> repeated(items_.size(), 0);
+  bool any = false;
+  for (std::size_t i = 0; i < items_.size(); ++i) {
+    if (fingerprintOf(items_[i]) == print && text::canonicallyEqual(items_[i].text, text)) repeated[i] = any = true;
+  }
+  if (!any) return;
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < items_.size(); ++i) {
+    if (repeated[i]) continue;
+    if (kept != i) items_[kept] = std::move(items_[i]);
+    ++kept;
+  }
+  items_.resize(kept);
+}
+
 bool ClipboardStore::matchesFolded(const Item& item, std::string_view foldedQuery) const {
   return foldedQuery.empty() || foldedText(item).find(foldedQuery) != std::string::npos;
 }
@@ -220,6 +267,7 @@ bool ClipboardStore::matchesFolded(const Item& item, std::string_view foldedQuer
 void ClipboardStore::setItems(std::vector<Item> items) {
   items_ = std::move(items);
   savedItems_.clear();
+  fingerprints_.clear();
   if (!loaded_) replacedWhileLoading_ = true;
   emit itemsChanged();
 }
@@ -273,9 +321,11 @@ void ClipboardStore::finishCheck(std::int64_t count, const std::vector<std::stri
   const std::string trimmed = text::trim(*copied);
   if (trimmed.empty() || tooLong(trimmed)) return;
 
-  std::erase_if(items_, [&](const Item& kept) { return text::canonicallyEqual(kept.text, *copied); });
+  const Fingerprint print = fingerprint(*copied);
+  removeRepeats(*copied, print);
   Item item;
   item.id = uuid::make();
+  fingerprints_[item.id] = print;
   item.text = *copied;
   item.copied = dates::now();
   Workspace& workspace = workspace_ != nullptr ? *workspace_ : Workspace::shared();

@@ -86,6 +86,16 @@ class ClipboardStore : public QObject {
   // matches everything).
   bool matchesFolded(const Item& item, std::string_view foldedQuery) const;
 
+  // What canonically equal texts share: the length and hash of their NFC
+  // form. Telling a copy from 200 long entries compares these first, as
+  // comparing the texts themselves reads every entry to its end.
+  struct Fingerprint {
+    std::size_t length = 0;
+    std::size_t hash = 0;
+    friend bool operator==(const Fingerprint&, const Fingerprint&) = default;
+  };
+  static Fingerprint fingerprint(std::string_view text);
+
   // Replaces the list (the settings page clears the history this way, then
   // calls save()). Does not save by itself.
   void setItems(std::vector<Item> items);
@@ -133,12 +143,17 @@ class ClipboardStore : public QObject {
   void finishCheck(std::int64_t count, const std::vector<std::string>& types, std::optional<std::string> copied);
   void startLoading();
   void finishLoading(std::optional<std::vector<Item>> read, std::vector<std::shared_ptr<const Item>> shared,
-                     bool unreadable);
+                     std::unordered_map<std::string, Fingerprint> fingerprints, bool unreadable);
+  // The entry's fingerprint, worked out once per entry.
+  const Fingerprint& fingerprintOf(const Item& item);
+  // Drops the entries with a text canonically equal to `text`.
+  void removeRepeats(const std::string& text, const Fingerprint& print);
   void writeNow();
 
   std::string file_;
-  // Folded texts by entry id.
+  // Folded texts and fingerprints by entry id.
   mutable std::unordered_map<std::string, std::string> folded_;
+  std::unordered_map<std::string, Fingerprint> fingerprints_;
   Pasteboard& pasteboard_;
   Workspace* workspace_;
   std::vector<Item> items_;

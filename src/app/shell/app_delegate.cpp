@@ -43,13 +43,19 @@ void AppDelegate::toast(const QString& text, const QString& symbol, bool busy, s
   if (services_.toast) services_.toast(text, symbol, busy, seconds, std::move(action));
 }
 
+void AppDelegate::showStatusItem() {
+  if (statusItem_) return;
+  setUpStatusItem();
+}
+
 void AppDelegate::applicationDidFinishLaunching() {
   if (launched_) return;
   launched_ = true;
   AppSettings& settings = *services_.settings;
 
-  // 1. The tray icon and its menu.
-  setUpStatusItem();
+  // 1. The tray icon and its menu (the process entry may have shown it on
+  //    an earlier turn of the event loop).
+  showStatusItem();
   // 2. The starter skills, once per installation.
   services_.installStarterSkills();
   // 3. Updates.

@@ -51,6 +51,10 @@ class AppDelegate : public QObject {
                        QObject* parent = nullptr);
   ~AppDelegate() override;
 
+  // Step 1 of the launch alone, the tray icon: the process entry shows it on
+  // a turn of the event loop of its own, so that the icon is out before the
+  // rest of the launch; once.
+  void showStatusItem();
   // The launch sequence; once.
   void applicationDidFinishLaunching();
   // The quit sequence; once.

@@ -1,11 +1,15 @@
 #include "app/shell/status_item.h"
 
 #include <QCursor>
+#include <QIconEngine>
 #include <QMenu>
 #include <QPainter>
 #include <QPixmap>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <algorithm>
+#include <map>
+#include <string>
 
 #include "app/look/appearance.h"
 #include "app/look/symbol_icon.h"
@@ -25,7 +29,9 @@ StatusItem::StatusItem(std::function<void(QMenu&)> fill, bool trayAvailable, QOb
   });
   connect(&AppearanceCenter::shared(), &AppearanceCenter::appearanceChanged, this,
           [this](Appearance appearance) { tray_->setIcon(icon(symbol_, appearance)); });
-  rebuildMenu();
+  // Filled on a later turn of the event loop (and again each time it
+  // opens): building every item first would hold the icon up.
+  setNeedsRebuild();
   if (!trayAvailable)
     logLine("there is no system tray here; Velmo stays reachable through its shortcut and velmo:// links");
 }
@@ -67,12 +73,39 @@ void StatusItem::setNeedsRebuild() {
   });
 }
 
-QIcon StatusItem::icon(const QString& symbol, Appearance appearance) {
-  const std::string name = symbol.toStdString();
-  const QColor ink = Theme::ink.resolved(appearance);
-  const QColor paper = Theme::paper.resolved(appearance);
-  QIcon result;
-  for (int side : {16, 22, 24, 32, 48, 64}) {
+namespace {
+
+// The symbol drawn at the size asked for, when first asked: a tray shows
+// the icon at one size, and drawing every size it may ask for held up the
+// icon at start.
+class SymbolIconEngine : public QIconEngine {
+ public:
+  SymbolIconEngine(std::string symbol, QColor ink, QColor paper)
+      : symbol_(std::move(symbol)), ink_(std::move(ink)), paper_(std::move(paper)) {}
+
+  QIconEngine* clone() const override { return new SymbolIconEngine(symbol_, ink_, paper_); }
+
+  QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override {
+    QList<QSize> sizes;
+    for (int side : StatusItem::kIconSides) sizes.append(QSize(side, side));
+    return sizes;
+  }
+
+  QSize actualSize(const QSize& size, QIcon::Mode, QIcon::State) override { return size; }
+
+  QPixmap pixmap(const QSize& size, QIcon::Mode, QIcon::State) override {
+    const int side = std::max(1, std::min(size.width(), size.height()));
+    QPixmap& drawn = drawn_[side];
+    if (drawn.isNull()) drawn = draw(side);
+    return drawn;
+  }
+
+  void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override {
+    painter->drawPixmap(rect, pixmap(rect.size(), mode, state));
+  }
+
+ private:
+  QPixmap draw(int side) const {
     QPixmap pixmap(side, side);
     pixmap.fill(Qt::transparent);
     QPainter p(&pixmap);
@@ -81,13 +114,23 @@ QIcon StatusItem::icon(const QString& symbol, Appearance appearance) {
     const qreal outline = std::max<qreal>(1.0, side / 22.0);
     for (int dx = -1; dx <= 1; ++dx)
       for (int dy = -1; dy <= 1; ++dy)
-        if (dx != 0 || dy != 0) SymbolIcon::paint(p, box.translated(dx * outline, dy * outline), name, size, paper,
-                                                  QFont::Bold);
-    SymbolIcon::paint(p, box, name, size, ink, QFont::Bold);
+        if (dx != 0 || dy != 0)
+          SymbolIcon::paint(p, box.translated(dx * outline, dy * outline), symbol_, size, paper_, QFont::Bold);
+    SymbolIcon::paint(p, box, symbol_, size, ink_, QFont::Bold);
     p.end();
-    result.addPixmap(pixmap);
+    return pixmap;
   }
-  return result;
+
+  std::string symbol_;
+  QColor ink_, paper_;
+  std::map<int, QPixmap> drawn_;
+};
+
+}  // namespace
+
+QIcon StatusItem::icon(const QString& symbol, Appearance appearance) {
+  return QIcon(new SymbolIconEngine(symbol.toStdString(), Theme::ink.resolved(appearance),
+                                    Theme::paper.resolved(appearance)));
 }
 
 }  // namespace velmo

@@ -1,7 +1,8 @@
 // StatusItem: the app's icon in the desktop's system tray and its menu.
 // The menu is rebuilt each time it opens (and whenever the icon's state
-// changes, so trays that show an exported copy of it stay current); a left
-// click opens it too. The icon shows a symbol with a description as its
+// changes, so trays that show an exported copy of it stay current); it is
+// first filled on the turn of the event loop after the icon's; a left click
+// opens it too. The icon shows a symbol with a description as its
 // tooltip.
 //
 // Without a tray host the icon cannot show: the app stays reachable through
@@ -41,8 +42,11 @@ class StatusItem : public QObject {
   // Builds the menu again soon, unless it is open then.
   void setNeedsRebuild();
 
+  // The sides a tray may ask the icon for.
+  static constexpr int kIconSides[] = {16, 22, 24, 32, 48, 64};
   // The tray icon of a symbol: drawn in the appearance's ink with a thin
-  // paper outline, so that it reads on light and dark panels alike.
+  // paper outline, so that it reads on light and dark panels alike; each
+  // size is drawn when it is first asked for.
   static QIcon icon(const QString& symbol, Appearance appearance);
 
  private:

@@ -277,6 +277,13 @@ class CurlTransport final : public HTTPTransport {
     delete share;
   }
 
+  void warmUp() override {
+    // libcurl sets a handle's and a multi handle's shared parts up on their
+    // first making (the resolver, the wake-up pair, the protocol tables).
+    CurlEasy easy;
+    CurlMulti multi;
+  }
+
   HTTPResponse send(void* share, const HTTPRequest& request, const HTTPSession::OnResponse& onResponse,
                     const HTTPSession::OnData& onData, std::stop_token stop) override;
 

@@ -1,11 +1,15 @@
 #include "app/guides/legal/legal_view.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
+#include <QResizeEvent>
 #include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "app/foundation/app_settings.h"
 #include "app/foundation/assistant_status.h"
@@ -37,6 +41,59 @@ class Surface : public QWidget {
 
  private:
   const ThemeColor& color_;
+};
+
+// The page under the document: the text at most 640 points wide from the
+// leading edge, inside the page's padding. The page places the text itself,
+// at the one width it has: every other width the text is asked about (a
+// layout's size hint asks at its current or a default width) lays out each
+// of its blocks again.
+class DocumentPage : public Surface {
+ public:
+  explicit DocumentPage(MarkdownView* text) : Surface(Theme::paper), text_(text) {
+    text_->setParent(this);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+  }
+
+  static int textWidth(int pageWidth) {
+    const QMargins& padding = LegalView::kPagePadding;
+    return std::clamp(pageWidth - padding.left() - padding.right(), 0, LegalView::kTextWidth);
+  }
+
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override {
+    const QMargins& padding = LegalView::kPagePadding;
+    return padding.top() + text_->heightForWidth(textWidth(width)) + padding.bottom();
+  }
+  QSize sizeHint() const override { return {width(), heightForWidth(width())}; }
+  QSize minimumSizeHint() const override { return {0, 0}; }
+
+ protected:
+  bool event(QEvent* event) override {
+    // The text grew or shrank: placed again, and the page's own height
+    // follows.
+    if (event->type() == QEvent::LayoutRequest) {
+      place();
+      updateGeometry();
+      return true;
+    }
+    return Surface::event(event);
+  }
+  void resizeEvent(QResizeEvent* event) override {
+    Surface::resizeEvent(event);
+    place();
+  }
+
+ private:
+  void place() {
+    const int width = textWidth(this->width());
+    const QMargins& padding = LegalView::kPagePadding;
+    text_->setGeometry(padding.left(), padding.top(), width, text_->heightForWidth(width));
+  }
+
+  MarkdownView* text_;
 };
 
 }  // namespace
@@ -139,28 +196,80 @@ LegalView::LegalView(LegalModel& model, QWidget* parent) : QWidget(parent), mode
   scroller_->setFrameShape(QFrame::NoFrame);
   scroller_->setWidgetResizable(true);
   scroller_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  auto* page = new Surface(Theme::paper);
-  auto* pageLayout = new QVBoxLayout(page);
-  pageLayout->setContentsMargins(36, 44, 36, 40);
-  pageLayout->setSpacing(0);
-  document_ = new MarkdownView(page);
-  // Full width up to 640 points, from the leading edge.
-  document_->setMaximumWidth(kTextWidth);
-  pageLayout->addWidget(document_);
-  pageLayout->addStretch(1);
+  document_ = new MarkdownView;
+  document_->installEventFilter(this);
+  auto* page = new DocumentPage(document_);
   scroller_->setWidget(page);
+  scroller_->viewport()->installEventFilter(this);
   row->addWidget(scroller_, 1);
 
   connect(&model_, &LegalModel::selectedChanged, this, [this] { showSelected(); });
   showSelected();
 }
 
+std::size_t LegalView::pieceEnd(std::string_view text, std::size_t from, std::size_t size) {
+  const std::size_t wanted = std::min(text.size(), from + size);
+  bool fenced = false;
+  std::size_t start = from;
+  while (start < text.size()) {
+    const std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) break;
+    const std::string_view line = text.substr(start, end - start);
+    const std::size_t lead = line.find_first_not_of(" \t");
+    if (lead == std::string_view::npos) {
+      // A blank line ends every block but a fenced one: the text may be cut
+      // after it and parsed on from there.
+      if (!fenced && end + 1 >= wanted) return end + 1;
+    } else if (line.substr(lead).starts_with("```")) {
+      fenced = !fenced;
+    }
+    start = end + 1;
+  }
+  return text.size();
+}
+
+bool LegalView::isComplete() const { return shown_ >= pending_.size(); }
+
 void LegalView::showSelected() {
   const LegalDocument selected = model_.selected();
   for (LegalKey* key : keys_) key->setSelected(key->document() == selected);
-  document_->setText(legal_document::text(selected));
+  pending_ = legal_document::text(selected);
+  ++generation_;
+  shown_ = pieceEnd(pending_, 0, kFirstPiece);
+  document_->setText(std::string_view(pending_).substr(0, shown_));
+  // The rest comes once the first piece is on screen.
+  waitingForPaint_ = !isComplete();
   // Every switch starts the document at its top.
   scroller_->verticalScrollBar()->setValue(0);
+}
+
+void LegalView::fillViewport() {
+  // Pieces go in until the text reaches below the visible part of the page.
+  const QWidget* viewport = scroller_->viewport();
+  const int width = DocumentPage::textWidth(viewport->width());
+  const int height = viewport->height() - kPagePadding.top();
+  if (width <= 0 || height <= 0) return;
+  while (!isComplete() && document_->heightForWidth(width) < height) {
+    shown_ = pieceEnd(pending_, shown_, kFirstPiece);
+    document_->setText(std::string_view(pending_).substr(0, shown_));
+  }
+}
+
+bool LegalView::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == scroller_->viewport() && event->type() == QEvent::Resize && waitingForPaint_) fillViewport();
+  if (watched == document_ && event->type() == QEvent::Paint && waitingForPaint_) {
+    waitingForPaint_ = false;
+    const std::uint64_t generation = generation_;
+    QTimer::singleShot(0, this, [this, generation] { showMore(generation); });
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void LegalView::showMore(std::uint64_t generation) {
+  if (generation != generation_ || isComplete()) return;
+  shown_ = pieceEnd(pending_, shown_, kLaterPiece);
+  document_->setText(std::string_view(pending_).substr(0, shown_));
+  if (!isComplete()) QTimer::singleShot(0, this, [this, generation] { showMore(generation); });
 }
 
 void LegalView::paintEvent(QPaintEvent*) {
