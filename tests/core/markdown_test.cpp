@@ -294,7 +294,7 @@ TEST(MarkdownBlocks, LongLinesParseInLinearTime) {
 }  // namespace velmo
 
 namespace velmo {
-namespace {
+namespace VELMO_UNITY_ID {
 
 // Items of a list block, or nothing.
 const std::vector<std::string>* itemsOf(const MarkdownBlock& block) {
