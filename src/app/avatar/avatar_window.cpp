@@ -182,6 +182,7 @@ void AvatarWindow::moveEvent(QMoveEvent* event) {
 void AvatarWindow::setVisible(bool visible) {
   if (visible) {
     winId();
+    WindowPlace::keepWhileMapping(this);
     PanelWindow::prepareToShow(windowHandle());
     // Set at every show: the window manager copies the shape to its frame
     // when it maps the window.

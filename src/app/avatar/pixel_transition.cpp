@@ -113,6 +113,7 @@ class Overlay : public QWidget {
 
   void start() {
     winId();
+    WindowPlace::keepWhileMapping(this);
     PanelWindow::prepareToShow(windowHandle());
     step();
     show();

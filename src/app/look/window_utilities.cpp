@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
+#include <QWindow>
 
 #include "app/look/painting.h"
 
@@ -103,6 +104,72 @@ void WindowClose::whenClosed(QWidget* window, std::function<void()> action) {
   if (!window) return;
   new CloseWatcher(window, std::move(action));
 }
+
+namespace {
+
+class PlaceKeeper : public QObject {
+ public:
+  explicit PlaceKeeper(QWidget* window) : QObject(window), window_(window) {
+    setObjectName(QStringLiteral("velmoPlaceKeeper"));
+    window->windowHandle()->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    QWindow* handle = window_->windowHandle();
+    if (watched != handle) return false;
+    switch (event->type()) {
+      case QEvent::Show:
+        // Qt has given the native window the widget's place by now; the
+        // map request follows.
+        mapping_ = true;
+        corrections_ = 0;
+        break;
+      case QEvent::Hide:
+        mapping_ = false;
+        break;
+      case QEvent::Move:
+      case QEvent::Resize:
+        // Seen before the widget takes the reported place as its own.
+        if (mapping_) putBack(*handle);
+        break;
+      case QEvent::Expose:
+        if (mapping_ && handle->isExposed()) {
+          putBack(*handle);
+          mapping_ = false;
+        }
+        break;
+      default:
+        break;
+    }
+    return false;
+  }
+
+ private:
+  void putBack(QWindow& handle) {
+    if (!window_->testAttribute(Qt::WA_Moved) || handle.position() == window_->geometry().topLeft()) return;
+    if (corrections_ >= kMostCorrections) return;
+    ++corrections_;
+    handle.setPosition(window_->geometry().topLeft());
+  }
+
+  static constexpr int kMostCorrections = 3;
+  QWidget* window_;
+  bool mapping_ = false;
+  int corrections_ = 0;
+};
+
+}  // namespace
+
+namespace WindowPlace {
+
+void keepWhileMapping(QWidget* window) {
+  if (window == nullptr || window->windowHandle() == nullptr) return;
+  if (window->findChild<QObject*>(QStringLiteral("velmoPlaceKeeper"), Qt::FindDirectChildrenOnly)) return;
+  new PlaceKeeper(window);
+}
+
+}  // namespace WindowPlace
 
 namespace WindowShape {
 

@@ -15,6 +15,12 @@
 //
 //   WindowClose::whenClosed(settingsWindow, [this] { settingsWindow_ = nullptr; });
 //
+// WindowPlace::keepWhileMapping holds a window the app places itself (a
+// panel, the orb) where the app put it while the window manager takes it in,
+// from each showing until it is on screen.
+//
+//   WindowPlace::keepWhileMapping(panel);  // once its native window exists
+//
 // WindowShape cuts a frameless, translucent window to what it paints (a card
 // and its solid shadow, say): on a desktop without a compositor the clear
 // parts of such a window show black. Every window of ours with a clear edge
@@ -64,6 +70,21 @@ class WindowClose {
   // Registers a one-shot action; each call is independent of the others.
   static void whenClosed(QWidget* window, std::function<void()> action);
 };
+
+namespace WindowPlace {
+
+// Qt reads a window's place back from the X server when it handles the notice
+// of its own last move, which may come after the window manager has wrapped
+// the just-mapped window in a frame it has not placed yet: Qt then takes the
+// frame's passing place (the screen's corner) for the window's, and the
+// window's next resize moves it there for good. While the window maps, a
+// place reported other than the one the app gave is put right again (a few
+// times at most, so a window manager that insists keeps the last word).
+// Windows the app never placed are left to the window manager. Call once
+// the native window exists (winId()); a second call adds nothing.
+void keepWhileMapping(QWidget* window);
+
+}  // namespace WindowPlace
 
 namespace WindowShape {
 

@@ -264,6 +264,7 @@ void MeetingPrompt::present(MeetingCard* card, double seconds) {
   WindowShape::cut(panel, WindowShape::card(card->body(), MeetingCard::kRadius,
                                             QPointF(MeetingCard::kShadow, MeetingCard::kShadow)));
   panel->winId();
+  WindowPlace::keepWhileMapping(panel);
   PanelWindow::prepareToShow(panel->windowHandle());
   const bool fades = env_.fades && env_.fades();
   panel->setWindowOpacity(fades ? 0.0 : 1.0);

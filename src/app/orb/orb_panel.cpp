@@ -27,6 +27,7 @@ OrbPanel::OrbPanel()
   // be set on it before it is first shown.
   winId();
   if (QWindow* window = windowHandle()) window->installEventFilter(this);
+  WindowPlace::keepWhileMapping(this);
 }
 
 OrbPanel::~OrbPanel() = default;

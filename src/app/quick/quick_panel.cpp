@@ -48,6 +48,7 @@ QuickPanel::QuickPanel(QWidget* content, QSize size, const QString& name, AppSet
   // be set before it is first shown.
   winId();
   if (QWindow* window = windowHandle()) window->installEventFilter(this);
+  WindowPlace::keepWhileMapping(this);
   WindowShape::cut(this, WindowShape::card(cardRect(), kRadius, QPointF(kShadow, kShadow)));
 }
 
