@@ -74,8 +74,10 @@ TEST_F(LegalViewTest, RendersEachDocumentLightAndDark) {
         ASSERT_FALSE(blocks.empty());
         EXPECT_EQ(blocks.front(), MarkdownBlock::heading(1, legal_document::title(document)));
         if (document == LegalDocument::openSource) {
+          // The notice is long: the view adds it a piece at a time.
+          ASSERT_TRUE(testing::waitUntil([&] { return view.isComplete(); }));
           int licences = 0;
-          for (const MarkdownBlock& block : blocks) {
+          for (const MarkdownBlock& block : view.document()->blocks()) {
             const auto* code = std::get_if<MarkdownBlock::Code>(&block.value);
             if (code == nullptr) continue;
             ++licences;

@@ -41,6 +41,10 @@ TEST_F(ConnectionsKeyring, EditorShowsSavesAndDeletesTheItem) {
   page.edit(server);
   ServerEditor* sheet = page.editor();
   ASSERT_TRUE(waitFor([&] { return sheet->environmentLoaded(); }));
+  // The token shows masked until the user asks to see it.
+  EXPECT_FALSE(sheet->environmentEditor()->toPlainText().contains(QStringLiteral("ghp_1")));
+  EXPECT_TRUE(sheet->environmentEditor()->toPlainText().endsWith(QStringLiteral("\nZED=last")));
+  sheet->setEnvironmentRevealed(true);
   EXPECT_EQ(sheet->environmentEditor()->toPlainText(), QStringLiteral("GITHUB_TOKEN=ghp_1\nZED=last"));
 
   sheet->environmentEditor()->setPlainText(QStringLiteral("GITHUB_TOKEN=ghp_2"));
