@@ -12,11 +12,14 @@
 #include "app/foundation/app_settings.h"
 #include "app/look/fonts.h"
 #include "app/look/form_controls.h"
+#include "app/look/handheld_form.h"
 #include "app/look/handheld_toggle.h"
 #include "app/look/key_button.h"
+#include "app/look/motion.h"
 #include "platform/user_defaults.h"
 #include "qt/settings_kit.h"
 #include "qt/test_home.h"
+#include "qt/wait_until.h"
 
 namespace velmo {
 namespace VELMO_UNITY_ID {
@@ -131,7 +134,14 @@ TEST(AppearanceAccent, TheColourDialogWritesEachChangeAndCancelPutsBothBack) {
   EXPECT_TRUE(p.page->monochromeSwatch()->isSelected());
 }
 
+struct ReducedMotion {
+  explicit ReducedMotion(bool on) { Motion::setReduced(on); }
+  ~ReducedMotion() { Motion::setReduced(false); }
+};
+
+// Under Reduce Motion the rows come and go at once.
 TEST(AppearanceRows, TheAvatarRowsFollowTheSwitchAndTheIdleBehaviour) {
+  ReducedMotion reduced(true);
   Page p("rows");
   const auto shown = [&](QWidget* w) { return w->isVisibleTo(p.page.get()); };
   p.page->show();
@@ -164,6 +174,47 @@ TEST(AppearanceRows, TheAvatarRowsFollowTheSwitchAndTheIdleBehaviour) {
   EXPECT_TRUE(p.avatar.walks.empty());
   EXPECT_EQ(p.page->morphToggle()->toolTip(),
             QStringLiteral("Skipped automatically when animations are turned off in your desktop's settings."));
+}
+
+// Otherwise a row that comes or goes with the switch or the idle behaviour
+// opens or closes its height, and stays until it has closed.
+TEST(AppearanceRows, TheRowsEaseInAndOut) {
+  ReducedMotion motion(false);
+  Page p("rows-eased");
+  p.page->resize(620, 900);
+  p.page->show();
+  QWidget* corner = p.page->cornerRow();
+  QWidget* character = p.page->characterPicker();
+  ASSERT_TRUE(corner->isVisible());
+  auto* card = qobject_cast<HandheldSectionCard*>(corner->parentWidget()->parentWidget());
+  ASSERT_NE(card, nullptr);
+  const auto settled = [&](QWidget* row) {
+    return !card->isRowMoving(row) && row->parentWidget()->maximumHeight() == QWIDGETSIZE_MAX;
+  };
+  const int full = corner->parentWidget()->height();
+  ASSERT_GT(full, corner->height());
+
+  p.settings.setAvatarIdleBehavior(AvatarIdleBehavior::stay);
+  EXPECT_TRUE(card->isRowMoving(corner));
+  EXPECT_TRUE(card->isRowMoving(p.page->returnRow()));
+  EXPECT_TRUE(corner->isVisible()) << "closing, not gone at once";
+  ASSERT_TRUE(testing::waitUntil([&] { return settled(corner) && !corner->isVisible(); }));
+
+  p.settings.setAvatarIdleBehavior(AvatarIdleBehavior::always);
+  EXPECT_TRUE(corner->isVisible());
+  EXPECT_TRUE(card->isRowMoving(corner));
+  EXPECT_EQ(corner->parentWidget()->maximumHeight(), 0) << "opening from nothing";
+  ASSERT_TRUE(testing::waitUntil([&] { return settled(corner) && corner->parentWidget()->height() == full; }));
+  EXPECT_TRUE(p.avatar.walks.empty()) << "bringing the picker in moves nothing";
+
+  // The switch takes the avatar's rows out the same way, and back.
+  p.settings.setShowAvatar(false);
+  EXPECT_TRUE(card->isRowMoving(character));
+  EXPECT_TRUE(character->isVisible());
+  ASSERT_TRUE(testing::waitUntil([&] { return settled(character) && !character->isVisible() && !corner->isVisible(); }));
+  p.settings.setShowAvatar(true);
+  EXPECT_TRUE(card->isRowMoving(character));
+  ASSERT_TRUE(testing::waitUntil([&] { return settled(character) && settled(corner) && corner->isVisible(); }));
 }
 
 TEST(AppearancePickers, ChoicesWriteTheirValuesAndUnknownValuesSelectNothing) {
@@ -273,9 +324,14 @@ TEST(AppearancePreviewTest, PicturesWithAndWithoutTheAvatar) {
   AppearancePreview* preview = p.page->preview();
   EXPECT_TRUE(preview->testAttribute(Qt::WA_TransparentForMouseEvents));
   EXPECT_EQ(preview->height(), AppearancePreview::kHeight);
+  QWidget* character = p.page->characterPicker();
+  auto* card = qobject_cast<HandheldSectionCard*>(character->parentWidget()->parentWidget());
+  ASSERT_NE(card, nullptr);
   for (const Appearance a : {Appearance::light, Appearance::dark}) {
     for (const bool avatar : {true, false}) {
       p.settings.setShowAvatar(avatar);
+      // The pictures show the rows once they have come or gone.
+      ASSERT_TRUE(testing::waitUntil([&] { return !card->isRowMoving(character); }));
       QCoreApplication::processEvents();
       const QString name = QStringLiteral("appearance-page-%1-%2.png")
                                .arg(a == Appearance::dark ? "dark" : "light", avatar ? "avatar" : "no-avatar");
@@ -284,6 +340,11 @@ TEST(AppearancePreviewTest, PicturesWithAndWithoutTheAvatar) {
                          p.page->showAvatarToggle()->size());
       EXPECT_TRUE(p.page->showAvatarToggle()->isVisible());
       EXPECT_TRUE(p.page->viewport()->rect().intersects(toggle)) << "the switch is on the page, the form shrunk";
+      EXPECT_EQ(character->isVisible(), avatar);
+      if (avatar)
+        EXPECT_EQ(character->parentWidget()->height(), character->parentWidget()->sizeHint().height()) << "fully open";
+      else
+        EXPECT_LT(card->height(), toggle.height() + 40) << "the card holds the switch alone";
       QCoreApplication::processEvents();
       const QImage image = preview->grab().toImage();
       const QColor backdrop = AppearancePreview::backdrop(a == Appearance::dark);

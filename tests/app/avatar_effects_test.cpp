@@ -6,9 +6,14 @@
 #include <QDir>
 #include <QImage>
 #include <QPainter>
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
 
 #include "app/avatar/pixel_avatar.h"
+#include "core/numbers.h"
 
 namespace velmo {
 namespace VELMO_UNITY_ID {
@@ -38,157 +43,198 @@ std::vector<Shape> record(AvatarEffect effect, double time, bool front, QColor i
   return recorder.shapes;
 }
 
-// --- The formulas, written out once more for the check ------------------------------
-
 constexpr double kCell = 3.5;
 constexpr double kCx = 75;
 constexpr double kCy = 75;
-constexpr double kS = 8 * kCell;
-constexpr double kPi = 3.141592653589793;
+constexpr double kS = 8 * kCell;  // half the character's width
 
-double fr(double x) { return x - std::floor(x); }
-double h(int i, double seed) { return fr(std::sin(12.9898 * i + seed) * 43758.5453); }
-constexpr double A = 78.233, B = 156.466, C = 234.699, D = 312.932, E = 391.165;
+bool isInk(const QColor& color, const QColor& ink) { return color.rgb() == ink.rgb(); }
 
-QPointF snapped(double x, double y) {
-  return {kCx + std::round((x - kCx) / kCell) * kCell, kCy + std::round((y - kCy) / kCell) * kCell};
-}
-
-Shape shapeAt(QPointF p, std::vector<std::pair<int, int>> cells, QColor color) {
-  Shape s{{}, color};
-  for (auto [dx, dy] : cells) s.squares.emplace_back(p.x() + dx * kCell, p.y() + dy * kCell, kCell, kCell);
-  return s;
-}
-
-QColor c(double r, double g, double b, double a = 1) { return QColor::fromRgbF(float(r), float(g), float(b), float(a)); }
-
-const std::vector<std::pair<int, int>> plus = {{0, -1}, {-1, 0}, {0, 0}, {1, 0}, {0, 1}};
-const std::vector<std::pair<int, int>> dot = {{0, 0}};
-
-std::vector<Shape> expected(AvatarEffect effect, double t, bool front, QColor ink) {
-  std::vector<Shape> out;
-  const auto inkAt = [&](double a) {
-    QColor k = ink;
-    k.setAlphaF(float(a));
-    return k;
-  };
-  switch (effect) {
-    case AvatarEffect::none: break;
-    case AvatarEffect::sparkles:
-      for (int i = 0; i < 10; ++i) {
-        const double w = (h(i, B) <= 0.5 ? -1 : 1) * (0.5 + 0.6 * h(i, A));
-        const double th = w * t + 2 * kPi * h(i, C);
-        if ((std::sin(th) > 0) != front) continue;
-        const double r = kS + (2 + 4 * h(i, D)) * kCell;
-        const long k = long((2 + 2 * h(i, E)) * t + i);
-        out.push_back(shapeAt(snapped(kCx + r * std::cos(th), kCy + r * std::sin(th) / 2), k % 2 ? dot : plus,
-                              c(1.0, 0.8, 0.3)));
-      }
-      break;
-    case AvatarEffect::embers:
-      if (front) break;
-      for (int i = 0; i < 12; ++i) {
-        const double u = fr(h(i, B) + t / (2.2 + 1.8 * h(i, A)));
-        const QColor col = u < 0.35 ? c(1.0, 0.78, 0.3, u > 0.85 ? 0.5 : 1) : c(0.93, 0.42, 0.16, u > 0.85 ? 0.5 : 1);
-        out.push_back(shapeAt(snapped(kCx + 1.6 * kS * (h(i, C) - 0.5) + std::sin(i + 1.7 * t) * kCell * u,
-                                      kCy + 0.6 * kS - 2.4 * kS * u),
-                              dot, col));
-      }
-      break;
-    case AvatarEffect::ripple:
-      if (front) break;
-      for (int j = 0; j < 3; ++j) {
-        const double f = fr(j / 3.0 + 0.45 * t);
-        const double n = 9 + std::floor(7 * f);
-        const double L = kCx - n * kCell, T = kCy - n * kCell, side = 2 * n * kCell;
-        out.push_back({{QRectF(L + kCell, T, side - 2 * kCell, kCell), QRectF(L + kCell, T + side - kCell, side - 2 * kCell, kCell),
-                        QRectF(L, T + kCell, kCell, side - 2 * kCell), QRectF(L + side - kCell, T + kCell, kCell, side - 2 * kCell)},
-                       inkAt(0.35 * (1 - f))});
-      }
-      break;
-    case AvatarEffect::hearts:
-      if (front) break;
-      for (int i = 0; i < 6; ++i) {
-        const double u = fr(h(i, B) + t / (2.6 + 1.6 * h(i, A)));
-        if (u >= 0.9) continue;
-        const double s = (0.7 + 0.6 * h(i, C)) * kS * (i % 2 ? 1 : -1);
-        out.push_back(shapeAt(snapped(kCx + s + std::sin(2 * t + i) * kCell, kCy + 0.5 * kS - 2.2 * kS * u),
-                              {{-1, 0}, {1, 0}, {-1, 1}, {0, 1}, {1, 1}, {0, 2}}, c(0.95, 0.45, 0.55)));
-      }
-      break;
-    case AvatarEffect::snow:
-      if (front) break;
-      for (int i = 0; i < 14; ++i) {
-        const double u = fr(h(i, B) + t / (3.5 + 2.5 * h(i, A)));
-        const QPointF p = snapped(kCx + 3.2 * kS * (h(i, C) - 0.5) + 1.5 * kCell * std::sin(2 * i + 1.3 * t),
-                                  kCy - 1.6 * kS + 3.0 * kS * u);
-        out.push_back({{QRectF(p.x() + kCell / 2, p.y() + kCell / 2, kCell, kCell)}, inkAt(0.18)});
-        out.push_back(shapeAt(p, h(i, D) > 0.6 ? plus : dot, c(0.78, 0.88, 1.0)));
-      }
-      break;
-    case AvatarEffect::confetti: {
-      const QColor colors[6] = {c(0.99, 0.91, 0.56), c(0.98, 0.79, 0.83), c(0.75, 0.86, 0.97),
-                                c(0.79, 0.91, 0.72), c(0.86, 0.81, 0.96), c(0.93, 0.42, 0.16)};
-      for (int i = 0; i < 16; ++i) {
-        if ((i % 2 == 0) != front) continue;
-        const double u = fr(h(i, B) + t / (2.4 + 1.8 * h(i, A)));
-        const QPointF p =
-            snapped(kCx + 3.0 * kS * (h(i, C) - 0.5) + std::sin(3 * t + i) * kCell, kCy - 1.5 * kS + 2.8 * kS * u);
-        const bool flip = long(i + 6 * t) % 2 == 1;
-        out.push_back(shapeAt(p, flip ? std::vector<std::pair<int, int>>{{0, 0}, {0, 1}}
-                                      : std::vector<std::pair<int, int>>{{0, 0}, {1, 0}},
-                              colors[i % 6]));
-      }
-      break;
+// Where each particle of a layer is, leaving out what rides on a particle
+// (snow's shadows, the bubbles' highlights): the cell in the middle of its
+// squares, or a tumbling confetti piece's first cell.
+std::vector<QPointF> particles(AvatarEffect effect, double t, bool front) {
+  std::vector<QPointF> out;
+  for (const Shape& shape : record(effect, t, front)) {
+    if (effect == AvatarEffect::snow && isInk(shape.color, Qt::black)) continue;
+    if (effect == AvatarEffect::bubbles && shape.color == QColor(Qt::white)) continue;
+    if (effect == AvatarEffect::confetti) {
+      out.push_back(shape.squares.front().topLeft());
+      continue;
     }
-    case AvatarEffect::bubbles:
-      if (front) break;
-      for (int i = 0; i < 7; ++i) {
-        const double u = fr(h(i, B) + t / (2.8 + 2.0 * h(i, A)));
-        const QPointF p =
-            snapped(kCx + 2.6 * kS * (h(i, C) - 0.5) + std::sin(i + 1.5 * t) * kCell, kCy + 0.6 * kS - 2.4 * kS * u);
-        const QColor blue = c(0.55, 0.75, 0.95);
-        if (u > 0.9) {
-          out.push_back(shapeAt(p, {{-2, 0}, {2, 0}, {0, -2}, {0, 2}}, blue));
-        } else if (h(i, D) > 0.5) {
-          out.push_back(shapeAt(p, {{-1, -1}, {0, -1}, {1, -1}, {-1, 0}, {1, 0}, {-1, 1}, {0, 1}, {1, 1}}, blue));
-          out.push_back(shapeAt(p, {{-1, -1}}, Qt::white));
-        } else {
-          out.push_back(shapeAt(p, {{0, -1}, {-1, 0}, {1, 0}, {0, 1}}, blue));
-        }
-      }
-      break;
-    case AvatarEffect::music:
-      if (front) break;
-      for (int i = 0; i < 4; ++i) {
-        const double u = fr(0.25 * i + t / (2.4 + h(i, A)));
-        if (u >= 0.85) continue;
-        const double s = (kS + 2 * kCell + 0.8 * u * kS) * (i % 2 ? -1 : 1);
-        const double bob = long(i + 4 * t) % 2 ? kCell : 0;
-        const std::vector<std::pair<int, int>> single = {{1, -2}, {2, -2}, {1, -1}, {1, 0}, {-1, 1},
-                                                         {0, 1},  {1, 1},  {-1, 2}, {0, 2}};
-        const std::vector<std::pair<int, int>> beamed = {{-1, -2}, {0, -2}, {1, -2}, {2, -2}, {-1, -1},
-                                                         {2, -1},  {-1, 0}, {2, 0},  {-2, 1}, {-1, 1},
-                                                         {1, 1},   {2, 1},  {-2, 2}, {1, 2}};
-        out.push_back(shapeAt(snapped(kCx + s, kCy - 1.8 * u * kS + bob), i == 0 || i == 3 ? beamed : single,
-                              inkAt(0.75)));
-      }
-      break;
+    QRectF bounds;
+    for (const QRectF& r : shape.squares) bounds |= r;
+    out.push_back(bounds.center() - QPointF(kCell / 2, kCell / 2));
   }
   return out;
 }
 
-TEST(AvatarEffects, EveryEffectFollowsItsFormulas) {
+TEST(AvatarEffects, ParticlesRiseOrFallAsTheirEffectSays) {
+  struct Case {
+    AvatarEffect effect;
+    bool front;
+    int down;        // +1 falls, -1 rises
+    double against;  // how far a step may go the other way (the notes bob)
+  };
+  const Case cases[] = {
+      {AvatarEffect::embers, false, -1, 0},   {AvatarEffect::bubbles, false, -1, 0},
+      {AvatarEffect::hearts, false, -1, 0},   {AvatarEffect::music, false, -1, kCell},
+      {AvatarEffect::snow, false, 1, 0},      {AvatarEffect::confetti, false, 1, 0},
+      {AvatarEffect::confetti, true, 1, 0},
+  };
+  constexpr double kStep = 0.01;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(avatar_effect::rawValue(c.effect) + (c.front ? " front" : " back"));
+    double travelled = 0;
+    int renewals = 0;
+    for (int k = 0; k < 1000; ++k) {
+      const std::vector<QPointF> before = particles(c.effect, k * kStep, c.front);
+      const std::vector<QPointF> after = particles(c.effect, (k + 1) * kStep, c.front);
+      // Hearts and notes vanish near the end of their way and come back at
+      // its start; a step where one did is not compared.
+      if (before.size() != after.size()) {
+        ++renewals;
+        continue;
+      }
+      for (std::size_t i = 0; i < before.size(); ++i) {
+        const double way = (after[i].y() - before[i].y()) * c.down;
+        if (way < -kS) {
+          ++renewals;  // back at the start, to go again
+        } else {
+          EXPECT_GE(way, -c.against) << "particle " << i << " at " << k * kStep;
+          travelled += way;
+        }
+      }
+    }
+    EXPECT_GT(travelled, 0);
+    EXPECT_GT(renewals, 0) << "particles start over when they have gone their way";
+  }
+}
+
+TEST(AvatarEffects, ParticlesKeepTheirPlaceAroundTheCharacter) {
+  for (int k = 0; k < 200; ++k) {
+    const double t = k * 0.07;
+    SCOPED_TRACE(t);
+    // Sparkles orbit on a flattened ellipse between 2 and 6 cells outside
+    // the character; the lower half of the orbit passes in front of it.
+    for (bool front : {false, true}) {
+      for (const QPointF p : particles(AvatarEffect::sparkles, t, front)) {
+        const double orbit = std::hypot(p.x() - kCx, 2 * (p.y() - kCy));
+        EXPECT_GE(orbit, kS + 2 * kCell - 1.5 * kCell);
+        EXPECT_LE(orbit, kS + 6 * kCell + 1.5 * kCell);
+        EXPECT_TRUE(front ? p.y() >= kCy : p.y() <= kCy) << p.x() << "," << p.y();
+      }
+    }
+    // Hearts float up at the sides, never over the middle of the face.
+    for (const QPointF p : particles(AvatarEffect::hearts, t, false))
+      EXPECT_GE(std::abs(p.x() - kCx), 0.7 * kS - 1.5 * kCell) << p.x();
+    // Notes stay beside the character (two cells out, less half a note's
+    // width) and drift outwards as they rise.
+    for (const QPointF p : particles(AvatarEffect::music, t, false))
+      EXPECT_GE(std::abs(p.x() - kCx), kS + kCell) << p.x();
+    const auto before = particles(AvatarEffect::music, t, false);
+    const auto after = particles(AvatarEffect::music, t + 0.01, false);
+    if (before.size() == after.size()) {
+      for (std::size_t i = 0; i < before.size(); ++i)
+        EXPECT_GE(std::abs(after[i].x() - kCx), std::abs(before[i].x() - kCx)) << "note " << i;
+    }
+    // Three square rings round the centre, 9 to 15 cells out; a ring fades
+    // as it grows.
+    std::vector<std::pair<double, int>> rings;
+    for (const Shape& ring : record(AvatarEffect::ripple, t, false)) {
+      QRectF bounds;
+      for (const QRectF& r : ring.squares) bounds |= r;
+      EXPECT_EQ(bounds.center(), QPointF(kCx, kCy));
+      EXPECT_EQ(bounds.width(), bounds.height());
+      const double half = bounds.width() / 2 / kCell;
+      EXPECT_GE(half, 9);
+      EXPECT_LE(half, 15);
+      rings.emplace_back(half, ring.color.alpha());
+    }
+    ASSERT_EQ(rings.size(), 3u);
+    std::sort(rings.begin(), rings.end());
+    for (std::size_t i = 1; i < rings.size(); ++i) EXPECT_LE(rings[i].second, rings[i - 1].second);
+  }
+}
+
+TEST(AvatarEffects, RippleSnowShadowsAndNotesTakeTheInk) {
   for (AvatarEffect effect : avatar_effect::allCases) {
-    for (double t : {0.0, 1.25, 7.9}) {
-      for (bool front : {false, true}) {
-        for (QColor ink : {QColor(Qt::black), QColor(Qt::white)}) {
-          SCOPED_TRACE(avatar_effect::rawValue(effect) + " t=" + std::to_string(t) + (front ? " front" : " back"));
-          EXPECT_EQ(record(effect, t, front, ink), expected(effect, t, front, ink));
+    for (bool front : {false, true}) {
+      const std::vector<Shape> black = record(effect, 2.5, front, Qt::black);
+      const std::vector<Shape> white = record(effect, 2.5, front, Qt::white);
+      ASSERT_EQ(black.size(), white.size());
+      for (std::size_t i = 0; i < black.size(); ++i) {
+        SCOPED_TRACE(avatar_effect::rawValue(effect) + " shape " + std::to_string(i));
+        EXPECT_EQ(black[i].squares, white[i].squares);
+        const bool inked = effect == AvatarEffect::ripple || effect == AvatarEffect::music ||
+                           (effect == AvatarEffect::snow && i % 2 == 0);
+        if (inked) {
+          EXPECT_TRUE(isInk(black[i].color, Qt::black));
+          EXPECT_TRUE(isInk(white[i].color, Qt::white));
+          EXPECT_EQ(black[i].color.alpha(), white[i].color.alpha());
+          EXPECT_LT(white[i].color.alpha(), 255) << "ink is drawn see-through";
+        } else {
+          EXPECT_EQ(black[i].color, white[i].color);
         }
       }
     }
   }
+}
+
+// Every effect's squares at three times, both layers, as text: one block a
+// layer, one line a particle (its colour as 16-bit RGBA, then its squares).
+std::string squaresText() {
+  std::string out;
+  const auto number = [](double v) { return numbers::shortest(v); };
+  for (AvatarEffect effect : avatar_effect::allCases) {
+    for (double t : {0.0, 1.25, 7.9}) {
+      for (bool front : {false, true}) {
+        out += avatar_effect::rawValue(effect) + " t=" + number(t) + (front ? " front\n" : " back\n");
+        for (const Shape& shape : record(effect, t, front)) {
+          const QRgba64 c = shape.color.rgba64();
+          char colour[24];
+          std::snprintf(colour, sizeof colour, "%04x%04x%04x%04x", c.red(), c.green(), c.blue(), c.alpha());
+          out += std::string("  ") + colour;
+          for (const QRectF& r : shape.squares)
+            out += " " + number(r.x()) + "," + number(r.y()) + " " + number(r.width()) + "x" + number(r.height());
+          out += "\n";
+        }
+      }
+    }
+  }
+  return out;
+}
+
+// The squares as they were checked against the effects' formulas, cell 3.5
+// in 150 × 150, black ink. A change shows here line by line; when it is
+// meant, the new text left beside the test program replaces the file.
+TEST(AvatarEffects, EveryEffectPaintsItsGoldenSquares) {
+  const std::string path = std::string(VELMO_TEST_DATA_DIR) + "/avatar/effect-squares.txt";
+  std::ifstream in(path);
+  ASSERT_TRUE(in.good()) << path;
+  const std::string golden((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string painted = squaresText();
+  if (painted == golden) return;
+  const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/avatar");
+  QDir().mkpath(dir);
+  std::ofstream((dir + QStringLiteral("/effect-squares.txt")).toStdString()) << painted;
+  const auto lines = [](const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+  };
+  const std::vector<std::string> want = lines(golden), got = lines(painted);
+  std::string block;
+  for (std::size_t i = 0, shown = 0; i < std::max(want.size(), got.size()) && shown < 8; ++i) {
+    const std::string w = i < want.size() ? want[i] : "(nothing)", g = i < got.size() ? got[i] : "(nothing)";
+    if (!w.starts_with("  ")) block = w;
+    if (w == g) continue;
+    ADD_FAILURE() << block << ": want \"" << w << "\", painted \"" << g << "\"";
+    ++shown;
+  }
+  FAIL() << "the painted squares differ from " << path << "; all of them are in " << dir.toStdString()
+         << "/effect-squares.txt";
 }
 
 TEST(AvatarEffects, Layers) {

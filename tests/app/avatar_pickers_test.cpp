@@ -114,10 +114,33 @@ TEST(AvatarPickers, ReduceMotionStopsTheEffectsNotTheCharacter) {
   EXPECT_EQ(effects.effectTime(), stood);
 
   Motion::setReduced(false);
-  effects.followMotion();
-  EXPECT_TRUE(effects.isAnimating());
+  EXPECT_TRUE(effects.isAnimating()) << "moving again as soon as Reduce Motion is off";
   effects.tick();
   EXPECT_DOUBLE_EQ(effects.effectTime(), std::fmod(clock, 10000)) << "wrapped under 10,000 seconds";
+}
+
+// The desktop's switch is followed while the picker is open, both ways:
+// the tiles stop on the frame they show and start again from the clock.
+TEST(AvatarPickers, TheEffectTilesFollowReduceMotionWhileShown) {
+  ReducedMotion motion(false);
+  double clock = 5000;
+  Owner<AvatarEffect> effect{AvatarEffect::bubbles};
+  EffectPicker effects(effect.binding(), AvatarCharacter::owl);
+  effects.setClock([&] { return clock; });
+  effects.show();
+  ASSERT_TRUE(effects.isAnimating());
+  effects.tick();
+  const QImage moving = effects.tiles()[7]->grab().toImage();
+
+  Motion::setReduced(true);
+  EXPECT_FALSE(effects.isAnimating()) << "stopped as soon as Reduce Motion is on";
+  clock += 1.5;
+  EXPECT_EQ(effects.tiles()[7]->grab().toImage(), moving) << "standing on the frame it showed";
+
+  Motion::setReduced(false);
+  EXPECT_TRUE(effects.isAnimating());
+  ASSERT_TRUE(waitUntil([&] { return effects.effectTime() == 5001.5; })) << "the next frame takes the clock";
+  EXPECT_NE(effects.tiles()[7]->grab().toImage(), moving);
 }
 
 TEST(AvatarPickers, StillTimeFreezesTheEffects) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "decimal_comma_locale.h"
+
 namespace velmo {
 namespace VELMO_UNITY_ID {
 
@@ -52,6 +54,38 @@ TEST(AvatarPlacement, PointsRoundTripThroughTheirText) {
   EXPECT_EQ(pointString(QPointF(148, 248)), "{148, 248}");
   for (const char* bad : {"", "{}", "{1}", "{1, 2, 3}", "{nan, 1}", "{1e999, 1}", "{1,,2}"})
     EXPECT_FALSE(parsePoint(bad).has_value()) << bad;
+}
+
+// A German or French desktop gives the app a decimal comma: the centre is
+// still written with a dot, and what any build stored before still reads.
+TEST(AvatarPlacement, PointsKeepTheirFormUnderADecimalComma) {
+  const auto check = [](const char* where) {
+    SCOPED_TRACE(where);
+    EXPECT_EQ(pointString(QPointF(-20.5, 3.25)), "{-20.5, 3.25}");
+    EXPECT_EQ(pointString(QPointF(1234567, 0.1)), "{1.23457e+06, 0.1}");
+    for (const QPointF p : {QPointF(148, 248), QPointF(-20.5, 3.25), QPointF(300.5, 0.125)})
+      EXPECT_EQ(parsePoint(pointString(p)), p) << pointString(p);
+    const std::pair<const char*, std::optional<QPointF>> stored[] = {
+        {"{300.5, 400.25}", QPointF(300.5, 400.25)},
+        {" { 300 , 400 } ", QPointF(300, 400)},
+        {"{1,5}", QPointF(1, 5)},
+        {"{1.23457e+06, 2}", QPointF(1234570, 2)},
+        // Written by earlier builds under a decimal comma.
+        {"{300,5, 400,25}", QPointF(300.5, 400.25)},
+        {"{300,5, 400}", QPointF(300.5, 400)},
+        {"{-20, 3,25}", QPointF(-20, 3.25)},
+        {"{1,5, 2, 3}", std::nullopt},
+        {"{1,5,5, 2}", std::nullopt},
+        {"{1,,2}", std::nullopt},
+    };
+    for (const auto& [text, point] : stored) EXPECT_EQ(parsePoint(text), point) << text;
+    EXPECT_EQ(savedCenter("{300,5, 400,25}", std::nullopt, {kScreen}, kScreen, ScreenCorner::bottomRight),
+              QPointF(300.5, 400.25));
+  };
+  check("C locale");
+  test::DecimalCommaLocale comma;
+  if (!comma.active()) GTEST_SKIP() << comma.why();
+  check(comma.name().c_str());
 }
 
 TEST(AvatarPlacement, TheScreenOfAPointFallsBackToTheMainOne) {

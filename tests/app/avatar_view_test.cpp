@@ -157,6 +157,39 @@ TEST(AvatarView, TheGlowIsBrighterWhenOnAndDimWhenAsleep) {
   EXPECT_TRUE(view.frame().snoreTime.has_value() == view.frame().pose.snoring);
 }
 
+// "Glow in accent colour" glows in the accent the rest of the app uses:
+// the user's colour, else (monochrome) the theme's ink of the appearance.
+TEST(AvatarView, TheAccentGlowTakesTheAppsAccent) {
+  struct Case {
+    bool custom;
+    bool dark;
+    QColor glow;
+  };
+  const Case cases[] = {
+      {false, false, QColor(0x1c, 0x1c, 0x1d)},
+      {false, true, QColor(0xed, 0xec, 0xe8)},
+      {true, false, QColor(0x6e, 0x8b, 0x4e)},
+      {true, true, QColor(0x6e, 0x8b, 0x4e)},
+  };
+  for (const Case& c : cases) {
+    Rig rig("accent-glow");
+    rig.settings.setAvatarHalo(AvatarHalo::accent);
+    rig.settings.setAccentHex("#6E8B4E");
+    rig.settings.setUseCustomAccent(c.custom);
+    rig.dark = c.dark;
+    rig.model.setHovering(true);  // lit, so the glow is strong beside the body
+    rig.view.advance();
+    ASSERT_TRUE(rig.view.frame().glowColor.has_value());
+    EXPECT_EQ(rig.view.frame().glowColor->name().toStdString(), c.glow.name().toStdString()) << c.custom << c.dark;
+    // Just left of the body only the glow is drawn, in its colour.
+    const QColor beside = rig.picture().pixelColor(44, 75);
+    ASSERT_GT(beside.alpha(), 80);
+    EXPECT_NEAR(beside.red(), c.glow.red(), 4) << c.custom << c.dark;
+    EXPECT_NEAR(beside.green(), c.glow.green(), 4) << c.custom << c.dark;
+    EXPECT_NEAR(beside.blue(), c.glow.blue(), 4) << c.custom << c.dark;
+  }
+}
+
 // Without a compositor nothing blends: each pixel is drawn solid or not at
 // all, and the faint layers, which would vanish or turn solid, are left out.
 TEST(AvatarView, AtFullStrengthEachPixelIsSolidOrClear) {

@@ -10,6 +10,7 @@
 #include "app/look/motion.h"
 #include "app/look/small_views.h"
 #include "app/look/theme.h"
+#include "qt/wait_until.h"
 
 namespace velmo {
 namespace VELMO_UNITY_ID {
@@ -112,6 +113,121 @@ TEST(HandheldForm, RowsComeAndGoWithTheirRules) {
   EXPECT_EQ(card->rowCount(), 0);
   EXPECT_EQ(section.card(), nullptr);
 }
+
+TEST(HandheldForm, RowsEaseOpenAndClosed) {
+  Motion::setReduced(false);
+  HandheldForm form;
+  auto* section = form.addSection(QStringLiteral("Rows"));
+  auto* a = new HandheldToggle(QStringLiteral("A"));
+  auto* b = new HandheldToggle(QStringLiteral("B"));
+  section->addRow(a);
+  section->addRow(b);
+  HandheldSectionCard* card = section->card();
+  const auto holder = [](QWidget* row) { return row->parentWidget(); };
+  const auto rules = [&] {
+    int n = 0;
+    for (auto* rule : card->findChildren<DottedRule*>()) n += rule->isVisibleTo(card) ? 1 : 0;
+    return n;
+  };
+
+  // Off screen there is nothing to see: at once.
+  section->setRowShown(b, false);
+  EXPECT_FALSE(card->isRowMoving(b));
+  EXPECT_TRUE(b->isHidden());
+  section->setRowShown(b, true);
+  EXPECT_FALSE(b->isHidden());
+
+  form.resize(400, 400);
+  form.show();
+  ASSERT_TRUE(testing::waitUntil([&] { return holder(b)->height() > 0; }));
+  const int full = holder(b)->height();
+  section->setRowShown(b, false);
+  EXPECT_TRUE(card->isRowMoving(b));
+  EXPECT_TRUE(b->isVisible()) << "shown, with its rule, until it has closed";
+  EXPECT_EQ(rules(), 1);
+  section->setRowShown(b, false);  // the same again changes nothing
+  EXPECT_TRUE(card->isRowMoving(b));
+  ASSERT_TRUE(testing::waitUntil([&] { return !card->isRowMoving(b); }));
+  EXPECT_TRUE(b->isHidden());
+  EXPECT_EQ(rules(), 0);
+  EXPECT_EQ(holder(b)->maximumHeight(), QWIDGETSIZE_MAX);
+
+  // Opening starts from nothing; turned back on the way, it closes again
+  // from where it was.
+  section->setRowShown(b, true);
+  EXPECT_FALSE(b->isHidden());
+  EXPECT_EQ(holder(b)->maximumHeight(), 0);
+  section->setRowShown(b, false);
+  EXPECT_TRUE(card->isRowMoving(b));
+  EXPECT_LT(holder(b)->maximumHeight(), full);
+  ASSERT_TRUE(testing::waitUntil([&] { return !card->isRowMoving(b); }));
+  EXPECT_TRUE(b->isHidden());
+
+  section->setRowShown(b, true);
+  ASSERT_TRUE(testing::waitUntil([&] { return !card->isRowMoving(b) && holder(b)->height() == full; }));
+  EXPECT_EQ(holder(b)->maximumHeight(), QWIDGETSIZE_MAX);
+  EXPECT_EQ(rules(), 1);
+
+  // Reduce Motion: at once, also for a row on its way.
+  section->setRowShown(a, false);
+  Motion::setReduced(true);
+  section->setRowShown(a, true);
+  EXPECT_FALSE(card->isRowMoving(a));
+  EXPECT_FALSE(a->isHidden());
+  EXPECT_EQ(holder(a)->maximumHeight(), QWIDGETSIZE_MAX);
+  section->setRowShown(a, false);
+  EXPECT_TRUE(a->isHidden());
+  Motion::setReduced(false);
+}
+
+// Counts the frames in which a widget is drawn at another height than its own.
+struct SqueezedFrames : QObject {
+  explicit SqueezedFrames(QWidget* w) : height(w->height()) { w->installEventFilter(this); }
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Paint) {
+      ++frames;
+      squeezed += static_cast<QWidget*>(watched)->height() != height ? 1 : 0;
+    }
+    return false;
+  }
+  int height;
+  int frames = 0;
+  int squeezed = 0;
+};
+
+// The card and the form grow with the opening row at every step, so the
+// rows around it are never squeezed for a frame.
+class HandheldFormMotion : public ::testing::TestWithParam<int> {};
+
+TEST_P(HandheldFormMotion, RowsAroundAMovingRowKeepTheirHeight) {
+  Motion::setReduced(false);
+  HandheldForm form;
+  auto* section = form.addSection(QStringLiteral("Rows"));
+  auto* above = new HandheldToggle(QStringLiteral("Above"));
+  auto* moving = new HandheldLabeledRow(QStringLiteral("Moving"), QStringLiteral("Value"));
+  auto* below = new HandheldToggle(QStringLiteral("Below"));
+  section->addRow(above);
+  section->addRow(moving);
+  section->addRow(below);
+  form.addSection(QStringLiteral("Next"))->addRow(new HandheldToggle(QStringLiteral("Next")));
+  HandheldSectionCard* card = section->card();
+  form.resize(400, GetParam());
+  form.show();
+  ASSERT_TRUE(testing::waitUntil([&] { return moving->height() > 0 && below->height() > 0; }));
+  SqueezedFrames aboveDrawn(above);
+  SqueezedFrames belowDrawn(below);
+
+  for (const bool shown : {false, true}) {
+    section->setRowShown(moving, shown);
+    ASSERT_TRUE(testing::waitUntil([&] { return !card->isRowMoving(moving); }));
+  }
+  ASSERT_GT(belowDrawn.frames, 0) << "the row below moves, so it is drawn";
+  EXPECT_EQ(aboveDrawn.squeezed, 0);
+  EXPECT_EQ(belowDrawn.squeezed, 0);
+}
+
+// With room to spare, and in a form that scrolls.
+INSTANTIATE_TEST_SUITE_P(FormHeights, HandheldFormMotion, ::testing::Values(600, 150));
 
 TEST(HandheldForm, ContentHasTheFormsPaddingAndSpacing) {
   HandheldForm form;

@@ -563,29 +563,45 @@ TEST(PixelAvatarPictures, EveryCharacterInEveryMood) {
   }
 }
 
-TEST(PixelAvatarPictures, SheetsBesideTheReferences) {
-  // Eight characters a row, two rows, cell 5, as the reference sheets.
-  struct Sheet {
-    const char* name;
-    Mood mood;
-    double time;
-    bool dark;
-  };
-  for (const Sheet s : {Sheet{"sheet-calm-light.png", Mood::calm, 1, false},
-                        Sheet{"sheet-calm-dark.png", Mood::calm, 1, true},
-                        Sheet{"sheet-delighted-light.png", Mood::delighted, 0.2, false}}) {
-    QImage sheet(1080, 320, QImage::Format_ARGB32_Premultiplied);
-    sheet.fill(s.dark ? QColor(0x1c, 0x1c, 0x1d) : QColor(0xf6, 0xf5, 0xf2));
-    QPainter p(&sheet);
-    for (std::size_t c = 0; c < 16; ++c) {
-      p.save();
-      p.translate(double(c % 8) * 135, double(c / 8) * 160);
-      PixelAvatar::draw(p, PixelAvatar::pose(s.mood, s.time, 5, {}, false), avatar_character::allCases[c],
-                        QSizeF(135, 160), s.dark, false, 5);
-      p.restore();
+// The reference sheet of the delighted mood: the sixteen characters, eight a
+// row, each in the letter maps' window (columns -4 … 22, rows -14 … 17) at
+// cell 5, at time 0.4, on the light paper. Drawn the same way, ours must be
+// the very same picture; the calm ones are the letter maps themselves.
+TEST(PixelAvatarPictures, TheDelightedSheetMatchesItsReference) {
+  constexpr int kCell = 5;
+  const LetterMap window;
+  const int tileWidth = 27 * kCell, tileHeight = 32 * kCell;
+  const QImage reference =
+      QImage(QString::fromStdString(std::string(VELMO_TEST_DATA_DIR) + "/avatar/sheet-delighted-light.png"))
+          .convertToFormat(QImage::Format_ARGB32);
+  ASSERT_EQ(reference.size(), QSize(8 * tileWidth, 2 * tileHeight));
+  // draw() centres the 16-cell art in its canvas: a canvas twice as large
+  // as the distance from the window's corner to the art's centre puts the
+  // art's cell (0, 0) at the window's (4, 14).
+  const QSizeF canvas(2 * kCell * (-window.firstCol + 8), 2 * kCell * (-window.firstRow + 8));
+  QImage sheet(reference.size(), QImage::Format_ARGB32);
+  sheet.fill(QColor(0xf6, 0xf5, 0xf2));
+  QPainter p(&sheet);
+  for (std::size_t c = 0; c < 16; ++c) {
+    p.save();
+    p.translate(double(c % 8) * tileWidth, double(c / 8) * tileHeight);
+    p.setClipRect(0, 0, tileWidth, tileHeight);
+    PixelAvatar::draw(p, PixelAvatar::pose(Mood::delighted, 0.4, 5, {}, false), avatar_character::allCases[c],
+                      canvas, false, false, kCell);
+    p.restore();
+  }
+  p.end();
+  ASSERT_TRUE(sheet.save(outputPath(QStringLiteral("sheet-delighted-light.png"))));
+  for (int c = 0; c < 16; ++c) {
+    int wrong = 0;
+    for (int y = 0; y < tileHeight; ++y) {
+      for (int x = 0; x < tileWidth; ++x) {
+        const QPoint at((c % 8) * tileWidth + x, (c / 8) * tileHeight + y);
+        wrong += sheet.pixel(at) != reference.pixel(at) ? 1 : 0;
+      }
     }
-    p.end();
-    ASSERT_TRUE(sheet.save(outputPath(QString::fromLatin1(s.name))));
+    EXPECT_EQ(wrong, 0) << avatar_character::rawValue(avatar_character::allCases[std::size_t(c)])
+                        << ": pixels unlike the reference";
   }
 }
 

@@ -469,9 +469,10 @@ void AppearanceSettings::refresh() {
   for (const auto& refresher : refreshers_) refresher();
   const bool shown = settings_.showAvatar();
   const bool roams = settings_.avatarIdleBehavior() != AvatarIdleBehavior::stay;
+  // The rows come and go eased, as the switch and the picker are changed.
   for (QWidget* row : avatarRows_) {
     const bool homeRow = row == cornerRow_ || row == returnRow_;
-    row->setVisible(shown && (!homeRow || roams));
+    avatarSection_->setRowShown(row, shown && (!homeRow || roams));
   }
   // The form takes its new height once the rows have settled.
   QTimer::singleShot(0, this, [this] {

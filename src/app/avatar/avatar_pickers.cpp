@@ -301,6 +301,8 @@ EffectPicker::EffectPicker(Binding<AvatarEffect> selection, AvatarCharacter char
   stack->addLayout(grid);
   frames_->setInterval(kFrameMs);
   connect(frames_, &QTimer::timeout, this, &EffectPicker::tick);
+  // The desktop's switch may change while the picker is open.
+  connect(&Motion::notifier(), &Motion::Notifier::reducedChanged, this, &EffectPicker::followMotion);
   refresh();
 }
 

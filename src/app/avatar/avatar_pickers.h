@@ -144,7 +144,8 @@ class EffectPicker : public QWidget {
   void setStillTime(std::optional<double> time);
   // The effect time every tile shows now.
   double effectTime() const { return time_; }
-  // Starts or stops the timer after Reduce Motion changed.
+  // Starts or stops the timer for Reduce Motion and the still time; runs by
+  // itself on every change of Reduce Motion.
   void followMotion();
   bool isAnimating() const;
   void setClock(std::function<double()> clock) { clock_ = std::move(clock); }

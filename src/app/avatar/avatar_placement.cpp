@@ -1,32 +1,70 @@
 #include "app/avatar/avatar_placement.h"
 
 #include <cmath>
-#include <cstdio>
-#include <regex>
+#include <string_view>
+
+#include "core/numbers.h"
 
 namespace velmo::AvatarPlacement {
 
+namespace {
+
+constexpr std::string_view kSpace = " \t\n\r\f\v";
+
+std::string_view trimmed(std::string_view text) {
+  const auto first = text.find_first_not_of(kSpace);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
+}
+
+// One coordinate, spaces around it allowed; with `decimalComma`, its one
+// comma is its decimal point.
+std::optional<double> coordinate(std::string_view text, bool decimalComma) {
+  std::string number(trimmed(text));
+  if (decimalComma) {
+    const auto comma = number.find(',');
+    if (comma != std::string::npos) {
+      if (number.find(',', comma + 1) != std::string::npos) return std::nullopt;
+      number[comma] = '.';
+    }
+  }
+  const std::optional<double> value = numbers::parseDouble(number);
+  if (!value || !std::isfinite(*value)) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
 std::string pointString(QPointF point) {
-  char text[64];
-  std::snprintf(text, sizeof text, "{%g, %g}", point.x(), point.y());
-  return text;
+  return "{" + numbers::formatGeneral(point.x()) + ", " + numbers::formatGeneral(point.y()) + "}";
 }
 
 std::optional<QPointF> parsePoint(const std::string& text) {
-  static const std::regex form(R"(\s*\{\s*([-+0-9.eE]+)\s*,\s*([-+0-9.eE]+)\s*\}\s*)");
-  std::smatch m;
-  if (!std::regex_match(text, m, form)) return std::nullopt;
-  try {
-    std::size_t used = 0;
-    const double x = std::stod(m[1].str(), &used);
-    if (used != m[1].str().size()) return std::nullopt;
-    const double y = std::stod(m[2].str(), &used);
-    if (used != m[2].str().size()) return std::nullopt;
-    if (!std::isfinite(x) || !std::isfinite(y)) return std::nullopt;
-    return QPointF(x, y);
-  } catch (const std::exception&) {
-    return std::nullopt;
+  std::string_view body = trimmed(text);
+  if (body.size() < 2 || body.front() != '{' || body.back() != '}') return std::nullopt;
+  body = body.substr(1, body.size() - 2);
+  const auto comma = body.find(',');
+  if (comma == std::string_view::npos) return std::nullopt;
+  if (body.find(',', comma + 1) == std::string_view::npos) {
+    const auto x = coordinate(body.substr(0, comma), false);
+    const auto y = coordinate(body.substr(comma + 1), false);
+    if (!x || !y) return std::nullopt;
+    return QPointF(*x, *y);
   }
+  // Earlier builds wrote the numbers in the desktop's own form, so a German
+  // desktop stored "{300,5, 400,25}": the one comma followed by a space
+  // parts the two numbers, each of which may have a decimal comma.
+  std::size_t separator = std::string_view::npos;
+  for (std::size_t at = body.find(','); at != std::string_view::npos; at = body.find(',', at + 1)) {
+    if (at + 1 >= body.size() || kSpace.find(body[at + 1]) == std::string_view::npos) continue;
+    if (separator != std::string_view::npos) return std::nullopt;
+    separator = at;
+  }
+  if (separator == std::string_view::npos) return std::nullopt;
+  const auto x = coordinate(body.substr(0, separator), true);
+  const auto y = coordinate(body.substr(separator + 1), true);
+  if (!x || !y) return std::nullopt;
+  return QPointF(*x, *y);
 }
 
 QPointF homeCenter(const QRectF& v, ScreenCorner corner) {

@@ -23,9 +23,11 @@ inline constexpr double kHomeInset = 52;
 // A saved window origin lies this far from its centre on both axes.
 inline constexpr double kLegacyOriginOffset = 48;
 
-// "{x, y}" (numbers as %g writes them), the form the centre is saved in.
+// "{x, y}" (numbers as %g writes them in the C locale, whatever the
+// desktop's), the form the centre is saved in.
 std::string pointString(QPointF point);
-// Reads "{x, y}" (spaces optional); nothing for anything else.
+// Reads "{x, y}" (spaces optional), and "{x,5, y,25}" as earlier builds
+// wrote it on desktops with a decimal comma; nothing for anything else.
 std::optional<QPointF> parsePoint(const std::string& text);
 
 // The home point of a screen with available area `visible`.

@@ -14,6 +14,7 @@
 #include "app/foundation/assistant_status.h"
 #include "app/foundation/screen_coordinates.h"
 #include "app/look/appearance.h"
+#include "app/look/theme.h"
 
 namespace velmo {
 
@@ -148,9 +149,10 @@ bool AvatarView::advance() {
   next.groundShadow = halo == AvatarHalo::shadow;
   if (halo == AvatarHalo::status || halo == AvatarHalo::accent) {
     const bool on = phase != Phase::idle || model_->isHovering() || model_->isDropTarget();
-    next.glowColor = halo == AvatarHalo::accent
-                         ? settings_->accentColor().value_or(PixelAvatar::accent(next.dark))
-                         : AssistantStatus::palette(phase).base;
+    // Without a colour of the user's the accent is the ink, as everywhere.
+    const Appearance appearance = next.dark ? Appearance::dark : Appearance::light;
+    next.glowColor = halo == AvatarHalo::accent ? settings_->accentColor().value_or(Theme::ink.resolved(appearance))
+                                                : AssistantStatus::palette(phase).base;
     next.glowOpacity = mood == Mood::sleeping ? 0.12 : on ? 0.75 : 0.3;
   }
   if (fullStrength_) {

@@ -6,8 +6,12 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
+#include <algorithm>
+#include <cmath>
 
 #include "app/look/fonts.h"
+#include "app/look/motion.h"
 #include "app/look/painting.h"
 #include "app/look/small_views.h"
 #include "app/look/theme.h"
@@ -59,6 +63,9 @@ void HandheldSectionCard::insertRow(int index, QWidget* row) {
   auto* outer = new QVBoxLayout(holder);
   outer->setContentsMargins(0, 0, 0, 0);
   outer->setSpacing(0);
+  // The holder may be held lower than its rows while it opens or closes;
+  // what does not fit is cut off at its edge.
+  outer->setSizeConstraint(QLayout::SetNoConstraint);
   auto* box = new QVBoxLayout;
   box->setContentsMargins(0, kRowPadding, 0, kRowPadding);
   box->addWidget(row);
@@ -93,6 +100,65 @@ void HandheldSectionCard::clearRows() {
     r.holder->deleteLater();
   }
   updateRules();
+}
+
+HandheldSectionCard::Row* HandheldSectionCard::find(QWidget* row) {
+  for (Row& r : rows_)
+    if (r.row == row) return &r;
+  return nullptr;
+}
+
+bool HandheldSectionCard::isRowMoving(QWidget* row) const {
+  for (const Row& r : rows_)
+    if (r.row == row) return r.motion && r.motion->state() == QAbstractAnimation::Running;
+  return false;
+}
+
+void HandheldSectionCard::open(const Row& r, qreal fraction) {
+  // The height the row wants now, so a row that grows meanwhile gets room.
+  r.holder->setMaximumHeight(std::max(0, int(std::lround(r.holder->sizeHint().height() * fraction))));
+  // The card, its section and the form take the new height before the next
+  // frame: left to the event loop they would follow one a turn, the rows
+  // squeezed meanwhile. Each layout, once done, asks its parent's over.
+  for (QWidget* w = r.holder->parentWidget(); w && w->layout(); w = w->parentWidget()) w->layout()->activate();
+}
+
+void HandheldSectionCard::settle(const Row& r) {
+  r.row->setVisible(r.shown);
+  r.holder->setMaximumHeight(QWIDGETSIZE_MAX);
+}
+
+void HandheldSectionCard::setRowShown(QWidget* row, bool shown) {
+  Row* r = find(row);
+  if (!r) return;
+  const bool moving = isRowMoving(row);
+  if ((moving ? r->shown : !row->isHidden()) == shown) return;
+  r->shown = shown;
+  if (Motion::reduced() || !isVisible()) {
+    if (r->motion) r->motion->stop();
+    settle(*r);
+    return;
+  }
+  const qreal from = moving ? r->motion->currentValue().toReal() : (shown ? 0.0 : 1.0);
+  if (!r->motion) {
+    r->motion = new QVariantAnimation(r->holder);
+    r->motion->setDuration(kRowMotionMs);
+    r->motion->setEasingCurve(QEasingCurve::InOutCubic);
+    QWidget* key = row;
+    connect(r->motion, &QVariantAnimation::valueChanged, this, [this, key](const QVariant& value) {
+      if (Row* moved = find(key)) open(*moved, value.toReal());
+    });
+    connect(r->motion, &QVariantAnimation::finished, this, [this, key] {
+      if (Row* moved = find(key)) settle(*moved);
+    });
+  }
+  r->motion->stop();
+  // Closed before it is shown, so it never flashes at full height.
+  open(*r, from);
+  row->show();
+  r->motion->setStartValue(from);
+  r->motion->setEndValue(shown ? 1.0 : 0.0);
+  r->motion->start();
 }
 
 int HandheldSectionCard::visibleRowCount() const {
@@ -171,6 +237,7 @@ void HandheldFormSection::addRow(QWidget* row) { card_->addRow(row); }
 void HandheldFormSection::insertRow(int index, QWidget* row) { card_->insertRow(index, row); }
 void HandheldFormSection::removeRow(QWidget* row) { card_->removeRow(row); }
 void HandheldFormSection::clearRows() { card_->clearRows(); }
+void HandheldFormSection::setRowShown(QWidget* row, bool shown) { card_->setRowShown(row, shown); }
 
 void HandheldFormSection::setHeader(const QString& header) {
   header_->setText(header);

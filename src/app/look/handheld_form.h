@@ -16,7 +16,8 @@
 //
 // Rows may come and go while the form is shown: a hidden row takes no room
 // and no rule, rows can be inserted and removed, and a section whose card has
-// no visible row shows no card.
+// no visible row shows no card. setRowShown() brings a row in or takes it
+// out with its height easing open or closed.
 #pragma once
 
 #include <QScrollArea>
@@ -25,6 +26,7 @@
 #include <vector>
 
 class QLabel;
+class QVariantAnimation;
 class QVBoxLayout;
 
 namespace velmo {
@@ -41,6 +43,8 @@ class HandheldSectionCard : public QWidget {
   static constexpr int kHorizontalPadding = 14;
   static constexpr int kVerticalPadding = 2;
   static constexpr int kRowPadding = 10;
+  // How long a row takes to open or close.
+  static constexpr int kRowMotionMs = 350;
 
   explicit HandheldSectionCard(QWidget* parent = nullptr);
 
@@ -53,6 +57,13 @@ class HandheldSectionCard : public QWidget {
   void removeRow(QWidget* row);
   // Removes and deletes every row.
   void clearRows();
+  // Shows or hides a row of this card, its height (with its padding and
+  // rule) easing open or closed over kRowMotionMs; at once under Reduce
+  // Motion or while the card is not on screen. A row is shown until it has
+  // closed.
+  void setRowShown(QWidget* row, bool shown);
+  // Whether a row is opening or closing now.
+  bool isRowMoving(QWidget* row) const;
   int rowCount() const { return int(rows_.size()); }
   // Rows that are not hidden.
   int visibleRowCount() const;
@@ -72,7 +83,14 @@ class HandheldSectionCard : public QWidget {
   struct Row {
     QWidget* row;
     QWidget* holder;  // the padded box around the row, with its rule
+    QVariantAnimation* motion = nullptr;  // made on the first eased change
+    bool shown = true;                    // where the motion goes
   };
+  Row* find(QWidget* row);
+  // The holder at a fraction of its height (0 closed, 1 open).
+  static void open(const Row& r, qreal fraction);
+  // Ends a motion: the row shown or hidden for good, at its own height.
+  static void settle(const Row& r);
   // Shows each holder with its row, and a rule above every visible row but
   // the first visible one.
   void updateRules();
@@ -91,6 +109,7 @@ class HandheldFormSection : public QWidget {
   void insertRow(int index, QWidget* row);
   void removeRow(QWidget* row);
   void clearRows();
+  void setRowShown(QWidget* row, bool shown);
   void setHeader(const QString& header);
   void setFooter(const QString& footer);
 

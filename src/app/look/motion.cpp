@@ -10,7 +10,17 @@ bool gReduced = false;
 }
 
 bool Motion::reduced() { return gReduced; }
-void Motion::setReduced(bool reduced) { gReduced = reduced; }
+
+void Motion::setReduced(bool reduced) {
+  if (gReduced == reduced) return;
+  gReduced = reduced;
+  emit notifier().reducedChanged(reduced);
+}
+
+Motion::Notifier& Motion::notifier() {
+  static Notifier* instance = new Notifier;
+  return *instance;
+}
 
 AnimatedValue::AnimatedValue(QWidget* owner, qreal initial)
     : QObject(owner), owner_(owner), value_(initial), target_(initial) {}

@@ -21,6 +21,15 @@ namespace Motion {
 // pictures, tests that read final states).
 bool reduced();
 void setReduced(bool reduced);
+
+// Tells of every change of reduced(), for what runs on its own timer.
+class Notifier : public QObject {
+  Q_OBJECT
+
+ signals:
+  void reducedChanged(bool reduced);
+};
+Notifier& notifier();
 }  // namespace Motion
 
 class AnimatedValue : public QObject {
