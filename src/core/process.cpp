@@ -46,6 +46,29 @@ int lifted(int fd) {
   return copy;
 }
 
+// The argument and environment vectors exec wants, pointing into `options`
+// (which must outlive them); the environment is ours when none is given.
+class ExecVectors {
+ public:
+  explicit ExecVectors(const Options& options) {
+    argv_.push_back(const_cast<char*>(options.executable.c_str()));
+    for (const auto& argument : options.arguments) argv_.push_back(const_cast<char*>(argument.c_str()));
+    argv_.push_back(nullptr);
+    if (options.environment) {
+      for (const auto& entry : *options.environment) envp_.push_back(const_cast<char*>(entry.c_str()));
+      envp_.push_back(nullptr);
+    }
+    inherit_ = !options.environment;
+  }
+  char** argv() { return argv_.data(); }
+  char** env() { return inherit_ ? environ : envp_.data(); }
+
+ private:
+  std::vector<char*> argv_;
+  std::vector<char*> envp_;
+  bool inherit_ = true;
+};
+
 std::string startFailure(const Options& options, int error) {
   if (!options.workingDirectory.empty()) {
     struct stat info {};
@@ -107,21 +130,14 @@ pid_t spawn(const Options& options, int input, int output, int errors, std::stri
   posix_spawnattr_setpgroup(&attributes, 0);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(options.executable.c_str()));
-  for (const auto& argument : options.arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  if (options.environment) {
-    for (const auto& entry : *options.environment) envp.push_back(const_cast<char*>(entry.c_str()));
-    envp.push_back(nullptr);
-  }
-  char** env = options.environment ? envp.data() : environ;
+  ExecVectors vectors(options);
+  char** argv = vectors.argv();
+  char** env = vectors.env();
 
   pid_t pid = -1;
   const bool search = options.executable.find('/') == std::string::npos;
-  const int result = search ? ::posix_spawnp(&pid, options.executable.c_str(), &actions, &attributes, argv.data(), env)
-                            : ::posix_spawn(&pid, options.executable.c_str(), &actions, &attributes, argv.data(), env);
+  const int result = search ? ::posix_spawnp(&pid, options.executable.c_str(), &actions, &attributes, argv, env)
+                            : ::posix_spawn(&pid, options.executable.c_str(), &actions, &attributes, argv, env);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   if (result != 0) {
@@ -460,16 +476,9 @@ Launch launchDetached(const Options& options, Seconds decide) {
     out.startError = startFailure(options, ENOENT);
     return out;
   }
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(options.executable.c_str()));
-  for (const auto& argument : options.arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  if (options.environment) {
-    for (const auto& entry : *options.environment) envp.push_back(const_cast<char*>(entry.c_str()));
-    envp.push_back(nullptr);
-  }
-  char* const* env = options.environment ? envp.data() : environ;
+  ExecVectors vectors(options);
+  char** argv = vectors.argv();
+  char* const* env = vectors.env();
   const long long decideMs = std::max<long long>(
       0, static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(decide).count()));
 
@@ -481,7 +490,7 @@ Launch launchDetached(const Options& options, Seconds decide) {
   int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
   const pid_t helper = ::fork();
   if (helper == 0)
-    runLaunchHelper(report[1], null, path->c_str(), argv.data(), env,
+    runLaunchHelper(report[1], null, path->c_str(), argv, env,
                     options.workingDirectory.empty() ? nullptr : options.workingDirectory.c_str(), decideMs);
   const int forkError = errno;
   closeQuietly(report[1]);

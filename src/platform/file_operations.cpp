@@ -30,6 +30,23 @@ namespace {
 
 constexpr auto copyFlags = static_cast<GFileCopyFlags>(G_FILE_COPY_NOFOLLOW_SYMLINKS | G_FILE_COPY_ALL_METADATA);
 
+// Copies a file or link (or only the metadata, onto what exists) through
+// GIO; throws with GIO's reason.
+void gioCopy(const std::string& source, const std::string& target, bool attributesOnly) {
+  GFile* from = g_file_new_for_path(source.c_str());
+  GFile* to = g_file_new_for_path(target.c_str());
+  GError* error = nullptr;
+  const gboolean ok = attributesOnly ? g_file_copy_attributes(from, to, copyFlags, nullptr, &error)
+                                     : g_file_copy(from, to, copyFlags, nullptr, nullptr, nullptr, &error);
+  g_object_unref(from);
+  g_object_unref(to);
+  if (!ok) {
+    const std::string detail = error != nullptr ? error->message : "";
+    g_clear_error(&error);
+    throw std::runtime_error(source + ": " + detail);
+  }
+}
+
 // One item of a folder copied to another file system.
 struct Copied {
   std::string source, target;
@@ -45,17 +62,7 @@ void copyTree(const std::string& source, const std::string& target, std::vector<
   struct stat info {};
   if (::lstat(source.c_str(), &info) != 0) throw std::runtime_error(source + ": " + errnoText(errno));
   if (!S_ISDIR(info.st_mode)) {
-    GFile* from = g_file_new_for_path(source.c_str());
-    GFile* to = g_file_new_for_path(target.c_str());
-    GError* error = nullptr;
-    const gboolean ok = g_file_copy(from, to, copyFlags, nullptr, nullptr, nullptr, &error);
-    g_object_unref(from);
-    g_object_unref(to);
-    if (!ok) {
-      const std::string detail = error != nullptr ? error->message : "";
-      g_clear_error(&error);
-      throw std::runtime_error(source + ": " + detail);
-    }
+    gioCopy(source, target, false);
     made.push_back({source, target, false});
     return;
   }
@@ -78,17 +85,7 @@ void copyTree(const std::string& source, const std::string& target, std::vector<
   ::closedir(folder);
   if (readError != 0) throw std::runtime_error(source + ": " + errnoText(readError));
   for (const auto& name : names) copyTree(source + "/" + name, target + "/" + name, made);
-  GFile* from = g_file_new_for_path(source.c_str());
-  GFile* to = g_file_new_for_path(target.c_str());
-  GError* error = nullptr;
-  const gboolean ok = g_file_copy_attributes(from, to, copyFlags, nullptr, &error);
-  g_object_unref(from);
-  g_object_unref(to);
-  if (!ok) {
-    const std::string detail = error != nullptr ? error->message : "";
-    g_clear_error(&error);
-    throw std::runtime_error(source + ": " + detail);
-  }
+  gioCopy(source, target, true);
 }
 
 // Removes what `made` lists (its sources or its targets), contents before
