@@ -1,5 +1,6 @@
 #include "app/guides/feature_guide_view.h"
 
+#include <QApplication>
 #include <QGraphicsOpacityEffect>
 #include <QPainter>
 #include <QParallelAnimationGroup>
@@ -57,6 +58,10 @@ void FeatureGuideView::showSelection() {
   page_ = next;
   next->setGeometry(rect());
   next->show();
+  // The keyboard leaves a page that goes (it may still fade out a moment):
+  // its keys, Escape on a feature's page among them, are no longer heard.
+  if (QWidget* focus = QApplication::focusWidget(); old && focus && (focus == old || old->isAncestorOf(focus)))
+    focus->clearFocus();
   if (detail_) detail_->setFocus(Qt::OtherFocusReason);
 
   const bool animate = built_ && old && !Motion::reduced() && isVisible();

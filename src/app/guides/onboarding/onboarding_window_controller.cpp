@@ -10,6 +10,7 @@
 #include "app/guides/feature_guide_controller.h"
 #include "app/guides/onboarding/onboarding_view.h"
 #include "app/look/theme.h"
+#include "app/look/window_utilities.h"
 #include "app/settings/settings_window.h"
 
 namespace velmo {
@@ -71,7 +72,10 @@ void OnboardingWindowController::show(OnboardingStep step) {
   auto* view = new OnboardingView(step, std::move(hooks), settings_, facts_);
 
   const bool created = window_ == nullptr;
-  if (created) window_ = new OnboardingWindow;
+  if (created) {
+    window_ = new OnboardingWindow;
+    WindowClose::closeOnKeys(window_);
+  }
   // The old view and its status go; the window keeps its place.
   if (auto* layout = window_->layout(); layout != nullptr) {
     while (QLayoutItem* item = layout->takeAt(0)) {
