@@ -13,7 +13,9 @@ namespace velmo {
 // --- Legend -----------------------------------------------------------------------
 
 Legend::Legend(const QString& text, QWidget* parent) : QWidget(parent), text_(text) {
-  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+  policy.setHeightForWidth(true);
+  setSizePolicy(policy);
   setAccessibleName(text);
 }
 
@@ -35,12 +37,32 @@ QSize Legend::sizeHint() const {
   return {int(std::ceil(fm.horizontalAdvance(text_.toUpper()))), int(std::ceil(fm.height()))};
 }
 
+QSize Legend::minimumSizeHint() const {
+  // The longest word.
+  const QFontMetricsF fm(legendFont());
+  qreal widest = 0;
+  for (const QString& word : text_.toUpper().split(QLatin1Char(' '), Qt::SkipEmptyParts))
+    widest = std::max(widest, fm.horizontalAdvance(word));
+  return {int(std::ceil(widest)), int(std::ceil(fm.height()))};
+}
+
+int Legend::heightForWidth(int width) const {
+  const QFontMetricsF fm(legendFont());
+  if (width >= sizeHint().width()) return int(std::ceil(fm.height()));
+  const QRectF needed = fm.boundingRect(QRectF(0, 0, width, 1e6), Qt::AlignLeft | Qt::TextWordWrap, text_.toUpper());
+  return int(std::ceil(std::max(needed.height(), fm.height())));
+}
+
 void Legend::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setFont(legendFont());
   p.setPen(Theme::secondary(this));
-  const QFontMetricsF fm(p.font());
-  p.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter, fm.elidedText(text_.toUpper(), Qt::ElideRight, width()));
+  const QString text = text_.toUpper();
+  if (width() >= sizeHint().width()) {
+    p.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter, text);
+    return;
+  }
+  p.drawText(rect(), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, text);
 }
 
 // --- KeyHint ----------------------------------------------------------------------
