@@ -122,6 +122,7 @@ void ProjectsSettings::buildRow(const Project& project, int at) {
   r.chevron = new SymbolView(QStringLiteral("chevron.right"), 13, 18);
   chevron->add(r.chevron);
   chevron->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+  chevron->setAccessibleName(QStringLiteral("Details"));
   connect(chevron, &QAbstractButton::clicked, this, [this, id] { toggle(id); });
   column->addWidget(hbox({r.header, r.use, chevron}, 10));
 
@@ -194,6 +195,7 @@ void ProjectsSettings::fill(Row& r, const Project& p) {
   r.folder->setInkOpacity(inUse ? 0.9 : 0.5);
   r.name->setText(QString::fromStdString(p.name));
   r.summary->setText(projects::summary(p, inUse));
+  r.header->describe(r.name->text(), r.summary->text());
   r.use->setText(inUse ? QStringLiteral("Leave") : QStringLiteral("Use"));
   const bool open = expanded_ == p.id;
   r.chevron->setRotation(open ? 90 : 0);

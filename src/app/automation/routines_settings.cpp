@@ -309,6 +309,7 @@ void RoutinesSettings::fill(Row& r, const Routine& routine) {
   r.symbol->setInkOpacity(routine.enabled ? 0.85 : 0.35);
   r.name->setText(QString::fromStdString(routine.name));
   r.summary->setText(routines::summary(routine, clock_));
+  r.header->describe(r.name->text(), r.summary->text());
   if (r.enabled->isChecked() != routine.enabled) r.enabled->setChecked(routine.enabled);
   const bool open = expanded_ == routine.id;
   r.disclosure->setOpen(open);

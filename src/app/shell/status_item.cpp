@@ -7,24 +7,28 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 
+#include "app/look/accessible_lists.h"
 #include "app/look/appearance.h"
 #include "app/look/symbol_icon.h"
 #include "app/look/theme.h"
 #include "core/log.h"
+#include "platform/panel_window.h"
 
 namespace velmo {
 
 StatusItem::StatusItem(std::function<void(QMenu&)> fill, bool trayAvailable, QObject* parent)
     : QObject(parent), fill_(std::move(fill)), menu_(std::make_unique<QMenu>()), tray_(std::make_unique<QSystemTrayIcon>()) {
   menu_->setObjectName(QStringLiteral("velmoStatusMenu"));
+  menu_->setAccessibleName(QStringLiteral("Velmo"));
+  // Readers find the open menu under the app, as they do other apps' menus.
+  AccessibleMenus::install();
   connect(menu_.get(), &QMenu::aboutToShow, this, &StatusItem::rebuildMenu);
   tray_->setContextMenu(menu_.get());
   // A click opens the menu, as a right click does.
   connect(tray_.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
     if (reason == QSystemTrayIcon::Trigger && !menu_->isVisible()) menu_->popup(QCursor::pos());
   });
-  connect(&AppearanceCenter::shared(), &AppearanceCenter::appearanceChanged, this,
-          [this](Appearance appearance) { tray_->setIcon(icon(symbol_, appearance)); });
+  connect(&AppearanceCenter::shared(), &AppearanceCenter::desktopAppearanceChanged, this, &StatusItem::refreshIcon);
   rebuildMenu();
   if (!trayAvailable)
     logLine("there is no system tray here; Velmo stays reachable through its shortcut and velmo:// links");
@@ -40,7 +44,7 @@ void StatusItem::setSymbol(const QString& symbol, const QString& description) {
   if (symbol == symbol_ && description == description_) return;
   symbol_ = symbol;
   description_ = description;
-  tray_->setIcon(icon(symbol_, AppearanceCenter::shared().appearance()));
+  refreshIcon();
   tray_->setToolTip(description_);
   if (first) {
     tray_->show();
@@ -67,10 +71,27 @@ void StatusItem::setNeedsRebuild() {
   });
 }
 
+void StatusItem::refreshIcon() {
+  if (symbol_.isEmpty()) return;
+  std::optional<QColor> asked;
+  if (const auto rgb = PanelWindow::trayForeground()) asked = QColor::fromRgba64((*rgb)[0], (*rgb)[1], (*rgb)[2]);
+  tray_->setIcon(icon(symbol_, trayInk(asked, AppearanceCenter::shared().desktopAppearance())));
+}
+
+QColor StatusItem::trayInk(std::optional<QColor> trayForeground, Appearance desktop) {
+  if (trayForeground && trayForeground->isValid()) return *trayForeground;
+  return Theme::ink.resolved(desktop);
+}
+
 QIcon StatusItem::icon(const QString& symbol, Appearance appearance) {
+  return icon(symbol, Theme::ink.resolved(appearance));
+}
+
+QIcon StatusItem::icon(const QString& symbol, const QColor& ink) {
   const std::string name = symbol.toStdString();
-  const QColor ink = Theme::ink.resolved(appearance);
-  const QColor paper = Theme::paper.resolved(appearance);
+  // The outline is the paper of the appearance whose ink is as light or as
+  // dark as this one.
+  const QColor paper = Theme::paper.resolved(ink.lightnessF() < 0.5 ? Appearance::light : Appearance::dark);
   QIcon result;
   for (int side : {16, 22, 24, 32, 48, 64}) {
     QPixmap pixmap(side, side);
