@@ -5,7 +5,9 @@
 // and report false.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <functional>
 #include <memory>
 
@@ -22,6 +24,11 @@ bool prepareToShow(QWindow* window);
 // which window managers honour even when the app was not in front (an
 // application's own request may be refused as focus stealing).
 bool requestActivation(QWindow* window);
+
+// The colour the system tray asks its icons to draw in (the normal colour of
+// the tray manager's _NET_SYSTEM_TRAY_COLORS, as 16-bit red, green, blue);
+// nothing when the tray states none or there is no X11.
+std::optional<std::array<std::uint16_t, 3>> trayForeground();
 
 // The window the window manager counts as active now (_NET_ACTIVE_WINDOW of
 // the root; one round trip to the X server), 0 for none or without X11.

@@ -501,15 +501,24 @@ TEST_F(GuidePictures, HomeAndPages) {
       providerReady = ready;
       controller->show(id);
       Theme::setAppearance(window(), appearance);
-      if (id == "snippets") {
-        QTest::keyClicks(detail()->practiceField(), "Thanks! ;sig");
-        // The well is white in both appearances: its text stays dark.
-        EXPECT_EQ(detail()->practiceField()->palette().color(QPalette::Text),
-                  Theme::ink.resolved(Appearance::light));
-      }
+      if (id == "snippets") QTest::keyClicks(detail()->practiceField(), "Thanks! ;sig");
       QCoreApplication::processEvents();
-      EXPECT_TRUE(window()->grab().toImage().save(
-          testing::picturePath(QString::fromStdString("guide-page-" + id) + suffix)));
+      const QImage page = window()->grab().toImage();
+      EXPECT_TRUE(page.save(testing::picturePath(QString::fromStdString("guide-page-" + id) + suffix)));
+      if (id == "snippets") {
+        // The practice field follows the appearance: a near-white well with
+        // dark text in light, a dark well with light text in dark.
+        const QWidget* well = detail()->practiceField()->parentWidget();
+        const QColor fill = page.pixelColor(well->mapTo(window(), QPoint(5, well->height() / 2)));
+        const QColor text = detail()->practiceField()->palette().color(QPalette::Text);
+        EXPECT_EQ(text, Theme::ink.resolved(appearance));
+        if (appearance == Appearance::dark) {
+          EXPECT_LT(fill.lightnessF(), 0.35) << fill.name().toStdString();
+        } else {
+          EXPECT_GT(fill.lightnessF(), 0.9) << fill.name().toStdString();
+        }
+        EXPECT_GT(std::abs(fill.lightnessF() - text.lightnessF()), 0.5);
+      }
     }
   }
 }
