@@ -15,6 +15,7 @@
 //
 // The Voice page lists this computer's espeak-ng voices.
 #include <benchmark/benchmark.h>
+#include <glib.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -63,11 +64,17 @@ void waitForPaint(FirstPaint& watcher) {
   while (!watcher.painted) QApplication::processEvents(QEventLoop::AllEvents, 1);
 }
 
-// Lets the pages left behind go, as the event loop does between clicks.
+// Lets the pages left behind go and the loop's idle work run, as the event
+// loop does between a user's clicks. The accessibility library handles the
+// events it receives (our own widgets' among them) only once the loop is
+// idle, and holds them until then; processEvents() alone never gets there.
 void settle() {
   QApplication::processEvents();
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   QApplication::processEvents();
+  // Qt's event loop is GLib's here: its idle sources run once nothing more
+  // urgent is ready.
+  while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
 }
 
 SidebarKey* keyOf(SettingsRoot& root, const QString& title) {
