@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <system_error>
 
 #include "core/file_io.h"
@@ -266,6 +267,18 @@ void write(const std::string& source, const std::string& destination, std::stop_
       // Sockets, FIFOs and devices are no data.
     }
     if (error) throw ArchiveError("couldn't read the folder: " + error.message());
+    std::set<std::string> extraFolders;
+    for (const Extra& extra : options.extras) {
+      struct stat st {};
+      if (::stat(extra.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+      const fs::path name = fs::path(extra.name).lexically_normal();
+      std::string folderName = top;
+      for (const fs::path& part : name.parent_path()) {
+        folderName += "/" + part.string();
+        if (extraFolders.insert(folderName).second) writer.addFolder(folderName, st, topFolderMode);
+      }
+      writer.addFile(top + "/" + name.generic_string(), extra.path, st);
+    }
     if (options.afterWalk) options.afterWalk(stop);
     if (stop.stop_requested()) throw ArchiveError("stopped");
 

@@ -19,6 +19,7 @@
 #include <stdexcept>
 #include <stop_token>
 #include <string>
+#include <vector>
 
 namespace velmo {
 
@@ -32,10 +33,19 @@ namespace DataArchive {
 // The top folder entry's mode: the archive holds chats and memory.
 inline constexpr unsigned topFolderMode = 0700;
 
+// A file kept outside the folder that belongs with it (the settings file):
+// stored as `name` inside the top folder ("Settings/defaults.json"), its
+// own folders made as needed. A file that isn't there is left out.
+struct Extra {
+  std::string path;
+  std::string name;
+};
+
 struct Options {
   // Runs after the folder was walked and before the files are read, with
   // the write's stop token (tests).
   std::function<void(std::stop_token)> afterWalk;
+  std::vector<Extra> extras;
 };
 
 // Throws ArchiveError; the message says what failed, for the log only.

@@ -63,4 +63,9 @@ std::string pictures() {
   return paths::appending(paths::homeDirectory(), "Pictures");
 }
 
+std::string documents() {
+  if (auto chosen = folder("DOCUMENTS")) return *chosen;
+  return paths::appending(paths::homeDirectory(), "Documents");
+}
+
 }  // namespace velmo::user_dirs

@@ -16,5 +16,7 @@ std::optional<std::string> folder(std::string_view kind);
 
 // The Pictures folder: the user's choice, else ~/Pictures.
 std::string pictures();
+// The Documents folder: the user's choice, else ~/Documents.
+std::string documents();
 
 }  // namespace velmo::user_dirs

@@ -13,7 +13,7 @@ MicrophoneCaptureError::MicrophoneCaptureError(Kind kind, std::string step, int 
 MicrophoneCaptureError MicrophoneCaptureError::noInput() {
   return MicrophoneCaptureError(
       Kind::noInput, {}, 0,
-      "There's no microphone to record from. Connect one, or pick one in your desktop's sound settings.");
+      "There's no microphone to record from. Connect one, or pick one in your sound settings.");
 }
 
 MicrophoneCaptureError MicrophoneCaptureError::engine(std::string step, int status) {

@@ -126,6 +126,28 @@ std::uint64_t readActiveWindow(xcb_connection_t* c, xcb_window_t root, xcb_atom_
 
 }  // namespace
 
+std::optional<std::array<std::uint16_t, 3>> trayForeground() {
+  xcb_connection_t* c = connection();
+  if (c == nullptr) return std::nullopt;
+  // The tray of the first screen, as Qt's own tray icon uses it.
+  xcb_get_selection_owner_reply_t* owner =
+      xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atom(c, "_NET_SYSTEM_TRAY_S0")), nullptr);
+  if (owner == nullptr) return std::nullopt;
+  const xcb_window_t manager = owner->owner;
+  std::free(owner);
+  if (manager == XCB_WINDOW_NONE) return std::nullopt;
+  xcb_get_property_reply_t* reply = xcb_get_property_reply(
+      c, xcb_get_property(c, 0, manager, atom(c, "_NET_SYSTEM_TRAY_COLORS"), XCB_ATOM_CARDINAL, 0, 12), nullptr);
+  if (reply == nullptr) return std::nullopt;
+  std::optional<std::array<std::uint16_t, 3>> colour;
+  if (reply->format == 32 && xcb_get_property_value_length(reply) >= 12) {
+    const auto* values = static_cast<const std::uint32_t*>(xcb_get_property_value(reply));
+    colour = std::array<std::uint16_t, 3>{std::uint16_t(values[0]), std::uint16_t(values[1]), std::uint16_t(values[2])};
+  }
+  std::free(reply);
+  return colour;
+}
+
 std::uint64_t activeWindow() {
   xcb_connection_t* c = connection();
   if (c == nullptr) return 0;

@@ -6,7 +6,9 @@
 // false.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <functional>
 #include <memory>
 
@@ -38,6 +40,11 @@ bool requestActivation(QWindow* window);
 // to: shown again after it hid while active, it hears no change, and an
 // activation request for the active window is a no-op.
 bool focusInput(QWindow* window);
+
+// The colour the system tray asks its icons to draw in (the normal colour of
+// the tray manager's _NET_SYSTEM_TRAY_COLORS, as 16-bit red, green, blue);
+// nothing when the tray states none or there is no X11.
+std::optional<std::array<std::uint16_t, 3>> trayForeground();
 
 // The window the window manager counts as active now (_NET_ACTIVE_WINDOW of
 // the root; one round trip to the X server), 0 for none or without X11.

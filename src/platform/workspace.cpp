@@ -1,5 +1,10 @@
 #include "platform/workspace.h"
 
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QPointer>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -195,6 +200,11 @@ class X11Workspace : public Workspace {
       app.localizedName = !app.windowClass.empty() ? app.windowClass : app.windowInstance;
     }
     if (app.localizedName.empty() && app.processIdentifier > 0) app.localizedName = processName(app.processIdentifier);
+    // This very process goes by its name for people, not by its program's
+    // file name (the window class "velmo-app").
+    if (app.processIdentifier == static_cast<std::int64_t>(::getpid()) && QCoreApplication::instance() != nullptr &&
+        !QCoreApplication::applicationName().isEmpty())
+      app.localizedName = QCoreApplication::applicationName().toStdString();
     return app;
   }
 

@@ -189,7 +189,32 @@ TEST_F(ActionsSettingsTest, PicturesLightAndDark) {
       if (full) page.select(settings->actions()[0].id);
       const QString name =
           QStringLiteral("actions-%1-%2.png").arg(full ? "full" : "empty", a == Appearance::dark ? "dark" : "light");
-      EXPECT_FALSE(testing::shoot(page, QSize(600, 480), a, name).isNull());
+      const QImage picture = testing::shoot(page, QSize(600, 480), a, name);
+      ASSERT_EQ(picture.size(), QSize(600, 480));
+      // The list stands in its frame, the page's margin away from its edge:
+      // the card's border runs down its left side, the paper inside it.
+      const QWidget* card = page.findChild<QWidget*>(QStringLiteral("actionsList"));
+      ASSERT_NE(card, nullptr);
+      const QRect frame(card->mapTo(&page, QPoint(0, 0)), card->size());
+      EXPECT_EQ(frame.left(), 24);
+      EXPECT_EQ(frame.top(), 24);
+      EXPECT_EQ(picture.pixelColor(frame.left(), frame.center().y()).rgb(), Theme::edge.resolved(a).rgb());
+      EXPECT_EQ(picture.pixelColor(frame.left() + 4, frame.bottom() - 40).rgb(), Theme::paper.resolved(a).rgb());
+      EXPECT_EQ(picture.pixelColor(frame.left() - 6, frame.center().y()).rgb(), Theme::paper.resolved(a).rgb());
+      // Before a choice the other pane says what to do, in its middle.
+      if (!full) {
+        ASSERT_TRUE(page.placeholder()->isVisible());
+        EXPECT_EQ(page.placeholder()->text(), ActionsSettings::placeholderText);
+        const QRect pane(page.placeholder()->mapTo(&page, QPoint(0, 0)), page.placeholder()->size());
+        EXPECT_GT(pane.left(), frame.right());
+        EXPECT_NEAR(pane.center().y(), frame.center().y(), 2);
+        int inked = 0;
+        for (int x = pane.left(); x <= pane.right(); ++x)
+          if (std::abs(picture.pixelColor(x, pane.center().y() - 8).lightnessF() -
+                       Theme::paper.resolved(a).lightnessF()) > 0.25)
+            ++inked;
+        EXPECT_GT(inked, 20) << "the placeholder's first line is drawn";
+      }
       if (full) {
         // Each row's symbol is drawn in the ink of the page's appearance.
         const QImage icon = page.list()->item(1)->icon().pixmap(16, 16).toImage();

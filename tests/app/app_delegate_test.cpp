@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QMenu>
 #include <QTimer>
 
@@ -495,11 +497,20 @@ TEST(AppDelegate, MenuItemsDoWhatTheySay) {
   item(*menu, "Quit Velmo")->trigger();
   EXPECT_EQ(kit.quits, 1);
 
-  // "Open Velmo" captures without the copy, at the avatar when it shows.
+  // "Open Velmo" captures without the copy, at the avatar when it shows,
+  // the app that was in front when the menu opened.
   kit.avatarFrame = QRectF(100, 200, 80, 120);
+  RunningApplication editor;
+  editor.processIdentifier = 4242;
+  editor.localizedName = "Text Editor";
+  kit.frontApp = editor;
+  menu.reset(delegate.makeMenu());
+  kit.frontApp.reset();
   item(*menu, "Open Velmo (Alt+Space)")->trigger();
   ASSERT_TRUE(waitUntil([&] { return kit.orbVisible; }));
   EXPECT_EQ(kit.captureFallbacks.back(), false);
+  ASSERT_FALSE(kit.capturedApps.empty());
+  EXPECT_EQ(kit.capturedApps.back(), editor);
   EXPECT_EQ(kit.shownAnchor, QRectF(108, 228, 64, 64));
   EXPECT_FALSE(kit.shownFromAvatar);
   kit.avatarFrame.reset();
@@ -507,6 +518,25 @@ TEST(AppDelegate, MenuItemsDoWhatTheySay) {
   item(*menu, "Open Velmo (Alt+Space)")->trigger();
   ASSERT_TRUE(waitUntil([&] { return kit.orbVisible; }));
   EXPECT_EQ(kit.shownAnchor, std::nullopt);
+}
+
+// With no mail app to take the link, the user still learns where to write.
+TEST(AppDelegate, AProblemReportWithoutAMailAppNamesTheAddress) {
+  Shell shell("report-problem");
+  ShellKit& kit = shell.kit;
+  AppDelegate& delegate = shell.launch();
+  settle();
+  kit.toasts.clear();
+  delegate.reportProblem();
+  EXPECT_TRUE(kit.toasts.empty());
+  kit.urlsOpen = false;
+  delegate.reportProblem();
+  ASSERT_EQ(kit.toasts.size(), 1u);
+  EXPECT_EQ(kit.toasts[0].text, "No mail app opened. Write to support@velmo.org about the problem.");
+  ASSERT_TRUE(kit.toasts[0].action.has_value());
+  EXPECT_EQ(kit.toasts[0].action->title, "Copy Address");
+  kit.toasts[0].action->run();
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), "support@velmo.org");
 }
 
 TEST(AppDelegate, TheProblemReportSubjectIsEncoded) {

@@ -732,17 +732,26 @@ TEST_F(GuidePictures, HomeAndPages) {
         providerReady = ready;
         controller->show(id);
         Theme::setAppearance(window(), appearance);
-        if (id == "snippets") {
-          QTest::keyClicks(detail()->practiceField(), "Thanks! ;sig");
-          // The well is white in both appearances: its text stays dark.
-          EXPECT_EQ(detail()->practiceField()->palette().color(QPalette::Text),
-                    Theme::ink.resolved(Appearance::light));
-        }
+        if (id == "snippets") QTest::keyClicks(detail()->practiceField(), "Thanks! ;sig");
         QCoreApplication::processEvents();
         const QImage image = window()->grab().toImage();
         EXPECT_TRUE(image.save(testing::picturePath(
             QString::fromStdString("guide-page-" + id + "-" + std::to_string(width)) + suffix)));
         checkPage(image, detail(), appearance);
+        if (id == "snippets") {
+          // The practice field follows the appearance: a near-white well with
+          // dark text in light, a dark well with light text in dark.
+          const QWidget* well = detail()->practiceField()->parentWidget();
+          const QColor fill = image.pixelColor(well->mapTo(window(), QPoint(5, well->height() / 2)));
+          const QColor text = detail()->practiceField()->palette().color(QPalette::Text);
+          EXPECT_EQ(text, Theme::ink.resolved(appearance));
+          if (appearance == Appearance::dark) {
+            EXPECT_LT(fill.lightnessF(), 0.35) << fill.name().toStdString();
+          } else {
+            EXPECT_GT(fill.lightnessF(), 0.9) << fill.name().toStdString();
+          }
+          EXPECT_GT(std::abs(fill.lightnessF() - text.lightnessF()), 0.5);
+        }
       }
     }
   }

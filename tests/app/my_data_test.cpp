@@ -319,8 +319,19 @@ TEST(MyDataName, TheDateIsTakenInUTC) {
   ::tzset();
 }
 
-TEST(MyDataDialog, ProposesTheNameForZipArchivesOnly) {
+TEST(MyDataDialog, ProposesTheNameForZipArchivesOnlyInTheDocumentsFolder) {
+  // The user's Documents folder as the desktop names it, not the app's
+  // working folder.
+  const fs::path config = fs::path(testing::testHome()) / "dialog-config";
+  const fs::path papers = fs::path(testing::testHome()) / "Papers";
+  fs::create_directories(config);
+  fs::create_directories(papers);
+  std::ofstream(config / "user-dirs.dirs") << "XDG_DOCUMENTS_DIR=\"" << papers.string() << "\"\n";
+  const std::string savedConfig = std::getenv("XDG_CONFIG_HOME") ? std::getenv("XDG_CONFIG_HOME") : "";
+  ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
   QFileDialog* dialog = MyData::makeSaveDialog(QStringLiteral("Velmo data 2026-12-10.zip"));
+  ::setenv("XDG_CONFIG_HOME", savedConfig.c_str(), 1);
+  EXPECT_EQ(dialog->directory().absolutePath().toStdString(), papers.string());
   EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptSave);
   EXPECT_EQ(dialog->defaultSuffix(), QStringLiteral("zip"));
   EXPECT_EQ(dialog->nameFilters(), QStringList{QStringLiteral("Zip archives (*.zip)")});
@@ -347,6 +358,11 @@ TEST_F(MyDataTest, ACancelledDialogWritesNothing) {
 TEST_F(MyDataTest, AChosenFileIsExported) {
   ::setenv("XDG_DATA_HOME", (base_ / "data").c_str(), 1);
   std::ofstream(data_ / "Memory.json") << "[]";
+  // Projects (and routines and actions) live in the settings file, outside
+  // the data folder; they are the user's data too.
+  UserDefaults::standard().set("projects", std::string(R"([{"id":"5E1C0A4B-2D3E-4F50-8A9B-0C1D2E3F4A5B",)"
+                                                        R"("name":"Thesis","instructions":"","files":[]}])"));
+  UserDefaults::standard().flush();
   QPointer<QFileDialog> dialog = MyData::exportData();
   ASSERT_TRUE(dialog);
   QSignalSpy spy(&DataExporter::shared(), &DataExporter::finished);
@@ -355,7 +371,12 @@ TEST_F(MyDataTest, AChosenFileIsExported) {
   dialog->close();
   ASSERT_TRUE(waitUntil([&] { return spy.count() == 1; }, std::chrono::seconds(60)));
   EXPECT_TRUE(spy.at(0).at(0).toBool());
-  EXPECT_TRUE(readArchive(base_ / "out" / "mine.zip").contains("Velmo/Memory.json"));
+  const auto entries = readArchive(base_ / "out" / "mine.zip");
+  EXPECT_TRUE(entries.contains("Velmo/Memory.json"));
+  ASSERT_TRUE(entries.contains("Velmo/Settings/defaults.json"));
+  EXPECT_EQ(entries.at("Velmo/Settings/defaults.json").bytes, readBytes(UserDefaults::standard().path()));
+  EXPECT_NE(entries.at("Velmo/Settings/defaults.json").bytes.find("Thesis"), std::string::npos);
+  UserDefaults::standard().remove("projects");
   ::setenv("XDG_DATA_HOME", (fs::path(testing::testHome()) / "data").c_str(), 1);
 }
 

@@ -73,6 +73,7 @@ class FakePanel : public OrbWindow {
   }
   void invalidateShadow() override {}
   bool anotherWindowIsKey() const override { return otherKey; }
+  bool isKeyWindow() const override { return keyAgain; }
 
   // The height changes, the top-left corner stays.
   void resizeTo(QSizeF size) {
@@ -87,6 +88,7 @@ class FakePanel : public OrbWindow {
   }
 
   bool otherKey = false;
+  bool keyAgain = false;
 
  private:
   std::vector<std::string>& log_;
@@ -500,17 +502,21 @@ TEST_F(OrbControllerTest, LosingTheKeyboardClosesOnlyAnOrbWithoutQuestions) {
     const char* name;
     bool turns;
     bool otherKey;
+    bool keyAgain;
     bool closes;
   };
   const std::vector<Case> cases = {
-      {"nothing asked, another app took the keyboard", false, false, true},
-      {"nothing asked, a window of this app took it", false, true, false},
-      {"a conversation on screen", true, false, false},
+      {"nothing asked, another app took the keyboard", false, false, false, true},
+      {"nothing asked, a window of this app took it", false, true, false, false},
+      // A menu that closes as the orb opens takes the keyboard for a moment.
+      {"nothing asked, the orb has the keyboard again", false, false, true, false},
+      {"a conversation on screen", true, false, false, false},
   };
   for (const Case& c : cases) {
     controller_->show(caretContext());
     if (c.turns) controller_->session()->present("Q", "A");
     panel_->otherKey = c.otherKey;
+    panel_->keyAgain = c.keyAgain;
     panel_->onResignKey();
     EXPECT_TRUE(controller_->isVisible()) << c.name << ": decided on the next turn of the event loop";
     QCoreApplication::processEvents();

@@ -207,7 +207,9 @@ TEST_F(ProviderAccessTest, FailureSentencePerProvider) {
       {Provider::openAI, "Add your OpenAI API key in Settings → General."},
       {Provider::chatGPT, "Continue with ChatGPT in Settings → General to use your plan."},
       {Provider::openRouter, "Add your OpenRouter key in Settings → General."},
-      {Provider::appleIntelligence, "This computer doesn't support Apple Intelligence."},
+      // Not offered here: a stored choice of it says what to do.
+      {Provider::appleIntelligence,
+       "This computer doesn't support Apple Intelligence. Choose another provider in Settings → General."},
       {Provider::local, "Choose a local model in Settings → General, and make sure the server is running."},
   };
   UserDefaults::standard().remove("appleModel");
@@ -220,7 +222,7 @@ TEST_F(ProviderAccessTest, FailureSentencePerProvider) {
   // The Apple sentence follows the stored model choice.
   UserDefaults::standard().set("appleModel", "private-cloud");
   EXPECT_STREQ(ProviderAccess::Failure::missingKey(Provider::appleIntelligence).what(),
-               "Private Cloud Compute isn't available on Linux.");
+               "Private Cloud Compute isn't available on Linux. Choose another provider in Settings → General.");
   UserDefaults::standard().remove("appleModel");
 
   // Building a backend without what it needs fails with the same sentences.

@@ -174,12 +174,16 @@ TEST_F(ProviderSectionTest, SwitchingProvidersClearsTheListAndStatus) {
   waitForLoads(*section);
   ASSERT_TRUE(section->status());
   section->providerPicker()->setFocus();
-  QTest::keyClick(section->providerPicker(), Qt::Key_Left);  // to Apple Intelligence
-  EXPECT_EQ(s.provider(), Provider::appleIntelligence);
+  QTest::keyClick(section->providerPicker(), Qt::Key_Left);  // to OpenRouter
+  EXPECT_EQ(s.provider(), Provider::openRouter);
   EXPECT_TRUE(section->models().empty());
   EXPECT_FALSE(section->status());
-  // Switching back does not load again.
+  // Switching back does not load again, and finds the local server as it was:
+  // a provider's own address, model and key stay while another is chosen.
+  const std::string url = s.localServerURL(), model = s.localModel();
   s.setProvider(Provider::local);
+  EXPECT_EQ(s.localServerURL(), url);
+  EXPECT_EQ(s.localModel(), model);
   EXPECT_FALSE(section->isLoading());
   EXPECT_TRUE(section->models().empty());
   EXPECT_EQ(server_.requestCount(), 1u);
@@ -444,13 +448,32 @@ TEST_F(ProviderSectionTest, AFailedSignInShowsWhyUntilTheNextTry) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return section->authError().has_value(); }, kWait));
 }
 
-TEST_F(ProviderSectionTest, AppleIntelligenceSaysWhyItIsNotAvailable) {
+// Apple Intelligence can't exist here: no segment offers it, and a settings
+// file that chose it still opens on it, saying why and what to do, without
+// switching to another provider by itself.
+TEST_F(ProviderSectionTest, AppleIntelligenceIsNotOfferedButAStoredChoiceSaysWhatToDo) {
+  AppSettings::shared().setProvider(Provider::local);
+  auto offered = makeSection();
+  EXPECT_EQ(offered->providerPicker()->titles(),
+            QStringList({QStringLiteral("OpenAI API key"), QStringLiteral("ChatGPT plan"), QStringLiteral("OpenRouter"),
+                         QStringLiteral("Local")}));
+  offered.reset();
+
   AppSettings::shared().setProvider(Provider::appleIntelligence);
   AppSettings::shared().setAppleModel("on-device");
   auto section = makeSection();
+  EXPECT_EQ(section->providerPicker()->currentIndex(), -1);
+  EXPECT_EQ(AppSettings::shared().provider(), Provider::appleIntelligence);
   QStringList texts;
   for (auto* label : section->findChildren<QLabel*>()) texts << label->text();
   EXPECT_TRUE(texts.contains(QStringLiteral("This computer doesn't support Apple Intelligence.")));
+  EXPECT_TRUE(texts.contains(QStringLiteral("Choose another provider above.")));
+  EXPECT_TRUE(section->footer()->text().contains(QStringLiteral("Choose another provider above")));
+  // Choosing one is the user's act.
+  QTest::mouseClick(section->providerPicker(), Qt::LeftButton, {},
+                    section->providerPicker()->segmentRect(3).center().toPoint());
+  EXPECT_EQ(AppSettings::shared().provider(), Provider::local);
+  AppSettings::shared().setProvider(Provider::appleIntelligence);
   ASSERT_NE(section->appleModelPicker(), nullptr);
   EXPECT_EQ(section->appleModelPicker()->currentIndex(), 0);
   EXPECT_EQ(section->modelField(), nullptr);

@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QAbstractButton>
+#include <QAbstractScrollArea>
 #include <QLabel>
+#include <QRegularExpression>
 
 #include "app/foundation/app_settings.h"
 #include "app/look/fonts.h"
+#include "app/look/form_controls.h"
 #include "app/settings/actions_settings.h"
 #include "app/settings/permissions_settings.h"
 #include "app/settings/settings_window.h"
@@ -101,23 +105,66 @@ TEST(SettingsPageList, TheLinkIgnoresLetterCaseWhileTheModelDoesNot) {
   for (SidebarKey* key : root.sidebarKeys()) EXPECT_FALSE(key->isSelected()) << key->title().toStdString();
 }
 
-// The whole window at each listed page, light and dark: the sidebar lists the
-// five pages in order and marks the one shown.
+// Every text a page shows: labels, buttons, pickers' choices and the names
+// readers hear.
+QStringList shownTexts(QWidget& page) {
+  QStringList texts;
+  for (QWidget* w : page.findChildren<QWidget*>()) {
+    if (!w->isVisibleTo(&page)) continue;
+    if (auto* label = qobject_cast<QLabel*>(w)) texts << label->text();
+    if (auto* button = qobject_cast<QAbstractButton*>(w)) texts << button->text();
+    if (auto* picker = qobject_cast<SegmentedPicker*>(w)) texts << picker->titles();
+    if (auto* picker = qobject_cast<MenuPicker*>(w)) texts << picker->titles();
+    texts << w->accessibleName();
+  }
+  return texts;
+}
+
+// No page names a place, key, app or provider that only macOS has.
+TEST(SettingsPageList, NoPageNamesWhatOnlyMacOSHas) {
+  Fonts::installAppFont();
+  const QRegularExpression foreign(QStringLiteral(
+      "\\bMac\\b|macOS|Finder|Spotlight|System Settings|Apple Intelligence|Mail, Calendar|[\u2318\u2325\u2303]"));
+  for (const SettingsPage& page : SettingsPage::all()) {
+    SCOPED_TRACE(page.title.toStdString());
+    SettingsModel model;
+    model.setSelected(page.title);
+    SettingsRoot root(model, AppSettings::shared());
+    root.resize(820, 640);
+    for (const QString& text : shownTexts(*root.pageView()))
+      EXPECT_FALSE(foreign.match(text).hasMatch()) << text.toStdString();
+  }
+}
+
+// The whole window at each listed page, light and dark, at the window's
+// first size and at its smallest: the sidebar marks the page shown, and
+// nothing of the page is cut off at the right or the bottom (it wraps, or
+// the page scrolls).
 TEST(SettingsPageList, PicturesOfTheWindowAtEachPage) {
   Fonts::installAppFont();
   for (Appearance a : {Appearance::light, Appearance::dark}) {
-    for (const SettingsPage& page : SettingsPage::all()) {
-      SettingsModel model;
-      model.setSelected(page.title);
-      SettingsRoot root(model, AppSettings::shared());
-      const QString name = QStringLiteral("settings-%1-%2.png")
-                               .arg(page.title.toLower(), a == Appearance::dark ? "dark" : "light");
-      EXPECT_FALSE(testing::shoot(root, QSize(820, 640), a, name).isNull());
-      int selected = 0;
-      for (SidebarKey* key : root.sidebarKeys()) selected += key->isSelected() && key->title() == page.title;
-      EXPECT_EQ(selected, 1);
-      EXPECT_EQ(root.heading()->text(), page.title);
-      EXPECT_EQ(root.summary()->text(), page.summary);
+    for (const QSize size : {QSize(SettingsWindowController::kWidth, SettingsWindowController::kHeight),
+                             QSize(SettingsWindowController::kWidth, SettingsWindowController::kMinimumHeight)}) {
+      for (const SettingsPage& page : SettingsPage::all()) {
+        SCOPED_TRACE(page.title.toStdString() + " at " + std::to_string(size.height()));
+        SettingsModel model;
+        model.setSelected(page.title);
+        SettingsRoot root(model, AppSettings::shared());
+        const QString name = QStringLiteral("settings-%1-%2%3.png")
+                                 .arg(page.title.toLower(), a == Appearance::dark ? "dark" : "light",
+                                      size.height() == SettingsWindowController::kHeight ? "" : "-smallest");
+        const QImage picture = testing::shoot(root, size, a, name);
+        ASSERT_EQ(picture.size(), size);
+        int selected = 0;
+        for (SidebarKey* key : root.sidebarKeys()) selected += key->isSelected() && key->title() == page.title;
+        EXPECT_EQ(selected, 1);
+        EXPECT_EQ(root.heading()->text(), page.title);
+        EXPECT_EQ(root.summary()->text(), page.summary);
+        // The heading's surface at the top right corner: the theme's paper.
+        EXPECT_EQ(picture.pixelColor(size.width() - 10, 10).rgb(), Theme::paper.resolved(a).rgb());
+        const QStringList problems = testing::cutOff(*root.pageView());
+        EXPECT_TRUE(problems.isEmpty()) << problems.join(QLatin1Char('\n')).toStdString();
+      }
     }
   }
 }

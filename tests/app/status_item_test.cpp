@@ -8,6 +8,7 @@
 #include <QMenu>
 #include <QPainter>
 
+#include "app/look/appearance.h"
 #include "app/look/theme.h"
 #include "app/shell/app_delegate.h"
 #include "qt/test_home.h"
@@ -54,6 +55,53 @@ TEST(StatusItem, TheIconReadsOnLightAndDarkPanels) {
       p.end();
       EXPECT_TRUE(sheet.save(outputPath(QStringLiteral("status-icon-%1-%2.png").arg(symbol, suffix))));
     }
+  }
+}
+
+// The tray's panel is the desktop's, not the app's: with the app's theme
+// set to dark on a light desktop the icon stays dark on the light panel,
+// and a tray that states its colour gets that colour.
+TEST(StatusItem, TheIconFollowsTheTrayNotTheAppsTheme) {
+  QPalette lightDesktop;
+  lightDesktop.setColor(QPalette::Window, QColor(0xef, 0xef, 0xef));
+  AppearanceCenter center(nullptr, lightDesktop, ThemeMode::dark);
+  EXPECT_EQ(center.appearance(), Appearance::dark);
+  EXPECT_EQ(center.desktopAppearance(), Appearance::light);
+
+  struct Case {
+    const char* name;
+    std::optional<QColor> tray;
+    Appearance desktop;
+    QColor panel;
+    QColor ink;
+  };
+  const Case cases[] = {
+      {"light-desktop", std::nullopt, center.desktopAppearance(), QColor(0xf2, 0xf2, 0xf2),
+       Theme::ink.resolved(Appearance::light)},
+      {"dark-desktop", std::nullopt, Appearance::dark, QColor(0x24, 0x24, 0x24), Theme::ink.resolved(Appearance::dark)},
+      {"tray-asks-white", QColor(Qt::white), Appearance::light, QColor(0x30, 0x30, 0x30), QColor(Qt::white)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QColor ink = StatusItem::trayInk(c.tray, c.desktop);
+    EXPECT_EQ(ink.rgb(), c.ink.rgb());
+    const QImage icon = StatusItem::icon(QStringLiteral("asterisk"), ink).pixmap(22, 22).toImage();
+    QImage panel(22, 22, QImage::Format_ARGB32);
+    panel.fill(c.panel);
+    QPainter p(&panel);
+    p.drawImage(0, 0, icon);
+    p.end();
+    // Most of the symbol's pixels stand off the panel by far.
+    int strong = 0, drawn = 0;
+    for (int y = 0; y < 22; ++y)
+      for (int x = 0; x < 22; ++x) {
+        if (icon.pixelColor(x, y).alpha() < 250) continue;
+        ++drawn;
+        if (std::abs(panel.pixelColor(x, y).lightnessF() - c.panel.lightnessF()) > 0.5) ++strong;
+      }
+    EXPECT_GT(drawn, 20);
+    EXPECT_GT(strong * 2, drawn) << strong << " of " << drawn;
+    EXPECT_TRUE(panel.scaled(88, 88).save(outputPath(QStringLiteral("status-icon-on-%1.png").arg(c.name))));
   }
 }
 

@@ -60,6 +60,17 @@ TEST(SymbolIcon, TheAppsSymbolsAreAllThere) {
   }
 }
 
+// Keys are drawn as this keyboard has them: the palette's "command" symbol
+// is Ctrl, and no symbol shows a Mac-only key.
+TEST(SymbolIcon, NoMacOnlyKeyGlyphs) {
+  ASSERT_TRUE(SymbolIcon::find("command").has_value());
+  EXPECT_EQ(SymbolIcon::find("command")->material, "keyboard_control_key");
+  for (const auto& entry : SymbolIcon::table()) {
+    EXPECT_NE(entry.material, "keyboard_command_key") << entry.name;
+    EXPECT_NE(entry.material, "keyboard_option_key") << entry.name;
+  }
+}
+
 // Runs `paint` with stderr captured; gives what was written.
 template <class F>
 std::string captureStderr(F&& paint) {

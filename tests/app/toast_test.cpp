@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QDir>
 #include <QGuiApplication>
 #include <QImage>
 #include <QScreen>
@@ -10,7 +11,11 @@
 #include <QTest>
 #include <QWidget>
 
+#include "app/guides/legal/my_data.h"
+#include "app/look/fonts.h"
 #include "app/look/motion.h"
+#include "app/shell/app_delegate.h"
+#include "platform/microphone_capture.h"
 
 namespace velmo {
 namespace VELMO_UNITY_ID {
@@ -135,6 +140,33 @@ TEST_F(ToastTest, LongTextWrapsToTwoLinesThenIsCut) {
   // Markup is shown as it is.
   toast.show(QStringLiteral("<b>bold</b>"));
   EXPECT_EQ(toast.lines(), QStringList{QStringLiteral("<b>bold</b>")});
+}
+
+// What the app says in a toast is never cut: each sentence fits the two
+// lines, beside its button when it has one.
+TEST_F(ToastTest, TheAppsOwnSentencesFitTheirTwoLines) {
+  Fonts::installAppFont();
+  struct Case {
+    QString text;
+    QString action;
+  };
+  const Case cases[] = {
+      {QString::fromUtf8(MicrophoneCaptureError::noInput().what()), {}},
+      {AppDelegate::problemReportFailureText(), QStringLiteral("Copy Address")},
+      // The folder under the home folder, shortened to "~/…".
+      {MyData::showFailureText((QDir::homePath() + QStringLiteral("/.local/share/Velmo")).toStdString()),
+       QStringLiteral("Copy Path")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.toStdString());
+    std::optional<Toast::Action> action;
+    if (!c.action.isEmpty()) action = Toast::Action{c.action, [] {}};
+    toast.show(c.text, QStringLiteral("exclamationmark.circle"), false, 5.0, action);
+    const QStringList lines = toast.lines();
+    ASSERT_LE(lines.size(), 2);
+    EXPECT_EQ(lines.join(QLatin1Char(' ')), QString(c.text).replace(QLatin1Char('\n'), QLatin1Char(' ')))
+        << lines.join(QLatin1Char('|')).toStdString();
+  }
 }
 
 }  // namespace

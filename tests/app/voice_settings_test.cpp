@@ -15,6 +15,7 @@
 #include "app/meetings/translator.h"
 #include "app/voice/speech_player.h"
 #include "platform/accessibility_reader.h"
+#include "app/voice/word_list_editor.h"
 #include "qt/settings_kit.h"
 #include "qt/test_home.h"
 
@@ -288,17 +289,49 @@ TEST_F(VoiceSettingsTest, BecomingActiveReadsTheComputerAgain) {
   EXPECT_TRUE(p->tipSection()->isHidden());
 }
 
+// The page as the settings window shows it: at the window's first size
+// (820 x 640, less the sidebar and the heading) and at its smallest (820 x
+// 480), with a voice name as long as espeak-ng's longest chosen. Nothing is
+// cut off at the right (pickers shorten what they show, texts wrap, the page
+// scrolls down), the cards lie on the paper, and the rows the state calls
+// for are the ones that show.
 TEST_F(VoiceSettingsTest, PicturesLightAndDark) {
+  voices.push_back({"en-gb-x-rp", "English (Received Pronunciation) \u2014 English (United Kingdom of Great Britain)"});
   for (bool full : {false, true}) {
     settings->setDictateAnywhere(full);
     settings->setDictationCleanup(full);
     settings->setMatchAppStyle(full);
+    settings->setSystemVoice(full ? "en-gb-x-rp" : "");
     settings->setDictionary(full ? std::vector<std::string>{"Velmo", "Kubernetes"} : std::vector<std::string>{});
     for (Appearance a : {Appearance::light, Appearance::dark}) {
-      auto p = page();
-      const QString name =
-          QStringLiteral("voice-%1-%2.png").arg(full ? "full" : "empty", a == Appearance::dark ? "dark" : "light");
-      EXPECT_FALSE(testing::shoot(*p, QSize(600, 1400), a, name).isNull());
+      for (const QSize size : {QSize(618, 550), QSize(618, 390)}) {
+        auto p = page();
+        const QString name = QStringLiteral("voice-%1-%2-%3.png")
+                                 .arg(full ? "full" : "empty", a == Appearance::dark ? "dark" : "light")
+                                 .arg(size.height());
+        SCOPED_TRACE(name.toStdString());
+        const QImage picture = testing::shoot(*p, size, a, name);
+        ASSERT_EQ(picture.size(), size);
+        const QStringList problems = testing::cutOff(*p);
+        EXPECT_TRUE(problems.isEmpty()) << problems.join(QLatin1Char('\n')).toStdString();
+        // The paper behind the form, the first card's border at its left.
+        EXPECT_EQ(picture.pixelColor(4, 4).rgb(), Theme::paper.resolved(a).rgb());
+        const QWidget* card = p->anywhereSection()->card();
+        ASSERT_NE(card, nullptr);
+        const QPoint border = card->mapTo(p.get(), QPoint(0, 20));
+        EXPECT_EQ(picture.pixelColor(border).rgb(), Theme::edge.resolved(a).rgb());
+        EXPECT_EQ(picture.pixelColor(border + QPoint(8, 0)).rgb(), Theme::paper.resolved(a).rgb());
+        // The rows of this state.
+        int styles = 0;
+        for (QWidget* row : p->styleRows()) styles += row->isVisibleTo(p.get()) ? 1 : 0;
+        EXPECT_EQ(styles, full ? 5 : 0);
+        EXPECT_EQ(p->cleanupToggle()->isVisibleTo(p.get()), full);
+        EXPECT_EQ(p->dictionaryEditor()->words().size(), full ? 2u : 0u);
+        // The long voice name is the chosen one, shortened inside the row.
+        MenuPicker* voice = p->systemVoicePicker();
+        EXPECT_EQ(voice->currentIndex(), full ? 3 : 0);
+        EXPECT_LE(voice->mapTo(p->viewport(), QPoint(voice->width(), 0)).x(), p->viewport()->width());
+      }
     }
   }
 }

@@ -55,5 +55,14 @@ TEST_F(UserDirs, ThePicturesFolder) {
   }
 }
 
+TEST_F(UserDirs, TheDocumentsFolder) {
+  const std::string home = root_ + "/home";
+  EXPECT_EQ(user_dirs::documents(), home + "/Documents");
+  write("XDG_PICTURES_DIR=\"$HOME/Bilder\"\nXDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n");
+  EXPECT_EQ(user_dirs::documents(), home + "/Dokumente");
+  write("XDG_DOCUMENTS_DIR=\"$HOME\"\n");
+  EXPECT_EQ(user_dirs::documents(), home + "/Documents");
+}
+
 }  // namespace
 }  // namespace velmo

@@ -100,7 +100,7 @@ TEST(MicrophoneCapture, AMonitorOfTheOutputIsNoMicrophone) {
   } catch (const MicrophoneCaptureError& e) {
     EXPECT_EQ(e.kind(), MicrophoneCaptureError::Kind::noInput);
     EXPECT_STREQ(e.what(),
-                 "There's no microphone to record from. Connect one, or pick one in your desktop's sound settings.");
+                 "There's no microphone to record from. Connect one, or pick one in your sound settings.");
   }
   mic.stop();
 }

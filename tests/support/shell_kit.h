@@ -47,6 +47,10 @@ class ShellKit {
   std::unique_ptr<OrbSession> session;
   CapturedContext context;  // what a capture gives
   std::vector<bool> captureFallbacks;
+  // The app in front as the shell asks for it, and the apps it asked to
+  // capture by name (nothing: the one in front).
+  std::optional<RunningApplication> frontApp;
+  std::vector<std::optional<RunningApplication>> capturedApps;
   std::optional<CapturedContext> shownContext;
   std::optional<QRectF> shownAnchor;
   bool shownFromAvatar = false;
@@ -91,6 +95,7 @@ class ShellKit {
   std::vector<ThemeMode> themes;
   std::vector<std::string> expanded;
   std::vector<std::string> openedURLs;
+  bool urlsOpen = true;  // whether an app takes the links opened
   int quits = 0;
 
   AppSettings& settings() { return orb.settings; }
@@ -118,6 +123,12 @@ class ShellKit {
         return;
       }
       QTimer::singleShot(0, [done = std::move(done), captured = context] { done(captured); });
+    };
+    s.frontmostApp = [this] { return frontApp; };
+    s.captureContextOf = [this, capture = s.captureContext](std::optional<RunningApplication> app, bool fallback,
+                                                           std::function<void(CapturedContext)> done) {
+      capturedApps.push_back(app);
+      capture(fallback, std::move(done));
     };
     s.showOrb = [this](CapturedContext captured, std::optional<QRectF> anchor, bool fromAvatar) {
       addCall("showOrb");
@@ -252,9 +263,10 @@ class ShellKit {
     s.stopToolServers = [this] { addCall("stopToolServers"); };
     s.finishWork = [this] { addCall("finishWork"); };
 
-    s.openURL = [this](const std::string& url) {
+    s.openURL = [this](const std::string& url, std::function<void(bool, const std::string&)> done) {
       addCall("openURL");
       openedURLs.push_back(url);
+      if (done) done(urlsOpen, urlsOpen ? "" : "Couldn't open it: no app on this computer opens it.");
     };
     s.quit = [this] { ++quits; };
     s.toast = [this](const QString& text, const QString& symbol, bool busy, std::optional<double> seconds,

@@ -4,15 +4,26 @@
 // forwarding and ending.
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QMenu>
 #include <QSystemTrayIcon>
 #include <QWidget>
 
 #include "app/foundation/app_settings.h"
 #include "app/foundation/toast.h"
+#include "app/guides/feature_guide_controller.h"
+#include "app/guides/legal/legal_window_controller.h"
+#include "app/guides/legal/my_data.h"
+#include "app/meetings/meeting_window_controller.h"
+#include "app/quick/clipboard_panel.h"
+#include "app/quick/clipboard_store.h"
+#include "app/search/search_panel.h"
+#include "core/uuid.h"
+#include "app/settings/settings_window.h"
 #include "app/guides/onboarding/onboarding_view.h"
 #include "app/guides/onboarding/onboarding_window_controller.h"
 #include "app/orb/orb_controller.h"
+#include "app/orb/orb_panel.h"
 #include "app/orb/orb_session.h"
 #include "app/shell/app_delegate.h"
 #include "app/shell/first_window.h"
@@ -32,6 +43,9 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -42,6 +56,102 @@
 
 namespace velmo::test::x11 {
 namespace VELMO_UNITY_ID {
+
+// One element of this process's accessibility tree as another process
+// reads it.
+struct Seen {
+  int depth = 0;
+  AccessibleRole role = AccessibleRole::unknown;
+  AccessibleStates states;
+  std::string name;
+};
+
+// Started again as a reader (VELMO_READ_TREE names the process): prints the
+// process's tree, one element a line, and ends before the tests start.
+[[maybe_unused]] const bool kTreeReader = [] {
+  const char* pid = std::getenv("VELMO_READ_TREE");
+  if (pid == nullptr) return false;
+  static int argc = 1;
+  static char name[] = "tree-reader";
+  static char* argv[] = {name, nullptr};
+  QCoreApplication app(argc, argv);
+  std::function<void(AccessibleElement&, int)> walk = [&](AccessibleElement& element, int depth) {
+    std::string text = element.name().value_or("");
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    std::replace(text.begin(), text.end(), '\t', ' ');
+    std::printf("%d\t%d\t%u\t%s\n", depth, int(element.role()), element.states().bits, text.c_str());
+    if (depth >= 40) return;
+    const int count = std::min(element.childCount(), 400);
+    for (int i = 0; i < count; ++i)
+      if (AccessibleElementRef child = element.childAt(i)) walk(*child, depth + 1);
+  };
+  // The reader answers once it has heard that the bus is on.
+  AccessibilityReader& reader = AccessibilityReader::shared();
+  for (int i = 0; i < 2000 && !reader.isTrusted(); ++i) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    ::usleep(5000);
+  }
+  if (AccessibleElementRef root = reader.application(std::atoll(pid))) walk(*root, 0);
+  std::fflush(stdout);
+  std::_Exit(0);
+}();
+
+// This process's tree, read by another process while this one answers.
+std::vector<Seen> readOwnTree() {
+  process::Options options;
+  options.executable = "/proc/self/exe";
+  std::vector<std::string> environment;
+  for (char** entry = environ; *entry != nullptr; ++entry) environment.emplace_back(*entry);
+  environment.push_back("VELMO_READ_TREE=" + std::to_string(::getpid()));
+  options.environment = std::move(environment);
+  auto future = std::async(std::launch::async, [options] {
+    process::RunLimits limits;
+    limits.timeout = process::Seconds(60.0);
+    limits.mergeErrors = false;
+    return process::run(options, limits);
+  });
+  waitUntil([&] { return future.wait_for(0s) == std::future_status::ready; }, 70s);
+  const process::RunResult result = future.get();
+  EXPECT_EQ(result.status, 0) << result.errors.bytes();
+  std::vector<Seen> seen;
+  std::istringstream lines(result.output.bytes());
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream fields(line);
+    Seen s;
+    int role = 0;
+    char tab = 0;
+    fields >> s.depth >> role >> s.states.bits;
+    fields.get(tab);
+    std::getline(fields, s.name);
+    s.role = static_cast<AccessibleRole>(role);
+    seen.push_back(s);
+  }
+  EXPECT_FALSE(seen.empty()) << "no tree: " << result.errors.bytes();
+  return seen;
+}
+
+// The elements of the tree with this role and name.
+std::vector<Seen> find(const std::vector<Seen>& tree, AccessibleRole role, const std::string& name) {
+  std::vector<Seen> found;
+  for (const Seen& s : tree)
+    if (s.role == role && s.name == name) found.push_back(s);
+  return found;
+}
+
+// Whether the element named `name` of `role` lies directly in an element of
+// `parent` role.
+bool inside(const std::vector<Seen>& tree, AccessibleRole role, const std::string& name, AccessibleRole parent) {
+  for (std::size_t i = 0; i < tree.size(); ++i) {
+    if (tree[i].role != role || tree[i].name != name) continue;
+    for (std::size_t j = i; j-- > 0;)
+      if (tree[j].depth == tree[i].depth - 1) {
+        if (tree[j].role == parent) return true;
+        break;
+      }
+  }
+  return false;
+}
 
 // Runs a program on a worker thread while this thread serves Qt events
 // (the program may talk to this very process).
@@ -173,6 +283,251 @@ TEST(Shell, TheTrayIconItsMenuAndTheOpenShortcutOverAnApp) {
   // A quick second press closes it.
   ASSERT_EQ(run({"xdotool", "key", "alt+space"}).status, 0);
   ASSERT_TRUE(waitUntil([&] { return !orb.isVisible(); }, 20s));
+  delegate.applicationWillTerminate();
+}
+
+// Clicks the tray icon until its menu shows (the icon takes clicks once it
+// has settled in the tray).
+bool openTrayMenu(QMenu& menu, QPoint icon) {
+  return waitUntil(
+      [&] {
+        runServing({"xdotool", "mousemove", std::to_string(icon.x()), std::to_string(icon.y()), "click", "1"});
+        return waitUntil([&] { return menu.isVisible(); }, 1s);
+      },
+      20s);
+}
+
+// Clicks a menu item where it is drawn, as the user does.
+void clickItem(QMenu& menu, const QString& title) {
+  QAction* found = nullptr;
+  for (QAction* action : menu.actions())
+    if (action->text() == title) found = action;
+  ASSERT_NE(found, nullptr) << title.toStdString();
+  const QPoint at = menu.mapToGlobal(menu.actionGeometry(found).center());
+  runServing({"xdotool", "mousemove", std::to_string(at.x()), std::to_string(at.y()), "click", "1"});
+}
+
+// "Open Velmo" in the tray menu, ten times over an app: the orb opens for
+// the app that was in front, keeps the keyboard (what is typed lands in its
+// field) and stays until the user closes it.
+TEST(Shell, OpenVelmoFromTheTrayStaysAndNamesTheAppInFront) {
+  TrayHost tray;
+  ASSERT_TRUE(tray.ready());
+  ASSERT_TRUE(waitUntil([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 10s));
+  QtFixture::Options options;
+  options.title = "Tray Fixture";
+  QtFixture fixture(options);
+  AppDelegate delegate(ShellServices::standard());
+  delegate.applicationDidFinishLaunching();
+  awaitFirstRunWindow();
+  OnboardingWindowController::shared().window()->close();
+  std::optional<QPoint> icon;
+  ASSERT_TRUE(waitUntil([&] { return (icon = tray.iconOf(::getpid())).has_value(); }, 20s));
+  QMenu& menu = delegate.statusItem()->menu();
+  OrbController& orb = OrbController::shared();
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    ASSERT_TRUE(waitUntil([&] { return activate(fixture.window()); }, 20s));
+    ASSERT_TRUE(openTrayMenu(menu, *icon));
+    ASSERT_NO_FATAL_FAILURE(clickItem(menu, QStringLiteral("Open Velmo (Alt+Space)")));
+    ASSERT_TRUE(waitUntil([&] { return orb.isVisible() && orb.session() != nullptr; }, 20s));
+    const CapturedContext& context = orb.session()->context();
+    ASSERT_TRUE(context.app.has_value());
+    EXPECT_EQ(context.app->processIdentifier, fixture.pid());
+    EXPECT_EQ(context.windowTitle, "Tray Fixture");
+    // The orb takes the keyboard once the window manager has shown it.
+    const auto* panel = dynamic_cast<const QWidget*>(orb.panel());
+    ASSERT_NE(panel, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return activeWindow() == panel->winId(); }, 20s)) << windowTitle(activeWindow());
+    const std::string word = "round" + std::to_string(round);
+    ASSERT_EQ(run({"xdotool", "type", "--delay", "30", word}).status, 0);
+    EXPECT_TRUE(waitUntil([&] { return orb.session() != nullptr && orb.session()->draft() == word; }, 20s))
+        << (orb.session() ? "typed \"" + orb.session()->draft() + "\"" : "the orb closed") << "; in front: "
+        << windowTitle(activeWindow()) << ", fixture has \"" << fixture.state().stringOr("text") << "\"";
+    ASSERT_TRUE(orb.isVisible());
+    ASSERT_EQ(run({"xdotool", "key", "Escape"}).status, 0);
+    ASSERT_TRUE(waitUntil([&] { return !orb.isVisible(); }, 20s));
+  }
+  delegate.applicationWillTerminate();
+}
+
+// Ctrl+W closes each of the app's ordinary windows, and so does Escape
+// where the window has no other use for it; in the guide, Escape first
+// leaves a feature's page.
+TEST(Shell, CtrlWAndEscapeCloseTheWindows) {
+  struct Window {
+    const char* name;
+    std::function<void()> show;
+    std::function<QWidget*()> window;
+  };
+  const Window windows[] = {
+      {"settings", [] { SettingsWindowController::shared().show(); },
+       [] { return static_cast<QWidget*>(SettingsWindowController::shared().window()); }},
+      {"meeting notes", [] { MeetingWindowController::shared().show(); },
+       [] { return MeetingWindowController::shared().window(); }},
+      {"guide", [] { FeatureGuideController::shared().show(); }, [] { return FeatureGuideController::shared().window(); }},
+      {"legal", [] { LegalWindowController::shared().show(LegalDocument::terms); },
+       [] { return LegalWindowController::shared().window(); }},
+      {"setup", [] { OnboardingWindowController::shared().show(OnboardingStep::welcome); },
+       [] { return OnboardingWindowController::shared().window(); }},
+  };
+  for (const Window& w : windows) {
+    for (const char* key : {"ctrl+w", "Escape"}) {
+      SCOPED_TRACE(std::string(w.name) + " " + key);
+      w.show();
+      ASSERT_TRUE(waitUntil([&] { return w.window() && activeWindow() == w.window()->winId(); }, 20s));
+      ASSERT_EQ(run({"xdotool", "key", key}).status, 0);
+      EXPECT_TRUE(waitUntil([&] { return !w.window() || !w.window()->isVisible(); }, 20s));
+      // The event loop lets a closed window go before it is asked for again.
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+  }
+
+  // The guide on a feature's page: Escape goes home first, then closes.
+  FeatureGuideController& guide = FeatureGuideController::shared();
+  guide.show(std::string("snippets"));
+  ASSERT_TRUE(waitUntil([&] { return guide.window() && activeWindow() == guide.window()->winId(); }, 20s));
+  ASSERT_TRUE(guide.model().selected().has_value());
+  ASSERT_EQ(run({"xdotool", "key", "Escape"}).status, 0);
+  ASSERT_TRUE(waitUntil([&] { return !guide.model().selected().has_value(); }, 20s));
+  EXPECT_TRUE(guide.window() && guide.window()->isVisible());
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  ASSERT_EQ(run({"xdotool", "key", "Escape"}).status, 0);
+  EXPECT_TRUE(waitUntil([&] { return !guide.window() || !guide.window()->isVisible(); }, 20s));
+}
+
+// With no mail app and no file manager in the desktop, "Report a Problem…"
+// and "Show My Data" say what to do instead of doing nothing.
+TEST(Shell, WithoutAMailAppOrFileManagerTheUserIsToldWhatToDo) {
+  // No desktop entry answers any link or folder.
+  const std::string empty = std::string(std::getenv("VELMO_X11_SESSION_DIR")) + "/no-apps";
+  std::filesystem::create_directories(empty);
+  const char* saved = std::getenv("XDG_DATA_DIRS");
+  const std::string savedDirs = saved ? saved : "";
+  ::setenv("XDG_DATA_DIRS", empty.c_str(), 1);
+  AppDelegate delegate(ShellServices::standard());
+  delegate.applicationDidFinishLaunching();
+  Toast& toast = Toast::shared();
+  delegate.reportProblem();
+  EXPECT_TRUE(waitUntil([&] { return toast.model().text == AppDelegate::problemReportFailureText(); }, 30s))
+      << toast.model().text.toStdString();
+  EXPECT_TRUE(toast.model().action.has_value());
+  MyData::show();
+  EXPECT_TRUE(waitUntil([&] { return toast.model().text.startsWith(QStringLiteral("No file manager opened. Your data is in:")); }, 30s))
+      << toast.model().text.toStdString();
+  ASSERT_TRUE(toast.model().action.has_value());
+  toast.model().action->run();
+  EXPECT_TRUE(waitUntil([] { return QGuiApplication::clipboard()->text().endsWith(QStringLiteral("/Velmo")); }));
+  delegate.applicationWillTerminate();
+  if (saved) {
+    ::setenv("XDG_DATA_DIRS", savedDirs.c_str(), 1);
+  } else {
+    ::unsetenv("XDG_DATA_DIRS");
+  }
+}
+
+// Readers (screen readers, automation) find the tray menu, the accent
+// swatches, the assistant and routine rows, and the clipboard and search
+// results by role and name, the results as selectable list items.
+TEST(Shell, ReadersFindTheMenusRowsAndResultsByRoleAndName) {
+  TrayHost tray;
+  ASSERT_TRUE(tray.ready());
+  ASSERT_TRUE(waitUntil([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 10s));
+  AppDelegate delegate(ShellServices::standard());
+  delegate.applicationDidFinishLaunching();
+  awaitFirstRunWindow();
+  OnboardingWindowController::shared().window()->close();
+  std::optional<QPoint> icon;
+  ASSERT_TRUE(waitUntil([&] { return (icon = tray.iconOf(::getpid())).has_value(); }, 20s));
+
+  // The tray menu, while it is open.
+  QMenu& menu = delegate.statusItem()->menu();
+  ASSERT_TRUE(openTrayMenu(menu, *icon));
+  std::vector<Seen> tree = readOwnTree();
+  EXPECT_FALSE(find(tree, AccessibleRole::menuItem, "Open Velmo (Alt+Space)").empty());
+  EXPECT_TRUE(inside(tree, AccessibleRole::menuItem, "Quit Velmo", AccessibleRole::menu));
+  ASSERT_EQ(run({"xdotool", "key", "Escape"}).status, 0);
+  ASSERT_TRUE(waitUntil([&] { return !menu.isVisible(); }));
+
+  // The settings pages' swatches and rows.
+  AppSettings& settings = AppSettings::shared();
+  Assistant assistant;
+  assistant.id = "0B7D3C1A-5E2F-4A6B-9C8D-7E6F5A4B3C2D";
+  assistant.name = "Researcher";
+  assistant.character = "cat";
+  assistant.effect = "none";
+  settings.setAssistants({assistant});
+  Routine routine;
+  routine.id = "1C8E4D2B-6F3A-4B7C-8D9E-0F1A2B3C4D5E";
+  routine.name = "Morning brief";
+  routine.prompt = "What's on today?";
+  routine.hour = 8;
+  routine.weekdays = {2, 3, 4, 5, 6};
+  settings.setRoutines({routine});
+  SettingsWindowController& window = SettingsWindowController::shared();
+  struct Page {
+    const char* title;
+    AccessibleRole role;
+    const char* name;
+  };
+  // The swatches read as checked or not: the chosen accent is checked.
+  for (const Page& page : {Page{"Appearance", AccessibleRole::checkBox, "Orange accent"},
+                           Page{"Appearance", AccessibleRole::checkBox, "Monochrome accent"},
+                           Page{"Assistants", AccessibleRole::button, "Researcher"},
+                           Page{"Routines", AccessibleRole::button, "Morning brief"}}) {
+    SCOPED_TRACE(page.name);
+    window.model().setSelected(QString::fromUtf8(page.title));
+    window.show();
+    ASSERT_TRUE(waitUntil([&] { return window.window() && window.window()->isVisible(); }, 20s));
+    tree = readOwnTree();
+    EXPECT_FALSE(find(tree, page.role, page.name).empty());
+  }
+  window.window()->close();
+
+  // The clipboard's entries: list items, the chosen one selected.
+  settings.setClipboardHistory(true);
+  ClipboardStore::shared().update(true);
+  ASSERT_TRUE(waitUntil([] { return ClipboardStore::shared().isLoaded(); }));
+  ClipboardStore::shared().setItems({{uuid::make(), "first entry", dates::now(), std::nullopt},
+                                     {uuid::make(), "second entry", dates::now(), std::nullopt}});
+  ClipboardPanel::shared().show();
+  ASSERT_TRUE(waitUntil([] { return ClipboardPanel::shared().isVisible(); }, 20s));
+  tree = readOwnTree();
+  const auto first = find(tree, AccessibleRole::listItem, "first entry");
+  const auto second = find(tree, AccessibleRole::listItem, "second entry");
+  ASSERT_EQ(first.size(), 1u);
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_TRUE(first[0].states.has(AccessibleState::selectable));
+  EXPECT_TRUE(first[0].states.has(AccessibleState::selected));
+  EXPECT_TRUE(second[0].states.has(AccessibleState::selectable));
+  EXPECT_FALSE(second[0].states.has(AccessibleState::selected));
+  EXPECT_TRUE(inside(tree, AccessibleRole::listItem, "second entry", AccessibleRole::list));
+  ClipboardPanel::shared().hide();
+  settings.setClipboardHistory(false);
+
+  // The search results, the same way.
+  SearchView::Services services;
+  services.search = [](const std::string&, std::function<void(SearchView::Results)> done) {
+    SearchResult meeting;
+    meeting.kind = SearchKind::meeting;
+    meeting.title = "Budget review";
+    meeting.detail = "Meeting";
+    meeting.snippet = "the budget moves to June";
+    SearchResult memory;
+    memory.kind = SearchKind::memory;
+    memory.title = "Budget owner is Ana";
+    done({meeting, memory});
+  };
+  SearchView search(services);
+  search.show();
+  search.setQuery("budget");
+  ASSERT_TRUE(waitUntil([&] { return search.results().size() == 2; }, 20s));
+  tree = readOwnTree();
+  const auto result = find(tree, AccessibleRole::listItem, "Budget review, Meeting");
+  ASSERT_EQ(result.size(), 1u);
+  EXPECT_TRUE(result[0].states.has(AccessibleState::selected));
+  EXPECT_FALSE(find(tree, AccessibleRole::listItem, "Budget owner is Ana").empty());
+  EXPECT_TRUE(inside(tree, AccessibleRole::listItem, "Budget owner is Ana", AccessibleRole::list));
   delegate.applicationWillTerminate();
 }
 

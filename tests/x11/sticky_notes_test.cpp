@@ -246,6 +246,34 @@ TEST_F(StickyNotesDesktop, EachShowingTakesTheKeyboard) {
   }
 }
 
+// The colour is picked first, then typed at once: the keyboard stays in the
+// composer, so no keystroke is lost; the same with the colours of an open
+// note and its text.
+TEST_F(StickyNotesDesktop, PickingAColourFirstLosesNoTyping) {
+  open();
+  QAbstractButton* pink = view()->draftSwatches()->chip(StickyNote::Color::pink);
+  clickAt(pink, QPoint(14, 14));
+  ASSERT_TRUE(waitUntil([&] { return panel_->model().draftColor() == StickyNote::Color::pink; }));
+  EXPECT_EQ(QApplication::focusWidget(), view()->composer());
+  xdotool({"type", "--delay", "20", "water plants"});
+  ASSERT_TRUE(waitUntil([&] { return panel_->model().draft() == "water plants"; }))
+      << panel_->model().draft();
+  xdotool({"key", "ctrl+Return"});
+  ASSERT_TRUE(waitUntil([&] { return store_->notes().size() == 1; }));
+  EXPECT_EQ(store_->notes()[0].color, StickyNote::Color::pink);
+
+  const std::string id = store_->notes()[0].id;
+  panel_->model().setEditing(id);
+  ASSERT_TRUE(waitUntil([&] { return view()->editor()->isVisible(); }));
+  clickAt(view()->editor()->text(), QPoint(200, 10));
+  ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == view()->editor()->text(); }));
+  clickAt(view()->editor()->swatches()->chip(StickyNote::Color::green), QPoint(14, 14));
+  ASSERT_TRUE(waitUntil([&] { return store_->note(id)->color == StickyNote::Color::green; }));
+  xdotool({"key", "End"});
+  xdotool({"type", "--delay", "20", " today"});
+  EXPECT_TRUE(waitUntil([&] { return store_->note(id)->text == "water plants today"; })) << store_->note(id)->text;
+}
+
 TEST_F(StickyNotesDesktop, AskingAboutANoteLeavesTheOrbsDraftUnsent) {
   const StickyNote note = *store_->add("Quarterly numbers", StickyNote::Color::green);
   open();

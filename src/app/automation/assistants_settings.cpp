@@ -14,6 +14,7 @@
 #include "app/look/form_controls.h"
 #include "app/look/key_button.h"
 #include "app/orb/views/assistant_face.h"
+#include "app/providers/provider_access.h"
 #include "core/backends.h"
 #include "core/uuid.h"
 
@@ -132,16 +133,16 @@ AssistantRow AssistantsSettings::makeRow(const Assistant& assistant) {
       characterOf(assistant));
   editor->addWidget(r.effect);
 
-  QStringList providers{QStringLiteral("Velmo's provider")};
-  for (Provider p : provider::allCases) providers << QString::fromStdString(provider::label(p));
-  r.provider = new MenuPicker(providers);
+  r.provider = new MenuPicker;
   r.provider->setAccessibleName(QStringLiteral("Answers with"));
   connect(r.provider, &MenuPicker::activated, this, [this, id](int index) {
     change(id, [&](Assistant& a) {
+      // The picker lists the choices of the provider stored now.
+      const std::vector<Provider> options = ProviderAccess::choices(a.provider);
       if (index <= 0)
         a.provider.reset();
-      else
-        a.provider = provider::allCases[std::size_t(index - 1)];
+      else if (std::size_t(index - 1) < options.size())
+        a.provider = options[std::size_t(index - 1)];
     });
   });
   editor->addWidget(hbox({formLabel(QStringLiteral("Answers with")), nullptr, r.provider}, 12));
@@ -185,6 +186,7 @@ void AssistantsSettings::fill(AssistantRow& r, const Assistant& a) {
   }
   r.name->setText(QString::fromStdString(a.name));
   r.caption->setText(assistants::caption(a));
+  r.header->describe(r.name->text(), r.caption->text());
   if (!followExpanded(r)) return;
   r.nameField->setTextIfChanged(QString::fromStdString(a.name));
   const QString instructions = QString::fromStdString(a.instructions);
@@ -195,12 +197,12 @@ void AssistantsSettings::fill(AssistantRow& r, const Assistant& a) {
   r.character->refresh();
   r.effect->refresh();
   r.effect->setCharacter(characterOf(a));
-  int providerIndex = 0;
-  if (a.provider) {
-    const auto it = std::find(provider::allCases.begin(), provider::allCases.end(), *a.provider);
-    providerIndex = int(it - provider::allCases.begin()) + 1;
-  }
-  r.provider->setCurrentIndex(providerIndex);
+  const std::vector<Provider> options = ProviderAccess::choices(a.provider);
+  QStringList providers{QStringLiteral("Velmo's provider")};
+  for (Provider p : options) providers << QString::fromStdString(ProviderAccess::choiceLabel(p));
+  if (r.provider->titles() != providers) r.provider->setTitles(providers);
+  r.provider->setCurrentIndex(a.provider ? int(std::find(options.begin(), options.end(), *a.provider) - options.begin()) + 1
+                                         : 0);
   r.modelRow->setVisible(a.provider.has_value());
   r.model->setTextIfChanged(QString::fromStdString(a.model.value_or(std::string())));
   r.webSearch->setCurrentIndex(!a.webSearch ? 0 : (*a.webSearch ? 1 : 2));

@@ -5,15 +5,17 @@
 #include "app/foundation/app_settings.h"
 #include "app/look/form_controls.h"
 #include "app/look/key_button.h"
+#include "app/providers/provider_access.h"
 #include "core/uuid.h"
 
 namespace velmo {
 
 namespace {
 
-int indexOf(Provider provider) {
-  const auto it = std::find(provider::allCases.begin(), provider::allCases.end(), provider);
-  return int(it - provider::allCases.begin());
+QStringList labels(const std::vector<Provider>& providers) {
+  QStringList list;
+  for (Provider p : providers) list << QString::fromStdString(ProviderAccess::choiceLabel(p));
+  return list;
 }
 
 }  // namespace
@@ -65,14 +67,16 @@ void CompareModelsSection::refresh() {
   if (!sameEntries) {
     for (const EntryRow& r : rows_) removeRow(r.row);
     rows_.clear();
-    QStringList labels;
-    for (Provider p : provider::allCases) labels << QString::fromStdString(provider::label(p));
     for (std::size_t i = 0; i < list.size(); ++i) {
       const std::string id = list[i].id;
-      auto* picker = new MenuPicker(labels);
+      auto* picker = new MenuPicker;
       picker->setAccessibleName(QStringLiteral("Provider"));
       connect(picker, &MenuPicker::activated, this, [this, id](int index) {
-        updateEntry(id, [index](ModelChoice& c) { c.provider = provider::allCases[std::size_t(index)]; });
+        updateEntry(id, [index](ModelChoice& c) {
+          // The picker lists the choices of the provider stored now.
+          const std::vector<Provider> options = ProviderAccess::choices(c.provider);
+          if (index >= 0 && std::size_t(index) < options.size()) c.provider = options[std::size_t(index)];
+        });
       });
       auto* model = new TextField(QStringLiteral("Model"));
       model->setAccessibleName(QStringLiteral("Model"));
@@ -89,7 +93,10 @@ void CompareModelsSection::refresh() {
     }
   }
   for (std::size_t i = 0; i < list.size(); ++i) {
-    rows_[i].provider->setCurrentIndex(indexOf(list[i].provider));
+    const std::vector<Provider> options = ProviderAccess::choices(list[i].provider);
+    const QStringList titles = labels(options);
+    if (rows_[i].provider->titles() != titles) rows_[i].provider->setTitles(titles);
+    rows_[i].provider->setCurrentIndex(int(std::find(options.begin(), options.end(), list[i].provider) - options.begin()));
     rows_[i].model->setTextIfChanged(QString::fromStdString(list[i].model));
   }
   add_->setEnabled(list.size() < kMaximumEntries);

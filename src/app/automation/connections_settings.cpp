@@ -5,6 +5,8 @@
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPlainTextEdit>
@@ -428,7 +430,17 @@ ConnectionsSettings::ConnectionsSettings(Sources sources, QWidget* parent)
   snippetText_->setText(connections::serverSnippet(command_));
   snippetText_->setFont(Fonts::monospaced(11));
   snippetText_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  snippet_->addRow(snippetText_);
+  // The snippet holds this program's full path, which may be wider than the
+  // page: it scrolls sideways rather than widen the page past the window.
+  auto* sideways = new QScrollArea;
+  sideways->setFrameShape(QFrame::NoFrame);
+  sideways->setWidgetResizable(true);
+  sideways->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  sideways->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  sideways->viewport()->setAutoFillBackground(false);
+  sideways->setWidget(snippetText_);
+  sideways->setFixedHeight(snippetText_->sizeHint().height() + sideways->horizontalScrollBar()->sizeHint().height());
+  snippet_->addRow(sideways);
   copy_ = new KeyButton(QStringLiteral("Copy"));
   connect(copy_, &QAbstractButton::clicked, this,
           [this] { Pasteboard::general().writeString(snippetText_->text().toStdString()); });

@@ -92,6 +92,7 @@ ProjectRow ProjectsSettings::makeRow(const Project& project) {
   auto* chevron = new RowHeader;
   chevron->add(makeChevron(r));
   chevron->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+  chevron->setAccessibleName(QStringLiteral("Details"));
   connect(chevron, &QAbstractButton::clicked, this, [this, id] { toggle(id); });
   frameRow(r, hbox({r.header, r.use, chevron}, 10));
   QVBoxLayout* editor = r.fields;
@@ -145,6 +146,7 @@ void ProjectsSettings::fill(ProjectRow& r, const Project& p) {
   r.folder->setInkOpacity(inUse ? 0.9 : 0.5);
   r.name->setText(QString::fromStdString(p.name));
   r.summary->setText(projects::summary(p, inUse));
+  r.header->describe(r.name->text(), r.summary->text());
   r.use->setText(inUse ? QStringLiteral("Leave") : QStringLiteral("Use"));
   if (!followExpanded(r)) return;
   r.nameField->setTextIfChanged(QString::fromStdString(p.name));

@@ -256,6 +256,7 @@ void RoutinesSettings::fill(RoutineRow& r, const Routine& routine) {
   r.symbol->setInkOpacity(routine.enabled ? 0.85 : 0.35);
   r.name->setText(QString::fromStdString(routine.name));
   r.summary->setText(routines::summary(routine, clock_));
+  r.header->describe(r.name->text(), r.summary->text());
   if (r.enabled->isChecked() != routine.enabled) r.enabled->setChecked(routine.enabled);
   if (!followExpanded(r)) return;
   r.nameField->setTextIfChanged(QString::fromStdString(routine.name));

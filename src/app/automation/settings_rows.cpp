@@ -156,6 +156,11 @@ void RowHeader::add(QWidget* widget) {
 
 QSize RowHeader::sizeHint() const { return layout_->sizeHint(); }
 
+void RowHeader::describe(const QString& name, const QString& detail) {
+  if (accessibleName() != name) setAccessibleName(name);
+  if (accessibleDescription() != detail) setAccessibleDescription(detail);
+}
+
 void RowHeader::paintEvent(QPaintEvent*) {}
 
 TitleColumn titleColumn(int spacing, bool monospacedCaption) {

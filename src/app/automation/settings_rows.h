@@ -79,6 +79,8 @@ class RowHeader : public QAbstractButton {
   explicit RowHeader(QWidget* parent = nullptr);
   // Adds a widget (or, with null, a flexible space).
   void add(QWidget* widget);
+  // What readers say of the row: its record's name and caption.
+  void describe(const QString& name, const QString& detail);
   QSize sizeHint() const override;
 
  protected:

@@ -123,10 +123,15 @@ AccentSwatch::AccentSwatch(std::optional<QColor> color, QWidget* parent) : QAbst
 }
 
 void AccentSwatch::setSelected(bool selected) {
+  // Checked while selected, so readers say which accent is chosen.
+  setCheckable(true);
+  setChecked(selected);
   if (selected_ == selected) return;
   selected_ = selected;
   update();
 }
+
+void AccentSwatch::nextCheckState() {}
 
 QSize AccentSwatch::sizeHint() const { return {kSide + 2 * kRoom, kSide + 2 * kRoom}; }
 
@@ -299,6 +304,13 @@ const std::array<QString, 5>& AppearanceSettings::swatchColors() {
   return colors;
 }
 
+const std::array<QString, 5>& AppearanceSettings::swatchNames() {
+  static const std::array<QString, 5> names{QStringLiteral("Orange"), QStringLiteral("Yellow"),
+                                            QStringLiteral("Green"), QStringLiteral("Slate blue"),
+                                            QStringLiteral("Grey")};
+  return names;
+}
+
 QColor AppearanceSettings::wellColor(const std::string& accentHex) {
   static const QRegularExpression code(QStringLiteral("^#[0-9A-Fa-f]{6}$"));
   const QString text = QString::fromStdString(accentHex);
@@ -329,11 +341,14 @@ AppearanceSettings::AppearanceSettings(AppSettings* settings, AvatarController* 
   accent->setSpacing(7 - 2 * AccentSwatch::kRoom > 0 ? 7 - 2 * AccentSwatch::kRoom : 1);
   monochrome_ = new AccentSwatch(std::nullopt);
   monochrome_->setToolTip(QStringLiteral("Monochrome"));
+  monochrome_->setAccessibleName(QStringLiteral("Monochrome accent"));
   connect(monochrome_, &QAbstractButton::clicked, this, [this] { settings_.setUseCustomAccent(false); });
   accent->addWidget(monochrome_);
-  for (const QString& hex : swatchColors()) {
+  for (std::size_t i = 0; i < swatchColors().size(); ++i) {
+    const QString hex = swatchColors()[i];
     auto* swatch = new AccentSwatch(QColor(hex));
     swatch->setToolTip(hex);
+    swatch->setAccessibleName(swatchNames()[i] + QStringLiteral(" accent"));
     connect(swatch, &QAbstractButton::clicked, this, [this, hex] {
       settings_.setAccentHex(hex.toStdString());
       settings_.setUseCustomAccent(true);

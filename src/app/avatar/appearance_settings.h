@@ -54,6 +54,8 @@ class AccentSwatch : public QAbstractButton {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  // A click chooses; the page sets the selection.
+  void nextCheckState() override;
 
  private:
   std::optional<QColor> color_;
@@ -128,6 +130,8 @@ class AppearanceSettings : public HandheldForm {
  public:
   // The five accent colours, in order.
   static const std::array<QString, 5>& swatchColors();
+  // Their names for readers, in the same order.
+  static const std::array<QString, 5>& swatchNames();
   // The well's colour for a stored accent: the code's colour, blue when the
   // text is not "#" and six hexadecimal digits.
   static QColor wellColor(const std::string& accentHex);

@@ -104,18 +104,33 @@ class StatusFrame : public QWidget {
   }
 };
 
-// The practice field's well: white at 70 %, a 1-point ink border at 25 %
-// while the field has the keyboard and 10 % otherwise.
+// The practice field's well: white at 70 % (the well colour in the dark
+// appearance, where white would stand out as a light grey field), a 1-point
+// ink border at 25 % while the field has the keyboard and 10 % otherwise.
+// The field's text takes the ink of the appearance the well is drawn in.
 class PracticeWell : public QWidget {
  public:
   PracticeWell(QPlainTextEdit* field, QWidget* parent) : QWidget(parent), field_(field) {}
 
+  static QColor fill(Appearance appearance) {
+    return appearance == Appearance::dark ? Theme::well.resolved(Appearance::dark) : QColor(255, 255, 255, int(255 * 0.7));
+  }
+
  protected:
   void paintEvent(QPaintEvent*) override {
+    const Appearance appearance = Theme::appearanceOf(this);
+    QPalette colours = field_->palette();
+    const QColor ink = Theme::ink.resolved(appearance);
+    QColor placeholder = ink;
+    placeholder.setAlphaF(0.45f);
+    colours.setColor(QPalette::Text, ink);
+    colours.setColor(QPalette::Base, Qt::transparent);
+    colours.setColor(QPalette::PlaceholderText, placeholder);
+    if (colours != field_->palette()) field_->setPalette(colours);
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF r = QRectF(rect());
-    Paint::fillRounded(p, r, 10, QColor(255, 255, 255, int(255 * 0.7)));
+    Paint::fillRounded(p, r, 10, fill(appearance));
     Paint::strokeInside(p, r, 10, Theme::ink.in(this, field_->hasFocus() ? 0.25 : 0.10), 1);
   }
 
@@ -429,14 +444,7 @@ QWidget* FeatureDetail::buildPractice() {
   practice_->viewport()->setAutoFillBackground(false);
   practice_->document()->setDocumentMargin(0);
   practice_->setTabChangesFocus(true);
-  // The well is white in both appearances, so its text is the light ink.
-  QPalette colours = practice_->palette();
-  colours.setColor(QPalette::Text, Theme::ink.resolved(Appearance::light));
-  colours.setColor(QPalette::Base, Qt::transparent);
-  QColor placeholder = Theme::ink.resolved(Appearance::light);
-  placeholder.setAlphaF(0.45);
-  colours.setColor(QPalette::PlaceholderText, placeholder);
-  practice_->setPalette(colours);
+  // The well sets the field's colours for the appearance it is drawn in.
   auto* well = new PracticeWell(practice_, box);
   auto* inside = new QVBoxLayout(well);
   inside->setContentsMargins(12, 12, 12, 12);

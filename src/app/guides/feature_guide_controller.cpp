@@ -36,6 +36,8 @@ void FeatureGuideController::build() {
     frame.moveCenter(screen->availableGeometry().center());
     window->move(frame.topLeft());
   }
+  // On a feature's page Escape goes back to the home page instead.
+  WindowClose::closeOnKeys(window, [this] { return !model_.selected().has_value(); });
   window_ = window;
   view_ = view;
   timer_ = timer;

@@ -1,5 +1,6 @@
 #include "app/guides/feature_guide_view.h"
 
+#include <QApplication>
 #include <QGraphicsOpacityEffect>
 #include <QPainter>
 #include <QParallelAnimationGroup>

@@ -29,6 +29,7 @@ AppearanceCenter::AppearanceCenter(SystemAppearance* system, QPalette startingPa
     connect(system_, &SystemAppearance::animationsEnabledChanged, this, &AppearanceCenter::update);
   }
   appearance_ = resolve(mode_, SystemAppearance::ColorScheme::noPreference, startingWindow_);
+  desktop_ = resolve(ThemeMode::system, SystemAppearance::ColorScheme::noPreference, startingWindow_);
 }
 
 void AppearanceCenter::start() {
@@ -72,9 +73,18 @@ Appearance AppearanceCenter::resolve(ThemeMode mode, SystemAppearance::ColorSche
   return startingWindow.isValid() && startingWindow.lightnessF() < 0.5 ? Appearance::dark : Appearance::light;
 }
 
+Appearance AppearanceCenter::desktopAppearance() const {
+  const auto scheme = system_ ? system_->colorScheme() : SystemAppearance::ColorScheme::noPreference;
+  return resolve(ThemeMode::system, scheme, startingWindow_);
+}
+
 void AppearanceCenter::update() {
   const auto scheme = system_ ? system_->colorScheme() : SystemAppearance::ColorScheme::noPreference;
   const Appearance appearance = resolve(mode_, scheme, startingWindow_);
+  if (const Appearance desktop = desktopAppearance(); desktop != desktop_) {
+    desktop_ = desktop;
+    emit desktopAppearanceChanged(desktop_);
+  }
   const bool reduceMotion = system_ && system_->animationsEnabled() == false;
   if (reduceMotion != reduceMotion_) {
     reduceMotion_ = reduceMotion;

@@ -41,6 +41,9 @@ class AppearanceCenter : public QObject {
   void start();
 
   Appearance appearance() const { return appearance_; }
+  // The desktop's own appearance, whatever the app's theme setting says:
+  // what its panels (the tray among them) are drawn in.
+  Appearance desktopAppearance() const;
   bool reduceMotion() const { return reduceMotion_; }
   ThemeMode themeMode() const { return mode_; }
   void setThemeMode(ThemeMode mode);
@@ -56,6 +59,7 @@ class AppearanceCenter : public QObject {
 
  signals:
   void appearanceChanged(velmo::Appearance appearance);
+  void desktopAppearanceChanged(velmo::Appearance appearance);
   void reduceMotionChanged(bool on);
 
  private:
@@ -65,6 +69,7 @@ class AppearanceCenter : public QObject {
   QColor startingWindow_;
   ThemeMode mode_;
   Appearance appearance_ = Appearance::light;
+  Appearance desktop_ = Appearance::light;
   bool reduceMotion_ = false;
   bool installsPalette_ = false;
 };

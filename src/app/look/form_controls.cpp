@@ -325,7 +325,9 @@ MenuPicker::MenuPicker(const QStringList& titles, QWidget* parent) : QAbstractBu
   setFont(Fonts::system(13));
   setFocusPolicy(Qt::StrongFocus);
   setFixedHeight(kHeight);
-  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  // As wide as its longest choice where there is room; narrower, with the
+  // shown choice cut short, where a row has less.
+  setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
   if (!titles_.isEmpty()) current_ = 0;
   connect(this, &QAbstractButton::clicked, this, &MenuPicker::showChoices);
 }
@@ -408,6 +410,14 @@ QSize MenuPicker::sizeHint() const {
   return {int(std::ceil(10 + widest + 8 + SymbolIcon::boxSide(11) + 8)), kHeight};
 }
 
+QSize MenuPicker::minimumSizeHint() const {
+  // A menu button keeps its title whole; a picker shows at least the start
+  // of its choice.
+  const QSize natural = sizeHint();
+  if (!menuTitle_.isEmpty()) return natural;
+  return {std::min(natural.width(), kMinimumWidth), kHeight};
+}
+
 void MenuPicker::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
@@ -425,7 +435,9 @@ void MenuPicker::paintEvent(QPaintEvent*) {
                         symbol.toStdString(), 13, Theme::ink.in(this));
       textLeft += kSymbolRoom;
     }
-    q.drawText(box.adjusted(textLeft, 0, -(8 + side + 6), 0), Qt::AlignLeft | Qt::AlignVCenter, shownText());
+    const QRectF textBox = box.adjusted(textLeft, 0, -(8 + side + 6), 0);
+    q.drawText(textBox, Qt::AlignLeft | Qt::AlignVCenter,
+               QFontMetricsF(font()).elidedText(shownText(), Qt::ElideRight, textBox.width()));
     SymbolIcon::paint(q, QRectF(box.right() - 8 - side, box.center().y() - side / 2, side, side),
                       "chevron.up.chevron.down", 11, Theme::secondary(this), QFont::DemiBold);
   });

@@ -150,6 +150,8 @@ class MenuPicker : public QAbstractButton {
   static constexpr int kHeight = 26;
   // The room a symbol takes before an entry's title.
   static constexpr qreal kSymbolRoom = 20;
+  // The narrowest a picker gets in a row too narrow for its longest choice.
+  static constexpr int kMinimumWidth = 140;
 
   explicit MenuPicker(const QStringList& titles = {}, QWidget* parent = nullptr);
 
@@ -174,6 +176,7 @@ class MenuPicker : public QAbstractButton {
   void showChoices();
 
   QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
 
  signals:
   // The user chose an entry (not sent by setCurrentIndex).

@@ -29,7 +29,11 @@ void PaintedText::setText(const QString& text) {
 
 // --- Legend -----------------------------------------------------------------------
 
-Legend::Legend(const QString& text, QWidget* parent) : PaintedText(text, QSizePolicy::Preferred, parent) {}
+Legend::Legend(const QString& text, QWidget* parent) : PaintedText(text, QSizePolicy::Preferred, parent) {
+  QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+  policy.setHeightForWidth(true);
+  setSizePolicy(policy);
+}
 
 QFont Legend::legendFont() {
   QFont font = Fonts::monospaced(kFontSize, QFont::Medium);
@@ -42,12 +46,32 @@ QSize Legend::sizeHint() const {
   return {int(std::ceil(fm.horizontalAdvance(text().toUpper()))), int(std::ceil(fm.height()))};
 }
 
+QSize Legend::minimumSizeHint() const {
+  // The longest word.
+  const QFontMetricsF fm(legendFont());
+  qreal widest = 0;
+  for (const QString& word : text().toUpper().split(QLatin1Char(' '), Qt::SkipEmptyParts))
+    widest = std::max(widest, fm.horizontalAdvance(word));
+  return {int(std::ceil(widest)), int(std::ceil(fm.height()))};
+}
+
+int Legend::heightForWidth(int width) const {
+  const QFontMetricsF fm(legendFont());
+  if (width >= sizeHint().width()) return int(std::ceil(fm.height()));
+  const QRectF needed = fm.boundingRect(QRectF(0, 0, width, 1e6), Qt::AlignLeft | Qt::TextWordWrap, text().toUpper());
+  return int(std::ceil(std::max(needed.height(), fm.height())));
+}
+
 void Legend::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setFont(legendFont());
   p.setPen(Theme::secondary(this));
-  const QFontMetricsF fm(p.font());
-  p.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter, fm.elidedText(text().toUpper(), Qt::ElideRight, width()));
+  const QString text = this->text().toUpper();
+  if (width() >= sizeHint().width()) {
+    p.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter, text);
+    return;
+  }
+  p.drawText(rect(), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, text);
 }
 
 // --- KeyHint ----------------------------------------------------------------------

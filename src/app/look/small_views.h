@@ -43,7 +43,12 @@ class Legend : public PaintedText {
   explicit Legend(const QString& text = {}, QWidget* parent = nullptr);
   static QFont legendFont();
 
+  // One line where it fits; a long legend wraps onto more lines rather
+  // than widen what holds it.
   QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override;
 
  protected:
   void paintEvent(QPaintEvent* event) override;

@@ -128,7 +128,8 @@ const std::vector<SymbolIcon::Entry>& SymbolIcon::table() {
       {"chevron.up.chevron.down", "unfold_more", 0xe5d7},
       {"circle", "radio_button_unchecked", 0xe836},
       {"clock.arrow.circlepath", "history", 0xe889},
-      {"command", "keyboard_command_key", 0xeae7},
+      // The palette's symbol: Ctrl, the key that stands for the command key here.
+      {"command", "keyboard_control_key", 0xeae6},
       {"cpu", "memory", 0xe322},
       {"desktopcomputer", "desktop_windows", 0xe30c},
       {"doc", "insert_drive_file", 0xe24d},

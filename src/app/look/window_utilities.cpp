@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QKeyEvent>
+#include <QShortcut>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QTimer>
@@ -98,6 +100,34 @@ class CloseWatcher : public QObject {
   bool closing_ = false;
 };
 
+// Escape that reached the window unused closes it. Key events travel from
+// the focused widget up to the window until one takes them, so a field or a
+// page that uses Escape keeps it.
+class EscapeCloser : public QObject {
+ public:
+  EscapeCloser(QWidget* window, std::function<bool()> allowed)
+      : QObject(window), window_(window), allowed_(std::move(allowed)) {
+    window->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched != window_ || event->type() != QEvent::KeyPress) return false;
+    auto* key = static_cast<QKeyEvent*>(event);
+    if (key->key() != Qt::Key_Escape || key->modifiers() != Qt::NoModifier) return false;
+    if (allowed_ && !allowed_()) return false;
+    // After this event: the close deletes windows that go when closed.
+    QTimer::singleShot(0, window_, [window = window_] {
+      if (window) window->close();
+    });
+    return true;
+  }
+
+ private:
+  QPointer<QWidget> window_;
+  std::function<bool()> allowed_;
+};
+
 }  // namespace
 
 void WindowClose::whenClosed(QWidget* window, std::function<void()> action) {
@@ -170,6 +200,14 @@ void keepWhileMapping(QWidget* window) {
 }
 
 }  // namespace WindowPlace
+
+void WindowClose::closeOnKeys(QWidget* window, std::function<bool()> escapeCloses) {
+  if (!window) return;
+  auto* close = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_W), window);
+  close->setContext(Qt::WindowShortcut);
+  QObject::connect(close, &QShortcut::activated, window, [window] { window->close(); });
+  new EscapeCloser(window, std::move(escapeCloses));
+}
 
 namespace WindowShape {
 

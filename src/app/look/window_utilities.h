@@ -21,6 +21,13 @@
 //
 //   WindowPlace::keepWhileMapping(panel);  // once its native window exists
 //
+// WindowClose::closeOnKeys gives an ordinary window the closing keys of a
+// Linux desktop: Ctrl+W closes it, and so does Escape when nothing inside the
+// window took the key (a field's popup, a list, a page that goes back on
+// Escape) and `escapeCloses` agrees. Dialogs of the window keep their own.
+//
+//   WindowClose::closeOnKeys(legalWindow);
+//
 // WindowShape cuts a frameless, translucent window to what it paints (a card
 // and its solid shadow, say): on a desktop without a compositor the clear
 // parts of such a window show black. Every window of ours with a clear edge
@@ -69,6 +76,8 @@ class WindowClose {
   WindowClose() = delete;
   // Registers a one-shot action; each call is independent of the others.
   static void whenClosed(QWidget* window, std::function<void()> action);
+  // Lives as long as the window.
+  static void closeOnKeys(QWidget* window, std::function<bool()> escapeCloses = {});
 };
 
 namespace WindowPlace {

@@ -35,6 +35,7 @@ void MeetingWindowController::show() {
     window->setMinimumSize(kMinimumWidth, kMinimumHeight);
     window->resize(kWidth, kHeight);
     WindowFrame::autosave(window, QString::fromLatin1(kFrameName));
+    WindowClose::closeOnKeys(window);
     window_ = window;
     QPointer<MeetingWindowController> self(this);
     WindowClose::whenClosed(window, [self] {

@@ -141,13 +141,17 @@ void copySelection(std::function<void(std::optional<std::string>)> done) {
 }
 
 void capture(bool copyFallback, std::function<void(CapturedContext)> done) {
+  capture(std::nullopt, copyFallback, std::move(done));
+}
+
+void capture(std::optional<RunningApplication> noted, bool copyFallback, std::function<void(CapturedContext)> done) {
   auto context = std::make_shared<CapturedContext>();
   auto deliver = [context, done = std::move(done)]() mutable {
     postToGui([context, done = std::move(done)] { done(*context); });
   };
 
   Workspace& workspace = Workspace::shared();
-  std::optional<RunningApplication> app = workspace.frontmostApplication();
+  std::optional<RunningApplication> app = noted ? std::move(noted) : workspace.frontmostApplication();
   if (!app) {
     deliver();
     return;

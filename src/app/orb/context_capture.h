@@ -39,6 +39,9 @@ inline constexpr std::chrono::milliseconds copyPollInterval{30};
 // for its selection (at most 1.5 s) or the copy fallback runs (at most about
 // 0.7 s). Never fails: whatever cannot be read stays absent.
 void capture(bool copyFallback, std::function<void(CapturedContext)> done);
+// The same for a given app (one noted a moment earlier, before a menu of
+// ours opened); the app in front now when nothing is given.
+void capture(std::optional<RunningApplication> app, bool copyFallback, std::function<void(CapturedContext)> done);
 
 // --- Pieces (exposed for tests) ------------------------------------------------
 

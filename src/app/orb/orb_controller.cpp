@@ -291,8 +291,11 @@ void OrbController::panelMoved() {
 
 void OrbController::panelResignedKey() {
   // An orb with a conversation on it stays; one that shows only the prompt
-  // closes, unless another window of the app took the keyboard.
+  // closes, unless another window of the app took the keyboard, or the orb
+  // has it again: a menu closing (the tray's, as the orb opens from it)
+  // takes the keyboard away for a moment and gives it back.
   if (!session_ || !session_->turns().empty() || !panel_) return;
+  if (panel_->isKeyWindow()) return;
   if (!panel_->anotherWindowIsKey()) close();
 }
 

@@ -121,6 +121,11 @@ bool OrbPanel::anotherWindowIsKey() const {
   return active != nullptr && active != this;
 }
 
+bool OrbPanel::isKeyWindow() const {
+  // Qt's record, or the window manager's (Qt's may lag behind it).
+  return isVisible() && (isActiveWindow() || PanelWindow::activeWindow() == std::uint64_t(winId()));
+}
+
 void OrbPanel::keyPressEvent(QKeyEvent* event) {
   if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
     if (onCancel) onCancel();

@@ -47,6 +47,8 @@ class OrbWindow {
   virtual void invalidateShadow() = 0;
   // Whether another window of this app has the keyboard now (not the panel).
   virtual bool anotherWindowIsKey() const = 0;
+  // Whether the panel itself has the keyboard now.
+  virtual bool isKeyWindow() const { return false; }
 
   // Set by the owner.
   std::function<void()> onCancel;     // Escape while the panel has the keyboard
@@ -87,6 +89,7 @@ class OrbPanel : public QWidget, public OrbWindow {
   void layoutIfNeeded() override;
   void invalidateShadow() override;
   bool anotherWindowIsKey() const override;
+  bool isKeyWindow() const override;
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <mutex>
 #include <utility>
 
@@ -117,6 +118,21 @@ ProviderSetup ProviderSetup::current(Provider provider) {
 
 namespace ProviderAccess {
 
+int offeredIndex(Provider provider) {
+  const auto it = std::find(offered.begin(), offered.end(), provider);
+  return it == offered.end() ? -1 : int(it - offered.begin());
+}
+
+std::vector<Provider> choices(std::optional<Provider> stored) {
+  std::vector<Provider> list(offered.begin(), offered.end());
+  if (stored && offeredIndex(*stored) < 0) list.push_back(*stored);
+  return list;
+}
+
+std::string choiceLabel(Provider provider) {
+  return provider::label(provider) + (offeredIndex(provider) < 0 ? " (not on this computer)" : "");
+}
+
 Failure Failure::missingKey(Provider provider) {
   switch (provider) {
     case Provider::openAI:
@@ -127,8 +143,8 @@ Failure Failure::missingKey(Provider provider) {
       return Failure(provider, "Add your OpenRouter key in Settings → General.");
     case Provider::appleIntelligence: {
       const std::string model = UserDefaults::standard().string("appleModel").value_or("on-device");
-      return Failure(provider,
-                     AppleIntelligence::problem(model).value_or("Apple Intelligence isn't available right now."));
+      return Failure(provider, AppleIntelligence::problem(model).value_or("Apple Intelligence isn't available right now.") +
+                                   " " + std::string(chooseAnotherProvider));
     }
     case Provider::local:
       return Failure(provider, "Choose a local model in Settings → General, and make sure the server is running.");

@@ -8,6 +8,7 @@
 // GUI thread and run it on a worker.
 #pragma once
 
+#include <array>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -78,6 +79,22 @@ struct ProviderSetup {
 };
 
 namespace ProviderAccess {
+
+// The providers this computer can have, in the order pickers list them.
+// Apple Intelligence is not among them: a stored choice of it still reads
+// back, is never ready and says what to do, but no picker offers it.
+inline constexpr std::array<Provider, 4> offered = {Provider::openAI, Provider::chatGPT, Provider::openRouter,
+                                                    Provider::local};
+// Where a provider stands in `offered`; -1 for one that is not offered.
+int offeredIndex(Provider provider);
+// What a picker of a stored provider lists: the offered ones, then the
+// stored one when it is not offered, so that a choice made elsewhere still
+// reads back until the user picks another.
+std::vector<Provider> choices(std::optional<Provider> stored = std::nullopt);
+// A provider's name in such a picker; one not offered says so.
+std::string choiceLabel(Provider provider);
+// What to do about a stored choice of a provider that is not offered.
+inline constexpr std::string_view chooseAnotherProvider = "Choose another provider in Settings → General.";
 
 inline constexpr std::string_view openAIBaseURL = "https://api.openai.com/v1";
 inline constexpr std::string_view openRouterBaseURL = "https://openrouter.ai/api/v1";

@@ -79,13 +79,13 @@ ProviderSection::ProviderSection(AppSettings* settings, std::shared_ptr<ChatGPTP
       plan_(plan ? std::move(plan) : ChatGPTPlan::shared()),
       shownProvider_(settings_.provider()) {
   QStringList labels;
-  for (Provider p : provider::allCases) labels << qs(provider::label(p));
+  for (Provider p : ProviderAccess::offered) labels << qs(provider::label(p));
   providerPicker_ = new SegmentedPicker(labels);
   providerPicker_->setAccessibleName(QStringLiteral("Provider"));
   pickerRow_ = providerPicker_;
   addRow(pickerRow_);
   connect(providerPicker_, &SegmentedPicker::activated, this,
-          [this](int index) { settings_.setProvider(provider::allCases[std::size_t(index)]); });
+          [this](int index) { settings_.setProvider(ProviderAccess::offered[std::size_t(index)]); });
 
   checkButton_ = new KeyButton(QStringLiteral("Check Connection"));
   statusLabel_ = new CaptionLabel;
@@ -170,10 +170,10 @@ QString ProviderSection::description(Provider provider, bool localServerOnThisCo
           "Hundreds of models from many labs with one OpenRouter key. Web search uses OpenRouter's web plugin, "
           "which costs extra.");
     case Provider::appleIntelligence:
+      // Only a choice stored elsewhere shows this: no picker offers it here.
       return QStringLiteral(
-          "Apple's own models, with no account or key. The on-device model is free, private and works offline, and "
-          "is best for quick writing help; Private Cloud Compute is larger. Web search and tools on this computer "
-          "aren't available here.");
+          "Apple Intelligence runs only on Apple's computers, so Velmo can't answer with it here. Choose another "
+          "provider above; its key or server is all it needs.");
     case Provider::local:
       if (localServerOnThisComputer) {
         return QStringLiteral(
@@ -412,6 +412,10 @@ void ProviderSection::addAppleRows() {
     text->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     text->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     addProviderRow(hbox({formLabel(QStringLiteral("Status")), text}, 12));
+    auto* what = new CaptionLabel(QStringLiteral("Choose another provider above."), CaptionLabel::Tone::signal);
+    what->setFont(Fonts::system(13));
+    what->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    addProviderRow(what);
   } else {
     value = new SymbolText(QStringLiteral("checkmark.circle.fill"), QStringLiteral("Ready"), true);
     addProviderRow(hbox({formLabel(QStringLiteral("Status")), nullptr, value}, 12));
@@ -504,8 +508,8 @@ void ProviderSection::rebuildModelRows() {
 }
 
 void ProviderSection::updateControls() {
-  const auto index = std::find(provider::allCases.begin(), provider::allCases.end(), settings_.provider());
-  providerPicker_->setCurrentIndex(int(index - provider::allCases.begin()));
+  // A stored provider that is not offered here selects no segment.
+  providerPicker_->setCurrentIndex(ProviderAccess::offeredIndex(settings_.provider()));
   const bool canList = canListModels();
   if (browseButton_) browseButton_->setEnabled(canList);
   checkButton_->setText(isLoading_ ? QStringLiteral("Checking…") : QStringLiteral("Check Connection"));

@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 #include <cmath>
 
+#include "app/look/accessible_lists.h"
 #include "app/look/fonts.h"
 #include "app/look/form_controls.h"
 #include "app/look/key_button.h"
@@ -132,6 +133,18 @@ ClipboardView::ClipboardView(ClipboardPanelModel& model, ClipboardStore& store, 
     rowsBox->addWidget(row);
   }
   rowsBox->addStretch(1);
+  // Readers see the entries as a list of selectable items.
+  AccessibleRows::install(
+      scroll_->widget(),
+      [this] {
+        std::vector<AccessibleRows::Row> rows;
+        for (int i = 0; i < drawnRows(); ++i) {
+          const ClipRow* row = asRow(rows_[std::size_t(i)]);
+          rows.push_back({row->text(), row->caption(), row->geometry()});
+        }
+        return rows;
+      },
+      [this] { return model_.selection() < drawnRows() ? model_.selection() : -1; });
   column->addWidget(scroll_, 1);
 
   empty_ = new QLabel;
@@ -220,6 +233,7 @@ void ClipboardView::followSelection() {
   const int selection = model_.selection();
   for (std::size_t i = 0; i < rows_.size(); ++i) asRow(rows_[i])->setSelected(int(i) == selection);
   if (selection >= 0 && selection < drawnRows()) scroll_->ensureWidgetVisible(rows_[selection], 0, 0);
+  AccessibleRows::changed(scroll_->widget());
 }
 
 void ClipboardView::changeEvent(QEvent* event) {

@@ -537,6 +537,9 @@ StickyNotesView::StickyNotesView(StickyPanelModel& model, StickyNoteStore& store
   scroll_->setWidgetResizable(true);
   scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  // A click on the well's colours, keys or empty space leaves the keyboard
+  // in the text field: the scroll area would take it for itself otherwise.
+  scroll_->setFocusPolicy(Qt::NoFocus);
   auto* content = new WellContent(scroll_);
   scrollContent_ = content;
   auto* well = new QVBoxLayout(content);
@@ -604,7 +607,11 @@ StickyNotesView::StickyNotesView(StickyPanelModel& model, StickyNoteStore& store
   searchRow->addWidget(search_, 0, Qt::AlignVCenter);
   toolRow->addWidget(searchBox, 0, Qt::AlignVCenter);
   well->addWidget(toolbar);
-  connect(swatches_, &Swatches::chosen, this, [this](StickyNote::Color color) { model_.setDraftColor(color); });
+  connect(swatches_, &Swatches::chosen, this, [this](StickyNote::Color color) {
+    model_.setDraftColor(color);
+    // The colour comes first, the typing right after.
+    if (!editor_->isVisible()) composer_->setFocus(Qt::OtherFocusReason);
+  });
   connect(search_, &QLineEdit::textChanged, this,
           [this](const QString& text) { model_.setQuery(text.toStdString()); });
 

@@ -18,6 +18,7 @@
 
 #include "app/foundation/app_settings.h"
 #include "app/foundation/sound_player.h"
+#include "app/look/accessible_lists.h"
 #include "app/look/fonts.h"
 #include "app/look/form_controls.h"
 #include "app/look/key_button.h"
@@ -94,6 +95,19 @@ class SearchResultList : public QAbstractScrollArea {
     verticalScrollBar()->setSingleStep(20);
     QuickPanel::clearBackground(this);
     QuickPanel::clearBackground(viewport());
+    // Readers see the results as a list of selectable items.
+    AccessibleRows::install(
+        this,
+        [this] {
+          std::vector<AccessibleRows::Row> rows;
+          for (int i = 0; results_ && i < int(rows_.size()) && i < int(results_->size()); ++i) {
+            const SearchResult& result = (*results_)[std::size_t(i)];
+            rows.push_back({resultName(result), QString::fromStdString(result.snippet),
+                            rowRect(i).translated(viewport()->pos())});
+          }
+          return rows;
+        },
+        [this] { return selection_; });
   }
 
   void setResults(const SearchView::Results& results, int selection) {
@@ -105,6 +119,7 @@ class SearchResultList : public QAbstractScrollArea {
     verticalScrollBar()->setValue(0);
     viewport()->update();
     announceSelection();
+    AccessibleRows::changed(this);
   }
 
   void setSelection(int selection) {
@@ -113,17 +128,20 @@ class SearchResultList : public QAbstractScrollArea {
     selection_ = selection;
     viewport()->update(rowRect(selection_));
     announceSelection();
+    AccessibleRows::changed(this);
+  }
+
+  static QString resultName(const SearchResult& result) {
+    QString name = QString::fromStdString(result.title);
+    if (!result.detail.empty()) name += QStringLiteral(", ") + QString::fromStdString(result.detail);
+    return name;
   }
 
   // The rows are painted, not widgets: the list itself tells assistive
   // technology which result is selected, by its name.
   void announceSelection() {
     QString name;
-    if (results_ && selection_ >= 0 && selection_ < int(results_->size())) {
-      const SearchResult& result = (*results_)[selection_];
-      name = QString::fromStdString(result.title);
-      if (!result.detail.empty()) name += QStringLiteral(", ") + QString::fromStdString(result.detail);
-    }
+    if (results_ && selection_ >= 0 && selection_ < int(results_->size())) name = resultName((*results_)[selection_]);
     if (name == accessibleName()) return;
     setAccessibleName(name);
     QAccessibleEvent event(this, QAccessible::NameChanged);

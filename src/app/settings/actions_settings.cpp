@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
+#include <QPainter>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QVBoxLayout>
@@ -14,6 +15,8 @@
 #include "app/look/fonts.h"
 #include "app/look/form_controls.h"
 #include "app/look/handheld_form.h"
+#include "app/look/painting.h"
+#include "app/look/small_views.h"
 #include "app/look/symbol_icon.h"
 #include "app/look/theme.h"
 #include "app/settings/plain_editor.h"
@@ -23,6 +26,22 @@ namespace velmo {
 
 namespace {
 
+
+// The list's frame: a card as the form sections are drawn (paper, an edge
+// border, rounded corners and a hard shadow inside its rectangle).
+class ListCard : public QWidget {
+ public:
+  explicit ListCard(QWidget* parent = nullptr) : QWidget(parent) {}
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    const int shadow = HandheldSectionCard::kShadow;
+    Paint::card(p, QRectF(0, 0, width() - shadow, height() - shadow), HandheldSectionCard::kRadius,
+                Theme::paper.in(this), Theme::edge.in(this), HandheldSectionCard::kBorder, Theme::drop.in(this),
+                QPointF(shadow, shadow));
+  }
+};
 
 const QStringList& resultTitles() {
   static const QStringList titles{QStringLiteral("Show in the orb"), QStringLiteral("Replace the selection")};
@@ -35,18 +54,22 @@ ActionsSettings::ActionsSettings(QWidget* parent) : ActionsSettings(nullptr, par
 
 ActionsSettings::ActionsSettings(AppSettings* settings, QWidget* parent)
     : QWidget(parent), settings_(settings ? *settings : AppSettings::shared()) {
+  // The page's own margins, as the forms of the other pages have them.
   auto* outer = new QVBoxLayout(this);
-  outer->setContentsMargins(0, 0, 0, 0);
+  outer->setContentsMargins(HandheldForm::kPadding, HandheldForm::kPadding, HandheldForm::kPadding,
+                            HandheldForm::kPadding);
   splitter_ = new QSplitter(Qt::Horizontal, this);
   splitter_->setChildrenCollapsible(false);
+  splitter_->setHandleWidth(HandheldForm::kPadding / 2);
   outer->addWidget(splitter_);
 
-  // Left: the list and its bar.
-  auto* left = new QWidget;
+  // Left: the list and its bar, in the list's frame.
+  auto* left = new ListCard;
+  left->setObjectName(QStringLiteral("actionsList"));
   left->setMinimumWidth(kListMinimumWidth);
   left->setMaximumWidth(kListMaximumWidth);
   auto* leftBox = new QVBoxLayout(left);
-  leftBox->setContentsMargins(0, 0, 0, 0);
+  leftBox->setContentsMargins(8, 8, 8 + HandheldSectionCard::kShadow, 2 + HandheldSectionCard::kShadow);
   leftBox->setSpacing(0);
   list_ = new QListWidget;
   list_->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -55,14 +78,19 @@ ActionsSettings::ActionsSettings(AppSettings* settings, QWidget* parent)
   list_->setFrameShape(QFrame::NoFrame);
   list_->setIconSize(QSize(16, 16));
   list_->setFont(Fonts::system(13));
+  list_->setSpacing(2);
+  // The card's paper shows behind the rows.
+  list_->viewport()->setAutoFillBackground(false);
+  list_->setAutoFillBackground(false);
   leftBox->addWidget(list_, 1);
+  leftBox->addWidget(new DottedRule(std::nullopt));
   add_ = new SymbolButton(QStringLiteral("plus"), 13);
   add_->setAccessibleName(QStringLiteral("Add"));
   remove_ = new SymbolButton(QStringLiteral("minus"), 13);
   remove_->setAccessibleName(QStringLiteral("Remove"));
   reset_ = new LinkLabel(QStringLiteral("Reset"), 13, LinkLabel::Tone::ink);
   QWidget* bar = hbox({add_, remove_, nullptr, reset_}, 4);
-  bar->setContentsMargins(6, 6, 6, 6);
+  bar->setContentsMargins(0, 6, 0, 4);
   leftBox->addWidget(bar);
   splitter_->addWidget(left);
 
@@ -76,6 +104,9 @@ ActionsSettings::ActionsSettings(AppSettings* settings, QWidget* parent)
 
   auto* form = new HandheldForm;
   form_ = form;
+  // The page has its margins already: the editor's cards line up with the
+  // list's.
+  form->content()->layout()->setContentsMargins(0, 0, 0, 0);
   auto* fields = form->addSection();
   title_ = new TextField;
   title_->setAccessibleName(QStringLiteral("Title"));

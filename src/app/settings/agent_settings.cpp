@@ -200,7 +200,7 @@ void AgentSettings::buildActions() {
                              QStringLiteral("Velmo can draft emails (you send them), add, move and cancel events, "
                                             "find free time, add reminders and open apps or links. Each action that "
                                             "changes something waits for your OK."));
-  actions_ = new HandheldToggle(QStringLiteral("Let Velmo act in Mail, Calendar and Reminders"));
+  actions_ = new HandheldToggle(QStringLiteral("Let Velmo act in your mail account, calendar and task lists"));
   bindToggle(actions_, settings_, &AppSettings::macActionsEnabled, &AppSettings::setMacActionsEnabled,
              &AppSettings::macActionsEnabledChanged);
   section->addRow(actions_);

@@ -3,6 +3,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include "app/foundation/app_settings.h"
@@ -13,6 +14,7 @@
 #include "app/look/symbol_icon.h"
 #include "app/look/theme.h"
 #include "app/look/window_frame.h"
+#include "app/look/window_utilities.h"
 #include "app/foundation/assistant_status.h"
 #include "app/orb/views/mini_character_widget.h"
 #include "app/providers/provider_access.h"
@@ -173,17 +175,37 @@ SettingsRoot::SettingsRoot(SettingsModel& model, AppSettings& settings, QWidget*
   header->addWidget(new Legend(QStringLiteral("Settings")), 0, Qt::AlignVCenter);
   header->addStretch(1);
   side->addLayout(header);
+  // The rows scroll when the window is lower than they are tall: at its
+  // smallest the window is lower than the thirteen rows.
+  auto* rowsArea = new QScrollArea(sidebar_);
+  rowsArea->setObjectName(QStringLiteral("sidebarRows"));
+  rowsArea->setFrameShape(QFrame::NoFrame);
+  rowsArea->setWidgetResizable(true);
+  rowsArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  rowsArea->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  rowsArea->setFocusPolicy(Qt::NoFocus);
+  rowsArea->viewport()->setAutoFillBackground(false);
+  auto* rows = new QWidget;
+  rows->setAutoFillBackground(false);
+  auto* keysBox = new QVBoxLayout(rows);
+  // Room for the selected key's ledge below the last row.
+  keysBox->setContentsMargins(0, 0, 0, SidebarKey::kLedge);
+  keysBox->setSpacing(4 - SidebarKey::kLedge);
   for (const SettingsPage& p : pages_) {
-    auto* key = new SidebarKey(p, sidebar_);
+    auto* key = new SidebarKey(p, rows);
     const QString title = p.title;
     connect(key, &QAbstractButton::clicked, this, [this, title] {
       model_.setSelected(title);
       syncKeys();
     });
-    side->addWidget(key);
+    keysBox->addWidget(key);
     keys_.push_back(key);
   }
-  side->addStretch(1);
+  keysBox->addStretch(1);
+  rowsArea->setWidget(rows);
+  // setWidget() fills the widget's background: the sidebar's shows instead.
+  rows->setAutoFillBackground(false);
+  side->addWidget(rowsArea, 1);
   row->addWidget(sidebar_);
 
   // Divider.
@@ -265,7 +287,21 @@ void SettingsRoot::showSelectedPage() {
   // only at the window's next check.
   if (auto* permissions = qobject_cast<PermissionsSettings*>(content))
     connect(permissions, &PermissionsSettings::factsChanged, this, &SettingsRoot::refreshAttention);
-  pageView_ = new AccentTinted(content, settings_);
+  // A page that does not scroll by itself (a list beside its editor) does
+  // here, when the window is lower than the page needs.
+  QWidget* shown = content;
+  if (!qobject_cast<QAbstractScrollArea*>(content)) {
+    auto* area = new QScrollArea;
+    area->setFrameShape(QFrame::NoFrame);
+    area->setWidgetResizable(true);
+    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    area->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    area->viewport()->setAutoFillBackground(false);
+    area->setWidget(content);
+    content->setAutoFillBackground(false);
+    shown = area;
+  }
+  pageView_ = new AccentTinted(shown, settings_);
   pageView_->setObjectName(QStringLiteral("page"));
   column_->addWidget(pageView_, 1);
   shownTitle_ = current.title;
@@ -302,7 +338,13 @@ void SettingsWindowController::show() {
     window->setMinimumSize(kWidth, kMinimumHeight);
     window->resize(kWidth, kHeight);
     WindowFrame::autosave(window, frameName);
+    WindowClose::closeOnKeys(window);
     window_ = window;
+    // Closed, it is gone: the next show() builds it afresh.
+    QPointer<SettingsWindowController> self(this);
+    WindowClose::whenClosed(window, [self] {
+      if (self) self->window_ = nullptr;
+    });
   }
   window_->show();
   window_->raise();

@@ -85,6 +85,8 @@ class AppDelegate : public QObject {
   void reportProblem();
   // The mail link of reportProblem() for an app version.
   static std::string problemReportURL(const std::string& version);
+  // What reportProblem() says when no mail app took the link.
+  static QString problemReportFailureText();
   static constexpr const char* supportAddress = contact::supportAddress.data();
 
   // --- Hotkey routing ----------------------------------------------------------
@@ -133,6 +135,8 @@ class AppDelegate : public QObject {
              std::optional<Toast::Action> action = std::nullopt);
 
   ShellServices services_;
+  // The app in front when the menu was last filled (as it opened).
+  std::optional<RunningApplication> menuFront_;
   std::unique_ptr<TriggerMonitor> trigger_;
   std::unique_ptr<StatusItem> statusItem_;
   QTimer* triggerRetry_ = nullptr;

@@ -79,6 +79,11 @@ ShellServices ShellServices::standard() {
   s.captureContext = [](bool copyFallback, std::function<void(CapturedContext)> done) {
     ContextCapture::capture(copyFallback, std::move(done));
   };
+  s.frontmostApp = [] { return Workspace::shared().frontmostApplication(); };
+  s.captureContextOf = [](std::optional<RunningApplication> app, bool copyFallback,
+                          std::function<void(CapturedContext)> done) {
+    ContextCapture::capture(std::move(app), copyFallback, std::move(done));
+  };
   s.showOrb = [](CapturedContext context, std::optional<QRectF> anchor, bool fromAvatar) {
     OrbController::shared().show(std::move(context), anchor, fromAvatar);
   };
@@ -210,9 +215,10 @@ ShellServices ShellServices::standard() {
     UserDefaults::standard().flush();
   };
 
-  s.openURL = [](const std::string& url) {
-    Workspace::open(url, [url](bool ok, std::string message) {
+  s.openURL = [](const std::string& url, std::function<void(bool, const std::string&)> done) {
+    Workspace::open(url, [url, done = std::move(done)](bool ok, std::string message) {
       if (!ok) logLine("couldn't open " + url + ": " + message);
+      if (done) done(ok, message);
     });
   };
   s.quit = [] { QCoreApplication::quit(); };

@@ -38,6 +38,13 @@ struct ShellServices {
   // --- The orb ---------------------------------------------------------------
   // Captures the app in front; `done` runs later on the GUI thread.
   std::function<void(bool copyFallback, std::function<void(CapturedContext)> done)> captureContext;
+  // The app in front now (nothing without one), and the capture of a given
+  // app's context: the tray menu notes the app in front as it opens and
+  // reads that app's context once an item was chosen.
+  std::function<std::optional<RunningApplication>()> frontmostApp;
+  std::function<void(std::optional<RunningApplication> app, bool copyFallback,
+                     std::function<void(CapturedContext)> done)>
+      captureContextOf;
   // Shows the orb for the context, near `anchor` (placement coordinates)
   // when given; opens out of the avatar when `fromAvatar`.
   std::function<void(CapturedContext context, std::optional<QRectF> anchor, bool fromAvatar)> showOrb;
@@ -132,7 +139,9 @@ struct ShellServices {
   std::function<void()> finishWork;
 
   // --- The desktop ---------------------------------------------------------------
-  std::function<void(const std::string& url)> openURL;
+  // Opens a link with the desktop's default app; `done` runs on the GUI
+  // thread with whether an app took it, and a sentence when none did.
+  std::function<void(const std::string& url, std::function<void(bool ok, const std::string& message)> done)> openURL;
   std::function<void()> quit;
   std::function<void(const QString& text, const QString& symbol, bool busy, std::optional<double> seconds,
                      std::optional<Toast::Action> action)>

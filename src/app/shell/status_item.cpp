@@ -11,24 +11,28 @@
 #include <map>
 #include <string>
 
+#include "app/look/accessible_lists.h"
 #include "app/look/appearance.h"
 #include "app/look/symbol_icon.h"
 #include "app/look/theme.h"
 #include "core/log.h"
+#include "platform/panel_window.h"
 
 namespace velmo {
 
 StatusItem::StatusItem(std::function<void(QMenu&)> fill, bool trayAvailable, QObject* parent)
     : QObject(parent), fill_(std::move(fill)), menu_(std::make_unique<QMenu>()), tray_(std::make_unique<QSystemTrayIcon>()) {
   menu_->setObjectName(QStringLiteral("velmoStatusMenu"));
+  menu_->setAccessibleName(QStringLiteral("Velmo"));
+  // Readers find the open menu under the app, as they do other apps' menus.
+  AccessibleMenus::install();
   connect(menu_.get(), &QMenu::aboutToShow, this, &StatusItem::rebuildMenu);
   tray_->setContextMenu(menu_.get());
   // A click opens the menu, as a right click does.
   connect(tray_.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
     if (reason == QSystemTrayIcon::Trigger && !menu_->isVisible()) menu_->popup(QCursor::pos());
   });
-  connect(&AppearanceCenter::shared(), &AppearanceCenter::appearanceChanged, this,
-          [this](Appearance appearance) { tray_->setIcon(icon(symbol_, appearance)); });
+  connect(&AppearanceCenter::shared(), &AppearanceCenter::desktopAppearanceChanged, this, &StatusItem::refreshIcon);
   // Filled on a later turn of the event loop (and again each time it
   // opens): building every item first would hold the icon up.
   setNeedsRebuild();
@@ -46,7 +50,7 @@ void StatusItem::setSymbol(const QString& symbol, const QString& description) {
   if (symbol == symbol_ && description == description_) return;
   symbol_ = symbol;
   description_ = description;
-  tray_->setIcon(icon(symbol_, AppearanceCenter::shared().appearance()));
+  refreshIcon();
   tray_->setToolTip(description_);
   if (first) {
     tray_->show();
@@ -71,6 +75,18 @@ void StatusItem::setNeedsRebuild() {
     rebuildQueued_ = false;
     if (!menu_->isVisible()) rebuildMenu();
   });
+}
+
+void StatusItem::refreshIcon() {
+  if (symbol_.isEmpty()) return;
+  std::optional<QColor> asked;
+  if (const auto rgb = PanelWindow::trayForeground()) asked = QColor::fromRgba64((*rgb)[0], (*rgb)[1], (*rgb)[2]);
+  tray_->setIcon(icon(symbol_, trayInk(asked, AppearanceCenter::shared().desktopAppearance())));
+}
+
+QColor StatusItem::trayInk(std::optional<QColor> trayForeground, Appearance desktop) {
+  if (trayForeground && trayForeground->isValid()) return *trayForeground;
+  return Theme::ink.resolved(desktop);
 }
 
 namespace {
@@ -129,8 +145,14 @@ class SymbolIconEngine : public QIconEngine {
 }  // namespace
 
 QIcon StatusItem::icon(const QString& symbol, Appearance appearance) {
-  return QIcon(new SymbolIconEngine(symbol.toStdString(), Theme::ink.resolved(appearance),
-                                    Theme::paper.resolved(appearance)));
+  return icon(symbol, Theme::ink.resolved(appearance));
+}
+
+QIcon StatusItem::icon(const QString& symbol, const QColor& ink) {
+  // The outline is the paper of the appearance whose ink is as light or as
+  // dark as this one.
+  const QColor paper = Theme::paper.resolved(ink.lightnessF() < 0.5 ? Appearance::light : Appearance::dark);
+  return QIcon(new SymbolIconEngine(symbol.toStdString(), ink, paper));
 }
 
 }  // namespace velmo

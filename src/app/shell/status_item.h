@@ -10,11 +10,13 @@
 // comes up later takes the icon then. GUI thread.
 #pragma once
 
+#include <QColor>
 #include <QIcon>
 #include <QObject>
 #include <QString>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QMenu;
 class QSystemTrayIcon;
@@ -48,8 +50,18 @@ class StatusItem : public QObject {
   // paper outline, so that it reads on light and dark panels alike; each
   // size is drawn when it is first asked for.
   static QIcon icon(const QString& symbol, Appearance appearance);
+  // The same in a given ink, outlined in a light or dark colour that stands
+  // off it.
+  static QIcon icon(const QString& symbol, const QColor& ink);
+  // The ink of the tray icon: the colour the tray asks for when it states
+  // one, else the ink of the desktop's own appearance. The app's theme
+  // setting plays no part: it colours the app's windows, not the desktop's
+  // panel.
+  static QColor trayInk(std::optional<QColor> trayForeground, Appearance desktop);
 
  private:
+  void refreshIcon();
+
   std::function<void(QMenu&)> fill_;
   std::unique_ptr<QMenu> menu_;
   std::unique_ptr<QSystemTrayIcon> tray_;

@@ -1,9 +1,12 @@
 // The tray menu of the app delegate, built anew each time it opens, and the
 // operations behind its items. The avatar's context menu is the same menu.
 #include <QAction>
+#include <QClipboard>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QKeySequence>
 #include <QMenu>
+#include <utility>
 
 #include "app/foundation/app_settings.h"
 #include "app/look/symbol_icon.h"
@@ -59,6 +62,9 @@ void AppDelegate::menuNeedsUpdate(QMenu& menu) {
 
 void AppDelegate::fillMenu(QMenu& menu) {
   AppSettings& settings = *services_.settings;
+  // The menu is filled as it opens, before it takes the pointer and the
+  // keyboard: the app in front now is the one the user came from.
+  menuFront_ = services_.frontmostApp ? services_.frontmostApp() : std::nullopt;
   QPointer<AppDelegate> self(this);
   auto call = [self](void (AppDelegate::*operation)()) {
     return [self, operation] {
@@ -125,10 +131,15 @@ void AppDelegate::fillMenu(QMenu& menu) {
 
 void AppDelegate::openOrb() {
   QPointer<AppDelegate> self(this);
-  services_.captureContext(false, [self](CapturedContext context) {
+  auto show = [self](CapturedContext context) {
     if (!self) return;
     self->services_.showOrb(std::move(context), self->avatarAnchor(), false);
-  });
+  };
+  if (services_.captureContextOf) {
+    services_.captureContextOf(std::exchange(menuFront_, std::nullopt), false, std::move(show));
+  } else {
+    services_.captureContext(false, std::move(show));
+  }
 }
 
 void AppDelegate::toggleMeetingNotes() {
@@ -164,8 +175,21 @@ std::string AppDelegate::problemReportURL(const std::string& version) {
   return std::string("mailto:") + supportAddress + "?subject=" + queryEncoded("Velmo " + version);
 }
 
+QString AppDelegate::problemReportFailureText() {
+  return QStringLiteral("No mail app opened. Write to %1 about the problem.").arg(QLatin1String(supportAddress));
+}
+
 void AppDelegate::reportProblem() {
-  services_.openURL(problemReportURL(QCoreApplication::applicationVersion().toStdString()));
+  QPointer<AppDelegate> self(this);
+  services_.openURL(problemReportURL(QCoreApplication::applicationVersion().toStdString()),
+                    [self](bool ok, const std::string&) {
+                      // Without a mail app the address is what the user needs.
+                      if (ok || !self) return;
+                      self->toast(problemReportFailureText(), QStringLiteral("envelope"), false, 10.0,
+                                  Toast::Action{QStringLiteral("Copy Address"), [] {
+                                                  QGuiApplication::clipboard()->setText(QLatin1String(supportAddress));
+                                                }});
+                    });
 }
 
 }  // namespace velmo

@@ -8,7 +8,11 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QAbstractButton>
+#include <QAbstractScrollArea>
 #include <QImage>
+#include <QLabel>
+#include <QStringList>
 #include <QWidget>
 #include <chrono>
 #include <cstdlib>
@@ -73,6 +77,45 @@ inline QImage shoot(QWidget& widget, QSize size, Appearance appearance, const QS
   const QImage image = widget.grab().toImage();
   EXPECT_TRUE(image.save(picturePath(name))) << name.toStdString();
   return image;
+}
+
+// What of the page's controls lies outside what the window shows: each
+// visible widget must lie within the scroll area that holds it (which only
+// scrolls up and down) or, outside any, within the page; a label that
+// neither wraps nor elides must have room for its text.
+inline QStringList cutOff(QWidget& pageView) {
+  QStringList problems;
+  const auto name = [](const QWidget* w) {
+    QString text = QString::fromLatin1(w->metaObject()->className());
+    if (auto* label = qobject_cast<const QLabel*>(w)) text += QStringLiteral(" \"%1\"").arg(label->text());
+    if (auto* button = qobject_cast<const QAbstractButton*>(w)) text += QStringLiteral(" \"%1\"").arg(button->text());
+    if (!w->accessibleName().isEmpty()) text += QStringLiteral(" (%1)").arg(w->accessibleName());
+    return text;
+  };
+  for (QWidget* w : pageView.findChildren<QWidget*>()) {
+    if (!w->isVisibleTo(&pageView) || w->width() <= 0 || w->height() <= 0) continue;
+    // The nearest viewport of a scroll area, else the page.
+    QWidget* clip = &pageView;
+    bool scrolls = false, sideways = false;
+    for (QWidget* up = w->parentWidget(); up && up != &pageView; up = up->parentWidget()) {
+      if (auto* area = qobject_cast<QAbstractScrollArea*>(up->parentWidget()); area && area->viewport() == up) {
+        clip = up;
+        scrolls = area->verticalScrollBarPolicy() != Qt::ScrollBarAlwaysOff;
+        sideways = area->horizontalScrollBarPolicy() != Qt::ScrollBarAlwaysOff;
+        break;
+      }
+    }
+    const QRect r(w->mapTo(clip, QPoint(0, 0)), w->size());
+    if (!sideways && (r.right() > clip->width() || r.left() < -1))
+      problems << QStringLiteral("%1 at x %2..%3 of %4").arg(name(w)).arg(r.left()).arg(r.right()).arg(clip->width());
+    if (!scrolls && clip == &pageView && r.bottom() > clip->height())
+      problems << QStringLiteral("%1 below the page").arg(name(w));
+    if (auto* label = qobject_cast<QLabel*>(w); label && !label->wordWrap() && !label->text().isEmpty() &&
+                                                 label->textFormat() != Qt::RichText && label->pixmap().isNull() &&
+                                                 label->sizeHint().width() > label->width() + 1)
+      problems << QStringLiteral("%1 needs %2, has %3").arg(name(w)).arg(label->sizeHint().width()).arg(label->width());
+  }
+  return problems;
 }
 
 // The sign-in's keyring item and user defaults, in memory.

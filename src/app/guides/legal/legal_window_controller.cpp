@@ -28,6 +28,7 @@ void LegalWindowController::show(LegalDocument document) {
     window->resize(kWidth, kHeight);
     // The saved frame when there is one, else centred.
     WindowFrame::autosave(window, frameName);
+    WindowClose::closeOnKeys(window);
     window_ = window;
     QPointer<LegalWindowController> self(this);
     WindowClose::whenClosed(window, [self] {

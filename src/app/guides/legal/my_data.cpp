@@ -1,6 +1,9 @@
 #include "app/guides/legal/my_data.h"
 
 #include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QFileInfo>
 #include <QFileDialog>
 #include <QMetaObject>
 #include <QPointer>
@@ -8,6 +11,8 @@
 #include "app/foundation/toast.h"
 #include "app/foundation/velmo_folder.h"
 #include "core/data_archive.h"
+#include "core/user_dirs.h"
+#include "platform/user_defaults.h"
 #include "core/log.h"
 #include "platform/file_manager.h"
 
@@ -29,15 +34,33 @@ QFileDialog* makeSaveDialog(const QString& proposedName, QWidget* parent) {
   dialog->setFileMode(QFileDialog::AnyFile);
   dialog->setNameFilters({QStringLiteral("Zip archives (*.zip)")});
   dialog->setDefaultSuffix(QStringLiteral("zip"));
+  // In the user's Documents, not wherever the app was started from.
+  const QString documents = QString::fromStdString(user_dirs::documents());
+  dialog->setDirectory(QFileInfo(documents).isDir() ? documents : QDir::homePath());
   dialog->selectFile(proposedName);
   return dialog;
+}
+
+QString showFailureText(const std::string& folder) {
+  // The folder on a line of its own, under the home folder as "~".
+  QString shown = QString::fromStdString(folder);
+  const QString home = QDir::homePath();
+  if (shown.startsWith(home + QLatin1Char('/'))) shown = QLatin1Char('~') + shown.mid(home.size());
+  return QStringLiteral("No file manager opened. Your data is in:\n") + shown;
 }
 
 void show() {
   // The folder is made first (VelmoFolder::url creates it; a failure shows
   // in the file manager's own answer).
-  FileManager::reveal(VelmoFolder::url(), [](bool ok, const std::string& message) {
-    if (!ok) logLine("couldn't show the data folder: " + message);
+  const std::string folder = VelmoFolder::url();
+  FileManager::reveal(folder, [folder](bool ok, const std::string& message) {
+    if (ok) return;
+    logLine("couldn't show the data folder: " + message);
+    // Without a file manager the path is what the user needs.
+    Toast::shared().show(showFailureText(folder), QStringLiteral("folder"), false, 10.0,
+                         Toast::Action{QStringLiteral("Copy Path"), [folder] {
+                                         QGuiApplication::clipboard()->setText(QString::fromStdString(folder));
+                                       }});
   });
 }
 
@@ -45,7 +68,9 @@ QFileDialog* exportData() {
   QFileDialog* dialog = makeSaveDialog(proposedName(dates::now()), QApplication::activeWindow());
   QObject::connect(dialog, &QFileDialog::fileSelected, dialog, [](const QString& file) {
     if (file.isEmpty()) return;
-    DataExporter::shared().start(VelmoFolder::url(), file.toStdString());
+    // Projects, routines and custom actions live in the settings file.
+    DataExporter::shared().start(VelmoFolder::url(), file.toStdString(),
+                                 {DataArchive::Extra{UserDefaults::standard().path(), settingsEntry}});
   });
   dialog->open();
   return dialog;
@@ -66,15 +91,17 @@ DataExporter::DataExporter(QObject* parent) : QObject(parent) {}
 // removes what it had written.
 DataExporter::~DataExporter() = default;
 
-void DataExporter::start(const std::string& source, const std::string& destination) {
+void DataExporter::start(const std::string& source, const std::string& destination,
+                         std::vector<DataArchive::Extra> extras) {
   auto job = std::make_unique<Job>();
   Job* raw = job.get();
   jobs_.push_back(std::move(job));
   const QPointer<DataExporter> self(this);
-  raw->worker = std::jthread([self, raw, source, destination, hook = afterWalk_](std::stop_token stop) {
+  raw->worker = std::jthread([self, raw, source, destination, hook = afterWalk_,
+                              extras = std::move(extras)](std::stop_token stop) {
     bool ok = true;
     try {
-      DataArchive::write(source, destination, stop, DataArchive::Options{hook});
+      DataArchive::write(source, destination, stop, DataArchive::Options{hook, extras});
     } catch (const ArchiveError& error) {
       ok = false;
       logLine(std::string("the data export failed: ") + error.what());

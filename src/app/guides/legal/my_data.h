@@ -17,7 +17,9 @@
 #include <string>
 #include <stop_token>
 #include <thread>
+#include <vector>
 
+#include "core/data_archive.h"
 #include "core/dates.h"
 
 class QFileDialog;
@@ -26,14 +28,20 @@ namespace velmo {
 
 namespace MyData {
 
+// Where the settings file (projects, routines, custom actions and the rest)
+// lies inside the archive's top folder.
+inline constexpr const char* settingsEntry = "Settings/defaults.json";
+
 // "Velmo data 2026-12-10.zip": the date of `now` in UTC.
 QString proposedName(dates::TimePoint now);
 // The save dialog, proposing that name, for zip archives only.
 QFileDialog* makeSaveDialog(const QString& proposedName, QWidget* parent = nullptr);
 
 // Creates the data folder when it is missing (a failure is ignored) and
-// shows it in the file manager.
+// shows it in the file manager; without one a toast gives its path, with
+// "Copy Path".
 void show();
+QString showFailureText(const std::string& folder);
 // Opens the save dialog (returned, already open); a chosen file starts the
 // export, a cancel does nothing.
 QFileDialog* exportData();
@@ -50,8 +58,9 @@ class DataExporter : public QObject {
   explicit DataExporter(QObject* parent = nullptr);
   ~DataExporter() override;
 
-  // Archives `source` into `destination`; the toast follows on the GUI thread.
-  void start(const std::string& source, const std::string& destination);
+  // Archives `source` into `destination`, with files kept elsewhere that
+  // belong to it; the toast follows on the GUI thread.
+  void start(const std::string& source, const std::string& destination, std::vector<DataArchive::Extra> extras = {});
   int running() const { return int(jobs_.size()); }
 
   // Runs on the worker between walking the folder and reading its files

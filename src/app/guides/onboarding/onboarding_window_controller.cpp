@@ -10,6 +10,7 @@
 #include "app/guides/feature_guide_controller.h"
 #include "app/guides/onboarding/onboarding_view.h"
 #include "app/look/theme.h"
+#include "app/look/window_utilities.h"
 #include "app/settings/settings_window.h"
 #include "platform/panel_window.h"
 
@@ -78,6 +79,7 @@ void OnboardingWindowController::show(OnboardingStep step) {
     // it first maps, once its native window exists.
     window_->winId();
     PanelWindow::prepareUntitledDialog(window_->windowHandle());
+    WindowClose::closeOnKeys(window_);
   }
   // The old view and its status go; the window keeps its place.
   if (auto* layout = window_->layout(); layout != nullptr) {
