@@ -8,6 +8,7 @@
 #include "app/look/form_controls.h"
 #include "app/look/key_button.h"
 #include "app/look/small_views.h"
+#include "app/providers/provider_access.h"
 
 namespace velmo {
 namespace VELMO_UNITY_ID {
@@ -82,7 +83,7 @@ TEST_F(CompareModelsSectionTest, EditsAreStoredAsTheyHappen) {
   // The row stayed the same one while typing.
   EXPECT_EQ(section.entryRows()[0].model, field);
   // A new provider keeps the typed model.
-  emit section.entryRows()[0].provider->activated(4);
+  emit section.entryRows()[0].provider->activated(ProviderAccess::offeredIndex(Provider::local));
   EXPECT_EQ(s.compareModels()[0].provider, Provider::local);
   EXPECT_EQ(s.compareModels()[0].model, "llama");
   // An empty model is stored as it is.
