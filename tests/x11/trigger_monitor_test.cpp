@@ -91,7 +91,10 @@ TEST_F(DesktopTrigger, PasswordFieldsKeepNoTrace) {
   xdotool({"type", "--delay", "20", "pw**"});
   ASSERT_TRUE(log.awaitPresses(4 + 2));  // four keys and the Shift for each asterisk
   EXPECT_EQ(m.monitor.bufferedCharacters(), 0u) << "nothing typed there is kept";
-  EXPECT_EQ(fixture.state().stringOr("password"), "pw**") << "nothing was deleted";
+  // Our key log may see the keys before the fixture has them all; the field's
+  // text is checked again at the end, once the trigger elsewhere has fired.
+  EXPECT_TRUE(waitUntil([&] { return fixture.state().stringOr("password") == "pw**"; }))
+      << fixture.state().stringOr("password");
 
   // Back in the line field a trigger works, and it is the only report.
   fixture.command("focus line");
