@@ -95,7 +95,9 @@ TEST_F(VoiceRecorderTest, RecordsIntoAPrivateAacFileAndASecondStartChangesNothin
   ASSERT_TRUE(recorder.isRecording());
   EXPECT_TRUE(recorder.startedAt());
   EXPECT_EQ(recordings().size(), 1u);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return recordedFor(recorder, 1.5); }, 10000));
+  // Sound delivered, not time passed: a loaded machine starts the
+  // microphone's stream late.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return recorder.recordedSeconds() >= 1.5; }, 10000));
 
   const auto file = recorder.stop();
   ASSERT_TRUE(file);
@@ -204,7 +206,7 @@ TEST_F(VoiceRecorderTest, ASpokenSentenceIsRecordedAndTranscribedOnThisComputer)
   ASSERT_TRUE(QTest::qWaitFor([&] { return started.answered; }, 10000));
   const auto speech = gPulse->playIntoSource(kMicrophone, kGoForward);
   ASSERT_TRUE(speech->waitForEnd(10s));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return recordedFor(recorder, 3.4); }, 10000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return recorder.recordedSeconds() >= 3.4; }, 10000));
   const auto file = recorder.stop();
   ASSERT_TRUE(file);
 

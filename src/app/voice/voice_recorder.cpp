@@ -128,6 +128,8 @@ void VoiceRecorder::stopMeter() {
   if (meterTimer_) meterTimer_->stop();
 }
 
+double VoiceRecorder::recordedSeconds() const { return recorder_ ? recorder_->currentTime() : 0; }
+
 std::optional<std::string> VoiceRecorder::stop() { return end(false); }
 
 void VoiceRecorder::cancel() { end(true); }

@@ -68,6 +68,8 @@ class VoiceRecorder : public QObject {
   virtual double level() const { return level_; }
   // The moment the recording began; nothing while idle.
   std::optional<Clock::time_point> startedAt() const { return startedAt_; }
+  // The sound the microphone has delivered so far, in seconds (0 while idle).
+  double recordedSeconds() const;
   double maxDuration() const { return maxDuration_; }
 
   // Called when the recording stopped itself at the time limit (once per
