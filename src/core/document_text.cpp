@@ -102,7 +102,7 @@ std::string lowerASCII(std::string s) {
 std::vector<std::string> readerEnvironment() {
   std::vector<std::string> environment;
   const char* path = std::getenv("PATH");
-  environment.push_back(std::string("PATH=") + (path && *path ? path : "/usr/local/bin:/usr/bin:/bin"));
+  environment.push_back(std::string("PATH=") + (path && *path ? std::string(path) : std::string(process::kDefaultSearchPath)));
   environment.push_back("HOME=" + paths::homeDirectory());
   environment.push_back("LC_ALL=C.UTF-8");
   return environment;

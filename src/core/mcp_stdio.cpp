@@ -75,11 +75,6 @@ std::optional<std::string> pathOf(const std::vector<std::string>& environment) {
   return std::nullopt;
 }
 
-bool isExecutableFile(const std::string& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
-}
-
 // Whether the login shell finds `command` (its profile may add folders to
 // PATH that the app's own environment lacks). A shell that cannot run or
 // does not answer in time counts as finding it: the launch itself then says
@@ -120,7 +115,7 @@ void MCPStdioTransport::checkCommand(const std::string& command, const std::vect
       const std::string folder = path->substr(begin, end - begin);
       // An empty entry is the working folder, and other relative ones start there.
       const std::string base = folder.empty() ? home : folder.front() == '/' ? folder : paths::appending(home, folder);
-      if (isExecutableFile(paths::appending(base, command))) return;
+      if (process::isExecutableFile(paths::appending(base, command))) return;
       begin = end + 1;
     }
   }

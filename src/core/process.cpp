@@ -448,21 +448,24 @@ long long monotonicMilliseconds() {
 std::optional<std::string> programPath(const Options& options) {
   if (options.executable.find('/') != std::string::npos) return options.executable;
   const char* variable = std::getenv("PATH");
-  const std::string folders = variable != nullptr && *variable != '\0' ? variable : "/usr/local/bin:/usr/bin:/bin";
+  const std::string folders = variable != nullptr && *variable != '\0' ? variable : std::string(kDefaultSearchPath);
   std::size_t at = 0;
   while (at <= folders.size()) {
     const std::size_t end = std::min(folders.find(':', at), folders.size());
     const std::string folder = end > at ? folders.substr(at, end - at) : ".";
     const std::string candidate = folder + "/" + options.executable;
-    struct stat info {};
-    if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
-      return candidate;
+    if (isExecutableFile(candidate)) return candidate;
     at = end + 1;
   }
   return std::nullopt;
 }
 
 }  // namespace
+
+bool isExecutableFile(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
 
 Launch launchDetached(const Options& options, Seconds decide) {
   ignoreSIGPIPE();

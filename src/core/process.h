@@ -23,6 +23,12 @@
 
 namespace velmo::process {
 
+// Where programs are looked for when PATH is unset or empty.
+inline constexpr std::string_view kDefaultSearchPath = "/usr/local/bin:/usr/bin:/bin";
+
+// Whether `path` is a regular file this process may execute.
+bool isExecutableFile(const std::string& path);
+
 // A child that could not be started; what() is a sentence for the user.
 class ProcessError : public std::runtime_error {
  public:

@@ -13,6 +13,7 @@
 #include <tuple>
 
 #include "core/file_io.h"
+#include "core/process.h"
 #include "core/paths.h"
 #include "core/text.h"
 #include "core/uuid.h"
@@ -21,12 +22,8 @@ namespace velmo {
 
 namespace {
 
-constexpr std::string_view kSearchPath = "/usr/local/bin:/usr/bin:/bin";
-
-bool isExecutableFile(const std::string& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
-}
+using process::isExecutableFile;
+constexpr std::string_view kSearchPath = process::kDefaultSearchPath;
 
 bool exists(const std::string& path) {
   struct stat info {};

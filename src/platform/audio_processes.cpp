@@ -291,4 +291,8 @@ std::optional<std::uint32_t> ownObject() {
   return std::nullopt;
 }
 
+std::string bundleIdentifier(const pa_proplist* properties) {
+  return properties ? bundleIdentifier(propertiesOf(properties)) : std::string();
+}
+
 }  // namespace velmo::AudioProcesses

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+struct pa_proplist;
+
 namespace velmo::AudioProcesses {
 
 struct Process {
@@ -38,6 +40,9 @@ bool isReady();
 // id, a known call app's id for its binary, else the binary's name; empty
 // when none is there.
 std::string bundleIdentifier(const std::map<std::string, std::string>& properties);
+// The same for a client's or stream's property list as the server gives it
+// (nothing gives an empty id).
+std::string bundleIdentifier(const pa_proplist* properties);
 
 // Whether an app id starts with a call app's prefix. Ids are reverse domain
 // names, which apps and their packages spell in either case

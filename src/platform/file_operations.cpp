@@ -142,7 +142,7 @@ void moveNoReplace(const std::string& source, const std::string& target) {
   GFile* from = g_file_new_for_path(source.c_str());
   GFile* to = g_file_new_for_path(target.c_str());
   GError* gerror = nullptr;
-  const gboolean ok = g_file_move(from, to, static_cast<GFileCopyFlags>(G_FILE_COPY_NOFOLLOW_SYMLINKS | G_FILE_COPY_ALL_METADATA),
+  const gboolean ok = g_file_move(from, to, copyFlags,
                                   nullptr, nullptr, nullptr, &gerror);
   g_object_unref(from);
   g_object_unref(to);

@@ -40,16 +40,6 @@ std::string describe(const std::string& step, int status) {
          "). Check that the sound server (PulseAudio or PipeWire) is running.";
 }
 
-// The app id a client or stream names, as the process list gives it.
-std::string appOf(const pa_proplist* properties) {
-  if (!properties) return {};
-  std::map<std::string, std::string> values;
-  void* state = nullptr;
-  while (const char* key = pa_proplist_iterate(properties, &state))
-    if (const char* value = pa_proplist_gets(properties, key)) values[key] = value;
-  return AudioProcesses::bundleIdentifier(values);
-}
-
 int pidOf(const pa_proplist* properties) {
   const char* value = properties ? pa_proplist_gets(properties, PA_PROP_APPLICATION_PROCESS_ID) : nullptr;
   if (!value) return 0;
@@ -170,14 +160,14 @@ struct SystemAudioTap::Engine {
   static void inputListed(pa_context*, const pa_sink_input_info* info, int eol, void* data) {
     auto* round = static_cast<Round*>(data);
     if (eol) return done(round);
-    round->inputs[info->index] = Round::Input{info->client, info->sink, pidOf(info->proplist), appOf(info->proplist)};
+    round->inputs[info->index] = Round::Input{info->client, info->sink, pidOf(info->proplist), AudioProcesses::bundleIdentifier(info->proplist)};
   }
 
   static void clientListed(pa_context*, const pa_client_info* info, int eol, void* data) {
     auto* round = static_cast<Round*>(data);
     if (eol) return done(round);
     round->clientPids[info->index] = pidOf(info->proplist);
-    round->clientApps[info->index] = appOf(info->proplist);
+    round->clientApps[info->index] = AudioProcesses::bundleIdentifier(info->proplist);
   }
 
   static void done(Round* round) {

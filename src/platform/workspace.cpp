@@ -1,8 +1,6 @@
 #include "platform/workspace.h"
 
 #include <QCoreApplication>
-#include <QMetaObject>
-#include <QPointer>
 #include <unistd.h>
 
 #include <cstdlib>

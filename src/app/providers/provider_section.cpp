@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "app/foundation/app_settings.h"
+#include "app/foundation/qt_text.h"
 #include "app/look/fonts.h"
 #include "app/look/form_controls.h"
 #include "app/look/key_button.h"
@@ -39,8 +40,6 @@ const std::vector<std::pair<std::string, QString>>& efforts() {
   };
   return list;
 }
-
-QString qs(const std::string& s) { return QString::fromStdString(s); }
 
 // A symbol beside a text, both in one colour.
 class SymbolText : public QWidget {
@@ -79,7 +78,7 @@ ProviderSection::ProviderSection(AppSettings* settings, std::shared_ptr<ChatGPTP
       plan_(plan ? std::move(plan) : ChatGPTPlan::shared()),
       shownProvider_(settings_.provider()) {
   QStringList labels;
-  for (Provider p : ProviderAccess::offered) labels << qs(provider::label(p));
+  for (Provider p : ProviderAccess::offered) labels << q(provider::label(p));
   providerPicker_ = new SegmentedPicker(labels);
   providerPicker_->setAccessibleName(QStringLiteral("Provider"));
   pickerRow_ = providerPicker_;
@@ -97,8 +96,8 @@ ProviderSection::ProviderSection(AppSettings* settings, std::shared_ptr<ChatGPTP
 
   connect(&settings_, &AppSettings::providerChanged, this, &ProviderSection::providerChanged);
   const auto followModel = [this] {
-    if (modelField_) modelField_->setTextIfChanged(qs(settings_.model()));
-    if (browser_) browser_->setSelection(qs(settings_.model()));
+    if (modelField_) modelField_->setTextIfChanged(q(settings_.model()));
+    if (browser_) browser_->setSelection(q(settings_.model()));
   };
   connect(&settings_, &AppSettings::openAIModelChanged, this, followModel);
   connect(&settings_, &AppSettings::chatGPTModelChanged, this, followModel);
@@ -122,7 +121,7 @@ ProviderSection::ProviderSection(AppSettings* settings, std::shared_ptr<ChatGPTP
     effortPicker_->setCurrentIndex(index);
   });
   connect(&settings_, &AppSettings::localServerURLChanged, this, [this] {
-    if (serverField_) serverField_->setTextIfChanged(qs(settings_.localServerURL()));
+    if (serverField_) serverField_->setTextIfChanged(q(settings_.localServerURL()));
     setFooter(footerText());
     updateControls();
   });
@@ -197,7 +196,7 @@ QString ProviderSection::connectedStatus(const std::vector<ModelInfo>& list, Pro
   bool listed = provider == Provider::openRouter && model == "openrouter/auto";
   for (const ModelInfo& m : list) listed = listed || m.id == model;
   if (listed) return QStringLiteral("Connected · %1 models").arg(list.size());
-  return QStringLiteral("Connected · ") + qs(model) + QStringLiteral(" isn't in the list; choose another");
+  return QStringLiteral("Connected · ") + q(model) + QStringLiteral(" isn't in the list; choose another");
 }
 
 // --- Loading models ------------------------------------------------------------------
@@ -260,7 +259,7 @@ void ProviderSection::finishLoad(Provider provider, Outcome outcome) {
   if (settings_.provider() != provider) {
     isLoading_ = false;
   } else if (outcome.error) {
-    status_ = qs(*outcome.error);
+    status_ = q(*outcome.error);
     isLoading_ = false;
   } else {
     models_ = std::move(outcome.models);
@@ -285,7 +284,7 @@ void ProviderSection::browse() {
     });
   }
   ModelBrowser* browser = browser_;
-  browser->setSelection(qs(settings_.model()));
+  browser->setSelection(q(settings_.model()));
   // An empty list loads as the browser opens, with the spinner showing.
   if (models_.empty()) loadModels();
   browser->setModels(models_, isLoading_);
@@ -370,7 +369,7 @@ void ProviderSection::addChatGPTRows() {
     connect(signInButton_, &QAbstractButton::clicked, this, &ProviderSection::signIn);
     addProviderRow(hbox({signInButton_, nullptr}));
   } else {
-    const QString email = session->email ? qs(*session->email) : QStringLiteral("ChatGPT account");
+    const QString email = session->email ? q(*session->email) : QStringLiteral("ChatGPT account");
     auto* signOut = new KeyButton(QStringLiteral("Sign Out"));
     connect(signOut, &QAbstractButton::clicked, this, [this] { plan_->signOut(); });
     addProviderRow(hbox({formLabel(QStringLiteral("Signed in as")), nullptr, secondaryText(email), signOut}, 12));
@@ -407,7 +406,7 @@ void ProviderSection::addAppleRows() {
   const auto problem = AppleIntelligence::problem(settings_.appleModel());
   QWidget* value = nullptr;
   if (problem) {
-    auto* text = new CaptionLabel(qs(*problem), CaptionLabel::Tone::secondary);
+    auto* text = new CaptionLabel(q(*problem), CaptionLabel::Tone::secondary);
     text->setFont(Fonts::system(13));
     text->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     text->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
@@ -423,14 +422,14 @@ void ProviderSection::addAppleRows() {
 }
 
 void ProviderSection::addLocalRows() {
-  serverField_ = new TextField(qs(LocalServer::ollama().url));
-  serverField_->setText(qs(settings_.localServerURL()));
+  serverField_ = new TextField(q(LocalServer::ollama().url));
+  serverField_->setText(q(settings_.localServerURL()));
   serverField_->setAccessibleName(QStringLiteral("Server"));
   serverField_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   connect(serverField_, &QLineEdit::textEdited, this,
           [this](const QString& text) { settings_.setLocalServerURL(text.toStdString()); });
   QStringList presets;
-  for (const LocalServer& server : LocalServer::known()) presets << qs(server.name + " (" + server.url + ")");
+  for (const LocalServer& server : LocalServer::known()) presets << q(server.name + " (" + server.url + ")");
   presetsPicker_ = new MenuPicker(presets);
   presetsPicker_->setMenuTitle(QStringLiteral("Presets"));
   connect(presetsPicker_, &MenuPicker::activated, this, [this](int index) {
@@ -446,7 +445,7 @@ void ProviderSection::addLocalRows() {
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(14);
   for (const LocalServer& server : LocalServer::known()) {
-    auto* link = new LinkLabel(qs("Get " + server.name), CaptionLabel::kFontSize, LinkLabel::Tone::ink);
+    auto* link = new LinkLabel(q("Get " + server.name), CaptionLabel::kFontSize, LinkLabel::Tone::ink);
     const std::string url = server.download;
     connect(link, &QAbstractButton::clicked, this, [url] { openWithDesktop(url); });
     layout->addWidget(link);
@@ -468,7 +467,7 @@ void ProviderSection::rebuildModelRows() {
     int current = -1;
     const auto& models = AppleIntelligence::models();
     for (std::size_t i = 0; i < models.size(); ++i) {
-      names << qs(models[i].name);
+      names << q(models[i].name);
       if (models[i].id == settings_.appleModel()) current = int(i);
     }
     appleModelPicker_ = new MenuPicker(names);
@@ -484,7 +483,7 @@ void ProviderSection::rebuildModelRows() {
                               : p == Provider::local    ? QStringLiteral("e.g. llama3.2")
                                                         : QStringLiteral("Choose a model");
   modelField_ = new TextField(placeholder);
-  modelField_->setText(qs(settings_.model()));
+  modelField_->setText(q(settings_.model()));
   modelField_->setAccessibleName(QStringLiteral("Model"));
   modelField_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   connect(modelField_, &QLineEdit::textEdited, this,
@@ -534,7 +533,7 @@ void ProviderSection::signIn() {
   plan_->signIn([self](std::optional<std::string> error) {
     if (!self) return;
     if (error) {
-      self->authError_ = qs(*error);
+      self->authError_ = q(*error);
       self->updateControls();
       emit self->stateChanged();
       return;

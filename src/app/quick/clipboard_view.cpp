@@ -19,7 +19,6 @@
 #include "app/look/form_controls.h"
 #include "app/look/key_button.h"
 #include "app/look/menu_style.h"
-#include "app/look/painting.h"
 #include "app/look/symbol_icon.h"
 #include "app/look/text_lines.h"
 #include "app/look/theme.h"

@@ -32,7 +32,10 @@ StatusItem::StatusItem(std::function<void(QMenu&)> fill, bool trayAvailable, QOb
   connect(tray_.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
     if (reason == QSystemTrayIcon::Trigger && !menu_->isVisible()) menu_->popup(QCursor::pos());
   });
-  connect(&AppearanceCenter::shared(), &AppearanceCenter::desktopAppearanceChanged, this, &StatusItem::refreshIcon);
+  connect(&AppearanceCenter::shared(), &AppearanceCenter::desktopAppearanceChanged, this, [this] {
+    readTrayColour();
+    refreshIcon();
+  });
   // Filled on a later turn of the event loop (and again each time it
   // opens): building every item first would hold the icon up.
   setNeedsRebuild();
@@ -54,6 +57,12 @@ void StatusItem::setSymbol(const QString& symbol, const QString& description) {
   tray_->setToolTip(description_);
   if (first) {
     tray_->show();
+    // The colour the tray asks for takes a few round trips to the X server:
+    // read on a later turn, so the icon shows first in the desktop's ink.
+    QTimer::singleShot(0, this, [this] {
+      readTrayColour();
+      refreshIcon();
+    });
   } else {
     setNeedsRebuild();
   }
@@ -77,11 +86,14 @@ void StatusItem::setNeedsRebuild() {
   });
 }
 
+void StatusItem::readTrayColour() {
+  trayColour_.reset();
+  if (const auto rgb = PanelWindow::trayForeground()) trayColour_ = QColor::fromRgba64((*rgb)[0], (*rgb)[1], (*rgb)[2]);
+}
+
 void StatusItem::refreshIcon() {
   if (symbol_.isEmpty()) return;
-  std::optional<QColor> asked;
-  if (const auto rgb = PanelWindow::trayForeground()) asked = QColor::fromRgba64((*rgb)[0], (*rgb)[1], (*rgb)[2]);
-  tray_->setIcon(icon(symbol_, trayInk(asked, AppearanceCenter::shared().desktopAppearance())));
+  tray_->setIcon(icon(symbol_, trayInk(trayColour_, AppearanceCenter::shared().desktopAppearance())));
 }
 
 QColor StatusItem::trayInk(std::optional<QColor> trayForeground, Appearance desktop) {

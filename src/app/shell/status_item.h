@@ -60,7 +60,10 @@ class StatusItem : public QObject {
   static QColor trayInk(std::optional<QColor> trayForeground, Appearance desktop);
 
  private:
+  // Draws the icon in the ink of the tray's colour as last read.
   void refreshIcon();
+  // Asks the tray for its colour again (X round trips).
+  void readTrayColour();
 
   std::function<void(QMenu&)> fill_;
   std::unique_ptr<QMenu> menu_;
@@ -68,6 +71,7 @@ class StatusItem : public QObject {
   QString symbol_;
   QString description_;
   bool rebuildQueued_ = false;
+  std::optional<QColor> trayColour_;  // what the tray asks its icons to draw in
 };
 
 }  // namespace velmo

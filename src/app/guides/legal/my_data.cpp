@@ -8,6 +8,7 @@
 #include <QMetaObject>
 #include <QPointer>
 
+#include "app/automation/settings_rows.h"
 #include "app/foundation/toast.h"
 #include "app/foundation/velmo_folder.h"
 #include "core/data_archive.h"
@@ -43,10 +44,8 @@ QFileDialog* makeSaveDialog(const QString& proposedName, QWidget* parent) {
 
 QString showFailureText(const std::string& folder) {
   // The folder on a line of its own, under the home folder as "~".
-  QString shown = QString::fromStdString(folder);
-  const QString home = QDir::homePath();
-  if (shown.startsWith(home + QLatin1Char('/'))) shown = QLatin1Char('~') + shown.mid(home.size());
-  return QStringLiteral("No file manager opened. Your data is in:\n") + shown;
+  return QStringLiteral("No file manager opened. Your data is in:\n") +
+         tildePath(QString::fromStdString(folder), QDir::homePath());
 }
 
 void show() {
