@@ -604,21 +604,12 @@ QColor withAlpha(QColor color, float alpha) {
   return color;
 }
 
-// `top` painted over `under` (both opaque after), as the page draws it.
-QColor over(const QColor& top, const QColor& under) {
-  const float a = top.alphaF();
-  return QColor::fromRgbF(top.redF() * a + under.redF() * (1 - a), top.greenF() * a + under.greenF() * (1 - a),
-                          top.blueF() * a + under.blueF() * (1 - a));
-}
+using testing::over;
 
-bool near(QRgb pixel, const QColor& expected, int tolerance = 2) {
-  return std::abs(qRed(pixel) - expected.red()) <= tolerance &&
-         std::abs(qGreen(pixel) - expected.green()) <= tolerance &&
-         std::abs(qBlue(pixel) - expected.blue()) <= tolerance;
-}
+bool near(QRgb pixel, const QColor& expected, int tolerance = 2) { return testing::nearColour(pixel, expected, tolerance); }
 
 // The rectangle of `widget` in its window.
-QRect inWindow(const QWidget* widget) { return QRect(widget->mapTo(widget->window(), QPoint(0, 0)), widget->size()); }
+QRect inWindow(const QWidget* widget) { return testing::placeIn(widget, widget->window()); }
 
 // A guide text with exactly this text, shown.
 const GuideText* shownText(const QWidget* page, const QString& text) {

@@ -26,6 +26,7 @@
 #include "app/meetings/transcript_view.h"
 #include "app/orb/views/shared_views.h"
 #include "meeting_kit.h"
+#include "qt/settings_kit.h"
 #include "qt/wait_until.h"
 
 namespace velmo {
@@ -695,9 +696,7 @@ TEST_F(MeetingViews, TheBriefShowsItsPeopleLastTimeAndPlansTheNotes) {
   EXPECT_EQ(bare.notes.planned_, kNow + 900s);
 }
 
-bool near(const QColor& a, const QColor& b) {
-  return std::abs(a.red() - b.red()) <= 2 && std::abs(a.green() - b.green()) <= 2 && std::abs(a.blue() - b.blue()) <= 2;
-}
+bool near(const QColor& a, const QColor& b) { return testing::nearColour(a, b); }
 
 // A title too long for two lines shows two whole lines, the second cut with
 // "…": no line is cut through.

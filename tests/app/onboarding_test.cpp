@@ -683,20 +683,10 @@ TEST(OnboardingWindowController, OneWindowANewViewPerShowAndCloseMarksNothing) {
 
 // ---- pictures (for the eye; each also checks what it must show)
 
-// `top` painted over `under`, as the view draws a faint colour.
-QColor over(QColor top, const QColor& under) {
-  const float a = top.alphaF();
-  return QColor::fromRgbF(top.redF() * a + under.redF() * (1 - a), top.greenF() * a + under.greenF() * (1 - a),
-                          top.blueF() * a + under.blueF() * (1 - a));
-}
+using testing::over;
+using testing::placeIn;
 
-bool near(QRgb pixel, const QColor& expected, int tolerance = 2) {
-  return std::abs(qRed(pixel) - expected.red()) <= tolerance &&
-         std::abs(qGreen(pixel) - expected.green()) <= tolerance &&
-         std::abs(qBlue(pixel) - expected.blue()) <= tolerance;
-}
-
-QRect inView(const QWidget* widget, const QWidget* view) { return QRect(widget->mapTo(view, QPoint(0, 0)), widget->size()); }
+bool near(QRgb pixel, const QColor& expected, int tolerance = 2) { return testing::nearColour(pixel, expected, tolerance); }
 
 // How many pixels of `area` are drawn in something other than `paper`.
 int drawn(const QImage& image, const QRect& area, const QColor& paper) {
@@ -713,11 +703,11 @@ int drawn(const QImage& image, const QRect& area, const QColor& paper) {
 void expectTextsWhole(const OnboardingView& view) {
   for (const QLabel* label : view.findChildren<QLabel*>()) {
     if (!label->isVisible() || label->text().isEmpty()) continue;
-    const QRect r = inView(label, &view);
+    const QRect r = placeIn(label, &view);
     EXPECT_TRUE(view.rect().contains(r)) << label->text().toStdString();
     for (const QWidget* up = label->parentWidget(); up != &view && up != nullptr; up = up->parentWidget()) {
       if (const auto* scroll = qobject_cast<const QAbstractScrollArea*>(up)) {
-        EXPECT_TRUE(inView(scroll->viewport(), &view).contains(r))
+        EXPECT_TRUE(placeIn(scroll->viewport(), &view).contains(r))
             << label->text().toStdString() << " is cut by its scrolling area";
       }
     }
@@ -786,14 +776,14 @@ TEST(OnboardingPictures, EveryStepInLightAndDark) {
       // The progress row: centred near the top, 18 points between markers,
       // squares in ink up to the current step and faint after it.
       const auto& markers = view.markers();
-      const QRect first = inView(markers.front(), &view);
-      const QRect last = inView(markers.back(), &view);
+      const QRect first = placeIn(markers.front(), &view);
+      const QRect last = placeIn(markers.back(), &view);
       EXPECT_LE(std::abs((first.left() + last.right() + 1) - 680), 1) << "centred";
       EXPECT_LT(last.bottom(), 60);
       for (std::size_t i = 0; i + 1 < markers.size(); ++i)
-        EXPECT_EQ(inView(markers[i + 1], &view).left() - inView(markers[i], &view).right() - 1, 18);
+        EXPECT_EQ(placeIn(markers[i + 1], &view).left() - placeIn(markers[i], &view).right() - 1, 18);
       for (ProgressMarker* marker : markers) {
-        const QRect m = inView(marker, &view);
+        const QRect m = placeIn(marker, &view);
         const QPoint square(m.center().x(), m.top() + ProgressMarker::kSquare / 2);
         const bool filled = onboarding_step::rawValue(marker->step()) <= onboarding_step::rawValue(c.step);
         EXPECT_TRUE(near(image.pixel(square), filled ? ink : over(Theme::ink.in(&view, 0.15), paper)))
@@ -805,14 +795,14 @@ TEST(OnboardingPictures, EveryStepInLightAndDark) {
         const StepHeader* header = view.stepView()->findChild<StepHeader*>();
         ASSERT_NE(header, nullptr);
         EXPECT_EQ(header->title(), c.title);
-        EXPECT_GT(drawn(image, inView(header, &view), paper), 200);
+        EXPECT_GT(drawn(image, placeIn(header, &view), paper), 200);
       }
       expectTextsWhole(view);
 
       // The footer: its buttons along the bottom edge, inside the window.
       for (QAbstractButton* button : view.findChildren<QAbstractButton*>()) {
         if (button->isHidden() || button->parentWidget() != &view || qobject_cast<ProgressMarker*>(button)) continue;
-        const QRect r = inView(button, &view);
+        const QRect r = placeIn(button, &view);
         EXPECT_TRUE(view.rect().contains(r)) << button->text().toStdString();
         EXPECT_GE(r.top(), 600 - 18 - 50) << button->text().toStdString();
         EXPECT_LE(r.bottom(), 600 - 18) << button->text().toStdString();
@@ -820,7 +810,7 @@ TEST(OnboardingPictures, EveryStepInLightAndDark) {
 
       // What the step shows.
       if (auto* welcome = qobject_cast<WelcomeStep*>(view.stepView())) {
-        EXPECT_GT(drawn(image, inView(welcome->avatar(), &view), paper), 300) << "the avatar is drawn";
+        EXPECT_GT(drawn(image, placeIn(welcome->avatar(), &view), paper), 300) << "the avatar is drawn";
       }
       if (auto* connect = qobject_cast<ConnectStep*>(view.stepView())) {
         // The provider's whole section shows without scrolling, and the
@@ -831,7 +821,7 @@ TEST(OnboardingPictures, EveryStepInLightAndDark) {
         EXPECT_FALSE(description->text().isEmpty());
         StatusLine* line = connect->statusLine();
         EXPECT_EQ(line->text(), c.everything ? ConnectStep::connectedText : ConnectStep::notConnectedText);
-        EXPECT_GT(drawn(image, inView(line, &view), paper), 100);
+        EXPECT_GT(drawn(image, placeIn(line, &view), paper), 100);
         EXPECT_EQ(line->color(), (c.everything ? Theme::ink : Theme::signal).resolved(appearance));
       }
     }

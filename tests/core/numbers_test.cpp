@@ -1,17 +1,23 @@
 #include "core/numbers.h"
 
-#include <clocale>
 #include <cmath>
 
 #include <gtest/gtest.h>
+
+#include "decimal_comma_locale.h"
 
 using namespace velmo::numbers;
 
 namespace VELMO_UNITY_ID {
 
+namespace test = velmo::test;
+
 TEST(Numbers, FormatGeneralEqualsPercentGWithoutTheLocale) {
+  EXPECT_EQ(formatGeneral(std::nan("")), "nan");
+  EXPECT_EQ(formatGeneral(-INFINITY), "-inf");
   // A decimal-comma locale must not leak in.
-  std::setlocale(LC_NUMERIC, "de_DE.UTF-8");
+  test::DecimalCommaLocale comma;
+  if (!comma.active()) GTEST_SKIP() << comma.why();
   struct Case {
     double value;
     int precision;
@@ -25,9 +31,6 @@ TEST(Numbers, FormatGeneralEqualsPercentGWithoutTheLocale) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(formatGeneral(c.value, c.precision), c.text);
   }
-  std::setlocale(LC_NUMERIC, "C");
-  EXPECT_EQ(formatGeneral(std::nan("")), "nan");
-  EXPECT_EQ(formatGeneral(-INFINITY), "-inf");
 }
 
 TEST(Numbers, WholeOrShortest) {

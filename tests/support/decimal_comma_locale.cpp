@@ -1,11 +1,7 @@
 #include "decimal_comma_locale.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -13,9 +9,8 @@
 #include <filesystem>
 #include <fstream>
 #include <system_error>
-#include <vector>
 
-extern char** environ;
+#include "core/process.h"
 
 namespace velmo::test {
 
@@ -24,27 +19,6 @@ namespace {
 constexpr const char* kBuiltName = "xx_XX";
 
 bool commaNow() { return std::strcmp(std::localeconv()->decimal_point, ",") == 0; }
-
-// Runs a program with its output thrown away; its exit status, -1 when it
-// could not start.
-int run(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return -1;
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 }  // namespace
 
@@ -86,8 +60,11 @@ bool DecimalCommaLocale::build() {
   }
   // -c: the other categories are left at their defaults (localedef warns,
   // and says so in its exit status, but writes the locale).
-  const int status = run({"localedef", "-c", "-f", folder_ + "/charmap", "-i", folder_ + "/source",
-                          folder_ + "/" + kBuiltName});
+  process::Options localedef;
+  localedef.executable = "localedef";
+  localedef.arguments = {"-c", "-f", folder_ + "/charmap", "-i", folder_ + "/source", folder_ + "/" + kBuiltName};
+  const process::RunResult made = process::run(localedef);
+  const int status = made.startError.empty() ? made.status : -1;
   setenv("LOCPATH", folder_.c_str(), 1);
   if (std::setlocale(LC_NUMERIC, kBuiltName) && commaNow()) {
     name_ = std::string(kBuiltName) + " (built in " + folder_ + ")";

@@ -4,7 +4,7 @@
 # hold the tests of several files. Run after every link of the program:
 #
 #   cmake -D TEST_EXECUTABLE=... -D CTEST_FILE=... -D TEST_HOME=...
-#         -D SERIAL_COMPONENTS=a,b -D WORKING_DIRECTORY=... -D TEST_COST=n
+#         -D WORKING_DIRECTORY=... -D TEST_COST=n
 #         -P discover_tests.cmake
 #
 # TEST_COST is what a test of the program takes, about: CTest starts the
@@ -33,7 +33,6 @@ endif()
 file(READ "${listing}" json)
 file(REMOVE "${listing}")
 
-string(REPLACE "," ";" serial "${SERIAL_COMPONENTS}")
 set(script "")
 set(names "")
 string(JSON suite_count LENGTH "${json}" testsuites)
@@ -65,9 +64,6 @@ foreach(s RANGE ${last_suite})
       "set_tests_properties([==[${name}]==] PROPERTIES WORKING_DIRECTORY \"${WORKING_DIRECTORY}\""
       " SKIP_REGULAR_EXPRESSION \"\\\\[  SKIPPED \\\\]\" TIMEOUT 300 ENVIRONMENT [==[HOME=${TEST_HOME}]==]"
       " FIXTURES_REQUIRED velmo_test_daemons COST ${TEST_COST}")
-    if(component IN_LIST serial)
-      string(APPEND script " RUN_SERIAL TRUE")
-    endif()
     if(NOT shown_suite STREQUAL suite OR NOT shown_test STREQUAL test)
       string(APPEND script " DISABLED TRUE")
     endif()

@@ -37,9 +37,6 @@ std::string mappedFiles(pid_t pid) {
   return std::string((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
 }
 
-namespace {
-
-// The parent of `pid`, or -1.
 pid_t parentOf(pid_t pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
   std::string line;
@@ -52,8 +49,6 @@ pid_t parentOf(pid_t pid) {
   rest >> state >> parent;
   return parent;
 }
-
-}  // namespace
 
 std::vector<pid_t> descendants(pid_t pid) {
   std::map<pid_t, std::vector<pid_t>> children;

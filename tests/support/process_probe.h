@@ -32,5 +32,7 @@ inline bool hasMapped(pid_t pid, const std::string& name) {
 
 // Every process below `pid` (children, their children, ...), read from /proc.
 std::vector<pid_t> descendants(pid_t pid);
+// The parent of `pid`, or -1.
+pid_t parentOf(pid_t pid);
 
 }  // namespace velmo::test

@@ -62,12 +62,8 @@ class OpenedApps : public ::testing::Test {
     if (viewerPid_ > 0) {
       // xdg-open waits for the viewer it runs, and runs it again when it
       // fails: it goes first.
-      const std::string stat = read("/proc/" + std::to_string(viewerPid_) + "/stat");
-      const auto close = stat.rfind(')');
-      if (close != std::string::npos) {
-        const pid_t parent = static_cast<pid_t>(std::atol(stat.c_str() + close + 4));
-        if (parent > 1 && read("/proc/" + std::to_string(parent) + "/comm") == "xdg-open\n") ::kill(parent, SIGKILL);
-      }
+      const pid_t parent = test::parentOf(viewerPid_);
+      if (parent > 1 && read("/proc/" + std::to_string(parent) + "/comm") == "xdg-open\n") ::kill(parent, SIGKILL);
       ::kill(viewerPid_, SIGKILL);
     }
     unsetenv("BROWSER");

@@ -18,11 +18,6 @@
 
 namespace velmo::testing {
 
-// Where a widget stands in the page's content.
-inline QRect placeIn(const QWidget* widget, const QWidget* content) {
-  return QRect(widget->mapTo(content, QPoint(0, 0)), widget->size());
-}
-
 // The rows one below the other, none over the next.
 template <class Page>
 void expectRowsApart(const Page& page) {

@@ -46,16 +46,31 @@ inline bool waitFor(const std::function<bool()>& done, int ms = 20000) {
   return true;
 }
 
+// Whether two colours match, each channel within `tolerance`.
+inline bool nearColour(const QColor& a, const QColor& b, int tolerance = 2) {
+  return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
+         std::abs(a.blue() - b.blue()) <= tolerance;
+}
+
+// `top` painted over `under` (opaque after), as a view draws a faint colour.
+inline QColor over(const QColor& top, const QColor& under) {
+  const float a = top.alphaF();
+  return QColor::fromRgbF(top.redF() * a + under.redF() * (1 - a), top.greenF() * a + under.greenF() * (1 - a),
+                          top.blueF() * a + under.blueF() * (1 - a));
+}
+
+// Where a widget stands in `content` (one of its ancestors).
+inline QRect placeIn(const QWidget* widget, const QWidget* content) {
+  return QRect(widget->mapTo(content, QPoint(0, 0)), widget->size());
+}
+
 // Whether some pixel of `area` has `colour`, each channel within
 // `tolerance` (the solid cores of anti-aliased text and strokes).
 inline bool holdsColour(const QImage& image, const QRect& area, const QColor& colour, int tolerance = 6) {
   const QRect inside = area.intersected(image.rect());
   for (int y = inside.top(); y <= inside.bottom(); ++y) {
     for (int x = inside.left(); x <= inside.right(); ++x) {
-      const QColor c = image.pixelColor(x, y);
-      if (std::abs(c.red() - colour.red()) <= tolerance && std::abs(c.green() - colour.green()) <= tolerance &&
-          std::abs(c.blue() - colour.blue()) <= tolerance)
-        return true;
+      if (nearColour(image.pixelColor(x, y), colour, tolerance)) return true;
     }
   }
   return false;
