@@ -5,6 +5,7 @@
 #
 #   cmake -D TEST_EXECUTABLE=... -D CTEST_FILE=... -D TEST_HOME=...
 #         -D WORKING_DIRECTORY=... -D TEST_COST=n
+#         [-D TEST_LAUNCHER=... -D TEST_MARK=...]
 #         -P discover_tests.cmake
 #
 # TEST_COST is what a test of the program takes, about: CTest starts the
@@ -35,6 +36,15 @@ file(REMOVE "${listing}")
 
 set(script "")
 set(names "")
+# TEST_LAUNCHER, when given, starts each test (the program and its arguments
+# follow it); TEST_MARK is then the mark of this tree's test daemons, which a
+# program would otherwise give the daemons it starts itself.
+set(launcher "")
+set(environment "HOME=${TEST_HOME}")
+if(TEST_LAUNCHER)
+  set(launcher "\"${TEST_LAUNCHER}\" ")
+  string(APPEND environment ";VELMO_TEST_DAEMON_OF=${TEST_MARK}")
+endif()
 string(JSON suite_count LENGTH "${json}" testsuites)
 math(EXPR last_suite "${suite_count} - 1")
 foreach(s RANGE ${last_suite})
@@ -60,9 +70,9 @@ foreach(s RANGE ${last_suite})
     endif()
     list(APPEND names "${suite}.${test}")
     string(APPEND script
-      "add_test([==[${name}]==] \"${TEST_EXECUTABLE}\" [==[--gtest_filter=${suite}.${test}]==] --gtest_also_run_disabled_tests)\n"
+      "add_test([==[${name}]==] ${launcher}\"${TEST_EXECUTABLE}\" [==[--gtest_filter=${suite}.${test}]==] --gtest_also_run_disabled_tests)\n"
       "set_tests_properties([==[${name}]==] PROPERTIES WORKING_DIRECTORY \"${WORKING_DIRECTORY}\""
-      " SKIP_REGULAR_EXPRESSION \"\\\\[  SKIPPED \\\\]\" TIMEOUT 300 ENVIRONMENT [==[HOME=${TEST_HOME}]==]"
+      " SKIP_REGULAR_EXPRESSION \"\\\\[  SKIPPED \\\\]\" TIMEOUT 300 ENVIRONMENT [==[${environment}]==]"
       " FIXTURES_REQUIRED velmo_test_daemons COST ${TEST_COST}")
     if(NOT shown_suite STREQUAL suite OR NOT shown_test STREQUAL test)
       string(APPEND script " DISABLED TRUE")

@@ -64,7 +64,8 @@ TEST(Relaunch, QuitsOnceAndTheSameProcessStartsAgainWithoutItsFirstCommand) {
   auto app = process::Child::start(start);
   ::unsetenv("VELMO_TEST_RELAUNCH_MS");
   const pid_t pid = app->pid();
-  ASSERT_NE(commandLine(pid).find("--service"), std::string::npos);
+  // The child may not have reached its program yet when its start returns.
+  ASSERT_TRUE(waitUntil([&] { return commandLine(pid).find("--service") != std::string::npos; }, 30s));
   // The note of the first start, written by then.
   ASSERT_TRUE(waitUntil([&] { return count(contents(notesFile()), "\"" + text + "\"") == 1; }, 30s))
       << app->errorTail();

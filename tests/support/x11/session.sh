@@ -32,7 +32,13 @@ done
 launcher=/usr/libexec/at-spi-bus-launcher
 [ -x "$launcher" ] || { echo "x11 session: $launcher is missing (package at-spi2-core)" >&2; exit 90; }
 
-SESSION_TMP=$(mktemp -d "${TMPDIR:-/tmp}/velmo-x11-XXXXXX")
+# The session's folder and its home and XDG folders, private, in one mkdir (a
+# name of its own: mkdir fails on one that exists, link or not).
+while :; do
+  SESSION_TMP=${TMPDIR:-/tmp}/velmo-x11-$$-$RANDOM$RANDOM
+  mkdir -m 700 "$SESSION_TMP" "$SESSION_TMP"/{home,run,config,data,cache,state} 2>/dev/null && break
+  [ -e "$SESSION_TMP" ] || { echo "x11 session: no folder for the session in ${TMPDIR:-/tmp}" >&2; exit 90; }
+done
 # Every service (and the command) ends with this script, however it ends. (An
 # array, not a function: a function run in the background would be a subshell,
 # and the services would be tied to it rather than to this script.)
@@ -41,27 +47,39 @@ export VELMO_X11_SESSION_DIR=$SESSION_TMP
 export HOME=$SESSION_TMP/home
 export XDG_RUNTIME_DIR=$SESSION_TMP/run XDG_CONFIG_HOME=$SESSION_TMP/config \
        XDG_DATA_HOME=$SESSION_TMP/data XDG_CACHE_HOME=$SESSION_TMP/cache XDG_STATE_HOME=$SESSION_TMP/state
-mkdir -p "$HOME" "$XDG_RUNTIME_DIR" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_STATE_HOME"
-chmod 700 "$XDG_RUNTIME_DIR"
 export XDG_CURRENT_DESKTOP=${XDG_CURRENT_DESKTOP:-GNOME} XDG_SESSION_TYPE=x11 QT_QPA_PLATFORM=xcb
 unset WAYLAND_DISPLAY AT_SPI_BUS_ADDRESS DBUS_SESSION_BUS_ADDRESS SESSION_MANAGER
 unset OPENAI_API_KEY OPENROUTER_API_KEY GNOME_KEYRING_CONTROL
+
+# Every fork counts: a parallel test run starts hundreds of sessions, and on a
+# virtual machine a process start costs tens of milliseconds of CPU. So the
+# waits below are bash's own timed reads, not `sleep`, and a service tells it
+# is ready through a pipe the script reads, not a file it polls.
+mkfifo "$SESSION_TMP/tick" "$SESSION_TMP/ready" "$SESSION_TMP/wm" || exit 90
+exec {tick}<>"$SESSION_TMP/tick"
+nap() { read -r -t "$1" -u "$tick" _ || true; }
 
 # Each service is remembered by its process id and start time: ids are
 # reused quickly when many sessions run at once (pid_max may be 32768), and a
 # signal must never reach another session's process that got a reused id.
 PIDS=()
 STARTS=()
-start_time() { local stat; stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 0; set -- ${stat##*) }; echo "${20}"; }
-track() { PIDS+=("$1"); STARTS+=("$(start_time "$1")"); }
-ours() { local now; now=$(start_time "${PIDS[$1]}"); [ -n "$now" ] && [ "$now" = "${STARTS[$1]}" ]; }
+start_time() {
+  local stat
+  start=
+  { read -r stat <"/proc/$1/stat"; } 2>/dev/null || return 0
+  set -- ${stat##*) }
+  start=${20}
+}
+track() { start_time "$1"; PIDS+=("$1"); STARTS+=("$start"); }
+ours() { start_time "${PIDS[$1]}"; [ -n "$start" ] && [ "$start" = "${STARTS[$1]}" ]; }
 cleanup() {
   for ((i = ${#PIDS[@]} - 1; i >= 0; i--)); do ours "$i" && kill "${PIDS[$i]}" 2>/dev/null; done
-  for _ in $(seq 20); do
+  for _ in {1..20}; do
     alive=0
     for i in "${!PIDS[@]}"; do ours "$i" && alive=1; done
     [ $alive = 0 ] && break
-    sleep 0.05
+    nap 0.05
   done
   for i in "${!PIDS[@]}"; do ours "$i" && kill -9 "${PIDS[$i]}" 2>/dev/null; done
   rm -rf "$SESSION_TMP"
@@ -69,24 +87,31 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
+# What a service writes on its descriptor 3 when it is ready (its display, its
+# address), read from a pipe: the first line, or nothing after 60 s.
+exec {ready}<>"$SESSION_TMP/ready"
+first_line() { line=; read -r -t 60 -u "$ready" line || true; }
+
 # 1. The X server, on a display number it picks itself (screen size from
-#    VELMO_X11_SCREEN, "WIDTHxHEIGHTxDEPTH", 1280x800x24 unless set).
-"${tied[@]}" Xvfb -displayfd 3 -screen 0 "${VELMO_X11_SCREEN:-1280x800x24}" -nolisten tcp -ac 3>"$SESSION_TMP/display" \
-  >"$SESSION_TMP/xvfb.log" 2>&1 &
+#    VELMO_X11_SCREEN, "WIDTHxHEIGHTxDEPTH", 1280x800x24 unless set). No GLX:
+#    nothing here draws with OpenGL, and loading the software renderer was the
+#    better part of the server's start. Only the server's built-in fonts: every
+#    client here draws its own text, and reading the font folders is slow.
+"${tied[@]}" Xvfb -displayfd 3 -screen 0 "${VELMO_X11_SCREEN:-1280x800x24}" -nolisten tcp -ac -extension GLX \
+  -fp built-ins \
+  3>&"$ready" >"$SESSION_TMP/xvfb.log" 2>&1 &
 track $!
-deadline=$((SECONDS + 60))
-while [ $SECONDS -lt $deadline ] && [ ! -s "$SESSION_TMP/display" ]; do sleep 0.025; done
-[ -s "$SESSION_TMP/display" ] || { echo "x11 session: Xvfb did not start" >&2; cat "$SESSION_TMP/xvfb.log" >&2; exit 90; }
-export DISPLAY=:$(head -1 "$SESSION_TMP/display")
+first_line
+[ -n "$line" ] || { echo "x11 session: Xvfb did not start" >&2; cat "$SESSION_TMP/xvfb.log" >&2; exit 90; }
+export DISPLAY=:$line
 
 # 2. A session bus of our own, in the foreground: a forked daemon would leave
 #    the kernel's tie to this script behind.
-"${tied[@]}" dbus-daemon --session --nofork --nopidfile --print-address=3 3>"$SESSION_TMP/bus" \
+"${tied[@]}" dbus-daemon --session --nofork --nopidfile --print-address=3 3>&"$ready" \
   >"$SESSION_TMP/dbus.log" 2>&1 &
 track $!
-deadline=$((SECONDS + 60))
-while [ $SECONDS -lt $deadline ] && ! grep -q . "$SESSION_TMP/bus" 2>/dev/null; do sleep 0.025; done
-DBUS_SESSION_BUS_ADDRESS=$(head -1 "$SESSION_TMP/bus" 2>/dev/null)
+first_line
+DBUS_SESSION_BUS_ADDRESS=$line
 [ -n "$DBUS_SESSION_BUS_ADDRESS" ] || { echo "x11 session: dbus-daemon did not start" >&2; cat "$SESSION_TMP/dbus.log" >&2; exit 90; }
 export DBUS_SESSION_BUS_ADDRESS
 
@@ -95,13 +120,26 @@ export DBUS_SESSION_BUS_ADDRESS
 openbox_config=/etc/xdg/openbox/rc.xml
 if [ $stock_openbox = 0 ] && [ -f /etc/xdg/openbox/rc.xml ]; then
   openbox_config=$SESSION_TMP/openbox-rc.xml
-  sed '/<keybind key="A-space">/,/<\/keybind>/d' /etc/xdg/openbox/rc.xml >"$openbox_config"
+  skipping=0
+  while IFS= read -r rc_line || [ -n "$rc_line" ]; do
+    [[ $rc_line == *'<keybind key="A-space">'* ]] && skipping=1
+    [ $skipping = 0 ] && printf '%s\n' "$rc_line"
+    [ $skipping = 1 ] && [[ $rc_line == *'</keybind>'* ]] && skipping=0
+  done </etc/xdg/openbox/rc.xml >"$openbox_config"
 fi
 start_openbox() {
   "${tied[@]}" openbox --sm-disable --config-file "$openbox_config" >>"$SESSION_TMP/openbox.log" 2>&1 &
   openbox_pid=$!
   track $openbox_pid
 }
+# Watches for the window manager's mark on the root window: one xprop that
+# prints the root's properties now and at every change, instead of one per
+# look (the whole list: spying on the mark alone ends at once when its name
+# is not known to the server yet).
+exec {wm}<>"$SESSION_TMP/wm"
+"${tied[@]}" xprop -root -spy >&"$wm" 2>/dev/null &
+wm_watch=$!
+track $wm_watch
 start_openbox
 openbox_starts=1
 
@@ -125,6 +163,12 @@ fi
 # parallel and now and then turned accessibility off again.
 GSETTINGS_BACKEND=memory "$launcher" --launch-immediately $a11y >"$SESSION_TMP/atspi.log" 2>&1 &
 track $!
+# Clients find the accessibility bus through the launcher on the session bus
+# when the root window's AT_SPI_BUS property is missing, which happens now and
+# then when many sessions start at once: the launcher's name must be there.
+"${tied[@]}" gdbus wait --session --timeout 60 org.a11y.Bus >/dev/null 2>&1 &
+atspi_wait=$!
+track $atspi_wait
 
 # A loaded machine (many sessions started by a parallel test run) can take
 # seconds here, so the wait is bounded by time, not by a number of tries.
@@ -132,39 +176,50 @@ have_wm=0
 have_atspi=0
 deadline=$((SECONDS + 60))
 while [ $SECONDS -lt $deadline ]; do
-  # Clients find the accessibility bus through the launcher on the session
-  # bus when the root window's AT_SPI_BUS property is missing, which happens
-  # now and then when many sessions start at once.
-  [ $have_atspi = 1 ] || { gdbus call --session --dest org.a11y.Bus --object-path /org/a11y/bus \
-                             --method org.a11y.Bus.GetAddress 2>/dev/null | grep -q unix: && have_atspi=1; }
-  [ $have_wm = 1 ] || { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && have_wm=1; }
-  # openbox sometimes fails to open a display that has only just come up.
-  if [ $have_wm = 0 ] && ! kill -0 "$openbox_pid" 2>/dev/null && [ $openbox_starts -lt 5 ]; then
-    start_openbox
-    openbox_starts=$((openbox_starts + 1))
+  if [ $have_wm = 0 ]; then
+    if read -r -t 0.05 -u "$wm" mark; then
+      [[ $mark == "_NET_SUPPORTING_WM_CHECK(WINDOW): window id"* ]] && have_wm=1
+    # openbox sometimes fails to open a display that has only just come up.
+    elif ! kill -0 "$openbox_pid" 2>/dev/null && [ $openbox_starts -lt 5 ]; then
+      start_openbox
+      openbox_starts=$((openbox_starts + 1))
+    fi
+  else
+    nap 0.05
+  fi
+  if [ $have_atspi = 0 ] && ! kill -0 "$atspi_wait" 2>/dev/null; then
+    if wait "$atspi_wait"; then
+      have_atspi=1
+    else
+      break
+    fi
   fi
   [ $have_wm = 1 ] && [ $have_atspi = 1 ] && break
-  sleep 0.05
 done
+kill "$wm_watch" 2>/dev/null
+exec {wm}>&- {ready}>&-
 if [ $have_wm = 0 ] || [ $have_atspi = 0 ]; then
   [ $have_wm = 1 ] || { echo "x11 session: openbox did not start" >&2; cat "$SESSION_TMP/openbox.log" >&2; }
   [ $have_atspi = 1 ] || { echo "x11 session: the AT-SPI bus did not start" >&2; cat "$SESSION_TMP/atspi.log" >&2; }
   exit 90
 fi
 
-a11y_state() {
-  gdbus call --session --dest org.a11y.Bus --object-path /org/a11y/bus \
-    --method org.freedesktop.DBus.Properties.Get org.a11y.Status IsEnabled 2>/dev/null
+a11y_bus() {
+  gdbus call --session --dest org.a11y.Bus --object-path /org/a11y/bus "$@" 2>/dev/null
 }
+a11y_state() { a11y_bus --method org.freedesktop.DBus.Properties.Get org.a11y.Status IsEnabled; }
+for _ in {1..100}; do
+  [[ $(a11y_bus --method org.a11y.Bus.GetAddress) == *unix:* ]] && break
+  nap 0.05
+done
 want=true
 [ "$a11y" = --a11y=0 ] && want=false
-if ! a11y_state | grep -q "<$want>"; then
-  gdbus call --session --dest org.a11y.Bus --object-path /org/a11y/bus \
-    --method org.freedesktop.DBus.Properties.Set org.a11y.Status IsEnabled "<$want>" >/dev/null 2>&1
-  a11y_state | grep -q "<$want>" || { echo "x11 session: accessibility could not be switched $want" >&2; exit 90; }
+if [[ $(a11y_state) != *"<$want>"* ]]; then
+  a11y_bus --method org.freedesktop.DBus.Properties.Set org.a11y.Status IsEnabled "<$want>" >/dev/null
+  [[ $(a11y_state) == *"<$want>"* ]] || { echo "x11 session: accessibility could not be switched $want" >&2; exit 90; }
 fi
 
 export VELMO_X11_SESSION=1
-"${tied[@]}" "$@"
+"${tied[@]}" "$@" {tick}>&-
 status=$?
 exit $status
