@@ -4,12 +4,13 @@
 # hold the tests of several files. Run after every link of the program:
 #
 #   cmake -D TEST_EXECUTABLE=... -D CTEST_FILE=... -D TEST_HOME=...
-#         -D WORKING_DIRECTORY=... -D TEST_COST=n
+#         -D WORKING_DIRECTORY=... -D TEST_COST=n [-D TEST_COSTS=FILE]
 #         [-D TEST_LAUNCHER=... -D TEST_MARK=...]
 #         -P discover_tests.cmake
 #
-# TEST_COST is what a test of the program takes, about: CTest starts the
-# costly ones first (until it has timed them itself), so the long desktop
+# TEST_COST is what a test of the program takes, about, unless TEST_COSTS (a
+# file of "SECONDS NAME" lines) holds the test's measured time: CTest starts
+# the costly ones first (until it has timed them itself), so the long desktop
 # tests don't end a parallel run alone.
 #
 # Each test runs in a process of its own, as the test's own program would run
@@ -33,6 +34,18 @@ if(NOT result EQUAL 0 OR NOT EXISTS "${listing}")
 endif()
 file(READ "${listing}" json)
 file(REMOVE "${listing}")
+
+# The measured times of the longer tests (TEST_COSTS, "SECONDS NAME" lines).
+set(cost_names "")
+set(cost_values "")
+if(TEST_COSTS)
+  file(STRINGS "${TEST_COSTS}" cost_lines REGEX "^[0-9]+ ")
+  foreach(line ${cost_lines})
+    string(REGEX MATCH "^([0-9]+) (.+)$" ignored "${line}")
+    list(APPEND cost_values "${CMAKE_MATCH_1}")
+    list(APPEND cost_names "${CMAKE_MATCH_2}")
+  endforeach()
+endif()
 
 set(script "")
 set(names "")
@@ -69,11 +82,16 @@ foreach(s RANGE ${last_suite})
         "rename one, or build their files into different programs")
     endif()
     list(APPEND names "${suite}.${test}")
+    set(cost "${TEST_COST}")
+    list(FIND cost_names "${name}" measured)
+    if(measured GREATER -1)
+      list(GET cost_values ${measured} cost)
+    endif()
     string(APPEND script
       "add_test([==[${name}]==] ${launcher}\"${TEST_EXECUTABLE}\" [==[--gtest_filter=${suite}.${test}]==] --gtest_also_run_disabled_tests)\n"
       "set_tests_properties([==[${name}]==] PROPERTIES WORKING_DIRECTORY \"${WORKING_DIRECTORY}\""
       " SKIP_REGULAR_EXPRESSION \"\\\\[  SKIPPED \\\\]\" TIMEOUT 300 ENVIRONMENT [==[${environment}]==]"
-      " FIXTURES_REQUIRED velmo_test_daemons COST ${TEST_COST}")
+      " FIXTURES_REQUIRED velmo_test_daemons COST ${cost}")
     if(NOT shown_suite STREQUAL suite OR NOT shown_test STREQUAL test)
       string(APPEND script " DISABLED TRUE")
     endif()
