@@ -128,7 +128,7 @@ class EdsEnvironment : public ::testing::Environment {
   // process would end the process with SIGTERM before it reports.
   void TearDown() override {
     CalendarBridge::use(nullptr);
-    (void)bus_.release();
+    test::PrivateBus::keepToTheEnd(std::move(bus_));
   }
 
  private:

@@ -57,7 +57,7 @@ class NoCalendarEnvironment : public ::testing::Environment {
   // As in the calendar bridge's tests: the bus ends with the process.
   void TearDown() override {
     CalendarBridge::use(nullptr);
-    (void)bus_.release();
+    test::PrivateBus::keepToTheEnd(std::move(bus_));
   }
 
  private:

@@ -50,7 +50,7 @@ class EdsEnvironment : public ::testing::Environment {
   // connections GLib keeps here would end the process before it reports.
   void TearDown() override {
     CalendarBridge::use(nullptr);
-    (void)bus_.release();
+    test::PrivateBus::keepToTheEnd(std::move(bus_));
   }
 
  private:

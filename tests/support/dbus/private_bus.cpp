@@ -85,4 +85,19 @@ PrivateBus::~PrivateBus() {
   }
 }
 
+void PrivateBus::keepToTheEnd(std::unique_ptr<PrivateBus> bus) {
+  if (!bus) return;
+  // Never destroyed: the handler below runs after static destructors may have.
+  static auto* const folders = new std::vector<std::string>;
+  static const int registered = std::atexit([] {
+    for (const std::string& folder : *folders) {
+      std::error_code ignored;
+      std::filesystem::remove_all(folder, ignored);
+    }
+  });
+  (void)registered;
+  if (!bus->folder_.empty()) folders->push_back(bus->folder_);
+  (void)bus.release();
+}
+
 }  // namespace velmo::test

@@ -10,6 +10,7 @@
 
 #include <sys/types.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,11 @@ class PrivateBus {
 
   // The bus address; empty when the daemon did not start.
   const std::string& address() const { return address_; }
+
+  // Leaves the bus running until the process ends (the daemon dies with it)
+  // and removes its folder then: for a bus that connections GLib keeps in
+  // this process must not see end first.
+  static void keepToTheEnd(std::unique_ptr<PrivateBus> bus);
 
  private:
   std::string folder_;
