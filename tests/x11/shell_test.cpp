@@ -188,6 +188,15 @@ void awaitFirstRunWindow() {
   }, 20s));
 }
 
+// Starts the app, closes the first-run window it opens and waits until the
+// tray shows the app's icon; `icon` is then the icon's place.
+void startInTray(AppDelegate& delegate, const TrayHost& tray, std::optional<QPoint>& icon) {
+  delegate.applicationDidFinishLaunching();
+  ASSERT_NO_FATAL_FAILURE(awaitFirstRunWindow());
+  OnboardingWindowController::shared().window()->close();
+  ASSERT_TRUE(waitUntil([&] { return (icon = tray.iconOf(::getpid())).has_value(); }, 20s));
+}
+
 // The client window of a process (_NET_CLIENT_LIST), 0 when it has none.
 // The first client window of the process whose window type is `windowType`
 // (the desktop avatar is one of the app's windows too).
@@ -318,11 +327,8 @@ TEST(Shell, OpenVelmoFromTheTrayStaysAndNamesTheAppInFront) {
   options.title = "Tray Fixture";
   QtFixture fixture(options);
   AppDelegate delegate(ShellServices::standard());
-  delegate.applicationDidFinishLaunching();
-  awaitFirstRunWindow();
-  OnboardingWindowController::shared().window()->close();
   std::optional<QPoint> icon;
-  ASSERT_TRUE(waitUntil([&] { return (icon = tray.iconOf(::getpid())).has_value(); }, 20s));
+  ASSERT_NO_FATAL_FAILURE(startInTray(delegate, tray, icon));
   QMenu& menu = delegate.statusItem()->menu();
   OrbController& orb = OrbController::shared();
   for (int round = 0; round < 10; ++round) {
@@ -434,11 +440,8 @@ TEST(Shell, ReadersFindTheMenusRowsAndResultsByRoleAndName) {
   ASSERT_TRUE(tray.ready());
   ASSERT_TRUE(waitUntil([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 10s));
   AppDelegate delegate(ShellServices::standard());
-  delegate.applicationDidFinishLaunching();
-  awaitFirstRunWindow();
-  OnboardingWindowController::shared().window()->close();
   std::optional<QPoint> icon;
-  ASSERT_TRUE(waitUntil([&] { return (icon = tray.iconOf(::getpid())).has_value(); }, 20s));
+  ASSERT_NO_FATAL_FAILURE(startInTray(delegate, tray, icon));
 
   // The tray menu, while it is open.
   QMenu& menu = delegate.statusItem()->menu();
