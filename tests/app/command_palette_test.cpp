@@ -232,18 +232,26 @@ TEST_F(CommandPaletteTest, TimersShowOnlyWithAnEmptyFieldAndCountDown) {
 }
 
 TEST_F(CommandPaletteTest, TheRemainingTimeDropsTheFraction) {
-  timers_.start(60, "");
-  const dates::TimePoint ends = timers_.timers().front().ends;
+  // Started at a date where a whole number of seconds before the end, once
+  // turned into milliseconds and back, comes out a hair under (60.9999998
+  // for 61): the whole seconds must still count.
+  TimerCenter::Services services = timerServices();
+  services.now = [] { return dates::TimePoint(std::chrono::duration<double>(1797220208.399887)); };
+  TimerCenter timers(services);
+  timers.start(60, "");
+  const dates::TimePoint ends = timers.timers().front().ends;
   struct Case {
     std::chrono::milliseconds before;
     QString shown;
   };
   const Case cases[] = {{std::chrono::milliseconds(59'900), "59 seconds"},
                         {std::chrono::milliseconds(61'000), "1 minute, 1 second"},
+                        {std::chrono::milliseconds(60'000), "1 minute"},
                         {std::chrono::milliseconds(900), "0 seconds"},
                         {std::chrono::milliseconds(-5'000), "0 seconds"}};
   for (const Case& c : cases)
-    EXPECT_EQ(PaletteView::remainingText(timers_, 0, ends - c.before).toStdString(), c.shown.toStdString());
+    EXPECT_EQ(PaletteView::remainingText(timers, 0, ends - c.before).toStdString(), c.shown.toStdString())
+        << c.before.count() << " ms before the end";
 }
 
 }  // namespace

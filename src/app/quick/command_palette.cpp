@@ -10,6 +10,8 @@
 #include <QShortcut>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
 
 #include "app/foundation/app_settings.h"
 #include "app/foundation/sound_player.h"
@@ -260,8 +262,11 @@ void PaletteView::tickTimers() {
 
 QString PaletteView::remainingText(const TimerCenter& timers, std::size_t index, dates::TimePoint now) {
   const auto& timer = timers.timers().at(index);
-  const auto left = std::chrono::duration_cast<std::chrono::seconds>(timer.ends - now).count();
-  return QString::fromStdString(TimerCenter::describe(std::max<std::int64_t>(0, left)));
+  // Dates count in floating seconds, so a whole number of seconds between
+  // two of them can come out a hair under it (61 as 60.9999998); a
+  // microsecond's tolerance keeps it whole before the fraction is dropped.
+  const double left = std::floor((timer.ends - now).count() + 1e-6);
+  return QString::fromStdString(TimerCenter::describe(left > 0 ? std::int64_t(std::min(left, 1e15)) : 0));
 }
 
 int PaletteView::shownTimers() const {
