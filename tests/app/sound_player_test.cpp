@@ -5,6 +5,8 @@
 #include <QTest>
 #include <chrono>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "app/foundation/app_settings.h"
 #include "pulse/pulse_server.h"
@@ -45,7 +47,8 @@ class SoundPlayerTest : public ::testing::Test {
   void TearDown() override {
     player.reset();
     // The stream of this test is gone before the next begins.
-    ASSERT_TRUE(QTest::qWaitFor([] { return gPulse->sinkInputCount() == 0; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([] { return gPulse->sinkInputCount() == 0; }, 10000))
+        << "streams at the server " << gPulse->sinkInputCount() << "\nserver log:\n" << gPulse->log();
   }
   std::unique_ptr<AppSettings> settings;
   std::unique_ptr<SoundPlayer> player;
@@ -85,17 +88,38 @@ TEST_F(SoundPlayerTest, ACueReachesTheSoundServerThenTheStreamRests) {
   ASSERT_TRUE(player->hasRestTask());
   const int length = int(std::lround(1000.0 * double(player->frameCount(Sound::done)) / 48000));
   EXPECT_EQ(player->restDelayMs(), length + 2000);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return player->output()->isRunning(); }, 10000));
-  EXPECT_EQ(gPulse->sinkInputCount(), 1);
+  // Every open and close of the stream, in order: on a loaded machine the
+  // stream may open and rest between two looks at it.
+  std::vector<bool> changes;
+  QObject::connect(player->output(), &AudioOutput::runningChanged, [&](bool running) { changes.push_back(running); });
+  const auto state = [&] {
+    std::string s = "running " + std::to_string(player->output()->isRunning()) + ", opened " +
+                    std::to_string(player->output()->streamsOpened()) + ", dropped " +
+                    std::to_string(player->output()->playsDropped()) + ", changes";
+    for (const bool c : changes) s += c ? " open" : " closed";
+    return s + ", streams at the server " + std::to_string(gPulse->sinkInputCount()) + ", peak " +
+           std::to_string(recording->peak()) + "\nserver log:\n" + gPulse->log();
+  };
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !changes.empty(); }, 10000)) << state();
+  ASSERT_TRUE(changes.front()) << state();
+  // While it runs it is one stream at the server.
+  bool seen = false;
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] { return (seen = seen || gPulse->sinkInputCount() == 1) || changes.size() >= 2; }, 10000))
+      << state();
+  if (changes.size() < 2) {
+    EXPECT_TRUE(seen) << state();
+  }
   // Qt's sound client needs the GUI thread's event loop: wait with it running.
-  EXPECT_TRUE(QTest::qWaitFor([&] { return recording->peak() > 0.05f; }, 10000)) << "peak " << recording->peak();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return recording->peak() > 0.05f; }, 10000)) << state();
   // About two seconds after the cue's end the stream closes.
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !player->output()->isRunning(); }, 15000));
-  EXPECT_TRUE(QTest::qWaitFor([] { return gPulse->sinkInputCount() == 0; }, 10000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return changes.size() >= 2; }, 15000)) << state();
+  EXPECT_EQ(changes, (std::vector<bool>{true, false})) << state();
+  EXPECT_TRUE(QTest::qWaitFor([] { return gPulse->sinkInputCount() == 0; }, 10000)) << state();
   // The next cue opens it again.
   player->play(Sound::tick);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return player->output()->isRunning(); }, 10000));
-  EXPECT_EQ(player->output()->streamsOpened(), 2);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return changes.size() >= 3; }, 10000)) << state();
+  EXPECT_EQ(player->output()->streamsOpened(), 2) << state();
 }
 
 TEST_F(SoundPlayerTest, VoicesAreTakenInTurnAndEachPlayRestartsTheRest) {
@@ -115,7 +139,7 @@ TEST_F(SoundPlayerTest, VolumeZeroIsSilentButStillRunsTheStream) {
   player = std::make_unique<SoundPlayer>(*settings);
   const auto recording = gPulse->record();
   player->play(Sound::error);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return player->output()->isRunning(); }, 10000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return player->output()->streamsOpened() == 1; }, 10000));
   EXPECT_TRUE(player->hasRestTask());
   const double until = recording->seconds() + 0.8;
   ASSERT_TRUE(QTest::qWaitFor([&] { return recording->seconds() >= until; }, 10000));
