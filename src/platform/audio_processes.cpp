@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -78,6 +79,8 @@ class Monitor {
     return published_;
   }
 
+  int tries() const { return tries_.load(); }
+
  private:
   static constexpr pa_usec_t kRetry = PA_USEC_PER_SEC;
 
@@ -100,9 +103,12 @@ class Monitor {
     pa_proplist_sets(props, PA_PROP_APPLICATION_ID, "velmo.audioprocesses");
     context_ = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(loop_), "Velmo", props);
     pa_proplist_free(props);
+    tries_.fetch_add(1);
     if (!context_) return retryLater();
     pa_context_set_state_callback(context_, &Monitor::stateChanged, this);
     pa_context_set_subscribe_callback(context_, &Monitor::event, this);
+    // Without a server the connection fails at once, and the state
+    // callback has then already given it up.
     if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) lost();
   }
 
@@ -125,15 +131,21 @@ class Monitor {
     retryLater();
   }
 
+  // One try waits at a time: a failed try can be given up twice (by the
+  // state callback and by its own result), and two waiting tries a second
+  // would double every second into a loop that never rests.
   void retryLater() {
+    if (retry_) return;
     pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_);
     struct timeval when;
     pa_timeval_add(pa_gettimeofday(&when), kRetry);
-    api->time_new(
+    retry_ = api->time_new(
         api, &when,
-        [](pa_mainloop_api* api, pa_time_event* event, const struct timeval*, void* self) {
+        [](pa_mainloop_api* api, pa_time_event* event, const struct timeval*, void* data) {
+          auto* self = static_cast<Monitor*>(data);
           api->time_free(event);
-          static_cast<Monitor*>(self)->connect();
+          self->retry_ = nullptr;
+          if (!self->context_) self->connect();
         },
         this);
   }
@@ -247,6 +259,8 @@ class Monitor {
 
   pa_threaded_mainloop* loop_ = nullptr;
   pa_context* context_ = nullptr;
+  pa_time_event* retry_ = nullptr;  // the next try, while one waits
+  std::atomic<int> tries_{0};
   std::set<Round*> rounds_;  // under way
   std::mutex mutex_;
   Snapshot published_;
@@ -283,6 +297,8 @@ std::vector<Process> all() { return monitor().snapshot().processes; }
 bool microphoneInUse() { return monitor().snapshot().microphoneRunning; }
 
 bool isReady() { return monitor().snapshot().ready; }
+
+int connectionTries() { return monitor().tries(); }
 
 std::optional<std::uint32_t> ownObject() {
   const int pid = int(::getpid());

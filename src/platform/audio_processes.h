@@ -35,6 +35,9 @@ bool microphoneInUse();
 std::optional<std::uint32_t> ownObject();
 // Whether a snapshot has been taken since the connection was made.
 bool isReady();
+// How many connections to the server were tried so far (one a second while
+// there is none); for tests and diagnostics.
+int connectionTries();
 
 // The app id a client's properties name: its Flatpak id, its application
 // id, a known call app's id for its binary, else the binary's name; empty

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "pulse/pulse_server.h"
@@ -126,6 +127,26 @@ TEST(AudioProcesses, FollowsTheServerAfterItRestarts) {
   EXPECT_TRUE(waitFor([&] { return has("com.skype.Client"); }));
   EXPECT_FALSE(has("us.zoom.Zoom")) << "the old server's clients are gone";
   EXPECT_TRUE(AudioProcesses::isReady());
+}
+
+// Without a sound server a new connection is tried once a second, no more:
+// a try that fails at once must leave one retry behind, not two.
+TEST(AudioProcesses, WithoutAServerTriesOnceASecond) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        setenv("PULSE_SERVER", "unix:/nonexistent/velmo-no-pulse", 1);
+        AudioProcesses::all();
+        if (!waitFor([] { return AudioProcesses::connectionTries() >= 2; })) std::exit(2);
+        const auto second = std::chrono::steady_clock::now();
+        if (!waitFor([] { return AudioProcesses::connectionTries() >= 4; })) std::exit(3);
+        // Two more tries take two seconds; tries that doubled would have
+        // taken one.
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - second;
+        if (took < std::chrono::milliseconds(1500)) std::exit(4);
+        std::exit(AudioProcesses::all().empty() && !AudioProcesses::isReady() ? 0 : 5);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
