@@ -139,6 +139,23 @@ std::vector<Seen> find(const std::vector<Seen>& tree, AccessibleRole role, const
   return found;
 }
 
+// Reads the tree again while `shows` does not hold in it: a view that has
+// just shown may still be adding its rows, and the reader may see it before
+// they are announced. The last tree read.
+std::vector<Seen> readOwnTreeUntil(const std::function<bool(const std::vector<Seen>&)>& shows) {
+  std::vector<Seen> tree = readOwnTree();
+  for (int i = 0; i < 4 && !shows(tree); ++i) tree = readOwnTree();
+  return tree;
+}
+
+// A tree read that holds one element of each role and name.
+auto holding(std::vector<std::pair<AccessibleRole, std::string>> elements) {
+  return [elements = std::move(elements)](const std::vector<Seen>& tree) {
+    return std::all_of(elements.begin(), elements.end(),
+                       [&](const auto& e) { return find(tree, e.first, e.second).size() == 1; });
+  };
+}
+
 // Whether the element named `name` of `role` lies directly in an element of
 // `parent` role.
 bool inside(const std::vector<Seen>& tree, AccessibleRole role, const std::string& name, AccessibleRole parent) {
@@ -446,7 +463,7 @@ TEST(Shell, ReadersFindTheMenusRowsAndResultsByRoleAndName) {
   // The tray menu, while it is open.
   QMenu& menu = delegate.statusItem()->menu();
   ASSERT_TRUE(openTrayMenu(menu, *icon));
-  std::vector<Seen> tree = readOwnTree();
+  std::vector<Seen> tree = readOwnTreeUntil(holding({{AccessibleRole::menuItem, "Open Velmo (Alt+Space)"}}));
   EXPECT_FALSE(find(tree, AccessibleRole::menuItem, "Open Velmo (Alt+Space)").empty());
   EXPECT_TRUE(inside(tree, AccessibleRole::menuItem, "Quit Velmo", AccessibleRole::menu));
   ASSERT_EQ(run({"xdotool", "key", "Escape"}).status, 0);
@@ -482,7 +499,7 @@ TEST(Shell, ReadersFindTheMenusRowsAndResultsByRoleAndName) {
     window.model().setSelected(QString::fromUtf8(page.title));
     window.show();
     ASSERT_TRUE(waitUntil([&] { return window.window() && window.window()->isVisible(); }, 20s));
-    tree = readOwnTree();
+    tree = readOwnTreeUntil(holding({{page.role, page.name}}));
     EXPECT_FALSE(find(tree, page.role, page.name).empty());
   }
   window.window()->close();
@@ -495,7 +512,8 @@ TEST(Shell, ReadersFindTheMenusRowsAndResultsByRoleAndName) {
                                      {uuid::make(), "second entry", dates::now(), std::nullopt}});
   ClipboardPanel::shared().show();
   ASSERT_TRUE(waitUntil([] { return ClipboardPanel::shared().isVisible(); }, 20s));
-  tree = readOwnTree();
+  tree = readOwnTreeUntil(
+      holding({{AccessibleRole::listItem, "first entry"}, {AccessibleRole::listItem, "second entry"}}));
   const auto first = find(tree, AccessibleRole::listItem, "first entry");
   const auto second = find(tree, AccessibleRole::listItem, "second entry");
   ASSERT_EQ(first.size(), 1u);
@@ -525,7 +543,8 @@ TEST(Shell, ReadersFindTheMenusRowsAndResultsByRoleAndName) {
   search.show();
   search.setQuery("budget");
   ASSERT_TRUE(waitUntil([&] { return search.results().size() == 2; }, 20s));
-  tree = readOwnTree();
+  tree = readOwnTreeUntil(holding(
+      {{AccessibleRole::listItem, "Budget review, Meeting"}, {AccessibleRole::listItem, "Budget owner is Ana"}}));
   const auto result = find(tree, AccessibleRole::listItem, "Budget review, Meeting");
   ASSERT_EQ(result.size(), 1u);
   EXPECT_TRUE(result[0].states.has(AccessibleState::selected));
