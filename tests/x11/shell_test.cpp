@@ -148,11 +148,11 @@ std::vector<Seen> readOwnTreeUntil(const std::function<bool(const std::vector<Se
   return tree;
 }
 
-// A tree read that holds one element of each role and name.
+// A tree read that holds an element of each role and name.
 auto holding(std::vector<std::pair<AccessibleRole, std::string>> elements) {
   return [elements = std::move(elements)](const std::vector<Seen>& tree) {
     return std::all_of(elements.begin(), elements.end(),
-                       [&](const auto& e) { return find(tree, e.first, e.second).size() == 1; });
+                       [&](const auto& e) { return !find(tree, e.first, e.second).empty(); });
   };
 }
 

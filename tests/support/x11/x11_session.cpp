@@ -3,6 +3,7 @@
 // Qt first: Xlib's headers define macros (Bool, Status) that Qt's clash with.
 #include <QCoreApplication>
 #include <QThread>
+#include <QTimer>
 #include <cstdio>
 #include <filesystem>
 #include <stdexcept>
@@ -80,10 +81,23 @@ Window awaitReadyWindow(process::Child& child) {
 
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
   const auto end = std::chrono::steady_clock::now() + limit;
+  QCoreApplication* app = QCoreApplication::instance();
+  if (app != nullptr && QThread::currentThread() == app->thread()) {
+    // Events are served the moment they come (another process may be
+    // waiting for this one's answer, question by question); the tick wakes
+    // the loop to look again at conditions no event announces.
+    QTimer tick;
+    tick.start(5);
+    for (;;) {
+      if (done()) return true;
+      if (std::chrono::steady_clock::now() >= end) return false;
+      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+  }
   for (;;) {
     if (done()) return true;
     if (std::chrono::steady_clock::now() >= end) return false;
-    if (QCoreApplication::instance() != nullptr) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    if (app != nullptr) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     QThread::msleep(5);
   }
 }
