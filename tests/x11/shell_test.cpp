@@ -715,14 +715,17 @@ TEST(Shell, TheExecutableStartsInTheTrayAndEndsOnTerm) {
   options.executable = VELMO_EXECUTABLE;
   options.environment = environment;
   auto app = process::Child::start(options);
-  // Running: the tray shows its icon and the open shortcut is its.
+  // Running: the tray shows its icon. A new user: the setup opens, a dialog
+  // with no title text.
   ASSERT_TRUE(waitUntil([&] { return tray.iconOf(app->pid()).has_value(); }, 30s)) << app->errorTail();
-  ASSERT_TRUE(waitUntil([] { return altSpaceIsHeld(); }, 30s)) << app->errorTail();
-  // A new user: the setup opens, a dialog with no title text.
   Window setup = 0;
   ASSERT_TRUE(waitUntil([&] { return (setup = clientWindowOf(app->pid(), "_NET_WM_WINDOW_TYPE_DIALOG")) != 0; }, 30s))
       << app->errorTail();
   EXPECT_EQ(windowTitle(setup), "");
+  // The open shortcut is its. Looked at only now: the look itself takes the
+  // key for a moment, and the app takes it before it opens the setup, so an
+  // earlier look could take it first and leave the app without it.
+  EXPECT_TRUE(altSpaceIsHeld()) << app->errorTail();
   process::Options forward = options;
   forward.arguments = {"velmo://palette"};
   process::RunLimits limits;

@@ -84,14 +84,19 @@ bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limi
   QCoreApplication* app = QCoreApplication::instance();
   if (app != nullptr && QThread::currentThread() == app->thread()) {
     // Events are served the moment they come (another process may be
-    // waiting for this one's answer, question by question); the tick wakes
-    // the loop to look again at conditions no event announces.
+    // waiting for this one's answer, question by question), and the
+    // condition is looked at every 5 ms as before: some looks act (activate a
+    // window, take a key), and must not run at every event.
     QTimer tick;
     tick.start(5);
     for (;;) {
       if (done()) return true;
-      if (std::chrono::steady_clock::now() >= end) return false;
-      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= end) return false;
+      const auto next = now + std::chrono::milliseconds(5);
+      do {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+      } while (std::chrono::steady_clock::now() < next);
     }
   }
   for (;;) {
