@@ -16,6 +16,7 @@ TEST(NoteText, FollowsTheLineRules) {
       {"", "T\n"},
       {"\nmiddle\n", "T\n\nmiddle\n"},
       {"-  spaced", "T\n•  spaced"},
+      {"a\x01" "b\x1b\vc\fd\x7f\r\ne\xef\xbf\xbf", "T\nab\nc\nd\x7f\r\ne"},
   };
   for (const auto& c : cases) EXPECT_EQ(CreateNoteTool::noteText("T", c.body), c.text) << c.body;
 }

@@ -2,7 +2,11 @@
 // the test's own that can start only Gnote, over the session's temporary
 // home, so the notes are the test's alone.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -10,6 +14,7 @@
 #include "core/text.h"
 #include "dbus/private_bus.h"
 #include "platform/notes_app.h"
+#include "process_probe.h"
 #include "x11/x11_session.h"
 
 #include <QDBusConnection>
@@ -122,6 +127,115 @@ TEST_F(NotesTools, NotesAreMadeWithoutGnoteComingToTheFront) {
   // the look lasts a moment more for one still on its way.
   EXPECT_FALSE(test::x11::waitUntil(gnoteWindow, std::chrono::seconds(3))) << "Gnote showed a window";
   QDBusConnection::disconnectFromBus("notes-window-check");
+}
+
+// The notes in Gnote's files: each note's title and text, as its XML holds
+// them (markup inside the text left out, entities read).
+std::map<std::string, std::string> notesOnDisk() {
+  const auto between = [](const std::string& xml, const std::string& open, const std::string& close) {
+    auto start = xml.find(open);
+    if (start == std::string::npos) return std::string();
+    start = xml.find('>', start) + 1;
+    const auto end = xml.find(close, start);
+    return end == std::string::npos ? std::string() : xml.substr(start, end - start);
+  };
+  const auto plain = [](const std::string& xml) {
+    std::string out;
+    for (std::size_t i = 0; i < xml.size(); ++i) {
+      if (xml[i] == '<') {
+        i = xml.find('>', i);
+        if (i == std::string::npos) break;
+      } else if (xml[i] == '&') {
+        const auto end = xml.find(';', i);
+        const std::string entity = xml.substr(i + 1, end - i - 1);
+        static const std::map<std::string, char> named = {
+            {"amp", '&'}, {"lt", '<'}, {"gt", '>'}, {"quot", '"'}, {"apos", '\''}};
+        if (const auto found = named.find(entity); found != named.end())
+          out += found->second;
+        else if (entity.starts_with("#x"))
+          text::appendUTF8(out, static_cast<char32_t>(std::stoul(entity.substr(2), nullptr, 16)));
+        else if (entity.starts_with("#"))
+          text::appendUTF8(out, static_cast<char32_t>(std::stoul(entity.substr(1))));
+        i = end;
+      } else {
+        out += xml[i];
+      }
+    }
+    return out;
+  };
+  std::map<std::string, std::string> out;
+  std::error_code error;
+  for (const auto& entry :
+       std::filesystem::directory_iterator(std::string(getenv("XDG_DATA_HOME")) + "/gnote", error)) {
+    if (entry.path().extension() != ".note") continue;
+    std::ifstream in(entry.path());
+    const std::string xml(std::istreambuf_iterator<char>(in), {});
+    out[plain(between(xml, "<title", "</title>"))] = plain(between(xml, "<note-content", "</note-content>"));
+  }
+  return out;
+}
+
+// Gnote writes a note to its files a few seconds after the last change and
+// loses what it has not written when it ends: every note made has to reach
+// them, whatever its title holds, and be there when Gnote starts again.
+TEST(NotesOnDisk, EveryNoteMadeOutlivesGnote) {
+  struct Case {
+    std::string title, body;
+    std::string made, text;  // the note's title and text in Gnote
+  };
+  const std::vector<Case> cases = {
+      {"Trip\nPlan", "passport\nticket", "Trip Plan", "Trip Plan\npassport\nticket"},
+      {"Pack\r\n\r\nlist", "", "Pack list", "Pack list\n"},
+      {"One\rtwo\u2028three\u2029four\vfive\fsix\u0085seven", "x", "One two three four five six seven",
+       "One two three four five six seven\nx"},
+      {"\n\nDentist\n", "call\n\nback", "Dentist", "Dentist\ncall\n\nback"},
+      // Gnote's files can't hold most control characters: a note with one
+      // would come back empty.
+      {"Tab\tand \x01 bell", "escape \x1b and \x7f\r\nnext\u0085line\vpage\ffeed \uFFFF", "Tab\tand  bell",
+       "Tab\tand  bell\nescape  and \x7f\r\nnext\u0085line\npage\nfeed"},
+  };
+  const CreateNoteTool create;
+  auto bus = std::make_unique<test::PrivateBus>(std::vector<std::string>{"org.gnome.Gnote"});
+  ASSERT_FALSE(bus->address().empty());
+  notes_app::connectTo(bus->address());
+  for (const auto& c : cases)
+    EXPECT_EQ(run(create, JSON::object({{"title", c.title}, {"body", c.body}})),
+              "Created the note “" + c.made + "” in Gnote.");
+  for (const char* title : {"\n", "\r\n\u2028 \n", "\x01\x1b"})
+    EXPECT_EQ(failure(create, JSON::object({{"title", title}, {"body", "lost"}})), "Needs a title.");
+  const auto allOnDisk = [&] {
+    const auto notes = notesOnDisk();
+    for (const auto& c : cases) {
+      const auto note = notes.find(c.made);
+      if (note == notes.end() || note->second != c.text) return false;
+    }
+    return true;
+  };
+  EXPECT_TRUE(test::x11::waitUntil(allOnDisk, std::chrono::seconds(60)));
+
+  QDBusConnection check = QDBusConnection::connectToBus(QString::fromStdString(bus->address()), "notes-disk-check");
+  ASSERT_NE(check.interface(), nullptr);
+  const pid_t gnote = static_cast<pid_t>(check.interface()->servicePid(QStringLiteral("org.gnome.Gnote")).value());
+  QDBusConnection::disconnectFromBus("notes-disk-check");
+  ASSERT_GT(gnote, 0);
+  bus.reset();  // Gnote ends with its bus
+  ASSERT_TRUE(test::x11::waitUntil([&] { return !test::isRunning(gnote); }, std::chrono::seconds(30)));
+  const auto notes = notesOnDisk();
+  for (const auto& c : cases) {
+    const auto note = notes.find(c.made);
+    ASSERT_NE(note, notes.end()) << c.made;
+    EXPECT_EQ(note->second, c.text) << c.made;
+  }
+
+  // And Gnote reads them again.
+  test::PrivateBus again({"org.gnome.Gnote"});
+  ASSERT_FALSE(again.address().empty());
+  notes_app::connectTo(again.address());
+  for (const auto& c : cases) {
+    const std::string uri = notes_app::find(c.made);
+    ASSERT_FALSE(uri.empty()) << c.made;
+    EXPECT_EQ(notes_app::contents(uri), c.text) << c.made;
+  }
 }
 
 TEST(NotesWithoutGnote, AreNotReachableAndFailAsNotAnswered) {

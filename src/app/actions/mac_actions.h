@@ -54,7 +54,9 @@ class CreateNoteTool : public ActionTool {
  public:
   CreateNoteTool();
   // The note's plain text: the title line, then every body line trimmed of
-  // spaces and tabs, a leading "- " written "• ", empty lines kept.
+  // spaces and tabs, a leading "- " written "• ", empty lines kept. A
+  // vertical tab or form feed starts a line; other control characters but
+  // tab and line breaks are left out (Gnote's files can't hold them).
   static std::string noteText(const std::string& title, const std::string& body);
 };
 // The mail tools read the user's IMAP inbox (nothing is marked read) and

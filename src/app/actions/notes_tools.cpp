@@ -55,9 +55,36 @@ ToolResult findNotes(const JSON& arguments) {
   return ToolResult::ok(text::join(entries, "\n\n"));
 }
 
+// Gnote keeps each note as XML, which has no place for most control
+// characters: a note holding one comes back empty once Gnote reads its files
+// again, so they are left out.
+bool xmlCharacter(char32_t c) {
+  return c == U'\t' || c == U'\n' || c == U'\r' || (c >= 0x20 && c != 0xFFFE && c != 0xFFFF);
+}
+
+// Gnote takes a note's first line for its title: a title holding a line
+// break leaves the note half made (without its text, and never saved), so
+// each run of line breaks becomes one space.
+std::string noteTitle(const std::string& title) {
+  std::string out;
+  bool lineBreak = false;
+  for (const char32_t c : text::toUTF32(title)) {
+    if (text::isNewline(c)) {
+      lineBreak = true;
+      continue;
+    }
+    if (!xmlCharacter(c)) continue;
+    if (lineBreak) out += ' ';
+    lineBreak = false;
+    text::appendUTF8(out, c);
+  }
+  return text::trim(out);
+}
+
 ToolResult createNote(const JSON& arguments) {
-  const auto title = tool_arguments::string(arguments, "title");
-  if (!title) throw ToolFailure("Needs a title.");
+  auto title = tool_arguments::string(arguments, "title");
+  if (title) title = noteTitle(*title);
+  if (!title || title->empty()) throw ToolFailure("Needs a title.");
   const std::string* body = arguments["body"].string();
   // Gnote keeps one note per title (letter case aside): a second note of a
   // title gets the first free "Title (2)", "Title (3)", ...
@@ -100,8 +127,15 @@ CreateNoteTool::CreateNoteTool()
                  true, [](const JSON& a, const ToolContext&) { return createNote(a); }) {}
 
 std::string CreateNoteTool::noteText(const std::string& title, const std::string& body) {
+  std::string kept;
+  for (const char32_t c : text::toUTF32(body)) {
+    if (c == U'\v' || c == U'\f')
+      kept += '\n';
+    else if (xmlCharacter(c))
+      text::appendUTF8(kept, c);
+  }
   std::string out = title;
-  for (const auto& piece : text::split(body, "\n")) {
+  for (const auto& piece : text::split(kept, "\n")) {
     const auto first = piece.find_first_not_of(" \t");
     std::string line = first == std::string::npos ? std::string() : piece.substr(first, piece.find_last_not_of(" \t") + 1 - first);
     if (line.rfind("- ", 0) == 0) line = "• " + line.substr(2);
