@@ -9,6 +9,8 @@
 #include <stdlib.h>
 #include <unicode/locid.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -17,6 +19,7 @@
 #include "app/actions/mac_actions.h"
 #include "app/foundation/app_settings.h"
 #include "app/guides/feature_catalog.h"
+#include "core/text.h"
 #include "dbus/private_bus.h"
 #include "platform/user_defaults.h"
 #include "qt/test_home.h"
@@ -31,10 +34,67 @@ using Strings = std::vector<std::string>;
 
 // A weekly meeting of the user and two others with a call link in its
 // notes, an all-day event and a time marked free, in March 2027 (the clocks
-// in Berlin change on Sunday 28 March).
+// in Berlin change on Sunday 28 March). And as other apps write them: a
+// daily stand-up in June 2027 in UTC, in Berlin time (with the zone's own
+// TZID and with the one Evolution writes) and in New York time, and all day
+// in July; a two-day fair given by its DURATION over the night the clocks go
+// back (31 October); a weekend every week in October; and a review whose
+// texts carry parameters (a link, a language).
 constexpr const char* localCalendar = R"(BEGIN:VCALENDAR
 VERSION:2.0
 PRODID:-//Velmo tests//EN
+BEGIN:VTIMEZONE
+TZID:Europe/Berlin
+BEGIN:DAYLIGHT
+TZOFFSETFROM:+0100
+TZOFFSETTO:+0200
+TZNAME:CEST
+DTSTART:19700329T020000
+RRULE:FREQ=YEARLY;BYMONTH=3;BYDAY=-1SU
+END:DAYLIGHT
+BEGIN:STANDARD
+TZOFFSETFROM:+0200
+TZOFFSETTO:+0100
+TZNAME:CET
+DTSTART:19701025T030000
+RRULE:FREQ=YEARLY;BYMONTH=10;BYDAY=-1SU
+END:STANDARD
+END:VTIMEZONE
+BEGIN:VTIMEZONE
+TZID:/freeassociation.sourceforge.net/Europe/Berlin
+X-LIC-LOCATION:Europe/Berlin
+BEGIN:DAYLIGHT
+TZOFFSETFROM:+0100
+TZOFFSETTO:+0200
+TZNAME:CEST
+DTSTART:19700329T020000
+RRULE:FREQ=YEARLY;BYMONTH=3;BYDAY=-1SU
+END:DAYLIGHT
+BEGIN:STANDARD
+TZOFFSETFROM:+0200
+TZOFFSETTO:+0100
+TZNAME:CET
+DTSTART:19701025T030000
+RRULE:FREQ=YEARLY;BYMONTH=10;BYDAY=-1SU
+END:STANDARD
+END:VTIMEZONE
+BEGIN:VTIMEZONE
+TZID:America/New_York
+BEGIN:DAYLIGHT
+TZOFFSETFROM:-0500
+TZOFFSETTO:-0400
+TZNAME:EDT
+DTSTART:19700308T020000
+RRULE:FREQ=YEARLY;BYMONTH=3;BYDAY=2SU
+END:DAYLIGHT
+BEGIN:STANDARD
+TZOFFSETFROM:-0400
+TZOFFSETTO:-0500
+TZNAME:EST
+DTSTART:19701101T020000
+RRULE:FREQ=YEARLY;BYMONTH=11;BYDAY=1SU
+END:STANDARD
+END:VTIMEZONE
 BEGIN:VEVENT
 UID:weekly-sync
 DTSTAMP:20270101T000000Z
@@ -62,6 +122,75 @@ DTSTART:20270323T130000Z
 DTEND:20270323T150000Z
 TRANSP:TRANSPARENT
 SUMMARY:Focus time
+END:VEVENT
+BEGIN:VEVENT
+UID:daily-utc
+DTSTAMP:20270101T000000Z
+DTSTART:20270607T073000Z
+DTEND:20270607T083000Z
+RRULE:FREQ=DAILY;COUNT=5
+SUMMARY:Stand-up
+LOCATION;ALTREP="http://example.org/rooms/4":Room 4
+END:VEVENT
+BEGIN:VEVENT
+UID:daily-berlin
+DTSTAMP:20270101T000000Z
+DTSTART;TZID=Europe/Berlin:20270614T093000
+DTEND;TZID=Europe/Berlin:20270614T103000
+RRULE:FREQ=DAILY;COUNT=5
+SUMMARY:Stand-up
+LOCATION;ALTREP="http://example.org/rooms/4":Room 4
+END:VEVENT
+BEGIN:VEVENT
+UID:daily-evolution
+DTSTAMP:20270101T000000Z
+DTSTART;TZID=/freeassociation.sourceforge.net/Europe/Berlin:20270621T093000
+DTEND;TZID=/freeassociation.sourceforge.net/Europe/Berlin:20270621T103000
+RRULE:FREQ=DAILY;COUNT=5
+SUMMARY:Stand-up
+LOCATION;ALTREP="http://example.org/rooms/4":Room 4
+END:VEVENT
+BEGIN:VEVENT
+UID:daily-new-york
+DTSTAMP:20270101T000000Z
+DTSTART;TZID=America/New_York:20270628T033000
+DTEND;TZID=America/New_York:20270628T043000
+RRULE:FREQ=DAILY;COUNT=5
+SUMMARY:Stand-up
+LOCATION;ALTREP="http://example.org/rooms/4":Room 4
+END:VEVENT
+BEGIN:VEVENT
+UID:daily-all-day
+DTSTAMP:20270101T000000Z
+DTSTART;VALUE=DATE:20270705
+DTEND;VALUE=DATE:20270706
+RRULE:FREQ=DAILY;COUNT=5
+SUMMARY:Stand-up
+LOCATION;ALTREP="http://example.org/rooms/4":Room 4
+END:VEVENT
+BEGIN:VEVENT
+UID:fair
+DTSTAMP:20270101T000000Z
+DTSTART;VALUE=DATE:20271030
+DURATION:P2D
+SUMMARY:Book fair
+END:VEVENT
+BEGIN:VEVENT
+UID:weekend
+DTSTAMP:20270101T000000Z
+DTSTART;VALUE=DATE:20271016
+DTEND;VALUE=DATE:20271018
+RRULE:FREQ=WEEKLY;COUNT=3
+SUMMARY:Weekend away
+END:VEVENT
+BEGIN:VEVENT
+UID:linked-review
+DTSTAMP:20270101T000000Z
+DTSTART:20270804T080000Z
+DTEND:20270804T090000Z
+SUMMARY;LANGUAGE=de:Besprechung
+LOCATION;ALTREP="http://example.org/rooms/4";LANGUAGE=de:Raum 4
+DESCRIPTION;LANGUAGE=de;ALTREP="cid:agenda@example.org":Bitte pünktlich
 END:VEVENT
 BEGIN:VEVENT
 UID:escaped-lunch
@@ -161,6 +290,35 @@ std::string run(const std::string& name, const JSON& args) {
 void grant(bool on) {
   UserDefaults::standard().set("calendarAccessGranted", on);
   UserDefaults::standard().set("remindersAccessGranted", on);
+}
+
+// The occurrences of one event in [from, to), earliest first.
+std::vector<CalendarEvent> occurrences(const std::string& uid, dates::TimePoint from, dates::TimePoint to) {
+  std::vector<CalendarEvent> out;
+  for (auto& e : CalendarBridge::store()->events(from, to))
+    if (e.id.starts_with("system-calendar/" + uid + "/")) out.push_back(std::move(e));
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.start < b.start; });
+  return out;
+}
+
+// The content lines of the event with that UID in the local calendar's file,
+// unfolded.
+Strings storedLines(const std::string& uid) {
+  std::string ics = read(testing::testHome() + "/data/evolution/calendar/system/calendar.ics");
+  for (const char* fold : {"\r\n ", "\r\n\t", "\n ", "\n\t"})
+    for (auto at = ics.find(fold); at != std::string::npos; at = ics.find(fold, at)) ics.erase(at, std::strlen(fold));
+  Strings block;
+  bool inEvent = false;
+  for (std::string line : text::split(ics, "\n")) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line == "BEGIN:VEVENT") block.clear(), inEvent = true;
+    if (inEvent) block.push_back(line);
+    if (line == "END:VEVENT") {
+      inEvent = false;
+      if (std::find(block.begin(), block.end(), "UID:" + uid) != block.end()) return block;
+    }
+  }
+  return {};
 }
 
 std::string idOf(const std::string& title, dates::TimePoint from, dates::TimePoint to) {
@@ -406,6 +564,248 @@ TEST(CalendarBridge, AnAllDayEventOnTheClockChangeDayEndsTheNextDay) {
   ASSERT_TRUE(talk);
   EXPECT_EQ(talk->start, local(2027, 3, 29, 15));
   EXPECT_EQ(dates::iso8601(talk->end), dates::iso8601(local(2027, 3, 29, 16)));
+}
+
+TEST(CalendarBridge, AllDayEventsKeepTheirDaysAcrossClockChanges) {
+  grant(true);
+  // The clocks go back in the night to 31 October 2027 (a day of 25 hours)
+  // and forward in the night to 28 March (23 hours).
+  struct Case {
+    std::string title;
+    const char* start;
+    const char* end;  // none: one day
+    JSON change;
+    dates::TimePoint first, after;  // its days then: from `first` to the day before `after`
+    std::string when;
+  };
+  const std::vector<Case> cases = {
+      {"Trip 1", "2027-10-20", "2027-10-22", JSON::object({{"start", "2027-10-30"}}), local(2027, 10, 30),
+       local(2027, 11, 1), "Oct 30, 2027–Oct 31, 2027 (all day)"},
+      {"Trip 2", "2027-03-20", "2027-03-22", JSON::object({{"start", "2027-03-27"}}), local(2027, 3, 27),
+       local(2027, 3, 29), "Mar 27, 2027–Mar 28, 2027 (all day)"},
+      {"Trip 3", "2027-11-05", "2027-11-08", JSON::object({{"start", "2027-10-29"}}), local(2027, 10, 29),
+       local(2027, 11, 1), "Oct 29, 2027–Oct 31, 2027 (all day)"},
+      {"Trip 4", "2027-04-05", "2027-04-08", JSON::object({{"start", "2027-03-26"}}), local(2027, 3, 26),
+       local(2027, 3, 29), "Mar 26, 2027–Mar 28, 2027 (all day)"},
+      {"Trip 5", "2027-10-25", nullptr, JSON::object({{"start", "2027-10-31"}}), local(2027, 10, 31),
+       local(2027, 11, 1), "Oct 31, 2027 (all day)"},
+      // A start with a time moves the days all the same.
+      {"Trip 6", "2027-03-22", nullptr, JSON::object({{"start", "2027-03-28T10:00"}}), local(2027, 3, 28),
+       local(2027, 3, 29), "Mar 28, 2027 (all day)"},
+      {"Trip 7", "2027-10-29", "2027-10-30", JSON::object({{"end", "2027-11-02"}}), local(2027, 10, 29),
+       local(2027, 11, 2), "Oct 29, 2027–Nov 1, 2027 (all day)"},
+      {"Trip 8", "2027-03-10", "2027-03-11", JSON::object({{"start", "2027-03-27"}, {"end", "2027-03-30"}}),
+       local(2027, 3, 27), local(2027, 3, 30), "Mar 27, 2027–Mar 29, 2027 (all day)"},
+      {"Trip 9", "2027-10-30", "2027-11-01", JSON::object({{"title", "Trip nine"}}), local(2027, 10, 30),
+       local(2027, 11, 1), "Oct 30, 2027–Oct 31, 2027 (all day)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    JSON add = JSON::object({{"title", c.title}, {"start", c.start}});
+    if (c.end != nullptr) add.set("end", c.end);
+    const std::string added = run("add_calendar_event", add);
+    ASSERT_TRUE(added.starts_with("Added")) << added;
+    const auto day = *action_dates::parse(std::string(c.start));
+    const std::string id = idOf(c.title, day, day + std::chrono::hours(24));
+    ASSERT_FALSE(id.empty());
+    JSON edit = c.change;
+    edit.set("id", id);
+    edit.set("event", c.title);
+    const std::string title = c.change["title"].string() != nullptr ? *c.change["title"].string() : c.title;
+    EXPECT_EQ(run("edit_calendar_event", edit), "“" + title + "” is now " + c.when + ".");
+    const auto stored = CalendarBridge::store()->event(id);
+    ASSERT_TRUE(stored);
+    EXPECT_TRUE(stored->allDay);
+    EXPECT_EQ(dates::iso8601(stored->start), dates::iso8601(c.first));
+    EXPECT_EQ(dates::iso8601(stored->end), dates::iso8601(c.after));
+  }
+
+  // Written by another app: two days as a DURATION, over the change.
+  const std::string fair = "system-calendar/fair/";
+  ASSERT_TRUE(CalendarBridge::store()->event(fair));
+  EXPECT_EQ(dates::iso8601(CalendarBridge::store()->event(fair)->end), dates::iso8601(local(2027, 11, 1)));
+  EXPECT_EQ(run("edit_calendar_event", JSON::object({{"id", fair}, {"event", "x"}, {"start", "2027-11-10"}})),
+            "“Book fair” is now Nov 10, 2027–Nov 11, 2027 (all day).");
+  EXPECT_EQ(dates::iso8601(CalendarBridge::store()->event(fair)->end), dates::iso8601(local(2027, 11, 12)));
+
+  // One weekend of a weekly series, the one over the change: two days too,
+  // and the others stay as they were.
+  const auto weekends = occurrences("weekend", local(2027, 10, 16), local(2027, 11, 1));
+  ASSERT_EQ(weekends.size(), 3u);
+  const auto third = CalendarBridge::store()->event(weekends[2].id);
+  ASSERT_TRUE(third);
+  EXPECT_EQ(dates::iso8601(third->end), dates::iso8601(local(2027, 11, 1)));
+  EXPECT_EQ(
+      run("edit_calendar_event", JSON::object({{"id", weekends[2].id}, {"event", "x"}, {"title", "Long weekend"}})),
+      "“Long weekend” is now Oct 30, 2027–Oct 31, 2027 (all day).");
+  const auto after = occurrences("weekend", local(2027, 10, 16), local(2027, 11, 1));
+  ASSERT_EQ(after.size(), 3u);
+  EXPECT_EQ(after[0], weekends[0]);
+  EXPECT_EQ(after[1], weekends[1]);
+  EXPECT_EQ(after[2].title, "Long weekend");
+  EXPECT_EQ(dates::iso8601(after[2].end), dates::iso8601(local(2027, 11, 1)));
+
+  // A timed event keeps its hours across the change.
+  ASSERT_TRUE(run("add_calendar_event", JSON::object({{"title", "Call"}, {"start", "2027-10-29T10:00"}}))
+                  .starts_with("Added"));
+  const std::string call = idOf("Call", local(2027, 10, 29), local(2027, 10, 30));
+  EXPECT_EQ(run("edit_calendar_event", JSON::object({{"id", call}, {"event", "x"}, {"start", "2027-11-01T10:00"}})),
+            "“Call” is now Nov 1, 2027, 10:00\u202FAM–11:00\u202FAM.");
+}
+
+TEST(CalendarBridge, OneOccurrenceOfASeriesInAnyZoneIsMovedOrRemoved) {
+  grant(true);
+  struct Series {
+    std::string uid;
+    int month, day;  // of the first of its five days, in 2027
+    bool allDay;
+    std::string moveTo, when;  // the third occurrence goes there
+  };
+  const std::vector<Series> series = {
+      {"daily-utc", 6, 7, false, "2027-06-09T14:00", "Jun 9, 2027, 2:00\u202FPM–3:00\u202FPM"},
+      {"daily-berlin", 6, 14, false, "2027-06-16T14:00", "Jun 16, 2027, 2:00\u202FPM–3:00\u202FPM"},
+      {"daily-evolution", 6, 21, false, "2027-06-23T14:00", "Jun 23, 2027, 2:00\u202FPM–3:00\u202FPM"},
+      {"daily-new-york", 6, 28, false, "2027-06-30T14:00", "Jun 30, 2027, 2:00\u202FPM–3:00\u202FPM"},
+      {"daily-all-day", 7, 5, true, "2027-07-10", "Jul 10, 2027 (all day)"},
+  };
+  for (const auto& s : series) {
+    SCOPED_TRACE(s.uid);
+    const auto day = [&](int later, int hour = 0, int minute = 0) {
+      return *dates::Calendar::current().addingDays(local(2027, s.month, s.day, hour, minute), later);
+    };
+    const auto from = day(0), to = day(7);
+    const auto before = occurrences(s.uid, from, to);
+    ASSERT_EQ(before.size(), 5u);
+    for (int i = 0; i < 5; ++i) {
+      EXPECT_EQ(before[i].start, s.allDay ? day(i) : day(i, 9, 30));
+      EXPECT_EQ(before[i].location, "Room 4");
+    }
+    EXPECT_EQ(run("delete_calendar_event", JSON::object({{"id", before[1].id}, {"event", "Stand-up"}})),
+              "Removed “Stand-up”.");
+    EXPECT_EQ(
+        run("edit_calendar_event", JSON::object({{"id", before[2].id}, {"event", "Stand-up"}, {"start", s.moveTo}})),
+        "“Stand-up” is now " + s.when + ".");
+    // The moved one keeps its id; the others are as they were.
+    auto after = occurrences(s.uid, from, to);
+    const auto movedAt = std::find_if(after.begin(), after.end(), [&](const auto& e) { return e.id == before[2].id; });
+    ASSERT_NE(movedAt, after.end());
+    const CalendarEvent moved = *movedAt;
+    after.erase(movedAt);
+    EXPECT_EQ(after, (std::vector<CalendarEvent>{before[0], before[3], before[4]}));
+    EXPECT_EQ(moved.title, "Stand-up");
+    EXPECT_EQ(moved.location, "Room 4");
+    if (s.allDay) {
+      EXPECT_EQ(dates::iso8601(moved.start), dates::iso8601(local(2027, s.month, 10)));
+      EXPECT_EQ(dates::iso8601(moved.end), dates::iso8601(local(2027, s.month, 11)));
+    } else {
+      EXPECT_EQ(dates::iso8601(moved.start), dates::iso8601(day(2, 14)));
+      EXPECT_EQ(dates::iso8601(moved.end), dates::iso8601(day(2, 15)));
+    }
+    EXPECT_EQ(CalendarBridge::store()->event(before[1].id), std::nullopt);
+    EXPECT_EQ(CalendarBridge::store()->event(before[2].id), moved);
+  }
+}
+
+TEST(CalendarBridge, TextsKeepTheirParametersWhenOtherThingsChange) {
+  grant(true);
+  const std::string id = "system-calendar/linked-review/";
+  const auto event = CalendarBridge::store()->event(id);
+  ASSERT_TRUE(event);
+  EXPECT_EQ(event->location, "Raum 4");
+  EXPECT_EQ(event->notes, "Bitte pünktlich");
+  const std::vector<JSON> changes = {
+      JSON::object({{"start", "2027-08-05T10:00"}}),
+      // The same texts again.
+      JSON::object({{"title", "Besprechung"}, {"location", "Raum 4"}, {"notes", "Bitte pünktlich"}}),
+      JSON::object({{"title", "Review"}, {"end", "2027-08-05T12:00"}}),
+  };
+  for (const auto& change : changes) {
+    JSON edit = change;
+    edit.set("id", id);
+    edit.set("event", "x");
+    const std::string result = run("edit_calendar_event", edit);
+    EXPECT_TRUE(result.find("” is now Aug 5, 2027, 10:00") != std::string::npos) << result;
+    const std::string title = change["title"].string() != nullptr ? *change["title"].string() : "Besprechung";
+    ASSERT_TRUE(testing::waitUntil(
+        [&] {
+          const Strings lines = storedLines("linked-review");
+          return std::find_if(lines.begin(), lines.end(), [&](const std::string& l) {
+                   return l.starts_with("SUMMARY") && l.ends_with(":" + title);
+                 }) != lines.end() &&
+                 std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
+                   return l.starts_with("DTSTART") && l.ends_with("20270805T100000");
+                 }) != lines.end();
+        },
+        std::chrono::seconds(20)))
+        << text::join(storedLines("linked-review"), "\n");
+    const Strings lines = storedLines("linked-review");
+    const auto line = [&](const char* name) {
+      for (const auto& l : lines)
+        if (l.starts_with(name)) return l;
+      return std::string();
+    };
+    EXPECT_EQ(line("LOCATION"), "LOCATION;ALTREP=\"http://example.org/rooms/4\";LANGUAGE=de:Raum 4");
+    EXPECT_EQ(line("DESCRIPTION"), "DESCRIPTION;LANGUAGE=de;ALTREP=\"cid:agenda@example.org\":Bitte pünktlich");
+  }
+}
+
+TEST(CalendarBridge, EmptyNotesClearThemAndNulCharactersAreRefused) {
+  using namespace std::string_literals;
+  grant(true);
+  ASSERT_EQ(run("add_calendar_event", JSON::object({{"title", "Dentist"}, {"start", "2027-09-06T10:00"},
+                                                    {"location", "Main St 1"}, {"notes", "Bring the card"}})),
+            "Added “Dentist” on Sep 6, 2027, 10:00\u202FAM.");
+  const std::string id = idOf("Dentist", local(2027, 9, 6), local(2027, 9, 7));
+  ASSERT_FALSE(id.empty());
+  struct NotesCase {
+    JSON notes;  // null: not given
+    std::string stored;
+  };
+  for (const auto& c : std::vector<NotesCase>{{JSON(), "Bring the card"},
+                                              {"", ""},
+                                              {"Bring the card", "Bring the card"},
+                                              {JSON::number(3), "Bring the card"},
+                                              {" \n ", ""}}) {
+    JSON edit = JSON::object({{"id", id}, {"event", "Dentist"}});
+    if (!c.notes.isNull()) edit.set("notes", c.notes);
+    EXPECT_EQ(run("edit_calendar_event", edit), "“Dentist” is now Sep 6, 2027, 10:00\u202FAM–11:00\u202FAM.");
+    const auto stored = CalendarBridge::store()->event(id);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->notes, c.stored) << c.notes.encodedString();
+    EXPECT_EQ(stored->location, "Main St 1");
+  }
+
+  // Stored up to the NUL but answered whole, a text is refused instead.
+  const auto before = CalendarBridge::store()->event(id);
+  struct NulCase {
+    const char* tool;
+    JSON arguments;
+    std::string failure;
+  };
+  const std::string nul = "Lunch\0 with Bo"s;
+  const std::vector<NulCase> cases = {
+      {"add_calendar_event", JSON::object({{"title", nul}, {"start", "2027-09-07T12:00"}}), "The title"},
+      {"add_calendar_event", JSON::object({{"title", "Lunch"}, {"start", "2027-09-07T12:00"}, {"location", nul}}),
+       "The location"},
+      {"add_calendar_event", JSON::object({{"title", "Lunch"}, {"start", "2027-09-07T12:00"}, {"notes", nul}}),
+       "The notes"},
+      {"edit_calendar_event", JSON::object({{"id", id}, {"event", "x"}, {"title", nul}}), "The title"},
+      {"edit_calendar_event", JSON::object({{"id", id}, {"event", "x"}, {"location", nul}}), "The location"},
+      {"edit_calendar_event", JSON::object({{"id", id}, {"event", "x"}, {"notes", nul}}), "The notes"},
+      {"add_reminder", JSON::object({{"title", nul}}), "The title"},
+      {"add_reminder", JSON::object({{"title", "Lunch"}, {"notes", nul}}), "The notes"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(run(c.tool, c.arguments), "failed: " + c.failure + " can't hold a NUL character.") << c.tool;
+  EXPECT_TRUE(idOf("Lunch", local(2027, 9, 7), local(2027, 9, 8)).empty());
+  EXPECT_EQ(CalendarBridge::store()->event(id), before);
+  // Nor does an id name another event up to its NUL.
+  for (const std::string& other : {"system-calendar/offsite%00x/"s, "system-calendar/offsite\0x/"s})
+    for (const char* tool : {"edit_calendar_event", "delete_calendar_event"})
+      EXPECT_EQ(run(tool, JSON::object({{"id", other}, {"event", "x"}, {"title", "x"}})),
+                "failed: That event wasn't found. List the calendar again.")
+          << tool;
+  EXPECT_EQ(CalendarBridge::store()->event("system-calendar/offsite/")->title, "Team offsite");
 }
 
 TEST(CalendarBridge, TheSnapshotFollowsChangesWithoutWaiting) {

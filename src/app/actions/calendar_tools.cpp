@@ -1,6 +1,7 @@
 #include "app/actions/calendar_tools.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "app/actions/action_dates.h"
 #include "app/actions/action_tool.h"
@@ -38,6 +39,35 @@ dates::TimePoint rangeEnd(dates::TimePoint to, const std::string& text) {
   return dates::Calendar::current().addingDays(to, 1).value_or(to);
 }
 
+// A text the calendar keeps. One holding a NUL character is refused: the
+// calendar would keep it only up to there, while the answer gave it whole.
+std::optional<std::string> calendarText(const JSON& arguments, const char* key) {
+  auto value = string(arguments, key);
+  if (value && value->find('\0') != std::string::npos)
+    throw ToolFailure(std::string("The ") + key + " can't hold a NUL character.");
+  return value;
+}
+
+// Calendar days from the day of `from` to the day of `to`: a day with a
+// clock change still counts as one.
+int daysBetween(dates::TimePoint from, dates::TimePoint to, const dates::Calendar& calendar) {
+  const auto day = [&](dates::TimePoint t) {
+    const auto c = calendar.components(t);
+    return std::chrono::sys_days(std::chrono::year(c.year) / c.month / c.day);
+  };
+  return static_cast<int>((day(to) - day(from)).count());
+}
+
+// When an event now is: the days of an all-day event, from its first to its
+// last, else its start and end time.
+std::string when(const CalendarEvent& event) {
+  if (!event.allDay) return action_dates::dateTime(event.start) + "–" + action_dates::time(event.end);
+  const auto calendar = dates::Calendar::current();
+  const auto last = calendar.addingDays(event.end, -1).value_or(event.start);
+  if (daysBetween(event.start, last, calendar) <= 0) return action_dates::date(event.start) + " (all day)";
+  return action_dates::date(event.start) + "–" + action_dates::date(last) + " (all day)";
+}
+
 CalendarEvent lookUp(const JSON& arguments) {
   grantCalendarAccess();
   const auto id = string(arguments, "id");
@@ -49,10 +79,12 @@ CalendarEvent lookUp(const JSON& arguments) {
 }
 
 ToolResult add(const JSON& arguments) {
-  const auto title = string(arguments, "title");
+  const auto title = calendarText(arguments, "title");
   const auto startText = string(arguments, "start");
   const auto start = action_dates::parse(startText);
   if (!title || !start) throw ToolFailure("Needs a title and a start like 2026-10-21T15:00.");
+  const auto location = calendarText(arguments, "location");
+  const auto notes = calendarText(arguments, "notes");
   grantCalendarAccess();
   EventDraft draft;
   draft.title = *title;
@@ -62,8 +94,8 @@ ToolResult add(const JSON& arguments) {
     draft.end = *end;
   else
     draft.end = *start + std::chrono::seconds(draft.allDay ? 86400 : 3600);
-  draft.location = string(arguments, "location").value_or("");
-  draft.notes = string(arguments, "notes").value_or("");
+  draft.location = location.value_or("");
+  draft.notes = notes.value_or("");
   CalendarBridge::store()->add(draft);
   return ToolResult::ok("Added " + quoted(*title) + " on " + action_dates::dateTime(*start) + ".");
 }
@@ -85,19 +117,24 @@ ToolResult list(const JSON& arguments) {
 
 ToolResult edit(const JSON& arguments) {
   CalendarEvent event = lookUp(arguments);
+  const auto calendar = dates::Calendar::current();
   const auto length = event.end - event.start;
-  if (auto title = string(arguments, "title")) event.title = *title;
+  // An all-day event keeps its number of days: counted in hours, it would
+  // lose or gain one across a clock change.
+  const int days = event.allDay ? daysBetween(event.start, event.end, calendar) : 0;
+  if (auto title = calendarText(arguments, "title")) event.title = *title;
   if (auto start = action_dates::parse(string(arguments, "start"))) {
-    event.start = *start;
-    event.end = *start + length;
+    event.start = event.allDay ? calendar.startOfDay(*start) : *start;
+    event.end = event.allDay ? calendar.addingDays(event.start, days).value_or(event.start + length)
+                             : event.start + length;
   }
   if (auto end = action_dates::parse(string(arguments, "end"))) event.end = *end;
   if (!(event.end > event.start)) throw ToolFailure("The end has to be after the start.");
-  if (auto location = string(arguments, "location")) event.location = *location;
-  if (auto notes = string(arguments, "notes")) event.notes = *notes;
-  CalendarBridge::store()->change(event);
-  return ToolResult::ok(quoted(event.title) + " is now " + action_dates::dateTime(event.start) + "–" +
-                        action_dates::time(event.end) + ".");
+  if (auto location = calendarText(arguments, "location")) event.location = *location;
+  // Notes given as an empty text clear them; a location stays.
+  if (arguments["notes"].string() != nullptr) event.notes = calendarText(arguments, "notes").value_or("");
+  const CalendarEvent saved = CalendarBridge::store()->change(event);
+  return ToolResult::ok(quoted(saved.title) + " is now " + when(saved) + ".");
 }
 
 ToolResult remove(const JSON& arguments) {
@@ -138,14 +175,15 @@ ToolResult freeTime(const JSON& arguments) {
 }
 
 ToolResult reminder(const JSON& arguments) {
-  const auto title = string(arguments, "title");
+  const auto title = calendarText(arguments, "title");
   if (!title) throw ToolFailure("Needs a title.");
+  const auto notes = calendarText(arguments, "notes");
   const auto dueText = string(arguments, "due");
   // The approved call is the user's consent to use the task list.
   if (const auto problem = CalendarBridge::grantRemindersNow()) throw ToolFailure(*problem);
   ReminderDraft draft;
   draft.title = *title;
-  draft.notes = string(arguments, "notes");
+  draft.notes = notes;
   if (const auto due = action_dates::parse(dueText)) {
     const auto c = dates::Calendar::current().components(*due);
     draft.due = ReminderDraft::Due{c.year, c.month, c.day, std::nullopt, std::nullopt};

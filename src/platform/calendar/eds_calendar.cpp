@@ -42,6 +42,9 @@ std::optional<OccurrenceId> parseId(std::string_view text) {
   auto uid = decodeIdPart(text.substr(first + 1, second - first - 1));
   auto rid = decodeIdPart(text.substr(second + 1));
   if (!source || !uid || !rid || source->empty() || uid->empty()) return std::nullopt;
+  // EDS reads them as C strings: one cut at a NUL could name another event.
+  for (const std::string* part : {&*source, &*uid, &*rid})
+    if (part->find('\0') != std::string::npos) return std::nullopt;
   return OccurrenceId{std::move(*source), std::move(*uid), std::move(*rid)};
 }
 
@@ -222,9 +225,14 @@ class EdsCalendarStore final : public CalendarStore {
                                 I_CAL_EXRULE_PROPERTY})
           e_cal_util_component_remove_property_by_kind(ic, kind, TRUE);
       }
-      i_cal_component_set_summary(ic, occurrence.title.c_str());
-      setText(ic, I_CAL_LOCATION_PROPERTY, occurrence.location);
-      setText(ic, I_CAL_DESCRIPTION_PROPERTY, occurrence.notes);
+      // Only a text that changes is written again: one kept as it was keeps
+      // its parameters (a LOCATION's ALTREP link, a LANGUAGE).
+      if (propertyText(ic, I_CAL_SUMMARY_PROPERTY) != occurrence.title)
+        i_cal_component_set_summary(ic, occurrence.title.c_str());
+      if (propertyText(ic, I_CAL_LOCATION_PROPERTY) != occurrence.location)
+        setText(ic, I_CAL_LOCATION_PROPERTY, occurrence.location);
+      if (propertyText(ic, I_CAL_DESCRIPTION_PROPERTY) != occurrence.notes)
+        setText(ic, I_CAL_DESCRIPTION_PROPERTY, occurrence.notes);
       setTimes(*calendar, ic, occurrence.start, occurrence.end, occurrence.allDay);
       GError* error = nullptr;
       const gboolean ok = e_cal_client_modify_object_sync(calendar->client.get(), ic,
@@ -478,16 +486,27 @@ class EdsCalendarStore final : public CalendarStore {
 
   Calendar* find(const OccurrenceId& id) { return calendarOf(events_, id.source); }
 
-  // The component of one occurrence (the series' own for an event that does
-  // not repeat); nullptr when it is gone.
-  ICalComponent* fetch(Calendar& calendar, const OccurrenceId& id) {
+  // What EDS keeps for a uid and RECURRENCE-ID (empty: the series, with the
+  // occurrences changed on their own in a VCALENDAR); nullptr for nothing.
+  ICalComponent* object(Calendar& calendar, const std::string& uid, const std::string& rid) {
     ICalComponent* ic = nullptr;
     GError* error = nullptr;
-    if (!e_cal_client_get_object_sync(calendar.client.get(), id.uid.c_str(), id.rid.empty() ? nullptr : id.rid.c_str(),
-                                      &ic, nullptr, &error)) {
+    if (!e_cal_client_get_object_sync(calendar.client.get(), uid.c_str(), rid.empty() ? nullptr : rid.c_str(), &ic,
+                                      nullptr, &error)) {
       take(error);
       return nullptr;
     }
+    return ic;
+  }
+
+  // The component of one occurrence (the series' own for an event that does
+  // not repeat); nullptr when it is gone.
+  ICalComponent* fetch(Calendar& calendar, const OccurrenceId& id) {
+    ICalComponent* ic = object(calendar, id.uid, id.rid);
+    // EDS finds an occurrence that was never changed only by its
+    // RECURRENCE-ID in UTC, while ids name it in the series' own zone, as EDS
+    // names the changed ones: then it is made from the series below.
+    if (ic == nullptr && !id.rid.empty()) ic = object(calendar, id.uid, "");
     if (ic != nullptr && i_cal_component_isa(ic) == I_CAL_VCALENDAR_COMPONENT) {
       // Several components for the uid: this occurrence's own, else the series'.
       ICalComponent* match = nullptr;
@@ -504,29 +523,72 @@ class EdsCalendarStore final : public CalendarStore {
       ic = match != nullptr ? match : series;
     }
     if (ic == nullptr || id.rid.empty()) return ic;
-    const bool ownInstance = recurrenceIdOf(ic) == id.rid;
-    if (ownInstance && !e_cal_util_component_has_recurrences(ic)) return ic;
+    if (recurrenceIdOf(ic) == id.rid && !e_cal_util_component_has_recurrences(ic)) return ic;
     // An occurrence that was never changed lives only in the series' rules;
     // EDS may hand back the series itself, with or without this
-    // RECURRENCE-ID. Make the occurrence: its RECURRENCE-ID, its own times
-    // (the series' length), no rules.
-    ICalTime* rid = i_cal_time_new_from_string(id.rid.c_str());
-    if (!i_cal_time_is_utc(rid) && !i_cal_time_is_date(rid))
-      if (ICalTimezone* zone = startZone(calendar, ic)) i_cal_time_set_timezone(rid, zone);
-    ICalComponent* instance = ownInstance ? i_cal_component_clone(ic) : e_cal_util_construct_instance(ic, rid);
-    if (instance != nullptr) {
-      bool isDate = false;
-      const auto first = instant(calendar, ic, I_CAL_DTSTART_PROPERTY, &isDate);
-      const CalendarEvent series = describe(calendar, ic, "", std::nullopt, std::nullopt);
-      ICalTimezone* zone = i_cal_time_get_timezone(rid);
-      const auto start = fromTimeT(i_cal_time_as_timet_with_zone(rid, isDate || zone == nullptr ? userZone() : zone));
-      setTimes(calendar, instance, start, start + (series.end - first), isDate);
-      for (const auto kind : {I_CAL_RRULE_PROPERTY, I_CAL_RDATE_PROPERTY, I_CAL_EXDATE_PROPERTY, I_CAL_EXRULE_PROPERTY})
-        e_cal_util_component_remove_property_by_kind(instance, kind, TRUE);
-    }
-    g_object_unref(rid);
+    // RECURRENCE-ID.
+    ICalComponent* instance = occurrence(calendar, ic, id.rid);
     g_object_unref(ic);
     return instance;
+  }
+
+  // The occurrence of a series that the listing names `rid`, made from the
+  // series: its texts, this RECURRENCE-ID (in the zone of the DTSTART, where
+  // EDS keeps the occurrences changed on their own) and its own times, no
+  // rules. nullptr when the series has no such occurrence.
+  ICalComponent* occurrence(Calendar& calendar, ICalComponent* series, const std::string& rid) {
+    ICalComponent* plain = i_cal_component_clone(series);
+    e_cal_util_component_remove_property_by_kind(plain, I_CAL_RECURRENCEID_PROPERTY, TRUE);
+    ICalTime* ridTime = i_cal_time_new_from_string(rid.c_str());
+    struct Found {
+      EdsCalendarStore* self;
+      Calendar* calendar;
+      const std::string* rid;
+      std::optional<std::pair<dates::TimePoint, dates::TimePoint>> times;
+    } found{this, &calendar, &rid, std::nullopt};
+    if (e_cal_util_component_has_recurrences(plain) && i_cal_time_is_valid_time(ridTime) &&
+        !i_cal_time_is_null_time(ridTime)) {
+      // Its wall time read as UTC is within a day of the occurrence.
+      const time_t around = i_cal_time_as_timet(ridTime);
+      e_cal_client_generate_instances_for_object_sync(
+          calendar.client.get(), plain, around - 2 * 86400, around + 2 * 86400, nullptr,
+          [](ICalComponent* ic, ICalTime* start, ICalTime* end, gpointer data, GCancellable*, GError**) -> gboolean {
+            auto* f = static_cast<Found*>(data);
+            if (f->self->recurrenceId(*f->calendar, ic, start) != *f->rid) return TRUE;
+            f->times.emplace(f->self->instanceTime(start), f->self->instanceTime(end));
+            return FALSE;
+          },
+          &found);
+    }
+    ICalComponent* instance = nullptr;
+    if (found.times) {
+      instance = i_cal_component_clone(plain);
+      for (const auto kind : {I_CAL_RRULE_PROPERTY, I_CAL_RDATE_PROPERTY, I_CAL_EXDATE_PROPERTY, I_CAL_EXRULE_PROPERTY})
+        e_cal_util_component_remove_property_by_kind(instance, kind, TRUE);
+      ICalProperty* recurrence = i_cal_property_new_recurrenceid(ridTime);
+      if (!i_cal_time_is_utc(ridTime) && !i_cal_time_is_date(ridTime))
+        if (ICalProperty* start = i_cal_component_get_first_property(plain, I_CAL_DTSTART_PROPERTY)) {
+          if (ICalParameter* tzid = i_cal_property_get_first_parameter(start, I_CAL_TZID_PARAMETER)) {
+            i_cal_property_take_parameter(recurrence, i_cal_parameter_new_tzid(i_cal_parameter_get_tzid(tzid)));
+            g_object_unref(tzid);
+          }
+          g_object_unref(start);
+        }
+      i_cal_component_take_property(instance, recurrence);
+      bool isDate = false;
+      instant(calendar, plain, I_CAL_DTSTART_PROPERTY, &isDate);
+      setTimes(calendar, instance, found.times->first, found.times->second, isDate);
+    }
+    g_object_unref(ridTime);
+    g_object_unref(plain);
+    return instance;
+  }
+
+  // A time the instance generator gives: a date in the user's zone, a time
+  // in its own zone (or the user's, for a floating time).
+  dates::TimePoint instanceTime(ICalTime* t) {
+    ICalTimezone* zone = i_cal_time_get_timezone(t);
+    return fromTimeT(i_cal_time_as_timet_with_zone(t, i_cal_time_is_date(t) || zone == nullptr ? userZone() : zone));
   }
 
   static std::string recurrenceIdOf(ICalComponent* ic) {
@@ -601,7 +663,8 @@ class EdsCalendarStore final : public CalendarStore {
       ICalDuration* duration = i_cal_component_get_duration(ic);
       const int seconds = duration != nullptr ? i_cal_duration_as_int(duration) : 0;
       if (duration != nullptr) g_object_unref(duration);
-      out.end = out.start + std::chrono::duration<double>(seconds != 0 ? seconds : (isDate ? 86400 : 0));
+      // An all-day event lasts whole days, whatever their hours.
+      out.end = isDate ? laterDay(out.start, std::max(seconds / 86400, 1)) : out.start + std::chrono::seconds(seconds);
     }
     out.free = text::uppercased(propertyText(ic, I_CAL_TRANSP_PROPERTY)) == "TRANSPARENT";
     out.readOnly = e_client_is_readonly(E_CLIENT(calendar.client.get())) != FALSE;
@@ -702,14 +765,8 @@ class EdsCalendarStore final : public CalendarStore {
                 const std::string rid = c->self->recurrenceId(*c->calendar, ic, start);
                 for (const auto& d : *c->detached)
                   if (d.first == rid) return TRUE;
-                ICalTimezone* local = c->self->userZone();
-                ICalTimezone* zone = i_cal_time_get_timezone(start);
-                const auto first =
-                    fromTimeT(i_cal_time_as_timet_with_zone(start, i_cal_time_is_date(start) || !zone ? local : zone));
-                ICalTimezone* endZone = i_cal_time_get_timezone(end);
-                const auto last = fromTimeT(
-                    i_cal_time_as_timet_with_zone(end, i_cal_time_is_date(end) || !endZone ? local : endZone));
-                c->out->push_back(c->self->describe(*c->calendar, ic, rid, first, last));
+                c->out->push_back(c->self->describe(*c->calendar, ic, rid, c->self->instanceTime(start),
+                                                    c->self->instanceTime(end)));
                 return TRUE;
               },
               &context);
@@ -775,6 +832,15 @@ class EdsCalendarStore final : public CalendarStore {
   ICalTime* localDate(dates::TimePoint t) {
     ICalTime* out = i_cal_time_new_from_timet_with_zone(toTimeT(t), TRUE, userZone());
     i_cal_time_set_is_date(out, TRUE);
+    return out;
+  }
+
+  // Midnight in the user's zone `days` days after the day of t.
+  dates::TimePoint laterDay(dates::TimePoint t, int days) {
+    ICalTime* day = localDate(t);
+    i_cal_time_adjust(day, days, 0, 0, 0);
+    const auto out = fromTimeT(i_cal_time_as_timet_with_zone(day, userZone()));
+    g_object_unref(day);
     return out;
   }
 
