@@ -197,7 +197,7 @@ TEST_F(FileActionsTest, AFolderThatCannotBeCopiedWholeStaysWhole) {
 Strings tree(const std::string& folder) {
   Strings out;
   for (const auto& entry : fs::recursive_directory_iterator(folder))
-    out.push_back(fs::relative(entry.path(), folder).string() + (entry.is_directory() ? "/" : ""));
+    out.push_back(entry.path().lexically_relative(folder).string() + (entry.is_directory() ? "/" : ""));
   std::sort(out.begin(), out.end());
   return out;
 }
