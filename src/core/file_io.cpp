@@ -174,12 +174,10 @@ void writeAtomically(const std::string& path, std::string_view bytes, unsigned n
   if (exists && S_ISDIR(existing.st_mode)) fail("write the file", path, EISDIR);
 
   const std::string folder = parentFolder(target);
-  // Keep the name within NAME_MAX whatever the length of the target's name.
-  const std::string stem = baseName(target).substr(0, 200);
   std::string temporary;
   int fd = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    temporary = (folder == "/" ? "" : folder) + "/." + stem + "." + randomSuffix() + std::string(kTemporaryEnd);
+    temporary = temporaryPathBeside(target);
     // New files get newFileMode less the umask, as any created file would.
     fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(newFileMode & 07777));
     if (fd < 0 && errno != EEXIST && errno != EINTR) fail("write the file", path, errno);
@@ -257,6 +255,13 @@ void createPrivateDirectories(const std::string& path) {
     ::chmod(path.c_str(), info.st_mode & 07700);
 }
 
+std::string temporaryPathBeside(const std::string& path) {
+  const std::string folder = parentFolder(path);
+  // Keep the name within NAME_MAX whatever the length of the target's name.
+  const std::string stem = baseName(path).substr(0, 200);
+  return (folder == "/" ? "" : folder) + "/." + stem + "." + randomSuffix() + std::string(kTemporaryEnd);
+}
+
 bool isAtomicWriteTemporary(std::string_view name) {
   // "." + at least one character of the name + "." + the random part + ".tmp"
   if (name.size() < 1 + 1 + 1 + kRandomLength + kTemporaryEnd.size() || name.front() != '.' ||
@@ -321,25 +326,27 @@ void makePrivate(const std::string& folder, std::chrono::seconds temporaryAge) {
 
 namespace velmo::file_io {
 
+int renameNoReplace(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  const int error = errno;
+  if (error != EINVAL && error != ENOSYS) return error;
+  // A file system without the no-replace rename: a hard link fails the same
+  // way on an existing name.
+  if (::link(from.c_str(), to.c_str()) != 0) return errno;
+  if (::unlink(from.c_str()) == 0) return 0;
+  const int unlinkError = errno;
+  ::unlink(to.c_str());
+  return unlinkError;
+}
+
 std::string moveAside(const std::string& path, std::string_view suffix) {
   const std::string base = path + std::string(suffix);
   for (int n = 1; n < 1000; ++n) {
     const std::string target = n == 1 ? base : base + "." + std::to_string(n);
     // Never replaces an existing name, also when another process picks the
     // same one at the same moment.
-    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return target;
-    int error = errno;
-    if (error == EINVAL || error == ENOSYS) {
-      // A file system without the no-replace rename: a hard link fails the
-      // same way on an existing name.
-      if (::link(path.c_str(), target.c_str()) == 0) {
-        if (::unlink(path.c_str()) == 0) return target;
-        error = errno;
-        ::unlink(target.c_str());
-        fail("move aside", path, error);
-      }
-      error = errno;
-    }
+    const int error = renameNoReplace(path, target);
+    if (error == 0) return target;
     if (error != EEXIST) fail("move aside", path, error);
   }
   fail("move aside", path, EEXIST);

@@ -54,6 +54,9 @@ void createPrivateDirectories(const std::string& path);
 // Whether `name` is that of the temporary file of an atomic write
 // (".<name>.<12 letters and digits>.tmp").
 bool isAtomicWriteTemporary(std::string_view name);
+// A new name of that form beside `path`, in its folder, for a file that
+// takes `path`'s name once it is whole.
+std::string temporaryPathBeside(const std::string& path);
 // Goes through a folder of the app's own and everything in it (symbolic links
 // are not followed): takes every access of group and others away from its
 // folders and files (the owner's own bits stay, an executable stays
@@ -66,6 +69,13 @@ void makePrivate(const std::string& folder, std::chrono::seconds temporaryAge);
 }  // namespace velmo::file_io
 
 namespace velmo::file_io {
+
+// Renames `from` to `to` unless something is at `to` (also something that
+// appears meanwhile). On a file system without the no-replace rename a hard
+// link and an unlink do the same for anything but a folder. 0, or the
+// errno of the failure (EEXIST: something is there); `from` is then where
+// it was.
+int renameNoReplace(const std::string& from, const std::string& to);
 
 // Moves a file that could not be read out of the way, to "<path><suffix>",
 // else "<path><suffix>.2", ".3" and so on: an earlier copy is never

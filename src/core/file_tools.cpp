@@ -9,8 +9,8 @@
 #include <array>
 #include <cerrno>
 #include <climits>
-#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <system_error>
 
 #include "core/file_io.h"
@@ -84,13 +84,11 @@ bool isSecretFile(const std::string& path) {
   if (SecretFiles::isSecret(path)) return true;
   // Nor may a hard link, which is the key file itself under another name.
   if (SecretLinks::isLinkToSecret(path)) return true;
-  // A link elsewhere must not hand over a key file under an innocent name.
-  if (char* real = ::realpath(path.c_str(), nullptr)) {
-    const bool secret = SecretFiles::isSecret(real);
-    std::free(real);
-    return secret;
-  }
-  return false;
+  // A link elsewhere must not hand over a key file under an innocent name,
+  // nor a linked folder a key file that is yet to be written.
+  std::error_code error;
+  const std::filesystem::path real = std::filesystem::weakly_canonical(path, error);
+  return !error && SecretFiles::isSecret(real.string());
 }
 
 // The same rule for the file actually opened: a link swapped between the
@@ -286,6 +284,8 @@ JSON WriteFileTool::parameters() const {
 ToolResult WriteFileTool::run(const JSON& arguments, const ToolContext& context) const {
   const std::string path = context.resolve(requiredString(arguments, "path"));
   const std::string content = requiredString(arguments, "content");
+  // Keys and tokens are as closed to writing as to reading and editing.
+  if (isSecretFile(path)) throw ToolFailure(std::string(SecretFiles::refusal));
   const std::string folder = paths::deletingLastComponent(path);
   if (!folder.empty() && folder != "/") file_io::createDirectories(folder);
   // Atomic, and an existing file keeps its permission bits.

@@ -8,6 +8,8 @@
 #include <unicode/unistr.h>
 #include <unicode/utext.h>
 
+#include <algorithm>
+#include <iterator>
 #include <memory>
 #include <stdexcept>
 
@@ -334,6 +336,23 @@ std::string graphemePrefix(std::string_view s, std::size_t n) {
     end = static_cast<std::size_t>(b);
   }
   return std::string(s.substr(0, end));
+}
+
+std::string_view boundedPrefix(std::string_view s, std::size_t n, std::size_t bytes) {
+  // Every cluster is a byte at least: a text this short is within both bounds.
+  if (s.size() <= std::min(n, bytes)) return s;
+  // Whether a cluster ends at a place depends on the scalars before it and
+  // the one after it, which begins at most 4 bytes before the window's end.
+  const bool whole = s.size() <= bytes + 4;
+  std::vector<std::size_t> boundaries = graphemeBoundaries(whole ? s : s.substr(0, bytes + 4));
+  if (!whole) boundaries.erase(std::upper_bound(boundaries.begin(), boundaries.end(), bytes), boundaries.end());
+  std::size_t end = boundaries[std::min(n, boundaries.size() - 1)];
+  if (end > bytes) end = *std::prev(std::upper_bound(boundaries.begin(), boundaries.end(), bytes));
+  if (end == 0 && n > 0) {
+    end = bytes;
+    while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) --end;
+  }
+  return s.substr(0, end);
 }
 
 std::string graphemeSuffix(std::string_view s, std::size_t n) {

@@ -35,6 +35,11 @@ std::string graphemePrefix(std::string_view s, std::size_t n);
 std::string graphemeSuffix(std::string_view s, std::size_t n);
 // The clusters of s, each as its own string.
 std::vector<std::string> graphemes(std::string_view s);
+// The longest start of s of at most n clusters and at most `bytes` bytes,
+// cut between clusters (one cluster longer than `bytes` alone, heaped with
+// combining marks, is cut between its scalars). Looks at no more of s than
+// that start and the scalar after it, however long s is.
+std::string_view boundedPrefix(std::string_view s, std::size_t n, std::size_t bytes);
 
 // --- White space classes -----------------------------------------------------
 // Zs and tab (the platform's "whitespaces").

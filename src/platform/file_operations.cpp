@@ -7,12 +7,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <stdexcept>
 #include <stdio.h>
 #include <sys/xattr.h>
+
+#include "core/file_io.h"
 
 namespace velmo::file_operations {
 
@@ -25,6 +29,22 @@ std::string errnoText(int error) { return std::strerror(error); }
 }  // namespace
 
 std::string existsMessage(const std::string& target) { return target + " already exists; Velmo won't overwrite it."; }
+
+std::string intoItselfMessage(const std::string& source) { return source + " can't be moved into itself."; }
+
+bool movesIntoItself(const std::string& source, const std::string& target) {
+  struct stat info {};
+  // Only a folder holds anything; a link is moved as the link.
+  if (::lstat(source.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return false;
+  // Both where links lead; the part of the target yet to be made as written.
+  std::error_code error;
+  const std::filesystem::path folder = std::filesystem::weakly_canonical(source, error);
+  if (error) return false;
+  const std::filesystem::path place = std::filesystem::weakly_canonical(target, error);
+  if (error) return false;
+  // Component by component: /a/bc is not inside /a/b.
+  return std::mismatch(folder.begin(), folder.end(), place.begin(), place.end()).first == folder.end();
+}
 
 namespace {
 
@@ -47,6 +67,26 @@ void gioCopy(const std::string& source, const std::string& target, bool attribut
   }
 }
 
+// Copies a file or link to `target`, which must not exist: under a temporary
+// name beside it first, which becomes `target` only once the copy is whole,
+// so a copy cut short (a full disk, a read error) never stands under the
+// real name. Throws FileOperationError when `target` exists, else with the
+// reason.
+void copyItem(const std::string& source, const std::string& target) {
+  const std::string temporary = file_io::temporaryPathBeside(target);
+  try {
+    gioCopy(source, temporary, false);
+  } catch (const std::runtime_error&) {
+    ::unlink(temporary.c_str());
+    throw;
+  }
+  const int error = file_io::renameNoReplace(temporary, target);
+  if (error == 0) return;
+  ::unlink(temporary.c_str());
+  if (error == EEXIST) throw FileOperationError(existsMessage(target));
+  throw std::runtime_error(target + ": " + errnoText(error));
+}
+
 // One item of a folder copied to another file system.
 struct Copied {
   std::string source, target;
@@ -62,7 +102,7 @@ void copyTree(const std::string& source, const std::string& target, std::vector<
   struct stat info {};
   if (::lstat(source.c_str(), &info) != 0) throw std::runtime_error(source + ": " + errnoText(errno));
   if (!S_ISDIR(info.st_mode)) {
-    gioCopy(source, target, false);
+    copyItem(source, target);
     made.push_back({source, target, false});
     return;
   }
@@ -126,6 +166,10 @@ void moveFolderAcross(const std::string& source, const std::string& target) {
 }  // namespace
 
 void moveNoReplace(const std::string& source, const std::string& target) {
+  // The rename refuses this too, but in the same words (EINVAL) as a file
+  // system without the no-replace rename, whose copy would then copy the
+  // folder into its own copy until the names grew too long.
+  if (movesIntoItself(source, target)) throw FileOperationError(intoItselfMessage(source));
   if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return;
   const int error = errno;
   if (error == EEXIST) throw FileOperationError(existsMessage(target));
@@ -136,22 +180,25 @@ void moveNoReplace(const std::string& source, const std::string& target) {
     moveFolderAcross(source, target);
     return;
   }
-  // Another file system (or one without the no-replace rename): GIO copies
-  // and removes the source, and without G_FILE_COPY_OVERWRITE it refuses a
-  // target that exists.
-  GFile* from = g_file_new_for_path(source.c_str());
-  GFile* to = g_file_new_for_path(target.c_str());
-  GError* gerror = nullptr;
-  const gboolean ok = g_file_move(from, to, copyFlags,
-                                  nullptr, nullptr, nullptr, &gerror);
-  g_object_unref(from);
-  g_object_unref(to);
-  if (ok) return;
-  const bool exists = g_error_matches(gerror, G_IO_ERROR, G_IO_ERROR_EXISTS);
-  const std::string detail = gerror != nullptr ? gerror->message : "";
-  g_clear_error(&gerror);
-  if (exists) throw FileOperationError(existsMessage(target));
-  throw FileOperationError("Couldn't move " + source + " to " + target + ": " + detail + ".");
+  if (error != EXDEV) {
+    // A file system without the no-replace rename: a hard link does as well.
+    const int linked = file_io::renameNoReplace(source, target);
+    if (linked == 0) return;
+    if (linked == EEXIST) throw FileOperationError(existsMessage(target));
+  }
+  // Another file system (or one without hard links): copied whole, then the
+  // source is removed.
+  try {
+    copyItem(source, target);
+  } catch (const FileOperationError&) {
+    throw;
+  } catch (const std::runtime_error& failure) {
+    throw FileOperationError("Couldn't move " + source + " to " + target + " (" + failure.what() + "). " + source +
+                             " is as it was.");
+  }
+  if (::unlink(source.c_str()) != 0)
+    throw FileOperationError("Copied " + source + " to " + target + ", but couldn't remove the original (" + source +
+                             ": " + errnoText(errno) + ").");
 }
 
 void trash(const std::string& path) {

@@ -18,9 +18,16 @@ class FileOperationError : public std::runtime_error {
 // The sentence for a target that exists.
 std::string existsMessage(const std::string& target);
 
+// Whether moving `source` to `target` would put a folder into itself or
+// into a folder inside it, also when links lead there, or onto itself.
+bool movesIntoItself(const std::string& source, const std::string& target);
+// The sentence for such a move.
+std::string intoItselfMessage(const std::string& source);
+
 // Moves `source` to `target`, which must not exist: an atomic rename that
 // refuses an existing target; across file systems a copy-and-delete that
-// refuses it too.
+// refuses it too, each file copied under a temporary name and given its
+// own only once whole. A folder is never moved into itself.
 void moveNoReplace(const std::string& source, const std::string& target);
 
 // Moves the item to the desktop Trash (with its .trashinfo); a Trash that

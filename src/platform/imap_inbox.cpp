@@ -44,6 +44,7 @@ const char* const broken = "The connection to the mail server broke.";
 const char* const tooLarge = "The mail server sent more than Velmo asked for.";
 const char* const tooSlow = "The mail server took too long to answer.";
 const char* const outOfRange = "The mail server sent a number out of range.";
+const char* const outOfTime = "The mail server took too long in all.";
 
 // The bounds of one command's reply.
 struct Bounds {
@@ -113,14 +114,15 @@ struct ImapInbox::Connection {
   std::stop_token stop;
   std::string buffer;
   int tag = 0;
-  // The end of the exchange under way.
+  // The end of the exchange under way, and of the whole session.
   Clock::time_point deadline = Clock::time_point::max();
+  Clock::time_point end = Clock::time_point::max();
   std::chrono::milliseconds exchangeLimit{};
   bool failed = false;
 
-  // A new exchange, given `extra` time beyond the usual.
+  // A new exchange, given `extra` time beyond the usual; never past the end.
   void startExchange(std::chrono::milliseconds limit, std::chrono::milliseconds extra = {}) {
-    deadline = Clock::now() + limit + extra;
+    deadline = std::min(end, Clock::now() + limit + extra);
   }
 
   ~Connection() {
@@ -130,7 +132,9 @@ struct ImapInbox::Connection {
   }
 
   void checkDeadline() const {
-    if (Clock::now() >= deadline) throw MailInboxError(tooSlow);
+    const auto now = Clock::now();
+    if (now >= end) throw MailInboxOutOfTime(outOfTime);
+    if (now >= deadline) throw MailInboxError(tooSlow);
   }
 
   // Until the socket is ready: silence ends the wait after the idle limit,
@@ -372,6 +376,7 @@ ImapInbox::ImapInbox(const MailAccount& account, const std::string& password, st
   Connection& c = *connection_;
   c.stop = std::move(stop);
   c.exchangeLimit = limits.exchange;
+  if (limits.whole) c.end = Clock::now() + *limits.whole;
   // The whole login is one exchange.
   c.startExchange(c.exchangeLimit);
   using Security = MailAccount::Security;
@@ -466,7 +471,9 @@ std::optional<std::int64_t> ImapInbox::parseInternalDate(const std::string& text
   int m = -1;
   for (int i = 0; i < 12; ++i)
     if (std::strcmp(months[i], month) == 0) m = i;
-  if (m < 0) return std::nullopt;
+  // The protocol writes the year in four digits; any other would overflow
+  // the calendar's arithmetic below.
+  if (m < 0 || year < 0 || year > 9999) return std::nullopt;
   std::tm t{};
   t.tm_year = year - 1900;
   t.tm_mon = m;

@@ -38,12 +38,21 @@ struct MailAccount {
   std::string keyringAccount() const { return "imap:" + user + "@" + host; }
 };
 
+// The whole session ran past ImapLimits::whole.
+class MailInboxOutOfTime : public MailInboxError {
+ public:
+  using MailInboxError::MailInboxError;
+};
+
 // How long the server may take: the login as a whole, and each later
 // command with its whole reply (a fetch gets more time for the bytes it
 // asks for). A server that trickles its bytes is stopped by these, not only
-// one that falls silent.
+// one that falls silent. `whole`, when given, bounds everything from the
+// connection on, whatever the bytes asked for; past it a call fails with
+// MailInboxOutOfTime.
 struct ImapLimits {
   std::chrono::milliseconds exchange = std::chrono::seconds(30);
+  std::optional<std::chrono::milliseconds> whole = std::nullopt;
 };
 
 class ImapInbox {
@@ -74,7 +83,8 @@ class ImapInbox {
   // The message's size, nothing when no message has that UID.
   std::optional<std::int64_t> size(std::uint32_t uid);
 
-  // "13-Dec-2026 05:53:05 +0000" as seconds since 1970; nothing when unreadable.
+  // "13-Dec-2026 05:53:05 +0000" as seconds since 1970; nothing when
+  // unreadable, also for a year of other than four digits.
   static std::optional<std::int64_t> parseInternalDate(const std::string& text);
 
  private:

@@ -5,6 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QColor>
+#include <QImage>
+#include <QImageReader>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -173,19 +176,17 @@ TEST_F(CreateImage, EditsAPictureFile) {
   EXPECT_EQ(request.body, expected);
 
   // The part's type follows the extension: png and webp by name, the rest
-  // as JPEG. Photos a phone saves (HEIC, WebP) go to the service, which
-  // judges them.
+  // as JPEG. Pictures of the types the service takes go to it as they are,
+  // and it judges them.
   const std::string jpeg = std::string("\xFF\xD8\xFF\xE0", 4) + "JFIF";
-  const std::string heic = std::string("\0\0\0\x18" "ftypheic\0\0\0\0" "mif1heic", 24) + "photo";
   const std::string webp = std::string("RIFF\x20\0\0\0" "WEBPVP8 ", 16) + "photo";
-  const std::string gif = "GIF89a photo";
   struct Case {
     const char* name;
     const std::string& bytes;
     const char* type;
-  } cases[] = {{"a.jpg", jpeg, "image/jpeg"},    {"b.jpeg", jpeg, "image/jpeg"},   {"c.heic", jpeg, "image/jpeg"},
-               {"noextension", png_, "image/jpeg"}, {"e.png", png_, "image/png"},  {"IMG_0001.HEIC", heic, "image/jpeg"},
-               {"photo.webp", webp, "image/webp"}, {"photo.WebP", webp, "image/webp"}, {"wave.gif", gif, "image/jpeg"}};
+  } cases[] = {{"a.jpg", jpeg, "image/jpeg"},      {"b.jpeg", jpeg, "image/jpeg"},     {"c.heic", jpeg, "image/jpeg"},
+               {"noextension", png_, "image/jpeg"}, {"e.png", png_, "image/png"},      {"photo.webp", webp, "image/webp"},
+               {"photo.WebP", webp, "image/webp"}};
   for (const auto& c : cases) {
     std::ofstream(work_ + "/" + c.name, std::ios::binary) << c.bytes;
     tool().run(JSON::object({{"prompt", "x"}, {"edit_path", work_ + "/" + c.name}}), context());
@@ -193,6 +194,76 @@ TEST_F(CreateImage, EditsAPictureFile) {
               std::string::npos)
         << c.name;
   }
+}
+
+// The service takes PNG, JPEG and WebP. A GIF is sent converted to the
+// type its name labels it with: JPEG, its transparent half white, or PNG
+// for a ".png" name, the transparency kept; the part holds what its type
+// says. A picture of the HEIF family (HEIC, AVIF), which nothing here can
+// decode, is refused in plain words, as is a GIF that can't be read; then
+// nothing is sent.
+TEST_F(CreateImage, PicturesTheServiceDoesNotTakeAreConverted) {
+  const std::string gif = read(std::string(VELMO_TEST_DATA_DIR) + "/pictures/half_red.gif");
+  const QByteArray jpeg("\xFF\xD8\xFF", 3);
+  const QByteArray png("\x89PNG\r\n\x1a\n", 8);
+  struct Converted {
+    const char* name;
+    const char* type;
+    const QByteArray& magic;  // how the bytes sent begin
+  };
+  const Converted converted[] = {
+      {"wave.gif", "image/jpeg", jpeg}, {"WAVE.GIF", "image/jpeg", jpeg}, {"wave.png", "image/png", png}};
+  for (const auto& c : converted) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(work_ + "/" + c.name, std::ios::binary) << gif;
+    tool().run(JSON::object({{"prompt", "x"}, {"edit_path", c.name}}), context());
+    const std::string body = server_.requests().back().body;
+    const std::string head = std::string("\"\r\nContent-Type: ") + c.type + "\r\n\r\n";
+    const std::size_t start = body.find(head);
+    ASSERT_NE(start, std::string::npos) << body.substr(0, 600);
+    const std::size_t end = body.rfind("\r\n--velmo-");
+    const QByteArray sent = QByteArray::fromStdString(body.substr(start + head.size(), end - start - head.size()));
+    EXPECT_TRUE(sent.startsWith(c.magic)) << sent.left(8).toHex().toStdString();
+    const QImage image = QImage::fromData(sent);
+    ASSERT_EQ(image.size(), QSize(32, 16));
+    const QColor red = image.pixelColor(4, 8);
+    EXPECT_TRUE(red.red() > 230 && red.green() < 30 && red.blue() < 30) << red.name().toStdString();
+    const QColor through = image.pixelColor(28, 8);
+    if (&c.magic == &jpeg) {
+      EXPECT_TRUE(through.red() > 230 && through.green() > 230 && through.blue() > 230)
+          << through.name().toStdString();
+    } else {
+      EXPECT_EQ(through.alpha(), 0);
+    }
+  }
+
+  const std::size_t sent = server_.requestCount();
+  const auto box = [](const char* brand) { return std::string("\0\0\0\x18" "ftyp", 8) + brand + std::string(12, '\0'); };
+  struct Refused {
+    const char* name;
+    std::string bytes;
+    QByteArray decoder;  // Qt's name for the format's reader
+    std::string failure;
+  };
+  const std::string save = " pictures can't be converted on this computer, and OpenAI doesn't take them. Save the "
+                           "picture as a JPEG or PNG first.";
+  const Refused refused[] = {
+      {"IMG_0001.HEIC", box("heic"), "heic", "HEIC" + save},
+      {"burst.heif", box("mif1"), "heif", "HEIF" + save},
+      {"photo.avif", box("avif"), "avif", "AVIF" + save},
+      {"broken.gif", "GIF89a photo", {}, "That GIF picture couldn't be read."},
+  };
+  const QList<QByteArray> readable = QImageReader::supportedImageFormats();
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.name);
+    if (!c.decoder.isEmpty() && readable.contains(c.decoder)) {
+      ADD_FAILURE() << "Qt reads " << c.decoder.toStdString() << " here now: give this case a real picture";
+      continue;
+    }
+    std::ofstream(work_ + "/" + c.name, std::ios::binary) << c.bytes;
+    EXPECT_EQ(failure(JSON::object({{"prompt", "x"}, {"edit_path", c.name}})), c.failure);
+  }
+  EXPECT_EQ(server_.requestCount(), sent);
 }
 
 TEST_F(CreateImage, RefusesFilesThatAreNoPictureItMaySend) {

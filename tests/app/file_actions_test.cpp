@@ -1,9 +1,12 @@
 // The file tools on real folders in the test's own home.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -188,6 +191,142 @@ TEST_F(FileActionsTest, AFolderThatCannotBeCopiedWholeStaysWhole) {
   EXPECT_FALSE(fs::exists(away.path() + "/Project"));
   EXPECT_EQ(read(away.path() + "/first.txt"), "first");
   EXPECT_FALSE(fs::exists(first));
+}
+
+// Every file and folder under `folder`, as paths relative to it, sorted.
+Strings tree(const std::string& folder) {
+  Strings out;
+  for (const auto& entry : fs::recursive_directory_iterator(folder))
+    out.push_back(entry.path().lexically_relative(folder).string() + (entry.is_directory() ? "/" : ""));
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// A folder moved into itself, into a folder inside it or onto itself (also
+// when links lead there) is refused in one sentence before anything is made
+// or moved; a neighbour whose name merely begins the same takes it.
+TEST_F(FileActionsTest, AFolderIsNeverMovedIntoItself) {
+  file("Project/notes.txt", "notes");
+  file("Project/sub/deep/leaf.txt", "leaf");
+  fs::create_directories(root_ + "/Projects archive");
+  fs::create_directory_symlink("Project", root_ + "/to project");
+  fs::create_directory_symlink("Project/sub", root_ + "/to sub");
+  fs::create_directory_symlink(".", root_ + "/here");
+  const Strings before = tree(root_);
+  const std::string project = root_ + "/Project";
+  const std::string refused = "failed: " + project + " can't be moved into itself.";
+  struct Case {
+    const char* name;
+    JSON paths;
+    const char* destination;
+    std::string result;
+  };
+  const Case cases[] = {
+      {"into itself", "Project", "Project", refused},
+      {"into a folder inside it", "Project", "Project/sub/deep", refused},
+      {"renamed to a path inside it", JSON::array({"Project"}), "Project/new/place/Project 2", refused},
+      {"onto itself", "Project", ".", refused},
+      {"into itself, named through a linked folder", "Project", "here/Project", refused},
+      {"through a link to it", "Project", "to project", refused},
+      {"through a link to a folder inside it", "Project", "to sub/deep", refused},
+      {"from a path through a link", "here/Project", "Project/sub", "failed: " + root_ + "/here/Project can't be moved into itself."},
+      {"the second of two", JSON::array({"Projects archive", "Project"}), "Project/sub", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string result = run("move_files", JSON::object({{"paths", c.paths}, {"destination", c.destination}}));
+    if (c.result.empty()) {
+      EXPECT_EQ(result, refused + "\nMoved before that:\n" + project + "/sub/Projects archive");
+      fs::rename(project + "/sub/Projects archive", root_ + "/Projects archive");
+    } else {
+      EXPECT_EQ(result, c.result);
+    }
+    EXPECT_EQ(tree(root_), before);
+  }
+  // The platform's move refuses it as well, for every caller.
+  try {
+    file_operations::moveNoReplace(project, project + "/sub/Project");
+    ADD_FAILURE() << "moved into itself";
+  } catch (const file_operations::FileOperationError& e) {
+    EXPECT_EQ(std::string(e.what()), project + " can't be moved into itself.");
+  }
+  EXPECT_EQ(tree(root_), before);
+  // A neighbour whose name begins with the folder's is another folder.
+  EXPECT_EQ(run("move_files", JSON::object({{"paths", "Project"}, {"destination", "Projects archive"}})),
+            "Moved to:\n" + root_ + "/Projects archive/Project");
+  EXPECT_EQ(read(root_ + "/Projects archive/Project/sub/deep/leaf.txt"), "leaf");
+}
+
+// While it lives, no file of this process may grow past `bytes`: a write
+// beyond fails with "File too large", as on a full disk, at the same byte
+// each time.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    previous_ = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = saved_;
+    limit.rlim_cur = bytes;
+    EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    ::signal(SIGXFSZ, previous_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit saved_{};
+  sighandler_t previous_ = SIG_DFL;
+};
+
+// A move to another file system that fails part of the way through a file
+// leaves nothing under the file's name there (nor a temporary file), and
+// the source as it was; what moved before the failure stays moved.
+TEST_F(FileActionsTest, AMoveCutShortLeavesNoTruncatedFile) {
+  const OtherFileSystem away(root_);
+  if (away.path().empty()) GTEST_SKIP() << away.whyNot();
+  const std::string big(3 * 1024 * 1024, 'b');
+  struct Case {
+    const char* name;
+    JSON paths;
+    std::string failure;  // how the result begins
+    Strings left;         // what the destination holds after it
+  };
+  const std::string into = away.path();
+  const Case cases[] = {
+      {"a file", "big.bin", "failed: Couldn't move " + root_ + "/big.bin to " + into + "/big.bin (", {}},
+      {"the second of two files", JSON::array({"small.txt", "big.bin"}),
+       "failed: Couldn't move " + root_ + "/big.bin to " + into + "/big.bin (", {"small.txt"}},
+      {"a file in a folder", "Project",
+       "failed: Couldn't move " + root_ + "/Project to " + into + "/Project (", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    file("big.bin", big);
+    file("small.txt", "small");
+    file("Project/a.txt", "a");
+    file("Project/sub/big.bin", big);
+    std::string result;
+    {
+      const FileSizeLimit limit(1024 * 1024);
+      result = run("move_files", JSON::object({{"paths", c.paths}, {"destination", into}}));
+    }
+    EXPECT_EQ(result.rfind(c.failure, 0), 0u) << result;
+    EXPECT_NE(result.find(" is as it was."), std::string::npos) << result;
+    EXPECT_EQ(tree(into), c.left);
+    EXPECT_EQ(read(root_ + "/big.bin"), big);
+    EXPECT_EQ(read(root_ + "/Project/sub/big.bin"), big);
+    EXPECT_EQ(read(root_ + "/Project/a.txt"), "a");
+    for (const auto& entry : c.left) fs::remove_all(into + "/" + entry);
+  }
+  // Without the limit the same moves go through whole.
+  EXPECT_EQ(run("move_files", JSON::object({{"paths", JSON::array({"big.bin", "Project"})}, {"destination", into}})),
+            "Moved to:\n" + into + "/big.bin\n" + into + "/Project");
+  EXPECT_EQ(read(into + "/big.bin"), big);
+  EXPECT_EQ(read(into + "/Project/sub/big.bin"), big);
+  EXPECT_EQ(tree(into), (Strings{"Project/", "Project/a.txt", "Project/sub/", "Project/sub/big.bin", "big.bin"}));
 }
 
 TEST_F(FileActionsTest, Renames) {

@@ -1,5 +1,7 @@
 // The mail tools against dovecot on 127.0.0.1 with the test's own
-// configuration: a Maildir of three unread messages and one read one.
+// configuration: a Maildir of three unread messages and one read one; and
+// against a fake server that lies (FakeImap) about what a message holds and
+// how fast it comes.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -18,6 +20,7 @@
 #include "app/actions/action_dates.h"
 #include "app/actions/mac_actions.h"
 #include "core/text.h"
+#include "fake_imap.h"
 #include "platform/imap_inbox.h"
 #include "qt/test_home.h"
 
@@ -419,6 +422,141 @@ TEST_F(SecureMail, RefusesTextSentBeforeTheHandshake) {
   relay.join();
   ::close(listener);
   EXPECT_EQ(failure, "A secure connection to the mail server couldn't be set up.");
+}
+
+// A server whose inbox holds one unread message, UID 7: `raw`, received at
+// `date` as the server writes it.
+test::ImapAnswer oneMessage(const std::string& raw, const std::string& date) {
+  return [raw, date](test::ImapPeer& peer, const std::string& tag, const std::string& command) {
+    const std::string size = std::to_string(raw.size());
+    if (command.starts_with("UID SEARCH")) {
+      peer.send("* SEARCH 7\r\n" + tag + " OK done\r\n");
+    } else if (command == "UID FETCH 7 (UID RFC822.SIZE)") {
+      peer.send("* 1 FETCH (UID 7 RFC822.SIZE " + size + ")\r\n" + tag + " OK done\r\n");
+    } else if (command.starts_with("UID FETCH 7 ")) {
+      peer.send("* 1 FETCH (UID 7 RFC822.SIZE " + size + " INTERNALDATE \"" + date + "\" BODY[]<0> {" + size +
+                "}\r\n" + raw + ")\r\n" + tag + " OK done\r\n");
+    } else {
+      test::honestImap(peer, tag, command);
+    }
+  };
+}
+
+// The tool's answer (or its failure) with the account on `server`.
+template <class Tool, class... Extra>
+std::string answerFrom(test::FakeImap& server, const JSON& arguments, Extra... extra) {
+  const MailAccount account = server.account();
+  const Tool tool([account] { return std::optional{std::pair{account, std::string("secret")}}; }, extra...);
+  try {
+    return tool.run(arguments, ToolContext{"/"}).text;
+  } catch (const ToolFailure& error) {
+    return error.what();
+  }
+}
+
+// What a server sends as a message's text reaches the model as valid UTF-8,
+// in the list and when read: header bytes that name no charset (the lead
+// bytes F5 to FD, which the MIME library lets through as UTF-8), a NUL in a
+// body (the text after it is kept), a date the calendar can't hold or that
+// is no text (shown as the server wrote it).
+TEST(MailFromAHostileServer, ReachesTheModelAsText) {
+  using namespace std::string_literals;
+  const std::string date = "13-Dec-2026 05:53:05 +0000";
+  const auto message = [](const std::string& headers, const std::string& body) {
+    return "From: Bo \xF5mile <bo@example.org>\r\nTo: me@example.org\r\n" + headers + "MIME-Version: 1.0\r\n" +
+           body;
+  };
+  struct Case {
+    const char* name;
+    std::string raw;
+    std::string date;
+    std::vector<std::string> shown;  // in the read message, in this order
+  };
+  const Case cases[] = {
+      {"lead bytes of five and six bytes in the headers",
+       "From: Bo \xF8\x88\x80\x80\x80 Lee <bo@example.org>\r\nTo: me@example.org\r\nSubject: Trip \xFD\xBF\xBF\xBF\xBF\xBF "
+       "plan\r\nMIME-Version: 1.0\r\nContent-Type: text/plain\r\n\r\npassport\r\n",
+       date, {"From Bo ", " Lee <bo@example.org>", "Subject: Trip ", " plan", "passport"}},
+      {"a NUL first in a UTF-8 body",
+       message("Subject: Noon\r\n", "Content-Type: text/plain; charset=utf-8\r\n\r\n\0See you at noon\r\n"s),
+       date, {"Subject: Noon", "See you at noon"}},
+      {"a NUL in a body of 8-bit bytes without a charset",
+       message("Subject: Caf\xE9\r\n",
+               "Content-Type: text/plain\r\n\r\n\0Caf\xE9 at noon\0 sharp\r\n"s),
+       date, {"Subject: Caf\u00E9", "Caf\u00E9 at noon", " sharp"}},
+      {"a NUL in a Latin-1 body",
+       message("Subject: Latin\r\n",
+               "Content-Type: text/plain; charset=iso-8859-1\r\n\r\n\0Caf\xE9 ok\r\n"s),
+       date, {"Caf\u00E9 ok"}},
+      {"a NUL in an HTML body",
+       message("Subject: Page\r\n",
+               "Content-Type: text/html; charset=utf-8\r\n\r\n<p>\0Hello there</p>\r\n"s),
+       date, {"Hello there"}},
+      {"the year -2147483648", message("Subject: Old\r\n", "Content-Type: text/plain\r\n\r\nold\r\n"),
+       "13-Dec--2147483648 05:53:05 +0000", {"From Bo \u00F5mile <bo@example.org>, 13-Dec--2147483648 05:53:05 +0000"}},
+      {"a date that is no text", message("Subject: Odd\r\n", "Content-Type: text/plain\r\n\r\nodd\r\n"),
+       "13-\xF8\x88\x80\x80\x80-2026", {"odd"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string read, list;
+    {
+      test::FakeImap server(oneMessage(c.raw, c.date));
+      read = answerFrom<ReadMailTool>(server, JSON::object({{"id", "7"}}));
+    }
+    {
+      test::FakeImap server(oneMessage(c.raw, c.date));
+      list = answerFrom<ListUnreadMailTool>(server, JSON::emptyObject());
+    }
+    EXPECT_TRUE(text::isValidUTF8(read)) << read;
+    EXPECT_TRUE(text::isValidUTF8(list)) << list;
+    EXPECT_TRUE(list.starts_with("[id: 7] From ")) << list;
+    std::size_t at = 0;
+    for (const auto& part : c.shown) {
+      const std::size_t found = read.find(part, at);
+      EXPECT_NE(found, std::string::npos) << "\"" << part << "\" in: " << read;
+      if (found != std::string::npos) at = found + part.size();
+    }
+  }
+}
+
+// A server that announces a large message and then sends it a byte at a
+// time may not hold a read past the call's one ceiling (the test's own,
+// not the minute the app gives), however many bytes it announced, and in
+// the login as in the fetch.
+TEST(MailFromAHostileServer, AReadEndsAtItsCeiling) {
+  const std::chrono::milliseconds ceiling(300);
+  constexpr std::size_t most = 3000;  // a minute at the server's pace
+  struct Case {
+    const char* name;
+    std::uint64_t announced;
+    bool inTheLogin;
+  };
+  const Case cases[] = {
+      {"25 MB announced", 25u * 1024 * 1024, false},
+      {"a gigabyte announced", 1024u * 1024 * 1024, false},
+      {"a login sent slowly", 100, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::FakeImap server([&](test::ImapPeer& peer, const std::string& tag, const std::string& command) {
+      const std::string size = std::to_string(c.announced);
+      if (c.inTheLogin && command.starts_with("LOGIN")) {
+        peer.send("* OK ");
+        peer.trickle('x', most);
+      } else if (command == "UID FETCH 7 (UID RFC822.SIZE)") {
+        peer.send("* 1 FETCH (UID 7 RFC822.SIZE " + size + ")\r\n" + tag + " OK done\r\n");
+      } else if (command.starts_with("UID FETCH 7 ")) {
+        const std::string asked = command.substr(command.rfind('.') + 1, command.size() - command.rfind('.') - 3);
+        peer.send("* 1 FETCH (UID 7 RFC822.SIZE " + size + " BODY[]<0> {" + asked + "}\r\n");
+        peer.trickle('x', most);
+      } else {
+        test::honestImap(peer, tag, command);
+      }
+    });
+    EXPECT_EQ(answerFrom<ReadMailTool>(server, JSON::object({{"id", "7"}}), ceiling), ReadMailTool::tookTooLong);
+    EXPECT_LT(server.finish(), most);
+  }
 }
 
 TEST(MailAccounts, StoredSecurityValues) {

@@ -142,6 +142,40 @@ TEST_F(ToastTest, LongTextWrapsToTwoLinesThenIsCut) {
   EXPECT_EQ(toast.lines(), QStringList{QStringLiteral("<b>bold</b>")});
 }
 
+// A text far longer than two lines (an unknown link of a megabyte, named
+// in its toast) is cut to its first 500 characters and "…" before it is
+// laid out; the two lines show its start as before. Characters, not bytes
+// or UTF-16 units, are counted; one heaped with marks is bounded too.
+TEST_F(ToastTest, AHugeTextIsCutBeforeItIsLaidOut) {
+  const QString prefix = QStringLiteral("Velmo doesn't know the link velmo://");
+  const QString ellipsis(QChar(0x2026));
+  const QString flag = QString::fromUtf8("\U0001F1F8\U0001F1EA");
+  const QString accent = QString::fromUtf8("\u0301");
+  struct Case {
+    const char* name;
+    QString text;
+    QString held;
+  };
+  const Case cases[] = {
+      {"an unknown link of a megabyte", prefix + QString(1 << 20, QLatin1Char('a')) + QLatin1Char('.'),
+       prefix + QString(500 - prefix.size(), QLatin1Char('a')) + ellipsis},
+      {"500 characters", QString(500, QLatin1Char('b')), QString(500, QLatin1Char('b'))},
+      {"501 characters", QString(501, QLatin1Char('b')), QString(500, QLatin1Char('b')) + ellipsis},
+      {"flags of two code points each", flag.repeated(600), flag.repeated(500) + ellipsis},
+      {"one letter under 200,000 marks", QLatin1Char('a') + accent.repeated(200000),
+       QLatin1Char('a') + accent.repeated(3999) + ellipsis},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    toast.show(c.text, QStringLiteral("questionmark.circle"), false, 3.0);
+    EXPECT_TRUE(toast.model().text == c.held) << toast.model().text.size() << " units held";
+    const QStringList lines = toast.lines();
+    EXPECT_LE(lines.size(), 2);
+    ASSERT_FALSE(lines.isEmpty());
+    EXPECT_TRUE(c.held.startsWith(lines.at(0))) << lines.at(0).toStdString();
+  }
+}
+
 // What the app says in a toast is never cut: each sentence fits the two
 // lines, beside its button when it has one.
 TEST_F(ToastTest, TheAppsOwnSentencesFitTheirTwoLines) {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,7 +29,23 @@ class FileTools : public ::testing::Test {
     folder_ = (fs::temp_directory_path() / ("velmo-files-" + uuid::make())).string();
     fs::create_directories(folder_);
   }
-  void TearDown() override { fs::remove_all(folder_); }
+  void TearDown() override {
+    if (homeSet_) {
+      if (savedHome_) {
+        setenv("HOME", savedHome_->c_str(), 1);
+      } else {
+        unsetenv("HOME");
+      }
+    }
+    fs::remove_all(folder_);
+  }
+
+  // The test's folder is the home folder until the test ends.
+  void makeFolderTheHome() {
+    if (const char* home = std::getenv("HOME")) savedHome_ = home;
+    homeSet_ = true;
+    setenv("HOME", folder_.c_str(), 1);
+  }
 
   std::string at(const std::string& name) const { return folder_ + "/" + name; }
   std::string put(const std::string& name, const std::string& bytes) const {
@@ -54,6 +71,8 @@ class FileTools : public ::testing::Test {
   }
 
   std::string folder_;
+  std::optional<std::string> savedHome_;
+  bool homeSet_ = false;
 };
 
 std::string numbered(int from, int to) {
@@ -242,10 +261,7 @@ TEST_F(FileTools, ViewImage) {
 // A hard link is the key file itself under another name: refused wherever it
 // is, read by path or by what was opened.
 TEST_F(FileTools, HardLinksToKeyFilesAreRefused) {
-  // The test's folder is the home folder.
-  const char* oldHome = std::getenv("HOME");
-  const std::optional<std::string> savedHome = oldHome ? std::optional<std::string>(oldHome) : std::nullopt;
-  setenv("HOME", folder_.c_str(), 1);
+  makeFolderTheHome();
   fs::create_directories(at(".ssh"));
   fs::create_directories(at("notes"));
   put(".ssh/id_ed25519", "-----BEGIN OPENSSH PRIVATE KEY-----");
@@ -262,11 +278,6 @@ TEST_F(FileTools, HardLinksToKeyFilesAreRefused) {
   EXPECT_EQ(ReadFileTool().run(JSON::object({{"path", "notes/plain.txt"}}), context()),
             ToolResult::ok("1\tplain words"));
   EXPECT_EQ(failure(ViewImageTool(), JSON::object({{"path", "notes/photo.png"}})), "");
-  if (savedHome) {
-    setenv("HOME", savedHome->c_str(), 1);
-  } else {
-    unsetenv("HOME");
-  }
 }
 
 // view_image runs without approval, so the key-file rule must hold for it
@@ -325,6 +336,59 @@ TEST_F(FileTools, EditFileRefusesSecretFiles) {
   EXPECT_EQ(contents(".ssh/id_ed25519"), key);
   EXPECT_EQ(contents(".env"), "TOKEN=aaaa\n");
   EXPECT_EQ(contents("server.pem"), "-----BEGIN PRIVATE KEY-----\naaaa\n");
+}
+
+// One key-file rule for the three tools that take a file by its path: what
+// read_file refuses to read, write_file refuses to overwrite (or to create
+// where keys live) and edit_file to change, and the files stay as they were.
+// Ordinary files and links to them are read, written and edited as ever.
+TEST_F(FileTools, ReadWriteAndEditRefuseTheSameKeyFiles) {
+  makeFolderTheHome();
+  fs::create_directories(at(".ssh"));
+  fs::create_directories(at("notes"));
+  const std::string authorized = "ssh-ed25519 AAAA me@laptop\n";
+  const std::string key = "-----BEGIN OPENSSH PRIVATE KEY-----\nAAAA\n";
+  put(".ssh/authorized_keys", authorized);
+  put(".ssh/id_ed25519", key);
+  put("server.pem", "-----BEGIN PRIVATE KEY-----\nAAAA\n");
+  put(".env", "TOKEN=AAAA\n");
+  ASSERT_EQ(::symlink(at(".ssh/id_ed25519").c_str(), at("innocent.txt").c_str()), 0);
+  ASSERT_EQ(::symlink(at(".ssh").c_str(), at("notes/keys").c_str()), 0);
+  ASSERT_EQ(::link(at(".ssh/authorized_keys").c_str(), at("notes/todo.txt").c_str()), 0);
+  const std::vector<std::string> secret = {
+      ".ssh/authorized_keys",        "~/.ssh/authorized_keys", "server.pem", ".env",
+      "innocent.txt",                // a link to a key under an innocent name
+      "notes/keys/authorized_keys",  // a key reached through a linked folder
+      "notes/todo.txt",              // a hard link: the key file under another name
+      "notes/keys/new_key",          // not there yet: writing would put it among the keys
+  };
+  const std::vector<std::pair<const char*, std::function<std::string(const std::string&)>>> tools = {
+      {"read_file", [&](const std::string& path) { return failure(ReadFileTool(), JSON::object({{"path", path}})); }},
+      {"write_file",
+       [&](const std::string& path) {
+         return failure(WriteFileTool(), JSON::object({{"path", path}, {"content", "ssh-ed25519 AAAA intruder\n"}}));
+       }},
+      {"edit_file",
+       [&](const std::string& path) {
+         return failure(EditFileTool(),
+                        JSON::object({{"path", path}, {"old_string", "AAAA"}, {"new_string", "BBBB"}}));
+       }},
+  };
+  for (const auto& path : secret) {
+    for (const auto& [name, run] : tools) EXPECT_EQ(run(path), std::string(SecretFiles::refusal)) << name << " " << path;
+  }
+  EXPECT_EQ(contents(".ssh/authorized_keys"), authorized);
+  EXPECT_EQ(contents(".ssh/id_ed25519"), key);
+  EXPECT_EQ(contents("server.pem"), "-----BEGIN PRIVATE KEY-----\nAAAA\n");
+  EXPECT_EQ(contents(".env"), "TOKEN=AAAA\n");
+  EXPECT_FALSE(fs::exists(at(".ssh/new_key")));
+  EXPECT_TRUE(fs::is_symlink(at("innocent.txt")));
+
+  put("plain.txt", "AAAA\n");
+  ASSERT_EQ(::symlink(at("plain.txt").c_str(), at("plain-link.txt").c_str()), 0);
+  for (const char* path : {"plain.txt", "plain-link.txt"}) {
+    for (const auto& [name, run] : tools) EXPECT_EQ(run(path), "") << name << " " << path;
+  }
 }
 
 TEST_F(FileTools, ViewImageTypes) {

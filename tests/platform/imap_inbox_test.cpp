@@ -1,20 +1,16 @@
-// The IMAP reader against a fake server on 127.0.0.1 that lies: literals far
-// larger than asked for, endless lines and replies, bytes trickled in one
-// by one, numbers beyond their range. Each lie is refused with a sentence,
-// before the lie's bytes are taken in.
+// The IMAP reader against a fake server on 127.0.0.1 that lies (FakeImap):
+// literals far larger than asked for, endless lines and replies, bytes
+// trickled in one by one, numbers beyond their range. Each lie is refused
+// with a sentence, before the lie's bytes are taken in.
 #include "platform/imap_inbox.h"
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <functional>
 #include <optional>
 #include <string>
-#include <thread>
+
+#include "fake_imap.h"
 
 namespace velmo {
 namespace VELMO_UNITY_ID {
@@ -23,137 +19,10 @@ const char* const tooLarge = "The mail server sent more than Velmo asked for.";
 const char* const tooSlow = "The mail server took too long to answer.";
 const char* const outOfRange = "The mail server sent a number out of range.";
 
-// The server's end of the one connection.
-class Peer {
- public:
-  explicit Peer(int fd) : fd_(fd) {}
-
-  // False once the client is gone.
-  bool send(std::string_view bytes) {
-    while (!bytes.empty()) {
-      const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-      if (n <= 0) return false;
-      sent_ += static_cast<std::size_t>(n);
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-  }
-
-  // The client's next command line; nothing once it hung up.
-  std::optional<std::string> line() {
-    while (true) {
-      if (const auto end = received_.find("\r\n"); end != std::string::npos) {
-        std::string out = received_.substr(0, end);
-        received_.erase(0, end + 2);
-        return out;
-      }
-      char chunk[4096];
-      const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
-      if (n <= 0) return std::nullopt;
-      received_.append(chunk, static_cast<std::size_t>(n));
-    }
-  }
-
-  // `chunk` again and again, `total` bytes at most, until the client hangs up.
-  void flood(std::string_view chunk, std::size_t total) {
-    std::string block;
-    while (block.size() < 65536) block += chunk;
-    while (sent_ < total && send(block)) {
-    }
-  }
-
-  // One byte per tick until the client hangs up (or, should it never, after
-  // `most` bytes): the tick is the fake server's pace, the client's own
-  // deadline ends the exchange.
-  void trickle(char byte, std::size_t most) {
-    for (std::size_t i = 0; i < most; ++i) {
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, 20) > 0) {
-        char ignored[256];
-        if (::recv(fd_, ignored, sizeof ignored, MSG_DONTWAIT) <= 0) return;
-      }
-      if (!send(std::string_view(&byte, 1))) return;
-    }
-  }
-
-  std::size_t sent() const { return sent_; }
-
- private:
-  int fd_;
-  std::string received_;
-  std::size_t sent_ = 0;
-};
-
-// Answers one command: (peer, tag, command).
-using Answer = std::function<void(Peer&, const std::string&, const std::string&)>;
-
-// An honest server's answers to the login, the inbox and the goodbye.
-void honest(Peer& peer, const std::string& tag, const std::string& command) {
-  if (command.starts_with("EXAMINE")) {
-    peer.send("* 2 EXISTS\r\n* FLAGS (\\Seen)\r\n" + tag + " OK [READ-ONLY] done\r\n");
-  } else if (command.starts_with("LOGOUT")) {
-    peer.send("* BYE bye\r\n" + tag + " OK done\r\n");
-  } else {
-    peer.send(tag + " OK done\r\n");
-  }
-}
-
-// A server for one connection on 127.0.0.1: `greet` opens, `answer` answers
-// every command.
-class FakeImap {
- public:
-  FakeImap(std::function<void(Peer&)> greet, Answer answer) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    EXPECT_EQ(::listen(listener_, 1), 0);
-    socklen_t length = sizeof address;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this, greet = std::move(greet), answer = std::move(answer)] {
-      const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0) return;
-      Peer peer(fd);
-      greet(peer);
-      while (const auto command = peer.line()) {
-        const auto space = command->find(' ');
-        if (space == std::string::npos) break;
-        answer(peer, command->substr(0, space), command->substr(space + 1));
-      }
-      sent_ = peer.sent();
-      ::close(fd);
-    });
-  }
-  explicit FakeImap(Answer answer) : FakeImap([](Peer& p) { p.send("* OK ready\r\n"); }, std::move(answer)) {}
-  ~FakeImap() { finish(); }
-
-  MailAccount account() const {
-    MailAccount a;
-    a.host = "127.0.0.1";
-    a.port = port_;
-    a.user = "me@example.org";
-    a.security = MailAccount::Security::none;
-    return a;
-  }
-
-  // The bytes the server sent, once its connection ended.
-  std::size_t finish() {
-    if (thread_.joinable()) {
-      ::shutdown(listener_, SHUT_RDWR);
-      thread_.join();
-      ::close(listener_);
-    }
-    return sent_;
-  }
-
- private:
-  int listener_ = -1;
-  int port_ = 0;
-  std::thread thread_;
-  std::atomic<std::size_t> sent_ = 0;
-};
+using test::FakeImap;
+using Peer = test::ImapPeer;
+using Answer = test::ImapAnswer;
+constexpr auto honest = test::honestImap;
 
 // What the client was told: the sentence of its failure, or "" on success.
 template <class Work>
@@ -349,6 +218,29 @@ TEST(ImapInbox, RefusesNumbersOutOfRange) {
               }),
               outOfRange);
   }
+}
+
+// A server's INTERNALDATE is read as the protocol writes it; a year of
+// other than four digits is no date (the calendar's arithmetic would
+// overflow on the most negative one), and the text is shown as it came.
+TEST(ImapInbox, InternalDates) {
+  struct Case {
+    const char* text;
+    std::optional<std::int64_t> seconds;
+  } cases[] = {
+      {"13-Dec-2026 05:53:05 +0000", 1797141185},
+      {" 3-Dec-2026 07:53:05 +0200", 1796277185},
+      {"13-Dec-2026 00:53:05 -0500", 1797141185},
+      {"31-Dec-9999 23:59:59 +0000", 253402300799},
+      {"01-Jan-0000 00:00:00 +0000", -62167219200},
+      {"13-Dec--2147483648 05:53:05 +0000", std::nullopt},
+      {"13-Dec-2147483647 05:53:05 +0000", std::nullopt},
+      {"13-Dec-10000 05:53:05 +0000", std::nullopt},
+      {"13-Dec--1 05:53:05 +0000", std::nullopt},
+      {"13-Foo-2026 05:53:05 +0000", std::nullopt},
+      {"yesterday", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ImapInbox::parseInternalDate(c.text), c.seconds) << c.text;
 }
 
 }  // namespace

@@ -3,9 +3,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QBuffer>
+#include <QByteArray>
+#include <QImage>
+#include <QImageReader>
+#include <QImageWriter>
+#include <QPainter>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <optional>
 
 #include "app/actions/mac_actions.h"
 #include "app/providers/provider_access.h"
@@ -28,22 +35,44 @@ namespace {
 const char* const notAPicture = "That file isn't a picture.";
 const char* const noPicture = "OpenAI didn't return a picture.";
 
-// Whether the bytes open like a picture file: PNG, JPEG, GIF, WebP, or one
-// of the HEIF family (HEIC, AVIF) that phones save. Which of them the
-// service takes is for the service to say; this only keeps documents and
-// other files from being sent as pictures.
-bool looksLikePicture(std::string_view bytes) {
+// What a picture file holds, by its first bytes.
+enum class PictureKind { none, png, jpeg, gif, webp, heic, heif, avif };
+
+// PNG, JPEG, GIF, WebP, or one of the HEIF family (HEIC, AVIF) that phones
+// save; none for documents and other files, which are never sent as
+// pictures.
+PictureKind pictureKind(std::string_view bytes) {
   static constexpr std::string_view png("\x89PNG\r\n\x1a\n", 8);
   static constexpr std::string_view jpeg("\xFF\xD8\xFF", 3);
-  if (bytes.starts_with(png) || bytes.starts_with(jpeg)) return true;
-  if (bytes.starts_with("GIF87a") || bytes.starts_with("GIF89a")) return true;
-  if (bytes.size() >= 12 && bytes.starts_with("RIFF") && bytes.substr(8, 4) == "WEBP") return true;
+  if (bytes.starts_with(png)) return PictureKind::png;
+  if (bytes.starts_with(jpeg)) return PictureKind::jpeg;
+  if (bytes.starts_with("GIF87a") || bytes.starts_with("GIF89a")) return PictureKind::gif;
+  if (bytes.size() >= 12 && bytes.starts_with("RIFF") && bytes.substr(8, 4) == "WEBP") return PictureKind::webp;
   if (bytes.size() >= 12 && bytes.substr(4, 4) == "ftyp") {
     const std::string_view brand = bytes.substr(8, 4);
-    for (std::string_view known : {"heic", "heix", "hevc", "hevx", "heim", "heis", "mif1", "msf1", "avif", "avis"})
-      if (brand == known) return true;
+    for (std::string_view known : {"heic", "heix", "hevc", "hevx", "heim", "heis"})
+      if (brand == known) return PictureKind::heic;
+    if (brand == "mif1" || brand == "msf1") return PictureKind::heif;
+    if (brand == "avif" || brand == "avis") return PictureKind::avif;
   }
-  return false;
+  return PictureKind::none;
+}
+
+// The name of a kind the service doesn't take, as the user knows it;
+// nothing for the kinds it takes as they are (PNG, JPEG, WebP).
+std::optional<std::string> untakenKind(PictureKind kind) {
+  switch (kind) {
+    case PictureKind::gif:
+      return "GIF";
+    case PictureKind::heic:
+      return "HEIC";
+    case PictureKind::heif:
+      return "HEIF";
+    case PictureKind::avif:
+      return "AVIF";
+    default:
+      return std::nullopt;
+  }
 }
 
 // The part's type, by the file's extension: PNG and WebP by name, anything
@@ -80,8 +109,47 @@ std::string editedPicture(const std::string& path) {
   if (SecretFiles::isSecret(path)) throw ToolFailure(std::string(SecretFiles::refusal));
   if (!S_ISREG(info.st_mode)) throw ToolFailure(notAPicture);
   std::string bytes = file_io::readRegularFile(path, CreateImageTool::mostEditBytes);
-  if (!looksLikePicture(bytes)) throw ToolFailure(notAPicture);
+  if (pictureKind(bytes) == PictureKind::none) throw ToolFailure(notAPicture);
   return bytes;
+}
+
+// The picture as the type it is sent as. The service takes PNG, JPEG and
+// WebP: a GIF or a picture of the HEIF family is converted to the type it
+// is labelled with (JPEG for all but a ".png" or ".webp" name), so the
+// service is sent what it is told; one this computer can't decode is
+// refused in plain words, and nothing is sent.
+std::string sentAs(std::string bytes, const std::string& type) {
+  const auto kind = untakenKind(pictureKind(bytes));
+  if (!kind) return bytes;
+  QBuffer input;
+  input.setData(QByteArray(bytes.data(), qsizetype(bytes.size())));
+  input.open(QIODevice::ReadOnly);
+  QImageReader reader(&input);
+  if (!reader.canRead())
+    throw ToolFailure(*kind + " pictures can't be converted on this computer, and OpenAI doesn't take them. Save the "
+                              "picture as a JPEG or PNG first.");
+  QImage image = reader.read();
+  if (image.isNull()) throw ToolFailure("That " + *kind + " picture couldn't be read.");
+  const bool jpeg = type == "image/jpeg";
+  if (jpeg && image.hasAlphaChannel()) {
+    // JPEG has no transparency: what shows through is white, as on a page.
+    QImage flat(image.size(), QImage::Format_RGB32);
+    flat.fill(Qt::white);
+    QPainter painter(&flat);
+    painter.drawImage(0, 0, image);
+    painter.end();
+    image = std::move(flat);
+  }
+  const QByteArray format = jpeg ? QByteArrayLiteral("jpeg") : QByteArray::fromStdString(type.substr(6));
+  QByteArray converted;
+  QBuffer output(&converted);
+  output.open(QIODevice::WriteOnly);
+  QImageWriter writer(&output, format);
+  if (jpeg) writer.setQuality(95);
+  if (!writer.write(image))
+    throw ToolFailure(*kind + " pictures can't be converted to " + format.toUpper().toStdString() +
+                      " on this computer. Save the picture as a JPEG or PNG first.");
+  return converted.toStdString();
 }
 
 std::string today() {
@@ -195,7 +263,9 @@ ToolResult CreateImageTool::run(const JSON& arguments, const ToolContext& contex
   HTTPRequest request;
   if (editPath) {
     const std::string path = context.resolve(*editPath);
-    const std::string picture = editedPicture(path);
+    const std::string fileName = paths::lastComponent(path);
+    const std::string type = pictureType(fileName);
+    const std::string picture = sentAs(editedPicture(path), type);
     const std::string boundary = "velmo-" + uuid::make();
     request = client.request("images/edits", "POST");
     request.setHeader("Content-Type", "multipart/form-data; boundary=" + boundary);
@@ -205,10 +275,8 @@ ToolResult CreateImageTool::run(const JSON& arguments, const ToolContext& contex
                                         {"size", size}}) {
       body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + field + "\"\r\n\r\n" + value + "\r\n";
     }
-    const std::string fileName = paths::lastComponent(path);
     body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"image\"; filename=\"" +
-            headerFileName(fileName) + "\"\r\nContent-Type: " +
-            pictureType(fileName) + "\r\n\r\n";
+            headerFileName(fileName) + "\"\r\nContent-Type: " + type + "\r\n\r\n";
     body += picture;
     body += "\r\n--" + boundary + "--\r\n";
     request.body = std::move(body);

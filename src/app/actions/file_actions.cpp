@@ -85,6 +85,8 @@ ToolResult moveFiles(const JSON& a, const ToolContext& context) {
       if (!exists(source)) throw ToolFailure(source + " doesn't exist.");
       const std::string target =
           intoFolder ? paths::appending(destination, paths::lastComponent(source)) : destination;
+      // Before anything is made, also inside the folder itself.
+      if (ops::movesIntoItself(source, target)) throw ToolFailure(ops::intoItselfMessage(source));
       if (exists(target)) throw ToolFailure(ops::existsMessage(target));
       makeFolders(parentOf(target));
       fileStep([&] { ops::moveNoReplace(source, target); });

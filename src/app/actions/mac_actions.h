@@ -86,7 +86,14 @@ class ListUnreadMailTool : public ActionTool {
 };
 class ReadMailTool : public ActionTool {
  public:
-  explicit ReadMailTool(MailTools::Source source = MailTools::defaultSource());
+  // However large the message and however slowly the server sends it, a
+  // read ends within `ceiling`, the login included.
+  static constexpr std::chrono::milliseconds defaultCeiling = std::chrono::seconds(60);
+  static constexpr std::string_view tookTooLong =
+      "The mail server sent the message too slowly, so Velmo stopped reading it. Try again later.";
+
+  explicit ReadMailTool(MailTools::Source source = MailTools::defaultSource(),
+                        std::chrono::milliseconds ceiling = defaultCeiling);
 };
 class DraftReplyTool : public ActionTool {
  public:

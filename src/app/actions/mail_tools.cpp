@@ -40,16 +40,22 @@ std::pair<MailAccount, std::string> account(const MailTools::Source& source) {
 
 std::string when(const std::string& internalDate) {
   const auto seconds = ImapInbox::parseInternalDate(internalDate);
-  return seconds ? action_dates::dateTime(dates::fromUnixSeconds(static_cast<double>(*seconds))) : internalDate;
+  // A date that can't be read is shown as the server wrote it, as text.
+  return seconds ? action_dates::dateTime(dates::fromUnixSeconds(static_cast<double>(*seconds)))
+                 : text::decodeUTF8Lossy(internalDate);
 }
 
 // Runs `work` on a connected inbox, its failures worded for the model.
 template <typename Work>
-ToolResult withInbox(const MailTools::Source& source, const ToolContext& context, Work work) {
+ToolResult withInbox(const MailTools::Source& source, const ToolContext& context, Work work,
+                     ImapLimits limits = {}) {
   const auto [mailAccount, password] = account(source);
   try {
-    ImapInbox inbox(mailAccount, password, context.stop);
+    ImapInbox inbox(mailAccount, password, context.stop, {}, limits);
     return work(inbox, mailAccount);
+  } catch (const MailInboxOutOfTime&) {
+    // The caller that set the ceiling says it in its own words.
+    throw;
   } catch (const MailInboxError& error) {
     throw ToolFailure(error.what());
   }
@@ -70,17 +76,28 @@ ToolResult listUnread(const MailTools::Source& source, const JSON& arguments, co
   });
 }
 
-ToolResult readMail(const MailTools::Source& source, const JSON& arguments, const ToolContext& context) {
+ToolResult readMail(const MailTools::Source& source, std::chrono::milliseconds ceiling, const JSON& arguments,
+                    const ToolContext& context) {
   const auto id = mail_text::messageID(arguments);
   if (!id) throw ToolFailure(needsID);
   const auto uid = mail_text::uid(*id);
-  return withInbox(source, context, [&](ImapInbox& inbox, const MailAccount&) {
-    const auto size = uid ? inbox.size(*uid) : std::nullopt;
-    if (!size) throw ToolFailure(gone);
-    const auto fetched = inbox.fetch(*uid, static_cast<std::size_t>(std::min(*size, mostReadBytes)));
-    if (!fetched) throw ToolFailure(gone);
-    return ToolResult::ok(mail_text::readText(MailMessage::parse(fetched->bytes), when(fetched->internalDate)));
-  });
+  try {
+    return withInbox(
+        source, context,
+        [&](ImapInbox& inbox, const MailAccount&) {
+          const auto size = uid ? inbox.size(*uid) : std::nullopt;
+          if (!size) throw ToolFailure(gone);
+          const auto fetched = inbox.fetch(*uid, static_cast<std::size_t>(std::min(*size, mostReadBytes)));
+          if (!fetched) throw ToolFailure(gone);
+          return ToolResult::ok(
+              mail_text::readText(MailMessage::parse(fetched->bytes), when(fetched->internalDate)));
+        },
+        // A large message's fetch alone may take minutes at the pace the
+        // server is allowed: the call as a whole may not.
+        ImapLimits{.whole = ceiling});
+  } catch (const MailInboxOutOfTime&) {
+    throw ToolFailure(std::string(ReadMailTool::tookTooLong));
+  }
 }
 
 ToolResult draftReply(const MailTools::Source& source, const MailTools::Open& open, const JSON& arguments,
@@ -155,11 +172,11 @@ ListUnreadMailTool::ListUnreadMailTool(MailTools::Source source)
                                {"additionalProperties", false}}),
                  false, [source](const JSON& a, const ToolContext& c) { return listUnread(source, a, c); }) {}
 
-ReadMailTool::ReadMailTool(MailTools::Source source)
+ReadMailTool::ReadMailTool(MailTools::Source source, std::chrono::milliseconds ceiling)
     : ActionTool("read_mail",
                  "Read one message from the user's mail inbox in full, by the id list_unread_mail gave.",
                  object({{"id", parameter("string")}}, {"id"}), false,
-                 [source](const JSON& a, const ToolContext& c) { return readMail(source, a, c); }) {}
+                 [source, ceiling](const JSON& a, const ToolContext& c) { return readMail(source, ceiling, a, c); }) {}
 
 DraftReplyTool::DraftReplyTool(MailTools::Source source, MailTools::Open open)
     : ActionTool("draft_reply",

@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string>
+#include <string_view>
 
 #include "app/look/fonts.h"
 #include "app/look/key_button.h"
@@ -23,6 +25,7 @@
 #include "app/look/theme.h"
 #include "app/look/handheld_toast.h"
 #include "app/look/window_utilities.h"
+#include "core/text.h"
 
 namespace velmo {
 
@@ -35,6 +38,22 @@ constexpr qreal kTextSize = 13;
 constexpr qreal kSymbolSize = 12;
 constexpr qreal kButtonTextSize = 12;
 constexpr int kMaxLines = 2;
+
+// The text cut to kMostCharacters characters (and 16 bytes for each, for
+// characters heaped with combining marks) and "…"; only its start is
+// looked at.
+QString shortened(const QString& text) {
+  // Each character is one UTF-16 unit at least.
+  if (text.size() <= qsizetype(Toast::kMostCharacters)) return text;
+  constexpr std::size_t mostBytes = Toast::kMostCharacters * 16;
+  // Each unit is one UTF-8 byte at least: the start holds all that may be
+  // kept and the code point after it.
+  const qsizetype startUnits = qsizetype(mostBytes + 4);
+  const std::string start = text.left(startUnits).toStdString();
+  const std::string_view kept = text::boundedPrefix(start, Toast::kMostCharacters, mostBytes);
+  if (kept.size() == start.size() && text.size() <= startUnits) return text;
+  return QString::fromUtf8(kept.data(), qsizetype(kept.size())) + QChar(0x2026);
+}
 
 }  // namespace
 
@@ -234,7 +253,7 @@ std::optional<int> Toast::pendingHideMilliseconds() const {
 void Toast::show(const QString& text, const QString& symbol, bool busy, std::optional<double> seconds,
                  std::optional<Action> action) {
   ++generation_;
-  model_.text = text;
+  model_.text = shortened(text);
   model_.symbol = symbol;
   model_.busy = busy;
   model_.action = std::move(action);

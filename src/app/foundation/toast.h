@@ -9,8 +9,10 @@
 //                        Toast::Action{tr("Open"), [] { openConversation(); }});
 //   Toast::shared().hide();
 //
-// The text is plain text (at most two lines, then cut with an ellipsis); the
-// symbol is a SymbolIcon name and breathes while `busy`. Main thread only:
+// The text is plain text (at most two lines, then cut with an ellipsis; a
+// text far longer than two lines can show is cut to its first
+// kMostCharacters characters and "…" before it is laid out); the symbol is
+// a SymbolIcon name and breathes while `busy`. Main thread only:
 // callers in worker threads hop over with a queued call first.
 #pragma once
 
@@ -19,6 +21,7 @@
 #include <QRectF>
 #include <QString>
 #include <QStringList>
+#include <cstddef>
 #include <functional>
 #include <optional>
 
@@ -50,6 +53,10 @@ class Toast : public QObject {
   static constexpr int kPanelHeight = 64;
   static constexpr int kBottomMargin = 22;
   static constexpr int kFadeMs = 200;
+  // Laying a text out takes a time that grows with its length, and two
+  // lines show far fewer characters than this (a link of a megabyte named
+  // in a toast held the app for seconds).
+  static constexpr std::size_t kMostCharacters = 500;
 
   static Toast& shared();
   explicit Toast(QObject* parent = nullptr);

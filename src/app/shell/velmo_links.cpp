@@ -1,7 +1,5 @@
 #include "app/shell/velmo_links.h"
 
-#include <algorithm>
-#include <iterator>
 #include <memory>
 
 #include "app/foundation/app_settings.h"
@@ -164,27 +162,11 @@ void settings(ShellServices& services, const Link& link) {
 }  // namespace
 
 std::string bounded(const std::string& text, bool* cut) {
-  if (cut) *cut = false;
-  // Most characters are at least one byte: a text this short is within the
-  // bound without counting.
-  if (text.size() <= maxFieldCharacters) return text;
-  const std::vector<std::size_t> boundaries = text::graphemeBoundaries(text);
-  // Characters heaped with combining marks are long too: at most this many
-  // bytes, whatever the count of characters.
-  const std::size_t byteLimit = maxFieldCharacters * 16;
-  std::size_t end = boundaries[std::min(maxFieldCharacters, boundaries.size() - 1)];
-  if (end > byteLimit) {
-    auto within = std::upper_bound(boundaries.begin(), boundaries.end(), byteLimit);
-    end = *std::prev(within);
-    // One character longer than the limit: cut between its code points.
-    if (end == 0) {
-      end = byteLimit;
-      while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-    }
-  }
-  if (end >= text.size()) return text;
-  if (cut) *cut = true;
-  return text.substr(0, end);
+  // Characters heaped with combining marks are long too: at most 16 bytes
+  // for each character kept, whatever the count of characters.
+  const std::string_view kept = text::boundedPrefix(text, maxFieldCharacters, maxFieldCharacters * 16);
+  if (cut) *cut = kept.size() < text.size();
+  return std::string(kept);
 }
 
 std::optional<std::string> Link::parameter(std::string_view name) const {

@@ -33,23 +33,49 @@ GMimeParserOptions* parserOptions() {
   return options;
 }
 
-// Bytes as valid UTF-8: as they are when they are, else through the
-// fallback charsets. The text goes to the model, whose service refuses what
-// is not UTF-8.
-std::string readable(std::string bytes) {
-  if (text::isValidUTF8(bytes)) return bytes;
+// Bytes without a NUL as valid UTF-8: as they are when they are, else
+// through the fallback charsets.
+std::string readableRun(std::string_view bytes) {
+  if (text::isValidUTF8(bytes)) return std::string(bytes);
   char* decoded = g_mime_utils_decode_8bit(parserOptions(), bytes.data(), bytes.size());
   std::string out = str(decoded);
   g_free(decoded);
+  // GMime takes the lead bytes F5 to FD for UTF-8 too, and passes them on.
   return text::isValidUTF8(out) ? out : text::decodeUTF8Lossy(out);
 }
 
-// The part's content with its transfer encoding undone, as bytes.
-std::string contentBytes(GMimePart* part) {
+// Bytes as valid UTF-8, a NUL (which no text holds) as U+FFFD with the text
+// after it kept. The text goes to the model, whose service refuses what is
+// not UTF-8.
+std::string readable(std::string_view bytes) {
+  std::string out;
+  while (true) {
+    const std::size_t nul = bytes.find('\0');
+    out += readableRun(bytes.substr(0, nul));
+    if (nul == std::string_view::npos) return out;
+    out += "\uFFFD";
+    bytes.remove_prefix(nul + 1);
+  }
+}
+
+// The part's content with its transfer encoding undone, as bytes; converted
+// from `charset` to UTF-8 when one is given that GMime knows. Every byte
+// is kept, a NUL and what follows it too.
+std::string contentBytes(GMimePart* part, const char* charset = nullptr) {
   GMimeDataWrapper* content = g_mime_part_get_content(part);
   if (content == nullptr) return {};
   GMimeStream* stream = g_mime_stream_mem_new();
-  g_mime_data_wrapper_write_to_stream(content, stream);
+  GMimeFilter* filter = charset != nullptr ? g_mime_filter_charset_new(charset, "UTF-8") : nullptr;
+  if (filter != nullptr) {
+    GMimeStream* filtered = g_mime_stream_filter_new(stream);
+    g_mime_stream_filter_add(GMIME_STREAM_FILTER(filtered), filter);
+    g_object_unref(filter);
+    g_mime_data_wrapper_write_to_stream(content, filtered);
+    g_mime_stream_flush(filtered);
+    g_object_unref(filtered);
+  } else {
+    g_mime_data_wrapper_write_to_stream(content, stream);
+  }
   const GByteArray* array = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(stream));
   std::string out(reinterpret_cast<const char*>(array->data), array->len);
   g_object_unref(stream);
@@ -65,10 +91,7 @@ std::string partText(GMimeTextPart* part) {
   const std::string name = charset != nullptr ? text::lowercased(charset) : std::string();
   if (name.empty() || name == "utf-8" || name == "utf8" || name == "us-ascii" || name == "ascii")
     return readable(contentBytes(GMIME_PART(part)));
-  char* converted = g_mime_text_part_get_text(part);
-  std::string out = readable(str(converted));
-  g_free(converted);
-  return out;
+  return readable(contentBytes(GMIME_PART(part), charset));
 }
 
 std::vector<std::string> addresses(InternetAddressList* list) {
@@ -121,7 +144,8 @@ MailMessage parseWithGMime(std::string_view raw) {
   g_object_unref(stream);
   if (message == nullptr) return out;
 
-  out.subject = str(g_mime_message_get_subject(message));
+  // Header bytes that name no charset are read as the bodies' are.
+  out.subject = readable(str(g_mime_message_get_subject(message)));
   out.messageID = str(g_mime_message_get_message_id(message));
   if (InternetAddressList* from = g_mime_message_get_from(message);
       from != nullptr && internet_address_list_length(from) > 0) {
@@ -129,7 +153,7 @@ MailMessage parseWithGMime(std::string_view raw) {
     const std::string name = str(internet_address_get_name(first));
     if (INTERNET_ADDRESS_IS_MAILBOX(first))
       out.fromAddress = str(internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(first)));
-    out.from = name.empty() ? out.fromAddress : name + " <" + out.fromAddress + ">";
+    out.from = readable(name.empty() ? out.fromAddress : name + " <" + out.fromAddress + ">");
   }
   out.replyTo = addresses(g_mime_message_get_reply_to(message));
   if (out.replyTo.empty() && !out.fromAddress.empty()) out.replyTo.push_back(out.fromAddress);
