@@ -303,7 +303,9 @@ void SettingsRoot::showSelectedPage() {
   }
   pageView_ = new AccentTinted(shown, settings_);
   pageView_->setObjectName(QStringLiteral("page"));
-  column_->addWidget(pageView_, 1);
+  pageView_->setMaximumWidth(kPageMaximumWidth);
+  pageView_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+  column_->addWidget(pageView_, 1, Qt::AlignLeft);
   shownTitle_ = current.title;
 }
 
@@ -346,9 +348,7 @@ void SettingsWindowController::show() {
       if (self) self->window_ = nullptr;
     });
   }
-  window_->show();
-  window_->raise();
-  window_->activateWindow();
+  WindowFront::bring(window_);
 }
 
 }  // namespace velmo

@@ -84,6 +84,9 @@ class SettingsRoot : public QWidget {
  public:
   static constexpr int kSidebarWidth = 200;
   static constexpr int kCheckIntervalMs = 2000;
+  // The widest a page gets: on a wide window a row's label and its switch
+  // stay within one glance. The page keeps to the column's leading edge.
+  static constexpr int kPageMaximumWidth = 760;
 
   // Decides whether a page needs the user now.
   using AttentionCheck = std::function<bool()>;
