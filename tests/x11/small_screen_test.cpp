@@ -28,6 +28,14 @@
 namespace velmo::test::x11 {
 namespace VELMO_UNITY_ID {
 
+// A picture's pixel is the theme's colour, give or take the rounding of
+// its drawing.
+bool shows(const QImage& picture, QPoint at, const QColor& colour) {
+  const QColor seen = picture.pixelColor(at);
+  return std::abs(seen.red() - colour.red()) <= 2 && std::abs(seen.green() - colour.green()) <= 2 &&
+         std::abs(seen.blue() - colour.blue()) <= 2;
+}
+
 const int screenSize = (setenv("VELMO_X11_SCREEN", "1024x600x24", 0), 0);
 
 struct Opened {
@@ -121,23 +129,22 @@ TEST(SmallScreen, SettingsPagesPictures) {
   SettingsWindowController& controller = SettingsWindowController::shared();
   const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
   for (const bool dark : {false, true}) {
-    Theme::setAppAppearance(dark ? Appearance::dark : Appearance::light);
     for (const SettingsPage& page : SettingsPage::all()) {
       SCOPED_TRACE(page.title.toStdString());
       controller.model().setSelected(page.title);
       controller.show();
       QWidget* window = controller.window();
+      Theme::setAppearance(window, dark ? Appearance::dark : Appearance::light);
       ASSERT_TRUE(waitUntil([&] { return window->isVisible() && framedInside(window, area); }, 20s));
       const QImage shot = window->grab().toImage();
       // The whole window in the theme: the sidebar's well at its foot, the
       // page's paper at the window's far corner.
-      EXPECT_EQ(QColor(shot.pixel(8, shot.height() - 8)), Theme::well.in(window)) << page.title.toStdString();
-      EXPECT_EQ(QColor(shot.pixel(shot.width() - 4, shot.height() - 4)), Theme::paper.in(window));
+      EXPECT_TRUE(shows(shot, QPoint(8, shot.height() - 8), Theme::well.in(window)));
+      EXPECT_TRUE(shows(shot, QPoint(shot.width() - 4, shot.height() - 4), Theme::paper.in(window)));
       shot.save(dir + QStringLiteral("/%1-%2.png").arg(QString(page.title).replace(QLatin1Char(' '), QLatin1Char('-')),
                                                       dark ? QStringLiteral("dark") : QStringLiteral("light")));
     }
   }
-  Theme::setAppAppearance(Appearance::light);
   closeAll();
 }
 

@@ -19,6 +19,14 @@
 namespace velmo::test::x11 {
 namespace VELMO_UNITY_ID {
 
+// A picture's pixel is the theme's colour, give or take the rounding of
+// its drawing.
+bool shows(const QImage& picture, QPoint at, const QColor& colour) {
+  const QColor seen = picture.pixelColor(at);
+  return std::abs(seen.red() - colour.red()) <= 2 && std::abs(seen.green() - colour.green()) <= 2 &&
+         std::abs(seen.blue() - colour.blue()) <= 2;
+}
+
 const int screenSize = (setenv("VELMO_X11_SCREEN", "3840x2160x24", 0), 0);
 
 TEST(WideSettings, AMaximisedWindowKeepsEveryPageReadable) {
@@ -34,14 +42,18 @@ TEST(WideSettings, AMaximisedWindowKeepsEveryPageReadable) {
   auto* column = window->findChild<QWidget*>(QStringLiteral("pageColumn"));
   ASSERT_NE(column, nullptr);
   for (const bool dark : {false, true}) {
-    Theme::setAppAppearance(dark ? Appearance::dark : Appearance::light);
+    Theme::setAppearance(window, dark ? Appearance::dark : Appearance::light);
     for (const SettingsPage& page : SettingsPage::all()) {
       SCOPED_TRACE(page.title.toStdString() + (dark ? " dark" : " light"));
       controller.model().setSelected(page.title);
       QWidget* shown = nullptr;
+      // The page left behind is hidden at once and goes at the event loop's
+      // next turn.
       ASSERT_TRUE(waitUntil([&] {
-        shown = window->findChild<QWidget*>(QStringLiteral("page"));
-        return shown && shown->isVisible() && shown->width() > 0;
+        shown = nullptr;
+        for (QWidget* page : column->findChildren<QWidget*>(QStringLiteral("page"), Qt::FindDirectChildrenOnly))
+          if (page->isVisible()) shown = page;
+        return shown != nullptr && shown->width() > 0;
       }));
       QCoreApplication::processEvents();
       EXPECT_LE(shown->width(), SettingsRoot::kPageMaximumWidth);
@@ -55,12 +67,12 @@ TEST(WideSettings, AMaximisedWindowKeepsEveryPageReadable) {
       // The picture shows the page's paper right of the page, up to the
       // window's edge.
       const int right = shown->mapTo(window, QPoint(shown->width(), 0)).x();
-      EXPECT_EQ(QColor(shot.pixel(right + (shot.width() - right) / 2, shot.height() / 2)), Theme::paper.in(window));
-      shot.save(dir + QStringLiteral("/%1-%2.png").arg(QString(page.title).replace(QLatin1Char(' '), QLatin1Char('-')),
+      EXPECT_TRUE(shows(shot, QPoint(right + (shot.width() - right) / 2, shot.height() / 2), Theme::paper.in(window)));
+      // Saved at full size, the page and some of the paper beside it.
+      shot.copy(0, 0, std::min(shot.width(), right + 240), std::min(shot.height(), 1100)).save(dir + QStringLiteral("/%1-%2.png").arg(QString(page.title).replace(QLatin1Char(' '), QLatin1Char('-')),
                                                       dark ? QStringLiteral("dark") : QStringLiteral("light")));
     }
   }
-  Theme::setAppAppearance(Appearance::light);
   window->close();
 }
 
