@@ -224,6 +224,7 @@ TEST(SetupWindow, DoubleClicksAndQuickReturnsMoveOneStepAndFinishingTakesItsOwnC
         ASSERT_EQ(run({"xdotool", "click", "--repeat", "2", "--delay", std::to_string(doubleClick / 4), "1"}).status, 0);
         releases = 2;
       } else {
+        view->setFocus();
         ASSERT_TRUE(waitUntil([&] { return view->hasFocus(); }));
         log->clear();
         std::vector<std::string> keys = {"xdotool", "key", "--delay", "40"};

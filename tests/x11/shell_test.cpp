@@ -490,7 +490,8 @@ TEST(Shell, WindowsAskedForAgainComeBackUnminimisedInFrontWithTheKeyboard) {
     EXPECT_TRUE(waitUntil([&] { return orb.session() && orb.session()->draft() == "link typed"; }, 20s))
         << (orb.session() ? "typed \"" + orb.session()->draft() + "\"" : "the orb closed") << "; X focus on "
         << windowTitle(inputFocus());
-    orb.close();
+    // Closed as the user closes it, while it has the keyboard.
+    ASSERT_EQ(run({"xdotool", "key", "Escape"}).status, 0);
     ASSERT_TRUE(waitUntil([&] { return !orb.isVisible(); }, 20s));
   }
   delegate.applicationWillTerminate();

@@ -29,6 +29,7 @@
 #include "app/settings/settings_page.h"
 
 class QLabel;
+class QHBoxLayout;
 class QVBoxLayout;
 
 namespace velmo {
@@ -137,6 +138,7 @@ class SettingsRoot : public QWidget {
   QLabel* heading_ = nullptr;
   QLabel* summary_ = nullptr;
   QVBoxLayout* column_ = nullptr;
+  QHBoxLayout* pageRow_ = nullptr;
   QWidget* pageView_ = nullptr;
   QString shownTitle_;
 };
