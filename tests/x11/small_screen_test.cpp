@@ -138,9 +138,9 @@ TEST(SmallScreen, SettingsPagesPictures) {
       ASSERT_TRUE(waitUntil([&] { return window->isVisible() && framedInside(window, area); }, 20s));
       const QImage shot = window->grab().toImage();
       // The whole window in the theme: the sidebar's well at its foot, the
-      // page's paper at the window's far corner.
+      // heading's paper at the window's top right corner.
       EXPECT_TRUE(shows(shot, QPoint(8, shot.height() - 8), Theme::well.in(window)));
-      EXPECT_TRUE(shows(shot, QPoint(shot.width() - 4, shot.height() - 4), Theme::paper.in(window)));
+      EXPECT_TRUE(shows(shot, QPoint(shot.width() - 10, 10), Theme::paper.in(window)));
       shot.save(dir + QStringLiteral("/%1-%2.png").arg(QString(page.title).replace(QLatin1Char(' '), QLatin1Char('-')),
                                                       dark ? QStringLiteral("dark") : QStringLiteral("light")));
     }
