@@ -136,6 +136,18 @@ TEST(SmallScreen, SettingsPagesPictures) {
       QWidget* window = controller.window();
       Theme::setAppearance(window, dark ? Appearance::dark : Appearance::light);
       ASSERT_TRUE(waitUntil([&] { return window->isVisible() && framedInside(window, area); }, 20s));
+      // The page shown (the one left behind is hidden at once), laid out.
+      auto* column = window->findChild<QWidget*>(QStringLiteral("pageColumn"));
+      ASSERT_NE(column, nullptr);
+      QWidget* shown = nullptr;
+      ASSERT_TRUE(waitUntil([&] {
+        shown = nullptr;
+        for (QWidget* p : column->findChildren<QWidget*>(QStringLiteral("page"), Qt::FindDirectChildrenOnly))
+          if (p->isVisible()) shown = p;
+        return shown != nullptr && shown->width() > 0;
+      }));
+      // Narrower than its widest, the page fills the column.
+      EXPECT_EQ(shown->width(), column->width());
       const QImage shot = window->grab().toImage();
       // The whole window in the theme: the sidebar's well at its foot, the
       // heading's paper at the window's top right corner.
