@@ -24,7 +24,8 @@ bool prepareToShow(QWindow* window);
 // Marks the window as a dialog without title text whose frame offers moving
 // and closing only: the dialog type, Motif hints without minimising,
 // maximising or resizing, and no name (Qt would name it after the app).
-// Call after the native window exists and before it is first shown. Window
+// Call after the native window exists and before each time it is shown (Qt
+// makes a new native window for a window shown again after a close). Window
 // managers decide for themselves: xfwm and mutter drop minimise and maximise
 // for such a window; openbox drops maximise (the size is fixed) but keeps
 // minimise for every framed window, whatever the hints say.

@@ -235,7 +235,9 @@ TEST_F(GuideWindowTest, AfterCloseANewCentredWindowAndTheTickGoesOn) {
   ASSERT_NE(window(), nullptr);
   EXPECT_EQ(window()->size(), QSize(920, 660));
   const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
-  EXPECT_EQ(QRect(window()->pos(), QSize(920, 660)).center(), screen.center());
+  // The window with its frame, centred (give or take the halving).
+  const QPoint offset = window()->frameGeometry().center() - screen.center();
+  EXPECT_LE(offset.manhattanLength(), 2) << offset.x() << "," << offset.y();
   // The new window's timer raises the same tick.
   ASSERT_TRUE(testing::waitUntil([&] { return controller->model().tick() >= 8; }, std::chrono::seconds(20)));
 }

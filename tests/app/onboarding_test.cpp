@@ -179,9 +179,10 @@ TEST(OnboardingView, ANewStepSlidesInFromTheTrailingSideAndTheOldOneGoes) {
 
 // Clicks come faster than a step moves in (animations on, as users have
 // them): a double click on a footer button, whose second click lands on the
-// button that took its place, and two markers clicked one after the other.
-// Each change ends the last one cleanly and the step clicked to shows.
-TEST(OnboardingView, QuickClicksDuringAStepChangeEndItAndShowTheRightStep) {
+// button that took its place, and markers clicked one after the other. A
+// click that comes while the step changes does nothing: the first click's
+// step shows, cleanly.
+TEST(OnboardingView, ClicksWhileAStepChangesDoNothing) {
   const bool reduced = Motion::reduced();
   Motion::setReduced(false);
   auto settings = freshSettings();
@@ -202,22 +203,24 @@ TEST(OnboardingView, QuickClicksDuringAStepChangeEndItAndShowTheRightStep) {
   };
   const Case cases[] = {
       {"Get Started twice", OnboardingStep::welcome,
-       [&](OnboardingView& v) { doubleClick(v, v.getStartedButton()); }, OnboardingStep::permissions},
+       [&](OnboardingView& v) { doubleClick(v, v.getStartedButton()); }, OnboardingStep::connect},
       {"Continue twice", OnboardingStep::connect, [&](OnboardingView& v) { doubleClick(v, v.continueButton()); },
-       OnboardingStep::opening},
+       OnboardingStep::permissions},
+      {"Continue twice at Opening", OnboardingStep::opening,
+       [&](OnboardingView& v) { doubleClick(v, v.continueButton()); }, OnboardingStep::ready},
       {"Back twice", OnboardingStep::permissions, [&](OnboardingView& v) { doubleClick(v, v.backButton()); },
-       OnboardingStep::welcome},
+       OnboardingStep::connect},
       {"two markers", OnboardingStep::welcome,
        [&](OnboardingView& v) {
          click(v, v.markers()[4]);
          click(v, v.markers()[1]);
        },
-       OnboardingStep::connect},
+       OnboardingStep::ready},
       {"five markers", OnboardingStep::welcome,
        [&](OnboardingView& v) {
          for (int i : {3, 0, 4, 2, 1}) click(v, v.markers()[std::size_t(i)]);
        },
-       OnboardingStep::connect},
+       OnboardingStep::opening},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -14,11 +14,13 @@
 #include "app/guides/feature_detail.h"
 #include "app/guides/feature_guide_view.h"
 #include "app/guides/guide_home.h"
+#include "app/guides/guide_model.h"
 #include "app/look/key_button.h"
 #include "app/look/motion.h"
 #include "platform/accessibility_reader.h"
 #include "platform/audio_recorder.h"
 #include "pulse/pulse_server.h"
+#include "pointer_helpers.h"
 #include "x11/x11_session.h"
 
 namespace velmo::test::x11 {
@@ -132,6 +134,50 @@ TEST_F(DesktopGuide, KeysStepThePageButArrowsStayInAFocusedField) {
   // Escape is "All features", from the field too: one press.
   key("Escape");
   ASSERT_TRUE(waitUntil([&] { return home() != nullptr; }));
+}
+
+// The arrows clicked in quick succession with animations on, as quick hands
+// do: every click moves one page the way its arrow points, also when it
+// comes while the last page still slides in from the right.
+TEST_F(DesktopGuide, QuickClicksOnAnArrowEachMoveTheWayItPoints) {
+  Motion::setReduced(false);
+  struct Case {
+    bool next;
+    int clicks;
+    int gapMs;
+  };
+  const Case cases[] = {{true, 2, 10},  {true, 2, 50},   {true, 2, 100}, {true, 6, 250},
+                        {false, 2, 10}, {false, 2, 100}, {false, 6, 250}};
+  showActive("dictate");
+  std::unique_ptr<InputLog> log;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.next ? "next" : "previous") + " " + std::to_string(c.clicks) + " clicks " +
+                 std::to_string(c.gapMs) + " ms apart");
+    const auto& features = controller->model().features();
+    // From the middle of the list, with room for every click.
+    const std::size_t start = features.size() / 2;
+    controller->show(features[start].id);
+    QWidget* window = controller->window();
+    ASSERT_TRUE(waitUntil([&] { return activeWindow() == window->winId() && !controller->view()->isMoving(); }));
+    if (!log) log = std::make_unique<InputLog>(window->windowHandle());
+    std::vector<std::size_t> visited;
+    const QMetaObject::Connection followed =
+        QObject::connect(&controller->model(), &GuideModel::selectedChanged, [&] {
+          if (const auto& selected = controller->model().selected())
+            visited.push_back(controller->model().indexOf(*selected).value_or(0));
+        });
+    ASSERT_TRUE(pointAt(c.next ? detail()->nextButton() : detail()->previousButton()));
+    log->clear();
+    ASSERT_EQ(run({"xdotool", "click", "--repeat", std::to_string(c.clicks), "--delay", std::to_string(c.gapMs), "1"})
+                  .status,
+              0);
+    ASSERT_TRUE(waitUntil([&] { return log->releases == c.clicks && !controller->view()->isMoving(); }))
+        << log->releases << " of " << c.clicks << " clicks came up";
+    QObject::disconnect(followed);
+    std::vector<std::size_t> expected;
+    for (int i = 1; i <= c.clicks; ++i) expected.push_back(c.next ? start + std::size_t(i) : start - std::size_t(i));
+    EXPECT_EQ(visited, expected);
+  }
 }
 
 TEST_F(DesktopGuide, AllowingAccessibilityClearsTheMarkAtTheNextTick) {

@@ -1,15 +1,20 @@
 // The real pointer in the desktop tests: where X has a window and the
-// pointer, and bringing the pointer onto a widget so that Qt has seen it
-// there before a button goes down.
+// pointer, bringing the pointer onto a widget so that Qt has seen it there
+// before a button goes down, and what input a window got.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <QEvent>
 #include <QGuiApplication>
+#include <QInputEvent>
+#include <QPointer>
 #include <QScreen>
 #include <QWidget>
+#include <QWindow>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/text.h"
 #include "x11/x11_session.h"
@@ -26,9 +31,18 @@ inline QPoint shellPoint(const std::string& out) {
   return p;
 }
 
-// Where the X server has a window now (root coordinates), as xdotool sees it.
+// Where the X server has a window now (root coordinates), as xwininfo reads
+// it. (xdotool's getwindowgeometry counts the offset in a window manager's
+// frame twice: a framed window would never be where Qt has it.)
 inline QPoint serverPosition(unsigned long window) {
-  return shellPoint(run({"xdotool", "getwindowgeometry", "--shell", std::to_string(window)}).output.bytes());
+  QPoint p(-1, -1);
+  for (const std::string& line : text::split(run({"xwininfo", "-id", std::to_string(window)}).output.bytes(), "\n")) {
+    const std::size_t x = line.find("Absolute upper-left X:");
+    const std::size_t y = line.find("Absolute upper-left Y:");
+    if (x != std::string::npos) p.setX(std::stoi(line.substr(x + 22)));
+    if (y != std::string::npos) p.setY(std::stoi(line.substr(y + 22)));
+  }
+  return p;
 }
 
 // Where the X server has the pointer now (root coordinates).
@@ -75,5 +89,44 @@ inline ::testing::AssertionResult pointAt(QWidget* widget, std::optional<QPoint>
                                        << ", window at " << window->geometry().x() << "," << window->geometry().y()
                                        << " (X: " << server.x() << "," << server.y() << ")";
 }
+
+// Presses and keys as a window got them: the time of each press (mouse or
+// key, the X server's milliseconds) and how many came up again.
+class InputLog : public QObject {
+ public:
+  explicit InputLog(QWindow* window) : window_(window) { window->installEventFilter(this); }
+  ~InputLog() override {
+    if (window_) window_->removeEventFilter(this);
+  }
+  void clear() {
+    presses.clear();
+    releases = 0;
+  }
+  // The longest time from the first press to another one.
+  unsigned long spread() const { return presses.empty() ? 0 : presses.back() - presses.front(); }
+
+  std::vector<unsigned long> presses;
+  int releases = 0;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    switch (event->type()) {
+      case QEvent::MouseButtonPress:
+      case QEvent::KeyPress:
+        presses.push_back(static_cast<QInputEvent*>(event)->timestamp());
+        break;
+      case QEvent::MouseButtonRelease:
+      case QEvent::KeyRelease:
+        ++releases;
+        break;
+      default:
+        break;
+    }
+    return false;
+  }
+
+ private:
+  QPointer<QWindow> window_;
+};
 
 }  // namespace velmo::test::x11

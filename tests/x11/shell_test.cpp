@@ -419,6 +419,84 @@ TEST(Shell, CtrlWAndEscapeCloseTheWindows) {
   EXPECT_TRUE(waitUntil([&] { return !guide.window() || !guide.window()->isVisible(); }, 20s));
 }
 
+// The window with X's keyboard focus, as xdotool reads it.
+Window inputFocus() {
+  const std::string out = run({"xdotool", "getwindowfocus"}).output.bytes();
+  return out.empty() ? 0 : std::stoul(out);
+}
+
+// Every window the tray or a link opens comes back to the user however it
+// was left: minimised (openbox draws a minimise button whatever the hints
+// say) with another app in front, it is un-minimised, raised and given the
+// keyboard. An orb that a velmo://ask link opens takes typed keys, also
+// after an earlier orb closed.
+TEST(Shell, WindowsAskedForAgainComeBackUnminimisedInFrontWithTheKeyboard) {
+  AppDelegate delegate(ShellServices::standard());
+  delegate.applicationDidFinishLaunching();
+  ASSERT_NO_FATAL_FAILURE(awaitFirstRunWindow());
+  OnboardingWindowController::shared().window()->close();
+  QtFixture::Options options;
+  options.title = "Front Fixture";
+  QtFixture fixture(options);
+  struct Shown {
+    const char* name;
+    std::function<void()> show;
+    std::function<QWidget*()> window;
+  };
+  const Shown windows[] = {
+      {"setup from the tray", [&] { delegate.openSetupGuide(); },
+       [] { return OnboardingWindowController::shared().window(); }},
+      {"settings from a link", [&] { delegate.application({QStringLiteral("velmo://settings?page=voice")}); },
+       [] { return static_cast<QWidget*>(SettingsWindowController::shared().window()); }},
+      {"guide", [] { FeatureGuideController::shared().show(); }, [] { return FeatureGuideController::shared().window(); }},
+      {"legal", [] { LegalWindowController::shared().show(LegalDocument::privacy); },
+       [] { return LegalWindowController::shared().window(); }},
+      {"meeting notes", [] { MeetingWindowController::shared().show(); },
+       [] { return MeetingWindowController::shared().window(); }},
+  };
+  for (const Shown& w : windows) {
+    SCOPED_TRACE(w.name);
+    w.show();
+    ASSERT_TRUE(waitUntil([&] { return w.window() && activeWindow() == w.window()->winId(); }, 20s));
+    QWidget* window = w.window();
+    // Asked again while the window manager still brings it up.
+    ASSERT_TRUE(waitUntil([&] {
+      if (!window->isMinimized()) run({"xdotool", "windowminimize", std::to_string(window->winId())});
+      return waitUntil([&] { return window->isMinimized(); }, 2s);
+    }, 20s));
+    ASSERT_TRUE(waitUntil([&] { return activate(fixture.window()); }, 20s));
+    w.show();
+    EXPECT_EQ(w.window(), window);
+    EXPECT_TRUE(waitUntil([&] {
+      return window->isVisible() && !window->isMinimized() && activeWindow() == window->winId() &&
+             inputFocus() == window->winId();
+    }, 20s)) << "in front: " << windowTitle(activeWindow()) << "; minimised: " << window->isMinimized();
+    window->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+
+  // The orb, three times from a link with another app in front: each time
+  // it takes what is typed.
+  OrbController& orb = OrbController::shared();
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("orb " + std::to_string(round));
+    ASSERT_TRUE(waitUntil([&] { return activate(fixture.window()); }, 20s));
+    delegate.application({QStringLiteral("velmo://ask?q=link")});
+    ASSERT_TRUE(waitUntil([&] { return orb.isVisible() && orb.session() && orb.session()->draft() == "link"; }, 20s));
+    const auto* panel = dynamic_cast<const QWidget*>(orb.panel());
+    ASSERT_NE(panel, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return activeWindow() == panel->winId(); }, 20s)) << windowTitle(activeWindow());
+    ASSERT_EQ(run({"xdotool", "type", "--delay", "30", " typed"}).status, 0);
+    EXPECT_TRUE(waitUntil([&] { return orb.session() && orb.session()->draft() == "link typed"; }, 20s))
+        << (orb.session() ? "typed \"" + orb.session()->draft() + "\"" : "the orb closed") << "; X focus on "
+        << windowTitle(inputFocus());
+    // Closed as the user closes it, while it has the keyboard.
+    ASSERT_EQ(run({"xdotool", "key", "Escape"}).status, 0);
+    ASSERT_TRUE(waitUntil([&] { return !orb.isVisible(); }, 20s));
+  }
+  delegate.applicationWillTerminate();
+}
+
 // With no mail app and no file manager in the desktop, "Report a Problem…"
 // and "Show My Data" say what to do instead of doing nothing.
 TEST(Shell, WithoutAMailAppOrFileManagerTheUserIsToldWhatToDo) {

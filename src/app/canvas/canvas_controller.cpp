@@ -1,7 +1,5 @@
 #include "app/canvas/canvas_controller.h"
 
-#include <QGuiApplication>
-#include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -10,6 +8,8 @@
 #include "app/canvas/canvas_view.h"
 #include "app/foundation/app_settings.h"
 #include "app/look/theme.h"
+#include "app/look/window_frame.h"
+#include "app/look/window_utilities.h"
 
 namespace velmo {
 
@@ -68,10 +68,7 @@ void CanvasController::makeWindow() {
   layout->addWidget(view_);
   window->resize(initialSize());
   // Centred on the screen each run.
-  if (QScreen* screen = QGuiApplication::primaryScreen()) {
-    const QRect area = screen->availableGeometry();
-    window->move(area.center() - QPoint(window->width() / 2, window->height() / 2));
-  }
+  WindowFrame::centre(window);
   // The size is kept once the user stops resizing.
   auto* debounce = new QTimer(window);
   debounce->setSingleShot(true);
@@ -84,9 +81,7 @@ void CanvasController::makeWindow() {
 void CanvasController::open(const std::string& text, const std::optional<CapturedContext>& context) {
   model_->load(text, context);
   if (!window_) makeWindow();
-  window_->show();
-  window_->raise();
-  window_->activateWindow();
+  WindowFront::bring(window_);
 }
 
 }  // namespace velmo

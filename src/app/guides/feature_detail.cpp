@@ -252,7 +252,8 @@ FeatureDetail::FeatureDetail(GuideModel& model, const Feature& feature, GuideSer
   auto* page = new QVBoxLayout(this);
   page->setContentsMargins(0, 0, 0, 0);
   page->setSpacing(0);
-  page->addWidget(buildTopBar());
+  bar_ = buildTopBar();
+  page->addWidget(bar_);
 
   scroll_ = new QScrollArea;
   scroll_->setFrameShape(QFrame::NoFrame);
@@ -272,7 +273,8 @@ FeatureDetail::FeatureDetail(GuideModel& model, const Feature& feature, GuideSer
   row->addWidget(demo_, 0, Qt::AlignTop);
   row->addStretch(1);
   scroll_->setWidget(content_);
-  page->addWidget(scroll_, 1);
+  body_ = new SlideBox(scroll_);
+  page->addWidget(body_, 1);
   content_->installEventFilter(this);
 
   // The keys act on the whole page, but a focused practice field keeps its

@@ -99,6 +99,10 @@ class FeatureDetail : public QWidget {
   QString statusText() const;
   bool statusReady() const { return readiness_.ready; }
   QScrollArea* scrollArea() const { return scroll_; }
+  // The bar with "All features", the dots and the arrows; and the rest of
+  // the page under it, which slides in when the page comes.
+  QWidget* topBar() const { return bar_; }
+  SlideBox* body() const { return body_; }
   FeatureDemo* demo() const { return demo_; }
   QWidget* textColumn() const { return column_; }
   QWidget* statusBox() const { return statusBox_; }
@@ -120,6 +124,8 @@ class FeatureDetail : public QWidget {
   GuideServices& services_;
   Readiness readiness_;
 
+  QWidget* bar_ = nullptr;
+  SlideBox* body_ = nullptr;
   KeyButton* back_ = nullptr;
   KeyButton* previous_ = nullptr;
   KeyButton* next_ = nullptr;

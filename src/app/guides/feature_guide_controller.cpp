@@ -1,10 +1,8 @@
 #include "app/guides/feature_guide_controller.h"
 
-#include <QGuiApplication>
-#include <QScreen>
-
 #include "app/foundation/app_settings.h"
 #include "app/guides/feature_guide_view.h"
+#include "app/look/window_frame.h"
 #include "app/look/window_utilities.h"
 #include "app/settings/settings_window.h"
 
@@ -31,11 +29,7 @@ void FeatureGuideController::build() {
   QObject::connect(timer, &QTimer::timeout, view, [this] { model_.setTick(model_.tick() + 1); });
   timer->start();
   // Centred at every build: no frame is saved or restored.
-  if (QScreen* screen = QGuiApplication::primaryScreen()) {
-    QRect frame(QPoint(0, 0), QSize(kWidth, kHeight));
-    frame.moveCenter(screen->availableGeometry().center());
-    window->move(frame.topLeft());
-  }
+  WindowFrame::centre(window);
   // On a feature's page Escape goes back to the home page instead.
   WindowClose::closeOnKeys(window, [this] { return !model_.selected().has_value(); });
   window_ = window;
@@ -62,9 +56,7 @@ void FeatureGuideController::show(const std::optional<std::string>& feature) {
   }
   model_.setSelected(selected);
   services_.settings->setGuideSeen(true);
-  window_->show();
-  window_->raise();
-  window_->activateWindow();
+  WindowFront::bring(window_);
 }
 
 }  // namespace velmo

@@ -6,6 +6,8 @@
 #include <QParallelAnimationGroup>
 #include <QPropertyAnimation>
 #include <QTimer>
+#include <QVariantAnimation>
+#include <cmath>
 
 #include "app/guides/feature_detail.h"
 #include "app/guides/guide_home.h"
@@ -97,27 +99,49 @@ void FeatureGuideView::showSelection() {
   }
   if (!animate) return;
 
-  auto* effect = new QGraphicsOpacityEffect(next);
-  effect->setOpacity(0);
-  next->setGraphicsEffect(effect);
   auto* group = new QParallelAnimationGroup(next);
-  auto* fadeIn = new QPropertyAnimation(effect, "opacity");
-  fadeIn->setDuration(kPageMs);
-  fadeIn->setStartValue(0.0);
-  fadeIn->setEndValue(1.0);
-  fadeIn->setEasingCurve(QEasingCurve::OutCubic);
-  group->addAnimation(fadeIn);
-  if (id) {
-    auto* slide = new QPropertyAnimation(next, "pos");
+  QList<QPointer<QWidget>> faded;
+  const auto fadeIn = [&](QWidget* widget) {
+    auto* effect = new QGraphicsOpacityEffect(widget);
+    effect->setOpacity(0);
+    widget->setGraphicsEffect(effect);
+    auto* fade = new QPropertyAnimation(effect, "opacity");
+    fade->setDuration(kPageMs);
+    fade->setStartValue(0.0);
+    fade->setEndValue(1.0);
+    fade->setEasingCurve(QEasingCurve::OutCubic);
+    group->addAnimation(fade);
+    faded.append(widget);
+  };
+  if (detail_) {
+    // Only the page under its bar slides in: the bar with the arrows stands
+    // still, so a quick second click on an arrow lands on that same arrow of
+    // the new page. After another feature's page the bar is the same one:
+    // it shows at once, and the old page's bar goes at once.
+    if (auto* leavingDetail = qobject_cast<FeatureDetail*>(old)) {
+      leavingDetail->topBar()->hide();
+    } else {
+      fadeIn(detail_->topBar());
+    }
+    SlideBox* body = detail_->body();
+    fadeIn(body);
+    auto* slide = new QVariantAnimation;
     slide->setDuration(kPageMs);
-    slide->setStartValue(QPoint(kSlide, 0));
-    slide->setEndValue(QPoint(0, 0));
+    slide->setStartValue(qreal(kSlide));
+    slide->setEndValue(0.0);
     slide->setEasingCurve(QEasingCurve::OutBack);
+    QPointer<SlideBox> guard(body);
+    connect(slide, &QVariantAnimation::valueChanged, body, [guard](const QVariant& value) {
+      if (guard) guard->setOffset(int(std::lround(value.toReal())));
+    });
+    body->setOffset(kSlide);
     group->addAnimation(slide);
+  } else {
+    fadeIn(next);
   }
-  QPointer<QWidget> guard(next);
-  connect(group, &QAbstractAnimation::finished, next, [guard] {
-    if (guard) guard->setGraphicsEffect(nullptr);
+  connect(group, &QAbstractAnimation::finished, next, [faded] {
+    for (const QPointer<QWidget>& widget : faded)
+      if (widget) widget->setGraphicsEffect(nullptr);
   });
   entering_ = group;
   group->start(QAbstractAnimation::DeleteWhenStopped);
@@ -136,6 +160,11 @@ void FeatureGuideView::finishTransition() {
     if (page_) {
       page_->move(0, 0);
       page_->setGraphicsEffect(nullptr);
+    }
+    if (detail_) {
+      detail_->topBar()->setGraphicsEffect(nullptr);
+      detail_->body()->setOffset(0);
+      detail_->body()->setGraphicsEffect(nullptr);
     }
   }
 }

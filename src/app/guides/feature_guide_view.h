@@ -1,6 +1,8 @@
 // FeatureGuideView: the feature guide window's content. Paper everywhere;
 // on it the home page while no feature is selected, else the selected
-// feature's page, which slides in from the right as it fades in. Each beat
+// feature's page, which slides in from the right as it fades in; its bar
+// with the arrows stands still, so arrows clicked in quick succession each
+// land on an arrow pointing the same way. Each beat
 // of the window's timer raises the model's tick, and the page shown checks
 // readiness again. GUI thread.
 #pragma once

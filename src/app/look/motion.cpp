@@ -22,6 +22,27 @@ Motion::Notifier& Motion::notifier() {
   return *instance;
 }
 
+SlideBox::SlideBox(QWidget* content, QWidget* parent) : QWidget(parent), content_(content) {
+  content->setParent(this);
+  content->show();
+}
+
+void SlideBox::setOffset(int offset) {
+  if (offset == offset_) return;
+  offset_ = offset;
+  place();
+}
+
+QSize SlideBox::sizeHint() const { return content_ ? content_->sizeHint() : QSize(); }
+
+QSize SlideBox::minimumSizeHint() const { return content_ ? content_->minimumSizeHint() : QSize(); }
+
+void SlideBox::resizeEvent(QResizeEvent*) { place(); }
+
+void SlideBox::place() {
+  if (content_) content_->setGeometry(rect().translated(offset_, 0));
+}
+
 AnimatedValue::AnimatedValue(QWidget* owner, qreal initial)
     : QObject(owner), owner_(owner), value_(initial), target_(initial) {}
 

@@ -5,14 +5,20 @@
 //   AnimatedValue offset_{this, 0};
 //   offset_.animateTo(2, 60, QEasingCurve::OutCubic);   // repaints `this` as it moves
 //   p.translate(0, offset_.value());
+//
+// SlideBox holds one widget over its whole rectangle, shifted sideways while
+// it slides in (a layout would put a moved child back in place):
+//
+//   auto* box = new SlideBox(step);   // in a layout, like any widget
+//   box->setOffset(40);               // then eased down to 0
 #pragma once
 
 #include <QEasingCurve>
 #include <QObject>
 #include <QPointer>
+#include <QWidget>
 
 class QVariantAnimation;
-class QWidget;
 
 namespace velmo {
 
@@ -31,6 +37,27 @@ class Notifier : public QObject {
 };
 Notifier& notifier();
 }  // namespace Motion
+
+class SlideBox : public QWidget {
+ public:
+  explicit SlideBox(QWidget* content, QWidget* parent = nullptr);
+
+  QWidget* content() const { return content_; }
+  int offset() const { return offset_; }
+  void setOffset(int offset);
+
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  void place();
+
+  QPointer<QWidget> content_;
+  int offset_ = 0;
+};
 
 class AnimatedValue : public QObject {
  public:

@@ -5,6 +5,15 @@
 // resized (a moment after the last change) and when it closes.
 //
 //   WindowFrame::autosave(window, QStringLiteral("Settings"));
+//
+// Every window opens inside its screen's available area (the screen less
+// panels and docks): no larger than the area, never smaller than its minimum
+// size, and one whose minimum is larger than the area keeps its title bar on
+// the screen. The frame the window manager draws around a window is known
+// only once it has framed one of ours: a window that then sticks out is put
+// right as soon as it is mapped.
+//
+//   WindowFrame::centre(guideWindow);   // a window that is always centred
 #pragma once
 
 #include <QString>
@@ -22,5 +31,13 @@ void autosave(QWidget* window, const QString& name);
 
 // Whether a frame is saved under the name.
 bool hasSavedFrame(const QString& name);
+
+// Fits the window to the primary screen's available area and centres it
+// there. Call after it has its default size and before it is shown.
+void centre(QWidget* window);
+
+// Puts a window inside its screen's available area, moving it as little as
+// it can and shrinking it no lower than its minimum size.
+void fit(QWidget* window);
 
 }  // namespace velmo::WindowFrame

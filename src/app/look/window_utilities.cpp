@@ -11,6 +11,7 @@
 #include <QWindow>
 
 #include "app/look/painting.h"
+#include "platform/panel_window.h"
 
 namespace velmo {
 
@@ -208,6 +209,82 @@ void WindowClose::closeOnKeys(QWidget* window, std::function<bool()> escapeClose
   QObject::connect(close, &QShortcut::activated, window, [window] { window->close(); });
   new EscapeCloser(window, std::move(escapeCloses));
 }
+
+namespace {
+
+// Asks for the window once it is mapped: the window manager acts on an
+// activation request only for a mapped window.
+class ActivationPending : public QObject {
+ public:
+  explicit ActivationPending(QWidget* window) : QObject(window), window_(window) {
+    setObjectName(QStringLiteral("velmoActivationPending"));
+    window->windowHandle()->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    QWindow* handle = window_ ? window_->windowHandle() : nullptr;
+    if (watched != handle) return false;
+    if (event->type() == QEvent::Expose && handle->isExposed()) {
+      // After the exposure is handled: the request may answer at once.
+      QTimer::singleShot(0, window_, [window = window_] {
+        // Not when the user minimised it meanwhile.
+        if (window && window->isVisible() && !window->isMinimized()) WindowFront::activate(window);
+      });
+      deleteLater();
+    } else if (event->type() == QEvent::Hide) {
+      deleteLater();
+    }
+    return false;
+  }
+
+ private:
+  QPointer<QWidget> window_;
+};
+
+}  // namespace
+
+namespace WindowFront {
+
+void bring(QWidget* window) {
+  if (window == nullptr) return;
+  // show() and raise() leave a minimised window where it is.
+  if (window->isMinimized()) window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
+  window->show();
+  window->raise();
+  window->activateWindow();
+  activate(window);
+}
+
+bool activate(QWidget* window) {
+  QWindow* handle = window ? window->windowHandle() : nullptr;
+  if (handle == nullptr || !window->isVisible()) return false;
+  if (!handle->isExposed()) {
+    // One wait at a time, on the native window the widget has now.
+    delete window->findChild<QObject*>(QStringLiteral("velmoActivationPending"), Qt::FindDirectChildrenOnly);
+    new ActivationPending(window);
+    return false;
+  }
+  PanelWindow::requestActivation(handle);
+  if (PanelWindow::activeWindow() != std::uint64_t(window->winId())) return false;
+  takeKeyboard(window);
+  return true;
+}
+
+void takeKeyboard(QWidget* window) {
+  // Only for the window the window manager counts as active: the keyboard
+  // follows what it decided, never steals past it.
+  if (QGuiApplication::focusWindow() != window->windowHandle()) {
+    PanelWindow::focusInput(window->windowHandle());
+    return;
+  }
+  // Qt still counts the window as focused from before it hid, while its
+  // widgets were deactivated by the hiding: the keyboard's return is no
+  // change to Qt, so nothing would activate them again.
+  if (!window->isActiveWindow()) QApplication::setActiveWindow(window);
+}
+
+}  // namespace WindowFront
 
 namespace WindowShape {
 

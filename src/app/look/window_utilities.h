@@ -28,6 +28,13 @@
 //
 //   WindowClose::closeOnKeys(legalWindow);
 //
+// WindowFront::bring shows one of the app's windows because the user asked
+// for it (a tray item, a link, a button): un-minimised, shown, raised and
+// given the keyboard, also when another app is in front. Every window the
+// tray or a link opens goes through it.
+//
+//   WindowFront::bring(settingsWindow);
+//
 // WindowShape cuts a frameless, translucent window to what it paints (a card
 // and its solid shadow, say): on a desktop without a compositor the clear
 // parts of such a window show black. Every window of ours with a clear edge
@@ -94,6 +101,25 @@ namespace WindowPlace {
 void keepWhileMapping(QWidget* window);
 
 }  // namespace WindowPlace
+
+namespace WindowFront {
+
+// Un-minimises the window (keeping it maximised or full screen if it was),
+// shows and raises it, and asks the window manager for it as activate().
+void bring(QWidget* window);
+// Asks the window manager to make the shown window the active one, as a
+// pager asks (an app's own request may be refused as focus stealing: the
+// app was not in front when another app's link came), once the window is
+// mapped; then gives it the keyboard if the window manager counts it as
+// active already (a window shown again after it hid while active hears of
+// no change). True when the window manager counted it as active already.
+bool activate(QWidget* window);
+// Gives the keyboard to a window the window manager counts as active:
+// X's input focus when another window of the app still holds it, else Qt's
+// own activation (widgets that the hiding deactivated).
+void takeKeyboard(QWidget* window);
+
+}  // namespace WindowFront
 
 namespace WindowShape {
 

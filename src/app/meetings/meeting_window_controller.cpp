@@ -43,13 +43,7 @@ void MeetingWindowController::show() {
     });
   }
   if (notes_.isRecording()) state_.setSelection(MeetingSelection::live());
-  if (window_->isMinimized()) {
-    window_->showNormal();
-  } else {
-    window_->show();
-  }
-  window_->raise();
-  window_->activateWindow();
+  WindowFront::bring(window_);
 }
 
 }  // namespace velmo

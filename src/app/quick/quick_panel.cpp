@@ -131,18 +131,7 @@ void QuickPanel::noteIfAlreadyActive() {
   takeKeyboard();
 }
 
-void QuickPanel::takeKeyboard() {
-  // Only for the window the window manager counts as active: the keyboard
-  // follows what it decided, never steals past it.
-  if (QGuiApplication::focusWindow() != windowHandle()) {
-    PanelWindow::focusInput(windowHandle());
-    return;
-  }
-  // Qt still counts the panel's window as focused from before it hid, while
-  // its widgets were deactivated by the hiding: the keyboard's return is no
-  // change to Qt, so nothing would activate them again.
-  if (!isActiveWindow()) QApplication::setActiveWindow(this);
-}
+void QuickPanel::takeKeyboard() { WindowFront::takeKeyboard(this); }
 
 void QuickPanel::orderOut() {
   activationPending_ = false;

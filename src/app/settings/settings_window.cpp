@@ -230,6 +230,12 @@ SettingsRoot::SettingsRoot(SettingsModel& model, AppSettings& settings, QWidget*
   headingBox->addWidget(heading_);
   headingBox->addWidget(summary_);
   column_->addLayout(headingBox);
+  // The page, then what room it leaves on a wide window.
+  pageRow_ = new QHBoxLayout;
+  pageRow_->setContentsMargins(0, 0, 0, 0);
+  pageRow_->setSpacing(0);
+  pageRow_->addStretch(0);
+  column_->addLayout(pageRow_, 1);
   row->addWidget(column, 1);
 
   timer_.setInterval(kCheckIntervalMs);
@@ -278,7 +284,7 @@ void SettingsRoot::showSelectedPage() {
   summary_->setText(current.summary);
   // A fresh view each time: the page left behind loses its view state.
   if (pageView_) {
-    column_->removeWidget(pageView_);
+    pageRow_->removeWidget(pageView_);
     pageView_->hide();
     pageView_->deleteLater();
   }
@@ -303,7 +309,8 @@ void SettingsRoot::showSelectedPage() {
   }
   pageView_ = new AccentTinted(shown, settings_);
   pageView_->setObjectName(QStringLiteral("page"));
-  column_->addWidget(pageView_, 1);
+  pageView_->setMaximumWidth(kPageMaximumWidth);
+  pageRow_->insertWidget(0, pageView_, 1);
   shownTitle_ = current.title;
 }
 
@@ -346,9 +353,7 @@ void SettingsWindowController::show() {
       if (self) self->window_ = nullptr;
     });
   }
-  window_->show();
-  window_->raise();
-  window_->activateWindow();
+  WindowFront::bring(window_);
 }
 
 }  // namespace velmo

@@ -29,6 +29,7 @@
 #include "app/settings/settings_page.h"
 
 class QLabel;
+class QHBoxLayout;
 class QVBoxLayout;
 
 namespace velmo {
@@ -84,6 +85,9 @@ class SettingsRoot : public QWidget {
  public:
   static constexpr int kSidebarWidth = 200;
   static constexpr int kCheckIntervalMs = 2000;
+  // The widest a page gets: on a wide window a row's label and its switch
+  // stay within one glance. The page keeps to the column's leading edge.
+  static constexpr int kPageMaximumWidth = 760;
 
   // Decides whether a page needs the user now.
   using AttentionCheck = std::function<bool()>;
@@ -134,6 +138,7 @@ class SettingsRoot : public QWidget {
   QLabel* heading_ = nullptr;
   QLabel* summary_ = nullptr;
   QVBoxLayout* column_ = nullptr;
+  QHBoxLayout* pageRow_ = nullptr;
   QWidget* pageView_ = nullptr;
   QString shownTitle_;
 };

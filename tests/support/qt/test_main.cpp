@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "process_probe.h"
@@ -37,7 +38,17 @@ int main(int argc, char** argv) {
   setenv("XDG_RUNTIME_DIR", (home + "/runtime").c_str(), 1);
   std::filesystem::create_directories(home + "/runtime");
   std::filesystem::permissions(home + "/runtime", std::filesystem::perms::owner_all);
-  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  // A laptop's screen (1440 × 900) rather than the offscreen platform's own
+  // 800 × 800: windows open inside the screen's area, and the app's open at
+  // their own sizes on a desktop's screen, not on that square.
+  const std::string screens = home + "/offscreen-screens.json";
+  {
+    std::ofstream out(screens);
+    out << R"({"synchronousWindowSystemEvents": false, "windowFrameMargins": true, "screens": [)"
+        << R"({"name": "OffscreenScreen", "x": 0, "y": 0, "width": 1440, "height": 900, "logicalDpi": 96,)"
+        << R"( "logicalBaseDpi": 96, "dpr": 1}]})";
+  }
+  setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + screens).c_str(), 1);
   // No session bus: a test that forgets to swap in the in-memory secret store
   // must not reach the developer's real keyring or desktop services.
   setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + home + "/no-bus").c_str(), 1);

@@ -35,9 +35,7 @@ void LegalWindowController::show(LegalDocument document) {
       if (self) self->window_ = nullptr;
     });
   }
-  window_->show();
-  window_->raise();
-  window_->activateWindow();
+  WindowFront::bring(window_);
 }
 
 }  // namespace velmo

@@ -1,6 +1,7 @@
 #include "app/guides/onboarding/onboarding_view.h"
 
 #include <QAbstractSpinBox>
+#include <QApplication>
 #include <QGraphicsOpacityEffect>
 #include <QPropertyAnimation>
 #include <QVariantAnimation>
@@ -11,6 +12,7 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QStyleHints>
 #include <QTextEdit>
 #include <QVBoxLayout>
 #include <cmath>
@@ -34,32 +36,6 @@ namespace {
 constexpr int kSlide = 40;        // how far a new step slides in from the trailing side
 constexpr int kSlideMs = 350;     // a critically damped spring of 0.35 s, as an ease-out
 constexpr int kFadeOutMs = 200;
-
-// Holds one step and lays it out over its whole rectangle, shifted by the
-// slide's offset while it comes in.
-class StepHolder : public QWidget {
- public:
-  StepHolder(QWidget* step, QWidget* parent) : QWidget(parent), step_(step) {
-    step->setParent(this);
-    step->show();
-  }
-  void setOffset(int offset) {
-    offset_ = offset;
-    place();
-  }
-  QSize sizeHint() const override { return step_ ? step_->sizeHint() : QSize(); }
-  QSize minimumSizeHint() const override { return step_ ? step_->minimumSizeHint() : QSize(); }
-
- protected:
-  void resizeEvent(QResizeEvent*) override { place(); }
-
- private:
-  void place() {
-    if (step_) step_->setGeometry(rect().translated(offset_, 0));
-  }
-  QPointer<QWidget> step_;
-  int offset_ = 0;
-};
 
 }  // namespace
 
@@ -157,17 +133,21 @@ OnboardingView::OnboardingView(OnboardingStep start, Hooks hooks, AppSettings& s
   connect(getStarted_, &QAbstractButton::clicked, this, &OnboardingView::next);
   connect(continue_, &QAbstractButton::clicked, this, &OnboardingView::next);
   connect(guide_, &QAbstractButton::clicked, this, [this] {
+    acted();
     const auto openGuide = hooks_.openGuide;
     if (hooks_.onFinish) hooks_.onFinish();
     if (openGuide) openGuide();
   });
   connect(done_, &QAbstractButton::clicked, this, [this] {
+    acted();
     const auto openGuide = hooks_.openGuide;
     AppSettings& settings = settings_;
     if (hooks_.onFinish) hooks_.onFinish();
     if (!settings.guideSeen() && openGuide) openGuide();
   });
 
+  // Presses and keys on their way to any part of the view pass here first.
+  qApp->installEventFilter(this);
   setStep(start);
 }
 
@@ -186,6 +166,7 @@ QWidget* OnboardingView::makeStep(OnboardingStep step) {
 void OnboardingView::setStep(OnboardingStep step) {
   if (step == step_ && stepView_ != nullptr) return;
   step_ = step;
+  acted();
   const bool animate = !Motion::reduced() && isVisible();
   // A step change while the last one still moves ends that one first: the
   // step still fading out goes at once, the one coming in stands in place.
@@ -217,10 +198,15 @@ void OnboardingView::setStep(OnboardingStep step) {
     }
   }
   stepView_ = makeStep(step);
-  auto* holder = new StepHolder(stepView_, this);
+  auto* holder = new SlideBox(stepView_, this);
   holder_ = holder;
+  holder->installEventFilter(this);
+  stepView_->installEventFilter(this);
   content_->addWidget(holder);
   holder->show();
+  // A hidden view has nothing to show: it takes input as soon as it can.
+  shown_ = !isVisible();
+  awaitingPaint_ = false;
   if (animate) {
     auto* fade = new QGraphicsOpacityEffect(holder);
     holder->setGraphicsEffect(fade);
@@ -235,14 +221,17 @@ void OnboardingView::setStep(OnboardingStep step) {
       holder->setOffset(int(std::lround((1 - t) * kSlide)));
     });
     // Drawn plainly again once it is in (the effect costs every paint).
-    connect(in, &QAbstractAnimation::finished, holder, [holder] {
+    connect(in, &QAbstractAnimation::finished, holder, [this, holder] {
       holder->setOffset(0);
       holder->setGraphicsEffect(nullptr);
+      if (holder == holder_) awaitPaint();
     });
     holder->setOffset(kSlide);
     fade->setOpacity(0);
     entering_ = in;
     in->start(QAbstractAnimation::DeleteWhenStopped);
+  } else if (!shown_) {
+    awaitPaint();
   }
   updateChrome();
   emit stepChanged(step);
@@ -259,14 +248,60 @@ void OnboardingView::finishTransition() {
     entering_ = nullptr;
     // Stopped before its fade goes, so nothing writes to the fade after.
     in->stop();
-    if (auto* holder = static_cast<StepHolder*>(holder_)) {
-      holder->setOffset(0);
-      holder->setGraphicsEffect(nullptr);
+    if (holder_) {
+      holder_->setOffset(0);
+      holder_->setGraphicsEffect(nullptr);
     }
   }
 }
 
 bool OnboardingView::isMoving() const { return leaving_ != nullptr || entering_ != nullptr; }
+
+void OnboardingView::awaitPaint() {
+  awaitingPaint_ = true;
+  holder_->update();
+}
+
+void OnboardingView::acted() { actedAt_ = lastInput_; }
+
+bool OnboardingView::takesInput(unsigned long timestamp) const {
+  // A closed setup takes nothing that was on its way to it.
+  if (!shown_ || !isVisible()) return false;
+  // The second click of a double click (or a second quick key) belongs with
+  // the first, which changed the step or finished: it never acts again.
+  // Input without a time (made up by the app itself) is not held back.
+  if (timestamp == 0 || actedAt_ == 0 || timestamp < actedAt_) return true;
+  return timestamp - actedAt_ >= static_cast<unsigned long>(QGuiApplication::styleHints()->mouseDoubleClickInterval());
+}
+
+bool OnboardingView::eventFilter(QObject* watched, QEvent* event) {
+  // Drawn in place: the step or its holder painted after it stood still.
+  if ((watched == holder_ || watched == stepView_) && event->type() == QEvent::Paint && awaitingPaint_) {
+    awaitingPaint_ = false;
+    shown_ = true;
+    return false;
+  }
+  switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::KeyPress:
+      break;
+    default:
+      return false;
+  }
+  if (!watched->isWidgetType()) return false;
+  auto* widget = static_cast<QWidget*>(watched);
+  if (widget != this && !isAncestorOf(widget)) return false;
+  const unsigned long timestamp = static_cast<QInputEvent*>(event)->timestamp();
+  if (!takesInput(timestamp)) {
+    // Swallowed whole: a press that never went down makes no click when its
+    // release comes.
+    event->accept();
+    return true;
+  }
+  if (timestamp != 0) lastInput_ = timestamp;
+  return false;
+}
 
 void OnboardingView::updateChrome() {
   const int current = onboarding_step::rawValue(step_);
@@ -300,6 +335,11 @@ void OnboardingView::paintEvent(QPaintEvent*) {
 void OnboardingView::keyPressEvent(QKeyEvent* event) {
   if (event->key() != Qt::Key_Return && event->key() != Qt::Key_Enter) {
     QWidget::keyPressEvent(event);
+    return;
+  }
+  // A held Return pressed once.
+  if (event->isAutoRepeat()) {
+    event->accept();
     return;
   }
   // Return typed into a field is the field's (it saves the key).

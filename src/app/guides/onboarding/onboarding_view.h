@@ -6,7 +6,15 @@
 // it goes; the status stops when the view is hidden (the window closed).
 // Return presses the footer's default button ("Get Started", "Continue",
 // "Done"), except while a text field has the keyboard: there Return belongs
-// to the field (the key field saves its key) and never also moves on.
+// to the field (the key field saves its key) and never also moves on; a held
+// Return moves one step, not one per repeat.
+//
+// A step takes clicks and keys only once it has been shown: a press or key
+// that comes while a step changes, before the new step has been drawn in
+// place, or within the desktop's double-click time of the input that
+// changed it (or finished) does nothing. So the second click of a double
+// click on "Continue" never lands on the "Done" that took its place, and
+// finishing takes a click of its own.
 #pragma once
 
 #include <QAbstractButton>
@@ -26,6 +34,7 @@ namespace velmo {
 
 class AppSettings;
 class KeyButton;
+class SlideBox;
 
 // One marker of the progress row: an 8-point square over the step's label.
 class ProgressMarker : public QAbstractButton {
@@ -93,6 +102,9 @@ class OnboardingView : public QWidget {
   QWidget* stepView() const { return stepView_; }
   // Whether a step is still sliding in or fading out.
   bool isMoving() const;
+  // Whether the step shown takes clicks and keys now (it has been drawn in
+  // place; the double-click time after the change may still hold input off).
+  bool isShown() const { return shown_; }
   const std::array<ProgressMarker*, 5>& markers() const { return markers_; }
 
   // The footer's buttons, each shown only on its steps.
@@ -112,12 +124,21 @@ class OnboardingView : public QWidget {
   void paintEvent(QPaintEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   void hideEvent(QHideEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   QWidget* makeStep(OnboardingStep step);
   void updateChrome();
   // Ends a running step change at its end state.
   void finishTransition();
+  // The step shown is in place: it counts as shown at its next paint.
+  void awaitPaint();
+  // A step change or finishing came from the press or key being handled
+  // now, if any.
+  void acted();
+  // Whether a press or key of this time (the event's, in milliseconds)
+  // reaches the view.
+  bool takesInput(unsigned long timestamp) const;
 
   OnboardingStep step_;
   Hooks hooks_;
@@ -125,9 +146,13 @@ class OnboardingView : public QWidget {
   SetupStatus* status_;
   QVBoxLayout* content_;
   QWidget* stepView_ = nullptr;
-  QWidget* holder_ = nullptr;  // the step's holder, where it slides in
+  SlideBox* holder_ = nullptr;  // the step's holder, where it slides in
   QPointer<QWidget> leaving_;              // the last step, while it fades out
   QPointer<QVariantAnimation> entering_;  // the current step's slide, while it runs
+  bool shown_ = true;            // the step shown has been drawn in place
+  bool awaitingPaint_ = false;   // it stands in place; its next paint shows it
+  unsigned long lastInput_ = 0;  // the time of the last press or key taken
+  unsigned long actedAt_ = 0;    // the time of the input that changed the step or finished
   std::array<ProgressMarker*, 5> markers_{};
   KeyButton* back_;
   KeyButton* guide_;

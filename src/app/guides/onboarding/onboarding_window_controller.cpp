@@ -1,15 +1,15 @@
 #include "app/guides/onboarding/onboarding_window_controller.h"
 
 #include <QCloseEvent>
-#include <QGuiApplication>
+#include <QShowEvent>
 #include <QPainter>
-#include <QScreen>
 #include <QVBoxLayout>
 
 #include "app/foundation/app_settings.h"
 #include "app/guides/feature_guide_controller.h"
 #include "app/guides/onboarding/onboarding_view.h"
 #include "app/look/theme.h"
+#include "app/look/window_frame.h"
 #include "app/look/window_utilities.h"
 #include "app/settings/settings_window.h"
 #include "platform/panel_window.h"
@@ -33,6 +33,13 @@ class OnboardingWindow : public QWidget {
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
     p.fillRect(rect(), Theme::paper.in(this));
+  }
+  void showEvent(QShowEvent* event) override {
+    QWidget::showEvent(event);
+    // A fixed window with no title text, told to the window manager before
+    // each map: a close ends the native window, and the next show makes a
+    // new one with Qt's own hints (an ordinary window named after the app).
+    if (!event->spontaneous()) PanelWindow::prepareUntitledDialog(windowHandle());
   }
 };
 
@@ -75,10 +82,6 @@ void OnboardingWindowController::show(OnboardingStep step) {
   const bool created = window_ == nullptr;
   if (created) {
     window_ = new OnboardingWindow;
-    // A fixed window with no title text: told to the window manager before
-    // it first maps, once its native window exists.
-    window_->winId();
-    PanelWindow::prepareUntitledDialog(window_->windowHandle());
     WindowClose::closeOnKeys(window_);
   }
   // The old view and its status go; the window keeps its place.
@@ -93,18 +96,16 @@ void OnboardingWindowController::show(OnboardingStep step) {
     auto* tinted = new AccentTinted(view, settings_, window_);
     layout->addWidget(tinted);
     tinted->show();
+    // The keys go to the new view (Return presses its default button), not
+    // to the window the old view's focus fell back to.
+    view->setFocus(Qt::OtherFocusReason);
   }
   view_ = view;
   if (created) {
     window_->resize(kWidth, kHeight);
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-      const QRect area = screen->availableGeometry();
-      window_->move(area.center() - QPoint(kWidth / 2, kHeight / 2));
-    }
+    WindowFrame::centre(window_);
   }
-  window_->show();
-  window_->raise();
-  window_->activateWindow();
+  WindowFront::bring(window_);
 }
 
 }  // namespace velmo
