@@ -74,8 +74,8 @@ std::vector<std::string> SpeechRecognizer::supportedLocales() {
   return {std::string(kLocale)};
 }
 
-// In the background, as the model's own load is: the layer's first opening
-// takes a while.
+// In the background: the layer's first opening and the model's load take a
+// while.
 void SpeechRecognizer::prepare() {
   if (!modelInstalled()) return;
   std::thread([] {
