@@ -26,7 +26,7 @@ namespace {
 
 using file_io::FileError;
 
-[[noreturn]] void fail(const std::string& what, const std::string& path, int error) {
+[[noreturn]] void failAt(const std::string& what, const std::string& path, int error) {
   throw FileError("Could not " + what + " \"" + path + "\": " + std::system_category().message(error) + ".");
 }
 
@@ -37,17 +37,17 @@ using file_io::Descriptor;
 // Opens a file for reading only when it is a regular file, so that a pipe, a
 // device such as /dev/zero or a socket never blocks or floods a tool.
 std::unique_ptr<Descriptor> openRegularFile(const std::string& path, struct stat& info) {
-  if (::stat(path.c_str(), &info) != 0) fail("read the file", path, errno);
-  if (S_ISDIR(info.st_mode)) fail("read the file", path, EISDIR);
+  if (::stat(path.c_str(), &info) != 0) failAt("read the file", path, errno);
+  if (S_ISDIR(info.st_mode)) failAt("read the file", path, EISDIR);
   if (!S_ISREG(info.st_mode)) throw ToolFailure(path + " is not a regular file.");
   int fd;
   do {
     // Non-blocking, so that a file swapped for a pipe meanwhile cannot hang the open.
     fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) fail("read the file", path, errno);
+  if (fd < 0) failAt("read the file", path, errno);
   auto descriptor = std::make_unique<Descriptor>(fd);
-  if (::fstat(fd, &info) != 0) fail("read the file", path, errno);
+  if (::fstat(fd, &info) != 0) failAt("read the file", path, errno);
   if (!S_ISREG(info.st_mode)) throw ToolFailure(path + " is not a regular file.");
   return descriptor;
 }
@@ -59,7 +59,7 @@ std::size_t readSome(int fd, char* into, std::size_t size, const std::string& pa
     const ssize_t n = ::read(fd, into + got, size - got);
     if (n < 0) {
       if (errno == EINTR) continue;
-      fail("read the file", path, errno);
+      failAt("read the file", path, errno);
     }
     if (n == 0) break;
     got += static_cast<std::size_t>(n);
@@ -199,7 +199,7 @@ ToolResult ListDirectoryTool::run(const JSON& arguments, const ToolContext& cont
   const std::string path = context.resolve(requested);
 
   DIR* folder = ::opendir(path.c_str());
-  if (!folder) fail("list the folder", path, errno);
+  if (!folder) failAt("list the folder", path, errno);
   std::vector<std::string> names;
   while (true) {
     errno = 0;
@@ -207,7 +207,7 @@ ToolResult ListDirectoryTool::run(const JSON& arguments, const ToolContext& cont
     if (!entry) {
       const int error = errno;
       ::closedir(folder);
-      if (error != 0) fail("list the folder", path, error);
+      if (error != 0) failAt("list the folder", path, error);
       break;
     }
     const std::string_view raw(entry->d_name);

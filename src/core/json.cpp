@@ -137,9 +137,9 @@ bool writeNumber(std::string& out, double d) {
   return true;
 }
 
-class Writer {
+class JsonWriter {
  public:
-  explicit Writer(bool pretty) : pretty_(pretty) {}
+  explicit JsonWriter(bool pretty) : pretty_(pretty) {}
   std::string out;
 
   bool write(const JSON& v, int depth) {
@@ -329,19 +329,19 @@ JSON JSON::parse(std::string_view text) {
 }
 
 std::string JSON::encodedString() const {
-  Writer w(false);
+  JsonWriter w(false);
   if (!w.write(*this, 0)) return "null";
   return std::move(w.out);
 }
 
 std::string JSON::encodedOrThrow() const {
-  Writer w(false);
+  JsonWriter w(false);
   if (!w.write(*this, 0)) throw JSONError("A number that is not finite can't be written as JSON.");
   return std::move(w.out);
 }
 
 std::string JSON::prettyString() const {
-  Writer w(true);
+  JsonWriter w(true);
   if (!w.write(*this, 0)) throw JSONError("A number that is not finite can't be written as JSON.");
   return std::move(w.out);
 }

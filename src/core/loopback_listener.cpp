@@ -39,7 +39,7 @@ constexpr std::size_t receiveLimit = 16384;
 std::string errnoText(int error) { return std::strerror(error); }
 
 bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-int hexValue(char c) {
+int hexDigitValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   return c - 'A' + 10;
@@ -52,12 +52,12 @@ bool isURLCharacter(char c) {
   return std::string_view("-._~!$&'()*+,;=:@/?%").find(c) != std::string_view::npos;
 }
 
-std::optional<std::string> percentDecoded(std::string_view text) {
+std::optional<std::string> strictPercentDecoded(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '%') {
-      out.push_back(static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2])));
+      out.push_back(static_cast<char>(hexDigitValue(text[i + 1]) * 16 + hexDigitValue(text[i + 2])));
       i += 2;
     } else {
       out.push_back(text[i]);
@@ -199,9 +199,9 @@ std::optional<LoopbackListener::Parameters> LoopbackListener::queryParameters(st
     const auto amp = query.find('&');
     const std::string_view item = query.substr(0, amp);
     const auto equals = item.find('=');
-    auto name = percentDecoded(item.substr(0, equals));
+    auto name = strictPercentDecoded(item.substr(0, equals));
     auto value = equals == std::string_view::npos ? std::optional<std::string>("")
-                                                  : percentDecoded(item.substr(equals + 1));
+                                                  : strictPercentDecoded(item.substr(equals + 1));
     if (!name || !value) return std::nullopt;
     parameters[*name] = *value;
     if (amp == std::string_view::npos) break;

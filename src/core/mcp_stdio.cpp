@@ -22,7 +22,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // One word in single quotes, each inner single quote written as '\''.
-std::string quoted(const std::string& word) {
+std::string quotedWord(const std::string& word) {
   std::string out = "'";
   for (char c : word) {
     if (c == '\'') {
@@ -83,7 +83,7 @@ bool loginShellFinds(const std::string& shell, const std::string& command, const
                      const std::string& home) {
   process::Options options;
   options.executable = shell;
-  options.arguments = {"-lc", "command -v -- " + quoted(command)};
+  options.arguments = {"-lc", "command -v -- " + quotedWord(command)};
   options.environment = environment;
   options.workingDirectory = home;
   process::RunLimits limits;
@@ -127,10 +127,10 @@ void MCPStdioTransport::checkCommand(const std::string& command, const std::vect
 std::string MCPStdioTransport::execLine(const std::string& command, const std::vector<std::string>& arguments) {
   // The command is quoted like the arguments, so a command read from an
   // imported file is one program name and never shell code.
-  std::string line = "exec " + quoted(command);
+  std::string line = "exec " + quotedWord(command);
   for (const std::string& a : arguments) {
     line += ' ';
-    line += quoted(a);
+    line += quotedWord(a);
   }
   return line;
 }

@@ -14,10 +14,10 @@ namespace velmo::memory {
 namespace {
 
 // A JSON string literal, escaped as the JSON writer does.
-std::string quoted(const std::string& s) { return JSON(s).encodedString(); }
+std::string jsonQuoted(const std::string& s) { return JSON(s).encodedString(); }
 
 // Letters, marks and numbers of any script make up words.
-bool isWordScalar(char32_t c) {
+bool isWordCharacter(char32_t c) {
   if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
   return (U_GET_GC_MASK(static_cast<UChar32>(c)) & (U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK)) != 0;
 }
@@ -64,9 +64,9 @@ std::string encode(const std::vector<MemoryItem>& items) {
   for (std::size_t i = 0; i < items.size(); ++i) {
     const MemoryItem& item = items[i];
     out += "  {\n";
-    out += "    \"id\" : " + quoted(item.id) + ",\n";
-    out += "    \"text\" : " + quoted(item.text) + ",\n";
-    out += "    \"createdAt\" : " + quoted(dates::iso8601(item.createdAt)) + "\n";
+    out += "    \"id\" : " + jsonQuoted(item.id) + ",\n";
+    out += "    \"text\" : " + jsonQuoted(item.text) + ",\n";
+    out += "    \"createdAt\" : " + jsonQuoted(dates::iso8601(item.createdAt)) + "\n";
     out += i + 1 < items.size() ? "  },\n" : "  }\n";
   }
   out += "]";
@@ -101,7 +101,7 @@ std::vector<std::string> words(std::string_view input) {
   std::vector<std::string> out;
   std::string current;
   for (const char32_t c : text::toUTF32(lowered)) {
-    if (isWordScalar(c)) {
+    if (isWordCharacter(c)) {
       text::appendUTF8(current, c);
     } else if (!current.empty()) {
       out.push_back(std::move(current));

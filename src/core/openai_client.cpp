@@ -11,7 +11,7 @@ namespace velmo {
 
 namespace {
 
-const std::string* stringMember(const JSON* object, std::string_view key) {
+const std::string* stringMemberOf(const JSON* object, std::string_view key) {
   if (!object) return nullptr;
   const JSON* member = object->find(key);
   return member ? member->string() : nullptr;
@@ -21,25 +21,25 @@ std::string failedResponseText(const JSON& event) {
   const JSON* response = event.find("response");
   if (!response) return "The response failed.";
   const JSON* error = response->find("error");
-  if (const std::string* code = stringMember(error, "code")) {
+  if (const std::string* code = stringMemberOf(error, "code")) {
     std::optional<std::string_view> param;
-    if (const std::string* p = stringMember(error, "param")) param = *p;
+    if (const std::string* p = stringMemberOf(error, "param")) param = *p;
     if (auto sentence = OpenAIError::planMessage(*code, param)) return *sentence;
   }
-  if (const std::string* message = stringMember(error, "message")) return *message;
-  if (const std::string* reason = stringMember(response->find("incomplete_details"), "reason"))
+  if (const std::string* message = stringMemberOf(error, "message")) return *message;
+  if (const std::string* reason = stringMemberOf(response->find("incomplete_details"), "reason"))
     return "Response stopped early: " + *reason;
   return "The response failed.";
 }
 
 std::string errorEventText(const JSON& event) {
-  if (const std::string* message = stringMember(&event, "message")) return *message;
-  if (const std::string* message = stringMember(event.find("error"), "message")) return *message;
+  if (const std::string* message = stringMemberOf(&event, "message")) return *message;
+  if (const std::string* message = stringMemberOf(event.find("error"), "message")) return *message;
   return "OpenAI reported an error.";
 }
 
 // Redirects of API requests are followed the way a browser session would.
-constexpr int kRedirects = 16;
+constexpr int kClientRedirects = 16;
 
 }  // namespace
 
@@ -110,7 +110,7 @@ JSON ResponsesRequest::body() const {
 ResponseStreamEvent ResponseStreamEvent::decode(const JSON& json) {
   const std::string type = json.stringOr("type");
   if (type == "response.created") {
-    const std::string* id = stringMember(json.find("response"), "id");
+    const std::string* id = stringMemberOf(json.find("response"), "id");
     return created(id ? *id : std::string());
   }
   if (type == "response.output_text.delta") return textDelta(json.stringOr("delta"));
@@ -142,7 +142,7 @@ HTTPRequest OpenAIClient::request(std::string_view path, std::string_view method
   r.method = std::string(method);
   r.url = appendingPathComponent(baseURL_, path);
   r.timeout = std::chrono::seconds(60);
-  r.maxRedirects = kRedirects;
+  r.maxRedirects = kClientRedirects;
   r.headers = {{"Authorization", "Bearer " + apiKey_}, {"Content-Type", "application/json"}};
   return r;
 }
@@ -200,12 +200,12 @@ std::string OpenAIClient::errorMessage(std::string_view body) {
   try {
     const JSON json = JSON::parse(body);
     const JSON* error = json.find("error");
-    if (const std::string* code = stringMember(error, "code")) {
+    if (const std::string* code = stringMemberOf(error, "code")) {
       std::optional<std::string_view> param;
-      if (const std::string* p = stringMember(error, "param")) param = *p;
+      if (const std::string* p = stringMemberOf(error, "param")) param = *p;
       if (auto sentence = OpenAIError::planMessage(*code, param)) return *sentence;
     }
-    if (const std::string* message = stringMember(error, "message")) return *message;
+    if (const std::string* message = stringMemberOf(error, "message")) return *message;
   } catch (const JSONError&) {
   }
   std::string text = text::decodeUTF8Lossy(body.substr(0, std::min<std::size_t>(body.size(), 500)));
@@ -223,7 +223,7 @@ std::vector<std::string> OpenAIClient::listModels(std::stop_token stop) const {
   std::vector<std::string> ids;
   if (const JSON::Array* data = json["data"].array()) {
     for (const JSON& element : *data) {
-      const std::string* id = stringMember(&element, "id");
+      const std::string* id = stringMemberOf(&element, "id");
       if (!id) continue;
       if (!(id->starts_with("gpt") || id->starts_with("o") || id->starts_with("chatgpt"))) continue;
       if (std::any_of(std::begin(excluded), std::end(excluded),
@@ -246,10 +246,10 @@ std::vector<ModelInfo> OpenAIClient::listPlanModels(std::stop_token stop) const 
   if (const JSON::Array* list = json["models"].array()) {
     for (const JSON& element : *list) {
       if (!element.isObject()) continue;
-      const std::string* visibility = stringMember(&element, "visibility");
-      const std::string* slug = stringMember(&element, "slug");
+      const std::string* visibility = stringMemberOf(&element, "visibility");
+      const std::string* slug = stringMemberOf(&element, "slug");
       if (!visibility || *visibility != "list" || !slug) continue;
-      const std::string* name = stringMember(&element, "display_name");
+      const std::string* name = stringMemberOf(&element, "display_name");
       models.push_back(ModelInfo{*slug, name ? *name : *slug});
     }
   }

@@ -45,14 +45,14 @@ std::optional<std::string> instructions(const std::optional<std::string>& appNam
 
 namespace {
 
-char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char asciiLowerChar(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // ASCII case-insensitive: the markers are ASCII, and no other letter lower-cases
 // to one of theirs.
 bool hasPrefixIgnoringCase(std::string_view s, std::string_view prefix) {
   if (s.size() < prefix.size()) return false;
   for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (asciiLower(s[i]) != prefix[i]) return false;
+    if (asciiLowerChar(s[i]) != prefix[i]) return false;
   }
   return true;
 }

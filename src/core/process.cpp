@@ -27,7 +27,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string reason(int error) { return std::system_category().message(error); }
+std::string errorReason(int error) { return std::system_category().message(error); }
 
 void closeQuietly(int& fd) {
   if (fd >= 0) ::close(fd);
@@ -35,14 +35,14 @@ void closeQuietly(int& fd) {
 }
 
 void makePipe(int fds[2]) {
-  if (::pipe2(fds, O_CLOEXEC) != 0) throw ProcessError("Could not create a pipe: " + reason(errno) + ".");
+  if (::pipe2(fds, O_CLOEXEC) != 0) throw ProcessError("Could not create a pipe: " + errorReason(errno) + ".");
 }
 
 // Copies `fd` above the range the child's own descriptors use, so that no
 // dup2 in the child has the same source and target.
 int lifted(int fd) {
   const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 64);
-  if (copy < 0) throw ProcessError("Could not prepare the child's descriptors: " + reason(errno) + ".");
+  if (copy < 0) throw ProcessError("Could not prepare the child's descriptors: " + errorReason(errno) + ".");
   return copy;
 }
 
@@ -74,12 +74,12 @@ std::string startFailure(const Options& options, int error) {
     struct stat info {};
     if (::stat(options.workingDirectory.c_str(), &info) != 0)
       return "Could not start \"" + options.executable + "\" in the folder \"" + options.workingDirectory +
-             "\": " + reason(errno) + ".";
+             "\": " + errorReason(errno) + ".";
     if (!S_ISDIR(info.st_mode))
       return "Could not start \"" + options.executable + "\" in the folder \"" + options.workingDirectory +
-             "\": " + reason(ENOTDIR) + ".";
+             "\": " + errorReason(ENOTDIR) + ".";
   }
-  return "Could not start \"" + options.executable + "\": " + reason(error) + ".";
+  return "Could not start \"" + options.executable + "\": " + errorReason(error) + ".";
 }
 
 // Starts the child in a process group of its own with the given descriptors
@@ -487,7 +487,7 @@ Launch launchDetached(const Options& options, Seconds decide) {
 
   int report[2] = {-1, -1};
   if (::pipe2(report, O_CLOEXEC) != 0) {
-    out.startError = "Could not create a pipe: " + reason(errno) + ".";
+    out.startError = "Could not create a pipe: " + errorReason(errno) + ".";
     return out;
   }
   int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);

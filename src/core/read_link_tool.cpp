@@ -21,7 +21,7 @@ namespace {
 
 constexpr std::string_view addressNeeded = "Needs a full http or https address.";
 
-bool isRedirect(long status) {
+bool isRedirectStatus(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
@@ -189,7 +189,7 @@ ToolResult ReadLinkTool::run(const JSON& arguments, const ToolContext& context) 
       if (e.kind() == HTTPError::Kind::bodyTooLarge) throw ToolFailure("The page is larger than 8 MB.");
       throw;
     }
-    if (!isRedirect(response.status)) break;
+    if (!isRedirectStatus(response.status)) break;
     const std::optional<std::string> location = response.header("Location");
     if (!location) break;
     std::optional<url::Parts> next = url::resolve(request.url, *location);

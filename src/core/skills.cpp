@@ -65,7 +65,7 @@ std::vector<Root> defaultRoots() { return defaultRoots(paths::xdgDataHome(), pat
 namespace {
 
 // Entry names of a folder, hidden ones included; nothing when it can't be listed.
-std::optional<std::vector<std::string>> listFolder(const std::string& folder) {
+std::optional<std::vector<std::string>> listSkillFolder(const std::string& folder) {
   std::error_code ec;
   std::filesystem::directory_iterator it(folder, ec);
   if (ec) return std::nullopt;
@@ -97,7 +97,7 @@ std::vector<Skill> load(const std::vector<Root>& roots) {
   std::vector<Skill> result;
   std::set<std::string> taken;  // NFC, so canonically equal names are one name
   for (const auto& [root, source] : roots) {
-    auto entries = listFolder(root);
+    auto entries = listSkillFolder(root);
     if (!entries) continue;
     // UTF-8 byte order is code-point order.
     std::sort(entries->begin(), entries->end());

@@ -19,7 +19,7 @@ namespace SlashCommands {
 
 namespace {
 
-char32_t firstScalar(std::string_view cluster) {
+char32_t firstScalarOf(std::string_view cluster) {
   auto c = static_cast<unsigned char>(cluster.front());
   if (c < 0x80) return c;
   std::size_t length = c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
@@ -65,7 +65,7 @@ std::optional<Parsed> parse(std::string_view input, std::string_view prefix) {
   if (i == count || !text::canonicallyEqual(cluster(i), prefix)) return std::nullopt;
   ++i;
   const std::size_t nameStart = i;
-  while (i < count && !text::isWhiteSpace(firstScalar(cluster(i)))) ++i;
+  while (i < count && !text::isWhiteSpace(firstScalarOf(cluster(i)))) ++i;
   if (i == nameStart && i < count) return std::nullopt;
   const std::string_view name = input.substr(bounds[nameStart], bounds[i] - bounds[nameStart]);
   return Parsed{text::lowercased(name), text::trim(input.substr(bounds[i]))};

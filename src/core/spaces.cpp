@@ -14,7 +14,7 @@ namespace {
 
 // Codable-style readers: a required key must be present, not null and of the
 // right type; an optional key that is missing or null is absent.
-const JSON& required(const JSON& json, std::string_view record, std::string_view key) {
+const JSON& recordMember(const JSON& json, std::string_view record, std::string_view key) {
   const JSON* value = json.find(key);
   if (value == nullptr || value->isNull())
     throw JSONError("The " + std::string(record) + " has no \"" + std::string(key) + "\".");
@@ -36,8 +36,8 @@ std::string stringValue(const JSON& value, std::string_view record, std::string_
   wrongType(record, key, "a text");
 }
 
-std::string requiredString(const JSON& json, std::string_view record, std::string_view key) {
-  return stringValue(required(json, record, key), record, key);
+std::string requiredRecordString(const JSON& json, std::string_view record, std::string_view key) {
+  return stringValue(recordMember(json, record, key), record, key);
 }
 
 bool boolValue(const JSON& value, std::string_view record, std::string_view key) {
@@ -59,8 +59,8 @@ std::string uuidValue(const JSON& value, std::string_view record, std::string_vi
   return *parsed;
 }
 
-std::string requiredUUID(const JSON& json, std::string_view record, std::string_view key) {
-  return uuidValue(required(json, record, key), record, key);
+std::string requiredRecordUUID(const JSON& json, std::string_view record, std::string_view key) {
+  return uuidValue(recordMember(json, record, key), record, key);
 }
 
 std::optional<std::string> optionalUUID(const JSON& json, std::string_view record, std::string_view key) {
@@ -155,11 +155,11 @@ Assistant Assistant::fromJSON(const JSON& json) {
   constexpr std::string_view record = "assistant";
   if (!json.isObject()) throw JSONError("An assistant is not a JSON object.");
   Assistant a;
-  a.id = requiredUUID(json, record, "id");
-  a.name = requiredString(json, record, "name");
-  a.instructions = requiredString(json, record, "instructions");
-  a.character = requiredString(json, record, "character");
-  a.effect = requiredString(json, record, "effect");
+  a.id = requiredRecordUUID(json, record, "id");
+  a.name = requiredRecordString(json, record, "name");
+  a.instructions = requiredRecordString(json, record, "instructions");
+  a.character = requiredRecordString(json, record, "character");
+  a.effect = requiredRecordString(json, record, "effect");
   if (const JSON* p = optional(json, "provider")) a.provider = providerValue(*p, record);
   if (const JSON* m = optional(json, "model")) a.model = stringValue(*m, record, "model");
   if (const JSON* w = optional(json, "webSearch")) a.webSearch = boolValue(*w, record, "webSearch");
@@ -210,10 +210,10 @@ Project Project::fromJSON(const JSON& json) {
   constexpr std::string_view record = "project";
   if (!json.isObject()) throw JSONError("A project is not a JSON object.");
   Project p;
-  p.id = requiredUUID(json, record, "id");
-  p.name = requiredString(json, record, "name");
-  p.instructions = requiredString(json, record, "instructions");
-  const auto* files = required(json, record, "files").array();
+  p.id = requiredRecordUUID(json, record, "id");
+  p.name = requiredRecordString(json, record, "name");
+  p.instructions = requiredRecordString(json, record, "instructions");
+  const auto* files = recordMember(json, record, "files").array();
   if (files == nullptr) wrongType(record, "files", "a list of texts");
   for (const JSON& f : *files) p.files.push_back(stringValue(f, record, "files"));
   p.assistantID = optionalUUID(json, record, "assistantID");
@@ -243,9 +243,9 @@ ModelChoice ModelChoice::fromJSON(const JSON& json) {
   constexpr std::string_view record = "model choice";
   if (!json.isObject()) throw JSONError("A model choice is not a JSON object.");
   ModelChoice c;
-  c.id = requiredUUID(json, record, "id");
-  c.provider = providerValue(required(json, record, "provider"), record);
-  c.model = requiredString(json, record, "model");
+  c.id = requiredRecordUUID(json, record, "id");
+  c.provider = providerValue(recordMember(json, record, "provider"), record);
+  c.model = requiredRecordString(json, record, "model");
   return c;
 }
 
@@ -340,15 +340,15 @@ Routine Routine::fromJSON(const JSON& json) {
   constexpr std::string_view record = "routine";
   if (!json.isObject()) throw JSONError("A routine is not a JSON object.");
   Routine r;
-  r.id = requiredUUID(json, record, "id");
-  r.name = requiredString(json, record, "name");
-  r.prompt = requiredString(json, record, "prompt");
-  r.hour = intValue(required(json, record, "hour"), record, "hour");
-  r.minute = intValue(required(json, record, "minute"), record, "minute");
-  const auto* days = required(json, record, "weekdays").array();
+  r.id = requiredRecordUUID(json, record, "id");
+  r.name = requiredRecordString(json, record, "name");
+  r.prompt = requiredRecordString(json, record, "prompt");
+  r.hour = intValue(recordMember(json, record, "hour"), record, "hour");
+  r.minute = intValue(recordMember(json, record, "minute"), record, "minute");
+  const auto* days = recordMember(json, record, "weekdays").array();
   if (days == nullptr) wrongType(record, "weekdays", "a list of whole numbers");
   for (const JSON& d : *days) r.weekdays.push_back(intValue(d, record, "weekdays"));
-  r.enabled = boolValue(required(json, record, "enabled"), record, "enabled");
+  r.enabled = boolValue(recordMember(json, record, "enabled"), record, "enabled");
   r.assistantID = optionalUUID(json, record, "assistantID");
   if (const JSON* last = optional(json, "lastRun")) {
     const auto seconds = last->number();

@@ -23,21 +23,21 @@ namespace velmo {
 namespace {
 
 // Nesting deeper than this is not entered.
-constexpr std::size_t depthLimit = 256;
+constexpr std::size_t watchDepthLimit = 256;
 
 struct FileInfo {
   std::optional<dates::TimePoint> modified;
   std::optional<std::uint64_t> size;
 };
 
-std::string lowerASCII(std::string s) {
+std::string asciiLowered(std::string s) {
   for (char& c : s)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return s;
 }
 
 bool hasListedExtension(std::string_view path) {
-  const std::string extension = lowerASCII(paths::extension(path));
+  const std::string extension = asciiLowered(paths::extension(path));
   if (extension.empty()) return false;
   return std::find(WatchedFolders::extensions.begin(), WatchedFolders::extensions.end(), extension) !=
          WatchedFolders::extensions.end();
@@ -50,7 +50,7 @@ struct Entry {
 
 // The visible entries of one folder, sorted by name; folders and regular
 // files only (links, pipes, devices and sockets are left out).
-std::vector<Entry> listFolder(const std::string& folder) {
+std::vector<Entry> listWatchedFolder(const std::string& folder) {
   std::vector<Entry> entries;
   DIR* dir = ::opendir(folder.c_str());
   if (dir == nullptr) return entries;
@@ -94,7 +94,7 @@ void walk(const std::string& folder, const std::stop_token& stop,
     std::size_t next = 0;
   };
   std::vector<Level> levels;
-  levels.push_back({folder, listFolder(folder), 0});
+  levels.push_back({folder, listWatchedFolder(folder), 0});
   while (!levels.empty()) {
     if (stop.stop_requested()) return;
     Level& level = levels.back();
@@ -105,8 +105,8 @@ void walk(const std::string& folder, const std::stop_token& stop,
     const Entry& entry = level.entries[level.next++];
     std::string path = paths::appending(level.path, entry.name);
     if (entry.type == DT_DIR) {
-      if (levels.size() < depthLimit) {
-        std::vector<Entry> entries = listFolder(path);
+      if (levels.size() < watchDepthLimit) {
+        std::vector<Entry> entries = listWatchedFolder(path);
         levels.push_back({std::move(path), std::move(entries), 0});
       }
       continue;

@@ -58,7 +58,7 @@ constexpr std::array<std::string_view, 10> removedElements = {"script", "style",
 // is "st"), and "\b" after a name holds before any character that is not a
 // word character, a combining mark or a format character.
 
-char32_t scalarAt(std::string_view s, std::size_t i, std::size_t& next) {
+char32_t nextScalarAt(std::string_view s, std::size_t i, std::size_t& next) {
   const auto byte = static_cast<unsigned char>(s[i]);
   if (byte < 0x80) {
     next = i + 1;
@@ -106,7 +106,7 @@ std::optional<std::size_t> foldedMatch(std::string_view s, std::size_t i, std::s
       continue;
     }
     std::size_t next;
-    const std::string_view folding = asciiFolding(scalarAt(s, i, next));
+    const std::string_view folding = asciiFolding(nextScalarAt(s, i, next));
     if (folding.empty() || !literal.substr(k).starts_with(folding)) return std::nullopt;
     k += folding.size();
     i = next;
@@ -118,7 +118,7 @@ std::optional<std::size_t> foldedMatch(std::string_view s, std::size_t i, std::s
 bool wordEndsAt(std::string_view s, std::size_t i) {
   if (i >= s.size()) return true;
   std::size_t next;
-  return regex_class::wordEndsBefore(scalarAt(s, i, next));
+  return regex_class::wordEndsBefore(nextScalarAt(s, i, next));
 }
 
 // `literal` then "\b" at byte i.
@@ -139,7 +139,7 @@ std::optional<std::size_t> closingTagAt(std::string_view s, std::size_t i, std::
   auto end = foldedMatch(s, i + 2, name);
   if (!end) return std::nullopt;
   std::size_t j = *end;
-  for (std::size_t next; j < s.size() && regex_class::isSpace(scalarAt(s, j, next));) j = next;
+  for (std::size_t next; j < s.size() && regex_class::isSpace(nextScalarAt(s, j, next));) j = next;
   if (j >= s.size() || s[j] != '>') return std::nullopt;
   return j + 1;
 }

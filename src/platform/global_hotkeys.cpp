@@ -213,8 +213,8 @@ class X11GlobalHotkeys : public GlobalHotkeys {
   std::map<unsigned, int> down_;  // keycode → number, while the key is down
 };
 
-std::mutex sharedMutex;
-std::shared_ptr<GlobalHotkeys>& sharedSlot() {
+std::mutex hotkeysMutex;
+std::shared_ptr<GlobalHotkeys>& sharedHotkeys() {
   static std::shared_ptr<GlobalHotkeys> slot;
   return slot;
 }
@@ -224,15 +224,15 @@ std::shared_ptr<GlobalHotkeys>& sharedSlot() {
 std::shared_ptr<GlobalHotkeys> makeX11GlobalHotkeys() { return std::make_shared<X11GlobalHotkeys>(); }
 
 GlobalHotkeys& GlobalHotkeys::shared() {
-  std::lock_guard lock(sharedMutex);
-  if (!sharedSlot()) sharedSlot() = makeX11GlobalHotkeys();
-  return *sharedSlot();
+  std::lock_guard lock(hotkeysMutex);
+  if (!sharedHotkeys()) sharedHotkeys() = makeX11GlobalHotkeys();
+  return *sharedHotkeys();
 }
 
 std::shared_ptr<GlobalHotkeys> GlobalHotkeys::use(std::shared_ptr<GlobalHotkeys> hotkeys) {
-  std::lock_guard lock(sharedMutex);
-  auto previous = sharedSlot();
-  sharedSlot() = std::move(hotkeys);
+  std::lock_guard lock(hotkeysMutex);
+  auto previous = sharedHotkeys();
+  sharedHotkeys() = std::move(hotkeys);
   return previous;
 }
 

@@ -78,8 +78,8 @@ class X11KeySender : public KeySender {
   }
 };
 
-std::mutex sharedMutex;
-std::shared_ptr<KeySender>& sharedSlot() {
+std::mutex senderMutex;
+std::shared_ptr<KeySender>& sharedSender() {
   static std::shared_ptr<KeySender> slot = makeX11KeySender();
   return slot;
 }
@@ -91,14 +91,14 @@ constexpr auto keepFor = std::chrono::seconds(2);
 std::shared_ptr<KeySender> makeX11KeySender() { return std::make_shared<X11KeySender>(); }
 
 KeySender& KeySender::shared() {
-  std::lock_guard lock(sharedMutex);
-  return *sharedSlot();
+  std::lock_guard lock(senderMutex);
+  return *sharedSender();
 }
 
 std::shared_ptr<KeySender> KeySender::use(std::shared_ptr<KeySender> sender) {
-  std::lock_guard lock(sharedMutex);
-  auto previous = sharedSlot();
-  sharedSlot() = std::move(sender);
+  std::lock_guard lock(senderMutex);
+  auto previous = sharedSender();
+  sharedSender() = std::move(sender);
   return previous;
 }
 

@@ -55,7 +55,8 @@ class MediaLayer {
   };
   // On the given model's files.
   virtual std::unique_ptr<Recognition> recognition(const SpeechRecognizer::Model& model) = 0;
-  // Loads a model for the next recognition, in the background.
+  // Loads a model for the next recognition, which waits for the load under
+  // way rather than load one more. Blocking: worker threads only.
   virtual void prepareRecognition(const SpeechRecognizer::Model& model) = 0;
   // Frees the models kept loaded for later recognitions.
   virtual void releaseRecognitionCache() = 0;

@@ -18,8 +18,8 @@ namespace velmo {
 
 namespace {
 
-const QString service = QStringLiteral("org.gnome.Gnote");
-const QString path = QStringLiteral("/org/gnome/Gnote/RemoteControl");
+const QString gnoteService = QStringLiteral("org.gnome.Gnote");
+const QString gnotePath = QStringLiteral("/org/gnome/Gnote/RemoteControl");
 const QString interface = QStringLiteral("org.gnome.Gnote.RemoteControl");
 constexpr int timeoutMs = 10000;
 
@@ -31,7 +31,7 @@ QDBusConnection connection() {
   return otherBus ? *otherBus : QDBusConnection::sessionBus();
 }
 
-QString q(const std::string& s) { return QString::fromStdString(s); }
+QString qText(const std::string& s) { return QString::fromStdString(s); }
 
 // Started by the bus, Gnote serves only its search provider; its remote
 // control appears once the application starts in earnest. It is started as
@@ -39,7 +39,7 @@ QString q(const std::string& s) { return QString::fromStdString(s); }
 // command line on the bus: activating it would put its window in front of
 // the user's work.
 void startInBackground() {
-  QDBusMessage message = QDBusMessage::createMethodCall(service, QStringLiteral("/org/gnome/Gnote"),
+  QDBusMessage message = QDBusMessage::createMethodCall(gnoteService, QStringLiteral("/org/gnome/Gnote"),
                                                         QStringLiteral("org.gtk.Application"),
                                                         QStringLiteral("CommandLine"));
   // Each argument is a byte string with its terminating NUL.
@@ -54,7 +54,7 @@ void startInBackground() {
 }
 
 QVariant call(const char* method, const QList<QVariant>& arguments = {}) {
-  QDBusMessage message = QDBusMessage::createMethodCall(service, path, interface, QString::fromLatin1(method));
+  QDBusMessage message = QDBusMessage::createMethodCall(gnoteService, gnotePath, interface, QString::fromLatin1(method));
   message.setArguments(arguments);
   QDBusMessage reply = connection().call(message, QDBus::Block, timeoutMs);
   if (reply.type() == QDBusMessage::ErrorMessage &&
@@ -90,24 +90,24 @@ bool reachable() {
   QDBusConnection bus = connection();
   QDBusConnectionInterface* names = bus.interface();
   if (names == nullptr) return false;
-  if (names->isServiceRegistered(service).value()) return true;
+  if (names->isServiceRegistered(gnoteService).value()) return true;
   const QDBusMessage message = QDBusMessage::createMethodCall(
       QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
       QStringLiteral("org.freedesktop.DBus"), QStringLiteral("ListActivatableNames"));
   const QDBusMessage reply = connection().call(message, QDBus::Block, timeoutMs);
   return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty() &&
-         reply.arguments().first().toStringList().contains(service);
+         reply.arguments().first().toStringList().contains(gnoteService);
 }
 
-std::vector<std::string> search(const std::string& query) { return uris(call("SearchNotes", {q(query), false})); }
+std::vector<std::string> search(const std::string& query) { return uris(call("SearchNotes", {qText(query), false})); }
 std::vector<std::string> all() { return uris(call("ListAllNotes")); }
-std::string title(const std::string& uri) { return call("GetNoteTitle", {q(uri)}).toString().toStdString(); }
-std::string contents(const std::string& uri) { return call("GetNoteContents", {q(uri)}).toString().toStdString(); }
-std::int64_t changed(const std::string& uri) { return call("GetNoteChangeDateUnix", {q(uri)}).toLongLong(); }
-std::string create(const std::string& title) { return call("CreateNamedNote", {q(title)}).toString().toStdString(); }
-std::string find(const std::string& title) { return call("FindNote", {q(title)}).toString().toStdString(); }
+std::string title(const std::string& uri) { return call("GetNoteTitle", {qText(uri)}).toString().toStdString(); }
+std::string contents(const std::string& uri) { return call("GetNoteContents", {qText(uri)}).toString().toStdString(); }
+std::int64_t changed(const std::string& uri) { return call("GetNoteChangeDateUnix", {qText(uri)}).toLongLong(); }
+std::string create(const std::string& title) { return call("CreateNamedNote", {qText(title)}).toString().toStdString(); }
+std::string find(const std::string& title) { return call("FindNote", {qText(title)}).toString().toStdString(); }
 bool setContents(const std::string& uri, const std::string& text) {
-  return call("SetNoteContents", {q(uri), q(text)}).toBool();
+  return call("SetNoteContents", {qText(uri), qText(text)}).toBool();
 }
 
 }  // namespace notes_app
@@ -119,7 +119,7 @@ NotesAppPresence& NotesAppPresence::shared() {
 
 NotesAppPresence::NotesAppPresence() {
   QDBusConnection bus = QDBusConnection::sessionBus();
-  auto* watcher = new QDBusServiceWatcher(service, bus, QDBusServiceWatcher::WatchForOwnerChange, this);
+  auto* watcher = new QDBusServiceWatcher(gnoteService, bus, QDBusServiceWatcher::WatchForOwnerChange, this);
   connect(watcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
           [this](const QString&, const QString&, const QString& owner) {
             running_ = !owner.isEmpty();
@@ -127,7 +127,7 @@ NotesAppPresence::NotesAppPresence() {
             askActivatable();
           });
   if (QDBusConnectionInterface* names = bus.interface()) {
-    auto* owner = new QDBusPendingCallWatcher(names->asyncCall(QStringLiteral("NameHasOwner"), service), this);
+    auto* owner = new QDBusPendingCallWatcher(names->asyncCall(QStringLiteral("NameHasOwner"), gnoteService), this);
     connect(owner, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
       const QDBusPendingReply<bool> reply = *w;
       if (reply.isValid()) running_ = reply.value();
@@ -144,7 +144,7 @@ void NotesAppPresence::askActivatable() {
   auto* pending = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(message), this);
   connect(pending, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
     const QDBusPendingReply<QStringList> reply = *w;
-    if (reply.isValid()) activatable_ = reply.value().contains(service);
+    if (reply.isValid()) activatable_ = reply.value().contains(gnoteService);
     w->deleteLater();
   });
 }

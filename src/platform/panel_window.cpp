@@ -16,7 +16,7 @@ namespace {
 
 // Qt's own connection: requests on it are ordered with Qt's creation and
 // mapping of the window.
-xcb_connection_t* connection() {
+xcb_connection_t* xcbConnection() {
   if (QGuiApplication::platformName() != QLatin1String("xcb")) return nullptr;
   auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
   return x11 ? x11->connection() : nullptr;
@@ -42,7 +42,7 @@ xcb_window_t rootOf(xcb_connection_t* c, xcb_window_t window) {
 }  // namespace
 
 bool prepareToShow(QWindow* window) {
-  xcb_connection_t* c = connection();
+  xcb_connection_t* c = xcbConnection();
   if (c == nullptr || window == nullptr) return false;
   const auto id = static_cast<xcb_window_t>(window->winId());
   // Qt merges these with its own states when it maps the window. Sticky:
@@ -59,7 +59,7 @@ bool prepareToShow(QWindow* window) {
 }
 
 bool prepareUntitledDialog(QWindow* window) {
-  xcb_connection_t* c = connection();
+  xcb_connection_t* c = xcbConnection();
   if (c == nullptr || window == nullptr) return false;
   const auto id = static_cast<xcb_window_t>(window->winId());
   const xcb_atom_t dialog = atom(c, "_NET_WM_WINDOW_TYPE_DIALOG");
@@ -78,7 +78,7 @@ bool prepareUntitledDialog(QWindow* window) {
 }
 
 bool requestActivation(QWindow* window) {
-  xcb_connection_t* c = connection();
+  xcb_connection_t* c = xcbConnection();
   if (c == nullptr || window == nullptr) return false;
   const auto id = static_cast<xcb_window_t>(window->winId());
   const xcb_window_t root = rootOf(c, id);
@@ -99,7 +99,7 @@ bool requestActivation(QWindow* window) {
 }
 
 bool focusInput(QWindow* window) {
-  xcb_connection_t* c = connection();
+  xcb_connection_t* c = xcbConnection();
   if (c == nullptr || window == nullptr || !window->isExposed()) return false;
   // Checked: a window that is not viewable any more (hidden meanwhile) only
   // makes the server answer with an error, which is dropped here.
@@ -127,7 +127,7 @@ std::uint64_t readActiveWindow(xcb_connection_t* c, xcb_window_t root, xcb_atom_
 }  // namespace
 
 std::optional<std::array<std::uint16_t, 3>> trayForeground() {
-  xcb_connection_t* c = connection();
+  xcb_connection_t* c = xcbConnection();
   if (c == nullptr) return std::nullopt;
   // The tray of the first screen, as Qt's own tray icon uses it.
   xcb_get_selection_owner_reply_t* owner =
@@ -149,7 +149,7 @@ std::optional<std::array<std::uint16_t, 3>> trayForeground() {
 }
 
 std::uint64_t activeWindow() {
-  xcb_connection_t* c = connection();
+  xcb_connection_t* c = xcbConnection();
   if (c == nullptr) return 0;
   const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
   return readActiveWindow(c, screen->root, atom(c, "_NET_ACTIVE_WINDOW"));
@@ -197,7 +197,7 @@ class ActiveWindowFilter final : public QAbstractNativeEventFilter {
 }  // namespace
 
 std::shared_ptr<void> watchActiveWindow(std::function<void(std::uint64_t window)> changed) {
-  xcb_connection_t* c = connection();
+  xcb_connection_t* c = xcbConnection();
   if (c == nullptr || QCoreApplication::instance() == nullptr) return nullptr;
   auto* filter = new ActiveWindowFilter(c, std::move(changed));
   QCoreApplication::instance()->installNativeEventFilter(filter);

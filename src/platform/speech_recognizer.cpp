@@ -23,7 +23,7 @@ std::string lowered(std::string_view text) {
 }
 
 // The recognition lives in the media layer, opened with the first recognizer.
-MediaLayer& media() {
+MediaLayer& mediaLayer() {
   try {
     return MediaLayer::get();
   } catch (const LayerLoader::Missing& missing) {
@@ -74,13 +74,13 @@ std::vector<std::string> SpeechRecognizer::supportedLocales() {
   return {std::string(kLocale)};
 }
 
-// In the background, as the model's own load is: the layer's first opening
-// takes a while.
+// In the background: the layer's first opening and the model's load take a
+// while.
 void SpeechRecognizer::prepare() {
   if (!modelInstalled()) return;
   std::thread([] {
     try {
-      media().prepareRecognition(model());
+      mediaLayer().prepareRecognition(model());
     } catch (const Error& error) {
       logLine(std::string("couldn't prepare speech recognition: ") + error.what());
     }
@@ -95,7 +95,7 @@ void SpeechRecognizer::releaseCache() {
 
 SpeechRecognizer::SpeechRecognizer() : decoder_(std::make_unique<Decoder>()) {
   if (!modelInstalled()) throw Error("the US-English speech model (pocketsphinx-en-us) is not installed");
-  decoder_->recognition = media().recognition(model());
+  decoder_->recognition = mediaLayer().recognition(model());
 }
 
 SpeechRecognizer::~SpeechRecognizer() = default;

@@ -35,7 +35,7 @@ constexpr pa_usec_t kSilenceTick = 50 * PA_USEC_PER_MSEC;
 // (a paused stream on some servers), and its time is silence too.
 constexpr pa_usec_t kStreamQuiet = 2 * PA_USEC_PER_SEC;
 
-std::string describe(const std::string& step, int status) {
+std::string recordingProblem(const std::string& step, int status) {
   return "Couldn't record the call's audio (" + step + ", " + std::to_string(status) +
          "). Check that the sound server (PulseAudio or PipeWire) is running.";
 }
@@ -51,7 +51,7 @@ int pidOf(const pa_proplist* properties) {
 }  // namespace
 
 SystemAudioTapError::SystemAudioTapError(std::string step, int status)
-    : std::runtime_error(describe(step, status)), step_(std::move(step)), status_(status) {}
+    : std::runtime_error(recordingProblem(step, status)), step_(std::move(step)), status_(status) {}
 
 struct SystemAudioTap::Engine {
   // The capture of one playback stream: a record stream on its sink's

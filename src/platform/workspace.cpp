@@ -232,8 +232,8 @@ class X11Workspace : public Workspace {
   }
 };
 
-std::mutex sharedMutex;
-std::shared_ptr<Workspace>& sharedSlot() {
+std::mutex workspaceMutex;
+std::shared_ptr<Workspace>& sharedWorkspace() {
   static std::shared_ptr<Workspace> slot = makeX11Workspace();
   return slot;
 }
@@ -243,14 +243,14 @@ std::shared_ptr<Workspace>& sharedSlot() {
 std::shared_ptr<Workspace> makeX11Workspace() { return std::make_shared<X11Workspace>(); }
 
 Workspace& Workspace::shared() {
-  std::lock_guard lock(sharedMutex);
-  return *sharedSlot();
+  std::lock_guard lock(workspaceMutex);
+  return *sharedWorkspace();
 }
 
 std::shared_ptr<Workspace> Workspace::use(std::shared_ptr<Workspace> workspace) {
-  std::lock_guard lock(sharedMutex);
-  auto previous = sharedSlot();
-  sharedSlot() = std::move(workspace);
+  std::lock_guard lock(workspaceMutex);
+  auto previous = sharedWorkspace();
+  sharedWorkspace() = std::move(workspace);
   return previous;
 }
 

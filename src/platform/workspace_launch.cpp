@@ -68,14 +68,14 @@ std::optional<std::string> launch(GAppInfo* app, const std::string& uri) {
   return problem;
 }
 
-struct Opened {
+struct LaunchResult {
   bool ok = false;
   std::string message;
 };
 
 // The default app of a link's scheme, or of a file's type, started with it.
 // Nothing when GIO knows no app for it.
-std::optional<Opened> openWithGio(const std::string& target, bool isPath) {
+std::optional<LaunchResult> openWithGio(const std::string& target, bool isPath) {
   GAppInfo* app = nullptr;
   std::string uri;
   if (isPath) {
@@ -94,8 +94,8 @@ std::optional<Opened> openWithGio(const std::string& target, bool isPath) {
   if (app == nullptr) return std::nullopt;
   const auto problem = launch(app, uri);
   g_object_unref(app);
-  if (!problem) return Opened{true, {}};
-  return Opened{false, "Couldn't open it" + (problem->empty() ? std::string() : ": " + *problem) + "."};
+  if (!problem) return LaunchResult{true, {}};
+  return LaunchResult{false, "Couldn't open it" + (problem->empty() ? std::string() : ": " + *problem) + "."};
 }
 
 std::string openFailure(int status) {
@@ -115,7 +115,7 @@ std::string openFailure(int status) {
 // opener or fails. Without one (openbox, i3…) it runs the app itself and
 // stays until the app ends; still running when the time to decide is up, it
 // has found the app and is running it.
-Opened openWithXdgOpen(const std::string& target) {
+LaunchResult launchWithXdgOpen(const std::string& target) {
   process::Options options;
   options.executable = "xdg-open";
   options.arguments = {target};
@@ -167,7 +167,7 @@ void Workspace::open(const std::string& target, std::function<void(bool ok, std:
       finish(opened->ok, std::move(opened->message));
       return;
     }
-    Opened opened = openWithXdgOpen(target);
+    LaunchResult opened = launchWithXdgOpen(target);
     finish(opened.ok, std::move(opened.message));
   }).detach();
 }

@@ -385,6 +385,7 @@ std::vector<Row> table() {
   rows.push_back(shortcuts);
   return rows;
 }
+#undef ACCESS
 
 // --- Fixture ----------------------------------------------------------------------
 

@@ -22,6 +22,7 @@
 #include "core/text.h"
 #include "dbus/private_bus.h"
 #include "platform/user_defaults.h"
+#include "process_setup.h"
 #include "qt/test_home.h"
 #include "qt/wait_until.h"
 #include "replay_server.h"
@@ -265,7 +266,7 @@ class EdsEnvironment : public ::testing::Environment {
   std::unique_ptr<test::PrivateBus> bus_;
 };
 
-const auto* const environment = ::testing::AddGlobalTestEnvironment(new EdsEnvironment);
+VELMO_PROCESS_SETUP(startCalendarService) { ::testing::AddGlobalTestEnvironment(new EdsEnvironment); }
 
 dates::TimePoint local(int y, int mo, int d, int h = 0, int mi = 0) {
   return *dates::Calendar::current().date(y, mo, d, h, mi);

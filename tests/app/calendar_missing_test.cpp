@@ -22,6 +22,7 @@
 #include "app/look/theme.h"
 #include "dbus/private_bus.h"
 #include "platform/user_defaults.h"
+#include "process_setup.h"
 #include "qt/settings_kit.h"
 #include "qt/test_home.h"
 #include "qt/wait_until.h"
@@ -64,7 +65,7 @@ class NoCalendarEnvironment : public ::testing::Environment {
   std::unique_ptr<test::PrivateBus> bus_;
 };
 
-const auto* const environment = ::testing::AddGlobalTestEnvironment(new NoCalendarEnvironment);
+VELMO_PROCESS_SETUP(hideCalendarService) { ::testing::AddGlobalTestEnvironment(new NoCalendarEnvironment); }
 
 std::string run(const std::string& name, const JSON& args) {
   for (auto& tool : MacActions::all()) {

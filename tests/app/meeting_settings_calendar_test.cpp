@@ -19,6 +19,7 @@
 #include "app/settings/meeting_settings.h"
 #include "dbus/private_bus.h"
 #include "platform/user_defaults.h"
+#include "process_setup.h"
 #include "qt/settings_kit.h"
 #include "qt/test_home.h"
 
@@ -57,7 +58,7 @@ class EdsEnvironment : public ::testing::Environment {
   std::unique_ptr<test::PrivateBus> bus_;
 };
 
-const auto* const environment = ::testing::AddGlobalTestEnvironment(new EdsEnvironment);
+VELMO_PROCESS_SETUP(startCalendarService) { ::testing::AddGlobalTestEnvironment(new EdsEnvironment); }
 
 // The number of calendars (task lists) EDS offers, asked off the GUI thread.
 int count(bool taskLists) {

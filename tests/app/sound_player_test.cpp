@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/foundation/app_settings.h"
+#include "process_setup.h"
 #include "pulse/pulse_server.h"
 #include "qt/test_home.h"
 
@@ -33,7 +34,7 @@ class PulseEnvironment : public ::testing::Environment {
     gPulse = nullptr;
   }
 };
-const auto* const kPulse = ::testing::AddGlobalTestEnvironment(new PulseEnvironment);
+VELMO_PROCESS_SETUP(startSoundServer) { ::testing::AddGlobalTestEnvironment(new PulseEnvironment); }
 
 class SoundPlayerTest : public ::testing::Test {
  protected:

@@ -11,6 +11,7 @@
 #include "app/voice/voice_tasks.h"
 #include "core/json.h"
 #include "platform/audio_stream_player.h"
+#include "process_setup.h"
 #include "pulse/pulse_server.h"
 #include "qt/test_home.h"
 #include "replay_server.h"
@@ -41,7 +42,7 @@ class PulseEnvironment : public ::testing::Environment {
     gPulse = nullptr;
   }
 };
-const auto* const kPulse = ::testing::AddGlobalTestEnvironment(new PulseEnvironment);
+VELMO_PROCESS_SETUP(startSoundServer) { ::testing::AddGlobalTestEnvironment(new PulseEnvironment); }
 
 const std::string kAnswer = "Hello there. This is **Velmo** reading an answer aloud.";
 

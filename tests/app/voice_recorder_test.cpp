@@ -10,6 +10,7 @@
 #include "app/voice/transcription.h"
 #include "platform/audio_decoder.h"
 #include "platform/audio_recorder.h"
+#include "process_setup.h"
 #include "pulse/pulse_server.h"
 #include "qt/test_home.h"
 
@@ -42,7 +43,7 @@ class PulseEnvironment : public ::testing::Environment {
     gPulse = nullptr;
   }
 };
-const auto* const kPulse = ::testing::AddGlobalTestEnvironment(new PulseEnvironment);
+VELMO_PROCESS_SETUP(startSoundServer) { ::testing::AddGlobalTestEnvironment(new PulseEnvironment); }
 
 std::vector<std::string> recordings() {
   std::vector<std::string> out;

@@ -12,6 +12,7 @@
 #include <fstream>
 
 #include "platform/audio_decoder.h"
+#include "process_setup.h"
 #include "pulse/pulse_server.h"
 #include "qt/test_home.h"
 
@@ -50,7 +51,7 @@ class PulseEnvironment : public ::testing::Environment {
     gPulse = nullptr;
   }
 };
-const auto* const kPulse = ::testing::AddGlobalTestEnvironment(new PulseEnvironment);
+VELMO_PROCESS_SETUP(startSoundServer) { ::testing::AddGlobalTestEnvironment(new PulseEnvironment); }
 
 std::string freshPath(const std::string& name) {
   const std::string path = testing::testHome() + "/" + name;

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/media_devices.h"
+#include "process_setup.h"
 #include "pulse/pulse_server.h"
 
 namespace velmo {
@@ -28,7 +29,7 @@ class PulseEnvironment : public ::testing::Environment {
     gPulse = nullptr;
   }
 };
-const auto* const kPulse = ::testing::AddGlobalTestEnvironment(new PulseEnvironment);
+VELMO_PROCESS_SETUP(startSoundServer) { ::testing::AddGlobalTestEnvironment(new PulseEnvironment); }
 
 std::vector<std::int16_t> tone(int rate, double seconds) {
   std::vector<std::int16_t> out(std::size_t(rate * seconds));

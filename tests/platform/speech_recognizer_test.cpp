@@ -5,8 +5,12 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <system_error>
+#include <thread>
 
 #include "platform/audio_decoder.h"
+#include "platform/media_layer.h"
+#include "threads_refused.h"
 
 namespace velmo {
 namespace VELMO_UNITY_ID {
@@ -27,7 +31,30 @@ struct Heard {
   SpeechRecognizer::OnResult callback() {
     return [this](const SpeechRecognizer::Result& r) { (r.isFinal ? finals : interim).push_back(r.text); };
   }
+  std::string all() const {
+    std::string text;
+    for (const auto& f : finals) text += f + " ";
+    return text;
+  }
 };
+
+// What a new recognizer hears of the recording, given at once.
+std::string heardByANewRecognizer(const std::vector<std::int16_t>& samples) {
+  SpeechRecognizer recognizer;
+  Heard heard;
+  recognizer.process(samples.data(), samples.size(), heard.callback());
+  recognizer.finish(heard.callback());
+  return heard.all();
+}
+
+bool threadStarts() {
+  try {
+    std::thread([] {}).join();
+    return true;
+  } catch (const std::system_error&) {
+    return false;
+  }
+}
 
 TEST(SpeechRecognizer, HearsASpokenCommandWithInterimTextsBeforeTheFinalOne) {
   ASSERT_TRUE(SpeechRecognizer::modelInstalled());
@@ -104,6 +131,17 @@ TEST(SpeechRecognizer, APreparedModelIsTakenByTheNextRecognizer) {
   recognizer.process(samples.data(), samples.size(), heard.callback());
   recognizer.finish(heard.callback());
   EXPECT_FALSE(heard.finals.empty());
+}
+
+// A load made ready ahead is waited for by the recognizer that comes next:
+// that wait must end however the load does, also when the system refuses
+// the load a thread of its own (its thread limit reached under load).
+TEST(SpeechRecognizer, APrepareThatGetsNoThreadLeavesNoRecognizerWaiting) {
+  MediaLayer& media = MediaLayer::get();
+  ASSERT_TRUE(test::refuseNewThreads());
+  ASSERT_FALSE(threadStarts());
+  EXPECT_NO_THROW(media.prepareRecognition(SpeechRecognizer::model()));
+  EXPECT_NE(heardByANewRecognizer(rawSamples(kGoForward)).find("go forward ten meters"), std::string::npos);
 }
 
 }  // namespace

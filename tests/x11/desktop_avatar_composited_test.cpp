@@ -13,11 +13,12 @@
 #include "app/avatar/desktop_avatar.h"
 #include "app/avatar/pixel_transition.h"
 #include "app/foundation/app_settings.h"
-#include "desktop_avatar_helpers.h"
 #include "app/look/theme.h"
+#include "desktop_avatar_helpers.h"
 #include "platform/screen_capture.h"
 #include "platform/user_defaults.h"
 #include "platform/x11_display.h"
+#include "process_setup.h"
 #include "x11/x11_session.h"
 // After Xlib.
 #include <X11/extensions/shape.h>
@@ -26,7 +27,7 @@ namespace velmo::test::x11 {
 namespace VELMO_UNITY_ID {
 
 // Read by the session script when this binary starts its session.
-const int compositor = (setenv("VELMO_X11_COMPOSITOR", "picom", 0), 0);
+VELMO_PROCESS_SETUP(runPicom) { setenv("VELMO_X11_COMPOSITOR", "picom", 0); }
 
 std::string home() { return std::getenv("HOME"); }
 
@@ -50,7 +51,6 @@ std::vector<XRectangle> bounding(::Window window) {
 }
 
 TEST(DesktopAvatarComposited, TheWindowIsWholeAndFadesForTheMorph) {
-  (void)compositor;
   ASSERT_TRUE(waitUntil(compositing, 20s)) << "no compositing manager";
   AppSettings settings(UserDefaults(fresh("fade")), home());
   DesktopAvatar avatar(&settings);

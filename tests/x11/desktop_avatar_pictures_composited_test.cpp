@@ -3,17 +3,17 @@
 #include <cstdlib>
 
 #include "desktop_avatar_pictures.h"
+#include "process_setup.h"
 
 namespace velmo::test::x11::pictures {
 namespace VELMO_UNITY_ID {
 
 // Read by the session script when this binary starts its session.
-const int compositor = (setenv("VELMO_X11_COMPOSITOR", "picom", 0), 0);
+VELMO_PROCESS_SETUP(runPicom) { setenv("VELMO_X11_COMPOSITOR", "picom", 0); }
 
 const QString dir() { return folder(QStringLiteral("avatar-picom")); }
 
 TEST(DesktopAvatarPicturesComposited, TheAvatarsLooks) {
-  (void)compositor;
   ASSERT_TRUE(waitUntil(compositing, 20s)) << "no compositing manager";
   avatarLooks(dir());
 }

@@ -8,13 +8,14 @@
 #include <filesystem>
 
 #include "app/foundation/app_settings.h"
-#include "app/voice/dictate_anywhere.h"
 #include "app/look/key_button.h"
+#include "app/voice/dictate_anywhere.h"
 #include "app/voice/dictation_bar.h"
 #include "app/voice/dictation_tidy.h"
 #include "app/voice/voice_recorder.h"
 #include "desktop_helpers.h"
 #include "platform/audio_recorder.h"
+#include "process_setup.h"
 #include "pulse/pulse_server.h"
 #include "replay_server.h"
 #include "typed_keys_helpers.h"
@@ -40,7 +41,7 @@ class PulseEnvironment : public ::testing::Environment {
     gPulse = nullptr;
   }
 };
-const auto* const kPulse = ::testing::AddGlobalTestEnvironment(new PulseEnvironment);
+VELMO_PROCESS_SETUP(startSoundServer) { ::testing::AddGlobalTestEnvironment(new PulseEnvironment); }
 
 std::string answerStream(const std::string& text) {
   const std::string quoted = JSON(text).encodedOrThrow();

@@ -19,6 +19,7 @@
 #include "app/look/motion.h"
 #include "platform/accessibility_reader.h"
 #include "platform/audio_recorder.h"
+#include "process_setup.h"
 #include "pulse/pulse_server.h"
 #include "pointer_helpers.h"
 #include "x11/x11_session.h"
@@ -27,7 +28,7 @@ namespace velmo::test::x11 {
 namespace VELMO_UNITY_ID {
 
 // Room for a 1600-point window.
-const int screenSize = (setenv("VELMO_X11_SCREEN", "1920x1200x24", 0), 0);
+VELMO_PROCESS_SETUP(sizeTheScreen) { setenv("VELMO_X11_SCREEN", "1920x1200x24", 0); }
 
 // The sound server is this process's from the start: the media layer
 // connects to one server once, at its first use.
@@ -45,7 +46,7 @@ class PulseEnvironment : public ::testing::Environment {
     gPulse = nullptr;
   }
 };
-const auto* const kPulse = ::testing::AddGlobalTestEnvironment(new PulseEnvironment);
+VELMO_PROCESS_SETUP(startSoundServer) { ::testing::AddGlobalTestEnvironment(new PulseEnvironment); }
 
 class DesktopGuide : public ::testing::Test {
  protected:
@@ -100,7 +101,6 @@ class DesktopGuide : public ::testing::Test {
 };
 
 TEST_F(DesktopGuide, TwoColumnsAtTheSmallestWidthThreeWhenWide) {
-  (void)screenSize;
   showActive();
   for (const auto& [width, columns] : std::vector<std::pair<int, int>>{{760, 2}, {1600, 3}}) {
     controller->window()->resize(width, 660);

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QGuiApplication>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QWidget>

@@ -16,12 +16,13 @@
 #include "desktop_helpers.h"
 #include "orb_kit.h"
 #include "platform/x11_display.h"
+#include "process_setup.h"
 
 namespace velmo::test::x11 {
 namespace VELMO_UNITY_ID {
 
 // Read by the session script when this binary starts its session.
-const int compositor = (setenv("VELMO_X11_COMPOSITOR", "1", 0), 0);
+VELMO_PROCESS_SETUP(runACompositor) { setenv("VELMO_X11_COMPOSITOR", "1", 0); }
 
 // A transition whose last frame never comes: what shows meanwhile is what
 // the user sees while one runs.
@@ -41,7 +42,6 @@ bool compositing() {
 }
 
 TEST(DesktopOrbCompositing, TheOrbIsOnScreenWhileItsOpeningTransitionRuns) {
-  (void)compositor;
   ASSERT_TRUE(waitUntil(compositing, 20s)) << "no compositing manager";
   OrbKit kit(std::string(std::getenv("HOME")) + "/orb");
   ASSERT_TRUE(kit.settings.liquidMorph()) << "on by default";

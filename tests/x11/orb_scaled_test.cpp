@@ -19,13 +19,17 @@
 #include "desktop_helpers.h"
 #include "orb_kit.h"
 #include "platform/x11_display.h"
+#include "process_setup.h"
 
 namespace velmo::test::x11 {
 namespace VELMO_UNITY_ID {
 
 // Read by Qt when this binary's application object starts, and by the
 // session script: 1280 x 800 logical pixels, room for the orb below a caret.
-const int scaled = (setenv("QT_SCALE_FACTOR", "2", 0), setenv("VELMO_X11_SCREEN", "2560x1600x24", 0), 0);
+VELMO_PROCESS_SETUP(scaleTheScreen) {
+  setenv("QT_SCALE_FACTOR", "2", 0);
+  setenv("VELMO_X11_SCREEN", "2560x1600x24", 0);
+}
 
 QtFixture::Options unscaled(const std::string& title) {
   QtFixture::Options options;
@@ -41,7 +45,6 @@ QtFixture::Options unscaled(const std::string& title) {
 class DesktopScaled : public ::testing::Test {
  protected:
   void SetUp() override {
-    (void)scaled;
     ASSERT_EQ(QGuiApplication::primaryScreen()->devicePixelRatio(), 2.0);
   }
 };

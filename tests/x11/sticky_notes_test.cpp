@@ -17,6 +17,7 @@
 
 #include "app/foundation/app_settings.h"
 #include "app/foundation/toast.h"
+#include "app/model/shortcut.h"
 #include "app/orb/orb_controller.h"
 #include "app/orb/orb_session.h"
 #include "app/quick/note_dictation.h"
@@ -27,12 +28,12 @@
 #include "app/shell/app_delegate.h"
 #include "app/shell/hot_key_center.h"
 #include "app/shell/shell_services.h"
-#include "app/model/shortcut.h"
 #include "app/voice/transcription.h"
 #include "app/voice/voice_recorder.h"
 #include "core/file_io.h"
 #include "platform/audio_recorder.h"
 #include "platform/boot_clock.h"
+#include "process_setup.h"
 #include "pulse/pulse_server.h"
 #include "typed_keys_helpers.h"
 #include "x11/x11_session.h"
@@ -53,7 +54,7 @@ class PulseEnvironment : public ::testing::Environment {
     gPulse = nullptr;
   }
 };
-const auto* const kPulse = ::testing::AddGlobalTestEnvironment(new PulseEnvironment);
+VELMO_PROCESS_SETUP(startSoundServer) { ::testing::AddGlobalTestEnvironment(new PulseEnvironment); }
 
 Transcription::Setup onDevice() {
   Transcription::Setup setup;

@@ -7,13 +7,14 @@
 
 #include "app/orb/window_screenshot.h"
 #include "desktop_helpers.h"
+#include "process_setup.h"
 
 namespace velmo::test::x11 {
 namespace VELMO_UNITY_ID {
 
 // A screen big enough for a window whose longer side exceeds 1600 pixels
 // (read by the session script when this binary starts its session).
-const int screenSize = (setenv("VELMO_X11_SCREEN", "2400x1500x24", 0), 0);
+VELMO_PROCESS_SETUP(sizeTheScreen) { setenv("VELMO_X11_SCREEN", "2400x1500x24", 0); }
 
 QImage screenshotOf(const CapturedContext& context, std::optional<ScreenCapture::Failure>* failure = nullptr) {
   std::optional<ScreenCapture::Result> result;
@@ -42,7 +43,6 @@ class DesktopScreenshot : public ::testing::Test {
 };
 
 TEST_F(DesktopScreenshot, CapturesTheCapturedWindowEvenWhenAnotherIsInFront) {
-  (void)screenSize;
   QtFixture first(sized("Shot One", 500, 300));
   const CapturedContext context = captureNow(false);
   ASSERT_TRUE(context.windowFrame);

@@ -43,7 +43,7 @@ const Shape kSingleNote = {{1, -2}, {2, -2}, {1, -1}, {1, 0}, {-1, 1}, {0, 1}, {
 const Shape kBeamedNotes = {{-1, -2}, {0, -2}, {1, -2}, {2, -2}, {-1, -1}, {2, -1}, {-1, 0},
                             {2, 0},   {-2, 1}, {-1, 1}, {1, 1},  {2, 1},  {-2, 2}, {1, 2}};
 
-QColor rgb(double r, double g, double b, double a = 1) {
+QColor rgba(double r, double g, double b, double a = 1) {
   return QColor::fromRgbF(float(r), float(g), float(b), float(a));
 }
 
@@ -81,7 +81,7 @@ void sparkles(const Canvas& c, double t, bool front) {
     const double r = c.S() + (2 + 4 * hash(i, kD)) * c.cell;
     const QPointF at = c.snap(c.cx + r * std::cos(theta), c.cy + 0.5 * r * std::sin(theta));
     const std::int64_t k = static_cast<std::int64_t>((2 + 2 * hash(i, kE)) * t + i);
-    c.shape(at, k % 2 == 0 ? kPlus : kDot, rgb(1.0, 0.8, 0.3));
+    c.shape(at, k % 2 == 0 ? kPlus : kDot, rgba(1.0, 0.8, 0.3));
   }
 }
 
@@ -90,7 +90,7 @@ void embers(const Canvas& c, double t) {
     const double u = phase(i, t, 2.2 + 1.8 * hash(i, kA));
     const double x = c.cx + 1.6 * c.S() * (hash(i, kC) - 0.5) + std::sin(i + 1.7 * t) * c.cell * u;
     const double y = c.cy + 0.6 * c.S() - 2.4 * c.S() * u;
-    const QColor color = u < 0.35 ? rgb(1.0, 0.78, 0.3) : rgb(0.93, 0.42, 0.16);
+    const QColor color = u < 0.35 ? rgba(1.0, 0.78, 0.3) : rgba(0.93, 0.42, 0.16);
     c.shape(c.snap(x, y), kDot, withOpacity(color, u > 0.85 ? 0.5 : 1));
   }
 }
@@ -116,7 +116,7 @@ void hearts(const Canvas& c, double t) {
     const double s = (0.7 + 0.6 * hash(i, kC)) * c.S();
     const double x = c.cx + (i % 2 == 0 ? -s : s) + std::sin(2 * t + i) * c.cell;
     const double y = c.cy + 0.5 * c.S() - 2.2 * c.S() * u;
-    c.shape(c.snap(x, y), kHeart, rgb(0.95, 0.45, 0.55));
+    c.shape(c.snap(x, y), kHeart, rgba(0.95, 0.45, 0.55));
   }
 }
 
@@ -127,13 +127,13 @@ void snow(const Canvas& c, double t, const QColor& ink) {
     const double y = c.cy - 1.6 * c.S() + 3.0 * c.S() * u;
     const QPointF at = c.snap(x, y);
     c.sink.fill({QRectF(at.x() + 0.5 * c.cell, at.y() + 0.5 * c.cell, c.cell, c.cell)}, withOpacity(ink, 0.18));
-    c.shape(at, hash(i, kD) > 0.6 ? kPlus : kDot, rgb(0.78, 0.88, 1.0));
+    c.shape(at, hash(i, kD) > 0.6 ? kPlus : kDot, rgba(0.78, 0.88, 1.0));
   }
 }
 
 void confetti(const Canvas& c, double t, bool front) {
-  static const QColor colors[6] = {rgb(0.99, 0.91, 0.56), rgb(0.98, 0.79, 0.83), rgb(0.75, 0.86, 0.97),
-                                   rgb(0.79, 0.91, 0.72), rgb(0.86, 0.81, 0.96), rgb(0.93, 0.42, 0.16)};
+  static const QColor colors[6] = {rgba(0.99, 0.91, 0.56), rgba(0.98, 0.79, 0.83), rgba(0.75, 0.86, 0.97),
+                                   rgba(0.79, 0.91, 0.72), rgba(0.86, 0.81, 0.96), rgba(0.93, 0.42, 0.16)};
   for (int i = 0; i < 16; ++i) {
     if ((i % 2 == 0) != front) continue;
     const double u = phase(i, t, 2.4 + 1.8 * hash(i, kA));
@@ -145,7 +145,7 @@ void confetti(const Canvas& c, double t, bool front) {
 }
 
 void bubbles(const Canvas& c, double t) {
-  const QColor color = rgb(0.55, 0.75, 0.95);
+  const QColor color = rgba(0.55, 0.75, 0.95);
   for (int i = 0; i < 7; ++i) {
     const double u = phase(i, t, 2.8 + 2.0 * hash(i, kA));
     const double x = c.cx + 2.6 * c.S() * (hash(i, kC) - 0.5) + std::sin(i + 1.5 * t) * c.cell;

@@ -568,6 +568,7 @@ void AppSettings::assign(const S& setting, typename S::Value value) {
 VELMO_SETTINGS(VELMO_SETTER, VELMO_BY_HAND)
 #undef VELMO_SETTER
 #undef VELMO_BY_HAND
+#undef VELMO_SETTINGS
 
 void AppSettings::setToolsEnabled(bool value) {
   assign(SettingsTable::toolsEnabled, value);

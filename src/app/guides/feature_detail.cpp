@@ -34,9 +34,9 @@ constexpr int kDemoHeight = 300;
 constexpr int kFixShift = 11;
 
 // A symbol in ink at an opacity, or in the signal colour.
-class SymbolView : public QWidget {
+class DetailSymbol : public QWidget {
  public:
-  SymbolView(QString name, qreal size, qreal opacity, QWidget* parent = nullptr)
+  DetailSymbol(QString name, qreal size, qreal opacity, QWidget* parent = nullptr)
       : QWidget(parent), name_(std::move(name)), size_(size), opacity_(opacity) {
     const int side = int(std::ceil(SymbolIcon::boxSide(size_)));
     setFixedSize(side, side);
@@ -343,7 +343,7 @@ QWidget* FeatureDetail::buildTextColumn(QWidget* content) {
 
   auto* heading = new QHBoxLayout;
   heading->setSpacing(8);
-  heading->addWidget(new SymbolView(QString::fromStdString(feature_.symbol), 15, 0.6), 0, Qt::AlignVCenter);
+  heading->addWidget(new DetailSymbol(QString::fromStdString(feature_.symbol), 15, 0.6), 0, Qt::AlignVCenter);
   heading->addWidget(new Legend(QString::fromStdString(feature_section::rawValue(feature_.section))), 0,
                      Qt::AlignVCenter);
   heading->addStretch(1);
@@ -393,7 +393,7 @@ QWidget* FeatureDetail::buildTextColumn(QWidget* content) {
 QWidget* FeatureDetail::buildStatusBox() {
   auto* frame = new StatusFrame;
   statusBox_ = frame;
-  auto* icon = new SymbolView(QStringLiteral("checkmark.circle.fill"), 13, 0.5, frame);
+  auto* icon = new DetailSymbol(QStringLiteral("checkmark.circle.fill"), 13, 0.5, frame);
   icon->setObjectName(QStringLiteral("statusSymbol"));
   statusNote_ = new GuideText(QString(), 13, QFont::Normal, 0.7, true, frame);
   fix_ = new KeyButton(QString(), false, frame);
@@ -526,7 +526,7 @@ void FeatureDetail::refresh() {
   readiness_ = FeatureCatalog::status(feature_, services_);
   auto* frame = static_cast<StatusFrame*>(statusBox_);
   frame->ready = readiness_.ready;
-  auto* icon = static_cast<SymbolView*>(frame->findChild<QWidget*>(QStringLiteral("statusSymbol")));
+  auto* icon = static_cast<DetailSymbol*>(frame->findChild<QWidget*>(QStringLiteral("statusSymbol")));
   icon->set(readiness_.ready ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("exclamationmark.circle"),
             !readiness_.ready, 0.5);
   const QString note = readiness_.note ? QString::fromStdString(*readiness_.note)

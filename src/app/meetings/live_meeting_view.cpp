@@ -22,9 +22,9 @@ namespace {
 
 
 // A symbol in the signal colour, drawn at paint time.
-class SymbolView : public QWidget {
+class LiveSymbol : public QWidget {
  public:
-  SymbolView(QString name, qreal size) : name_(std::move(name)), size_(size) {
+  LiveSymbol(QString name, qreal size) : name_(std::move(name)), size_(size) {
     const int side = int(std::ceil(SymbolIcon::boxSide(size)));
     setFixedSize(side, side);
   }
@@ -99,7 +99,7 @@ LiveMeetingView::LiveMeetingView(MeetingNotesPort& notes, MeetingTranslator& tra
   auto* errorLine = new QHBoxLayout(errorRow_);
   errorLine->setContentsMargins(0, 0, 0, 0);
   errorLine->setSpacing(6);
-  auto* symbol = new SymbolView(QStringLiteral("info.circle"), 13);
+  auto* symbol = new LiveSymbol(QStringLiteral("info.circle"), 13);
   errorLine->addWidget(symbol, 0, Qt::AlignTop);
   errorLine->addWidget(error_, 1);
   header->addWidget(errorRow_);

@@ -22,14 +22,14 @@ namespace velmo {
 
 namespace {
 
-const std::string& requiredString(const JSON& json, std::string_view key) {
+const std::string& requiredMeetingString(const JSON& json, std::string_view key) {
   const JSON* value = json.find(key);
   if (!value || !value->string()) throw JSONError("A meeting needs \"" + std::string(key) + "\".");
   return *value->string();
 }
 
 std::string requiredID(const JSON& json) {
-  auto id = uuid::parse(requiredString(json, "id"));
+  auto id = uuid::parse(requiredMeetingString(json, "id"));
   if (!id) throw JSONError("A meeting's id is not a UUID.");
   return *id;
 }
@@ -182,15 +182,15 @@ Meeting Meeting::fromJSON(const JSON& json) {
   if (!json.isObject()) throw JSONError("A meeting is a JSON object.");
   Meeting meeting;
   meeting.id = requiredID(json);
-  meeting.title = requiredString(json, "title");
-  meeting.startedAt = date(requiredString(json, "startedAt"));
+  meeting.title = requiredMeetingString(json, "title");
+  meeting.startedAt = date(requiredMeetingString(json, "startedAt"));
   const JSON* segments = json.find("segments");
   if (!segments || !segments->array()) throw JSONError("A meeting needs \"segments\".");
   for (const JSON& item : *segments->array()) {
     if (!item.isObject()) throw JSONError("A segment is a JSON object.");
     Segment segment;
     segment.id = requiredID(item);
-    const std::string& speaker = requiredString(item, "speaker");
+    const std::string& speaker = requiredMeetingString(item, "speaker");
     if (speaker == "you") {
       segment.speaker = Speaker::you;
     } else if (speaker == "others") {
@@ -203,7 +203,7 @@ Meeting Meeting::fromJSON(const JSON& json) {
     // A time no recording reaches is damage: it is held at the longest one,
     // so that the rest of the meeting still reads.
     segment.start = std::clamp(*start->number(), -kLongestTime, kLongestTime);
-    segment.text = requiredString(item, "text");
+    segment.text = requiredMeetingString(item, "text");
     meeting.segments.push_back(std::move(segment));
   }
   if (const JSON* app = optional(json, "app")) {

@@ -51,7 +51,7 @@ std::string formatDate(const Snippet::Inputs& inputs, icu::DateFormat::EStyle da
   return out;
 }
 
-std::string requiredString(const JSON& json, std::string_view key) {
+std::string requiredSnippetString(const JSON& json, std::string_view key) {
   const JSON* value = json.find(key);
   if (value == nullptr) throw JSONError("No value associated with key \"" + std::string(key) + "\".");
   if (!value->isString()) throw JSONError("Expected a text for \"" + std::string(key) + "\".");
@@ -131,11 +131,11 @@ JSON Snippet::toJSON() const {
 Snippet Snippet::fromJSON(const JSON& json) {
   if (!json.isObject()) throw JSONError("Expected an object for a snippet.");
   Snippet snippet;
-  auto id = uuid::parse(requiredString(json, "id"));
+  auto id = uuid::parse(requiredSnippetString(json, "id"));
   if (!id) throw JSONError("Attempted to decode UUID from invalid UUID string.");
   snippet.id = *id;
-  snippet.trigger = requiredString(json, "trigger");
-  snippet.text = requiredString(json, "text");
+  snippet.trigger = requiredSnippetString(json, "trigger");
+  snippet.text = requiredSnippetString(json, "text");
   const JSON* usesAI = json.find("usesAI");
   if (usesAI == nullptr) throw JSONError("No value associated with key \"usesAI\".");
   if (!usesAI->isBool()) throw JSONError("Expected true or false for \"usesAI\".");

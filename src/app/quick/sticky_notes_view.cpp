@@ -156,7 +156,7 @@ class Symbol : public QWidget {
   std::function<QColor(const QWidget*)> color_;
 };
 
-QWidget* padded(QWidget* child, int left, int top, int right, int bottom, QWidget* parent) {
+QWidget* paddedIn(QWidget* child, int left, int top, int right, int bottom, QWidget* parent) {
   auto* box = new QWidget(parent);
   auto* layout = new QVBoxLayout(box);
   layout->setContentsMargins(left, top, right, bottom);
@@ -566,12 +566,12 @@ StickyNotesView::StickyNotesView(StickyPanelModel& model, StickyNoteStore& store
   placeholder_ = plainLabel({}, Fonts::system(15), composer_);
   placeholder_->setAttribute(Qt::WA_TransparentForMouseEvents);
   placeholder_->move(5, 0);
-  composerRow->addWidget(padded(composer_, 0, 15, 0, 12, composerBox_), 1, Qt::AlignBottom);
+  composerRow->addWidget(paddedIn(composer_, 0, 15, 0, 12, composerBox_), 1, Qt::AlignBottom);
   mic_ = new MicKey(composerBox_);
-  composerRow->addWidget(padded(mic_, 0, 0, 0, 9, composerBox_), 0, Qt::AlignBottom);
+  composerRow->addWidget(paddedIn(mic_, 0, 0, 0, 9, composerBox_), 0, Qt::AlignBottom);
   mic_->setRingHost(composerBox_);
   stick_ = textKey(QStringLiteral("Stick It"), QStringLiteral("Stick it (Ctrl+Return)"), composerBox_);
-  composerRow->addWidget(padded(stick_, 0, 0, 0, 8, composerBox_), 0, Qt::AlignBottom);
+  composerRow->addWidget(paddedIn(stick_, 0, 0, 0, 8, composerBox_), 0, Qt::AlignBottom);
   well->addWidget(composerBox_);
   connect(composer_, &QPlainTextEdit::textChanged, this, [this] {
     if (settingDraft_) return;

@@ -37,7 +37,7 @@ namespace velmo {
 
 namespace {
 
-constexpr qreal kCaptionSize = 10;
+constexpr qreal kSearchCaptionSize = 10;
 constexpr qreal kTertiary = 0.30;
 
 // A rule 1 point high in ink at 8 %.
@@ -220,7 +220,7 @@ class SearchResultList : public QAbstractScrollArea {
   };
 
   static QFont titleFont() { return Fonts::system(14, QFont::Medium); }
-  static QFont captionFont() { return Fonts::system(kCaptionSize); }
+  static QFont captionFont() { return Fonts::system(kSearchCaptionSize); }
   static QFont snippetFont() { return Fonts::system(12.5); }
   static int titleHeight() { return int(std::ceil(QFontMetricsF(titleFont()).height())); }
   static int legendHeight() { return int(std::ceil(QFontMetricsF(Legend::legendFont()).height())); }
@@ -435,7 +435,7 @@ SearchView::SearchView(Services services, QWidget* parent) : QWidget(parent), se
   auto* footerRow = new QHBoxLayout(footer_);
   footerRow->setContentsMargins(16, 0, 16, 0);
   hint_ = new QLabel(QStringLiteral("Return open · ↑↓ move · Esc close"));
-  hint_->setFont(Fonts::system(kCaptionSize));
+  hint_->setFont(Fonts::system(kSearchCaptionSize));
   footerRow->addWidget(hint_);
   footerRow->addStretch(1);
   footerAsk_ = makeAsk();

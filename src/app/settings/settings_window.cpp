@@ -41,9 +41,9 @@ class Surface : public QWidget {
 };
 
 // A plain-text label drawn in a colour of the theme, following the appearance.
-class ThemedLabel : public QLabel {
+class ToneLabel : public QLabel {
  public:
-  ThemedLabel(const QString& text, bool secondary, QWidget* parent = nullptr)
+  ToneLabel(const QString& text, bool secondary, QWidget* parent = nullptr)
       : QLabel(text, parent), secondary_(secondary) {
     setTextFormat(Qt::PlainText);
   }
@@ -222,9 +222,9 @@ SettingsRoot::SettingsRoot(SettingsModel& model, AppSettings& settings, QWidget*
   auto* headingBox = new QVBoxLayout;
   headingBox->setContentsMargins(26, 34, 26, 0);
   headingBox->setSpacing(4);
-  heading_ = new ThemedLabel(QString(), false, column);
+  heading_ = new ToneLabel(QString(), false, column);
   heading_->setFont(Fonts::system(24, QFont::Light));
-  summary_ = new ThemedLabel(QString(), true, column);
+  summary_ = new ToneLabel(QString(), true, column);
   summary_->setFont(Fonts::system(13));
   summary_->setWordWrap(true);
   headingBox->addWidget(heading_);

@@ -21,9 +21,9 @@ constexpr std::uint32_t spaceKey = 49;
 constexpr std::uint32_t oneKey = 18;
 
 // A symbol in the signal colour, as tall as a caption line.
-class SignalSymbol : public QWidget {
+class WarningSymbol : public QWidget {
  public:
-  explicit SignalSymbol(const char* name, QWidget* parent = nullptr) : QWidget(parent), name_(name) {
+  explicit WarningSymbol(const char* name, QWidget* parent = nullptr) : QWidget(parent), name_(name) {
     const int side = int(SymbolIcon::boxSide(CaptionLabel::kFontSize));
     setFixedSize(side, side);
   }
@@ -186,7 +186,7 @@ void ShortcutsSection::refresh() {
 
       auto* markText = new CaptionLabel(QString(), CaptionLabel::Tone::signal);
       markText->setWordWrap(false);
-      QWidget* mark = hbox({new SignalSymbol("exclamationmark.triangle"), markText}, 4);
+      QWidget* mark = hbox({new WarningSymbol("exclamationmark.triangle"), markText}, 4);
 
       auto* remove = new SymbolButton(QStringLiteral("minus.circle.fill"));
       remove->setToolTip(removeTip);

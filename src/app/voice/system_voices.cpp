@@ -20,14 +20,14 @@ std::mutex& catalogueLock() {
   return lock;
 }
 
-std::optional<Catalogue>& replacement() {
+std::optional<Catalogue>& catalogueReplacement() {
   static std::optional<Catalogue> catalogue;
   return catalogue;
 }
 
 Catalogue catalogue() {
   std::lock_guard guard(catalogueLock());
-  if (replacement()) return *replacement();
+  if (catalogueReplacement()) return *catalogueReplacement();
   return systemCatalogue();
 }
 
@@ -42,7 +42,7 @@ icu::Locale localeFrom(std::string_view code) {
   return icu::Locale::createFromName(text.c_str());
 }
 
-std::string utf8(const icu::UnicodeString& text) {
+std::string utf8Text(const icu::UnicodeString& text) {
   std::string out;
   text.toUTF8String(out);
   return out;
@@ -90,20 +90,20 @@ Catalogue systemCatalogue() {
 
 void setCatalogue(std::optional<Catalogue> replacementCatalogue) {
   std::lock_guard guard(catalogueLock());
-  replacement() = std::move(replacementCatalogue);
+  catalogueReplacement() = std::move(replacementCatalogue);
 }
 
 std::string languageName(std::string_view code) {
   icu::UnicodeString name;
   localeFrom(code).getDisplayName(icu::Locale::getDefault(), name);
-  const std::string text = utf8(name);
+  const std::string text = utf8Text(name);
   return text.empty() ? std::string(code) : text;
 }
 
 std::string languageOnlyName(std::string_view code) {
   icu::UnicodeString name;
   localeFrom(code).getDisplayLanguage(icu::Locale::getDefault(), name);
-  const std::string text = utf8(name);
+  const std::string text = utf8Text(name);
   return text.empty() ? std::string(code) : text;
 }
 

@@ -2,6 +2,7 @@
 #include "platform/speech_recognizer.h"
 
 #include <pocketsphinx.h>
+#include <sphinxbase/err.h>
 
 #include <algorithm>
 #include <cctype>
@@ -9,6 +10,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "core/log.h"
@@ -36,12 +38,20 @@ struct PsDecoder {
   std::size_t samplesEver = 0;
 
   explicit PsDecoder(const SpeechRecognizer::Model& m) {
+    // pocketsphinx logs to one stream for the whole process, and a decoder
+    // told where to log ("-logfn") opens its file and closes the stream it
+    // replaces, unlocked: two decoders loading at once closed a stream the
+    // other was writing or closing, which crashed the process or left a
+    // thread blocked for good in the C library's stream lock. The log is
+    // switched off once, before the first decoder, and never touched again.
+    static std::once_flag silenced;
+    std::call_once(silenced, [] { err_set_logfp(nullptr); });
     // The second (flat) pass and the lattice search make the last words of
     // an utterance wait far longer for little gain with this model; the
     // limit on active states keeps recognition well under real time.
     config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", m.acousticModel.c_str(), "-lm", m.languageModel.c_str(),
-                         "-dict", m.dictionary.c_str(), "-logfn", "/dev/null", "-fwdflat", "no", "-bestpath", "no",
-                         "-maxhmmpf", "10000", nullptr);
+                         "-dict", m.dictionary.c_str(), "-fwdflat", "no", "-bestpath", "no", "-maxhmmpf", "10000",
+                         nullptr);
     if (!config) throw SpeechRecognizer::Error("couldn't configure speech recognition");
     decoder = ps_init(config);
     if (!decoder) {
@@ -90,30 +100,39 @@ class DecoderCache {
     changed_.notify_all();
   }
 
+  // Loads a decoder for the next recognizer, in the calling thread (a
+  // worker). A recognizer made meanwhile waits for this load: the load is
+  // marked and unmarked by this one call, so the wait ends however the load
+  // does. (It had a thread of its own, started after the mark: when the
+  // system refused the thread, the mark stayed and every later recognizer
+  // waited for good.)
   void prepare(const SpeechRecognizer::Model& model) {
     {
       std::lock_guard lock(mutex_);
       if (loading_ || !idle_.empty()) return;
       loading_ = true;
     }
-    std::thread([this, model] {
+    struct Unmark {
+      DecoderCache& cache;
       std::unique_ptr<Decoder> decoder;
-      try {
-        decoder = std::make_unique<Decoder>(model);
-      } catch (const std::exception& e) {
-        logLine(std::string("couldn't prepare speech recognition: ") + e.what());
-      }
-      {
-        std::lock_guard lock(mutex_);
-        loading_ = false;
-        if (decoder) {
-          idle_.push_back(std::move(decoder));
-          lastUse_ = std::chrono::steady_clock::now();
-          startReaper();
+      ~Unmark() {
+        {
+          std::lock_guard lock(cache.mutex_);
+          cache.loading_ = false;
+          if (decoder) {
+            cache.idle_.push_back(std::move(decoder));
+            cache.lastUse_ = std::chrono::steady_clock::now();
+            cache.startReaper();
+          }
         }
+        cache.changed_.notify_all();
       }
-      changed_.notify_all();
-    }).detach();
+    } unmark{*this, nullptr};
+    try {
+      unmark.decoder = std::make_unique<Decoder>(model);
+    } catch (const std::exception& e) {
+      logLine(std::string("couldn't prepare speech recognition: ") + e.what());
+    }
   }
 
   void clear() {
@@ -125,25 +144,33 @@ class DecoderCache {
   }
 
  private:
+  // Under the lock. A reaper the system refuses a thread leaves the
+  // decoders to the next put, which tries again.
   void startReaper() {
     if (reaperRunning_) return;
-    reaperRunning_ = true;
-    std::thread([this] {
-      std::unique_lock lock(mutex_);
-      while (!idle_.empty()) {
-        const auto due = lastUse_ + kKeepLoaded;
-        if (std::chrono::steady_clock::now() >= due) {
-          std::vector<std::unique_ptr<Decoder>> freed;
-          freed.swap(idle_);
-          lock.unlock();
-          freed.clear();
-          lock.lock();
-          continue;
-        }
-        changed_.wait_until(lock, due);
+    try {
+      std::thread(&DecoderCache::reap, this).detach();
+      reaperRunning_ = true;
+    } catch (const std::system_error& e) {
+      logLine(std::string("couldn't start freeing unused speech models: ") + e.what());
+    }
+  }
+
+  void reap() {
+    std::unique_lock lock(mutex_);
+    while (!idle_.empty()) {
+      const auto due = lastUse_ + kKeepLoaded;
+      if (std::chrono::steady_clock::now() >= due) {
+        std::vector<std::unique_ptr<Decoder>> freed;
+        freed.swap(idle_);
+        lock.unlock();
+        freed.clear();
+        lock.lock();
+        continue;
       }
-      reaperRunning_ = false;
-    }).detach();
+      changed_.wait_until(lock, due);
+    }
+    reaperRunning_ = false;
   }
 
   std::mutex mutex_;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "process_probe.h"
+#include "process_setup.h"
 #include "qt/test_home.h"
 
 namespace velmo::testing {
@@ -170,6 +171,7 @@ int runInPrivateSession(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  velmo::test::checkProcessSetup();
   if (std::getenv("VELMO_KEYRING_TEST_HOME") == nullptr && !listingOnly(argc, argv)) {
     return runInPrivateSession(argc, argv);
   }

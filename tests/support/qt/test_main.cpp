@@ -10,6 +10,7 @@
 #include <string>
 
 #include "process_probe.h"
+#include "process_setup.h"
 #include "qt/test_home.h"
 
 namespace velmo::testing {
@@ -29,6 +30,7 @@ const std::string& testHome() {
 }  // namespace velmo::testing
 
 int main(int argc, char** argv) {
+  velmo::test::checkProcessSetup();
   const std::string& home = velmo::testing::testHome();
   setenv("HOME", home.c_str(), 1);
   setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);

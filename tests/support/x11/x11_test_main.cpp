@@ -9,6 +9,7 @@
 
 #include <QApplication>
 
+#include "process_setup.h"
 #include "x11/x11_session.h"
 #include <cstdio>
 #include <cstring>
@@ -28,6 +29,7 @@ bool listingOnly(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  velmo::test::checkProcessSetup();
   const bool listing = listingOnly(argc, argv);
   if (!listing) velmo::test::x11::runInOwnSession(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);

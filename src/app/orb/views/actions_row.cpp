@@ -25,9 +25,9 @@ namespace velmo {
 
 namespace {
 
-class SymbolView : public QWidget {
+class ActionSymbol : public QWidget {
  public:
-  SymbolView(const char* name, qreal size, QWidget* parent) : QWidget(parent), name_(name), size_(size) {
+  ActionSymbol(const char* name, qreal size, QWidget* parent) : QWidget(parent), name_(name), size_(size) {
     const int side = int(SymbolIcon::boxSide(size));
     setFixedSize(side, side);
   }
@@ -52,7 +52,7 @@ AccessibilityNotice::AccessibilityNotice(QWidget* parent)
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(10, 7, 10, 7);
   row->setSpacing(8);
-  row->addWidget(new SymbolView("eye.slash", 12, this), 0, Qt::AlignVCenter);
+  row->addWidget(new ActionSymbol("eye.slash", 12, this), 0, Qt::AlignVCenter);
   auto* text = new ThemedLabel(QStringLiteral("Velmo can't see your window or selected text yet."), 12,
                                QFont::Normal, Theme::ink, 0.55, this);
   text->setWordWrap(true);

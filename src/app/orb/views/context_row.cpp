@@ -26,7 +26,7 @@ namespace velmo {
 
 namespace {
 
-const char* kindWord(const PageReader::Page& page) {
+const char* pageKindWord(const PageReader::Page& page) {
   return page.kind == PageReader::Page::Kind::web ? "page" : "document";
 }
 
@@ -195,7 +195,7 @@ std::string ContextRow::pageTitle(const PageReader::Page& page) {
 }
 
 std::string ContextRow::pageHelp(const PageReader::Page& page) {
-  return std::string("Velmo reads this ") + kindWord(page) + " (" + std::to_string(wordCount(page.text)) +
+  return std::string("Velmo reads this ") + pageKindWord(page) + " (" + std::to_string(wordCount(page.text)) +
          " words). Click × to leave it out.";
 }
 
@@ -400,7 +400,7 @@ QMenu* ContextRow::makeMenu(QWidget* parent) {
   }
   if (const auto& page = session_.page()) {
     const bool web = page->kind == PageReader::Page::Kind::web;
-    toggle(QStringLiteral("This %1 (%2 words)").arg(QLatin1String(kindWord(*page))).arg(wordCount(page->text)),
+    toggle(QStringLiteral("This %1 (%2 words)").arg(QLatin1String(pageKindWord(*page))).arg(wordCount(page->text)),
            web ? "safari" : "doc.text", session_.includePage(), [s](bool on) {
              if (s) s->setIncludePage(on);
            });

@@ -1,0 +1,255 @@
+#!/usr/bin/env python3
+"""Checks that the files of a folder keep their file-local names and macros
+to themselves.
+
+A folder's files are compiled a few at a time as one unit (the unity build):
+what one file puts in its unnamed namespace, declares static at namespace
+scope, or #defines, is seen by the files after it in the unit. Two files with
+a helper function of one name then make a silent overload, or one file's call
+reaches the other's function; a macro left defined changes the files after
+it. Which files share a unit depends on the folder's files, so
+
+  - a file-local name (a function, a variable, a type) is given once in
+    the whole folder, and no header of the project declares it in the same
+    namespace: no new file, and no include a neighbour adds, can bring a
+    clash together (a silent overload, or an error in a file its author
+    never touched);
+  - a macro a source file defines is undefined again in that file.
+
+Test files keep their names in `namespace VELMO_UNITY_ID`, a namespace of its
+own in every file; what they put in an unnamed namespace counts.
+
+Usage: file_local_names.py <source root> [folder...]
+       The folders whose files are compiled together (their own .cpp files,
+       not those of folders below); every folder under src/ and tests/ when
+       none is given.
+"""
+
+import pathlib
+import re
+import sys
+from collections import defaultdict
+
+IDENTIFIER = re.compile(r"[A-Za-z_]\w*")
+PUNCTUATION = re.compile(r"[(){};]")
+BRACES = re.compile(r"[{}]")
+# Declarations that name nothing a neighbour could clash with.
+SKIPPED_HEAD = re.compile(r"^(static_assert|using\s+namespace|friend|extern\s+\"C\")\b")
+MACRO_CALL = re.compile(r"^[A-Z][A-Z0-9_]*\s*\(")
+KEYWORDS = {"const", "constexpr", "consteval", "constinit", "static", "inline", "thread_local", "volatile",
+            "mutable", "unsigned", "signed", "long", "short", "int", "char", "bool", "float", "double", "void",
+            "auto", "typename", "noexcept", "override", "final", "explicit", "virtual", "struct", "class"}
+
+
+NOISE = re.compile(r'//[^\n]*|/\*.*?\*/|(?<![\w])(?:u8|u|U|L)?R"([^(\s]*)\(.*?\)\1"|"(?:\\.|[^"\\\n])*"'
+                   r"|(?<![\w])'(?:\\.|[^'\\\n]){1,8}'|^[ \t]*#(?:\\\n|[^\n])*", re.S | re.M)
+
+
+def stripped(text):
+    """The code without comments, literals and preprocessor lines (line
+    breaks kept, so positions still count lines)."""
+    return NOISE.sub(lambda m: '""' * (m.group(0)[:1] in "\"uULR") + "\n" * m.group(0).count("\n"), text)
+
+
+def without_groups(head, opening, closing):
+    """head with every balanced opening...closing group removed."""
+    out = []
+    depth = 0
+    for c in head:
+        if c == opening:
+            depth += 1
+        elif c == closing and depth:
+            depth -= 1
+        elif not depth:
+            out.append(c)
+    return "".join(out)
+
+
+def declared_name(head, defines):
+    """The name a namespace-scope declaration introduces (a function, a
+    variable, or a type it defines: `defines` when a body follows), or None.
+    Aliases are left out: two of one name in one unit are either the same
+    (allowed) or an error the compiler reports."""
+    head = " ".join(head.split())
+    head = re.sub(r"\[\[.*?\]\]", " ", head).strip()
+    if not head or SKIPPED_HEAD.match(head) or MACRO_CALL.match(head):
+        return None
+    while head.startswith("template"):
+        # template <...>: drop the parameter list, angle brackets balanced.
+        rest = head[len("template"):].lstrip()
+        if not rest.startswith("<"):
+            break
+        depth = 0
+        for index, c in enumerate(rest):
+            depth += c == "<"
+            depth -= c == ">"
+            if depth == 0:
+                head = rest[index + 1:].strip()
+                break
+        else:
+            return None
+    tag = re.match(r"^(?:struct|class|union|enum(?:\s+(?:class|struct))?)\s+(?:alignas\s*\([^)]*\)\s*)?"
+                   r"([A-Za-z_]\w*)\s*(?:final\b|:|$)", head)
+    if tag:
+        return tag.group(1) if defines else None
+    if head.startswith(("using ", "namespace ", "typedef ")) or "operator" in IDENTIFIER.findall(head):
+        return None
+    # A variable or a function: the name before the first "(", "=", "{" or
+    # "[" outside template arguments, after decltype(...) groups.
+    head = re.sub(r"\bdecltype\s*\((?:[^()]|\([^()]*\))*\)", " ", head)
+    depth = 0
+    for index, c in enumerate(head):
+        if c == "<":
+            depth += 1
+        elif c == ">" and depth:
+            depth -= 1
+        elif depth == 0 and c in "(={[;":
+            head = head[:index]
+            break
+    # Template arguments name no declaration: "f<Provider>" declares f.
+    head = without_groups(head, "<", ">")
+    names = [name for name in IDENTIFIER.findall(head) if name not in KEYWORDS]
+    if not names or len(IDENTIFIER.findall(head)) < 2:
+        return None
+    return names[-1]
+
+
+def namespace_scope_names(text, headers=False):
+    """(namespace, name, line, file-local) for every name declared at
+    namespace scope: in a source file, only the file-local ones (at the top
+    of an unnamed namespace, or static); in a header, every one, classes
+    declared ahead too. The namespace is the named namespaces around it."""
+    code = stripped(text)
+    found = []
+    # Each open brace: ("anon",), ("named", name) or ("other",) (a class, a
+    # function, an initializer...).
+    scopes = []
+    head_start = 0
+    paren = 0
+
+    def collect(head, position, defines=False):
+        if not all(s[0] in ("anon", "named") for s in scopes):
+            return
+        normalised = " ".join(head.split())
+        is_static = re.match(r"^(?:\[\[.*?\]\]\s*)?static\b(?!_assert)", normalised) is not None
+        file_local = is_static or any(s[0] == "anon" for s in scopes)
+        if not file_local and not headers:
+            return
+        name = declared_name(re.sub(r"^static\s+", "", normalised), defines or headers)
+        if name and not name.startswith("VELMO_"):
+            start = position + len(head) - len(head.lstrip())
+            namespace = "::".join(s[1] for s in scopes if s[0] == "named")
+            found.append((namespace, name, code.count("\n", 0, start) + 1, file_local))
+
+    skip_to = 0
+    for token in PUNCTUATION.finditer(code):
+        i = token.start()
+        if i < skip_to:
+            continue
+        c = code[i]
+        if c == "(":
+            paren += 1
+        elif c == ")":
+            paren = max(paren - 1, 0)
+        elif paren:
+            pass
+        elif c == ";":
+            collect(code[head_start:i], head_start)
+            head_start = i + 1
+        elif c == "{":
+            head = code[head_start:i]
+            words = head.split()
+            if words[:1] == ["namespace"] or words[:2] == ["inline", "namespace"]:
+                named = [w for w in words if w not in ("inline", "namespace")]
+                scopes.append(("named", "::".join(named)) if named else ("anon",))
+                head_start = i + 1
+            elif re.search(r"=\s*$", head) or (head.strip() == "" and scopes and scopes[-1][0] == "other"):
+                # A braced initializer: the declaration ends at its ";".
+                depth = 0
+                for inner in BRACES.finditer(code, i):
+                    depth += 1 if inner.group() == "{" else -1
+                    if depth == 0:
+                        skip_to = inner.end()
+                        break
+                else:
+                    skip_to = len(code)
+            else:
+                collect(head, head_start, defines=True)
+                scopes.append(("other",))
+                head_start = i + 1
+        elif c == "}":
+            if scopes:
+                scopes.pop()
+            head_start = i + 1
+    return found
+
+
+def leaked_macros(text):
+    """(name, line) of every macro the file defines and does not undefine
+    after."""
+    defined = {}
+    for number, line in enumerate(text.splitlines(), 1):
+        directive = re.match(r"\s*#\s*(define|undef)\s+([A-Za-z_]\w*)", line)
+        if not directive:
+            continue
+        if directive.group(1) == "define":
+            defined[directive.group(2)] = number
+        else:
+            defined.pop(directive.group(2), None)
+    return sorted(defined.items(), key=lambda item: item[1])
+
+
+def main():
+    if len(sys.argv) < 2:
+        print(__doc__.strip().splitlines()[-4], file=sys.stderr)
+        return 2
+    root = pathlib.Path(sys.argv[1]).resolve()
+    if len(sys.argv) > 2:
+        folders = sorted({(root / folder).resolve() for folder in sys.argv[2:]})
+    else:
+        folders = sorted({path.parent for top in ("src", "tests") for path in (root / top).rglob("*.cpp")
+                          if "node_modules" not in path.parts and "data" not in path.relative_to(root).parts})
+    # The names the project's headers declare at namespace scope: a file-local
+    # name alike clashes with them (ambiguous, or a silent overload) in a
+    # unit where a neighbour includes the header.
+    header_names = {}
+    for top in ("src", "tests"):
+        for path in sorted((root / top).rglob("*.h")):
+            if "node_modules" in path.parts or "data" in path.relative_to(root).parts:
+                continue
+            text = path.read_text(encoding="utf-8", errors="replace")
+            for namespace, name, line, _ in namespace_scope_names(text, headers=True):
+                header_names.setdefault((namespace, name), f"{path.relative_to(root)}:{line}")
+    problems = []
+    checked = 0
+    for folder in folders:
+        names = defaultdict(list)
+        for path in sorted(folder.glob("*.cpp")):
+            checked += 1
+            text = path.read_text(encoding="utf-8", errors="replace")
+            shown = path.relative_to(root) if path.is_relative_to(root) else path
+            for namespace, name, line, _ in namespace_scope_names(text):
+                if not names[name] or names[name][-1][0] != shown:
+                    names[name].append((shown, line))
+                declared = header_names.get((namespace, name))
+                if declared:
+                    problems.append(f"{name}: file-local in {shown}:{line}, and {namespace}::{name} is declared in "
+                                    f"{declared}: a file beside it that includes that header makes the two clash")
+            for name, line in leaked_macros(text):
+                problems.append(f"{name}: a macro defined at {shown}:{line} and not undefined after: it would "
+                                f"change the files after it in its unit")
+        for name, places in sorted(names.items()):
+            if len(places) > 1:
+                problems.append(f"{name}: file-local in " + " and ".join(f"{p}:{l}" for p, l in places))
+    for problem in problems:
+        print(problem)
+    if problems:
+        print(f"{len(problems)} problem(s) in {checked} files: give each file-local name one of its own "
+              f"in its folder, and #undef what a file #defines (the files of a folder are compiled together)")
+        return 1
+    print(f"every file-local name and macro of the {checked} files in {len(folders)} folders is its file's own")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
