@@ -23,20 +23,14 @@
 #include "app/settings/settings_window.h"
 #include "platform/user_defaults.h"
 #include "pointer_helpers.h"
+#include "process_setup.h"
+#include "qt/settings_kit.h"
 #include "x11/x11_session.h"
 
 namespace velmo::test::x11 {
 namespace VELMO_UNITY_ID {
 
-// A picture's pixel is the theme's colour, give or take the rounding of
-// its drawing.
-bool shows(const QImage& picture, QPoint at, const QColor& colour) {
-  const QColor seen = picture.pixelColor(at);
-  return std::abs(seen.red() - colour.red()) <= 2 && std::abs(seen.green() - colour.green()) <= 2 &&
-         std::abs(seen.blue() - colour.blue()) <= 2;
-}
-
-const int screenSize = (setenv("VELMO_X11_SCREEN", "1024x600x24", 0), 0);
+VELMO_PROCESS_SETUP(sizeTheScreen) { setenv("VELMO_X11_SCREEN", "1024x600x24", 0); }
 
 struct Opened {
   const char* name;
@@ -80,7 +74,6 @@ void closeAll() {
 }
 
 TEST(SmallScreen, EveryWindowOpensInsideTheAvailableArea) {
-  (void)screenSize;
   const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
   ASSERT_EQ(area.size(), QSize(1024, 600));
   // Twice: the first window is framed before the app knows the window
@@ -151,8 +144,8 @@ TEST(SmallScreen, SettingsPagesPictures) {
       const QImage shot = window->grab().toImage();
       // The whole window in the theme: the sidebar's well at its foot, the
       // heading's paper at the window's top right corner.
-      EXPECT_TRUE(shows(shot, QPoint(8, shot.height() - 8), Theme::well.in(window)));
-      EXPECT_TRUE(shows(shot, QPoint(shot.width() - 10, 10), Theme::paper.in(window)));
+      EXPECT_TRUE(testing::nearColour(shot.pixelColor(QPoint(8, shot.height() - 8)), Theme::well.in(window)));
+      EXPECT_TRUE(testing::nearColour(shot.pixelColor(QPoint(shot.width() - 10, 10)), Theme::paper.in(window)));
       shot.save(dir + QStringLiteral("/%1-%2.png").arg(QString(page.title).replace(QLatin1Char(' '), QLatin1Char('-')),
                                                       dark ? QStringLiteral("dark") : QStringLiteral("light")));
     }

@@ -14,23 +14,16 @@
 #include "app/look/theme.h"
 #include "app/settings/settings_page.h"
 #include "app/settings/settings_window.h"
+#include "process_setup.h"
+#include "qt/settings_kit.h"
 #include "x11/x11_session.h"
 
 namespace velmo::test::x11 {
 namespace VELMO_UNITY_ID {
 
-// A picture's pixel is the theme's colour, give or take the rounding of
-// its drawing.
-bool shows(const QImage& picture, QPoint at, const QColor& colour) {
-  const QColor seen = picture.pixelColor(at);
-  return std::abs(seen.red() - colour.red()) <= 2 && std::abs(seen.green() - colour.green()) <= 2 &&
-         std::abs(seen.blue() - colour.blue()) <= 2;
-}
-
-const int screenSize = (setenv("VELMO_X11_SCREEN", "3840x2160x24", 0), 0);
+VELMO_PROCESS_SETUP(sizeTheScreen) { setenv("VELMO_X11_SCREEN", "3840x2160x24", 0); }
 
 TEST(WideSettings, AMaximisedWindowKeepsEveryPageReadable) {
-  (void)screenSize;
   const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/look/wide-settings");
   QDir().mkpath(dir);
   SettingsWindowController& controller = SettingsWindowController::shared();
@@ -67,7 +60,8 @@ TEST(WideSettings, AMaximisedWindowKeepsEveryPageReadable) {
       // The picture shows the page's paper right of the page, up to the
       // window's edge.
       const int right = shown->mapTo(window, QPoint(shown->width(), 0)).x();
-      EXPECT_TRUE(shows(shot, QPoint(right + (shot.width() - right) / 2, shot.height() / 2), Theme::paper.in(window)));
+      const QPoint beside(right + (shot.width() - right) / 2, shot.height() / 2);
+      EXPECT_TRUE(testing::nearColour(shot.pixelColor(beside), Theme::paper.in(window)));
       // Saved at full size, the page and some of the paper beside it.
       shot.copy(0, 0, std::min(shot.width(), right + 240), std::min(shot.height(), 1100)).save(dir + QStringLiteral("/%1-%2.png").arg(QString(page.title).replace(QLatin1Char(' '), QLatin1Char('-')),
                                                       dark ? QStringLiteral("dark") : QStringLiteral("light")));
