@@ -60,7 +60,7 @@ int daysBetween(dates::TimePoint from, dates::TimePoint to, const dates::Calenda
 
 // When an event now is: the days of an all-day event, from its first to its
 // last, else its start and end time.
-std::string when(const CalendarEvent& event) {
+std::string eventSpan(const CalendarEvent& event) {
   if (!event.allDay) return action_dates::dateTime(event.start) + "–" + action_dates::time(event.end);
   const auto calendar = dates::Calendar::current();
   const auto last = calendar.addingDays(event.end, -1).value_or(event.start);
@@ -134,7 +134,7 @@ ToolResult edit(const JSON& arguments) {
   // Notes given as an empty text clear them; a location stays.
   if (arguments["notes"].string() != nullptr) event.notes = calendarText(arguments, "notes").value_or("");
   const CalendarEvent saved = CalendarBridge::store()->change(event);
-  return ToolResult::ok(quoted(saved.title) + " is now " + when(saved) + ".");
+  return ToolResult::ok(quoted(saved.title) + " is now " + eventSpan(saved) + ".");
 }
 
 ToolResult remove(const JSON& arguments) {

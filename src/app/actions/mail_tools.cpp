@@ -38,7 +38,7 @@ std::pair<MailAccount, std::string> account(const MailTools::Source& source) {
   return std::move(*found);
 }
 
-std::string when(const std::string& internalDate) {
+std::string receivedAt(const std::string& internalDate) {
   const auto seconds = ImapInbox::parseInternalDate(internalDate);
   // A date that can't be read is shown as the server wrote it, as text.
   return seconds ? action_dates::dateTime(dates::fromUnixSeconds(static_cast<double>(*seconds)))
@@ -69,7 +69,7 @@ ToolResult listUnread(const MailTools::Source& source, const JSON& arguments, co
       if (static_cast<int>(entries.size()) >= limit) break;
       const auto fetched = inbox.fetch(uid, listBytes);
       if (!fetched) continue;
-      entries.push_back(mail_text::listEntry(uid, MailMessage::parse(fetched->bytes), when(fetched->internalDate)));
+      entries.push_back(mail_text::listEntry(uid, MailMessage::parse(fetched->bytes), receivedAt(fetched->internalDate)));
     }
     if (entries.empty()) return ToolResult::ok("No unread messages in the inbox.");
     return ToolResult::ok(text::join(entries, "\n\n"));
@@ -90,7 +90,7 @@ ToolResult readMail(const MailTools::Source& source, std::chrono::milliseconds c
           const auto fetched = inbox.fetch(*uid, static_cast<std::size_t>(std::min(*size, mostReadBytes)));
           if (!fetched) throw ToolFailure(gone);
           return ToolResult::ok(
-              mail_text::readText(MailMessage::parse(fetched->bytes), when(fetched->internalDate)));
+              mail_text::readText(MailMessage::parse(fetched->bytes), receivedAt(fetched->internalDate)));
         },
         // A large message's fetch alone may take minutes at the pace the
         // server is allowed: the call as a whole may not.
