@@ -110,6 +110,9 @@ struct SystemAudioTap::Engine {
   std::map<std::uint32_t, std::string> monitors;
   std::map<std::uint32_t, Client> clients;
   std::map<std::uint32_t, std::unique_ptr<Capture>> captures;  // by sink input
+  // Captures whose stream has ended, with sound not handed on yet: it goes
+  // with the others' sound of its time, nobody waits for more of it.
+  std::vector<std::unique_ptr<Capture>> leaving;
   // Playback streams whose capture failed (sink input -> its sink then):
   // tried again only when the stream moves to another sink.
   std::map<std::uint32_t, std::uint32_t> givenUp;
@@ -131,6 +134,7 @@ struct SystemAudioTap::Engine {
       PulseConnection::Lock lock(pulse);
       for (auto& [index, capture] : captures) release(*capture);
       captures.clear();
+      leaving.clear();
     }
     pulse.close();
     for (Round* round : rounds) delete round;  // their answers never came
@@ -143,6 +147,14 @@ struct SystemAudioTap::Engine {
     pa_stream_disconnect(capture.stream);
     pa_stream_unref(capture.stream);
     capture.stream = nullptr;
+  }
+
+  // Lets a capture's stream go; its sound still to hand on stays.
+  void retire(std::map<std::uint32_t, std::unique_ptr<Capture>>::iterator it) {
+    release(*it->second);
+    it->second->ready = false;
+    if (!it->second->pending.empty()) leaving.push_back(std::move(it->second));
+    captures.erase(it);
   }
 
   std::int64_t position(Clock::time_point at) const {
@@ -166,6 +178,7 @@ struct SystemAudioTap::Engine {
     handOn(true);
     for (auto& [index, capture] : captures) release(*capture);
     captures.clear();
+    leaving.clear();
     for (Round* round : rounds) delete round;
     rounds.clear();
     givenUp.clear();
@@ -283,9 +296,8 @@ struct SystemAudioTap::Engine {
       // A capture added after this round asked knows more than the round.
       const bool newer = it->second->addedAt >= round.number;
       if (!newer && (want == desired.end() || want->second.first != it->second->sink)) {
-        handOn(false);
-        release(*it->second);
-        it = captures.erase(it);
+        const auto gone = it++;
+        retire(gone);
       } else {
         ++it;
       }
@@ -349,9 +361,8 @@ struct SystemAudioTap::Engine {
       const int status = pa_context_errno(engine->pulse.context());
       const std::uint32_t input = capture->sinkInput;
       const std::uint32_t sink = capture->sink;
-      engine->handOn(false);
-      release(*capture);
-      engine->captures.erase(input);  // `capture` is gone from here on
+      if (auto it = engine->captures.find(input); it != engine->captures.end()) engine->retire(it);
+      // `capture` may be gone from here on.
       if (status != PA_ERR_NOENTITY) engine->fail("start", input, sink);
       engine->handOn(false);
     }
@@ -427,10 +438,15 @@ struct SystemAudioTap::Engine {
     } else if (!all && !heldUp(now)) {
       until = std::max(until, present - std::int64_t(kStallSeconds * spec.rate));
     }
+    for (const auto& capture : leaving)
+      if (all) until = std::max(until, capture->end());
     if (until <= handed) return;
     const std::size_t frames = std::size_t(until - handed);
     std::vector<float> sum(frames * 2, 0.0f);
-    for (auto& [index, capture] : captures) {
+    std::vector<Capture*> sounding;
+    for (auto& [index, capture] : captures) sounding.push_back(capture.get());
+    for (auto& capture : leaving) sounding.push_back(capture.get());
+    for (Capture* capture : sounding) {
       if (capture->pending.empty()) continue;
       // The part of its sound in [handed, until).
       const std::int64_t from = std::max(capture->start, handed);
@@ -446,6 +462,7 @@ struct SystemAudioTap::Engine {
       capture->start += taken;
     }
     handed = until;
+    std::erase_if(leaving, [](const auto& capture) { return capture->pending.empty(); });
     AudioBlock block;
     block.format = format;
     block.bytes.resize(frames * 2 * sizeof(float));

@@ -190,7 +190,7 @@ TEST_F(MeetingNotesCallTest, WordsSaidAfterTheSoundServerRestartsAreNoted) {
   pulse->stop();
   ASSERT_TRUE(QTest::qWaitFor([&] { return notes.hearingProblem().has_value(); }, 60000));
   EXPECT_EQ(*notes.hearingProblem(),
-            "Can't hear anything: the sound server (PulseAudio or PipeWire) stopped. Notes go on when it's back.");
+            "Can't hear anything: the sound server stopped. Notes go on when it's back.");
   ASSERT_TRUE(pulse->start()) << pulse->log();
   ASSERT_TRUE(pulse->addSpeechSource("mic") && pulse->setDefaultSource("mic")) << pulse->log();
   ASSERT_TRUE(QTest::qWaitFor([&] { return !notes.hearingProblem(); }, 60000));

@@ -581,7 +581,7 @@ TEST_F(MeetingNotesTest, ASoundServerThatGoesAwayIsToldAndOneThatStaysAwayEndsTh
   auto notes = make();
   startRecording(*notes);
   const std::string gone =
-      "Can't hear anything: the sound server (PulseAudio or PipeWire) stopped. Notes go on when it's back.";
+      "Can't hear anything: the sound server stopped. Notes go on when it's back.";
   EXPECT_FALSE(notes->hearingProblem());
   microphone->started.server(false);
   callAudio->started.server(false);

@@ -355,10 +355,10 @@ TEST_F(MeetingViews, LiveViewSaysWhenNothingIsHeardAndHowMuchAudioIsLeft) {
   LiveMeetingView view(notes, translator);
   EXPECT_TRUE(view.hearingRow()->isHidden());
   EXPECT_TRUE(view.audioLeftLabel()->isHidden());
-  notes.setHearing("Can't hear anything: the sound server (PulseAudio or PipeWire) stopped.");
+  notes.setHearing("Can't hear anything: the sound server stopped. Notes go on when it's back.");
   EXPECT_FALSE(view.hearingRow()->isHidden());
   EXPECT_EQ(view.hearingLabel()->text(),
-            QStringLiteral("Can't hear anything: the sound server (PulseAudio or PipeWire) stopped."));
+            QStringLiteral("Can't hear anything: the sound server stopped. Notes go on when it's back."));
   EXPECT_EQ(view.statusLegend()->text(), QStringLiteral("Taking notes"));
   notes.setHearing(std::nullopt);
   EXPECT_TRUE(view.hearingRow()->isHidden());
@@ -805,11 +805,15 @@ TEST_F(MeetingViews, PicturesInBothAppearances) {
     ASSERT_TRUE(window->grab().toImage().save(outputPath("meeting-live-" + side + ".png")));
     rig.notes.lastError_.reset();
     emit rig.notes.lastErrorChanged();
-    rig.notes.setHearing("Can't hear anything: the sound server (PulseAudio or PipeWire) stopped. Notes go on "
-                         "when it's back.");
-    QCoreApplication::processEvents();
+    rig.notes.setHearing("Can't hear anything: the sound server stopped. Notes go on when it's back.");
+    // Laid out anew (a line that wraps takes a second pass).
+    QLabel* hearing = liveView->hearingLabel();
+    ASSERT_TRUE(waitUntil([&] {
+      return hearing->isVisible() && hearing->height() >= hearing->heightForWidth(hearing->width()) &&
+             liveView->scrollArea()->y() >= liveView->hearingRow()->y() + liveView->hearingRow()->height();
+    }));
     ASSERT_TRUE(window->grab().toImage().save(outputPath("meeting-live-deaf-" + side + ".png")));
-    EXPECT_TRUE(liveView->hearingRow()->isVisible());
+    EXPECT_LT(hearing->height(), 2 * QFontMetrics(hearing->font()).lineSpacing()) << "one line";
     rig.notes.setHearing(std::nullopt);
     rig.notes.setAudioLeft(108);
     rig.notes.setPhase(Phase::finishing);

@@ -151,14 +151,26 @@ LiveMeetingView::LiveMeetingView(MeetingNotesPort& notes, MeetingTranslator& tra
   connect(&notes_, &MeetingNotesPort::hearingChanged, this, &LiveMeetingView::refreshHearing);
   connect(&notes_, &MeetingNotesPort::audioLeftChanged, this, &LiveMeetingView::refreshAudioLeft);
   connect(&translator_, &MeetingTranslator::translationsChanged, this, &LiveMeetingView::refreshLines);
+  // The clock ticks while the view is on screen: a view taken out of its
+  // window lingers until the event loop deletes it.
   ticker_.setInterval(250);
   connect(&ticker_, &QTimer::timeout, this, &LiveMeetingView::tick);
-  ticker_.start();
   refreshPhase();
   refreshError();
   refreshHearing();
   refreshLines();
   refreshTentative();
+}
+
+void LiveMeetingView::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  tick();
+  ticker_.start();
+}
+
+void LiveMeetingView::hideEvent(QHideEvent* event) {
+  ticker_.stop();
+  QWidget::hideEvent(event);
 }
 
 void LiveMeetingView::setClock(std::function<dates::TimePoint()> clock) {

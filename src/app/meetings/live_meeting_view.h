@@ -53,6 +53,10 @@ class LiveMeetingView : public QWidget {
   std::vector<TranscriptLine*> tentativeLines() const;
   QScrollArea* scrollArea() const { return scroll_; }
 
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+
  private:
   // Each follows one part of the notes: a tentative result touches only
   // what a side is saying now, a final one the lines, and neither the rest.

@@ -33,7 +33,7 @@ constexpr double kEchoWindow = 8.0;
 constexpr int kAudioLeftMs = 500;
 
 const char* const kServerGone =
-    "Can't hear anything: the sound server (PulseAudio or PipeWire) stopped. Notes go on when it's back.";
+    "Can't hear anything: the sound server stopped. Notes go on when it's back.";
 const char* const kServerNeverBack =
     "Notes stopped: the sound server (PulseAudio or PipeWire) went away and didn't come back.";
 constexpr double kEchoSimilarity = 0.6;
