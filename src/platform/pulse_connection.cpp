@@ -59,8 +59,6 @@ int PulseConnection::error() const {
   return code ? code : PA_ERR_CONNECTIONREFUSED;
 }
 
-bool PulseConnection::isReady() const { return context_ && ready_; }
-
 pa_context* PulseConnection::makeContext() {
   pa_proplist* props = pa_proplist_new();
   pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, "Velmo");

@@ -44,8 +44,6 @@ class PulseConnection {
   // connection they were made on: `lost` lets its streams go, `back` makes
   // them again on context().
   void keepAlive(std::function<void()> lost, std::function<void()> back);
-  // Whether the context is ready now (false while a new one is tried).
-  bool isReady() const;
 
   // With the lock held: runs `call` on the loop's thread after `delay`
   // (again and again while it returns true: it is then asked again after

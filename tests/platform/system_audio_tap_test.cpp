@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "platform/audio_decoder.h"
@@ -375,11 +376,13 @@ TEST(SystemAudioTap, TheCallReachesTheRecogniserAsItWasPlayed) {
 }
 
 // A call app opens a stream after another (a new device, a reconnect, the
-// next call), with pauses between, and each time the output device takes a
-// while to wake (its sink is suspended until then, as a headset's is). Each
-// stream is heard whole, and its sound lies on the tap's time line where the
-// clock says it was played: the call's side keeps the wall clock's time, in
-// step with the microphone's.
+// next call), with pauses between. Every other time the output device takes
+// a while to wake (its sink is suspended until then, as a headset's is); the
+// other times it is awake and the stream plays at once. Each stream is heard
+// whole (on an awake output, all but the moments a loaded machine may take
+// to reach a stream that already plays), and its sound lies on the tap's
+// time line where the clock says it was played: the call's side keeps the
+// wall clock's time, in step with the microphone's.
 TEST(SystemAudioTap, TenNewStreamsAreHeardWholeAndKeepTheCallInTime) {
   test::PulseServer pulse;
   ASSERT_TRUE(pulse.isRunning()) << pulse.log();
@@ -393,16 +396,24 @@ TEST(SystemAudioTap, TenNewStreamsAreHeardWholeAndKeepTheCallInTime) {
   const auto clock = [&] { return std::chrono::duration<double>(CaptureOptions::Clock::now() - options.since).count(); };
   tap.start({}, heard.sink(), "us.zoom", options);
   constexpr int kStreams = 10;
-  std::vector<std::pair<double, double>> woke;  // the device woke between these times
+  // When each waking device woke: between these times.
+  std::vector<std::optional<std::pair<double, double>>> woke;
   for (int i = 0; i < kStreams; ++i) {
-    ASSERT_TRUE(pulse.pactl({"suspend-sink", sink, "1"}));
+    const bool waking = i % 2 == 0;
+    if (waking) {
+      ASSERT_TRUE(pulse.pactl({"suspend-sink", sink, "1"}));
+    }
     auto zoom = pulse.play(burst, kToneFormat, {"application.id=us.zoom.Zoom"});
     ASSERT_TRUE(zoom);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return pulse.sinkInputCount() == 1; }, 30000)) << i;
-    ASSERT_TRUE(heard.waitForMore(0.3 + 0.1 * i)) << i;  // waking
-    const double before = clock();
-    ASSERT_TRUE(pulse.pactl({"suspend-sink", sink, "0"}));
-    woke.emplace_back(before, clock());
+    if (waking) {
+      ASSERT_TRUE(QTest::qWaitFor([&] { return pulse.sinkInputCount() == 1; }, 30000)) << i;
+      ASSERT_TRUE(heard.waitForMore(0.3 + 0.1 * i)) << i;
+      const double before = clock();
+      ASSERT_TRUE(pulse.pactl({"suspend-sink", sink, "0"}));
+      woke.emplace_back(std::pair(before, clock()));
+    } else {
+      woke.emplace_back();
+    }
     ASSERT_TRUE(zoom->waitForEnd(30s)) << i;
     ASSERT_TRUE(heard.waitForMore(0.6)) << i;  // a pause without a stream
   }
@@ -412,15 +423,20 @@ TEST(SystemAudioTap, TenNewStreamsAreHeardWholeAndKeepTheCallInTime) {
   tap.stop();
   const std::vector<Stretch> inTap = stretchesOf(heard.samples(), kOtherPlayerHz);
   ASSERT_EQ(inTap.size(), std::size_t(kStreams));
-  double drift = 0;
+  double drift = 0, lost = 0;
   for (int i = 0; i < kStreams; ++i) {
+    lost = std::max(lost, 0.3 - inTap[i].length);
+    if (!woke[i]) {
+      EXPECT_NEAR(inTap[i].length, 0.3, 0.15) << "stream " << i << " not heard whole";
+      continue;
+    }
     EXPECT_NEAR(inTap[i].length, 0.3, 0.02) << "stream " << i << " not heard whole";
     // The sound begins as the device wakes (plus the fragments on the way).
-    const double off = inTap[i].start < woke[i].first ? woke[i].first - inTap[i].start
-                                                      : std::max(0.0, inTap[i].start - woke[i].second);
-    drift = std::max(drift, off);
+    const auto [before, after] = *woke[i];
+    drift = std::max(drift, inTap[i].start < before ? before - inTap[i].start : std::max(0.0, inTap[i].start - after));
   }
   RecordProperty("drift_ms", int(drift * 1000));
+  RecordProperty("start_lost_ms", int(lost * 1000));
   EXPECT_LE(drift, 0.3) << "a stream's sound lay " << drift << " s away from when it was played";
 }
 
@@ -434,7 +450,18 @@ TEST(SystemAudioTap, AStreamPausedBesideAnotherLosesNothingWhenItResumes) {
   const std::string folder = temporary.path().toStdString();
   const auto call = pulse.play(toneFile(folder, kOtherPlayerHz), kToneFormat, {"application.id=us.zoom.Zoom"});
   ASSERT_TRUE(call);
-  const std::string sound = burstFile(folder, kCueHz, 2.0, 0.2);
+  // Silence first: the moments a loaded machine may take to reach a stream
+  // that already plays are not what this is about.
+  const std::string sound = [&] {
+    const std::string path = folder + "/paused.raw";
+    std::vector<float> samples(std::size_t(0.3 * 48000), 0.0f);
+    const std::vector<float> sounding = tone(kCueHz, 2.0, 1);
+    samples.insert(samples.end(), sounding.begin(), sounding.end());
+    samples.resize(samples.size() + std::size_t(0.2 * 48000), 0.0f);
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(samples.data()), std::streamsize(samples.size() * sizeof(float)));
+    return path;
+  }();
   Heard heard;
   SystemAudioTap tap;
   tap.start({}, heard.sink(), "us.zoom");

@@ -29,6 +29,10 @@ namespace velmo {
 namespace {
 
 constexpr double kEchoWindow = 8.0;
+constexpr double kEchoSimilarity = 0.6;
+constexpr double kAutosaveInterval = 30.0;
+constexpr std::size_t kOnDeviceLimit = 7000;
+constexpr std::size_t kLimit = 150000;
 // How often the audio still to transcribe is looked at while finishing.
 constexpr int kAudioLeftMs = 500;
 
@@ -36,10 +40,6 @@ const char* const kServerGone =
     "Can't hear anything: the sound server stopped. Notes go on when it's back.";
 const char* const kServerNeverBack =
     "Notes stopped: the sound server (PulseAudio or PipeWire) went away and didn't come back.";
-constexpr double kEchoSimilarity = 0.6;
-constexpr double kAutosaveInterval = 30.0;
-constexpr std::size_t kOnDeviceLimit = 7000;
-constexpr std::size_t kLimit = 150000;
 
 // "Oct 21, 2026 at 3:00 PM": the user's abbreviated date and short time.
 std::string dateAndTime(dates::TimePoint t) {
