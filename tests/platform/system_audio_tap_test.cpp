@@ -440,12 +440,17 @@ TEST(SystemAudioTap, TenNewStreamsAreHeardWholeAndKeepTheCallInTime) {
   EXPECT_LE(drift, 0.3) << "a stream's sound lay " << drift << " s away from when it was played";
 }
 
-// A stream of the call is paused for a while (0.3 to 2 s) beside another
-// that plays on, then resumes: all of its sound is heard.
+// A stream of the call pauses for a while (0.3 to 2 s) beside another that
+// plays on, then resumes: all of its sound is heard. It is paused by the
+// call app (corked), or its output device sleeps (a headset that switches
+// profiles: its sink is suspended, and nothing of the stream is delivered
+// meanwhile).
 TEST(SystemAudioTap, AStreamPausedBesideAnotherLosesNothingWhenItResumes) {
   test::PulseServer pulse;
   ASSERT_TRUE(pulse.isRunning()) << pulse.log();
   pulse.exportEnvironment();
+  ASSERT_TRUE(pulse.pactl(
+      {"load-module", "module-null-sink", "sink_name=headset", "rate=48000", "channels=2", "format=float32le"}));
   QTemporaryDir temporary;
   const std::string folder = temporary.path().toStdString();
   const auto call = pulse.play(toneFile(folder, kOtherPlayerHz), kToneFormat, {"application.id=us.zoom.Zoom"});
@@ -466,20 +471,33 @@ TEST(SystemAudioTap, AStreamPausedBesideAnotherLosesNothingWhenItResumes) {
   SystemAudioTap tap;
   tap.start({}, heard.sink(), "us.zoom");
   ASSERT_TRUE(QTest::qWaitFor([&] { return heard.amplitude(kOtherPlayerHz) > 0.1; }, 30000));
-  for (double paused : {0.3, 1.0, 2.0}) {
+  const struct {
+    bool corked;  // else its device sleeps
+    double seconds;
+  } pauses[] = {{true, 0.3}, {true, 1.0}, {true, 2.0}, {false, 0.3}, {false, 1.0}, {false, 2.0}};
+  for (const auto& pause : pauses) {
+    const std::string name = std::string(pause.corked ? "corked" : "asleep") + " for " + std::to_string(pause.seconds);
     const std::size_t from = std::size_t(heard.seconds() * 48000);
-    auto other = pulse.player(sound, kToneFormat, {"application.id=us.zoom.Zoom"});
+    auto other = pulse.player(sound, kToneFormat, {"application.id=us.zoom.Zoom"}, 100, "headset");
     ASSERT_TRUE(other);
-    ASSERT_TRUE(other->waitFor("PLAYING", 30s));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return heard.amplitude(kCueHz) > 0.1; }, 30000)) << paused;
-    ASSERT_TRUE(other->cork(30s)) << paused;
-    ASSERT_TRUE(heard.waitForMore(paused)) << paused;
-    ASSERT_TRUE(other->uncork(30s)) << paused;
-    ASSERT_TRUE(other->waitFor("ENDED", 30s)) << paused;
-    ASSERT_TRUE(heard.waitForMore(0.5)) << paused;
+    ASSERT_TRUE(other->waitFor("PLAYING", 30s)) << name;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return heard.amplitude(kCueHz) > 0.1; }, 30000)) << name;
+    if (pause.corked) {
+      ASSERT_TRUE(other->cork(30s)) << name;
+    } else {
+      ASSERT_TRUE(pulse.pactl({"suspend-sink", "headset", "1"})) << name;
+    }
+    ASSERT_TRUE(heard.waitForMore(pause.seconds)) << name;
+    if (pause.corked) {
+      ASSERT_TRUE(other->uncork(30s)) << name;
+    } else {
+      ASSERT_TRUE(pulse.pactl({"suspend-sink", "headset", "0"})) << name;
+    }
+    ASSERT_TRUE(other->waitFor("ENDED", 30s)) << name;
+    ASSERT_TRUE(heard.waitForMore(0.5)) << name;
     double sounded = 0;
     for (const Stretch& stretch : stretchesOf(heard.samples(from), kCueHz)) sounded += stretch.length;
-    EXPECT_NEAR(sounded, 2.0, 0.05) << "paused for " << paused << " s";
+    EXPECT_NEAR(sounded, 2.0, 0.05) << name;
   }
   tap.stop();
 }

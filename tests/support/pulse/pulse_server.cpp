@@ -332,8 +332,8 @@ std::unique_ptr<PulseServer::Playback> PulseServer::takeMicrophone(const std::ve
 
 std::unique_ptr<PulseServer::Player> PulseServer::player(const std::string& file,
                                                      const std::vector<std::string>& rawFormat,
-                                                     const std::vector<std::string>& properties,
-                                                     int latencyMs) const {
+                                                     const std::vector<std::string>& properties, int latencyMs,
+                                                     const std::string& sink) const {
   std::string overrides;
   for (const std::string& property : properties) overrides += (overrides.empty() ? "" : " ") + property;
   std::vector<std::pair<std::string, std::string>> env = {{"PULSE_CLIENTCONFIG", folder_ + "/client.conf"},
@@ -346,6 +346,10 @@ std::unique_ptr<PulseServer::Player> PulseServer::player(const std::string& file
     const auto equals = option.find('=');
     command.push_back(option.substr(0, equals));
     if (equals != std::string::npos) command.push_back(option.substr(equals + 1));
+  }
+  if (!sink.empty()) {
+    command.push_back("--device");
+    command.push_back(sink);
   }
   command.push_back(file);
   auto player = std::unique_ptr<Player>(new Player);

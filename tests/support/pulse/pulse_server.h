@@ -130,9 +130,9 @@ class PulseServer {
 
   // A call app's stream that the test pauses and resumes (the player of
   // tests/fixtures/pulse_player.cpp): it plays a raw file described by
-  // `rawFormat` ({"--format=s16le", "--rate=16000", "--channels=1"}) on the
-  // default sink, with `properties` as for play(), keeping `latencyMs` in
-  // hand.
+  // `rawFormat` ({"--format=s16le", "--rate=16000", "--channels=1"}) on
+  // `sink` (the default sink when empty), with `properties` as for play(),
+  // keeping `latencyMs` in hand.
   class Player {
    public:
     ~Player();
@@ -154,7 +154,8 @@ class PulseServer {
     std::string buffered_;
   };
   std::unique_ptr<Player> player(const std::string& file, const std::vector<std::string>& rawFormat,
-                                 const std::vector<std::string>& properties, int latencyMs = 100) const;
+                                 const std::vector<std::string>& properties, int latencyMs = 100,
+                                 const std::string& sink = {}) const;
 
   // Plays a file on the default sink the way an app does (paplay): a ".wav"
   // file as it is, any other file as raw samples described by `rawFormat`
