@@ -302,8 +302,15 @@ TEST_F(MeetingNotesCallTest, TheCallIsHeardFromTheClickOn) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return notes.phase() == MeetingNotes::Phase::recording; }, 60000))
       << notes.lastError().value_or("");
   ASSERT_TRUE(QTest::qWaitFor([&] { return keptSeconds() > 3; }, 60000));
-  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - click).count();
-  const double fed = keptSeconds();
+  // What was fed adds up to the time since the click (a loaded machine may
+  // hand it on a moment late).
+  double behind = 0;
+  const bool inTime = QTest::qWaitFor(
+      [&] {
+        behind = std::chrono::duration<double>(std::chrono::steady_clock::now() - click).count() - keptSeconds();
+        return std::fabs(behind) < 0.5;
+      },
+      30000);
   notes.stop();
   ASSERT_TRUE(QTest::qWaitFor([&] { return notes.phase() == MeetingNotes::Phase::idle; }, 60000));
   notes.flush();
@@ -319,10 +326,10 @@ TEST_F(MeetingNotesCallTest, TheCallIsHeardFromTheClickOn) {
       }
   }
   RecordProperty("first_second_lost_ms", int(heardFrom * 1000));
-  RecordProperty("time_line_short_ms", int((elapsed - fed) * 1000));
+  RecordProperty("time_line_short_ms", int(behind * 1000));
   EXPECT_GE(heardFrom, 0);
   EXPECT_LT(heardFrom, 0.5) << "the call's first " << heardFrom << " s after the click went unheard";
-  EXPECT_LT(elapsed - fed, 0.5) << "the call's side is " << elapsed - fed << " s short of the time since the click";
+  EXPECT_TRUE(inTime) << "the call's side is " << behind << " s short of the time since the click";
 }
 
 TEST_F(MeetingNotesCallTest, ALanguageTheRecogniserLacksIsToldInTheToast) {

@@ -422,7 +422,11 @@ TEST(SystemAudioTap, TenNewStreamsAreHeardWholeAndKeepTheCallInTime) {
       << clock() - heard.seconds() << " s short of the time since the tap began";
   tap.stop();
   const std::vector<Stretch> inTap = stretchesOf(heard.samples(), kOtherPlayerHz);
-  ASSERT_EQ(inTap.size(), std::size_t(kStreams));
+  ASSERT_EQ(inTap.size(), std::size_t(kStreams)) << [&] {
+    std::string found;
+    for (const Stretch& stretch : inTap) found += " " + std::to_string(stretch.start) + "+" + std::to_string(stretch.length);
+    return "sounding at (s):" + found;
+  }();
   double drift = 0, lost = 0;
   for (int i = 0; i < kStreams; ++i) {
     lost = std::max(lost, 0.3 - inTap[i].length);
