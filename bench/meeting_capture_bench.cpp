@@ -141,8 +141,8 @@ void CaptureCpuVsParec(benchmark::State& state) {
     auto microphone = makeMicrophoneCapture();
     auto callAudio = makeSystemAudioTap();
     try {
-      microphone->start([&](const AudioBlock& block) { frames += block.frames(); });
-      callAudio->start({call.client}, std::string(), [&](const AudioBlock& block) { frames += block.frames(); });
+      microphone->start([&](const AudioBlock& block) { frames += block.frames(); }, {});
+      callAudio->start({call.client}, std::string(), [&](const AudioBlock& block) { frames += block.frames(); }, {});
     } catch (const std::exception& error) {
       std::fprintf(stderr, "bench: %s\n", error.what());
       return -1;

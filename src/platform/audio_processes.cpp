@@ -14,11 +14,12 @@ namespace velmo::AudioProcesses {
 namespace {
 
 // Call apps that run as plain binaries, by the ids their Flatpaks carry, so
-// that a call app is recognised however it was installed.
+// that a call app is recognised however it was installed. Binary names in
+// lower case: packages spell them either way ("Webex", "webex").
 const std::map<std::string, std::string>& knownBinaries() {
   static const std::map<std::string, std::string> table = {
       {"zoom", "us.zoom.Zoom"},
-      {"ZoomWebviewHost", "us.zoom.Zoom"},
+      {"zoomwebviewhost", "us.zoom.Zoom"},
       {"firefox", "org.mozilla.firefox"},
       {"firefox-esr", "org.mozilla.firefox"},
       {"chrome", "com.google.Chrome"},
@@ -31,7 +32,6 @@ const std::map<std::string, std::string>& knownBinaries() {
       {"teams-for-linux", "com.github.IsmaelMartinez.teams_for_linux"},
       {"skypeforlinux", "com.skype.Client"},
       {"slack", "com.slack.Slack"},
-      {"Discord", "com.discordapp.Discord"},
       {"discord", "com.discordapp.Discord"},
       {"signal-desktop", "org.signal.Signal"},
       {"webex", "com.cisco.Webex"},
@@ -280,7 +280,10 @@ std::string bundleIdentifier(const std::map<std::string, std::string>& propertie
   }
   auto binary = properties.find("application.process.binary");
   if (binary == properties.end() || binary->second.empty()) return {};
-  if (auto known = knownBinaries().find(binary->second); known != knownBinaries().end()) return known->second;
+  std::string name = binary->second;
+  for (char& c : name)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  if (auto known = knownBinaries().find(name); known != knownBinaries().end()) return known->second;
   return binary->second;
 }
 

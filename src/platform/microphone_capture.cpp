@@ -43,8 +43,11 @@ std::optional<AudioFormat> formatOf(const pa_sample_spec& spec) {
 }  // namespace
 
 struct MicrophoneCapture::Engine {
+  using Clock = std::chrono::steady_clock;
+
   PulseConnection pulse;
   std::function<void(AudioBlock)> onBuffer;
+  std::function<void(bool)> onServer;
   pa_stream* stream = nullptr;
   std::string source;  // the source recorded (or being connected)
   AudioFormat format;
@@ -53,6 +56,12 @@ struct MicrophoneCapture::Engine {
   bool failed = false;
   // Answers of the lookups that follow the default source (loop thread).
   int generation = 0;
+  // The time line: where it begins, how much of it was handed on, and
+  // whether the stream now recording has delivered yet (the silence before
+  // its first sound is still owed).
+  Clock::time_point since;
+  double handedSeconds = 0;
+  bool fresh = false;
 
   ~Engine() {
     {
@@ -106,7 +115,10 @@ struct MicrophoneCapture::Engine {
   static void streamChanged(pa_stream* s, void* self) {
     auto* engine = static_cast<Engine*>(self);
     const pa_stream_state_t state = pa_stream_get_state(s);
-    if (state == PA_STREAM_READY) engine->ready = true;
+    if (state == PA_STREAM_READY) {
+      engine->ready = true;
+      engine->fresh = true;
+    }
     if (!PA_STREAM_IS_GOOD(state)) {
       engine->failed = true;
       engine->release();
@@ -116,7 +128,18 @@ struct MicrophoneCapture::Engine {
 
   static void readable(pa_stream* s, std::size_t, void* self) {
     auto* engine = static_cast<Engine*>(self);
-    const std::size_t blockBytes = kBlockFrames * engine->format.bytesPerFrame();
+    const std::size_t frameBytes = engine->format.bytesPerFrame();
+    const std::size_t blockBytes = kBlockFrames * frameBytes;
+    // A stream's first sound (a source may take a while to start after the
+    // stream is ready: a headset's does): the time since the last stream's
+    // sound (or since the time line began) is silence before it.
+    if (engine->fresh) {
+      engine->fresh = false;
+      const double arrived = double(pa_stream_readable_size(s) / frameBytes) / engine->format.sampleRate;
+      const double owed = std::chrono::duration<double>(Clock::now() - engine->since).count() - arrived -
+                          engine->handedSeconds;
+      if (owed > 0) engine->pending.assign(std::size_t(owed * engine->format.sampleRate) * frameBytes, 0);
+    }
     while (pa_stream_readable_size(s) > 0) {
       const void* bytes = nullptr;
       std::size_t size = 0;
@@ -133,6 +156,7 @@ struct MicrophoneCapture::Engine {
       block.bytes.assign(engine->pending.begin() + std::ptrdiff_t(offset),
                          engine->pending.begin() + std::ptrdiff_t(offset + blockBytes));
       offset += blockBytes;
+      engine->handedSeconds += double(kBlockFrames) / engine->format.sampleRate;
       if (engine->onBuffer) engine->onBuffer(std::move(block));
       // onBuffer may not stop the capture (stop() waits for this thread),
       // so `engine` is still whole here.
@@ -145,6 +169,28 @@ struct MicrophoneCapture::Engine {
   static void event(pa_context* context, pa_subscription_event_type_t, std::uint32_t, void* self) {
     auto* engine = static_cast<Engine*>(self);
     if (pa_operation* op = pa_context_get_server_info(context, &Engine::serverListed, engine)) pa_operation_unref(op);
+  }
+
+  void follow() {
+    pa_context* context = pulse.context();
+    pa_context_set_subscribe_callback(context, &Engine::event, this);
+    if (pa_operation* op = pa_context_subscribe(context, PA_SUBSCRIPTION_MASK_SERVER, nullptr, nullptr))
+      pa_operation_unref(op);
+  }
+
+  // The server went away with the stream; the next one's default input is
+  // recorded once it is back.
+  void lost() {
+    release();
+    source.clear();
+    ++generation;
+    if (onServer) onServer(false);
+  }
+
+  void back() {
+    follow();
+    event(pulse.context(), PA_SUBSCRIPTION_EVENT_SERVER, PA_INVALID_INDEX, this);
+    if (onServer) onServer(true);
   }
 
   static void serverListed(pa_context* context, const pa_server_info* info, void* self) {
@@ -183,10 +229,12 @@ MicrophoneCapture::MicrophoneCapture() = default;
 
 MicrophoneCapture::~MicrophoneCapture() { stop(); }
 
-void MicrophoneCapture::start(std::function<void(AudioBlock)> onBuffer) {
+void MicrophoneCapture::start(std::function<void(AudioBlock)> onBuffer, CaptureOptions options) {
   stop();
   auto engine = std::make_unique<Engine>();
   engine->onBuffer = std::move(onBuffer);
+  engine->onServer = std::move(options.onServer);
+  engine->since = options.since;
   if (const int status = engine->pulse.connect("Velmo microphone", "velmo.mic"))
     throw MicrophoneCaptureError::engine("server", status);
   {
@@ -214,9 +262,8 @@ void MicrophoneCapture::start(std::function<void(AudioBlock)> onBuffer) {
     const bool settled = engine->pulse.wait([e] { return e->ready || e->failed; });
     if (!e->ready) throw MicrophoneCaptureError::engine("start", settled ? engine->pulse.error() : PA_ERR_TIMEOUT);
 
-    pa_context_set_subscribe_callback(context, &Engine::event, e);
-    if (pa_operation* op = pa_context_subscribe(context, PA_SUBSCRIPTION_MASK_SERVER, nullptr, nullptr))
-      pa_operation_unref(op);
+    e->follow();
+    engine->pulse.keepAlive([e] { e->lost(); }, [e] { e->back(); });
   }
   engine_ = std::move(engine);
 }

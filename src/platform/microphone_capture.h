@@ -2,7 +2,11 @@
 // microphone) in its own format and hands it on in blocks of 4096 frames.
 // When the default input changes (a headset plugged in, another microphone
 // picked in the sound settings), it moves to the new one by itself, in that
-// one's format.
+// one's format. When the sound server goes away (restarted, updated), it is
+// reached again once a second and the default input recorded anew. The
+// blocks keep the wall clock's time: what was not recorded (before the
+// first stream ran, between two of them, without a server) is handed on as
+// silence, so that they add up to the time since CaptureOptions::since.
 //
 //   MicrophoneCapture mic;
 //   mic.start([&](AudioBlock block) { transcriber.feed(std::move(block)); });
@@ -19,6 +23,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/capture_options.h"
 #include "platform/streaming_converter.h"
 
 namespace velmo {
@@ -56,7 +61,7 @@ class MicrophoneCapture {
   // Records the default input until stop(). Returns once it records; throws
   // MicrophoneCaptureError (nothing is left running then). A running
   // capture is stopped first.
-  void start(std::function<void(AudioBlock)> onBuffer);
+  void start(std::function<void(AudioBlock)> onBuffer, CaptureOptions options = {});
   // Ends the capture; once it returns, `onBuffer` is not called again.
   // Never fails.
   void stop();

@@ -6,7 +6,9 @@
 // meanwhile.
 //
 // The server is never started for us (no autospawn): without a running
-// server, connect() fails.
+// server, connect() fails. Once connected, keepAlive() follows a server
+// that goes away (restarted, updated, crashed) and comes back at the same
+// address.
 #pragma once
 
 #include <pulse/pulseaudio.h>
@@ -14,6 +16,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace velmo {
 
@@ -34,6 +37,20 @@ class PulseConnection {
   // Call it without the lock.
   void close();
 
+  // With the lock held, after a successful connect(): when the server goes
+  // away, `lost` runs and a new connection is tried once a second, as long
+  // as it takes; `back` runs once one is ready. Both run on the loop's
+  // thread with the lock held. Streams and subscriptions belong to the
+  // connection they were made on: `lost` lets its streams go, `back` makes
+  // them again on context().
+  void keepAlive(std::function<void()> lost, std::function<void()> back);
+
+  // With the lock held: runs `call` on the loop's thread after `delay`
+  // (again and again while it returns true: it is then asked again after
+  // `delay`). Works with or without a server. Let go by close().
+  void every(std::chrono::milliseconds delay, std::function<bool()> call);
+
+  // Null while the server is away (keepAlive()).
   pa_context* context() const { return context_; }
   pa_threaded_mainloop* loop() const { return loop_; }
   // The last error of the context; PA_ERR_CONNECTIONREFUSED without one.
@@ -65,14 +82,25 @@ class PulseConnection {
   bool await(pa_operation* op, std::chrono::milliseconds limit = std::chrono::seconds(10));
 
  private:
+  struct Timer;
   static void stateChanged(pa_context* context, void* self);
   static void timerFired(pa_mainloop_api* api, pa_time_event* event, const struct timeval* tv, void* self);
+  pa_context* makeContext();
+  void reconnect();
+  void retryLater();
 
   pa_threaded_mainloop* loop_ = nullptr;
   pa_context* context_ = nullptr;
+  std::string clientName_;
   bool running_ = false;
+  bool closing_ = false;
+  bool ready_ = false;  // the context has been ready
   int timerGeneration_ = 0;
   int firedGeneration_ = -1;
+  std::function<void()> lost_;
+  std::function<void()> back_;
+  pa_time_event* retry_ = nullptr;  // the next try, while one waits
+  std::vector<Timer*> timers_;
 };
 
 }  // namespace velmo

@@ -9,8 +9,6 @@
 #include <optional>
 #include <set>
 
-#include <pulse/rtclock.h>
-
 #include "platform/audio_processes.h"
 #include "platform/pulse_connection.h"
 
@@ -18,22 +16,26 @@ namespace velmo {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
 // Record fragments this short: with the server's default buffering the
 // first second or so of a stream's sound is lost.
 constexpr pa_usec_t kFragment = 20 * PA_USEC_PER_MSEC;
-// A stream that delivers nothing (paused, or behind) holds the mix back at
-// most this long; then it counts as silent for that time. A loaded machine
-// holds this thread up for a tenth of a second now and then: each stream's
-// sound of that time then arrives late, not never.
-constexpr pa_usec_t kLag = 300 * PA_USEC_PER_MSEC;
-// While no stream is captured, silence is handed on at this pace, so that the
-// listener's time line keeps up with the call's (and speech that just ended
-// is followed by the pause that ends it).
-constexpr pa_usec_t kSilenceTick = 50 * PA_USEC_PER_MSEC;
-// A captured stream delivers its own silence while it plays (the server
-// renders it); one that has delivered nothing for this long has stopped
-// (a paused stream on some servers), and its time is silence too.
-constexpr pa_usec_t kStreamQuiet = 2 * PA_USEC_PER_SEC;
+// How often the time line is looked at when no sound arrives: what no
+// stream plays is handed on as silence at this pace.
+constexpr auto kTick = 50ms;
+// A captured stream that delivers nothing (the server does not deliver a
+// paused stream's sound, or holds it up) holds the others back at most this
+// long; then its time counts as silence.
+constexpr double kStallSeconds = 1.0;
+// Sound that arrives this much later than where a stream's sound ended
+// follows a pause of that stream (it was corked, or ran dry on a server
+// that then delivers nothing): it goes where it arrived in time.
+constexpr double kGapSeconds = 0.25;
+// The tap's thread counts as held up when its tick comes this late (a
+// loaded machine): sound that arrives then is late, not after a pause.
+constexpr auto kHeld = 150ms;
 
 std::string recordingProblem(const std::string& step, int status) {
   return "Couldn't record the call's audio (" + step + ", " + std::to_string(status) +
@@ -55,53 +57,72 @@ SystemAudioTapError::SystemAudioTapError(std::string step, int status)
 
 struct SystemAudioTap::Engine {
   // The capture of one playback stream: a record stream on its sink's
-  // monitor that hears that stream alone.
+  // monitor that hears that stream alone. Its sound waits in `pending`,
+  // placed on the tap's time line from frame `start` on, until every
+  // capture has delivered that far.
   struct Capture {
     Engine* engine = nullptr;
     std::uint32_t sinkInput = PA_INVALID_INDEX;
     std::uint32_t sink = PA_INVALID_INDEX;
     pa_stream* stream = nullptr;
     bool ready = false;
-    std::vector<float> pending;  // interleaved stereo, not yet mixed
-    // Frames the mix gave as silence for this stream while it was late:
-    // that much of what it delivers next is dropped, so that it stays in
-    // time with the others.
-    std::size_t owed = 0;
-    pa_usec_t lastData = 0;  // when it last delivered
+    bool placed = false;         // some of its sound is on the time line
+    std::int64_t start = 0;      // where pending[0] lies; after its last sound when pending is empty
+    std::vector<float> pending;  // interleaved stereo
+    std::uint64_t addedAt = 0;   // rounds begun before it was added
+    std::int64_t end() const { return start + std::int64_t(pending.size() / 2); }
+  };
+
+  // What a stream's client says of itself.
+  struct Client {
+    int pid = 0;
+    std::string app;
   };
 
   // One look at the server's playback streams, sinks and clients.
   struct Round {
     Engine* engine = nullptr;
+    std::uint64_t number = 0;
     int pending = 3;
     std::map<std::uint32_t, std::string> monitors;  // sink -> its monitor source
     struct Input {
       std::uint32_t client = PA_INVALID_INDEX;
       std::uint32_t sink = PA_INVALID_INDEX;
-      int pid = 0;
-      std::string app;
+      Client own;  // what the stream's own properties say
     };
-    std::map<std::uint32_t, Input> inputs;       // sink input -> ...
-    std::map<std::uint32_t, int> clientPids;     // client -> process
-    std::map<std::uint32_t, std::string> clientApps;  // client -> app id
+    std::map<std::uint32_t, Input> inputs;        // sink input -> ...
+    std::map<std::uint32_t, Client> clients;      // client -> ...
   };
 
   PulseConnection pulse;
   std::function<void(AudioBlock)> onBuffer;
+  std::function<void(bool)> onServer;
   std::set<std::uint32_t> processes;  // empty (and no app): everyone but us
   std::string app;                    // also every client of this app, now and later
+  bool nobody = false;                // the clients asked for are gone with their server
   int ownPid = int(::getpid());
   pa_sample_spec spec{};
   AudioFormat format;
 
   std::set<Round*> rounds;  // under way
+  std::uint64_t roundsBegun = 0;
+  // From the last round: where each sink's monitor is, who each client is.
+  std::map<std::uint32_t, std::string> monitors;
+  std::map<std::uint32_t, Client> clients;
   std::map<std::uint32_t, std::unique_ptr<Capture>> captures;  // by sink input
+  // Captures whose stream has ended, with sound not handed on yet: it goes
+  // with the others' sound of its time, nobody waits for more of it.
+  std::vector<std::unique_ptr<Capture>> leaving;
   // Playback streams whose capture failed (sink input -> its sink then):
   // tried again only when the stream moves to another sink.
   std::map<std::uint32_t, std::uint32_t> givenUp;
 
-  pa_time_event* ticker = nullptr;
-  pa_usec_t lastHandedOn = 0;
+  // The time line: frame 0 lies at `since`; everything before `handed` has
+  // been handed on.
+  Clock::time_point since;
+  std::int64_t handed = 0;
+  Clock::time_point lastTick;
+  Clock::time_point heldUntil;
 
   // While start() waits.
   bool starting = true;
@@ -113,8 +134,7 @@ struct SystemAudioTap::Engine {
       PulseConnection::Lock lock(pulse);
       for (auto& [index, capture] : captures) release(*capture);
       captures.clear();
-      if (ticker) pa_threaded_mainloop_get_api(pulse.loop())->time_free(ticker);
-      ticker = nullptr;
+      leaving.clear();
     }
     pulse.close();
     for (Round* round : rounds) delete round;  // their answers never came
@@ -129,15 +149,83 @@ struct SystemAudioTap::Engine {
     capture.stream = nullptr;
   }
 
+  // Lets a capture's stream go; its sound still to hand on stays.
+  void retire(std::map<std::uint32_t, std::unique_ptr<Capture>>::iterator it) {
+    release(*it->second);
+    it->second->ready = false;
+    if (!it->second->pending.empty()) leaving.push_back(std::move(it->second));
+    captures.erase(it);
+  }
+
+  std::int64_t position(Clock::time_point at) const {
+    return std::int64_t(std::chrono::duration<double>(at - since).count() * spec.rate);
+  }
+
   // --- Following the server (on the loop's thread) ---
 
-  static void event(pa_context*, pa_subscription_event_type_t, std::uint32_t, void* self) {
-    static_cast<Engine*>(self)->refresh();
+  void follow() {
+    pa_context* context = pulse.context();
+    pa_context_set_subscribe_callback(context, &Engine::event, this);
+    const auto mask = pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SINK_INPUT | PA_SUBSCRIPTION_MASK_SINK |
+                                             PA_SUBSCRIPTION_MASK_CLIENT);
+    if (pa_operation* op = pa_context_subscribe(context, mask, nullptr, nullptr)) pa_operation_unref(op);
+    refresh();
+  }
+
+  // The server went away: what was heard is handed on, the captures go
+  // with their connection, and the time line goes on in silence.
+  void lost() {
+    handOn(true);
+    for (auto& [index, capture] : captures) release(*capture);
+    captures.clear();
+    leaving.clear();
+    for (Round* round : rounds) delete round;
+    rounds.clear();
+    givenUp.clear();
+    monitors.clear();
+    clients.clear();
+    // Client ids name nobody on the next server.
+    if (!processes.empty()) {
+      processes.clear();
+      nobody = app.empty();
+    }
+    if (onServer) onServer(false);
+  }
+
+  void back() {
+    follow();
+    if (onServer) onServer(true);
+  }
+
+  static void event(pa_context* context, pa_subscription_event_type_t type, std::uint32_t index, void* self) {
+    auto* engine = static_cast<Engine*>(self);
+    // A new stream is asked after at once, alone: its first words play
+    // while the full look is still under way.
+    if ((type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) == PA_SUBSCRIPTION_EVENT_SINK_INPUT &&
+        (type & PA_SUBSCRIPTION_EVENT_TYPE_MASK) == PA_SUBSCRIPTION_EVENT_NEW) {
+      if (pa_operation* op = pa_context_get_sink_input_info(context, index, &Engine::newInput, engine))
+        pa_operation_unref(op);
+    }
+    engine->refresh();
+  }
+
+  static void newInput(pa_context*, const pa_sink_input_info* info, int eol, void* self) {
+    auto* engine = static_cast<Engine*>(self);
+    if (eol || !info) return;
+    if (engine->captures.count(info->index) || engine->givenUp.count(info->index)) return;
+    auto monitor = engine->monitors.find(info->sink);
+    if (monitor == engine->monitors.end()) return;  // a new sink: the full look takes it
+    if (!engine->wanted(info->client, Client{pidOf(info->proplist), AudioProcesses::bundleIdentifier(info->proplist)},
+                        engine->clients))
+      return;
+    engine->add(info->index, info->sink, monitor->second);
   }
 
   void refresh() {
+    if (!pulse.context()) return;
     auto* round = new Round;
     round->engine = this;
+    round->number = ++roundsBegun;
     rounds.insert(round);
     pa_context* context = pulse.context();
     for (pa_operation* op : {pa_context_get_sink_info_list(context, &Engine::sinkListed, round),
@@ -160,14 +248,14 @@ struct SystemAudioTap::Engine {
   static void inputListed(pa_context*, const pa_sink_input_info* info, int eol, void* data) {
     auto* round = static_cast<Round*>(data);
     if (eol) return done(round);
-    round->inputs[info->index] = Round::Input{info->client, info->sink, pidOf(info->proplist), AudioProcesses::bundleIdentifier(info->proplist)};
+    round->inputs[info->index] = Round::Input{
+        info->client, info->sink, Client{pidOf(info->proplist), AudioProcesses::bundleIdentifier(info->proplist)}};
   }
 
   static void clientListed(pa_context*, const pa_client_info* info, int eol, void* data) {
     auto* round = static_cast<Round*>(data);
     if (eol) return done(round);
-    round->clientPids[info->index] = pidOf(info->proplist);
-    round->clientApps[info->index] = AudioProcesses::bundleIdentifier(info->proplist);
+    round->clients[info->index] = Client{pidOf(info->proplist), AudioProcesses::bundleIdentifier(info->proplist)};
   }
 
   static void done(Round* round) {
@@ -177,33 +265,39 @@ struct SystemAudioTap::Engine {
     round->engine->reconcile(*round);
   }
 
-  bool wanted(const Round& round, const Round::Input& input) const {
-    int pid = input.pid;
-    if (auto it = round.clientPids.find(input.client); it != round.clientPids.end() && it->second) pid = it->second;
-    if (pid == ownPid) return false;
+  // Whether a stream of `client`, whose own properties say `own`, is the
+  // call's. The client's word goes first.
+  bool wanted(std::uint32_t client, const Client& own, const std::map<std::uint32_t, Client>& known) const {
+    if (nobody) return false;
+    Client who = own;
+    if (auto it = known.find(client); it != known.end()) {
+      if (it->second.pid) who.pid = it->second.pid;
+      if (!it->second.app.empty()) who.app = it->second.app;
+    }
+    if (who.pid == ownPid) return false;
     if (processes.empty() && app.empty()) return true;
-    if (input.client != PA_INVALID_INDEX && processes.count(input.client)) return true;
-    if (app.empty()) return false;
+    if (client != PA_INVALID_INDEX && processes.count(client)) return true;
     // A call app opens a stream per call (or per sound) and often a
     // connection per stream: its clients of later are its own too.
-    std::string id = input.app;
-    if (auto it = round.clientApps.find(input.client); it != round.clientApps.end() && !it->second.empty())
-      id = it->second;
-    return AudioProcesses::belongsTo(id, app);
+    return !app.empty() && AudioProcesses::belongsTo(who.app, app);
   }
 
   void reconcile(const Round& round) {
+    monitors = round.monitors;
+    clients = round.clients;
     std::map<std::uint32_t, std::pair<std::uint32_t, std::string>> desired;  // input -> sink, monitor
     for (const auto& [index, input] : round.inputs) {
       auto monitor = round.monitors.find(input.sink);
-      if (monitor != round.monitors.end() && wanted(round, input))
+      if (monitor != round.monitors.end() && wanted(input.client, input.own, round.clients))
         desired[index] = {input.sink, monitor->second};
     }
     for (auto it = captures.begin(); it != captures.end();) {
       auto want = desired.find(it->first);
-      if (want == desired.end() || want->second.first != it->second->sink) {
-        release(*it->second);
-        it = captures.erase(it);
+      // A capture added after this round asked knows more than the round.
+      const bool newer = it->second->addedAt >= round.number;
+      if (!newer && (want == desired.end() || want->second.first != it->second->sink)) {
+        const auto gone = it++;
+        retire(gone);
       } else {
         ++it;
       }
@@ -217,7 +311,7 @@ struct SystemAudioTap::Engine {
       add(index, target.first, target.second);
     }
     firstRoundDone = true;
-    mix();
+    handOn(false);
     pulse.signal();
   }
 
@@ -232,6 +326,7 @@ struct SystemAudioTap::Engine {
     capture->engine = this;
     capture->sinkInput = sinkInput;
     capture->sink = sink;
+    capture->addedAt = roundsBegun;
     capture->stream = pa_stream_new(pulse.context(), "Velmo meeting notes", &spec, nullptr);
     if (!capture->stream) return fail("device", sinkInput, sink);
     if (pa_stream_set_monitor_stream(capture->stream, sinkInput) < 0) {
@@ -266,105 +361,112 @@ struct SystemAudioTap::Engine {
       const int status = pa_context_errno(engine->pulse.context());
       const std::uint32_t input = capture->sinkInput;
       const std::uint32_t sink = capture->sink;
-      release(*capture);
-      engine->captures.erase(input);  // `capture` is gone from here on
+      if (auto it = engine->captures.find(input); it != engine->captures.end()) engine->retire(it);
+      // `capture` may be gone from here on.
       if (status != PA_ERR_NOENTITY) engine->fail("start", input, sink);
-      engine->mix();
+      engine->handOn(false);
     }
     engine->pulse.signal();
   }
 
+  bool heldUp(Clock::time_point now) const { return now - lastTick > kHeld || now < heldUntil; }
+
   static void readable(pa_stream* stream, std::size_t, void* data) {
     auto* capture = static_cast<Capture*>(data);
-    // A stream back after a long quiet was stopped, not late: it owes nothing.
-    const pa_usec_t now = pa_rtclock_now();
-    if (capture->lastData && now > capture->lastData + kStreamQuiet) capture->owed = 0;
-    capture->lastData = now;
+    Engine* engine = capture->engine;
     while (pa_stream_readable_size(stream) > 0) {
       const void* bytes = nullptr;
       std::size_t size = 0;
       if (pa_stream_peek(stream, &bytes, &size) < 0 || size == 0) break;
-      std::size_t samples = size / sizeof(float);
-      const auto* floats = static_cast<const float*>(bytes);
-      const std::size_t late = std::min(capture->owed, samples / 2);
-      capture->owed -= late;
-      samples -= late * 2;
-      if (floats) floats += late * 2;
-      const std::size_t at = capture->pending.size();
-      capture->pending.resize(at + samples, 0.0f);  // a hole is silence
-      if (floats) std::memcpy(capture->pending.data() + at, floats, samples * sizeof(float));
+      engine->place(*capture, static_cast<const float*>(bytes), size / sizeof(float) / 2);
       pa_stream_drop(stream);
     }
-    capture->engine->mix();
+    engine->handOn(false);
   }
 
-  void startTicking() {
-    lastHandedOn = pa_rtclock_now();
-    ticker = pa_context_rttime_new(pulse.context(), lastHandedOn + kSilenceTick, &Engine::tick, this);
-  }
-
-  static void tick(pa_mainloop_api*, pa_time_event* event, const struct timeval*, void* self) {
-    auto* engine = static_cast<Engine*>(self);
-    const pa_usec_t now = pa_rtclock_now();
-    engine->handOnSilence(now);
-    pa_context_rttime_restart(engine->pulse.context(), event, now + kSilenceTick);
-  }
-
-  // When nothing was handed on for a while, the time since is silence:
-  // soon when no stream is captured, only after a long wait while one is.
-  // A captured stream's sound of that time is not lost, only late (this
-  // thread was held up, and its timer comes before the sound waiting to be
-  // read): silence for it would put a pause in the middle of the words.
-  void handOnSilence(pa_usec_t now) {
-    bool streams = false;
-    for (const auto& [index, capture] : captures) {
-      if (!capture->ready) continue;
-      streams = true;
-      if (!capture->pending.empty()) return;  // mix() hands that on
-    }
-    if (now < lastHandedOn + (streams ? kStreamQuiet : kSilenceTick)) return;
-    const pa_usec_t elapsed = std::min<pa_usec_t>(now - lastHandedOn, PA_USEC_PER_SEC);
-    const std::size_t frames = std::size_t(elapsed * spec.rate / PA_USEC_PER_SEC);
-    lastHandedOn = now;
-    if (frames == 0 || !onBuffer) return;
-    AudioBlock block;
-    block.format = format;
-    block.bytes.assign(frames * 2 * sizeof(float), 0);
-    onBuffer(std::move(block));
-  }
-
-  // Hands on what every capture has delivered, summed. A capture that has
-  // fallen more than kLag behind the others adds silence rather than
-  // holding them back, and owes that time.
-  void mix() {
-    if (starting || !onBuffer) return;
-    std::size_t least = std::numeric_limits<std::size_t>::max();
-    std::size_t most = 0;
-    std::size_t live = 0;
-    for (const auto& [index, capture] : captures) {
-      if (!capture->ready) continue;
-      const std::size_t frames = capture->pending.size() / 2;
-      least = std::min(least, frames);
-      most = std::max(most, frames);
-      ++live;
-    }
-    if (live == 0) return;
-    const std::size_t lag = std::size_t(pa_usec_to_bytes(kLag, &spec) / pa_frame_size(&spec));
-    const std::size_t frames = std::max(least, most > lag ? most - lag : 0);
+  // Puts `frames` just read (null: a hole, silence) on the time line: after
+  // the stream's last sound, or where it arrived when it comes after a
+  // pause or is the stream's first; never before what was handed on.
+  void place(Capture& capture, const float* samples, std::size_t frames) {
     if (frames == 0) return;
+    const Clock::time_point now = Clock::now();
+    const std::int64_t arrived = position(now) - std::int64_t(frames);
+    std::int64_t at = capture.end();
+    if (!capture.placed) {
+      at = arrived;
+    } else if (arrived > at + std::int64_t(kGapSeconds * spec.rate) && !heldUp(now)) {
+      at = arrived;
+    }
+    at = std::max(at, handed);
+    if (capture.pending.empty()) {
+      capture.start = at;
+    } else if (at > capture.end()) {
+      capture.pending.resize(capture.pending.size() + std::size_t(at - capture.end()) * 2, 0.0f);
+    }
+    const std::size_t offset = capture.pending.size();
+    capture.pending.resize(offset + frames * 2, 0.0f);
+    if (samples) std::memcpy(capture.pending.data() + offset, samples, frames * 2 * sizeof(float));
+    capture.placed = true;
+  }
+
+  bool tick() {
+    const Clock::time_point now = Clock::now();
+    // Held up: the sound of that time is still waiting to be read.
+    if (now - lastTick > kHeld) heldUntil = now + kHeld;
+    lastTick = now;
+    handOn(false);
+    return true;
+  }
+
+  // Hands on the time line as far as every ready capture has sound (the
+  // others' sound waits for a late one, up to kStallSeconds), or up to now
+  // when no stream is captured; `all`: as far as any capture has sound.
+  void handOn(bool all) {
+    if (starting || !onBuffer) return;
+    const Clock::time_point now = Clock::now();
+    const std::int64_t present = position(now);
+    std::int64_t until = all ? handed : std::numeric_limits<std::int64_t>::max();
+    bool listening = false;
+    for (const auto& [index, capture] : captures) {
+      if (!capture->ready) continue;
+      listening = true;
+      const std::int64_t reached = capture->placed ? capture->end() : handed;
+      until = all ? std::max(until, reached) : std::min(until, reached);
+    }
+    if (!listening) {
+      until = present;
+    } else if (!all && !heldUp(now)) {
+      until = std::max(until, present - std::int64_t(kStallSeconds * spec.rate));
+    }
+    for (const auto& capture : leaving)
+      if (all) until = std::max(until, capture->end());
+    if (until <= handed) return;
+    const std::size_t frames = std::size_t(until - handed);
+    std::vector<float> sum(frames * 2, 0.0f);
+    std::vector<Capture*> sounding;
+    for (auto& [index, capture] : captures) sounding.push_back(capture.get());
+    for (auto& capture : leaving) sounding.push_back(capture.get());
+    for (Capture* capture : sounding) {
+      if (capture->pending.empty()) continue;
+      // The part of its sound in [handed, until).
+      const std::int64_t from = std::max(capture->start, handed);
+      const std::int64_t to = std::min(capture->end(), until);
+      for (std::int64_t f = from; f < to; ++f) {
+        const std::size_t source = std::size_t(f - capture->start) * 2;
+        const std::size_t target = std::size_t(f - handed) * 2;
+        sum[target] += capture->pending[source];
+        sum[target + 1] += capture->pending[source + 1];
+      }
+      const std::int64_t taken = std::clamp<std::int64_t>(until - capture->start, 0, capture->end() - capture->start);
+      capture->pending.erase(capture->pending.begin(), capture->pending.begin() + std::ptrdiff_t(taken * 2));
+      capture->start += taken;
+    }
+    handed = until;
+    std::erase_if(leaving, [](const auto& capture) { return capture->pending.empty(); });
     AudioBlock block;
     block.format = format;
     block.bytes.resize(frames * 2 * sizeof(float));
-    std::vector<float> sum(frames * 2, 0.0f);
-    for (auto& [index, capture] : captures) {
-      if (!capture->ready) continue;
-      const std::size_t take = std::min(frames * 2, capture->pending.size());
-      for (std::size_t i = 0; i < take; ++i) sum[i] += capture->pending[i];
-      capture->pending.erase(capture->pending.begin(), capture->pending.begin() + std::ptrdiff_t(take));
-      capture->owed += frames - take / 2;
-    }
     std::memcpy(block.bytes.data(), sum.data(), block.bytes.size());
-    lastHandedOn = pa_rtclock_now();
     onBuffer(std::move(block));
   }
 };
@@ -374,12 +476,14 @@ SystemAudioTap::SystemAudioTap() = default;
 SystemAudioTap::~SystemAudioTap() { stop(); }
 
 void SystemAudioTap::start(std::vector<std::uint32_t> processes, std::function<void(AudioBlock)> onBuffer,
-                           std::string app) {
+                           std::string app, CaptureOptions options) {
   stop();
   auto engine = std::make_unique<Engine>();
   engine->processes.insert(processes.begin(), processes.end());
   engine->app = std::move(app);
   engine->onBuffer = std::move(onBuffer);
+  engine->onServer = std::move(options.onServer);
+  engine->since = options.since;
   if (const int status = engine->pulse.connect("Velmo meeting notes", "velmo.callaudio"))
     throw SystemAudioTapError("tap", status);
   {
@@ -409,11 +513,7 @@ void SystemAudioTap::start(std::vector<std::uint32_t> processes, std::function<v
     engine->spec = pa_sample_spec{PA_SAMPLE_FLOAT32NE, rate, 2};
     engine->format = AudioFormat{AudioFormat::Sample::float32, int(rate), 2};
 
-    pa_context_set_subscribe_callback(context, &Engine::event, engine.get());
-    const auto mask = pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SINK_INPUT | PA_SUBSCRIPTION_MASK_SINK |
-                                             PA_SUBSCRIPTION_MASK_CLIENT);
-    if (pa_operation* op = pa_context_subscribe(context, mask, nullptr, nullptr)) pa_operation_unref(op);
-    engine->refresh();
+    engine->follow();
     Engine* e = engine.get();
     const bool settled = engine->pulse.wait([e] {
       if (e->startFailure) return true;
@@ -424,7 +524,10 @@ void SystemAudioTap::start(std::vector<std::uint32_t> processes, std::function<v
     if (!settled) throw SystemAudioTapError(engine->firstRoundDone ? "start" : "device", PA_ERR_TIMEOUT);
     engine->starting = false;
     engine->givenUp.clear();
-    engine->startTicking();
+    engine->lastTick = Clock::now();
+    engine->pulse.every(std::chrono::duration_cast<std::chrono::milliseconds>(kTick), [e] { return e->tick(); });
+    engine->pulse.keepAlive([e] { e->lost(); }, [e] { e->back(); });
+    engine->handOn(false);
   }
   engine_ = std::move(engine);
 }

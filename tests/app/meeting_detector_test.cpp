@@ -317,6 +317,65 @@ TEST(MeetingDetector, PollsOnlyWhileNeededAndStartsOverSilently) {
   EXPECT_TRUE(rig.prompts.empty()) << "a call going on when polling started is no new call";
 }
 
+// The detector on the private sound server's clients, with its prompts
+// kept.
+struct LiveRig {
+  test::FakeNotes notes;
+  std::vector<std::string> prompts;
+  MeetingDetector detector{environment()};
+
+  MeetingDetector::Environment environment() {
+    MeetingDetector::Environment env;
+    env.microphoneInUse = [] { return AudioProcesses::microphoneInUse(); };
+    env.processes = [] { return AudioProcesses::all(); };
+    env.ownPid = int(::getpid());
+    env.now = [] { return dates::now(); };
+    env.detection = [] { return true; };
+    env.briefs = [] { return false; };
+    env.useCalendar = [] { return false; };
+    env.upcomingCalls = [](double) { return std::vector<CalendarEvent>{}; };
+    env.notes = &notes;
+    env.showPrompt = [this](const MeetingDetector::CallApp& app) { prompts.push_back(app.name); };
+    env.showBrief = [](const CalendarEvent&, const std::optional<Meeting>&) {};
+    return env;
+  }
+  template <class Condition>
+  bool pollUntil(Condition done) {
+    return testing::waitUntil(
+        [&] {
+          detector.check();
+          return done();
+        },
+        std::chrono::seconds(60));
+  }
+  static bool quiet() { return MeetingDetector::callSet(AudioProcesses::all(), int(::getpid())).empty(); }
+};
+
+// A call app installed as a plain binary is known whatever case its name
+// is spelt in.
+TEST(MeetingDetector, ACallAppsBinaryIsKnownInAnyCase) {
+  test::PulseServer pulse;
+  ASSERT_TRUE(pulse.isRunning()) << pulse.log();
+  pulse.exportEnvironment();
+  ASSERT_TRUE(pulse.addSpeechSource("mic") && pulse.setDefaultSource("mic")) << pulse.log();
+  LiveRig rig;
+  ASSERT_TRUE(testing::waitUntil([] { return AudioProcesses::isReady(); }, std::chrono::seconds(30)));
+  rig.detector.update();
+  const std::vector<std::pair<std::string, std::string>> binaries = {
+      {"Webex", "Webex"}, {"webex", "Webex"}, {"WEBEX", "Webex"}, {"Brave-Browser", "Brave"}, {"MSEdge", "Microsoft Edge"}};
+  std::vector<std::string> expected;
+  for (const auto& [binary, name] : binaries) {
+    {
+      auto app = pulse.takeMicrophone({"application.process.binary=" + binary});
+      ASSERT_TRUE(app);
+      expected.push_back(name);
+      EXPECT_TRUE(rig.pollUntil([&] { return rig.prompts.size() == expected.size(); })) << binary;
+    }
+    ASSERT_TRUE(rig.pollUntil(LiveRig::quiet)) << binary;
+  }
+  EXPECT_EQ(rig.prompts, expected);
+}
+
 // The sound server restarts (an update, a crash): call detection connects
 // to the new one as the captures do at their next start, and the next call
 // still brings its card.

@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <QTest>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 
 #include "app/foundation/app_settings.h"
 #include "pulse/pulse_server.h"
@@ -170,6 +172,164 @@ TEST_F(MeetingNotesCallTest, AStreamTheCallAppOpensLaterIsHeard) {
   notes.stop();
   ASSERT_TRUE(QTest::qWaitFor([&] { return notes.phase() == MeetingNotes::Phase::idle; }, 60000));
   notes.flush();
+}
+
+// The sound server restarts during notes taken by hand (a sound-server
+// update, a crashed Bluetooth stack): the live view says nothing is heard
+// while it is away, and what is said once it is back is in the transcript,
+// on both sides.
+TEST_F(MeetingNotesCallTest, WordsSaidAfterTheSoundServerRestartsAreNoted) {
+  settings->setDictationLanguage("en-US");
+  ASSERT_TRUE(hasMicrophone) << pulse->log();
+  MeetingNotes notes(dir, services());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !notes.isLoading(); }, 60000));
+  notes.start();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return notes.phase() != MeetingNotes::Phase::starting; }, 60000));
+  ASSERT_EQ(notes.phase(), MeetingNotes::Phase::recording) << notes.lastError().value_or("");
+
+  pulse->stop();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return notes.hearingProblem().has_value(); }, 60000));
+  EXPECT_EQ(*notes.hearingProblem(),
+            "Can't hear anything: the sound server stopped. Notes go on when it's back.");
+  ASSERT_TRUE(pulse->start()) << pulse->log();
+  ASSERT_TRUE(pulse->addSpeechSource("mic") && pulse->setDefaultSource("mic")) << pulse->log();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !notes.hearingProblem(); }, 60000));
+  EXPECT_EQ(notes.phase(), MeetingNotes::Phase::recording);
+
+  // The call app reconnects and speaks; so does the user.
+  const std::string call = dir + "-call.raw";
+  {
+    std::ifstream in(kData + "numbers.raw", std::ios::binary);
+    const std::string once((std::istreambuf_iterator<char>(in)), {});
+    std::ofstream out(call, std::ios::binary);
+    for (int i = 0; i < 6; ++i) out << once;
+  }
+  auto zoom = pulse->play(call, kSpeechFormat, {"application.id=us.zoom.Zoom"});
+  auto you = pulse->playIntoSource("mic", kData + "goforward.raw");
+  ASSERT_TRUE(zoom && you);
+  const auto said = [&](Speaker speaker) {
+    std::string text;
+    if (notes.live())
+      for (const Meeting::Segment& s : notes.live()->segments)
+        if (s.speaker == speaker) text += s.text + " ";
+    return text;
+  };
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] { return said(Speaker::you).find("forward") != std::string::npos && !said(Speaker::others).empty(); },
+      120000))
+      << "you: " << said(Speaker::you) << "; others: " << said(Speaker::others);
+  notes.stop();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return notes.phase() == MeetingNotes::Phase::idle; }, 60000));
+  notes.flush();
+  EXPECT_FALSE(notes.lastError()) << *notes.lastError();
+}
+
+// A transcriber of the real recogniser that keeps what it is fed (48 kHz
+// stereo from the call's tap), as mono.
+class KeepingTranscriber : public MeetingTranscriber {
+ public:
+  explicit KeepingTranscriber(std::shared_ptr<std::vector<float>> kept, std::shared_ptr<std::mutex> mutex)
+      : real_(makeLiveTranscriber()), kept_(std::move(kept)), mutex_(std::move(mutex)) {}
+  void start(const std::string& language, const std::vector<std::string>& vocabulary, OnResult onResult) override {
+    real_->start(language, vocabulary, std::move(onResult));
+  }
+  void feed(const AudioBlock& block) override {
+    {
+      std::lock_guard lock(*mutex_);
+      const auto* samples = reinterpret_cast<const float*>(block.bytes.data());
+      for (std::size_t i = 0; i + 1 < block.bytes.size() / sizeof(float); i += 2)
+        kept_->push_back((samples[i] + samples[i + 1]) / 2);
+    }
+    real_->feed(block);
+  }
+  void finish() override { real_->finish(); }
+
+ private:
+  std::unique_ptr<MeetingTranscriber> real_;
+  std::shared_ptr<std::vector<float>> kept_;
+  std::shared_ptr<std::mutex> mutex_;
+};
+
+// The call is already talking when the user presses "Take notes": its sound
+// is heard from the click on (the speech models load meanwhile), and the
+// call's side of the transcript counts its time from the click.
+TEST_F(MeetingNotesCallTest, TheCallIsHeardFromTheClickOn) {
+  settings->setDictationLanguage("en-US");
+  ASSERT_TRUE(hasMicrophone) << pulse->log();
+  const std::string tone = dir + "-tone.raw";
+  {
+    std::ofstream out(tone, std::ios::binary);
+    for (int i = 0; i < 48000 * 60; ++i) {
+      const float sample = float(0.3 * std::sin(2 * M_PI * 10000 * i / 48000));
+      out.write(reinterpret_cast<const char*>(&sample), sizeof sample);
+    }
+  }
+  // A call app keeps little in hand (tens of milliseconds), so the output
+  // renders in short stretches; the test server's output starts in one long
+  // one, which a short recording of it ends.
+  auto zoom = pulse->player(tone, {"--format=float32le", "--rate=48000", "--channels=1"},
+                            {"application.id=us.zoom.Zoom"}, 40);
+  ASSERT_TRUE(zoom);
+  ASSERT_TRUE(zoom->waitFor("PLAYING", std::chrono::seconds(60)));
+  const auto output = pulse->record();
+  ASSERT_TRUE(output->waitForSeconds(0.1, std::chrono::seconds(60)));
+  ASSERT_TRUE(QTest::qWaitFor(
+      [] {
+        for (const AudioProcesses::Process& p : AudioProcesses::all())
+          if (p.bundleID == "us.zoom.Zoom" && p.isRunningOutput) return true;
+        return false;
+      },
+      60000));
+  auto kept = std::make_shared<std::vector<float>>();
+  auto mutex = std::make_shared<std::mutex>();
+  int made = 0;
+  MeetingNotes::Services s = services();
+  s.makeTranscriber = [&]() -> std::unique_ptr<MeetingTranscriber> {
+    // "You" first, then the call's side.
+    if (made++ % 2 == 0) return makeLiveTranscriber();
+    return std::make_unique<KeepingTranscriber>(kept, mutex);
+  };
+  MeetingNotes notes(dir, s);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !notes.isLoading(); }, 60000));
+  const auto click = std::chrono::steady_clock::now();
+  notes.start(std::string("Zoom"), std::string("us.zoom"));
+  const auto keptSeconds = [&] {
+    std::lock_guard lock(*mutex);
+    return double(kept->size()) / 48000;
+  };
+  // Once both transcribers listen, what the captures heard meanwhile has
+  // been handed to them.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return notes.phase() == MeetingNotes::Phase::recording; }, 60000))
+      << notes.lastError().value_or("");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return keptSeconds() > 3; }, 60000));
+  // What was fed adds up to the time since the click (a loaded machine may
+  // hand it on a moment late).
+  double behind = 0;
+  const bool inTime = QTest::qWaitFor(
+      [&] {
+        behind = std::chrono::duration<double>(std::chrono::steady_clock::now() - click).count() - keptSeconds();
+        return std::fabs(behind) < 0.5;
+      },
+      30000);
+  notes.stop();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return notes.phase() == MeetingNotes::Phase::idle; }, 60000));
+  notes.flush();
+
+  // Where the call first sounds in what the call's side was fed.
+  double heardFrom = -1;
+  {
+    std::lock_guard lock(*mutex);
+    for (std::size_t i = 0; i < kept->size(); ++i)
+      if (std::fabs((*kept)[i]) > 0.1f) {
+        heardFrom = double(i) / 48000;
+        break;
+      }
+  }
+  RecordProperty("first_second_lost_ms", int(heardFrom * 1000));
+  RecordProperty("time_line_short_ms", int(behind * 1000));
+  EXPECT_GE(heardFrom, 0);
+  EXPECT_LT(heardFrom, 0.5) << "the call's first " << heardFrom << " s after the click went unheard";
+  EXPECT_TRUE(inTime) << "the call's side is " << behind << " s short of the time since the click";
 }
 
 TEST_F(MeetingNotesCallTest, ALanguageTheRecogniserLacksIsToldInTheToast) {

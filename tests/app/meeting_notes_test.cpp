@@ -32,6 +32,8 @@ class FakeTranscriber : public MeetingTranscriber {
     std::condition_variable changed;
     std::optional<std::string> failStart;
     bool holdStart = false;
+    bool holdFinish = false;
+    double pending = 0;  // seconds each says it has still to recognise
     int started = 0, finished = 0, fed = 0;
     std::vector<OnResult> handlers;
     std::vector<std::string> languages;
@@ -60,12 +62,17 @@ class FakeTranscriber : public MeetingTranscriber {
   void finish() override {
     std::vector<std::tuple<std::string, bool, double>> results;
     {
-      std::lock_guard lock(control_->mutex);
+      std::unique_lock lock(control_->mutex);
+      control_->changed.wait(lock, [&] { return !control_->holdFinish; });
       ++control_->finished;
       if (index_ % 2 == 1) results = control_->atFinish;
     }
     if (onResult_)
       for (const auto& [text, isFinal, start] : results) onResult_(text, isFinal, start);
+  }
+  double pendingSeconds() const override {
+    std::lock_guard lock(control_->mutex);
+    return control_->pending;
   }
 
  private:
@@ -74,25 +81,47 @@ class FakeTranscriber : public MeetingTranscriber {
   int index_ = 0;
 };
 
+// What a capture was told when it started; its server can be said to go
+// away and come back.
+struct Started {
+  std::mutex mutex;
+  std::optional<CaptureOptions> options;
+  void keep(const CaptureOptions& given) {
+    std::lock_guard lock(mutex);
+    options = given;
+  }
+  void server(bool connected) {
+    std::function<void(bool)> tell;
+    {
+      std::lock_guard lock(mutex);
+      if (options) tell = options->onServer;
+    }
+    if (tell) tell(connected);
+  }
+};
+
 class FakeMicrophone : public MeetingMicrophone {
  public:
-  void start(OnBuffer onBuffer) override {
+  void start(OnBuffer onBuffer, CaptureOptions options) override {
     if (fail) throw std::runtime_error(*fail);
+    started.keep(options);
     running = true;
     onBuffer(AudioBlock{{AudioFormat::Sample::float32, 48000, 1}, std::vector<std::uint8_t>(16)});
   }
   void stop() override { running = false; }
   std::optional<std::string> fail;
   std::atomic<bool> running{false};
+  Started started;
 };
 
 class FakeCallAudio : public MeetingCallAudio {
  public:
-  void start(std::vector<std::uint32_t> ids, std::string followed, OnBuffer) override {
+  void start(std::vector<std::uint32_t> ids, std::string followed, OnBuffer, CaptureOptions options) override {
     std::lock_guard lock(mutex);
     processes = std::move(ids);
     app = std::move(followed);
     if (fail) throw std::runtime_error(*fail);
+    started.keep(options);
     running = true;
   }
   void stop() override { running = false; }
@@ -101,6 +130,7 @@ class FakeCallAudio : public MeetingCallAudio {
   std::vector<std::uint32_t> processes;
   std::string app;
   std::atomic<bool> running{false};
+  Started started;
 };
 
 struct ToastShown {
@@ -527,6 +557,95 @@ TEST_F(MeetingNotesTest, FailingCallAudioKeepsTheMicrophoneAndSaysWhy) {
   startRecording(*notes);
   EXPECT_FALSE(notes->lastError());
   stopAndWait(*notes);
+}
+
+// Both sides' time begins at the click: each capture is told the same
+// moment, taken before the notes' own start work.
+TEST_F(MeetingNotesTest, BothCapturesCountTheirTimeFromTheClick) {
+  auto notes = make();
+  const auto before = CaptureOptions::Clock::now();
+  notes->start();
+  const auto after = CaptureOptions::Clock::now();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return notes->phase() == MeetingNotes::Phase::recording; }, 60000));
+  std::lock_guard micLock(microphone->started.mutex);
+  std::lock_guard callLock(callAudio->started.mutex);
+  ASSERT_TRUE(microphone->started.options && callAudio->started.options);
+  EXPECT_EQ(microphone->started.options->since, callAudio->started.options->since);
+  EXPECT_GE(microphone->started.options->since, before);
+  EXPECT_LE(microphone->started.options->since, after);
+}
+
+// The sound server goes away: the notes say so while nothing is heard, go on
+// when it is back, and stop saying why when it stays away too long.
+TEST_F(MeetingNotesTest, ASoundServerThatGoesAwayIsToldAndOneThatStaysAwayEndsTheNotes) {
+  auto notes = make();
+  startRecording(*notes);
+  const std::string gone =
+      "Can't hear anything: the sound server stopped. Notes go on when it's back.";
+  EXPECT_FALSE(notes->hearingProblem());
+  microphone->started.server(false);
+  callAudio->started.server(false);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return notes->hearingProblem().has_value(); }, 60000));
+  EXPECT_EQ(*notes->hearingProblem(), gone);
+  microphone->started.server(true);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(notes->hearingProblem(), gone) << "the call's side still hears nothing";
+  callAudio->started.server(true);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !notes->hearingProblem(); }, 60000));
+  EXPECT_EQ(notes->phase(), MeetingNotes::Phase::recording);
+  EXPECT_TRUE(toasts.empty());
+  stopAndWait(*notes);
+
+  // Away for longer than the notes wait.
+  MeetingNotes::Services s = services();
+  s.soundServerGrace = 0.2;
+  MeetingNotes waiting(dir + "-grace", s);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !waiting.isLoading(); }, 60000));
+  startRecording(waiting);
+  waiting.heard(Speaker::you, "before it went", true, 1);
+  cues.clear();
+  microphone->started.server(false);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return waiting.phase() == MeetingNotes::Phase::idle; }, 60000));
+  waiting.flush();
+  const std::string why = "Notes stopped: the sound server (PulseAudio or PipeWire) went away and didn't come back.";
+  EXPECT_EQ(waiting.lastError(), why);
+  EXPECT_FALSE(waiting.hearingProblem());
+  ASSERT_EQ(toasts.size(), 1u);
+  EXPECT_EQ(toasts[0].text, why);
+  EXPECT_EQ(toasts[0].seconds, 8);
+  // What was heard is kept.
+  ASSERT_EQ(waiting.meetings()->size(), 1u);
+  EXPECT_EQ(waiting.meetings()->front().segments.size(), 1u);
+  EXPECT_EQ(cues, (std::vector<Sound>{Sound::done}));
+}
+
+// While the recognisers catch up at the end, the notes say how much audio
+// they still have to go through.
+TEST_F(MeetingNotesTest, FinishingTellsHowMuchAudioIsLeft) {
+  auto notes = make();
+  startRecording(*notes);
+  EXPECT_EQ(notes->audioLeft(), 0);
+  {
+    std::lock_guard lock(transcribers->mutex);
+    transcribers->holdFinish = true;
+    transcribers->pending = 54;
+  }
+  notes->stop();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return notes->audioLeft() == 108; }, 60000)) << notes->audioLeft();
+  {
+    std::lock_guard lock(transcribers->mutex);
+    transcribers->pending = 30;
+  }
+  ASSERT_TRUE(QTest::qWaitFor([&] { return notes->audioLeft() == 60; }, 60000)) << notes->audioLeft();
+  EXPECT_EQ(notes->phase(), MeetingNotes::Phase::finishing);
+  {
+    std::lock_guard lock(transcribers->mutex);
+    transcribers->holdFinish = false;
+  }
+  transcribers->changed.notify_all();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return notes->phase() == MeetingNotes::Phase::idle; }, 60000));
+  EXPECT_EQ(notes->audioLeft(), 0);
+  notes->flush();
 }
 
 TEST_F(MeetingNotesTest, StopWhileStartingEndsTheNotesAndDropsTheLateStart) {

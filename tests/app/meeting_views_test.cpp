@@ -345,6 +345,36 @@ TEST_F(MeetingViews, LiveViewFollowsThePhaseTheTentativeTextAndTheClock) {
   EXPECT_FALSE(view.placeholder()->isHidden());
 }
 
+// A line says while nothing can be heard; "Finishing" says how much audio
+// the recogniser has still to go through, and only while it finishes.
+TEST_F(MeetingViews, LiveViewSaysWhenNothingIsHeardAndHowMuchAudioIsLeft) {
+  test::FakeNotes notes;
+  MeetingTranslator translator([](const std::string&, auto) {}, [] { return std::string("German"); });
+  notes.phase_ = Phase::recording;
+  notes.live_ = liveMeeting();
+  LiveMeetingView view(notes, translator);
+  EXPECT_TRUE(view.hearingRow()->isHidden());
+  EXPECT_TRUE(view.audioLeftLabel()->isHidden());
+  notes.setHearing("Can't hear anything: the sound server stopped. Notes go on when it's back.");
+  EXPECT_FALSE(view.hearingRow()->isHidden());
+  EXPECT_EQ(view.hearingLabel()->text(),
+            QStringLiteral("Can't hear anything: the sound server stopped. Notes go on when it's back."));
+  EXPECT_EQ(view.statusLegend()->text(), QStringLiteral("Taking notes"));
+  notes.setHearing(std::nullopt);
+  EXPECT_TRUE(view.hearingRow()->isHidden());
+
+  notes.setAudioLeft(107.2);  // not finishing yet: nothing to say
+  EXPECT_TRUE(view.audioLeftLabel()->isHidden());
+  notes.setPhase(Phase::finishing);
+  EXPECT_EQ(view.statusLegend()->text(), QStringLiteral("Finishing"));
+  EXPECT_FALSE(view.audioLeftLabel()->isHidden());
+  EXPECT_EQ(view.audioLeftLabel()->text(), QStringLiteral("1:48 of audio left to transcribe"));
+  notes.setAudioLeft(3660);
+  EXPECT_EQ(view.audioLeftLabel()->text(), QStringLiteral("1:01:00 of audio left to transcribe"));
+  notes.setAudioLeft(0.4);
+  EXPECT_TRUE(view.audioLeftLabel()->isHidden());
+}
+
 TEST_F(MeetingViews, SidebarRowsArrowsAndTheNoteButton) {
   MeetingWindowState state;
   std::vector<std::string> actions;
@@ -773,6 +803,24 @@ TEST_F(MeetingViews, PicturesInBothAppearances) {
     ASSERT_TRUE(waitUntil([&] { return rig.translator.translations().size() == 2; }));
     QCoreApplication::processEvents();
     ASSERT_TRUE(window->grab().toImage().save(outputPath("meeting-live-" + side + ".png")));
+    rig.notes.lastError_.reset();
+    emit rig.notes.lastErrorChanged();
+    rig.notes.setHearing("Can't hear anything: the sound server stopped. Notes go on when it's back.");
+    // Laid out anew (a line that wraps takes a second pass).
+    QLabel* hearing = liveView->hearingLabel();
+    ASSERT_TRUE(waitUntil([&] {
+      return hearing->isVisible() && hearing->height() >= hearing->heightForWidth(hearing->width()) &&
+             liveView->scrollArea()->y() >= liveView->hearingRow()->y() + liveView->hearingRow()->height();
+    }));
+    ASSERT_TRUE(window->grab().toImage().save(outputPath("meeting-live-deaf-" + side + ".png")));
+    EXPECT_LT(hearing->height(), 2 * QFontMetrics(hearing->font()).lineSpacing()) << "one line";
+    rig.notes.setHearing(std::nullopt);
+    rig.notes.setAudioLeft(108);
+    rig.notes.setPhase(Phase::finishing);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(window->grab().toImage().save(outputPath("meeting-finishing-" + side + ".png")));
+    EXPECT_TRUE(liveView->audioLeftLabel()->isVisible());
+    rig.notes.setAudioLeft(0);
 
     rig.notes.phase_ = Phase::idle;
     rig.notes.lastError_.reset();

@@ -26,6 +26,11 @@ TEST(AudioProcesses, BundleIdentifier) {
       {{{"application.id", "com.slack.Slack"}, {"application.process.binary", "slack"}}, "com.slack.Slack"},
       {{{"application.process.binary", "zoom"}}, "us.zoom.Zoom"},
       {{{"application.process.binary", "firefox-esr"}}, "org.mozilla.firefox"},
+      // Packages spell a binary's name in either case.
+      {{{"application.process.binary", "Webex"}}, "com.cisco.Webex"},
+      {{{"application.process.binary", "ZoomWebviewHost"}}, "us.zoom.Zoom"},
+      {{{"application.process.binary", "Discord"}}, "com.discordapp.Discord"},
+      {{{"application.process.binary", "Paplay"}}, "Paplay"},
       {{{"application.process.binary", "paplay"}}, "paplay"},
       {{{"application.id", ""}, {"application.process.binary", "zoom"}}, "us.zoom.Zoom"},
       {{{"application.name", "No binary"}}, ""},

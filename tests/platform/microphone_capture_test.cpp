@@ -21,6 +21,7 @@ struct Heard {
   std::vector<std::size_t> frames;
   std::vector<std::string> threads;
   float peak = 0;
+  double seconds = 0;
 
   std::function<void(AudioBlock)> sink() {
     return [this](AudioBlock block) {
@@ -32,6 +33,7 @@ struct Heard {
         peak = 0;
       }
       frames.push_back(block.frames());
+      seconds += double(block.frames()) / block.format.sampleRate;
       if (threads.empty() || threads.back() != name) threads.push_back(name);
       if (block.format.sample == AudioFormat::Sample::int16) {
         const auto* s = reinterpret_cast<const std::int16_t*>(block.bytes.data());
@@ -46,6 +48,10 @@ struct Heard {
   float loudest() const {
     std::lock_guard lock(mutex);
     return peak;
+  }
+  double secondsSoFar() const {
+    std::lock_guard lock(mutex);
+    return seconds;
   }
 };
 
@@ -85,6 +91,55 @@ TEST(MicrophoneCapture, RecordsTheDefaultInputAndFollowsItWhenItChanges) {
   std::lock_guard lock(heard.mutex);
   for (std::size_t frames : heard.frames) EXPECT_EQ(frames, MicrophoneCapture::kBlockFrames);
   EXPECT_EQ(heard.threads, std::vector<std::string>{"velmo.mic"});
+}
+
+// The sound server restarts while the user speaks (an update, a crashed
+// Bluetooth stack): the capture says so, records the new server's
+// microphone once it is there, and its blocks still add up to the time
+// since it began, the time without a server being silence.
+TEST(MicrophoneCapture, ComesBackWithTheSoundServerAndKeepsItsTime) {
+  test::PulseServer pulse;
+  ASSERT_TRUE(pulse.isRunning()) << pulse.log();
+  pulse.exportEnvironment();
+  ASSERT_TRUE(pulse.addSpeechSource("mic"));
+  ASSERT_TRUE(pulse.setDefaultSource("mic"));
+  std::mutex mutex;
+  std::vector<bool> server;
+  CaptureOptions options;
+  options.onServer = [&](bool connected) {
+    std::lock_guard lock(mutex);
+    server.push_back(connected);
+  };
+  const auto told = [&] {
+    std::lock_guard lock(mutex);
+    return server;
+  };
+  Heard heard;
+  MicrophoneCapture mic;
+  mic.start(heard.sink(), options);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return heard.secondsSoFar() > 0.5; }, 30000));
+  pulse.stop();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return told().size() == 1; }, 30000));
+  ASSERT_TRUE(pulse.start()) << pulse.log();
+  ASSERT_TRUE(pulse.addSpeechSource("mic"));
+  ASSERT_TRUE(pulse.setDefaultSource("mic"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return told().size() == 2; }, 30000));
+  EXPECT_EQ(told(), (std::vector<bool>{false, true}));
+  auto speech = pulse.playIntoSource("mic", "/usr/share/pocketsphinx/test/data/goforward.raw");
+  ASSERT_TRUE(speech);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return heard.loudest() > 0.05f; }, 30000)) << "nothing heard after the restart";
+  // Blocks of 4096 frames (a quarter second at 16 kHz) lag behind by one.
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        const double elapsed = std::chrono::duration<double>(CaptureOptions::Clock::now() - options.since).count();
+        return std::fabs(elapsed - heard.secondsSoFar()) < 0.5;
+      },
+      30000))
+      << heard.secondsSoFar() << " s heard in "
+      << std::chrono::duration<double>(CaptureOptions::Clock::now() - options.since).count() << " s";
+  mic.stop();
+  std::lock_guard lock(heard.mutex);
+  for (std::size_t frames : heard.frames) EXPECT_EQ(frames, MicrophoneCapture::kBlockFrames);
 }
 
 // Without a microphone the server's default input is the monitor of its

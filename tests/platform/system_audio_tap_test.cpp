@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "platform/audio_decoder.h"
@@ -46,6 +47,51 @@ std::string toneFile(const std::string& folder, double hz) {
   std::ofstream(path, std::ios::binary)
       .write(reinterpret_cast<const char*>(samples.data()), std::streamsize(samples.size() * sizeof(float)));
   return path;
+}
+
+// `seconds` of a tone, then `pause` seconds of silence: a call app's stream
+// that begins with a sound whose start and length can be found again.
+std::string burstFile(const std::string& folder, double hz, double seconds, double pause) {
+  const std::string path = folder + "/burst-" + std::to_string(int(hz)) + "-" + std::to_string(int(seconds * 1000)) +
+                           "-" + std::to_string(int(pause * 1000)) + ".raw";
+  std::vector<float> samples = tone(hz, seconds, 1);
+  samples.resize(samples.size() + std::size_t(pause * 48000), 0.0f);
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(samples.data()), std::streamsize(samples.size() * sizeof(float)));
+  return path;
+}
+
+// Where a tone of `hz` sounds in 48 kHz mono samples: each stretch's start
+// and length in seconds, found in 5 ms windows.
+struct Stretch {
+  double start = 0;
+  double length = 0;
+};
+std::vector<Stretch> stretchesOf(const std::vector<float>& mono, double hz) {
+  constexpr std::size_t kWindow = 240;
+  std::vector<Stretch> found;
+  bool sounding = false;
+  const double w = 2 * M_PI * hz / 48000;
+  for (std::size_t at = 0; at + kWindow <= mono.size(); at += kWindow) {
+    double s1 = 0, s2 = 0;
+    for (std::size_t i = at; i < at + kWindow; ++i) {
+      const double s = mono[i] + 2 * std::cos(w) * s1 - s2;
+      s2 = s1;
+      s1 = s;
+    }
+    const double amplitude = 2 * std::sqrt(std::max(s1 * s1 + s2 * s2 - 2 * std::cos(w) * s1 * s2, 0.0)) / kWindow;
+    const bool now = amplitude > 0.1;
+    if (now && !sounding) found.push_back({double(at) / 48000, 0});
+    if (now) found.back().length += double(kWindow) / 48000;
+    sounding = now;
+  }
+  return found;
+}
+
+std::vector<float> mono(const std::vector<float>& stereo) {
+  std::vector<float> out(stereo.size() / 2);
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = (stereo[2 * i] + stereo[2 * i + 1]) / 2;
+  return out;
 }
 
 // The speech, ten times over (about 30 s), so that it outlasts the test.
@@ -102,6 +148,15 @@ struct Heard {
     float peak = 0;
     for (float x : mono) peak = std::max(peak, std::fabs(x));
     return peak;
+  }
+  std::vector<float> samples(std::size_t from = 0) const {
+    std::lock_guard lock(mutex);
+    return std::vector<float>(mono.begin() + std::ptrdiff_t(std::min(from, mono.size())), mono.end());
+  }
+  // Waits until `seconds` more than now have been handed on.
+  bool waitForMore(double seconds) const {
+    const double until = this->seconds() + seconds;
+    return QTest::qWaitFor([&] { return this->seconds() >= until; }, 30000);
   }
 };
 
@@ -318,6 +373,187 @@ TEST(SystemAudioTap, TheCallReachesTheRecogniserAsItWasPlayed) {
     if (energy < 8000.0 * 300 * 300) continue;  // a pause: nothing to line up
     EXPECT_EQ(bestLag(source.samples, heard, lag - 800, lag + 800, from, 8000), lag) << "at " << from / 16000.0 << " s";
   }
+}
+
+// A call app opens a stream after another (a new device, a reconnect, the
+// next call), with pauses between. Every other time the output device takes
+// a while to wake (its sink is suspended until then, as a headset's is); the
+// other times it is awake and the stream plays at once. Each stream is heard
+// whole (on an awake output, all but the moments a loaded machine may take
+// to reach a stream that already plays), and its sound lies on the tap's
+// time line where the clock says it was played: the call's side keeps the
+// wall clock's time, in step with the microphone's.
+TEST(SystemAudioTap, TenNewStreamsAreHeardWholeAndKeepTheCallInTime) {
+  test::PulseServer pulse;
+  ASSERT_TRUE(pulse.isRunning()) << pulse.log();
+  pulse.exportEnvironment();
+  QTemporaryDir temporary;
+  const std::string burst = burstFile(temporary.path().toStdString(), kOtherPlayerHz, 0.3, 0.5);
+  const std::string sink = test::PulseServer::kSink;
+  Heard heard;
+  SystemAudioTap tap;
+  const CaptureOptions options;
+  const auto clock = [&] { return std::chrono::duration<double>(CaptureOptions::Clock::now() - options.since).count(); };
+  tap.start({}, heard.sink(), "us.zoom", options);
+  constexpr int kStreams = 10;
+  // When each waking device woke: between these times.
+  std::vector<std::optional<std::pair<double, double>>> woke;
+  for (int i = 0; i < kStreams; ++i) {
+    const bool waking = i % 2 == 0;
+    if (waking) {
+      ASSERT_TRUE(pulse.pactl({"suspend-sink", sink, "1"}));
+    }
+    auto zoom = pulse.play(burst, kToneFormat, {"application.id=us.zoom.Zoom"});
+    ASSERT_TRUE(zoom);
+    if (waking) {
+      ASSERT_TRUE(QTest::qWaitFor([&] { return pulse.sinkInputCount() == 1; }, 30000)) << i;
+      ASSERT_TRUE(heard.waitForMore(0.3 + 0.1 * i)) << i;
+      const double before = clock();
+      ASSERT_TRUE(pulse.pactl({"suspend-sink", sink, "0"}));
+      woke.emplace_back(std::pair(before, clock()));
+    } else {
+      woke.emplace_back();
+    }
+    ASSERT_TRUE(zoom->waitForEnd(30s)) << i;
+    ASSERT_TRUE(heard.waitForMore(0.6)) << i;  // a pause without a stream
+  }
+  // What was handed on adds up to the time since the tap began.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return std::fabs(clock() - heard.seconds()) < 0.3; }, 30000))
+      << clock() - heard.seconds() << " s short of the time since the tap began";
+  tap.stop();
+  const std::vector<Stretch> inTap = stretchesOf(heard.samples(), kOtherPlayerHz);
+  ASSERT_EQ(inTap.size(), std::size_t(kStreams)) << [&] {
+    std::string found;
+    for (const Stretch& stretch : inTap) found += " " + std::to_string(stretch.start) + "+" + std::to_string(stretch.length);
+    return "sounding at (s):" + found;
+  }();
+  double drift = 0, lost = 0;
+  for (int i = 0; i < kStreams; ++i) {
+    lost = std::max(lost, 0.3 - inTap[i].length);
+    if (!woke[i]) {
+      EXPECT_NEAR(inTap[i].length, 0.3, 0.15) << "stream " << i << " not heard whole";
+      continue;
+    }
+    EXPECT_NEAR(inTap[i].length, 0.3, 0.02) << "stream " << i << " not heard whole";
+    // The sound begins as the device wakes (plus the fragments on the way).
+    const auto [before, after] = *woke[i];
+    drift = std::max(drift, inTap[i].start < before ? before - inTap[i].start : std::max(0.0, inTap[i].start - after));
+  }
+  RecordProperty("drift_ms", int(drift * 1000));
+  RecordProperty("start_lost_ms", int(lost * 1000));
+  EXPECT_LE(drift, 0.3) << "a stream's sound lay " << drift << " s away from when it was played";
+}
+
+// A stream of the call pauses for a while (0.3 to 2 s) beside another that
+// plays on, then resumes: all of its sound is heard. It is paused by the
+// call app (corked), or its output device sleeps (a headset that switches
+// profiles: its sink is suspended, and nothing of the stream is delivered
+// meanwhile).
+TEST(SystemAudioTap, AStreamPausedBesideAnotherLosesNothingWhenItResumes) {
+  test::PulseServer pulse;
+  ASSERT_TRUE(pulse.isRunning()) << pulse.log();
+  pulse.exportEnvironment();
+  ASSERT_TRUE(pulse.pactl(
+      {"load-module", "module-null-sink", "sink_name=headset", "rate=48000", "channels=2", "format=float32le"}));
+  QTemporaryDir temporary;
+  const std::string folder = temporary.path().toStdString();
+  const auto call = pulse.play(toneFile(folder, kOtherPlayerHz), kToneFormat, {"application.id=us.zoom.Zoom"});
+  ASSERT_TRUE(call);
+  // Silence first: the moments a loaded machine may take to reach a stream
+  // that already plays are not what this is about.
+  const std::string sound = [&] {
+    const std::string path = folder + "/paused.raw";
+    std::vector<float> samples(std::size_t(0.3 * 48000), 0.0f);
+    const std::vector<float> sounding = tone(kCueHz, 2.0, 1);
+    samples.insert(samples.end(), sounding.begin(), sounding.end());
+    samples.resize(samples.size() + std::size_t(0.2 * 48000), 0.0f);
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(samples.data()), std::streamsize(samples.size() * sizeof(float)));
+    return path;
+  }();
+  Heard heard;
+  SystemAudioTap tap;
+  tap.start({}, heard.sink(), "us.zoom");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return heard.amplitude(kOtherPlayerHz) > 0.1; }, 30000));
+  const struct {
+    bool corked;  // else its device sleeps
+    double seconds;
+  } pauses[] = {{true, 0.3}, {true, 1.0}, {true, 2.0}, {false, 0.3}, {false, 1.0}, {false, 2.0}};
+  for (const auto& pause : pauses) {
+    const std::string name = std::string(pause.corked ? "corked" : "asleep") + " for " + std::to_string(pause.seconds);
+    const std::size_t from = std::size_t(heard.seconds() * 48000);
+    auto other = pulse.player(sound, kToneFormat, {"application.id=us.zoom.Zoom"}, 100, "headset");
+    ASSERT_TRUE(other);
+    ASSERT_TRUE(other->waitFor("PLAYING", 30s)) << name;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return heard.amplitude(kCueHz) > 0.1; }, 30000)) << name;
+    if (pause.corked) {
+      ASSERT_TRUE(other->cork(30s)) << name;
+    } else {
+      ASSERT_TRUE(pulse.pactl({"suspend-sink", "headset", "1"})) << name;
+    }
+    ASSERT_TRUE(heard.waitForMore(pause.seconds)) << name;
+    if (pause.corked) {
+      ASSERT_TRUE(other->uncork(30s)) << name;
+    } else {
+      ASSERT_TRUE(pulse.pactl({"suspend-sink", "headset", "0"})) << name;
+    }
+    ASSERT_TRUE(other->waitFor("ENDED", 30s)) << name;
+    ASSERT_TRUE(heard.waitForMore(0.5)) << name;
+    double sounded = 0;
+    for (const Stretch& stretch : stretchesOf(heard.samples(from), kCueHz)) sounded += stretch.length;
+    EXPECT_NEAR(sounded, 2.0, 0.05) << name;
+  }
+  tap.stop();
+}
+
+// The sound server restarts during a call (an update, a crashed Bluetooth
+// stack): the tap says so, reaches the new server, hears the call app's new
+// stream, and its time line went on in silence meanwhile.
+TEST(SystemAudioTap, HearsTheCallAgainAfterTheSoundServerRestarts) {
+  test::PulseServer pulse;
+  ASSERT_TRUE(pulse.isRunning()) << pulse.log();
+  pulse.exportEnvironment();
+  QTemporaryDir temporary;
+  const std::string tones = toneFile(temporary.path().toStdString(), kOtherPlayerHz);
+  std::mutex mutex;
+  std::vector<bool> server;
+  CaptureOptions options;
+  options.onServer = [&](bool connected) {
+    std::lock_guard lock(mutex);
+    server.push_back(connected);
+  };
+  const auto told = [&] {
+    std::lock_guard lock(mutex);
+    return server;
+  };
+  Heard heard;
+  SystemAudioTap tap;
+  tap.start({}, heard.sink(), "us.zoom", options);
+  {
+    auto zoom = pulse.play(tones, kToneFormat, {"application.id=us.zoom.Zoom"});
+    ASSERT_TRUE(zoom);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return heard.amplitude(kOtherPlayerHz) > 0.1; }, 30000));
+    pulse.stop();
+  }
+  ASSERT_TRUE(QTest::qWaitFor([&] { return told().size() == 1; }, 30000));
+  EXPECT_EQ(told(), std::vector<bool>{false});
+  ASSERT_TRUE(heard.waitForMore(1.0)) << "the time without a server is silence";
+  EXPECT_LT(heard.amplitude(kOtherPlayerHz), 0.01);
+  ASSERT_TRUE(pulse.start()) << pulse.log();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return told().size() == 2; }, 30000));
+  EXPECT_EQ(told(), (std::vector<bool>{false, true}));
+  auto zoom = pulse.play(tones, kToneFormat, {"application.id=us.zoom.Zoom"});
+  ASSERT_TRUE(zoom);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return heard.amplitude(kOtherPlayerHz) > 0.1; }, 30000))
+      << "the call is not heard after the restart";
+  // Its blocks still add up to the time since it began.
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        const double elapsed = std::chrono::duration<double>(CaptureOptions::Clock::now() - options.since).count();
+        return std::fabs(elapsed - heard.seconds()) < 0.3;
+      },
+      30000));
+  tap.stop();
 }
 
 TEST(SystemAudioTap, WithoutASoundServerItFailsAtTheFirstStep) {

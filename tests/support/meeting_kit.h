@@ -24,6 +24,8 @@ class FakeNotes : public MeetingNotesPort {
   Meetings meetings_;
   std::set<std::string> summarizing_;
   std::optional<std::string> lastError_;
+  std::optional<std::string> hearing_;
+  double audioLeft_ = 0;
   std::optional<std::string> callBundlePrefix_;
   std::optional<dates::TimePoint> planned_;
 
@@ -44,6 +46,8 @@ class FakeNotes : public MeetingNotesPort {
   std::shared_ptr<const Meetings> meetings() const override { return std::make_shared<const Meetings>(meetings_); }
   std::set<std::string> summarizing() const override { return summarizing_; }
   std::optional<std::string> lastError() const override { return lastError_; }
+  std::optional<std::string> hearingProblem() const override { return hearing_; }
+  double audioLeft() const override { return audioLeft_; }
   std::optional<std::string> callBundlePrefix() const override { return callBundlePrefix_; }
   std::optional<dates::TimePoint> startWhenCallBegins() const override { return planned_; }
   void setStartWhenCallBegins(std::optional<dates::TimePoint> moment) override { planned_ = moment; }
@@ -76,6 +80,14 @@ class FakeNotes : public MeetingNotesPort {
   void setVolatile(Meeting::Speaker speaker, std::string text) {
     volatile_[speaker] = std::move(text);
     emit volatileChanged();
+  }
+  void setHearing(std::optional<std::string> problem) {
+    hearing_ = std::move(problem);
+    emit hearingChanged();
+  }
+  void setAudioLeft(double seconds) {
+    audioLeft_ = seconds;
+    emit audioLeftChanged();
   }
   void setMeetings(Meetings meetings) {
     meetings_ = std::move(meetings);

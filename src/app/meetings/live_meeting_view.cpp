@@ -40,6 +40,21 @@ class LiveSymbol : public QWidget {
   qreal size_;
 };
 
+// A line under the title: the symbol, then the words, both in the signal
+// colour, the words wrapping.
+QWidget* noteRow(const QString& symbol, QLabel* words) {
+  auto* row = new QWidget;
+  auto* line = new QHBoxLayout(row);
+  line->setContentsMargins(0, 0, 0, 0);
+  line->setSpacing(6);
+  words->setTextFormat(Qt::PlainText);
+  words->setWordWrap(true);
+  words->setFont(Fonts::system(12));
+  line->addWidget(new LiveSymbol(symbol, 13), 0, Qt::AlignTop);
+  line->addWidget(words, 1);
+  return row;
+}
+
 }  // namespace
 
 QString LiveMeetingView::status(MeetingNotesPort::Phase phase) {
@@ -62,6 +77,8 @@ LiveMeetingView::LiveMeetingView(MeetingNotesPort& notes, MeetingTranslator& tra
       stop_(new KeyButton(QStringLiteral("Stop"), true)),
       title_(new InkLabel({}, Fonts::system(26, QFont::Light))),
       error_(new InkLabel({}, Fonts::system(12), &Theme::signal)),
+      hearing_(new InkLabel({}, Fonts::system(12), &Theme::signal)),
+      audioLeft_(new InkLabel({}, Fonts::system(12), nullptr)),
       scroll_(new QScrollArea),
       toggle_(new TranslateToggle(translator)),
       transcript_(new TranscriptView),
@@ -80,6 +97,9 @@ LiveMeetingView::LiveMeetingView(MeetingNotesPort& notes, MeetingTranslator& tra
   statusRow->setSpacing(8);
   statusRow->addWidget(new SignalLight(std::nullopt, 7), 0, Qt::AlignVCenter);
   statusRow->addWidget(status_, 0, Qt::AlignVCenter);
+  audioLeft_->setObjectName(QStringLiteral("audioLeft"));
+  audioLeft_->setTextFormat(Qt::PlainText);
+  statusRow->addWidget(audioLeft_, 0, Qt::AlignVCenter);
   statusRow->addStretch(1);
   elapsed_->setObjectName(QStringLiteral("elapsed"));
   statusRow->addWidget(elapsed_, 0, Qt::AlignVCenter);
@@ -91,18 +111,11 @@ LiveMeetingView::LiveMeetingView(MeetingNotesPort& notes, MeetingTranslator& tra
   title_->setFont(Fonts::system(26, QFont::Light));
   header->addWidget(title_);
   error_->setObjectName(QStringLiteral("liveError"));
-  error_->setTextFormat(Qt::PlainText);
-  error_->setWordWrap(true);
-  error_->setFont(Fonts::system(12));
-  // The symbol before the words, in the same colour.
-  errorRow_ = new QWidget;
-  auto* errorLine = new QHBoxLayout(errorRow_);
-  errorLine->setContentsMargins(0, 0, 0, 0);
-  errorLine->setSpacing(6);
-  auto* symbol = new LiveSymbol(QStringLiteral("info.circle"), 13);
-  errorLine->addWidget(symbol, 0, Qt::AlignTop);
-  errorLine->addWidget(error_, 1);
+  errorRow_ = noteRow(QStringLiteral("info.circle"), error_);
   header->addWidget(errorRow_);
+  hearing_->setObjectName(QStringLiteral("notHearing"));
+  hearingRow_ = noteRow(QStringLiteral("mic.slash"), hearing_);
+  header->addWidget(hearingRow_);
   column->addLayout(header);
   column->addWidget(new DottedRule(std::nullopt));
 
@@ -135,14 +148,29 @@ LiveMeetingView::LiveMeetingView(MeetingNotesPort& notes, MeetingTranslator& tra
   connect(&notes_, &MeetingNotesPort::liveChanged, this, &LiveMeetingView::refreshLines);
   connect(&notes_, &MeetingNotesPort::volatileChanged, this, &LiveMeetingView::refreshTentative);
   connect(&notes_, &MeetingNotesPort::lastErrorChanged, this, &LiveMeetingView::refreshError);
+  connect(&notes_, &MeetingNotesPort::hearingChanged, this, &LiveMeetingView::refreshHearing);
+  connect(&notes_, &MeetingNotesPort::audioLeftChanged, this, &LiveMeetingView::refreshAudioLeft);
   connect(&translator_, &MeetingTranslator::translationsChanged, this, &LiveMeetingView::refreshLines);
+  // The clock ticks while the view is on screen: a view taken out of its
+  // window lingers until the event loop deletes it.
   ticker_.setInterval(250);
   connect(&ticker_, &QTimer::timeout, this, &LiveMeetingView::tick);
-  ticker_.start();
   refreshPhase();
   refreshError();
+  refreshHearing();
   refreshLines();
   refreshTentative();
+}
+
+void LiveMeetingView::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  tick();
+  ticker_.start();
+}
+
+void LiveMeetingView::hideEvent(QHideEvent* event) {
+  ticker_.stop();
+  QWidget::hideEvent(event);
 }
 
 void LiveMeetingView::setClock(std::function<dates::TimePoint()> clock) {
@@ -154,6 +182,21 @@ void LiveMeetingView::refreshPhase() {
   const MeetingNotesPort::Phase phase = notes_.phase();
   status_->setText(status(phase));
   stop_->setEnabled(phase == MeetingNotesPort::Phase::recording);
+  refreshAudioLeft();
+}
+
+void LiveMeetingView::refreshHearing() {
+  const auto problem = notes_.hearingProblem();
+  hearingRow_->setVisible(problem.has_value());
+  if (problem) hearing_->setText(QString::fromStdString(*problem));
+}
+
+void LiveMeetingView::refreshAudioLeft() {
+  const std::string left = notes_.phase() == MeetingNotesPort::Phase::finishing
+                               ? MeetingTexts::audioLeft(notes_.audioLeft())
+                               : std::string();
+  audioLeft_->setText(QString::fromStdString(left));
+  audioLeft_->setVisible(!left.empty());
 }
 
 void LiveMeetingView::refreshError() {

@@ -1,5 +1,7 @@
 // LiveMeetingView: the running meeting in the Meeting Notes window: the
-// status with the elapsed time and Stop, the title, the notes' last error,
+// status with the elapsed time and Stop (while finishing, how much audio is
+// still to transcribe), the title, the notes' last error, a line while
+// nothing can be heard,
 // the translate switch, the finished lines with their translations, what
 // each side is saying now (fainter), and a view that follows the newest
 // line. It reads the notes and the translator and keeps no state of its
@@ -42,17 +44,26 @@ class LiveMeetingView : public QWidget {
   QLabel* titleLabel() const { return title_; }
   QLabel* errorLabel() const { return error_; }
   QWidget* errorRow() const { return errorRow_; }
+  QLabel* hearingLabel() const { return hearing_; }
+  QWidget* hearingRow() const { return hearingRow_; }
+  QLabel* audioLeftLabel() const { return audioLeft_; }
   QLabel* placeholder() const { return placeholder_; }
   TranscriptView* transcript() const { return transcript_; }
   TranslateToggle* translateToggle() const { return toggle_; }
   std::vector<TranscriptLine*> tentativeLines() const;
   QScrollArea* scrollArea() const { return scroll_; }
 
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+
  private:
   // Each follows one part of the notes: a tentative result touches only
   // what a side is saying now, a final one the lines, and neither the rest.
   void refreshPhase();
   void refreshError();
+  void refreshHearing();
+  void refreshAudioLeft();
   void refreshLines();
   void refreshTentative();
   void refreshPlaceholder();
@@ -71,6 +82,9 @@ class LiveMeetingView : public QWidget {
   QLabel* title_;
   QLabel* error_;
   QWidget* errorRow_ = nullptr;
+  QLabel* hearing_;
+  QWidget* hearingRow_ = nullptr;
+  QLabel* audioLeft_;
   QScrollArea* scroll_;
   TranslateToggle* toggle_;
   TranscriptView* transcript_;

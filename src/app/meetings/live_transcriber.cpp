@@ -49,9 +49,10 @@ struct LiveTranscriber::State {
   std::unique_ptr<StreamingConverter> converter;
 
   // Shared with the worker.
-  std::mutex mutex;
+  mutable std::mutex mutex;
   std::condition_variable_any changed;
   std::deque<AudioBlock> queue;  // without limit: audio is never dropped
+  std::size_t queuedBytes = 0;
   bool open = false;             // fed blocks are taken
   bool ended = false;            // finish() was called
 
@@ -74,6 +75,7 @@ struct LiveTranscriber::State {
           if (queue.empty()) break;  // ended, and everything heard
           block = std::move(queue.front());
           queue.pop_front();
+          queuedBytes -= block.bytes.size();
         }
         const auto* samples = reinterpret_cast<const std::int16_t*>(block.bytes.data());
         recognizer->process(samples, block.bytes.size() / sizeof(std::int16_t), hand);
@@ -85,6 +87,7 @@ struct LiveTranscriber::State {
       std::lock_guard lock(mutex);
       open = false;
       queue.clear();
+      queuedBytes = 0;
     }
   }
 };
@@ -134,6 +137,7 @@ void LiveTranscriber::feed(AudioBlock block) {
   {
     std::lock_guard lock(state.mutex);
     if (!state.open || state.ended) return;
+    state.queuedBytes += converted->bytes.size();
     state.queue.push_back(std::move(*converted));
   }
   state.changed.notify_one();
@@ -151,6 +155,11 @@ void LiveTranscriber::finish() {
     state.converter.reset();
   }
   if (state.worker.joinable()) state.worker.join();
+}
+
+double LiveTranscriber::pendingSeconds() const {
+  std::lock_guard lock(state_->mutex);
+  return double(state_->queuedBytes) / double(kRecognizerFormat.bytesPerFrame()) / kRecognizerFormat.sampleRate;
 }
 
 }  // namespace velmo

@@ -68,6 +68,8 @@ class LiveTranscriber {
   // Ends the input, lets the recogniser finish what it heard, and returns
   // after the last result was handed on. At once when nothing was started.
   void finish();
+  // (any thread) Seconds of fed audio the recogniser has not taken yet.
+  double pendingSeconds() const;
 
   struct State;
 

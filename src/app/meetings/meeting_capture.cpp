@@ -21,6 +21,7 @@ class RecognizerTranscriber : public MeetingTranscriber {
   }
   void feed(const AudioBlock& block) override { transcriber_.feed(block); }
   void finish() override { transcriber_.finish(); }
+  double pendingSeconds() const override { return transcriber_.pendingSeconds(); }
 
  private:
   LiveTranscriber transcriber_;
@@ -28,8 +29,8 @@ class RecognizerTranscriber : public MeetingTranscriber {
 
 class SoundServerMicrophone : public MeetingMicrophone {
  public:
-  void start(OnBuffer onBuffer) override {
-    capture_.start([onBuffer = std::move(onBuffer)](AudioBlock block) { onBuffer(block); });
+  void start(OnBuffer onBuffer, CaptureOptions options) override {
+    capture_.start([onBuffer = std::move(onBuffer)](AudioBlock block) { onBuffer(block); }, std::move(options));
   }
   void stop() override { capture_.stop(); }
 
@@ -39,9 +40,11 @@ class SoundServerMicrophone : public MeetingMicrophone {
 
 class SoundServerCallAudio : public MeetingCallAudio {
  public:
-  void start(std::vector<std::uint32_t> processes, std::string app, OnBuffer onBuffer) override {
+  void start(std::vector<std::uint32_t> processes, std::string app, OnBuffer onBuffer,
+             CaptureOptions options) override {
     tap_.start(
-        std::move(processes), [onBuffer = std::move(onBuffer)](AudioBlock block) { onBuffer(block); }, std::move(app));
+        std::move(processes), [onBuffer = std::move(onBuffer)](AudioBlock block) { onBuffer(block); }, std::move(app),
+        std::move(options));
   }
   void stop() override { tap_.stop(); }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/capture_options.h"
 #include "platform/streaming_converter.h"
 
 namespace velmo {
@@ -28,13 +29,18 @@ class MeetingTranscriber {
   virtual void feed(const AudioBlock& block) = 0;
   // Returns once the last result was handed on; also after a failed start.
   virtual void finish() = 0;
+  // (any thread) Seconds of audio fed and not recognised yet.
+  virtual double pendingSeconds() const { return 0; }
 };
 
+// Both captures hand on blocks that add up to the time since
+// `options.since` (silence where nothing was heard), and tell
+// `options.onServer` when the sound server goes away and comes back.
 class MeetingMicrophone {
  public:
   using OnBuffer = std::function<void(const AudioBlock&)>;
   virtual ~MeetingMicrophone() = default;
-  virtual void start(OnBuffer onBuffer) = 0;
+  virtual void start(OnBuffer onBuffer, CaptureOptions options) = 0;
   virtual void stop() = 0;
 };
 
@@ -45,7 +51,8 @@ class MeetingCallAudio {
   // The sound of those sound-server clients and of every client, also a
   // later one, of the app whose ids start with `app` (when given); every
   // client's but ours for neither.
-  virtual void start(std::vector<std::uint32_t> processes, std::string app, OnBuffer onBuffer) = 0;
+  virtual void start(std::vector<std::uint32_t> processes, std::string app, OnBuffer onBuffer,
+                     CaptureOptions options) = 0;
   virtual void stop() = 0;
 };
 

@@ -33,6 +33,13 @@ constexpr double kEchoSimilarity = 0.6;
 constexpr double kAutosaveInterval = 30.0;
 constexpr std::size_t kOnDeviceLimit = 7000;
 constexpr std::size_t kLimit = 150000;
+// How often the audio still to transcribe is looked at while finishing.
+constexpr int kAudioLeftMs = 500;
+
+const char* const kServerGone =
+    "Can't hear anything: the sound server stopped. Notes go on when it's back.";
+const char* const kServerNeverBack =
+    "Notes stopped: the sound server (PulseAudio or PipeWire) went away and didn't come back.";
 
 // "Oct 21, 2026 at 3:00 PM": the user's abbreviated date and short time.
 std::string dateAndTime(dates::TimePoint t) {
@@ -89,13 +96,49 @@ struct MeetingNotes::Shared {
 };
 
 // One notes session: made by start(), ended by the stop task. `stopped` is
-// set on the GUI thread; the rest belongs to the worker.
+// set on the GUI thread; `transcribers` belongs to the worker; the relays
+// are shared with the captures' threads and the GUI thread.
 struct MeetingNotes::Session {
+  // One side's way from its capture to its transcriber. The captures start
+  // before the transcribers (a speech model takes a while to load): what they
+  // hear meanwhile waits here, in order, and goes to the transcriber once it
+  // listens.
+  class Relay {
+   public:
+    void feed(const AudioBlock& block) {
+      std::lock_guard lock(mutex_);
+      if (transcriber_) {
+        transcriber_->feed(block);
+      } else {
+        early_.push_back(block);
+      }
+    }
+    void open(std::shared_ptr<MeetingTranscriber> transcriber) {
+      std::lock_guard lock(mutex_);
+      for (const AudioBlock& block : early_) transcriber->feed(block);
+      early_.clear();
+      transcriber_ = std::move(transcriber);
+    }
+    double pendingSeconds() const {
+      std::lock_guard lock(mutex_);
+      return transcriber_ ? transcriber_->pendingSeconds() : 0;
+    }
+
+   private:
+    mutable std::mutex mutex_;
+    std::shared_ptr<MeetingTranscriber> transcriber_;
+    std::vector<AudioBlock> early_;
+  };
+
   std::atomic<bool> stopped{false};
   std::optional<std::string> bundlePrefix;
   std::string language;
   std::vector<std::string> vocabulary;
+  // When "Take notes" was pressed: both sides' time begins here.
+  CaptureOptions::Clock::time_point since;
   std::map<Meeting::Speaker, std::shared_ptr<MeetingTranscriber>> transcribers;
+  std::map<Meeting::Speaker, std::shared_ptr<Relay>> relays{{Meeting::Speaker::you, std::make_shared<Relay>()},
+                                                            {Meeting::Speaker::others, std::make_shared<Relay>()}};
 };
 
 MeetingNotes::Services MeetingNotes::Services::live() {
@@ -151,9 +194,21 @@ MeetingNotes::MeetingNotes(std::string folder, Services services, QObject* paren
       folder_(folder),
       services_(std::move(services)),
       shared_(std::make_shared<Shared>()),
+      graceTimer_(new QTimer(this)),
+      audioLeftTimer_(new QTimer(this)),
       meetings_(std::make_shared<const Meetings>()),
       // Long before any meeting: the first final segment is written at once.
       lastAutosave_(dates::TimePoint(std::chrono::duration<double>(-1e12))) {
+  // A sound server that does not come back ends the notes, saying why.
+  graceTimer_->setSingleShot(true);
+  connect(graceTimer_, &QTimer::timeout, this, [this] {
+    if (deaf_.empty() || !isRecording()) return;
+    setLastError(kServerNeverBack);
+    if (services_.toast) services_.toast(kServerNeverBack, "exclamationmark.circle", 8);
+    stop();
+  });
+  audioLeftTimer_->setInterval(kAudioLeftMs);
+  connect(audioLeftTimer_, &QTimer::timeout, this, &MeetingNotes::measureAudioLeft);
   // The reader is joined before the QObject part goes away, and a queued
   // call to a deleted object is dropped, so `this` is safe to use here.
   reader_ = std::jthread([this, folder = std::move(folder), load = services_.load](std::stop_token stop) {
@@ -240,6 +295,12 @@ void MeetingNotes::setLastError(std::optional<std::string> error) {
   emit lastErrorChanged();
 }
 
+void MeetingNotes::setHearingProblem(std::optional<std::string> problem) {
+  if (hearingProblem_ == problem) return;
+  hearingProblem_ = std::move(problem);
+  emit hearingChanged();
+}
+
 void MeetingNotes::failedToSave(const std::string& reason) {
   setLastError("Couldn't save the meeting notes: " + reason);
 }
@@ -316,6 +377,8 @@ void MeetingNotes::start(const std::optional<std::string>& app, const std::optio
   }
   live_ = std::move(meeting);
   volatile_.clear();
+  deaf_.clear();
+  setHearingProblem(std::nullopt);
   emit liveChanged();
   emit volatileChanged();
 
@@ -324,6 +387,7 @@ void MeetingNotes::start(const std::optional<std::string>& app, const std::optio
   if (services_.cue) services_.cue(SoundDesign::Sound::send);
 
   auto session = std::make_shared<Session>();
+  session->since = CaptureOptions::Clock::now();
   session->bundlePrefix = bundlePrefix;
   if (services_.settings) {
     session->language = services_.settings->dictationLanguage();
@@ -347,8 +411,45 @@ void MeetingNotes::startTask(std::shared_ptr<Session> session) {
     for (auto& [side, transcriber] : session->transcribers) transcriber->finish();
     session->transcribers.clear();
   };
+  // Both captures' time begins at the click; they say when they lose the
+  // sound server and when they have it again.
+  auto options = [this, post, session](Meeting::Speaker side) {
+    CaptureOptions options;
+    options.since = session->since;
+    options.onServer = [this, post, session, side](bool connected) {
+      post([this, session, side, connected] { serverChanged(session, side, connected); });
+    };
+    return options;
+  };
   try {
     if (services_.microphonePermission && !services_.microphonePermission()) throw VoiceRecorder::Failure::denied();
+    // The captures first: what is said from the click on is heard while the
+    // speech models load.
+    services_.microphone->start(
+        [relay = session->relays.at(Meeting::Speaker::you)](const AudioBlock& block) { relay->feed(block); },
+        options(Meeting::Speaker::you));
+
+    std::vector<std::uint32_t> ids;
+    if (session->bundlePrefix && services_.processes) {
+      for (const AudioProcesses::Process& process : services_.processes())
+        if (AudioProcesses::belongsTo(process.bundleID, *session->bundlePrefix) && process.pid != services_.ownPid)
+          ids.push_back(process.objectID);
+    }
+    // The call app's streams of later too (a stream, or a connection, per
+    // call is common); with none of its clients found, everyone but us.
+    std::string app = ids.empty() ? std::string() : session->bundlePrefix.value_or(std::string());
+    try {
+      services_.callAudio->start(
+          std::move(ids), std::move(app),
+          [relay = session->relays.at(Meeting::Speaker::others)](const AudioBlock& block) { relay->feed(block); },
+          options(Meeting::Speaker::others));
+    } catch (const std::exception& error) {
+      // The notes go on with the microphone alone.
+      const std::string reason = error.what();
+      logLine("meeting notes without the call's audio: " + reason);
+      post([this, reason] { setLastError(reason); });
+    }
+
     auto you = std::shared_ptr<MeetingTranscriber>(services_.makeTranscriber());
     auto others = std::shared_ptr<MeetingTranscriber>(services_.makeTranscriber());
     session->transcribers = {{Meeting::Speaker::you, you}, {Meeting::Speaker::others, others}};
@@ -363,26 +464,8 @@ void MeetingNotes::startTask(std::shared_ptr<Session> session) {
       stopCapture();
       return;
     }
-    services_.microphone->start([you](const AudioBlock& block) { you->feed(block); });
-
-    std::vector<std::uint32_t> ids;
-    if (session->bundlePrefix && services_.processes) {
-      for (const AudioProcesses::Process& process : services_.processes())
-        if (AudioProcesses::belongsTo(process.bundleID, *session->bundlePrefix) && process.pid != services_.ownPid)
-          ids.push_back(process.objectID);
-    }
-    // The call app's streams of later too (a stream, or a connection, per
-    // call is common); with none of its clients found, everyone but us.
-    std::string app = ids.empty() ? std::string() : session->bundlePrefix.value_or(std::string());
-    try {
-      services_.callAudio->start(std::move(ids), std::move(app),
-                                 [others](const AudioBlock& block) { others->feed(block); });
-    } catch (const std::exception& error) {
-      // The notes go on with the microphone alone.
-      const std::string reason = error.what();
-      logLine("meeting notes without the call's audio: " + reason);
-      post([this, reason] { setLastError(reason); });
-    }
+    session->relays.at(Meeting::Speaker::you)->open(you);
+    session->relays.at(Meeting::Speaker::others)->open(others);
     post([this, session] {
       if (phase_ == Phase::starting && session_ == session) setPhase(Phase::recording);
     });
@@ -404,18 +487,52 @@ void MeetingNotes::startFailed(const std::string& reason) {
   volatile_.clear();
   callBundlePrefix_.reset();
   session_.reset();
+  graceTimer_->stop();
+  deaf_.clear();
+  setHearingProblem(std::nullopt);
   emit liveChanged();
   emit volatileChanged();
   if (services_.cue) services_.cue(SoundDesign::Sound::error);
   if (services_.toast) services_.toast("Couldn't take notes: " + reason, "exclamationmark.circle", 8);
 }
 
+void MeetingNotes::serverChanged(const std::shared_ptr<Session>& session, Meeting::Speaker side, bool connected) {
+  if (session != session_ || !isRecording()) return;
+  if (connected) {
+    deaf_.erase(side);
+  } else {
+    deaf_.insert(side);
+  }
+  if (deaf_.empty()) {
+    graceTimer_->stop();
+    setHearingProblem(std::nullopt);
+    return;
+  }
+  setHearingProblem(kServerGone);
+  if (!graceTimer_->isActive()) graceTimer_->start(int(services_.soundServerGrace * 1000));
+}
+
 void MeetingNotes::stop() {
   if (phase_ != Phase::recording && phase_ != Phase::starting) return;
   setPhase(Phase::finishing);
+  graceTimer_->stop();
+  deaf_.clear();
+  setHearingProblem(std::nullopt);
   auto session = session_;
   if (session) session->stopped = true;
   tasks_.submit([this, session] { stopTask(session); });
+  measureAudioLeft();
+  audioLeftTimer_->start();
+}
+
+void MeetingNotes::measureAudioLeft() {
+  double left = 0;
+  if (phase_ == Phase::finishing && session_) {
+    for (const auto& [side, relay] : session_->relays) left += relay->pendingSeconds();
+  }
+  if (left == audioLeft_) return;
+  audioLeft_ = left;
+  emit audioLeftChanged();
 }
 
 void MeetingNotes::stopTask(std::shared_ptr<Session> session) {
@@ -441,6 +558,8 @@ void MeetingNotes::flushVolatile(Meeting& meeting) {
 
 void MeetingNotes::finishStop() {
   session_.reset();
+  audioLeftTimer_->stop();
+  measureAudioLeft();
   if (!live_) {
     setPhase(Phase::idle);
     return;

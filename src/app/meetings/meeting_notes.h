@@ -15,6 +15,7 @@
 #pragma once
 
 #include <QObject>
+#include <QTimer>
 #include <atomic>
 #include <functional>
 #include <map>
@@ -89,6 +90,9 @@ class MeetingNotes : public QObject {
     std::function<void(const std::string& meetingId)> selectMeeting;
     // (reader) The saved meetings of a folder; MeetingStore::load without one.
     std::function<std::vector<Meeting>(const std::string& folder)> load;
+    // How long running notes wait for a sound server that went away before
+    // they stop and say why, in seconds.
+    double soundServerGrace = 60;
 
     static Services live();
   };
@@ -117,6 +121,12 @@ class MeetingNotes : public QObject {
   const std::set<std::string>& summarizing() const { return summarizing_; }
   // The last problem to show in the window; cleared when notes start.
   const std::optional<std::string>& lastError() const { return lastError_; }
+  // Why the running notes hear nothing now (the sound server went away);
+  // nothing while they hear.
+  const std::optional<std::string>& hearingProblem() const { return hearingProblem_; }
+  // While finishing: the seconds of audio the recogniser has still to go
+  // through; 0 otherwise.
+  double audioLeft() const { return audioLeft_; }
   // The call app's id prefix the running notes were started for.
   const std::optional<std::string>& callBundlePrefix() const { return callBundlePrefix_; }
   // Set by the brief panel, read by call detection; never changed here.
@@ -181,6 +191,8 @@ class MeetingNotes : public QObject {
   void meetingsChanged();
   void summarizingChanged();
   void lastErrorChanged();
+  void hearingChanged();
+  void audioLeftChanged();
 
  private:
   struct Session;
@@ -196,6 +208,9 @@ class MeetingNotes : public QObject {
   void startTask(std::shared_ptr<Session> session);
   void stopTask(std::shared_ptr<Session> session);
   void startFailed(const std::string& reason);
+  void serverChanged(const std::shared_ptr<Session>& session, Meeting::Speaker side, bool connected);
+  void setHearingProblem(std::optional<std::string> problem);
+  void measureAudioLeft();
   void finishStop();
   void summaryDone(const std::string& id, AIText::Result result);
   dates::TimePoint now() const;
@@ -204,6 +219,12 @@ class MeetingNotes : public QObject {
   Services services_;
   std::shared_ptr<Shared> shared_;
   std::optional<std::string> lastError_;
+  std::optional<std::string> hearingProblem_;
+  double audioLeft_ = 0;
+  // The sides whose capture has lost the sound server.
+  std::set<Meeting::Speaker> deaf_;
+  QTimer* graceTimer_;
+  QTimer* audioLeftTimer_;
   std::shared_ptr<const Meetings> meetings_;
   bool loading_ = true;
   Phase phase_ = Phase::idle;

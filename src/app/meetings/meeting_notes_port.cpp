@@ -14,6 +14,8 @@ class SharedNotesPort final : public MeetingNotesPort {
     connect(&notes_, &MeetingNotes::meetingsChanged, this, [this] { emit meetingsChanged(); });
     connect(&notes_, &MeetingNotes::summarizingChanged, this, [this] { emit summarizingChanged(); });
     connect(&notes_, &MeetingNotes::lastErrorChanged, this, [this] { emit lastErrorChanged(); });
+    connect(&notes_, &MeetingNotes::hearingChanged, this, [this] { emit hearingChanged(); });
+    connect(&notes_, &MeetingNotes::audioLeftChanged, this, [this] { emit audioLeftChanged(); });
   }
 
   Phase phase() const override { return notes_.phase(); }
@@ -27,6 +29,8 @@ class SharedNotesPort final : public MeetingNotesPort {
   std::shared_ptr<const Meetings> meetings() const override { return notes_.meetings(); }
   std::set<std::string> summarizing() const override { return notes_.summarizing(); }
   std::optional<std::string> lastError() const override { return notes_.lastError(); }
+  std::optional<std::string> hearingProblem() const override { return notes_.hearingProblem(); }
+  double audioLeft() const override { return notes_.audioLeft(); }
   std::optional<std::string> callBundlePrefix() const override { return notes_.callBundlePrefix(); }
   std::optional<dates::TimePoint> startWhenCallBegins() const override { return notes_.startWhenCallBegins(); }
   void setStartWhenCallBegins(std::optional<dates::TimePoint> moment) override {

@@ -53,6 +53,10 @@ class MeetingNotesPort : public QObject {
   // Ids of the meetings whose summary is being written.
   virtual std::set<std::string> summarizing() const = 0;
   virtual std::optional<std::string> lastError() const = 0;
+  // Why the running notes hear nothing now; nothing while they hear.
+  virtual std::optional<std::string> hearingProblem() const { return std::nullopt; }
+  // While finishing: seconds of audio still to transcribe.
+  virtual double audioLeft() const { return 0; }
   // The call app's prefix given when the running notes started.
   virtual std::optional<std::string> callBundlePrefix() const = 0;
   // Notes start when a call app takes the microphone before this moment.
@@ -80,6 +84,8 @@ class MeetingNotesPort : public QObject {
   void meetingsChanged();
   void summarizingChanged();
   void lastErrorChanged();
+  void hearingChanged();
+  void audioLeftChanged();
 };
 
 }  // namespace velmo

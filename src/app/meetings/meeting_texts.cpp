@@ -98,6 +98,11 @@ std::string length(dates::TimePoint from, std::optional<dates::TimePoint> to, da
   return clockForm(std::max(0.0, secondsBetween(from, to.value_or(now))));
 }
 
+std::string audioLeft(double seconds) {
+  if (!(seconds >= 1)) return {};
+  return clockForm(std::ceil(seconds)) + " of audio left to transcribe";
+}
+
 std::string countdown(dates::TimePoint starts, dates::TimePoint now) {
   const double minutes = std::ceil(secondsBetween(now, starts) / 60.0);
   if (minutes < 1) return "Starting now";

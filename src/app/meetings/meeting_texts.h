@@ -38,6 +38,10 @@ std::string abbreviatedDate(dates::TimePoint t);
 // Seconds from `from` to `to` (to now when absent), never below zero, as a clock.
 std::string length(dates::TimePoint from, std::optional<dates::TimePoint> to, dates::TimePoint now);
 
+// While notes finish: "1:48 of audio left to transcribe" (whole seconds,
+// rounded up), nothing below one second.
+std::string audioLeft(double seconds);
+
 // A brief's countdown: minutes left rounded up, "In N min", below one
 // "Starting now".
 std::string countdown(dates::TimePoint starts, dates::TimePoint now);

@@ -1,6 +1,7 @@
 #include "pulse/pulse_server.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/prctl.h>
@@ -59,6 +60,46 @@ pid_t spawn(const std::vector<std::string>& args, const std::string& outFile,
   _exit(127);
 }
 
+// Starts `args` with its standard input and output on pipes (`in`, `out`
+// are this side's ends) and standard error to `errFile`; -1 when it could
+// not. It ends with the thread that started it, as spawn() does.
+pid_t spawnPiped(const std::vector<std::string>& args, const std::string& errFile,
+                 const std::vector<std::pair<std::string, std::string>>& env, int& in, int& out) {
+  int toChild[2], fromChild[2];
+  if (pipe2(toChild, O_CLOEXEC) != 0) return -1;
+  if (pipe2(fromChild, O_CLOEXEC) != 0) {
+    close(toChild[0]);
+    close(toChild[1]);
+    return -1;
+  }
+  const pid_t parent = getpid();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(127);
+    for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
+    dup2(toChild[0], 0);
+    dup2(fromChild[1], 1);
+    const int fd = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd >= 0) dup2(fd, 2);
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  close(toChild[0]);
+  close(fromChild[1]);
+  if (pid < 0) {
+    close(toChild[1]);
+    close(fromChild[0]);
+    return -1;
+  }
+  in = toChild[1];
+  out = fromChild[0];
+  return pid;
+}
+
 void endProcess(pid_t pid) {
   if (pid <= 0) return;
   kill(pid, SIGTERM);
@@ -113,10 +154,18 @@ void PulseServer::launch() {
 }
 
 bool PulseServer::restart() {
+  stop();
+  return start();
+}
+
+void PulseServer::stop() {
   feeders_.clear();
   endProcess(pid_);
   pid_ = -1;
-  launch();
+}
+
+bool PulseServer::start() {
+  if (!isRunning()) launch();
   return isRunning() && pactl({"info"}).has_value();
 }
 
@@ -279,6 +328,71 @@ std::unique_ptr<PulseServer::Playback> PulseServer::takeMicrophone(const std::ve
                          folder_ + "/parecord-" + std::to_string(std::rand()) + ".log", env);
   if (recorder->pid_ <= 0) return nullptr;
   return recorder;
+}
+
+std::unique_ptr<PulseServer::Player> PulseServer::player(const std::string& file,
+                                                     const std::vector<std::string>& rawFormat,
+                                                     const std::vector<std::string>& properties, int latencyMs,
+                                                     const std::string& sink) const {
+  std::string overrides;
+  for (const std::string& property : properties) overrides += (overrides.empty() ? "" : " ") + property;
+  std::vector<std::pair<std::string, std::string>> env = {{"PULSE_CLIENTCONFIG", folder_ + "/client.conf"},
+                                                          {"PULSE_SERVER", serverAddress()}};
+  if (!overrides.empty()) env.emplace_back("PULSE_PROP_OVERRIDE", overrides);
+  // As paplay does here: ahead of other processes where it may.
+  std::vector<std::string> command = {"nice", "-n", "-11", VELMO_FIXTURE_PULSE_PLAYER,
+                                      "--latency-msec", std::to_string(latencyMs)};
+  for (const std::string& option : rawFormat) {
+    const auto equals = option.find('=');
+    command.push_back(option.substr(0, equals));
+    if (equals != std::string::npos) command.push_back(option.substr(equals + 1));
+  }
+  if (!sink.empty()) {
+    command.push_back("--device");
+    command.push_back(sink);
+  }
+  command.push_back(file);
+  auto player = std::unique_ptr<Player>(new Player);
+  player->pid_ = spawnPiped(command, folder_ + "/player-" + std::to_string(std::rand()) + ".log", env, player->in_,
+                            player->out_);
+  if (player->pid_ <= 0) return nullptr;
+  return player;
+}
+
+PulseServer::Player::~Player() {
+  if (in_ >= 0) close(in_);  // the end of its input ends it
+  endProcess(pid_);
+  if (out_ >= 0) close(out_);
+}
+
+bool PulseServer::Player::say(const std::string& line) {
+  const std::string text = line + "\n";
+  return in_ >= 0 && write(in_, text.data(), text.size()) == ssize_t(text.size());
+}
+
+std::optional<std::string> PulseServer::Player::waitFor(const std::string& word, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    for (std::size_t newline; (newline = buffered_.find('\n')) != std::string::npos;) {
+      const std::string line = buffered_.substr(0, newline);
+      buffered_.erase(0, newline + 1);
+      if (line.rfind(word, 0) == 0) return line.size() > word.size() ? line.substr(word.size() + 1) : std::string();
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return std::nullopt;
+    pollfd ready{out_, POLLIN, 0};
+    if (poll(&ready, 1, int(left.count())) <= 0) continue;
+    char bytes[256];
+    const ssize_t n = read(out_, bytes, sizeof bytes);
+    if (n <= 0) return std::nullopt;
+    buffered_.append(bytes, std::size_t(n));
+  }
+}
+
+bool PulseServer::Player::cork(std::chrono::milliseconds limit) { return say("cork") && waitFor("CORKED", limit); }
+
+bool PulseServer::Player::uncork(std::chrono::milliseconds limit) {
+  return say("uncork") && waitFor("UNCORKED", limit);
 }
 
 PulseServer::Playback::~Playback() {

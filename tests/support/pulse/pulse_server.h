@@ -53,6 +53,11 @@ class PulseServer {
   // sound server is restarted: every client loses its connection, and the
   // sources and sinks added since are gone. False when it did not come back.
   bool restart();
+  // The two halves of restart(), for a test that looks at what happens
+  // while there is no server: stop() ends it (every client loses its
+  // connection), start() brings it back at the same address.
+  void stop();
+  bool start();
   // The server's log, for failure messages.
   std::string log() const;
   // "unix:<folder>/native".
@@ -78,10 +83,11 @@ class PulseServer {
     // Waits (bounded) until at least `seconds` of sound were recorded.
     bool waitForSeconds(double seconds, std::chrono::milliseconds limit) const;
     double seconds() const;
+    // What was recorded so far, interleaved stereo.
+    std::vector<float> samples() const;
 
    private:
     friend class PulseServer;
-    std::vector<float> samples() const;
     pid_t pid_ = -1;
     std::string file_;
   };
@@ -121,6 +127,35 @@ class PulseServer {
   // microphone (parecord, into nothing) until the handle goes; `properties`
   // as for play().
   std::unique_ptr<Playback> takeMicrophone(const std::vector<std::string>& properties) const;
+
+  // A call app's stream that the test pauses and resumes (the player of
+  // tests/fixtures/pulse_player.cpp): it plays a raw file described by
+  // `rawFormat` ({"--format=s16le", "--rate=16000", "--channels=1"}) on
+  // `sink` (the default sink when empty), with `properties` as for play(),
+  // keeping `latencyMs` in hand.
+  class Player {
+   public:
+    ~Player();
+    // Waits (bounded) for the player's next line that begins with `word`;
+    // the rest of that line. Nothing when the player ended or said nothing
+    // of the kind in time.
+    std::optional<std::string> waitFor(const std::string& word, std::chrono::milliseconds limit);
+    // Pauses or resumes the stream; true once the server did it.
+    bool cork(std::chrono::milliseconds limit);
+    bool uncork(std::chrono::milliseconds limit);
+    pid_t pid() const { return pid_; }
+
+   private:
+    friend class PulseServer;
+    bool say(const std::string& line);
+    pid_t pid_ = -1;
+    int in_ = -1;   // its standard input
+    int out_ = -1;  // its standard output
+    std::string buffered_;
+  };
+  std::unique_ptr<Player> player(const std::string& file, const std::vector<std::string>& rawFormat,
+                                 const std::vector<std::string>& properties, int latencyMs = 100,
+                                 const std::string& sink = {}) const;
 
   // Plays a file on the default sink the way an app does (paplay): a ".wav"
   // file as it is, any other file as raw samples described by `rawFormat`

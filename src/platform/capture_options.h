@@ -1,0 +1,25 @@
+// CaptureOptions: what the meeting captures (MicrophoneCapture,
+// SystemAudioTap) are told besides where to send their blocks: when their
+// time line begins, and whom to tell that the sound server went away or came
+// back.
+#pragma once
+
+#include <chrono>
+#include <functional>
+
+namespace velmo {
+
+struct CaptureOptions {
+  using Clock = std::chrono::steady_clock;
+  // The first block handed on begins here: what came before the capture
+  // could hear (it connects, its streams start) is handed on as silence, and
+  // so is a time without a server, so that a capture's blocks add up to the
+  // time since. Now when not given.
+  Clock::time_point since = Clock::now();
+  // On the capture's thread: false when the sound server went away (the
+  // capture then tries to reach it again once a second, as long as it
+  // runs), true once it is back. May be empty.
+  std::function<void(bool connected)> onServer;
+};
+
+}  // namespace velmo
