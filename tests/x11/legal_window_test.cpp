@@ -162,9 +162,11 @@ TEST_F(LegalWindow, WideLicenceLinesShowAScrollBar) {
   QScrollBar* bar = widest->horizontalScrollBar();
   bar->setValue(bar->maximum());
   EXPECT_LT(widest->widget()->x(), 0);
-  bar->setValue(bar->maximum() / 3);
+  // Back at the start, where every line has text to show.
+  bar->setValue(0);
   // The picture: the bar under the code's last lines, in both looks; it is
-  // drawn there (its handle stands out from its groove).
+  // drawn there (its handle stands out from its groove), and so is the code
+  // above it.
   view->scroller()->ensureWidgetVisible(bar, 0, 120);
   for (const Appearance look : {Appearance::light, Appearance::dark}) {
     Theme::setAppearance(window, look);
@@ -177,6 +179,11 @@ TEST_F(LegalWindow, WideLicenceLinesShowAScrollBar) {
     std::set<QRgb> colours;
     for (int x = drawn.left(); x <= drawn.right(); ++x) colours.insert(shot.pixel(x, drawn.center().y()));
     EXPECT_GE(colours.size(), 2u) << "a bar with a handle";
+    const QRect code = QRect(widest->viewport()->mapTo(window, QPoint(0, 0)), widest->viewport()->size()) & shot.rect();
+    std::set<QRgb> inked;
+    for (int y = code.top(); y <= code.bottom(); y += 2)
+      for (int x = code.left(); x <= code.right(); x += 2) inked.insert(shot.pixel(x, y));
+    EXPECT_GE(inked.size(), 3u) << "code text above the bar";
   }
   Theme::setAppearance(window, Appearance::light);
 }
