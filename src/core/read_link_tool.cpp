@@ -1,16 +1,10 @@
 #include "core/read_link_tool.h"
 
-#include <arpa/inet.h>
-#include <ifaddrs.h>
-#include <netinet/in.h>
-
-#include <array>
-#include <cstdint>
-#include <cstring>
 #include <optional>
 #include <utility>
 
 #include "core/http.h"
+#include "core/ip_address.h"
 #include "core/text.h"
 #include "core/url.h"
 #include "core/web_text.h"
@@ -27,67 +21,6 @@ bool isRedirectStatus(long status) {
 
 bool isWebScheme(const std::string& scheme) { return scheme == "http" || scheme == "https"; }
 
-std::string withoutBrackets(std::string_view host) {
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') return std::string(host.substr(1, host.size() - 2));
-  return std::string(host);
-}
-
-// A numeric address as bytes: 4 for IPv4 (also when it came mapped into
-// IPv6), 16 for IPv6.
-struct Address {
-  std::array<std::uint8_t, 16> bytes{};
-  bool v4 = false;
-
-  friend bool operator==(const Address&, const Address&) = default;
-};
-
-std::optional<Address> numericAddress(std::string_view host) {
-  std::string h = text::lowercased(withoutBrackets(host));
-  // A link-local address may carry its interface ("fe80::1%eth0").
-  if (const std::size_t percent = h.find('%'); percent != std::string::npos) h.resize(percent);
-  Address a;
-  in6_addr six{};
-  if (h.find(':') != std::string::npos) {
-    if (inet_pton(AF_INET6, h.c_str(), &six) != 1) return std::nullopt;
-    static constexpr std::uint8_t mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
-    if (std::memcmp(six.s6_addr, mapped, sizeof mapped) == 0) {
-      a.v4 = true;
-      std::memcpy(a.bytes.data(), six.s6_addr + 12, 4);
-    } else {
-      std::memcpy(a.bytes.data(), six.s6_addr, 16);
-    }
-    return a;
-  }
-  // The forms inet_aton reads ("127.1", "0x7f000001", "2130706433"), as
-  // WebText's guard reads them; a name never gets here.
-  if (h.empty() || h.find_first_not_of("0123456789.xabcdef") != std::string::npos) return std::nullopt;
-  in_addr four{};
-  if (inet_aton(h.c_str(), &four) == 0) return std::nullopt;
-  a.v4 = true;
-  std::memcpy(a.bytes.data(), &four.s_addr, 4);
-  return a;
-}
-
-std::string dotted(const Address& a) {
-  return std::to_string(a.bytes[0]) + "." + std::to_string(a.bytes[1]) + "." + std::to_string(a.bytes[2]) + "." +
-         std::to_string(a.bytes[3]);
-}
-
-std::optional<Address> interfaceAddress(const sockaddr* address) {
-  if (address == nullptr) return std::nullopt;
-  Address a;
-  if (address->sa_family == AF_INET) {
-    a.v4 = true;
-    std::memcpy(a.bytes.data(), &reinterpret_cast<const sockaddr_in*>(address)->sin_addr, 4);
-    return a;
-  }
-  if (address->sa_family == AF_INET6) {
-    std::memcpy(a.bytes.data(), &reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr, 16);
-    return a;
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
 WebAddressPolicy WebAddressPolicy::standard() {
@@ -98,7 +31,7 @@ WebAddressPolicy WebAddressPolicy::standard() {
 }
 
 bool WebAddressPolicy::isReserved(std::string_view host) {
-  const std::optional<Address> a = numericAddress(host);
+  const std::optional<IPAddress> a = IPAddress::parse(host);
   if (!a) return false;
   const auto& b = a->bytes;
   if (a->v4) {
@@ -106,22 +39,18 @@ bool WebAddressPolicy::isReserved(std::string_view host) {
            (b[0] == 203 && b[1] == 0 && b[2] == 113) || (b[0] == 198 && (b[1] == 18 || b[1] == 19)) ||
            b[0] >= 224 ||
            // "::ffff:7f00:1" spells 127.0.0.1 in a way WebText's text rules miss.
-           WebText::isPrivate(dotted(*a));
+           WebText::isPrivate(a->dotted());
   }
   return (b[0] == 0x20 && b[1] == 0x01 && b[2] == 0x0D && b[3] == 0xB8) || b[0] == 0xFF;
 }
 
 bool WebAddressPolicy::isThisMachine(std::string_view host) {
-  const std::optional<Address> wanted = numericAddress(host);
+  const std::optional<IPAddress> wanted = IPAddress::parse(host);
   if (!wanted) return false;
-  ifaddrs* list = nullptr;
-  if (getifaddrs(&list) != 0) return false;
-  bool found = false;
-  for (const ifaddrs* entry = list; entry != nullptr && !found; entry = entry->ifa_next) {
-    found = interfaceAddress(entry->ifa_addr) == wanted;
+  for (const IPAddress& own : IPAddress::ofThisMachine()) {
+    if (own == *wanted) return true;
   }
-  freeifaddrs(list);
-  return found;
+  return false;
 }
 
 bool WebAddressPolicy::refuses(std::string_view host) const {

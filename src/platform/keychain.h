@@ -73,6 +73,12 @@ std::shared_ptr<SecretStore> makeMemorySecretStore();
 // The sentence of a read when no keyring can be reached.
 inline constexpr std::string_view keyringUnreadableMessage = "The keyring can't be read right now.";
 
+// The sentence of a save when the keyring has no default keyring and did
+// not make one (its password prompt was closed or could not open).
+inline constexpr std::string_view noDefaultKeyringMessage =
+    "The secret wasn't saved: there is no default keyring yet, and the prompt to make one was closed. Save again "
+    "to make one.";
+
 // The sentence of a save when no keyring can be reached.
 inline constexpr std::string_view noKeyringMessage =
     "No keyring is available, so the secret could not be saved. Start a keyring service (such as GNOME "

@@ -4,8 +4,11 @@
 
 #include <QDir>
 #include <QTemporaryDir>
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -97,6 +100,7 @@ class LegalFiles : public ::testing::Test {
   void TearDown() override {
     legal::setRoot(QStringLiteral(":/Legal"));
     legal::setCopyrightRoot("/usr/share/doc");
+    legal::setCommonLicencesRoot("/usr/share/common-licenses");
   }
   void write(const QString& name, const QByteArray& bytes) {
     QFile file(folder_.filePath(name));
@@ -157,7 +161,23 @@ TEST_F(LegalFiles, TheNoticeShowsEachLicenceTextAndNamesTheLicence) {
   // Two libraries with one text: shown once.
   put("libqt6core6", "Qt's text\n");
   put("libqt6gui6", "Qt's text\n");
+  // Its licence's grant in what is shown: no licence text follows.
+  put("libsecret-1-0", "Files: *\nLicense: LGPL-2.1+\n This library is free software; you can redistribute it\n"
+                       " and/or modify it under the terms of the GNU Lesser General\n Public License.\n");
+  // Its licence's words only past the first 8 KB, in the licence's own
+  // paragraph: that paragraph follows.
+  std::string curl = "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n\n";
+  for (int i = 0; curl.size() < 10000; ++i) curl += "Files: lib/part-" + std::to_string(i) + ".c\nLicense: curl\n\n";
+  curl += "License: curl\n All rights reserved.\n .\n Permission to use, copy, modify, and distribute this software\n"
+          " for any purpose.\n\nLicense: ISC\n Other words.\n";
+  put("libcurl4", curl);
   legal::setCopyrightRoot(docs.string());
+  // Debian's common licences: the LGPL 3's and the LGPL 2.1's.
+  const std::filesystem::path common = docs / "common-licenses";
+  std::filesystem::create_directories(common);
+  std::ofstream(common / "LGPL-3") << "GNU LESSER GENERAL PUBLIC LICENSE\nVersion 3, 29 June 2007\n";
+  std::ofstream(common / "LGPL-2.1") << "GNU LESSER GENERAL PUBLIC LICENSE\nVersion 2.1, February 1999\n";
+  legal::setCommonLicencesRoot(common.string());
   const std::string text = legal_document::text(LegalDocument::openSource);
 
   EXPECT_TRUE(text.starts_with("# Open-Source Software\n\nVelmo uses these open-source projects. Thank you to everyone "
@@ -168,9 +188,19 @@ TEST_F(LegalFiles, TheNoticeShowsEachLicenceTextAndNamesTheLicence) {
                  "zip licence\nsecond line\n```\n"},
       {"libuuid", "BSD 3-clause licence:\n\n```\nCopyright Th\u00e9odore\n```\n"},
       {"pugixml", "MIT licence:\n\n```\nbefore\n\u200B```\nafter\n```\n"},
-      {"Qt Core", "## Qt Core\n\nEvents, threads, files and text. https://www.qt.io, LGPL 3 licence:\n\n```\nQt's text\n```\n"},
+      // A text without its licence's words: the licence's own text follows,
+      // once; the next library with that licence points to it.
+      {"Qt Core", "## Qt Core\n\nEvents, threads, files and text. https://www.qt.io, LGPL 3 licence:\n\n```\nQt's text\n```\n"
+                  "\nThe LGPL 3 licence:\n\n```\nGNU LESSER GENERAL PUBLIC LICENSE\nVersion 3, 29 June 2007\n```\n"},
       {"Qt GUI", "LGPL 3 licence: the same text as for Qt Core above.\n"},
-      {"GLib", "\n```\n\nThe whole text is in " + (docs / "libglib2.0-0" / "copyright").string() + ".\n"},
+      {"Qt Multimedia", "\n```\n\nThe LGPL 3 licence is shown for Qt Core above.\n"},
+      {"GNU C Library", "\n```\n\nThe LGPL 2.1 licence:\n\n```\nGNU LESSER GENERAL PUBLIC LICENSE\nVersion 2.1, "
+                        "February 1999\n```\n"},
+      {"libsecret", "\n Public License.\n```\n\n## GLib"},
+      {"GLib", "\n```\n\nThe whole text is in " + (docs / "libglib2.0-0" / "copyright").string() +
+                   ".\n\nThe LGPL 2.1 licence is shown for GNU C Library above.\n"},
+      {"libcurl", "\nThe curl licence:\n\n```\nAll rights reserved.\n\nPermission to use, copy, modify, and distribute "
+                  "this software\nfor any purpose.\n```\n"},
       // Its copyright file is missing in this folder: its one line instead.
       {"Tesseract", "Apache 2.0 licence:\n\n```\nApache 2.0 licence. Copyright (C) 2006-2022 Google Inc. and the "
                     "Tesseract contributors.\n```\n"},
@@ -178,10 +208,12 @@ TEST_F(LegalFiles, TheNoticeShowsEachLicenceTextAndNamesTheLicence) {
   for (const auto& [name, section] : sections) EXPECT_NE(text.find(section), std::string::npos) << name << "\n" << text;
   EXPECT_EQ(text.find(docs.string() + "/libzip4"), std::string::npos) << "the text, not the file's path";
 
-  // Each library's code block holds a licence text; the long one is cut at a
-  // line's end within 8 KB.
+  // Each library's code block holds a licence text, and so does each
+  // licence's own text shown; the long one is cut at a line's end within
+  // 8 KB.
   const std::vector<std::string> blocks = codeBlocks(text);
-  EXPECT_EQ(blocks.size(), legal::outsideLibraries().size() - 1) << "Qt GUI's text is Qt Core's";
+  EXPECT_EQ(blocks.size(), legal::outsideLibraries().size() - 1 + 3)
+      << "Qt GUI's text is Qt Core's; the LGPL 3, the LGPL 2.1 and curl's follow";
   const auto glib = std::find_if(blocks.begin(), blocks.end(), [](const std::string& b) { return b.starts_with("Files: part-0\n"); });
   ASSERT_NE(glib, blocks.end());
   EXPECT_LE(glib->size(), 8u * 1024);
@@ -215,6 +247,68 @@ TEST(OpenSourceNotice, OnThisSystemEveryLibraryHasItsCopyrightFile) {
   EXPECT_NE(text.find("Permission is hereby granted, free of charge"), std::string::npos);
   EXPECT_EQ(text.find("```\n/usr/share/doc/"), std::string::npos);
   EXPECT_LT(text.size(), 320u * 1024);
+}
+
+// Every library's section holds its licence's words, here or in the section
+// it points to: its copyright file's first 8 KB, or the licence's own text
+// after them where those list only files (Qt's, curl's, util-linux's, …).
+TEST(OpenSourceNotice, OnThisSystemEveryLibrarysLicenceIsWorded) {
+  const std::string text = legal_document::text(LegalDocument::openSource);
+  // Each second-level heading's paragraphs and code blocks, as the window
+  // parses them (a copyright file's own "## " lines stay in its code).
+  std::map<std::string, std::string> sections;
+  std::string* current = nullptr;
+  for (const MarkdownBlock& block : MarkdownParser::blocks(text)) {
+    if (const auto* heading = std::get_if<MarkdownBlock::Heading>(&block.value)) {
+      current = heading->level == 2 ? &sections[heading->text] : nullptr;
+    } else if (const auto* paragraph = std::get_if<MarkdownBlock::Paragraph>(&block.value); paragraph && current) {
+      *current += paragraph->text + "\n";
+    } else if (const auto* code = std::get_if<MarkdownBlock::Code>(&block.value); code && current) {
+      *current += code->code + "\n";
+    }
+  }
+  // Lower case, one space for every run of white space.
+  const auto flat = [](const std::string& s) {
+    std::string out;
+    for (const char c : s) {
+      const bool space = c == ' ' || c == '\n' || c == '\t' || c == '\r';
+      if (space && (out.empty() || out.back() == ' ')) continue;
+      out += space ? ' ' : char(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return out;
+  };
+  const std::vector<std::pair<std::string, std::vector<std::string>>> words = {
+      {"LGPL", {"gnu lesser general public license", "gnu library general public license", "under the terms of the gnu"}},
+      {"GPL", {"gnu general public license", "under the terms of the gnu"}},
+      {"MIT", {"permission is hereby granted"}},
+      {"Unicode", {"permission is hereby granted"}},
+      {"BSD", {"redistribution and use in source and binary forms"}},
+      {"Apache", {"apache license"}},
+      {"curl", {"permission to use, copy, modify, and distribute"}},
+      {"MPL", {"mozilla public license"}},
+      {"AFL", {"academic free license"}},
+  };
+  for (const auto& library : legal::outsideLibraries()) {
+    SCOPED_TRACE(library.name);
+    ASSERT_TRUE(sections.contains(library.name));
+    std::string section = sections[library.name];
+    // "the same text as for X above", "… licence is shown for X above".
+    for (const std::string pointer : {"the same text as for ", " is shown for "}) {
+      const std::size_t from = section.find(pointer);
+      if (from == std::string::npos) continue;
+      const std::size_t name = from + pointer.size();
+      const std::string other = section.substr(name, section.find(" above.", name) - name);
+      ASSERT_TRUE(sections.contains(other)) << other;
+      section += sections[other];
+    }
+    const auto family = std::find_if(words.begin(), words.end(),
+                                     [&](const auto& w) { return library.licence.starts_with(w.first); });
+    ASSERT_NE(family, words.end()) << library.licence;
+    const std::string flattened = flat(section);
+    EXPECT_TRUE(std::any_of(family->second.begin(), family->second.end(),
+                            [&](const std::string& w) { return flattened.find(w) != std::string::npos; }))
+        << library.licence << " without its words:\n" << section.substr(0, 2000);
+  }
 }
 
 TEST(Contact, OneDomainForTheSiteAndTheAddresses) {

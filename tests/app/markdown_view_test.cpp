@@ -13,6 +13,8 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <map>
 #include <QTextBlock>
@@ -370,6 +372,66 @@ TEST_F(MarkdownViewTest, CodeBlocksShowTheirLanguageAndCopyExactlyTheCode) {
   }
 }
 
+// Code with "\r\n" line ends (and a lone "\r") shows as the same code with
+// "\n" ones, whole or streamed in pieces that end between a "\r" and its
+// "\n": each line end is one line break, and no empty line follows the last.
+TEST_F(MarkdownViewTest, CodeWithCRLFLineEndsBreaksEachLineOnce) {
+  const std::string lf = "```\nint a;\nint b;\n\nint c;\nint d;\nint e;\n```\nafter";
+  const std::string crlf = "```\r\nint a;\r\nint b;\r\n\r\nint c;\rint d;\nint e;\r\n```\r\nafter";
+  const auto codeOf = [](const MarkdownView& view) -> QString {
+    auto* code = view.blockWidget(0)->findChild<MarkdownText*>(QStringLiteral("code"));
+    return code ? code->toPlainText() : QStringLiteral("(no code)");
+  };
+  MarkdownView plain;
+  plain.setText(lf);
+  EXPECT_EQ(codeOf(plain).toStdString(), "int a;\nint b;\n\nint c;\nint d;\nint e;");
+  for (const bool byPieces : {false, true}) {
+    SCOPED_TRACE(byPieces ? "in pieces" : "whole");
+    MarkdownView view;
+    if (byPieces) {
+      // Every piece but the first ends right after a "\r".
+      std::size_t end = 0;
+      while ((end = crlf.find('\r', end)) != std::string::npos) view.setText(crlf.substr(0, ++end));
+    }
+    view.setText(crlf);
+    ASSERT_EQ(view.blockWidget(0)->objectName(), QStringLiteral("codeBlock"));
+    EXPECT_EQ(codeOf(view).toStdString(), codeOf(plain).toStdString());
+  }
+}
+
+// Where the view asks for it (the legal pages), a code block whose lines are
+// wider than the view shows a sideways scroll bar under them and is taller
+// by it; one that fits has none. The orb's code blocks scroll only by a
+// sideways wheel.
+TEST_F(MarkdownViewTest, WideCodeShowsAScrollBarWhereTheViewAsksForOne) {
+  const std::string wide = "```\n" + std::string(300, 'x') + "\nshort\n```";
+  const std::string narrow = "```\nshort\n```";
+  struct Case {
+    bool asked;
+    const std::string* text;
+    bool bar;
+  };
+  const Case cases[] = {{true, &wide, true}, {true, &narrow, false}, {false, &wide, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.asked) + " " + std::to_string(c.text->size()));
+    MarkdownView view;
+    view.setCodeScrollBars(c.asked);
+    view.setText(*c.text);
+    view.resize(400, view.heightForWidth(400));
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    QWidget* block = view.blockWidget(0);
+    auto* code = block->findChild<QScrollArea*>();
+    ASSERT_NE(code, nullptr);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(code->horizontalScrollBar()->isVisible(), c.bar);
+    EXPECT_EQ(code->horizontalScrollBar()->maximum() > 0, c.text == &wide);
+    // Every line stays in sight above the bar.
+    EXPECT_GE(code->viewport()->height(), code->widget()->height());
+    EXPECT_EQ(block->height(), view.heightForWidth(400));
+  }
+}
+
 TEST_F(MarkdownViewTest, ListsAreMarkedFromTheirStart) {
   MarkdownView view;
   view.setText("7. seven\n8. eight\n9. nine");
@@ -494,6 +556,8 @@ TEST_F(MarkdownViewTest, APieceByPieceDocumentEqualsAWholeOne) {
       "[label] and [link](x) word and [open word",
       "`open code then words and more",
       "```python\nfor i in range(10):\n    print(i)  \n  caf\xc3\xa9" " x\n```\n\nafter the code words",
+      // Windows line ends in code: a piece may end between "\r" and "\n".
+      "```c\r\nint a;\r\n\r\nint b;\r\n```\r\n\r\nafter",
       // Tables and tight lists have no blank line: each new row or item is
       // parsed by itself once the rows before it can no longer change, so
       // these are the cases where a later row could still change them.

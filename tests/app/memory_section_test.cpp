@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractItemView>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QDir>
 #include <QFileDialog>
 #include <QLabel>
@@ -123,7 +125,7 @@ TEST_F(MemorySectionTest, AnUnsavedEditSurvivesOtherFactsComingAndGoing) {
   ASSERT_EQ(s.rows().size(), 3u);
   EXPECT_EQ(s.rows()[0].text->text(), QStringLiteral("Two, being edited"));
   EXPECT_EQ(s.rows()[2].text->text(), QStringLiteral("Four"));
-  // Still nothing saved until Return.
+  // Still nothing saved while the line is being edited.
   EXPECT_EQ(store_->items()[0].text, "Two");
   QTest::keyClick(s.rows()[0].text, Qt::Key_Return);
   EXPECT_EQ(store_->items()[0].text, "Two, being edited");
@@ -131,6 +133,77 @@ TEST_F(MemorySectionTest, AnUnsavedEditSurvivesOtherFactsComingAndGoing) {
   // the empty note.
   ASSERT_NE(s.card(), nullptr);
   for (std::size_t i = 0; i < s.rows().size(); ++i) EXPECT_EQ(s.card()->row(2 + int(i)), s.rows()[i].row) << i;
+}
+
+// An edit is kept however the user leaves the line: for another field, by
+// leaving the page (the section hidden), or by closing the window (the
+// section gone). Only a changed text is written; Return writes even an
+// unchanged one.
+TEST_F(MemorySectionTest, AnEditIsSavedWhenTheLineIsLeft) {
+  enum class Leave { otherField, hidden, gone };
+  for (const Leave leave : {Leave::otherField, Leave::hidden, Leave::gone}) {
+    SCOPED_TRACE(int(leave));
+    store_->setItems({});
+    store_->add("I live in Ghent");
+    MemorySection& s = section();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&s));
+    ASSERT_EQ(s.rows().size(), 1u);
+    QLineEdit* line = s.rows()[0].text;
+    line->setFocus();
+    line->selectAll();
+    QTest::keyClicks(line, QStringLiteral("I live in Bruges"));
+    const std::uint64_t before = store_->saveCount();
+    switch (leave) {
+      case Leave::otherField:
+        s.addField()->setFocus();
+        break;
+      case Leave::hidden:
+        s.hide();
+        break;
+      case Leave::gone:
+        section_.reset();
+        break;
+    }
+    ASSERT_EQ(store_->items().size(), 1u);
+    EXPECT_EQ(store_->items()[0].text, "I live in Bruges");
+    EXPECT_EQ(store_->saveCount(), before + 1);
+    if (section_) {
+      // Nothing changed since: showing and hiding again writes nothing.
+      section_->show();
+      section_->hide();
+      EXPECT_EQ(store_->saveCount(), before + 1);
+      section_->show();
+      QTest::keyClick(section_->rows()[0].text, Qt::Key_Return);
+      EXPECT_EQ(store_->saveCount(), before + 2);
+    }
+  }
+  store_->waitForWrites();
+  std::ifstream in(dir_ + "/Memory.json");
+  const std::string file((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_NE(file.find("I live in Bruges"), std::string::npos);
+}
+
+// A pasted text longer than a line edit's usual 32,767 characters is kept
+// whole, in a fact's line and in the add field.
+TEST_F(MemorySectionTest, ALongPasteIsTakenWhole) {
+  QString text;
+  while (text.size() < 100'000) text += QStringLiteral("Notes from the planning meeting %1. ").arg(text.size());
+  store_->add("Short");
+  MemorySection& s = section();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&s));
+  const QString added = QStringLiteral("Also: ") + text;
+  const std::pair<QLineEdit*, QString> pastes[] = {{s.rows()[0].text, text}, {s.addField(), added}};
+  for (const auto& [line, pasted] : pastes) {
+    QGuiApplication::clipboard()->setText(pasted);
+    line->setFocus();
+    line->selectAll();
+    QTest::keyClick(line, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(line->text().size(), pasted.size());
+    QTest::keyClick(line, Qt::Key_Return);
+  }
+  ASSERT_EQ(store_->items().size(), 2u);
+  EXPECT_EQ(store_->items()[0].text, text.trimmed().toStdString());
+  EXPECT_EQ(store_->items()[1].text, added.trimmed().toStdString());
 }
 
 TEST_F(MemorySectionTest, ForgetEverythingAsksFirst) {

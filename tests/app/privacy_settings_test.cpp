@@ -5,7 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <QLabel>
+#include <climits>
+#include <string>
+#include <vector>
 
 #include "app/foundation/app_settings.h"
 #include "app/guides/legal/legal_view.h"
@@ -14,6 +19,7 @@
 #include "app/look/key_button.h"
 #include "app/look/motion.h"
 #include "app/settings/settings_page.h"
+#include "core/ip_address.h"
 #include "platform/user_defaults.h"
 #include "qt/settings_kit.h"
 #include "qt/test_home.h"
@@ -80,6 +86,21 @@ TEST_F(PrivacySettingsTest, TheLocalPointNamesAServerOnAnotherMachine) {
     settings_->setLocalServerURL(c.address);
     PrivacySettings page(*settings_);
     EXPECT_EQ(page.points()[1]->detail()->text(), c.detail) << c.address;
+  }
+  // A server on this machine's own names is on this computer: its bare host
+  // name (such as "vm"), that name with ".local", another loopback address
+  // and the addresses of its own interfaces.
+  char name[HOST_NAME_MAX + 1] = {};
+  ASSERT_EQ(gethostname(name, sizeof name - 1), 0);
+  std::vector<std::string> own = {std::string("http://") + name + ":11434/v1",
+                                  std::string("http://") + name + ".local:11434/v1", "http://127.0.0.2:8080/v1"};
+  for (const IPAddress& a : IPAddress::ofThisMachine()) {
+    if (a.v4 && !a.isLoopback()) own.push_back("http://" + a.dotted() + ":11434/v1");
+  }
+  for (const std::string& address : own) {
+    settings_->setLocalServerURL(address);
+    PrivacySettings page(*settings_);
+    EXPECT_EQ(page.points()[1]->detail()->text().toStdString(), here.toStdString()) << address;
   }
   // Changing the address while the page is shown changes the point.
   settings_->setLocalServerURL("http://localhost:11434/v1");

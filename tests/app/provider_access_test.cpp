@@ -329,27 +329,29 @@ TEST_F(ProviderAccessTest, LocalServerAddresses) {
     EXPECT_EQ(LocalServer::baseURL(c.typed), c.baseURL);
   }
 
+  // Whether the address's host is this machine (ThisMachine has the full
+  // table): the host as typed, read from the address.
+  const ThisMachine box{"box", "127.0.1.1 box.example.com box\n", {*IPAddress::parse("192.168.1.5")}};
   struct Here {
     const char* typed;
-    const char* hostName;
     bool onThisComputer;
   };
   const Here places[] = {
-      {"http://localhost:11434/v1", "box", true},
-      {"http://LOCALHOST:11434/v1", "box", true},
-      {"http://127.0.0.1:1234/v1", "box", true},
-      {"http://[::1]:1234/v1", "box", true},
-      {"http://192.168.1.20:1234/v1", "box", false},
-      {"http://other-box.local:11434/v1", "box", false},
-      {"http://Box.local:11434/v1", "box", true},
-      {"http://box.local:11434/v1", "BOX.local", true},
-      {"http://box:11434/v1", "box", false},
-      {"http://box.local:11434/v1", "", false},
-      {"localhost:11434", "box", false},
+      {"http://localhost:11434/v1", true},
+      {"http://LOCALHOST:11434/v1", true},
+      {"http://127.0.0.1:1234/v1", true},
+      {"http://[::1]:1234/v1", true},
+      {"http://192.168.1.5:1234/v1", true},
+      {"http://192.168.1.20:1234/v1", false},
+      {"http://other-box.local:11434/v1", false},
+      {"http://Box.local:11434/v1", true},
+      {"http://box:11434/v1", true},
+      {" https://box.example.com/v1", true},
+      {"localhost:11434", false},
   };
   for (const auto& p : places) {
-    SCOPED_TRACE(std::string(p.typed) + " on " + p.hostName);
-    EXPECT_EQ(LocalServer::isOnThisMac(p.typed, p.hostName), p.onThisComputer);
+    SCOPED_TRACE(p.typed);
+    EXPECT_EQ(LocalServer::isOnThisMac(p.typed, box), p.onThisComputer);
   }
 }
 

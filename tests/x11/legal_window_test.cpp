@@ -11,12 +11,15 @@
 #include <QScrollBar>
 #include <QWidget>
 #include <QWindow>
+#include <set>
 
 #include "app/guides/legal/legal_view.h"
+#include "app/look/theme.h"
 #include "app/look/window_frame.h"
 #include "app/orb/views/markdown_view.h"
 #include "app/shell/app_delegate.h"
 #include "platform/user_defaults.h"
+#include "qt/settings_kit.h"
 #include "x11/x11_session.h"
 
 namespace velmo::test::x11 {
@@ -123,6 +126,68 @@ TEST_F(LegalWindow, AClosedWindowComesBackAtTheSameFrame) {
   EXPECT_TRUE(waitUntil([&] { return again->geometry() == frame; }))
       << again->geometry().x() << "," << again->geometry().y() << " " << again->width() << "x" << again->height();
   expectShows(again, LegalDocument::openSource);
+}
+
+// The open-source notice's licence texts and file lists run wider than the
+// column at the window's smallest width: those code blocks show a sideways
+// scroll bar under their last line, and it scrolls them.
+TEST_F(LegalWindow, WideLicenceLinesShowAScrollBar) {
+  controller().show(LegalDocument::openSource);
+  QWidget* window = controller().window();
+  ASSERT_NE(window, nullptr);
+  window->resize(window->minimumSize());
+  ASSERT_TRUE(waitUntil([&] { return window->isVisible() && window->windowHandle()->isExposed(); }));
+  LegalView* view = viewOf(window);
+  ASSERT_TRUE(waitUntil([&] { return view->isComplete(); }));
+  QCoreApplication::processEvents();
+  int wide = 0;
+  QScrollArea* widest = nullptr;
+  for (QWidget* block : view->document()->findChildren<QWidget*>(QStringLiteral("codeBlock"))) {
+    auto* code = block->findChild<QScrollArea*>();
+    ASSERT_NE(code, nullptr);
+    QScrollBar* bar = code->horizontalScrollBar();
+    if (code->widget()->width() > code->viewport()->width()) {
+      ++wide;
+      EXPECT_TRUE(bar->isVisibleTo(window)) << wide;
+      EXPECT_GT(bar->maximum(), 0) << wide;
+      // Under the code, inside the block: the last line stays in sight.
+      EXPECT_LE(bar->mapTo(block, QPoint(0, bar->height())).y(), block->height()) << wide;
+      EXPECT_GE(code->viewport()->height(), code->widget()->height()) << wide;
+      if (!widest || code->widget()->width() > widest->widget()->width()) widest = code;
+    } else {
+      EXPECT_FALSE(bar->isVisibleTo(window));
+    }
+  }
+  EXPECT_GT(wide, 0) << "no licence line wider than the column";
+  ASSERT_NE(widest, nullptr);
+  // Its bar takes the code sideways, as a reader with no sideways wheel needs.
+  QScrollBar* bar = widest->horizontalScrollBar();
+  bar->setValue(bar->maximum());
+  EXPECT_LT(widest->widget()->x(), 0);
+  // Back at the start, where every line has text to show.
+  bar->setValue(0);
+  // The picture: the bar under the code's last lines, in both looks; it is
+  // drawn there (its handle stands out from its groove), and so is the code
+  // above it.
+  view->scroller()->ensureWidgetVisible(bar, 0, 120);
+  for (const Appearance look : {Appearance::light, Appearance::dark}) {
+    Theme::setAppearance(window, look);
+    QCoreApplication::processEvents();
+    const QImage shot = window->grab().toImage();
+    shot.save(testing::picturePath(look == Appearance::dark ? QStringLiteral("legal-scroll-bar-dark.png")
+                                                            : QStringLiteral("legal-scroll-bar-light.png")));
+    const QRect drawn(bar->mapTo(window, QPoint(0, 0)), bar->size());
+    ASSERT_TRUE(shot.rect().contains(drawn)) << "the bar is in sight";
+    std::set<QRgb> colours;
+    for (int x = drawn.left(); x <= drawn.right(); ++x) colours.insert(shot.pixel(x, drawn.center().y()));
+    EXPECT_GE(colours.size(), 2u) << "a bar with a handle";
+    const QRect code = QRect(widest->viewport()->mapTo(window, QPoint(0, 0)), widest->viewport()->size()) & shot.rect();
+    std::set<QRgb> inked;
+    for (int y = code.top(); y <= code.bottom(); y += 2)
+      for (int x = code.left(); x <= code.right(); x += 2) inked.insert(shot.pixel(x, y));
+    EXPECT_GE(inked.size(), 3u) << "code text above the bar";
+  }
+  Theme::setAppearance(window, Appearance::light);
 }
 
 }  // namespace

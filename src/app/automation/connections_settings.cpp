@@ -355,6 +355,9 @@ void ServerEditor::refresh() {
   argumentsRow_->setVisible(!remote);
   environmentLabel_->setText(remote ? QStringLiteral("Headers (one per line, Name=value)")
                                     : QStringLiteral("Environment (one per line, NAME=value)"));
+  // Readers name the sheet by its title and the values' editor by its label.
+  setAccessibleName(title_->text());
+  environment_->setAccessibleName(environmentLabel_->text());
   save_->setEnabled(connections::canSave(server_));
 }
 

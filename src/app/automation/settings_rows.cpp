@@ -56,10 +56,13 @@ QString trimAll(const QString& text) { return text.trimmed(); }
 
 QWidget* fieldRow(const QString& label, QWidget* field) {
   field->setSizePolicy(QSizePolicy::Expanding, field->sizePolicy().verticalPolicy());
+  // Readers name the field after its label, as the eye does.
+  if (field->accessibleName().isEmpty()) field->setAccessibleName(label);
   return hbox({formLabel(label), field}, 12);
 }
 
 QWidget* labelledColumn(const QString& label, QWidget* content, int spacing) {
+  if (content->accessibleName().isEmpty()) content->setAccessibleName(label);
   auto* box = new QWidget;
   auto* column = new QVBoxLayout(box);
   column->setContentsMargins(0, 0, 0, 0);

@@ -1,5 +1,7 @@
 #include "app/foundation/toast.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QCursor>
 #include <QFontMetricsF>
 #include <QGuiApplication>
@@ -139,8 +141,20 @@ class ToastPanel : public QWidget {
     update();
   }
 
+  // Readers are told that the toast came into sight with its text: Qt tells
+  // them nothing when a tool-tip window shows, and a toast that replaced the
+  // one on screen in place is news all the same.
+  void announce() {
+    if (!QAccessible::isActive()) return;
+    QAccessibleEvent named(this, QAccessible::NameChanged);
+    QAccessible::updateAccessibility(&named);
+    QAccessibleEvent shown(this, QAccessible::ObjectShow);
+    QAccessible::updateAccessibility(&shown);
+  }
+
   QRectF pillRect() const { return pill_; }
   QRectF textRect() const { return textRect_; }
+  const Toast* toast() const { return toast_; }
   const QStringList& lines() const { return lines_; }
   bool isBreathing() const { return breathe_->state() == QAbstractAnimation::Running; }
 
@@ -225,6 +239,29 @@ class ToastPanel : public QWidget {
   QRectF textRect_;
 };
 
+namespace {
+
+// The panel to readers: a notification whose name is its message, which
+// readers speak as it comes into sight; the action's button is its child.
+class ToastAccessible : public QAccessibleWidget {
+ public:
+  explicit ToastAccessible(ToastPanel* panel) : QAccessibleWidget(panel, QAccessible::Notification), panel_(panel) {}
+  QString text(QAccessible::Text t) const override {
+    if (t == QAccessible::Name) return panel_->toast()->model().text;
+    return QAccessibleWidget::text(t);
+  }
+
+ private:
+  ToastPanel* panel_;
+};
+
+QAccessibleInterface* toastFactory(const QString&, QObject* object) {
+  if (auto* panel = dynamic_cast<ToastPanel*>(object)) return new ToastAccessible(panel);
+  return nullptr;
+}
+
+}  // namespace
+
 Toast& Toast::shared() {
   static Toast* instance = new Toast;
   return *instance;
@@ -258,6 +295,8 @@ void Toast::show(const QString& text, const QString& symbol, bool busy, std::opt
   model_.busy = busy;
   model_.action = std::move(action);
   if (!panel_) {
+    static const bool factory = (QAccessible::installFactory(toastFactory), true);
+    (void)factory;
     panel_ = new ToastPanel(this);
     hideTimer_ = new QTimer(this);
     hideTimer_->setSingleShot(true);
@@ -283,6 +322,7 @@ void Toast::show(const QString& text, const QString& symbol, bool busy, std::opt
   panel_->setWindowOpacity(1.0);
   panel_->show();
   panel_->raise();
+  panel_->announce();
   hideTimer_->stop();
   if (!seconds) return;
   const double ms = std::clamp(*seconds * 1000.0, 0.0, double(std::numeric_limits<int>::max()));

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/look/accessible_lists.h"
 #include "app/look/fonts.h"
 #include "app/look/motion.h"
 #include "app/look/painting.h"
@@ -223,12 +224,22 @@ SegmentedPicker::SegmentedPicker(const QStringList& titles, QWidget* parent) : Q
   setFixedHeight(kHeight);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   if (!titles_.isEmpty()) current_ = 0;
+  // Readers see a list of the segments, the chosen one selected.
+  AccessibleRows::install(
+      this,
+      [this] {
+        std::vector<AccessibleRows::Row> rows;
+        for (int i = 0; i < titles_.size(); ++i) rows.push_back({titles_[i], {}, segmentRect(i).toAlignedRect()});
+        return rows;
+      },
+      [this] { return current_; });
 }
 
 void SegmentedPicker::setCurrentIndex(int index) {
   if (index < -1 || index >= titles_.size() || index == current_) return;
   current_ = index;
   update();
+  AccessibleRows::changed(this);
 }
 
 QList<qreal> SegmentedPicker::segmentWidths(qreal total) const {
@@ -316,7 +327,10 @@ void SegmentedPicker::choose(int index) {
   const bool changed = index != current_;
   current_ = index;
   update();
-  if (changed) emit activated(index);
+  if (changed) {
+    AccessibleRows::changed(this);
+    emit activated(index);
+  }
 }
 
 // --- MenuPicker ---------------------------------------------------------------------

@@ -292,6 +292,8 @@ HandheldFormSection* HandheldForm::addSection(HandheldFormSection* section) {
 
 HandheldLabeledRow::HandheldLabeledRow(const QString& label, QWidget* content, QWidget* parent)
     : QWidget(parent), label_(plainLabel(label)), content_(content) {
+  // Readers name the control after its label, as the eye does.
+  if (content_->accessibleName().isEmpty()) content_->setAccessibleName(label);
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(0, 0, 0, 0);
   // Label, 12, a spacer of at least 12, 12, content: spelled out, since a Qt

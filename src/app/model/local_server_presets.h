@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/this_machine.h"
+
 namespace velmo {
 
 struct LocalServer {
@@ -23,11 +25,11 @@ struct LocalServer {
   // nothing. Read afresh on every call (local_server.cpp).
   static std::optional<std::string> baseURL();
   static std::optional<std::string> baseURL(std::string_view configured);
-  // Whether the configured server runs on this computer: a loopback host, or
-  // this computer's own ".local" name.
+  // Whether the configured server runs on this computer: its host is one of
+  // this machine's own names or addresses (ThisMachine).
   static bool isOnThisMac();
   static bool isOnThisMac(std::string_view configured);
-  static bool isOnThisMac(std::string_view configured, std::string_view hostName);
+  static bool isOnThisMac(std::string_view configured, const ThisMachine& machine);
   // The host of the configured address; nothing when it is no address.
   static std::optional<std::string> host(std::string_view configured);
 

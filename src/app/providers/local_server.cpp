@@ -1,24 +1,10 @@
 // The configured local server: its address and whether it runs here.
-#include <unistd.h>
-
-#include <climits>
-
 #include "app/foundation/app_settings.h"
 #include "app/model/local_server_presets.h"
 #include "core/text.h"
 #include "core/url.h"
 
 namespace velmo {
-
-namespace {
-
-std::string thisHostName() {
-  char name[HOST_NAME_MAX + 1] = {};
-  if (gethostname(name, sizeof name - 1) != 0) return {};
-  return name;
-}
-
-}  // namespace
 
 std::optional<std::string> LocalServer::baseURL() { return baseURL(AppSettings::shared().localServerURL()); }
 
@@ -39,7 +25,9 @@ std::optional<std::string> LocalServer::baseURL(std::string_view configured) {
 
 bool LocalServer::isOnThisMac() { return isOnThisMac(AppSettings::shared().localServerURL()); }
 
-bool LocalServer::isOnThisMac(std::string_view configured) { return isOnThisMac(configured, thisHostName()); }
+bool LocalServer::isOnThisMac(std::string_view configured) {
+  return isOnThisMac(configured, ThisMachine::now());
+}
 
 std::optional<std::string> LocalServer::host(std::string_view configured) {
   const auto address = baseURL(configured);
@@ -49,20 +37,9 @@ std::optional<std::string> LocalServer::host(std::string_view configured) {
   return parts->host;
 }
 
-bool LocalServer::isOnThisMac(std::string_view configured, std::string_view hostName) {
-  const auto address = baseURL(configured);
-  if (!address) return false;
-  const auto parts = url::parse(*address);
-  if (!parts || parts->host.empty()) return false;
-  const std::string host = text::lowercased(parts->host);
-  if (host == "localhost" || host == "127.0.0.1" || host == "::1" || host == "[::1]") return true;
-  if (!text::endsWith(host, ".local")) return false;
-  // This computer's multicast-DNS name: its host name with ".local" (Linux
-  // host names usually come without the suffix).
-  std::string own = text::lowercased(hostName);
-  if (own.empty()) return false;
-  if (!text::endsWith(own, ".local")) own += ".local";
-  return host == own;
+bool LocalServer::isOnThisMac(std::string_view configured, const ThisMachine& machine) {
+  const auto name = host(configured);
+  return name && machine.isHost(*name);
 }
 
 }  // namespace velmo

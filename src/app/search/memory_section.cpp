@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QPushButton>
+#include <limits>
 
 #include "app/automation/settings_rows.h"
 #include "app/foundation/app_settings.h"
@@ -33,6 +34,8 @@ MemorySection::MemorySection(MemoryStore* memory, AppSettings* settings, QWidget
   addRow(empty_);
 
   newFact_ = new TextField(QStringLiteral("Add something Velmo should know"));
+  // A fact may be long (a pasted text): a line edit would cut it at 32,767.
+  newFact_->setMaxLength(std::numeric_limits<int>::max());
   connect(newFact_, &QLineEdit::textChanged, this,
           [this](const QString& text) { add_->setEnabled(!trimSpaces(text).isEmpty()); });
   connect(newFact_, &QLineEdit::returnPressed, this, &MemorySection::add);
@@ -54,6 +57,35 @@ MemorySection::MemorySection(MemoryStore* memory, AppSettings* settings, QWidget
   });
   connect(&memory_, &MemoryStore::itemsChanged, this, &MemorySection::refresh);
   refresh();
+}
+
+MemorySection::~MemorySection() {
+  // What is still typed is saved; the rows need not follow the store now.
+  disconnect(&memory_, nullptr, this, nullptr);
+  saveEdits();
+}
+
+void MemorySection::hideEvent(QHideEvent* event) {
+  saveEdits();
+  HandheldFormSection::hideEvent(event);
+}
+
+void MemorySection::saveEdits() {
+  std::vector<std::string> ids;
+  for (const Row& r : rows_) ids.push_back(r.id);
+  // Saving one can remove its row (a cleared line removes the fact).
+  for (const std::string& id : ids) saveEdit(id, false);
+}
+
+void MemorySection::saveEdit(const std::string& id, bool always) {
+  for (Row& r : rows_) {
+    if (r.id != id) continue;
+    const QString text = r.text->text();
+    if (!always && text == r.saved) return;
+    r.saved = text;
+    memory_.update(id, text.toStdString());
+    return;
+  }
 }
 
 void MemorySection::add() {
@@ -84,7 +116,7 @@ void MemorySection::refresh() {
   const bool on = settings_.memoryEnabled();
   const auto& items = memory_.items();
   // Facts added or removed come and go as whole rows; the other rows stay as
-  // they are, with an edit not yet saved by Return.
+  // they are, with an edit not yet saved.
   record_rows::reconcile(
       items, rows_, [this](const Row& r) { removeRow(r.row); },
       [this](const MemoryStore::Item& item, int index) { return makeRow(item, kFirstFactRow + index); });
@@ -104,11 +136,14 @@ MemorySection::Row MemorySection::makeRow(const MemoryStore::Item& item, int at)
   r.text->setAttribute(Qt::WA_TranslucentBackground);
   r.text->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; }"));
   r.text->setFont(Fonts::system(13));
+  r.text->setMaxLength(std::numeric_limits<int>::max());
   r.text->setText(QString::fromStdString(item.text));
+  r.saved = r.text->text();
   r.text->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   const std::string id = item.id;
-  QLineEdit* field = r.text;
-  connect(r.text, &QLineEdit::returnPressed, this, [this, id, field] { memory_.update(id, field->text().toStdString()); });
+  // Return saves even an unchanged text; leaving the line saves an edit.
+  connect(r.text, &QLineEdit::returnPressed, this, [this, id] { saveEdit(id, true); });
+  connect(r.text, &QLineEdit::editingFinished, this, [this, id] { saveEdit(id, false); });
   r.remove = new SymbolButton(QStringLiteral("minus.circle"));
   r.remove->setToolTip(QStringLiteral("Forget this"));
   connect(r.remove, &QAbstractButton::clicked, this, [this, id] { memory_.remove(id); });

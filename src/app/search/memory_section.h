@@ -1,7 +1,10 @@
 // MemorySection: the "Memory" section of the Agent page: the memory switch,
-// the remembered facts (each an editable line saved on Return, with a minus
-// button), the add field, and "Forget Everything…" behind a window-modal
-// confirmation.
+// the remembered facts (each an editable line, with a minus button), the add
+// field, and "Forget Everything…" behind a window-modal confirmation.
+//
+// A fact's edit is saved on Return, when its line loses the keyboard, and
+// when the section is hidden or goes (the page left, the window closed), so
+// nothing typed is lost. Lines take a fact of any length.
 #pragma once
 
 #include <QLineEdit>
@@ -27,12 +30,15 @@ class MemorySection : public HandheldFormSection {
 
  public:
   MemorySection(MemoryStore* memory = nullptr, AppSettings* settings = nullptr, QWidget* parent = nullptr);
+  ~MemorySection() override;
 
   struct Row {
     std::string id;
     QWidget* row = nullptr;
     QLineEdit* text = nullptr;
     SymbolButton* remove = nullptr;
+    // The line's text as last saved (or shown from the store).
+    QString saved;
   };
   HandheldToggle* toggle() const { return toggle_; }
   CaptionLabel* emptyNote() const { return empty_; }
@@ -46,6 +52,9 @@ class MemorySection : public HandheldFormSection {
   void add();
   void askToForget();
 
+ protected:
+  void hideEvent(QHideEvent* event) override;
+
  private:
   // The first fact's place among the section's rows: after the switch and
   // the empty note.
@@ -53,6 +62,10 @@ class MemorySection : public HandheldFormSection {
 
   void refresh();
   Row makeRow(const MemoryStore::Item& item, int at);
+  // Saves the line of the fact `id`; `always` writes an unchanged text too.
+  void saveEdit(const std::string& id, bool always);
+  // Saves every line whose text differs from what was saved.
+  void saveEdits();
 
   MemoryStore& memory_;
   AppSettings& settings_;

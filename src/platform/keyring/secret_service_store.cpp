@@ -37,6 +37,23 @@ struct ErrorHolder {
   }
   GError** out() { return &error; }
   std::string text() const { return error && error->message ? error->message : "unknown error"; }
+  // Why, for the user: the keyring's own words without the D-Bus error's
+  // name, and none that name the keyring's objects by their bus paths
+  // (which say nothing to a user).
+  std::string reason() const {
+    if (error == nullptr) return "unknown error";
+    if (g_error_matches(error, SECRET_ERROR, SECRET_ERROR_IS_LOCKED) ||
+        g_error_matches(error, G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED))
+      return "the keyring is locked";
+    if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) return "it was cancelled";
+    GError* copy = g_error_copy(error);
+    g_dbus_error_strip_remote_error(copy);
+    std::string said = copy->message ? copy->message : "";
+    g_error_free(copy);
+    if (said.empty() || said.find("/org/freedesktop/") != std::string::npos || said.find(": /") != std::string::npos)
+      return "the keyring refused it";
+    return said;
+  }
 };
 
 struct Attributes {
@@ -147,16 +164,26 @@ class LibsecretStore final : public SecretStore {
         stored = secret_item_set_secret_sync(item, value, nullptr, error.out());
       }
     } else if (error.error == nullptr) {
+      SecretCollection* collection = defaultCollection(secretService, error);
+      if (collection == nullptr) {
+        g_list_free_full(items, g_object_unref);
+        secret_value_unref(value);
+        g_object_unref(secretService);
+        logLine("keyring has no default collection and made none: " + error.text());
+        return KeychainResult::failure(std::string(noDefaultKeyringMessage));
+      }
       const std::string label = std::string(service) + " " + std::string(account);
-      stored = secret_service_store_sync(secretService, itemSchema(), attributes.table, SECRET_COLLECTION_DEFAULT,
-                                         label.c_str(), value, nullptr, error.out());
+      stored = secret_service_store_sync(secretService, itemSchema(), attributes.table,
+                                         g_dbus_proxy_get_object_path(G_DBUS_PROXY(collection)), label.c_str(), value,
+                                         nullptr, error.out());
+      g_object_unref(collection);
     }
     g_list_free_full(items, g_object_unref);
     secret_value_unref(value);
     g_object_unref(secretService);
     if (stored) return KeychainResult::success();
     logLine("keyring refused to store an item: " + error.text());
-    return KeychainResult::failure("The keyring could not save the secret (" + error.text() + ").");
+    return KeychainResult::failure("The keyring could not save the secret (" + error.reason() + ").");
   }
 
   KeychainResult remove(std::string_view service, std::string_view account) override {
@@ -170,10 +197,27 @@ class LibsecretStore final : public SecretStore {
     // clear reports false without an error when nothing matched.
     if (error.error == nullptr) return KeychainResult::success();
     logLine("keyring refused to remove an item: " + error.text());
-    return KeychainResult::failure("The keyring could not remove the secret (" + error.text() + ").");
+    return KeychainResult::failure("The keyring could not remove the secret (" + error.reason() + ").");
   }
 
  private:
+  // The collection new items go to: the one the "default" alias names. A
+  // keyring that has none yet (no login keyring was ever made) is asked to
+  // make one, which brings its own prompt for the new keyring's password;
+  // nothing when that was refused or failed.
+  static SecretCollection* defaultCollection(SecretService* secretService, ErrorHolder& error) {
+    SecretCollection* collection = secret_collection_for_alias_sync(secretService, SECRET_COLLECTION_DEFAULT,
+                                                                    SECRET_COLLECTION_NONE, nullptr, error.out());
+    if (collection != nullptr) return collection;
+    // An alias naming a collection that is gone reads as none.
+    if (error.error != nullptr) {
+      logLine("keyring's default collection could not be read: " + error.text());
+      g_clear_error(error.out());
+    }
+    return secret_collection_create_sync(secretService, "Default keyring", SECRET_COLLECTION_DEFAULT,
+                                         SECRET_COLLECTION_CREATE_NONE, nullptr, error.out());
+  }
+
   // The shared service proxy with an open session; nothing when no Secret
   // Service can be reached (a failure is not remembered, so the next call
   // tries again).

@@ -3,6 +3,15 @@
 // itself again inside a private D-Bus bus with its own gnome-keyring
 // daemon, unlocked, and a temporary home with its own XDG folders; the folder
 // is removed when that run ends. Listing the tests needs no keyring.
+//
+// A test program whose environment sets VELMO_KEYRING_SESSION=no-default
+// before main gets a keyring as a desktop has before anything made one: no
+// collection at all and no default alias. Creating one asks the keyring's
+// prompter for a password; here that is gcr's mock prompter (gcr ships it
+// in the library gnome-keyring itself uses), run by this executable with
+// --keyring-prompter, which answers each prompt as the tests ask through
+// the session's "prompts" pipe (see keyring_prompter.h).
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -14,6 +23,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -40,6 +50,37 @@ bool listingOnly(int argc, char** argv) {
     if (std::strncmp(argv[i], "--gtest_list_tests", 18) == 0) return true;
   }
   return false;
+}
+
+// The prompter: prints the bus name it answers on, then queues one answer a
+// line read from standard input ("ok PASSWORD" or "cancel") until that ends.
+int runPrompter() {
+  void* gcr = dlopen("libgcr-base-3.so.1", RTLD_NOW | RTLD_LOCAL);
+  if (gcr == nullptr) {
+    std::fprintf(stderr, "keyring prompter: %s\n", dlerror());
+    return 2;
+  }
+  using Start = const char* (*)();
+  using ExpectPassword = void (*)(const char* password, const char* firstProperty, ...);
+  using ExpectCancel = void (*)();
+  auto start = reinterpret_cast<Start>(dlsym(gcr, "gcr_mock_prompter_start"));
+  auto expectPassword = reinterpret_cast<ExpectPassword>(dlsym(gcr, "gcr_mock_prompter_expect_password_ok"));
+  auto expectCancel = reinterpret_cast<ExpectCancel>(dlsym(gcr, "gcr_mock_prompter_expect_password_cancel"));
+  if (!start || !expectPassword || !expectCancel) {
+    std::fprintf(stderr, "keyring prompter: gcr has no mock prompter\n");
+    return 2;
+  }
+  std::printf("%s\n", start());
+  std::fflush(stdout);
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (line.rfind("ok ", 0) == 0) {
+      expectPassword(line.c_str() + 3, nullptr);
+    } else if (line == "cancel") {
+      expectCancel();
+    }
+  }
+  return 0;
 }
 
 // Runs this executable again in a private session and gives its exit status.
@@ -105,8 +146,30 @@ int runInPrivateSession(int argc, char** argv) {
       "DBUS_SESSION_BUS_ADDRESS=$(head -n 1 \"$HOME/bus\")\n"
       "export DBUS_SESSION_BUS_ADDRESS\n"
       "printf velmo >\"$HOME/password\"\n"
-      "$tied gnome-keyring-daemon --foreground --unlock --components=secrets <\"$HOME/password\" "
+      "prompter=\n"
+      "if [ \"$VELMO_KEYRING_SESSION\" = no-default ]; then\n"
+      // The shell holds the pipe open at both ends, so neither the prompter
+      // nor a test opening it waits for the other.
+      "  mkfifo \"$HOME/prompts\"\n"
+      "  exec 4<>\"$HOME/prompts\"\n"
+      "  $tied \"$0\" --keyring-prompter <&4 >\"$HOME/prompter\" 2>\"$HOME/prompter.log\" &\n"
+      "  prompter=$!\n"
+      "  tries=0\n"
+      "  until [ -s \"$HOME/prompter\" ]; do\n"
+      "    tries=$((tries + 1))\n"
+      "    if [ $tries -gt 1200 ] || ! kill -0 $prompter 2>/dev/null; then\n"
+      "      echo 'keyring tests: the prompter did not start:' >&2; cat \"$HOME/prompter.log\" >&2\n"
+      "      kill $prompter $bus 2>/dev/null; exit 97\n"
+      "    fi\n"
+      "    sleep 0.05\n"
+      "  done\n"
+      "  GNOME_KEYRING_TEST_PROMPTER=$(head -n 1 \"$HOME/prompter\")\n"
+      "  export GNOME_KEYRING_TEST_PROMPTER\n"
+      "  $tied gnome-keyring-daemon --foreground --components=secrets </dev/null >\"$HOME/keyring.log\" 2>&1 &\n"
+      "else\n"
+      "  $tied gnome-keyring-daemon --foreground --unlock --components=secrets <\"$HOME/password\" "
       ">\"$HOME/keyring.log\" 2>&1 &\n"
+      "fi\n"
       "daemon=$!\n"
       "tries=0\n"
       "until dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
@@ -114,14 +177,14 @@ int runInPrivateSession(int argc, char** argv) {
       "  tries=$((tries + 1))\n"
       "  if [ $tries -gt 200 ] || ! kill -0 $daemon 2>/dev/null; then\n"
       "    echo 'keyring tests: gnome-keyring-daemon did not start:' >&2; cat \"$HOME/keyring.log\" >&2\n"
-      "    kill $daemon $bus 2>/dev/null; exit 97\n"
+      "    kill $daemon $prompter $bus 2>/dev/null; exit 97\n"
       "  fi\n"
       "  sleep 0.05\n"
       "done\n"
       "$tied \"$0\" \"$@\"\n"
       "status=$?\n"
-      "kill $daemon $bus 2>/dev/null\n"
-      "wait $daemon $bus 2>/dev/null\n"
+      "kill $daemon $prompter $bus 2>/dev/null\n"
+      "wait $daemon $prompter $bus 2>/dev/null\n"
       "exit $status\n";
   std::vector<std::string> args = {"/bin/sh", "-c", script, self};
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
@@ -171,6 +234,7 @@ int runInPrivateSession(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "--keyring-prompter") == 0) return runPrompter();
   velmo::test::checkProcessSetup();
   if (std::getenv("VELMO_KEYRING_TEST_HOME") == nullptr && !listingOnly(argc, argv)) {
     return runInPrivateSession(argc, argv);

@@ -4,8 +4,10 @@
 #include <QCoreApplication>
 #include <QThread>
 #include <QTimer>
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <future>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -16,6 +18,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include "core/text.h"
 #include "process_probe.h"
 
 namespace velmo::test::x11 {
@@ -154,6 +157,78 @@ bool setAccessibilityEnabled(bool enabled) {
                            "--method", "org.freedesktop.DBus.Properties.Set", "org.a11y.Status", "IsEnabled",
                            enabled ? "<true>" : "<false>"});
   return result.status == 0;
+}
+
+bool AccessibleNode::has(const std::string& state) const {
+  return std::find(states.begin(), states.end(), state) != states.end();
+}
+
+namespace {
+
+AccessibleNode accessibleNode(const JSON& line) {
+  AccessibleNode node;
+  if (const auto depth = line["depth"].number()) node.depth = int(*depth);
+  if (const auto* role = line["role"].string()) node.role = *role;
+  if (const auto* name = line["name"].string()) node.name = *name;
+  if (const auto* description = line["description"].string()) node.description = *description;
+  if (const auto* states = line["states"].array()) {
+    for (const JSON& state : *states)
+      if (const auto* text = state.string()) node.states.push_back(*text);
+  }
+  return node;
+}
+
+}  // namespace
+
+std::vector<AccessibleNode> accessibleTree(pid_t pid) {
+  auto reading = std::async(std::launch::async, [pid] {
+    return run({VELMO_FIXTURE_ACCESSIBLE_TREE, "tree", std::to_string(pid)}, 60s);
+  });
+  waitUntil([&] { return reading.wait_for(0s) == std::future_status::ready; }, 60s);
+  const process::RunResult result = reading.get();
+  if (result.status != 0) {
+    throw std::runtime_error("x11 tests: the accessible tree could not be read: " + result.errors.bytes());
+  }
+  std::vector<AccessibleNode> nodes;
+  for (const std::string& line : text::split(result.output.bytes(), "\n")) {
+    if (line.starts_with("{")) nodes.push_back(accessibleNode(JSON::parse(line)));
+  }
+  return nodes;
+}
+
+AccessibleEvents::AccessibleEvents(pid_t pid) {
+  process::Options start;
+  start.executable = VELMO_FIXTURE_ACCESSIBLE_TREE;
+  start.arguments = {"events", std::to_string(pid)};
+  child_ = process::Child::start(start);
+  // Registering the listener asks this process nothing, so it needs no
+  // serving here.
+  const auto ready = child_->readLine({}, process::Seconds(30));
+  if (!ready || *ready != "READY") throw std::runtime_error("x11 tests: the accessibility listener did not start");
+  reader_ = std::jthread([this](std::stop_token stop) {
+    while (auto line = child_->readLine(stop)) {
+      if (!line->starts_with("{")) continue;
+      const JSON parsed = JSON::parse(*line);
+      Event event;
+      if (const auto* type = parsed["event"].string()) event.type = *type;
+      if (const auto detail = parsed["detail"].number()) event.detail = int(*detail);
+      event.object = accessibleNode(parsed);
+      std::lock_guard lock(mutex_);
+      events_.push_back(std::move(event));
+    }
+  });
+}
+
+AccessibleEvents::~AccessibleEvents() {
+  reader_.request_stop();
+  child_->closeInput();
+  child_->terminate(process::Seconds(2.0));
+  if (reader_.joinable()) reader_.join();
+}
+
+std::vector<AccessibleEvents::Event> AccessibleEvents::received() const {
+  std::lock_guard lock(mutex_);
+  return events_;
 }
 
 QtFixture::QtFixture() : QtFixture(Options{}) {}

@@ -7,7 +7,9 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/json.h"
@@ -39,6 +41,46 @@ std::vector<Window> clientWindows();
 bool activate(Window window);
 // Switches the AT-SPI bus's accessibility on or off (org.a11y.Status.IsEnabled).
 bool setAccessibilityEnabled(bool enabled);
+
+// One object as a screen reader sees it over AT-SPI.
+struct AccessibleNode {
+  int depth = 0;  // 0 for the application
+  std::string role;  // AT-SPI's role name: "push button", "list item", "notification"
+  std::string name;
+  std::string description;
+  std::vector<std::string> states;  // "showing", "selected", "focusable", …
+  bool has(const std::string& state) const;
+};
+
+// A process's accessibility tree, read by another process over AT-SPI
+// (tests/fixtures/accessible_tree.cpp), parents before their children. This
+// thread serves Qt events meanwhile, so this very process can be read.
+std::vector<AccessibleNode> accessibleTree(pid_t pid);
+
+// The events of a process's objects that a screen reader follows (coming
+// into sight or going, a new name), as another process receives them over
+// AT-SPI. Listens from when it is made until it goes.
+class AccessibleEvents {
+ public:
+  struct Event {
+    std::string type;  // "object:state-changed:showing", "object:property-change:accessible-name"
+    int detail = 0;    // 1 shown, 0 hidden
+    AccessibleNode object;
+  };
+
+  explicit AccessibleEvents(pid_t pid);
+  ~AccessibleEvents();
+  AccessibleEvents(const AccessibleEvents&) = delete;
+  AccessibleEvents& operator=(const AccessibleEvents&) = delete;
+
+  std::vector<Event> received() const;
+
+ private:
+  std::unique_ptr<process::Child> child_;
+  mutable std::mutex mutex_;
+  std::vector<Event> events_;
+  std::jthread reader_;
+};
 
 // Starts this very program again, with its arguments, inside a headless X
 // session of its own (session.sh), unless it runs in one already: returns

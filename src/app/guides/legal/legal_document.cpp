@@ -4,12 +4,15 @@
 #include <unicode/utf8.h>
 
 #include <QFile>
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
 
 #include "core/contact.h"
+#include "core/text.h"
 
 namespace velmo {
 
@@ -79,6 +82,10 @@ std::string& copyrightRootValue() {
   static std::string value = "/usr/share/doc";
   return value;
 }
+std::string& commonLicencesRootValue() {
+  static std::string value = "/usr/share/common-licenses";
+  return value;
+}
 
 bool isSpaceOrTab(char c) { return c == ' ' || c == '\t'; }
 
@@ -106,6 +113,8 @@ constexpr std::string_view kFence = "```";
 // are cut, with a line naming where the rest is.
 // The whole notice stays near 240 KB.
 constexpr std::size_t kLicenceLimit = 8 * 1024;
+// A licence's own text is shown whole (the GPL 3, the longest, is 35 KB).
+constexpr std::size_t kLicenceTextLimit = 128 * 1024;
 
 bool isValidUTF8(const char* data, qsizetype size) {
   const auto* bytes = reinterpret_cast<const uint8_t*>(data);
@@ -139,6 +148,16 @@ std::string copyrightRoot() {
 void setCopyrightRoot(const std::string& folder) {
   std::lock_guard lock(rootsMutex);
   copyrightRootValue() = folder;
+}
+
+std::string commonLicencesRoot() {
+  std::lock_guard lock(rootsMutex);
+  return commonLicencesRootValue();
+}
+
+void setCommonLicencesRoot(const std::string& folder) {
+  std::lock_guard lock(rootsMutex);
+  commonLicencesRootValue() = folder;
 }
 
 std::optional<std::string> load(const QString& folder, std::string_view name, std::string_view ext) {
@@ -313,13 +332,20 @@ struct LicenceFile {
   bool cut = false;
 };
 
-std::optional<LicenceFile> readLicence(const std::filesystem::path& path, std::size_t limit) {
+// Up to `limit` bytes of a file; nothing when it can't be read.
+std::optional<std::string> readBytes(const std::filesystem::path& path, std::size_t limit) {
   std::ifstream file(path, std::ios::binary);
   if (!file) return std::nullopt;
-  std::string bytes(limit + 1, '\0');
+  std::string bytes(limit, '\0');
   file.read(bytes.data(), std::streamsize(bytes.size()));
   if (file.bad()) return std::nullopt;
   bytes.resize(std::size_t(file.gcount()));
+  return bytes;
+}
+
+// Text for a code block of the notice: at most `limit` bytes, cut at a
+// line's end, as UTF-8, with no line that would close the block early.
+LicenceFile shownText(std::string bytes, std::size_t limit) {
   LicenceFile licence;
   if (bytes.size() > limit) {
     licence.cut = true;
@@ -345,6 +371,117 @@ std::optional<LicenceFile> readLicence(const std::filesystem::path& path, std::s
   return licence;
 }
 
+std::optional<LicenceFile> readLicence(const std::filesystem::path& path, std::size_t limit) {
+  std::optional<std::string> bytes = readBytes(path, limit + 1);
+  if (!bytes) return std::nullopt;
+  return shownText(std::move(*bytes), limit);
+}
+
+// The first licence a library's licence names, as far as it goes: "LGPL 2.1"
+// of "LGPL 2.1 or later (GPL 2 or later as Debian builds it)", "GPL 3" of
+// "GPL 3 with the GCC runtime library exception".
+std::string firstLicence(std::string_view licence) {
+  std::size_t end = licence.size();
+  for (const std::string_view stop : {" or ", ",", " with ", " (", "/"}) end = std::min(end, licence.find(stop));
+  return std::string(licence.substr(0, end));
+}
+
+// Its name in Debian's files: "LGPL-2.1", "BSD-3-clause", "curl".
+std::string debianName(const std::string& licence) {
+  std::string name = licence;
+  std::replace(name.begin(), name.end(), ' ', '-');
+  return name;
+}
+
+// Words that every wording of a licence family holds, its text or its grant
+// ("… under the terms of the GNU Lesser General Public License …"), in
+// lower case; empty for a family not known here.
+std::string_view wordingOf(std::string_view licence) {
+  struct Family {
+    std::string_view name;
+    std::string_view words;
+  };
+  static constexpr Family families[] = {
+      {"LGPL", "under the terms of the gnu"},
+      {"GPL", "under the terms of the gnu"},
+      {"MIT", "permission is hereby granted"},
+      {"Unicode", "permission is hereby granted"},
+      {"BSD", "redistribution and use in source and binary forms"},
+      {"Apache", "apache license"},
+      {"curl", "permission to use, copy, modify, and distribute"},
+      {"MPL", "mozilla public license"},
+      {"AFL", "academic free license"},
+  };
+  for (const Family& family : families) {
+    if (licence.starts_with(family.name)) return family.words;
+  }
+  return {};
+}
+
+// Whether a text holds the words, whatever its line breaks, indentation and
+// letter case.
+bool holdsWords(const std::string& text, std::string_view words) {
+  std::string flat;
+  bool space = false;
+  for (const char c : text) {
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+      space = true;
+      continue;
+    }
+    if (space && !flat.empty()) flat += ' ';
+    space = false;
+    flat += char(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return flat.find(words) != std::string::npos;
+}
+
+// The body of the copyright file's stand-alone licence paragraph for
+// `name` ("License: curl" and the lines under it), without the one space
+// each body line starts with; " ." lines are blank lines.
+std::optional<std::string> licenceParagraph(const std::string& file, const std::string& name) {
+  const std::string wanted = text::lowercased(name);
+  bool inBody = false;
+  bool paragraphStart = true;
+  std::string body;
+  for (const std::string& raw : text::split(file, "\n")) {
+    const std::string line = raw.ends_with('\r') ? raw.substr(0, raw.size() - 1) : raw;
+    if (inBody) {
+      if (!line.starts_with(' ') && !line.starts_with('\t')) break;
+      const std::string_view content = trimmed(line);
+      body += content == "." ? std::string() : std::string(line.substr(1));
+      body += '\n';
+      continue;
+    }
+    if (trimmed(line).empty()) {
+      paragraphStart = true;
+      continue;
+    }
+    if (paragraphStart && line.starts_with("License:")) {
+      const std::string named = text::lowercased(std::string(trimmed(std::string_view(line).substr(8))));
+      inBody = named == wanted || named == wanted + "+";
+    }
+    paragraphStart = false;
+  }
+  while (!body.empty() && body.back() == '\n') body.pop_back();
+  if (body.empty()) return std::nullopt;
+  return body;
+}
+
+// The licence's own text: Debian's common copy of it, else the paragraph
+// the library's copyright file gives it.
+std::optional<std::string> licenceText(const std::string& licence, const std::filesystem::path& copyright) {
+  const std::string name = debianName(licence);
+  if (auto common = readLicence(std::filesystem::path(commonLicencesRoot()) / name, kLicenceTextLimit);
+      common && !common->text.empty()) {
+    return common->text;
+  }
+  const std::optional<std::string> file = readBytes(copyright, kLicenceTextLimit * 4);
+  if (!file) return std::nullopt;
+  std::optional<std::string> paragraph = licenceParagraph(*file, name);
+  if (!paragraph) return std::nullopt;
+  return shownText(std::move(*paragraph), kLicenceTextLimit).text;
+}
+
 }  // namespace
 
 std::string openSourceText() {
@@ -353,6 +490,8 @@ std::string openSourceText() {
   const std::filesystem::path docs(copyrightRoot());
   // Several libraries come with one text (Qt's modules): it is shown once.
   std::map<std::string, std::string> shownFor;
+  // A licence's own text is shown once, under the first library that needs it.
+  std::map<std::string, std::string> licenceShownFor;
   for (const OutsideLibrary& library : outsideLibraries()) {
     text += "\n## " + library.name + "\n\n";
     text += library.purpose + ". " + library.address + ", " + library.licence + " licence";
@@ -366,10 +505,22 @@ std::string openSourceText() {
         continue;
       }
     }
+    const std::string& shown = licence ? licence->text : library.fallback;
     text += ":\n\n```\n";
-    text += licence ? licence->text : library.fallback;
+    text += shown;
     text += "\n```\n";
     if (licence && licence->cut) text += "\nThe whole text is in " + copyright.string() + ".\n";
+    // A file that lists only files and their holders (or only their licences'
+    // names) in what is shown: the licence's own words follow.
+    const std::string named = firstLicence(library.licence);
+    const std::string_view words = wordingOf(named);
+    if (words.empty() || holdsWords(shown, words)) continue;
+    if (const auto first = licenceShownFor.find(named); first != licenceShownFor.end()) {
+      text += "\nThe " + named + " licence is shown for " + first->second + " above.\n";
+    } else if (const std::optional<std::string> wording = licenceText(named, copyright)) {
+      licenceShownFor.emplace(named, library.name);
+      text += "\nThe " + named + " licence:\n\n```\n" + *wording + "\n```\n";
+    }
   }
   return text;
 }

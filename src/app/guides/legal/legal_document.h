@@ -48,6 +48,10 @@ void setRoot(const QString& folder);
 // Where the Debian copyright files are: "/usr/share/doc" unless replaced.
 std::string copyrightRoot();
 void setCopyrightRoot(const std::string& folder);
+// Where Debian keeps the common licences' texts: "/usr/share/common-licenses"
+// unless replaced.
+std::string commonLicencesRoot();
+void setCommonLicencesRoot(const std::string& folder);
 
 // The file "<name>.<ext>" in `folder` as UTF-8 text; nothing when it is
 // absent, unreadable or not valid UTF-8.
@@ -75,9 +79,12 @@ const std::vector<OutsideLibrary>& outsideLibraries();
 // The open-source notice: the heading, the thanks, then per library its
 // section naming its licence, with the text of its Debian copyright file (the
 // first 8 KB of a longer one, then where the whole text is), or the fallback
-// line when that file is missing. A text several libraries share is shown
-// for the first of them only. Reads the files again each time (about 240 KB
-// in all on Debian 12, read in a few milliseconds).
+// line when that file is missing. When what is shown holds no wording of the
+// licence (a long file's first 8 KB list only files), the licence's own text
+// follows: Debian's common copy, or the licence's paragraph in the copyright
+// file. A text several libraries share, and a licence's text, is shown for
+// the first of them only. Reads the files again each time (about 300 KB in
+// all on Debian 12, read in a few milliseconds).
 std::string openSourceText();
 
 }  // namespace legal

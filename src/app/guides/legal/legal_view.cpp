@@ -197,6 +197,8 @@ LegalView::LegalView(LegalModel& model, QWidget* parent) : QWidget(parent), mode
   scroller_->setWidgetResizable(true);
   scroller_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   document_ = new MarkdownView;
+  // Licence texts and file lists run wider than the column.
+  document_->setCodeScrollBars(true);
   document_->installEventFilter(this);
   auto* page = new DocumentPage(document_);
   scroller_->setWidget(page);

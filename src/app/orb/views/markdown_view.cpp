@@ -573,6 +573,24 @@ bool isPlainAscii(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
+// Verbatim text from `from` on as the document shows it: every line end
+// ("\r\n", "\n" or a lone "\r") is one line break, as the document makes of
+// each. A "\r" at the very end is held back, since its "\n" may come with
+// the next piece; that piece then starts with the break.
+QString verbatimLines(std::string_view source, std::size_t from) {
+  std::string_view piece = source.substr(from);
+  QString text;
+  if (from > 0 && source[from - 1] == '\r' && !piece.empty()) {
+    text += QLatin1Char('\n');
+    if (piece.front() == '\n') piece.remove_prefix(1);
+  }
+  if (!piece.empty() && piece.back() == '\r') piece.remove_suffix(1);
+  QString rest = QString::fromUtf8(piece.data(), qsizetype(piece.size()));
+  rest.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  rest.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+  return text + rest;
+}
+
 }  // namespace
 
 // A piece of letters, digits and spaces after a letter or digit (and the
@@ -588,7 +606,7 @@ std::optional<QString> MarkdownText::plainTail(std::size_t grownFrom) const {
     // No parse at all: only a piece that cannot end inside a character.
     for (const char c : source.substr(grownFrom > 0 ? grownFrom - 1 : 0))
       if (static_cast<unsigned char>(c) >= 0x80) return std::nullopt;
-    return QString::fromLatin1(source.data() + grownFrom, qsizetype(source.size() - grownFrom));
+    return verbatimLines(source, grownFrom);
   }
   for (const char c : source.substr(grownFrom))
     if (c != ' ' && !isPlainAscii(c)) return std::nullopt;
@@ -652,7 +670,7 @@ bool MarkdownText::render(std::size_t grownFrom) {
   if (verbatim_) {
     if (!source_.empty()) {
       InlineRun all;
-      all.text = QString::fromUtf8(source_.data(), qsizetype(source_.size()));
+      all.text = verbatimLines(source_, 0);
       runs.push_back(std::move(all));
     }
   } else if (!parseFrom(runs)) {
@@ -1516,10 +1534,19 @@ class CodeBlock : public Block {
     const QSize size = code_->sizeHint();
     code_->resize(size);
     box_->resize(size.grownBy(kCodeInset));
-    if (scroll_->height() == box_->height()) return false;
-    scroll_->setFixedHeight(box_->height());
-    updateGeometry();
-    return true;
+    return fit(width());
+  }
+  // Lines wider than the block show a sideways scroll bar under them, and
+  // the block grows by it (else they scroll by a sideways wheel only).
+  void setScrollBar(bool shown) {
+    scrollBar_ = shown;
+    fit(width());
+  }
+  bool hasScrollBar() const { return scrollBar_; }
+  QScrollArea* scroller() const { return scroll_; }
+  bool hasHeightForWidth() const override { return scrollBar_; }
+  int heightForWidth(int width) const override {
+    return QWidget::sizeHint().height() - scroll_->height() + box_->height() + barHeight(width);
   }
   MarkdownText* code() const { return code_; }
   QAbstractButton* copyKey() const { return copy_; }
@@ -1534,8 +1561,26 @@ class CodeBlock : public Block {
     Block::changeEvent(event);
     if (event->type() == QEvent::PaletteChange && !recoloring_) recolor();
   }
+  void resizeEvent(QResizeEvent* event) override {
+    Block::resizeEvent(event);
+    if (event->size().width() != event->oldSize().width()) fit(event->size().width());
+  }
 
  private:
+  // The scroll bar's height at a width of the block, 0 without one.
+  int barHeight(int width) const {
+    return scrollBar_ && box_->width() > width ? scroll_->horizontalScrollBar()->sizeHint().height() : 0;
+  }
+  // Sizes the code's view for a width of the block; true when it changed.
+  bool fit(int width) {
+    const int bar = barHeight(width);
+    scroll_->setHorizontalScrollBarPolicy(bar > 0 ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+    if (scroll_->height() == box_->height() + bar) return false;
+    scroll_->setFixedHeight(box_->height() + bar);
+    updateGeometry();
+    return true;
+  }
+
   void recolor() {
     recoloring_ = true;
     QPalette label = language_->palette();
@@ -1552,6 +1597,7 @@ class CodeBlock : public Block {
   QWidget* box_;
   MarkdownText* code_;
   QScrollArea* scroll_;
+  bool scrollBar_ = false;
   bool recoloring_ = false;
 };
 
@@ -1831,6 +1877,7 @@ QWidget* MarkdownView::makeBlock(const MarkdownBlock& block, std::size_t index) 
           return w;
         } else if constexpr (std::is_same_v<T, MarkdownBlock::Code>) {
           auto* w = new CodeBlock(this);
+          w->setScrollBar(codeScrollBars_);
           w->set(b.language, b.code);
           return w;
         } else {

@@ -172,6 +172,10 @@ class MarkdownView : public QWidget {
 
   void setText(std::string_view text);
   const std::string& text() const { return stream_.text(); }
+  // Code blocks whose lines are wider than the view show a sideways scroll
+  // bar (the orb's scroll only by a sideways wheel). For the blocks made
+  // after the call.
+  void setCodeScrollBars(bool shown) { codeScrollBars_ = shown; }
 
   // The inline parse of one run of text: md4c with strike-through, raw HTML
   // taken as text; what would start a block of its own at a line start
@@ -219,6 +223,7 @@ class MarkdownView : public QWidget {
 
   // The text and its blocks, read on piece by piece as the text grows.
   MarkdownParser::Stream stream_;
+  bool codeScrollBars_ = false;
   // The blocks stand in a column laid out here, not by a QLayout: a block
   // that did not change keeps its measured height and its place, so a
   // growing answer measures and moves only its changed tail.

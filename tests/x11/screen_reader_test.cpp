@@ -1,0 +1,169 @@
+// What a screen reader finds of the app, read from another process over the
+// desktop's accessibility bus as a reader reads it: the theme picker is a
+// named list of its choices, the tool-server sheet's fields carry their
+// labels, and a toast is a notification whose text readers hear when it
+// shows, also when a new one replaces it in place.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QAbstractButton>
+#include <QWidget>
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "app/automation/connections_settings.h"
+#include "app/avatar/appearance_settings.h"
+#include "app/foundation/app_settings.h"
+#include "app/foundation/toast.h"
+#include "app/look/form_controls.h"
+#include "core/uuid.h"
+#include "platform/user_defaults.h"
+#include "x11/x11_session.h"
+
+namespace velmo::test::x11 {
+namespace VELMO_UNITY_ID {
+
+using Nodes = std::vector<AccessibleNode>;
+
+// The first node with this role and name, and the nodes under it.
+Nodes subtree(const Nodes& nodes, const std::string& role, const std::string& name) {
+  const auto found = std::find_if(nodes.begin(), nodes.end(),
+                                  [&](const AccessibleNode& n) { return n.role == role && n.name == name; });
+  if (found == nodes.end()) return {};
+  auto end = found + 1;
+  while (end != nodes.end() && end->depth > found->depth) ++end;
+  return Nodes(found, end);
+}
+
+std::vector<std::string> namesOf(const Nodes& nodes, const std::string& role) {
+  std::vector<std::string> names;
+  for (const AccessibleNode& n : nodes)
+    if (n.role == role) names.push_back(n.name);
+  return names;
+}
+
+std::string listing(const Nodes& nodes) {
+  std::string out;
+  for (const AccessibleNode& n : nodes) out += std::string(std::size_t(n.depth) * 2, ' ') + n.role + " \"" + n.name + "\"\n";
+  return out;
+}
+
+class DesktopScreenReader : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home_ = std::string(std::getenv("HOME")) + "/screen-reader-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    settings_ = std::make_unique<AppSettings>(UserDefaults(home_ + "/defaults.json"), home_);
+  }
+  std::string home_;
+  std::unique_ptr<AppSettings> settings_;
+};
+
+TEST_F(DesktopScreenReader, TheThemePickerIsANamedListOfItsChoices) {
+  settings_->setTheme(ThemeMode::dark);
+  AppearanceSettings page(settings_.get());
+  page.setWindowTitle(QStringLiteral("Appearance Page"));
+  page.resize(640, 900);
+  page.show();
+  ASSERT_TRUE(waitUntil([&] { return findWindow("Appearance Page") != 0; }, 20s));
+
+  const Nodes tree = accessibleTree(getpid());
+  const Nodes picker = subtree(tree, "list", "Appearance");
+  ASSERT_FALSE(picker.empty()) << listing(tree);
+  EXPECT_EQ(namesOf(picker, "list item"), (std::vector<std::string>{"System", "Light", "Dark"})) << listing(picker);
+  for (const AccessibleNode& item : picker) {
+    if (item.role != "list item") continue;
+    EXPECT_TRUE(item.has("selectable")) << item.name;
+    EXPECT_EQ(item.has("selected"), item.name == "Dark") << item.name;
+  }
+
+  // A choice made with the keyboard is the one readers find selected.
+  page.themePicker()->setFocus();
+  page.themePicker()->setCurrentIndex(1);
+  const Nodes after = subtree(accessibleTree(getpid()), "list", "Appearance");
+  ASSERT_FALSE(after.empty());
+  for (const AccessibleNode& item : after) {
+    if (item.role != "list item") continue;
+    EXPECT_EQ(item.has("selected"), item.name == "Light") << item.name;
+  }
+}
+
+TEST_F(DesktopScreenReader, TheToolServerSheetNamesItsFields) {
+  MCPServerConfig server;
+  server.id = uuid::make();
+  server.name = "GitHub";
+  server.command = "npx";
+  server.arguments = {"-y", "@modelcontextprotocol/server-github"};
+  ServerEditor sheet(server, connections::Environment{{"GITHUB_TOKEN", "ghp_1"}});
+  sheet.setWindowTitle(QStringLiteral("Tool Server Sheet"));
+  sheet.show();
+  ASSERT_TRUE(waitUntil([&] { return findWindow("Tool Server Sheet") != 0; }, 20s));
+
+  Nodes tree = accessibleTree(getpid());
+  const Nodes dialog = subtree(tree, "dialog", "GitHub");
+  ASSERT_FALSE(dialog.empty()) << listing(tree);
+  const std::vector<std::string> texts = namesOf(dialog, "text");
+  for (const char* field : {"Name", "Command", "Arguments", "Environment (one per line, NAME=value)"}) {
+    EXPECT_NE(std::find(texts.begin(), texts.end(), field), texts.end()) << field << "\n" << listing(dialog);
+  }
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), ""), 0) << "a field without a name\n" << listing(dialog);
+  const Nodes runs = subtree(dialog, "list", "Runs");
+  EXPECT_EQ(namesOf(runs, "list item"), (std::vector<std::string>{"On this computer", "At an address"}))
+      << listing(dialog);
+
+  // At an address: the address field and the headers carry their labels.
+  SegmentedPicker* runsPicker = sheet.findChild<SegmentedPicker*>();
+  ASSERT_NE(runsPicker, nullptr);
+  emit runsPicker->activated(1);
+  tree = accessibleTree(getpid());
+  const std::vector<std::string> remote = namesOf(subtree(tree, "dialog", "GitHub"), "text");
+  for (const char* field : {"Address", "Headers (one per line, Name=value)"}) {
+    EXPECT_NE(std::find(remote.begin(), remote.end(), field), remote.end()) << field << "\n" << listing(tree);
+  }
+}
+
+TEST_F(DesktopScreenReader, AToastIsANotificationReadersHear) {
+  AccessibleEvents events(getpid());
+  Toast& toast = Toast::shared();
+  // The reader's wish to hear of objects showing reaches this process a
+  // little after it listens: a toast is shown again until one is heard.
+  const auto heard = [&](const std::string& text) {
+    const auto all = events.received();
+    return std::any_of(all.begin(), all.end(), [&](const AccessibleEvents::Event& e) {
+      return e.type == "object:state-changed:showing" && e.detail == 1 && e.object.role == "notification" &&
+             e.object.name == text;
+    });
+  };
+  std::string text;
+  for (int attempt = 0; attempt < 20 && (text.empty() || !heard(text)); ++attempt) {
+    toast.hide();
+    ASSERT_TRUE(waitUntil([&] { return !toast.isShowing(); }, 10s));
+    text = "Copied to the clipboard " + std::to_string(attempt);
+    toast.show(QString::fromStdString(text), QStringLiteral("doc.on.clipboard"), false, std::nullopt,
+               Toast::Action{QStringLiteral("Undo"), [] {}});
+    waitUntil([&] { return heard(text); }, 2s);
+  }
+  ASSERT_TRUE(heard(text)) << "no reader heard the toast; it heard:\n" << [&] {
+    std::string all;
+    for (const auto& e : events.received())
+      all += e.type + " " + std::to_string(e.detail) + " " + e.object.role + " \"" + e.object.name + "\"\n";
+    return all;
+  }();
+
+  // In the tree: the notification named by its message, its button inside.
+  const Nodes tree = accessibleTree(getpid());
+  const Nodes note = subtree(tree, "notification", text);
+  ASSERT_FALSE(note.empty()) << listing(tree);
+  EXPECT_TRUE(note.front().has("showing"));
+  EXPECT_EQ(namesOf(note, "push button"), (std::vector<std::string>{"Undo"})) << listing(note);
+
+  // A new toast replaces this one in place: readers hear the new message.
+  toast.show(QStringLiteral("Routine finished"), QStringLiteral("checkmark.circle"), false, 6.0);
+  EXPECT_TRUE(waitUntil([&] { return heard("Routine finished"); }, 10s));
+  toast.hide();
+  ASSERT_TRUE(waitUntil([&] { return !toast.isShowing(); }, 10s));
+}
+
+}  // namespace VELMO_UNITY_ID
+}  // namespace velmo::test::x11

@@ -1,0 +1,141 @@
+// Editing a remembered fact in the settings window on a real desktop, as a
+// user does: click the fact, type, click another page. The edit is in the
+// memory file, and the fact shows it when the user comes back; a long paste
+// is kept whole.
+#include <gtest/gtest.h>
+
+#include <QAbstractAnimation>
+#include <QApplication>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QLineEdit>
+#include <QScrollArea>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "app/foundation/app_settings.h"
+#include "app/look/fonts.h"
+#include "app/search/memory_section.h"
+#include "app/search/memory_store.h"
+#include "app/settings/agent_settings.h"
+#include "app/settings/settings_window.h"
+#include "x11/x11_session.h"
+
+namespace velmo::test::x11 {
+namespace VELMO_UNITY_ID {
+
+SidebarKey* keyOf(SettingsRoot& root, const QString& title) {
+  for (SidebarKey* key : root.sidebarKeys())
+    if (key->title() == title) return key;
+  return nullptr;
+}
+
+// The memory's first fact's line on the page shown now.
+QLineEdit* firstFact(SettingsRoot& root) {
+  auto* page = root.pageView() ? root.pageView()->findChild<AgentSettings*>() : nullptr;
+  if (!page || !page->memory() || page->memory()->rows().empty()) return nullptr;
+  return page->memory()->rows().front().text;
+}
+
+::testing::AssertionResult clickOn(QWidget* widget) {
+  // The page scrolls: the widget comes into sight first, once laid out.
+  QScrollArea* scroller = nullptr;
+  for (QWidget* up = widget->parentWidget(); up && !scroller; up = up->parentWidget())
+    scroller = qobject_cast<QScrollArea*>(up);
+  // Rows of the page may still be opening: the widget stands still first.
+  const auto moving = [&] {
+    for (const QAbstractAnimation* a : widget->window()->findChildren<QAbstractAnimation*>())
+      if (a->state() == QAbstractAnimation::Running) return true;
+    return false;
+  };
+  const bool inSight = waitUntil([&] {
+    if (moving()) return false;
+    if (scroller) scroller->ensureWidgetVisible(widget);
+    return widget->isVisible() && widget->visibleRegion().contains(widget->rect().center());
+  });
+  if (!inSight) return ::testing::AssertionFailure() << "the widget never came into sight";
+  // Placed in the window as X has it (the window manager's frame around it
+  // is none of Qt's business).
+  const QPoint at = widget->mapTo(widget->window(), widget->rect().center());
+  const auto clicked = run({"xdotool", "mousemove", "--window", std::to_string(widget->window()->winId()),
+                            std::to_string(at.x()), std::to_string(at.y()), "click", "1"});
+  if (clicked.status != 0) return ::testing::AssertionFailure() << "xdotool click failed";
+  return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult openPage(SettingsRoot& root, const QString& title) {
+  SidebarKey* key = keyOf(root, title);
+  if (!key) return ::testing::AssertionFailure() << "no sidebar key " << title.toStdString();
+  if (auto clicked = clickOn(key); !clicked) return clicked;
+  if (!waitUntil([&] { return root.page().title == title && root.pageView() != nullptr; }))
+    return ::testing::AssertionFailure() << title.toStdString() << " did not open";
+  return ::testing::AssertionSuccess();
+}
+
+// Where the keyboard went instead, for a failure's message.
+std::string focusReport(QWidget& window, QWidget* wanted) {
+  const QWidget* focus = QApplication::focusWidget();
+  const QPoint at = wanted->mapTo(&window, wanted->rect().center());
+  return std::string("the keyboard is at ") + (focus ? focus->metaObject()->className() : "nothing") +
+         "; clicked at " + std::to_string(at.x()) + "," + std::to_string(at.y()) + " of the window";
+}
+
+std::string memoryFile() {
+  MemoryStore::shared().waitForWrites();
+  std::ifstream in(MemoryStore::shared().file());
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(DesktopSettingsMemory, AnEditIsKeptWhenTheUserGoesToAnotherPage) {
+  Fonts::installAppFont();
+  AppSettings::shared().setMemoryEnabled(true);
+  MemoryStore& memory = MemoryStore::shared();
+  memory.setItems({});
+  memory.add("I live in Ghent");
+  SettingsModel model;
+  model.setSelected(SettingsPage::agentTitle);
+  SettingsRoot root(model, AppSettings::shared());
+  root.setWindowTitle(QStringLiteral("Memory Settings"));
+  root.resize(820, 640);
+  root.show();
+  const auto window = static_cast<Window>(root.winId());
+  ASSERT_TRUE(waitUntil([&] { return findWindow("Memory Settings") == window; }, 20s));
+  ASSERT_TRUE(waitUntil([&] { return activate(window); }, 30s));
+
+  // Click the fact, type over it, then click another page.
+  QLineEdit* fact = firstFact(root);
+  ASSERT_NE(fact, nullptr);
+  ASSERT_TRUE(clickOn(fact));
+  ASSERT_TRUE(waitUntil([&] { return fact->hasFocus(); })) << focusReport(root, fact);
+  ASSERT_EQ(run({"xdotool", "key", "--clearmodifiers", "ctrl+a"}).status, 0);
+  ASSERT_EQ(run({"xdotool", "type", "--delay", "5", "I live in Bruges"}).status, 0);
+  ASSERT_TRUE(waitUntil([&] { return fact->text() == QStringLiteral("I live in Bruges"); })) << fact->text().toStdString();
+  ASSERT_TRUE(openPage(root, SettingsPage::generalTitle));
+  ASSERT_EQ(memory.items().size(), 1u);
+  EXPECT_EQ(memory.items()[0].text, "I live in Bruges");
+  EXPECT_NE(memoryFile().find("I live in Bruges"), std::string::npos);
+
+  // Back on the page, the fact reads as it was left.
+  ASSERT_TRUE(openPage(root, SettingsPage::agentTitle));
+  ASSERT_TRUE(waitUntil([&] { return firstFact(root) != nullptr; }));
+  fact = firstFact(root);
+  EXPECT_EQ(fact->text().toStdString(), "I live in Bruges");
+
+  // A 100 KB paste into the fact is kept whole.
+  QString pasted;
+  while (pasted.size() < 100'000) pasted += QStringLiteral("Minutes of the planning meeting, part %1. ").arg(pasted.size());
+  pasted = pasted.trimmed();
+  QGuiApplication::clipboard()->setText(pasted);
+  ASSERT_TRUE(clickOn(fact));
+  ASSERT_TRUE(waitUntil([&] { return fact->hasFocus(); })) << focusReport(root, fact);
+  ASSERT_EQ(run({"xdotool", "key", "--clearmodifiers", "ctrl+a", "ctrl+v"}).status, 0);
+  ASSERT_TRUE(waitUntil([&] { return fact->text().size() == pasted.size(); })) << fact->text().size();
+  ASSERT_TRUE(openPage(root, SettingsPage::generalTitle));
+  ASSERT_EQ(memory.items().size(), 1u);
+  EXPECT_EQ(memory.items()[0].text, pasted.toStdString());
+  EXPECT_NE(memoryFile().find(pasted.right(200).toStdString()), std::string::npos);
+}
+
+}  // namespace VELMO_UNITY_ID
+}  // namespace velmo::test::x11
