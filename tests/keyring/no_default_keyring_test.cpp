@@ -14,11 +14,12 @@
 #include "keyring/keyring_session.h"
 #include "platform/keychain.h"
 #include "platform/keychain_cache.h"
+#include "process_setup.h"
 
 namespace velmo {
 namespace VELMO_UNITY_ID {
 
-const int session = (setenv("VELMO_KEYRING_SESSION", "no-default", 0), 0);
+VELMO_PROCESS_SETUP(keyringWithoutACollection) { setenv("VELMO_KEYRING_SESSION", "no-default", 0); }
 
 using testing::offTheGUIThread;
 
