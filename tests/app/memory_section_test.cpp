@@ -297,7 +297,13 @@ TEST_F(WatchedFoldersTest, Pictures) {
     testing::shoot(section(), QSize(560, 300), appearance, QStringLiteral("memory-empty-%1.png").arg(suffix));
     store_->add("Mirel is my manager");
     store_->add("I prefer short answers");
-    testing::shoot(section(), QSize(560, 360), appearance, QStringLiteral("memory-full-%1.png").arg(suffix));
+    MemorySection& shown = section();
+    const QImage full = testing::shoot(shown, QSize(560, 360), appearance, QStringLiteral("memory-full-%1.png").arg(suffix));
+    // Facts shown before the appearance changed are written in its ink.
+    for (const auto& row : shown.rows()) {
+      EXPECT_TRUE(testing::holdsColour(full, testing::placeIn(row.text, &shown), Theme::ink.resolved(appearance)))
+          << suffix.toStdString() << ": " << row.text->text().toStdString();
+    }
   }
 }
 

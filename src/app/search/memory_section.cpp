@@ -1,6 +1,7 @@
 #include "app/search/memory_section.h"
 
 #include <QAbstractButton>
+#include <QPalette>
 #include <QPushButton>
 #include <limits>
 
@@ -134,7 +135,11 @@ MemorySection::Row MemorySection::makeRow(const MemoryStore::Item& item, int at)
   r.text = new QLineEdit;
   r.text->setFrame(false);
   r.text->setAttribute(Qt::WA_TranslucentBackground);
-  r.text->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; }"));
+  // Only the base is the row's own; the text colour follows the page's
+  // appearance, also for a row added while the page shows dark.
+  QPalette clear;
+  clear.setColor(QPalette::Base, Qt::transparent);
+  r.text->setPalette(clear);
   r.text->setFont(Fonts::system(13));
   r.text->setMaxLength(std::numeric_limits<int>::max());
   r.text->setText(QString::fromStdString(item.text));
