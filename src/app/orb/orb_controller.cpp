@@ -113,7 +113,29 @@ void OrbController::show(CapturedContext context, std::optional<QRectF> anchor, 
   std::unique_ptr<OrbSession> previous = std::move(session_);
   const std::optional<QRectF> caret = context.caretRect;
   const CapturedContext captured = services_.takeScreenshot ? context : CapturedContext{};
+
+  // The window's picture is taken before the orb covers it, and kept for
+  // the first question. An orb not on screen yet shows once it is taken, so
+  // the grab starts now, beside the making of the view; an orb on screen
+  // stays, and the grab leaves out where it is once it is placed.
+  const std::uint64_t show = ++shows_;
+  waitingShow_ = 0;
+  const bool wasVisible = isVisible();
+  const auto takeScreenshot = [&](std::optional<QRect> covered) {
+    return services_.takeScreenshot(captured, covered, [self = QPointer<OrbController>(this), show, fromAvatar] {
+      if (!self || self->waitingShow_ != show) return;
+      self->waitingShow_ = 0;
+      self->reveal(fromAvatar);
+    });
+  };
+  OrbControllerServices::PictureRequest picture;
+  if (services_.takeScreenshot && !wasVisible) {
+    waitingShow_ = show;
+    picture = takeScreenshot(std::nullopt);
+  }
+
   session_ = services_.makeSession(std::move(context));
+  session_->summonScreenshot = std::move(picture);
   QPointer<OrbController> self(this);
   session_->onFinish = [self] {
     if (self) self->close();
@@ -139,24 +161,11 @@ void OrbController::show(CapturedContext context, std::optional<QRectF> anchor, 
   placeIgnoringScreen(anchor, caret);
   keepOnScreen();
 
-  // The window's picture is taken now, before the orb covers it, and kept
-  // for the first question.
-  const std::uint64_t show = ++shows_;
-  waitingShow_ = 0;
   if (services_.takeScreenshot) {
-    const bool visible = panel.isPanelVisible();
-    std::optional<QRect> covered;
-    if (visible) {
-      covered = ScreenCoordinates::rootFromPlacement(panel.frame(), ScreenCoordinates::primaryScreenGeometry())
-                    .toAlignedRect();
-    }
-    if (!visible) waitingShow_ = show;
-    session_->summonScreenshot = services_.takeScreenshot(captured, covered, [self, show, fromAvatar] {
-      if (!self || self->waitingShow_ != show) return;
-      self->waitingShow_ = 0;
-      self->reveal(fromAvatar);
-    });
-    if (!visible) return;
+    if (!wasVisible) return;
+    session_->summonScreenshot = takeScreenshot(
+        ScreenCoordinates::rootFromPlacement(panel.frame(), ScreenCoordinates::primaryScreenGeometry())
+            .toAlignedRect());
   }
   reveal(fromAvatar);
 }
