@@ -140,7 +140,9 @@ void OrbController::show(CapturedContext context, std::optional<QRectF> anchor, 
   session_->onFinish = [self] {
     if (self) self->close();
   };
-  session_->loadPage();
+  // The page is read once the orb is on screen: its reading asks the app
+  // element by element on this thread and would hold the first frame back.
+  pageToLoad_ = session_.get();
 
   // 3-4. The panel hosts the new conversation's view at its size.
   OrbWindow& panel = panel_ ? *panel_ : makePanel();
@@ -182,6 +184,7 @@ void OrbController::reveal(bool fromAvatar) {
     openedFromAvatar_ = openedFromAvatar_ && wasVisible;
     panel.setAlphaValue(1);
     panel.makeKeyAndOrderFront();
+    QTimer::singleShot(0, this, &OrbController::loadPage);
   } else {
     openedFromAvatar_ = square.has_value();
     const QRectF to = outline(panel.frame());
@@ -198,11 +201,19 @@ void OrbController::reveal(bool fromAvatar) {
     }
     transition_->run(from, to, false, character, kOpenFrameTime, [self] {
       if (self && self->panel_) self->panel_->setAlphaValue(1);
+      if (self) self->loadPage();
     });
   }
   // 10-11.
   panel.invalidateShadow();
   if (services_.status) services_.status->setPhase(AssistantStatus::Phase::listening);
+}
+
+void OrbController::loadPage() {
+  // Only for the conversation that asked, once.
+  if (!session_ || session_.get() != pageToLoad_) return;
+  pageToLoad_ = nullptr;
+  session_->loadPage();
 }
 
 void OrbController::close() {
