@@ -27,7 +27,20 @@
 // thread's processor time (which a loaded machine disturbs less); the
 // peer in the answer's font and the ratio to it; and the one-minute load
 // average.
+//
+// The burst: one paragraph of about 10,000 characters in 2,000 deltas with
+// an emoji in every twelfth, as a fast local model or a buffering proxy
+// delivers it. BurstToScreen: the replay server sends all 2,000 events of a
+// chat/completions stream at once to a real session shown in the orb's
+// view; timed from the send until the whole answer is in the view and
+// painted, against a QTextBrowser in the answer's font given the same final
+// text at once and painted (the peer). EmojiParagraph: one update of that
+// paragraph (its last 400 deltas streamed one by one, each settled and
+// painted as above), with the emoji and with a two-letter word in each
+// emoji's place; the ratio of the two, and the QTextBrowser with the same
+// two paragraphs beside them.
 #include <benchmark/benchmark.h>
+#include <stdlib.h>
 #include <time.h>
 
 #include <QApplication>
@@ -39,17 +52,24 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <iterator>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "app/look/fonts.h"
+#include "app/look/motion.h"
 #include "app/look/theme.h"
 #include "app/orb/orb_session.h"
+#include "app/orb/views/actions_row.h"
 #include "app/orb/views/markdown_view.h"
+#include "app/orb/views/orb_view.h"
 #include "app/orb/views/turn_view.h"
 #include "alternate.h"
+#include "orb_kit.h"
+#include "replay_server.h"
 
 namespace {
 
@@ -155,7 +175,33 @@ Times stream(const std::string& answer, const std::function<void(const std::stri
   return times;
 }
 
-Times streamTurnView(const std::string& answer) {
+// Streams the last `streamed` of the deltas one by one through `step`,
+// after `start` was given the text of the ones before them.
+Times streamDeltas(const std::vector<std::string>& deltas, std::size_t streamed,
+                   const std::function<void(const std::string&)>& start,
+                   const std::function<void(const std::string&, const std::string&)>& step) {
+  const std::size_t from = deltas.size() > streamed ? deltas.size() - streamed : 0;
+  std::string text;
+  for (std::size_t i = 0; i < from; ++i) text += deltas[i];
+  start(text);
+  Times times;
+  for (std::size_t i = from; i < deltas.size(); ++i) {
+    const auto wall = Clock::now();
+    const double cpu = threadSeconds();
+    text += deltas[i];
+    step(text, deltas[i]);
+    times.cpu.push_back((threadSeconds() - cpu) * 1000);
+    times.wall.push_back(std::chrono::duration<double, std::milli>(Clock::now() - wall).count());
+  }
+  return times;
+}
+
+// The two sides as streams of their own: given how to stream, each shows
+// its text as the deltas come.
+using Streamer = std::function<Times(const std::function<void(const std::string&)>&,
+                                     const std::function<void(const std::string&, const std::string&)>&)>;
+
+Times streamTurnView(const Streamer& streamer) {
   OrbSession::Turn turn;
   turn.id = "bench";
   turn.prompt = "Explain it in parts";
@@ -172,8 +218,7 @@ Times streamTurnView(const std::string& answer) {
     // would be: only what shows in the 400 points is drawn.
     scroll.repaint();
   };
-  return stream(
-      answer,
+  return streamer(
       [&](const std::string& text) {
         turn.response = text;
         // In a column laid out from the top that leaves the height it does
@@ -198,8 +243,12 @@ Times streamTurnView(const std::string& answer) {
       });
 }
 
+Times streamTurnView(const std::string& answer) {
+  return streamTurnView([&](const auto& start, const auto& step) { return stream(answer, start, step); });
+}
+
 // The peer in its default font, or in the answer's body font.
-Times streamPeer(const std::string& answer, bool answerFont) {
+Times streamPeer(const Streamer& streamer, bool answerFont) {
   QTextBrowser browser;
   browser.setFrameShape(QFrame::NoFrame);
   if (answerFont) browser.setFont(Fonts::system(MarkdownView::kBodySize));
@@ -210,8 +259,7 @@ Times streamPeer(const std::string& answer, bool answerFont) {
     browser.verticalScrollBar()->setValue(browser.verticalScrollBar()->maximum());
     browser.repaint();
   };
-  return stream(
-      answer,
+  return streamer(
       [&](const std::string& text) {
         browser.setPlainText(QString::fromStdString(text));
         browser.resize(508, 400);
@@ -225,6 +273,10 @@ Times streamPeer(const std::string& answer, bool answerFont) {
         end.insertText(QString::fromStdString(delta));
         settle();
       });
+}
+
+Times streamPeer(const std::string& answer, bool answerFont) {
+  return streamPeer([&](const auto& start, const auto& step) { return stream(answer, start, step); }, answerFont);
 }
 
 struct Side {
@@ -276,6 +328,194 @@ void StreamAnswer(benchmark::State& state, Kind kind, std::size_t length) {
   state.counters["font_ratio"] = ratio(bench::median(turn.wall), bench::median(peerFont.wall));
   state.counters["load1"] = std::max(loadBefore, bench::loadAverage());
 }
+
+// --- The burst of one paragraph ---------------------------------------------------------
+
+constexpr int kBurstDeltas = 2000;
+constexpr std::size_t kEmojiStreamed = 400;
+
+// The paragraph's deltas: words, and in every twelfth an emoji (with `emoji`
+// off a two-letter word in its place).
+std::vector<std::string> paragraphDeltas(bool emoji) {
+  static const char* const words[] = {"the ",   "answer ", "goes ", "on ",  "in ",   "one ",   "long ",
+                                      "paragraph, ", "with ", "words ", "and ", "a ", "number ", "like ",
+                                      "42 ",    "so ",     "it ",   "wraps "};
+  static const char* const faces[] = {"😀 ", "🚀 ", "🎉 ", "👍 ", "🔥 ", "✨ ",
+                                      "🤖 ", "💡 ", "📈 ", "🌍 ", "🙂 ", "🧪 "};
+  std::vector<std::string> out;
+  for (int i = 0; i < kBurstDeltas; ++i) {
+    if (i % 12 == 11) {
+      out.emplace_back(emoji ? faces[std::size_t(i / 12) % std::size(faces)] : "ok ");
+    } else {
+      out.emplace_back(words[std::size_t(i * 7) % std::size(words)]);
+    }
+  }
+  return out;
+}
+
+std::string joined(const std::vector<std::string>& deltas) {
+  std::string out;
+  for (const std::string& d : deltas) out += d;
+  return out;
+}
+
+// The deltas as one chat/completions event stream (no delta holds a quote or
+// a backslash).
+std::string chatStream(const std::vector<std::string>& deltas) {
+  std::string s;
+  for (const std::string& d : deltas)
+    s += "data: {\"id\":\"b\",\"object\":\"chat.completion.chunk\",\"choices\":[{\"index\":0,\"delta\":{\"content\":\"" +
+         d + "\"},\"finish_reason\":null}]}\n\n";
+  s += "data: {\"id\":\"b\",\"object\":\"chat.completion.chunk\",\"choices\":[{\"index\":0,\"delta\":{},"
+       "\"finish_reason\":\"stop\"}]}\n\ndata: [DONE]\n\n";
+  return s;
+}
+
+std::string scratchRoot() {
+  static const std::string root = [] {
+    std::string pattern = std::filesystem::temp_directory_path().string() + "/velmo-turn-bench-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) std::abort();
+    return pattern;
+  }();
+  static int counter = 0;
+  return root + "/" + std::to_string(++counter);
+}
+
+// How long a side may take before it counts as never done.
+std::chrono::seconds burstLimit() {
+  const char* limit = std::getenv("VELMO_BENCH_BURST_LIMIT");
+  return std::chrono::seconds(std::max(1, limit ? std::atoi(limit) : 120));
+}
+
+// The orb's view over a real session on a local model server that sends the
+// whole burst at once: seconds from the send until the answer is whole in
+// the view and painted (negative: not within the limit).
+double burstIntoOrb(const std::string& answer, const std::string& baseURL) {
+  velmo::test::OrbKit kit(scratchRoot());
+  kit.settings.setSaveHistory(false);
+  kit.settings.setProvider(Provider::local);
+  kit.settings.setLocalModel("local-model");
+  kit.setup.localServerURL = baseURL + "/v1";
+  OrbSession session({}, kit.services());
+  OrbView view(session, kit.settings, [] {}, {}, false);
+  Theme::setAppearance(&view, Appearance::light);
+  view.show();
+  for (int i = 0; i < 5; ++i) QApplication::processEvents();
+  const auto shown = [&] {
+    const auto& turns = view.conversation()->turnViews();
+    return !turns.empty() && turns[0]->markdown()->text() == answer;
+  };
+  const auto start = Clock::now();
+  session.send("Tell me everything", "Tell me everything");
+  const auto end = start + burstLimit();
+  while (!shown()) {
+    if (Clock::now() > end) return -1;
+    QApplication::processEvents(QEventLoop::AllEvents);
+    if (!shown()) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+  }
+  view.repaint();
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  // The run's end is not timed.
+  bool settled = !session.isRunning();
+  QObject::connect(&session, &OrbSession::runSettled, [&] { settled = true; });
+  while (!settled && Clock::now() < end + std::chrono::seconds(30)) QApplication::processEvents(QEventLoop::AllEvents, 10);
+  return seconds;
+}
+
+// The peer: the same final text set at once into a QTextBrowser in the
+// answer's font, of the orb's conversation size, and painted.
+double burstIntoPeer(const std::string& answer) {
+  QTextBrowser browser;
+  browser.setFrameShape(QFrame::NoFrame);
+  browser.setFont(Fonts::system(MarkdownView::kBodySize));
+  browser.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  browser.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  browser.resize(508, 400);
+  Theme::setAppearance(&browser, Appearance::light);
+  browser.show();
+  for (int i = 0; i < 5; ++i) QApplication::processEvents();
+  const auto start = Clock::now();
+  browser.setPlainText(QString::fromStdString(answer));
+  QApplication::processEvents();
+  browser.verticalScrollBar()->setValue(browser.verticalScrollBar()->maximum());
+  browser.repaint();
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+void BurstToScreen(benchmark::State& state) {
+  app();
+  Motion::setReduced(true);
+  const std::vector<std::string> deltas = paragraphDeltas(true);
+  const std::string answer = joined(deltas);
+  velmo::test::ReplayServer server;
+  server.route("POST", "/v1/chat/completions", velmo::test::Reply::eventStream(chatStream(deltas)));
+  const char* rounds = std::getenv("VELMO_BENCH_ROUNDS");
+  const int count = std::max(1, rounds ? std::atoi(rounds) : 5);
+  std::vector<double> ours, peer;
+  bool late = false;
+  const double loadBefore = bench::loadAverage();
+  for (auto _ : state) {
+    for (int round = 0; round < count; ++round) {
+      for (int i = 0; i < 2; ++i) {
+        if ((round + i) % 2 == 0) {
+          const double s = burstIntoOrb(answer, server.baseURL());
+          late = late || s < 0;
+          ours.push_back(s < 0 ? double(burstLimit().count()) : s);
+        } else {
+          peer.push_back(burstIntoPeer(answer));
+        }
+      }
+    }
+  }
+  if (late) state.SkipWithError("the burst's answer was not on screen within the limit");
+  state.counters["rounds"] = count;
+  state.counters["characters"] = double(QString::fromStdString(answer).size());
+  state.counters["orb_ms"] = bench::median(ours) * 1000;
+  state.counters["peer_ms"] = bench::median(peer) * 1000;
+  state.counters["ratio"] = bench::median(peer) > 0 ? bench::median(ours) / bench::median(peer) : 0;
+  state.counters["load1"] = std::max(loadBefore, bench::loadAverage());
+}
+BENCHMARK(BurstToScreen)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void EmojiParagraph(benchmark::State& state) {
+  app();
+  const std::vector<std::string> withEmoji = paragraphDeltas(true), without = paragraphDeltas(false);
+  const auto streamerOf = [](const std::vector<std::string>& deltas) -> Streamer {
+    return [&deltas](const auto& start, const auto& step) { return streamDeltas(deltas, kEmojiStreamed, start, step); };
+  };
+  const char* rounds = std::getenv("VELMO_BENCH_ROUNDS");
+  const int count = std::max(1, rounds ? std::atoi(rounds) : 7);
+  // The turn view with and without the emoji, and the peer (in the answer's
+  // font) with and without: their order turns each round.
+  const std::function<Times()> runs[] = {[&] { return streamTurnView(streamerOf(withEmoji)); },
+                                         [&] { return streamTurnView(streamerOf(without)); },
+                                         [&] { return streamPeer(streamerOf(withEmoji), true); },
+                                         [&] { return streamPeer(streamerOf(without), true); }};
+  Side sides[4];
+  const double loadBefore = bench::loadAverage();
+  for (auto _ : state) {
+    for (int round = 0; round < count; ++round)
+      for (int i = 0; i < 4; ++i) {
+        const int side = (round + i) % 4;
+        sides[side].add(runs[side]());
+      }
+  }
+  const auto ratio = [](double a, double b) { return b > 0 ? a / b : 0; };
+  const auto ms = [&](int side) { return bench::median(sides[side].wall); };
+  const auto cpu = [&](int side) { return bench::median(sides[side].cpu); };
+  state.counters["rounds"] = count;
+  state.counters["turn_emoji_ms"] = ms(0);
+  state.counters["turn_plain_ms"] = ms(1);
+  state.counters["emoji_ratio"] = ratio(ms(0), ms(1));
+  state.counters["emoji_cpu_ratio"] = ratio(cpu(0), cpu(1));
+  state.counters["peer_emoji_ms"] = ms(2);
+  state.counters["peer_plain_ms"] = ms(3);
+  state.counters["peer_emoji_ratio"] = ratio(ms(2), ms(3));
+  state.counters["turn_worst_emoji_ms"] = sides[0].worst;
+  state.counters["turn_worst_plain_ms"] = sides[1].worst;
+  state.counters["load1"] = std::max(loadBefore, bench::loadAverage());
+}
+BENCHMARK(EmojiParagraph)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // StreamAnswer/<kind>/<length>: every kind at every length.
 const bool registered = [] {

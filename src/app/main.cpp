@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/foundation/legacy_migration.h"
+#include "app/foundation/sound_player.h"
 #include "app/guides/app_restart.h"
 #include "app/foundation/velmo_folder.h"
 #include "app/look/appearance.h"
@@ -107,6 +108,9 @@ int run(int argc, char** argv) {
       // Read in the background from now on, so the menu, the palette and
       // the tools find the notes there when they first look.
       velmo::StickyNoteStore::shared();
+      // The interface cues, synthesized in the background long before the
+      // first orb asks for its own.
+      velmo::SoundPlayer::shared();
       delegate.applicationDidFinishLaunching();
       networkWarmUp = std::jthread([] { velmo::HTTPSession::shared()->prepare(); });
       QStringList urls;

@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QSignalSpy>
+#include <QTest>
 #include <X11/keysym.h>
 
 #include <string>
@@ -96,6 +97,42 @@ TEST(HotKeyCenter, ARefusedShortcutIsReportedAndTheOthersStillWork) {
   EXPECT_TRUE(f.center.failed().empty());
   EXPECT_TRUE(f.hotkeys.grabs().empty());
   EXPECT_EQ(failedChanged.count(), 2);
+}
+
+// A second copy of the app still exiting, or a program that takes the key
+// for a moment, holds it when this one registers: it is grabbed once let go.
+TEST(HotKeyCenter, AShortcutAnotherClientHeldIsGrabbedOnceItIsLetGo) {
+  Fixture f;
+  f.center.firstRetryDelay = std::chrono::milliseconds(5);
+  const Shortcut open = Shortcut::defaultOpen();
+  const Shortcut twin = shortcut(49, Shortcut::option, Kind::search);
+  const Shortcut noKey = shortcut(10, Shortcut::command, Kind::palette);
+  const Combination keys = *HotKeyCenter::combination(open);
+  f.hotkeys.heldElsewhere.insert(keys);
+  QSignalSpy failedChanged(&f.center, &HotKeyCenter::failedChanged);
+  f.center.registerShortcuts({open, twin, noKey});
+  EXPECT_EQ(f.center.failed(), (std::set<std::string>{open.id, twin.id, noKey.id}));
+
+  // Still held through a few tries, then let go.
+  QTest::qWait(30);
+  EXPECT_TRUE(f.center.registered().empty());
+  f.hotkeys.heldElsewhere.clear();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return f.center.registered().count(1) != 0; }, 20000));
+  EXPECT_EQ(f.center.registered().at(1), open);
+  // The twin stays refused while the first holds the key; no key stays no key.
+  EXPECT_EQ(f.center.failed(), (std::set<std::string>{twin.id, noKey.id}));
+  EXPECT_EQ(failedChanged.count(), 2);
+  ASSERT_TRUE(f.hotkeys.press(keys));
+  settle();
+  EXPECT_EQ(f.events, (std::vector<std::string>{"press Alt+Space"}));
+
+  // A new list stops the tries of the old one.
+  f.hotkeys.heldElsewhere.insert(keys);
+  f.center.registerShortcuts({open});
+  f.center.registerShortcuts({});
+  f.hotkeys.heldElsewhere.clear();
+  QTest::qWait(50);
+  EXPECT_TRUE(f.hotkeys.grabs().empty());
 }
 
 TEST(HotKeyCenter, WithoutADisplayEveryShortcutFails) {

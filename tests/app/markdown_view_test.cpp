@@ -10,21 +10,27 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
+#include <QDir>
 #include <QLabel>
+#include <QMimeData>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
 #include <map>
 #include <QTextBlock>
+#include <QTextBoundaryFinder>
 #include <QTextDocument>
 #include <QTextFragment>
 #include <QTextLayout>
 #include <QVBoxLayout>
 
 #include "app/foundation/toast.h"
+#include "app/look/fonts.h"
 #include "app/look/theme.h"
+#include "app/orb/views/emoji_objects.h"
 #include "app/orb/views/safe_links.h"
 
 namespace velmo {
@@ -484,18 +490,30 @@ TEST_F(MarkdownViewTest, AStreamedAnswerHasTheBlocksOfTheWholeText) {
   }
 }
 
-// The fragments of a text view, compactly: text and styles.
+// The fragments of a text view, compactly: text and styles. An emoji
+// object is written as its emoji in brackets, within the text of its style
+// around it.
 std::string describe(const MarkdownText& text) {
-  std::string out;
+  std::vector<std::pair<QString, std::string>> parts;  // text, styles
   for (const Fragment& f : fragments(text)) {
-    out += "{" + f.text.toStdString();
-    if (f.format.fontWeight() >= QFont::Bold) out += "|b";
-    if (f.format.fontItalic()) out += "|i";
-    if (f.format.fontFixedPitch()) out += "|c";
-    if (f.format.fontStrikeOut()) out += "|s";
-    if (f.format.isAnchor()) out += "|@" + f.format.anchorHref().toStdString();
-    out += "}";
+    std::string styles;
+    if (f.format.fontWeight() >= QFont::Bold) styles += "|b";
+    if (f.format.fontItalic()) styles += "|i";
+    if (f.format.fontFixedPitch()) styles += "|c";
+    if (f.format.fontStrikeOut()) styles += "|s";
+    if (f.format.isAnchor()) styles += "|@" + f.format.anchorHref().toStdString();
+    const QString emoji = EmojiObjects::emojiOf(f.format);
+    const QString shown = emoji.isEmpty() ? f.text : (QLatin1Char('[') + emoji + QLatin1Char(']')).repeated(f.text.size());
+    const bool joins = !parts.empty() && parts.back().second == styles && parts.back().first != QStringLiteral("\n") &&
+                       f.text != QStringLiteral("\n");
+    if (joins) {
+      parts.back().first += shown;
+    } else {
+      parts.emplace_back(shown, styles);
+    }
   }
+  std::string out;
+  for (const auto& [shown, styles] : parts) out += "{" + shown.toStdString() + styles + "}";
   return out;
 }
 
@@ -516,7 +534,14 @@ std::string expectedDocument(const std::string& markdown) {
     if (run.code) styles += "|c";
     if (run.strike) styles += "|s";
     if (!run.link.isEmpty()) styles += "|@" + run.link.toStdString();
-    const QStringList lines = run.text.split(QLatin1Char('\n'));
+    // Each emoji in brackets, as describe() writes an emoji object.
+    QString marked;
+    QTextBoundaryFinder clusters(QTextBoundaryFinder::Grapheme, run.text);
+    for (qsizetype at = 0, next = clusters.toNextBoundary(); next > at; at = next, next = clusters.toNextBoundary()) {
+      const QString cluster = run.text.mid(at, next - at);
+      marked += EmojiObjects::isEmoji(cluster) ? QLatin1Char('[') + cluster + QLatin1Char(']') : cluster;
+    }
+    const QStringList lines = marked.split(QLatin1Char('\n'));
     for (qsizetype i = 0; i < lines.size(); ++i) {
       if (i > 0) {
         flush();
@@ -580,16 +605,36 @@ TEST_F(MarkdownViewTest, APieceByPieceDocumentEqualsAWholeOne) {
       "- one **b**\n- two `c`\n- three *i\n  still* there\n- four\n  - five\n* six\n1. numbered\n2. list **x\n   y** z\n3. end",
       "1. a\n2. b\n3. c\n4. d\n5. e\n6. f\n7. g\n8. h\n9. i\n10. j\n11. k",
       "> quoted *a\n> b* c\n> d\n>\n> e",
+      // Emoji, which the document holds as one object each: a piece may
+      // end inside one, or after one that the next piece goes on (a skin
+      // tone, a joined family, the second half of a flag).
+      "Done \U0001F389 and \U0001F44D\U0001F3FD then \U0001F468\u200D\U0001F469\u200D\U0001F467 and "
+      "\U0001F1F8\U0001F1EA\U0001F1EB\U0001F1EE **bold \U0001F525** [link \U0001F4A1](https://e.com) `code "
+      "\U0001F916` end \u2728",
+      "\U0001F389\U0001F389\U0001F389\n\U0001F44D\n- \U0001F680 item",
   };
   for (const std::string& text : answers) {
     MarkdownView whole;
     whole.setText(text);
-    // One character at a time, and in pieces as a stream brings them.
-    for (const std::size_t piece : {1, 3, 10}) {
+    // One byte at a time, in pieces as a stream brings them, and one whole
+    // character at a time (0), as a model's pieces never split one.
+    for (const std::size_t piece : {0, 1, 3, 10}) {
       SCOPED_TRACE(text + " in pieces of " + std::to_string(piece));
       MarkdownView streamed;
-      for (std::size_t end = piece; end < text.size() + piece; end += piece)
-        streamed.setText(text.substr(0, std::min(end, text.size())));
+      for (std::size_t end = 0; end < text.size();) {
+        end += std::max<std::size_t>(piece, 1);
+        if (piece == 0)
+          while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
+        const std::string shown = text.substr(0, std::min(end, text.size()));
+        streamed.setText(shown);
+        if (piece != 0) continue;
+        // At every whole character, what a view of that text alone shows.
+        MarkdownView fresh;
+        fresh.setText(shown);
+        const std::vector<MarkdownText*> now = texts(streamed), expected = texts(fresh);
+        ASSERT_EQ(now.size(), expected.size()) << shown;
+        for (std::size_t i = 0; i < now.size(); ++i) ASSERT_EQ(describe(*now[i]), describe(*expected[i])) << shown;
+      }
       const std::vector<MarkdownText*> a = texts(streamed), b = texts(whole);
       ASSERT_EQ(a.size(), b.size());
       for (std::size_t i = 0; i < a.size(); ++i) {
@@ -1035,6 +1080,81 @@ TEST_F(MarkdownViewTest, WhatAStreamedAnswerLeavesOnScreenIsWhatItsWholeTextDraw
       // And something was drawn: the answer is not blank.
       EXPECT_GT(wholeHeight, 40);
     }
+  }
+}
+
+// Emoji (one cluster the colour font shows: with a skin tone, joined into a
+// family, a flag, one asked to be a picture) stand in the document as one object each whose
+// size and picture are made once, however often their paragraph is laid out
+// and painted again; the text, a selection and a copy still hold the emoji,
+// and the paragraph draws what the font draws for the same text.
+TEST_F(MarkdownViewTest, EmojiAreMadeOnceAndDrawnAsTheFontDrawsThem) {
+  const QString cases[] = {
+      QStringLiteral("Done 🎉 and 👍🏽, a flag 🇸🇪, a family 👨\u200D👩\u200D👧, a keycap 1\uFE0F\u20E3 (text), a dove \U0001F54A\uFE0F and a line "
+                     "that wraps 🚀 over the narrow width 🌍 twice."),
+      QStringLiteral("🎉"),
+      QStringLiteral("words, then a sparkle ✨ and a text heart ❤ that stays text"),
+  };
+  const QFont font = Fonts::system(MarkdownView::kBodySize);
+  for (const QString& text : cases) {
+    SCOPED_TRACE(text.toStdString());
+    MarkdownText view(font, Theme::ink, 1, true);
+    Theme::setAppearance(&view, Appearance::light);
+    view.setMarkdown(text.toStdString());
+    EXPECT_EQ(view.toPlainText(), text);
+
+    // Drawn on white: the view, and the same text as plain characters in a
+    // document of the same font, colour and width.
+    const int width = 220;
+    view.resize(width, view.heightForWidth(width));
+    QImage drawn(view.size(), QImage::Format_ARGB32);
+    drawn.fill(Qt::white);
+    view.QWidget::render(&drawn, {}, {}, QWidget::DrawChildren);
+    QTextDocument plain;
+    plain.setDocumentMargin(0);
+    plain.setDefaultFont(font);
+    QTextCharFormat format;
+    format.setFont(font);
+    format.setForeground(Theme::ink.resolved(Appearance::light));
+    QTextCursor(&plain).insertText(text, format);
+    plain.setTextWidth(width);
+    ASSERT_EQ(int(std::ceil(plain.size().height())), view.height());
+    QImage expected(view.size(), QImage::Format_ARGB32);
+    expected.fill(Qt::white);
+    {
+      QPainter painter(&expected);
+      QAbstractTextDocumentLayout::PaintContext context;
+      context.palette.setColor(QPalette::Text, Theme::ink.resolved(Appearance::light));
+      plain.documentLayout()->draw(&painter, context);
+    }
+    int differing = 0;
+    for (int y = 0; y < drawn.height(); ++y)
+      for (int x = 0; x < drawn.width(); ++x)
+        if (drawn.pixel(x, y) != expected.pixel(x, y)) ++differing;
+    const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/look");
+    QDir().mkpath(dir);
+    const QString name = QString::number(qHash(text), 16);
+    drawn.save(dir + QStringLiteral("/emoji-%1-objects.png").arg(name));
+    expected.save(dir + QStringLiteral("/emoji-%1-font.png").arg(name));
+    EXPECT_EQ(differing, 0);
+
+    // Laid out and painted again and again: nothing more is made.
+    const int made = EmojiObjects::madeCount();
+    for (int i = 0; i < 5; ++i) {
+      view.setMarkdown(text.toStdString() + std::string(std::size_t(i) + 1, ' ') + "x");
+      view.resize(width, view.heightForWidth(width));
+      QImage again(view.size(), QImage::Format_ARGB32);
+      again.fill(Qt::white);
+      view.QWidget::render(&again, {}, {}, QWidget::DrawChildren);
+    }
+    EXPECT_EQ(EmojiObjects::madeCount(), made);
+
+    view.setMarkdown(text.toStdString());
+    view.selectAll();
+    EXPECT_EQ(view.selectedText(), text);
+    view.copy();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), text);
+    EXPECT_TRUE(QGuiApplication::clipboard()->mimeData()->html().contains(text.left(4)));
   }
 }
 

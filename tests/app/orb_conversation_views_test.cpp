@@ -5,7 +5,9 @@
 
 #include <QAction>
 #include <QDir>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <QMenu>
 #include <QTest>
 #include <QTextBlock>
@@ -21,6 +23,7 @@
 #include "app/orb/views/approval_card.h"
 #include "app/orb/views/context_row.h"
 #include "app/orb/views/markdown_view.h"
+#include "app/orb/views/orb_view.h"
 #include "app/orb/views/safe_links.h"
 #include "app/orb/views/shared_views.h"
 #include "app/orb/views/turn_view.h"
@@ -530,6 +533,111 @@ TEST_F(ConversationViewsTest, AllowAndDenyReachTheWaitingRun) {
     ASSERT_TRUE(waitUntil([&] { return !s.isRunning(); }));
     EXPECT_EQ(std::filesystem::exists(testing::testHome() + "/out.txt"), allow);
     std::filesystem::remove(testing::testHome() + "/out.txt");
+  }
+}
+
+// --- A burst of pieces ---------------------------------------------------------------
+
+// A tool that tells the test when the run reaches it and waits there until
+// the test lets it go (or the run is stopped): by then every piece of text
+// before the call has been reported.
+class GateTool : public AgentTool {
+ public:
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable_any changed;
+    bool reached = false;
+    bool open = false;
+    // Waits for the run to reach the tool, without turning the event loop.
+    bool awaitReached() {
+      std::unique_lock lock(mutex);
+      return changed.wait_for(lock, std::chrono::seconds(60), [&] { return reached; });
+    }
+    void letGo() {
+      {
+        std::lock_guard lock(mutex);
+        open = true;
+      }
+      changed.notify_all();
+    }
+  };
+  explicit GateTool(std::shared_ptr<Gate> gate) : gate_(std::move(gate)) {}
+  std::string name() const override { return "wait_here"; }
+  std::string description() const override { return "Waits for the test."; }
+  JSON parameters() const override { return JSON::object({{"type", "object"}}); }
+  bool requiresApproval() const override { return false; }
+  ToolResult run(const JSON&, const ToolContext& context) const override {
+    std::unique_lock lock(gate_->mutex);
+    gate_->reached = true;
+    gate_->changed.notify_all();
+    gate_->changed.wait(lock, context.stop, [&] { return gate_->open; });
+    return ToolResult::ok("ok");
+  }
+
+ private:
+  std::shared_ptr<Gate> gate_;
+};
+
+// One paragraph of about 10,000 characters in 2,000 pieces, as a fast local
+// model or a buffering proxy delivers it; with `emoji` an emoji in every
+// twelfth piece.
+std::vector<std::string> paragraphPieces(bool emoji) {
+  static const char* const words[] = {"the ", "answer ", "goes ", "on ", "in ", "one ", "long ", "paragraph, ",
+                                      "with ", "words ", "and ", "a ", "number ", "like ", "42 ", "so ", "it ",
+                                      "wraps "};
+  static const char* const faces[] = {"😀 ", "🚀 ", "🎉 ", "👍🏽 ", "🔥 ", "✨ ", "🤖 ", "💡 ", "📈 ", "🌍 ", "🇸🇪 ", "🧪 "};
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < 2000; ++i)
+    out.emplace_back(emoji && i % 12 == 11 ? faces[(i / 12) % std::size(faces)] : words[(i * 7) % std::size(words)]);
+  return out;
+}
+
+// However many pieces one wake-up of the event loop brings, the orb's view
+// is updated once for them: the session tells the turn's change once, after
+// applying them all, and the answer's paragraph is laid out once.
+TEST_F(ConversationViewsTest, ABurstOfPiecesUpdatesTheViewOncePerBatch) {
+  for (const bool emoji : {false, true}) {
+    SCOPED_TRACE(emoji ? "a paragraph with emoji" : "a plain paragraph");
+    kit_->settings.setMcpServers(
+        {MCPServerConfig{"C0000000-0000-4000-8000-000000000001", "kit", "node", {}, "", true}});
+    auto gate = std::make_shared<GateTool::Gate>();
+    kit_->serverTools = {std::make_shared<GateTool>(gate)};
+    // However the test ends, the run is let go.
+    const std::unique_ptr<GateTool::Gate, void (*)(GateTool::Gate*)> letGo(gate.get(),
+                                                                          [](GateTool::Gate* g) { g->letGo(); });
+    const std::vector<std::string> pieces = paragraphPieces(emoji);
+    std::string paragraph;
+    ScriptedBackend::Script burst;
+    for (const std::string& piece : pieces) {
+      paragraph += piece;
+      burst.events.push_back(BackendEvent::textDelta(piece));
+    }
+    burst.events.push_back(BackendEvent::toolCall(ToolCall("gate", "wait_here", JSON::object({}))));
+    burst.events.push_back(BackendEvent::finished());
+    // Held before its first piece until the run has started.
+    burst.holdBefore = 0;
+    auto backend = std::make_shared<ScriptedBackend>(
+        std::vector<ScriptedBackend::Script>{burst, ScriptedBackend::answer({" Done."})});
+    kit_->backend = backend;
+    OrbSession& s = session();
+    OrbView view(s, kit_->settings, [] {});
+    view.show();
+    s.send("Tell me everything", "Tell me everything");
+    ASSERT_TRUE(waitUntil([&] { return backend->holding(); }));
+    ASSERT_EQ(view.conversation()->turnViews().size(), 1u);
+    MarkdownView* answer = view.conversation()->turnViews()[0]->markdown();
+    ASSERT_EQ(answer->blockUpdates(), 0);
+
+    // The whole burst comes while the event loop waits: one batch.
+    backend->release();
+    ASSERT_TRUE(gate->awaitReached());
+    ASSERT_TRUE(waitUntil([&] { return answer->text() == paragraph; }));
+    EXPECT_EQ(answer->blockUpdates(), 1);
+    EXPECT_EQ(s.turns()[0].response, paragraph);
+
+    gate->letGo();
+    ASSERT_TRUE(waitUntil([&] { return !s.isRunning(); }));
+    EXPECT_EQ(answer->text(), paragraph + " Done.");
   }
 }
 

@@ -313,9 +313,11 @@ TEST_F(OrbViewTest, BlocksFollowTheConversationAndTheSuggestions) {
   EXPECT_FALSE(view_->historyButton()->isOn());
 }
 
+// The card is made only once a tool call waits: an orb opens without one.
 TEST_F(OrbViewTest, AnApprovalWaitsInItsCard) {
   kit_->settings.setToolsEnabled(true);
   open(editorContext());
+  EXPECT_EQ(view_->approvalCard(), nullptr);
   ScriptedBackend::Script ask;
   ask.events = {BackendEvent::toolCall(ToolCall("call_1", "write_file", JSON::object({{"path", JSON("/tmp/x.txt")},
                                                                                        {"content", JSON("hi")}}))),

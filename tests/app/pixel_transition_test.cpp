@@ -12,6 +12,7 @@
 #include <cmath>
 #include <limits>
 
+#include "app/avatar/visible_pixels.h"
 #include "app/foundation/screen_coordinates.h"
 
 namespace velmo {
@@ -140,6 +141,36 @@ TEST(PixelTransitionDrawing, ShapeIsWhatIsPainted) {
   EXPECT_TRUE(shape.contains(QPoint(303, 120))) << "the drop";
   EXPECT_FALSE(shape.contains(QPoint(100, 60))) << "outside the round corner";
   EXPECT_FALSE(shape.contains(QPoint(50, 50)));
+}
+
+// The shape of a step (kept, and painted only over what the step can
+// paint) is exactly the shown pixels of the frame painted over the whole
+// overlay, for every step of the bar's and the avatar's morph, in both
+// appearances, also when asked again.
+TEST(PixelTransitionDrawing, ShapeIsTheShownPixelsOfTheWholeOverlay) {
+  const QSize size(629, 290);
+  const QRectF card(42, 47, 540, 203);
+  const QRectF bar(card.center().x() - 0.3 * card.width(), card.y() + 4, 0.6 * card.width(), 12);
+  const QRectF avatar(3, 200, 56, 56);
+  for (const Appearance a : {Appearance::light, Appearance::dark}) {
+    for (const bool fromAvatar : {false, true}) {
+      for (int step = 0; step <= 6; ++step) {
+        SCOPED_TRACE(std::to_string(step) + (fromAvatar ? " from the avatar" : " from the bar"));
+        const PixelTransitionFrame frame{step, fromAvatar ? avatar : bar, card,
+                                         fromAvatar ? std::optional(AvatarCharacter::fox) : std::nullopt};
+        QImage whole(size, QImage::Format_ARGB32_Premultiplied);
+        whole.fill(Qt::transparent);
+        {
+          QPainter p(&whole);
+          frame.paint(p, a);
+        }
+        const QRegion expected = visiblePixels(whole);
+        EXPECT_FALSE(expected.isEmpty());
+        EXPECT_EQ(frame.shape(size, a), expected);
+        EXPECT_EQ(frame.shape(size, a), expected) << "asked again";
+      }
+    }
+  }
 }
 
 // The seven steps side by side, from the avatar and from the bar, light and

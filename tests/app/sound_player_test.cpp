@@ -51,12 +51,17 @@ class SoundPlayerTest : public ::testing::Test {
     ASSERT_TRUE(QTest::qWaitFor([] { return gPulse->sinkInputCount() == 0; }, 10000))
         << "streams at the server " << gPulse->sinkInputCount() << "\nserver log:\n" << gPulse->log();
   }
+  // A player whose cues are synthesized.
+  void makeReadyPlayer() {
+    player = std::make_unique<SoundPlayer>(*settings);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return player->isReady(); }, 10000));
+  }
   std::unique_ptr<AppSettings> settings;
   std::unique_ptr<SoundPlayer> player;
 };
 
 TEST_F(SoundPlayerTest, EveryCueHasABufferMadeOnce) {
-  player = std::make_unique<SoundPlayer>(*settings);
+  makeReadyPlayer();
   for (const Sound sound : SoundDesign::allCases) {
     EXPECT_EQ(player->frameCount(sound), SoundDesign::render(sound).frameCount()) << SoundDesign::name(sound);
     EXPECT_GT(player->frameCount(sound), 0u);
@@ -64,11 +69,31 @@ TEST_F(SoundPlayerTest, EveryCueHasABufferMadeOnce) {
   EXPECT_FALSE(player->engineStarted());
 }
 
+// The cues are synthesized on a thread of their own: the player is made at
+// once, and a cue asked for before they are ready sounds when they are, in
+// the voice and with the rest it would have had.
+TEST_F(SoundPlayerTest, ACueAskedForBeforeTheCuesAreReadySoundsWhenTheyAre) {
+  player = std::make_unique<SoundPlayer>(*settings);
+  // Ready only once the event loop has taken the synthesized cues.
+  EXPECT_FALSE(player->isReady());
+  EXPECT_EQ(player->frameCount(Sound::open), 0u);
+  player->play(Sound::open);
+  EXPECT_FALSE(player->engineStarted());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return player->isReady(); }, 10000));
+  EXPECT_TRUE(player->engineStarted());
+  EXPECT_EQ(player->nextPlayer(), 1);
+  ASSERT_TRUE(player->hasRestTask());
+  const int length = int(std::lround(1000.0 * double(player->frameCount(Sound::open)) / 48000));
+  EXPECT_EQ(player->restDelayMs(), length + 2000);
+}
+
 TEST_F(SoundPlayerTest, WithCuesOffNothingIsOpenedOrTouched) {
   settings->setSoundsEnabled(false);
   player = std::make_unique<SoundPlayer>(*settings);
   const auto recording = gPulse->record();
+  // Before the cues are ready and after.
   player->play(Sound::done);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return player->isReady(); }, 10000));
   player->play(Sound::error);
   EXPECT_FALSE(player->engineStarted());
   EXPECT_EQ(player->nextPlayer(), 0);
@@ -80,7 +105,7 @@ TEST_F(SoundPlayerTest, WithCuesOffNothingIsOpenedOrTouched) {
 
 TEST_F(SoundPlayerTest, ACueReachesTheSoundServerThenTheStreamRests) {
   settings->setSoundVolume(1.0);
-  player = std::make_unique<SoundPlayer>(*settings);
+  makeReadyPlayer();
   const auto recording = gPulse->record();
   ASSERT_TRUE(recording->waitForSeconds(0.05, 10s));
   player->play(Sound::done);
@@ -124,7 +149,7 @@ TEST_F(SoundPlayerTest, ACueReachesTheSoundServerThenTheStreamRests) {
 }
 
 TEST_F(SoundPlayerTest, VoicesAreTakenInTurnAndEachPlayRestartsTheRest) {
-  player = std::make_unique<SoundPlayer>(*settings);
+  makeReadyPlayer();
   const int expected[] = {1, 2, 3, 0, 1};
   for (int i = 0; i < 5; ++i) {
     player->play(Sound::tick);
@@ -137,7 +162,7 @@ TEST_F(SoundPlayerTest, VoicesAreTakenInTurnAndEachPlayRestartsTheRest) {
 
 TEST_F(SoundPlayerTest, VolumeZeroIsSilentButStillRunsTheStream) {
   settings->setSoundVolume(0.0);
-  player = std::make_unique<SoundPlayer>(*settings);
+  makeReadyPlayer();
   const auto recording = gPulse->record();
   player->play(Sound::error);
   ASSERT_TRUE(QTest::qWaitFor([&] { return player->output()->streamsOpened() == 1; }, 10000));
@@ -155,6 +180,7 @@ TEST(SoundPlayerWithoutServer, StaysSilentWithoutAnError) {
         setenv("PULSE_SERVER", "unix:/nonexistent/velmo-no-pulse", 1);
         AppSettings settings(UserDefaults(testing::testHome() + "/no-server.json"), testing::testHome());
         SoundPlayer player(settings);
+        if (!QTest::qWaitFor([&] { return player.isReady(); }, 10000)) std::exit(3);
         player.play(Sound::done);
         if (!QTest::qWaitFor([&] { return player.output()->playsDropped() > 0; }, 10000)) std::exit(2);
         std::exit(player.output()->playsDropped() == 1 && !player.output()->isRunning() ? 0 : 1);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <vector>
 
 #include "app/avatar/character_portrait.h"
 #include "app/avatar/visible_pixels.h"
@@ -65,14 +66,51 @@ void PixelTransitionFrame::paint(QPainter& painter, Appearance appearance) const
   painter.restore();
 }
 
-QRegion PixelTransitionFrame::shape(QSize size, Appearance appearance) const {
-  QImage image(size, QImage::Format_ARGB32_Premultiplied);
-  image.fill(Qt::transparent);
-  {
-    QPainter painter(&image);
-    paint(painter, appearance);
+QRect PixelTransitionFrame::paintedBounds(QSize size) const {
+  QRectF painted;
+  if (showsCard()) {
+    const QRectF body = card();
+    painted = body.united(body.translated(kDrop, kDrop));
   }
-  return visiblePixels(image);
+  if (showsPortrait()) painted = painted.united(CharacterPortrait::canvasRect(portraitFrame()));
+  // A pixel more on every side for the smoothed edges.
+  return painted.toAlignedRect().adjusted(-1, -1, 1, 1).intersected(QRect(QPoint(0, 0), size));
+}
+
+QRegion PixelTransitionFrame::shape(QSize size, Appearance appearance) const {
+  // Each opening and closing of the orb at its place asks for the same
+  // seven shapes: they are kept.
+  struct Kept {
+    QRect bounds;
+    QRectF from, to;
+    int step;
+    int character;
+    Appearance appearance;
+    QSize size;
+    bool operator==(const Kept&) const = default;
+  };
+  static std::vector<std::pair<Kept, QRegion>> kept;
+  const QRect bounds = paintedBounds(size);
+  const Kept key{bounds, from, to, clampedStep(), character ? int(*character) : -1, appearance, size};
+  for (const auto& [k, region] : kept)
+    if (k == key) return region;
+  QRegion region;
+  if (!bounds.isEmpty()) {
+    // Painted over the bounds of what it paints alone, at whole pixels: the
+    // same pixels as over the whole overlay.
+    QImage image(bounds.size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    {
+      QPainter painter(&image);
+      painter.translate(-bounds.topLeft());
+      paint(painter, appearance);
+    }
+    region = visiblePixels(image).translated(bounds.topLeft());
+  }
+  constexpr std::size_t kMostKept = 4 * (kLastStep + 1);
+  if (kept.size() >= kMostKept) kept.erase(kept.begin());
+  kept.emplace_back(key, region);
+  return region;
 }
 
 // --- The overlay ------------------------------------------------------------------------

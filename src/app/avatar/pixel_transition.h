@@ -61,8 +61,11 @@ struct PixelTransitionFrame {
   QRectF portraitFrame() const;
 
   void paint(QPainter& painter, Appearance appearance) const;
-  // What the frame paints at half opacity or more, in a `size` area.
+  // What the frame paints at half opacity or more, in a `size` area. The
+  // shapes of the last few morphs are kept (GUI thread).
   QRegion shape(QSize size, Appearance appearance) const;
+  // Where the frame can paint at all, in a `size` area.
+  QRect paintedBounds(QSize size) const;
 };
 
 class PixelTransition : public QObject {

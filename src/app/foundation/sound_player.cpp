@@ -2,6 +2,7 @@
 
 #include <QTimer>
 #include <algorithm>
+#include <utility>
 #include <cmath>
 #include <limits>
 
@@ -16,7 +17,26 @@ SoundPlayer& SoundPlayer::shared() {
 }
 
 SoundPlayer::SoundPlayer(AppSettings& settings, QObject* parent) : QObject(parent), settings_(settings) {
-  for (std::size_t i = 0; i < SoundDesign::allCases.size(); ++i) {
+  rest_ = new QTimer(this);
+  rest_->setSingleShot(true);
+  rest_->setTimerType(Qt::PreciseTimer);
+  connect(rest_, &QTimer::timeout, this, [this] {
+    if (output_) output_->pause();
+  });
+  // A few dozen milliseconds of arithmetic: off the GUI thread.
+  synthesis_ = std::jthread([this](std::stop_token stop) {
+    Buffers buffers = synthesize(stop);
+    if (stop.stop_requested()) return;
+    // Delivered on the GUI thread; dropped with the player if it goes first
+    // (it waits for this thread before it goes).
+    QMetaObject::invokeMethod(
+        this, [this, buffers = std::move(buffers)]() mutable { take(std::move(buffers)); }, Qt::QueuedConnection);
+  });
+}
+
+SoundPlayer::Buffers SoundPlayer::synthesize(const std::stop_token& stop) {
+  Buffers buffers{};
+  for (std::size_t i = 0; i < SoundDesign::allCases.size() && !stop.stop_requested(); ++i) {
     const SoundDesign::Sound sound = SoundDesign::allCases[i];
     try {
       const StereoSignal signal = SoundDesign::render(sound);
@@ -28,17 +48,19 @@ SoundPlayer::SoundPlayer(AppSettings& settings, QObject* parent) : QObject(paren
         (*interleaved)[2 * f] = signal.left[f];
         (*interleaved)[2 * f + 1] = signal.right[f];
       }
-      buffers_[i] = std::move(interleaved);
+      buffers[i] = std::move(interleaved);
     } catch (const std::exception& e) {
       logLine("couldn't make the " + SoundDesign::name(sound) + " sound: " + e.what());
     }
   }
-  rest_ = new QTimer(this);
-  rest_->setSingleShot(true);
-  rest_->setTimerType(Qt::PreciseTimer);
-  connect(rest_, &QTimer::timeout, this, [this] {
-    if (output_) output_->pause();
-  });
+  return buffers;
+}
+
+void SoundPlayer::take(Buffers buffers) {
+  buffers_ = std::move(buffers);
+  ready_ = true;
+  for (const SoundDesign::Sound cue : std::exchange(waiting_, {})) sound(cue);
+  emit ready();
 }
 
 SoundPlayer::~SoundPlayer() = default;
@@ -53,6 +75,14 @@ bool SoundPlayer::hasRestTask() const { return rest_->isActive(); }
 int SoundPlayer::restDelayMs() const { return rest_->interval(); }
 
 void SoundPlayer::play(SoundDesign::Sound sound) {
+  if (!ready_) {
+    waiting_.push_back(sound);
+    return;
+  }
+  this->sound(sound);
+}
+
+void SoundPlayer::sound(SoundDesign::Sound sound) {
   if (!settings_.soundsEnabled()) return;
   const AudioOutput::Samples& buffer = buffers_[std::size_t(sound)];
   if (!buffer) return;

@@ -1,7 +1,9 @@
 // SoundPlayer: the interface cues (open, close, send, done, copy, insert,
 // attention, error, tick), synthesized once when the player is first used and
 // played through the sound server while sound cues are on, at the user's
-// volume.
+// volume. The synthesis runs on a thread of its own (the app makes the
+// player early, so the cues are ready long before the first one): a cue
+// asked for before they are ready sounds as soon as they are.
 //
 //   SoundPlayer::shared().play(SoundDesign::Sound::done);
 //
@@ -16,6 +18,8 @@
 #include <QObject>
 #include <array>
 #include <memory>
+#include <thread>
+#include <vector>
 
 #include "core/sound_design.h"
 #include "platform/audio_output.h"
@@ -34,12 +38,14 @@ class SoundPlayer : public QObject {
   static constexpr int kRestMs = 2000;
 
   static SoundPlayer& shared();
-  // Synthesizes every cue now; reads soundsEnabled and soundVolume from
+  // Starts synthesizing every cue; reads soundsEnabled and soundVolume from
   // `settings` at each play.
   explicit SoundPlayer(AppSettings& settings, QObject* parent = nullptr);
   ~SoundPlayer() override;
 
   void play(SoundDesign::Sound sound);
+  // Whether the cues are synthesized; ready() once they are.
+  bool isReady() const { return ready_; }
 
   // For tests and diagnostics: the voice of the next cue, whether a rest is
   // pending and its delay, whether the output was ever asked to play, and the
@@ -52,12 +58,25 @@ class SoundPlayer : public QObject {
   // Frames of a cue's buffer (0: none).
   std::size_t frameCount(SoundDesign::Sound sound) const;
 
+ signals:
+  void ready();
+
  private:
+  using Buffers = std::array<AudioOutput::Samples, SoundDesign::allCases.size()>;
+  static Buffers synthesize(const std::stop_token& stop);
+  void take(Buffers buffers);
+  void sound(SoundDesign::Sound sound);
+
   AppSettings& settings_;
-  std::array<AudioOutput::Samples, SoundDesign::allCases.size()> buffers_{};
+  Buffers buffers_{};
+  bool ready_ = false;
+  // Cues asked for before they were ready, in order.
+  std::vector<SoundDesign::Sound> waiting_;
   std::unique_ptr<AudioOutput> output_;
   QTimer* rest_ = nullptr;
   int nextPlayer_ = 0;
+  // Last: stopped and joined before anything it could post to goes.
+  std::jthread synthesis_;
 };
 
 }  // namespace velmo

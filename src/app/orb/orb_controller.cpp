@@ -113,12 +113,36 @@ void OrbController::show(CapturedContext context, std::optional<QRectF> anchor, 
   std::unique_ptr<OrbSession> previous = std::move(session_);
   const std::optional<QRectF> caret = context.caretRect;
   const CapturedContext captured = services_.takeScreenshot ? context : CapturedContext{};
+
+  // The window's picture is taken before the orb covers it, and kept for
+  // the first question. An orb not on screen yet shows once it is taken, so
+  // the grab starts now, beside the making of the view; an orb on screen
+  // stays, and the grab leaves out where it is once it is placed.
+  const std::uint64_t show = ++shows_;
+  waitingShow_ = 0;
+  const bool wasVisible = isVisible();
+  const auto takeScreenshot = [&](std::optional<QRect> covered) {
+    return services_.takeScreenshot(captured, covered, [self = QPointer<OrbController>(this), show, fromAvatar] {
+      if (!self || self->waitingShow_ != show) return;
+      self->waitingShow_ = 0;
+      self->reveal(fromAvatar);
+    });
+  };
+  OrbControllerServices::PictureRequest picture;
+  if (services_.takeScreenshot && !wasVisible) {
+    waitingShow_ = show;
+    picture = takeScreenshot(std::nullopt);
+  }
+
   session_ = services_.makeSession(std::move(context));
+  session_->summonScreenshot = std::move(picture);
   QPointer<OrbController> self(this);
   session_->onFinish = [self] {
     if (self) self->close();
   };
-  session_->loadPage();
+  // The page is read once the orb is on screen: its reading asks the app
+  // element by element on this thread and would hold the first frame back.
+  pageToLoad_ = session_.get();
 
   // 3-4. The panel hosts the new conversation's view at its size.
   OrbWindow& panel = panel_ ? *panel_ : makePanel();
@@ -139,24 +163,11 @@ void OrbController::show(CapturedContext context, std::optional<QRectF> anchor, 
   placeIgnoringScreen(anchor, caret);
   keepOnScreen();
 
-  // The window's picture is taken now, before the orb covers it, and kept
-  // for the first question.
-  const std::uint64_t show = ++shows_;
-  waitingShow_ = 0;
   if (services_.takeScreenshot) {
-    const bool visible = panel.isPanelVisible();
-    std::optional<QRect> covered;
-    if (visible) {
-      covered = ScreenCoordinates::rootFromPlacement(panel.frame(), ScreenCoordinates::primaryScreenGeometry())
-                    .toAlignedRect();
-    }
-    if (!visible) waitingShow_ = show;
-    session_->summonScreenshot = services_.takeScreenshot(captured, covered, [self, show, fromAvatar] {
-      if (!self || self->waitingShow_ != show) return;
-      self->waitingShow_ = 0;
-      self->reveal(fromAvatar);
-    });
-    if (!visible) return;
+    if (!wasVisible) return;
+    session_->summonScreenshot = takeScreenshot(
+        ScreenCoordinates::rootFromPlacement(panel.frame(), ScreenCoordinates::primaryScreenGeometry())
+            .toAlignedRect());
   }
   reveal(fromAvatar);
 }
@@ -173,6 +184,7 @@ void OrbController::reveal(bool fromAvatar) {
     openedFromAvatar_ = openedFromAvatar_ && wasVisible;
     panel.setAlphaValue(1);
     panel.makeKeyAndOrderFront();
+    QTimer::singleShot(0, this, &OrbController::loadPage);
   } else {
     openedFromAvatar_ = square.has_value();
     const QRectF to = outline(panel.frame());
@@ -189,11 +201,19 @@ void OrbController::reveal(bool fromAvatar) {
     }
     transition_->run(from, to, false, character, kOpenFrameTime, [self] {
       if (self && self->panel_) self->panel_->setAlphaValue(1);
+      if (self) self->loadPage();
     });
   }
   // 10-11.
   panel.invalidateShadow();
   if (services_.status) services_.status->setPhase(AssistantStatus::Phase::listening);
+}
+
+void OrbController::loadPage() {
+  // Only for the conversation that asked, once.
+  if (!session_ || session_.get() != pageToLoad_) return;
+  pageToLoad_ = nullptr;
+  session_->loadPage();
 }
 
 void OrbController::close() {

@@ -131,6 +131,8 @@ class OrbController : public QObject {
   // Shows the placed panel: the cue, the plain showing or the transition,
   // and the status.
   void reveal(bool fromAvatar);
+  // Reads the page of the conversation shown, when it has not been read.
+  void loadPage();
   void placeIgnoringScreen(const std::optional<QRectF>& anchor, const std::optional<QRectF>& caret);
   void keepOnScreen();
   void savePosition();
@@ -154,6 +156,8 @@ class OrbController : public QObject {
   // Counts shows; the one waiting for its screenshot's grab, 0 for none.
   std::uint64_t shows_ = 0;
   std::uint64_t waitingShow_ = 0;
+  // The conversation whose page is still to be read once its orb shows.
+  const OrbSession* pageToLoad_ = nullptr;
 };
 
 }  // namespace velmo

@@ -220,6 +220,10 @@ OrbSession::OrbSession(CapturedContext context, OrbServices services, QObject* p
   setAssistant(std::move(assistant));
 
   connect(recorder_.get(), &VoiceRecorder::isRecordingChanged, this, [this] { emit isListeningChanged(); });
+  turnFrame_ = new QTimer(this);
+  turnFrame_->setSingleShot(true);
+  turnFrame_->setTimerType(Qt::PreciseTimer);
+  connect(turnFrame_, &QTimer::timeout, this, &OrbSession::tellTurnChanges);
   QPointer<OrbSession> self(this);
   recorder_->onLimitReached = [self] {
     if (self) self->finishRecording(self->services_.settings->sendAfterDictation());
@@ -317,7 +321,31 @@ void OrbSession::appendTurn(Turn turn) {
   emit turnsChanged();
 }
 
-void OrbSession::changedTurn(std::size_t index) { emit turnChanged(static_cast<int>(index)); }
+void OrbSession::changedTurn(std::size_t index) {
+  std::erase(untoldTurns_, index);
+  emit turnChanged(static_cast<int>(index));
+}
+
+void OrbSession::streamedIntoTurn(std::size_t index) {
+  if (std::find(untoldTurns_.begin(), untoldTurns_.end(), index) == untoldTurns_.end()) untoldTurns_.push_back(index);
+  if (turnFrame_->isActive()) return;
+  // Told once the events being applied now are all in, and a frame after the
+  // last telling at the soonest.
+  const qint64 since = lastTold_.isValid() ? lastTold_.elapsed() : kTurnFrameMs;
+  turnFrame_->start(int(std::max<qint64>(0, kTurnFrameMs - since)));
+}
+
+void OrbSession::tellTurnChanges() {
+  turnFrame_->stop();
+  if (untoldTurns_.empty()) return;
+  const std::vector<std::size_t> changed = std::exchange(untoldTurns_, {});
+  lastTold_.start();
+  QPointer<OrbSession> self(this);
+  for (const std::size_t index : changed) {
+    if (!self) return;
+    if (hasTurn(index)) emit turnChanged(static_cast<int>(index));
+  }
+}
 
 // --- The conversation turn -----------------------------------------------------------
 
@@ -620,6 +648,8 @@ void OrbSession::runFinished(const std::shared_ptr<Run>& run, std::shared_ptr<Ru
   // Delivery and the answer callback may close the orb and release the
   // session (with deleteLater, or at once).
   if (!self) return;
+  tellTurnChanges();
+  if (!self) return;
   closingStep(run);
   if (self) emit runSettled();
 }
@@ -673,7 +703,7 @@ void OrbSession::apply(const AgentEvent& event, std::size_t index) {
   if (const auto* e = event.as<AgentEvent::TextDelta>()) {
     if (placementSettled_) {
       turn.response += e->text;
-      changedTurn(index);
+      streamedIntoTurn(index);
     } else {
       placementBuffer_ += e->text;
       AutoPlacement::Split split = AutoPlacement::split(placementBuffer_);
@@ -682,14 +712,14 @@ void OrbSession::apply(const AgentEvent& event, std::size_t index) {
       runPlacement_ = split.placement;
       placementBuffer_.clear();
       turn.response += split.body;
-      changedTurn(index);
+      streamedIntoTurn(index);
     }
     if (!isHeadless && services_.status && services_.status->phase() != AssistantStatus::Phase::streaming)
       setPhase(AssistantStatus::Phase::streaming);
   } else if (const auto* e = event.as<AgentEvent::ToolStarted>()) {
     setPhase(AssistantStatus::Phase::thinking);
     turn.tools.push_back(ToolLog{e->call.id(), e->call.summary(), ToolLog::Status::running});
-    changedTurn(index);
+    streamedIntoTurn(index);
   } else if (const auto* e = event.as<AgentEvent::ToolFinished>()) {
     auto entry = std::find_if(turn.tools.begin(), turn.tools.end(),
                               [&](const ToolLog& log) { return log.id == e->call.id(); });
@@ -710,7 +740,7 @@ void OrbSession::apply(const AgentEvent& event, std::size_t index) {
         // A chart that does not read is left out.
       }
     }
-    changedTurn(index);
+    streamedIntoTurn(index);
   } else if (const auto* e = event.as<AgentEvent::WebSearch>()) {
     auto running = std::find_if(turn.tools.rbegin(), turn.tools.rend(), [](const ToolLog& log) {
       return log.summary == webSearchSummary && log.status == ToolLog::Status::running;
@@ -718,13 +748,13 @@ void OrbSession::apply(const AgentEvent& event, std::size_t index) {
     if (e->status == "completed") {
       if (running != turn.tools.rend()) {
         running->status = ToolLog::Status::done;
-        changedTurn(index);
+        streamedIntoTurn(index);
       }
     } else if (running == turn.tools.rend()) {
       setPhase(AssistantStatus::Phase::thinking);
       turn.tools.push_back(ToolLog{"web-" + std::to_string(turn.tools.size()), std::string(webSearchSummary),
                                    ToolLog::Status::running});
-      changedTurn(index);
+      streamedIntoTurn(index);
     }
   } else if (const auto* e = event.as<AgentEvent::Citations>()) {
     bool added = false;
@@ -734,7 +764,7 @@ void OrbSession::apply(const AgentEvent& event, std::size_t index) {
         added = true;
       }
     }
-    if (added) changedTurn(index);
+    if (added) streamedIntoTurn(index);
   } else if (const auto* e = event.as<AgentEvent::Usage>()) {
     if (services_.usage) services_.usage->record(e->usage, runProvider_, !countedRequest_, now());
     countedRequest_ = true;

@@ -16,14 +16,21 @@
 //
 // Every published field has its own change signal; turnChanged(index) says
 // that one turn's content changed, turnsChanged() that the list itself did.
+// What a model's streamed events change in a turn is told at most once a
+// frame (kTurnFrameMs), after the queued events of a wake-up are all
+// applied: a burst of thousands of pieces makes one view update a frame, not
+// one per piece. The end of a run tells what is still untold at once; other
+// changes of a turn are told as they are made.
 //
 // Sessions without a panel (routines) set isHeadless: they change no status,
 // play no cue, never search the web, never type into apps, never read aloud,
 // and decline every approval.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -149,6 +156,9 @@ class OrbSession : public QObject {
   Q_OBJECT
 
  public:
+  // The shortest time between two tellings of a turn's changes: a frame.
+  static constexpr int kTurnFrameMs = 16;
+
   // One tool call or web search of a turn.
   struct ToolLog {
     enum class Status { running, done, failed };
@@ -364,7 +374,12 @@ class OrbSession : public QObject {
   void setPhase(AssistantStatus::Phase phase);
   void cue(SoundDesign::Sound sound);
   void appendTurn(Turn turn);
+  // A turn changed: told at once, or, for what streamed events changed, at
+  // the next frame.
   void changedTurn(std::size_t index);
+  void streamedIntoTurn(std::size_t index);
+  // Tells the views of the turns streamed into since they were last told.
+  void tellTurnChanges();
   bool hasTurn(std::size_t index) const { return index < turns_.size(); }
   void setVoiceError(std::optional<std::string> text);
   void setTranscriptionNote(std::optional<std::string> note);
@@ -439,6 +454,11 @@ class OrbSession : public QObject {
   std::optional<Project> project_;
   std::optional<std::string> projectBlock_;
   std::vector<Turn> turns_;
+  // Turns changed and not told yet, the frame that tells them, and when the
+  // last one did.
+  std::vector<std::size_t> untoldTurns_;
+  QTimer* turnFrame_ = nullptr;
+  QElapsedTimer lastTold_;
   bool isRunning_ = false;
   bool isTranscribing_ = false;
   std::optional<std::string> transcriptionNote_;

@@ -114,6 +114,7 @@ void OrbSession::compare(const std::string& question) {
 }
 
 void OrbSession::compareFinished(const std::shared_ptr<Task>& task) {
+  tellTurnChanges();
   // A stop already cleared the running state, and a newer run may have set
   // it again since: only the comparison that still owns it ends it.
   if (task_ == task) setRunning(false);
@@ -130,7 +131,7 @@ void OrbSession::receive(const AgentEvent& event, std::size_t slot, std::size_t 
   Alternative& alternative = turns_[index].alternatives[slot];
   if (const auto* e = event.as<AgentEvent::TextDelta>()) {
     alternative.response += e->text;
-    changedTurn(index);
+    streamedIntoTurn(index);
     if (!isHeadless && services_.status && services_.status->phase() != AssistantStatus::Phase::streaming)
       setPhase(AssistantStatus::Phase::streaming);
   } else if (const auto* e = event.as<AgentEvent::Usage>()) {

@@ -58,6 +58,7 @@ void OrbSession::startNewChat() {
   agentState_ = AgentState{};
   stateProvider_.reset();
   turns_.clear();
+  untoldTurns_.clear();
   emit turnsChanged();
   setDraft({});
   resetSwitches();
@@ -85,6 +86,7 @@ void OrbSession::open(const ConversationRecord& record) {
   stateProvider_ = record.provider;
 
   turns_.clear();
+  untoldTurns_.clear();
   for (const auto& saved : record.turns) {
     Turn turn;
     turn.id = uuid::make();

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <mutex>
 
 #include "app/foundation/async_wait.h"
 #include "app/foundation/screen_coordinates.h"
@@ -73,6 +75,20 @@ Result encoded(const QImage& image, const QSize& size) {
   return result;
 }
 
+// One connection for every shot, opened by the first and kept (never
+// closed, as a shot may still be using it when the app exits): a shot then
+// pays for no connection setup, atom look-up or shared-memory image. The
+// shots' threads take turns on it.
+struct KeptConnection {
+  std::mutex mutex;
+  std::unique_ptr<Connection> connection;
+};
+
+KeptConnection& keptConnection() {
+  static auto* kept = new KeptConnection;
+  return *kept;
+}
+
 }  // namespace
 
 std::shared_ptr<WindowShot> WindowShot::take(const CapturedContext& context, std::function<void()> grabbed,
@@ -100,21 +116,27 @@ std::shared_ptr<WindowShot> WindowShot::take(const CapturedContext& context, std
   std::vector<ScreenCoordinates::ScreenScale> screens = ScreenCoordinates::screenScales();
   runDetached([wanted = std::move(wanted), primary, screens = std::move(screens), covered,
                reportGrab = std::move(reportGrab), report = std::move(report)]() mutable {
-    Connection connection;
-    if (!connection.isOpen()) {
+    std::unique_lock lock(keptConnection().mutex);
+    std::unique_ptr<Connection>& connection = keptConnection().connection;
+    if (!connection) connection = std::make_unique<Connection>();
+    if (!connection->isOpen()) {
+      connection.reset();
+      lock.unlock();
       reportGrab();
       report(Result{{}, Failure::noPermission});
       return;
     }
-    const std::optional<WindowInfo> window = chooseWindow(connection.onScreenWindows(), wanted, primary, screens);
+    const std::optional<WindowInfo> window = chooseWindow(connection->onScreenWindows(), wanted, primary, screens);
     const QRectF logical =
         window ? ScreenCoordinates::logicalFromDevice(QRectF(window->frame), screens) : QRectF();
     if (!window || (covered && logical.intersects(QRectF(*covered)))) {
+      lock.unlock();
       reportGrab();
       report(Result{{}, Failure::noWindow});
       return;
     }
-    const QImage image = connection.grabArea(window->frame);
+    const QImage image = connection->grabArea(window->frame);
+    lock.unlock();
     reportGrab();
     // The grab is in device pixels; the size rule counts logical ones.
     const QSize size = captureSize(logical.size(), ScreenCoordinates::ratioAt(logical, screens));

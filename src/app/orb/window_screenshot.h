@@ -7,7 +7,7 @@
 // picture of covered windows without a compositor), so the orb takes its
 // picture when it is summoned, before it shows (WindowShot), and keeps it
 // for the first question. Listing, grabbing, scaling and encoding run on a
-// thread of their own with a connection of its own.
+// thread of their own, on a connection of their own kept between pictures.
 #pragma once
 
 #include <QRect>

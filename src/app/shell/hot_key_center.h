@@ -6,6 +6,9 @@
 // first). A combination the desktop refuses (another app holds it, the
 // keyboard has no such key, there is no X11 display) is left out, its id goes
 // into failed(), and a log line names it; the others are registered anyway.
+// One held by another client is tried again, ever less often, until it is
+// grabbed: a second copy of the app that is still exiting, or a program
+// that takes the key for a moment, lets it go soon after.
 // The shortcut recorder suspends the centre while it listens, so that no
 // hotkey fires meanwhile.
 //
@@ -15,6 +18,8 @@
 #pragma once
 
 #include <QObject>
+#include <QTimer>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -58,6 +63,11 @@ class HotKeyCenter : public QObject {
   // Unregisters every hotkey; the list and failed() are kept.
   void unregisterAll();
 
+  // The first wait before a shortcut another client holds is tried again;
+  // each later wait is twice the last, up to retryDelayLimit.
+  std::chrono::milliseconds firstRetryDelay{250};
+  static constexpr std::chrono::milliseconds retryDelayLimit{30000};
+
   // The key combination a shortcut grabs: its key's symbol and the
   // modifiers as this desktop names them; nothing for a key code with no key.
   static std::optional<GlobalHotkeys::Combination> combination(const Shortcut& shortcut);
@@ -68,6 +78,14 @@ class HotKeyCenter : public QObject {
 
  private:
   void deliver(int number, bool pressed);
+  // Grabs the shortcut at `index` of the list; records a failure.
+  bool registerAt(std::size_t index);
+  // Tries again what another client held (`now`), or only logs it, and
+  // waits for the next try while any is still held.
+  void retryTaken(bool now);
+
+  QTimer retry_;
+  std::chrono::milliseconds retryDelay_{0};
 
   GlobalHotkeys& hotkeys_;
   std::set<std::string> failed_;

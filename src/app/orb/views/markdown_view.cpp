@@ -39,6 +39,7 @@
 #include "app/look/fonts.h"
 #include "app/look/painting.h"
 #include "app/look/small_views.h"
+#include "app/orb/views/emoji_objects.h"
 #include "app/orb/views/safe_links.h"
 
 namespace velmo {
@@ -460,27 +461,31 @@ class MarkdownTextAccessible : public QAccessibleWidget, public QAccessibleTextI
     return QAccessibleWidget::text(type);
   }
 
+  // Offsets here are in the text as toPlainText() gives it, where an emoji
+  // is its characters; the document holds it as one.
   void selection(int index, int* start, int* end) const override {
     *start = *end = 0;
     if (index != 0 || text()->anchor_ == text()->position_) return;
-    *start = std::min(text()->anchor_, text()->position_);
-    *end = std::max(text()->anchor_, text()->position_);
+    *start = text()->textOffset(std::min(text()->anchor_, text()->position_));
+    *end = text()->textOffset(std::max(text()->anchor_, text()->position_));
   }
   int selectionCount() const override { return text()->anchor_ == text()->position_ ? 0 : 1; }
   void addSelection(int start, int end) override { setSelection(0, start, end); }
   void removeSelection(int) override { text()->setSelection(text()->position_, text()->position_); }
   void setSelection(int, int start, int end) override {
     const int count = characterCount();
-    text()->setSelection(std::clamp(start, 0, count), std::clamp(end, 0, count));
+    text()->setSelection(text()->documentPosition(std::clamp(start, 0, count)),
+                         text()->documentPosition(std::clamp(end, 0, count)));
   }
-  int cursorPosition() const override { return text()->position_; }
+  int cursorPosition() const override { return text()->textOffset(text()->position_); }
   void setCursorPosition(int position) override {
-    position = std::clamp(position, 0, characterCount());
+    position = text()->documentPosition(std::clamp(position, 0, characterCount()));
     text()->setSelection(position, position);
   }
   QString text(int start, int end) const override { return text()->toPlainText().mid(start, end - start); }
   int characterCount() const override { return int(text()->toPlainText().size()); }
   QRect characterRect(int offset) const override {
+    offset = text()->documentPosition(offset);
     QTextDocument* document = text()->document();
     const QTextBlock block = document->findBlock(offset);
     if (!block.isValid() || !block.layout()) return {};
@@ -493,7 +498,8 @@ class MarkdownTextAccessible : public QAccessibleWidget, public QAccessibleTextI
     return QRect(text()->mapToGlobal(rect.topLeft().toPoint()), rect.size().toSize());
   }
   int offsetAtPoint(const QPoint& point) const override {
-    return text()->document()->documentLayout()->hitTest(text()->mapFromGlobal(point), Qt::ExactHit);
+    const int at = text()->document()->documentLayout()->hitTest(text()->mapFromGlobal(point), Qt::ExactHit);
+    return at < 0 ? at : text()->textOffset(at);
   }
   void scrollToSubstring(int, int) override {}  // always shown whole
   QString attributes(int offset, int* start, int* end) const override {
@@ -526,6 +532,7 @@ MarkdownText::MarkdownText(const QFont& font, const ThemeColor& color, qreal opa
       opacity_(opacity),
       selectable_(selectable) {
   installAccessibleText();
+  EmojiObjects::install(document_);
   document_->setDocumentMargin(0);
   document_->setUndoRedoEnabled(false);
   document_->setDefaultFont(font_);
@@ -553,7 +560,37 @@ QVariant MarkdownText::loadResource(int, const QUrl&) {
   return {};
 }
 
-QString MarkdownText::toPlainText() const { return document_->toPlainText(); }
+QString MarkdownText::toPlainText() const {
+  QTextCursor all(document_);
+  all.select(QTextCursor::Document);
+  return EmojiObjects::text(all);
+}
+
+const std::vector<EmojiObjects::Place>& MarkdownText::emojiPlaces() const {
+  if (!places_) places_ = EmojiObjects::places(document_);
+  return *places_;
+}
+
+int MarkdownText::textOffset(int position) const {
+  int offset = position;
+  for (const EmojiObjects::Place& place : emojiPlaces()) {
+    if (place.position >= position) break;
+    offset += place.extra;
+  }
+  return offset;
+}
+
+int MarkdownText::documentPosition(int offset) const {
+  int extra = 0;
+  for (const EmojiObjects::Place& place : emojiPlaces()) {
+    const int start = place.position + extra;
+    if (offset <= start) break;
+    // Inside an emoji: the emoji's own position.
+    if (offset <= start + place.extra) return place.position;
+    extra += place.extra;
+  }
+  return offset - extra;
+}
 
 bool MarkdownText::setMarkdown(std::string_view markdown) {
   if (markdown == source_ && !document_->isEmpty()) return false;
@@ -644,6 +681,7 @@ bool MarkdownText::render(std::size_t grownFrom) {
     setPalette(palette);
   }
   const std::optional<QString> tail = recolored || doc->isEmpty() ? std::nullopt : plainTail(grownFrom);
+  places_.reset();
   if (tail) {
     // The last run only grows: no parse, no formats, one insertion at the end
     // in the format of the text before it.
@@ -655,7 +693,7 @@ bool MarkdownText::render(std::size_t grownFrom) {
       for (QTextBlock block = doc->findBlock(at); block.isValid(); block = block.next())
         if (block.layout() && !block.layout()->cacheEnabled()) block.layout()->setCacheEnabled(true);
       if (QAccessible::isActive()) {
-        QAccessibleTextInsertEvent inserted(this, cursor.position() - int(tail->size()), *tail);
+        QAccessibleTextInsertEvent inserted(this, textOffset(cursor.position() - int(tail->size())), *tail);
         QAccessible::updateAccessibility(&inserted);
       }
       runs_.back().text += *tail;
@@ -688,19 +726,32 @@ bool MarkdownText::render(std::size_t grownFrom) {
   std::size_t same = 0;
   if (shown) {
     while (same < runs.size() && base + same < runs_.size() && runs[same] == runs_[base + same])
-      keep += int(runs[same++].text.size());
+      keep += EmojiObjects::documentLength(runs[same++].text);
   }
   qsizetype partial = 0;  // characters of the first differing run already shown
+  int partialLength = 0;  // what they take in the document
   if (shown && same < runs.size() && base + same < runs_.size()) {
     InlineRun was = runs_[base + same];
     const InlineRun& next = runs[same];
     if (next.text.startsWith(was.text)) {
       const qsizetype size = was.text.size();
       was.text = next.text;
-      if (was == next) partial = size;
+      if (was == next) {
+        partial = size;
+        partialLength = EmojiObjects::documentLength(QStringView(next.text).left(partial));
+        // An emoji that ended what was shown is put in again with what
+        // follows it, which may belong to it (a skin tone, a joined emoji).
+        QTextCursor last(doc);
+        last.setPosition(std::min(keep + partialLength, int(doc->characterCount()) - 1));
+        const QString emoji = partialLength > 0 ? EmojiObjects::emojiOf(last.charFormat()) : QString();
+        if (!emoji.isEmpty() && QStringView(next.text).left(partial).endsWith(emoji)) {
+          partial -= emoji.size();
+          partialLength -= 1;
+        }
+      }
     }
   }
-  const int at = keep + int(partial);
+  const int at = keep + partialLength;
   // One edit: the document and its view take one change, not one per run.
   QTextCursor cursor(doc);
   cursor.beginEditBlock();
@@ -732,7 +783,8 @@ bool MarkdownText::render(std::size_t grownFrom) {
       format.setToolTip(run.link);
     }
     // insertText never reads its text as markup.
-    cursor.insertText(r == same && partial > 0 ? run.text.mid(partial) : run.text, format);
+    EmojiObjects::insert(cursor, r == same && partial > 0 ? QStringView(run.text).mid(partial) : QStringView(run.text),
+                         format);
   }
   cursor.endEditBlock();
   // A selection keeps to the text there is.
@@ -742,8 +794,8 @@ bool MarkdownText::render(std::size_t grownFrom) {
     QTextCursor added(doc);
     added.setPosition(std::min(at, end));
     added.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
-    // As toPlainText() gives it: line feeds and plain spaces.
-    QAccessibleTextInsertEvent inserted(this, at, QTextDocumentFragment(added).toPlainText());
+    // As toPlainText() gives it: line feeds, plain spaces and emoji.
+    QAccessibleTextInsertEvent inserted(this, textOffset(std::min(at, end)), EmojiObjects::text(added));
     QAccessible::updateAccessibility(&inserted);
   }
   // Keep the shaped glyphs after layout: a streamed paragraph is laid out
@@ -786,7 +838,8 @@ bool MarkdownText::parseFrom(std::vector<InlineRun>& runs) {
       if (!lines.open) {
         if (!lines.runs.empty()) {
           const std::size_t first = fixed_.runs > 0 ? fixed_.runs - 1 : 0;
-          for (std::size_t i = 0; i + 1 < lines.runs.size(); ++i) fixed_.chars += int(lines.runs[i].text.size());
+          for (std::size_t i = 0; i + 1 < lines.runs.size(); ++i)
+            fixed_.chars += EmojiObjects::documentLength(lines.runs[i].text);
           fixed_.runs = first + lines.runs.size();
           runs.assign(std::make_move_iterator(lines.runs.begin()), std::make_move_iterator(lines.runs.end() - 1));
         }
@@ -898,7 +951,7 @@ QString MarkdownText::selectedText() const {
   QTextCursor cursor(document_);
   cursor.setPosition(anchor_);
   cursor.setPosition(position_, QTextCursor::KeepAnchor);
-  return QTextDocumentFragment(cursor).toPlainText();
+  return EmojiObjects::text(cursor);
 }
 
 void MarkdownText::selectAll() {
@@ -914,10 +967,9 @@ QMimeData* selectionData(QTextDocument* document, int anchor, int position) {
   QTextCursor cursor(document);
   cursor.setPosition(anchor);
   cursor.setPosition(position, QTextCursor::KeepAnchor);
-  const QTextDocumentFragment fragment(cursor);
   auto* data = new QMimeData;
-  data->setText(fragment.toPlainText());
-  data->setHtml(fragment.toHtml());
+  data->setText(EmojiObjects::text(cursor));
+  data->setHtml(EmojiObjects::html(cursor));
   return data;
 }
 

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "app/look/theme.h"
+#include "app/orb/views/emoji_objects.h"
 #include "core/markdown.h"
 
 namespace velmo {
@@ -81,6 +82,8 @@ class MarkdownText : public QWidget {
   void setVerbatim();
   bool isVerbatim() const { return verbatim_; }
 
+  // Emoji stand in the document as one object character each (see
+  // EmojiObjects); the texts given here have them as their characters.
   QTextDocument* document() const { return document_; }
   QString toPlainText() const;
   bool isSelectable() const { return selectable_; }
@@ -119,6 +122,11 @@ class MarkdownText : public QWidget {
   std::optional<QString> plainTail(std::size_t grownFrom) const;
   bool settled(int before, int laid, QSize verbatimBefore);
   int positionAt(const QPointF& point) const;
+  // Offsets in the text as toPlainText() gives it from document positions,
+  // and back (an offset inside an emoji gives the emoji's position).
+  int textOffset(int position) const;
+  int documentPosition(int offset) const;
+  const std::vector<EmojiObjects::Place>& emojiPlaces() const;
   void setSelection(int anchor, int position);
   void setClipboardSelection() const;
 
@@ -140,6 +148,8 @@ class MarkdownText : public QWidget {
   // The last few heights asked for, by width.
   mutable std::array<std::pair<int, int>, 3> heights_{{{-1, 0}, {-1, 0}, {-1, 0}}};
   mutable std::size_t nextHeight_ = 0;
+  // Where the document's emoji stand, found when first asked after a change.
+  mutable std::optional<std::vector<EmojiObjects::Place>> places_;
   QFont font_;
   const ThemeColor* color_;
   qreal opacity_;

@@ -132,8 +132,8 @@ OrbView::OrbView(OrbSession& session, AppSettings& settings, std::function<void(
   conversationBlock_ = wrap(conversation_, 16, 0, 16, 12);
   column->addWidget(conversationBlock_);
 
-  approval_ = new ApprovalCard(session_, settings_);
-  approvalBlock_ = wrap(approval_, 12, 0, 12, 12);
+  // The approval card, made the first time a tool call waits for the user.
+  approvalBlock_ = wrap(nullptr, 12, 0, 12, 12);
   column->addWidget(approvalBlock_);
 
   errorBlock_ = new QWidget(card_);
@@ -213,7 +213,7 @@ QWidget* OrbView::wrap(QWidget* inner, int left, int top, int right, int bottom)
   auto* layout = new QVBoxLayout(box);
   layout->setContentsMargins(left, top, right, bottom);
   layout->setSpacing(0);
-  layout->addWidget(inner);
+  if (inner) layout->addWidget(inner);
   return box;
 }
 
@@ -420,6 +420,10 @@ void OrbView::refresh() {
                             !settings_.actions().empty());
 
   conversationBlock_->setVisible(!history && !noTurns);
+  if (session_.pendingApproval() && !approval_) {
+    approval_ = new ApprovalCard(session_, settings_);
+    approvalBlock_->layout()->addWidget(approval_);
+  }
   approvalBlock_->setVisible(!history && session_.pendingApproval().has_value());
   errorBlock_->setVisible(!history && session_.voiceError().has_value());
   error_->setText(session_.voiceError() ? QString::fromStdString(*session_.voiceError()) : QString());

@@ -98,6 +98,7 @@ class OrbView : public QWidget, public PanelShape {
   ContextRow* contextRow() const { return contextRow_; }
   ActionsRow* actionsRow() const { return actions_; }
   ConversationList* conversation() const { return conversation_; }
+  // Made the first time a tool call waits for approval; none before.
   ApprovalCard* approvalCard() const { return approval_; }
   AnswerFooter* footer() const { return footer_; }
   HistoryListView* historyList() const { return historyList_; }
