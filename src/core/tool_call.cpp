@@ -18,7 +18,8 @@ bool isTrue(const JSON& args, std::string_view key) { return args[key].boolValue
 
 bool isString(const JSON& args, std::string_view key) { return args[key].isString(); }
 
-std::string quoted(std::string_view s) { return "“" + std::string(s) + "”"; }
+// Not "quoted": with <iomanip> seen, a std::string argument would find std::quoted.
+std::string inQuotes(std::string_view s) { return "“" + std::string(s) + "”"; }
 
 std::string lastComponent(std::string_view path) { return path.empty() ? std::string() : paths::lastComponent(path); }
 
@@ -46,7 +47,7 @@ std::string calendarEvent(const JSON& args) {
 std::string calendarChanges(const JSON& args) {
   std::vector<std::string> changes;
   if (isString(args, "start")) changes.push_back("move it to " + member(args, "start"));
-  if (isString(args, "title")) changes.push_back("rename it " + quoted(member(args, "title")));
+  if (isString(args, "title")) changes.push_back("rename it " + inQuotes(member(args, "title")));
   if (args.contains("end")) changes.push_back("change when it ends");
   if (args.contains("location")) changes.push_back("change the location");
   if (args.contains("notes")) changes.push_back("change the notes");
@@ -109,38 +110,38 @@ std::string ToolCall::summary() const {
   if (n == "view_image") return "View " + m("path");
   if (n == "draft_email") {
     const std::string recipients = text::join(tool_arguments::listOrCommaSeparated(a, "to"), ", ");
-    return "Draft an email to " + recipients + ": " + quoted(m("subject"));
+    return "Draft an email to " + recipients + ": " + inQuotes(m("subject"));
   }
-  if (n == "add_calendar_event") return "Add " + quoted(m("title")) + " to Calendar, " + m("start");
+  if (n == "add_calendar_event") return "Add " + inQuotes(m("title")) + " to Calendar, " + m("start");
   if (n == "add_reminder") {
-    std::string s = "Add the reminder " + quoted(m("title"));
+    std::string s = "Add the reminder " + inQuotes(m("title"));
     if (isString(a, "due")) s += ", due " + m("due");
     return s;
   }
-  if (n == "run_shortcut") return "Run the Shortcut " + quoted(m("name"));
+  if (n == "run_shortcut") return "Run the Shortcut " + inQuotes(m("name"));
   if (n == "open") return "Open " + m("target");
   if (n == "remember") return "Remember: " + m("fact");
   if (n == "forget") return "Forget: " + m("fact");
-  if (n == "search_my_stuff") return "Search for " + quoted(m("query"));
+  if (n == "search_my_stuff") return "Search for " + inQuotes(m("query"));
   if (n == "list_calendar_events") return "Look at the calendar";
-  if (n == "edit_calendar_event") return "Change " + quoted(calendarEvent(a)) + ": " + calendarChanges(a);
-  if (n == "delete_calendar_event") return "Remove " + quoted(calendarEvent(a)) + " from Calendar";
+  if (n == "edit_calendar_event") return "Change " + inQuotes(calendarEvent(a)) + ": " + calendarChanges(a);
+  if (n == "delete_calendar_event") return "Remove " + inQuotes(calendarEvent(a)) + " from Calendar";
   if (n == "find_free_time") return "Look for free time in the calendar";
   if (n == "list_shortcuts") return "List Shortcuts";
   if (n == "read_link") return "Read the page " + m("url");
   if (n == "run_python") return "Run a Python calculation";
-  if (n == "find_notes") return "Search Gnote for " + quoted(m("query"));
-  if (n == "create_note") return "Create the note " + quoted(m("title")) + " in Gnote";
+  if (n == "find_notes") return "Search Gnote for " + inQuotes(m("query"));
+  if (n == "create_note") return "Create the note " + inQuotes(m("title")) + " in Gnote";
   if (n == "list_unread_mail") return "Look at unread mail";
   if (n == "read_mail") return "Read an email";
   if (n == "draft_reply") {
-    std::string s = "Open a reply to " + quoted(m("subject")) + " in the user's mail app";
+    std::string s = "Open a reply to " + inQuotes(m("subject")) + " in the user's mail app";
     if (isTrue(a, "reply_all")) s += " (reply all)";
     return s;
   }
   if (n == "create_folder") return "Create the folder " + m("path");
   if (n == "rename_files") return renameSummary(a);
-  if (n == "find_files") return "Search this computer for " + quoted(m("query"));
+  if (n == "find_files") return "Search this computer for " + inQuotes(m("query"));
   if (n == "read_document") return "Read " + lastComponent(m("path"));
   if (n == "move_files" || n == "tag_files" || n == "trash_files") {
     // Read as the file tools read them, so the line names what will happen.
@@ -164,7 +165,7 @@ std::string ToolCall::summary() const {
   if (n == "create_image") {
     const std::string prefix =
         isString(a, "edit_path") ? "Edit " + m("edit_path") + ": " : std::string("Create a picture: ");
-    return prefix + quoted(m("prompt")) + " (sent to OpenAI)";
+    return prefix + inQuotes(m("prompt")) + " (sent to OpenAI)";
   }
   if (n == "show_chart") return "Draw a chart: " + m("title");
   return otherToolSummary(n, a);
