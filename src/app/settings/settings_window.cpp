@@ -216,31 +216,13 @@ SettingsRoot::SettingsRoot(SettingsModel& model, AppSettings& settings, QWidget*
   divider->setFixedWidth(2);
   row->addWidget(divider);
 
-  // Page column.
-  auto* column = new QWidget(this);
-  column->setObjectName(QStringLiteral("pageColumn"));
-  auto* columnBox = new QVBoxLayout(column);
-  columnBox->setContentsMargins(0, 0, 0, 0);
-  columnBox->setSpacing(0);
-  auto* headingBox = new QVBoxLayout;
-  headingBox->setContentsMargins(26, 34, 26, 0);
-  headingBox->setSpacing(4);
-  heading_ = new ThemedLabel(QString(), false, column);
-  heading_->setFont(Fonts::system(24, QFont::Light));
-  summary_ = new ThemedLabel(QString(), true, column);
-  summary_->setFont(Fonts::system(13));
-  summary_->setWordWrap(true);
-  headingBox->addWidget(heading_);
-  headingBox->addWidget(summary_);
-  columnBox->addLayout(headingBox);
-  // Every page's frame in the same cell: the one shown is raised over a page
-  // just left.
-  pageArea_ = new QWidget(column);
-  pageArea_->setObjectName(QStringLiteral("pageArea"));
+  // Page column: every page's frame (its heading above its view) in the
+  // same cell, the one shown raised over a page just left.
+  pageArea_ = new QWidget(this);
+  pageArea_->setObjectName(QStringLiteral("pageColumn"));
   auto* pageCell = new QGridLayout(pageArea_);
   pageCell->setContentsMargins(0, 0, 0, 0);
-  columnBox->addWidget(pageArea_, 1);
-  row->addWidget(column, 1);
+  row->addWidget(pageArea_, 1);
 
   // Sees the pages' first paints and the input that reaches them.
   qApp->installEventFilter(this);
@@ -317,7 +299,23 @@ QWidget* SettingsRoot::buildPage(const SettingsPage& page) {
   frame->setAttribute(Qt::WA_OpaquePaintEvent);
   auto* box = new QVBoxLayout(frame);
   box->setContentsMargins(0, 0, 0, 0);
-  box->addWidget(view);
+  box->setSpacing(0);
+  // Each page has its heading of its own: a click changes no text, so
+  // nothing outside the page is laid out or shaped again.
+  auto* headingBox = new QVBoxLayout;
+  headingBox->setContentsMargins(26, 34, 26, 0);
+  headingBox->setSpacing(4);
+  auto* heading = new ThemedLabel(page.title, false, frame);
+  heading->setObjectName(QStringLiteral("pageHeading"));
+  heading->setFont(Fonts::system(24, QFont::Light));
+  auto* summary = new ThemedLabel(page.summary, true, frame);
+  summary->setObjectName(QStringLiteral("pageSummary"));
+  summary->setFont(Fonts::system(13));
+  summary->setWordWrap(true);
+  headingBox->addWidget(heading);
+  headingBox->addWidget(summary);
+  box->addLayout(headingBox);
+  box->addWidget(view, 1);
   frame->hide();
   static_cast<QGridLayout*>(pageArea_->layout())->addWidget(frame, 0, 0);
   return frame;
@@ -327,8 +325,6 @@ void SettingsRoot::showSelectedPage() {
   syncKeys();
   const SettingsPage& current = page();
   if (pageFrame_ && current.title == shownTitle_) return;
-  heading_->setText(current.title);
-  summary_->setText(current.summary);
   // A page comes back as a fresh page would show: the view it was left
   // with when the user did nothing in it (its layout is done already, so it
   // shows at once), else a new one.
@@ -357,6 +353,8 @@ void SettingsRoot::showSelectedPage() {
   frame->raise();
   pageFrame_ = frame;
   pageView_ = frame->findChild<AccentTinted*>(QString(), Qt::FindDirectChildrenOnly);
+  heading_ = frame->findChild<QLabel*>(QStringLiteral("pageHeading"), Qt::FindDirectChildrenOnly);
+  summary_ = frame->findChild<QLabel*>(QStringLiteral("pageSummary"), Qt::FindDirectChildrenOnly);
   shownTitle_ = current.title;
   // With nothing on screen to wait for, the pages left go at once.
   if (!leaving_.empty() && !(isVisible() && windowHandle() && windowHandle()->isExposed())) finishLeaving();

@@ -105,6 +105,7 @@ class SettingsRoot : public QWidget {
   // view it had when it was left, if the user did nothing in it, else one
   // made afresh meanwhile.
   bool hasReadyPage(const QString& title) const;
+  // The current page's heading: its title and, below, its summary.
   QLabel* heading() const { return heading_; }
   QLabel* summary() const { return summary_; }
   QTimer& attentionTimer() { return timer_; }
@@ -151,7 +152,7 @@ class SettingsRoot : public QWidget {
   QWidget* characterSlot_ = nullptr;
   QLabel* heading_ = nullptr;
   QLabel* summary_ = nullptr;
-  // The page area: each page's frame fills it, the shown one on top.
+  // The page column: each page's frame fills it, the shown one on top.
   QWidget* pageArea_ = nullptr;
   QWidget* pageFrame_ = nullptr;
   QWidget* pageView_ = nullptr;
