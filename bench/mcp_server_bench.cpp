@@ -2,7 +2,7 @@
 // starting the process to the reply to the first "tools/list" (goal under
 // 150 ms); the time from its start to its reply to "initialize" beside a
 // Qt Core program that reads one line and answers it (alternated, medians of
-// 15; goal at most 2 times the floor); and warm "search_velmo" calls on the 56k-chunk synthetic corpus of
+// 15; goal at most 1.3 times the floor); and warm "search_velmo" calls on the 56k-chunk synthetic corpus of
 // the local search benchmark, held as the documents of a watched folder
 // (goal under 300 ms). The corpus is written to a temporary folder once per
 // process; the server reads it, and the first search builds the index,

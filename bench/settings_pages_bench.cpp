@@ -2,7 +2,8 @@
 //
 // - PageClickToFirstPaint/<page>: a click on the page's sidebar row until the
 //   page's first paint, for each of the 13 pages, against a plain page of as
-//   many widgets (QLabels in a column) put into a QStackedWidget of the same
+//   many widgets as the click shows (the page's frame with its heading and
+//   view, less the widgets it keeps hidden; QLabels in a column) put into a QStackedWidget of the same
 //   size in place of the last one and switched to, until its first paint.
 //   The two take turns, 20 rounds; the figures are medians.
 // - OpenWindowToFirstPaint: show() of the window (built afresh, as after a
@@ -157,7 +158,12 @@ void PageClickToFirstPaint(benchmark::State& state, const char* title) {
   SidebarKey* away = key == root.sidebarKeys()[0] ? root.sidebarKeys()[1] : root.sidebarKeys()[0];
   key->click();
   settle();
-  const int widgets = int(root.pageView()->findChildren<QWidget*>().size()) + 1;
+  // Every widget a click shows: the page's frame, its heading and its view,
+  // less those the page keeps hidden (a closed editor, a key not offered).
+  const QWidget* frame = root.pageView()->parentWidget();
+  const QList<QWidget*> inFrame = frame->findChildren<QWidget*>();
+  const int widgets =
+      1 + int(std::count_if(inFrame.begin(), inFrame.end(), [&](const QWidget* w) { return w->isVisibleTo(frame); }));
   PlainStack peer(root.size(), widgets);
   for (auto _ : state) {
     const Alternated figures = bench::alternate(
@@ -166,6 +172,7 @@ void PageClickToFirstPaint(benchmark::State& state, const char* title) {
     std::vector<double> ours = figures.ours;
     state.counters["ours_max_ms"] = *std::max_element(ours.begin(), ours.end()) * 1e3;
     state.counters["widgets"] = widgets;
+    state.counters["hidden_widgets"] = double(inFrame.size() + 1 - widgets);
   }
   state.SetLabel(title);
 }

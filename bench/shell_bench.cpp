@@ -8,7 +8,7 @@
 //     running app, from its start to its exit; median of 10.
 //   - ColdStartVsTrayFloor: the cold start beside a Qt Widgets program that
 //     shows one tray icon, from start to icon (alternated, medians of 9;
-//     goal at most 1.5 times the floor).
+//     goal at most 1.3 times the floor).
 //   - ForwardVsQtCoreFloor: the hand-over beside a Qt Core program that reads
 //     one line, answers and ends, each from start to exit (alternated,
 //     medians of 15; goal at most 2 times the floor).

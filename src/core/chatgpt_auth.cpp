@@ -1,12 +1,10 @@
 #include "core/chatgpt_auth.h"
 
-#include <openssl/evp.h>
-#include <openssl/rand.h>
-
 #include <cmath>
 
 #include "core/base64.h"
 #include "core/cancellation.h"
+#include "core/crypto.h"
 #include "core/log.h"
 #include "core/loopback_listener.h"
 #include "core/process.h"
@@ -21,7 +19,8 @@ namespace {
 using Form = std::vector<std::pair<std::string, std::string>>;
 
 bool systemRandom(unsigned char* bytes, std::size_t count) {
-  return count <= static_cast<std::size_t>(INT32_MAX) && RAND_bytes(bytes, static_cast<int>(count)) == 1;
+  Crypto* functions = crypto();
+  return functions != nullptr && functions->randomBytes(bytes, count);
 }
 
 std::vector<std::string> splitAtSpaces(std::string_view text) {
@@ -249,12 +248,10 @@ std::optional<std::string> ChatGPTAuth::randomURLSafe(std::size_t count, const R
 }
 
 std::string ChatGPTAuth::codeChallenge(std::string_view verifier) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_Digest(verifier.data(), verifier.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
-    throw AuthError::randomUnavailable();  // never seen: SHA-256 is built into libcrypto
-  }
-  return base64::encodeURL(std::string_view(reinterpret_cast<const char*>(digest), length));
+  std::array<unsigned char, 32> digest{};
+  Crypto* functions = crypto();
+  if (functions == nullptr || !functions->sha256(verifier, digest)) throw AuthError::randomUnavailable();
+  return base64::encodeURL(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
 }
 
 bool ChatGPTAuth::isTerminalRefreshError(std::string_view message) {

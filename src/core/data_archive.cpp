@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zip.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -15,6 +14,7 @@
 
 #include "core/file_io.h"
 #include "core/text.h"
+#include "core/zip_library.h"
 
 namespace velmo::DataArchive {
 
@@ -39,14 +39,14 @@ zip_int64_t readFile(void* state, void* data, zip_uint64_t length, zip_source_cm
     case ZIP_SOURCE_OPEN: {
       file->fd = ::open(file->path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
       if (file->fd < 0) {
-        zip_error_set(&file->error, ZIP_ER_OPEN, errno);
+        libzip().error_set(&file->error, ZIP_ER_OPEN, errno);
         return -1;
       }
       struct stat st {};
       if (::fstat(file->fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(file->fd);
         file->fd = -1;
-        zip_error_set(&file->error, ZIP_ER_OPEN, EINVAL);
+        libzip().error_set(&file->error, ZIP_ER_OPEN, EINVAL);
         return -1;
       }
       return 0;
@@ -57,7 +57,7 @@ zip_int64_t readFile(void* state, void* data, zip_uint64_t length, zip_source_cm
         n = ::read(file->fd, data, length);
       } while (n < 0 && errno == EINTR);
       if (n < 0) {
-        zip_error_set(&file->error, ZIP_ER_READ, errno);
+        libzip().error_set(&file->error, ZIP_ER_READ, errno);
         return -1;
       }
       return n;
@@ -67,58 +67,61 @@ zip_int64_t readFile(void* state, void* data, zip_uint64_t length, zip_source_cm
       file->fd = -1;
       return 0;
     case ZIP_SOURCE_STAT: {
-      auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, length, &file->error);
-      if (st == nullptr) return -1;
-      zip_stat_init(st);
+      if (length < sizeof(zip_stat_t)) {
+        libzip().error_set(&file->error, ZIP_ER_INVAL, 0);
+        return -1;
+      }
+      auto* st = static_cast<zip_stat_t*>(data);
+      libzip().stat_init(st);
       st->mtime = file->mtime;
       st->size = file->size;
       st->valid |= ZIP_STAT_MTIME | ZIP_STAT_SIZE;
       return sizeof(*st);
     }
     case ZIP_SOURCE_ERROR:
-      return zip_error_to_data(&file->error, data, length);
+      return libzip().error_to_data(&file->error, data, length);
     case ZIP_SOURCE_FREE:
       if (file->fd >= 0) ::close(file->fd);
-      zip_error_fini(&file->error);
+      libzip().error_fini(&file->error);
       delete file;
       return 0;
     case ZIP_SOURCE_SUPPORTS:
-      return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+      return libzip().source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
                                             ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
     default:
-      zip_error_set(&file->error, ZIP_ER_OPNOTSUPP, 0);
+      libzip().error_set(&file->error, ZIP_ER_OPNOTSUPP, 0);
       return -1;
   }
 }
 
 int stopRequested(zip_t*, void* state) { return static_cast<std::stop_token*>(state)->stop_requested() ? 1 : 0; }
 
-std::string archiveMessage(zip_t* archive) { return zip_strerror(archive); }
+std::string archiveMessage(zip_t* archive) { return libzip().strerror(archive); }
 
 class Writer {
  public:
   Writer(zip_t* archive) : archive_(archive) {}
 
   void addFolder(const std::string& name, const struct stat& st, unsigned mode) {
-    const zip_int64_t index = zip_dir_add(archive_, name.c_str(), flags(name));
+    const zip_int64_t index = libzip().dir_add(archive_, name.c_str(), flags(name));
     if (index < 0) throw ArchiveError("couldn't add " + name + ": " + archiveMessage(archive_));
     describe(index, S_IFDIR | mode, st.st_mtime, name);
   }
 
   void addFile(const std::string& name, const std::string& path, const struct stat& st) {
     auto* file = new FileSource{path, st.st_mtime, zip_uint64_t(st.st_size)};
-    zip_error_init(&file->error);
+    libzip().error_init(&file->error);
     zip_error_t error;
-    zip_error_init(&error);
-    zip_source_t* source = zip_source_function_create(readFile, file, &error);
+    libzip().error_init(&error);
+    zip_source_t* source = libzip().source_function_create(readFile, file, &error);
     if (source == nullptr) {
-      zip_error_fini(&file->error);
+      libzip().error_fini(&file->error);
       delete file;
-      const std::string message = zip_error_strerror(&error);
-      zip_error_fini(&error);
+      const std::string message = libzip().error_strerror(&error);
+      libzip().error_fini(&error);
       throw ArchiveError("couldn't add " + name + ": " + message);
     }
-    zip_error_fini(&error);
+    libzip().error_fini(&error);
     add(name, source, S_IFREG | (st.st_mode & 07777), st.st_mtime);
   }
 
@@ -127,7 +130,7 @@ class Writer {
     void* copy = std::malloc(target.size() ? target.size() : 1);
     if (copy == nullptr) throw ArchiveError("out of memory");
     std::memcpy(copy, target.data(), target.size());
-    zip_source_t* source = zip_source_buffer(archive_, copy, target.size(), 1);
+    zip_source_t* source = libzip().source_buffer(archive_, copy, target.size(), 1);
     if (source == nullptr) {
       std::free(copy);
       throw ArchiveError("couldn't add " + name + ": " + archiveMessage(archive_));
@@ -141,9 +144,9 @@ class Writer {
   }
 
   void add(const std::string& name, zip_source_t* source, unsigned mode, time_t mtime) {
-    const zip_int64_t index = zip_file_add(archive_, name.c_str(), source, flags(name));
+    const zip_int64_t index = libzip().file_add(archive_, name.c_str(), source, flags(name));
     if (index < 0) {
-      zip_source_free(source);
+      libzip().source_free(source);
       throw ArchiveError("couldn't add " + name + ": " + archiveMessage(archive_));
     }
     describe(index, mode, mtime, name);
@@ -151,8 +154,8 @@ class Writer {
 
   void describe(zip_int64_t index, unsigned mode, time_t mtime, const std::string& name) {
     const auto entry = zip_uint64_t(index);
-    if (zip_file_set_external_attributes(archive_, entry, 0, ZIP_OPSYS_UNIX, zip_uint32_t(mode) << 16) != 0 ||
-        zip_file_set_mtime(archive_, entry, mtime, 0) != 0) {
+    if (libzip().file_set_external_attributes(archive_, entry, 0, ZIP_OPSYS_UNIX, zip_uint32_t(mode) << 16) != 0 ||
+        libzip().file_set_mtime(archive_, entry, mtime, 0) != 0) {
       throw ArchiveError("couldn't describe " + name + ": " + archiveMessage(archive_));
     }
   }
@@ -203,6 +206,7 @@ void write(const std::string& source, const std::string& destination, std::stop_
   const fs::path root = fs::canonical(source, error);
   if (error || !fs::is_directory(root)) throw ArchiveError("the folder " + source + " isn't there");
   const std::string top = topName(source);
+  if (zipLibrary() == nullptr) throw ArchiveError("couldn't write the archive: libvelmo_zip.so is missing or damaged");
 
   const fs::path target = fs::absolute(destination);
   const fs::path folder = fs::weakly_canonical(target.parent_path(), error);
@@ -222,15 +226,15 @@ void write(const std::string& source, const std::string& destination, std::stop_
   zip_t* archive = nullptr;
   try {
     int openError = 0;
-    archive = zip_open(temporary.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &openError);
+    archive = libzip().open(temporary.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &openError);
     if (archive == nullptr) {
       zip_error_t e;
-      zip_error_init_with_code(&e, openError);
-      const std::string message = zip_error_strerror(&e);
-      zip_error_fini(&e);
+      libzip().error_init_with_code(&e, openError);
+      const std::string message = libzip().error_strerror(&e);
+      libzip().error_fini(&e);
       throw ArchiveError("couldn't create the archive: " + message);
     }
-    zip_register_cancel_callback_with_state(archive, stopRequested, nullptr, &stop);
+    libzip().register_cancel_callback_with_state(archive, stopRequested, nullptr, &stop);
     Writer writer(archive);
     writer.addFolder(top, lstatOrThrow(root).st, topFolderMode);
 
@@ -282,7 +286,7 @@ void write(const std::string& source, const std::string& destination, std::stop_
     if (options.afterWalk) options.afterWalk(stop);
     if (stop.stop_requested()) throw ArchiveError("stopped");
 
-    if (zip_close(archive) != 0) throw ArchiveError("couldn't write the archive: " + archiveMessage(archive));
+    if (libzip().close(archive) != 0) throw ArchiveError("couldn't write the archive: " + archiveMessage(archive));
     archive = nullptr;
     syncFile(temporary);
     if (::rename(temporary.c_str(), target.c_str()) != 0) {
@@ -290,7 +294,7 @@ void write(const std::string& source, const std::string& destination, std::stop_
     }
     syncFolder(folder.string());
   } catch (...) {
-    if (archive != nullptr) zip_discard(archive);
+    if (archive != nullptr) libzip().discard(archive);
     ::unlink(temporary.c_str());
     throw;
   }

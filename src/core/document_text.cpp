@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unicode/ucnv.h>
 #include <unistd.h>
-#include <zip.h>
 
 #include <algorithm>
 #include <array>
@@ -21,6 +20,7 @@
 #include "core/process.h"
 #include "core/text.h"
 #include "core/web_text.h"
+#include "core/zip_library.h"
 
 namespace velmo {
 
@@ -487,21 +487,21 @@ std::optional<std::string> documentXMLText(std::string_view xml, DocumentText::D
 }
 
 std::optional<std::string> docxFromArchive(zip_t* archive, DocumentText::Deadline deadline) {
-  const zip_int64_t index = zip_name_locate(archive, "word/document.xml", 0);
+  const zip_int64_t index = libzip().name_locate(archive, "word/document.xml", 0);
   if (index < 0) return std::nullopt;
   zip_stat_t info;
-  zip_stat_init(&info);
-  if (zip_stat_index(archive, static_cast<zip_uint64_t>(index), 0, &info) != 0) return std::nullopt;
+  libzip().stat_init(&info);
+  if (libzip().stat_index(archive, static_cast<zip_uint64_t>(index), 0, &info) != 0) return std::nullopt;
   // A package whose text part unpacks to more than the limit is not read.
   if ((info.valid & ZIP_STAT_SIZE) == 0 || info.size > DocumentText::byteLimit) return std::nullopt;
-  zip_file_t* file = zip_fopen_index(archive, static_cast<zip_uint64_t>(index), 0);
+  zip_file_t* file = libzip().fopen_index(archive, static_cast<zip_uint64_t>(index), 0);
   if (file == nullptr) return std::nullopt;
   std::string xml;
   xml.reserve(static_cast<std::size_t>(info.size));
   std::array<char, 65536> buffer;
   bool ok = true;
   while (true) {
-    const zip_int64_t n = zip_fread(file, buffer.data(), buffer.size());
+    const zip_int64_t n = libzip().fread(file, buffer.data(), buffer.size());
     if (n < 0) {
       ok = false;
       break;
@@ -514,22 +514,23 @@ std::optional<std::string> docxFromArchive(zip_t* archive, DocumentText::Deadlin
       break;
     }
   }
-  zip_fclose(file);
+  libzip().fclose(file);
   if (!ok) return std::nullopt;
   return documentXMLText(xml, deadline);
 }
 
 std::optional<std::string> docxFromDescriptor(int fd, DocumentText::Deadline deadline) {
+  if (zipLibrary() == nullptr) return std::nullopt;
   const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
   if (copy < 0) return std::nullopt;
   int error = 0;
-  zip_t* archive = zip_fdopen(copy, ZIP_RDONLY, &error);
+  zip_t* archive = libzip().fdopen(copy, ZIP_RDONLY, &error);
   if (archive == nullptr) {
     ::close(copy);
     return std::nullopt;
   }
   auto result = docxFromArchive(archive, deadline);
-  zip_discard(archive);
+  libzip().discard(archive);
   return result;
 }
 
@@ -557,21 +558,22 @@ DocumentText::Result textResult(std::optional<std::string> text, bool truncated 
 }  // namespace
 
 std::optional<std::string> DocumentText::docxText(std::string_view package, Deadline deadline) {
+  if (zipLibrary() == nullptr) return std::nullopt;
   zip_error_t error;
-  zip_error_init(&error);
-  zip_source_t* source = zip_source_buffer_create(package.data(), package.size(), 0, &error);
+  libzip().error_init(&error);
+  zip_source_t* source = libzip().source_buffer_create(package.data(), package.size(), 0, &error);
   if (source == nullptr) {
-    zip_error_fini(&error);
+    libzip().error_fini(&error);
     return std::nullopt;
   }
-  zip_t* archive = zip_open_from_source(source, ZIP_RDONLY, &error);
-  zip_error_fini(&error);
+  zip_t* archive = libzip().open_from_source(source, ZIP_RDONLY, &error);
+  libzip().error_fini(&error);
   if (archive == nullptr) {
-    zip_source_free(source);
+    libzip().source_free(source);
     return std::nullopt;
   }
   auto result = docxFromArchive(archive, deadline);
-  zip_discard(archive);
+  libzip().discard(archive);
   return result;
 }
 

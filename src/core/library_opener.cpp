@@ -4,6 +4,11 @@
 #include <limits.h>
 #include <unistd.h>
 
+#include <map>
+#include <mutex>
+
+#include "core/log.h"
+
 namespace velmo::LibraryOpener {
 
 namespace {
@@ -52,6 +57,21 @@ Opened open(const std::string& name, const std::string& symbol, const void* anch
     return result;
   }
   return result;
+}
+
+void* madeOnce(const std::string& name, const std::string& symbol, const void* anchor) {
+  static std::mutex opening;
+  static std::map<std::string, void*> made;
+  const std::lock_guard lock(opening);
+  if (const auto found = made.find(name); found != made.end()) return found->second;
+  const Opened opened = open(name, symbol, anchor);
+  if (opened.symbol == nullptr) {
+    logLine("Part of Velmo is missing or damaged (" + name + ": " + opened.problem + ")");
+    return nullptr;
+  }
+  void* object = reinterpret_cast<void* (*)()>(opened.symbol)();
+  if (object != nullptr) made.emplace(name, object);
+  return object;
 }
 
 }  // namespace velmo::LibraryOpener

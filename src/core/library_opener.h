@@ -4,6 +4,7 @@
 // its entry point.
 #pragma once
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -22,5 +23,22 @@ struct Opened {
 // own libraries out of the process's symbol lookup, and finds `symbol` in it.
 // Not thread-safe: callers open each library once, under their own lock.
 Opened open(const std::string& name, const std::string& symbol, const void* anchor);
+
+// What the factory `symbol` of library `name` (a function with C linkage
+// taking nothing and returning the library's one object) makes, made once per
+// process by the first caller and kept; thread-safe. Null when the library is
+// missing or unusable (the reason is logged); a later call tries again.
+void* madeOnce(const std::string& name, const std::string& symbol, const void* anchor);
+
+// madeOnce as a T*, found without a lock once made: for the accessor of a
+// library's object, which may be called for every small piece of work.
+template <class T>
+T* madeOnce(const std::string& name, const std::string& symbol, const void* anchor) {
+  static std::atomic<T*> made{nullptr};
+  if (T* object = made.load(std::memory_order_acquire)) return object;
+  T* object = static_cast<T*>(madeOnce(name, symbol, anchor));
+  made.store(object, std::memory_order_release);
+  return object;
+}
 
 }  // namespace velmo::LibraryOpener

@@ -1,7 +1,5 @@
 #include "core/meaning.h"
 
-#include <cld2/public/compact_lang_det.h>
-
 #include <Eigen/Dense>
 #include <Eigen/Sparse>
 #include <algorithm>
@@ -9,25 +7,14 @@
 #include <numeric>
 #include <random>
 
+#include "core/language_guess.h"
 #include "core/text.h"
-
-// The language names table lives in CLD2's internal header.
-namespace CLD2 {
-const char* LanguageCode(Language lang);
-}
 
 namespace velmo::meaning {
 
 std::string dominantLanguage(std::string_view input) {
-  const std::string valid = text::decodeUTF8Lossy(input);
-  bool reliable = false;
-  const CLD2::Language language =
-      CLD2::DetectLanguage(valid.data(), static_cast<int>(valid.size()), true, &reliable);
-  // A guess CLD2 does not trust (short or mixed text) counts as none.
-  if (!reliable || language == CLD2::UNKNOWN_LANGUAGE || language == CLD2::TG_UNKNOWN_LANGUAGE) return {};
-  const char* code = CLD2::LanguageCode(language);
-  if (!code || std::string_view(code) == "un") return {};
-  return code;
+  LanguageGuess* guess = languageGuess();
+  return guess != nullptr ? guess->reliable(text::decodeUTF8Lossy(input)) : std::string();
 }
 
 namespace {

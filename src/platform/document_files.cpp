@@ -1,7 +1,5 @@
 #include "platform/document_files.h"
 
-#include <zip.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +9,7 @@
 
 #include "core/log.h"
 #include "core/text.h"
+#include "core/zip_library.h"
 #include "platform/document_layer.h"
 #include "platform/layer_loader.h"
 
@@ -55,27 +54,27 @@ void dropIncompleteTail(std::string& bytes) {
 // One part of a zip package, bounded before it is unpacked.
 std::optional<std::string> zipPart(const std::string& path, const char* part, const Limits& limits) {
   const auto size = regularFileSize(path);
-  if (!size || *size > limits.maxFileBytes) return std::nullopt;
+  if (!size || *size > limits.maxFileBytes || zipLibrary() == nullptr) return std::nullopt;
   int error = 0;
-  zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY, &error);
+  zip_t* archive = libzip().open(path.c_str(), ZIP_RDONLY, &error);
   if (archive == nullptr) return std::nullopt;
   std::optional<std::string> bytes;
   zip_stat_t stat;
-  zip_stat_init(&stat);
-  if (zip_stat(archive, part, 0, &stat) == 0 && (stat.valid & ZIP_STAT_SIZE) && stat.size <= limits.maxPartBytes) {
-    if (zip_file_t* file = zip_fopen(archive, part, 0)) {
+  libzip().stat_init(&stat);
+  if (libzip().stat(archive, part, 0, &stat) == 0 && (stat.valid & ZIP_STAT_SIZE) && stat.size <= limits.maxPartBytes) {
+    if (zip_file_t* file = libzip().fopen(archive, part, 0)) {
       std::string data(static_cast<std::size_t>(stat.size), '\0');
       zip_uint64_t total = 0;
       while (total < data.size()) {
-        const zip_int64_t got = zip_fread(file, data.data() + total, data.size() - total);
+        const zip_int64_t got = libzip().fread(file, data.data() + total, data.size() - total);
         if (got <= 0) break;
         total += static_cast<zip_uint64_t>(got);
       }
-      zip_fclose(file);
+      libzip().fclose(file);
       if (total == data.size()) bytes = std::move(data);
     }
   }
-  zip_close(archive);
+  libzip().close(archive);
   return bytes;
 }
 

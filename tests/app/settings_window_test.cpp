@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QLabel>
+#include <QListWidget>
+#include <QScrollBar>
+#include <QWheelEvent>
 #include <QTest>
 
 #include "app/avatar/pixel_avatar.h"
@@ -13,7 +17,9 @@
 #include "app/look/theme.h"
 #include "app/look/window_frame.h"
 #include "app/providers/provider_access.h"
+#include "app/settings/actions_settings.h"
 #include "app/settings/general_settings.h"
+#include "app/settings/snippet_settings.h"
 #include "platform/keychain.h"
 #include "platform/user_defaults.h"
 #include "qt/settings_kit.h"
@@ -103,6 +109,102 @@ TEST_F(SettingsWindowTest, SwitchingPagesBuildsTheViewAfresh) {
   model.setSelected(QStringLiteral("No such page"));
   model.setSelected(QStringLiteral("General"));
   EXPECT_EQ(root.pageView(), first);  // the same page stayed on screen throughout
+}
+
+// Waits for the page shown now to be painted.
+bool pagePainted(SettingsRoot& root) {
+  struct Watch : QObject {
+    bool painted = false;
+    bool eventFilter(QObject*, QEvent* event) override {
+      painted = painted || event->type() == QEvent::Paint;
+      return false;
+    }
+  } watch;
+  QWidget* page = root.pageView();
+  page->installEventFilter(&watch);
+  for (QWidget* w : page->findChildren<QWidget*>()) w->installEventFilter(&watch);
+  return QTest::qWaitFor([&] { return watch.painted; }, 10000);
+}
+
+// What a page shows that its user can change without changing a setting:
+// where it is scrolled and, in the pages of a list beside its editor, the
+// row chosen.
+struct ViewState {
+  int scrolled = 0;
+  std::optional<std::string> chosen;
+  bool operator==(const ViewState&) const = default;
+  friend void PrintTo(const ViewState& state, std::ostream* out) {
+    *out << "scrolled " << state.scrolled << ", row " << state.chosen.value_or("none");
+  }
+};
+
+ViewState viewState(SettingsRoot& root) {
+  ViewState state;
+  auto* area = root.pageView()->findChild<QAbstractScrollArea*>(QString(), Qt::FindDirectChildrenOnly);
+  if (area) state.scrolled = area->verticalScrollBar()->value();
+  if (auto* actions = root.pageView()->findChild<ActionsSettings*>()) state.chosen = actions->selection();
+  if (auto* snippets = root.pageView()->findChild<SnippetSettings*>()) state.chosen = snippets->selection();
+  return state;
+}
+
+// Scrolls the page down with the wheel and chooses the first row of its
+// list, as a user would.
+void changeViewState(SettingsRoot& root) {
+  auto* area = root.pageView()->findChild<QAbstractScrollArea*>(QString(), Qt::FindDirectChildrenOnly);
+  if (area) {
+    const QPointF at(area->viewport()->rect().center());
+    QWheelEvent wheel(at, area->viewport()->mapToGlobal(at), QPoint(), QPoint(0, -360), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(area->viewport(), &wheel);
+  }
+  QListWidget* list = nullptr;
+  if (auto* actions = root.pageView()->findChild<ActionsSettings*>()) list = actions->list();
+  if (auto* snippets = root.pageView()->findChild<SnippetSettings*>()) list = snippets->list();
+  if (list && list->count() > 0) {
+    const QRect row = list->visualItemRect(list->item(0));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, row.center());
+  }
+}
+
+TEST_F(SettingsWindowTest, APageLeftAndOpenedAgainShowsAsAFreshPageDoes) {
+  // A snippet, so that the Snippets list has a row to choose.
+  const auto snippets = AppSettings::shared().snippets();
+  AppSettings::shared().setSnippets(Snippet::defaults());
+  SettingsModel model;
+  SettingsRoot root(model, AppSettings::shared());
+  // At its lowest, so that most pages scroll.
+  root.resize(SettingsWindowController::kWidth, SettingsWindowController::kMinimumHeight);
+  root.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&root));
+  const std::vector<SidebarKey*>& keys = root.sidebarKeys();
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    SidebarKey* key = keys[i];
+    SidebarKey* away = keys[(i + 1) % keys.size()];
+    SCOPED_TRACE(key->title().toStdString());
+    key->click();
+    ASSERT_TRUE(pagePainted(root));
+    const ViewState fresh = viewState(root);
+
+    // Left as it was, the page comes back as it was.
+    QWidget* untouched = root.pageView();
+    away->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return root.hasReadyPage(key->title()); }, 10000));
+    key->click();
+    ASSERT_TRUE(pagePainted(root));
+    EXPECT_EQ(root.pageView(), untouched);
+    EXPECT_EQ(viewState(root), fresh);
+
+    // Scrolled and with a row chosen, it comes back as a fresh page shows.
+    changeViewState(root);
+    const ViewState changed = viewState(root);
+    away->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return root.hasReadyPage(key->title()); }, 10000));
+    key->click();
+    ASSERT_TRUE(pagePainted(root));
+    EXPECT_EQ(viewState(root), fresh) << "was scrolled to " << changed.scrolled << ", row "
+                                      << changed.chosen.value_or("none");
+  }
+  AppSettings::shared().setSnippets(snippets);
 }
 
 TEST_F(SettingsWindowTest, TheGeneralMarkFollowsTheProvidersReadiness) {

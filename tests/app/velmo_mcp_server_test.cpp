@@ -28,6 +28,7 @@
 #include "core/process.h"
 #include "core/text.h"
 #include "core/uuid.h"
+#include "document_fixtures.h"
 #include "node_peers.h"
 #include "process_probe.h"
 #include "qt/test_home.h"
@@ -636,6 +637,26 @@ TEST(Tools, SearchCoversMeetingsChatsMemoryAndWatchedFoldersButNoOtherFiles) {
   EXPECT_EQ(server.close(), 0);
 }
 
+// The server mode opens what reads a .docx package only when it meets one,
+// from its own folder: the package is still found.
+TEST(Tools, SearchFindsAWordPackageInAWatchedFolder) {
+  Fixture fixture;
+  fixture.file(fixture.watched + "/plans/quayside.docx",
+               test::docxPackage(test::documentXML({"The quayside lanterns are relit at dusk."})));
+  Server server(fixture);
+  // The watched folder is read in the background.
+  std::string found;
+  for (const auto deadline = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < deadline;) {
+    found = server.text("search_velmo", JSON::object({{"query", "lanterns"}}));
+    if (found.starts_with("[Files]")) break;
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_TRUE(found.starts_with("[Files] quayside.docx \u2014 " + fixture.watched + "/plans")) << found;
+  EXPECT_NE(found.find("The quayside lanterns are relit at dusk."), std::string::npos) << found;
+  EXPECT_TRUE(test::hasMapped(server.pid(), "libvelmo_zip.so"));
+  EXPECT_EQ(server.close(), 0);
+}
+
 TEST(Tools, ReadTheFilesAgainWhenTheAppChangesThem) {
   Fixture fixture;
   fixture.facts({"First fact."});
@@ -769,7 +790,8 @@ TEST(Process, RunsThePredecessorTakeoverBeforeReadingTheData) {
 // or, as older set-ups do, `velmo-app --mcp`, it answers, and once it has,
 // the process holds no library of the desktop's heavy layers (window
 // system, sound, speech, documents, text recognition, spelling, mail,
-// calendars, network), nor the app's own desktop libraries.
+// calendars, network), nor the app's own desktop libraries, nor what only a
+// search or a sign-in uses.
 TEST(Process, TheServerModeLoadsNoDesktopLibrary) {
   Fixture fixture;
   const std::string appProgram = (fs::path(VELMO_EXECUTABLE).parent_path() / "velmo-app").string();
@@ -786,8 +808,11 @@ TEST(Process, TheServerModeLoadsNoDesktopLibrary) {
           "libavformat", "libswresample", "libpocketsphinx", "libespeak-ng", "libpoppler", "libtesseract",
           "libhunspell", "libgmime", "libecal", "libcurl", "libvelmo_app", "libvelmo_platform", "libvelmo_media",
           // The keyring comes with its first use, which a server with its
-          // settings in place does not make at start.
-          "libsecret-1", "libgio-2.0", "libvelmo_keyring"})
+          // settings in place does not make at start; so do the language
+          // guess, archives and the sign-in's hashing, which a start never
+          // makes.
+          "libsecret-1", "libgio-2.0", "libvelmo_keyring", "libcld2", "libvelmo_language", "libzip", "libcrypto",
+          "libvelmo_zip", "libvelmo_crypto"})
       EXPECT_EQ(maps.find(library), std::string::npos) << library << " is loaded";
     EXPECT_EQ(server.close(), 0);
   }

@@ -142,9 +142,9 @@ std::vector<int> DottedRule::dotPositions(int width) {
 
 void DottedRule::paintEvent(QPaintEvent*) {
   QPainter p(this);
-  QPainterPath dots;
-  for (int x : dotPositions(width())) dots.addRect(x, 0, kDot, kDot);
-  p.fillPath(dots, color_ ? *color_ : Theme::ink.in(this, 0.18));
+  const QColor color = color_ ? *color_ : Theme::ink.in(this, 0.18);
+  // Whole-pixel squares: filled as rectangles, not rasterised as a path.
+  for (int x : dotPositions(width())) p.fillRect(QRect(x, 0, kDot, kDot), color);
 }
 
 // --- TabularLabel -----------------------------------------------------------------

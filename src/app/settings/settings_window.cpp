@@ -1,10 +1,13 @@
 #include "app/settings/settings_window.h"
 
+#include <QApplication>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QScrollArea>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include "app/foundation/app_settings.h"
 #include "app/look/fonts.h"
@@ -213,30 +216,16 @@ SettingsRoot::SettingsRoot(SettingsModel& model, AppSettings& settings, QWidget*
   divider->setFixedWidth(2);
   row->addWidget(divider);
 
-  // Page column.
-  auto* column = new QWidget(this);
-  column->setObjectName(QStringLiteral("pageColumn"));
-  column_ = new QVBoxLayout(column);
-  column_->setContentsMargins(0, 0, 0, 0);
-  column_->setSpacing(0);
-  auto* headingBox = new QVBoxLayout;
-  headingBox->setContentsMargins(26, 34, 26, 0);
-  headingBox->setSpacing(4);
-  heading_ = new ToneLabel(QString(), false, column);
-  heading_->setFont(Fonts::system(24, QFont::Light));
-  summary_ = new ToneLabel(QString(), true, column);
-  summary_->setFont(Fonts::system(13));
-  summary_->setWordWrap(true);
-  headingBox->addWidget(heading_);
-  headingBox->addWidget(summary_);
-  column_->addLayout(headingBox);
-  // The page, then what room it leaves on a wide window.
-  pageRow_ = new QHBoxLayout;
-  pageRow_->setContentsMargins(0, 0, 0, 0);
-  pageRow_->setSpacing(0);
-  pageRow_->addStretch(0);
-  column_->addLayout(pageRow_, 1);
-  row->addWidget(column, 1);
+  // Page column: every page's frame (its heading above its view) in the
+  // same cell, the one shown raised over a page just left.
+  pageArea_ = new QWidget(this);
+  pageArea_->setObjectName(QStringLiteral("pageColumn"));
+  auto* pageCell = new QGridLayout(pageArea_);
+  pageCell->setContentsMargins(0, 0, 0, 0);
+  row->addWidget(pageArea_, 1);
+
+  // Sees the pages' first paints and the input that reaches them.
+  qApp->installEventFilter(this);
 
   timer_.setInterval(kCheckIntervalMs);
   timer_.setTimerType(Qt::PreciseTimer);
@@ -244,6 +233,8 @@ SettingsRoot::SettingsRoot(SettingsModel& model, AppSettings& settings, QWidget*
   connect(&model_, &SettingsModel::selectedChanged, this, &SettingsRoot::showSelectedPage);
   showSelectedPage();
 }
+
+SettingsRoot::~SettingsRoot() { qApp->removeEventFilter(this); }
 
 const SettingsPage& SettingsRoot::page() const {
   for (const SettingsPage& p : pages_) {
@@ -276,19 +267,13 @@ void SettingsRoot::syncKeys() {
   for (SidebarKey* key : keys_) key->setSelected(key->title() == model_.selected());
 }
 
-void SettingsRoot::showSelectedPage() {
-  syncKeys();
-  const SettingsPage& current = page();
-  if (pageView_ && current.title == shownTitle_) return;
-  heading_->setText(current.title);
-  summary_->setText(current.summary);
-  // A fresh view each time: the page left behind loses its view state.
-  if (pageView_) {
-    pageRow_->removeWidget(pageView_);
-    pageView_->hide();
-    pageView_->deleteLater();
-  }
-  QWidget* content = current.content();
+bool SettingsRoot::hasReadyPage(const QString& title) const {
+  const auto found = ready_.find(title);
+  return found != ready_.end() && found->second;
+}
+
+QWidget* SettingsRoot::buildPage(const SettingsPage& page) {
+  QWidget* content = page.content();
   // What the Permissions page sees changed shows in the sidebar at once, not
   // only at the window's next check.
   if (auto* permissions = qobject_cast<PermissionsSettings*>(content))
@@ -307,11 +292,152 @@ void SettingsRoot::showSelectedPage() {
     content->setAutoFillBackground(false);
     shown = area;
   }
-  pageView_ = new AccentTinted(shown, settings_);
-  pageView_->setObjectName(QStringLiteral("page"));
-  pageView_->setMaximumWidth(kPageMaximumWidth);
-  pageRow_->insertWidget(0, pageView_, 1);
+  auto* view = new AccentTinted(shown, settings_);
+  view->setObjectName(QStringLiteral("page"));
+  // Opaque, so that a page shown over the one just left hides it wholly.
+  auto* frame = new Surface(Theme::paper, pageArea_);
+  frame->setAttribute(Qt::WA_OpaquePaintEvent);
+  auto* box = new QVBoxLayout(frame);
+  box->setContentsMargins(0, 0, 0, 0);
+  box->setSpacing(0);
+  // Each page has its heading of its own: a click changes no text, so
+  // nothing outside the page is laid out or shaped again.
+  auto* headingBox = new QVBoxLayout;
+  headingBox->setContentsMargins(26, 34, 26, 0);
+  headingBox->setSpacing(4);
+  auto* heading = new ToneLabel(page.title, false, frame);
+  heading->setObjectName(QStringLiteral("pageHeading"));
+  heading->setFont(Fonts::system(24, QFont::Light));
+  auto* summary = new ToneLabel(page.summary, true, frame);
+  summary->setObjectName(QStringLiteral("pageSummary"));
+  summary->setFont(Fonts::system(13));
+  summary->setWordWrap(true);
+  headingBox->addWidget(heading);
+  headingBox->addWidget(summary);
+  box->addLayout(headingBox);
+  // The page, then what room it leaves on a wide window.
+  auto* pageRow = new QHBoxLayout;
+  pageRow->setContentsMargins(0, 0, 0, 0);
+  pageRow->setSpacing(0);
+  view->setMaximumWidth(kPageMaximumWidth);
+  pageRow->addWidget(view, 1);
+  pageRow->addStretch(0);
+  box->addLayout(pageRow, 1);
+  frame->hide();
+  static_cast<QGridLayout*>(pageArea_->layout())->addWidget(frame, 0, 0);
+  return frame;
+}
+
+void SettingsRoot::showSelectedPage() {
+  syncKeys();
+  const SettingsPage& current = page();
+  if (pageFrame_ && current.title == shownTitle_) return;
+  // A page comes back as a fresh page would show: the view it was left
+  // with when the user did nothing in it (its layout is done already, so it
+  // shows at once), else a new one.
+  QWidget* frame = nullptr;
+  if (const auto found = ready_.find(current.title); found != ready_.end()) {
+    frame = found->second;
+    ready_.erase(found);
+  }
+  for (auto left = leaving_.begin(); frame == nullptr && left != leaving_.end(); ++left) {
+    if (left->title == current.title && left->frame && !isTouched(left->frame)) {
+      frame = left->frame;
+      leaving_.erase(left);
+      break;
+    }
+  }
+  if (frame == nullptr) frame = buildPage(current);
+  if (pageFrame_) {
+    // Typing in the page left ends, as when it closes.
+    if (QWidget* focus = QApplication::focusWidget(); focus && pageFrame_->isAncestorOf(focus)) focus->clearFocus();
+    // It stays under the new page until that is on screen: hiding a page
+    // goes over every one of its widgets (and tells assistive technology of
+    // each), which the click need not wait for.
+    leaving_.push_back({shownTitle_, pageFrame_});
+  }
+  frame->show();
+  frame->raise();
+  pageFrame_ = frame;
+  pageView_ = frame->findChild<AccentTinted*>(QString(), Qt::FindDirectChildrenOnly);
+  heading_ = frame->findChild<QLabel*>(QStringLiteral("pageHeading"), Qt::FindDirectChildrenOnly);
+  summary_ = frame->findChild<QLabel*>(QStringLiteral("pageSummary"), Qt::FindDirectChildrenOnly);
   shownTitle_ = current.title;
+  // With nothing on screen to wait for, the pages left go at once.
+  if (!leaving_.empty() && !(isVisible() && windowHandle() && windowHandle()->isExposed())) finishLeaving();
+}
+
+bool SettingsRoot::eventFilter(QObject* watched, QEvent* event) {
+  switch (event->type()) {
+    case QEvent::Paint:
+      // The new page's first paint (of the frame or, where they cover it, of
+      // its widgets): once it is on screen, the pages left go.
+      if (!leaving_.empty() && !leavingQueued_ && inShownPage(watched)) {
+        leavingQueued_ = true;
+        QMetaObject::invokeMethod(this, &SettingsRoot::finishLeaving, Qt::QueuedConnection);
+      }
+      break;
+    // What can change a page's view state: the user's input, and the focus
+    // (which assistive technology moves to act on a control).
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::KeyPress:
+    case QEvent::Wheel:
+    case QEvent::TouchBegin:
+    case QEvent::TabletPress:
+    case QEvent::InputMethod:
+    case QEvent::Drop:
+    case QEvent::ContextMenu:
+    case QEvent::FocusIn:
+      noteInput(watched);
+      break;
+    default:
+      break;
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+bool SettingsRoot::inShownPage(QObject* watched) const {
+  if (pageFrame_ == nullptr || !watched->isWidgetType()) return false;
+  auto* widget = static_cast<QWidget*>(watched);
+  return widget == pageFrame_ || pageFrame_->isAncestorOf(widget);
+}
+
+void SettingsRoot::noteInput(QObject* watched) {
+  if (inShownPage(watched)) pageFrame_->setProperty(touchedProperty, true);
+}
+
+bool SettingsRoot::isTouched(const QWidget* frame) { return frame->property(touchedProperty).toBool(); }
+
+void SettingsRoot::finishLeaving() {
+  leavingQueued_ = false;
+
+  for (const Left& left : leaving_) {
+    if (!left.frame || left.frame == pageFrame_) continue;
+    left.frame->hide();
+    if (!isTouched(left.frame) && !hasReadyPage(left.title)) {
+      // Its view state is still a fresh page's.
+      ready_[left.title] = left.frame;
+      continue;
+    }
+    left.frame->deleteLater();
+    if (!hasReadyPage(left.title)) toBuild_.push_back(left.title);
+  }
+  leaving_.clear();
+  if (!toBuild_.empty()) QMetaObject::invokeMethod(this, &SettingsRoot::buildFreshPage, Qt::QueuedConnection);
+}
+
+void SettingsRoot::buildFreshPage() {
+  // One page a turn of the event loop, so that a click waits for one at most.
+  if (toBuild_.empty()) return;
+  const QString title = toBuild_.front();
+  toBuild_.erase(toBuild_.begin());
+  if (title != shownTitle_ && !hasReadyPage(title)) {
+    for (const SettingsPage& p : pages_) {
+      if (p.title == title) ready_[title] = buildPage(p);
+    }
+  }
+  if (!toBuild_.empty()) QMetaObject::invokeMethod(this, &SettingsRoot::buildFreshPage, Qt::QueuedConnection);
 }
 
 void SettingsRoot::paintEvent(QPaintEvent*) {

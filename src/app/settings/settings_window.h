@@ -29,7 +29,6 @@
 #include "app/settings/settings_page.h"
 
 class QLabel;
-class QHBoxLayout;
 class QVBoxLayout;
 
 namespace velmo {
@@ -93,6 +92,7 @@ class SettingsRoot : public QWidget {
   using AttentionCheck = std::function<bool()>;
 
   SettingsRoot(SettingsModel& model, AppSettings& settings, QWidget* parent = nullptr);
+  ~SettingsRoot() override;
 
   // Recomputes the marks; the set is replaced only when it changed.
   void refreshAttention();
@@ -104,6 +104,11 @@ class SettingsRoot : public QWidget {
   const std::vector<SidebarKey*>& sidebarKeys() const { return keys_; }
   // The current page's view (inside its AccentTinted wrapper).
   QWidget* pageView() const { return pageView_; }
+  // Whether a page not shown now has a view ready for its next visit: the
+  // view it had when it was left, if the user did nothing in it, else one
+  // made afresh meanwhile.
+  bool hasReadyPage(const QString& title) const;
+  // The current page's heading: its title and, below, its summary.
   QLabel* heading() const { return heading_; }
   QLabel* summary() const { return summary_; }
   QTimer& attentionTimer() { return timer_; }
@@ -121,10 +126,23 @@ class SettingsRoot : public QWidget {
  protected:
   void paintEvent(QPaintEvent* event) override;
   void showEvent(QShowEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void showSelectedPage();
   void syncKeys();
+  // A page's view in its frame, hidden in the page area.
+  QWidget* buildPage(const SettingsPage& page);
+  // Hides the pages left; keeps those the user did nothing in and makes the
+  // others afresh.
+  void finishLeaving();
+  void buildFreshPage();
+  bool inShownPage(QObject* watched) const;
+  void noteInput(QObject* watched);
+  // Set on a page's frame once the user has acted in it: its view state may
+  // differ from a fresh page's.
+  static constexpr const char* touchedProperty = "velmoTouched";
+  static bool isTouched(const QWidget* frame);
 
   SettingsModel& model_;
   AppSettings& settings_;
@@ -137,10 +155,22 @@ class SettingsRoot : public QWidget {
   QWidget* characterSlot_ = nullptr;
   QLabel* heading_ = nullptr;
   QLabel* summary_ = nullptr;
-  QVBoxLayout* column_ = nullptr;
-  QHBoxLayout* pageRow_ = nullptr;
+  // The page column: each page's frame fills it, the shown one on top.
+  QWidget* pageArea_ = nullptr;
+  QWidget* pageFrame_ = nullptr;
   QWidget* pageView_ = nullptr;
   QString shownTitle_;
+  // Hidden frames whose view state is a fresh page's, by page title.
+  std::map<QString, QPointer<QWidget>> ready_;
+  struct Left {
+    QString title;
+    QPointer<QWidget> frame;
+  };
+  // The pages left, under the shown one until it has painted.
+  std::vector<Left> leaving_;
+  bool leavingQueued_ = false;
+  // Titles of pages to make afresh.
+  std::vector<QString> toBuild_;
 };
 
 class SettingsWindowController : public QObject {
