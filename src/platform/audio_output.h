@@ -1,12 +1,14 @@
 // AudioOutput: a few voices mixed into one stereo stream on the sound server
 // (PulseAudio, or PipeWire's pulse server), through Qt Multimedia's
-// QAudioSink. A voice plays one buffer of interleaved 48 kHz stereo float
-// samples; a new buffer on a busy voice cuts off what it was playing.
+// QAudioSink, which lives in the sound layer's library (SoundLayer). A voice
+// plays one buffer of interleaved 48 kHz stereo float samples; a new buffer
+// on a busy voice cuts off what it was playing.
 //
 // The stream lives on a thread of its own, so the caller never waits for the
 // sound server: every call returns at once. Nothing is opened until the
-// first play. Without an output device, or when the stream cannot start, the
-// play is dropped silently (one log line) and the next play tries again.
+// first play, which opens the sound layer on a worker thread and sounds once
+// it is open. Without an output device, or when the stream cannot start,
+// the play is dropped silently (one log line) and the next play tries again.
 //
 //   AudioOutput out(4);
 //   out.play(0, samples, 0.6f);   // starts the stream when it is not running
@@ -21,6 +23,8 @@
 class QThread;
 
 namespace velmo {
+
+class SoundOutputStream;
 
 class AudioOutput : public QObject {
   Q_OBJECT
@@ -56,16 +60,25 @@ class AudioOutput : public QObject {
   void runningChanged(bool running);
 
  private:
-  class Engine;
+  friend class SoundOutputStream;
+  struct Play {
+    int voice;
+    Samples samples;
+    float volume;
+  };
 
   int voices_;
   QThread* thread_ = nullptr;
-  Engine* engine_ = nullptr;
+  SoundOutputStream* engine_ = nullptr;
   std::atomic<bool> running_{false};
   std::atomic<int> streamsOpened_{0};
   std::atomic<int> playsDropped_{0};
+  // Plays asked for while the sound layer opens.
+  std::vector<Play> waiting_;
+  bool opening_ = false;
 
   void ensureThread();
+  void playsWaited();
 };
 
 }  // namespace velmo

@@ -3,8 +3,6 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <openssl/ssl.h>
-#include <openssl/x509v3.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -20,6 +18,8 @@
 #include <string_view>
 
 #include "core/process.h"
+#include "platform/layer_loader.h"
+#include "platform/mail_layer.h"
 
 namespace velmo {
 
@@ -109,6 +109,7 @@ constexpr std::uint64_t largestSize = std::numeric_limits<std::int64_t>::max();
 
 struct ImapInbox::Connection {
   int socket = -1;
+  const TlsFunctions* tls = nullptr;  // from the first secure()
   SSL_CTX* context = nullptr;
   SSL* ssl = nullptr;
   std::stop_token stop;
@@ -126,8 +127,8 @@ struct ImapInbox::Connection {
   }
 
   ~Connection() {
-    if (ssl != nullptr) SSL_free(ssl);
-    if (context != nullptr) SSL_CTX_free(context);
+    if (ssl != nullptr) tls->SSL_free(ssl);
+    if (context != nullptr) tls->SSL_CTX_free(context);
     if (socket >= 0) ::close(socket);
   }
 
@@ -189,34 +190,39 @@ struct ImapInbox::Connection {
   void secure(const std::string& accountHost, const std::string& trustedCertificates) {
     std::string host = accountHost;
     if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-    context = SSL_CTX_new(TLS_client_method());
+    try {
+      tls = &MailLayer::get().tls();
+    } catch (const LayerLoader::Missing& missing) {
+      throw MailInboxError(missing.what());
+    }
+    context = tls->SSL_CTX_new(tls->TLS_client_method());
     if (context == nullptr) throw MailInboxError(noSecureConnection);
-    SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
-    SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
+    tls->SSL_CTX_ctrl(context, SSL_CTRL_SET_MIN_PROTO_VERSION, TLS1_2_VERSION, nullptr);
+    tls->SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
     const int loaded = trustedCertificates.empty()
-                           ? SSL_CTX_set_default_verify_paths(context)
-                           : SSL_CTX_load_verify_locations(context, trustedCertificates.c_str(), nullptr);
+                           ? tls->SSL_CTX_set_default_verify_paths(context)
+                           : tls->SSL_CTX_load_verify_locations(context, trustedCertificates.c_str(), nullptr);
     if (loaded != 1) throw MailInboxError(noSecureConnection);
-    ssl = SSL_new(context);
-    if (ssl == nullptr || SSL_set_fd(ssl, socket) != 1) throw MailInboxError(noSecureConnection);
+    ssl = tls->SSL_new(context);
+    if (ssl == nullptr || tls->SSL_set_fd(ssl, socket) != 1) throw MailInboxError(noSecureConnection);
     in6_addr ignored{};
     const bool address = ::inet_pton(AF_INET, host.c_str(), &ignored) == 1 || ::inet_pton(AF_INET6, host.c_str(), &ignored) == 1;
-    X509_VERIFY_PARAM* parameters = SSL_get0_param(ssl);
+    X509_VERIFY_PARAM* parameters = tls->SSL_get0_param(ssl);
     if (address) {
-      if (X509_VERIFY_PARAM_set1_ip_asc(parameters, host.c_str()) != 1) throw MailInboxError(noSecureConnection);
+      if (tls->X509_VERIFY_PARAM_set1_ip_asc(parameters, host.c_str()) != 1) throw MailInboxError(noSecureConnection);
     } else {
-      SSL_set_tlsext_host_name(ssl, host.c_str());
-      if (SSL_set1_host(ssl, host.c_str()) != 1) throw MailInboxError(noSecureConnection);
+      tls->SSL_ctrl(ssl, SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name, host.data());
+      if (tls->SSL_set1_host(ssl, host.c_str()) != 1) throw MailInboxError(noSecureConnection);
     }
     while (true) {
-      const int result = SSL_connect(ssl);
+      const int result = tls->SSL_connect(ssl);
       if (result == 1) break;
-      const int error = SSL_get_error(ssl, result);
+      const int error = tls->SSL_get_error(ssl, result);
       if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
         wait(error == SSL_ERROR_WANT_WRITE);
         continue;
       }
-      if (SSL_get_verify_result(ssl) != X509_V_OK)
+      if (tls->SSL_get_verify_result(ssl) != X509_V_OK)
         throw MailInboxError("The mail server's certificate couldn't be verified.");
       throw MailInboxError(noSecureConnection);
     }
@@ -227,12 +233,12 @@ struct ImapInbox::Connection {
     while (sent < line.size()) {
       if (ssl != nullptr) {
         std::size_t n = 0;
-        const int result = SSL_write_ex(ssl, line.data() + sent, line.size() - sent, &n);
+        const int result = tls->SSL_write_ex(ssl, line.data() + sent, line.size() - sent, &n);
         if (result == 1) {
           sent += n;
           continue;
         }
-        const int error = SSL_get_error(ssl, result);
+        const int error = tls->SSL_get_error(ssl, result);
         if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
           wait(error == SSL_ERROR_WANT_WRITE);
           continue;
@@ -257,12 +263,12 @@ struct ImapInbox::Connection {
       checkDeadline();
       if (ssl != nullptr) {
         std::size_t n = 0;
-        const int result = SSL_read_ex(ssl, chunk, sizeof chunk, &n);
+        const int result = tls->SSL_read_ex(ssl, chunk, sizeof chunk, &n);
         if (result == 1) {
           buffer.append(chunk, n);
           return;
         }
-        const int error = SSL_get_error(ssl, result);
+        const int error = tls->SSL_get_error(ssl, result);
         if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
           wait(error == SSL_ERROR_WANT_WRITE);
           continue;

@@ -1,12 +1,14 @@
-// MailLayer: MIME messages through GMime (and the GnuPG libraries it brings),
-// kept in libvelmo_mail.so (src/platform/mail) and opened with the first
-// message read, so the app's start never loads them. MailMessage::parse() is
-// its public face.
+// MailLayer: MIME messages through GMime (and the GnuPG libraries it brings)
+// and the IMAP connection's TLS through OpenSSL, kept in libvelmo_mail.so
+// (src/platform/mail) and opened with the first message read or connection
+// made, so the app's start never loads them. MailMessage::parse() and
+// ImapInbox are its public faces.
 #pragma once
 
 #include <string_view>
 
 #include "platform/mail_message.h"
+#include "platform/tls_functions.h"
 
 namespace velmo {
 
@@ -16,6 +18,7 @@ class MailLayer {
 
   virtual ~MailLayer() = default;
   virtual MailMessage parse(std::string_view raw) = 0;
+  virtual const TlsFunctions& tls() = 0;
 
   // The layer, its library opened on first use. Throws LayerLoader::Missing.
   static MailLayer& get();

@@ -1,6 +1,7 @@
 #include "app/foundation/sound_player.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QTest>
 #include <chrono>
@@ -9,6 +10,8 @@
 #include <vector>
 
 #include "app/foundation/app_settings.h"
+#include "platform/layer_loader.h"
+#include "process_probe.h"
 #include "process_setup.h"
 #include "pulse/pulse_server.h"
 #include "qt/test_home.h"
@@ -146,6 +149,23 @@ TEST_F(SoundPlayerTest, ACueReachesTheSoundServerThenTheStreamRests) {
   player->play(Sound::tick);
   EXPECT_TRUE(QTest::qWaitFor([&] { return changes.size() >= 3; }, 10000)) << state();
   EXPECT_EQ(player->output()->streamsOpened(), 2) << state();
+}
+
+// The sound layer comes with the first cue, not with the start, opened off
+// the GUI thread; the cue that opened it still sounds.
+TEST_F(SoundPlayerTest, TheFirstCueOpensTheSoundLibrariesAndSounds) {
+  ASSERT_FALSE(LayerLoader::isOpen("sound"));
+  EXPECT_FALSE(test::hasMapped(::getpid(), "libvelmo_sound.so"));
+  settings->setSoundVolume(1.0);
+  player = std::make_unique<SoundPlayer>(*settings);
+  const auto recording = gPulse->record();
+  ASSERT_TRUE(recording->waitForSeconds(0.05, 10s));
+  player->play(Sound::done);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return recording->peak() > 0.05f; }, 10000));
+  EXPECT_EQ(player->output()->streamsOpened(), 1);
+  EXPECT_EQ(player->output()->playsDropped(), 0);
+  EXPECT_TRUE(LayerLoader::isOpen("sound"));
+  EXPECT_TRUE(test::hasMapped(::getpid(), "libvelmo_sound.so"));
 }
 
 TEST_F(SoundPlayerTest, VoicesAreTakenInTurnAndEachPlayRestartsTheRest) {

@@ -39,6 +39,11 @@ TEST(LayerLoader, EachLayerOpensWithItsFirstUse) {
     std::function<void()> firstUse;
     std::vector<std::string> libraries;
   } cases[] = {
+      // First: the media, OCR and calendar layers bring libssl too. (This
+      // program links libcrypto itself.)
+      {"mail",
+       [] { EXPECT_EQ(MailMessage::parse("Subject: Hello\r\n\r\nBody\r\n").subject, "Hello"); },
+       {"libvelmo_mail.so", "libgmime", "libssl"}},
       // Before the media layer, which brings FFmpeg's resampler too.
       {"resampler",
        [] {
@@ -79,9 +84,6 @@ TEST(LayerLoader, EachLayerOpensWithItsFirstUse) {
        },
        {"libvelmo_documents.so", "libpoppler"}},
       {"voices", [] { EXPECT_GE(SpeechSynthesizer::sampleRate(), 0); }, {"libvelmo_voices.so", "libespeak-ng"}},
-      {"mail",
-       [] { EXPECT_EQ(MailMessage::parse("Subject: Hello\r\n\r\nBody\r\n").subject, "Hello"); },
-       {"libvelmo_mail.so", "libgmime"}},
       {"spelling",
        [] {
          SpellChecker checker;

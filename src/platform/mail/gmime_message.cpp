@@ -176,6 +176,12 @@ MailMessage parseWithGMime(std::string_view raw) {
 class Layer final : public MailLayer {
  public:
   MailMessage parse(std::string_view raw) override { return parseWithGMime(raw); }
+  const TlsFunctions& tls() override {
+#define VELMO_TLS_ENTRY(name) &::name,
+    static const TlsFunctions functions{VELMO_TLS_FUNCTIONS(VELMO_TLS_ENTRY)};
+#undef VELMO_TLS_ENTRY
+    return functions;
+  }
 };
 
 }  // namespace
