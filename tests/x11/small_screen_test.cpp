@@ -126,18 +126,16 @@ TEST(SmallScreen, SettingsPagesPictures) {
       SCOPED_TRACE(page.title.toStdString());
       controller.model().setSelected(page.title);
       controller.show();
-      QWidget* window = controller.window();
+      SettingsRoot* window = controller.window();
       Theme::setAppearance(window, dark ? Appearance::dark : Appearance::light);
       ASSERT_TRUE(waitUntil([&] { return window->isVisible() && framedInside(window, area); }, 20s));
-      // The page shown (the one left behind is hidden at once), laid out.
+      // The page shown, laid out.
       auto* column = window->findChild<QWidget*>(QStringLiteral("pageColumn"));
       ASSERT_NE(column, nullptr);
       QWidget* shown = nullptr;
       ASSERT_TRUE(waitUntil([&] {
-        shown = nullptr;
-        for (QWidget* p : column->findChildren<QWidget*>(QStringLiteral("page"), Qt::FindDirectChildrenOnly))
-          if (p->isVisible()) shown = p;
-        return shown != nullptr && shown->width() > 0;
+        shown = window->pageView();
+        return shown != nullptr && shown->isVisible() && shown->width() > 0;
       }));
       // Narrower than its widest, the page fills the column.
       EXPECT_EQ(shown->width(), column->width());

@@ -40,13 +40,9 @@ TEST(WideSettings, AMaximisedWindowKeepsEveryPageReadable) {
       SCOPED_TRACE(page.title.toStdString() + (dark ? " dark" : " light"));
       controller.model().setSelected(page.title);
       QWidget* shown = nullptr;
-      // The page left behind is hidden at once and goes at the event loop's
-      // next turn.
       ASSERT_TRUE(waitUntil([&] {
-        shown = nullptr;
-        for (QWidget* page : column->findChildren<QWidget*>(QStringLiteral("page"), Qt::FindDirectChildrenOnly))
-          if (page->isVisible()) shown = page;
-        return shown != nullptr && shown->width() > 0;
+        shown = window->pageView();
+        return shown != nullptr && shown->isVisible() && shown->width() > 0;
       }));
       QCoreApplication::processEvents();
       EXPECT_LE(shown->width(), SettingsRoot::kPageMaximumWidth);
