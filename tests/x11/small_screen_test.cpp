@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <functional>
 
+#include "app/avatar/character_portrait.h"
 #include "app/canvas/canvas_controller.h"
 #include "app/guides/feature_guide_controller.h"
 #include "app/guides/legal/legal_window_controller.h"
@@ -127,15 +128,25 @@ TEST(SmallScreen, SettingsPagesPictures) {
       controller.model().setSelected(page.title);
       controller.show();
       SettingsRoot* window = controller.window();
+      // Nothing of a page left behind draws over the new one, from the click on.
+      for (const CharacterPortrait* portrait : window->findChildren<CharacterPortrait*>()) {
+        if (portrait->isVisible()) {
+          EXPECT_TRUE(window->pageView()->isAncestorOf(portrait));
+        }
+      }
       Theme::setAppearance(window, dark ? Appearance::dark : Appearance::light);
       ASSERT_TRUE(waitUntil([&] { return window->isVisible() && framedInside(window, area); }, 20s));
       // The page shown, laid out.
       auto* column = window->findChild<QWidget*>(QStringLiteral("pageColumn"));
       ASSERT_NE(column, nullptr);
       QWidget* shown = nullptr;
+      // As between a user's clicks, the page left goes once the new one shows.
       ASSERT_TRUE(waitUntil([&] {
         shown = window->pageView();
-        return shown != nullptr && shown->isVisible() && shown->width() > 0;
+        int frames = 0;
+        for (const QWidget* frame : column->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+          frames += frame->isVisible() ? 1 : 0;
+        return shown != nullptr && shown->isVisible() && shown->width() > 0 && frames == 1;
       }));
       // Narrower than its widest, the page fills the column.
       EXPECT_EQ(shown->width(), column->width());

@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include "app/avatar/character_portrait.h"
 #include "app/foundation/app_settings.h"
 #include "app/look/fonts.h"
 #include "app/look/form_controls.h"
@@ -355,6 +356,9 @@ void SettingsRoot::showSelectedPage() {
     // goes over every one of its widgets (and tells assistive technology of
     // each), which the click need not wait for.
     leaving_.push_back({shownTitle_, pageFrame_});
+    // Portraits draw above every page (they spill past their rows), so a
+    // page holding them can't wait under the new one: it hides now.
+    if (!pageFrame_->findChildren<CharacterPortrait*>().isEmpty()) pageFrame_->hide();
   }
   frame->show();
   frame->raise();
