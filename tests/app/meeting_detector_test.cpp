@@ -384,45 +384,22 @@ TEST(MeetingDetector, ACallStillPromptsAfterTheSoundServerRestarts) {
   ASSERT_TRUE(pulse.isRunning()) << pulse.log();
   pulse.exportEnvironment();
   ASSERT_TRUE(pulse.addSpeechSource("mic") && pulse.setDefaultSource("mic")) << pulse.log();
-  test::FakeNotes notes;
-  std::vector<std::string> prompts;
-  MeetingDetector::Environment env;
-  env.microphoneInUse = [] { return AudioProcesses::microphoneInUse(); };
-  env.processes = [] { return AudioProcesses::all(); };
-  env.ownPid = int(::getpid());
-  env.now = [] { return dates::now(); };
-  env.detection = [] { return true; };
-  env.briefs = [] { return false; };
-  env.useCalendar = [] { return false; };
-  env.upcomingCalls = [](double) { return std::vector<CalendarEvent>{}; };
-  env.notes = &notes;
-  env.showPrompt = [&](const MeetingDetector::CallApp& app) { prompts.push_back(app.name); };
-  env.showBrief = [](const CalendarEvent&, const std::optional<Meeting>&) {};
-  MeetingDetector detector(env);
+  LiveRig rig;
   ASSERT_TRUE(testing::waitUntil([] { return AudioProcesses::isReady(); }, std::chrono::seconds(30)));
-  detector.update();  // the first poll only records what goes on
-  const auto pollUntil = [&](auto done) {
-    return testing::waitUntil(
-        [&] {
-          detector.check();
-          return done();
-        },
-        std::chrono::seconds(60));
-  };
-  const auto quiet = [] { return MeetingDetector::callSet(AudioProcesses::all(), int(::getpid())).empty(); };
+  rig.detector.update();  // the first poll only records what goes on
   {
     auto zoom = pulse.takeMicrophone({"application.id=us.zoom.Zoom"});
     ASSERT_TRUE(zoom);
-    ASSERT_TRUE(pollUntil([&] { return prompts.size() == 1; }));
+    ASSERT_TRUE(rig.pollUntil([&] { return rig.prompts.size() == 1; }));
   }
-  ASSERT_TRUE(pollUntil(quiet));
+  ASSERT_TRUE(rig.pollUntil(LiveRig::quiet));
 
   ASSERT_TRUE(pulse.restart()) << pulse.log();
   ASSERT_TRUE(pulse.addSpeechSource("mic") && pulse.setDefaultSource("mic")) << pulse.log();
   auto zoom = pulse.takeMicrophone({"application.id=us.zoom.Zoom"});
   ASSERT_TRUE(zoom);
-  EXPECT_TRUE(pollUntil([&] { return prompts.size() == 2; })) << "no card after the restart";
-  EXPECT_EQ(prompts, (std::vector<std::string>{"Zoom", "Zoom"}));
+  EXPECT_TRUE(rig.pollUntil([&] { return rig.prompts.size() == 2; })) << "no card after the restart";
+  EXPECT_EQ(rig.prompts, (std::vector<std::string>{"Zoom", "Zoom"}));
 }
 
 }  // namespace

@@ -103,17 +103,10 @@ TEST(MicrophoneCapture, ComesBackWithTheSoundServerAndKeepsItsTime) {
   pulse.exportEnvironment();
   ASSERT_TRUE(pulse.addSpeechSource("mic"));
   ASSERT_TRUE(pulse.setDefaultSource("mic"));
-  std::mutex mutex;
-  std::vector<bool> server;
+  test::ServerReports reports;
   CaptureOptions options;
-  options.onServer = [&](bool connected) {
-    std::lock_guard lock(mutex);
-    server.push_back(connected);
-  };
-  const auto told = [&] {
-    std::lock_guard lock(mutex);
-    return server;
-  };
+  options.onServer = reports.sink();
+  const auto told = [&] { return reports.told(); };
   Heard heard;
   MicrophoneCapture mic;
   mic.start(heard.sink(), options);

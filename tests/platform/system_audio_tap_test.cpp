@@ -515,17 +515,10 @@ TEST(SystemAudioTap, HearsTheCallAgainAfterTheSoundServerRestarts) {
   pulse.exportEnvironment();
   QTemporaryDir temporary;
   const std::string tones = toneFile(temporary.path().toStdString(), kOtherPlayerHz);
-  std::mutex mutex;
-  std::vector<bool> server;
+  test::ServerReports reports;
   CaptureOptions options;
-  options.onServer = [&](bool connected) {
-    std::lock_guard lock(mutex);
-    server.push_back(connected);
-  };
-  const auto told = [&] {
-    std::lock_guard lock(mutex);
-    return server;
-  };
+  options.onServer = reports.sink();
+  const auto told = [&] { return reports.told(); };
   Heard heard;
   SystemAudioTap tap;
   tap.start({}, heard.sink(), "us.zoom", options);

@@ -31,6 +31,8 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <string>
@@ -174,6 +176,26 @@ class PulseServer {
   std::string folder_;
   pid_t pid_ = -1;
   mutable std::vector<std::unique_ptr<Playback>> feeders_;
+};
+
+// What a capture told of its sound server (its onServer callback, on the
+// capture's thread): false when it went away, true once it was back.
+class ServerReports {
+ public:
+  std::function<void(bool)> sink() {
+    return [this](bool connected) {
+      std::lock_guard lock(mutex_);
+      told_.push_back(connected);
+    };
+  }
+  std::vector<bool> told() const {
+    std::lock_guard lock(mutex_);
+    return told_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<bool> told_;
 };
 
 }  // namespace velmo::test
