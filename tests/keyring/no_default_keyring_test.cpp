@@ -46,7 +46,7 @@ using NoDefaultKeyring = testing::KeyringTest;
 
 TEST_F(NoDefaultKeyring, TheFirstSaveBringsThePromptAndStoresTheSecret) {
   ASSERT_EQ(offTheGUIThread(defaultCollection), "");
-  testing::answerNextPromptWith("velmo");
+  ASSERT_TRUE(testing::answerNextPromptWith("velmo"));
   KeychainCache cache;
   ASSERT_TRUE(waitFor([&] { return cache.isLoaded(); }));
   // The GUI thread goes on serving events while the keyring prompts.
@@ -69,7 +69,7 @@ TEST_F(NoDefaultKeyring, TheFirstSaveBringsThePromptAndStoresTheSecret) {
 }
 
 TEST_F(NoDefaultKeyring, ACancelledPromptSaysSoWithoutABusPath) {
-  testing::cancelNextPrompt();
+  ASSERT_TRUE(testing::cancelNextPrompt());
   const KeychainResult first = offTheGUIThread([] { return Keychain::set("sk-first", Keychain::Account::openAI); });
   EXPECT_FALSE(first.ok);
   EXPECT_EQ(first.message.find("/org/freedesktop"), std::string::npos) << first.message;
@@ -77,7 +77,7 @@ TEST_F(NoDefaultKeyring, ACancelledPromptSaysSoWithoutABusPath) {
   EXPECT_EQ(first.message, noDefaultKeyringMessage);
   EXPECT_EQ(offTheGUIThread([] { return Keychain::data(Keychain::Account::openAI); }), std::nullopt);
   // Asked again, the keyring prompts again, and this time the user answers.
-  testing::answerNextPromptWith("velmo");
+  ASSERT_TRUE(testing::answerNextPromptWith("velmo"));
   const KeychainResult second = offTheGUIThread([] { return Keychain::set("sk-first", Keychain::Account::openAI); });
   EXPECT_TRUE(second.ok) << second.message;
   EXPECT_EQ(offTheGUIThread([] { return Keychain::data(Keychain::Account::openAI); }), "sk-first");

@@ -72,12 +72,23 @@ int runPrompter() {
   }
   std::printf("%s\n", start());
   std::fflush(stdout);
+  // Each answer queued is acknowledged with a line in "prompts-queued": a
+  // prompt that comes before its answer is queued fails at once, so the
+  // tests wait for the acknowledgement before they make the keyring ask.
+  const char* home = std::getenv("HOME");
+  const std::string acknowledgements = std::string(home ? home : ".") + "/prompts-queued";
   std::string line;
   while (std::getline(std::cin, line)) {
     if (line.rfind("ok ", 0) == 0) {
       expectPassword(line.c_str() + 3, nullptr);
     } else if (line == "cancel") {
       expectCancel();
+    } else {
+      continue;
+    }
+    if (std::FILE* file = std::fopen(acknowledgements.c_str(), "a")) {
+      std::fputs("queued\n", file);
+      std::fclose(file);
     }
   }
   return 0;
