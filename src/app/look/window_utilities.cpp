@@ -213,7 +213,10 @@ void WindowClose::closeOnKeys(QWidget* window, std::function<bool()> escapeClose
 namespace {
 
 // Asks for the window once it is mapped: the window manager acts on an
-// activation request only for a mapped window.
+// activation request only for a mapped window. A window the window manager
+// gave the keyboard meanwhile (as it does a new window on mapping) asks no
+// more: a late request would take the keyboard back from an app the user
+// went to since.
 class ActivationPending : public QObject {
  public:
   explicit ActivationPending(QWidget* window) : QObject(window), window_(window) {
@@ -225,13 +228,17 @@ class ActivationPending : public QObject {
   bool eventFilter(QObject* watched, QEvent* event) override {
     QWindow* handle = window_ ? window_->windowHandle() : nullptr;
     if (watched != handle) return false;
-    if (event->type() == QEvent::Expose && handle->isExposed()) {
+    if (event->type() == QEvent::Expose && handle->isExposed() && !exposed_) {
+      exposed_ = true;
       // After the exposure is handled: the request may answer at once.
-      QTimer::singleShot(0, window_, [window = window_] {
+      QTimer::singleShot(0, this, [this] {
         // Not when the user minimised it meanwhile.
-        if (window && window->isVisible() && !window->isMinimized()) WindowFront::activate(window);
+        if (!focused_ && window_ && window_->isVisible() && !window_->isMinimized()) WindowFront::activate(window_);
+        deleteLater();
       });
-      deleteLater();
+    } else if (event->type() == QEvent::FocusIn) {
+      focused_ = true;
+      if (!exposed_) deleteLater();
     } else if (event->type() == QEvent::Hide) {
       deleteLater();
     }
@@ -240,6 +247,8 @@ class ActivationPending : public QObject {
 
  private:
   QPointer<QWidget> window_;
+  bool exposed_ = false;
+  bool focused_ = false;
 };
 
 }  // namespace
