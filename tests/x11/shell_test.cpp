@@ -714,6 +714,12 @@ TEST(Shell, AKeyAnotherClientHoldsIsReportedNotFatal) {
   Toast& toast = Toast::shared();
   EXPECT_EQ(toast.model().text, AppDelegate::takenShortcutText("Alt+Space"));
   ASSERT_TRUE(waitUntil([&] { return toast.isShowing(); }));
+  // The other client lets go: a later try grabs the key, and the toast no
+  // longer says it is taken.
+  XUngrabKey(other, XKeysymToKeycode(other, XK_space), Mod1Mask, DefaultRootWindow(other));
+  XSync(other, False);
+  ASSERT_TRUE(waitUntil([&] { return HotKeyCenter::shared().failed().empty(); }, 20s));
+  EXPECT_TRUE(toast.isFading() || !toast.isShowing());
 
   // Another combination for the open shortcut works at once.
   std::vector<Shortcut> list = AppSettings::shared().shortcuts();

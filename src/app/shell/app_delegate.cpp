@@ -79,7 +79,13 @@ void AppDelegate::applicationDidFinishLaunching() {
     if (self) self->shortcutReleased(shortcut);
   };
 
-  // 5. The shortcut list, registered now and after every change.
+  // 5. The shortcut list, registered now and after every change. A taken
+  //    open shortcut grabbed on a later try is no longer said to be taken.
+  connect(services_.hotKeys, &HotKeyCenter::failedChanged, this, [this] {
+    const auto open = services_.settings->openShortcut();
+    if (toldAboutTakenShortcut_ && open && services_.hotKeys->failed().count(open->id) == 0 && services_.withdrawToast)
+      services_.withdrawToast(takenShortcutText(open->label()));
+  });
   services_.hotKeys->registerShortcuts(settings.shortcuts());
   connect(&settings, &AppSettings::shortcutsChanged, this, [this](const std::vector<Shortcut>& shortcuts) {
     services_.hotKeys->registerShortcuts(shortcuts);

@@ -226,6 +226,10 @@ ShellServices ShellServices::standard() {
                std::optional<Toast::Action> action) {
     Toast::shared().show(text, symbol, busy, seconds, std::move(action));
   };
+  s.withdrawToast = [](const QString& text) {
+    Toast& toast = Toast::shared();
+    if (toast.isShowing() && toast.model().text == text) toast.hide();
+  };
   s.isTrayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
   s.isWaylandSession = [] { return DesktopSession::isWayland(); };
   return s;

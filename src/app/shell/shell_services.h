@@ -146,6 +146,8 @@ struct ShellServices {
   std::function<void(const QString& text, const QString& symbol, bool busy, std::optional<double> seconds,
                      std::optional<Toast::Action> action)>
       toast;
+  // Hides the toast if it still says `text`: what it said is no longer so.
+  std::function<void(const QString& text)> withdrawToast;
   std::function<bool()> isTrayAvailable;
   std::function<bool()> isWaylandSession;
 
