@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <filesystem>
 #include <system_error>
 
 #include "core/file_io.h"
@@ -80,17 +79,6 @@ std::string readRest(int fd, const struct stat& info, const std::string& path, s
   return bytes;
 }
 
-bool isSecretFile(const std::string& path) {
-  if (SecretFiles::isSecret(path)) return true;
-  // Nor may a hard link, which is the key file itself under another name.
-  if (SecretLinks::isLinkToSecret(path)) return true;
-  // A link elsewhere must not hand over a key file under an innocent name,
-  // nor a linked folder a key file that is yet to be written.
-  std::error_code error;
-  const std::filesystem::path real = std::filesystem::weakly_canonical(path, error);
-  return !error && SecretFiles::isSecret(real.string());
-}
-
 // The same rule for the file actually opened: a link swapped between the
 // check above and the open cannot slip a key file through.
 void refuseSecretDescriptor(int fd) {
@@ -129,7 +117,7 @@ JSON ReadFileTool::parameters() const {
 
 ToolResult ReadFileTool::run(const JSON& arguments, const ToolContext& context) const {
   const std::string path = context.resolve(requiredString(arguments, "path"));
-  if (isSecretFile(path)) throw ToolFailure(std::string(SecretFiles::refusal));
+  if (SecretLinks::holdsSecret(path)) throw ToolFailure(std::string(SecretFiles::refusal));
 
   struct stat info {};
   const auto fd = openRegularFile(path, info);
@@ -256,7 +244,7 @@ ToolResult ViewImageTool::run(const JSON& arguments, const ToolContext& context)
   const std::string path = context.resolve(requiredString(arguments, "path"));
   // This tool needs no approval, so a key file must not reach the model as
   // a picture ("key.png" linked to a private key).
-  if (isSecretFile(path)) throw ToolFailure(std::string(SecretFiles::refusal));
+  if (SecretLinks::holdsSecret(path)) throw ToolFailure(std::string(SecretFiles::refusal));
   const auto type = mimeType(paths::extension(path));
   if (!type) throw ToolFailure("Only PNG, JPEG, GIF and WebP images are supported.");
 
@@ -285,7 +273,7 @@ ToolResult WriteFileTool::run(const JSON& arguments, const ToolContext& context)
   const std::string path = context.resolve(requiredString(arguments, "path"));
   const std::string content = requiredString(arguments, "content");
   // Keys and tokens are as closed to writing as to reading and editing.
-  if (isSecretFile(path)) throw ToolFailure(std::string(SecretFiles::refusal));
+  if (SecretLinks::holdsSecret(path)) throw ToolFailure(std::string(SecretFiles::refusal));
   const std::string folder = paths::deletingLastComponent(path);
   if (!folder.empty() && folder != "/") file_io::createDirectories(folder);
   // Atomic, and an existing file keeps its permission bits.
@@ -311,7 +299,7 @@ ToolResult EditFileTool::run(const JSON& arguments, const ToolContext& context) 
   if (oldString.empty()) throw ToolFailure("old_string is empty.");
   // Keys and tokens are as closed to editing as to reading: the count of
   // matches alone would let the model probe them.
-  if (isSecretFile(path)) throw ToolFailure(std::string(SecretFiles::refusal));
+  if (SecretLinks::holdsSecret(path)) throw ToolFailure(std::string(SecretFiles::refusal));
 
   struct stat info {};
   const auto fd = openRegularFile(path, info);

@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <cstdlib>
 
 #include "core/cancellation.h"
 #include "core/document_text.h"
@@ -13,19 +12,6 @@
 namespace velmo {
 
 namespace {
-
-bool holdsSecrets(const std::string& path) {
-  if (SecretFiles::isSecret(path)) return true;
-  // A hard link is the key file itself under another name.
-  if (SecretLinks::isLinkToSecret(path)) return true;
-  // A link must not hand over a key file under an innocent name.
-  if (char* real = ::realpath(path.c_str(), nullptr)) {
-    const bool secret = SecretFiles::isSecret(real);
-    std::free(real);
-    return secret;
-  }
-  return false;
-}
 
 // The Debian package that brings a reader program.
 std::string packageOf(const std::string& program) {
@@ -58,7 +44,7 @@ ToolResult ReadDocumentTool::run(const JSON& arguments, const ToolContext& conte
   const JSON* member = arguments.find("path");
   if (member == nullptr || !member->isString() || member->string()->empty()) throw ToolFailure("Needs a path.");
   const std::string path = context.resolve(*member->string());
-  if (holdsSecrets(path)) throw ToolFailure(std::string(SecretFiles::refusal));
+  if (SecretLinks::holdsSecret(path)) throw ToolFailure(std::string(SecretFiles::refusal));
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) throw ToolFailure(path + " doesn't exist.");
 

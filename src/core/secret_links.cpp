@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <mutex>
 #include <set>
 #include <utility>
@@ -129,6 +130,16 @@ bool isLinkToSecret(int fd) {
   struct stat info {};
   if (::fstat(fd, &info) != 0) return false;
   return isLinkToSecret(info, paths::homeDirectory());
+}
+
+bool holdsSecret(const std::string& path) {
+  if (SecretFiles::isSecret(path)) return true;
+  if (isLinkToSecret(path)) return true;
+  // A link elsewhere must not hand over a key file under an innocent name,
+  // nor a linked folder a key file that is yet to be written.
+  std::error_code error;
+  const std::filesystem::path real = std::filesystem::weakly_canonical(path, error);
+  return !error && SecretFiles::isSecret(real.string());
 }
 
 }  // namespace velmo::SecretLinks

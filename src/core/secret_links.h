@@ -30,4 +30,9 @@ bool isLinkToSecret(int fd);
 // The same for a file's status, with the secret places in `home`.
 bool isLinkToSecret(const struct ::stat& info, const std::string& home);
 
+// Whether the file at `path` is secret under any of its names: its own, a
+// hard link's, or where its symbolic links (and linked folders) lead, also
+// for a file yet to be written.
+bool holdsSecret(const std::string& path);
+
 }  // namespace velmo::SecretLinks
