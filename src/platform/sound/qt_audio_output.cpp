@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "core/log.h"
-#include "platform/media_devices.h"
+#include "platform/sound/qt_media_devices.h"
 #include "platform/sound/sound_parts.h"
 
 namespace velmo {

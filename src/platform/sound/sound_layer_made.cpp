@@ -18,6 +18,18 @@ class Layer final : public SoundLayer {
     return velmo::startCallAudio(std::move(processes), std::move(onBuffer), std::move(app), std::move(options));
   }
   AudioClients audioClients() override { return AudioProcesses::clients(); }
+  std::shared_ptr<SoundOutputChoice> followOutputs(QObject* owner) override { return velmo::followOutputs(owner); }
+  void readOutput(SoundOutputChoice& output) override { velmo::readOutput(output); }
+  AudioStreamEngine* streamEngine(std::shared_ptr<AudioStreamPlayer::Queue> queue,
+                                  std::shared_ptr<SoundOutputChoice> output) override {
+    return makeStreamEngine(std::move(queue), std::move(output));
+  }
+  QObject* startRecording(const AudioRecording& recording, AudioRecording::Started started) override {
+    return velmo::startRecording(recording, std::move(started));
+  }
+  void releaseRecording(QObject* recording, bool discard) override { velmo::releaseRecording(recording, discard); }
+  void shutdownRecordings() override { velmo::shutdownRecordings(); }
+  bool hasMicrophone() override { return velmo::hasMicrophone(); }
 };
 
 }  // namespace

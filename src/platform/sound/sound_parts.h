@@ -21,6 +21,15 @@ std::unique_ptr<SystemAudioTap::Engine> startCallAudio(std::vector<std::uint32_t
                                                        std::function<void(AudioBlock)> onBuffer, std::string app,
                                                        CaptureOptions options);
 
+std::shared_ptr<SoundOutputChoice> followOutputs(QObject* owner);
+void readOutput(SoundOutputChoice& output);
+AudioStreamEngine* makeStreamEngine(std::shared_ptr<AudioStreamPlayer::Queue> queue,
+                                    std::shared_ptr<SoundOutputChoice> output);
+QObject* startRecording(const AudioRecording& recording, AudioRecording::Started started);
+void releaseRecording(QObject* engine, bool discard);
+void shutdownRecordings();
+bool hasMicrophone();
+
 namespace AudioProcesses {
 
 AudioClients clients();
