@@ -63,7 +63,7 @@ namespace {
 
 // The sound server's clients as the sound layer sees them; nothing is known
 // while the layer opens (on a worker, asked for by the first read).
-AudioClients clients() {
+AudioClients layerClients() {
   if (SoundLayer* layer = SoundLayer::ifOpen()) return layer->audioClients();
   SoundLayer::openInBackground();
   return {};
@@ -71,13 +71,13 @@ AudioClients clients() {
 
 }  // namespace
 
-std::vector<Process> all() { return clients().processes; }
+std::vector<Process> all() { return layerClients().processes; }
 
-bool microphoneInUse() { return clients().microphoneRunning; }
+bool microphoneInUse() { return layerClients().microphoneRunning; }
 
-bool isReady() { return clients().ready; }
+bool isReady() { return layerClients().ready; }
 
-int connectionTries() { return clients().tries; }
+int connectionTries() { return layerClients().tries; }
 
 std::optional<std::uint32_t> ownObject() {
   const int pid = int(::getpid());
