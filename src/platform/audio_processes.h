@@ -2,7 +2,9 @@
 // meeting notes pick a call app: which app it is, its process, and whether
 // it records from a microphone or plays sound now. A connection of its own
 // (started by the first call) follows the server's events and keeps a
-// snapshot, so a read never waits for the server.
+// snapshot, so a read never waits for the server. The connection is the
+// sound layer's (SoundLayer): until its library is open, which the first
+// read asks for on a worker thread, nothing is known.
 #pragma once
 
 #include <cstdint>
@@ -11,8 +13,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-struct pa_proplist;
 
 namespace velmo::AudioProcesses {
 
@@ -43,9 +43,6 @@ int connectionTries();
 // id, a known call app's id for its binary, else the binary's name; empty
 // when none is there.
 std::string bundleIdentifier(const std::map<std::string, std::string>& properties);
-// The same for a client's or stream's property list as the server gives it
-// (nothing gives an empty id).
-std::string bundleIdentifier(const pa_proplist* properties);
 
 // Whether an app id starts with a call app's prefix. Ids are reverse domain
 // names, which apps and their packages spell in either case

@@ -1,6 +1,8 @@
 // AudioRecorder: records the microphone (the sound server's default input,
-// through Qt Multimedia's QAudioSource) into an AAC/MPEG-4 file, with a live
-// loudness meter and a time limit after which it stops by itself.
+// through Qt Multimedia's QAudioSource in the sound layer's library,
+// SoundLayer, opened off the GUI thread by the first recording) into an
+// AAC/MPEG-4 file, with a live loudness meter and a time limit after which
+// it stops by itself.
 //
 //   auto* r = new AudioRecorder(path, {}, this);
 //   r->record(120, [](std::optional<AudioRecorder::Failure> f) { ... });   // GUI thread, later
@@ -93,13 +95,14 @@ class AudioRecorder : public QObject {
   // full scale), kSilentPower for silence or no samples.
   static double powerOf(const std::int16_t* samples, std::size_t count);
   // Whether the sound server offers a microphone (any input but the
-  // monitors of outputs). GUI thread; reads the sound server's cached list.
+  // monitors of outputs). GUI thread; reads the sound server's cached list,
+  // false until the sound layer is open (the first call opens it).
   static bool hasMicrophone();
 
- private:
+  // What a recording tells its recorder from the audio thread (sound_layer.h).
   struct Shared;
-  class Engine;
 
+ private:
   void end(bool discard);
 
   std::string path_;
@@ -107,7 +110,11 @@ class AudioRecorder : public QObject {
   std::string device_;
   SampleTap tap_;
   std::shared_ptr<Shared> shared_;
-  Engine* engine_ = nullptr;  // lives on the audio thread
+  QObject* engine_ = nullptr;  // the sound layer's, lives on the audio thread
+  // While the sound layer opens for a record(): whether it was ended
+  // meanwhile, and whether discarded.
+  bool opening_ = false;
+  std::optional<bool> endedWhileOpening_;
 };
 
 }  // namespace velmo

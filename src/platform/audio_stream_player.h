@@ -1,6 +1,7 @@
 // AudioStreamPlayer: plays one stream of sound that arrives in pieces (speech
 // being made, or decoded from the speech service) through Qt Multimedia's
-// QAudioSink on the sound server, and tells how far the listener has got and
+// QAudioSink on the sound server (in the sound layer's library, SoundLayer,
+// opened off the owner's thread by the first player), and tells how far the listener has got and
 // how loud it is there.
 //
 //   const auto id = player.begin(22050);           // any thread; cuts off an earlier stream
@@ -26,6 +27,9 @@
 class QThread;
 
 namespace velmo {
+
+class AudioStreamEngine;
+struct SoundOutputChoice;
 
 class AudioStreamPlayer : public QObject {
   Q_OBJECT
@@ -76,17 +80,23 @@ class AudioStreamPlayer : public QObject {
   // Everything of stream `id` was heard.
   void finished(std::uint64_t id);
 
- private:
+ public:
+  // What producers append and the output thread takes (audio_stream_queue.h).
   struct Queue;
-  class Engine;
 
+ private:
+  // Owner's thread, once the sound layer is open (or found missing).
+  void setUp();
   void ensureThread();
   // Owner's thread: reads the default output for the streams to come.
   void readDevice();
+  void wake(std::uint64_t id);
 
   std::shared_ptr<Queue> queue_;
+  std::shared_ptr<SoundOutputChoice> output_;
+  std::atomic<bool> ready_{false};
   QThread* thread_ = nullptr;
-  Engine* engine_ = nullptr;
+  std::atomic<AudioStreamEngine*> engine_{nullptr};
   std::atomic<std::uint64_t> current_{0};
   std::atomic<std::uint64_t> nextID_{1};
 };

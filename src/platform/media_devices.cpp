@@ -1,12 +1,6 @@
 #include "platform/media_devices.h"
 
-#include <QCoreApplication>
-#include <QMediaDevices>
-#include <QThread>
 #include <atomic>
-#include <mutex>
-
-#include "core/log.h"
 
 namespace velmo::MediaDevices {
 
@@ -14,34 +8,10 @@ namespace {
 
 std::atomic<int> gOffThread{0};
 
-// Still under one lock: a stray read off the GUI thread must at least not
-// set up Qt's media backend on two threads at once.
-std::unique_lock<std::mutex> guarded() {
-  static std::mutex mutex;
-  const QCoreApplication* app = QCoreApplication::instance();
-  if (app && QThread::currentThread() != app->thread() && gOffThread.fetch_add(1) == 0) {
-    logLine("the sound devices were read off the GUI thread");
-  }
-  return std::unique_lock(mutex);
-}
-
 }  // namespace
 
-QAudioDevice defaultAudioInput() {
-  const auto lock = guarded();
-  return QMediaDevices::defaultAudioInput();
-}
-
-QAudioDevice defaultAudioOutput() {
-  const auto lock = guarded();
-  return QMediaDevices::defaultAudioOutput();
-}
-
-QList<QAudioDevice> audioInputs() {
-  const auto lock = guarded();
-  return QMediaDevices::audioInputs();
-}
-
 int readsOffTheGuiThread() { return gOffThread.load(); }
+
+int countReadOffTheGuiThread() { return gOffThread.fetch_add(1) + 1; }
 
 }  // namespace velmo::MediaDevices

@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 #include <QPointer>
+#include <atomic>
+#include <mutex>
 #include <thread>
 
 #include "core/log.h"
@@ -9,9 +11,34 @@
 
 namespace velmo {
 
-SoundLayer& SoundLayer::get() { return LayerLoader::layer<SoundLayer>(); }
+namespace {
 
-SoundLayer* SoundLayer::ifOpen() { return LayerLoader::isOpen(layerName) ? &get() : nullptr; }
+// Set once the layer is made; read without the loader's lock, which is held
+// while any layer's library opens.
+std::atomic<SoundLayer*> gOpened{nullptr};
+
+}  // namespace
+
+SoundLayer& SoundLayer::get() {
+  SoundLayer& layer = LayerLoader::layer<SoundLayer>();
+  gOpened.store(&layer);
+  return layer;
+}
+
+SoundLayer* SoundLayer::ifOpen() { return gOpened.load(); }
+
+void SoundLayer::openInBackground() {
+  static std::once_flag asked;
+  std::call_once(asked, [] {
+    std::thread([] {
+      try {
+        get();
+      } catch (const LayerLoader::Missing& missing) {
+        logLine(missing.what());
+      }
+    }).detach();
+  });
+}
 
 void SoundLayer::openAhead(QObject* context, std::function<void()> then) {
   QPointer<QObject> guard(context);

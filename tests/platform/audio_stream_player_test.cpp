@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/media_devices.h"
+#include "platform/sound_layer.h"
 #include "process_setup.h"
 #include "pulse/pulse_server.h"
 
@@ -138,6 +139,10 @@ TEST_F(AudioStreamPlayerTest, AnEmptyStreamFinishesAtOnce) {
 }
 
 TEST_F(AudioStreamPlayerTest, AStreamBegunOnAWorkerIsHeardWhileTheOwnersThreadIsBusyAndReadsNoDeviceThere) {
+  // A player sets its output up on the owner's thread once the sound layer
+  // is open: here it is open before the player is made, as in an app that
+  // has made a sound already.
+  SoundLayer::get();
   AudioStreamPlayer player;
   QSignalSpy finished(&player, &AudioStreamPlayer::finished);
   const auto recording = gPulse->record();
@@ -156,6 +161,20 @@ TEST_F(AudioStreamPlayerTest, AStreamBegunOnAWorkerIsHeardWhileTheOwnersThreadIs
   ASSERT_TRUE(QTest::qWaitFor([&] { return !finished.isEmpty(); }, 10000));
   EXPECT_EQ(finished[0][0].value<std::uint64_t>(), id);
   EXPECT_EQ(MediaDevices::readsOffTheGuiThread(), offThreadBefore) << "Qt's device list read off the GUI thread";
+}
+
+TEST_F(AudioStreamPlayerTest, AStreamBegunWhileTheSoundLayerOpensIsHeardOnceItIsOpen) {
+  if (SoundLayer::ifOpen() != nullptr) GTEST_SKIP() << "the sound layer is open already in this process";
+  AudioStreamPlayer player;
+  QSignalSpy finished(&player, &AudioStreamPlayer::finished);
+  const auto recording = gPulse->record();
+  const auto samples = tone(22050, 0.5);
+  const auto id = player.begin(22050);
+  EXPECT_TRUE(player.append(id, samples.data(), samples.size()));
+  player.end(id);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !finished.isEmpty(); }, 10000));
+  EXPECT_EQ(finished[0][0].value<std::uint64_t>(), id);
+  EXPECT_TRUE(recording->waitForPeak(0.3f, 10s)) << "the stream was heard";
 }
 
 }  // namespace

@@ -1,16 +1,16 @@
 #include "app/shell/single_instance.h"
 
-#include <QLocalServer>
-#include <QLocalSocket>
 #include <QLockFile>
-#include <QPointer>
+#include <QSocketNotifier>
 #include <QTimer>
-#include <QVariant>
 
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <thread>
@@ -24,13 +24,58 @@ namespace {
 
 constexpr int kReadLimitMs = 5000;
 
-bool sameUser(QLocalSocket* socket) {
+bool sameUser(int fd) {
   struct ucred credentials {};
   socklen_t size = sizeof credentials;
-  if (::getsockopt(static_cast<int>(socket->socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0)
-    return false;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) return false;
   return credentials.uid == ::getuid();
 }
+
+// One later start's hand-over, read as it arrives. It lets its peer go
+// (and goes) once the arguments are taken, on a malformed or broken
+// message, or when nothing complete came within the read limit.
+class HandOver : public QObject {
+ public:
+  using Taken = std::function<void(std::vector<std::string>)>;
+
+  HandOver(int fd, Taken taken, QObject* parent)
+      : QObject(parent), fd_(fd), notifier_(fd, QSocketNotifier::Read, this), taken_(std::move(taken)) {
+    connect(&notifier_, &QSocketNotifier::activated, this, [this] { read(); });
+    QTimer::singleShot(kReadLimitMs, this, [this] { finish(); });
+  }
+  ~HandOver() override { ::close(fd_); }
+
+ private:
+  void read() {
+    char buffer[16384];
+    const ssize_t n = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+    // Closed, or broken, before the message was complete.
+    if (n <= 0) return finish();
+    std::optional<std::vector<std::string>> arguments;
+    try {
+      // Only what arrived since the last read is decoded.
+      arguments = decoder_.feed(std::string_view(buffer, static_cast<std::size_t>(n)));
+    } catch (const std::invalid_argument&) {
+      return finish();
+    }
+    if (!arguments) return;
+    ::send(fd_, "ok\n", 3, MSG_NOSIGNAL | MSG_DONTWAIT);
+    Taken taken = std::move(taken_);
+    finish();
+    if (taken) taken(std::move(*arguments));
+  }
+
+  void finish() {
+    notifier_.setEnabled(false);
+    deleteLater();
+  }
+
+  int fd_;
+  QSocketNotifier notifier_;
+  InstanceSocket::Decoder decoder_;
+  Taken taken_;
+};
 
 }  // namespace
 
@@ -43,7 +88,10 @@ SingleInstance::SingleInstance(std::optional<std::string> folder, QObject* paren
 }
 
 SingleInstance::~SingleInstance() {
-  if (server_ != nullptr) server_->close();
+  if (listener_ < 0) return;
+  delete accepting_;
+  ::close(listener_);
+  ::unlink(socketPath_.c_str());
 }
 
 std::optional<std::string> SingleInstance::runtimeFolder() { return InstanceSocket::runtimeFolder(); }
@@ -85,60 +133,46 @@ SingleInstance::Role SingleInstance::claim(const std::vector<std::string>& argum
 bool SingleInstance::listen(std::function<void(QStringList)> received) {
   if (socketPath_.empty()) return false;
   received_ = std::move(received);
-  // The lock is ours: a socket file left there belongs to no one.
-  QLocalServer::removeServer(QString::fromStdString(socketPath_));
-  server_ = new QLocalServer(this);
-  server_->setSocketOptions(QLocalServer::UserAccessOption);
-  if (!server_->listen(QString::fromStdString(socketPath_))) {
-    logLine("couldn't listen for other Velmo starts: " + server_->errorString().toStdString());
-    delete server_;
-    server_ = nullptr;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (socketPath_.size() >= sizeof address.sun_path) {
+    logLine("couldn't listen for other Velmo starts: the socket's path is too long");
     return false;
   }
-  ::chmod(socketPath_.c_str(), 0600);
-  connect(server_, &QLocalServer::newConnection, this, &SingleInstance::accept);
+  std::memcpy(address.sun_path, socketPath_.c_str(), socketPath_.size() + 1);
+  // The lock is ours: a socket file left there belongs to no one.
+  ::unlink(socketPath_.c_str());
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      ::chmod(socketPath_.c_str(), 0600) != 0 || ::listen(fd, SOMAXCONN) != 0) {
+    logLine(std::string("couldn't listen for other Velmo starts: ") + std::strerror(errno));
+    if (fd >= 0) ::close(fd);
+    return false;
+  }
+  listener_ = fd;
+  accepting_ = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+  connect(accepting_, &QSocketNotifier::activated, this, &SingleInstance::accept);
   return true;
 }
 
 void SingleInstance::accept() {
-  while (QLocalSocket* socket = server_->nextPendingConnection()) {
-    connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-    if (!sameUser(socket)) {
+  while (true) {
+    const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) return;
+    if (!sameUser(fd)) {
       logLine("refused a hand-over from another user");
-      socket->abort();
+      ::close(fd);
       continue;
     }
-    // A peer that sends nothing complete is let go after a while.
-    QPointer<QLocalSocket> guarded(socket);
-    QTimer::singleShot(kReadLimitMs, socket, [guarded] {
-      if (guarded && !guarded->property("velmoDone").toBool()) guarded->abort();
-    });
-    auto decoder = std::make_shared<InstanceSocket::Decoder>();
-    connect(socket, &QLocalSocket::readyRead, this, [this, socket, decoder] { read(socket, *decoder); });
-    read(socket, *decoder);
+    new HandOver(
+        fd,
+        [this](std::vector<std::string> arguments) {
+          QStringList list;
+          for (const std::string& argument : arguments) list << QString::fromStdString(argument);
+          if (received_) received_(list);
+        },
+        this);
   }
-}
-
-void SingleInstance::read(QLocalSocket* socket, InstanceSocket::Decoder& decoder) {
-  if (socket->property("velmoDone").toBool()) return;
-  // Only what arrived since the last read is decoded.
-  const QByteArray bytes = socket->readAll();
-  std::optional<std::vector<std::string>> arguments;
-  try {
-    arguments = decoder.feed(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
-  } catch (const std::invalid_argument&) {
-    socket->setProperty("velmoDone", true);
-    socket->abort();
-    return;
-  }
-  if (!arguments) return;
-  socket->setProperty("velmoDone", true);
-  socket->write("ok\n");
-  socket->flush();
-  socket->disconnectFromServer();
-  QStringList list;
-  for (const std::string& argument : *arguments) list << QString::fromStdString(argument);
-  if (received_) received_(list);
 }
 
 }  // namespace velmo

@@ -1,5 +1,5 @@
 // SingleInstance: one running app per user. The first `velmo` holds a lock
-// file and listens on a local socket, both in the user's runtime folder
+// file and listens on a Unix socket, both in the user's runtime folder
 // ($XDG_RUNTIME_DIR, mode 0700; the socket 0600); every later `velmo` hands
 // its arguments (velmo:// links) to it over that socket and ends. The socket
 // takes arguments only from processes of the same user.
@@ -25,9 +25,8 @@
 
 #include "app/shell/instance_socket.h"
 
-class QLocalServer;
-class QLocalSocket;
 class QLockFile;
+class QSocketNotifier;
 
 namespace velmo {
 
@@ -73,12 +72,12 @@ class SingleInstance : public QObject {
 
  private:
   void accept();
-  void read(QLocalSocket* socket, InstanceSocket::Decoder& decoder);
 
   std::string socketPath_;
   std::string lockPath_;
   std::unique_ptr<QLockFile> lock_;
-  QLocalServer* server_ = nullptr;
+  int listener_ = -1;
+  QSocketNotifier* accepting_ = nullptr;
   std::function<void(QStringList)> received_;
 };
 

@@ -8,8 +8,8 @@
 #include <cstring>
 
 #include "core/log.h"
-#include "platform/media_devices.h"
-#include "platform/sound_layer.h"
+#include "platform/sound/qt_media_devices.h"
+#include "platform/sound/sound_parts.h"
 
 namespace velmo {
 
@@ -138,16 +138,8 @@ class SinkStream final : public SoundOutputStream {
   bool logged_ = false;
 };
 
-class Layer final : public SoundLayer {
- public:
-  SoundOutputStream* outputStream(AudioOutput& owner, int voices) override { return new SinkStream(owner, voices); }
-};
-
 }  // namespace
 
-}  // namespace velmo
+SoundOutputStream* makeSinkStream(AudioOutput& owner, int voices) { return new SinkStream(owner, voices); }
 
-extern "C" velmo::SoundLayer* velmo_sound_layer() {
-  static velmo::SoundLayer* layer = new velmo::Layer;  // never destroyed
-  return layer;
-}
+}  // namespace velmo

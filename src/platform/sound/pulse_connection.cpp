@@ -1,4 +1,4 @@
-#include "platform/pulse_connection.h"
+#include "platform/sound/pulse_connection.h"
 
 #include <pulse/rtclock.h>
 
