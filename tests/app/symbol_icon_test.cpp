@@ -5,6 +5,8 @@
 
 #include <QImage>
 #include <QPainter>
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -127,6 +129,69 @@ TEST(SymbolIcon, SymbolsTakeThePaintersColour) {
         }
       }
     EXPECT_GT(tinted, 5) << name;
+  }
+}
+
+
+// A symbol drawn where it stands unscaled is copied from a picture made once;
+// it must look as the symbol drawn afresh (as under a scaled painter) does:
+// at any fraction of a pixel, at any pixel ratio, in each colour and weight
+// asked for, however often the same symbol was drawn before in another.
+TEST(SymbolIcon, ACopiedSymbolLooksAsOneDrawnAfresh) {
+  struct Case {
+    const char* name;
+    QColor color;
+    QFont::Weight weight;
+    qreal ratio;
+    QPointF at;
+  };
+  const Case cases[] = {
+      {"gearshape", QColor(20, 20, 20), QFont::Medium, 1, {3, 4}},
+      {"gearshape", QColor(240, 240, 240), QFont::Medium, 1, {3, 4}},
+      {"gearshape", QColor(20, 20, 20), QFont::Bold, 1, {3, 4}},
+      {"folder", QColor(200, 10, 10), QFont::Normal, 1, {2.5, 3.25}},
+      {"folder", QColor(200, 10, 10), QFont::Normal, 1, {2.75, 3.9}},
+      {"hammer", QColor(10, 10, 200, 128), QFont::DemiBold, 2, {1.3, 2.6}},
+      {"waveform", QColor(20, 120, 20), QFont::Medium, 1.5, {4, 1}},
+  };
+  for (const Case& c : cases) {
+    const QString label = QStringLiteral("%1 at (%2, %3) ×%4").arg(c.name).arg(c.at.x()).arg(c.at.y()).arg(c.ratio);
+    const int side = 40;
+    // Copied: a painter without a transform on a device of the ratio.
+    QImage copied(int(side * c.ratio), int(side * c.ratio), QImage::Format_ARGB32_Premultiplied);
+    copied.setDevicePixelRatio(c.ratio);
+    // Afresh: the same device pixels, reached through the painter's scale.
+    QImage fresh(copied.size(), QImage::Format_ARGB32_Premultiplied);
+    for (int round = 0; round < 2; ++round) {
+      copied.fill(Qt::transparent);
+      fresh.fill(Qt::transparent);
+      {
+        QPainter p(&copied);
+        SymbolIcon::paint(p, QRectF(c.at, QSizeF(20, 20)), c.name, 16, c.color, c.weight);
+      }
+      {
+        QPainter p(&fresh);
+        p.scale(c.ratio, c.ratio);
+        SymbolIcon::paint(p, QRectF(c.at, QSizeF(20, 20)), c.name, 16, c.color, c.weight);
+      }
+      int inked = 0, apart = 0;
+      for (int y = 0; y < fresh.height(); ++y)
+        for (int x = 0; x < fresh.width(); ++x) {
+          const QRgb a = copied.pixel(x, y), b = fresh.pixel(x, y);
+          inked += qAlpha(b) > 0;
+          // Within a quarter pixel of the place, edges may differ a little.
+          const int d = std::max({std::abs(qAlpha(a) - qAlpha(b)), std::abs(qRed(a) - qRed(b)),
+                                  std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
+          apart += d > 96;
+          if (qAlpha(b) == qAlpha(c.color.rgba()) && qAlpha(b) > 0) {
+            EXPECT_LE(std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) + std::abs(qBlue(a) - qBlue(b)),
+                      12)
+                << qPrintable(label) << " at pixel " << x << "," << y;
+          }
+        }
+      EXPECT_GT(inked, 20) << qPrintable(label);
+      EXPECT_LE(apart, inked / 20) << qPrintable(label) << ": " << apart << " of " << inked << " pixels differ";
+    }
   }
 }
 

@@ -21,6 +21,8 @@
 #include "app/look/form_controls.h"
 #include "app/look/handheld_toggle.h"
 #include "app/look/key_button.h"
+#include "app/look/steady_label.h"
+#include "app/look/steady_scroll_bar.h"
 #include "app/look/theme.h"
 #include "core/json.h"
 #include "core/uuid.h"
@@ -422,10 +424,9 @@ ConnectionsSettings::ConnectionsSettings(Sources sources, QWidget* parent)
                         QStringLiteral("Velmo answers on this computer from what it already keeps; nothing is sent "
                                        "anywhere by Velmo itself. The other app sends what it reads to its own AI "
                                        "provider."));
-  auto* intro = new QLabel(
+  auto* intro = new SteadyLabel(
       QStringLiteral("Let Claude Code, Cursor, Claude Desktop and other AI apps search your Velmo meetings, chats, "
                      "memory and watched folders. Add this to their MCP settings:"));
-  intro->setTextFormat(Qt::PlainText);
   intro->setWordWrap(true);
   intro->setFont(Fonts::system(13));
   snippet_->addRow(intro);
@@ -439,6 +440,7 @@ ConnectionsSettings::ConnectionsSettings(Sources sources, QWidget* parent)
   sideways->setFrameShape(QFrame::NoFrame);
   sideways->setWidgetResizable(true);
   sideways->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  sideways->setHorizontalScrollBar(new SteadyScrollBar(Qt::Horizontal));
   sideways->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   sideways->viewport()->setAutoFillBackground(false);
   sideways->setWidget(snippetText_);

@@ -56,7 +56,7 @@ void Tint::set(QWidget* widget, std::optional<QColor> color) {
 
 // --- CaptionLabel -------------------------------------------------------------------
 
-CaptionLabel::CaptionLabel(const QString& text, Tone tone, QWidget* parent) : QLabel(text, parent), tone_(tone) {
+CaptionLabel::CaptionLabel(const QString& text, Tone tone, QWidget* parent) : SteadyLabel(text, parent), tone_(tone) {
   setTextFormat(Qt::PlainText);
   setFont(Fonts::system(kFontSize));
   setWordWrap(true);
@@ -113,7 +113,7 @@ void CaptionLabel::paintEvent(QPaintEvent* event) {
   p.setColor(QPalette::WindowText, color);
   if (p != palette()) setPalette(p);
   if (maximumLines_ <= 0) {
-    QLabel::paintEvent(event);
+    SteadyLabel::paintEvent(event);
     return;
   }
   // Drawn line by line: a label squeezed into its line limit never slides

@@ -27,6 +27,7 @@
 #include <optional>
 
 #include "app/look/key_button.h"
+#include "app/look/steady_label.h"
 
 class QTimer;
 
@@ -38,7 +39,7 @@ QColor of(const QWidget* widget);
 void set(QWidget* widget, std::optional<QColor> color);
 }  // namespace Tint
 
-class CaptionLabel : public QLabel {
+class CaptionLabel : public SteadyLabel {
   Q_OBJECT
 
  public:

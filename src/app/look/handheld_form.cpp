@@ -14,6 +14,7 @@
 #include "app/look/motion.h"
 #include "app/look/painting.h"
 #include "app/look/small_views.h"
+#include "app/look/steady_label.h"
 #include "app/look/theme.h"
 
 namespace velmo {
@@ -22,24 +23,21 @@ namespace {
 
 // A plain-text label in the secondary colour, which follows the appearance of
 // the window it is drawn in.
-class SecondaryLabel : public QLabel {
+class SecondaryLabel : public SteadyLabel {
  public:
-  explicit SecondaryLabel(const QString& text, QWidget* parent = nullptr) : QLabel(text, parent) {
-    setTextFormat(Qt::PlainText);
-  }
+  explicit SecondaryLabel(const QString& text, QWidget* parent = nullptr) : SteadyLabel(text, parent) {}
 
  protected:
   void paintEvent(QPaintEvent* event) override {
     QPalette p = palette();
     p.setColor(QPalette::WindowText, Theme::secondary(this));
     if (p != palette()) setPalette(p);
-    QLabel::paintEvent(event);
+    SteadyLabel::paintEvent(event);
   }
 };
 
 QLabel* plainLabel(const QString& text) {
-  auto* label = new QLabel(text);
-  label->setTextFormat(Qt::PlainText);
+  auto* label = new SteadyLabel(text);
   label->setFont(Fonts::system(13));
   return label;
 }

@@ -1,12 +1,15 @@
 #include "app/look/symbol_icon.h"
 
 #include <QPainter>
+#include <QHash>
+#include <QImage>
 #include <QPainterPath>
 #include <QRawFont>
 #include <QSet>
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <mutex>
 #include <string>
 
 #include "app/look/fonts.h"
@@ -91,6 +94,56 @@ void logUnknown(std::string_view name) {
   if (logged.contains(key)) return;
   logged.insert(key);
   logLine("no symbol named \"" + std::string(name) + "\"; drawing a placeholder");
+}
+
+// Draws a Material glyph with its baseline's start at the origin: as a path,
+// so it can be thickened for the bolder weights.
+void drawGlyph(QPainter& painter, char16_t codePoint, qreal side, const QColor& color, QFont::Weight weight) {
+  QPainterPath path;
+  path.addText(0, 0, Fonts::symbols(side), QString(QChar(codePoint)));
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setBrush(color);
+  const qreal stroke = weightStroke(weight, side);
+  painter.setPen(stroke > 0 ? QPen(color, stroke, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin) : QPen(Qt::NoPen));
+  painter.drawPath(path);
+}
+
+// Room, in device pixels, around a glyph's box in its picture for the ink
+// that leaves the box (the thickening, the antialiased edge).
+constexpr int kGlyphMargin = 3;
+
+// A glyph drawn as SymbolIcon::paint draws it, in a picture whose pixel
+// (kGlyphMargin, kGlyphMargin) is where the box's top left falls, less
+// `quarterX` and `quarterY` quarters of a device pixel. Outlining and
+// thickening a glyph costs far more than copying it, and a window draws the
+// same few symbols at every paint: each picture is made once.
+QImage glyphPicture(char16_t codePoint, qreal side, const QColor& color, QFont::Weight weight, qreal ratio,
+                    int quarterX, int quarterY) {
+  const QString key = QStringLiteral("%1/%2/%3/%4/%5/%6/%7")
+                          .arg(int(codePoint))
+                          .arg(side)
+                          .arg(quint64(color.rgba64()))
+                          .arg(int(weight))
+                          .arg(ratio)
+                          .arg(quarterX)
+                          .arg(quarterY);
+  static std::mutex lock;
+  static QHash<QString, QImage> pictures;
+  const std::lock_guard hold(lock);
+  if (const auto found = pictures.constFind(key); found != pictures.constEnd()) return *found;
+  // Colours that come and go (an animation's every step) would each leave a
+  // picture: past a bound the pictures start again.
+  if (pictures.size() >= 512) pictures.clear();
+  const int extent = int(std::ceil(side * ratio)) + 2 * kGlyphMargin + 1;
+  QImage picture(extent, extent, QImage::Format_ARGB32_Premultiplied);
+  picture.fill(Qt::transparent);
+  picture.setDevicePixelRatio(ratio);
+  QPainter p(&picture);
+  p.translate((QPointF(kGlyphMargin, kGlyphMargin) + QPointF(quarterX, quarterY) / 4) / ratio + QPointF(0, side));
+  drawGlyph(p, codePoint, side, color, weight);
+  p.end();
+  pictures.insert(key, picture);
+  return picture;
 }
 
 }  // namespace
@@ -252,19 +305,25 @@ void SymbolIcon::paint(QPainter& painter, const QRectF& rect, std::string_view n
     paintPlaceholder(painter, box, color);
     return;
   }
-  // The glyph as a path, so it can be thickened for the bolder weights.
-  QPainterPath path;
-  path.addText(0, 0, Fonts::symbols(side), QString(QChar(entry->codePoint)));
   // The font's em box is the symbol's box; its glyphs sit on a baseline at
   // the bottom, so centre the em box rather than the ink.
   const QPointF offset(box.left(), box.top() + side);
+  // Unturned and unscaled, the symbol is copied from its picture drawn once.
+  if (painter.worldTransform().type() <= QTransform::TxTranslate && painter.device() != nullptr) {
+    const qreal ratio = painter.device()->devicePixelRatioF();
+    // Where the box starts, in quarters of a device pixel.
+    const QPointF at = painter.worldTransform().map(box.topLeft()) * ratio * 4;
+    const long long x = std::llround(at.x()), y = std::llround(at.y());
+    const QImage picture = glyphPicture(entry->codePoint, side, color, weight, ratio, int(x & 3), int(y & 3));
+    painter.save();
+    painter.setWorldTransform(QTransform());
+    painter.drawImage(QPointF(qreal(x >> 2) - kGlyphMargin, qreal(y >> 2) - kGlyphMargin) / ratio, picture);
+    painter.restore();
+    return;
+  }
   painter.save();
-  painter.setRenderHint(QPainter::Antialiasing);
   painter.translate(offset);
-  painter.setBrush(color);
-  const qreal stroke = weightStroke(weight, side);
-  painter.setPen(stroke > 0 ? QPen(color, stroke, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin) : QPen(Qt::NoPen));
-  painter.drawPath(path);
+  drawGlyph(painter, entry->codePoint, side, color, weight);
   painter.restore();
 }
 

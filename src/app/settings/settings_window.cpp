@@ -14,6 +14,7 @@
 #include "app/look/fonts.h"
 #include "app/look/form_controls.h"
 #include "app/look/painting.h"
+#include "app/look/steady_label.h"
 #include "app/look/small_views.h"
 #include "app/look/symbol_icon.h"
 #include "app/look/theme.h"
@@ -45,19 +46,17 @@ class Surface : public QWidget {
 };
 
 // A plain-text label drawn in a colour of the theme, following the appearance.
-class ToneLabel : public QLabel {
+class ToneLabel : public SteadyLabel {
  public:
   ToneLabel(const QString& text, bool secondary, QWidget* parent = nullptr)
-      : QLabel(text, parent), secondary_(secondary) {
-    setTextFormat(Qt::PlainText);
-  }
+      : SteadyLabel(text, parent), secondary_(secondary) {}
 
  protected:
   void paintEvent(QPaintEvent* event) override {
     QPalette p = palette();
     p.setColor(QPalette::WindowText, secondary_ ? Theme::secondary(this) : Theme::ink.in(this));
     if (p != palette()) setPalette(p);
-    QLabel::paintEvent(event);
+    SteadyLabel::paintEvent(event);
   }
 
  private:

@@ -1,0 +1,117 @@
+// A steady label draws what a QLabel of the same text, font, size and
+// alignment draws, pixel for pixel, also after its text, font or size
+// changed since it was last drawn.
+#include "app/look/steady_label.h"
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QLabel>
+#include <functional>
+
+#include "app/look/fonts.h"
+
+namespace velmo {
+namespace VELMO_UNITY_ID {
+
+QImage picture(QLabel& label) {
+  QImage image(label.size(), QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::white);
+  label.render(&image, QPoint(), QRegion(), QWidget::RenderFlags());
+  return image;
+}
+
+// Gives a QLabel and a SteadyLabel set up alike by `setUp`.
+template <typename SetUp>
+void expectAlike(const char* name, SetUp&& setUp) {
+  QLabel plain;
+  plain.setTextFormat(Qt::PlainText);
+  SteadyLabel steady;
+  setUp(plain);
+  setUp(steady);
+  const QImage want = picture(plain), got = picture(steady);
+  int inked = 0;
+  for (int y = 0; y < want.height(); ++y)
+    for (int x = 0; x < want.width(); ++x) inked += want.pixel(x, y) != qRgb(255, 255, 255);
+  EXPECT_TRUE(inked > 0 || plain.text().trimmed().isEmpty()) << name << ": nothing drawn";
+  EXPECT_EQ(want, got) << name;
+}
+
+const QString kLong = QStringLiteral(
+    "Tool servers connect the AI to GitHub, Notion, Linear, Slack, databases and more. Most are a command like "
+    "“npx -y @modelcontextprotocol/server-github”.");
+
+TEST(SteadyLabel, DrawsAsAQLabelDoes) {
+  struct Case {
+    const char* name;
+    QString text;
+    QSize size;
+    Qt::Alignment alignment;
+    bool wrap;
+    int margin;
+    QFont font;
+  };
+  const QFont body = Fonts::system(13), caption = Fonts::system(12), heading = Fonts::system(24, QFont::Light);
+  const Case cases[] = {
+      {"one line", QStringLiteral("Projects"), {300, 30}, Qt::AlignLeft | Qt::AlignVCenter, false, 0, heading},
+      {"wrapped", kLong, {320, 80}, Qt::AlignLeft | Qt::AlignVCenter, true, 0, caption},
+      {"wrapped at the top", kLong, {320, 120}, Qt::AlignLeading | Qt::AlignTop, true, 3, body},
+      {"wrapped, centred", kLong, {260, 120}, Qt::AlignCenter, true, 0, body},
+      {"wrapped, right", kLong, {260, 120}, Qt::AlignRight | Qt::AlignBottom, true, 0, body},
+      {"too long for its height", kLong, {200, 30}, Qt::AlignLeft | Qt::AlignVCenter, true, 0, body},
+      {"too wide, not wrapped", kLong, {200, 30}, Qt::AlignHCenter | Qt::AlignVCenter, false, 0, body},
+      {"line breaks, tabs, returns", QStringLiteral("First\tline\r\nsecond line\n\nfourth"), {300, 100},
+       Qt::AlignLeft | Qt::AlignTop, false, 0, body},
+      {"ampersand", QStringLiteral("Privacy & Legal && more"), {300, 30}, Qt::AlignLeft | Qt::AlignVCenter, false, 0,
+       body},
+      {"spaces at the end", QStringLiteral("Leave   "), {120, 30}, Qt::AlignRight | Qt::AlignVCenter, false, 0, body},
+      {"empty", QString(), {120, 30}, Qt::AlignLeft | Qt::AlignVCenter, false, 0, body},
+  };
+  for (const Case& c : cases) {
+    expectAlike(c.name, [&](QLabel& label) {
+      label.setFont(c.font);
+      label.setText(c.text);
+      label.setAlignment(c.alignment);
+      label.setWordWrap(c.wrap);
+      label.setMargin(c.margin);
+      label.resize(c.size);
+    });
+  }
+}
+
+// The layout kept from the last paint is never what a changed label draws.
+TEST(SteadyLabel, DrawsItsTextAnewOnceItChanged) {
+  QLabel plain;
+  plain.setTextFormat(Qt::PlainText);
+  SteadyLabel steady;
+  for (QLabel* label : {static_cast<QLabel*>(&plain), static_cast<QLabel*>(&steady)}) {
+    label->setWordWrap(true);
+    label->setFont(Fonts::system(13));
+    label->setText(kLong);
+    label->resize(320, 120);
+  }
+  ASSERT_EQ(picture(plain), picture(steady));
+  const std::function<void(QLabel&)> changes[] = {
+      [](QLabel& l) { l.setText(QStringLiteral("Another text, shorter")); },
+      [](QLabel& l) { l.setFont(Fonts::system(17, QFont::DemiBold)); },
+      [](QLabel& l) { l.resize(180, 160); },
+      [](QLabel& l) { l.setAlignment(Qt::AlignRight | Qt::AlignBottom); },
+      [](QLabel& l) { l.setWordWrap(false); },
+      [](QLabel& l) {
+        QPalette p = l.palette();
+        p.setColor(QPalette::WindowText, QColor(200, 20, 20));
+        l.setPalette(p);
+      },
+      [](QLabel& l) { l.setEnabled(false); },
+  };
+  int step = 0;
+  for (const auto& change : changes) {
+    change(plain);
+    change(steady);
+    EXPECT_EQ(picture(plain), picture(steady)) << "after change " << step;
+    ++step;
+  }
+}
+
+}  // namespace
+}  // namespace velmo
