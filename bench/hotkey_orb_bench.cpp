@@ -5,9 +5,10 @@
 // and watches the screen from its own X connection:
 //   - mapped: the orb's window (a window of the app titled "Velmo" that
 //     takes the keyboard) reported mapped to the root's listeners;
-//   - first frame: the first moment a few per cent of the orb's area on
-//     screen show the orb's paper colour (the opening transition's first
-//     frame, or the orb itself where there is no transition);
+//   - first frame: the first moment one per cent of the orb's area on
+//     screen shows the orb's paper colour (the opening transition's first
+//     frame, its bar, holds about two per cent; or the orb itself where
+//     there is no transition);
 //   - whole: half of the orb's area in that colour (the transition, 0.238 s
 //     by design, done).
 // "first" is the first orb of a process (the app started, its shortcut
@@ -272,9 +273,13 @@ struct Summons {
 };
 
 // One summons: the key tapped, the orb's window mapped, its first frame on
-// screen (the opening transition's first frame, or the orb itself: a few
-// per cent of the orb's area in its paper colour), and the whole orb shown
-// (half of its area).
+// screen (the opening transition's first frame, or the orb itself: one per
+// cent of the orb's area in its paper colour), and the whole orb shown (half
+// of its area).
+// The transition's first frame is a bar of about two per cent of the orb's
+// area: a higher share would take its second frame, 34 ms later by design.
+constexpr double firstFrameShare = 0.01;
+
 Summons summon(pid_t pid) {
   Summons out;
   screen->forgetEvents();
@@ -294,7 +299,7 @@ Summons summon(pid_t pid) {
       std::fprintf(stderr, "  %.1f ms: paper %.2f\n", seconds(now - start) * 1e3, share);
       lastShare = share;
     }
-    if (out.firstFrame < 0 && share >= 0.03) out.firstFrame = seconds(now - start);
+    if (out.firstFrame < 0 && share >= firstFrameShare) out.firstFrame = seconds(now - start);
     if (share >= 0.5) out.whole = seconds(now - start);
   }
   return out;
