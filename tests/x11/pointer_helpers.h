@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QInputEvent>
@@ -72,11 +73,20 @@ inline ::testing::AssertionResult pointAt(QWidget* widget, std::optional<QPoint>
     return ::testing::AssertionFailure() << "the pointer did not leave the window";
   }
   QPoint aimed(-1, -1);
+  QElapsedTimer resting;
+  resting.start();
   const bool over = waitUntil([&] {
     const QPoint at = widget->mapToGlobal(local.value_or(widget->rect().center()));
     if (at != aimed) {
       aimed = at;
       movePointer(aimed);
+      resting.restart();
+    } else if (!widget->underMouse() && resting.elapsed() > 250) {
+      // A widget laid out into place under the resting pointer is entered
+      // only once the pointer moves, as a hand on the mouse does.
+      movePointer(aimed + QPoint(1, 0));
+      movePointer(aimed);
+      resting.restart();
     }
     return widget->underMouse() && pointerPosition() == aimed &&
            serverPosition(window->winId()) == window->geometry().topLeft();
