@@ -2,12 +2,14 @@
 // would otherwise break GIO's structs.
 #include <atspi/atspi.h>
 
+#include <QAccessible>
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDBusVariant>
+#include <QGuiApplication>
 #include <QPointer>
 #include <chrono>
 #include <map>
@@ -477,6 +479,13 @@ class AtspiElement : public AccessibleElement {
   AtspiRole rawRole_ = ATSPI_ROLE_INVALID;
 };
 
+// Whether the keyboard is in a password field of our own windows.
+bool ownFocusIsPassword() {
+  QObject* focus = QGuiApplication::focusObject();
+  QAccessibleInterface* element = focus ? QAccessible::queryAccessibleInterface(focus) : nullptr;
+  return element != nullptr && element->state().passwordEdit;
+}
+
 // The last element that reported getting the keyboard focus.
 struct FocusCache {
   AtspiAccessible* object = nullptr;
@@ -603,10 +612,18 @@ class AtspiReader : public AccessibilityReader {
             return;
           }
           if (event->detail1 == 1) {
-            GError* error = nullptr;
-            const AtspiRole role = atspi_accessible_get_role(event->source, &error);
-            if (error) g_error_free(error);
-            self->focus_.set(event->source, role == ATSPI_ROLE_PASSWORD_TEXT);
+            // Our own element is answered for by this very thread: asking
+            // its role over the bus would hold the thread until the call
+            // times out, at every focus change in our windows.
+            bool password = false;
+            if (self->isOwn(event->source)) {
+              password = ownFocusIsPassword();
+            } else {
+              GError* error = nullptr;
+              password = atspi_accessible_get_role(event->source, &error) == ATSPI_ROLE_PASSWORD_TEXT;
+              if (error) g_error_free(error);
+            }
+            self->focus_.set(event->source, password);
           } else if (event->source == self->focus_.object) {
             self->focus_.set(nullptr, false);
           }

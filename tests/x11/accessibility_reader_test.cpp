@@ -79,12 +79,43 @@ TEST(DesktopAccessibility, OurOwnFocusEventsLeaveNoElementsOfOursBehind) {
     ASSERT_TRUE(activate(static_cast<Window>(window->winId()))) << round;
     edit->setFocus();
     ASSERT_TRUE(waitUntil([&] { return !reader.isSecureInputActive(); }, 10s)) << "our focus event, round " << round;
+    // The other app has noticed it lost the keyboard (a toolkit that gets it
+    // back at once tells no one it was ever gone).
+    ASSERT_TRUE(waitUntil([&] { return reader.focusedElement(other.pid()) == nullptr; }, 10s)) << round;
     window.reset();
     ASSERT_TRUE(activate(other.window())) << round;
     ASSERT_TRUE(waitUntil([&] { return reader.isSecureInputActive(); }, 10s)) << "the other app's, round " << round;
   }
   // What is being handled as this runs at most, never one per round.
   EXPECT_LT(reader.ownElementsKept(), std::size_t(kRounds / 3)) << "our elements kept";
+}
+
+// Our own elements are answered for by the thread that hears their focus
+// events: a password field of ours is known as one without asking the bus
+// (which would wait for this very thread), and the focus moving on to a
+// plain field of ours is followed too.
+TEST(DesktopAccessibility, OurOwnPasswordFieldIsKnownWithoutAskingOurselves) {
+  AccessibilityReader& reader = AccessibilityReader::shared();
+  ASSERT_TRUE(waitUntil([&] { return reader.isTrusted(); }));
+
+  QWidget window;
+  window.setWindowTitle(QStringLiteral("Our Sign-in"));
+  auto* layout = new QVBoxLayout(&window);
+  auto* key = new QLineEdit;
+  key->setEchoMode(QLineEdit::Password);
+  auto* name = new QLineEdit;
+  layout->addWidget(name);
+  layout->addWidget(key);
+  window.show();
+  run({"xdotool", "windowactivate", "--sync", std::to_string(window.winId())});
+  ASSERT_TRUE(waitUntil([&] { return activeWindow() == static_cast<Window>(window.winId()); }, 10s));
+
+  for (int round = 0; round < 3; ++round) {
+    key->setFocus();
+    ASSERT_TRUE(waitUntil([&] { return reader.isSecureInputActive(); }, 10s)) << "our password field, round " << round;
+    name->setFocus();
+    ASSERT_TRUE(waitUntil([&] { return !reader.isSecureInputActive(); }, 10s)) << "our plain field, round " << round;
+  }
 }
 
 }  // namespace
