@@ -9,6 +9,10 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
 
 namespace velmo::PanelWindow {
 
@@ -22,12 +26,27 @@ xcb_connection_t* xcbConnection() {
   return x11 ? x11->connection() : nullptr;
 }
 
+// An atom lasts as long as the server: each name is asked for once, not at
+// every showing of a panel (each asking is a round trip to the server).
 xcb_atom_t atom(xcb_connection_t* c, const char* name) {
+  static std::mutex guard;
+  static xcb_connection_t* askedOf = nullptr;
+  static std::map<std::string, xcb_atom_t, std::less<>> known;
+  {
+    const std::lock_guard<std::mutex> lock(guard);
+    if (askedOf != c) {
+      known.clear();
+      askedOf = c;
+    }
+    if (const auto found = known.find(std::string_view(name)); found != known.end()) return found->second;
+  }
   xcb_intern_atom_reply_t* reply =
       xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
   if (reply == nullptr) return XCB_ATOM_NONE;
   const xcb_atom_t result = reply->atom;
   std::free(reply);
+  const std::lock_guard<std::mutex> lock(guard);
+  if (askedOf == c) known.emplace(name, result);
   return result;
 }
 
