@@ -266,7 +266,9 @@ TEST_F(OrbControllerTest, ShowingAgainReplacesTheConversationSilently) {
 TEST_F(OrbControllerTest, MorphGrowsOutOfABarAndShrinksBackIntoIt) {
   kit_->settings.setLiquidMorph(true);
   controller_->show(caretContext());
-  EXPECT_EQ(log_, (Log{"content", "cue open", "alpha 0", "front", "transition out", "status listening"}));
+  // The transition's window comes first, so that its first frame does not
+  // wait behind the hidden orb's first paint; the orb is key in the same turn.
+  EXPECT_EQ(log_, (Log{"content", "cue open", "alpha 0", "transition out", "front", "status listening"}));
   ASSERT_EQ(transition_->runs.size(), 1u);
   const auto& open = transition_->runs[0];
   const QRectF outline = OrbController::outline(panel_->frame());
@@ -302,7 +304,7 @@ TEST_F(OrbControllerTest, MorphFromTheAvatarHidesItAndReturnsIntoIt) {
   const QRectF square = OrbController::avatarSquare(*avatar_->frame);
   EXPECT_EQ(square, QRectF(1012, 112, 56, 56));
   controller_->show(caretContext(), QRectF(1008, 108, 64, 64), true);
-  EXPECT_EQ(log_, (Log{"content", "cue open", "alpha 0", "front", "avatar hidden", "transition out",
+  EXPECT_EQ(log_, (Log{"content", "cue open", "alpha 0", "avatar hidden", "transition out", "front",
                        "status listening"}));
   EXPECT_EQ(transition_->runs[0].from, square);
   EXPECT_EQ(transition_->runs[0].character, AvatarCharacter::fox);
@@ -337,9 +339,9 @@ TEST_F(OrbControllerTest, ATransitionThatDrawsNothingLeavesTheOrbVisibleFromTheS
     SCOPED_TRACE(fromAvatar);
     clearLog();
     controller_->show(caretContext(), std::nullopt, fromAvatar);
-    Log expected{"content", "cue open", "alpha 1", "front"};
+    Log expected{"content", "cue open", "alpha 1"};
     if (fromAvatar) expected.push_back("avatar hidden");
-    expected.insert(expected.end(), {"transition out", "status listening"});
+    expected.insert(expected.end(), {"transition out", "front", "status listening"});
     EXPECT_EQ(log_, expected);
     EXPECT_EQ(panel_->alphaValue(), 1);
     EXPECT_EQ(controller_->openedFromAvatar(), fromAvatar);

@@ -191,7 +191,6 @@ void OrbController::reveal(bool fromAvatar) {
     // Hidden until the transition's last frame, when it draws its frames;
     // a transition that draws nothing would leave no orb on screen.
     panel.setAlphaValue(transition_->drawsFrames() ? 0 : 1);
-    panel.makeKeyAndOrderFront();
     QRectF from = bar(to);
     std::optional<AvatarCharacter> character;
     if (square) {
@@ -203,6 +202,9 @@ void OrbController::reveal(bool fromAvatar) {
       if (self && self->panel_) self->panel_->setAlphaValue(1);
       if (self) self->loadPage();
     });
+    // After the transition's window: the first frame on screen is its bar,
+    // not waiting behind the hidden orb's first paint.
+    panel.makeKeyAndOrderFront();
   }
   // 10-11.
   panel.invalidateShadow();
