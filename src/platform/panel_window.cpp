@@ -174,6 +174,16 @@ std::uint64_t activeWindow() {
   return readActiveWindow(c, screen->root, atom(c, "_NET_ACTIVE_WINDOW"));
 }
 
+std::optional<std::uint64_t> inputFocus() {
+  xcb_connection_t* c = xcbConnection();
+  if (c == nullptr) return std::nullopt;
+  xcb_get_input_focus_reply_t* reply = xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr);
+  if (reply == nullptr) return std::nullopt;
+  const std::uint64_t focus = reply->focus;
+  std::free(reply);
+  return focus;
+}
+
 namespace {
 
 class ActiveWindowFilter final : public QAbstractNativeEventFilter {

@@ -51,6 +51,11 @@ std::optional<std::array<std::uint16_t, 3>> trayForeground();
 // the root; one round trip to the X server), 0 for none or without X11.
 std::uint64_t activeWindow();
 
+// The window that has the keyboard now (the X server's input focus; one
+// round trip), 0 for none; nothing without X11. The window manager's record
+// of it (above) follows a moment later.
+std::optional<std::uint64_t> inputFocus();
+
 // Follows the window manager's active window (_NET_ACTIVE_WINDOW of the
 // root): `changed` runs on the GUI thread with the newly active window (0
 // for none) each time it changes. The watch lasts as long as the returned

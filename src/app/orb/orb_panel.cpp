@@ -28,6 +28,12 @@ OrbPanel::OrbPanel()
   winId();
   if (QWindow* window = windowHandle()) window->installEventFilter(this);
   WindowPlace::keepWhileMapping(this);
+  // Qt may already count the window active from a moment's mistake (see
+  // changeEvent) when the keyboard really comes: the window manager's word
+  // then tells this showing had it.
+  activeWatch_ = PanelWindow::watchActiveWindow([this](std::uint64_t window) {
+    if (isVisible() && window == std::uint64_t(winId())) keyThisShowing_ = true;
+  });
 }
 
 OrbPanel::~OrbPanel() = default;
@@ -62,6 +68,7 @@ void OrbPanel::makeKeyAndOrderFront() {
   if (!isVisible()) {
     PanelWindow::prepareToShow(windowHandle());
     activationPending_ = true;
+    keyThisShowing_ = false;
     show();
   } else {
     PanelWindow::requestActivation(windowHandle());
@@ -72,6 +79,7 @@ void OrbPanel::makeKeyAndOrderFront() {
 
 void OrbPanel::orderOut() {
   activationPending_ = false;
+  keyThisShowing_ = false;
   hide();
 }
 
@@ -121,9 +129,17 @@ bool OrbPanel::anotherWindowIsKey() const {
   return active != nullptr && active != this;
 }
 
+bool OrbPanel::holdsKeyboard() const {
+  if (const std::optional<std::uint64_t> focus = PanelWindow::inputFocus()) return *focus == std::uint64_t(winId());
+  return isActiveWindow();
+}
+
 bool OrbPanel::isKeyWindow() const {
-  // Qt's record, or the window manager's (Qt's may lag behind it).
-  return isVisible() && (isActiveWindow() || PanelWindow::activeWindow() == std::uint64_t(winId()));
+  // Qt's record, the X server's or the window manager's: Qt's may lag
+  // behind and hear of a loss that is already over, the window manager's
+  // follows the server's a moment later.
+  if (!isVisible()) return false;
+  return isActiveWindow() || holdsKeyboard() || PanelWindow::activeWindow() == std::uint64_t(winId());
 }
 
 void OrbPanel::keyPressEvent(QKeyEvent* event) {
@@ -148,7 +164,18 @@ void OrbPanel::moveEvent(QMoveEvent* event) {
 
 void OrbPanel::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
-  if (event->type() == QEvent::ActivationChange && !isActiveWindow() && onResignKey) onResignKey();
+  if (event->type() != QEvent::ActivationChange) return;
+  // Only a showing that had the keyboard can lose it. Qt's word alone is not
+  // enough: as a menu of the app closes, or within moments of an earlier
+  // showing's loss, Qt may count the window active for a moment though the
+  // keyboard is still in another app, and then hear it lost, before the
+  // window manager ever gave the orb the keyboard.
+  if (isActiveWindow()) {
+    if (holdsKeyboard()) keyThisShowing_ = true;
+  } else if (keyThisShowing_) {
+    keyThisShowing_ = false;
+    if (onResignKey) onResignKey();
+  }
 }
 
 bool OrbPanel::eventFilter(QObject* watched, QEvent* event) {

@@ -16,6 +16,7 @@
 #include <QRegion>
 #include <QWidget>
 #include <functional>
+#include <memory>
 
 namespace velmo {
 
@@ -99,8 +100,13 @@ class OrbPanel : public QWidget, public OrbWindow {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  // The X server's word on the keyboard (Qt's without X11).
+  bool holdsKeyboard() const;
+
   QPointer<QWidget> view_;
   bool activationPending_ = false;
+  bool keyThisShowing_ = false;  // the window has had the keyboard since it was shown
+  std::shared_ptr<void> activeWatch_;
   bool cutAway_ = false;  // transparent without a compositor: shaped to nothing
 };
 
