@@ -255,8 +255,21 @@ TEST(PixelTransition, OverlayShowsTheStepOfTheClockAndLeavesAfterTheCompletion) 
   EXPECT_FALSE(done) << "never before the event loop runs";
   QPointer<QWidget> watched(overlay);
   ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 5000));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return watched.isNull(); }, 5000));
-  EXPECT_EQ(transition.overlay(), nullptr);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return transition.overlay() == nullptr; }, 5000));
+  ASSERT_FALSE(watched.isNull());
+  EXPECT_FALSE(watched->isVisible());
+
+  // The next morph shows in the same window, at its own place, from its
+  // first step at the clock's moment.
+  clock.at(10, start);
+  transition.run(QRectF(50, 50, 300, 12), QRectF(50, 50, 300, 200), false, std::nullopt, 0.02, {});
+  EXPECT_EQ(transition.overlay(), watched.data());
+  EXPECT_TRUE(watched->isVisible());
+  EXPECT_EQ(watched->geometry(),
+            ScreenCoordinates::rootFromPlacement(QRectF(10, 10, 380, 280), ScreenCoordinates::primaryScreenGeometry())
+                .toAlignedRect());
+  EXPECT_EQ(transition.currentFrame()->step, 0);
+  EXPECT_EQ(transition.currentFrame()->character, std::nullopt);
 }
 
 TEST(PixelTransition, WithoutACompositorTheOverlayIsCutToItsStep) {
@@ -282,8 +295,10 @@ TEST(PixelTransition, ANewMorphReplacesTheRunningOneButKeepsItsCompletion) {
     secondStillShown = transition.overlay() != nullptr && transition.overlay()->isVisible();
   });
   QPointer<QWidget> second(transition.overlay());
-  ASSERT_NE(first, second);
-  EXPECT_TRUE(first.isNull() || !first->isVisible()) << "the first overlay goes at once";
+  // One window, which shows the second morph at once (played backwards: its
+  // last step first).
+  EXPECT_EQ(first, second);
+  EXPECT_EQ(transition.currentFrame()->step, PixelTransitionFrame::kLastStep);
 
   // The first morph's task ends (completion, linger) well before the second
   // completes; the second's overlay must still be there then.

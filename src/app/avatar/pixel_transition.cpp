@@ -119,25 +119,37 @@ namespace {
 
 class Overlay : public QWidget {
  public:
-  Overlay(const QRectF& root, PixelTransitionFrame frame, bool reverse, double frameTime,
-          std::function<dates::TimePoint()> clock)
+  explicit Overlay(std::function<dates::TimePoint()> clock)
       : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
                              Qt::WindowDoesNotAcceptFocus | Qt::WindowTransparentForInput |
                              Qt::NoDropShadowWindowHint),
-        frame_(std::move(frame)),
-        reverse_(reverse),
-        frameTime_(frameTime),
         clock_(std::move(clock)),
-        start_(clock_()),
-        composited_(WindowShape::compositorRunning()) {
+        start_(clock_()) {
     setObjectName(QStringLiteral("velmoMorph"));
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_ShowWithoutActivating);
     setAttribute(Qt::WA_TransparentForMouseEvents);
-    setGeometry(root.toAlignedRect());
     timer_.setSingleShot(true);
     timer_.setTimerType(Qt::PreciseTimer);
     QObject::connect(&timer_, &QTimer::timeout, this, [this] { step(); });
+  }
+
+  // A run of its own, from the clock's moment: a hidden overlay is taken
+  // again for the next run.
+  void prepare(const QRectF& root, PixelTransitionFrame frame, bool reverse, double frameTime) {
+    timer_.stop();
+    frame_ = std::move(frame);
+    reverse_ = reverse;
+    frameTime_ = frameTime;
+    start_ = clock_();
+    composited_ = WindowShape::compositorRunning();
+    shown_ = -1;
+    setGeometry(root.toAlignedRect());
+  }
+
+  void finish() {
+    timer_.stop();
+    hide();
   }
 
   PixelTransitionFrame frameNow() const {
@@ -182,11 +194,11 @@ class Overlay : public QWidget {
   }
 
   PixelTransitionFrame frame_;
-  bool reverse_;
-  double frameTime_;
+  bool reverse_ = false;
+  double frameTime_ = 1;
   std::function<dates::TimePoint()> clock_;
   dates::TimePoint start_;
-  bool composited_;
+  bool composited_ = false;
   int shown_ = -1;
   QTimer timer_;
 };
@@ -200,6 +212,7 @@ PixelTransition::PixelTransition(QObject* parent, std::function<dates::TimePoint
 
 PixelTransition::~PixelTransition() {
   if (overlay_) delete overlay_.data();
+  if (spare_) delete spare_.data();
 }
 
 QRectF PixelTransition::overlayFrame(const QRectF& from, const QRectF& to) {
@@ -218,12 +231,12 @@ void PixelTransition::refresh() {
 
 void PixelTransition::run(const QRectF& from, const QRectF& to, bool reverse, std::optional<AvatarCharacter> character,
                           double frameTime, std::function<void()> completion) {
-  // A newer morph replaces the one showing at once.
-  if (overlay_) {
-    overlay_->hide();
-    overlay_->deleteLater();
-    overlay_ = nullptr;
-  }
+  // A newer morph replaces the one showing at once, in its window.
+  Overlay* overlay = dynamic_cast<Overlay*>(overlay_.data());
+  if (!overlay) overlay = dynamic_cast<Overlay*>(spare_.data());
+  if (overlay) overlay->finish();
+  overlay_ = nullptr;
+  spare_ = overlay;
   // A frame time that is not a positive, finite number of seconds has no
   // frames to show: the transition is over at once.
   if (!(frameTime > 0) || !std::isfinite(frameTime)) {
@@ -238,25 +251,31 @@ void PixelTransition::run(const QRectF& from, const QRectF& to, bool reverse, st
     return QRectF(r.x() - frame.x(), top - (r.y() + r.height()), r.width(), r.height());
   };
   const QRectF root = ScreenCoordinates::rootFromPlacement(frame, ScreenCoordinates::primaryScreenGeometry());
-  auto* overlay = new Overlay(root, PixelTransitionFrame{0, local(from), local(to), character}, reverse, frameTime,
-                              clock_);
+  if (!overlay) overlay = new Overlay(clock_);
+  spare_ = nullptr;
+  overlay->prepare(root, PixelTransitionFrame{0, local(from), local(to), character}, reverse, frameTime);
   overlay_ = overlay;
   overlay->start();
+  const int run = ++runs_;
 
-  QPointer<QWidget> panel(overlay);
+  QPointer<Overlay> panel(overlay);
   QPointer<PixelTransition> self(this);
   const auto delay = std::chrono::milliseconds(std::llround(frameTime * kFrames * 1000));
   // Bound to the application, not to this object: the completion comes even
   // when the transition is gone.
-  QTimer::singleShot(delay, qApp, [panel, self, completion = std::move(completion)] {
+  QTimer::singleShot(delay, qApp, [panel, self, run, completion = std::move(completion)] {
     if (completion) completion();
-    QTimer::singleShot(std::chrono::milliseconds(std::llround(kLinger * 1000)), qApp, [panel, self] {
-      if (panel) {
-        panel->hide();
+    QTimer::singleShot(std::chrono::milliseconds(std::llround(kLinger * 1000)), qApp, [panel, self, run] {
+      if (!panel) return;
+      // An older morph never takes a newer one's overlay away.
+      if (self && self->runs_ != run) return;
+      panel->finish();
+      if (!self) {
         panel->deleteLater();
+        return;
       }
-      // An older morph never clears a newer one's overlay.
-      if (self && self->overlay_ == panel) self->overlay_ = nullptr;
+      self->overlay_ = nullptr;
+      self->spare_ = panel.data();
     });
   });
 }

@@ -88,6 +88,8 @@ class PixelTransition : public QObject {
   // `character` when given; calls `completion` after kFrames × frameTime
   // seconds and takes the overlay away kLinger later. A run replaces a
   // running one's overlay at once, but the earlier completion still comes.
+  // The overlay's window is kept hidden between runs: making it anew is a
+  // good part of the first frame's wait.
   // A frame time that is not a positive, finite number completes at once.
   virtual void run(const QRectF& from, const QRectF& to, bool reverse, std::optional<AvatarCharacter> character,
                    double frameTime, std::function<void()> completion);
@@ -107,6 +109,11 @@ class PixelTransition : public QObject {
  private:
   std::function<dates::TimePoint()> clock_;
   QPointer<QWidget> overlay_;
+  // The last run's overlay, hidden, for the next run.
+  QPointer<QWidget> spare_;
+  // Runs so far: a run's end takes the overlay away only when no newer run
+  // took it since.
+  int runs_ = 0;
 };
 
 }  // namespace velmo
