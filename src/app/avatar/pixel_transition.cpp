@@ -15,7 +15,6 @@
 #include "app/foundation/screen_coordinates.h"
 #include "app/look/painting.h"
 #include "app/look/window_utilities.h"
-#include "platform/panel_window.h"
 #include "platform/window_shape.h"
 
 namespace velmo {
@@ -120,9 +119,11 @@ namespace {
 class Overlay : public QWidget {
  public:
   explicit Overlay(std::function<dates::TimePoint()> clock)
+      // Past the window manager: the window is on screen as soon as it is
+      // mapped, with no round through the manager before its first frame.
       : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
                              Qt::WindowDoesNotAcceptFocus | Qt::WindowTransparentForInput |
-                             Qt::NoDropShadowWindowHint),
+                             Qt::NoDropShadowWindowHint | Qt::X11BypassWindowManagerHint),
         clock_(std::move(clock)),
         start_(clock_()) {
     setObjectName(QStringLiteral("velmoMorph"));
@@ -162,9 +163,8 @@ class Overlay : public QWidget {
   void showNow() { step(); }
 
   void start() {
+    // No window manager hints: the manager never sees the window.
     winId();
-    WindowPlace::keepWhileMapping(this);
-    PanelWindow::prepareToShow(windowHandle());
     step();
     show();
     raise();
