@@ -1,8 +1,8 @@
 // The desktop app's start, in a headless X session of its own with a tray
 // host (trayer), as the desktop tests run:
 //   - ColdStart: from starting `velmo` (no Velmo running) until its icon is
-//     in the tray, which comes after the launch registered the shortcuts
-//     (checked after each start); median of 10.
+//     in the tray; the shortcuts, registered on the next turn of the app's
+//     event loop, are checked after each start; median of 10.
 //   - IdleMemory: the resident memory of the app 3 seconds after its start.
 //   - Forward: a later `velmo velmo://palette` handing its link to the
 //     running app, from its start to its exit; median of 10.
@@ -44,9 +44,8 @@ std::unique_ptr<test::x11::TrayHost> tray;
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 // Whether another client holds Alt+Space (our own grab of it is refused).
-// Only asked once the app has registered its shortcuts: a grab of ours that
-// succeeds is let go at once, but could have taken the key from a launch
-// still under way.
+// A grab of ours that succeeds is let go at once, but could take the key
+// from a launch still under way, which then takes it on its next try.
 bool altSpaceIsHeld() {
   Display* d = XOpenDisplay(nullptr);
   static int error = 0;
@@ -86,7 +85,12 @@ void ColdStart(benchmark::State& state) {
                                             std::chrono::seconds(30));
     state.SetIterationTime(seconds(Clock::now() - start));
     if (!shown) state.SkipWithError("the tray icon did not show");
-    if (!altSpaceIsHeld()) state.SkipWithError("the open shortcut was not registered");
+    // The icon comes first at start and the shortcuts on the event loop's
+    // next turn: asked until they are in. (A grab of ours in the moment
+    // before the app's own takes the key from it; the app takes it on its
+    // next try, so the check still ends.)
+    if (!test::x11::waitUntil([] { return altSpaceIsHeld(); }, std::chrono::seconds(20)))
+      state.SkipWithError("the open shortcut was not registered");
     stopApp(app);
   }
 }
