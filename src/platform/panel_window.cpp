@@ -184,6 +184,12 @@ std::optional<std::uint64_t> inputFocus() {
   return focus;
 }
 
+bool hasInputFocus(const QWindow* window, bool otherwise) {
+  const std::optional<std::uint64_t> focus = inputFocus();
+  if (!focus || window == nullptr) return otherwise;
+  return *focus == std::uint64_t(window->winId());
+}
+
 namespace {
 
 class ActiveWindowFilter final : public QAbstractNativeEventFilter {

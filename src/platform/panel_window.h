@@ -56,6 +56,13 @@ std::uint64_t activeWindow();
 // of it (above) follows a moment later.
 std::optional<std::uint64_t> inputFocus();
 
+// Whether `window` has the keyboard by the X server's word; `otherwise`
+// without X11. Qt's own record may count a window active for a moment
+// while the keyboard is still in another app (as a menu of the app closes,
+// or shortly after one of its windows lost the keyboard) and then hear it
+// lost, before the window manager ever gave the window the keyboard.
+bool hasInputFocus(const QWindow* window, bool otherwise);
+
 // Follows the window manager's active window (_NET_ACTIVE_WINDOW of the
 // root): `changed` runs on the GUI thread with the newly active window (0
 // for none) each time it changes. The watch lasts as long as the returned

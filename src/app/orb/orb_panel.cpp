@@ -129,10 +129,7 @@ bool OrbPanel::anotherWindowIsKey() const {
   return active != nullptr && active != this;
 }
 
-bool OrbPanel::holdsKeyboard() const {
-  if (const std::optional<std::uint64_t> focus = PanelWindow::inputFocus()) return *focus == std::uint64_t(winId());
-  return isActiveWindow();
-}
+bool OrbPanel::holdsKeyboard() const { return PanelWindow::hasInputFocus(windowHandle(), isActiveWindow()); }
 
 bool OrbPanel::isKeyWindow() const {
   // Qt's record, the X server's or the window manager's: Qt's may lag
@@ -165,11 +162,8 @@ void OrbPanel::moveEvent(QMoveEvent* event) {
 void OrbPanel::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
   if (event->type() != QEvent::ActivationChange) return;
-  // Only a showing that had the keyboard can lose it. Qt's word alone is not
-  // enough: as a menu of the app closes, or within moments of an earlier
-  // showing's loss, Qt may count the window active for a moment though the
-  // keyboard is still in another app, and then hear it lost, before the
-  // window manager ever gave the orb the keyboard.
+  // Only a showing that had the keyboard can lose it, and Qt's word alone
+  // does not tell it had (see PanelWindow::hasInputFocus).
   if (isActiveWindow()) {
     if (holdsKeyboard()) keyThisShowing_ = true;
   } else if (keyThisShowing_) {

@@ -155,7 +155,9 @@ void QuickPanel::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
   if (event->type() != QEvent::ActivationChange) return;
   if (isActiveWindow()) {
-    hadBeenActive_ = true;
+    // Qt's word alone does not tell the panel had the keyboard (see
+    // PanelWindow::hasInputFocus); the window manager's does, later.
+    if (PanelWindow::hasInputFocus(windowHandle(), true)) hadBeenActive_ = true;
     return;
   }
   hideIfAppInactive();
@@ -193,6 +195,7 @@ void QuickPanel::hideIfAppInactive() {
   // of this app taking it over is not the app going inactive.
   QTimer::singleShot(0, this, [this] {
     if (!isVisible() || !hadBeenActive_ || isActiveWindow() || QGuiApplication::focusWindow() != nullptr) return;
+    if (PanelWindow::hasInputFocus(windowHandle(), false)) return;
     orderOut();
     if (onAutoHide) onAutoHide();
   });
