@@ -8,10 +8,7 @@
 
 #include <QApplication>
 #include <QScreen>
-#include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 
 #include "app/foundation/toast.h"
 #include "app/look/key_button.h"
@@ -29,11 +26,6 @@
 #include "pointer_helpers.h"
 #include "platform/accessibility_reader.h"
 #include "platform/key_sender.h"
-
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <signal.h>
-#include <unistd.h>
 
 namespace velmo::test::x11 {
 namespace VELMO_UNITY_ID {
@@ -164,39 +156,6 @@ TEST_F(DesktopOrb, ClosesOnLosingTheKeyboardOnlyWhileNothingWasAsked) {
   EXPECT_TRUE(controller_->session());
 }
 
-// The session's window manager: the process beside this one that the
-// session script started.
-pid_t windowManager() {
-  const pid_t session = ::getppid();
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    const auto close = line.rfind(')');
-    const auto open = line.find('(');
-    if (close == std::string::npos || open == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 2));
-    char state = 0;
-    pid_t parent = 0;
-    rest >> state >> parent;
-    if (parent == session && line.substr(open + 1, close - open - 1) == "openbox")
-      return static_cast<pid_t>(std::stol(entry.path().filename().string()));
-  }
-  return 0;
-}
-
-// Gives the keyboard to the window, as the window manager does.
-void focusAsTheWindowManager(Window window) {
-  Display* d = XOpenDisplay(nullptr);
-  ASSERT_NE(d, nullptr);
-  const Window root = DefaultRootWindow(d);
-  XChangeProperty(d, root, XInternAtom(d, "_NET_ACTIVE_WINDOW", False), XA_WINDOW, 32, PropModeReplace,
-                  reinterpret_cast<const unsigned char*>(&window), 1);
-  XSetInputFocus(d, window, RevertToParent, CurrentTime);
-  XSync(d, False);
-  XCloseDisplay(d);
-}
-
 // Escape and the orb asked for again at once: the window manager has
 // already given the keyboard back to the app, but Qt tells the orb's window
 // it lost the keyboard only later, while the new showing waits for the
@@ -205,14 +164,9 @@ TEST_F(DesktopOrb, AnOrbOpenedAgainAtOnceStaysAndTakesTheKeyboard) {
   QtFixture fixture(fixtureOptions("Orb Again", "Some text", -1, 0));
   const CapturedContext context = captureFocused(false);
   openOrb(context);
-  const pid_t manager = windowManager();
-  ASSERT_NE(manager, 0);
   // The window manager held still: the new showing waits for it.
-  ASSERT_EQ(::kill(manager, SIGSTOP), 0);
-  struct Resume {
-    pid_t pid;
-    ~Resume() { ::kill(pid, SIGCONT); }
-  } resume{manager};
+  HeldWindowManager manager;
+  ASSERT_NE(manager.pid, 0);
   ASSERT_EQ(run({"xdotool", "key", "Escape"}).status, 0);
   ASSERT_TRUE(waitUntil([&] { return !panel().isVisible(); }));
   ASSERT_NO_FATAL_FAILURE(focusAsTheWindowManager(fixture.window()));
@@ -226,7 +180,7 @@ TEST_F(DesktopOrb, AnOrbOpenedAgainAtOnceStaysAndTakesTheKeyboard) {
   EXPECT_TRUE(panel().isVisible()) << "the orb closed before it had the keyboard";
   ASSERT_NE(controller_->session(), nullptr);
 
-  ::kill(manager, SIGCONT);
+  manager.resume();
   ASSERT_TRUE(waitUntil([&] { return activeWindow() == panelWindow(); }, 20s)) << windowTitle(activeWindow());
   ASSERT_EQ(run({"xdotool", "type", "--delay", "20", "again"}).status, 0);
   EXPECT_TRUE(waitUntil([&] { return controller_->session() && controller_->session()->draft() == "again"; }));

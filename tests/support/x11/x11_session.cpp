@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <future>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -150,6 +152,47 @@ std::vector<Window> clientWindows() {
 bool activate(Window window) {
   run({"xdotool", "windowactivate", std::to_string(window)});
   return waitUntil([&] { return activeWindow() == window; }, 5s);
+}
+
+pid_t windowManager() {
+  const pid_t session = ::getppid();
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    const auto close = line.rfind(')');
+    const auto open = line.find('(');
+    if (close == std::string::npos || open == std::string::npos || close + 2 >= line.size()) continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state = 0;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    if (parent == session && line.substr(open + 1, close - open - 1) == "openbox")
+      return static_cast<pid_t>(std::stol(entry.path().filename().string()));
+  }
+  return 0;
+}
+
+void focusAsTheWindowManager(Window window) {
+  Display* d = XOpenDisplay(nullptr);
+  if (d == nullptr) return;
+  const ::Window root = DefaultRootWindow(d);
+  const ::Window w = window;
+  XChangeProperty(d, root, XInternAtom(d, "_NET_ACTIVE_WINDOW", False), XA_WINDOW, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(&w), 1);
+  XSetInputFocus(d, w, RevertToParent, CurrentTime);
+  XSync(d, False);
+  XCloseDisplay(d);
+}
+
+HeldWindowManager::HeldWindowManager() {
+  if (pid != 0) ::kill(pid, SIGSTOP);
+}
+
+HeldWindowManager::~HeldWindowManager() { resume(); }
+
+void HeldWindowManager::resume() {
+  if (pid != 0) ::kill(pid, SIGCONT);
 }
 
 bool setAccessibilityEnabled(bool enabled) {

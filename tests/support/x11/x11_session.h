@@ -39,6 +39,22 @@ Window findWindow(const std::string& title);
 std::vector<Window> clientWindows();
 // Asks the window manager to activate the window and waits until it is active.
 bool activate(Window window);
+// The session's window manager (the process beside this one that the
+// session script started), 0 when not found.
+pid_t windowManager();
+// Gives the keyboard to the window and names it active, as the window
+// manager does.
+void focusAsTheWindowManager(Window window);
+// Holds the session's window manager still (SIGSTOP) until it goes out of
+// scope, or until resume().
+struct HeldWindowManager {
+  pid_t pid = windowManager();
+  HeldWindowManager();
+  ~HeldWindowManager();
+  HeldWindowManager(const HeldWindowManager&) = delete;
+  HeldWindowManager& operator=(const HeldWindowManager&) = delete;
+  void resume();
+};
 // Switches the AT-SPI bus's accessibility on or off (org.a11y.Status.IsEnabled).
 bool setAccessibilityEnabled(bool enabled);
 
