@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QGuiApplication>
@@ -59,6 +60,12 @@ inline void movePointer(QPoint to) { run({"xdotool", "mousemove", std::to_string
 // place (the window manager may map it elsewhere first) is followed: the
 // pointer is aimed again wherever the widget is now, never sent the same
 // way twice.
+// A widget's class and name, for messages.
+inline std::string describe(const QWidget* widget) {
+  if (widget == nullptr) return "nothing";
+  return std::string(widget->metaObject()->className()) + " \"" + widget->objectName().toStdString() + "\"";
+}
+
 inline ::testing::AssertionResult pointAt(QWidget* widget, std::optional<QPoint> local = std::nullopt) {
   QWidget* window = widget->window();
   const QRect screen = (window->screen() ? window->screen() : QGuiApplication::primaryScreen())->geometry();
@@ -97,7 +104,12 @@ inline ::testing::AssertionResult pointAt(QWidget* widget, std::optional<QPoint>
   return ::testing::AssertionFailure() << "the pointer never came over the widget: aimed at " << aimed.x() << ","
                                        << aimed.y() << ", pointer at " << pointer.x() << "," << pointer.y()
                                        << ", window at " << window->geometry().x() << "," << window->geometry().y()
-                                       << " (X: " << server.x() << "," << server.y() << ")";
+                                       << " (X: " << server.x() << "," << server.y() << ")"
+                                       << "; Qt finds " << describe(QApplication::widgetAt(aimed)) << " there, "
+                                       << describe(widget) << (widget->isVisible() ? " shown" : " hidden")
+                                       << (widget->isEnabled() ? "" : " disabled") << ", grabbing the mouse: "
+                                       << describe(QWidget::mouseGrabber()) << ", popup: "
+                                       << describe(QApplication::activePopupWidget());
 }
 
 // Presses and keys as a window got them: the time of each press (mouse or

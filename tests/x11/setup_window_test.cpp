@@ -201,6 +201,22 @@ TEST(SetupWindow, DoubleClicksAndQuickReturnsMoveOneStepAndFinishingTakesItsOwnC
       {"Return twice at Opening", S::opening, nullptr, 2, S::ready, false},
       {"Return twice at Ready", S::ready, nullptr, 2, S::ready, true},
   };
+  // The issue's own way: Opening, a double click on "Continue", then a
+  // click of its own on the "Done" that took its place. (First: the last
+  // case below finishes the setup with one of two quick Returns, and the
+  // other may reach a setup shown again right after.)
+  settings.setOnboardingCompleted(false);
+  controller.show(OnboardingStep::opening);
+  OnboardingView* view = controller.view();
+  ASSERT_TRUE(waitUntil([&] { return activeWindow() == controller.window()->winId() && view->isShown(); }, 20s));
+  ASSERT_TRUE(pointAt(view->continueButton()));
+  ASSERT_EQ(run({"xdotool", "click", "--repeat", "2", "--delay", "150", "1"}).status, 0);
+  ASSERT_TRUE(waitUntil([&] { return view->step() == OnboardingStep::ready && view->isShown() && !view->isMoving(); }));
+  EXPECT_FALSE(settings.onboardingCompleted());
+  ASSERT_TRUE(pointAt(view->doneButton()));
+  ASSERT_EQ(run({"xdotool", "click", "1"}).status, 0);
+  EXPECT_TRUE(waitUntil([&] { return settings.onboardingCompleted() && !controller.window()->isVisible(); }));
+
   std::unique_ptr<InputLog> log;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -249,19 +265,6 @@ TEST(SetupWindow, DoubleClicksAndQuickReturnsMoveOneStepAndFinishingTakesItsOwnC
     EXPECT_TRUE(quick) << "the presses never came within " << doubleClick << " ms";
   }
 
-  // The issue's own way: Opening, a double click on "Continue", then a
-  // click of its own on the "Done" that took its place.
-  settings.setOnboardingCompleted(false);
-  controller.show(OnboardingStep::opening);
-  OnboardingView* view = controller.view();
-  ASSERT_TRUE(waitUntil([&] { return activeWindow() == controller.window()->winId() && view->isShown(); }, 20s));
-  ASSERT_TRUE(pointAt(view->continueButton()));
-  ASSERT_EQ(run({"xdotool", "click", "--repeat", "2", "--delay", "150", "1"}).status, 0);
-  ASSERT_TRUE(waitUntil([&] { return view->step() == OnboardingStep::ready && view->isShown() && !view->isMoving(); }));
-  EXPECT_FALSE(settings.onboardingCompleted());
-  ASSERT_TRUE(pointAt(view->doneButton()));
-  ASSERT_EQ(run({"xdotool", "click", "1"}).status, 0);
-  EXPECT_TRUE(waitUntil([&] { return settings.onboardingCompleted() && !controller.window()->isVisible(); }));
   controller.setOpenGuide({});
   log.reset();
 }
