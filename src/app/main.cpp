@@ -9,12 +9,15 @@
 #include <QCoreApplication>
 #include <QStringList>
 #include <QTimer>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "app/foundation/async_wait.h"
 #include "app/foundation/legacy_migration.h"
 #include "app/foundation/sound_player.h"
 #include "app/guides/app_restart.h"
@@ -118,7 +121,19 @@ int run(int argc, char** argv) {
       delegate.application(urls);
     });
   });
-  return app.exec();
+  const int code = app.exec();
+  // Work on threads of its own (a screenshot's encoding, a file read) may
+  // still use Qt and the app's objects: they are torn down only once it has
+  // ended. Work that does not end in time is left running, and the process
+  // ends without tearing anything down under it (the stores wrote as the
+  // app quit).
+  if (!velmo::waitForDetachedWork(std::chrono::seconds(3))) {
+    velmo::logLine("Velmo: quitting with work still running in the background");
+    instance.release();
+    std::fflush(nullptr);
+    std::_Exit(velmo::AppRestart::execIfRequested(code));
+  }
+  return code;
 }
 
 }  // namespace

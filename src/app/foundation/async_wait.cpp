@@ -4,7 +4,9 @@
 #include <QMetaObject>
 #include <QPointer>
 #include <QTimer>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -82,7 +84,50 @@ void runInSlices(std::function<bool()> step, std::function<void()> finished, std
   QTimer::singleShot(0, QCoreApplication::instance(), [turn] { (*turn)(); });
 }
 
-void runDetached(std::function<void()> work) { std::thread(std::move(work)).detach(); }
+namespace {
+
+// Never destroyed: work may end while the process is ending.
+struct DetachedWork {
+  std::mutex mutex;
+  std::condition_variable ended;
+  int running = 0;
+
+  static DetachedWork& shared() {
+    static auto* work = new DetachedWork;
+    return *work;
+  }
+  void end() {
+    const std::lock_guard lock(mutex);
+    if (--running == 0) ended.notify_all();
+  }
+};
+
+}  // namespace
+
+void runDetached(std::function<void()> work) {
+  DetachedWork& tracker = DetachedWork::shared();
+  {
+    const std::lock_guard lock(tracker.mutex);
+    ++tracker.running;
+  }
+  try {
+    std::thread([work = std::move(work)]() mutable {
+      work();
+      // What the work holds goes before it counts as ended.
+      work = nullptr;
+      DetachedWork::shared().end();
+    }).detach();
+  } catch (...) {
+    tracker.end();
+    throw;
+  }
+}
+
+bool waitForDetachedWork(std::chrono::milliseconds limit) {
+  DetachedWork& tracker = DetachedWork::shared();
+  std::unique_lock lock(tracker.mutex);
+  return tracker.ended.wait_for(lock, limit, [&] { return tracker.running == 0; });
+}
 
 void postToGui(std::function<void()> call) {
   QCoreApplication* app = QCoreApplication::instance();

@@ -28,6 +28,11 @@ void runInSlices(std::function<bool()> step, std::function<void()> finished,
 // child processes); what it hands back goes through postToGui.
 void runDetached(std::function<void()> work);
 
+// Waits up to `limit` for every runDetached work to end; true once none
+// runs. For the app's end: work still running may use Qt and the app's
+// objects, which must not be torn down under it.
+bool waitForDetachedWork(std::chrono::milliseconds limit);
+
 // Runs `call` on the GUI thread from the event loop; safe from any thread.
 // Dropped when the application object is already gone.
 void postToGui(std::function<void()> call);

@@ -87,11 +87,17 @@ SingleInstance::SingleInstance(std::optional<std::string> folder, QObject* paren
   }
 }
 
-SingleInstance::~SingleInstance() {
-  if (listener_ < 0) return;
-  delete accepting_;
-  ::close(listener_);
-  ::unlink(socketPath_.c_str());
+SingleInstance::~SingleInstance() { release(); }
+
+void SingleInstance::release() {
+  if (listener_ >= 0) {
+    delete accepting_;
+    accepting_ = nullptr;
+    ::close(listener_);
+    listener_ = -1;
+    ::unlink(socketPath_.c_str());
+  }
+  lock_.reset();
 }
 
 std::optional<std::string> SingleInstance::runtimeFolder() { return InstanceSocket::runtimeFolder(); }

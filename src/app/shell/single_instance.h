@@ -64,6 +64,10 @@ class SingleInstance : public QObject {
   // `socketPath`; true once it confirmed them.
   static bool forward(const std::string& socketPath, const std::vector<std::string>& arguments);
 
+  // Stops listening and lets the lock go, as the end of the object does
+  // (for a process that ends without ending its objects).
+  void release();
+
   // The wire form of a hand-over (InstanceSocket).
   static std::string encode(const std::vector<std::string>& arguments);
   // The arguments of a complete message; nothing while it is incomplete;
