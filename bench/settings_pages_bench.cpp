@@ -45,25 +45,56 @@ using bench::residentAnonymousMB;
 
 constexpr int kRounds = 20;
 
-// Notes the first paint of any widget it watches.
+// Notes the first paint of any widget it watches, and when it was on the
+// screen on `timer`: the end of the window's repaint that painted it, which
+// paints the whole region due and hands it to the window system. The same
+// turn of the event loop may go on to other work after that (a page left
+// hidden), which is not the user's wait for the page.
 class FirstPaint : public QObject {
  public:
+  explicit FirstPaint(const QElapsedTimer& timer) : timer_(timer) {}
   bool painted = false;
+  bool shown = false;
+  double seconds = 0;
 
   void watch(QWidget* root) {
+    window_ = root->window();
+    window_->installEventFilter(this);
     root->installEventFilter(this);
     for (QWidget* w : root->findChildren<QWidget*>()) w->installEventFilter(this);
   }
 
  protected:
-  bool eventFilter(QObject*, QEvent* event) override {
-    if (event->type() == QEvent::Paint) painted = true;
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Paint && !painted) {
+      painted = true;
+      seconds = double(timer_.nsecsElapsed()) / 1e9;
+    }
+    if (watched == window_ && event->type() == QEvent::UpdateRequest && !shown && !repainting_) {
+      // The window's own handling, from here, so that its end is seen.
+      repainting_ = true;
+      static_cast<QObject*>(window_)->event(event);
+      repainting_ = false;
+      if (painted) {
+        shown = true;
+        seconds = double(timer_.nsecsElapsed()) / 1e9;
+      }
+      return true;
+    }
     return false;
   }
+
+ private:
+  const QElapsedTimer& timer_;
+  QWidget* window_ = nullptr;
+  bool repainting_ = false;
 };
 
-void waitForPaint(FirstPaint& watcher) {
+// The seconds on the watcher's timer until its first paint was on the
+// screen (a paint outside a repaint of the window counts as it happens).
+double waitForPaint(FirstPaint& watcher) {
   while (!watcher.painted) QApplication::processEvents(QEventLoop::AllEvents, 1);
+  return watcher.seconds;
 }
 
 // Lets the pages left behind go and the loop's idle work run, as the event
@@ -92,10 +123,9 @@ double clickToPaintSeconds(SettingsRoot& root, SidebarKey* away, SidebarKey* key
   QElapsedTimer timer;
   timer.start();
   key->click();
-  FirstPaint watcher;
+  FirstPaint watcher(timer);
   watcher.watch(root.pageView());
-  waitForPaint(watcher);
-  return double(timer.nsecsElapsed()) / 1e9;
+  return waitForPaint(watcher);
 }
 
 // The peer: a plain page of `widgets` labels in a column, made afresh and
@@ -125,10 +155,9 @@ class PlainStack {
     QWidget* page = makePlainPage(widgets_);
     stack_.addWidget(page);
     stack_.setCurrentIndex(1);
-    FirstPaint watcher;
+    FirstPaint watcher(timer);
     watcher.watch(page);
-    waitForPaint(watcher);
-    return double(timer.nsecsElapsed()) / 1e9;
+    return waitForPaint(watcher);
   }
 
   static QWidget* makePlainPage(int widgets) {
@@ -201,10 +230,9 @@ void OpenWindowToFirstPaint(benchmark::State& state) {
     QElapsedTimer timer;
     timer.start();
     controller.show();
-    FirstPaint watcher;
+    FirstPaint watcher(timer);
     watcher.watch(controller.window());
-    waitForPaint(watcher);
-    const double seconds = double(timer.nsecsElapsed()) / 1e9;
+    const double seconds = waitForPaint(watcher);
     controller.window()->close();
     settle();
     return seconds;
@@ -222,10 +250,9 @@ void OpenWindowToFirstPaint(benchmark::State& state) {
     window->setAttribute(Qt::WA_DeleteOnClose);
     window->resize(SettingsWindowController::kWidth, SettingsWindowController::kHeight);
     window->show();
-    FirstPaint watcher;
+    FirstPaint watcher(timer);
     watcher.watch(window);
-    waitForPaint(watcher);
-    const double seconds = double(timer.nsecsElapsed()) / 1e9;
+    const double seconds = waitForPaint(watcher);
     window->close();
     settle();
     return seconds;
@@ -254,7 +281,9 @@ void EveryPageBothThemesMemory(benchmark::State& state) {
         const QWidget* shown = root.pageView();
         key->click();
         if (root.pageView() != shown) {
-          FirstPaint watcher;
+          QElapsedTimer unused;
+          unused.start();
+          FirstPaint watcher(unused);
           watcher.watch(root.pageView());
           waitForPaint(watcher);
         }
