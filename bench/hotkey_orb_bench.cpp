@@ -8,7 +8,8 @@
 //   - first frame: the first moment one per cent of the orb's area on
 //     screen shows the orb's paper colour (the opening transition's first
 //     frame, its bar, holds about two per cent; or the orb itself where
-//     there is no transition);
+//     there is no transition), watched from the key on at the place the
+//     orb opens (found by a summons before the figures), mapped or not;
 //   - whole: half of the orb's area in that colour (the transition, 0.238 s
 //     by design, done).
 // "first" is the first orb of a process (the app started, its shortcut
@@ -49,7 +50,10 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
 #include <X11/extensions/XTest.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 #include <X11/keysym.h>
 
 namespace {
@@ -71,7 +75,10 @@ class Desk {
     utf8_ = XInternAtom(d_, "UTF8_STRING", False);
     XSync(d_, False);
   }
-  ~Desk() { XCloseDisplay(d_); }
+  ~Desk() {
+    dropShared();
+    XCloseDisplay(d_);
+  }
   Desk(const Desk&) = delete;
   Desk& operator=(const Desk&) = delete;
 
@@ -132,6 +139,19 @@ class Desk {
     return std::nullopt;
   }
 
+  // The same without waiting: the events heard so far.
+  std::optional<std::pair<Window, Clock::time_point>> mappedSoFar(pid_t pid, const std::string& title) {
+    while (XPending(d_) > 0) {
+      XEvent event;
+      XNextEvent(d_, &event);
+      if (event.type != MapNotify) continue;
+      const auto heard = Clock::now();
+      if (const std::optional<Window> found = clientOf(event.xmap.window, pid, title, 3))
+        return std::make_pair(*found, heard);
+    }
+    return std::nullopt;
+  }
+
   bool isViewable(Window window) {
     XWindowAttributes attributes{};
     return XGetWindowAttributes(d_, window, &attributes) != 0 && attributes.map_state == IsViewable;
@@ -148,9 +168,15 @@ class Desk {
   }
 
   // The share of the area's pixels in the orb's paper colour (light or dark).
+  // Read through shared memory where the server offers it: a read then
+  // costs the server a copy, not a picture sent down the connection, so
+  // watching the screen hardly slows the apps watched.
   double paperShare(const QRect& area) {
-    XImage* image = XGetImage(d_, root_, area.x(), area.y(), unsigned(area.width()), unsigned(area.height()), AllPlanes,
-                              ZPixmap);
+    XImage* image = sharedImage(area);
+    const bool shared = image != nullptr;
+    if (!shared)
+      image = XGetImage(d_, root_, area.x(), area.y(), unsigned(area.width()), unsigned(area.height()), AllPlanes,
+                        ZPixmap);
     if (image == nullptr) return 0;
     std::size_t paper = 0, all = 0;
     for (int y = 0; y < area.height(); y += 2) {
@@ -162,9 +188,45 @@ class Desk {
         ++all;
       }
     }
-    XDestroyImage(image);
+    if (!shared) XDestroyImage(image);
     return all ? double(paper) / double(all) : 0;
   }
+
+ private:
+  XImage* sharedImage(const QRect& area) {
+    if (!XShmQueryExtension(d_)) return nullptr;
+    if (shm_ == nullptr || sharedSize_ != area.size()) {
+      dropShared();
+      const int screen = DefaultScreen(d_);
+      shm_ = XShmCreateImage(d_, DefaultVisual(d_, screen), unsigned(DefaultDepth(d_, screen)), ZPixmap, nullptr,
+                             &segment_, unsigned(area.width()), unsigned(area.height()));
+      if (shm_ == nullptr) return nullptr;
+      segment_.shmid = shmget(IPC_PRIVATE, std::size_t(shm_->bytes_per_line) * std::size_t(shm_->height), IPC_CREAT | 0600);
+      segment_.shmaddr = shm_->data = static_cast<char*>(shmat(segment_.shmid, nullptr, 0));
+      segment_.readOnly = False;
+      XShmAttach(d_, &segment_);
+      XSync(d_, False);
+      // Gone with the last detach, whatever happens to the bench.
+      shmctl(segment_.shmid, IPC_RMID, nullptr);
+      sharedSize_ = area.size();
+    }
+    if (!XShmGetImage(d_, root_, shm_, area.x(), area.y(), AllPlanes)) return nullptr;
+    return shm_;
+  }
+
+  void dropShared() {
+    if (shm_ == nullptr) return;
+    XShmDetach(d_, &segment_);
+    XSync(d_, False);
+    shm_->data = nullptr;
+    XDestroyImage(shm_);
+    shmdt(segment_.shmaddr);
+    shm_ = nullptr;
+  }
+
+  XImage* shm_ = nullptr;
+  XShmSegmentInfo segment_{};
+  QSize sharedSize_;
 
  private:
   std::optional<Window> clientOf(Window window, pid_t pid, const std::string& title, int depth) {
@@ -285,14 +347,9 @@ Summons summon(pid_t pid) {
   screen->forgetEvents();
   const auto start = Clock::now();
   screen->tapAltSpace();
-  const auto mapped = screen->awaitMapped(pid, "Velmo", std::chrono::seconds(10));
-  if (!mapped) return out;
-  out.mapped = seconds(mapped->second - start);
-  const QRect area = orbPlace.isValid() ? orbPlace : screen->area(mapped->first);
-  const auto limit = Clock::now() + std::chrono::seconds(5);
   const bool verbose = std::getenv("VELMO_BENCH_VERBOSE") != nullptr;
   double lastShare = -1;
-  while (out.whole < 0 && Clock::now() < limit) {
+  const auto look = [&](const QRect& area) {
     const auto now = Clock::now();
     const double share = screen->paperShare(area);
     if (verbose && std::abs(share - lastShare) > 0.02) {
@@ -301,6 +358,28 @@ Summons summon(pid_t pid) {
     }
     if (out.firstFrame < 0 && share >= firstFrameShare) out.firstFrame = seconds(now - start);
     if (share >= 0.5) out.whole = seconds(now - start);
+    // A breath between reads: back to back they would keep the X server
+    // busy copying pixels while the app asks it for its own work.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  };
+  if (!orbPlace.isValid()) {
+    // Where the orb opens is known only once it is there.
+    const auto mapped = screen->awaitMapped(pid, "Velmo", std::chrono::seconds(10));
+    if (!mapped) return out;
+    out.mapped = seconds(mapped->second - start);
+    const QRect area = screen->area(mapped->first);
+    const auto limit = Clock::now() + std::chrono::seconds(5);
+    while (out.whole < 0 && Clock::now() < limit) look(area);
+    return out;
+  }
+  // The screen is watched from the key on: what the user sees first may
+  // come before the orb's own window is mapped (the transition's bar is a
+  // window of its own).
+  const auto limit = start + std::chrono::seconds(10);
+  while ((out.mapped < 0 || out.whole < 0) && Clock::now() < limit) {
+    if (out.mapped < 0)
+      if (const auto mapped = screen->mappedSoFar(pid, "Velmo")) out.mapped = seconds(mapped->second - start);
+    if (out.whole < 0) look(orbPlace);
   }
   return out;
 }

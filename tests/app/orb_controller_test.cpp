@@ -9,6 +9,7 @@
 #include <QPointer>
 
 #include <QTimer>
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -137,6 +138,20 @@ class FakeTransition : public PixelTransition {
   std::vector<Run> runs;
   bool drawsFrames() const override { return draws; }
   bool draws = true;
+  // Holds the first frame back until the test shows it.
+  void whenFirstFrameShown(std::function<void()> then) override {
+    if (holdFirstFrame)
+      firstFrameWaiters.push_back(std::move(then));
+    else
+      then();
+  }
+  void showFirstFrame() {
+    auto waiting = std::move(firstFrameWaiters);
+    firstFrameWaiters.clear();
+    for (auto& then : waiting) then();
+  }
+  bool holdFirstFrame = false;
+  std::vector<std::function<void()>> firstFrameWaiters;
 
  private:
   std::vector<std::string>& log_;
@@ -266,8 +281,8 @@ TEST_F(OrbControllerTest, ShowingAgainReplacesTheConversationSilently) {
 TEST_F(OrbControllerTest, MorphGrowsOutOfABarAndShrinksBackIntoIt) {
   kit_->settings.setLiquidMorph(true);
   controller_->show(caretContext());
-  // The transition's window comes first, so that its first frame does not
-  // wait behind the hidden orb's first paint; the orb is key in the same turn.
+  // The transition's window comes first, and the orb once its first frame
+  // is on the screen (this transition's at once).
   EXPECT_EQ(log_, (Log{"content", "cue open", "alpha 0", "transition out", "front", "status listening"}));
   ASSERT_EQ(transition_->runs.size(), 1u);
   const auto& open = transition_->runs[0];
@@ -295,6 +310,41 @@ TEST_F(OrbControllerTest, MorphGrowsOutOfABarAndShrinksBackIntoIt) {
   clearLog();
   close.completion();
   EXPECT_EQ(log_, Log{}) << "no avatar window: nothing to fade in";
+}
+
+// The orb's window waits for the transition's first frame, so that the
+// frame does not wait behind it; an orb closed meanwhile never comes, and its
+// transition stops; a frame that never shows keeps no orb away.
+TEST_F(OrbControllerTest, TheOrbComesAfterItsTransitionsFirstFrame) {
+  kit_->settings.setLiquidMorph(true);
+  transition_->holdFirstFrame = true;
+  controller_->show(caretContext());
+  EXPECT_EQ(log_, (Log{"content", "cue open", "alpha 0", "transition out", "status listening"}));
+  EXPECT_FALSE(controller_->isVisible());
+  transition_->showFirstFrame();
+  EXPECT_EQ(log_.back(), "front");
+  EXPECT_TRUE(controller_->isVisible());
+  controller_->close();
+  transition_->runs.back().completion();
+
+  // Closed before the first frame: the transition stops at once (a run of
+  // no frames), the view goes, and the frame shown late brings nothing.
+  controller_->show(caretContext());
+  ASSERT_EQ(transition_->firstFrameWaiters.size(), 1u);
+  const std::size_t runs = transition_->runs.size();
+  clearLog();
+  controller_->close();
+  ASSERT_EQ(transition_->runs.size(), runs + 1);
+  EXPECT_DOUBLE_EQ(transition_->runs.back().frameTime, 0);
+  EXPECT_EQ(panel_->contentView(), nullptr);
+  transition_->showFirstFrame();
+  EXPECT_EQ(std::count(log_.begin(), log_.end(), "front"), 0) << ::testing::PrintToString(log_);
+  EXPECT_FALSE(controller_->isVisible());
+
+  // A first frame that never shows: the orb comes anyway.
+  controller_->show(caretContext());
+  EXPECT_FALSE(controller_->isVisible());
+  EXPECT_TRUE(waitUntil([&] { return controller_->isVisible(); }));
 }
 
 TEST_F(OrbControllerTest, MorphFromTheAvatarHidesItAndReturnsIntoIt) {

@@ -272,6 +272,52 @@ TEST(PixelTransition, OverlayShowsTheStepOfTheClockAndLeavesAfterTheCompletion) 
   EXPECT_EQ(transition.currentFrame()->character, std::nullopt);
 }
 
+// What waits for a morph's first frame comes after the overlay painted it,
+// once per run, and at once when no morph runs; a morph replaced or taken
+// away before its first frame lets its waiters go.
+TEST(PixelTransition, WaitersForTheFirstFrameComeAfterItsPaint) {
+  FakeClock clock;
+  PixelTransition transition(nullptr, clock.source());
+  int idle = 0;
+  transition.whenFirstFrameShown([&] { ++idle; });
+  EXPECT_EQ(idle, 1) << "no morph: nothing to wait for";
+
+  transition.run(QRectF(100, 100, 56, 56), QRectF(400, 300, 371, 451), false, std::nullopt, 10, {});
+  QWidget* overlay = transition.overlay();
+  ASSERT_NE(overlay, nullptr);
+  bool painted = false, shownAfterPaint = false;
+  struct PaintSeen : QObject {
+    bool* painted;
+    explicit PaintSeen(bool* p) : painted(p) {}
+    bool eventFilter(QObject*, QEvent* event) override {
+      if (event->type() == QEvent::Paint) *painted = true;
+      return false;
+    }
+  } seen(&painted);
+  overlay->installEventFilter(&seen);
+  int shown = 0;
+  transition.whenFirstFrameShown([&] {
+    ++shown;
+    shownAfterPaint = painted;
+  });
+  EXPECT_EQ(shown, 0);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return shown == 1; }, 5000));
+  EXPECT_TRUE(shownAfterPaint);
+  // Painted already: the next waiter comes at once.
+  transition.whenFirstFrameShown([&] { ++shown; });
+  EXPECT_EQ(shown, 2);
+
+  // A new run waits for its own first frame; taken away before it, its
+  // waiters still come.
+  overlay->removeEventFilter(&seen);
+  transition.run(QRectF(100, 100, 56, 56), QRectF(400, 300, 371, 451), false, std::nullopt, 10, {});
+  int replaced = 0;
+  transition.whenFirstFrameShown([&] { ++replaced; });
+  transition.run(QRectF(), QRectF(), false, std::nullopt, 0, {});
+  EXPECT_EQ(transition.overlay(), nullptr);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return replaced == 1; }, 5000));
+}
+
 TEST(PixelTransition, WithoutACompositorTheOverlayIsCutToItsStep) {
   // The offscreen test platform has no compositor.
   FakeClock clock;

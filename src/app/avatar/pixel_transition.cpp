@@ -145,13 +145,21 @@ class Overlay : public QWidget {
     start_ = clock_();
     composited_ = WindowShape::compositorRunning();
     shown_ = -1;
+    painted_ = false;
     setGeometry(root.toAlignedRect());
   }
 
   void finish() {
     timer_.stop();
     hide();
+    // Whoever waits for a first frame that will not come waits no longer.
+    deliverPainted();
   }
+
+  bool hasPainted() const { return painted_; }
+  // Calls `then` from the event loop once this run's first frame was
+  // painted and handed to the window system.
+  void afterFirstPaint(std::function<void()> then) { afterPaint_.push_back(std::move(then)); }
 
   PixelTransitionFrame frameNow() const {
     PixelTransitionFrame f = frame_;
@@ -172,8 +180,14 @@ class Overlay : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
-    frameNow().paint(painter, Theme::appearanceOf(this));
+    {
+      QPainter painter(this);
+      frameNow().paint(painter, Theme::appearanceOf(this));
+    }
+    if (!painted_) {
+      painted_ = true;
+      deliverPainted();
+    }
   }
 
  private:
@@ -193,7 +207,22 @@ class Overlay : public QWidget {
     timer_.start(std::max(1, static_cast<int>(std::ceil(next * 1000))));
   }
 
+  // From the event loop: the window's repaint hands the frame to the window
+  // system once its paint events are done.
+  void deliverPainted() {
+    if (afterPaint_.empty()) return;
+    QMetaObject::invokeMethod(
+        this,
+        [waiting = std::move(afterPaint_)] {
+          for (const auto& then : waiting) then();
+        },
+        Qt::QueuedConnection);
+    afterPaint_.clear();
+  }
+
   PixelTransitionFrame frame_;
+  std::vector<std::function<void()>> afterPaint_;
+  bool painted_ = false;
   bool reverse_ = false;
   double frameTime_ = 1;
   std::function<dates::TimePoint()> clock_;
@@ -223,6 +252,15 @@ std::optional<PixelTransitionFrame> PixelTransition::currentFrame() const {
   const auto* overlay = dynamic_cast<const Overlay*>(overlay_.data());
   if (!overlay) return std::nullopt;
   return overlay->frameNow();
+}
+
+void PixelTransition::whenFirstFrameShown(std::function<void()> then) {
+  auto* overlay = dynamic_cast<Overlay*>(overlay_.data());
+  if (overlay == nullptr || overlay->hasPainted() || !overlay->isVisible()) {
+    then();
+    return;
+  }
+  overlay->afterFirstPaint(std::move(then));
 }
 
 void PixelTransition::refresh() {

@@ -94,6 +94,9 @@ class PixelTransition : public QObject {
   virtual void run(const QRectF& from, const QRectF& to, bool reverse, std::optional<AvatarCharacter> character,
                    double frameTime, std::function<void()> completion);
   virtual bool drawsFrames() const { return true; }
+  // Calls `then` once the running morph's first frame is on the screen (from
+  // the event loop), or at once when no morph waits for one.
+  virtual void whenFirstFrameShown(std::function<void()> then);
 
   // The overlay's frame for a run: the union of both rectangles grown by
   // kMargin on every side (placement coordinates).

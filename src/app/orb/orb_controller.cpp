@@ -202,9 +202,19 @@ void OrbController::reveal(bool fromAvatar) {
       if (self && self->panel_) self->panel_->setAlphaValue(1);
       if (self) self->loadPage();
     });
-    // After the transition's window: the first frame on screen is its bar,
-    // not waiting behind the hidden orb's first paint.
-    panel.makeKeyAndOrderFront();
+    // The orb's window comes once the transition's first frame is on the
+    // screen: shown with it, its own first paint and the window manager's
+    // work for it held that frame back. It comes anyway if the frame is
+    // slow to show.
+    const std::uint64_t show = shows_;
+    frontWaiting_ = show;
+    const auto front = [self, show] {
+      if (!self || self->frontWaiting_ != show) return;
+      self->frontWaiting_ = 0;
+      if (self->panel_) self->panel_->makeKeyAndOrderFront();
+    };
+    transition_->whenFirstFrameShown(front);
+    if (frontWaiting_ == show) QTimer::singleShot(kFrontWait, this, front);
   }
   // 10-11.
   panel.invalidateShadow();
@@ -219,8 +229,17 @@ void OrbController::loadPage() {
 }
 
 void OrbController::close() {
-  // An orb still waiting for its screenshot's grab does not show after all.
+  // An orb still waiting for its screenshot's grab, or for its transition's
+  // first frame, does not show after all.
   waitingShow_ = 0;
+  const bool opening = frontWaiting_ != 0;
+  frontWaiting_ = 0;
+  if (opening) {
+    // Its transition stops where it is.
+    transition_->run(QRectF(), QRectF(), false, std::nullopt, 0, {});
+    if (services_.avatar && services_.avatar->hasWindow()) services_.avatar->setHiddenForMorph(false);
+    openedFromAvatar_ = false;
+  }
   const bool wasVisible = isVisible();
   std::unique_ptr<OrbSession> previous = std::move(session_);
   if (previous) {

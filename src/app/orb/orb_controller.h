@@ -20,8 +20,9 @@
 #include <QRect>
 #include <QPointer>
 #include <QRectF>
-#include <functional>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -82,6 +83,8 @@ class OrbController : public QObject {
   // Seconds per frame of the transition when opening and when closing.
   static constexpr double kOpenFrameTime = 0.034;
   static constexpr double kCloseFrameTime = 0.03;
+  // How long the orb's window waits for its transition's first frame at most.
+  static constexpr std::chrono::milliseconds kFrontWait{50};
   // The avatar square the orb grows out of, and the bar at its top edge.
   static constexpr double kAvatarSquare = 56;
   static constexpr double kBarHeight = 12;
@@ -156,6 +159,8 @@ class OrbController : public QObject {
   // Counts shows; the one waiting for its screenshot's grab, 0 for none.
   std::uint64_t shows_ = 0;
   std::uint64_t waitingShow_ = 0;
+  // The show whose window waits for its transition's first frame; 0: none.
+  std::uint64_t frontWaiting_ = 0;
   // The conversation whose page is still to be read once its orb shows.
   const OrbSession* pageToLoad_ = nullptr;
 };
