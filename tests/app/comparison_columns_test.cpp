@@ -153,6 +153,12 @@ TEST_F(ComparisonColumnsTest, RunningModelsThinkAndNothingCanBeChosenOrMergedYet
     // The held model's first words, not only its holding: they come through the event loop.
     return a[0].response == "Slow " && !a[1].isRunning && !a[2].isRunning;
   }));
+  // The view is told of streamed text a frame later at the most.
+  ASSERT_TRUE(waitUntil([&] {
+    return view.bodyText(0) == QStringLiteral("Slow ") && view.bodyText(1) == QStringLiteral("Beta") &&
+           view.bodyText(2) == QStringLiteral("The server hung up.");
+  })) << view.bodyText(0).toStdString() << " | " << view.bodyText(1).toStdString() << " | "
+      << view.bodyText(2).toStdString();
   // Stacked: one under the other.
   EXPECT_GT(view.column(1)->y(), view.column(0)->y());
   EXPECT_EQ(view.bodyText(0), QStringLiteral("Slow "));
@@ -166,7 +172,8 @@ TEST_F(ComparisonColumnsTest, RunningModelsThinkAndNothingCanBeChosenOrMergedYet
 
   alpha->release();
   ASSERT_TRUE(waitUntil([&] { return !session.isRunning(); }));
-  EXPECT_EQ(view.bodyText(0), QStringLiteral("Slow answer"));
+  EXPECT_TRUE(waitUntil([&] { return view.bodyText(0) == QStringLiteral("Slow answer"); }))
+      << view.bodyText(0).toStdString();
   EXPECT_FALSE(view.mergeKey()->isHidden());
 }
 
