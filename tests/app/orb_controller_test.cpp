@@ -341,6 +341,17 @@ TEST_F(OrbControllerTest, TheOrbComesAfterItsTransitionsFirstFrame) {
   EXPECT_EQ(std::count(log_.begin(), log_.end(), "front"), 0) << ::testing::PrintToString(log_);
   EXPECT_FALSE(controller_->isVisible());
 
+  // The shortcut again while the transition shows closes it, as it would
+  // close the orb.
+  const int captures = captures_;
+  controller_->toggle();
+  ASSERT_EQ(transition_->firstFrameWaiters.size(), 1u);
+  controller_->toggle();
+  EXPECT_EQ(captures_, captures + 1) << "the second press reads no context: it closes";
+  EXPECT_DOUBLE_EQ(transition_->runs.back().frameTime, 0);
+  transition_->showFirstFrame();
+  EXPECT_FALSE(controller_->isVisible());
+
   // A first frame that never shows: the orb comes anyway.
   controller_->show(caretContext());
   EXPECT_FALSE(controller_->isVisible());

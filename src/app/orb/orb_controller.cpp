@@ -281,7 +281,8 @@ void OrbController::close() {
 }
 
 void OrbController::toggle() {
-  if (isVisible()) {
+  // An orb whose transition shows already is open to the user.
+  if (isVisible() || frontWaiting_ != 0) {
     close();
     return;
   }
