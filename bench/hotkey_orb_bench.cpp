@@ -194,15 +194,25 @@ class Desk {
 
  private:
   XImage* sharedImage(const QRect& area) {
-    if (!XShmQueryExtension(d_)) return nullptr;
+    if (noShared_ || !XShmQueryExtension(d_)) return nullptr;
     if (shm_ == nullptr || sharedSize_ != area.size()) {
       dropShared();
       const int screen = DefaultScreen(d_);
       shm_ = XShmCreateImage(d_, DefaultVisual(d_, screen), unsigned(DefaultDepth(d_, screen)), ZPixmap, nullptr,
                              &segment_, unsigned(area.width()), unsigned(area.height()));
       if (shm_ == nullptr) return nullptr;
-      segment_.shmid = shmget(IPC_PRIVATE, std::size_t(shm_->bytes_per_line) * std::size_t(shm_->height), IPC_CREAT | 0600);
-      segment_.shmaddr = shm_->data = static_cast<char*>(shmat(segment_.shmid, nullptr, 0));
+      const std::size_t bytes = std::size_t(shm_->bytes_per_line) * std::size_t(shm_->height);
+      segment_.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+      void* memory = segment_.shmid < 0 ? reinterpret_cast<void*>(-1) : shmat(segment_.shmid, nullptr, 0);
+      if (memory == reinterpret_cast<void*>(-1)) {
+        // No shared memory here: the reads go down the connection.
+        if (segment_.shmid >= 0) shmctl(segment_.shmid, IPC_RMID, nullptr);
+        XDestroyImage(shm_);
+        shm_ = nullptr;
+        noShared_ = true;
+        return nullptr;
+      }
+      segment_.shmaddr = shm_->data = static_cast<char*>(memory);
       segment_.readOnly = False;
       XShmAttach(d_, &segment_);
       XSync(d_, False);
@@ -227,8 +237,8 @@ class Desk {
   XImage* shm_ = nullptr;
   XShmSegmentInfo segment_{};
   QSize sharedSize_;
+  bool noShared_ = false;
 
- private:
   std::optional<Window> clientOf(Window window, pid_t pid, const std::string& title, int depth) {
     if (matches(window, pid, title)) return window;
     if (depth == 0) return std::nullopt;
