@@ -119,27 +119,9 @@ class Desk {
     }
   }
 
-  // Waits for a window of process `pid` titled `title` that takes the
-  // keyboard to be mapped (itself, or the window manager's frame around
-  // it); its window and when the bench heard of it.
-  std::optional<std::pair<Window, Clock::time_point>> awaitMapped(pid_t pid, const std::string& title,
-                                                                 std::chrono::milliseconds limit) {
-    const auto end = Clock::now() + limit;
-    while (Clock::now() < end) {
-      while (XPending(d_) > 0) {
-        XEvent event;
-        XNextEvent(d_, &event);
-        if (event.type != MapNotify) continue;
-        const auto heard = Clock::now();
-        if (const std::optional<Window> found = clientOf(event.xmap.window, pid, title, 3))
-          return std::make_pair(*found, heard);
-      }
-      std::this_thread::sleep_for(std::chrono::microseconds(250));
-    }
-    return std::nullopt;
-  }
-
-  // The same without waiting: the events heard so far.
+  // The window of process `pid` titled `title` that takes the keyboard
+  // (itself, or the window manager's frame around it), if the events heard
+  // so far map it; its window and when the bench heard of it.
   std::optional<std::pair<Window, Clock::time_point>> mappedSoFar(pid_t pid, const std::string& title) {
     while (XPending(d_) > 0) {
       XEvent event;
@@ -148,6 +130,17 @@ class Desk {
       const auto heard = Clock::now();
       if (const std::optional<Window> found = clientOf(event.xmap.window, pid, title, 3))
         return std::make_pair(*found, heard);
+    }
+    return std::nullopt;
+  }
+
+  // The same, waiting up to `limit` for it.
+  std::optional<std::pair<Window, Clock::time_point>> awaitMapped(pid_t pid, const std::string& title,
+                                                                 std::chrono::milliseconds limit) {
+    const auto end = Clock::now() + limit;
+    while (Clock::now() < end) {
+      if (auto mapped = mappedSoFar(pid, title)) return mapped;
+      std::this_thread::sleep_for(std::chrono::microseconds(250));
     }
     return std::nullopt;
   }
