@@ -1,6 +1,6 @@
 // AudioOutput: a few voices mixed into one stereo stream on the sound server
-// (PulseAudio, or PipeWire's pulse server), through Qt Multimedia's
-// QAudioSink, which lives in the sound layer's library (SoundLayer). A voice
+// (PulseAudio, or PipeWire's pulse server), on the server's client library in
+// the sound layer's library (SoundLayer). A voice
 // plays one buffer of interleaved 48 kHz stereo float samples; a new buffer
 // on a busy voice cuts off what it was playing.
 //

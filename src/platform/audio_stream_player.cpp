@@ -17,6 +17,9 @@ void AudioStreamPlayer::Queue::reset(std::uint64_t newID, int rate) {
   inputRate = rate;
   samples.clear();
   ended = false;
+  // Each stream is kept until the output says it cannot play it: one lost
+  // or never opened before does not drop what comes before the output wakes.
+  discard = false;
   resampler.reset();
   resamplerDue = newID != 0 && rate > 0;
 }
@@ -176,10 +179,10 @@ void AudioStreamPlayer::shutdown(std::chrono::milliseconds limit) {
   // this one and is deleted once that thread has ended (a deferred delete at
   // the end of a thread is not safe with the sound server's client).
   //
-  // The wait is bounded: when the sound server goes away while Qt's client
-  // is still connecting, that client waits for an answer that never comes
-  // and the output thread with it. Then the thread and its engine are let
-  // go (they no longer reach this player), and quitting goes on.
+  // The wait is bounded: the output thread may be connecting to a server
+  // that does not answer (for seconds at most). Then the thread and its
+  // engine are let go (they no longer reach this player), and quitting goes
+  // on.
   QThread* here = QThread::currentThread();
   auto closed = std::make_shared<QSemaphore>();
   AudioStreamEngine* engine = engine_.load();

@@ -1,7 +1,7 @@
 // AudioStreamPlayer: plays one stream of sound that arrives in pieces (speech
-// being made, or decoded from the speech service) through Qt Multimedia's
-// QAudioSink on the sound server (in the sound layer's library, SoundLayer,
-// opened off the owner's thread by the first player), and tells how far the listener has got and
+// being made, or decoded from the speech service) on the sound server (in the
+// sound layer's library, SoundLayer, opened off the owner's thread by the
+// first player), and tells how far the listener has got and
 // how loud it is there.
 //
 //   const auto id = player.begin(22050);           // any thread; cuts off an earlier stream

@@ -1,6 +1,6 @@
-// SoundLayer: the sound output through Qt Multimedia (with the sound server's
-// client library and Qt Network under it) and the meeting captures on the
-// sound server's own client library, kept in libvelmo_sound.so
+// SoundLayer: the sound output and the meeting captures on the sound
+// server's client library, and the recorder and device lists through Qt
+// Multimedia (with Qt Network under it), kept in libvelmo_sound.so
 // (src/platform/sound) and opened with the first sound or capture, so the
 // app's start never loads them. AudioOutput, MicrophoneCapture,
 // SystemAudioTap and AudioProcesses are its public faces.

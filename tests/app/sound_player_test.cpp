@@ -139,7 +139,6 @@ TEST_F(SoundPlayerTest, ACueReachesTheSoundServerThenTheStreamRests) {
   if (changes.size() < 2) {
     EXPECT_TRUE(seen) << state();
   }
-  // Qt's sound client needs the GUI thread's event loop: wait with it running.
   EXPECT_TRUE(QTest::qWaitFor([&] { return recording->peak() > 0.05f; }, 10000)) << state();
   // About two seconds after the cue's end the stream closes.
   ASSERT_TRUE(QTest::qWaitFor([&] { return changes.size() >= 2; }, 15000)) << state();
@@ -190,6 +189,44 @@ TEST_F(SoundPlayerTest, VolumeZeroIsSilentButStillRunsTheStream) {
   const double until = recording->seconds() + 0.8;
   ASSERT_TRUE(QTest::qWaitFor([&] { return recording->seconds() >= until; }, 10000));
   EXPECT_EQ(recording->peak(), 0.0f);
+}
+
+// The desktop's sound server restarts while a cue sounds, then goes away for
+// a while: the stream's loss is told, nothing waits on the server that went,
+// a cue while it is away is dropped quietly, and the next cue once it is
+// back sounds at once, without waiting for Qt to read the server again.
+TEST_F(SoundPlayerTest, ACueAfterTheSoundServerRestartedOrCameBackSounds) {
+  settings->setSoundVolume(1.0);
+  makeReadyPlayer();
+  player->play(Sound::tick);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return player->output()->isRunning(); }, 10000));
+  AudioOutput& output = *player->output();
+  // Five seconds of sound, so that the server goes while it is written.
+  output.play(0, std::make_shared<const std::vector<float>>(48000 * 2 * 5, 0.3f), 1.0f);
+  {
+    const auto recording = gPulse->record();
+    ASSERT_TRUE(recording->waitForPeak(0.2f, 10s)) << gPulse->log();
+  }
+  const auto heardAfresh = [&](Sound sound) {
+    const auto recording = gPulse->record();
+    if (!recording->waitForSeconds(0.05, 10s)) return false;
+    player->play(sound);
+    return QTest::qWaitFor([&] { return recording->peak() > 0.05f; }, 10000);
+  };
+
+  ASSERT_TRUE(gPulse->restart()) << gPulse->log();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !output.isRunning(); }, 10000));
+  EXPECT_TRUE(heardAfresh(Sound::done));
+  EXPECT_EQ(output.streamsOpened(), 2);
+
+  gPulse->stop();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !output.isRunning(); }, 10000));
+  player->play(Sound::error);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return output.playsDropped() == 1; }, 10000));
+  ASSERT_TRUE(gPulse->start()) << gPulse->log();
+  EXPECT_TRUE(heardAfresh(Sound::done));
+  EXPECT_EQ(output.streamsOpened(), 3);
+  EXPECT_EQ(output.playsDropped(), 1);
 }
 
 TEST(SoundPlayerWithoutServer, StaysSilentWithoutAnError) {

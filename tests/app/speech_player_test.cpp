@@ -34,9 +34,9 @@ class PulseEnvironment : public ::testing::Environment {
   }
   void TearDown() override {
     VoiceTasks::stopAll();
-    // The output may still be connecting to the server: that must finish
-    // before the server goes (Qt's client never wakes from a connection
-    // whose server vanished).
+    // The output may still be connecting to the server: that finishes
+    // before the server goes, so no test's end waits out a connection's
+    // time limit.
     SpeechPlayer::shutdownOutput(60s);
     delete gPulse;
     gPulse = nullptr;

@@ -105,6 +105,34 @@ TEST_F(AudioStreamPlayerTest, StopAndANewStreamCutOffTheOldOneWithoutFinishingIt
   EXPECT_EQ(finished.size(), 1) << "a stopped stream never finishes";
 }
 
+// The desktop's sound server restarts while a stream plays: the stream ends
+// there (finished, though not all of it was heard) rather than waiting for a
+// server that dropped it, and the next stream is heard on the server that
+// came back.
+TEST_F(AudioStreamPlayerTest, AServerRestartedMidStreamEndsItAndTheNextStreamIsHeard) {
+  AudioStreamPlayer player;
+  QSignalSpy finished(&player, &AudioStreamPlayer::finished);
+  const auto samples = tone(24000, 3);
+  const auto first = player.begin(24000);
+  ASSERT_TRUE(player.append(first, samples.data(), samples.size()));
+  player.end(first);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return player.heardFrames() > 0; }, 10000));
+  ASSERT_TRUE(gPulse->restart()) << gPulse->log();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !finished.isEmpty(); }, 10000));
+  EXPECT_EQ(finished[0][0].value<std::uint64_t>(), first);
+  EXPECT_FALSE(player.isOutputOpen());
+
+  const auto recording = gPulse->record();
+  ASSERT_TRUE(recording->waitForSeconds(0.05, 10s));
+  const auto second = player.begin(24000);
+  ASSERT_TRUE(player.append(second, samples.data(), samples.size() / 6));
+  player.end(second);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return finished.size() == 2; }, 10000));
+  EXPECT_EQ(finished[1][0].value<std::uint64_t>(), second);
+  EXPECT_TRUE(recording->waitForPeak(0.3f, 5s)) << "the second stream reached the sound server: heard " << player.heardFrames() << ", outputs " << player.outputsOpened() << ", peak " << recording->peak() << "\n" << gPulse->log();
+  EXPECT_EQ(player.outputsOpened(), 2);
+}
+
 TEST_F(AudioStreamPlayerTest, AProducerWaitsWhileSecondsOfSoundAreQueuedAndAStopReleasesIt) {
   AudioStreamPlayer player;
   const auto samples = tone(16000, 1);

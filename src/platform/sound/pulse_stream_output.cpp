@@ -1,9 +1,6 @@
-// libvelmo_sound.so: AudioStreamPlayer's output through Qt Multimedia's
-// QAudioSink (platform/audio_stream_player.h).
+// libvelmo_sound.so: AudioStreamPlayer's output on the sound server
+// (platform/audio_stream_player.h).
 #include <QAudioDevice>
-#include <QAudioFormat>
-#include <QAudioSink>
-#include <QIODevice>
 #include <QMediaDevices>
 #include <QTimer>
 #include <algorithm>
@@ -16,6 +13,7 @@
 
 #include "core/log.h"
 #include "platform/audio_stream_queue.h"
+#include "platform/sound/pulse_playback.h"
 #include "platform/sound/qt_media_devices.h"
 #include "platform/sound/sound_parts.h"
 
@@ -40,7 +38,7 @@ namespace {
 constexpr int kChannels = 2;
 // About 40 ms queued at the server: speech starts promptly, and a busy
 // machine still keeps the stream fed.
-constexpr qint64 kSinkBufferBytes = 2048 * kChannels * qint64(sizeof(float));
+constexpr std::size_t kBufferFrames = 2048;
 // Loudness is measured over blocks this long.
 constexpr std::size_t kPowerBlockFrames = AudioStreamPlayer::kOutputRate / 50;
 constexpr int kPollMs = 10;
@@ -53,11 +51,11 @@ double powerOf(const float* interleaved, std::size_t frames) {
   return rms <= 0 ? AudioStreamPlayer::kSilentPower : std::max(AudioStreamPlayer::kSilentPower, 20 * std::log10(rms));
 }
 
-// Lives on the output thread: owns the sink, feeds it from the queue and
-// works out what has been heard.
-class QtStreamEngine final : public AudioStreamEngine {
+// Lives on the output thread: owns the stream, which the sound server feeds
+// from the queue on its loop thread, and works out what has been heard.
+class PulseStreamEngine final : public AudioStreamEngine {
  public:
-  QtStreamEngine(std::shared_ptr<AudioStreamPlayer::Queue> queue, std::shared_ptr<SoundOutputChoice> output)
+  PulseStreamEngine(std::shared_ptr<AudioStreamPlayer::Queue> queue, std::shared_ptr<SoundOutputChoice> output)
       : queue_(std::move(queue)), output_(std::move(output)) {}
 
   // A stream began: make sure the output runs.
@@ -81,21 +79,15 @@ class QtStreamEngine final : public AudioStreamEngine {
   void close() override {
     pollTimer().stop();
     restTimer().stop();
-    if (sink_) {
-      sink_->stop();
-      delete sink_;
-      sink_ = nullptr;
-      io_ = nullptr;
-    }
+    playback_.close();
+    open_ = false;
     queue_->outputOpen = false;
   }
 
-  // What goes to the sink next: queued sound, then silence, so the output
-  // stays open between streams until it rests.
-  qint64 fill(char* data, qint64 maxSize) {
-    const std::size_t frames = std::size_t(maxSize) / sizeof(float) / kChannels;
-    if (frames == 0) return 0;
-    auto* out = reinterpret_cast<float*>(data);
+  // Loop thread, under its lock: what goes to the server next: queued
+  // sound, then silence, so the output stays open between streams until it
+  // rests.
+  void fill(float* out, std::size_t frames) {
     std::size_t real = 0;
     {
       std::lock_guard lock(queue_->mutex);
@@ -121,7 +113,6 @@ class QtStreamEngine final : public AudioStreamEngine {
       realGiven_ += real;
     }
     given_ += frames;
-    return qint64(frames * kChannels * sizeof(float));
   }
 
  private:
@@ -160,62 +151,53 @@ class QtStreamEngine final : public AudioStreamEngine {
   }
 
   bool ensureOpen() {
-    if (sink_ && sink_->state() != QAudio::StoppedState) return true;
-    if (sink_) {
-      delete sink_;
-      sink_ = nullptr;
-    }
+    if (playback_.isOpen()) return true;
     QAudioDevice device;
     {
       std::lock_guard lock(output_->mutex);
       device = output_->device;
     }
-    if (device.isNull()) {
-      logOnce("no audio output device; read-aloud is silent");
-      return false;
-    }
-    QAudioFormat format;
-    format.setSampleRate(AudioStreamPlayer::kOutputRate);
-    format.setChannelCount(kChannels);
-    format.setSampleFormat(QAudioFormat::Float);
-    format.setChannelConfig(QAudioFormat::ChannelConfigStereo);
-    sink_ = new QAudioSink(device, format, this);
-    sink_->setBufferSize(kSinkBufferBytes);
+    PulsePlayback::Format format;
+    format.rate = AudioStreamPlayer::kOutputRate;
+    format.channels = kChannels;
+    format.bufferFrames = kBufferFrames;
+    // The stream is closed: the loop thread reads none of this meanwhile.
     given_ = 0;
     {
       std::lock_guard lock(queue_->mutex);
       startGiven_.reset();
       queue_->discard = false;
     }
-    // Pushed rather than pulled: Qt's pull mode hands the sound server a
-    // chunk only when a whole period is free, and stalls on a null sink.
-    io_ = sink_->start();
-    if (!io_ || sink_->state() == QAudio::StoppedState || sink_->error() != QAudio::NoError) {
-      logOnce("couldn't start the speech output");
-      delete sink_;
-      sink_ = nullptr;
-      io_ = nullptr;
+    const int error = playback_.open(
+        device.isNull() ? std::string() : device.id().toStdString(), format,
+        [this](float* out, std::size_t frames) { fill(out, frames); }, [] {});
+    if (error != 0) {
+      logOnce(error == PA_ERR_NOENTITY ? std::string("no audio output device; read-aloud is silent")
+                                       : std::string("couldn't start the speech output (") + pa_strerror(error) + ")");
+      open_ = false;
       return false;
     }
+    open_ = true;
     queue_->outputOpen = true;
     queue_->outputsOpened.fetch_add(1);
     return true;
   }
 
-  // Keeps the sink's buffer full: whatever it has room for.
-  void push() {
-    if (!sink_ || !io_) return;
-    const qint64 free = sink_->bytesFree();
-    const qint64 frameBytes = kChannels * qint64(sizeof(float));
-    const qint64 bytes = std::min(free, kSinkBufferBytes) / frameBytes * frameBytes;
-    if (bytes <= 0) return;
-    chunk_.resize(std::size_t(bytes));
-    const qint64 filled = fill(chunk_.data(), bytes);
-    io_->write(chunk_.data(), filled);
-  }
-
   void pollOnce() {
-    push();
+    if (open_ && !playback_.isOpen()) {
+      // The server dropped the stream (it went away or restarted): what is
+      // queued can no longer be heard, so the stream ends here rather than
+      // waiting for sound that never plays. The next stream connects again.
+      logLine("the speech output was lost");
+      playback_.close();
+      open_ = false;
+      queue_->outputOpen = false;
+      std::lock_guard lock(queue_->mutex);
+      queue_->discard = true;
+      queue_->samples.clear();
+      queue_->space.notify_all();
+    }
+    const std::int64_t playedUSecs = open_ ? playback_.playedUSecs() : 0;
     std::uint64_t id = 0;
     bool ended = false;
     bool empty = false;
@@ -225,7 +207,8 @@ class QtStreamEngine final : public AudioStreamEngine {
     std::size_t realGiven = 0;
     double power = AudioStreamPlayer::kSilentPower;
     std::size_t heardOut = 0;
-    {
+    // The loop thread's fill() writes what is read here.
+    playback_.locked([&] {
       std::lock_guard lock(queue_->mutex);
       follow(queue_->id);
       id = queue_->id;
@@ -235,25 +218,26 @@ class QtStreamEngine final : public AudioStreamEngine {
       inputRate = queue_->inputRate;
       startGiven = startGiven_;
       realGiven = realGiven_;
-      if (sink_ && startGiven) {
-        // What the server has taken, less its own latency: what is heard now.
-        const auto played = std::size_t(std::max<qint64>(0, sink_->processedUSecs() * AudioStreamPlayer::kOutputRate / 1000000));
+      if (open_ && startGiven) {
+        // What the server has played: what is heard now.
+        const auto played =
+            std::size_t(std::max<std::int64_t>(0, playedUSecs * AudioStreamPlayer::kOutputRate / 1000000));
         heardOut = played > *startGiven ? std::min(played - *startGiven, realGiven) : 0;
         while (blocks_.size() > 1 && blocks_[1].start <= heardOut) blocks_.pop_front();
         if (!blocks_.empty() && blocks_.front().start <= heardOut && heardOut < realGiven) power = blocks_.front().power;
       }
-    }
+    });
     queue_->heard = inputRate > 0 ? std::size_t(double(heardOut) * inputRate / AudioStreamPlayer::kOutputRate) : 0;
     queue_->power = power;
     if (id == 0) {
-      if (!restTimer().isActive() && sink_) restTimer().start();
+      if (!restTimer().isActive() && open_) restTimer().start();
       return;
     }
-    const bool allHeard = discard || !sink_ || (startGiven ? heardOut >= realGiven : true);
+    const bool allHeard = discard || !open_ || (startGiven ? heardOut >= realGiven : true);
     if (ended && empty && allHeard && !finishedSent_) {
       finishedSent_ = true;
       tellOwner(&AudioStreamPlayer::finished, id);
-      if (sink_) restTimer().start();
+      if (open_) restTimer().start();
     }
   }
 
@@ -273,9 +257,6 @@ class QtStreamEngine final : public AudioStreamEngine {
 
   std::shared_ptr<AudioStreamPlayer::Queue> queue_;
   std::shared_ptr<SoundOutputChoice> output_;
-  QAudioSink* sink_ = nullptr;
-  QIODevice* io_ = nullptr;  // the sink's own device, written to
-  std::vector<char> chunk_;
   QTimer* poll_ = nullptr;
   QTimer* rest_ = nullptr;
   // Output frames handed to the sink since it opened, silence included.
@@ -287,7 +268,11 @@ class QtStreamEngine final : public AudioStreamEngine {
   std::size_t realGiven_ = 0;
   std::deque<Block> blocks_;
   bool finishedSent_ = false;
+  bool open_ = false;  // opened since the last close
   bool logged_ = false;
+  // Last: it is closed, and its loop thread ends, before what fill() uses
+  // goes.
+  PulsePlayback playback_{"Velmo", "velmo-speech"};
 };
 
 }  // namespace
@@ -307,7 +292,7 @@ void readOutput(SoundOutputChoice& output) { output.read(); }
 
 AudioStreamEngine* makeStreamEngine(std::shared_ptr<AudioStreamPlayer::Queue> queue,
                                     std::shared_ptr<SoundOutputChoice> output) {
-  return new QtStreamEngine(std::move(queue), std::move(output));
+  return new PulseStreamEngine(std::move(queue), std::move(output));
 }
 
 }  // namespace velmo
