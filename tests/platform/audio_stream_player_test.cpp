@@ -129,7 +129,10 @@ TEST_F(AudioStreamPlayerTest, AServerRestartedMidStreamEndsItAndTheNextStreamIsH
   player.end(second);
   ASSERT_TRUE(QTest::qWaitFor([&] { return finished.size() == 2; }, 10000));
   EXPECT_EQ(finished[1][0].value<std::uint64_t>(), second);
-  EXPECT_TRUE(recording->waitForPeak(0.3f, 5s)) << "the second stream reached the sound server: heard " << player.heardFrames() << ", outputs " << player.outputsOpened() << ", peak " << recording->peak() << "\n" << gPulse->log();
+  EXPECT_TRUE(recording->waitForPeak(0.3f, 5s))
+      << "the second stream reached the sound server: heard " << player.heardFrames() << ", peak "
+      << recording->peak() << "\n"
+      << gPulse->log();
   EXPECT_EQ(player.outputsOpened(), 2);
 }
 
