@@ -41,6 +41,16 @@ std::vector<std::int16_t> tone(int rate, double seconds) {
 class AudioStreamPlayerTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(gPulse && gPulse->isRunning()) << (gPulse ? gPulse->log() : ""); }
+
+  // Begins a stream of all of `samples` (24 kHz), ends it and waits until
+  // it is being heard; its id.
+  static std::uint64_t playUntilHeard(AudioStreamPlayer& player, const std::vector<std::int16_t>& samples) {
+    const auto id = player.begin(24000);
+    EXPECT_TRUE(player.append(id, samples.data(), samples.size()));
+    player.end(id);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return player.heardFrames() > 0; }, 10000));
+    return id;
+  }
 };
 
 TEST_F(AudioStreamPlayerTest, PlaysAStreamFedInPiecesAndTellsHowFarItWasHeard) {
@@ -83,10 +93,8 @@ TEST_F(AudioStreamPlayerTest, StopAndANewStreamCutOffTheOldOneWithoutFinishingIt
   AudioStreamPlayer player;
   QSignalSpy finished(&player, &AudioStreamPlayer::finished);
   const auto samples = tone(24000, 3);
-  const auto first = player.begin(24000);
-  ASSERT_TRUE(player.append(first, samples.data(), samples.size()));
-  player.end(first);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return player.heardFrames() > 0; }, 10000));
+  const auto first = playUntilHeard(player, samples);
+  ASSERT_FALSE(HasFailure());
   const auto second = player.begin(24000);
   EXPECT_NE(second, first);
   EXPECT_FALSE(player.append(first, samples.data(), 100)) << "the old stream takes nothing more";
@@ -95,10 +103,8 @@ TEST_F(AudioStreamPlayerTest, StopAndANewStreamCutOffTheOldOneWithoutFinishingIt
   ASSERT_TRUE(QTest::qWaitFor([&] { return !finished.isEmpty(); }, 10000));
   EXPECT_EQ(finished[0][0].value<std::uint64_t>(), second);
 
-  const auto third = player.begin(24000);
-  ASSERT_TRUE(player.append(third, samples.data(), samples.size()));
-  player.end(third);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return player.heardFrames() > 0; }, 10000));
+  playUntilHeard(player, samples);
+  ASSERT_FALSE(HasFailure());
   player.stop();
   EXPECT_EQ(player.currentStream(), 0u);
   QTest::qWait(300);
@@ -113,10 +119,8 @@ TEST_F(AudioStreamPlayerTest, AServerRestartedMidStreamEndsItAndTheNextStreamIsH
   AudioStreamPlayer player;
   QSignalSpy finished(&player, &AudioStreamPlayer::finished);
   const auto samples = tone(24000, 3);
-  const auto first = player.begin(24000);
-  ASSERT_TRUE(player.append(first, samples.data(), samples.size()));
-  player.end(first);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return player.heardFrames() > 0; }, 10000));
+  const auto first = playUntilHeard(player, samples);
+  ASSERT_FALSE(HasFailure());
   ASSERT_TRUE(gPulse->restart()) << gPulse->log();
   ASSERT_TRUE(QTest::qWaitFor([&] { return !finished.isEmpty(); }, 10000));
   EXPECT_EQ(finished[0][0].value<std::uint64_t>(), first);

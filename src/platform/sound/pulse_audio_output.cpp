@@ -76,7 +76,7 @@ class SinkStream final : public SoundOutputStream {
 
   void pause() override {
     playback_.locked([&] { mixer_.stopAll(); });
-    if (!playback_.isOpen() && !open_) return;
+    if (!open_) return;
     playback_.close();
     open_ = false;
     setRunning(false);
