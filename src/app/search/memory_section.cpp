@@ -63,6 +63,11 @@ MemorySection::MemorySection(MemoryStore* memory, AppSettings* settings, QWidget
 MemorySection::~MemorySection() {
   // What is still typed is saved; the rows need not follow the store now.
   disconnect(&memory_, nullptr, this, nullptr);
+  disconnect(&settings_, nullptr, this, nullptr);
+  // Once this body ends, QWidget's destructor still closes the window; a line
+  // that had the keyboard then ends its editing, and its handler would reach
+  // rows that no longer exist.
+  for (const Row& r : rows_) disconnect(r.text, nullptr, this, nullptr);
   saveEdits();
 }
 
