@@ -399,10 +399,12 @@ void MeetingNotes::start(const std::optional<std::string>& app, const std::optio
 
 void MeetingNotes::startTask(std::shared_ptr<Session> session) {
   // Everything here runs on the worker; what the GUI thread must see goes
-  // back as a queued call, and only while the notes still take reports.
-  auto post = [this](std::function<void()> call) {
-    std::lock_guard lock(shared_->mutex);
-    if (!shared_->open) return;
+  // back as a queued call, and only while the notes still take reports. A
+  // transcriber may report after the notes are gone: the state that says so
+  // is held here, not reached through them.
+  auto post = [this, shared = shared_](std::function<void()> call) {
+    std::lock_guard lock(shared->mutex);
+    if (!shared->open) return;
     QMetaObject::invokeMethod(this, std::move(call), Qt::QueuedConnection);
   };
   auto stopCapture = [this, session] {
