@@ -111,7 +111,8 @@ TEST_F(DemoTest, PanelKeepsOneLineForAnEmptyPromptAndGrowsItsAnswer) {
   EXPECT_EQ(measure(velmoPanel(in, QString())).height(), measure(velmoPanel(in, QStringLiteral("W"))).height());
   EXPECT_TRUE(withTag(laid(velmoPanel(in, QString(), 0)), "line").empty());
   std::vector<double> widths;
-  for (const DemoItem* line : withTag(laid(velmoPanel(in, QString(), 0.5)), "line")) widths.push_back(line->rect.width());
+  const auto panel = laid(velmoPanel(in, QString(), 0.5));
+  for (const DemoItem* line : withTag(panel, "line")) widths.push_back(line->rect.width());
   EXPECT_EQ(widths, (std::vector<double>{100, 85, 60}));
   EXPECT_EQ(measure(velmoPanel(in, QStringLiteral("x"))).width(), 260);
   EXPECT_EQ(one(withTag(laid(velmoPanel(in, QString(), 0, QStringLiteral("Screen area"))), "panel.chip")).text,
@@ -136,7 +137,8 @@ TEST_F(DemoTest, KeyCapSizesAndPressedKeySitsTwoLower) {
 }
 
 TEST_F(DemoTest, BarsAreFlatWhenInactiveAndMoveBetweenThreeAndEighteen) {
-  for (const DemoItem* bar : withTag(laid(bars(12.3, false, 14, Qt::red)), "bar")) EXPECT_DOUBLE_EQ(bar->rect.height(), 3);
+  const auto flat = laid(bars(12.3, false, 14, Qt::red));
+  for (const DemoItem* bar : withTag(flat, "bar")) EXPECT_DOUBLE_EQ(bar->rect.height(), 3);
   for (double t : {0.0, 1.7, 1e9}) {
     const auto items = laid(bars(t, true, 14, Qt::red));
     const auto found = withTag(items, "bar");
@@ -405,7 +407,8 @@ TEST_F(DemoTest, AvatarCaptionFollowsTheClock) {
   for (const Case& c : cases) {
     EXPECT_EQ(one(withTag(laid(avatarDemo(at(0, c.t))), "avatar.caption")).text, c.caption) << c.t;
   }
-  const DemoItem& art = one(withTag(laid(avatarDemo(at(0, 2))), "avatar"));
+  const auto avatar = laid(avatarDemo(at(0, 2)));
+  const DemoItem& art = one(withTag(avatar, "avatar"));
   EXPECT_EQ(art.rect.size(), QSizeF(150, 150));
   EXPECT_NEAR(art.sinceChange, 0.4, 1e-9);
 }
