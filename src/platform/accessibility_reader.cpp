@@ -4,11 +4,30 @@
 #include <QTimer>
 #include <mutex>
 
+#include "core/log.h"
 #include "core/text.h"
+#include "platform/desktop_layer.h"
+#include "platform/layer_loader.h"
 
 namespace velmo {
 
 namespace {
+
+// The reader when the desktop layer's library is missing: nothing is
+// readable, and asking for the permission says why.
+class UnavailableReader final : public AccessibilityReader {
+ public:
+  explicit UnavailableReader(std::string why) : why_(std::move(why)) {}
+  bool isTrusted() override { return false; }
+  void requestTrust(std::function<void(bool ok, std::string message)> done) override { done(false, why_); }
+  AccessibleElementRef application(std::int64_t) override { return nullptr; }
+  AccessibleElementRef focusedElement(std::int64_t) override { return nullptr; }
+  AccessibleElementRef focusedWindow(std::int64_t, std::string_view) override { return nullptr; }
+  bool isSecureInputActive() override { return false; }
+
+ private:
+  std::string why_;
+};
 
 std::mutex sharedMutex;
 std::shared_ptr<AccessibilityReader>& sharedSlot() {
@@ -24,6 +43,16 @@ std::vector<AccessibleElementRef> AccessibleElement::children(std::size_t limit)
   for (int i = 0; i < count && list.size() < limit; ++i)
     if (auto child = childAt(i)) list.push_back(std::move(child));
   return list;
+}
+
+// The reader lives in the desktop layer, opened with the first use.
+std::shared_ptr<AccessibilityReader> makeAtspiAccessibilityReader() {
+  try {
+    return DesktopLayer::get().accessibilityReader();
+  } catch (const LayerLoader::Missing& missing) {
+    logLine(std::string("Accessibility: ") + missing.what());
+    return std::make_shared<UnavailableReader>(missing.what());
+  }
 }
 
 AccessibilityReader& AccessibilityReader::shared() {

@@ -17,7 +17,9 @@
 #include "core/text.h"
 #include "platform/calendar_layer.h"
 #include "platform/calendar_store.h"
+#include "platform/desktop_layer.h"
 #include "platform/layer_loader.h"
+#include "platform/workspace.h"
 
 namespace velmo {
 
@@ -98,20 +100,16 @@ std::shared_ptr<CalendarStore> makeEdsCalendarStore(std::string timeZone) {
 
 }  // namespace velmo
 
-#include <gio/gdesktopappinfo.h>
-
-#include "platform/workspace.h"
-
 namespace velmo {
 
 void openCalendarApp(std::function<void(bool ok, std::string message)> done) {
   std::thread([done = std::move(done)]() mutable {
-    GAppInfo* app = g_app_info_get_default_for_type("text/calendar", FALSE);
-    const char* file = app != nullptr && G_IS_DESKTOP_APP_INFO(app)
-                           ? g_desktop_app_info_get_filename(G_DESKTOP_APP_INFO(app))
-                           : nullptr;
-    const std::string path = file != nullptr ? file : "";
-    if (app != nullptr) g_object_unref(app);
+    std::string path;
+    try {
+      path = DesktopLayer::get().defaultAppEntry("text/calendar");
+    } catch (const LayerLoader::Missing& missing) {
+      logLine(std::string("Calendar: ") + missing.what());
+    }
     if (path.empty()) {
       Workspace::launchApplication("", [done = std::move(done)](bool, std::string) {
         done(false, "No calendar app is installed to manage calendars and task lists.");

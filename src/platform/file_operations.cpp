@@ -1,7 +1,5 @@
 #include "platform/file_operations.h"
 
-#include <gio/gio.h>
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,6 +15,8 @@
 #include <sys/xattr.h>
 
 #include "core/file_io.h"
+#include "platform/desktop_layer.h"
+#include "platform/layer_loader.h"
 
 namespace velmo::file_operations {
 
@@ -48,23 +48,16 @@ bool movesIntoItself(const std::string& source, const std::string& target) {
 
 namespace {
 
-constexpr auto copyFlags = static_cast<GFileCopyFlags>(G_FILE_COPY_NOFOLLOW_SYMLINKS | G_FILE_COPY_ALL_METADATA);
-
 // Copies a file or link (or only the metadata, onto what exists) through
-// GIO; throws with GIO's reason.
+// GIO, which keeps the metadata; throws with GIO's reason.
 void gioCopy(const std::string& source, const std::string& target, bool attributesOnly) {
-  GFile* from = g_file_new_for_path(source.c_str());
-  GFile* to = g_file_new_for_path(target.c_str());
-  GError* error = nullptr;
-  const gboolean ok = attributesOnly ? g_file_copy_attributes(from, to, copyFlags, nullptr, &error)
-                                     : g_file_copy(from, to, copyFlags, nullptr, nullptr, nullptr, &error);
-  g_object_unref(from);
-  g_object_unref(to);
-  if (!ok) {
-    const std::string detail = error != nullptr ? error->message : "";
-    g_clear_error(&error);
-    throw std::runtime_error(source + ": " + detail);
+  std::optional<std::string> problem;
+  try {
+    problem = DesktopLayer::get().copy(source, target, attributesOnly);
+  } catch (const LayerLoader::Missing& missing) {
+    throw std::runtime_error(missing.what());
   }
+  if (problem) throw std::runtime_error(source + ": " + *problem);
 }
 
 // Copies a file or link to `target`, which must not exist: under a temporary
@@ -202,14 +195,13 @@ void moveNoReplace(const std::string& source, const std::string& target) {
 }
 
 void trash(const std::string& path) {
-  GFile* file = g_file_new_for_path(path.c_str());
-  GError* error = nullptr;
-  const gboolean ok = g_file_trash(file, nullptr, &error);
-  g_object_unref(file);
-  if (ok) return;
-  const std::string detail = error != nullptr ? error->message : "";
-  g_clear_error(&error);
-  throw FileOperationError("Couldn't move " + path + " to the Trash: " + detail + ".");
+  std::optional<std::string> problem;
+  try {
+    problem = DesktopLayer::get().trash(path);
+  } catch (const LayerLoader::Missing& missing) {
+    throw FileOperationError("Couldn't move " + path + " to the Trash. " + missing.what());
+  }
+  if (problem) throw FileOperationError("Couldn't move " + path + " to the Trash: " + *problem + ".");
 }
 
 std::vector<std::string> readTags(const std::string& path) {

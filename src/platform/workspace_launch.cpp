@@ -1,12 +1,8 @@
 // Opening links and files with the user's default apps, and starting apps
-// from their desktop entries, through GIO; xdg-open where GIO knows no app.
-// Whatever is started runs in a session of its own and is never waited for
-// or stopped here: the user's app stays open as long as they keep it.
-//
-// GLib's headers come before Qt's: Qt's `signals` keyword clashes with a
-// GLib struct member.
-#include <gio/gdesktopappinfo.h>
-#include <gio/gio.h>
+// from their desktop entries, through GIO (the desktop layer); xdg-open where
+// GIO knows no app, or the layer is missing. Whatever is started runs in a
+// session of its own and is never waited for or stopped here: the user's app
+// stays open as long as they keep it.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,7 +13,10 @@
 #include <string>
 #include <thread>
 
+#include "core/log.h"
 #include "core/process.h"
+#include "platform/desktop_layer.h"
+#include "platform/layer_loader.h"
 #include "platform/workspace.h"
 
 namespace velmo {
@@ -34,68 +33,25 @@ Done onGuiThread(Done done) {
   };
 }
 
-// In the started app, before it runs: a session of its own, so that nothing
-// that ends this app's session or process group reaches it.
-void ownSession(gpointer) { ::setsid(); }
-
-// GLib ends the whole process when its shared session-bus connection closes;
-// GIO takes that connection to start apps that are activated over D-Bus.
-void keepAliveWithoutBus() {
-  if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
-    g_dbus_connection_set_exit_on_close(bus, FALSE);
-    g_object_unref(bus);
-  }
-}
-
-// Starts the app with the uris (none: the app alone). GIO spawns it through
-// a helper that ends at once, so it is not our child either. Empty on
-// success, else GIO's reason.
-std::optional<std::string> launch(GAppInfo* app, const std::string& uri) {
-  keepAliveWithoutBus();
-  GList* uris = uri.empty() ? nullptr : g_list_append(nullptr, const_cast<char*>(uri.c_str()));
-  GError* error = nullptr;
-  gboolean launched = FALSE;
-  if (G_IS_DESKTOP_APP_INFO(app)) {
-    launched = g_desktop_app_info_launch_uris_as_manager(G_DESKTOP_APP_INFO(app), uris, nullptr, G_SPAWN_SEARCH_PATH,
-                                                         ownSession, nullptr, nullptr, nullptr, &error);
-  } else {
-    launched = g_app_info_launch_uris(app, uris, nullptr, &error);
-  }
-  g_list_free(uris);
-  std::optional<std::string> problem;
-  if (!launched) problem = error != nullptr && error->message != nullptr ? error->message : "";
-  if (error != nullptr) g_error_free(error);
-  return problem;
-}
-
 struct LaunchResult {
   bool ok = false;
   std::string message;
 };
 
 // The default app of a link's scheme, or of a file's type, started with it.
-// Nothing when GIO knows no app for it.
+// Nothing when GIO knows no app for it (or its layer is missing).
 std::optional<LaunchResult> openWithGio(const std::string& target, bool isPath) {
-  GAppInfo* app = nullptr;
-  std::string uri;
-  if (isPath) {
-    GFile* file = g_file_new_for_path(target.c_str());
-    gchar* fileURI = g_file_get_uri(file);
-    uri = fileURI != nullptr ? fileURI : "";
-    g_free(fileURI);
-    app = g_file_query_default_handler(file, nullptr, nullptr);
-    g_object_unref(file);
-  } else {
-    gchar* scheme = g_uri_parse_scheme(target.c_str());
-    if (scheme != nullptr) app = g_app_info_get_default_for_uri_scheme(scheme);
-    g_free(scheme);
-    uri = target;
+  DesktopLayer::Opened opened;
+  try {
+    opened = DesktopLayer::get().openWithDefaultApp(target, isPath);
+  } catch (const LayerLoader::Missing& missing) {
+    logLine(std::string("opening with xdg-open: ") + missing.what());
+    return std::nullopt;
   }
-  if (app == nullptr) return std::nullopt;
-  const auto problem = launch(app, uri);
-  g_object_unref(app);
-  if (!problem) return LaunchResult{true, {}};
-  return LaunchResult{false, "Couldn't open it" + (problem->empty() ? std::string() : ": " + *problem) + "."};
+  if (opened.noApp) return std::nullopt;
+  if (!opened.problem) return LaunchResult{true, {}};
+  return LaunchResult{false,
+                      "Couldn't open it" + (opened.problem->empty() ? std::string() : ": " + *opened.problem) + "."};
 }
 
 std::string openFailure(int status) {
@@ -147,13 +103,12 @@ void Workspace::open(const std::string& target, std::function<void(bool ok, std:
   std::thread([target, finish = std::move(finish)]() mutable {
     // A file given as a "file:" link opens as the file it names.
     std::string path = target.starts_with("/") ? target : std::string();
-    if (path.empty() && g_str_has_prefix(target.c_str(), "file:")) {
-      GFile* file = g_file_new_for_uri(target.c_str());
-      if (gchar* local = g_file_get_path(file)) {
-        path = local;
-        g_free(local);
+    if (path.empty() && target.starts_with("file:")) {
+      try {
+        path = DesktopLayer::get().localPath(target).value_or(std::string());
+      } catch (const LayerLoader::Missing&) {
+        // xdg-open reads the link itself.
       }
-      g_object_unref(file);
     }
     const bool isPath = !path.empty();
     if (isPath) {
@@ -182,13 +137,18 @@ void Workspace::launchApplication(const std::string& desktopFile,
   // Spawning (or asking D-Bus to activate) stays off the GUI thread. The
   // thread only starts the app and ends; it holds nothing of its caller.
   std::thread([desktopFile, finish = std::move(finish)]() mutable {
-    GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(desktopFile.c_str());
-    if (info == nullptr) {
+    DesktopLayer::Launched launched;
+    try {
+      launched = DesktopLayer::get().launchDesktopEntry(desktopFile);
+    } catch (const LayerLoader::Missing& missing) {
+      finish(false, missing.what());
+      return;
+    }
+    if (launched.badEntry) {
       finish(false, "Couldn't open the app: its desktop entry is missing or damaged.");
       return;
     }
-    const auto problem = launch(G_APP_INFO(info), {});
-    g_object_unref(info);
+    const auto& problem = launched.problem;
     if (!problem) {
       finish(true, {});
       return;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/accessibility_reader.h"
 #include "platform/audio_decoder.h"
 #include "platform/calendar_store.h"
 #include "platform/document_files.h"
@@ -39,7 +40,10 @@ TEST(LayerLoader, EachLayerOpensWithItsFirstUse) {
     std::function<void()> firstUse;
     std::vector<std::string> libraries;
   } cases[] = {
-      // First: the media, OCR and calendar layers bring libssl too. (This
+      // First: the mail, keyring and calendar layers' libraries bring GIO too.
+      {"desktop", [] { EXPECT_FALSE(AccessibilityReader::shared().isSecureInputActive()); },
+       {"libvelmo_desktop.so", "libatspi", "libgio-2.0"}},
+      // Next: the media, OCR and calendar layers bring libssl too. (This
       // program links libcrypto itself.)
       {"mail",
        [] { EXPECT_EQ(MailMessage::parse("Subject: Hello\r\n\r\nBody\r\n").subject, "Hello"); },

@@ -20,6 +20,7 @@
 #include "core/log.h"
 #include "platform/accessibility_reader.h"
 #include "platform/accessibility_trust.h"
+#include "platform/desktop/desktop_parts.h"
 
 namespace velmo {
 
@@ -798,6 +799,6 @@ class AtspiReader : public AccessibilityReader {
 
 }  // namespace
 
-std::shared_ptr<AccessibilityReader> makeAtspiAccessibilityReader() { return std::make_shared<AtspiReader>(); }
+std::shared_ptr<AccessibilityReader> makeAtspiReader() { return std::make_shared<AtspiReader>(); }
 
 }  // namespace velmo
