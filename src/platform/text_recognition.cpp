@@ -16,6 +16,22 @@
 
 namespace velmo {
 
+namespace {
+
+// The workers of this process, for their stop at exit.
+std::mutex& workersMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+std::vector<TextRecognition::Worker*>& workers() {
+  static std::vector<TextRecognition::Worker*> list;
+  return list;
+}
+
+void stopWorkersAtExit();
+
+}  // namespace
+
 struct TextRecognition::Worker {
   struct Job {
     QImage image;
@@ -30,9 +46,23 @@ struct TextRecognition::Worker {
   std::jthread thread;
 
   explicit Worker(Options o) : options(std::move(o)) {
+    {
+      std::lock_guard lock(workersMutex());
+      workers().push_back(this);
+    }
     thread = std::jthread([this](std::stop_token stop) { run(stop); });
   }
   ~Worker() {
+    {
+      std::lock_guard lock(workersMutex());
+      std::erase(workers(), this);
+    }
+    stop();
+  }
+
+  // Ends the thread, and with it the engine: the picture being read and
+  // those waiting end at once with what was read of them.
+  void stop() {
     cancel.request_stop();
     thread.request_stop();
     wake.notify_all();
@@ -83,12 +113,36 @@ struct TextRecognition::Worker {
       // Until an engine starts, every picture tries again: a model installed
       // meanwhile is found without a restart.
       Reading result;
-      if (!api) api = makeEngine(result.unavailable);
+      if (!api) {
+        api = makeEngine(result.unavailable);
+        // Tesseract keeps objects of its own in statics, made with the first
+        // engine: at exit they go before a worker held by a static of ours,
+        // whose engine still points at them. A stop registered now runs
+        // before they go.
+        static std::once_flag registered;
+        if (api) std::call_once(registered, [] { std::atexit(stopWorkersAtExit); });
+      }
       if (api) result.lines = readOne(*api, job.image);
       if (job.done) job.done(std::move(result));
     }
   }
 };
+
+namespace {
+
+void stopWorkersAtExit() {
+  std::vector<TextRecognition::Worker*> list;
+  {
+    std::lock_guard lock(workersMutex());
+    list = workers();
+  }
+  for (TextRecognition::Worker* worker : list) {
+    worker->stop();
+    if (worker->thread.joinable() && worker->thread.get_id() != std::this_thread::get_id()) worker->thread.join();
+  }
+}
+
+}  // namespace
 
 TextRecognition& TextRecognition::shared() {
   static TextRecognition instance;

@@ -81,8 +81,10 @@ class TextRecognition {
   // "chi_tra"); empty when there is none.
   static std::string tesseractLanguage(std::string_view localeName);
 
- private:
+  // The engine's thread (the implementation's own).
   struct Worker;
+
+ private:
   std::unique_ptr<Worker> worker_;
 };
 

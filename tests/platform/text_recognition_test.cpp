@@ -7,12 +7,15 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QRandomGenerator>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "core/screen_text.h"
 #include "core/text.h"
@@ -247,6 +250,53 @@ TEST(TextRecognition, LanguageCodesOfLocales) {
       {"cs_CZ", "ces"}, {"C", ""},
   };
   for (const auto& [locale, code] : cases) EXPECT_EQ(TextRecognition::tesseractLanguage(locale), code) << locale;
+}
+
+constexpr const char* kExitChild = "VELMO_OCR_EXIT_CHILD";
+
+// Run only as the child of the test below: one picture read by a
+// recognition that a static holds (as the app's shared one is), then the
+// process ends the usual way, its statics going.
+TEST(TextRecognitionAtExit, DISABLED_ChildReadsAPictureAndEnds) {
+  ASSERT_NE(std::getenv(kExitChild), nullptr);
+  // Memcheck reads slowly: the deadline must not cut the picture short.
+  static TextRecognition recognition(TextRecognition::Options{{"eng"}, std::chrono::milliseconds(600000)});
+  EXPECT_FALSE(recognition.read(render({"Quarterly report"}, font("Inter", 13), kLightInk, kLightPaper)).empty());
+}
+
+// Tesseract keeps objects in statics of its own, made with its first engine,
+// so they go at exit before a recognition a static of ours holds: an engine
+// ended after them reads memory already freed. The child runs under memcheck,
+// which ends it with status 9 on any such read.
+TEST(TextRecognitionAtExit, TheEngineEndsBeforeTesseractsOwnStatics) {
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  std::vector<std::string> arguments = {"valgrind",
+                                        "--quiet",
+                                        "--error-exitcode=9",
+                                        "--undef-value-errors=no",
+                                        "--leak-check=no",
+                                        self,
+                                        "--gtest_filter=TextRecognitionAtExit.DISABLED_ChildReadsAPictureAndEnds",
+                                        "--gtest_also_run_disabled_tests"};
+  std::vector<char*> argv;
+  for (std::string& a : arguments) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> variables = {std::string(kExitChild) + "=1"};
+  for (char** v = environ; *v != nullptr; ++v) variables.emplace_back(*v);
+  std::vector<char*> envp;
+  for (std::string& v : variables) envp.push_back(v.data());
+  envp.push_back(nullptr);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    execvpe(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_NE(WEXITSTATUS(status), 127) << "valgrind is not installed";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace
