@@ -19,7 +19,10 @@ class UnavailableReader final : public AccessibilityReader {
  public:
   explicit UnavailableReader(std::string why) : why_(std::move(why)) {}
   bool isTrusted() override { return false; }
-  void requestTrust(std::function<void(bool ok, std::string message)> done) override { done(false, why_); }
+  // Answered on a later turn of the event loop, as the bus's answer would be.
+  void requestTrust(std::function<void(bool ok, std::string message)> done) override {
+    QTimer::singleShot(0, QCoreApplication::instance(), [done = std::move(done), why = why_] { done(false, why); });
+  }
   AccessibleElementRef application(std::int64_t) override { return nullptr; }
   AccessibleElementRef focusedElement(std::int64_t) override { return nullptr; }
   AccessibleElementRef focusedWindow(std::int64_t, std::string_view) override { return nullptr; }
