@@ -176,7 +176,9 @@ TEST_F(DesktopTypedKeys, PasswordFieldsGiveNothingAway) {
   EXPECT_EQ(presses[0].keysym, 0ul) << "no symbol of a key typed there";
   EXPECT_EQ(presses[1].keysym, static_cast<unsigned long>(XK_Shift_L)) << "modifiers keep theirs";
   EXPECT_EQ(presses[2].keysym, 0ul);
-  EXPECT_EQ(fixture.state().stringOr("password"), "sEc") << "the keys reached the field";
+  // The field takes the keys in its own time, after this process saw them.
+  EXPECT_TRUE(waitUntil([&] { return fixture.state().stringOr("password") == "sEc"; }, 5s))
+      << "the keys reached the field: " << fixture.state().stringOr("password");
 
   fixture.command("focus line");
   ASSERT_TRUE(waitUntil([] { return !AccessibilityReader::shared().isSecureInputActive(); }, 20s));
