@@ -12,6 +12,7 @@
 #include <fstream>
 
 #include "platform/audio_decoder.h"
+#include "process_probe.h"
 #include "process_setup.h"
 #include "pulse/pulse_server.h"
 #include "qt/test_home.h"
@@ -192,23 +193,7 @@ TEST(AudioRecorderAtExit, DISABLED_ChildLeavesARecordingStarting) {
 }
 
 TEST(AudioRecorderAtExit, TheAudioThreadEndsBeforeTheApplicationObjectGoes) {
-  std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-  std::string filter = "--gtest_filter=AudioRecorderAtExit.DISABLED_ChildLeavesARecordingStarting";
-  std::string disabled = "--gtest_also_run_disabled_tests";
-  char* const argv[] = {self.data(), filter.data(), disabled.data(), nullptr};
-  std::vector<std::string> variables = {std::string(kExitChild) + "=1"};
-  for (char** v = environ; *v != nullptr; ++v) variables.emplace_back(*v);
-  std::vector<char*> envp;
-  for (std::string& v : variables) envp.push_back(v.data());
-  envp.push_back(nullptr);
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    execve(argv[0], argv, envp.data());
-    _exit(127);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  const int status = test::runOwnTestAsChild("AudioRecorderAtExit.DISABLED_ChildLeavesARecordingStarting", kExitChild);
   ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }

@@ -14,11 +14,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
-#include <string>
-#include <vector>
 
 #include "core/screen_text.h"
 #include "core/text.h"
+#include "process_probe.h"
 
 namespace velmo {
 namespace VELMO_UNITY_ID {
@@ -269,31 +268,9 @@ TEST(TextRecognitionAtExit, DISABLED_ChildReadsAPictureAndEnds) {
 // ended after them reads memory already freed. The child runs under memcheck,
 // which ends it with status 9 on any such read.
 TEST(TextRecognitionAtExit, TheEngineEndsBeforeTesseractsOwnStatics) {
-  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-  std::vector<std::string> arguments = {"valgrind",
-                                        "--quiet",
-                                        "--error-exitcode=9",
-                                        "--undef-value-errors=no",
-                                        "--leak-check=no",
-                                        self,
-                                        "--gtest_filter=TextRecognitionAtExit.DISABLED_ChildReadsAPictureAndEnds",
-                                        "--gtest_also_run_disabled_tests"};
-  std::vector<char*> argv;
-  for (std::string& a : arguments) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> variables = {std::string(kExitChild) + "=1"};
-  for (char** v = environ; *v != nullptr; ++v) variables.emplace_back(*v);
-  std::vector<char*> envp;
-  for (std::string& v : variables) envp.push_back(v.data());
-  envp.push_back(nullptr);
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    execvpe(argv[0], argv.data(), envp.data());
-    _exit(127);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  const int status =
+      test::runOwnTestAsChild("TextRecognitionAtExit.DISABLED_ChildReadsAPictureAndEnds", kExitChild,
+                              {"valgrind", "--quiet", "--error-exitcode=9", "--undef-value-errors=no", "--leak-check=no"});
   ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
   EXPECT_NE(WEXITSTATUS(status), 127) << "valgrind is not installed";
   EXPECT_EQ(WEXITSTATUS(status), 0);

@@ -1,6 +1,8 @@
 #include "process_probe.h"
 
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -70,6 +72,30 @@ std::vector<pid_t> descendants(pid_t pid) {
     }
   }
   return out;
+}
+
+int runOwnTestAsChild(const std::string& test, const char* variable, std::vector<std::string> wrapper) {
+  std::vector<std::string> arguments = std::move(wrapper);
+  arguments.push_back(std::filesystem::read_symlink("/proc/self/exe").string());
+  arguments.push_back("--gtest_filter=" + test);
+  arguments.push_back("--gtest_also_run_disabled_tests");
+  std::vector<char*> argv;
+  for (std::string& a : arguments) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> variables = {std::string(variable) + "=1"};
+  for (char** v = environ; *v != nullptr; ++v) variables.emplace_back(*v);
+  std::vector<char*> envp;
+  for (std::string& v : variables) envp.push_back(v.data());
+  envp.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    ::execvpe(argv[0], argv.data(), envp.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid) return -1;
+  return status;
 }
 
 }  // namespace velmo::test

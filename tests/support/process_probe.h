@@ -35,4 +35,11 @@ std::vector<pid_t> descendants(pid_t pid);
 // The parent of `pid`, or -1.
 pid_t parentOf(pid_t pid);
 
+// Runs this test program again as a child for its one test `test` (a
+// DISABLED_ one, which runs only so), with `variable`=1 added to the
+// environment and, when given, under the `wrapper` command (a checker and its
+// options). Gives waitpid's status; a wrapper that cannot be started ends with
+// status 127.
+int runOwnTestAsChild(const std::string& test, const char* variable, std::vector<std::string> wrapper = {});
+
 }  // namespace velmo::test
