@@ -14,6 +14,8 @@
 #include <filesystem>
 #include <thread>
 
+// Before any X header: Qt's names must not meet X's macros.
+#include "pointer_helpers.h"
 #include "app/avatar/appearance_settings.h"
 #include "app/avatar/avatar_model.h"
 #include "app/avatar/avatar_window.h"
@@ -352,8 +354,10 @@ TEST(DesktopAvatarWindow, NowOnTheAppearancePageSendsItHome) {
     page.ensureWidgetVisible(now);
     return page.viewport()->rect().contains(now->mapTo(page.viewport(), now->rect().center()));
   }));
-  const QPoint at = now->mapToGlobal(now->rect().center());
-  ASSERT_EQ(xdo({"mousemove", str(at.x()), str(at.y()), "click", "1"}), 0);
+  // The page may be laid out again once its scroll bar comes: the pointer
+  // goes where Qt has the button then.
+  ASSERT_TRUE(pointAt(now));
+  ASSERT_EQ(xdo({"click", "1"}), 0);
   EXPECT_TRUE(waitUntil([&] { return shown.avatar.isTravelling(); }));
   EXPECT_TRUE(waitUntil([&] { return shown.rootCenter() == QPoint(1228, 748); }, 20s));
 }

@@ -9,6 +9,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QLineEdit>
+#include <QPointer>
 #include <QScrollArea>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +21,7 @@
 #include "app/search/memory_store.h"
 #include "app/settings/agent_settings.h"
 #include "app/settings/settings_window.h"
+#include "pointer_helpers.h"
 #include "x11/x11_session.h"
 
 namespace velmo::test::x11 {
@@ -38,6 +40,20 @@ QLineEdit* firstFact(SettingsRoot& root) {
   return page->memory()->rows().front().text;
 }
 
+// Which widget each press went to first (the one under the pointer).
+class PressTarget : public QObject {
+ public:
+  PressTarget() { qApp->installEventFilter(this); }
+  ~PressTarget() override { qApp->removeEventFilter(this); }
+  QPointer<QWidget> target;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::MouseButtonPress && !target) target = qobject_cast<QWidget*>(watched);
+    return false;
+  }
+};
+
 ::testing::AssertionResult clickOn(QWidget* widget) {
   // The page scrolls: the widget comes into sight first, once laid out.
   QScrollArea* scroller = nullptr;
@@ -49,19 +65,26 @@ QLineEdit* firstFact(SettingsRoot& root) {
       if (a->state() == QAbstractAnimation::Running) return true;
     return false;
   };
-  const bool inSight = waitUntil([&] {
-    if (moving()) return false;
-    if (scroller) scroller->ensureWidgetVisible(widget);
-    return widget->isVisible() && widget->visibleRegion().contains(widget->rect().center());
-  });
-  if (!inSight) return ::testing::AssertionFailure() << "the widget never came into sight";
-  // Placed in the window as X has it (the window manager's frame around it
-  // is none of Qt's business).
-  const QPoint at = widget->mapTo(widget->window(), widget->rect().center());
-  const auto clicked = run({"xdotool", "mousemove", "--window", std::to_string(widget->window()->winId()),
-                            std::to_string(at.x()), std::to_string(at.y()), "click", "1"});
-  if (clicked.status != 0) return ::testing::AssertionFailure() << "xdotool click failed";
-  return ::testing::AssertionSuccess();
+  // A page just shown is laid out again once its scroll bar comes (the page
+  // narrows, its captions wrap taller): the pointer is brought to where Qt
+  // has the widget, and a press that still went elsewhere is made again, as
+  // a hand on the mouse would.
+  std::string landed = "nothing";
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const bool inSight = waitUntil([&] {
+      if (moving()) return false;
+      if (scroller) scroller->ensureWidgetVisible(widget);
+      return widget->isVisible() && widget->visibleRegion().contains(widget->rect().center());
+    });
+    if (!inSight) return ::testing::AssertionFailure() << "the widget never came into sight";
+    if (auto over = pointAt(widget); !over) return over;
+    PressTarget press;
+    if (run({"xdotool", "click", "1"}).status != 0) return ::testing::AssertionFailure() << "xdotool click failed";
+    if (!waitUntil([&] { return !press.target.isNull(); })) return ::testing::AssertionFailure() << "no press came";
+    if (press.target == widget || widget->isAncestorOf(press.target)) return ::testing::AssertionSuccess();
+    landed = press.target->metaObject()->className();
+  }
+  return ::testing::AssertionFailure() << "every press went to " << landed;
 }
 
 ::testing::AssertionResult openPage(SettingsRoot& root, const QString& title) {
