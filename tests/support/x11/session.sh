@@ -175,6 +175,7 @@ track $atspi_wait
 have_wm=0
 have_atspi=0
 deadline=$((SECONDS + 60))
+looked=$SECONDS
 while [ $SECONDS -lt $deadline ]; do
   if [ $have_wm = 0 ]; then
     if read -r -t 0.05 -u "$wm" mark; then
@@ -183,6 +184,12 @@ while [ $SECONDS -lt $deadline ]; do
     elif ! kill -0 "$openbox_pid" 2>/dev/null && [ $openbox_starts -lt 5 ]; then
       start_openbox
       openbox_starts=$((openbox_starts + 1))
+    # A read that timed out within a line loses that line's start, and with
+    # it maybe the mark: after a second without it, the root is asked once a
+    # second.
+    elif [ $SECONDS -gt $((looked + 1)) ]; then
+      looked=$SECONDS
+      [[ $(xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null) == *"window id"* ]] && have_wm=1
     fi
   else
     nap 0.05
