@@ -10,8 +10,12 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <QLockFile>
+
+#include <csignal>
 #include <filesystem>
 #include <future>
+#include <memory>
 #include <stdexcept>
 
 #include "orb_kit.h"
@@ -148,6 +152,59 @@ TEST(SingleInstance, ALockLeftByAnEndedAppIsTakenOver) {
   SingleInstance instance(folder);
   EXPECT_EQ(instance.claim({}), SingleInstance::Role::primary);
   EXPECT_TRUE(instance.listen([](QStringList) {}));
+}
+
+TEST(SingleInstance, AHolderKilledOutrightLeavesTheLockFree) {
+  const std::string folder = privateFolder("killed");
+  // A child takes the lock and is killed while holding it: it lets go of
+  // nothing itself.
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t holder = ::fork();
+  if (holder == 0) {
+    SingleInstance instance(folder);
+    const char said = instance.claim({}) == SingleInstance::Role::primary ? 'p' : 'x';
+    (void)!::write(ready[1], &said, 1);
+    for (;;) ::pause();
+  }
+  ::close(ready[1]);
+  char said = 0;
+  ASSERT_EQ(::read(ready[0], &said, 1), 1);
+  ::close(ready[0]);
+  EXPECT_EQ(said, 'p');
+  SingleInstance meanwhile(folder);
+  EXPECT_EQ(meanwhile.claim({}, std::chrono::milliseconds(0)), SingleInstance::Role::failed) << "held while it lives";
+  ::kill(holder, SIGKILL);
+  int status = 0;
+  ::waitpid(holder, &status, 0);
+  SingleInstance after(folder);
+  EXPECT_EQ(after.claim({}), SingleInstance::Role::primary);
+}
+
+// An earlier version of the app held its lock through QLockFile: either one
+// holding it keeps the other out, and the lock is free again once it goes.
+TEST(SingleInstance, AnEarlierVersionsLockAndThisOneKeepEachOtherOut) {
+  {
+    const std::string folder = privateFolder("earlier-first");
+    auto earlier = std::make_unique<QLockFile>(QString::fromStdString(folder + "/velmo.lock"));
+    earlier->setStaleLockTime(0);
+    ASSERT_TRUE(earlier->tryLock(0));
+    SingleInstance later(folder);
+    EXPECT_EQ(later.claim({}, std::chrono::milliseconds(0)), SingleInstance::Role::failed);
+    earlier.reset();
+    EXPECT_EQ(later.claim({}), SingleInstance::Role::primary);
+  }
+  {
+    const std::string folder = privateFolder("earlier-later");
+    auto first = std::make_unique<SingleInstance>(folder);
+    ASSERT_EQ(first->claim({}), SingleInstance::Role::primary);
+    QLockFile earlier(QString::fromStdString(folder + "/velmo.lock"));
+    earlier.setStaleLockTime(0);
+    EXPECT_FALSE(earlier.tryLock(0)) << "a live holder";
+    first.reset();
+    // Left by a process that is gone, as after a crash.
+    EXPECT_TRUE(earlier.tryLock(0));
+  }
 }
 
 TEST(SingleInstance, AHolderThatNeverListensEndsTheWait) {

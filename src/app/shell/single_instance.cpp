@@ -1,15 +1,17 @@
 #include "app/shell/single_instance.h"
 
-#include <QLockFile>
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -77,6 +79,37 @@ class HandOver : public QObject {
   Taken taken_;
 };
 
+// The lock: flock() on the lock file, which the kernel lets go of when the
+// process ends however it ends, so no lock is ever left behind. Nothing is
+// synced to disk: a sync held the start up for milliseconds where the
+// runtime folder is on a disk, and a lock need not outlive the process.
+// The file says who holds it (process id, an empty name, host) as the
+// earlier versions' lock file did, so that one of those started later sees
+// a live holder and leaves the lock alone; an earlier version's lock holds
+// the same flock, so it keeps this one out too. The file stays when the
+// lock goes: removing it could let two starts lock two different files.
+int lockFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) {
+    logLine(std::string("couldn't open the single-instance lock: ") + std::strerror(errno));
+    return -1;
+  }
+  int locked;
+  do {
+    locked = ::flock(fd, LOCK_EX | LOCK_NB);
+  } while (locked != 0 && errno == EINTR);
+  if (locked != 0) {
+    ::close(fd);
+    return -1;
+  }
+  char host[HOST_NAME_MAX + 1] = {};
+  ::gethostname(host, sizeof host - 1);
+  const std::string holder = std::to_string(::getpid()) + "\n\n" + host + "\n";
+  if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, holder.data(), holder.size(), 0) != ssize_t(holder.size()))
+    logLine(std::string("couldn't write the single-instance lock: ") + std::strerror(errno));
+  return fd;
+}
+
 }  // namespace
 
 SingleInstance::SingleInstance(std::optional<std::string> folder, QObject* parent) : QObject(parent) {
@@ -97,7 +130,10 @@ void SingleInstance::release() {
     listener_ = -1;
     ::unlink(socketPath_.c_str());
   }
-  lock_.reset();
+  if (lock_ >= 0) {
+    ::close(lock_);
+    lock_ = -1;
+  }
 }
 
 std::optional<std::string> SingleInstance::runtimeFolder() { return InstanceSocket::runtimeFolder(); }
@@ -119,11 +155,8 @@ SingleInstance::Role SingleInstance::claim(const std::vector<std::string>& argum
     logLine("no private runtime folder: running without the single-instance lock");
     return Role::primary;
   }
-  lock_ = std::make_unique<QLockFile>(QString::fromStdString(lockPath_));
-  // A lock left by an app that ended without letting go is taken over.
-  lock_->setStaleLockTime(0);
-  if (lock_->tryLock(0)) return Role::primary;
-  lock_.reset();
+  lock_ = lockFile(lockPath_);
+  if (lock_ >= 0) return Role::primary;
 
   // Another app holds it; it may still be on its way to listening.
   const auto deadline = std::chrono::steady_clock::now() + wait;

@@ -25,7 +25,6 @@
 
 #include "app/shell/instance_socket.h"
 
-class QLockFile;
 class QSocketNotifier;
 
 namespace velmo {
@@ -79,7 +78,7 @@ class SingleInstance : public QObject {
 
   std::string socketPath_;
   std::string lockPath_;
-  std::unique_ptr<QLockFile> lock_;
+  int lock_ = -1;
   int listener_ = -1;
   QSocketNotifier* accepting_ = nullptr;
   std::function<void(QStringList)> received_;
