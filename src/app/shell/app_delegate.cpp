@@ -207,9 +207,15 @@ QString AppDelegate::waylandText() {
 }
 
 void AppDelegate::setUpStatusItem() {
-  const bool available = services_.isTrayAvailable ? services_.isTrayAvailable() : false;
-  statusItem_ = std::make_unique<StatusItem>([this](QMenu& menu) { menuNeedsUpdate(menu); }, available);
+  statusItem_ = std::make_unique<StatusItem>([this](QMenu& menu) { menuNeedsUpdate(menu); });
   statusItem_->setSymbol(QStringLiteral("asterisk"), QStringLiteral("Velmo"));
+  // Whether a tray takes the icon is asked once the icon is on its way: the
+  // answer takes round trips to the X server and the bus, and only this
+  // note needs it.
+  QTimer::singleShot(0, this, [this] {
+    if (!services_.isTrayAvailable || !services_.isTrayAvailable())
+      logLine("there is no system tray here; Velmo stays reachable through its shortcut and velmo:// links");
+  });
 }
 
 void AppDelegate::setStatusPhase(MeetingNotes::Phase phase) {

@@ -15,12 +15,11 @@
 #include "app/look/appearance.h"
 #include "app/look/symbol_icon.h"
 #include "app/look/theme.h"
-#include "core/log.h"
 #include "platform/panel_window.h"
 
 namespace velmo {
 
-StatusItem::StatusItem(std::function<void(QMenu&)> fill, bool trayAvailable, QObject* parent)
+StatusItem::StatusItem(std::function<void(QMenu&)> fill, QObject* parent)
     : QObject(parent), fill_(std::move(fill)), menu_(std::make_unique<QMenu>()), tray_(std::make_unique<QSystemTrayIcon>()) {
   menu_->setObjectName(QStringLiteral("velmoStatusMenu"));
   menu_->setAccessibleName(QStringLiteral("Velmo"));
@@ -39,8 +38,6 @@ StatusItem::StatusItem(std::function<void(QMenu&)> fill, bool trayAvailable, QOb
   // Filled on a later turn of the event loop (and again each time it
   // opens): building every item first would hold the icon up.
   setNeedsRebuild();
-  if (!trayAvailable)
-    logLine("there is no system tray here; Velmo stays reachable through its shortcut and velmo:// links");
 }
 
 StatusItem::~StatusItem() {

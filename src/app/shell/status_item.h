@@ -30,7 +30,7 @@ class StatusItem : public QObject {
 
  public:
   // `fill` builds the menu's items into the (emptied) menu.
-  StatusItem(std::function<void(QMenu&)> fill, bool trayAvailable, QObject* parent = nullptr);
+  explicit StatusItem(std::function<void(QMenu&)> fill, QObject* parent = nullptr);
   ~StatusItem() override;
 
   void setSymbol(const QString& symbol, const QString& description);
