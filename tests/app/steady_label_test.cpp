@@ -29,6 +29,7 @@ void expectAlike(const char* name, SetUp&& setUp) {
   SteadyLabel steady;
   setUp(plain);
   setUp(steady);
+  EXPECT_TRUE(steady.drawsItself() || steady.text().isEmpty()) << name << ": drawn by QLabel";
   const QImage want = picture(plain), got = picture(steady);
   int inked = 0;
   for (int y = 0; y < want.height(); ++y)
@@ -62,6 +63,10 @@ TEST(SteadyLabel, DrawsAsAQLabelDoes) {
       {"too wide, not wrapped", kLong, {200, 30}, Qt::AlignHCenter | Qt::AlignVCenter, false, 0, body},
       {"line breaks, tabs, returns", QStringLiteral("First\tline\r\nsecond line\n\nfourth"), {300, 100},
        Qt::AlignLeft | Qt::AlignTop, false, 0, body},
+      {"tabs, wrapped at the left", QStringLiteral("Name\tValue\tNote that wraps onto a second line"), {180, 60},
+       Qt::AlignLeft | Qt::AlignTop, true, 0, body},
+      {"tabs, centred", QStringLiteral("Name\tValue"), {300, 30}, Qt::AlignCenter, false, 0, body},
+      {"tabs, right", QStringLiteral("Name\tValue"), {300, 30}, Qt::AlignRight | Qt::AlignVCenter, false, 0, caption},
       {"ampersand", QStringLiteral("Privacy & Legal && more"), {300, 30}, Qt::AlignLeft | Qt::AlignVCenter, false, 0,
        body},
       {"spaces at the end", QStringLiteral("Leave   "), {120, 30}, Qt::AlignRight | Qt::AlignVCenter, false, 0, body},
@@ -76,6 +81,37 @@ TEST(SteadyLabel, DrawsAsAQLabelDoes) {
       label.setMargin(c.margin);
       label.resize(c.size);
     });
+  }
+}
+
+// Text that QLabel draws differently (selectable, framed, indented, with a
+// shortcut) is left to it; the flags a QLabel starts with are not such.
+TEST(SteadyLabel, LeavesToQLabelOnlyWhatItDrawsDifferently) {
+  QLabel buddy;
+  struct Case {
+    const char* name;
+    std::function<void(SteadyLabel&)> setUp;
+    bool drawsItself;
+  };
+  const Case cases[] = {
+      {"as made", [](SteadyLabel&) {}, true},
+      {"links reachable by mouse and keyboard",
+       [](SteadyLabel& l) { l.setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard); },
+       true},
+      {"no interaction", [](SteadyLabel& l) { l.setTextInteractionFlags(Qt::NoTextInteraction); }, true},
+      {"selectable by mouse", [](SteadyLabel& l) { l.setTextInteractionFlags(Qt::TextSelectableByMouse); }, false},
+      {"selectable by keyboard", [](SteadyLabel& l) { l.setTextInteractionFlags(Qt::TextSelectableByKeyboard); },
+       false},
+      {"rich text", [](SteadyLabel& l) { l.setTextFormat(Qt::RichText); }, false},
+      {"a frame", [](SteadyLabel& l) { l.setFrameStyle(QFrame::Box | QFrame::Plain); }, false},
+      {"an indent", [](SteadyLabel& l) { l.setIndent(8); }, false},
+      {"a buddy", [&](SteadyLabel& l) { l.setBuddy(&buddy); }, false},
+      {"right to left", [](SteadyLabel& l) { l.setText(QStringLiteral("שלום עולם")); }, false},
+  };
+  for (const Case& c : cases) {
+    SteadyLabel label(QStringLiteral("Tool servers & more"));
+    c.setUp(label);
+    EXPECT_EQ(label.drawsItself(), c.drawsItself) << c.name;
   }
 }
 

@@ -450,8 +450,8 @@ void MenuPicker::paintEvent(QPaintEvent*) {
       textLeft += kSymbolRoom;
     }
     const QRectF textBox = box.adjusted(textLeft, 0, -(8 + side + 6), 0);
-    q.drawText(textBox, Qt::AlignLeft | Qt::AlignVCenter,
-               QFontMetricsF(font()).elidedText(shownText(), Qt::ElideRight, textBox.width()));
+    shownText_.draw(q, textBox, Qt::AlignLeft | Qt::AlignVCenter,
+                    shownText_.elided(shownText(), font(), Qt::ElideRight, textBox.width()).text);
     SymbolIcon::paint(q, QRectF(box.right() - 8 - side, box.center().y() - side / 2, side, side),
                       "chevron.up.chevron.down", 11, Theme::secondary(this), QFont::DemiBold);
   });

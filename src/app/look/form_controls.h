@@ -196,6 +196,7 @@ class MenuPicker : public QAbstractButton {
   int current_ = -1;
   QStringList symbols_;
   int dividerBefore_ = -1;
+  SteadyText shownText_;
 };
 
 class FormSlider : public QWidget {

@@ -144,12 +144,12 @@ void KeyButton::paintKey(QPainter& p) {
     return;
   }
   const QFont font = labelFont();
-  const QFontMetricsF fm(font);
   const QRectF content = face.adjusted(kHorizontalPadding, 0, -kHorizontalPadding, 0);
   const qreal symbolSide = symbol_.isEmpty() ? 0 : SymbolIcon::boxSide(kFontSize);
   const qreal gap = symbol_.isEmpty() || text().isEmpty() ? 0 : kSymbolGap;
-  const QString label = fm.elidedText(text(), Qt::ElideRight, std::max<qreal>(0, content.width() - symbolSide - gap));
-  const qreal total = symbolSide + gap + fm.horizontalAdvance(label);
+  const SteadyText::Elided& label =
+      label_.elided(text(), font, Qt::ElideRight, std::max<qreal>(0, content.width() - symbolSide - gap));
+  const qreal total = symbolSide + gap + label.advance;
   qreal x = content.left() + std::max<qreal>(0, (content.width() - total) / 2);
   if (!symbol_.isEmpty()) {
     SymbolIcon::paint(p, QRectF(x, face.center().y() - symbolSide / 2, symbolSide, symbolSide), symbol_.toStdString(),
@@ -158,7 +158,8 @@ void KeyButton::paintKey(QPainter& p) {
   }
   p.setFont(font);
   p.setPen(fg);
-  p.drawText(QRectF(x, face.top(), content.right() - x, face.height()), Qt::AlignVCenter | Qt::AlignLeft, label);
+  label_.draw(p, QRectF(x, face.top(), content.right() - x, face.height()), Qt::AlignVCenter | Qt::AlignLeft,
+              label.text);
 }
 
 // --- IconKeyButton --------------------------------------------------------------

@@ -25,6 +25,7 @@
 #include <functional>
 
 #include "app/look/motion.h"
+#include "app/look/steady_text.h"
 
 namespace velmo {
 
@@ -94,6 +95,7 @@ class KeyButton : public QAbstractButton {
   ContentPainter content_;
   bool hovering_ = false;
   AnimatedValue offset_{this, 0};
+  SteadyText label_;
 };
 
 class IconKeyButton : public QAbstractButton {

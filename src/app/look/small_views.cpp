@@ -42,8 +42,8 @@ QFont Legend::legendFont() {
 }
 
 QSize Legend::sizeHint() const {
-  const QFontMetricsF fm(legendFont());
-  return {int(std::ceil(fm.horizontalAdvance(text().toUpper()))), int(std::ceil(fm.height()))};
+  const QFont font = legendFont();
+  return {int(std::ceil(steady_.advance(text().toUpper(), font))), int(std::ceil(QFontMetricsF(font).height()))};
 }
 
 QSize Legend::minimumSizeHint() const {
@@ -68,10 +68,10 @@ void Legend::paintEvent(QPaintEvent*) {
   p.setPen(Theme::secondary(this));
   const QString text = this->text().toUpper();
   if (width() >= sizeHint().width()) {
-    p.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter, text);
+    steady_.draw(p, rect(), Qt::AlignLeft | Qt::AlignVCenter, text);
     return;
   }
-  p.drawText(rect(), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, text);
+  steady_.draw(p, rect(), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, text);
 }
 
 // --- KeyHint ----------------------------------------------------------------------
@@ -92,7 +92,7 @@ void KeyHint::paintEvent(QPaintEvent*) {
   p.setOpacity(0.6);
   p.setFont(keyHintFont());
   p.setPen(Theme::ink.in(this));
-  p.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter, text());
+  steady_.draw(p, rect(), Qt::AlignLeft | Qt::AlignVCenter, text());
 }
 
 // --- SignalLight ------------------------------------------------------------------

@@ -16,6 +16,8 @@
 #include <QWidget>
 #include <optional>
 
+#include "app/look/steady_text.h"
+
 namespace velmo {
 
 // A one-line text that its subclass paints and sizes; it is also the
@@ -28,6 +30,9 @@ class PaintedText : public QWidget {
 
  protected:
   PaintedText(const QString& text, QSizePolicy::Policy horizontal, QWidget* parent);
+
+  // The text's layout and width, kept between paints and size hints.
+  mutable SteadyText steady_;
 
  private:
   QString text_;

@@ -9,10 +9,9 @@
 //   note->setWordWrap(true);
 #pragma once
 
-#include <QFont>
 #include <QLabel>
-#include <QTextLayout>
-#include <memory>
+
+#include "app/look/steady_text.h"
 
 namespace velmo {
 
@@ -23,24 +22,17 @@ class SteadyLabel : public QLabel {
   explicit SteadyLabel(const QString& text = {}, QWidget* parent = nullptr);
   ~SteadyLabel() override;
 
+  // Whether it draws its text itself; QLabel draws the text it cannot
+  // (selectable text, a frame, a picture…).
+  bool drawsItself() const;
+
  protected:
   void paintEvent(QPaintEvent* event) override;
 
  private:
-  // The text laid out for a rectangle's size.
-  struct Laid {
-    QString text;
-    QFont font;
-    int flags = 0;
-    QSizeF room;
-    QTextLayout layout;
-    QSizeF size;
-  };
+  int textFlags() const;
 
-  bool drawsItself() const;
-  const Laid& laidOut(const QFont& font, int flags, QSizeF room);
-
-  std::unique_ptr<Laid> laid_;
+  SteadyText text_;
 };
 
 }  // namespace velmo

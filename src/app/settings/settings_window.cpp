@@ -132,8 +132,9 @@ void SidebarKey::paintRow(QPainter& p, const QRectF& r) {
   p.setFont(Fonts::system(13, selected_ ? QFont::DemiBold : QFont::Medium));
   p.setPen(fg);
   const QRectF text(content.left() + 18 + 10, key.top(), trailing - (content.left() + 28), key.height());
-  p.drawText(text, Qt::AlignLeft | Qt::AlignVCenter,
-             QFontMetricsF(p.font()).elidedText(title_, Qt::ElideRight, text.width()));
+  SteadyText& title = titleText_[selected_ ? 1 : 0];
+  title.draw(p, text, Qt::AlignLeft | Qt::AlignVCenter,
+             title.elided(title_, p.font(), Qt::ElideRight, text.width()).text);
 }
 
 // --- SettingsRoot -------------------------------------------------------------------

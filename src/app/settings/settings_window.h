@@ -26,6 +26,7 @@
 
 #include "app/look/accent_tinted.h"
 #include "app/look/key_button.h"
+#include "app/look/steady_text.h"
 #include "app/settings/settings_page.h"
 
 class QLabel;
@@ -75,6 +76,8 @@ class SidebarKey : public PressableButton {
   QString symbol_;
   bool selected_ = false;
   bool attention_ = false;
+  // The title as drawn selected and not (in two weights).
+  SteadyText titleText_[2];
 };
 
 // The window's content: sidebar, divider and page column.
