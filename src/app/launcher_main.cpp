@@ -2,7 +2,8 @@
 // ("--service ask") to the Velmo that runs already and ends; it touches no settings, keyring or data, and loads no
 // desktop libraries, so that a link reaches the running app at once. When
 // no Velmo runs, it becomes the app itself: velmo-app from its own folder,
-// with the same arguments; for "--mcp" it becomes velmo-mcp from there.
+// with the same arguments. For "--mcp" it runs the server mode's library
+// from there in this process (velmo-mcp where the library is missing).
 #include <cstring>
 #include <string>
 #include <vector>
@@ -31,8 +32,12 @@ int main(int argc, char** argv) {
     }
   }
 
-  // The server mode has a small program of its own; the desktop app is the
-  // other one.
+  // The server mode is a small library: an AI app that starts it waits for
+  // one program start, not two.
+  if (mcp) {
+    if (const auto status = velmo::SiblingProgram::runLibrary("libvelmo_mcp.so", "velmo_mcp_main", argc, argv))
+      return *status;
+  }
   std::vector<char*> arguments(argv, argv + argc);
   arguments.push_back(nullptr);
   return velmo::SiblingProgram::exec(mcp ? "velmo-mcp" : "velmo-app", arguments.data());

@@ -786,16 +786,25 @@ TEST(Process, RunsThePredecessorTakeoverBeforeReadingTheData) {
             std::string::npos);
 }
 
-// The server mode is a small program of its own: started as `velmo --mcp`
-// or, as older set-ups do, `velmo-app --mcp`, it answers, and once it has,
+// The server mode is a small library of its own: started as `velmo --mcp`
+// (which runs it in its own process), as `velmo --mcp` where the library is
+// not beside it (which starts velmo-mcp), or, as older set-ups do,
+// `velmo-app --mcp`, it answers, and once it has,
 // the process holds no library of the desktop's heavy layers (window
 // system, sound, speech, documents, text recognition, spelling, mail,
 // calendars, network), nor the app's own desktop libraries, nor what only a
 // search or a sign-in uses.
 TEST(Process, TheServerModeLoadsNoDesktopLibrary) {
   Fixture fixture;
-  const std::string appProgram = (fs::path(VELMO_EXECUTABLE).parent_path() / "velmo-app").string();
-  for (const std::string& program : {std::string(VELMO_EXECUTABLE), appProgram}) {
+  const fs::path programs = fs::path(VELMO_EXECUTABLE).parent_path();
+  const std::string appProgram = (programs / "velmo-app").string();
+  // The command in a folder with velmo-mcp and without the library.
+  const fs::path alone = fs::path(::testing::TempDir()) / ("velmo-without-library-" + std::to_string(::getpid()));
+  fs::remove_all(alone);
+  fs::create_directories(alone);
+  fs::copy_file(VELMO_EXECUTABLE, alone / "velmo");
+  fs::create_symlink(programs / "velmo-mcp", alone / "velmo-mcp");
+  for (const std::string& program : {std::string(VELMO_EXECUTABLE), (alone / "velmo").string(), appProgram}) {
     SCOPED_TRACE(program);
     Server server(fixture, {}, {"--mcp"}, program);
     const JSON reply =
@@ -816,6 +825,7 @@ TEST(Process, TheServerModeLoadsNoDesktopLibrary) {
       EXPECT_EQ(maps.find(library), std::string::npos) << library << " is loaded";
     EXPECT_EQ(server.close(), 0);
   }
+  fs::remove_all(alone);
 }
 
 TEST(Process, WithoutTheServerArgumentTheDesktopAppRuns) {

@@ -1,5 +1,6 @@
 #include "app/shell/sibling_program.h"
 
+#include <dlfcn.h>
 #include <limits.h>
 #include <unistd.h>
 
@@ -23,6 +24,15 @@ int exec(const std::string& name, char** argv) {
   ::execv(program.c_str(), argv);
   logLine("couldn't start " + program + ": " + std::strerror(errno));
   return 127;
+}
+
+std::optional<int> runLibrary(const std::string& name, const char* entry, int argc, char** argv) {
+  void* library = ::dlopen(path(name).c_str(), RTLD_LAZY | RTLD_LOCAL);
+  if (library == nullptr) return std::nullopt;
+  using Entry = int (*)(int, char**);
+  const auto run = reinterpret_cast<Entry>(::dlsym(library, entry));
+  if (run == nullptr) return std::nullopt;
+  return run(argc, argv);
 }
 
 }  // namespace velmo::SiblingProgram

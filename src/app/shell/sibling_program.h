@@ -4,6 +4,7 @@
 // that the small programs stay small.
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace velmo::SiblingProgram {
@@ -17,5 +18,10 @@ std::string path(const std::string& name);
 // failure logs why and returns 127, the shell's status for a program that
 // could not be started.
 int exec(const std::string& name, char** argv);
+
+// Runs the entry `entry` (int(int argc, char** argv)) of the library `name`
+// from the running executable's folder in this process, and gives its exit
+// status; nothing when the library or its entry is not there.
+std::optional<int> runLibrary(const std::string& name, const char* entry, int argc, char** argv);
 
 }  // namespace velmo::SiblingProgram
