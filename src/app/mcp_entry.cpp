@@ -20,5 +20,8 @@ int velmo_mcp_main(int argc, char** argv) {
     // thrown across.
     velmo::logLine(std::string("The MCP server stopped: ") + failure.what());
     return 1;
+  } catch (...) {
+    velmo::logLine("The MCP server stopped on an unknown error.");
+    return 1;
   }
 }
