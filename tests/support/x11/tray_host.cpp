@@ -1,6 +1,8 @@
 #include "x11/tray_host.h"
 
 // Qt first: Xlib's headers define macros that Qt's clash with.
+#include <unistd.h>
+
 #include <functional>
 
 #include <X11/Xatom.h>
@@ -42,18 +44,47 @@ TrayHost::TrayHost() {
   XCloseDisplay(d);
 }
 
-TrayHost::~TrayHost() { child_->terminate(process::Seconds(1.0)); }
+TrayHost::~TrayHost() {
+  if (display_ != nullptr && displayOwner_ == ::getpid()) XCloseDisplay(display_);
+  child_->terminate(process::Seconds(1.0));
+}
 
 pid_t TrayHost::pid() const { return child_->pid(); }
 
 std::optional<QPoint> TrayHost::iconOf(pid_t app) const {
-  Display* d = XOpenDisplay(nullptr);
+  // A process forked from the one that opened the connection opens its own:
+  // requests of two processes on one connection would confuse both. (The
+  // inherited one is left as it is: closing it sends a request too.)
+  if (display_ == nullptr || displayOwner_ != ::getpid()) {
+    display_ = XOpenDisplay(nullptr);
+    displayOwner_ = ::getpid();
+  }
+  Display* d = display_;
   if (d == nullptr) return std::nullopt;
+  // A window that goes away during the look raises an X error, which Xlib's
+  // default handler answers by ending the process.
+  XErrorHandler previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
   const pid_t host = pid();
+  if (hostWindows_.empty()) {
+    // The top-most windows the host owns, anywhere on the display (a window
+    // manager may have put them in frames).
+    std::function<void(::Window)> collect = [&](::Window w) {
+      if (propertyPid(d, w) == host) {
+        hostWindows_.push_back(w);
+        return;
+      }
+      ::Window root = 0, parent = 0, *children = nullptr;
+      unsigned int n = 0;
+      if (!XQueryTree(d, w, &root, &parent, &children, &n)) return;
+      for (unsigned int i = 0; i < n; ++i) collect(children[i]);
+      if (children != nullptr) XFree(children);
+    };
+    collect(DefaultRootWindow(d));
+  }
   std::optional<QPoint> found;
-  std::function<void(::Window, bool)> walk = [&](::Window w, bool insideHost) {
-    const pid_t owner = propertyPid(d, w);
-    if (insideHost && owner == app) {
+  bool hostWindowGone = false;
+  std::function<void(::Window, bool)> walk = [&](::Window w, bool top) {
+    if (!top && propertyPid(d, w) == app) {
       XWindowAttributes attributes;
       int x = 0, y = 0;
       ::Window child = 0;
@@ -64,12 +95,21 @@ std::optional<QPoint> TrayHost::iconOf(pid_t app) const {
     }
     ::Window root = 0, parent = 0, *children = nullptr;
     unsigned int n = 0;
-    if (!XQueryTree(d, w, &root, &parent, &children, &n)) return;
-    for (unsigned int i = 0; i < n && !found; ++i) walk(children[i], insideHost || owner == host);
+    if (!XQueryTree(d, w, &root, &parent, &children, &n)) {
+      hostWindowGone = hostWindowGone || top;
+      return;
+    }
+    for (unsigned int i = 0; i < n && !found; ++i) walk(children[i], false);
     if (children != nullptr) XFree(children);
   };
-  walk(DefaultRootWindow(d), false);
-  XCloseDisplay(d);
+  for (const ::Window w : hostWindows_) {
+    if (found) break;
+    walk(w, true);
+  }
+  XSync(d, False);
+  XSetErrorHandler(previous);
+  // The host made its windows anew: looked up again on the next look.
+  if (hostWindowGone) hostWindows_.clear();
   return found;
 }
 

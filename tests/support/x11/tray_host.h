@@ -8,8 +8,11 @@
 #include <QPoint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "core/process.h"
+
+typedef struct _XDisplay Display;
 
 namespace velmo::test::x11 {
 
@@ -31,6 +34,15 @@ class TrayHost {
  private:
   std::unique_ptr<process::Child> child_;
   bool ready_ = false;
+  // Looks are light, as a start timed by repeated looks shares the X server
+  // with them: one connection for them all (a connection's set-up is work
+  // for the server), and only the host's own top windows, under which it
+  // embeds the icons, are looked through (a look through the whole display
+  // costs two round trips a window, and an app with one framed window open
+  // has hundreds of them, its frame's pieces). Looked up once.
+  mutable Display* display_ = nullptr;
+  mutable pid_t displayOwner_ = 0;
+  mutable std::vector<unsigned long> hostWindows_;
 };
 
 }  // namespace velmo::test::x11
