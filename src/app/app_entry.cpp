@@ -1,10 +1,14 @@
-// The app's process entry (velmo-app; the `velmo` command starts it when no
-// Velmo runs). The one-time takeover from the predecessor app runs before
-// anything reads the settings, the keyring or the data folder. With "--mcp"
-// it becomes velmo-mcp, the MCP server mode beside it. Otherwise it is the desktop app:
-// the first one of the user's session runs in the system tray, and a later
-// one that finds it running hands its velmo:// links and its service command
-// (`velmo --service ask`) to it and ends.
+// The desktop app's entry, in libvelmo_app.so: the `velmo` command runs it
+// in its own process when no Velmo runs (one program start fewer before the
+// tray icon), and velmo-app is a program around it. The one-time takeover
+// from the predecessor app runs before anything reads the settings, the
+// keyring or the data folder. With "--mcp" it becomes velmo-mcp, the MCP
+// server mode beside it. Otherwise it is the desktop app: the first one of
+// the user's session runs in the system tray, and a later one that finds it
+// running hands its velmo:// links and its service command (`velmo --service
+// ask`) to it and ends.
+#include "app/app_entry.h"
+
 #include <QApplication>
 #include <QCoreApplication>
 #include <QStringList>
@@ -13,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,6 +36,7 @@
 #include "app/shell/instance_socket.h"
 #include "app/shell/quit_signals.h"
 #include "app/shell/shell_services.h"
+#include "app/shell/status_item.h"
 #include "app/shell/service_command.h"
 #include "app/shell/sibling_program.h"
 #include "app/shell/single_instance.h"
@@ -83,9 +89,18 @@ int run(int argc, char** argv) {
   // A tray app: closing its last window does not end it.
   QApplication::setQuitOnLastWindowClosed(false);
 
-  velmo::AppearanceCenter::shared().start();
+  // The tray icon first: before it comes only what it needs (the desktop's
+  // colours, its symbol's font). The app's own palette, its services, its
+  // delegate and the accessibility bridge (set up as the event loop starts,
+  // or by the icon's window if that comes first) wait until the tray has
+  // been asked to take it. Nothing can reach its menu before the delegate
+  // takes it below: no event is served until the event loop runs.
+  velmo::AppearanceCenter& appearance = velmo::AppearanceCenter::shared();
+  std::unique_ptr<velmo::StatusItem> statusItem = velmo::AppDelegate::makeStatusItem();
+  appearance.start();
 
   velmo::AppDelegate delegate(velmo::ShellServices::standard());
+  delegate.showStatusItem(std::move(statusItem));
   instance.listen([&delegate](const QStringList& arguments) { delegate.application(arguments); });
   velmo::QuitSignals quitSignals;
   QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, [&delegate] { delegate.applicationWillTerminate(); });
@@ -102,24 +117,20 @@ int run(int argc, char** argv) {
   // shows: the first question of the run costs what a later one does.
   std::jthread networkWarmUp;
 
-  // The tray icon first, on a turn of the event loop of its own: before the
-  // icon comes only what it needs (its colours, its symbol's font).
+  // The rest of the launch on the event loop's first turn.
   QTimer::singleShot(0, &delegate, [&delegate, &networkWarmUp, ownLinks] {
-    delegate.showStatusItem();
-    QTimer::singleShot(0, &delegate, [&delegate, &networkWarmUp, ownLinks] {
-      velmo::Fonts::installAppFont();
-      // Read in the background from now on, so the menu, the palette and
-      // the tools find the notes there when they first look.
-      velmo::StickyNoteStore::shared();
-      // The interface cues, synthesized in the background long before the
-      // first orb asks for its own.
-      velmo::SoundPlayer::shared();
-      delegate.applicationDidFinishLaunching();
-      networkWarmUp = std::jthread([] { velmo::HTTPSession::shared()->prepare(); });
-      QStringList urls;
-      for (const std::string& link : ownLinks) urls << QString::fromStdString(link);
-      delegate.application(urls);
-    });
+    velmo::Fonts::installAppFont();
+    // Read in the background from now on, so the menu, the palette and the
+    // tools find the notes there when they first look.
+    velmo::StickyNoteStore::shared();
+    // The interface cues, synthesized in the background long before the
+    // first orb asks for its own.
+    velmo::SoundPlayer::shared();
+    delegate.applicationDidFinishLaunching();
+    networkWarmUp = std::jthread([] { velmo::HTTPSession::shared()->prepare(); });
+    QStringList urls;
+    for (const std::string& link : ownLinks) urls << QString::fromStdString(link);
+    delegate.application(urls);
   });
   const int code = app.exec();
   // Work on threads of its own (a screenshot's encoding, a file read) may
@@ -138,7 +149,7 @@ int run(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int velmo_app_main(int argc, char** argv) {
   const int code = run(argc, argv);
   // A restart starts the program afresh only now, when the app, its lock and
   // its socket are gone, so the new start becomes the one running Velmo.

@@ -1,9 +1,10 @@
 // The `velmo` command. It hands its velmo:// links and its service command
 // ("--service ask") to the Velmo that runs already and ends; it touches no settings, keyring or data, and loads no
 // desktop libraries, so that a link reaches the running app at once. When
-// no Velmo runs, it becomes the app itself: velmo-app from its own folder,
-// with the same arguments. For "--mcp" it runs the server mode's library
-// from there in this process (velmo-mcp where the library is missing).
+// no Velmo runs, it becomes the app itself: it runs the app's library from
+// its own folder in this process, with the same arguments. For "--mcp" it
+// runs the server mode's library from there. Where a library is missing it
+// starts the program of that name instead (velmo-app, velmo-mcp).
 #include <cstring>
 #include <string>
 #include <vector>
@@ -32,11 +33,14 @@ int main(int argc, char** argv) {
     }
   }
 
-  // The server mode is a small library: an AI app that starts it waits for
-  // one program start, not two.
+  // The app and the server mode are libraries: the tray icon, or an AI app
+  // that starts the server, waits for one program start, not two.
   if (mcp) {
     if (const auto status = velmo::SiblingProgram::runLibrary("libvelmo_mcp.so", "velmo_mcp_main", argc, argv))
       return *status;
+  } else if (const auto status =
+                 velmo::SiblingProgram::runLibrary("libvelmo_app.so", "velmo_app_main", argc, argv, true)) {
+    return *status;
   }
   std::vector<char*> arguments(argv, argv + argc);
   arguments.push_back(nullptr);

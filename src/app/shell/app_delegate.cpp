@@ -43,9 +43,23 @@ void AppDelegate::toast(const QString& text, const QString& symbol, bool busy, s
   if (services_.toast) services_.toast(text, symbol, busy, seconds, std::move(action));
 }
 
-void AppDelegate::showStatusItem() {
+void AppDelegate::showStatusItem(std::unique_ptr<StatusItem> shown) {
   if (statusItem_) return;
-  setUpStatusItem();
+  statusItem_ = shown ? std::move(shown) : makeStatusItem();
+  statusItem_->setFill([this](QMenu& menu) { menuNeedsUpdate(menu); });
+  // Whether a tray takes the icon is asked once the icon is on its way: the
+  // answer takes round trips to the X server and the bus, and only this
+  // note needs it.
+  QTimer::singleShot(0, this, [this] {
+    if (!services_.isTrayAvailable || !services_.isTrayAvailable())
+      logLine("there is no system tray here; Velmo stays reachable through its shortcut and velmo:// links");
+  });
+}
+
+std::unique_ptr<StatusItem> AppDelegate::makeStatusItem() {
+  auto item = std::make_unique<StatusItem>(nullptr);
+  item->setSymbol(QStringLiteral("asterisk"), QStringLiteral("Velmo"));
+  return item;
 }
 
 void AppDelegate::applicationDidFinishLaunching() {
@@ -204,18 +218,6 @@ QString AppDelegate::waylandText() {
   return QStringLiteral(
       "On Wayland, Velmo's shortcuts work only while an X11 window is in front. To open Velmo from anywhere, "
       "bind a desktop shortcut to \u201Cvelmo velmo://open\u201D.");
-}
-
-void AppDelegate::setUpStatusItem() {
-  statusItem_ = std::make_unique<StatusItem>([this](QMenu& menu) { menuNeedsUpdate(menu); });
-  statusItem_->setSymbol(QStringLiteral("asterisk"), QStringLiteral("Velmo"));
-  // Whether a tray takes the icon is asked once the icon is on its way: the
-  // answer takes round trips to the X server and the bus, and only this
-  // note needs it.
-  QTimer::singleShot(0, this, [this] {
-    if (!services_.isTrayAvailable || !services_.isTrayAvailable())
-      logLine("there is no system tray here; Velmo stays reachable through its shortcut and velmo:// links");
-  });
 }
 
 void AppDelegate::setStatusPhase(MeetingNotes::Phase phase) {

@@ -51,10 +51,13 @@ class AppDelegate : public QObject {
                        QObject* parent = nullptr);
   ~AppDelegate() override;
 
-  // Step 1 of the launch alone, the tray icon: the process entry shows it on
-  // a turn of the event loop of its own, so that the icon is out before the
-  // rest of the launch; once.
-  void showStatusItem();
+  // Step 1 of the launch alone, the tray icon; once. The process entry
+  // shows it before it makes the delegate (`makeStatusItem`) and hands it
+  // over here, so that the icon is out before the rest of the launch.
+  void showStatusItem(std::unique_ptr<StatusItem> shown = nullptr);
+  // The tray icon in its idle state, shown, its menu empty until a delegate
+  // takes it.
+  static std::unique_ptr<StatusItem> makeStatusItem();
   // The launch sequence; once.
   void applicationDidFinishLaunching();
   // The quit sequence; once.
@@ -121,7 +124,6 @@ class AppDelegate : public QObject {
   static QString waylandText();
 
  private:
-  void setUpStatusItem();
   void setUpAvatar();
   void routeFirstRun();
   void setStatusPhase(MeetingNotes::Phase phase);

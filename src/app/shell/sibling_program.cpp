@@ -26,8 +26,8 @@ int exec(const std::string& name, char** argv) {
   return 127;
 }
 
-std::optional<int> runLibrary(const std::string& name, const char* entry, int argc, char** argv) {
-  void* library = ::dlopen(path(name).c_str(), RTLD_LAZY | RTLD_LOCAL);
+std::optional<int> runLibrary(const std::string& name, const char* entry, int argc, char** argv, bool global) {
+  void* library = ::dlopen(path(name).c_str(), RTLD_LAZY | (global ? RTLD_GLOBAL : RTLD_LOCAL));
   if (library == nullptr) return std::nullopt;
   using Entry = int (*)(int, char**);
   const auto run = reinterpret_cast<Entry>(::dlsym(library, entry));

@@ -22,9 +22,6 @@ namespace velmo {
 StatusItem::StatusItem(std::function<void(QMenu&)> fill, QObject* parent)
     : QObject(parent), fill_(std::move(fill)), menu_(std::make_unique<QMenu>()), tray_(std::make_unique<QSystemTrayIcon>()) {
   menu_->setObjectName(QStringLiteral("velmoStatusMenu"));
-  menu_->setAccessibleName(QStringLiteral("Velmo"));
-  // Readers find the open menu under the app, as they do other apps' menus.
-  AccessibleMenus::install();
   connect(menu_.get(), &QMenu::aboutToShow, this, &StatusItem::rebuildMenu);
   tray_->setContextMenu(menu_.get());
   // A click opens the menu, as a right click does.
@@ -54,6 +51,12 @@ void StatusItem::setSymbol(const QString& symbol, const QString& description) {
   tray_->setToolTip(description_);
   if (first) {
     tray_->show();
+    // Named for readers only once the tray has been asked for the icon: the
+    // first accessibility call sets up the bridge to the readers' bus, which
+    // takes a few milliseconds the icon need not wait for.
+    menu_->setAccessibleName(QStringLiteral("Velmo"));
+    // Readers find the open menu under the app, as they do other apps' menus.
+    AccessibleMenus::install();
     // The colour the tray asks for takes a few round trips to the X server:
     // read on a later turn, so the icon shows first in the desktop's ink.
     QTimer::singleShot(0, this, [this] {

@@ -32,6 +32,8 @@ class StatusItem : public QObject {
   // `fill` builds the menu's items into the (emptied) menu.
   explicit StatusItem(std::function<void(QMenu&)> fill, QObject* parent = nullptr);
   ~StatusItem() override;
+  // For an icon shown before the menu's owner exists.
+  void setFill(std::function<void(QMenu&)> fill) { fill_ = std::move(fill); }
 
   void setSymbol(const QString& symbol, const QString& description);
   const QString& symbol() const { return symbol_; }
