@@ -5,7 +5,8 @@
 #include "platform/mac_key_codes.h"
 #include "platform/x11_display.h"
 
-#include <X11/extensions/XTest.h>
+#include "platform/x11_extensions.h"
+
 #include <X11/keysym.h>
 
 namespace velmo {
@@ -66,15 +67,16 @@ class X11KeySender : public KeySender {
  private:
   static bool hasXTest(Display* d) {
     static const bool present = [d] {
+      const x11::XTestCalls* xtest = x11::xtest();
       int eventBase = 0, errorBase = 0, major = 0, minor = 0;
-      return XTestQueryExtension(d, &eventBase, &errorBase, &major, &minor) != 0;
+      return xtest != nullptr && xtest->queryExtension(d, &eventBase, &errorBase, &major, &minor) != 0;
     }();
     return present;
   }
 
   static void post(Display* d, KeyCode code, bool down) {
     SentKeyLog::shared().record(code, down);
-    XTestFakeKeyEvent(d, code, down ? True : False, CurrentTime);
+    x11::xtest()->fakeKeyEvent(d, code, down ? True : False, CurrentTime);
   }
 };
 

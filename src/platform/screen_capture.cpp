@@ -8,10 +8,10 @@
 #include <cstring>
 
 #include "platform/x11_display.h"
+#include "platform/x11_extensions.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
-#include <X11/extensions/XShm.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
@@ -25,6 +25,7 @@ bool hasAtom(const std::optional<std::vector<unsigned long>>& values, Atom atom)
 
 // A shared-memory picture the X server writes into (MIT-SHM), kept between
 // grabs of the same size: setting one up costs more than the grab itself.
+// Used once the extension's library is open (sharedMemoryGrab).
 struct SharedImage {
   XImage* image = nullptr;
   XShmSegmentInfo info{};
@@ -32,7 +33,7 @@ struct SharedImage {
 
   void release(Display* d) {
     if (image == nullptr) return;
-    XShmDetach(d, &info);
+    x11::xext()->shmDetach(d, &info);
     XSync(d, False);
     shmdt(info.shmaddr);
     image->data = nullptr;  // not malloc'ed: XDestroyImage must not free it
@@ -49,7 +50,7 @@ struct SharedImage {
     if ((depth != 24 && depth != 32) || visual->red_mask != 0xff0000 || visual->green_mask != 0xff00 ||
         visual->blue_mask != 0xff)
       return false;
-    XImage* created = XShmCreateImage(d, visual, static_cast<unsigned>(depth), ZPixmap, nullptr, &info,
+    XImage* created = x11::xext()->shmCreateImage(d, visual, static_cast<unsigned>(depth), ZPixmap, nullptr, &info,
                                       static_cast<unsigned>(w), static_cast<unsigned>(h));
     if (created == nullptr) return false;
     auto discard = [&] {
@@ -64,12 +65,12 @@ struct SharedImage {
     info.shmaddr = created->data = static_cast<char*>(shmat(info.shmid, nullptr, 0));
     info.readOnly = False;
     const unsigned long errorsBefore = x11::errorCount();
-    const bool attached = info.shmaddr != reinterpret_cast<char*>(-1) && XShmAttach(d, &info);
+    const bool attached = info.shmaddr != reinterpret_cast<char*>(-1) && x11::xext()->shmAttach(d, &info);
     if (attached) XSync(d, False);
     // Marked for removal now: the segment goes once both sides have detached.
     shmctl(info.shmid, IPC_RMID, nullptr);
     if (!attached || x11::errorCount() != errorsBefore) {
-      if (attached) XShmDetach(d, &info);
+      if (attached) x11::xext()->shmDetach(d, &info);
       if (info.shmaddr != reinterpret_cast<char*>(-1)) shmdt(info.shmaddr);
       return discard();
     }
@@ -84,9 +85,10 @@ struct SharedImage {
 // through the X connection. Null when the server cannot do it (a remote
 // display, another pixel layout).
 QImage sharedMemoryGrab(Display* d, SharedImage& shared, const QRect& area) {
-  if (d == nullptr || !XShmQueryExtension(d)) return {};
+  const x11::XextCalls* xext = x11::xext();
+  if (d == nullptr || xext == nullptr || !xext->shmQueryExtension(d)) return {};
   if (!shared.prepare(d, area.width(), area.height())) return {};
-  if (!XShmGetImage(d, RootWindow(d, DefaultScreen(d)), shared.image, area.x(), area.y(), AllPlanes)) return {};
+  if (!xext->shmGetImage(d, RootWindow(d, DefaultScreen(d)), shared.image, area.x(), area.y(), AllPlanes)) return {};
   return QImage(reinterpret_cast<const uchar*>(shared.image->data), area.width(), area.height(),
                 shared.image->bytes_per_line, QImage::Format_RGB32)
       .copy();

@@ -7,8 +7,7 @@
 
 #include "platform/x11_display.h"
 // After Xlib (x11_display.h brings Qt first, then Xlib).
-#include <X11/extensions/dpms.h>
-#include <X11/extensions/scrnsaver.h>
+#include "platform/x11_extensions.h"
 
 #include <atomic>
 
@@ -69,26 +68,28 @@ void UserIdle::propertiesChanged(const QString& interface, const QVariantMap& ch
 double UserIdle::idleSeconds() const {
   static std::atomic<bool> noted{false};
   Display* d = x11::display();
+  const x11::ScreenSaverCalls* saver = x11::screenSaver();
   int event = 0, error = 0;
-  if (!d || !XScreenSaverQueryExtension(d, &event, &error)) {
+  if (!d || saver == nullptr || !saver->queryExtension(d, &event, &error)) {
     noteOnce(noted, "no MIT-SCREEN-SAVER on this display: the avatar never dozes");
     return 0;
   }
-  XScreenSaverInfo* info = XScreenSaverAllocInfo();
+  XScreenSaverInfo* info = saver->allocInfo();
   if (!info) return 0;
   double seconds = 0;
-  if (XScreenSaverQueryInfo(d, DefaultRootWindow(d), info)) seconds = static_cast<double>(info->idle) / 1000.0;
+  if (saver->queryInfo(d, DefaultRootWindow(d), info)) seconds = static_cast<double>(info->idle) / 1000.0;
   XFree(info);
   return seconds;
 }
 
 bool UserIdle::displaysAsleep() const {
   Display* d = x11::display();
+  const x11::XextCalls* xext = x11::xext();
   int event = 0, error = 0;
-  if (!d || !DPMSQueryExtension(d, &event, &error) || !DPMSCapable(d)) return false;
+  if (!d || xext == nullptr || !xext->dpmsQueryExtension(d, &event, &error) || !xext->dpmsCapable(d)) return false;
   CARD16 level = DPMSModeOn;
   BOOL enabled = False;
-  if (!DPMSInfo(d, &level, &enabled)) return false;
+  if (!xext->dpmsInfo(d, &level, &enabled)) return false;
   return enabled && level != DPMSModeOn;
 }
 

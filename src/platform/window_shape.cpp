@@ -7,7 +7,7 @@
 
 #include "platform/x11_display.h"
 // After Xlib.
-#include <X11/extensions/shape.h>
+#include "platform/x11_extensions.h"
 
 namespace velmo::WindowShape {
 
@@ -20,17 +20,18 @@ bool compositorRunning() {
 
 bool setEmpty(std::uintptr_t window, bool empty) {
   Display* d = x11::display();
+  const x11::XextCalls* xext = x11::xext();
   int event = 0, error = 0;
-  if (!d || !window || !XShapeQueryExtension(d, &event, &error)) return false;
+  if (!d || !window || xext == nullptr || !xext->shapeQueryExtension(d, &event, &error)) return false;
   const auto w = static_cast<::Window>(window);
   // Qt's own shape requests travel on its connection: sent first, so none of
   // them lands after this one.
   if (auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr)
     xcb_flush(x11->connection());
   if (empty)
-    XShapeCombineRectangles(d, w, ShapeBounding, 0, 0, nullptr, 0, ShapeSet, Unsorted);
+    xext->shapeCombineRectangles(d, w, ShapeBounding, 0, 0, nullptr, 0, ShapeSet, Unsorted);
   else
-    XShapeCombineMask(d, w, ShapeBounding, 0, 0, 0, ShapeSet);  // no mask: the whole window
+    xext->shapeCombineMask(d, w, ShapeBounding, 0, 0, 0, ShapeSet);  // no mask: the whole window
   XFlush(d);
   return true;
 }

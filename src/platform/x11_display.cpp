@@ -5,7 +5,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
-#include <X11/extensions/XRes.h>
+#include "platform/x11_extensions.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -83,18 +83,19 @@ std::optional<Window> activeWindow(Display* d) {
 std::optional<std::int64_t> windowProcess(Display* d, Window w) {
   if (auto values = cardinals(d, w, "_NET_WM_PID", XA_CARDINAL); values && !values->empty() && (*values)[0] > 0)
     return static_cast<std::int64_t>((*values)[0]);
+  const XResCalls* xres = x11::xres();
   int eventBase = 0, errorBase = 0;
-  if (!XResQueryExtension(d, &eventBase, &errorBase)) return std::nullopt;
+  if (xres == nullptr || !xres->queryExtension(d, &eventBase, &errorBase)) return std::nullopt;
   XResClientIdSpec spec{w, XRES_CLIENT_ID_PID_MASK};
   long count = 0;
   XResClientIdValue* ids = nullptr;
   std::optional<std::int64_t> pid;
-  if (XResQueryClientIds(d, 1, &spec, &count, &ids) == Success) {
+  if (xres->queryClientIds(d, 1, &spec, &count, &ids) == Success) {
     for (long i = 0; i < count && !pid; ++i) {
-      const pid_t value = XResGetClientPid(&ids[i]);
+      const pid_t value = xres->getClientPid(&ids[i]);
       if (value > 0) pid = value;
     }
-    XResClientIdsDestroy(count, ids);
+    xres->clientIdsDestroy(count, ids);
   }
   return pid;
 }

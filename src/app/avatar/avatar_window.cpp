@@ -14,7 +14,7 @@
 #include "platform/window_shape.h"
 #include "platform/x11_display.h"
 // After Xlib.
-#include <X11/extensions/shape.h>
+#include "platform/x11_extensions.h"
 
 namespace velmo {
 
@@ -30,7 +30,8 @@ void setDropTarget(bool& state, bool on, const std::function<void(bool)>& report
 // drops outside it reach the window below.
 void shapeInputToCircle(QWidget* window) {
   Display* d = x11::display();
-  if (!d) return;
+  const x11::XextCalls* xext = x11::xext();
+  if (!d || xext == nullptr) return;
   std::vector<XRectangle> rows;
   const double c = AvatarView::kSide / 2, r = AvatarWindow::kHitRadius;
   for (int y = static_cast<int>(c - r); y < static_cast<int>(c + r); ++y) {
@@ -41,8 +42,8 @@ void shapeInputToCircle(QWidget* window) {
     rows.push_back(XRectangle{static_cast<short>(x0), static_cast<short>(y), static_cast<unsigned short>(x1 - x0 + 1),
                               1});
   }
-  XShapeCombineRectangles(d, static_cast<::Window>(window->winId()), ShapeInput, 0, 0, rows.data(),
-                          static_cast<int>(rows.size()), ShapeSet, YXBanded);
+  xext->shapeCombineRectangles(d, static_cast<::Window>(window->winId()), ShapeInput, 0, 0, rows.data(),
+                               static_cast<int>(rows.size()), ShapeSet, YXBanded);
   XFlush(d);
 }
 
