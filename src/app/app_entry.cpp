@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <string>
 #include <thread>
@@ -150,7 +151,18 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int velmo_app_main(int argc, char** argv) {
-  const int code = run(argc, argv);
+  int code = 1;
+  try {
+    code = run(argc, argv);
+  } catch (const std::exception& failure) {
+    // The caller is a program with a C++ library of its own: nothing is
+    // thrown across.
+    velmo::logLine(std::string("Velmo stopped: ") + failure.what());
+    return 1;
+  } catch (...) {
+    velmo::logLine("Velmo stopped on an unknown error.");
+    return 1;
+  }
   // A restart starts the program afresh only now, when the app, its lock and
   // its socket are gone, so the new start becomes the one running Velmo.
   return velmo::AppRestart::execIfRequested(code);

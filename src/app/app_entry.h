@@ -6,6 +6,6 @@
 extern "C" {
 
 // Runs the desktop app (or hands its links to the one running) until it
-// quits; returns the process's exit status.
+// quits; returns the process's exit status. Throws nothing.
 __attribute__((visibility("default"))) int velmo_app_main(int argc, char** argv);
 }
