@@ -388,6 +388,31 @@ QAction* item(QMenu& menu, const QString& title) {
   return nullptr;
 }
 
+// The process entry shows the icon before it makes the delegate: the
+// delegate keeps that icon (the launch makes no second one) and fills its
+// menu, which stays empty until then.
+TEST(AppDelegate, TheIconShownBeforeTheDelegateIsTheOneItKeepsAndFills) {
+  Shell shell("early-icon");
+  std::unique_ptr<StatusItem> early = AppDelegate::makeStatusItem();
+  StatusItem* item = early.get();
+  EXPECT_EQ(item->symbol(), "asterisk");
+  EXPECT_EQ(item->description(), "Velmo");
+  settle();
+  item->rebuildMenu();
+  EXPECT_TRUE(item->menu().actions().isEmpty());
+
+  AppDelegate& delegate = shell.make();
+  delegate.showStatusItem(std::move(early));
+  delegate.applicationDidFinishLaunching();
+  settle();
+  EXPECT_EQ(delegate.statusItem(), item);
+  item->rebuildMenu();
+  const std::vector<std::string> menu = titles(item->menu());
+  ASSERT_FALSE(menu.empty());
+  EXPECT_EQ(menu.front().rfind("Open Velmo", 0), 0u) << menu.front();
+  EXPECT_EQ(menu.back(), "Quit Velmo");
+}
+
 TEST(AppDelegate, TheMenuHasItsItemsInOrder) {
   Shell shell("menu");
   ShellKit& kit = shell.kit;

@@ -53,40 +53,66 @@ process::RunResult runServing(const std::vector<std::string>& argv) {
 
 bool alive(pid_t pid) { return ::kill(pid, 0) == 0 && contents("/proc/" + std::to_string(pid) + "/stat").find(") Z") == std::string::npos; }
 
+// The app program, and the `velmo` command that runs the app in its own
+// process: each starts again as itself.
 TEST(Relaunch, QuitsOnceAndTheSameProcessStartsAgainWithoutItsFirstCommand) {
-  const std::string text = "Restart me once";
-  // The test owns the PRIMARY selection, as an app with selected text does.
-  QGuiApplication::clipboard()->setText(QString::fromStdString(text), QClipboard::Selection);
-  ::setenv("VELMO_TEST_RELAUNCH_MS", "3000", 1);
+  for (const std::string& program : {appProgram(), std::string(VELMO_EXECUTABLE)}) {
+    SCOPED_TRACE(program);
+    const std::string text = "Restart me once, as " + program;
+    // The test owns the PRIMARY selection, as an app with selected text does.
+    QGuiApplication::clipboard()->setText(QString::fromStdString(text), QClipboard::Selection);
+    ::setenv("VELMO_TEST_RELAUNCH_MS", "3000", 1);
+    process::Options start;
+    start.executable = program;
+    start.arguments = {"--service", "note"};
+    auto app = process::Child::start(start);
+    ::unsetenv("VELMO_TEST_RELAUNCH_MS");
+    const pid_t pid = app->pid();
+    // The child may not have reached its program yet when its start returns.
+    ASSERT_TRUE(waitUntil([&] { return commandLine(pid).find("--service") != std::string::npos; }, 30s));
+    // The note of the first start, written by then.
+    ASSERT_TRUE(waitUntil([&] { return count(contents(notesFile()), "\"" + text + "\"") == 1; }, 30s))
+        << app->errorTail();
+
+    // The same process, now the program without arguments.
+    ASSERT_TRUE(waitUntil([&] { return commandLine(pid) == program + std::string(1, '\0'); }, 30s))
+        << app->errorTail();
+    // It holds the single instance again: a later start hands over to it.
+    SingleInstance probe;
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(probe.socketPath()); }, 30s));
+    const auto later = runServing({VELMO_EXECUTABLE});
+    EXPECT_EQ(later.status, 0) << later.errors.bytes();
+    EXPECT_NE(later.errors.bytes().find("Velmo is already running"), std::string::npos) << later.errors.bytes();
+    const auto opened = runServing({VELMO_EXECUTABLE, "velmo://open"});
+    EXPECT_EQ(opened.status, 0) << opened.errors.bytes();
+    // The first start's command was not carried out again.
+    EXPECT_EQ(count(contents(notesFile()), "\"" + text + "\""), 1u) << contents(notesFile());
+    EXPECT_TRUE(alive(pid));
+
+    ::kill(pid, SIGTERM);
+    EXPECT_EQ(app->wait(), 0) << app->errorTail();
+    // Gone with its process: the next start is the one running Velmo.
+    ASSERT_TRUE(waitUntil([&] { return !fs::exists(probe.socketPath()); }, 30s));
+  }
+}
+
+// The `velmo` command runs the app's library in its own process; where the
+// library is not beside it, it starts the app program instead.
+TEST(Relaunch, TheCommandStartsTheAppProgramWhereTheAppLibraryIsMissing) {
+  const fs::path folder = fs::temp_directory_path() / ("velmo-command-" + std::to_string(::getpid()));
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  fs::copy_file(VELMO_EXECUTABLE, folder / "velmo");
+  fs::create_symlink(appProgram(), folder / "velmo-app");
   process::Options start;
-  start.executable = appProgram();
-  start.arguments = {"--service", "note"};
+  start.executable = (folder / "velmo").string();
   auto app = process::Child::start(start);
-  ::unsetenv("VELMO_TEST_RELAUNCH_MS");
-  const pid_t pid = app->pid();
-  // The child may not have reached its program yet when its start returns.
-  ASSERT_TRUE(waitUntil([&] { return commandLine(pid).find("--service") != std::string::npos; }, 30s));
-  // The note of the first start, written by then.
-  ASSERT_TRUE(waitUntil([&] { return count(contents(notesFile()), "\"" + text + "\"") == 1; }, 30s))
-      << app->errorTail();
-
-  // The same process, now the program without arguments.
-  ASSERT_TRUE(waitUntil([&] { return commandLine(pid) == appProgram() + std::string(1, '\0'); }, 30s))
-      << app->errorTail();
-  // It holds the single instance again: a later start hands over to it.
   SingleInstance probe;
-  ASSERT_TRUE(waitUntil([&] { return fs::exists(probe.socketPath()); }, 30s));
-  const auto later = runServing({VELMO_EXECUTABLE});
-  EXPECT_EQ(later.status, 0) << later.errors.bytes();
-  EXPECT_NE(later.errors.bytes().find("Velmo is already running"), std::string::npos) << later.errors.bytes();
-  const auto opened = runServing({VELMO_EXECUTABLE, "velmo://open"});
-  EXPECT_EQ(opened.status, 0) << opened.errors.bytes();
-  // The first start's command was not carried out again.
-  EXPECT_EQ(count(contents(notesFile()), "\"" + text + "\""), 1u) << contents(notesFile());
-  EXPECT_TRUE(alive(pid));
-
-  ::kill(pid, SIGTERM);
+  ASSERT_TRUE(waitUntil([&] { return fs::exists(probe.socketPath()); }, 30s)) << app->errorTail();
+  EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(app->pid()) + "/exe"), fs::canonical(appProgram()));
+  ::kill(app->pid(), SIGTERM);
   EXPECT_EQ(app->wait(), 0) << app->errorTail();
+  fs::remove_all(folder);
 }
 
 TEST(Relaunch, WithItsProgramGoneTheAppStaysAndSaysWhy) {
