@@ -33,10 +33,10 @@ std::optional<std::string> set(bool on);
 // The same with an explicit executable path (tests).
 std::optional<std::string> set(bool on, const std::string& applicationPath);
 
-// The `velmo` launcher that starts the app: the one beside the running
-// velmo-app (the launcher hands links to a running app, or starts velmo-app
-// from its own folder), or the running program when it is the launcher
-// itself. Nothing for any other program (a test, a renamed copy) or a path
+// The `velmo` launcher that starts the app: the running program when it is
+// the launcher itself (which runs the app in its own process), or the one
+// beside the running velmo-app (the launcher hands links to a running app,
+// or runs the app from its own folder). Nothing for any other program (a test, a renamed copy) or a path
 // an entry cannot hold.
 std::optional<std::string> launcherPath(const std::string& applicationPath);
 // The Exec value that starts the app: the launcher's absolute path, quoted
