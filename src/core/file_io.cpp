@@ -312,12 +312,17 @@ void makePrivateEntries(const std::string& folder, int depth, std::size_t& budge
 
 }  // namespace
 
-void makePrivate(const std::string& folder, std::chrono::seconds temporaryAge) {
+bool makeFolderPrivate(const std::string& folder) {
   struct stat info {};
   if (folder.empty() || ::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid() ||
       isSharedFolder(folder, info))
-    return;
+    return false;
   if ((info.st_mode & 077) != 0) ::chmod(folder.c_str(), info.st_mode & 07700);
+  return true;
+}
+
+void makePrivate(const std::string& folder, std::chrono::seconds temporaryAge) {
+  if (!makeFolderPrivate(folder)) return;
   std::size_t budget = 200'000;
   makePrivateEntries(folder, 0, budget, std::chrono::system_clock::now() - temporaryAge);
 }

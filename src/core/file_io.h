@@ -65,6 +65,9 @@ std::string temporaryPathBeside(const std::string& path);
 // may belong to a write still under way). Only what the user owns is
 // changed. Nothing is reported: what cannot be changed is left as it is.
 void makePrivate(const std::string& folder, std::chrono::seconds temporaryAge);
+// The same for the folder alone, not what is in it: returns whether it is
+// one that makePrivate would go through.
+bool makeFolderPrivate(const std::string& folder);
 
 }  // namespace velmo::file_io
 

@@ -4,11 +4,13 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
 
+#include "app/foundation/async_wait.h"
 #include "qt/test_home.h"
 
 namespace velmo {
@@ -105,6 +107,11 @@ TEST(VelmoFolder, AtStartTheDataAndSettingsFoldersBecomePrivate) {
   } else {
     unsetenv("XDG_CONFIG_HOME");
   }
+  // The two folders at once; what is in them once the walk of its own thread
+  // has ended.
+  EXPECT_EQ(modeOf(data), 0700u);
+  EXPECT_EQ(modeOf(config), 0700u);
+  ASSERT_TRUE(waitForDetachedWork(std::chrono::seconds(60)));
 
   for (const std::string& folder : {data, data + "/History", config}) EXPECT_EQ(modeOf(folder), 0700u) << folder;
   EXPECT_EQ(modeOf(chat), 0600u);

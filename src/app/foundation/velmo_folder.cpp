@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "app/foundation/async_wait.h"
 #include "core/file_io.h"
 #include "core/paths.h"
 
@@ -28,8 +29,16 @@ std::string url(const std::optional<std::string>& name) {
 }
 
 void makePrivateAtStart() {
-  file_io::makePrivate(paths::appending(paths::xdgDataHome(), "Velmo"), temporaryAge);
-  file_io::makePrivate(paths::appending(paths::xdgConfigHome(), "Velmo"), temporaryAge);
+  // The paths are read here: the environment is not read off this thread.
+  const std::string data = paths::appending(paths::xdgDataHome(), "Velmo");
+  const std::string config = paths::appending(paths::xdgConfigHome(), "Velmo");
+  const bool walkData = file_io::makeFolderPrivate(data);
+  const bool walkConfig = file_io::makeFolderPrivate(config);
+  if (!walkData && !walkConfig) return;
+  runDetached([data, config, walkData, walkConfig] {
+    if (walkData) file_io::makePrivate(data, temporaryAge);
+    if (walkConfig) file_io::makePrivate(config, temporaryAge);
+  });
 }
 
 }  // namespace velmo::VelmoFolder

@@ -16,9 +16,13 @@ namespace velmo::VelmoFolder {
 std::string url(const std::optional<std::string>& name = std::nullopt);
 
 // At the app's start, before any store writes: the data folder and the
-// settings folder ($XDG_CONFIG_HOME/Velmo) with everything in them become
-// private to the user (file_io::makePrivate), and temporary files left by
-// writes that a crash or a power cut interrupted are removed.
+// settings folder ($XDG_CONFIG_HOME/Velmo) become private to the user at
+// once, and everything in them (file_io::makePrivate) on a thread of its own
+// (runDetached), where temporary files left by writes that a crash or a
+// power cut interrupted are removed too. That walk looks at every entry: for
+// a user with years of chats, meetings and pictures it takes long enough to
+// hold up the start, and a write that meets it is harmless (the stores write
+// private files, and only temporaries older than temporaryAge go).
 void makePrivateAtStart();
 // Temporary files changed more recently than this are left alone: another
 // Velmo process (the MCP server mode) may still be writing them.
