@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +14,8 @@
 #include <cstdlib>
 #include <system_error>
 #include <vector>
+
+#include "core/random_bytes.h"
 
 namespace velmo::file_io {
 
@@ -46,15 +47,8 @@ std::string baseName(const std::string& path) {
 std::string randomSuffix() {
   static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   unsigned char bytes[12];
-  std::size_t got = 0;
-  while (got < sizeof bytes) {
-    const ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw FileError("Could not create a temporary file name: " + reason(errno) + ".");
-    }
-    got += static_cast<std::size_t>(n);
-  }
+  if (!fillRandomBytes(bytes, sizeof bytes))
+    throw FileError("Could not create a temporary file name: " + reason(errno) + ".");
   std::string out;
   for (const unsigned char b : bytes) out.push_back(kChars[b % 62]);
   return out;

@@ -1,36 +1,19 @@
 #include "core/uuid.h"
 
-#include <sys/random.h>
-
-#include <cerrno>
 #include <cstdint>
 #include <random>
 
+#include "core/random_bytes.h"
+
 namespace velmo::uuid {
-
-namespace {
-
-// 16 bytes from the kernel's random source (never blocks once the system
-// has started); std::random_device where getrandom is refused.
-void randomBytes(std::uint8_t (&bytes)[16]) {
-  std::size_t filled = 0;
-  while (filled < sizeof bytes) {
-    const ssize_t n = ::getrandom(bytes + filled, sizeof bytes - filled, 0);
-    if (n > 0) {
-      filled += static_cast<std::size_t>(n);
-    } else if (n < 0 && errno != EINTR) {
-      std::random_device device;
-      for (std::uint8_t& byte : bytes) byte = static_cast<std::uint8_t>(device());
-      return;
-    }
-  }
-}
-
-}  // namespace
 
 std::string make() {
   std::uint8_t value[16];
-  randomBytes(value);
+  // std::random_device where the kernel refuses its random source.
+  if (!fillRandomBytes(value, sizeof value)) {
+    std::random_device device;
+    for (std::uint8_t& byte : value) byte = static_cast<std::uint8_t>(device());
+  }
   value[6] = static_cast<std::uint8_t>((value[6] & 0x0F) | 0x40);  // version 4
   value[8] = static_cast<std::uint8_t>((value[8] & 0x3F) | 0x80);  // RFC 4122 variant
   static constexpr char digits[] = "0123456789ABCDEF";
