@@ -224,11 +224,18 @@ AccessibleNode accessibleNode(const JSON& line) {
 }  // namespace
 
 std::vector<AccessibleNode> accessibleTree(pid_t pid) {
-  auto reading = std::async(std::launch::async, [pid] {
-    return run({VELMO_FIXTURE_ACCESSIBLE_TREE, "tree", std::to_string(pid)}, 60s);
-  });
-  waitUntil([&] { return reading.wait_for(0s) == std::future_status::ready; }, 60s);
-  const process::RunResult result = reading.get();
+  const auto read = [pid] {
+    auto reading = std::async(std::launch::async, [pid] {
+      return run({VELMO_FIXTURE_ACCESSIBLE_TREE, "tree", std::to_string(pid)}, 60s);
+    });
+    waitUntil([&] { return reading.wait_for(0s) == std::future_status::ready; }, 60s);
+    return reading.get();
+  };
+  // A Qt app joins the accessibility bus on its event loop a little after
+  // its first window maps, later still on a busy machine: until it has,
+  // the reader finds no application (status 3) and is asked again.
+  process::RunResult result = read();
+  waitUntil([&] { return result.status != 3 || (result = read()).status != 3; }, 30s);
   if (result.status != 0) {
     throw std::runtime_error("x11 tests: the accessible tree could not be read: " + result.errors.bytes());
   }
