@@ -199,9 +199,13 @@ bool altSpaceIsHeld() {
 // fixture app took the focus and would then take it away: tests that work in
 // a fixture wait for it first.
 void awaitFirstRunWindow() {
+  // Active for the window manager and, too, for the app: until the app has
+  // handled its window's mapping, Qt may still send the activation it
+  // deferred to the map, and that would take the keyboard back from an app
+  // a test activates next.
   ASSERT_TRUE(waitUntil([] {
     const QWidget* setup = OnboardingWindowController::shared().window();
-    return setup != nullptr && setup->isVisible() && activeWindow() == setup->winId();
+    return setup != nullptr && setup->isVisible() && setup->isActiveWindow() && activeWindow() == setup->winId();
   }, 20s));
 }
 
