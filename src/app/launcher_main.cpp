@@ -1,7 +1,7 @@
 // The `velmo` command. It hands its velmo:// links and its service command
 // ("--service ask") to the Velmo that runs already and ends; it touches no settings, keyring or data, and loads no
 // desktop libraries, so that a link reaches the running app at once. When
-// no Velmo runs, it becomes the app itself: it runs the app's library from
+// no Velmo runs, it becomes the app itself: it runs the app's start library from
 // its own folder in this process, with the same arguments. For "--mcp" it
 // runs the server mode's library from there. Where a library is missing it
 // starts the program of that name instead (velmo-app, velmo-mcp).
@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
     if (const auto status = velmo::SiblingProgram::runLibrary("libvelmo_mcp.so", "velmo_mcp_main", argc, argv))
       return *status;
   } else if (const auto status =
-                 velmo::SiblingProgram::runLibrary("libvelmo_app.so", "velmo_app_main", argc, argv, true)) {
+                 velmo::SiblingProgram::runLibrary("libvelmo_start.so", "velmo_app_main", argc, argv, true)) {
     return *status;
   }
   std::vector<char*> arguments(argv, argv + argc);

@@ -117,6 +117,13 @@ bool requestActivation(QWindow* window) {
   return true;
 }
 
+bool sendPending() {
+  xcb_connection_t* c = xcbConnection();
+  if (c == nullptr) return false;
+  xcb_flush(c);
+  return true;
+}
+
 bool focusInput(QWindow* window) {
   xcb_connection_t* c = xcbConnection();
   if (c == nullptr || window == nullptr || !window->isExposed()) return false;

@@ -36,6 +36,11 @@ bool prepareUntitledDialog(QWindow* window);
 // application's own request may be refused as focus stealing).
 bool requestActivation(QWindow* window);
 
+// Sends what Qt holds back for the X server now, for work that must reach
+// it before a long step that comes ahead of the event loop (which would send
+// it only then). False without X11.
+bool sendPending();
+
 // Gives the mapped window the keyboard at the X server itself. For a window
 // the window manager already counts as active but never gave the keyboard
 // to: shown again after it hid while active, it hears no change, and an

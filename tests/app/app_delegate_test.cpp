@@ -393,7 +393,7 @@ QAction* item(QMenu& menu, const QString& title) {
 // menu, which stays empty until then.
 TEST(AppDelegate, TheIconShownBeforeTheDelegateIsTheOneItKeepsAndFills) {
   Shell shell("early-icon");
-  std::unique_ptr<StatusItem> early = AppDelegate::makeStatusItem();
+  std::unique_ptr<StatusItem> early = StatusItem::standard();
   StatusItem* item = early.get();
   EXPECT_EQ(item->symbol(), "asterisk");
   EXPECT_EQ(item->description(), "Velmo");

@@ -815,7 +815,8 @@ TEST(Process, TheServerModeLoadsNoDesktopLibrary) {
     for (const char* library :
          {"libQt6Gui", "libQt6Widgets", "libQt6Multimedia", "libX11.", "libxcb.", "libpulse", "libavcodec",
           "libavformat", "libswresample", "libpocketsphinx", "libespeak-ng", "libpoppler", "libtesseract",
-          "libhunspell", "libgmime", "libecal", "libcurl", "libvelmo_app", "libvelmo_platform", "libvelmo_media",
+          "libhunspell", "libgmime", "libecal", "libcurl", "libvelmo_start", "libvelmo_app", "libvelmo_platform",
+          "libvelmo_media",
           // The keyring comes with its first use, which a server with its
           // settings in place does not make at start; so do the language
           // guess, archives and the sign-in's hashing, which a start never

@@ -96,9 +96,9 @@ TEST(Relaunch, QuitsOnceAndTheSameProcessStartsAgainWithoutItsFirstCommand) {
   }
 }
 
-// The `velmo` command runs the app's library in its own process; where the
-// library is not beside it, it starts the app program instead.
-TEST(Relaunch, TheCommandStartsTheAppProgramWhereTheAppLibraryIsMissing) {
+// The `velmo` command runs the app's start library in its own process; where
+// that library is not beside it, it starts the app program instead.
+TEST(Relaunch, TheCommandStartsTheAppProgramWhereItsLibraryIsMissing) {
   const fs::path folder = fs::temp_directory_path() / ("velmo-command-" + std::to_string(::getpid()));
   fs::remove_all(folder);
   fs::create_directories(folder);
@@ -112,6 +112,27 @@ TEST(Relaunch, TheCommandStartsTheAppProgramWhereTheAppLibraryIsMissing) {
   EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(app->pid()) + "/exe"), fs::canonical(appProgram()));
   ::kill(app->pid(), SIGTERM);
   EXPECT_EQ(app->wait(), 0) << app->errorTail();
+  fs::remove_all(folder);
+}
+
+// A start shows the tray icon before it loads the app's library from its own
+// folder. Without that library it says why and ends, icon and all, and lets
+// go of the single instance.
+TEST(Relaunch, AStartWithoutTheAppLibraryBesideItSaysWhyAndEnds) {
+  const fs::path folder = fs::temp_directory_path() / ("velmo-start-alone-" + std::to_string(::getpid()));
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  fs::copy_file(VELMO_EXECUTABLE, folder / "velmo");
+  fs::copy_file(fs::path(VELMO_EXECUTABLE).parent_path() / "libvelmo_start.so", folder / "libvelmo_start.so");
+  process::Options start;
+  start.executable = (folder / "velmo").string();
+  auto app = process::Child::start(start);
+  EXPECT_EQ(app->wait(), 1) << app->errorTail();
+  EXPECT_NE(app->errorTail().find("Velmo couldn't load " + (folder / "libvelmo_app.so").string() + ": "),
+            std::string::npos)
+      << app->errorTail();
+  SingleInstance probe;
+  EXPECT_EQ(probe.claim({}), SingleInstance::Role::primary);
   fs::remove_all(folder);
 }
 

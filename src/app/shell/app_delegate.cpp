@@ -45,7 +45,7 @@ void AppDelegate::toast(const QString& text, const QString& symbol, bool busy, s
 
 void AppDelegate::showStatusItem(std::unique_ptr<StatusItem> shown) {
   if (statusItem_) return;
-  statusItem_ = shown ? std::move(shown) : makeStatusItem();
+  statusItem_ = shown ? std::move(shown) : StatusItem::standard();
   statusItem_->setFill([this](QMenu& menu) { menuNeedsUpdate(menu); });
   // Whether a tray takes the icon is asked once the icon is on its way: the
   // answer takes round trips to the X server and the bus, and only this
@@ -54,12 +54,6 @@ void AppDelegate::showStatusItem(std::unique_ptr<StatusItem> shown) {
     if (!services_.isTrayAvailable || !services_.isTrayAvailable())
       logLine("there is no system tray here; Velmo stays reachable through its shortcut and velmo:// links");
   });
-}
-
-std::unique_ptr<StatusItem> AppDelegate::makeStatusItem() {
-  auto item = std::make_unique<StatusItem>(nullptr);
-  item->setSymbol(QStringLiteral("asterisk"), QStringLiteral("Velmo"));
-  return item;
 }
 
 void AppDelegate::applicationDidFinishLaunching() {

@@ -51,13 +51,11 @@ class AppDelegate : public QObject {
                        QObject* parent = nullptr);
   ~AppDelegate() override;
 
-  // Step 1 of the launch alone, the tray icon; once. The process entry
-  // shows it before it makes the delegate (`makeStatusItem`) and hands it
-  // over here, so that the icon is out before the rest of the launch.
+  // Step 1 of the launch alone, the tray icon; once. The process's start
+  // shows it before it loads the app and makes the delegate
+  // (`StatusItem::standard`) and hands it over here, so that the icon is
+  // out before the rest of the launch.
   void showStatusItem(std::unique_ptr<StatusItem> shown = nullptr);
-  // The tray icon in its idle state, shown, its menu empty until a delegate
-  // takes it.
-  static std::unique_ptr<StatusItem> makeStatusItem();
   // The launch sequence; once.
   void applicationDidFinishLaunching();
   // The quit sequence; once.

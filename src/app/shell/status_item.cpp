@@ -37,6 +37,12 @@ StatusItem::StatusItem(std::function<void(QMenu&)> fill, QObject* parent)
   setNeedsRebuild();
 }
 
+std::unique_ptr<StatusItem> StatusItem::standard() {
+  auto item = std::make_unique<StatusItem>(nullptr);
+  item->setSymbol(QStringLiteral("asterisk"), QStringLiteral("Velmo"));
+  return item;
+}
+
 StatusItem::~StatusItem() {
   // The icon lets go of the menu before the menu goes.
   tray_->setContextMenu(nullptr);

@@ -32,6 +32,9 @@ class StatusItem : public QObject {
   // `fill` builds the menu's items into the (emptied) menu.
   explicit StatusItem(std::function<void(QMenu&)> fill, QObject* parent = nullptr);
   ~StatusItem() override;
+  // The app's icon in its idle state, shown, its menu empty until its owner
+  // sets the fill.
+  static std::unique_ptr<StatusItem> standard();
   // For an icon shown before the menu's owner exists.
   void setFill(std::function<void(QMenu&)> fill) { fill_ = std::move(fill); }
 
