@@ -39,8 +39,8 @@ namespace {
 
 using AppRun = int (*)(velmo::AppStart*);
 
-// The app's library, from the folder of this one (a program linked to it
-// has it loaded already, and gets that same copy).
+// The app's library, from the folder of this one (a program that links it
+// gets the copy it has loaded already).
 AppRun appLibrary() {
   Dl_info own{};
   std::string folder;
@@ -50,12 +50,13 @@ AppRun appLibrary() {
   }
   const std::string path = folder + "libvelmo_app.so";
   void* library = ::dlopen(path.c_str(), RTLD_LAZY | RTLD_GLOBAL);
-  if (library == nullptr) {
+  void* entry = library != nullptr ? ::dlsym(library, "velmo_app_run") : nullptr;
+  if (entry == nullptr) {
     const char* reason = ::dlerror();
     velmo::logLine("Velmo couldn't load " + path + ": " + (reason ? reason : "unknown reason"));
     return nullptr;
   }
-  return reinterpret_cast<AppRun>(::dlsym(library, "velmo_app_run"));
+  return reinterpret_cast<AppRun>(entry);
 }
 
 int run(int argc, char** argv, velmo::AppStart& start) {
@@ -120,9 +121,9 @@ int run(int argc, char** argv, velmo::AppStart& start) {
   velmo::PanelWindow::sendPending();
   appearance.start();
 
-  const AppRun app_run = appLibrary();
-  if (app_run == nullptr) return 1;
-  return app_run(&start);
+  const AppRun runApp = appLibrary();
+  if (runApp == nullptr) return 1;
+  return runApp(&start);
 }
 
 }  // namespace
