@@ -12,8 +12,6 @@
 // (libvelmo_app.so) is loaded once the tray has been asked for the icon.
 #include "app/start_entry.h"
 
-#include <dlfcn.h>
-
 #include <QApplication>
 #include <QCoreApplication>
 #include <cstring>
@@ -32,6 +30,7 @@
 #include "app/shell/sibling_program.h"
 #include "app/shell/single_instance.h"
 #include "app/shell/status_item.h"
+#include "core/library_opener.h"
 #include "core/log.h"
 #include "platform/panel_window.h"
 
@@ -42,21 +41,14 @@ using AppRun = int (*)(velmo::AppStart*);
 // The app's library, from the folder of this one (a program that links it
 // gets the copy it has loaded already).
 AppRun appLibrary() {
-  Dl_info own{};
-  std::string folder;
-  if (::dladdr(reinterpret_cast<void*>(&appLibrary), &own) != 0 && own.dli_fname != nullptr) {
-    folder = own.dli_fname;
-    folder = folder.substr(0, folder.rfind('/') + 1);
-  }
-  const std::string path = folder + "libvelmo_app.so";
-  void* library = ::dlopen(path.c_str(), RTLD_LAZY | RTLD_GLOBAL);
-  void* entry = library != nullptr ? ::dlsym(library, "velmo_app_run") : nullptr;
-  if (entry == nullptr) {
-    const char* reason = ::dlerror();
-    velmo::logLine("Velmo couldn't load " + path + ": " + (reason ? reason : "unknown reason"));
+  const velmo::LibraryOpener::Opened opened =
+      velmo::LibraryOpener::open("libvelmo_app.so", "velmo_app_run", reinterpret_cast<const void*>(&appLibrary),
+                                 velmo::LibraryOpener::Binding::shared);
+  if (opened.symbol == nullptr) {
+    velmo::logLine("Part of Velmo is missing or damaged (libvelmo_app.so: " + opened.problem + ")");
     return nullptr;
   }
-  return reinterpret_cast<AppRun>(entry);
+  return reinterpret_cast<AppRun>(opened.symbol);
 }
 
 int run(int argc, char** argv, velmo::AppStart& start) {

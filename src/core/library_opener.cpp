@@ -36,14 +36,14 @@ std::vector<std::string> folders(const void* anchor) {
   return out;
 }
 
-Opened open(const std::string& name, const std::string& symbol, const void* anchor) {
+Opened open(const std::string& name, const std::string& symbol, const void* anchor, Binding binding) {
   Opened result;
   result.problem = "it is not in Velmo's folder";
   for (const std::string& folder : folders(anchor)) {
     const std::string path = folder + name;
     if (::access(path.c_str(), F_OK) != 0) continue;
-    // Local: the library's own dependencies stay out of the process's lookup.
-    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* handle =
+        ::dlopen(path.c_str(), binding == Binding::own ? RTLD_NOW | RTLD_LOCAL : RTLD_LAZY | RTLD_GLOBAL);
     if (handle == nullptr) {
       const char* error = ::dlerror();
       result.problem = error != nullptr ? error : "it could not be opened";

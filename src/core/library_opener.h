@@ -19,10 +19,17 @@ struct Opened {
   std::string problem;     // why not, for the user's sentence
 };
 
-// Opens `name` from the first of folders(anchor) that holds it, keeping its
-// own libraries out of the process's symbol lookup, and finds `symbol` in it.
-// Not thread-safe: callers open each library once, under their own lock.
-Opened open(const std::string& name, const std::string& symbol, const void* anchor);
+// How an opened library joins the process. `own`: its own libraries stay out
+// of the process's symbol lookup, and its calls are bound at once. `shared`:
+// it joins the lookup as a program's own libraries do, and each call is bound
+// at its first use (for a library as large as the app's, whose start waits
+// for the opening).
+enum class Binding { own, shared };
+
+// Opens `name` from the first of folders(anchor) that holds it, and finds
+// `symbol` in it. Not thread-safe: callers open each library once, under
+// their own lock.
+Opened open(const std::string& name, const std::string& symbol, const void* anchor, Binding binding = Binding::own);
 
 // What the factory `symbol` of library `name` (a function with C linkage
 // taking nothing and returning the library's one object) makes, made once per

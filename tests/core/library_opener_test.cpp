@@ -1,5 +1,6 @@
 #include "core/library_opener.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -74,6 +75,30 @@ bool mapped(const std::string& name) { return test::hasMapped(getpid(), name); }
 TEST(LibraryOpener, EachCoreLibraryOpensWithItsFirstUse) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(useEachLibraryOnce(), testing::ExitedWithCode(0), "");
+}
+
+// A library opened for itself keeps its names to itself; one opened as the
+// app's own library (the start opens the app's that way) joins the process's
+// lookup, as a program's linked libraries do. Each in a process of its own,
+// where the library was not open before.
+TEST(LibraryOpener, OnlyASharedLibraryJoinsTheProcesssLookup) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const LibraryOpener::Binding binding : {LibraryOpener::Binding::own, LibraryOpener::Binding::shared}) {
+    const bool shared = binding == LibraryOpener::Binding::shared;
+    SCOPED_TRACE(shared ? "shared" : "own");
+    EXPECT_EXIT(
+        {
+          const LibraryOpener::Opened opened = LibraryOpener::open(
+              "libvelmo_language.so", "velmo_language_guess",
+              reinterpret_cast<const void*>(&LibraryOpener::folders), binding);
+          if (opened.symbol == nullptr) {
+            std::cerr << "not opened: " << opened.problem;
+            std::exit(2);
+          }
+          std::exit((::dlsym(RTLD_DEFAULT, "velmo_language_guess") != nullptr) == shared ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+  }
 }
 
 // A library that is not there, or a file of that name that is no library,

@@ -128,7 +128,7 @@ TEST(Relaunch, AStartWithoutTheAppLibraryBesideItSaysWhyAndEnds) {
   start.executable = (folder / "velmo").string();
   auto app = process::Child::start(start);
   EXPECT_EQ(app->wait(), 1) << app->errorTail();
-  EXPECT_NE(app->errorTail().find("Velmo couldn't load " + (folder / "libvelmo_app.so").string() + ": "),
+  EXPECT_NE(app->errorTail().find("Part of Velmo is missing or damaged (libvelmo_app.so: it is not in Velmo's folder)"),
             std::string::npos)
       << app->errorTail();
   SingleInstance probe;
