@@ -62,6 +62,24 @@ struct EventDraft {
   std::string notes;
 };
 
+// An edit of one occurrence, or of a whole series (an id without an
+// occurrence part). Only what is given is written: the rest stays as it is,
+// times with their zone (or as dates, or floating) and a series with its
+// exclusions and its occurrences changed on their own.
+struct EventChange {
+  std::string id;
+  std::optional<std::string> title;
+  // An empty text clears the location or the notes.
+  std::optional<std::string> location;
+  std::optional<std::string> notes;
+  // Written in the zone the event's own times are in. A new start without an
+  // end keeps the event's length as days on the calendar plus clock time;
+  // an all-day event takes the days of both (the end is the midnight after
+  // its last day).
+  std::optional<dates::TimePoint> start;
+  std::optional<dates::TimePoint> end;
+};
+
 // A reminder: a task in the default task list.
 struct ReminderDraft {
   struct Due {
@@ -109,10 +127,12 @@ class CalendarStore {
   virtual std::optional<CalendarEvent> event(const std::string& id) = 0;
   // A new event in the default calendar, in the user's time zone.
   virtual CalendarEvent add(const EventDraft& draft) = 0;
-  // Writes title, start, end, location and notes of one occurrence (the
-  // others of a repeating event stay as they are).
-  virtual CalendarEvent change(const CalendarEvent& occurrence) = 0;
-  // Removes one occurrence.
+  // Writes what the change gives to one occurrence (the others of a
+  // repeating event stay as they are) or to a whole series.
+  virtual CalendarEvent change(const EventChange& change) = 0;
+  // Removes one occurrence (a whole series by its own id). A cancelled
+  // occurrence of a series in a zone is excluded by its time in UTC, which
+  // every reader of the calendar takes the same way.
   virtual void remove(const std::string& id) = 0;
   // Adds every reminder to the default task list, or none: when one fails,
   // those this call made are removed again before the error is thrown.

@@ -76,7 +76,7 @@ class UnavailableCalendarStore final : public CalendarStore {
   std::vector<CalendarEvent> events(dates::TimePoint, dates::TimePoint) override { throw CalendarStoreError(why_); }
   std::optional<CalendarEvent> event(const std::string&) override { throw CalendarStoreError(why_); }
   CalendarEvent add(const EventDraft&) override { throw CalendarStoreError(why_); }
-  CalendarEvent change(const CalendarEvent&) override { throw CalendarStoreError(why_); }
+  CalendarEvent change(const EventChange&) override { throw CalendarStoreError(why_); }
   void remove(const std::string&) override { throw CalendarStoreError(why_); }
   void addReminders(const std::vector<ReminderDraft>&) override { throw CalendarStoreError(why_); }
   std::vector<CalendarEvent> snapshot() const override { return {}; }

@@ -2,7 +2,13 @@
 // in a private session bus of this process (only EDS's own services can
 // start on it) over the temporary home of the test process: a local
 // calendar written before EDS starts, a read-only web calendar served by the
-// test on 127.0.0.1, and the default task list.
+// test on 127.0.0.1, and the default task list. Another app's client of
+// EDS writes events as raw iCalendar and reads back what EDS keeps, and the
+// occurrences EDS expands; standard readers outside EDS (dateutil,
+// recurring-ical-events) read the series too. GLib's headers come before
+// anything of Qt's.
+#include <libecal/libecal.h>
+
 #include "app/actions/calendar_bridge.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +19,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
 
 #include "app/actions/action_dates.h"
 #include "app/actions/calendar_tools.h"
@@ -328,6 +336,208 @@ std::string idOf(const std::string& title, dates::TimePoint from, dates::TimePoi
   return {};
 }
 
+
+// --- another app on the same calendar ---------------------------------------
+
+// The local calendar as another app opens it: a client of its own, which
+// reads floating times in Berlin, where the user is.
+ECalClient* otherApp() {
+  static ECalClient* client = [] {
+    GError* error = nullptr;
+    ESourceRegistry* registry = e_source_registry_new_sync(nullptr, &error);
+    ESource* source = registry != nullptr ? e_source_registry_ref_source(registry, "system-calendar") : nullptr;
+    // A local calendar is there at once: no wait for a connection.
+    EClient* opened = source != nullptr ? e_cal_client_connect_sync(source, E_CAL_CLIENT_SOURCE_TYPE_EVENTS,
+                                                                    static_cast<guint32>(-1), nullptr, &error)
+                                        : nullptr;
+    if (opened == nullptr) ADD_FAILURE() << "another app can't open the calendar: " << (error ? error->message : "");
+    g_clear_error(&error);
+    if (source != nullptr) g_object_unref(source);
+    if (opened != nullptr)
+      e_cal_client_set_default_timezone(E_CAL_CLIENT(opened), i_cal_timezone_get_builtin_timezone("Europe/Berlin"));
+    return opened != nullptr ? E_CAL_CLIENT(opened) : nullptr;
+  }();
+  return client;
+}
+
+// Writes the VEVENTs of an iCalendar text as another app does: the zones
+// their times name first (as VTIMEZONEs under those very names), then each
+// event.
+void addAsAnotherApp(const std::string& ics) {
+  ECalClient* client = otherApp();
+  ASSERT_NE(client, nullptr);
+  ICalComponent* calendar = i_cal_component_new_from_string(ics.c_str());
+  ASSERT_NE(calendar, nullptr) << ics;
+  for (ICalComponent* event = i_cal_component_get_first_component(calendar, I_CAL_VEVENT_COMPONENT);
+       event != nullptr; event = i_cal_component_get_next_component(calendar, I_CAL_VEVENT_COMPONENT)) {
+    for (const auto kind : {I_CAL_DTSTART_PROPERTY, I_CAL_DTEND_PROPERTY})
+      if (ICalProperty* prop = i_cal_component_get_first_property(event, kind)) {
+        if (ICalParameter* tzid = i_cal_property_get_first_parameter(prop, I_CAL_TZID_PARAMETER)) {
+          const std::string name = i_cal_parameter_get_tzid(tzid);
+          ICalTimezone* builtin = i_cal_timezone_get_builtin_timezone(name.c_str());
+          ICalComponent* vtimezone = builtin != nullptr ? i_cal_timezone_get_component(builtin) : nullptr;
+          if (vtimezone != nullptr) {
+            ICalComponent* named = i_cal_component_clone(vtimezone);
+            e_cal_util_component_remove_property_by_kind(named, I_CAL_TZID_PROPERTY, TRUE);
+            i_cal_component_take_property(named, i_cal_property_new_tzid(name.c_str()));
+            ICalTimezone* zone = i_cal_timezone_new();
+            i_cal_timezone_set_component(zone, named);
+            GError* error = nullptr;
+            EXPECT_TRUE(e_cal_client_add_timezone_sync(client, zone, nullptr, &error)) << name;
+            g_clear_error(&error);
+            g_object_unref(zone);
+            g_object_unref(named);
+            g_object_unref(vtimezone);
+          }
+          g_object_unref(tzid);
+        }
+        g_object_unref(prop);
+      }
+    GError* error = nullptr;
+    gchar* uid = nullptr;
+    EXPECT_TRUE(e_cal_client_create_object_sync(client, event, E_CAL_OPERATION_FLAG_NONE, &uid, nullptr, &error))
+        << (error ? error->message : "");
+    g_clear_error(&error);
+    g_free(uid);
+    g_object_unref(event);
+  }
+  g_object_unref(calendar);
+}
+
+// What EDS keeps for a UID, as another app reads it: the series and the
+// occurrences changed on their own, as iCalendar text.
+std::string keptByEds(const std::string& uid) {
+  std::string out;
+  GSList* parts = nullptr;
+  GError* error = nullptr;
+  if (otherApp() == nullptr ||
+      !e_cal_client_get_objects_for_uid_sync(otherApp(), uid.c_str(), &parts, nullptr, &error)) {
+    g_clear_error(&error);
+    return out;
+  }
+  for (GSList* item = parts; item != nullptr; item = item->next) {
+    gchar* text = i_cal_component_as_ical_string(
+        e_cal_component_get_icalcomponent(static_cast<ECalComponent*>(item->data)));
+    out += text;
+    g_free(text);
+  }
+  g_slist_free_full(parts, g_object_unref);
+  return out;
+}
+
+// The content lines of what EDS keeps for a UID, unfolded, that start with
+// `name` followed by ";" or ":".
+Strings keptLines(const std::string& uid, const std::string& name) {
+  std::string ics = keptByEds(uid);
+  for (const char* fold : {"\r\n ", "\r\n\t"})
+    for (auto at = ics.find(fold); at != std::string::npos; at = ics.find(fold, at)) ics.erase(at, std::strlen(fold));
+  Strings out;
+  for (std::string line : text::split(ics, "\n")) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.starts_with(name + ";") || line.starts_with(name + ":")) out.push_back(line);
+  }
+  return out;
+}
+
+std::string utcText(time_t t) {
+  struct tm parts {};
+  gmtime_r(&t, &parts);
+  char buffer[32];
+  std::strftime(buffer, sizeof buffer, "%Y%m%dT%H%M%SZ", &parts);
+  return buffer;
+}
+
+time_t utcTime(const std::string& text) {
+  ICalTime* t = i_cal_time_new_from_string(text.c_str());
+  const time_t out = i_cal_time_as_timet(t);
+  g_object_unref(t);
+  return out;
+}
+
+// The occurrences of a UID between two UTC times ("20270301T000000Z") as
+// EDS expands them for another app, with the occurrences changed on their
+// own in place: "start–end title", in UTC, earliest first.
+Strings expandedByEds(const std::string& uid, const std::string& from, const std::string& to) {
+  Strings lines;
+  GSList* parts = nullptr;
+  GError* error = nullptr;
+  if (otherApp() == nullptr ||
+      !e_cal_client_get_objects_for_uid_sync(otherApp(), uid.c_str(), &parts, nullptr, &error)) {
+    g_clear_error(&error);
+    return lines;
+  }
+  ICalComponent* series = nullptr;
+  for (GSList* item = parts; item != nullptr; item = item->next) {
+    ICalComponent* ic = e_cal_component_get_icalcomponent(static_cast<ECalComponent*>(item->data));
+    if (!e_cal_util_component_has_property(ic, I_CAL_RECURRENCEID_PROPERTY)) series = ic;
+  }
+  const auto found = [](ICalComponent* ic, ICalTime* start, ICalTime* end, gpointer data, GCancellable*,
+                        GError**) -> gboolean {
+    const auto at = [](ICalTime* t) {
+      ICalTimezone* zone = i_cal_time_get_timezone(t);
+      return utcText(i_cal_time_as_timet_with_zone(
+          t, zone != nullptr && !i_cal_time_is_date(t) ? zone : i_cal_timezone_get_builtin_timezone("Europe/Berlin")));
+    };
+    const gchar* title = i_cal_component_get_summary(ic);
+    static_cast<Strings*>(data)->push_back(at(start) + "–" + at(end) + " " + (title != nullptr ? title : ""));
+    return TRUE;
+  };
+  if (series != nullptr)
+    e_cal_client_generate_instances_for_object_sync(otherApp(), series, utcTime(from), utcTime(to), nullptr, found,
+                                                    &lines);
+  g_slist_free_full(parts, g_object_unref);
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+// The starts of a UID's occurrences between two UTC times as a standard
+// reader outside EDS ("dateutil" or "recurring") expands what EDS keeps, on
+// a machine in the zone `machineZone`: in UTC, earliest first; the reader's
+// error when it fails.
+Strings expandedBy(const std::string& reader, const std::string& machineZone, const std::string& uid,
+                   const std::string& from, const std::string& to) {
+  const std::string base = testing::testHome() + "/expand-" + std::to_string(::getpid());
+  write(base + ".ics", "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Velmo tests//EN\r\n" + keptByEds(uid) +
+                           "END:VCALENDAR\r\n");
+  const std::string command = "TZ='" + machineZone + "' /usr/bin/python3 '" VELMO_TEST_DATA_DIR
+                              "/calendar/expand_occurrences.py' " + reader + " '" + base + ".ics' '" + uid + "' " +
+                              from + " " + to + " > '" + base + ".out'";
+  const int status = std::system(command.c_str());
+  Strings out;
+  for (const auto& line : text::split(read(base + ".out"), "\n"))
+    if (!line.empty()) out.push_back(status == 0 ? line : "failed: " + line);
+  return out;
+}
+
+// The starts of "start–end title" lines.
+Strings startsOf(const Strings& occurrences) {
+  Strings out;
+  for (const auto& line : occurrences) out.push_back(line.substr(0, line.find("–")));
+  return out;
+}
+
+// A calendar as another app sends it: its events, each given by its lines
+// (a DTSTAMP is added).
+std::string calendarOf(const std::vector<Strings>& events) {
+  std::string out = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Other app//EN\r\n";
+  for (const auto& lines : events) {
+    out += "BEGIN:VEVENT\r\nDTSTAMP:20270101T000000Z\r\n";
+    for (const auto& line : lines) out += line + "\r\n";
+    out += "END:VEVENT\r\n";
+  }
+  return out + "END:VCALENDAR\r\n";
+}
+
+// Six weeks at 9:30 in New York from 1 March 2027: New York's clocks change
+// on 14 March, two weeks before Berlin's.
+Strings weeklyInNewYork(const std::string& uid) {
+  return {"UID:" + uid, "DTSTART;TZID=America/New_York:20270301T093000",
+          "DTEND;TZID=America/New_York:20270301T100000", "RRULE:FREQ=WEEKLY;COUNT=6", "SUMMARY:Sync"};
+}
+
+constexpr const char* year2027 = "20270101T000000Z";
+constexpr const char* year2028 = "20280101T000000Z";
+
 TEST(CalendarBridge, WithoutTheGrantNothingAsksTheCalendars) {
   grant(false);
   const auto before = CalendarBridge::use(nullptr);
@@ -437,7 +647,8 @@ TEST(CalendarBridge, TextsStoredWithEscapesDoNotGrowWhenMoved) {
   EXPECT_EQ(moved[0].title, title);
   // And the calendar's file holds the line it held before.
   const std::string ics = testing::testHome() + "/data/evolution/calendar/system/calendar.ics";
-  ASSERT_TRUE(testing::waitUntil([&] { return read(ics).find("20270414T12") != std::string::npos; },
+  // (moved in the UTC it is written in)
+  ASSERT_TRUE(testing::waitUntil([&] { return read(ics).find("20270414T100000Z") != std::string::npos; },
                                  std::chrono::seconds(20)));
   const std::string stored = read(ics);
   EXPECT_NE(stored.find("SUMMARY:Lunch\\\\\\, then walk"), std::string::npos) << stored;
@@ -552,7 +763,7 @@ TEST(CalendarBridge, OneOccurrenceIsChangedOrRemoved) {
 TEST(CalendarBridge, AnAllDayEventOnTheClockChangeDayEndsTheNextDay) {
   grant(true);
   EXPECT_EQ(run("add_calendar_event", JSON::object({{"title", "Spring"}, {"start", "2027-03-28"}})),
-            "Added “Spring” on Mar 28, 2027, 12:00\u202FAM.");
+            "Added “Spring” on Mar 28, 2027 (all day).");
   const auto id = idOf("Spring", local(2027, 3, 28), local(2027, 3, 29));
   const auto event = CalendarBridge::store()->event(id);
   ASSERT_TRUE(event);
@@ -574,31 +785,31 @@ TEST(CalendarBridge, AllDayEventsKeepTheirDaysAcrossClockChanges) {
   struct Case {
     std::string title;
     const char* start;
-    const char* end;  // none: one day
+    const char* end;  // its last day; none: one day
     JSON change;
     dates::TimePoint first, after;  // its days then: from `first` to the day before `after`
     std::string when;
   };
   const std::vector<Case> cases = {
-      {"Trip 1", "2027-10-20", "2027-10-22", JSON::object({{"start", "2027-10-30"}}), local(2027, 10, 30),
-       local(2027, 11, 1), "Oct 30, 2027–Oct 31, 2027 (all day)"},
-      {"Trip 2", "2027-03-20", "2027-03-22", JSON::object({{"start", "2027-03-27"}}), local(2027, 3, 27),
-       local(2027, 3, 29), "Mar 27, 2027–Mar 28, 2027 (all day)"},
-      {"Trip 3", "2027-11-05", "2027-11-08", JSON::object({{"start", "2027-10-29"}}), local(2027, 10, 29),
-       local(2027, 11, 1), "Oct 29, 2027–Oct 31, 2027 (all day)"},
-      {"Trip 4", "2027-04-05", "2027-04-08", JSON::object({{"start", "2027-03-26"}}), local(2027, 3, 26),
-       local(2027, 3, 29), "Mar 26, 2027–Mar 28, 2027 (all day)"},
+      {"Trip 1", "2027-10-20", "2027-10-21", JSON::object({{"start", "2027-10-30"}}), local(2027, 10, 30),
+       local(2027, 11, 1), "Oct 30\u2009–\u200931, 2027 (all day)"},
+      {"Trip 2", "2027-03-20", "2027-03-21", JSON::object({{"start", "2027-03-27"}}), local(2027, 3, 27),
+       local(2027, 3, 29), "Mar 27\u2009–\u200928, 2027 (all day)"},
+      {"Trip 3", "2027-11-05", "2027-11-07", JSON::object({{"start", "2027-10-29"}}), local(2027, 10, 29),
+       local(2027, 11, 1), "Oct 29\u2009–\u200931, 2027 (all day)"},
+      {"Trip 4", "2027-04-05", "2027-04-07", JSON::object({{"start", "2027-03-26"}}), local(2027, 3, 26),
+       local(2027, 3, 29), "Mar 26\u2009–\u200928, 2027 (all day)"},
       {"Trip 5", "2027-10-25", nullptr, JSON::object({{"start", "2027-10-31"}}), local(2027, 10, 31),
        local(2027, 11, 1), "Oct 31, 2027 (all day)"},
       // A start with a time moves the days all the same.
       {"Trip 6", "2027-03-22", nullptr, JSON::object({{"start", "2027-03-28T10:00"}}), local(2027, 3, 28),
        local(2027, 3, 29), "Mar 28, 2027 (all day)"},
-      {"Trip 7", "2027-10-29", "2027-10-30", JSON::object({{"end", "2027-11-02"}}), local(2027, 10, 29),
-       local(2027, 11, 2), "Oct 29, 2027–Nov 1, 2027 (all day)"},
-      {"Trip 8", "2027-03-10", "2027-03-11", JSON::object({{"start", "2027-03-27"}, {"end", "2027-03-30"}}),
-       local(2027, 3, 27), local(2027, 3, 30), "Mar 27, 2027–Mar 29, 2027 (all day)"},
-      {"Trip 9", "2027-10-30", "2027-11-01", JSON::object({{"title", "Trip nine"}}), local(2027, 10, 30),
-       local(2027, 11, 1), "Oct 30, 2027–Oct 31, 2027 (all day)"},
+      {"Trip 7", "2027-10-29", "2027-10-29", JSON::object({{"end", "2027-11-01"}}), local(2027, 10, 29),
+       local(2027, 11, 2), "Oct 29\u2009–\u2009Nov 1, 2027 (all day)"},
+      {"Trip 8", "2027-03-10", "2027-03-10", JSON::object({{"start", "2027-03-27"}, {"end", "2027-03-29"}}),
+       local(2027, 3, 27), local(2027, 3, 30), "Mar 27\u2009–\u200929, 2027 (all day)"},
+      {"Trip 9", "2027-10-30", "2027-10-31", JSON::object({{"title", "Trip nine"}}), local(2027, 10, 30),
+       local(2027, 11, 1), "Oct 30\u2009–\u200931, 2027 (all day)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.title);
@@ -626,7 +837,7 @@ TEST(CalendarBridge, AllDayEventsKeepTheirDaysAcrossClockChanges) {
   ASSERT_TRUE(CalendarBridge::store()->event(fair));
   EXPECT_EQ(dates::iso8601(CalendarBridge::store()->event(fair)->end), dates::iso8601(local(2027, 11, 1)));
   EXPECT_EQ(run("edit_calendar_event", JSON::object({{"id", fair}, {"event", "x"}, {"start", "2027-11-10"}})),
-            "“Book fair” is now Nov 10, 2027–Nov 11, 2027 (all day).");
+            "“Book fair” is now Nov 10\u2009–\u200911, 2027 (all day).");
   EXPECT_EQ(dates::iso8601(CalendarBridge::store()->event(fair)->end), dates::iso8601(local(2027, 11, 12)));
 
   // One weekend of a weekly series, the one over the change: two days too,
@@ -638,7 +849,7 @@ TEST(CalendarBridge, AllDayEventsKeepTheirDaysAcrossClockChanges) {
   EXPECT_EQ(dates::iso8601(third->end), dates::iso8601(local(2027, 11, 1)));
   EXPECT_EQ(
       run("edit_calendar_event", JSON::object({{"id", weekends[2].id}, {"event", "x"}, {"title", "Long weekend"}})),
-      "“Long weekend” is now Oct 30, 2027–Oct 31, 2027 (all day).");
+      "“Long weekend” is now Oct 30\u2009–\u200931, 2027 (all day).");
   const auto after = occurrences("weekend", local(2027, 10, 16), local(2027, 11, 1));
   ASSERT_EQ(after.size(), 3u);
   EXPECT_EQ(after[0], weekends[0]);
@@ -734,7 +945,7 @@ TEST(CalendarBridge, TextsKeepTheirParametersWhenOtherThingsChange) {
                    return l.starts_with("SUMMARY") && l.ends_with(":" + title);
                  }) != lines.end() &&
                  std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
-                   return l.starts_with("DTSTART") && l.ends_with("20270805T100000");
+                   return l.starts_with("DTSTART") && l.ends_with("20270805T080000Z");
                  }) != lines.end();
         },
         std::chrono::seconds(20)))
@@ -750,7 +961,7 @@ TEST(CalendarBridge, TextsKeepTheirParametersWhenOtherThingsChange) {
   }
 }
 
-TEST(CalendarBridge, EmptyNotesClearThemAndNulCharactersAreRefused) {
+TEST(CalendarBridge, EmptyNotesOrLocationClearThemAndNulCharactersAreRefused) {
   using namespace std::string_literals;
   grant(true);
   ASSERT_EQ(run("add_calendar_event", JSON::object({{"title", "Dentist"}, {"start", "2027-09-06T10:00"},
@@ -758,22 +969,27 @@ TEST(CalendarBridge, EmptyNotesClearThemAndNulCharactersAreRefused) {
             "Added “Dentist” on Sep 6, 2027, 10:00\u202FAM.");
   const std::string id = idOf("Dentist", local(2027, 9, 6), local(2027, 9, 7));
   ASSERT_FALSE(id.empty());
-  struct NotesCase {
-    JSON notes;  // null: not given
-    std::string stored;
+  struct ClearCase {
+    JSON value;  // null: not given
+    bool kept;   // else cleared
   };
-  for (const auto& c : std::vector<NotesCase>{{JSON(), "Bring the card"},
-                                              {"", ""},
-                                              {"Bring the card", "Bring the card"},
-                                              {JSON::number(3), "Bring the card"},
-                                              {" \n ", ""}}) {
-    JSON edit = JSON::object({{"id", id}, {"event", "Dentist"}});
-    if (!c.notes.isNull()) edit.set("notes", c.notes);
-    EXPECT_EQ(run("edit_calendar_event", edit), "“Dentist” is now Sep 6, 2027, 10:00\u202FAM–11:00\u202FAM.");
-    const auto stored = CalendarBridge::store()->event(id);
-    ASSERT_TRUE(stored);
-    EXPECT_EQ(stored->notes, c.stored) << c.notes.encodedString();
-    EXPECT_EQ(stored->location, "Main St 1");
+  // Each text in turn; the other keeps what it has then.
+  for (const std::string field : {"notes", "location"}) {
+    const std::string text = field == "notes" ? "Bring the card" : "Main St 1";
+    for (const auto& c : std::vector<ClearCase>{
+             {JSON(), true}, {"", false}, {text, true}, {JSON::number(3), true}, {" \n ", false}, {text, true}}) {
+      const auto before = CalendarBridge::store()->event(id);
+      ASSERT_TRUE(before);
+      JSON edit = JSON::object({{"id", id}, {"event", "Dentist"}});
+      if (!c.value.isNull()) edit.set(field, c.value);
+      EXPECT_EQ(run("edit_calendar_event", edit), "“Dentist” is now Sep 6, 2027, 10:00\u202FAM–11:00\u202FAM.");
+      const auto stored = CalendarBridge::store()->event(id);
+      ASSERT_TRUE(stored);
+      EXPECT_EQ(field == "notes" ? stored->notes : stored->location, c.kept ? text : "")
+          << field << " " << c.value.encodedString();
+      EXPECT_EQ(field == "notes" ? stored->location : stored->notes,
+                field == "notes" ? before->location : before->notes);
+    }
   }
 
   // Stored up to the NUL but answered whole, a text is refused instead.
@@ -853,6 +1069,302 @@ TEST(CalendarBridge, RemindersGoToTheTaskListWithDueDateAndAlarm) {
   EXPECT_NE(ics.find("DUE;VALUE=DATE:20270323"), std::string::npos) << ics;
   EXPECT_NE(ics.find("SUMMARY:Mirel: send the deck"), std::string::npos) << ics;
   EXPECT_NE(ics.find("From “Weekly sync”"), std::string::npos) << ics;
+}
+
+TEST(CalendarBridge, AWholeSeriesEditedKeepsItsZoneItsCancellationsAndItsChangedOccurrences) {
+  grant(true);
+  addAsAnotherApp(calendarOf({weeklyInNewYork("ny-plain"), weeklyInNewYork("ny-changed")}));
+  // On the second, through the app: 15 March cancelled, 22 March renamed.
+  const auto copy = occurrences("ny-changed", local(2027, 3, 1), local(2027, 4, 6));
+  ASSERT_EQ(copy.size(), 6u);
+  EXPECT_EQ(run("delete_calendar_event", JSON::object({{"id", copy[2].id}, {"event", "Sync"}})), "Removed “Sync”.");
+  EXPECT_EQ(run("edit_calendar_event", JSON::object({{"id", copy[3].id}, {"event", "Sync"}, {"title", "Demo"}})),
+            "“Demo” is now Mar 22, 2027, 2:30\u202FPM–3:00\u202FPM.");
+
+  // A new title for each whole series (its id without an occurrence).
+  for (const std::string uid : {"ny-plain", "ny-changed"})
+    EXPECT_EQ(run("edit_calendar_event",
+                  JSON::object({{"id", "system-calendar/" + uid + "/"}, {"event", "Sync"}, {"title", "Weekly sync"}})),
+              "“Weekly sync” is now Mar 1, 2027, 3:30\u202FPM–4:00\u202FPM.")
+        << uid;
+  // Every week at 9:30 in New York, also between the two clock changes.
+  const Strings weeks = {"20270301T143000Z–20270301T150000Z", "20270308T143000Z–20270308T150000Z",
+                         "20270315T133000Z–20270315T140000Z", "20270322T133000Z–20270322T140000Z",
+                         "20270329T133000Z–20270329T140000Z", "20270405T133000Z–20270405T140000Z"};
+  const auto titled = [](Strings lines, const std::map<int, std::string>& titles, std::set<int> gone) {
+    Strings out;
+    for (int i = 0; i < static_cast<int>(lines.size()); ++i)
+      if (!gone.count(i)) out.push_back(lines[i] + " " + (titles.count(i) ? titles.at(i) : "Weekly sync"));
+    return out;
+  };
+  EXPECT_EQ(keptLines("ny-plain", "DTSTART"), Strings{"DTSTART;TZID=America/New_York:20270301T093000"});
+  EXPECT_EQ(expandedByEds("ny-plain", year2027, year2028), titled(weeks, {}, {}));
+  EXPECT_EQ(expandedByEds("ny-changed", year2027, year2028), titled(weeks, {{3, "Demo"}}, {2}));
+
+  // Moved as a whole to 10:30 in New York: still in New York time, 15 March
+  // still cancelled, 22 March still renamed and moved along.
+  EXPECT_EQ(run("edit_calendar_event", JSON::object({{"id", "system-calendar/ny-changed/"},
+                                                     {"event", "Sync"},
+                                                     {"start", "2027-03-01T16:30"}})),
+            "“Weekly sync” is now Mar 1, 2027, 4:30\u202FPM–5:00\u202FPM.");
+  EXPECT_EQ(keptLines("ny-changed", "DTSTART").front(), "DTSTART;TZID=America/New_York:20270301T103000");
+  const Strings later = {"20270301T153000Z–20270301T160000Z", "20270308T153000Z–20270308T160000Z",
+                         "20270315T143000Z–20270315T150000Z", "20270322T143000Z–20270322T150000Z",
+                         "20270329T143000Z–20270329T150000Z", "20270405T143000Z–20270405T150000Z"};
+  EXPECT_EQ(expandedByEds("ny-changed", year2027, year2028), titled(later, {{3, "Demo"}}, {2}));
+  EXPECT_EQ(expandedBy("recurring", "UTC", "ny-changed", year2027, year2028),
+            startsOf(titled(later, {}, {2})));
+}
+
+TEST(CalendarBridge, TimesKeepTheirZoneOrFloatingFormWhenTheyChangeOrNot) {
+  grant(true);
+  struct Case {
+    std::string uid;
+    Strings times;            // DTSTART and DTEND as another app wrote them
+    const char* moveTo;       // a new start, in Berlin
+    Strings moved;            // DTSTART and DTEND then
+  };
+  const std::vector<Case> cases = {
+      {"in-tokyo",
+       {"DTSTART;TZID=Asia/Tokyo:20270510T090000", "DTEND;TZID=Asia/Tokyo:20270510T100000"},
+       "2027-05-17T02:00",
+       {"DTSTART;TZID=Asia/Tokyo:20270517T090000", "DTEND;TZID=Asia/Tokyo:20270517T100000"}},
+      {"in-utc", {"DTSTART:20270511T070000Z", "DTEND:20270511T080000Z"}, "2027-05-18T09:00",
+       {"DTSTART:20270518T070000Z", "DTEND:20270518T080000Z"}},
+      {"floating", {"DTSTART:20270512T090000", "DTEND:20270512T100000"}, "2027-05-19T11:00",
+       {"DTSTART:20270519T110000", "DTEND:20270519T120000"}},
+      {"on-lord-howe",
+       {"DTSTART;TZID=Australia/Lord_Howe:20270513T090000", "DTEND;TZID=Australia/Lord_Howe:20270513T100000"},
+       "2027-05-20T00:30",
+       {"DTSTART;TZID=Australia/Lord_Howe:20270520T090000", "DTEND;TZID=Australia/Lord_Howe:20270520T100000"}},
+      {"all-day", {"DTSTART;VALUE=DATE:20270514", "DTEND;VALUE=DATE:20270515"}, "2027-05-21",
+       {"DTSTART;VALUE=DATE:20270521", "DTEND;VALUE=DATE:20270522"}},
+  };
+  for (const auto& c : cases) {
+    Strings lines = {"UID:" + c.uid, "SUMMARY:Call"};
+    lines.insert(lines.end(), c.times.begin(), c.times.end());
+    addAsAnotherApp(calendarOf({lines}));
+  }
+  const auto times = [](const std::string& uid) {
+    Strings out = keptLines(uid, "DTSTART");
+    for (auto& line : keptLines(uid, "DTEND")) out.push_back(line);
+    return out;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.uid);
+    const std::string id = "system-calendar/" + c.uid + "/";
+    const Strings before = times(c.uid);
+    ASSERT_EQ(before, c.times);
+    EXPECT_TRUE(run("edit_calendar_event", JSON::object({{"id", id}, {"event", "Call"}, {"title", "Phone call"}}))
+                    .starts_with("“Phone call” is now"));
+    EXPECT_EQ(times(c.uid), before);
+    EXPECT_TRUE(run("edit_calendar_event", JSON::object({{"id", id}, {"event", "Call"}, {"start", c.moveTo}}))
+                    .starts_with("“Phone call” is now"));
+    EXPECT_EQ(times(c.uid), c.moved);
+  }
+}
+
+TEST(CalendarBridge, AnEventOverSeveralDaysKeepsItsClockTimesAcrossClockChanges) {
+  grant(true);
+  struct Case {
+    std::string uid;
+    Strings times;       // as another app wrote them
+    const char* moveTo;  // a new start, in Berlin
+    std::string when;    // the answer's
+    std::string expanded;
+  };
+  const std::vector<Case> cases = {
+      // Berlin's clocks go back on 31 October, forward on 28 March.
+      {"conference",
+       {"DTSTART;TZID=Europe/Berlin:20271020T090000", "DTEND;TZID=Europe/Berlin:20271022T170000"},
+       "2027-10-30T09:00", "Oct 30, 2027, 9:00\u202FAM–Nov 1, 2027, 5:00\u202FPM",
+       "20271030T070000Z–20271101T160000Z"},
+      {"retreat",
+       {"DTSTART;TZID=Europe/Berlin:20270310T090000", "DTEND;TZID=Europe/Berlin:20270312T170000"},
+       "2027-03-26T09:00", "Mar 26, 2027, 9:00\u202FAM–Mar 28, 2027, 5:00\u202FPM",
+       "20270326T080000Z–20270328T150000Z"},
+      // Its length as iCalendar counts it: two days and eight hours.
+      {"fair-duration", {"DTSTART;TZID=Europe/Berlin:20271020T090000", "DURATION:P2DT8H"}, "2027-10-30T09:00",
+       "Oct 30, 2027, 9:00\u202FAM–Nov 1, 2027, 5:00\u202FPM", "20271030T070000Z–20271101T160000Z"},
+      // In New York, whose clocks go back on 7 November: its days there.
+      {"summit",
+       {"DTSTART;TZID=America/New_York:20271025T090000", "DTEND;TZID=America/New_York:20271027T170000"},
+       "2027-11-05T14:00", "Nov 5, 2027, 2:00\u202FPM–Nov 7, 2027, 11:00\u202FPM",
+       "20271105T130000Z–20271107T220000Z"},
+  };
+  for (const auto& c : cases) {
+    Strings lines = {"UID:" + c.uid, "SUMMARY:Meet"};
+    lines.insert(lines.end(), c.times.begin(), c.times.end());
+    addAsAnotherApp(calendarOf({lines}));
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.uid);
+    EXPECT_EQ(run("edit_calendar_event",
+                  JSON::object({{"id", "system-calendar/" + c.uid + "/"}, {"event", "Meet"}, {"start", c.moveTo}})),
+              "“Meet” is now " + c.when + ".");
+    EXPECT_EQ(expandedByEds(c.uid, year2027, year2028), Strings{c.expanded + " Meet"});
+  }
+  // The length in days and time stays as it was given.
+  EXPECT_EQ(keptLines("fair-duration", "DURATION"), Strings{"DURATION:P2DT8H"});
+}
+
+TEST(CalendarBridge, ACancelledOccurrenceIsCancelledForEveryReader) {
+  grant(true);
+  addAsAnotherApp(calendarOf(
+      {weeklyInNewYork("ny-weekly"),
+       {"UID:london-hourly", "DTSTART;TZID=Europe/London:20270705T090000",
+        "DTEND;TZID=Europe/London:20270705T093000", "RRULE:FREQ=HOURLY;COUNT=4", "SUMMARY:Check-in"},
+       // Lord Howe's clocks go back half an hour on 4 April 2027.
+       {"UID:lord-howe-daily", "DTSTART;TZID=Australia/Lord_Howe:20270401T090000",
+        "DTEND;TZID=Australia/Lord_Howe:20270401T093000", "RRULE:FREQ=DAILY;COUNT=5", "SUMMARY:Walk"}}));
+  struct Series {
+    std::string uid;
+    Strings starts;          // of every occurrence, in UTC
+    std::vector<int> cancel;  // through the app
+  };
+  const std::vector<Series> series = {
+      {"ny-weekly",
+       {"20270301T143000Z", "20270308T143000Z", "20270315T133000Z", "20270322T133000Z", "20270329T133000Z",
+        "20270405T133000Z"},
+       {2}},
+      {"london-hourly", {"20270705T080000Z", "20270705T090000Z", "20270705T100000Z", "20270705T110000Z"}, {1}},
+      {"lord-howe-daily",
+       {"20270331T220000Z", "20270401T220000Z", "20270402T220000Z", "20270403T223000Z", "20270404T223000Z"},
+       {3}},
+  };
+  // One occurrence of the weekly series is moved on its own first, then
+  // cancelled too.
+  const auto weekly = occurrences("ny-weekly", local(2027, 3, 1), local(2027, 4, 6));
+  ASSERT_EQ(weekly.size(), 6u);
+  EXPECT_EQ(
+      run("edit_calendar_event", JSON::object({{"id", weekly[4].id}, {"event", "Sync"}, {"start", "2027-03-30T15:00"}})),
+      "“Sync” is now Mar 30, 2027, 3:00\u202FPM–3:30\u202FPM.");
+  EXPECT_EQ(run("delete_calendar_event", JSON::object({{"id", weekly[4].id}, {"event", "Sync"}})), "Removed “Sync”.");
+  for (const auto& s : series) {
+    SCOPED_TRACE(s.uid);
+    const auto all = occurrences(s.uid, local(2027, 3, 1), local(2027, 8, 1));
+    ASSERT_EQ(all.size(), s.starts.size() - (s.uid == "ny-weekly" ? 1 : 0));
+    Strings left = s.starts;
+    for (const int i : s.cancel) {
+      EXPECT_EQ(run("delete_calendar_event", JSON::object({{"id", all[i].id}, {"event", "x"}})).rfind("Removed", 0),
+                0u);
+      left[i].clear();
+    }
+    if (s.uid == "ny-weekly") left[4].clear();
+    std::erase(left, "");
+    // Excluded by their times in UTC; nothing of the moved one is left.
+    for (const auto& line : keptLines(s.uid, "EXDATE")) EXPECT_TRUE(line.ends_with("Z")) << line;
+    EXPECT_EQ(keptLines(s.uid, "RECURRENCE-ID"), Strings{});
+    EXPECT_EQ(startsOf(expandedByEds(s.uid, year2027, year2028)), left) << "EDS";
+    for (const char* zone : {"UTC", "Asia/Tokyo"})
+      EXPECT_EQ(expandedBy("dateutil", zone, s.uid, year2027, year2028), left) << "dateutil in " << zone;
+    for (const char* zone : {"Europe/Berlin", "UTC"})
+      EXPECT_EQ(expandedBy("recurring", zone, s.uid, year2027, year2028), left)
+          << "recurring-ical-events in " << zone;
+  }
+}
+
+TEST(CalendarBridge, NotesInHtmlAndAlarmsAtATimeFollowAnEdit) {
+  grant(true);
+  addAsAnotherApp(calendarOf({{"UID:review", "DTSTART;TZID=Europe/Berlin:20270607T100000",
+                               "DTEND;TZID=Europe/Berlin:20270607T110000", "SUMMARY:Review",
+                               "DESCRIPTION:Old agenda", "X-ALT-DESC;FMTTYPE=text/html:<p>Old agenda</p>",
+                               "BEGIN:VALARM", "ACTION:DISPLAY", "DESCRIPTION:Review",
+                               "TRIGGER;VALUE=DATE-TIME:20270607T073000Z", "END:VALARM", "BEGIN:VALARM",
+                               "ACTION:DISPLAY", "DESCRIPTION:Review", "TRIGGER:-PT15M", "END:VALARM"}}));
+  const std::string id = "system-calendar/review/";
+  const auto sorted = [](Strings lines) {
+    std::sort(lines.begin(), lines.end());
+    return lines;
+  };
+  EXPECT_EQ(run("edit_calendar_event", JSON::object({{"id", id}, {"event", "Review"}, {"notes", "New agenda"}})),
+            "“Review” is now Jun 7, 2027, 10:00\u202FAM–11:00\u202FAM.");
+  EXPECT_EQ(keptLines("review", "X-ALT-DESC"), Strings{});
+  EXPECT_EQ(keptByEds("review").find("Old agenda"), std::string::npos) << keptByEds("review");
+  EXPECT_EQ(CalendarBridge::store()->event(id)->notes, "New agenda");
+  // A day and an hour later: the alarm at 9:30 goes to 10:30 the next day;
+  // the one 15 minutes before follows by itself.
+  EXPECT_EQ(run("edit_calendar_event", JSON::object({{"id", id}, {"event", "Review"}, {"start", "2027-06-08T11:00"}})),
+            "“Review” is now Jun 8, 2027, 11:00\u202FAM–12:00\u202FPM.");
+  EXPECT_EQ(sorted(keptLines("review", "TRIGGER")),
+            sorted({"TRIGGER;VALUE=DATE-TIME:20270608T083000Z", "TRIGGER:-PT15M"}));
+
+  // HTML notes alone, cleared with the notes.
+  addAsAnotherApp(calendarOf({{"UID:html-only", "DTSTART:20270609T080000Z", "DTEND:20270609T090000Z",
+                               "SUMMARY:Review", "X-ALT-DESC;FMTTYPE=text/html:<p>Old agenda</p>"}}));
+  EXPECT_TRUE(run("edit_calendar_event",
+                  JSON::object({{"id", "system-calendar/html-only/"}, {"event", "Review"}, {"notes", ""}}))
+                  .starts_with("“Review” is now"));
+  EXPECT_EQ(keptLines("html-only", "X-ALT-DESC"), Strings{});
+}
+
+TEST(CalendarBridge, AListThatIsCutSaysHowManyItLeftOut) {
+  grant(true);
+  addAsAnotherApp(calendarOf({{"UID:daily-log", "DTSTART;TZID=Europe/Berlin:20280101T080000",
+                               "DTEND;TZID=Europe/Berlin:20280101T081500", "RRULE:FREQ=DAILY",
+                               "SUMMARY:Daily log"}}));
+  struct Case {
+    const char* to;
+    std::size_t lines;
+    std::string last;
+  };
+  const std::vector<Case> cases = {
+      // 60 days (2028 is a leap year): all of them.
+      {"2028-02-29", 60, "Feb 29, 2028, 8:00\u202FAM–8:15\u202FAM: Daily log"},
+      {"2028-03-01", 61, "1 more event from Mar 1, 2028 on isn't listed: list a shorter range to see it."},
+      {"2028-07-31", 61, "153 more events from Mar 1, 2028 on aren't listed: list a shorter range to see them."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.to);
+    const Strings lines = text::split(run("list_calendar_events", JSON::object({{"from", "2028-01-01"}, {"to", c.to}})),
+                                      "\n");
+    ASSERT_EQ(lines.size(), c.lines);
+    EXPECT_TRUE(lines[59].starts_with("Feb 29, 2028, 8:00\u202FAM–8:15\u202FAM: Daily log [id: ")) << lines[59];
+    EXPECT_TRUE(lines.back().starts_with(c.last)) << lines.back();
+  }
+}
+
+TEST(CalendarBridge, AllDayEventsAreAnsweredByTheirDaysFirstToLast) {
+  grant(true);
+  // An all-day event's end is its last day, in adding as in editing.
+  for (const char* name : {"add_calendar_event", "edit_calendar_event"})
+    EXPECT_NE(tool(name)->definition().encodedString().find("For an all-day event, its last day (YYYY-MM-DD), not "
+                                                            "the day after."),
+              std::string::npos)
+        << name;
+  struct Case {
+    JSON add;
+    std::string added;
+  };
+  const std::vector<Case> cases = {
+      {JSON::object({{"title", "Holiday"}, {"start", "2027-08-12"}}), "Added “Holiday” on Aug 12, 2027 (all day)."},
+      {JSON::object({{"title", "Trip"}, {"start", "2027-08-16"}, {"end", "2027-08-22"}}),
+       "Added “Trip” on Aug 16\u2009–\u200922, 2027 (all day)."},
+      {JSON::object({{"title", "Hike"}, {"start", "2027-08-30"}, {"end", "2027-09-02"}}),
+       "Added “Hike” on Aug 30\u2009–\u2009Sep 2, 2027 (all day)."},
+      {JSON::object({{"title", "Summit"}, {"start", "2027-08-24T09:00"}, {"end", "2027-08-26T17:00"}}),
+       "Added “Summit” on Aug 24, 2027, 9:00\u202FAM–Aug 26, 2027, 5:00\u202FPM."},
+      {JSON::object({{"title", "Dinner"}, {"start", "2027-08-27T19:00"}}),
+       "Added “Dinner” on Aug 27, 2027, 7:00\u202FPM."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(run("add_calendar_event", c.add), c.added);
+  const auto idOfTitle = [](const std::string& title) { return idOf(title, local(2027, 8, 1), local(2027, 9, 30)); };
+  EXPECT_EQ(CalendarBridge::store()->event(idOfTitle("Trip"))->end, local(2027, 8, 23));
+  EXPECT_EQ(run("list_calendar_events", JSON::object({{"from", "2027-08-10"}, {"to", "2027-09-05"}})),
+            "Aug 12, 2027 (all day): Holiday [id: " + idOfTitle("Holiday") + "]\n" +
+                "Aug 16\u2009–\u200922, 2027 (all day): Trip [id: " + idOfTitle("Trip") + "]\n" +
+                "Aug 24, 2027, 9:00\u202FAM–Aug 26, 2027, 5:00\u202FPM: Summit [id: " + idOfTitle("Summit") + "]\n" +
+                "Aug 27, 2027, 7:00\u202FPM–8:00\u202FPM: Dinner [id: " + idOfTitle("Dinner") + "]\n" +
+                "Aug 30\u2009–\u2009Sep 2, 2027 (all day): Hike [id: " + idOfTitle("Hike") + "]");
+  struct Edit {
+    const char* end;
+    std::string answer;
+  };
+  for (const auto& e : std::vector<Edit>{{"2027-08-23", "“Trip” is now Aug 16\u2009–\u200923, 2027 (all day)."},
+                                         {"2027-08-16", "“Trip” is now Aug 16, 2027 (all day)."},
+                                         {"2027-08-15", "failed: The end has to be after the start."}})
+    EXPECT_EQ(run("edit_calendar_event", JSON::object({{"id", idOfTitle("Trip")}, {"event", "Trip"}, {"end", e.end}})),
+              e.answer);
 }
 
 }  // namespace

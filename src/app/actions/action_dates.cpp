@@ -1,6 +1,7 @@
 #include "app/actions/action_dates.h"
 
 #include <unicode/datefmt.h>
+#include <unicode/dtitvfmt.h>
 #include <unicode/simpletz.h>
 
 #include <cctype>
@@ -137,5 +138,30 @@ bool hasTime(std::string_view text) { return text.find(':') != std::string_view:
 std::string dateTime(dates::TimePoint t) { return format(t, icu::DateFormat::kMedium, icu::DateFormat::kShort); }
 std::string time(dates::TimePoint t) { return format(t, icu::DateFormat::kNone, icu::DateFormat::kShort); }
 std::string date(dates::TimePoint t) { return format(t, icu::DateFormat::kMedium, icu::DateFormat::kNone); }
+
+std::string days(dates::TimePoint first, dates::TimePoint last) {
+  const auto calendar = dates::Calendar::current();
+  const auto a = calendar.components(first), b = calendar.components(last);
+  if (a.year == b.year && a.month == b.month && a.day == b.day) return date(first);
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::DateIntervalFormat> formatter(
+      icu::DateIntervalFormat::createInstance(icu::UnicodeString(u"yMMMd"), icu::Locale::getDefault(), status));
+  if (U_FAILURE(status) || !formatter) return date(first) + "–" + date(last);
+  // Each day as its noon in UTC, read in UTC: a clock change between them
+  // moves neither to another day.
+  const auto noon = [](const dates::Calendar::Components& c) {
+    const auto day = civil::daysFromCivil(c.year, static_cast<unsigned>(c.month), static_cast<unsigned>(c.day));
+    return static_cast<UDate>((static_cast<double>(day) * 86400.0 + 43200.0) * 1000.0);
+  };
+  formatter->adoptTimeZone(new icu::SimpleTimeZone(0, icu::UnicodeString(u"UTC")));
+  icu::DateInterval interval(noon(a), noon(b));
+  icu::UnicodeString out;
+  icu::FieldPosition position;
+  formatter->format(&interval, out, position, status);
+  if (U_FAILURE(status)) return date(first) + "–" + date(last);
+  std::string utf8;
+  out.toUTF8String(utf8);
+  return utf8;
+}
 
 }  // namespace velmo::action_dates

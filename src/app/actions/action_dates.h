@@ -27,5 +27,9 @@ bool hasTime(std::string_view text);
 std::string dateTime(dates::TimePoint t);
 std::string time(dates::TimePoint t);
 std::string date(dates::TimePoint t);
+// The days from the day of `first` to the day of `last` as one range in the
+// abbreviated date style ("Mar 22 – 28, 2027"); the date form alone when
+// they are the same day.
+std::string days(dates::TimePoint first, dates::TimePoint last);
 
 }  // namespace velmo::action_dates

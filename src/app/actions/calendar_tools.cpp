@@ -20,6 +20,9 @@ using tool_arguments::string;
 
 std::string quoted(const std::string& s) { return "“" + s + "”"; }
 
+// The most events one list gives, whatever the range.
+constexpr std::size_t maxListed = 60;
+
 // A call that only reads runs without the user's approval, so it needs their
 // earlier grant.
 void checkCalendarAccess() {
@@ -58,14 +61,26 @@ int daysBetween(dates::TimePoint from, dates::TimePoint to, const dates::Calenda
   return static_cast<int>((day(to) - day(from)).count());
 }
 
-// When an event now is: the days of an all-day event, from its first to its
-// last, else its start and end time.
+// When an event is: the days of an all-day event, from its first to its
+// last; else its start and end, the end with its date when it ends on
+// another day.
 std::string eventSpan(const CalendarEvent& event) {
-  if (!event.allDay) return action_dates::dateTime(event.start) + "–" + action_dates::time(event.end);
   const auto calendar = dates::Calendar::current();
-  const auto last = calendar.addingDays(event.end, -1).value_or(event.start);
-  if (daysBetween(event.start, last, calendar) <= 0) return action_dates::date(event.start) + " (all day)";
-  return action_dates::date(event.start) + "–" + action_dates::date(last) + " (all day)";
+  if (event.allDay) {
+    const auto last = calendar.addingDays(event.end, -1).value_or(event.start);
+    return action_dates::days(event.start, daysBetween(event.start, last, calendar) > 0 ? last : event.start) +
+           " (all day)";
+  }
+  const bool sameDay = daysBetween(event.start, event.end, calendar) == 0;
+  return action_dates::dateTime(event.start) + "–" +
+         (sameDay ? action_dates::time(event.end) : action_dates::dateTime(event.end));
+}
+
+// The end an all-day event's `end` names: its last day, so the midnight
+// after it.
+std::optional<dates::TimePoint> allDayEnd(std::optional<dates::TimePoint> lastDay, const dates::Calendar& calendar) {
+  if (!lastDay) return std::nullopt;
+  return calendar.addingDays(calendar.startOfDay(*lastDay), 1);
 }
 
 CalendarEvent lookUp(const JSON& arguments) {
@@ -86,18 +101,24 @@ ToolResult add(const JSON& arguments) {
   const auto location = calendarText(arguments, "location");
   const auto notes = calendarText(arguments, "notes");
   grantCalendarAccess();
+  const auto calendar = dates::Calendar::current();
   EventDraft draft;
   draft.title = *title;
   draft.allDay = !action_dates::hasTime(text::trimHorizontal(*startText));
   draft.start = *start;
-  if (const auto end = action_dates::parse(string(arguments, "end")))
-    draft.end = *end;
+  const auto end = action_dates::parse(string(arguments, "end"));
+  if (draft.allDay)
+    draft.end = allDayEnd(end ? end : start, calendar).value_or(*start + std::chrono::seconds(86400));
   else
-    draft.end = *start + std::chrono::seconds(draft.allDay ? 86400 : 3600);
+    draft.end = end.value_or(*start + std::chrono::seconds(3600));
   draft.location = location.value_or("");
   draft.notes = notes.value_or("");
-  CalendarBridge::store()->add(draft);
-  return ToolResult::ok("Added " + quoted(*title) + " on " + action_dates::dateTime(*start) + ".");
+  const CalendarEvent saved = CalendarBridge::store()->add(draft);
+  // A timed event within one day is named by its start, as it was asked
+  // for; one that ends on another day, or lasts all day, by its whole span.
+  const bool oneDay = !saved.allDay && daysBetween(saved.start, saved.end, calendar) == 0;
+  return ToolResult::ok("Added " + quoted(*title) + " on " +
+                        (oneDay ? action_dates::dateTime(saved.start) : eventSpan(saved)) + ".");
 }
 
 ToolResult list(const JSON& arguments) {
@@ -108,32 +129,38 @@ ToolResult list(const JSON& arguments) {
   checkCalendarAccess();
   auto events = CalendarBridge::store()->events(*from, end);
   std::stable_sort(events.begin(), events.end(), [](const auto& a, const auto& b) { return a.start < b.start; });
-  if (events.size() > 60) events.resize(60);
   if (events.empty()) return ToolResult::ok("No events.");
+  const std::size_t shown = std::min(events.size(), maxListed);
   std::vector<std::string> lines;
-  for (const auto& event : events) lines.push_back(eventLine(event));
+  for (std::size_t i = 0; i < shown; ++i) lines.push_back(eventLine(events[i]));
+  // A list that was cut says so, and where: the model would take it for the
+  // whole calendar.
+  if (const std::size_t left = events.size() - shown; left > 0)
+    lines.push_back(left == 1 ? "1 more event from " + action_dates::date(events[shown].start) +
+                                    " on isn't listed: list a shorter range to see it."
+                              : std::to_string(left) + " more events from " + action_dates::date(events[shown].start) +
+                                    " on aren't listed: list a shorter range to see them.");
   return ToolResult::ok(text::join(lines, "\n"));
 }
 
 ToolResult edit(const JSON& arguments) {
-  CalendarEvent event = lookUp(arguments);
+  const CalendarEvent event = lookUp(arguments);
   const auto calendar = dates::Calendar::current();
-  const auto length = event.end - event.start;
-  // An all-day event keeps its number of days: counted in hours, it would
-  // lose or gain one across a clock change.
-  const int days = event.allDay ? daysBetween(event.start, event.end, calendar) : 0;
-  if (auto title = calendarText(arguments, "title")) event.title = *title;
-  if (auto start = action_dates::parse(string(arguments, "start"))) {
-    event.start = event.allDay ? calendar.startOfDay(*start) : *start;
-    event.end = event.allDay ? calendar.addingDays(event.start, days).value_or(event.start + length)
-                             : event.start + length;
+  EventChange change;
+  change.id = event.id;
+  change.title = calendarText(arguments, "title");
+  // An empty location or notes clears them.
+  if (arguments["location"].string() != nullptr) change.location = calendarText(arguments, "location").value_or("");
+  if (arguments["notes"].string() != nullptr) change.notes = calendarText(arguments, "notes").value_or("");
+  change.start = action_dates::parse(string(arguments, "start"));
+  change.end = action_dates::parse(string(arguments, "end"));
+  if (event.allDay) {
+    if (change.start) change.start = calendar.startOfDay(*change.start);
+    change.end = allDayEnd(change.end, calendar);
   }
-  if (auto end = action_dates::parse(string(arguments, "end"))) event.end = *end;
-  if (!(event.end > event.start)) throw ToolFailure("The end has to be after the start.");
-  if (auto location = calendarText(arguments, "location")) event.location = *location;
-  // Notes given as an empty text clear them; a location stays.
-  if (arguments["notes"].string() != nullptr) event.notes = calendarText(arguments, "notes").value_or("");
-  const CalendarEvent saved = CalendarBridge::store()->change(event);
+  if (change.end && !(*change.end > change.start.value_or(event.start)))
+    throw ToolFailure("The end has to be after the start.");
+  const CalendarEvent saved = CalendarBridge::store()->change(change);
   return ToolResult::ok(quoted(saved.title) + " is now " + eventSpan(saved) + ".");
 }
 
@@ -202,9 +229,7 @@ const char* const dateRange = "YYYY-MM-DD or YYYY-MM-DDTHH:MM";
 }  // namespace
 
 std::string eventLine(const CalendarEvent& event) {
-  std::string line = event.allDay ? action_dates::date(event.start) + " (all day): " + event.title
-                                  : action_dates::dateTime(event.start) + "–" + action_dates::time(event.end) +
-                                        ": " + event.title;
+  std::string line = eventSpan(event) + ": " + event.title;
   if (!event.location.empty()) line += " @ " + event.location;
   if (const auto names = CalendarBridge::attendeeNames(event); !names.empty())
     line += " with " + text::join(names, ", ");
@@ -231,7 +256,9 @@ std::shared_ptr<const AgentTool> addCalendarEvent() {
       "add_calendar_event", "Add an event to the user's default calendar.",
       object({{"title", parameter("string")},
               {"start", parameter("string", "Local time, YYYY-MM-DDTHH:MM, or YYYY-MM-DD for all day.")},
-              {"end", parameter("string", "Optional; defaults to one hour after the start.")},
+              {"end", parameter("string",
+                                "Optional; defaults to one hour after the start. For an all-day event, its last "
+                                "day (YYYY-MM-DD), not the day after.")},
               {"location", parameter("string")},
               {"notes", parameter("string")}},
              {"title", "start"}),
@@ -257,7 +284,7 @@ std::shared_ptr<const AgentTool> editCalendarEvent() {
                                   "they approve.")},
               {"title", parameter("string", "A new title, only to rename it.")},
               {"start", parameter("string", "Local time, YYYY-MM-DDTHH:MM.")},
-              {"end", parameter("string")},
+              {"end", parameter("string", "For an all-day event, its last day (YYYY-MM-DD), not the day after.")},
               {"location", parameter("string")},
               {"notes", parameter("string")}},
              {"id", "event"}),

@@ -212,13 +212,14 @@ class EdsCalendarStore final : public CalendarStore {
     });
   }
 
-  CalendarEvent change(const CalendarEvent& occurrence) override {
+  CalendarEvent change(const EventChange& change) override {
     return call<CalendarEvent>([&] {
       connect();
-      const auto parsed = parseId(occurrence.id);
+      const auto parsed = parseId(change.id);
       Calendar* calendar = parsed ? find(*parsed) : nullptr;
       ICalComponent* ic = calendar != nullptr ? fetch(*calendar, *parsed) : nullptr;
       if (ic == nullptr) throw CalendarStoreError("That event wasn't found");
+      const bool series = parsed->rid.empty() && e_cal_util_component_has_recurrences(ic);
       if (!parsed->rid.empty()) {
         // This occurrence alone: its own RECURRENCE-ID, no rules of the series.
         for (const auto kind : {I_CAL_RRULE_PROPERTY, I_CAL_RDATE_PROPERTY, I_CAL_EXDATE_PROPERTY,
@@ -227,19 +228,27 @@ class EdsCalendarStore final : public CalendarStore {
       }
       // Only a text that changes is written again: one kept as it was keeps
       // its parameters (a LOCATION's ALTREP link, a LANGUAGE).
-      if (propertyText(ic, I_CAL_SUMMARY_PROPERTY) != occurrence.title)
-        i_cal_component_set_summary(ic, occurrence.title.c_str());
-      if (propertyText(ic, I_CAL_LOCATION_PROPERTY) != occurrence.location)
-        setText(ic, I_CAL_LOCATION_PROPERTY, occurrence.location);
-      if (propertyText(ic, I_CAL_DESCRIPTION_PROPERTY) != occurrence.notes)
-        setText(ic, I_CAL_DESCRIPTION_PROPERTY, occurrence.notes);
-      setTimes(*calendar, ic, occurrence.start, occurrence.end, occurrence.allDay);
+      if (change.title && propertyText(ic, I_CAL_SUMMARY_PROPERTY) != *change.title)
+        i_cal_component_set_summary(ic, change.title->c_str());
+      if (change.location && propertyText(ic, I_CAL_LOCATION_PROPERTY) != *change.location)
+        setText(ic, I_CAL_LOCATION_PROPERTY, *change.location);
+      if (change.notes && (propertyText(ic, I_CAL_DESCRIPTION_PROPERTY) != *change.notes || change.notes->empty())) {
+        setText(ic, I_CAL_DESCRIPTION_PROPERTY, *change.notes);
+        // The notes as HTML, which other calendar apps show first, would
+        // still say what the old notes said.
+        while (e_cal_util_component_remove_x_property(ic, "X-ALT-DESC")) {
+        }
+      }
+      std::optional<WallShift> moved;
+      if (change.start || change.end) moved = moveTimes(*calendar, ic, change, series);
       GError* error = nullptr;
       const gboolean ok = e_cal_client_modify_object_sync(calendar->client.get(), ic,
                                                           parsed->rid.empty() ? E_CAL_OBJ_MOD_ALL : E_CAL_OBJ_MOD_THIS,
                                                           E_CAL_OPERATION_FLAG_NONE, nullptr, &error);
+      ICalTimezone* seriesZone = series && moved ? formOf(*calendar, ic, I_CAL_DTSTART_PROPERTY).zone : nullptr;
       g_object_unref(ic);
       if (!ok) fail("Couldn't change the event", error);
+      if (seriesZone != nullptr) moveOverrides(*calendar, parsed->uid, *moved, seriesZone);
       ICalComponent* saved = fetch(*calendar, *parsed);
       if (saved == nullptr) throw CalendarStoreError("The event was changed but can't be read back.");
       CalendarEvent out = describe(*calendar, saved, parsed->rid, std::nullopt, std::nullopt);
@@ -255,13 +264,27 @@ class EdsCalendarStore final : public CalendarStore {
       const auto parsed = parseId(id);
       Calendar* calendar = parsed ? find(*parsed) : nullptr;
       if (calendar == nullptr) throw CalendarStoreError("That event wasn't found.");
-      GError* error = nullptr;
-      const bool one = !parsed->rid.empty();
-      if (!e_cal_client_remove_object_sync(calendar->client.get(), parsed->uid.c_str(),
-                                           one ? parsed->rid.c_str() : nullptr,
-                                           one ? E_CAL_OBJ_MOD_THIS : E_CAL_OBJ_MOD_ALL, E_CAL_OPERATION_FLAG_NONE,
-                                           nullptr, &error))
-        fail("Couldn't remove the event", error);
+      const auto removeObject = [&](const char* rid, ECalObjModType mod) {
+        GError* error = nullptr;
+        if (!e_cal_client_remove_object_sync(calendar->client.get(), parsed->uid.c_str(), rid, mod,
+                                             E_CAL_OPERATION_FLAG_NONE, nullptr, &error))
+          fail("Couldn't remove the event", error);
+      };
+      if (parsed->rid.empty()) {
+        removeObject(nullptr, E_CAL_OBJ_MOD_ALL);
+      } else {
+        Parts parts = partsOf(*calendar, parsed->uid);
+        const bool own = std::any_of(parts.detached.begin(), parts.detached.end(),
+                                     [&](ICalComponent* d) { return recurrenceIdOf(d) == parsed->rid; });
+        if (parts.series == nullptr && !own) throw CalendarStoreError("That event wasn't found.");
+        // The occurrence changed on its own goes by the name EDS keeps it
+        // under; the series then excludes the occurrence by its time in UTC,
+        // which EDS writes as an EXDATE every other reader takes the same way
+        // (a time without its zone is read in whatever zone the reader is in).
+        if (own) removeObject(parsed->rid.c_str(), E_CAL_OBJ_MOD_ONLY_THIS);
+        if (parts.series != nullptr)
+          removeObject(exclusionId(*calendar, parts.series, parsed->rid).c_str(), E_CAL_OBJ_MOD_THIS);
+      }
       scheduleSnapshot();
       return 0;
     });
@@ -575,9 +598,10 @@ class EdsCalendarStore final : public CalendarStore {
           g_object_unref(start);
         }
       i_cal_component_take_property(instance, recurrence);
-      bool isDate = false;
-      instant(calendar, plain, I_CAL_DTSTART_PROPERTY, &isDate);
-      setTimes(calendar, instance, found.times->first, found.times->second, isDate);
+      // Its times in the forms of the series' own (a DURATION stays).
+      putTime(instance, I_CAL_DTSTART_PROPERTY, found.times->first, formOf(calendar, plain, I_CAL_DTSTART_PROPERTY));
+      if (e_cal_util_component_has_property(plain, I_CAL_DTEND_PROPERTY))
+        putTime(instance, I_CAL_DTEND_PROPERTY, found.times->second, formOf(calendar, plain, I_CAL_DTEND_PROPERTY));
     }
     g_object_unref(ridTime);
     g_object_unref(plain);
@@ -614,28 +638,31 @@ class EdsCalendarStore final : public CalendarStore {
 
   // --- reading ----------------------------------------------------------------
 
-  // A DTSTART/DTEND/DUE value as an instant: its own zone, else the user's.
+  static ICalTime* timeValue(ICalProperty* prop, ICalPropertyKind kind) {
+    switch (kind) {
+      case I_CAL_DTSTART_PROPERTY:
+        return i_cal_property_get_dtstart(prop);
+      case I_CAL_DTEND_PROPERTY:
+        return i_cal_property_get_dtend(prop);
+      case I_CAL_RECURRENCEID_PROPERTY:
+        return i_cal_property_get_recurrenceid(prop);
+      default:
+        return i_cal_property_get_due(prop);
+    }
+  }
+
+  // A DTSTART/DTEND/DUE/RECURRENCE-ID value as an instant: in its own zone,
+  // else the user's.
   dates::TimePoint instant(Calendar& calendar, ICalComponent* ic, ICalPropertyKind kind, bool* isDate) {
     ICalProperty* prop = i_cal_component_get_first_property(ic, kind);
     if (prop == nullptr) {
       if (isDate) *isDate = false;
       return {};
     }
-    ICalTime* t = kind == I_CAL_DTSTART_PROPERTY ? i_cal_property_get_dtstart(prop)
-                  : kind == I_CAL_DTEND_PROPERTY ? i_cal_property_get_dtend(prop)
-                                                 : i_cal_property_get_due(prop);
-    ICalTimezone* zone = i_cal_time_is_utc(t) ? i_cal_timezone_get_utc_timezone() : nullptr;
-    ICalParameter* tzid = i_cal_property_get_first_parameter(prop, I_CAL_TZID_PARAMETER);
-    if (tzid != nullptr) {
-      ICalTimezone* found = nullptr;
-      if (e_cal_client_get_timezone_sync(calendar.client.get(), i_cal_parameter_get_tzid(tzid), &found, nullptr,
-                                         nullptr))
-        zone = found;
-      g_object_unref(tzid);
-    }
-    if (zone == nullptr) zone = userZone();
-    if (isDate) *isDate = i_cal_time_is_date(t);
-    const time_t seconds = i_cal_time_as_timet_with_zone(t, i_cal_time_is_date(t) ? userZone() : zone);
+    ICalTime* t = timeValue(prop, kind);
+    const TimeForm form = formOf(calendar, prop, t);
+    if (isDate) *isDate = form.date;
+    const time_t seconds = i_cal_time_as_timet_with_zone(t, form.zone);
     g_object_unref(t);
     g_object_unref(prop);
     return fromTimeT(seconds);
@@ -660,11 +687,21 @@ class EdsCalendarStore final : public CalendarStore {
       g_object_unref(dtend);
       out.end = instant(calendar, ic, I_CAL_DTEND_PROPERTY, nullptr);
     } else {
-      ICalDuration* duration = i_cal_component_get_duration(ic);
-      const int seconds = duration != nullptr ? i_cal_duration_as_int(duration) : 0;
-      if (duration != nullptr) g_object_unref(duration);
-      // An all-day event lasts whole days, whatever their hours.
-      out.end = isDate ? laterDay(out.start, std::max(seconds / 86400, 1)) : out.start + std::chrono::seconds(seconds);
+      // A DURATION as iCalendar counts it: whole days on the calendar of the
+      // start's zone, then the rest as time. An all-day event lasts whole
+      // days, at least one.
+      int days = 0, seconds = 0;
+      if (ICalDuration* duration = i_cal_component_get_duration(ic)) {
+        const int sign = i_cal_duration_is_neg(duration) ? -1 : 1;
+        days = sign * static_cast<int>(i_cal_duration_get_weeks(duration) * 7 + i_cal_duration_get_days(duration));
+        seconds = sign * static_cast<int>(i_cal_duration_get_hours(duration) * 3600 +
+                                          i_cal_duration_get_minutes(duration) * 60 +
+                                          i_cal_duration_get_seconds(duration));
+        g_object_unref(duration);
+      }
+      if (isDate) days = std::max(days + seconds / 86400, 1), seconds = 0;
+      out.end = shifted(out.start, {days, 0}, formOf(calendar, ic, I_CAL_DTSTART_PROPERTY).zone) +
+                std::chrono::seconds(seconds);
     }
     out.free = text::uppercased(propertyText(ic, I_CAL_TRANSP_PROPERTY)) == "TRANSPARENT";
     out.readOnly = e_client_is_readonly(E_CLIENT(calendar.client.get())) != FALSE;
@@ -713,6 +750,54 @@ class EdsCalendarStore final : public CalendarStore {
     return out;
   }
 
+  // The components EDS keeps for a uid: the series' own (nullptr when there
+  // is none) and those of the occurrences changed on their own.
+  struct Parts {
+    struct Free {
+      void operator()(GSList* list) const { g_slist_free_full(list, g_object_unref); }
+    };
+    std::unique_ptr<GSList, Free> list;
+    ICalComponent* series = nullptr;
+    std::vector<ICalComponent*> detached;
+  };
+
+  Parts partsOf(Calendar& calendar, const std::string& uid) {
+    Parts parts;
+    GSList* list = nullptr;
+    GError* error = nullptr;
+    if (!e_cal_client_get_objects_for_uid_sync(calendar.client.get(), uid.c_str(), &list, nullptr, &error)) {
+      take(error);
+      return parts;
+    }
+    parts.list.reset(list);
+    for (GSList* item = list; item != nullptr; item = item->next) {
+      ICalComponent* ic = e_cal_component_get_icalcomponent(static_cast<ECalComponent*>(item->data));
+      if (recurrenceIdOf(ic).empty())
+        parts.series = ic;
+      else
+        parts.detached.push_back(ic);
+    }
+    return parts;
+  }
+
+  // The RECURRENCE-ID that removing an occurrence of the series takes: the
+  // occurrence's own, in UTC when the series is in a zone.
+  std::string exclusionId(Calendar& calendar, ICalComponent* series, const std::string& rid) {
+    ICalTimezone* zone = startZone(calendar, series);
+    ICalTime* t = i_cal_time_new_from_string(rid.c_str());
+    std::string out = rid;
+    if (zone != nullptr && i_cal_time_is_valid_time(t) && !i_cal_time_is_null_time(t) && !i_cal_time_is_date(t) &&
+        !i_cal_time_is_utc(t)) {
+      i_cal_time_set_timezone(t, zone);
+      i_cal_time_convert_to_zone_inplace(t, i_cal_timezone_get_utc_timezone());
+      gchar* text = i_cal_time_as_ical_string(t);
+      if (text != nullptr) out = text;
+      g_free(text);
+    }
+    g_object_unref(t);
+    return out;
+  }
+
   // Every occurrence overlapping [from, to): the instances of each series,
   // with the occurrences that were changed on their own (detached instances)
   // in place of the ones they replace, wherever they were moved.
@@ -737,20 +822,10 @@ class EdsCalendarStore final : public CalendarStore {
       }
       g_slist_free_full(found, g_object_unref);
       for (const auto& uid : uids) {
-        GSList* parts = nullptr;
-        if (!e_cal_client_get_objects_for_uid_sync(calendar.client.get(), uid.c_str(), &parts, nullptr, &error)) {
-          take(error);
-          continue;
-        }
-        ICalComponent* series = nullptr;
+        const Parts parts = partsOf(calendar, uid);
+        ICalComponent* series = parts.series;
         std::vector<std::pair<std::string, ICalComponent*>> detached;
-        for (GSList* item = parts; item != nullptr; item = item->next) {
-          ICalComponent* ic = e_cal_component_get_icalcomponent(static_cast<ECalComponent*>(item->data));
-          if (std::string rid = recurrenceIdOf(ic); rid.empty())
-            series = ic;
-          else
-            detached.emplace_back(std::move(rid), ic);
-        }
+        for (ICalComponent* ic : parts.detached) detached.emplace_back(recurrenceIdOf(ic), ic);
         if (series != nullptr && e_cal_util_component_has_recurrences(series)) {
           struct Context {
             EdsCalendarStore* self;
@@ -778,7 +853,6 @@ class EdsCalendarStore final : public CalendarStore {
           CalendarEvent event = describe(calendar, ic, rid, std::nullopt, std::nullopt);
           if (overlaps(event)) out.push_back(std::move(event));
         }
-        g_slist_free_full(parts, g_object_unref);
       }
     }
     return out;
@@ -876,6 +950,259 @@ class EdsCalendarStore final : public CalendarStore {
     g_object_unref(first);
     g_object_unref(last);
     if (!allDay) addZone(calendar);
+  }
+
+  // How a time is written: as a date, in UTC, in a zone (with its TZID as
+  // written) or floating. `zone` is where its wall time is read: the TZID's
+  // (the user's for a TZID the calendar doesn't know, as it is read), UTC,
+  // or the user's for dates and floating times.
+  struct TimeForm {
+    bool date = false;
+    bool utc = false;
+    std::string tzid;
+    ICalTimezone* zone = nullptr;
+  };
+
+  TimeForm formOf(Calendar& calendar, ICalProperty* prop, ICalTime* value) {
+    TimeForm form;
+    form.date = i_cal_time_is_date(value);
+    form.utc = !form.date && i_cal_time_is_utc(value);
+    form.zone = form.utc ? i_cal_timezone_get_utc_timezone() : userZone();
+    if (ICalParameter* tzid = i_cal_property_get_first_parameter(prop, I_CAL_TZID_PARAMETER)) {
+      if (const gchar* name = i_cal_parameter_get_tzid(tzid); name != nullptr && !form.date && !form.utc) {
+        form.tzid = name;
+        ICalTimezone* found = nullptr;
+        if (e_cal_client_get_timezone_sync(calendar.client.get(), name, &found, nullptr, nullptr) && found != nullptr)
+          form.zone = found;
+      }
+      g_object_unref(tzid);
+    }
+    return form;
+  }
+
+  // The form of the DTSTART or DTEND; of the DTSTART when there is no DTEND.
+  TimeForm formOf(Calendar& calendar, ICalComponent* ic, ICalPropertyKind kind) {
+    ICalProperty* prop = i_cal_component_get_first_property(ic, kind);
+    if (prop == nullptr) return kind == I_CAL_DTSTART_PROPERTY ? TimeForm{false, false, {}, userZone()}
+                                                               : formOf(calendar, ic, I_CAL_DTSTART_PROPERTY);
+    ICalTime* value = timeValue(prop, kind);
+    TimeForm form = formOf(calendar, prop, value);
+    g_object_unref(value);
+    g_object_unref(prop);
+    return form;
+  }
+
+  // t as a value of that form (libical gives the wall time marked as UTC).
+  ICalTime* timeIn(dates::TimePoint t, const TimeForm& form) {
+    if (form.date) return localDate(t);
+    ICalTime* out = i_cal_time_new_from_timet_with_zone(toTimeT(t), FALSE, form.zone);
+    i_cal_time_set_timezone(out, form.utc || !form.tzid.empty() ? form.zone : nullptr);
+    return out;
+  }
+
+  // Sets the DTSTART or DTEND to t in that form; a property already there
+  // keeps its parameters.
+  void putTime(ICalComponent* ic, ICalPropertyKind kind, dates::TimePoint t, const TimeForm& form) {
+    ICalTime* value = timeIn(t, form);
+    const bool start = kind == I_CAL_DTSTART_PROPERTY;
+    if (ICalProperty* prop = i_cal_component_get_first_property(ic, kind)) {
+      if (start)
+        i_cal_property_set_dtstart(prop, value);
+      else
+        i_cal_property_set_dtend(prop, value);
+      g_object_unref(prop);
+    } else {
+      ICalProperty* made = start ? i_cal_property_new_dtstart(value) : i_cal_property_new_dtend(value);
+      if (!form.tzid.empty()) i_cal_property_take_parameter(made, i_cal_parameter_new_tzid(form.tzid.c_str()));
+      i_cal_component_take_property(ic, made);
+    }
+    g_object_unref(value);
+  }
+
+  // A move on the calendar of a zone: days, then seconds of the clock.
+  struct WallShift {
+    int days = 0;
+    int seconds = 0;
+    bool none() const { return days == 0 && seconds == 0; }
+    bool later() const { return days * 86400 + seconds > 0; }
+  };
+
+  static WallShift shiftBetween(dates::TimePoint from, dates::TimePoint to, ICalTimezone* zone) {
+    ICalTime* a = i_cal_time_new_from_timet_with_zone(toTimeT(from), FALSE, zone);
+    ICalTime* b = i_cal_time_new_from_timet_with_zone(toTimeT(to), FALSE, zone);
+    const auto day = [](ICalTime* t) {
+      return std::chrono::sys_days(std::chrono::year(i_cal_time_get_year(t)) /
+                                   static_cast<unsigned>(i_cal_time_get_month(t)) /
+                                   static_cast<unsigned>(i_cal_time_get_day(t)))
+          .time_since_epoch()
+          .count();
+    };
+    const auto clock = [](ICalTime* t) {
+      return i_cal_time_get_hour(t) * 3600 + i_cal_time_get_minute(t) * 60 + i_cal_time_get_second(t);
+    };
+    const WallShift out{static_cast<int>(day(b) - day(a)), clock(b) - clock(a)};
+    g_object_unref(a);
+    g_object_unref(b);
+    return out;
+  }
+
+  // t moved on the calendar of the zone: its wall time there, moved, read
+  // there again.
+  static dates::TimePoint shifted(dates::TimePoint t, WallShift by, ICalTimezone* zone) {
+    ICalTime* wall = i_cal_time_new_from_timet_with_zone(toTimeT(t), FALSE, zone);
+    i_cal_time_adjust(wall, by.days, 0, 0, by.seconds);
+    const auto out = fromTimeT(i_cal_time_as_timet_with_zone(wall, zone));
+    g_object_unref(wall);
+    return out;
+  }
+
+  // The whole days on the calendar of the zone from `from` up to `to`, and
+  // the time left over: a length as iCalendar counts a nominal one.
+  struct NominalLength {
+    int days = 0;
+    std::chrono::duration<double> rest{};
+  };
+
+  static NominalLength nominalLength(dates::TimePoint from, dates::TimePoint to, ICalTimezone* zone) {
+    int days = shiftBetween(from, to, zone).days;
+    if (days > 0 && shifted(from, {days, 0}, zone) > to) --days;
+    return {days, to - shifted(from, {days, 0}, zone)};
+  }
+
+  // Writes the times a change gives, each in the form the event's own is in;
+  // a new start alone keeps the length in days and time (9:00 to 17:00 two
+  // days later still ends at 17:00 when a clock change comes between).
+  // Alarms set at a date and time move as far as the start, and so do a
+  // series' exclusions (so the occurrences cancelled stay cancelled). Gives
+  // how far the start moved on the calendar of its zone.
+  WallShift moveTimes(Calendar& calendar, ICalComponent* ic, const EventChange& change, bool series) {
+    const CalendarEvent before = describe(calendar, ic, "", std::nullopt, std::nullopt);
+    const TimeForm startForm = formOf(calendar, ic, I_CAL_DTSTART_PROPERTY);
+    ICalTimezone* zone = startForm.zone;
+    dates::TimePoint start = before.start;
+    if (change.start) start = startForm.date ? laterDay(*change.start, 0) : *change.start;
+    dates::TimePoint end = before.end;
+    if (change.end) {
+      end = *change.end;
+    } else if (start != before.start) {
+      const NominalLength length = nominalLength(before.start, before.end, zone);
+      end = shifted(start, {length.days, 0}, zone) + length.rest;
+    }
+    if (startForm.date) {
+      end = laterDay(end, 0);
+      if (!(end > start)) end = laterDay(start, 1);
+    }
+    if (start != before.start) putTime(ic, I_CAL_DTSTART_PROPERTY, start, startForm);
+    if (e_cal_util_component_has_property(ic, I_CAL_DTEND_PROPERTY)) {
+      if (end != before.end) putTime(ic, I_CAL_DTEND_PROPERTY, end, formOf(calendar, ic, I_CAL_DTEND_PROPERTY));
+    } else if (change.end && end != before.end) {
+      // A DURATION stays while only the start moves (it is the length in
+      // days and time already); a new end replaces it.
+      e_cal_util_component_remove_property_by_kind(ic, I_CAL_DURATION_PROPERTY, TRUE);
+      putTime(ic, I_CAL_DTEND_PROPERTY, end, startForm);
+    }
+    const WallShift shift = shiftBetween(before.start, start, zone);
+    if (shift.none()) return shift;
+    for (ICalComponent* alarm = i_cal_component_get_first_component(ic, I_CAL_VALARM_COMPONENT); alarm != nullptr;
+         alarm = i_cal_component_get_next_component(ic, I_CAL_VALARM_COMPONENT)) {
+      moveAbsoluteTrigger(alarm, shift, zone);
+      g_object_unref(alarm);
+    }
+    if (series)
+      for (ICalProperty* prop = i_cal_component_get_first_property(ic, I_CAL_EXDATE_PROPERTY); prop != nullptr;
+           prop = i_cal_component_get_next_property(ic, I_CAL_EXDATE_PROPERTY)) {
+        ICalTime* value = i_cal_property_get_exdate(prop);
+        ICalTime* moved = movedTime(calendar, prop, value, shift, zone);
+        i_cal_property_set_exdate(prop, moved);
+        g_object_unref(moved);
+        g_object_unref(value);
+        g_object_unref(prop);
+      }
+    return shift;
+  }
+
+  // An alarm's TRIGGER at a date and time, moved; one relative to the start
+  // or end follows the event anyway.
+  static void moveAbsoluteTrigger(ICalComponent* alarm, WallShift shift, ICalTimezone* zone) {
+    ICalProperty* prop = i_cal_component_get_first_property(alarm, I_CAL_TRIGGER_PROPERTY);
+    if (prop == nullptr) return;
+    ICalTrigger* trigger = i_cal_property_get_trigger(prop);
+    ICalTime* at = trigger != nullptr ? i_cal_trigger_get_time(trigger) : nullptr;
+    if (at != nullptr && !i_cal_time_is_null_time(at)) {
+      ICalTimezone* utc = i_cal_timezone_get_utc_timezone();
+      const auto when = shifted(fromTimeT(i_cal_time_as_timet_with_zone(at, utc)), shift, zone);
+      ICalTime* moved = i_cal_time_new_from_timet_with_zone(toTimeT(when), FALSE, utc);
+      i_cal_trigger_set_time(trigger, moved);
+      i_cal_property_set_trigger(prop, trigger);
+      g_object_unref(moved);
+    }
+    if (at != nullptr) g_object_unref(at);
+    if (trigger != nullptr) g_object_unref(trigger);
+    g_object_unref(prop);
+  }
+
+  // A time of a series' EXDATE or RECURRENCE-ID moved as far as the series'
+  // start, in its own form: a date by whole days, a time in its zone, in UTC
+  // or floating (read in the series' zone, as EDS reads it).
+  ICalTime* movedTime(Calendar& calendar, ICalProperty* prop, ICalTime* value, WallShift shift,
+                      ICalTimezone* seriesZone) {
+    if (i_cal_time_is_date(value)) {
+      ICalTime* out = i_cal_time_clone(value);
+      i_cal_time_adjust(out, shift.days, 0, 0, 0);
+      return out;
+    }
+    TimeForm form = formOf(calendar, prop, value);
+    if (!form.utc && form.tzid.empty()) form.zone = seriesZone;
+    return timeIn(shifted(fromTimeT(i_cal_time_as_timet_with_zone(value, form.zone)), shift, seriesZone), form);
+  }
+
+  // The occurrences of a series changed on their own name the occurrence
+  // they replace by its start: when the series moves, they are renamed with
+  // it, else they would stand beside the occurrence they replaced. One that
+  // kept the occurrence's times moves with it too. Each is written under its
+  // new name before the old one goes, in the order that frees each name
+  // before it is taken. One that can't be moved is said, not passed over.
+  void moveOverrides(Calendar& calendar, const std::string& uid, WallShift shift, ICalTimezone* seriesZone) {
+    const Parts parts = partsOf(calendar, uid);
+    std::vector<ICalComponent*> detached = parts.detached;
+    const auto startOf = [&](ICalComponent* ic) { return instant(calendar, ic, I_CAL_RECURRENCEID_PROPERTY, nullptr); };
+    std::sort(detached.begin(), detached.end(), [&](ICalComponent* a, ICalComponent* b) {
+      return shift.later() ? startOf(a) > startOf(b) : startOf(a) < startOf(b);
+    });
+    int stuck = 0;
+    for (ICalComponent* old : detached) {
+      const std::string rid = recurrenceIdOf(old);
+      ICalComponent* renamed = i_cal_component_clone(old);
+      ICalProperty* prop = i_cal_component_get_first_property(renamed, I_CAL_RECURRENCEID_PROPERTY);
+      ICalTime* value = i_cal_property_get_recurrenceid(prop);
+      ICalTime* moved = movedTime(calendar, prop, value, shift, seriesZone);
+      i_cal_property_set_recurrenceid(prop, moved);
+      if (instant(calendar, old, I_CAL_DTSTART_PROPERTY, nullptr) == startOf(old)) {
+        const CalendarEvent before = describe(calendar, old, rid, std::nullopt, std::nullopt);
+        putTime(renamed, I_CAL_DTSTART_PROPERTY, shifted(before.start, shift, seriesZone),
+                formOf(calendar, renamed, I_CAL_DTSTART_PROPERTY));
+        if (e_cal_util_component_has_property(renamed, I_CAL_DTEND_PROPERTY))
+          putTime(renamed, I_CAL_DTEND_PROPERTY, shifted(before.end, shift, seriesZone),
+                  formOf(calendar, renamed, I_CAL_DTEND_PROPERTY));
+      }
+      g_object_unref(moved);
+      g_object_unref(value);
+      g_object_unref(prop);
+      GError* error = nullptr;
+      if (!e_cal_client_modify_object_sync(calendar.client.get(), renamed, E_CAL_OBJ_MOD_THIS,
+                                           E_CAL_OPERATION_FLAG_NONE, nullptr, &error) ||
+          !e_cal_client_remove_object_sync(calendar.client.get(), uid.c_str(), rid.c_str(), E_CAL_OBJ_MOD_ONLY_THIS,
+                                           E_CAL_OPERATION_FLAG_NONE, nullptr, &error)) {
+        logLine("Calendar: couldn't move an occurrence of " + uid + " with its series: " + take(error));
+        ++stuck;
+      }
+      g_object_unref(renamed);
+    }
+    if (stuck > 0)
+      throw CalendarStoreError("The series was moved, but " +
+                               (stuck == 1 ? std::string("one occurrence changed on its own wasn't")
+                                           : std::to_string(stuck) + " occurrences changed on their own weren't") +
+                               " moved with it.");
   }
 
   std::string createTask(Calendar& list, const ReminderDraft& reminder) {
