@@ -559,6 +559,65 @@ TEST(MailFromAHostileServer, AReadEndsAtItsCeiling) {
   }
 }
 
+// A server that sends every message of a long list slowly, each within its
+// own limit, may not hold the list past the call's one ceiling (the test's
+// own, not the minute the app gives): the list ends with what was read by
+// then and says how many it left out; when nothing was read by then (a
+// login sent slowly), the call fails in its own words.
+TEST(MailFromAHostileServer, AListEndsAtItsCeilingWithWhatItRead) {
+  const std::chrono::milliseconds ceiling(1500);
+  constexpr std::uint32_t count = 15;
+  constexpr std::size_t bodyBytes = 40;  // sent at the server's pace: near a second a message
+  const auto headers = [](std::uint32_t uid) {
+    return "From: Bo <bo@example.org>\r\nSubject: Note " + std::to_string(uid) + "\r\n\r\n";
+  };
+  const auto slowList = [&](test::ImapPeer& peer, const std::string& tag, const std::string& command) {
+    if (command.starts_with("UID SEARCH")) {
+      std::string found = "* SEARCH";
+      for (std::uint32_t uid = 1; uid <= count; ++uid) found += " " + std::to_string(uid);
+      peer.send(found + "\r\n" + tag + " OK done\r\n");
+    } else if (command.starts_with("UID FETCH ")) {
+      const auto uid = static_cast<std::uint32_t>(std::stoul(command.substr(10)));
+      const std::string size = std::to_string(headers(uid).size() + bodyBytes);
+      peer.send("* 1 FETCH (UID " + std::to_string(uid) + " RFC822.SIZE " + size +
+                " INTERNALDATE \"13-Dec-2026 05:53:05 +0000\" BODY[]<0> {" + size + "}\r\n" + headers(uid));
+      // The newest comes at once, the others a byte at a time.
+      if (uid == count) {
+        peer.send(std::string(bodyBytes, 'x'));
+      } else {
+        peer.trickle('x', bodyBytes);
+      }
+      peer.send(")\r\n" + tag + " OK done\r\n");
+    } else {
+      test::honestImap(peer, tag, command);
+    }
+  };
+  {
+    test::FakeImap server(slowList);
+    const std::string list = answerFrom<ListUnreadMailTool>(server, JSON::emptyObject(), ceiling);
+    std::size_t listed = 0;
+    for (std::size_t at = list.find("[id: "); at != std::string::npos; at = list.find("[id: ", at + 1)) ++listed;
+    EXPECT_TRUE(list.starts_with("[id: 15] From Bo <bo@example.org>")) << list;
+    EXPECT_LT(listed, count) << list;
+    EXPECT_TRUE(list.ends_with("\n\n" + ListUnreadMailTool::stoppedNote(count - listed))) << list;
+  }
+  {
+    test::FakeImap server([&](test::ImapPeer& peer, const std::string& tag, const std::string& command) {
+      if (command.starts_with("LOGIN")) {
+        peer.send("* OK ");
+        peer.trickle('x', 3000);
+      } else {
+        slowList(peer, tag, command);
+      }
+    });
+    EXPECT_EQ(answerFrom<ListUnreadMailTool>(server, JSON::emptyObject(), ceiling), ListUnreadMailTool::tookTooLong);
+    EXPECT_LT(server.finish(), 3000u);
+  }
+  EXPECT_EQ(ListUnreadMailTool::stoppedNote(1),
+            "The mail server answered too slowly, so Velmo stopped here: 1 more unread message wasn't listed. Try "
+            "again later for the rest.");
+}
+
 TEST(MailAccounts, StoredSecurityValues) {
   struct Case {
     std::optional<std::string> stored;

@@ -82,7 +82,16 @@ Open defaultOpen();
 
 class ListUnreadMailTool : public ActionTool {
  public:
-  explicit ListUnreadMailTool(MailTools::Source source = MailTools::defaultSource());
+  // However slowly the server answers, a listing ends within `ceiling`, the
+  // login included, with what it had read by then.
+  static constexpr std::chrono::milliseconds defaultCeiling = std::chrono::seconds(60);
+  static constexpr std::string_view tookTooLong =
+      "The mail server answered too slowly, so Velmo stopped listing the unread messages. Try again later.";
+
+  explicit ListUnreadMailTool(MailTools::Source source = MailTools::defaultSource(),
+                              std::chrono::milliseconds ceiling = defaultCeiling);
+  // The note after a list cut short at the ceiling, `left` messages unlisted.
+  static std::string stoppedNote(std::size_t left);
 };
 class ReadMailTool : public ActionTool {
  public:

@@ -1,4 +1,5 @@
 // list_unread_mail, read_mail and draft_reply on the user's IMAP inbox.
+#include <algorithm>
 #include <future>
 #include <utility>
 
@@ -61,19 +62,38 @@ ToolResult withInbox(const MailTools::Source& source, const ToolContext& context
   }
 }
 
-ToolResult listUnread(const MailTools::Source& source, const JSON& arguments, const ToolContext& context) {
-  const int limit = mail_text::listLimit(arguments);
-  return withInbox(source, context, [&](ImapInbox& inbox, const MailAccount&) {
-    std::vector<std::string> entries;
-    for (const std::uint32_t uid : inbox.unseen()) {
-      if (static_cast<int>(entries.size()) >= limit) break;
-      const auto fetched = inbox.fetch(uid, listBytes);
-      if (!fetched) continue;
-      entries.push_back(mail_text::listEntry(uid, MailMessage::parse(fetched->bytes), receivedAt(fetched->internalDate)));
-    }
-    if (entries.empty()) return ToolResult::ok("No unread messages in the inbox.");
-    return ToolResult::ok(text::join(entries, "\n\n"));
-  });
+ToolResult listUnread(const MailTools::Source& source, std::chrono::milliseconds ceiling, const JSON& arguments,
+                      const ToolContext& context) {
+  const auto limit = static_cast<std::size_t>(mail_text::listLimit(arguments));
+  try {
+    return withInbox(
+        source, context,
+        [&](ImapInbox& inbox, const MailAccount&) {
+          const std::vector<std::uint32_t> unseen = inbox.unseen();
+          std::vector<std::string> entries;
+          std::size_t looked = 0;
+          try {
+            for (; looked < unseen.size() && entries.size() < limit; ++looked) {
+              const auto fetched = inbox.fetch(unseen[looked], listBytes);
+              if (!fetched) continue;
+              entries.push_back(mail_text::listEntry(unseen[looked], MailMessage::parse(fetched->bytes),
+                                                     receivedAt(fetched->internalDate)));
+            }
+          } catch (const MailInboxOutOfTime&) {
+            // What was read by then is the answer, and says what it left out.
+            if (entries.empty()) throw;
+            const std::size_t left = std::min(unseen.size() - looked, limit - entries.size());
+            return ToolResult::ok(text::join(entries, "\n\n") + "\n\n" + ListUnreadMailTool::stoppedNote(left));
+          }
+          if (entries.empty()) return ToolResult::ok("No unread messages in the inbox.");
+          return ToolResult::ok(text::join(entries, "\n\n"));
+        },
+        // Each reply within its own limit, many replies could still take
+        // many minutes: the call as a whole may not.
+        ImapLimits{.whole = ceiling});
+  } catch (const MailInboxOutOfTime&) {
+    throw ToolFailure(std::string(ListUnreadMailTool::tookTooLong));
+  }
 }
 
 ToolResult readMail(const MailTools::Source& source, std::chrono::milliseconds ceiling, const JSON& arguments,
@@ -162,7 +182,12 @@ MailTools::Open MailTools::defaultOpen() {
   };
 }
 
-ListUnreadMailTool::ListUnreadMailTool(MailTools::Source source)
+std::string ListUnreadMailTool::stoppedNote(std::size_t left) {
+  return "The mail server answered too slowly, so Velmo stopped here: " + std::to_string(left) + " more unread " +
+         (left == 1 ? "message wasn't" : "messages weren't") + " listed. Try again later for the rest.";
+}
+
+ListUnreadMailTool::ListUnreadMailTool(MailTools::Source source, std::chrono::milliseconds ceiling)
     : ActionTool("list_unread_mail",
                  "List unread messages in the user's mail inbox, newest first: id, sender, subject, date and the "
                  "start of each.",
@@ -170,7 +195,9 @@ ListUnreadMailTool::ListUnreadMailTool(MailTools::Source source)
                                {"properties",
                                 JSON::object({{"limit", parameter("integer", "How many, default 15, at most 40.")}})},
                                {"additionalProperties", false}}),
-                 false, [source](const JSON& a, const ToolContext& c) { return listUnread(source, a, c); }) {}
+                 false, [source, ceiling](const JSON& a, const ToolContext& c) {
+                   return listUnread(source, ceiling, a, c);
+                 }) {}
 
 ReadMailTool::ReadMailTool(MailTools::Source source, std::chrono::milliseconds ceiling)
     : ActionTool("read_mail",
