@@ -216,6 +216,10 @@ std::vector<std::string> RunPythonTool::sandboxArguments(const std::string& runF
   arguments.insert(arguments.end(), {"--bind", runFolder, runFolder, "--chdir", runFolder, "--unshare-net",
                                      "--unshare-ipc", "--unshare-pid", "--die-with-parent", "--new-session",
                                      "--clearenv"});
+  // Started by root (a container, a build machine), bubblewrap would leave
+  // the program root's capabilities: enough to unmount the hidden folders or
+  // remount the system writable.
+  arguments.insert(arguments.end(), {"--cap-drop", "ALL"});
   arguments.insert(arguments.end(), {"--setenv", "PATH", std::string(kSearchPath), "--setenv", "LANG", language(),
                                      "--setenv", "HOME", runFolder, "--setenv", "TMPDIR", runFolder});
   // bubblewrap reports on descriptor 3 once the sandbox stands.

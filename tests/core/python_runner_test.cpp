@@ -256,6 +256,32 @@ TEST_F(Sandbox, HomeFolderIsHidden) {
   EXPECT_EQ(result, ToolResult::ok("FileNotFoundError\n"));
 }
 
+// Started by root (a container, a build machine, this test run), the
+// program holds no capability: it can neither unmount the empty folders
+// over the user's files nor remount the system writable, and the home
+// folder stays hidden. As any other user it never held one.
+TEST_F(Sandbox, HoldsForRootToo) {
+  const std::string probe = paths::appending(paths::homeDirectory(), ".velmo-sandbox-probe-" + uuid::make());
+  std::ofstream(probe) << "private";
+  ASSERT_TRUE(fs::exists(probe));
+  const std::string home = paths::homeDirectory();
+  const ToolResult result = runCode(
+      "import ctypes, os\n"
+      "libc = ctypes.CDLL(None, use_errno=True)\n"
+      "def attempt(call):\n"
+      "  return 'done' if call() == 0 else os.strerror(ctypes.get_errno())\n"
+      "status = open('/proc/self/status').read()\n"
+      "print('effective', status.split('CapEff:')[1].split()[0])\n"
+      "for folder in ['/home', '/tmp', '" + home + "']:\n"
+      "  print('unmount', attempt(lambda: libc.umount2(folder.encode(), 2)))\n"
+      "print('remount', attempt(lambda: libc.mount(None, b'/', None, 32 | 4096, None)))\n"
+      "try:\n  print(open('" + probe + "').read())\nexcept OSError as e:\n  print(type(e).__name__)");
+  fs::remove(probe);
+  const std::string refused = "Operation not permitted\n";
+  EXPECT_EQ(result, ToolResult::ok("effective 0000000000000000\n" + ("unmount " + refused) + ("unmount " + refused) +
+                                   ("unmount " + refused) + "remount " + refused + "FileNotFoundError\n"));
+}
+
 TEST_F(Sandbox, EnvironmentHoldsNoKey) {
   const char* old = std::getenv("OPENAI_API_KEY");
   const std::string saved = old ? old : "";
