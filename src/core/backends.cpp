@@ -51,6 +51,14 @@ Provider fromJSON(const JSON& json) {
   throw JSONError("Expected to decode Provider but found another kind of value.");
 }
 
+const char* keyVariable(Provider p) {
+  switch (p) {
+    case Provider::openAI: return "OPENAI_API_KEY";
+    case Provider::openRouter: return "OPENROUTER_API_KEY";
+    default: return nullptr;
+  }
+}
+
 }  // namespace provider
 
 namespace {

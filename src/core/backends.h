@@ -31,6 +31,9 @@ bool supportsWebSearch(Provider p);
 JSON toJSON(Provider p);
 // Throws JSONError when the value is not one of the five stored values.
 Provider fromJSON(const JSON& json);
+// The environment variable the provider's key is read from when the keyring
+// holds none; null for a provider without such a key.
+const char* keyVariable(Provider p);
 }  // namespace provider
 
 struct TokenUsage {

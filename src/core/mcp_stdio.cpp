@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <utility>
 
 #include "core/cancellation.h"
@@ -12,8 +11,6 @@
 #include "core/process.h"
 #include "core/shell_tool.h"
 #include "core/text.h"
-
-extern char** environ;
 
 namespace velmo {
 
@@ -40,13 +37,14 @@ bool validVariable(const std::string& name, const std::string& value) {
          value.find('\0') == std::string::npos;
 }
 
-// The app's environment with the server's variables laid over it.
+// The environment the user's commands get (without the provider keys) with
+// the server's own variables laid over it.
 std::vector<std::string> childEnvironment(const std::map<std::string, std::string>& overlay) {
   std::map<std::string, std::string> merged;
-  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-    const char* eq = std::strchr(*entry, '=');
-    if (eq == nullptr || eq == *entry) continue;
-    merged.emplace(std::string(*entry, static_cast<std::size_t>(eq - *entry)), std::string(eq + 1));
+  for (const std::string& entry : ShellRunner::environment()) {
+    const std::size_t eq = entry.find('=');
+    if (eq == std::string::npos || eq == 0) continue;
+    merged.emplace(entry.substr(0, eq), entry.substr(eq + 1));
   }
   for (const auto& [name, value] : overlay) {
     // A name with "=" or a NUL byte cannot be passed on without changing

@@ -44,7 +44,8 @@ class MCPStdioTransport : public MCPTransport {
 
   // Starts `command` with `arguments` through the user's login shell ("-lc"
   // and an "exec" line with every word quoted), in the home folder, with the
-  // app's environment and `environment` laid over it. Throws
+  // app's environment less the provider keys (ShellRunner::environment) and
+  // `environment` laid over it. Throws
   // process::ProcessError when the command cannot be found (see
   // checkCommand) or the child cannot be started.
   MCPStdioTransport(const std::string& command, const std::vector<std::string>& arguments,

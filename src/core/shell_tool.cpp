@@ -3,11 +3,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
+#include "core/backends.h"
 #include "core/paths.h"
 #include "core/text.h"
+
+extern char** environ;
 
 namespace velmo {
 
@@ -23,6 +28,19 @@ bool ShellRunner::isPOSIXShell(std::string_view name) {
     if (name == posix) return true;
   }
   return false;
+}
+
+std::vector<std::string> ShellRunner::environment() {
+  std::vector<std::string> entries;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    const std::string_view variable(*entry);
+    const bool isKey = std::any_of(provider::allCases.begin(), provider::allCases.end(), [&](Provider p) {
+      const char* name = provider::keyVariable(p);
+      return name != nullptr && variable.starts_with(name) && variable.substr(std::strlen(name)).starts_with('=');
+    });
+    if (!isKey) entries.emplace_back(variable);
+  }
+  return entries;
 }
 
 std::string ShellRunner::shellPath() {
@@ -41,6 +59,7 @@ ShellRunner::Result ShellRunner::run(std::string_view command, const std::string
   options.executable = shellPath();
   options.arguments = {loginShell ? "-lc" : "-c", std::string(command)};
   options.workingDirectory = folder;
+  options.environment = environment();
   return run(options, timeoutSeconds, std::move(stop));
 }
 

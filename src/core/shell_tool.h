@@ -8,6 +8,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/agent_tool.h"
 #include "core/json.h"
@@ -42,13 +43,20 @@ class ShellRunner {
   static constexpr double killGrace = 2.0;
 
   // Runs `command` with the user's shell ("-lc" for a login shell, else "-c")
-  // in `folder`, standard input on the null device, the app's environment.
+  // in `folder`, standard input on the null device, the app's environment
+  // less the provider keys (environment()).
   // When the time is up or `stop` is requested, the command's whole process
   // group is stopped. Never throws.
   static Result run(std::string_view command, const std::string& folder, double timeoutSeconds, bool loginShell,
                     std::stop_token stop = {});
   // The same runner for a program started without a shell.
   static Result run(const process::Options& program, double timeoutSeconds, std::stop_token stop = {});
+
+  // The app's environment ("NAME=value") without the model providers' keys
+  // it reads from there (provider::keyVariable): what the user's commands
+  // and the tool servers start with, so a key meant for Velmo alone never
+  // reaches a third party's program.
+  static std::vector<std::string> environment();
 
   // $SHELL when it is an absolute path to an executable file of the POSIX
   // family (bash, zsh, dash, ksh, …), else /bin/bash: commands are written

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <utility>
 
+#include "core/backends.h"
 #include "core/json.h"
 #include "core/log.h"
 #include "platform/environment_value.h"
@@ -187,10 +188,10 @@ bool Keychain::has(Account account) { return store()->contains(service, accountN
 
 void Keychain::remove(Account account) { store()->remove(service, accountName(account)); }
 
-std::optional<std::string> Keychain::apiKey() { return providerKey(Account::openAI, "OPENAI_API_KEY"); }
+std::optional<std::string> Keychain::apiKey() { return providerKey(Account::openAI, provider::keyVariable(Provider::openAI)); }
 
 std::optional<std::string> Keychain::openRouterKey() {
-  return providerKey(Account::openRouter, "OPENROUTER_API_KEY");
+  return providerKey(Account::openRouter, provider::keyVariable(Provider::openRouter));
 }
 
 std::optional<std::string> Keychain::mcpAccount(std::string_view serverID) {

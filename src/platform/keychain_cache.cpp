@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/backends.h"
 #include "core/log.h"
 #include "platform/environment_value.h"
 #include "core/text.h"
@@ -156,13 +157,13 @@ bool KeychainCache::has(Keychain::Account account) const { return items_[indexOf
 std::optional<std::string> KeychainCache::apiKey() const {
   const auto& stored = items_[indexOf(Keychain::Account::openAI)];
   if (stored && !stored->empty() && text::isValidUTF8(*stored)) return stored;
-  return environmentValue("OPENAI_API_KEY");
+  return environmentValue(provider::keyVariable(Provider::openAI));
 }
 
 std::optional<std::string> KeychainCache::openRouterKey() const {
   const auto& stored = items_[indexOf(Keychain::Account::openRouter)];
   if (stored && !stored->empty() && text::isValidUTF8(*stored)) return stored;
-  return environmentValue("OPENROUTER_API_KEY");
+  return environmentValue(provider::keyVariable(Provider::openRouter));
 }
 
 void KeychainCache::set(std::string text, Keychain::Account account, Done done) {

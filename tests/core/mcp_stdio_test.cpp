@@ -11,6 +11,7 @@
 #include <fstream>
 #include <future>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -20,6 +21,7 @@
 #include "core/json.h"
 #include "core/mcp.h"
 #include "core/process.h"
+#include "core/shell_tool.h"
 #include "node_peers.h"
 
 namespace velmo {
@@ -122,6 +124,48 @@ TEST_F(MCPStdio, ReferenceServerToolsAndCalls) {
   } catch (const MCPError& e) {
     EXPECT_EQ(e.kind(), MCPError::Kind::closed);
   }
+}
+
+// The model providers' keys Velmo reads from its environment reach no
+// program it starts for others: not a tool server (whose own configured
+// variables still reach it, a key among them) nor a command of the shell
+// tool. Other variables, one whose name merely begins as a key's does among
+// them, still reach both.
+TEST_F(MCPStdio, ProviderKeysStayWithTheApp) {
+  const std::vector<std::pair<std::string, std::string>> set = {{"OPENAI_API_KEY", "sk-velmo-test-openai"},
+                                                                {"OPENROUTER_API_KEY", "sk-or-velmo-test"},
+                                                                {"OPENAI_API_KEY_NOTE", "not a key"},
+                                                                {"VELMO_NEIGHBOUR", "kept"}};
+  std::vector<std::optional<std::string>> saved;
+  for (const auto& [name, value] : set) {
+    const char* old = std::getenv(name.c_str());
+    saved.push_back(old ? std::optional<std::string>(old) : std::nullopt);
+    ::setenv(name.c_str(), value.c_str(), 1);
+  }
+  auto client = everything({{"OPENROUTER_API_KEY", "the server's own"}});
+  // Line by line, each line with its line break before it.
+  const std::string shellSaw = "\n" + BashTool().run(JSON::object({{"command", "env"}}), ToolContext{"/"}).text;
+  for (std::size_t i = 0; i < set.size(); ++i) {
+    if (saved[i]) {
+      ::setenv(set[i].first.c_str(), saved[i]->c_str(), 1);
+    } else {
+      ::unsetenv(set[i].first.c_str());
+    }
+  }
+
+  const std::vector<MCPToolInfo> infos = client->start();
+  const MCPToolInfo* env = find(infos, "env");
+  ASSERT_NE(env, nullptr);
+  const JSON serverSaw = JSON::parse(client->call(env->name, JSON::emptyObject()).text);
+  EXPECT_EQ(serverSaw.find("OPENAI_API_KEY"), nullptr);
+  EXPECT_EQ(serverSaw["OPENROUTER_API_KEY"], JSON("the server's own"));
+  EXPECT_EQ(serverSaw["OPENAI_API_KEY_NOTE"], JSON("not a key"));
+  EXPECT_EQ(serverSaw["VELMO_NEIGHBOUR"], JSON("kept"));
+  client->stop();
+
+  EXPECT_EQ(shellSaw.find("sk-"), std::string::npos) << shellSaw;
+  EXPECT_NE(shellSaw.find("\nOPENAI_API_KEY_NOTE=not a key\n"), std::string::npos) << shellSaw;
+  EXPECT_NE(shellSaw.find("\nVELMO_NEIGHBOUR=kept\n"), std::string::npos) << shellSaw;
 }
 
 TEST_F(MCPStdio, ServerKilledWhileARequestWaits) {
