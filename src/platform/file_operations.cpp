@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -36,14 +35,18 @@ bool movesIntoItself(const std::string& source, const std::string& target) {
   struct stat info {};
   // Only a folder holds anything; a link is moved as the link.
   if (::lstat(source.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return false;
-  // Both where links lead; the part of the target yet to be made as written.
+  // The target where links lead; the part of it yet to be made as written.
   std::error_code error;
-  const std::filesystem::path folder = std::filesystem::weakly_canonical(source, error);
+  std::filesystem::path place = std::filesystem::weakly_canonical(target, error);
   if (error) return false;
-  const std::filesystem::path place = std::filesystem::weakly_canonical(target, error);
-  if (error) return false;
-  // Component by component: /a/bc is not inside /a/b.
-  return std::mismatch(folder.begin(), folder.end(), place.begin(), place.end()).first == folder.end();
+  // The folder itself or one inside it is the target or one of its folders,
+  // however they are named: by device and inode, which a bind mount (one
+  // folder under two paths) shares too.
+  for (;; place = place.parent_path()) {
+    struct stat at {};
+    if (::stat(place.c_str(), &at) == 0 && at.st_dev == info.st_dev && at.st_ino == info.st_ino) return true;
+    if (!place.has_relative_path()) return false;
+  }
 }
 
 namespace {

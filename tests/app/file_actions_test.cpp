@@ -1,17 +1,26 @@
 // The file tools on real folders in the test's own home.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
 #include "app/actions/mac_actions.h"
+#include "core/process.h"
+#include "core/text.h"
 #include "platform/file_operations.h"
+#include "process_probe.h"
 #include "qt/test_home.h"
 
 namespace velmo {
@@ -255,6 +264,78 @@ TEST_F(FileActionsTest, AFolderIsNeverMovedIntoItself) {
   EXPECT_EQ(run("move_files", JSON::object({{"paths", "Project"}, {"destination", "Projects archive"}})),
             "Moved to:\n" + root_ + "/Projects archive/Project");
   EXPECT_EQ(read(root_ + "/Projects archive/Project/sub/deep/leaf.txt"), "leaf");
+}
+
+constexpr const char* kBindChild = "VELMO_BIND_MOUNT_CHILD";
+
+// Run by the test below alone, in a mount namespace of its own: the folder
+// is mounted a second time elsewhere (as a bind mount does, the same folder
+// under two paths), and moving it into itself through that second path is
+// refused like any other such move, before anything is copied.
+TEST_F(FileActionsTest, DISABLED_ChildMovesAFolderThroughItsBindMount) {
+  if (std::getenv(kBindChild) == nullptr) GTEST_SKIP() << "run by AFolderIsNeverMovedIntoItselfThroughABindMount";
+  file("Project/notes.txt", "notes");
+  file("Project/sub/leaf.txt", "leaf");
+  fs::create_directories(root_ + "/mirror");
+  const std::string project = root_ + "/Project";
+  const std::string mirror = root_ + "/mirror";
+  if (::mount(project.c_str(), mirror.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+    std::fprintf(stderr, "mount --bind %s %s: %s\n", project.c_str(), mirror.c_str(), std::strerror(errno));
+    std::_Exit(77);
+  }
+  const Strings before = tree(project);
+  const std::string refused = "failed: " + project + " can't be moved into itself.";
+  struct Case {
+    const char* name;
+    const char* source;
+    const char* destination;
+    std::string result;
+  };
+  const Case cases[] = {
+      {"into a folder of its second path", "Project", "mirror/sub", refused},
+      {"renamed into its second path", "Project", "mirror/Project 2", refused},
+      {"from its second path into the first", "mirror", "Project/sub",
+       "failed: " + mirror + " can't be moved into itself."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(run("move_files", JSON::object({{"paths", c.source}, {"destination", c.destination}})), c.result);
+    EXPECT_EQ(tree(project), before);
+  }
+  try {
+    file_operations::moveNoReplace(project, mirror + "/sub/Project");
+    ADD_FAILURE() << "moved into itself";
+  } catch (const file_operations::FileOperationError& e) {
+    EXPECT_EQ(std::string(e.what()), project + " can't be moved into itself.");
+  }
+  EXPECT_EQ(tree(project), before);
+  ::umount2(mirror.c_str(), MNT_DETACH);
+}
+
+// The same folder under two paths (a bind mount) is told by its device and
+// inode. Mounting needs a mount namespace of the test's own: one of root's
+// (unshare -m), else one of a user namespace's (unshare -rm); where neither
+// can be made, the test says so and is skipped.
+TEST_F(FileActionsTest, AFolderIsNeverMovedIntoItselfThroughABindMount) {
+  std::vector<std::string> wrapper;
+  std::string refusals;
+  for (const std::vector<std::string>& candidate :
+       {std::vector<std::string>{"unshare", "-m"}, std::vector<std::string>{"unshare", "-rm"}}) {
+    process::Options options{candidate.front(), {candidate.begin() + 1, candidate.end()}, "", std::nullopt, {}};
+    options.arguments.push_back("/bin/true");
+    const process::RunResult tried = process::run(options);
+    if (tried.status == 0) {
+      wrapper = candidate;
+      break;
+    }
+    refusals += " " + text::trim(tried.output.head() + tried.startError);
+  }
+  if (wrapper.empty()) GTEST_SKIP() << "No mount namespace of the test's own can be made here:" << refusals;
+  const int status =
+      test::runOwnTestAsChild("FileActionsTest.DISABLED_ChildMovesAFolderThroughItsBindMount", kBindChild, wrapper);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "A bind mount is refused here even in a mount namespace of its own.";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 // While it lives, no file of this process may grow past `bytes`: a write
