@@ -200,8 +200,9 @@ TEST_F(CreateImage, EditsAPictureFile) {
 // type its name labels it with: JPEG, its transparent half white, or PNG
 // for a ".png" name, the transparency kept; the part holds what its type
 // says. A picture of the HEIF family (HEIC, AVIF), which nothing here can
-// decode, is refused in plain words, as is a GIF that can't be read; then
-// nothing is sent.
+// decode, is refused in plain words, as is a GIF that can't be read or is
+// cut short; then nothing is sent. A GIF without its closing byte alone
+// still holds its picture whole, and is sent.
 TEST_F(CreateImage, PicturesTheServiceDoesNotTakeAreConverted) {
   const std::string gif = read(std::string(VELMO_TEST_DATA_DIR) + "/pictures/half_red.gif");
   const QByteArray jpeg("\xFF\xD8\xFF", 3);
@@ -252,6 +253,10 @@ TEST_F(CreateImage, PicturesTheServiceDoesNotTakeAreConverted) {
       {"burst.heif", box("mif1"), "heif", "HEIF" + save},
       {"photo.avif", box("avif"), "avif", "AVIF" + save},
       {"broken.gif", "GIF89a photo", {}, "That GIF picture couldn't be read."},
+      // Cut short, which Qt decodes without a word, the missing part blank.
+      {"cut after 40 bytes.gif", gif.substr(0, 40), {}, "That GIF picture couldn't be read."},
+      {"cut after its colours.gif", gif.substr(0, 19), {}, "That GIF picture couldn't be read."},
+      {"cut before its last block.gif", gif.substr(0, gif.size() - 2), {}, "That GIF picture couldn't be read."},
   };
   const QList<QByteArray> readable = QImageReader::supportedImageFormats();
   for (const auto& c : refused) {
@@ -264,6 +269,9 @@ TEST_F(CreateImage, PicturesTheServiceDoesNotTakeAreConverted) {
     EXPECT_EQ(failure(JSON::object({{"prompt", "x"}, {"edit_path", c.name}})), c.failure);
   }
   EXPECT_EQ(server_.requestCount(), sent);
+  std::ofstream(work_ + "/no end.gif", std::ios::binary) << gif.substr(0, gif.size() - 1);
+  tool().run(JSON::object({{"prompt", "x"}, {"edit_path", "no end.gif"}}), context());
+  EXPECT_EQ(server_.requestCount(), sent + 1);
 }
 
 TEST_F(CreateImage, RefusesFilesThatAreNoPictureItMaySend) {

@@ -75,6 +75,42 @@ std::optional<std::string> untakenKind(PictureKind kind) {
   }
 }
 
+// Whether a GIF holds its first picture whole: Qt decodes one cut short
+// without a word, the missing part blank, which would be sent as if it were
+// the user's picture.
+bool wholeGIF(std::string_view bytes) {
+  const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(bytes[at]); };
+  // A colour table after a block whose flags say so: 3 bytes for each of 2^(n+1) colours.
+  const auto table = [&](std::size_t flagsAt) -> std::size_t {
+    return (byte(flagsAt) & 0x80) != 0 ? std::size_t(3) << ((byte(flagsAt) & 7) + 1) : 0;
+  };
+  // Data sub-blocks, each led by its length, up to the empty one; false when cut.
+  const auto skipBlocks = [&](std::size_t& at) {
+    while (at < bytes.size()) {
+      const std::size_t length = byte(at++);
+      if (length == 0) return true;
+      at += length;
+    }
+    return false;
+  };
+  if (bytes.size() < 13) return false;
+  std::size_t at = 13 + table(10);
+  while (at < bytes.size()) {
+    const unsigned char block = byte(at++);
+    if (block == 0x21) {  // an extension: its label, then its data
+      ++at;
+      if (!skipBlocks(at)) return false;
+    } else if (block == 0x2C) {  // a picture: where it stands, its colours, then its data
+      if (at + 10 > bytes.size()) return false;
+      at += 9 + table(at + 8) + 1;
+      return skipBlocks(at);
+    } else {
+      return false;
+    }
+  }
+  return false;
+}
+
 // The part's type, by the file's extension: PNG and WebP by name, anything
 // else as JPEG (the service looks at the bytes).
 std::string pictureType(const std::string& fileName) {
@@ -119,8 +155,10 @@ std::string editedPicture(const std::string& path) {
 // service is sent what it is told; one this computer can't decode is
 // refused in plain words, and nothing is sent.
 std::string sentAs(std::string bytes, const std::string& type) {
-  const auto kind = untakenKind(pictureKind(bytes));
+  const PictureKind found = pictureKind(bytes);
+  const auto kind = untakenKind(found);
   if (!kind) return bytes;
+  if (found == PictureKind::gif && !wholeGIF(bytes)) throw ToolFailure("That GIF picture couldn't be read.");
   QBuffer input;
   input.setData(QByteArray(bytes.data(), qsizetype(bytes.size())));
   input.open(QIODevice::ReadOnly);
