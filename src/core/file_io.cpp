@@ -154,14 +154,7 @@ constexpr std::size_t kRandomLength = 12;
 void writeAtomically(const std::string& path, std::string_view bytes, unsigned newFileMode, bool keepMode) {
   if (path.empty()) throw FileError("Could not write the file: no file name was given.");
   // Writing through a symbolic link replaces the file it points to, not the link.
-  std::string target = path;
-  struct stat linkInfo {};
-  if (::lstat(path.c_str(), &linkInfo) == 0 && S_ISLNK(linkInfo.st_mode)) {
-    if (char* resolved = ::realpath(path.c_str(), nullptr)) {
-      target = resolved;
-      std::free(resolved);
-    }
-  }
+  const std::string target = writeTarget(path);
 
   struct stat existing {};
   const bool exists = ::stat(target.c_str(), &existing) == 0;
@@ -204,6 +197,28 @@ void writeAtomically(const std::string& path, std::string_view bytes, unsigned n
 }
 
 }  // namespace
+
+std::string writeTarget(const std::string& path) {
+  std::string current = path;
+  // As many links as the system itself follows.
+  for (int followed = 0; followed < 40; ++followed) {
+    struct stat info {};
+    if (::lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return current;
+    if (char* resolved = ::realpath(current.c_str(), nullptr)) {
+      std::string out = resolved;
+      std::free(resolved);
+      return out;
+    }
+    // A link to nothing yet: one step along it.
+    std::vector<char> link(PATH_MAX);
+    const ssize_t n = ::readlink(current.c_str(), link.data(), link.size());
+    if (n < 0) fail("write the file", path, errno);
+    if (static_cast<std::size_t>(n) == link.size()) fail("write the file", path, ENAMETOOLONG);
+    const std::string next(link.data(), static_cast<std::size_t>(n));
+    current = !next.empty() && next.front() == '/' ? next : parentFolder(current) + "/" + next;
+  }
+  fail("write the file", path, ELOOP);
+}
 
 void writeFileAtomically(const std::string& path, std::string_view bytes, unsigned newFileMode) {
   writeAtomically(path, bytes, newFileMode, true);

@@ -41,6 +41,10 @@ std::string readRegularFile(const std::string& path, std::size_t maxBytes);
 // Writes to a temporary file in the same folder, fsyncs, keeps the permission
 // bits of an existing file (else `newFileMode`), and renames over `path`.
 void writeFileAtomically(const std::string& path, std::string_view bytes, unsigned newFileMode = 0644);
+// The file a write to `path` replaces or makes: where its symbolic links
+// lead, also when the last of them leads to no file yet; `path` itself when
+// it is no link. Throws FileError for a loop of links.
+std::string writeTarget(const std::string& path);
 // Creates the folder and its parents (mode 0755 unless given).
 void createDirectories(const std::string& path, unsigned mode = 0755);
 

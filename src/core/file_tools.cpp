@@ -90,6 +90,14 @@ void refuseSecretDescriptor(int fd) {
   if (SecretLinks::isLinkToSecret(fd)) throw ToolFailure(std::string(SecretFiles::refusal));
 }
 
+// A file marked read-only (no one may write it) is never replaced, also
+// not for root, whom the permission bits don't stop; nor one this user may
+// not write.
+void refuseReadOnly(const std::string& path, const struct stat& info) {
+  if ((info.st_mode & 0222) == 0 || (::access(path.c_str(), W_OK) != 0 && (errno == EACCES || errno == EROFS)))
+    throw ToolFailure(path + " is read-only; Velmo won't change it.");
+}
+
 std::int64_t positiveMember(const JSON& arguments, std::string_view name, std::int64_t fallback) {
   const JSON* member = arguments.find(name);
   const auto value = member ? member->intValue() : std::nullopt;
@@ -276,8 +284,13 @@ ToolResult WriteFileTool::run(const JSON& arguments, const ToolContext& context)
   if (SecretLinks::holdsSecret(path)) throw ToolFailure(std::string(SecretFiles::refusal));
   const std::string folder = paths::deletingLastComponent(path);
   if (!folder.empty() && folder != "/") file_io::createDirectories(folder);
+  // Through links, as read_file reads: also a link that leads to no file yet
+  // stays a link, and the file is made where it leads.
+  const std::string target = file_io::writeTarget(path);
+  if (target != path && SecretLinks::holdsSecret(target)) throw ToolFailure(std::string(SecretFiles::refusal));
+  if (struct stat info {}; ::stat(target.c_str(), &info) == 0) refuseReadOnly(path, info);
   // Atomic, and an existing file keeps its permission bits.
-  file_io::writeFileAtomically(path, content);
+  file_io::writeFileAtomically(target, content);
   return ToolResult::ok("Wrote " + std::to_string(content.size()) + " bytes to " + path + ".");
 }
 
@@ -304,6 +317,7 @@ ToolResult EditFileTool::run(const JSON& arguments, const ToolContext& context) 
   struct stat info {};
   const auto fd = openRegularFile(path, info);
   refuseSecretDescriptor(fd->get());
+  refuseReadOnly(path, info);
   if (static_cast<std::uint64_t>(info.st_size) > largestFile) throw ToolFailure(std::string(tooLarge));
   // A file that grows meanwhile is still caught.
   std::string text = readRest(fd->get(), info, path, largestFile + 1);

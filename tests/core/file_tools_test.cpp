@@ -429,6 +429,84 @@ TEST_F(FileTools, WriteAndEditKeepPermissionBits) {
   EXPECT_EQ(contents("run.sh"), "#!/bin/sh\n");
 }
 
+// A file no one may write (0444, or one this user may not write) is left
+// as it was by write_file and edit_file, also through a link, and they say
+// why; for root too, whom the permission bits don't stop.
+TEST_F(FileTools, ReadOnlyFilesAreLeftAsTheyWere) {
+  struct Case {
+    const char* name;
+    unsigned mode;
+  };
+  const Case cases[] = {{"notes.txt", 0444}, {"mine.txt", 0400}, {"tool.sh", 0555}};
+  for (const auto& c : cases) {
+    put(c.name, "keep me\n");
+    ASSERT_EQ(::chmod(at(c.name).c_str(), c.mode), 0);
+  }
+  ASSERT_EQ(::symlink("notes.txt", at("to notes.txt").c_str()), 0);
+  const std::vector<std::pair<std::string, std::string>> paths = {
+      {"notes.txt", "notes.txt"}, {"mine.txt", "mine.txt"}, {"tool.sh", "tool.sh"}, {"to notes.txt", "notes.txt"}};
+  for (const auto& [path, file] : paths) {
+    SCOPED_TRACE(path);
+    const std::string refusal = at(path) + " is read-only; Velmo won't change it.";
+    EXPECT_EQ(failure(WriteFileTool(), JSON::object({{"path", path}, {"content", "replaced"}})), refusal);
+    EXPECT_EQ(failure(EditFileTool(), JSON::object({{"path", path}, {"old_string", "keep"}, {"new_string", "lose"}})),
+              refusal);
+    EXPECT_EQ(contents(file), "keep me\n");
+  }
+  EXPECT_TRUE(fs::is_symlink(at("to notes.txt")));
+  EXPECT_EQ(mode("notes.txt"), 0444u);
+  // Writable by its owner only (0644, 0600): changed as before.
+  put("open.txt", "keep me\n");
+  ASSERT_EQ(::chmod(at("open.txt").c_str(), 0600), 0);
+  EXPECT_EQ(failure(EditFileTool(), JSON::object({{"path", "open.txt"}, {"old_string", "keep"}, {"new_string", "x"}})),
+            "");
+  EXPECT_EQ(contents("open.txt"), "x me\n");
+}
+
+// A link that leads to no file yet is written through, as read_file reads
+// through links: the file is made where it leads and the link stays. Where
+// it leads is held to the key-file rule like any other path; a folder that
+// isn't there is an error, and a loop of links too.
+TEST_F(FileTools, ALinkToNothingYetIsWrittenThrough) {
+  makeFolderTheHome();
+  fs::create_directories(at("drafts"));
+  fs::create_directories(at(".ssh"));
+  ASSERT_EQ(::symlink("drafts/notes.txt", at("notes.txt").c_str()), 0);
+  ASSERT_EQ(::symlink("notes.txt", at("chain.txt").c_str()), 0);
+  ASSERT_EQ(::symlink(at("drafts/plan.txt").c_str(), at("plan.txt").c_str()), 0);
+  ASSERT_EQ(::symlink(".ssh/id_new", at("innocent.txt").c_str()), 0);
+  ASSERT_EQ(::symlink("missing/x.txt", at("nowhere.txt").c_str()), 0);
+  ASSERT_EQ(::symlink("loop-b", at("loop-a").c_str()), 0);
+  ASSERT_EQ(::symlink("loop-a", at("loop-b").c_str()), 0);
+
+  EXPECT_EQ(failure(ReadFileTool(), JSON::object({{"path", "notes.txt"}})),
+            "Could not read the file \"" + at("notes.txt") + "\": No such file or directory.");
+  EXPECT_EQ(failure(EditFileTool(), JSON::object({{"path", "notes.txt"}, {"old_string", "a"}, {"new_string", "b"}})),
+            "Could not read the file \"" + at("notes.txt") + "\": No such file or directory.");
+  struct Case {
+    const char* path;
+    const char* target;
+  };
+  const Case written[] = {{"chain.txt", "drafts/notes.txt"}, {"plan.txt", "drafts/plan.txt"}};
+  for (const auto& c : written) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(failure(WriteFileTool(), JSON::object({{"path", c.path}, {"content", "first draft\n"}})), "");
+    EXPECT_EQ(contents(c.target), "first draft\n");
+    EXPECT_TRUE(fs::is_symlink(at(c.path)));
+    EXPECT_EQ(ReadFileTool().run(JSON::object({{"path", c.path}}), context()).text, "1\tfirst draft\n2\t");
+  }
+  EXPECT_TRUE(fs::is_symlink(at("notes.txt")));
+
+  EXPECT_EQ(failure(WriteFileTool(), JSON::object({{"path", "innocent.txt"}, {"content", "ssh-ed25519 AAAA\n"}})),
+            std::string(SecretFiles::refusal));
+  EXPECT_FALSE(fs::exists(at(".ssh/id_new")));
+  EXPECT_EQ(failure(WriteFileTool(), JSON::object({{"path", "nowhere.txt"}, {"content", "x"}})),
+            "Could not write the file \"" + at("missing/x.txt") + "\": No such file or directory.");
+  EXPECT_EQ(failure(WriteFileTool(), JSON::object({{"path", "loop-a"}, {"content", "x"}})),
+            "Could not write the file \"" + at("loop-a") + "\": Too many levels of symbolic links.");
+  for (const char* link : {"innocent.txt", "nowhere.txt", "loop-a"}) EXPECT_TRUE(fs::is_symlink(at(link))) << link;
+}
+
 TEST_F(FileTools, EditFile) {
   struct Case {
     const char* name;
