@@ -19,7 +19,7 @@ bool operator==(const ToolResult& a, const ToolResult& b) {
 }
 
 std::string ToolContext::resolve(std::string_view path) const {
-  const std::string expanded = paths::expandTilde(path);
+  const std::string expanded = paths::readingQuotedNames(paths::expandTilde(path));
   if (!expanded.empty() && expanded.front() == '/') return paths::standardize(expanded);
   return paths::standardize(paths::appending(workingDirectory, expanded));
 }

@@ -55,9 +55,10 @@ struct ToolContext {
   std::stop_token stop{};
 
   // A path as the model wrote it, made absolute: a leading "~" or "~user" is
-  // expanded, a relative path is appended to the working directory, and "."
-  // and ".." components are resolved lexically (links are not followed).
-  // "" gives the working directory. Never fails.
+  // expanded, a name written as list_directory shows an unusual one ($'…',
+  // paths::shownName) is read back, a relative path is appended to the
+  // working directory, and "." and ".." components are resolved lexically
+  // (links are not followed). "" gives the working directory. Never fails.
   std::string resolve(std::string_view path) const;
 };
 

@@ -213,7 +213,9 @@ ToolResult ListDirectoryTool::run(const JSON& arguments, const ToolContext& cont
       struct stat info {};
       isFolder = ::fstatat(::dirfd(folder), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode);
     }
-    names.push_back(text::decodeUTF8Lossy(raw) + (isFolder ? "/" : ""));
+    // A name with a line break or bytes that are no UTF-8 is shown in a form
+    // the tools take back, never as a different name.
+    names.push_back(paths::shownName(raw) + (isFolder ? "/" : ""));
   }
   if (names.empty()) return ToolResult::ok("(empty)");
 

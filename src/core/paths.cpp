@@ -3,7 +3,10 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <unicode/utf8.h>
+
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <vector>
 
@@ -160,6 +163,152 @@ std::string extension(std::string_view path) {
   const std::size_t dot = last.rfind('.');
   if (dot == std::string::npos || dot == 0 || dot + 1 == last.size()) return {};
   return last.substr(dot + 1);
+}
+
+namespace {
+
+constexpr std::string_view quoteStart = "$'";
+
+// Whether a scalar is shown escaped: C0 and C1 controls, DEL, and the line
+// and paragraph separators, each of which would break or hide a line.
+bool escapedScalar(UChar32 c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029; }
+
+void appendHex(std::string& out, std::uint32_t value, int digits) {
+  static constexpr char hex[] = "0123456789abcdef";
+  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += hex[(value >> shift) & 0xF];
+}
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+void appendScalar(std::string& out, std::uint32_t c) {
+  char bytes[U8_MAX_LENGTH];
+  int32_t length = 0;
+  U8_APPEND_UNSAFE(bytes, length, static_cast<UChar32>(c));
+  out.append(bytes, static_cast<std::size_t>(length));
+}
+
+}  // namespace
+
+std::string shownName(std::string_view name) {
+  bool plain = !name.starts_with(quoteStart);
+  std::string quoted(quoteStart);
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(name.data());
+  const auto length = static_cast<int32_t>(name.size());
+  for (int32_t i = 0; i < length;) {
+    const int32_t start = i;
+    UChar32 c;
+    U8_NEXT(bytes, i, length, c);
+    if (c < 0) {
+      // Each byte of a sequence that is no UTF-8 as itself.
+      plain = false;
+      for (int32_t b = start; b < i; ++b) {
+        quoted += "\\x";
+        appendHex(quoted, bytes[b], 2);
+      }
+    } else if (c == '\\' || c == '\'') {
+      quoted += '\\';
+      quoted += static_cast<char>(c);
+    } else if (c == '\n' || c == '\t' || c == '\r') {
+      plain = false;
+      quoted += c == '\n' ? "\\n" : c == '\t' ? "\\t" : "\\r";
+    } else if (escapedScalar(c)) {
+      plain = false;
+      quoted += c < 0x80 ? "\\x" : "\\u";
+      appendHex(quoted, static_cast<std::uint32_t>(c), c < 0x80 ? 2 : 4);
+    } else {
+      quoted.append(name.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+    }
+  }
+  if (plain) return std::string(name);
+  return quoted + "'";
+}
+
+std::optional<std::string> quotedName(std::string_view text) {
+  if (text.size() < quoteStart.size() + 1 || !text.starts_with(quoteStart) || text.back() != '\'') return std::nullopt;
+  text = text.substr(quoteStart.size(), text.size() - quoteStart.size() - 1);
+  std::string name;
+  for (std::size_t i = 0; i < text.size();) {
+    const char c = text[i++];
+    if (c == '\'') return std::nullopt;  // a quote ends the form early
+    if (c != '\\') {
+      name += c;
+      continue;
+    }
+    if (i == text.size()) return std::nullopt;
+    const char kind = text[i++];
+    // The numeric escapes take as many digits of their kind as follow, up to a most.
+    const auto digits = [&](int base, std::size_t most) -> std::optional<std::uint32_t> {
+      std::uint32_t value = 0;
+      std::size_t taken = 0;
+      while (taken < most && i < text.size()) {
+        const int digit = base == 8 ? (text[i] >= '0' && text[i] <= '7' ? text[i] - '0' : -1) : hexValue(text[i]);
+        if (digit < 0) break;
+        value = value * static_cast<std::uint32_t>(base) + static_cast<std::uint32_t>(digit);
+        ++i;
+        ++taken;
+      }
+      if (taken == 0) return std::nullopt;
+      return value;
+    };
+    switch (kind) {
+      case 'n': name += '\n'; break;
+      case 't': name += '\t'; break;
+      case 'r': name += '\r'; break;
+      case 'a': name += '\a'; break;
+      case 'b': name += '\b'; break;
+      case 'f': name += '\f'; break;
+      case 'v': name += '\v'; break;
+      case 'e':
+      case 'E': name += '\x1b'; break;
+      case '\\':
+      case '\'':
+      case '"':
+      case '?': name += kind; break;
+      case 'x': {
+        const auto value = digits(16, 2);
+        if (!value) return std::nullopt;
+        name += static_cast<char>(*value);
+        break;
+      }
+      case 'u':
+      case 'U': {
+        const auto value = digits(16, kind == 'u' ? 4 : 8);
+        if (!value || *value > 0x10FFFF || (*value >= 0xD800 && *value <= 0xDFFF)) return std::nullopt;
+        appendScalar(name, *value);
+        break;
+      }
+      default: {
+        --i;
+        const auto value = digits(8, 3);
+        if (!value || *value > 0xFF) return std::nullopt;
+        name += static_cast<char>(*value);
+      }
+    }
+  }
+  if (name.empty() || name.find('/') != std::string::npos || name.find('\0') != std::string::npos)
+    return std::nullopt;
+  return name;
+}
+
+std::string readingQuotedNames(std::string_view path) {
+  if (path.find(quoteStart) == std::string_view::npos) return std::string(path);
+  std::string out;
+  std::size_t begin = 0;
+  while (true) {
+    const std::size_t end = path.find('/', begin);
+    const std::string_view component = path.substr(begin, end == std::string_view::npos ? end : end - begin);
+    const auto name = quotedName(component);
+    out += name ? *name : std::string(component);
+    if (end == std::string_view::npos) break;
+    out += '/';
+    begin = end + 1;
+  }
+  return out;
 }
 
 std::string xdgDataHome() { return homeOr("XDG_DATA_HOME", ".local/share"); }

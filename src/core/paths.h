@@ -1,6 +1,7 @@
 // Lexical path helpers with the platform's rules, and the user's folders.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,18 @@ std::string deletingLastComponent(std::string_view path);
 // Text after the last "." of the last component; "" when there is none, for
 // ".env" (a leading dot only) and for "file." (nothing after the dot).
 std::string extension(std::string_view path);
+
+// A file name as the tools show it to the model: as it is, unless it holds a
+// line break or another control character or bytes that are no UTF-8 (or
+// begins as the quoted form does); then in the shell's $'…' form, those
+// written as escapes (\n, \t, \x1b, \xff, \u2028), which the model can
+// give back to the tools and to bash alike.
+std::string shownName(std::string_view name);
+// The name a $'…' form stands for; nothing when `text` is no such form or
+// stands for no single name (empty, or holding "/" or a NUL byte).
+std::optional<std::string> quotedName(std::string_view text);
+// `path` with every component in the $'…' form read as the name it stands for.
+std::string readingQuotedNames(std::string_view path);
 
 // XDG base folders, each absolute: the variable when set to an absolute path,
 // else the default under the home folder.

@@ -209,6 +209,46 @@ TEST_F(FileTools, ListDirectory) {
             "Could not list the folder \"" + at("b") + "\": Not a directory.");
 }
 
+// A name with a line break, a control character or bytes that are no UTF-8
+// is listed in a form the model can give back: each tool then reaches that
+// very file (no second one beside it), also inside a folder so named.
+TEST_F(FileTools, UnusualNamesAreListedInAFormTheToolsTakeBack) {
+  fs::create_directories(at("names/new\nfolder"));
+  struct Case {
+    std::string name, shown;
+  };
+  const std::vector<Case> cases = {
+      {"two\nlines.txt", "$'two\\nlines.txt'"},
+      {"tab\there", "$'tab\\there'"},
+      {"caf\xE9.txt", "$'caf\\xe9.txt'"},
+      {"bad\xFF\xFE", "$'bad\\xff\\xfe'"},
+      {"line\u2028sep", "$'line\\u2028sep'"},
+      {"esc\x1b[31m", "$'esc\\x1b[31m'"},
+      {"$'looks quoted'", "$'$\\'looks quoted\\''"},
+      {"new\nfolder/inner.txt", "$'new\\nfolder'/inner.txt"},
+      {"it's \\ plain", "it's \\ plain"},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) put("names/" + cases[i].name, "file " + std::to_string(i) + "\n");
+  EXPECT_EQ(ListDirectoryTool().run(JSON::object({{"path", "names"}}), context()).text,
+            "$'$\\'looks quoted\\''\n$'bad\\xff\\xfe'\n$'caf\\xe9.txt'\n$'esc\\x1b[31m'\n$'line\\u2028sep'\n"
+            "$'new\\nfolder'/\n$'tab\\there'\n$'two\\nlines.txt'\nit's \\ plain");
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.shown);
+    const std::string path = "names/" + c.shown;
+    EXPECT_EQ(ReadFileTool().run(JSON::object({{"path", path}}), context()),
+              ToolResult::ok("1\tfile " + std::to_string(i) + "\n2\t"));
+    EXPECT_EQ(failure(EditFileTool(), JSON::object({{"path", path}, {"old_string", "file"}, {"new_string", "edited"}})),
+              "");
+    EXPECT_EQ(failure(WriteFileTool(), JSON::object({{"path", path}, {"content", contents("names/" + c.name) + "+"}})),
+              "");
+    EXPECT_EQ(contents("names/" + c.name), "edited " + std::to_string(i) + "\n+");
+  }
+  std::size_t entries = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(at("names"))) entries += entry.is_regular_file() ? 1 : 0;
+  EXPECT_EQ(entries, cases.size());
+}
+
 TEST_F(FileTools, ListDirectoryCap) {
   fs::create_directories(at("many"));
   for (int i = 0; i < 501; ++i) {

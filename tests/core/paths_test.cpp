@@ -175,6 +175,45 @@ TEST(Lexical, ComponentsAndExtension) {
   }
 }
 
+// A name the tools can't show as it is (a line break, a control character,
+// bytes that are no UTF-8, or a name that reads as the quoted form) is shown
+// in the shell's $'…' form, which reads back as the very same bytes; any
+// other name is shown as it is.
+TEST(Names, ShownNamesReadBackAsTheSameBytes) {
+  struct Case {
+    std::string name, shown;
+  };
+  const Case cases[] = {
+      {"plain.txt", "plain.txt"},
+      {"it's a \\ name \xC3\xA9", "it's a \\ name \xC3\xA9"},
+      {"two\nlines", "$'two\\nlines'"},
+      {"tab\tand\rreturn", "$'tab\\tand\\rreturn'"},
+      {"bell\a esc\x1b[1m del\x7f", "$'bell\\x07 esc\\x1b[1m del\\x7f'"},
+      {"caf\xE9 \xFF\xFE", "$'caf\\xe9 \\xff\\xfe'"},
+      {"cut \xE2\x82", "$'cut \\xe2\\x82'"},
+      {"line\u2028para\u2029next\u0085", "$'line\\u2028para\\u2029next\\u0085'"},
+      {"it's\n\\", "$'it\\'s\\n\\\\'"},
+      {"$'looks quoted'", "$'$\\'looks quoted\\''"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    EXPECT_EQ(shownName(c.name), c.shown);
+    EXPECT_EQ(quotedName(c.shown), c.shown == c.name ? std::nullopt : std::optional(c.name));
+  }
+  // The shell's other escapes read as the shell reads them; a form that is
+  // broken, or that names no single file, is no form and stays as written.
+  const std::pair<std::string, std::optional<std::string>> forms[] = {
+      {"$'\\101\\x42\\u00e9\\U0001F600\\e\\\"'", "AB\u00e9\U0001F600\x1b\""},
+      {"$'a'b'", std::nullopt},       {"$'a\\'", std::nullopt},   {"$'\\q'", std::nullopt},
+      {"$'\\x'", std::nullopt},       {"$'a/b'", std::nullopt},   {"$'a\\x2fb'", std::nullopt},
+      {"$'\\x00'", std::nullopt},     {"$''", std::nullopt},      {"$'\\ud800'", std::nullopt},
+      {"'plain'", std::nullopt},     {"$'open", std::nullopt},
+  };
+  for (const auto& [form, name] : forms) EXPECT_EQ(quotedName(form), name) << form;
+  EXPECT_EQ(readingQuotedNames("/a/$'b\\nc'/$'d'/$'broken/e'"), "/a/b\nc/d/$'broken/e'");
+  EXPECT_EQ(readingQuotedNames("~/$'x\\ty'"), "~/x\ty");
+}
+
 TEST(Folders, XdgVariablesOnlyWhenAbsolute) {
   ScopedEnv home("HOME", "/home/tester");
   struct Case {
