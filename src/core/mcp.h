@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -61,6 +62,12 @@ class MCPTransport {
   virtual void notify(std::string_view method, const JSON& params, std::stop_token stop = {}) = 0;
   // Ends the connection. Never fails.
   virtual void close() noexcept = 0;
+  // Calls `ended` once, on any thread, with the sentence of the end, when the
+  // connection is over for good (a local server's process exited, or
+  // close()); at once when it is over already. A connection that cannot end
+  // by itself (a remote server's: each message is a request of its own)
+  // never calls it.
+  virtual void whenEnded(std::function<void(const std::string& sentence)> ended) { (void)ended; }
 };
 
 // JSON-RPC messages the transports share.

@@ -361,19 +361,35 @@ void MCPStdioTransport::handle(const JSON& message) {
 
 void MCPStdioTransport::finish(const std::optional<MCPError>& reason) {
   const std::string tail = text::trim(errorText());
+  const MCPError error = reason ? *reason : MCPError::closed(tail);
+  std::function<void(const std::string&)> ended;
   {
     const std::lock_guard<std::mutex> lock(mutex_);
     if (closed_) return;
     closed_ = true;
+    endSentence_ = error.message();
+    ended = std::move(ended_);
     outbox_.clear();
     for (auto& [id, waiter] : pending_) {
-      waiter->error = reason ? std::make_exception_ptr(*reason) : std::make_exception_ptr(MCPError::closed(tail));
+      waiter->error = std::make_exception_ptr(error);
       waiter->done = true;
     }
     pending_.clear();
   }
   changed_.notify_all();
   readerStop_.request_stop();
+  if (ended) ended(endSentence_);
+}
+
+void MCPStdioTransport::whenEnded(std::function<void(const std::string&)> ended) {
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (!closed_) {
+      ended_ = std::move(ended);
+      return;
+    }
+  }
+  if (ended) ended(endSentence_);
 }
 
 void MCPStdioTransport::close() noexcept {

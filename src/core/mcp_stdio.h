@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -59,6 +60,7 @@ class MCPStdioTransport : public MCPTransport {
   // Ends the transport (waiting requests fail with MCPError::closed) and
   // stops the child's process group (SIGTERM, SIGKILL after a grace).
   void close() noexcept override;
+  void whenEnded(std::function<void(const std::string& sentence)> ended) override;
 
   // The last 2000 characters of the server's error output.
   std::string errorText() const;
@@ -103,6 +105,8 @@ class MCPStdioTransport : public MCPTransport {
   std::int64_t nextID_ = 1;
   bool closed_ = false;
   std::deque<std::string> outbox_;  // lines waiting for the writer
+  std::string endSentence_;         // why it ended, once closed
+  std::function<void(const std::string&)> ended_;
 
   std::unique_ptr<process::Child> child_;
   // Stops the reader. Its own source, so that finish() never touches the

@@ -334,6 +334,101 @@ TEST_F(MCPHubTest, AServerThatHangsAtStartHitsTheLimit) {
   EXPECT_EQ(launches(started).size(), 1u);
 }
 
+// A local server whose process ends while it runs, in a call or killed from
+// outside, is dropped at once: its row says why, its tools are gone, and the
+// next question starts it again. One that keeps ending waits longer each time.
+TEST_F(MCPHubTest, AServerThatEndsIsDroppedAndStartedAgainByTheNextQuestion) {
+  EXPECT_EQ(MCPHub::crashPause, 15s);
+  const std::string started = file("launches");
+  servers_ = {countedKit("kit", started)};
+  hub();
+  ASSERT_EQ(names(tools()), qualified("kit", kitTools));
+  ToolContext context;
+  context.workingDirectory = dir_;
+  auto toolNamed = [](const MCPHub::Tools& tools, const std::string& name) {
+    for (const auto& tool : tools)
+      if (tool->name() == name) return tool;
+    return std::shared_ptr<const AgentTool>();
+  };
+  auto crashInACall = [&](const std::string& errorOutput) {
+    const auto crash = toolNamed(tools(), "kit__crash");
+    ASSERT_TRUE(crash);
+    try {
+      crash->run(JSON::object({{"stderr", errorOutput}}), context);
+      ADD_FAILURE() << "the server answered instead of ending";
+    } catch (const MCPError& e) {
+      EXPECT_EQ(e.kind(), MCPError::Kind::closed);
+    }
+  };
+  auto killOutright = [&] { ASSERT_EQ(::kill(launches(started).back(), SIGKILL), 0); };
+  auto droppedWith = [&](const std::string& sentence) {
+    EXPECT_TRUE(QTest::qWaitFor([&] { return statusOf(servers_[0]) == Status::failed(sentence); }, waitLimit))
+        << "still " << (statusOf(servers_[0]) ? static_cast<int>(statusOf(servers_[0])->kind) : -1);
+    EXPECT_TRUE(hub_->toolNames(servers_[0].id).empty());
+    EXPECT_TRUE(ended(launches(started).back()));
+  };
+  // A question starts it again: its tools work.
+  auto startedAgainBy = [&](std::size_t launch) {
+    const MCPHub::Tools got = tools();
+    EXPECT_EQ(names(got), qualified("kit", kitTools));
+    EXPECT_EQ(launches(started).size(), launch);
+    EXPECT_EQ(statusOf(servers_[0]), Status::ready(10));
+    const auto echo = toolNamed(got, "kit__echo");
+    ASSERT_TRUE(echo);
+    EXPECT_EQ(echo->run(JSON::object({{"message", "back"}}), context).text, "Echo: back");
+  };
+  auto leftAlone = [&](std::size_t launchesSoFar) {
+    EXPECT_TRUE(tools().empty());
+    EXPECT_EQ(launches(started).size(), launchesSoFar);
+  };
+
+  // The first end: started again by the very next question.
+  crashInACall("out of memory");
+  droppedWith("The tool server stopped: out of memory");
+  startedAgainBy(2);
+
+  // Ending again soon after: questions wait 15 seconds, then 30.
+  now_ += 1min;
+  killOutright();
+  droppedWith("The tool server stopped.");
+  leftAlone(2);
+  now_ += 14s;
+  leftAlone(2);
+  now_ += 1s;
+  startedAgainBy(3);
+
+  crashInACall("again");
+  droppedWith("The tool server stopped: again");
+  now_ += 29s;
+  leftAlone(3);
+  now_ += 1s;
+  startedAgainBy(4);
+
+  // An end long after the last one counts as a first end again.
+  now_ += MCPHub::crashWindow + 1s;
+  killOutright();
+  droppedWith("The tool server stopped.");
+  startedAgainBy(5);
+
+  // A restart (a save in the editor) forgets the ends.
+  crashInACall("once more");
+  droppedWith("The tool server stopped: once more");
+  EXPECT_TRUE(tools().empty()) << "a second end in a row waits";
+  hub_->restart(servers_[0]);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return statusOf(servers_[0]) == Status::ready(10); }, waitLimit));
+  EXPECT_EQ(launches(started).size(), 6u);
+  crashInACall("after the restart");
+  droppedWith("The tool server stopped: after the restart");
+  startedAgainBy(7);
+
+  // A stop of the hub's own is not an end: the server stays off.
+  hub_->stop(servers_[0].id);
+  EXPECT_TRUE(ended(launches(started).back()));
+  // The end was told before the process was stopped: it is queued by now.
+  QCoreApplication::processEvents();
+  EXPECT_EQ(statusOf(servers_[0]), Status::off());
+}
+
 // --- Stops and restarts ------------------------------------------------------
 
 TEST_F(MCPHubTest, SwitchingOffDuringAStartDropsItsResult) {

@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QThread>
 #include <QTimer>
+#include <algorithm>
 #include <condition_variable>
 #include <exception>
 #include <filesystem>
@@ -166,6 +167,7 @@ void MCPHub::agentTools(std::function<void(Tools)> done) {
     auto failed = failedAt_.find(config.id);
     // A server that failed lately is neither started nor asked.
     if (failed != failedAt_.end() && now - failed->second <= retryPause) continue;
+    if (waitsAfterCrash(config.id, now)) continue;
     toStart.push_back(&config);
   }
 
@@ -292,8 +294,15 @@ void MCPHub::finishStart(const std::string& serverID, Outcome outcome) {
     }
     if (stillStarting && stillEnabled && outcome.client) {
       const int count = static_cast<int>(outcome.tools.size());
-      running_[serverID] = Running{outcome.client->name(), std::move(outcome.client), std::move(outcome.tools)};
+      const std::uint64_t number = nextNumber_++;
+      std::shared_ptr<MCPClient> client = outcome.client;
+      running_[serverID] = Running{client->name(), std::move(outcome.client), std::move(outcome.tools), number};
       setStatus(serverID, Status::ready(count));
+      // Asked only now that the client is kept: an end that came first is
+      // told at once, and so reaches the kept client too.
+      client->transport().whenEnded([link = link_, serverID, number](const std::string& sentence) {
+        link->post([serverID, number, sentence](MCPHub& hub) { hub.serverEnded(serverID, number, sentence); });
+      });
     } else {
       // Stopped, restarted, switched off or deleted while it started.
       stopInBackground(std::move(outcome.client));
@@ -314,6 +323,29 @@ void MCPHub::finishStart(const std::string& serverID, Outcome outcome) {
   }
 }
 
+void MCPHub::serverEnded(const std::string& serverID, std::uint64_t number, const std::string& sentence) {
+  auto it = running_.find(serverID);
+  // Stopped by the hub (stop, restart, stopAll), or a client of an earlier start.
+  if (it == running_.end() || it->second.number != number) return;
+  logLine("The tool server \u201C" + it->second.name + "\u201D ended: " + sentence);
+  // The stop ends whatever the server's process left running in its group.
+  stopInBackground(std::move(it->second.client));
+  running_.erase(it);
+  const Clock::time_point now = services_.now();
+  Crashes& crashes = crashes_[serverID];
+  crashes.count = crashes.count > 0 && now - crashes.last <= crashWindow ? crashes.count + 1 : 1;
+  crashes.last = now;
+  setStatus(serverID, Status::failed(sentence));
+}
+
+bool MCPHub::waitsAfterCrash(const std::string& serverID, Clock::time_point now) const {
+  auto it = crashes_.find(serverID);
+  if (it == crashes_.end() || it->second.count < 2) return false;
+  Clock::duration wait = crashPause;
+  for (int n = 2; n < it->second.count && wait < retryPause; ++n) wait *= 2;
+  return now - it->second.last < std::min<Clock::duration>(wait, retryPause);
+}
+
 void MCPHub::stopInBackground(std::shared_ptr<MCPClient> client) {
   if (!client) return;
   std::thread([client = std::move(client)] { client->stop(); }).detach();
@@ -330,6 +362,7 @@ void MCPHub::stop(const std::string& serverID) {
 void MCPHub::restart(const MCPServerConfig& config) {
   stop(config.id);
   failedAt_.erase(config.id);
+  crashes_.erase(config.id);
   if (config.enabled) start(config);
 }
 

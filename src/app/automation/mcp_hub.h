@@ -3,7 +3,9 @@
 // the Connections page's switch, a save in its editor), keeps one connected
 // client per running server with the tools it listed, publishes a status per
 // server, leaves a failed server alone for questions during 300 seconds, and
-// stops servers when asked and at quit.
+// stops servers when asked and at quit. A local server whose process ends on
+// its own (a crash) is dropped at once: its row shows why, and the next
+// question starts it again, after a wait that grows when it keeps ending.
 //
 // A GUI-thread object: its state is read and changed on the GUI thread only,
 // and no call waits. The keyring read, the launch, the client's start (20
@@ -26,6 +28,7 @@
 
 #include <QObject>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -55,13 +58,18 @@ class MCPHub : public QObject {
   static constexpr std::chrono::seconds startLimit{20};
   // After a failed start, questions leave the server alone this long.
   static constexpr std::chrono::seconds retryPause{300};
+  // A server that ended on its own is started again by the next question;
+  // when it ends again within crashWindow of its last end, questions wait
+  // crashPause, then twice as long at each further end, at most retryPause.
+  static constexpr std::chrono::seconds crashPause{15};
+  static constexpr std::chrono::minutes crashWindow{10};
 
   // What the hub knows of one server in this run.
   struct Status {
     enum class Kind { ready, failed, off, starting };
     Kind kind = Kind::off;
     int tools = 0;        // ready: the number of tools the server listed
-    std::string message;  // failed: the sentence for the user
+    std::string message;  // failed (its start, or the running server): the sentence for the user
 
     static Status ready(int tools) { return {Kind::ready, tools, {}}; }
     static Status failed(std::string message) { return {Kind::failed, 0, std::move(message)}; }
@@ -102,10 +110,10 @@ class MCPHub : public QObject {
 
   // The tools of every enabled server, in the order of the settings list and
   // within a server in the order it listed them, after starting the enabled
-  // servers that have no client and did not fail in the last 300 seconds
-  // (side by side, at most about 20 seconds in all). Never fails: a server
-  // that fails gives no tools. `done` runs on the GUI thread, never inside
-  // this call.
+  // servers that have no client, did not fail to start in the last 300
+  // seconds and are not waiting after ending on their own (side by side, at
+  // most about 20 seconds in all). Never fails: a server that fails gives no
+  // tools. `done` runs on the GUI thread, never inside this call.
   void agentTools(std::function<void(Tools)> done);
   // The same for a worker thread: waits for the list. A stop request ends
   // the wait with CancellationError. Throws std::logic_error on the hub's
@@ -119,9 +127,10 @@ class MCPHub : public QObject {
   // Stops the server (its status becomes off, also for an id never seen). A
   // start that is running goes on; its result is dropped.
   void stop(const std::string& serverID);
-  // Stops the server and, when `config` is enabled, starts it again.
-  // Callers that have just changed the server's keyring entry call this once
-  // the change is written, so the new start reads it.
+  // Stops the server and, when `config` is enabled, starts it again; the
+  // waits after its failures and ends are forgotten. Callers that have just
+  // changed the server's keyring entry call this once the change is written,
+  // so the new start reads it.
   void restart(const MCPServerConfig& config);
   // Stops every connected server; servers without a client are left alone.
   void stopAll();
@@ -169,6 +178,12 @@ class MCPHub : public QObject {
     std::string name;  // the server's name when it started
     std::shared_ptr<MCPClient> client;
     std::vector<MCPToolInfo> tools;
+    std::uint64_t number = 0;  // tells this client's end from an earlier one's
+  };
+  // The ends on its own of a server, in a row.
+  struct Crashes {
+    int count = 0;
+    Clock::time_point last;
   };
   struct Outcome {
     std::shared_ptr<MCPClient> client;
@@ -178,6 +193,10 @@ class MCPHub : public QObject {
 
   void setStatus(const std::string& serverID, Status status);
   void finishStart(const std::string& serverID, Outcome outcome);
+  // A running server's connection ended without a stop of ours.
+  void serverEnded(const std::string& serverID, std::uint64_t number, const std::string& sentence);
+  // Whether questions still leave a server that ended on its own alone.
+  bool waitsAfterCrash(const std::string& serverID, Clock::time_point now) const;
   Tools collect(const std::vector<MCPServerConfig>& configs) const;
   static Outcome runStart(const MCPServerConfig& config, const Services& services);
   static void stopInBackground(std::shared_ptr<MCPClient> client);
@@ -188,6 +207,8 @@ class MCPHub : public QObject {
   std::map<std::string, Running> running_;  // the clients and tools of the running servers
   std::map<std::string, std::shared_ptr<Start>> starting_;
   std::map<std::string, Clock::time_point> failedAt_;
+  std::map<std::string, Crashes> crashes_;
+  std::uint64_t nextNumber_ = 1;
 };
 
 }  // namespace velmo
