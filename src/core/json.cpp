@@ -328,6 +328,55 @@ JSON JSON::parse(std::string_view text) {
   return std::move(builder.result);
 }
 
+JSON JSON::parseWithComments(std::string_view text) {
+  // The comments become spaces and the trailing commas go; strings are
+  // copied as they are.
+  std::string plain;
+  plain.reserve(text.size());
+  std::size_t lastComma = std::string::npos;  // in `plain`: a comma after a value, nothing but space since
+  char previous = 0;                          // the last character other than space copied
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (c == '/' && i + 1 < text.size() && text[i + 1] == '/') {
+      i = std::min(text.find('\n', i), text.size());
+      plain += ' ';
+      continue;
+    }
+    if (c == '/' && i + 1 < text.size() && text[i + 1] == '*') {
+      const std::size_t end = text.find("*/", i + 2);
+      // Unclosed: left in, for the parser to refuse.
+      if (end == std::string_view::npos) {
+        plain.append(text.substr(i));
+        break;
+      }
+      i = end + 2;
+      plain += ' ';
+      continue;
+    }
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+      plain += c;
+      ++i;
+      continue;
+    }
+    if ((c == '}' || c == ']') && lastComma != std::string::npos) plain[lastComma] = ' ';
+    lastComma = c == ',' && previous != 0 && previous != ',' && previous != '[' && previous != '{'
+                    ? plain.size()
+                    : std::string::npos;
+    previous = c;
+    if (c == '"') {
+      const std::size_t start = i++;
+      while (i < text.size() && text[i] != '"') i += text[i] == '\\' ? 2 : 1;
+      i = std::min(i + 1, text.size());
+      plain.append(text.substr(start, i - start));
+    } else {
+      plain += c;
+      ++i;
+    }
+  }
+  return parse(plain);
+}
+
 std::string JSON::encodedString() const {
   JsonWriter w(false);
   if (!w.write(*this, 0)) return "null";

@@ -109,6 +109,10 @@ class JSON {
 
   // Parses one JSON document (UTF-8). Throws JSONError when the text is not JSON.
   static JSON parse(std::string_view text);
+  // The same for JSON as editors' settings files are written: "//" and
+  // "/* */" comments, and a comma before a closing bracket or brace, are
+  // allowed.
+  static JSON parseWithComments(std::string_view text);
 
   // Compact text, keys sorted, "/" unescaped, numbers by the number rule.
   // "null" when the value cannot be written (a number that is not finite).

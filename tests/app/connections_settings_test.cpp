@@ -544,6 +544,37 @@ TEST_F(ConnectionsPageTest, ImportFromAFixtureFile) {
   EXPECT_EQ(p.importNoteLabel()->text(), QStringLiteral("Nothing new in Claude Desktop."));
 }
 
+// A file the import cannot read says why, where "Nothing new" would read as
+// "imported before"; VS Code's comments and trailing commas are read.
+TEST_F(ConnectionsPageTest, AnImportThatCannotReadItsFileSaysWhy) {
+  const std::string dir = testing::testHome() + "/connections-import-problem";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const std::string file = dir + "/mcp.json";
+  std::ofstream(file) << R"({"servers": {"memory": {"command": "npx"}}} /* never closed)";
+  ConnectionsSettings& p = page({{"VS Code", file}});
+  auto importNow = [&] {
+    p.importNoteLabel()->hide();
+    p.importFrom(0);
+    EXPECT_TRUE(waitUntil([&] { return p.importNoteLabel()->isVisible(); }, waitLimit));
+    QCoreApplication::processEvents();
+    return p.importNoteLabel()->text();
+  };
+  EXPECT_EQ(importNow(), QString::fromStdString("The file \u201C" + file + "\u201D isn't valid JSON."));
+  EXPECT_TRUE(AppSettings::shared().mcpServers().empty());
+  for (Appearance appearance : {Appearance::light, Appearance::dark}) {
+    testing::shoot(p, QSize(620, 760), appearance,
+                   QStringLiteral("connections-import-problem-%1.png")
+                       .arg(appearance == Appearance::dark ? QStringLiteral("dark") : QStringLiteral("light")));
+    EXPECT_EQ(testing::cutOff(p), QStringList());
+  }
+
+  std::ofstream(file) << "{\n  // mine\n  \"servers\": {\"memory\": {\"command\": \"npx\",},},\n}\n";
+  EXPECT_EQ(importNow(), QStringLiteral("Added 1 from VS Code."));
+  ASSERT_EQ(AppSettings::shared().mcpServers().size(), 1u);
+  EXPECT_EQ(AppSettings::shared().mcpServers()[0].name, "memory");
+}
+
 TEST_F(ConnectionsPageTest, Pictures) {
   for (Appearance appearance : {Appearance::light, Appearance::dark}) {
     const QString suffix = appearance == Appearance::dark ? QStringLiteral("dark") : QStringLiteral("light");

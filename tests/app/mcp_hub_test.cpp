@@ -595,7 +595,7 @@ class MCPHubImportTest : public MCPHubTest {
     MCPHub::importServers(path, *settings_, [&](MCPHub::ImportResult r) { result = std::move(r); });
     EXPECT_FALSE(result.has_value()) << "the import answered inside the call";
     EXPECT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, waitLimit));
-    return result.value_or(MCPHub::ImportResult{-1, {}});
+    return result.value_or(MCPHub::ImportResult{-1, {}, {}});
   }
   static Env environment(const std::string& id) {
     return std::async(std::launch::async, [&] { return Keychain::mcpEnvironment(id); }).get();
@@ -725,26 +725,58 @@ TEST_F(MCPHubImportTest, TakenNamesAndASecondImportAddNothingAgain) {
   EXPECT_EQ(settings_->mcpServers(), after);
 }
 
-TEST_F(MCPHubImportTest, UnusableFilesAddNothing) {
+TEST_F(MCPHubImportTest, UnusableFilesAddNothingAndAnUnreadableOneSaysWhy) {
   struct Case {
     const char* name;
     std::optional<std::string> bytes;  // nothing: no file
+    std::string problem;               // "%": the file's path
   };
   const std::vector<Case> cases = {
-      {"no file", std::nullopt},
-      {"not JSON", file_io::readFile(std::string(VELMO_TEST_DATA_DIR) + "/mcp/not-json.yaml")},
-      {"a list instead of an object", std::string(R"({"mcpServers": [{"command": "node"}], "servers": []})")},
-      {"entries without a command or address", std::string(R"({"servers": {"a": {"args": ["x"]}}})")},
-      {"not an object", std::string(R"(["servers"])")},
+      {"no file", std::nullopt, "Could not read the file \"%\": No such file or directory."},
+      {"not JSON", file_io::readFile(std::string(VELMO_TEST_DATA_DIR) + "/mcp/not-json.yaml"),
+       "The file \u201C%\u201D isn't valid JSON."},
+      {"an unclosed comment", std::string(R"({"servers": {"a": {"command": "x"}}} /* open)"),
+       "The file \u201C%\u201D isn't valid JSON."},
+      {"a list instead of an object", std::string(R"({"mcpServers": [{"command": "node"}], "servers": []})"), ""},
+      {"entries without a command or address", std::string(R"({"servers": {"a": {"args": ["x"]}}})"), ""},
+      {"only a server without a name", std::string(R"({"mcpServers": {"": {"command": "node"}}})"), ""},
+      {"not an object", std::string(R"(["servers"])"), ""},
   };
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string path = dir_ + "/file-" + std::to_string(n++) + ".json";
     if (c.bytes) place(path, *c.bytes);
-    EXPECT_EQ(import(path).added, 0);
+    const MCPHub::ImportResult result = import(path);
+    EXPECT_EQ(result.added, 0);
+    std::string problem = c.problem;
+    if (const auto at = problem.find('%'); at != std::string::npos) problem.replace(at, 1, path);
+    EXPECT_EQ(result.fileProblem, problem);
     EXPECT_TRUE(settings_->mcpServers().empty());
   }
+  // A folder where the file should be.
+  fs::create_directories(dir_ + "/folder.json");
+  EXPECT_EQ(import(dir_ + "/folder.json").fileProblem,
+            "Could not read the file \"" + dir_ + "/folder.json\": Is a directory.");
+}
+
+// VS Code reads its mcp.json with comments and trailing commas, and so does
+// the import; a server without a name is left out.
+TEST_F(MCPHubImportTest, AVSCodeFileWithCommentsIsImported) {
+  const MCPHub::Source vsCode = MCPHub::sources()[3];
+  ASSERT_EQ(vsCode.name, "VS Code");
+  place(vsCode.path, fixture("vscode-mcp-commented.json"));
+  const MCPHub::ImportResult result = import(vsCode.path);
+  EXPECT_EQ(result.fileProblem, "");
+  EXPECT_EQ(result.added, 2);
+  const std::vector<MCPServerConfig>& list = settings_->mcpServers();
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].name, "docs");
+  EXPECT_EQ(list[0].url, "https://mcp.example.com/mcp");
+  EXPECT_EQ(list[1].name, "github");
+  EXPECT_EQ(list[1].command, "npx");
+  EXPECT_EQ(list[1].arguments, (std::vector<std::string>{"-y", "@modelcontextprotocol/server-github"}));
+  EXPECT_EQ(environment(list[1].id), (Env{{"GITHUB_PERSONAL_ACCESS_TOKEN", "ghp_vscode"}}));
 }
 
 TEST(MCPHubReadConfigFile, TheServersObjectIsReadAsItStands) {

@@ -163,6 +163,36 @@ TEST(JSONParsing, RejectsWhatIsNotJSON) {
   }
 }
 
+// Editors' settings files (VS Code's among them) hold comments and commas
+// before a closing bracket; what is inside strings stays as it is.
+TEST(JSONParsing, WithCommentsReadsWhatEditorsWrite) {
+  struct Case {
+    const char* text;
+    const char* reencoded;
+  };
+  const Case cases[] = {
+      {"// servers\n{\"a\": 1}", R"({"a":1})"},
+      {"{\"a\": 1, // the first\n \"b\": [1, 2,],}", R"({"a":1,"b":[1,2]})"},
+      {"{/* block\n over lines */\"a\": /* inline */ true,\n}\n", R"({"a":true})"},
+      {"[1, 2 /* c */ , ]", "[1,2]"},
+      {"{\"url\": \"https://x.example/a//b\", \"c\": \"/* not a comment */\", \"d\": \"a,]\"}",
+       R"({"c":"/* not a comment */","d":"a,]","url":"https://x.example/a//b"})"},
+      {R"({"q": "say \"hi\" // there", "e": "\\"})", R"({"e":"\\","q":"say \"hi\" // there"})"},
+      {"{\"a\": 1} // last line without a line break", R"({"a":1})"},
+      {"\xEF\xBB\xBF{\"a\": 1,}", R"({"a":1})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(JSON::parseWithComments(c.text).encodedString(), c.reencoded);
+  }
+  // Still JSON otherwise: a comma with no value before it, an unclosed
+  // comment, or a comment that would join two values.
+  for (const char* bad : {"[,]", "{,}", "[1,,]", "{\"a\": 1 /* open", "[1 /**/ 2]", "/ 1", ""}) {
+    SCOPED_TRACE(bad);
+    EXPECT_THROW(JSON::parseWithComments(bad), JSONError);
+  }
+}
+
 TEST(JSONEquality, FollowsCasesAndCanonicalEquivalence) {
   JSON nfc("caf\xc3\xa9");    // é as one scalar
   JSON nfd("cafe\xcc\x81");   // e + combining acute

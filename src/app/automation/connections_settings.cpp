@@ -415,7 +415,8 @@ ConnectionsSettings::ConnectionsSettings(Sources sources, QWidget* parent)
   });
   connect(import_, &MenuPicker::activated, this, &ConnectionsSettings::importFrom);
   importNote_ = new CaptionLabel;
-  importNote_->setWordWrap(false);
+  // Wrapped: a file that could not be read is named with its whole path.
+  importNote_->setMaximumLines(3);
   importNote_->hide();
   actions_ = hbox({add_, import_, nullptr, importNote_});
   servers_->addRow(actions_);
@@ -620,7 +621,10 @@ void ConnectionsSettings::importFrom(int index) {
   QPointer<ConnectionsSettings> self = this;
   MCPHub::importServers(source.path, settings_, [self, source](MCPHub::ImportResult result) {
     if (!self) return;
-    QString note = connections::importNote(source.name, result.added);
+    // A file that could not be read says why: "Nothing new" would read as
+    // "imported before".
+    QString note = result.fileProblem.empty() ? connections::importNote(source.name, result.added)
+                                              : QString::fromStdString(result.fileProblem);
     if (!result.keyringProblem.empty()) note += QLatin1Char(' ') + QString::fromStdString(result.keyringProblem);
     self->importNote_->setText(note);
     self->importNote_->show();

@@ -407,20 +407,22 @@ std::vector<MCPHub::Source> MCPHub::available() {
 }
 
 std::vector<MCPServerConfig::Imported> MCPHub::readConfigFile(std::string_view bytes) {
-  std::vector<MCPServerConfig::Imported> servers = MCPServerConfig::parse(bytes);
+  // Read as the editors that keep these files read them, comments and all.
+  const JSON root = JSON::parseWithComments(bytes);
+  std::vector<MCPServerConfig::Imported> servers;
+  if (!root.isObject()) return servers;
+  auto named = [](std::vector<MCPServerConfig::Imported> list) {
+    // A server needs a name: its row and its tools are called by it.
+    std::erase_if(list, [](const MCPServerConfig::Imported& server) { return server.config.name.empty(); });
+    return list;
+  };
+  servers = named(MCPServerConfig::parse(root.encodedString()));
   if (!servers.empty()) return servers;
   // Some apps name the list "servers". Its object is read as it stands: a
   // value that happens to be "servers" elsewhere in the file stays as it is.
-  JSON root;
-  try {
-    root = JSON::parse(bytes);
-  } catch (const JSONError&) {
-    return servers;
-  }
-  if (!root.isObject()) return servers;
   const JSON* list = root.find("servers");
   if (list == nullptr || !list->isObject()) return servers;
-  return MCPServerConfig::parse(JSON::object({{"mcpServers", *list}}).encodedString());
+  return named(MCPServerConfig::parse(JSON::object({{"mcpServers", *list}}).encodedString()));
 }
 
 void MCPHub::importServers(const std::string& path, std::function<void(ImportResult)> done) {
@@ -454,13 +456,17 @@ void MCPHub::importServers(const std::string& path, AppSettings& settings, std::
   // 1. Read the file (it may be large) on a worker.
   std::thread([path, target, finish] {
     Imported parsed;
+    std::string problem;
     try {
       parsed = readConfigFile(file_io::readFile(path));
-    } catch (const std::exception&) {
-      // An unreadable file adds nothing.
+    } catch (const JSONError&) {
+      problem = "The file \u201C" + path + "\u201D isn't valid JSON.";
+    } catch (const std::exception& e) {
+      problem = e.what();
     }
     // 2. Keep what is new, by name, against the list as it is now.
-    onGUIThread([parsed = std::move(parsed), target, finish]() mutable {
+    onGUIThread([parsed = std::move(parsed), problem, target, finish]() mutable {
+      if (!problem.empty()) return finish({0, {}, problem});
       if (!target) return finish({});
       const std::set<std::string> taken = namesOf(target->mcpServers());
       Imported fresh;

@@ -155,6 +155,9 @@ class MCPHub : public QObject {
     // Set when the keyring refused a server's variables or headers: the
     // server was added all the same, without them.
     std::string keyringProblem;
+    // Set when the file could not be read, or is not JSON: why, as a
+    // sentence; nothing was added.
+    std::string fileProblem;
   };
   // Adds the servers of the file at `path` whose names are not taken yet to
   // the settings' server list (enabled, not started), with their variables
@@ -164,7 +167,10 @@ class MCPHub : public QObject {
   static void importServers(const std::string& path, std::function<void(ImportResult)> done);
   static void importServers(const std::string& path, AppSettings& settings, std::function<void(ImportResult)> done);
   // The servers of one configuration file: its "mcpServers" object or, when
-  // that gives none, its top-level "servers" object. Any thread.
+  // that gives none, its top-level "servers" object; servers without a name
+  // are left out. Comments and trailing commas are read as the editors that
+  // write these files read them. Throws JSONError when the file is not JSON
+  // even so. Any thread.
   static std::vector<MCPServerConfig::Imported> readConfigFile(std::string_view bytes);
 
  signals:
