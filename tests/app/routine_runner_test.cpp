@@ -278,6 +278,144 @@ TEST_F(RoutineRunnerTest, ARoutinesAssistantAnswersAndItsProviderIsAskedByTheSes
   EXPECT_NE(tutorBody.find(text::split(tutor.instructions, "\n")[0].substr(0, 20)), std::string::npos);
 }
 
+// An address where no model server listens, for now.
+std::string goneServer() {
+  test::ReplayServer gone;
+  const std::string url = gone.baseURL();
+  gone.stop();
+  return url;
+}
+
+int portOf(const std::string& url) { return std::stoi(url.substr(url.rfind(':') + 1)); }
+
+// A laptop that wakes after the routine's time, before its network: the run
+// cannot reach the model, says nothing yet and is tried again; the model's
+// server is back for the next try, which is announced as usual.
+TEST_F(RoutineRunnerTest, ARunThatCannotReachTheModelIsTriedAgainOnceItIsBack) {
+  EXPECT_EQ(RoutineRunner::Services().retryDelays,
+            (std::vector<std::chrono::milliseconds>{30s, 2min, 10min}));
+  const std::string url = goneServer();
+  kit_->setup.localServerURL = url + "/v1";
+  const Routine brief = routine("Morning brief", 8, 30);
+  kit_->settings.setRoutines({brief});
+  RoutineRunner::Services s = services();
+  // The try comes from the event loop, and so only once the server is back below.
+  s.retryDelays = {1ms, 2min, 10min};
+  RoutineRunner runner(s);
+  follow(runner);
+  QSignalSpy failuresChanged(&runner, &RoutineRunner::failuresChanged);
+
+  runner.check();
+  ASSERT_TRUE(announced(runner, 1));
+  EXPECT_TRUE(toasts_.empty()) << toasts_[0].text;
+  ASSERT_TRUE(runner.failures().contains(brief.id));
+  EXPECT_EQ(runner.failures().at(brief.id),
+            (RoutineRunner::Failure{"Could not connect to the server.", now_ + 1ms}));
+  EXPECT_GE(failuresChanged.count(), 1);
+  // Stamped: the schedule does not start it again meanwhile.
+  EXPECT_EQ(stored(brief.id).lastRun, now_);
+  runner.check();
+  EXPECT_EQ(startedIDs_.size(), 1u);
+
+  // Back before the try: it answers.
+  test::ReplayServer back(test::ReplayServer::Listen::loopback, portOf(url));
+  back.route("POST", "/v1/chat/completions", test::Reply::eventStream(test::readTestData("orb/final_answer.sse")));
+  ASSERT_TRUE(waitUntil([&] { return !toasts_.empty() && runner.running().empty(); }, 60s));
+  ASSERT_EQ(toasts_.size(), 1u);
+  EXPECT_EQ(toasts_[0].text, "Morning brief is ready");
+  EXPECT_EQ(startedIDs_.size(), 2u);
+  EXPECT_EQ(back.requestCount(), 1u);
+  EXPECT_TRUE(runner.failures().empty());
+}
+
+// When not to try again, and when to stop: each ends with the failure's
+// toast, and the routine keeps its failure for its row.
+TEST_F(RoutineRunnerTest, AFailedRunThatIsNotTriedAgainSaysSoAndKeepsItsFailure) {
+  server_.route("POST", "/v1/chat/completions", test::Reply::json(R"({"error":{"message":"Model not found."}})", 404));
+  struct Case {
+    const char* name;
+    bool reachable;  // the model's server answers (with an error)
+    bool runNow;
+    dates::TimePoint now;
+    std::size_t tries;
+    std::string error;
+  };
+  const std::string unreachable = "Could not connect to the server.";
+  const std::vector<Case> cases = {
+      {"the tries used up", false, false, friday(14, 5), 4, unreachable},
+      {"the day over before the next try", false, false, friday(23, 59) + 50s, 1, unreachable},
+      {"run by hand", false, true, friday(14, 5), 1, unreachable},
+      {"the model's server answers", true, false, friday(14, 5), 1, ""},
+  };
+  const std::string gone = goneServer();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    kit_->setup.localServerURL = (c.reachable ? server_.baseURL() : gone) + "/v1";
+    now_ = c.now;
+    const Routine late = c.now == friday(14, 5) ? routine("Late brief", 8, 30) : routine("Late brief", 23, 59);
+    kit_->settings.setRoutines({late});
+    toasts_.clear();
+    startedIDs_.clear();
+    finishedCount_ = 0;
+    RoutineRunner::Services s = services();
+    // The day's last try would fall after midnight at 23:59:50; the others
+    // are tried at once.
+    s.retryDelays = c.now == friday(14, 5) ? std::vector<std::chrono::milliseconds>{1ms, 1ms, 1ms}
+                                           : std::vector<std::chrono::milliseconds>{30s};
+    RoutineRunner runner(s);
+    follow(runner);
+    if (c.runNow) {
+      runner.run(late);
+    } else {
+      runner.check();
+    }
+    ASSERT_TRUE(waitUntil([&] { return !toasts_.empty() && runner.running().empty(); }, 60s));
+    EXPECT_EQ(startedIDs_.size(), c.tries);
+    ASSERT_EQ(toasts_.size(), 1u);
+    EXPECT_TRUE(toasts_[0].text.starts_with("\u201CLate brief\u201D failed: ")) << toasts_[0].text;
+    ASSERT_TRUE(runner.failures().contains(late.id));
+    const RoutineRunner::Failure failure = runner.failures().at(late.id);
+    EXPECT_EQ(failure.retryAt, std::nullopt);
+    if (!c.error.empty()) {
+      EXPECT_EQ(failure.error, c.error);
+    }
+    EXPECT_EQ(toasts_[0].text, "\u201CLate brief\u201D failed: " + failure.error);
+  }
+}
+
+// A try goes with its routine as it is then: one switched off or deleted
+// meanwhile is not tried again.
+TEST_F(RoutineRunnerTest, ARoutineSwitchedOffOrDeletedIsNotTriedAgain) {
+  kit_->setup.localServerURL = goneServer() + "/v1";
+  const Routine off = routine("Switched off", 8, 30);
+  const Routine deleted = routine("Deleted", 8, 30);
+  const Routine kept = routine("Kept", 8, 30);
+  kit_->settings.setRoutines({off, deleted, kept});
+  RoutineRunner::Services s = services();
+  s.retryDelays = {1ms};
+  RoutineRunner runner(s);
+  follow(runner);
+  runner.check();
+  ASSERT_EQ(startedIDs_.size(), 3u);
+  // Edited as the page does, while the runs go on.
+  std::vector<Routine> list = kit_->settings.routines();
+  list[0].enabled = false;
+  list.erase(list.begin() + 1);
+  kit_->settings.setRoutines(list);
+
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        return !toasts_.empty() && runner.running().empty() && !runner.failures().contains(off.id) &&
+               !runner.failures().contains(deleted.id);
+      },
+      60s));
+  EXPECT_EQ(startedIDs_, (std::vector<std::string>{off.id, deleted.id, kept.id, kept.id}));
+  ASSERT_EQ(toasts_.size(), 1u);
+  EXPECT_EQ(toasts_[0].text, "\u201CKept\u201D failed: Could not connect to the server.");
+  EXPECT_FALSE(runner.failures().contains(off.id));
+  EXPECT_FALSE(runner.failures().contains(deleted.id));
+}
+
 TEST_F(RoutineRunnerTest, RunNowRunsWhateverTheScheduleAndTwoRunsAreBothAnnounced) {
   Routine off = routine("Off routine", 23, 0);
   off.enabled = false;

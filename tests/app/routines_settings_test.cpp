@@ -314,6 +314,98 @@ TEST(RoutinesRunNow, RunsThroughTheRunnerAgainstTheReplayServer) {
   EXPECT_EQ(server.requestCount(), 1u);
 }
 
+// A routine whose run failed says so on its row, under its summary, until
+// it runs again: with the time of the next try while one waits, in the
+// signal colour once it is given up.
+TEST(RoutinesFailures, ARowShowsItsRoutinesFailedRun) {
+  Motion::setReduced(true);
+  test::ReplayServer gone;
+  const std::string url = gone.baseURL();
+  gone.stop();
+  test::OrbKit kit(testing::testHome() + "/routines-failures");
+  kit.settings.setProvider(Provider::local);
+  kit.settings.setLocalModel("llama3");
+  kit.setup.localServerURL = url + "/v1";
+  kit.setup.localModel = "llama3";
+  Routine brief = routine({2, 3, 4, 5, 6}, 8, 30, true, at(2026, 3, 3, 8, 30));
+  brief.name = "Morning brief";
+  brief.prompt = "What's on my calendar today, and what needs an answer?";
+  Routine review = routine({4}, 9, 0, true, at(2026, 3, 3, 9, 0));
+  review.name = "Weekly review";
+  review.prompt = "What did I finish this week?";
+  Routine quiet = routine({6}, 17, 0, false);
+  quiet.name = "Evening recap";
+  quiet.prompt = "Recap my day.";
+  kit.settings.setRoutines({brief, review, quiet});
+
+  std::vector<std::string> toasts;
+  RoutineRunner::Services services;
+  services.settings = &kit.settings;
+  services.avatar = &kit.avatar;
+  services.history = &kit.history;
+  services.orb = kit.services();
+  services.now = [] { return wednesday; };
+  services.calendar = [] { return dates::Calendar(zone, "en_US"); };
+  services.playCue = [](SoundDesign::Sound) {};
+  services.showToast = [&](const QString& text, const QString&, double, std::optional<Toast::Action>) {
+    toasts.push_back(text.toStdString());
+  };
+  services.whenKeysKnown = [](std::function<void()> then) { then(); };
+  services.loadSavedChats = [dir = kit.history.directory()] { return HistoryStore(dir).loadAll(); };
+  services.showConversation = [](const ConversationRecord&) {};
+  services.retryDelays = {std::chrono::minutes(10)};
+  RoutineRunner runner(services);
+
+  RoutinesSettings::Sources sources;
+  sources.settings = &kit.settings;
+  sources.clock = clockAt(wednesday, "en_US");
+  sources.runner = &runner;
+  RoutinesSettings page(sources);
+  page.resize(620, 640);
+  page.show();
+  for (const auto& row : page.rows()) EXPECT_FALSE(row.failure->isVisible());
+
+  // Both due at 10:00; the model's server is not there: tried again at 10:10.
+  runner.check();
+  ASSERT_TRUE(testing::waitUntil([&] { return runner.failures().size() == 2 && runner.running().empty(); },
+                                 std::chrono::seconds(60)));
+  EXPECT_TRUE(toasts.empty());
+  const QString waiting = "Could not connect to the server. Trying again at 10:10" + nnbsp + "AM.";
+  for (int i : {0, 1}) {
+    SCOPED_TRACE(i);
+    const RoutineRow& row = page.rows()[std::size_t(i)];
+    EXPECT_TRUE(row.failure->isVisible());
+    EXPECT_EQ(row.failure->text(), waiting);
+    EXPECT_EQ(row.failure->tone(), CaptionLabel::Tone::secondary);
+    EXPECT_EQ(row.header->accessibleDescription(), row.summary->text() + ". " + waiting);
+  }
+  EXPECT_FALSE(page.rows()[2].failure->isVisible());
+
+  // Run by hand instead: it fails for good, and the row says so.
+  page.toggle(review.id);
+  page.rows()[1].runNow->click();
+  ASSERT_TRUE(testing::waitUntil([&] { return !toasts.empty() && runner.running().empty(); }, std::chrono::seconds(60)));
+  EXPECT_EQ(page.rows()[1].failure->text(), QStringLiteral("Last run failed: Could not connect to the server."));
+  EXPECT_EQ(page.rows()[1].failure->tone(), CaptionLabel::Tone::signal);
+  EXPECT_EQ(page.rows()[0].failure->text(), waiting);
+  for (Appearance appearance : {Appearance::light, Appearance::dark}) {
+    const QString suffix = appearance == Appearance::dark ? QStringLiteral("dark") : QStringLiteral("light");
+    testing::settledPicture(page, QSize(620, 640), appearance, QStringLiteral("routines-failed-%1.png").arg(suffix));
+    EXPECT_EQ(testing::cutOff(page), QStringList());
+    testing::expectRowsApart(page);
+  }
+
+  // The model's server back, the next run clears the line.
+  test::ReplayServer back(test::ReplayServer::Listen::loopback, std::stoi(url.substr(url.rfind(':') + 1)));
+  back.route("POST", "/v1/chat/completions", test::Reply::eventStream(test::readTestData("orb/final_answer.sse")));
+  page.rows()[1].runNow->click();
+  ASSERT_TRUE(testing::waitUntil([&] { return toasts.size() == 2 && runner.running().empty(); }, std::chrono::seconds(60)));
+  EXPECT_EQ(toasts.back(), "Weekly review is ready");
+  EXPECT_FALSE(page.rows()[1].failure->isVisible());
+  EXPECT_EQ(page.rows()[1].header->accessibleDescription(), page.rows()[1].summary->text());
+  Motion::setReduced(false);
+}
+
 TEST_F(RoutinesPageTest, Pictures) {
   for (Appearance appearance : {Appearance::light, Appearance::dark}) {
     const QString suffix = appearance == Appearance::dark ? QStringLiteral("dark") : QStringLiteral("light");

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstdint>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -103,7 +104,7 @@ std::vector<std::string> Reply::eventPieces(std::string_view body) {
   return out;
 }
 
-ReplayServer::ReplayServer(Listen where) {
+ReplayServer::ReplayServer(Listen where, int port) {
   listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listenFd_ < 0) throw std::runtime_error("replay server: socket failed");
   int one = 1;
@@ -111,7 +112,7 @@ ReplayServer::ReplayServer(Listen where) {
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(where == Listen::allInterfaces ? INADDR_ANY : INADDR_LOOPBACK);
-  addr.sin_port = 0;
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
   if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listenFd_, 64) != 0) {
     ::close(listenFd_);
     throw std::runtime_error("replay server: bind/listen failed");

@@ -75,8 +75,10 @@ class ReplayServer {
 
   enum class Listen { loopback, allInterfaces };
 
-  // Listens on a free port at once, on 127.0.0.1 or on every IPv4 interface.
-  explicit ReplayServer(Listen where = Listen::loopback);
+  // Listens at once on `port` (0: a free one), on 127.0.0.1 or on every
+  // IPv4 interface. A given port lets a server come back where an earlier
+  // one was.
+  explicit ReplayServer(Listen where = Listen::loopback, int port = 0);
   ~ReplayServer();
   ReplayServer(const ReplayServer&) = delete;
   ReplayServer& operator=(const ReplayServer&) = delete;

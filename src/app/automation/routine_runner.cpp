@@ -105,26 +105,40 @@ void RoutineRunner::check() {
   const std::vector<Routine> routines = services_.settings->routines();
   for (const Routine& routine : routines) {
     const dates::TimePoint now = services_.now();
-    if (routine.isDue(now, services_.calendar()) && !running_.contains(routine.id)) run(routine);
+    const dates::Calendar calendar = services_.calendar();
+    if (!routine.isDue(now, calendar) || running_.contains(routine.id) || retries_.contains(routine.id)) continue;
+    stamp(routine.id);
+    launch(routine, Attempt{true, 0, calendar.startOfDay(now)});
   }
 }
 
 void RoutineRunner::run(Routine routine) {
+  cancelRetry(routine.id);
+  stamp(routine.id);
+  launch(routine, Attempt{});
+}
+
+void RoutineRunner::stamp(const std::string& routineID) {
   AppSettings& settings = *services_.settings;
   std::vector<Routine> stored = settings.routines();
   for (Routine& candidate : stored) {
-    if (candidate.id != routine.id) continue;
+    if (candidate.id != routineID) continue;
     candidate.lastRun = services_.now();
     settings.setRoutines(std::move(stored));
-    break;
+    return;
   }
+}
 
+void RoutineRunner::launch(const Routine& routine, Attempt attempt) {
+  AppSettings& settings = *services_.settings;
+  setFailure(routine.id, std::nullopt);
   const ProviderSetup setup = services_.orb.providerSetup ? services_.orb.providerSetup() : ProviderSetup();
   if (!routine.assistantID && !services_.orb.isReady(settings.provider(), setup)) {
     // A routine with an assistant is left to its session, which asks the
     // provider it really uses and reports through the answer.
     services_.showToast(QString::fromStdString(inQuotes(routine.name) + " didn't run: connect an AI provider first."),
                         QStringLiteral("exclamationmark.circle"), 6.0, std::nullopt);
+    setFailure(routine.id, Failure{"Connect an AI provider first.", std::nullopt});
     return;
   }
 
@@ -149,23 +163,32 @@ void RoutineRunner::run(Routine routine) {
   running_[routine.id] = session;
   QPointer<RoutineRunner> self(this);
   QPointer<OrbSession> weakSession(session);
-  session->onAnswer = [self, weakSession, routine](const OrbSession::Turn& turn) {
+  session->onAnswer = [self, weakSession, routine, attempt](const OrbSession::Turn& turn) {
     if (!self || !weakSession) return;
-    self->answered(weakSession.data(), routine, turn);
+    self->answered(weakSession.data(), routine, attempt, turn);
   };
   emit started(routine.id);
   session->send(routine.prompt, routine.prompt, false);
 }
 
-void RoutineRunner::answered(OrbSession* session, Routine routine, OrbSession::Turn turn) {
+void RoutineRunner::answered(OrbSession* session, Routine routine, Attempt attempt, OrbSession::Turn turn) {
   const std::string conversationID = session->conversationID();
   const ConversationRecord record = session->record();
   // The entry may meanwhile belong to a newer run of the same routine.
-  if (auto entry = running_.find(routine.id); entry != running_.end() && entry->second == session) running_.erase(entry);
+  const auto entry = running_.find(routine.id);
+  const bool newest = entry != running_.end() && entry->second == session;
+  if (newest) running_.erase(entry);
   // The session may still be inside its own call: it goes from the event loop.
   session->deleteLater();
 
   if (turn.error) {
+    // Offline for now: the run is tried again, without a word until its
+    // last try.
+    if (newest && attempt.scheduled && turn.unreachable && tryAgainLater(routine, attempt, *turn.error)) {
+      emit finished(routine.id);
+      return;
+    }
+    if (newest) setFailure(routine.id, Failure{*turn.error, std::nullopt});
     services_.showToast(QString::fromStdString(inQuotes(routine.name) + " failed: " + *turn.error),
                         QStringLiteral("exclamationmark.circle"), 8.0, std::nullopt);
   } else {
@@ -177,6 +200,62 @@ void RoutineRunner::answered(OrbSession* session, Routine routine, OrbSession::T
                                       }});
   }
   emit finished(routine.id);
+}
+
+bool RoutineRunner::tryAgainLater(const Routine& routine, const Attempt& attempt, const std::string& error) {
+  if (attempt.number >= services_.retryDelays.size()) return false;
+  const std::chrono::milliseconds delay = services_.retryDelays[attempt.number];
+  const dates::TimePoint at = services_.now() + std::chrono::duration_cast<dates::TimePoint::duration>(delay);
+  // The day it was due is over by then: tomorrow's run is the next one.
+  if (services_.calendar().startOfDay(at) != attempt.day) return false;
+  cancelRetry(routine.id);
+  Retry retry;
+  retry.attempt = attempt;
+  ++retry.attempt.number;
+  retry.timer = new QTimer(this);
+  retry.timer->setSingleShot(true);
+  retry.timer->setInterval(delay);
+  const std::string id = routine.id;
+  connect(retry.timer, &QTimer::timeout, this, [this, id] { tryAgain(id); });
+  retry.timer->start();
+  retries_[id] = retry;
+  setFailure(id, Failure{error, at});
+  return true;
+}
+
+void RoutineRunner::tryAgain(const std::string& routineID) {
+  auto it = retries_.find(routineID);
+  if (it == retries_.end()) return;
+  const Attempt attempt = it->second.attempt;
+  it->second.timer->deleteLater();
+  retries_.erase(it);
+  // As the routine is now: edited meanwhile, it asks the new prompt;
+  // switched off or deleted, it is not tried again.
+  for (const Routine& routine : services_.settings->routines()) {
+    if (routine.id != routineID) continue;
+    if (!routine.enabled || text::trim(routine.prompt).empty()) break;
+    return launch(routine, attempt);
+  }
+  setFailure(routineID, std::nullopt);
+}
+
+void RoutineRunner::cancelRetry(const std::string& routineID) {
+  auto it = retries_.find(routineID);
+  if (it == retries_.end()) return;
+  delete it->second.timer;
+  retries_.erase(it);
+}
+
+void RoutineRunner::setFailure(const std::string& routineID, std::optional<Failure> failure) {
+  auto it = failures_.find(routineID);
+  if (!failure) {
+    if (it == failures_.end()) return;
+    failures_.erase(it);
+  } else {
+    if (it != failures_.end() && it->second == *failure) return;
+    failures_[routineID] = std::move(*failure);
+  }
+  emit failuresChanged();
 }
 
 void RoutineRunner::open(const std::string& conversationID, std::optional<ConversationRecord> fallback) {

@@ -4,13 +4,17 @@
 // an orb session without a panel (which declines every approval, changes no
 // status, reads nothing aloud and types nothing into apps), and announces
 // the outcome with a toast; a finished answer's toast offers "Open", which
-// shows the conversation in the orb. The routines and their last-run stamps
-// live in the settings; the answers are saved in the chat history by the
-// session. GUI thread.
+// shows the conversation in the orb. A scheduled run that failed because the
+// model could not be reached (a laptop that woke before its network) is
+// tried again a few times while the day lasts; the failure of the last run
+// of each routine stays readable (the Routines page shows it on the row).
+// The routines and their last-run stamps live in the settings; the answers
+// are saved in the chat history by the session. GUI thread.
 #pragma once
 
 #include <QObject>
 #include <QString>
+#include <array>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -38,6 +42,11 @@ class RoutineRunner : public QObject {
   Q_OBJECT
 
  public:
+  // The waits before a scheduled run that could not reach the model is tried
+  // again.
+  static constexpr std::array<std::chrono::seconds, 3> retryDelaysStandard{
+      std::chrono::seconds(30), std::chrono::minutes(2), std::chrono::minutes(10)};
+
   // Everything the runner uses of the rest of the app; standard() gives the
   // running app's.
   struct Services {
@@ -60,11 +69,21 @@ class RoutineRunner : public QObject {
     std::function<std::vector<ConversationRecord>()> loadSavedChats;
     // Shows a saved conversation in the orb, for the user's current context.
     std::function<void(const ConversationRecord&)> showConversation;
+    // The waits before each try again, in order (retryDelaysStandard).
+    std::vector<std::chrono::milliseconds> retryDelays{retryDelaysStandard.begin(), retryDelaysStandard.end()};
 
     static Services standard();
   };
 
   static constexpr std::chrono::seconds checkInterval{60};
+
+  // How the last run of a routine failed.
+  struct Failure {
+    std::string error;  // the turn's error
+    // While the run waits to be tried again: when.
+    std::optional<dates::TimePoint> retryAt;
+    friend bool operator==(const Failure&, const Failure&) = default;
+  };
   // Texts of the toasts, around the routine's name or the error.
   static constexpr std::string_view appPrefix = "Routine · ";
 
@@ -77,11 +96,12 @@ class RoutineRunner : public QObject {
   void start();
   bool isStarted() const { return timer_ != nullptr; }
 
-  // Runs every routine that is due now and not running.
+  // Runs every routine that is due now, not running and not waiting to be
+  // tried again.
   void check();
-  // Runs one routine now, whatever its schedule, days or switch. By value:
-  // stamping its run replaces the settings' list, which callers often hand
-  // in an element of.
+  // Runs one routine now, whatever its schedule, days or switch, instead of
+  // a try again that waits. By value: stamping its run replaces the
+  // settings' list, which callers often hand in an element of.
   void run(Routine routine);
   // Shows a saved conversation in the orb: the history's record, else the
   // one read from the history folder, else the fallback; nothing without any.
@@ -89,20 +109,49 @@ class RoutineRunner : public QObject {
 
   // The sessions of routines whose answer has not come, by routine id.
   const std::map<std::string, OrbSession*>& running() const { return running_; }
+  // The routines whose last run failed, by id; a run that starts clears
+  // its routine's entry.
+  const std::map<std::string, Failure>& failures() const { return failures_; }
 
  signals:
   // A routine's session was made and sent its prompt.
   void started(const std::string& routineID);
-  // A routine's answer (or failure) was announced.
+  // A routine's answer (or failure) was announced, or its run will be
+  // tried again.
   void finished(const std::string& routineID);
+  // failures() changed.
+  void failuresChanged();
 
  private:
-  void answered(OrbSession* session, Routine routine, OrbSession::Turn turn);
+  // Which try of a run this is. A scheduled run may be tried again; its
+  // tries stay within the day it was due.
+  struct Attempt {
+    bool scheduled = false;
+    std::size_t number = 0;  // 0: the first try
+    dates::TimePoint day;    // the start of the day of the first try
+  };
+
+  void stamp(const std::string& routineID);
+  void launch(const Routine& routine, Attempt attempt);
+  void answered(OrbSession* session, Routine routine, Attempt attempt, OrbSession::Turn turn);
+  // Sets the next try of a scheduled run that could not reach the model;
+  // false when its tries are used up or the next one would fall on another day.
+  bool tryAgainLater(const Routine& routine, const Attempt& attempt, const std::string& error);
+  void tryAgain(const std::string& routineID);
+  void cancelRetry(const std::string& routineID);
+  void setFailure(const std::string& routineID, std::optional<Failure> failure);
+
+  struct Retry {
+    QTimer* timer = nullptr;
+    Attempt attempt;  // the try it makes
+  };
 
   Services services_;
   QTimer* timer_ = nullptr;
   bool waitingForKeys_ = false;
   std::map<std::string, OrbSession*> running_;
+  std::map<std::string, Retry> retries_;
+  std::map<std::string, Failure> failures_;
 };
 
 }  // namespace velmo

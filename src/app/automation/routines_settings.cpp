@@ -112,6 +112,13 @@ Routine newRoutine(std::size_t count, dates::TimePoint now) {
   return r;
 }
 
+QString failureText(const std::string& error, std::optional<dates::TimePoint> retryAt, const Clock& clock) {
+  const QString sentence = QString::fromStdString(error);
+  if (!retryAt) return QStringLiteral("Last run failed: ") + sentence;
+  const std::string zone = clock.timeZone.empty() ? clock.calendar().timeZoneID() : clock.timeZone;
+  return sentence + QStringLiteral(" Trying again at ") + shortTime(*retryAt, zone, clock.locale) + '.';
+}
+
 }  // namespace routines
 
 namespace {
@@ -150,12 +157,14 @@ RoutinesSettings::RoutinesSettings(Sources sources, QWidget* parent)
                        parent),
       settings_(sources.settings ? *sources.settings : AppSettings::shared()),
       clock_(sources.clock ? *sources.clock : routines::Clock::system()),
-      run_(sources.run ? sources.run : [](const Routine& r) { RoutineRunner::shared().run(r); }) {
+      runner_(sources.runner != nullptr ? sources.runner : sources.run ? nullptr : &RoutineRunner::shared()),
+      run_(sources.run ? sources.run : [runner = runner_](const Routine& r) { runner->run(r); }) {
   new_ = new KeyButton(QStringLiteral("New Routine"));
   connect(new_, &QAbstractButton::clicked, this, &RoutinesSettings::addRoutine);
   addActions(hbox({new_, nullptr}));
   connect(&settings_, &AppSettings::routinesChanged, this, &RoutinesSettings::refresh);
   connect(&settings_, &AppSettings::assistantsChanged, this, &RoutinesSettings::refresh);
+  if (runner_ != nullptr) connect(runner_, &RoutineRunner::failuresChanged, this, &RoutinesSettings::refresh);
   refresh();
 }
 
@@ -171,6 +180,16 @@ RoutineRow RoutinesSettings::makeRow(const Routine& routine) {
   const std::string id = routine.id;
   r.symbol = new SymbolView(routines::symbol(routine), 18, 28);
   r.summary = makeHeader(r, r.symbol);
+  // Under the summary, in the header's column of texts, which takes the
+  // header's spare width so that the line wraps only at the row's end.
+  r.failure = new CaptionLabel;
+  r.failure->setMaximumLines(2);
+  r.failure->hide();
+  QWidget* texts = r.summary->parentWidget();
+  texts->layout()->addWidget(r.failure);
+  auto* line = static_cast<QBoxLayout*>(r.header->layout());
+  line->setStretch(line->count() - 1, 0);
+  line->setStretchFactor(texts, 1);
   r.enabled = new HandheldToggle;
   r.enabled->setAccessibleName(QString::fromStdString(routine.name));
   r.enabled->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -256,7 +275,19 @@ void RoutinesSettings::fill(RoutineRow& r, const Routine& routine) {
   r.symbol->setInkOpacity(routine.enabled ? 0.85 : 0.35);
   r.name->setText(QString::fromStdString(routine.name));
   r.summary->setText(routines::summary(routine, clock_));
-  r.header->describe(r.name->text(), r.summary->text());
+  const RoutineRunner::Failure* failure = nullptr;
+  if (runner_ != nullptr) {
+    auto it = runner_->failures().find(routine.id);
+    if (it != runner_->failures().end()) failure = &it->second;
+  }
+  if (failure != nullptr) {
+    r.failure->setText(routines::failureText(failure->error, failure->retryAt, clock_));
+    // Red once it is given up on; grey while it waits to be tried again.
+    r.failure->setTone(failure->retryAt ? CaptionLabel::Tone::secondary : CaptionLabel::Tone::signal);
+  }
+  r.failure->setVisible(failure != nullptr);
+  r.header->describe(r.name->text(), failure != nullptr ? r.summary->text() + QStringLiteral(". ") + r.failure->text()
+                                                         : r.summary->text());
   if (r.enabled->isChecked() != routine.enabled) r.enabled->setChecked(routine.enabled);
   if (!followExpanded(r)) return;
   r.nameField->setTextIfChanged(QString::fromStdString(routine.name));

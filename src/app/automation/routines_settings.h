@@ -25,9 +25,11 @@ class QLabel;
 namespace velmo {
 
 class AppSettings;
+class CaptionLabel;
 class HandheldToggle;
 class KeyButton;
 class MenuPicker;
+class RoutineRunner;
 class SymbolView;
 class TextField;
 
@@ -64,12 +66,16 @@ QString symbol(const Routine& routine);
 // A routine for "New Routine" in a list of `count`: stamped as run at `now`,
 // so a prompt still being typed is not asked before its next time.
 Routine newRoutine(std::size_t count, dates::TimePoint now);
+// The line under the summary of a routine whose last run failed with
+// `error`; `retryAt`: when it is tried again.
+QString failureText(const std::string& error, std::optional<dates::TimePoint> retryAt, const Clock& clock);
 
 }  // namespace routines
 
 struct RoutineRow : RecordRow {
   SymbolView* symbol = nullptr;
   QLabel* summary = nullptr;
+  CaptionLabel* failure = nullptr;  // shown while the last run failed
   HandheldToggle* enabled = nullptr;
   TextField* nameField = nullptr;
   QTimeEdit* time = nullptr;
@@ -88,7 +94,10 @@ class RoutinesSettings : public RoutineListPage {
   struct Sources {
     AppSettings* settings = nullptr;
     std::optional<routines::Clock> clock;
-    // "Run Now"; unset: RoutineRunner::shared().run.
+    // Runs "Run Now" and tells which runs failed; unset:
+    // RoutineRunner::shared(), unless `run` is set.
+    RoutineRunner* runner = nullptr;
+    // "Run Now" instead of the runner's.
     std::function<void(const Routine&)> run;
   };
 
@@ -108,6 +117,7 @@ class RoutinesSettings : public RoutineListPage {
 
   AppSettings& settings_;
   routines::Clock clock_;
+  RoutineRunner* runner_ = nullptr;
   std::function<void(const Routine&)> run_;
   KeyButton* new_ = nullptr;
 };

@@ -1,5 +1,6 @@
 #include "app/orb/orb_session.h"
 
+#include <curl/curl.h>
 #include <unistd.h>
 
 #include <QPointer>
@@ -36,6 +37,7 @@
 #include "app/voice/voice_recorder.h"
 #include "core/cancellation.h"
 #include "core/file_tools.h"
+#include "core/http.h"
 #include "core/paths.h"
 #include "core/text.h"
 #include "core/uuid.h"
@@ -144,6 +146,29 @@ std::string describe(const std::exception_ptr& error) {
     return e.what();
   } catch (...) {
     return "Something went wrong.";
+  }
+}
+
+bool isUnreachable(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const HTTPError& e) {
+    if (e.kind() == HTTPError::Kind::timedOut) return true;
+    if (e.kind() != HTTPError::Kind::transport) return false;
+    switch (e.curlCode()) {
+      case CURLE_COULDNT_RESOLVE_HOST:
+      case CURLE_COULDNT_RESOLVE_PROXY:
+      case CURLE_COULDNT_CONNECT:
+      case CURLE_OPERATION_TIMEDOUT:
+      case CURLE_SEND_ERROR:
+      case CURLE_RECV_ERROR:
+      case CURLE_GOT_NOTHING:
+        return true;
+      default:
+        return false;
+    }
+  } catch (...) {
+    return false;
   }
 }
 
@@ -637,6 +662,7 @@ void OrbSession::runFinished(const std::shared_ptr<Run>& run, std::shared_ptr<Ru
     if (!quiet && run->generation == generation_ && hasTurn(run->index)) {
       const std::string description = orb::describe(result->error);
       turns_[run->index].error = description;
+      turns_[run->index].unreachable = orb::isUnreachable(result->error);
       changedTurn(run->index);
       if (text::lowercased(description).find("previous response") != std::string::npos) {
         agentState_.responseID.reset();

@@ -187,6 +187,9 @@ class OrbSession : public QObject {
     std::vector<ToolLog> tools;
     std::vector<Citation> citations;
     std::optional<std::string> error;
+    // The error is that the model's server could not be reached (no network
+    // yet, the local server not running): the same question may work later.
+    bool unreachable = false;
     std::vector<std::string> images;  // picture file paths
     std::vector<ChartSpec> charts;
     std::optional<std::string> assistant;  // the @-assistant that answered

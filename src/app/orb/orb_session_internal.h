@@ -53,6 +53,9 @@ bool isStandardToolName(const std::string& name);
 // The user-facing text of an error.
 std::string describe(const std::exception_ptr& error);
 bool isCancellation(const std::exception_ptr& error);
+// Whether the error is that the server could not be reached at all: no such
+// host, no connection, no answer in time, the connection lost.
+bool isUnreachable(const std::exception_ptr& error);
 
 // The events a run's worker has reported and the GUI thread has not applied
 // yet.
