@@ -27,9 +27,18 @@ int main(int argc, char** argv) {
       velmo::logLine(failure.what());
       return 2;
     }
-    if (folder && velmo::InstanceSocket::forward(velmo::InstanceSocket::socketPath(*folder), links)) {
-      if (links.empty()) velmo::logLine("Velmo is already running");
-      return 0;
+    if (folder) {
+      switch (velmo::InstanceSocket::forward(velmo::InstanceSocket::socketPath(*folder), links)) {
+        case velmo::InstanceSocket::Delivery::taken:
+          if (links.empty()) velmo::logLine("Velmo is already running");
+          return 0;
+        case velmo::InstanceSocket::Delivery::noAnswer:
+          // It runs but is stuck: a start of the app would only wait for it too.
+          velmo::logLine(velmo::InstanceSocket::noAnswerLine);
+          return 1;
+        case velmo::InstanceSocket::Delivery::nobodyListens:
+          break;
+      }
     }
   }
 

@@ -4,17 +4,23 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <QEventLoop>
 #include <QLockFile>
+#include <QSocketNotifier>
 
 #include <csignal>
 #include <filesystem>
 #include <future>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 
@@ -273,7 +279,7 @@ TEST(SingleInstance, OnlyTheSameUserIsHeard) {
     const pid_t child = ::fork();
     if (child == 0) {
       if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
-      ::_exit(SingleInstance::forward(path, {"velmo://palette"}) ? 0 : 1);
+      ::_exit(SingleInstance::forward(path, {"velmo://palette"}) == InstanceSocket::Delivery::taken ? 0 : 1);
     }
     int status = 0;
     ::waitpid(child, &status, 0);
@@ -283,6 +289,210 @@ TEST(SingleInstance, OnlyTheSameUserIsHeard) {
   EXPECT_EQ(outcome.get(), 1);
   EXPECT_EQ(received, 0);
   fs::permissions(velmo::testing::testHome(), homePerms);
+}
+
+// A listening socket of an app that is stuck: it holds the lock and never
+// accepts, so its backlog fills and nothing it is sent is read.
+struct StuckApp {
+  explicit StuckApp(const std::string& folder) : instance(folder) {
+    EXPECT_EQ(instance.claim({}), SingleInstance::Role::primary);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, instance.socketPath().c_str());
+    fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(::listen(fd, 0), 0);
+  }
+  // Connections that fill the backlog, so that the next connect would wait.
+  void fillBacklog() {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, instance.socketPath().c_str());
+    for (int i = 0; i < 100; ++i) {
+      const int client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+      if (::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        EXPECT_EQ(errno, EAGAIN);
+        ::close(client);
+        return;
+      }
+      waiting.push_back(client);
+    }
+    ADD_FAILURE() << "the backlog never filled";
+  }
+  // Closing the socket lets a client that still waits on it go.
+  ~StuckApp() {
+    ::close(fd);
+    for (int client : waiting) ::close(client);
+  }
+  SingleInstance instance;
+  int fd = -1;
+  std::vector<int> waiting;
+};
+
+// `velmo <two long links>` while the running app is stuck: the hand-over
+// keeps to its limit in connecting, sending and waiting for the reply, and
+// the start fails at once instead of waiting on.
+TEST(SingleInstance, AHandOverToAStuckAppEndsWithinItsLimit) {
+  EXPECT_EQ(InstanceSocket::handOverLimit, std::chrono::seconds(5));
+  const std::vector<std::string> longLinks = {"velmo://ask?q=" + std::string(120000, 'a'),
+                                              "velmo://ask?q=" + std::string(120000, 'b')};
+  struct Case {
+    const char* name;
+    bool backlogFull;
+    std::vector<std::string> arguments;
+  };
+  // Waits for the hand-over's end; a hand-over that waits on is let go by
+  // closing the app's socket, so that a failure does not hang the test.
+  auto endsInTime = [](StuckApp& app, auto& future, std::chrono::seconds limit) {
+    const bool ended = waitUntil([&] { return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+                                 limit);
+    if (!ended) {
+      ::close(app.fd);
+      app.fd = -1;
+    }
+    return ended;
+  };
+  for (const Case& c : {Case{"its input unread", false, longLinks}, Case{"its backlog full", true, {"velmo://ask"}}}) {
+    SCOPED_TRACE(c.name);
+    StuckApp app(privateFolder("stuck"));
+    if (c.backlogFull) app.fillBacklog();
+    auto handOver = std::async(std::launch::async, [&] {
+      return SingleInstance::forward(app.instance.socketPath(), c.arguments, std::chrono::milliseconds(300));
+    });
+    ASSERT_TRUE(endsInTime(app, handOver, std::chrono::seconds(20))) << "still waiting";
+    EXPECT_EQ(handOver.get(), InstanceSocket::Delivery::noAnswer);
+  }
+  // A later start fails after one hand-over: it does not try again for the
+  // rest of its wait for the app to listen.
+  const std::string folder = privateFolder("stuck-claim");
+  StuckApp app(folder);
+  SingleInstance later(folder);
+  auto claimed = std::async(std::launch::async, [&] { return later.claim(longLinks, std::chrono::seconds(45)); });
+  ASSERT_TRUE(endsInTime(app, claimed, std::chrono::seconds(30))) << "still waiting";
+  EXPECT_EQ(claimed.get(), SingleInstance::Role::failed);
+}
+
+// A process that makes `count` connections to the socket at `path` and
+// sends nothing on them, as a flood of stalled local clients does. It writes
+// 'r' to its pipe once they are all made, and 'g' once the listener has let
+// the first one go.
+struct Flood {
+  Flood(const std::string& path, int count) {
+    EXPECT_EQ(::pipe(said), 0);
+    pid = ::fork();
+    if (pid == 0) {
+      std::vector<pollfd> clients;
+      for (int i = 0; i < count; ++i) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strcpy(address.sun_path, path.c_str());
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) ::_exit(2);
+        clients.push_back({fd, POLLIN, 0});
+      }
+      (void)!::write(said[1], "r", 1);
+      while (::poll(clients.data(), clients.size(), -1) <= 0) {
+      }
+      (void)!::write(said[1], "g", 1);
+      for (;;) ::pause();
+    }
+    ::close(said[1]);
+  }
+  ~Flood() {
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ::close(said[0]);
+  }
+  // Blocks until the flood says `what`.
+  bool says(char what) const {
+    char got = 0;
+    return ::read(said[0], &got, 1) == 1 && got == what;
+  }
+  int said[2] = {-1, -1};
+  pid_t pid = -1;
+};
+
+// None left to look with counts as too many.
+int openDescriptors() {
+  std::error_code error;
+  std::filesystem::directory_iterator entries("/proc/self/fd", error);
+  if (error) return std::numeric_limits<int>::max();
+  int count = 0;
+  for (auto it = std::filesystem::begin(entries); it != std::filesystem::end(entries); it.increment(error)) ++count;
+  return count;
+}
+
+// The process's soft limit of open files, lowered for a test and put back.
+struct FileLimit {
+  explicit FileLimit(rlim_t soft) {
+    ::getrlimit(RLIMIT_NOFILE, &saved);
+    rlimit lowered = saved;
+    lowered.rlim_cur = soft;
+    EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  }
+  ~FileLimit() { ::setrlimit(RLIMIT_NOFILE, &saved); }
+  rlimit saved{};
+};
+
+// Stalled connections past what the listener reads at once wait to be
+// accepted: the app keeps descriptors to open files with.
+TEST(SingleInstance, AFloodOfStalledConnectionsLeavesTheAppFilesToOpen) {
+  const std::string folder = privateFolder("flood");
+  SingleInstance first(folder);
+  ASSERT_EQ(first.claim({}), SingleInstance::Role::primary);
+  int received = 0;
+  ASSERT_TRUE(first.listen([&](QStringList) { ++received; }));
+  {
+    Flood flood(first.socketPath(), 200);
+    ASSERT_TRUE(flood.says('r'));
+    const int before = openDescriptors();
+    const FileLimit limit(static_cast<rlim_t>(before + 100));
+    ASSERT_TRUE(waitUntil([&] { return openDescriptors() >= before + SingleInstance::handOversAtOnce; }));
+    for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
+    EXPECT_LE(openDescriptors(), before + SingleInstance::handOversAtOnce + 1);
+    const int file = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    EXPECT_GE(file, 0) << "no file can be opened";
+    ::close(file);
+  }
+  // The flood gone, the next start is heard.
+  SingleInstance second(folder);
+  EXPECT_EQ(claimServing(second, {"velmo://search"}), SingleInstance::Role::forwarded);
+  EXPECT_EQ(received, 1);
+}
+
+// Out of descriptors, accepting pauses: the waiting connection stays ready,
+// and accepting again at once would keep the processor busy until the
+// stalled hand-overs time out.
+TEST(SingleInstance, OutOfDescriptorsTheListenerPausesInsteadOfSpinning) {
+  const std::string folder = privateFolder("descriptors");
+  SingleInstance first(folder);
+  ASSERT_EQ(first.claim({}), SingleInstance::Role::primary);
+  int received = 0;
+  ASSERT_TRUE(first.listen([&](QStringList) { ++received; }));
+  {
+    Flood flood(first.socketPath(), 40);
+    ASSERT_TRUE(flood.says('r'));
+    const FileLimit limit(static_cast<rlim_t>(openDescriptors() + 8));
+    // The event loop runs until the listener lets the first stalled
+    // hand-over go, at the end of its read limit.
+    QEventLoop loop;
+    QSocketNotifier said(flood.said[0], QSocketNotifier::Read);
+    QObject::connect(&said, &QSocketNotifier::activated, &loop, &QEventLoop::quit);
+    timespec cpuBefore{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpuBefore);
+    const auto wallBefore = std::chrono::steady_clock::now();
+    loop.exec();
+    timespec cpuAfter{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpuAfter);
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count();
+    const double cpu = double(cpuAfter.tv_sec - cpuBefore.tv_sec) + double(cpuAfter.tv_nsec - cpuBefore.tv_nsec) / 1e9;
+    EXPECT_TRUE(flood.says('g'));
+    EXPECT_LT(cpu, 0.3) << "the thread was busy for " << cpu << " s of " << wall << " s";
+  }
+  SingleInstance second(folder);
+  EXPECT_EQ(claimServing(second, {"velmo://search"}), SingleInstance::Role::forwarded);
+  EXPECT_EQ(received, 1);
 }
 
 TEST(SingleInstance, TheRuntimeFolderMustBePrivate) {

@@ -8,10 +8,14 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <cstring>
 #include <sstream>
 
 #include "app/shell/single_instance.h"
@@ -134,6 +138,44 @@ TEST(Relaunch, AStartWithoutTheAppLibraryBesideItSaysWhyAndEnds) {
   SingleInstance probe;
   EXPECT_EQ(probe.claim({}), SingleInstance::Role::primary);
   fs::remove_all(folder);
+}
+
+// The running Velmo is stuck (it holds its lock and its socket but reads
+// nothing): `velmo` with two long links does not wait on; within the
+// hand-over's limit it says the running Velmo did not answer, and ends.
+TEST(Relaunch, ALaterStartSaysWhenTheRunningVelmoDoesNotAnswer) {
+  const fs::path runtime = fs::temp_directory_path() / ("velmo-stuck-" + std::to_string(::getpid()));
+  fs::remove_all(runtime);
+  fs::create_directories(runtime);
+  fs::permissions(runtime, fs::perms::owner_all);
+  SingleInstance stuck(runtime.string());
+  ASSERT_EQ(stuck.claim({}), SingleInstance::Role::primary);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, stuck.socketPath().c_str());
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+
+  process::Options start;
+  start.executable = VELMO_EXECUTABLE;
+  start.arguments = {"velmo://ask?q=" + std::string(120000, 'a'), "velmo://ask?q=" + std::string(120000, 'b')};
+  std::vector<std::string> environment;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (std::string_view(*entry).starts_with("XDG_RUNTIME_DIR=")) continue;
+    environment.emplace_back(*entry);
+  }
+  environment.push_back("XDG_RUNTIME_DIR=" + runtime.string());
+  start.environment = environment;
+  process::RunLimits limits;
+  limits.timeout = process::Seconds(60.0);
+  limits.mergeErrors = false;
+  const process::RunResult ran = process::run(start, limits);
+  EXPECT_FALSE(ran.timedOut) << "it waited on";
+  EXPECT_EQ(ran.status, 1);
+  EXPECT_NE(ran.errors.bytes().find("The running Velmo did not answer."), std::string::npos) << ran.errors.bytes();
+  ::close(listener);
+  fs::remove_all(runtime);
 }
 
 TEST(Relaunch, WithItsProgramGoneTheAppStaysAndSaysWhy) {

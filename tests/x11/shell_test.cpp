@@ -826,7 +826,8 @@ TEST(Shell, TheExecutableStartsInTheTrayAndEndsOnTerm) {
   EXPECT_EQ(app->wait(), 0) << app->errorTail();
   // Gone with it: its keys and its socket's listener.
   EXPECT_FALSE(altSpaceIsHeld());
-  EXPECT_FALSE(SingleInstance::forward(*SingleInstance::runtimeFolder() + "/velmo.socket", {}));
+  EXPECT_EQ(SingleInstance::forward(*SingleInstance::runtimeFolder() + "/velmo.socket", {}),
+            InstanceSocket::Delivery::nobodyListens);
   // The settings it wrote reached the disk before it ended.
   EXPECT_TRUE(std::ifstream(own + "/config/Velmo/defaults.json").good());
 }

@@ -18,7 +18,6 @@ namespace velmo::InstanceSocket {
 namespace {
 
 constexpr std::string_view kHeader = "velmo-args 1\n";
-constexpr int kReplyLimitMs = 5000;
 
 // A folder only this user can enter, owned by this user.
 bool isPrivateFolder(const std::string& path) {
@@ -30,16 +29,17 @@ bool isPrivateFolder(const std::string& path) {
 // The longest number the wire form holds, in digits.
 constexpr std::size_t kLongestNumber = 20;
 
-bool writeAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
+// Waits until `fd` is ready for `events` or the deadline passes; false then.
+bool waitFor(int fd, short events, std::chrono::steady_clock::time_point deadline) {
+  while (true) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) return false;
+    pollfd waiting{fd, events, 0};
+    const int ready = ::poll(&waiting, 1, static_cast<int>(std::min<long long>(left, 1000)));
+    if (ready > 0) return true;
+    if (ready < 0 && errno != EINTR) return false;
   }
-  return true;
 }
 
 }  // namespace
@@ -133,25 +133,64 @@ std::optional<std::vector<std::string>> Decoder::feed(std::string_view bytes) {
 
 void Decoder::endArgument() { stage_ = arguments_.size() == count_ ? Stage::done : Stage::size; }
 
-bool forward(const std::string& socketPath, const std::vector<std::string>& arguments) {
+Delivery forward(const std::string& socketPath, const std::vector<std::string>& arguments,
+                 std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  if (socketPath.size() >= sizeof address.sun_path) return false;
+  if (socketPath.size() >= sizeof address.sun_path) return Delivery::nobodyListens;
   std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
-            writeAll(fd, encode(arguments));
-  if (ok) {
-    // The listener confirms once it has taken the arguments.
-    ::shutdown(fd, SHUT_WR);
-    pollfd waiting{fd, POLLIN, 0};
-    char reply[3] = {};
-    ok = ::poll(&waiting, 1, kReplyLimitMs) == 1 && ::recv(fd, reply, sizeof reply, 0) == 3 &&
-         std::string_view(reply, 3) == "ok\n";
+  // Every step waits at most until the deadline: an app that is stuck may
+  // leave the connection unaccepted (its backlog full) or its input unread.
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return Delivery::nobodyListens;
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+
+  while (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    if (errno == EINTR) continue;
+    // The listener's backlog is full: it is there but not accepting.
+    if (errno == EAGAIN) {
+      if (std::chrono::steady_clock::now() >= deadline) return Delivery::noAnswer;
+      ::poll(nullptr, 0, 10);
+      continue;
+    }
+    if (errno == EINPROGRESS) {
+      int error = 0;
+      socklen_t size = sizeof error;
+      if (!waitFor(fd, POLLOUT, deadline)) return Delivery::noAnswer;
+      if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0) return Delivery::nobodyListens;
+      break;
+    }
+    return Delivery::nobodyListens;
   }
-  ::close(fd);
-  return ok;
+
+  const std::string message = encode(arguments);
+  std::string_view left(message);
+  while (!left.empty()) {
+    const ssize_t n = ::send(fd, left.data(), left.size(), MSG_NOSIGNAL);
+    if (n >= 0) {
+      left.remove_prefix(static_cast<std::size_t>(n));
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return Delivery::noAnswer;
+    if (!waitFor(fd, POLLOUT, deadline)) return Delivery::noAnswer;
+  }
+  // The listener confirms once it has taken the arguments.
+  ::shutdown(fd, SHUT_WR);
+  std::string reply;
+  char buffer[4];
+  while (reply.size() < 3) {
+    if (!waitFor(fd, POLLIN, deadline)) return Delivery::noAnswer;
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+    if (n <= 0) break;
+    reply.append(buffer, static_cast<std::size_t>(n));
+  }
+  return reply == "ok\n" ? Delivery::taken : Delivery::noAnswer;
 }
 
 std::vector<std::string> links(int argc, char** argv) {

@@ -4,6 +4,7 @@
 // arguments, and the client that hands them over.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -52,9 +53,20 @@ class Decoder {
   std::vector<std::string> arguments_;
 };
 
-// Hands the arguments to the app listening on `socketPath`; true once it
-// confirmed them (within 5 seconds).
-bool forward(const std::string& socketPath, const std::vector<std::string>& arguments);
+// The longest a hand-over may take: connecting, sending and the reply.
+inline constexpr std::chrono::milliseconds handOverLimit{5000};
+
+enum class Delivery {
+  taken,          // the app confirmed the arguments
+  nobodyListens,  // no app listens on the socket (none runs, or it is not listening yet)
+  noAnswer,       // an app listens but did not take them within the limit, or refused them
+};
+// What a start says when the running app did not take its arguments.
+inline constexpr std::string_view noAnswerLine = "The running Velmo did not answer.";
+// Hands the arguments to the app listening on `socketPath`, within `limit`
+// in all.
+Delivery forward(const std::string& socketPath, const std::vector<std::string>& arguments,
+                 std::chrono::milliseconds limit = handOverLimit);
 
 // The arguments that are links ("velmo://ask?q=…": a scheme, then ":");
 // options ("-platform xcb", "--mcp") are not.

@@ -146,8 +146,10 @@ std::optional<std::vector<std::string>> SingleInstance::decode(std::string_view 
   return InstanceSocket::decode(message);
 }
 
-bool SingleInstance::forward(const std::string& socketPath, const std::vector<std::string>& arguments) {
-  return InstanceSocket::forward(socketPath, arguments);
+InstanceSocket::Delivery SingleInstance::forward(const std::string& socketPath,
+                                                 const std::vector<std::string>& arguments,
+                                                 std::chrono::milliseconds limit) {
+  return InstanceSocket::forward(socketPath, arguments, limit);
 }
 
 SingleInstance::Role SingleInstance::claim(const std::vector<std::string>& arguments, std::chrono::milliseconds wait) {
@@ -161,7 +163,15 @@ SingleInstance::Role SingleInstance::claim(const std::vector<std::string>& argum
   // Another app holds it; it may still be on its way to listening.
   const auto deadline = std::chrono::steady_clock::now() + wait;
   while (true) {
-    if (forward(socketPath_, arguments)) return Role::forwarded;
+    switch (forward(socketPath_, arguments)) {
+      case InstanceSocket::Delivery::taken:
+        return Role::forwarded;
+      case InstanceSocket::Delivery::noAnswer:
+        logLine(std::string(InstanceSocket::noAnswerLine));
+        return Role::failed;
+      case InstanceSocket::Delivery::nobodyListens:
+        break;
+    }
     if (std::chrono::steady_clock::now() >= deadline) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
@@ -195,15 +205,28 @@ bool SingleInstance::listen(std::function<void(QStringList)> received) {
 }
 
 void SingleInstance::accept() {
-  while (true) {
+  while (open_ < handOversAtOnce && !paused_) {
     const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd < 0) return;
+    if (fd < 0) {
+      // Out of file descriptors: the waiting connection stays ready, and the
+      // notifier would call again at once, for as long as it lasts. A pause
+      // lets hand-overs end and frees the processor.
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        paused_ = true;
+        QTimer::singleShot(acceptPause, this, [this] {
+          paused_ = false;
+          followAccepting();
+        });
+      }
+      break;
+    }
     if (!sameUser(fd)) {
       logLine("refused a hand-over from another user");
       ::close(fd);
       continue;
     }
-    new HandOver(
+    ++open_;
+    auto* reading = new HandOver(
         fd,
         [this](std::vector<std::string> arguments) {
           QStringList list;
@@ -211,7 +234,16 @@ void SingleInstance::accept() {
           if (received_) received_(list);
         },
         this);
+    connect(reading, &QObject::destroyed, this, [this] {
+      --open_;
+      followAccepting();
+    });
   }
+  followAccepting();
+}
+
+void SingleInstance::followAccepting() {
+  if (accepting_ != nullptr) accepting_->setEnabled(open_ < handOversAtOnce && !paused_);
 }
 
 }  // namespace velmo

@@ -2,7 +2,8 @@
 // file and listens on a Unix socket, both in the user's runtime folder
 // ($XDG_RUNTIME_DIR, mode 0700; the socket 0600); every later `velmo` hands
 // its arguments (velmo:// links) to it over that socket and ends. The socket
-// takes arguments only from processes of the same user.
+// takes arguments only from processes of the same user, reads at most 64
+// hand-overs at once, and pauses when the process has no file left to open.
 //
 //   SingleInstance instance;                     // before the QApplication
 //   switch (instance.claim(arguments)) {
@@ -50,8 +51,9 @@ class SingleInstance : public QObject {
   const std::string& lockPath() const { return lockPath_; }
 
   // Takes the lock, or hands the arguments to the app that holds it
-  // (waiting up to `wait` for it to listen). Works before any Qt
-  // application object exists.
+  // (waiting up to `wait` for it to listen). An app that listens but does
+  // not take them within the hand-over's limit fails the claim at once, with
+  // a line saying so. Works before any Qt application object exists.
   Role claim(const std::vector<std::string>& arguments, std::chrono::milliseconds wait = std::chrono::seconds(10));
 
   // The primary's side: listens on the socket; each hand-over's arguments
@@ -60,8 +62,14 @@ class SingleInstance : public QObject {
   bool listen(std::function<void(QStringList)> received);
 
   // The client's side alone: hands the arguments to the listener on
-  // `socketPath`; true once it confirmed them.
-  static bool forward(const std::string& socketPath, const std::vector<std::string>& arguments);
+  // `socketPath` (InstanceSocket::forward).
+  static InstanceSocket::Delivery forward(const std::string& socketPath, const std::vector<std::string>& arguments,
+                                          std::chrono::milliseconds limit = InstanceSocket::handOverLimit);
+
+  // The most hand-overs read at once; later connections wait to be accepted.
+  static constexpr int handOversAtOnce = 64;
+  // How long accepting pauses when the process is out of file descriptors.
+  static constexpr std::chrono::milliseconds acceptPause{250};
 
   // Stops listening and lets the lock go, as the end of the object does
   // (for a process that ends without ending its objects).
@@ -75,6 +83,8 @@ class SingleInstance : public QObject {
 
  private:
   void accept();
+  // Accepts while fewer than handOversAtOnce are open and no pause is on.
+  void followAccepting();
 
   std::string socketPath_;
   std::string lockPath_;
@@ -82,6 +92,8 @@ class SingleInstance : public QObject {
   int listener_ = -1;
   QSocketNotifier* accepting_ = nullptr;
   std::function<void(QStringList)> received_;
+  int open_ = 0;  // hand-overs being read
+  bool paused_ = false;
 };
 
 }  // namespace velmo
