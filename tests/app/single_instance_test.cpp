@@ -19,6 +19,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <limits>
 #include <memory>
@@ -515,6 +516,73 @@ TEST(SingleInstance, TheRuntimeFolderMustBePrivate) {
   ::setenv("XDG_RUNTIME_DIR", mine.c_str(), 1);
   EXPECT_EQ(SingleInstance::runtimeFolder(), mine);
   ::setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+  ::unsetenv("TMPDIR");
+}
+
+// Without a runtime folder (an ssh or su session) and with the temporary
+// folder's name taken, the app still finds the one running app: in a
+// private folder of the user's cache folder.
+TEST(SingleInstance, WithTheTemporaryFolderTakenTheCacheFolderHoldsTheOneApp) {
+  auto variable = [](const char* name) -> std::optional<std::string> {
+    const char* value = std::getenv(name);
+    return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
+  };
+  const auto savedRuntime = variable("XDG_RUNTIME_DIR");
+  const auto savedCache = variable("XDG_CACHE_HOME");
+  const std::string uid = std::to_string(::getuid());
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& path)> take;
+  };
+  const std::vector<Case> cases = {
+      {"made by another user", [](const std::string& path) {
+         std::filesystem::create_directory(path);
+         std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+         ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+       }},
+      {"open to others", [](const std::string& path) {
+         std::filesystem::create_directory(path);
+         std::filesystem::permissions(path, std::filesystem::perms::all);
+       }},
+      {"a link to another folder", [](const std::string& path) {
+         std::filesystem::create_directory_symlink(privateFolder("elsewhere"), path);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (std::string(c.name) == "made by another user" && ::getuid() != 0) continue;  // needs root to give it away
+    const std::string temporary = privateFolder("taken-tmp");
+    c.take(temporary + "/velmo-" + uid);
+    // A cache folder not made yet.
+    const std::string cache = privateFolder("cache") + "/not-yet";
+    ::setenv("TMPDIR", temporary.c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+    ::unsetenv("XDG_RUNTIME_DIR");
+
+    const auto folder = SingleInstance::runtimeFolder();
+    ASSERT_EQ(folder, cache + "/velmo-runtime");
+    struct stat info {};
+    ASSERT_EQ(::lstat(folder->c_str(), &info), 0);
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    EXPECT_EQ(info.st_uid, ::getuid());
+
+    // Still one app: a second start hands over to the first.
+    SingleInstance first;
+    ASSERT_EQ(first.claim({}), SingleInstance::Role::primary);
+    std::vector<QStringList> received;
+    ASSERT_TRUE(first.listen([&](QStringList arguments) { received.push_back(arguments); }));
+    SingleInstance second;
+    EXPECT_EQ(claimServing(second, {"velmo://notes"}), SingleInstance::Role::forwarded);
+    EXPECT_EQ(received, std::vector<QStringList>{{QStringLiteral("velmo://notes")}});
+  }
+  for (const auto& [name, value] : {std::pair{"XDG_RUNTIME_DIR", savedRuntime}, std::pair{"XDG_CACHE_HOME", savedCache}}) {
+    if (value) {
+      ::setenv(name, value->c_str(), 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
   ::unsetenv("TMPDIR");
 }
 

@@ -13,6 +13,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "core/paths.h"
+
 namespace velmo::InstanceSocket {
 
 namespace {
@@ -42,6 +44,14 @@ bool waitFor(int fd, short events, std::chrono::steady_clock::time_point deadlin
   }
 }
 
+// A private folder at `path`, made when missing; nothing when it is not
+// usable (someone else's, open to others, not a folder).
+std::optional<std::string> privateFolder(const std::string& path) {
+  ::mkdir(path.c_str(), 0700);
+  if (isPrivateFolder(path)) return path;
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<std::string> runtimeFolder() {
@@ -51,12 +61,15 @@ std::optional<std::string> runtimeFolder() {
   // Without a runtime folder: one of our own in the temporary folder, made
   // private, and trusted only when it is ours and private (another user
   // may have made it first).
-  const char* tmp = std::getenv("TMPDIR");
-  const std::string folder =
-      std::string(tmp != nullptr && *tmp == '/' ? tmp : "/tmp") + "/velmo-" + std::to_string(::getuid());
-  ::mkdir(folder.c_str(), 0700);
-  if (isPrivateFolder(folder)) return folder;
-  return std::nullopt;
+  if (auto folder = privateFolder(paths::appending(paths::temporaryDirectory(), "velmo-" + std::to_string(::getuid()))))
+    return folder;
+  // Taken: one in the user's own cache folder, which nobody else can make,
+  // so that there is still one app. A socket's path has a short limit.
+  const std::string cache = paths::xdgCacheHome();
+  ::mkdir(cache.c_str(), 0700);
+  const std::string folder = paths::appending(cache, "velmo-runtime");
+  if (socketPath(folder).size() >= sizeof(sockaddr_un{}.sun_path)) return std::nullopt;
+  return privateFolder(folder);
 }
 
 std::string socketPath(const std::string& folder) { return folder + "/velmo.socket"; }

@@ -18,7 +18,9 @@ inline constexpr std::size_t maximumMessage = 1 << 20;
 
 // $XDG_RUNTIME_DIR when it is a folder of this user's that nobody else may
 // enter, else such a folder of our own in the temporary folder ($TMPDIR or
-// /tmp, "velmo-<uid>", made 0700); nothing when neither is usable.
+// /tmp, "velmo-<uid>", made 0700), else (another user took that name) one
+// in the user's cache folder ("velmo-runtime", made 0700); nothing when none
+// is usable.
 std::optional<std::string> runtimeFolder();
 std::string socketPath(const std::string& folder);
 std::string lockPath(const std::string& folder);

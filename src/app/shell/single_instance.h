@@ -44,8 +44,9 @@ class SingleInstance : public QObject {
   ~SingleInstance() override;
 
   // The folder of the lock and the socket: $XDG_RUNTIME_DIR, else a
-  // private folder of the user's own in the temporary folder; nothing when
-  // neither is usable (not private, not the user's).
+  // private folder of the user's own in the temporary folder, else one in
+  // the user's cache folder; nothing when none is usable (not private, not
+  // the user's).
   static std::optional<std::string> runtimeFolder();
   const std::string& socketPath() const { return socketPath_; }
   const std::string& lockPath() const { return lockPath_; }
