@@ -234,6 +234,8 @@ TEST_F(RoutineRunnerTest, WithoutAReadyProviderItSaysSoAndIsStampedAnyway) {
   EXPECT_TRUE(runner.running().empty());
   EXPECT_TRUE(startedIDs_.empty());
   EXPECT_TRUE(cues_.empty());
+  // Its row says so too.
+  EXPECT_EQ(runner.failures().at(brief.id), (RoutineRunner::Failure{"Connect an AI provider first.", std::nullopt}));
   // Not tried again today.
   runner.check();
   EXPECT_EQ(toasts_.size(), 1u);

@@ -63,10 +63,16 @@ RoutineRunner::Services RoutineRunner::Services::standard() {
   return s;
 }
 
+namespace {
+RoutineRunner* sharedRunner = nullptr;
+}  // namespace
+
 RoutineRunner& RoutineRunner::shared() {
-  static RoutineRunner* runner = new RoutineRunner(Services::standard(), QCoreApplication::instance());
+  static RoutineRunner* runner = sharedRunner = new RoutineRunner(Services::standard(), QCoreApplication::instance());
   return *runner;
 }
+
+RoutineRunner* RoutineRunner::sharedIfMade() { return sharedRunner; }
 
 RoutineRunner::RoutineRunner(Services services, QObject* parent) : QObject(parent), services_(std::move(services)) {}
 

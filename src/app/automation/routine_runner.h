@@ -88,6 +88,9 @@ class RoutineRunner : public QObject {
   static constexpr std::string_view appPrefix = "Routine · ";
 
   static RoutineRunner& shared();
+  // The shared runner when something made it already (the app does at
+  // launch); nothing otherwise, and none is made.
+  static RoutineRunner* sharedIfMade();
   explicit RoutineRunner(Services services = Services::standard(), QObject* parent = nullptr);
   ~RoutineRunner() override;
 

@@ -149,6 +149,18 @@ class DayButton : public QAbstractButton {
 
 RoutinesSettings::RoutinesSettings(QWidget* parent) : RoutinesSettings(Sources{}, parent) {}
 
+namespace {
+
+// What "Run Now" calls: the given operation, else the given runner's run,
+// else the shared runner's (made then, if it was not).
+std::function<void(const Routine&)> runNow(const RoutinesSettings::Sources& sources) {
+  if (sources.run) return sources.run;
+  if (sources.runner != nullptr) return [runner = sources.runner](const Routine& r) { runner->run(r); };
+  return [](const Routine& r) { RoutineRunner::shared().run(r); };
+}
+
+}  // namespace
+
 RoutinesSettings::RoutinesSettings(Sources sources, QWidget* parent)
     : RoutineListPage(QStringLiteral("Velmo asks the prompt at that time while your computer is on, or soon after "
                                       "it wakes, and saves the answer in History. It can read your calendar, notes "
@@ -157,8 +169,8 @@ RoutinesSettings::RoutinesSettings(Sources sources, QWidget* parent)
                        parent),
       settings_(sources.settings ? *sources.settings : AppSettings::shared()),
       clock_(sources.clock ? *sources.clock : routines::Clock::system()),
-      runner_(sources.runner != nullptr ? sources.runner : sources.run ? nullptr : &RoutineRunner::shared()),
-      run_(sources.run ? sources.run : [runner = runner_](const Routine& r) { runner->run(r); }) {
+      runner_(sources.runner != nullptr ? sources.runner : sources.run ? nullptr : RoutineRunner::sharedIfMade()),
+      run_(runNow(sources)) {
   new_ = new KeyButton(QStringLiteral("New Routine"));
   connect(new_, &QAbstractButton::clicked, this, &RoutinesSettings::addRoutine);
   addActions(hbox({new_, nullptr}));

@@ -94,8 +94,8 @@ class RoutinesSettings : public RoutineListPage {
   struct Sources {
     AppSettings* settings = nullptr;
     std::optional<routines::Clock> clock;
-    // Runs "Run Now" and tells which runs failed; unset:
-    // RoutineRunner::shared(), unless `run` is set.
+    // Runs "Run Now" and tells which runs failed; unset: the shared runner
+    // (the failures only when the app made it already).
     RoutineRunner* runner = nullptr;
     // "Run Now" instead of the runner's.
     std::function<void(const Routine&)> run;
