@@ -1367,5 +1367,89 @@ TEST(CalendarBridge, AllDayEventsAreAnsweredByTheirDaysFirstToLast) {
               e.answer);
 }
 
+
+// A whole series moved takes its rules along: its extra dates (RDATE), the
+// end of its rule (UNTIL, else its last occurrences would fall after it and
+// be lost) and a weekly rule's days, as another app wrote them. A rule tied
+// to days of the month can't follow a move to another day: that move is
+// refused and nothing changes, while a move on the same day is made.
+TEST(CalendarBridge, AWholeSeriesMovedTakesItsRulesAlong) {
+  grant(true);
+  const std::string start = "DTSTART;TZID=America/New_York:20270301T093000";
+  const std::string end = "DTEND;TZID=America/New_York:20270301T100000";
+  struct Case {
+    std::string uid;
+    Strings rules;
+    const char* moveTo;  // a new start, in Berlin
+    std::string answer;
+    Strings starts;  // of the occurrences EDS expands then, in UTC
+  };
+  const std::string moved = "“Sync” is now Mar 1, 2027, 4:30\u202FPM–5:00\u202FPM.";
+  const std::vector<Case> cases = {
+      {"with-rdate",
+       {"RRULE:FREQ=WEEKLY;COUNT=3", "RDATE;TZID=America/New_York:20270303T093000"},
+       "2027-03-01T16:30",
+       moved,
+       {"20270301T153000Z", "20270303T153000Z", "20270308T153000Z", "20270315T143000Z"}},
+      {"with-periods",
+       {"RRULE:FREQ=WEEKLY;COUNT=2", "RDATE;VALUE=PERIOD:20270303T143000Z/PT30M,20270304T143000Z/20270304T150000Z"},
+       "2027-03-01T16:30",
+       moved,
+       {"20270301T153000Z", "20270303T153000Z", "20270304T153000Z", "20270308T153000Z"}},
+      {"with-until",
+       {"RRULE:FREQ=WEEKLY;UNTIL=20270322T133000Z"},
+       "2027-03-01T16:30",
+       moved,
+       {"20270301T153000Z", "20270308T153000Z", "20270315T143000Z", "20270322T143000Z"}},
+      {"on-weekdays",
+       {"RRULE:FREQ=WEEKLY;COUNT=4;BYDAY=MO,WE"},
+       "2027-03-02T15:30",
+       "“Sync” is now Mar 2, 2027, 3:30\u202FPM–4:00\u202FPM.",
+       {"20270302T143000Z", "20270304T143000Z", "20270309T143000Z", "20270311T143000Z"}},
+      {"on-weekdays-earlier",
+       {"RRULE:FREQ=WEEKLY;COUNT=4;BYDAY=MO,WE"},
+       "2027-02-28T15:30",
+       "“Sync” is now Feb 28, 2027, 3:30\u202FPM–4:00\u202FPM.",
+       {"20270228T143000Z", "20270302T143000Z", "20270307T143000Z", "20270309T143000Z"}},
+      {"on-the-first",
+       {"RRULE:FREQ=MONTHLY;COUNT=3;BYMONTHDAY=1"},
+       "2027-03-02T15:30",
+       "error: This repeating event can't be moved to another day or hour: its rule names the days or hours it "
+       "repeats on. Move its occurrences one at a time, or change the series in a calendar app.",
+       {"20270301T143000Z", "20270401T133000Z", "20270501T133000Z"}},
+      {"on-the-first-later",
+       {"RRULE:FREQ=MONTHLY;COUNT=3;BYMONTHDAY=1"},
+       "2027-03-01T16:30",
+       moved,
+       {"20270301T153000Z", "20270401T143000Z", "20270501T143000Z"}},
+  };
+  std::vector<Strings> events;
+  for (const auto& c : cases) {
+    Strings lines = {"UID:" + c.uid, "SUMMARY:Sync", start, end};
+    lines.insert(lines.end(), c.rules.begin(), c.rules.end());
+    events.push_back(lines);
+  }
+  addAsAnotherApp(calendarOf(events));
+  // Written all day, to end on a day.
+  addAsAnotherApp(calendarOf({{"UID:days-until", "SUMMARY:Sync", "DTSTART;VALUE=DATE:20270301",
+                               "DTEND;VALUE=DATE:20270302", "RRULE:FREQ=WEEKLY;UNTIL=20270322"}}));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.uid);
+    const Strings before = keptLines(c.uid, "RRULE");
+    EXPECT_EQ(run("edit_calendar_event",
+                  JSON::object({{"id", "system-calendar/" + c.uid + "/"}, {"event", "Sync"}, {"start", c.moveTo}})),
+              c.answer);
+    EXPECT_EQ(startsOf(expandedByEds(c.uid, year2027, year2028)), c.starts);
+    if (c.answer.starts_with("error")) {
+      EXPECT_EQ(keptLines(c.uid, "RRULE"), before);
+    }
+  }
+  EXPECT_EQ(run("edit_calendar_event",
+                JSON::object({{"id", "system-calendar/days-until/"}, {"event", "Sync"}, {"start", "2027-03-02"}})),
+            "“Sync” is now Mar 2, 2027 (all day).");
+  EXPECT_EQ(startsOf(expandedByEds("days-until", year2027, year2028)),
+            (Strings{"20270301T230000Z", "20270308T230000Z", "20270315T230000Z", "20270322T230000Z"}));
+}
+
 }  // namespace
 }  // namespace velmo

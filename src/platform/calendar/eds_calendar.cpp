@@ -219,6 +219,8 @@ class EdsCalendarStore final : public CalendarStore {
       Calendar* calendar = parsed ? find(*parsed) : nullptr;
       ICalComponent* ic = calendar != nullptr ? fetch(*calendar, *parsed) : nullptr;
       if (ic == nullptr) throw CalendarStoreError("That event wasn't found");
+      // A change refused on the way (moveTimes) writes nothing.
+      const Ref<ICalComponent> owned(ic);
       const bool series = parsed->rid.empty() && e_cal_util_component_has_recurrences(ic);
       if (!parsed->rid.empty()) {
         // This occurrence alone: its own RECURRENCE-ID, no rules of the series.
@@ -246,7 +248,6 @@ class EdsCalendarStore final : public CalendarStore {
                                                           parsed->rid.empty() ? E_CAL_OBJ_MOD_ALL : E_CAL_OBJ_MOD_THIS,
                                                           E_CAL_OPERATION_FLAG_NONE, nullptr, &error);
       ICalTimezone* seriesZone = series && moved ? formOf(*calendar, ic, I_CAL_DTSTART_PROPERTY).zone : nullptr;
-      g_object_unref(ic);
       if (!ok) fail("Couldn't change the event", error);
       if (seriesZone != nullptr) moveOverrides(*calendar, parsed->uid, *moved, seriesZone);
       ICalComponent* saved = fetch(*calendar, *parsed);
@@ -1108,17 +1109,118 @@ class EdsCalendarStore final : public CalendarStore {
       moveAbsoluteTrigger(alarm, shift, zone);
       g_object_unref(alarm);
     }
-    if (series)
-      for (ICalProperty* prop = i_cal_component_get_first_property(ic, I_CAL_EXDATE_PROPERTY); prop != nullptr;
-           prop = i_cal_component_get_next_property(ic, I_CAL_EXDATE_PROPERTY)) {
-        ICalTime* value = i_cal_property_get_exdate(prop);
-        ICalTime* moved = movedTime(calendar, prop, value, shift, zone);
-        i_cal_property_set_exdate(prop, moved);
+    if (!series) return shift;
+    moveRules(ic, before.start, start, shift, zone);
+    for (ICalProperty* prop = i_cal_component_get_first_property(ic, I_CAL_EXDATE_PROPERTY); prop != nullptr;
+         prop = i_cal_component_get_next_property(ic, I_CAL_EXDATE_PROPERTY)) {
+      ICalTime* value = i_cal_property_get_exdate(prop);
+      ICalTime* moved = movedTime(calendar, prop, value, shift, zone);
+      i_cal_property_set_exdate(prop, moved);
+      g_object_unref(moved);
+      g_object_unref(value);
+      g_object_unref(prop);
+    }
+    // The series' extra occurrences move with it as its others do.
+    for (ICalProperty* prop = i_cal_component_get_first_property(ic, I_CAL_RDATE_PROPERTY); prop != nullptr;
+         prop = i_cal_component_get_next_property(ic, I_CAL_RDATE_PROPERTY)) {
+      ICalDatetimeperiod* value = i_cal_property_get_rdate(prop);
+      ICalTime* time = i_cal_datetimeperiod_get_time(value);
+      if (time != nullptr && !i_cal_time_is_null_time(time)) {
+        ICalTime* moved = movedTime(calendar, prop, time, shift, zone);
+        i_cal_datetimeperiod_set_time(value, moved);
         g_object_unref(moved);
-        g_object_unref(value);
-        g_object_unref(prop);
+      } else if (ICalPeriod* period = i_cal_datetimeperiod_get_period(value)) {
+        // A period: its start moves, and its end when it has one rather
+        // than a duration.
+        ICalTime* from = i_cal_period_get_start(period);
+        ICalTime* movedFrom = movedTime(calendar, prop, from, shift, zone);
+        i_cal_period_set_start(period, movedFrom);
+        ICalTime* to = i_cal_period_get_end(period);
+        if (to != nullptr && !i_cal_time_is_null_time(to)) {
+          ICalTime* movedTo = movedTime(calendar, prop, to, shift, zone);
+          i_cal_period_set_end(period, movedTo);
+          g_object_unref(movedTo);
+        }
+        if (to != nullptr) g_object_unref(to);
+        i_cal_datetimeperiod_set_period(value, period);
+        g_object_unref(movedFrom);
+        g_object_unref(from);
+        g_object_unref(period);
       }
+      if (time != nullptr) g_object_unref(time);
+      i_cal_property_set_rdate(prop, value);
+      g_object_unref(value);
+      g_object_unref(prop);
+    }
     return shift;
+  }
+
+  // A series' rules follow its start from `from` to `to`: the end of a rule
+  // (UNTIL) moves as far, else the last occurrences would fall after it and
+  // be lost, and a weekly rule's days turn with the start's day. A rule tied
+  // to days or hours that can't follow the move (a day of the month, the
+  // first Monday, 9 and 15 o'clock) would keep the series where it was and
+  // add the new start beside it: such a move is refused.
+  static void moveRules(ICalComponent* ic, dates::TimePoint from, dates::TimePoint to, WallShift shift,
+                        ICalTimezone* zone) {
+    Ref<ICalTime> a(i_cal_time_new_from_timet_with_zone(toTimeT(from), FALSE, zone));
+    Ref<ICalTime> b(i_cal_time_new_from_timet_with_zone(toTimeT(to), FALSE, zone));
+    const bool otherMonth = i_cal_time_get_month(a.get()) != i_cal_time_get_month(b.get());
+    const bool otherMonthDay = i_cal_time_get_day(a.get()) != i_cal_time_get_day(b.get());
+    const int turn = ((shift.days % 7) + 7) % 7;
+    for (const auto kind : {I_CAL_RRULE_PROPERTY, I_CAL_EXRULE_PROPERTY})
+      for (ICalProperty* prop = i_cal_component_get_first_property(ic, kind); prop != nullptr;
+           prop = i_cal_component_get_next_property(ic, kind)) {
+        const Ref<ICalProperty> owned(prop);
+        const bool rrule = kind == I_CAL_RRULE_PROPERTY;
+        const Ref<ICalRecurrence> rule(rrule ? i_cal_property_get_rrule(prop) : i_cal_property_get_exrule(prop));
+        if (!rule) continue;
+        ICalRecurrence* r = rule.get();
+        const auto has = [&](gshort (*get)(ICalRecurrence*, guint)) { return get(r, 0) != I_CAL_RECURRENCE_ARRAY_MAX; };
+        bool stuck = (has(i_cal_recurrence_get_by_hour) || has(i_cal_recurrence_get_by_minute) ||
+                      has(i_cal_recurrence_get_by_second)) && shift.seconds != 0;
+        stuck = stuck || (shift.days != 0 && (has(i_cal_recurrence_get_by_year_day) ||
+                                              has(i_cal_recurrence_get_by_week_no) ||
+                                              has(i_cal_recurrence_get_by_set_pos)));
+        stuck = stuck || (otherMonth && has(i_cal_recurrence_get_by_month)) ||
+                (otherMonthDay && has(i_cal_recurrence_get_by_month_day));
+        if (turn != 0 && has(i_cal_recurrence_get_by_day)) {
+          const bool weekly = i_cal_recurrence_get_freq(r) == I_CAL_WEEKLY_RECURRENCE;
+          for (guint i = 0; i < I_CAL_BY_DAY_SIZE; ++i) {
+            const gshort day = i_cal_recurrence_get_by_day(r, i);
+            if (day == I_CAL_RECURRENCE_ARRAY_MAX) break;
+            if (!weekly || i_cal_recurrence_day_position(day) != 0) {
+              stuck = true;
+              break;
+            }
+            const int weekday = static_cast<int>(i_cal_recurrence_day_day_of_week(day));  // 1 Sunday … 7 Saturday
+            i_cal_recurrence_set_by_day(r, i, static_cast<gshort>((weekday - 1 + turn) % 7 + 1));
+          }
+        }
+        if (stuck)
+          throw CalendarStoreError(
+              "This repeating event can't be moved to another day or hour: its rule names the days or hours it "
+              "repeats on. Move its occurrences one at a time, or change the series in a calendar app.");
+        if (const Ref<ICalTime> until(i_cal_recurrence_get_until(r)); until && !i_cal_time_is_null_time(until.get())) {
+          Ref<ICalTime> moved;
+          if (i_cal_time_is_date(until.get())) {
+            moved.reset(i_cal_time_clone(until.get()));
+            i_cal_time_adjust(moved.get(), shift.days, 0, 0, 0);
+          } else {
+            // In UTC as iCalendar has it, or floating as a floating start.
+            const bool utc = i_cal_time_is_utc(until.get());
+            ICalTimezone* in = utc ? i_cal_timezone_get_utc_timezone() : zone;
+            const auto at = shifted(fromTimeT(i_cal_time_as_timet_with_zone(until.get(), in)), shift, zone);
+            moved.reset(i_cal_time_new_from_timet_with_zone(toTimeT(at), FALSE, in));
+            i_cal_time_set_timezone(moved.get(), utc ? in : nullptr);
+          }
+          i_cal_recurrence_set_until(r, moved.get());
+        }
+        if (rrule)
+          i_cal_property_set_rrule(prop, r);
+        else
+          i_cal_property_set_exrule(prop, r);
+      }
   }
 
   // An alarm's TRIGGER at a date and time, moved; one relative to the start
