@@ -5,11 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
+#include <string_view>
+#include <vector>
 #include <stdio.h>
 #include <sys/xattr.h>
 
@@ -31,22 +34,103 @@ std::string existsMessage(const std::string& target) { return target + " already
 
 std::string intoItselfMessage(const std::string& source) { return source + " can't be moved into itself."; }
 
+namespace {
+
+// Component by component: /a/bc is not inside /a/b.
+bool within(const std::filesystem::path& inner, const std::filesystem::path& outer) {
+  return std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end()).first == outer.end();
+}
+
+// A field of /proc/self/mountinfo with its escapes ("\040" for a space)
+// read back.
+std::string unescaped(std::string_view field) {
+  std::string out;
+  for (std::size_t i = 0; i < field.size(); ++i) {
+    if (field[i] == '\\' && i + 3 < field.size()) {
+      const std::string_view digits = field.substr(i + 1, 3);
+      if (std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '7'; })) {
+        out += static_cast<char>((digits[0] - '0') * 64 + (digits[1] - '0') * 8 + (digits[2] - '0'));
+        i += 3;
+        continue;
+      }
+    }
+    out += field[i];
+  }
+  return out;
+}
+
+// Where a real path (no links) lies in its filesystem: the filesystem's
+// device and the path inside it, the same under every mount that shows it
+// (a bind mount shows a folder of a filesystem under another path). Read
+// from the mount that holds the path: the deepest mount point above it, the
+// last mounted there.
+struct FilesystemPlace {
+  std::string device;
+  std::filesystem::path path;
+};
+
+std::optional<FilesystemPlace> filesystemPlace(const std::filesystem::path& real) {
+  std::string table;
+  try {
+    table = file_io::readFile("/proc/self/mountinfo");
+  } catch (const file_io::FileError&) {
+    return std::nullopt;
+  }
+  std::optional<FilesystemPlace> found;
+  std::size_t deepest = 0;
+  std::size_t begin = 0;
+  while (begin < table.size()) {
+    std::size_t end = table.find('\n', begin);
+    if (end == std::string::npos) end = table.size();
+    const std::string_view line(table.data() + begin, end - begin);
+    begin = end + 1;
+    // ID, parent ID, major:minor, root, mount point, …
+    std::vector<std::string_view> fields;
+    for (std::size_t at = 0; at <= line.size() && fields.size() < 5;) {
+      std::size_t space = line.find(' ', at);
+      if (space == std::string_view::npos) space = line.size();
+      fields.push_back(line.substr(at, space - at));
+      at = space + 1;
+    }
+    if (fields.size() < 5) continue;
+    const std::filesystem::path point = unescaped(fields[4]);
+    const auto depth = static_cast<std::size_t>(std::distance(point.begin(), point.end()));
+    if (!within(real, point) || depth < deepest) continue;
+    deepest = depth;
+    const std::filesystem::path rest = real.lexically_relative(point);
+    std::filesystem::path inside = unescaped(fields[3]);
+    if (!rest.empty() && rest != ".") inside /= rest;
+    found = FilesystemPlace{std::string(fields[2]), inside.lexically_normal()};
+  }
+  return found;
+}
+
+}  // namespace
+
 bool movesIntoItself(const std::string& source, const std::string& target) {
   struct stat info {};
   // Only a folder holds anything; a link is moved as the link.
   if (::lstat(source.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return false;
   // The target where links lead; the part of it yet to be made as written.
   std::error_code error;
-  std::filesystem::path place = std::filesystem::weakly_canonical(target, error);
+  const std::filesystem::path whole = std::filesystem::weakly_canonical(target, error);
   if (error) return false;
   // The folder itself or one inside it is the target or one of its folders,
   // however they are named: by device and inode, which a bind mount (one
   // folder under two paths) shares too.
-  for (;; place = place.parent_path()) {
+  for (std::filesystem::path place = whole;; place = place.parent_path()) {
     struct stat at {};
     if (::stat(place.c_str(), &at) == 0 && at.st_dev == info.st_dev && at.st_ino == info.st_ino) return true;
-    if (!place.has_relative_path()) return false;
+    if (!place.has_relative_path()) break;
   }
+  // A folder inside it mounted elsewhere too (bound to another path) is
+  // inside it under that path as well, though no folder above the target
+  // is the folder: told by where both lie in their filesystem.
+  const std::filesystem::path folder = std::filesystem::weakly_canonical(source, error);
+  if (error) return false;
+  const auto from = filesystemPlace(folder);
+  const auto to = filesystemPlace(whole);
+  return from && to && from->device == to->device && within(to->path, from->path);
 }
 
 namespace {

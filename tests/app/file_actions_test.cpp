@@ -283,6 +283,14 @@ TEST_F(FileActionsTest, DISABLED_ChildMovesAFolderThroughItsBindMount) {
     std::fprintf(stderr, "mount --bind %s %s: %s\n", project.c_str(), mirror.c_str(), std::strerror(errno));
     std::_Exit(77);
   }
+  // And one of its folders mounted elsewhere too: a target in there is
+  // inside the folder however its path reads.
+  fs::create_directories(root_ + "/sub mirror");
+  const std::string subMirror = root_ + "/sub mirror";
+  if (::mount((project + "/sub").c_str(), subMirror.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+    std::fprintf(stderr, "mount --bind %s/sub %s: %s\n", project.c_str(), subMirror.c_str(), std::strerror(errno));
+    std::_Exit(77);
+  }
   const Strings before = tree(project);
   const std::string refused = "failed: " + project + " can't be moved into itself.";
   struct Case {
@@ -296,6 +304,8 @@ TEST_F(FileActionsTest, DISABLED_ChildMovesAFolderThroughItsBindMount) {
       {"renamed into its second path", "Project", "mirror/Project 2", refused},
       {"from its second path into the first", "mirror", "Project/sub",
        "failed: " + mirror + " can't be moved into itself."},
+      {"into a mounted folder of its own", "Project", "sub mirror", refused},
+      {"renamed into a mounted folder of its own", "Project", "sub mirror/Project 2", refused},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -309,6 +319,7 @@ TEST_F(FileActionsTest, DISABLED_ChildMovesAFolderThroughItsBindMount) {
     EXPECT_EQ(std::string(e.what()), project + " can't be moved into itself.");
   }
   EXPECT_EQ(tree(project), before);
+  ::umount2(subMirror.c_str(), MNT_DETACH);
   ::umount2(mirror.c_str(), MNT_DETACH);
 }
 
