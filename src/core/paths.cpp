@@ -302,8 +302,10 @@ std::string readingQuotedNames(std::string_view path) {
   while (true) {
     const std::size_t end = path.find('/', begin);
     const std::string_view component = path.substr(begin, end == std::string_view::npos ? end : end - begin);
+    // Only a name that needs the form is read from it: another name so
+    // written (a file really named "$'notes'") is that very file.
     const auto name = quotedName(component);
-    out += name ? *name : std::string(component);
+    out += name && shownName(*name) != *name ? *name : std::string(component);
     if (end == std::string_view::npos) break;
     out += '/';
     begin = end + 1;

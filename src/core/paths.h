@@ -42,7 +42,9 @@ std::string shownName(std::string_view name);
 // The name a $'…' form stands for; nothing when `text` is no such form or
 // stands for no single name (empty, or holding "/" or a NUL byte).
 std::optional<std::string> quotedName(std::string_view text);
-// `path` with every component in the $'…' form read as the name it stands for.
+// `path` with every component in the $'…' form read as the name it stands
+// for, when that name is one shownName shows in the form; any other
+// component, however it looks, as written.
 std::string readingQuotedNames(std::string_view path);
 
 // XDG base folders, each absolute: the variable when set to an absolute path,

@@ -249,6 +249,31 @@ TEST_F(FileTools, UnusualNamesAreListedInAFormTheToolsTakeBack) {
   EXPECT_EQ(entries, cases.size());
 }
 
+// A name that only looks like the quoted form (as another tool, the shell or
+// the user gives it: a file really named "$'notes'") stands for itself: the
+// form is read only for a name that needs it, so the file beside it whose
+// name the form would spell is never the one read or replaced.
+TEST_F(FileTools, ANameThatOnlyLooksQuotedIsThatFile) {
+  struct Case {
+    std::string name, twin;
+  };
+  const std::vector<Case> cases = {
+      {"$'notes'", "notes"}, {"$'caf\\u00e9.txt'", "caf\u00e9.txt"}, {"$'a\\x20b'", "a b"}, {"$'\\101'", "A"}};
+  fs::create_directories(at("names"));
+  for (const auto& c : cases) {
+    put("names/" + c.name, "real\n");
+    put("names/" + c.twin, "twin\n");
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = "names/" + c.name;
+    EXPECT_EQ(ReadFileTool().run(JSON::object({{"path", path}}), context()), ToolResult::ok("1\treal\n2\t"));
+    EXPECT_EQ(failure(WriteFileTool(), JSON::object({{"path", path}, {"content", "written\n"}})), "");
+    EXPECT_EQ(contents("names/" + c.name), "written\n");
+    EXPECT_EQ(contents("names/" + c.twin), "twin\n");
+  }
+}
+
 TEST_F(FileTools, ListDirectoryCap) {
   fs::create_directories(at("many"));
   for (int i = 0; i < 501; ++i) {

@@ -210,7 +210,8 @@ TEST(Names, ShownNamesReadBackAsTheSameBytes) {
       {"'plain'", std::nullopt},     {"$'open", std::nullopt},
   };
   for (const auto& [form, name] : forms) EXPECT_EQ(quotedName(form), name) << form;
-  EXPECT_EQ(readingQuotedNames("/a/$'b\\nc'/$'d'/$'broken/e'"), "/a/b\nc/d/$'broken/e'");
+  // A name that needs no form ("d") written in it is a name of its own.
+  EXPECT_EQ(readingQuotedNames("/a/$'b\\nc'/$'d'/$'broken/e'"), "/a/b\nc/$'d'/$'broken/e'");
   EXPECT_EQ(readingQuotedNames("~/$'x\\ty'"), "~/x\ty");
 }
 
