@@ -1451,5 +1451,30 @@ TEST(CalendarBridge, AWholeSeriesMovedTakesItsRulesAlong) {
             (Strings{"20270301T230000Z", "20270308T230000Z", "20270315T230000Z", "20270322T230000Z"}));
 }
 
+// An event that would end before it starts is refused, as a change to one
+// is, instead of being written into the calendar as added; an end at its
+// very start (a moment) and an all-day event of one day are added.
+TEST(CalendarBridge, AnEventThatWouldEndBeforeItStartsIsNotAdded) {
+  grant(true);
+  struct Case {
+    const char* title;
+    const char* start;
+    const char* end;
+    std::string answer;
+  };
+  const std::vector<Case> cases = {
+      {"Backwards", "2027-09-10T15:00", "2027-09-10T14:00", "failed: The end has to be after the start."},
+      {"Backwards days", "2027-09-16", "2027-09-14", "failed: The end has to be after the start."},
+      {"Moment", "2027-09-11T15:00", "2027-09-11T15:00", "Added “Moment” on Sep 11, 2027, 3:00\u202FPM."},
+      {"One day", "2027-09-12", "2027-09-12", "Added “One day” on Sep 12, 2027 (all day)."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    EXPECT_EQ(run("add_calendar_event", JSON::object({{"title", c.title}, {"start", c.start}, {"end", c.end}})),
+              c.answer);
+    EXPECT_EQ(idOf(c.title, local(2027, 9, 1), local(2027, 9, 30)).empty(), c.answer.starts_with("failed"));
+  }
+}
+
 }  // namespace
 }  // namespace velmo

@@ -111,6 +111,9 @@ ToolResult add(const JSON& arguments) {
     draft.end = allDayEnd(end ? end : start, calendar).value_or(*start + std::chrono::seconds(86400));
   else
     draft.end = end.value_or(*start + std::chrono::seconds(3600));
+  // The calendar service would store an event that ends before it starts
+  // as given: a broken event in the user's calendar, answered as added.
+  if (draft.end < draft.start) throw ToolFailure("The end has to be after the start.");
   draft.location = location.value_or("");
   draft.notes = notes.value_or("");
   const CalendarEvent saved = CalendarBridge::store()->add(draft);
