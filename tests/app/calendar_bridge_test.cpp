@@ -1411,6 +1411,12 @@ TEST(CalendarBridge, AWholeSeriesMovedTakesItsRulesAlong) {
        "2027-02-28T15:30",
        "“Sync” is now Feb 28, 2027, 3:30\u202FPM–4:00\u202FPM.",
        {"20270228T143000Z", "20270302T143000Z", "20270307T143000Z", "20270309T143000Z"}},
+      // Every other week: its weeks turn too, so no day lands in a week off.
+      {"every-other-week",
+       {"RRULE:FREQ=WEEKLY;INTERVAL=2;COUNT=4;BYDAY=MO,TH"},
+       "2027-03-05T15:30",
+       "“Sync” is now Mar 5, 2027, 3:30\u202FPM–4:00\u202FPM.",
+       {"20270305T143000Z", "20270308T143000Z", "20270319T133000Z", "20270322T133000Z"}},
       {"on-the-first",
        {"RRULE:FREQ=MONTHLY;COUNT=3;BYMONTHDAY=1"},
        "2027-03-02T15:30",

@@ -1185,6 +1185,8 @@ class EdsCalendarStore final : public CalendarStore {
         stuck = stuck || (otherMonth && has(i_cal_recurrence_get_by_month)) ||
                 (otherMonthDay && has(i_cal_recurrence_get_by_month_day));
         if (turn != 0 && has(i_cal_recurrence_get_by_day)) {
+          // 1 Sunday … 7 Saturday, turned as far as the start.
+          const auto turned = [&](int weekday) { return (weekday - 1 + turn) % 7 + 1; };
           const bool weekly = i_cal_recurrence_get_freq(r) == I_CAL_WEEKLY_RECURRENCE;
           for (guint i = 0; i < I_CAL_BY_DAY_SIZE; ++i) {
             const gshort day = i_cal_recurrence_get_by_day(r, i);
@@ -1193,8 +1195,14 @@ class EdsCalendarStore final : public CalendarStore {
               stuck = true;
               break;
             }
-            const int weekday = static_cast<int>(i_cal_recurrence_day_day_of_week(day));  // 1 Sunday … 7 Saturday
-            i_cal_recurrence_set_by_day(r, i, static_cast<gshort>((weekday - 1 + turn) % 7 + 1));
+            i_cal_recurrence_set_by_day(r, i, static_cast<gshort>(turned(i_cal_recurrence_day_day_of_week(day))));
+          }
+          // Every other week (or third…): the weeks turn too, else a day
+          // turned past the week's start would land in a week off.
+          if (weekly && i_cal_recurrence_get_interval(r) > 1) {
+            int weekStart = i_cal_recurrence_get_week_start(r);
+            if (weekStart < I_CAL_SUNDAY_WEEKDAY || weekStart > I_CAL_SATURDAY_WEEKDAY) weekStart = I_CAL_MONDAY_WEEKDAY;
+            i_cal_recurrence_set_week_start(r, static_cast<ICalRecurrenceWeekday>(turned(weekStart)));
           }
         }
         if (stuck)
