@@ -1371,8 +1371,9 @@ TEST(CalendarBridge, AllDayEventsAreAnsweredByTheirDaysFirstToLast) {
 // A whole series moved takes its rules along: its extra dates (RDATE), the
 // end of its rule (UNTIL, else its last occurrences would fall after it and
 // be lost) and a weekly rule's days, as another app wrote them. A rule tied
-// to days of the month can't follow a move to another day: that move is
-// refused and nothing changes, while a move on the same day is made.
+// to days of the month or to hours can't follow a move to another day or
+// hour: that move is refused and nothing changes, while a move the rule can
+// follow is made.
 TEST(CalendarBridge, AWholeSeriesMovedTakesItsRulesAlong) {
   grant(true);
   const std::string start = "DTSTART;TZID=America/New_York:20270301T093000";
@@ -1385,6 +1386,9 @@ TEST(CalendarBridge, AWholeSeriesMovedTakesItsRulesAlong) {
     Strings starts;  // of the occurrences EDS expands then, in UTC
   };
   const std::string moved = "“Sync” is now Mar 1, 2027, 4:30\u202FPM–5:00\u202FPM.";
+  const std::string refused =
+      "error: This repeating event can't be moved to another day or hour: its rule names the days or hours it "
+      "repeats on. Move its occurrences one at a time, or change the series in a calendar app.";
   const std::vector<Case> cases = {
       {"with-rdate",
        {"RRULE:FREQ=WEEKLY;COUNT=3", "RDATE;TZID=America/New_York:20270303T093000"},
@@ -1420,9 +1424,13 @@ TEST(CalendarBridge, AWholeSeriesMovedTakesItsRulesAlong) {
       {"on-the-first",
        {"RRULE:FREQ=MONTHLY;COUNT=3;BYMONTHDAY=1"},
        "2027-03-02T15:30",
-       "error: This repeating event can't be moved to another day or hour: its rule names the days or hours it "
-       "repeats on. Move its occurrences one at a time, or change the series in a calendar app.",
+       refused,
        {"20270301T143000Z", "20270401T133000Z", "20270501T133000Z"}},
+      {"at-set-hours",
+       {"RRULE:FREQ=DAILY;COUNT=4;BYHOUR=9,15"},
+       "2027-03-01T16:30",
+       refused,
+       {"20270301T143000Z", "20270301T203000Z", "20270302T143000Z", "20270302T203000Z"}},
       {"on-the-first-later",
        {"RRULE:FREQ=MONTHLY;COUNT=3;BYMONTHDAY=1"},
        "2027-03-01T16:30",
