@@ -1163,8 +1163,8 @@ class EdsCalendarStore final : public CalendarStore {
   // add the new start beside it: such a move is refused.
   static void moveRules(ICalComponent* ic, dates::TimePoint from, dates::TimePoint to, WallShift shift,
                         ICalTimezone* zone) {
-    Ref<ICalTime> a(i_cal_time_new_from_timet_with_zone(toTimeT(from), FALSE, zone));
-    Ref<ICalTime> b(i_cal_time_new_from_timet_with_zone(toTimeT(to), FALSE, zone));
+    const Ref<ICalTime> a(i_cal_time_new_from_timet_with_zone(toTimeT(from), FALSE, zone));
+    const Ref<ICalTime> b(i_cal_time_new_from_timet_with_zone(toTimeT(to), FALSE, zone));
     const bool otherMonth = i_cal_time_get_month(a.get()) != i_cal_time_get_month(b.get());
     const bool otherMonthDay = i_cal_time_get_day(a.get()) != i_cal_time_get_day(b.get());
     const int turn = ((shift.days % 7) + 7) % 7;
@@ -1184,14 +1184,16 @@ class EdsCalendarStore final : public CalendarStore {
                                               has(i_cal_recurrence_get_by_set_pos)));
         stuck = stuck || (otherMonth && has(i_cal_recurrence_get_by_month)) ||
                 (otherMonthDay && has(i_cal_recurrence_get_by_month_day));
-        if (turn != 0 && has(i_cal_recurrence_get_by_day)) {
+        if (shift.days != 0 && has(i_cal_recurrence_get_by_day)) {
           // 1 Sunday … 7 Saturday, turned as far as the start.
           const auto turned = [&](int weekday) { return (weekday - 1 + turn) % 7 + 1; };
           const bool weekly = i_cal_recurrence_get_freq(r) == I_CAL_WEEKLY_RECURRENCE;
           for (guint i = 0; i < I_CAL_BY_DAY_SIZE; ++i) {
             const gshort day = i_cal_recurrence_get_by_day(r, i);
             if (day == I_CAL_RECURRENCE_ARRAY_MAX) break;
-            if (!weekly || i_cal_recurrence_day_position(day) != 0) {
+            // The nth weekday of a month, or weekdays that pick among the
+            // days of another rule, stay where they are.
+            if (i_cal_recurrence_day_position(day) != 0 || (!weekly && turn != 0)) {
               stuck = true;
               break;
             }
