@@ -5,7 +5,9 @@
 #include <QApplication>
 #include <QImage>
 #include <QLabel>
+#include <QTimer>
 #include <QWidget>
+#include <functional>
 #include <vector>
 
 #include "app/foundation/app_settings.h"
@@ -17,6 +19,7 @@
 #include "app/orb/views/shared_views.h"
 #include "platform/user_defaults.h"
 #include "qt/test_home.h"
+#include "qt/wait_until.h"
 
 namespace velmo {
 namespace VELMO_UNITY_ID {
@@ -208,6 +211,56 @@ TEST(OrbSharedViews, MiniCharacterMirrorsTheStatusAndStandsStillInASnapshot) {
   EXPECT_EQ(character->grab().toImage(), first) << "a snapshot is the same still frame each time";
   status.setPhase(P::recording);
   EXPECT_NE(character->grab().toImage(), first) << "another phase, another face";
+}
+
+// A frame that would draw the pose on screen again draws nothing: the
+// character repaints when its pose, its phase or its character changes.
+TEST(OrbSharedViews, MiniCharacterRepaintsOnlyWhenItsPoseChanges) {
+  AppSettings settings(UserDefaults(testing::testHome() + "/mini-frames.json"), testing::testHome());
+  AssistantStatus status;
+  status.setPhase(AssistantStatus::Phase::ready);
+  QWidget holder;
+  auto* character = new MiniCharacter(status, settings, &holder);
+  double time = 100;
+  character->setClock([&time] { return time; });
+  struct Paints : QObject {
+    int count = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+      if (event->type() == QEvent::Paint) ++count;
+      return false;
+    }
+  } paints;
+  character->installEventFilter(&paints);
+  holder.show();
+  QTimer* frames = character->findChild<QTimer*>();
+  ASSERT_NE(frames, nullptr);
+  int ticks = 0;
+  QObject::connect(frames, &QTimer::timeout, [&] { ++ticks; });
+  const auto framesPass = [&](int n) {
+    const int until = ticks + n;
+    return testing::waitUntil([&] { return ticks >= until; });
+  };
+  ASSERT_TRUE(testing::waitUntil([&] { return paints.count > 0; }));
+  // The clock stands still: so does the pose, and nothing is painted.
+  ASSERT_TRUE(framesPass(1));
+  const int still = paints.count;
+  ASSERT_TRUE(framesPass(6));
+  EXPECT_EQ(paints.count, still) << "six frames of the same pose";
+  // A pose that changes is drawn at the next frame.
+  const PixelAvatar::Pose shown = character->poseAt(time);
+  for (int i = 0; i < 1200 && character->poseAt(time) == shown; ++i) time += 1.0 / 12;
+  ASSERT_NE(character->poseAt(time), shown);
+  ASSERT_TRUE(testing::waitUntil([&] { return paints.count > still; }));
+  // So are a new phase and a new character, whatever the pose.
+  for (const auto& change : std::vector<std::function<void()>>{
+           [&] { status.setPhase(AssistantStatus::Phase::error); },
+           [&] { settings.setAvatarCharacter(settings.avatarCharacter() == AvatarCharacter::bot ? AvatarCharacter::cat
+                                                                                               : AvatarCharacter::bot); }}) {
+    ASSERT_TRUE(framesPass(2));
+    const int before = paints.count;
+    change();
+    EXPECT_TRUE(testing::waitUntil([&] { return paints.count > before; }));
+  }
 }
 
 }  // namespace

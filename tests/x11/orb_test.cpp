@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QResizeEvent>
 #include <QScreen>
+#include <QTimer>
 #include <memory>
 
 #include "app/foundation/toast.h"
@@ -20,6 +22,7 @@
 #include "app/orb/views/approval_card.h"
 #include "app/orb/views/orb_view.h"
 #include "app/orb/views/prompt_field.h"
+#include "app/orb/views/shared_views.h"
 #include "app/orb/window_screenshot.h"
 #include "desktop_helpers.h"
 #include "orb_kit.h"
@@ -250,6 +253,70 @@ TEST_F(DesktopOrb, TheTopEdgeStaysAsTheConversationGrowsAndADragIsRemembered) {
   const QRectF frame = panel().frame();
   EXPECT_EQ(kit_->settings.defaults().string("orbTopLeft"), pl::pointText(QPointF(frame.x(), pl::maxY(frame))));
   EXPECT_NEAR(controller_->anchorTop(), pl::maxY(frame), 1);
+}
+
+// Every paint of a window's widgets and every change of the window's size,
+// in the window's coordinates.
+class PaintLog : public QObject {
+ public:
+  explicit PaintLog(QWidget* window) : window_(window) {
+    window->installEventFilter(this);
+    for (QWidget* w : window->findChildren<QWidget*>()) w->installEventFilter(this);
+  }
+  QRegion painted;
+  std::vector<std::string> lines;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    auto* w = static_cast<QWidget*>(watched);
+    if (event->type() == QEvent::Paint) {
+      const QRegion region = static_cast<QPaintEvent*>(event)->region().translated(w->mapTo(window_, QPoint(0, 0)));
+      painted += region;
+      const QRect r = region.boundingRect();
+      note(std::string(w->metaObject()->className()) + " paints " + std::to_string(r.x()) + "," +
+           std::to_string(r.y()) + " " + std::to_string(r.width()) + "x" + std::to_string(r.height()));
+    } else if (event->type() == QEvent::Resize) {
+      const QSize size = static_cast<QResizeEvent*>(event)->size();
+      note(std::string(w->metaObject()->className()) + " resized to " + std::to_string(size.width()) + "x" +
+           std::to_string(size.height()));
+    }
+    return false;
+  }
+
+ private:
+  void note(std::string line) {
+    if (lines.size() < 60) lines.push_back(std::move(line));
+  }
+  QWidget* window_;
+};
+
+// An orb with its answer in and its card grown: each of the character's
+// frames repaints the character alone, and the prompt's caret blinks;
+// nothing else of the orb is painted again, its window keeps its size.
+TEST_F(DesktopOrb, AtRestOnlyTheCharacterAndTheCaretRepaint) {
+  Motion::setReduced(false);
+  QtFixture fixture(fixtureOptions("Orb Rest", "Some text", -1, 0));
+  openOrb(captureFocused(false));
+  kit_->backend = std::make_shared<ScriptedBackend>(std::vector<ScriptedBackend::Script>{
+      ScriptedBackend::answer({"An answer ", "of a few words, ", "streamed in pieces."})});
+  controller_->session()->send("Say something", "Say something");
+  ASSERT_TRUE(waitUntil([&] { return !controller_->session()->isRunning() && !view().isAnimating(); }, 20s));
+  QTimer* frames = view().miniCharacter()->findChild<QTimer*>();
+  ASSERT_NE(frames, nullptr);
+  ASSERT_TRUE(frames->isActive());
+  int ticks = 0;
+  QObject::connect(frames, &QTimer::timeout, [&] { ++ticks; });
+  // The passing animations of the answer's end: a second of frames.
+  ASSERT_TRUE(waitUntil([&] { return ticks >= 12; }, 20s));
+  PaintLog log(&panel());
+  ticks = 0;
+  ASSERT_TRUE(waitUntil([&] { return ticks >= 24; }, 20s));
+  QRegion allowed(QRect(view().miniCharacter()->mapTo(&panel(), QPoint(0, 0)), view().miniCharacter()->size()));
+  PromptEdit* edit = view().promptField()->edit();
+  allowed += edit->cursorRect().adjusted(-6, -2, 6, 2).translated(edit->viewport()->mapTo(&panel(), QPoint(0, 0)));
+  std::string lines;
+  for (const auto& line : log.lines) lines += line + "\n";
+  EXPECT_TRUE((log.painted - allowed).isEmpty()) << lines;
 }
 
 TEST_F(DesktopOrb, AnInsertAnswerIsTypedIntoTheAppAndTheClipboardComesBack) {

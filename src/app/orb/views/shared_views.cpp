@@ -245,7 +245,11 @@ MiniCharacter::MiniCharacter(AssistantStatus& status, AppSettings& settings, QWi
   setFixedSize(kWidth, kHeight);
   setAttribute(Qt::WA_TransparentForMouseEvents);
   frames_->setInterval(kFrameMs);
-  connect(frames_, &QTimer::timeout, this, qOverload<>(&QWidget::update));
+  // A frame whose pose is the one on screen draws nothing new: the character
+  // stands still between its blinks and steps, and so does the screen.
+  connect(frames_, &QTimer::timeout, this, [this] {
+    if (!drawn_ || poseAt(now()) != *drawn_) update();
+  });
   connect(&status_, &AssistantStatus::phaseChanged, this, qOverload<>(&QWidget::update));
   connect(&settings_, &AppSettings::avatarCharacterChanged, this, qOverload<>(&QWidget::update));
 }
@@ -309,7 +313,8 @@ void MiniCharacter::hideEvent(QHideEvent* event) {
 
 void MiniCharacter::paintEvent(QPaintEvent*) {
   QPainter p(this);
-  PixelAvatar::draw(p, poseAt(now()), settings_.avatarCharacter(), QSizeF(size()),
+  drawn_ = poseAt(now());
+  PixelAvatar::draw(p, *drawn_, settings_.avatarCharacter(), QSizeF(size()),
                     Theme::appearanceOf(this) == Appearance::dark, false, kCell);
 }
 

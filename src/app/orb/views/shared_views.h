@@ -6,8 +6,8 @@
 //   hover it shows a cross and strikes its title through, and a click leaves
 //   the context out.
 // - MiniCharacter: the user's pixel character, 32 × 46 points, following the
-//   shared assistant status live (at most 12 frames a second), or still in a
-//   snapshot.
+//   shared assistant status live (at most 12 frames a second, each one
+//   that changes its pose), or still in a snapshot.
 // - Snapshot: a flag on a widget tree drawn as a still picture (the
 //   appearance preview): views then show still, non-interactive forms.
 // - ThemedLabel: a plain-text label in a theme colour.
@@ -184,6 +184,8 @@ class MiniCharacter : public QWidget {
   AppSettings& settings_;
   QTimer* frames_;
   std::function<double()> clock_;
+  // The pose last drawn.
+  std::optional<PixelAvatar::Pose> drawn_;
 };
 
 }  // namespace velmo
