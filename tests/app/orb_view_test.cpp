@@ -9,6 +9,8 @@
 #include <QDir>
 #include <QImage>
 #include <QTest>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTextCursor>
 #include <memory>
 #include <string>
@@ -21,6 +23,7 @@
 #include "app/orb/views/actions_row.h"
 #include "app/orb/views/approval_card.h"
 #include "app/orb/views/context_row.h"
+#include "app/orb/views/markdown_view.h"
 #include "app/orb/views/prompt_field.h"
 #include "app/orb/views/shared_views.h"
 #include "app/orb/views/turn_view.h"
@@ -56,6 +59,12 @@ CapturedContext editorContext(std::optional<std::string> selection = std::nullop
   context.selectedText = std::move(selection);
   context.isEditable = true;
   return context;
+}
+
+std::string joinedLines(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const auto& line : lines) out += line + "\n";
+  return out;
 }
 
 class OrbViewTest : public ::testing::Test {
@@ -524,6 +533,52 @@ TEST_F(OrbViewTest, AChangeOfTheBlocksAnimatesTheCardUnlessMotionIsReduced) {
   EXPECT_TRUE(view.isAnimating());
   EXPECT_TRUE(waitUntil([&] { return !view.isAnimating(); }, std::chrono::seconds(5)));
   EXPECT_EQ(view.sizeHint().height(), view.targetHeight() + 9);
+}
+
+// The first piece of an answer replaces "Thinking…" and the card grows to
+// it: every frame from the first after the piece shows the answer's first
+// line inside the card, and the conversation never scrolls on the way (no
+// frame laid out for the old height with the new text).
+TEST_F(OrbViewTest, TheFirstLineOfAnAnswerShowsFromTheGrowthsFirstFrame) {
+  Motion::setReduced(false);
+  for (const std::string& first : {std::string("Hello"), std::string("A first piece long enough to wrap onto a second "
+                                                                     "line of the card, and then onto a third one "
+                                                                     "as well, so that the card grows a good deal")}) {
+    OrbView& view = open(editorContext());
+    ScriptedBackend::Script script;
+    script.events = {BackendEvent::textDelta(first), BackendEvent::textDelta(" and more."),
+                     BackendEvent::finished(std::nullopt)};
+    script.holdBefore = 0;
+    auto backend = std::make_shared<ScriptedBackend>(std::vector<ScriptedBackend::Script>{script});
+    kit_->backend = backend;
+    session_->send("Say hello", "Say hello");
+    ASSERT_TRUE(waitUntil([&] { return backend->holding() && !view.isAnimating(); }));
+    settle();
+    ASSERT_EQ(view.conversation()->turnViews().size(), 1u);
+    TurnView* turn = view.conversation()->turnViews().back();
+    ASSERT_TRUE(turn->showsWorking());
+    int frames = 0;
+    std::vector<std::string> faults;
+    auto watch = QObject::connect(&view, &OrbView::painted, [&] {
+      if (session_->turns().back().response.empty()) return;
+      ++frames;
+      const int shown = view.sizeHint().height() - 2 * OrbView::kPadding - OrbView::kShadow;
+      const int clipBottom = OrbView::kPadding + shown - int(OrbView::kBorder);
+      MarkdownView* answer = turn->markdown();
+      const int lineBottom = answer->mapTo(&view, QPoint(0, 0)).y() + QFontMetrics(answer->font()).height();
+      const QScrollBar* bar = view.conversation()->scrollArea()->verticalScrollBar();
+      const std::string frame = "frame " + std::to_string(frames) + ": ";
+      if (!answer->isVisible()) faults.push_back(frame + "no answer");
+      if (lineBottom > clipBottom)
+        faults.push_back(frame + "first line down to " + std::to_string(lineBottom) + ", card to " +
+                         std::to_string(clipBottom));
+      if (bar->isVisible() || bar->value() != 0) faults.push_back(frame + "the conversation scrolled");
+    });
+    backend->release();
+    ASSERT_TRUE(waitUntil([&] { return frames > 0 && !view.isAnimating() && !session_->isRunning(); }));
+    QObject::disconnect(watch);
+    EXPECT_TRUE(faults.empty()) << joinedLines(faults);
+  }
 }
 
 TEST_F(OrbViewTest, TheSuggestionListPicksCommandsWithTheKeys) {

@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
+#include <algorithm>
 #include <cmath>
 
 #include "app/foundation/app_settings.h"
@@ -28,7 +29,9 @@
 #include "app/orb/views/assistant_face.h"
 #include "app/orb/views/context_row.h"
 #include "app/orb/views/prompt_field.h"
+#include "app/orb/views/markdown_view.h"
 #include "app/orb/views/shared_views.h"
+#include "app/orb/views/turn_view.h"
 #include "app/orb/voice_indicators.h"
 #include "app/voice/speech_player.h"
 #include "core/chatgpt_auth.h"
@@ -184,7 +187,15 @@ OrbView::OrbView(OrbSession& session, AppSettings& settings, std::function<void(
                       &OrbSession::isConversingChanged, &OrbSession::includeWindowInfoChanged,
                       &OrbSession::includeSelectionChanged, &OrbSession::autoPlaceChanged})
     connect(&session_, signal, this, &OrbView::blocksChanged);
-  connect(&session_, &OrbSession::turnChanged, this, &OrbView::blocksChanged);
+  // A turn's new text is measured at once: the conversation takes its new
+  // height before its scroll area sees the taller content, so no frame
+  // shows the new text laid out in the old height (scrolled, with a scroll
+  // bar).
+  connect(&session_, &OrbSession::turnChanged, this, [this] {
+    blocksChanged();
+    relayout_->stop();
+    contentChanged();
+  });
   connect(prompt_, &PromptField::suggestionsChanged, this, &OrbView::blocksChanged);
   connect(prompt_->edit(), &PromptEdit::linesChanged, this, &OrbView::blocksChanged);
   connect(strip_, &ConversationStrip::endRequested, this, [this] { session_.endConversation(); });
@@ -458,7 +469,10 @@ void OrbView::contentChanged() {
     setShownHeight(natural);
     return;
   }
-  // The blocks that come or go: the card grows or shrinks to them.
+  // The blocks that come or go: the card grows or shrinks to them. A card
+  // growing to an answer's first text shows its first line from the first
+  // frame on: the growth starts there, not with the question alone.
+  const int from = natural > shown_ ? std::clamp(firstLineHeight(), shown_, natural) : shown_;
   if (!animation_) {
     animation_ = new QVariantAnimation(this);
     animation_->setEasingCurve(QEasingCurve::OutCubic);
@@ -467,9 +481,25 @@ void OrbView::contentChanged() {
   }
   animation_->stop();
   animation_->setDuration(kAnimationMs);
-  animation_->setStartValue(double(shown_));
+  animation_->setStartValue(double(from));
   animation_->setEndValue(double(natural));
   animation_->start();
+}
+
+int OrbView::firstLineHeight() const {
+  const std::vector<TurnView*>& turns = conversation_->turnViews();
+  if (!shows(conversationBlock_) || turns.empty()) return 0;
+  const MarkdownView* answer = turns.back()->markdown();
+  if (answer->isHidden() || answer->text().empty()) return 0;
+  // The answer's topmost block, and its first line.
+  const QWidget* first = nullptr;
+  for (const QObject* child : answer->children()) {
+    const auto* block = qobject_cast<const QWidget*>(child);
+    if (block && !block->isHidden() && (!first || block->y() < first->y())) first = block;
+  }
+  if (!first) first = answer;
+  const int line = std::min(first->height(), QFontMetrics(first->font()).height());
+  return first->mapTo(card_, QPoint(0, 0)).y() + line + int(std::ceil(kBorder));
 }
 
 void OrbView::blocksChanged() {

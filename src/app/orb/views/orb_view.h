@@ -131,6 +131,9 @@ class OrbView : public QWidget, public PanelShape {
   void refreshAssistant();
   void contentChanged();
   void blocksChanged();
+  // The card's height that shows the newest answer's first line; 0 while
+  // there is no answer text.
+  int firstLineHeight() const;
   void setShownHeight(int height);
   void recolor();
   QWidget* wrap(QWidget* inner, int left, int top, int right, int bottom);
