@@ -10,6 +10,7 @@
 #include <QGuiApplication>
 #include <QMenu>
 #include <QTimer>
+#include <algorithm>
 
 #include "app/foundation/app_settings.h"
 #include "app/foundation/toast.h"
@@ -125,6 +126,10 @@ TEST(AppDelegate, LaunchRunsItsStepsInOrder) {
                                                  "updateMeetingDetector",    // 12
                                                  "updateMeetingDetector"}));  // 13
   EXPECT_EQ(delegate.trigger().triggers, kit.settings().triggers());
+
+  // Then, once the launch's own work is done, the first orb's parts are
+  // made ahead of its shortcut.
+  EXPECT_TRUE(waitUntil([&] { return std::count(kit.calls.begin(), kit.calls.end(), "prepareOrb") == 1; }));
 
   // A second call launches nothing again.
   kit.calls.clear();

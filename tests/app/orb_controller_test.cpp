@@ -34,6 +34,10 @@ std::string uniqueRoot() {
   return testing::testHome() + "/orb-controller-" + std::to_string(++counter);
 }
 
+void settle() {
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+}
+
 std::string rect(const QRectF& r) {
   return std::to_string(int(r.x())) + "," + std::to_string(int(r.y())) + " " + std::to_string(int(r.width())) + "x" +
          std::to_string(int(r.height()));
@@ -99,11 +103,18 @@ class FakePanel : public OrbWindow {
   QWidget* content_ = nullptr;
 };
 
-// A view of a size the test sets.
+// A view of a size the test sets, that counts its paints.
 class SizedView : public QWidget {
  public:
+  explicit SizedView(int& paints) : paints_(paints) {}
   QSize sizeHint() const override { return hint; }
   QSize hint{549, 150};
+
+ protected:
+  void paintEvent(QPaintEvent*) override { ++paints_; }
+
+ private:
+  int& paints_;
 };
 
 class FakeAvatar : public AvatarController {
@@ -152,6 +163,7 @@ class FakeTransition : public PixelTransition {
   }
   bool holdFirstFrame = false;
   std::vector<std::function<void()>> firstFrameWaiters;
+  void prepare() override { log_.push_back("transition prepared"); }
 
  private:
   std::vector<std::string>& log_;
@@ -189,7 +201,8 @@ class OrbControllerTest : public ::testing::Test {
     s.makeView = [this](OrbSession&, std::function<void()> onClose, std::function<void()> onMoved) -> QWidget* {
       onClose_ = std::move(onClose);
       onMoved_ = std::move(onMoved);
-      view_ = new SizedView;
+      ++viewsMade_;
+      view_ = new SizedView(viewPaints_);
       view_->hint = viewSize_;
       return view_;
     };
@@ -230,6 +243,8 @@ class OrbControllerTest : public ::testing::Test {
   pl::Desktop desktop_;
   bool reduceMotion_ = false;
   int captures_ = 0;
+  int viewsMade_ = 0;
+  int viewPaints_ = 0;
 };
 
 using Log = std::vector<std::string>;
@@ -260,6 +275,43 @@ TEST_F(OrbControllerTest, OpensPlainlyNextToTheCaretAndClosesAgain) {
   clearLog();
   controller_->close();
   EXPECT_EQ(log_, (Log{"status idle"}));
+}
+
+// What the first orb would make while the user waits is made ahead, a step
+// per turn of the event loop: the panel (hidden), the transition's window
+// and a view drawn once and dropped. The first orb then makes only its view.
+TEST_F(OrbControllerTest, PreparingMakesTheFirstOrbsPartsAhead) {
+  controller_->prepare();
+  EXPECT_EQ(panel_, nullptr) << "nothing on the caller's turn";
+  ASSERT_TRUE(waitUntil([&] { return viewPaints_ > 0; }));
+  EXPECT_EQ(log_, (Log{"transition prepared"}));
+  EXPECT_EQ(viewsMade_, 1);
+  ASSERT_NE(panel_, nullptr);
+  EXPECT_FALSE(panel_->isPanelVisible());
+  EXPECT_EQ(panel_->contentView(), nullptr) << "the view drawn ahead is no orb's";
+  FakePanel* prepared = panel_;
+  clearLog();
+  controller_->prepare();
+  settle();
+  EXPECT_TRUE(log_.empty()) << "once";
+  EXPECT_EQ(viewsMade_, 1);
+  controller_->show(caretContext());
+  EXPECT_EQ(panel_, prepared);
+  EXPECT_EQ(viewsMade_, 2);
+
+  // An orb shown before the steps ran made what it needed itself.
+  controller_.reset();
+  panel_ = nullptr;
+  viewsMade_ = 0;
+  controller_ = std::make_unique<OrbController>(services_);
+  controller_->prepare();
+  controller_->show(caretContext());
+  FakePanel* shown = panel_;
+  clearLog();
+  settle();
+  EXPECT_EQ(panel_, shown);
+  EXPECT_EQ(viewsMade_, 1);
+  EXPECT_TRUE(log_.empty());
 }
 
 TEST_F(OrbControllerTest, ShowingAgainReplacesTheConversationSilently) {

@@ -147,6 +147,7 @@ class ShellKit {
     };
     s.isOrbVisible = [this] { return orbVisible; };
     s.orbSession = [this] { return session.get(); };
+    s.prepareOrb = [this] { addCall("prepareOrb"); };
 
     s.installAvatarHandlers = [this](ShellServices::AvatarHandlers handlers) {
       addCall("installAvatarHandlers");

@@ -267,6 +267,13 @@ void PixelTransition::refresh() {
   if (auto* overlay = dynamic_cast<Overlay*>(overlay_.data())) overlay->showNow();
 }
 
+void PixelTransition::prepare() {
+  if (overlay_ || spare_) return;
+  auto* overlay = new Overlay(clock_);
+  overlay->winId();
+  spare_ = overlay;
+}
+
 void PixelTransition::run(const QRectF& from, const QRectF& to, bool reverse, std::optional<AvatarCharacter> character,
                           double frameTime, std::function<void()> completion) {
   // A newer morph replaces the one showing at once, in its window.

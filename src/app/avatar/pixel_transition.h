@@ -94,6 +94,9 @@ class PixelTransition : public QObject {
   virtual void run(const QRectF& from, const QRectF& to, bool reverse, std::optional<AvatarCharacter> character,
                    double frameTime, std::function<void()> completion);
   virtual bool drawsFrames() const { return true; }
+  // Makes the overlay's window before the first run, which then shows its
+  // first frame as quickly as later runs.
+  virtual void prepare();
   // Calls `then` once the running morph's first frame is on the screen (from
   // the event loop), or at once when no morph waits for one.
   virtual void whenFirstFrameShown(std::function<void()> then);

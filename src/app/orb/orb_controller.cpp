@@ -1,5 +1,6 @@
 #include "app/orb/orb_controller.h"
 
+#include <QImage>
 #include <QTimer>
 #include <cmath>
 #include <QWidget>
@@ -290,6 +291,31 @@ void OrbController::toggle() {
   QPointer<OrbController> self(this);
   services_.captureContext([self](CapturedContext context) {
     if (self) self->show(std::move(context));
+  });
+}
+
+void OrbController::prepare() {
+  if (prepared_ || panel_) return;
+  prepared_ = true;
+  QPointer<OrbController> self(this);
+  // A step per turn: a shortcut pressed meanwhile waits for one step at most.
+  const auto next = [self](void (*step)(OrbController&)) {
+    QTimer::singleShot(0, self, [self, step] {
+      // An orb shown meanwhile made what it needed itself.
+      if (self && !self->session_) step(*self);
+    });
+  };
+  next([](OrbController& c) {
+    if (!c.panel_) c.makePanel();
+  });
+  next([](OrbController& c) { c.transition_->prepare(); });
+  next([](OrbController& c) {
+    std::unique_ptr<OrbSession> session = c.services_.makeSession(CapturedContext{});
+    std::unique_ptr<QWidget> view(c.services_.makeView(*session, {}, {}));
+    view->adjustSize();
+    QImage picture(view->size(), QImage::Format_ARGB32_Premultiplied);
+    picture.fill(Qt::transparent);
+    view->render(&picture);
   });
 }
 

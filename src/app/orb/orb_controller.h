@@ -108,6 +108,11 @@ class OrbController : public QObject {
   // Closes the orb when it shows; otherwise captures the context of the app
   // in front and opens the orb for it.
   void toggle();
+  // Makes what the first orb would make while the user waits: its panel,
+  // its transition's window, and a view drawn once off screen (fonts,
+  // glyphs, symbols and styles loaded), a step per turn of the event loop.
+  // Once, and only before the first orb.
+  void prepare();
 
   // The panel once the orb was first shown (kept afterwards).
   OrbWindow* panel() const { return panel_.get(); }
@@ -163,6 +168,7 @@ class OrbController : public QObject {
   std::uint64_t frontWaiting_ = 0;
   // The conversation whose page is still to be read once its orb shows.
   const OrbSession* pageToLoad_ = nullptr;
+  bool prepared_ = false;
 };
 
 }  // namespace velmo

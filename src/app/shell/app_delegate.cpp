@@ -176,6 +176,13 @@ void AppDelegate::applicationDidFinishLaunching() {
   routeFirstRun();
 
   tellAboutShortcuts();
+
+  // The first orb's window and views, made once the start's own work is
+  // done and before any shortcut is likely.
+  if (services_.prepareOrb)
+    QTimer::singleShot(prepareOrbDelayMs, this, [self] {
+      if (self) self->services_.prepareOrb();
+    });
 }
 
 void AppDelegate::tellAboutShortcuts() {

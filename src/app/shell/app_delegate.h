@@ -43,6 +43,8 @@ class AppDelegate : public QObject {
   // The accessibility re-check while access is missing, and once granted.
   static constexpr int retryWhileUntrustedSeconds = 3;
   static constexpr int retryWhileTrustedSeconds = 60;
+  // After the launch, when the orb's first window and views are made.
+  static constexpr int prepareOrbDelayMs = 200;
   // The square around the avatar's centre that a summoned orb grows from.
   static constexpr double avatarAnchorSide = 64;
 

@@ -90,6 +90,7 @@ ShellServices ShellServices::standard() {
   s.closeOrb = [] { OrbController::shared().close(); };
   s.isOrbVisible = [] { return OrbController::shared().isVisible(); };
   s.orbSession = [] { return OrbController::shared().session(); };
+  s.prepareOrb = [] { OrbController::shared().prepare(); };
 
   s.installAvatarHandlers = [](AvatarHandlers handlers) {
     AvatarController& avatar = AvatarController::shared();

@@ -52,6 +52,10 @@ struct ShellServices {
   std::function<bool()> isOrbVisible;
   // The orb's conversation; null until the orb shows one.
   std::function<OrbSession*()> orbSession;
+  // Makes what the first orb needs (its window, its transition's, its views
+  // drawn once), a step per turn of the event loop, so that the first orb
+  // opens as quickly as later ones.
+  std::function<void()> prepareOrb;
 
   // --- The avatar --------------------------------------------------------------
   struct AvatarHandlers {
