@@ -3,7 +3,6 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFontMetrics>
-#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QIntValidator>
 #include <QPainter>
@@ -87,15 +86,35 @@ CaptionedToggle captionedToggle(const QString& title, const QString& caption) {
 }
 
 // Labels and fields do not fade by themselves when disabled; the switches
-// draw at this opacity, and these follow.
-void fadeWhenDisabled(QWidget* widget, bool enabled) {
-  auto* effect = qobject_cast<QGraphicsOpacityEffect*>(widget->graphicsEffect());
-  if (!effect) {
-    effect = new QGraphicsOpacityEffect(widget);
-    effect->setOpacity(HandheldToggle::kDisabledOpacity);
-    widget->setGraphicsEffect(effect);
+// draw at this opacity, and these follow. A widget on the card's paper at an
+// opacity is the widget with the paper laid over it at the rest of it: a
+// veil above its children draws that, where an opacity effect would draw
+// the widget into a picture of its own first at every paint of the page.
+class FadeVeil : public QWidget {
+ public:
+  explicit FadeVeil(QWidget* faded) : QWidget(faded) {
+    setObjectName(QStringLiteral("fadeVeil"));
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    faded->installEventFilter(this);
+    setGeometry(faded->rect());
   }
-  effect->setEnabled(!enabled);
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Resize) setGeometry(parentWidget()->rect());
+    return false;
+  }
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.fillRect(rect(), Theme::paper.in(this, 1 - HandheldToggle::kDisabledOpacity));
+  }
+};
+
+void fadeWhenDisabled(QWidget* widget, bool enabled) {
+  QWidget* veil = widget->findChild<QWidget*>(QStringLiteral("fadeVeil"), Qt::FindDirectChildrenOnly);
+  if (!veil) veil = new FadeVeil(widget);
+  veil->raise();
+  veil->setVisible(!enabled);
 }
 
 }  // namespace
