@@ -7,21 +7,34 @@
 //     2,000-character draft, handled and the field repainted, beside the
 //     same key and repaint in the prompt's text field alone; the two in
 //     turns, medians of 7 rounds of 200 keys.
+//   - RestAgainstCaretWindow/<phase>: an orb holding an answer, settled,
+//     with the keyboard, left alone for 2.5 s: the GUI thread's CPU time,
+//     and the paints of its widgets (rectangles and pixels a second),
+//     beside a plain window of the orb's size with a text field whose caret
+//     blinks; the two in turns (each hidden while the other is measured),
+//     medians of 5 rounds. The character mirrors the assistant's phase:
+//     0 listening (a saved chat opened), 1 ready (an answer just in).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <QApplication>
 #include <QEventLoop>
 #include <QKeyEvent>
+#include <QLineEdit>
+#include <QPaintEvent>
 #include <QTimer>
+#include <QVBoxLayout>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "app/foundation/assistant_status.h"
 #include "app/orb/context_capture.h"
 #include "app/orb/orb_controller.h"
 #include "app/orb/orb_panel.h"
@@ -141,6 +154,105 @@ void TypeInLongDraftAgainstBareField(benchmark::State& state) {
   state.counters["orb_paint_ms"] = orbPaint / (keys * rounds) * 1000;
 }
 BENCHMARK(TypeInLongDraftAgainstBareField)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The paints of a window's widgets: how many rectangles, and how many pixels.
+class PaintCount : public QObject {
+ public:
+  explicit PaintCount(QWidget* window) {
+    window->installEventFilter(this);
+    for (QWidget* w : window->findChildren<QWidget*>()) w->installEventFilter(this);
+  }
+  double rects = 0, pixels = 0;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) {
+      for (const QRect& r : static_cast<QPaintEvent*>(event)->region()) {
+        ++rects;
+        pixels += double(r.width()) * r.height();
+      }
+    }
+    return false;
+  }
+};
+
+double threadSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+// The window shown with the keyboard, settled, then 2.5 s of the event loop:
+// the GUI thread's CPU seconds, its paints added to `paints`.
+double restingCPU(QWidget* window, const std::function<void()>& bringForward, PaintCount*& paints,
+                  std::unique_ptr<PaintCount>& owner) {
+  bringForward();
+  test::x11::waitUntil([&] { return window->isActiveWindow(); }, std::chrono::seconds(5));
+  // What showing and activating it set going comes to rest first.
+  test::x11::waitUntil([] { return false; }, std::chrono::milliseconds(800));
+  owner = std::make_unique<PaintCount>(window);
+  paints = owner.get();
+  const double start = threadSeconds();
+  QEventLoop loop;
+  QTimer::singleShot(2500, &loop, &QEventLoop::quit);
+  loop.exec();
+  return threadSeconds() - start;
+}
+
+void RestAgainstCaretWindow(benchmark::State& state) {
+  if (!controller->isVisible()) controller->show(context);
+  test::x11::waitUntil([] { return shownView() != nullptr && controller->isVisible(); });
+  auto* panel = dynamic_cast<OrbPanel*>(controller->panel());
+  controller->session()->present("What does this function do?",
+                                 "It reads the settings file, fills in the **defaults** for missing keys and returns "
+                                 "the result.\n\n- nothing is written back\n- unknown keys are kept");
+  test::x11::waitUntil([] { return !shownView()->isAnimating(); });
+  AssistantStatus::shared().setPhase(state.range(0) == 0 ? AssistantStatus::Phase::listening
+                                                         : AssistantStatus::Phase::ready);
+  test::x11::waitUntil([] { return false; }, std::chrono::milliseconds(500));
+
+  QWidget caretWindow;
+  caretWindow.setWindowTitle(QStringLiteral("Caret"));
+  caretWindow.resize(panel->size());
+  auto* column = new QVBoxLayout(&caretWindow);
+  auto* field = new QLineEdit(QStringLiteral("A line of text"));
+  column->addWidget(field);
+  column->addStretch(1);
+
+  double oursRects = 0, oursPixels = 0, peerRects = 0, peerPixels = 0;
+  PaintCount* paints = nullptr;
+  std::unique_ptr<PaintCount> owner;
+  auto ours = [&] {
+    caretWindow.hide();
+    const double cpu = restingCPU(panel, [&] { panel->makeKeyAndOrderFront(); }, paints, owner);
+    oursRects += paints->rects;
+    oursPixels += paints->pixels;
+    panel->orderOut();
+    return cpu;
+  };
+  auto peer = [&] {
+    panel->orderOut();
+    const double cpu = restingCPU(&caretWindow, [&] {
+      caretWindow.show();
+      caretWindow.raise();
+      caretWindow.activateWindow();
+      field->setFocus();
+    }, paints, owner);
+    peerRects += paints->rects;
+    peerPixels += paints->pixels;
+    caretWindow.hide();
+    return cpu;
+  };
+  constexpr int rounds = 5;
+  for (auto _ : state) velmo::bench::report(state, velmo::bench::alternate(rounds, ours, peer), "caret_window");
+  const double seconds = rounds * 2.5;
+  state.counters["ours_rects_per_s"] = oursRects / seconds;
+  state.counters["caret_window_rects_per_s"] = peerRects / seconds;
+  state.counters["ours_kpixels_per_s"] = oursPixels / seconds / 1e3;
+  state.counters["caret_window_kpixels_per_s"] = peerPixels / seconds / 1e3;
+  panel->makeKeyAndOrderFront();
+}
+BENCHMARK(RestAgainstCaretWindow)->Arg(0)->Arg(1)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -213,9 +213,9 @@ TEST(OrbSharedViews, MiniCharacterMirrorsTheStatusAndStandsStillInASnapshot) {
   EXPECT_NE(character->grab().toImage(), first) << "another phase, another face";
 }
 
-// A frame that would draw the pose on screen again draws nothing: the
-// character repaints when its pose, its phase or its character changes.
-TEST(OrbSharedViews, MiniCharacterRepaintsOnlyWhenItsPoseChanges) {
+// A frame that would draw the picture on screen again draws nothing: the
+// character repaints when its picture, its phase or its character changes.
+TEST(OrbSharedViews, MiniCharacterRepaintsOnlyWhenItsPictureChanges) {
   AppSettings settings(UserDefaults(testing::testHome() + "/mini-frames.json"), testing::testHome());
   AssistantStatus status;
   status.setPhase(AssistantStatus::Phase::ready);
@@ -241,15 +241,17 @@ TEST(OrbSharedViews, MiniCharacterRepaintsOnlyWhenItsPoseChanges) {
     return testing::waitUntil([&] { return ticks >= until; });
   };
   ASSERT_TRUE(testing::waitUntil([&] { return paints.count > 0; }));
-  // The clock stands still: so does the pose, and nothing is painted.
+  // The clock stands still: so does the picture, and nothing is painted
+  // (the timer looks a second ahead for a change).
   ASSERT_TRUE(framesPass(1));
   const int still = paints.count;
-  ASSERT_TRUE(framesPass(6));
-  EXPECT_EQ(paints.count, still) << "six frames of the same pose";
-  // A pose that changes is drawn at the next frame.
-  const PixelAvatar::Pose shown = character->poseAt(time);
-  for (int i = 0; i < 1200 && character->poseAt(time) == shown; ++i) time += 1.0 / 12;
-  ASSERT_NE(character->poseAt(time), shown);
+  ASSERT_TRUE(framesPass(2));
+  EXPECT_EQ(paints.count, still) << "a frame of the same picture painted";
+  EXPECT_TRUE(character->isAnimating());
+  // A step of the character (up in its hop) is drawn at the next frame.
+  const int hop = character->poseAt(time).hop;
+  for (int i = 0; i < 1200 && character->poseAt(time).hop == hop; ++i) time += 1.0 / 12;
+  ASSERT_NE(character->poseAt(time).hop, hop);
   ASSERT_TRUE(testing::waitUntil([&] { return paints.count > still; }));
   // So are a new phase and a new character, whatever the pose.
   for (const auto& change : std::vector<std::function<void()>>{

@@ -3,6 +3,7 @@
 #include <QEvent>
 #include <QFontMetricsF>
 #include <QHBoxLayout>
+#include <QImage>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
@@ -536,11 +537,32 @@ QRegion OrbView::panelShape() const {
 }
 
 void OrbView::paintEvent(QPaintEvent*) {
-  QPainter p(this);
-  p.setRenderHint(QPainter::Antialiasing);
   const QRectF body(kPadding, kPadding, kCardWidth, shown_);
-  Paint::card(p, body, kRadius, Theme::paper.in(this), Theme::edge.in(this), kBorder, Theme::drop.in(this),
-              QPointF(kShadow, kShadow));
+  const QColor paper = Theme::paper.in(this), edge = Theme::edge.in(this), drop = Theme::drop.in(this);
+  const auto draw = [&](QPainter& p) {
+    p.setRenderHint(QPainter::Antialiasing);
+    Paint::card(p, body, kRadius, paper, edge, kBorder, drop, QPointF(kShadow, kShadow));
+  };
+  QPainter p(this);
+  if (isAnimating()) {
+    // A new height each frame: drawn as it is.
+    draw(p);
+  } else {
+    // At rest the card is drawn once and copied under whatever repaints on
+    // it (the character's frames, the caret): the card's three shapes
+    // would otherwise be laid out again for each of them.
+    const qreal ratio = devicePixelRatioF();
+    const CardKey key{size() * ratio, shown_, paper.rgba(), edge.rgba(), drop.rgba()};
+    if (key != cardKey_ || cardPicture_.isNull()) {
+      cardPicture_ = QImage(key.size, QImage::Format_ARGB32_Premultiplied);
+      cardPicture_.setDevicePixelRatio(ratio);
+      cardPicture_.fill(Qt::transparent);
+      QPainter picture(&cardPicture_);
+      draw(picture);
+      cardKey_ = key;
+    }
+    p.drawImage(QPointF(0, 0), cardPicture_);
+  }
   p.end();
   emit painted();
 }

@@ -16,6 +16,7 @@
 // panel's.
 #pragma once
 
+#include <QImage>
 #include <QWidget>
 #include <array>
 #include <functional>
@@ -143,6 +144,16 @@ class OrbView : public QWidget, public PanelShape {
   std::function<void()> onClose_;
   std::function<void()> onMoved_;
   bool snapshot_;
+
+  // The card as last drawn at rest, and what it was drawn for.
+  struct CardKey {
+    QSize size;
+    int shown = 0;
+    QRgb paper = 0, edge = 0, drop = 0;
+    friend bool operator==(const CardKey&, const CardKey&) = default;
+  };
+  QImage cardPicture_;
+  CardKey cardKey_;
 
   QWidget* clip_;
   QWidget* card_;

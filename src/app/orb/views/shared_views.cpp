@@ -1,6 +1,7 @@
 #include "app/orb/views/shared_views.h"
 
 #include <QEnterEvent>
+#include <QImage>
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QTimer>
@@ -244,12 +245,8 @@ MiniCharacter::MiniCharacter(AssistantStatus& status, AppSettings& settings, QWi
     : QWidget(parent), status_(status), settings_(settings), frames_(new QTimer(this)) {
   setFixedSize(kWidth, kHeight);
   setAttribute(Qt::WA_TransparentForMouseEvents);
-  frames_->setInterval(kFrameMs);
-  // A frame whose pose is the one on screen draws nothing new: the character
-  // stands still between its blinks and steps, and so does the screen.
-  connect(frames_, &QTimer::timeout, this, [this] {
-    if (!drawn_ || poseAt(now()) != *drawn_) update();
-  });
+  frames_->setSingleShot(true);
+  connect(frames_, &QTimer::timeout, this, &MiniCharacter::nextFrame);
   connect(&status_, &AssistantStatus::phaseChanged, this, qOverload<>(&QWidget::update));
   connect(&settings_, &AppSettings::avatarCharacterChanged, this, qOverload<>(&QWidget::update));
 }
@@ -293,9 +290,31 @@ double MiniCharacter::now() const {
 
 bool MiniCharacter::isAnimating() const { return frames_->isActive(); }
 
+void MiniCharacter::nextFrame() {
+  // Only a frame that differs from the one on screen is painted, and the
+  // timer wakes for the next such frame (a second ahead at most): the
+  // character stands still between its blinks and steps, and a change of
+  // its pose may draw the same pixels. An idle app then wakes for what
+  // changes on screen, not twelve times a second.
+  const double time = now();
+  if (QImage shown = frameAt(time); shown != frame_) {
+    frame_ = std::move(shown);
+    update();
+  }
+  PixelAvatar::Pose pose = poseAt(time);
+  int ahead = 1;
+  for (; ahead < kLookAhead; ++ahead) {
+    const PixelAvatar::Pose next = poseAt(time + ahead * kFrameMs / 1000.0);
+    if (next == pose) continue;
+    if (frameAt(time + ahead * kFrameMs / 1000.0) != frame_) break;
+    pose = next;
+  }
+  frames_->start(ahead * kFrameMs);
+}
+
 void MiniCharacter::followVisibility() {
   if (isVisible() && !Snapshot::isSnapshot(this)) {
-    frames_->start();
+    if (!frames_->isActive()) frames_->start(0);
   } else {
     frames_->stop();
   }
@@ -311,11 +330,24 @@ void MiniCharacter::hideEvent(QHideEvent* event) {
   frames_->stop();
 }
 
-void MiniCharacter::paintEvent(QPaintEvent*) {
-  QPainter p(this);
-  drawn_ = poseAt(now());
-  PixelAvatar::draw(p, *drawn_, settings_.avatarCharacter(), QSizeF(size()),
+QImage MiniCharacter::frameAt(double time) const {
+  const qreal ratio = devicePixelRatioF();
+  QImage frame(size() * ratio, QImage::Format_ARGB32_Premultiplied);
+  frame.setDevicePixelRatio(ratio);
+  frame.fill(Qt::transparent);
+  QPainter p(&frame);
+  PixelAvatar::draw(p, poseAt(time), settings_.avatarCharacter(), QSizeF(size()),
                     Theme::appearanceOf(this) == Appearance::dark, false, kCell);
+  p.end();
+  return frame;
+}
+
+void MiniCharacter::paintEvent(QPaintEvent*) {
+  // A paint the frames did not ask for (a new phase, character or
+  // appearance, or the window's own) draws the frame of now.
+  frame_ = frameAt(now());
+  QPainter p(this);
+  p.drawImage(QPointF(0, 0), frame_);
 }
 
 }  // namespace velmo

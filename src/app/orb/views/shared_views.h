@@ -7,7 +7,7 @@
 //   the context out.
 // - MiniCharacter: the user's pixel character, 32 × 46 points, following the
 //   shared assistant status live (at most 12 frames a second, each one
-//   that changes its pose), or still in a snapshot.
+//   that changes its picture), or still in a snapshot.
 // - Snapshot: a flag on a widget tree drawn as a still picture (the
 //   appearance preview): views then show still, non-interactive forms.
 // - ThemedLabel: a plain-text label in a theme colour.
@@ -18,6 +18,7 @@
 #pragma once
 
 #include <QAbstractButton>
+#include <QImage>
 #include <QLabel>
 #include <QPixmap>
 #include <QString>
@@ -153,6 +154,8 @@ class MiniCharacter : public QWidget {
   static constexpr int kHeight = 46;
   static constexpr double kCell = 1.5;
   static constexpr int kFrameMs = 1000 / 12;
+  // How many frames ahead the next change of the picture is looked for.
+  static constexpr int kLookAhead = 12;
   // The time of a still picture.
   static constexpr double kSnapshotTime = 0.4;
 
@@ -182,10 +185,16 @@ class MiniCharacter : public QWidget {
 
   AssistantStatus& status_;
   AppSettings& settings_;
+  // The character at `time`, drawn off screen.
+  QImage frameAt(double time) const;
+  // Paints the frame of now when it differs from the one on screen, and
+  // wakes again for the next frame that will differ.
+  void nextFrame();
+
   QTimer* frames_;
   std::function<double()> clock_;
-  // The pose last drawn.
-  std::optional<PixelAvatar::Pose> drawn_;
+  // The frame on screen.
+  QImage frame_;
 };
 
 }  // namespace velmo
