@@ -545,6 +545,9 @@ TEST_F(OrbViewTest, TheFirstLineOfAnAnswerShowsFromTheGrowthsFirstFrame) {
                                                                      "line of the card, and then onto a third one "
                                                                      "as well, so that the card grows a good deal")}) {
     OrbView& view = open(editorContext());
+    const bool dark = first.size() > 5;
+    const QString side = dark ? QStringLiteral("dark") : QStringLiteral("light");
+    Theme::setAppearance(&view, dark ? Appearance::dark : Appearance::light);
     ScriptedBackend::Script script;
     script.events = {BackendEvent::textDelta(first), BackendEvent::textDelta(" and more."),
                      BackendEvent::finished(std::nullopt)};
@@ -557,10 +560,16 @@ TEST_F(OrbViewTest, TheFirstLineOfAnAnswerShowsFromTheGrowthsFirstFrame) {
     ASSERT_EQ(view.conversation()->turnViews().size(), 1u);
     TurnView* turn = view.conversation()->turnViews().back();
     ASSERT_TRUE(turn->showsWorking());
+    view.resize(view.sizeHint());
+    ASSERT_TRUE(view.grab().toImage().save(outputPath(QStringLiteral("orb-thinking-%1.png").arg(side))));
     int frames = 0;
+    bool told = false;
     std::vector<std::string> faults;
+    auto tell = QObject::connect(session_.get(), &OrbSession::turnChanged, [&] {
+      told = !session_->turns().back().response.empty();
+    });
     auto watch = QObject::connect(&view, &OrbView::painted, [&] {
-      if (session_->turns().back().response.empty()) return;
+      if (!told) return;
       ++frames;
       const int shown = view.sizeHint().height() - 2 * OrbView::kPadding - OrbView::kShadow;
       const int clipBottom = OrbView::kPadding + shown - int(OrbView::kBorder);
@@ -575,8 +584,14 @@ TEST_F(OrbViewTest, TheFirstLineOfAnAnswerShowsFromTheGrowthsFirstFrame) {
       if (bar->isVisible() || bar->value() != 0) faults.push_back(frame + "the conversation scrolled");
     });
     backend->release();
-    ASSERT_TRUE(waitUntil([&] { return frames > 0 && !view.isAnimating() && !session_->isRunning(); }));
+    ASSERT_TRUE(waitUntil([&] { return frames > 0; }));
+    view.resize(view.sizeHint());
+    ASSERT_TRUE(view.grab().toImage().save(outputPath(QStringLiteral("orb-first-line-%1.png").arg(side))));
+    ASSERT_TRUE(waitUntil([&] { return !view.isAnimating() && !session_->isRunning(); }));
     QObject::disconnect(watch);
+    QObject::disconnect(tell);
+    settle();
+    ASSERT_TRUE(view.grab().toImage().save(outputPath(QStringLiteral("orb-whole-answer-%1.png").arg(side))));
     EXPECT_TRUE(faults.empty()) << joinedLines(faults);
   }
 }

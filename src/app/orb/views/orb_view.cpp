@@ -1,5 +1,6 @@
 #include "app/orb/views/orb_view.h"
 
+#include <QCoreApplication>
 #include <QEvent>
 #include <QFontMetricsF>
 #include <QHBoxLayout>
@@ -526,6 +527,18 @@ bool OrbView::eventFilter(QObject* watched, QEvent* event) {
   if ((watched == card_ || watched == clip_) && event->type() == QEvent::LayoutRequest) {
     // Let the card's own layout take the request first.
     relayout_->start();
+  } else if (watched == window() && event->type() == QEvent::UpdateRequest) {
+    // The window is about to paint: the layout still due comes first, so
+    // no frame shows new content laid out in the old height (the
+    // conversation scrolled, or a scroll bar it no longer needs).
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    if (relayout_->isActive()) {
+      relayout_->stop();
+      contentChanged();
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    }
+    // The scroll area shows or hides its scroll bar on a queued call.
+    QCoreApplication::sendPostedEvents(conversation_->scrollArea(), QEvent::MetaCall);
   }
   return QWidget::eventFilter(watched, event);
 }
@@ -569,6 +582,9 @@ void OrbView::paintEvent(QPaintEvent*) {
 
 void OrbView::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
+  // The window's paints are watched for layout still due (the panel takes
+  // the view after it was made).
+  window()->installEventFilter(this);
   refresh();
   // The cursor goes into the prompt as soon as the orb shows.
   QPointer<PromptField> prompt(prompt_);
