@@ -10,7 +10,6 @@
 #include <QGuiApplication>
 #include <QMenu>
 #include <QTimer>
-#include <algorithm>
 
 #include "app/foundation/app_settings.h"
 #include "app/foundation/toast.h"
@@ -129,13 +128,14 @@ TEST(AppDelegate, LaunchRunsItsStepsInOrder) {
 
   // Then, once the launch's own work is done, the first orb's parts are
   // made ahead of its shortcut.
-  EXPECT_TRUE(waitUntil([&] { return std::count(kit.calls.begin(), kit.calls.end(), "prepareOrb") == 1; }));
+  EXPECT_TRUE(waitUntil([&] { return kit.orbPrepared == 1; }));
 
   // A second call launches nothing again.
   kit.calls.clear();
   delegate.applicationDidFinishLaunching();
   settle();
   EXPECT_TRUE(kit.calls.empty());
+  EXPECT_EQ(kit.orbPrepared, 1);
 }
 
 TEST(AppDelegate, FirstRunGoesToSetupSettingsOrTheGuide) {

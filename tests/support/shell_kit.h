@@ -44,6 +44,9 @@ class ShellKit {
 
   // The orb.
   bool orbVisible = false;
+  // How often the first orb's parts were made ahead (its own count: it comes
+  // a while after the launch, whenever the event loop gets there).
+  int orbPrepared = 0;
   std::unique_ptr<OrbSession> session;
   CapturedContext context;  // what a capture gives
   std::vector<bool> captureFallbacks;
@@ -147,7 +150,7 @@ class ShellKit {
     };
     s.isOrbVisible = [this] { return orbVisible; };
     s.orbSession = [this] { return session.get(); };
-    s.prepareOrb = [this] { addCall("prepareOrb"); };
+    s.prepareOrb = [this] { ++orbPrepared; };
 
     s.installAvatarHandlers = [this](ShellServices::AvatarHandlers handlers) {
       addCall("installAvatarHandlers");
