@@ -207,13 +207,6 @@ class CodePage {
 
 bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Groups whose text is not part of the document's body.
 bool isSkippedDestination(std::string_view word) {
   static constexpr std::array<std::string_view, 36> skipped = {
@@ -332,8 +325,8 @@ std::optional<std::string> DocumentText::rtfText(std::string_view rtf, Deadline 
           }
           break;
         case '\'': {
-          if (i + 1 < n && hexValue(rtf[i]) >= 0 && hexValue(rtf[i + 1]) >= 0) {
-            const char byte = static_cast<char>(hexValue(rtf[i]) * 16 + hexValue(rtf[i + 1]));
+          if (i + 1 < n && text::hexDigitValue(rtf[i]) >= 0 && text::hexDigitValue(rtf[i + 1]) >= 0) {
+            const char byte = static_cast<char>(text::hexDigitValue(rtf[i]) * 16 + text::hexDigitValue(rtf[i + 1]));
             i += 2;
             if (!consumesFallback() && !groups.back().skip) pendingBytes.push_back(byte);
           }

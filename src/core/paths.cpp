@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "core/text.h"
+
 namespace velmo::paths {
 
 namespace {
@@ -178,13 +180,6 @@ void appendHex(std::string& out, std::uint32_t value, int digits) {
   for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += hex[(value >> shift) & 0xF];
 }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 void appendScalar(std::string& out, std::uint32_t c) {
   char bytes[U8_MAX_LENGTH];
   int32_t length = 0;
@@ -246,7 +241,7 @@ std::optional<std::string> quotedName(std::string_view text) {
       std::uint32_t value = 0;
       std::size_t taken = 0;
       while (taken < most && i < text.size()) {
-        const int digit = base == 8 ? (text[i] >= '0' && text[i] <= '7' ? text[i] - '0' : -1) : hexValue(text[i]);
+        const int digit = base == 8 ? (text[i] >= '0' && text[i] <= '7' ? text[i] - '0' : -1) : text::hexDigitValue(text[i]);
         if (digit < 0) break;
         value = value * static_cast<std::uint32_t>(base) + static_cast<std::uint32_t>(digit);
         ++i;

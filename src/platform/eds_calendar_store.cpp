@@ -43,12 +43,6 @@ std::string encodeIdPart(std::string_view part) {
 }
 
 std::optional<std::string> decodeIdPart(std::string_view part) {
-  const auto value = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-  };
   std::string out;
   for (std::size_t i = 0; i < part.size(); ++i) {
     if (part[i] != '%') {
@@ -56,7 +50,7 @@ std::optional<std::string> decodeIdPart(std::string_view part) {
       continue;
     }
     if (i + 2 >= part.size()) return std::nullopt;
-    const int high = value(part[i + 1]), low = value(part[i + 2]);
+    const int high = text::hexDigitValue(part[i + 1]), low = text::hexDigitValue(part[i + 2]);
     if (high < 0 || low < 0) return std::nullopt;
     out.push_back(static_cast<char>(high * 16 + low));
     i += 2;

@@ -13,13 +13,6 @@ namespace velmo::VelmoLinks {
 
 namespace {
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // "%41" becomes "A"; "+" stays "+"; a "%" without two hex digits stays as
 // it is.
 std::string percentDecoded(std::string_view text) {
@@ -27,7 +20,7 @@ std::string percentDecoded(std::string_view text) {
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '%' && i + 2 < text.size()) {
-      const int high = hexValue(text[i + 1]), low = hexValue(text[i + 2]);
+      const int high = text::hexDigitValue(text[i + 1]), low = text::hexDigitValue(text[i + 2]);
       if (high >= 0 && low >= 0) {
         out.push_back(static_cast<char>(high * 16 + low));
         i += 2;
