@@ -314,8 +314,10 @@ TEST_F(RoutineRunnerTest, ARunThatCannotReachTheModelIsTriedAgainOnceItIsBack) {
   EXPECT_EQ(runner.failures().at(brief.id),
             (RoutineRunner::Failure{"Could not connect to the server.", now_ + 1ms}));
   EXPECT_GE(failuresChanged.count(), 1);
-  // Stamped: the schedule does not start it again meanwhile.
-  EXPECT_EQ(stored(brief.id).lastRun, now_);
+  // Not run yet as far as the stored schedule knows; the runner does not
+  // start it again meanwhile.
+  const dates::TimePoint stampedAt = now_;
+  EXPECT_EQ(stored(brief.id).lastRun, std::nullopt);
   runner.check();
   EXPECT_EQ(startedIDs_.size(), 1u);
 
@@ -328,6 +330,172 @@ TEST_F(RoutineRunnerTest, ARunThatCannotReachTheModelIsTriedAgainOnceItIsBack) {
   EXPECT_EQ(startedIDs_.size(), 2u);
   EXPECT_EQ(back.requestCount(), 1u);
   EXPECT_TRUE(runner.failures().empty());
+  EXPECT_EQ(stored(brief.id).lastRun, stampedAt);
+}
+
+// The app quits while a run waits to be tried again: that run is still due
+// when it starts again the same day, and runs once.
+TEST_F(RoutineRunnerTest, ARunLeftWaitingByAQuitRunsOnceAtTheNextStart) {
+  const std::string url = goneServer();
+  kit_->setup.localServerURL = url + "/v1";
+  Routine brief = routine("Morning brief", 8, 30);
+  const dates::TimePoint thursday = friday(8, 30) - 24h;
+  brief.lastRun = thursday;
+  kit_->settings.setRoutines({brief});
+  RoutineRunner::Services s = services();
+  s.retryDelays = {10min};  // not reached before the quit
+  auto runner = std::make_unique<RoutineRunner>(s);
+  follow(*runner);
+  runner->start();
+  ASSERT_TRUE(announced(*runner, 1));
+  ASSERT_TRUE(runner->failures().contains(brief.id));
+  ASSERT_TRUE(runner->failures().at(brief.id).retryAt);
+  EXPECT_EQ(stored(brief.id).lastRun, thursday);
+  runner.reset();
+
+  // The next start, a quarter of an hour later, with the server back.
+  now_ = friday(14, 20);
+  test::ReplayServer back(test::ReplayServer::Listen::loopback, portOf(url));
+  back.route("POST", "/v1/chat/completions", test::Reply::eventStream(test::readTestData("orb/final_answer.sse")));
+  startedIDs_.clear();
+  finishedCount_ = 0;
+  RoutineRunner next(services());
+  follow(next);
+  next.start();
+  ASSERT_EQ(startedIDs_, std::vector<std::string>{brief.id});
+  ASSERT_TRUE(announced(next, 1));
+  ASSERT_EQ(toasts_.size(), 1u);
+  EXPECT_EQ(toasts_[0].text, "Morning brief is ready");
+  EXPECT_EQ(stored(brief.id).lastRun, now_);
+  now_ += 1min;
+  next.check();
+  EXPECT_EQ(startedIDs_.size(), 1u);
+  EXPECT_EQ(back.requestCount(), 1u);
+}
+
+// A laptop that sleeps through midnight while a run waits: on waking, that
+// wait ends with its failure said, and the new day's run happens once,
+// whether the wake's check or the wait's timer comes first.
+TEST_F(RoutineRunnerTest, AWaitSleptPastMidnightEndsWithItsFailureAndTodaysRunHappensOnce) {
+  const dates::TimePoint saturday = *dates::Calendar("Europe/Stockholm", "en_US").date(2025, 3, 15, 9, 0);
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds delay;
+    bool wakeChecks;  // the wake's check comes before the wait's timer
+  };
+  const std::vector<Case> cases = {
+      {"the wake's check first", 10min, true},
+      {"the wait's timer first", 1ms, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string url = goneServer();
+    kit_->setup.localServerURL = url + "/v1";
+    Routine brief = routine("Morning brief", 8, 30);
+    brief.weekdays = {1, 2, 3, 4, 5, 6, 7};
+    kit_->settings.setRoutines({brief});
+    now_ = friday(8, 31);
+    toasts_.clear();
+    startedIDs_.clear();
+    finishedCount_ = 0;
+    RoutineRunner::Services s = services();
+    s.retryDelays = {c.delay};
+    RoutineRunner runner(s);
+    follow(runner);
+    // The first try fails; the laptop sleeps at once and wakes on Saturday
+    // morning, its network and the model's server back.
+    std::unique_ptr<test::ReplayServer> back;
+    QObject::connect(&runner, &RoutineRunner::finished, [&] {
+      if (back) return;
+      now_ = saturday;
+      back = std::make_unique<test::ReplayServer>(test::ReplayServer::Listen::loopback, portOf(url));
+      back->route("POST", "/v1/chat/completions",
+                  test::Reply::eventStream(test::readTestData("orb/final_answer.sse")));
+    });
+    runner.check();
+    ASSERT_TRUE(waitUntil([&] { return back != nullptr; }));
+    if (c.wakeChecks) runner.check();
+    ASSERT_TRUE(waitUntil([&] { return toasts_.size() >= 2 && runner.running().empty(); }, 60s));
+    ASSERT_EQ(toasts_.size(), 2u);
+    EXPECT_EQ(toasts_[0].text, "\u201CMorning brief\u201D failed: Could not connect to the server.");
+    EXPECT_EQ(toasts_[1].text, "Morning brief is ready");
+    EXPECT_EQ(startedIDs_.size(), 2u);
+    EXPECT_EQ(back->requestCount(), 1u);
+    EXPECT_EQ(stored(brief.id).lastRun, saturday);
+    EXPECT_TRUE(runner.failures().empty());
+    // Checked again: it ran today.
+    runner.check();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(startedIDs_.size(), 2u);
+  }
+}
+
+// Two routines fail at once and the server is back between their tries:
+// each answers once, and neither runs again that day, even after a restart.
+TEST_F(RoutineRunnerTest, TwoRunsTriedAgainAnswerOnceEachAndNotAgainThatDay) {
+  const std::string url = goneServer();
+  kit_->setup.localServerURL = url + "/v1";
+  const Routine brief = routine("Morning brief", 8, 30);
+  const Routine news = routine("News", 9, 0);
+  kit_->settings.setRoutines({brief, news});
+  RoutineRunner::Services s = services();
+  s.retryDelays = {1ms, 1ms, 1ms, 1ms, 1ms};
+  auto runner = std::make_unique<RoutineRunner>(s);
+  follow(*runner);
+  // Back once both have failed a try.
+  std::unique_ptr<test::ReplayServer> back;
+  QObject::connect(runner.get(), &RoutineRunner::failuresChanged, [&] {
+    const auto& failures = runner->failures();
+    if (back || !failures.contains(brief.id) || !failures.contains(news.id)) return;
+    back = std::make_unique<test::ReplayServer>(test::ReplayServer::Listen::loopback, portOf(url));
+    back->route("POST", "/v1/chat/completions", test::Reply::eventStream(test::readTestData("orb/final_answer.sse")));
+  });
+  runner->check();
+  ASSERT_TRUE(waitUntil([&] { return toasts_.size() >= 2 && runner->running().empty(); }, 60s));
+  ASSERT_TRUE(back);
+  std::multiset<std::string> texts;
+  for (const Shown& shown : toasts_) texts.insert(shown.text);
+  EXPECT_EQ(texts, (std::multiset<std::string>{"Morning brief is ready", "News is ready"}));
+  EXPECT_EQ(back->requestCount(), 2u);
+  EXPECT_TRUE(runner->failures().empty());
+  EXPECT_EQ(stored(brief.id).lastRun, now_);
+  EXPECT_EQ(stored(news.id).lastRun, now_);
+
+  // The next minute, and a restart.
+  const std::size_t started = startedIDs_.size();
+  now_ += 1min;
+  runner->check();
+  runner.reset();
+  RoutineRunner next(services());
+  follow(next);
+  next.start();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(startedIDs_.size(), started);
+  EXPECT_EQ(back->requestCount(), 2u);
+}
+
+// A try again that finds no ready provider ends the run for the day, said
+// once: the schedule does not start it once more.
+TEST_F(RoutineRunnerTest, ATryAgainWithoutAReadyProviderEndsTheRunForTheDay) {
+  kit_->setup.localServerURL = goneServer() + "/v1";
+  const Routine brief = routine("Morning brief", 8, 30);
+  kit_->settings.setRoutines({brief});
+  RoutineRunner::Services s = services();
+  s.retryDelays = {1ms};
+  RoutineRunner runner(s);
+  follow(runner);
+  // The provider is switched off while the run waits.
+  QObject::connect(&runner, &RoutineRunner::finished, [&] { kit_->readiness[Provider::local] = false; });
+  const dates::TimePoint stampedAt = now_;
+  runner.check();
+  ASSERT_TRUE(waitUntil([&] { return !toasts_.empty(); }));
+  EXPECT_EQ(toasts_[0].text, "\u201CMorning brief\u201D didn't run: connect an AI provider first.");
+  EXPECT_EQ(stored(brief.id).lastRun, stampedAt);
+  now_ += 1min;
+  runner.check();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(toasts_.size(), 1u);
+  EXPECT_EQ(startedIDs_.size(), 1u);
 }
 
 // When not to try again, and when to stop: each ends with the failure's
@@ -416,6 +584,8 @@ TEST_F(RoutineRunnerTest, ARoutineSwitchedOffOrDeletedIsNotTriedAgain) {
   EXPECT_EQ(toasts_[0].text, "\u201CKept\u201D failed: Could not connect to the server.");
   EXPECT_FALSE(runner.failures().contains(off.id));
   EXPECT_FALSE(runner.failures().contains(deleted.id));
+  // Its run's stamp is back: switched on again, it waits for its next time.
+  EXPECT_EQ(stored(off.id).lastRun, now_);
 }
 
 TEST_F(RoutineRunnerTest, RunNowRunsWhateverTheScheduleAndTwoRunsAreBothAnnounced) {

@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QTimer>
 #include <memory>
+#include <utility>
 
 #include "app/avatar/avatar_stage.h"
 #include "app/foundation/app_settings.h"
@@ -107,29 +108,30 @@ void RoutineRunner::check() {
     }
     return;
   }
+  dropStaleRetries();
   // A copy: the stamps written by the runs below change the settings only.
   const std::vector<Routine> routines = services_.settings->routines();
   for (const Routine& routine : routines) {
     const dates::TimePoint now = services_.now();
     const dates::Calendar calendar = services_.calendar();
     if (!routine.isDue(now, calendar) || running_.contains(routine.id) || retries_.contains(routine.id)) continue;
-    stamp(routine.id);
-    launch(routine, Attempt{true, 0, calendar.startOfDay(now)});
+    stamp(routine.id, now);
+    launch(routine, Attempt{true, 0, calendar.startOfDay(now), now, routine.lastRun});
   }
 }
 
 void RoutineRunner::run(Routine routine) {
   cancelRetry(routine.id);
-  stamp(routine.id);
+  stamp(routine.id, services_.now());
   launch(routine, Attempt{});
 }
 
-void RoutineRunner::stamp(const std::string& routineID) {
+void RoutineRunner::stamp(const std::string& routineID, std::optional<dates::TimePoint> lastRun) {
   AppSettings& settings = *services_.settings;
   std::vector<Routine> stored = settings.routines();
   for (Routine& candidate : stored) {
     if (candidate.id != routineID) continue;
-    candidate.lastRun = services_.now();
+    candidate.lastRun = lastRun;
     settings.setRoutines(std::move(stored));
     return;
   }
@@ -145,6 +147,9 @@ void RoutineRunner::launch(const Routine& routine, Attempt attempt) {
     services_.showToast(QString::fromStdString(inQuotes(routine.name) + " didn't run: connect an AI provider first."),
                         QStringLiteral("exclamationmark.circle"), 6.0, std::nullopt);
     setFailure(routine.id, Failure{"Connect an AI provider first.", std::nullopt});
+    // A try again ends here: its stamp is back, or the schedule would start
+    // the day's run once more.
+    if (attempt.number > 0) stamp(routine.id, attempt.stampedAt);
     return;
   }
 
@@ -195,6 +200,10 @@ void RoutineRunner::answered(OrbSession* session, Routine routine, Attempt attem
       return;
     }
     if (newest) setFailure(routine.id, Failure{*turn.error, std::nullopt});
+  }
+  // The tries of a scheduled run are over: its stamp is back.
+  if (newest && attempt.number > 0) stamp(routine.id, attempt.stampedAt);
+  if (turn.error) {
     services_.showToast(QString::fromStdString(inQuotes(routine.name) + " failed: " + *turn.error),
                         QStringLiteral("exclamationmark.circle"), 8.0, std::nullopt);
   } else {
@@ -218,6 +227,7 @@ bool RoutineRunner::tryAgainLater(const Routine& routine, const Attempt& attempt
   Retry retry;
   retry.attempt = attempt;
   ++retry.attempt.number;
+  retry.error = error;
   retry.timer = new QTimer(this);
   retry.timer->setSingleShot(true);
   retry.timer->setInterval(delay);
@@ -225,11 +235,20 @@ bool RoutineRunner::tryAgainLater(const Routine& routine, const Attempt& attempt
   connect(retry.timer, &QTimer::timeout, this, [this, id] { tryAgain(id); });
   retry.timer->start();
   retries_[id] = retry;
+  // Not run yet as far as the schedule knows, until its tries end: an app
+  // that quits meanwhile runs it at its next start.
+  if (attempt.number == 0) stamp(id, attempt.before);
   setFailure(id, Failure{error, at});
   return true;
 }
 
 void RoutineRunner::tryAgain(const std::string& routineID) {
+  if (retries_.contains(routineID)) {
+    // The computer may have slept through midnight since the wait began:
+    // then the day's own run, when it is due, instead.
+    dropStaleRetries();
+    if (!retries_.contains(routineID)) return check();
+  }
   auto it = retries_.find(routineID);
   if (it == retries_.end()) return;
   const Attempt attempt = it->second.attempt;
@@ -242,6 +261,7 @@ void RoutineRunner::tryAgain(const std::string& routineID) {
     if (!routine.enabled || text::trim(routine.prompt).empty()) break;
     return launch(routine, attempt);
   }
+  stamp(routineID, attempt.stampedAt);
   setFailure(routineID, std::nullopt);
 }
 
@@ -250,6 +270,37 @@ void RoutineRunner::cancelRetry(const std::string& routineID) {
   if (it == retries_.end()) return;
   delete it->second.timer;
   retries_.erase(it);
+}
+
+void RoutineRunner::dropStaleRetries() {
+  const dates::TimePoint today = services_.calendar().startOfDay(services_.now());
+  std::vector<std::pair<std::string, Retry>> stale;
+  for (auto it = retries_.begin(); it != retries_.end();) {
+    // Only a day that is over: a clock set back keeps its wait.
+    if (!(it->second.attempt.day < today)) {
+      ++it;
+      continue;
+    }
+    stale.emplace_back(it->first, it->second);
+    it = retries_.erase(it);
+  }
+  for (const auto& [id, retry] : stale) {
+    // Possibly the timer whose timeout is being handled.
+    retry.timer->deleteLater();
+    // Its tries are over, as after a last try; the day's own run is still
+    // due, its time being after that stamp.
+    stamp(id, retry.attempt.stampedAt);
+    std::optional<Routine> routine;
+    for (const Routine& candidate : services_.settings->routines())
+      if (candidate.id == id && candidate.enabled) routine = candidate;
+    if (!routine) {
+      setFailure(id, std::nullopt);
+      continue;
+    }
+    setFailure(id, Failure{retry.error, std::nullopt});
+    services_.showToast(QString::fromStdString(inQuotes(routine->name) + " failed: " + retry.error),
+                        QStringLiteral("exclamationmark.circle"), 8.0, std::nullopt);
+  }
 }
 
 void RoutineRunner::setFailure(const std::string& routineID, std::optional<Failure> failure) {

@@ -132,9 +132,15 @@ class RoutineRunner : public QObject {
     bool scheduled = false;
     std::size_t number = 0;  // 0: the first try
     dates::TimePoint day;    // the start of the day of the first try
+    // A scheduled run's stamp, and the routine's last run before it. While
+    // the run waits to be tried again the routine holds the earlier one, so
+    // that a run left unfinished by a quit is still due at the next start;
+    // its stamp comes back when its tries end.
+    dates::TimePoint stampedAt;
+    std::optional<dates::TimePoint> before;
   };
 
-  void stamp(const std::string& routineID);
+  void stamp(const std::string& routineID, std::optional<dates::TimePoint> lastRun);
   void launch(const Routine& routine, Attempt attempt);
   void answered(OrbSession* session, Routine routine, Attempt attempt, OrbSession::Turn turn);
   // Sets the next try of a scheduled run that could not reach the model;
@@ -142,11 +148,15 @@ class RoutineRunner : public QObject {
   bool tryAgainLater(const Routine& routine, const Attempt& attempt, const std::string& error);
   void tryAgain(const std::string& routineID);
   void cancelRetry(const std::string& routineID);
+  // Ends the waits whose day is over (the computer slept through midnight):
+  // those runs failed, and the day's own run is the next one.
+  void dropStaleRetries();
   void setFailure(const std::string& routineID, std::optional<Failure> failure);
 
   struct Retry {
     QTimer* timer = nullptr;
-    Attempt attempt;  // the try it makes
+    Attempt attempt;    // the try it makes
+    std::string error;  // why the last try failed
   };
 
   Services services_;
