@@ -301,34 +301,36 @@ TEST_F(RoutineRunnerTest, ARunThatCannotReachTheModelIsTriedAgainOnceItIsBack) {
   const Routine brief = routine("Morning brief", 8, 30);
   kit_->settings.setRoutines({brief});
   RoutineRunner::Services s = services();
-  // The try comes from the event loop, and so only once the server is back below.
   s.retryDelays = {1ms, 2min, 10min};
   RoutineRunner runner(s);
   follow(runner);
   QSignalSpy failuresChanged(&runner, &RoutineRunner::failuresChanged);
+  // What holds while the run waits, seen as its first try ends; the server
+  // is back then, before the try again can come.
+  std::optional<RoutineRunner::Failure> waiting;
+  std::optional<dates::TimePoint> storedWhileWaiting = now_;
+  std::unique_ptr<test::ReplayServer> back;
+  QObject::connect(&runner, &RoutineRunner::finished, [&] {
+    if (back) return;
+    if (runner.failures().contains(brief.id)) waiting = runner.failures().at(brief.id);
+    storedWhileWaiting = stored(brief.id).lastRun;
+    runner.check();  // it is not started again meanwhile
+    back = std::make_unique<test::ReplayServer>(test::ReplayServer::Listen::loopback, portOf(url));
+    back->route("POST", "/v1/chat/completions", test::Reply::eventStream(test::readTestData("orb/final_answer.sse")));
+  });
 
-  runner.check();
-  ASSERT_TRUE(announced(runner, 1));
-  EXPECT_TRUE(toasts_.empty()) << toasts_[0].text;
-  ASSERT_TRUE(runner.failures().contains(brief.id));
-  EXPECT_EQ(runner.failures().at(brief.id),
-            (RoutineRunner::Failure{"Could not connect to the server.", now_ + 1ms}));
-  EXPECT_GE(failuresChanged.count(), 1);
-  // Not run yet as far as the stored schedule knows; the runner does not
-  // start it again meanwhile.
   const dates::TimePoint stampedAt = now_;
-  EXPECT_EQ(stored(brief.id).lastRun, std::nullopt);
   runner.check();
-  EXPECT_EQ(startedIDs_.size(), 1u);
-
-  // Back before the try: it answers.
-  test::ReplayServer back(test::ReplayServer::Listen::loopback, portOf(url));
-  back.route("POST", "/v1/chat/completions", test::Reply::eventStream(test::readTestData("orb/final_answer.sse")));
   ASSERT_TRUE(waitUntil([&] { return !toasts_.empty() && runner.running().empty(); }, 60s));
+  EXPECT_EQ(waiting, (RoutineRunner::Failure{"Could not connect to the server.", now_ + 1ms}));
+  EXPECT_GE(failuresChanged.count(), 1);
+  // Not run yet as far as the stored schedule knows, until its tries end.
+  EXPECT_EQ(storedWhileWaiting, std::nullopt);
+  // The try again answers, and is the only toast.
   ASSERT_EQ(toasts_.size(), 1u);
   EXPECT_EQ(toasts_[0].text, "Morning brief is ready");
   EXPECT_EQ(startedIDs_.size(), 2u);
-  EXPECT_EQ(back.requestCount(), 1u);
+  EXPECT_EQ(back->requestCount(), 1u);
   EXPECT_TRUE(runner.failures().empty());
   EXPECT_EQ(stored(brief.id).lastRun, stampedAt);
 }
@@ -430,6 +432,40 @@ TEST_F(RoutineRunnerTest, AWaitSleptPastMidnightEndsWithItsFailureAndTodaysRunHa
   }
 }
 
+// A laptop that sleeps while a run waits, and wakes after the try's time on
+// the same day: the try goes at the wake, not the wait's length later (its
+// timer does not count the time asleep).
+TEST_F(RoutineRunnerTest, AWaitSleptThroughIsTriedOnWaking) {
+  const std::string url = goneServer();
+  kit_->setup.localServerURL = url + "/v1";
+  const Routine brief = routine("Morning brief", 8, 30);
+  kit_->settings.setRoutines({brief});
+  RoutineRunner::Services s = services();
+  s.retryDelays = {10min};
+  RoutineRunner runner(s);
+  follow(runner);
+  runner.check();
+  ASSERT_TRUE(announced(runner, 1));
+  const dates::TimePoint stampedAt = now_;
+  // Not yet its time: nothing.
+  now_ += 9min;
+  runner.check();
+  EXPECT_EQ(startedIDs_.size(), 1u);
+
+  test::ReplayServer back(test::ReplayServer::Listen::loopback, portOf(url));
+  back.route("POST", "/v1/chat/completions", test::Reply::eventStream(test::readTestData("orb/final_answer.sse")));
+  now_ = stampedAt + 2h;
+  runner.check();  // as the wake does
+  EXPECT_EQ(startedIDs_.size(), 2u);
+  ASSERT_TRUE(waitUntil([&] { return !toasts_.empty() && runner.running().empty(); }, 60s));
+  ASSERT_EQ(toasts_.size(), 1u);
+  EXPECT_EQ(toasts_[0].text, "Morning brief is ready");
+  EXPECT_EQ(stored(brief.id).lastRun, stampedAt);
+  runner.check();
+  EXPECT_EQ(startedIDs_.size(), 2u);
+  EXPECT_EQ(back.requestCount(), 1u);
+}
+
 // Two routines fail at once and the server is back between their tries:
 // each answers once, and neither runs again that day, even after a restart.
 TEST_F(RoutineRunnerTest, TwoRunsTriedAgainAnswerOnceEachAndNotAgainThatDay) {
@@ -439,30 +475,34 @@ TEST_F(RoutineRunnerTest, TwoRunsTriedAgainAnswerOnceEachAndNotAgainThatDay) {
   const Routine news = routine("News", 9, 0);
   kit_->settings.setRoutines({brief, news});
   RoutineRunner::Services s = services();
-  s.retryDelays = {1ms, 1ms, 1ms, 1ms, 1ms};
+  s.retryDelays = {10min, 10min};
   auto runner = std::make_unique<RoutineRunner>(s);
   follow(*runner);
-  // Back once both have failed a try.
-  std::unique_ptr<test::ReplayServer> back;
-  QObject::connect(runner.get(), &RoutineRunner::failuresChanged, [&] {
-    const auto& failures = runner->failures();
-    if (back || !failures.contains(brief.id) || !failures.contains(news.id)) return;
-    back = std::make_unique<test::ReplayServer>(test::ReplayServer::Listen::loopback, portOf(url));
-    back->route("POST", "/v1/chat/completions", test::Reply::eventStream(test::readTestData("orb/final_answer.sse")));
-  });
+  const dates::TimePoint stampedAt = now_;
+  runner->check();
+  ASSERT_TRUE(announced(*runner, 2));
+  for (const Routine& r : {brief, news}) {
+    ASSERT_TRUE(runner->failures().contains(r.id));
+    EXPECT_EQ(runner->failures().at(r.id).retryAt, now_ + 10min);
+  }
+  EXPECT_TRUE(toasts_.empty());
+
+  // Back for the tries again, which the check at their time makes.
+  test::ReplayServer back(test::ReplayServer::Listen::loopback, portOf(url));
+  back.route("POST", "/v1/chat/completions", test::Reply::eventStream(test::readTestData("orb/final_answer.sse")));
+  now_ += 10min;
   runner->check();
   ASSERT_TRUE(waitUntil([&] { return toasts_.size() >= 2 && runner->running().empty(); }, 60s));
-  ASSERT_TRUE(back);
   std::multiset<std::string> texts;
   for (const Shown& shown : toasts_) texts.insert(shown.text);
   EXPECT_EQ(texts, (std::multiset<std::string>{"Morning brief is ready", "News is ready"}));
-  EXPECT_EQ(back->requestCount(), 2u);
+  EXPECT_EQ(startedIDs_.size(), 4u);
+  EXPECT_EQ(back.requestCount(), 2u);
   EXPECT_TRUE(runner->failures().empty());
-  EXPECT_EQ(stored(brief.id).lastRun, now_);
-  EXPECT_EQ(stored(news.id).lastRun, now_);
+  EXPECT_EQ(stored(brief.id).lastRun, stampedAt);
+  EXPECT_EQ(stored(news.id).lastRun, stampedAt);
 
   // The next minute, and a restart.
-  const std::size_t started = startedIDs_.size();
   now_ += 1min;
   runner->check();
   runner.reset();
@@ -470,8 +510,8 @@ TEST_F(RoutineRunnerTest, TwoRunsTriedAgainAnswerOnceEachAndNotAgainThatDay) {
   follow(next);
   next.start();
   QCoreApplication::processEvents();
-  EXPECT_EQ(startedIDs_.size(), started);
-  EXPECT_EQ(back->requestCount(), 2u);
+  EXPECT_EQ(startedIDs_.size(), 4u);
+  EXPECT_EQ(back.requestCount(), 2u);
 }
 
 // A try again that finds no ready provider ends the run for the day, said

@@ -109,6 +109,12 @@ void RoutineRunner::check() {
     return;
   }
   dropStaleRetries();
+  // The waits' timers do not count time asleep: after a wake, the tries
+  // whose time has come go now rather than that much later.
+  std::vector<std::string> late;
+  for (const auto& [id, retry] : retries_)
+    if (retry.at <= services_.now()) late.push_back(id);
+  for (const std::string& id : late) tryAgain(id);
   // A copy: the stamps written by the runs below change the settings only.
   const std::vector<Routine> routines = services_.settings->routines();
   for (const Routine& routine : routines) {
@@ -228,6 +234,7 @@ bool RoutineRunner::tryAgainLater(const Routine& routine, const Attempt& attempt
   retry.attempt = attempt;
   ++retry.attempt.number;
   retry.error = error;
+  retry.at = at;
   retry.timer = new QTimer(this);
   retry.timer->setSingleShot(true);
   retry.timer->setInterval(delay);
@@ -300,6 +307,7 @@ void RoutineRunner::dropStaleRetries() {
     setFailure(id, Failure{retry.error, std::nullopt});
     services_.showToast(QString::fromStdString(inQuotes(routine->name) + " failed: " + retry.error),
                         QStringLiteral("exclamationmark.circle"), 8.0, std::nullopt);
+    emit finished(id);
   }
 }
 

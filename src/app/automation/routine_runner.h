@@ -100,7 +100,7 @@ class RoutineRunner : public QObject {
   bool isStarted() const { return timer_ != nullptr; }
 
   // Runs every routine that is due now, not running and not waiting to be
-  // tried again.
+  // tried again, and the tries again whose time has come.
   void check();
   // Runs one routine now, whatever its schedule, days or switch, instead of
   // a try again that waits. By value: stamping its run replaces the
@@ -155,8 +155,9 @@ class RoutineRunner : public QObject {
 
   struct Retry {
     QTimer* timer = nullptr;
-    Attempt attempt;    // the try it makes
-    std::string error;  // why the last try failed
+    Attempt attempt;      // the try it makes
+    std::string error;    // why the last try failed
+    dates::TimePoint at;  // when it is due
   };
 
   Services services_;
