@@ -5,6 +5,12 @@
 // read the files are dropped from the page cache, as a folder not read since
 // the last start is. Goal: a read under 10 s on 2 cores. The peak resident
 // size of the process is reported with it.
+//
+// The signature has no cap on the files it looks at, so its cost grows with
+// the folder: 10,000 and 100,000 small files (100 to a folder, as a notes
+// tree or a project with its packages is), beside GNU find listing the
+// same tree with each file's date and size, the same directory reads and
+// one stat per file.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -13,11 +19,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
+#include <chrono>
 #include <string>
 #include <vector>
 
+#include "alternate.h"
 #include "core/watched_folders.h"
+#include "scratch_folder.h"
 
 namespace {
 
@@ -151,5 +161,42 @@ void BM_SignatureOfThreeThousandFiles(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(velmo::WatchedFolders::signature(folders));
 }
 BENCHMARK(BM_SignatureOfThreeThousandFiles)->Unit(benchmark::kMillisecond);
+
+// A tree of `count` small Markdown files, 100 to a folder, made once per size.
+const std::string& smallFileTree(int count) {
+  static std::map<int, std::string> trees;
+  auto& tree = trees[count];
+  if (!tree.empty()) return tree;
+  tree = velmo::bench::scratchFolder("velmo-bench-signature");
+  for (int i = 0; i < count; ++i) {
+    const fs::path sub = fs::path(tree) / ("folder-" + std::to_string(i / 100));
+    if (i % 100 == 0) fs::create_directories(sub);
+    std::ofstream(sub / ("note-" + std::to_string(i) + ".md")) << "note " << i;
+  }
+  return tree;
+}
+
+void BM_SignatureGrowsWithTheFiles(benchmark::State& state) {
+  const std::string& tree = smallFileTree(static_cast<int>(state.range(0)));
+  const std::vector<std::string> folders = {tree};
+  velmo::WatchedFolders::signature(folders);  // the tree's metadata in the cache, as after the first refresh
+  for (auto _ : state) {
+    const auto figures = velmo::bench::alternate(
+        5,
+        [&] {
+          const auto start = std::chrono::steady_clock::now();
+          benchmark::DoNotOptimize(velmo::WatchedFolders::signature(folders));
+          return velmo::bench::secondsSince(start);
+        },
+        [&] {
+          const std::string command = "find '" + tree + "' -type f -printf '%p %T@ %s\\n' > /dev/null";
+          const auto start = std::chrono::steady_clock::now();
+          const int status = std::system(command.c_str());
+          return status == 0 ? velmo::bench::secondsSince(start) : -1.0;
+        });
+    velmo::bench::report(state, figures, "find");
+  }
+}
+BENCHMARK(BM_SignatureGrowsWithTheFiles)->Arg(10'000)->Arg(100'000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

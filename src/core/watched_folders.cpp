@@ -84,8 +84,19 @@ FileInfo fileInfo(const std::string& path) {
   return info;
 }
 
+// Whether every file under the folder has a skip marker in its path. A
+// marker ends with "/", so it always closes on a folder's name.
+bool isSkippedFolder(const std::string& folder) {
+  const std::string asParent = folder + "/";
+  return std::any_of(WatchedFolders::skipMarkers.begin(), WatchedFolders::skipMarkers.end(),
+                     [&](std::string_view marker) { return asParent.find(marker) != std::string::npos; });
+}
+
 // Visits the regular files of a listed extension under `folder` in walk
-// order until `visit` returns false or a stop is requested.
+// order until `visit` returns false or a stop is requested. Folders whose
+// files all carry a skip marker are not entered: nothing in them is read, so
+// nothing in them needs hashing either (a package folder can hold many
+// thousands of files).
 void walk(const std::string& folder, const std::stop_token& stop,
           const std::function<bool(const std::string& path)>& visit) {
   struct Level {
@@ -93,6 +104,7 @@ void walk(const std::string& folder, const std::stop_token& stop,
     std::vector<Entry> entries;
     std::size_t next = 0;
   };
+  if (isSkippedFolder(folder)) return;
   std::vector<Level> levels;
   levels.push_back({folder, listWatchedFolder(folder), 0});
   while (!levels.empty()) {
@@ -105,7 +117,7 @@ void walk(const std::string& folder, const std::stop_token& stop,
     const Entry& entry = level.entries[level.next++];
     std::string path = paths::appending(level.path, entry.name);
     if (entry.type == DT_DIR) {
-      if (levels.size() < watchDepthLimit) {
+      if (levels.size() < watchDepthLimit && !isSkippedFolder(path)) {
         std::vector<Entry> entries = listWatchedFolder(path);
         levels.push_back({std::move(path), std::move(entries), 0});
       }
@@ -151,16 +163,19 @@ std::size_t joinedLength(const std::string& current, std::size_t currentLength, 
 std::uint64_t WatchedFolders::signature(const std::vector<std::string>& folders, std::stop_token stop) {
   Hasher hasher;
   for (const auto& folder : folders) {
-    int counter = 0;
+    // Every file the read could take, with no cap: a cap let a folder whose
+    // first files are skipped ones hide every later change. Files the read
+    // never takes by their name or size are left out, so their changes cost
+    // no read.
     walk(folder, stop, [&](const std::string& path) {
-      if (counter >= filesHashedPerFolder) return false;
+      if (SecretFiles::isSecret(path)) return true;
       const FileInfo info = fileInfo(path);
+      if (info.size && *info.size >= largestFile) return true;
       hasher.feed(path);
       std::optional<double> modified;
       if (info.modified) modified = dates::unixSeconds(*info.modified);
       hasher.feedOptional(modified);
       hasher.feedOptional(info.size);
-      ++counter;
       return true;
     });
   }
@@ -175,8 +190,6 @@ WatchedFolders::Reading WatchedFolders::read(const std::vector<std::string>& fol
   for (const auto& folder : folders) {
     walk(folder, stop, [&](const std::string& path) {
       if (counter >= options.filesReadPerRefresh) return false;
-      for (const auto marker : skipMarkers)
-        if (path.find(marker) != std::string::npos) return true;
       // Keys and passwords never reach the passages, the model or other apps.
       if (SecretFiles::isSecret(path)) return true;
       // Nor does a hard link, the key file itself under another name.

@@ -40,12 +40,11 @@ struct WatchedFolders {
   // Only files whose lower-cased extension is listed are hashed or read.
   static constexpr std::array<std::string_view, 14> extensions = {
       "txt", "md", "markdown", "text", "pdf", "docx", "doc", "rtf", "csv", "html", "htm", "json", "org", "tex"};
-  // A file whose path contains one of these is never read (it is hashed).
+  // A file whose path contains one of these is neither read nor hashed.
   static constexpr std::array<std::string_view, 5> skipMarkers = {"/node_modules/", "/.git/", "/.build/",
                                                                   "/DerivedData/", "/Library/"};
 
   static constexpr int filesReadPerRefresh = 3000;      // over all folders
-  static constexpr int filesHashedPerFolder = 6000;
   static constexpr std::uint64_t largestFile = 30'000'000;  // files of this size or more are skipped
   static constexpr std::size_t charactersPerDocument = 400'000;
   static constexpr std::size_t chunkSize = 1200;
@@ -63,10 +62,13 @@ struct WatchedFolders {
     int filesReadPerRefresh = WatchedFolders::filesReadPerRefresh;
   };
 
-  // Hash of the listed-extension files' paths, modification dates and sizes,
-  // at most 6,000 files per folder; equal folders give equal values within
-  // one run of the app. Skip markers, secret files and the size limit do not
-  // apply here.
+  // Hash of the paths, modification dates and sizes of every file the read
+  // could take: files of a listed extension without a skip marker, that
+  // hold no keys by their name and are under the size limit. No cap, so any
+  // such file added, removed or changed changes the value; the cost is one
+  // lstat per file (under a second for 100,000 files on a busy machine),
+  // on the index's worker thread. Equal folders give equal
+  // values within one run of the app.
   static std::uint64_t signature(const std::vector<std::string>& folders, std::stop_token stop = {});
 
   // Walks the folders in order and reads at most 3,000 documents in all into

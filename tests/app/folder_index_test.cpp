@@ -5,6 +5,13 @@
 #include <QCoreApplication>
 #include <QSignalSpy>
 #include <QTest>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -137,12 +144,11 @@ TEST_F(FolderIndexTest, AnEmptyListClearsEverything) {
   EXPECT_EQ(published.count(), 1);
 }
 
-TEST_F(FolderIndexTest, ASignatureTakenBeforeTheListWasEmptiedIsNotKept) {
+TEST_F(FolderIndexTest, AListEmptiedRightAfterAReadIsReadAfreshWhenItComesBack) {
   put("docs/a.md", "Alpha");
   list_ = {root_ + "/docs"};
   auto index = make();
   index->refresh();
-  // Stop at the publish, before the signature taken after it comes back.
   ASSERT_TRUE(QTest::qWaitFor([&] { return index->version() == 1; }, 60000));
   list_.clear();
   index->refresh();
@@ -154,6 +160,54 @@ TEST_F(FolderIndexTest, ASignatureTakenBeforeTheListWasEmptiedIsNotKept) {
   EXPECT_TRUE(index->isReading());
   settle(*index);
   EXPECT_EQ(titles(*index), std::set<std::string>{"a.md"});
+}
+
+// Waits until a program has read the file `name` in the folder `watch`
+// follows (IN_CLOSE_NOWRITE) and closed it again.
+bool closedAfterReading(int watch, const std::string& name) {
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  alignas(inotify_event) char buffer[8192];
+  while (std::chrono::steady_clock::now() < limit) {
+    pollfd ready{watch, POLLIN, 0};
+    if (::poll(&ready, 1, 1000) <= 0) continue;
+    const ssize_t got = ::read(watch, buffer, sizeof buffer);
+    for (ssize_t at = 0; at < got;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+      if (event->len > 0 && name == event->name) return true;
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  }
+  return false;
+}
+
+TEST_F(FolderIndexTest, AFileSavedWhileTheFoldersAreReadIsReadByTheNextRefresh) {
+  for (int i = 0; i < 2500; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "docs/doc%05d.txt", i);
+    put(name, "plain words of file " + std::to_string(i));
+  }
+  list_ = {root_ + "/docs"};
+  const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, (root_ + "/docs").c_str(), IN_CLOSE_NOWRITE), 0);
+  auto index = make();
+  index->refresh();
+  // The read has taken the first file and goes on with the other 2,499
+  // when the user saves that file.
+  ASSERT_TRUE(closedAfterReading(watch, "doc00000.txt"));
+  put("docs/doc00000.txt", "zebra quartzite, written while the folder was read");
+  ::close(watch);
+  settle(*index);
+  ASSERT_EQ(index->fileCount(), 2500);
+
+  for (int i = 0; i < 3; ++i) {
+    index->refresh();
+    settle(*index);
+  }
+  const auto& passages = index->passages();
+  EXPECT_TRUE(std::any_of(passages.begin(), passages.end(), [](const FolderIndex::Passage& p) {
+    return p.text.find("quartzite") != std::string::npos;
+  }));
 }
 
 TEST_F(FolderIndexTest, ANewerRefreshSupersedesAnOlderOne) {

@@ -181,9 +181,15 @@ TEST_F(WatchedFolderTree, HardLinksToKeyFilesAreNeverRead) {
 TEST_F(WatchedFolderTree, SignatureFollowsTheListedFiles) {
   const std::string docs = folder("docs");
   const std::string a = put("docs/a.txt", "one");
-  put("docs/node_modules/m.md", "hashed although never read");
+  put("docs/node_modules/m.md", "never read");
+  put("docs/auth.json", R"({"token":"never read"})");
   const auto base = WatchedFolders::signature({docs});
   EXPECT_EQ(WatchedFolders::signature({docs}), base);
+
+  // Files the read never takes change nothing.
+  put("docs/node_modules/m.md", "never read, and changed");
+  put("docs/node_modules/n.md", "never read either");
+  put("docs/auth.json", R"({"token":"changed"})");
 
   folder("docs/empty");
   put("docs/picture.png", "not listed");
@@ -203,6 +209,40 @@ TEST_F(WatchedFolderTree, SignatureFollowsTheListedFiles) {
   const auto sized = WatchedFolders::signature({docs});
   put("docs/b.md", "new");
   EXPECT_NE(WatchedFolders::signature({docs}), sized);
+}
+
+// However many files the read passes over come first, a change to a file it
+// takes changes the signature.
+TEST_F(WatchedFolderTree, SkippedFilesHideNoChange) {
+  struct Case {
+    std::string name;
+    std::string filler;  // a path pattern with %04d
+    std::string bytes;
+  } cases[] = {
+      {"packages", "W/node_modules/pkg/%04d.json", "{}"},
+      {"files without text", "W/a-empty/%04d.txt", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root_ + "/W");
+    for (int i = 0; i < 6100; ++i) {
+      char name[96];
+      std::snprintf(name, sizeof name, c.filler.c_str(), i);
+      put(name, c.bytes);
+    }
+    const std::string notes = put("W/notes.md", "first words");
+    const std::vector<std::string> watched = {root_ + "/W"};
+    const auto first = WatchedFolders::signature(watched);
+
+    put("W/notes.md", "first words and a longer second thought");
+    const auto edited = WatchedFolders::signature(watched);
+    EXPECT_NE(edited, first);
+    put("W/todo.md", "buy stamps");
+    const auto added = WatchedFolders::signature(watched);
+    EXPECT_NE(added, edited);
+    fs::remove(notes);
+    EXPECT_NE(WatchedFolders::signature(watched), added);
+  }
 }
 
 TEST_F(WatchedFolderTree, ReadsAtMostThreeThousandFilesInAll) {

@@ -83,7 +83,10 @@ void FolderIndex::refresh() {
   worker->thread = std::jthread([this, list, previous, generation, options = options_,
                                  done = worker->done](std::stop_token stop) {
     Result result;
+    // Taken before the read: a file saved while the read runs then differs
+    // from it, and the next refresh reads that file again.
     const std::uint64_t signature = WatchedFolders::signature(list, stop);
+    result.signature = signature;
     if (!previous || signature != *previous) {
       WatchedFolders::Reading reading = WatchedFolders::read(list, stop, options);
       result.count = stop.stop_requested() ? -1 : reading.fileCount;
@@ -91,9 +94,7 @@ void FolderIndex::refresh() {
     }
     if (!stop.stop_requested()) {
       QMetaObject::invokeMethod(
-          this, [this, generation, list, result = std::move(result)]() mutable {
-            finish(generation, std::move(list), std::move(result));
-          },
+          this, [this, generation, result = std::move(result)]() mutable { finish(generation, std::move(result)); },
           Qt::QueuedConnection);
     }
     done->store(true);
@@ -101,7 +102,7 @@ void FolderIndex::refresh() {
   reading_ = std::move(worker);
 }
 
-void FolderIndex::finish(std::uint64_t generation, std::vector<std::string> list, Result result) {
+void FolderIndex::finish(std::uint64_t generation, Result result) {
   // A newer refresh superseded this one: it publishes, not this.
   if (generation != generation_) return;
   setReading(false);
@@ -109,30 +110,8 @@ void FolderIndex::finish(std::uint64_t generation, std::vector<std::string> list
   passages_ = result.passages ? result.passages : std::make_shared<const Passages>();
   fileCount_ = result.count;
   ++version_;
+  lastSignature_ = result.signature;
   emit published();
-
-  // The signature stored is taken after the read, as of what is now published.
-  const std::uint64_t publishedVersion = version_;
-  auto worker = std::make_unique<Worker>();
-  worker->thread = std::jthread([this, list = std::move(list), publishedVersion,
-                                 done = worker->done](std::stop_token stop) {
-    const std::uint64_t signature = WatchedFolders::signature(list, stop);
-    if (!stop.stop_requested()) {
-      QMetaObject::invokeMethod(
-          this, [this, publishedVersion, signature] { storeSignature(publishedVersion, signature); },
-          Qt::QueuedConnection);
-    }
-    done->store(true);
-  });
-  retired_.push_back(std::move(worker));
-}
-
-void FolderIndex::storeSignature(std::uint64_t publishedVersion, std::uint64_t signature) {
-  // Only while the index it describes is still the one published: a list
-  // emptied (or another read published) meanwhile must not be taken for
-  // unchanged folders by the next refresh.
-  if (version_ != publishedVersion) return;
-  lastSignature_ = signature;
 }
 
 }  // namespace velmo

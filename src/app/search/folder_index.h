@@ -60,7 +60,7 @@ class FolderIndex : public QObject {
   bool isReading() const { return isReading_; }
   // Raised by one every time the passages and the count are replaced or cleared.
   std::uint64_t version() const { return version_; }
-  // The folders' signature as of the last published read.
+  // The folders' signature taken just before the last published read.
   std::optional<std::uint64_t> lastSignature() const { return lastSignature_; }
 
   // True while a worker of this index still runs (tests wait for quiet).
@@ -94,11 +94,11 @@ class FolderIndex : public QObject {
   struct Result {
     std::shared_ptr<const Passages> passages;
     int count = -1;  // -1: nothing to publish
+    std::uint64_t signature = 0;  // of the folders just before they were read
   };
   std::vector<std::string> folders() const;
   void setReading(bool reading);
-  void finish(std::uint64_t generation, std::vector<std::string> folders, Result result);
-  void storeSignature(std::uint64_t publishedVersion, std::uint64_t signature);
+  void finish(std::uint64_t generation, Result result);
   // Joins workers that have ended.
   void reap();
 
