@@ -121,15 +121,27 @@ std::set<std::string> queryWords(std::string_view query) {
   return out;
 }
 
-bool matches(const std::set<std::string>& query, std::string_view fact) {
-  if (query.empty()) return false;
-  const std::vector<std::string> factWords = words(fact);
-  const std::set<std::string> own(factWords.begin(), factWords.end());
-  std::size_t shared = 0;
-  for (const auto& word : query)
-    if (own.count(word)) ++shared;
-  // At least one half, without rounding.
-  return shared * 2 >= query.size();
+std::vector<std::size_t> factsToForget(std::string_view query, const std::vector<MemoryItem>& items) {
+  const std::set<std::string> asked = queryWords(query);
+  std::vector<std::size_t> chosen;
+  if (asked.empty()) return chosen;
+  // At least one half, without rounding; every share has the same divisor,
+  // so the counts compare as the shares do.
+  std::size_t best = (asked.size() + 1) / 2;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const std::vector<std::string> factWords = words(items[i].text);
+    const std::set<std::string> own(factWords.begin(), factWords.end());
+    std::size_t shared = 0;
+    for (const auto& word : asked)
+      if (own.count(word)) ++shared;
+    if (shared < best) continue;
+    if (shared > best) {
+      best = shared;
+      chosen.clear();
+    }
+    chosen.push_back(i);
+  }
+  return chosen;
 }
 
 std::optional<std::string> instructions(const std::vector<MemoryItem>& items, bool enabled) {

@@ -53,9 +53,14 @@ std::vector<std::string> words(std::string_view text);
 // the request itself ("forget", "remember"). Duplicates count once.
 std::set<std::string> queryWords(std::string_view query);
 
-// True when `fact` shares at least half of `query` (a non-empty queryWords
-// set) among its own words.
-bool matches(const std::set<std::string>& query, std::string_view fact);
+// The facts a forget request means, as positions in `items` in order. A
+// fact's share is how many of the query's words (queryWords) are among its
+// own words, over the number of query words; of the facts with a share of at
+// least one half, only those with the highest share found are meant, so
+// "Mirel is the user's manager" takes the fact that holds both words and
+// leaves one that holds only "manager". None for a query without words
+// worth matching.
+std::vector<std::size_t> factsToForget(std::string_view query, const std::vector<MemoryItem>& items);
 
 // The memory block of the instructions: the header, then "- " and each fact
 // on its own line, no line break after the last; nothing when off or empty.

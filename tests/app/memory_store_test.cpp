@@ -271,19 +271,53 @@ TEST_F(MemoryToolsTest, Remember) {
 
 TEST_F(MemoryToolsTest, Forget) {
   auto store = make();
-  ForgetTool forget(*store);
+  std::vector<ToastNotice> toasts;
+  ForgetTool forget(*store, [&](const ToastNotice& notice) { toasts.push_back(notice); });
   store->add("Mirel is my manager");
   store->add("Tovan manages the budget");
   EXPECT_EQ(runOnWorker(forget, JSON::object({{"fact", "my manager"}})).text, "Forgot: Mirel is my manager");
 
   const auto saves = store->saveCount();
   EXPECT_EQ(runOnWorker(forget, JSON::object({{"fact", "it"}})).text, "Nothing matched.");
-  EXPECT_EQ(store->saveCount(), saves);
+  EXPECT_EQ(runOnWorker(forget, JSON::object({{"fact", "the weather"}})).text, "Nothing matched.");
+  EXPECT_EQ(store->saveCount(), saves + 1);
 
   store->add("Budget meeting on Monday");
   EXPECT_EQ(runOnWorker(forget, JSON::object({{"fact", "the budget"}})).text,
             "Forgot: Tovan manages the budget; Budget meeting on Monday");
   EXPECT_EQ(failure(forget, JSON::object({{"fact", JSON()}})), "Missing \"fact\".");
+  // The user sees what went, and only when something went.
+  const std::vector<ToastNotice> expected = {
+      {"Forgot: Mirel is my manager", "brain", 3},
+      {"Forgot: Tovan manages the budget; Budget meeting on Monday", "brain", 3}};
+  EXPECT_EQ(toasts, expected);
+}
+
+// A week of facts and four requests, each about one of them: each removes
+// that fact and nothing else.
+TEST_F(MemoryToolsTest, EachRequestRemovesOnlyTheFactItNames) {
+  auto store = make();
+  const std::vector<std::string> week = {
+      "Mirel is the user's manager",      "The user's manager prefers short e-mails",
+      "The user likes coffee black",      "The user likes hiking on weekends",
+      "Tovan is the user's sister",       "The user's sister lives in Malmö",
+      "The user works from home on Fridays", "The user's standup is at 10",
+  };
+  for (const auto& fact : week) store->add(fact);
+  ForgetTool forget(*store);
+  const std::pair<std::string, std::string> requests[] = {
+      {"Mirel is the user's manager", "Mirel is the user's manager"},
+      {"likes coffee", "The user likes coffee black"},
+      {"Tovan is my sister", "Tovan is the user's sister"},
+      {"works from home", "The user works from home on Fridays"},
+  };
+  std::vector<std::string> left = week;
+  for (const auto& [request, fact] : requests) {
+    SCOPED_TRACE(request);
+    EXPECT_EQ(runOnWorker(forget, JSON::object({{"fact", request}})).text, "Forgot: " + fact);
+    std::erase(left, fact);
+    EXPECT_EQ(texts(*store), left);
+  }
 }
 
 TEST_F(MemoryToolsTest, ACancelledRunStopsWaiting) {

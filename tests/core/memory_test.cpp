@@ -69,11 +69,54 @@ TEST(Memory, ForgetMatching) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.query + " / " + c.fact);
-    EXPECT_EQ(memory::matches(memory::queryWords(c.query), c.fact), c.matches);
+    const std::vector<MemoryItem> one = {{"F1", c.fact, at("2026-01-31T09:15:00Z")}};
+    EXPECT_EQ(memory::factsToForget(c.query, one), c.matches ? std::vector<std::size_t>{0} : std::vector<std::size_t>{});
   }
   EXPECT_EQ(memory::queryWords("forget that Mirel is my manager"), (std::set<std::string>{"mirel", "manager"}));
   EXPECT_EQ(memory::queryWords("tea Tea TEA it"), (std::set<std::string>{"tea"}));
   EXPECT_TRUE(memory::queryWords("forget the user").empty());
+}
+
+// Of the facts that share at least half of a request's words, only those
+// that share the most go: a request names one fact, not every fact that
+// holds one of its words.
+TEST(Memory, ForgetTakesOnlyTheClosestFacts) {
+  const std::vector<std::string> week = {
+      "Mirel is the user's manager",           // 0
+      "The user's manager prefers short e-mails",  // 1
+      "The user likes coffee black",           // 2
+      "The user likes hiking on weekends",     // 3
+      "Tovan is the user's sister",            // 4
+      "The user's sister lives in Malmö",      // 5
+      "The user works from home on Fridays",   // 6
+      "The user's dentist is Dr. Ban",         // 7
+      "Dentist appointment on Friday at 3",    // 8
+  };
+  std::vector<MemoryItem> items;
+  for (const auto& fact : week) items.push_back({"F" + std::to_string(items.size()), fact, at("2026-01-31T09:15:00Z")});
+  struct Case {
+    std::string query;
+    std::vector<std::size_t> forgotten;
+  } cases[] = {
+      {"Mirel is the user's manager", {0}},
+      {"forget that Mirel is my manager", {0}},
+      {"likes coffee", {2}},
+      {"Tovan is my sister", {4}},
+      {"works from home", {6}},
+      // Facts that share equally all go: the request does not tell them apart.
+      {"my dentist", {7, 8}},
+      {"my manager", {0, 1}},
+      {"dentist appointment", {8}},
+      // Half is still enough when no fact shares more.
+      {"coffee with milk", {2}},
+      // Less than half: nothing.
+      {"Mirel likes opera and jazz", {}},
+      {"is it ok", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    EXPECT_EQ(memory::factsToForget(c.query, items), c.forgotten);
+  }
 }
 
 TEST(Memory, Instructions) {

@@ -41,7 +41,7 @@ ToolOffer offerTools(const ToolGates& gates, const std::vector<std::shared_ptr<c
         show(notice.text, notice.symbol, notice.seconds);
       };
     }
-    add({std::make_shared<RememberTool>(*services.memory, toast), std::make_shared<ForgetTool>(*services.memory)},
+    add({std::make_shared<RememberTool>(*services.memory, toast), std::make_shared<ForgetTool>(*services.memory, toast)},
         memoryParagraph);
   }
   // Notes, mail and file organising are part of the actions: never offered

@@ -120,13 +120,18 @@ void MemoryStore::remove(const std::string& id) {
 }
 
 std::vector<std::string> MemoryStore::forget(std::string_view query) {
-  const auto words = memory::queryWords(query);
-  if (words.empty()) return {};
+  if (memory::queryWords(query).empty()) return {};
+  const std::vector<std::size_t> chosen = memory::factsToForget(query, items_);
   std::vector<std::string> removed;
   std::vector<Item> kept;
-  for (auto& item : items_) {
-    if (memory::matches(words, item.text)) removed.push_back(item.text);
-    else kept.push_back(std::move(item));
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < items_.size(); ++i) {
+    if (next < chosen.size() && chosen[next] == i) {
+      removed.push_back(items_[i].text);
+      ++next;
+    } else {
+      kept.push_back(std::move(items_[i]));
+    }
   }
   items_ = std::move(kept);
   if (!removed.empty()) changed();

@@ -60,9 +60,10 @@ class MemoryStore : public QObject {
   void update(const std::string& id, std::string_view text);
   // Removes the fact with `id` and saves (also when there was none).
   void remove(const std::string& id);
-  // Removes every fact that shares at least half of the query's words and
-  // saves; the removed texts in stored order. A query without words worth
-  // matching (see memory::queryWords) changes and saves nothing.
+  // Removes the facts the query means (memory::factsToForget: of those
+  // that share at least half of its words, the ones that share the most)
+  // and saves; the removed texts in stored order. A query without words
+  // worth matching (see memory::queryWords) changes and saves nothing.
   std::vector<std::string> forget(std::string_view query);
   // Writes the file (in the background).
   void save();

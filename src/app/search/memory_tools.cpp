@@ -42,7 +42,7 @@ ToolResult RememberTool::run(const JSON& arguments, const ToolContext& context) 
   return ToolResult::ok(added ? "Saved." : "Already known.");
 }
 
-ForgetTool::ForgetTool(MemoryStore& store) : store_(&store) {}
+ForgetTool::ForgetTool(MemoryStore& store, ShowToast showToast) : store_(&store), showToast_(std::move(showToast)) {}
 
 std::string ForgetTool::description() const {
   return "Forget a fact you were told earlier, when the user asks you to forget it or says it's no longer true.";
@@ -53,12 +53,15 @@ JSON ForgetTool::parameters() const { return factParameters("What to forget, in 
 ToolResult ForgetTool::run(const JSON& arguments, const ToolContext& context) const {
   const std::string query = requiredString(arguments, "fact");
   MemoryStore* store = store_;
-  const std::vector<std::string> removed =
-      callOnThreadOf(*store, context.stop, [store, query] { return store->forget(query); });
-  if (removed.empty()) return ToolResult::ok("Nothing matched.");
-  std::string text = "Forgot: ";
-  for (std::size_t i = 0; i < removed.size(); ++i) text += (i ? "; " : "") + removed[i];
-  return ToolResult::ok(std::move(text));
+  const ShowToast showToast = showToast_;
+  return callOnThreadOf(*store, context.stop, [store, showToast, query] {
+    const std::vector<std::string> removed = store->forget(query);
+    if (removed.empty()) return ToolResult::ok("Nothing matched.");
+    std::string text = "Forgot: ";
+    for (std::size_t i = 0; i < removed.size(); ++i) text += (i ? "; " : "") + removed[i];
+    if (showToast) showToast({text, "brain", 3});
+    return ToolResult::ok(std::move(text));
+  });
 }
 
 }  // namespace velmo

@@ -1,6 +1,6 @@
 // The remember and forget tools: the model saves a lasting fact about the
-// user, or forgets facts that match a few words, in MemoryStore. Neither asks
-// for approval. The agent loop calls them on a worker thread; each store call
+// user, or forgets the facts that match a few words best, in MemoryStore.
+// Neither asks for approval; both show the user what changed. The agent loop calls them on a worker thread; each store call
 // runs on the store's (GUI) thread while the worker waits, and a cancelled
 // run stops waiting.
 #pragma once
@@ -44,7 +44,10 @@ class RememberTool : public AgentTool {
 
 class ForgetTool : public AgentTool {
  public:
-  explicit ForgetTool(MemoryStore& store);
+  // `showToast` receives "Forgot: <texts joined by "; ">" with the symbol
+  // "brain" for 3 seconds after facts were removed, so that the user sees
+  // what went, as they see what `remember` keeps.
+  explicit ForgetTool(MemoryStore& store, ShowToast showToast = {});
 
   std::string name() const override { return "forget"; }
   std::string description() const override;
@@ -56,6 +59,7 @@ class ForgetTool : public AgentTool {
 
  private:
   MemoryStore* store_;
+  ShowToast showToast_;
 };
 
 }  // namespace velmo
