@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "core/file_io.h"
+#include "core/log.h"
 #include "core/paths.h"
 #include "core/text.h"
 #include "core/uuid.h"
@@ -248,13 +249,17 @@ std::vector<std::string> listing(const std::string& folder) {
 std::vector<ConversationRecord> HistoryStore::loadAll() {
   std::lock_guard guard(lock_);
   std::vector<ConversationRecord> records;
+  otherFiles_.clear();
   for (const std::string& name : listing(directory_)) {
     if (paths::extension(name) != "json") continue;
+    const std::string path = paths::appending(directory_, name);
     try {
-      const std::string bytes = file_io::readFile(paths::appending(directory_, name));
-      records.push_back(ConversationRecord::fromJSON(JSON::parse(bytes)));
-    } catch (const std::exception&) {
-      // An unreadable or invalid file is left in place and skipped.
+      ConversationRecord record = ConversationRecord::fromJSON(JSON::parse(file_io::readFile(path)));
+      if (name != record.id + ".json") otherFiles_[record.id].push_back(path);
+      records.push_back(std::move(record));
+    } catch (const std::exception& e) {
+      // Left in place for the user (or a later version) to mend.
+      if (reported_.insert(name).second) logLine("skipped the saved chat " + name + ", which can't be read: " + e.what());
     }
   }
   std::stable_sort(records.begin(), records.end(),
@@ -267,6 +272,11 @@ void HistoryStore::deleteRecord(std::string_view id) {
   auto canonical = uuid::parse(id);
   if (!canonical) return;
   ::unlink(fileFor(*canonical).c_str());
+  // Any other file that held the chat would bring it back at the next read.
+  if (auto found = otherFiles_.find(*canonical); found != otherFiles_.end()) {
+    for (const std::string& path : found->second) ::unlink(path.c_str());
+    otherFiles_.erase(found);
+  }
 }
 
 void HistoryStore::deleteAll() {
@@ -276,6 +286,7 @@ void HistoryStore::deleteAll() {
     // unlink never removes a folder that happens to end in ".json".
     ::unlink(paths::appending(directory_, name).c_str());
   }
+  otherFiles_.clear();
 }
 
 }  // namespace velmo

@@ -2,7 +2,9 @@
 // per chat.
 #pragma once
 
+#include <map>
 #include <mutex>
+#include <set>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -78,9 +80,13 @@ class HistoryStore {
   // (JSONError) error.
   void save(const ConversationRecord& record);
   // Every readable record, newest `updated` first. Unreadable files are
-  // skipped; a missing folder gives an empty list. Never fails.
+  // skipped and left in place, each named in the log the first time this
+  // store meets it; a missing folder gives an empty list. Never fails. A
+  // chat may come back more than once, when other files hold it too (a sync
+  // tool's conflict copy, a copy renamed by hand).
   std::vector<ConversationRecord> loadAll();
-  // Removes one record's file; never fails.
+  // Removes the record's file and every other file the last loadAll() read
+  // that chat from; never fails.
   void deleteRecord(std::string_view id);
   // Removes every record file; other files and folders stay. Never fails.
   void deleteAll();
@@ -88,6 +94,11 @@ class HistoryStore {
  private:
   std::string directory_;
   std::mutex lock_;
+  // By chat id: the files other than "<id>.json" that the last loadAll()
+  // read the chat from.
+  std::map<std::string, std::vector<std::string>, std::less<>> otherFiles_;
+  // Unreadable files already named in the log.
+  std::set<std::string> reported_;
 
   std::string fileFor(std::string_view canonicalID) const;
 };

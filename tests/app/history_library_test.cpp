@@ -157,6 +157,26 @@ TEST(HistoryLibrary, AFailedSaveIsLoggedAndLeavesTheList) {
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
 }
 
+// A sync tool's conflict copy of a chat: deleted with the chat, which then
+// stays deleted at the next start.
+TEST(HistoryLibrary, ADeletedChatStaysDeletedWhenASecondFileHeldIt) {
+  const std::string folder = freshFolder();
+  HistoryStore store(folder);
+  store.save(chat(1, "Keep"));
+  store.save(chat(2, "Drop"));
+  fs::copy_file(folder + "/" + idFor(2) + ".json", folder + "/" + idFor(2) + ".sync-conflict-20250314-101500-QWERTY1.json");
+  {
+    HistoryLibrary library(folder);
+    settle(library);
+    ASSERT_EQ(ids(library), (std::vector<std::string>{idFor(2), idFor(1)}));
+    library.deleteRecord(idFor(2));
+    settle(library);
+  }
+  HistoryLibrary later(folder);
+  settle(later);
+  EXPECT_EQ(ids(later), std::vector<std::string>{idFor(1)});
+}
+
 TEST(HistoryLibrary, DeletingTakesTheChatOutAtOnceAndASaveAskedBeforeNeverBringsItBack) {
   const std::string folder = freshFolder();
   HistoryLibrary library(folder);

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -169,7 +170,19 @@ TEST_F(HistoryStoreTest, DefaultDirectoryUsesTheDataFolder) {
 TEST_F(HistoryStoreTest, LoadAllSkipsBadFilesAndSortsNewestFirst) {
   fs::copy(fixtures, dir_ + "/History");
   HistoryStore store(dir_ + "/History");
+  ::testing::internal::CaptureStderr();
   const auto records = store.loadAll();
+  store.loadAll();
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  // Each damaged chat file is named in the log, once however often it is read.
+  for (const char* name : {"epoch-number-date.json", "fractional-seconds.json", "missing-citations.json",
+                           "not-json.json", "unknown-provider.json", "wrong-type.json"}) {
+    const std::string line = std::string("Velmo: skipped the saved chat ") + name + ", which can't be read: ";
+    const auto at = log.find(line);
+    EXPECT_NE(at, std::string::npos) << name << "\n" << log;
+    EXPECT_EQ(log.find(line, at + 1), std::string::npos) << name << "\n" << log;
+  }
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 6) << log;
   ASSERT_EQ(records.size(), 3u);
   EXPECT_EQ(records[0].id, "9E8D7C6B-5A49-4382-9170-6F5E4D3C2B1A");  // 12:00
   EXPECT_EQ(records[1].id, "2C1F0E9D-7A6B-4C5D-8E9F-0A1B2C3D4E5F");  // 11:00
@@ -266,6 +279,32 @@ TEST_F(HistoryStoreTest, DeleteOneAndAll) {
   EXPECT_TRUE(fs::exists(dir_ + "/keep.txt"));
   EXPECT_TRUE(fs::exists(dir_ + "/KEEP.JSON"));
   EXPECT_TRUE(fs::exists(dir_ + "/folder.json/inner"));
+}
+
+// A chat held by more than one file: a sync tool's conflict copy, a copy
+// renamed by hand, its file under a lower-case name. Deleting the chat removes
+// every file it was read from, so it does not come back with the next read.
+TEST_F(HistoryStoreTest, DeletingAChatRemovesEveryFileItWasReadFrom) {
+  HistoryStore store(dir_);
+  auto keep = recordWith({turn("keep", "1")});
+  keep.id = "11111111-1111-4111-8111-111111111111";
+  auto drop = recordWith({turn("drop", "2")});
+  drop.id = "ABCDEF12-3456-4789-8ABC-DEF123456789";
+  store.save(keep);
+  store.save(drop);
+  const std::string own = dir_ + "/" + drop.id + ".json";
+  fs::copy_file(own, dir_ + "/" + drop.id + ".sync-conflict-20250314-101500-QWERTY1.json");
+  fs::copy_file(own, dir_ + "/Copy of the chat.json");
+  fs::rename(own, dir_ + "/abcdef12-3456-4789-8abc-def123456789.json");
+  ASSERT_EQ(store.loadAll().size(), 4u);
+
+  store.deleteRecord(drop.id);
+  const auto left = store.loadAll();
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].id, keep.id);
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{keep.id + ".json"});
 }
 
 TEST_F(HistoryStoreTest, ConcurrentSavesNeverLeaveAPartialFile) {
