@@ -1,11 +1,18 @@
 #include "core/skills.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
 #include <filesystem>
 #include <set>
 #include <system_error>
 
-#include "core/file_io.h"
+#include "core/log.h"
 #include "core/paths.h"
 #include "core/text.h"
 
@@ -77,15 +84,65 @@ std::optional<std::vector<std::string>> listSkillFolder(const std::string& folde
   return names;
 }
 
+// Says once per run why a skill file was skipped.
+void reportSkipped(const std::string& path, const std::string& reason) {
+  static std::mutex mutex;
+  static std::set<std::string> reported;
+  const std::lock_guard lock(mutex);
+  if (reported.insert(path + '\n' + reason).second) logLine("skipped the skill " + path + ": " + reason);
+}
+
 // The file's text, or nothing when it can't be read or isn't valid UTF-8.
+// A skill folder that does not hold the file is no skill, and says nothing.
 std::optional<std::string> readUTF8(const std::string& path) {
-  std::string bytes;
-  try {
-    bytes = file_io::readFile(path);
-  } catch (const file_io::FileError&) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) {
+    if (errno != ENOENT && errno != ENOTDIR) reportSkipped(path, std::strerror(errno));
     return std::nullopt;
   }
-  if (!text::isValidUTF8(bytes)) return std::nullopt;
+  // Told before opening: opening some devices does something.
+  if (!S_ISREG(info.st_mode)) {
+    reportSkipped(path, "it is not a regular file");
+    return std::nullopt;
+  }
+  // Never blocks, should the file have become a pipe since.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    reportSkipped(path, std::strerror(errno));
+    return std::nullopt;
+  }
+  std::string bytes;
+  std::optional<std::string> reason;
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    reason = "it is not a regular file";
+  } else if (static_cast<std::uint64_t>(info.st_size) > largestSkillFile) {
+    reason = "it is larger than 1 MB";
+  } else {
+    // At most one byte more than allowed: a file that grew is still cut off.
+    bytes.resize(static_cast<std::size_t>(largestSkillFile) + 1);
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+      const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        reason = std::strerror(errno);
+        break;
+      }
+      if (n == 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    bytes.resize(got);
+    if (!reason && got > largestSkillFile) reason = "it is larger than 1 MB";
+  }
+  ::close(fd);
+  if (reason) {
+    reportSkipped(path, *reason);
+    return std::nullopt;
+  }
+  if (!text::isValidUTF8(bytes)) {
+    reportSkipped(path, "it is not UTF-8 text");
+    return std::nullopt;
+  }
   // A byte-order mark is not part of the text (editors on other systems add one).
   if (text::startsWith(bytes, "\xEF\xBB\xBF")) bytes.erase(0, 3);
   return bytes;

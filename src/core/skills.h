@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -52,8 +53,15 @@ std::string velmoRoot();
 std::vector<Root> defaultRoots(const std::string& dataHome, const std::string& home);
 std::vector<Root> defaultRoots();
 
+// A SKILL.md larger than this is not read.
+inline constexpr std::uint64_t largestSkillFile = 1'048'576;
+
 // Every skill of the roots, in root order; the first skill of a name wins.
-// Missing folders and unreadable files are skipped; never fails.
+// Missing folders and unreadable files are skipped; never fails. Only a
+// SKILL.md that is a regular file (after links) of at most largestSkillFile
+// bytes of UTF-8 is read, and it is opened so that it cannot block: a link
+// to a device or a pipe in a cloned folder is skipped, and so is a larger
+// file, each with a line in the log the first time it is met.
 std::vector<Skill> load(const std::vector<Root>& roots);
 
 // The keys and values of a text's front matter (a small subset of YAML:

@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <QSignalSpy>
+#include <QTest>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 
 #include "app/foundation/app_settings.h"
+#include "app/skills/skill_catalog.h"
 #include "core/skills.h"
 #include "qt/test_home.h"
 
@@ -50,6 +54,34 @@ class VelmoSkillsTest : public ::testing::Test {
   std::string dir_;
   std::unique_ptr<AppSettings> settings_;
 };
+
+// The catalog the orb asks reads the folders on a thread of its own: it is
+// made at once, whatever the folders hold, and a skill added shows once a
+// reload has read it.
+TEST_F(VelmoSkillsTest, TheCatalogReadsTheFoldersInTheBackground) {
+  writeText(root() + "/mine/SKILL.md", "---\nname: mine\n---\n");
+  fs::create_directories(root() + "/pipe");
+  ASSERT_EQ(::mkfifo((root() + "/pipe/SKILL.md").c_str(), 0600), 0);
+  SkillCatalog catalog(env().roots);
+  QSignalSpy loaded(&catalog, &SkillCatalog::loaded);
+  EXPECT_FALSE(catalog.isLoaded());  // nothing was read on this thread
+  ASSERT_TRUE(QTest::qWaitFor([&] { return loaded.count() == 1; }, 30000));
+  const auto names = [&] {
+    std::vector<std::string> out;
+    for (const Skill& s : catalog.skills()) out.push_back(s.name);
+    return out;
+  };
+  EXPECT_EQ(names(), std::vector<std::string>{"mine"});
+
+  writeText(root() + "/later/SKILL.md", "---\nname: later\n---\n");
+  EXPECT_EQ(names(), std::vector<std::string>{"mine"});
+  // Asked again while the read runs: one more read follows it.
+  catalog.reload();
+  catalog.reload();
+  catalog.reload();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return loaded.count() == 3; }, 30000));
+  EXPECT_EQ(names(), (std::vector<std::string>{"later", "mine"}));
+}
 
 TEST(VelmoSkillsSlug, Names) {
   struct Case {
@@ -184,7 +216,7 @@ TEST_F(VelmoSkillsTest, ChoicesPerSkill) {
   writeText(dir_ + "/home/.claude/skills/theirs/SKILL.md", "---\nname: theirs\n---\n");
   auto names = [&] {
     std::vector<std::string> out;
-    for (const Skill& s : VelmoSkills::enabled(env())) out.push_back(s.name);
+    for (const Skill& s : VelmoSkills::enabled(SkillLibrary::load(env().roots), env())) out.push_back(s.name);
     return out;
   };
   EXPECT_EQ(names(), std::vector<std::string>{"mine"});

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -81,6 +85,54 @@ TEST_F(SkillsTest, LoadsRootsInOrderAndFirstNameWins) {
   EXPECT_EQ(skills[3], (Skill{"Other", "", path("claude/other/SKILL.md"), Skill::Source::claude}));
   EXPECT_EQ(skills[2].id(), path("own/b-skill/SKILL.md"));
   EXPECT_EQ(skills[2].folder(), path("own/b-skill"));
+}
+
+// A cloned skills folder may hold anything git keeps: a link to a device, a
+// pipe, a huge file. Only regular files (after links) of at most 1 MB are
+// read; the others are skipped with a line in the log, once, and the rest
+// load. Run in a child first, with a clock and a memory limit, so that a
+// reader that blocks or reads without end fails the test rather than the
+// suite.
+TEST_F(SkillsTest, OnlyRegularFilesOfAtMostAMegabyteAreRead) {
+  put("clone/good/SKILL.md", "---\nname: Good\n---\n");
+  put("elsewhere/real.md", "---\nname: Linked\n---\n");
+  fs::create_directories(path("clone/linked"));
+  fs::create_symlink(path("elsewhere/real.md"), path("clone/linked/SKILL.md"));
+  fs::create_directories(path("clone/zero"));
+  fs::create_symlink("/dev/zero", path("clone/zero/SKILL.md"));
+  fs::create_directories(path("clone/pipe"));
+  ASSERT_EQ(::mkfifo(path("clone/pipe/SKILL.md").c_str(), 0600), 0);
+  put("clone/huge/SKILL.md", "---\nname: Huge\n---\n" + std::string(SkillLibrary::largestSkillFile, 'x'));
+  const std::string header = "---\nname: Largest\n---\n";
+  put("clone/largest/SKILL.md", header + std::string(SkillLibrary::largestSkillFile - header.size(), 'x'));
+  const std::vector<SkillLibrary::Root> roots = {{path("clone"), Skill::Source::agents}};
+  const auto names = [](const std::vector<Skill>& skills) {
+    std::vector<std::string> out;
+    for (const auto& skill : skills) out.push_back(skill.name);
+    return out;
+  };
+  const std::vector<std::string> expected = {"Good", "Largest", "Linked"};
+
+  const auto loadWithLimits = [&] {
+    ::alarm(30);
+    const rlimit memory{1UL << 30, 1UL << 30};
+    ::setrlimit(RLIMIT_AS, &memory);
+    std::exit(names(SkillLibrary::load(roots)) == expected ? 0 : 1);
+  };
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  ASSERT_EXIT(loadWithLimits(), ::testing::ExitedWithCode(0), "");
+
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(names(SkillLibrary::load(roots)), expected);
+  SkillLibrary::load(roots);  // the same skills again: no second line
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  for (const std::string& line :
+       {"Velmo: skipped the skill " + path("clone/zero/SKILL.md") + ": it is not a regular file\n",
+        "Velmo: skipped the skill " + path("clone/pipe/SKILL.md") + ": it is not a regular file\n",
+        "Velmo: skipped the skill " + path("clone/huge/SKILL.md") + ": it is larger than 1 MB\n"}) {
+    EXPECT_NE(log.find(line), std::string::npos) << line << log;
+  }
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 3) << log;
 }
 
 TEST_F(SkillsTest, EmptyNameIsKeptAndNamesCompareCanonically) {

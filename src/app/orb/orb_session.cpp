@@ -31,6 +31,7 @@
 #include "app/quick/sticky_notes_panel.h"
 #include "app/search/memory_store.h"
 #include "app/search/search_panel.h"
+#include "app/skills/skill_catalog.h"
 #include "app/skills/velmo_skills.h"
 #include "app/voice/speech_player.h"
 #include "app/voice/transcription.h"
@@ -67,7 +68,13 @@ OrbServices OrbServices::standard() {
   s.backend = [](Provider provider, const ProviderSetup& setup, std::stop_token stop) {
     return ProviderAccess::backend(provider, setup, std::move(stop));
   };
-  s.enabledSkills = [] { return VelmoSkills::enabled(); };
+  // Made now, so the skills are read by the time the first question needs them.
+  SkillCatalog& skills = SkillCatalog::shared();
+  s.enabledSkills = [&skills] {
+    std::vector<Skill> enabled = VelmoSkills::enabled(skills.skills());
+    skills.reload();
+    return enabled;
+  };
   s.serverTools = [](std::function<void(Tools)> done) { MCPHub::shared().agentTools(std::move(done)); };
   s.windowJPEG = [](const CapturedContext& context, std::function<void(std::optional<std::string>)> done) {
     ScreenCapture::windowJPEG(context, [done = std::move(done)](ScreenCapture::Result result) {

@@ -55,12 +55,9 @@ Environment Environment::standard() {
   return env;
 }
 
-std::vector<Skill> enabled(const Environment& env) {
-  std::vector<Skill> result;
-  for (Skill& skill : SkillLibrary::load(env.roots)) {
-    if (isEnabled(skill, env)) result.push_back(std::move(skill));
-  }
-  return result;
+std::vector<Skill> enabled(std::vector<Skill> skills, const Environment& env) {
+  std::erase_if(skills, [&](const Skill& skill) { return !isEnabled(skill, env); });
+  return skills;
 }
 
 bool isEnabled(const Skill& skill, const Environment& env) {

@@ -33,8 +33,8 @@ struct Environment {
   static Environment standard();
 };
 
-// The skills of the roots that are switched on, in the library's order.
-std::vector<Skill> enabled(const Environment& env = Environment::standard());
+// The skills of the list that are switched on, in its order.
+std::vector<Skill> enabled(std::vector<Skill> skills, const Environment& env = Environment::standard());
 // The user's choice for the skill, else on exactly for the app's own skills.
 bool isEnabled(const Skill& skill, const Environment& env = Environment::standard());
 // Stores the choice by assigning the whole changed map to skillChoices.
