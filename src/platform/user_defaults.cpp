@@ -259,6 +259,27 @@ class UserDefaults::Domain {
 
   void flush() { writer_.flush(); }
 
+  std::optional<std::string> keepUnreadableAside() {
+    {
+      std::lock_guard lock(mutex_);
+      refreshLocked();
+      if (!unreadable_ && !keptAside_) return std::nullopt;
+    }
+    writer_.submit([this] {
+      try {
+        file_io::createPrivateDirectories(paths::deletingLastComponent(path_));
+        FileLock fileLock(lockPath_);
+        const Stamp stamp = stampOfFile();
+        if (stamp.exists && !readFile(stamp)) keepAside();
+      } catch (const std::exception& e) {
+        logLine("couldn't keep the unreadable settings file " + path_ + " aside: " + e.what());
+      }
+    });
+    writer_.flush();
+    std::lock_guard lock(mutex_);
+    return keptAside_;
+  }
+
  private:
   using Changes = std::map<std::string, std::optional<DefaultsValue>, std::less<>>;
 
@@ -307,7 +328,9 @@ class UserDefaults::Domain {
     if (loaded_ && stamp == stamp_) return;
     loaded_ = true;
     stamp_ = stamp;
-    values_ = readFile(stamp).value_or(DefaultsValue::Dictionary{});
+    std::optional<DefaultsValue::Dictionary> read = readFile(stamp);
+    if (!read) unreadable_ = true;
+    values_ = std::move(read).value_or(DefaultsValue::Dictionary{});
     apply(values_, writing_);
     apply(values_, pending_);
   }
@@ -330,8 +353,7 @@ class UserDefaults::Domain {
       auto onDisk = readFile(stamp);
       if (!onDisk) {
         // Keep the damaged file; when it cannot be moved, nothing replaces it.
-        const std::string aside = file_io::moveAside(path_);
-        logLine("kept the unreadable settings file as " + aside);
+        keepAside();
         onDisk.emplace();
       }
       merged = std::move(*onDisk);
@@ -357,6 +379,15 @@ class UserDefaults::Domain {
       writing_.clear();
       for (auto& [key, value] : later) pending_.insert_or_assign(key, std::move(value));
     }
+  }
+
+  // Writer thread, under the file lock: moves the damaged file out of the
+  // way (throws when it cannot) and remembers where it went.
+  void keepAside() {
+    const std::string aside = file_io::moveAside(path_);
+    logLine("kept the unreadable settings file as " + aside);
+    std::lock_guard lock(mutex_);
+    keptAside_ = aside;
   }
 
   // An advisory lock on the file beside the settings, held for one
@@ -390,6 +421,8 @@ class UserDefaults::Domain {
   DefaultsValue::Dictionary registered_;
   Changes pending_;  // changes the writer has not taken yet
   Changes writing_;  // changes the writer is writing now
+  bool unreadable_ = false;  // the file could not be read in this run
+  std::optional<std::string> keptAside_;  // where this run kept it
   // Last member: destroyed first, so the writer stops before the state goes.
   BackgroundWriter writer_;
 };
@@ -528,5 +561,7 @@ void UserDefaults::set(std::string_view key, DefaultsValue value) { domain_->cha
 void UserDefaults::remove(std::string_view key) { domain_->change(key, std::nullopt); }
 
 void UserDefaults::flush() { domain_->flush(); }
+
+std::optional<std::string> UserDefaults::keepUnreadableAside() { return domain_->keepUnreadableAside(); }
 
 }  // namespace velmo

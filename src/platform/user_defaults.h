@@ -138,6 +138,11 @@ class UserDefaults {
   // Waits until every change made so far is written (or its write failed).
   // Called at quit, and by tests before they read the file.
   void flush();
+  // When the file could not be read in this run: keeps it aside now, as the
+  // first write would, and gives where the copy lies (also when a write kept
+  // it already). Nothing for a file that was read, or missing. Waits for the
+  // writer: never on the GUI thread.
+  std::optional<std::string> keepUnreadableAside();
 
   class Domain;
 

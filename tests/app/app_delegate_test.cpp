@@ -10,11 +10,15 @@
 #include <QGuiApplication>
 #include <QMenu>
 #include <QTimer>
+#include <cstdlib>
+#include <fstream>
 
 #include "app/foundation/app_settings.h"
+#include "app/foundation/async_wait.h"
 #include "app/foundation/toast.h"
 #include "app/look/fonts.h"
 #include "app/shell/status_item.h"
+#include "core/file_io.h"
 #include "qt/test_home.h"
 #include "shell_kit.h"
 
@@ -166,6 +170,34 @@ TEST(AppDelegate, FirstRunGoesToSetupSettingsOrTheGuide) {
     }
     EXPECT_EQ(windows, c.opens ? 1 : 0) << c.onboarded << c.ready << c.guideSeen;
   }
+}
+
+// A settings file that can't be read makes the start look like a new
+// user's: the setup opens, and a toast says why and where the old file is.
+TEST(AppDelegate, SettingsThatCouldNotBeReadAreToldWithWhereTheyWereKept) {
+  Shell shell("unreadable-settings");
+  const std::string file = shell.kit.settings().defaults().path();
+  shell.kit.settings().defaults().flush();  // no write of the kit's own comes after the damage
+  {
+    std::ofstream damaged(file, std::ios::binary | std::ios::trunc);
+    damaged << "{\"onboardingCompleted\": tr";
+  }
+  shell.launch();
+  EXPECT_EQ(shell.kit.count("showOnboarding"), 1);
+  ASSERT_TRUE(waitUntil([&] { return !shell.kit.toasts.empty(); }));
+  const std::string home = std::getenv("HOME");
+  ASSERT_TRUE(file.starts_with(home + "/")) << file;
+  EXPECT_EQ(shell.kit.toasts[0].text, "Velmo couldn't read its settings, so it starts as new. The old file is kept as ~" +
+                                          file.substr(home.size()) + ".unreadable.");
+  EXPECT_EQ(shell.kit.toasts[0].symbol, "exclamationmark.triangle");
+  EXPECT_EQ(file_io::readFile(file + ".unreadable"), "{\"onboardingCompleted\": tr");
+
+  // Readable settings say nothing.
+  Shell later("readable-settings");
+  later.launch();
+  ASSERT_TRUE(waitForDetachedWork(std::chrono::seconds(30)));
+  settle();
+  EXPECT_TRUE(later.kit.toasts.empty());
 }
 
 TEST(AppDelegate, TheFirstRunWaitsForTheKeyringBeforeJudgingTheProvider) {

@@ -233,6 +233,51 @@ TEST_F(UserDefaultsTest, AnUnreadableFileIsKeptAsideNotOverwritten) {
   EXPECT_EQ(defaults_file::decode(readText(file())).at("k"), DefaultsValue(2));
 }
 
+// The app asks at its start where a damaged settings file was kept, so that
+// it can say so: the file is kept aside then, and only a file that could
+// not be read gives an answer.
+TEST_F(UserDefaultsTest, WhereAnUnreadableFileWasKeptIsToldOnce) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> bytes;  // nothing: no file
+    bool kept;
+  } cases[] = {
+      {"truncated", std::string("{\"onboardingCompleted\": tr"), true},
+      {"empty", std::string(), true},
+      {"not an object", std::string("[1, 2]"), true},
+      {"readable", std::string("{\"k\": 1}"), false},
+      {"missing", std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir_ + "/" + c.name + "/defaults.json";
+    std::filesystem::create_directories(dir_ + "/" + c.name);
+    if (c.bytes) writeText(path, *c.bytes);
+    UserDefaults defaults(path);
+    EXPECT_FALSE(defaults.object("onboardingCompleted"));
+    const auto kept = defaults.keepUnreadableAside();
+    if (!c.kept) {
+      EXPECT_EQ(kept, std::nullopt);
+      continue;
+    }
+    ASSERT_EQ(kept, path + ".unreadable");
+    EXPECT_EQ(readText(*kept), *c.bytes);
+    EXPECT_FALSE(std::filesystem::exists(path));
+    // Asked again, or after the first write: the same copy, no other.
+    defaults.set("k", DefaultsValue(1));
+    defaults.flush();
+    EXPECT_EQ(defaults.keepUnreadableAside(), path + ".unreadable");
+    EXPECT_FALSE(std::filesystem::exists(path + ".unreadable.2"));
+  }
+  // A write that came first and kept the file aside is told too.
+  const std::string path = dir_ + "/written/defaults.json";
+  writeText(path, "{ damaged");
+  UserDefaults defaults(path);
+  defaults.set("k", DefaultsValue(2));
+  defaults.flush();
+  EXPECT_EQ(defaults.keepUnreadableAside(), path + ".unreadable");
+}
+
 // When no backup can be made, the damaged file is not replaced: the values
 // stay in memory and the write is tried again with the next change.
 TEST_F(UserDefaultsTest, AnUnreadableFileThatCannotBeKeptIsNotOverwritten) {

@@ -1,15 +1,18 @@
 #include "app/shell/app_delegate.h"
 
 #include <QMenu>
+#include <QPointer>
 #include <QTimer>
 
 #include "app/foundation/app_settings.h"
+#include "app/foundation/async_wait.h"
 #include "app/shell/hot_key_center.h"
 #include "app/shell/status_item.h"
 #include "app/shell/trigger_monitor.h"
 #include "app/shell/velmo_services.h"
 #include "app/shell/velmo_links.h"
 #include "core/log.h"
+#include "core/paths.h"
 
 namespace velmo {
 
@@ -172,8 +175,9 @@ void AppDelegate::applicationDidFinishLaunching() {
     connect(&settings, signal, this, [this] { statusItem_->setNeedsRebuild(); });
   connect(&settings, &AppSettings::shortcutsChanged, this, [this] { statusItem_->setNeedsRebuild(); });
 
-  // 20. The first run.
+  // 20. The first run, and why it came when the settings were lost.
   routeFirstRun();
+  tellAboutUnreadableSettings();
 
   tellAboutShortcuts();
 
@@ -208,6 +212,28 @@ void AppDelegate::tellAboutShortcuts() {
                         if (services.selectSettingsPage) services.selectSettingsPage("General");
                         services.showSettings();
                       }});
+}
+
+void AppDelegate::tellAboutUnreadableSettings() {
+  // A damaged settings file makes the start look like a new user's: said
+  // once, with where the old file is. Keeping it aside waits for the disk.
+  UserDefaults defaults = services_.settings->defaults();
+  QPointer<AppDelegate> self(this);
+  runDetached([self, defaults]() mutable {
+    const std::optional<std::string> kept = defaults.keepUnreadableAside();
+    if (!kept) return;
+    postToGui([self, kept = *kept] {
+      if (self) self->toast(unreadableSettingsText(kept), QStringLiteral("exclamationmark.triangle"), false, 15.0);
+    });
+  });
+}
+
+QString AppDelegate::unreadableSettingsText(const std::string& keptAs) {
+  const std::string home = paths::homeDirectory();
+  const std::string shown =
+      !home.empty() && keptAs.starts_with(home + "/") ? "~" + keptAs.substr(home.size()) : keptAs;
+  return QString::fromStdString("Velmo couldn't read its settings, so it starts as new. The old file is kept as " +
+                                shown + ".");
 }
 
 QString AppDelegate::takenShortcutText(const std::string& label) {

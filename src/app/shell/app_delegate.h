@@ -122,6 +122,8 @@ class AppDelegate : public QObject {
   // Texts of the shell's own.
   static QString takenShortcutText(const std::string& label);
   static QString waylandText();
+  // `keptAs` is where the settings file that could not be read now lies.
+  static QString unreadableSettingsText(const std::string& keptAs);
 
  private:
   void setUpAvatar();
@@ -131,6 +133,7 @@ class AppDelegate : public QObject {
   void shortcutReleased(const Shortcut& shortcut);
   void pollNoteOutcome(int generation);
   void tellAboutShortcuts();
+  void tellAboutUnreadableSettings();
   std::optional<QRectF> avatarAnchor() const;
   void fillMenu(QMenu& menu);
   void toast(const QString& text, const QString& symbol, bool busy, std::optional<double> seconds,
