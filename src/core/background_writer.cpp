@@ -21,12 +21,14 @@ void BackgroundWriter::submit(Job job, std::string key) { enqueue({std::move(key
 
 namespace {
 
-void writeNow(const std::string& path, const std::string& bytes, unsigned mode) {
+bool writeNow(const std::string& path, const std::string& bytes, unsigned mode) {
   try {
     file_io::createPrivateDirectories(paths::deletingLastComponent(path));
     file_io::writePrivateFile(path, bytes, mode);
+    return true;
   } catch (const std::exception& e) {
     logLine("couldn't save " + paths::lastComponent(path) + ": " + e.what());
+    return false;
   }
 }
 
@@ -37,7 +39,8 @@ void BackgroundWriter::write(std::string path, std::string bytes, unsigned mode,
   enqueue({std::move(path), std::move(job), std::move(prepare), {}});
 }
 
-void BackgroundWriter::write(std::string path, Encoder encode, unsigned mode, Preparation prepare) {
+void BackgroundWriter::write(std::string path, Encoder encode, unsigned mode, Preparation prepare,
+                             std::function<void()> written) {
   auto bytes = std::make_shared<std::string>();
   auto ready = [encode = std::move(encode), bytes] {
     std::optional<std::string> encoded = encode();
@@ -45,7 +48,9 @@ void BackgroundWriter::write(std::string path, Encoder encode, unsigned mode, Pr
     *bytes = std::move(*encoded);
     return true;
   };
-  Job job = [path, bytes, mode] { writeNow(path, *bytes, mode); };
+  Job job = [path, bytes, mode, written = std::move(written)] {
+    if (writeNow(path, *bytes, mode) && written) written();
+  };
   enqueue({std::move(path), std::move(job), std::move(prepare), std::move(ready)});
 }
 

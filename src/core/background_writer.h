@@ -41,9 +41,11 @@ class BackgroundWriter {
   // The same, with the bytes made on the writer thread just before the write
   // (a store hands over a copy of its state and never waits for the
   // encoding); nothing from `encode` skips the write, preparation included.
-  // A burst of writes to one path encodes once.
+  // A burst of writes to one path encodes once. `written` runs on the writer
+  // thread once the bytes are on disk.
   using Encoder = std::function<std::optional<std::string>()>;
-  void write(std::string path, Encoder encode, unsigned mode = 0600, Preparation prepare = {});
+  void write(std::string path, Encoder encode, unsigned mode = 0600, Preparation prepare = {},
+             std::function<void()> written = {});
 
   // Blocks until every job queued so far has run or was replaced by one that
   // has run. For tests and for the end of the app; never call it from a job or

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include "core/file_io.h"
 #include "core/log.h"
@@ -217,15 +220,53 @@ std::string HistoryStore::fileFor(std::string_view canonicalID) const {
   return paths::appending(directory_, std::string(canonicalID) + ".json");
 }
 
-void HistoryStore::save(const ConversationRecord& record) {
+namespace {
+
+// Plainly not there: an error of any other kind (a disk that does not
+// answer) counts as present, so that it deletes nothing.
+bool isGone(const std::string& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) != 0 && (errno == ENOENT || errno == ENOTDIR);
+}
+
+}  // namespace
+
+void HistoryStore::forgetRemoved(const std::string& canonicalID) {
+  auto found = turnsOnDisk_.find(canonicalID);
+  if (found == turnsOnDisk_.end()) return;
+  turnsDeleted_[canonicalID] += found->second;
+  turnsOnDisk_.erase(found);
+}
+
+std::vector<std::string> HistoryStore::removedFromOutside() {
+  std::lock_guard guard(lock_);
+  std::vector<std::string> removed;
+  if (turnsOnDisk_.empty() || !isGone(directory_)) return removed;
+  for (const auto& [id, turns] : turnsOnDisk_) removed.push_back(id);
+  for (const auto& id : removed) forgetRemoved(id);
+  return removed;
+}
+
+std::optional<ConversationRecord> HistoryStore::save(const ConversationRecord& record) {
   std::lock_guard guard(lock_);
   // The id names the file: only a real UUID may, so no id can point elsewhere.
   auto id = uuid::parse(record.id);
   if (!id) throw JSONError("A saved chat's id must be a UUID.");
+  const std::string file = fileFor(*id);
+  if (turnsOnDisk_.count(*id) && isGone(file)) forgetRemoved(*id);
+  ConversationRecord written = record;
+  written.id = *id;
+  if (auto deleted = turnsDeleted_.find(*id); deleted != turnsDeleted_.end()) {
+    if (deleted->second >= written.turns.size()) return std::nullopt;
+    written.turns.erase(written.turns.begin(), written.turns.begin() + static_cast<std::ptrdiff_t>(deleted->second));
+  }
   // Chats are the user's own: only the user may open them.
   file_io::createPrivateDirectories(directory_);
-  const std::string bytes = record.toJSON().prettyString();
-  file_io::writePrivateFile(fileFor(*id), bytes);
+  const std::string bytes = written.toJSON().prettyString();
+  file_io::writePrivateFile(file, bytes);
+  turnsOnDisk_[*id] = written.turns.size();
+  written.id = record.id;
+  return written;
 }
 
 namespace {
@@ -255,7 +296,11 @@ std::vector<ConversationRecord> HistoryStore::loadAll() {
     const std::string path = paths::appending(directory_, name);
     try {
       ConversationRecord record = ConversationRecord::fromJSON(JSON::parse(file_io::readFile(path)));
-      if (name != record.id + ".json") otherFiles_[record.id].push_back(path);
+      if (name != record.id + ".json") {
+        otherFiles_[record.id].push_back(path);
+      } else if (!turnsDeleted_.count(record.id)) {
+        turnsOnDisk_[record.id] = record.turns.size();
+      }
       records.push_back(std::move(record));
     } catch (const std::exception& e) {
       // Left in place for the user (or a later version) to mend.
@@ -272,6 +317,7 @@ void HistoryStore::deleteRecord(std::string_view id) {
   auto canonical = uuid::parse(id);
   if (!canonical) return;
   ::unlink(fileFor(*canonical).c_str());
+  turnsOnDisk_.erase(*canonical);
   // Any other file that held the chat would bring it back at the next read.
   if (auto found = otherFiles_.find(*canonical); found != otherFiles_.end()) {
     for (const std::string& path : found->second) ::unlink(path.c_str());
@@ -287,6 +333,7 @@ void HistoryStore::deleteAll() {
     ::unlink(paths::appending(directory_, name).c_str());
   }
   otherFiles_.clear();
+  turnsOnDisk_.clear();
 }
 
 }  // namespace velmo

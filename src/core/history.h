@@ -76,9 +76,16 @@ class HistoryStore {
   const std::string& directory() const { return directory_; }
 
   // Writes the record's file atomically, replacing an earlier one of the same
-  // id. Throws the file system's (file_io::FileError) or the encoder's
-  // (JSONError) error.
-  void save(const ConversationRecord& record);
+  // id, and gives the record as written. When the user removed the chat's
+  // file (or the folder) since this store read or wrote it, the turns that
+  // file held were deleted: they are left out, now and in every later save
+  // of the chat, and nothing is written when no other turn is left. Throws
+  // the file system's (file_io::FileError) or the encoder's (JSONError)
+  // error.
+  std::optional<ConversationRecord> save(const ConversationRecord& record);
+  // When the user removed the whole folder: the chats this store had read or
+  // written there (each told once, in id order). Empty otherwise.
+  std::vector<std::string> removedFromOutside();
   // Every readable record, newest `updated` first. Unreadable files are
   // skipped and left in place, each named in the log the first time this
   // store meets it; a missing folder gives an empty list. Never fails. A
@@ -99,6 +106,12 @@ class HistoryStore {
   std::map<std::string, std::vector<std::string>, std::less<>> otherFiles_;
   // Unreadable files already named in the log.
   std::set<std::string> reported_;
+  // By chat id: the turns its file held when this store last read or wrote
+  // it, and the leading turns deleted with a file removed from outside.
+  std::map<std::string, std::size_t, std::less<>> turnsOnDisk_;
+  std::map<std::string, std::size_t, std::less<>> turnsDeleted_;
+
+  void forgetRemoved(const std::string& canonicalID);
 
   std::string fileFor(std::string_view canonicalID) const;
 };

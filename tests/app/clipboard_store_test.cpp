@@ -125,6 +125,32 @@ TEST_F(ClipboardStoreTest, WhatACopyLeavesInTheHistory) {
   }
 }
 
+// The user removes Clipboard.json, or the whole data folder, while the app
+// runs: the next copy is written alone, and the list drops what was removed.
+TEST_F(ClipboardStoreTest, CopiesRemovedFromOutsideStayRemoved) {
+  for (const bool wholeFolder : {true, false}) {
+    SCOPED_TRACE(wholeFolder ? "the data folder" : "the file");
+    fs::remove_all(dir_);
+    auto store = make();
+    copy(*store, "old copy");
+    copy(*store, "another old copy");
+    store->waitForWrites();
+    ASSERT_NE(readText(file_).find("old copy"), std::string::npos);
+
+    fs::remove_all(wholeFolder ? dir_ : file_);
+    copy(*store, "new copy");
+    store->waitForWrites();
+    const std::string written = readText(file_);
+    EXPECT_NE(written.find("new copy"), std::string::npos) << written;
+    EXPECT_EQ(written.find("old copy"), std::string::npos) << written;
+    EXPECT_TRUE(waitUntil([&] { return texts(*store) == std::vector<std::string>{"new copy"}; }));
+    // The next save still leaves them out.
+    copy(*store, "newer copy");
+    store->waitForWrites();
+    EXPECT_EQ(readText(file_).find("old copy"), std::string::npos);
+  }
+}
+
 TEST_F(ClipboardStoreTest, CopyingAgainMovesTheTextToTheTopAsANewEntry) {
   auto store = make();
   copy(*store, "first");

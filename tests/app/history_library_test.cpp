@@ -177,6 +177,32 @@ TEST(HistoryLibrary, ADeletedChatStaysDeletedWhenASecondFileHeldIt) {
   EXPECT_EQ(ids(later), std::vector<std::string>{idFor(1)});
 }
 
+// The user removes the History folder while the app runs: the next save
+// takes the removed chats out of the list, and a chat that goes on keeps only
+// the turns that came after.
+TEST(HistoryLibrary, ChatsRemovedFromOutsideLeaveTheListAtTheNextSave) {
+  const std::string folder = freshFolder();
+  HistoryStore store(folder);
+  store.save(chat(1, "Old one"));
+  store.save(chat(2, "Old two"));
+  HistoryLibrary library(folder);
+  settle(library);
+  ASSERT_EQ(ids(library), (std::vector<std::string>{idFor(2), idFor(1)}));
+
+  fs::remove_all(folder);
+  auto goingOn = chat(2, "Old two");
+  goingOn.turns.push_back(ConversationRecord::Turn{"New question", "New answer"});
+  library.save(goingOn);
+  library.save(chat(3, "New three"));
+  settle(library);
+  EXPECT_EQ(ids(library), (std::vector<std::string>{idFor(3), idFor(2)}));
+  ASSERT_NE(library.record(idFor(2)), nullptr);
+  EXPECT_EQ(library.record(idFor(2))->turns.size(), 1u);
+  const std::string text = readText(folder + "/" + idFor(2) + ".json");
+  EXPECT_EQ(text.find("Old two"), std::string::npos) << text;
+  EXPECT_FALSE(fs::exists(folder + "/" + idFor(1) + ".json"));
+}
+
 TEST(HistoryLibrary, DeletingTakesTheChatOutAtOnceAndASaveAskedBeforeNeverBringsItBack) {
   const std::string folder = freshFolder();
   HistoryLibrary library(folder);

@@ -152,6 +152,35 @@ TEST_F(MemoryStoreTest, Forget) {
   EXPECT_EQ(texts(*store), (std::vector<std::string>{"The user likes green tea", "Tovan manages the budget"}));
 }
 
+// The user removes Memory.json, or the whole data folder, while the app
+// runs: the facts it held are forgotten. The next fact is written alone and
+// the list, and so the instructions, drop the removed ones.
+TEST_F(MemoryStoreTest, FactsRemovedFromOutsideStayRemoved) {
+  for (const bool wholeFolder : {true, false}) {
+    SCOPED_TRACE(wholeFolder ? "the data folder" : "the file");
+    fs::remove_all(dir_);
+    {
+      auto earlier = make();
+      earlier->add("An old fact from an earlier run");
+      earlier->waitForWrites();
+    }
+    auto store = make();
+    store->add("An old fact of this run");
+    store->waitForWrites();
+    ASSERT_NE(readText(file_).find("An old fact"), std::string::npos);
+
+    fs::remove_all(wholeFolder ? dir_ : file_);
+    store->add("A new fact");
+    store->waitForWrites();
+    const std::string written = readText(file_);
+    EXPECT_NE(written.find("A new fact"), std::string::npos) << written;
+    EXPECT_EQ(written.find("An old fact"), std::string::npos) << written;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return texts(*store) == std::vector<std::string>{"A new fact"}; }, 30000));
+    // Told again in other words: a new fact, not an old one kept.
+    EXPECT_TRUE(store->add("an old fact of this run"));
+  }
+}
+
 TEST_F(MemoryStoreTest, Instructions) {
   auto store = make();
   EXPECT_EQ(store->instructions(), std::nullopt);

@@ -186,6 +186,33 @@ TEST_F(StickyNoteStoreTest, ADeletionCanBeUndoneFromItsToastOnce) {
   (void)c;
 }
 
+// The user removes the notes' file, or the whole data folder, while the
+// app runs: the notes it held are gone for good. The next note is written
+// alone, and the list drops the removed ones; a later edit of a removed note
+// does not write it back.
+TEST_F(StickyNoteStoreTest, NotesRemovedFromOutsideStayRemoved) {
+  for (const bool wholeFolder : {true, false}) {
+    SCOPED_TRACE(wholeFolder ? "the data folder" : "the file");
+    fs::remove_all(dir_);
+    auto store = make();
+    const auto old = store->add("old note", Color::yellow);
+    ASSERT_TRUE(old);
+    store->add("another old note", Color::blue);
+    store->waitForWrites();
+    ASSERT_NE(readText(file_).find("old note"), std::string::npos);
+
+    fs::remove_all(wholeFolder ? dir_ : file_);
+    store->add("new note", Color::pink);
+    store->update(old->id, [](StickyNote& note) { note.text = "old note, edited"; });
+    store->saveNow();
+    store->waitForWrites();
+    const std::string written = readText(file_);
+    EXPECT_NE(written.find("new note"), std::string::npos) << written;
+    EXPECT_EQ(written.find("old note"), std::string::npos) << written;
+    EXPECT_TRUE(waitUntil([&] { return texts(*store) == std::vector<std::string>{"new note"}; })) << texts(*store).size();
+  }
+}
+
 TEST_F(StickyNoteStoreTest, RemovingEmptyNotesWritesOnlyWhenOneWasRemoved) {
   auto store = make();
   const StickyNote note = *store->add("keep", Color::yellow);

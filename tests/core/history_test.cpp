@@ -307,6 +307,48 @@ TEST_F(HistoryStoreTest, DeletingAChatRemovesEveryFileItWasReadFrom) {
   EXPECT_EQ(names, std::vector<std::string>{keep.id + ".json"});
 }
 
+// The user removes the History folder, or one chat's file, while a chat
+// goes on: its next save writes only the turns that came after, and a save
+// with nothing new writes nothing.
+TEST_F(HistoryStoreTest, AChatRemovedFromOutsideKeepsOnlyWhatCameAfter) {
+  for (const bool wholeFolder : {true, false}) {
+    SCOPED_TRACE(wholeFolder ? "the folder" : "the file");
+    const std::string folder = dir_ + "/History";
+    fs::remove_all(folder);
+    auto other = recordWith({turn("other old question", "1")});
+    other.id = "11111111-1111-4111-8111-111111111111";
+    auto record = recordWith({turn("old question", "old answer"), turn("second old question", "2")});
+    {
+      HistoryStore earlier(folder);
+      earlier.save(other);
+      earlier.save(record);
+    }
+    HistoryStore store(folder);
+    ASSERT_EQ(store.loadAll().size(), 2u);
+    EXPECT_TRUE(store.removedFromOutside().empty());
+
+    const std::string file = folder + "/" + record.id + ".json";
+    fs::remove_all(wholeFolder ? folder : file);
+    const std::vector<std::string> removed =
+        wholeFolder ? std::vector<std::string>{record.id, other.id} : std::vector<std::string>{};
+    EXPECT_EQ(store.removedFromOutside(), removed);
+    EXPECT_EQ(store.save(record), std::nullopt);  // nothing new: nothing written
+    EXPECT_FALSE(fs::exists(file));
+
+    record.turns.push_back(turn("new question", "new answer"));
+    const auto written = store.save(record);
+    ASSERT_TRUE(written);
+    EXPECT_EQ(written->turns, std::vector<Turn>{turn("new question", "new answer")});
+    record.turns.push_back(turn("newer question", "newer answer"));
+    store.save(record);
+    const std::string text = file_io::readFile(file);
+    EXPECT_NE(text.find("newer question"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"new question"), std::string::npos) << text;
+    EXPECT_EQ(text.find("old question"), std::string::npos) << text;
+    EXPECT_EQ(fs::exists(folder + "/" + other.id + ".json"), !wholeFolder);
+  }
+}
+
 TEST_F(HistoryStoreTest, ConcurrentSavesNeverLeaveAPartialFile) {
   // Two store objects on one folder do not exclude each other; the atomic
   // write must keep every reader on a whole file.

@@ -116,15 +116,29 @@ void HistoryLibrary::save(const ConversationRecord& record) {
   const std::uint64_t asked = ++sequence_;
   QPointer<HistoryLibrary> self(this);
   enqueue([self, store = store_, record, asked] {
+    // Chats whose folder the user removed leave the list, and a chat that
+    // goes on keeps only the turns that came after.
+    std::vector<std::string> removed = store->removedFromOutside();
+    std::optional<ConversationRecord> written;
+    bool failed = false;
     try {
-      store->save(record);
+      written = store->save(record);
     } catch (const std::exception& error) {
       logLine(std::string("couldn't save history: ") + error.what());
-      return;
+      failed = true;
     }
-    auto keyed = std::make_shared<Keyed>(Keyed{record, searchKey(record)});
-    postToGui([self, keyed, asked] {
+    if (!written && !failed) removed.push_back(record.id);  // nothing but removed turns
+    if (!written && removed.empty()) return;
+    auto keyed = written ? std::make_shared<Keyed>(Keyed{*written, searchKey(*written)}) : nullptr;
+    postToGui([self, keyed, asked, removed = std::move(removed)] {
       if (!self) return;
+      // Jobs run, and post, in the order asked: a later save of one of these
+      // chats lists it again after this.
+      const bool dropped = self->dropRemoved(removed);
+      if (!keyed) {
+        if (dropped) emit self->recordsChanged();
+        return;
+      }
       // The file was written and then removed by a later delete: the chat is
       // gone, whatever order the list hears of it.
       if (self->clearedAt_ > asked) return;
@@ -135,6 +149,19 @@ void HistoryLibrary::save(const ConversationRecord& record) {
       emit self->recordsChanged();
     });
   });
+}
+
+bool HistoryLibrary::dropRemoved(const std::vector<std::string>& ids) {
+  bool dropped = false;
+  for (const std::string& id : ids) {
+    for (std::size_t i = records_.size(); i-- > 0;) {
+      if (records_[i].id != id) continue;
+      records_.erase(records_.begin() + static_cast<std::ptrdiff_t>(i));
+      keys_.erase(keys_.begin() + static_cast<std::ptrdiff_t>(i));
+      dropped = true;
+    }
+  }
+  return dropped;
 }
 
 void HistoryLibrary::deleteRecord(const std::string& id) {

@@ -6,8 +6,11 @@
 // delete and delete-all runs its file work there too, in the order asked.
 // The list itself changes only on the GUI thread:
 // - save(): after the file is written the record goes first in the list
-//   (replacing the one with the same id). A failed write is logged
-//   ("Velmo: couldn't save history: …") and leaves the list as it was.
+//   (replacing the one with the same id), as written: when the user removed
+//   the History folder or the chat's file meanwhile, the chats it held leave
+//   the list and a chat that goes on keeps only its later turns
+//   (HistoryStore::save). A failed write is logged ("Velmo: couldn't save
+//   history: …") and leaves the list as it was.
 // - deleteRecord() and deleteAll(): the list changes at once; the files go
 //   afterwards (a file that cannot be removed is not reported).
 // A save that was asked before a delete of the same chat never brings the
@@ -90,6 +93,8 @@ class HistoryLibrary : public QObject {
   static std::string searchKey(const ConversationRecord& record);
   void mergeLoaded(Loaded loaded);
   void insertFirst(Keyed keyed);
+  // Takes out the chats whose files the user removed; whether one was listed.
+  bool dropRemoved(const std::vector<std::string>& ids);
   void enqueue(std::function<void()> job);
   void work(std::stop_token stop);
 

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "app/foundation/async_wait.h"
 #include "app/foundation/velmo_folder.h"
 #include "core/background_writer.h"
 #include "core/file_io.h"
@@ -121,6 +122,7 @@ ClipboardStore::ClipboardStore(std::string file, Pasteboard& pasteboard, Workspa
       pasteboard_(pasteboard),
       workspace_(workspace),
       unreadable_(file_),
+      onDisk_(std::make_shared<StoreFile>(file_)),
       writer_(std::make_unique<BackgroundWriter>()) {
   lastChange = pasteboard_.changeCount();
   // Looked at from the event loop, never inside the clipboard's own signal;
@@ -144,17 +146,22 @@ ClipboardStore::~ClipboardStore() = default;
 void ClipboardStore::startLoading() {
   QPointer<ClipboardStore> self(this);
   writer_->submit(
-      [self, file = file_] {
+      [self, file = file_, onDisk = onDisk_] {
         std::optional<std::vector<Item>> read;
         bool unreadable = false;
         std::error_code error;
-        if (std::filesystem::exists(std::filesystem::symlink_status(file, error))) {
+        const bool present = std::filesystem::exists(std::filesystem::symlink_status(file, error));
+        if (present) {
           try {
             read = Item::listFromJSON(JSON::parse(file_io::readFile(file)));
           } catch (const std::exception&) {
             unreadable = true;
           }
         }
+        std::vector<std::string> ids;
+        if (read)
+          for (const Item& item : *read) ids.push_back(item.id);
+        onDisk->read(present, std::move(ids));
         // The writer's own copy of what was read, so the first save after
         // the read copies nothing of it on the GUI thread; and the entries'
         // fingerprints, so the first copy reads none of them there.
@@ -364,19 +371,39 @@ void ClipboardStore::writeNow() {
     current.push_back(found != previous.end() ? found->second : std::make_shared<const Item>(item));
   }
   savedItems_ = current;
+  QPointer<ClipboardStore> self(this);
+  auto ids = std::make_shared<std::vector<std::string>>();
   writer_->write(
       file_,
-      [items = std::move(current)]() -> std::optional<std::string> {
+      [self, items = std::move(current), onDisk = onDisk_, ids]() -> std::optional<std::string> {
+        // Entries whose file the user removed are not written back.
+        if (auto removed = onDisk->removedSinceLastLook(); !removed.empty()) {
+          postToGui([self, removed = std::move(removed)] {
+            if (self) self->dropRemoved(removed);
+          });
+        }
+        ids->clear();
         try {
           JSON::Array array;
           array.reserve(items.size());
-          for (const auto& item : items) array.push_back(item->toJSON());
+          for (const auto& item : items) {
+            if (onDisk->isDeleted(item->id)) continue;
+            array.push_back(item->toJSON());
+            ids->push_back(item->id);
+          }
           return JSON(std::move(array)).encodedOrThrow();
         } catch (const JSONError&) {
           return std::nullopt;  // the file stays as it is
         }
       },
-      0600, unreadable_.preparation());
+      0600, unreadable_.preparation(), [onDisk = onDisk_, ids] { onDisk->written(*ids); });
+}
+
+void ClipboardStore::dropRemoved(const std::vector<std::string>& ids) {
+  const std::size_t before = items_.size();
+  std::erase_if(items_,
+                [&](const Item& item) { return std::find(ids.begin(), ids.end(), item.id) != ids.end(); });
+  if (items_.size() != before) emit itemsChanged();
 }
 
 void ClipboardStore::waitForWrites() { writer_->flush(); }

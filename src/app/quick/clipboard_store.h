@@ -14,6 +14,8 @@
 // The file is read in the background when the store is made (it can be
 // large); copies noticed meanwhile are merged in front of what was read. A
 // file that cannot be read is moved aside, numbered, before the first save.
+// A file the user removed (or the whole data folder) takes its entries with
+// it: the next save leaves them out and they leave the list (StoreFile).
 // Saves run on a writer thread of the store's own. GUI thread.
 #pragma once
 
@@ -29,6 +31,7 @@
 #include "app/quick/unreadable_file.h"
 #include "core/dates.h"
 #include "core/json.h"
+#include "core/store_file.h"
 
 namespace velmo {
 
@@ -149,6 +152,8 @@ class ClipboardStore : public QObject {
   // Drops the entries with a text canonically equal to `text`.
   void removeRepeats(const std::string& text, const Fingerprint& print);
   void writeNow();
+  // The entries went with a file removed from outside.
+  void dropRemoved(const std::vector<std::string>& ids);
 
   std::string file_;
   // Folded texts and fingerprints by entry id.
@@ -169,6 +174,7 @@ class ClipboardStore : public QObject {
   // The items of the last save, shared with the writer.
   std::vector<std::shared_ptr<const Item>> savedItems_;
   std::uint64_t saves_ = 0;
+  std::shared_ptr<StoreFile> onDisk_;
   std::unique_ptr<BackgroundWriter> writer_;
 };
 

@@ -4,9 +4,11 @@
 #include <QMetaObject>
 #include <QPointer>
 #include <QTimer>
+#include <algorithm>
 #include <filesystem>
 #include <iterator>
 
+#include "app/foundation/async_wait.h"
 #include "app/foundation/toast.h"
 #include "app/foundation/velmo_folder.h"
 #include "core/background_writer.h"
@@ -30,6 +32,7 @@ StickyNoteStore::StickyNoteStore(std::string file, Toast* toast, QObject* parent
       toast_(toast),
       unreadable_(file_),
       saveTimer_(new QTimer(this)),
+      onDisk_(std::make_shared<StoreFile>(file_)),
       writer_(std::make_unique<BackgroundWriter>()) {
   saveTimer_->setSingleShot(true);
   saveTimer_->setInterval(saveDelay);
@@ -43,17 +46,21 @@ void StickyNoteStore::load() {
   // Read and decoded on the writer, so no later write can run before it.
   QPointer<StickyNoteStore> self(this);
   writer_->submit(
-      [self, file = file_] {
+      [self, file = file_, onDisk = onDisk_] {
         std::vector<StickyNote> read;
         bool unreadable = false;
         std::error_code error;
-        if (std::filesystem::exists(std::filesystem::symlink_status(file, error))) {
+        const bool present = std::filesystem::exists(std::filesystem::symlink_status(file, error));
+        if (present) {
           try {
             read = StickyNote::listFromJSON(JSON::parse(file_io::readFile(file)));
           } catch (const std::exception&) {
             unreadable = true;
           }
         }
+        std::vector<std::string> ids;
+        for (const StickyNote& note : read) ids.push_back(note.id);
+        onDisk->read(present, std::move(ids));
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
             [self, read = std::move(read), unreadable]() mutable {
@@ -153,16 +160,35 @@ void StickyNoteStore::saveNow() {
     return;
   }
   ++saves_;
+  QPointer<StickyNoteStore> self(this);
+  auto ids = std::make_shared<std::vector<std::string>>();
   writer_->write(
       file_,
-      [notes = notes_]() -> std::optional<std::string> {
+      [self, notes = notes_, onDisk = onDisk_, ids]() mutable -> std::optional<std::string> {
+        // Notes whose file the user removed are not written back.
+        if (auto removed = onDisk->removedSinceLastLook(); !removed.empty()) {
+          postToGui([self, removed = std::move(removed)] {
+            if (self) self->dropRemoved(removed);
+          });
+        }
+        std::erase_if(notes, [&](const StickyNote& note) { return onDisk->isDeleted(note.id); });
+        ids->clear();
+        for (const StickyNote& note : notes) ids->push_back(note.id);
         try {
           return StickyNote::listToJSON(notes).encodedOrThrow();
         } catch (const JSONError&) {
           return std::nullopt;  // the file stays as it is
         }
       },
-      0600, unreadable_.preparation());
+      0600, unreadable_.preparation(), [onDisk = onDisk_, ids] { onDisk->written(*ids); });
+}
+
+void StickyNoteStore::dropRemoved(const std::vector<std::string>& ids) {
+  const auto removed = [&](const std::string& id) { return std::find(ids.begin(), ids.end(), id) != ids.end(); };
+  const std::size_t before = notes_.size();
+  std::erase_if(notes_, [&](const StickyNote& note) { return removed(note.id); });
+  if (lastDeleted_ && removed(lastDeleted_->id)) lastDeleted_.reset();
+  if (notes_.size() != before) emit notesChanged();
 }
 
 void StickyNoteStore::waitForWrites() { writer_->flush(); }

@@ -6,7 +6,9 @@
 // of a burst. Reads, encoding and writes run on a writer thread of the
 // store's own; a save asked before the read is merged waits for it. A file that
 // cannot be read is moved aside, numbered, before the first write, so the
-// notes in it are never written over. GUI thread.
+// notes in it are never written over. A file the user removed (or the whole
+// data folder) takes its notes with it: the next write leaves them out and
+// they leave the list (StoreFile). GUI thread.
 #pragma once
 
 #include <QObject>
@@ -21,6 +23,7 @@
 
 #include "app/quick/unreadable_file.h"
 #include "core/sticky_notes.h"
+#include "core/store_file.h"
 
 class QTimer;
 
@@ -85,6 +88,8 @@ class StickyNoteStore : public QObject {
   void load();
   void finishLoading(std::vector<StickyNote> read, bool unreadable);
   void saveSoon();
+  // The notes went with a file removed from outside.
+  void dropRemoved(const std::vector<std::string>& ids);
 
   std::string file_;
   Toast* toast_;
@@ -95,6 +100,7 @@ class StickyNoteStore : public QObject {
   std::uint64_t saves_ = 0;
   bool loaded_ = false;
   bool saveWhileLoading_ = false;
+  std::shared_ptr<StoreFile> onDisk_;
   std::unique_ptr<BackgroundWriter> writer_;
 };
 

@@ -1,5 +1,6 @@
 #include "app/search/memory_store.h"
 
+#include <QPointer>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -8,6 +9,7 @@
 #include <system_error>
 
 #include "app/foundation/app_settings.h"
+#include "app/foundation/async_wait.h"
 #include "app/foundation/velmo_folder.h"
 #include "core/file_io.h"
 #include "core/log.h"
@@ -26,6 +28,7 @@ MemoryStore::MemoryStore(std::string file, std::function<bool()> memoryEnabled, 
     : QObject(parent),
       file_(std::move(file)),
       memoryEnabled_(std::move(memoryEnabled)),
+      onDisk_(std::make_shared<StoreFile>(file_)),
       writer_(std::make_unique<BackgroundWriter>()) {
   load();
 }
@@ -42,6 +45,9 @@ void MemoryStore::load() {
     items_.clear();
     unreadableMoved_ = std::make_shared<std::atomic<bool>>(false);
   }
+  std::vector<std::string> ids;
+  for (const Item& item : items_) ids.push_back(item.id);
+  onDisk_->read(true, std::move(ids));
 }
 
 bool MemoryStore::moveAside(const std::string& file) {
@@ -75,7 +81,30 @@ void MemoryStore::save() {
       return ok;
     };
   }
-  writer_->write(file_, memory::encode(items_), 0600, std::move(prepare));
+  QPointer<MemoryStore> self(this);
+  auto ids = std::make_shared<std::vector<std::string>>();
+  writer_->write(
+      file_,
+      [self, items = items_, onDisk = onDisk_, ids]() mutable -> std::optional<std::string> {
+        // Facts whose file the user removed are not written back.
+        if (auto removed = onDisk->removedSinceLastLook(); !removed.empty()) {
+          postToGui([self, removed = std::move(removed)] {
+            if (self) self->dropRemoved(removed);
+          });
+        }
+        std::erase_if(items, [&](const Item& item) { return onDisk->isDeleted(item.id); });
+        ids->clear();
+        for (const Item& item : items) ids->push_back(item.id);
+        return memory::encode(items);
+      },
+      0600, std::move(prepare), [onDisk = onDisk_, ids] { onDisk->written(*ids); });
+}
+
+void MemoryStore::dropRemoved(const std::vector<std::string>& ids) {
+  const std::size_t before = items_.size();
+  std::erase_if(items_,
+                [&](const Item& item) { return std::find(ids.begin(), ids.end(), item.id) != ids.end(); });
+  if (items_.size() != before) changed();
 }
 
 void MemoryStore::changed() {

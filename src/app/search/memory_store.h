@@ -2,7 +2,9 @@
 // was asked to keep, in Memory.json in the data folder. A GUI-thread object:
 // every operation runs on the thread that made it; the file is read once when
 // the store is made and written after every change on a writer thread of its
-// own (atomic, mode 0600 in the 0700 data folder).
+// own (atomic, mode 0600 in the 0700 data folder). A file the user removed
+// (or the whole data folder) takes its facts with it: the next write leaves
+// them out and they leave the list (StoreFile).
 //
 // Readers: the orb session reads instructions() for every question and uses
 // explicitFact()/add(); the memory tools call add() and forget(); the settings
@@ -24,6 +26,7 @@
 
 #include "core/background_writer.h"
 #include "core/memory.h"
+#include "core/store_file.h"
 
 namespace velmo {
 
@@ -85,6 +88,8 @@ class MemoryStore : public QObject {
  private:
   void load();
   void changed();
+  // The facts went with a file removed from outside.
+  void dropRemoved(const std::vector<std::string>& ids);
   // On the writer thread: moves an unreadable file out of the way.
   static bool moveAside(const std::string& file);
 
@@ -95,6 +100,7 @@ class MemoryStore : public QObject {
   std::uint64_t saves_ = 0;
   // Set when the file could not be read: whether it has been moved aside yet.
   std::shared_ptr<std::atomic<bool>> unreadableMoved_;
+  std::shared_ptr<StoreFile> onDisk_;
   std::unique_ptr<BackgroundWriter> writer_;
 };
 
