@@ -148,6 +148,17 @@ TEST_F(ClipboardStoreTest, CopiesRemovedFromOutsideStayRemoved) {
     copy(*store, "newer copy");
     store->waitForWrites();
     EXPECT_EQ(readText(file_).find("old copy"), std::string::npos);
+
+    // Removed once more, now the file alone: what the file made again held
+    // goes too.
+    fs::remove(file_);
+    copy(*store, "newest copy");
+    store->waitForWrites();
+    const std::string again = readText(file_);
+    EXPECT_NE(again.find("newest copy"), std::string::npos) << again;
+    EXPECT_EQ(again.find("new copy"), std::string::npos) << again;
+    EXPECT_EQ(again.find("newer copy"), std::string::npos) << again;
+    EXPECT_TRUE(waitUntil([&] { return texts(*store) == std::vector<std::string>{"newest copy"}; }));
   }
 }
 

@@ -122,6 +122,29 @@ TEST_F(FolderIndexTest, RereadsOnlyWhenFilesChange) {
   EXPECT_EQ(reading.count(), 0);
 }
 
+// The user removes a watched folder while the app runs, later puts it back
+// with other files, then removes one of them: each refresh shows the folder
+// as it is then.
+TEST_F(FolderIndexTest, AWatchedFolderRemovedAndPutBackIsFollowed) {
+  put("docs/a.md", "Alpha");
+  list_ = {root_ + "/docs"};
+  auto index = make();
+  const auto refreshed = [&] {
+    index->refresh();
+    settle(*index);
+    return titles(*index);
+  };
+  ASSERT_EQ(refreshed(), std::set<std::string>{"a.md"});
+  fs::remove_all(root_ + "/docs");
+  EXPECT_EQ(refreshed(), std::set<std::string>{});
+  EXPECT_EQ(index->fileCount(), 0);
+  put("docs/a.md", "Alpha, written again");
+  put("docs/b.md", "Beta");
+  EXPECT_EQ(refreshed(), (std::set<std::string>{"a.md", "b.md"}));
+  fs::remove(root_ + "/docs/b.md");
+  EXPECT_EQ(refreshed(), std::set<std::string>{"a.md"});
+}
+
 TEST_F(FolderIndexTest, AnEmptyListClearsEverything) {
   put("docs/a.md", "Alpha");
   list_ = {root_ + "/docs"};

@@ -178,6 +178,16 @@ TEST_F(MemoryStoreTest, FactsRemovedFromOutsideStayRemoved) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return texts(*store) == std::vector<std::string>{"A new fact"}; }, 30000));
     // Told again in other words: a new fact, not an old one kept.
     EXPECT_TRUE(store->add("an old fact of this run"));
+    store->waitForWrites();
+
+    // Removed once more, now the file alone: the facts it held go too.
+    fs::remove(file_);
+    store->add("The newest fact");
+    store->waitForWrites();
+    const std::string again = readText(file_);
+    EXPECT_NE(again.find("The newest fact"), std::string::npos) << again;
+    EXPECT_EQ(again.find("A new fact"), std::string::npos) << again;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return texts(*store) == std::vector<std::string>{"The newest fact"}; }, 30000));
   }
 }
 

@@ -210,6 +210,17 @@ TEST_F(StickyNoteStoreTest, NotesRemovedFromOutsideStayRemoved) {
     EXPECT_NE(written.find("new note"), std::string::npos) << written;
     EXPECT_EQ(written.find("old note"), std::string::npos) << written;
     EXPECT_TRUE(waitUntil([&] { return texts(*store) == std::vector<std::string>{"new note"}; })) << texts(*store).size();
+
+    // Removed once more, now the file alone: the note it held goes too.
+    fs::remove(file_);
+    store->add("newest note", Color::green);
+    store->saveNow();
+    store->waitForWrites();
+    const std::string again = readText(file_);
+    EXPECT_NE(again.find("newest note"), std::string::npos) << again;
+    EXPECT_EQ(again.find("\"new note"), std::string::npos) << again;
+    EXPECT_TRUE(waitUntil([&] { return texts(*store) == std::vector<std::string>{"newest note"}; }))
+        << texts(*store).size();
   }
 }
 
