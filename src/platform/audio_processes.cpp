@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <utility>
+
 #include "platform/sound_layer.h"
 
 namespace velmo::AudioProcesses {
@@ -10,31 +12,31 @@ namespace {
 
 // Call apps that run as plain binaries, by the ids their Flatpaks carry, so
 // that a call app is recognised however it was installed. Binary names in
-// lower case: packages spell them either way ("Webex", "webex").
-const std::map<std::string, std::string>& knownBinaries() {
-  static const std::map<std::string, std::string> table = {
-      {"zoom", "us.zoom.Zoom"},
-      {"zoomwebviewhost", "us.zoom.Zoom"},
-      {"firefox", "org.mozilla.firefox"},
-      {"firefox-esr", "org.mozilla.firefox"},
-      {"chrome", "com.google.Chrome"},
-      {"google-chrome", "com.google.Chrome"},
-      {"chromium", "org.chromium.Chromium"},
-      {"msedge", "com.microsoft.Edge"},
-      {"microsoft-edge", "com.microsoft.Edge"},
-      {"brave", "com.brave.Browser"},
-      {"brave-browser", "com.brave.Browser"},
-      {"teams-for-linux", "com.github.IsmaelMartinez.teams_for_linux"},
-      {"skypeforlinux", "com.skype.Client"},
-      {"slack", "com.slack.Slack"},
-      {"discord", "com.discordapp.Discord"},
-      {"signal-desktop", "org.signal.Signal"},
-      {"webex", "com.cisco.Webex"},
-      {"telegram-desktop", "org.telegram.desktop"},
-      {"element-desktop", "im.riot.Riot"},
-  };
-  return table;
-}
+// lower case: packages spell them either way ("Webex", "webex"). Constant
+// data, nothing that the end of the process frees: the sound server's
+// watchers look names up on threads of their own, which run on while exit()
+// destroys the process's objects.
+constexpr std::pair<std::string_view, std::string_view> kKnownBinaries[] = {
+    {"zoom", "us.zoom.Zoom"},
+    {"zoomwebviewhost", "us.zoom.Zoom"},
+    {"firefox", "org.mozilla.firefox"},
+    {"firefox-esr", "org.mozilla.firefox"},
+    {"chrome", "com.google.Chrome"},
+    {"google-chrome", "com.google.Chrome"},
+    {"chromium", "org.chromium.Chromium"},
+    {"msedge", "com.microsoft.Edge"},
+    {"microsoft-edge", "com.microsoft.Edge"},
+    {"brave", "com.brave.Browser"},
+    {"brave-browser", "com.brave.Browser"},
+    {"teams-for-linux", "com.github.IsmaelMartinez.teams_for_linux"},
+    {"skypeforlinux", "com.skype.Client"},
+    {"slack", "com.slack.Slack"},
+    {"discord", "com.discordapp.Discord"},
+    {"signal-desktop", "org.signal.Signal"},
+    {"webex", "com.cisco.Webex"},
+    {"telegram-desktop", "org.telegram.desktop"},
+    {"element-desktop", "im.riot.Riot"},
+};
 
 }  // namespace
 
@@ -47,7 +49,8 @@ std::string bundleIdentifier(const std::map<std::string, std::string>& propertie
   std::string name = binary->second;
   for (char& c : name)
     if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  if (auto known = knownBinaries().find(name); known != knownBinaries().end()) return known->second;
+  for (const auto& [known, id] : kKnownBinaries)
+    if (known == name) return std::string(id);
   return binary->second;
 }
 

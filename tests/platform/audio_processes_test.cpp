@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <thread>
 
 #include "pulse/pulse_server.h"
@@ -152,6 +153,52 @@ TEST(AudioProcesses, WithoutAServerTriesOnceASecond) {
         std::exit(AudioProcesses::all().empty() && !AudioProcesses::isReady() ? 0 : 5);
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+// The watcher's thread answers the sound server until the process is gone,
+// also while exit() destroys the process's objects: the app's own streams
+// leaving the server at quit start a look at every client. Whatever it
+// reads then must outlive exit(). A quit while clients come and go ends
+// cleanly.
+TEST(AudioProcesses, AQuitWhileClientsComeAndGoEndsCleanly) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // Memory freed is overwritten at once (none is kept aside untouched), so
+  // that a read of an object already destroyed fails every time rather
+  // than by chance.
+  setenv("GLIBC_TUNABLES", "glibc.malloc.tcache_count=0:glibc.malloc.perturb=165", 1);
+  EXPECT_EXIT(
+      {
+        // Made before the watcher's first look, as the app's own objects
+        // are, so ended after whatever that look made: a client comes and
+        // goes meanwhile, and the watcher must see it.
+        struct Quitting {
+          std::unique_ptr<test::PulseServer> pulse = std::make_unique<test::PulseServer>();
+          std::unique_ptr<test::PulseServer::Playback> player;  // a client named by its binary
+          static bool listed(const std::unique_ptr<test::PulseServer::Playback>& playback) {
+            const auto list = AudioProcesses::all();
+            return std::any_of(list.begin(), list.end(), [&](const auto& p) { return p.pid == playback->pid(); });
+          }
+          ~Quitting() {
+            auto late = pulse->play("/dev/zero", {"--format=s16le", "--rate=16000", "--channels=1"});
+            if (!late || !waitFor([&] { return listed(late) && listed(player); })) _exit(4);
+            const pid_t gone = late->pid();
+            late.reset();
+            if (!waitFor([&] {
+                  const auto list = AudioProcesses::all();
+                  return std::none_of(list.begin(), list.end(), [&](const auto& p) { return p.pid == gone; });
+                }))
+              _exit(5);
+          }
+        };
+        static Quitting quitting;
+        if (!quitting.pulse->isRunning()) std::exit(2);
+        quitting.pulse->exportEnvironment();
+        quitting.player = quitting.pulse->play("/dev/zero", {"--format=s16le", "--rate=16000", "--channels=1"});
+        const bool listed = quitting.player && waitFor([] { return Quitting::listed(quitting.player); });
+        std::exit(listed ? 0 : 3);
+      },
+      ::testing::ExitedWithCode(0), "");
+  unsetenv("GLIBC_TUNABLES");
 }
 
 }  // namespace
