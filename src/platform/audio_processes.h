@@ -1,6 +1,6 @@
 // AudioProcesses: the sound server's clients, the way call detection and the
 // meeting notes pick a call app: which app it is, its process, and whether
-// it records from a microphone or plays sound now. A connection of its own
+// it records or plays sound now. A connection of its own
 // (started by the first call) follows the server's events and keeps a
 // snapshot, so a read never waits for the server. The connection is the
 // sound layer's (SoundLayer): until its library is open, which the first
@@ -20,16 +20,20 @@ struct Process {
   std::uint32_t objectID = 0;  // the client's index on the server
   int pid = 0;                 // 0 when the client does not say
   std::string bundleID;        // never empty
-  bool isRunningInput = false;   // records from a microphone now
+  bool isRunningInput = false;   // records now (from any input, a monitor too)
   bool isRunningOutput = false;  // plays sound now
+  // The server's number of its oldest recording stream; streams are
+  // numbered as they open, so a lower one began recording earlier. The
+  // largest number while it records nothing.
+  std::uint32_t firstInput = UINT32_MAX;
   friend bool operator==(const Process&, const Process&) = default;
 };
 
 // The clients in the server's order; empty until the first snapshot (or
 // without a server).
 std::vector<Process> all();
-// Whether the default microphone is recording now; true while that is not
-// known.
+// Whether anything records now (a quick first look before the list is
+// read); true while that is not known.
 bool microphoneInUse();
 // This process's own client, when it has one.
 std::optional<std::uint32_t> ownObject();

@@ -1,7 +1,7 @@
 // CaptureOptions: what the meeting captures (MicrophoneCapture,
 // SystemAudioTap) are told besides where to send their blocks: when their
 // time line begins, and whom to tell that the sound server went away or came
-// back.
+// back, or that no microphone is the input now.
 #pragma once
 
 #include <chrono>
@@ -20,6 +20,12 @@ struct CaptureOptions {
   // capture then tries to reach it again once a second, as long as it
   // runs), true once it is back. May be empty.
   std::function<void(bool connected)> onServer;
+  // The microphone capture's, on its thread: false when the default input
+  // became something that is no microphone (a monitor of an output, as the
+  // server makes one the default when the last microphone goes), so that
+  // nothing is recorded; true once a microphone is recorded again. May be
+  // empty.
+  std::function<void(bool hearing)> onMicrophone;
 };
 
 }  // namespace velmo

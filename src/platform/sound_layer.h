@@ -84,6 +84,8 @@ struct MicrophoneCapture::Engine {
 };
 struct SystemAudioTap::Engine {
   virtual ~Engine() = default;
+  // SystemAudioTap::follow.
+  virtual void follow(const std::string& app) = 0;
 };
 
 // What AudioProcesses reads: the latest snapshot of the server's clients

@@ -35,6 +35,10 @@ void SystemAudioTap::start(std::vector<std::uint32_t> processes, std::function<v
   engine_ = layer->startCallAudio(std::move(processes), std::move(onBuffer), std::move(app), std::move(options));
 }
 
+void SystemAudioTap::follow(const std::string& app) {
+  if (engine_) engine_->follow(app);
+}
+
 void SystemAudioTap::stop() { engine_.reset(); }
 
 }  // namespace velmo

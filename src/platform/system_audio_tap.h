@@ -71,6 +71,10 @@ class SystemAudioTap {
   // stopped first.
   void start(std::vector<std::uint32_t> processes, std::function<void(AudioBlock)> onBuffer, std::string app = {},
              CaptureOptions options = {});
+  // From now on also captures what every client of `app` plays, now and
+  // later (AudioProcesses::belongsTo): another call app in the call. Nothing
+  // when the tap captures every client's sound, or runs not. Blocks briefly.
+  void follow(const std::string& app);
   // Ends the capture; once it returns, `onBuffer` is not called again.
   // Never fails; does nothing when nothing runs.
   void stop();

@@ -92,8 +92,9 @@ struct PulseCallAudio final : SystemAudioTap::Engine {
   PulseConnection pulse;
   std::function<void(AudioBlock)> onBuffer;
   std::function<void(bool)> onServer;
-  std::set<std::uint32_t> processes;  // empty (and no app): everyone but us
-  std::string app;                    // also every client of this app, now and later
+  std::set<std::uint32_t> processes;  // these clients
+  std::vector<std::string> apps;      // and every client of these apps, now and later
+  bool everyone = false;              // asked for none of them: everyone but us
   bool nobody = false;                // the clients asked for are gone with their server
   int ownPid = int(::getpid());
   pa_sample_spec spec{};
@@ -158,7 +159,7 @@ struct PulseCallAudio final : SystemAudioTap::Engine {
 
   // --- Following the server (on the loop's thread) ---
 
-  void follow() {
+  void subscribe() {
     pa_context* context = pulse.context();
     pa_context_set_subscribe_callback(context, &PulseCallAudio::event, this);
     const auto mask = pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SINK_INPUT | PA_SUBSCRIPTION_MASK_SINK |
@@ -182,13 +183,13 @@ struct PulseCallAudio final : SystemAudioTap::Engine {
     // Client ids name nobody on the next server.
     if (!processes.empty()) {
       processes.clear();
-      nobody = app.empty();
+      nobody = apps.empty();
     }
     if (onServer) onServer(false);
   }
 
   void back() {
-    follow();
+    subscribe();
     if (onServer) onServer(true);
   }
 
@@ -270,11 +271,22 @@ struct PulseCallAudio final : SystemAudioTap::Engine {
       if (!it->second.app.empty()) who.app = it->second.app;
     }
     if (who.pid == ownPid) return false;
-    if (processes.empty() && app.empty()) return true;
+    if (everyone) return true;
     if (client != PA_INVALID_INDEX && processes.count(client)) return true;
     // A call app opens a stream per call (or per sound) and often a
     // connection per stream: its clients of later are its own too.
-    return !app.empty() && AudioProcesses::belongsTo(who.app, app);
+    return std::any_of(apps.begin(), apps.end(), [&](const std::string& app) {
+      return AudioProcesses::belongsTo(who.app, app);
+    });
+  }
+
+  // Another app's clients are taken in from the next look on.
+  void follow(const std::string& app) override {
+    PulseConnection::Lock lock(pulse);
+    if (everyone || app.empty() || std::find(apps.begin(), apps.end(), app) != apps.end()) return;
+    apps.push_back(app);
+    nobody = false;
+    refresh();
   }
 
   void reconcile(const Round& round) {
@@ -471,7 +483,8 @@ std::unique_ptr<SystemAudioTap::Engine> startCallAudio(std::vector<std::uint32_t
                                                       CaptureOptions options) {
   auto engine = std::make_unique<PulseCallAudio>();
   engine->processes.insert(processes.begin(), processes.end());
-  engine->app = std::move(app);
+  if (!app.empty()) engine->apps.push_back(std::move(app));
+  engine->everyone = engine->processes.empty() && engine->apps.empty();
   engine->onBuffer = std::move(onBuffer);
   engine->onServer = std::move(options.onServer);
   engine->since = options.since;
@@ -504,7 +517,7 @@ std::unique_ptr<SystemAudioTap::Engine> startCallAudio(std::vector<std::uint32_t
     engine->spec = pa_sample_spec{PA_SAMPLE_FLOAT32NE, rate, 2};
     engine->format = AudioFormat{AudioFormat::Sample::float32, int(rate), 2};
 
-    engine->follow();
+    engine->subscribe();
     PulseCallAudio* e = engine.get();
     const bool settled = engine->pulse.wait([e] {
       if (e->startFailure) return true;

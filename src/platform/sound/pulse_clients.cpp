@@ -2,6 +2,7 @@
 // (platform/audio_processes.h).
 #include <pulse/pulseaudio.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <memory>
@@ -64,10 +65,7 @@ class Monitor {
     int pending = 0;
     std::vector<Process> processes;
     std::vector<std::pair<std::uint32_t, bool>> outputs;  // client, uncorked
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> inputs;  // client, source (uncorked only)
-    std::map<std::uint32_t, bool> monitorSources;  // source index, is a monitor
-    std::string defaultSource;
-    std::vector<std::pair<std::string, bool>> sourceStates;  // name, running
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> inputs;  // client, record stream (uncorked only)
   };
 
   // On the loop's thread (or with the loop locked before it runs).
@@ -131,8 +129,7 @@ class Monitor {
     if (state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED) return self->lost();
     if (state != PA_CONTEXT_READY) return;
     const auto mask = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_CLIENT | PA_SUBSCRIPTION_MASK_SINK_INPUT |
-                                                          PA_SUBSCRIPTION_MASK_SOURCE_OUTPUT |
-                                                          PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SERVER);
+                                                          PA_SUBSCRIPTION_MASK_SOURCE_OUTPUT);
     if (pa_operation* op = pa_context_subscribe(context, mask, nullptr, nullptr)) pa_operation_unref(op);
     self->query();
   }
@@ -147,7 +144,7 @@ class Monitor {
     auto* round = new Round;
     round->monitor = this;
     round->context = context_;
-    round->pending = 5;
+    round->pending = 3;
     rounds_.insert(round);
     auto track = [&](pa_operation* op) {
       if (op) {
@@ -159,8 +156,6 @@ class Monitor {
     track(pa_context_get_client_info_list(context_, &Monitor::client, round));
     track(pa_context_get_sink_input_info_list(context_, &Monitor::sinkInput, round));
     track(pa_context_get_source_output_info_list(context_, &Monitor::sourceOutput, round));
-    track(pa_context_get_source_info_list(context_, &Monitor::source, round));
-    track(pa_context_get_server_info(context_, &Monitor::server, round));
   }
 
   static void client(pa_context*, const pa_client_info* info, int eol, void* data) {
@@ -189,20 +184,9 @@ class Monitor {
   static void sourceOutput(pa_context*, const pa_source_output_info* info, int eol, void* data) {
     auto* round = static_cast<Round*>(data);
     if (eol) return done(round);
-    if (!info->corked) round->inputs.emplace_back(info->client, info->source);
-  }
-
-  static void source(pa_context*, const pa_source_info* info, int eol, void* data) {
-    auto* round = static_cast<Round*>(data);
-    if (eol) return done(round);
-    round->monitorSources[info->index] = info->monitor_of_sink != PA_INVALID_INDEX;
-    round->sourceStates.emplace_back(info->name ? info->name : "", info->state == PA_SOURCE_RUNNING);
-  }
-
-  static void server(pa_context*, const pa_server_info* info, void* data) {
-    auto* round = static_cast<Round*>(data);
-    if (info && info->default_source_name) round->defaultSource = info->default_source_name;
-    done(round);
+    // A module's own streams (a remapped or looped-back source) are no
+    // client's.
+    if (!info->corked && info->client != PA_INVALID_INDEX) round->inputs.emplace_back(info->client, info->index);
   }
 
   static void done(Round* round) {
@@ -213,19 +197,21 @@ class Monitor {
     // An answer of a connection that has gone since says nothing now.
     if (round->context != monitor->context_) return;
     Snapshot next;
+    // A recording stream counts wherever it records from: a call app goes on
+    // recording when a monitor becomes the default input (the server moves
+    // its stream there), and a monitor made the default when no one records
+    // it says nothing of the call app's own stream.
     for (Process& process : round->processes) {
       for (const auto& [client, running] : round->outputs)
         if (client == process.objectID && running) process.isRunningOutput = true;
-      for (const auto& [client, source] : round->inputs) {
-        auto it = round->monitorSources.find(source);
-        if (client == process.objectID && it != round->monitorSources.end() && !it->second)
-          process.isRunningInput = true;
+      for (const auto& [client, stream] : round->inputs) {
+        if (client != process.objectID) continue;
+        process.isRunningInput = true;
+        process.firstInput = std::min(process.firstInput, stream);
       }
     }
     next.processes = std::move(round->processes);
-    next.microphoneRunning = true;
-    for (const auto& [name, running] : round->sourceStates)
-      if (!round->defaultSource.empty() && name == round->defaultSource) next.microphoneRunning = running;
+    next.microphoneRunning = !round->inputs.empty();
     next.ready = true;
     std::lock_guard lock(monitor->mutex_);
     monitor->published_ = std::move(next);

@@ -35,6 +35,8 @@ struct PulseMicrophone final : MicrophoneCapture::Engine {
   PulseConnection pulse;
   std::function<void(AudioBlock)> onBuffer;
   std::function<void(bool)> onServer;
+  std::function<void(bool)> onMicrophone;
+  bool hearing = true;  // the default input is a microphone
   pa_stream* stream = nullptr;
   std::string source;  // the source recorded (or being connected)
   AudioFormat format;
@@ -153,6 +155,12 @@ struct PulseMicrophone final : MicrophoneCapture::Engine {
 
   // --- Following the default source (loop thread) ---
 
+  void setHearing(bool now) {
+    if (hearing == now) return;
+    hearing = now;
+    if (onMicrophone) onMicrophone(now);
+  }
+
   static void event(pa_context* context, pa_subscription_event_type_t, std::uint32_t, void* self) {
     auto* engine = static_cast<PulseMicrophone*>(self);
     if (pa_operation* op = pa_context_get_server_info(context, &PulseMicrophone::serverListed, engine)) pa_operation_unref(op);
@@ -201,7 +209,12 @@ struct PulseMicrophone final : MicrophoneCapture::Engine {
         return;
       }
       PulseMicrophone* engine = lookup->engine;
-      if (lookup->generation != engine->generation || !info || info->monitor_of_sink != PA_INVALID_INDEX) return;
+      if (lookup->generation != engine->generation || !info) return;
+      // A monitor is no microphone: it would record what this computer
+      // plays. Nothing is recorded until a microphone is the input again,
+      // and the owner is told.
+      engine->setHearing(info->monitor_of_sink == PA_INVALID_INDEX);
+      if (!engine->hearing) return;
       engine->open(Input{info->name, info->sample_spec, false});
     };
     if (pa_operation* op = pa_context_get_source_info_by_name(context, name.c_str(), listed, lookup)) {
@@ -216,6 +229,7 @@ std::unique_ptr<MicrophoneCapture::Engine> startMicrophone(std::function<void(Au
   auto engine = std::make_unique<PulseMicrophone>();
   engine->onBuffer = std::move(onBuffer);
   engine->onServer = std::move(options.onServer);
+  engine->onMicrophone = std::move(options.onMicrophone);
   engine->since = options.since;
   if (const int status = engine->pulse.connect("Velmo microphone", "velmo.mic"))
     throw MicrophoneCaptureError::engine("server", status);
