@@ -5,7 +5,9 @@
 
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -198,6 +200,37 @@ TEST(LiveTranscriber, TranscribesBothSidesOfAPosedCall) {
     ASSERT_FALSE(finals.empty());
     EXPECT_EQ(finals.front().text, "go forward ten meters");
   }
+}
+
+// Ending without waiting (a quit): the audio not recognised yet comes back
+// in the recogniser's format, in order and whole, and nothing more is taken.
+TEST(LiveTranscriber, TheAudioNotRecognisedYetCanBeTakenBack) {
+  LiveTranscriber transcriber;
+  Collected collected;
+  transcriber.start("en-US", {}, collected.handler());
+  // A minute at once: far more than the recogniser goes through meanwhile.
+  const std::vector<double> silences(21, 0.1);
+  const std::vector<AudioBlock> blocks = callAudio(silences);
+  for (const AudioBlock& block : blocks) transcriber.feed(block);
+  const double fed = 20 * kRecordingSeconds + 21 * 0.1;
+  const double pending = transcriber.pendingSeconds();
+  const AudioBlock unheard = transcriber.takeUnheard();
+  EXPECT_EQ(unheard.format, (AudioFormat{AudioFormat::Sample::int16, 16000, 1}));
+  const double taken = double(unheard.frames()) / 16000;
+  EXPECT_GT(taken, fed / 2) << "most of it is still unheard";
+  EXPECT_LE(taken, pending + 0.01);
+  EXPECT_EQ(transcriber.pendingSeconds(), 0);
+  for (const AudioBlock& block : callAudio({0.5, 0.5})) transcriber.feed(block);
+  EXPECT_EQ(transcriber.pendingSeconds(), 0) << "nothing is taken after";
+  transcriber.finish();
+  EXPECT_EQ(transcriber.takeUnheard().frames(), 0u);
+  // What came back ends where the minute ended: its last 0.1 s is the
+  // closing silence, and before it the recording's end.
+  const auto* samples = reinterpret_cast<const std::int16_t*>(unheard.bytes.data());
+  const std::size_t count = unheard.bytes.size() / 2;
+  ASSERT_GT(count, 3200u);
+  EXPECT_TRUE(std::all_of(samples + count - 1000, samples + count, [](std::int16_t s) { return std::abs(s) < 64; }));
+  EXPECT_TRUE(std::any_of(samples + count - 16000, samples + count - 1600, [](std::int16_t s) { return std::abs(s) > 500; }));
 }
 
 TEST(LiveTranscriber, OnlyEnglishIsHeardHere) {

@@ -21,6 +21,7 @@ Process capturing(const std::string& bundleID, int pid = 100) { return {1, pid, 
 // The detector on a snapshot, a clock and settings the test sets.
 struct Rig {
   bool microphone = true;
+  bool server = true;
   std::vector<Process> processes;
   int processReads = 0;
   dates::TimePoint now = dates::fromUnixSeconds(1'800'000'000);
@@ -36,6 +37,7 @@ struct Rig {
   MeetingDetector::Environment environment() {
     MeetingDetector::Environment env;
     env.microphoneInUse = [this] { return microphone; };
+    env.soundServerKnown = [this] { return server; };
     env.processes = [this] {
       ++processReads;
       return processes;
@@ -214,6 +216,72 @@ TEST(MeetingDetector, NotesStopAtTheFifthPollWithoutTheirCallWhileRecording) {
   for (int i = 0; i < 8; ++i) manual.detector.check();
   EXPECT_TRUE(starting.notes.calls.empty());
   EXPECT_TRUE(manual.notes.calls.empty());
+}
+
+// The sound server goes away (restarted, updated) and with it every client:
+// that is no end of a call, and its return no new call. Once it is back,
+// the call's app has five polls to come back too.
+TEST(MeetingDetector, NothingIsDecidedWhileTheSoundServerIsAway) {
+  for (const Phase phase : {Phase::recording, Phase::idle}) {
+    Rig rig;
+    rig.processes = {capturing("us.zoom.Zoom")};
+    rig.detector.update();
+    rig.notes.phase_ = phase;
+    rig.notes.callBundlePrefix_ = "us.zoom";
+    for (int i = 0; i < 2; ++i) rig.detector.check();
+    rig.server = false;  // what it knows is nothing: no clients
+    rig.processes.clear();
+    for (int i = 0; i < 20; ++i) rig.detector.check();
+    EXPECT_TRUE(rig.notes.calls.empty()) << "polls without a server ended the call's notes";
+    rig.server = true;
+    rig.processes = {capturing("us.zoom.Zoom")};
+    rig.detector.check();
+    EXPECT_TRUE(rig.prompts.empty()) << "the call that went on was offered again";
+    rig.processes.clear();
+    for (int i = 0; i < 4; ++i) rig.detector.check();
+    EXPECT_TRUE(rig.notes.calls.empty());
+  }
+
+  // Back without the call's app: its notes stop at the fifth poll, counted
+  // from the server's return.
+  Rig rig;
+  rig.detector.update();
+  rig.notes.phase_ = Phase::recording;
+  rig.notes.callBundlePrefix_ = "us.zoom";
+  for (int i = 0; i < 4; ++i) rig.detector.check();
+  rig.server = false;
+  rig.detector.check();
+  rig.server = true;
+  for (int i = 0; i < 4; ++i) rig.detector.check();
+  EXPECT_TRUE(rig.notes.calls.empty());
+  rig.detector.check();
+  EXPECT_EQ(rig.notes.calls, std::vector<std::string>{"stop"});
+}
+
+// Two call apps begin in the same poll: the card names the one that began
+// recording first, whatever their ids; notes for a call hear every call
+// going on.
+TEST(MeetingDetector, TheFirstCallToBeginIsOfferedAndNotesHearEveryCall) {
+  Rig rig;
+  rig.detector.update();
+  Process zoom = capturing("us.zoom.Zoom", 100);
+  zoom.firstInput = 3;
+  Process webex = capturing("com.cisco.Webex", 200);
+  webex.firstInput = 7;
+  rig.processes = {webex, zoom};
+  EXPECT_EQ(MeetingDetector::calls(rig.processes, kOwnPid), (std::vector<std::string>{"us.zoom", "com.cisco.webex"}));
+  rig.detector.check();
+  EXPECT_EQ(rig.prompts, std::vector<std::string>{"Zoom us.zoom"});
+  EXPECT_TRUE(rig.notes.followed.empty()) << "no notes, nothing to hear";
+
+  rig.notes.phase_ = Phase::recording;
+  rig.notes.callBundlePrefix_ = "us.zoom";
+  rig.detector.update();  // as the shell does when the notes' phase changes
+  rig.detector.check();
+  const std::set<std::string> both = {"us.zoom", "com.cisco.webex"};
+  ASSERT_EQ(rig.notes.followed.size(), 2u);
+  EXPECT_EQ(rig.notes.followed[0], both);
+  EXPECT_EQ(rig.notes.followed[1], both);
 }
 
 CalendarEvent event(std::string id, std::string title) {

@@ -7,11 +7,16 @@
 
 #include <QTest>
 #include <cmath>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <unistd.h>
 
 #include "app/foundation/app_settings.h"
+#include "app/meetings/live_transcriber.h"
+#include "app/meetings/meeting_detector.h"
+#include "core/file_io.h"
 #include "pulse/pulse_server.h"
 #include "qt/test_home.h"
 
@@ -77,6 +82,65 @@ bool hasSpeaker(const Meeting& meeting, Speaker speaker) {
   return std::any_of(meeting.segments.begin(), meeting.segments.end(),
                      [&](const Meeting::Segment& s) { return s.speaker == speaker && !s.text.empty(); });
 }
+
+// Whether the server lists a client of `app` recording now.
+bool recording(const std::string& app) {
+  for (const AudioProcesses::Process& p : AudioProcesses::all())
+    if (p.bundleID == app && p.isRunningInput) return true;
+  return false;
+}
+
+// A clip said `times` times over, as a file a player can loop through.
+std::string repeated(const std::string& path, const std::string& clip, int times) {
+  std::ifstream in(kData + clip, std::ios::binary);
+  const std::string once((std::istreambuf_iterator<char>(in)), {});
+  std::ofstream out(path, std::ios::binary);
+  for (int i = 0; i < times; ++i) out << once;
+  return path;
+}
+
+// What one side said so far in the running meeting.
+std::string said(const MeetingNotes& notes, Speaker speaker) {
+  std::string text;
+  if (notes.live())
+    for (const Meeting::Segment& s : notes.live()->segments)
+      if (s.speaker == speaker) text += s.text + " ";
+  return text;
+}
+
+// Call detection as the app runs it (polls every two seconds, follows the
+// notes' phase), on the private server's clients, for the notes of the
+// test; the cards it would show are kept, and its polls counted.
+struct Detection {
+  explicit Detection(MeetingNotes& notes) : port(MeetingNotesPort::over(notes)), detector(environment()) {
+    QObject::connect(port.get(), &MeetingNotesPort::phaseChanged, &detector, [this] { detector.update(); },
+                     Qt::QueuedConnection);
+  }
+  MeetingDetector::Environment environment() {
+    MeetingDetector::Environment env;
+    env.microphoneInUse = [] { return AudioProcesses::microphoneInUse(); };
+    env.soundServerKnown = [] { return AudioProcesses::isReady(); };
+    env.processes = [] { return AudioProcesses::all(); };
+    env.ownPid = int(::getpid());
+    env.now = [] { return dates::now(); };
+    env.detection = [] { return true; };
+    // Asked once every poll.
+    env.briefs = [this] {
+      ++polls;
+      return false;
+    };
+    env.useCalendar = [] { return false; };
+    env.upcomingCalls = [](double) { return std::vector<CalendarEvent>{}; };
+    env.notes = port.get();
+    env.showPrompt = [this](const MeetingDetector::CallApp& app) { prompts.push_back(app); };
+    env.showBrief = [](const CalendarEvent&, const std::optional<Meeting>&) {};
+    return env;
+  }
+  std::unique_ptr<MeetingNotesPort> port;
+  int polls = 0;
+  std::vector<MeetingDetector::CallApp> prompts;
+  MeetingDetector detector;
+};
 
 TEST_F(MeetingNotesCallTest, ACallIsNotedFromBothSidesIntoTheFile) {
   settings->setDictationLanguage("en-US");
@@ -243,6 +307,7 @@ class KeepingTranscriber : public MeetingTranscriber {
     real_->feed(block);
   }
   void finish() override { real_->finish(); }
+  AudioBlock takeUnheard() override { return real_->takeUnheard(); }
 
  private:
   std::unique_ptr<MeetingTranscriber> real_;
@@ -330,6 +395,243 @@ TEST_F(MeetingNotesCallTest, TheCallIsHeardFromTheClickOn) {
   EXPECT_GE(heardFrom, 0);
   EXPECT_LT(heardFrom, 0.5) << "the call's first " << heardFrom << " s after the click went unheard";
   EXPECT_TRUE(inTime) << "the call's side is " << behind << " s short of the time since the click";
+}
+
+// A detected call's notes, and the sound server away for a while (an
+// update, a crash of the audio stack): the call's app goes with it, which is
+// no end of the call. The notes go on, say that nothing is heard meanwhile,
+// and hear the words said once the server and the app are back, into the
+// same meeting, without a new card.
+TEST_F(MeetingNotesCallTest, ADetectedCallsNotesOutlastTheSoundServerBeingAway) {
+  settings->setDictationLanguage("en-US");
+  ASSERT_TRUE(hasMicrophone) << pulse->log();
+  auto zoom = pulse->takeMicrophone({"application.id=us.zoom.Zoom"});
+  ASSERT_TRUE(zoom);
+  ASSERT_TRUE(QTest::qWaitFor([] { return recording("us.zoom.Zoom"); }, 60000));
+  MeetingNotes::Services s = services();
+  s.soundServerGrace = 3600;  // this absence is shorter, however slow the machine
+  MeetingNotes notes(dir, s);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !notes.isLoading(); }, 60000));
+  Detection detection(notes);
+  detection.detector.update();
+  // "Take notes" on the call's card.
+  notes.start(std::string("Zoom"), std::string("us.zoom"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return notes.phase() != MeetingNotes::Phase::starting; }, 60000));
+  ASSERT_EQ(notes.phase(), MeetingNotes::Phase::recording) << notes.lastError().value_or("");
+  const std::string id = notes.live()->id;
+
+  // Away for ten polls, twice the five a call's app may be missing.
+  pulse->stop();
+  const int before = detection.polls;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return detection.polls >= before + 10 || notes.phase() != MeetingNotes::Phase::recording; }, 180000));
+  ASSERT_EQ(notes.phase(), MeetingNotes::Phase::recording) << "the notes ended with the sound server";
+  EXPECT_EQ(notes.hearingProblem(), "Can't hear anything: the sound server stopped. Notes go on when it's back.");
+
+  ASSERT_TRUE(pulse->start()) << pulse->log();
+  ASSERT_TRUE(pulse->addSpeechSource("mic") && pulse->setDefaultSource("mic")) << pulse->log();
+  zoom = pulse->takeMicrophone({"application.id=us.zoom.Zoom"});  // the call's app is back too
+  ASSERT_TRUE(zoom);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !notes.hearingProblem(); }, 60000));
+  auto call = pulse->play(repeated(dir + "-call.raw", "numbers.raw", 6), kSpeechFormat,
+                          {"application.id=us.zoom.Zoom"});
+  auto you = pulse->playIntoSource("mic", kData + "goforward.raw");
+  ASSERT_TRUE(call && you);
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        return said(notes, Speaker::you).find("forward") != std::string::npos && !said(notes, Speaker::others).empty();
+      },
+      120000))
+      << "you: " << said(notes, Speaker::you) << "; others: " << said(notes, Speaker::others);
+  EXPECT_EQ(notes.phase(), MeetingNotes::Phase::recording);
+  EXPECT_TRUE(detection.prompts.empty()) << "the call that went on was offered again";
+  notes.stop();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return notes.phase() == MeetingNotes::Phase::idle; }, 60000));
+  notes.flush();
+  const std::vector<Meeting> saved = MeetingStore::load(dir);
+  ASSERT_EQ(saved.size(), 1u) << "one call, one meeting";
+  EXPECT_EQ(saved[0].id, id);
+  EXPECT_FALSE(saved[0].endNote);
+}
+
+// A detected call's notes, and a monitor of the output made the default
+// input (by the user, or by the server when the last microphone goes): the
+// call's app still records, so the call goes on. The notes say the user's
+// microphone is not heard, and hear it again once one is the input.
+TEST_F(MeetingNotesCallTest, ADetectedCallsNotesOutlastAMonitorMadeTheInput) {
+  settings->setDictationLanguage("en-US");
+  ASSERT_TRUE(hasMicrophone) << pulse->log();
+  auto zoom = pulse->takeMicrophone({"application.id=us.zoom.Zoom"});
+  ASSERT_TRUE(zoom);
+  ASSERT_TRUE(QTest::qWaitFor([] { return recording("us.zoom.Zoom"); }, 60000));
+  MeetingNotes notes(dir, services());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !notes.isLoading(); }, 60000));
+  Detection detection(notes);
+  detection.detector.update();
+  notes.start(std::string("Zoom"), std::string("us.zoom"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return notes.phase() != MeetingNotes::Phase::starting; }, 60000));
+  ASSERT_EQ(notes.phase(), MeetingNotes::Phase::recording) << notes.lastError().value_or("");
+
+  ASSERT_TRUE(pulse->setDefaultSource(std::string(test::PulseServer::kSink) + ".monitor")) << pulse->log();
+  const int before = detection.polls;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return detection.polls >= before + 8 || notes.phase() != MeetingNotes::Phase::recording; }, 180000));
+  ASSERT_EQ(notes.phase(), MeetingNotes::Phase::recording) << "the notes ended with a monitor as the input";
+  EXPECT_EQ(notes.hearingProblem(), "Can't hear your microphone: the sound input isn't one now. Notes go on when it is.");
+
+  ASSERT_TRUE(pulse->setDefaultSource("mic")) << pulse->log();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !notes.hearingProblem(); }, 60000));
+  auto you = pulse->playIntoSource("mic", kData + "goforward.raw");
+  ASSERT_TRUE(you);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return said(notes, Speaker::you).find("forward") != std::string::npos; }, 120000))
+      << said(notes, Speaker::you);
+  EXPECT_EQ(notes.phase(), MeetingNotes::Phase::recording);
+  notes.stop();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return notes.phase() == MeetingNotes::Phase::idle; }, 60000));
+  notes.flush();
+}
+
+// Two call apps in a call at once, both begun since the last poll: the card
+// names the one that began first (whatever their ids), and the notes hear
+// the other one too.
+TEST_F(MeetingNotesCallTest, EveryCallAppInTheCallIsHeardAndTheFirstNamesTheMeeting) {
+  settings->setDictationLanguage("en-US");
+  ASSERT_TRUE(hasMicrophone) << pulse->log();
+  MeetingNotes notes(dir, services());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !notes.isLoading(); }, 60000));
+  Detection detection(notes);
+  ASSERT_TRUE(QTest::qWaitFor([] { return AudioProcesses::isReady(); }, 60000));
+  detection.detector.check();  // the first look: nothing going on
+  auto zoom = pulse->takeMicrophone({"application.id=us.zoom.Zoom"});
+  ASSERT_TRUE(zoom);
+  ASSERT_TRUE(QTest::qWaitFor([] { return recording("us.zoom.Zoom"); }, 60000));
+  auto webex = pulse->takeMicrophone({"application.id=com.cisco.Webex"});
+  ASSERT_TRUE(webex);
+  ASSERT_TRUE(QTest::qWaitFor([] { return recording("com.cisco.Webex"); }, 60000));
+  detection.detector.check();
+  ASSERT_EQ(detection.prompts.size(), 1u);
+  EXPECT_EQ(detection.prompts[0].name, "Zoom");
+
+  // "Take notes" on the card.
+  notes.start(detection.prompts[0].name, detection.prompts[0].bundlePrefix);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return notes.phase() != MeetingNotes::Phase::starting; }, 60000));
+  ASSERT_EQ(notes.phase(), MeetingNotes::Phase::recording) << notes.lastError().value_or("");
+  // Zoom talks, then Webex.
+  auto zoomSays = pulse->play(repeated(dir + "-zoom.raw", "numbers.raw", 6), kSpeechFormat,
+                              {"application.id=us.zoom.Zoom"});
+  ASSERT_TRUE(zoomSays);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !said(notes, Speaker::others).empty(); }, 120000));
+  zoomSays.reset();
+  auto webexSays = pulse->play(repeated(dir + "-webex.raw", "goforward.raw", 6), kSpeechFormat,
+                               {"application.id=com.cisco.Webex"});
+  ASSERT_TRUE(webexSays);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return said(notes, Speaker::others).find("forward") != std::string::npos; },
+                              120000))
+      << "Webex's words went unheard: " << said(notes, Speaker::others);
+  notes.stop();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return notes.phase() == MeetingNotes::Phase::idle; }, 60000));
+  notes.flush();
+  ASSERT_EQ(notes.meetings()->size(), 1u);
+  EXPECT_EQ(notes.meetings()->front().title, "Call in Zoom");
+}
+
+// A transcriber of the real recogniser whose start waits until the test
+// lets it go on, as a speech model that takes long to load.
+class HeldTranscriber : public MeetingTranscriber {
+ public:
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable opened;
+    bool open = false;
+    void release() {
+      {
+        std::lock_guard lock(mutex);
+        open = true;
+      }
+      opened.notify_all();
+    }
+  };
+  explicit HeldTranscriber(std::shared_ptr<Gate> gate) : real_(makeLiveTranscriber()), gate_(std::move(gate)) {}
+  void start(const std::string& language, const std::vector<std::string>& vocabulary, OnResult onResult) override {
+    {
+      std::unique_lock lock(gate_->mutex);
+      gate_->opened.wait(lock, [&] { return gate_->open; });
+    }
+    real_->start(language, vocabulary, std::move(onResult));
+  }
+  void feed(const AudioBlock& block) override { real_->feed(block); }
+  void finish() override { real_->finish(); }
+  AudioBlock takeUnheard() override { return real_->takeUnheard(); }
+
+ private:
+  std::unique_ptr<MeetingTranscriber> real_;
+  std::shared_ptr<Gate> gate_;
+};
+
+// The text the recogniser makes of a 16-bit mono WAV file.
+std::string recognised(const std::string& path) {
+  const std::string bytes = file_io::readFile(path);
+  if (bytes.size() < 44 || bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(8, 4, "WAVE") != 0) return "(no WAV)";
+  const auto rate = std::uint32_t(std::uint8_t(bytes[24])) | std::uint32_t(std::uint8_t(bytes[25])) << 8 |
+                    std::uint32_t(std::uint8_t(bytes[26])) << 16;
+  LiveTranscriber transcriber;
+  std::mutex mutex;
+  std::string text;
+  transcriber.start("en-US", {}, [&](std::string words, bool isFinal, double) {
+    std::lock_guard lock(mutex);
+    if (isFinal) text += words + " ";
+  });
+  transcriber.feed(AudioBlock{{AudioFormat::Sample::int16, int(rate), 1}, {bytes.begin() + 44, bytes.end()}});
+  transcriber.finish();
+  std::lock_guard lock(mutex);
+  return text;
+}
+
+// Velmo quits while what was said is heard but not transcribed yet (here
+// the speech models are still loading): it is kept beside the meeting, and
+// the meeting says where.
+TEST_F(MeetingNotesCallTest, AQuitKeepsWhatWasHeardButNotTranscribed) {
+  settings->setDictationLanguage("en-US");
+  ASSERT_TRUE(hasMicrophone) << pulse->log();
+  auto gate = std::make_shared<HeldTranscriber::Gate>();
+  MeetingNotes::Services s = services();
+  s.makeTranscriber = [gate] { return std::make_unique<HeldTranscriber>(gate); };
+  MeetingNotes notes(dir, s);
+  // The models load in the end, however the test ends.
+  const std::unique_ptr<HeldTranscriber::Gate, void (*)(HeldTranscriber::Gate*)> release(
+      gate.get(), [](HeldTranscriber::Gate* held) { held->release(); });
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !notes.isLoading(); }, 60000));
+  notes.start();
+  const std::string id = notes.live()->id;
+  // Said once the microphone is recorded (it is before the models load).
+  ASSERT_TRUE(QTest::qWaitFor(
+      [] {
+        for (const AudioProcesses::Process& p : AudioProcesses::all())
+          if (p.pid == int(::getpid()) && p.isRunningInput) return true;
+        return false;
+      },
+      60000));
+  auto you = pulse->playIntoSource("mic", kData + "goforward.raw");
+  ASSERT_TRUE(you);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return you->poll().has_value(); }, 60000));
+  EXPECT_EQ(notes.phase(), MeetingNotes::Phase::starting);
+
+  notes.saveForQuit();
+  std::optional<Meeting> saved;
+  for (Meeting& m : MeetingStore::load(dir))
+    if (m.id == id) saved = m;
+  ASSERT_TRUE(saved) << "what was heard went with the quit";
+  const std::string kept = MeetingStore::audioPath(dir, id, Speaker::you);
+  ASSERT_TRUE(saved->endNote);
+  EXPECT_TRUE(saved->endNote->starts_with("Velmo quit before it had transcribed the last ")) << *saved->endNote;
+  EXPECT_NE(saved->endNote->find(kept), std::string::npos) << *saved->endNote;
+  const std::string words = recognised(kept);
+  EXPECT_NE(words.find("forward"), std::string::npos) << words;
+
+  gate->release();
+  notes.stop();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return notes.phase() == MeetingNotes::Phase::idle; }, 60000));
+  notes.flush();
 }
 
 TEST_F(MeetingNotesCallTest, ALanguageTheRecogniserLacksIsToldInTheToast) {

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <QTest>
+#include <cmath>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <unicode/locid.h>
 #include <sys/stat.h>
+#include <utility>
 
 #include "app/foundation/app_settings.h"
 #include "app/voice/voice_recorder.h"
@@ -34,6 +36,7 @@ class FakeTranscriber : public MeetingTranscriber {
     bool holdStart = false;
     bool holdFinish = false;
     double pending = 0;  // seconds each says it has still to recognise
+    AudioBlock unheard;  // what the first to be asked hands back as not recognised
     int started = 0, finished = 0, fed = 0;
     std::vector<OnResult> handlers;
     std::vector<std::string> languages;
@@ -73,6 +76,10 @@ class FakeTranscriber : public MeetingTranscriber {
   double pendingSeconds() const override {
     std::lock_guard lock(control_->mutex);
     return control_->pending;
+  }
+  AudioBlock takeUnheard() override {
+    std::lock_guard lock(control_->mutex);
+    return std::exchange(control_->unheard, {});
   }
 
  private:
@@ -124,11 +131,16 @@ class FakeCallAudio : public MeetingCallAudio {
     started.keep(options);
     running = true;
   }
+  void follow(const std::string& more) override {
+    std::lock_guard lock(mutex);
+    followed.push_back(more);
+  }
   void stop() override { running = false; }
   std::mutex mutex;
   std::optional<std::string> fail;
   std::vector<std::uint32_t> processes;
   std::string app;
+  std::vector<std::string> followed;
   std::atomic<bool> running{false};
   Started started;
 };
@@ -687,6 +699,50 @@ TEST_F(MeetingNotesTest, StopWhileStartingEndsTheNotesAndDropsTheLateStart) {
   }
 }
 
+// The controller's worker runs every task given to it, in order: a start
+// queued behind other work is not lost to a task queued after it (the
+// other call apps to hear, a stop, the reminders).
+TEST_F(MeetingNotesTest, EveryTaskQueuedBehindOthersRuns) {
+  Meeting m;
+  m.id = "AAAAAAAA-0000-4000-8000-000000000001";
+  m.title = "T";
+  m.startedAt = clock;
+  m.summary = "## Action items\n- **Mirel**: send the deck";
+  MeetingStore::save(dir, m);
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool busy = true;
+  MeetingNotes::Services s = services();
+  s.addReminders = [&](const std::vector<ActionItem>& items, const Meeting&) {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return !busy; });
+    return int(items.size());
+  };
+  processes = {{7, 100, "us.zoom.Zoom", true, false}};
+  MeetingNotes notes(dir, s);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !notes.isLoading(); }, 60000));
+  std::optional<MeetingNotes::RemindersResult> added;
+  notes.addReminders(m.id, [&](MeetingNotes::RemindersResult r) { added = r; });  // keeps the worker busy
+  notes.start(std::string("Zoom"), std::string("us.zoom"));
+  notes.followCalls({"us.zoom", "com.cisco.webex"});
+  {
+    std::lock_guard lock(mutex);
+    busy = false;
+  }
+  changed.notify_all();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return notes.phase() != MeetingNotes::Phase::starting; }, 60000));
+  EXPECT_EQ(notes.phase(), MeetingNotes::Phase::recording);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return added.has_value(); }, 60000));
+  EXPECT_EQ(added->count, 1);
+  notes.flush();
+  {
+    std::lock_guard lock(callAudio->mutex);
+    EXPECT_EQ(callAudio->app, "us.zoom");
+    EXPECT_EQ(callAudio->followed, std::vector<std::string>{"com.cisco.webex"});
+  }
+  stopAndWait(notes);
+}
+
 TEST_F(MeetingNotesTest, ResultsReachTheGuiThreadInTheirOrder) {
   auto notes = make();
   startRecording(*notes);
@@ -828,17 +884,121 @@ TEST_F(MeetingNotesTest, TheFirstReadLandingLateKeepsWhatChangedMeanwhile) {
   EXPECT_EQ(listed, (std::vector<std::pair<std::string, std::string>>{{ids[0], "Renamed"}, {old.id, "Older"}}));
 }
 
-TEST_F(MeetingNotesTest, AMeetingThatCannotBeWrittenIsNeverShownAsSaved) {
-  fs::create_directories(fs::path(dir).parent_path());
-  std::ofstream(dir) << "a file where the folder should be";
+// The folder cannot be written (here a file stands where it should be; a
+// full disk does the same): a meeting ended meanwhile is listed marked
+// unsaved, and written once there is room: at the next write of any
+// meeting, at a retry, or at quit.
+TEST_F(MeetingNotesTest, AMeetingThatCannotBeWrittenStaysUnsavedUntilThereIsRoom) {
+  const auto fill = [&] {
+    fs::create_directories(fs::path(dir).parent_path());
+    std::ofstream(dir) << "a file where the folder should be";
+  };
+  const auto take = [&](MeetingNotes& notes, const std::string& words) {
+    startRecording(notes);
+    const std::string id = notes.live()->id;
+    advance(1);
+    notes.heard(Speaker::you, words, true, 1);
+    stopAndWait(notes);
+    return id;
+  };
+  fill();
+  auto notes = make();
+  const std::string first = take(*notes, "words");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return notes->unsaved().contains(first); }, 60000));
+  EXPECT_TRUE(notes->lastError()->starts_with("Couldn't save the meeting notes: ")) << *notes->lastError();
+  EXPECT_TRUE(notes->unsaved().at(first).starts_with("Could not ")) << notes->unsaved().at(first);
+  ASSERT_EQ(notes->meetings()->size(), 1u);
+  EXPECT_FALSE(onDisk(first));
+
+  // Room again: the next meeting's write takes the first along.
+  fs::remove(dir);
+  const std::string second = take(*notes, "more words");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return notes->unsaved().empty(); }, 60000));
+  EXPECT_TRUE(onDisk(first));
+  EXPECT_TRUE(onDisk(second));
+
+  // At quit.
+  fs::remove_all(dir);
+  fill();
+  const std::string third = take(*notes, "at the end");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return notes->unsaved().contains(third); }, 60000));
+  fs::remove(dir);
+  notes->saveForQuit();
+  EXPECT_TRUE(onDisk(third));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return notes->unsaved().empty(); }, 60000));
+
+  // Now and then, untold.
+  fs::remove_all(dir);
+  fill();
+  MeetingNotes::Services s = services();
+  s.saveRetry = 0.1;
+  MeetingNotes retrying(dir, s);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !retrying.isLoading(); }, 60000));
+  const std::string fourth = take(retrying, "later");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return retrying.unsaved().contains(fourth); }, 60000));
+  fs::remove(dir);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return retrying.unsaved().empty(); }, 60000));
+  EXPECT_TRUE(onDisk(fourth));
+
+  // A meeting deleted while unsaved is no longer one to save.
+  fs::remove_all(dir);
+  fill();
+  const std::string fifth = take(retrying, "gone");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return retrying.unsaved().contains(fifth); }, 60000));
+  retrying.remove(fifth);
+  EXPECT_TRUE(retrying.unsaved().empty());
+  fs::remove(dir);
+}
+
+// Quitting while the recognisers are behind: what they heard and had not
+// gone through yet is kept beside the meeting, which says so; a backlog of
+// silence is no loss.
+TEST_F(MeetingNotesTest, AQuitKeepsWhatWasHeardAndNotTranscribed) {
+  const auto backlog = [](double seconds, double loudness) {
+    AudioBlock block{{AudioFormat::Sample::int16, 16000, 1}, {}};
+    for (int i = 0; i < int(seconds * 16000); ++i) {
+      const auto sample = std::int16_t(loudness * 32767 * std::sin(2 * M_PI * 440 * i / 16000));
+      block.bytes.push_back(std::uint8_t(sample & 0xFF));
+      block.bytes.push_back(std::uint8_t((sample >> 8) & 0xFF));
+    }
+    return block;
+  };
   auto notes = make();
   startRecording(*notes);
-  advance(1);
-  notes->heard(Speaker::you, "words", true, 1);
+  const std::string id = notes->live()->id;
+  notes->heard(Speaker::others, "settled", true, 2);
+  {
+    std::lock_guard lock(transcribers->mutex);
+    transcribers->unheard = backlog(54.25, 0.3);
+  }
+  notes->saveForQuit();
+  const auto saved = onDisk(id);
+  ASSERT_TRUE(saved);
+  const std::string kept = MeetingStore::audioPath(dir, id, Speaker::you);
+  EXPECT_EQ(saved->endNote, "Velmo quit before it had transcribed the last 0:55 of this meeting; the audio is kept in " +
+                                kept + ".");
+  ASSERT_TRUE(fs::exists(kept));
+  EXPECT_EQ(fs::file_size(kept), 44u + 868000u * 2);
+  EXPECT_FALSE(fs::exists(MeetingStore::audioPath(dir, id, Speaker::others)));
   stopAndWait(*notes);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return notes->lastError().has_value(); }, 60000));
-  EXPECT_TRUE(notes->lastError()->starts_with("Couldn't save the meeting notes: ")) << *notes->lastError();
-  fs::remove(dir);
+
+  // Silence only, and no final segment: nothing to keep, nothing saved.
+  auto quiet = make();
+  startRecording(*quiet);
+  const std::string silent = quiet->live()->id;
+  {
+    std::lock_guard lock(transcribers->mutex);
+    transcribers->unheard = backlog(30, 0);
+  }
+  quiet->saveForQuit();
+  EXPECT_FALSE(onDisk(silent));
+  EXPECT_FALSE(fs::exists(MeetingStore::audioPath(dir, silent, Speaker::you)));
+  stopAndWait(*quiet);
+
+  // Deleting the meeting deletes what was kept of it.
+  notes->remove(id);
+  notes->flush();
+  EXPECT_FALSE(fs::exists(kept));
 }
 
 // --- Summaries ---------------------------------------------------------------------------

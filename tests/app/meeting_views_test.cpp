@@ -766,6 +766,56 @@ TEST_F(MeetingViews, ALongBriefTitleTakesTwoLinesThenAnEllipsis) {
 
 // --- Pictures ------------------------------------------------------------------------
 
+// Why a meeting's notes ended stays beside its summary, once; a meeting
+// that could not be written says so in its detail and its row until it is.
+TEST_F(MeetingViews, AMeetingSaysWhyItEndedAndWhileItIsNotSaved) {
+  const std::string why = "Notes stopped: the sound server (PulseAudio or PipeWire) went away and didn't come back.";
+  const std::string full = "Could not write the file \"/home/u/.local/share/Velmo/Meetings/M1.json\": No space left on device.";
+  for (const bool summarized : {true, false}) {
+    for (const bool dark : {false, true}) {
+      WindowRig rig;
+      Meeting m = savedMeeting();
+      m.endNote = why;
+      if (!summarized) m.summary.reset();
+      rig.notes.lastError_ = why;
+      rig.notes.meetings_ = {m, test::meeting("M2", "Retro", kNow - 26h)};
+      rig.notes.unsaved_ = {{"M1", full}};
+      rig.controller.show();
+      QWidget* window = rig.controller.window();
+      const Appearance appearance = dark ? Appearance::dark : Appearance::light;
+      Theme::setAppearance(window, appearance);
+      Snapshot::set(window, true);
+      QCoreApplication::processEvents();
+      const std::string name = std::string(summarized ? "summarized" : "unsummarized") + (dark ? " dark" : " light");
+      int shown = 0;
+      for (const QLabel* label : window->findChildren<QLabel*>())
+        if (label->text().toStdString() == why && label->isVisible()) ++shown;
+      EXPECT_EQ(shown, 1) << name;
+      auto* note = find<QLabel>(window, "endNote");
+      ASSERT_NE(note, nullptr) << name;
+      EXPECT_TRUE(note->isVisible()) << name;
+      auto* unsaved = find<QLabel>(window, "notSaved");
+      ASSERT_NE(unsaved, nullptr) << name;
+      EXPECT_EQ(unsaved->text().toStdString(),
+                "Not saved yet: " + full + " Velmo tries again when there's room, and as it quits.");
+      ASSERT_EQ(rig.controller.view()->sidebar()->rows().size(), 2u);
+      EXPECT_TRUE(rig.controller.view()->sidebar()->rows()[0]->detail().endsWith(QStringLiteral(" \u00B7 Not saved")))
+          << rig.controller.view()->sidebar()->rows()[0]->detail().toStdString();
+      EXPECT_FALSE(rig.controller.view()->sidebar()->rows()[1]->detail().contains(QStringLiteral("Not saved")));
+      ASSERT_TRUE(window->grab().toImage().save(
+          outputPath(QString::fromStdString("meeting-ended-" + std::string(summarized ? "summary-" : "") +
+                                            (dark ? "dark" : "light") + ".png"))));
+
+      // Written at last.
+      rig.notes.setUnsaved({});
+      QCoreApplication::processEvents();
+      EXPECT_EQ(find<QLabel>(window, "notSaved"), nullptr) << name;
+      EXPECT_FALSE(rig.controller.view()->sidebar()->rows()[0]->detail().contains(QStringLiteral("Not saved")));
+      EXPECT_NE(find<QLabel>(window, "endNote"), nullptr) << name;
+    }
+  }
+}
+
 TEST_F(MeetingViews, PicturesInBothAppearances) {
   for (const bool dark : {false, true}) {
     const Appearance appearance = dark ? Appearance::dark : Appearance::light;
@@ -805,15 +855,22 @@ TEST_F(MeetingViews, PicturesInBothAppearances) {
     ASSERT_TRUE(window->grab().toImage().save(outputPath("meeting-live-" + side + ".png")));
     rig.notes.lastError_.reset();
     emit rig.notes.lastErrorChanged();
-    rig.notes.setHearing("Can't hear anything: the sound server stopped. Notes go on when it's back.");
-    // Laid out anew (a line that wraps takes a second pass).
-    QLabel* hearing = liveView->hearingLabel();
-    ASSERT_TRUE(waitUntil([&] {
-      return hearing->isVisible() && hearing->height() >= hearing->heightForWidth(hearing->width()) &&
-             liveView->scrollArea()->y() >= liveView->hearingRow()->y() + liveView->hearingRow()->height();
-    }));
-    ASSERT_TRUE(window->grab().toImage().save(outputPath("meeting-live-deaf-" + side + ".png")));
-    EXPECT_LT(hearing->height(), 2 * QFontMetrics(hearing->font()).lineSpacing()) << "one line";
+    for (const char* problem : {"Can't hear anything: the sound server stopped. Notes go on when it's back.",
+                                "Can't hear your microphone: the sound input isn't one now. Notes go on when it is."}) {
+      rig.notes.setHearing(problem);
+      // Laid out anew (a line that wraps takes a second pass).
+      QLabel* hearing = liveView->hearingLabel();
+      ASSERT_TRUE(waitUntil([&] {
+        return hearing->isVisible() && hearing->text() == QString::fromUtf8(problem) &&
+               hearing->height() >= hearing->heightForWidth(hearing->width()) &&
+               liveView->scrollArea()->y() >= liveView->hearingRow()->y() + liveView->hearingRow()->height();
+      }));
+      const QString picture = QString::fromUtf8(problem).contains(QStringLiteral("microphone"))
+                                  ? QStringLiteral("meeting-live-no-microphone-")
+                                  : QStringLiteral("meeting-live-deaf-");
+      ASSERT_TRUE(window->grab().toImage().save(outputPath(picture + side + ".png")));
+      EXPECT_LT(hearing->height(), 2 * QFontMetrics(hearing->font()).lineSpacing()) << "one line: " << problem;
+    }
     rig.notes.setHearing(std::nullopt);
     rig.notes.setAudioLeft(108);
     rig.notes.setPhase(Phase::finishing);

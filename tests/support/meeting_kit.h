@@ -28,9 +28,12 @@ class FakeNotes : public MeetingNotesPort {
   double audioLeft_ = 0;
   std::optional<std::string> callBundlePrefix_;
   std::optional<dates::TimePoint> planned_;
+  std::map<std::string, std::string> unsaved_;
 
   // What was asked, in order: "start Zoom us.zoom", "stop", "rename ID T", ...
   std::vector<std::string> calls;
+  // The calls followCalls was given, in order.
+  std::vector<std::set<std::string>> followed;
   // addReminders answers when the test calls answerReminders().
   std::vector<std::function<void(RemindersResult)>> pendingReminders;
 
@@ -48,6 +51,7 @@ class FakeNotes : public MeetingNotesPort {
   std::optional<std::string> lastError() const override { return lastError_; }
   std::optional<std::string> hearingProblem() const override { return hearing_; }
   double audioLeft() const override { return audioLeft_; }
+  std::map<std::string, std::string> unsaved() const override { return unsaved_; }
   std::optional<std::string> callBundlePrefix() const override { return callBundlePrefix_; }
   std::optional<dates::TimePoint> startWhenCallBegins() const override { return planned_; }
   void setStartWhenCallBegins(std::optional<dates::TimePoint> moment) override { planned_ = moment; }
@@ -55,6 +59,7 @@ class FakeNotes : public MeetingNotesPort {
     calls.push_back("start " + app.value_or("-") + " " + prefix.value_or("-"));
   }
   void stop() override { calls.push_back("stop"); }
+  void followCalls(const std::set<std::string>& prefixes) override { followed.push_back(prefixes); }
   void rename(const std::string& id, const std::string& title) override { calls.push_back("rename " + id + " " + title); }
   void remove(const std::string& id) override {
     calls.push_back("remove " + id);
@@ -88,6 +93,10 @@ class FakeNotes : public MeetingNotesPort {
   void setAudioLeft(double seconds) {
     audioLeft_ = seconds;
     emit audioLeftChanged();
+  }
+  void setUnsaved(std::map<std::string, std::string> unsaved) {
+    unsaved_ = std::move(unsaved);
+    emit unsavedChanged();
   }
   void setMeetings(Meetings meetings) {
     meetings_ = std::move(meetings);

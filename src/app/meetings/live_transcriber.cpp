@@ -157,6 +157,21 @@ void LiveTranscriber::finish() {
   if (state.worker.joinable()) state.worker.join();
 }
 
+AudioBlock LiveTranscriber::takeUnheard() {
+  State& state = *state_;
+  AudioBlock unheard{kRecognizerFormat, {}};
+  {
+    std::lock_guard lock(state.mutex);
+    unheard.bytes.reserve(state.queuedBytes);
+    for (const AudioBlock& block : state.queue) unheard.bytes.insert(unheard.bytes.end(), block.bytes.begin(), block.bytes.end());
+    state.queue.clear();
+    state.queuedBytes = 0;
+    state.ended = true;
+  }
+  state.changed.notify_one();
+  return unheard;
+}
+
 double LiveTranscriber::pendingSeconds() const {
   std::lock_guard lock(state_->mutex);
   return double(state_->queuedBytes) / double(kRecognizerFormat.bytesPerFrame()) / kRecognizerFormat.sampleRate;

@@ -70,6 +70,11 @@ class LiveTranscriber {
   void finish();
   // (any thread) Seconds of fed audio the recogniser has not taken yet.
   double pendingSeconds() const;
+  // (any thread) Ends the input like finish() without waiting: the fed
+  // audio the recogniser has not taken yet comes back (16 kHz mono 16-bit)
+  // instead of being recognised; the stretch it is working on still ends
+  // in results. finish() still joins the worker afterwards.
+  AudioBlock takeUnheard();
 
   struct State;
 

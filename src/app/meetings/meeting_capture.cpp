@@ -22,6 +22,7 @@ class RecognizerTranscriber : public MeetingTranscriber {
   void feed(const AudioBlock& block) override { transcriber_.feed(block); }
   void finish() override { transcriber_.finish(); }
   double pendingSeconds() const override { return transcriber_.pendingSeconds(); }
+  AudioBlock takeUnheard() override { return transcriber_.takeUnheard(); }
 
  private:
   LiveTranscriber transcriber_;
@@ -46,6 +47,7 @@ class SoundServerCallAudio : public MeetingCallAudio {
         std::move(processes), [onBuffer = std::move(onBuffer)](AudioBlock block) { onBuffer(block); }, std::move(app),
         std::move(options));
   }
+  void follow(const std::string& app) override { tap_.follow(app); }
   void stop() override { tap_.stop(); }
 
  private:

@@ -31,11 +31,16 @@ class MeetingTranscriber {
   virtual void finish() = 0;
   // (any thread) Seconds of audio fed and not recognised yet.
   virtual double pendingSeconds() const { return 0; }
+  // (any thread) Ends recognition without waiting for it: the audio fed and
+  // not recognised yet is handed back instead (what is being recognised
+  // still reaches the handler). Never blocks for long, never throws.
+  virtual AudioBlock takeUnheard() = 0;
 };
 
 // Both captures hand on blocks that add up to the time since
 // `options.since` (silence where nothing was heard), and tell
-// `options.onServer` when the sound server goes away and comes back.
+// `options.onServer` when the sound server goes away and comes back; the
+// microphone tells `options.onMicrophone` when the input is no microphone.
 class MeetingMicrophone {
  public:
   using OnBuffer = std::function<void(const AudioBlock&)>;
@@ -53,6 +58,9 @@ class MeetingCallAudio {
   // client's but ours for neither.
   virtual void start(std::vector<std::uint32_t> processes, std::string app, OnBuffer onBuffer,
                      CaptureOptions options) = 0;
+  // Also the sound of every client of another app, now and later; nothing
+  // when it hears every client, or runs not.
+  virtual void follow(const std::string& app) = 0;
   virtual void stop() = 0;
 };
 

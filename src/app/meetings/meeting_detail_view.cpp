@@ -166,6 +166,7 @@ MeetingDetailView::MeetingDetailView(const Meeting& meeting, MeetingNotesPort& n
   });
   connect(&notes_, &MeetingNotesPort::summarizingChanged, this, &MeetingDetailView::rebuildSummary);
   connect(&notes_, &MeetingNotesPort::lastErrorChanged, this, &MeetingDetailView::rebuildSummary);
+  connect(&notes_, &MeetingNotesPort::unsavedChanged, this, &MeetingDetailView::rebuildSummary);
   refresh();
 }
 
@@ -240,8 +241,20 @@ void MeetingDetailView::rebuildSummary() {
     }
     summaryLayout_->addLayout(row);
   }
+  // Why the notes ended stays with the meeting, summary or not.
+  if (meeting_.endNote) {
+    auto* label = caption(q(*meeting_.endNote), &Theme::signal);
+    label->setObjectName(QStringLiteral("endNote"));
+    summaryLayout_->addWidget(label);
+  }
+  const auto unsaved = notes_.unsaved();
+  if (const auto it = unsaved.find(meeting_.id); it != unsaved.end()) {
+    auto* label = caption(q(MeetingTexts::notSaved(it->second)), &Theme::signal);
+    label->setObjectName(QStringLiteral("notSaved"));
+    summaryLayout_->addWidget(label);
+  }
   if (!meeting_.summary) {
-    if (const auto error = notes_.lastError()) {
+    if (const auto error = notes_.lastError(); error && error != meeting_.endNote) {
       auto* label = caption(q(*error), &Theme::signal);
       label->setObjectName(QStringLiteral("summaryError"));
       summaryLayout_->addWidget(label);

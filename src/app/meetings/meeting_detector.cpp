@@ -3,6 +3,8 @@
 #include <QUuid>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "app/actions/calendar_bridge.h"
 #include "app/foundation/app_settings.h"
 #include "app/meetings/meeting_prompt.h"
@@ -53,6 +55,7 @@ MeetingDetector& MeetingDetector::shared() {
   static MeetingDetector* detector = [] {
     Environment env;
     env.microphoneInUse = [] { return AudioProcesses::microphoneInUse(); };
+    env.soundServerKnown = [] { return AudioProcesses::isReady(); };
     env.processes = [] { return AudioProcesses::all(); };
     env.ownPid = int(::getpid());
     env.now = [] { return dates::now(); };
@@ -89,30 +92,56 @@ void MeetingDetector::update() {
     active_.clear();
     return;
   }
-  if (timer_.isActive()) return;
+  if (timer_.isActive()) {
+    // Notes that just began for a call hear the other calls going on too.
+    if (env_.notes->isRecording() && !active_.empty()) env_.notes->followCalls(active_);
+    return;
+  }
   isFirstCheck_ = true;
   timer_.start();
   check();
 }
 
-std::set<std::string> MeetingDetector::callSet(const std::vector<AudioProcesses::Process>& processes, int ownPid) {
-  std::set<std::string> calls;
+std::vector<std::string> MeetingDetector::calls(const std::vector<AudioProcesses::Process>& processes, int ownPid) {
+  std::vector<std::pair<std::uint32_t, std::string>> began;  // oldest recording stream, prefix
   for (const AudioProcesses::Process& process : processes) {
     if (!process.isRunningInput || process.pid == ownPid) continue;
-    for (const CallApp& app : knownApps()) {
-      if (AudioProcesses::belongsTo(process.bundleID, app.bundlePrefix)) {
-        calls.insert(app.bundlePrefix);
-        break;
-      }
+    const auto row = std::find_if(knownApps().begin(), knownApps().end(), [&](const CallApp& app) {
+      return AudioProcesses::belongsTo(process.bundleID, app.bundlePrefix);
+    });
+    if (row == knownApps().end()) continue;
+    const auto seen = std::find_if(began.begin(), began.end(), [&](const auto& b) { return b.second == row->bundlePrefix; });
+    if (seen == began.end()) {
+      began.emplace_back(process.firstInput, row->bundlePrefix);
+    } else {
+      seen->first = std::min(seen->first, process.firstInput);
     }
   }
-  return calls;
+  std::stable_sort(began.begin(), began.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<std::string> ordered;
+  for (auto& [stream, prefix] : began) ordered.push_back(std::move(prefix));
+  return ordered;
+}
+
+std::set<std::string> MeetingDetector::callSet(const std::vector<AudioProcesses::Process>& processes, int ownPid) {
+  const std::vector<std::string> ordered = calls(processes, ownPid);
+  return {ordered.begin(), ordered.end()};
 }
 
 void MeetingDetector::check() {
   MeetingNotesPort& notes = *env_.notes;
-  const std::set<std::string> calls =
-      env_.microphoneInUse() ? callSet(env_.processes(), env_.ownPid) : std::set<std::string>{};
+  // Without the sound server its clients are unknown, not gone: a call's
+  // app that went with it is no ended call, and one that comes back with
+  // it no new one. Its quiet polls start over once the server is back.
+  if (env_.soundServerKnown && !env_.soundServerKnown()) {
+    quietChecks_ = 0;
+    checkCalendar();
+    return;
+  }
+  const std::vector<std::string> ordered = env_.microphoneInUse()
+                                               ? MeetingDetector::calls(env_.processes(), env_.ownPid)
+                                               : std::vector<std::string>{};
+  const std::set<std::string> calls(ordered.begin(), ordered.end());
 
   if (notes.phase() == MeetingNotesPort::Phase::recording) {
     if (const auto prefix = notes.callBundlePrefix()) {
@@ -124,10 +153,13 @@ void MeetingDetector::check() {
       }
     }
   }
+  if (notes.isRecording() && !calls.empty()) notes.followCalls(calls);
 
+  // In the order they began: of two calls that began since the last poll,
+  // the first one's card.
   std::vector<std::string> fresh;
   if (!isFirstCheck_) {
-    for (const std::string& call : calls)
+    for (const std::string& call : ordered)
       if (!active_.contains(call)) fresh.push_back(call);
   }
   active_ = calls;

@@ -1,12 +1,14 @@
 // MeetingDetector: notices calls without help from the call apps. While it
 // is needed (detection on, notes recording, or briefs and the calendar both
-// on) it polls every 2 s which processes record from the microphone, keeps
-// those of known call apps, and compares with the last poll: a call app
-// that newly took the microphone gets the "Take notes" card (or starts the
-// notes planned by a brief); notes taken for a call stop once its app has
-// let go of the microphone for five polls in a row. The poll also shows at
-// most one brief per 30 s for a calendar call starting within 2.5 minutes,
-// each occurrence once. GUI thread only.
+// on) it polls every 2 s which processes record sound, keeps those of known
+// call apps, and compares with the last poll: a call app that newly began
+// recording gets the "Take notes" card (or starts the notes planned by a
+// brief); notes taken for a call hear every call app in a call, and stop
+// once the app they began with has stopped recording for five polls in a
+// row. While the sound server is away nothing is known of the calls, and
+// nothing is decided: the notes' own rule for an absent server holds. The
+// poll also shows at most one brief per 30 s for a calendar call starting
+// within 2.5 minutes, each occurrence once. GUI thread only.
 #pragma once
 
 #include <QObject>
@@ -41,6 +43,9 @@ class MeetingDetector : public QObject {
   // What the detector reads and calls.
   struct Environment {
     std::function<bool()> microphoneInUse;
+    // Whether the sound server's clients are known now (false while it is
+    // away); always known when empty.
+    std::function<bool()> soundServerKnown;
     std::function<std::vector<AudioProcesses::Process>()> processes;
     int ownPid = 0;
     std::function<dates::TimePoint()> now;
@@ -67,8 +72,11 @@ class MeetingDetector : public QObject {
   void check();
 
   // The call set of a poll: the prefixes of the known apps with a process
-  // other than `ownPid` recording from the microphone.
+  // other than `ownPid` recording.
   static std::set<std::string> callSet(const std::vector<AudioProcesses::Process>& processes, int ownPid);
+  // The same calls in the order they began recording (their oldest
+  // recording stream first).
+  static std::vector<std::string> calls(const std::vector<AudioProcesses::Process>& processes, int ownPid);
 
  private:
   void checkCalendar();

@@ -10,6 +10,9 @@
 #include <QPointer>
 #include <QThread>
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <utility>
 
 #include "app/actions/calendar_bridge.h"
 #include "app/foundation/app_settings.h"
@@ -40,6 +43,15 @@ const char* const kServerGone =
     "Can't hear anything: the sound server stopped. Notes go on when it's back.";
 const char* const kServerNeverBack =
     "Notes stopped: the sound server (PulseAudio or PipeWire) went away and didn't come back.";
+const char* const kNoMicrophone =
+    "Can't hear your microphone: the sound input isn't one now. Notes go on when it is.";
+
+// Audio left untranscribed at quit is kept when there is this much of it
+// with something to hear in it (samples of the recogniser's 16 kHz, and a
+// peak above -54 dBFS).
+constexpr std::size_t kKeptAtLeast = 16000;
+constexpr int kAudible = 64;
+const AudioFormat kKeptFormat{AudioFormat::Sample::int16, 16000, 1};
 
 // "Oct 21, 2026 at 3:00 PM": the user's abbreviated date and short time.
 std::string dateAndTime(dates::TimePoint t) {
@@ -88,11 +100,13 @@ std::set<std::string> words(std::string_view text) {
 }  // namespace
 
 // What the worker's jobs share with the GUI thread: whether the notes still
-// take reports, and the ids deleted so far.
+// take reports, the ids deleted so far and those not written.
 struct MeetingNotes::Shared {
   std::mutex mutex;
   bool open = true;
   std::set<std::string> deleted;
+  // The meetings whose last write failed, as the writer knows them.
+  std::set<std::string> unsaved;
 };
 
 // One notes session: made by start(), ended by the stop task. `stopped` is
@@ -123,6 +137,13 @@ struct MeetingNotes::Session {
       std::lock_guard lock(mutex_);
       return transcriber_ ? transcriber_->pendingSeconds() : 0;
     }
+    // What was heard and not transcribed: what the transcriber has not gone
+    // through (it stops), or all of it while none listens yet.
+    std::vector<AudioBlock> takeUnheard() {
+      std::lock_guard lock(mutex_);
+      if (transcriber_) return {transcriber_->takeUnheard()};
+      return std::exchange(early_, {});
+    }
 
    private:
     mutable std::mutex mutex_;
@@ -132,6 +153,8 @@ struct MeetingNotes::Session {
 
   std::atomic<bool> stopped{false};
   std::optional<std::string> bundlePrefix;
+  // The call apps heard (GUI thread).
+  std::set<std::string> followed;
   std::string language;
   std::vector<std::string> vocabulary;
   // When "Take notes" was pressed: both sides' time begins here.
@@ -196,6 +219,7 @@ MeetingNotes::MeetingNotes(std::string folder, Services services, QObject* paren
       shared_(std::make_shared<Shared>()),
       graceTimer_(new QTimer(this)),
       audioLeftTimer_(new QTimer(this)),
+      retryTimer_(new QTimer(this)),
       meetings_(std::make_shared<const Meetings>()),
       // Long before any meeting: the first final segment is written at once.
       lastAutosave_(dates::TimePoint(std::chrono::duration<double>(-1e12))) {
@@ -205,8 +229,11 @@ MeetingNotes::MeetingNotes(std::string folder, Services services, QObject* paren
     if (deaf_.empty() || !isRecording()) return;
     setLastError(kServerNeverBack);
     if (services_.toast) services_.toast(kServerNeverBack, "exclamationmark.circle", 8);
+    endNote_ = kServerNeverBack;
     stop();
   });
+  retryTimer_->setInterval(int(services_.saveRetry * 1000));
+  connect(retryTimer_, &QTimer::timeout, this, [this] { saveUnsaved(); });
   audioLeftTimer_->setInterval(kAudioLeftMs);
   connect(audioLeftTimer_, &QTimer::timeout, this, &MeetingNotes::measureAudioLeft);
   // The reader is joined before the QObject part goes away, and a queued
@@ -266,7 +293,7 @@ MeetingNotes::~MeetingNotes() {
   if (session_) {
     session_->stopped = true;
     auto session = session_;
-    tasks_.submit([this, session] {
+    runTask([this, session] {
       if (services_.microphone) services_.microphone->stop();
       if (services_.callAudio) services_.callAudio->stop();
       for (auto& [side, transcriber] : session->transcribers) transcriber->finish();
@@ -301,11 +328,51 @@ void MeetingNotes::setHearingProblem(std::optional<std::string> problem) {
   emit hearingChanged();
 }
 
-void MeetingNotes::failedToSave(const std::string& reason) {
+void MeetingNotes::failedToSave(const std::string& id, const std::string& reason) {
   setLastError("Couldn't save the meeting notes: " + reason);
+  // A meeting deleted meanwhile has nothing left to save.
+  if (!current(id)) return;
+  unsaved_[id] = reason;
+  if (!retryTimer_->isActive()) retryTimer_->start();
+  emit unsavedChanged();
+}
+
+void MeetingNotes::markSaved(const std::string& id) {
+  if (unsaved_.erase(id) == 0) return;
+  if (unsaved_.empty()) retryTimer_->stop();
+  emit unsavedChanged();
+}
+
+std::optional<Meeting> MeetingNotes::current(const std::string& id) const {
+  if (live_ && live_->id == id) return live_;
+  for (const Meeting& meeting : *meetings_)
+    if (meeting.id == id) return meeting;
+  return std::nullopt;
+}
+
+void MeetingNotes::saveUnsaved(const std::string& except) {
+  for (auto it = unsaved_.begin(); it != unsaved_.end();) {
+    if (it->first == except) {
+      ++it;
+    } else if (const auto meeting = current(it->first)) {
+      write(*meeting);
+      ++it;
+    } else {
+      it = unsaved_.erase(it);
+      if (unsaved_.empty()) retryTimer_->stop();
+      emit unsavedChanged();
+    }
+  }
 }
 
 void MeetingNotes::save(const Meeting& meeting) {
+  write(meeting);
+  // There may be room again: the meetings that could not be written go
+  // along.
+  saveUnsaved(meeting.id);
+}
+
+void MeetingNotes::write(const Meeting& meeting) {
   const std::string path = MeetingStore::path(folder_, meeting.id);
   writer_.submit(
       [this, shared = shared_, folder = folder_, meeting] {
@@ -313,15 +380,32 @@ void MeetingNotes::save(const Meeting& meeting) {
           std::lock_guard lock(shared->mutex);
           if (shared->deleted.contains(meeting.id)) return;
         }
+        std::optional<std::string> failure;
         try {
           MeetingStore::save(folder, meeting);
         } catch (const MeetingStoreError& error) {
-          const std::string reason = error.what();
-          logLine("couldn't save the meeting " + meeting.id + ": " + reason);
-          std::lock_guard lock(shared->mutex);
-          if (!shared->open) return;
-          QMetaObject::invokeMethod(this, [this, reason] { failedToSave(reason); }, Qt::QueuedConnection);
+          failure = error.what();
+          logLine("couldn't save the meeting " + meeting.id + ": " + *failure);
         }
+        std::lock_guard lock(shared->mutex);
+        // Only a meeting whose last write failed is told of a success.
+        const bool wasUnsaved = shared->unsaved.contains(meeting.id);
+        if (failure) {
+          shared->unsaved.insert(meeting.id);
+        } else {
+          shared->unsaved.erase(meeting.id);
+        }
+        if (!shared->open || (!failure && !wasUnsaved)) return;
+        QMetaObject::invokeMethod(
+            this,
+            [this, id = meeting.id, failure] {
+              if (failure) {
+                failedToSave(id, *failure);
+              } else {
+                markSaved(id);
+              }
+            },
+            Qt::QueuedConnection);
       },
       path);
 }
@@ -347,6 +431,13 @@ void MeetingNotes::remove(const std::string& id) {
   writer_.submit([folder = folder_, id] { MeetingStore::remove(folder, id); }, MeetingStore::path(folder_, id));
   meetings.erase(it);
   publish(std::move(meetings));
+  markSaved(id);
+}
+
+void MeetingNotes::runTask(std::function<void()> task) {
+  // A key of its own: the worker's queue would let a task replace one of
+  // the same key that has not begun, and every task here must run.
+  tasks_.submit(std::move(task), std::to_string(++tasksQueued_));
 }
 
 void MeetingNotes::flush() {
@@ -378,6 +469,8 @@ void MeetingNotes::start(const std::optional<std::string>& app, const std::optio
   live_ = std::move(meeting);
   volatile_.clear();
   deaf_.clear();
+  noMicrophone_ = false;
+  endNote_.reset();
   setHearingProblem(std::nullopt);
   emit liveChanged();
   emit volatileChanged();
@@ -389,12 +482,13 @@ void MeetingNotes::start(const std::optional<std::string>& app, const std::optio
   auto session = std::make_shared<Session>();
   session->since = CaptureOptions::Clock::now();
   session->bundlePrefix = bundlePrefix;
+  if (bundlePrefix) session->followed.insert(*bundlePrefix);
   if (services_.settings) {
     session->language = services_.settings->dictationLanguage();
     session->vocabulary = services_.settings->dictionary();
   }
   session_ = session;
-  tasks_.submit([this, session] { startTask(session); });
+  runTask([this, session] { startTask(session); });
 }
 
 void MeetingNotes::startTask(std::shared_ptr<Session> session) {
@@ -421,6 +515,11 @@ void MeetingNotes::startTask(std::shared_ptr<Session> session) {
     options.onServer = [this, post, session, side](bool connected) {
       post([this, session, side, connected] { serverChanged(session, side, connected); });
     };
+    if (side == Meeting::Speaker::you) {
+      options.onMicrophone = [this, post, session](bool hearing) {
+        post([this, session, hearing] { microphoneChanged(session, hearing); });
+      };
+    }
     return options;
   };
   try {
@@ -491,6 +590,7 @@ void MeetingNotes::startFailed(const std::string& reason) {
   session_.reset();
   graceTimer_->stop();
   deaf_.clear();
+  noMicrophone_ = false;
   setHearingProblem(std::nullopt);
   emit liveChanged();
   emit volatileChanged();
@@ -507,11 +607,41 @@ void MeetingNotes::serverChanged(const std::shared_ptr<Session>& session, Meetin
   }
   if (deaf_.empty()) {
     graceTimer_->stop();
-    setHearingProblem(std::nullopt);
-    return;
+  } else if (!graceTimer_->isActive()) {
+    graceTimer_->start(int(services_.soundServerGrace * 1000));
   }
-  setHearingProblem(kServerGone);
-  if (!graceTimer_->isActive()) graceTimer_->start(int(services_.soundServerGrace * 1000));
+  refreshHearing();
+}
+
+void MeetingNotes::microphoneChanged(const std::shared_ptr<Session>& session, bool hearing) {
+  if (session != session_ || !isRecording()) return;
+  noMicrophone_ = !hearing;
+  refreshHearing();
+}
+
+// One line says what is not heard: everything without a server, else the
+// user without a microphone.
+void MeetingNotes::refreshHearing() {
+  if (!deaf_.empty()) {
+    setHearingProblem(kServerGone);
+  } else if (noMicrophone_) {
+    setHearingProblem(kNoMicrophone);
+  } else {
+    setHearingProblem(std::nullopt);
+  }
+}
+
+void MeetingNotes::followCalls(const std::set<std::string>& bundlePrefixes) {
+  if (!isRecording() || !session_ || !session_->bundlePrefix) return;
+  std::vector<std::string> added;
+  for (const std::string& prefix : bundlePrefixes)
+    if (session_->followed.insert(prefix).second) added.push_back(prefix);
+  if (added.empty() || !services_.callAudio) return;
+  // After the start task: the call's capture runs by then, or never will.
+  runTask([this, session = session_, added] {
+    if (session->stopped) return;
+    for (const std::string& prefix : added) services_.callAudio->follow(prefix);
+  });
 }
 
 void MeetingNotes::stop() {
@@ -519,10 +649,11 @@ void MeetingNotes::stop() {
   setPhase(Phase::finishing);
   graceTimer_->stop();
   deaf_.clear();
+  noMicrophone_ = false;
   setHearingProblem(std::nullopt);
   auto session = session_;
   if (session) session->stopped = true;
-  tasks_.submit([this, session] { stopTask(session); });
+  runTask([this, session] { stopTask(session); });
   measureAudioLeft();
   audioLeftTimer_->start();
 }
@@ -569,6 +700,7 @@ void MeetingNotes::finishStop() {
   Meeting meeting = std::move(*live_);
   flushVolatile(meeting);
   meeting.endedAt = now();
+  if (endNote_) meeting.endNote = std::exchange(endNote_, std::nullopt);
   live_.reset();
   volatile_.clear();
   callBundlePrefix_.reset();
@@ -589,13 +721,60 @@ void MeetingNotes::finishStop() {
 }
 
 void MeetingNotes::saveForQuit() {
-  if (live_ && !live_->segments.empty()) {
+  saveUnsaved();
+  if (live_) {
     Meeting meeting = *live_;
-    flushVolatile(meeting);
-    meeting.endedAt = now();
-    save(meeting);
+    const std::optional<std::string> kept = keepUnheard(meeting);
+    // Tentative text alone is not worth a meeting; what was heard and not
+    // transcribed yet is.
+    if (!meeting.segments.empty() || kept) {
+      flushVolatile(meeting);
+      meeting.endedAt = now();
+      if (kept) meeting.endNote = kept;
+      write(meeting);
+    }
   }
   writer_.flush();
+}
+
+// The audio the recognisers had not gone through, as WAV files beside the
+// meeting; the sentence that says so (or that it could not be kept), or
+// nothing when there was nothing to hear in it. At quit: the files are
+// written here and now, so that the sentence is true.
+std::optional<std::string> MeetingNotes::keepUnheard(const Meeting& meeting) {
+  if (!session_) return std::nullopt;
+  double seconds = 0;
+  std::vector<std::string> files;
+  std::optional<std::string> failure;
+  for (const auto& [side, relay] : session_->relays) {
+    StreamingConverter converter(kKeptFormat);
+    std::vector<std::int16_t> samples;
+    for (const AudioBlock& block : relay->takeUnheard()) {
+      const auto converted = converter.convert(block);
+      if (!converted) continue;
+      const auto* first = reinterpret_cast<const std::int16_t*>(converted->bytes.data());
+      samples.insert(samples.end(), first, first + converted->bytes.size() / sizeof(std::int16_t));
+    }
+    const bool audible = std::any_of(samples.begin(), samples.end(), [](std::int16_t s) { return std::abs(s) > kAudible; });
+    if (samples.size() < kKeptAtLeast || !audible) continue;
+    seconds = std::max(seconds, double(samples.size()) / kKeptFormat.sampleRate);
+    try {
+      MeetingStore::saveAudio(folder_, meeting.id, side, samples, kKeptFormat.sampleRate);
+      files.push_back(MeetingStore::audioPath(folder_, meeting.id, side));
+    } catch (const MeetingStoreError& error) {
+      failure = error.what();
+      logLine("couldn't keep the meeting's audio: " + *failure);
+    }
+  }
+  if (seconds == 0) return std::nullopt;
+  std::string note = "Velmo quit before it had transcribed the last " + clockForm(std::ceil(seconds)) + " of this meeting";
+  if (!files.empty()) {
+    note += "; the audio is kept in ";
+    for (std::size_t i = 0; i < files.size(); ++i) note += (i ? " and " : "") + files[i];
+    note += ".";
+  }
+  if (failure) note += (files.empty() ? ", and couldn't keep its audio: " : " The rest couldn't be kept: ") + *failure;
+  return note;
 }
 
 void MeetingNotes::heard(Meeting::Speaker side, const std::string& text, bool isFinal, double start) {
@@ -815,7 +994,7 @@ void MeetingNotes::addReminders(const std::string& id, std::function<void(Remind
     }
     Meeting meeting = *current;
     MeetingNotes* notes = self.data();
-    notes->tasks_.submit([notes, id, items = std::move(items), meeting = std::move(meeting), done] {
+    notes->runTask([notes, id, items = std::move(items), meeting = std::move(meeting), done] {
       RemindersResult result;
       bool made = false;
       try {

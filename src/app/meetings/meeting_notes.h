@@ -11,7 +11,9 @@
 // stopping the captures and transcribers (which block) runs in order on a
 // worker of the controller; results come back as queued calls. Files are
 // written and removed in order on a writer thread of their own; a write that
-// fails is shown as lastError.
+// fails is shown as lastError, and the meeting stays marked unsaved and is
+// written again (at the next write of any meeting, now and then, and at
+// quit) until a write succeeds.
 #pragma once
 
 #include <QObject>
@@ -93,6 +95,9 @@ class MeetingNotes : public QObject {
     // How long running notes wait for a sound server that went away before
     // they stop and say why, in seconds.
     double soundServerGrace = 60;
+    // How often meetings that could not be written are tried again, in
+    // seconds.
+    double saveRetry = 30;
 
     static Services live();
   };
@@ -121,9 +126,12 @@ class MeetingNotes : public QObject {
   const std::set<std::string>& summarizing() const { return summarizing_; }
   // The last problem to show in the window; cleared when notes start.
   const std::optional<std::string>& lastError() const { return lastError_; }
-  // Why the running notes hear nothing now (the sound server went away);
-  // nothing while they hear.
+  // Why the running notes hear nothing now (the sound server went away), or
+  // not the user (no microphone is the input); nothing while they hear.
   const std::optional<std::string>& hearingProblem() const { return hearingProblem_; }
+  // The meetings (saved or running) whose last write failed, by id, with
+  // the reason.
+  const std::map<std::string, std::string>& unsaved() const { return unsaved_; }
   // While finishing: the seconds of audio the recogniser has still to go
   // through; 0 otherwise.
   double audioLeft() const { return audioLeft_; }
@@ -140,8 +148,13 @@ class MeetingNotes : public QObject {
              const std::optional<std::string>& bundlePrefix = std::nullopt);
   // Ends notes that are starting or recording.
   void stop();
-  // Writes the running meeting (when it has a final segment) and every
-  // write still queued before it returns (at quit).
+  // The call apps in a call now (their id prefixes): notes taken for a call
+  // hear each of them from now on, not only the one they began with.
+  void followCalls(const std::set<std::string>& bundlePrefixes);
+  // At quit: writes the running meeting (when it has a final segment, or
+  // audio not transcribed yet, which is kept beside it in WAV files and
+  // named in its endNote), the meetings not saved yet, and every write still
+  // queued, before it returns.
   void saveForQuit();
 
   // The first saved meeting with that id gets the title unchanged (an empty
@@ -193,6 +206,7 @@ class MeetingNotes : public QObject {
   void lastErrorChanged();
   void hearingChanged();
   void audioLeftChanged();
+  void unsavedChanged();
 
  private:
   struct Session;
@@ -202,14 +216,21 @@ class MeetingNotes : public QObject {
   void loaded(std::vector<Meeting> read, std::map<std::string, dates::TimePoint> closing);
   void setPhase(Phase phase);
   void setLastError(std::optional<std::string> error);
-  void failedToSave(const std::string& reason);
-  void writeNow(const Meeting& meeting);
+  void write(const Meeting& meeting);
+  void failedToSave(const std::string& id, const std::string& reason);
+  void markSaved(const std::string& id);
+  void saveUnsaved(const std::string& except = {});
+  std::optional<Meeting> current(const std::string& id) const;
   void flushVolatile(Meeting& meeting);
+  void runTask(std::function<void()> task);
   void startTask(std::shared_ptr<Session> session);
   void stopTask(std::shared_ptr<Session> session);
   void startFailed(const std::string& reason);
   void serverChanged(const std::shared_ptr<Session>& session, Meeting::Speaker side, bool connected);
+  void microphoneChanged(const std::shared_ptr<Session>& session, bool hearing);
+  void refreshHearing();
   void setHearingProblem(std::optional<std::string> problem);
+  std::optional<std::string> keepUnheard(const Meeting& meeting);
   void measureAudioLeft();
   void finishStop();
   void summaryDone(const std::string& id, AIText::Result result);
@@ -223,8 +244,14 @@ class MeetingNotes : public QObject {
   double audioLeft_ = 0;
   // The sides whose capture has lost the sound server.
   std::set<Meeting::Speaker> deaf_;
+  // The input is no microphone now.
+  bool noMicrophone_ = false;
+  // Why the running notes are ending, for their meeting's endNote.
+  std::optional<std::string> endNote_;
+  std::map<std::string, std::string> unsaved_;
   QTimer* graceTimer_;
   QTimer* audioLeftTimer_;
+  QTimer* retryTimer_;
   std::shared_ptr<const Meetings> meetings_;
   bool loading_ = true;
   Phase phase_ = Phase::idle;
@@ -236,8 +263,10 @@ class MeetingNotes : public QObject {
   dates::TimePoint lastAutosave_{};
   std::shared_ptr<Session> session_;
   std::jthread reader_;
-  // The start and stop tasks, in order.
+  // The start and stop tasks (and the others that block), in order, every
+  // one of them.
   BackgroundWriter tasks_;
+  std::atomic<std::uint64_t> tasksQueued_{0};
   // Last, so that it is the first to go: its jobs finish while the rest is
   // still whole.
   BackgroundWriter writer_;

@@ -4,10 +4,10 @@ namespace velmo {
 
 namespace {
 
-// The app's notes controller.
-class SharedNotesPort final : public MeetingNotesPort {
+// A notes controller's port.
+class NotesPort final : public MeetingNotesPort {
  public:
-  SharedNotesPort() : notes_(MeetingNotes::shared()) {
+  explicit NotesPort(MeetingNotes& notes) : notes_(notes) {
     connect(&notes_, &MeetingNotes::phaseChanged, this, [this] { emit phaseChanged(); });
     connect(&notes_, &MeetingNotes::liveChanged, this, [this] { emit liveChanged(); });
     connect(&notes_, &MeetingNotes::volatileChanged, this, [this] { emit volatileChanged(); });
@@ -16,6 +16,7 @@ class SharedNotesPort final : public MeetingNotesPort {
     connect(&notes_, &MeetingNotes::lastErrorChanged, this, [this] { emit lastErrorChanged(); });
     connect(&notes_, &MeetingNotes::hearingChanged, this, [this] { emit hearingChanged(); });
     connect(&notes_, &MeetingNotes::audioLeftChanged, this, [this] { emit audioLeftChanged(); });
+    connect(&notes_, &MeetingNotes::unsavedChanged, this, [this] { emit unsavedChanged(); });
   }
 
   Phase phase() const override { return notes_.phase(); }
@@ -31,6 +32,7 @@ class SharedNotesPort final : public MeetingNotesPort {
   std::optional<std::string> lastError() const override { return notes_.lastError(); }
   std::optional<std::string> hearingProblem() const override { return notes_.hearingProblem(); }
   double audioLeft() const override { return notes_.audioLeft(); }
+  std::map<std::string, std::string> unsaved() const override { return notes_.unsaved(); }
   std::optional<std::string> callBundlePrefix() const override { return notes_.callBundlePrefix(); }
   std::optional<dates::TimePoint> startWhenCallBegins() const override { return notes_.startWhenCallBegins(); }
   void setStartWhenCallBegins(std::optional<dates::TimePoint> moment) override {
@@ -40,6 +42,7 @@ class SharedNotesPort final : public MeetingNotesPort {
     notes_.start(app, bundlePrefix);
   }
   void stop() override { notes_.stop(); }
+  void followCalls(const std::set<std::string>& bundlePrefixes) override { notes_.followCalls(bundlePrefixes); }
   void rename(const std::string& id, const std::string& title) override { notes_.rename(id, title); }
   void remove(const std::string& id) override { notes_.remove(id); }
   void summarize(const std::string& id) override { notes_.summarize(id); }
@@ -60,8 +63,12 @@ class SharedNotesPort final : public MeetingNotesPort {
 }  // namespace
 
 MeetingNotesPort& MeetingNotesPort::shared() {
-  static SharedNotesPort* port = new SharedNotesPort;
+  static NotesPort* port = new NotesPort(MeetingNotes::shared());
   return *port;
+}
+
+std::unique_ptr<MeetingNotesPort> MeetingNotesPort::over(MeetingNotes& notes) {
+  return std::make_unique<NotesPort>(notes);
 }
 
 std::optional<Meeting> MeetingNotesPort::live() const {

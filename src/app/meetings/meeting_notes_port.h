@@ -8,6 +8,7 @@
 
 #include <QObject>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -34,6 +35,8 @@ class MeetingNotesPort : public QObject {
 
   // The port over MeetingNotes::shared().
   static MeetingNotesPort& shared();
+  // A port over other notes (tests).
+  static std::unique_ptr<MeetingNotesPort> over(MeetingNotes& notes);
 
   using QObject::QObject;
 
@@ -57,6 +60,8 @@ class MeetingNotesPort : public QObject {
   virtual std::optional<std::string> hearingProblem() const { return std::nullopt; }
   // While finishing: seconds of audio still to transcribe.
   virtual double audioLeft() const { return 0; }
+  // The meetings whose last write failed, by id, with the reason.
+  virtual std::map<std::string, std::string> unsaved() const { return {}; }
   // The call app's prefix given when the running notes started.
   virtual std::optional<std::string> callBundlePrefix() const = 0;
   // Notes start when a call app takes the microphone before this moment.
@@ -66,6 +71,9 @@ class MeetingNotesPort : public QObject {
   virtual void start(const std::optional<std::string>& app = std::nullopt,
                      const std::optional<std::string>& bundlePrefix = std::nullopt) = 0;
   virtual void stop() = 0;
+  // The call apps in a call now (their prefixes): notes for a call hear
+  // them all.
+  virtual void followCalls(const std::set<std::string>&) {}
   virtual void rename(const std::string& id, const std::string& title) = 0;
   virtual void remove(const std::string& id) = 0;
   virtual void summarize(const std::string& id) = 0;
@@ -86,6 +94,7 @@ class MeetingNotesPort : public QObject {
   void lastErrorChanged();
   void hearingChanged();
   void audioLeftChanged();
+  void unsavedChanged();
 };
 
 }  // namespace velmo

@@ -94,6 +94,7 @@ MeetingNotesView::MeetingNotesView(MeetingWindowState& state, MeetingNotesPort& 
     sidebar_->setRecording(notes_.isRecording(), notes_.phase() == MeetingNotesPort::Phase::idle);
     refreshDetail();
   });
+  connect(&notes_, &MeetingNotesPort::unsavedChanged, this, [this] { sidebar_->setUnsaved(unsavedIds()); });
   connect(&state_, &MeetingWindowState::selectionChanged, this, &MeetingNotesView::refreshDetail);
 
   const auto meetings = notes_.meetings();
@@ -113,7 +114,14 @@ void MeetingNotesView::applyLateDefault() {
                                        meetings ? *meetings : MeetingNotesPort::Meetings{}));
 }
 
+std::set<std::string> MeetingNotesView::unsavedIds() const {
+  std::set<std::string> ids;
+  for (const auto& [id, reason] : notes_.unsaved()) ids.insert(id);
+  return ids;
+}
+
 void MeetingNotesView::refresh() {
+  sidebar_->setUnsaved(unsavedIds());
   sidebar_->setMeetings(notes_.meetings());
   sidebar_->setLive(notes_.liveMeeting());
   sidebar_->setRecording(notes_.isRecording(), notes_.phase() == MeetingNotesPort::Phase::idle);

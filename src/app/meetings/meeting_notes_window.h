@@ -7,6 +7,8 @@
 #include <QPointer>
 #include <QWidget>
 #include <optional>
+#include <set>
+#include <string>
 
 #include "app/meetings/meeting_detail_view.h"
 #include "app/meetings/meeting_notes_port.h"
@@ -52,6 +54,7 @@ class MeetingNotesView : public QWidget {
  private:
   void refresh();
   void refreshDetail();
+  std::set<std::string> unsavedIds() const;
   void applyLateDefault();
 
   MeetingWindowState& state_;

@@ -235,6 +235,12 @@ void MeetingSidebar::setMeetings(std::shared_ptr<const std::vector<Meeting>> mee
   arrange();
 }
 
+void MeetingSidebar::setUnsaved(std::set<std::string> ids) {
+  if (ids == unsaved_) return;
+  unsaved_ = std::move(ids);
+  arrange();
+}
+
 void MeetingSidebar::setLive(const Meeting* live) {
   const bool had = live_.has_value();
   if (live) {
@@ -328,11 +334,12 @@ void MeetingSidebar::arrange() {
     listed.insert(meeting.id);
     MeetingKey* key = rowFor(meeting.id);
     Row& row = rowsById_[meeting.id];
-    const Shown shown{meeting.title, meeting.startedAt, meeting.endedAt};
+    const Shown shown{meeting.title, meeting.startedAt, meeting.endedAt, unsaved_.contains(meeting.id)};
     if (row.shown != shown || !meeting.endedAt) {
       row.shown = shown;
       key->setLines(q(meeting.title), q(MeetingTexts::shortTime(meeting.startedAt) + " \u00B7 " +
-                                        MeetingTexts::length(meeting.startedAt, meeting.endedAt, now)),
+                                        MeetingTexts::length(meeting.startedAt, meeting.endedAt, now) +
+                                        (shown.unsaved ? " \u00B7 Not saved" : "")),
                     false);
     }
   }

@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -94,6 +95,8 @@ class MeetingSidebar : public QWidget {
   void setMeetings(std::shared_ptr<const std::vector<Meeting>> meetings);
   // The running meeting's row (null: none).
   void setLive(const Meeting* live);
+  // The saved meetings that are not written yet: their rows say so.
+  void setUnsaved(std::set<std::string> ids);
   void setRecording(bool isRecording, bool canStart);
   // All three at once.
   void show(const std::vector<Meeting>& meetings, const std::optional<Meeting>& live, bool isRecording,
@@ -119,6 +122,7 @@ class MeetingSidebar : public QWidget {
     std::string title;
     dates::TimePoint startedAt;
     std::optional<dates::TimePoint> endedAt;
+    bool unsaved = false;
     friend bool operator==(const Shown&, const Shown&) = default;
   };
   struct Row {
@@ -138,6 +142,7 @@ class MeetingSidebar : public QWidget {
   std::function<dates::TimePoint()> clock_ = [] { return dates::now(); };
   std::shared_ptr<const std::vector<Meeting>> meetings_ = std::make_shared<const std::vector<Meeting>>();
   std::optional<Meeting> live_;
+  std::set<std::string> unsaved_;
   bool isRecording_ = false;
   bool canStart_ = true;
   std::optional<bool> buttonRecording_;

@@ -135,6 +135,7 @@ JSON Meeting::toJSON() const {
     json.set("attendees", std::move(names));
   }
   if (remindersAdded) json.set("remindersAdded", JSON(*remindersAdded));
+  if (endNote) json.set("endNote", JSON(*endNote));
   return json;
 }
 
@@ -231,6 +232,9 @@ Meeting Meeting::fromJSON(const JSON& json) {
     if (!added->boolValue()) throw JSONError("remindersAdded is a boolean.");
     meeting.remindersAdded = *added->boolValue();
   }
+  // Only a note for the user: one of another type is left out rather than
+  // the meeting.
+  if (const JSON* note = optional(json, "endNote"); note && note->string()) meeting.endNote = *note->string();
   return meeting;
 }
 
@@ -286,9 +290,45 @@ void save(const std::string& folder, const Meeting& meeting) {
   }
 }
 
+std::string audioPath(const std::string& folder, const std::string& id, Meeting::Speaker speaker) {
+  return paths::appending(folder, id + (speaker == Meeting::Speaker::you ? "-you.wav" : "-others.wav"));
+}
+
+void saveAudio(const std::string& folder, const std::string& id, Meeting::Speaker speaker,
+               const std::vector<std::int16_t>& samples, int sampleRate) {
+  const std::uint64_t dataBytes = std::uint64_t(samples.size()) * 2;
+  if (dataBytes > 0xFFFFFF00u || sampleRate <= 0) throw MeetingStoreError("The audio is too long for a WAV file.");
+  std::string bytes;
+  bytes.reserve(std::size_t(dataBytes) + 44);
+  const auto put = [&](std::uint32_t value, int size) {
+    for (int i = 0; i < size; ++i) bytes.push_back(char((value >> (8 * i)) & 0xFF));
+  };
+  bytes += "RIFF";
+  put(std::uint32_t(36 + dataBytes), 4);
+  bytes += "WAVEfmt ";
+  put(16, 4);
+  put(1, 2);  // integer samples
+  put(1, 2);  // mono
+  put(std::uint32_t(sampleRate), 4);
+  put(std::uint32_t(sampleRate) * 2, 4);
+  put(2, 2);
+  put(16, 2);
+  bytes += "data";
+  put(std::uint32_t(dataBytes), 4);
+  for (const std::int16_t sample : samples) put(std::uint16_t(sample), 2);
+  try {
+    file_io::createPrivateDirectories(folder);
+    file_io::writePrivateFile(audioPath(folder, id, speaker), bytes, 0600);
+  } catch (const std::exception& error) {
+    throw MeetingStoreError(error.what());
+  }
+}
+
 void remove(const std::string& folder, const std::string& id) {
   std::error_code ignored;
   std::filesystem::remove(path(folder, id), ignored);
+  for (const Meeting::Speaker speaker : {Meeting::Speaker::you, Meeting::Speaker::others})
+    std::filesystem::remove(audioPath(folder, id, speaker), ignored);
 }
 
 }  // namespace MeetingStore

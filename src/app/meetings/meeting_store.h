@@ -4,6 +4,7 @@
 // reads the same folder, so every file is written whole, atomically.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -34,6 +35,10 @@ struct Meeting {
   std::optional<std::string> summary;
   std::optional<std::vector<std::string>> attendees;
   std::optional<bool> remindersAdded;
+  // Why the notes ended other than by the user or the call ("Notes stopped:
+  // the sound server … didn't come back."), or what of them was kept apart;
+  // one line for the user.
+  std::optional<std::string> endNote;
 
   // Reads one meeting file's object. A missing or mistyped required member
   // ("id", "title", "startedAt", "segments", every member of a segment), a
@@ -90,6 +95,9 @@ std::vector<Meeting> load();
 
 // "<folder>/<ID>.json".
 std::string path(const std::string& folder, const std::string& id);
+// "<folder>/<ID>-you.wav", "<folder>/<ID>-others.wav": a side's audio kept
+// beside the meeting when it was not transcribed.
+std::string audioPath(const std::string& folder, const std::string& id, Meeting::Speaker speaker);
 // When the file named after the id was last written; nothing without one.
 // Reads the folder, so not on the GUI thread.
 std::optional<dates::TimePoint> lastWritten(const std::string& folder, const std::string& id);
@@ -99,8 +107,13 @@ std::optional<dates::TimePoint> lastWritten(const std::string& folder, const std
 // which throws MeetingStoreError with the reason. Writes, so not on the GUI
 // thread.
 void save(const std::string& folder, const Meeting& meeting);
-// Removes the file named after the meeting's id; a missing file or a
-// failure is ignored.
+// Writes 16-bit mono samples at `sampleRate` as a WAV file (0600) at
+// audioPath, atomically, making the folder first; throws MeetingStoreError
+// with the reason when that fails.
+void saveAudio(const std::string& folder, const std::string& id, Meeting::Speaker speaker,
+               const std::vector<std::int16_t>& samples, int sampleRate);
+// Removes the file named after the meeting's id and its kept audio; a
+// missing file or a failure is ignored.
 void remove(const std::string& folder, const std::string& id);
 
 }  // namespace MeetingStore

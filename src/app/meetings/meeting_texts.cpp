@@ -158,6 +158,10 @@ std::string remindersAdded(int count) {
   return "Added " + std::to_string(count) + " reminder" + (count == 1 ? "" : "s");
 }
 
+std::string notSaved(const std::string& reason) {
+  return "Not saved yet: " + reason + " Velmo tries again when there's room, and as it quits.";
+}
+
 std::string exportFileName(const std::string& title) {
   std::string name = title;
   for (char& c : name)

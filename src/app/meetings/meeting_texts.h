@@ -60,6 +60,9 @@ std::string meta(const Meeting& meeting, dates::TimePoint now);
 std::string remindersButton(const Meeting& meeting, int items);
 // "Added 1 reminder", "Added 3 reminders".
 std::string remindersAdded(int count);
+// A meeting that could not be written: "Not saved yet: <reason> Velmo
+// tries again when there's room, and as it quits."
+std::string notSaved(const std::string& reason);
 // The file name an export proposes: the title and ".md", a "/" (which no
 // file name holds) shown as "-".
 std::string exportFileName(const std::string& title);
