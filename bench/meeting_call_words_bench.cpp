@@ -218,6 +218,7 @@ struct Notes {
           real->feed(block);
         }
         void finish() override { real->finish(); }
+        velmo::AudioBlock takeUnheard() override { return real->takeUnheard(); }
       };
       if ((*made)++ % 2 == 0) return velmo::makeLiveTranscriber();
       auto kept = std::make_unique<Kept>();
