@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -64,13 +65,13 @@ inline double inOwnProcess(const Side& side) {
 }
 
 // Runs this benchmark executable again as a fresh, small process with
-// VELMO_BENCH_SIDE set to `side` (see runSideIfAsked), and gives the seconds
-// it prints, or a negative number when it failed.
-inline double inFreshProcess(const std::string& side) {
+// VELMO_BENCH_SIDE set to `side` (see runSideIfAsked), and gives what it
+// printed, or nothing when it failed.
+inline std::optional<std::string> sideOutput(const std::string& side) {
   int out[2];
-  if (::pipe(out) != 0) return -1;
+  if (::pipe(out) != 0) return std::nullopt;
   const pid_t pid = ::fork();
-  if (pid < 0) return -1;
+  if (pid < 0) return std::nullopt;
   if (pid == 0) {
     ::dup2(out[1], STDOUT_FILENO);
     ::close(out[0]);
@@ -81,15 +82,23 @@ inline double inFreshProcess(const std::string& side) {
   }
   ::close(out[1]);
   std::string text;
-  char buffer[64];
+  char buffer[256];
   for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
   ::close(out[0]);
   int status = 0;
   ::waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  return text;
+}
+
+// The seconds a side run by sideOutput() printed, or a negative number when
+// it failed.
+inline double inFreshProcess(const std::string& side) {
+  const std::optional<std::string> text = sideOutput(side);
+  if (!text) return -1;
   char* end = nullptr;
-  const double seconds = std::strtod(text.c_str(), &end);
-  return end != text.c_str() ? seconds : -1;
+  const double seconds = std::strtod(text->c_str(), &end);
+  return end != text->c_str() ? seconds : -1;
 }
 
 // In a process started by inFreshProcess: runs the side it was started for
@@ -105,6 +114,40 @@ inline void runSideIfAsked(const std::vector<std::pair<std::string, Side>>& side
     std::exit(0);
   }
   std::exit(2);
+}
+
+// A side's run that gives several figures (seconds, megabytes...), in an
+// order its benchmark knows.
+using Figures = std::function<std::vector<double>()>;
+
+// As runSideIfAsked, for sides that give several figures: prints them on
+// one line.
+inline void runFiguresIfAsked(const std::vector<std::pair<std::string, Figures>>& sides) {
+  const char* asked = std::getenv("VELMO_BENCH_SIDE");
+  if (!asked) return;
+  for (const auto& [name, side] : sides) {
+    if (name != asked) continue;
+    for (const double figure : side()) std::printf("%.9f ", figure);
+    std::printf("\n");
+    std::fflush(stdout);
+    std::exit(0);
+  }
+  std::exit(2);
+}
+
+// As inFreshProcess, for a side that gives several figures: all of them,
+// or none when the run failed.
+inline std::vector<double> figuresInFreshProcess(const std::string& side) {
+  const std::optional<std::string> text = sideOutput(side);
+  std::vector<double> figures;
+  if (!text) return figures;
+  const char* at = text->c_str();
+  for (char* end = nullptr;; at = end) {
+    const double figure = std::strtod(at, &end);
+    if (end == at) break;
+    figures.push_back(figure);
+  }
+  return figures;
 }
 
 struct Alternated {

@@ -68,6 +68,7 @@
 #include "app/orb/views/orb_view.h"
 #include "app/orb/views/turn_view.h"
 #include "alternate.h"
+#include "markdown_answers.h"
 #include "orb_kit.h"
 #include "replay_server.h"
 
@@ -91,52 +92,9 @@ QApplication& app() {
   return *instance;
 }
 
-enum class Kind { mixed, prose, table, list };
-constexpr const char* kKindNames[] = {"mixed", "prose", "table", "list"};
-
-// Text of a kind, to the length asked for.
-std::string answerOf(Kind kind, std::size_t length) {
-  std::string out;
-  const auto fill = [&](const std::function<std::string(int)>& part) {
-    for (int i = 0; out.size() < length; ++i) out += part(i);
-  };
-  switch (kind) {
-    case Kind::mixed:
-      fill([](int) {
-        return "## A heading for this part\n\n"
-               "A paragraph with **bold**, *emphasis*, `code` and a [link](https://example.com) that runs on for a "
-               "while so that it wraps over more than one line in the orb.\n\n"
-               "- the first point of a list\n- a second point with `code`\n- a third point\n\n"
-               "1. step one\n2. step two\n\n"
-               "> A quoted line from somewhere.\n\n"
-               "```python\nfor i in range(10):\n    print(i)\n```\n\n";
-      });
-      break;
-    case Kind::prose:
-      fill([](int i) {
-        return "The answer goes on in plain sentences, the way most answers do: a claim, a reason for it, and an "
-               "example that makes it concrete. Part " +
-               std::to_string(i) +
-               " adds a little more, with a comma here and there, a number like 42 and a closing thought, "
-               "so that each paragraph wraps over several lines in the orb.\n\n";
-      });
-      break;
-    case Kind::table:
-      out = "| Name | Value | Notes |\n|---|---:|---|\n";
-      fill([](int i) {
-        return "| item " + std::to_string(i) + " | **" + std::to_string(i * 7 % 100) +
-               "** | a short note with `code` and words |\n";
-      });
-      break;
-    case Kind::list:
-      fill([](int i) {
-        return "- point " + std::to_string(i) + ": a line with **bold**, `code` and a few more words\n";
-      });
-      break;
-  }
-  out.resize(length);
-  return out;
-}
+using Kind = bench::AnswerKind;
+using bench::answerOf;
+constexpr const auto& kKindNames = bench::kAnswerKindNames;
 
 double threadSeconds() {
   timespec now{};

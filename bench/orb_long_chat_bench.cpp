@@ -1,0 +1,456 @@
+// A long saved chat in the orb, offscreen, animations on, beside a
+// QTextBrowser holding the same text (the peer), in one run.
+//
+// OpenLongChat/<chat>: OrbSession::open of the saved chat (what the saved
+// chats list runs) in an orb shown in its panel, until the conversation is
+// laid out at its end and the orb painted, against a QTextBrowser of the
+// conversation's size (508 x 400, the answer's font) given the whole chat as
+// Markdown (setMarkdown), scrolled to its end and painted. The chats: 500
+// turns of a one-line question and a 600-character answer; 50 turns of 20 KB
+// answers (1 MB); 500 of them (10 MB). Each side runs in a fresh process per
+// round, the sides in turns (VELMO_BENCH_ROUNDS rounds, 5 when unset; the
+// 10 MB chat 3). Reported: the medians of each side's time and of the
+// per-round ratios; the GUI thread's processor time over the open and the
+// card's growth that follows it; the longest turn of the event loop in that
+// time (the longest any other input waits); the resident memory not backed
+// by files that the open added over the empty orb, against the chat's text
+// size; and the load.
+//
+// The same runs then turn the wheel on the conversation one notch at a time
+// from its end towards its top (at most 3,000 notches) and report the GUI
+// thread's processor time of the worst notch and the median one, each notch
+// handled and painted, beside the same notches on the peer; then the
+// conversation is dragged to its top at once (its scroll bar set to 0) and
+// that is timed too.
+//
+// WrapKey: with the 500-turn chat open, 60 letters typed into the empty
+// prompt one by one, each key handled and painted: the median key, the worst
+// and the key that wraps the prompt to a second line, against the same keys
+// typed into a QLineEdit under a QTextBrowser holding the chat in a window
+// of the orb's size.
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <time.h>
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTextBrowser>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "alternate.h"
+#include "app/look/fonts.h"
+#include "app/look/motion.h"
+#include "app/look/theme.h"
+#include "app/orb/orb_panel.h"
+#include "app/orb/orb_session.h"
+#include "app/orb/views/actions_row.h"
+#include "app/orb/views/markdown_view.h"
+#include "app/orb/views/orb_view.h"
+#include "app/orb/views/prompt_field.h"
+#include "core/history.h"
+#include "markdown_answers.h"
+#include "memory_probe.h"
+#include "offscreen_app.h"
+#include "orb_kit.h"
+#include "scratch_folder.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace velmo;
+
+struct Chat {
+  const char* name;
+  int turns;
+  std::size_t answer;  // characters
+};
+constexpr Chat kChats[] = {{"500x600", 500, 600}, {"50x20k", 50, 20000}, {"500x20k", 500, 20000}};
+constexpr int kMaximumNotches = 3000;
+constexpr int kKeys = 60;
+
+double threadSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+// A 600-character answer: a paragraph with inline styles, a short list and
+// plain sentences to its length.
+std::string shortAnswer(int i) {
+  std::string out = "Part " + std::to_string(i) +
+                    " works in **three** steps: it reads `settings.json`, checks each value and keeps what it "
+                    "knows.\n\n- the *first* step reads\n- the second checks\n- the third keeps\n\n";
+  out += bench::wholeAnswerOf(bench::AnswerKind::prose, 600);
+  out.resize(600);
+  return out;
+}
+
+ConversationRecord chatRecord(const Chat& chat) {
+  ConversationRecord record;
+  record.id = "6F1A4C2E-0B7D-4E59-9A3C-2D8E5F7A1B90";
+  const std::string longAnswer = bench::wholeAnswerOf(bench::AnswerKind::mixed, chat.answer);
+  for (int i = 0; i < chat.turns; ++i) {
+    ConversationRecord::Turn turn;
+    turn.prompt = "How does part " + std::to_string(i) + " of the system work?";
+    turn.response = chat.answer <= 600 ? shortAnswer(i) : longAnswer;
+    record.turns.push_back(std::move(turn));
+  }
+  return record;
+}
+
+// The chat as one Markdown text: each question in bold, then its answer.
+std::string chatMarkdown(const ConversationRecord& record) {
+  std::string out;
+  for (const auto& turn : record.turns) out += "**" + turn.prompt + "**\n\n" + turn.response + "\n\n";
+  return out;
+}
+
+double textMB(const ConversationRecord& record) {
+  std::size_t bytes = 0;
+  for (const auto& turn : record.turns) bytes += turn.prompt.size() + turn.response.size();
+  return double(bytes) / (1024.0 * 1024.0);
+}
+
+// Turns the event loop `turns` times, noting the longest turn.
+void settle(double& longest, int turns = 5) {
+  for (int i = 0; i < turns; ++i) {
+    const auto start = Clock::now();
+    QApplication::processEvents();
+    longest = std::max(longest, bench::secondsSince(start));
+  }
+}
+
+// One wheel notch upwards on a scroll area's viewport, handled and painted:
+// the GUI thread's processor time.
+double notch(QWidget* viewport) {
+  const double start = threadSeconds();
+  const QPointF at(20, 20);
+  QWheelEvent wheel(at, viewport->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                    Qt::NoScrollPhase, false);
+  QCoreApplication::sendEvent(viewport, &wheel);
+  for (int i = 0; i < 4; ++i) QApplication::processEvents();
+  return threadSeconds() - start;
+}
+
+struct Notches {
+  double worst = 0, median = 0, count = 0, top = 0, jump = 0;
+};
+
+// Notches from the end towards the top, then a drag to the top at once.
+Notches wheelToTop(QAbstractScrollArea* area) {
+  QScrollBar* bar = area->verticalScrollBar();
+  std::vector<double> times;
+  while (bar->value() > 0 && int(times.size()) < kMaximumNotches) times.push_back(notch(area->viewport()));
+  Notches out;
+  out.count = double(times.size());
+  out.top = bar->value() == 0 ? 1 : 0;
+  if (!times.empty()) {
+    out.worst = *std::max_element(times.begin(), times.end());
+    out.median = bench::median(times);
+  }
+  bar->setValue(bar->maximum());
+  QApplication::processEvents();
+  const double start = threadSeconds();
+  bar->setValue(0);
+  for (int i = 0; i < 4; ++i) QApplication::processEvents();
+  out.jump = threadSeconds() - start;
+  return out;
+}
+
+// The figures of an open, in this order.
+std::vector<double> openFigures(double seconds, double cpu, double longest, double grown, double text,
+                                const Notches& notches) {
+  return {seconds, cpu, longest, grown, text, notches.worst, notches.median, notches.count, notches.top,
+          notches.jump};
+}
+
+struct Orb {
+  test::OrbKit kit{bench::scratchFolder("velmo-long-chat")};
+  OrbSession session{{}, kit.services()};
+  OrbPanel panel;
+  OrbView* view;
+
+  Orb() : view(new OrbView(session, kit.settings, [] {}, {}, false)) {
+    Motion::setReduced(false);
+    panel.setContentView(view);
+    Theme::setAppearance(&panel, Appearance::light);
+    panel.show();
+    double ignored = 0;
+    settle(ignored, 10);
+  }
+  // Turns the event loop until the card stops growing.
+  void grow(double& longest) {
+    const auto end = Clock::now() + std::chrono::seconds(30);
+    do settle(longest, 1);
+    while (view->isAnimating() && Clock::now() < end);
+    settle(longest);
+  }
+  bool shows(const std::string& answer) const {
+    for (const MarkdownView* markdown : view->findChildren<MarkdownView*>())
+      if (markdown->text() == answer && markdown->isVisibleTo(view)) return true;
+    return false;
+  }
+};
+
+std::vector<double> openInOrb(const Chat& chat) {
+  bench::offscreenApp();
+  Orb orb;
+  const ConversationRecord record = chatRecord(chat);
+  malloc_trim(0);
+  const double before = bench::residentAnonymousMB();
+  double longest = 0;
+  const auto start = Clock::now();
+  const double cpu = threadSeconds();
+  orb.session.open(record);
+  longest = bench::secondsSince(start);
+  settle(longest);
+  orb.view->repaint();
+  const double seconds = bench::secondsSince(start);
+  orb.grow(longest);
+  const double busy = threadSeconds() - cpu;
+  const double grown = bench::residentAnonymousMB() - before;
+  if (!orb.shows(record.turns.back().response)) return {};
+  const Notches notches = wheelToTop(orb.view->conversation()->scrollArea());
+  return openFigures(seconds, busy, longest, grown, textMB(record), notches);
+}
+
+QTextBrowser* peerBrowser(QWidget* parent = nullptr) {
+  auto* browser = new QTextBrowser(parent);
+  browser->setFrameShape(QFrame::NoFrame);
+  browser->setFont(Fonts::system(MarkdownView::kBodySize));
+  Theme::setAppearance(browser, Appearance::light);
+  return browser;
+}
+
+std::vector<double> openInPeer(const Chat& chat) {
+  bench::offscreenApp();
+  QTextBrowser* browser = peerBrowser();
+  browser->resize(508, 400);
+  browser->show();
+  double ignored = 0;
+  settle(ignored, 10);
+  const ConversationRecord record = chatRecord(chat);
+  const QString markdown = QString::fromStdString(chatMarkdown(record));
+  malloc_trim(0);
+  const double before = bench::residentAnonymousMB();
+  const auto start = Clock::now();
+  const double cpu = threadSeconds();
+  browser->setMarkdown(markdown);
+  QApplication::processEvents();
+  browser->verticalScrollBar()->setValue(browser->verticalScrollBar()->maximum());
+  browser->repaint();
+  const double seconds = bench::secondsSince(start);
+  const double busy = threadSeconds() - cpu;
+  const double grown = bench::residentAnonymousMB() - before;
+  const Notches notches = wheelToTop(browser);
+  return openFigures(seconds, busy, seconds, grown, textMB(record), notches);
+}
+
+// --- Typing beside the chat --------------------------------------------------------------
+
+struct Keys {
+  std::vector<double> cpu, wall;
+  int wrap = -1;  // the key after which the prompt had two lines
+};
+
+// One key into a widget, handled and painted.
+void typeKey(QWidget* into, Keys& keys) {
+  const auto start = Clock::now();
+  const double cpu = threadSeconds();
+  QKeyEvent press(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
+  QKeyEvent release(QEvent::KeyRelease, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
+  QCoreApplication::sendEvent(into, &press);
+  QCoreApplication::sendEvent(into, &release);
+  for (int i = 0; i < 8; ++i) QApplication::processEvents();
+  keys.cpu.push_back(threadSeconds() - cpu);
+  keys.wall.push_back(bench::secondsSince(start));
+}
+
+std::vector<double> keyFigures(const Keys& keys) {
+  const auto worst = [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); };
+  const std::size_t wrap = keys.wrap < 0 ? 0 : std::size_t(keys.wrap);
+  return {bench::median(keys.cpu), worst(keys.cpu), keys.cpu[wrap], bench::median(keys.wall), worst(keys.wall),
+          keys.wall[wrap], double(keys.wrap)};
+}
+
+std::vector<double> typeInOrb() {
+  bench::offscreenApp();
+  Orb orb;
+  const ConversationRecord record = chatRecord(kChats[0]);
+  orb.session.open(record);
+  double ignored = 0;
+  orb.grow(ignored);
+  if (!orb.shows(record.turns.back().response)) return {};
+  PromptEdit* edit = orb.view->promptField()->edit();
+  const int lines = orb.view->promptField()->height();
+  Keys keys;
+  for (int i = 0; i < kKeys; ++i) {
+    typeKey(edit, keys);
+    orb.grow(ignored);  // the card's new height, if any, is in place before the next key
+    if (keys.wrap < 0 && orb.view->promptField()->height() > lines) keys.wrap = i;
+  }
+  if (keys.wrap < 0) return {};
+  return keyFigures(keys);
+}
+
+std::vector<double> typeInPeer() {
+  bench::offscreenApp();
+  QWidget window;
+  auto* column = new QVBoxLayout(&window);
+  QTextBrowser* browser = peerBrowser(&window);
+  browser->setFixedHeight(400);
+  auto* field = new QLineEdit(&window);
+  column->addWidget(browser);
+  column->addWidget(field);
+  window.resize(OrbView::kWidth, 460);
+  window.show();
+  browser->setMarkdown(QString::fromStdString(chatMarkdown(chatRecord(kChats[0]))));
+  double ignored = 0;
+  settle(ignored, 10);
+  browser->verticalScrollBar()->setValue(browser->verticalScrollBar()->maximum());
+  settle(ignored);
+  Keys keys;
+  for (int i = 0; i < kKeys; ++i) typeKey(field, keys);
+  keys.wrap = 40;  // a line edit never wraps: the same place in the row of keys
+  return keyFigures(keys);
+}
+
+const bool sidesRegistered = [] {
+  // A window paints on the next turn of the event loop after a change, not
+  // 5 ms later: each step's paint lands in its own figure.
+  qputenv("QT_QPA_UPDATE_IDLE_TIME", "0");
+  std::vector<std::pair<std::string, bench::Figures>> sides;
+  for (const Chat& chat : kChats) {
+    sides.emplace_back(std::string("orb-") + chat.name, [chat] { return openInOrb(chat); });
+    sides.emplace_back(std::string("peer-") + chat.name, [chat] { return openInPeer(chat); });
+  }
+  sides.emplace_back("orb-keys", [] { return typeInOrb(); });
+  sides.emplace_back("peer-keys", [] { return typeInPeer(); });
+  bench::runFiguresIfAsked(sides);
+  return true;
+}();
+
+int rounds(int fallback) {
+  const char* asked = std::getenv("VELMO_BENCH_ROUNDS");
+  return std::max(1, asked ? std::atoi(asked) : fallback);
+}
+
+// The sides in turns for a number of rounds, each in a fresh process; the
+// figures of each round, and whether one failed.
+struct Rounds {
+  std::vector<std::vector<double>> ours, peer;
+  double loadBefore = 0, loadAfter = 0;
+  bool failed = false;
+};
+
+Rounds alternate(int count, const std::string& ours, const std::string& peer, std::size_t figures) {
+  Rounds out;
+  out.loadBefore = bench::loadAverage();
+  const auto run = [&](const std::string& side, std::vector<std::vector<double>>& into) {
+    std::vector<double> got = bench::figuresInFreshProcess(side);
+    if (got.size() != figures) {
+      out.failed = true;
+      got.assign(figures, 0);
+    }
+    into.push_back(std::move(got));
+  };
+  for (int round = 0; round < count; ++round) {
+    if (round % 2 == 0) {
+      run(ours, out.ours);
+      run(peer, out.peer);
+    } else {
+      run(peer, out.peer);
+      run(ours, out.ours);
+    }
+  }
+  out.loadAfter = bench::loadAverage();
+  return out;
+}
+
+// The median over rounds of figure `i`, and of its per-round ratio.
+double medianOf(const std::vector<std::vector<double>>& rounds, std::size_t i) {
+  std::vector<double> values;
+  for (const auto& figures : rounds) values.push_back(figures[i]);
+  return bench::median(values);
+}
+double medianRatio(const Rounds& r, std::size_t ours, std::size_t peer) {
+  std::vector<double> ratios;
+  for (std::size_t k = 0; k < r.ours.size(); ++k)
+    if (r.peer[k][peer] > 0) ratios.push_back(r.ours[k][ours] / r.peer[k][peer]);
+  return bench::median(ratios);
+}
+
+void OpenLongChat(benchmark::State& state, const Chat& chat) {
+  const int count = rounds(chat.turns * chat.answer > 5'000'000 ? 3 : 5);
+  Rounds r;
+  for (auto _ : state)
+    r = alternate(count, std::string("orb-") + chat.name, std::string("peer-") + chat.name, 10);
+  if (r.failed) state.SkipWithError("a side failed or did not show the chat's last answer");
+  enum { seconds, cpu, longest, grown, text, worst, median, count_, top, jump };
+  state.counters["rounds"] = count;
+  state.counters["text_mb"] = medianOf(r.ours, text);
+  state.counters["orb_ms"] = medianOf(r.ours, seconds) * 1e3;
+  state.counters["peer_ms"] = medianOf(r.peer, seconds) * 1e3;
+  state.counters["ratio"] = medianRatio(r, seconds, seconds);
+  state.counters["orb_cpu_ms"] = medianOf(r.ours, cpu) * 1e3;
+  state.counters["peer_cpu_ms"] = medianOf(r.peer, cpu) * 1e3;
+  state.counters["cpu_ratio"] = medianRatio(r, cpu, cpu);
+  state.counters["orb_longest_turn_ms"] = medianOf(r.ours, longest) * 1e3;
+  state.counters["orb_grown_mb"] = medianOf(r.ours, grown);
+  state.counters["peer_grown_mb"] = medianOf(r.peer, grown);
+  state.counters["orb_grown_per_text"] = medianRatio(r, grown, text);
+  state.counters["orb_notch_worst_ms"] = medianOf(r.ours, worst) * 1e3;
+  state.counters["orb_notch_median_ms"] = medianOf(r.ours, median) * 1e3;
+  state.counters["peer_notch_worst_ms"] = medianOf(r.peer, worst) * 1e3;
+  state.counters["peer_notch_median_ms"] = medianOf(r.peer, median) * 1e3;
+  state.counters["orb_notches"] = medianOf(r.ours, count_);
+  state.counters["orb_reached_top"] = medianOf(r.ours, top);
+  state.counters["orb_drag_to_top_ms"] = medianOf(r.ours, jump) * 1e3;
+  state.counters["peer_drag_to_top_ms"] = medianOf(r.peer, jump) * 1e3;
+  state.counters["load1"] = std::max(r.loadBefore, r.loadAfter);
+}
+
+void WrapKey(benchmark::State& state) {
+  const int count = rounds(5);
+  Rounds r;
+  for (auto _ : state) r = alternate(count, "orb-keys", "peer-keys", 7);
+  if (r.failed) state.SkipWithError("a side failed, or the prompt never wrapped");
+  enum { cpu, worstCpu, wrapCpu, wall, worstWall, wrapWall, wrapAt };
+  state.counters["rounds"] = count;
+  state.counters["orb_key_cpu_ms"] = medianOf(r.ours, cpu) * 1e3;
+  state.counters["orb_wrap_key_cpu_ms"] = medianOf(r.ours, wrapCpu) * 1e3;
+  state.counters["orb_worst_key_cpu_ms"] = medianOf(r.ours, worstCpu) * 1e3;
+  state.counters["peer_key_cpu_ms"] = medianOf(r.peer, cpu) * 1e3;
+  state.counters["peer_worst_key_cpu_ms"] = medianOf(r.peer, worstCpu) * 1e3;
+  state.counters["key_cpu_ratio"] = medianRatio(r, cpu, cpu);
+  state.counters["wrap_key_cpu_ratio"] = medianRatio(r, wrapCpu, cpu);
+  state.counters["worst_key_cpu_ratio"] = medianRatio(r, worstCpu, worstCpu);
+  state.counters["orb_wrap_key_ms"] = medianOf(r.ours, wrapWall) * 1e3;
+  state.counters["peer_key_ms"] = medianOf(r.peer, wall) * 1e3;
+  state.counters["wrap_key_ratio"] = medianRatio(r, wrapWall, wall);
+  state.counters["worst_key_ratio"] = medianRatio(r, worstWall, worstWall);
+  state.counters["wrap_at_key"] = medianOf(r.ours, wrapAt);
+  state.counters["load1"] = std::max(r.loadBefore, r.loadAfter);
+}
+
+const bool registered = [] {
+  for (const Chat& chat : kChats)
+    benchmark::RegisterBenchmark((std::string("OpenLongChat/") + chat.name).c_str(), OpenLongChat, chat)
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("WrapKey", WrapKey)->Iterations(1)->Unit(benchmark::kMillisecond);
+  return true;
+}();
+
+}  // namespace
