@@ -63,7 +63,7 @@
 #include "app/look/motion.h"
 #include "app/look/theme.h"
 #include "app/orb/orb_session.h"
-#include "app/orb/views/actions_row.h"
+#include "app/orb/views/conversation_list.h"
 #include "app/orb/views/markdown_view.h"
 #include "app/orb/views/orb_view.h"
 #include "app/orb/views/turn_view.h"

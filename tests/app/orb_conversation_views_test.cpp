@@ -21,6 +21,7 @@
 #include "app/look/motion.h"
 #include "app/orb/views/actions_row.h"
 #include "app/orb/views/approval_card.h"
+#include "app/orb/views/conversation_list.h"
 #include "app/orb/views/context_row.h"
 #include "app/orb/views/markdown_view.h"
 #include "app/orb/views/orb_view.h"

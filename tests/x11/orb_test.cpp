@@ -19,6 +19,7 @@
 #include "app/orb/orb_panel.h"
 #include "app/orb/orb_session.h"
 #include "app/orb/views/actions_row.h"
+#include "app/orb/views/conversation_list.h"
 #include "app/orb/views/approval_card.h"
 #include "app/orb/views/orb_view.h"
 #include "app/orb/views/prompt_field.h"

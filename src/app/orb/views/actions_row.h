@@ -1,11 +1,9 @@
-// The blocks under the prompt before and after the first question:
+// The blocks under the prompt before the first question:
 //
 // - AccessibilityNotice: asks for the accessibility bus to be switched on,
 //   without which the orb cannot see the window or the selected text.
 // - ActionsRow: the user's first four text actions as keys (Ctrl+1 to Ctrl+4)
 //   and the rest in a "More" menu, run on the selected text.
-// - ConversationList: the turns, scrolling once they are taller than 400
-//   points and following the newest text as it streams in.
 //
 // Plain forms for now; the conversation views make them complete.
 #pragma once
@@ -15,14 +13,10 @@
 
 #include "app/orb/orb_session.h"
 
-class QScrollArea;
-class QVBoxLayout;
-
 namespace velmo {
 
 class AppSettings;
 class KeyButton;
-class TurnView;
 
 class AccessibilityNotice : public QWidget {
   Q_OBJECT
@@ -62,44 +56,6 @@ class ActionsRow : public QWidget {
   bool snapshot_;
   std::vector<KeyButton*> keys_;
   KeyButton* more_ = nullptr;
-};
-
-class ConversationList : public QWidget {
-  Q_OBJECT
-
- public:
-  static constexpr int kMinimumHeight = 24;
-  static constexpr int kMaximumHeight = 400;
-  static constexpr int kSpacing = 18;
-
-  explicit ConversationList(OrbSession& session, bool snapshot = false, QWidget* parent = nullptr);
-
-  const std::vector<TurnView*>& turnViews() const { return views_; }
-  // The height of all turns, and of the list (24 to 400).
-  int contentHeight() const;
-  QScrollArea* scrollArea() const { return scroll_; }
-
-  bool hasHeightForWidth() const override { return true; }
-  int heightForWidth(int width) const override;
-  QSize sizeHint() const override;
-  QSize minimumSizeHint() const override { return sizeHint(); }
-
- protected:
-  void resizeEvent(QResizeEvent* event) override;
-
- private:
-  void rebuild();
-  void followTurn(int index);
-  void followRunning();
-  void scrollToBottom();
-  bool runningAt(std::size_t index) const;
-
-  OrbSession& session_;
-  bool snapshot_;
-  QScrollArea* scroll_;
-  QWidget* content_;
-  QVBoxLayout* stack_;
-  std::vector<TurnView*> views_;
 };
 
 }  // namespace velmo

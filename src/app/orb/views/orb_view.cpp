@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
+#include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
@@ -28,6 +29,7 @@
 #include "app/look/window_utilities.h"
 #include "app/orb/views/actions_row.h"
 #include "app/orb/views/approval_card.h"
+#include "app/orb/views/conversation_list.h"
 #include "app/orb/views/assistant_face.h"
 #include "app/orb/views/context_row.h"
 #include "app/orb/views/prompt_field.h"
