@@ -140,6 +140,9 @@ double notch(QWidget* viewport) {
                     Qt::NoScrollPhase, false);
   QCoreApplication::sendEvent(viewport, &wheel);
   for (int i = 0; i < 4; ++i) QApplication::processEvents();
+  // What the notch let go of is deleted here, as the app's event loop does
+  // on its next turn.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   return threadSeconds() - start;
 }
 

@@ -360,8 +360,8 @@ double burstIntoOrb(const std::string& answer, const std::string& baseURL) {
   view.show();
   for (int i = 0; i < 5; ++i) QApplication::processEvents();
   const auto shown = [&] {
-    const auto& turns = view.conversation()->turnViews();
-    return !turns.empty() && turns[0]->markdown()->text() == answer;
+    const TurnView* turn = view.conversation()->turnView(0);
+    return turn && turn->markdown()->text() == answer;
   };
   const auto start = Clock::now();
   session.send("Tell me everything", "Tell me everything");

@@ -18,7 +18,9 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QPointer>
 #include <QTest>
+#include <algorithm>
 #include <map>
 #include <QTextBlock>
 #include <QTextBoundaryFinder>
@@ -947,6 +949,65 @@ TEST_F(MarkdownViewTest, SelectionCopyAndLinksWorkOnTheTextItself) {
   ASSERT_EQ(texts(view).back(), item);
   EXPECT_EQ(item->toPlainText(), QStringLiteral("an item"));
   EXPECT_EQ(item->selectedText(), QStringLiteral("an item"));
+}
+
+// Told which of its lines show, a long answer makes the blocks there and
+// stands the others as guesses of their heights; blocks far from the shown
+// lines let go of their widgets, unless text in them is selected.
+TEST_F(MarkdownViewTest, ToldWhichLinesShowItMakesOnlyTheBlocksThere) {
+  std::string answer;
+  for (int i = 0; i < 200; ++i)
+    answer += "Paragraph " + std::to_string(i) + " has **some** words that wrap over a line or two in the view.\n\n";
+  const auto made = [](const MarkdownView& view) {
+    std::vector<std::size_t> out;
+    for (std::size_t i = 0; i < view.blocks().size(); ++i)
+      if (view.blockWidget(i)) out.push_back(i);
+    return out;
+  };
+  MarkdownView whole;
+  whole.setText(answer);
+  EXPECT_EQ(made(whole).size(), 200u) << "without shown lines every block is made";
+
+  MarkdownView view;
+  view.setShownLines(0, 100);
+  view.setText(answer);
+  view.resize(400, view.heightForWidth(400));
+  view.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+  std::vector<std::size_t> shown = made(view);
+  ASSERT_FALSE(shown.empty());
+  EXPECT_EQ(shown.front(), 0u);
+  EXPECT_LT(shown.size(), 10u);
+  // The guesses make a height of the same order as the whole answer's.
+  const int guessed = view.heightForWidth(400), measured = whole.heightForWidth(400);
+  EXPECT_GT(guessed, measured / 2);
+  EXPECT_LT(guessed, measured * 2);
+
+  auto* first = view.blockWidget(0)->findChild<MarkdownText*>();
+  ASSERT_NE(first, nullptr);
+  EXPECT_TRUE(first->toPlainText().startsWith(QStringLiteral("Paragraph 0 has some words")));
+  QPointer<MarkdownText> selected = view.blockWidget(1)->findChild<MarkdownText*>();
+  selected->selectAll();
+
+  // Lines further down: their blocks are made, at their places; the first
+  // ones are far from them now, and only the one with a selection stays.
+  const int middle = view.height() / 2;
+  view.setShownLines(middle, middle + 100);
+  shown = made(view);
+  const std::size_t there = std::size_t(std::count_if(shown.begin(), shown.end(), [&](std::size_t i) {
+    const QRect place = view.blockWidget(i)->geometry().translated(view.blockWidget(i)->parentWidget()->pos());
+    return place.bottom() >= middle && place.top() <= middle + 100;
+  }));
+  EXPECT_GE(there, 1u);
+  EXPECT_EQ(view.blockWidget(0), nullptr) << "let go, far from the shown lines";
+  ASSERT_TRUE(selected);
+  EXPECT_EQ(view.blockWidget(1), selected->parentWidget()) << "kept for its selection";
+  EXPECT_TRUE(selected->hasSelection());
+
+  // The end.
+  const int end = view.heightForWidth(400);
+  view.setShownLines(end - 100, end);
+  EXPECT_NE(view.blockWidget(199), nullptr);
 }
 
 TEST_F(MarkdownViewTest, AssistiveTechnologyReadsTheText) {

@@ -3,7 +3,15 @@
 // and the approval card reaching the session.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QAction>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPointer>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QWheelEvent>
 #include <QDir>
 #include <condition_variable>
 #include <filesystem>
@@ -19,6 +27,7 @@
 #include "app/foundation/toast.h"
 #include "app/look/key_button.h"
 #include "app/look/motion.h"
+#include "app/look/theme.h"
 #include "app/orb/views/actions_row.h"
 #include "app/orb/views/approval_card.h"
 #include "app/orb/views/conversation_list.h"
@@ -35,6 +44,7 @@ namespace velmo {
 namespace VELMO_UNITY_ID {
 
 using test::OrbKit;
+using test::savedChat;
 using test::ScriptedBackend;
 using test::waitUntil;
 
@@ -625,8 +635,8 @@ TEST_F(ConversationViewsTest, ABurstOfPiecesUpdatesTheViewOncePerBatch) {
     view.show();
     s.send("Tell me everything", "Tell me everything");
     ASSERT_TRUE(waitUntil([&] { return backend->holding(); }));
-    ASSERT_EQ(view.conversation()->turnViews().size(), 1u);
-    MarkdownView* answer = view.conversation()->turnViews()[0]->markdown();
+    ASSERT_EQ(view.conversation()->viewCount(), 1u);
+    MarkdownView* answer = view.conversation()->turnView(0)->markdown();
     ASSERT_EQ(answer->blockUpdates(), 0);
 
     // The whole burst comes while the event loop waits: one batch.
@@ -640,6 +650,192 @@ TEST_F(ConversationViewsTest, ABurstOfPiecesUpdatesTheViewOncePerBatch) {
     ASSERT_TRUE(waitUntil([&] { return !s.isRunning(); }));
     EXPECT_EQ(answer->text(), paragraph + " Done.");
   }
+}
+
+// --- A long conversation ------------------------------------------------------------
+
+// The turn views the list holds now (a view let go may wait to be deleted,
+// hidden).
+std::vector<TurnView*> madeViews(const ConversationList& list) {
+  std::vector<TurnView*> out;
+  for (TurnView* view : list.findChildren<TurnView*>())
+    if (!view->isHidden()) out.push_back(view);
+  return out;
+}
+
+TurnView* viewOf(const ConversationList& list, const std::string& turnID) {
+  for (TurnView* view : madeViews(list))
+    if (view->turnID() == turnID) return view;
+  return nullptr;
+}
+
+// How much of the list's viewport, as drawn now, carries text: the share of
+// its pixel rows with a pixel of ink (the light look's ink is dark).
+double inkRows(const ConversationList& list) {
+  const QImage picture = list.scrollArea()->viewport()->grab().toImage();
+  int inked = 0;
+  for (int y = 0; y < picture.height(); ++y) {
+    for (int x = 0; x < picture.width(); ++x) {
+      if (qGray(picture.pixel(x, y)) < 100) {
+        ++inked;
+        break;
+      }
+    }
+  }
+  return picture.height() > 0 ? double(inked) / picture.height() : 0;
+}
+
+// A saved chat opened into a list of the orb's size, shown at its end.
+class LongConversationTest : public ConversationViewsTest {
+ protected:
+  ConversationList& openChat(const ConversationRecord& record) {
+    list_.reset();
+    OrbSession& s = session();
+    s.open(record);
+    list_ = std::make_unique<ConversationList>(s);
+    list_->resize(OrbView::kCardWidth - 32, ConversationList::kMaximumHeight);
+    Theme::setAppearance(list_.get(), Appearance::light);
+    list_->show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(list_.get()));
+    EXPECT_TRUE(waitUntil([&] { return shows(s.turns().size() - 1); }));
+    return *list_;
+  }
+  // Whether the turn at an index has a view that holds its whole answer.
+  bool shows(std::size_t index) const {
+    const TurnView* view = viewOf(*list_, session_->turns()[index].id);
+    return view && view->responseText().toStdString() == session_->turns()[index].response;
+  }
+  QScrollBar* bar() const { return list_->scrollArea()->verticalScrollBar(); }
+  void TearDown() override {
+    list_.reset();
+    ConversationViewsTest::TearDown();
+  }
+
+  std::unique_ptr<ConversationList> list_;
+};
+
+// Only the turns in sight, and a screen around them, have views; so do
+// only the blocks in sight of a long answer.
+TEST_F(LongConversationTest, ALongSavedChatMakesOnlyTheTurnsInSight) {
+  ConversationList& list = openChat(savedChat(500));
+  EXPECT_EQ(bar()->value(), bar()->maximum()) << "the end shows";
+  EXPECT_GT(bar()->maximum(), 500 * 100) << "the scroll reaches over every turn";
+  const std::vector<TurnView*> views = madeViews(list);
+  EXPECT_GE(views.size(), 2u);
+  EXPECT_LE(views.size(), 10u);
+  const int shownTop = bar()->value(), shownBottom = shownTop + list.scrollArea()->viewport()->height();
+  for (const TurnView* view : views) {
+    SCOPED_TRACE(view->turnID());
+    EXPECT_GE(view->geometry().bottom(), shownTop - 400);
+    EXPECT_LE(view->geometry().top(), shownBottom + 400);
+  }
+  EXPECT_GT(inkRows(list), 0.3);
+
+  // Fifty answers of 20,000 characters: the last one's view makes the
+  // blocks in sight, not its hundred-odd others.
+  ConversationList& longer = openChat(savedChat(50, 20000));
+  const TurnView* last = viewOf(longer, session_->turns().back().id);
+  ASSERT_NE(last, nullptr);
+  const std::size_t blocks = last->markdown()->blocks().size();
+  EXPECT_GT(blocks, 100u);
+  EXPECT_LT(std::size_t(last->markdown()->findChildren<MarkdownText*>().size()), blocks / 4);
+  EXPECT_LE(madeViews(longer).size(), 3u);
+  EXPECT_GT(inkRows(longer), 0.3);
+}
+
+// A turn out of sight has no view until it is scrolled to, by a drag of
+// the scroll bar or by the wheel; then its question and its answer show.
+TEST_F(LongConversationTest, ScrollingToATurnMakesItsViewAndShowsItsText) {
+  ConversationList& list = openChat(savedChat(500));
+  const std::string first = session_->turns().front().id;
+  EXPECT_EQ(viewOf(list, first), nullptr);
+
+  bar()->setValue(0);
+  ASSERT_TRUE(waitUntil([&] { return shows(0); }));
+  const TurnView* top = viewOf(list, first);
+  EXPECT_EQ(top->question()->toPlainText(), QStringLiteral("How does part 0 of the system work?"));
+  EXPECT_EQ(top->geometry().top(), 0);
+  bool shownFirstLine = false;
+  for (const MarkdownText* text : top->markdown()->findChildren<MarkdownText*>())
+    shownFirstLine = shownFirstLine || text->toPlainText().startsWith(QStringLiteral("Part 0 works in three steps"));
+  EXPECT_TRUE(shownFirstLine);
+  EXPECT_GT(inkRows(list), 0.3);
+
+  // The middle, then the wheel down from there: whatever comes into sight
+  // shows its text, and what shows stays put as turns above take their
+  // measured heights.
+  bar()->setValue(bar()->maximum() / 2);
+  QCoreApplication::processEvents();
+  EXPECT_GT(inkRows(list), 0.3);
+  QWidget* viewport = list.scrollArea()->viewport();
+  for (int notch = 0; notch < 30; ++notch) {
+    SCOPED_TRACE(notch);
+    const int before = bar()->value();
+    const QPointF at(20, 20);
+    QWheelEvent wheel(at, viewport->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(viewport, &wheel);
+    QCoreApplication::processEvents();
+    EXPECT_GT(bar()->value(), before);
+    EXPECT_GT(inkRows(list), 0.3);
+  }
+  EXPECT_LE(madeViews(list).size(), 10u) << "views far out of sight are let go";
+}
+
+// A selection keeps its turn's view however far the list scrolls; copying
+// it and reading it through assistive technology work as in any answer.
+TEST_F(LongConversationTest, ASelectedAnswerKeepsItsViewAndCopiesAndReads) {
+  ConversationList& list = openChat(savedChat(500));
+  TurnView* last = viewOf(list, session_->turns().back().id);
+  ASSERT_NE(last, nullptr);
+  const QList<MarkdownText*> texts = last->markdown()->findChildren<MarkdownText*>();
+  ASSERT_FALSE(texts.empty());
+  QPointer<MarkdownText> text = texts.front();
+  text->selectAll();
+  const QString selected = text->selectedText();
+  EXPECT_TRUE(selected.startsWith(QStringLiteral("Part 499 works in three steps")));
+  QGuiApplication::clipboard()->clear();
+  text->copy();
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), selected);
+  QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(text.data());
+  ASSERT_NE(accessible, nullptr);
+  EXPECT_EQ(accessible->text(QAccessible::Value), text->toPlainText());
+
+  // To the top and back: the view with the selection stays, one without
+  // is let go.
+  QPointer<TurnView> before = viewOf(list, session_->turns()[session_->turns().size() - 2].id);
+  ASSERT_TRUE(before);
+  bar()->setValue(0);
+  ASSERT_TRUE(waitUntil([&] {
+    // (A view let go is deleted once the event loop gets to it.)
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return shows(0) && !before;
+  }));
+  ASSERT_TRUE(text);
+  EXPECT_EQ(text->selectedText(), selected);
+  bar()->setValue(bar()->maximum());
+  ASSERT_TRUE(waitUntil([&] { return shows(session_->turns().size() - 1); }));
+  EXPECT_EQ(viewOf(list, session_->turns().back().id), last);
+  EXPECT_EQ(text->selectedText(), selected);
+}
+
+// A new question at the end of a long chat streams into its turn, which
+// shows at the end as it grows; the turns out of sight still have no views.
+TEST_F(LongConversationTest, AnAnswerStreamsAtTheEndOfALongChat) {
+  ScriptedBackend::Script script = ScriptedBackend::answer({"The new ", "answer ", "streams ", "in."});
+  script.holdBefore = 2;
+  auto backend = std::make_shared<ScriptedBackend>(std::vector<ScriptedBackend::Script>{script});
+  kit_->backend = backend;
+  ConversationList& list = openChat(savedChat(500));
+  session_->send("And then?", "And then?");
+  ASSERT_TRUE(waitUntil([&] { return backend->holding(); }));
+  ASSERT_TRUE(waitUntil([&] { return session_->turns()[500].response == "The new answer " && shows(500); }));
+  EXPECT_EQ(bar()->value(), bar()->maximum());
+  backend->release();
+  ASSERT_TRUE(waitUntil([&] { return !session_->isRunning() && shows(500); }));
+  EXPECT_EQ(viewOf(list, session_->turns()[500].id)->responseText(), QStringLiteral("The new answer streams in."));
+  EXPECT_EQ(bar()->value(), bar()->maximum());
+  EXPECT_LE(madeViews(list).size(), 10u);
 }
 
 }  // namespace

@@ -8,10 +8,13 @@
 #include <QApplication>
 #include <QDir>
 #include <QImage>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTextCursor>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -254,6 +257,56 @@ TEST_F(OrbViewTest, RendersAFullConversationLightAndDark) {
     still.resize(still.sizeHint());
     for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
     ASSERT_TRUE(still.grab().toImage().save(outputPath(QStringLiteral("orb-conversation-full-%1.png").arg(side))));
+  }
+}
+
+// A saved chat of 500 turns in the orb, at its end, its middle and its top:
+// the conversation shows the text of the turns there.
+TEST_F(OrbViewTest, RendersALongChatAtItsEndMiddleAndTop) {
+  for (const bool dark : {false, true}) {
+    OrbView& view = open(editorContext());
+    Theme::setAppearance(&view, dark ? Appearance::dark : Appearance::light);
+    session_->open(test::savedChat(500));
+    settle();
+    ConversationList* list = view.conversation();
+    QScrollBar* bar = list->scrollArea()->verticalScrollBar();
+    EXPECT_EQ(list->height(), ConversationList::kMaximumHeight);
+    const struct {
+      const char* name;
+      int value;
+    } places[] = {{"end", bar->maximum()}, {"middle", bar->maximum() / 2}, {"top", 0}};
+    for (const auto& place : places) {
+      SCOPED_TRACE(place.name);
+      bar->setValue(place.value);
+      settle();
+      // The turns in sight have views, and their texts are drawn: rows of
+      // the conversation carry ink of the look.
+      const QColor ink = Theme::ink.in(&view);
+      const QImage shown = list->scrollArea()->viewport()->grab().toImage();
+      int inked = 0;
+      for (int y = 0; y < shown.height(); ++y) {
+        for (int x = 0; x < shown.width(); ++x) {
+          const QColor c = shown.pixelColor(x, y);
+          if (std::abs(c.lightness() - ink.lightness()) < 40) {
+            ++inked;
+            break;
+          }
+        }
+      }
+      EXPECT_GT(inked, shown.height() / 3);
+      bool questionInSight = false;
+      for (std::size_t i = 0; i < session_->turns().size(); ++i) {
+        const TurnView* turn = list->turnView(i);
+        if (!turn) continue;
+        const QRect inViewport(turn->mapTo(list->scrollArea()->viewport(), QPoint()), turn->size());
+        if (inViewport.intersects(list->scrollArea()->viewport()->rect()))
+          questionInSight = questionInSight || !turn->question()->toPlainText().isEmpty();
+      }
+      EXPECT_TRUE(questionInSight);
+      const QString side = dark ? QStringLiteral("dark") : QStringLiteral("light");
+      ASSERT_TRUE(view.grab().toImage().save(
+          outputPath(QStringLiteral("orb-long-chat-%1-%2.png").arg(QLatin1String(place.name), side))));
+    }
   }
 }
 
@@ -558,8 +611,8 @@ TEST_F(OrbViewTest, TheFirstLineOfAnAnswerShowsFromTheGrowthsFirstFrame) {
     session_->send("Say hello", "Say hello");
     ASSERT_TRUE(waitUntil([&] { return backend->holding() && !view.isAnimating(); }));
     settle();
-    ASSERT_EQ(view.conversation()->turnViews().size(), 1u);
-    TurnView* turn = view.conversation()->turnViews().back();
+    ASSERT_EQ(view.conversation()->viewCount(), 1u);
+    TurnView* turn = view.conversation()->turnView(0);
     ASSERT_TRUE(turn->showsWorking());
     view.resize(view.sizeHint());
     ASSERT_TRUE(view.grab().toImage().save(outputPath(QStringLiteral("orb-thinking-%1.png").arg(side))));

@@ -30,6 +30,7 @@
 #include "app/voice/voice_recorder.h"
 #include "core/backends.h"
 #include "core/dates.h"
+#include "core/history.h"
 #include "platform/user_defaults.h"
 
 namespace velmo::test {
@@ -45,6 +46,30 @@ bool waitUntil(Predicate done, std::chrono::milliseconds limit = std::chrono::se
     if (!done()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
   }
   return true;
+}
+
+// A saved chat of `turns` turns, each a one-line question ("How does part N
+// of the system work?") and a Markdown answer of about `answerLength`
+// characters that names its part: a paragraph with inline styles, a short
+// list, then plain paragraphs.
+inline ConversationRecord savedChat(int turns, std::size_t answerLength = 600) {
+  ConversationRecord record;
+  record.id = "6F1A4C2E-0B7D-4E59-9A3C-2D8E5F7A1B90";
+  record.created = record.updated = dates::now();
+  for (int n = 0; n < turns; ++n) {
+    const std::string part = std::to_string(n);
+    ConversationRecord::Turn turn;
+    turn.prompt = "How does part " + part + " of the system work?";
+    turn.response = "Part " + part +
+                    " works in **three** steps: it reads `settings.json`, checks each value and keeps what it "
+                    "knows.\n\n- the *first* step reads\n- the second checks\n- the third keeps\n";
+    for (int p = 1; turn.response.size() < answerLength; ++p)
+      turn.response += "\nParagraph " + std::to_string(p) + " of part " + part +
+                       " goes on in plain sentences, with a comma here and there, so that it wraps over a few lines "
+                       "in the orb.\n";
+    record.turns.push_back(std::move(turn));
+  }
+  return record;
 }
 
 // A model backend that answers each turn with the next script (the last one

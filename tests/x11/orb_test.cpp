@@ -209,7 +209,7 @@ TEST_F(DesktopOrb, TheTopEdgeStaysAsTheConversationGrowsAndADragIsRemembered) {
   ASSERT_TRUE(frameSettles([&](const QRectF& f) { return f.height() > 400; }))
       << "panel " << panel().height() << " view " << view().height() << " hint " << view().sizeHint().height()
       << " target " << view().targetHeight() << " list " << view().conversation()->height() << " content "
-      << view().conversation()->contentHeight() << " turns " << view().conversation()->turnViews().size();
+      << view().conversation()->contentHeight() << " turns " << view().conversation()->viewCount();
   EXPECT_TRUE(waitUntil([&] { return panel().geometry().bottom() + 1 <= visible.bottom() + 1 - 6; }))
       << "bottom " << panel().geometry().bottom();
 

@@ -16,7 +16,10 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <type_traits>
+#include <variant>
 
 #include "app/foundation/sound_player.h"
 #include "app/look/fonts.h"
@@ -476,6 +479,138 @@ void RuleBlock::paintEvent(QPaintEvent*) {
   QPainterPath dots;
   for (const int x : DottedRule::dotPositions(width())) dots.addRect(x, 0, DottedRule::kDot, DottedRule::kDot);
   p.fillPath(dots, Theme::ink.in(this, 0.3));
+}
+
+// --- Guesses -----------------------------------------------------------------------------
+
+namespace {
+
+// What a guess knows of a font: the width of a character of running text,
+// on average, and the height of a line.
+struct Measure {
+  qreal perCharacter;
+  qreal line;
+};
+
+Measure measureOf(const QFont& font) {
+  static const QString sample =
+      QStringLiteral("The answer goes on in plain sentences, with a comma here and there and a number like 42.");
+  const QFontMetricsF fm(font);
+  return {fm.horizontalAdvance(sample) / qreal(sample.size()), fm.height()};
+}
+
+const Measure& bodyMeasure() {
+  static const Measure measure = measureOf(bodyFont());
+  return measure;
+}
+
+const Measure& headingMeasure(int level) {
+  static const std::array<Measure, 3> measures = {measureOf(MarkdownView::headingFont(1)),
+                                                   measureOf(MarkdownView::headingFont(2)),
+                                                   measureOf(MarkdownView::headingFont(3))};
+  return measures[std::size_t(std::clamp(level, 1, 3) - 1)];
+}
+
+const Measure& codeMeasure() {
+  static const Measure measure = measureOf(Fonts::monospaced(MarkdownView::kCodeSize));
+  return measure;
+}
+
+// A code block less its lines: the label's row and the insets around the code.
+int codeFrame() {
+  static const int frame = [] {
+    const int label = int(std::ceil(QFontMetricsF(codeLabelFont()).height()));
+    return 6 + label + 6 + 4 + 12;
+  }();
+  return frame;
+}
+
+// The lines a text takes in a width, each of its own lines wrapped.
+int guessedLines(std::string_view text, qreal width, const Measure& measure) {
+  const double perLine = std::max(1.0, std::floor(std::max(qreal(1), width) / measure.perCharacter));
+  int lines = 0;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::size_t characters = 0;
+    for (std::size_t i = start; i < end; ++i)
+      if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) ++characters;
+    lines += std::max(1, int(std::ceil(double(characters) / perLine)));
+    if (end == text.size()) break;
+    start = end + 1;
+  }
+  return lines;
+}
+
+int textHeight(std::string_view text, qreal width, const Measure& measure) {
+  return int(std::ceil(guessedLines(text, width, measure) * measure.line));
+}
+
+int listHeight(const std::vector<std::string>& items, int width, int markWidth) {
+  int height = items.empty() ? 0 : -MarkdownView::kListSpacing;
+  for (const std::string& item : items)
+    height += textHeight(item, width - markWidth - ListBlock::kMarkSpacing, bodyMeasure()) + MarkdownView::kListSpacing;
+  return height;
+}
+
+}  // namespace
+
+int MarkdownGuess::block(const MarkdownBlock& block, int width) {
+  return std::visit(
+      [width](const auto& b) -> int {
+        using T = std::decay_t<decltype(b)>;
+        if constexpr (std::is_same_v<T, MarkdownBlock::Heading>) {
+          return textHeight(b.text, width, headingMeasure(b.level)) + 2;
+        } else if constexpr (std::is_same_v<T, MarkdownBlock::Paragraph>) {
+          return textHeight(b.text, width, bodyMeasure());
+        } else if constexpr (std::is_same_v<T, MarkdownBlock::Quote>) {
+          return textHeight(b.text, width - 11, bodyMeasure());
+        } else if constexpr (std::is_same_v<T, MarkdownBlock::Bullets>) {
+          return listHeight(b.items, width, 6);
+        } else if constexpr (std::is_same_v<T, MarkdownBlock::Numbered>) {
+          return listHeight(b.items, width, int(std::ceil(3 * codeMeasure().perCharacter)));
+        } else if constexpr (std::is_same_v<T, MarkdownBlock::Code>) {
+          const auto lines = std::count(b.code.begin(), b.code.end(), '\n') + (b.code.empty() ? 0 : 1);
+          return codeFrame() + int(std::ceil(double(lines) * codeMeasure().line));
+        } else {
+          return DottedRule::kDot;
+        }
+      },
+      block.value);
+}
+
+int MarkdownGuess::text(std::string_view markdown, int width) {
+  // Blocks are runs of lines between blank lines, or fenced code.
+  qreal height = 0;
+  int blocks = 0;
+  bool inBlock = false, fenced = false;
+  std::size_t start = 0;
+  while (start < markdown.size()) {
+    std::size_t end = markdown.find('\n', start);
+    if (end == std::string_view::npos) end = markdown.size();
+    const std::string_view line = markdown.substr(start, end - start);
+    start = end + 1;
+    const std::size_t text = line.find_first_not_of(" \t\r");
+    const std::string_view trimmed = text == std::string_view::npos ? std::string_view() : line.substr(text);
+    if (trimmed.starts_with("```") || trimmed.starts_with("~~~")) {
+      if (!fenced) {
+        ++blocks;
+        height += codeFrame();
+      }
+      fenced = !fenced;
+      inBlock = false;
+    } else if (fenced) {
+      height += codeMeasure().line;
+    } else if (trimmed.empty()) {
+      inBlock = false;
+    } else {
+      if (!inBlock) ++blocks;
+      inBlock = true;
+      height += guessedLines(trimmed, width, bodyMeasure()) * bodyMeasure().line;
+    }
+  }
+  return blocks == 0 ? 0 : int(std::ceil(height)) + (blocks - 1) * MarkdownView::kBlockSpacing;
 }
 
 }  // namespace velmo

@@ -13,11 +13,13 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "app/orb/views/markdown_text.h"
 #include "app/orb/views/markdown_view.h"
+#include "core/markdown.h"
 
 class QAbstractButton;
 class QLabel;
@@ -191,5 +193,17 @@ class RuleBlock : public MarkdownView::Block {
  protected:
   void paintEvent(QPaintEvent* event) override;
 };
+
+// Guesses of heights at a width from the text alone, for what has no widget
+// (nothing is laid out): each line as many lines as its characters fill at
+// the font's usual width per character.
+namespace MarkdownGuess {
+
+int block(const MarkdownBlock& block, int width);
+// A whole answer's, read line by line (fences kept apart) without the block
+// parser.
+int text(std::string_view markdown, int width);
+
+}  // namespace MarkdownGuess
 
 }  // namespace velmo

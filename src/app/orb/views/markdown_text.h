@@ -55,6 +55,7 @@ class MarkdownText : public QWidget {
   bool isSelectable() const { return selectable_; }
   // The selected text, as a copy gives it.
   QString selectedText() const;
+  bool hasSelection() const { return anchor_ != position_; }
   void selectAll();
   // Puts the selection on the clipboard, as text and as rich text.
   void copy() const;

@@ -67,7 +67,7 @@ void MarkdownView::setText(std::string_view text) {
   std::size_t first = std::min(count, widgets_.size());
   const auto changed = [&](std::size_t i) {
     first = std::min(first, i);
-    if (laidWidth_ > 0) heights_[i] = blockHeight(widgets_[i], laidWidth_);
+    if (laidWidth_ > 0) heights_[i] = heightAt(i, laidWidth_);
   };
   // The block that stays last hangs from the top before it is refilled, so
   // that its growth already repaints only what is new.
@@ -76,6 +76,12 @@ void MarkdownView::setText(std::string_view text) {
     const MarkdownBlock& next = blocks[i];
     if (i < widgets_.size()) {
       const std::size_t item = i == change.block ? change.item : 0;
+      if (!widgets_[i]) {
+        // Not made: only its guess follows the text.
+        shapes_[i] = shapeOf(next);
+        changed(i);
+        continue;
+      }
       if (shapes_[i] == shapeOf(next)) {
         if (refill(widgets_[i], next, item)) changed(i);
         continue;
@@ -87,7 +93,8 @@ void MarkdownView::setText(std::string_view text) {
       shapes_[i] = shapeOf(next);
       changed(i);
     } else {
-      widgets_.push_back(makeBlock(next, i));
+      // While only some lines show, a new block is made once it meets them.
+      widgets_.push_back(shown_ ? nullptr : makeBlock(next, i));
       shapes_.push_back(shapeOf(next));
       heights_.push_back(-1);
       tops_.push_back(0);
@@ -117,8 +124,70 @@ void MarkdownView::setText(std::string_view text) {
   }
   // New blocks show once they have their place.
   for (std::size_t i = first; i < widgets_.size(); ++i)
-    if (widgets_[i]->isHidden()) widgets_[i]->show();
+    if (widgets_[i] && widgets_[i]->isHidden()) widgets_[i]->show();
+  makeShown();
 }
+
+void MarkdownView::setShownLines(int top, int bottom) {
+  shown_ = {top, bottom};
+  makeShown();
+  letGoFar();
+}
+
+void MarkdownView::letGoFar() {
+  if (!shown_ || laidWidth_ <= 0) return;
+  const int top = shown_->first - kKeptAround, bottom = std::max(shown_->first, shown_->second) + kKeptAround;
+  for (std::size_t i = 0; i < widgets_.size(); ++i) {
+    QWidget* block = widgets_[i];
+    if (!block || (tops_[i] + heights_[i] >= top && tops_[i] <= bottom)) continue;
+    const QList<MarkdownText*> texts = block->findChildren<MarkdownText*>();
+    if (std::any_of(texts.begin(), texts.end(), [](const MarkdownText* text) { return text->hasSelection(); }))
+      continue;
+    widgets_[i] = nullptr;
+    forget(block);
+    delete block;
+  }
+}
+
+void MarkdownView::makeShown() {
+  if (!shown_ || laidWidth_ <= 0 || shown_->second < shown_->first) return;
+  const auto [top, bottom] = *shown_;
+  // The first block that reaches down to the shown lines (the blocks stand
+  // in order).
+  std::size_t low = 0, high = widgets_.size();
+  while (low < high) {
+    const std::size_t mid = (low + high) / 2;
+    if (tops_[mid] + heights_[mid] < top) {
+      low = mid + 1;
+    } else {
+      high = mid;
+    }
+  }
+  std::size_t made = widgets_.size();
+  // How far the blocks after the ones made move down (their tops are still
+  // those of the guesses).
+  int moved = 0;
+  for (std::size_t i = low; i < widgets_.size() && tops_[i] + moved <= bottom; ++i) {
+    if (widgets_[i]) continue;
+    widgets_[i] = makeBlock(stream_.blocks()[i], i);
+    const int height = blockHeight(widgets_[i], laidWidth_);
+    moved += height - heights_[i];
+    heights_[i] = height;
+    made = std::min(made, i);
+  }
+  if (made == widgets_.size()) return;
+  otherWidth_ = {-1, 0};
+  if (!widgets_.empty()) holdTail(widgets_.size() - 1);
+  place(made);
+  for (std::size_t i = made; i < widgets_.size(); ++i)
+    if (widgets_[i] && widgets_[i]->isHidden()) widgets_[i]->show();
+}
+
+int MarkdownView::heightAt(std::size_t index, int width) const {
+  return widgets_[index] ? blockHeight(widgets_[index], width) : MarkdownGuess::block(stream_.blocks()[index], width);
+}
+
+int MarkdownView::guessedHeight(std::string_view markdown, int width) { return MarkdownGuess::text(markdown, width); }
 
 int MarkdownView::blockHeight(QWidget* block, int width) {
   const int height = block->hasHeightForWidth() ? block->heightForWidth(width) : block->sizeHint().height();
@@ -140,6 +209,7 @@ void MarkdownView::place(std::size_t from) {
     if (pages_[p]->geometry() != shown) pages_[p]->setGeometry(shown);
   }
   for (std::size_t i = from; i < widgets_.size(); ++i) {
+    if (!widgets_[i]) continue;
     const QRect shown(0, tops_[i] - tops_[i / kPageBlocks * kPageBlocks], laidWidth_, heights_[i]);
     if (widgets_[i]->geometry() != shown) widgets_[i]->setGeometry(shown);
   }
@@ -171,7 +241,7 @@ void MarkdownView::holdTail(std::size_t last) {
     if (next) next->setAttribute(Qt::WA_StaticContents, true);
     held = next;
   };
-  hold(staticPage_, pages_[last / kPageBlocks]);
+  hold(staticPage_, last / kPageBlocks < pages_.size() ? pages_[last / kPageBlocks] : nullptr);
   // So do the last block when it is a list or a text, and its text that
   // grows: a piece that starts a line, or makes one taller, then repaints
   // that line and not every line above it. (A code block's rounded bottom
@@ -220,6 +290,7 @@ void MarkdownView::measureChanged() {
   if (first < widgets_.size()) {
     otherWidth_ = {-1, 0};
     place(first);
+    makeShown();
   }
 }
 
@@ -241,9 +312,10 @@ void MarkdownView::resizeEvent(QResizeEvent* event) {
   // A new width: every block is measured again.
   laidWidth_ = width();
   changed_.clear();
-  for (std::size_t i = 0; i < widgets_.size(); ++i) heights_[i] = blockHeight(widgets_[i], laidWidth_);
+  for (std::size_t i = 0; i < widgets_.size(); ++i) heights_[i] = heightAt(i, laidWidth_);
   otherWidth_ = {-1, 0};
   place(0);
+  makeShown();
 }
 
 QWidget* MarkdownView::makeBlock(const MarkdownBlock& block, std::size_t index) {
@@ -346,7 +418,7 @@ int MarkdownView::heightForWidth(int width) const {
   if (otherWidth_.first == width) return otherWidth_.second;
   // Asked for a width it is not laid out at: measured, not laid out.
   int total = -kBlockSpacing;
-  for (QWidget* block : widgets_) total += blockHeight(block, width) + kBlockSpacing;
+  for (std::size_t i = 0; i < widgets_.size(); ++i) total += heightAt(i, width) + kBlockSpacing;
   otherWidth_ = {width, total};
   return total;
 }

@@ -16,7 +16,13 @@
 // changed one; a block's inline parse goes on from its last line that
 // nothing after it can change. So a streaming answer costs about the
 // piece's own work, even inside a long table or list. Each block's text is
-// inline Markdown only: line-start markers in it are text. GUI thread only.
+// inline Markdown only: line-start markers in it are text.
+//
+// A view in a scrolled list can be told which of its lines show
+// (setShownLines()): from then on only the blocks that meet them have
+// widgets, and the others stand as a guess of their height from their text
+// until they are shown. A long answer then costs about what shows of it.
+// GUI thread only.
 #pragma once
 
 #include <QFont>
@@ -24,6 +30,7 @@
 #include <QSize>
 #include <QWidget>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -44,11 +51,23 @@ class MarkdownView : public QWidget {
   static constexpr qreal kBodySize = 13;
   static constexpr qreal kCodeSize = 12.5;
   static constexpr qreal kCodeLabelSize = 10.5;
+  // How far from the shown lines a block keeps its widget (see
+  // setShownLines()).
+  static constexpr int kKeptAround = 2000;
 
   explicit MarkdownView(QWidget* parent = nullptr);
 
   void setText(std::string_view text);
   const std::string& text() const { return stream_.text(); }
+  // From now on only the blocks that meet these lines of the view (in its
+  // own coordinates) are made, and a block more than kKeptAround points
+  // from them lets go of its widget (keeping its height) unless text in it
+  // is selected. Before the first call every block is made; a range with
+  // `bottom` above `top` makes none.
+  void setShownLines(int top, int bottom);
+  // A guess of the height of a Markdown text at a width, from its lines
+  // alone (for a text not made into a view).
+  static int guessedHeight(std::string_view markdown, int width);
   // Code blocks whose lines are wider than the view show a sideways scroll
   // bar (the orb's scroll only by a sideways wheel). For the blocks made
   // after the call.
@@ -63,7 +82,8 @@ class MarkdownView : public QWidget {
   static QFont headingFont(int level);
 
   const std::vector<MarkdownBlock>& blocks() const { return stream_.blocks(); }
-  // The widget of the block at an index (tests, the benchmark).
+  // The widget of the block at an index (tests, the benchmark); nullptr
+  // for a block not made yet (see setShownLines()).
   QWidget* blockWidget(std::size_t index) const { return index < widgets_.size() ? widgets_[index] : nullptr; }
   // How many block widgets have been made or refilled since the view was
   // made (tests of the reuse rule).
@@ -84,6 +104,13 @@ class MarkdownView : public QWidget {
 
  private:
   QWidget* makeBlock(const MarkdownBlock& block, std::size_t index);
+  // Makes the blocks not made yet that meet the shown lines.
+  void makeShown();
+  // Lets go of the widgets of the blocks far from the shown lines.
+  void letGoFar();
+  // The height of the block at an index at a width: measured when it is
+  // made, else guessed.
+  int heightAt(std::size_t index, int width) const;
   // Puts a block's new content into its widget of the same kind; items of a
   // list before `item` are as they were. False when it showed it already.
   bool refill(QWidget* widget, const MarkdownBlock& next, std::size_t item);
@@ -112,7 +139,8 @@ class MarkdownView : public QWidget {
   QWidget* staticPage_ = nullptr;   // the page and block that hang from the top
   QWidget* staticBlock_ = nullptr;
   QPointer<MarkdownText> staticText_;  // the text that grows, in the last block
-  std::vector<int> heights_;  // measured at laidWidth_
+  std::vector<int> heights_;  // at laidWidth_, guessed for a block not made
+  std::optional<std::pair<int, int>> shown_;  // the lines shown; none: all
   std::vector<int> tops_;
   int laidWidth_ = -1;
   int total_ = 0;

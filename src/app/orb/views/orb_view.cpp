@@ -491,9 +491,10 @@ void OrbView::contentChanged() {
 }
 
 int OrbView::firstLineHeight() const {
-  const std::vector<TurnView*>& turns = conversation_->turnViews();
-  if (!shows(conversationBlock_) || turns.empty()) return 0;
-  const MarkdownView* answer = turns.back()->markdown();
+  const std::size_t turns = session_.turns().size();
+  const TurnView* last = turns > 0 ? conversation_->turnView(turns - 1) : nullptr;
+  if (!shows(conversationBlock_) || !last) return 0;
+  const MarkdownView* answer = last->markdown();
   if (answer->isHidden() || answer->text().empty()) return 0;
   // The answer's topmost block, and its first line.
   const QWidget* first = nullptr;

@@ -261,8 +261,9 @@ void CitationChip::paintEvent(QPaintEvent*) {
 TurnView::TurnView(const OrbSession::Turn& turn, bool isRunning, QWidget* parent)
     : TurnView(turn, isRunning, nullptr, parent) {}
 
-TurnView::TurnView(const OrbSession::Turn& turn, bool isRunning, OrbSession* session, QWidget* parent)
-    : QWidget(parent), session_(session), column_(plainColumn(this, kSpacing)) {
+TurnView::TurnView(const OrbSession::Turn& turn, bool isRunning, OrbSession* session, QWidget* parent,
+                   bool shownLinesOnly)
+    : QWidget(parent), session_(session), column_(plainColumn(this, kSpacing)), shownLinesOnly_(shownLinesOnly) {
   setObjectName(QStringLiteral("turnView"));
   // Laid out from the top: a turn that grows repaints only what is new.
   setAttribute(Qt::WA_StaticContents);
@@ -298,6 +299,8 @@ TurnView::TurnView(const OrbSession::Turn& turn, bool isRunning, OrbSession* ses
   chartBox_->hide();
 
   markdown_ = new MarkdownView(this);
+  // Nothing of the answer shows until the list says what does.
+  if (shownLinesOnly_) markdown_->setShownLines(0, -1);
   column_->addWidget(markdown_);
 
   sources_ = new QWidget(this);
@@ -345,6 +348,50 @@ TurnView::TurnView(const OrbSession::Turn& turn, bool isRunning, OrbSession* ses
   column_->addWidget(errorRow_);
 
   setTurn(turn, isRunning);
+}
+
+void TurnView::setShownLines(int top, int bottom) {
+  if (!shownLinesOnly_ || markdown_->isHidden()) return;
+  // The answer's place in the turn as laid out now.
+  column_->activate();
+  const int at = markdown_->y();
+  markdown_->setShownLines(top - at, bottom - at);
+}
+
+int TurnView::guessedHeight(const OrbSession::Turn& turn, int width) {
+  static const auto [perCharacter, line] = [] {
+    const QFontMetricsF fm(questionFont());
+    const QString sample = QStringLiteral("How does this part of the system work, and what does it need?");
+    return std::pair(fm.horizontalAdvance(sample) / qreal(sample.size()), fm.height());
+  }();
+  // The bubble: as wide as the question's longest line up to the row less
+  // its insets, and at most five lines at that width.
+  std::vector<qreal> lineWidths;
+  qreal natural = 0;
+  for (const QString& text : QString::fromStdString(turn.prompt).split(QLatin1Char('\n'))) {
+    lineWidths.push_back(qreal(text.size()) * perCharacter);
+    natural = std::max(natural, lineWidths.back());
+  }
+  const qreal shown = std::max(qreal(1), std::min(natural + 1, qreal(std::max(40, width - kBubbleInset - 29))));
+  int lines = 0;
+  for (const qreal w : lineWidths) lines += std::max(1, int(std::ceil(w / shown)));
+  int height = int(std::ceil(std::min(lines, kQuestionLines) * line)) + 8 + 8 + 3;
+  const auto add = [&](int part) { height += kSpacing + part; };
+  // The other parts, at about their usual heights.
+  if (turn.assistant && !turn.response.empty()) add(16);
+  if (!turn.alternatives.empty()) add(200);
+  for (std::size_t i = 0; i < turn.charts.size(); ++i) add(240);
+  if (!turn.images.empty()) add(140);
+  if (!turn.response.empty()) add(MarkdownView::guessedHeight(turn.response, width));
+  if (!turn.response.empty() && !turn.citations.empty()) add(50);
+  if (turn.error) add(int(std::ceil(line)));
+  return height;
+}
+
+bool TurnView::holdsSelection() const {
+  if (question_->textCursor().hasSelection() || error_->hasSelectedText()) return true;
+  const QList<MarkdownText*> texts = findChildren<MarkdownText*>();
+  return std::any_of(texts.begin(), texts.end(), [](const MarkdownText* text) { return text->hasSelection(); });
 }
 
 QString TurnView::workingLabel(const OrbSession::Turn& turn) {

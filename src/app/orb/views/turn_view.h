@@ -63,12 +63,24 @@ class TurnView : public QWidget {
   static constexpr std::size_t kMaximumSources = 8;
 
   // Without a session there are no comparison columns and no assistant
-  // header (still pictures of a single turn).
+  // header (still pictures of a single turn). `shownLinesOnly`: the answer
+  // makes only the blocks in the lines setShownLines() says show (a turn in
+  // a scrolled list).
   TurnView(const OrbSession::Turn& turn, bool isRunning, QWidget* parent = nullptr);
-  TurnView(const OrbSession::Turn& turn, bool isRunning, OrbSession* session, QWidget* parent = nullptr);
+  TurnView(const OrbSession::Turn& turn, bool isRunning, OrbSession* session, QWidget* parent = nullptr,
+           bool shownLinesOnly = false);
 
   void setTurn(const OrbSession::Turn& turn, bool isRunning);
   const std::string& turnID() const { return id_; }
+  // The lines of the turn that show (in its own coordinates, laid out at its
+  // width): with `shownLinesOnly`, the answer's blocks that meet them are
+  // made.
+  void setShownLines(int top, int bottom);
+  // A guess of a turn's height at a width, from its texts alone (for a turn
+  // that has no view).
+  static int guessedHeight(const OrbSession::Turn& turn, int width);
+  // Whether some of its text is selected.
+  bool holdsSelection() const;
 
   // "Searching the web…" while a web search of the turn runs, else "Thinking…".
   static QString workingLabel(const OrbSession::Turn& turn);
@@ -130,6 +142,7 @@ class TurnView : public QWidget {
   QWidget* errorRow_;
   ThemedLabel* error_;
   QWidget* manageUsage_;
+  bool shownLinesOnly_ = false;
 };
 
 }  // namespace velmo
