@@ -27,7 +27,7 @@
 // prompt one by one, each key handled and painted: the median key, the worst
 // and the key that wraps the prompt to a second line, against the same keys
 // typed into a QLineEdit under a QTextBrowser holding the chat in a window
-// of the orb's size.
+// of the orb's size; and the key that wraps beside a chat of one turn.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <time.h>
@@ -287,10 +287,10 @@ std::vector<double> keyFigures(const Keys& keys) {
           keys.wall[wrap], double(keys.wrap)};
 }
 
-std::vector<double> typeInOrb() {
+std::vector<double> typeInOrb(int turns) {
   bench::offscreenApp();
   Orb orb;
-  const ConversationRecord record = chatRecord(kChats[0]);
+  const ConversationRecord record = chatRecord({"", turns, 600});
   orb.session.open(record);
   double ignored = 0;
   orb.grow(ignored);
@@ -338,7 +338,8 @@ const bool sidesRegistered = [] {
     sides.emplace_back(std::string("orb-") + chat.name, [chat] { return openInOrb(chat); });
     sides.emplace_back(std::string("peer-") + chat.name, [chat] { return openInPeer(chat); });
   }
-  sides.emplace_back("orb-keys", [] { return typeInOrb(); });
+  sides.emplace_back("orb-keys", [] { return typeInOrb(kChats[0].turns); });
+  sides.emplace_back("orb-keys-1", [] { return typeInOrb(1); });
   sides.emplace_back("peer-keys", [] { return typeInPeer(); });
   bench::runFiguresIfAsked(sides);
   return true;
@@ -349,101 +350,104 @@ int rounds(int fallback) {
   return std::max(1, asked ? std::atoi(asked) : fallback);
 }
 
-// The sides in turns for a number of rounds, each in a fresh process; the
-// figures of each round, and whether one failed.
+// The sides in turns for a number of rounds (the order turning each round),
+// each run in a fresh process; the figures of each side's rounds, and
+// whether a run failed.
 struct Rounds {
-  std::vector<std::vector<double>> ours, peer;
+  std::vector<std::vector<std::vector<double>>> sides;  // by side, by round
   double loadBefore = 0, loadAfter = 0;
   bool failed = false;
 };
 
-Rounds alternate(int count, const std::string& ours, const std::string& peer, std::size_t figures) {
+Rounds alternate(int count, const std::vector<std::string>& names, std::size_t figures) {
   Rounds out;
+  out.sides.resize(names.size());
   out.loadBefore = bench::loadAverage();
-  const auto run = [&](const std::string& side, std::vector<std::vector<double>>& into) {
-    std::vector<double> got = bench::figuresInFreshProcess(side);
-    if (got.size() != figures) {
-      out.failed = true;
-      got.assign(figures, 0);
-    }
-    into.push_back(std::move(got));
-  };
   for (int round = 0; round < count; ++round) {
-    if (round % 2 == 0) {
-      run(ours, out.ours);
-      run(peer, out.peer);
-    } else {
-      run(peer, out.peer);
-      run(ours, out.ours);
+    for (std::size_t k = 0; k < names.size(); ++k) {
+      const std::size_t side = (std::size_t(round) + k) % names.size();
+      std::vector<double> got = bench::figuresInFreshProcess(names[side]);
+      if (got.size() != figures) {
+        out.failed = true;
+        got.assign(figures, 0);
+      }
+      out.sides[side].push_back(std::move(got));
     }
   }
   out.loadAfter = bench::loadAverage();
   return out;
 }
 
-// The median over rounds of figure `i`, and of its per-round ratio.
-double medianOf(const std::vector<std::vector<double>>& rounds, std::size_t i) {
+// The median over a side's rounds of figure `i`, and over the rounds of the
+// ratio of one side's figure to another's.
+double medianOf(const Rounds& r, std::size_t side, std::size_t i) {
   std::vector<double> values;
-  for (const auto& figures : rounds) values.push_back(figures[i]);
+  for (const auto& figures : r.sides[side]) values.push_back(figures[i]);
   return bench::median(values);
 }
-double medianRatio(const Rounds& r, std::size_t ours, std::size_t peer) {
+double medianRatio(const Rounds& r, std::size_t side, std::size_t i, std::size_t over, std::size_t j) {
   std::vector<double> ratios;
-  for (std::size_t k = 0; k < r.ours.size(); ++k)
-    if (r.peer[k][peer] > 0) ratios.push_back(r.ours[k][ours] / r.peer[k][peer]);
+  for (std::size_t k = 0; k < r.sides[side].size(); ++k)
+    if (r.sides[over][k][j] > 0) ratios.push_back(r.sides[side][k][i] / r.sides[over][k][j]);
   return bench::median(ratios);
 }
 
 void OpenLongChat(benchmark::State& state, const Chat& chat) {
   const int count = rounds(chat.turns * chat.answer > 5'000'000 ? 3 : 5);
   Rounds r;
-  for (auto _ : state)
-    r = alternate(count, std::string("orb-") + chat.name, std::string("peer-") + chat.name, 10);
+  for (auto _ : state) r = alternate(count, {std::string("orb-") + chat.name, std::string("peer-") + chat.name}, 10);
   if (r.failed) state.SkipWithError("a side failed or did not show the chat's last answer");
-  enum { seconds, cpu, longest, grown, text, worst, median, count_, top, jump };
+  enum { orb, peer };
+  enum { seconds, cpu, longest, grown, text, worst, median, notches, top, jump };
+  const auto ms = [&](std::size_t side, std::size_t i) { return medianOf(r, side, i) * 1e3; };
   state.counters["rounds"] = count;
-  state.counters["text_mb"] = medianOf(r.ours, text);
-  state.counters["orb_ms"] = medianOf(r.ours, seconds) * 1e3;
-  state.counters["peer_ms"] = medianOf(r.peer, seconds) * 1e3;
-  state.counters["ratio"] = medianRatio(r, seconds, seconds);
-  state.counters["orb_cpu_ms"] = medianOf(r.ours, cpu) * 1e3;
-  state.counters["peer_cpu_ms"] = medianOf(r.peer, cpu) * 1e3;
-  state.counters["cpu_ratio"] = medianRatio(r, cpu, cpu);
-  state.counters["orb_longest_turn_ms"] = medianOf(r.ours, longest) * 1e3;
-  state.counters["orb_grown_mb"] = medianOf(r.ours, grown);
-  state.counters["peer_grown_mb"] = medianOf(r.peer, grown);
-  state.counters["orb_grown_per_text"] = medianRatio(r, grown, text);
-  state.counters["orb_notch_worst_ms"] = medianOf(r.ours, worst) * 1e3;
-  state.counters["orb_notch_median_ms"] = medianOf(r.ours, median) * 1e3;
-  state.counters["peer_notch_worst_ms"] = medianOf(r.peer, worst) * 1e3;
-  state.counters["peer_notch_median_ms"] = medianOf(r.peer, median) * 1e3;
-  state.counters["orb_notches"] = medianOf(r.ours, count_);
-  state.counters["orb_reached_top"] = medianOf(r.ours, top);
-  state.counters["orb_drag_to_top_ms"] = medianOf(r.ours, jump) * 1e3;
-  state.counters["peer_drag_to_top_ms"] = medianOf(r.peer, jump) * 1e3;
+  state.counters["text_mb"] = medianOf(r, orb, text);
+  state.counters["orb_ms"] = ms(orb, seconds);
+  state.counters["peer_ms"] = ms(peer, seconds);
+  state.counters["ratio"] = medianRatio(r, orb, seconds, peer, seconds);
+  state.counters["orb_cpu_ms"] = ms(orb, cpu);
+  state.counters["peer_cpu_ms"] = ms(peer, cpu);
+  state.counters["cpu_ratio"] = medianRatio(r, orb, cpu, peer, cpu);
+  state.counters["orb_longest_turn_ms"] = ms(orb, longest);
+  state.counters["orb_grown_mb"] = medianOf(r, orb, grown);
+  state.counters["peer_grown_mb"] = medianOf(r, peer, grown);
+  state.counters["orb_grown_per_text"] = medianRatio(r, orb, grown, orb, text);
+  state.counters["orb_notch_worst_ms"] = ms(orb, worst);
+  state.counters["orb_notch_median_ms"] = ms(orb, median);
+  state.counters["peer_notch_worst_ms"] = ms(peer, worst);
+  state.counters["peer_notch_median_ms"] = ms(peer, median);
+  state.counters["orb_notches"] = medianOf(r, orb, notches);
+  state.counters["orb_reached_top"] = medianOf(r, orb, top);
+  state.counters["orb_drag_to_top_ms"] = ms(orb, jump);
+  state.counters["peer_drag_to_top_ms"] = ms(peer, jump);
   state.counters["load1"] = std::max(r.loadBefore, r.loadAfter);
 }
 
 void WrapKey(benchmark::State& state) {
   const int count = rounds(5);
   Rounds r;
-  for (auto _ : state) r = alternate(count, "orb-keys", "peer-keys", 7);
+  for (auto _ : state) r = alternate(count, {"orb-keys", "peer-keys", "orb-keys-1"}, 7);
   if (r.failed) state.SkipWithError("a side failed, or the prompt never wrapped");
+  enum { orb, peer, orbOneTurn };
   enum { cpu, worstCpu, wrapCpu, wall, worstWall, wrapWall, wrapAt };
+  const auto ms = [&](std::size_t side, std::size_t i) { return medianOf(r, side, i) * 1e3; };
   state.counters["rounds"] = count;
-  state.counters["orb_key_cpu_ms"] = medianOf(r.ours, cpu) * 1e3;
-  state.counters["orb_wrap_key_cpu_ms"] = medianOf(r.ours, wrapCpu) * 1e3;
-  state.counters["orb_worst_key_cpu_ms"] = medianOf(r.ours, worstCpu) * 1e3;
-  state.counters["peer_key_cpu_ms"] = medianOf(r.peer, cpu) * 1e3;
-  state.counters["peer_worst_key_cpu_ms"] = medianOf(r.peer, worstCpu) * 1e3;
-  state.counters["key_cpu_ratio"] = medianRatio(r, cpu, cpu);
-  state.counters["wrap_key_cpu_ratio"] = medianRatio(r, wrapCpu, cpu);
-  state.counters["worst_key_cpu_ratio"] = medianRatio(r, worstCpu, worstCpu);
-  state.counters["orb_wrap_key_ms"] = medianOf(r.ours, wrapWall) * 1e3;
-  state.counters["peer_key_ms"] = medianOf(r.peer, wall) * 1e3;
-  state.counters["wrap_key_ratio"] = medianRatio(r, wrapWall, wall);
-  state.counters["worst_key_ratio"] = medianRatio(r, worstWall, worstWall);
-  state.counters["wrap_at_key"] = medianOf(r.ours, wrapAt);
+  state.counters["orb_key_cpu_ms"] = ms(orb, cpu);
+  state.counters["orb_wrap_key_cpu_ms"] = ms(orb, wrapCpu);
+  state.counters["orb_worst_key_cpu_ms"] = ms(orb, worstCpu);
+  state.counters["peer_key_cpu_ms"] = ms(peer, cpu);
+  state.counters["peer_worst_key_cpu_ms"] = ms(peer, worstCpu);
+  state.counters["key_cpu_ratio"] = medianRatio(r, orb, cpu, peer, cpu);
+  state.counters["wrap_key_cpu_ratio"] = medianRatio(r, orb, wrapCpu, peer, cpu);
+  state.counters["worst_key_cpu_ratio"] = medianRatio(r, orb, worstCpu, peer, worstCpu);
+  state.counters["orb_wrap_key_ms"] = ms(orb, wrapWall);
+  state.counters["peer_key_ms"] = ms(peer, wall);
+  state.counters["wrap_key_ratio"] = medianRatio(r, orb, wrapWall, peer, wall);
+  state.counters["wrap_at_key"] = medianOf(r, orb, wrapAt);
+  // The same keys beside a chat of one turn: what the wrap costs whatever
+  // the chat's length.
+  state.counters["one_turn_wrap_key_cpu_ms"] = ms(orbOneTurn, wrapCpu);
+  state.counters["wrap_key_over_one_turn"] = medianRatio(r, orb, wrapCpu, orbOneTurn, wrapCpu);
   state.counters["load1"] = std::max(r.loadBefore, r.loadAfter);
 }
 

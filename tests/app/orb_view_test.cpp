@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QDir>
 #include <QImage>
@@ -308,6 +309,28 @@ TEST_F(OrbViewTest, RendersALongChatAtItsEndMiddleAndTop) {
           outputPath(QStringLiteral("orb-long-chat-%1-%2.png").arg(QLatin1String(place.name), side))));
     }
   }
+}
+
+// A key that wraps the prompt to a second line makes the card taller; the
+// turns of a long chat below it only move, none of their texts is laid out
+// again (they keep their width).
+TEST_F(OrbViewTest, AKeyThatWrapsThePromptLaysOutNoTurnAgain) {
+  OrbView& view = open(editorContext());
+  session_->open(test::savedChat(500));
+  settle();
+  int layouts = 0;
+  for (MarkdownText* text : view.conversation()->findChildren<MarkdownText*>())
+    QObject::connect(text->document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged,
+                     [&] { ++layouts; });
+  PromptEdit* edit = view.promptField()->edit();
+  const int height = view.height();
+  for (int key = 0; key < 100 && edit->visibleLines() == 1; ++key) {
+    QTest::keyClick(edit, Qt::Key_A);
+    settle();
+  }
+  ASSERT_EQ(edit->visibleLines(), 2);
+  EXPECT_GT(view.height(), height);
+  EXPECT_EQ(layouts, 0);
 }
 
 TEST_F(OrbViewTest, BlocksFollowTheConversationAndTheSuggestions) {
