@@ -14,7 +14,9 @@
 // card's growth that follows it; the longest turn of the event loop in that
 // time (the longest any other input waits); the resident memory not backed
 // by files that the open added over the empty orb, against the chat's text
-// size; and the load.
+// size, and (in a run of its own) over an orb that already shows a chat of
+// three such turns, which leaves out what any chat costs (a taller window,
+// fonts and pictures made); and the load.
 //
 // The same runs then turn the wheel on the conversation one notch at a time
 // from its end towards its top (at most 3,000 notches) and report the GUI
@@ -228,6 +230,25 @@ std::vector<double> openInOrb(const Chat& chat) {
   return openFigures(seconds, busy, longest, grown, textMB(record), notches);
 }
 
+// The memory the open adds over an orb that already shows a chat of three
+// such turns (its window as tall, its fonts and pictures made): the part
+// that grows with the chat. Its figures: that growth and the text's size.
+std::vector<double> openInShowingOrb(const Chat& chat) {
+  bench::offscreenApp();
+  Orb orb;
+  double longest = 0;
+  orb.session.open(chatRecord({chat.name, 3, chat.answer}));
+  orb.grow(longest);
+  const ConversationRecord record = chatRecord(chat);
+  malloc_trim(0);
+  const double before = bench::residentAnonymousMB();
+  orb.session.open(record);
+  orb.grow(longest);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  if (!orb.shows(record.turns.back().response)) return {};
+  return {bench::residentAnonymousMB() - before, textMB(record)};
+}
+
 QTextBrowser* peerBrowser(QWidget* parent = nullptr) {
   auto* browser = new QTextBrowser(parent);
   browser->setFrameShape(QFrame::NoFrame);
@@ -337,6 +358,7 @@ const bool sidesRegistered = [] {
   for (const Chat& chat : kChats) {
     sides.emplace_back(std::string("orb-") + chat.name, [chat] { return openInOrb(chat); });
     sides.emplace_back(std::string("peer-") + chat.name, [chat] { return openInPeer(chat); });
+    sides.emplace_back(std::string("orb-showing-") + chat.name, [chat] { return openInShowingOrb(chat); });
   }
   sides.emplace_back("orb-keys", [] { return typeInOrb(kChats[0].turns); });
   sides.emplace_back("orb-keys-1", [] { return typeInOrb(1); });
@@ -359,7 +381,7 @@ struct Rounds {
   bool failed = false;
 };
 
-Rounds alternate(int count, const std::vector<std::string>& names, std::size_t figures) {
+Rounds alternate(int count, const std::vector<std::string>& names, const std::vector<std::size_t>& figures) {
   Rounds out;
   out.sides.resize(names.size());
   out.loadBefore = bench::loadAverage();
@@ -367,9 +389,9 @@ Rounds alternate(int count, const std::vector<std::string>& names, std::size_t f
     for (std::size_t k = 0; k < names.size(); ++k) {
       const std::size_t side = (std::size_t(round) + k) % names.size();
       std::vector<double> got = bench::figuresInFreshProcess(names[side]);
-      if (got.size() != figures) {
+      if (got.size() != figures[side]) {
         out.failed = true;
-        got.assign(figures, 0);
+        got.assign(figures[side], 0);
       }
       out.sides[side].push_back(std::move(got));
     }
@@ -395,9 +417,10 @@ double medianRatio(const Rounds& r, std::size_t side, std::size_t i, std::size_t
 void OpenLongChat(benchmark::State& state, const Chat& chat) {
   const int count = rounds(chat.turns * chat.answer > 5'000'000 ? 3 : 5);
   Rounds r;
-  for (auto _ : state) r = alternate(count, {std::string("orb-") + chat.name, std::string("peer-") + chat.name}, 10);
+  const std::string name = chat.name;
+  for (auto _ : state) r = alternate(count, {"orb-" + name, "peer-" + name, "orb-showing-" + name}, {10, 10, 2});
   if (r.failed) state.SkipWithError("a side failed or did not show the chat's last answer");
-  enum { orb, peer };
+  enum { orb, peer, showing };
   enum { seconds, cpu, longest, grown, text, worst, median, notches, top, jump };
   const auto ms = [&](std::size_t side, std::size_t i) { return medianOf(r, side, i) * 1e3; };
   state.counters["rounds"] = count;
@@ -412,6 +435,8 @@ void OpenLongChat(benchmark::State& state, const Chat& chat) {
   state.counters["orb_grown_mb"] = medianOf(r, orb, grown);
   state.counters["peer_grown_mb"] = medianOf(r, peer, grown);
   state.counters["orb_grown_per_text"] = medianRatio(r, orb, grown, orb, text);
+  state.counters["showing_orb_grown_mb"] = medianOf(r, showing, 0);
+  state.counters["showing_orb_grown_per_text"] = medianRatio(r, showing, 0, showing, 1);
   state.counters["orb_notch_worst_ms"] = ms(orb, worst);
   state.counters["orb_notch_median_ms"] = ms(orb, median);
   state.counters["peer_notch_worst_ms"] = ms(peer, worst);
@@ -426,7 +451,7 @@ void OpenLongChat(benchmark::State& state, const Chat& chat) {
 void WrapKey(benchmark::State& state) {
   const int count = rounds(5);
   Rounds r;
-  for (auto _ : state) r = alternate(count, {"orb-keys", "peer-keys", "orb-keys-1"}, 7);
+  for (auto _ : state) r = alternate(count, {"orb-keys", "peer-keys", "orb-keys-1"}, {7, 7, 7});
   if (r.failed) state.SkipWithError("a side failed, or the prompt never wrapped");
   enum { orb, peer, orbOneTurn };
   enum { cpu, worstCpu, wrapCpu, wall, worstWall, wrapWall, wrapAt };
