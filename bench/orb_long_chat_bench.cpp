@@ -19,11 +19,11 @@
 // fonts and pictures made); and the load.
 //
 // The same runs then turn the wheel on the conversation one notch at a time
-// from its end towards its top (at most 3,000 notches) and report the GUI
-// thread's processor time of the worst notch and the median one, each notch
-// handled and painted, beside the same notches on the peer; then the
-// conversation is dragged to its top at once (its scroll bar set to 0) and
-// that is timed too.
+// from its end towards its top (at most 4,000 notches) and report the GUI
+// thread's processor time of the worst notch, the 99th percentile and the
+// median one, each notch handled and painted, beside the same notches on
+// the peer; then the conversation is dragged to its top at once (its scroll
+// bar set to 0) and that is timed too.
 //
 // WrapKey: with the 500-turn chat open, 60 letters typed into the empty
 // prompt one by one, each key handled and painted: the median key, the worst
@@ -78,7 +78,7 @@ struct Chat {
   std::size_t answer;  // characters
 };
 constexpr Chat kChats[] = {{"500x600", 500, 600}, {"50x20k", 50, 20000}, {"500x20k", 500, 20000}};
-constexpr int kMaximumNotches = 3000;
+constexpr int kMaximumNotches = 4000;
 constexpr int kKeys = 60;
 
 double threadSeconds() {
@@ -149,7 +149,7 @@ double notch(QWidget* viewport) {
 }
 
 struct Notches {
-  double worst = 0, median = 0, count = 0, top = 0, jump = 0;
+  double worst = 0, p99 = 0, median = 0, count = 0, top = 0, jump = 0;
 };
 
 // Notches from the end towards the top, then a drag to the top at once.
@@ -163,6 +163,8 @@ Notches wheelToTop(QAbstractScrollArea* area) {
   if (!times.empty()) {
     out.worst = *std::max_element(times.begin(), times.end());
     out.median = bench::median(times);
+    std::sort(times.begin(), times.end());
+    out.p99 = times[times.size() * 99 / 100];
   }
   bar->setValue(bar->maximum());
   QApplication::processEvents();
@@ -176,8 +178,8 @@ Notches wheelToTop(QAbstractScrollArea* area) {
 // The figures of an open, in this order.
 std::vector<double> openFigures(double seconds, double cpu, double longest, double grown, double text,
                                 const Notches& notches) {
-  return {seconds, cpu, longest, grown, text, notches.worst, notches.median, notches.count, notches.top,
-          notches.jump};
+  return {seconds,       cpu,         longest,       grown,        text, notches.worst, notches.p99,
+          notches.median, notches.count, notches.top, notches.jump};
 }
 
 struct Orb {
@@ -418,10 +420,10 @@ void OpenLongChat(benchmark::State& state, const Chat& chat) {
   const int count = rounds(chat.turns * chat.answer > 5'000'000 ? 3 : 5);
   Rounds r;
   const std::string name = chat.name;
-  for (auto _ : state) r = alternate(count, {"orb-" + name, "peer-" + name, "orb-showing-" + name}, {10, 10, 2});
+  for (auto _ : state) r = alternate(count, {"orb-" + name, "peer-" + name, "orb-showing-" + name}, {11, 11, 2});
   if (r.failed) state.SkipWithError("a side failed or did not show the chat's last answer");
   enum { orb, peer, showing };
-  enum { seconds, cpu, longest, grown, text, worst, median, notches, top, jump };
+  enum { seconds, cpu, longest, grown, text, worst, p99, median, notches, top, jump };
   const auto ms = [&](std::size_t side, std::size_t i) { return medianOf(r, side, i) * 1e3; };
   state.counters["rounds"] = count;
   state.counters["text_mb"] = medianOf(r, orb, text);
@@ -438,8 +440,10 @@ void OpenLongChat(benchmark::State& state, const Chat& chat) {
   state.counters["showing_orb_grown_mb"] = medianOf(r, showing, 0);
   state.counters["showing_orb_grown_per_text"] = medianRatio(r, showing, 0, showing, 1);
   state.counters["orb_notch_worst_ms"] = ms(orb, worst);
+  state.counters["orb_notch_p99_ms"] = ms(orb, p99);
   state.counters["orb_notch_median_ms"] = ms(orb, median);
   state.counters["peer_notch_worst_ms"] = ms(peer, worst);
+  state.counters["peer_notch_p99_ms"] = ms(peer, p99);
   state.counters["peer_notch_median_ms"] = ms(peer, median);
   state.counters["orb_notches"] = medianOf(r, orb, notches);
   state.counters["orb_reached_top"] = medianOf(r, orb, top);

@@ -222,7 +222,8 @@ void ConversationList::arrange() {
         entry.view->show();
         changed = true;
       } else if (entry.view) {
-        entry.view->setShownLines(top - entry.top, bottom - entry.top);
+        entry.view->setShownLines(top + kMadeAround - kBlocksAround - entry.top,
+                                  bottom - kMadeAround + kBlocksAround - entry.top);
       }
     }
     if (!changed || pass >= kPasses) break;

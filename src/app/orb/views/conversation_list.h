@@ -34,10 +34,13 @@ class ConversationList : public QWidget {
   static constexpr int kMinimumHeight = 24;
   static constexpr int kMaximumHeight = 400;
   static constexpr int kSpacing = 18;
-  // How far above and below what shows turns and their answers' blocks are
-  // made, and how far out of sight a view may be before it is let go (as
-  // far as an answer keeps its blocks).
+  // How far above and below what shows turns get their views, and their
+  // answers' blocks (a wheel notch's worth: a notch then makes about what
+  // it brings into sight, and a view coming near makes no blocks yet); how
+  // far out of sight a view may be before it is let go (as far as an
+  // answer keeps its blocks).
   static constexpr int kMadeAround = 200;
+  static constexpr int kBlocksAround = 60;
   static constexpr int kKeptAround = MarkdownView::kKeptAround;
 
   explicit ConversationList(OrbSession& session, bool snapshot = false, QWidget* parent = nullptr);
