@@ -5,6 +5,7 @@
 
 #include <QAccessible>
 #include <QAction>
+#include <QApplication>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QImage>
@@ -780,6 +781,51 @@ TEST_F(LongConversationTest, ScrollingToATurnMakesItsViewAndShowsItsText) {
     EXPECT_GT(inkRows(list), 0.3);
   }
   EXPECT_LE(madeViews(list).size(), 10u) << "views far out of sight are let go";
+}
+
+// Turning the wheel up from the end of a long chat, notch after notch, moves
+// what shows by the notch and no more: the turns and blocks that come near
+// are made and take their measured heights above what shows, and the
+// scroll follows them. A text in sight is watched across each notch.
+TEST_F(LongConversationTest, TheWheelUpMovesWhatShowsByTheNotchOnly) {
+  const struct {
+    const char* name;
+    int turns;
+    std::size_t answer;
+    int notches;
+  } chats[] = {{"500 short turns", 500, 600, 80}, {"50 long answers", 50, 20000, 120}};
+  for (const auto& chat : chats) {
+    SCOPED_TRACE(chat.name);
+    ConversationList& list = openChat(savedChat(chat.turns, chat.answer));
+    QWidget* viewport = list.scrollArea()->viewport();
+    const int step = QApplication::wheelScrollLines() * bar()->singleStep();
+    // A text wholly in sight, and how far down the viewport it stands.
+    const auto watched = [&]() -> std::pair<QPointer<QWidget>, int> {
+      for (QWidget* text : list.findChildren<MarkdownText*>()) {
+        if (!text->isVisibleTo(viewport)) continue;
+        const int y = text->mapTo(viewport, QPoint()).y();
+        if (y >= 0 && y + text->height() <= viewport->height()) return {text, y};
+      }
+      return {nullptr, 0};
+    };
+    int jumps = 0;
+    for (int notch = 0; notch < chat.notches && bar()->value() > step; ++notch) {
+      const auto [text, y] = watched();
+      ASSERT_TRUE(text) << "notch " << notch << ": no text in sight";
+      const QPointF at(20, 20);
+      QWheelEvent wheel(at, viewport->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                        Qt::NoScrollPhase, false);
+      QCoreApplication::sendEvent(viewport, &wheel);
+      QCoreApplication::processEvents();
+      ASSERT_TRUE(text) << "notch " << notch << ": the text in sight was let go";
+      const int moved = text->mapTo(viewport, QPoint()).y() - y;
+      if (moved != step) {
+        ++jumps;
+        ADD_FAILURE() << "notch " << notch << " moved what shows by " << moved << ", not " << step;
+      }
+      if (jumps > 3) break;
+    }
+  }
 }
 
 // A selection keeps its turn's view however far the list scrolls; copying

@@ -2,6 +2,7 @@
 
 #include <QEvent>
 #include <QLayout>
+#include <QPointer>
 #include <QResizeEvent>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -180,7 +181,9 @@ void ConversationList::arrange() {
   arranging_ = true;
   QScrollBar* bar = scroll_->verticalScrollBar();
   // What shows stays where it was: the first turn in sight, and how far
-  // into it the view begins.
+  // into it the view begins; and finer, a part near the top of what shows
+  // (a block of an answer, a question), as blocks above it in the same
+  // answer may take their measured heights in place of their guesses too.
   std::size_t anchor = entries_.size();
   int into = 0;
   for (std::size_t i = 0; i < entries_.size() && !following_; ++i) {
@@ -190,6 +193,8 @@ void ConversationList::arrange() {
       break;
     }
   }
+  QPointer<QWidget> mark = following_ ? nullptr : partInSight(bar->value());
+  const int markAt = mark ? mark->mapTo(content_, QPoint()).y() - bar->value() : 0;
   int top = 0, bottom = 0;
   constexpr int kPasses = 8;
   for (int pass = 0;; ++pass) {
@@ -205,7 +210,10 @@ void ConversationList::arrange() {
     // the column's new size only once it is shown).
     const int maximum = std::max(0, total_ - scroll_->viewport()->height());
     if (bar->maximum() != maximum) bar->setRange(0, maximum);
-    const int value = following_ ? maximum : anchor < entries_.size() ? entries_[anchor].top + into : 0;
+    const int value = following_                  ? maximum
+                      : mark                        ? mark->mapTo(content_, QPoint()).y() - markAt
+                      : anchor < entries_.size() ? entries_[anchor].top + into
+                                                    : 0;
     bar->setValue(std::clamp(value, 0, maximum));
     top = snapshot_ ? INT_MIN / 2 : bar->value() - kMadeAround;
     bottom = snapshot_ ? INT_MAX / 2 : bar->value() + scroll_->viewport()->height() + kMadeAround;
@@ -221,9 +229,9 @@ void ConversationList::arrange() {
         entry.view->setGeometry(0, entry.top, laidWidth_, entry.view->heightForWidth(laidWidth_));
         entry.view->show();
         changed = true;
-      } else if (entry.view) {
-        entry.view->setShownLines(top + kMadeAround - kBlocksAround - entry.top,
-                                  bottom - kMadeAround + kBlocksAround - entry.top);
+      } else if (entry.view && entry.view->setShownLines(top + kMadeAround - kBlocksAround - entry.top,
+                                                         bottom - kMadeAround + kBlocksAround - entry.top)) {
+        changed = true;
       }
     }
     if (!changed || pass >= kPasses) break;
@@ -245,6 +253,22 @@ void ConversationList::arrange() {
     shownHeight_ = height;
     updateGeometry();
   }
+}
+
+QWidget* ConversationList::partInSight(int value) const {
+  const int height = scroll_->viewport()->height();
+  for (int y = 0; y < height; y += 4) {
+    for (const int x : {laidWidth_ / 2, laidWidth_ - 40, 20}) {
+      QWidget* part = content_->childAt(x, value + y);
+      // Between the parts of a turn or the blocks of an answer: what stands
+      // there moves with what is measured above it.
+      if (!part || part == content_ || qobject_cast<TurnView*>(part) || qobject_cast<MarkdownView*>(part) ||
+          qobject_cast<MarkdownView*>(part->parentWidget()))
+        continue;
+      return part;
+    }
+  }
+  return nullptr;
 }
 
 void ConversationList::resizeEvent(QResizeEvent* event) {

@@ -90,6 +90,9 @@ class ConversationList : public QWidget {
   int heightOf(std::size_t index, int width) const;
   int contentHeightAt(int width) const;
   bool runningAt(std::size_t index) const;
+  // A part of a turn near the top of what shows at a scroll value (not a
+  // gap between parts), or nullptr.
+  QWidget* partInSight(int value) const;
   void letGo(std::size_t index);
   void forget(Entry& entry);
 

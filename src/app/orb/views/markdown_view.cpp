@@ -128,10 +128,11 @@ void MarkdownView::setText(std::string_view text) {
   makeShown();
 }
 
-void MarkdownView::setShownLines(int top, int bottom) {
+bool MarkdownView::setShownLines(int top, int bottom) {
   shown_ = {top, bottom};
-  makeShown();
+  const bool made = makeShown();
   letGoFar();
+  return made;
 }
 
 void MarkdownView::letGoFar() {
@@ -149,8 +150,8 @@ void MarkdownView::letGoFar() {
   }
 }
 
-void MarkdownView::makeShown() {
-  if (!shown_ || laidWidth_ <= 0 || shown_->second < shown_->first) return;
+bool MarkdownView::makeShown() {
+  if (!shown_ || laidWidth_ <= 0 || shown_->second < shown_->first) return false;
   const auto [top, bottom] = *shown_;
   // The first block that reaches down to the shown lines (the blocks stand
   // in order).
@@ -175,12 +176,13 @@ void MarkdownView::makeShown() {
     heights_[i] = height;
     made = std::min(made, i);
   }
-  if (made == widgets_.size()) return;
+  if (made == widgets_.size()) return false;
   otherWidth_ = {-1, 0};
   if (!widgets_.empty()) holdTail(widgets_.size() - 1);
   place(made);
   for (std::size_t i = made; i < widgets_.size(); ++i)
     if (widgets_[i] && widgets_[i]->isHidden()) widgets_[i]->show();
+  return true;
 }
 
 int MarkdownView::heightAt(std::size_t index, int width) const {

@@ -63,8 +63,9 @@ class MarkdownView : public QWidget {
   // own coordinates) are made, and a block more than kKeptAround points
   // from them lets go of its widget (keeping its height) unless text in it
   // is selected. Before the first call every block is made; a range with
-  // `bottom` above `top` makes none.
-  void setShownLines(int top, int bottom);
+  // `bottom` above `top` makes none. True when it made a block (the blocks
+  // below it moved).
+  bool setShownLines(int top, int bottom);
   // A guess of the height of a Markdown text at a width, from its lines
   // alone (for a text not made into a view).
   static int guessedHeight(std::string_view markdown, int width);
@@ -105,7 +106,7 @@ class MarkdownView : public QWidget {
  private:
   QWidget* makeBlock(const MarkdownBlock& block, std::size_t index);
   // Makes the blocks not made yet that meet the shown lines.
-  void makeShown();
+  bool makeShown();
   // Lets go of the widgets of the blocks far from the shown lines.
   void letGoFar();
   // The height of the block at an index at a width: measured when it is

@@ -350,12 +350,12 @@ TurnView::TurnView(const OrbSession::Turn& turn, bool isRunning, OrbSession* ses
   setTurn(turn, isRunning);
 }
 
-void TurnView::setShownLines(int top, int bottom) {
-  if (!shownLinesOnly_ || markdown_->isHidden()) return;
+bool TurnView::setShownLines(int top, int bottom) {
+  if (!shownLinesOnly_ || markdown_->isHidden()) return false;
   // The answer's place in the turn as laid out now.
   column_->activate();
   const int at = markdown_->y();
-  markdown_->setShownLines(top - at, bottom - at);
+  return markdown_->setShownLines(top - at, bottom - at);
 }
 
 int TurnView::guessedHeight(const OrbSession::Turn& turn, int width) {

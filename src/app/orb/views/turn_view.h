@@ -74,8 +74,8 @@ class TurnView : public QWidget {
   const std::string& turnID() const { return id_; }
   // The lines of the turn that show (in its own coordinates, laid out at its
   // width): with `shownLinesOnly`, the answer's blocks that meet them are
-  // made.
-  void setShownLines(int top, int bottom);
+  // made. True when some were (what follows them moved).
+  bool setShownLines(int top, int bottom);
   // A guess of a turn's height at a width, from its texts alone (for a turn
   // that has no view).
   static int guessedHeight(const OrbSession::Turn& turn, int width);
