@@ -12,8 +12,6 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
-#include <QScrollArea>
-#include <QScrollBar>
 #include <QTextCursor>
 #include <cstdlib>
 #include <memory>
@@ -312,8 +310,9 @@ TEST_F(OrbViewTest, RendersALongChatAtItsEndMiddleAndTop) {
 }
 
 // A key that wraps the prompt to a second line makes the card taller; the
-// turns of a long chat below it only move, none of their texts is laid out
-// again (they keep their width).
+// turns of a long chat below it only move: at most the few turns in sight
+// are measured again, not the chat, and none of their texts is laid out
+// again.
 TEST_F(OrbViewTest, AKeyThatWrapsThePromptLaysOutNoTurnAgain) {
   OrbView& view = open(editorContext());
   session_->open(test::savedChat(500));
@@ -324,12 +323,14 @@ TEST_F(OrbViewTest, AKeyThatWrapsThePromptLaysOutNoTurnAgain) {
                      [&] { ++layouts; });
   PromptEdit* edit = view.promptField()->edit();
   const int height = view.height();
+  const std::size_t measures = view.conversation()->turnMeasures();
   for (int key = 0; key < 100 && edit->visibleLines() == 1; ++key) {
     QTest::keyClick(edit, Qt::Key_A);
     settle();
   }
   ASSERT_EQ(edit->visibleLines(), 2);
   EXPECT_GT(view.height(), height);
+  EXPECT_LE(view.conversation()->turnMeasures() - measures, 20u);
   EXPECT_EQ(layouts, 0);
 }
 

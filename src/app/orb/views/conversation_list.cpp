@@ -133,7 +133,10 @@ void ConversationList::followRunning() {
 
 int ConversationList::heightOf(std::size_t index, int width) const {
   const Entry& entry = entries_[index];
-  if (entry.view) return entry.view->heightForWidth(width);
+  if (entry.view) {
+    ++turnMeasures_;
+    return entry.view->heightForWidth(width);
+  }
   if (entry.measured && width == laidWidth_) return entry.height;
   for (const auto& [w, h] : entry.guesses)
     if (w == width) return h;

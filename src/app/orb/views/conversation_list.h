@@ -49,6 +49,9 @@ class ConversationList : public QWidget {
   TurnView* turnView(std::size_t index) const;
   // How many turns have a view now.
   std::size_t viewCount() const;
+  // How many times a turn's view has been measured (tests: a new height of
+  // the card around the list measures the few turns in sight at most).
+  std::size_t turnMeasures() const { return turnMeasures_; }
   // The height of all turns, and of the list (24 to 400).
   int contentHeight() const;
   QScrollArea* scrollArea() const { return scroll_; }
@@ -110,6 +113,7 @@ class ConversationList : public QWidget {
   bool arranged_ = false;  // total_ holds the turns as they are now
   int shownHeight_ = -1;   // the list's height after the last arrange()
   mutable std::pair<int, int> otherWidth_{-1, 0};  // the last height asked for at another width
+  mutable std::size_t turnMeasures_ = 0;
 };
 
 }  // namespace velmo
