@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QTimer>
 #include <QWidget>
+#include <algorithm>
 #include <functional>
 #include <vector>
 
@@ -262,6 +263,40 @@ TEST(OrbSharedViews, MiniCharacterRepaintsOnlyWhenItsPictureChanges) {
     const int before = paints.count;
     change();
     EXPECT_TRUE(testing::waitUntil([&] { return paints.count > before; }));
+  }
+}
+
+// The character's motion comes back to a few poses: each is drawn off
+// screen once, and a frame of a pose seen before costs a copy. Every mood,
+// as each phase shows it for a while.
+TEST(OrbSharedViews, MiniCharacterDrawsEachPoseOnce) {
+  AppSettings settings(UserDefaults(testing::testHome() + "/mini-poses.json"), testing::testHome());
+  AssistantStatus status;
+  QWidget holder;
+  auto* character = new MiniCharacter(status, settings, &holder);
+  double time = 1000;
+  character->setClock([&time] { return time; });
+  using P = AssistantStatus::Phase;
+  for (const P phase : {P::idle, P::listening, P::thinking, P::streaming, P::ready, P::attention, P::error,
+                        P::recording}) {
+    status.setPhase(phase);
+    const auto pass = [&] {
+      std::vector<PixelAvatar::Pose> poses;
+      for (int frame = 0; frame < 12 * 20; ++frame) {
+        time = 1000 + frame / 12.0;
+        (void)character->grab();
+        PixelAvatar::Pose pose = character->poseAt(time);
+        if (pose.stars) pose.stars = *pose.stars % 8;
+        if (std::find(poses.begin(), poses.end(), pose) == poses.end()) poses.push_back(pose);
+      }
+      return poses.size();
+    };
+    const int before = character->picturesDrawn();
+    const std::size_t poses = pass();
+    const int first = character->picturesDrawn() - before;
+    EXPECT_LE(first, int(poses)) << AssistantStatus::name(phase) << ": a pose drawn twice";
+    pass();
+    EXPECT_EQ(character->picturesDrawn() - before, first) << AssistantStatus::name(phase) << ": drawn again";
   }
 }
 

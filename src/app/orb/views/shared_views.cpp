@@ -332,13 +332,25 @@ void MiniCharacter::hideEvent(QHideEvent* event) {
 
 QImage MiniCharacter::frameAt(double time) const {
   const qreal ratio = devicePixelRatioF();
+  const AvatarCharacter character = settings_.avatarCharacter();
+  const bool dark = Theme::appearanceOf(this) == Appearance::dark;
+  if (drawn_.character != character || drawn_.dark != dark || drawn_.ratio != ratio) drawn_ = {character, dark, ratio, {}};
+  PixelAvatar::Pose pose = poseAt(time);
+  // Only the turn of the stars within their eight steps shows.
+  if (pose.stars) pose.stars = *pose.stars % 8;
+  for (const auto& [known, picture] : drawn_.pictures)
+    if (known == pose) return picture;
   QImage frame(size() * ratio, QImage::Format_ARGB32_Premultiplied);
   frame.setDevicePixelRatio(ratio);
   frame.fill(Qt::transparent);
   QPainter p(&frame);
-  PixelAvatar::draw(p, poseAt(time), settings_.avatarCharacter(), QSizeF(size()),
-                    Theme::appearanceOf(this) == Appearance::dark, false, kCell);
+  PixelAvatar::draw(p, pose, character, QSizeF(size()), dark, false, kCell);
   p.end();
+  ++picturesDrawn_;
+  // A mood holds a few dozen poses at most; the oldest go first.
+  constexpr std::size_t kKept = 48;
+  if (drawn_.pictures.size() >= kKept) drawn_.pictures.erase(drawn_.pictures.begin());
+  drawn_.pictures.emplace_back(std::move(pose), frame);
   return frame;
 }
 

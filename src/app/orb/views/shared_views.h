@@ -26,6 +26,8 @@
 #include <algorithm>
 #include <functional>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "app/avatar/pixel_avatar.h"
 #include "app/foundation/assistant_status.h"
@@ -185,7 +187,8 @@ class MiniCharacter : public QWidget {
 
   AssistantStatus& status_;
   AppSettings& settings_;
-  // The character at `time`, drawn off screen.
+  // The character at `time`: its pose's picture, drawn off screen the
+  // first time the pose comes.
   QImage frameAt(double time) const;
   // Paints the frame of now when it differs from the one on screen, and
   // wakes again for the next frame that will differ.
@@ -195,6 +198,20 @@ class MiniCharacter : public QWidget {
   std::function<double()> clock_;
   // The frame on screen.
   QImage frame_;
+  // The pictures of the poses drawn lately, for one character, appearance
+  // and pixel ratio: a mood's motion comes back to the same few poses.
+  struct Drawn {
+    AvatarCharacter character{};
+    bool dark = false;
+    qreal ratio = 0;
+    std::vector<std::pair<PixelAvatar::Pose, QImage>> pictures;
+  };
+  mutable Drawn drawn_;
+  mutable int picturesDrawn_ = 0;
+
+ public:
+  // How many pictures were drawn off screen so far (tests).
+  int picturesDrawn() const { return picturesDrawn_; }
 };
 
 }  // namespace velmo
