@@ -5,7 +5,9 @@
 #include <QApplication>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QTimer>
+#include <QVBoxLayout>
 #include <QWidget>
 #include <algorithm>
 #include <functional>
@@ -298,6 +300,64 @@ TEST(OrbSharedViews, MiniCharacterDrawsEachPoseOnce) {
     pass();
     EXPECT_EQ(character->picturesDrawn() - before, first) << AssistantStatus::name(phase) << ": drawn again";
   }
+}
+
+// Beside a blinking caret the character's steps come with the caret's
+// paints: the window at rest paints at the caret's beat, not at the caret's
+// and the character's apart.
+TEST(OrbSharedViews, MiniCharacterStepsWithTheCaretsPaints) {
+  AppSettings settings(UserDefaults(testing::testHome() + "/mini-caret.json"), testing::testHome());
+  AssistantStatus status;
+  // Two steps a second, as the caret blinks.
+  status.setPhase(AssistantStatus::Phase::listening);
+  QApplication::setCursorFlashTime(1000);
+  QWidget window;
+  auto* column = new QVBoxLayout(&window);
+  auto* character = new MiniCharacter(status, settings);
+  auto* field = new QLineEdit(QStringLiteral("A line"));
+  column->addWidget(character);
+  column->addWidget(field);
+  struct Paints : QObject {
+    QWidget* character = nullptr;
+    QWidget* field = nullptr;
+    bool characterPainted = false, fieldPainted = false;
+    int shared = 0, alone = 0;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+      if (event->type() == QEvent::Paint) {
+        if (watched == character) characterPainted = true;
+        if (watched == field) fieldPainted = true;
+      } else if (event->type() == QEvent::UpdateRequest) {
+        // The paints of the window's last update.
+        if (characterPainted) ++(fieldPainted ? shared : alone);
+        characterPainted = fieldPainted = false;
+      }
+      return false;
+    }
+  } paints;
+  paints.character = character;
+  paints.field = field;
+  window.show();
+  window.activateWindow();
+  QApplication::setActiveWindow(&window);
+  field->setFocus();
+  ASSERT_TRUE(testing::waitUntil([&] { return field->hasFocus() && window.isActiveWindow(); }));
+  // The first beats find the step.
+  int fieldPaints = 0;
+  struct Count : QObject {
+    int& n;
+    explicit Count(int& n) : n(n) {}
+    bool eventFilter(QObject*, QEvent* event) override {
+      if (event->type() == QEvent::Paint) ++n;
+      return false;
+    }
+  } count(fieldPaints);
+  field->installEventFilter(&count);
+  ASSERT_TRUE(testing::waitUntil([&] { return fieldPaints >= 4; }));
+  for (QObject* o : {static_cast<QObject*>(&window), static_cast<QObject*>(character), static_cast<QObject*>(field)})
+    o->installEventFilter(&paints);
+  ASSERT_TRUE(testing::waitUntil([&] { return paints.shared + paints.alone >= 12; }, std::chrono::seconds(60)));
+  // A loaded machine may hold one timer back past the other now and then.
+  EXPECT_LE(paints.alone, 3) << paints.shared << " steps painted with the caret";
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <QEnterEvent>
 #include <QImage>
 #include <QFontMetricsF>
+#include <QGuiApplication>
+#include <QStyleHints>
 #include <QPainter>
 #include <QTimer>
 #include <QVariant>
@@ -282,10 +284,14 @@ PixelAvatar::Pose MiniCharacter::poseAt(double time) const {
   return trimmed(PixelAvatar::pose(mood(phase), time, 5, QPointF(0, 0), phase != AssistantStatus::Phase::idle));
 }
 
-double MiniCharacter::now() const {
-  if (Snapshot::isSnapshot(this)) return kSnapshotTime;
+double MiniCharacter::clockTime() const {
   if (clock_) return clock_();
   return dates::secondsSinceReferenceDate(dates::now());
+}
+
+double MiniCharacter::now() const {
+  if (Snapshot::isSnapshot(this)) return kSnapshotTime;
+  return clockTime() - shift_;
 }
 
 bool MiniCharacter::isAnimating() const { return frames_->isActive(); }
@@ -299,8 +305,13 @@ void MiniCharacter::nextFrame() {
   const double time = now();
   if (QImage shown = frameAt(time); shown != frame_) {
     frame_ = std::move(shown);
+    asked_ = true;
     update();
   }
+  schedule(time);
+}
+
+void MiniCharacter::schedule(double time) {
   PixelAvatar::Pose pose = poseAt(time);
   int ahead = 1;
   for (; ahead < kLookAhead; ++ahead) {
@@ -309,12 +320,67 @@ void MiniCharacter::nextFrame() {
     if (frameAt(time + ahead * kFrameMs / 1000.0) != frame_) break;
     pose = next;
   }
-  frames_->start(ahead * kFrameMs);
+  if (ahead == kLookAhead) {
+    frames_->start(ahead * kFrameMs);
+    return;
+  }
+  // The moment the picture changes, to a millisecond, and a wake a little
+  // after it: a paint of the window in between (the caret's) shows the
+  // change with it, and the character needs no paint of its own.
+  double before = time + (ahead - 1) * kFrameMs / 1000.0, after = time + ahead * kFrameMs / 1000.0;
+  while (after - before > 0.001) {
+    const double middle = (before + after) / 2;
+    (frameAt(middle) != frame_ ? after : before) = middle;
+  }
+  frames_->start(int(std::ceil((after - time) * 1000)) + kRideAlongMs);
+}
+
+void MiniCharacter::keepStepWith(double paintTime) {
+  const double beat = QGuiApplication::styleHints()->cursorFlashTime() / 2000.0;
+  const double since = paintTime - otherPaint_;
+  otherPaint_ = paintTime;
+  // Only paints at the caret's beat (a whole number of beats after the
+  // last, as the character's own paint may have shown the blink between):
+  // a typed key or a hover comes when it comes, and the character's steps
+  // should not stumble after it.
+  if (beat <= 0 || since <= 0 || since > 4 * beat ||
+      std::abs(since - beat * std::round(since / beat)) > kBeatToleranceMs / 1000.0)
+    return;
+  // Where the paint falls in the character's beat; its steps should come
+  // just before it.
+  double phase = std::fmod(paintTime - shift_ - kRideAlongMs / 2000.0, beat);
+  if (phase > beat / 2) phase -= beat;
+  if (phase < -beat / 2) phase += beat;
+  if (std::abs(phase) <= kBeatToleranceMs / 1000.0) return;
+  shift_ = std::fmod(shift_ + phase + beat, beat);
+}
+
+bool MiniCharacter::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == watched_ && event->type() == QEvent::UpdateRequest && isVisible() &&
+      !Snapshot::isSnapshot(this)) {
+    const bool asked = asked_;
+    asked_ = false;
+    if (!asked) keepStepWith(clockTime());
+    // The window paints anyway: a change of the picture due by now goes
+    // with this paint, and the timer wakes for the one after it.
+    const double time = now();
+    if (QImage shown = frameAt(time); shown != frame_) {
+      frame_ = std::move(shown);
+      update();
+      schedule(time);
+    }
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 void MiniCharacter::followVisibility() {
   if (isVisible() && !Snapshot::isSnapshot(this)) {
     if (!frames_->isActive()) frames_->start(0);
+    if (watched_ != window()) {
+      if (watched_) watched_->removeEventFilter(this);
+      watched_ = window();
+      watched_->installEventFilter(this);
+    }
   } else {
     frames_->stop();
   }
@@ -373,3 +439,4 @@ QWidget* makeMiniCharacter(AssistantStatus& status, AppSettings& settings, QWidg
 }
 
 }  // namespace velmo
+

@@ -21,6 +21,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QPixmap>
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 #include <algorithm>
@@ -160,6 +161,12 @@ class MiniCharacter : public QWidget {
   static constexpr int kLookAhead = 12;
   // The time of a still picture.
   static constexpr double kSnapshotTime = 0.4;
+  // A change of the picture waits up to a frame for a paint of the window
+  // to go with before it paints itself.
+  static constexpr int kRideAlongMs = kFrameMs;
+  // How far from the caret's beat a paint may come and still be of it, and
+  // how far the character's steps may drift from it before they move.
+  static constexpr int kBeatToleranceMs = 30;
 
   MiniCharacter(AssistantStatus& status, AppSettings& settings, QWidget* parent = nullptr);
 
@@ -180,10 +187,18 @@ class MiniCharacter : public QWidget {
   void paintEvent(QPaintEvent* event) override;
   void showEvent(QShowEvent* event) override;
   void hideEvent(QHideEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  // The clock's time, and the character's (behind it by `shift_`).
+  double clockTime() const;
   double now() const;
   void followVisibility();
+  // Wakes for the next frame that differs from the one on screen.
+  void schedule(double time);
+  // The window paints for something else at the caret's beat: the
+  // character's clock moves so its steps fall just before those paints.
+  void keepStepWith(double paintTime);
 
   AssistantStatus& status_;
   AppSettings& settings_;
@@ -198,6 +213,14 @@ class MiniCharacter : public QWidget {
   std::function<double()> clock_;
   // The frame on screen.
   QImage frame_;
+  // Seconds the character's clock runs behind the clock, under one beat
+  // of the caret.
+  double shift_ = 0;
+  // The window's coming paint was asked for by the character.
+  bool asked_ = false;
+  // When the window last painted for something else.
+  double otherPaint_ = -1;
+  QPointer<QWidget> watched_;
   // The pictures of the poses drawn lately, for one character, appearance
   // and pixel ratio: a mood's motion comes back to the same few poses.
   struct Drawn {
