@@ -14,6 +14,13 @@
 //     blinks; the two in turns (each hidden while the other is measured),
 //     medians of 5 rounds. The character mirrors the assistant's phase:
 //     0 listening (a saved chat opened), 1 ready (an answer just in).
+//   - FirstAnswerLineAgainstStreamingBrowser: a question sent in the shown
+//     orb and its answer streamed by a local model server (60 deltas, 30 ms
+//     apart): from the first delta taken in to the first painted frame that
+//     shows the answer's first line inside the card (animations on), beside
+//     a window of the orb's size whose QTextBrowser appends the same deltas
+//     at the same pace (to its first paint after the first delta); the two
+//     in turns, medians of 10 rounds.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <time.h>
@@ -24,6 +31,8 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPaintEvent>
+#include <QTextBrowser>
+#include <QTextCursor>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <chrono>
@@ -31,17 +40,24 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "app/foundation/app_settings.h"
 #include "app/foundation/assistant_status.h"
+#include "app/look/fonts.h"
 #include "app/orb/context_capture.h"
 #include "app/orb/orb_controller.h"
 #include "app/orb/orb_panel.h"
 #include "app/orb/orb_session.h"
 #include "app/orb/views/orb_view.h"
+#include "app/orb/views/markdown_view.h"
 #include "app/orb/views/prompt_field.h"
+#include "app/orb/views/turn_view.h"
+#include "app/orb/views/actions_row.h"
 #include "alternate.h"
+#include "replay_server.h"
 #include "x11/x11_session.h"
 #include "run.h"
 
@@ -253,6 +269,123 @@ void RestAgainstCaretWindow(benchmark::State& state) {
   panel->makeKeyAndOrderFront();
 }
 BENCHMARK(RestAgainstCaretWindow)->Arg(0)->Arg(1)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// --- The first line of an answer -----------------------------------------------
+
+// A chat/completions stream of `count` words.
+std::string wordStream(int count) {
+  std::string s;
+  for (int i = 0; i < count; ++i)
+    s += "data: {\"id\":\"w\",\"object\":\"chat.completion.chunk\",\"choices\":[{\"index\":0,\"delta\":{"
+         "\"content\":\"" + std::string(i == 0 ? "Sure" : " word") + "\"},\"finish_reason\":null}]}\n\n";
+  s += "data: {\"id\":\"w\",\"object\":\"chat.completion.chunk\",\"choices\":[{\"index\":0,\"delta\":{},"
+       "\"finish_reason\":\"stop\"}]}\n\ndata: [DONE]\n\n";
+  return s;
+}
+
+constexpr int kStreamDeltas = 60;
+constexpr int kStreamGapMs = 30;
+
+// The answer's first line lies inside the card as painted.
+bool firstLineShows(OrbView* view) {
+  const auto& turns = view->conversation()->turnViews();
+  if (turns.empty()) return false;
+  MarkdownView* answer = turns.back()->markdown();
+  if (!answer->isVisible() || answer->text().empty()) return false;
+  const int shown = view->sizeHint().height() - 2 * OrbView::kPadding - OrbView::kShadow;
+  const int clipBottom = OrbView::kPadding + shown - int(OrbView::kBorder);
+  const int lineBottom = answer->mapTo(view, QPoint(0, 0)).y() + QFontMetrics(answer->font()).height();
+  return lineBottom <= clipBottom;
+}
+
+// A question sent in the shown orb, its answer streamed by the local model
+// server: seconds from the first delta taken in to the first painted frame
+// showing the answer's first line.
+double firstLineInOrb() {
+  OrbSession* session = controller->session();
+  session->startNewChat();
+  test::x11::waitUntil([&] { return !shownView()->isAnimating() && !session->isRunning(); });
+  test::x11::waitUntil([] { return false; }, std::chrono::milliseconds(300));
+  OrbView* view = shownView();
+  std::optional<Clock::time_point> first, shown;
+  auto tell = QObject::connect(session, &OrbSession::turnChanged, [&] {
+    if (!first && !session->turns().empty() && !session->turns().back().response.empty()) first = Clock::now();
+  });
+  auto watch = QObject::connect(view, &OrbView::painted, [&] {
+    if (first && !shown && firstLineShows(view)) shown = Clock::now();
+  });
+  session->send("Say something", "Say something");
+  test::x11::waitUntil([&] { return shown.has_value(); }, std::chrono::seconds(20));
+  test::x11::waitUntil([&] { return !session->isRunning() && !view->isAnimating(); }, std::chrono::seconds(20));
+  QObject::disconnect(tell);
+  QObject::disconnect(watch);
+  return first && shown ? seconds(*shown - *first) : -1;
+}
+
+// The peer: a window of the orb's size with a QTextBrowser in the answer's
+// font that appends the same deltas at the same pace: seconds from the first
+// delta to the browser's first paint after it.
+double firstLineInBrowser(QSize size) {
+  QTextBrowser browser;
+  browser.setWindowTitle(QStringLiteral("Streaming"));
+  browser.setFont(Fonts::system(MarkdownView::kBodySize));
+  browser.resize(size);
+  browser.show();
+  browser.activateWindow();
+  test::x11::waitUntil([&] { return browser.isActiveWindow(); }, std::chrono::seconds(5));
+  test::x11::waitUntil([] { return false; }, std::chrono::milliseconds(300));
+  std::optional<Clock::time_point> first, shown;
+  struct Paints : QObject {
+    std::function<void()> painted;
+    bool eventFilter(QObject*, QEvent* event) override {
+      if (event->type() == QEvent::Paint) painted();
+      return false;
+    }
+  } paints;
+  paints.painted = [&] {
+    if (first && !shown) shown = Clock::now();
+  };
+  browser.viewport()->installEventFilter(&paints);
+  int sent = 0;
+  QTimer pace;
+  pace.setTimerType(Qt::PreciseTimer);
+  QObject::connect(&pace, &QTimer::timeout, [&] {
+    if (!first) first = Clock::now();
+    browser.moveCursor(QTextCursor::End);
+    browser.insertPlainText(sent == 0 ? QStringLiteral("Sure") : QStringLiteral(" word"));
+    if (++sent == kStreamDeltas) pace.stop();
+  });
+  pace.start(kStreamGapMs);
+  test::x11::waitUntil([&] { return sent == kStreamDeltas && shown.has_value(); }, std::chrono::seconds(20));
+  return first && shown ? seconds(*shown - *first) : -1;
+}
+
+void FirstAnswerLineAgainstStreamingBrowser(benchmark::State& state) {
+  velmo::test::ReplayServer server;
+  velmo::test::Reply reply = velmo::test::Reply::eventStream(wordStream(kStreamDeltas));
+  reply.pieceDelay = std::chrono::milliseconds(kStreamGapMs);
+  server.route("POST", "/v1/chat/completions", reply);
+  AppSettings& settings = AppSettings::shared();
+  settings.setSaveHistory(false);
+  settings.setProvider(Provider::local);
+  settings.setLocalServerURL(server.baseURL() + "/v1");
+  settings.setLocalModel("local-model");
+  if (!controller->isVisible()) controller->show(context);
+  test::x11::waitUntil([] { return shownView() != nullptr && controller->isVisible(); });
+  auto* panel = dynamic_cast<OrbPanel*>(controller->panel());
+  const QSize size = panel->size();
+  auto ours = [&] {
+    panel->makeKeyAndOrderFront();
+    const double s = firstLineInOrb();
+    panel->orderOut();
+    return s;
+  };
+  auto peer = [&] { return firstLineInBrowser(size); };
+  constexpr int rounds = 10;
+  for (auto _ : state) velmo::bench::report(state, velmo::bench::alternate(rounds, ours, peer), "streaming_browser");
+  panel->makeKeyAndOrderFront();
+}
+BENCHMARK(FirstAnswerLineAgainstStreamingBrowser)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
