@@ -674,6 +674,40 @@ TEST_F(OrbViewTest, TheFirstLineOfAnAnswerShowsFromTheGrowthsFirstFrame) {
   }
 }
 
+// A question waiting for its answer shows whole, with the working row
+// under it: the conversation is as tall as its turn, though nothing in it
+// wraps to the width yet.
+TEST_F(OrbViewTest, AQuestionWaitingForItsAnswerShowsWholeWithTheWorkingRow) {
+  OrbView& view = open(editorContext());
+  for (const std::string& question : {std::string("Say hello"),
+                                      std::string("A question long enough to wrap in its bubble onto a second line, "
+                                                  "and a third one as well, before the answer comes")}) {
+    ScriptedBackend::Script script;
+    script.events = {BackendEvent::textDelta("Hello"), BackendEvent::finished(std::nullopt)};
+    script.holdBefore = 0;
+    auto backend = std::make_shared<ScriptedBackend>(std::vector<ScriptedBackend::Script>{script});
+    kit_->backend = backend;
+    session_->startNewChat();
+    session_->send(question, question);
+    ASSERT_TRUE(waitUntil([&] { return backend->holding() && !view.isAnimating(); }));
+    settle();
+    ConversationList* list = view.conversation();
+    ASSERT_EQ(list->turnViews().size(), 1u);
+    TurnView* turn = list->turnViews().back();
+    ASSERT_TRUE(turn->showsWorking());
+    const auto* text = turn->findChild<QWidget*>(QStringLiteral("turnQuestion"));
+    ASSERT_NE(text, nullptr);
+    EXPECT_GE(list->height(), turn->sizeHint().height()) << question;
+    EXPECT_GE(turn->height(), turn->sizeHint().height()) << question;
+    EXPECT_GE(text->parentWidget()->height(), text->height()) << question << ": the bubble cut";
+    EXPECT_FALSE(list->scrollArea()->verticalScrollBar()->isVisible()) << question;
+    view.resize(view.sizeHint());
+    ASSERT_TRUE(view.grab().toImage().save(outputPath(QStringLiteral("orb-waiting-%1.png").arg(question.size()))));
+    backend->release();
+    ASSERT_TRUE(waitUntil([&] { return !session_->isRunning(); }));
+  }
+}
+
 TEST_F(OrbViewTest, TheSuggestionListPicksCommandsWithTheKeys) {
   open(editorContext());
   activate();

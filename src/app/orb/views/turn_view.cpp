@@ -258,6 +258,13 @@ void CitationChip::paintEvent(QPaintEvent*) {
 
 // --- TurnView --------------------------------------------------------------------------------
 
+int TurnView::heightForWidth(int width) const {
+  // A turn none of whose parts wraps (a question waiting for its answer, its
+  // bubble cut to its text) has no height for a width: its hint is its height.
+  const int height = QWidget::heightForWidth(width);
+  return height >= 0 ? height : sizeHint().height();
+}
+
 TurnView::TurnView(const OrbSession::Turn& turn, bool isRunning, QWidget* parent)
     : TurnView(turn, isRunning, nullptr, parent) {}
 

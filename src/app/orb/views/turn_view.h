@@ -82,6 +82,9 @@ class TurnView : public QWidget {
   // Whether some of its text is selected.
   bool holdsSelection() const;
 
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override;
+
   // "Searching the web…" while a web search of the turn runs, else "Thinking…".
   static QString workingLabel(const OrbSession::Turn& turn);
   // Whether a citation's address parses as a link (else it gets no chip).
