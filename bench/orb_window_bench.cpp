@@ -51,6 +51,7 @@
 #include "app/orb/orb_controller.h"
 #include "app/orb/orb_panel.h"
 #include "app/orb/orb_session.h"
+#include "app/orb/views/conversation_list.h"
 #include "app/orb/views/orb_view.h"
 #include "app/orb/views/markdown_view.h"
 #include "app/orb/views/prompt_field.h"
@@ -288,9 +289,10 @@ constexpr int kStreamGapMs = 30;
 
 // The answer's first line lies inside the card as painted.
 bool firstLineShows(OrbView* view) {
-  const auto& turns = view->conversation()->turnViews();
-  if (turns.empty()) return false;
-  MarkdownView* answer = turns.back()->markdown();
+  // A new chat: its one turn.
+  TurnView* turn = view->conversation()->turnView(0);
+  if (!turn) return false;
+  MarkdownView* answer = turn->markdown();
   if (!answer->isVisible() || answer->text().empty()) return false;
   const int shown = view->sizeHint().height() - 2 * OrbView::kPadding - OrbView::kShadow;
   const int clipBottom = OrbView::kPadding + shown - int(OrbView::kBorder);

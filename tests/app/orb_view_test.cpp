@@ -692,8 +692,9 @@ TEST_F(OrbViewTest, AQuestionWaitingForItsAnswerShowsWholeWithTheWorkingRow) {
     ASSERT_TRUE(waitUntil([&] { return backend->holding() && !view.isAnimating(); }));
     settle();
     ConversationList* list = view.conversation();
-    ASSERT_EQ(list->turnViews().size(), 1u);
-    TurnView* turn = list->turnViews().back();
+    ASSERT_EQ(list->viewCount(), 1u);
+    TurnView* turn = list->turnView(0);
+    ASSERT_NE(turn, nullptr);
     ASSERT_TRUE(turn->showsWorking());
     const auto* text = turn->findChild<QWidget*>(QStringLiteral("turnQuestion"));
     ASSERT_NE(text, nullptr);
