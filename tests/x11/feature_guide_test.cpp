@@ -17,6 +17,7 @@
 #include "app/guides/guide_model.h"
 #include "app/look/key_button.h"
 #include "app/look/motion.h"
+#include "keyboard_helpers.h"
 #include "platform/accessibility_reader.h"
 #include "platform/audio_recorder.h"
 #include "process_setup.h"
@@ -178,6 +179,85 @@ TEST_F(DesktopGuide, QuickClicksOnAnArrowEachMoveTheWayItPoints) {
     for (int i = 1; i <= c.clicks; ++i) expected.push_back(c.next ? start + std::size_t(i) : start - std::size_t(i));
     EXPECT_EQ(visited, expected);
   }
+}
+
+// A held arrow moves one page, and a held Escape goes back to all features
+// once and leaves the guide open: the X server repeats a held key as
+// release and press pairs, which Qt flags as repeats only some of the time.
+TEST_F(DesktopGuide, AHeldKeyMovesOnePage) {
+  struct Case {
+    const char* key;
+    int places;  // where the page moves; 0: home
+  };
+  const Case cases[] = {{"Right", 1}, {"Left", -1}, {"Escape", 0}};
+  showActive("snippets");
+  std::unique_ptr<InputLog> log;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    const auto& features = controller->model().features();
+    const std::size_t start = features.size() / 2;
+    controller->show(features[start].id);
+    QWidget* window = controller->window();
+    ASSERT_TRUE(waitUntil([&] { return activeWindow() == window->winId() && detail() != nullptr; }));
+    detail()->setFocus();
+    if (!log) log = std::make_unique<InputLog>(window->windowHandle());
+    log->clear();
+    ASSERT_EQ(holdKey(c.key, "1.5"), 0);
+    ASSERT_TRUE(waitUntil([&] { return log->releases > 0 && !controller->view()->isMoving(); }));
+    // The server repeated the key (its presses go to the page's shortcuts;
+    // the releases come to the window).
+    EXPECT_GE(log->releases, 5);
+    if (c.places == 0) {
+      EXPECT_EQ(home() != nullptr, true);
+    } else {
+      ASSERT_NE(detail(), nullptr);
+      EXPECT_EQ(detail()->feature().id, features[std::size_t(int(start) + c.places)].id);
+    }
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(controller->window() && controller->window()->isVisible());
+  }
+}
+
+// Tab reaches every card of the home page in reading order, and every
+// control of a feature's page; Return on a card opens its page, Space on
+// "All features" comes back.
+TEST_F(DesktopGuide, TabReachesEveryCardAndControlInReadingOrder) {
+  showActive();
+  QWidget* window = controller->window();
+  for (const bool page : {false, true}) {
+    SCOPED_TRACE(page ? "a feature's page" : "the home page");
+    if (page) {
+      controller->show("snippets");
+      ASSERT_TRUE(waitUntil([&] { return detail() != nullptr && !controller->view()->isMoving(); }));
+    }
+    const std::vector<QWidget*> stops = tabWalk(window);
+    std::string walked;
+    for (QWidget* stop : stops) walked += "\n  " + named(stop);
+    for (QWidget* control : shownControls(window)) {
+      EXPECT_TRUE(std::find(stops.begin(), stops.end(), control) != stops.end())
+          << named(control) << " is never reached; Tab went to:" << walked;
+    }
+    EXPECT_EQ(outOfReadingOrder(window, stops), std::vector<std::string>{}) << "Tab went to:" << walked;
+  }
+
+  controller->show();
+  ASSERT_TRUE(waitUntil([&] { return home() != nullptr; }));
+  FeatureCard* target = card("snippets");
+  ASSERT_NE(target, nullptr);
+  if (QWidget* focus = QApplication::focusWidget()) focus->clearFocus();
+  // Tab as far as the card, then Return.
+  for (int i = 0; i < 120 && !target->hasFocus(); ++i) {
+    QWidget* before = QApplication::focusWidget();
+    key("Tab");
+    waitUntil([&] { return QApplication::focusWidget() != before; }, 5s);
+  }
+  ASSERT_TRUE(target->hasFocus());
+  key("Return");
+  ASSERT_TRUE(waitUntil([&] { return detail() && detail()->feature().id == "snippets"; }));
+  detail()->backButton()->setFocus(Qt::TabFocusReason);
+  ASSERT_TRUE(waitUntil([&] { return detail()->backButton()->hasFocus(); }));
+  key("space");
+  EXPECT_TRUE(waitUntil([&] { return home() != nullptr; }));
 }
 
 TEST_F(DesktopGuide, AllowingAccessibilityClearsTheMarkAtTheNextTick) {

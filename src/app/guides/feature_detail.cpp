@@ -18,6 +18,7 @@
 #include "app/guides/guide_model.h"
 #include "app/guides/guide_text.h"
 #include "app/look/fonts.h"
+#include "app/look/held_keys.h"
 #include "app/look/key_button.h"
 #include "app/look/painting.h"
 #include "app/look/small_views.h"
@@ -249,6 +250,7 @@ QString FeatureDetail::placeholder(const Feature& feature, DictationKey key) {
 FeatureDetail::FeatureDetail(GuideModel& model, const Feature& feature, GuideServices& services, QWidget* parent)
     : QWidget(parent), model_(model), feature_(feature), services_(services) {
   setFocusPolicy(Qt::StrongFocus);
+  setAccessibleName(QString::fromStdString(feature_.title));
   auto* page = new QVBoxLayout(this);
   page->setContentsMargins(0, 0, 0, 0);
   page->setSpacing(0);
@@ -256,6 +258,7 @@ FeatureDetail::FeatureDetail(GuideModel& model, const Feature& feature, GuideSer
   page->addWidget(bar_);
 
   scroll_ = new QScrollArea;
+  scroll_->setAccessibleName(QString::fromStdString(feature_.title));
   scroll_->setFrameShape(QFrame::NoFrame);
   scroll_->setWidgetResizable(true);
   scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
@@ -279,18 +282,23 @@ FeatureDetail::FeatureDetail(GuideModel& model, const Feature& feature, GuideSer
 
   // The keys act on the whole page, but a focused practice field keeps its
   // arrows for the caret. Escape goes back to all features from anywhere.
+  // A held key moves one page.
   auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
   escape->setContext(Qt::WidgetWithChildrenShortcut);
-  connect(escape, &QShortcut::activated, this, &FeatureDetail::escape);
+  connect(escape, &QShortcut::activated, this, [this] {
+    if (!HeldKeys::lastPressRepeated(Qt::Key_Escape)) this->escape();
+  });
   auto* left = new QShortcut(QKeySequence(Qt::Key_Left), this);
   left->setContext(Qt::WidgetWithChildrenShortcut);
   connect(left, &QShortcut::activated, this, [this] {
-    if (!(practice_ && practice_->hasFocus()) && previous_->isEnabled()) step(-1);
+    if (!(practice_ && practice_->hasFocus()) && previous_->isEnabled() && !HeldKeys::lastPressRepeated(Qt::Key_Left))
+      step(-1);
   });
   auto* right = new QShortcut(QKeySequence(Qt::Key_Right), this);
   right->setContext(Qt::WidgetWithChildrenShortcut);
   connect(right, &QShortcut::activated, this, [this] {
-    if (!(practice_ && practice_->hasFocus()) && next_->isEnabled()) step(1);
+    if (!(practice_ && practice_->hasFocus()) && next_->isEnabled() && !HeldKeys::lastPressRepeated(Qt::Key_Right))
+      step(1);
   });
 
   refresh();
@@ -308,7 +316,7 @@ QWidget* FeatureDetail::buildTopBar() {
   row->setContentsMargins(28, 34, 28, 0);
   back_ = new KeyButton(QStringLiteral("All features"));
   back_->setSymbol(QStringLiteral("chevron.left"));
-  back_->setFocusPolicy(Qt::NoFocus);
+  back_->setFocusPolicy(Qt::TabFocus);
   connect(back_, &QAbstractButton::clicked, this, [this] { model_.setSelected(std::nullopt); });
   row->addWidget(back_, 0, Qt::AlignVCenter);
   row->addStretch(1);
@@ -320,11 +328,11 @@ QWidget* FeatureDetail::buildTopBar() {
   previous_ = new KeyButton;
   previous_->setSymbol(QStringLiteral("arrow.left"));
   previous_->setAccessibleName(QStringLiteral("Previous feature"));
-  previous_->setFocusPolicy(Qt::NoFocus);
+  previous_->setFocusPolicy(Qt::TabFocus);
   next_ = new KeyButton;
   next_->setSymbol(QStringLiteral("arrow.right"));
   next_->setAccessibleName(QStringLiteral("Next feature"));
-  next_->setFocusPolicy(Qt::NoFocus);
+  next_->setFocusPolicy(Qt::TabFocus);
   connect(previous_, &QAbstractButton::clicked, this, [this] { step(-1); });
   connect(next_, &QAbstractButton::clicked, this, [this] { step(1); });
   arrows->addWidget(previous_);
@@ -441,6 +449,7 @@ QWidget* FeatureDetail::buildPractice() {
   practice_->setFrameShape(QFrame::NoFrame);
   practice_->setFont(Fonts::system(15));
   practice_->setPlaceholderText(placeholder(feature_, services_.settings->dictationKey()));
+  practice_->setAccessibleName(QStringLiteral("Practice"));
   practice_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   practice_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   practice_->viewport()->setAutoFillBackground(false);

@@ -10,7 +10,9 @@
 #include <QWidget>
 #include <QWindow>
 
+#include "app/look/held_keys.h"
 #include "app/look/painting.h"
+#include "app/look/window_frame.h"
 #include "platform/panel_window.h"
 
 namespace velmo {
@@ -116,6 +118,9 @@ class EscapeCloser : public QObject {
     if (watched != window_ || event->type() != QEvent::KeyPress) return false;
     auto* key = static_cast<QKeyEvent*>(event);
     if (key->key() != Qt::Key_Escape || key->modifiers() != Qt::NoModifier) return false;
+    // A held Escape closes one window, not each of the app's windows that
+    // takes the keyboard after it.
+    if (HeldKeys::isRepeat(*key)) return true;
     if (allowed_ && !allowed_()) return false;
     // After this event: the close deletes windows that go when closed.
     QTimer::singleShot(0, window_, [window = window_] {
@@ -204,9 +209,12 @@ void keepWhileMapping(QWidget* window) {
 
 void WindowClose::closeOnKeys(QWidget* window, std::function<bool()> escapeCloses) {
   if (!window) return;
+  HeldKeys::watch();
   auto* close = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_W), window);
   close->setContext(Qt::WindowShortcut);
-  QObject::connect(close, &QShortcut::activated, window, [window] { window->close(); });
+  QObject::connect(close, &QShortcut::activated, window, [window] {
+    if (!HeldKeys::lastPressRepeated(Qt::Key_W)) window->close();
+  });
   new EscapeCloser(window, std::move(escapeCloses));
 }
 
@@ -255,10 +263,18 @@ class ActivationPending : public QObject {
 
 namespace WindowFront {
 
+void unminimise(QWidget* window) {
+  // show() and raise() leave a minimised window where it is, and a hidden
+  // one that was minimised maps minimised again.
+  if (window->isMinimized()) window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
+}
+
 void bring(QWidget* window) {
   if (window == nullptr) return;
-  // show() and raise() leave a minimised window where it is.
-  if (window->isMinimized()) window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
+  unminimise(window);
+  // Inside the screen's free area as it is now (a panel may have come
+  // since it last showed).
+  if (!window->isMaximized() && !window->isFullScreen()) WindowFrame::fit(window);
   window->show();
   window->raise();
   window->activateWindow();

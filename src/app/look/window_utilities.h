@@ -29,8 +29,9 @@
 //   WindowClose::closeOnKeys(legalWindow);
 //
 // WindowFront::bring shows one of the app's windows because the user asked
-// for it (a tray item, a link, a button): un-minimised, shown, raised and
-// given the keyboard, also when another app is in front. Every window the
+// for it (a tray item, a link, a button): un-minimised, inside the screen's
+// free area, shown, raised and given the keyboard, also when another app is
+// in front. Every window the
 // tray or a link opens goes through it.
 //
 //   WindowFront::bring(settingsWindow);
@@ -104,6 +105,9 @@ void keepWhileMapping(QWidget* window);
 
 namespace WindowFront {
 
+// Takes the window out of the minimised state, keeping it maximised or
+// full screen if it was; the next show maps it as it was before.
+void unminimise(QWidget* window);
 // Un-minimises the window (keeping it maximised or full screen if it was),
 // shows and raises it, and asks the window manager for it as activate().
 void bring(QWidget* window);

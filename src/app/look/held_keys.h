@@ -1,0 +1,38 @@
+// HeldKeys tells the press the user made from the presses the X server
+// repeats while a key is held down. X repeats a held key (after 660 ms, then
+// every 40 ms by default) as a release and a press of one time; Qt 6.4 flags
+// such a press with isAutoRepeat() only when it finds it queued already as
+// the release comes, about half of the time, and the accessibility bridge
+// hands keys on to the widgets without the server's time. So the server's
+// own events are read (KeyRepeats) from the first question on: a press
+// counts as repeated when Qt says so or when the server's latest press of
+// that key, a moment ago, came at the very time the key last came up.
+//
+// A key that moves the user on (a step, a page, a window closing) acts on
+// its first press only, so one held key moves one step:
+//
+//   void keyPressEvent(QKeyEvent* event) override {
+//     if (event->key() == Qt::Key_Return && !HeldKeys::isRepeat(*event)) next();
+//   }
+//
+// A shortcut's handler has no event: it asks about the key's last press.
+//
+//   connect(right, &QShortcut::activated, [this] { if (!HeldKeys::lastPressRepeated(Qt::Key_Right)) step(1); });
+//
+// GUI thread.
+#pragma once
+
+class QKeyEvent;
+
+namespace velmo::HeldKeys {
+
+// Whether this press (a key press or the shortcut check Qt makes before
+// it) is one the server repeated while the key was held.
+bool isRepeat(const QKeyEvent& press);
+// Whether the latest press of this key (a Qt::Key) was a repeated one;
+// false before any.
+bool lastPressRepeated(int key);
+// Starts watching the app's key events, if no question did yet.
+void watch();
+
+}  // namespace velmo::HeldKeys
