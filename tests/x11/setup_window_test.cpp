@@ -3,6 +3,7 @@
 // desktop (the accessibility switch, the sound server's inputs) within about
 // a second.
 #include <QApplication>
+#include <QPointer>
 #include <QScreen>
 #include <QStyleHints>
 #include <QWindow>
@@ -19,7 +20,9 @@
 #include "app/guides/onboarding/setup_row.h"
 #include "app/look/key_button.h"
 #include "app/look/motion.h"
+#include "app/settings/settings_window.h"
 #include "platform/accessibility_reader.h"
+#include "keyboard_helpers.h"
 #include "pulse/pulse_server.h"
 #include "pointer_helpers.h"
 #include "x11/x11_session.h"
@@ -267,6 +270,132 @@ TEST(SetupWindow, DoubleClicksAndQuickReturnsMoveOneStepAndFinishingTakesItsOwnC
 
   controller.setOpenGuide({});
   log.reset();
+}
+
+// A held key moves the setup one step however long it is held: the X server
+// repeats it (after 660 ms, then every 40 ms) as release and press pairs,
+// which Qt flags as repeats only some of the time. Return at any step, Space
+// or Return on a footer button that has the keyboard; and a held Escape
+// closes the setup but not the settings window that takes the keyboard
+// after it.
+TEST(SetupWindow, AHeldKeyMovesOneStep) {
+  AppSettings& settings = AppSettings::shared();
+  settings.setGuideSeen(true);
+  OnboardingWindowController& controller = OnboardingWindowController::shared();
+  int guides = 0;
+  controller.setOpenGuide([&] { ++guides; });
+  using Button = QAbstractButton* (*)(OnboardingView&);
+  const Button none = nullptr;
+  const Button next = [](OnboardingView& v) -> QAbstractButton* { return v.continueButton(); };
+  const Button back = [](OnboardingView& v) -> QAbstractButton* { return v.backButton(); };
+  using S = OnboardingStep;
+  struct Case {
+    const char* name;
+    S start;
+    const char* key;
+    const char* seconds;
+    Button focused;  // has the keyboard; none: the view has it
+    S shown;
+  };
+  const Case cases[] = {
+      {"Return at Opening", S::opening, "Return", "1.5", none, S::ready},
+      {"Return at Welcome", S::welcome, "Return", "1.5", none, S::connect},
+      {"Return at Permissions", S::permissions, "Return", "2.5", none, S::opening},
+      {"Space on Continue at Connect", S::connect, "space", "1.5", next, S::permissions},
+      {"Return on Continue at Opening", S::opening, "Return", "1.5", next, S::ready},
+      {"Space on Back at Ready", S::ready, "space", "1.5", back, S::opening},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    settings.setOnboardingCompleted(false);
+    controller.show(c.start);
+    QWidget* window = controller.window();
+    OnboardingView* view = controller.view();
+    ASSERT_TRUE(waitUntil([&] {
+      return window->isVisible() && activeWindow() == window->winId() && view->isShown() && !view->isMoving();
+    }, 20s));
+    QWidget* focus = c.focused ? static_cast<QWidget*>(c.focused(*view)) : view;
+    focus->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(waitUntil([&] { return focus->hasFocus(); }));
+    InputLog log(window->windowHandle());
+    // The hold is the user's: xdotool waits between the key going down and
+    // coming up.
+    ASSERT_EQ(holdKey(c.key, c.seconds), 0);
+    ASSERT_TRUE(waitUntil([&] {
+      return log.releases > 0 && !view->isMoving() && (view->isShown() || !window->isVisible());
+    }, 20s)) << log.releases << " releases";
+    // The server did repeat the key.
+    EXPECT_GE(log.presses.size(), 5u);
+    EXPECT_EQ(onboarding_step::label(view->step()), onboarding_step::label(c.shown));
+    EXPECT_FALSE(settings.onboardingCompleted());
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(guides, 0);
+  }
+
+  // Escape held over the setup, with the settings window behind it.
+  SettingsWindowController& settingsWindow = SettingsWindowController::shared();
+  settingsWindow.show();
+  // (Closed, it may go.)
+  QPointer<QWidget> other = settingsWindow.window();
+  ASSERT_TRUE(waitUntil([&] { return activeWindow() == other->winId(); }, 20s));
+  controller.show(OnboardingStep::connect);
+  QWidget* window = controller.window();
+  ASSERT_TRUE(waitUntil([&] { return activeWindow() == window->winId() && controller.view()->isShown(); }, 20s));
+  InputLog otherLog(other->windowHandle());
+  ASSERT_EQ(holdKey("Escape", "1.5"), 0);
+  ASSERT_TRUE(waitUntil([&] { return !window->isVisible(); }, 20s));
+  // The settings window took the keyboard while the key was still held,
+  // and the repeats came to it.
+  ASSERT_TRUE(waitUntil([&] { return otherLog.releases > 0; }, 20s));
+  EXPECT_GE(otherLog.presses.size(), 3u);
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(other && other->isVisible());
+  if (other) other->close();
+  controller.setOpenGuide({});
+}
+
+// The keyboard reaches every control of every step with Tab, in reading
+// order: the progress row, the step (on Connect the server field before
+// "Check Connection"), then the footer; and a button with the keyboard takes
+// Return and Space itself.
+TEST(SetupWindow, TabReachesEveryControlInReadingOrder) {
+  AppSettings& settings = AppSettings::shared();
+  settings.setProvider(Provider::local);
+  OnboardingWindowController& controller = OnboardingWindowController::shared();
+  for (const OnboardingStep step : onboarding_step::allCases) {
+    SCOPED_TRACE(onboarding_step::label(step));
+    controller.show(step);
+    QWidget* window = controller.window();
+    OnboardingView* view = controller.view();
+    ASSERT_TRUE(waitUntil([&] {
+      return window->isVisible() && activeWindow() == window->winId() && view->isShown() && !view->isMoving();
+    }, 20s));
+    const std::vector<QWidget*> stops = tabWalk(window);
+    std::string walked;
+    for (QWidget* stop : stops) walked += "\n  " + named(stop);
+    for (QWidget* control : shownControls(window)) {
+      EXPECT_TRUE(std::find(stops.begin(), stops.end(), control) != stops.end())
+          << named(control) << " is never reached; Tab went to:" << walked;
+    }
+    EXPECT_EQ(outOfReadingOrder(window, stops), std::vector<std::string>{}) << "Tab went to:" << walked;
+  }
+
+  // Return on a focused "Back" goes back; Space on a focused marker goes to
+  // its step.
+  controller.show(OnboardingStep::permissions);
+  OnboardingView* view = controller.view();
+  ASSERT_TRUE(waitUntil([&] { return view->isShown() && !view->isMoving(); }, 20s));
+  view->backButton()->setFocus(Qt::TabFocusReason);
+  ASSERT_EQ(run({"xdotool", "key", "Return"}).status, 0);
+  EXPECT_TRUE(waitUntil([&] { return view->step() == OnboardingStep::connect && view->isShown(); }))
+      << onboarding_step::label(view->step());
+  ASSERT_TRUE(waitUntil([&] { return !view->isMoving(); }));
+  view->markers()[3]->setFocus(Qt::TabFocusReason);
+  ASSERT_TRUE(waitUntil([&] { return view->markers()[3]->hasFocus(); }));
+  ASSERT_EQ(run({"xdotool", "key", "space"}).status, 0);
+  EXPECT_TRUE(waitUntil([&] { return view->step() == OnboardingStep::opening; }))
+      << onboarding_step::label(view->step());
+  controller.window()->close();
 }
 
 // Closed, or minimised (openbox draws a minimise button whatever the hints

@@ -1,32 +1,53 @@
 // The app's windows on a small screen (1024 × 600, a netbook's), as the
-// window manager frames them: each opens inside the screen's available area,
-// shrunk as far as its minimum size allows, with its title bar on the
-// screen; a frame saved on a larger screen comes back inside this one.
+// window manager frames them, with a desktop panel along the top or the
+// bottom and without one: each opens wholly inside the screen's available
+// area (the work area the panel leaves), shrunk where it must be; the
+// setup's footer is always on the screen; a frame saved on a larger screen
+// comes back inside this one.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QCoreApplication>
+#include <QHelpEvent>
+#include <QLabel>
 #include <QDir>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QToolTip>
 #include <QWidget>
 #include <cstdlib>
 #include <functional>
 
+#include "app/automation/assistants_settings.h"
+#include "app/automation/settings_rows.h"
 #include "app/avatar/character_portrait.h"
 #include "app/canvas/canvas_controller.h"
+#include "app/foundation/app_settings.h"
 #include "app/guides/feature_guide_controller.h"
 #include "app/guides/legal/legal_window_controller.h"
+#include "app/guides/onboarding/onboarding_view.h"
 #include "app/guides/onboarding/onboarding_window_controller.h"
 #include "app/look/theme.h"
 #include "app/look/window_frame.h"
 #include "app/meetings/meeting_window_controller.h"
+#include "app/quick/quick_panel.h"
+#include "app/quick/sticky_notes_panel.h"
+#include "app/search/search_panel.h"
 #include "app/settings/settings_page.h"
 #include "app/settings/settings_window.h"
+#include "core/uuid.h"
 #include "platform/user_defaults.h"
 #include "pointer_helpers.h"
 #include "process_setup.h"
 #include "qt/settings_kit.h"
 #include "x11/x11_session.h"
+
+// After Qt's headers: Xlib's macros (KeyPress, None…) clash with Qt's names.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 
 namespace velmo::test::x11 {
 namespace VELMO_UNITY_ID {
@@ -56,15 +77,99 @@ const std::vector<Opened>& windows() {
   return all;
 }
 
-// Whether the window manager has framed the window where Qt has it, inside
-// the area: wholly, or, when even its minimum size is larger, its title bar
-// and sides, its bottom at the most the frame's own height out.
+// Whether the window manager has framed the window where Qt has it, wholly
+// inside the area. A frameless panel is its own frame.
 bool framedInside(const QWidget* window, const QRect& area) {
+  const bool framed = !(window->windowFlags() & Qt::FramelessWindowHint);
   const QRect frame = window->frameGeometry();
-  if (frame == window->geometry() || serverPosition(window->winId()) != window->geometry().topLeft()) return false;
-  const bool minimumOut = window->minimumHeight() + (frame.height() - window->height()) > area.height();
-  return frame.left() >= area.left() && frame.top() >= area.top() && frame.right() <= area.right() &&
-         (frame.bottom() <= area.bottom() || (minimumOut && window->height() == window->minimumHeight()));
+  if ((framed && frame == window->geometry()) || serverPosition(window->winId()) != window->geometry().topLeft())
+    return false;
+  return area.contains(frame);
+}
+
+std::string describe(const QRect& r) {
+  return std::to_string(r.x()) + "," + std::to_string(r.y()) + " " + std::to_string(r.width()) + "x" +
+         std::to_string(r.height());
+}
+
+// A desktop panel along the top or the bottom edge: a dock window that
+// reserves its strip of the screen (_NET_WM_STRUT_PARTIAL), which the window
+// manager takes out of the work area (_NET_WORKAREA).
+class DesktopPanel {
+ public:
+  enum class Edge { top, bottom };
+  static constexpr int kHeight = 28;
+
+  explicit DesktopPanel(Edge edge) : display_(XOpenDisplay(nullptr)) {
+    if (display_ == nullptr) return;
+    const int screen = DefaultScreen(display_);
+    const int width = DisplayWidth(display_, screen);
+    const int height = DisplayHeight(display_, screen);
+    const bool top = edge == Edge::top;
+    XSetWindowAttributes attributes{};
+    attributes.background_pixel = 0x303030;
+    window_ = XCreateWindow(display_, RootWindow(display_, screen), 0, top ? 0 : height - kHeight, unsigned(width),
+                            kHeight, 0, CopyFromParent, InputOutput, CopyFromParent, CWBackPixel, &attributes);
+    Atom dock = XInternAtom(display_, "_NET_WM_WINDOW_TYPE_DOCK", False);
+    XChangeProperty(display_, window_, XInternAtom(display_, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 32,
+                    PropModeReplace, reinterpret_cast<unsigned char*>(&dock), 1);
+    // left, right, top, bottom, then the start and end of each strip.
+    long strut[12] = {};
+    strut[top ? 2 : 3] = kHeight;
+    strut[top ? 8 : 10] = 0;
+    strut[top ? 9 : 11] = width - 1;
+    XChangeProperty(display_, window_, XInternAtom(display_, "_NET_WM_STRUT_PARTIAL", False), XA_CARDINAL, 32,
+                    PropModeReplace, reinterpret_cast<unsigned char*>(strut), 12);
+    XChangeProperty(display_, window_, XInternAtom(display_, "_NET_WM_STRUT", False), XA_CARDINAL, 32,
+                    PropModeReplace, reinterpret_cast<unsigned char*>(strut), 4);
+    XMapWindow(display_, window_);
+    XFlush(display_);
+  }
+  ~DesktopPanel() {
+    if (display_ == nullptr) return;
+    XDestroyWindow(display_, window_);
+    XCloseDisplay(display_);
+  }
+  DesktopPanel(const DesktopPanel&) = delete;
+  DesktopPanel& operator=(const DesktopPanel&) = delete;
+
+ private:
+  Display* display_;
+  ::Window window_ = 0;
+};
+
+struct Panel {
+  const char* name;
+  std::optional<DesktopPanel::Edge> edge;
+  QRect area;  // what it leaves of the 1024 × 600 screen
+};
+
+const std::vector<Panel>& panels() {
+  static const std::vector<Panel> all = {
+      {"no panel", std::nullopt, QRect(0, 0, 1024, 600)},
+      {"a top panel", DesktopPanel::Edge::top, QRect(0, DesktopPanel::kHeight, 1024, 600 - DesktopPanel::kHeight)},
+      {"a bottom panel", DesktopPanel::Edge::bottom, QRect(0, 0, 1024, 600 - DesktopPanel::kHeight)},
+  };
+  return all;
+}
+
+// The panel in place, and the app told of the area it leaves.
+std::unique_ptr<DesktopPanel> placePanel(const Panel& panel) {
+  auto placed = panel.edge ? std::make_unique<DesktopPanel>(*panel.edge) : nullptr;
+  EXPECT_TRUE(waitUntil([&] { return QGuiApplication::primaryScreen()->availableGeometry() == panel.area; }, 20s))
+      << describe(QGuiApplication::primaryScreen()->availableGeometry());
+  return placed;
+}
+
+// The quick panels, which place themselves.
+const std::vector<Opened>& panelWindows() {
+  static const std::vector<Opened> all = {
+      {"sticky notes", [] { StickyNotesPanel::shared().show(std::nullopt, std::nullopt, false); },
+       [] { return static_cast<QWidget*>(StickyNotesPanel::shared().panel()); }},
+      {"search", [] { SearchPanel::shared().show(); },
+       [] { return static_cast<QWidget*>(SearchPanel::shared().panel()); }},
+  };
+  return all;
 }
 
 void closeAll() {
@@ -75,26 +180,91 @@ void closeAll() {
 }
 
 TEST(SmallScreen, EveryWindowOpensInsideTheAvailableArea) {
-  const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
-  ASSERT_EQ(area.size(), QSize(1024, 600));
-  // Twice: the first window is framed before the app knows the window
-  // manager's frame, the second time it knows.
-  for (int round = 0; round < 2; ++round) {
-    for (const Opened& o : windows()) {
-      SCOPED_TRACE(std::string(o.name) + " round " + std::to_string(round));
-      o.show();
-      QWidget* window = o.window();
-      ASSERT_NE(window, nullptr);
-      EXPECT_TRUE(waitUntil([&] { return window->isVisible() && framedInside(window, area); }, 20s))
-          << "frame " << window->frameGeometry().x() << "," << window->frameGeometry().y() << " "
-          << window->frameGeometry().width() << "x" << window->frameGeometry().height() << "; minimum "
-          << window->minimumHeight();
-      EXPECT_GE(window->width(), window->minimumWidth());
-      EXPECT_GE(window->height(), window->minimumHeight());
-      window->close();
-      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  ASSERT_EQ(QGuiApplication::primaryScreen()->geometry().size(), QSize(1024, 600));
+  for (const Panel& panel : panels()) {
+    const auto placed = placePanel(panel);
+    const QRect area = panel.area;
+    // Twice: the first window is framed before the app knows the window
+    // manager's frame, the second time it knows.
+    for (int round = 0; round < 2; ++round) {
+      for (const std::vector<Opened>* list : {&windows(), &panelWindows()}) {
+        for (const Opened& o : *list) {
+          SCOPED_TRACE(std::string(o.name) + " with " + panel.name + ", round " + std::to_string(round));
+          o.show();
+          QWidget* window = o.window();
+          ASSERT_NE(window, nullptr);
+          EXPECT_TRUE(waitUntil([&] { return window->isVisible() && framedInside(window, area); }, 20s))
+              << "frame " << describe(window->frameGeometry()) << " in " << describe(area) << "; minimum "
+              << window->minimumHeight();
+          EXPECT_GE(window->width(), window->minimumWidth());
+          EXPECT_GE(window->height(), window->minimumHeight());
+          window->close();
+          QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+      }
     }
   }
+}
+
+// The setup's footer is on the screen at every step, its keys shown whole
+// inside the window; the step scrolls above it to its last control.
+TEST(SmallScreen, TheSetupAlwaysShowsItsFooter) {
+  OnboardingWindowController& controller = OnboardingWindowController::shared();
+  for (const Panel& panel : panels()) {
+    const auto placed = placePanel(panel);
+    for (const OnboardingStep step : onboarding_step::allCases) {
+      SCOPED_TRACE(onboarding_step::label(step) + " with " + panel.name);
+      controller.show(step);
+      QWidget* window = controller.window();
+      OnboardingView* view = controller.view();
+      ASSERT_TRUE(waitUntil([&] { return window->isVisible() && framedInside(window, panel.area); }, 20s))
+          << describe(window->frameGeometry());
+      ASSERT_TRUE(waitUntil([&] { return view->isShown() && !view->isMoving(); }));
+      QAbstractButton* button = view->defaultButton();
+      ASSERT_TRUE(button->isVisible());
+      const QRect shown(button->mapTo(window, QPoint(0, 0)), button->size());
+      EXPECT_TRUE(window->rect().contains(shown)) << describe(shown) << " in " << describe(window->rect());
+      EXPECT_TRUE(panel.area.contains(QRect(button->mapToGlobal(QPoint(0, 0)), button->size())));
+      // What the step holds below the window's fold is reached by scrolling.
+      auto* scroll = view->findChild<QScrollArea*>();
+      ASSERT_NE(scroll, nullptr) << "the step does not scroll";
+      const QWidget* shownStep = view->stepView();
+      const int needed = shownStep->hasHeightForWidth() ? shownStep->heightForWidth(shownStep->width())
+                                                        : shownStep->minimumSizeHint().height();
+      EXPECT_GE(scroll->viewport()->height() + scroll->verticalScrollBar()->maximum(), needed);
+    }
+    controller.window()->close();
+  }
+}
+
+// Pictures for the eye: the setup's Welcome and Ready steps on this screen
+// under a top panel, light and dark; the footer's main key is in each.
+TEST(SmallScreen, SetupPictures) {
+  const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/look/small-screen");
+  QDir().mkpath(dir);
+  const auto placed = placePanel(panels()[1]);
+  OnboardingWindowController& controller = OnboardingWindowController::shared();
+  for (const OnboardingStep step : {OnboardingStep::welcome, OnboardingStep::ready}) {
+    for (const bool dark : {false, true}) {
+      controller.show(step);
+      QWidget* window = controller.window();
+      OnboardingView* view = controller.view();
+      Theme::setAppearance(window, dark ? Appearance::dark : Appearance::light);
+      ASSERT_TRUE(waitUntil([&] { return window->isVisible() && framedInside(window, panels()[1].area); }, 20s));
+      ASSERT_TRUE(waitUntil([&] { return view->isShown() && !view->isMoving(); }));
+      EXPECT_LE(window->height(), panels()[1].area.height());
+      const QImage shot = window->grab().toImage();
+      // The footer's main key, drawn in ink, at the window's foot.
+      QAbstractButton* button = view->defaultButton();
+      const QPoint key = button->mapTo(window, QPoint(button->width() / 2, 4));
+      ASSERT_TRUE(shot.rect().contains(key));
+      EXPECT_TRUE(testing::nearColour(shot.pixelColor(key), Theme::ink.in(window)));
+      shot.save(dir + QStringLiteral("/setup-%1-%2.png")
+                          .arg(QString::fromStdString(onboarding_step::label(step)).toLower(),
+                               dark ? QStringLiteral("dark") : QStringLiteral("light")));
+    }
+  }
+  controller.window()->close();
 }
 
 // A frame saved on a larger screen, far out of this one's area, comes back
@@ -113,6 +283,63 @@ TEST(SmallScreen, AFrameSavedOnALargerScreenComesBackInside) {
   EXPECT_TRUE(waitUntil([&] { return window->isVisible() && framedInside(window, area); }, 20s))
       << "frame " << window->frameGeometry().x() << "," << window->frameGeometry().y() << " "
       << window->frameGeometry().width() << "x" << window->frameGeometry().height();
+  closeAll();
+}
+
+// A 300-character name on the list pages: the page stays as wide as its
+// view, with its keys on it; the name is cut with "…" at the row's edge and
+// whole in the row's tooltip and for readers.
+TEST(SmallScreen, LongNamesInTheListsAreShortened) {
+  AppSettings& settings = AppSettings::shared();
+  QString longName;
+  while (longName.size() < 300) longName += QStringLiteral("Research Assistant For Long Documents ");
+  longName = longName.left(300).trimmed();
+  Assistant assistant = assistants::newAssistant(0);
+  assistant.name = longName.toStdString();
+  settings.setAssistants({assistant});
+  Project project;
+  project.id = uuid::make();
+  project.name = longName.toStdString();
+  settings.setProjects({project});
+  SettingsWindowController& controller = SettingsWindowController::shared();
+  for (const QString& title : {QStringLiteral("Assistants"), QStringLiteral("Projects")}) {
+    SCOPED_TRACE(title.toStdString());
+    controller.model().setSelected(title);
+    controller.show();
+    SettingsRoot* window = controller.window();
+    ASSERT_TRUE(waitUntil([&] { return window->isVisible() && window->pageView() && window->pageView()->isVisible(); },
+                          20s));
+    auto* form = window->pageView()->findChild<QScrollArea*>();
+    ASSERT_NE(form, nullptr);
+    QWidget* viewport = form->viewport();
+    RowHeader* header = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+      for (RowHeader* h : form->widget()->findChildren<RowHeader*>())
+        if (h->accessibleName() == longName) header = h;
+      return header != nullptr && header->isVisible() && header->width() > 0;
+    })) << "no row named by the whole name";
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    EXPECT_LE(form->widget()->width(), viewport->width()) << "the page is wider than its view";
+    EXPECT_LE(form->widget()->minimumSizeHint().width(), viewport->width()) << "the page is wider than its view";
+    // Every key of the page stands whole inside the view's width.
+    for (QAbstractButton* key : form->widget()->findChildren<QAbstractButton*>()) {
+      if (!key->isVisible() || key->text().isEmpty()) continue;
+      const QRect at(key->mapTo(viewport, QPoint(0, 0)), key->size());
+      EXPECT_LE(at.right(), viewport->width()) << key->text().toStdString();
+    }
+    // The name as drawn: cut, and inside the row.
+    QLabel* name = nullptr;
+    for (QLabel* label : header->findChildren<QLabel*>())
+      if (label->text() == longName) name = label;
+    ASSERT_NE(name, nullptr);
+    EXPECT_LE(name->mapTo(header, QPoint(name->width(), 0)).x(), header->width());
+    // The whole name in the tooltip over the row.
+    QHelpEvent help(QEvent::ToolTip, header->rect().center(), header->mapToGlobal(header->rect().center()));
+    QApplication::sendEvent(header, &help);
+    EXPECT_TRUE(waitUntil([&] { return QToolTip::isVisible() && QToolTip::text().contains(longName); }))
+        << QToolTip::text().toStdString();
+    QToolTip::hideText();
+  }
   closeAll();
 }
 

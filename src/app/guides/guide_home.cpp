@@ -9,6 +9,7 @@
 
 #include "app/guides/guide_model.h"
 #include "app/guides/guide_text.h"
+#include "app/look/button_keys.h"
 #include "app/look/fonts.h"
 #include "app/look/key_button.h"
 #include "app/look/painting.h"
@@ -58,7 +59,9 @@ class SetUpMark : public QWidget {
 FeatureCard::FeatureCard(const Feature& feature, GuideServices& services, QWidget* parent)
     : QAbstractButton(parent), feature_(feature), services_(services), mark_(new SetUpMark(this)) {
   setCursor(Qt::PointingHandCursor);
-  setFocusPolicy(Qt::NoFocus);
+  // Tab reaches every card (a click opens the page without taking the
+  // keyboard); Space or Return opens it.
+  setFocusPolicy(Qt::TabFocus);
   setAccessibleName(QString::fromStdString(feature_.title));
   mark_->resize(mark_->sizeHint());
   refresh();
@@ -102,6 +105,10 @@ bool FeatureCard::hitButton(const QPoint& pos) const {
   return Paint::roundedRect(body(), kRadius).contains(QPointF(pos));
 }
 
+void FeatureCard::keyPressEvent(QKeyEvent* event) {
+  if (!ButtonKeys::keyPress(this, event)) QAbstractButton::keyPressEvent(event);
+}
+
 void FeatureCard::enterEvent(QEnterEvent* event) {
   setHovering(true);
   QAbstractButton::enterEvent(event);
@@ -119,6 +126,7 @@ void FeatureCard::paintEvent(QPaintEvent*) {
   const qreal shadow = kShadow + (kHoverShadow - kShadow) * std::clamp(lift_.value(), 0.0, 1.0);
   Paint::card(p, b, kRadius, Theme::paper.in(this), Theme::edge.in(this), kBorder, Theme::drop.in(this),
               QPointF(shadow, shadow));
+  if (ButtonKeys::showsFocus(this)) ButtonKeys::paintRing(p, b, kRadius, this);
 
   const QRectF content = b.adjusted(kPadding, kPadding, -kPadding, -kPadding);
   const QRectF tile(content.left(), content.top(), kTile, kTile);
@@ -154,6 +162,7 @@ int GuideHome::columnWidth(int contentWidth) {
 
 GuideHome::GuideHome(GuideModel& model, GuideServices& services, QWidget* parent)
     : QScrollArea(parent), model_(model), services_(services), content_(new QWidget) {
+  setAccessibleName(QStringLiteral("All features"));
   setFrameShape(QFrame::NoFrame);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setWidgetResizable(true);

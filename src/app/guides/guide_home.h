@@ -49,6 +49,7 @@ class FeatureCard : public QAbstractButton {
   bool hitButton(const QPoint& pos) const override;
   void enterEvent(QEnterEvent* event) override;
   void leaveEvent(QEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   QRectF body() const;

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/look/focus_order.h"
 #include "app/look/fonts.h"
 #include "app/look/motion.h"
 #include "app/look/painting.h"
@@ -72,6 +73,17 @@ void HandheldSectionCard::insertRow(int index, QWidget* row) {
   rows_.insert(rows_.begin() + index, Row{row, holder});
   row->installEventFilter(this);
   updateRules();
+  // Made after the rows below it, a row inserted above them would come
+  // after them for Tab.
+  if (index + 1 < rowCount()) {
+    const std::vector<QWidget*> stops = FocusOrder::stops(this);
+    std::vector<QWidget*> order;
+    for (const Row& r : rows_) {
+      for (QWidget* stop : stops)
+        if (stop == r.row || r.row->isAncestorOf(stop)) order.push_back(stop);
+    }
+    FocusOrder::chain(order);
+  }
 }
 
 void HandheldSectionCard::removeRow(QWidget* row) {

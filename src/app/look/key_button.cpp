@@ -3,9 +3,11 @@
 #include <QEnterEvent>
 #include <QEvent>
 #include <QFontMetricsF>
+#include <QKeyEvent>
 #include <QPainter>
 #include <cmath>
 
+#include "app/look/button_keys.h"
 #include "app/look/fonts.h"
 #include "app/look/painting.h"
 #include "app/look/symbol_icon.h"
@@ -114,6 +116,10 @@ void KeyButton::leaveEvent(QEvent* event) {
   QAbstractButton::leaveEvent(event);
 }
 
+void KeyButton::keyPressEvent(QKeyEvent* event) {
+  if (!ButtonKeys::keyPress(this, event)) QAbstractButton::keyPressEvent(event);
+}
+
 void KeyButton::changeEvent(QEvent* event) {
   if (event->type() == QEvent::EnabledChange) followPressed();
   QAbstractButton::changeEvent(event);
@@ -135,6 +141,7 @@ void KeyButton::paintKey(QPainter& p) {
                                                                                    : Theme::paper.in(this));
   Paint::fillRounded(p, face, kRadius, fill);
   Paint::strokeInside(p, face, kRadius, Theme::edge.in(this), kBorder);
+  if (ButtonKeys::showsFocus(this)) ButtonKeys::paintRing(p, face, kRadius, this);
 
   const QColor fg = foreground();
   if (content_) {
@@ -225,8 +232,13 @@ void IconKeyButton::paintKey(QPainter& p) {
   const QRectF face = faceRect();
   Paint::fillRounded(p, face, kRadius, mix(Theme::paper.in(this), Theme::ink.in(this), t));
   Paint::strokeInside(p, face, kRadius, mix(faint, Theme::edge.in(this), t), kBorder);
+  if (ButtonKeys::showsFocus(this)) ButtonKeys::paintRing(p, face, kRadius, this);
   SymbolIcon::paint(p, face, symbol_.toStdString(), kFontSize,
                     mix(Theme::ink.in(this, 0.35), Theme::onInk.in(this), t), QFont::Bold);
+}
+
+void IconKeyButton::keyPressEvent(QKeyEvent* event) {
+  if (!ButtonKeys::keyPress(this, event)) QAbstractButton::keyPressEvent(event);
 }
 
 // --- PressableButton ------------------------------------------------------------
@@ -264,10 +276,15 @@ QSize PressableButton::sizeHint() const {
   return {int(std::ceil(w)), int(std::ceil(h))};
 }
 
+void PressableButton::keyPressEvent(QKeyEvent* event) {
+  if (!ButtonKeys::keyPress(this, event)) QAbstractButton::keyPressEvent(event);
+}
+
 void PressableButton::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   const QRectF r = rect();
+  if (ButtonKeys::showsFocus(this)) ButtonKeys::paintRing(p, r, 6, this);
   const qreal s = currentScale();
   p.setOpacity(currentOpacity());
   p.translate(r.center());

@@ -16,7 +16,8 @@
 //   painter callback) shrinks to `scale` and dims to 85 % while pressed.
 //
 // Each keeps its ledge/shadow inside its own rectangle: the widget is 3 points
-// taller than the face.
+// taller than the face. With the keyboard, each clicks on Space, Return and
+// Enter and shows a ring when Tab brought the keyboard to it (ButtonKeys).
 #pragma once
 
 #include <QAbstractButton>
@@ -81,6 +82,7 @@ class KeyButton : public QAbstractButton {
   void enterEvent(QEnterEvent* event) override;
   void leaveEvent(QEvent* event) override;
   void changeEvent(QEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   void paintKey(QPainter& p);
@@ -123,6 +125,7 @@ class IconKeyButton : public QAbstractButton {
  protected:
   void paintEvent(QPaintEvent* event) override;
   bool hitButton(const QPoint& pos) const override;
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   void followPressed();
@@ -158,6 +161,7 @@ class PressableButton : public QAbstractButton {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   qreal scale_;

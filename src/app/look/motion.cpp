@@ -37,6 +37,10 @@ QSize SlideBox::sizeHint() const { return content_ ? content_->sizeHint() : QSiz
 
 QSize SlideBox::minimumSizeHint() const { return content_ ? content_->minimumSizeHint() : QSize(); }
 
+bool SlideBox::hasHeightForWidth() const { return content_ && content_->hasHeightForWidth(); }
+
+int SlideBox::heightForWidth(int width) const { return content_ ? content_->heightForWidth(width) : -1; }
+
 void SlideBox::resizeEvent(QResizeEvent*) { place(); }
 
 void SlideBox::place() {

@@ -48,6 +48,9 @@ class SlideBox : public QWidget {
 
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
+  // As tall as its content needs at a width (wrapped text).
+  bool hasHeightForWidth() const override;
+  int heightForWidth(int width) const override;
 
  protected:
   void resizeEvent(QResizeEvent* event) override;

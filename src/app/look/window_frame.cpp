@@ -37,8 +37,13 @@ QRect availableArea(const QWidget* window) {
   return screen ? screen->availableGeometry() : QRect();
 }
 
-// The window's size inside `room`, but no smaller than its minimum.
-QSize fitted(const QWidget* window, QSize room) {
+// The window's size inside `room`. A window whose minimum is larger than
+// the room takes the room as its minimum: what it shows scrolls or gives
+// way, and its title bar and its bottom stay on the screen.
+QSize fitted(QWidget* window, QSize room) {
+  const QSize minimum = window->minimumSize();
+  if (!room.isEmpty() && (minimum.width() > room.width() || minimum.height() > room.height()))
+    window->setMinimumSize(minimum.boundedTo(room));
   return window->size().boundedTo(room).expandedTo(window->minimumSize()).boundedTo(window->maximumSize());
 }
 

@@ -6,12 +6,13 @@
 //
 //   WindowFrame::autosave(window, QStringLiteral("Settings"));
 //
-// Every window opens inside its screen's available area (the screen less
-// panels and docks): no larger than the area, never smaller than its minimum
-// size, and one whose minimum is larger than the area keeps its title bar on
-// the screen. The frame the window manager draws around a window is known
-// only once it has framed one of ours: a window that then sticks out is put
-// right as soon as it is mapped.
+// Every window opens wholly inside its screen's available area (the screen
+// less panels and docks): no larger than the area, and no smaller than its
+// minimum size where the area has room for that; on a smaller area the
+// window's minimum gives way to it (the window's content scrolls). The
+// frame the window manager draws around a window is known only once it has
+// framed one of ours: a window that then sticks out is put right as soon as
+// it is mapped.
 //
 //   WindowFrame::centre(guideWindow);   // a window that is always centred
 #pragma once

@@ -22,6 +22,8 @@ ConnectStep::ConnectStep(SetupStatus& status, QWidget* parent) : QWidget(parent)
                                    this));
   form_ = new HandheldForm(this);
   form_->setFixedWidth(kFormWidth);
+  // Tab goes straight to the form's controls (the form scrolls to each).
+  form_->setFocusPolicy(Qt::NoFocus);
   // The fixed window leaves the form little height: it keeps only a few
   // points above and below, so every provider's section and its
   // description show whole without scrolling.

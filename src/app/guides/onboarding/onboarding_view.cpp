@@ -12,6 +12,8 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStyleHints>
 #include <QTextEdit>
 #include <QVBoxLayout>
@@ -24,6 +26,9 @@
 #include "app/guides/onboarding/ready_step.h"
 #include "app/guides/onboarding/setup_text.h"
 #include "app/guides/onboarding/welcome_step.h"
+#include "app/look/button_keys.h"
+#include "app/look/focus_order.h"
+#include "app/look/held_keys.h"
 #include "app/look/key_button.h"
 #include "app/look/motion.h"
 #include "app/look/theme.h"
@@ -42,7 +47,8 @@ constexpr int kFadeOutMs = 200;
 ProgressMarker::ProgressMarker(OnboardingStep step, QWidget* parent) : QAbstractButton(parent), step_(step) {
   setText(QString::fromStdString(onboarding_step::label(step)));
   setCursor(Qt::PointingHandCursor);
-  setFocusPolicy(Qt::NoFocus);
+  // Tab reaches it; a click keeps the keyboard where it was.
+  setFocusPolicy(Qt::TabFocus);
   setFont(Fonts::system(SetupText::kCaption));
 }
 
@@ -65,6 +71,11 @@ void ProgressMarker::paintEvent(QPaintEvent*) {
   p.setFont(font());
   p.setPen(current_ ? Theme::ink.in(this) : Theme::secondary(this));
   p.drawText(QRect(0, kSquare + kGap, width(), height() - kSquare - kGap), Qt::AlignHCenter | Qt::AlignTop, text());
+  if (ButtonKeys::showsFocus(this)) ButtonKeys::paintRing(p, rect(), 3, this);
+}
+
+void ProgressMarker::keyPressEvent(QKeyEvent* event) {
+  if (!ButtonKeys::keyPress(this, event)) QAbstractButton::keyPressEvent(event);
 }
 
 PlainButton::PlainButton(const QString& text, QWidget* parent) : QAbstractButton(parent) {
@@ -85,13 +96,22 @@ void PlainButton::paintEvent(QPaintEvent*) {
   if (isDown()) color.setAlphaF(color.alphaF() * 0.6);
   p.setPen(color);
   p.drawText(rect(), Qt::AlignCenter, text());
+  if (ButtonKeys::showsFocus(this)) ButtonKeys::paintRing(p, rect(), KeyButton::kRadius, this);
+}
+
+void PlainButton::keyPressEvent(QKeyEvent* event) {
+  if (!ButtonKeys::keyPress(this, event)) QAbstractButton::keyPressEvent(event);
 }
 
 OnboardingView::OnboardingView(OnboardingStep start, Hooks hooks, AppSettings& settings,
                                std::optional<SetupStatus::Facts> facts, QWidget* parent)
     : QWidget(parent), step_(start), hooks_(std::move(hooks)), settings_(settings) {
   status_ = facts ? new SetupStatus(std::move(*facts), this) : new SetupStatus(this);
-  setFixedSize(kWidth, kHeight);
+  // As tall as the window the screen's free area allows: the step scrolls
+  // between the progress row and the footer, which always shows.
+  setFixedWidth(kWidth);
+  setMinimumHeight(kMinimumHeight);
+  resize(kWidth, kHeight);
 
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 16, 0, 18);
@@ -109,9 +129,21 @@ OnboardingView::OnboardingView(OnboardingStep start, Hooks hooks, AppSettings& s
   column->addLayout(progress);
   column->addSpacing(18);
 
-  content_ = new QVBoxLayout;
+  scroll_ = new QScrollArea(this);
+  scroll_->setObjectName(QStringLiteral("setupStepScroll"));
+  scroll_->setFrameShape(QFrame::NoFrame);
+  scroll_->setWidgetResizable(true);
+  scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  // Tab goes to the step's controls (the area scrolls to each); the area
+  // itself is no stop.
+  scroll_->setFocusPolicy(Qt::NoFocus);
+  scroll_->viewport()->setAutoFillBackground(false);
+  stage_ = new QWidget;
+  stage_->setAutoFillBackground(false);
+  content_ = new QVBoxLayout(stage_);
   content_->setContentsMargins(0, 0, 0, 0);
-  column->addLayout(content_, 1);
+  scroll_->setWidget(stage_);
+  column->addWidget(scroll_, 1);
 
   auto* footer = new QHBoxLayout;
   footer->setContentsMargins(24, 12, 24, 0);
@@ -148,6 +180,7 @@ OnboardingView::OnboardingView(OnboardingStep start, Hooks hooks, AppSettings& s
 
   // Presses and keys on their way to any part of the view pass here first.
   qApp->installEventFilter(this);
+  HeldKeys::watch();
   setStep(start);
 }
 
@@ -174,14 +207,12 @@ void OnboardingView::setStep(OnboardingStep step) {
   // The old step may hold the button being clicked: it goes once the click
   // is over, fading out where it was, and takes no clicks meanwhile.
   if (QWidget* old = holder_) {
+    // Out of the layout, it stays where it stood on the stage.
     content_->removeWidget(old);
     // The keys belong to the step shown, never to one on its way out.
     if (old->isAncestorOf(focusWidget())) setFocus(Qt::OtherFocusReason);
     if (animate) {
-      old->setParent(this);
-      old->setGeometry(old->geometry());
       old->setAttribute(Qt::WA_TransparentForMouseEvents);
-      old->show();
       old->lower();
       auto* fade = new QGraphicsOpacityEffect(old);
       old->setGraphicsEffect(fade);
@@ -198,7 +229,7 @@ void OnboardingView::setStep(OnboardingStep step) {
     }
   }
   stepView_ = makeStep(step);
-  auto* holder = new SlideBox(stepView_, this);
+  auto* holder = new SlideBox(stepView_, stage_);
   holder_ = holder;
   holder->installEventFilter(this);
   stepView_->installEventFilter(this);
@@ -234,6 +265,14 @@ void OnboardingView::setStep(OnboardingStep step) {
     awaitPaint();
   }
   updateChrome();
+  scroll_->verticalScrollBar()->setValue(0);
+  // Tab reads the window as the eye does: the progress row, the step, then
+  // the footer (made before any step, the footer's keys would come first).
+  std::vector<QWidget*> order(markers_.begin(), markers_.end());
+  const std::vector<QWidget*> stops = FocusOrder::stops(stepView_);
+  order.insert(order.end(), stops.begin(), stops.end());
+  order.insert(order.end(), {back_, guide_, done_, skip_, getStarted_, continue_});
+  FocusOrder::chain(order);
   emit stepChanged(step);
 }
 
@@ -292,6 +331,10 @@ bool OnboardingView::eventFilter(QObject* watched, QEvent* event) {
   if (!watched->isWidgetType()) return false;
   auto* widget = static_cast<QWidget*>(watched);
   if (widget != this && !isAncestorOf(widget)) return false;
+  if (event->type() == QEvent::KeyPress && repeatsAStep(*static_cast<QKeyEvent*>(event), widget)) {
+    event->accept();
+    return true;
+  }
   const unsigned long timestamp = static_cast<QInputEvent*>(event)->timestamp();
   if (!takesInput(timestamp)) {
     // Swallowed whole: a press that never went down makes no click when its
@@ -332,23 +375,42 @@ void OnboardingView::paintEvent(QPaintEvent*) {
   p.fillRect(rect(), Theme::paper.in(this));
 }
 
+bool OnboardingView::repeatsAStep(const QKeyEvent& event, QWidget* receiver) {
+  switch (event.key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Escape:
+      break;
+    case Qt::Key_Space:
+      // A held space in a field types spaces.
+      if (typesText(receiver)) return false;
+      break;
+    default:
+      return false;
+  }
+  return HeldKeys::isRepeat(event);
+}
+
+bool OnboardingView::typesText(const QWidget* widget) {
+  return qobject_cast<const QLineEdit*>(widget) != nullptr || qobject_cast<const QTextEdit*>(widget) != nullptr ||
+         qobject_cast<const QPlainTextEdit*>(widget) != nullptr ||
+         qobject_cast<const QAbstractSpinBox*>(widget) != nullptr;
+}
+
 void OnboardingView::keyPressEvent(QKeyEvent* event) {
   if (event->key() != Qt::Key_Return && event->key() != Qt::Key_Enter) {
     QWidget::keyPressEvent(event);
     return;
   }
   // A held Return pressed once.
-  if (event->isAutoRepeat()) {
+  if (HeldKeys::isRepeat(*event)) {
     event->accept();
     return;
   }
   // Return typed into a field is the field's (it saves the key).
   QWidget* focus = focusWidget();
-  const bool typing = qobject_cast<QLineEdit*>(focus) != nullptr || qobject_cast<QTextEdit*>(focus) != nullptr ||
-                      qobject_cast<QPlainTextEdit*>(focus) != nullptr ||
-                      qobject_cast<QAbstractSpinBox*>(focus) != nullptr;
   const auto* recorder = qobject_cast<ShortcutRecorder*>(focus);
-  if (typing || (recorder != nullptr && recorder->isRecording())) {
+  if (typesText(focus) || (recorder != nullptr && recorder->isRecording())) {
     event->accept();
     return;
   }

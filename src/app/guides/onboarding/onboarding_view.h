@@ -1,13 +1,18 @@
 // OnboardingView: the content of the setup window: the progress row (one
 // marker per step; a click goes there), the current step, and the footer
 // with the navigation buttons. No step checks anything before it can be left.
+// The view is as tall as its window (600 points, less on a screen whose
+// free area is smaller): the step scrolls between the progress row and the
+// footer, which always show. Tab goes through the markers, the step's
+// controls and the footer's buttons in that order.
 //
 // The view owns the live SetupStatus its steps read, from its creation until
 // it goes; the status stops when the view is hidden (the window closed).
 // Return presses the footer's default button ("Get Started", "Continue",
 // "Done"), except while a text field has the keyboard: there Return belongs
-// to the field (the key field saves its key) and never also moves on; a held
-// Return moves one step, not one per repeat.
+// to the field (the key field saves its key) and never also moves on; a
+// button with the keyboard takes Return and Space itself. A held Return,
+// Escape or Space moves one step, not one per repeat.
 //
 // A step takes clicks and keys only once it has been shown: a press or key
 // that comes while a step changes, before the new step has been drawn in
@@ -28,6 +33,8 @@
 #include "app/guides/onboarding/onboarding_step.h"
 #include "app/guides/onboarding/setup_status.h"
 
+class QKeyEvent;
+class QScrollArea;
 class QVBoxLayout;
 
 namespace velmo {
@@ -55,6 +62,7 @@ class ProgressMarker : public QAbstractButton {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   OnboardingStep step_;
@@ -72,6 +80,7 @@ class PlainButton : public QAbstractButton {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
 };
 
 class OnboardingView : public QWidget {
@@ -80,6 +89,9 @@ class OnboardingView : public QWidget {
  public:
   static constexpr int kWidth = 680;
   static constexpr int kHeight = 600;
+  // The least it shrinks to on a small screen: the progress row, the
+  // footer and a few lines of the step between them.
+  static constexpr int kMinimumHeight = 300;
   static constexpr int kMarkerSpacing = 18;
 
   struct Hooks {
@@ -100,6 +112,8 @@ class OnboardingView : public QWidget {
 
   SetupStatus& status() { return *status_; }
   QWidget* stepView() const { return stepView_; }
+  // Where the step scrolls when the window is shorter than the step.
+  QScrollArea* stepScroll() const { return scroll_; }
   // Whether a step is still sliding in or fading out.
   bool isMoving() const;
   // Whether the step shown takes clicks and keys now (it has been drawn in
@@ -139,11 +153,17 @@ class OnboardingView : public QWidget {
   // Whether a press or key of this time (the event's, in milliseconds)
   // reaches the view.
   bool takesInput(unsigned long timestamp) const;
+  // Whether the key press is one the server repeats of a key that moves a
+  // step (Return, Escape, a space on a button): a held key moves one step.
+  static bool repeatsAStep(const QKeyEvent& event, QWidget* receiver);
+  static bool typesText(const QWidget* widget);
 
   OnboardingStep step_;
   Hooks hooks_;
   AppSettings& settings_;
   SetupStatus* status_;
+  QScrollArea* scroll_;
+  QWidget* stage_;  // the scrolled widget the step's holder stands on
   QVBoxLayout* content_;
   QWidget* stepView_ = nullptr;
   SlideBox* holder_ = nullptr;  // the step's holder, where it slides in

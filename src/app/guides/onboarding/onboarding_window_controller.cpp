@@ -104,6 +104,10 @@ void OnboardingWindowController::show(OnboardingStep step) {
   if (created) {
     window_->resize(kWidth, kHeight);
     WindowFrame::centre(window_);
+  } else {
+    // Its own height again where the screen has room for it (bringing it
+    // fits it to the screen's free area).
+    window_->resize(kWidth, kHeight);
   }
   WindowFront::bring(window_);
 }
