@@ -9,16 +9,28 @@
 #include <QAbstractButton>
 #include <QWidget>
 #include <algorithm>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "app/automation/connections_settings.h"
+#include "app/automation/settings_rows.h"
 #include "app/avatar/appearance_settings.h"
 #include "app/foundation/app_settings.h"
 #include "app/foundation/toast.h"
+#include "app/guides/feature_guide_controller.h"
+#include "app/guides/onboarding/onboarding_view.h"
+#include "app/guides/onboarding/onboarding_window_controller.h"
 #include "app/look/form_controls.h"
+#include "app/orb/orb_controller.h"
+#include "app/orb/orb_session.h"
+#include "app/search/memory_store.h"
+#include "app/settings/settings_page.h"
+#include "app/settings/settings_window.h"
+#include "core/json.h"
 #include "core/uuid.h"
 #include "platform/user_defaults.h"
+#include "replay_server.h"
 #include "x11/x11_session.h"
 
 namespace velmo::test::x11 {
@@ -163,6 +175,92 @@ TEST_F(DesktopScreenReader, AToastIsANotificationReadersHear) {
   EXPECT_TRUE(waitUntil([&] { return heard("Routine finished"); }, 10s));
   toast.hide();
   ASSERT_TRUE(waitUntil([&] { return !toast.isShowing(); }, 10s));
+}
+
+std::string answerStream(const std::string& text) {
+  const std::string chunk = R"({"id":"gen-1","object":"chat.completion.chunk","created":1760000001,"model":"llama3",)"
+                            R"("choices":[{"index":0,"delta":{"role":"assistant","content":)" +
+                            JSON(text).encodedOrThrow() + R"(},"finish_reason":"stop"}]})";
+  return "data: " + chunk + "\n\ndata: [DONE]\n\n";
+}
+
+// What a reader lands on and acts on: whatever takes the keyboard, and every
+// control it can press or fill in, whether or not Tab stops there (a text
+// only when it can be written in).
+bool readerReaches(const AccessibleNode& node) {
+  static const std::set<std::string> controls = {"push button", "toggle button", "check box", "radio button",
+                                                 "combo box",   "slider",        "spin button", "list",
+                                                 "list item",   "page tab",      "link"};
+  return node.has("showing") && (node.has("focusable") || node.has("editable") || controls.contains(node.role));
+}
+
+// Every control a reader reaches has a name: in the setup at each step, on
+// every settings page (with a fact in memory, a snippet, a dictionary word
+// and an assistant), in the guide's home and a feature's page, and in the
+// orb with an answer.
+TEST_F(DesktopScreenReader, EveryControlAReaderReachesHasAName) {
+  AppSettings& settings = AppSettings::shared();
+  settings.setMemoryEnabled(true);
+  settings.setSnippetsEnabled(true);
+  settings.setDictionary({"Velmo"});
+  MemoryStore::shared().add("I live in Ghent");
+  test::ReplayServer server;
+  server.route("POST", "/v1/chat/completions", test::Reply::eventStream(answerStream("Ghent is in Belgium.")));
+  settings.setProvider(Provider::local);
+  settings.setLocalServerURL(server.baseURL() + "/v1");
+  settings.setLocalModel("llama3");
+
+  std::string unnamed;
+  const auto listen = [&](const std::string& where) {
+    for (const AccessibleNode& node : accessibleTree(getpid())) {
+      if (readerReaches(node) && node.name.empty())
+        unnamed += where + ": " + node.role + (node.description.empty() ? "" : " (" + node.description + ")") + "\n";
+    }
+  };
+
+  OnboardingWindowController& setup = OnboardingWindowController::shared();
+  for (const OnboardingStep step : onboarding_step::allCases) {
+    setup.show(step);
+    ASSERT_TRUE(waitUntil([&] { return setup.window()->isVisible() && setup.view()->isShown(); }, 20s));
+    listen("setup, " + onboarding_step::label(step));
+  }
+  setup.window()->close();
+
+  SettingsWindowController& settingsWindow = SettingsWindowController::shared();
+  for (const SettingsPage& page : SettingsPage::all()) {
+    settingsWindow.model().setSelected(page.title);
+    settingsWindow.show();
+    SettingsRoot* root = settingsWindow.window();
+    ASSERT_TRUE(waitUntil([&] { return root->isVisible() && root->pageView() && root->pageView()->isVisible(); }, 20s));
+    // The first row of a list opens, as a user opens it to edit.
+    for (RowHeader* header : root->pageView()->findChildren<RowHeader*>()) {
+      if (!header->isVisible()) continue;
+      header->click();
+      break;
+    }
+    listen("settings, " + page.title.toStdString());
+  }
+  settingsWindow.window()->close();
+
+  FeatureGuideController& guide = FeatureGuideController::shared();
+  guide.show();
+  ASSERT_TRUE(waitUntil([&] { return guide.window() && guide.window()->isVisible(); }, 20s));
+  listen("guide, home");
+  guide.show(std::string("snippets"));
+  listen("guide, snippets");
+  guide.window()->close();
+
+  OrbController& orb = OrbController::shared();
+  orb.show(CapturedContext{});
+  ASSERT_TRUE(waitUntil([&] { return orb.isVisible() && orb.session() != nullptr; }, 20s));
+  listen("orb");
+  orb.session()->setDraft("Where is Ghent?");
+  orb.session()->submitDraft();
+  ASSERT_TRUE(waitUntil([&] { return !orb.session()->isRunning() && !orb.session()->turns().empty(); }, 20s));
+  listen("orb, answered");
+  orb.close();
+
+  EXPECT_EQ(unnamed, "") << "controls without a name";
 }
 
 }  // namespace VELMO_UNITY_ID

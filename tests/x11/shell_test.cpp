@@ -14,9 +14,13 @@
 #include "app/guides/feature_guide_controller.h"
 #include "app/guides/legal/legal_window_controller.h"
 #include "app/guides/legal/my_data.h"
+#include "app/canvas/canvas_controller.h"
 #include "app/meetings/meeting_window_controller.h"
 #include "app/quick/clipboard_panel.h"
 #include "app/quick/clipboard_store.h"
+#include "app/quick/command_palette.h"
+#include "app/quick/quick_panel.h"
+#include "app/quick/sticky_notes_panel.h"
 #include "app/search/search_panel.h"
 #include "core/uuid.h"
 #include "app/settings/settings_window.h"
@@ -457,7 +461,20 @@ TEST(Shell, WindowsAskedForAgainComeBackUnminimisedInFrontWithTheKeyboard) {
        [] { return LegalWindowController::shared().window(); }},
       {"meeting notes", [] { MeetingWindowController::shared().show(); },
        [] { return MeetingWindowController::shared().window(); }},
+      {"canvas", [] { CanvasController::shared().open("A draft", std::nullopt); },
+       [] { return CanvasController::shared().window(); }},
+      // The quick panels: a minimised panel hides itself as the app loses
+      // the keyboard, and comes back at the first ask.
+      {"sticky notes", [&] { delegate.application({QStringLiteral("velmo://notes")}); },
+       [] { return static_cast<QWidget*>(StickyNotesPanel::shared().panel()); }},
+      {"palette", [&] { delegate.application({QStringLiteral("velmo://palette")}); },
+       [] { return static_cast<QWidget*>(CommandPalette::shared().panel()); }},
+      {"search", [&] { delegate.application({QStringLiteral("velmo://search")}); },
+       [] { return static_cast<QWidget*>(SearchPanel::shared().panel()); }},
+      {"clipboard", [&] { delegate.application({QStringLiteral("velmo://clipboard")}); },
+       [] { return static_cast<QWidget*>(ClipboardPanel::shared().panel()); }},
   };
+  AppSettings::shared().setClipboardHistory(true);
   for (const Shown& w : windows) {
     SCOPED_TRACE(w.name);
     w.show();
@@ -474,7 +491,9 @@ TEST(Shell, WindowsAskedForAgainComeBackUnminimisedInFrontWithTheKeyboard) {
     EXPECT_TRUE(waitUntil([&] {
       return window->isVisible() && !window->isMinimized() && activeWindow() == window->winId() &&
              inputFocus() == window->winId();
-    }, 20s)) << "in front: " << windowTitle(activeWindow()) << "; minimised: " << window->isMinimized();
+    }, 20s)) << "in front: " << windowTitle(activeWindow()) << "; minimised: " << window->isMinimized()
+             << "; shown: " << window->isVisible() << "; X focus on " << inputFocus() << ", the window is "
+             << window->winId();
     window->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }

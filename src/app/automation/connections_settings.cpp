@@ -438,6 +438,7 @@ ConnectionsSettings::ConnectionsSettings(Sources sources, QWidget* parent)
   // The snippet holds this program's full path, which may be wider than the
   // page: it scrolls sideways rather than widen the page past the window.
   auto* sideways = new QScrollArea;
+  sideways->setAccessibleName(QStringLiteral("MCP settings for other apps"));
   sideways->setFrameShape(QFrame::NoFrame);
   sideways->setWidgetResizable(true);
   sideways->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

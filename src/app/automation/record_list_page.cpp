@@ -27,7 +27,7 @@ void RecordListPage::addActions(QWidget* row) { section_->addRow(row); }
 QLabel* RecordListPage::makeHeader(RecordRow& r, QWidget* leading, QWidget* trailing, bool monospacedCaption) {
   r.header = new RowHeader;
   r.header->add(leading);
-  TitleColumn titles = titleColumn(1, monospacedCaption);
+  TitleColumn titles = titleColumn(1, monospacedCaption ? CaptionStyle::monospacedLine : CaptionStyle::line);
   r.name = titles.title;
   r.header->add(titles.widget);
   r.header->add(nullptr);

@@ -221,6 +221,7 @@ RoutineRow RoutinesSettings::makeRow(const Routine& routine) {
   editor->addWidget(fieldRow(QStringLiteral("Name"), r.nameField));
 
   r.time = new QTimeEdit;
+  r.time->setAccessibleName(QStringLiteral("Time"));
   r.time->setDisplayFormat(QLocale(QString::fromStdString(clock_.locale)).timeFormat(QLocale::ShortFormat));
   connect(r.time, &QTimeEdit::timeChanged, this, [this, id](QTime t) {
     change(id, [&](Routine& x) {

@@ -1,14 +1,17 @@
 #include "app/automation/settings_rows.h"
 
 #include <QHBoxLayout>
+#include <QHelpEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPlainTextEdit>
+#include <QToolTip>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 #include <algorithm>
 #include <cmath>
 
+#include "app/look/elided_label.h"
 #include "app/look/fonts.h"
 #include "app/look/motion.h"
 #include "app/look/form_controls.h"
@@ -164,21 +167,42 @@ void RowHeader::describe(const QString& name, const QString& detail) {
   if (accessibleDescription() != detail) setAccessibleDescription(detail);
 }
 
+bool RowHeader::event(QEvent* event) {
+  if (event->type() == QEvent::ToolTip) {
+    // Its labels take no pointer: the row shows what they cut short.
+    QStringList whole;
+    for (const ElidedLabel* label : findChildren<ElidedLabel*>())
+      if (label->isVisible() && label->isElided()) whole << label->text();
+    const auto* help = static_cast<QHelpEvent*>(event);
+    if (whole.isEmpty()) {
+      QToolTip::hideText();
+      event->ignore();
+    } else {
+      QToolTip::showText(help->globalPos(), whole.join(QLatin1Char('\n')), this);
+    }
+    return true;
+  }
+  return QAbstractButton::event(event);
+}
+
 void RowHeader::paintEvent(QPaintEvent*) {}
 
-TitleColumn titleColumn(int spacing, bool monospacedCaption) {
+TitleColumn titleColumn(int spacing, CaptionStyle style) {
   TitleColumn c;
   c.widget = new QWidget;
   auto* column = new QVBoxLayout(c.widget);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(spacing);
-  c.title = new QLabel;
-  c.title->setTextFormat(Qt::PlainText);
+  // A name of any length stays on the row, cut at its edge.
+  c.title = new ElidedLabel;
   c.title->setFont(Fonts::system(13, QFont::Medium));
-  auto* caption = new CaptionLabel;
-  caption->setWordWrap(false);
-  if (monospacedCaption) caption->setFont(Fonts::monospaced(CaptionLabel::kFontSize));
-  c.caption = caption;
+  if (style == CaptionStyle::wrapped) {
+    c.caption = new CaptionLabel;
+  } else {
+    c.caption = new ElidedLabel(Qt::ElideRight, true);
+    c.caption->setFont(style == CaptionStyle::monospacedLine ? Fonts::monospaced(CaptionLabel::kFontSize)
+                                                             : Fonts::system(CaptionLabel::kFontSize));
+  }
   column->addWidget(c.title);
   column->addWidget(c.caption);
   return c;

@@ -72,7 +72,7 @@ class SymbolView : public QWidget {
 
 // The header of a record row: a borderless button whose whole rectangle
 // takes clicks, holding a row of widgets (10 points apart) that do not take
-// the mouse themselves.
+// the mouse themselves. Its tooltip is the whole of any text it cuts short.
 class RowHeader : public QAbstractButton {
   Q_OBJECT
  public:
@@ -84,19 +84,24 @@ class RowHeader : public QAbstractButton {
   QSize sizeHint() const override;
 
  protected:
+  bool event(QEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
 
  private:
   QHBoxLayout* layout_;
 };
 
-// A name (13 pt medium) above a caption line (secondary), `spacing` apart.
+// A name (13 pt medium) above a caption (secondary), `spacing` apart. The
+// name, and a caption on one line, are cut with "…" where the row ends
+// (the row's tooltip and readers have them whole); a wrapped caption is a
+// CaptionLabel.
+enum class CaptionStyle { line, monospacedLine, wrapped };
 struct TitleColumn {
   QWidget* widget = nullptr;
   QLabel* title = nullptr;
   QLabel* caption = nullptr;
 };
-TitleColumn titleColumn(int spacing, bool monospacedCaption = false);
+TitleColumn titleColumn(int spacing, CaptionStyle style = CaptionStyle::line);
 
 }  // namespace velmo
 

@@ -354,6 +354,7 @@ QString SpeakButton::label() const {
 void SpeakButton::follow() {
   const bool speaking = isSpeaking();
   setToolTip(speaking ? QStringLiteral("Stop reading") : QStringLiteral("Read aloud"));
+  setAccessibleName(toolTip());
   if (speaking != wasSpeaking_) {
     wasSpeaking_ = speaking;
     // The pill's bars start empty each time it shows.

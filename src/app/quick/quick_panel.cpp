@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
+#include <algorithm>
 #include <cmath>
 
 #include "app/foundation/app_settings.h"
@@ -24,7 +25,8 @@ namespace velmo {
 QuickPanel::QuickPanel(QWidget* content, QSize size, const QString& name, AppSettings& settings)
     : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::NoDropShadowWindowHint),
       settings_(settings),
-      content_(content) {
+      content_(content),
+      designSize_(size) {
   setObjectName(name);
   setWindowTitle(QStringLiteral("Velmo"));
   setAttribute(Qt::WA_TranslucentBackground);
@@ -106,11 +108,34 @@ void QuickPanel::clearBackground(QWidget* widget) {
   widget->setPalette(palette);
 }
 
+QRect QuickPanel::within(QSize size, QPoint topLeft, const QRect& available) {
+  if (available.isEmpty()) return QRect(topLeft, size);
+  const QSize fitted = size.boundedTo(available.size());
+  const int x = std::clamp(topLeft.x(), available.left(), available.right() + 1 - fitted.width());
+  const int y = std::clamp(topLeft.y(), available.top(), available.bottom() + 1 - fitted.height());
+  return QRect(QPoint(x, y), fitted);
+}
+
 void QuickPanel::present() {
   const std::optional<QPoint> topLeft =
-      placer ? placer() : placement(size(), activeWindowCentre(), QCursor::pos(), screens());
-  if (topLeft) move(*topLeft);
+      placer ? placer() : placement(designSize_, activeWindowCentre(), QCursor::pos(), screens());
+  if (topLeft) {
+    // Inside the free area of the screen it opens on: a panel taller than
+    // that area takes its height, and its content scrolls.
+    QRect available;
+    for (const ScreenArea& screen : screens())
+      if (screen.geometry.contains(*topLeft + QPoint(designSize_.width() / 2, 0))) available = screen.available;
+    const QRect frame = within(designSize_, *topLeft, available);
+    if (frame.size() != size()) setFixedSize(frame.size());
+    move(frame.topLeft());
+  }
   hadBeenActive_ = false;
+  // What was decided about an earlier showing no longer holds.
+  ++showing_;
+  // Minimised by the window manager (its key, "show desktop"), the panel
+  // may have hidden itself as the app lost the keyboard: shown as it is, it
+  // would map minimised again.
+  WindowFront::unminimise(this);
   if (!isVisible()) {
     PanelWindow::prepareToShow(windowHandle());
     activationPending_ = true;
@@ -176,14 +201,16 @@ void QuickPanel::activeWindowChanged(std::uint64_t window) {
     takeKeyboard();
     return;
   }
+  // Until the panel has had the front for this showing, changes are the
+  // old front's, however late they come in (a panel shown again while still
+  // shown, minimised, has no mapping to wait for).
+  if (!hadBeenActive_) return;
   // Another window of this app (the orb, the settings) is not the app
-  // going inactive. Any other change after the panel's own request is: the
-  // window manager may not report the panel itself when it still counted it
-  // as active from before it hid.
+  // going inactive. Any other change after the panel had the front is.
   for (QWidget* top : QApplication::topLevelWidgets())
     if (top->isVisible() && top->internalWinId() != 0 && std::uint64_t(top->internalWinId()) == window) return;
-  QTimer::singleShot(0, this, [this] {
-    if (!isVisible()) return;
+  QTimer::singleShot(0, this, [this, showing = showing_] {
+    if (!isVisible() || showing != showing_) return;
     orderOut();
     if (onAutoHide) onAutoHide();
   });
@@ -193,8 +220,10 @@ void QuickPanel::hideIfAppInactive() {
   if (!isVisible() || !hadBeenActive_) return;
   // Decided on the next turn, once the keyboard has settled: another window
   // of this app taking it over is not the app going inactive.
-  QTimer::singleShot(0, this, [this] {
-    if (!isVisible() || !hadBeenActive_ || isActiveWindow() || QGuiApplication::focusWindow() != nullptr) return;
+  QTimer::singleShot(0, this, [this, showing = showing_] {
+    if (!isVisible() || showing != showing_ || !hadBeenActive_ || isActiveWindow() ||
+        QGuiApplication::focusWindow() != nullptr)
+      return;
     if (PanelWindow::hasInputFocus(windowHandle(), false)) return;
     orderOut();
     if (onAutoHide) onAutoHide();

@@ -9,7 +9,9 @@
 // and orders itself out when the app stops being active (once it had been).
 //
 // Each show places it on the screen holding the active window's centre (else
-// the pointer's), centred, its top 16 % of the usable height below the top.
+// the pointer's), centred, its top 16 % of the usable height below the top,
+// wholly inside the usable area (a screen lower than the panel gives it its
+// usable height; the content scrolls).
 // GUI thread.
 #pragma once
 
@@ -58,6 +60,9 @@ class QuickPanel : public QWidget {
   // Hides it; the content keeps its state.
   void orderOut();
 
+  // The panel's frame inside a screen's free area: `size` at the most as
+  // large as the area, `topLeft` moved as little as keeps it inside.
+  static QRect within(QSize size, QPoint topLeft, const QRect& available);
   // Where a panel of `size` goes (top-left corner, root coordinates): on the
   // screen holding `activeCentre`, else the one holding `pointer`, else the
   // first; nothing without screens.
@@ -95,8 +100,10 @@ class QuickPanel : public QWidget {
 
   AppSettings& settings_;
   QWidget* content_;
+  QSize designSize_;  // its size where the screen has room
   bool activationPending_ = false;
   bool hadBeenActive_ = false;
+  std::uint64_t showing_ = 0;  // counts present(): what was decided about an earlier showing is void
   std::shared_ptr<void> activeWatch_;
 };
 

@@ -35,6 +35,7 @@ MemorySection::MemorySection(MemoryStore* memory, AppSettings* settings, QWidget
   addRow(empty_);
 
   newFact_ = new TextField(QStringLiteral("Add something Velmo should know"));
+  newFact_->setAccessibleName(newFact_->placeholderText());
   // A fact may be long (a pasted text): a line edit would cut it at 32,767.
   newFact_->setMaxLength(std::numeric_limits<int>::max());
   connect(newFact_, &QLineEdit::textChanged, this,
@@ -148,6 +149,10 @@ MemorySection::Row MemorySection::makeRow(const MemoryStore::Item& item, int at)
   r.text->setFont(Fonts::system(13));
   r.text->setMaxLength(std::numeric_limits<int>::max());
   r.text->setText(QString::fromStdString(item.text));
+  // Readers hear the fact the row holds.
+  r.text->setAccessibleName(r.text->text());
+  QLineEdit* line = r.text;
+  connect(line, &QLineEdit::textChanged, line, [line](const QString& text) { line->setAccessibleName(text); });
   r.saved = r.text->text();
   r.text->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   const std::string id = item.id;
@@ -156,6 +161,7 @@ MemorySection::Row MemorySection::makeRow(const MemoryStore::Item& item, int at)
   connect(r.text, &QLineEdit::editingFinished, this, [this, id] { saveEdit(id, false); });
   r.remove = new SymbolButton(QStringLiteral("minus.circle"));
   r.remove->setToolTip(QStringLiteral("Forget this"));
+  r.remove->setAccessibleName(QStringLiteral("Forget this"));
   connect(r.remove, &QAbstractButton::clicked, this, [this, id] { memory_.remove(id); });
   r.row = hbox({r.text, r.remove});
   insertRow(at, r.row);

@@ -72,6 +72,7 @@ ActionsSettings::ActionsSettings(AppSettings* settings, QWidget* parent)
   leftBox->setContentsMargins(8, 8, 8 + HandheldSectionCard::kShadow, 2 + HandheldSectionCard::kShadow);
   leftBox->setSpacing(0);
   list_ = new QListWidget;
+  list_->setAccessibleName(QStringLiteral("Actions"));
   list_->setSelectionMode(QAbstractItemView::SingleSelection);
   list_->setDragDropMode(QAbstractItemView::InternalMove);
   list_->setDefaultDropAction(Qt::MoveAction);

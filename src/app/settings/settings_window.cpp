@@ -293,6 +293,9 @@ QWidget* SettingsRoot::buildPage(const SettingsPage& page) {
     content->setAutoFillBackground(false);
     shown = area;
   }
+  // The page's scroll area takes the keyboard (its arrows and page keys
+  // scroll it): readers name it after the page.
+  if (shown->accessibleName().isEmpty()) shown->setAccessibleName(page.title);
   auto* view = new AccentTinted(shown, settings_);
   view->setObjectName(QStringLiteral("page"));
   // Opaque, so that a page shown over the one just left hides it wholly.

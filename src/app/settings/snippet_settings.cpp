@@ -99,6 +99,7 @@ void SnippetEditor::follow() {
   if (it == all.end()) return;
   ai_->setChecked(it->usesAI);
   textLabel_->setText(it->usesAI ? QStringLiteral("What to ask the AI") : QStringLiteral("Text to insert"));
+  text_->setAccessibleName(textLabel_->text());
   example_->setVisible(it->usesAI);
   {
     const QSignalBlocker quiet(text_);
@@ -176,6 +177,7 @@ SnippetSettings::SnippetSettings(AppSettings* settings, Trust trust, QWidget* pa
   listBox->setContentsMargins(0, 0, 0, 0);
   listBox->setSpacing(0);
   list_ = new QListWidget;
+  list_->setAccessibleName(QStringLiteral("Snippets"));
   list_->setSelectionMode(QAbstractItemView::SingleSelection);
   list_->setAlternatingRowColors(false);
   listBox->addWidget(list_, 1);

@@ -227,7 +227,7 @@ void SkillsSection::reload() {
 QWidget* SkillsSection::makeRow(const Skill& skill) {
   auto* row = new MenuRow([this, skill](QWidget* parent) { return menuFor(skill, parent); });
   row->setToolTip(QStringLiteral("Right-click to edit or show it in the file manager"));
-  TitleColumn titles = titleColumn(2);
+  TitleColumn titles = titleColumn(2, CaptionStyle::wrapped);
   titles.title->setText(QString::fromStdString(skill.name));
   auto* description = static_cast<CaptionLabel*>(titles.caption);
   description->setWordWrap(true);

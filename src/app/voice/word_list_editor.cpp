@@ -33,6 +33,7 @@ class WordChip : public QWidget {
     row->addWidget(label_);
     auto* button = new PressableButton(this, 0.94);
     button->setToolTip(QStringLiteral("Remove"));
+    button->setAccessibleName(QStringLiteral("Remove ") + word_);
     button->setFocusPolicy(Qt::TabFocus);
     button->setFixedSize(12, 12);
     button->setContentPainter([this](QPainter& p, const QRectF& r) {
@@ -77,6 +78,7 @@ WordListEditor::WordListEditor(std::vector<std::string> words, const QString& pl
   auto* row = new QHBoxLayout;
   row->setSpacing(8);
   field_ = new TextField(placeholder, this);
+  field_->setAccessibleName(placeholder);
   add_ = new KeyButton(QStringLiteral("Add"), false, this);
   row->addWidget(field_, 1);
   row->addWidget(add_);

@@ -200,6 +200,7 @@ AnswerFooter::AnswerFooter(OrbSession& session, QWidget* parent) : QWidget(paren
   canvas_ = new KeyButton(QString(), false, this);
   canvas_->setSymbol(QStringLiteral("arrow.up.left.and.arrow.down.right"));
   canvas_->setToolTip(QStringLiteral("Open in Canvas to edit it (/canvas)"));
+  canvas_->setAccessibleName(QStringLiteral("Open in Canvas"));
   canvas_->setFocusPolicy(Qt::NoFocus);
   copy_ = hintedKey(QStringLiteral("Copy"), QStringLiteral("Ctrl+Alt+C"), false, this);
   copy_->setShortcut(QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_C));

@@ -33,6 +33,7 @@ ConversationList::ConversationList(OrbSession& session, bool snapshot, QWidget* 
   // No layout of its own: a layout would answer the height for a width in
   // place of heightForWidth() below. The turns stand where arrange() puts
   // them, in a column it sizes.
+  scroll_->setAccessibleName(QStringLiteral("Conversation"));
   scroll_->setFrameShape(QFrame::NoFrame);
   scroll_->setWidgetResizable(false);
   scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

@@ -57,6 +57,7 @@ std::string trimmedOf(const std::string& text, std::string_view set) {
 
 PromptEdit::PromptEdit(QWidget* parent) : QTextEdit(parent) {
   setObjectName(QStringLiteral("promptEdit"));
+  setAccessibleName(QStringLiteral("Ask Velmo"));
   setAcceptRichText(false);
   setFrameShape(QFrame::NoFrame);
   setFont(Fonts::system(kFontSize));
@@ -210,6 +211,7 @@ PromptField::PromptField(OrbSession& session, AppSettings& settings, bool snapsh
     button->setFocusPolicy(Qt::NoFocus);
 
   talk_->setObjectName(QStringLiteral("talkButton"));
+  talk_->setAccessibleName(QStringLiteral("Talk with Velmo"));
   talk_->setToolTip(QStringLiteral("Talk with Velmo: it listens, answers aloud, and listens again (/talk)"));
   talk_->setContent(QSizeF(8, 18), [](QPainter& p, const QRectF& content, const QColor& fg) {
     const QRectF frame(content.center().x() - 9, content.center().y() - 9, 18, 18);
@@ -394,6 +396,7 @@ void PromptField::follow() {
   mic_->setVisible(!running && !transcribing);
   mic_->setToolTip(listening ? QStringLiteral("Stop and transcribe (Ctrl+D)")
                              : QStringLiteral("Dictate (Ctrl+D), or hold the hotkey"));
+  mic_->setAccessibleName(listening ? QStringLiteral("Stop and transcribe") : QStringLiteral("Dictate"));
   mic_->update();
 
   rule_->setState(listening               ? ActivityRule::State::listening
@@ -416,7 +419,10 @@ void PromptField::followSend() {
   send_->setActive(!empty || running);
   if (send_->isEnabled() != (running || !empty)) send_->setEnabled(running || !empty);
   const QString tip = running ? QStringLiteral("Stop") : QStringLiteral("Send (Return)");
-  if (send_->toolTip() != tip) send_->setToolTip(tip);
+  if (send_->toolTip() != tip) {
+    send_->setToolTip(tip);
+    send_->setAccessibleName(running ? QStringLiteral("Stop") : QStringLiteral("Send"));
+  }
   if (snapshot_) {
     const bool none = session_.draft().empty();
     static_->setText(none ? placeholder() : QString::fromStdString(session_.draft()));

@@ -1,0 +1,48 @@
+#include "app/look/elided_label.h"
+
+#include <QPainter>
+#include <algorithm>
+#include <cmath>
+
+#include "app/look/theme.h"
+
+namespace velmo {
+
+ElidedLabel::ElidedLabel(Qt::TextElideMode mode, bool secondary, QWidget* parent)
+    : QLabel(parent), mode_(mode), secondary_(secondary) {
+  setTextFormat(Qt::PlainText);
+  setWordWrap(false);
+}
+
+QString ElidedLabel::flatText() const {
+  QString flat = text();
+  flat.replace(QLatin1Char('\n'), QLatin1Char(' '));
+  return flat;
+}
+
+QString ElidedLabel::shownText() const {
+  return fontMetrics().elidedText(flatText(), mode_, contentsRect().width());
+}
+
+QSize ElidedLabel::sizeHint() const {
+  const QMargins m = contentsMargins();
+  const QFontMetricsF metrics(font());
+  return {int(std::ceil(metrics.horizontalAdvance(flatText()))) + m.left() + m.right(),
+          int(std::ceil(metrics.height())) + m.top() + m.bottom()};
+}
+
+QSize ElidedLabel::minimumSizeHint() const {
+  const QSize natural = sizeHint();
+  const QMargins m = contentsMargins();
+  const int few = fontMetrics().horizontalAdvance(QStringLiteral("Mmm…")) + m.left() + m.right();
+  return {std::min(natural.width(), few), natural.height()};
+}
+
+void ElidedLabel::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setFont(font());
+  p.setPen(secondary_ ? Theme::secondary(this) : palette().color(foregroundRole()));
+  p.drawText(contentsRect(), int(alignment() & Qt::AlignHorizontal_Mask) | Qt::AlignVCenter, shownText());
+}
+
+}  // namespace velmo

@@ -1,0 +1,43 @@
+// ElidedLabel: a one-line plain-text label that keeps its whole text (what
+// readers hear) and draws as much as its width holds, cut with "…" at its
+// end, start or middle. It never asks for more width than a few characters,
+// so a long name cannot widen the row or page it stands in. A line break in
+// the text reads as a space.
+//
+//   auto* name = new ElidedLabel;
+//   name->setText(QString::fromStdString(assistant.name));
+//   if (name->isElided()) …
+//
+// GUI thread.
+#pragma once
+
+#include <QLabel>
+
+namespace velmo {
+
+class ElidedLabel : public QLabel {
+  Q_OBJECT
+
+ public:
+  // `secondary`: drawn in the theme's secondary colour, else in the
+  // palette's text colour.
+  explicit ElidedLabel(Qt::TextElideMode mode = Qt::ElideRight, bool secondary = false, QWidget* parent = nullptr);
+
+  // The text as drawn at the label's width now.
+  QString shownText() const;
+  bool isElided() const { return shownText() != flatText(); }
+
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  QString flatText() const;
+
+  Qt::TextElideMode mode_;
+  bool secondary_;
+};
+
+}  // namespace velmo
