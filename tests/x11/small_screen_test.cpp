@@ -6,6 +6,7 @@
 // comes back inside this one.
 #include <gtest/gtest.h>
 
+#include <QAbstractAnimation>
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCoreApplication>
@@ -318,6 +319,14 @@ TEST(SmallScreen, LongNamesInTheListsAreShortened) {
         if (h->accessibleName() == longName) header = h;
       return header != nullptr && header->isVisible() && header->width() > 0;
     })) << "no row named by the whole name";
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    // Opened, as the user opens it to edit the name.
+    header->click();
+    ASSERT_TRUE(waitUntil([&] {
+      for (const QAbstractAnimation* a : window->findChildren<QAbstractAnimation*>())
+        if (a->state() == QAbstractAnimation::Running) return false;
+      return true;
+    }));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     EXPECT_LE(form->widget()->width(), viewport->width()) << "the page is wider than its view";
     EXPECT_LE(form->widget()->minimumSizeHint().width(), viewport->width()) << "the page is wider than its view";
