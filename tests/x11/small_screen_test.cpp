@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractAnimation>
+#include <QAccessible>
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCoreApplication>
@@ -33,12 +34,15 @@
 #include "app/guides/onboarding/onboarding_window_controller.h"
 #include "app/look/theme.h"
 #include "app/look/window_frame.h"
+#include "app/model/snippet.h"
 #include "app/meetings/meeting_window_controller.h"
 #include "app/quick/quick_panel.h"
 #include "app/quick/sticky_notes_panel.h"
 #include "app/search/search_panel.h"
 #include "app/settings/settings_page.h"
 #include "app/settings/settings_window.h"
+#include "core/mcp_config.h"
+#include "core/spaces.h"
 #include "core/uuid.h"
 #include "platform/user_defaults.h"
 #include "pointer_helpers.h"
@@ -287,23 +291,44 @@ TEST(SmallScreen, AFrameSavedOnALargerScreenComesBackInside) {
   closeAll();
 }
 
-// A 300-character name on the list pages: the page stays as wide as its
-// view, with its keys on it; the name is cut with "…" at the row's edge and
-// whole in the row's tooltip and for readers.
+// A 300-character name in each list of the settings: the page stays as wide
+// as its view, with its keys on it, and no list scrolls sideways; the name
+// is cut at the edge of the view it stands in, and whole in the tooltip
+// over it and for readers.
 TEST(SmallScreen, LongNamesInTheListsAreShortened) {
   AppSettings& settings = AppSettings::shared();
   QString longName;
   while (longName.size() < 300) longName += QStringLiteral("Research Assistant For Long Documents ");
   longName = longName.left(300).trimmed();
+  const std::string name = longName.toStdString();
   Assistant assistant = assistants::newAssistant(0);
-  assistant.name = longName.toStdString();
+  assistant.name = name;
   settings.setAssistants({assistant});
   Project project;
   project.id = uuid::make();
-  project.name = longName.toStdString();
+  project.name = name;
   settings.setProjects({project});
+  Routine routine;
+  routine.id = uuid::make();
+  routine.name = name;
+  routine.prompt = "Summarise the news";
+  settings.setRoutines({routine});
+  MCPServerConfig server;
+  server.id = uuid::make();
+  server.name = name;
+  server.command = "true";
+  server.enabled = false;
+  settings.setMcpServers({server});
+  settings.setSnippetsEnabled(true);
+  Snippet snippet;
+  snippet.id = uuid::make();
+  snippet.trigger = name;
+  snippet.text = "Kind regards";
+  settings.setSnippets({snippet});
+
   SettingsWindowController& controller = SettingsWindowController::shared();
-  for (const QString& title : {QStringLiteral("Assistants"), QStringLiteral("Projects")}) {
+  for (const QString& title : {QStringLiteral("Assistants"), QStringLiteral("Projects"), QStringLiteral("Routines"),
+                               QStringLiteral("Connections"), SettingsPage::snippetsTitle}) {
     SCOPED_TRACE(title.toStdString());
     controller.model().setSelected(title);
     controller.show();
@@ -313,15 +338,19 @@ TEST(SmallScreen, LongNamesInTheListsAreShortened) {
     auto* form = window->pageView()->findChild<QScrollArea*>();
     ASSERT_NE(form, nullptr);
     QWidget* viewport = form->viewport();
-    RowHeader* header = nullptr;
+    QLabel* label = nullptr;
     ASSERT_TRUE(waitUntil([&] {
-      for (RowHeader* h : form->widget()->findChildren<RowHeader*>())
-        if (h->accessibleName() == longName) header = h;
-      return header != nullptr && header->isVisible() && header->width() > 0;
-    })) << "no row named by the whole name";
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-    // Opened, as the user opens it to edit the name.
-    header->click();
+      for (QLabel* l : form->widget()->findChildren<QLabel*>())
+        if (l->text() == longName && l->isVisible()) label = l;
+      return label != nullptr && label->width() > 0;
+    })) << "the name is not shown";
+    // A row that opens is opened, as the user opens it to edit the name.
+    for (QWidget* w = label; w != nullptr && w != form; w = w->parentWidget()) {
+      if (auto* header = qobject_cast<RowHeader*>(w)) {
+        EXPECT_EQ(header->accessibleName(), longName);
+        header->click();
+      }
+    }
     ASSERT_TRUE(waitUntil([&] {
       for (const QAbstractAnimation* a : window->findChildren<QAbstractAnimation*>())
         if (a->state() == QAbstractAnimation::Running) return false;
@@ -336,15 +365,23 @@ TEST(SmallScreen, LongNamesInTheListsAreShortened) {
       const QRect at(key->mapTo(viewport, QPoint(0, 0)), key->size());
       EXPECT_LE(at.right(), viewport->width()) << key->text().toStdString();
     }
-    // The name as drawn: cut, and inside the row.
-    QLabel* name = nullptr;
-    for (QLabel* label : header->findChildren<QLabel*>())
-      if (label->text() == longName) name = label;
-    ASSERT_NE(name, nullptr);
-    EXPECT_LE(name->mapTo(header, QPoint(name->width(), 0)).x(), header->width());
-    // The whole name in the tooltip over the row.
-    QHelpEvent help(QEvent::ToolTip, header->rect().center(), header->mapToGlobal(header->rect().center()));
-    QApplication::sendEvent(header, &help);
+    // The name as drawn: narrower than the whole name, and inside every
+    // view it stands in, none of which scrolls sideways.
+    EXPECT_LT(label->width(), label->fontMetrics().horizontalAdvance(longName));
+    for (QWidget* w = label->parentWidget(); w != nullptr && w != window; w = w->parentWidget()) {
+      auto* area = qobject_cast<QAbstractScrollArea*>(w);
+      if (area == nullptr) continue;
+      EXPECT_EQ(area->horizontalScrollBar()->maximum(), 0) << area->metaObject()->className() << " scrolls sideways";
+      EXPECT_LE(label->mapTo(area->viewport(), QPoint(label->width(), 0)).x(), area->viewport()->width());
+    }
+    // Readers hear it whole.
+    QAccessibleInterface* reader = QAccessible::queryAccessibleInterface(label);
+    ASSERT_NE(reader, nullptr);
+    EXPECT_EQ(reader->text(QAccessible::Name), longName);
+    // The whole name in the tooltip over it.
+    const QPoint middle = label->rect().center();
+    QHelpEvent help(QEvent::ToolTip, middle, label->mapToGlobal(middle));
+    QApplication::sendEvent(label, &help);
     EXPECT_TRUE(waitUntil([&] { return QToolTip::isVisible() && QToolTip::text().contains(longName); }))
         << QToolTip::text().toStdString();
     QToolTip::hideText();

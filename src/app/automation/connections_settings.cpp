@@ -17,6 +17,7 @@
 
 #include "app/automation/settings_rows.h"
 #include "app/foundation/app_settings.h"
+#include "app/look/elided_label.h"
 #include "app/look/fonts.h"
 #include "app/look/form_controls.h"
 #include "app/look/handheld_toggle.h"
@@ -473,8 +474,8 @@ void ConnectionsSettings::refresh() {
       r.id = server.id;
       auto* dot = new StatusDot;
       r.dot = dot;
-      r.name = new QLabel;
-      r.name->setTextFormat(Qt::PlainText);
+      // A name of any length stays on the row, cut at its edge.
+      r.name = new ElidedLabel;
       r.name->setFont(Fonts::system(13, QFont::Medium));
       r.detail = new CaptionLabel;
       r.detail->setMaximumLines(2);
@@ -501,7 +502,9 @@ void ConnectionsSettings::refresh() {
     }
   }
   for (std::size_t i = 0; i < list.size(); ++i) {
-    rows_[i].name->setText(QString::fromStdString(list[i].name));
+    const QString name = QString::fromStdString(list[i].name);
+    rows_[i].name->setText(name);
+    rows_[i].name->setToolTip(name);
     if (rows_[i].enabled->isChecked() != list[i].enabled) rows_[i].enabled->setChecked(list[i].enabled);
   }
   refreshStatus();

@@ -247,6 +247,8 @@ void ActionsSettings::rebuildList() {
   for (const SelectionAction& a : settings_.actions()) {
     auto* item = new QListWidgetItem(SymbolIcon::pixmap(a.symbol, 13, ink), q(a.title), list_);
     item->setData(Qt::UserRole, q(a.id));
+    // The list cuts a long title at its edge.
+    item->setToolTip(q(a.title));
     item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemIsDragEnabled);
     if (selection_ && a.id == *selection_) list_->setCurrentItem(item);
   }

@@ -13,6 +13,7 @@
 #include "app/foundation/app_settings.h"
 #include "app/foundation/permission_links.h"
 #include "app/foundation/qt_text.h"
+#include "app/look/elided_label.h"
 #include "app/look/fonts.h"
 #include "app/look/form_controls.h"
 #include "app/look/handheld_toggle.h"
@@ -30,7 +31,9 @@ namespace {
 // One list row: the trigger in the monospaced font and, for an AI snippet,
 // the sparkles mark.
 QWidget* snippetRow(const Snippet& snippet, const QColor& markColor) {
-  auto* trigger = new CaptionLabel(q(snippet.trigger), CaptionLabel::Tone::ink);
+  // A trigger of any length stays in the list, cut at its edge.
+  auto* trigger = new ElidedLabel;
+  trigger->setText(q(snippet.trigger));
   trigger->setFont(Fonts::monospaced(13));
   QLabel* mark = nullptr;
   if (snippet.usesAI) {
@@ -277,8 +280,10 @@ void SnippetSettings::rebuildList() {
   for (std::size_t i = 0; i < snippets.size(); ++i) {
     auto* item = new QListWidgetItem(list_);
     item->setData(Qt::AccessibleTextRole, q(snippets[i].trigger));
+    item->setToolTip(q(snippets[i].trigger));
     QWidget* row = snippetRow(snippets[i], Theme::secondary(this));
-    item->setSizeHint(row->sizeHint());
+    // As wide as the list, whatever the trigger's length.
+    item->setSizeHint(QSize(row->minimumSizeHint().width(), row->sizeHint().height()));
     list_->setItemWidget(item, row);
     if (selection_ && snippets[i].id == *selection_) current = int(i);
   }
