@@ -53,6 +53,7 @@
 // After Qt's headers: Xlib's macros (KeyPress, None…) clash with Qt's names.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace velmo::test::x11 {
 namespace VELMO_UNITY_ID {
@@ -127,6 +128,12 @@ class DesktopPanel {
                     PropModeReplace, reinterpret_cast<unsigned char*>(strut), 12);
     XChangeProperty(display_, window_, XInternAtom(display_, "_NET_WM_STRUT", False), XA_CARDINAL, 32,
                     PropModeReplace, reinterpret_cast<unsigned char*>(strut), 4);
+    // Where it was made: unasked, the window manager centres it.
+    XSizeHints hints{};
+    hints.flags = USPosition | PPosition;
+    hints.x = 0;
+    hints.y = top ? 0 : height - kHeight;
+    XSetWMNormalHints(display_, window_, &hints);
     XMapWindow(display_, window_);
     XFlush(display_);
   }
@@ -243,7 +250,8 @@ TEST(SmallScreen, TheSetupAlwaysShowsItsFooter) {
 }
 
 // Pictures for the eye: the setup's Welcome and Ready steps on this screen
-// under a top panel, light and dark; the footer's main key is in each.
+// under a top panel, light and dark, the window and the whole screen; the
+// footer's main key is in each.
 TEST(SmallScreen, SetupPictures) {
   const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/look/small-screen");
   QDir().mkpath(dir);
@@ -258,15 +266,28 @@ TEST(SmallScreen, SetupPictures) {
       ASSERT_TRUE(waitUntil([&] { return window->isVisible() && framedInside(window, panels()[1].area); }, 20s));
       ASSERT_TRUE(waitUntil([&] { return view->isShown() && !view->isMoving(); }));
       EXPECT_LE(window->height(), panels()[1].area.height());
+      // As it settled: the step's scroll bar shows once its layout is done.
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
       const QImage shot = window->grab().toImage();
       // The footer's main key, drawn in ink, at the window's foot.
       QAbstractButton* button = view->defaultButton();
       const QPoint key = button->mapTo(window, QPoint(button->width() / 2, 4));
       ASSERT_TRUE(shot.rect().contains(key));
       EXPECT_TRUE(testing::nearColour(shot.pixelColor(key), Theme::ink.in(window)));
-      shot.save(dir + QStringLiteral("/setup-%1-%2.png")
-                          .arg(QString::fromStdString(onboarding_step::label(step)).toLower(),
-                               dark ? QStringLiteral("dark") : QStringLiteral("light")));
+      const QString name = QStringLiteral("/setup-%1-%2")
+                               .arg(QString::fromStdString(onboarding_step::label(step)).toLower(),
+                                    dark ? QStringLiteral("dark") : QStringLiteral("light"));
+      shot.save(dir + name + QStringLiteral(".png"));
+      // The whole screen as the user sees it, the panel along its top: the
+      // key shows on it, neither under the panel nor past the screen's foot.
+      const QPoint onScreen = button->mapToGlobal(QPoint(button->width() / 2, 4));
+      QImage screen;
+      EXPECT_TRUE(waitUntil([&] {
+        screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+        return screen.rect().contains(onScreen) &&
+               testing::nearColour(screen.pixelColor(onScreen), Theme::ink.in(window));
+      })) << "the key at " << onScreen.x() << "," << onScreen.y() << " is not on the screen";
+      screen.save(dir + name + QStringLiteral("-screen.png"));
     }
   }
   controller.window()->close();
@@ -365,9 +386,12 @@ TEST(SmallScreen, LongNamesInTheListsAreShortened) {
       const QRect at(key->mapTo(viewport, QPoint(0, 0)), key->size());
       EXPECT_LE(at.right(), viewport->width()) << key->text().toStdString();
     }
-    // The name as drawn: narrower than the whole name, and inside every
-    // view it stands in, none of which scrolls sideways.
+    // The name as drawn: narrower than the whole name, asking for no more
+    // width than it has (a label that wants the whole name is cut off
+    // mid-letter, without "…"), and inside every view it stands in, none
+    // of which scrolls sideways.
     EXPECT_LT(label->width(), label->fontMetrics().horizontalAdvance(longName));
+    EXPECT_LE(label->minimumSizeHint().width(), label->width());
     for (QWidget* w = label->parentWidget(); w != nullptr && w != window; w = w->parentWidget()) {
       auto* area = qobject_cast<QAbstractScrollArea*>(w);
       if (area == nullptr) continue;
