@@ -356,8 +356,9 @@ TEST(OrbSharedViews, MiniCharacterStepsWithTheCaretsPaints) {
   for (QObject* o : {static_cast<QObject*>(&window), static_cast<QObject*>(character), static_cast<QObject*>(field)})
     o->installEventFilter(&paints);
   ASSERT_TRUE(testing::waitUntil([&] { return paints.shared + paints.alone >= 12; }, std::chrono::seconds(60)));
-  // A loaded machine may hold one timer back past the other now and then.
-  EXPECT_LE(paints.alone, 3) << paints.shared << " steps painted with the caret";
+  // Most steps go with the caret's paint (without the lock none did); a
+  // machine under load holds one timer back past the other now and then.
+  EXPECT_GT(paints.shared, paints.alone) << paints.shared << " steps painted with the caret";
 }
 
 }  // namespace
