@@ -36,6 +36,8 @@ BRACES = re.compile(r"[{}]")
 # Declarations that name nothing a neighbour could clash with.
 SKIPPED_HEAD = re.compile(r"^(static_assert|using\s+namespace|friend|extern\s+\"C\")\b")
 MACRO_CALL = re.compile(r"^[A-Z][A-Z0-9_]*\s*\(")
+# What may stand before "static" in a declaration's specifiers.
+SPECIFIERS = {"constexpr", "consteval", "constinit", "inline", "const", "volatile", "thread_local", "extern"}
 KEYWORDS = {"const", "constexpr", "consteval", "constinit", "static", "inline", "thread_local", "volatile",
             "mutable", "unsigned", "signed", "long", "short", "int", "char", "bool", "float", "double", "void",
             "auto", "typename", "noexcept", "override", "final", "explicit", "virtual", "struct", "class"}
@@ -65,17 +67,10 @@ def without_groups(head, opening, closing):
     return "".join(out)
 
 
-def declared_name(head, defines):
-    """The name a namespace-scope declaration introduces (a function, a
-    variable, or a type it defines: `defines` when a body follows), or None.
-    Aliases are left out: two of one name in one unit are either the same
-    (allowed) or an error the compiler reports."""
-    head = " ".join(head.split())
-    head = re.sub(r"\[\[.*?\]\]", " ", head).strip()
-    if not head or SKIPPED_HEAD.match(head) or MACRO_CALL.match(head):
-        return None
+def without_template_heads(head):
+    """head without its leading "template <...>" parameter lists (angle
+    brackets balanced); None when one is left open."""
     while head.startswith("template"):
-        # template <...>: drop the parameter list, angle brackets balanced.
         rest = head[len("template"):].lstrip()
         if not rest.startswith("<"):
             break
@@ -88,6 +83,34 @@ def declared_name(head, defines):
                 break
         else:
             return None
+    return head
+
+
+def is_static(head):
+    """Whether a namespace-scope declaration is static: "static" among the
+    specifiers before its type, in any order ("constexpr static",
+    "inline static"), after its template parameter lists and attributes."""
+    head = without_template_heads(re.sub(r"\[\[.*?\]\]", " ", head).strip()) or ""
+    for word in head.split():
+        if word == "static":
+            return True
+        if word not in SPECIFIERS:
+            return False
+    return False
+
+
+def declared_name(head, defines):
+    """The name a namespace-scope declaration introduces (a function, a
+    variable, or a type it defines: `defines` when a body follows), or None.
+    Aliases are left out: two of one name in one unit are either the same
+    (allowed) or an error the compiler reports."""
+    head = " ".join(head.split())
+    head = re.sub(r"\[\[.*?\]\]", " ", head).strip()
+    if not head or SKIPPED_HEAD.match(head) or MACRO_CALL.match(head):
+        return None
+    head = without_template_heads(head)
+    if head is None:
+        return None
     tag = re.match(r"^(?:struct|class|union|enum(?:\s+(?:class|struct))?)\s+(?:alignas\s*\([^)]*\)\s*)?"
                    r"([A-Za-z_]\w*)\s*(?:final\b|:|$)", head)
     if tag:
@@ -131,11 +154,10 @@ def namespace_scope_names(text, headers=False):
         if not all(s[0] in ("anon", "named") for s in scopes):
             return
         normalised = " ".join(head.split())
-        is_static = re.match(r"^(?:\[\[.*?\]\]\s*)?static\b(?!_assert)", normalised) is not None
-        file_local = is_static or any(s[0] == "anon" for s in scopes)
+        file_local = is_static(normalised) or any(s[0] == "anon" for s in scopes)
         if not file_local and not headers:
             return
-        name = declared_name(re.sub(r"^static\s+", "", normalised), defines or headers)
+        name = declared_name(normalised, defines or headers)
         if name and not name.startswith("VELMO_"):
             start = position + len(head) - len(head.lstrip())
             namespace = "::".join(s[1] for s in scopes if s[0] == "named")

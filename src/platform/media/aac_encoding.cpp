@@ -25,25 +25,7 @@ namespace velmo {
 
 namespace {
 
-std::string ffmpegMessage(int code) {
-  char text[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(code, text, sizeof text);
-  return text;
-}
-
-// FFmpeg's own notes on stderr carry no "Velmo: " and nothing a user needs:
-// failures come back as errors.
-void quietFFmpeg() {
-  static const bool once = [] {
-    av_log_set_level(AV_LOG_QUIET);
-    return true;
-  }();
-  (void)once;
-}
-
-AacFileWriter::Error failure(const std::string& what, int code) {
-  return AacFileWriter::Error("couldn't " + what + ": " + ffmpegMessage(code));
-}
+using Error = AacFileWriter::Error;
 
 // FFmpeg writes through our descriptor, so the file keeps the mode we gave it.
 int writeToFile(void* opaque, std::uint8_t* buffer, int size) {
@@ -114,7 +96,7 @@ struct EncoderState {
     const std::uint8_t* input = reinterpret_cast<const std::uint8_t*>(samples);
     const int converted =
         swr_convert(resampler, pointers.data(), capacity, samples ? &input : nullptr, samples ? int(frames) : 0);
-    if (converted < 0) throw failure("convert the recorded samples", converted);
+    if (converted < 0) throw media::ffmpegFailure<Error>("convert the recorded samples", converted);
     if (converted > 0 && av_audio_fifo_write(fifo, reinterpret_cast<void**>(pointers.data()), converted) < converted) {
       throw AacFileWriter::Error("couldn't buffer the recorded samples");
     }
@@ -124,12 +106,12 @@ struct EncoderState {
     for (;;) {
       const int status = avcodec_receive_packet(codec, packet);
       if (status == AVERROR(EAGAIN) || status == AVERROR_EOF) return;
-      if (status < 0) throw failure("encode the recording", status);
+      if (status < 0) throw media::ffmpegFailure<Error>("encode the recording", status);
       av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
       packet->stream_index = stream->index;
       const int written = av_interleaved_write_frame(format, packet);
       av_packet_unref(packet);
-      if (written < 0) throw failure("write the recording", written);
+      if (written < 0) throw media::ffmpegFailure<Error>("write the recording", written);
     }
   }
 
@@ -144,14 +126,14 @@ struct EncoderState {
       frame->sample_rate = codec->sample_rate;
       av_channel_layout_copy(&frame->ch_layout, &codec->ch_layout);
       int status = av_frame_get_buffer(frame, 0);
-      if (status < 0) throw failure("prepare an audio frame", status);
+      if (status < 0) throw media::ffmpegFailure<Error>("prepare an audio frame", status);
       if (av_audio_fifo_read(fifo, reinterpret_cast<void**>(frame->data), count) < count) {
         throw AacFileWriter::Error("couldn't read the buffered samples");
       }
       frame->pts = pts;
       pts += count;
       status = avcodec_send_frame(codec, frame);
-      if (status < 0) throw failure("encode the recording", status);
+      if (status < 0) throw media::ffmpegFailure<Error>("encode the recording", status);
       drainPackets();
     }
   }
@@ -171,7 +153,7 @@ class FFmpegAacEncoder final : public MediaLayer::AacEncoder {
 
 FFmpegAacEncoder::FFmpegAacEncoder(const std::string& path, int inputRate, int inputChannels, const AacFormat& format)
     : path_(path), state_(std::make_unique<EncoderState>()) {
-  quietFFmpeg();
+  media::quietFFmpeg();
   EncoderState& s = *state_;
   // O_EXCL and O_NOFOLLOW: never write into a file (or through a link) that
   // someone else put at this name.
@@ -190,7 +172,7 @@ FFmpegAacEncoder::FFmpegAacEncoder(const std::string& path, int inputRate, int i
   } cleanup{this};
 
   int status = avformat_alloc_output_context2(&s.format, nullptr, "ipod", nullptr);
-  if (status < 0 || !s.format) throw failure("prepare the recording file", status);
+  if (status < 0 || !s.format) throw media::ffmpegFailure<Error>("prepare the recording file", status);
   s.format->url = av_strdup(path.c_str());
   const AVCodec* encoder = avcodec_find_encoder(AV_CODEC_ID_AAC);
   if (!encoder) throw AacFileWriter::Error("couldn't prepare the recording: no AAC encoder in this FFmpeg");
@@ -204,9 +186,9 @@ FFmpegAacEncoder::FFmpegAacEncoder(const std::string& path, int inputRate, int i
   s.codec->time_base = AVRational{1, format.sampleRate};
   if (s.format->oformat->flags & AVFMT_GLOBALHEADER) s.codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   status = avcodec_open2(s.codec, encoder, nullptr);
-  if (status < 0) throw failure("start the AAC encoder", status);
+  if (status < 0) throw media::ffmpegFailure<Error>("start the AAC encoder", status);
   status = avcodec_parameters_from_context(s.stream->codecpar, s.codec);
-  if (status < 0) throw failure("prepare the recording file", status);
+  if (status < 0) throw media::ffmpegFailure<Error>("prepare the recording file", status);
   s.stream->time_base = s.codec->time_base;
 
   constexpr int kBufferSize = 32 * 1024;
@@ -218,16 +200,16 @@ FFmpegAacEncoder::FFmpegAacEncoder(const std::string& path, int inputRate, int i
     throw AacFileWriter::Error("couldn't prepare the recording: out of memory");
   }
   status = avformat_write_header(s.format, nullptr);
-  if (status < 0) throw failure("write the recording's header", status);
+  if (status < 0) throw media::ffmpegFailure<Error>("write the recording's header", status);
 
   AVChannelLayout inputLayout{};
   av_channel_layout_default(&inputLayout, inputChannels);
   status = swr_alloc_set_opts2(&s.resampler, &s.codec->ch_layout, AV_SAMPLE_FMT_FLTP, format.sampleRate,
                                &inputLayout, AV_SAMPLE_FMT_S16, inputRate, 0, nullptr);
   av_channel_layout_uninit(&inputLayout);
-  if (status < 0 || !s.resampler) throw failure("prepare the sample converter", status);
+  if (status < 0 || !s.resampler) throw media::ffmpegFailure<Error>("prepare the sample converter", status);
   status = swr_init(s.resampler);
-  if (status < 0) throw failure("prepare the sample converter", status);
+  if (status < 0) throw media::ffmpegFailure<Error>("prepare the sample converter", status);
   s.fifo = av_audio_fifo_alloc(AV_SAMPLE_FMT_FLTP, format.channels, 4096);
   s.frame = av_frame_alloc();
   s.packet = av_packet_alloc();
@@ -250,12 +232,12 @@ void FFmpegAacEncoder::finish() {
   s.convert(nullptr, 0);
   s.encode(true);
   int status = avcodec_send_frame(s.codec, nullptr);
-  if (status < 0 && status != AVERROR_EOF) throw failure("finish the recording", status);
+  if (status < 0 && status != AVERROR_EOF) throw media::ffmpegFailure<Error>("finish the recording", status);
   s.drainPackets();
   status = av_write_trailer(s.format);
-  if (status < 0) throw failure("finish the recording file", status);
+  if (status < 0) throw media::ffmpegFailure<Error>("finish the recording file", status);
   avio_flush(s.format->pb);
-  if (s.format->pb->error < 0) throw failure("write the recording", s.format->pb->error);
+  if (s.format->pb->error < 0) throw media::ffmpegFailure<Error>("write the recording", s.format->pb->error);
   const int fd = s.fd;
   s.fd = -1;
   if (::close(fd) != 0)

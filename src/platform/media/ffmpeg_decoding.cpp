@@ -19,24 +19,6 @@ namespace velmo::AudioDecoder {
 
 namespace {
 
-std::string ffmpegMessage(int code) {
-  char text[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(code, text, sizeof text);
-  return text;
-}
-
-Error failure(const std::string& what, int code) { return Error("couldn't " + what + ": " + ffmpegMessage(code)); }
-
-// FFmpeg's own notes on stderr carry no "Velmo: " and nothing a user needs:
-// failures come back as errors.
-void quietFFmpeg() {
-  static const bool once = [] {
-    av_log_set_level(AV_LOG_QUIET);
-    return true;
-  }();
-  (void)once;
-}
-
 // Bytes in memory as an FFmpeg input.
 struct Memory {
   std::string_view bytes;
@@ -70,10 +52,10 @@ class Input {
  public:
   // From a file.
   explicit Input(const std::string& path) {
-    quietFFmpeg();
+    media::quietFFmpeg();
     try {
       const int status = avformat_open_input(&format_, path.c_str(), nullptr, nullptr);
-      if (status < 0) throw failure("open the audio file", status);
+      if (status < 0) throw media::ffmpegFailure<Error>("open the audio file", status);
       findStream();
     } catch (...) {
       release();
@@ -82,7 +64,7 @@ class Input {
   }
   // From memory; `bytes` must outlive the input.
   explicit Input(std::string_view bytes) : memory_{bytes} {
-    quietFFmpeg();
+    media::quietFFmpeg();
     try {
       open();
     } catch (...) {
@@ -107,9 +89,9 @@ class Input {
     codec_ = avcodec_alloc_context3(decoder);
     if (!codec_) throw Error("couldn't read the audio: out of memory");
     int status = avcodec_parameters_to_context(codec_, stream()->codecpar);
-    if (status < 0) throw failure("read the audio", status);
+    if (status < 0) throw media::ffmpegFailure<Error>("read the audio", status);
     status = avcodec_open2(codec_, decoder, nullptr);
-    if (status < 0) throw failure("start the audio decoder", status);
+    if (status < 0) throw media::ffmpegFailure<Error>("start the audio decoder", status);
     return codec_;
   }
 
@@ -128,7 +110,7 @@ class Input {
     format_->pb = io_;
     format_->flags |= AVFMT_FLAG_CUSTOM_IO;
     const int status = avformat_open_input(&format_, nullptr, nullptr, nullptr);
-    if (status < 0) throw failure("read the audio", status);
+    if (status < 0) throw media::ffmpegFailure<Error>("read the audio", status);
     findStream();
   }
 
@@ -143,7 +125,7 @@ class Input {
 
   void findStream() {
     int status = avformat_find_stream_info(format_, nullptr);
-    if (status < 0) throw failure("read the audio's format", status);
+    if (status < 0) throw media::ffmpegFailure<Error>("read the audio's format", status);
     if (format_->nb_streams == 0) return;
     status = av_find_best_stream(format_, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
     if (status < 0) throw Error("couldn't read the audio: the file holds no sound");
@@ -197,9 +179,9 @@ PCM decode(Input& input, int sampleRate, int channels, const std::stop_token& st
                                        AVSampleFormat(frame->format), frame->sample_rate, 0, nullptr);
       av_channel_layout_uninit(&in);
       av_channel_layout_uninit(&out);
-      if (status < 0) throw failure("prepare the sample converter", status);
+      if (status < 0) throw media::ffmpegFailure<Error>("prepare the sample converter", status);
       status = swr_init(r.resampler);
-      if (status < 0) throw failure("prepare the sample converter", status);
+      if (status < 0) throw media::ffmpegFailure<Error>("prepare the sample converter", status);
     }
     const int inputFrames = frame ? frame->nb_samples : 0;
     const int capacity = swr_get_out_samples(r.resampler, inputFrames) + 32;
@@ -209,7 +191,7 @@ PCM decode(Input& input, int sampleRate, int channels, const std::stop_token& st
     const int converted = swr_convert(r.resampler, &out, capacity,
                                       frame ? const_cast<const std::uint8_t**>(frame->extended_data) : nullptr,
                                       inputFrames);
-    if (converted < 0) throw failure("convert the audio", converted);
+    if (converted < 0) throw media::ffmpegFailure<Error>("convert the audio", converted);
     pcm.samples.resize(start + std::size_t(converted) * std::size_t(channels));
     if (pcm.samples.size() > limit) throw Error("couldn't read the audio: it is too long");
   };
@@ -218,7 +200,7 @@ PCM decode(Input& input, int sampleRate, int channels, const std::stop_token& st
     for (;;) {
       const int status = avcodec_receive_frame(codec, r.frame);
       if (status == AVERROR(EAGAIN) || status == AVERROR_EOF) return;
-      if (status < 0) throw failure("decode the audio", status);
+      if (status < 0) throw media::ffmpegFailure<Error>("decode the audio", status);
       convert(r.frame);
       av_frame_unref(r.frame);
     }
@@ -228,12 +210,13 @@ PCM decode(Input& input, int sampleRate, int channels, const std::stop_token& st
     throwIfCancelled(stop);
     const int status = av_read_frame(input.format(), r.packet);
     if (status == AVERROR_EOF) break;
-    if (status < 0) throw failure("read the audio", status);
+    if (status < 0) throw media::ffmpegFailure<Error>("read the audio", status);
     if (r.packet->stream_index == input.streamIndex()) {
       const int sent = avcodec_send_packet(codec, r.packet);
       av_packet_unref(r.packet);
       // A damaged packet is skipped, as players do.
-      if (sent < 0 && sent != AVERROR(EAGAIN) && sent != AVERROR_INVALIDDATA) throw failure("decode the audio", sent);
+      if (sent < 0 && sent != AVERROR(EAGAIN) && sent != AVERROR_INVALIDDATA)
+        throw media::ffmpegFailure<Error>("decode the audio", sent);
       receive();
     } else {
       av_packet_unref(r.packet);

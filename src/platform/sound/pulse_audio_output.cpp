@@ -15,7 +15,7 @@ namespace {
 
 // About 40 ms of sound queued at the server: a cue starts promptly, and a
 // busy machine still keeps the stream fed.
-constexpr std::size_t kBufferFrames = 2048;
+constexpr std::size_t kCueBufferFrames = 2048;
 
 // The voices, mixed on demand on the sound server's loop thread (under its
 // lock); when nothing plays it gives silence, so the stream stays open until
@@ -88,7 +88,7 @@ class SinkStream final : public SoundOutputStream {
     PulsePlayback::Format format;
     format.rate = AudioOutput::kSampleRate;
     format.channels = AudioOutput::kChannels;
-    format.bufferFrames = kBufferFrames;
+    format.bufferFrames = kCueBufferFrames;
     // A new stream starts quiet: what an earlier one left unplayed is gone.
     playback_.locked([&] { mixer_.stopAll(); });
     // The output the desktop picked; the server's own default while Qt's

@@ -38,7 +38,7 @@ namespace {
 constexpr int kChannels = 2;
 // About 40 ms queued at the server: speech starts promptly, and a busy
 // machine still keeps the stream fed.
-constexpr std::size_t kBufferFrames = 2048;
+constexpr std::size_t kSpeechBufferFrames = 2048;
 // Loudness is measured over blocks this long.
 constexpr std::size_t kPowerBlockFrames = AudioStreamPlayer::kOutputRate / 50;
 constexpr int kPollMs = 10;
@@ -160,7 +160,7 @@ class PulseStreamEngine final : public AudioStreamEngine {
     PulsePlayback::Format format;
     format.rate = AudioStreamPlayer::kOutputRate;
     format.channels = kChannels;
-    format.bufferFrames = kBufferFrames;
+    format.bufferFrames = kSpeechBufferFrames;
     // The stream is closed: the loop thread reads none of this meanwhile.
     given_ = 0;
     {

@@ -18,6 +18,13 @@ class Label {};
 
 static long valueOf(long value) { return helper(value) + kLimit; }
 
+static constexpr long kStep = 2;
+static long stepped(long value) { return value + kStep; }
+template <typename T, int N = 2>
+inline static T widened(T value) {
+  return value * N;
+}
+
 long second() { return valueOf(2); }
 
 }  // namespace velmo
