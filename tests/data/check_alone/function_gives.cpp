@@ -1,0 +1,5 @@
+namespace velmo {
+
+int halve(int value) { return value / 2; }
+
+}  // namespace velmo

@@ -1,0 +1,3 @@
+#pragma once
+
+#define FIXTURE_LIMIT 3

@@ -1,0 +1,3 @@
+#include "limits.h"
+
+int limit() { return FIXTURE_LIMIT; }

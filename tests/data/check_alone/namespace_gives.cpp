@@ -1,0 +1,3 @@
+#include "palette.h"
+
+int inkOf() { return palette::kInk; }

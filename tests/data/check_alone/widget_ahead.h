@@ -1,0 +1,7 @@
+#pragma once
+
+namespace velmo {
+
+struct Widget;
+
+}  // namespace velmo
