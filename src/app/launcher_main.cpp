@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
     if (const auto status = velmo::SiblingProgram::runLibrary("libvelmo_mcp.so", "velmo_mcp_main", argc, argv))
       return *status;
   } else if (const auto status =
-                 velmo::SiblingProgram::runLibrary("libvelmo_start.so", "velmo_app_main", argc, argv, true)) {
+                 velmo::SiblingProgram::runLibrary("libvelmo_start.so", "velmo_app_main", argc, argv)) {
     return *status;
   }
   std::vector<char*> arguments(argv, argv + argc);

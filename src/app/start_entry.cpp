@@ -41,14 +41,14 @@ using AppRun = int (*)(velmo::AppStart*);
 // The app's library, from the folder of this one (a program that links it
 // gets the copy it has loaded already).
 AppRun appLibrary() {
-  const velmo::LibraryOpener::Opened opened =
-      velmo::LibraryOpener::open("libvelmo_app.so", "velmo_app_run", reinterpret_cast<const void*>(&appLibrary),
-                                 velmo::LibraryOpener::Binding::shared);
-  if (opened.symbol == nullptr) {
-    velmo::logLine("Part of Velmo is missing or damaged (libvelmo_app.so: " + opened.problem + ")");
+  try {
+    return reinterpret_cast<AppRun>(velmo::LibraryOpener::entry("libvelmo_app.so", "velmo_app_run",
+                                                                reinterpret_cast<const void*>(&appLibrary),
+                                                                velmo::LibraryOpener::Binding::shared));
+  } catch (const velmo::LibraryOpener::Missing& missing) {
+    velmo::LibraryOpener::logMissing(missing);
     return nullptr;
   }
-  return reinterpret_cast<AppRun>(opened.symbol);
 }
 
 int run(int argc, char** argv, velmo::AppStart& start) {

@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "core/file_io.h"
+#include "core/library_opener.h"
 #include "core/text.h"
 #include "core/zip_library.h"
 
@@ -206,7 +207,11 @@ void write(const std::string& source, const std::string& destination, std::stop_
   const fs::path root = fs::canonical(source, error);
   if (error || !fs::is_directory(root)) throw ArchiveError("the folder " + source + " isn't there");
   const std::string top = topName(source);
-  if (zipLibrary() == nullptr) throw ArchiveError("couldn't write the archive: libvelmo_zip.so is missing or damaged");
+  try {
+    requiredZipLibrary();
+  } catch (const LibraryOpener::Missing& missing) {
+    throw ArchiveError(std::string("couldn't write the archive: ") + missing.what());
+  }
 
   const fs::path target = fs::absolute(destination);
   const fs::path folder = fs::weakly_canonical(target.parent_path(), error);

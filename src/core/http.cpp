@@ -12,32 +12,22 @@ namespace velmo {
 
 namespace {
 
-std::atomic<HTTPTransport*> openedTransport{nullptr};
-
-HTTPTransport* openTransport() {
-  const std::string name = "libvelmo_http.so";
-  // Looked for beside the core library (or the program, when the core is
-  // linked into it), then beside the running executable.
-  const LibraryOpener::Opened made =
-      LibraryOpener::open(name, "velmo_http_transport", reinterpret_cast<const void*>(&httpTransportIsOpen));
-  if (made.symbol != nullptr) return reinterpret_cast<HTTPTransport* (*)()>(made.symbol)();
-  throw HTTPError(HTTPError::Kind::transport, 0,
-                  "Part of Velmo is missing or damaged (" + name + ": " + made.problem + "). Reinstall Velmo to use this.");
-}
+constexpr const char* kTransportLibrary = "libvelmo_http.so";
 
 }  // namespace
 
 HTTPTransport& httpTransport() {
-  if (HTTPTransport* made = openedTransport.load(std::memory_order_acquire)) return *made;
-  static std::mutex opening;
-  const std::lock_guard lock(opening);
-  if (HTTPTransport* made = openedTransport.load(std::memory_order_acquire)) return *made;
-  HTTPTransport* made = openTransport();
-  openedTransport.store(made, std::memory_order_release);
-  return *made;
+  try {
+    // Looked for beside the core library (or the program, when the core is
+    // linked into it), then beside the running executable.
+    return LibraryOpener::made<HTTPTransport>(kTransportLibrary, "velmo_http_transport",
+                                              reinterpret_cast<const void*>(&httpTransportIsOpen));
+  } catch (const LibraryOpener::Missing& missing) {
+    throw HTTPError(HTTPError::Kind::transport, 0, missing.what());
+  }
 }
 
-bool httpTransportIsOpen() { return openedTransport.load(std::memory_order_acquire) != nullptr; }
+bool httpTransportIsOpen() { return LibraryOpener::isOpen(kTransportLibrary); }
 
 std::optional<std::string> findHeader(const std::vector<HTTPHeader>& headers, std::string_view name) {
   std::optional<std::string> result;

@@ -4,11 +4,21 @@
 
 namespace velmo {
 
+namespace {
+
+// Looked for beside the core library (or the program, when the core is
+// linked into it), then beside the running executable.
+constexpr const char* kLibrary = "libvelmo_zip.so";
+constexpr const char* kFactory = "velmo_zip";
+
+}  // namespace
+
+const ZipLibrary& requiredZipLibrary() {
+  return LibraryOpener::made<const ZipLibrary>(kLibrary, kFactory, reinterpret_cast<const void*>(&zipLibrary));
+}
+
 const ZipLibrary* zipLibrary() {
-  // Looked for beside the core library (or the program, when the core is
-  // linked into it), then beside the running executable.
-  return LibraryOpener::madeOnce<const ZipLibrary>("libvelmo_zip.so", "velmo_zip",
-                                                   reinterpret_cast<const void*>(&zipLibrary));
+  return LibraryOpener::madeOnce<const ZipLibrary>(kLibrary, kFactory, reinterpret_cast<const void*>(&zipLibrary));
 }
 
 }  // namespace velmo

@@ -25,8 +25,12 @@ struct ZipLibrary {
 #undef VELMO_ZIP_MEMBER
 };
 
-// The functions, their library opened by the first call (thread-safe); null
-// when the library is missing or unusable (logged).
+// The functions, their library opened by the first call (thread-safe).
+// Throws LibraryOpener::Missing when the library is missing or unusable.
+const ZipLibrary& requiredZipLibrary();
+
+// requiredZipLibrary(), or null when the library is missing or unusable (the
+// sentence is logged).
 const ZipLibrary* zipLibrary();
 
 // zipLibrary(), for the calls after one that found it: it stays open.

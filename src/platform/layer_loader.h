@@ -3,29 +3,23 @@
 // library, that are opened when a feature first needs them rather than at
 // every start: the libraries they pull in are most of what the app would
 // otherwise load before its first window. Each such library exports one
-// factory function, velmo_<layer>_layer, with C linkage.
+// factory function, velmo_<layer>_layer, with C linkage. LibraryOpener opens
+// and keeps them.
 #pragma once
 
-#include <stdexcept>
 #include <string>
 #include <string_view>
-#include <vector>
+
+#include "core/library_opener.h"
 
 namespace velmo::LayerLoader {
 
 // The layer's library is missing or unusable; what() is the sentence the
 // user is shown.
-class Missing : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
+using Missing = LibraryOpener::Missing;
 
 // The file name of a layer's library: "libvelmo_<layer>.so".
 std::string libraryName(std::string_view layer);
-
-// The folders the layer libraries are looked for in, in order: the platform
-// library's own folder, then the running executable's.
-std::vector<std::string> folders();
 
 // Opens the layer's library (once per process; later calls find it open) and
 // returns its factory function. Thread-safe. Throws Missing.

@@ -88,11 +88,11 @@ TEST(LibraryOpener, OnlyASharedLibraryJoinsTheProcesssLookup) {
     SCOPED_TRACE(shared ? "shared" : "own");
     EXPECT_EXIT(
         {
-          const LibraryOpener::Opened opened = LibraryOpener::open(
-              "libvelmo_language.so", "velmo_language_guess",
-              reinterpret_cast<const void*>(&LibraryOpener::folders), binding);
-          if (opened.symbol == nullptr) {
-            std::cerr << "not opened: " << opened.problem;
+          try {
+            LibraryOpener::entry("libvelmo_language.so", "velmo_language_guess",
+                                 reinterpret_cast<const void*>(&LibraryOpener::folders), binding);
+          } catch (const LibraryOpener::Missing& missing) {
+            std::cerr << "not opened: " << missing.what();
             std::exit(2);
           }
           std::exit((::dlsym(RTLD_DEFAULT, "velmo_language_guess") != nullptr) == shared ? 0 : 1);
@@ -101,24 +101,66 @@ TEST(LibraryOpener, OnlyASharedLibraryJoinsTheProcesssLookup) {
   }
 }
 
-// A library that is not there, or a file of that name that is no library,
-// makes nothing (the caller's feature then says it has no answer), never a
-// crash; each call tries again.
-TEST(LibraryOpener, AMissingOrDamagedLibraryMakesNothing) {
+// A library is opened once and kept: a second call finds the same entry, and
+// the library counts as open.
+TEST(LibraryOpener, ALibraryIsOpenedOnceAndKept) {
+  const auto anchor = reinterpret_cast<const void*>(&LibraryOpener::folders);
+  void* first = LibraryOpener::entry("libvelmo_language.so", "velmo_language_guess", anchor);
+  ASSERT_NE(first, nullptr);
+  EXPECT_TRUE(LibraryOpener::isOpen("libvelmo_language.so"));
+  EXPECT_EQ(LibraryOpener::entry("libvelmo_language.so", "velmo_language_guess", anchor), first);
+}
+
+// A library that is not there, a file of that name that is no library, or a
+// library without the entry asked for gives the one sentence the user sees,
+// naming the file and why, never a crash; madeOnce gives nothing then (the
+// caller's feature says it has no answer). Each call tries again: the file
+// put right, the next call opens it.
+TEST(LibraryOpener, AMissingOrDamagedLibraryGivesOneSentenceUntilItIsThere) {
   char self[4096] = {};
   ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
+  const fs::path folder = fs::path(self).parent_path();
   const std::string damagedName = "libvelmo_damaged" + std::to_string(::getpid()) + ".so";
-  const fs::path damaged = fs::path(self).parent_path() / damagedName;
+  const fs::path damaged = folder / damagedName;
   std::ofstream(damaged) << "not a library\n";
   struct Remove {
     fs::path path;
     ~Remove() { fs::remove(path); }
   } remove{damaged};
-  for (const std::string& name : {std::string("libvelmo_absent.so"), damagedName}) {
-    SCOPED_TRACE(name);
-    for (int call = 0; call < 2; ++call)
-      EXPECT_EQ(LibraryOpener::madeOnce(name, "velmo_anything", reinterpret_cast<const void*>(&mapped)), nullptr);
+  // Looked for beside the core library, then beside this program.
+  const auto anchor = reinterpret_cast<const void*>(&LibraryOpener::folders);
+
+  struct Case {
+    std::string name;
+    std::string symbol;
+    std::string why;
+  } cases[] = {
+      {"libvelmo_absent.so", "velmo_anything", "libvelmo_absent.so: it is not in Velmo's folder)"},
+      {damagedName, "velmo_anything", damagedName + ": "},
+      {"libvelmo_language.so", "velmo_anything", "libvelmo_language.so: it has no velmo_anything)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int call = 0; call < 2; ++call) {
+      try {
+        LibraryOpener::made(c.name, c.symbol, anchor);
+        ADD_FAILURE() << "made";
+      } catch (const LibraryOpener::Missing& missing) {
+        const std::string text = missing.what();
+        EXPECT_EQ(text.rfind("Part of Velmo is missing or damaged (" + c.why, 0), 0u) << text;
+        EXPECT_EQ(text.substr(text.size() - std::string("). Reinstall Velmo to use this.").size()),
+                  "). Reinstall Velmo to use this.")
+            << text;
+      }
+    }
+    EXPECT_EQ(LibraryOpener::madeOnce<int>(c.name, c.symbol, anchor), nullptr);
   }
+  EXPECT_FALSE(LibraryOpener::isOpen("libvelmo_absent.so"));
+
+  fs::copy_file(fs::path(LibraryOpener::folders(anchor).front()) / "libvelmo_language.so", damaged,
+                fs::copy_options::overwrite_existing);
+  EXPECT_NE(LibraryOpener::entry(damagedName, "velmo_language_guess", anchor), nullptr);
+  EXPECT_TRUE(LibraryOpener::isOpen(damagedName));
 }
 
 }  // namespace VELMO_UNITY_ID

@@ -132,7 +132,8 @@ TEST(Relaunch, AStartWithoutTheAppLibraryBesideItSaysWhyAndEnds) {
   start.executable = (folder / "velmo").string();
   auto app = process::Child::start(start);
   EXPECT_EQ(app->wait(), 1) << app->errorTail();
-  EXPECT_NE(app->errorTail().find("Part of Velmo is missing or damaged (libvelmo_app.so: it is not in Velmo's folder)"),
+  EXPECT_NE(app->errorTail().find("Part of Velmo is missing or damaged (libvelmo_app.so: it is not in Velmo's "
+                                  "folder). Reinstall Velmo to use this."),
             std::string::npos)
       << app->errorTail();
   SingleInstance probe;

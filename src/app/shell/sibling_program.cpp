@@ -1,12 +1,12 @@
 #include "app/shell/sibling_program.h"
 
-#include <dlfcn.h>
 #include <limits.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
+#include "core/library_opener.h"
 #include "core/log.h"
 
 namespace velmo::SiblingProgram {
@@ -26,12 +26,17 @@ int exec(const std::string& name, char** argv) {
   return 127;
 }
 
-std::optional<int> runLibrary(const std::string& name, const char* entry, int argc, char** argv, bool global) {
-  void* library = ::dlopen(path(name).c_str(), RTLD_LAZY | (global ? RTLD_GLOBAL : RTLD_LOCAL));
-  if (library == nullptr) return std::nullopt;
+std::optional<int> runLibrary(const std::string& name, const char* entry, int argc, char** argv) {
   using Entry = int (*)(int, char**);
-  const auto run = reinterpret_cast<Entry>(::dlsym(library, entry));
-  if (run == nullptr) return std::nullopt;
+  Entry run = nullptr;
+  try {
+    // The library is this process's whole work: it joins the process as a
+    // program's own libraries do.
+    run = reinterpret_cast<Entry>(LibraryOpener::entry(name, entry, reinterpret_cast<const void*>(&runLibrary),
+                                                       LibraryOpener::Binding::shared));
+  } catch (const LibraryOpener::Missing&) {
+    return std::nullopt;
+  }
   return run(argc, argv);
 }
 

@@ -20,12 +20,11 @@ std::string path(const std::string& name);
 int exec(const std::string& name, char** argv);
 
 // Runs the entry `entry` (int(int argc, char** argv)) of the library `name`
-// from the running executable's folder in this process, and gives its exit
-// status; nothing when the library or its entry is not there. `global`: the
-// library's symbols and its libraries' are looked up process-wide, as a
-// program's own are (for one that runs a whole app, whose libraries may look
-// each other up by name).
-std::optional<int> runLibrary(const std::string& name, const char* entry, int argc, char** argv,
-                              bool global = false);
+// from this program's folder in this process (LibraryOpener, joining the
+// process as a program's own libraries do: its symbols and its libraries' are
+// looked up process-wide, as a whole app's may look each other up by name),
+// and gives its exit status; nothing when the library or its entry is not
+// there.
+std::optional<int> runLibrary(const std::string& name, const char* entry, int argc, char** argv);
 
 }  // namespace velmo::SiblingProgram
