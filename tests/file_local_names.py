@@ -19,10 +19,10 @@ it. Which files share a unit depends on the folder's files, so
 Test files keep their names in `namespace VELMO_UNITY_ID`, a namespace of its
 own in every file; what they put in an unnamed namespace counts.
 
-Usage: file_local_names.py <source root> [folder...]
+Usage: file_local_names.py [source root [folder...]]
        The folders whose files are compiled together (their own .cpp files,
        not those of folders below); every folder under src/ and tests/ when
-       none is given.
+       none is given. The root is this repository's when none is given.
 """
 
 import pathlib
@@ -222,10 +222,7 @@ def leaked_macros(text):
 
 
 def main():
-    if len(sys.argv) < 2:
-        print(__doc__.strip().splitlines()[-4], file=sys.stderr)
-        return 2
-    root = pathlib.Path(sys.argv[1]).resolve()
+    root = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else pathlib.Path(__file__).parent.parent).resolve()
     if len(sys.argv) > 2:
         folders = sorted({(root / folder).resolve() for folder in sys.argv[2:]})
     else:
