@@ -1,10 +1,10 @@
 // LibraryOpener: the parts of Velmo that most processes never use live in
 // libraries of their own beside the library (or program) that needs them,
 // opened on first use rather than loaded by every start: the core's (HTTP,
-// crypto, zip, language), the platform's layers (libvelmo_<layer>.so), and
-// the libraries the `velmo` command and the start run (the start, the app,
-// the server mode). This is the one place that finds, opens, binds and keeps
-// them, and says so when one is missing.
+// crypto, zip, language), the libraries behind the platform's layers
+// (libvelmo_<layer>.so), and the libraries the `velmo` command and the start
+// run (the start, the app, the server mode). This is the one place that
+// finds, opens, binds and keeps them, and says so when one is missing.
 #pragma once
 
 #include <atomic>
