@@ -59,6 +59,12 @@ Missing::Missing(const std::string& name, const std::string& problem)
     : std::runtime_error("Part of Velmo is missing or damaged (" + name + ": " + problem +
                          "). Reinstall Velmo to use this.") {}
 
+std::string programFolder() {
+  char self[PATH_MAX] = {};
+  const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  return length > 0 ? folderOf(std::string(self, static_cast<std::size_t>(length))) : std::string();
+}
+
 std::vector<std::string> folders(const void* anchor) {
   std::vector<std::string> out;
   Dl_info info{};
@@ -66,12 +72,8 @@ std::vector<std::string> folders(const void* anchor) {
     const std::string own = folderOf(info.dli_fname);
     if (!own.empty()) out.push_back(own);
   }
-  char self[PATH_MAX] = {};
-  const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
-  if (length > 0) {
-    const std::string exe = folderOf(std::string(self, static_cast<std::size_t>(length)));
-    if (!exe.empty() && (out.empty() || out.front() != exe)) out.push_back(exe);
-  }
+  const std::string exe = programFolder();
+  if (!exe.empty() && (out.empty() || out.front() != exe)) out.push_back(exe);
   return out;
 }
 

@@ -22,6 +22,10 @@ class Missing : public std::runtime_error {
   Missing(const std::string& name, const std::string& problem);
 };
 
+// The running executable's folder, with its final "/"; empty when it cannot
+// be read.
+std::string programFolder();
+
 // The folders such a library is looked for in, in order: the folder of the
 // library (or program) holding `anchor`, then the running executable's.
 std::vector<std::string> folders(const void* anchor);

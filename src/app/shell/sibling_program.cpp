@@ -1,6 +1,5 @@
 #include "app/shell/sibling_program.h"
 
-#include <limits.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,13 +10,7 @@
 
 namespace velmo::SiblingProgram {
 
-std::string path(const std::string& name) {
-  char self[PATH_MAX] = {};
-  const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
-  if (length <= 0) return name;
-  const std::string own(self, static_cast<std::size_t>(length));
-  return own.substr(0, own.rfind('/') + 1) + name;
-}
+std::string path(const std::string& name) { return LibraryOpener::programFolder() + name; }
 
 int exec(const std::string& name, char** argv) {
   const std::string program = path(name);
