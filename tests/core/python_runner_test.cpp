@@ -264,7 +264,11 @@ TEST_F(Sandbox, HoldsForRootToo) {
   const std::string probe = paths::appending(paths::homeDirectory(), ".velmo-sandbox-probe-" + uuid::make());
   std::ofstream(probe) << "private";
   ASSERT_TRUE(fs::exists(probe));
+  // A home folder under /tmp (a test run from a clone there) is hidden by
+  // the sandbox's own empty /tmp, which is tried already: there is nothing
+  // of it to unmount.
   const std::string home = paths::homeDirectory();
+  const bool homeInTmp = home.starts_with("/tmp/");
   const ToolResult result = runCode(
       "import ctypes, os\n"
       "libc = ctypes.CDLL(None, use_errno=True)\n"
@@ -272,14 +276,14 @@ TEST_F(Sandbox, HoldsForRootToo) {
       "  return 'done' if call() == 0 else os.strerror(ctypes.get_errno())\n"
       "status = open('/proc/self/status').read()\n"
       "print('effective', status.split('CapEff:')[1].split()[0])\n"
-      "for folder in ['/home', '/tmp', '" + home + "']:\n"
+      "for folder in ['/home', '/tmp'" + (homeInTmp ? std::string() : ", '" + home + "'") + "]:\n"
       "  print('unmount', attempt(lambda: libc.umount2(folder.encode(), 2)))\n"
       "print('remount', attempt(lambda: libc.mount(None, b'/', None, 32 | 4096, None)))\n"
       "try:\n  print(open('" + probe + "').read())\nexcept OSError as e:\n  print(type(e).__name__)");
   fs::remove(probe);
   const std::string refused = "Operation not permitted\n";
-  EXPECT_EQ(result, ToolResult::ok("effective 0000000000000000\n" + ("unmount " + refused) + ("unmount " + refused) +
-                                   ("unmount " + refused) + "remount " + refused + "FileNotFoundError\n"));
+  const std::string unmounts = ("unmount " + refused) + ("unmount " + refused) + (homeInTmp ? "" : "unmount " + refused);
+  EXPECT_EQ(result, ToolResult::ok("effective 0000000000000000\n" + unmounts + "remount " + refused + "FileNotFoundError\n"));
 }
 
 TEST_F(Sandbox, EnvironmentHoldsNoKey) {
