@@ -11,7 +11,11 @@
 //     there is no transition), watched from the key on at the place the
 //     orb opens (found by a summons before the figures), mapped or not;
 //   - whole: half of the orb's area in that colour (the transition, 0.238 s
-//     by design, done).
+//     by design, done);
+//   - steps: the transition's steps seen on screen (7 by design: the bar,
+//     then each step a tenth or more of the orb's area larger), the screen
+//     read about every millisecond; a GUI thread held up while the orb
+//     opens loses the middle ones.
 // "first" is the first orb of a process (the app started, its shortcut
 // registered and a second left to settle, as no user is quicker); "later"
 // the orbs after it (each closed by the shortcut and left closed for half a
@@ -283,6 +287,7 @@ QRect orbPlace;  // where the orb opens over the fixture, from a first run
 
 struct Figures {
   std::vector<double> firstMapped, firstFrame, firstWhole, laterMapped, laterFrame, laterWhole;
+  std::vector<double> firstSteps, laterSteps;
   bool failed = false;
 };
 
@@ -335,6 +340,10 @@ void stop(std::unique_ptr<process::Child>& child) {
 
 struct Summons {
   double mapped = -1, firstFrame = -1, whole = -1;  // seconds after the key; negative: never
+  // The opening transition's steps seen: the paper's share rising to a new
+  // level, from the first frame until it falls back (the orb replacing the
+  // transition's full card) or the orb is whole and the share holds.
+  int steps = 0;
 };
 
 // One summons: the key tapped, the orb's window mapped, its first frame on
@@ -344,6 +353,11 @@ struct Summons {
 // The transition's first frame is a bar of about two per cent of the orb's
 // area: a higher share would take its second frame, 34 ms later by design.
 constexpr double firstFrameShare = 0.01;
+// A step of the transition raises the paper's share by this much at least
+// (the smallest, the last, by about a tenth), and a share held this long
+// once the orb is whole ends it (a frame of the transition lasts 34 ms).
+constexpr double stepRise = 0.04;
+constexpr auto settled = std::chrono::milliseconds(150);
 
 Summons summon(pid_t pid) {
   Summons out;
@@ -352,6 +366,11 @@ Summons summon(pid_t pid) {
   screen->tapAltSpace();
   const bool verbose = std::getenv("VELMO_BENCH_VERBOSE") != nullptr;
   double lastShare = -1;
+  // The level of the step seen last, when it was reached, and whether the
+  // transition is over (the share fell back or held at the whole orb).
+  double level = 0;
+  Clock::time_point levelSince = start;
+  bool transitionOver = false;
   const auto look = [&](const QRect& area) {
     const auto now = Clock::now();
     const double share = screen->paperShare(area);
@@ -360,7 +379,18 @@ Summons summon(pid_t pid) {
       lastShare = share;
     }
     if (out.firstFrame < 0 && share >= firstFrameShare) out.firstFrame = seconds(now - start);
-    if (share >= 0.5) out.whole = seconds(now - start);
+    if (share >= 0.5 && out.whole < 0) out.whole = seconds(now - start);
+    if (!transitionOver && out.firstFrame >= 0) {
+      // A step grows the card by a tenth of the orb's area or more; the
+      // first is the bar.
+      if (out.steps == 0 || share >= level + stepRise) {
+        ++out.steps;
+        level = share;
+        levelSince = now;
+      } else if (share < level - stepRise || (out.whole >= 0 && now - levelSince > settled)) {
+        transitionOver = true;
+      }
+    }
     // A breath between reads: back to back they would keep the X server
     // busy copying pixels while the app asks it for its own work.
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -372,17 +402,17 @@ Summons summon(pid_t pid) {
     out.mapped = seconds(mapped->second - start);
     const QRect area = screen->area(mapped->first);
     const auto limit = Clock::now() + std::chrono::seconds(5);
-    while (out.whole < 0 && Clock::now() < limit) look(area);
+    while ((out.whole < 0 || !transitionOver) && Clock::now() < limit) look(area);
     return out;
   }
   // The screen is watched from the key on: what the user sees first may
   // come before the orb's own window is mapped (the transition's bar is a
   // window of its own).
   const auto limit = start + std::chrono::seconds(10);
-  while ((out.mapped < 0 || out.whole < 0) && Clock::now() < limit) {
+  while ((out.mapped < 0 || out.whole < 0 || !transitionOver) && Clock::now() < limit) {
     if (out.mapped < 0)
       if (const auto mapped = screen->mappedSoFar(pid, "Velmo")) out.mapped = seconds(mapped->second - start);
-    if (out.whole < 0) look(orbPlace);
+    if (out.whole < 0 || !transitionOver) look(orbPlace);
   }
   return out;
 }
@@ -410,12 +440,13 @@ void runProcess(bool ours, Figures& figures) {
     }
     const Summons s = summon(pid);
     if (std::getenv("VELMO_BENCH_VERBOSE"))
-      std::fprintf(stderr, "%s orb %d: mapped %.1f ms, first frame %.1f ms, whole %.1f ms\n", ours ? "ours" : "peer",
-                   i, s.mapped * 1e3, s.firstFrame * 1e3, s.whole * 1e3);
+      std::fprintf(stderr, "%s orb %d: mapped %.1f ms, first frame %.1f ms, whole %.1f ms, %d steps\n",
+                   ours ? "ours" : "peer", i, s.mapped * 1e3, s.firstFrame * 1e3, s.whole * 1e3, s.steps);
     if (s.mapped < 0 || s.firstFrame < 0 || s.whole < 0) figures.failed = true;
     (i == 0 ? figures.firstMapped : figures.laterMapped).push_back(s.mapped);
     (i == 0 ? figures.firstFrame : figures.laterFrame).push_back(s.firstFrame);
     (i == 0 ? figures.firstWhole : figures.laterWhole).push_back(s.whole);
+    (i == 0 ? figures.firstSteps : figures.laterSteps).push_back(s.steps);
     screen->tapAltSpace();  // closes it
     test::x11::waitUntil([] { return false; }, std::chrono::milliseconds(500));
   }
@@ -445,6 +476,12 @@ void HotkeyToOrbVsTrayAppWindow(benchmark::State& state) {
     state.counters["later_whole_ms"] = ms(ours.laterWhole);
     state.counters["peer_first_ms"] = ms(peer.firstWhole);
     state.counters["peer_later_ms"] = ms(peer.laterWhole);
+    // The transition's steps seen (of 7), the fewest in a first orb and
+    // the median of the later ones.
+    if (!ours.firstSteps.empty())
+      state.counters["first_steps_min"] = *std::min_element(ours.firstSteps.begin(), ours.firstSteps.end());
+    state.counters["first_steps"] = bench::median(ours.firstSteps);
+    state.counters["later_steps"] = bench::median(ours.laterSteps);
     state.counters["first_frame_ratio"] = ms(ours.firstFrame) / ms(peer.firstWhole);
     state.counters["later_frame_ratio"] = ms(ours.laterFrame) / ms(peer.laterWhole);
     state.counters["load1"] = std::max(loadBefore, bench::loadAverage());
