@@ -7,7 +7,6 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
-#include <QPointer>
 #include <QScreen>
 #include <QTest>
 #include <cmath>
@@ -317,38 +316,6 @@ TEST(PixelTransition, WaitersForTheFirstFrameComeAfterItsPaint) {
   transition.run(QRectF(), QRectF(), false, std::nullopt, 0, {});
   EXPECT_EQ(transition.overlay(), nullptr);
   EXPECT_TRUE(QTest::qWaitFor([&] { return replaced == 1; }, 5000));
-}
-
-// Prepared, the overlay's window was mapped and painted once, off every
-// screen, and is hidden again: the first run's frames come as quickly as
-// later runs', with no first mapping or first drawing surface among them.
-TEST(PixelTransition, PrepareMapsAndPaintsTheOverlayOnceOffScreen) {
-  struct Seen : QObject {
-    int paints = 0, shows = 0;
-    QPointer<QWidget> overlay;
-    bool eventFilter(QObject* watched, QEvent* event) override {
-      auto* widget = qobject_cast<QWidget*>(watched);
-      if (!widget || widget->objectName() != QStringLiteral("velmoMorph")) return false;
-      overlay = widget;
-      if (event->type() == QEvent::Paint) ++paints;
-      if (event->type() == QEvent::Show) ++shows;
-      return false;
-    }
-  } seen;
-  qApp->installEventFilter(&seen);
-  PixelTransition transition;
-  transition.prepare();
-  EXPECT_TRUE(QTest::qWaitFor([&] { return seen.paints > 0 && seen.overlay && !seen.overlay->isVisible(); }, 5000))
-      << "the first paint is left to the first run";
-  qApp->removeEventFilter(&seen);
-  ASSERT_NE(seen.overlay, nullptr);
-  EXPECT_EQ(seen.shows, 1);
-  EXPECT_EQ(transition.overlay(), nullptr) << "no morph shows";
-  for (QScreen* screen : QGuiApplication::screens())
-    EXPECT_FALSE(screen->geometry().intersects(seen.overlay->geometry())) << "shown on a screen";
-  // The first run takes that window.
-  transition.run(QRectF(100, 100, 56, 56), QRectF(400, 300, 371, 451), false, std::nullopt, 10, {});
-  EXPECT_EQ(transition.overlay(), seen.overlay.data());
 }
 
 TEST(PixelTransition, WithoutACompositorTheOverlayIsCutToItsStep) {

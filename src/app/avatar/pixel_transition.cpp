@@ -1,11 +1,9 @@
 #include "app/avatar/pixel_transition.h"
 
 #include <QCoreApplication>
-#include <QGuiApplication>
 #include <QImage>
 #include <QPaintEvent>
 #include <QPainter>
-#include <QScreen>
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
@@ -274,17 +272,6 @@ void PixelTransition::prepare() {
   auto* overlay = new Overlay(clock_);
   overlay->winId();
   spare_ = overlay;
-  // Mapped and painted once off every screen, then hidden: the first
-  // mapping of the window and its first drawing surface would otherwise
-  // hold up the first run's middle steps. A run started meanwhile keeps it.
-  const QRect screens = QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->virtualGeometry() : QRect();
-  overlay->setGeometry(QRect(screens.left() - 200, screens.top() - 200, 100, 100));
-  overlay->show();
-  QPointer<PixelTransition> self(this);
-  QPointer<QWidget> window(overlay);
-  overlay->afterFirstPaint([self, window] {
-    if (self && window && !self->overlay_ && self->spare_ == window) window->hide();
-  });
 }
 
 void PixelTransition::run(const QRectF& from, const QRectF& to, bool reverse, std::optional<AvatarCharacter> character,
