@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QImage>
+#include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
@@ -21,6 +22,7 @@
 #include "app/orb/views/saved_chats_list.h"
 #include "app/look/key_button.h"
 #include "app/look/motion.h"
+#include "app/look/painting.h"
 #include "app/look/theme.h"
 #include "app/orb/views/actions_row.h"
 #include "app/orb/views/approval_card.h"
@@ -324,6 +326,7 @@ TEST_F(OrbViewTest, AKeyThatWrapsThePromptLaysOutNoTurnAgain) {
   PromptEdit* edit = view.promptField()->edit();
   const int height = view.height();
   const std::size_t measures = view.conversation()->turnMeasures();
+  const std::size_t cardDraws = view.cardDraws();
   for (int key = 0; key < 100 && edit->visibleLines() == 1; ++key) {
     QTest::keyClick(edit, Qt::Key_A);
     settle();
@@ -332,6 +335,25 @@ TEST_F(OrbViewTest, AKeyThatWrapsThePromptLaysOutNoTurnAgain) {
   EXPECT_GT(view.height(), height);
   EXPECT_LE(view.conversation()->turnMeasures() - measures, 20u);
   EXPECT_EQ(layouts, 0);
+  // The taller card is the one drawn before, its straight middle stretched,
+  // and its edge and shadow show as if drawn at the new height.
+  EXPECT_EQ(view.cardDraws(), cardDraws);
+  const QImage shown = view.grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  QImage drawn(shown.size(), QImage::Format_ARGB32_Premultiplied);
+  drawn.fill(Qt::transparent);
+  {
+    QPainter p(&drawn);
+    p.setRenderHint(QPainter::Antialiasing);
+    const int card = view.height() - 2 * OrbView::kPadding - OrbView::kShadow;
+    Paint::card(p, QRectF(OrbView::kPadding, OrbView::kPadding, OrbView::kCardWidth, card), OrbView::kRadius,
+                Theme::paper.in(&view), Theme::edge.in(&view), OrbView::kBorder, Theme::drop.in(&view),
+                QPointF(OrbView::kShadow, OrbView::kShadow));
+  }
+  int differing = 0;
+  for (int y = 0; y < shown.height(); ++y)
+    for (int x = 0; x < shown.width(); ++x)
+      if ((x >= shown.width() - 12 || y >= shown.height() - 12) && shown.pixel(x, y) != drawn.pixel(x, y)) ++differing;
+  EXPECT_EQ(differing, 0);
 }
 
 TEST_F(OrbViewTest, BlocksFollowTheConversationAndTheSuggestions) {

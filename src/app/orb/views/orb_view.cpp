@@ -553,32 +553,46 @@ QRegion OrbView::panelShape() const {
 }
 
 void OrbView::paintEvent(QPaintEvent*) {
-  const QRectF body(kPadding, kPadding, kCardWidth, shown_);
   const QColor paper = Theme::paper.in(this), edge = Theme::edge.in(this), drop = Theme::drop.in(this);
-  const auto draw = [&](QPainter& p) {
+  const auto draw = [&](QPainter& p, int shown) {
+    ++cardDraws_;
     p.setRenderHint(QPainter::Antialiasing);
-    Paint::card(p, body, kRadius, paper, edge, kBorder, drop, QPointF(kShadow, kShadow));
+    Paint::card(p, QRectF(kPadding, kPadding, kCardWidth, shown), kRadius, paper, edge, kBorder, drop,
+                QPointF(kShadow, kShadow));
   };
+  // The rows above and below the card's straight middle: its corners and
+  // its shadow's, with a row to spare for their smoothing.
+  constexpr int top = kPadding + kShadow + int(kRadius) + 2;
+  constexpr int bottom = int(kRadius) + kPadding + kShadow + 2;
+  const int height = shown_ + 2 * kPadding + kShadow;
   QPainter p(this);
-  if (isAnimating()) {
-    // A new height each frame: drawn as it is.
-    draw(p);
-  } else {
-    // At rest the card is drawn once and copied under whatever repaints on
-    // it (the character's frames, the caret): the card's three shapes
-    // would otherwise be laid out again for each of them.
-    const qreal ratio = devicePixelRatioF();
-    const CardKey key{size() * ratio, shown_, paper.rgba(), edge.rgba(), drop.rgba()};
-    if (key != cardKey_ || cardPicture_.isNull()) {
-      cardPicture_ = QImage(key.size, QImage::Format_ARGB32_Premultiplied);
-      cardPicture_.setDevicePixelRatio(ratio);
-      cardPicture_.fill(Qt::transparent);
-      QPainter picture(&cardPicture_);
-      draw(picture);
-      cardKey_ = key;
-    }
-    p.drawImage(QPointF(0, 0), cardPicture_);
+  if (height < top + bottom + 1) {
+    draw(p, shown_);
+    p.end();
+    emit painted();
+    return;
   }
+  // The card is drawn once at the least height that has a middle row, and
+  // its middle row stretched to each height (a new line in the prompt, a
+  // frame of the growth): its rows between the corners are all alike, and
+  // its shapes would otherwise be laid out again for every height and under
+  // whatever repaints on it (the character's frames, the caret).
+  const qreal ratio = devicePixelRatioF();
+  const int least = top + 1 + bottom;
+  const CardKey key{QSize(width(), least) * ratio, paper.rgba(), edge.rgba(), drop.rgba()};
+  if (key != cardKey_ || cardPicture_.isNull()) {
+    cardPicture_ = QImage(key.size, QImage::Format_ARGB32_Premultiplied);
+    cardPicture_.setDevicePixelRatio(ratio);
+    cardPicture_.fill(Qt::transparent);
+    QPainter picture(&cardPicture_);
+    draw(picture, least - 2 * kPadding - kShadow);
+    cardKey_ = key;
+  }
+  const qreal w = width();
+  const auto rows = [&](qreal from, qreal count) { return QRectF(0, from * ratio, w * ratio, count * ratio); };
+  p.drawImage(QRectF(0, 0, w, top), cardPicture_, rows(0, top));
+  p.drawImage(QRectF(0, top, w, height - top - bottom), cardPicture_, rows(top, 1));
+  p.drawImage(QRectF(0, height - bottom, w, bottom), cardPicture_, rows(top + 1, bottom));
   p.end();
   emit painted();
 }

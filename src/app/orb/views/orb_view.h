@@ -19,6 +19,7 @@
 #include <QImage>
 #include <QWidget>
 #include <array>
+#include <cstddef>
 #include <functional>
 #include <vector>
 
@@ -111,6 +112,9 @@ class OrbView : public QWidget, public PanelShape {
   // there.
   int targetHeight() const { return target_; }
   bool isAnimating() const;
+  // How many times the card's shapes have been drawn anew (tests: a new
+  // height at rest copies the card drawn before).
+  std::size_t cardDraws() const { return cardDraws_; }
 
   QRegion panelShape() const override;
   QSize sizeHint() const override;
@@ -145,15 +149,15 @@ class OrbView : public QWidget, public PanelShape {
   std::function<void()> onMoved_;
   bool snapshot_;
 
-  // The card as last drawn at rest, and what it was drawn for.
+  // The card as last drawn, at its least height, and what it was drawn for.
   struct CardKey {
     QSize size;
-    int shown = 0;
     QRgb paper = 0, edge = 0, drop = 0;
     friend bool operator==(const CardKey&, const CardKey&) = default;
   };
   QImage cardPicture_;
   CardKey cardKey_;
+  std::size_t cardDraws_ = 0;
 
   QWidget* clip_;
   QWidget* card_;
