@@ -933,6 +933,32 @@ TEST_F(OrbSessionTest, ReopeningASavedChatKeepsTheChainOnlyForOpenAI) {
   EXPECT_FALSE(session->assistant());
 }
 
+// An opened chat's history reaches the model with the next question, in
+// order, though the session makes it only when that question is sent.
+TEST_F(OrbSessionTest, AQuestionAfterOpeningASavedChatSendsItsHistoryFirst) {
+  auto backend = script({ScriptedBackend::answer({"A3"})});
+  ConversationRecord record;
+  record.id = "D0000000-0000-4000-8000-000000000003";
+  record.turns = {ConversationRecord::Turn{"Q1", "A1"}, ConversationRecord::Turn{"Q2", ""},
+                  ConversationRecord::Turn{"Q3", "A3"}};
+  auto session = makeSession();
+  session->open(record);
+  ASSERT_TRUE(sendAndSettle(*session, "Q4"));
+  const auto requests = backend->requests();
+  ASSERT_FALSE(requests.empty());
+  std::vector<std::string> texts;
+  for (const TranscriptItem& item : requests.back().state.transcript) {
+    const auto* answer = item.as<TranscriptItem::Assistant>();
+    texts.push_back(answer ? "answer " + answer->text : userText(item));
+  }
+  ASSERT_EQ(texts.size(), 6u);
+  EXPECT_EQ(std::vector<std::string>(texts.begin(), texts.end() - 1),
+            (std::vector<std::string>{"Q1", "answer A1", "Q2", "Q3", "answer A3"}));
+  EXPECT_TRUE(text::endsWith(texts.back(), "Q4")) << texts.back();
+  // What was sent is the whole conversation now, the new answer after it.
+  EXPECT_EQ(session->agentState().transcript.size(), 7u);
+}
+
 TEST_F(OrbSessionTest, ATextActionReplacesTheSelectionOnlyWhenRunOnIt) {
   kit_->settings.setAutoPlaceAnswers(false);
   SelectionAction action{"E0000000-0000-4000-8000-000000000001", "Fix", "wand", "Fix this:\n{{selection}}",

@@ -623,6 +623,46 @@ TEST_F(OrbViewTest, TheCardGrowsWithTheConversationUpToTheListsLimit) {
   EXPECT_EQ(view.height(), empty);
 }
 
+// At rest the card is copied from a short picture of it, its flat middle
+// stretched: its edges, shadow and bottom stand where the card drawn whole
+// puts them, at any height, light and dark.
+TEST_F(OrbViewTest, TheCardAtRestIsTheCardDrawnWhole) {
+  std::string longAnswer;
+  for (int i = 0; i < 40; ++i) longAnswer += "A line of a long answer.\n";
+  for (const bool dark : {false, true}) {
+    for (const int turns : {0, 1, 3}) {
+      SCOPED_TRACE(std::to_string(turns) + (dark ? " turns, dark" : " turns, light"));
+      OrbView& view = open(editorContext());
+      Theme::setAppearance(&view, dark ? Appearance::dark : Appearance::light);
+      for (int i = 0; i < turns; ++i) session_->present("More", longAnswer);
+      settle();
+      ASSERT_FALSE(view.isAnimating());
+      const QImage shown = view.grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+      QImage whole(shown.size(), QImage::Format_ARGB32_Premultiplied);
+      whole.setDevicePixelRatio(shown.devicePixelRatio());
+      whole.fill(Qt::transparent);
+      {
+        QPainter p(&whole);
+        p.setRenderHint(QPainter::Antialiasing);
+        Paint::card(p, QRectF(OrbView::kPadding, OrbView::kPadding, OrbView::kCardWidth, view.targetHeight()),
+                    OrbView::kRadius, Theme::paper.in(&view), Theme::edge.in(&view), OrbView::kBorder,
+                    Theme::drop.in(&view), QPointF(OrbView::kShadow, OrbView::kShadow));
+      }
+      // Where no part of the card's content paints: its left and right
+      // edges with the shadow, and its bottom edge with the shadow.
+      const int bottom = OrbView::kPadding + view.targetHeight() - int(OrbView::kBorder);
+      int differing = 0;
+      for (int y = 0; y < shown.height(); ++y)
+        for (int x = 0; x < shown.width(); ++x) {
+          const bool edge = x < OrbView::kPadding + OrbView::kBorder ||
+                            x >= OrbView::kPadding + OrbView::kCardWidth - OrbView::kBorder || y >= bottom;
+          if (edge && shown.pixel(x, y) != whole.pixel(x, y)) ++differing;
+        }
+      EXPECT_EQ(differing, 0);
+    }
+  }
+}
+
 TEST_F(OrbViewTest, AChangeOfTheBlocksAnimatesTheCardUnlessMotionIsReduced) {
   Motion::setReduced(false);
   OrbView& view = open(editorContext());

@@ -383,6 +383,7 @@ void OrbSession::tellTurnChanges() {
 
 void OrbSession::send(const std::string& prompt, const std::string& label, bool replaceWhenDone) {
   if (isRunning_) return;
+  fillOpenedTranscript();
   AppSettings& settings = *services_.settings;
 
   const Provider provider = assistant_ && assistant_->provider ? *assistant_->provider : settings.provider();

@@ -274,7 +274,10 @@ class OrbSession : public QObject {
   void send(const std::string& prompt, const std::string& label, bool replaceWhenDone = false);
 
   // The conversation as the model sees it, and the provider of its last run.
-  const AgentState& agentState() const { return agentState_; }
+  const AgentState& agentState() {
+    fillOpenedTranscript();
+    return agentState_;
+  }
   const std::optional<Provider>& stateProvider() const { return stateProvider_; }
   const std::string& conversationID() const { return conversationID_; }
   dates::TimePoint created() const { return created_; }
@@ -468,9 +471,15 @@ class OrbSession : public QObject {
   std::optional<std::string> voiceError_;
   std::optional<Approval> pendingApproval_;
 
+  void fillOpenedTranscript();
+
   std::string conversationID_;
   dates::TimePoint created_;
   AgentState agentState_;
+  // The turns of a saved chat just opened whose transcript items are not
+  // made yet: they would be a second copy of every text, so they are made
+  // from the turns when a question first needs them.
+  std::size_t openedTurns_ = 0;
   std::optional<Provider> stateProvider_;
   std::shared_ptr<Task> task_;
   // Every worker thread the session started, with the task that stops it: the

@@ -34,6 +34,7 @@ void OrbSession::compare(const std::string& question) {
     return;
   }
   if (isRunning_) return;
+  fillOpenedTranscript();
   const bool firstTurn = agentState_.transcript.empty() && turns_.empty();
 
   Turn turn;
@@ -147,6 +148,7 @@ void OrbSession::choose(const Alternative& alternative, const Turn& turn) {
   found->assistant = alternative.label;
   found->alternatives.clear();
   changedTurn(static_cast<std::size_t>(found - turns_.begin()));
+  fillOpenedTranscript();
   agentState_.transcript.push_back(TranscriptItem::user(found->prompt));
   agentState_.transcript.push_back(TranscriptItem::assistant(alternative.response));
   agentState_.responseID.reset();

@@ -1,6 +1,7 @@
 // The session's controls: stopping, a new chat, reopening a saved chat, text
 // actions and reading the page on screen.
 #include <QPointer>
+#include <iterator>
 
 #include "app/foundation/app_settings.h"
 #include "app/orb/orb_session.h"
@@ -56,6 +57,7 @@ void OrbSession::startNewChat() {
   conversationID_ = uuid::make();
   created_ = now();
   agentState_ = AgentState{};
+  openedTurns_ = 0;
   stateProvider_.reset();
   turns_.clear();
   untoldTurns_.clear();
@@ -73,20 +75,20 @@ void OrbSession::open(const ConversationRecord& record) {
   created_ = record.created;
 
   AgentState state;
-  for (const auto& turn : record.turns) {
-    state.transcript.push_back(TranscriptItem::user(turn.prompt));
-    if (!turn.response.empty()) state.transcript.push_back(TranscriptItem::assistant(turn.response));
-  }
+  std::int64_t items = 0;
+  for (const auto& turn : record.turns) items += turn.response.empty() ? 1 : 2;
   // Only the OpenAI server keeps a chain that this provider can continue.
   const Provider recorded = record.provider.value_or(Provider::openAI);
   if (record.lastResponseID && recorded == settings.provider() && recorded == Provider::openAI)
     state.responseID = record.lastResponseID;
-  state.sentCount = static_cast<std::int64_t>(state.transcript.size());
+  state.sentCount = items;
   agentState_ = std::move(state);
   stateProvider_ = record.provider;
 
   turns_.clear();
   untoldTurns_.clear();
+  turns_.reserve(record.turns.size());
+  openedTurns_ = record.turns.size();
   for (const auto& saved : record.turns) {
     Turn turn;
     turn.id = uuid::make();
@@ -126,6 +128,19 @@ void OrbSession::open(const ConversationRecord& record) {
   setIncludeSelection(false);
   setIncludeScreenshot(false);
   setShowingHistory(false);
+}
+
+void OrbSession::fillOpenedTranscript() {
+  if (openedTurns_ == 0) return;
+  std::vector<TranscriptItem> opened;
+  opened.reserve(openedTurns_ * 2 + agentState_.transcript.size());
+  for (std::size_t i = 0; i < openedTurns_ && i < turns_.size(); ++i) {
+    opened.push_back(TranscriptItem::user(turns_[i].prompt));
+    if (!turns_[i].response.empty()) opened.push_back(TranscriptItem::assistant(turns_[i].response));
+  }
+  openedTurns_ = 0;
+  std::move(agentState_.transcript.begin(), agentState_.transcript.end(), std::back_inserter(opened));
+  agentState_.transcript = std::move(opened);
 }
 
 void OrbSession::run(const SelectionAction& action, const std::optional<std::string>& text) {
