@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QThread>
 #include <algorithm>
+#include <utility>
 
 #include "core/log.h"
 #include "platform/sound_layer.h"
@@ -75,8 +76,22 @@ void AudioOutput::play(int voice, Samples samples, float volume) {
   QMetaObject::invokeMethod(engine_, engine_->play(voice, std::move(samples), volume), Qt::QueuedConnection);
 }
 
+void AudioOutput::prepare() {
+  if (SoundLayer::ifOpen() == nullptr) {
+    prepareWhenOpen_ = true;
+    if (!opening_) {
+      opening_ = true;
+      SoundLayer::openAhead(this, [this] { playsWaited(); });
+    }
+    return;
+  }
+  ensureThread();
+  engine_->prepare();
+}
+
 void AudioOutput::playsWaited() {
   opening_ = false;
+  if (std::exchange(prepareWhenOpen_, false) && SoundLayer::ifOpen() != nullptr) prepare();
   std::vector<Play> plays = std::move(waiting_);
   waiting_.clear();
   if (SoundLayer::ifOpen() == nullptr) {

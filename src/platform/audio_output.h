@@ -42,6 +42,10 @@ class AudioOutput : public QObject {
   // Sets the volume (0 to 1, applied to what still sounds too), starts the
   // stream when it is not running and plays `samples` on `voice`.
   void play(int voice, Samples samples, float volume);
+  // Makes ready, without playing or opening a stream, what the first play
+  // would set up on the caller's thread: the sound layer (opened on a
+  // worker), the audio thread and the device list.
+  void prepare();
   // Stops every voice and closes the stream until the next play.
   void pause();
   // Closes the stream and ends the audio thread (also done at quit); a later
@@ -76,6 +80,7 @@ class AudioOutput : public QObject {
   // Plays asked for while the sound layer opens.
   std::vector<Play> waiting_;
   bool opening_ = false;
+  bool prepareWhenOpen_ = false;
 
   void ensureThread();
   void playsWaited();

@@ -31,6 +31,9 @@ class SoundOutputStream : public QObject {
   // GUI thread (Qt Multimedia's device list is read there): takes the
   // default output now and gives the play to run on the audio thread.
   virtual std::function<void()> play(int voice, AudioOutput::Samples samples, float volume) = 0;
+  // GUI thread: reads what play() reads here once, so that the first play
+  // sets up nothing on this thread.
+  virtual void prepare() = 0;
   // Audio thread: stops every voice and closes the stream.
   virtual void pause() = 0;
 

@@ -82,6 +82,12 @@ void SoundPlayer::play(SoundDesign::Sound sound) {
   this->sound(sound);
 }
 
+void SoundPlayer::prepare() {
+  if (!settings_.soundsEnabled()) return;
+  if (!output_) output_ = std::make_unique<AudioOutput>(kVoices);
+  output_->prepare();
+}
+
 void SoundPlayer::sound(SoundDesign::Sound sound) {
   if (!settings_.soundsEnabled()) return;
   const AudioOutput::Samples& buffer = buffers_[std::size_t(sound)];

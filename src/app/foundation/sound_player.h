@@ -44,6 +44,10 @@ class SoundPlayer : public QObject {
   ~SoundPlayer() override;
 
   void play(SoundDesign::Sound sound);
+  // While cues are on: makes the output ready for the first cue without
+  // sounding anything (AudioOutput::prepare), so that cue costs the GUI
+  // thread no more than the next ones.
+  void prepare();
   // Whether the cues are synthesized; ready() once they are.
   bool isReady() const { return ready_; }
 

@@ -31,6 +31,8 @@ OrbControllerServices OrbControllerServices::standard() {
   s.avatarStage = &AvatarStage::shared();
   s.avatar = &AvatarController::shared();
   s.playCue = [](SoundDesign::Sound sound) { SoundPlayer::shared().play(sound); };
+  s.prepareCues = [] { SoundPlayer::shared().prepare(); };
+  s.prepareScreenshot = [] { ScreenCapture::WindowShot::prepare(); };
   s.reduceMotion = [] { return Motion::reduced(); };
   s.desktop = [] { return pl::Desktop::current(); };
   s.makePanel = [] { return std::make_unique<OrbPanel>(); };
@@ -310,12 +312,29 @@ void OrbController::prepare() {
   });
   next([](OrbController& c) { c.transition_->prepare(); });
   next([](OrbController& c) {
-    std::unique_ptr<OrbSession> session = c.services_.makeSession(CapturedContext{});
+    // A summons' context: the rows and icons an app with a selection shows
+    // are made and drawn too.
+    CapturedContext context;
+    context.app = RunningApplication{};
+    context.app->localizedName = "Text Editor";
+    context.app->bundleIdentifier = "org.velmo.Prepare";
+    context.app->windowInstance = "velmo-prepare";
+    context.appName = context.app->localizedName;
+    context.windowTitle = "Notes";
+    context.selectedText = "Prepared";
+    context.isEditable = true;
+    std::unique_ptr<OrbSession> session = c.services_.makeSession(std::move(context));
     std::unique_ptr<QWidget> view(c.services_.makeView(*session, {}, {}));
     view->adjustSize();
     QImage picture(view->size(), QImage::Format_ARGB32_Premultiplied);
     picture.fill(Qt::transparent);
     view->render(&picture);
+  });
+  next([](OrbController& c) {
+    if (c.services_.prepareCues) c.services_.prepareCues();
+  });
+  next([](OrbController& c) {
+    if (c.services_.prepareScreenshot) c.services_.prepareScreenshot();
   });
 }
 

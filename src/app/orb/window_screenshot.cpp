@@ -149,6 +149,23 @@ std::shared_ptr<WindowShot> WindowShot::take(const CapturedContext& context, std
   return shot;
 }
 
+void WindowShot::prepare() {
+  if (!available()) return;
+  runDetached([] {
+    std::unique_lock lock(keptConnection().mutex);
+    std::unique_ptr<Connection>& connection = keptConnection().connection;
+    if (!connection) connection = std::make_unique<Connection>();
+    if (!connection->isOpen()) return;
+    connection->onScreenWindows();
+    // A pixel's grab sets up the shared-memory reading (its extension and
+    // library); the first shot then makes only its picture's segment.
+    connection->grabArea(QRect(0, 0, 1, 1));
+    lock.unlock();
+    // The first encoding loads the image format's plugin.
+    encoded(QImage(1, 1, QImage::Format_RGB32), QSize(1, 1));
+  });
+}
+
 void WindowShot::whenDone(std::function<void(Result)> done) {
   if (!done) return;
   if (result_) {

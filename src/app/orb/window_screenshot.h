@@ -65,6 +65,12 @@ class WindowShot {
   void whenDone(std::function<void(Result)> done);
   bool isDone() const { return result_.has_value(); }
 
+  // Sets up on a worker what the first shot would: the connection the shots
+  // share, its window list and shared-memory reading (a pixel's grab), and
+  // the JPEG encoder, so the first orb waits for its picture no longer than
+  // the next ones. Keeps nothing of the screen. GUI thread.
+  static void prepare();
+
  private:
   void finish(Result result);
 

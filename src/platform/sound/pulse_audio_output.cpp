@@ -74,6 +74,10 @@ class SinkStream final : public SoundOutputStream {
     };
   }
 
+  // The first read of the device list sets up Qt's media backend and its
+  // connection to the sound server.
+  void prepare() override { MediaDevices::defaultAudioOutput(); }
+
   void pause() override {
     playback_.locked([&] { mixer_.stopAll(); });
     if (!open_) return;
