@@ -188,6 +188,8 @@ class OrbControllerTest : public ::testing::Test {
     s.playCue = [this](SoundDesign::Sound sound) {
       log_.push_back(std::string("cue ") + (sound == SoundDesign::Sound::open ? "open" : sound == SoundDesign::Sound::close ? "close" : "other"));
     };
+    s.prepareCues = [this] { log_.push_back("cues prepared"); };
+    s.prepareScreenshot = [this] { log_.push_back("screenshot prepared"); };
     s.reduceMotion = [this] { return reduceMotion_; };
     s.desktop = [this] { return desktop_; };
     s.makePanel = [this] {
@@ -198,7 +200,8 @@ class OrbControllerTest : public ::testing::Test {
     s.makeSession = [this](CapturedContext context) {
       return std::make_unique<OrbSession>(std::move(context), kit_->services());
     };
-    s.makeView = [this](OrbSession&, std::function<void()> onClose, std::function<void()> onMoved) -> QWidget* {
+    s.makeView = [this](OrbSession& session, std::function<void()> onClose, std::function<void()> onMoved) -> QWidget* {
+      viewContexts_.push_back(session.context());
       onClose_ = std::move(onClose);
       onMoved_ = std::move(onMoved);
       ++viewsMade_;
@@ -245,6 +248,7 @@ class OrbControllerTest : public ::testing::Test {
   int captures_ = 0;
   int viewsMade_ = 0;
   int viewPaints_ = 0;
+  std::vector<CapturedContext> viewContexts_;
 };
 
 using Log = std::vector<std::string>;
@@ -278,14 +282,20 @@ TEST_F(OrbControllerTest, OpensPlainlyNextToTheCaretAndClosesAgain) {
 }
 
 // What the first orb would make while the user waits is made ahead, a step
-// per turn of the event loop: the panel (hidden), the transition's window
-// and a view drawn once and dropped. The first orb then makes only its view.
+// per turn of the event loop: the panel (hidden), the transition's window,
+// a view drawn once and dropped, for an app with a selection as a summons
+// brings (its context rows and the app's icon), the cues' output and the
+// screenshot's connection. The first orb then makes only its view.
 TEST_F(OrbControllerTest, PreparingMakesTheFirstOrbsPartsAhead) {
   controller_->prepare();
   EXPECT_EQ(panel_, nullptr) << "nothing on the caller's turn";
-  ASSERT_TRUE(waitUntil([&] { return viewPaints_ > 0; }));
-  EXPECT_EQ(log_, (Log{"transition prepared"}));
+  ASSERT_TRUE(waitUntil([&] { return log_.size() == 3; }));
+  EXPECT_EQ(log_, (Log{"transition prepared", "cues prepared", "screenshot prepared"}));
+  EXPECT_GT(viewPaints_, 0);
   EXPECT_EQ(viewsMade_, 1);
+  ASSERT_EQ(viewContexts_.size(), 1u);
+  EXPECT_TRUE(viewContexts_[0].app.has_value() && viewContexts_[0].appName.has_value());
+  EXPECT_TRUE(viewContexts_[0].hasSelection());
   ASSERT_NE(panel_, nullptr);
   EXPECT_FALSE(panel_->isPanelVisible());
   EXPECT_EQ(panel_->contentView(), nullptr) << "the view drawn ahead is no orb's";

@@ -6,6 +6,8 @@
 #include <QTest>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -95,8 +97,10 @@ TEST_F(SoundPlayerTest, WithCuesOffNothingIsOpenedOrTouched) {
   player = std::make_unique<SoundPlayer>(*settings);
   const auto recording = gPulse->record();
   // Before the cues are ready and after.
+  player->prepare();
   player->play(Sound::done);
   ASSERT_TRUE(QTest::qWaitFor([&] { return player->isReady(); }, 10000));
+  player->prepare();
   player->play(Sound::error);
   EXPECT_FALSE(player->engineStarted());
   EXPECT_EQ(player->nextPlayer(), 0);
@@ -165,6 +169,51 @@ TEST_F(SoundPlayerTest, TheFirstCueOpensTheSoundLibrariesAndSounds) {
   EXPECT_EQ(player->output()->playsDropped(), 0);
   EXPECT_TRUE(LayerLoader::isOpen("sound"));
   EXPECT_TRUE(test::hasMapped(::getpid(), "libvelmo_sound.so"));
+}
+
+// This process's connections to the sound server.
+int clientsOfThisProcess() {
+  const std::optional<std::string> listed = gPulse->pactl({"list", "clients"});
+  if (!listed) return -1;
+  const std::string mark = "application.process.id = \"" + std::to_string(::getpid()) + "\"";
+  int count = 0;
+  for (std::size_t at = listed->find(mark); at != std::string::npos; at = listed->find(mark, at + 1)) ++count;
+  return count;
+}
+
+bool hasThreadNamed(const std::string& name) {
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string line;
+    if (std::getline(comm, line) && line == name) return true;
+  }
+  return false;
+}
+
+// Made ready ahead (the app does so while idle, before the first orb), the
+// output sets up what the first cue would otherwise set up on the GUI thread
+// as the orb opens: the sound libraries, the audio thread and Qt's
+// connection to the server for the device list. Nothing plays, no stream is
+// opened; the first cue then sounds.
+TEST_F(SoundPlayerTest, PreparingSetsUpTheOutputWithoutASound) {
+  settings->setSoundVolume(1.0);
+  makeReadyPlayer();
+  const auto recording = gPulse->record();
+  ASSERT_TRUE(recording->waitForSeconds(0.05, 10s));
+  ASSERT_EQ(clientsOfThisProcess(), 0);
+  player->prepare();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return clientsOfThisProcess() > 0 && hasThreadNamed("velmo-audio"); }, 10000))
+      << clientsOfThisProcess() << " clients";
+  EXPECT_TRUE(LayerLoader::isOpen("sound"));
+  EXPECT_EQ(player->output()->streamsOpened(), 0);
+  EXPECT_EQ(gPulse->sinkInputCount(), 0);
+  ASSERT_TRUE(recording->waitForSeconds(0.3, 10s));
+  EXPECT_EQ(recording->peak(), 0.0f);
+
+  player->play(Sound::done);
+  EXPECT_TRUE(recording->waitForPeak(0.05f, 10s));
+  EXPECT_EQ(player->output()->streamsOpened(), 1);
+  EXPECT_EQ(player->output()->playsDropped(), 0);
 }
 
 TEST_F(SoundPlayerTest, VoicesAreTakenInTurnAndEachPlayRestartsTheRest) {
