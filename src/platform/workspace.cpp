@@ -240,6 +240,8 @@ std::shared_ptr<Workspace>& sharedWorkspace() {
 
 }  // namespace
 
+void Workspace::readAppEntries() { desktopEntryFor({}, {}); }
+
 std::shared_ptr<Workspace> makeX11Workspace() { return std::make_shared<X11Workspace>(); }
 
 Workspace& Workspace::shared() {

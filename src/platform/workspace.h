@@ -75,6 +75,11 @@ class Workspace {
   // Whether the frontmost app is the given one (same process).
   bool isFrontmost(const RunningApplication& app);
 
+  // Reads the installed apps' desktop entries now, once per run, where
+  // frontmostApplication() would read them for the first window class it
+  // finds no entry for by name. Any thread; a worker's, as it reads files.
+  static void readAppEntries();
+
   // Opens a link ("https://…", "mailto:…") or a file path with the user's
   // default app, on a worker thread: the app GIO finds for the link's scheme
   // or the file's type, else whatever xdg-open finds. `done` runs on the GUI

@@ -190,6 +190,7 @@ class OrbControllerTest : public ::testing::Test {
     };
     s.prepareCues = [this] { log_.push_back("cues prepared"); };
     s.prepareScreenshot = [this] { log_.push_back("screenshot prepared"); };
+    s.prepareCapture = [this] { log_.push_back("capture prepared"); };
     s.reduceMotion = [this] { return reduceMotion_; };
     s.desktop = [this] { return desktop_; };
     s.makePanel = [this] {
@@ -284,13 +285,14 @@ TEST_F(OrbControllerTest, OpensPlainlyNextToTheCaretAndClosesAgain) {
 // What the first orb would make while the user waits is made ahead, a step
 // per turn of the event loop: the panel (hidden), the transition's window,
 // a view drawn once and dropped, for an app with a selection as a summons
-// brings (its context rows and the app's icon), the cues' output and the
-// screenshot's connection. The first orb then makes only its view.
+// brings (its context rows and the app's icon), the cues' output, the
+// screenshot's connection and the capture's list of apps. The first orb
+// then makes only its view.
 TEST_F(OrbControllerTest, PreparingMakesTheFirstOrbsPartsAhead) {
   controller_->prepare();
   EXPECT_EQ(panel_, nullptr) << "nothing on the caller's turn";
-  ASSERT_TRUE(waitUntil([&] { return log_.size() == 3; }));
-  EXPECT_EQ(log_, (Log{"transition prepared", "cues prepared", "screenshot prepared"}));
+  ASSERT_TRUE(waitUntil([&] { return log_.size() == 4; }));
+  EXPECT_EQ(log_, (Log{"transition prepared", "cues prepared", "screenshot prepared", "capture prepared"}));
   EXPECT_GT(viewPaints_, 0);
   EXPECT_EQ(viewsMade_, 1);
   ASSERT_EQ(viewContexts_.size(), 1u);

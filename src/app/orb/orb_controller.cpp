@@ -9,6 +9,7 @@
 #include "app/avatar/avatar_controller.h"
 #include "app/avatar/avatar_stage.h"
 #include "app/avatar/pixel_transition.h"
+#include "app/foundation/async_wait.h"
 #include "app/foundation/app_settings.h"
 #include "app/foundation/assistant_status.h"
 #include "app/foundation/screen_coordinates.h"
@@ -19,6 +20,7 @@
 #include "app/orb/orb_session.h"
 #include "app/orb/views/orb_view.h"
 #include "app/orb/window_screenshot.h"
+#include "platform/workspace.h"
 
 namespace velmo {
 
@@ -33,6 +35,7 @@ OrbControllerServices OrbControllerServices::standard() {
   s.playCue = [](SoundDesign::Sound sound) { SoundPlayer::shared().play(sound); };
   s.prepareCues = [] { SoundPlayer::shared().prepare(); };
   s.prepareScreenshot = [] { ScreenCapture::WindowShot::prepare(); };
+  s.prepareCapture = [] { runDetached([] { Workspace::readAppEntries(); }); };
   s.reduceMotion = [] { return Motion::reduced(); };
   s.desktop = [] { return pl::Desktop::current(); };
   s.makePanel = [] { return std::make_unique<OrbPanel>(); };
@@ -335,6 +338,9 @@ void OrbController::prepare() {
   });
   next([](OrbController& c) {
     if (c.services_.prepareScreenshot) c.services_.prepareScreenshot();
+  });
+  next([](OrbController& c) {
+    if (c.services_.prepareCapture) c.services_.prepareCapture();
   });
 }
 

@@ -53,10 +53,11 @@ struct OrbControllerServices {
   // The transition to run; none: the controller keeps one of its own.
   PixelTransition* transition = nullptr;
   std::function<void(SoundDesign::Sound)> playCue;
-  // Make ready ahead what the first cue and the first screenshot would set
-  // up while the orb opens (prepare()).
+  // Make ready ahead what the first cue, the first screenshot and the first
+  // context capture would set up while the orb opens (prepare()).
   std::function<void()> prepareCues;
   std::function<void()> prepareScreenshot;
+  std::function<void()> prepareCapture;
   // Whether the desktop asks for reduced motion.
   std::function<bool()> reduceMotion;
   std::function<orb_placement::Desktop()> desktop;
@@ -115,9 +116,9 @@ class OrbController : public QObject {
   // Makes what the first orb would make while the user waits: its panel,
   // its transition's window, a view drawn once off screen for a context like
   // a summons' (an app with a selection: fonts, glyphs, symbols, styles and
-  // the icon theme loaded), the cues' output and the screenshot's
-  // connection, a step per turn of the event loop. Once, and only before
-  // the first orb.
+  // the icon theme loaded), the cues' output, the screenshot's connection
+  // and the capture's list of apps, a step per turn of the event loop. Once,
+  // and only before the first orb.
   void prepare();
 
   // The panel once the orb was first shown (kept afterwards).
