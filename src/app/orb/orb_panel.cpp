@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QWindow>
+#include <algorithm>
 #include <cmath>
 
 #include "app/foundation/screen_coordinates.h"
@@ -108,10 +109,13 @@ void OrbPanel::fit() {
   const bool resized = view_->size() != hint;
   if (resized) view_->resize(hint);
   // Without a shape the spare rows would show, and catch clicks.
-  const int spare = dynamic_cast<const PanelShape*>(view_.data()) ? kSpareHeight : 0;
+  const auto* shaped = dynamic_cast<const PanelShape*>(view_.data());
+  const int spare = shaped ? kSpareHeight : 0;
   const bool outgrown = hint.height() > height() || hint.width() != width();
   if (outgrown || hint.height() + 2 * spare < height() || (spare == 0 && hint.height() != height())) {
-    setFixedSize(hint.width(), hint.height() + spare);
+    // Room for the whole growth under way, not only for its first frame.
+    const int coming = std::max(hint.height(), shaped ? shaped->heightToCome() : 0);
+    setFixedSize(hint.width(), (outgrown ? coming : hint.height()) + spare);
   } else if (resized) {
     // The window keeps its size: the view's new shape and the owner's
     // word on the new frame follow from here.

@@ -70,6 +70,9 @@ class PanelShape {
  public:
   virtual ~PanelShape() = default;
   virtual QRegion panelShape() const = 0;
+  // The height the view is on its way to (it may grow there over a few
+  // frames): the window makes room for it at once.
+  virtual int heightToCome() const = 0;
 };
 
 class OrbPanel : public QWidget, public OrbWindow {

@@ -554,9 +554,16 @@ void OrbView::setShownHeight(int height) {
   shown_ = height;
   clip_->setGeometry(kPadding, kPadding, kCardWidth, shown_);
   updateGeometry();
-  // The card's bottom edge and shadow, where they were and where they are.
+  // The card's bottom edge and shadow, where they were and where they are,
+  // also on the blocks there: each paints the card under itself, and a
+  // block that paints all of itself is not painted again with its holder.
   const int from = std::min(before, shown_) + 2 * kPadding + kShadow - kBottomRows;
-  update(0, from, width(), std::abs(shown_ - before) + kBottomRows);
+  const QRect edge(0, from, width(), std::abs(shown_ - before) + kBottomRows);
+  update(edge);
+  for (QWidget* block : blocks_) {
+    const QRect on(block->mapTo(this, QPoint(0, 0)), block->size());
+    if (block->isVisible() && on.intersects(edge)) block->update(edge.intersected(on).translated(-on.topLeft()));
+  }
 }
 
 QSize OrbView::sizeHint() const { return {kWidth, shown_ + 2 * kPadding + kShadow}; }

@@ -121,6 +121,7 @@ class OrbView : public QWidget, public PanelShape {
   void paintCard(QPainter& p, const QRect& area);
 
   QRegion panelShape() const override;
+  int heightToCome() const override { return target_ + 2 * kPadding + kShadow; }
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override { return sizeHint(); }
 
