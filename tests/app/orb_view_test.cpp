@@ -7,6 +7,7 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
+#include <QBackingStore>
 #include <QDir>
 #include <QImage>
 #include <QPainter>
@@ -14,6 +15,7 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QTextCursor>
+#include <QWindow>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -354,6 +356,85 @@ TEST_F(OrbViewTest, AKeyThatWrapsThePromptLaysOutNoTurnAgain) {
     for (int x = 0; x < shown.width(); ++x)
       if ((x >= shown.width() - 12 || y >= shown.height() - 12) && shown.pixel(x, y) != drawn.pixel(x, y)) ++differing;
   EXPECT_EQ(differing, 0);
+}
+
+// The same key with the orb in its panel, after the card grew to the chat
+// at once or over its frames: the card grows by a line inside the window it
+// has, so the window keeps its size and is not painted whole again; the
+// blocks below the prompt are moved on screen by copying their pixels (no
+// turn in sight paints), and what shows there then is what a whole new
+// paint of the orb shows, as it does after the card's growth.
+TEST_F(OrbViewTest, AKeyThatWrapsThePromptKeepsItsWindowAndPaintsNoTurn) {
+  for (const bool reduced : {true, false}) {
+    SCOPED_TRACE(reduced ? "reduced motion" : "animated");
+    Motion::setReduced(reduced);
+    session_ = std::make_unique<OrbSession>(editorContext(), kit_->services());
+    OrbPanel panel;
+    auto* view = new OrbView(*session_, kit_->settings, [] {}, [] {});
+    panel.setContentView(view);
+    panel.show();
+    ASSERT_TRUE(waitUntil([&] { return panel.windowHandle()->isExposed(); }));
+    session_->open(test::savedChat(500));
+    for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
+    ASSERT_TRUE(waitUntil([&] { return !view->isAnimating(); }));
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    ASSERT_TRUE(view->conversation()->isVisible());
+    // What shows below a row: what a whole new paint of the orb gives there
+    // (where the card is opaque: the test platform's windows have no alpha).
+    const auto differingBelow = [&](int below) {
+      QPaintDevice* device = panel.backingStore()->paintDevice();
+      EXPECT_EQ(device->devType(), QInternal::Image);
+      const QImage onScreen = static_cast<QImage*>(device)->convertToFormat(QImage::Format_ARGB32_Premultiplied);
+      const QImage whole = panel.grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+      QRect differing;
+      for (int y = below; y < view->height(); ++y)
+        for (int x = 0; x < view->width(); ++x)
+          if (qAlpha(whole.pixel(x, y)) == 255 && onScreen.pixel(x, y) != whole.pixel(x, y))
+            differing |= QRect(x, y, 1, 1);
+      return differing;
+    };
+    const auto belowPrompt = [&] {
+      return view->promptField()->mapTo(&panel, QPoint(0, view->promptField()->height())).y() + 1;
+    };
+    EXPECT_EQ(differingBelow(belowPrompt()), QRect()) << "the card's edge where it grew";
+
+    struct Paints : QObject {
+      QWidget* within = nullptr;
+      int turns = 0, window = 0;
+      bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint && watched->isWidgetType()) {
+          auto* widget = static_cast<QWidget*>(watched);
+          if (within->isAncestorOf(widget)) ++turns;
+        } else if (event->type() == QEvent::Resize && watched->isWidgetType() &&
+                   static_cast<QWidget*>(watched)->isWindow()) {
+          ++window;
+        }
+        return false;
+      }
+    } paints;
+    paints.within = view->conversation();
+    qApp->installEventFilter(&paints);
+
+    PromptEdit* edit = view->promptField()->edit();
+    const QSize window = panel.size();
+    const int height = view->height();
+    for (int key = 0; key < 100 && edit->visibleLines() == 1; ++key) {
+      QTest::keyClick(edit, Qt::Key_A);
+      for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    }
+    qApp->removeEventFilter(&paints);
+    ASSERT_EQ(edit->visibleLines(), 2);
+    EXPECT_GT(view->height(), height) << "the card is a line taller";
+    EXPECT_EQ(panel.frame().height(), view->height());
+    EXPECT_EQ(panel.size(), window) << "the window keeps its size";
+    EXPECT_EQ(paints.window, 0);
+    EXPECT_EQ(paints.turns, 0) << "the turns in sight are moved, not painted again";
+    EXPECT_FALSE(panel.mask().boundingRect().bottom() >= view->height()) << "the rows to spare are cut away";
+    EXPECT_EQ(differingBelow(belowPrompt()), QRect()) << "what moved";
+    panel.setContentView(nullptr);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    session_.reset();
+  }
 }
 
 TEST_F(OrbViewTest, BlocksFollowTheConversationAndTheSuggestions) {

@@ -210,8 +210,10 @@ TEST_F(DesktopOrb, TheTopEdgeStaysAsTheConversationGrowsAndADragIsRemembered) {
       << "panel " << panel().height() << " view " << view().height() << " hint " << view().sizeHint().height()
       << " target " << view().targetHeight() << " list " << view().conversation()->height() << " content "
       << view().conversation()->contentHeight() << " turns " << view().conversation()->viewCount();
-  EXPECT_TRUE(waitUntil([&] { return panel().geometry().bottom() + 1 <= visible.bottom() + 1 - 6; }))
-      << "bottom " << panel().geometry().bottom();
+  // What shows of the panel: the rows it keeps below the card are cut away.
+  const auto shownBottom = [&] { return panel().y() + panel().shownSize().height(); };
+  EXPECT_TRUE(waitUntil([&] { return shownBottom() <= visible.bottom() + 1 - 6; })) << "bottom " << shownBottom();
+  EXPECT_LE(panel().mask().boundingRect().bottom() + 1, panel().shownSize().height());
 
   // Drag by the title bar: the new place is stored when the drag ends. The
   // orb grows in steps as its turns lay out and is pushed up with them, and

@@ -2,8 +2,8 @@
 
 #include <QApplication>
 #include <QKeyEvent>
-#include <QVBoxLayout>
 #include <QWindow>
+#include <algorithm>
 #include <cmath>
 
 #include "app/foundation/screen_coordinates.h"
@@ -19,9 +19,6 @@ OrbPanel::OrbPanel()
   setWindowTitle(QStringLiteral("Velmo"));
   // The card draws its own corners and shadow; the rest stays clear.
   setAttribute(Qt::WA_TranslucentBackground);
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->setSpacing(0);
   resize(kInitialWidth, kInitialHeight);
   // The native window exists from here on, so the window manager hints can
   // be set on it before it is first shown.
@@ -38,18 +35,23 @@ OrbPanel::OrbPanel()
 
 OrbPanel::~OrbPanel() = default;
 
+QSize OrbPanel::shownSize() const { return view_ ? view_->size() : size(); }
+
 QRectF OrbPanel::frame() const {
-  return ScreenCoordinates::placementFromRoot(QRectF(geometry()), ScreenCoordinates::primaryScreenGeometry());
+  return ScreenCoordinates::placementFromRoot(QRectF(pos(), shownSize()), ScreenCoordinates::primaryScreenGeometry());
 }
 
 void OrbPanel::setFrameTopLeftPoint(QPointF topLeft) {
-  const QRectF root = ScreenCoordinates::rootFromPlacement(QRectF(topLeft.x(), topLeft.y() - height(), width(), height()),
-                                                           ScreenCoordinates::primaryScreenGeometry());
+  const QSize shown = shownSize();
+  const QRectF root = ScreenCoordinates::rootFromPlacement(
+      QRectF(topLeft.x(), topLeft.y() - shown.height(), shown.width(), shown.height()),
+      ScreenCoordinates::primaryScreenGeometry());
   move(int(std::lround(root.x())), int(std::lround(root.y())));
 }
 
 void OrbPanel::setFrameOrigin(QPointF origin) {
-  const QRectF root = ScreenCoordinates::rootFromPlacement(QRectF(origin.x(), origin.y(), width(), height()),
+  const QSize shown = shownSize();
+  const QRectF root = ScreenCoordinates::rootFromPlacement(QRectF(origin, QSizeF(shown)),
                                                            ScreenCoordinates::primaryScreenGeometry());
   move(int(std::lround(root.x())), int(std::lround(root.y())));
 }
@@ -84,27 +86,42 @@ void OrbPanel::orderOut() {
 }
 
 void OrbPanel::setContentView(QWidget* view) {
-  auto* box = static_cast<QVBoxLayout*>(layout());
   if (view_) {
     QWidget* old = view_;
-    box->removeWidget(old);
     old->hide();
     old->deleteLater();
     view_ = nullptr;
   }
   if (view) {
     view->setParent(this);
-    box->addWidget(view);
+    view->move(0, 0);
     view->setVisible(true);
     view_ = view;
-    box->setSizeConstraint(QLayout::SetFixedSize);
-  } else {
-    box->setSizeConstraint(QLayout::SetDefaultConstraint);
+    fit();
   }
 }
 
-void OrbPanel::layoutIfNeeded() {
-  if (layout()) layout()->activate();
+void OrbPanel::layoutIfNeeded() { fit(); }
+
+void OrbPanel::fit() {
+  if (!view_) return;
+  const QSize hint = view_->sizeHint();
+  const bool resized = view_->size() != hint;
+  if (resized) view_->resize(hint);
+  // Without a shape the spare rows would show, and catch clicks.
+  const auto* shaped = dynamic_cast<const PanelShape*>(view_.data());
+  const int spare = shaped ? kSpareHeight : 0;
+  const bool outgrown = hint.height() > height() || hint.width() != width();
+  if (outgrown || hint.height() + 2 * spare < height() || (spare == 0 && hint.height() != height())) {
+    // Room for the whole growth under way, not only for its first frame.
+    const int coming = std::max(hint.height(), shaped ? shaped->heightToCome() : 0);
+    setFixedSize(hint.width(), (outgrown ? coming : hint.height()) + spare);
+  } else if (resized) {
+    // The window keeps its size: the view's new shape and the owner's
+    // word on the new frame follow from here.
+    invalidateShadow();
+    if (onResize) onResize();
+  }
 }
 
 void OrbPanel::invalidateShadow() {
@@ -146,6 +163,17 @@ void OrbPanel::keyPressEvent(QKeyEvent* event) {
     return;
   }
   QWidget::keyPressEvent(event);
+}
+
+bool OrbPanel::event(QEvent* event) {
+  // A hosted view asks for a new size.
+  if (event->type() == QEvent::LayoutRequest) fit();
+  return QWidget::event(event);
+}
+
+void OrbPanel::showEvent(QShowEvent* event) {
+  fit();
+  QWidget::showEvent(event);
 }
 
 void OrbPanel::resizeEvent(QResizeEvent* event) {

@@ -4,6 +4,12 @@
 // hosts one view at a time and takes that view's preferred size; Escape asks
 // for the orb to close.
 //
+// A view that tells its shape keeps rows to spare below it in the native
+// window, cut away with the rest of what it does not draw: a view that grows
+// by a line (the prompt wrapping, a frame of the card's growth) then only
+// repaints what moved, where resizing the window would repaint all of it.
+// The frame is the view's.
+//
 // OrbWindow is what the orb controller needs of its panel, so the controller
 // can be driven by a stand-in panel in tests. Frames are in placement
 // coordinates (origin at the bottom-left corner of the primary screen, y
@@ -64,6 +70,9 @@ class PanelShape {
  public:
   virtual ~PanelShape() = default;
   virtual QRegion panelShape() const = 0;
+  // The height the view is on its way to (it may grow there over a few
+  // frames): the window makes room for it at once.
+  virtual int heightToCome() const = 0;
 };
 
 class OrbPanel : public QWidget, public OrbWindow {
@@ -73,6 +82,8 @@ class OrbPanel : public QWidget, public OrbWindow {
   // The size before a view is hosted.
   static constexpr int kInitialWidth = 549;
   static constexpr int kInitialHeight = 120;
+  // The rows kept below a shaped view: about three lines of the prompt.
+  static constexpr int kSpareHeight = 64;
 
   OrbPanel();
   ~OrbPanel() override;
@@ -91,8 +102,12 @@ class OrbPanel : public QWidget, public OrbWindow {
   void invalidateShadow() override;
   bool anotherWindowIsKey() const override;
   bool isKeyWindow() const override;
+  // The size the hosted view is shown at (the panel's own without a view).
+  QSize shownSize() const;
 
  protected:
+  bool event(QEvent* event) override;
+  void showEvent(QShowEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void moveEvent(QMoveEvent* event) override;
@@ -102,6 +117,9 @@ class OrbPanel : public QWidget, public OrbWindow {
  private:
   // The X server's word on the keyboard (Qt's without X11).
   bool holdsKeyboard() const;
+  // Gives the view its preferred size, and the window a new size only when
+  // the view outgrows it or leaves much of it unused.
+  void fit();
 
   QPointer<QWidget> view_;
   bool activationPending_ = false;

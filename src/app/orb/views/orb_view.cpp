@@ -69,6 +69,27 @@ class SymbolMark : public QWidget {
   qreal opacity_;
 };
 
+// A block of the card paints the card under itself: opaque, it is moved on
+// screen by copying its pixels, so a line more in the prompt moves the
+// blocks below it down rather than painting them and all they hold again.
+class CardBlock : public QWidget {
+ public:
+  CardBlock(OrbView* view, QWidget* parent) : QWidget(parent), view_(view) {
+    setAttribute(Qt::WA_OpaquePaintEvent);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override {
+    QPainter p(this);
+    const QPoint at = mapTo(view_, QPoint(0, 0));
+    p.translate(-at);
+    view_->paintCard(p, event->rect().translated(at));
+  }
+
+ private:
+  OrbView* view_;
+};
+
 void paintLegendText(QPainter& p, const QRectF& rect, const QString& text, const QColor& color) {
   p.setFont(Legend::legendFont());
   p.setPen(color);
@@ -92,6 +113,9 @@ OrbView::OrbView(OrbSession& session, AppSettings& settings, std::function<void(
   setObjectName(QStringLiteral("orbView"));
   Snapshot::set(this, snapshot);
   setAttribute(Qt::WA_TranslucentBackground);
+  // A new height repaints what moved and the card's bottom edge (see
+  // setShownHeight()), not the whole card and what stayed in place on it.
+  for (QWidget* w : {static_cast<QWidget*>(this), clip_, card_}) w->setAttribute(Qt::WA_StaticContents);
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   // Dragging the card's background moves the orb as well.
   WindowDragArea::install(this, false);
@@ -143,7 +167,7 @@ OrbView::OrbView(OrbSession& session, AppSettings& settings, std::function<void(
   approvalBlock_ = wrap(nullptr, 12, 0, 12, 12);
   column->addWidget(approvalBlock_);
 
-  errorBlock_ = new QWidget(card_);
+  errorBlock_ = new CardBlock(this, card_);
   blocks_.push_back(errorBlock_);
   auto* errorRow = new QHBoxLayout(errorBlock_);
   errorRow->setContentsMargins(16, 0, 16, 10);
@@ -166,6 +190,8 @@ OrbView::OrbView(OrbSession& session, AppSettings& settings, std::function<void(
     if (onMoved_) onMoved_();
   });
   column->addWidget(footerBlock_);
+  // The rows the card holds below its content (see contentChanged()).
+  column->addStretch(1);
 
   // Session and settings changes that decide what shows.
   for (auto signal : {&OrbSession::showingHistoryChanged, &OrbSession::assistantChanged, &OrbSession::projectChanged,
@@ -223,7 +249,7 @@ OrbView::OrbView(OrbSession& session, AppSettings& settings, std::function<void(
 OrbView::~OrbView() = default;
 
 QWidget* OrbView::wrap(QWidget* inner, int left, int top, int right, int bottom) {
-  auto* box = new QWidget(card_);
+  auto* box = new CardBlock(this, card_);
   blocks_.push_back(box);
   auto* layout = new QVBoxLayout(box);
   layout->setContentsMargins(left, top, right, bottom);
@@ -456,7 +482,13 @@ void OrbView::contentChanged() {
   layout->activate();
   const int natural = layout->hasHeightForWidth() ? layout->totalHeightForWidth(kCardWidth)
                                                   : layout->totalSizeHint().height();
-  card_->setGeometry(0, 0, kCardWidth, natural);
+  // The card is laid out a few lines taller than its content, out of sight:
+  // its layout places the blocks as soon as one of them changes, at the
+  // height the card has then, so a block growing by a line (the prompt
+  // wrapping) pushes the ones below it to where they go at once, rather
+  // than squeezing them into the old height first (the conversation shrunk
+  // and scrolled) and growing them back.
+  card_->setGeometry(0, 0, kCardWidth, natural + kSpareRows);
   measuring_ = false;
 
   const LayoutFlags flags = layoutFlags();
@@ -518,10 +550,20 @@ bool OrbView::isAnimating() const { return animation_ && animation_->state() == 
 
 void OrbView::setShownHeight(int height) {
   if (height == shown_) return;
+  const int before = shown_;
   shown_ = height;
   clip_->setGeometry(kPadding, kPadding, kCardWidth, shown_);
   updateGeometry();
-  update();
+  // The card's bottom edge and shadow, where they were and where they are,
+  // also on the blocks there: each paints the card under itself, and a
+  // block that paints all of itself is not painted again with its holder.
+  const int from = std::min(before, shown_) + 2 * kPadding + kShadow - kBottomRows;
+  const QRect edge(0, from, width(), std::abs(shown_ - before) + kBottomRows);
+  update(edge);
+  for (QWidget* block : blocks_) {
+    const QRect on(block->mapTo(this, QPoint(0, 0)), block->size());
+    if (block->isVisible() && on.intersects(edge)) block->update(edge.intersected(on).translated(-on.topLeft()));
+  }
 }
 
 QSize OrbView::sizeHint() const { return {kWidth, shown_ + 2 * kPadding + kShadow}; }
@@ -552,24 +594,28 @@ QRegion OrbView::panelShape() const {
   return WindowShape::card(QRectF(kPadding, kPadding, kCardWidth, shown_), kRadius, QPointF(kShadow, kShadow));
 }
 
-void OrbView::paintEvent(QPaintEvent*) {
+void OrbView::paintEvent(QPaintEvent* event) {
+  QPainter p(this);
+  paintCard(p, event->rect());
+  p.end();
+  emit painted();
+}
+
+void OrbView::paintCard(QPainter& p, const QRect& area) {
   const QColor paper = Theme::paper.in(this), edge = Theme::edge.in(this), drop = Theme::drop.in(this);
-  const auto draw = [&](QPainter& p, int shown) {
+  const auto draw = [&](QPainter& painter, int shown) {
     ++cardDraws_;
-    p.setRenderHint(QPainter::Antialiasing);
-    Paint::card(p, QRectF(kPadding, kPadding, kCardWidth, shown), kRadius, paper, edge, kBorder, drop,
+    painter.setRenderHint(QPainter::Antialiasing);
+    Paint::card(painter, QRectF(kPadding, kPadding, kCardWidth, shown), kRadius, paper, edge, kBorder, drop,
                 QPointF(kShadow, kShadow));
   };
-  // The rows above and below the card's straight middle: its corners and
-  // its shadow's, with a row to spare for their smoothing.
-  constexpr int top = kPadding + kShadow + int(kRadius) + 2;
-  constexpr int bottom = int(kRadius) + kPadding + kShadow + 2;
+  constexpr int top = kTopRows, bottom = kBottomRows;
   const int height = shown_ + 2 * kPadding + kShadow;
-  QPainter p(this);
   if (height < top + bottom + 1) {
+    p.save();
+    p.setClipRect(area);
     draw(p, shown_);
-    p.end();
-    emit painted();
+    p.restore();
     return;
   }
   // The card is drawn once at the least height that has a middle row, and
@@ -588,13 +634,20 @@ void OrbView::paintEvent(QPaintEvent*) {
     draw(picture, least - 2 * kPadding - kShadow);
     cardKey_ = key;
   }
-  const qreal w = width();
-  const auto rows = [&](qreal from, qreal count) { return QRectF(0, from * ratio, w * ratio, count * ratio); };
-  p.drawImage(QRectF(0, 0, w, top), cardPicture_, rows(0, top));
-  p.drawImage(QRectF(0, top, w, height - top - bottom), cardPicture_, rows(top, 1));
-  p.drawImage(QRectF(0, height - bottom, w, bottom), cardPicture_, rows(top + 1, bottom));
-  p.end();
-  emit painted();
+  // Each band of rows, only where it meets the area: a block on the card
+  // paints the rows under itself.
+  const int w = width();
+  const auto band = [&](int from, int rows, int source, bool stretched) {
+    const QRect shown = QRect(0, from, w, rows).intersected(area);
+    if (shown.isEmpty()) return;
+    const int sourceTop = stretched ? source : source + shown.y() - from;
+    const int sourceRows = stretched ? 1 : shown.height();
+    p.drawImage(QRectF(shown), cardPicture_,
+                QRectF(shown.x() * ratio, sourceTop * ratio, shown.width() * ratio, sourceRows * ratio));
+  };
+  band(0, top, 0, false);
+  band(top, height - top - bottom, top, true);
+  band(height - bottom, bottom, top + 1, false);
 }
 
 void OrbView::showEvent(QShowEvent* event) {

@@ -116,7 +116,12 @@ class OrbView : public QWidget, public PanelShape {
   // height at rest copies the card drawn before).
   std::size_t cardDraws() const { return cardDraws_; }
 
+  // Paints the card (its edge and shadow) where it meets `area`, in the
+  // view's coordinates.
+  void paintCard(QPainter& p, const QRect& area);
+
   QRegion panelShape() const override;
+  int heightToCome() const override { return target_ + 2 * kPadding + kShadow; }
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override { return sizeHint(); }
 
@@ -142,6 +147,12 @@ class OrbView : public QWidget, public PanelShape {
   void setShownHeight(int height);
   void recolor();
   QWidget* wrap(QWidget* inner, int left, int top, int right, int bottom);
+
+  // The rows above and below the card's straight middle: its corners and
+  // its shadow's, with a row to spare for their smoothing.
+  static constexpr int kTopRows = kPadding + kShadow + int(kRadius) + 2;
+  static constexpr int kBottomRows = int(kRadius) + kPadding + kShadow + 2;
+  static constexpr int kSpareRows = 64;
 
   OrbSession& session_;
   AppSettings& settings_;
