@@ -24,12 +24,13 @@
 // and then near the top, each drag left to settle and not counted; from
 // each place the wheel turns up one notch at a time until it reaches the
 // next place or has turned 160 notches, and from near the top until the top
-// (a short chat is so notched all the way, a long one in 17 stretches). Reported for each side: the GUI
-// thread's processor time of the worst notch, the 99th percentile and the
-// median one, each notch handled and painted; how many notches, what part
-// of the scroll range they crossed, and whether the last reached the top.
-// Then the conversation is dragged from its end to its top at once (its
-// scroll bar set to 0) and that is timed too.
+// (a short chat is so notched all the way, a long one in 17 stretches).
+// Reported for each side: the GUI thread's processor time of the worst
+// notch (the median of the rounds' and the worst of any round), the 99th
+// percentile and the median one, each notch handled and painted; how many
+// notches, what part of the scroll range they crossed, and whether the last
+// reached the top. Then the conversation is dragged from its end to its top
+// at once (its scroll bar set to 0) and that is timed too.
 //
 // WrapKey: with the 500-turn chat open, 60 letters typed into the empty
 // prompt one by one, each key handled and painted: the median key, the worst
@@ -438,12 +439,17 @@ Rounds alternate(int count, const std::vector<std::string>& names, const std::ve
   return out;
 }
 
-// The median over a side's rounds of figure `i`, and over the rounds of the
-// ratio of one side's figure to another's.
+// The median over a side's rounds of figure `i`, the most in any round, and
+// the median over the rounds of the ratio of one side's figure to another's.
 double medianOf(const Rounds& r, std::size_t side, std::size_t i) {
   std::vector<double> values;
   for (const auto& figures : r.sides[side]) values.push_back(figures[i]);
   return bench::median(values);
+}
+double mostOf(const Rounds& r, std::size_t side, std::size_t i) {
+  double most = 0;
+  for (const auto& figures : r.sides[side]) most = std::max(most, figures[i]);
+  return most;
 }
 double medianRatio(const Rounds& r, std::size_t side, std::size_t i, std::size_t over, std::size_t j) {
   std::vector<double> ratios;
@@ -478,7 +484,10 @@ void OpenLongChat(benchmark::State& state, const Chat& chat) {
   state.counters["orb_notch_worst_ms"] = ms(orb, worst);
   state.counters["orb_notch_p99_ms"] = ms(orb, p99);
   state.counters["orb_notch_median_ms"] = ms(orb, median);
+  // The worst notch of any round: what a user may feel once.
+  state.counters["orb_notch_worst_of_rounds_ms"] = mostOf(r, orb, worst) * 1e3;
   state.counters["peer_notch_worst_ms"] = ms(peer, worst);
+  state.counters["peer_notch_worst_of_rounds_ms"] = mostOf(r, peer, worst) * 1e3;
   state.counters["peer_notch_p99_ms"] = ms(peer, p99);
   state.counters["peer_notch_median_ms"] = ms(peer, median);
   state.counters["orb_notches"] = medianOf(r, orb, notches);
