@@ -18,12 +18,19 @@
 // three such turns, which leaves out what any chat costs (a taller window,
 // fonts and pictures made); and the load.
 //
-// The same runs then turn the wheel on the conversation one notch at a time
-// from its end towards its top (at most 4,000 notches) and report the GUI
-// thread's processor time of the worst notch, the 99th percentile and the
-// median one, each notch handled and painted, beside the same notches on
-// the peer; then the conversation is dragged to its top at once (its scroll
-// bar set to 0) and that is timed too.
+// The same runs then turn the wheel up through the whole conversation, the
+// same way on both sides. Its scroll bar is dragged to 16 places evenly
+// spread from the end to the top (the end, 15/16 of the range, ... 1/16),
+// and then near the top, each drag left to settle and not counted; from
+// each place the wheel turns up one notch at a time until it reaches the
+// next place or has turned 160 notches, and from near the top until the top
+// (a short chat is so notched all the way, a long one in 17 stretches).
+// Reported for each side: the GUI thread's processor time of the worst
+// notch (the median of the rounds' and the worst of any round), the 99th
+// percentile and the median one, each notch handled and painted; how many
+// notches, what part of the scroll range they crossed, and whether the last
+// reached the top. Then the conversation is dragged from its end to its top
+// at once (its scroll bar set to 0) and that is timed too.
 //
 // WrapKey: with the 500-turn chat open, 60 letters typed into the empty
 // prompt one by one, each key handled and painted: the median key, the worst
@@ -44,6 +51,7 @@
 #include <QWheelEvent>
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -78,7 +86,10 @@ struct Chat {
   std::size_t answer;  // characters
 };
 constexpr Chat kChats[] = {{"500x600", 500, 600}, {"50x20k", 50, 20000}, {"500x20k", 500, 20000}};
-constexpr int kMaximumNotches = 4000;
+// Where the wheel turns: the places the scroll bar is dragged to, and the
+// most notches turned up from each.
+constexpr int kStops = 16;
+constexpr int kNotchesEach = 160;
 constexpr int kKeys = 60;
 
 double threadSeconds() {
@@ -149,15 +160,42 @@ double notch(QWidget* viewport) {
 }
 
 struct Notches {
-  double worst = 0, p99 = 0, median = 0, count = 0, top = 0, jump = 0;
+  double worst = 0, p99 = 0, median = 0, count = 0, covered = 0, top = 0, jump = 0;
 };
 
-// Notches from the end towards the top, then a drag to the top at once.
-Notches wheelToTop(QAbstractScrollArea* area) {
+// The scroll bar set to a value, and what that brings in made and painted
+// (not timed).
+void dragTo(QScrollBar* bar, int value) {
+  bar->setValue(value);
+  for (int i = 0; i < 4; ++i) QApplication::processEvents();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// Notches up from places spread over the whole conversation, from its end
+// to near its top; then a drag from the end to the top at once.
+Notches wheelAcross(QAbstractScrollArea* area) {
   QScrollBar* bar = area->verticalScrollBar();
   std::vector<double> times;
-  while (bar->value() > 0 && int(times.size()) < kMaximumNotches) times.push_back(notch(area->viewport()));
   Notches out;
+  int step = 0;  // how far a notch moves
+  // From each place to the next one down; the last place (0) is near the
+  // top, as far below it as 160 notches reach, and its notches go on to the
+  // top (a turn made there may be taller than its guess, and what shows
+  // stays put).
+  for (int place = kStops; place >= 0 && bar->value() > 0; --place) {
+    const int from = place > 0 ? int(std::lround(double(bar->maximum()) * place / kStops))
+                               : std::min(bar->value(), kNotchesEach * std::max(step, 1));
+    dragTo(bar, from);
+    const int start = bar->value(), range = std::max(bar->maximum(), 1);
+    const int next = place > 0 ? int(std::lround(double(bar->maximum()) * (place - 1) / kStops)) : 0;
+    const int most = place > 0 ? kNotchesEach : 4 * kNotchesEach;
+    for (int turned = 0; bar->value() > next && turned < most; ++turned) {
+      const int before = bar->value();
+      times.push_back(notch(area->viewport()));
+      if (step == 0) step = before - bar->value();
+    }
+    out.covered += double(start - bar->value()) / range;
+  }
   out.count = double(times.size());
   out.top = bar->value() == 0 ? 1 : 0;
   if (!times.empty()) {
@@ -166,8 +204,7 @@ Notches wheelToTop(QAbstractScrollArea* area) {
     std::sort(times.begin(), times.end());
     out.p99 = times[times.size() * 99 / 100];
   }
-  bar->setValue(bar->maximum());
-  QApplication::processEvents();
+  dragTo(bar, bar->maximum());
   const double start = threadSeconds();
   bar->setValue(0);
   for (int i = 0; i < 4; ++i) QApplication::processEvents();
@@ -178,8 +215,8 @@ Notches wheelToTop(QAbstractScrollArea* area) {
 // The figures of an open, in this order.
 std::vector<double> openFigures(double seconds, double cpu, double longest, double grown, double text,
                                 const Notches& notches) {
-  return {seconds,       cpu,         longest,       grown,        text, notches.worst, notches.p99,
-          notches.median, notches.count, notches.top, notches.jump};
+  return {seconds,      cpu,           longest,         grown,       text,         notches.worst,
+          notches.p99, notches.median, notches.count, notches.covered, notches.top, notches.jump};
 }
 
 struct Orb {
@@ -228,7 +265,7 @@ std::vector<double> openInOrb(const Chat& chat) {
   const double busy = threadSeconds() - cpu;
   const double grown = bench::residentAnonymousMB() - before;
   if (!orb.shows(record.turns.back().response)) return {};
-  const Notches notches = wheelToTop(orb.view->conversation()->scrollArea());
+  const Notches notches = wheelAcross(orb.view->conversation()->scrollArea());
   return openFigures(seconds, busy, longest, grown, textMB(record), notches);
 }
 
@@ -279,7 +316,7 @@ std::vector<double> openInPeer(const Chat& chat) {
   const double seconds = bench::secondsSince(start);
   const double busy = threadSeconds() - cpu;
   const double grown = bench::residentAnonymousMB() - before;
-  const Notches notches = wheelToTop(browser);
+  const Notches notches = wheelAcross(browser);
   return openFigures(seconds, busy, seconds, grown, textMB(record), notches);
 }
 
@@ -402,12 +439,17 @@ Rounds alternate(int count, const std::vector<std::string>& names, const std::ve
   return out;
 }
 
-// The median over a side's rounds of figure `i`, and over the rounds of the
-// ratio of one side's figure to another's.
+// The median over a side's rounds of figure `i`, the most in any round, and
+// the median over the rounds of the ratio of one side's figure to another's.
 double medianOf(const Rounds& r, std::size_t side, std::size_t i) {
   std::vector<double> values;
   for (const auto& figures : r.sides[side]) values.push_back(figures[i]);
   return bench::median(values);
+}
+double mostOf(const Rounds& r, std::size_t side, std::size_t i) {
+  double most = 0;
+  for (const auto& figures : r.sides[side]) most = std::max(most, figures[i]);
+  return most;
 }
 double medianRatio(const Rounds& r, std::size_t side, std::size_t i, std::size_t over, std::size_t j) {
   std::vector<double> ratios;
@@ -420,10 +462,10 @@ void OpenLongChat(benchmark::State& state, const Chat& chat) {
   const int count = rounds(chat.turns * chat.answer > 5'000'000 ? 3 : 5);
   Rounds r;
   const std::string name = chat.name;
-  for (auto _ : state) r = alternate(count, {"orb-" + name, "peer-" + name, "orb-showing-" + name}, {11, 11, 2});
+  for (auto _ : state) r = alternate(count, {"orb-" + name, "peer-" + name, "orb-showing-" + name}, {12, 12, 2});
   if (r.failed) state.SkipWithError("a side failed or did not show the chat's last answer");
   enum { orb, peer, showing };
-  enum { seconds, cpu, longest, grown, text, worst, p99, median, notches, top, jump };
+  enum { seconds, cpu, longest, grown, text, worst, p99, median, notches, covered, top, jump };
   const auto ms = [&](std::size_t side, std::size_t i) { return medianOf(r, side, i) * 1e3; };
   state.counters["rounds"] = count;
   state.counters["text_mb"] = medianOf(r, orb, text);
@@ -442,11 +484,18 @@ void OpenLongChat(benchmark::State& state, const Chat& chat) {
   state.counters["orb_notch_worst_ms"] = ms(orb, worst);
   state.counters["orb_notch_p99_ms"] = ms(orb, p99);
   state.counters["orb_notch_median_ms"] = ms(orb, median);
+  // The worst notch of any round: what a user may feel once.
+  state.counters["orb_notch_worst_of_rounds_ms"] = mostOf(r, orb, worst) * 1e3;
   state.counters["peer_notch_worst_ms"] = ms(peer, worst);
+  state.counters["peer_notch_worst_of_rounds_ms"] = mostOf(r, peer, worst) * 1e3;
   state.counters["peer_notch_p99_ms"] = ms(peer, p99);
   state.counters["peer_notch_median_ms"] = ms(peer, median);
   state.counters["orb_notches"] = medianOf(r, orb, notches);
+  state.counters["peer_notches"] = medianOf(r, peer, notches);
+  state.counters["orb_notched_of_range"] = medianOf(r, orb, covered);
+  state.counters["peer_notched_of_range"] = medianOf(r, peer, covered);
   state.counters["orb_reached_top"] = medianOf(r, orb, top);
+  state.counters["peer_reached_top"] = medianOf(r, peer, top);
   state.counters["orb_drag_to_top_ms"] = ms(orb, jump);
   state.counters["peer_drag_to_top_ms"] = ms(peer, jump);
   state.counters["load1"] = std::max(r.loadBefore, r.loadAfter);

@@ -152,8 +152,9 @@ class QuestionText : public QTextEdit {
 
   // Shows a text laid out in a width, and takes the size it needs.
   void present(const QString& text, int width) {
-    if (toPlainText() != text) setPlainText(text);
+    // The width first: a new text is then laid out once, at it.
     document()->setTextWidth(width);
+    if (toPlainText() != text) setPlainText(text);
     // Measured on a document of its own: the view's lays itself out later.
     QTextDocument measure;
     measure.setDocumentMargin(0);
@@ -561,12 +562,16 @@ void TurnView::fitBubble() {
   const QFont font = questionFont();
   const QFontMetricsF fm(font);
   qreal natural = 0;
-  for (const QString& line : prompt_.split(QLatin1Char('\n'))) natural = std::max(natural, fm.horizontalAdvance(line));
+  const QStringList lines = prompt_.split(QLatin1Char('\n'));
+  for (const QString& line : lines) natural = std::max(natural, fm.horizontalAdvance(line));
   const int available = std::max(40, (width() > 0 ? width() : 508) - kBubbleInset - 29);
   const int shown = std::min(int(std::ceil(natural)) + 1, available);
   if (shown == questionWidth_) return;
   questionWidth_ = shown;
-  static_cast<QuestionText*>(question_)->present(bubbleText(prompt_, font, shown), shown);
+  // Five lines or fewer that each fit unwrapped show whole: no need to lay
+  // them out to find where a fifth line ends.
+  const bool whole = lines.size() <= kQuestionLines && natural < shown;
+  static_cast<QuestionText*>(question_)->present(whole ? prompt_ : bubbleText(prompt_, font, shown), shown);
 }
 
 void TurnView::resizeEvent(QResizeEvent* event) {
