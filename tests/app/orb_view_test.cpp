@@ -17,6 +17,7 @@
 #include <QTextCursor>
 #include <QWindow>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -668,6 +669,45 @@ TEST_F(OrbViewTest, TheFooterCopiesAndDeliversTheAnswer) {
   view_->footer()->replaceButton().click();
   ASSERT_EQ(kit_->insertions.size(), 1u);
   EXPECT_EQ(kit_->insertions[0].mode, TextInserter::Mode::replace);
+}
+
+// An orb left alone after an answer paints only what changes: the
+// character's steps (their own rectangle, none of the card under them) and
+// the prompt's caret.
+TEST_F(OrbViewTest, AtRestOnlyTheCharacterAndTheCaretPaint) {
+  QApplication::setCursorFlashTime(1000);
+  OrbView& view = open(editorContext());
+  session_->present("What does this function do?",
+                    "It reads the settings file and fills in the **defaults**.\n\n- nothing is written back");
+  settle();
+  kit_->status.setPhase(AssistantStatus::Phase::ready);
+  activate();
+  PromptEdit* edit = view.promptField()->edit();
+  ASSERT_TRUE(waitUntil([&] { return edit->hasFocus(); }));
+  MiniCharacter* character = view.miniCharacter();
+  QWidget* caret = edit->viewport();
+  struct Paints : QObject {
+    std::map<QObject*, int> counts;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+      if (event->type() == QEvent::Paint) ++counts[watched];
+      return false;
+    }
+  } paints;
+  // What opening, answering and focusing set going is over once the caret
+  // has blinked twice.
+  caret->installEventFilter(&paints);
+  ASSERT_TRUE(waitUntil([&] { return paints.counts[caret] >= 2; }));
+  paints.counts.clear();
+  view.installEventFilter(&paints);
+  for (QWidget* w : view.findChildren<QWidget*>()) w->installEventFilter(&paints);
+  // The character steps (its hop) a few times a second as the caret blinks.
+  ASSERT_TRUE(waitUntil([&] { return paints.counts[caret] >= 6 && paints.counts[character] >= 3; },
+                        std::chrono::seconds(60)));
+  for (const auto& [widget, count] : paints.counts) {
+    if (widget == character || widget == caret || count == 0) continue;
+    ADD_FAILURE() << widget->metaObject()->className() << " '" << widget->objectName().toStdString()
+                  << "' painted " << count << " times at rest";
+  }
 }
 
 TEST_F(OrbViewTest, ASnapshotDrawsStillTextAndNoNotice) {

@@ -22,6 +22,7 @@
 #include "app/voice/speech_player.h"
 #include "app/voice/voice_recorder.h"
 #include "qt/test_home.h"
+#include "qt/wait_until.h"
 
 namespace velmo {
 namespace VELMO_UNITY_ID {
@@ -78,6 +79,57 @@ TEST_F(VoiceIndicatorsTest, TheWorkingRuleRunsAFourDashCometThatLeavesBeforeItCo
   EXPECT_TRUE(ActivityRule::cometCells(100, 19.0 / 15 + 0.01).empty());
   EXPECT_EQ(ActivityRule::cometCells(100, 20.0 / 15 + 0.01), std::vector<int>{0}) << "the cycle is 1.33 s";
   for (double t = 0; t < 3; t += 0.05) EXPECT_TRUE(ActivityRule::cometCells(5.9, t).empty());
+}
+
+// The rule repaints for a change it draws, and for none other: the prompt
+// takes and loses the keyboard (idle and focused, both drawn as nothing)
+// each time the orb is raised or left, and an orb at rest paints nothing
+// for it.
+TEST_F(VoiceIndicatorsTest, TheRuleRepaintsOnlyForAChangeItDraws) {
+  using S = ActivityRule::State;
+  QWidget window;
+  auto* column = new QVBoxLayout(&window);
+  auto* rule = new ActivityRule(S::idle);
+  rule->setClock([] { return 0.0; });
+  auto* marker = new QWidget;
+  marker->setFixedHeight(4);
+  column->addWidget(rule);
+  column->addWidget(marker);
+  struct Paints : QObject {
+    QWidget* rule = nullptr;
+    QWidget* marker = nullptr;
+    int rulePaints = 0, markerPaints = 0;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+      if (event->type() == QEvent::Paint) ++(watched == rule ? rulePaints : markerPaints);
+      return false;
+    }
+  } paints;
+  paints.rule = rule;
+  paints.marker = marker;
+  window.show();
+  ASSERT_TRUE(testing::waitUntil([&] { return window.isVisible() && rule->isVisible(); }));
+  rule->installEventFilter(&paints);
+  marker->installEventFilter(&paints);
+  const struct Case {
+    S from, to;
+    bool paints;
+  } cases[] = {
+      {S::idle, S::focused, false}, {S::focused, S::idle, false},  {S::idle, S::listening, true},
+      {S::listening, S::focused, true}, {S::focused, S::working, true}, {S::working, S::idle, true},
+  };
+  for (const Case& c : cases) {
+    rule->setState(c.from);
+    // A marker's paint comes in the window's next paint, with the rule's
+    // when it asked for one.
+    marker->update();
+    ASSERT_TRUE(testing::waitUntil([&] { return paints.markerPaints > 0; }));
+    paints.rulePaints = paints.markerPaints = 0;
+    rule->setState(c.to);
+    marker->update();
+    ASSERT_TRUE(testing::waitUntil([&] { return paints.markerPaints > 0; }));
+    EXPECT_EQ(paints.rulePaints > 0, c.paints) << int(c.from) << " to " << int(c.to);
+    EXPECT_EQ(rule->state(), c.to);
+  }
 }
 
 TEST_F(VoiceIndicatorsTest, ThinkingDotsFillUpOneByOne) {

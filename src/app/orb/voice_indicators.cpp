@@ -49,6 +49,14 @@ ActivityRule::ActivityRule(State state, QWidget* parent) : QWidget(parent), stat
 
 void ActivityRule::setState(State state) {
   if (state == state_) return;
+  // Idle and focused both draw nothing (the prompt takes and loses the
+  // keyboard as the orb is raised and left): there is nothing to fade or
+  // repaint between them, and a fade already running goes on as it was.
+  const auto draws = [](State s) { return s == State::listening || s == State::working; };
+  if (!draws(state) && !draws(state_)) {
+    state_ = state;
+    return;
+  }
   fading_ = state_;
   state_ = state;
   fade_.setImmediately(0);

@@ -285,6 +285,11 @@ QWidget* OrbView::buildTitleBar() {
   identityRow->setSpacing(8);
   AssistantStatus& status = session_.services().status ? *session_.services().status : AssistantStatus::shared();
   mini_ = new MiniCharacter(status, settings_, identity);
+  mini_->setBackdrop([this](QPainter& p) {
+    const QPoint at = mini_->mapTo(this, QPoint(0, 0));
+    p.translate(-at);
+    paintCard(p, QRect(at, mini_->size()));
+  });
   historySymbol_ = new SymbolMark("clock.arrow.circlepath", 13, Theme::ink, 0.7, identity);
   identityRow->addWidget(mini_, 0, Qt::AlignVCenter);
   identityRow->addWidget(historySymbol_, 0, Qt::AlignVCenter);

@@ -26,6 +26,7 @@
 #include "app/orb/orb_panel.h"
 #include "app/orb/orb_session.h"
 
+class QPainter;
 class QTimer;
 class QVariantAnimation;
 

@@ -296,6 +296,13 @@ double MiniCharacter::now() const {
 
 bool MiniCharacter::isAnimating() const { return frames_->isActive(); }
 
+void MiniCharacter::setBackdrop(std::function<void(QPainter&)> paint) {
+  backdrop_ = std::move(paint);
+  setAttribute(Qt::WA_OpaquePaintEvent, bool(backdrop_));
+  drawn_ = {};
+  update();
+}
+
 void MiniCharacter::nextFrame() {
   // Only a frame that differs from the one on screen is painted, and the
   // timer wakes for the next such frame (a second ahead at most): the
@@ -400,7 +407,11 @@ QImage MiniCharacter::frameAt(double time) const {
   const qreal ratio = devicePixelRatioF();
   const AvatarCharacter character = settings_.avatarCharacter();
   const bool dark = Theme::appearanceOf(this) == Appearance::dark;
-  if (drawn_.character != character || drawn_.dark != dark || drawn_.ratio != ratio) drawn_ = {character, dark, ratio, {}};
+  const QPoint at = backdrop_ ? mapTo(window(), QPoint(0, 0)) : QPoint();
+  const QSize windowSize = backdrop_ ? window()->size() : QSize();
+  if (drawn_.character != character || drawn_.dark != dark || drawn_.ratio != ratio || drawn_.at != at ||
+      drawn_.window != windowSize)
+    drawn_ = {character, dark, ratio, at, windowSize, {}};
   PixelAvatar::Pose pose = poseAt(time);
   // Only the turn of the stars within their eight steps shows.
   if (pose.stars) pose.stars = *pose.stars % 8;
@@ -410,6 +421,11 @@ QImage MiniCharacter::frameAt(double time) const {
   frame.setDevicePixelRatio(ratio);
   frame.fill(Qt::transparent);
   QPainter p(&frame);
+  if (backdrop_) {
+    p.save();
+    backdrop_(p);
+    p.restore();
+  }
   PixelAvatar::draw(p, pose, character, QSizeF(size()), dark, false, kCell);
   p.end();
   ++picturesDrawn_;
@@ -425,6 +441,9 @@ void MiniCharacter::paintEvent(QPaintEvent*) {
   // appearance, or the window's own) draws the frame of now.
   frame_ = frameAt(now());
   QPainter p(this);
+  // Over a backdrop the frame holds every pixel of the rectangle, and
+  // nothing under it was painted again.
+  if (backdrop_) p.setCompositionMode(QPainter::CompositionMode_Source);
   p.drawImage(QPointF(0, 0), frame_);
 }
 

@@ -35,6 +35,7 @@
 #include "app/look/motion.h"
 #include "app/look/theme.h"
 
+class QPainter;
 class QTimer;
 
 namespace velmo {
@@ -180,6 +181,11 @@ class MiniCharacter : public QWidget {
   // Uses this clock instead of the system's (tests).
   void setClock(std::function<double()> clock) { clock_ = std::move(clock); }
   bool isAnimating() const;
+  // What lies under the character, painted by its host in the
+  // character's coordinates (the card it stands on): the character then
+  // paints it under itself, and a step of its motion repaints its own
+  // rectangle only, none of the views beneath it.
+  void setBackdrop(std::function<void(QPainter&)> paint);
 
   QSize sizeHint() const override { return {kWidth, kHeight}; }
 
@@ -211,6 +217,7 @@ class MiniCharacter : public QWidget {
 
   QTimer* frames_;
   std::function<double()> clock_;
+  std::function<void(QPainter&)> backdrop_;
   // The frame on screen.
   QImage frame_;
   // Seconds the character's clock runs behind the clock, under one beat
@@ -227,6 +234,10 @@ class MiniCharacter : public QWidget {
     AvatarCharacter character{};
     bool dark = false;
     qreal ratio = 0;
+    // Where the character stood in a window of what size when its
+    // backdrop was drawn.
+    QPoint at;
+    QSize window;
     std::vector<std::pair<PixelAvatar::Pose, QImage>> pictures;
   };
   mutable Drawn drawn_;
