@@ -304,61 +304,79 @@ TEST(OrbSharedViews, MiniCharacterDrawsEachPoseOnce) {
 
 // Beside a blinking caret the character's steps come with the caret's
 // paints: the window at rest paints at the caret's beat, not at the caret's
-// and the character's apart.
+// and the character's apart. Listening hops twice a second, on the beat;
+// ready hops up for a beat and down for two thirds of one, so a third of
+// its steps can fall on the beat (without the anchor on its steps, none
+// did).
 TEST(OrbSharedViews, MiniCharacterStepsWithTheCaretsPaints) {
-  AppSettings settings(UserDefaults(testing::testHome() + "/mini-caret.json"), testing::testHome());
-  AssistantStatus status;
-  // Two steps a second, as the caret blinks.
-  status.setPhase(AssistantStatus::Phase::listening);
+  using P = AssistantStatus::Phase;
+  const struct Case {
+    P phase;
+    int steps;
+    std::function<bool(int shared, int alone)> holds;
+    const char* expected;
+  } cases[] = {
+      // A machine under load holds one timer back past the other now and
+      // then.
+      {P::listening, 12, [](int shared, int alone) { return shared > alone; }, "most"},
+      {P::ready, 18, [](int shared, int) { return shared >= 3; }, "a third"},
+  };
   QApplication::setCursorFlashTime(1000);
-  QWidget window;
-  auto* column = new QVBoxLayout(&window);
-  auto* character = new MiniCharacter(status, settings);
-  auto* field = new QLineEdit(QStringLiteral("A line"));
-  column->addWidget(character);
-  column->addWidget(field);
-  struct Paints : QObject {
-    QWidget* character = nullptr;
-    QWidget* field = nullptr;
-    bool characterPainted = false, fieldPainted = false;
-    int shared = 0, alone = 0;
-    bool eventFilter(QObject* watched, QEvent* event) override {
-      if (event->type() == QEvent::Paint) {
-        if (watched == character) characterPainted = true;
-        if (watched == field) fieldPainted = true;
-      } else if (event->type() == QEvent::UpdateRequest) {
-        // The paints of the window's last update.
-        if (characterPainted) ++(fieldPainted ? shared : alone);
-        characterPainted = fieldPainted = false;
+  for (const Case& c : cases) {
+    AppSettings settings(UserDefaults(testing::testHome() + "/mini-caret.json"), testing::testHome());
+    AssistantStatus status;
+    status.setPhase(c.phase);
+    QWidget window;
+    auto* column = new QVBoxLayout(&window);
+    auto* character = new MiniCharacter(status, settings);
+    auto* field = new QLineEdit(QStringLiteral("A line"));
+    column->addWidget(character);
+    column->addWidget(field);
+    struct Paints : QObject {
+      QWidget* character = nullptr;
+      QWidget* field = nullptr;
+      bool characterPainted = false, fieldPainted = false;
+      int shared = 0, alone = 0;
+      bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint) {
+          if (watched == character) characterPainted = true;
+          if (watched == field) fieldPainted = true;
+        } else if (event->type() == QEvent::UpdateRequest) {
+          // The paints of the window's last update.
+          if (characterPainted) ++(fieldPainted ? shared : alone);
+          characterPainted = fieldPainted = false;
+        }
+        return false;
       }
-      return false;
-    }
-  } paints;
-  paints.character = character;
-  paints.field = field;
-  window.show();
-  window.activateWindow();
-  QApplication::setActiveWindow(&window);
-  field->setFocus();
-  ASSERT_TRUE(testing::waitUntil([&] { return field->hasFocus() && window.isActiveWindow(); }));
-  // The first beats find the step.
-  int fieldPaints = 0;
-  struct Count : QObject {
-    int& n;
-    explicit Count(int& n) : n(n) {}
-    bool eventFilter(QObject*, QEvent* event) override {
-      if (event->type() == QEvent::Paint) ++n;
-      return false;
-    }
-  } count(fieldPaints);
-  field->installEventFilter(&count);
-  ASSERT_TRUE(testing::waitUntil([&] { return fieldPaints >= 4; }));
-  for (QObject* o : {static_cast<QObject*>(&window), static_cast<QObject*>(character), static_cast<QObject*>(field)})
-    o->installEventFilter(&paints);
-  ASSERT_TRUE(testing::waitUntil([&] { return paints.shared + paints.alone >= 12; }, std::chrono::seconds(60)));
-  // Most steps go with the caret's paint (without the lock none did); a
-  // machine under load holds one timer back past the other now and then.
-  EXPECT_GT(paints.shared, paints.alone) << paints.shared << " steps painted with the caret";
+    } paints;
+    paints.character = character;
+    paints.field = field;
+    window.show();
+    window.activateWindow();
+    QApplication::setActiveWindow(&window);
+    field->setFocus();
+    ASSERT_TRUE(testing::waitUntil([&] { return field->hasFocus() && window.isActiveWindow(); }));
+    // The first beats find the step.
+    int fieldPaints = 0;
+    struct Count : QObject {
+      int& n;
+      explicit Count(int& n) : n(n) {}
+      bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++n;
+        return false;
+      }
+    } count(fieldPaints);
+    field->installEventFilter(&count);
+    ASSERT_TRUE(testing::waitUntil([&] { return fieldPaints >= 4; }));
+    for (QObject* o :
+         {static_cast<QObject*>(&window), static_cast<QObject*>(character), static_cast<QObject*>(field)})
+      o->installEventFilter(&paints);
+    ASSERT_TRUE(
+        testing::waitUntil([&] { return paints.shared + paints.alone >= c.steps; }, std::chrono::seconds(60)));
+    EXPECT_TRUE(c.holds(paints.shared, paints.alone))
+        << AssistantStatus::name(c.phase) << ": " << paints.shared << " of " << paints.shared + paints.alone
+        << " steps painted with the caret, expected " << c.expected;
+  }
 }
 
 }  // namespace

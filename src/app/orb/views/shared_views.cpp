@@ -328,6 +328,7 @@ void MiniCharacter::schedule(double time) {
     pose = next;
   }
   if (ahead == kLookAhead) {
+    nextStep_ = -1;
     frames_->start(ahead * kFrameMs);
     return;
   }
@@ -339,10 +340,11 @@ void MiniCharacter::schedule(double time) {
     const double middle = (before + after) / 2;
     (frameAt(middle) != frame_ ? after : before) = middle;
   }
+  nextStep_ = after;
   frames_->start(int(std::ceil((after - time) * 1000)) + kRideAlongMs);
 }
 
-void MiniCharacter::keepStepWith(double paintTime) {
+bool MiniCharacter::keepStepWith(double paintTime) {
   const double beat = QGuiApplication::styleHints()->cursorFlashTime() / 2000.0;
   const double since = paintTime - otherPaint_;
   otherPaint_ = paintTime;
@@ -352,14 +354,19 @@ void MiniCharacter::keepStepWith(double paintTime) {
   // should not stumble after it.
   if (beat <= 0 || since <= 0 || since > 4 * beat ||
       std::abs(since - beat * std::round(since / beat)) > kBeatToleranceMs / 1000.0)
-    return;
+    return false;
+  // The steps kept on the beat are those at the anchor's place in it. A
+  // mood's steps need not all fall there (a hop up for a beat and down for
+  // two thirds of one): while none has gone with these paints for a
+  // while, the coming step's place becomes the anchor.
+  if (paintTime - lastRide_ >= kSettledBeats * beat && nextStep_ >= 0) anchor_ = std::fmod(nextStep_, beat);
   // Where the paint falls in the character's beat; its steps should come
   // just before it.
-  double phase = std::fmod(paintTime - shift_ - kRideAlongMs / 2000.0, beat);
+  double phase = std::fmod(paintTime - shift_ - anchor_ - kRideAlongMs / 2000.0, beat);
   if (phase > beat / 2) phase -= beat;
   if (phase < -beat / 2) phase += beat;
-  if (std::abs(phase) <= kBeatToleranceMs / 1000.0) return;
-  shift_ = std::fmod(shift_ + phase + beat, beat);
+  if (std::abs(phase) > kBeatToleranceMs / 1000.0) shift_ = std::fmod(shift_ + phase + beat, beat);
+  return true;
 }
 
 bool MiniCharacter::eventFilter(QObject* watched, QEvent* event) {
@@ -367,13 +374,14 @@ bool MiniCharacter::eventFilter(QObject* watched, QEvent* event) {
       !Snapshot::isSnapshot(this)) {
     const bool asked = asked_;
     asked_ = false;
-    if (!asked) keepStepWith(clockTime());
+    const bool onBeat = !asked && keepStepWith(clockTime());
     // The window paints anyway: a change of the picture due by now goes
     // with this paint, and the timer wakes for the one after it.
     const double time = now();
     if (QImage shown = frameAt(time); shown != frame_) {
       frame_ = std::move(shown);
       update();
+      if (onBeat) lastRide_ = clockTime();
       schedule(time);
     }
   }

@@ -168,6 +168,9 @@ class MiniCharacter : public QWidget {
   // How far from the caret's beat a paint may come and still be of it, and
   // how far the character's steps may drift from it before they move.
   static constexpr int kBeatToleranceMs = 30;
+  // How many beats without a step going with a paint before the steps
+  // kept on the beat are chosen again.
+  static constexpr int kSettledBeats = 6;
 
   MiniCharacter(AssistantStatus& status, AppSettings& settings, QWidget* parent = nullptr);
 
@@ -202,9 +205,10 @@ class MiniCharacter : public QWidget {
   void followVisibility();
   // Wakes for the next frame that differs from the one on screen.
   void schedule(double time);
-  // The window paints for something else at the caret's beat: the
-  // character's clock moves so its steps fall just before those paints.
-  void keepStepWith(double paintTime);
+  // The window paints for something else: at the caret's beat (the
+  // result), the character's clock moves so its steps fall just before
+  // those paints.
+  bool keepStepWith(double paintTime);
 
   AssistantStatus& status_;
   AppSettings& settings_;
@@ -227,6 +231,12 @@ class MiniCharacter : public QWidget {
   bool asked_ = false;
   // When the window last painted for something else.
   double otherPaint_ = -1;
+  // When a step last went with a paint at the beat (clock time),
+  // when the coming step is due (character's time; none: -1), and where in
+  // the beat the steps kept on it fall (character's time).
+  double lastRide_ = -1e9;
+  double nextStep_ = -1;
+  double anchor_ = 0;
   QPointer<QWidget> watched_;
   // The pictures of the poses drawn lately, for one character, appearance
   // and pixel ratio: a mood's motion comes back to the same few poses.
