@@ -326,6 +326,36 @@ TEST_F(OrbControllerTest, PreparingMakesTheFirstOrbsPartsAhead) {
   EXPECT_TRUE(log_.empty());
 }
 
+// The steps take their turns one after another: input that came in after
+// prepare() (here a shortcut, queued as the window system's events are) is
+// handled after one step rather than after all of them, and the orb it
+// opens leaves the rest undone.
+TEST_F(OrbControllerTest, AShortcutDuringPreparationWaitsForOneStepOnly) {
+  const auto stepsDone = [&] {
+    std::size_t done = 0;
+    for (const char* step : {"transition prepared", "cues prepared", "screenshot prepared", "capture prepared"})
+      done += std::size_t(std::count(log_.begin(), log_.end(), std::string(step)));
+    return done;
+  };
+  controller_->prepare();
+  bool panelBefore = false;
+  std::size_t stepsBefore = 0;
+  int viewsBefore = 0;
+  QTimer::singleShot(0, [&] {
+    panelBefore = panel_ != nullptr;
+    stepsBefore = stepsDone();
+    viewsBefore = viewsMade_;
+    controller_->toggle();
+  });
+  ASSERT_TRUE(waitUntil([&] { return controller_->session() != nullptr; }));
+  settle();
+  EXPECT_TRUE(panelBefore) << "the first step ran";
+  EXPECT_EQ(stepsBefore, 0u) << "and only that one";
+  EXPECT_EQ(viewsBefore, 0);
+  EXPECT_EQ(viewsMade_, 1) << "no view drawn ahead once an orb is open";
+  EXPECT_EQ(stepsDone(), 0u) << "the orb made what it needed itself";
+}
+
 TEST_F(OrbControllerTest, ShowingAgainReplacesTheConversationSilently) {
   controller_->show(caretContext());
   QPointer<OrbSession> first(controller_->session());

@@ -3,6 +3,7 @@
 #include <QImage>
 #include <QTimer>
 #include <cmath>
+#include <iterator>
 #include <QWidget>
 #include <utility>
 
@@ -302,46 +303,55 @@ void OrbController::toggle() {
 void OrbController::prepare() {
   if (prepared_ || panel_) return;
   prepared_ = true;
-  QPointer<OrbController> self(this);
-  // A step per turn: a shortcut pressed meanwhile waits for one step at most.
-  const auto next = [self](void (*step)(OrbController&)) {
-    QTimer::singleShot(0, self, [self, step] {
-      // An orb shown meanwhile made what it needed itself.
-      if (self && !self->session_) step(*self);
-    });
+  using Step = void (*)(OrbController&);
+  static constexpr Step steps[] = {
+      [](OrbController& c) {
+        if (!c.panel_) c.makePanel();
+      },
+      [](OrbController& c) { c.transition_->prepare(); },
+      [](OrbController& c) {
+        // A summons' context: the rows and icons an app with a selection
+        // shows are made and drawn too.
+        CapturedContext context;
+        context.app = RunningApplication{};
+        context.app->localizedName = "Text Editor";
+        context.app->bundleIdentifier = "org.velmo.Prepare";
+        context.app->windowInstance = "velmo-prepare";
+        context.appName = context.app->localizedName;
+        context.windowTitle = "Notes";
+        context.selectedText = "Prepared";
+        context.isEditable = true;
+        std::unique_ptr<OrbSession> session = c.services_.makeSession(std::move(context));
+        std::unique_ptr<QWidget> view(c.services_.makeView(*session, {}, {}));
+        view->adjustSize();
+        QImage picture(view->size(), QImage::Format_ARGB32_Premultiplied);
+        picture.fill(Qt::transparent);
+        view->render(&picture);
+      },
+      [](OrbController& c) {
+        if (c.services_.prepareCues) c.services_.prepareCues();
+      },
+      [](OrbController& c) {
+        if (c.services_.prepareScreenshot) c.services_.prepareScreenshot();
+      },
+      [](OrbController& c) {
+        if (c.services_.prepareCapture) c.services_.prepareCapture();
+      },
   };
-  next([](OrbController& c) {
-    if (!c.panel_) c.makePanel();
-  });
-  next([](OrbController& c) { c.transition_->prepare(); });
-  next([](OrbController& c) {
-    // A summons' context: the rows and icons an app with a selection shows
-    // are made and drawn too.
-    CapturedContext context;
-    context.app = RunningApplication{};
-    context.app->localizedName = "Text Editor";
-    context.app->bundleIdentifier = "org.velmo.Prepare";
-    context.app->windowInstance = "velmo-prepare";
-    context.appName = context.app->localizedName;
-    context.windowTitle = "Notes";
-    context.selectedText = "Prepared";
-    context.isEditable = true;
-    std::unique_ptr<OrbSession> session = c.services_.makeSession(std::move(context));
-    std::unique_ptr<QWidget> view(c.services_.makeView(*session, {}, {}));
-    view->adjustSize();
-    QImage picture(view->size(), QImage::Format_ARGB32_Premultiplied);
-    picture.fill(Qt::transparent);
-    view->render(&picture);
-  });
-  next([](OrbController& c) {
-    if (c.services_.prepareCues) c.services_.prepareCues();
-  });
-  next([](OrbController& c) {
-    if (c.services_.prepareScreenshot) c.services_.prepareScreenshot();
-  });
-  next([](OrbController& c) {
-    if (c.services_.prepareCapture) c.services_.prepareCapture();
-  });
+  // A step per turn, each queued by the one before: a shortcut pressed
+  // meanwhile waits for one step at most (the steps queued at once would be
+  // run in one go, ahead of it).
+  struct Next {
+    static void after(QPointer<OrbController> self, std::size_t index) {
+      QTimer::singleShot(0, self, [self, index] {
+        // An orb shown meanwhile made what it needed itself.
+        if (!self || self->session_) return;
+        steps[index](*self);
+        if (index + 1 < std::size(steps)) after(self, index + 1);
+      });
+    }
+  };
+  Next::after(QPointer<OrbController>(this), 0);
 }
 
 // --- The panel --------------------------------------------------------------------------
