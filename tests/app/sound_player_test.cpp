@@ -278,6 +278,22 @@ TEST_F(SoundPlayerTest, ACueAfterTheSoundServerRestartedOrCameBackSounds) {
   EXPECT_EQ(output.playsDropped(), 1);
 }
 
+// Made ready while the app was idle, long before the first cue: the sound
+// server restarts meanwhile (no stream was open to tell of it), and the
+// first cue still sounds.
+TEST_F(SoundPlayerTest, APreparedOutputSoundsItsFirstCueAfterTheServerRestarted) {
+  settings->setSoundVolume(1.0);
+  makeReadyPlayer();
+  player->prepare();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return clientsOfThisProcess() > 0 && hasThreadNamed("velmo-audio"); }, 10000));
+  ASSERT_TRUE(gPulse->restart()) << gPulse->log();
+  const auto recording = gPulse->record();
+  ASSERT_TRUE(recording->waitForSeconds(0.05, 10s));
+  player->play(Sound::done);
+  EXPECT_TRUE(recording->waitForPeak(0.05f, 10s)) << "plays dropped " << player->output()->playsDropped();
+  EXPECT_EQ(player->output()->streamsOpened(), 1);
+}
+
 TEST(SoundPlayerWithoutServer, StaysSilentWithoutAnError) {
   // A fresh process that finds no sound server at all.
   GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -286,6 +302,8 @@ TEST(SoundPlayerWithoutServer, StaysSilentWithoutAnError) {
         setenv("PULSE_SERVER", "unix:/nonexistent/velmo-no-pulse", 1);
         AppSettings settings(UserDefaults(testing::testHome() + "/no-server.json"), testing::testHome());
         SoundPlayer player(settings);
+        // Made ready ahead as the app does while idle, then a cue.
+        player.prepare();
         if (!QTest::qWaitFor([&] { return player.isReady(); }, 10000)) std::exit(3);
         player.play(Sound::done);
         if (!QTest::qWaitFor([&] { return player.output()->playsDropped() > 0; }, 10000)) std::exit(2);
