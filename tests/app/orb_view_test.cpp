@@ -8,6 +8,7 @@
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QBackingStore>
+#include <QClipboard>
 #include <QDir>
 #include <QImage>
 #include <QPainter>
@@ -17,11 +18,13 @@
 #include <QTextCursor>
 #include <QWindow>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 
 #include "app/avatar/pixel_avatar.h"
+#include "app/orb/orb_panel.h"
 #include "app/orb/views/saved_chats_list.h"
 #include "app/look/key_button.h"
 #include "app/look/motion.h"
@@ -435,6 +438,89 @@ TEST_F(OrbViewTest, AKeyThatWrapsThePromptKeepsItsWindowAndPaintsNoTurn) {
     panel.setContentView(nullptr);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     session_.reset();
+  }
+}
+
+// A week of the prompt in its panel, with a conversation open: a held key
+// up to the prompt's most lines and Backspace held back down, all selected
+// and deleted, a many-line paste and its undo, the appearance switched, a
+// new chat. After each, what shows on the card is what a whole new paint
+// of the orb shows there (no old edge, no line of old content), and the
+// rows to spare stay cut away.
+TEST_F(OrbViewTest, ThePromptsLinesComingAndGoingLeaveNothingStaleOnTheCard) {
+  Motion::setReduced(false);
+  session_ = std::make_unique<OrbSession>(editorContext(), kit_->services());
+  OrbPanel panel;
+  auto* view = new OrbView(*session_, kit_->settings, [] {}, [] {});
+  panel.setContentView(view);
+  panel.show();
+  ASSERT_TRUE(waitUntil([&] { return panel.windowHandle()->isExposed(); }));
+  session_->open(test::savedChat(40));
+  PromptEdit* edit = view->promptField()->edit();
+  const auto settled = [&] {
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    const bool still = waitUntil([&] { return !view->isAnimating(); });
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    return still;
+  };
+  ASSERT_TRUE(settled());
+  const auto keys = [&](Qt::Key key, int times, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    for (int k = 0; k < times; ++k) {
+      QTest::keyClick(edit, key, modifiers);
+      QCoreApplication::processEvents();
+    }
+  };
+  const auto type = [&](int lines) {
+    for (int k = 0; k < 2000 && edit->visibleLines() < lines; ++k) {
+      QTest::keyClick(edit, Qt::Key_A);
+      QCoreApplication::processEvents();
+    }
+  };
+  const auto paste = [&](const QString& text) {
+    QApplication::clipboard()->setText(text);
+    QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
+  };
+  QString manyLines;
+  for (int i = 0; i < 30; ++i) manyLines += QStringLiteral("line %1\n").arg(i);
+  struct Step {
+    const char* name;
+    std::function<void()> act;
+  };
+  const Step steps[] = {
+      {"typed to the most lines", [&] { type(PromptEdit::kMaxLines); }},
+      {"Backspace held back to one line", [&] { keys(Qt::Key_Backspace, int(edit->toPlainText().size())); }},
+      {"typed again", [&] { type(PromptEdit::kMaxLines); }},
+      {"all selected and deleted", [&] {
+         keys(Qt::Key_A, 1, Qt::ControlModifier);
+         keys(Qt::Key_Delete, 1);
+       }},
+      {"many lines pasted", [&] { paste(manyLines); }},
+      {"the paste undone", [&] { keys(Qt::Key_Z, 1, Qt::ControlModifier); }},
+      {"three lines", [&] { type(3); }},
+      {"dark", [&] { Theme::setAppearance(&panel, Appearance::dark); }},
+      {"a new chat", [&] { view->newChatButton()->click(); }},
+      {"light", [&] { Theme::setAppearance(&panel, Appearance::light); }},
+  };
+  int index = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.act();
+    ASSERT_TRUE(settled());
+    QPaintDevice* device = panel.backingStore()->paintDevice();
+    ASSERT_EQ(device->devType(), QInternal::Image);
+    const QImage onScreen = static_cast<QImage*>(device)->convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    const QImage whole = panel.grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    onScreen.save(outputPath(QStringLiteral("orb-prompt-week-%1.png").arg(++index)));
+    QRect differing;
+    const int rows = std::min(view->height(), onScreen.height());
+    for (int y = 0; y < rows; ++y)
+      for (int x = 0; x < view->width(); ++x)
+        if (qAlpha(whole.pixel(x, y)) == 255 && onScreen.pixel(x, y) != whole.pixel(x, y)) differing |= QRect(x, y, 1, 1);
+    EXPECT_EQ(differing, QRect()) << "window " << panel.width() << "x" << panel.height() << ", view "
+                                  << view->height();
+    EXPECT_EQ(panel.frame().height(), view->height());
+    EXPECT_LT(panel.mask().boundingRect().bottom(), view->height()) << "the rows to spare are cut away";
+    EXPECT_LE(panel.height(), view->height() + 2 * OrbPanel::kSpareHeight) << "no window much taller than the card";
   }
 }
 
