@@ -35,6 +35,7 @@
 #include "app/orb/views/conversation_list.h"
 #include "app/orb/views/context_row.h"
 #include "app/orb/views/markdown_view.h"
+#include "app/orb/views/markdown_text.h"
 #include "app/orb/views/prompt_field.h"
 #include "app/orb/views/shared_views.h"
 #include "app/orb/views/turn_view.h"
@@ -76,6 +77,35 @@ std::string joinedLines(const std::vector<std::string>& lines) {
   std::string out;
   for (const auto& line : lines) out += line + "\n";
   return out;
+}
+
+// The app's appearance switched as the desktop's switch does it: its
+// palette and every window repainted.
+void switchAppearance(Appearance appearance) {
+  Theme::setAppAppearance(appearance);
+  QApplication::setPalette(Theme::palette(appearance));
+  for (QWidget* window : QApplication::topLevelWidgets()) window->update();
+}
+
+// What shows on the card in its panel (the test platform's window picture)
+// is what a whole new paint of the orb shows (where the card is opaque: the
+// test platform's windows have no alpha); the window keeps no more rows
+// than it may, and those are cut away.
+void expectCardAsPaintedWhole(OrbPanel& panel, OrbView& view, const QString& picture) {
+  QPaintDevice* device = panel.backingStore()->paintDevice();
+  ASSERT_EQ(device->devType(), QInternal::Image);
+  const QImage onScreen = static_cast<QImage*>(device)->convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  const QImage whole = panel.grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  onScreen.save(outputPath(picture));
+  QRect differing;
+  const int rows = std::min(view.height(), onScreen.height());
+  for (int y = 0; y < rows; ++y)
+    for (int x = 0; x < view.width(); ++x)
+      if (qAlpha(whole.pixel(x, y)) == 255 && onScreen.pixel(x, y) != whole.pixel(x, y)) differing |= QRect(x, y, 1, 1);
+  EXPECT_EQ(differing, QRect()) << "window " << panel.width() << "x" << panel.height() << ", view " << view.height();
+  EXPECT_EQ(panel.frame().height(), view.height());
+  EXPECT_LT(panel.mask().boundingRect().bottom(), view.height()) << "the rows to spare are cut away";
+  EXPECT_LE(panel.height(), view.height() + 2 * OrbPanel::kSpareHeight) << "no window much taller than the card";
 }
 
 class OrbViewTest : public ::testing::Test {
@@ -449,6 +479,7 @@ TEST_F(OrbViewTest, AKeyThatWrapsThePromptKeepsItsWindowAndPaintsNoTurn) {
 // rows to spare stay cut away.
 TEST_F(OrbViewTest, ThePromptsLinesComingAndGoingLeaveNothingStaleOnTheCard) {
   Motion::setReduced(false);
+  switchAppearance(Appearance::light);
   session_ = std::make_unique<OrbSession>(editorContext(), kit_->services());
   OrbPanel panel;
   auto* view = new OrbView(*session_, kit_->settings, [] {}, [] {});
@@ -497,31 +528,76 @@ TEST_F(OrbViewTest, ThePromptsLinesComingAndGoingLeaveNothingStaleOnTheCard) {
       {"many lines pasted", [&] { paste(manyLines); }},
       {"the paste undone", [&] { keys(Qt::Key_Z, 1, Qt::ControlModifier); }},
       {"three lines", [&] { type(3); }},
-      {"dark", [&] { Theme::setAppearance(&panel, Appearance::dark); }},
+      {"dark", [&] { switchAppearance(Appearance::dark); }},
       {"a new chat", [&] { view->newChatButton()->click(); }},
-      {"light", [&] { Theme::setAppearance(&panel, Appearance::light); }},
+      {"light", [&] { switchAppearance(Appearance::light); }},
   };
   int index = 0;
   for (const Step& step : steps) {
     SCOPED_TRACE(step.name);
     step.act();
     ASSERT_TRUE(settled());
-    QPaintDevice* device = panel.backingStore()->paintDevice();
-    ASSERT_EQ(device->devType(), QInternal::Image);
-    const QImage onScreen = static_cast<QImage*>(device)->convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    const QImage whole = panel.grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    onScreen.save(outputPath(QStringLiteral("orb-prompt-week-%1.png").arg(++index)));
-    QRect differing;
-    const int rows = std::min(view->height(), onScreen.height());
-    for (int y = 0; y < rows; ++y)
-      for (int x = 0; x < view->width(); ++x)
-        if (qAlpha(whole.pixel(x, y)) == 255 && onScreen.pixel(x, y) != whole.pixel(x, y)) differing |= QRect(x, y, 1, 1);
-    EXPECT_EQ(differing, QRect()) << "window " << panel.width() << "x" << panel.height() << ", view "
-                                  << view->height();
-    EXPECT_EQ(panel.frame().height(), view->height());
-    EXPECT_LT(panel.mask().boundingRect().bottom(), view->height()) << "the rows to spare are cut away";
-    EXPECT_LE(panel.height(), view->height() + 2 * OrbPanel::kSpareHeight) << "no window much taller than the card";
+    // The answers' text in the appearance's ink: nearer it than the paper.
+    int texts = 0;
+    for (MarkdownText* text : view->findChildren<MarkdownText*>()) {
+      if (!text->isVisible()) continue;
+      const QImage glyphs = text->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+      const QColor ink = Theme::ink.in(text), paper = Theme::paper.in(text);
+      const auto distance = [](QRgb a, const QColor& b) {
+        return std::abs(qRed(a) - b.red()) + std::abs(qGreen(a) - b.green()) + std::abs(qBlue(a) - b.blue());
+      };
+      bool drawn = false, inked = false;
+      for (int y = 0; y < glyphs.height() && !inked; ++y)
+        for (int x = 0; x < glyphs.width() && !inked; ++x) {
+          const QRgb pixel = glyphs.pixel(x, y);
+          if (qAlpha(pixel) < 200) continue;
+          drawn = true;
+          inked = distance(pixel, ink) < distance(pixel, paper);
+        }
+      if (!drawn) continue;
+      ++texts;
+      EXPECT_TRUE(inked) << "text in " << qPrintable(ink.name()) << " on " << qPrintable(paper.name());
+    }
+    if (session_->turns().empty()) EXPECT_EQ(texts, 0);
+    else EXPECT_GT(texts, 0);
+    expectCardAsPaintedWhole(panel, *view, QStringLiteral("orb-prompt-week-%1.png").arg(++index));
   }
+}
+
+// A key that wraps the prompt while the card still grows from the answer's
+// first words, and more of the answer streaming in while the prompt wraps
+// back: once the card is at rest, it shows what a whole paint shows.
+TEST_F(OrbViewTest, AWrapWhileTheCardGrowsFromAnAnswerLeavesNothingStale) {
+  Motion::setReduced(false);
+  switchAppearance(Appearance::light);
+  session_ = std::make_unique<OrbSession>(editorContext(), kit_->services());
+  OrbPanel panel;
+  auto* view = new OrbView(*session_, kit_->settings, [] {}, [] {});
+  panel.setContentView(view);
+  panel.show();
+  ASSERT_TRUE(waitUntil([&] { return panel.windowHandle()->isExposed(); }));
+  ScriptedBackend::Script script;
+  std::string longer;
+  for (int i = 0; i < 12; ++i) longer += "A sentence of the answer that wraps over a line or two in the orb. ";
+  script.events = {BackendEvent::textDelta("The first words of the answer. "), BackendEvent::textDelta(longer),
+                   BackendEvent::finished(std::nullopt)};
+  script.holdBefore = 1;
+  auto backend = std::make_shared<ScriptedBackend>(std::vector<ScriptedBackend::Script>{script});
+  kit_->backend = backend;
+  session_->send("Say hello", "Say hello");
+  ASSERT_TRUE(waitUntil([&] { return backend->holding() && view->isAnimating(); }));
+  PromptEdit* edit = view->promptField()->edit();
+  for (int k = 0; k < 500 && edit->visibleLines() < 2; ++k) QTest::keyClick(edit, Qt::Key_A);
+  EXPECT_TRUE(view->isAnimating()) << "wrapped while the card grows";
+  for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+  backend->release();
+  for (int k = 0; k < 500 && edit->visibleLines() > 1; ++k) {
+    QTest::keyClick(edit, Qt::Key_Backspace);
+    QCoreApplication::processEvents();
+  }
+  ASSERT_TRUE(waitUntil([&] { return !session_->isRunning() && !view->isAnimating(); }));
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+  expectCardAsPaintedWhole(panel, *view, QStringLiteral("orb-wrap-while-growing.png"));
 }
 
 TEST_F(OrbViewTest, BlocksFollowTheConversationAndTheSuggestions) {

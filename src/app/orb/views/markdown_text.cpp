@@ -279,9 +279,12 @@ bool MarkdownText::render(std::size_t grownFrom) {
   const int before = laid > 0 && !doc->isEmpty() ? heightForWidth(laid) : -1;
   const QSize verbatimBefore = verbatim_ && !doc->isEmpty() ? ceiled(doc->size()) : QSize(-1, -1);
   const QColor ink = color_->in(this, opacity_);
+  // The runs carry their ink: the palette may already have followed the
+  // app's (a switch to dark) while the runs still show the old one.
+  const bool recolored = ink != ink_;
+  ink_ = ink;
   QPalette palette = this->palette();
-  const bool recolored = palette.color(QPalette::Text) != ink;
-  if (recolored) {
+  if (palette.color(QPalette::Text) != ink) {
     palette.setColor(QPalette::Text, ink);
     setPalette(palette);
   }
@@ -507,7 +510,7 @@ void MarkdownText::resizeEvent(QResizeEvent* event) {
 
 void MarkdownText::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
-  if (event->type() == QEvent::PaletteChange && color_->in(this, opacity_) != palette().color(QPalette::Text)) render();
+  if (event->type() == QEvent::PaletteChange && ink_.isValid() && color_->in(this, opacity_) != ink_) render();
 }
 
 void MarkdownText::paintEvent(QPaintEvent* event) {

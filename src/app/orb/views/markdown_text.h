@@ -2,6 +2,7 @@
 // that lays out and paints its own document (see the class).
 #pragma once
 
+#include <QColor>
 #include <QFont>
 #include <QPoint>
 #include <QSize>
@@ -120,6 +121,8 @@ class MarkdownText : public QWidget {
   QFont font_;
   const ThemeColor* color_;
   qreal opacity_;
+  // The ink the document's runs were given (none before the first render).
+  QColor ink_;
   bool selectable_;
   bool verbatim_ = false;
   // The selection, as document positions; equal when there is none.
