@@ -528,6 +528,17 @@ TEST_F(OrbViewTest, ThePromptsLinesComingAndGoingLeaveNothingStaleOnTheCard) {
       {"many lines pasted", [&] { paste(manyLines); }},
       {"the paste undone", [&] { keys(Qt::Key_Z, 1, Qt::ControlModifier); }},
       {"three lines", [&] { type(3); }},
+      {"closed and opened again", [&] {
+         panel.orderOut();
+         panel.setContentView(nullptr);
+         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+         view = new OrbView(*session_, kit_->settings, [] {}, [] {});
+         panel.setContentView(view);
+         panel.makeKeyAndOrderFront();
+         ASSERT_TRUE(waitUntil([&] { return panel.isVisible() && panel.windowHandle()->isExposed(); }));
+         edit = view->promptField()->edit();
+         type(2);
+       }},
       {"dark", [&] { switchAppearance(Appearance::dark); }},
       {"a new chat", [&] { view->newChatButton()->click(); }},
       {"light", [&] { switchAppearance(Appearance::light); }},
