@@ -241,7 +241,12 @@ void RestAgainstCaretWindow(benchmark::State& state) {
   std::unique_ptr<PaintCount> owner;
   auto ours = [&] {
     caretWindow.hide();
-    const double cpu = restingCPU(panel, [&] { panel->makeKeyAndOrderFront(); }, paints, owner);
+    // The prompt takes the keyboard as when the orb is summoned, so its caret
+    // blinks as the peer's does.
+    const double cpu = restingCPU(panel, [&] {
+      panel->makeKeyAndOrderFront();
+      shownView()->promptField()->edit()->setFocus();
+    }, paints, owner);
     oursRects += paints->rects;
     oursPixels += paints->pixels;
     panel->orderOut();
