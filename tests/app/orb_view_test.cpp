@@ -39,6 +39,7 @@
 #include "app/orb/views/prompt_field.h"
 #include "app/orb/views/shared_views.h"
 #include "app/orb/views/turn_view.h"
+#include "core/dates.h"
 #include "orb_kit.h"
 #include "qt/test_home.h"
 
@@ -92,11 +93,19 @@ void switchAppearance(Appearance appearance) {
 // test platform's windows have no alpha); the window keeps no more rows
 // than it may, and those are cut away.
 void expectCardAsPaintedWhole(OrbPanel& panel, OrbView& view, const QString& picture) {
+  // The character steps with the clock: held still and drawn at that time,
+  // it shows one frame in both pictures.
+  auto* character = view.findChild<MiniCharacter*>();
+  ASSERT_NE(character, nullptr);
+  const double still = dates::secondsSinceReferenceDate(dates::now());
+  character->setClock([still] { return still; });
+  character->repaint();
   QPaintDevice* device = panel.backingStore()->paintDevice();
   ASSERT_EQ(device->devType(), QInternal::Image);
   const QImage onScreen = static_cast<QImage*>(device)->convertToFormat(QImage::Format_ARGB32_Premultiplied);
   const QImage whole = panel.grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
   onScreen.save(outputPath(picture));
+  character->setClock(nullptr);
   QRect differing;
   const int rows = std::min(view.height(), onScreen.height());
   for (int y = 0; y < rows; ++y)
@@ -128,6 +137,15 @@ class OrbViewTest : public ::testing::Test {
     view_->show();
     settle();
     return *view_;
+  }
+  // A new session's view in the orb's own panel, shown; none if the panel
+  // never came on screen.
+  OrbView* openInPanel(OrbPanel& panel) {
+    session_ = std::make_unique<OrbSession>(editorContext(), kit_->services());
+    auto* view = new OrbView(*session_, kit_->settings, [] {}, [] {});
+    panel.setContentView(view);
+    panel.show();
+    return waitUntil([&] { return panel.windowHandle()->isExposed(); }) ? view : nullptr;
   }
   // Lets queued layout work run and the view take its new height.
   void settle() {
@@ -402,12 +420,9 @@ TEST_F(OrbViewTest, AKeyThatWrapsThePromptKeepsItsWindowAndPaintsNoTurn) {
   for (const bool reduced : {true, false}) {
     SCOPED_TRACE(reduced ? "reduced motion" : "animated");
     Motion::setReduced(reduced);
-    session_ = std::make_unique<OrbSession>(editorContext(), kit_->services());
     OrbPanel panel;
-    auto* view = new OrbView(*session_, kit_->settings, [] {}, [] {});
-    panel.setContentView(view);
-    panel.show();
-    ASSERT_TRUE(waitUntil([&] { return panel.windowHandle()->isExposed(); }));
+    OrbView* view = openInPanel(panel);
+    ASSERT_NE(view, nullptr);
     session_->open(test::savedChat(500));
     for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
     ASSERT_TRUE(waitUntil([&] { return !view->isAnimating(); }));
@@ -480,12 +495,9 @@ TEST_F(OrbViewTest, AKeyThatWrapsThePromptKeepsItsWindowAndPaintsNoTurn) {
 TEST_F(OrbViewTest, ThePromptsLinesComingAndGoingLeaveNothingStaleOnTheCard) {
   Motion::setReduced(false);
   switchAppearance(Appearance::light);
-  session_ = std::make_unique<OrbSession>(editorContext(), kit_->services());
   OrbPanel panel;
-  auto* view = new OrbView(*session_, kit_->settings, [] {}, [] {});
-  panel.setContentView(view);
-  panel.show();
-  ASSERT_TRUE(waitUntil([&] { return panel.windowHandle()->isExposed(); }));
+  OrbView* view = openInPanel(panel);
+  ASSERT_NE(view, nullptr);
   session_->open(test::savedChat(40));
   PromptEdit* edit = view->promptField()->edit();
   const auto settled = [&] {
@@ -581,12 +593,9 @@ TEST_F(OrbViewTest, ThePromptsLinesComingAndGoingLeaveNothingStaleOnTheCard) {
 TEST_F(OrbViewTest, AWrapWhileTheCardGrowsFromAnAnswerLeavesNothingStale) {
   Motion::setReduced(false);
   switchAppearance(Appearance::light);
-  session_ = std::make_unique<OrbSession>(editorContext(), kit_->services());
   OrbPanel panel;
-  auto* view = new OrbView(*session_, kit_->settings, [] {}, [] {});
-  panel.setContentView(view);
-  panel.show();
-  ASSERT_TRUE(waitUntil([&] { return panel.windowHandle()->isExposed(); }));
+  OrbView* view = openInPanel(panel);
+  ASSERT_NE(view, nullptr);
   ScriptedBackend::Script script;
   std::string longer;
   for (int i = 0; i < 12; ++i) longer += "A sentence of the answer that wraps over a line or two in the orb. ";
