@@ -201,8 +201,12 @@ namespace {
 
 class ActiveWindowFilter final : public QAbstractNativeEventFilter {
  public:
-  ActiveWindowFilter(xcb_connection_t* c, std::function<void(std::uint64_t)> changed)
-      : connection_(c), activeAtom_(atom(c, "_NET_ACTIVE_WINDOW")), changed_(std::move(changed)) {
+  ActiveWindowFilter(xcb_connection_t* c, std::function<void(std::uint64_t)> changed,
+                     std::function<void(std::uint64_t)> tookKeyboard)
+      : connection_(c),
+        activeAtom_(atom(c, "_NET_ACTIVE_WINDOW")),
+        changed_(std::move(changed)),
+        tookKeyboard_(std::move(tookKeyboard)) {
     // Qt listens to the root's property changes already; asking again
     // merges the mask, never narrows it.
     const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
@@ -221,6 +225,16 @@ class ActiveWindowFilter final : public QAbstractNativeEventFilter {
   bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
     if (type != "xcb_generic_event_t") return false;
     auto* event = static_cast<xcb_generic_event_t*>(message);
+    if ((event->response_type & 0x7f) == XCB_FOCUS_IN) {
+      // The keyboard given to the window itself, not the pointer's window
+      // standing in while no window has it, nor a grab's start or end.
+      auto* focus = reinterpret_cast<xcb_focus_in_event_t*>(event);
+      if (tookKeyboard_ && focus->mode != XCB_NOTIFY_MODE_GRAB && focus->mode != XCB_NOTIFY_MODE_UNGRAB &&
+          focus->detail != XCB_NOTIFY_DETAIL_POINTER && focus->detail != XCB_NOTIFY_DETAIL_POINTER_ROOT &&
+          focus->detail != XCB_NOTIFY_DETAIL_NONE && focus->detail != XCB_NOTIFY_DETAIL_INFERIOR)
+        tookKeyboard_(focus->event);
+      return false;
+    }
     if ((event->response_type & 0x7f) != XCB_PROPERTY_NOTIFY) return false;
     auto* property = reinterpret_cast<xcb_property_notify_event_t*>(event);
     if (property->window != root_ || property->atom != activeAtom_) return false;
@@ -234,14 +248,16 @@ class ActiveWindowFilter final : public QAbstractNativeEventFilter {
   xcb_atom_t activeAtom_;
   xcb_window_t root_ = XCB_WINDOW_NONE;
   std::function<void(std::uint64_t)> changed_;
+  std::function<void(std::uint64_t)> tookKeyboard_;
 };
 
 }  // namespace
 
-std::shared_ptr<void> watchActiveWindow(std::function<void(std::uint64_t window)> changed) {
+std::shared_ptr<void> watchActiveWindow(std::function<void(std::uint64_t window)> changed,
+                                        std::function<void(std::uint64_t window)> tookKeyboard) {
   xcb_connection_t* c = xcbConnection();
   if (c == nullptr || QCoreApplication::instance() == nullptr) return nullptr;
-  auto* filter = new ActiveWindowFilter(c, std::move(changed));
+  auto* filter = new ActiveWindowFilter(c, std::move(changed), std::move(tookKeyboard));
   QCoreApplication::instance()->installNativeEventFilter(filter);
   return std::shared_ptr<void>(filter, [](void* raw) {
     auto* f = static_cast<ActiveWindowFilter*>(raw);

@@ -74,6 +74,13 @@ bool hasInputFocus(const QWindow* window, bool otherwise);
 // handle; nothing without X11. Qt's own focus tracking misses some changes
 // (a panel shown again after it hid itself from a key press never hears it
 // lost the keyboard), the window manager's record does not.
-std::shared_ptr<void> watchActiveWindow(std::function<void(std::uint64_t window)> changed);
+//
+// The active window is read when its change is handled, so a GUI thread
+// that gets to the changes late sees only the latest: a window that was
+// active in between is missed. `tookKeyboard`, when given, runs with a
+// window of this app each time the X server gives that window the keyboard,
+// from the server's own notices, which are kept in order and never missed.
+std::shared_ptr<void> watchActiveWindow(std::function<void(std::uint64_t window)> changed,
+                                        std::function<void(std::uint64_t window)> tookKeyboard = {});
 
 }  // namespace velmo::PanelWindow

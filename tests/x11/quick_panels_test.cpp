@@ -174,6 +174,36 @@ TEST_F(QuickPanels, ClipboardPanelPastesAsCopiedAndFixedAndGivesTheClipboardBack
   EXPECT_TRUE(waitUntil([&] { return !clipboard.isVisible(); }));
 }
 
+// A busy app gets to the window manager's changes late, and reads the
+// active window only then: the panel's own turn at the front is gone by
+// then, yet the user moving to another app still hides it.
+TEST_F(QuickPanels, APanelGoesWhenTheUserMovesOnBeforeTheAppSawItHaveTheFront) {
+  AppSettings::shared().setClipboardHistory(true);
+  ClipboardStore::shared().setItems({entry("PASTED")});
+  ClipboardPanel& clipboard = ClipboardPanel::shared();
+  QtFixture::Options options;
+  options.title = "Busy Target";
+  options.focus = "line";
+  QtFixture fixture(options);
+  ASSERT_TRUE(waitUntil([&] { return activeWindow() == fixture.window(); }, 30s));
+  clipboard.show();
+  ASSERT_TRUE(panelActive([&] { return clipboard.panel(); }));
+  const Window panel = clipboard.panel()->winId();
+
+  // The window manager held, so that only these changes happen: the
+  // fixture comes up, the panel is shown again and, with no event handled
+  // meanwhile, has the front and loses it to the fixture.
+  HeldWindowManager held;
+  focusAsTheWindowManager(fixture.window());
+  clipboard.panel()->present();
+  focusAsTheWindowManager(panel);
+  focusAsTheWindowManager(fixture.window());
+  EXPECT_TRUE(waitUntil([&] { return !clipboard.isVisible(); }));
+  // The panel's own activation request, still queued at the held window
+  // manager, finds it hidden.
+  clipboard.hide();
+}
+
 TEST_F(QuickPanels, SearchResultsOpenAChatInTheOrbAndTheMemoryInTheSettings) {
   // The shell registers where results open.
   const ShellServices shell = ShellServices::standard();

@@ -27,10 +27,13 @@ OrbPanel::OrbPanel()
   WindowPlace::keepWhileMapping(this);
   // Qt may already count the window active from a moment's mistake (see
   // changeEvent) when the keyboard really comes: the window manager's word
-  // then tells this showing had it.
-  activeWatch_ = PanelWindow::watchActiveWindow([this](std::uint64_t window) {
+  // then tells this showing had it, and so does the X server's notice that
+  // it gave the window the keyboard, which a GUI thread that is late to the
+  // window manager's changes does not miss.
+  const auto tookKeyboard = [this](std::uint64_t window) {
     if (isVisible() && window == std::uint64_t(winId())) keyThisShowing_ = true;
-  });
+  };
+  activeWatch_ = PanelWindow::watchActiveWindow(tookKeyboard, tookKeyboard);
 }
 
 OrbPanel::~OrbPanel() = default;

@@ -42,7 +42,8 @@ QuickPanel::QuickPanel(QWidget* content, QSize size, const QString& name, AppSet
   connect(&settings_, &AppSettings::useCustomAccentChanged, this, [this] { applyAccent(); });
   connect(&settings_, &AppSettings::accentHexChanged, this, [this] { applyAccent(); });
   applyAccent();
-  activeWatch_ = PanelWindow::watchActiveWindow([this](std::uint64_t window) { activeWindowChanged(window); });
+  activeWatch_ = PanelWindow::watchActiveWindow([this](std::uint64_t window) { activeWindowChanged(window); },
+                                                [this](std::uint64_t window) { keyboardTaken(window); });
   connect(qApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow* focus) {
     if (focus == nullptr) hideIfAppInactive();
   });
@@ -214,6 +215,13 @@ void QuickPanel::activeWindowChanged(std::uint64_t window) {
     orderOut();
     if (onAutoHide) onAutoHide();
   });
+}
+
+void QuickPanel::keyboardTaken(std::uint64_t window) {
+  // The panel had the front for this showing even when the GUI thread got
+  // to the window manager's changes only after the user had moved on, and
+  // read another app as active in each: its leaving is then still seen.
+  if (isVisible() && window == std::uint64_t(internalWinId())) hadBeenActive_ = true;
 }
 
 void QuickPanel::hideIfAppInactive() {

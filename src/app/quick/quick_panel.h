@@ -93,6 +93,8 @@ class QuickPanel : public QWidget {
   void applyAccent();
   void hideIfAppInactive();
   void activeWindowChanged(std::uint64_t window);
+  // The X server gave `window` the keyboard.
+  void keyboardTaken(std::uint64_t window);
   void noteIfAlreadyActive();
   // Gives the panel the keyboard when the window manager counts it active
   // but Qt heard of no focus.
