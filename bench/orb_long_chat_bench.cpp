@@ -36,17 +36,23 @@
 // prompt one by one, each key handled and painted: the median key, the worst
 // and the key that wraps the prompt to a second line, against the same keys
 // typed into a QLineEdit under a QTextBrowser holding the chat in a window
-// of the orb's size; and the key that wraps beside a chat of one turn.
+// of the orb's size; the key that wraps beside a chat of one turn; and the
+// same keys into a bare wrapping QTextEdit under the chat that grows a line
+// as its text needs (the least any field growing with its text does).
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <time.h>
 
+#include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTextBlock>
 #include <QTextBrowser>
+#include <QTextEdit>
+#include <QTextLayout>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 #include <algorithm>
@@ -389,6 +395,54 @@ std::vector<double> typeInPeer() {
   return keyFigures(keys);
 }
 
+// The least a field that grows with its text does for the key that wraps
+// it: a wrapping QTextEdit of the prompt's font under the same QTextBrowser,
+// one line high and grown a line (to six) as its text needs, with room left
+// for it below, so nothing else in the window moves or resizes.
+std::vector<double> typeInGrowingPeer() {
+  bench::offscreenApp();
+  QWidget window;
+  auto* column = new QVBoxLayout(&window);
+  QTextBrowser* browser = peerBrowser(&window);
+  browser->setFixedHeight(400);
+  auto* field = new QTextEdit(&window);
+  field->setAcceptRichText(false);
+  field->setFrameShape(QFrame::NoFrame);
+  field->setFont(Fonts::system(PromptEdit::kFontSize));
+  field->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  field->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  field->document()->setDocumentMargin(0);
+  const qreal line = QFontMetricsF(field->font()).lineSpacing();
+  int lines = 1;
+  const auto fit = [&] {
+    int laidOut = 0;
+    for (QTextBlock block = field->document()->begin(); block.isValid(); block = block.next())
+      laidOut += block.layout() && block.layout()->lineCount() > 0 ? block.layout()->lineCount() : 1;
+    lines = std::clamp(laidOut, 1, PromptEdit::kMaxLines);
+    field->setFixedHeight(int(std::ceil(line * lines)));
+  };
+  QObject::connect(field->document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, field,
+                   fit);
+  fit();
+  column->addWidget(browser);
+  column->addWidget(field);
+  column->addStretch(1);
+  window.resize(OrbView::kWidth, 400 + int(std::ceil(line * PromptEdit::kMaxLines)) + 40);
+  window.show();
+  browser->setMarkdown(QString::fromStdString(chatMarkdown(chatRecord(kChats[0]))));
+  double ignored = 0;
+  settle(ignored, 10);
+  browser->verticalScrollBar()->setValue(browser->verticalScrollBar()->maximum());
+  settle(ignored);
+  Keys keys;
+  for (int i = 0; i < kKeys; ++i) {
+    typeKey(field, keys);
+    if (keys.wrap < 0 && lines > 1) keys.wrap = i;
+  }
+  if (keys.wrap < 0) return {};
+  return keyFigures(keys);
+}
+
 const bool sidesRegistered = [] {
   // A window paints on the next turn of the event loop after a change, not
   // 5 ms later: each step's paint lands in its own figure.
@@ -402,6 +456,7 @@ const bool sidesRegistered = [] {
   sides.emplace_back("orb-keys", [] { return typeInOrb(kChats[0].turns); });
   sides.emplace_back("orb-keys-1", [] { return typeInOrb(1); });
   sides.emplace_back("peer-keys", [] { return typeInPeer(); });
+  sides.emplace_back("peer-growing-keys", [] { return typeInGrowingPeer(); });
   bench::runFiguresIfAsked(sides);
   return true;
 }();
@@ -504,9 +559,10 @@ void OpenLongChat(benchmark::State& state, const Chat& chat) {
 void WrapKey(benchmark::State& state) {
   const int count = rounds(5);
   Rounds r;
-  for (auto _ : state) r = alternate(count, {"orb-keys", "peer-keys", "orb-keys-1"}, {7, 7, 7});
+  for (auto _ : state)
+    r = alternate(count, {"orb-keys", "peer-keys", "orb-keys-1", "peer-growing-keys"}, {7, 7, 7, 7});
   if (r.failed) state.SkipWithError("a side failed, or the prompt never wrapped");
-  enum { orb, peer, orbOneTurn };
+  enum { orb, peer, orbOneTurn, growing };
   enum { cpu, worstCpu, wrapCpu, wall, worstWall, wrapWall, wrapAt };
   const auto ms = [&](std::size_t side, std::size_t i) { return medianOf(r, side, i) * 1e3; };
   state.counters["rounds"] = count;
@@ -526,6 +582,13 @@ void WrapKey(benchmark::State& state) {
   // the chat's length.
   state.counters["one_turn_wrap_key_cpu_ms"] = ms(orbOneTurn, wrapCpu);
   state.counters["wrap_key_over_one_turn"] = medianRatio(r, orb, wrapCpu, orbOneTurn, wrapCpu);
+  // A bare field that grows with its text, under the same chat: what its
+  // key that wraps costs beside the line edit's key, and the orb's beside it.
+  state.counters["growing_key_cpu_ms"] = ms(growing, cpu);
+  state.counters["growing_wrap_key_cpu_ms"] = ms(growing, wrapCpu);
+  state.counters["growing_wrap_key_cpu_ratio"] = medianRatio(r, growing, wrapCpu, peer, cpu);
+  state.counters["orb_wrap_over_growing_wrap"] = medianRatio(r, orb, wrapCpu, growing, wrapCpu);
+  state.counters["growing_wrap_at_key"] = medianOf(r, growing, wrapAt);
   state.counters["load1"] = std::max(r.loadBefore, r.loadAfter);
 }
 
