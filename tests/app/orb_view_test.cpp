@@ -587,6 +587,52 @@ TEST_F(OrbViewTest, ThePromptsLinesComingAndGoingLeaveNothingStaleOnTheCard) {
   }
 }
 
+// The card growing to a saved chat's height, or to a streamed answer's,
+// resizes its window once, to the whole growth: not back down and up again
+// as its frames go by (each a new window surface, painted whole).
+TEST_F(OrbViewTest, TheCardsGrowthResizesItsWindowOnceToTheWholeGrowth) {
+  Motion::setReduced(false);
+  switchAppearance(Appearance::light);
+  std::string answer;
+  for (int i = 0; i < 20; ++i) answer += "A sentence of the answer that wraps over a line or two in the orb. ";
+  const std::vector<std::pair<const char*, std::function<void(OrbSession&)>>> growths = {
+      {"a saved chat opened", [](OrbSession& session) { session.open(test::savedChat(40)); }},
+      {"an answer streamed",
+       [&](OrbSession& session) {
+         ScriptedBackend::Script script;
+         script.events = {BackendEvent::textDelta("The first words. "), BackendEvent::textDelta(answer),
+                          BackendEvent::finished(std::nullopt)};
+         kit_->backend = std::make_shared<ScriptedBackend>(std::vector<ScriptedBackend::Script>{script});
+         session.send("Say hello", "Say hello");
+       }},
+  };
+  for (const auto& [name, grow] : growths) {
+    SCOPED_TRACE(name);
+    OrbPanel panel;
+    OrbView* view = openInPanel(panel);
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return !view->isAnimating(); }));
+    const int before = panel.height();
+    struct Heights : QObject {
+      std::vector<int> seen;
+      bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Resize) seen.push_back(static_cast<QResizeEvent*>(event)->size().height());
+        return false;
+      }
+    } resizes;
+    panel.installEventFilter(&resizes);
+    const std::vector<int>& heights = resizes.seen;
+    grow(*session_);
+    ASSERT_TRUE(waitUntil([&] { return view->isAnimating(); }));
+    ASSERT_TRUE(waitUntil([&] { return !session_->isRunning() && !view->isAnimating(); }));
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    ASSERT_FALSE(heights.empty());
+    EXPECT_GT(heights.front(), before);
+    EXPECT_EQ(heights.size(), 1u) << "heights " << ::testing::PrintToString(heights);
+    EXPECT_GE(panel.height(), view->height()) << "the card at rest fits its window";
+  }
+}
+
 // A key that wraps the prompt while the card still grows from the answer's
 // first words, and more of the answer streaming in while the prompt wraps
 // back: once the card is at rest, it shows what a whole paint shows.

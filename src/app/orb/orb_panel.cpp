@@ -114,11 +114,13 @@ void OrbPanel::fit() {
   // Without a shape the spare rows would show, and catch clicks.
   const auto* shaped = dynamic_cast<const PanelShape*>(view_.data());
   const int spare = shaped ? kSpareHeight : 0;
+  // Room for the whole growth under way, not only for its first frame; and
+  // the room made for it is not given back while the card grows into it,
+  // which would resize the window, and paint it whole, at every few frames.
+  const int coming = std::max(hint.height(), shaped ? shaped->heightToCome() : 0);
   const bool outgrown = hint.height() > height() || hint.width() != width();
-  if (outgrown || hint.height() + 2 * spare < height() || (spare == 0 && hint.height() != height())) {
-    // Room for the whole growth under way, not only for its first frame.
-    const int coming = std::max(hint.height(), shaped ? shaped->heightToCome() : 0);
-    setFixedSize(hint.width(), (outgrown ? coming : hint.height()) + spare);
+  if (outgrown || coming + 2 * spare < height() || (spare == 0 && hint.height() != height())) {
+    setFixedSize(hint.width(), (spare == 0 ? hint.height() : coming) + spare);
   } else if (resized) {
     // The window keeps its size: the view's new shape and the owner's
     // word on the new frame follow from here.
