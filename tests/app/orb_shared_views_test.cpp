@@ -11,6 +11,7 @@
 #include <QWidget>
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "app/foundation/app_settings.h"
@@ -20,6 +21,7 @@
 #include "app/orb/views/context_row.h"
 #include "app/look/flow_layout.h"
 #include "app/orb/views/shared_views.h"
+#include "core/dates.h"
 #include "platform/user_defaults.h"
 #include "qt/test_home.h"
 #include "qt/wait_until.h"
@@ -307,28 +309,43 @@ TEST(OrbSharedViews, MiniCharacterDrawsEachPoseOnce) {
 // and the character's apart. Listening hops twice a second, on the beat;
 // ready hops up for a beat and down for two thirds of one, so a third of
 // its steps can fall on the beat (without the anchor on its steps, none
-// did).
+// did). The steps find the beat again after a new mood, also when the wall
+// clock was set back an hour before it (the character's clock is the wall
+// clock; the caret's beat is not).
 TEST(OrbSharedViews, MiniCharacterStepsWithTheCaretsPaints) {
   using P = AssistantStatus::Phase;
   const struct Case {
+    const char* name;
     P phase;
     int steps;
     std::function<bool(int shared, int alone)> holds;
     const char* expected;
+    // A mood shown first, until a step of it went with the caret, and how
+    // far the clock is then set before the mood above comes; its steps are
+    // counted from a few beats after.
+    std::optional<P> before = std::nullopt;
+    double jump = 0;
   } cases[] = {
       // A machine under load holds one timer back past the other now and
       // then.
-      {P::listening, 12, [](int shared, int alone) { return shared > alone; }, "most"},
-      {P::ready, 18, [](int shared, int) { return shared >= 3; }, "a third"},
+      {"listening", P::listening, 12, [](int shared, int alone) { return shared > alone; }, "most"},
+      {"ready", P::ready, 18, [](int shared, int) { return shared >= 3; }, "a third"},
+      {"listening after ready", P::listening, 12, [](int shared, int alone) { return shared > alone; }, "most",
+       P::ready},
+      {"listening after ready and the clock set back an hour", P::listening, 12,
+       [](int shared, int alone) { return shared > alone; }, "most", P::ready, -3600},
   };
   QApplication::setCursorFlashTime(1000);
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     AppSettings settings(UserDefaults(testing::testHome() + "/mini-caret.json"), testing::testHome());
     AssistantStatus status;
-    status.setPhase(c.phase);
+    status.setPhase(c.before.value_or(c.phase));
     QWidget window;
     auto* column = new QVBoxLayout(&window);
     auto* character = new MiniCharacter(status, settings);
+    double shift = 0;
+    character->setClock([&shift] { return dates::secondsSinceReferenceDate(dates::now()) + shift; });
     auto* field = new QLineEdit(QStringLiteral("A line"));
     column->addWidget(character);
     column->addWidget(field);
@@ -371,6 +388,15 @@ TEST(OrbSharedViews, MiniCharacterStepsWithTheCaretsPaints) {
     for (QObject* o :
          {static_cast<QObject*>(&window), static_cast<QObject*>(character), static_cast<QObject*>(field)})
       o->installEventFilter(&paints);
+    if (c.before) {
+      ASSERT_TRUE(testing::waitUntil([&] { return paints.shared >= 1; }, std::chrono::seconds(60)));
+      shift += c.jump;
+      status.setPhase(c.phase);
+      // The new mood's steps are found on the beat within a few beats.
+      const int beats = fieldPaints + MiniCharacter::kSettledBeats + 2;
+      ASSERT_TRUE(testing::waitUntil([&] { return fieldPaints >= beats; }));
+      paints.shared = paints.alone = 0;
+    }
     ASSERT_TRUE(
         testing::waitUntil([&] { return paints.shared + paints.alone >= c.steps; }, std::chrono::seconds(60)));
     EXPECT_TRUE(c.holds(paints.shared, paints.alone))
