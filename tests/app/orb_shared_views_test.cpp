@@ -304,6 +304,53 @@ TEST(OrbSharedViews, MiniCharacterDrawsEachPoseOnce) {
   }
 }
 
+// With the caret's blink turned off there is no beat to keep: the character
+// steps at its own rhythm, and its wall clock set back or forward (an hour,
+// a moment) neither stops its steps nor makes it wake more often.
+TEST(OrbSharedViews, MiniCharacterStepsOnItsOwnWhereverTheClockGoes) {
+  const int flash = QApplication::cursorFlashTime();
+  QApplication::setCursorFlashTime(0);
+  AppSettings settings(UserDefaults(testing::testHome() + "/mini-own.json"), testing::testHome());
+  AssistantStatus status;
+  status.setPhase(AssistantStatus::Phase::listening);
+  QWidget window;
+  auto* column = new QVBoxLayout(&window);
+  auto* character = new MiniCharacter(status, settings);
+  double shift = 0;
+  character->setClock([&shift] { return dates::secondsSinceReferenceDate(dates::now()) + shift; });
+  auto* field = new QLineEdit(QStringLiteral("A line"));
+  column->addWidget(character);
+  column->addWidget(field);
+  struct Paints : QObject {
+    int count = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+      if (event->type() == QEvent::Paint) ++count;
+      return false;
+    }
+  } paints;
+  character->installEventFilter(&paints);
+  window.show();
+  window.activateWindow();
+  QApplication::setActiveWindow(&window);
+  field->setFocus();
+  QTimer* frames = character->findChild<QTimer*>();
+  ASSERT_NE(frames, nullptr);
+  int wakes = 0;
+  QObject::connect(frames, &QTimer::timeout, [&] { ++wakes; });
+  for (const double jump : {0.0, -3600.0, 3600.0, -0.3, 0.3}) {
+    SCOPED_TRACE(jump);
+    shift += jump;
+    const int paintsBefore = paints.count, wakesBefore = wakes;
+    // Listening hops twice a second.
+    ASSERT_TRUE(testing::waitUntil([&] { return paints.count >= paintsBefore + 4; }, std::chrono::seconds(30)));
+    EXPECT_TRUE(character->isAnimating());
+    // A wake for each change of the picture, and one a second at most
+    // without one: the clock's jump sets no timer spinning.
+    EXPECT_LE(wakes - wakesBefore, 2 * (paints.count - paintsBefore) + 4);
+  }
+  QApplication::setCursorFlashTime(flash);
+}
+
 // Beside a blinking caret the character's steps come with the caret's
 // paints: the window at rest paints at the caret's beat, not at the caret's
 // and the character's apart. Listening hops twice a second, on the beat;
