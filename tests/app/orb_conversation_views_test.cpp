@@ -260,6 +260,100 @@ TEST_F(ConversationViewsTest, TheBubbleShowsAtMostFiveLaidOutLines) {
   EXPECT_EQ(turn.prompt, oneLine.toStdString());
 }
 
+// The bubble on screen, for questions as they come: the view breaks lines
+// at "\r\n", a lone "\r" and the Unicode line and paragraph separators as
+// at "\n", and a fifth line cut short keeps its words beside the "…" where
+// the row has room. Each question is shown in a new turn and as the new
+// question of one turn (edited or asked again), then in a narrower row.
+TEST_F(ConversationViewsTest, TheBubbleCutsEveryKindOfLineAtTheFifth) {
+  const QChar ls(QChar::LineSeparator), ps(QChar::ParagraphSeparator);
+  const QString sixLines = QStringLiteral("1\n2\n3\n4\n5\n6");
+  const QString cutSix = QStringLiteral("1\n2\n3\n4\n5…");
+  const QString sentence = QStringLiteral("How do I move my notes to the new machine without losing the tags? ");
+  struct Case {
+    const char* name;
+    QString prompt;
+    // As shown in a 508-point row; empty: only what every bubble holds.
+    QString shown;
+  };
+  const Case cases[] = {
+      {"five short lines", QStringLiteral("1\n2\n3\n4\n5"), QStringLiteral("1\n2\n3\n4\n5")},
+      {"six short lines", sixLines, cutSix},
+      {"a list whose fifth line is the widest", QStringLiteral("- milk\n- eggs\n- bread\n- jam\n- butter\n- tea"),
+       QStringLiteral("- milk\n- eggs\n- bread\n- jam\n- butter…")},
+      {"a fifth line with trailing spaces", QStringLiteral("1\n2\n3\n4\nfive   \n6"),
+       QStringLiteral("1\n2\n3\n4\nfive…")},
+      {"CRLF, five lines", QStringLiteral("1\r\n2\r\n3\r\n4\r\n5"), QStringLiteral("1\n2\n3\n4\n5")},
+      {"CRLF, six lines", QString(sixLines).replace(QStringLiteral("\n"), QStringLiteral("\r\n")), cutSix},
+      {"lone CR, six lines", QString(sixLines).replace(QLatin1Char('\n'), QLatin1Char('\r')), cutSix},
+      {"line separators, six lines", QString(sixLines).replace(QLatin1Char('\n'), ls), cutSix},
+      {"paragraph separators, six lines", QString(sixLines).replace(QLatin1Char('\n'), ps), cutSix},
+      {"only line breaks", QString(8, QLatin1Char('\n')), QStringLiteral("\n\n\n\n…")},
+      {"a trailing line break", QStringLiteral("one\ntwo\n"), QStringLiteral("one\ntwo\n")},
+      {"tabs", QStringLiteral("a\tb\n\tc\n3"), QStringLiteral("a\tb\n\tc\n3")},
+      {"emoji, combining marks and right to left",
+       QString::fromUtf8("😀 👩‍👩‍👧‍👦 e\u0301\u0301\nשלום עולם\nمرحبا"),
+       QString::fromUtf8("😀 👩‍👩‍👧‍👦 e\u0301\u0301\nשלום עולם\nمرحبا")},
+      {"four lines and a wrapped fifth", QStringLiteral("1\n2\n3\n4\n") + sentence.repeated(4), QString()},
+      {"one word longer than the row", QString(600, QLatin1Char('x')), QString()},
+      {"an empty question", QString(), QString()},
+  };
+  const int lineHeight = int(std::ceil(QFontMetricsF(TurnView::questionFont()).lineSpacing()));
+  const auto laidOut = [](QTextEdit* question) {
+    question->document()->size();  // lays the text out
+    int lines = 0;
+    for (QTextBlock block = question->document()->begin(); block.isValid(); block = block.next())
+      lines += block.layout()->lineCount();
+    return lines;
+  };
+  // What a bubble shows, whatever the row: at most five lines, all of them
+  // in the question's height, the fifth ending in "…" when cut.
+  const auto holds = [&](QTextEdit* question, const QString& prompt) {
+    const QString text = question->toPlainText();
+    const int lines = laidOut(question);
+    EXPECT_LE(lines, TurnView::kQuestionLines) << text.toStdString();
+    EXPECT_EQ(question->height(), int(std::ceil(question->document()->size().height())));
+    EXPECT_LE(question->height(), lines * lineHeight + 2);
+    const QString whole = QString(prompt).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    if (text.endsWith(QStringLiteral("…")) && !whole.endsWith(QStringLiteral("…"))) {
+      EXPECT_EQ(lines, TurnView::kQuestionLines) << "cut before its fifth line";
+    } else {
+      EXPECT_EQ(text.size(), whole.size()) << "neither whole nor cut: " << text.toStdString();
+    }
+  };
+  OrbSession::Turn turn = turnWith("");
+  turn.prompt = "An earlier question";
+  TurnView edited(turn, false);
+  edited.resize(508, edited.heightForWidth(508));
+  edited.show();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    turn.prompt = c.prompt.toStdString();
+    TurnView view(turn, false);
+    view.resize(508, view.heightForWidth(508));
+    view.show();
+    edited.setTurn(turn, false);
+    for (TurnView* shown : {&view, &edited}) {
+      QTextEdit* question = shown->question();
+      ASSERT_TRUE(QTest::qWaitFor([&] { return question->isVisible() && question->width() > 0; }, 10000));
+      if (!c.shown.isEmpty()) {
+        EXPECT_EQ(question->toPlainText().toStdString(), c.shown.toStdString());
+      }
+      holds(question, c.prompt);
+      // Selected and copied, as its menu copies it: what it shows.
+      question->selectAll();
+      QGuiApplication::clipboard()->clear();
+      question->copy();
+      EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), question->toPlainText().toStdString());
+    }
+    // A narrower row (a smaller screen) cuts it again at its new width.
+    view.resize(250, view.heightForWidth(250));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return view.width() == 250 && view.question()->width() <= 250 - TurnView::kBubbleInset - 29; }, 10000));
+    holds(view.question(), c.prompt);
+  }
+}
+
 // Turns as the orb shows them, light and dark: a short answer, a long one
 // with every kind of block (and lines that start with block markers inside
 // a block), and a long one-line question. The pictures land in

@@ -11,6 +11,7 @@
 #include <QWidget>
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "app/foundation/app_settings.h"
@@ -20,6 +21,7 @@
 #include "app/orb/views/context_row.h"
 #include "app/look/flow_layout.h"
 #include "app/orb/views/shared_views.h"
+#include "core/dates.h"
 #include "platform/user_defaults.h"
 #include "qt/test_home.h"
 #include "qt/wait_until.h"
@@ -302,33 +304,95 @@ TEST(OrbSharedViews, MiniCharacterDrawsEachPoseOnce) {
   }
 }
 
+// With the caret's blink turned off there is no beat to keep: the character
+// steps at its own rhythm, and its wall clock set back or forward (an hour,
+// a moment) neither stops its steps nor makes it wake more often.
+TEST(OrbSharedViews, MiniCharacterStepsOnItsOwnWhereverTheClockGoes) {
+  const int flash = QApplication::cursorFlashTime();
+  QApplication::setCursorFlashTime(0);
+  AppSettings settings(UserDefaults(testing::testHome() + "/mini-own.json"), testing::testHome());
+  AssistantStatus status;
+  status.setPhase(AssistantStatus::Phase::listening);
+  QWidget window;
+  auto* column = new QVBoxLayout(&window);
+  auto* character = new MiniCharacter(status, settings);
+  double shift = 0;
+  character->setClock([&shift] { return dates::secondsSinceReferenceDate(dates::now()) + shift; });
+  auto* field = new QLineEdit(QStringLiteral("A line"));
+  column->addWidget(character);
+  column->addWidget(field);
+  struct Paints : QObject {
+    int count = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+      if (event->type() == QEvent::Paint) ++count;
+      return false;
+    }
+  } paints;
+  character->installEventFilter(&paints);
+  window.show();
+  window.activateWindow();
+  QApplication::setActiveWindow(&window);
+  field->setFocus();
+  QTimer* frames = character->findChild<QTimer*>();
+  ASSERT_NE(frames, nullptr);
+  int wakes = 0;
+  QObject::connect(frames, &QTimer::timeout, [&] { ++wakes; });
+  for (const double jump : {0.0, -3600.0, 3600.0, -0.3, 0.3}) {
+    SCOPED_TRACE(jump);
+    shift += jump;
+    const int paintsBefore = paints.count, wakesBefore = wakes;
+    // Listening hops twice a second.
+    ASSERT_TRUE(testing::waitUntil([&] { return paints.count >= paintsBefore + 4; }, std::chrono::seconds(30)));
+    EXPECT_TRUE(character->isAnimating());
+    // A wake for each change of the picture, and one a second at most
+    // without one: the clock's jump sets no timer spinning.
+    EXPECT_LE(wakes - wakesBefore, 2 * (paints.count - paintsBefore) + 4);
+  }
+  QApplication::setCursorFlashTime(flash);
+}
+
 // Beside a blinking caret the character's steps come with the caret's
 // paints: the window at rest paints at the caret's beat, not at the caret's
 // and the character's apart. Listening hops twice a second, on the beat;
 // ready hops up for a beat and down for two thirds of one, so a third of
 // its steps can fall on the beat (without the anchor on its steps, none
-// did).
+// did). The steps find the beat again after a new mood, also when the wall
+// clock was set back an hour before it (the character's clock is the wall
+// clock; the caret's beat is not).
 TEST(OrbSharedViews, MiniCharacterStepsWithTheCaretsPaints) {
   using P = AssistantStatus::Phase;
   const struct Case {
+    const char* name;
     P phase;
     int steps;
     std::function<bool(int shared, int alone)> holds;
     const char* expected;
+    // A mood shown first, until a step of it went with the caret, and how
+    // far the clock is then set before the mood above comes; its steps are
+    // counted from a few beats after.
+    std::optional<P> before = std::nullopt;
+    double jump = 0;
   } cases[] = {
       // A machine under load holds one timer back past the other now and
       // then.
-      {P::listening, 12, [](int shared, int alone) { return shared > alone; }, "most"},
-      {P::ready, 18, [](int shared, int) { return shared >= 3; }, "a third"},
+      {"listening", P::listening, 12, [](int shared, int alone) { return shared > alone; }, "most"},
+      {"ready", P::ready, 18, [](int shared, int) { return shared >= 3; }, "a third"},
+      {"listening after ready", P::listening, 12, [](int shared, int alone) { return shared > alone; }, "most",
+       P::ready},
+      {"listening after ready and the clock set back an hour", P::listening, 12,
+       [](int shared, int alone) { return shared > alone; }, "most", P::ready, -3600},
   };
   QApplication::setCursorFlashTime(1000);
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     AppSettings settings(UserDefaults(testing::testHome() + "/mini-caret.json"), testing::testHome());
     AssistantStatus status;
-    status.setPhase(c.phase);
+    status.setPhase(c.before.value_or(c.phase));
     QWidget window;
     auto* column = new QVBoxLayout(&window);
     auto* character = new MiniCharacter(status, settings);
+    double shift = 0;
+    character->setClock([&shift] { return dates::secondsSinceReferenceDate(dates::now()) + shift; });
     auto* field = new QLineEdit(QStringLiteral("A line"));
     column->addWidget(character);
     column->addWidget(field);
@@ -371,6 +435,15 @@ TEST(OrbSharedViews, MiniCharacterStepsWithTheCaretsPaints) {
     for (QObject* o :
          {static_cast<QObject*>(&window), static_cast<QObject*>(character), static_cast<QObject*>(field)})
       o->installEventFilter(&paints);
+    if (c.before) {
+      ASSERT_TRUE(testing::waitUntil([&] { return paints.shared >= 1; }, std::chrono::seconds(60)));
+      shift += c.jump;
+      status.setPhase(c.phase);
+      // The new mood's steps are found on the beat within a few beats.
+      const int beats = fieldPaints + MiniCharacter::kSettledBeats + 2;
+      ASSERT_TRUE(testing::waitUntil([&] { return fieldPaints >= beats; }));
+      paints.shared = paints.alone = 0;
+    }
     ASSERT_TRUE(
         testing::waitUntil([&] { return paints.shared + paints.alone >= c.steps; }, std::chrono::seconds(60)));
     EXPECT_TRUE(c.holds(paints.shared, paints.alone))

@@ -938,6 +938,138 @@ TEST_F(OrbViewTest, AtRestOnlyTheCharacterAndTheCaretPaint) {
   }
 }
 
+// The character on the card through a week at rest, its clock held still
+// so that only what happens to it can change its picture: the appearance
+// switched back and forth, its phases one after another and all at once,
+// another character chosen, the orb hidden (no paint meanwhile, whatever
+// changes) and shown again, the card grown by an answer and a new chat.
+// Each time the window shows, where its shape lets it, what a whole paint
+// shows, with no repaint asked for.
+TEST_F(OrbViewTest, TheCharacterOnTheCardFollowsWhatChangesAtRest) {
+  Motion::setReduced(false);
+  // No caret beat for the character's steps to keep: its clock is the one
+  // held still, and the caret paints nothing on its own.
+  const int flash = QApplication::cursorFlashTime();
+  QApplication::setCursorFlashTime(0);
+  switchAppearance(Appearance::light);
+  kit_->status.setPhase(AssistantStatus::Phase::ready);
+  OrbPanel panel;
+  OrbView* view = openInPanel(panel);
+  ASSERT_NE(view, nullptr);
+  MiniCharacter* character = view->miniCharacter();
+  const double still = dates::secondsSinceReferenceDate(dates::now());
+  character->setClock([still] { return still; });
+  character->update();
+  struct Paints : QObject {
+    int count = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+      if (event->type() == QEvent::Paint) ++count;
+      return false;
+    }
+  } paints;
+  character->installEventFilter(&paints);
+  const auto settled = [&] {
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    const bool done = waitUntil([&] { return !view->isAnimating(); });
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    return done;
+  };
+  const auto phase = [&](AssistantStatus::Phase p) { return [&, p] { kit_->status.setPhase(p); }; };
+  const auto hidden = [&](const std::function<void()>& meanwhile) {
+    return [&, meanwhile] {
+      panel.orderOut();
+      ASSERT_TRUE(waitUntil([&] { return !panel.isVisible(); }));
+      EXPECT_FALSE(character->isAnimating());
+      const int before = paints.count;
+      meanwhile();
+      for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+      EXPECT_EQ(paints.count, before) << "painted while hidden";
+      panel.makeKeyAndOrderFront();
+      ASSERT_TRUE(waitUntil([&] { return panel.isVisible() && panel.windowHandle()->isExposed(); }));
+      EXPECT_TRUE(character->isAnimating());
+    };
+  };
+  using P = AssistantStatus::Phase;
+  struct Step {
+    const char* name;
+    std::function<void()> act;
+  };
+  const Step steps[] = {
+      {"at rest", [] {}},
+      {"dark", [] { switchAppearance(Appearance::dark); }},
+      {"light", [] { switchAppearance(Appearance::light); }},
+      {"dark again", [] { switchAppearance(Appearance::dark); }},
+      {"listening", phase(P::listening)},
+      {"thinking", phase(P::thinking)},
+      {"streaming", phase(P::streaming)},
+      {"ready", phase(P::ready)},
+      {"error", phase(P::error)},
+      {"phases in quick succession",
+       [&] {
+         for (const P p : {P::ready, P::listening, P::thinking, P::streaming, P::ready, P::error, P::ready})
+           kit_->status.setPhase(p);
+       }},
+      {"another character",
+       [&] {
+         kit_->settings.setAvatarCharacter(kit_->settings.avatarCharacter() == AvatarCharacter::bot
+                                               ? AvatarCharacter::cat
+                                               : AvatarCharacter::bot);
+       }},
+      {"hidden and shown", hidden([] {})},
+      {"hidden, switched to light and a new phase, shown", hidden([&] {
+         switchAppearance(Appearance::light);
+         kit_->status.setPhase(P::thinking);
+       })},
+      {"an answer grows the card", [&] { session_->present("What is new?", "Two things:\n\n- one\n- two"); }},
+      {"dark with the answer", [] { switchAppearance(Appearance::dark); }},
+      {"a new chat", [&] { view->newChatButton()->click(); }},
+      {"light at last", [] { switchAppearance(Appearance::light); }},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.act();
+    ASSERT_TRUE(settled());
+    QPaintDevice* device = panel.backingStore()->paintDevice();
+    ASSERT_EQ(device->devType(), QInternal::Image);
+    const QImage onScreen = static_cast<QImage*>(device)->convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    const QImage whole = panel.grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    // In the window's pixels, at whatever ratio to points it has.
+    const qreal ratio = panel.devicePixelRatioF();
+    const QRegion shape = panel.mask();
+    QRect differing;
+    const int rows = std::min(int(view->height() * ratio), onScreen.height());
+    for (int y = 0; y < rows; ++y)
+      for (int x = 0; x < int(view->width() * ratio); ++x)
+        if (shape.contains(QPoint(int(x / ratio), int(y / ratio))) && qAlpha(whole.pixel(x, y)) == 255 &&
+            onScreen.pixel(x, y) != whole.pixel(x, y))
+          differing |= QRect(x, y, 1, 1);
+    const QPoint at = character->mapTo(&panel, QPoint());
+    EXPECT_EQ(differing, QRect()) << "the character at " << at.x() << "," << at.y();
+    // A whole paint draws the character from the same pictures: below the
+    // card's top edge the character stands on plain paper, and what shows
+    // there is the character drawn afresh on the paper of now.
+    const bool dark = Theme::appearanceOf(character) == Appearance::dark;
+    QImage fresh(character->size() * ratio, QImage::Format_ARGB32_Premultiplied);
+    fresh.setDevicePixelRatio(ratio);
+    fresh.fill(Theme::paper.in(character));
+    {
+      QPainter p(&fresh);
+      PixelAvatar::Pose pose = character->poseAt(still);
+      if (pose.stars) pose.stars = *pose.stars % 8;
+      PixelAvatar::draw(p, pose, kit_->settings.avatarCharacter(), QSizeF(character->size()), dark, false,
+                        MiniCharacter::kCell);
+    }
+    int stale = 0;
+    const QPoint from = (QPointF(at) * ratio).toPoint();
+    for (int y = int(6 * ratio); y < fresh.height(); ++y)
+      for (int x = 0; x < fresh.width(); ++x)
+        if (onScreen.pixel(from + QPoint(x, y)) != fresh.pixel(x, y)) ++stale;
+    EXPECT_EQ(stale, 0) << "pixels of the character unlike it drawn afresh, " << (dark ? "dark" : "light");
+  }
+  switchAppearance(Appearance::light);
+  QApplication::setCursorFlashTime(flash);
+}
+
 TEST_F(OrbViewTest, ASnapshotDrawsStillTextAndNoNotice) {
   kit_->trusted = false;
   open(editorContext(), /*snapshot=*/true);

@@ -358,8 +358,10 @@ bool MiniCharacter::keepStepWith(double paintTime) {
   // The steps kept on the beat are those at the anchor's place in it. A
   // mood's steps need not all fall there (a hop up for a beat and down for
   // two thirds of one): while none has gone with these paints for a
-  // while, the coming step's place becomes the anchor.
-  if (paintTime - lastRide_ >= kSettledBeats * beat && nextStep_ >= 0) anchor_ = std::fmod(nextStep_, beat);
+  // while, the coming step's place becomes the anchor. A step that went
+  // with one after this paint went before the clock was set back.
+  const double sinceRide = paintTime - lastRide_;
+  if ((sinceRide >= kSettledBeats * beat || sinceRide < 0) && nextStep_ >= 0) anchor_ = std::fmod(nextStep_, beat);
   // Where the paint falls in the character's beat; its steps should come
   // just before it.
   double phase = std::fmod(paintTime - shift_ - anchor_ - kRideAlongMs / 2000.0, beat);

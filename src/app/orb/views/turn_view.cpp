@@ -209,6 +209,16 @@ std::vector<std::pair<int, int>> wrappedLines(const QString& paragraph, const QF
   return lines;
 }
 
+// The question with each of its line breaks as "\n": the text view also
+// breaks lines at a lone "\r" and at the Unicode line and paragraph
+// separators, and the bubble counts its lines by "\n".
+QString withNewlines(QString text) {
+  text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  for (const QChar breaker : {QChar(u'\r'), QChar(QChar::LineSeparator), QChar(QChar::ParagraphSeparator)})
+    text.replace(breaker, QLatin1Char('\n'));
+  return text;
+}
+
 QVBoxLayout* plainColumn(QWidget* owner, int spacing) {
   auto* column = new QVBoxLayout(owner);
   column->setContentsMargins(0, 0, 0, 0);
@@ -376,7 +386,7 @@ int TurnView::guessedHeight(const OrbSession::Turn& turn, int width) {
   // its insets, and at most five lines at that width.
   std::vector<qreal> lineWidths;
   qreal natural = 0;
-  for (const QString& text : QString::fromStdString(turn.prompt).split(QLatin1Char('\n'))) {
+  for (const QString& text : withNewlines(QString::fromStdString(turn.prompt)).split(QLatin1Char('\n'))) {
     lineWidths.push_back(qreal(text.size()) * perCharacter);
     natural = std::max(natural, lineWidths.back());
   }
@@ -418,7 +428,8 @@ bool TurnView::isLinkAddress(const std::string& url) {
 
 QFont TurnView::questionFont() { return Fonts::system(13); }
 
-QString TurnView::bubbleText(const QString& prompt, const QFont& font, qreal width) {
+QString TurnView::bubbleText(const QString& question, const QFont& font, qreal width) {
+  const QString prompt = withNewlines(question);
   const QStringList paragraphs = prompt.split(QLatin1Char('\n'));
   int lines = 0;
   for (qsizetype p = 0; p < paragraphs.size(); ++p) {
@@ -562,16 +573,26 @@ void TurnView::fitBubble() {
   const QFont font = questionFont();
   const QFontMetricsF fm(font);
   qreal natural = 0;
-  const QStringList lines = prompt_.split(QLatin1Char('\n'));
+  const QString prompt = withNewlines(prompt_);
+  const QStringList lines = prompt.split(QLatin1Char('\n'));
   for (const QString& line : lines) natural = std::max(natural, fm.horizontalAdvance(line));
   const int available = std::max(40, (width() > 0 ? width() : 508) - kBubbleInset - 29);
-  const int shown = std::min(int(std::ceil(natural)) + 1, available);
-  if (shown == questionWidth_) return;
-  questionWidth_ = shown;
+  int shown = std::min(int(std::ceil(natural)) + 1, available);
   // Five lines or fewer that each fit unwrapped show whole: no need to lay
   // them out to find where a fifth line ends.
   const bool whole = lines.size() <= kQuestionLines && natural < shown;
-  static_cast<QuestionText*>(question_)->present(whole ? prompt_ : bubbleText(prompt_, font, shown), shown);
+  if (!whole && natural < shown) {
+    // More lines than five, none wrapped: the fifth ends in "…", and the
+    // bubble makes room for the sign where the row has it, rather than
+    // cutting the end of that line (all of a line as wide as the widest).
+    QString fifth = lines[kQuestionLines - 1];
+    while (!fifth.isEmpty() && fifth.back().isSpace()) fifth.chop(1);
+    const qreal ended = fm.horizontalAdvance(fifth + QStringLiteral("…"));
+    shown = std::min(std::max(shown, int(std::ceil(ended)) + 1), available);
+  }
+  if (shown == questionWidth_) return;
+  questionWidth_ = shown;
+  static_cast<QuestionText*>(question_)->present(whole ? prompt : bubbleText(prompt, font, shown), shown);
 }
 
 void TurnView::resizeEvent(QResizeEvent* event) {
