@@ -5,6 +5,7 @@
 #include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QImage>
+#include <QMoveEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
@@ -239,6 +240,9 @@ OrbView::OrbView(OrbSession& session, AppSettings& settings, std::function<void(
   // layout has run) the card's holder, to lay out again.
   card_->installEventFilter(this);
   clip_->installEventFilter(this);
+  // A block that moves is moved on screen by copying its pixels, the card's
+  // bottom edge included where the block reaches past it.
+  for (QWidget* block : blocks_) block->installEventFilter(this);
   refreshAssistant();
   refresh();
   recolor();
@@ -559,11 +563,15 @@ void OrbView::setShownHeight(int height) {
   shown_ = height;
   clip_->setGeometry(kPadding, kPadding, kCardWidth, shown_);
   updateGeometry();
-  // The card's bottom edge and shadow, where they were and where they are,
-  // also on the blocks there: each paints the card under itself, and a
+  // The card's bottom edge and shadow, where they were and where they are.
+  repaintBottomEdge(std::min(before, shown_), std::abs(shown_ - before));
+}
+
+void OrbView::repaintBottomEdge(int shown, int reach) {
+  // Also on the blocks there: each paints the card under itself, and a
   // block that paints all of itself is not painted again with its holder.
-  const int from = std::min(before, shown_) + 2 * kPadding + kShadow - kBottomRows;
-  const QRect edge(0, from, width(), std::abs(shown_ - before) + kBottomRows);
+  const int from = shown + 2 * kPadding + kShadow - kBottomRows;
+  const QRect edge(0, from, width(), reach + kBottomRows);
   update(edge);
   for (QWidget* block : blocks_) {
     const QRect on(block->mapTo(this, QPoint(0, 0)), block->size());
@@ -574,7 +582,14 @@ void OrbView::setShownHeight(int height) {
 QSize OrbView::sizeHint() const { return {kWidth, shown_ + 2 * kPadding + kShadow}; }
 
 bool OrbView::eventFilter(QObject* watched, QEvent* event) {
-  if ((watched == card_ || watched == clip_) && event->type() == QEvent::LayoutRequest) {
+  if (event->type() == QEvent::Move && watched != card_ && watched != clip_ && watched->isWidgetType()) {
+    // A block moved by a line (the prompt wrapping above it) carries the
+    // card's bottom edge it had painted down or up with it: the edge's rows
+    // as far as it moved are painted afresh.
+    const auto* move = static_cast<QMoveEvent*>(event);
+    const int moved = std::abs(move->pos().y() - move->oldPos().y());
+    if (moved > 0) repaintBottomEdge(shown_ - moved, 2 * moved);
+  } else if ((watched == card_ || watched == clip_) && event->type() == QEvent::LayoutRequest) {
     // Let the card's own layout take the request first.
     relayout_->start();
   } else if (watched == window() && event->type() == QEvent::UpdateRequest) {

@@ -146,6 +146,9 @@ class OrbView : public QWidget, public PanelShape {
   // there is no answer text.
   int firstLineHeight() const;
   void setShownHeight(int height);
+  // Repaints the card's bottom edge rows from where a card `shown` high has
+  // them, and `reach` rows further down.
+  void repaintBottomEdge(int shown, int reach);
   void recolor();
   QWidget* wrap(QWidget* inner, int left, int top, int right, int bottom);
 
