@@ -202,7 +202,7 @@ namespace {
 class ActiveWindowFilter final : public QAbstractNativeEventFilter {
  public:
   ActiveWindowFilter(xcb_connection_t* c, std::function<void(std::uint64_t)> changed,
-                     std::function<void(std::uint64_t)> tookKeyboard)
+                     std::function<void(std::uint64_t, std::uint32_t)> tookKeyboard)
       : connection_(c),
         activeAtom_(atom(c, "_NET_ACTIVE_WINDOW")),
         changed_(std::move(changed)),
@@ -232,7 +232,7 @@ class ActiveWindowFilter final : public QAbstractNativeEventFilter {
       if (tookKeyboard_ && focus->mode != XCB_NOTIFY_MODE_GRAB && focus->mode != XCB_NOTIFY_MODE_UNGRAB &&
           focus->detail != XCB_NOTIFY_DETAIL_POINTER && focus->detail != XCB_NOTIFY_DETAIL_POINTER_ROOT &&
           focus->detail != XCB_NOTIFY_DETAIL_NONE && focus->detail != XCB_NOTIFY_DETAIL_INFERIOR)
-        tookKeyboard_(focus->event);
+        tookKeyboard_(focus->event, event->full_sequence);
       return false;
     }
     if ((event->response_type & 0x7f) != XCB_PROPERTY_NOTIFY) return false;
@@ -248,13 +248,14 @@ class ActiveWindowFilter final : public QAbstractNativeEventFilter {
   xcb_atom_t activeAtom_;
   xcb_window_t root_ = XCB_WINDOW_NONE;
   std::function<void(std::uint64_t)> changed_;
-  std::function<void(std::uint64_t)> tookKeyboard_;
+  std::function<void(std::uint64_t, std::uint32_t)> tookKeyboard_;
 };
 
 }  // namespace
 
-std::shared_ptr<void> watchActiveWindow(std::function<void(std::uint64_t window)> changed,
-                                        std::function<void(std::uint64_t window)> tookKeyboard) {
+std::shared_ptr<void> watchActiveWindow(
+    std::function<void(std::uint64_t window)> changed,
+    std::function<void(std::uint64_t window, std::uint32_t point)> tookKeyboard) {
   xcb_connection_t* c = xcbConnection();
   if (c == nullptr || QCoreApplication::instance() == nullptr) return nullptr;
   auto* filter = new ActiveWindowFilter(c, std::move(changed), std::move(tookKeyboard));
@@ -264,6 +265,20 @@ std::shared_ptr<void> watchActiveWindow(std::function<void(std::uint64_t window)
     if (QCoreApplication::instance() != nullptr) QCoreApplication::instance()->removeNativeEventFilter(f);
     delete f;
   });
+}
+
+std::uint32_t exchangePoint() {
+  xcb_connection_t* c = xcbConnection();
+  if (c == nullptr) return 0;
+  // A request of no effect: every event the server sends once it has come
+  // to it carries its number or a later one, every earlier event a smaller
+  // one. It goes out with the requests that follow it.
+  return xcb_no_operation(c).sequence;
+}
+
+bool cameAfter(std::uint32_t notice, std::uint32_t point) {
+  // The numbers wrap around.
+  return static_cast<std::int32_t>(notice - point) >= 0;
 }
 
 }  // namespace velmo::PanelWindow

@@ -80,7 +80,17 @@ bool hasInputFocus(const QWindow* window, bool otherwise);
 // active in between is missed. `tookKeyboard`, when given, runs with a
 // window of this app each time the X server gives that window the keyboard,
 // from the server's own notices, which are kept in order and never missed.
-std::shared_ptr<void> watchActiveWindow(std::function<void(std::uint64_t window)> changed,
-                                        std::function<void(std::uint64_t window)> tookKeyboard = {});
+// As those are handled late too, each comes with its place in the app's
+// exchange with the server (see exchangePoint): a notice from before a
+// window was shown again is about the earlier showing.
+std::shared_ptr<void> watchActiveWindow(
+    std::function<void(std::uint64_t window)> changed,
+    std::function<void(std::uint64_t window, std::uint32_t point)> tookKeyboard = {});
+
+// The app's place in its exchange with the X server now; 0 without X11.
+// A notice the server sent before it got this far carries an earlier
+// place: cameAfter(notice, point) tells which.
+std::uint32_t exchangePoint();
+bool cameAfter(std::uint32_t notice, std::uint32_t point);
 
 }  // namespace velmo::PanelWindow

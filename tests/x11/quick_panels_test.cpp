@@ -204,6 +204,56 @@ TEST_F(QuickPanels, APanelGoesWhenTheUserMovesOnBeforeTheAppSawItHaveTheFront) {
   clipboard.hide();
 }
 
+// The app busy while the user goes back to the panel and on to another
+// app, and then asks for the panel again (shown still, or hidden and shown
+// at once, as a hotkey pressed twice does): the keyboard the panel had then
+// belongs to the earlier showing, and the new one stays.
+TEST_F(QuickPanels, APanelAskedForAgainIsNotHiddenForWhatCameBefore) {
+  AppSettings::shared().setClipboardHistory(true);
+  ClipboardStore::shared().setItems({entry("PASTED")});
+  ClipboardPanel& clipboard = ClipboardPanel::shared();
+  QtFixture::Options options;
+  options.title = "Late Target";
+  options.focus = "line";
+  QtFixture fixture(options);
+  ASSERT_TRUE(waitUntil([&] { return activeWindow() == fixture.window(); }, 30s));
+
+  struct Case {
+    const char* name;
+    bool hiddenFirst;
+  };
+  for (const Case& c : {Case{"shown again while shown", false}, Case{"hidden and shown again at once", true}}) {
+    SCOPED_TRACE(c.name);
+    clipboard.show();
+    ASSERT_TRUE(panelActive([&] { return clipboard.panel(); }));
+    QuickPanel* panel = clipboard.panel();
+    const Window id = panel->winId();
+    {
+      // The window manager held, so that only these changes happen, all
+      // before the app handles any of them.
+      HeldWindowManager held;
+      ASSERT_NE(held.pid, 0);
+      focusAsTheWindowManager(fixture.window());
+      focusAsTheWindowManager(id);
+      focusAsTheWindowManager(fixture.window());
+      if (c.hiddenFirst) panel->orderOut();
+      panel->present();
+      // Everything the app was late to: the panel's keyboard then, which Qt
+      // takes for the panel's, its loss after it, and the turn after that
+      // where the panel decides.
+      ASSERT_TRUE(waitUntil([&] { return QGuiApplication::focusWindow() == panel->windowHandle(); }));
+      ASSERT_TRUE(waitUntil([] { return QGuiApplication::focusWindow() == nullptr; }));
+      for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+      EXPECT_TRUE(panel->isVisible()) << "the panel went before it had the front";
+      // What the window manager makes of the focus moved behind its back
+      // once it runs again is its own affair: the next case starts afresh.
+      panel->orderOut();
+    }
+    ASSERT_TRUE(panelLeft([&] { return clipboard.panel(); }));
+    ASSERT_TRUE(activate(fixture.window()));
+  }
+}
+
 TEST_F(QuickPanels, SearchResultsOpenAChatInTheOrbAndTheMemoryInTheSettings) {
   // The shell registers where results open.
   const ShellServices shell = ShellServices::standard();

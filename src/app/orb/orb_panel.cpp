@@ -33,7 +33,8 @@ OrbPanel::OrbPanel()
   const auto tookKeyboard = [this](std::uint64_t window) {
     if (isVisible() && window == std::uint64_t(winId())) keyThisShowing_ = true;
   };
-  activeWatch_ = PanelWindow::watchActiveWindow(tookKeyboard, tookKeyboard);
+  activeWatch_ = PanelWindow::watchActiveWindow(
+      tookKeyboard, [tookKeyboard](std::uint64_t window, std::uint32_t) { tookKeyboard(window); });
 }
 
 OrbPanel::~OrbPanel() = default;

@@ -43,7 +43,9 @@ QuickPanel::QuickPanel(QWidget* content, QSize size, const QString& name, AppSet
   connect(&settings_, &AppSettings::accentHexChanged, this, [this] { applyAccent(); });
   applyAccent();
   activeWatch_ = PanelWindow::watchActiveWindow([this](std::uint64_t window) { activeWindowChanged(window); },
-                                                [this](std::uint64_t window) { keyboardTaken(window); });
+                                                [this](std::uint64_t window, std::uint32_t point) {
+                                                  keyboardTaken(window, point);
+                                                });
   connect(qApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow* focus) {
     if (focus == nullptr) hideIfAppInactive();
   });
@@ -133,6 +135,7 @@ void QuickPanel::present() {
   hadBeenActive_ = false;
   // What was decided about an earlier showing no longer holds.
   ++showing_;
+  shownAt_ = PanelWindow::exchangePoint();
   // Minimised by the window manager (its key, "show desktop"), the panel
   // may have hidden itself as the app lost the keyboard: shown as it is, it
   // would map minimised again.
@@ -217,11 +220,14 @@ void QuickPanel::activeWindowChanged(std::uint64_t window) {
   });
 }
 
-void QuickPanel::keyboardTaken(std::uint64_t window) {
+void QuickPanel::keyboardTaken(std::uint64_t window, std::uint32_t point) {
   // The panel had the front for this showing even when the GUI thread got
   // to the window manager's changes only after the user had moved on, and
   // read another app as active in each: its leaving is then still seen.
-  if (isVisible() && window == std::uint64_t(internalWinId())) hadBeenActive_ = true;
+  // A notice handled as late from before this showing tells of an earlier
+  // one, whose keyboard this showing never had.
+  if (isVisible() && window == std::uint64_t(internalWinId()) && PanelWindow::cameAfter(point, shownAt_))
+    hadBeenActive_ = true;
 }
 
 void QuickPanel::hideIfAppInactive() {

@@ -93,8 +93,9 @@ class QuickPanel : public QWidget {
   void applyAccent();
   void hideIfAppInactive();
   void activeWindowChanged(std::uint64_t window);
-  // The X server gave `window` the keyboard.
-  void keyboardTaken(std::uint64_t window);
+  // The X server gave `window` the keyboard, at `point` of the app's
+  // exchange with it.
+  void keyboardTaken(std::uint64_t window, std::uint32_t point);
   void noteIfAlreadyActive();
   // Gives the panel the keyboard when the window manager counts it active
   // but Qt heard of no focus.
@@ -106,6 +107,7 @@ class QuickPanel : public QWidget {
   bool activationPending_ = false;
   bool hadBeenActive_ = false;
   std::uint64_t showing_ = 0;  // counts present(): what was decided about an earlier showing is void
+  std::uint32_t shownAt_ = 0;  // where the exchange with the X server was at the last present()
   std::shared_ptr<void> activeWatch_;
 };
 
