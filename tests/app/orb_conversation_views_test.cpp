@@ -376,6 +376,7 @@ TEST_F(ConversationViewsTest, RendersTurnsLightAndDark) {
       {"short", "What is new?", "Two things: **faster** search and a *new* look."},
       {"long", "Explain the move in steps", longAnswer},
       {"question", longQuestion.toStdString(), "Copy the notes folder first."},
+      {"list", "- milk\n- eggs\n- bread\n- jam\n- butter\n- tea", "Noted."},
   };
   for (const bool dark : {false, true}) {
     for (const Case& c : cases) {
