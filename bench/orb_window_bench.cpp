@@ -199,12 +199,35 @@ double threadSeconds() {
   return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
 
-// The window shown with the keyboard, settled, then 2.5 s of the event loop:
-// the GUI thread's CPU seconds, its paints added to `paints`.
-double restingCPU(QWidget* window, const std::function<void()>& bringForward, PaintCount*& paints,
+// Another window of the app takes the keyboard and goes, as the user's own
+// app has it between two showings: a window shown again straight after
+// itself (the sides' turns meet at the rounds' ends) is made active by the
+// window manager, yet Qt, which still counts the hidden window as its
+// focus window, never makes it active again, and its caret would not blink.
+void keyboardElsewhere() {
+  static QWidget* elsewhere = [] {
+    auto* w = new QWidget;
+    w->setWindowTitle(QStringLiteral("Elsewhere"));
+    w->resize(200, 100);
+    return w;
+  }();
+  elsewhere->show();
+  elsewhere->raise();
+  elsewhere->activateWindow();
+  test::x11::waitUntil([] { return elsewhere->isActiveWindow(); }, std::chrono::seconds(5));
+  elsewhere->hide();
+}
+
+// The window shown with the keyboard in `field`, settled, then 2.5 s of the
+// event loop: the GUI thread's CPU seconds, its paints added to `paints`; a
+// negative number when the field never got the keyboard (no caret blinks
+// then: not the rest this measures).
+double restingCPU(QWidget* window, QWidget* field, const std::function<void()>& bringForward, PaintCount*& paints,
                   std::unique_ptr<PaintCount>& owner) {
+  keyboardElsewhere();
   bringForward();
-  test::x11::waitUntil([&] { return window->isActiveWindow(); }, std::chrono::seconds(5));
+  if (!test::x11::waitUntil([&] { return window->isActiveWindow() && field->hasFocus(); }, std::chrono::seconds(5)))
+    return -1;
   // What showing and activating it set going comes to rest first.
   test::x11::waitUntil([] { return false; }, std::chrono::milliseconds(800));
   owner = std::make_unique<PaintCount>(window);
@@ -243,10 +266,15 @@ void RestAgainstCaretWindow(benchmark::State& state) {
     caretWindow.hide();
     // The prompt takes the keyboard as when the orb is summoned, so its caret
     // blinks as the peer's does.
-    const double cpu = restingCPU(panel, [&] {
+    PromptEdit* prompt = shownView()->promptField()->edit();
+    const double cpu = restingCPU(panel, prompt, [&] {
       panel->makeKeyAndOrderFront();
-      shownView()->promptField()->edit()->setFocus();
+      prompt->setFocus();
     }, paints, owner);
+    if (cpu < 0) {
+      panel->orderOut();
+      return cpu;
+    }
     oursRects += paints->rects;
     oursPixels += paints->pixels;
     panel->orderOut();
@@ -254,12 +282,16 @@ void RestAgainstCaretWindow(benchmark::State& state) {
   };
   auto peer = [&] {
     panel->orderOut();
-    const double cpu = restingCPU(&caretWindow, [&] {
+    const double cpu = restingCPU(&caretWindow, field, [&] {
       caretWindow.show();
       caretWindow.raise();
       caretWindow.activateWindow();
       field->setFocus();
     }, paints, owner);
+    if (cpu < 0) {
+      caretWindow.hide();
+      return cpu;
+    }
     peerRects += paints->rects;
     peerPixels += paints->pixels;
     caretWindow.hide();

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractEventDispatcher>
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QBackingStore>
@@ -1068,6 +1069,53 @@ TEST_F(OrbViewTest, TheCharacterOnTheCardFollowsWhatChangesAtRest) {
   }
   switchAppearance(Appearance::light);
   QApplication::setCursorFlashTime(flash);
+}
+
+// A paint of an orb at rest is the last work it gives the event loop: no
+// second paint follows, and no turn of the loop that delivers nothing (a
+// wake for nothing came after every paint, doubling the wakes of an orb
+// whose character steps and caret blinks). Timers elsewhere may fire.
+TEST_F(OrbViewTest, APaintAtRestIsTheLastWorkItGivesTheEventLoop) {
+  OrbView& view = open(editorContext());
+  session_->present("What does this function do?",
+                    "It reads the settings file and fills in the **defaults**.\n\n- nothing is written back");
+  settle();
+  // Only the paints asked for here: the character's frames stop.
+  view.miniCharacter()->hide();
+  QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
+  ASSERT_TRUE(waitUntil([&] { return !view.isAnimating(); }));
+  struct Delivered : QObject {
+    int count = 0;
+    bool eventFilter(QObject*, QEvent*) override {
+      ++count;
+      return false;
+    }
+  } delivered;
+  QCoreApplication::instance()->installEventFilter(&delivered);
+  int paints = 0;
+  QObject::connect(&view, &OrbView::painted, [&] { ++paints; });
+  // A step of the character's size, and the whole card.
+  for (const QRect& area : {QRect(40, 20, 32, 46), view.rect()}) {
+    SCOPED_TRACE(area.width());
+    while (dispatcher->processEvents(QEventLoop::AllEvents)) {
+    }
+    paints = 0;
+    view.update(area);
+    // The loop's own turns, one at a time: a wait for the paint that
+    // served events for a while would take the turns after it too.
+    for (int turn = 0; turn < 20 && paints == 0; ++turn) dispatcher->processEvents(QEventLoop::AllEvents);
+    ASSERT_GT(paints, 0);
+    const int painted = paints;
+    int emptyTurns = 0;
+    for (int turn = 0; turn < 20; ++turn) {
+      delivered.count = 0;
+      if (!dispatcher->processEvents(QEventLoop::AllEvents)) break;
+      if (delivered.count == 0) ++emptyTurns;
+    }
+    EXPECT_EQ(paints, painted) << "painted again after the paint";
+    EXPECT_EQ(emptyTurns, 0) << "turns of the event loop that delivered nothing after the paint";
+  }
+  QCoreApplication::instance()->removeEventFilter(&delivered);
 }
 
 TEST_F(OrbViewTest, ASnapshotDrawsStillTextAndNoNotice) {

@@ -10,6 +10,7 @@
 #include <QPainterPath>
 #include <QPointer>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
@@ -161,6 +162,9 @@ OrbView::OrbView(OrbSession& session, AppSettings& settings, std::function<void(
   blocks_.push_back(promptBlock_);
 
   conversation_ = new ConversationList(session_, snapshot_);
+  for (QScrollBar* bar : {conversation_->scrollArea()->verticalScrollBar(),
+                          conversation_->scrollArea()->horizontalScrollBar()})
+    connect(bar, &QScrollBar::rangeChanged, this, [this] { scrollBarsDue_ = true; });
   conversationBlock_ = wrap(conversation_, 16, 0, 16, 12);
   column->addWidget(conversationBlock_);
 
@@ -602,8 +606,14 @@ bool OrbView::eventFilter(QObject* watched, QEvent* event) {
       contentChanged();
       QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     }
-    // The scroll area shows or hides its scroll bar on a queued call.
-    QCoreApplication::sendPostedEvents(conversation_->scrollArea(), QEvent::MetaCall);
+    // The scroll area shows or hides its scroll bar on a queued call, after
+    // a new range. Only then: a look for posted events that passes over
+    // others leaves the event loop to wake once more for nothing, after
+    // each paint of an orb at rest.
+    if (scrollBarsDue_) {
+      scrollBarsDue_ = false;
+      QCoreApplication::sendPostedEvents(conversation_->scrollArea(), QEvent::MetaCall);
+    }
   }
   return QWidget::eventFilter(watched, event);
 }

@@ -220,6 +220,9 @@ class OrbView : public QWidget, public PanelShape {
   int shown_ = 0;
   QVariantAnimation* animation_ = nullptr;
   bool measuring_ = false;
+  // A scroll bar of the conversation took a new range: the scroll area's
+  // call that shows or hides it is queued.
+  bool scrollBarsDue_ = false;
 };
 
 }  // namespace velmo
