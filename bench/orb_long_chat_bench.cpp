@@ -373,22 +373,29 @@ std::vector<double> typeInOrb(int turns) {
   return keyFigures(keys);
 }
 
-std::vector<double> typeInPeer() {
-  bench::offscreenApp();
-  QWidget window;
+// A window `height` high and of the orb's width: the 500-turn chat in a
+// QTextBrowser at its end, and `field` under it; shown and settled.
+void showUnderTheChat(QWidget& window, QWidget* field, int height) {
   auto* column = new QVBoxLayout(&window);
   QTextBrowser* browser = peerBrowser(&window);
   browser->setFixedHeight(400);
-  auto* field = new QLineEdit(&window);
   column->addWidget(browser);
   column->addWidget(field);
-  window.resize(OrbView::kWidth, 460);
+  column->addStretch(1);
+  window.resize(OrbView::kWidth, height);
   window.show();
   browser->setMarkdown(QString::fromStdString(chatMarkdown(chatRecord(kChats[0]))));
   double ignored = 0;
   settle(ignored, 10);
   browser->verticalScrollBar()->setValue(browser->verticalScrollBar()->maximum());
   settle(ignored);
+}
+
+std::vector<double> typeInPeer() {
+  bench::offscreenApp();
+  QWidget window;
+  auto* field = new QLineEdit(&window);
+  showUnderTheChat(window, field, 460);
   Keys keys;
   for (int i = 0; i < kKeys; ++i) typeKey(field, keys);
   keys.wrap = 40;  // a line edit never wraps: the same place in the row of keys
@@ -402,9 +409,6 @@ std::vector<double> typeInPeer() {
 std::vector<double> typeInGrowingPeer() {
   bench::offscreenApp();
   QWidget window;
-  auto* column = new QVBoxLayout(&window);
-  QTextBrowser* browser = peerBrowser(&window);
-  browser->setFixedHeight(400);
   auto* field = new QTextEdit(&window);
   field->setAcceptRichText(false);
   field->setFrameShape(QFrame::NoFrame);
@@ -424,16 +428,7 @@ std::vector<double> typeInGrowingPeer() {
   QObject::connect(field->document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, field,
                    fit);
   fit();
-  column->addWidget(browser);
-  column->addWidget(field);
-  column->addStretch(1);
-  window.resize(OrbView::kWidth, 400 + int(std::ceil(line * PromptEdit::kMaxLines)) + 40);
-  window.show();
-  browser->setMarkdown(QString::fromStdString(chatMarkdown(chatRecord(kChats[0]))));
-  double ignored = 0;
-  settle(ignored, 10);
-  browser->verticalScrollBar()->setValue(browser->verticalScrollBar()->maximum());
-  settle(ignored);
+  showUnderTheChat(window, field, 400 + int(std::ceil(line * PromptEdit::kMaxLines)) + 40);
   Keys keys;
   for (int i = 0; i < kKeys; ++i) {
     typeKey(field, keys);

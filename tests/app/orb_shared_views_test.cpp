@@ -304,6 +304,22 @@ TEST(OrbSharedViews, MiniCharacterDrawsEachPoseOnce) {
   }
 }
 
+// The character beside a line edit in a window: its clock the wall clock,
+// moved by `shift` seconds.
+struct CharacterBesideAField {
+  QWidget window;
+  MiniCharacter* character;
+  QLineEdit* field = new QLineEdit(QStringLiteral("A line"));
+  double shift = 0;
+  CharacterBesideAField(AssistantStatus& status, AppSettings& settings)
+      : character(new MiniCharacter(status, settings)) {
+    character->setClock([this] { return dates::secondsSinceReferenceDate(dates::now()) + shift; });
+    auto* column = new QVBoxLayout(&window);
+    column->addWidget(character);
+    column->addWidget(field);
+  }
+};
+
 // With the caret's blink turned off there is no beat to keep: the character
 // steps at its own rhythm, and its wall clock set back or forward (an hour,
 // a moment) neither stops its steps nor makes it wake more often.
@@ -313,14 +329,8 @@ TEST(OrbSharedViews, MiniCharacterStepsOnItsOwnWhereverTheClockGoes) {
   AppSettings settings(UserDefaults(testing::testHome() + "/mini-own.json"), testing::testHome());
   AssistantStatus status;
   status.setPhase(AssistantStatus::Phase::listening);
-  QWidget window;
-  auto* column = new QVBoxLayout(&window);
-  auto* character = new MiniCharacter(status, settings);
-  double shift = 0;
-  character->setClock([&shift] { return dates::secondsSinceReferenceDate(dates::now()) + shift; });
-  auto* field = new QLineEdit(QStringLiteral("A line"));
-  column->addWidget(character);
-  column->addWidget(field);
+  CharacterBesideAField beside(status, settings);
+  auto& [window, character, field, shift] = beside;
   struct Paints : QObject {
     int count = 0;
     bool eventFilter(QObject*, QEvent* event) override {
@@ -388,14 +398,8 @@ TEST(OrbSharedViews, MiniCharacterStepsWithTheCaretsPaints) {
     AppSettings settings(UserDefaults(testing::testHome() + "/mini-caret.json"), testing::testHome());
     AssistantStatus status;
     status.setPhase(c.before.value_or(c.phase));
-    QWidget window;
-    auto* column = new QVBoxLayout(&window);
-    auto* character = new MiniCharacter(status, settings);
-    double shift = 0;
-    character->setClock([&shift] { return dates::secondsSinceReferenceDate(dates::now()) + shift; });
-    auto* field = new QLineEdit(QStringLiteral("A line"));
-    column->addWidget(character);
-    column->addWidget(field);
+    CharacterBesideAField beside(status, settings);
+    auto& [window, character, field, shift] = beside;
     struct Paints : QObject {
       QWidget* character = nullptr;
       QWidget* field = nullptr;
