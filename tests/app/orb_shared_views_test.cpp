@@ -23,6 +23,7 @@
 #include "app/orb/views/shared_views.h"
 #include "core/dates.h"
 #include "platform/user_defaults.h"
+#include "qt/paint_count.h"
 #include "qt/test_home.h"
 #include "qt/wait_until.h"
 
@@ -228,13 +229,7 @@ TEST(OrbSharedViews, MiniCharacterRepaintsOnlyWhenItsPictureChanges) {
   auto* character = new MiniCharacter(status, settings, &holder);
   double time = 100;
   character->setClock([&time] { return time; });
-  struct Paints : QObject {
-    int count = 0;
-    bool eventFilter(QObject*, QEvent* event) override {
-      if (event->type() == QEvent::Paint) ++count;
-      return false;
-    }
-  } paints;
+  testing::PaintCount paints;
   character->installEventFilter(&paints);
   holder.show();
   QTimer* frames = character->findChild<QTimer*>();
@@ -331,13 +326,7 @@ TEST(OrbSharedViews, MiniCharacterStepsOnItsOwnWhereverTheClockGoes) {
   status.setPhase(AssistantStatus::Phase::listening);
   CharacterBesideAField beside(status, settings);
   auto& [window, character, field, shift] = beside;
-  struct Paints : QObject {
-    int count = 0;
-    bool eventFilter(QObject*, QEvent* event) override {
-      if (event->type() == QEvent::Paint) ++count;
-      return false;
-    }
-  } paints;
+  testing::PaintCount paints;
   character->installEventFilter(&paints);
   window.show();
   window.activateWindow();

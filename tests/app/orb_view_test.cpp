@@ -42,6 +42,7 @@
 #include "app/orb/views/turn_view.h"
 #include "core/dates.h"
 #include "orb_kit.h"
+#include "qt/paint_count.h"
 #include "qt/test_home.h"
 
 namespace velmo {
@@ -961,13 +962,7 @@ TEST_F(OrbViewTest, TheCharacterOnTheCardFollowsWhatChangesAtRest) {
   const double still = dates::secondsSinceReferenceDate(dates::now());
   character->setClock([still] { return still; });
   character->update();
-  struct Paints : QObject {
-    int count = 0;
-    bool eventFilter(QObject*, QEvent* event) override {
-      if (event->type() == QEvent::Paint) ++count;
-      return false;
-    }
-  } paints;
+  testing::PaintCount paints;
   character->installEventFilter(&paints);
   const auto settled = [&] {
     for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
