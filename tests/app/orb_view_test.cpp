@@ -149,6 +149,12 @@ class OrbViewTest : public ::testing::Test {
     panel.show();
     return waitUntil([&] { return panel.windowHandle()->isExposed(); }) ? view : nullptr;
   }
+  // The same with animations on, in the light appearance.
+  OrbView* openAnimatedInPanel(OrbPanel& panel) {
+    Motion::setReduced(false);
+    switchAppearance(Appearance::light);
+    return openInPanel(panel);
+  }
   // Lets queued layout work run and the view take its new height.
   void settle() {
     for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
@@ -495,10 +501,8 @@ TEST_F(OrbViewTest, AKeyThatWrapsThePromptKeepsItsWindowAndPaintsNoTurn) {
 // of the orb shows there (no old edge, no line of old content), and the
 // rows to spare stay cut away.
 TEST_F(OrbViewTest, ThePromptsLinesComingAndGoingLeaveNothingStaleOnTheCard) {
-  Motion::setReduced(false);
-  switchAppearance(Appearance::light);
   OrbPanel panel;
-  OrbView* view = openInPanel(panel);
+  OrbView* view = openAnimatedInPanel(panel);
   ASSERT_NE(view, nullptr);
   session_->open(test::savedChat(40));
   PromptEdit* edit = view->promptField()->edit();
@@ -593,8 +597,6 @@ TEST_F(OrbViewTest, ThePromptsLinesComingAndGoingLeaveNothingStaleOnTheCard) {
 // resizes its window once, to the whole growth: not back down and up again
 // as its frames go by (each a new window surface, painted whole).
 TEST_F(OrbViewTest, TheCardsGrowthResizesItsWindowOnceToTheWholeGrowth) {
-  Motion::setReduced(false);
-  switchAppearance(Appearance::light);
   std::string answer;
   for (int i = 0; i < 20; ++i) answer += "A sentence of the answer that wraps over a line or two in the orb. ";
   const std::vector<std::pair<const char*, std::function<void(OrbSession&)>>> growths = {
@@ -611,7 +613,7 @@ TEST_F(OrbViewTest, TheCardsGrowthResizesItsWindowOnceToTheWholeGrowth) {
   for (const auto& [name, grow] : growths) {
     SCOPED_TRACE(name);
     OrbPanel panel;
-    OrbView* view = openInPanel(panel);
+    OrbView* view = openAnimatedInPanel(panel);
     ASSERT_NE(view, nullptr);
     ASSERT_TRUE(waitUntil([&] { return !view->isAnimating(); }));
     const int before = panel.height();
@@ -639,10 +641,8 @@ TEST_F(OrbViewTest, TheCardsGrowthResizesItsWindowOnceToTheWholeGrowth) {
 // first words, and more of the answer streaming in while the prompt wraps
 // back: once the card is at rest, it shows what a whole paint shows.
 TEST_F(OrbViewTest, AWrapWhileTheCardGrowsFromAnAnswerLeavesNothingStale) {
-  Motion::setReduced(false);
-  switchAppearance(Appearance::light);
   OrbPanel panel;
-  OrbView* view = openInPanel(panel);
+  OrbView* view = openAnimatedInPanel(panel);
   ASSERT_NE(view, nullptr);
   ScriptedBackend::Script script;
   std::string longer;

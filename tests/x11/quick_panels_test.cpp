@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QScreen>
+#include <memory>
 
 #include "app/foundation/app_settings.h"
 #include "app/foundation/toast.h"
@@ -90,6 +91,19 @@ class QuickPanels : public ::testing::Test {
     CommandPalette::shared().hide();
     EXPECT_TRUE(waitUntil([] { return !ClipboardQueue::shared().busy(); }, 20s));
     Toast::shared().hide();
+  }
+
+  // Clipboard history on with one entry, and a fixture app in front with
+  // its line field focused, as the user has it before asking for a panel.
+  std::unique_ptr<QtFixture> targetInFront(const std::string& title) {
+    AppSettings::shared().setClipboardHistory(true);
+    ClipboardStore::shared().setItems({entry("PASTED")});
+    QtFixture::Options options;
+    options.title = title;
+    options.focus = "line";
+    auto fixture = std::make_unique<QtFixture>(options);
+    EXPECT_TRUE(waitUntil([&] { return activeWindow() == fixture->window(); }, 30s));
+    return fixture;
   }
 
   test::ReplayServer server;
@@ -178,14 +192,10 @@ TEST_F(QuickPanels, ClipboardPanelPastesAsCopiedAndFixedAndGivesTheClipboardBack
 // active window only then: the panel's own turn at the front is gone by
 // then, yet the user moving to another app still hides it.
 TEST_F(QuickPanels, APanelGoesWhenTheUserMovesOnBeforeTheAppSawItHaveTheFront) {
-  AppSettings::shared().setClipboardHistory(true);
-  ClipboardStore::shared().setItems({entry("PASTED")});
   ClipboardPanel& clipboard = ClipboardPanel::shared();
-  QtFixture::Options options;
-  options.title = "Busy Target";
-  options.focus = "line";
-  QtFixture fixture(options);
-  ASSERT_TRUE(waitUntil([&] { return activeWindow() == fixture.window(); }, 30s));
+  const std::unique_ptr<QtFixture> target = targetInFront("Busy Target");
+  ASSERT_FALSE(::testing::Test::HasFailure());
+  QtFixture& fixture = *target;
   clipboard.show();
   ASSERT_TRUE(panelActive([&] { return clipboard.panel(); }));
   const Window panel = clipboard.panel()->winId();
@@ -209,14 +219,10 @@ TEST_F(QuickPanels, APanelGoesWhenTheUserMovesOnBeforeTheAppSawItHaveTheFront) {
 // at once, as a hotkey pressed twice does): the keyboard the panel had then
 // belongs to the earlier showing, and the new one stays.
 TEST_F(QuickPanels, APanelAskedForAgainIsNotHiddenForWhatCameBefore) {
-  AppSettings::shared().setClipboardHistory(true);
-  ClipboardStore::shared().setItems({entry("PASTED")});
   ClipboardPanel& clipboard = ClipboardPanel::shared();
-  QtFixture::Options options;
-  options.title = "Late Target";
-  options.focus = "line";
-  QtFixture fixture(options);
-  ASSERT_TRUE(waitUntil([&] { return activeWindow() == fixture.window(); }, 30s));
+  const std::unique_ptr<QtFixture> target = targetInFront("Late Target");
+  ASSERT_FALSE(::testing::Test::HasFailure());
+  QtFixture& fixture = *target;
 
   struct Case {
     const char* name;
