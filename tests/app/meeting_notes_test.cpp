@@ -954,7 +954,8 @@ TEST_F(MeetingNotesTest, AMeetingThatCannotBeWrittenStaysUnsavedUntilThereIsRoom
 
 // Meetings whose file, or whole folder, was removed from outside were
 // deleted by the user: they leave the list at the next write, and a rename
-// does not write them back; the others stay.
+// does not write them back; the others stay, and so does one put back
+// before the next write.
 TEST_F(MeetingNotesTest, MeetingsRemovedFromOutsideAreNotWrittenBack) {
   const std::string a = "AAAAAAAA-0000-4000-8000-000000000001";
   const std::string b = "AAAAAAAA-0000-4000-8000-000000000002";
@@ -972,6 +973,13 @@ TEST_F(MeetingNotesTest, MeetingsRemovedFromOutsideAreNotWrittenBack) {
          fs::create_directories(dir);
        },
        {}},
+      {"its file, put back",
+       [&] {
+         const std::string file = MeetingStore::path(dir, a);
+         fs::rename(file, file + ".bak");
+         fs::rename(file + ".bak", file);
+       },
+       {a, b}},
   };
   for (const Case& c : cases) {
     fs::remove_all(dir);
@@ -997,12 +1005,16 @@ TEST_F(MeetingNotesTest, MeetingsRemovedFromOutsideAreNotWrittenBack) {
         },
         10000))
         << c.name << ": " << listed.size() << " listed";
-    EXPECT_FALSE(onDisk(a)) << c.name << ": written back";
+    const bool kept = std::find(c.left.begin(), c.left.end(), a) != c.left.end();
+    EXPECT_EQ(onDisk(a).has_value(), kept) << c.name;
+    if (kept) {
+      EXPECT_EQ(onDisk(a)->title, "Renamed") << c.name;
+    }
     EXPECT_EQ(onDisk(b).has_value(), !c.left.empty()) << c.name;
     EXPECT_FALSE(notes->lastError()) << c.name;
     // Nor later, at quit.
     notes->saveForQuit();
-    EXPECT_FALSE(onDisk(a)) << c.name;
+    EXPECT_EQ(onDisk(a).has_value(), kept) << c.name;
   }
 }
 
