@@ -32,6 +32,7 @@ struct Rig {
   test::FakeNotes notes;
   std::vector<std::string> prompts;
   std::vector<std::pair<std::string, std::string>> briefsShown;  // event id, previous meeting id
+  ManualBootClock clock;
   MeetingDetector detector{environment()};
 
   MeetingDetector::Environment environment() {
@@ -56,9 +57,28 @@ struct Rig {
     env.showBrief = [this](const CalendarEvent& event, const std::optional<Meeting>& previous) {
       briefsShown.emplace_back(event.id, previous ? previous->id : "");
     };
+    env.clock = &clock;
     return env;
   }
-  void advance(int seconds) { now += std::chrono::seconds(seconds); }
+  void advance(int seconds) {
+    now += std::chrono::seconds(seconds);
+    clock.advance(std::chrono::seconds(seconds));
+  }
+  // The timer's poll, two seconds after the last.
+  void poll(int times = 1) {
+    for (int i = 0; i < times; ++i) {
+      advance(2);
+      detector.check();
+    }
+  }
+  // Notes recording for a call of `prefix`, as "Take notes" on its card
+  // begins them.
+  void noting(const std::string& prefix, const std::string& meeting = "M1") {
+    notes.phase_ = Phase::recording;
+    notes.callBundlePrefix_ = prefix;
+    notes.live_ = test::meeting(meeting, "Call", now, std::nullopt);
+    detector.update();
+  }
 };
 
 TEST(MeetingDetector, CallSetKeepsKnownAppsRecordingFromOtherProcesses) {
@@ -189,73 +209,164 @@ TEST(MeetingDetector, NotesRunningMeansNoPromptAndTheCallCountsAsSeen) {
   EXPECT_TRUE(rig.prompts.empty()) << "a call that began during the notes gets no prompt afterwards";
 }
 
-TEST(MeetingDetector, NotesStopAtTheFifthPollWithoutTheirCallWhileRecording) {
+// The call's app leaves: the call may only have dropped. It has the rejoin
+// grace to come back into the same notes, counted anew each time it leaves;
+// after it the notes end and say why.
+TEST(MeetingDetector, NotesForACallWaitTheRejoinGraceThenEndSayingWhy) {
   Rig rig;
-  rig.detector.update();
-  rig.notes.phase_ = Phase::recording;
-  rig.notes.callBundlePrefix_ = "us.zoom";
-  for (int i = 0; i < 4; ++i) rig.detector.check();
-  EXPECT_TRUE(rig.notes.calls.empty());
   rig.processes = {capturing("us.zoom.Zoom")};
-  rig.detector.check();  // seen again: the count starts over
+  rig.detector.update();
+  rig.noting("us.zoom");
+  rig.poll();
   rig.processes.clear();
-  for (int i = 0; i < 4; ++i) rig.detector.check();
+  rig.poll(15);  // gone for 28 s (its first poll missing starts the grace)
   EXPECT_TRUE(rig.notes.calls.empty());
-  rig.detector.check();
+  rig.processes = {capturing("us.zoom.Zoom")};  // rejoined
+  rig.poll();
+  rig.processes.clear();
+  rig.poll(15);
+  EXPECT_TRUE(rig.notes.calls.empty()) << "the grace was counted from the first time it left";
+  rig.poll();
   EXPECT_EQ(rig.notes.calls, std::vector<std::string>{"stop"});
+  EXPECT_EQ(rig.notes.endNotes,
+            std::vector<std::string>{"Notes stopped: Zoom left the call and didn't rejoin within 30 seconds."});
+  EXPECT_TRUE(rig.prompts.empty());
 
-  // Starting: the count is left alone; without a call app: no auto-stop.
+  // Starting: nothing decided yet; without a call app: no auto-stop.
   Rig starting;
   starting.detector.update();
   starting.notes.phase_ = Phase::starting;
   starting.notes.callBundlePrefix_ = "us.zoom";
-  for (int i = 0; i < 8; ++i) starting.detector.check();
+  starting.poll(40);
   Rig manual;
   manual.detector.update();
   manual.notes.phase_ = Phase::recording;
-  for (int i = 0; i < 8; ++i) manual.detector.check();
+  manual.poll(40);
   EXPECT_TRUE(starting.notes.calls.empty());
   EXPECT_TRUE(manual.notes.calls.empty());
 }
 
 // The sound server goes away (restarted, updated) and with it every client:
 // that is no end of a call, and its return no new call. Once it is back,
-// the call's app has five polls to come back too.
+// the call's app has the whole grace to come back too.
 TEST(MeetingDetector, NothingIsDecidedWhileTheSoundServerIsAway) {
   for (const Phase phase : {Phase::recording, Phase::idle}) {
     Rig rig;
     rig.processes = {capturing("us.zoom.Zoom")};
     rig.detector.update();
-    rig.notes.phase_ = phase;
-    rig.notes.callBundlePrefix_ = "us.zoom";
-    for (int i = 0; i < 2; ++i) rig.detector.check();
+    if (phase == Phase::recording) rig.noting("us.zoom");
+    rig.poll(2);
     rig.server = false;  // what it knows is nothing: no clients
     rig.processes.clear();
-    for (int i = 0; i < 20; ++i) rig.detector.check();
+    rig.poll(40);
     EXPECT_TRUE(rig.notes.calls.empty()) << "polls without a server ended the call's notes";
     rig.server = true;
     rig.processes = {capturing("us.zoom.Zoom")};
-    rig.detector.check();
+    rig.poll();
     EXPECT_TRUE(rig.prompts.empty()) << "the call that went on was offered again";
     rig.processes.clear();
-    for (int i = 0; i < 4; ++i) rig.detector.check();
+    rig.poll(4);
     EXPECT_TRUE(rig.notes.calls.empty());
   }
 
-  // Back without the call's app: its notes stop at the fifth poll, counted
-  // from the server's return.
+  // Back without the call's app: the grace counts from the server's return.
   Rig rig;
+  rig.processes = {capturing("us.zoom.Zoom")};
   rig.detector.update();
-  rig.notes.phase_ = Phase::recording;
-  rig.notes.callBundlePrefix_ = "us.zoom";
-  for (int i = 0; i < 4; ++i) rig.detector.check();
+  rig.noting("us.zoom");
+  rig.processes.clear();
+  rig.poll(10);
   rig.server = false;
-  rig.detector.check();
+  rig.poll();
   rig.server = true;
-  for (int i = 0; i < 4; ++i) rig.detector.check();
+  rig.poll(15);
   EXPECT_TRUE(rig.notes.calls.empty());
-  rig.detector.check();
+  rig.poll();
   EXPECT_EQ(rig.notes.calls, std::vector<std::string>{"stop"});
+}
+
+// Notes that ended while the sound server was away (it stayed away too
+// long): the call that still goes on when it is back is offered as one that
+// begins. A call that went on without notes is not.
+TEST(MeetingDetector, ACallWhoseNotesEndedWhileTheServerWasAwayIsOfferedAgain) {
+  Rig rig;
+  rig.processes = {capturing("us.zoom.Zoom"), capturing("com.cisco.Webex")};
+  rig.detector.update();
+  rig.noting("us.zoom");
+  rig.poll();
+  rig.server = false;
+  rig.processes.clear();
+  rig.poll(5);
+  // The notes' own rule for an absent server ended them.
+  rig.notes.phase_ = Phase::idle;
+  rig.notes.callBundlePrefix_.reset();
+  rig.notes.live_.reset();
+  rig.poll(30);
+  rig.server = true;
+  rig.processes = {capturing("us.zoom.Zoom"), capturing("com.cisco.Webex")};
+  rig.poll();
+  EXPECT_EQ(rig.prompts, std::vector<std::string>{"Zoom us.zoom"});
+  rig.poll(3);
+  EXPECT_EQ(rig.prompts.size(), 1u);
+}
+
+// Calls back to back: one that begins in another app once the noted call
+// has ended is noted as a meeting of its own at once, the last one ending
+// there; one that begins while the last notes are still finishing is
+// offered, whatever app it is in.
+TEST(MeetingDetector, ACallRightAfterAnotherIsACallOfItsOwn) {
+  {
+    Rig rig;
+    rig.processes = {capturing("us.zoom.Zoom")};
+    rig.detector.update();
+    rig.noting("us.zoom");
+    rig.poll();
+    rig.processes.clear();
+    rig.poll();
+    rig.processes = {capturing("com.cisco.Webex")};  // three seconds later
+    rig.poll();
+    EXPECT_EQ(rig.notes.calls, (std::vector<std::string>{"stop", "start Webex com.cisco.webex"}));
+    EXPECT_EQ(rig.notes.endNotes,
+              std::vector<std::string>{"Notes stopped: Zoom left the call, and a new call began in Webex."});
+    EXPECT_TRUE(rig.prompts.empty());
+    for (const auto& heard : rig.notes.followed)
+      EXPECT_FALSE(heard.contains("com.cisco.webex")) << "the new call was heard in the old notes";
+  }
+  for (const char* app : {"com.cisco.Webex", "us.zoom.Zoom"}) {
+    Rig rig;
+    rig.processes = {capturing("us.zoom.Zoom")};
+    rig.detector.update();
+    rig.noting("us.zoom");
+    rig.poll();
+    rig.processes.clear();
+    rig.notes.phase_ = Phase::finishing;  // stopped; the recogniser is busy
+    rig.poll();
+    rig.processes = {capturing(app)};
+    rig.poll();
+    ASSERT_EQ(rig.prompts.size(), 1u) << app;
+    EXPECT_EQ(rig.notes.calls, std::vector<std::string>{}) << app;
+  }
+}
+
+// Two call apps in one call: the notes go on while either is still in it,
+// and end, naming both, once neither came back within the grace.
+TEST(MeetingDetector, TheNotesGoOnWhileAnyAppOfTheCallIsInIt) {
+  Rig rig;
+  rig.processes = {capturing("us.zoom.Zoom")};
+  rig.detector.update();
+  rig.noting("us.zoom");
+  rig.poll();
+  rig.processes = {capturing("us.zoom.Zoom"), capturing("com.cisco.Webex")};
+  rig.poll();
+  rig.processes = {capturing("com.cisco.Webex")};  // the first leaves first
+  rig.poll(60);
+  EXPECT_TRUE(rig.notes.calls.empty());
+  EXPECT_TRUE(rig.prompts.empty());
+  rig.processes.clear();
+  rig.poll(16);
+  EXPECT_EQ(rig.notes.calls, std::vector<std::string>{"stop"});
+  EXPECT_EQ(rig.notes.endNotes, std::vector<std::string>{
+                                    "Notes stopped: Zoom and Webex left the call and didn't rejoin within 30 seconds."});
 }
 
 // Two call apps begin in the same poll: the card names the one that began

@@ -142,6 +142,44 @@ struct Detection {
   MeetingDetector detector;
 };
 
+// A call app as the sound server sees it: a recorder on the microphone and
+// a real-time playback stream saying `clip` over and over, both clients
+// naming the app's binary.
+struct PosedApp {
+  std::unique_ptr<test::PulseServer::Playback> listening, speaking;
+  // The call app leaves the call: both its clients end.
+  void leave() {
+    speaking.reset();
+    listening.reset();
+  }
+};
+
+PosedApp pose(test::PulseServer& pulse, const std::string& binary, const std::string& file) {
+  PosedApp app;
+  app.listening = pulse.takeMicrophone({"application.process.binary=" + binary});
+  if (!file.empty()) app.speaking = pulse.play(file, kSpeechFormat, {"application.process.binary=" + binary});
+  return app;
+}
+
+// What one side said in a meeting.
+std::string words(const Meeting& meeting, Speaker speaker) {
+  std::string text;
+  for (const Meeting::Segment& s : meeting.segments)
+    if (s.speaker == speaker) text += s.text + " ";
+  return text;
+}
+
+std::optional<Meeting> saved(const std::string& dir, const std::string& id) {
+  for (Meeting& m : MeetingStore::load(dir))
+    if (m.id == id) return m;
+  return std::nullopt;
+}
+
+bool listed(const MeetingNotes& notes, const std::string& id) {
+  const auto meetings = notes.meetings();
+  return std::any_of(meetings->begin(), meetings->end(), [&](const Meeting& m) { return m.id == id; });
+}
+
 TEST_F(MeetingNotesCallTest, ACallIsNotedFromBothSidesIntoTheFile) {
   settings->setDictationLanguage("en-US");
   ASSERT_TRUE(hasMicrophone) << pulse->log();
@@ -651,6 +689,320 @@ TEST_F(MeetingNotesCallTest, ALanguageTheRecogniserLacksIsToldInTheToast) {
   EXPECT_EQ(toasts[0].second, 8);
 }
 
+
+// --- Calls as they really happen -------------------------------------------------
+
+// The user takes notes of a detected call from its card and waits until
+// they are taken and the call's side is heard.
+void takeNotesFromTheCard(MeetingNotes& notes, Detection& detection, const std::string& app) {
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return !detection.prompts.empty() && detection.prompts.back().name == app; }, 60000))
+      << "no card for " << app;
+  notes.start(detection.prompts.back().name, detection.prompts.back().bundlePrefix);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return notes.phase() != MeetingNotes::Phase::starting; }, 60000));
+  ASSERT_EQ(notes.phase(), MeetingNotes::Phase::recording) << notes.lastError().value_or("");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !said(notes, Speaker::others).empty(); }, 120000))
+      << "the call's side was never heard";
+}
+
+// Waits until the detector has polled `polls` times more, or the notes
+// stopped recording.
+bool pollsGoBy(Detection& detection, const MeetingNotes& notes, int polls) {
+  const int until = detection.polls + polls;
+  return QTest::qWaitFor(
+      [&] { return detection.polls >= until || notes.phase() != MeetingNotes::Phase::recording; }, 240000);
+}
+
+// Zoom's call ends and one in Webex begins a moment later, while Zoom's
+// notes would still be waiting for it: Webex's call is noted as a meeting of
+// its own, Zoom's ends saying so, and Webex's words are in Webex's meeting
+// only.
+TEST_F(MeetingNotesCallTest, ACallInAnotherAppRightAfterTheLastIsAMeetingOfItsOwn) {
+  settings->setDictationLanguage("en-US");
+  ASSERT_TRUE(hasMicrophone) << pulse->log();
+  MeetingNotes notes(dir, services());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !notes.isLoading(); }, 60000));
+  Detection detection(notes);
+  ASSERT_TRUE(QTest::qWaitFor([] { return AudioProcesses::isReady(); }, 60000));
+  detection.detector.update();
+  PosedApp zoom = pose(*pulse, "zoom", repeated(dir + "-zoom.raw", "numbers.raw", 30));
+  takeNotesFromTheCard(notes, detection, "Zoom");
+  const std::string first = notes.live()->id;
+
+  zoom.leave();
+  ASSERT_TRUE(QTest::qWaitFor([] { return !recording("us.zoom.Zoom"); }, 60000));
+  ASSERT_TRUE(pollsGoBy(detection, notes, 1));
+  ASSERT_EQ(notes.phase(), MeetingNotes::Phase::recording);
+  PosedApp webex = pose(*pulse, "webex", repeated(dir + "-webex.raw", "goforward.raw", 12));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return notes.live() && notes.live()->id != first; }, 60000))
+      << "Webex's call was never noted";
+  EXPECT_EQ(notes.live()->title, "Call in Webex");
+  EXPECT_EQ(detection.prompts.size(), 1u) << "the call was offered though notes were on";
+  EXPECT_TRUE(QTest::qWaitFor([&] { return said(notes, Speaker::others).find("forward") != std::string::npos; },
+                              120000))
+      << said(notes, Speaker::others);
+  const std::string second = notes.live()->id;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return listed(notes, first); }, 120000));
+  webex.leave();
+  notes.stop();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return notes.phase() == MeetingNotes::Phase::idle; }, 60000));
+  notes.flush();
+
+  const auto zoomMeeting = saved(dir, first);
+  const auto webexMeeting = saved(dir, second);
+  ASSERT_TRUE(zoomMeeting && webexMeeting);
+  EXPECT_EQ(zoomMeeting->endNote, "Notes stopped: Zoom left the call, and a new call began in Webex.");
+  EXPECT_EQ(words(*zoomMeeting, Speaker::others).find("forward"), std::string::npos)
+      << "Zoom's meeting heard Webex: " << words(*zoomMeeting, Speaker::others);
+  EXPECT_NE(words(*webexMeeting, Speaker::others).find("forward"), std::string::npos);
+  EXPECT_EQ(webexMeeting->app, "Webex");
+}
+
+// A transcriber of the real recogniser whose finish waits until the test
+// lets it go on, as a recogniser that has minutes of a call still to go
+// through.
+class SlowToFinish : public MeetingTranscriber {
+ public:
+  explicit SlowToFinish(std::shared_ptr<HeldTranscriber::Gate> gate)
+      : real_(makeLiveTranscriber()), gate_(std::move(gate)) {}
+  void start(const std::string& language, const std::vector<std::string>& vocabulary, OnResult onResult) override {
+    real_->start(language, vocabulary, std::move(onResult));
+  }
+  void feed(const AudioBlock& block) override { real_->feed(block); }
+  void finish() override {
+    {
+      std::unique_lock lock(gate_->mutex);
+      gate_->opened.wait(lock, [&] { return gate_->open; });
+    }
+    real_->finish();
+  }
+  AudioBlock takeUnheard() override { return real_->takeUnheard(); }
+
+ private:
+  std::unique_ptr<MeetingTranscriber> real_;
+  std::shared_ptr<HeldTranscriber::Gate> gate_;
+};
+
+// A call that begins while the last call's notes are still "Finishing" is
+// offered, and its notes are taken from "Take notes" on: the last meeting
+// finishes aside and is listed once the recogniser is through.
+TEST_F(MeetingNotesCallTest, ACallThatBeginsWhileTheLastNotesFinishIsOffered) {
+  settings->setDictationLanguage("en-US");
+  ASSERT_TRUE(hasMicrophone) << pulse->log();
+  auto gate = std::make_shared<HeldTranscriber::Gate>();
+  int made = 0;
+  MeetingNotes::Services s = services();
+  // The first meeting's two recognisers are the slow ones.
+  s.makeTranscriber = [&]() -> std::unique_ptr<MeetingTranscriber> {
+    if (made++ < 2) return std::make_unique<SlowToFinish>(gate);
+    return makeLiveTranscriber();
+  };
+  MeetingNotes notes(dir, s);
+  // The recogniser gets through in the end, however the test ends.
+  const std::unique_ptr<HeldTranscriber::Gate, void (*)(HeldTranscriber::Gate*)> release(
+      gate.get(), [](HeldTranscriber::Gate* held) { held->release(); });
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !notes.isLoading(); }, 60000));
+  Detection detection(notes);
+  ASSERT_TRUE(QTest::qWaitFor([] { return AudioProcesses::isReady(); }, 60000));
+  detection.detector.update();
+  PosedApp zoom = pose(*pulse, "zoom", repeated(dir + "-zoom.raw", "numbers.raw", 30));
+  takeNotesFromTheCard(notes, detection, "Zoom");
+  const std::string first = notes.live()->id;
+
+  zoom.leave();
+  notes.stop();
+  EXPECT_EQ(notes.phase(), MeetingNotes::Phase::finishing);
+  PosedApp webex = pose(*pulse, "webex", repeated(dir + "-webex.raw", "goforward.raw", 12));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return detection.prompts.size() == 2; }, 30000))
+      << "no card for the call that began while the notes finished";
+  EXPECT_EQ(notes.phase(), MeetingNotes::Phase::finishing);
+  takeNotesFromTheCard(notes, detection, "Webex");
+  const std::string second = notes.live()->id;
+  EXPECT_NE(second, first);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return said(notes, Speaker::others).find("forward") != std::string::npos; },
+                              120000))
+      << said(notes, Speaker::others);
+  EXPECT_FALSE(listed(notes, first)) << "listed before the recogniser was through";
+
+  gate->release();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return listed(notes, first); }, 60000));
+  EXPECT_EQ(notes.live()->id, second) << "the finished meeting took the running one's place";
+  EXPECT_EQ(notes.phase(), MeetingNotes::Phase::recording);
+  webex.leave();
+  notes.stop();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return notes.phase() == MeetingNotes::Phase::idle; }, 60000));
+  notes.flush();
+  const auto zoomMeeting = saved(dir, first);
+  const auto webexMeeting = saved(dir, second);
+  ASSERT_TRUE(zoomMeeting && webexMeeting);
+  EXPECT_FALSE(words(*zoomMeeting, Speaker::others).empty());
+  EXPECT_EQ(words(*zoomMeeting, Speaker::others).find("forward"), std::string::npos)
+      << words(*zoomMeeting, Speaker::others);
+  EXPECT_NE(words(*webexMeeting, Speaker::others).find("forward"), std::string::npos);
+  EXPECT_LE(*zoomMeeting->endedAt, webexMeeting->startedAt) << "the meeting ended when it was stopped";
+}
+
+// The call drops (the app leaves, as on a network drop) and rejoins after
+// more than ten seconds: the same meeting goes on and hears the words said
+// after the rejoin. Gone for good, the notes end after the grace, saying
+// why.
+TEST_F(MeetingNotesCallTest, ACallThatDropsAndRejoinsStaysOneMeeting) {
+  settings->setDictationLanguage("en-US");
+  ASSERT_TRUE(hasMicrophone) << pulse->log();
+  MeetingNotes notes(dir, services());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !notes.isLoading(); }, 60000));
+  Detection detection(notes);
+  ASSERT_TRUE(QTest::qWaitFor([] { return AudioProcesses::isReady(); }, 60000));
+  detection.detector.update();
+  PosedApp zoom = pose(*pulse, "zoom", repeated(dir + "-zoom.raw", "numbers.raw", 30));
+  takeNotesFromTheCard(notes, detection, "Zoom");
+  const std::string id = notes.live()->id;
+
+  zoom.leave();
+  ASSERT_TRUE(QTest::qWaitFor([] { return !recording("us.zoom.Zoom"); }, 60000));
+  // Six polls: more than ten seconds away.
+  ASSERT_TRUE(pollsGoBy(detection, notes, 6));
+  ASSERT_EQ(notes.phase(), MeetingNotes::Phase::recording) << "the notes ended with the drop";
+  zoom = pose(*pulse, "zoom", repeated(dir + "-again.raw", "goforward.raw", 12));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return said(notes, Speaker::others).find("forward") != std::string::npos; },
+                              120000))
+      << said(notes, Speaker::others);
+  EXPECT_EQ(notes.live()->id, id);
+  EXPECT_EQ(detection.prompts.size(), 1u) << "the rejoined call was offered again";
+
+  zoom.leave();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return notes.phase() == MeetingNotes::Phase::idle; }, 180000))
+      << "the notes outlived the call";
+  notes.flush();
+  const std::vector<Meeting> all = MeetingStore::load(dir);
+  ASSERT_EQ(all.size(), 1u) << "one call, one meeting";
+  EXPECT_EQ(all[0].id, id);
+  EXPECT_EQ(all[0].endNote, "Notes stopped: Zoom left the call and didn't rejoin within 30 seconds.");
+  EXPECT_NE(words(all[0], Speaker::others).find("forward"), std::string::npos);
+}
+
+// Two call apps in the call, and the first (which named the meeting)
+// leaves first: the notes go on while the second is still in the call, and
+// hear it.
+TEST_F(MeetingNotesCallTest, TheNotesGoOnWhileTheSecondAppIsStillInTheCall) {
+  settings->setDictationLanguage("en-US");
+  ASSERT_TRUE(hasMicrophone) << pulse->log();
+  MeetingNotes notes(dir, services());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !notes.isLoading(); }, 60000));
+  Detection detection(notes);
+  ASSERT_TRUE(QTest::qWaitFor([] { return AudioProcesses::isReady(); }, 60000));
+  detection.detector.update();
+  PosedApp zoom = pose(*pulse, "zoom", repeated(dir + "-zoom.raw", "numbers.raw", 30));
+  takeNotesFromTheCard(notes, detection, "Zoom");
+  PosedApp webex = pose(*pulse, "webex", "");
+  ASSERT_TRUE(QTest::qWaitFor([] { return recording("com.cisco.Webex"); }, 60000));
+  ASSERT_TRUE(pollsGoBy(detection, notes, 2));
+
+  zoom.leave();
+  // Longer than the grace a call that left has to rejoin.
+  ASSERT_TRUE(pollsGoBy(detection, notes, 17));
+  ASSERT_EQ(notes.phase(), MeetingNotes::Phase::recording) << "the notes ended while Webex was in the call";
+  webex.speaking = pulse->play(repeated(dir + "-webex.raw", "goforward.raw", 12), kSpeechFormat,
+                               {"application.process.binary=webex"});
+  EXPECT_TRUE(QTest::qWaitFor([&] { return said(notes, Speaker::others).find("forward") != std::string::npos; },
+                              120000))
+      << "Webex went unheard: " << said(notes, Speaker::others);
+  EXPECT_EQ(detection.prompts.size(), 1u);
+  EXPECT_EQ(notes.live()->title, "Call in Zoom");
+  webex.leave();
+  notes.stop();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return notes.phase() == MeetingNotes::Phase::idle; }, 60000));
+  notes.flush();
+  EXPECT_EQ(MeetingStore::load(dir).size(), 1u);
+}
+
+// The sound server stays away longer than the notes wait for it: they end
+// and say why. When it is back and the call still goes on, the call is
+// offered as one that begins.
+TEST_F(MeetingNotesCallTest, ACallThatOutlastsItsNotesWhileTheServerWasAwayIsOfferedAgain) {
+  settings->setDictationLanguage("en-US");
+  ASSERT_TRUE(hasMicrophone) << pulse->log();
+  MeetingNotes::Services s = services();
+  s.soundServerGrace = 2;  // "longer" comes soon
+  MeetingNotes notes(dir, s);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !notes.isLoading(); }, 60000));
+  Detection detection(notes);
+  // The polls are the test's own here (the notes' phase starts none): the
+  // call comes back with the server before a poll could see it gone.
+  QObject::disconnect(detection.port.get(), nullptr, &detection.detector, nullptr);
+  ASSERT_TRUE(QTest::qWaitFor([] { return AudioProcesses::isReady(); }, 60000));
+  detection.detector.check();
+  PosedApp zoom = pose(*pulse, "zoom", "");
+  ASSERT_TRUE(QTest::qWaitFor([] { return recording("us.zoom.Zoom"); }, 60000));
+  detection.detector.check();
+  ASSERT_EQ(detection.prompts.size(), 1u);
+  notes.start(detection.prompts[0].name, detection.prompts[0].bundlePrefix);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return notes.phase() != MeetingNotes::Phase::starting; }, 60000));
+  ASSERT_EQ(notes.phase(), MeetingNotes::Phase::recording) << notes.lastError().value_or("");
+  detection.detector.check();
+
+  zoom.leave();
+  pulse->stop();
+  ASSERT_TRUE(QTest::qWaitFor([] { return !AudioProcesses::isReady(); }, 60000));
+  detection.detector.check();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return notes.phase() == MeetingNotes::Phase::idle; }, 60000));
+  EXPECT_EQ(notes.lastError(),
+            "Notes stopped: the sound server (PulseAudio or PipeWire) went away and didn't come back.");
+  detection.detector.check();
+
+  ASSERT_TRUE(pulse->start()) << pulse->log();
+  ASSERT_TRUE(pulse->addSpeechSource("mic") && pulse->setDefaultSource("mic")) << pulse->log();
+  zoom = pose(*pulse, "zoom", "");
+  ASSERT_TRUE(QTest::qWaitFor([] { return AudioProcesses::isReady() && recording("us.zoom.Zoom"); }, 60000));
+  detection.detector.check();
+  ASSERT_EQ(detection.prompts.size(), 2u) << "the call that went on was not offered";
+  EXPECT_EQ(detection.prompts[1].name, "Zoom");
+  detection.detector.check();
+  EXPECT_EQ(detection.prompts.size(), 2u);
+}
+
+// The meetings folder is removed while notes run: the meetings it held
+// leave the list and are not written back, not even one renamed after.
+TEST_F(MeetingNotesCallTest, MeetingsRemovedFromOutsideLeaveTheListAndStayRemoved) {
+  settings->setDictationLanguage("en-US");
+  ASSERT_TRUE(hasMicrophone) << pulse->log();
+  const auto at = dates::fromUnixSeconds(1'790'000'000);
+  for (const char* id : {"AAAAAAAA-0000-4000-8000-000000000001", "AAAAAAAA-0000-4000-8000-000000000002"}) {
+    Meeting m;
+    m.id = id;
+    m.title = "Earlier";
+    m.startedAt = at;
+    m.endedAt = at + std::chrono::minutes(30);
+    m.segments = {{"BBBBBBBB-0000-4000-8000-000000000001", Speaker::you, 1, "hello"}};
+    MeetingStore::save(dir, m);
+  }
+  MeetingNotes notes(dir, services());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !notes.isLoading(); }, 60000));
+  ASSERT_EQ(notes.meetings()->size(), 2u);
+  PosedApp zoom = pose(*pulse, "zoom", repeated(dir + "-zoom.raw", "numbers.raw", 30));
+  ASSERT_TRUE(QTest::qWaitFor([] { return recording("us.zoom.Zoom"); }, 60000));
+  notes.start(std::string("Zoom"), std::string("us.zoom"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return notes.phase() != MeetingNotes::Phase::starting; }, 60000));
+  ASSERT_EQ(notes.phase(), MeetingNotes::Phase::recording) << notes.lastError().value_or("");
+  const std::string id = notes.live()->id;
+
+  fs::remove_all(dir);
+  notes.rename("AAAAAAAA-0000-4000-8000-000000000001", "Renamed");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return notes.meetings()->empty(); }, 60000))
+      << notes.meetings()->size() << " removed meetings still listed";
+  EXPECT_TRUE(notes.unsaved().empty());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !said(notes, Speaker::others).empty(); }, 120000));
+  zoom.leave();
+  notes.stop();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return notes.phase() == MeetingNotes::Phase::idle; }, 60000));
+  notes.flush();
+  const std::vector<Meeting> onDisk = MeetingStore::load(dir);
+  ASSERT_EQ(onDisk.size(), 1u) << "a removed meeting was written back";
+  EXPECT_EQ(onDisk[0].id, id);
+  ASSERT_EQ(notes.meetings()->size(), 1u);
+  EXPECT_EQ(notes.meetings()->front().id, id);
+  EXPECT_FALSE(notes.lastError()) << *notes.lastError();
+}
+
 }  // namespace
 }  // namespace velmo
-

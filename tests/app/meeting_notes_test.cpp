@@ -936,9 +936,11 @@ TEST_F(MeetingNotesTest, AMeetingThatCannotBeWrittenStaysUnsavedUntilThereIsRoom
   ASSERT_TRUE(QTest::qWaitFor([&] { return !retrying.isLoading(); }, 60000));
   const std::string fourth = take(retrying, "later");
   ASSERT_TRUE(QTest::qWaitFor([&] { return retrying.unsaved().contains(fourth); }, 60000));
+  ASSERT_TRUE(retrying.lastError());
   fs::remove(dir);
   ASSERT_TRUE(QTest::qWaitFor([&] { return retrying.unsaved().empty(); }, 60000));
   EXPECT_TRUE(onDisk(fourth));
+  EXPECT_FALSE(retrying.lastError()) << "the line stayed once the meeting was written: " << *retrying.lastError();
 
   // A meeting deleted while unsaved is no longer one to save.
   fs::remove_all(dir);
@@ -948,6 +950,143 @@ TEST_F(MeetingNotesTest, AMeetingThatCannotBeWrittenStaysUnsavedUntilThereIsRoom
   retrying.remove(fifth);
   EXPECT_TRUE(retrying.unsaved().empty());
   fs::remove(dir);
+}
+
+// Meetings whose file, or whole folder, was removed from outside were
+// deleted by the user: they leave the list at the next write, and a rename
+// does not write them back; the others stay, and so does one put back
+// before the next write.
+TEST_F(MeetingNotesTest, MeetingsRemovedFromOutsideAreNotWrittenBack) {
+  const std::string a = "AAAAAAAA-0000-4000-8000-000000000001";
+  const std::string b = "AAAAAAAA-0000-4000-8000-000000000002";
+  struct Case {
+    const char* name;
+    std::function<void()> remove;
+    std::vector<std::string> left;
+  };
+  const std::vector<Case> cases = {
+      {"its file", [&] { fs::remove(MeetingStore::path(dir, a)); }, {b}},
+      {"the folder", [&] { fs::remove_all(dir); }, {}},
+      {"the folder, made again empty",
+       [&] {
+         fs::remove_all(dir);
+         fs::create_directories(dir);
+       },
+       {}},
+      {"its file, put back",
+       [&] {
+         const std::string file = MeetingStore::path(dir, a);
+         fs::rename(file, file + ".bak");
+         fs::rename(file + ".bak", file);
+       },
+       {a, b}},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(dir);
+    for (const std::string& id : {a, b}) {
+      Meeting m;
+      m.id = id;
+      m.title = "Earlier";
+      m.startedAt = clock - std::chrono::hours(id == a ? 2 : 3);
+      m.endedAt = m.startedAt + std::chrono::minutes(30);
+      MeetingStore::save(dir, m);
+    }
+    auto notes = make();
+    ASSERT_EQ(notes->meetings()->size(), 2u) << c.name;
+    c.remove();
+    notes->rename(a, "Renamed");
+    notes->flush();
+    std::vector<std::string> listed;
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+          listed.clear();
+          for (const Meeting& m : *notes->meetings()) listed.push_back(m.id);
+          return listed == c.left;
+        },
+        10000))
+        << c.name << ": " << listed.size() << " listed";
+    const bool kept = std::find(c.left.begin(), c.left.end(), a) != c.left.end();
+    EXPECT_EQ(onDisk(a).has_value(), kept) << c.name;
+    if (kept) {
+      EXPECT_EQ(onDisk(a)->title, "Renamed") << c.name;
+    }
+    EXPECT_EQ(onDisk(b).has_value(), !c.left.empty()) << c.name;
+    EXPECT_FALSE(notes->lastError()) << c.name;
+    // Nor later, at quit.
+    notes->saveForQuit();
+    EXPECT_EQ(onDisk(a).has_value(), kept) << c.name;
+  }
+}
+
+// Notes that begin while the last ones are still being transcribed: the
+// last meeting gets its own late words, is listed once they are in (ending
+// when it was stopped, leaving the window on the running meeting), and a
+// quit meanwhile writes both meetings.
+TEST_F(MeetingNotesTest, NotesStartedWhileTheLastFinishKeepEachMeetingsOwnWords) {
+  const auto texts = [](const Meeting& m) {
+    std::vector<std::string> out;
+    for (const Meeting::Segment& s : m.segments) out.push_back(s.text);
+    return out;
+  };
+  const auto holdFinish = [&](bool hold) {
+    {
+      std::lock_guard lock(transcribers->mutex);
+      transcribers->holdFinish = hold;
+    }
+    transcribers->changed.notify_all();
+  };
+  auto notes = make();
+  startRecording(*notes, "Zoom", "us.zoom");
+  const std::string first = notes->live()->id;
+  notes->heard(Speaker::others, "first call", true, 1);
+  {
+    std::lock_guard lock(transcribers->mutex);
+    transcribers->atFinish = {{"last words", true, 9}};
+  }
+  holdFinish(true);
+  notes->stop();
+  const dates::TimePoint stoppedAt = clock;
+  advance(5);
+  selected.clear();
+  startRecording(*notes, "Webex", "com.cisco.webex");
+  const std::string second = notes->live()->id;
+  EXPECT_NE(second, first);
+  EXPECT_EQ(notes->live()->title, "Call in Webex");
+  EXPECT_EQ(notes->callBundlePrefix(), "com.cisco.webex");
+  EXPECT_TRUE(microphone->running);
+  notes->heard(Speaker::others, "second call", true, 1);
+  holdFinish(false);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !notes->meetings()->empty(); }, 60000));
+  {
+    std::lock_guard lock(transcribers->mutex);
+    transcribers->atFinish.clear();
+  }
+  const Meeting done = notes->meetings()->front();
+  EXPECT_EQ(done.id, first);
+  EXPECT_EQ(texts(done), (std::vector<std::string>{"first call", "last words"}));
+  EXPECT_EQ(done.endedAt, stoppedAt);
+  EXPECT_EQ(selected, "") << "the finished meeting took the window from the running one";
+  EXPECT_EQ(notes->phase(), MeetingNotes::Phase::recording);
+  EXPECT_EQ(texts(*notes->live()), std::vector<std::string>{"second call"});
+  stopAndWait(*notes);
+  EXPECT_EQ(selected, second);
+
+  // A quit while the last meeting is still being transcribed.
+  startRecording(*notes);
+  const std::string third = notes->live()->id;
+  notes->heard(Speaker::you, "third", true, 1);
+  holdFinish(true);
+  notes->stop();
+  startRecording(*notes);
+  const std::string fourth = notes->live()->id;
+  notes->heard(Speaker::you, "fourth", true, 1);
+  notes->saveForQuit();
+  ASSERT_TRUE(onDisk(third) && onDisk(fourth));
+  EXPECT_EQ(texts(*onDisk(third)), std::vector<std::string>{"third"});
+  EXPECT_TRUE(onDisk(third)->endedAt);
+  EXPECT_EQ(texts(*onDisk(fourth)), std::vector<std::string>{"fourth"});
+  holdFinish(false);
+  stopAndWait(*notes);
 }
 
 // Quitting while the recognisers are behind: what they heard and had not

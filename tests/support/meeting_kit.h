@@ -34,6 +34,8 @@ class FakeNotes : public MeetingNotesPort {
   std::vector<std::string> calls;
   // The calls followCalls was given, in order.
   std::vector<std::set<std::string>> followed;
+  // Why each call's notes were ended, in order.
+  std::vector<std::string> endNotes;
   // addReminders answers when the test calls answerReminders().
   std::vector<std::function<void(RemindersResult)>> pendingReminders;
 
@@ -59,6 +61,10 @@ class FakeNotes : public MeetingNotesPort {
     calls.push_back("start " + app.value_or("-") + " " + prefix.value_or("-"));
   }
   void stop() override { calls.push_back("stop"); }
+  void endCall(const std::string& why) override {
+    calls.push_back("stop");
+    endNotes.push_back(why);
+  }
   void followCalls(const std::set<std::string>& prefixes) override { followed.push_back(prefixes); }
   void rename(const std::string& id, const std::string& title) override { calls.push_back("rename " + id + " " + title); }
   void remove(const std::string& id) override {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "app/actions/calendar_bridge.h"
 #include "app/foundation/app_settings.h"
@@ -14,9 +15,6 @@ namespace velmo {
 namespace {
 
 constexpr int kIntervalMs = 2000;
-// Polls in a row without the call's app on the microphone before its notes
-// stop: about ten seconds, so a moment of mute or a device switch is no end.
-constexpr int kQuietChecksBeforeStop = 4;
 constexpr auto kCalendarInterval = std::chrono::seconds(30);
 constexpr double kBriefMinutes = 2.5;
 
@@ -90,16 +88,63 @@ void MeetingDetector::update() {
     if (!timer_.isActive()) return;
     timer_.stop();
     active_.clear();
+    noted_.reset();
+    heardWhenAway_.reset();
     return;
   }
   if (timer_.isActive()) {
-    // Notes that just began for a call hear the other calls going on too.
-    if (env_.notes->isRecording() && !active_.empty()) env_.notes->followCalls(active_);
+    // Notes that just began for a call hear the other calls going on with
+    // it too.
+    track();
+    join({active_.begin(), active_.end()});
     return;
   }
   isFirstCheck_ = true;
   timer_.start();
   check();
+}
+
+void MeetingDetector::track() {
+  MeetingNotesPort& notes = *env_.notes;
+  const std::optional<std::string> prefix = notes.callBundlePrefix();
+  if (!notes.isRecording() || !prefix) {
+    noted_.reset();
+    return;
+  }
+  const Meeting* live = notes.liveMeeting();
+  const std::string id = live ? live->id : std::string();
+  if (noted_ && noted_->meeting == id) return;
+  // The calls going on as the notes begin are the notes' call.
+  noted_ = Noted{id, {*prefix}, std::nullopt};
+  for (const std::string& call : active_)
+    if (call != *prefix) noted_->calls.push_back(call);
+}
+
+void MeetingDetector::join(const std::vector<std::string>& calls) {
+  if (!noted_) return;
+  const auto heard = [&](const std::string& call) {
+    return std::find(noted_->calls.begin(), noted_->calls.end(), call) != noted_->calls.end();
+  };
+  if (std::none_of(calls.begin(), calls.end(), heard)) return;
+  noted_->allLeftAt.reset();
+  for (const std::string& call : calls)
+    if (!heard(call)) noted_->calls.push_back(call);
+  env_.notes->followCalls({noted_->calls.begin(), noted_->calls.end()});
+}
+
+// "Zoom", "Zoom and Webex", "Zoom, Slack and Webex".
+std::string MeetingDetector::names(const std::vector<std::string>& prefixes) const {
+  std::vector<std::string> list;
+  for (const std::string& prefix : prefixes) {
+    const auto row = std::find_if(knownApps().begin(), knownApps().end(),
+                                  [&](const CallApp& app) { return app.bundlePrefix == prefix; });
+    const std::string name = row == knownApps().end() ? prefix : row->name;
+    if (std::find(list.begin(), list.end(), name) == list.end()) list.push_back(name);
+  }
+  std::string text;
+  for (std::size_t i = 0; i < list.size(); ++i)
+    text += (i == 0 ? "" : i + 1 == list.size() ? " and " : ", ") + list[i];
+  return text;
 }
 
 std::vector<std::string> MeetingDetector::calls(const std::vector<AudioProcesses::Process>& processes, int ownPid) {
@@ -132,28 +177,54 @@ void MeetingDetector::check() {
   MeetingNotesPort& notes = *env_.notes;
   // Without the sound server its clients are unknown, not gone: a call's
   // app that went with it is no ended call, and one that comes back with
-  // it no new one. Its quiet polls start over once the server is back.
+  // it no new one. The rejoin grace starts over once the server is back.
   if (env_.soundServerKnown && !env_.soundServerKnown()) {
-    quietChecks_ = 0;
+    track();
+    if (!heardWhenAway_) heardWhenAway_ = noted_ ? noted_->calls : std::vector<std::string>{};
+    if (noted_) noted_->allLeftAt.reset();
     checkCalendar();
     return;
+  }
+  track();
+  if (heardWhenAway_) {
+    // Notes that ended while nothing was known of their call (the server
+    // stayed away too long): the call that still goes on begins anew.
+    if (!noted_)
+      for (const std::string& call : *heardWhenAway_) active_.erase(call);
+    heardWhenAway_.reset();
   }
   const std::vector<std::string> ordered = env_.microphoneInUse()
                                                ? MeetingDetector::calls(env_.processes(), env_.ownPid)
                                                : std::vector<std::string>{};
   const std::set<std::string> calls(ordered.begin(), ordered.end());
 
-  if (notes.phase() == MeetingNotesPort::Phase::recording) {
-    if (const auto prefix = notes.callBundlePrefix()) {
-      if (calls.contains(*prefix)) {
-        quietChecks_ = 0;
-      } else if (++quietChecks_ > kQuietChecksBeforeStop) {
-        quietChecks_ = 0;
-        notes.stop();
+  join(ordered);
+  // A call that begins once the noted call has ended is a call of its own.
+  std::optional<std::string> next;
+  if (noted_ && notes.phase() == MeetingNotesPort::Phase::recording &&
+      std::none_of(noted_->calls.begin(), noted_->calls.end(),
+                   [&](const std::string& call) { return calls.contains(call); })) {
+    for (const std::string& call : ordered) {
+      if (std::find(noted_->calls.begin(), noted_->calls.end(), call) == noted_->calls.end()) {
+        next = call;
+        break;
       }
     }
+    const BootClock::Duration moment = clock().now();
+    if (next) {
+      notes.endCall("Notes stopped: " + names(noted_->calls) + " left the call, and a new call began in " +
+                    names({*next}) + ".");
+      noted_.reset();
+    } else if (!noted_->allLeftAt) {
+      noted_->allLeftAt = moment;
+    } else if (moment - *noted_->allLeftAt >=
+               std::chrono::duration_cast<BootClock::Duration>(std::chrono::duration<double>(env_.rejoinGrace))) {
+      const long seconds = std::lround(env_.rejoinGrace);
+      notes.endCall("Notes stopped: " + names(noted_->calls) + " left the call and didn't rejoin within " +
+                    std::to_string(seconds) + (seconds == 1 ? " second." : " seconds."));
+      noted_.reset();
+    }
   }
-  if (notes.isRecording() && !calls.empty()) notes.followCalls(calls);
 
   // In the order they began: of two calls that began since the last poll,
   // the first one's card.
@@ -167,9 +238,23 @@ void MeetingDetector::check() {
 
   checkCalendar();
 
-  if (notes.phase() != MeetingNotesPort::Phase::idle || fresh.empty()) return;
-  const auto row = std::find_if(knownApps().begin(), knownApps().end(),
-                                [&](const CallApp& app) { return app.bundlePrefix == fresh.front(); });
+  const auto rowOf = [](const std::string& prefix) {
+    return std::find_if(knownApps().begin(), knownApps().end(),
+                        [&](const CallApp& app) { return app.bundlePrefix == prefix; });
+  };
+  if (next) {
+    // Notes were on for the last call: the next one is noted too, as its
+    // own meeting, from its first poll.
+    if (const auto row = rowOf(*next); row != knownApps().end()) {
+      if (const auto planned = notes.startWhenCallBegins(); planned && *planned > env_.now())
+        notes.setStartWhenCallBegins(std::nullopt);
+      notes.start(row->name, row->bundlePrefix);
+    }
+    return;
+  }
+  // Idle, or the last notes still finishing: a call that begins is offered.
+  if (notes.isRecording() || fresh.empty()) return;
+  const auto row = rowOf(fresh.front());
   if (row == knownApps().end()) return;
 
   if (const auto planned = notes.startWhenCallBegins(); planned && *planned > env_.now()) {

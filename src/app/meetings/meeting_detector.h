@@ -3,12 +3,19 @@
 // on) it polls every 2 s which processes record sound, keeps those of known
 // call apps, and compares with the last poll: a call app that newly began
 // recording gets the "Take notes" card (or starts the notes planned by a
-// brief); notes taken for a call hear every call app in a call, and stop
-// once the app they began with has stopped recording for five polls in a
-// row. While the sound server is away nothing is known of the calls, and
-// nothing is decided: the notes' own rule for an absent server holds. The
-// poll also shows at most one brief per 30 s for a calendar call starting
-// within 2.5 minutes, each occurrence once. GUI thread only.
+// brief), also while the last notes are still finishing.
+//
+// Notes taken for a call hear every call app in the call with it, and go on
+// while any of them still records. Once none does, the call may only have
+// dropped: an app of the call that records again within the rejoin grace
+// (30 s) continues the same meeting. A call in another app that begins
+// meanwhile is a new call: the notes end there and that call's own notes
+// begin (the user had notes on for calls). After the grace the notes end,
+// saying why. While the sound server is away nothing is known of the calls
+// and nothing is decided: the notes' own rule for an absent server holds,
+// and a call whose notes ended meanwhile begins anew when it is seen again.
+// The poll also shows at most one brief per 30 s for a calendar call
+// starting within 2.5 minutes, each occurrence once. GUI thread only.
 #pragma once
 
 #include <QObject>
@@ -22,6 +29,7 @@
 #include "app/meetings/meeting_notes_port.h"
 #include "core/dates.h"
 #include "platform/audio_processes.h"
+#include "platform/boot_clock.h"
 #include "platform/calendar_store.h"
 
 namespace velmo {
@@ -57,6 +65,12 @@ class MeetingDetector : public QObject {
     MeetingNotesPort* notes = nullptr;
     std::function<void(const CallApp&)> showPrompt;
     std::function<void(const CalendarEvent&, const std::optional<Meeting>& previous)> showBrief;
+    // The clock the rejoin grace is counted on; the system's boot clock
+    // when none.
+    BootClock* clock = nullptr;
+    // How long notes for a call wait for one of its apps to rejoin, in
+    // seconds.
+    double rejoinGrace = 30;
   };
 
   static MeetingDetector& shared();
@@ -79,8 +93,23 @@ class MeetingDetector : public QObject {
   static std::vector<std::string> calls(const std::vector<AudioProcesses::Process>& processes, int ownPid);
 
  private:
+  // The notes taken for a call, as the polls know them.
+  struct Noted {
+    std::string meeting;             // the running meeting's id
+    std::vector<std::string> calls;  // the call apps it hears, in the order they joined
+    // Since when none of them records.
+    std::optional<BootClock::Duration> allLeftAt;
+  };
+
   void checkCalendar();
   bool needed() const;
+  // Keeps noted_ to the notes now: the running meeting's, while they are
+  // taken for a call.
+  void track();
+  // The call apps going on join notes whose call goes on.
+  void join(const std::vector<std::string>& calls);
+  std::string names(const std::vector<std::string>& prefixes) const;
+  BootClock& clock() const { return env_.clock ? *env_.clock : BootClock::system(); }
 
   Environment env_;
   QTimer timer_;
@@ -88,7 +117,10 @@ class MeetingDetector : public QObject {
   std::set<std::string> briefed_;
   std::set<std::string> active_;
   bool isFirstCheck_ = true;
-  int quietChecks_ = 0;
+  std::optional<Noted> noted_;
+  // While the sound server is away: the call apps its notes heard when it
+  // went.
+  std::optional<std::vector<std::string>> heardWhenAway_;
 };
 
 }  // namespace velmo

@@ -3,6 +3,7 @@
 #include <unicode/datefmt.h>
 #include <unicode/locid.h>
 #include <unicode/simpletz.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -10,6 +11,7 @@
 #include <QPointer>
 #include <QThread>
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <utility>
@@ -104,9 +106,35 @@ std::set<std::string> words(std::string_view text) {
 struct MeetingNotes::Shared {
   std::mutex mutex;
   bool open = true;
+  // Deleted in the app, or removed from outside.
   std::set<std::string> deleted;
   // The meetings whose last write failed, as the writer knows them.
   std::set<std::string> unsaved;
+  // The listed meetings whose file was read or written, as the reader and
+  // the writer know them.
+  std::set<std::string> onDisk;
+
+  // (writer) The listed meetings whose file is plainly not there any more
+  // (the file or the folder was removed): they count as deleted from now
+  // on. An error of any other kind (a disk that does not answer) deletes
+  // nothing.
+  std::vector<std::string> removedFromOutside(const std::string& folder) {
+    std::vector<std::string> removed;
+    std::lock_guard lock(mutex);
+    for (auto it = onDisk.begin(); it != onDisk.end();) {
+      struct stat info {};
+      const std::string file = MeetingStore::path(folder, *it);
+      if (::lstat(file.c_str(), &info) == 0 || (errno != ENOENT && errno != ENOTDIR)) {
+        ++it;
+        continue;
+      }
+      deleted.insert(*it);
+      unsaved.erase(*it);
+      removed.push_back(*it);
+      it = onDisk.erase(it);
+    }
+    return removed;
+  }
 };
 
 // One notes session: made by start(), ended by the stop task. `stopped` is
@@ -155,6 +183,13 @@ struct MeetingNotes::Session {
   std::optional<std::string> bundlePrefix;
   // The call apps heard (GUI thread).
   std::set<std::string> followed;
+  // When the notes were stopped, and why (GUI thread).
+  std::optional<dates::TimePoint> stoppedAt;
+  std::optional<std::string> endNote;
+  // Once newer notes began while these still finish: their meeting and its
+  // tentative text (GUI thread).
+  std::optional<Meeting> meeting;
+  std::map<Meeting::Speaker, std::string> tentative;
   std::string language;
   std::vector<std::string> vocabulary;
   // When "Take notes" was pressed: both sides' time begins here.
@@ -238,8 +273,15 @@ MeetingNotes::MeetingNotes(std::string folder, Services services, QObject* paren
   connect(audioLeftTimer_, &QTimer::timeout, this, &MeetingNotes::measureAudioLeft);
   // The reader is joined before the QObject part goes away, and a queued
   // call to a deleted object is dropped, so `this` is safe to use here.
-  reader_ = std::jthread([this, folder = std::move(folder), load = services_.load](std::stop_token stop) {
+  reader_ = std::jthread([this, folder = std::move(folder), load = services_.load,
+                          shared = shared_](std::stop_token stop) {
     std::vector<Meeting> read = load ? load(folder) : MeetingStore::load(folder);
+    for (const Meeting& meeting : read) {
+      struct stat info {};
+      if (::lstat(MeetingStore::path(folder, meeting.id).c_str(), &info) != 0) continue;
+      std::lock_guard lock(shared->mutex);
+      shared->onDisk.insert(meeting.id);
+    }
     // A meeting without an end was left running by an app that did not
     // quit in order: it ended when its file was last written.
     std::map<std::string, dates::TimePoint> closing;
@@ -269,11 +311,22 @@ void MeetingNotes::loaded(std::vector<Meeting> read, std::map<std::string, dates
     std::lock_guard lock(shared_->mutex);
     deleted = shared_->deleted;
   }
+  std::vector<Meeting> ended;
+  std::set<std::string> running;
+  if (live_) running.insert(live_->id);
+  for (const auto& session : aside_)
+    if (session->meeting) running.insert(session->meeting->id);
   for (Meeting& meeting : read) {
-    if (known.contains(meeting.id) || deleted.contains(meeting.id) || (live_ && live_->id == meeting.id)) continue;
+    if (known.contains(meeting.id) || deleted.contains(meeting.id)) continue;
+    if (running.contains(meeting.id)) {
+      // Still being taken: its file going is no deletion.
+      std::lock_guard lock(shared_->mutex);
+      shared_->onDisk.erase(meeting.id);
+      continue;
+    }
     if (auto end = closing.find(meeting.id); !meeting.endedAt && end != closing.end()) {
       meeting.endedAt = end->second;
-      save(meeting);
+      ended.push_back(meeting);
     }
     merged.push_back(std::move(meeting));
   }
@@ -281,6 +334,7 @@ void MeetingNotes::loaded(std::vector<Meeting> read, std::map<std::string, dates
                    [](const Meeting& a, const Meeting& b) { return a.startedAt > b.startedAt; });
   loading_ = false;
   publish(std::move(merged));
+  for (const Meeting& meeting : ended) save(meeting);
 }
 
 MeetingNotes::~MeetingNotes() {
@@ -301,6 +355,7 @@ MeetingNotes::~MeetingNotes() {
     });
   }
   tasks_.flush();
+  finishers_.flush();
   writer_.flush();
 }
 
@@ -329,7 +384,8 @@ void MeetingNotes::setHearingProblem(std::optional<std::string> problem) {
 }
 
 void MeetingNotes::failedToSave(const std::string& id, const std::string& reason) {
-  setLastError("Couldn't save the meeting notes: " + reason);
+  saveError_ = "Couldn't save the meeting notes: " + reason;
+  setLastError(saveError_);
   // A meeting deleted meanwhile has nothing left to save.
   if (!current(id)) return;
   unsaved_[id] = reason;
@@ -338,16 +394,44 @@ void MeetingNotes::failedToSave(const std::string& id, const std::string& reason
 }
 
 void MeetingNotes::markSaved(const std::string& id) {
-  if (unsaved_.erase(id) == 0) return;
-  if (unsaved_.empty()) retryTimer_->stop();
+  const auto it = unsaved_.find(id);
+  if (it != unsaved_.end()) forgetUnsaved(it);
+}
+
+// Once no meeting is left unsaved, the line that said one was goes too
+// (unless another problem has been shown since).
+void MeetingNotes::forgetUnsaved(std::map<std::string, std::string>::iterator it) {
+  unsaved_.erase(it);
+  if (unsaved_.empty()) {
+    retryTimer_->stop();
+    if (saveError_ && lastError_ == saveError_) setLastError(std::nullopt);
+    saveError_.reset();
+  }
   emit unsavedChanged();
+}
+
+// Meetings whose files were removed from outside leave the list, marked
+// unsaved or not.
+void MeetingNotes::dropRemoved(const std::vector<std::string>& ids) {
+  Meetings meetings = *meetings_;
+  const std::size_t before = meetings.size();
+  std::erase_if(meetings,
+                [&](const Meeting& m) { return std::find(ids.begin(), ids.end(), m.id) != ids.end(); });
+  for (const std::string& id : ids) markSaved(id);
+  if (meetings.size() != before) publish(std::move(meetings));
 }
 
 std::optional<Meeting> MeetingNotes::current(const std::string& id) const {
   if (live_ && live_->id == id) return live_;
+  for (const auto& session : aside_)
+    if (session->meeting && session->meeting->id == id) return session->meeting;
   for (const Meeting& meeting : *meetings_)
     if (meeting.id == id) return meeting;
   return std::nullopt;
+}
+
+bool MeetingNotes::isListed(const std::string& id) const {
+  return std::any_of(meetings_->begin(), meetings_->end(), [&](const Meeting& m) { return m.id == id; });
 }
 
 void MeetingNotes::saveUnsaved(const std::string& except) {
@@ -355,27 +439,32 @@ void MeetingNotes::saveUnsaved(const std::string& except) {
     if (it->first == except) {
       ++it;
     } else if (const auto meeting = current(it->first)) {
-      write(*meeting);
+      write(*meeting, isListed(it->first));
       ++it;
     } else {
-      it = unsaved_.erase(it);
-      if (unsaved_.empty()) retryTimer_->stop();
-      emit unsavedChanged();
+      forgetUnsaved(it++);
     }
   }
 }
 
 void MeetingNotes::save(const Meeting& meeting) {
-  write(meeting);
+  write(meeting, isListed(meeting.id));
   // There may be room again: the meetings that could not be written go
   // along.
   saveUnsaved(meeting.id);
 }
 
-void MeetingNotes::write(const Meeting& meeting) {
+void MeetingNotes::write(const Meeting& meeting, bool listed) {
   const std::string path = MeetingStore::path(folder_, meeting.id);
   writer_.submit(
-      [this, shared = shared_, folder = folder_, meeting] {
+      [this, shared = shared_, folder = folder_, meeting, listed] {
+        // What the user removed from outside is not written back, and
+        // leaves the list.
+        if (std::vector<std::string> removed = shared->removedFromOutside(folder); !removed.empty()) {
+          std::lock_guard lock(shared->mutex);
+          if (shared->open)
+            QMetaObject::invokeMethod(this, [this, removed] { dropRemoved(removed); }, Qt::QueuedConnection);
+        }
         {
           std::lock_guard lock(shared->mutex);
           if (shared->deleted.contains(meeting.id)) return;
@@ -394,6 +483,7 @@ void MeetingNotes::write(const Meeting& meeting) {
           shared->unsaved.insert(meeting.id);
         } else {
           shared->unsaved.erase(meeting.id);
+          if (listed) shared->onDisk.insert(meeting.id);
         }
         if (!shared->open || (!failure && !wasUnsaved)) return;
         QMetaObject::invokeMethod(
@@ -426,6 +516,7 @@ void MeetingNotes::remove(const std::string& id) {
   {
     std::lock_guard lock(shared_->mutex);
     shared_->deleted.insert(id);
+    shared_->onDisk.erase(id);
   }
   // Keyed like the meeting's writes: a write still waiting is dropped.
   writer_.submit([folder = folder_, id] { MeetingStore::remove(folder, id); }, MeetingStore::path(folder_, id));
@@ -442,13 +533,25 @@ void MeetingNotes::runTask(std::function<void()> task) {
 
 void MeetingNotes::flush() {
   tasks_.flush();
+  finishers_.flush();
   writer_.flush();
 }
 
 // --- Taking notes -------------------------------------------------------------
 
 void MeetingNotes::start(const std::optional<std::string>& app, const std::optional<std::string>& bundlePrefix) {
-  if (phase_ != Phase::idle) return;
+  if (phase_ != Phase::idle && phase_ != Phase::finishing) return;
+  if (phase_ == Phase::finishing && session_) {
+    // A call right after the last one: the last notes finish aside, into
+    // their own meeting, and this one is heard from now on.
+    session_->meeting = std::exchange(live_, std::nullopt);
+    session_->tentative = std::exchange(volatile_, {});
+    session_->endNote = std::exchange(endNote_, std::nullopt);
+    aside_.push_back(std::exchange(session_, nullptr));
+    audioLeftTimer_->stop();
+    audioLeft_ = 0;
+    emit audioLeftChanged();
+  }
   setPhase(Phase::starting);
   if (lastError_) setLastError(std::nullopt);
   callBundlePrefix_ = bundlePrefix;
@@ -554,9 +657,11 @@ void MeetingNotes::startTask(std::shared_ptr<Session> session) {
     auto you = std::shared_ptr<MeetingTranscriber>(services_.makeTranscriber());
     auto others = std::shared_ptr<MeetingTranscriber>(services_.makeTranscriber());
     session->transcribers = {{Meeting::Speaker::you, you}, {Meeting::Speaker::others, others}};
-    auto handler = [this, post](Meeting::Speaker side) {
-      return [this, post, side](const std::string& text, bool isFinal, double start) {
-        post([this, side, text, isFinal, start] { heard(side, text, isFinal, start); });
+    auto handler = [this, post, weak = std::weak_ptr<Session>(session)](Meeting::Speaker side) {
+      return [this, post, weak, side](const std::string& text, bool isFinal, double start) {
+        post([this, weak, side, text, isFinal, start] {
+          if (const auto session = weak.lock()) heardIn(session, side, text, isFinal, start);
+        });
       };
     };
     you->start(session->language, session->vocabulary, handler(Meeting::Speaker::you));
@@ -644,15 +749,19 @@ void MeetingNotes::followCalls(const std::set<std::string>& bundlePrefixes) {
   });
 }
 
-void MeetingNotes::stop() {
+void MeetingNotes::stop(std::optional<std::string> why) {
   if (phase_ != Phase::recording && phase_ != Phase::starting) return;
+  if (why) endNote_ = std::move(why);
   setPhase(Phase::finishing);
   graceTimer_->stop();
   deaf_.clear();
   noMicrophone_ = false;
   setHearingProblem(std::nullopt);
   auto session = session_;
-  if (session) session->stopped = true;
+  if (session) {
+    session->stopped = true;
+    session->stoppedAt = now();
+  }
   runTask([this, session] { stopTask(session); });
   measureAudioLeft();
   audioLeftTimer_->start();
@@ -672,24 +781,37 @@ void MeetingNotes::stopTask(std::shared_ptr<Session> session) {
   if (session) {
     if (services_.microphone) services_.microphone->stop();
     if (services_.callAudio) services_.callAudio->stop();
-    // Results of the finalisation are queued before the meeting is closed.
-    for (auto& [side, transcriber] : session->transcribers) transcriber->finish();
-    session->transcribers.clear();
   }
-  std::lock_guard lock(shared_->mutex);
-  if (!shared_->open) return;
-  QMetaObject::invokeMethod(this, [this] { finishStop(); }, Qt::QueuedConnection);
+  // The recognisers go through what they still hold on a worker of their
+  // own: newer notes may start meanwhile. Their last results are queued
+  // before the meeting is closed.
+  finishers_.submit(
+      [this, session] {
+        if (session) {
+          for (auto& [side, transcriber] : session->transcribers) transcriber->finish();
+          session->transcribers.clear();
+        }
+        std::lock_guard lock(shared_->mutex);
+        if (!shared_->open) return;
+        QMetaObject::invokeMethod(this, [this, session] { finishStop(session); }, Qt::QueuedConnection);
+      },
+      std::to_string(++tasksQueued_));
 }
 
-void MeetingNotes::flushVolatile(Meeting& meeting) {
-  const double seconds = (now() - meeting.startedAt).count();
-  for (const auto& [side, text] : volatile_) {
+void MeetingNotes::flushVolatile(Meeting& meeting, const std::map<Meeting::Speaker, std::string>& tentative,
+                                 dates::TimePoint at) {
+  const double seconds = (at - meeting.startedAt).count();
+  for (const auto& [side, text] : tentative) {
     if (text.empty()) continue;
     meeting.segments.push_back({uuid::make(), side, seconds, text});
   }
 }
 
-void MeetingNotes::finishStop() {
+void MeetingNotes::finishStop(const std::shared_ptr<Session>& session) {
+  if (session != session_) {
+    finishedAside(session);
+    return;
+  }
   session_.reset();
   audioLeftTimer_->stop();
   measureAudioLeft();
@@ -698,8 +820,11 @@ void MeetingNotes::finishStop() {
     return;
   }
   Meeting meeting = std::move(*live_);
-  flushVolatile(meeting);
-  meeting.endedAt = now();
+  // The meeting ended when its notes were stopped, however long the
+  // recognisers took after.
+  const dates::TimePoint end = session && session->stoppedAt ? *session->stoppedAt : now();
+  flushVolatile(meeting, volatile_, end);
+  meeting.endedAt = end;
   if (endNote_) meeting.endNote = std::exchange(endNote_, std::nullopt);
   live_.reset();
   volatile_.clear();
@@ -710,11 +835,34 @@ void MeetingNotes::finishStop() {
   if (services_.cue) services_.cue(SoundDesign::Sound::done);
   if (meeting.segments.empty()) return;
 
-  save(meeting);
+  list(meeting);
+  if (services_.selectMeeting) services_.selectMeeting(meeting.id);
+}
+
+// Notes that finished aside while newer ones run: their meeting is listed
+// without taking the window from the running one.
+void MeetingNotes::finishedAside(const std::shared_ptr<Session>& session) {
+  const auto it = std::find(aside_.begin(), aside_.end(), session);
+  if (it == aside_.end()) return;
+  aside_.erase(it);
+  if (!session->meeting) return;
+  Meeting meeting = std::move(*session->meeting);
+  session->meeting.reset();
+  const dates::TimePoint end = session->stoppedAt.value_or(now());
+  flushVolatile(meeting, session->tentative, end);
+  meeting.endedAt = end;
+  if (session->endNote) meeting.endNote = session->endNote;
+  if (meeting.segments.empty()) return;
+  list(meeting);
+}
+
+// A meeting that ended: at the top of the list, written, and summarized
+// when the user asked for that.
+void MeetingNotes::list(const Meeting& meeting) {
   Meetings meetings = *meetings_;
   meetings.insert(meetings.begin(), meeting);
   publish(std::move(meetings));
-  if (services_.selectMeeting) services_.selectMeeting(meeting.id);
+  save(meeting);
   if (services_.settings && services_.settings->meetingAutoSummary() && services_.providerReady &&
       services_.providerReady())
     summarize(meeting.id);
@@ -722,17 +870,31 @@ void MeetingNotes::finishStop() {
 
 void MeetingNotes::saveForQuit() {
   saveUnsaved();
+  // Each meeting still being taken or transcribed, oldest first.
+  std::vector<std::pair<Session*, Meeting>> open;
+  std::vector<const std::map<Meeting::Speaker, std::string>*> tentative;
+  for (const auto& session : aside_) {
+    if (!session->meeting) continue;
+    Meeting meeting = *session->meeting;
+    if (session->endNote) meeting.endNote = session->endNote;
+    open.emplace_back(session.get(), std::move(meeting));
+    tentative.push_back(&session->tentative);
+  }
   if (live_) {
-    Meeting meeting = *live_;
-    const std::optional<std::string> kept = keepUnheard(meeting);
+    open.emplace_back(session_.get(), *live_);
+    tentative.push_back(&volatile_);
+  }
+  for (std::size_t i = 0; i < open.size(); ++i) {
+    auto& [session, meeting] = open[i];
+    const std::optional<std::string> kept = session ? keepUnheard(*session, meeting) : std::nullopt;
     // Tentative text alone is not worth a meeting; what was heard and not
     // transcribed yet is.
-    if (!meeting.segments.empty() || kept) {
-      flushVolatile(meeting);
-      meeting.endedAt = now();
-      if (kept) meeting.endNote = kept;
-      write(meeting);
-    }
+    if (meeting.segments.empty() && !kept) continue;
+    const dates::TimePoint end = session && session->stoppedAt ? *session->stoppedAt : now();
+    flushVolatile(meeting, *tentative[i], end);
+    meeting.endedAt = end;
+    if (kept) meeting.endNote = kept;
+    write(meeting, false);
   }
   writer_.flush();
 }
@@ -741,12 +903,11 @@ void MeetingNotes::saveForQuit() {
 // meeting; the sentence that says so (or that it could not be kept), or
 // nothing when there was nothing to hear in it. At quit: the files are
 // written here and now, so that the sentence is true.
-std::optional<std::string> MeetingNotes::keepUnheard(const Meeting& meeting) {
-  if (!session_) return std::nullopt;
+std::optional<std::string> MeetingNotes::keepUnheard(Session& session, const Meeting& meeting) {
   double seconds = 0;
   std::vector<std::string> files;
   std::optional<std::string> failure;
-  for (const auto& [side, relay] : session_->relays) {
+  for (const auto& [side, relay] : session.relays) {
     StreamingConverter converter(kKeptFormat);
     std::vector<std::int16_t> samples;
     for (const AudioBlock& block : relay->takeUnheard()) {
@@ -777,6 +938,41 @@ std::optional<std::string> MeetingNotes::keepUnheard(const Meeting& meeting) {
   return note;
 }
 
+// A result of the notes it was heard in: the running ones, or those
+// finishing aside.
+void MeetingNotes::heardIn(const std::shared_ptr<Session>& session, Meeting::Speaker side, const std::string& text,
+                           bool isFinal, double start) {
+  if (session == session_) {
+    heard(side, text, isFinal, start);
+    return;
+  }
+  if (!session->meeting) return;
+  if (!isFinal) {
+    session->tentative[side] = text;
+    return;
+  }
+  session->tentative.erase(side);
+  addFinal(*session->meeting, side, text, start);
+}
+
+// Adds a final result to a meeting: corrected, in time order, unless it is
+// empty or the microphone heard the loudspeaker.
+bool MeetingNotes::addFinal(Meeting& meeting, Meeting::Speaker side, const std::string& text, double start) {
+  if (text.empty()) return false;
+  if (side == Meeting::Speaker::you) {
+    for (const Meeting::Segment& segment : meeting.segments) {
+      if (segment.speaker != Meeting::Speaker::others || !(std::abs(segment.start - start) < kEchoWindow)) continue;
+      if (similarity(segment.text, text) > kEchoSimilarity) return false;
+    }
+  }
+  std::string corrected = text;
+  if (services_.correct && services_.settings) corrected = services_.correct(text, services_.settings->dictionary());
+  meeting.segments.push_back({uuid::make(), side, start, std::move(corrected)});
+  std::stable_sort(meeting.segments.begin(), meeting.segments.end(),
+                   [](const Meeting::Segment& a, const Meeting::Segment& b) { return a.start < b.start; });
+  return true;
+}
+
 void MeetingNotes::heard(Meeting::Speaker side, const std::string& text, bool isFinal, double start) {
   if (!live_) return;
   // Tentative text changes only what a side is saying now: the meeting's
@@ -787,19 +983,7 @@ void MeetingNotes::heard(Meeting::Speaker side, const std::string& text, bool is
     return;
   }
   if (volatile_.erase(side) > 0) emit volatileChanged();
-  if (text.empty()) return;
-  if (side == Meeting::Speaker::you) {
-    for (const Meeting::Segment& segment : live_->segments) {
-      if (segment.speaker != Meeting::Speaker::others || !(std::abs(segment.start - start) < kEchoWindow)) continue;
-      // The microphone heard the loudspeaker.
-      if (similarity(segment.text, text) > kEchoSimilarity) return;
-    }
-  }
-  std::string corrected = text;
-  if (services_.correct && services_.settings) corrected = services_.correct(text, services_.settings->dictionary());
-  live_->segments.push_back({uuid::make(), side, start, std::move(corrected)});
-  std::stable_sort(live_->segments.begin(), live_->segments.end(),
-                   [](const Meeting::Segment& a, const Meeting::Segment& b) { return a.start < b.start; });
+  if (!addFinal(*live_, side, text, start)) return;
   emit liveChanged();
 
   const dates::TimePoint moment = now();

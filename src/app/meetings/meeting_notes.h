@@ -8,12 +8,18 @@
 // items into reminders.
 //
 // Everything published here changes on the GUI thread only. Starting and
-// stopping the captures and transcribers (which block) runs in order on a
-// worker of the controller; results come back as queued calls. Files are
-// written and removed in order on a writer thread of their own; a write that
-// fails is shown as lastError, and the meeting stays marked unsaved and is
-// written again (at the next write of any meeting, now and then, and at
-// quit) until a write succeeds.
+// stopping the captures runs in order on a worker of the controller, and the
+// recognisers go through what they still hold on another, so that a meeting
+// that begins while the last one is still being transcribed is heard from
+// its start: the last one finishes aside and is listed when it is done.
+// Results come back as queued calls, each to the meeting it was heard in.
+// Files are written and removed in order on a writer thread of their own; a
+// write that fails is shown as lastError (until the meetings are written),
+// and the meeting stays marked unsaved and is written again (at the next
+// write of any meeting, now and then, and at quit) until a write succeeds.
+// A saved meeting whose file was removed from outside (the file, or the
+// whole folder) was deleted by the user: it leaves the list at the next
+// write and is never written again.
 #pragma once
 
 #include <QObject>
@@ -142,23 +148,26 @@ class MeetingNotes : public QObject {
   void setStartWhenCallBegins(std::optional<dates::TimePoint> at) { startWhenCallBegins_ = at; }
 
   // --- Operations (GUI thread; none waits) ---
-  // Starts notes when idle; `app` and `bundlePrefix` name the call app when
-  // a detected call started them (none from the menu).
+  // Starts notes when idle, or while the last notes are finishing (they go
+  // on finishing aside); `app` and `bundlePrefix` name the call app when a
+  // detected call started them (none from the menu).
   void start(const std::optional<std::string>& app = std::nullopt,
              const std::optional<std::string>& bundlePrefix = std::nullopt);
-  // Ends notes that are starting or recording.
-  void stop();
+  // Ends notes that are starting or recording; `why`, when given, is kept
+  // as the meeting's endNote.
+  void stop(std::optional<std::string> why = std::nullopt);
   // The call apps in a call now (their id prefixes): notes taken for a call
   // hear each of them from now on, not only the one they began with.
   void followCalls(const std::set<std::string>& bundlePrefixes);
-  // At quit: writes the running meeting (when it has a final segment, or
-  // audio not transcribed yet, which is kept beside it in WAV files and
-  // named in its endNote), the meetings not saved yet, and every write still
-  // queued, before it returns.
+  // At quit: writes the running meeting and those still finishing (each
+  // when it has a final segment, or audio not transcribed yet, which is kept
+  // beside it in WAV files and named in its endNote), the meetings not saved
+  // yet, and every write still queued, before it returns.
   void saveForQuit();
 
   // The first saved meeting with that id gets the title unchanged (an empty
-  // one too) and is written; an unknown id does nothing.
+  // one too) and is written; an unknown id does nothing, and so does one
+  // whose file was removed from outside (it leaves the list).
   void rename(const std::string& id, const std::string& title);
   // Removes the first saved meeting with that id from the list and its file;
   // a write of it still queued never brings it back.
@@ -177,8 +186,8 @@ class MeetingNotes : public QObject {
   };
   void addReminders(const std::string& id, std::function<void(RemindersResult)> done);
 
-  // Blocks until every queued write, removal and capture task has run. For
-  // tests and the end of the app.
+  // Blocks until every queued write, removal and capture task has run, and
+  // the meetings finishing aside are done. For tests and the end of the app.
   void flush();
 
   // --- Pieces of the work, public for their tests ---
@@ -216,12 +225,21 @@ class MeetingNotes : public QObject {
   void loaded(std::vector<Meeting> read, std::map<std::string, dates::TimePoint> closing);
   void setPhase(Phase phase);
   void setLastError(std::optional<std::string> error);
-  void write(const Meeting& meeting);
+  // A listed meeting's write, or (not listed) one of a meeting still being
+  // taken or finished, whose file going missing deletes nothing.
+  void write(const Meeting& meeting, bool listed = true);
   void failedToSave(const std::string& id, const std::string& reason);
   void markSaved(const std::string& id);
+  void forgetUnsaved(std::map<std::string, std::string>::iterator it);
+  void dropRemoved(const std::vector<std::string>& ids);
   void saveUnsaved(const std::string& except = {});
   std::optional<Meeting> current(const std::string& id) const;
-  void flushVolatile(Meeting& meeting);
+  bool isListed(const std::string& id) const;
+  static void flushVolatile(Meeting& meeting, const std::map<Meeting::Speaker, std::string>& tentative,
+                            dates::TimePoint at);
+  bool addFinal(Meeting& meeting, Meeting::Speaker side, const std::string& text, double start);
+  void heardIn(const std::shared_ptr<Session>& session, Meeting::Speaker side, const std::string& text,
+               bool isFinal, double start);
   void runTask(std::function<void()> task);
   void startTask(std::shared_ptr<Session> session);
   void stopTask(std::shared_ptr<Session> session);
@@ -230,9 +248,11 @@ class MeetingNotes : public QObject {
   void microphoneChanged(const std::shared_ptr<Session>& session, bool hearing);
   void refreshHearing();
   void setHearingProblem(std::optional<std::string> problem);
-  std::optional<std::string> keepUnheard(const Meeting& meeting);
+  std::optional<std::string> keepUnheard(Session& session, const Meeting& meeting);
   void measureAudioLeft();
-  void finishStop();
+  void finishStop(const std::shared_ptr<Session>& session);
+  void finishedAside(const std::shared_ptr<Session>& session);
+  void list(const Meeting& meeting);
   void summaryDone(const std::string& id, AIText::Result result);
   dates::TimePoint now() const;
 
@@ -249,6 +269,8 @@ class MeetingNotes : public QObject {
   // Why the running notes are ending, for their meeting's endNote.
   std::optional<std::string> endNote_;
   std::map<std::string, std::string> unsaved_;
+  // The line lastError shows for the meetings not written, while it does.
+  std::optional<std::string> saveError_;
   QTimer* graceTimer_;
   QTimer* audioLeftTimer_;
   QTimer* retryTimer_;
@@ -262,11 +284,17 @@ class MeetingNotes : public QObject {
   std::optional<dates::TimePoint> startWhenCallBegins_;
   dates::TimePoint lastAutosave_{};
   std::shared_ptr<Session> session_;
+  // Notes stopped that are still being transcribed while newer notes run,
+  // oldest first; each holds its meeting.
+  std::vector<std::shared_ptr<Session>> aside_;
   std::jthread reader_;
   // The start and stop tasks (and the others that block), in order, every
   // one of them.
   BackgroundWriter tasks_;
   std::atomic<std::uint64_t> tasksQueued_{0};
+  // The recognisers of stopped notes going through what they still hold,
+  // in order.
+  BackgroundWriter finishers_;
   // Last, so that it is the first to go: its jobs finish while the rest is
   // still whole.
   BackgroundWriter writer_;

@@ -42,6 +42,7 @@ class NotesPort final : public MeetingNotesPort {
     notes_.start(app, bundlePrefix);
   }
   void stop() override { notes_.stop(); }
+  void endCall(const std::string& why) override { notes_.stop(why); }
   void followCalls(const std::set<std::string>& bundlePrefixes) override { notes_.followCalls(bundlePrefixes); }
   void rename(const std::string& id, const std::string& title) override { notes_.rename(id, title); }
   void remove(const std::string& id) override { notes_.remove(id); }

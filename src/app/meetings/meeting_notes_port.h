@@ -71,6 +71,11 @@ class MeetingNotesPort : public QObject {
   virtual void start(const std::optional<std::string>& app = std::nullopt,
                      const std::optional<std::string>& bundlePrefix = std::nullopt) = 0;
   virtual void stop() = 0;
+  // Ends notes taken for a call that is over, saying why in the meeting.
+  virtual void endCall(const std::string& why) {
+    (void)why;
+    stop();
+  }
   // The call apps in a call now (their prefixes): notes for a call hear
   // them all.
   virtual void followCalls(const std::set<std::string>&) {}

@@ -56,12 +56,13 @@ void MeetingKey::setSelected(bool selected) {
   update();
 }
 
-void MeetingKey::setLines(const QString& title, const QString& detail, bool live) {
-  if (title_ == title && detail_ == detail && live_ == live) return;
+void MeetingKey::setLines(const QString& title, const QString& detail, bool live, const QString& note) {
+  const QString spoken = note.isEmpty() ? title : title + QStringLiteral(", ") + note;
+  if (title_ == title && detail_ == detail && live_ == live && accessibleName() == spoken) return;
   title_ = title;
   detail_ = detail;
   live_ = live;
-  setAccessibleName(title);
+  setAccessibleName(spoken);
   updateGeometry();
   update();
 }
@@ -340,7 +341,7 @@ void MeetingSidebar::arrange() {
       key->setLines(q(meeting.title), q(MeetingTexts::shortTime(meeting.startedAt) + " \u00B7 " +
                                         MeetingTexts::length(meeting.startedAt, meeting.endedAt, now) +
                                         (shown.unsaved ? " \u00B7 Not saved" : "")),
-                    false);
+                    false, shown.unsaved ? QStringLiteral("Not saved") : QString());
     }
   }
   for (auto it = rowsById_.begin(); it != rowsById_.end();) {

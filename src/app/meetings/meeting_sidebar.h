@@ -38,8 +38,9 @@ class MeetingKey : public QAbstractButton {
   explicit MeetingKey(QWidget* parent = nullptr);
   bool isSelected() const { return selected_; }
   void setSelected(bool selected);
-  // The two lines; `live` draws the blinking light before them.
-  void setLines(const QString& title, const QString& detail, bool live);
+  // The two lines; `live` draws the blinking light before them. Readers
+  // hear the title, and `note` after it when given ("Not saved").
+  void setLines(const QString& title, const QString& detail, bool live, const QString& note = {});
   QString title() const { return title_; }
   QString detail() const { return detail_; }
   void setLightOpacity(double opacity);
