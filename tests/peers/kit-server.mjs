@@ -139,13 +139,15 @@ function makeServer() {
         return text(args.message);
       case "hang":
         return new Promise(() => {});
+      // Sent as part of the call, so that over HTTP they come in the call's
+      // own event stream.
       case "ping_client":
-        return text(JSON.stringify(await server.ping()));
+        return text(JSON.stringify(await extra.sendRequest({ method: "ping" }, EmptyResultSchema)));
       case "ask_roots":
-        return text(JSON.stringify(await server.listRoots()));
+        return text(JSON.stringify(await extra.sendRequest({ method: "roots/list" }, ListRootsResultSchema)));
       case "ask_unsupported":
         try {
-          await server.request({ method: "sampling/createMessage", params: {} }, EmptyResultSchema);
+          await extra.sendRequest({ method: "sampling/createMessage", params: {} }, EmptyResultSchema);
           return text("answered");
         } catch (error) {
           return text(error.message);
