@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QTest>
@@ -479,7 +480,11 @@ TEST_F(MCPHubTest, AServerWithoutToolsIsReadyWithNone) {
 }
 
 constexpr const char* kQuitChild = "VELMO_HUB_QUIT_CHILD";
-std::string quitRecord() { return testing::testHome() + "/hub-quit-pids"; }
+// Where the child leaves the ids of its server and the server's helper: a
+// file named after the test process, which the child knows as its parent.
+std::string quitRecord(pid_t testProcess) {
+  return fs::temp_directory_path().string() + "/velmo-hub-quit-" + std::to_string(testProcess);
+}
 
 // Run by the test below: a quit as the app makes it. The hub stops its
 // servers and the process ends at once, with nothing waiting for the stops.
@@ -494,16 +499,18 @@ TEST_F(MCPHubTest, DISABLED_ChildQuitsRightAfterStoppingItsServers) {
     context.workingDirectory = dir_;
     helper = tool->run(JSON::emptyObject(), context).text;
   }
-  std::ofstream(quitRecord()) << launches(file("kit")).at(0) << "\n" << helper << "\n";
+  std::ofstream(quitRecord(::getppid())) << launches(file("kit")).at(0) << "\n" << helper << "\n";
   hub_->stopAll();
   std::_Exit(0);
 }
 
 TEST_F(MCPHubTest, TheAppsQuitEndsEveryServersProcessGroup) {
-  fs::remove(quitRecord());
+  const std::string record = quitRecord(::getpid());
+  fs::remove(record);
   const int status = test::runOwnTestAsChild("MCPHubTest.DISABLED_ChildQuitsRightAfterStoppingItsServers", kQuitChild);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  const std::vector<pid_t> pids = launches(quitRecord());  // the server, then its helper
+  const std::vector<pid_t> pids = launches(record);  // the server, then its helper
+  fs::remove(record);
   ASSERT_EQ(pids.size(), 2u);
   for (const pid_t pid : pids) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return !test::isRunning(pid); }, waitLimit)) << pid;

@@ -263,7 +263,9 @@ TEST_F(OrbInstructionsTest, AQuestionNeverCarriesMoreToolsThanTheProviderTakes) 
   gates.mailEnabled = gates.fileActionsEnabled = gates.calculationsEnabled = gates.imagesEnabled = true;
   gates.openAIKey = "sk-test";
   std::vector<std::string> allOwn;
-  for (const auto& tool : OrbInstructions::offerTools(gates, {}, {}).tools) allOwn.push_back(tool->name());
+  OrbInstructions::ToolServices toolServices;
+  toolServices.memory = &kit_->memory;
+  for (const auto& tool : OrbInstructions::offerTools(gates, {}, toolServices).tools) allOwn.push_back(tool->name());
   std::sort(own.begin(), own.end());
   std::sort(allOwn.begin(), allOwn.end());
   EXPECT_EQ(own, allOwn);
