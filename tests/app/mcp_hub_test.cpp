@@ -451,16 +451,18 @@ TEST_F(MCPHubTest, AChangedToolListIsReadAgain) {
     return std::find(names.begin(), names.end(), name) != names.end();
   };
   ASSERT_TRUE(has(names(before), "kit__echo"));
-  ASSERT_EQ(statusOf(servers_[0]), Status::ready(15));
+  ASSERT_EQ(statusOf(servers_[0]), Status::ready(16));
   for (const auto& tool : before) {
     if (tool->name() != "kit__change_tools") continue;
     ToolContext context;
     context.workingDirectory = dir_;
-    tool->run(JSON::object({{"add", JSON::array({"zeta", "eta"})}, {"remove", JSON::array({"echo"})}}), context);
+    // Said 30 times in a burst, as a chatty server may: read again until it holds.
+    tool->run(JSON::object({{"add", JSON::array({"zeta", "eta"})}, {"remove", JSON::array({"echo"})}, {"notices", 30}}),
+              context);
   }
   ASSERT_TRUE(QTest::qWaitFor([&] { return has(hub_->toolNames(servers_[0].id), "zeta"); }, waitLimit));
   EXPECT_FALSE(has(hub_->toolNames(servers_[0].id), "echo"));
-  EXPECT_EQ(statusOf(servers_[0]), Status::ready(16));
+  EXPECT_EQ(statusOf(servers_[0]), Status::ready(17));
   const std::vector<std::string> after = names(tools());
   EXPECT_TRUE(has(after, "kit__zeta"));
   EXPECT_TRUE(has(after, "kit__eta"));

@@ -154,10 +154,8 @@ TEST_F(MCPOverHTTP, TheServersRequestsDuringACallAreAnswered) {
   test::NodeHTTPPeer server(test::peerFile("kit-server.mjs"), {"http"});
   auto client = clientFor(server.url("/mcp"), {}, MCPHTTPTransport::Limits{20s, 20s, 5});
   client->start();
-  EXPECT_EQ(client->call("ping_client", JSON::emptyObject()).text, "{}");
-  EXPECT_EQ(client->call("ask_roots", JSON::emptyObject()).text, "{\"roots\":[]}");
-  EXPECT_EQ(client->call("ask_unsupported", JSON::emptyObject()).text,
-            "MCP error -32601: Velmo doesn't support sampling/createMessage.");
+  for (const auto& [tool, answer] : test::kitRequestTools())
+    EXPECT_EQ(client->call(tool, JSON::emptyObject()).text, answer) << tool;
 }
 
 // Progress keeps a long call alive over HTTP as over standard input and

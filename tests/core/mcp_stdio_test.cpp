@@ -307,10 +307,8 @@ TEST(MCPStdioCommand, CommandsOnTheProfilesPathAndFromHome) {
 TEST_F(MCPStdio, AnswersTheServersRequests) {
   auto client = kit();
   client->start();
-  EXPECT_EQ(client->call("ping_client", JSON::emptyObject()).text, "{}");
-  EXPECT_EQ(client->call("ask_roots", JSON::emptyObject()).text, "{\"roots\":[]}");
-  EXPECT_EQ(client->call("ask_unsupported", JSON::emptyObject()).text,
-            "MCP error -32601: Velmo doesn't support sampling/createMessage.");
+  for (const auto& [tool, answer] : test::kitRequestTools())
+    EXPECT_EQ(client->call(tool, JSON::emptyObject()).text, answer) << tool;
 }
 
 TEST_F(MCPStdio, RepliesAreMatchedByID) {

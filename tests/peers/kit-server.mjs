@@ -16,8 +16,8 @@
 // unknown method then).
 // --record F appends a line to the file F for every cancellation the server
 // hears of ("cancelled <request id> <reason>").
-// --extras lists five more tools after the fixed ones: progress,
-// wait_for_cancel, half_emoji, change_tools and spawn_helper.
+// --extras lists six more tools after the fixed ones: progress,
+// wait_for_cancel, half_emoji, change_tools, spawn_helper and chatty.
 import http from "node:http";
 import { Server } from "@modelcontextprotocol/sdk/server/index.js";
 import { StdioServerTransport } from "@modelcontextprotocol/sdk/server/stdio.js";
@@ -88,10 +88,19 @@ const extraTools = [
     description: "Adds and removes tools, then says the list changed.",
     inputSchema: {
       type: "object",
-      properties: { add: { type: "array", items: { type: "string" } }, remove: { type: "array", items: { type: "string" } } },
+      properties: {
+        add: { type: "array", items: { type: "string" } },
+        remove: { type: "array", items: { type: "string" } },
+        notices: { type: "number" },
+      },
     },
   },
   { name: "spawn_helper", description: "Starts a helper process and gives its process id." },
+  {
+    name: "chatty",
+    description: "Sends `count` log notifications, then answers.",
+    inputSchema: { type: "object", properties: { count: { type: "number" } } },
+  },
 ];
 if (extras) fixedTools.push(...extraTools);
 // Tools added by change_tools; the fixed ones it removes.
@@ -185,8 +194,13 @@ function makeServer() {
           const at = addedTools.indexOf(name);
           if (at >= 0) addedTools.splice(at, 1);
         }
-        await server.sendToolListChanged();
+        for (let i = 0; i < Number(args.notices ?? 1); i++) await server.sendToolListChanged();
         return text("changed");
+      case "chatty":
+        for (let i = 0; i < Number(args.count ?? 0); i++) {
+          await extra.sendNotification({ method: "notifications/message", params: { level: "debug", data: `line ${i}` } });
+        }
+        return text("said it all");
       case "spawn_helper": {
         // In the server's process group, holding none of its pipes.
         const helper = spawn("sleep", ["600"], { stdio: "ignore" });
