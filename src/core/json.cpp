@@ -11,6 +11,11 @@
 
 namespace velmo {
 
+// What the writer needs of a number: its exact digits when it keeps them.
+struct JSONWriting {
+  static bool number(std::string& out, const JSON& v);
+};
+
 namespace {
 
 // Object keys are stored in NFC; ASCII keys (nearly all of them) skip ICU.
@@ -35,8 +40,8 @@ class Builder : public nlohmann::json_sax<nlohmann::json> {
 
   bool null() override { return put(JSON()); }
   bool boolean(bool b) override { return put(JSON(b)); }
-  bool number_integer(number_integer_t n) override { return put(JSON::number(static_cast<double>(n))); }
-  bool number_unsigned(number_unsigned_t n) override { return put(JSON::number(static_cast<double>(n))); }
+  bool number_integer(number_integer_t n) override { return put(JSON(static_cast<std::int64_t>(n))); }
+  bool number_unsigned(number_unsigned_t n) override { return put(JSON(static_cast<std::uint64_t>(n))); }
   bool number_float(number_float_t d, const string_t&) override { return put(JSON::number(d)); }
   bool string(string_t& s) override { return put(JSON(std::move(s))); }
   bool binary(binary_t&) override { return false; }
@@ -88,6 +93,61 @@ class Builder : public nlohmann::json_sax<nlohmann::json> {
   }
 };
 
+// The value of the four hex digits at `at`, or nothing.
+std::optional<unsigned> hexUnit(std::string_view text, std::size_t at) {
+  if (at + 4 > text.size()) return std::nullopt;
+  unsigned value = 0;
+  for (std::size_t i = at; i < at + 4; ++i) {
+    const char c = text[i];
+    const int digit = c >= '0' && c <= '9'   ? c - '0'
+                      : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                      : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                             : -1;
+    if (digit < 0) return std::nullopt;
+    value = value * 16 + static_cast<unsigned>(digit);
+  }
+  return value;
+}
+
+// JavaScript strings are UTF-16, and text cut inside an emoji there is
+// written as an escaped surrogate without its pair ("\ud83c"). The parser
+// refuses the whole document for it; the readers of the web take it as
+// U+FFFD, and so does this one. Nothing when the text has none.
+std::optional<std::string> withLoneSurrogatesReplaced(std::string_view text) {
+  std::optional<std::string> out;
+  std::size_t copied = 0;
+  const auto replace = [&](std::size_t at) {
+    if (!out) out.emplace().reserve(text.size());
+    out->append(text.substr(copied, at - copied));
+    out->append("\\ufffd");
+    copied = at + 6;
+  };
+  for (std::size_t i = text.find('\\'); i != std::string_view::npos && i + 1 < text.size();) {
+    // Another escape ("\\" among them) is passed over whole.
+    if (text[i + 1] != 'u') {
+      i = text.find('\\', i + 2);
+      continue;
+    }
+    const std::optional<unsigned> unit = hexUnit(text, i + 2);
+    std::size_t next = i + 6;
+    if (unit && *unit >= 0xD800 && *unit <= 0xDBFF) {
+      const std::optional<unsigned> low =
+          text.substr(i + 6, 2) == "\\u" ? hexUnit(text, i + 8) : std::nullopt;
+      if (low && *low >= 0xDC00 && *low <= 0xDFFF) {
+        next = i + 12;
+      } else {
+        replace(i);
+      }
+    } else if (unit && *unit >= 0xDC00 && *unit <= 0xDFFF) {
+      replace(i);
+    }
+    // A malformed escape is left for the parser to refuse.
+    i = text.find('\\', std::min(next, text.size()));
+  }
+  if (out) out->append(text.substr(copied));
+  return out;
+}
+
 void writeString(std::string& out, const std::string& s) {
   static const char* hex = "0123456789abcdef";
   out.push_back('"');
@@ -124,7 +184,7 @@ void writeString(std::string& out, const std::string& s) {
 // The number rule: whole numbers below 10^15 in magnitude are written as
 // integers; everything else in shortest round-trip floating-point form.
 // Returns false for numbers that are not finite.
-bool writeNumber(std::string& out, double d) {
+bool writeDouble(std::string& out, double d) {
   if (!std::isfinite(d)) return false;
   char buffer[32];
   std::to_chars_result r;
@@ -146,7 +206,7 @@ class JsonWriter {
     switch (v.kind()) {
       case JSON::Kind::null: out += "null"; return true;
       case JSON::Kind::boolean: out += *v.boolValue() ? "true" : "false"; return true;
-      case JSON::Kind::number: return writeNumber(out, *v.number());
+      case JSON::Kind::number: return JSONWriting::number(out, v);
       case JSON::Kind::string: writeString(out, *v.string()); return true;
       case JSON::Kind::array: {
         const auto& a = *v.array();
@@ -213,6 +273,16 @@ class JsonWriter {
 
 }  // namespace
 
+bool JSONWriting::number(std::string& out, const JSON& v) {
+  const auto& n = std::get<JSON::Number>(v.value_);
+  if (!n.exact) return writeDouble(out, n.value);
+  if (n.negative) out.push_back('-');
+  char buffer[24];
+  const std::to_chars_result r = std::to_chars(buffer, buffer + sizeof buffer, n.magnitude);
+  out.append(buffer, r.ptr);
+  return true;
+}
+
 JSON::JSON(Object o) : value_(Object{}) {
   auto& target = std::get<Object>(value_);
   for (auto& [k, v] : o) {
@@ -249,7 +319,7 @@ const std::vector<std::string>* JSON::memberOrder() const noexcept {
 }
 
 std::optional<double> JSON::number() const noexcept {
-  if (const auto* d = std::get_if<double>(&value_)) return *d;
+  if (const auto* n = std::get_if<Number>(&value_)) return n->value;
   return std::nullopt;
 }
 
@@ -259,8 +329,17 @@ std::optional<bool> JSON::boolValue() const noexcept {
 }
 
 std::optional<std::int64_t> JSON::intValue() const noexcept {
-  const auto* d = std::get_if<double>(&value_);
-  if (!d || !std::isfinite(*d)) return std::nullopt;
+  const auto* n = std::get_if<Number>(&value_);
+  if (!n) return std::nullopt;
+  if (n->exact) {
+    constexpr std::uint64_t largest = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    if (n->magnitude > (n->negative ? largest + 1 : largest)) return std::nullopt;
+    if (!n->negative) return static_cast<std::int64_t>(n->magnitude);
+    // -(2^63) has no positive counterpart: negate in unsigned arithmetic.
+    return static_cast<std::int64_t>(std::uint64_t{0} - n->magnitude);
+  }
+  const double* d = &n->value;
+  if (!std::isfinite(*d)) return std::nullopt;
   double t = std::trunc(*d);
   // [-2^63, 2^63): both bounds are exact doubles.
   if (t < -9223372036854775808.0 || t >= 9223372036854775808.0) return std::nullopt;
@@ -312,6 +391,8 @@ void JSON::append(JSON value) {
 }
 
 JSON JSON::parse(std::string_view text) {
+  const std::optional<std::string> mended = withLoneSurrogatesReplaced(text);
+  if (mended) text = *mended;
   Builder builder;
   bool ok = false;
   // The parser takes a zero byte for the end of the input and would accept

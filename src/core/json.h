@@ -22,6 +22,8 @@ class JSONError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+struct JSONWriting;
+
 class JSON {
  public:
   enum class Kind { boolean, number, string, array, object, null };
@@ -38,7 +40,9 @@ class JSON {
   JSON(bool b) noexcept : value_(b) {}
   // Integer literals become numbers.
   template <class I, std::enable_if_t<std::is_integral_v<I> && !std::is_same_v<I, bool>, int> = 0>
-  JSON(I i) noexcept : value_(static_cast<double>(i)) {}
+  JSON(I i) noexcept
+      : value_(i < 0 ? Number::integer(true, static_cast<std::uint64_t>(0) - static_cast<std::uint64_t>(i))
+                     : Number::integer(false, static_cast<std::uint64_t>(i))) {}
   JSON(const char* s) : value_(std::string(s)) {}
   JSON(std::string s) : value_(std::move(s)) {}
   JSON(std::string_view s) : value_(std::string(s)) {}
@@ -48,7 +52,7 @@ class JSON {
   // A number; there is deliberately no implicit construction from a double.
   static JSON number(double d) {
     JSON j;
-    j.value_ = d;
+    j.value_ = Number{d};
     return j;
   }
   // List literal: JSON::array({1, "a"}); JSON::emptyArray() for [].
@@ -87,7 +91,8 @@ class JSON {
   std::optional<double> number() const noexcept;
   std::optional<bool> boolValue() const noexcept;
   // The number truncated toward zero; nothing for other cases and for numbers
-  // that are not finite or lie outside the signed 64-bit range.
+  // that are not finite or lie outside the signed 64-bit range. A whole
+  // number read or made beyond 2^53 gives its exact value, not the double's.
   std::optional<std::int64_t> intValue() const noexcept;
 
   // Member of an object, or nullptr (not an object, or no such member).
@@ -127,6 +132,29 @@ class JSON {
   friend bool operator!=(const JSON& a, const JSON& b) { return !(a == b); }
 
  private:
+  // A number is a double. A whole number that the double cannot hold
+  // exactly (beyond 2^53: a JSON-RPC id, say) also keeps its exact value, so
+  // that it is written back and read as an integer unchanged; it still
+  // compares by its double.
+  struct Number {
+    double value = 0;
+    bool exact = false;  // `negative` and `magnitude` hold the exact value
+    bool negative = false;
+    std::uint64_t magnitude = 0;
+
+    static Number integer(bool negative, std::uint64_t magnitude) noexcept {
+      const double d = static_cast<double>(magnitude);
+      Number n{negative ? -d : d};
+      // 2^64 itself is past every magnitude: the double was rounded up.
+      n.exact = magnitude > (std::uint64_t{1} << 53) &&
+                (d >= 18446744073709551616.0 || static_cast<std::uint64_t>(d) != magnitude);
+      n.negative = negative;
+      n.magnitude = magnitude;
+      return n;
+    }
+  };
+  friend struct JSONWriting;
+
   struct Record {
     Object members;
     std::vector<std::string> order;  // NFC keys, first set first
@@ -151,7 +179,7 @@ class JSON {
   };
   static constexpr std::size_t kRecordIndex = 6;
 
-  std::variant<bool, double, std::string, Array, Object, std::nullptr_t, RecordBox> value_;
+  std::variant<bool, Number, std::string, Array, Object, std::nullptr_t, RecordBox> value_;
 };
 
 }  // namespace velmo

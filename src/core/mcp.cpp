@@ -1,7 +1,7 @@
 #include "core/mcp.h"
 
+#include <climits>
 #include <set>
-
 #include <utility>
 
 #include "core/base64.h"
@@ -39,9 +39,11 @@ std::string cleanedName(std::string_view name) {
 MCPError::MCPError(Kind kind, std::string detail, const std::string& message)
     : std::runtime_error(message), kind_(kind), detail_(std::move(detail)) {}
 
-MCPError MCPError::server(std::string message) {
+MCPError MCPError::server(std::string message, std::optional<int> code) {
   std::string shown = message;
-  return MCPError(Kind::server, std::move(message), shown);
+  MCPError error(Kind::server, std::move(message), shown);
+  error.code_ = code;
+  return error;
 }
 
 MCPError MCPError::closed(std::string errorTail) {
@@ -66,11 +68,53 @@ JSON notification(std::string_view method, const JSON& params) {
 
 JSON resultOf(const JSON& reply) {
   if (const JSON* error = reply.find("error")) {
-    if (const std::string* message = (*error)["message"].string()) throw MCPError::server(*message);
-    throw MCPError::server(std::string(MCPError::defaultServerMessage));
+    std::optional<int> code;
+    if (const std::optional<std::int64_t> c = (*error)["code"].intValue(); c && *c >= INT_MIN && *c <= INT_MAX)
+      code = static_cast<int>(*c);
+    if (const std::string* message = (*error)["message"].string()) throw MCPError::server(*message, code);
+    throw MCPError::server(std::string(MCPError::defaultServerMessage), code);
   }
   if (const JSON* result = reply.find("result")) return *result;
   return JSON::emptyObject();
+}
+
+JSON answerTo(const JSON& id, const std::string& method) {
+  JSON answer = JSON::object({{"jsonrpc", "2.0"}, {"id", id}});
+  if (method == "ping") {
+    answer.set("result", JSON::emptyObject());
+  } else if (method == "roots/list") {
+    answer.set("result", JSON::object({{"roots", JSON::emptyArray()}}));
+  } else {
+    answer.set("error", JSON::object({{"code", -32601}, {"message", "Velmo doesn't support " + method + "."}}));
+  }
+  return answer;
+}
+
+JSON cancelled(std::int64_t id, std::string_view reason) {
+  return notification("notifications/cancelled", JSON::object({{"requestId", id}, {"reason", reason}}));
+}
+
+JSON withProgressToken(std::string_view method, const JSON& params, std::int64_t id) {
+  if (method != "tools/call" || !params.isObject()) return params;
+  JSON marked = params;
+  JSON meta = params["_meta"].isObject() ? params["_meta"] : JSON::emptyObject();
+  meta.set("progressToken", id);
+  marked.set("_meta", std::move(meta));
+  return marked;
+}
+
+std::optional<std::int64_t> progressOf(const std::string& method, const JSON& params) {
+  if (method != "notifications/progress") return std::nullopt;
+  const JSON& token = params["progressToken"];
+  // Our tokens are whole numbers; a server may hand one back as text.
+  if (const std::string* text = token.string()) {
+    try {
+      return JSON::parse(*text).intValue();
+    } catch (const JSONError&) {
+      return std::nullopt;
+    }
+  }
+  return token.intValue();
 }
 
 }  // namespace mcp_messages
@@ -116,9 +160,25 @@ bool operator==(const MCPToolInfo& a, const MCPToolInfo& b) {
 // --- MCPClient ---------------------------------------------------------------
 
 MCPClient::MCPClient(std::string name, std::unique_ptr<MCPTransport> transport)
-    : name_(std::move(name)), transport_(std::move(transport)) {}
+    : name_(std::move(name)), transport_(std::move(transport)) {
+  // The transport goes with the client, so it never calls a client that is gone.
+  transport_->onNotification([this](const std::string& method, const JSON&) {
+    if (method != "notifications/tools/list_changed") return;
+    std::function<void()> changed;
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      toolsChanged_ = true;
+      changed = changed_;
+    }
+    if (changed) changed();
+  });
+}
 
-MCPClient::~MCPClient() = default;
+MCPClient::~MCPClient() {
+  // First, while the client is whole: the transport's threads may still
+  // hand over a notification until it is gone.
+  transport_.reset();
+}
 
 std::vector<MCPToolInfo> MCPClient::tools() const {
   const std::lock_guard<std::mutex> lock(mutex_);
@@ -132,13 +192,37 @@ std::vector<MCPToolInfo> MCPClient::start(std::stop_token stop) {
                                     {"clientInfo", JSON::object({{"name", "Velmo"}, {"version", "0.1"}})}}),
                       stop);
   transport_->notify("notifications/initialized", JSON::emptyObject(), stop);
+  return listTools(stop);
+}
 
+void MCPClient::whenToolsChange(std::function<void()> changed) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  changed_ = std::move(changed);
+}
+
+bool MCPClient::toolsChanged() const {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return toolsChanged_;
+}
+
+std::vector<MCPToolInfo> MCPClient::listTools(std::stop_token stop) {
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    toolsChanged_ = false;
+  }
   std::vector<MCPToolInfo> collected;
   std::optional<std::string> cursor;
   std::set<std::string> cursorsSent;
   for (int pages = 1;; ++pages) {
     JSON params = cursor ? JSON::object({{"cursor", *cursor}}) : JSON::emptyObject();
-    JSON result = transport_->request("tools/list", params, stop);
+    JSON result;
+    try {
+      result = transport_->request("tools/list", params, stop);
+    } catch (const MCPError& e) {
+      // A server of resources or prompts only has no tools to list.
+      if (pages > 1 || e.kind() != MCPError::Kind::server || e.code() != -32601) throw;
+      break;
+    }
     if (const JSON::Array* page = result["tools"].array()) {
       for (const JSON& element : *page) {
         if (std::optional<MCPToolInfo> info = MCPToolInfo::from(element)) collected.push_back(std::move(*info));

@@ -24,8 +24,9 @@ class MCPError : public std::runtime_error {
  public:
   enum class Kind { server, closed, timedOut };
 
-  // The server's (or the transport's) message, shown as it is.
-  static MCPError server(std::string message);
+  // The server's (or the transport's) message, shown as it is; `code` is the
+  // JSON-RPC error code of an error reply.
+  static MCPError server(std::string message, std::optional<int> code = std::nullopt);
   // The server stopped; `errorTail` is the end of its error output, may be empty.
   static MCPError closed(std::string errorTail);
   // `method` went unanswered within its time limit.
@@ -34,6 +35,8 @@ class MCPError : public std::runtime_error {
   Kind kind() const noexcept { return kind_; }
   // The text the case carries (message, error tail or method).
   const std::string& detail() const noexcept { return detail_; }
+  // The JSON-RPC error code of the server's error reply, if any.
+  std::optional<int> code() const noexcept { return code_; }
   // What the user and the model see; the same as what().
   std::string message() const { return what(); }
 
@@ -44,6 +47,7 @@ class MCPError : public std::runtime_error {
   MCPError(Kind kind, std::string detail, const std::string& message);
   Kind kind_;
   std::string detail_;
+  std::optional<int> code_;
 };
 
 // A connection to one tool server. Implementations are thread-safe: several
@@ -56,12 +60,26 @@ class MCPTransport {
   // Sends one request and waits for its reply. Gives the reply's "result" (an
   // empty object when the reply has neither result nor error); an error reply
   // throws MCPError::server. A stop request ends the wait with
-  // CancellationError; the late reply is then dropped.
+  // CancellationError; the late reply is then dropped. A request the app
+  // stops waiting for (a stop, or its time limit) is cancelled at the server
+  // with notifications/cancelled, "initialize" aside. A "tools/call" carries
+  // a progress token: each progress notice of the server gives it its whole
+  // time limit again, up to an overall ceiling.
   virtual JSON request(std::string_view method, const JSON& params, std::stop_token stop = {}) = 0;
   // Sends one notification; no reply is awaited.
   virtual void notify(std::string_view method, const JSON& params, std::stop_token stop = {}) = 0;
   // Ends the connection. Never fails.
   virtual void close() noexcept = 0;
+  // Asks the server to end at once without waiting for anything (a local
+  // server's whole process group gets the terminate signal); close() still
+  // follows. For the app's quit, which does not wait for close(). Never fails.
+  virtual void hangUp() noexcept {}
+  // Calls `handler` with the method and params of every notification the
+  // server sends (those about progress included), on a thread of the
+  // transport; it must not wait. Replaces the handler set before.
+  virtual void onNotification(std::function<void(const std::string& method, const JSON& params)> handler) {
+    (void)handler;
+  }
   // Calls `ended` once, on any thread, with the sentence of the end, when the
   // connection is over for good (a local server's process exited, or
   // close()); at once when it is over already. A connection that cannot end
@@ -79,8 +97,22 @@ JSON notification(std::string_view method, const JSON& params);
 // The "result" of a reply (an empty object when there is none or the reply is
 // not an object). A reply with an "error" member of any value throws
 // MCPError::server with the error's "message" when that is a string, else
-// MCPError::defaultServerMessage.
+// MCPError::defaultServerMessage (and its "code" when that is a number).
 JSON resultOf(const JSON& reply);
+// The answer to a request the server sent: "ping" gets an empty result,
+// "roots/list" no roots, every other method the -32601 error.
+JSON answerTo(const JSON& id, const std::string& method);
+// notifications/cancelled for the request `id`.
+JSON cancelled(std::int64_t id, std::string_view reason);
+// `params` with a progress token (the request's own id) in "_meta", for the
+// methods whose answer may take long ("tools/call"); the others unchanged.
+JSON withProgressToken(std::string_view method, const JSON& params, std::int64_t id);
+// The request id a notifications/progress message is about, if it is one.
+std::optional<std::int64_t> progressOf(const std::string& method, const JSON& params);
+
+// Why a request is cancelled at the server.
+inline constexpr std::string_view stoppedReason = "The user stopped the question.";
+inline constexpr std::string_view timedOutReason = "Velmo stopped waiting for the answer.";
 }  // namespace mcp_messages
 
 // One tool a server lists.
@@ -120,9 +152,20 @@ class MCPClient {
   // The list the last successful start() gave; empty before.
   std::vector<MCPToolInfo> tools() const;
 
-  // initialize, notifications/initialized, then tools/list page by page.
-  // Failures of the transport pass through; `tools` then keeps its value.
+  // initialize, notifications/initialized, then listTools(). Failures of
+  // the transport pass through; `tools` then keeps its value.
   std::vector<MCPToolInfo> start(std::stop_token stop = {});
+  // tools/list page by page; the list becomes `tools`. A server that has no
+  // tools to list (it answers -32601: it only offers resources or prompts)
+  // gives an empty list. Failures pass through; `tools` then keeps its value.
+  std::vector<MCPToolInfo> listTools(std::stop_token stop = {});
+  // Calls `changed` (on a thread of the transport; it must not wait) each
+  // time the server says its tool list changed. Replaces the callback set
+  // before.
+  void whenToolsChange(std::function<void()> changed);
+  // Whether the server said its tool list changed since listTools() last
+  // began.
+  bool toolsChanged() const;
   // tools/call; the result's content as text and images. A tool that reports
   // failure gives a result with the error flag set, not an exception.
   ToolResult call(std::string_view toolName, const JSON& arguments, std::stop_token stop = {});
@@ -137,6 +180,8 @@ class MCPClient {
   std::unique_ptr<MCPTransport> transport_;
   mutable std::mutex mutex_;
   std::vector<MCPToolInfo> tools_;
+  bool toolsChanged_ = false;
+  std::function<void()> changed_;
 };
 
 // One server tool offered to the model.

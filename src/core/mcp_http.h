@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -26,6 +27,12 @@ struct MCPHTTPLimits {
   int redirects = 5;                // hops followed for one message
   // Bytes of one JSON reply, and of one event-stream line or message.
   std::size_t replyBytes = 64'000'000;
+  // The whole wait for an answer, as over standard input and output,
+  // whatever keeps the connection busy meanwhile: for "initialize", and for
+  // every other method after its last progress notice, up to the ceiling.
+  std::chrono::milliseconds initialize{60000};
+  std::chrono::milliseconds request{120000};
+  std::chrono::milliseconds callCeiling{600000};
 };
 
 class MCPHTTPTransport : public MCPTransport {
@@ -37,8 +44,13 @@ class MCPHTTPTransport : public MCPTransport {
   MCPHTTPTransport(std::string url, std::map<std::string, std::string> headers, std::shared_ptr<HTTPSession> session,
                    Limits limits = {});
 
+  // The server's requests that come in the reply's event stream are
+  // answered (each with a POST of its own) while the reply is awaited.
   JSON request(std::string_view method, const JSON& params, std::stop_token stop = {}) override;
   void notify(std::string_view method, const JSON& params, std::stop_token stop = {}) override;
+  // The notifications of the reply's event streams, on the thread that
+  // waits for the reply.
+  void onNotification(std::function<void(const std::string& method, const JSON& params)> handler) override;
   // Ends the session with a DELETE when the server handed one out; ignores
   // whatever comes back. Requests may still be posted afterwards.
   void close() noexcept override;
@@ -57,9 +69,13 @@ class MCPHTTPTransport : public MCPTransport {
       "address the server expects.";
 
  private:
+  class AnswerClock;
   // Posts one message; gives the reply with `expected` as its id, or nothing
-  // for a notification.
-  std::optional<JSON> post(const JSON& message, std::optional<std::int64_t> expected, std::stop_token stop);
+  // for a notification. `clock` hears of the progress notices for it.
+  std::optional<JSON> post(const JSON& message, std::optional<std::int64_t> expected, std::stop_token stop,
+                           AnswerClock* clock = nullptr);
+  // Tells the server, without waiting, that request `id` is no longer awaited.
+  void cancelInBackground(std::int64_t id, std::string_view reason);
 
   std::string url_;
   std::map<std::string, std::string> headers_;
@@ -68,6 +84,7 @@ class MCPHTTPTransport : public MCPTransport {
   mutable std::mutex mutex_;
   std::optional<std::string> sessionID_;
   std::int64_t nextID_ = 1;
+  std::function<void(const std::string&, const JSON&)> notified_;
 };
 
 }  // namespace velmo

@@ -152,6 +152,8 @@ MCPStdioTransport::MCPStdioTransport(const std::string& command, const std::vect
   options.arguments = {"-lc", execLine(command, arguments)};
   options.environment = std::move(variables);
   options.workingDirectory = paths::homeDirectory();
+  // Helpers a server starts end with it, also when it crashes.
+  options.endGroupWithChild = true;
   child_ = process::Child::start(options);
   reader_ = std::jthread([this](std::stop_token own) {
     // The thread's own token (from the handle's destructor) stops it too.
@@ -186,20 +188,35 @@ JSON MCPStdioTransport::request(std::string_view method, const JSON& params, std
     throw MCPError::closed(errorText());
   }
   const std::int64_t id = nextID_++;
-  const auto limit = method == "initialize" ? limits_.initialize : limits_.request;
-  const auto deadline = Clock::now() + limit;
+  const bool initialize = method == "initialize";
+  const auto limit = initialize ? limits_.initialize : limits_.request;
+  const auto started = Clock::now();
+  const auto ceiling = started + std::max<Clock::duration>(limit, limits_.callCeiling);
   auto waiter = std::make_shared<Waiter>();
+  waiter->lastProgress = started;
   pending_.emplace(id, waiter);
   lock.unlock();
 
-  write(mcp_messages::request(id, method, params));
+  write(mcp_messages::request(id, method, mcp_messages::withProgressToken(method, params, id)));
 
   lock.lock();
-  changed_.wait_until(lock, stop, deadline, [&] { return waiter->done; });
+  // Each progress notice moves the deadline on, never past the ceiling.
+  const auto deadline = [&] { return std::min(waiter->lastProgress + limit, ceiling); };
+  while (!waiter->done && !stop.stop_requested()) {
+    const auto until = deadline();
+    if (Clock::now() >= until) break;
+    changed_.wait_until(lock, stop, until, [&] { return waiter->done || deadline() != until; });
+  }
   if (!waiter->done) {
-    // Timed out or cancelled: the late reply finds nothing and is dropped.
+    // Timed out or cancelled: the late reply finds nothing and is dropped,
+    // and the server is told to stop working on it (it may not cancel its
+    // initialization).
     pending_.erase(id);
-    if (stop.stop_requested()) throw CancellationError();
+    lock.unlock();
+    const bool stopped = stop.stop_requested();
+    if (!initialize)
+      write(mcp_messages::cancelled(id, stopped ? mcp_messages::stoppedReason : mcp_messages::timedOutReason));
+    if (stopped) throw CancellationError();
     throw MCPError::timedOut(std::string(method));
   }
   if (waiter->error) std::rethrow_exception(waiter->error);
@@ -344,19 +361,29 @@ void MCPStdioTransport::handle(const JSON& message) {
     return;
   }
 
-  if (id != nullptr && method != nullptr && method->isString()) {
-    const std::string& name = *method->string();
-    JSON answer = JSON::object({{"jsonrpc", "2.0"}, {"id", *id}});
-    if (name == "ping") {
-      answer.set("result", JSON::emptyObject());
-    } else if (name == "roots/list") {
-      answer.set("result", JSON::object({{"roots", JSON::emptyArray()}}));
-    } else {
-      answer.set("error", JSON::object({{"code", -32601}, {"message", "Velmo doesn't support " + name + "."}}));
-    }
-    write(answer);
+  if (method == nullptr || !method->isString()) return;
+  const std::string& name = *method->string();
+  if (id != nullptr) {
+    write(mcp_messages::answerTo(*id, name));
+    return;
   }
-  // Notifications and anything else: nothing to do.
+  // A notification.
+  const JSON& params = message["params"];
+  std::function<void(const std::string&, const JSON&)> notified;
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (const std::optional<std::int64_t> about = mcp_messages::progressOf(name, params)) {
+      if (auto it = pending_.find(*about); it != pending_.end()) it->second->lastProgress = Clock::now();
+    }
+    notified = notified_;
+  }
+  changed_.notify_all();
+  if (notified) notified(name, params);
+}
+
+void MCPStdioTransport::onNotification(std::function<void(const std::string&, const JSON&)> handler) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  notified_ = std::move(handler);
 }
 
 void MCPStdioTransport::finish(const std::optional<MCPError>& reason) {
@@ -391,6 +418,8 @@ void MCPStdioTransport::whenEnded(std::function<void(const std::string&)> ended)
   }
   if (ended) ended(endSentence_);
 }
+
+void MCPStdioTransport::hangUp() noexcept { child_->hangUp(); }
 
 void MCPStdioTransport::close() noexcept {
   try {

@@ -31,7 +31,9 @@ class Child;
 
 struct MCPStdioLimits {
   std::chrono::milliseconds initialize{60000};  // for "initialize"
-  std::chrono::milliseconds request{120000};    // for every other method
+  std::chrono::milliseconds request{120000};    // for every other method, after its last progress notice
+  // The longest a request whose server keeps reporting progress is waited for.
+  std::chrono::milliseconds callCeiling{600000};
   // Bytes of one line (one message) of the server's output. A longer one
   // ends the transport: the stream cannot be trusted after it.
   std::size_t messageBytes = 64'000'000;
@@ -58,9 +60,15 @@ class MCPStdioTransport : public MCPTransport {
   // Never fails; dropped once the transport has ended.
   void notify(std::string_view method, const JSON& params, std::stop_token stop = {}) override;
   // Ends the transport (waiting requests fail with MCPError::closed) and
-  // stops the child's process group (SIGTERM, SIGKILL after a grace).
+  // stops the child's process group (SIGTERM, SIGKILL after a grace). A
+  // server that ends on its own takes its process group with it as well.
   void close() noexcept override;
+  // SIGTERM to the child's process group; what is left of it gets SIGKILL
+  // once the child has ended.
+  void hangUp() noexcept override;
   void whenEnded(std::function<void(const std::string& sentence)> ended) override;
+  // Called on the reader thread.
+  void onNotification(std::function<void(const std::string& method, const JSON& params)> handler) override;
 
   // The last 2000 characters of the server's error output.
   std::string errorText() const;
@@ -83,10 +91,12 @@ class MCPStdioTransport : public MCPTransport {
   static std::string shell();
 
  private:
+  using Clock = std::chrono::steady_clock;
   struct Waiter {
     bool done = false;
     JSON result;
     std::exception_ptr error;
+    Clock::time_point lastProgress;  // the request's start, or the server's last progress notice for it
   };
 
   void readOutput(std::stop_token stop);
@@ -107,6 +117,7 @@ class MCPStdioTransport : public MCPTransport {
   std::deque<std::string> outbox_;  // lines waiting for the writer
   std::string endSentence_;         // why it ended, once closed
   std::function<void(const std::string&)> ended_;
+  std::function<void(const std::string&, const JSON&)> notified_;
 
   std::unique_ptr<process::Child> child_;
   // Stops the reader. Its own source, so that finish() never touches the

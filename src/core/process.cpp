@@ -1,5 +1,6 @@
 #include "core/process.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -14,6 +15,7 @@
 #include <array>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <cstdlib>
 #include <ctime>
@@ -180,6 +182,40 @@ int reap(pid_t pid) {
 }
 
 void signalGroup(pid_t pid, int signal) { ::kill(-pid, signal); }
+
+// Whether a process other than the group's leader, which has ended and is
+// not reaped yet, is still in the group: read from /proc, as no signal tells
+// a zombie leader from a live member.
+bool groupHasOthers(pid_t group) {
+  DIR* folder = ::opendir("/proc");
+  if (folder == nullptr) return false;
+  bool found = false;
+  while (const dirent* entry = ::readdir(folder)) {
+    char* end = nullptr;
+    const long pid = std::strtol(entry->d_name, &end, 10);
+    if (end == entry->d_name || *end != '\0' || pid == group) continue;
+    const std::string path = "/proc/" + std::string(entry->d_name) + "/stat";
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    char buffer[512];
+    const ssize_t n = ::read(fd, buffer, sizeof buffer - 1);
+    ::close(fd);
+    if (n <= 0) continue;
+    buffer[n] = '\0';
+    // "pid (name) state ppid pgrp ...": the name may hold spaces and parentheses.
+    const char* nameEnd = std::strrchr(buffer, ')');
+    char state = 0;
+    long ppid = 0;
+    long pgrp = 0;
+    if (nameEnd == nullptr || std::sscanf(nameEnd + 1, " %c %ld %ld", &state, &ppid, &pgrp) != 3) continue;
+    if (pgrp == group && state != 'Z') {
+      found = true;
+      break;
+    }
+  }
+  ::closedir(folder);
+  return found;
+}
 
 void drain(int fd) {
   std::uint64_t value;
@@ -559,6 +595,7 @@ std::unique_ptr<Child> Child::start(const Options& options, Callbacks callbacks)
   child->wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   child->errorStop_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   child->callbacks_ = std::move(callbacks);
+  child->endGroupWithChild_ = options.endGroupWithChild;
   Child* self = child.get();
   child->waiter_ = std::jthread([self] { self->waitForExit(); });
   child->errorReader_ = std::jthread([self] { self->readErrors(); });
@@ -584,6 +621,7 @@ void Child::waitForExit() {
   siginfo_t info{};
   while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
   }
+  if (endGroupWithChild_) endGroupAfterExit();
   int status;
   {
     std::lock_guard lock(stateMutex_);
@@ -595,6 +633,24 @@ void Child::waitForExit() {
   }
   ended_.notify_all();
   if (callbacks_.onExit) callbacks_.onExit(status);
+}
+
+void Child::endGroupAfterExit() {
+  {
+    std::lock_guard lock(stateMutex_);
+    // A stop of ours kills the rest of the group below.
+    if (terminating_) return;
+  }
+  if (!groupHasOthers(pid_)) return;
+  signalGroup(pid_, SIGTERM);
+  const auto until = Clock::now() + std::chrono::seconds(2);
+  while (groupHasOthers(pid_)) {
+    if (Clock::now() >= until) {
+      signalGroup(pid_, SIGKILL);
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 void Child::readErrors() {
@@ -706,6 +762,14 @@ void Child::terminate(Seconds grace) {
     signalGroup(pid_, SIGKILL);
     ended_.wait(lock, [this] { return exited_; });
   }
+}
+
+void Child::hangUp() noexcept {
+  std::lock_guard lock(stateMutex_);
+  // Unreaped until exited_ is set, so the group's id is still ours.
+  if (exited_) return;
+  terminating_ = true;
+  signalGroup(pid_, SIGTERM);
 }
 
 int Child::wait() {

@@ -59,6 +59,10 @@ struct Options {
   // Descriptors of the app given to the child as 3, 4, … in this order. The
   // caller keeps (and later closes) its own copies.
   std::vector<int> passedDescriptors;
+  // Child only: when the child ends on its own, what it left running in its
+  // process group gets SIGTERM, and SIGKILL after 2 seconds, before the child
+  // is reaped (while its id still names the group).
+  bool endGroupWithChild = false;
 };
 
 // How a child ended, as the platform reports it: the exit code, the signal
@@ -159,6 +163,9 @@ class Child {
   // SIGTERM to the group, SIGKILL after `grace` if the child has not ended;
   // returns once it was reaped. Calling it again or after the end is harmless.
   void terminate(Seconds grace = Seconds(2.0));
+  // SIGTERM to the group without waiting; once the child has ended, what is
+  // left of its group gets SIGKILL. Harmless after the end.
+  void hangUp() noexcept;
   // Blocks until the child has ended; its status.
   int wait();
   // The status once ended, else nothing.
@@ -168,6 +175,8 @@ class Child {
   Child() = default;
   void waitForExit();
   void readErrors();
+  // After the child's own end, before it is reaped: the rest of its group.
+  void endGroupAfterExit();
 
   pid_t pid_ = -1;
   int input_ = -1;
@@ -188,6 +197,7 @@ class Child {
   int status_ = -1;
   std::string errorTail_;
   std::size_t keepErrorBytes_ = 16 * 1024;
+  bool endGroupWithChild_ = false;
 
   Callbacks callbacks_;
   std::jthread waiter_;

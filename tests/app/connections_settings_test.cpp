@@ -72,6 +72,11 @@ TEST(ConnectionsText, DetailLineFollowsTheStatus) {
       {"seven tools", on, Status::ready(7), seven, "7 tools: a, b, c, d, e…"},
       {"six tools", on, Status::ready(6), six, "6 tools: a, b, c, d, e…"},
       {"five tools", on, Status::ready(5), five, "5 tools: a, b, c, d, e"},
+      {"resources or prompts only", on, Status::ready(0), {}, "Ready, no tools"},
+      {"some left out of questions", on, Status::ready(7, 3), seven,
+       "Too many tools in all: 3 of its 7 tools don't go to the AI. Switch off the servers you don't need."},
+      {"all left out of questions", on, Status::ready(7, 7), seven,
+       "Too many tools in all: none of its 7 tools go to the AI. Switch off the servers you don't need."},
       {"failure", on, Status::failed("That address isn't valid."), {}, "That address isn't valid."},
       {"starting", on, Status::starting(), {}, "Starting…"},
       {"enabled, never started", on, std::nullopt, {},
@@ -516,6 +521,23 @@ TEST_F(ConnectionsPageTest, RealServersOverStdioAndHTTP) {
       << p.serverRows()[0].detail->text().toStdString();
   EXPECT_TRUE(p.serverRows()[1].detail->text().startsWith(QStringLiteral("10 tools: ")));
   EXPECT_FALSE(p.serverRows()[2].detail->text().isEmpty());
+  // A question had no room for the remote server's tools: its row says so,
+  // whole, within its two lines, and the next question with room clears it.
+  std::optional<MCPHub::Tools> tools;
+  hub_->agentTools([&](MCPHub::Tools got) { tools = std::move(got); });
+  ASSERT_TRUE(waitUntil([&] { return tools.has_value(); }, waitLimit));
+  ASSERT_EQ(tools->size(), 20u);
+  hub_->noteLeftOut(MCPHub::Tools(tools->begin() + 10, tools->end()));
+  const QString leftOut = QStringLiteral(
+      "Too many tools in all: none of its 10 tools go to the AI. Switch off the servers you don't need.");
+  EXPECT_EQ(p.serverRows()[1].detail->text(), leftOut);
+  EXPECT_TRUE(p.serverRows()[0].detail->text().startsWith(QStringLiteral("10 tools: ")));
+  for (Appearance appearance : {Appearance::light, Appearance::dark}) {
+    testing::shoot(p, QSize(620, 760), appearance,
+                   QStringLiteral("connections-left-out-%1.png").arg(appearance == Appearance::dark ? "dark" : "light"));
+  }
+  hub_->noteLeftOut({});
+  EXPECT_TRUE(p.serverRows()[1].detail->text().startsWith(QStringLiteral("10 tools: ")));
   // Switching one off stops it; the row falls back to its command line.
   p.serverRows()[0].enabled->click();
   ASSERT_TRUE(waitUntil([&] { return hub_->status(kit.id)->kind == Status::Kind::off; }));

@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QTest>
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -23,6 +27,7 @@
 #include "core/paths.h"
 #include "core/uuid.h"
 #include "node_peers.h"
+#include "process_probe.h"
 #include "platform/keychain.h"
 #include "platform/user_defaults.h"
 #include "qt/test_home.h"
@@ -92,6 +97,13 @@ class MCPHubTest : public ::testing::Test {
     return server(std::move(name), "/bin/sh",
                   {"-c", "echo $$ >> \"$0\"; exec \"$1\" \"$2\" stdio", launches, test::nodePath(),
                    test::peerFile("kit-server.mjs")});
+  }
+  // The kit server with arguments of its own (after "stdio"), counted the same way.
+  static MCPServerConfig kitWith(std::string name, const std::string& launches, std::vector<std::string> more) {
+    MCPServerConfig config = countedKit(std::move(name), launches);
+    config.arguments[1] = "echo $$ >> \"$0\"; node=$1; script=$2; shift 2; exec \"$node\" \"$script\" stdio \"$@\"";
+    for (std::string& argument : more) config.arguments.push_back(std::move(argument));
+    return config;
   }
   // A server that never answers, counted through sh as well: node itself
   // may not have run a line yet when a short start limit ends it on a
@@ -427,6 +439,85 @@ TEST_F(MCPHubTest, AServerThatEndsIsDroppedAndStartedAgainByTheNextQuestion) {
   // The end was told before the process was stopped: it is queued by now.
   QCoreApplication::processEvents();
   EXPECT_EQ(statusOf(servers_[0]), Status::off());
+}
+
+// A server that says its tool list changed has it read again: questions get
+// the new tools, without a restart.
+TEST_F(MCPHubTest, AChangedToolListIsReadAgain) {
+  servers_ = {kitWith("kit", file("kit"), {"--extras"})};
+  hub();
+  const MCPHub::Tools before = tools();
+  const auto has = [](const std::vector<std::string>& names, const std::string& name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+  };
+  ASSERT_TRUE(has(names(before), "kit__echo"));
+  ASSERT_EQ(statusOf(servers_[0]), Status::ready(16));
+  for (const auto& tool : before) {
+    if (tool->name() != "kit__change_tools") continue;
+    ToolContext context;
+    context.workingDirectory = dir_;
+    // Said 30 times in a burst, as a chatty server may: read again until it holds.
+    tool->run(JSON::object({{"add", JSON::array({"zeta", "eta"})}, {"remove", JSON::array({"echo"})}, {"notices", 30}}),
+              context);
+  }
+  ASSERT_TRUE(QTest::qWaitFor([&] { return has(hub_->toolNames(servers_[0].id), "zeta"); }, waitLimit));
+  EXPECT_FALSE(has(hub_->toolNames(servers_[0].id), "echo"));
+  EXPECT_EQ(statusOf(servers_[0]), Status::ready(17));
+  const std::vector<std::string> after = names(tools());
+  EXPECT_TRUE(has(after, "kit__zeta"));
+  EXPECT_TRUE(has(after, "kit__eta"));
+  EXPECT_FALSE(has(after, "kit__echo"));
+  EXPECT_EQ(launches(file("kit")).size(), 1u) << "the server was started again";
+}
+
+// A server of resources or prompts alone (tools/list is no method there) is
+// connected, with no tools, and not left alone as a failure.
+TEST_F(MCPHubTest, AServerWithoutToolsIsReadyWithNone) {
+  servers_ = {kitWith("resources", file("resources"), {"--no-tools"}), countedKit("kit", file("kit"))};
+  hub();
+  EXPECT_EQ(names(tools()), qualified("kit", kitTools));
+  EXPECT_EQ(statusOf(servers_[0]), Status::ready(0));
+  EXPECT_TRUE(hub_->toolNames(servers_[0].id).empty());
+  EXPECT_EQ(launches(file("resources")).size(), 1u);
+}
+
+constexpr const char* kQuitChild = "VELMO_HUB_QUIT_CHILD";
+// Where the child leaves the ids of its server and the server's helper: a
+// file named after the test process, which the child knows as its parent.
+std::string quitRecord(pid_t testProcess) {
+  return fs::temp_directory_path().string() + "/velmo-hub-quit-" + std::to_string(testProcess);
+}
+
+// Run by the test below: a quit as the app makes it. The hub stops its
+// servers and the process ends at once, with nothing waiting for the stops.
+TEST_F(MCPHubTest, DISABLED_ChildQuitsRightAfterStoppingItsServers) {
+  if (std::getenv(kQuitChild) == nullptr) GTEST_SKIP() << "run by TheAppsQuitEndsEveryServersProcessGroup";
+  servers_ = {kitWith("kit", file("kit"), {"--extras"})};
+  hub();
+  std::string helper;
+  for (const auto& tool : tools()) {
+    if (tool->name() != "kit__spawn_helper") continue;
+    ToolContext context;
+    context.workingDirectory = dir_;
+    helper = tool->run(JSON::emptyObject(), context).text;
+  }
+  std::ofstream(quitRecord(::getppid())) << launches(file("kit")).at(0) << "\n" << helper << "\n";
+  hub_->stopAll();
+  std::_Exit(0);
+}
+
+TEST_F(MCPHubTest, TheAppsQuitEndsEveryServersProcessGroup) {
+  const std::string record = quitRecord(::getpid());
+  fs::remove(record);
+  const int status = test::runOwnTestAsChild("MCPHubTest.DISABLED_ChildQuitsRightAfterStoppingItsServers", kQuitChild);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  const std::vector<pid_t> pids = launches(record);  // the server, then its helper
+  fs::remove(record);
+  ASSERT_EQ(pids.size(), 2u);
+  for (const pid_t pid : pids) {
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !test::isRunning(pid); }, waitLimit)) << pid;
+    if (test::isRunning(pid)) ::kill(pid, SIGKILL);
+  }
 }
 
 // --- Stops and restarts ------------------------------------------------------

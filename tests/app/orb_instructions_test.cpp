@@ -6,14 +6,21 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "app/automation/connections_settings.h"
+#include "app/automation/mcp_hub.h"
 #include "app/orb/orb_session.h"
+#include "core/http.h"
 #include "core/text.h"
+#include "node_peers.h"
 #include "orb_kit.h"
 #include "qt/test_home.h"
 #include "replay_server.h"
@@ -200,6 +207,98 @@ TEST_F(OrbInstructionsTest, FamiliesFollowTheirGates) {
     EXPECT_TRUE(names.empty());
     EXPECT_TRUE(paragraphs.empty());
   }
+}
+
+// Servers with more tools than a provider takes (the reference server and
+// three of 60 tools each): the app's own tools all go, the servers' follow in
+// their order up to the limit, and the orb and the Connections page say
+// whose were left out and what to do.
+TEST_F(OrbInstructionsTest, AQuestionNeverCarriesMoreToolsThanTheProviderTakes) {
+  ASSERT_TRUE(test::missingPeers().empty()) << test::missingPeers();
+  auto config = [](std::string id, std::string name, std::vector<std::string> arguments) {
+    return MCPServerConfig{std::move(id), std::move(name), test::nodePath(), std::move(arguments), "", true};
+  };
+  const std::string kit = test::peerFile("kit-server.mjs");
+  const std::vector<MCPServerConfig> servers = {
+      config("C0000000-0000-4000-8000-000000000010", "everything", {test::everythingServer(), "stdio"}),
+      config("C0000000-0000-4000-8000-000000000011", "alpha", {kit, "stdio", "--tools", "60", "--end"}),
+      config("C0000000-0000-4000-8000-000000000012", "beta", {kit, "stdio", "--tools", "60", "--end"}),
+      config("C0000000-0000-4000-8000-000000000013", "gamma", {kit, "stdio", "--tools", "60", "--end"}),
+  };
+  MCPHub::Services services;
+  services.servers = [&] { return servers; };
+  services.environment = [](const std::string&) { return MCPHub::Environment{}; };
+  services.now = [] { return MCPHub::Clock::now(); };
+  services.startLimit = std::chrono::minutes(2);
+  services.session = HTTPSession::shared();
+  MCPHub hub(services);
+  std::optional<MCPHub::Tools> serverTools;
+  hub.agentTools([&](MCPHub::Tools tools) { serverTools = std::move(tools); });
+  ASSERT_TRUE(waitUntil([&] { return serverTools.has_value(); }, std::chrono::seconds(150)));
+  const std::size_t everythingTools = hub.toolNames(servers[0].id).size();
+  ASSERT_EQ(serverTools->size(), everythingTools + 180);
+
+  kit_->settings.setToolsEnabled(true);
+  kit_->settings.setMailEnabled(true);
+  kit_->settings.setMcpServers(servers);
+  kit_->serverTools = *serverTools;
+  OrbSession session({}, kit_->services());
+  bool settled = false;
+  QObject::connect(&session, &OrbSession::runSettled, [&] { settled = true; });
+  session.send("Hello", "Hello");
+  ASSERT_TRUE(waitUntil([&] { return settled; }));
+  ASSERT_FALSE(session.turns().at(0).error) << session.turns().at(0).error.value_or("");
+  const TurnRequest request = backend_->requests().back();
+
+  // 128 in all, web search among them; the app's own tools first, all of them.
+  ASSERT_TRUE(request.webSearch);
+  EXPECT_EQ(request.tools.size() + 1, 128u);
+  EXPECT_EQ(OrbInstructions::toolLimit(Provider::openAI), 128u);
+  std::vector<std::string> own;
+  for (const std::string& name : toolNames(request))
+    if (name.find("__") == std::string::npos) own.push_back(name);
+  OrbInstructions::ToolGates gates;
+  gates.toolsEnabled = true;
+  gates.memoryEnabled = gates.macActionsEnabled = gates.notesEnabled = gates.notesAppAvailable = true;
+  gates.mailEnabled = gates.fileActionsEnabled = gates.calculationsEnabled = gates.imagesEnabled = true;
+  gates.openAIKey = "sk-test";
+  std::vector<std::string> allOwn;
+  OrbInstructions::ToolServices toolServices;
+  toolServices.memory = &kit_->memory;
+  for (const auto& tool : OrbInstructions::offerTools(gates, {}, toolServices).tools) allOwn.push_back(tool->name());
+  std::sort(own.begin(), own.end());
+  std::sort(allOwn.begin(), allOwn.end());
+  EXPECT_EQ(own, allOwn);
+
+  // The servers' tools in their order, up to the room left.
+  const std::size_t room = 127 - allOwn.size();
+  std::vector<std::string> expected;
+  for (std::size_t i = 0; i < room; ++i) expected.push_back(serverTools->at(i)->name());
+  std::vector<std::string> sent;
+  for (const std::string& name : toolNames(request))
+    if (name.find("__") != std::string::npos) sent.push_back(name);
+  EXPECT_EQ(sent, expected);
+
+  // Told: the orb, and through the hub the Connections page.
+  ASSERT_EQ(kit_->leftOutTools.size(), 1u);
+  const MCPHub::Tools& leftOut = kit_->leftOutTools.front();
+  EXPECT_EQ(leftOut.size(), serverTools->size() - room);
+  const std::size_t betaSent = room - everythingTools - 60;  // everything and alpha fit whole
+  ASSERT_LT(betaSent, 60u);
+  const std::string notice = "A question takes at most 128 tools, so " + std::to_string(60 - betaSent) +
+                             " of the 60 tools of beta and the tools of gamma were left out. Switch off the servers "
+                             "you don't need in Settings \u2192 Connections.";
+  EXPECT_EQ(session.voiceError(), notice);
+  hub.noteLeftOut(leftOut);
+  EXPECT_EQ(hub.status(servers[1].id), MCPHub::Status::ready(60));
+  EXPECT_EQ(hub.status(servers[2].id), MCPHub::Status::ready(60, static_cast<int>(60 - betaSent)));
+  EXPECT_EQ(hub.status(servers[3].id), MCPHub::Status::ready(60, 60));
+  EXPECT_EQ(connections::detail(servers[3], hub.status(servers[3].id), hub.toolNames(servers[3].id)),
+            QStringLiteral("Too many tools in all: none of its 60 tools go to the AI. Switch off the servers you "
+                           "don't need."));
+  // With a server switched off there is room again, and nothing to say.
+  hub.noteLeftOut({});
+  EXPECT_EQ(hub.status(servers[3].id), MCPHub::Status::ready(60));
 }
 
 TEST_F(OrbInstructionsTest, TheNowLineFollowsLocaleAndZone) {

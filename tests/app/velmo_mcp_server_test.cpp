@@ -152,6 +152,8 @@ class Server {
   bool write(const std::string& bytes) { return child_->write(bytes); }
   void send(const JSON& message) { sendLine(message.encodedString()); }
 
+  // The next line of standard output as it came.
+  std::optional<std::string> nextLine(Seconds timeout = Seconds(60)) { return child_->readLine({}, timeout); }
   // The next line of standard output, which must be one JSON-RPC message.
   std::optional<JSON> next(Seconds timeout = Seconds(60)) {
     std::optional<std::string> line = child_->readLine({}, timeout);
@@ -359,6 +361,106 @@ TEST(Protocol, InitializeAnswersWithAVersionTheServerSpeaks) {
         << (c.params ? c.params->encodedString() : "no params");
   }
   EXPECT_EQ(server.close(), 0);
+}
+
+// Ids come back exactly as they were sent: a number beyond 2^53 would come
+// back changed as a double, and the client could not match it.
+TEST(Protocol, IdsComeBackExactly) {
+  Fixture fixture;
+  Server server(fixture);
+  for (const char* id : {"9007199254740993", "-9007199254740993", "18446744073709551615", "12345678901234567890123"}) {
+    SCOPED_TRACE(id);
+    server.sendLine(std::string(R"({"jsonrpc":"2.0","method":"ping","id":)") + id + "}");
+    const std::optional<std::string> line = server.nextLine();
+    ASSERT_TRUE(line);
+    // Past the 64-bit range the number is a double, and comes back as one.
+    const std::string written = std::string_view(id) == "12345678901234567890123" ? "1.2345678901234568e+22" : id;
+    EXPECT_EQ(*line, R"({"id":)" + written + R"(,"jsonrpc":"2.0","result":{}})");
+  }
+  server.sendLine(R"({"jsonrpc":"2.0","method":"tools/call","id":9007199254740993,"params":{"name":"list_memory"}})");
+  const std::optional<std::string> call = server.nextLine();
+  ASSERT_TRUE(call);
+  EXPECT_EQ(call->rfind(R"({"id":9007199254740993,)", 0), 0u) << *call;
+  EXPECT_EQ(server.close(), 0);
+}
+
+// Text cut inside an emoji by a JavaScript client (a lone surrogate escape)
+// is read with U+FFFD in its place, not refused as a whole.
+TEST(Protocol, HalfAnEmojiIsReadAsTheReplacementCharacter) {
+  Fixture fixture;
+  Server server(fixture);
+  const JSON reply = server.request(
+      3, "tools/call",
+      JSON::parse(R"({"name":"search_velmo","arguments":{"query":"Party \ud83c"}})"));
+  EXPECT_EQ(reply["result"]["content"].array()->front()["text"], JSON("Nothing found for \u201CParty \uFFFD\u201D."));
+  EXPECT_EQ(server.close(), 0);
+}
+
+// 2025-03-26 is the one version with JSON-RPC batches: a client that agreed
+// on it gets the answers to a batch together in one array (a batch of
+// notifications gets none); other versions refuse batches as before.
+TEST(Protocol, BatchesForTheVersionThatHasThem) {
+  Fixture fixture;
+  fixture.facts({"Likes tea"});
+  Server server(fixture);
+  const char* batch =
+      R"([{"jsonrpc":"2.0","id":"a","method":"ping"},)"
+      R"({"jsonrpc":"2.0","method":"notifications/initialized"},)"
+      R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"list_memory"}},)"
+      R"({"jsonrpc":"2.0","id":3,"method":"no/such"},)"
+      R"(7])";
+  const char* invalid = R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid Request"}})";
+
+  // Before any initialize, and after one that agreed on another version.
+  server.sendLine(batch);
+  EXPECT_EQ(server.next(), JSON::parse(invalid));
+  server.request(1, "initialize", JSON::object({{"protocolVersion", "2025-06-18"}}));
+  server.sendLine(batch);
+  EXPECT_EQ(server.next(), JSON::parse(invalid));
+
+  server.request(1, "initialize", JSON::object({{"protocolVersion", "2025-03-26"}}));
+  server.sendLine(batch);
+  const std::optional<std::string> line = server.nextLine();
+  ASSERT_TRUE(line);
+  const JSON answers = JSON::parse(*line);
+  ASSERT_TRUE(answers.isArray()) << *line;
+  std::map<std::string, JSON> byID;
+  for (const JSON& answer : *answers.array()) byID[answer["id"].encodedString()] = answer;
+  EXPECT_EQ(byID.size(), 4u) << *line;
+  EXPECT_EQ(byID["\"a\""], JSON::parse(R"({"jsonrpc":"2.0","id":"a","result":{}})"));
+  EXPECT_EQ(byID["2"]["result"]["content"].array()->front()["text"], JSON("- Likes tea"));
+  EXPECT_EQ(byID["3"]["error"]["code"], JSON(-32601));
+  EXPECT_EQ(byID["null"], JSON::parse(invalid));
+
+  // Notifications alone: no answer at all, so the next one is the ping's.
+  server.sendLine(R"([{"jsonrpc":"2.0","method":"notifications/initialized"}])");
+  server.sendLine(R"([])");
+  EXPECT_EQ(server.next(), JSON::parse(invalid));  // an empty batch is no request
+  EXPECT_EQ(server.request(9, "ping"), JSON::parse(R"({"jsonrpc":"2.0","id":9,"result":{}})"));
+  EXPECT_EQ(server.close(), 0);
+  EXPECT_TRUE(server.rest().empty());
+}
+
+// A call the client cancels is never answered; the others are.
+TEST(Protocol, ACancelledCallIsNeverAnswered) {
+  Fixture fixture;
+  fixture.facts({"Likes tea"});
+  Server server(fixture);
+  // One write: the cancellation is read before the call can be answered.
+  server.write(R"({"jsonrpc":"2.0","id":5,"method":"tools/call","params":{"name":"list_memory"}})"
+               "\n"
+               R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":5,"reason":"gone"}})"
+               "\n");
+  EXPECT_EQ(server.request(6, "tools/call", JSON::object({{"name", "list_memory"}}))["result"]["content"]
+                .array()
+                ->front()["text"],
+            JSON("- Likes tea"));
+  // Cancelling what is answered already, or was never asked, changes nothing.
+  server.sendLine(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":6}})");
+  server.sendLine(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":"x"}})");
+  EXPECT_EQ(server.request(7, "ping"), JSON::parse(R"({"jsonrpc":"2.0","id":7,"result":{}})"));
+  EXPECT_EQ(server.close(), 0);
+  EXPECT_TRUE(server.rest().empty()) << "the cancelled call was answered";
 }
 
 TEST(Protocol, InputIsReadLineByLineUpToTheLimit) {

@@ -1,7 +1,9 @@
 #include "core/json.h"
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -135,7 +137,7 @@ TEST(JSONParsing, ReadsEveryKindAndNesting) {
       {"null", "null"},
       {"  42 ", "42"},
       {"-1.5e2", "-150"},
-      {"18446744073709551615", "18446744073709551616"},  // shortest round-trip digits
+      {"18446744073709551615", "18446744073709551615"},  // whole numbers beyond 2^53 keep their digits
       {R"("a\/b\u00e9\ud83d\ude00")", "\"a/bé😀\""},
       {R"({"b":[1,{"c":null}],"a":{}})", R"({"a":{},"b":[1,{"c":null}]})"},
       {R"({"k":1,"k":2})", R"({"k":2})"},
@@ -276,6 +278,73 @@ TEST(JSONObjects, RecordsWriteMembersInTheOrderGiven) {
   // Keys are held in NFC like every object's.
   const JSON accented = JSON::record({{"cafe\xcc\x81", 1}, {"caf\xc3\xa9", 2}, {"a", 3}});
   EXPECT_EQ(accented.encodedString(), "{\"caf\xc3\xa9\":2,\"a\":3}");
+}
+
+// JSON-RPC ids are often counters or random 64-bit numbers: one beyond 2^53
+// must come back as it was sent, and be read as the integer it is.
+TEST(JSONNumbers, WholeNumbersBeyondTheDoubleKeepTheirDigits) {
+  struct Case {
+    const char* text;
+    std::optional<std::int64_t> integer;
+    double number;
+  } cases[] = {
+      {"9007199254740993", 9007199254740993, 9007199254740992.0},
+      {"-9007199254740993", -9007199254740993, -9007199254740992.0},
+      {"9223372036854775807", std::numeric_limits<std::int64_t>::max(), 9223372036854775808.0},
+      {"-9223372036854775808", std::numeric_limits<std::int64_t>::min(), -9223372036854775808.0},
+      {"18446744073709551615", std::nullopt, 18446744073709551616.0},
+      {"9007199254740992", 9007199254740992, 9007199254740992.0},  // the double holds it: written as before
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const JSON read = JSON::parse(c.text);
+    EXPECT_EQ(read.encodedString(), c.text);
+    EXPECT_EQ(read.intValue(), c.integer);
+    EXPECT_EQ(read.number(), c.number);
+    // Within an answer, as a server echoes an id.
+    EXPECT_EQ(JSON::object({{"id", read}}).encodedString(), std::string("{\"id\":") + c.text + "}");
+  }
+  // Integers handed in by the app keep theirs too.
+  EXPECT_EQ(JSON(std::int64_t{9007199254740993}).encodedString(), "9007199254740993");
+  EXPECT_EQ(JSON(std::uint64_t{18446744073709551615u}).encodedString(), "18446744073709551615");
+  // Equality stays that of the doubles; a fraction is no exact integer.
+  EXPECT_EQ(JSON::parse("9007199254740993"), JSON::number(9007199254740992.0));
+  EXPECT_EQ(JSON::parse("9007199254740993.0").encodedString(), "9007199254740992");
+}
+
+// A JavaScript server that cuts text inside an emoji sends half of its
+// surrogate pair; the whole message is still read, the half as U+FFFD.
+TEST(JSONParsing, ALoneSurrogateEscapeReadsAsTheReplacementCharacter) {
+  struct Case {
+    const char* text;
+    const char* value;  // the string read
+  } cases[] = {
+      {R"("cut \ud83c")", "cut \xEF\xBF\xBD"},
+      {R"("\ud83cx")", "\xEF\xBF\xBDx"},
+      {R"("\uDE00 low first")", "\xEF\xBF\xBD low first"},
+      {R"("\ud83c\ud83d\ude00")", "\xEF\xBF\xBD\xF0\x9F\x98\x80"},   // a high one before a whole pair
+      {R"("\ud83c\u0041")", "\xEF\xBF\xBD" "A"},                    // followed by another escape
+      {R"("\ud83d\ude00")", "\xF0\x9F\x98\x80"},                   // a whole pair is one emoji
+      {R"("\\ud83c")", "\\ud83c"},                                 // an escaped backslash, no escape
+      {R"("\\\ud83c")", "\\\xEF\xBF\xBD"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    JSON read;
+    ASSERT_NO_THROW(read = JSON::parse(c.text));
+    EXPECT_EQ(read, JSON(c.value));
+  }
+  // Inside a whole message, and in a key.
+  const JSON answer = JSON::parse(
+      R"({"jsonrpc":"2.0","id":3,"result":{"content":[{"type":"text","text":"Party \ud83c"}]},"\udc00":1})");
+  EXPECT_EQ(answer["id"], JSON(3));
+  EXPECT_EQ(answer["result"]["content"].array()->at(0)["text"], JSON("Party \xEF\xBF\xBD"));
+  EXPECT_EQ(answer["\xEF\xBF\xBD"], JSON(1));
+  // What is no escape at all is still refused.
+  for (const char* bad : {R"("\ud83")", R"("\ud83c\u12")", R"("\uZZZZ")"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_THROW(JSON::parse(bad), JSONError);
+  }
 }
 
 TEST(JSONParsing, NestingIsLimitedLikeThePlatformDecoder) {

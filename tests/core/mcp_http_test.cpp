@@ -1,12 +1,17 @@
 #include "core/mcp_http.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/http.h"
@@ -142,6 +147,130 @@ TEST_F(MCPOverHTTP, UnansweredRequestEndsAtTheIdleLimit) {
   EXPECT_EQ(client->call("echo", JSON::object({{"message", "after"}})).text, "Echo: after");
 }
 
+// The servers' requests during a call (the SDK's server pings back, asks
+// for roots, asks for something Velmo does not do) get their answers, each
+// posted while the call's reply is awaited.
+TEST_F(MCPOverHTTP, TheServersRequestsDuringACallAreAnswered) {
+  test::NodeHTTPPeer server(test::peerFile("kit-server.mjs"), {"http"});
+  auto client = clientFor(server.url("/mcp"), {}, MCPHTTPTransport::Limits{20s, 20s, 5});
+  client->start();
+  for (const auto& [tool, answer] : test::kitRequestTools())
+    EXPECT_EQ(client->call(tool, JSON::emptyObject()).text, answer) << tool;
+}
+
+// Progress keeps a long call alive over HTTP as over standard input and
+// output; a call that never comes ends at the same deadline, and the server
+// hears that it was given up.
+TEST_F(MCPOverHTTP, ACallHasTheSameDeadlineAsOverStdio) {
+  const std::string record = ::testing::TempDir() + "/http-cancelled-" + std::to_string(::getpid());
+  std::filesystem::remove(record);
+  test::NodeHTTPPeer server(test::peerFile("kit-server.mjs"), {"http", "--extras", "--record", record});
+  MCPHTTPTransport::Limits limits{60s, 20s, 5};
+  limits.request = 2000ms;
+  auto client = clientFor(server.url("/mcp"), {}, limits);
+  client->start();
+  EXPECT_EQ(client->call("progress", JSON::object({{"ms", 4000}, {"every", 100}})).text, "progressed with token 3");
+  const auto started = std::chrono::steady_clock::now();
+  try {
+    client->call("hang", JSON::emptyObject());
+    ADD_FAILURE() << "the call returned";
+  } catch (const MCPError& e) {
+    EXPECT_EQ(e.kind(), MCPError::Kind::timedOut);
+    EXPECT_STREQ(e.what(), "The tool server didn't answer (tools/call).");
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
+  const auto recorded = [&] {
+    std::ifstream in(record);
+    std::string line;
+    std::getline(in, line);
+    return line;
+  };
+  const auto until = std::chrono::steady_clock::now() + 30s;
+  while (recorded().empty() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(recorded(), "cancelled 4 Velmo stopped waiting for the answer.");
+  EXPECT_EQ(client->call("echo", JSON::object({{"message", "after"}})).text, "Echo: after");
+}
+
+// A server that keeps the stream busy with comments (keep-alives) but never
+// answers: the deadline holds all the same.
+TEST(MCPHTTPReplies, KeepAlivesDoNotStretchTheDeadline) {
+  test::Reply busy;
+  busy.headers = {{"Content-Type", "text/event-stream"}};
+  busy.framing = test::Reply::Framing::chunked;
+  busy.pieces = std::vector<std::string>(600, ": keep-alive\n\n");
+  busy.pieceDelay = 100ms;
+  test::ReplayServer server;
+  server.route("POST", "/mcp", busy);
+  MCPHTTPLimits limits;
+  limits.post = 5s;
+  limits.request = 2000ms;
+  MCPHTTPTransport transport(server.baseURL() + "/mcp", {}, HTTPSession::shared(), limits);
+  const auto started = std::chrono::steady_clock::now();
+  try {
+    transport.request("tools/call", JSON::object({{"name", "slow"}, {"arguments", JSON::emptyObject()}}));
+    ADD_FAILURE() << "the call returned";
+  } catch (const MCPError& e) {
+    EXPECT_EQ(e.kind(), MCPError::Kind::timedOut);
+    EXPECT_STREQ(e.what(), "The tool server didn't answer (tools/call).");
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << e.what();
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
+  EXPECT_EQ(MCPHTTPLimits{}.request, 120000ms);
+  // The call was given up at the server.
+  const auto cancelled = [&] {
+    for (const test::RecordedRequest& r : server.requests()) {
+      if (JSON::parse(r.body)["method"] == JSON("notifications/cancelled")) return JSON::parse(r.body)["params"];
+    }
+    return JSON();
+  };
+  const auto until = std::chrono::steady_clock::now() + 30s;
+  while (cancelled().isNull() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(cancelled(), JSON::object({{"requestId", 1}, {"reason", "Velmo stopped waiting for the answer."}}));
+}
+
+// Only an answer is a reply: a request of the server's that carries the
+// call's own id is answered, not taken for the call's result.
+TEST(MCPHTTPReplies, AServerRequestWithTheCallsIDIsNoReply) {
+  test::ReplayServer server;
+  server.route("POST", "/mcp", [](const test::RecordedRequest& request) {
+    const JSON message = JSON::parse(request.body);
+    if (!message.contains("method")) return test::Reply::bytes("", "", 202);  // our answer
+    test::Reply reply = test::Reply::bytes("", "text/event-stream");
+    reply.framing = test::Reply::Framing::chunked;
+    reply.pieces = {
+        "data: {\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}\n\n",
+        "data: {\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"elicitation/create\",\"params\":{}}\n\n",
+        "data: {\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{\"content\":[{\"type\":\"text\",\"text\":\"done\"}]}}\n\n",
+    };
+    reply.delayBefore = {{2, 300ms}};
+    return reply;
+  });
+  auto client = std::make_shared<MCPClient>(
+      "replay", std::make_unique<MCPHTTPTransport>(server.baseURL() + "/mcp", Headers{}, HTTPSession::shared()));
+  EXPECT_EQ(client->call("work", JSON::emptyObject()).text, "done");
+  const auto answers = [&] {
+    std::vector<JSON> out;
+    for (const test::RecordedRequest& r : server.requests()) {
+      JSON message = JSON::parse(r.body);
+      if (!message.contains("method")) out.push_back(std::move(message));
+    }
+    return out;
+  };
+  const auto until = std::chrono::steady_clock::now() + 30s;
+  while (answers().size() < 2 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
+  const std::vector<JSON> expected = {
+      JSON::object({{"jsonrpc", "2.0"}, {"id", 1}, {"result", JSON::emptyObject()}}),
+      JSON::object({{"jsonrpc", "2.0"},
+                    {"id", 1},
+                    {"error", JSON::object({{"code", -32601},
+                                            {"message", "Velmo doesn't support elicitation/create."}})}}),
+  };
+  std::vector<JSON> got = answers();
+  std::sort(got.begin(), got.end(), [](const JSON& a, const JSON& b) { return a.contains("result") > b.contains("result"); });
+  EXPECT_EQ(got, expected);
+}
+
 // Replies a server could send that the reference servers do not.
 TEST(MCPHTTPReplies, ReadsEachKindOfReply) {
   struct Case {
@@ -175,6 +304,15 @@ TEST(MCPHTTPReplies, ReadsEachKindOfReply) {
        "HTTP 503: " + std::string(299, 'a') + "\xEF\xBF\xBD"},
       {"401", test::Reply::bytes("", "text/plain", 401),
        "The server wants you to sign in. Add its token as an Authorization header."},
+      // A page for a browser says its status and reason phrase only.
+      {"HTML error page", test::Reply::bytes("<!DOCTYPE html><html><body><h1>Oops</h1></body></html>", "text/html", 500),
+       "HTTP 500: Internal Server Error"},
+      {"HTML without its type", test::Reply::bytes("\n  <html><body>Bad gateway</body></html>", "text/plain", 502),
+       "HTTP 502: Bad Gateway"},
+      {"no body at all", test::Reply::bytes("", "", 503), "HTTP 503: Service Unavailable"},
+      {"a status without a reason phrase", test::Reply::bytes("<html></html>", "text/html", 599), "HTTP 599."},
+      {"a JSON body is the server's word", test::Reply::bytes("{\"error\":\"quota\"}", "application/json", 429),
+       "HTTP 429: {\"error\":\"quota\"}"},
   };
   for (const Case& c : cases) {
     test::ReplayServer server;

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -23,6 +25,7 @@
 #include "core/process.h"
 #include "core/shell_tool.h"
 #include "node_peers.h"
+#include "process_probe.h"
 
 namespace velmo {
 namespace VELMO_UNITY_ID {
@@ -304,10 +307,8 @@ TEST(MCPStdioCommand, CommandsOnTheProfilesPathAndFromHome) {
 TEST_F(MCPStdio, AnswersTheServersRequests) {
   auto client = kit();
   client->start();
-  EXPECT_EQ(client->call("ping_client", JSON::emptyObject()).text, "{}");
-  EXPECT_EQ(client->call("ask_roots", JSON::emptyObject()).text, "{\"roots\":[]}");
-  EXPECT_EQ(client->call("ask_unsupported", JSON::emptyObject()).text,
-            "MCP error -32601: Velmo doesn't support sampling/createMessage.");
+  for (const auto& [tool, answer] : test::kitRequestTools())
+    EXPECT_EQ(client->call(tool, JSON::emptyObject()).text, answer) << tool;
 }
 
 TEST_F(MCPStdio, RepliesAreMatchedByID) {
@@ -430,6 +431,127 @@ TEST(MCPStdioBounds, AServerThatEndsAtOnce) {
     } catch (const MCPError& e) {
       EXPECT_EQ(e.kind(), MCPError::Kind::closed);
     }
+  }
+}
+
+// JavaScript servers cut text by UTF-16 units: half an emoji comes as a lone
+// surrogate escape, and the answer is still read at once.
+TEST_F(MCPStdio, HalfAnEmojiIsReadAsTheReplacementCharacter) {
+  auto client = kit({"--extras"});
+  client->start();
+  EXPECT_EQ(client->call("half_emoji", JSON::emptyObject()).text, "Party \uFFFD");
+}
+
+// A server says its list changed: the next listing gives the new one, and
+// the client tells whoever asked.
+TEST_F(MCPStdio, AChangedToolListIsTold) {
+  auto client = kit({"--extras"});
+  client->start();
+  std::atomic<int> told = 0;
+  client->whenToolsChange([&] { ++told; });
+  EXPECT_FALSE(client->toolsChanged());
+  client->call("change_tools", JSON::object({{"add", JSON::array({"zeta"})}, {"remove", JSON::array({"echo"})}}));
+  const auto until = std::chrono::steady_clock::now() + 30s;
+  while (told == 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(told, 1);
+  EXPECT_TRUE(client->toolsChanged());
+  std::vector<std::string> names;
+  for (const MCPToolInfo& tool : client->listTools()) names.push_back(tool.name);
+  EXPECT_FALSE(client->toolsChanged());
+  EXPECT_EQ(std::count(names.begin(), names.end(), "zeta"), 1);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "echo"), 0);
+  EXPECT_EQ(client->tools().size(), names.size());
+}
+
+// A call the app stops waiting for, by a stop or at its time limit, is
+// cancelled at the server, with the reason; "initialize" never is.
+TEST_F(MCPStdio, StopsAndTimeOutsAreCancelledAtTheServer) {
+  const std::string record = ::testing::TempDir() + "/cancelled-" + std::to_string(::getpid());
+  std::filesystem::remove(record);
+  auto client = kit({"--extras", "--record", record}, quick(1500ms));
+  client->start();  // ids 1 (initialize) and 2 (tools/list)
+
+  std::stop_source source;
+  auto call = std::async(std::launch::async,
+                         [&] { return client->call("wait_for_cancel", JSON::emptyObject(), source.get_token()); });
+  source.request_stop();
+  EXPECT_THROW(call.get(), CancellationError);
+  try {
+    client->call("hang", JSON::emptyObject());
+    ADD_FAILURE() << "the call returned";
+  } catch (const MCPError& e) {
+    EXPECT_EQ(e.kind(), MCPError::Kind::timedOut);
+  }
+  const auto recorded = [&] {
+    std::ifstream in(record);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  };
+  const std::vector<std::string> expected = {"cancelled 3 The user stopped the question.",
+                                             "cancelled 4 Velmo stopped waiting for the answer."};
+  const auto until = std::chrono::steady_clock::now() + 30s;
+  while (recorded() != expected && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(recorded(), expected);
+  // The server goes on serving.
+  EXPECT_EQ(client->call("echo", JSON::object({{"message", "after"}})).text, "Echo: after");
+}
+
+// A long call whose server reports progress is waited for past the limit of
+// a silent one, up to the ceiling; the progress token is the request's id.
+TEST_F(MCPStdio, ProgressKeepsALongCallAliveUpToTheCeiling) {
+  MCPStdioTransport::Limits limits = quick(2000ms);
+  limits.callCeiling = 6000ms;
+  auto client = kit({"--extras"}, limits);
+  client->start();
+  EXPECT_EQ(client->call("progress", JSON::object({{"ms", 4000}, {"every", 100}})).text, "progressed with token 3");
+  struct Case {
+    const char* name;
+    JSON arguments;
+  };
+  const Case silentAndEndless[] = {
+      {"slow_echo", JSON::object({{"message", "late"}, {"ms", 4000}})},
+      {"progress", JSON::object({{"ms", 60000}, {"every", 100}})},
+  };
+  for (const Case& c : silentAndEndless) {
+    SCOPED_TRACE(c.name);
+    const auto started = std::chrono::steady_clock::now();
+    try {
+      client->call(c.name, c.arguments);
+      ADD_FAILURE() << "the call returned";
+    } catch (const MCPError& e) {
+      EXPECT_EQ(e.kind(), MCPError::Kind::timedOut);
+      EXPECT_STREQ(e.what(), "The tool server didn't answer (tools/call).");
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
+  }
+  EXPECT_EQ(MCPStdioTransport::Limits{}.callCeiling, 600000ms);
+}
+
+// A server of resources or prompts alone answers tools/list with -32601: it
+// starts with no tools.
+TEST_F(MCPStdio, AServerWithoutToolsStartsWithNone) {
+  auto client = kit({"--no-tools"});
+  EXPECT_TRUE(client->start().empty());
+  EXPECT_TRUE(client->tools().empty());
+}
+
+// The helpers a server starts end with it, however it ends.
+TEST_F(MCPStdio, AServerTakesItsHelpersWithIt) {
+  for (const bool crash : {true, false}) {
+    SCOPED_TRACE(crash ? "crash" : "stop");
+    auto client = kit({"--extras"});
+    client->start();
+    const pid_t helper = static_cast<pid_t>(std::stol(client->call("spawn_helper", JSON::emptyObject()).text));
+    ASSERT_TRUE(test::isRunning(helper));
+    if (crash) {
+      EXPECT_THROW(client->call("crash", JSON::emptyObject()), MCPError);
+    } else {
+      client->stop();
+    }
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (test::isRunning(helper) && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(test::isRunning(helper));
   }
 }
 

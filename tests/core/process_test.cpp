@@ -278,6 +278,56 @@ TEST(ProcessChild, Terminate) {
   }
 }
 
+// A child that ends on its own takes what it left running in its group with
+// it when asked to (SIGKILL for a helper that ignores SIGTERM); otherwise the
+// helpers stay, as a shell's background jobs do.
+TEST(ProcessChild, AChildThatEndsOnItsOwnCanTakeItsGroupWithIt) {
+  struct Case {
+    const char* name;
+    std::string helper;
+    bool endGroup;
+  };
+  const std::vector<Case> cases = {
+      {"a helper", "sleep 300", true},
+      {"a helper that ignores SIGTERM", "(trap '' TERM; sleep 300)", true},
+      {"left running when not asked", "sleep 300", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Options options = shell(c.helper + " >/dev/null 2>&1 & echo $!; read line; exit 3");
+    options.endGroupWithChild = c.endGroup;
+    auto child = Child::start(options);
+    const auto line = child->readLine();
+    ASSERT_TRUE(line);
+    const pid_t helper = static_cast<pid_t>(std::stol(*line));
+    ASSERT_TRUE(isRunning(helper));
+    child->closeInput();  // the shell reads the end of its input and exits
+    EXPECT_EQ(child->wait(), 3);
+    if (c.endGroup) {
+      EXPECT_TRUE(endsSoon(helper));
+    } else {
+      EXPECT_TRUE(isRunning(helper));
+      ::kill(helper, SIGKILL);
+      EXPECT_TRUE(endsSoon(helper));
+    }
+  }
+}
+
+// hangUp() asks the group to end without waiting: what ignores SIGTERM is
+// killed once the child has ended.
+TEST(ProcessChild, HangUpEndsTheGroupWithoutWaiting) {
+  auto child = Child::start(shell("(trap '' TERM; sleep 300) >/dev/null 2>&1 & echo $!; wait"));
+  const auto line = child->readLine();
+  ASSERT_TRUE(line);
+  const pid_t helper = static_cast<pid_t>(std::stol(*line));
+  const auto start = Clock::now();
+  child->hangUp();
+  EXPECT_LT(secondsSince(start), 1.0);
+  EXPECT_EQ(child->wait(), 15);
+  EXPECT_TRUE(endsSoon(helper));
+  child->hangUp();  // after the end: harmless
+}
+
 TEST(ProcessChild, WritingToAnEndedChildFailsQuietly) {
   auto child = Child::start(Options{"/bin/true", {}, "", std::nullopt, {}});
   EXPECT_EQ(child->wait(), 0);

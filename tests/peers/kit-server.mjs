@@ -10,18 +10,29 @@
 // with JSON bodies and keeps sessions, "http-stateless" hands out no session.
 // --token T answers 401 to every request without "Authorization: Bearer T".
 // --tools N lists N generated tools, P per page, with a cursor on every page
-// (past the last one too, as a misbehaving server might).
+// (past the last one too, as a misbehaving server might; --end leaves it off
+// the last page).
+// --no-tools offers a resource and no tools at all (tools/list is an
+// unknown method then).
+// --record F appends a line to the file F for every cancellation the server
+// hears of ("cancelled <request id> <reason>").
+// --extras lists six more tools after the fixed ones: progress,
+// wait_for_cancel, half_emoji, change_tools, spawn_helper and chatty.
 import http from "node:http";
 import { Server } from "@modelcontextprotocol/sdk/server/index.js";
 import { StdioServerTransport } from "@modelcontextprotocol/sdk/server/stdio.js";
 import { StreamableHTTPServerTransport } from "@modelcontextprotocol/sdk/server/streamableHttp.js";
 import {
   CallToolRequestSchema,
+  CancelledNotificationSchema,
   EmptyResultSchema,
+  ListResourcesRequestSchema,
   ListRootsResultSchema,
   ListToolsRequestSchema,
 } from "@modelcontextprotocol/sdk/types.js";
+import { spawn } from "node:child_process";
 import { randomUUID } from "node:crypto";
+import { appendFileSync } from "node:fs";
 
 const mode = process.argv[2] ?? "stdio";
 const option = (name) => {
@@ -31,6 +42,10 @@ const option = (name) => {
 const generatedTools = Number(option("--tools") ?? 0);
 const pageSize = Number(option("--page") ?? 100);
 const token = option("--token");
+const lastPageEnds = process.argv.includes("--end");
+const noTools = process.argv.includes("--no-tools");
+const record = option("--record");
+const extras = process.argv.includes("--extras");
 
 const text = (value) => ({ content: [{ type: "text", text: String(value) }] });
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -60,19 +75,68 @@ const fixedTools = [
     inputSchema: { type: "object", properties: { stderr: { type: "string" } } },
   },
 ];
+const extraTools = [
+  {
+    name: "progress",
+    description: "Reports progress every `every` ms for `ms` ms, then answers.",
+    inputSchema: { type: "object", properties: { ms: { type: "number" }, every: { type: "number" } } },
+  },
+  { name: "wait_for_cancel", description: "Answers only when cancelled (which it records)." },
+  { name: "half_emoji", description: "Text cut inside an emoji, as JavaScript cuts strings." },
+  {
+    name: "change_tools",
+    description: "Adds and removes tools, then says the list changed.",
+    inputSchema: {
+      type: "object",
+      properties: {
+        add: { type: "array", items: { type: "string" } },
+        remove: { type: "array", items: { type: "string" } },
+        notices: { type: "number" },
+      },
+    },
+  },
+  { name: "spawn_helper", description: "Starts a helper process and gives its process id." },
+  {
+    name: "chatty",
+    description: "Sends `count` log notifications, then answers.",
+    inputSchema: { type: "object", properties: { count: { type: "number" } } },
+  },
+];
+if (extras) fixedTools.push(...extraTools);
+// Tools added by change_tools; the fixed ones it removes.
+const addedTools = [];
+const removedTools = new Set();
 
 function listTools(cursor) {
-  if (generatedTools === 0) return { tools: fixedTools };
+  if (generatedTools === 0) {
+    return { tools: [...fixedTools.filter((t) => !removedTools.has(t.name)), ...addedTools.map((name) => ({ name, description: `Added ${name}.` }))] };
+  }
   const start = cursor === undefined ? 0 : Number(cursor);
   const tools = [];
   for (let i = start; i < Math.min(start + pageSize, generatedTools); i++) {
     tools.push({ name: `tool_${String(i).padStart(4, "0")}`, description: `Generated tool ${i}.` });
   }
+  if (lastPageEnds && start + pageSize >= generatedTools) return { tools };
   return { tools, nextCursor: String(start + pageSize) };
 }
 
 function makeServer() {
-  const server = new Server({ name: "velmo-kit", version: "1.0.0" }, { capabilities: { tools: {}, logging: {} } });
+  if (noTools) {
+    const server = new Server({ name: "velmo-kit", version: "1.0.0" }, { capabilities: { resources: {} } });
+    server.setRequestHandler(ListResourcesRequestSchema, async () => ({
+      resources: [{ uri: "kit://readme", name: "readme", mimeType: "text/plain" }],
+    }));
+    return server;
+  }
+  const server = new Server(
+    { name: "velmo-kit", version: "1.0.0" },
+    { capabilities: { tools: { listChanged: true }, logging: {} } },
+  );
+  server.setNotificationHandler(CancelledNotificationSchema, async (notification) => {
+    if (record) appendFileSync(record, `cancelled ${notification.params.requestId} ${notification.params.reason}\n`);
+    // What the SDK itself does with the notice: the call's handler is aborted.
+    await server._oncancel(notification);
+  });
   server.setRequestHandler(ListToolsRequestSchema, async (request) => listTools(request.params?.cursor));
   server.setRequestHandler(CallToolRequestSchema, async (request, extra) => {
     const args = request.params.arguments ?? {};
@@ -84,13 +148,15 @@ function makeServer() {
         return text(args.message);
       case "hang":
         return new Promise(() => {});
+      // Sent as part of the call, so that over HTTP they come in the call's
+      // own event stream.
       case "ping_client":
-        return text(JSON.stringify(await server.ping()));
+        return text(JSON.stringify(await extra.sendRequest({ method: "ping" }, EmptyResultSchema)));
       case "ask_roots":
-        return text(JSON.stringify(await server.listRoots()));
+        return text(JSON.stringify(await extra.sendRequest({ method: "roots/list" }, ListRootsResultSchema)));
       case "ask_unsupported":
         try {
-          await server.request({ method: "sampling/createMessage", params: {} }, EmptyResultSchema);
+          await extra.sendRequest({ method: "sampling/createMessage", params: {} }, EmptyResultSchema);
           return text("answered");
         } catch (error) {
           return text(error.message);
@@ -105,6 +171,41 @@ function makeServer() {
       case "crash":
         process.stderr.write(String(args.stderr ?? ""), () => process.exit(3));
         return new Promise(() => {});
+      case "progress": {
+        const token = request.params._meta?.progressToken;
+        const every = Number(args.every ?? 100);
+        for (let done = 0; done < Number(args.ms ?? 0); done += every) {
+          await sleep(every);
+          if (token !== undefined) {
+            await extra.sendNotification({ method: "notifications/progress", params: { progressToken: token, progress: done + every } });
+          }
+        }
+        return text(`progressed with token ${JSON.stringify(token)}`);
+      }
+      case "wait_for_cancel":
+        return new Promise((resolve) => extra.signal.addEventListener("abort", () => resolve(text("cancelled"))));
+      case "half_emoji":
+        // "Party 🎉" cut between the two halves of its emoji.
+        return text("Party \u{1F389}".slice(0, 7));
+      case "change_tools":
+        for (const name of args.add ?? []) addedTools.push(name);
+        for (const name of args.remove ?? []) {
+          removedTools.add(name);
+          const at = addedTools.indexOf(name);
+          if (at >= 0) addedTools.splice(at, 1);
+        }
+        for (let i = 0; i < Number(args.notices ?? 1); i++) await server.sendToolListChanged();
+        return text("changed");
+      case "chatty":
+        for (let i = 0; i < Number(args.count ?? 0); i++) {
+          await extra.sendNotification({ method: "notifications/message", params: { level: "debug", data: `line ${i}` } });
+        }
+        return text("said it all");
+      case "spawn_helper": {
+        // In the server's process group, holding none of its pipes.
+        const helper = spawn("sleep", ["600"], { stdio: "ignore" });
+        return text(String(helper.pid));
+      }
       default:
         return { content: [{ type: "text", text: `Unknown tool ${request.params.name}` }], isError: true };
     }

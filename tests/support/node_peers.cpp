@@ -18,6 +18,15 @@ std::string everythingServer() {
 
 std::string oauthMockServer() { return peerFile("oauth-mock.mjs"); }
 
+const std::vector<std::pair<std::string, std::string>>& kitRequestTools() {
+  static const std::vector<std::pair<std::string, std::string>> tools = {
+      {"ping_client", "{}"},
+      {"ask_roots", "{\"roots\":[]}"},
+      {"ask_unsupported", "MCP error -32601: Velmo doesn't support sampling/createMessage."},
+  };
+  return tools;
+}
+
 std::string missingPeers() {
   if (::access(nodePath().c_str(), X_OK) != 0) return nodePath() + " is missing: run scripts/install-deps.";
   for (const std::string& file :

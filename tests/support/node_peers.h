@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/json.h"
@@ -23,6 +24,11 @@ std::string oauthMockServer();
 // Empty when node and the pinned packages are installed; else what is
 // missing and how to install it.
 std::string missingPeers();
+
+// The kit server's tools that send the client a request during the call
+// (a ping, a roots listing, a request Velmo does not support), each with
+// what it answers once Velmo has answered the request.
+const std::vector<std::pair<std::string, std::string>>& kitRequestTools();
 
 // An HTTP peer: a node script that prints "PORT <n>" on standard output once
 // it listens on 127.0.0.1, and (for the kit server) one JSON line per request

@@ -216,6 +216,7 @@ class OrbKit {
       ++serverToolRequests;
       done(serverTools);
     };
+    s.serverToolsLeftOut = [this](const OrbServices::Tools& tools) { leftOutTools.push_back(tools); };
     s.windowJPEG = [this](const CapturedContext&, std::function<void(std::optional<std::string>)> done) {
       ++screenshotRequests;
       done(screenshot);
@@ -277,6 +278,7 @@ class OrbKit {
   std::vector<Skill> skills;
   OrbServices::Tools serverTools;
   int serverToolRequests = 0;
+  std::vector<OrbServices::Tools> leftOutTools;  // what each question had no room for
   std::optional<std::string> screenshot;
   int screenshotRequests = 0;
   std::optional<PageReader::Page> page;

@@ -42,6 +42,15 @@ QString detail(const MCPServerConfig& server, const std::optional<MCPHub::Status
                const std::vector<std::string>& toolNames) {
   using Kind = MCPHub::Status::Kind;
   if (status && status->kind == Kind::ready) {
+    // A server of resources or prompts alone is connected all the same.
+    if (status->tools == 0) return QStringLiteral("Ready, no tools");
+    if (status->leftOut > 0) {
+      const QString which = status->leftOut >= status->tools
+                                ? QStringLiteral("none of its %1 tools go").arg(status->tools)
+                                : QStringLiteral("%1 of its %2 tools don't go").arg(status->leftOut).arg(status->tools);
+      return QStringLiteral("Too many tools in all: ") + which +
+             QStringLiteral(" to the AI. Switch off the servers you don't need.");
+    }
     QStringList names;
     for (std::size_t i = 0; i < toolNames.size() && i < 5; ++i) names << QString::fromStdString(toolNames[i]);
     return QString::number(status->tools) + QStringLiteral(" tools: ") + names.join(QStringLiteral(", ")) +

@@ -303,6 +303,11 @@ void MCPHub::finishStart(const std::string& serverID, Outcome outcome) {
       client->transport().whenEnded([link = link_, serverID, number](const std::string& sentence) {
         link->post([serverID, number, sentence](MCPHub& hub) { hub.serverEnded(serverID, number, sentence); });
       });
+      client->whenToolsChange([link = link_, serverID, number] {
+        link->post([serverID, number](MCPHub& hub) { hub.toolsChanged(serverID, number); });
+      });
+      // A change told while the start was still under way.
+      if (client->toolsChanged()) toolsChanged(serverID, number);
     } else {
       // Stopped, restarted, switched off or deleted while it started.
       stopInBackground(std::move(outcome.client));
@@ -338,6 +343,64 @@ void MCPHub::serverEnded(const std::string& serverID, std::uint64_t number, cons
   setStatus(serverID, Status::failed(sentence));
 }
 
+void MCPHub::toolsChanged(const std::string& serverID, std::uint64_t number) {
+  auto it = running_.find(serverID);
+  if (it == running_.end() || it->second.number != number) return;
+  Running& running = it->second;
+  if (running.listing) {
+    running.listAgain = true;
+    return;
+  }
+  running.listing = true;
+  std::thread([link = link_, serverID, number, client = running.client, limit = services_.startLimit] {
+    std::optional<std::vector<MCPToolInfo>> tools;
+    std::string failure;
+    try {
+      tools = withTimeout<std::vector<MCPToolInfo>>(
+          limit, [client](std::stop_token stop) { return client->listTools(std::move(stop)); });
+    } catch (const std::exception& e) {
+      failure = e.what();
+    }
+    link->post([serverID, number, tools = std::move(tools), failure](MCPHub& hub) mutable {
+      hub.finishListing(serverID, number, std::move(tools), failure);
+    });
+  }).detach();
+}
+
+void MCPHub::finishListing(const std::string& serverID, std::uint64_t number,
+                           std::optional<std::vector<MCPToolInfo>> tools, const std::string& failure) {
+  auto it = running_.find(serverID);
+  if (it == running_.end() || it->second.number != number) return;
+  Running& running = it->second;
+  running.listing = false;
+  if (tools) {
+    const int count = static_cast<int>(tools->size());
+    running.tools = std::move(*tools);
+    setStatus(serverID, Status::ready(count));
+  } else {
+    // The tools it listed before stay until its next start.
+    logLine("The tool server \u201C" + running.name + "\u201D changed its tools, but they couldn't be read: " + failure);
+  }
+  if (std::exchange(running.listAgain, false)) toolsChanged(serverID, number);
+}
+
+void MCPHub::noteLeftOut(const Tools& leftOut) {
+  bool changed = false;
+  for (const auto& [id, running] : running_) {
+    int count = 0;
+    for (const auto& tool : leftOut) {
+      const auto* serverTool = dynamic_cast<const MCPTool*>(tool.get());
+      if (serverTool != nullptr && serverTool->client() == running.client) ++count;
+    }
+    auto status = status_.find(id);
+    if (status == status_.end() || status->second.kind != Status::Kind::ready || status->second.leftOut == count)
+      continue;
+    status->second.leftOut = count;
+    changed = true;
+  }
+  if (changed) emit statusChanged();
+}
+
 bool MCPHub::waitsAfterCrash(const std::string& serverID, Clock::time_point now) const {
   auto it = crashes_.find(serverID);
   if (it == crashes_.end() || it->second.count < 2) return false;
@@ -348,6 +411,9 @@ bool MCPHub::waitsAfterCrash(const std::string& serverID, Clock::time_point now)
 
 void MCPHub::stopInBackground(std::shared_ptr<MCPClient> client) {
   if (!client) return;
+  // The signal goes at once: at quit the app may be gone before the
+  // background stop runs, and the server's helpers should not outlive it.
+  client->transport().hangUp();
   std::thread([client = std::move(client)] { client->stop(); }).detach();
 }
 

@@ -5,7 +5,10 @@
 // server, leaves a failed server alone for questions during 300 seconds, and
 // stops servers when asked and at quit. A local server whose process ends on
 // its own (a crash) is dropped at once: its row shows why, and the next
-// question starts it again, after a wait that grows when it keeps ending.
+// question starts it again, after a wait that grows when it keeps ending. A
+// server that says its tool list changed has it read again. At a stop (and
+// so at quit) a local server's whole process group is told to end at once,
+// before the stop itself runs in the background.
 //
 // A GUI-thread object: its state is read and changed on the GUI thread only,
 // and no call waits. The keyring read, the launch, the client's start (20
@@ -70,11 +73,12 @@ class MCPHub : public QObject {
     Kind kind = Kind::off;
     int tools = 0;        // ready: the number of tools the server listed
     std::string message;  // failed (its start, or the running server): the sentence for the user
+    int leftOut = 0;      // ready: how many of its tools the last question had no room for
 
-    static Status ready(int tools) { return {Kind::ready, tools, {}}; }
-    static Status failed(std::string message) { return {Kind::failed, 0, std::move(message)}; }
-    static Status off() { return {Kind::off, 0, {}}; }
-    static Status starting() { return {Kind::starting, 0, {}}; }
+    static Status ready(int tools, int leftOut = 0) { return {Kind::ready, tools, {}, leftOut}; }
+    static Status failed(std::string message) { return {Kind::failed, 0, std::move(message), 0}; }
+    static Status off() { return {Kind::off, 0, {}, 0}; }
+    static Status starting() { return {Kind::starting, 0, {}, 0}; }
     friend bool operator==(const Status&, const Status&) = default;
   };
 
@@ -137,6 +141,9 @@ class MCPHub : public QObject {
   // The server's own names of the tools of a running server; empty when it
   // is not running.
   std::vector<std::string> toolNames(const std::string& serverID) const;
+  // The servers' tools the last question had no room for (a provider takes
+  // only so many): each ready server's status counts its own among them.
+  void noteLeftOut(const Tools& leftOut);
 
   // --- Import of other apps' server lists ---
 
@@ -185,6 +192,8 @@ class MCPHub : public QObject {
     std::shared_ptr<MCPClient> client;
     std::vector<MCPToolInfo> tools;
     std::uint64_t number = 0;  // tells this client's end from an earlier one's
+    bool listing = false;      // its tool list is being read again
+    bool listAgain = false;    // it changed again meanwhile
   };
   // The ends on its own of a server, in a row.
   struct Crashes {
@@ -201,6 +210,11 @@ class MCPHub : public QObject {
   void finishStart(const std::string& serverID, Outcome outcome);
   // A running server's connection ended without a stop of ours.
   void serverEnded(const std::string& serverID, std::uint64_t number, const std::string& sentence);
+  // A running server said its tool list changed: it is read again, in the
+  // background; questions meanwhile get the list as it was.
+  void toolsChanged(const std::string& serverID, std::uint64_t number);
+  void finishListing(const std::string& serverID, std::uint64_t number,
+                     std::optional<std::vector<MCPToolInfo>> tools, const std::string& failure);
   // Whether questions still leave a server that ended on its own alone.
   bool waitsAfterCrash(const std::string& serverID, Clock::time_point now) const;
   Tools collect(const std::vector<MCPServerConfig>& configs) const;

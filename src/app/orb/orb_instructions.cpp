@@ -4,6 +4,7 @@
 #include <unicode/locid.h>
 #include <unicode/timezone.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -12,6 +13,7 @@
 #include "app/search/search_tools.h"
 #include "core/chart_tool.h"
 #include "core/file_tools.h"
+#include "core/mcp.h"
 #include "core/http.h"
 #include "core/paths.h"
 #include "core/python_runner.h"
@@ -21,9 +23,12 @@
 
 namespace velmo::OrbInstructions {
 
+std::size_t toolLimit(Provider) { return 128; }
+
 ToolOffer offerTools(const ToolGates& gates, const std::vector<std::shared_ptr<const AgentTool>>& serverTools,
                      const ToolServices& services) {
   ToolOffer offer;
+  offer.limit = toolLimit(gates.provider);
   const auto add = [&](std::vector<std::shared_ptr<const AgentTool>> tools, std::string_view paragraph) {
     for (auto& tool : tools) offer.tools.push_back(std::move(tool));
     if (!paragraph.empty()) offer.paragraphs.emplace_back(paragraph);
@@ -60,9 +65,56 @@ ToolOffer offerTools(const ToolGates& gates, const std::vector<std::shared_ptr<c
     add({std::make_shared<RunPythonTool>(), std::make_shared<ShowChartTool>()}, calculationsParagraph);
   }
   // The paragraph goes in even when the servers offer no tools yet.
-  if (gates.anyServerEnabled) add(serverTools, serversParagraph);
+  const std::size_t serversAt = offer.tools.size();
+  if (gates.anyServerEnabled) add({}, serversParagraph);
   if (gates.imagesEnabled && gates.openAIKey) add({std::make_shared<CreateImageTool>(*gates.openAIKey)}, picturesParagraph);
+  if (!gates.anyServerEnabled) return offer;
+
+  // A provider refuses the whole question when it carries more tools than
+  // it takes: the servers get what room the app's own tools leave.
+  const std::size_t taken = offer.tools.size() + (gates.webSearch ? 1 : 0);
+  const std::size_t room = offer.limit > taken ? offer.limit - taken : 0;
+  const std::size_t fitting = std::min(room, serverTools.size());
+  offer.tools.insert(offer.tools.begin() + static_cast<std::ptrdiff_t>(serversAt), serverTools.begin(),
+                     serverTools.begin() + static_cast<std::ptrdiff_t>(fitting));
+  offer.leftOut.assign(serverTools.begin() + static_cast<std::ptrdiff_t>(fitting), serverTools.end());
   return offer;
+}
+
+std::optional<std::string> leftOutNotice(const ToolOffer& offer) {
+  if (offer.leftOut.empty()) return std::nullopt;
+  // Per server, in order: how many of its tools were left out, of how many.
+  struct Server {
+    std::string name;
+    std::size_t leftOut = 0;
+    std::size_t all = 0;
+  };
+  std::vector<Server> servers;
+  const auto count = [&](const std::vector<std::shared_ptr<const AgentTool>>& tools, bool left) {
+    for (const auto& tool : tools) {
+      const auto* serverTool = dynamic_cast<const MCPTool*>(tool.get());
+      if (serverTool == nullptr) continue;
+      const std::string& name = serverTool->client()->name();
+      auto it = std::find_if(servers.begin(), servers.end(), [&](const Server& s) { return s.name == name; });
+      if (it == servers.end()) it = servers.insert(servers.end(), Server{name});
+      ++it->all;
+      if (left) ++it->leftOut;
+    }
+  };
+  count(offer.tools, false);
+  count(offer.leftOut, true);
+  std::vector<std::string> parts;
+  for (const Server& server : servers) {
+    if (server.leftOut == 0) continue;
+    parts.push_back(server.leftOut == server.all ? "the tools of " + server.name
+                                                 : std::to_string(server.leftOut) + " of the " +
+                                                       std::to_string(server.all) + " tools of " + server.name);
+  }
+  if (parts.empty()) return std::nullopt;
+  std::string list = parts.front();
+  for (std::size_t i = 1; i < parts.size(); ++i) list += (i + 1 == parts.size() ? " and " : ", ") + parts[i];
+  return "A question takes at most " + std::to_string(offer.limit) + " tools, so " + list +
+         " were left out. Switch off the servers you don't need in Settings \u2192 Connections.";
 }
 
 std::string nowLine(dates::TimePoint now, std::string_view locale, std::string_view timeZone) {

@@ -67,6 +67,13 @@ inline constexpr std::size_t binaryProbeBytes = 4096;
 // Appended to a selection that was cut.
 inline constexpr std::string_view selectionCutMarker = "\n[\u2026the rest of the selection was cut]";
 
+// The most tools one request may carry, web search included. OpenAI's
+// Responses and chat-completions endpoints refuse more than 128 ("array too
+// long"); the others (a ChatGPT plan goes through the Responses endpoint
+// too, OpenRouter passes the list on to the model's own provider, a local
+// server) name no limit, so they get the same one.
+std::size_t toolLimit(Provider provider);
+
 // What decides which tool families a turn offers.
 struct ToolGates {
   Provider provider = Provider::openAI;
@@ -82,6 +89,8 @@ struct ToolGates {
   bool anyServerEnabled = false;
   bool imagesEnabled = false;
   std::optional<std::string> openAIKey;
+  // Web search goes with the turn (it takes a place among the tools).
+  bool webSearch = false;
 
   // The file and shell tools: tools on and a provider that can use them.
   bool fileTools() const { return provider != Provider::appleIntelligence && toolsEnabled; }
@@ -91,6 +100,10 @@ struct ToolGates {
 struct ToolOffer {
   std::vector<std::shared_ptr<const AgentTool>> tools;
   std::vector<std::string> paragraphs;
+  // The servers' tools there was no room for, in their order, and the
+  // limit that left them out.
+  std::vector<std::shared_ptr<const AgentTool>> leftOut;
+  std::size_t limit = 0;
 };
 
 // What the tools need from the app.
@@ -101,9 +114,14 @@ struct ToolServices {
 };
 
 // The families in order, each with its tools and paragraph when its gate
-// holds; `serverTools` are the connected servers' tools (family 9).
+// holds; `serverTools` are the connected servers' tools (family 9). The
+// app's own tools always go; the servers' follow in their order up to
+// toolLimit(), and the rest are left out.
 ToolOffer offerTools(const ToolGates& gates, const std::vector<std::shared_ptr<const AgentTool>>& serverTools,
                      const ToolServices& services);
+// What the orb tells the user when servers' tools were left out: whose, and
+// how to choose; nothing when none were.
+std::optional<std::string> leftOutNotice(const ToolOffer& offer);
 
 // "Now: <date, complete style> <time, short style> (<zone id>)." in the
 // locale and zone given (empty: the system's).

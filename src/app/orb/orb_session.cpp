@@ -76,6 +76,7 @@ OrbServices OrbServices::standard() {
     return enabled;
   };
   s.serverTools = [](std::function<void(Tools)> done) { MCPHub::shared().agentTools(std::move(done)); };
+  s.serverToolsLeftOut = [](const Tools& leftOut) { MCPHub::shared().noteLeftOut(leftOut); };
   s.windowJPEG = [](const CapturedContext& context, std::function<void(std::optional<std::string>)> done) {
     ScreenCapture::windowJPEG(context, [done = std::move(done)](ScreenCapture::Result result) {
       if (result.failure || result.jpeg.empty()) {
@@ -548,6 +549,7 @@ void OrbSession::runGatherTools(const std::shared_ptr<Run>& run, TranscriptItem 
   if (fileTools && services_.enabledSkills) skills = services_.enabledSkills();
   const bool wantsWebSearch = assistant_ && assistant_->webSearch ? *assistant_->webSearch : settings.webSearch();
   const bool webSearch = wantsWebSearch && provider::supportsWebSearch(run->provider) && !isHeadless;
+  gates.webSearch = webSearch;
 
   auto finish = [this, run, gates, fileTools, skills = std::move(skills), webSearch](TranscriptItem item,
                                                                                      OrbServices::Tools serverTools) {
@@ -555,6 +557,10 @@ void OrbSession::runGatherTools(const std::shared_ptr<Run>& run, TranscriptItem 
     toolServices.memory = services_.memory;
     toolServices.showToast = services_.showToast;
     OrbInstructions::ToolOffer offer = OrbInstructions::offerTools(gates, serverTools, toolServices);
+    // The servers' tools a provider had no room for: the Connections page
+    // and the orb say whose, and how to choose.
+    if (gates.anyServerEnabled && services_.serverToolsLeftOut) services_.serverToolsLeftOut(offer.leftOut);
+    if (std::optional<std::string> notice = OrbInstructions::leftOutNotice(offer)) setVoiceError(std::move(notice));
     std::vector<std::string> blocks;
     blocks.push_back(OrbInstructions::nowLine(now(), services_.locale, services_.timeZone));
     for (auto& paragraph : offer.paragraphs) blocks.push_back(std::move(paragraph));

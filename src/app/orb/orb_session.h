@@ -102,6 +102,8 @@ struct OrbServices {
   std::function<std::vector<Skill>()> enabledSkills;
   // The connected tool servers' tools, handed over on the GUI thread.
   std::function<void(std::function<void(Tools)>)> serverTools;
+  // Told which of them a question had no room for (GUI thread).
+  std::function<void(const Tools& leftOut)> serverToolsLeftOut;
   // A JPEG of the context's window, or nothing, handed over on the GUI thread.
   std::function<void(const CapturedContext&, std::function<void(std::optional<std::string>)>)> windowJPEG;
   // The page or document of a process, or nothing, handed over on the GUI thread.

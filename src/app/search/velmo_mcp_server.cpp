@@ -208,7 +208,11 @@ VelmoMCPServer::~VelmoMCPServer() {
 
 void VelmoMCPServer::start() { folders_->refresh(); }
 
-void VelmoMCPServer::write(const JSON& message) {
+void VelmoMCPServer::write(const JSON& message, const std::shared_ptr<Batch>& batch) {
+  if (batch) {
+    batch->answers.push_back(message);
+    return;
+  }
   std::string line;
   try {
     line = message.encodedOrThrow();
@@ -219,14 +223,21 @@ void VelmoMCPServer::write(const JSON& message) {
   if (writer_) writer_(line);
 }
 
-void VelmoMCPServer::reply(const JSON& id, JSON result) {
-  write(JSON::object({{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(result)}}));
+void VelmoMCPServer::reply(const JSON& id, JSON result, const std::shared_ptr<Batch>& batch) {
+  write(JSON::object({{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(result)}}), batch);
 }
 
-void VelmoMCPServer::error(const JSON& id, int code, const std::string& message) {
+void VelmoMCPServer::error(const JSON& id, int code, const std::string& message, const std::shared_ptr<Batch>& batch) {
   write(JSON::object({{"jsonrpc", "2.0"},
                       {"id", id},
-                      {"error", JSON::object({{"code", code}, {"message", message}})}}));
+                      {"error", JSON::object({{"code", code}, {"message", message}})}}),
+        batch);
+}
+
+void VelmoMCPServer::settle(const std::shared_ptr<Batch>& batch) {
+  if (--batch->waiting > 0) return;
+  // A batch of notifications alone gets no answer at all.
+  if (!batch->answers.empty()) write(JSON(std::move(batch->answers)));
 }
 
 void VelmoMCPServer::handle(std::string_view input) {
@@ -242,11 +253,32 @@ void VelmoMCPServer::handle(std::string_view input) {
     error(JSON(), parseErrorCode, "Parse error");
     return;
   }
-  // A batch, or a value that is no message.
+  // Batches belong to the one version that has them.
+  if (const JSON::Array* messages = message.array(); messages && !messages->empty() && protocolVersion_ == "2025-03-26") {
+    handleBatch(*messages);
+    return;
+  }
+  // A batch otherwise, or a value that is no message.
   if (!message.isObject()) {
     error(JSON(), invalidRequestCode, "Invalid Request");
     return;
   }
+  handleMessage(message, nullptr);
+}
+
+void VelmoMCPServer::handleBatch(const JSON::Array& messages) {
+  auto batch = std::make_shared<Batch>();
+  for (const JSON& message : messages) {
+    if (message.isObject()) {
+      handleMessage(message, batch);
+    } else {
+      error(JSON(), invalidRequestCode, "Invalid Request", batch);
+    }
+  }
+  settle(batch);
+}
+
+void VelmoMCPServer::handleMessage(const JSON& message, const std::shared_ptr<Batch>& batch) {
   const JSON* method = message.find("method");
   const JSON* found = message.find("id");
   // A reply of the client's own to nothing the server asked: no answer.
@@ -254,13 +286,17 @@ void VelmoMCPServer::handle(std::string_view input) {
   // A request is named by a text or a number; "id": null names none.
   const bool named = found != nullptr && (found->isString() || found->isNumber());
   if (method == nullptr || !method->isString() || (found != nullptr && !named)) {
-    error(named ? *found : JSON(), invalidRequestCode, "Invalid Request");
+    error(named ? *found : JSON(), invalidRequestCode, "Invalid Request", batch);
     return;
   }
-  if (found == nullptr) return;  // a notification
-  const JSON id = *found;
   const std::string& name = *method->string();
   const JSON& params = message["params"];
+  if (found == nullptr) {
+    // A notification.
+    if (name == "notifications/cancelled") cancel(params["requestId"]);
+    return;
+  }
+  const JSON id = *found;
 
   if (name == "initialize") {
     // The version the client asked for when the server speaks it, else the
@@ -269,30 +305,35 @@ void VelmoMCPServer::handle(std::string_view input) {
     const bool spoken =
         requested.isString() && std::find(protocolVersions.begin(), protocolVersions.end(), *requested.string()) !=
                                     protocolVersions.end();
-    reply(id, JSON::object({
-                  {"protocolVersion", spoken ? requested : JSON(protocolVersions.front())},
-                  {"capabilities", JSON::object({{"tools", JSON::emptyObject()}})},
-                  {"serverInfo", JSON::object({{"name", "velmo"}, {"version", "0.1"}})},
-                  {"instructions",
-                   "Velmo is the user's desktop assistant. Search it for what was said in meetings, earlier chats, "
-                   "and facts the user saved."},
-              }));
+    protocolVersion_ = spoken ? *requested.string() : std::string(protocolVersions.front());
+    reply(id,
+          JSON::object({
+              {"protocolVersion", protocolVersion_},
+              {"capabilities", JSON::object({{"tools", JSON::emptyObject()}})},
+              {"serverInfo", JSON::object({{"name", "velmo"}, {"version", "0.1"}})},
+              {"instructions",
+               "Velmo is the user's desktop assistant. Search it for what was said in meetings, earlier chats, "
+               "and facts the user saved."},
+          }),
+          batch);
   } else if (name == "ping") {
-    reply(id, JSON::emptyObject());
+    reply(id, JSON::emptyObject(), batch);
   } else if (name == "tools/list") {
-    reply(id, JSON::object({{"tools", JSON(JSON::Array(tools_))}}));
+    reply(id, JSON::object({{"tools", JSON(JSON::Array(tools_))}}), batch);
   } else if (name == "tools/call") {
     const JSON& toolName = params["name"];
     const JSON* arguments = params.find("arguments");
+    if (batch) ++batch->waiting;
     enqueue({id, toolName.isString() ? *toolName.string() : std::string(),
-             arguments ? *arguments : JSON::emptyObject()});
+             arguments ? *arguments : JSON::emptyObject(), batch, std::make_shared<std::stop_source>()});
   } else {
-    error(id, methodNotFoundCode, "Unknown method " + name + ".");
+    error(id, methodNotFoundCode, "Unknown method " + name + ".", batch);
   }
 }
 
 void VelmoMCPServer::enqueue(Call call) {
   ++pending_;
+  calls_.emplace(call.id.encodedString(), call.stop);
   {
     std::lock_guard lock(queueMutex_);
     queue_.push_back(std::move(call));
@@ -300,10 +341,27 @@ void VelmoMCPServer::enqueue(Call call) {
   queueChanged_.notify_all();
 }
 
-void VelmoMCPServer::answer(const JSON& id, const std::string& text, bool isError) {
-  JSON result = JSON::object({{"content", JSON::array({JSON::object({{"type", "text"}, {"text", text}})})}});
-  if (isError) result.set("isError", true);
-  reply(id, std::move(result));
+void VelmoMCPServer::cancel(const JSON& id) {
+  // Ids are told apart by their exact text: a number beyond 2^53 too.
+  if (!id.isString() && !id.isNumber()) return;
+  const auto [first, last] = calls_.equal_range(id.encodedString());
+  for (auto it = first; it != last; ++it) it->second->request_stop();
+}
+
+void VelmoMCPServer::answer(const Call& call, const std::optional<std::string>& text, bool isError) {
+  for (auto [it, last] = calls_.equal_range(call.id.encodedString()); it != last; ++it) {
+    if (it->second == call.stop) {
+      calls_.erase(it);
+      break;
+    }
+  }
+  // A cancelled call is never answered, whatever it came to.
+  if (text && !call.stop->stop_requested()) {
+    JSON result = JSON::object({{"content", JSON::array({JSON::object({{"type", "text"}, {"text", *text}})})}});
+    if (isError) result.set("isError", true);
+    reply(call.id, std::move(result), call.batch);
+  }
+  if (call.batch) settle(call.batch);
   if (pending_ > 0 && --pending_ == 0) emit callsFinished();
 }
 
@@ -317,19 +375,25 @@ void VelmoMCPServer::work(std::stop_token stop) {
       next = std::move(queue_.front());
       queue_.pop_front();
     }
-    std::string text;
+    std::optional<std::string> text;
     bool isError = false;
-    try {
-      text = call(next.name, next.arguments, stop);
-    } catch (const CancellationError&) {
-      return;  // the server is going away: no reply
-    } catch (const std::exception& error) {
-      text = error.what();
-      isError = true;
+    {
+      // The server going away stops the call too.
+      const std::stop_callback forward(stop, [source = next.stop] { source->request_stop(); });
+      const std::stop_token callStop = next.stop->get_token();
+      try {
+        // A call cancelled while it waited is not run at all.
+        if (!callStop.stop_requested()) text = call(next.name, next.arguments, callStop);
+      } catch (const CancellationError&) {
+        if (stop.stop_requested()) return;  // the server is going away: no reply
+      } catch (const std::exception& error) {
+        text = error.what();
+        isError = true;
+      }
     }
     if (stop.stop_requested()) return;
     QMetaObject::invokeMethod(
-        this, [this, id = std::move(next.id), text = std::move(text), isError] { answer(id, text, isError); },
+        this, [this, next = std::move(next), text = std::move(text), isError] { answer(next, text, isError); },
         Qt::QueuedConnection);
   }
 }

@@ -12,6 +12,11 @@
 // main thread), so a "ping" sent after a slow call is answered first. Needs a
 // QCoreApplication and nothing of the GUI: no window, clipboard or tray code
 // runs in this mode.
+//
+// Ids come back exactly as they came (a number beyond 2^53 too). A client
+// that negotiated 2025-03-26, the one version with JSON-RPC batches, may send
+// them: the answers to a batch come back together in one array. A call the
+// client cancels (notifications/cancelled) is stopped, and never answered.
 #pragma once
 
 #include <QObject>
@@ -20,6 +25,7 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -121,10 +127,18 @@ class VelmoMCPServer : public QObject {
   void callsFinished();
 
  private:
+  // The answers to one batch, collected until the last one is in.
+  struct Batch {
+    JSON::Array answers;
+    int waiting = 1;  // calls not answered yet, and the handling of the batch itself
+  };
   struct Call {
     JSON id;
     std::string name;
     JSON arguments;
+    std::shared_ptr<Batch> batch;
+    // Requested when the client cancels the call (or the server goes away).
+    std::shared_ptr<std::stop_source> stop;
   };
   // A file set read from disk again only when its files changed.
   template <class T>
@@ -137,12 +151,19 @@ class VelmoMCPServer : public QObject {
   // told. On the tool worker: it blocks while it reads and searches.
   std::string call(const std::string& name, const JSON& arguments, std::stop_token stop);
 
-  void write(const JSON& message);
-  void reply(const JSON& id, JSON result);
-  void error(const JSON& id, int code, const std::string& message);
+  void handleMessage(const JSON& message, const std::shared_ptr<Batch>& batch);
+  void handleBatch(const JSON::Array& messages);
+  // Writes the message, or adds it to the batch's answers.
+  void write(const JSON& message, const std::shared_ptr<Batch>& batch = nullptr);
+  void reply(const JSON& id, JSON result, const std::shared_ptr<Batch>& batch = nullptr);
+  void error(const JSON& id, int code, const std::string& message, const std::shared_ptr<Batch>& batch = nullptr);
+  // One answer of the batch less to wait for; the last one sends them all.
+  void settle(const std::shared_ptr<Batch>& batch);
   void enqueue(Call call);
+  void cancel(const JSON& id);
   void work(std::stop_token stop);
-  void answer(const JSON& id, const std::string& text, bool isError);
+  // `text` is nothing for a call that was cancelled.
+  void answer(const Call& call, const std::optional<std::string>& text, bool isError);
 
   // Worker thread: the meetings and the facts as they are on disk now.
   std::shared_ptr<const std::vector<Meeting>> meetings();
@@ -157,6 +178,9 @@ class VelmoMCPServer : public QObject {
   Writer writer_;
   std::vector<JSON> tools_;
   std::size_t pending_ = 0;  // main thread
+  std::string protocolVersion_;  // the last one "initialize" agreed on; main thread
+  // The calls not answered yet, by their id's text; main thread.
+  std::multimap<std::string, std::shared_ptr<std::stop_source>> calls_;
 
   // Worker-thread caches.
   Cached<std::vector<Meeting>> meetingFiles_;
