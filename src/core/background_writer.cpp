@@ -2,14 +2,23 @@
 
 #include <exception>
 #include <memory>
+#include <system_error>
 
 #include "core/file_io.h"
 #include "core/log.h"
 #include "core/paths.h"
+#include "core/save_failures.h"
 
 namespace velmo {
 
+BackgroundWriter::BackgroundWriter() {
+  retrier_ = SaveFailures::shared().addRetrier([this] { retry(); });
+}
+
 BackgroundWriter::~BackgroundWriter() {
+  SaveFailures::shared().removeRetrier(retrier_);
+  // The last chance for what could not be written: there may be room now.
+  retry();
   if (!thread_.joinable()) return;
   flush();
   thread_.request_stop();
@@ -17,30 +26,30 @@ BackgroundWriter::~BackgroundWriter() {
   thread_.join();
 }
 
-void BackgroundWriter::submit(Job job, std::string key) { enqueue({std::move(key), std::move(job), {}, {}}); }
+void BackgroundWriter::submit(Job job, std::string key) { enqueue({std::move(key), std::move(job), {}, {}, false, {}}); }
+
+void BackgroundWriter::save(std::string path, Job job, Outcome outcome) {
+  Entry entry{std::move(path), std::move(job), {}, {}, true, {}};
+  if (outcome) entry.outcomes.push_back(std::move(outcome));
+  enqueue(std::move(entry));
+}
 
 namespace {
 
-bool writeNow(const std::string& path, const std::string& bytes, unsigned mode) {
-  try {
-    file_io::createPrivateDirectories(paths::deletingLastComponent(path));
-    file_io::writePrivateFile(path, bytes, mode);
-    return true;
-  } catch (const std::exception& e) {
-    logLine("couldn't save " + paths::lastComponent(path) + ": " + e.what());
-    return false;
-  }
+void writeNow(const std::string& path, const std::string& bytes, unsigned mode) {
+  file_io::createPrivateDirectories(paths::deletingLastComponent(path));
+  file_io::writePrivateFile(path, bytes, mode);
 }
 
 }  // namespace
 
 void BackgroundWriter::write(std::string path, std::string bytes, unsigned mode, Preparation prepare) {
   Job job = [path, bytes = std::move(bytes), mode] { writeNow(path, bytes, mode); };
-  enqueue({std::move(path), std::move(job), std::move(prepare), {}});
+  enqueue({std::move(path), std::move(job), std::move(prepare), {}, true, {}});
 }
 
 void BackgroundWriter::write(std::string path, Encoder encode, unsigned mode, Preparation prepare,
-                             std::function<void()> written) {
+                             std::function<void()> written, Outcome outcome) {
   auto bytes = std::make_shared<std::string>();
   auto ready = [encode = std::move(encode), bytes] {
     std::optional<std::string> encoded = encode();
@@ -49,27 +58,60 @@ void BackgroundWriter::write(std::string path, Encoder encode, unsigned mode, Pr
     return true;
   };
   Job job = [path, bytes, mode, written = std::move(written)] {
-    if (writeNow(path, *bytes, mode) && written) written();
+    writeNow(path, *bytes, mode);
+    if (written) written();
   };
-  enqueue({std::move(path), std::move(job), std::move(prepare), std::move(ready)});
+  Entry entry{std::move(path), std::move(job), std::move(prepare), std::move(ready), true, {}};
+  if (outcome) entry.outcomes.push_back(std::move(outcome));
+  enqueue(std::move(entry));
 }
 
 void BackgroundWriter::enqueue(Entry entry) {
   {
     std::lock_guard lock(mutex_);
+    const auto carry = [&](Entry& older) {
+      // The older job's preparation still has to run before the newer one,
+      // and whoever waits for the older save hears of the newer.
+      if (older.prepare && !entry.prepare) entry.prepare = std::move(older.prepare);
+      for (Outcome& outcome : older.outcomes) entry.outcomes.push_back(std::move(outcome));
+    };
     for (auto it = queue_.begin(); it != queue_.end(); ++it) {
       if (it->key != entry.key) continue;
-      // The replaced job's preparation still has to run before the newer one.
-      if (it->prepare && !entry.prepare) entry.prepare = std::move(it->prepare);
+      carry(*it);
       ++done_;
       queue_.erase(it);
       break;
+    }
+    if (entry.isSave) {
+      if (auto failed = failed_.find(entry.key); failed != failed_.end()) {
+        carry(failed->second);
+        failed_.erase(failed);
+      }
     }
     queue_.push_back(std::move(entry));
     ++queued_;
     if (!thread_.joinable()) thread_ = std::jthread([this](std::stop_token stop) { work(stop); });
   }
   changed_.notify_all();
+}
+
+void BackgroundWriter::retry() {
+  {
+    std::lock_guard lock(mutex_);
+    if (failed_.empty()) return;
+    for (auto& [path, entry] : failed_) {
+      queue_.push_back(std::move(entry));
+      ++queued_;
+    }
+    failed_.clear();
+  }
+  changed_.notify_all();
+}
+
+std::optional<std::string> BackgroundWriter::failure(const std::string& path) const {
+  std::lock_guard lock(mutex_);
+  if (auto found = reasons_.find(path); found != reasons_.end()) return found->second;
+  return std::nullopt;
 }
 
 void BackgroundWriter::flush() {
@@ -83,6 +125,49 @@ std::uint64_t BackgroundWriter::finished() const {
   return done_;
 }
 
+void BackgroundWriter::run(Entry entry) {
+  std::optional<std::string> failure;
+  int code = 0;
+  try {
+    if ((!entry.ready || entry.ready()) && (!entry.prepare || entry.prepare())) entry.job();
+  } catch (const file_io::FileError& e) {
+    failure = e.what();
+    code = e.code();
+  } catch (const std::exception& e) {
+    failure = e.what();
+  } catch (...) {
+    failure = "unknown error";
+  }
+  if (!entry.isSave) {
+    if (failure) logLine("a background write failed: " + *failure);
+    return;
+  }
+  std::vector<Outcome> outcomes = std::move(entry.outcomes);
+  entry.outcomes.clear();
+  const std::string path = entry.key;
+  if (failure) {
+    std::lock_guard lock(mutex_);
+    // Logged once while the same reason lasts: a retry every half minute
+    // says nothing new.
+    if (auto known = reasons_.find(path); known == reasons_.end() || known->second != *failure)
+      logLine("couldn't save " + paths::lastComponent(path) + ": " + *failure);
+    reasons_[path] = *failure;
+    // Kept unless a newer save of the file is queued already.
+    bool newer = false;
+    for (const Entry& queued : queue_) newer = newer || queued.key == path;
+    if (!newer) failed_.insert_or_assign(path, std::move(entry));
+  } else {
+    std::lock_guard lock(mutex_);
+    reasons_.erase(path);
+  }
+  for (const Outcome& outcome : outcomes) outcome(failure);
+  if (failure) {
+    SaveFailures::shared().failed({path, code != 0 ? std::system_category().message(code) : *failure, code});
+  } else {
+    SaveFailures::shared().saved(path);
+  }
+}
+
 void BackgroundWriter::work(std::stop_token stop) {
   while (true) {
     Entry entry;
@@ -93,13 +178,7 @@ void BackgroundWriter::work(std::stop_token stop) {
       entry = std::move(queue_.front());
       queue_.pop_front();
     }
-    try {
-      if ((!entry.ready || entry.ready()) && (!entry.prepare || entry.prepare())) entry.job();
-    } catch (const std::exception& e) {
-      logLine(std::string("a background write failed: ") + e.what());
-    } catch (...) {
-      logLine("a background write failed");
-    }
+    run(std::move(entry));
     {
       std::lock_guard lock(mutex_);
       ++done_;

@@ -28,7 +28,7 @@ namespace {
 std::string reason(int error) { return std::system_category().message(error); }
 
 [[noreturn]] void fail(const std::string& what, const std::string& path, int error) {
-  throw FileError("Could not " + what + " \"" + path + "\": " + reason(error) + ".");
+  throw FileError("Could not " + what + " \"" + path + "\": " + reason(error) + ".", error);
 }
 
 std::string parentFolder(const std::string& path) {
@@ -47,8 +47,10 @@ std::string baseName(const std::string& path) {
 std::string randomSuffix() {
   static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   unsigned char bytes[12];
-  if (!fillRandomBytes(bytes, sizeof bytes))
-    throw FileError("Could not create a temporary file name: " + reason(errno) + ".");
+  if (!fillRandomBytes(bytes, sizeof bytes)) {
+    const int error = errno;
+    throw FileError("Could not create a temporary file name: " + reason(error) + ".", error);
+  }
   std::string out;
   for (const unsigned char b : bytes) out.push_back(kChars[b % 62]);
   return out;

@@ -11,7 +11,13 @@ namespace velmo::file_io {
 
 class FileError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit FileError(const std::string& message, int code = 0) : std::runtime_error(message), code_(code) {}
+  // The system's error number behind the failure (ENOSPC, EROFS, ...); 0
+  // when the failure came from no call of the system.
+  int code() const noexcept { return code_; }
+
+ private:
+  int code_;
 };
 
 // An open file descriptor of ours, closed when it goes.

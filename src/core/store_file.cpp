@@ -6,26 +6,39 @@
 
 namespace velmo {
 
+StoreFile::Stamp StoreFile::stampOf(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return Stamp{};
+  return Stamp{true, info.st_dev, info.st_ino, info.st_size,
+               static_cast<long long>(info.st_ctim.tv_sec) * 1000000000LL + info.st_ctim.tv_nsec};
+}
+
 StoreFile::StoreFile(std::string path) : path_(std::move(path)) {}
 
-void StoreFile::read(bool present, std::vector<std::string> ids) {
+void StoreFile::read(const Stamp& before, std::vector<std::string> ids) {
   const std::lock_guard lock(mutex_);
-  present_ = present;
+  stamp_ = before;
   held_ = {std::make_move_iterator(ids.begin()), std::make_move_iterator(ids.end())};
 }
 
 std::vector<std::string> StoreFile::removedSinceLastLook() {
   const std::lock_guard lock(mutex_);
-  if (!present_) return {};
+  if (!stamp_.exists) return {};
   struct stat info {};
   // Only a file that is plainly not there counts: an error of any other kind
   // (a disk that does not answer) deletes nothing.
   if (::lstat(path_.c_str(), &info) == 0 || (errno != ENOENT && errno != ENOTDIR)) return {};
-  present_ = false;
+  stamp_ = Stamp{};
   std::vector<std::string> removed(held_.begin(), held_.end());
   deleted_.merge(held_);
   held_.clear();
   return removed;
+}
+
+bool StoreFile::replacedSinceLastLook() const {
+  const Stamp now = stamp();
+  const std::lock_guard lock(mutex_);
+  return now.exists && now != stamp_;
 }
 
 bool StoreFile::isDeleted(const std::string& id) const {
@@ -33,9 +46,20 @@ bool StoreFile::isDeleted(const std::string& id) const {
   return deleted_.count(id) != 0;
 }
 
-void StoreFile::written(std::vector<std::string> ids) {
+void StoreFile::deleted(const std::vector<std::string>& ids) {
   const std::lock_guard lock(mutex_);
-  present_ = true;
+  deleted_.insert(ids.begin(), ids.end());
+}
+
+void StoreFile::restored(const std::vector<std::string>& ids) {
+  const std::lock_guard lock(mutex_);
+  for (const std::string& id : ids) deleted_.erase(id);
+}
+
+void StoreFile::written(std::vector<std::string> ids) {
+  const Stamp now = stamp();
+  const std::lock_guard lock(mutex_);
+  stamp_ = now;
   held_ = {std::make_move_iterator(ids.begin()), std::make_move_iterator(ids.end())};
 }
 

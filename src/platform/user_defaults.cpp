@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstdio>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <ostream>
@@ -254,15 +255,22 @@ class UserDefaults::Domain {
       }
       pending_.insert_or_assign(std::string(key), std::move(value));
     }
-    writer_.submit([this] { writePending(); });
+    save();
+  }
+
+  void setKeptAsideHandler(std::function<void(const std::string&, bool)> handler) {
+    std::lock_guard lock(mutex_);
+    keptAsideHandler_ = std::move(handler);
   }
 
   void flush() { writer_.flush(); }
 
   std::optional<std::string> keepUnreadableAside() {
     {
+      // The start's own look: what it finds damaged is the start's to tell,
+      // and is not written again from memory.
       std::lock_guard lock(mutex_);
-      refreshLocked();
+      refreshLocked(false);
       if (!unreadable_ && !keptAside_) return std::nullopt;
     }
     writer_.submit([this] {
@@ -270,7 +278,7 @@ class UserDefaults::Domain {
         file_io::createPrivateDirectories(paths::deletingLastComponent(path_));
         FileLock fileLock(lockPath_);
         const Stamp stamp = stampOfFile();
-        if (stamp.exists && !readFile(stamp)) keepAside();
+        if (stamp.exists && !readFile(stamp)) keepAside(false);
       } catch (const std::exception& e) {
         logLine("couldn't keep the unreadable settings file " + path_ + " aside: " + e.what());
       }
@@ -320,31 +328,52 @@ class UserDefaults::Domain {
     }
   }
 
+  // Queues the write of what changed (a failed one is kept and tried
+  // again by the writer).
+  void save() {
+    writer_.save(path_, [this] { writePending(); });
+  }
+
   // Reads the file again when it changed since this process last read or
   // wrote it (another process, or a hand edit); changes not yet written stay
-  // on top. An unreadable file reads as empty.
-  void refreshLocked() {
+  // on top. An unreadable file reads as empty at the start; one damaged
+  // later leaves the settings as they were, and is kept aside and written
+  // again from them.
+  void refreshLocked(bool rewriteDamaged = true) {
     Stamp stamp = stampOfFile();
     if (loaded_ && stamp == stamp_) return;
     loaded_ = true;
     stamp_ = stamp;
     std::optional<DefaultsValue::Dictionary> read = readFile(stamp);
-    if (!read) unreadable_ = true;
-    values_ = std::move(read).value_or(DefaultsValue::Dictionary{});
+    if (read) {
+      values_ = std::move(*read);
+      holdsSettings_ = true;
+    } else {
+      unreadable_ = true;
+      if (!holdsSettings_) {
+        values_.clear();
+      } else if (rewriteDamaged) {
+        rewrite_ = true;
+        writer_.save(path_, [this] { writePending(); });
+      }
+    }
     apply(values_, writing_);
     apply(values_, pending_);
   }
 
   // The writer's job: the changes made so far, merged into the file as it is
-  // now, under the lock that every process takes for this.
+  // now, under the lock that every process takes for this. Throws when the
+  // file could not be written: the changes stay pending, and the writer
+  // tries again.
   void writePending() {
     {
       std::lock_guard lock(mutex_);
-      if (pending_.empty()) return;
+      if (pending_.empty() && !rewrite_) return;
       for (auto& [key, value] : pending_) writing_.insert_or_assign(key, std::move(value));
       pending_.clear();
     }
-    bool written = false;
+    std::optional<std::string> failure;
+    int code = 0;
     DefaultsValue::Dictionary merged;
     try {
       file_io::createPrivateDirectories(paths::deletingLastComponent(path_));
@@ -354,7 +383,10 @@ class UserDefaults::Domain {
       if (!onDisk) {
         // Keep the damaged file; when it cannot be moved, nothing replaces it.
         keepAside();
-        onDisk.emplace();
+        // Settings held since a good read or write are written again whole:
+        // the file was damaged under them.
+        std::lock_guard lock(mutex_);
+        onDisk = holdsSettings_ ? values_ : DefaultsValue::Dictionary{};
       }
       merged = std::move(*onDisk);
       {
@@ -362,32 +394,47 @@ class UserDefaults::Domain {
         apply(merged, writing_);
       }
       file_io::writePrivateFile(path_, defaults_file::encode(merged), 0600);
-      written = true;
+    } catch (const file_io::FileError& e) {
+      failure = e.what();
+      code = e.code();
     } catch (const std::exception& e) {
-      logLine("couldn't save settings to " + path_ + ": " + e.what());
+      failure = e.what();
     }
-    std::lock_guard lock(mutex_);
-    if (written) {
-      stamp_ = stampOfFile();
-      values_ = std::move(merged);
-      writing_.clear();
-      apply(values_, pending_);
-    } else {
-      // Tried again with the next change; memory keeps every value.
+    {
+      std::lock_guard lock(mutex_);
+      if (!failure) {
+        stamp_ = stampOfFile();
+        values_ = std::move(merged);
+        writing_.clear();
+        rewrite_ = false;
+        holdsSettings_ = true;
+        apply(values_, pending_);
+        return;
+      }
+      // Tried again later; memory keeps every value.
       Changes later = std::move(pending_);
       pending_ = std::move(writing_);
       writing_.clear();
       for (auto& [key, value] : later) pending_.insert_or_assign(key, std::move(value));
     }
+    throw file_io::FileError(*failure, code);
   }
 
   // Writer thread, under the file lock: moves the damaged file out of the
-  // way (throws when it cannot) and remembers where it went.
-  void keepAside() {
+  // way (throws when it cannot), remembers where it went and, unless the
+  // start asked for it, tells the handler.
+  void keepAside(bool tell = true) {
     const std::string aside = file_io::moveAside(path_);
     logLine("kept the unreadable settings file as " + aside);
-    std::lock_guard lock(mutex_);
-    keptAside_ = aside;
+    std::function<void(const std::string&, bool)> handler;
+    bool startsAsNew = false;
+    {
+      std::lock_guard lock(mutex_);
+      keptAside_ = aside;
+      if (tell) handler = keptAsideHandler_;
+      startsAsNew = !holdsSettings_;
+    }
+    if (handler) handler(aside, startsAsNew);
   }
 
   // An advisory lock on the file beside the settings, held for one
@@ -422,7 +469,12 @@ class UserDefaults::Domain {
   Changes pending_;  // changes the writer has not taken yet
   Changes writing_;  // changes the writer is writing now
   bool unreadable_ = false;  // the file could not be read in this run
+  // values_ are the user's settings: the file was read, or written, whole.
+  bool holdsSettings_ = false;
+  // The file was damaged under settings held: written again whole.
+  bool rewrite_ = false;
   std::optional<std::string> keptAside_;  // where this run kept it
+  std::function<void(const std::string&, bool)> keptAsideHandler_;
   // Last member: destroyed first, so the writer stops before the state goes.
   BackgroundWriter writer_;
 };
@@ -563,5 +615,9 @@ void UserDefaults::remove(std::string_view key) { domain_->change(key, std::null
 void UserDefaults::flush() { domain_->flush(); }
 
 std::optional<std::string> UserDefaults::keepUnreadableAside() { return domain_->keepUnreadableAside(); }
+
+void UserDefaults::onKeptAside(std::function<void(const std::string& keptAs, bool startsAsNew)> handler) {
+  domain_->setKeptAsideHandler(std::move(handler));
+}
 
 }  // namespace velmo

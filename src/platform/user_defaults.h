@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <map>
 #include <memory>
@@ -129,10 +130,13 @@ class UserDefaults {
   double doubleValue(std::string_view key) const;
 
   // Stores the value in memory and hands the change to the background
-  // writer; returns without waiting for the file. A failed write is logged
-  // and tried again with the next change; the value stays in memory. A file
-  // that cannot be read is moved aside (numbered, never over an earlier copy)
-  // before anything is written; when it cannot be moved nothing replaces it.
+  // writer; returns without waiting for the file. A failed write is logged,
+  // told to SaveFailures and tried again (with the next change, and when the
+  // writer retries); the value stays in memory. A file that cannot be read
+  // is moved aside (numbered, never over an earlier copy) before anything is
+  // written; when it cannot be moved nothing replaces it. A file damaged
+  // while the settings it held are in memory (read or written in this run)
+  // is kept aside too, and the settings are written again whole.
   void set(std::string_view key, DefaultsValue value);
   void remove(std::string_view key);
   // Waits until every change made so far is written (or its write failed).
@@ -143,6 +147,11 @@ class UserDefaults {
   // it already). Nothing for a file that was read, or missing. Waits for the
   // writer: never on the GUI thread.
   std::optional<std::string> keepUnreadableAside();
+  // Told (on the writer thread) whenever a file that could not be read was
+  // kept aside, with where it now lies and whether the settings start as
+  // new (nothing was read or written in this run), rather than being
+  // written again from memory.
+  void onKeptAside(std::function<void(const std::string& keptAs, bool startsAsNew)> handler);
 
   class Domain;
 

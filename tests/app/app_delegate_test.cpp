@@ -190,6 +190,7 @@ TEST(AppDelegate, SettingsThatCouldNotBeReadAreToldWithWhereTheyWereKept) {
   EXPECT_EQ(shell.kit.toasts[0].text, "Velmo couldn't read its settings, so it starts as new. The old file is kept as ~" +
                                           file.substr(home.size()) + ".unreadable.");
   EXPECT_EQ(shell.kit.toasts[0].symbol, "exclamationmark.triangle");
+  EXPECT_TRUE(shell.kit.toasts[0].whole) << "the place it names is never cut";
   EXPECT_EQ(file_io::readFile(file + ".unreadable"), "{\"onboardingCompleted\": tr");
 
   // Readable settings say nothing.
@@ -198,6 +199,35 @@ TEST(AppDelegate, SettingsThatCouldNotBeReadAreToldWithWhereTheyWereKept) {
   ASSERT_TRUE(waitForDetachedWork(std::chrono::seconds(30)));
   settle();
   EXPECT_TRUE(later.kit.toasts.empty());
+}
+
+// A settings file damaged while Velmo runs is kept aside at the next write,
+// and a toast says so, with where it went; the settings stay as they were.
+TEST(AppDelegate, SettingsDamagedWhileVelmoRunsAreToldWithWhereTheyWereKept) {
+  Shell shell("damaged-settings");
+  shell.kit.settings().setOnboardingCompleted(true);
+  shell.kit.settings().defaults().flush();
+  shell.launch();
+  ASSERT_TRUE(waitForDetachedWork(std::chrono::seconds(30)));
+  settle();
+  ASSERT_TRUE(shell.kit.toasts.empty());
+  const std::string file = shell.kit.settings().defaults().path();
+  {
+    std::ofstream damaged(file, std::ios::binary | std::ios::trunc);
+    damaged << "{\"onboardingCompleted\": tr";
+  }
+  shell.kit.settings().setSoundsEnabled(!shell.kit.settings().soundsEnabled());
+  ASSERT_TRUE(waitUntil([&] { return !shell.kit.toasts.empty(); }));
+  const std::string home = std::getenv("HOME");
+  EXPECT_EQ(shell.kit.toasts[0].text,
+            "Velmo's settings file was damaged while Velmo ran. Your settings are kept and written again; the "
+            "damaged file is kept as ~" +
+                file.substr(home.size()) + ".unreadable.");
+  EXPECT_TRUE(shell.kit.toasts[0].whole);
+  EXPECT_EQ(file_io::readFile(file + ".unreadable"), "{\"onboardingCompleted\": tr");
+  shell.kit.settings().defaults().flush();
+  EXPECT_EQ(defaults_file::decode(file_io::readFile(file)).at("onboardingCompleted"), DefaultsValue(true))
+      << "the next start is no new user's";
 }
 
 TEST(AppDelegate, TheFirstRunWaitsForTheKeyringBeforeJudgingTheProvider) {

@@ -162,6 +162,37 @@ TEST_F(ClipboardStoreTest, CopiesRemovedFromOutsideStayRemoved) {
   }
 }
 
+// A file put back by hand while the app runs (an export unpacked, with or
+// without removing the folder first) is read before the next save: its
+// copies stay, the new copy goes in front, and a copy the restore lacks is
+// not written back.
+TEST_F(ClipboardStoreTest, AFilePutBackByHandIsNotWrittenOver) {
+  for (const bool folderRemoved : {false, true}) {
+    SCOPED_TRACE(folderRemoved ? "the folder removed, then restored" : "restored over the file");
+    fs::remove_all(dir_);
+    auto store = make();
+    copy(*store, "in the export");
+    store->waitForWrites();
+    const std::string exported = readText(file_);
+    copy(*store, "copied after the export");
+    store->waitForWrites();
+
+    if (folderRemoved) fs::remove_all(dir_);
+    writeText(file_ + ".restoring", exported);
+    fs::rename(file_ + ".restoring", file_);
+    copy(*store, "copied after the restore");
+    store->waitForWrites();
+    const std::vector<std::string> expected = {"copied after the restore", "in the export"};
+    std::vector<std::string> written;
+    for (const auto& item : ClipboardStore::Item::listFromJSON(JSON::parse(readText(file_)))) written.push_back(item.text);
+    EXPECT_EQ(written, expected);
+    EXPECT_TRUE(waitUntil([&] { return texts(*store) == expected; })) << ::testing::PrintToString(texts(*store));
+    copy(*store, "later");
+    store->waitForWrites();
+    EXPECT_EQ(readText(file_).find("copied after the export"), std::string::npos);
+  }
+}
+
 TEST_F(ClipboardStoreTest, CopyingAgainMovesTheTextToTheTopAsANewEntry) {
   auto store = make();
   copy(*store, "first");

@@ -191,6 +191,72 @@ TEST_F(MemoryStoreTest, FactsRemovedFromOutsideStayRemoved) {
   }
 }
 
+// The user puts a file back by hand while the app runs (an export unpacked
+// over the data folder, with or without removing the folder first): the
+// next write reads it first and lays the app's own change over it, so what
+// was put back stays, a fact edited there keeps its edit, and a fact the
+// restore lacks is not written back.
+TEST_F(MemoryStoreTest, AFilePutBackByHandIsNotWrittenOver) {
+  for (const bool folderRemoved : {false, true}) {
+    SCOPED_TRACE(folderRemoved ? "the folder removed, then restored" : "restored over the file");
+    fs::remove_all(dir_);
+    auto store = make();
+    store->add("In the export");
+    store->add("Edited in the export");
+    store->waitForWrites();
+    std::string exported = readText(file_);
+    exported.replace(exported.find("Edited in the export"), 20, "Edited by hand");
+    store->add("Made after the export");
+    store->waitForWrites();
+
+    if (folderRemoved) fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    std::ofstream(file_ + ".restoring", std::ios::binary) << exported;
+    fs::rename(file_ + ".restoring", file_);
+    store->add("Made after the restore");
+    store->waitForWrites();
+    const std::vector<std::string> expected = {"In the export", "Edited by hand", "Made after the restore"};
+    std::vector<std::string> written;
+    for (const auto& item : memory::decode(readText(file_))) written.push_back(item.text);
+    EXPECT_EQ(written, expected);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return texts(*store) == expected; }, 30000)) << ::testing::PrintToString(texts(*store));
+
+    // The next write keeps it so, and so does a new start.
+    store->add("Later");
+    store->waitForWrites();
+    store.reset();
+    EXPECT_EQ(texts(*make()),
+              (std::vector<std::string>{"In the export", "Edited by hand", "Made after the restore", "Later"}));
+  }
+}
+
+// Two stores on one file (a second writer): each reads what the other wrote
+// before it writes, so neither loses the other's facts or brings back one
+// the other forgot.
+TEST_F(MemoryStoreTest, TwoStoresOnOneFileLoseNothingOfEachOther) {
+  auto first = make();
+  auto second = make();
+  const auto onDisk = [&] {
+    std::vector<std::string> written;
+    for (const auto& item : memory::decode(readText(file_))) written.push_back(item.text);
+    return written;
+  };
+  first->add("Mirel likes green tea");
+  first->waitForWrites();
+  second->add("Tovan plays chess");
+  second->waitForWrites();
+  first->add("Ana writes poetry");
+  first->waitForWrites();
+  EXPECT_EQ(onDisk(), (std::vector<std::string>{"Mirel likes green tea", "Tovan plays chess", "Ana writes poetry"}));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return texts(*second).size() == 2; }, 30000));
+  EXPECT_EQ(second->forget("Mirel green tea"), std::vector<std::string>{"Mirel likes green tea"});
+  second->waitForWrites();
+  EXPECT_EQ(onDisk(), (std::vector<std::string>{"Tovan plays chess", "Ana writes poetry"}));
+  first->add("Dario runs on Sundays");
+  first->waitForWrites();
+  EXPECT_EQ(onDisk(), (std::vector<std::string>{"Tovan plays chess", "Ana writes poetry", "Dario runs on Sundays"}));
+}
+
 TEST_F(MemoryStoreTest, Instructions) {
   auto store = make();
   EXPECT_EQ(store->instructions(), std::nullopt);

@@ -147,6 +147,62 @@ TEST_F(StickyNoteStoreTest, TenEditsATenthOfASecondApartGiveOneWriteHalfASecondA
   EXPECT_EQ(StickyNote::listFromJSON(JSON::parse(readText(file_)))[0].text, "draft 10");
 }
 
+// Steady edits never pause for half a second, yet they are written while
+// they go on: at least every 2 s.
+TEST_F(StickyNoteStoreTest, SteadyEditsAreWrittenWhileTheyGoOn) {
+  auto store = make();
+  const StickyNote note = *store->add("typed", Color::yellow);
+  store->waitForWrites();
+  const auto saves = store->saveCount();
+  const auto start = Clock::now();
+  int keys = 0;
+  while (store->saveCount() == saves && Clock::now() - start < 4s) {
+    store->update(note.id, [](StickyNote& n) { n.text += "x"; });
+    ++keys;
+    pass(100ms);
+  }
+  EXPECT_GT(store->saveCount(), saves) << "nothing written after " << keys << " edits";
+  store->waitForWrites();
+  EXPECT_NE(readText(file_).find("typed" + std::string(std::size_t(keys - 1), 'x')), std::string::npos);
+}
+
+// The composer's draft is kept on disk as edits are, read back by the next
+// store and shown by the board's model; once stuck, the kept draft empties.
+TEST_F(StickyNoteStoreTest, TheDraftIsKeptOnDisk) {
+  const std::string draftFile = dir_ + "/StickyNoteDraft.json";
+  {
+    auto store = make();
+    store->setDraft({"half a thought", Color::green});
+    EXPECT_TRUE(store->hasPendingSave());
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(draftFile); }));
+    store->waitForWrites();
+    EXPECT_EQ(store->saveCount(), 0u) << "the notes are not written for a draft";
+  }
+  auto store = make();
+  EXPECT_EQ(store->draft(), (StickyNoteStore::Draft{"half a thought", Color::green}));
+  StickyPanelModel::Services services;
+  services.store = store.get();
+  StickyPanelModel model(services);
+  EXPECT_EQ(model.draft(), "half a thought");
+  EXPECT_EQ(model.draftColor(), Color::green);
+
+  model.setDraft("a whole thought");
+  model.setDraftColor(Color::orange);
+  store->saveNow();  // as at quit
+  store->waitForWrites();
+  EXPECT_EQ(JSON::parse(readText(draftFile)), JSON::object({{"text", "a whole thought"}, {"color", "orange"}}));
+  model.stick();
+  store->saveNow();
+  store->waitForWrites();
+  EXPECT_EQ(texts(*store), std::vector<std::string>{"a whole thought"});
+  EXPECT_EQ(JSON::parse(readText(draftFile)), JSON::object({{"text", ""}, {"color", "orange"}}));
+
+  // A damaged draft file reads as no draft.
+  store.reset();
+  writeText(draftFile, "{ damaged");
+  EXPECT_EQ(make()->draft(), StickyNoteStore::Draft{});
+}
+
 TEST_F(StickyNoteStoreTest, ADeletionCanBeUndoneFromItsToastOnce) {
   auto store = make();
   const StickyNote a = *store->add("first", Color::pink);
@@ -221,6 +277,43 @@ TEST_F(StickyNoteStoreTest, NotesRemovedFromOutsideStayRemoved) {
     EXPECT_EQ(again.find("\"new note"), std::string::npos) << again;
     EXPECT_TRUE(waitUntil([&] { return texts(*store) == std::vector<std::string>{"newest note"}; }))
         << texts(*store).size();
+  }
+}
+
+// A file put back by hand while the app runs (an export unpacked, with or
+// without removing the folder first) is read before the next write: its
+// notes stay (with their edits), the app's new note is added, and a note
+// the restore lacks is not written back.
+TEST_F(StickyNoteStoreTest, AFilePutBackByHandIsNotWrittenOver) {
+  for (const bool folderRemoved : {false, true}) {
+    SCOPED_TRACE(folderRemoved ? "the folder removed, then restored" : "restored over the file");
+    fs::remove_all(dir_);
+    auto store = make();
+    store->add("In the export", Color::yellow);
+    const StickyNote edited = *store->add("Edited in the export", Color::blue);
+    store->waitForWrites();
+    std::vector<StickyNote> exported = StickyNote::listFromJSON(JSON::parse(readText(file_)));
+    exported[1].text = "Edited by hand";
+    store->add("Made after the export", Color::pink);
+    store->waitForWrites();
+
+    if (folderRemoved) fs::remove_all(dir_);
+    writeText(file_ + ".restoring", StickyNote::listToJSON(exported).encodedString());
+    fs::rename(file_ + ".restoring", file_);
+    store->add("Made after the restore", Color::green);
+    store->waitForWrites();
+    const std::vector<std::string> expected = {"In the export", "Edited by hand", "Made after the restore"};
+    std::vector<std::string> written;
+    for (const auto& note : StickyNote::listFromJSON(JSON::parse(readText(file_)))) written.push_back(note.text);
+    EXPECT_EQ(written, expected);
+    EXPECT_TRUE(waitUntil([&] { return texts(*store) == expected; })) << ::testing::PrintToString(texts(*store));
+    EXPECT_EQ(store->note(edited.id)->text, "Edited by hand");
+
+    // An edit made here now goes over the restored note.
+    store->update(edited.id, [](StickyNote& n) { n.text = "Edited here after"; });
+    store->saveNow();
+    store->waitForWrites();
+    EXPECT_NE(readText(file_).find("Edited here after"), std::string::npos);
   }
 }
 
@@ -300,6 +393,9 @@ TEST_F(StickyNoteStoreTest, SavingQuietlyAddsTheNoteWithACueAndAToast) {
   const std::string forty = "Remember the milk and bread and the eggs";  // 40 characters
   ASSERT_EQ(text::graphemeCount(forty), 40u);
   StickyNotesPanel::saveQuietly(forty, Color::pink, *store, toast_, cue);
+  // Said once the note is on disk.
+  ASSERT_TRUE(waitUntil([&] { return toast_.isShowing(); }));
+  EXPECT_NE(readText(file_).find(forty), std::string::npos);
   EXPECT_EQ(toast_.model().text.toStdString(), "Stuck a note: " + forty);
   EXPECT_EQ(toast_.model().symbol, QStringLiteral("note.text"));
   ASSERT_TRUE(toast_.model().action);
@@ -308,7 +404,7 @@ TEST_F(StickyNoteStoreTest, SavingQuietlyAddsTheNoteWithACueAndAToast) {
   EXPECT_EQ(store->notes().back().color, Color::pink);
 
   StickyNotesPanel::saveQuietly(forty + "!", Color::yellow, *store, toast_, cue);
-  EXPECT_EQ(toast_.model().text.toStdString(), "Stuck a note: " + forty + "…");
+  ASSERT_TRUE(waitUntil([&] { return toast_.model().text.toStdString() == "Stuck a note: " + forty + "…"; }));
   EXPECT_EQ(store->notes().size(), 2u);
 }
 

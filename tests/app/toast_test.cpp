@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QCoreApplication>
 #include <QDir>
 #include <QGuiApplication>
 #include <QImage>
@@ -10,6 +11,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QWidget>
+#include <algorithm>
 
 #include "app/guides/legal/my_data.h"
 #include "app/look/fonts.h"
@@ -201,6 +203,57 @@ TEST_F(ToastTest, TheAppsOwnSentencesFitTheirTwoLines) {
     EXPECT_EQ(lines.join(QLatin1Char(' ')), QString(c.text).replace(QLatin1Char('\n'), QLatin1Char(' ')))
         << lines.join(QLatin1Char('|')).toStdString();
   }
+}
+
+// A toast that names a place the user has to find shows its whole text, on
+// as many lines as it takes: the pill and the panel grow upward from the
+// bottom margin, and a path breaks after one of its slashes, never inside a
+// name, so the kept file's name shows whole.
+TEST_F(ToastTest, AToastThatNamesAPlaceShowsItWhole) {
+  Fonts::installAppFont();
+  const QString home = QDir::homePath();
+  struct Case {
+    const char* name;
+    std::string keptAs;
+    QString fileName;
+  };
+  const Case cases[] = {
+      {"the first copy", (home + "/.config/Velmo/defaults.json.unreadable").toStdString(),
+       QStringLiteral("defaults.json.unreadable.")},
+      {"the second copy", (home + "/.config/Velmo/defaults.json.unreadable.2").toStdString(),
+       QStringLiteral("defaults.json.unreadable.2.")},
+      {"outside the home folder, deep",
+       "/srv/profiles/a-rather-long-user-name-for-a-shared-machine/settings/Velmo/defaults.json.unreadable.12",
+       QStringLiteral("defaults.json.unreadable.12.")},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString text = AppDelegate::unreadableSettingsText(c.keptAs);
+    toast.showWhole(text, QStringLiteral("exclamationmark.triangle"), 15.0);
+    const QStringList lines = toast.lines();
+    EXPECT_GT(lines.size(), 2);
+    QString shown = lines.join(QString());
+    EXPECT_EQ(shown.remove(QLatin1Char(' ')), QString(text).remove(QLatin1Char(' ')))
+        << lines.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const QString& line) { return line.endsWith(c.fileName); }))
+        << lines.join(QLatin1Char('|')).toStdString();
+    // The pill holds every line and stays in the panel, whose foot keeps
+    // its place.
+    QWidget* panel = toast.panel();
+    EXPECT_GT(toast.pillRect().height(), 40);
+    EXPECT_TRUE(QRectF(panel->rect()).contains(toast.pillRect()));
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_EQ(panel->geometry().bottom() + 1, area.bottom() + 1 - 22);
+    // Beside the other pictures of the look, to be looked at.
+    const QString pictures = QCoreApplication::applicationDirPath() + QStringLiteral("/look");
+    QDir().mkpath(pictures);
+    EXPECT_TRUE(panel->grab().toImage().save(pictures + QStringLiteral("/toast-whole-%1.png").arg(++n)));
+  }
+  // An ordinary toast afterwards is two lines in the panel's own size again.
+  toast.show(QStringLiteral("Copied"));
+  EXPECT_EQ(toast.panel()->size(), QSize(420, 64));
+  EXPECT_EQ(toast.pillRect().height(), 40);
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <optional>
 #include <string>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "core/file_io.h"
+#include "core/save_failures.h"
 
 namespace velmo {
 namespace VELMO_UNITY_ID {
@@ -102,6 +105,119 @@ TEST(BackgroundWriter, EncodedWritesEncodeOnTheWriterOnceAndNothingSkipsTheWrite
   EXPECT_EQ(prepared.load(), 0);
   EXPECT_EQ(file_io::readFile(path), "state 3");
   std::filesystem::remove_all(folder);
+}
+
+// A folder of the test's own, gone with it.
+class Folder {
+ public:
+  explicit Folder(const std::string& name)
+      : path_((std::filesystem::temp_directory_path() / (name + "-" + std::to_string(::getpid()))).string()) {
+    std::filesystem::remove_all(path_);
+    std::filesystem::create_directories(path_);
+  }
+  ~Folder() { std::filesystem::remove_all(path_); }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+int failingCode(const std::string& path) {
+  for (const SaveFailure& failure : SaveFailures::shared().outstanding())
+    if (failure.path == path) return failure.code;
+  return 0;
+}
+
+// A save that cannot be written (here a file stands where its folder should
+// be, as good as a full disk for this) is told to whoever waits for it and
+// to SaveFailures, and kept: a retry writes it once there is room, the
+// newest state only, and the writer's end tries once more.
+TEST(BackgroundWriter, AFailedSaveIsToldKeptAndWrittenOnceThereIsRoom) {
+  const Folder root("velmo-writer-retry");
+  const std::string folder = root.path() + "/Velmo";
+  const std::string path = folder + "/store.json";
+  const auto block = [&] { std::ofstream(folder) << "a file where the folder should be"; };
+  const auto unblock = [&] { std::filesystem::remove(folder); };
+  std::vector<std::optional<std::string>> told;
+  const auto tell = [&](const std::optional<std::string>& failure) { told.push_back(failure); };
+
+  block();
+  {
+    BackgroundWriter writer;
+    writer.write(path, [] { return std::optional<std::string>("first"); }, 0600, {}, {}, tell);
+    writer.flush();
+    ASSERT_EQ(told.size(), 1u);
+    ASSERT_TRUE(told[0].has_value());
+    EXPECT_EQ(*told[0], "Could not create the folder \"" + folder + "\": Not a directory.");
+    EXPECT_EQ(writer.failure(path), told[0]);
+    EXPECT_EQ(failingCode(path), ENOTDIR);
+
+    // A retry while there is still no room fails again, untold to the first
+    // waiter; a newer save replaces the kept one.
+    writer.retry();
+    writer.flush();
+    EXPECT_EQ(told.size(), 1u);
+    writer.write(path, [] { return std::optional<std::string>("second"); }, 0600, {}, {}, tell);
+    writer.flush();
+    ASSERT_EQ(told.size(), 2u);
+    EXPECT_TRUE(told[1].has_value());
+
+    unblock();
+    writer.retry();
+    writer.flush();
+    EXPECT_EQ(file_io::readFile(path), "second");
+    EXPECT_EQ(writer.failure(path), std::nullopt);
+    EXPECT_EQ(failingCode(path), 0);
+
+    // Saved at once when there is room: the waiter hears so.
+    writer.write(path, std::string("third"));
+    writer.write(path, [] { return std::optional<std::string>("fourth"); }, 0600, {}, {}, tell);
+    writer.flush();
+    ASSERT_EQ(told.size(), 3u);
+    EXPECT_EQ(told[2], std::nullopt);
+    EXPECT_EQ(file_io::readFile(path), "fourth");
+
+    // Failing again as the writer ends.
+    std::filesystem::remove_all(folder);
+    block();
+    writer.write(path, std::string("fifth"));
+    writer.flush();
+    EXPECT_EQ(failingCode(path), ENOTDIR);
+    unblock();
+  }
+  EXPECT_EQ(file_io::readFile(path), "fifth");
+  EXPECT_EQ(failingCode(path), 0);
+}
+
+// SaveFailures' retry reaches every writer; a save that works while another
+// file still fails tries that one again too (there may be room now).
+TEST(BackgroundWriter, AnotherSaveThatWorksTriesTheFailedOnesAgain) {
+  const Folder root("velmo-writer-others");
+  const std::string blocked = root.path() + "/Meetings";
+  const std::string first = blocked + "/a.json";
+  const std::string second = root.path() + "/b.json";
+  std::ofstream(blocked) << "in the way";
+  BackgroundWriter one;
+  BackgroundWriter other;
+  one.write(first, std::string("a"));
+  one.flush();
+  ASSERT_EQ(failingCode(first), ENOTDIR);
+  std::filesystem::remove(blocked);
+  other.write(second, std::string("b"));
+  other.flush();
+  one.flush();
+  EXPECT_EQ(file_io::readFile(first), "a");
+  EXPECT_EQ(failingCode(first), 0);
+
+  std::filesystem::remove_all(blocked);
+  std::ofstream(blocked) << "in the way";
+  one.write(first, std::string("c"));
+  one.flush();
+  ASSERT_EQ(failingCode(first), ENOTDIR);
+  std::filesystem::remove(blocked);
+  SaveFailures::shared().retryAll();
+  one.flush();
+  EXPECT_EQ(file_io::readFile(first), "c");
 }
 
 }  // namespace

@@ -8,10 +8,13 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "core/json.h"
 #include "qt/test_home.h"
@@ -276,6 +279,71 @@ TEST_F(UserDefaultsTest, WhereAnUnreadableFileWasKeptIsToldOnce) {
   defaults.set("k", DefaultsValue(2));
   defaults.flush();
   EXPECT_EQ(defaults.keepUnreadableAside(), path + ".unreadable");
+}
+
+// A settings file damaged while Velmo runs, with its settings in memory, is
+// kept aside at the next write and the settings are written again whole: the
+// next start is no new user's. Where it was kept is told, as settings held
+// (not starting as new); a file unreadable from the start is told as
+// starting as new.
+TEST_F(UserDefaultsTest, AFileDamagedWhileRunningIsKeptAsideAndWrittenAgainWhole) {
+  std::mutex mutex;
+  std::vector<std::pair<std::string, bool>> told;
+  const auto listen = [&](UserDefaults& defaults) {
+    defaults.onKeptAside([&](const std::string& keptAs, bool startsAsNew) {
+      std::lock_guard lock(mutex);
+      told.emplace_back(keptAs, startsAsNew);
+    });
+  };
+  writeText(file(), R"({"onboardingCompleted": true, "theme": "dark"})");
+  UserDefaults defaults(file());
+  listen(defaults);
+  EXPECT_TRUE(defaults.boolValue("onboardingCompleted"));
+  struct Case {
+    const char* name;
+    std::string damage;
+    std::string keptAs;
+  };
+  const Case cases[] = {
+      {"cut short", R"({"onboardingCompleted": tr)", file() + ".unreadable"},
+      {"emptied", "", file() + ".unreadable.2"},
+      {"no object", "[1, 2, 3]", file() + ".unreadable.3"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeText(file(), c.damage);
+    ++n;
+    defaults.set("change " + std::to_string(n), DefaultsValue(n));
+    defaults.flush();
+    const Dict written = defaults_file::decode(readText(file()));
+    EXPECT_EQ(written.at("onboardingCompleted"), DefaultsValue(true));
+    EXPECT_EQ(written.at("theme"), DefaultsValue("dark"));
+    EXPECT_EQ(written.at("change " + std::to_string(n)), DefaultsValue(n));
+    EXPECT_EQ(readText(c.keptAs), c.damage);
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(told.size(), std::size_t(n));
+    EXPECT_EQ(told.back(), std::make_pair(c.keptAs, false));
+  }
+
+  // Damaged and then read: the settings read as they were, and are written
+  // again without waiting for a change.
+  writeText(file(), "{ damaged under a reader");
+  EXPECT_EQ(defaults.string("theme"), "dark");
+  EXPECT_TRUE(defaults.boolValue("onboardingCompleted"));
+  defaults.flush();
+  EXPECT_EQ(defaults_file::decode(readText(file())).at("theme"), DefaultsValue("dark"));
+  EXPECT_EQ(readText(file() + ".unreadable.4"), "{ damaged under a reader");
+
+  // Unreadable from the start: the settings start as new, and that is told.
+  const std::string fresh = file("fresh.json");
+  writeText(fresh, "{ damaged before the start");
+  UserDefaults starting(fresh);
+  listen(starting);
+  starting.set("k", DefaultsValue(1));
+  starting.flush();
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(told.back(), std::make_pair(fresh + ".unreadable", true));
 }
 
 // When no backup can be made, the damaged file is not replaced: the values

@@ -27,6 +27,7 @@ class ShellKit {
     bool busy = false;
     std::optional<double> seconds;
     std::optional<Toast::Action> action;
+    bool whole = false;  // shown whole, not cut to two lines
   };
 
   // Sessions answer from a script: nothing here reaches a model service.
@@ -277,6 +278,10 @@ class ShellKit {
                      std::optional<Toast::Action> action) {
       addCall("toast");
       toasts.push_back({text.toStdString(), symbol.toStdString(), busy, seconds, std::move(action)});
+    };
+    s.toastWhole = [this](const QString& text, const QString& symbol, std::optional<double> seconds) {
+      addCall("toast");
+      toasts.push_back({text.toStdString(), symbol.toStdString(), false, seconds, std::nullopt, true});
     };
     s.isTrayAvailable = [this] { return trayAvailable; };
     s.isWaylandSession = [this] { return wayland; };

@@ -14,6 +14,7 @@
 #include <QScreen>
 #include <algorithm>
 #include <filesystem>
+#include <future>
 
 #include "app/foundation/app_settings.h"
 #include "app/foundation/toast.h"
@@ -142,6 +143,35 @@ class StickyNotesDesktop : public ::testing::Test {
   std::unique_ptr<NoteDictation> dictation_;
   std::unique_ptr<StickyNotesPanel> panel_;
 };
+
+// Typing steadily into an open note, 8 keys a second and never a pause of
+// half a second: the note is written while the typing goes on (at least
+// every 2 s), so a crash would lose only its last moments.
+TEST_F(StickyNotesDesktop, SteadyTypingInANoteIsWrittenWhileItGoesOn) {
+  const StickyNote note = *store_->add("Steady:", StickyNote::Color::yellow);
+  store_->waitForWrites();
+  ASSERT_NO_FATAL_FAILURE(open());
+  ASSERT_TRUE(waitUntil([&] { return view()->grid()->card(note.id) != nullptr; }));
+  StickyCard* card = view()->grid()->card(note.id);
+  clickAt(card, card->body().center().toPoint() - QPoint(0, 30));
+  ASSERT_TRUE(waitUntil([&] { return view()->editor()->isVisible(); }));
+  clickAt(view()->editor()->text(), QPoint(200, 10));
+  ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == view()->editor()->text(); }));
+  xdotool({"key", "End"});
+  const std::string typed = " one two three four five six seven eight nine ten eleven twelve";
+  auto typing = std::async(std::launch::async, [&] { return run({"xdotool", "type", "--delay", "125", typed}, 60s); });
+  const auto typingEnded = [&] { return typing.wait_for(0s) == std::future_status::ready; };
+  bool writtenWhileTyping = false;
+  ASSERT_TRUE(waitUntil([&] {
+    if (!fileHolds("Steady:" + typed.substr(0, 12))) return false;
+    writtenWhileTyping = !typingEnded();
+    return true;
+  }, 60s));
+  EXPECT_TRUE(writtenWhileTyping) << "written only once the typing stopped";
+  ASSERT_TRUE(waitUntil(typingEnded, 60s));
+  EXPECT_EQ(typing.get().status, 0);
+  ASSERT_TRUE(waitUntil([&] { return store_->note(note.id)->text == "Steady:" + typed; }));
+}
 
 TEST_F(StickyNotesDesktop, OpensOnThePointersScreenAndSticksEditsAndDeletesNotes) {
   ASSERT_EQ(run({"xrandr", "--setmonitor", "left", "640/169x800/254+0+0", "screen"}).status, 0);

@@ -40,6 +40,9 @@ constexpr qreal kTextSize = 13;
 constexpr qreal kSymbolSize = 12;
 constexpr qreal kButtonTextSize = 12;
 constexpr int kMaxLines = 2;
+// Above and below the lines of a toast shown whole, once they outgrow the
+// pill's own height.
+constexpr qreal kWholePadding = 8;
 
 // The text cut to kMostCharacters characters (and 16 bytes for each, for
 // characters heaped with combining marks) and "…"; only its start is
@@ -116,13 +119,20 @@ class ToastPanel : public QWidget {
     const qreal maxPill = Toast::kPanelWidth - 2 * HandheldToast::kShadowOffset;
     const qreal fixed = 2 * kPadding + symbolSide + kSpacing + (m.action ? kSpacing + buttonWidth : 0);
     const qreal maxText = std::max<qreal>(20, maxPill - fixed);
-    lines_ = layoutLines(m.text, textFont, maxText);
+    lines_ = layoutLines(m.text, textFont, maxText, m.whole ? Toast::kMostWholeLines : kMaxLines, m.whole);
     qreal textWidth = 0;
     for (const QString& line : lines_) textWidth = std::max(textWidth, fm.horizontalAdvance(line));
     textWidth = std::min(std::ceil(textWidth), maxText);
 
+    // Two lines fit the pill's own height; more make it, and the panel,
+    // taller.
+    const qreal pillHeight =
+        lines_.size() <= kMaxLines
+            ? kPillHeight
+            : std::max(kPillHeight, std::ceil(fm.height() * qreal(lines_.size()) + 2 * kWholePadding));
+    setFixedSize(Toast::kPanelWidth, int(pillHeight) + (Toast::kPanelHeight - int(kPillHeight)));
     const qreal pillWidth = fixed + textWidth;
-    pill_ = QRectF((width() - pillWidth) / 2, (height() - kPillHeight) / 2, pillWidth, kPillHeight);
+    pill_ = QRectF((width() - pillWidth) / 2, (height() - pillHeight) / 2, pillWidth, pillHeight);
     symbolRect_ = QRectF(pill_.left() + kPadding, pill_.center().y() - symbolSide / 2, symbolSide, symbolSide);
     textRect_ = QRectF(symbolRect_.right() + kSpacing, pill_.top(), textWidth, pill_.height());
     if (m.action) {
@@ -183,11 +193,14 @@ class ToastPanel : public QWidget {
   }
 
  private:
-  // The text in at most two lines of `width`, the second cut with an
-  // ellipsis when more would follow.
-  static QStringList layoutLines(const QString& text, const QFont& font, qreal width) {
+  // The text in at most `most` lines of `width`, the last cut with an
+  // ellipsis when more would follow. `atSlashes`: a line may also break
+  // after a slash, so a path wraps between its names.
+  static QStringList layoutLines(const QString& text, const QFont& font, qreal width, int most, bool atSlashes) {
+    constexpr QChar kBreak(0x200B);  // zero width space: a place to break
     QString flat = text;
     flat.replace(QLatin1Char('\n'), QChar::LineSeparator);
+    if (atSlashes) flat.replace(QLatin1Char('/'), QStringLiteral("/") + kBreak);
     QTextLayout layout(flat, font);
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
@@ -198,13 +211,14 @@ class ToastPanel : public QWidget {
       QTextLine line = layout.createLine();
       if (!line.isValid()) break;
       line.setLineWidth(width);
-      if (lines.size() == kMaxLines - 1) {
+      if (lines.size() == most - 1) {
         // The last line we show takes the rest, cut to fit.
-        const QString rest = flat.mid(line.textStart()).replace(QChar::LineSeparator, QLatin1Char(' ')).trimmed();
+        const QString rest =
+            flat.mid(line.textStart()).replace(QChar::LineSeparator, QLatin1Char(' ')).remove(kBreak).trimmed();
         lines << QFontMetricsF(font).elidedText(rest, Qt::ElideRight, width);
         break;
       }
-      lines << flat.mid(line.textStart(), line.textLength()).remove(QChar::LineSeparator).trimmed();
+      lines << flat.mid(line.textStart(), line.textLength()).remove(QChar::LineSeparator).remove(kBreak).trimmed();
     }
     layout.endLayout();
     return lines;
@@ -294,6 +308,22 @@ void Toast::show(const QString& text, const QString& symbol, bool busy, std::opt
   model_.symbol = symbol;
   model_.busy = busy;
   model_.action = std::move(action);
+  model_.whole = false;
+  present(seconds);
+}
+
+void Toast::showWhole(const QString& text, const QString& symbol, std::optional<double> seconds,
+                      std::optional<Action> action) {
+  ++generation_;
+  model_.text = shortened(text);
+  model_.symbol = symbol;
+  model_.busy = false;
+  model_.action = std::move(action);
+  model_.whole = true;
+  present(seconds);
+}
+
+void Toast::present(std::optional<double> seconds) {
   if (!panel_) {
     static const bool factory = (QAccessible::installFactory(toastFactory), true);
     (void)factory;
@@ -343,7 +373,8 @@ void Toast::place() {
   if (!screen) screen = QGuiApplication::primaryScreen();
   if (!screen) return;  // no screen at all: keep the last place
   const QRect area = screen->availableGeometry();
-  panel_->move(area.x() + area.width() / 2 - kPanelWidth / 2, area.y() + area.height() - kBottomMargin - kPanelHeight);
+  panel_->move(area.x() + area.width() / 2 - kPanelWidth / 2,
+               area.y() + area.height() - kBottomMargin - panel_->height());
 }
 
 }  // namespace velmo

@@ -12,8 +12,11 @@
 // The text is plain text (at most two lines, then cut with an ellipsis; a
 // text far longer than two lines can show is cut to its first
 // kMostCharacters characters and "…" before it is laid out); the symbol is
-// a SymbolIcon name and breathes while `busy`. Main thread only:
-// callers in worker threads hop over with a queued call first.
+// a SymbolIcon name and breathes while `busy`. A toast that names a place
+// the user has to find (showWhole) shows its whole text instead, on as many
+// lines as it takes (up to kMostWholeLines), the pill growing upward, and
+// breaks a path after its slashes rather than inside a name. Main thread
+// only: callers in worker threads hop over with a queued call first.
 #pragma once
 
 #include <QObject>
@@ -42,6 +45,8 @@ struct ToastModel {
   QString symbol = QStringLiteral("checkmark");
   bool busy = false;
   std::optional<Action> action;
+  // Shown whole rather than in two lines.
+  bool whole = false;
 };
 
 class Toast : public QObject {
@@ -57,6 +62,7 @@ class Toast : public QObject {
   // lines show far fewer characters than this (a link of a megabyte named
   // in a toast held the app for seconds).
   static constexpr std::size_t kMostCharacters = 500;
+  static constexpr int kMostWholeLines = 8;
 
   static Toast& shared();
   explicit Toast(QObject* parent = nullptr);
@@ -66,6 +72,9 @@ class Toast : public QObject {
   // replaced; otherwise it hides itself after that many seconds.
   void show(const QString& text, const QString& symbol = QStringLiteral("checkmark"), bool busy = false,
             std::optional<double> seconds = std::nullopt, std::optional<Action> action = std::nullopt);
+  // The same, the text shown whole (a path it names is never cut).
+  void showWhole(const QString& text, const QString& symbol, std::optional<double> seconds = std::nullopt,
+                 std::optional<Action> action = std::nullopt);
   // Fades the toast out. Safe when none is showing.
   void hide();
 
@@ -90,6 +99,7 @@ class Toast : public QObject {
   void hidden();
 
  private:
+  void present(std::optional<double> seconds);
   void place();
 
   ToastModel model_;

@@ -5,10 +5,14 @@
 #include <exception>
 #include <iterator>
 #include <string_view>
+#include <system_error>
 #include <unordered_set>
 
 #include "app/foundation/async_wait.h"
+#include "core/file_io.h"
 #include "core/log.h"
+#include "core/paths.h"
+#include "core/save_failures.h"
 #include "core/text.h"
 
 namespace velmo {
@@ -38,6 +42,7 @@ std::string HistoryLibrary::searchKey(const ConversationRecord& record) {
 HistoryLibrary::HistoryLibrary(std::string directory, QObject* parent)
     : QObject(parent), store_(std::make_shared<HistoryStore>(std::move(directory))) {
   thread_ = std::jthread([this](std::stop_token stop) { work(stop); });
+  retrier_ = SaveFailures::shared().addRetrier([this] { retryFailed(); });
   QPointer<HistoryLibrary> self(this);
   enqueue([self, store = store_] {
     // Everything but the comparison with what the GUI thread did meanwhile
@@ -92,7 +97,7 @@ void HistoryLibrary::mergeLoaded(Loaded loaded) {
 }
 
 // The writer thread (the last member) finishes the queue and is joined first.
-HistoryLibrary::~HistoryLibrary() = default;
+HistoryLibrary::~HistoryLibrary() { SaveFailures::shared().removeRetrier(retrier_); }
 
 const ConversationRecord* HistoryLibrary::record(std::string_view id) const {
   for (const auto& r : records_) {
@@ -114,20 +119,50 @@ void HistoryLibrary::insertFirst(Keyed keyed) {
 
 void HistoryLibrary::save(const ConversationRecord& record) {
   const std::uint64_t asked = ++sequence_;
+  enqueue(saveJob(record, asked));
+}
+
+std::string HistoryLibrary::fileOf(const std::string& id) const { return paths::appending(store_->directory(), id + ".json"); }
+
+std::function<void()> HistoryLibrary::saveJob(const ConversationRecord& record, std::uint64_t asked) {
   QPointer<HistoryLibrary> self(this);
-  enqueue([self, store = store_, record, asked] {
+  return [this, self, store = store_, record, asked, path = fileOf(record.id)] {
     // Chats whose folder the user removed leave the list, and a chat that
     // goes on keeps only the turns that came after.
     std::vector<std::string> removed = store->removedFromOutside();
     std::optional<ConversationRecord> written;
-    bool failed = false;
+    std::optional<SaveFailure> failure;
     try {
       written = store->save(record);
-    } catch (const std::exception& error) {
+    } catch (const file_io::FileError& error) {
+      failure = SaveFailure{path, error.code() != 0 ? std::system_category().message(error.code()) : error.what(),
+                            error.code()};
       logLine(std::string("couldn't save history: ") + error.what());
-      failed = true;
+    } catch (const std::exception& error) {
+      failure = SaveFailure{path, error.what(), 0};
+      logLine(std::string("couldn't save history: ") + error.what());
     }
-    if (!written && !failed) removed.push_back(record.id);  // nothing but removed turns
+    bool kept = false;
+    {
+      // Kept to write again, unless a newer save or a delete of the chat
+      // came first.
+      std::lock_guard lock(failedMutex_);
+      auto found = failed_.find(record.id);
+      const auto deleted = deletedSince_.find(record.id);
+      const bool gone = clearedSince_ > asked || (deleted != deletedSince_.end() && deleted->second > asked);
+      if (failure && !gone && (found == failed_.end() || found->second.second <= asked)) {
+        failed_.insert_or_assign(record.id, std::make_pair(record, asked));
+        kept = true;
+      } else if (!failure && found != failed_.end() && found->second.second <= asked) {
+        failed_.erase(found);
+      }
+    }
+    if (kept) {
+      SaveFailures::shared().failed(*failure);
+    } else if (!failure) {
+      SaveFailures::shared().saved(path);
+    }
+    if (!written && !failure) removed.push_back(record.id);  // nothing but removed turns
     if (!written && removed.empty()) return;
     auto keyed = written ? std::make_shared<Keyed>(Keyed{*written, searchKey(*written)}) : nullptr;
     postToGui([self, keyed, asked, removed = std::move(removed)] {
@@ -148,7 +183,16 @@ void HistoryLibrary::save(const ConversationRecord& record) {
       self->insertFirst(std::move(*keyed));
       emit self->recordsChanged();
     });
-  });
+  };
+}
+
+void HistoryLibrary::retryFailed() {
+  std::map<std::string, std::pair<ConversationRecord, std::uint64_t>> again;
+  {
+    std::lock_guard lock(failedMutex_);
+    again.swap(failed_);
+  }
+  for (const auto& [id, failed] : again) enqueue(saveJob(failed.first, failed.second));
 }
 
 bool HistoryLibrary::dropRemoved(const std::vector<std::string>& ids) {
@@ -166,6 +210,14 @@ bool HistoryLibrary::dropRemoved(const std::vector<std::string>& ids) {
 
 void HistoryLibrary::deleteRecord(const std::string& id) {
   deletedAt_[id] = ++sequence_;
+  bool wasFailing = false;
+  {
+    std::lock_guard lock(failedMutex_);
+    wasFailing = failed_.erase(id) != 0;
+    deletedSince_[id] = sequence_;
+  }
+  // Nothing of it is left to write.
+  if (wasFailing) SaveFailures::shared().saved(fileOf(id));
   bool removed = false;
   for (std::size_t i = records_.size(); i-- > 0;) {
     if (records_[i].id == id) {
@@ -180,6 +232,13 @@ void HistoryLibrary::deleteRecord(const std::string& id) {
 
 void HistoryLibrary::deleteAll() {
   clearedAt_ = ++sequence_;
+  std::map<std::string, std::pair<ConversationRecord, std::uint64_t>> failed;
+  {
+    std::lock_guard lock(failedMutex_);
+    failed.swap(failed_);
+    clearedSince_ = sequence_;
+  }
+  for (const auto& [id, unsaved] : failed) SaveFailures::shared().saved(fileOf(id));
   records_.clear();
   keys_.clear();
   enqueue([store = store_] { store->deleteAll(); });

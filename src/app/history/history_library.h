@@ -10,7 +10,10 @@
 //   the History folder or the chat's file meanwhile, the chats it held leave
 //   the list and a chat that goes on keeps only its later turns
 //   (HistoryStore::save). A failed write is logged ("Velmo: couldn't save
-//   history: …") and leaves the list as it was.
+//   history: …"), told to SaveFailures and leaves the list as it was; the
+//   chat is written again at the next retry (SaveFailures::retryAll, which
+//   the app asks for now and then and as it quits), unless a later save or a
+//   delete of it came first, and is listed once it is written.
 // - deleteRecord() and deleteAll(): the list changes at once; the files go
 //   afterwards (a file that cannot be removed is not reported).
 // A save that was asked before a delete of the same chat never brings the
@@ -95,6 +98,12 @@ class HistoryLibrary : public QObject {
   void insertFirst(Keyed keyed);
   // Takes out the chats whose files the user removed; whether one was listed.
   bool dropRemoved(const std::vector<std::string>& ids);
+  // The worker's job that writes the record, asked as the `asked`-th
+  // request.
+  std::function<void()> saveJob(const ConversationRecord& record, std::uint64_t asked);
+  // Queues the saves that failed once more (any thread).
+  void retryFailed();
+  std::string fileOf(const std::string& id) const;
   void enqueue(std::function<void()> job);
   void work(std::stop_token stop);
 
@@ -108,6 +117,16 @@ class HistoryLibrary : public QObject {
   std::uint64_t sequence_ = 0;
   std::map<std::string, std::uint64_t> deletedAt_;
   std::uint64_t clearedAt_ = 0;
+
+  // The chats whose last write failed, by id, with when they were asked
+  // (shared with the worker, under failedMutex_).
+  std::mutex failedMutex_;
+  std::map<std::string, std::pair<ConversationRecord, std::uint64_t>> failed_;
+  // deletedAt_ and clearedAt_ as the worker sees them: a chat deleted after
+  // a save was asked is not kept to write again.
+  std::map<std::string, std::uint64_t> deletedSince_;
+  std::uint64_t clearedSince_ = 0;
+  std::uint64_t retrier_ = 0;
 
   std::mutex mutex_;
   std::condition_variable_any changed_;

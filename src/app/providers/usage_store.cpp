@@ -144,16 +144,13 @@ bool UsageStore::moveUnreadableAside() {
 
 void UsageStore::write(const Days& days) {
   if (fileUnreadable_ && !moveUnreadableAside()) return;
-  try {
-    file_io::writePrivateFile(file_, encode(days), 0600);
-  } catch (const std::exception& e) {
-    logLine(std::string("usage could not be saved: ") + e.what());
-  }
+  // A failure is logged and kept by the writer, which tries again.
+  file_io::writePrivateFile(file_, encode(days), 0600);
 }
 
 void UsageStore::save() {
   // The writer gets its own copy: the counts may change again meanwhile.
-  writer_->submit([this, days = days_] { write(days); });
+  writer_->save(file_, [this, days = days_] { write(days); });
 }
 
 void UsageStore::flush() { writer_->flush(); }

@@ -54,7 +54,8 @@ class UsageStore : public QObject {
   // whether the report starts a request (the first report of a run).
   void record(const TokenUsage& usage, Provider provider, bool newRequest, dates::TimePoint date);
   // Hands every day to the writer, which writes them pretty-printed with
-  // sorted keys (0600); a failure is logged and the counts stay in memory.
+  // sorted keys (0600); a failure is logged, the counts stay in memory and
+  // the writer tries again (BackgroundWriter).
   void save();
   // Waits until every save so far is written (or failed). Called at quit,
   // and by tests before they read the file.

@@ -146,9 +146,10 @@ ClipboardStore::~ClipboardStore() = default;
 void ClipboardStore::startLoading() {
   QPointer<ClipboardStore> self(this);
   writer_->submit(
-      [self, file = file_, onDisk = onDisk_] {
+      [self, file = file_, onDisk = onDisk_, onDiskItems = onDiskItems_] {
         std::optional<std::vector<Item>> read;
         bool unreadable = false;
+        const StoreFile::Stamp stamp = onDisk->stamp();
         std::error_code error;
         const bool present = std::filesystem::exists(std::filesystem::symlink_status(file, error));
         if (present) {
@@ -161,7 +162,7 @@ void ClipboardStore::startLoading() {
         std::vector<std::string> ids;
         if (read)
           for (const Item& item : *read) ids.push_back(item.id);
-        onDisk->read(present, std::move(ids));
+        onDisk->read(stamp, std::move(ids));
         // The writer's own copy of what was read, so the first save after
         // the read copies nothing of it on the GUI thread; and the entries'
         // fingerprints, so the first copy reads none of them there.
@@ -175,6 +176,7 @@ void ClipboardStore::startLoading() {
             prints.emplace(item.id, fingerprint(item.text));
           }
         }
+        *onDiskItems = shared;
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
             [self, read = std::move(read), shared = std::move(shared), prints = std::move(prints),
@@ -372,31 +374,86 @@ void ClipboardStore::writeNow() {
   }
   savedItems_ = current;
   QPointer<ClipboardStore> self(this);
-  auto ids = std::make_shared<std::vector<std::string>>();
+  auto written = std::make_shared<std::vector<std::shared_ptr<const Item>>>();
   writer_->write(
       file_,
-      [self, items = std::move(current), onDisk = onDisk_, ids]() -> std::optional<std::string> {
+      [self, items = std::move(current), file = file_, onDisk = onDisk_, onDiskItems = onDiskItems_,
+       unreadable = unreadable_, written]() mutable -> std::optional<std::string> {
         // Entries whose file the user removed are not written back.
         if (auto removed = onDisk->removedSinceLastLook(); !removed.empty()) {
           postToGui([self, removed = std::move(removed)] {
             if (self) self->dropRemoved(removed);
           });
         }
-        ids->clear();
+        std::erase_if(items, [&](const auto& item) { return onDisk->isDeleted(item->id); });
+        // Another file was put in place of ours: what it holds stays, with
+        // this store's copies on top.
+        if (onDisk->replacedSinceLastLook()) {
+          std::optional<std::vector<Item>> there;
+          try {
+            there = Item::listFromJSON(JSON::parse(file_io::readFile(file)));
+          } catch (const std::exception&) {
+            unreadable.mark();  // kept aside before the write
+          }
+          if (there) {
+            std::vector<std::shared_ptr<const Item>> theirs;
+            std::vector<std::string> back;
+            for (Item& item : *there) {
+              back.push_back(item.id);
+              theirs.push_back(std::make_shared<const Item>(std::move(item)));
+            }
+            std::vector<std::string> lost;
+            std::vector<std::shared_ptr<const Item>> merged = mergeChanges(
+                *onDiskItems, theirs, items, [](const auto& item) { return item->id; },
+                [](const auto& a, const auto& b) { return a == b || *a == *b; }, true, &lost);
+            if (merged.size() > maxItems) merged.resize(maxItems);
+            onDisk->restored(back);
+            onDisk->deleted(lost);
+            postToGui([self, sent = items, merged] {
+              if (self) self->takeMerged(sent, merged);
+            });
+            items = std::move(merged);
+          }
+        }
         try {
           JSON::Array array;
           array.reserve(items.size());
-          for (const auto& item : items) {
-            if (onDisk->isDeleted(item->id)) continue;
-            array.push_back(item->toJSON());
-            ids->push_back(item->id);
-          }
-          return JSON(std::move(array)).encodedOrThrow();
+          for (const auto& item : items) array.push_back(item->toJSON());
+          std::string bytes = JSON(std::move(array)).encodedOrThrow();
+          *written = items;
+          return bytes;
         } catch (const JSONError&) {
           return std::nullopt;  // the file stays as it is
         }
       },
-      0600, unreadable_.preparation(), [onDisk = onDisk_, ids] { onDisk->written(*ids); });
+      0600, unreadable_.preparation(), [onDisk = onDisk_, onDiskItems = onDiskItems_, written] {
+        std::vector<std::string> ids;
+        for (const auto& item : *written) ids.push_back(item->id);
+        onDisk->written(std::move(ids));
+        *onDiskItems = *written;
+      });
+}
+
+void ClipboardStore::takeMerged(const std::vector<std::shared_ptr<const Item>>& sent,
+                                const std::vector<std::shared_ptr<const Item>>& merged) {
+  const auto values = [](const std::vector<std::shared_ptr<const Item>>& items) {
+    std::vector<Item> out;
+    out.reserve(items.size());
+    for (const auto& item : items) out.push_back(*item);
+    return out;
+  };
+  const std::vector<Item> written = values(merged);
+  std::vector<Item> now = mergeChanges(
+      values(sent), written, items_, [](const Item& item) { return item.id; },
+      [](const Item& a, const Item& b) { return a == b; }, true);
+  if (now.size() > maxItems) now.resize(maxItems);
+  if (now == items_) return;
+  const bool more = now != written;
+  items_ = std::move(now);
+  savedItems_ = merged;
+  emit itemsChanged();
+  // Copied here since the merged list was written: written again.
+  if (more) save();
 }
 
 void ClipboardStore::dropRemoved(const std::vector<std::string>& ids) {

@@ -15,8 +15,10 @@
 // large); copies noticed meanwhile are merged in front of what was read. A
 // file that cannot be read is moved aside, numbered, before the first save.
 // A file the user removed (or the whole data folder) takes its entries with
-// it: the next save leaves them out and they leave the list (StoreFile).
-// Saves run on a writer thread of the store's own. GUI thread.
+// it: the next save leaves them out and they leave the list; a file put in
+// its place (a restore) is read again and the copies made here are laid over
+// it (StoreFile). Saves run on a writer thread of the store's own; one that
+// fails is kept and tried again (BackgroundWriter). GUI thread.
 #pragma once
 
 #include <QObject>
@@ -154,6 +156,10 @@ class ClipboardStore : public QObject {
   void writeNow();
   // The entries went with a file removed from outside.
   void dropRemoved(const std::vector<std::string>& ids);
+  // The file had been put in place of ours: `merged` was written for the
+  // list as it was (`sent`); the copies made here since are kept on top.
+  void takeMerged(const std::vector<std::shared_ptr<const Item>>& sent,
+                  const std::vector<std::shared_ptr<const Item>>& merged);
 
   std::string file_;
   // Folded texts and fingerprints by entry id.
@@ -175,6 +181,10 @@ class ClipboardStore : public QObject {
   std::vector<std::shared_ptr<const Item>> savedItems_;
   std::uint64_t saves_ = 0;
   std::shared_ptr<StoreFile> onDisk_;
+  // The entries as the file held them when the store last read or wrote it
+  // (the writer's alone).
+  std::shared_ptr<std::vector<std::shared_ptr<const Item>>> onDiskItems_ =
+      std::make_shared<std::vector<std::shared_ptr<const Item>>>();
   std::unique_ptr<BackgroundWriter> writer_;
 };
 

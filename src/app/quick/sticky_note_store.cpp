@@ -15,6 +15,7 @@
 #include "core/dates.h"
 #include "core/file_io.h"
 #include "core/json.h"
+#include "core/paths.h"
 #include "core/text.h"
 #include "core/uuid.h"
 
@@ -26,17 +27,45 @@ StickyNoteStore& StickyNoteStore::shared() {
   return *store;
 }
 
+namespace {
+
+std::optional<StickyNoteStore::Draft> readDraft(const std::string& file) {
+  std::error_code error;
+  if (!std::filesystem::exists(std::filesystem::symlink_status(file, error))) return std::nullopt;
+  try {
+    const JSON json = JSON::parse(file_io::readFile(file));
+    StickyNoteStore::Draft draft;
+    if (const JSON* text = json.find("text"); text != nullptr && text->string()) draft.text = *text->string();
+    if (const JSON* color = json.find("color"); color != nullptr && color->string())
+      draft.color = sticky_color::fromRawValue(*color->string()).value_or(StickyNote::Color::yellow);
+    return draft;
+  } catch (const std::exception&) {
+    return std::nullopt;  // a draft is not worth keeping a damaged file for
+  }
+}
+
+std::string noteID(const StickyNote& note) { return note.id; }
+bool sameNote(const StickyNote& a, const StickyNote& b) { return a == b; }
+
+}  // namespace
+
 StickyNoteStore::StickyNoteStore(std::string file, Toast* toast, QObject* parent)
     : QObject(parent),
       file_(std::move(file)),
+      draftFile_(paths::appending(paths::deletingLastComponent(file_), "StickyNoteDraft.json")),
       toast_(toast),
       unreadable_(file_),
       saveTimer_(new QTimer(this)),
+      longestTimer_(new QTimer(this)),
       onDisk_(std::make_shared<StoreFile>(file_)),
       writer_(std::make_unique<BackgroundWriter>()) {
   saveTimer_->setSingleShot(true);
   saveTimer_->setInterval(saveDelay);
-  connect(saveTimer_, &QTimer::timeout, this, &StickyNoteStore::saveNow);
+  connect(saveTimer_, &QTimer::timeout, this, &StickyNoteStore::saveChanges);
+  // Steady typing never pauses: it is written this often all the same.
+  longestTimer_->setSingleShot(true);
+  longestTimer_->setInterval(longestSaveDelay);
+  connect(longestTimer_, &QTimer::timeout, this, &StickyNoteStore::saveChanges);
   load();
 }
 
@@ -46,9 +75,10 @@ void StickyNoteStore::load() {
   // Read and decoded on the writer, so no later write can run before it.
   QPointer<StickyNoteStore> self(this);
   writer_->submit(
-      [self, file = file_, onDisk = onDisk_] {
+      [self, file = file_, draftFile = draftFile_, onDisk = onDisk_, onDiskNotes = onDiskNotes_] {
         std::vector<StickyNote> read;
         bool unreadable = false;
+        const StoreFile::Stamp stamp = onDisk->stamp();
         std::error_code error;
         const bool present = std::filesystem::exists(std::filesystem::symlink_status(file, error));
         if (present) {
@@ -60,18 +90,20 @@ void StickyNoteStore::load() {
         }
         std::vector<std::string> ids;
         for (const StickyNote& note : read) ids.push_back(note.id);
-        onDisk->read(present, std::move(ids));
+        onDisk->read(stamp, std::move(ids));
+        *onDiskNotes = read;
+        std::optional<Draft> draft = readDraft(draftFile);
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
-            [self, read = std::move(read), unreadable]() mutable {
-              if (self) self->finishLoading(std::move(read), unreadable);
+            [self, read = std::move(read), unreadable, draft = std::move(draft)]() mutable {
+              if (self) self->finishLoading(std::move(read), unreadable, std::move(draft));
             },
             Qt::QueuedConnection);
       },
       "load " + file_);
 }
 
-void StickyNoteStore::finishLoading(std::vector<StickyNote> read, bool unreadable) {
+void StickyNoteStore::finishLoading(std::vector<StickyNote> read, bool unreadable, std::optional<Draft> draft) {
   loaded_ = true;
   if (unreadable) unreadable_.mark();
   // Notes added while the file was read come after the ones it held, as
@@ -80,22 +112,29 @@ void StickyNoteStore::finishLoading(std::vector<StickyNote> read, bool unreadabl
     read.insert(read.end(), std::make_move_iterator(notes_.begin()), std::make_move_iterator(notes_.end()));
     notes_ = std::move(read);
   }
+  // A draft typed while the file was read is the newer one.
+  const bool draftRead = draft && !draftSet_ && *draft != draft_;
+  if (draftRead) draft_ = std::move(*draft);
   emit notesChanged();
+  if (draftRead) emit draftChanged();
   emit loaded();
   if (saveWhileLoading_) {
     saveWhileLoading_ = false;
     saveNow();
+  } else if (draftChanged_) {
+    writeDraft();
   }
 }
 
-std::optional<StickyNote> StickyNoteStore::add(std::string_view text, StickyNote::Color color) {
+std::optional<StickyNote> StickyNoteStore::add(std::string_view text, StickyNote::Color color,
+                                               BackgroundWriter::Outcome saved) {
   std::string trimmed = text::trim(text);
   if (trimmed.empty()) return std::nullopt;
   const dates::TimePoint now = dates::now();
   StickyNote note(uuid::make(), std::move(trimmed), color, false, now, now);
   notes_.push_back(note);
   emit notesChanged();
-  saveNow();
+  saveNow(std::move(saved));
   return note;
 }
 
@@ -148,23 +187,74 @@ void StickyNoteStore::removeEmpty() {
   saveNow();
 }
 
-void StickyNoteStore::saveSoon() { saveTimer_->start(); }
+void StickyNoteStore::saveSoon() {
+  notesChanged_ = true;
+  saveTimer_->start();
+  if (!longestTimer_->isActive()) longestTimer_->start();
+}
 
-bool StickyNoteStore::hasPendingSave() const { return saveTimer_->isActive(); }
+bool StickyNoteStore::hasPendingSave() const { return saveTimer_->isActive() || longestTimer_->isActive(); }
 
-void StickyNoteStore::saveNow() {
+void StickyNoteStore::setDraft(Draft draft) {
+  draftSet_ = true;
+  if (draft == draft_) return;
+  draft_ = std::move(draft);
+  draftChanged_ = true;
+  emit draftChanged();
+  saveTimer_->start();
+  if (!longestTimer_->isActive()) longestTimer_->start();
+}
+
+void StickyNoteStore::saveChanges() {
+  if (notesChanged_) {
+    saveNow();
+    return;
+  }
   saveTimer_->stop();
+  longestTimer_->stop();
+  if (draftChanged_) writeDraft();
+}
+
+void StickyNoteStore::writeDraft() {
+  if (!loaded_) return;  // written once the one on disk is read
+  draftChanged_ = false;
+  writer_->write(draftFile_,
+                 [draft = draft_]() -> std::optional<std::string> {
+                   try {
+                     return JSON::object({{"text", JSON(draft.text)}, {"color", JSON(sticky_color::rawValue(draft.color))}})
+                         .encodedOrThrow();
+                   } catch (const JSONError&) {
+                     return std::nullopt;
+                   }
+                 });
+}
+
+void StickyNoteStore::saveNow(BackgroundWriter::Outcome saved) {
+  saveTimer_->stop();
+  longestTimer_->stop();
+  if (saved) waiting_.push_back(std::move(saved));
   if (!loaded_) {
     // Written once the file is read and merged, so no note in it is lost.
     saveWhileLoading_ = true;
     return;
   }
+  notesChanged_ = false;
+  if (draftChanged_) writeDraft();
   ++saves_;
+  std::vector<BackgroundWriter::Outcome> waiting = std::move(waiting_);
+  waiting_.clear();
+  BackgroundWriter::Outcome outcome;
+  if (!waiting.empty()) {
+    outcome = [waiting = std::move(waiting)](const std::optional<std::string>& failure) {
+      for (const auto& tell : waiting) tell(failure);
+    };
+  }
   QPointer<StickyNoteStore> self(this);
-  auto ids = std::make_shared<std::vector<std::string>>();
+  auto written = std::make_shared<std::vector<StickyNote>>();
   writer_->write(
       file_,
-      [self, notes = notes_, onDisk = onDisk_, ids]() mutable -> std::optional<std::string> {
+      [self, notes = notes_, file = file_, onDisk = onDisk_, onDiskNotes = onDiskNotes_, unreadable = unreadable_,
+       written]() mutable -> std::optional<std::string> {
         // Notes whose file the user removed are not written back.
         if (auto removed = onDisk->removedSinceLastLook(); !removed.empty()) {
           postToGui([self, removed = std::move(removed)] {
@@ -172,15 +262,58 @@ void StickyNoteStore::saveNow() {
           });
         }
         std::erase_if(notes, [&](const StickyNote& note) { return onDisk->isDeleted(note.id); });
-        ids->clear();
-        for (const StickyNote& note : notes) ids->push_back(note.id);
+        // Another file was put in place of ours: what it holds stays, with
+        // this store's changes on top.
+        if (onDisk->replacedSinceLastLook()) {
+          std::optional<std::vector<StickyNote>> there;
+          try {
+            there = StickyNote::listFromJSON(JSON::parse(file_io::readFile(file)));
+          } catch (const std::exception&) {
+            unreadable.mark();  // kept aside before the write
+          }
+          if (there) {
+            std::vector<std::string> lost;
+            std::vector<StickyNote> merged = mergeChanges(*onDiskNotes, *there, notes, noteID, sameNote, false, &lost);
+            std::vector<std::string> back;
+            for (const StickyNote& note : *there) back.push_back(note.id);
+            onDisk->restored(back);
+            onDisk->deleted(lost);
+            postToGui([self, sent = notes, merged] {
+              if (self) self->takeMerged(sent, merged);
+            });
+            notes = std::move(merged);
+          }
+        }
         try {
-          return StickyNote::listToJSON(notes).encodedOrThrow();
+          std::string bytes = StickyNote::listToJSON(notes).encodedOrThrow();
+          *written = notes;
+          return bytes;
         } catch (const JSONError&) {
           return std::nullopt;  // the file stays as it is
         }
       },
-      0600, unreadable_.preparation(), [onDisk = onDisk_, ids] { onDisk->written(*ids); });
+      0600, unreadable_.preparation(),
+      [onDisk = onDisk_, onDiskNotes = onDiskNotes_, written] {
+        std::vector<std::string> ids;
+        for (const StickyNote& note : *written) ids.push_back(note.id);
+        onDisk->written(std::move(ids));
+        *onDiskNotes = *written;
+      },
+      std::move(outcome));
+}
+
+void StickyNoteStore::takeMerged(const std::vector<StickyNote>& sent, std::vector<StickyNote> merged) {
+  std::vector<StickyNote> now = mergeChanges(sent, merged, notes_, noteID, sameNote, false);
+  if (now == notes_) return;
+  const bool more = now != merged;
+  notes_ = std::move(now);
+  // A deleted note the file put back is no longer one to undo.
+  if (lastDeleted_ &&
+      std::any_of(notes_.begin(), notes_.end(), [&](const StickyNote& n) { return n.id == lastDeleted_->id; }))
+    lastDeleted_.reset();
+  emit notesChanged();
+  // Changed here since the merged list was written: written again.
+  if (more) saveNow();
 }
 
 void StickyNoteStore::dropRemoved(const std::vector<std::string>& ids) {

@@ -7,6 +7,8 @@
 #include <cmath>
 
 #include "app/foundation/app_settings.h"
+#include "app/foundation/async_wait.h"
+#include "app/foundation/save_notice.h"
 #include "app/foundation/sound_player.h"
 #include "app/foundation/toast.h"
 #include "app/quick/note_dictation.h"
@@ -35,20 +37,40 @@ StickyPanelModel::Services StickyPanelModel::Services::standard() {
 }
 
 StickyPanelModel::StickyPanelModel(Services services, QObject* parent)
-    : QObject(parent), services_(std::move(services)) {}
+    : QObject(parent), services_(std::move(services)) {
+  // The draft is kept by the store, so it outlives a quit; one it read from
+  // its file shows in the composer unless something was typed there first.
+  if (services_.store == nullptr) return;
+  const auto takeStored = [this] {
+    const StickyNoteStore::Draft& stored = services_.store->draft();
+    if (!draft_.empty() || (stored.text == draft_ && stored.color == draftColor_)) return;
+    draft_ = stored.text;
+    draftColor_ = stored.color;
+    emit draftChanged();
+    emit draftColorChanged();
+  };
+  takeStored();
+  connect(services_.store, &StickyNoteStore::draftChanged, this, takeStored);
+}
 
 StickyPanelModel::~StickyPanelModel() = default;
 
 void StickyPanelModel::setDraft(std::string draft) {
   if (draft == draft_) return;
   draft_ = std::move(draft);
+  keepDraft();
   emit draftChanged();
 }
 
 void StickyPanelModel::setDraftColor(StickyNote::Color color) {
   if (color == draftColor_) return;
   draftColor_ = color;
+  keepDraft();
   emit draftColorChanged();
+}
+
+void StickyPanelModel::keepDraft() {
+  if (services_.store != nullptr) services_.store->setDraft({draft_, draftColor_});
 }
 
 void StickyPanelModel::setQuery(std::string query) {
@@ -272,14 +294,26 @@ void StickyNotesPanel::saveQuietly(std::string_view text, StickyNote::Color colo
 
 void StickyNotesPanel::saveQuietly(std::string_view text, StickyNote::Color color, StickyNoteStore& store,
                                    Toast& toast, const std::function<void(SoundDesign::Sound)>& playCue) {
-  if (!store.add(text, color)) return;
-  if (playCue) playCue(SoundDesign::Sound::done);
   constexpr std::size_t shown = 40;
   std::string message = "Stuck a note: " + text::graphemePrefix(text, shown);
   if (text::graphemeCount(text) > shown) message += "…";
-  toast.show(QString::fromStdString(message), QStringLiteral("note.text"), false, 3.0,
-             Toast::Action{QStringLiteral("Open Notes"),
-                           [] { StickyNotesPanel::shared().show(std::nullopt, std::nullopt, false); }});
+  // Said (and heard) once the note is on disk; a note that could not be
+  // written says that instead.
+  QPointer<Toast> shownIn(&toast);
+  auto told = [shownIn, playCue, message](const std::optional<std::string>& failure) {
+    postToGui([shownIn, playCue, message, failure] {
+      if (failure) {
+        SaveNotice::shared().remind();
+        return;
+      }
+      if (playCue) playCue(SoundDesign::Sound::done);
+      if (!shownIn) return;
+      shownIn->show(QString::fromStdString(message), QStringLiteral("note.text"), false, 3.0,
+                    Toast::Action{QStringLiteral("Open Notes"),
+                                  [] { StickyNotesPanel::shared().show(std::nullopt, std::nullopt, false); }});
+    });
+  };
+  store.add(text, color, std::move(told));
 }
 
 }  // namespace velmo

@@ -2,7 +2,8 @@
 // sticky_notes_view.h for the board itself).
 //
 // StickyPanelModel is the view state the board, its editor and its cards
-// share: the composer's draft and its colour, the search text, the note open
+// share: the composer's draft and its colour (kept on disk by the store, so
+// they are there again after a quit), the search text, the note open
 // in the editor, the cards' fly-in flag, the request to put the keyboard in
 // the composer and the short-lived "Copied" mark. It also sticks, copies and
 // dictates, and fixes the six note colours.
@@ -125,6 +126,8 @@ class StickyPanelModel : public QObject {
   };
   void setCopied(std::optional<std::string> id);
   bool dictationIsOurs() const;
+  // Hands the draft and its colour to the store, which keeps them on disk.
+  void keepDraft();
 
   Services services_;
   std::string draft_;
@@ -182,10 +185,12 @@ class StickyNotesPanel {
   QuickPanel* panel() const { return panel_; }
   StickyNotesView* view() const { return view_; }
 
-  // Adds the text as a note without opening the panel: the done cue and the
-  // toast "Stuck a note: " with the text's first 40 characters (and "…"
-  // after a longer one), whose "Open Notes" shows the panel. Nothing at all
-  // for a blank text. On the app's store, toast and cues, or on given ones.
+  // Adds the text as a note without opening the panel: once it is on disk,
+  // the done cue and the toast "Stuck a note: " with the text's first 40
+  // characters (and "…" after a longer one), whose "Open Notes" shows the
+  // panel; when it could not be written, the toast that says so
+  // (SaveNotice). Nothing at all for a blank text. On the app's store, toast
+  // and cues, or on given ones.
   static void saveQuietly(std::string_view text, StickyNote::Color color);
   static void saveQuietly(std::string_view text, StickyNote::Color color, StickyNoteStore& store, Toast& toast,
                           const std::function<void(SoundDesign::Sound)>& playCue);

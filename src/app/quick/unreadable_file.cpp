@@ -19,7 +19,7 @@ BackgroundWriter::Preparation UnreadableFile::preparation() const {
       } catch (const file_io::FileError& e) {
         logLine("couldn't keep the unreadable " + paths::lastComponent(file) + " aside, so it is not written: " +
                 e.what());
-        return false;
+        throw;  // the save failed, and is tried again
       }
     }
     pending->store(false);

@@ -1,7 +1,7 @@
 // UnreadableFile: keeps a store's file that could not be read from being
 // written over. Once marked, the first write moves the file aside
 // ("<file>.unreadable", then ".unreadable.2" and so on, never over an earlier
-// copy); while that fails, writes are skipped and the next one tries again.
+// copy); while that fails, the save fails (and is tried again).
 // The mark is shared with the writer thread, which runs the preparation.
 #pragma once
 

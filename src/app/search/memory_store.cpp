@@ -37,23 +37,25 @@ MemoryStore::~MemoryStore() = default;
 
 void MemoryStore::load() {
   items_.clear();
+  const StoreFile::Stamp stamp = onDisk_->stamp();
   std::error_code error;
   if (!std::filesystem::exists(std::filesystem::symlink_status(file_, error))) return;  // nothing kept yet
   try {
     items_ = memory::decode(file_io::readFile(file_));
   } catch (const std::exception&) {
     items_.clear();
-    unreadableMoved_ = std::make_shared<std::atomic<bool>>(false);
+    unreadableMoved_->store(false);
   }
   std::vector<std::string> ids;
   for (const Item& item : items_) ids.push_back(item.id);
-  onDisk_->read(true, std::move(ids));
+  onDisk_->read(stamp, std::move(ids));
+  *onDiskItems_ = items_;
 }
 
-bool MemoryStore::moveAside(const std::string& file) {
+void MemoryStore::moveAside(const std::string& file) {
   namespace fs = std::filesystem;
   std::error_code error;
-  if (!fs::exists(fs::symlink_status(file, error))) return true;
+  if (!fs::exists(fs::symlink_status(file, error))) return;
   std::string target = file + ".unreadable";
   for (int n = 2; fs::exists(fs::symlink_status(target, error)); ++n) target = file + ".unreadable." + std::to_string(n);
   fs::rename(file, target, error);
@@ -61,31 +63,28 @@ bool MemoryStore::moveAside(const std::string& file) {
   if (error) {
     logLine(name + " could not be read and could not be moved aside (" + error.message() +
             "); the memory is kept in this session only");
-    return false;
+    throw file_io::FileError("Could not move aside \"" + file + "\": " + error.message() + ".", error.value());
   }
   logLine(name + " could not be read; it was moved to " + fs::path(target).filename().string() +
           " and a new memory was started");
-  return true;
 }
 
-void MemoryStore::save() {
+void MemoryStore::save(BackgroundWriter::Outcome saved) {
   ++saves_;
-  BackgroundWriter::Preparation prepare;
-  // Until the unreadable file has been moved away, every save first tries to
-  // move it: a failed move skips that write, and the next save tries again.
-  if (unreadableMoved_ && !unreadableMoved_->load()) {
-    prepare = [file = file_, moved = unreadableMoved_] {
-      if (moved->load()) return true;
-      const bool ok = moveAside(file);
-      moved->store(ok);
-      return ok;
-    };
-  }
+  // While a file that could not be read is there, every save first moves it
+  // away: a failed move fails that save, which is tried again later.
+  BackgroundWriter::Preparation prepare = [file = file_, moved = unreadableMoved_] {
+    if (moved->load()) return true;
+    moveAside(file);
+    moved->store(true);
+    return true;
+  };
   QPointer<MemoryStore> self(this);
-  auto ids = std::make_shared<std::vector<std::string>>();
+  auto written = std::make_shared<std::vector<Item>>();
   writer_->write(
       file_,
-      [self, items = items_, onDisk = onDisk_, ids]() mutable -> std::optional<std::string> {
+      [self, items = items_, file = file_, onDisk = onDisk_, onDiskItems = onDiskItems_, moved = unreadableMoved_,
+       written]() mutable -> std::optional<std::string> {
         // Facts whose file the user removed are not written back.
         if (auto removed = onDisk->removedSinceLastLook(); !removed.empty()) {
           postToGui([self, removed = std::move(removed)] {
@@ -93,11 +92,53 @@ void MemoryStore::save() {
           });
         }
         std::erase_if(items, [&](const Item& item) { return onDisk->isDeleted(item.id); });
-        ids->clear();
-        for (const Item& item : items) ids->push_back(item.id);
+        // Another file was put in place of ours: what it holds stays, with
+        // this store's changes on top.
+        if (onDisk->replacedSinceLastLook()) {
+          std::optional<std::vector<Item>> there;
+          try {
+            there = memory::decode(file_io::readFile(file));
+          } catch (const std::exception&) {
+            moved->store(false);  // kept aside before the write
+          }
+          if (there) {
+            std::vector<std::string> lost;
+            std::vector<Item> merged = mergeChanges(
+                *onDiskItems, *there, items, [](const Item& item) { return item.id; },
+                [](const Item& a, const Item& b) { return a == b; }, false, &lost);
+            std::vector<std::string> back;
+            for (const Item& item : *there) back.push_back(item.id);
+            onDisk->restored(back);
+            onDisk->deleted(lost);
+            postToGui([self, sent = items, merged] {
+              if (self) self->takeMerged(sent, merged);
+            });
+            items = std::move(merged);
+          }
+        }
+        *written = items;
         return memory::encode(items);
       },
-      0600, std::move(prepare), [onDisk = onDisk_, ids] { onDisk->written(*ids); });
+      0600, std::move(prepare),
+      [onDisk = onDisk_, onDiskItems = onDiskItems_, written] {
+        std::vector<std::string> ids;
+        for (const Item& item : *written) ids.push_back(item.id);
+        onDisk->written(std::move(ids));
+        *onDiskItems = *written;
+      },
+      std::move(saved));
+}
+
+void MemoryStore::takeMerged(const std::vector<Item>& sent, std::vector<Item> merged) {
+  std::vector<Item> now = mergeChanges(
+      sent, merged, items_, [](const Item& item) { return item.id; },
+      [](const Item& a, const Item& b) { return a == b; }, false);
+  if (now == items_) return;
+  const bool more = now != merged;
+  items_ = std::move(now);
+  changed();
+  // Changed here since the merged list was written: written again.
+  if (more) save();
 }
 
 void MemoryStore::dropRemoved(const std::vector<std::string>& ids) {
@@ -117,7 +158,7 @@ void MemoryStore::setItems(std::vector<Item> items) {
   changed();
 }
 
-bool MemoryStore::add(std::string_view input) {
+bool MemoryStore::add(std::string_view input, BackgroundWriter::Outcome saved) {
   const std::string trimmed = text::trim(input);
   if (trimmed.empty()) return false;
   const std::string folded = text::foldCase(trimmed);
@@ -127,7 +168,7 @@ bool MemoryStore::add(std::string_view input) {
   const double now = std::floor(dates::unixSeconds(dates::now()));
   items_.push_back({uuid::make(), trimmed, dates::fromUnixSeconds(now)});
   changed();
-  save();
+  save(std::move(saved));
   return true;
 }
 
@@ -148,7 +189,7 @@ void MemoryStore::remove(const std::string& id) {
   save();
 }
 
-std::vector<std::string> MemoryStore::forget(std::string_view query) {
+std::vector<std::string> MemoryStore::forget(std::string_view query, BackgroundWriter::Outcome saved) {
   if (memory::queryWords(query).empty()) return {};
   const std::vector<std::size_t> chosen = memory::factsToForget(query, items_);
   std::vector<std::string> removed;
@@ -163,8 +204,12 @@ std::vector<std::string> MemoryStore::forget(std::string_view query) {
     }
   }
   items_ = std::move(kept);
-  if (!removed.empty()) changed();
-  save();
+  if (removed.empty()) {
+    save();
+  } else {
+    changed();
+    save(std::move(saved));
+  }
   return removed;
 }
 

@@ -4,7 +4,9 @@
 // the store is made and written after every change on a writer thread of its
 // own (atomic, mode 0600 in the 0700 data folder). A file the user removed
 // (or the whole data folder) takes its facts with it: the next write leaves
-// them out and they leave the list (StoreFile).
+// them out and they leave the list; a file put in its place (a restore) is
+// read again and the store's own changes are laid over it (StoreFile). A
+// write that fails is kept and tried again (BackgroundWriter).
 //
 // Readers: the orb session reads instructions() for every question and uses
 // explicitFact()/add(); the memory tools call add() and forget(); the settings
@@ -56,8 +58,8 @@ class MemoryStore : public QObject {
 
   // Adds a fact (trimmed of white space and line breaks) and saves; false,
   // changing nothing, for a blank text or one already stored in other letter
-  // case.
-  bool add(std::string_view text);
+  // case. `saved` hears on the writer thread how the write went.
+  bool add(std::string_view text, BackgroundWriter::Outcome saved = {});
   // Replaces the text of the fact with `id` (trimmed; blank removes the
   // fact) and saves. An unknown id changes nothing and saves nothing.
   void update(const std::string& id, std::string_view text);
@@ -67,9 +69,12 @@ class MemoryStore : public QObject {
   // that share at least half of its words, the ones that share the most)
   // and saves; the removed texts in stored order. A query without words
   // worth matching (see memory::queryWords) changes and saves nothing.
-  std::vector<std::string> forget(std::string_view query);
-  // Writes the file (in the background).
-  void save();
+  // `saved` hears on the writer thread how the write went (only when
+  // something was removed).
+  std::vector<std::string> forget(std::string_view query, BackgroundWriter::Outcome saved = {});
+  // Writes the file (in the background); `saved` hears on the writer thread
+  // how it went.
+  void save(BackgroundWriter::Outcome saved = {});
 
   // The memory block of the system instructions, or nothing when memory is
   // off or empty.
@@ -90,17 +95,24 @@ class MemoryStore : public QObject {
   void changed();
   // The facts went with a file removed from outside.
   void dropRemoved(const std::vector<std::string>& ids);
-  // On the writer thread: moves an unreadable file out of the way.
-  static bool moveAside(const std::string& file);
+  // The file had been put in place of ours: `merged` was written for the
+  // list as it was (`sent`); the changes made here since are kept on top.
+  void takeMerged(const std::vector<Item>& sent, std::vector<Item> merged);
+  // On the writer thread: moves an unreadable file out of the way (throws
+  // file_io::FileError when it cannot).
+  static void moveAside(const std::string& file);
 
   std::string file_;
   std::function<bool()> memoryEnabled_;
   std::vector<Item> items_;
   std::uint64_t version_ = 0;
   std::uint64_t saves_ = 0;
-  // Set when the file could not be read: whether it has been moved aside yet.
-  std::shared_ptr<std::atomic<bool>> unreadableMoved_;
+  // False while a file that could not be read is still to be moved aside.
+  std::shared_ptr<std::atomic<bool>> unreadableMoved_ = std::make_shared<std::atomic<bool>>(true);
   std::shared_ptr<StoreFile> onDisk_;
+  // The facts as the file held them when the store last read or wrote it
+  // (the writer's alone once the store is made).
+  std::shared_ptr<std::vector<Item>> onDiskItems_ = std::make_shared<std::vector<Item>>();
   std::unique_ptr<BackgroundWriter> writer_;
 };
 

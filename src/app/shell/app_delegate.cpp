@@ -20,6 +20,12 @@ namespace {
 
 constexpr const char* kWaylandNoticeKey = "waylandShortcutNoticeShown";
 
+// A path in the home folder as "~/…".
+std::string shownPath(const std::string& path) {
+  const std::string home = paths::homeDirectory();
+  return !home.empty() && path.starts_with(home + "/") ? "~" + path.substr(home.size()) : path;
+}
+
 }  // namespace
 
 AppDelegate::AppDelegate(ShellServices services, std::unique_ptr<TriggerMonitor> trigger, QObject* parent)
@@ -65,8 +71,10 @@ void AppDelegate::applicationDidFinishLaunching() {
   AppSettings& settings = *services_.settings;
 
   // 1. The tray icon and its menu (the process entry may have shown it on
-  //    an earlier turn of the event loop).
+  //    an earlier turn of the event loop); saves that fail are told from
+  //    now on (settings may have failed to save already).
   showStatusItem();
+  if (services_.watchSaves) services_.watchSaves();
   // 2. The starter skills, once per installation.
   services_.installStarterSkills();
   // 3. Updates.
@@ -217,23 +225,40 @@ void AppDelegate::tellAboutShortcuts() {
 void AppDelegate::tellAboutUnreadableSettings() {
   // A damaged settings file makes the start look like a new user's: said
   // once, with where the old file is. Keeping it aside waits for the disk.
+  // One damaged while Velmo runs is kept aside at the next write, and the
+  // settings held are written again: said too, with where it went.
   UserDefaults defaults = services_.settings->defaults();
   QPointer<AppDelegate> self(this);
+  defaults.onKeptAside([self](const std::string& keptAs, bool startsAsNew) {
+    if (startsAsNew) return;  // told below
+    postToGui([self, keptAs] {
+      if (self) self->toastWhole(damagedSettingsText(keptAs));
+    });
+  });
   runDetached([self, defaults]() mutable {
     const std::optional<std::string> kept = defaults.keepUnreadableAside();
     if (!kept) return;
     postToGui([self, kept = *kept] {
-      if (self) self->toast(unreadableSettingsText(kept), QStringLiteral("exclamationmark.triangle"), false, 15.0);
+      if (self) self->toastWhole(unreadableSettingsText(kept));
     });
   });
 }
 
+void AppDelegate::toastWhole(const QString& text) {
+  // Long enough to read a path of several lines.
+  if (services_.toastWhole) services_.toastWhole(text, QStringLiteral("exclamationmark.triangle"), 15.0);
+}
+
 QString AppDelegate::unreadableSettingsText(const std::string& keptAs) {
-  const std::string home = paths::homeDirectory();
-  const std::string shown =
-      !home.empty() && keptAs.starts_with(home + "/") ? "~" + keptAs.substr(home.size()) : keptAs;
   return QString::fromStdString("Velmo couldn't read its settings, so it starts as new. The old file is kept as " +
-                                shown + ".");
+                                shownPath(keptAs) + ".");
+}
+
+QString AppDelegate::damagedSettingsText(const std::string& keptAs) {
+  return QString::fromStdString(
+      "Velmo's settings file was damaged while Velmo ran. Your settings are kept and written again; the damaged "
+      "file is kept as " +
+      shownPath(keptAs) + ".");
 }
 
 QString AppDelegate::takenShortcutText(const std::string& label) {

@@ -124,6 +124,8 @@ class AppDelegate : public QObject {
   static QString waylandText();
   // `keptAs` is where the settings file that could not be read now lies.
   static QString unreadableSettingsText(const std::string& keptAs);
+  // The same for a settings file damaged while the app ran.
+  static QString damagedSettingsText(const std::string& keptAs);
 
  private:
   void setUpAvatar();
@@ -138,6 +140,8 @@ class AppDelegate : public QObject {
   void fillMenu(QMenu& menu);
   void toast(const QString& text, const QString& symbol, bool busy, std::optional<double> seconds,
              std::optional<Toast::Action> action = std::nullopt);
+  // A warning that names a place: shown whole, for 15 s.
+  void toastWhole(const QString& text);
 
   ShellServices services_;
   // The app in front when the menu was last filled (as it opened).

@@ -10,6 +10,7 @@
 #include "app/automation/routine_runner.h"
 #include "app/avatar/avatar_controller.h"
 #include "app/foundation/app_settings.h"
+#include "app/foundation/save_notice.h"
 #include "app/guides/feature_guide_controller.h"
 #include "app/history/history_library.h"
 #include "app/look/appearance.h"
@@ -45,6 +46,7 @@
 #include "app/voice/dictate_anywhere.h"
 #include "app/voice/voice_tasks.h"
 #include "core/log.h"
+#include "core/save_failures.h"
 #include "platform/accessibility_reader.h"
 #include "platform/user_defaults.h"
 #include "platform/workspace.h"
@@ -207,6 +209,8 @@ ShellServices ShellServices::standard() {
     OrbController::shared().close();
     VoiceTasks::stopAll();
     waitForStarters();
+    // There may be room now for what could not be written.
+    SaveFailures::shared().retryAll();
     StickyNoteStore::shared().waitForWrites();
     ClipboardStore::shared().waitForWrites();
     HistoryLibrary::shared().waitForWrites();
@@ -227,6 +231,10 @@ ShellServices ShellServices::standard() {
                std::optional<Toast::Action> action) {
     Toast::shared().show(text, symbol, busy, seconds, std::move(action));
   };
+  s.toastWhole = [](const QString& text, const QString& symbol, std::optional<double> seconds) {
+    Toast::shared().showWhole(text, symbol, seconds);
+  };
+  s.watchSaves = [] { SaveNotice::shared(); };
   s.withdrawToast = [](const QString& text) {
     Toast& toast = Toast::shared();
     if (toast.isShowing() && toast.model().text == text) toast.hide();

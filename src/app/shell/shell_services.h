@@ -139,8 +139,12 @@ struct ShellServices {
   std::function<void()> saveStickyNotes;
   // Starts stopping every tool server; returns at once.
   std::function<void()> stopToolServers;
-  // Ends the workers still running and writes what the stores hold.
+  // Ends the workers still running and writes what the stores hold, trying
+  // the saves that failed once more.
   std::function<void()> finishWork;
+  // From now on, saves that fail are told on screen and tried again now and
+  // then (SaveNotice).
+  std::function<void()> watchSaves;
 
   // --- The desktop ---------------------------------------------------------------
   // Opens a link with the desktop's default app; `done` runs on the GUI
@@ -150,6 +154,9 @@ struct ShellServices {
   std::function<void(const QString& text, const QString& symbol, bool busy, std::optional<double> seconds,
                      std::optional<Toast::Action> action)>
       toast;
+  // The same for a text shown whole, on as many lines as it takes (it names
+  // a place the user has to find).
+  std::function<void(const QString& text, const QString& symbol, std::optional<double> seconds)> toastWhole;
   // Hides the toast if it still says `text`: what it said is no longer so.
   std::function<void(const QString& text)> withdrawToast;
   std::function<bool()> isTrayAvailable;

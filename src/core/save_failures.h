@@ -1,0 +1,69 @@
+// SaveFailures: the app's files that could not be written, for the whole
+// process. The stores' writers tell it of each save that failed and of each
+// that worked; the app listens to say so on screen, and asks every writer to
+// try its failed saves again (retryAll) now and then and as it quits. A save
+// that works while others are still failing tries them again too: there may
+// be room now. Safe from any thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace velmo {
+
+struct SaveFailure {
+  std::string path;    // the file that could not be written
+  std::string reason;  // the system's sentence ("No space left on device")
+  int code = 0;        // its error number (ENOSPC, EROFS, ...); 0 when unknown
+  friend bool operator==(const SaveFailure&, const SaveFailure&) = default;
+};
+
+class SaveFailures {
+ public:
+  // The process's one registry; it is never destroyed, so writers that end
+  // with the process can still reach it.
+  static SaveFailures& shared();
+  SaveFailures() = default;
+  SaveFailures(const SaveFailures&) = delete;
+  SaveFailures& operator=(const SaveFailures&) = delete;
+
+  // Called whenever the files that could not be written change (one more
+  // file, another reason, a file written again), with those still unwritten,
+  // in the order they first failed. Runs on the thread that reported, with
+  // no lock held. A listener added while failures are outstanding hears of
+  // them at once; it is never called after removeListener returned.
+  using Listener = std::function<void(const std::vector<SaveFailure>& outstanding)>;
+  std::uint64_t addListener(Listener listener);
+  void removeListener(std::uint64_t id);
+
+  void failed(SaveFailure failure);
+  // The file was written. When others are still failing, they are tried
+  // again.
+  void saved(const std::string& path);
+  std::vector<SaveFailure> outstanding() const;
+
+  // A writer that keeps failed saves to try again. The retrier only queues
+  // its saves; it is never called after removeRetrier returned.
+  std::uint64_t addRetrier(std::function<void()> retry);
+  void removeRetrier(std::uint64_t id);
+  // Queues every failed save of every writer once more.
+  void retryAll();
+
+ private:
+  void tell();
+
+  mutable std::mutex mutex_;
+  std::vector<SaveFailure> failures_;
+  std::mutex listenMutex_;  // held while listeners run and while one is removed
+  std::map<std::uint64_t, Listener> listeners_;
+  std::mutex retryMutex_;  // held while retriers run and while one is removed
+  std::map<std::uint64_t, std::function<void()>> retriers_;
+  std::atomic<std::uint64_t> nextID_ = 1;
+};
+
+}  // namespace velmo

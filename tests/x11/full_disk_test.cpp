@@ -1,0 +1,163 @@
+// The running app on a disk that fills up or is read-only: a copy, a note
+// stuck from another app and a remembered fact made while the data folder's
+// disk is full are told on screen as not saved (nothing says "Stuck a
+// note"), and are on disk once there is room and Velmo quits; with the
+// settings and data folders read-only, the start says that nothing can be
+// saved.
+#include <gtest/gtest.h>
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "app/shell/single_instance.h"
+#include "desktop_helpers.h"
+#include "process_setup.h"
+#include "small_disk.h"
+
+namespace velmo::test::x11 {
+namespace VELMO_UNITY_ID {
+
+VELMO_PROCESS_SETUP(ownMounts) { test::enterOwnMountNamespace(); }
+
+namespace fs = std::filesystem;
+
+std::string contents(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+std::string dataFolder() { return std::string(std::getenv("XDG_DATA_HOME")) + "/Velmo"; }
+std::string configFolder() { return std::string(std::getenv("XDG_CONFIG_HOME")) + "/Velmo"; }
+
+class FullDisk : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    copiers_.clear();
+    if (app_) app_->terminate(process::Seconds(10.0));
+  }
+
+  void writeSettings() {
+    fs::create_directories(configFolder());
+    std::ofstream(configFolder() + "/defaults.json")
+        << R"({"clipboardHistory": true, "onboardingCompleted": true, "guideSeen": true})";
+  }
+  void start() {
+    process::Options start;
+    start.executable = VELMO_EXECUTABLE;
+    app_ = process::Child::start(start);
+    SingleInstance probe;
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(probe.socketPath()); }, 60s)) << app_->errorTail();
+  }
+  // The messages the app's toast showed, as a screen reader heard them.
+  std::vector<std::string> toasts(const AccessibleEvents& events) const {
+    std::vector<std::string> shown;
+    for (const auto& event : events.received()) {
+      if (event.object.role == "notification" && !event.object.name.empty() &&
+          (shown.empty() || shown.back() != event.object.name))
+        shown.push_back(event.object.name);
+    }
+    return shown;
+  }
+  bool toldOf(const AccessibleEvents& events, const std::string& beginning) const {
+    for (const std::string& text : toasts(events))
+      if (text.starts_with(beginning)) return true;
+    return false;
+  }
+
+  // xclip owns the clipboard with the text until the next copy.
+  void copy(const std::string& text) {
+    process::Options options;
+    options.executable = "xclip";
+    options.arguments = {"-quiet", "-selection", "clipboard", "-i"};
+    auto child = process::Child::start(options);
+    child->write(text);
+    child->closeInput();
+    copiers_.push_back(std::move(child));
+  }
+  // The note command with the text selected, as a desktop shortcut runs it.
+  void stickNote(const std::string& text) {
+    QGuiApplication::clipboard()->setText(QString::fromStdString(text), QClipboard::Selection);
+    const auto noted = runServing({VELMO_EXECUTABLE, "--service", "note"});
+    EXPECT_EQ(noted.status, 0) << noted.errors.bytes();
+  }
+  // "/remember <fact>" typed into the orb that a link opened.
+  void remember(const std::string& fact) {
+    const auto asked = runServing({VELMO_EXECUTABLE, "velmo://ask?q=%2Fremember%20" + fact});
+    EXPECT_EQ(asked.status, 0) << asked.errors.bytes();
+    ASSERT_TRUE(waitUntil([&] {
+      const Window front = activeWindow();
+      return windowPid(front) == app_->pid() && windowTitle(front) == "Velmo";
+    }, 30s)) << "in front: " << windowTitle(activeWindow());
+    ASSERT_EQ(run({"xdotool", "key", "Return"}).status, 0);
+  }
+  bool fileHolds(const std::string& name, const std::string& text) {
+    return contents(dataFolder() + "/" + name).find(text) != std::string::npos;
+  }
+
+  std::unique_ptr<process::Child> app_;
+  std::vector<std::unique_ptr<process::Child>> copiers_;
+};
+
+TEST_F(FullDisk, WhatIsMadeWhileTheDiskIsFullIsOnDiskOnceThereIsRoomAndVelmoQuits) {
+  writeSettings();
+  SmallDisk disk(dataFolder(), 2 * 1024 * 1024);
+  if (!disk.mounted()) GTEST_SKIP() << disk.whyNot();
+  ASSERT_NO_FATAL_FAILURE(start());
+  AccessibleEvents events(app_->pid());
+  disk.fill();
+
+  copy("copy-on-a-full-disk-7f3a");
+  stickNote("note-on-a-full-disk-7f3a");
+  ASSERT_NO_FATAL_FAILURE(remember("fact-on-a-full-disk-7f3a"));
+  ASSERT_EQ(run({"xdotool", "key", "Escape"}).status, 0);
+  const std::string told = "Not saved yet: the disk that holds " + dataFolder() +
+                           " is full. Velmo tries again when there's room, and as it quits.";
+  EXPECT_TRUE(waitUntil([&] { return toldOf(events, told); }, 30s)) << ::testing::PrintToString(toasts(events));
+  EXPECT_FALSE(toldOf(events, "Stuck a note")) << ::testing::PrintToString(toasts(events));
+  EXPECT_FALSE(toldOf(events, "Remembered")) << ::testing::PrintToString(toasts(events));
+  for (const char* name : {"Clipboard.json", "StickyNotes.json", "Memory.json"})
+    EXPECT_FALSE(fileHolds(name, "7f3a")) << name;
+
+  // Room again; Velmo quits as usual.
+  disk.free();
+  app_->terminate(process::Seconds(20.0));
+  EXPECT_EQ(app_->exitStatus(), 0) << app_->errorTail();
+  app_.reset();
+  EXPECT_TRUE(fileHolds("Clipboard.json", "copy-on-a-full-disk-7f3a"));
+  EXPECT_TRUE(fileHolds("StickyNotes.json", "note-on-a-full-disk-7f3a"));
+  EXPECT_TRUE(fileHolds("Memory.json", "fact-on-a-full-disk-7f3a"));
+}
+
+TEST_F(FullDisk, ReadOnlySettingsAndDataAreToldOnScreenAsTheAppStarts) {
+  writeSettings();
+  SmallDisk data(dataFolder());
+  if (!data.mounted()) GTEST_SKIP() << data.whyNot();
+  const std::string settings = contents(configFolder() + "/defaults.json");
+  SmallDisk config(configFolder());
+  ASSERT_TRUE(config.mounted()) << config.whyNot();
+  std::ofstream(configFolder() + "/defaults.json") << settings;
+  config.setReadOnly(true);
+  data.setReadOnly(true);
+
+  ASSERT_NO_FATAL_FAILURE(start());
+  AccessibleEvents events(app_->pid());
+  // The start writes its settings: that fails, and says so without being
+  // asked; a note stuck meanwhile says so too.
+  stickNote("note-on-a-read-only-disk-2b9e");
+  ASSERT_TRUE(waitUntil([&] { return toldOf(events, "Nothing can be saved: "); }, 30s))
+      << ::testing::PrintToString(toasts(events));
+  bool named = false;
+  for (const std::string& text : toasts(events))
+    named = named || (text.find(configFolder()) != std::string::npos && text.find("read-only") != std::string::npos);
+  EXPECT_TRUE(named) << ::testing::PrintToString(toasts(events));
+  EXPECT_FALSE(toldOf(events, "Stuck a note")) << ::testing::PrintToString(toasts(events));
+}
+
+}  // namespace
+}  // namespace velmo::test::x11

@@ -1,0 +1,125 @@
+// What the user types into "Write a note" in the running app outlives the
+// app: a draft typed with real keys is there again when the notes open after
+// a quit (SIGTERM, and SIGHUP as a logout sends), and steady typing that
+// never pauses is kept but for its last moments when the app is killed
+// (SIGKILL) while it goes on.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <sstream>
+
+#include "app/shell/single_instance.h"
+#include "desktop_helpers.h"
+
+namespace velmo::test::x11 {
+namespace VELMO_UNITY_ID {
+
+namespace fs = std::filesystem;
+
+std::string configFolder() { return std::string(std::getenv("XDG_CONFIG_HOME")) + "/Velmo"; }
+
+class StickyDraft : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(configFolder());
+    // A provider that counts as set up (nothing asks it anything), so that
+    // no settings window opens at the start and takes the keyboard.
+    std::ofstream(configFolder() + "/defaults.json")
+        << R"({"onboardingCompleted": true, "guideSeen": true, "provider": "local",)"
+        << R"( "localServerURL": "http://127.0.0.1:9/v1", "localModel": "model"})";
+  }
+  void TearDown() override {
+    if (app_) app_->terminate(process::Seconds(10.0));
+  }
+
+  void start() {
+    process::Options start;
+    start.executable = VELMO_EXECUTABLE;
+    app_ = process::Child::start(start);
+    SingleInstance probe;
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(probe.socketPath()); }, 60s)) << app_->errorTail();
+  }
+  // Opens the notes by their link and waits until the keyboard is in the
+  // composer; gives the composer's text as a screen reader reads it.
+  std::string openNotes() {
+    const auto opened = runServing({VELMO_EXECUTABLE, "velmo://notes"});
+    EXPECT_EQ(opened.status, 0) << opened.errors.bytes();
+
+    std::string text;
+    EXPECT_TRUE(waitUntil([&] {
+      const Window front = activeWindow();
+      if (windowPid(front) != app_->pid()) return false;
+      const CapturedContext context = captureNow(false);
+      if (!context.focusedElement || context.focusedElement->role() != AccessibleRole::textArea) return false;
+      text = context.focusedElement->text().value_or("");
+      return true;
+    }, 30s)) << "in front: " << windowTitle(activeWindow());
+    return text;
+  }
+  // Ends the app with the signal and waits for its end.
+  void end(int signal) {
+    ASSERT_EQ(::kill(app_->pid(), signal), 0);
+    app_->wait();
+    app_.reset();
+    // A killed app leaves its socket behind: without it gone, the next
+    // start() would take the old socket for the new app listening.
+    if (signal == SIGKILL) fs::remove(SingleInstance().socketPath());
+  }
+
+  std::unique_ptr<process::Child> app_;
+};
+
+// A quit and a logout keep the draft, and the next opening shows it.
+TEST_F(StickyDraft, ADraftIsThereAgainAfterAQuitOrALogout) {
+  struct Case {
+    const char* name;
+    int signal;
+    std::string typed;
+  };
+  const Case cases[] = {
+      {"a quit (SIGTERM)", SIGTERM, "kept across a quit 5c1e"},
+      {"a logout (SIGHUP)", SIGHUP, " and a logout 5c1e"},
+  };
+  std::string draft;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(start());
+    EXPECT_EQ(openNotes(), draft);
+    ASSERT_EQ(run({"xdotool", "key", "ctrl+End"}).status, 0);
+    ASSERT_EQ(run({"xdotool", "type", "--delay", "40", c.typed}).status, 0);
+    draft += c.typed;
+    ASSERT_TRUE(waitUntil([&] {
+      const CapturedContext context = captureNow(false);
+      return context.focusedElement && context.focusedElement->text() == draft;
+    }, 10s));
+    ASSERT_NO_FATAL_FAILURE(end(c.signal));
+  }
+  ASSERT_NO_FATAL_FAILURE(start());
+  EXPECT_EQ(openNotes(), draft);
+}
+
+// Typing that never pauses for half a second is written all the same, at
+// least every 2 s: killed at once after six seconds of it, the app keeps
+// nearly all of it.
+TEST_F(StickyDraft, SteadyTypingIsKeptWhenTheAppIsKilled) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  EXPECT_EQ(openNotes(), "");
+  // 48 keys 125 ms apart: 8 a second, for 6 s.
+  const std::string typed = "steady typing that never stops for a breath 8a1f";
+  ASSERT_EQ(run({"xdotool", "type", "--delay", "125", typed}, 30s).status, 0);
+  ASSERT_NO_FATAL_FAILURE(end(SIGKILL));
+  ASSERT_NO_FATAL_FAILURE(start());
+  const std::string kept = openNotes();
+  EXPECT_TRUE(typed.starts_with(kept)) << kept;
+  // At most the last 2 s (16 keys) and a little more are lost; the old
+  // store kept nothing of it.
+  EXPECT_GE(kept.size(), typed.size() / 2) << kept;
+}
+
+}  // namespace
+}  // namespace velmo::test::x11
