@@ -19,6 +19,8 @@ constexpr int kRedirects = 16;
 
 constexpr std::string_view kDoneMarker = "[DONE]";
 constexpr std::string_view kChunkErrorText = "The model server reported an error.";
+// What the transport says of a connection that broke off.
+constexpr std::string_view kLostConnection = "The network connection was lost.";
 // The effort that servers of this protocol do not take as a reasoning setting.
 constexpr std::string_view kUnsentEffort = "minimal";
 
@@ -77,7 +79,16 @@ void ChatTurnReader::feed(std::string_view bytes) {
 }
 
 void ChatTurnReader::finish() {
-  sse_.finish([&](const SSEMessage& message) { handle(message.data); });
+  try {
+    sse_.finish([&](const SSEMessage& message) { handle(message.data); });
+  } catch (const JSONError&) {
+    // Half a chunk at the end of a body that never finished is where the
+    // connection broke, not a server that sent bad data.
+    if (ended_) throw;
+  }
+  // The body may end cleanly (a close, a complete length) and still be cut
+  // off: only the end mark says the answer is whole.
+  if (!ended_) throw HTTPError(HTTPError::Kind::transport, 0, std::string(kLostConnection), "no end mark");
   if (!citations_.empty()) onEvent_(BackendEvent::citations(std::move(citations_)));
   citations_.clear();
   for (ToolCall& call : calls_.finished()) onEvent_(BackendEvent::toolCall(std::move(call)));
@@ -86,8 +97,10 @@ void ChatTurnReader::finish() {
 }
 
 void ChatTurnReader::handle(std::string_view data) {
-  // The end marker carries no meaning of its own: the body's end decides.
-  if (data == kDoneMarker) return;
+  if (data == kDoneMarker) {
+    ended_ = true;
+    return;
+  }
   const JSON chunk = JSON::parse(data);
   if (chunk.find("error")) {
     const std::string* message = stringMember(chunk.find("error"), "message");
@@ -98,6 +111,7 @@ void ChatTurnReader::handle(std::string_view data) {
   const JSON::Array* choices = chunk["choices"].array();
   if (!choices || choices->empty()) return;
   const JSON& choice = choices->front();
+  if (const std::string* reason = stringMember(&choice, "finish_reason"); reason && !reason->empty()) ended_ = true;
   const JSON* delta = choice.find("delta");
   if (!delta) delta = choice.find("message");
   if (!delta) return;
