@@ -44,7 +44,8 @@ class ToolCallAccumulator {
 // arrives, usage, then at the end the citations and the gathered tool calls.
 // Failures (a chunk that is not JSON, an "error" member) are thrown; so is a
 // body that ends before its end mark ("[DONE]" or a choice's finish reason),
-// as the lost connection it is.
+// as the lost connection it is. A body that holds no stream but one whole
+// answer (a server that ignored "stream") is read as that answer.
 class ChatTurnReader {
  public:
   using OnEvent = std::function<void(BackendEvent&&)>;
@@ -63,12 +64,15 @@ class ChatTurnReader {
 
  private:
   void addCitation(const JSON& annotation);
+  void handleMessage(std::string_view data);
 
   OnEvent onEvent_;
   SSEStream sse_;
   ToolCallAccumulator calls_;
   std::vector<Citation> citations_;
   bool ended_ = false;
+  bool streamed_ = false;  // a server-sent message came
+  std::string plain_;      // the body so far, while none has
 };
 
 class ChatCompletionsBackend : public ModelBackend {

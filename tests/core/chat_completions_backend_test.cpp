@@ -369,6 +369,9 @@ TEST(Chunks, HandlingTable) {
     std::string error;
   };
   const std::string done = data("[DONE]");
+  const std::string whole =
+      R"({"id":"c1","object":"chat.completion","choices":[{"index":0,"message":{"role":"assistant","content":"whole"},)"
+      R"("finish_reason":"stop"}],"usage":{"prompt_tokens":3,"completion_tokens":1}})";
   const Case cases[] = {
       {"text deltas and the end", delta(R"({"role":"assistant","content":"Hel"})") + delta(R"({"content":"lo"})") + done,
        V{"text Hel", "text lo", "finished"}, ""},
@@ -414,6 +417,14 @@ TEST(Chunks, HandlingTable) {
            data(R"({"error":{"message":"upstream failed"}})"),
        V{}, "OpenAIError: upstream failed"},
       {"data that is not JSON", delta(R"({"content":"a"})") + data("not json"), V{"text a"}, "JSONError"},
+      // A server that ignored "stream" and sent one whole answer.
+      {"a whole answer instead of a stream", whole, V{"usage 3/1", "text whole", "finished"}, ""},
+      {"a whole answer cut off", whole.substr(0, whole.size() / 2), V{}, "HTTPError"},
+      {"a whole answer without its finish reason", R"({"choices":[{"message":{"content":"part"}}]})", V{"text part"},
+       "HTTPError"},
+      {"an error instead of a stream", "\n" R"({"error":{"message":"No model is loaded."}})" "\n", V{},
+       "OpenAIError: No model is loaded."},
+      {"a page instead of a stream", "<html><body>Bad gateway</body></html>", V{}, "HTTPError"},
       {"tool calls come after text, before finished",
        delta(R"({"tool_calls":[{"index":1,"id":"b","function":{"name":"two","arguments":"{}"}}]})") +
            delta(R"({"content":"text"})") +
