@@ -19,6 +19,10 @@ constexpr int kRedirects = 16;
 
 constexpr std::string_view kDoneMarker = "[DONE]";
 constexpr std::string_view kChunkErrorText = "The model server reported an error.";
+// What the transport says of a connection that broke off.
+constexpr std::string_view kLostConnection = "The network connection was lost.";
+// The largest body kept in case it is a whole answer rather than a stream.
+constexpr std::size_t kPlainAnswerLimit = 4 * 1024 * 1024;
 // The effort that servers of this protocol do not take as a reasoning setting.
 constexpr std::string_view kUnsentEffort = "minimal";
 
@@ -73,11 +77,52 @@ std::vector<ToolCall> ToolCallAccumulator::finished() const {
 // --- Reading the stream -----------------------------------------------------------------
 
 void ChatTurnReader::feed(std::string_view bytes) {
-  sse_.feed(bytes, [&](const SSEMessage& message) { handle(message.data); });
+  // Until the first message the body may yet be one whole answer from a
+  // server that does not stream; kept only while it is of answer size.
+  if (!streamed_) {
+    if (plain_.size() + bytes.size() <= kPlainAnswerLimit) {
+      plain_.append(bytes);
+    } else {
+      plain_.clear();
+      streamed_ = true;
+    }
+  }
+  sse_.feed(bytes, [&](const SSEMessage& message) { handleMessage(message.data); });
+}
+
+void ChatTurnReader::handleMessage(std::string_view data) {
+  if (!streamed_) {
+    streamed_ = true;
+    plain_.clear();
+    plain_.shrink_to_fit();
+  }
+  handle(data);
 }
 
 void ChatTurnReader::finish() {
-  sse_.finish([&](const SSEMessage& message) { handle(message.data); });
+  try {
+    sse_.finish([&](const SSEMessage& message) { handleMessage(message.data); });
+  } catch (const JSONError&) {
+    // Half a chunk at the end of a body that never finished is where the
+    // connection broke, not a server that sent bad data.
+    if (ended_) throw;
+  }
+  // A server that ignored "stream" sent the whole answer as one object: its
+  // finish reason (or its error) says how it ended, as a chunk's would.
+  if (!streamed_) {
+    const std::string body = text::trim(plain_);
+    plain_.clear();
+    if (!body.empty() && body.front() == '{') {
+      try {
+        handle(body);
+      } catch (const JSONError&) {
+        // Cut off inside the object: a lost connection, told below.
+      }
+    }
+  }
+  // The body may end cleanly (a close, a complete length) and still be cut
+  // off: only the end mark says the answer is whole.
+  if (!ended_) throw HTTPError(HTTPError::Kind::transport, 0, std::string(kLostConnection), "no end mark");
   if (!citations_.empty()) onEvent_(BackendEvent::citations(std::move(citations_)));
   citations_.clear();
   for (ToolCall& call : calls_.finished()) onEvent_(BackendEvent::toolCall(std::move(call)));
@@ -86,8 +131,10 @@ void ChatTurnReader::finish() {
 }
 
 void ChatTurnReader::handle(std::string_view data) {
-  // The end marker carries no meaning of its own: the body's end decides.
-  if (data == kDoneMarker) return;
+  if (data == kDoneMarker) {
+    ended_ = true;
+    return;
+  }
   const JSON chunk = JSON::parse(data);
   if (chunk.find("error")) {
     const std::string* message = stringMember(chunk.find("error"), "message");
@@ -98,6 +145,7 @@ void ChatTurnReader::handle(std::string_view data) {
   const JSON::Array* choices = chunk["choices"].array();
   if (!choices || choices->empty()) return;
   const JSON& choice = choices->front();
+  if (const std::string* reason = stringMember(&choice, "finish_reason"); reason && !reason->empty()) ended_ = true;
   const JSON* delta = choice.find("delta");
   if (!delta) delta = choice.find("message");
   if (!delta) return;

@@ -42,7 +42,10 @@ class ToolCallAccumulator {
 
 // Turns the body of one streamed answer into backend events: text as it
 // arrives, usage, then at the end the citations and the gathered tool calls.
-// Failures (a chunk that is not JSON, an "error" member) are thrown.
+// Failures (a chunk that is not JSON, an "error" member) are thrown; so is a
+// body that ends before its end mark ("[DONE]" or a choice's finish reason),
+// as the lost connection it is. A body that holds no stream but one whole
+// answer (a server that ignored "stream") is read as that answer.
 class ChatTurnReader {
  public:
   using OnEvent = std::function<void(BackendEvent&&)>;
@@ -52,7 +55,8 @@ class ChatTurnReader {
   // Bytes of the body in any pieces.
   void feed(std::string_view bytes);
   // The end of the body: the last unterminated line and pending data, then
-  // the citations, the tool calls and `finished`.
+  // the citations, the tool calls and `finished`; HTTPError ("The network
+  // connection was lost.") when the end mark never came.
   void finish();
 
   // The data of one server-sent message.
@@ -60,11 +64,15 @@ class ChatTurnReader {
 
  private:
   void addCitation(const JSON& annotation);
+  void handleMessage(std::string_view data);
 
   OnEvent onEvent_;
   SSEStream sse_;
   ToolCallAccumulator calls_;
   std::vector<Citation> citations_;
+  bool ended_ = false;
+  bool streamed_ = false;  // a server-sent message came
+  std::string plain_;      // the body so far, while none has
 };
 
 class ChatCompletionsBackend : public ModelBackend {

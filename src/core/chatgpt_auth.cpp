@@ -469,6 +469,22 @@ void ChatGPTAuth::runSignIn(std::stop_token stop) {
   // Closed (and its port freed) on every way out of here.
   LoopbackListener listener;
   const std::uint16_t port = listener.start();
+  // The browser's page says how the sign-in ended, whichever way it ends.
+  try {
+    signInThrough(listener, port, verifier, challenge, state, nonce, stop);
+  } catch (const CancellationError&) {
+    listener.answerFailed(AuthError::cancelled().what());
+    throw;
+  } catch (const std::exception& error) {
+    listener.answerFailed(error.what());
+    throw;
+  }
+  listener.answerSignedIn();
+}
+
+void ChatGPTAuth::signInThrough(LoopbackListener& listener, std::uint16_t port, const std::string& verifier,
+                                const std::string& challenge, const std::string& state, const std::string& nonce,
+                                std::stop_token stop) {
   const std::string redirect = "http://127.0.0.1:" + std::to_string(port) + std::string(LoopbackListener::callbackPath);
 
   std::optional<std::string> storedClientID;

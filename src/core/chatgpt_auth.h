@@ -38,6 +38,8 @@ namespace velmo {
 // reports is logged, never the address.
 void openWithXdgOpen(const std::string& url);
 
+class LoopbackListener;
+
 class ChatGPTAuth {
  public:
   // The sign-in's own failures; what() is the sentence shown to the user.
@@ -221,6 +223,11 @@ class ChatGPTAuth {
   JSON validateIDToken(std::string_view token, std::string_view clientID, std::string_view nonce) const;
   std::string randomText(std::size_t count) const;
   void runSignIn(std::stop_token stop);
+  // The sign-in from the browser's visit on: the redirect the listener
+  // receives, its checks and the code exchange; throws how it failed.
+  void signInThrough(LoopbackListener& listener, std::uint16_t port, const std::string& verifier,
+                     const std::string& challenge, const std::string& state, const std::string& nonce,
+                     std::stop_token stop);
   // Makes the session the stored one (memory, then keyring).
   void save(Session session);
   void runRefresh(std::shared_ptr<Flight> flight, Session copy, std::stop_token stop);

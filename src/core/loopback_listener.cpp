@@ -86,10 +86,39 @@ void sendAll(int fd, std::string_view bytes) {
 }
 
 struct Connection {
+  enum class Stage {
+    silent,    // nothing received yet
+    awaiting,  // a redirect that waits for the sign-in's decision
+    answered,  // the reply went out; only draining remains
+  };
   int fd;
   Clock::time_point deadline;
-  bool answered;  // the reply went out; only draining remains
+  Stage stage;
+  bool inputEnded = false;  // the client sends no more (it may still read)
 };
+
+std::string htmlEscaped(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+// Sends the reply and ends the sending side; what the client still sends
+// is drained for a moment.
+void answer(Connection& c, std::string_view reply) {
+  sendAll(c.fd, reply);
+  ::shutdown(c.fd, SHUT_WR);
+  c.stage = Connection::Stage::answered;
+  c.deadline = Clock::now() + lingerLimit;
+}
 
 }  // namespace
 
@@ -175,6 +204,34 @@ void LoopbackListener::deliver(Parameters parameters) {
   delivered_.notify_all();
 }
 
+void LoopbackListener::answerSignedIn() { decide(replyMessage("200 OK", successBody)); }
+
+void LoopbackListener::answerFailed(std::string_view reason) { decide(replyMessage("200 OK", failurePage(reason))); }
+
+void LoopbackListener::decide(std::string page) {
+  {
+    std::lock_guard lock(mutex_);
+    if (decision_) return;
+    decision_ = std::move(page);
+  }
+  if (wakeFd_ >= 0) {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] ssize_t written = ::write(wakeFd_, &one, sizeof one);
+  }
+}
+
+std::optional<std::string> LoopbackListener::decidedPage() {
+  std::lock_guard lock(mutex_);
+  return decision_;
+}
+
+std::string LoopbackListener::failurePage(std::string_view reason) {
+  std::string page = "<h2>Sign-in didn't complete</h2>";
+  if (!reason.empty()) page.append("<p>").append(htmlEscaped(reason)).append("</p>");
+  page.append("<p>You can close this tab.</p>");
+  return page;
+}
+
 std::optional<LoopbackListener::Parameters> LoopbackListener::queryParameters(std::string_view target) {
   if (target.empty() || target.front() != '/') return std::nullopt;
   // Everything after a "#" is a fragment; a second "#" cannot be in a URL.
@@ -223,7 +280,7 @@ std::string LoopbackListener::replyMessage(std::string_view status, std::string_
   return message;
 }
 
-std::string LoopbackListener::handle(std::string_view received) {
+std::optional<std::string> LoopbackListener::handle(std::string_view received) {
   const std::string text = text::decodeUTF8Lossy(received);
   // The request target is the second word of the request line; nothing else
   // of the request is looked at.
@@ -241,9 +298,10 @@ std::string LoopbackListener::handle(std::string_view received) {
   }
   if (target.starts_with(callbackPath)) {
     if (auto parameters = queryParameters(target)) {
-      const bool failed = parameters->contains("error");
+      // Not even a redirect that carries an error is answered before the
+      // sign-in has looked at it: it may not be this sign-in's at all.
       deliver(std::move(*parameters));
-      return replyMessage("200 OK", failed ? failureBody : successBody);
+      return decidedPage();
     }
   }
   return replyMessage("404 Not Found", notFoundBody);
@@ -259,8 +317,9 @@ void LoopbackListener::serve(std::stop_token stop) {
     polled.push_back({listenFd_, POLLIN, 0});
     auto next = Clock::now() + silentLimit;
     for (const Connection& c : connections) {
-      polled.push_back({c.fd, POLLIN, 0});
-      next = std::min(next, c.deadline);
+      polled.push_back({c.fd, static_cast<short>(c.inputEnded ? 0 : POLLIN), 0});
+      // A redirect waits for the decision however long the sign-in takes.
+      if (c.stage != Connection::Stage::awaiting) next = std::min(next, c.deadline);
     }
     const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now()).count();
     const int ready = ::poll(polled.data(), polled.size(), static_cast<int>(std::max<long long>(wait, 0) + 1));
@@ -275,17 +334,22 @@ void LoopbackListener::serve(std::stop_token stop) {
       if (events & (POLLIN | POLLHUP | POLLERR)) {
         const ssize_t n = ::recv(c.fd, buffer.data(), buffer.size(), 0);
         if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-        if (c.answered) {
+        if (c.stage == Connection::Stage::awaiting) {
+          // A client that ended its request may still read its page.
+          if (n == 0) c.inputEnded = true;
+          close = n < 0 || (events & (POLLERR | POLLHUP)) != 0;
+        } else if (c.stage == Connection::Stage::answered) {
           close = n <= 0;  // dropped bytes; the end once the client closes
         } else {
-          const std::string reply = handle(std::string_view(buffer.data(), n > 0 ? static_cast<std::size_t>(n) : 0));
-          sendAll(c.fd, reply);
-          ::shutdown(c.fd, SHUT_WR);
-          c.answered = true;
-          c.deadline = Clock::now() + lingerLimit;
-          close = n <= 0;
+          const auto reply = handle(std::string_view(buffer.data(), n > 0 ? static_cast<std::size_t>(n) : 0));
+          if (reply) {
+            answer(c, *reply);
+            close = n <= 0;
+          } else {
+            c.stage = Connection::Stage::awaiting;
+          }
         }
-      } else if (Clock::now() >= c.deadline) {
+      } else if (c.stage != Connection::Stage::awaiting && Clock::now() >= c.deadline) {
         close = true;
       }
       if (close) {
@@ -303,20 +367,30 @@ void LoopbackListener::serve(std::stop_token stop) {
           // connections, and refusing new ones would shut out the browser's
           // redirect. The oldest that has sent nothing goes (else the oldest).
           auto oldest = std::find_if(connections.begin(), connections.end(),
-                                     [](const Connection& c) { return !c.answered; });
+                                     [](const Connection& c) { return c.stage == Connection::Stage::silent; });
           if (oldest == connections.end()) oldest = connections.begin();
           ::close(oldest->fd);
           connections.erase(oldest);
         }
-        connections.push_back({fd, Clock::now() + silentLimit, false});
+        connections.push_back({fd, Clock::now() + silentLimit, Connection::Stage::silent, false});
       }
     }
     if (polled[0].revents & POLLIN) {
       std::uint64_t count = 0;
       [[maybe_unused]] ssize_t read = ::read(wakeFd_, &count, sizeof count);
     }
+    if (const auto page = decidedPage()) {
+      for (Connection& c : connections) {
+        if (c.stage == Connection::Stage::awaiting) answer(c, *page);
+      }
+    }
   }
-  for (const Connection& c : connections) ::close(c.fd);
+  // Closing without a decision: the browsers still waiting learn that much.
+  const std::string page = decidedPage().value_or(replyMessage("200 OK", failurePage(closedReason)));
+  for (Connection& c : connections) {
+    if (c.stage == Connection::Stage::awaiting) answer(c, page);
+    ::close(c.fd);
+  }
 }
 
 }  // namespace velmo

@@ -4,6 +4,11 @@
 // hands the query parameters of the first redirect to "/auth/callback" to
 // the waiting sign-in once. One listener serves one sign-in.
 //
+// The browser's page says what the sign-in made of the redirect: a redirect
+// waits for its page until the sign-in has decided (answerSignedIn() or
+// answerFailed()), and one that comes after that gets the same page. A
+// listener that closes before a decision answers with the failure page.
+//
 // Every connection is served on one thread of the listener ("velmo.loopback"),
 // one request per connection, from what the first read delivers; a connection
 // that sends nothing is closed after a while without holding up the others.
@@ -37,6 +42,8 @@ class LoopbackListener {
   static constexpr std::string_view successBody =
       "<h2>Signed in to Velmo</h2><p>You can close this tab and go back to Velmo.</p>";
   static constexpr std::string_view failureBody = "<h2>Sign-in didn't complete</h2><p>You can close this tab.</p>";
+  // Why a listener that closed before the sign-in decided gives no other page.
+  static constexpr std::string_view closedReason = "Velmo stopped waiting for this sign-in.";
   static constexpr std::string_view notFoundBody = "Not found";
   static constexpr std::string_view callbackPath = "/auth/callback";
 
@@ -55,6 +62,13 @@ class LoopbackListener {
   // CancellationError when `stop` is requested first.
   std::optional<Parameters> waitForCallback(std::chrono::duration<double> timeout, std::stop_token stop = {});
 
+  // What the sign-in decided, for the browser: the success page, or the
+  // failure page saying why (`reason`, a sentence for the user). Every
+  // redirect still waiting for its page gets it, and so does every later
+  // one. The first decision holds.
+  void answerSignedIn();
+  void answerFailed(std::string_view reason);
+
   // Stops serving and closes every socket. Safe to call more than once.
   void cancel();
 
@@ -67,12 +81,18 @@ class LoopbackListener {
 
   // The whole reply for a status ("200 OK") and a page body.
   static std::string replyMessage(std::string_view status, std::string_view body);
+  // The failure page's body with the reason under its heading (escaped for HTML).
+  static std::string failurePage(std::string_view reason);
 
  private:
   void serve(std::stop_token stop);
-  // The reply to one request; delivers the parameters of a redirect.
-  std::string handle(std::string_view received);
+  // The reply to one request; delivers the parameters of a redirect, whose
+  // reply is nothing until the sign-in has decided.
+  std::optional<std::string> handle(std::string_view received);
   void deliver(Parameters parameters);
+  void decide(std::string page);
+  // The page of the decision; nothing while there is none.
+  std::optional<std::string> decidedPage();
 
   int listenFd_ = -1;
   int wakeFd_ = -1;
@@ -83,6 +103,7 @@ class LoopbackListener {
   bool waiting_ = false;
   std::optional<Parameters> handed_;    // the redirect handed to the waiting sign-in
   std::optional<Parameters> received_;  // a redirect that came while nobody waited
+  std::optional<std::string> decision_;  // the reply every redirect gets
 };
 
 }  // namespace velmo

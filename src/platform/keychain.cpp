@@ -72,6 +72,13 @@ class SecretServiceStore final : public SecretStore {
     return store->readChecked(service, account);
   }
 
+  ItemRead readItem(std::string_view service, std::string_view account, bool unlock) override {
+    if (!usableName(service) || !usableName(account)) return {};
+    if (refusedOnGUIThread("read")) return {ItemRead::State::unreachable, std::nullopt};
+    const auto store = libsecretStore(nullptr);
+    return store ? store->readItem(service, account, unlock) : ItemRead{ItemRead::State::unreachable, std::nullopt};
+  }
+
   bool contains(std::string_view service, std::string_view account) override {
     if (!usableName(service) || !usableName(account)) return false;
     if (refusedOnGUIThread("search")) return false;
@@ -178,6 +185,8 @@ std::optional<Keychain::Account> Keychain::account(std::string_view name) {
 
 std::optional<std::string> Keychain::data(Account account) { return store()->read(service, accountName(account)); }
 
+ItemRead Keychain::item(Account account, bool unlock) { return store()->readItem(service, accountName(account), unlock); }
+
 KeychainResult Keychain::setData(std::string_view bytes, Account account) {
   return store()->write(service, accountName(account), bytes);
 }
@@ -186,7 +195,7 @@ KeychainResult Keychain::set(std::string_view text, Account account) { return se
 
 bool Keychain::has(Account account) { return store()->contains(service, accountName(account)); }
 
-void Keychain::remove(Account account) { store()->remove(service, accountName(account)); }
+KeychainResult Keychain::remove(Account account) { return store()->remove(service, accountName(account)); }
 
 std::optional<std::string> Keychain::apiKey() { return providerKey(Account::openAI, provider::keyVariable(Provider::openAI)); }
 

@@ -32,6 +32,19 @@ struct KeychainResult {
   explicit operator bool() const { return ok; }
 };
 
+// One item as a read found it, telling a keyring that stays locked or
+// cannot be reached apart from an item that is not there.
+struct ItemRead {
+  enum class State {
+    found,        // `bytes` holds the item
+    missing,      // the keyring has no such item
+    locked,       // the item is there, in a keyring that stays locked
+    unreachable,  // no keyring answered: nothing is known of the item
+  };
+  State state = State::missing;
+  std::optional<std::string> bytes;
+};
+
 // A keyring that could not be read (none reachable, locked, a refused
 // unlock): not the same as an item that is not there. what() is the sentence
 // for the user.
@@ -55,11 +68,22 @@ class SecretStore {
   virtual std::optional<std::string> readChecked(std::string_view service, std::string_view account) {
     return read(service, account);
   }
+  // The item, or why there is none to read. With `unlock` a locked keyring
+  // is asked to unlock the way the desktop does (it may ask for the
+  // password); without, a locked item reads as locked at once. Stores that
+  // cannot tell these apart read as read() does.
+  virtual ItemRead readItem(std::string_view service, std::string_view account, bool unlock) {
+    (void)unlock;
+    auto bytes = read(service, account);
+    return bytes ? ItemRead{ItemRead::State::found, std::move(bytes)} : ItemRead{};
+  }
   // Whether an item exists (its secret is not read).
   virtual bool contains(std::string_view service, std::string_view account) = 0;
   // Replaces the item's bytes in place, or adds the item when there is none.
   virtual KeychainResult write(std::string_view service, std::string_view account, std::string_view bytes) = 0;
-  // Removes the item; removing a missing item succeeds.
+  // Removes the item; removing a missing item succeeds. An item in a locked
+  // keyring is unlocked first (which may ask for the password); one that
+  // stays locked, or a keyring that cannot be reached, is a failure.
   virtual KeychainResult remove(std::string_view service, std::string_view account) = 0;
 };
 
@@ -84,6 +108,11 @@ inline constexpr std::string_view noKeyringMessage =
     "No keyring is available, so the secret could not be saved. Start a keyring service (such as GNOME "
     "Keyring or KWallet) and try again.";
 
+// The sentence of a removal when no keyring can be reached.
+inline constexpr std::string_view noKeyringToRemoveFromMessage =
+    "No keyring is available, so the secret could not be removed. Start a keyring service (such as GNOME "
+    "Keyring or KWallet) and try again.";
+
 class Keychain {
  public:
   static constexpr std::string_view service = "org.velmo.app";
@@ -98,6 +127,8 @@ class Keychain {
   static std::optional<Account> account(std::string_view name);
 
   static std::optional<std::string> data(Account account);
+  // The item, or why there is none to read (see SecretStore::readItem).
+  static ItemRead item(Account account, bool unlock);
   // Stores the bytes as they are.
   static KeychainResult setData(std::string_view bytes, Account account);
   // Trims white space and line breaks from both ends and stores the rest as
@@ -106,7 +137,7 @@ class Keychain {
   // Whether an item exists; the environment is not consulted.
   static bool has(Account account);
   // Removes the item; a missing item is no error.
-  static void remove(Account account);
+  static KeychainResult remove(Account account);
 
   // The provider keys, read afresh on every call: the stored item when it is
   // UTF-8 text and not empty, else OPENAI_API_KEY / OPENROUTER_API_KEY when

@@ -81,7 +81,7 @@ KeychainCache& KeychainCache::shared() {
 KeychainCache::KeychainCache(QObject* parent) : QObject(parent), worker_(std::make_unique<Worker>()) {
   post([this] {
     subscribe();
-    readAll();
+    readAll(true);
   });
 }
 
@@ -93,16 +93,24 @@ void KeychainCache::post(std::function<void()> job) {
   if (worker_) worker_->post(std::move(job));
 }
 
-void KeychainCache::readAll() {
+void KeychainCache::readAll(bool unlock, std::function<void()> done) {
   Items items;
-  for (std::size_t i = 0; i < items.size(); ++i) items[i] = Keychain::data(Keychain::allAccounts[i]);
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    items[i] = Keychain::item(Keychain::allAccounts[i], unlock);
+    // One unlock prompt a read: the user who refused it is not asked again
+    // for the next item.
+    if (items[i].state == ItemRead::State::locked) unlock = false;
+  }
   QMetaObject::invokeMethod(
       this,
-      [this, items = std::move(items)]() mutable {
-        items_ = std::move(items);
+      [this, items = std::move(items), done = std::move(done)]() mutable {
+        for (std::size_t i = 0; i < items.size(); ++i) {
+          if (items[i].state != ItemRead::State::unreachable) items_[i] = std::move(items[i]);
+        }
         loaded_ = true;
         reloadQueued_ = false;
         emit changed();
+        if (done) done();
       },
       Qt::QueuedConnection);
 }
@@ -134,34 +142,46 @@ void KeychainCache::onSecretServiceSignal() {
   // A burst of signals (a save is several) makes one read.
   if (reloadQueued_) return;
   reloadQueued_ = true;
-  post([this] { readAll(); });
+  post([this] { readAll(false); });
 }
 
 void KeychainCache::reload(std::function<void()> done) {
   reloadQueued_ = true;
+  post([this, done = std::move(done)] { readAll(false, done); });
+}
+
+void KeychainCache::unlock(std::function<void(bool stillLocked)> done) {
   post([this, done = std::move(done)] {
-    readAll();
-    QMetaObject::invokeMethod(
-        this,
-        [done] {
-          if (done) done();
-        },
-        Qt::QueuedConnection);
+    readAll(true, [this, done] {
+      if (!done) return;
+      bool locked = false;
+      for (Keychain::Account account : Keychain::allAccounts) locked |= isLocked(account);
+      done(locked);
+    });
   });
 }
 
-std::optional<std::string> KeychainCache::data(Keychain::Account account) const { return items_[indexOf(account)]; }
+std::optional<std::string> KeychainCache::data(Keychain::Account account) const {
+  const ItemRead& item = items_[indexOf(account)];
+  return item.state == ItemRead::State::found ? item.bytes : std::nullopt;
+}
 
-bool KeychainCache::has(Keychain::Account account) const { return items_[indexOf(account)].has_value(); }
+bool KeychainCache::has(Keychain::Account account) const {
+  return items_[indexOf(account)].state == ItemRead::State::found;
+}
+
+bool KeychainCache::isLocked(Keychain::Account account) const {
+  return items_[indexOf(account)].state == ItemRead::State::locked;
+}
 
 std::optional<std::string> KeychainCache::apiKey() const {
-  const auto& stored = items_[indexOf(Keychain::Account::openAI)];
+  const auto stored = data(Keychain::Account::openAI);
   if (stored && !stored->empty() && text::isValidUTF8(*stored)) return stored;
   return environmentValue(provider::keyVariable(Provider::openAI));
 }
 
 std::optional<std::string> KeychainCache::openRouterKey() const {
-  const auto& stored = items_[indexOf(Keychain::Account::openRouter)];
+  const auto stored = data(Keychain::Account::openRouter);
   if (stored && !stored->empty() && text::isValidUTF8(*stored)) return stored;
   return environmentValue(provider::keyVariable(Provider::openRouter));
 }
@@ -173,26 +193,18 @@ void KeychainCache::set(std::string text, Keychain::Account account, Done done) 
 void KeychainCache::setData(std::string bytes, Keychain::Account account, Done done) {
   post([this, bytes = std::move(bytes), account, done = std::move(done)] {
     KeychainResult result = Keychain::setData(bytes, account);
-    readAll();  // queued before the result, so `done` sees the new state
-    QMetaObject::invokeMethod(
-        this,
-        [done, result] {
-          if (done) done(result);
-        },
-        Qt::QueuedConnection);
+    readAll(false, [done, result] {  // `done` sees the new state
+      if (done) done(result);
+    });
   });
 }
 
 void KeychainCache::remove(Keychain::Account account, Done done) {
   post([this, account, done = std::move(done)] {
-    KeychainResult result = Keychain::store()->remove(Keychain::service, Keychain::accountName(account));
-    readAll();
-    QMetaObject::invokeMethod(
-        this,
-        [done, result] {
-          if (done) done(result);
-        },
-        Qt::QueuedConnection);
+    KeychainResult result = Keychain::remove(account);
+    readAll(false, [done, result] {
+      if (done) done(result);
+    });
   });
 }
 

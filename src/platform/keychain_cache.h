@@ -6,6 +6,13 @@
 // unlocked). The GUI thread reads the cache synchronously; saves and removals
 // run on the worker and their results come back as queued calls.
 //
+// Only the first read and unlock() ask a locked keyring to unlock (one
+// prompt for all the items: after a refusal the others are not asked for);
+// the other reads take a locked item as locked, so that locking the keyring
+// never brings up a prompt. A locked item is told apart from no item
+// (isLocked()). A read that reaches no keyring at all changes nothing: what
+// was read before stays.
+//
 // Until the first read is done, isLoaded() is false and the cache knows only
 // the environment: apiKey() and openRouterKey() give OPENAI_API_KEY and
 // OPENROUTER_API_KEY, and has() is false. Callers that must tell "no key"
@@ -56,6 +63,8 @@ class KeychainCache : public QObject {
   // The item's bytes as last read; nothing when there is none (or not read yet).
   std::optional<std::string> data(Keychain::Account account) const;
   bool has(Keychain::Account account) const;
+  // The account's item is there, in a keyring that stayed locked: not read.
+  bool isLocked(Keychain::Account account) const;
   // As Keychain::apiKey() and Keychain::openRouterKey(), from the cache: the
   // stored item when it is UTF-8 text and not empty, else the variable.
   std::optional<std::string> apiKey() const;
@@ -76,6 +85,10 @@ class KeychainCache : public QObject {
   void hasItem(std::string account, std::function<void(bool)> found);
   // Reads every item again; `done` runs once the cache holds what was read.
   void reload(std::function<void()> done = {});
+  // Asks the keyring to unlock the items it keeps locked (it may ask for the
+  // password) and reads them; `done` runs once the cache holds what was
+  // read, with whether any item is still locked.
+  void unlock(std::function<void(bool stillLocked)> done = {});
 
  signals:
   // After every read that was delivered (the first one included).
@@ -85,12 +98,14 @@ class KeychainCache : public QObject {
   void onSecretServiceSignal();
 
  private:
-  using Items = std::array<std::optional<std::string>, Keychain::allAccounts.size()>;
+  using Items = std::array<ItemRead, Keychain::allAccounts.size()>;
   class Worker;
 
   void post(std::function<void()> job);
-  // Worker thread: reads every item and hands them to the GUI thread.
-  void readAll();
+  // Worker thread: reads every item and hands them to the GUI thread;
+  // `done` follows there once they are in. With `unlock`, a locked keyring
+  // is asked to unlock once.
+  void readAll(bool unlock, std::function<void()> done = {});
   void subscribe();
 
   bool loaded_ = false;

@@ -85,6 +85,7 @@ class CanvasTest : public ::testing::Test {
     s.providerSetup = [this](Provider) {
       ProviderSetup setup;
       if (hasKey) setup.openAIKey = "sk-test";
+      setup.openAIKeyLocked = keyringLocked;
       setup.openAIBaseURL = server.baseURL() + "/v1";
       return setup;
     };
@@ -137,6 +138,7 @@ class CanvasTest : public ::testing::Test {
   ReplayServer server;
   std::unique_ptr<AppSettings> settings;
   bool hasKey = true;
+  bool keyringLocked = false;
   std::vector<Sound> cues;
   std::optional<std::string> clipboard;
   struct Inserted {
@@ -317,6 +319,11 @@ TEST_F(CanvasTest, WithoutAReadyProviderNothingIsSent) {
   EXPECT_FALSE(model.isRevising());
   EXPECT_EQ(model.error(), std::optional<std::string>(ProviderAccess::Failure::missingKey(Provider::openAI).what()));
   EXPECT_EQ(model.request(), "shorter");
+  // A key kept in a locked keyring is no missing key.
+  keyringLocked = true;
+  model.revise();
+  EXPECT_EQ(model.error(),
+            "Your OpenAI API key is in the keyring, which is locked. Unlock it, then try again.");
   QTest::qWait(50);
   EXPECT_EQ(server.requestCount(), 0u);
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <QAbstractButton>
 #include <QTimer>
 
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "app/orb/orb_instructions.h"
+#include "app/orb/views/turn_view.h"
 #include "core/agent.h"
 #include "core/cancellation.h"
 #include "core/file_io.h"
@@ -162,6 +164,7 @@ TEST_F(OrbSessionTest, AProviderThatIsNotReadyIsRefusedWithItsSentence) {
     Provider provider;
     bool planSession;
     std::string sentence;
+    bool keyringLocked = false;  // the keys are saved in a keyring that stayed locked
   };
   const std::vector<Case> cases = {
       {Provider::openAI, false, "Add your OpenAI API key in Settings → General."},
@@ -169,6 +172,10 @@ TEST_F(OrbSessionTest, AProviderThatIsNotReadyIsRefusedWithItsSentence) {
       {Provider::local, false, "Choose a local model in Settings → General, and make sure the server is running."},
       {Provider::chatGPT, false, "Continue with ChatGPT in Settings → General to use your plan."},
       {Provider::chatGPT, true, "Plan usage isn't enabled for Velmo. Turn it on in Settings → General."},
+      {Provider::openAI, false, "Your OpenAI API key is in the keyring, which is locked. Unlock it, then try again.",
+       true},
+      {Provider::openRouter, false, "Your OpenRouter key is in the keyring, which is locked. Unlock it, then try again.",
+       true},
   };
   // A signed-in session whose scopes lack the plan.
   class SessionWithoutPlan : public PlanSignIn {
@@ -183,6 +190,8 @@ TEST_F(OrbSessionTest, AProviderThatIsNotReadyIsRefusedWithItsSentence) {
     kit_->setup.openAIKey.reset();
     kit_->setup.openRouterKey.reset();
     kit_->setup.localModel.clear();
+    kit_->setup.openAIKeyLocked = c.keyringLocked;
+    kit_->setup.openRouterKeyLocked = c.keyringLocked;
     kit_->setup.signIn = c.planSession ? std::make_shared<SessionWithoutPlan>() : nullptr;
     kit_->settings.setProvider(c.provider);
     kit_->cues.clear();
@@ -191,6 +200,7 @@ TEST_F(OrbSessionTest, AProviderThatIsNotReadyIsRefusedWithItsSentence) {
     session->send("Hello?", "Hello?");
     ASSERT_EQ(session->turns().size(), 1u);
     EXPECT_EQ(session->turns()[0].error, c.sentence);
+    EXPECT_EQ(session->turns()[0].keyringLocked, c.keyringLocked);
     EXPECT_TRUE(session->turns()[0].response.empty());
     EXPECT_FALSE(session->isRunning());
     EXPECT_EQ(kit_->status.phase(), Phase::error);
@@ -201,6 +211,31 @@ TEST_F(OrbSessionTest, AProviderThatIsNotReadyIsRefusedWithItsSentence) {
   QCoreApplication::processEvents();
   EXPECT_EQ(backend->requestCount(), 0u);
   EXPECT_TRUE(savedRecords().empty());
+}
+
+// Only a key kept in a locked keyring gets the link, and the link asks the
+// keyring to unlock.
+TEST_F(OrbSessionTest, AKeyLockedAwayOffersToUnlockTheKeyring) {
+  script({ScriptedBackend::answer({"never"})});
+  kit_->settings.setProvider(Provider::openAI);
+  kit_->setup.openAIKey.reset();
+  for (const bool locked : {false, true}) {
+    SCOPED_TRACE(locked ? "locked" : "missing");
+    kit_->setup.openAIKeyLocked = locked;
+    int unlocks = 0;
+    OrbServices services = kit_->services();
+    services.unlockKeyring = [&] { ++unlocks; };
+    OrbSession session({}, services);
+    session.send("Hello?", "Hello?");
+    ASSERT_EQ(session.turns().size(), 1u);
+    TurnView view(session.turns()[0], false, &session);
+    QAbstractButton* link = view.unlockKeyringLink();
+    ASSERT_EQ(link != nullptr, locked);
+    if (!link) continue;
+    EXPECT_EQ(link->text(), QStringLiteral("Unlock Keyring"));
+    link->click();
+    EXPECT_EQ(unlocks, 1);
+  }
 }
 
 TEST_F(OrbSessionTest, AnAssistantWithAProviderButNoModelUsesTheSettingsModelOfThatProvider) {

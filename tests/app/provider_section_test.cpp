@@ -527,11 +527,8 @@ TEST_F(ProviderSectionTest, AFailedSaveKeepsTheTypedKeyAndSaysSo) {
     row->field()->setText(QStringLiteral("sk-typed"));
     row->saveButton()->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return row->message().has_value(); }, kWait));
-    const QString expected = noKeyring
-                                 ? KeyRow::saveFailed + QStringLiteral(" ") +
-                                       QString::fromUtf8(noKeyringMessage.data(), qsizetype(noKeyringMessage.size()))
-                                 : KeyRow::saveFailed;
-    EXPECT_EQ(row->message(), expected);
+    // The keyring's reason follows, whatever it is.
+    EXPECT_EQ(row->message(), KeyRow::saveFailed + QStringLiteral(" ") + QString::fromStdString(refusing->message));
     EXPECT_EQ(KeyRow::saveFailed, QStringLiteral("Couldn't save the key to the keyring."));
     EXPECT_EQ(row->field()->text(), QStringLiteral("sk-typed"));
     EXPECT_FALSE(row->isSaved());

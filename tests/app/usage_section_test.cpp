@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <limits>
 
 #include "app/look/form_controls.h"
 #include "app/look/key_button.h"
@@ -20,7 +21,10 @@ TEST(UsageSection, TokenTexts) {
       {999, "999 tokens"},
       {1'000, "1.0k tokens"},
       {12'345, "12.3k tokens"},
-      {999'999, "1000.0k tokens"},
+      {999'949, "999.9k tokens"},
+      // What would round up to a thousand thousands reads as millions.
+      {999'950, "1.00M tokens"},
+      {999'999, "1.00M tokens"},
       {1'000'000, "1.00M tokens"},
       {2'500'000, "2.50M tokens"},
       {123'456'789, "123.46M tokens"},
@@ -106,6 +110,23 @@ TEST_F(UsageSectionTest, EmptyStateThenOneRowPerProviderMostTokensFirst) {
   EXPECT_EQ(texts(section.providerRows()[1]),
             QStringList({QStringLiteral("OpenAI API key"), QStringLiteral("1 request"), QStringLiteral("120 tokens")}));
   EXPECT_EQ(section.bars()->values().back(), 5'530);
+}
+
+// Counts past what 64 bits hold (a server that reports nonsense, a file
+// edited by hand) stay at the largest number instead of turning negative.
+TEST_F(UsageSectionTest, HugeCountsNeverTurnNegative) {
+  constexpr std::int64_t most = UsageStore::Tally::most;
+  constexpr std::int64_t largest = std::numeric_limits<std::int64_t>::max();
+  const auto now = dates::now();
+  store_.record({largest - 5, 10, std::nullopt}, Provider::openAI, true, now);
+  store_.record({largest, largest, std::nullopt}, Provider::openAI, false, UsageStore::addingDays(now, -1));
+  UsageSection section(&store_);
+  ASSERT_EQ(section.providerRows().size(), 1u);
+  const QString text = UsageSection::tokens(most);
+  EXPECT_TRUE(texts(section.providerRows()[0]).contains(text)) << texts(section.providerRows()[0]).join("|").toStdString();
+  EXPECT_FALSE(text.startsWith(QLatin1Char('-')));
+  EXPECT_EQ(section.bars()->values()[28], most);
+  EXPECT_EQ(section.bars()->values()[29], most);
 }
 
 TEST_F(UsageSectionTest, TodayLeavesOutYesterdayButTheChartKeepsIt) {

@@ -6,9 +6,11 @@
 #include <QCoreApplication>
 #include <thread>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -139,6 +141,71 @@ TEST_F(UsageStoreTest, MoreThan400DaysKeepTheLast366) {
     store.flush();
     EXPECT_EQ(UsageStore(file_).days().size(), 367u);  // and so does the file
   }
+}
+
+// A clock set far ahead for a moment dates one report years from now: the
+// days kept are still those of the year before now, in memory and on disk.
+TEST_F(UsageStoreTest, AReportFromFarAheadKeepsThePast) {
+  const auto now = dates::now();
+  const auto ahead = local(2037, 6, 1);
+  for (const int held : {400, 500}) {
+    SCOPED_TRACE(held);
+    UsageStore::Days days;
+    for (int i = 0; i < held; ++i) days[UsageStore::dayKey(UsageStore::addingDays(now, -i))]["openAI"] = {1, 1, 1, 0};
+    file_io::writeFileAtomically(file_, UsageStore::encode(days));
+    UsageStore store(file_);
+    store.record({1, 1, std::nullopt}, Provider::openAI, true, ahead);
+    const std::string yearAgo = UsageStore::dayKey(UsageStore::addingDays(now, -365));
+    const std::string today = UsageStore::dayKey(now);
+    EXPECT_EQ(store.days().count("2037-06-01"), 1u);
+    EXPECT_EQ(store.days().count(today), 1u);
+    EXPECT_EQ(store.days().count(yearAgo), 1u);
+    EXPECT_GE(store.days().size(), 367u);
+    store.flush();
+    const UsageStore reloaded(file_);
+    EXPECT_EQ(reloaded.days(), store.days());
+    // Later reports at the right time keep the same year.
+    store.record({1, 1, std::nullopt}, Provider::openAI, true, now);
+    EXPECT_EQ(store.days().count(yearAgo), 1u);
+  }
+  // Even while the clock itself is ahead, such a report drops only the
+  // oldest days: the 366 newest, as many as a year holds, stay.
+  UsageStore::Days days;
+  const auto last = local(2025, 6, 1);
+  for (int i = 0; i < 400; ++i) days[UsageStore::dayKey(UsageStore::addingDays(last, -i))]["openAI"] = {1, 1, 1, 0};
+  file_io::writeFileAtomically(file_, UsageStore::encode(days));
+  UsageStore store(file_);
+  store.record({1, 1, std::nullopt}, Provider::openAI, true, ahead);
+  EXPECT_EQ(store.days().size(), 366u);
+  EXPECT_EQ(store.days().count(UsageStore::dayKey(UsageStore::addingDays(last, -364))), 1u);
+}
+
+TEST_F(UsageStoreTest, CountsStayWithinWhatTheyCanHold) {
+  constexpr std::int64_t most = UsageStore::Tally::most;
+  constexpr std::int64_t largest = std::numeric_limits<std::int64_t>::max();
+  UsageStore store(file_);
+  const auto day = local(2025, 3, 10);
+  store.record({largest - 1, largest, std::nullopt}, Provider::openAI, true, day);
+  store.record({5, 5, std::nullopt}, Provider::openAI, false, day);
+  store.record({7, 0, std::nullopt}, Provider::local, true, day);
+  EXPECT_EQ(store.days().at("2025-03-10").at("openAI"), (UsageStore::Tally{1, most, most, 0}));
+  // A count reported below zero takes nothing away.
+  store.record({-50, -1, -2.5}, Provider::local, false, day);
+  EXPECT_EQ(store.days().at("2025-03-10").at("local"), (UsageStore::Tally{1, 7, 0, 0}));
+
+  const auto totals = store.totals(7, day);
+  ASSERT_EQ(totals.size(), 2u);
+  EXPECT_EQ(totals[0].provider, Provider::openAI);  // the most, not a negative sum
+  EXPECT_EQ(totals[0].tally, (UsageStore::Tally{1, most, most, 0}));
+  EXPECT_EQ(totals[1].tally, (UsageStore::Tally{1, 7, 0, 0}));
+  EXPECT_EQ(store.daily(1, day), (std::vector<std::int64_t>{most}));
+  // A cost that would grow past what a number holds stays writable.
+  store.record({1, 1, 1e308}, Provider::openRouter, true, day);
+  store.record({1, 1, 1e308}, Provider::openRouter, false, day);
+  EXPECT_TRUE(std::isfinite(store.days().at("2025-03-10").at("openRouter").cost));
+  // And the file reads back as it was written, history kept.
+  store.flush();
+  EXPECT_EQ(UsageStore(file_).days(), store.days());
 }
 
 TEST_F(UsageStoreTest, TotalsAndDailySeries) {

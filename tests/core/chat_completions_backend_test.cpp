@@ -368,31 +368,43 @@ TEST(Chunks, HandlingTable) {
     V events;
     std::string error;
   };
+  const std::string done = data("[DONE]");
+  const std::string whole =
+      R"({"id":"c1","object":"chat.completion","choices":[{"index":0,"message":{"role":"assistant","content":"whole"},)"
+      R"("finish_reason":"stop"}],"usage":{"prompt_tokens":3,"completion_tokens":1}})";
   const Case cases[] = {
-      {"text deltas and the end", delta(R"({"role":"assistant","content":"Hel"})") + delta(R"({"content":"lo"})"),
+      {"text deltas and the end", delta(R"({"role":"assistant","content":"Hel"})") + delta(R"({"content":"lo"})") + done,
        V{"text Hel", "text lo", "finished"}, ""},
-      {"empty content gives no text", delta(R"({"content":""})") + delta(R"({"content":null})") + delta("{}"),
+      {"empty content gives no text", delta(R"({"content":""})") + delta(R"({"content":null})") + delta("{}") + done,
        V{"finished"}, ""},
-      {"usage-only chunk with cost", data(R"({"choices":[],"usage":{"prompt_tokens":10,"completion_tokens":3,"cost":0.5}})"),
+      {"usage-only chunk with cost",
+       data(R"({"choices":[],"usage":{"prompt_tokens":10,"completion_tokens":3,"cost":0.5}})") + done,
        V{"usage 10/3 cost 0.5", "finished"}, ""},
       {"usage and text in one chunk: usage first",
-       data(R"({"choices":[{"delta":{"content":"x"}}],"usage":{"prompt_tokens":1,"completion_tokens":2}})"),
+       data(R"({"choices":[{"delta":{"content":"x"}}],"usage":{"prompt_tokens":1,"completion_tokens":2}})") + done,
        V{"usage 1/2", "text x", "finished"}, ""},
-      {"[DONE] and then more chunks", delta(R"({"content":"a"})") + data("[DONE]") + delta(R"({"content":"b"})"),
+      {"[DONE] and then more chunks", delta(R"({"content":"a"})") + done + delta(R"({"content":"b"})"),
        V{"text a", "text b", "finished"}, ""},
-      {"a whole message instead of a delta", data(R"({"choices":[{"message":{"role":"assistant","content":"whole"}}]})"),
-       V{"text whole", "finished"}, ""},
+      {"a finish reason ends it too", delta(R"({"content":"a"})") + data(R"({"choices":[{"delta":{},"finish_reason":"length"}]})"),
+       V{"text a", "finished"}, ""},
+      {"no end mark", delta(R"({"content":"a"})"), V{"text a"}, "HTTPError"},
+      {"half a chunk and no end mark", delta(R"({"content":"a"})") + R"(data: {"choices":[{"del)", V{"text a"},
+       "HTTPError"},
+      {"a whole message instead of a delta",
+       data(R"({"choices":[{"message":{"role":"assistant","content":"whole"}}]})") + done, V{"text whole", "finished"},
+       ""},
       {"only the first choice counts",
-       data(R"({"choices":[{"delta":{"content":"one"}},{"delta":{"content":"two"}}]})"), V{"text one", "finished"}, ""},
-      {"choices that are no list", data(R"({"choices":{"delta":{"content":"x"}}})"), V{"finished"}, ""},
-      {"event names play no part", "event: error\n" + delta(R"({"content":"still text"})"),
+       data(R"({"choices":[{"delta":{"content":"one"}},{"delta":{"content":"two"}}]})") + done,
+       V{"text one", "finished"}, ""},
+      {"choices that are no list", data(R"({"choices":{"delta":{"content":"x"}}})") + done, V{"finished"}, ""},
+      {"event names play no part", "event: error\n" + delta(R"({"content":"still text"})") + done,
        V{"text still text", "finished"}, ""},
       {"comment lines and CRLF",
-       ": keep-alive\r\n\r\ndata: {\"choices\":[{\"delta\":{\"content\":\"crlf\"}}]}\r\n\r\n",
+       ": keep-alive\r\n\r\ndata: {\"choices\":[{\"delta\":{\"content\":\"crlf\"}}]}\r\n\r\ndata: [DONE]\r\n\r\n",
        V{"text crlf", "finished"}, ""},
-      {"last line without line feed", R"(data: {"choices":[{"delta":{"content":"tail"}}]})", V{"text tail", "finished"},
-       ""},
-      {"invalid UTF-8 is replaced", "data: {\"choices\":[{\"delta\":{\"content\":\"a\xff" "b\"}}]}\n\n",
+      {"last line without line feed", R"(data: {"choices":[{"delta":{"content":"tail"},"finish_reason":"stop"}]})",
+       V{"text tail", "finished"}, ""},
+      {"invalid UTF-8 is replaced", "data: {\"choices\":[{\"delta\":{\"content\":\"a\xff" "b\"}}]}\n\n" + done,
        V{"text a\xEF\xBF\xBD" "b", "finished"}, ""},
       {"error with message",
        delta(R"({"content":"partial"})") + data(R"({"error":{"message":"Rate limit exceeded","code":429}})"),
@@ -405,10 +417,18 @@ TEST(Chunks, HandlingTable) {
            data(R"({"error":{"message":"upstream failed"}})"),
        V{}, "OpenAIError: upstream failed"},
       {"data that is not JSON", delta(R"({"content":"a"})") + data("not json"), V{"text a"}, "JSONError"},
+      // A server that ignored "stream" and sent one whole answer.
+      {"a whole answer instead of a stream", whole, V{"usage 3/1", "text whole", "finished"}, ""},
+      {"a whole answer cut off", whole.substr(0, whole.size() / 2), V{}, "HTTPError"},
+      {"a whole answer without its finish reason", R"({"choices":[{"message":{"content":"part"}}]})", V{"text part"},
+       "HTTPError"},
+      {"an error instead of a stream", "\n" R"({"error":{"message":"No model is loaded."}})" "\n", V{},
+       "OpenAIError: No model is loaded."},
+      {"a page instead of a stream", "<html><body>Bad gateway</body></html>", V{}, "HTTPError"},
       {"tool calls come after text, before finished",
        delta(R"({"tool_calls":[{"index":1,"id":"b","function":{"name":"two","arguments":"{}"}}]})") +
            delta(R"({"content":"text"})") +
-           delta(R"({"tool_calls":[{"index":0,"id":"a","function":{"name":"one","arguments":"{\"n\":1}"}}]})"),
+           delta(R"({"tool_calls":[{"index":0,"id":"a","function":{"name":"one","arguments":"{\"n\":1}"}}]})") + done,
        V{"text text", R"(call a one {"n":1} -> {"n":1})", "call b two {} -> {}", "finished"}, ""},
   };
   for (const auto& c : cases) {
@@ -453,7 +473,7 @@ TEST(Chunks, CitationsNestedAndFlat) {
        V{"citations [https://d.org | https://d.org]", "finished"}},
   };
   for (const auto& c : cases) {
-    const ReadResult got = read(c.body);
+    const ReadResult got = read(c.body + data("[DONE]"));
     EXPECT_EQ(got.events, c.events) << c.name;
     EXPECT_EQ(got.error, "") << c.name;
   }
@@ -554,6 +574,68 @@ TEST(Stream, ACutConnectionIsAnErrorAfterTheEventsNeverAFinishedAnswer) {
   auto got = collect(backend.streamTurn(turn({TranscriptItem::user("hi")})));
   EXPECT_EQ(errorText(got.error), "HTTPError");
   EXPECT_EQ(got.events, (std::vector<std::string>{"text Let me read ", "text the notes — schön 🙂."}));
+}
+
+// However the body is framed, an answer is finished only by its end mark
+// ("[DONE]" or a finish reason); a body that stops before it was cut off.
+TEST(Stream, AnAnswerWithoutItsEndMarkIsALostConnectionWhateverItsFraming) {
+  using Framing = Reply::Framing;
+  const std::string text = delta(R"({"role":"assistant","content":"The first half"})");
+  const std::string finishReason = data(R"({"choices":[{"index":0,"delta":{},"finish_reason":"stop"}]})");
+  struct Case {
+    const char* name;
+    std::string body;
+    std::vector<std::string> events;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"ends with [DONE]", text + data("[DONE]"), {"text The first half", "finished"}, ""},
+      {"ends with a finish reason", text + finishReason, {"text The first half", "finished"}, ""},
+      {"stops after the text", text, {"text The first half"}, "The network connection was lost."},
+      {"stops inside a chunk", text + "data: {\"choices\":[{\"delta\":{\"content\":\"the se",
+       {"text The first half"}, "The network connection was lost."},
+      {"a finish reason of null is no end", text + data(R"({"choices":[{"delta":{},"finish_reason":null}]})"),
+       {"text The first half"}, "The network connection was lost."},
+      {"an empty body", "", {}, "The network connection was lost."},
+  };
+  for (const Framing framing : {Framing::close, Framing::contentLength, Framing::chunked}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + " (framing " + std::to_string(int(framing)) + ")");
+      ReplayServer server;
+      Reply reply = Reply::eventStream(c.body);
+      reply.framing = framing;
+      server.route("POST", "/v1/chat/completions", reply);
+      ChatCompletionsBackend backend("", server.baseURL() + "/v1");
+      auto got = collect(backend.streamTurn(turn({TranscriptItem::user("hi")})));
+      EXPECT_EQ(got.events, c.events);
+      std::string error;
+      if (got.error) {
+        try {
+          std::rethrow_exception(got.error);
+        } catch (const HTTPError& e) {
+          EXPECT_EQ(e.kind(), HTTPError::Kind::transport);
+          error = e.what();
+        } catch (const std::exception& e) {
+          error = std::string("not an HTTPError: ") + e.what();
+        }
+      }
+      EXPECT_EQ(error, c.error);
+    }
+  }
+  // A chunked body cut by the server says the same.
+  ReplayServer server;
+  Reply reply = Reply::eventStream(text + data("[DONE]"));
+  reply.cutAfter = text.size();
+  server.route("POST", "/v1/chat/completions", reply);
+  ChatCompletionsBackend backend("", server.baseURL() + "/v1");
+  auto got = collect(backend.streamTurn(turn({TranscriptItem::user("hi")})));
+  try {
+    std::rethrow_exception(got.error);
+  } catch (const HTTPError& e) {
+    EXPECT_STREQ(e.what(), "The network connection was lost.");
+  } catch (...) {
+    ADD_FAILURE() << "a cut chunked body is no HTTPError";
+  }
 }
 
 TEST(Stream, BodyThatCannotBeWrittenFailsBeforeSending) {

@@ -395,10 +395,10 @@ TEST_F(ChatGPTSignIn, RedirectsThatFail) {
     EXPECT_FALSE(storage_->defaults.contains("chatGPTClientID"));
     const auto visits = browser_.visits();
     EXPECT_EQ(visits.back().status, 200);
-    // The page says what happened before the sign-in looked at the redirect.
-    const bool failurePage = c.redirect.error.has_value();
-    EXPECT_NE(visits.back().body.find(failurePage ? "Sign-in didn't complete" : "Signed in to Velmo"),
-              std::string::npos);
+    // The browser's page says the sign-in failed, and why.
+    EXPECT_NE(visits.back().body.find(LoopbackListener::failurePage(c.sentence)), std::string::npos)
+        << visits.back().body;
+    EXPECT_EQ(visits.back().body.find("Signed in"), std::string::npos);
     EXPECT_TRUE(portIsClosed(server_.authorizeRequests().back().at("redirect_uri")));
   }
   EXPECT_TRUE(server_.tokenRequests().empty());
@@ -412,6 +412,9 @@ TEST_F(ChatGPTSignIn, AssignedClientIDStaysWhenTheExchangeFails) {
   EXPECT_EQ(signIn(*auth), "invalid_grant Code expired");
   EXPECT_EQ(storage_->defaults.at("chatGPTClientID"), "client-x");
   EXPECT_FALSE(auth->session());
+  // The browser waited for the exchange and was told how it ended.
+  EXPECT_NE(browser_.visits().back().body.find(LoopbackListener::failurePage("invalid_grant Code expired")),
+            std::string::npos);
 }
 
 TEST_F(ChatGPTSignIn, TokenRepliesOfEveryShape) {

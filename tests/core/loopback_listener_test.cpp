@@ -8,8 +8,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/cancellation.h"
@@ -63,6 +66,16 @@ std::string get(std::uint16_t port, const std::string& target) {
   return converse(port, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: test\r\n\r\n");
 }
 
+template <class Predicate>
+bool waitUntilTrue(Predicate done) {
+  const auto limit = std::chrono::steady_clock::now() + 30s;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > limit) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
 std::string statusLine(const std::string& reply) { return reply.substr(0, reply.find("\r\n")); }
 std::string body(const std::string& reply) {
   const auto end = reply.find("\r\n\r\n");
@@ -82,12 +95,16 @@ class LoopbackListenerTest : public ::testing::Test {
   std::uint16_t port_ = 0;
 };
 
-TEST_F(LoopbackListenerTest, RedirectIsAnsweredAndHandedToTheWait) {
+TEST_F(LoopbackListenerTest, RedirectIsHandedToTheWaitAndAnsweredOnceTheSignInDecided) {
   auto wait = std::async(std::launch::async, [&] { return listener_.waitForCallback(30s); });
-  const std::string reply = get(port_, "/auth/callback?code=c&state=s");
+  auto answer = std::async(std::launch::async, [&] { return get(port_, "/auth/callback?code=c&state=s"); });
+  EXPECT_EQ(wait.get(), (Parameters{{"code", "c"}, {"state", "s"}}));
+  // Handed over, the redirect has no page yet: the sign-in has not decided.
+  EXPECT_EQ(answer.wait_for(0ms), std::future_status::timeout);
+  listener_.answerSignedIn();
+  const std::string reply = answer.get();
   EXPECT_EQ(statusLine(reply), "HTTP/1.1 200 OK");
   EXPECT_EQ(body(reply), page(LoopbackListener::successBody));
-  EXPECT_EQ(wait.get(), (Parameters{{"code", "c"}, {"state", "s"}}));
 
   // The whole head, byte for byte; the connection was closed after it.
   const std::string pageText = page(LoopbackListener::successBody);
@@ -109,19 +126,93 @@ TEST_F(LoopbackListenerTest, OtherPathsGetNotFoundAndLeaveTheWaitPending) {
   EXPECT_EQ(statusLine(converse(port_, "", true)), "HTTP/1.1 404 Not Found");
   EXPECT_EQ(wait.wait_for(0ms), std::future_status::timeout);
 
-  get(port_, "/auth/callback?code=late&state=s");
+  auto late = std::async(std::launch::async, [&] { return get(port_, "/auth/callback?code=late&state=s"); });
   EXPECT_EQ(wait.get(), (Parameters{{"code", "late"}, {"state", "s"}}));
+  listener_.answerSignedIn();
+  EXPECT_EQ(statusLine(late.get()), "HTTP/1.1 200 OK");
 }
 
-TEST_F(LoopbackListenerTest, ErrorRedirectGetsTheFailurePageAndIsDelivered) {
-  const std::string reply = get(port_, "/auth/callback?error=access_denied&state=s");
-  EXPECT_EQ(statusLine(reply), "HTTP/1.1 200 OK");
-  EXPECT_EQ(body(reply), page(LoopbackListener::failureBody));
-  // It arrived before anyone waited: the wait returns it at once.
-  EXPECT_EQ(listener_.waitForCallback(0s), (Parameters{{"error", "access_denied"}, {"state", "s"}}));
+// The page says what the sign-in made of the redirect, whatever the redirect
+// says of itself; every browser still waiting gets it, and so does every
+// later one.
+TEST_F(LoopbackListenerTest, ThePageSaysWhatTheSignInDecided) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> targets;
+    std::function<void(LoopbackListener&)> decide;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"signed in", {"/auth/callback?code=c&state=s"}, [](LoopbackListener& l) { l.answerSignedIn(); },
+       page(LoopbackListener::successBody)},
+      {"a wrong state that carries a code",
+       {"/auth/callback?code=c&state=forged"},
+       [](LoopbackListener& l) { l.answerFailed("The sign-in response didn't match this request. Try again."); },
+       page("<h2>Sign-in didn't complete</h2><p>The sign-in response didn't match this request. Try again.</p>"
+            "<p>You can close this tab.</p>")},
+      {"an error redirect, and a reason written for HTML",
+       {"/auth/callback?error=access_denied&state=s"},
+       [](LoopbackListener& l) { l.answerFailed("<b>\"Tom\" & 'Jerry'</b>"); },
+       page("<h2>Sign-in didn't complete</h2><p>&lt;b&gt;\"Tom\" &amp; 'Jerry'&lt;/b&gt;</p>"
+            "<p>You can close this tab.</p>")},
+      {"two redirects wait for the one decision",
+       {"/auth/callback?code=1&state=s", "/auth/callback?code=2&state=s"},
+       [](LoopbackListener& l) { l.answerFailed("Sign-in timed out. Try again."); },
+       page("<h2>Sign-in didn't complete</h2><p>Sign-in timed out. Try again.</p><p>You can close this tab.</p>")},
+      {"closed before deciding", {"/auth/callback?code=c&state=s"}, [](LoopbackListener& l) { l.cancel(); },
+       page("<h2>Sign-in didn't complete</h2><p>" + std::string(LoopbackListener::closedReason) +
+            "</p><p>You can close this tab.</p>")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopbackListener listener;
+    const std::uint16_t port = listener.start();
+    std::vector<std::future<std::string>> replies;
+    for (const std::string& target : c.targets) {
+      replies.push_back(std::async(std::launch::async, [port, target] { return get(port, target); }));
+      // Each one is in before the next, and before the decision.
+      ASSERT_TRUE(listener.waitForCallback(30s));
+    }
+    c.decide(listener);
+    for (auto& reply : replies) {
+      const std::string text = reply.get();
+      EXPECT_EQ(statusLine(text), "HTTP/1.1 200 OK");
+      EXPECT_EQ(body(text), c.body);
+    }
+    // Later redirects get the same page at once; the first decision holds.
+    listener.answerSignedIn();
+    if (std::string(c.name) != "closed before deciding") {
+      EXPECT_EQ(body(get(port, "/auth/callback?code=again&state=s")), c.body);
+    }
+  }
+}
+
+TEST_F(LoopbackListenerTest, ARedirectThatArrivedBeforeTheWaitIsHandedAtOnce) {
+  auto reply = std::async(std::launch::async, [&] { return get(port_, "/auth/callback?error=access_denied&state=s"); });
+  std::optional<Parameters> received;
+  ASSERT_TRUE(waitUntilTrue([&] { return (received = listener_.waitForCallback(0s)).has_value(); }));
+  EXPECT_EQ(received, (Parameters{{"error", "access_denied"}, {"state", "s"}}));
+  listener_.answerFailed("ChatGPT sign-in was declined.");
+  EXPECT_NE(body(reply.get()).find("ChatGPT sign-in was declined."), std::string::npos);
+}
+
+TEST_F(LoopbackListenerTest, AClientThatEndsItsRequestStillGetsItsPage) {
+  listener_.answerSignedIn();
+  EXPECT_EQ(body(converse(port_, "GET /auth/callback?code=c&state=s HTTP/1.1\r\n\r\n", true)),
+            page(LoopbackListener::successBody));
+  // And while the page is still being decided.
+  LoopbackListener waiting;
+  const std::uint16_t port = waiting.start();
+  auto reply = std::async(std::launch::async, [port] {
+    return converse(port, "GET /auth/callback?code=c&state=s HTTP/1.1\r\n\r\n", true);
+  });
+  ASSERT_TRUE(waiting.waitForCallback(30s));
+  waiting.answerSignedIn();
+  EXPECT_EQ(body(reply.get()), page(LoopbackListener::successBody));
 }
 
 TEST_F(LoopbackListenerTest, QueryItemsWithoutValueOrRepeated) {
+  listener_.answerSignedIn();
   get(port_, "/auth/callback?flag&code=1&code=2&state=a%20b+c%2Bd&empty=&=x");
   EXPECT_EQ(listener_.waitForCallback(5s),
             (Parameters{{"flag", ""}, {"code", "2"}, {"state", "a b+c+d"}, {"empty", ""}, {"", "x"}}));
@@ -129,8 +220,10 @@ TEST_F(LoopbackListenerTest, QueryItemsWithoutValueOrRepeated) {
 
 TEST_F(LoopbackListenerTest, SecondRedirectIsAnsweredAndKeptButNotHandedAgain) {
   auto wait = std::async(std::launch::async, [&] { return listener_.waitForCallback(30s); });
-  get(port_, "/auth/callback?code=first&state=s");
+  auto first = std::async(std::launch::async, [&] { return get(port_, "/auth/callback?code=first&state=s"); });
   EXPECT_EQ(wait.get(), (Parameters{{"code", "first"}, {"state", "s"}}));
+  listener_.answerSignedIn();
+  first.get();
 
   const std::string reply = get(port_, "/auth/callback?code=second&state=s");
   EXPECT_EQ(statusLine(reply), "HTTP/1.1 200 OK");
@@ -144,8 +237,10 @@ TEST_F(LoopbackListenerTest, WaitTimesOutAndLaterRedirectsAreStillAnswered) {
   EXPECT_EQ(listener_.waitForCallback(300ms), std::nullopt);
   EXPECT_GE(std::chrono::steady_clock::now() - started, 300ms);
 
+  listener_.answerFailed("Sign-in timed out. Try again.");
   const std::string reply = get(port_, "/auth/callback?code=c&state=s");
   EXPECT_EQ(statusLine(reply), "HTTP/1.1 200 OK");
+  EXPECT_NE(body(reply).find("Sign-in timed out."), std::string::npos);
 }
 
 TEST_F(LoopbackListenerTest, StopEndsTheWait) {
@@ -158,6 +253,7 @@ TEST_F(LoopbackListenerTest, StopEndsTheWait) {
 TEST_F(LoopbackListenerTest, SilentConnectionDoesNotHoldUpOthers) {
   const int silent = connectTo(port_);
   ASSERT_GE(silent, 0);
+  listener_.answerSignedIn();
   const std::string reply = get(port_, "/auth/callback?code=c&state=s");
   EXPECT_EQ(statusLine(reply), "HTTP/1.1 200 OK");
   ::close(silent);
@@ -173,6 +269,7 @@ TEST_F(LoopbackListenerTest, SilentConnectionsByTheHundredDoNotShutOutTheRedirec
     silent.push_back(fd);
   }
   auto wait = std::async(std::launch::async, [&] { return listener_.waitForCallback(30s); });
+  listener_.answerSignedIn();
   const std::string reply = get(port_, "/auth/callback?code=c&state=s");
   EXPECT_EQ(statusLine(reply), "HTTP/1.1 200 OK");
   EXPECT_EQ(wait.get(), (Parameters{{"code", "c"}, {"state", "s"}}));
@@ -190,6 +287,7 @@ TEST_F(LoopbackListenerTest, LargeRequestStillGetsItsReply) {
   std::string request = "GET /auth/callback?code=c&state=s HTTP/1.1\r\nHost: 127.0.0.1\r\n";
   for (int i = 0; i < 400; ++i) request += "X-Filler-" + std::to_string(i) + ": " + std::string(100, 'x') + "\r\n";
   request += "\r\n";
+  listener_.answerSignedIn();
   const std::string reply = converse(port_, request);
   EXPECT_EQ(statusLine(reply), "HTTP/1.1 200 OK");
   EXPECT_EQ(body(reply), page(LoopbackListener::successBody));

@@ -305,7 +305,9 @@ void probeWithoutSecretService() {
   check(saved.message == noKeyringMessage, "set says no keyring is available");
   const KeychainResult mcp = Keychain::setMCPEnvironment({{"A", "b"}}, serverA);
   check(!mcp.ok && mcp.message == noKeyringMessage, "setMCPEnvironment fails with the sentence");
-  Keychain::remove(Keychain::Account::openAI);  // nothing to do, and no crash
+  // A removal cannot have happened: it says so rather than pass for done.
+  const KeychainResult removed = Keychain::remove(Keychain::Account::openAI);
+  check(!removed.ok && removed.message == noKeyringToRemoveFromMessage, "remove fails with the sentence");
 
   // The environment still works without a keyring.
   setenv("OPENAI_API_KEY", "sk-env", 1);

@@ -10,6 +10,9 @@
 #include <QTimer>
 #include <string>
 
+#include "app/look/form_controls.h"
+#include "app/look/key_button.h"
+#include "app/providers/key_row.h"
 #include "keyring/keyring_prompter.h"
 #include "keyring/keyring_session.h"
 #include "platform/keychain.h"
@@ -81,6 +84,27 @@ TEST_F(NoDefaultKeyring, ACancelledPromptSaysSoWithoutABusPath) {
   const KeychainResult second = offTheGUIThread([] { return Keychain::set("sk-first", Keychain::Account::openAI); });
   EXPECT_TRUE(second.ok) << second.message;
   EXPECT_EQ(offTheGUIThread([] { return Keychain::data(Keychain::Account::openAI); }), "sk-first");
+}
+
+// In Settings, the cancelled prompt's explanation is the line under the
+// row, and the save that then makes the keyring clears it.
+TEST_F(NoDefaultKeyring, TheKeyRowSaysWhyTheSaveFailedUntilOneSucceeds) {
+  ASSERT_TRUE(waitFor([] { return KeychainCache::shared().isLoaded(); }));
+  KeyRow row(Keychain::Account::openAI, QStringLiteral("sk-…"), {QStringLiteral("Create an API key"), QString()}, false,
+             [] {});
+  row.field()->setText(QStringLiteral("sk-typed"));
+  ASSERT_TRUE(testing::cancelNextPrompt());
+  row.saveButton()->click();
+  ASSERT_TRUE(waitFor([&] { return row.message().has_value(); }));
+  EXPECT_EQ(row.message(), KeyRow::saveFailed + QStringLiteral(" ") +
+                               QString::fromUtf8(noDefaultKeyringMessage.data(), qsizetype(noDefaultKeyringMessage.size())));
+  EXPECT_EQ(row.field()->text(), QStringLiteral("sk-typed"));
+
+  ASSERT_TRUE(testing::answerNextPromptWith("velmo"));
+  row.saveButton()->click();
+  ASSERT_TRUE(waitFor([&] { return row.isSaved(); }));
+  EXPECT_FALSE(row.message());
+  EXPECT_TRUE(row.messageLabel()->isHidden());
 }
 
 }  // namespace VELMO_UNITY_ID

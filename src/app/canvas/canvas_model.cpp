@@ -141,7 +141,7 @@ void CanvasModel::revise() {
   const ProviderSetup setup = services_.providerSetup ? services_.providerSetup(provider) : ProviderSetup();
   const bool ready = services_.isReady ? services_.isReady(provider, setup) : ProviderAccess::isReady(provider, setup);
   if (!ready) {
-    setError(std::string(ProviderAccess::Failure::missingKey(provider).what()));
+    setError(std::string(ProviderAccess::Failure::notReady(provider, setup).what()));
     return;
   }
   const std::string source = text_;

@@ -44,6 +44,7 @@
 #include "core/uuid.h"
 #include "platform/accessibility_reader.h"
 #include "platform/audio_recorder.h"
+#include "platform/keychain_cache.h"
 #include "platform/notes_app.h"
 #include "platform/pasteboard.h"
 
@@ -127,6 +128,7 @@ OrbServices OrbServices::standard() {
   s.showToast = [](const std::string& text, const std::string& symbol, double seconds) {
     Toast::shared().show(QString::fromStdString(text), QString::fromStdString(symbol), false, seconds);
   };
+  s.unlockKeyring = [] { KeychainCache::shared().unlock(); };
   return s;
 }
 
@@ -136,7 +138,7 @@ std::string OrbServices::notReadySentenceFor(Provider provider, const ProviderSe
     const bool signedIn = plan ? plan->session().has_value() : setup.signIn->hasSession();
     if (signedIn) return std::string(orb::planNotEnabledSentence);
   }
-  return ProviderAccess::Failure::missingKey(provider).what();
+  return ProviderAccess::Failure::notReady(provider, setup).what();
 }
 
 namespace orb {
@@ -415,6 +417,7 @@ void OrbSession::send(const std::string& prompt, const std::string& label, bool 
     turn.id = uuid::make();
     turn.prompt = label;
     turn.error = services_.notReadySentence(provider, setup);
+    turn.keyringLocked = ProviderAccess::Failure::notReady(provider, setup).isKeyringLocked();
     appendTurn(turn);
     setPhase(AssistantStatus::Phase::error);
     cue(SoundDesign::Sound::error);

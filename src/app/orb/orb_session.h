@@ -147,6 +147,8 @@ struct OrbServices {
       insertText;
   std::function<void(const std::string& text)> copyToClipboard;
   std::function<void(const std::string& text, const std::string& symbol, double seconds)> showToast;
+  // Asks the keyring to unlock (it may ask for the password).
+  std::function<void()> unlockKeyring;
 
   static OrbServices standard();
   // The sentence that refuses a provider that is not ready: the provider's
@@ -192,6 +194,9 @@ class OrbSession : public QObject {
     // The error is that the model's server could not be reached (no network
     // yet, the local server not running): the same question may work later.
     bool unreachable = false;
+    // The error is that the provider's key is saved in a keyring that stayed
+    // locked: the orb offers to unlock it.
+    bool keyringLocked = false;
     std::vector<std::string> images;  // picture file paths
     std::vector<ChartSpec> charts;
     std::optional<std::string> assistant;  // the @-assistant that answered

@@ -16,12 +16,15 @@ namespace velmo {
 KeyRow::KeyRow(Keychain::Account account, QString placeholder, Link link, bool offersOpenCodeImport,
                std::function<void()> onSaved, QObject* parent)
     : QObject(parent), account_(account), offersImport_(offersOpenCodeImport), onSaved_(std::move(onSaved)) {
-  // Saved: the item exists; nothing of it is shown.
+  // Saved: the item exists; nothing of it is shown. In a locked keyring it
+  // says so and offers to unlock it.
   removeButton_ = new KeyButton(QStringLiteral("Remove"));
-  savedRow_ = hbox({formLabel(QStringLiteral("API key")), nullptr,
-                    secondaryText(QStringLiteral("Saved in the keyring")), removeButton_},
-                   12);
+  unlockButton_ = new KeyButton(QStringLiteral("Unlock"));
+  unlockButton_->setToolTip(QStringLiteral("Asks the keyring to unlock, so Velmo can read the key."));
+  savedLabel_ = secondaryText(savedText);
+  savedRow_ = hbox({formLabel(QStringLiteral("API key")), nullptr, savedLabel_, unlockButton_, removeButton_}, 12);
   connect(removeButton_, &QAbstractButton::clicked, this, &KeyRow::remove);
+  connect(unlockButton_, &QAbstractButton::clicked, this, &KeyRow::unlock);
 
   // Not saved: a masked field and its Save key.
   field_ = new TextField(placeholder);
@@ -56,9 +59,12 @@ KeyRow::KeyRow(Keychain::Account account, QString placeholder, Link link, bool o
 KeyRow::~KeyRow() = default;
 
 void KeyRow::refresh() {
-  const bool saved = KeychainCache::shared().has(account_);
-  const bool changedState = saved != saved_;
+  const KeychainCache& keys = KeychainCache::shared();
+  const bool locked = keys.isLocked(account_);
+  const bool saved = locked || keys.has(account_);
+  const bool changedState = saved != saved_ || locked != locked_;
   saved_ = saved;
+  locked_ = locked;
   show();
   if (changedState) emit changed();
   if (!offersImport_) return;
@@ -84,17 +90,26 @@ void KeyRow::show() {
   fieldRow_->setVisible(!saved_);
   linkRow_->setVisible(!saved_);
   importButton_->setVisible(importAvailable_);
+  savedLabel_->setText(locked_ ? lockedText : savedText);
+  unlockButton_->setVisible(locked_);
   const bool typed = !text::trimHorizontal(field_->text().toStdString()).empty();
   saveButton_->setEnabled(typed && !busy_);
   importButton_->setEnabled(!busy_);
   removeButton_->setEnabled(!busy_);
+  unlockButton_->setEnabled(!busy_);
   messageLabel_->setText(message_.value_or(QString()));
   messageLabel_->setVisible(message_.has_value());
 }
 
-void KeyRow::fail(const QString& sentence) {
-  message_ = sentence;
-  show();
+void KeyRow::fail(const QString& sentence, const std::string& reason) {
+  message_ = reason.empty() ? sentence : sentence + QStringLiteral(" ") + QString::fromStdString(reason);
+  refresh();
+  emit changed();
+}
+
+void KeyRow::succeed() {
+  message_.reset();
+  refresh();
   emit changed();
 }
 
@@ -108,15 +123,11 @@ void KeyRow::save() {
     self->busy_ = false;
     if (!result) {
       // The typed key stays in the field for another try.
-      QString sentence = saveFailed;
-      if (result.message == noKeyringMessage) sentence += QStringLiteral(" ") + QString::fromStdString(result.message);
-      self->fail(sentence);
+      self->fail(saveFailed, result.message);
       return;
     }
     self->field_->clear();
-    self->saved_ = true;
-    self->show();
-    emit self->changed();
+    self->succeed();
     if (self->onSaved_) self->onSaved_();
   });
 }
@@ -126,10 +137,32 @@ void KeyRow::remove() {
   busy_ = true;
   show();
   QPointer<KeyRow> self(this);
-  KeychainCache::shared().remove(account_, [self](KeychainResult) {
+  KeychainCache::shared().remove(account_, [self](KeychainResult result) {
     if (!self) return;
     self->busy_ = false;
-    self->refresh();
+    // A removal that failed leaves the row as the keyring is: the key stored.
+    if (!result) {
+      self->fail(removeFailed, result.message);
+      return;
+    }
+    self->succeed();
+  });
+}
+
+void KeyRow::unlock() {
+  if (busy_) return;
+  busy_ = true;
+  show();
+  QPointer<KeyRow> self(this);
+  KeychainCache::shared().unlock([self](bool) {
+    if (!self) return;
+    self->busy_ = false;
+    if (KeychainCache::shared().isLocked(self->account_)) {
+      self->fail(unlockFailed);
+      return;
+    }
+    self->succeed();
+    if (self->saved_ && self->onSaved_) self->onSaved_();
   });
 }
 
@@ -160,13 +193,10 @@ void KeyRow::importKey(const std::optional<std::string>& key) {
     if (!self) return;
     self->busy_ = false;
     if (!result) {
-      self->fail(importFailed);
+      self->fail(importFailed, result.message);
       return;
     }
-    self->refresh();
-    self->saved_ = self->account_ == Keychain::Account::openRouter || self->saved_;
-    self->show();
-    emit self->changed();
+    self->succeed();
     if (self->onSaved_) self->onSaved_();
   });
 }

@@ -45,8 +45,7 @@ std::shared_ptr<PlanSignIn> signInOf(const ProviderSetup& setup) {
 
 std::string requireKey(const std::optional<std::string>& key, Provider provider, const ProviderSetup& setup) {
   if (key) return *key;
-  if (!setup.keysKnown) throw ProviderAccess::Failure::keysNotReadYet(provider);
-  throw ProviderAccess::Failure::missingKey(provider);
+  throw ProviderAccess::Failure::notReady(provider, setup);
 }
 
 std::string requireLocalURL(const ProviderSetup& setup) {
@@ -88,6 +87,8 @@ ProviderSetup currentSetup(KeyNeed need, bool planSignIn) {
     if (openAI) setup.openAIKey = keys.apiKey();
     if (openRouter) setup.openRouterKey = keys.openRouterKey();
     setup.keysKnown = keys.isLoaded();
+    setup.openAIKeyLocked = openAI && keys.isLocked(Keychain::Account::openAI);
+    setup.openRouterKeyLocked = openRouter && keys.isLocked(Keychain::Account::openRouter);
   } else {
     if (openAI) setup.openAIKey = Keychain::apiKey();
     if (openRouter) setup.openRouterKey = Keychain::openRouterKey();
@@ -154,6 +155,20 @@ Failure Failure::missingKey(Provider provider) {
 
 Failure Failure::keysNotReadYet(Provider provider) {
   return Failure(provider, "Velmo is still reading your keys from the keyring. Try again in a moment.");
+}
+
+Failure Failure::keyringLocked(Provider provider) {
+  const std::string key = provider == Provider::openRouter ? "OpenRouter key" : "OpenAI API key";
+  return Failure(provider, "Your " + key + " is in the keyring, which is locked. Unlock it, then try again.", true);
+}
+
+Failure Failure::notReady(Provider provider, const ProviderSetup& setup) {
+  if ((provider == Provider::openAI && !setup.openAIKey && setup.openAIKeyLocked) ||
+      (provider == Provider::openRouter && !setup.openRouterKey && setup.openRouterKeyLocked))
+    return keyringLocked(provider);
+  const bool needsKey = provider == Provider::openAI || provider == Provider::openRouter;
+  if (needsKey && !setup.keysKnown) return keysNotReadYet(provider);
+  return missingKey(provider);
 }
 
 bool isReady(Provider provider) { return isReady(provider, ProviderSetup::current(provider)); }

@@ -66,6 +66,9 @@ struct ProviderSetup {
   // False while the GUI thread's keyring cache has not been read yet: a
   // missing key then means "not known yet", not "not saved".
   bool keysKnown = true;
+  // The key is saved, but in a keyring that stayed locked (GUI thread).
+  bool openAIKeyLocked = false;
+  bool openRouterKeyLocked = false;
 
   ProviderSetup();
   // The keys, the settings and the sign-in as they are now. On the GUI thread
@@ -109,11 +112,19 @@ class Failure : public std::runtime_error {
   // The keyring has not been read yet (the first seconds after start) and
   // the provider's key is not in the environment either.
   static Failure keysNotReadYet(Provider provider);
+  // The provider's key is saved in a keyring that stayed locked.
+  static Failure keyringLocked(Provider provider);
+  // Why the provider is not ready with this setup: its key locked away, not
+  // read yet, or missing (the standard sentence).
+  static Failure notReady(Provider provider, const ProviderSetup& setup);
+  bool isKeyringLocked() const { return keyringLocked_; }
   Provider provider() const { return provider_; }
 
  private:
-  Failure(Provider provider, const std::string& sentence) : std::runtime_error(sentence), provider_(provider) {}
+  Failure(Provider provider, const std::string& sentence, bool keyringLocked = false)
+      : std::runtime_error(sentence), provider_(provider), keyringLocked_(keyringLocked) {}
   Provider provider_;
+  bool keyringLocked_;
 };
 
 // Whether the provider can answer now. Never contacts a server and never

@@ -106,7 +106,8 @@ UsageSection::UsageSection(UsageStore* store, QWidget* parent)
 }
 
 QString UsageSection::tokens(std::int64_t count) {
-  if (count > 999'999) return QString::fromStdString(fixed(double(count) / 1'000'000, 2) + "M tokens");
+  // From 999,950 on, thousands would round up to "1000.0k".
+  if (count >= 999'950) return QString::fromStdString(fixed(double(count) / 1'000'000, 2) + "M tokens");
   if (count > 999) return QString::fromStdString(fixed(double(count) / 1'000, 1) + "k tokens");
   return QString::number(count) + QStringLiteral(" tokens");
 }
@@ -152,7 +153,7 @@ void UsageSection::refresh() {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(12);
     layout->addWidget(secondaryText(requests(tally.requests)));
-    layout->addWidget(secondaryText(tokens(tally.input + tally.output)));
+    layout->addWidget(secondaryText(tokens(tally.tokens())));
     if (tally.cost > 0) layout->addWidget(secondaryText(cost(tally.cost)));
     auto* row = new HandheldLabeledRow(QString::fromStdString(provider::label(provider)), value);
     row->setObjectName(QString::fromStdString(provider::rawValue(provider)));

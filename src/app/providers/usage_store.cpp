@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <iterator>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <system_error>
@@ -21,6 +23,13 @@ namespace {
 // Days beyond which old days are dropped, and how many are kept then.
 constexpr std::size_t retentionLimit = 400;
 constexpr int retainedDays = 366;
+
+void addInto(UsageStore::Tally& sum, const UsageStore::Tally& tally) {
+  sum.requests = UsageStore::Tally::added(sum.requests, tally.requests);
+  sum.input = UsageStore::Tally::added(sum.input, tally.input);
+  sum.output = UsageStore::Tally::added(sum.output, tally.output);
+  sum.cost += tally.cost;
+}
 
 std::int64_t wholeNumber(const JSON& object, std::string_view key) {
   const JSON* value = object.find(key);
@@ -157,15 +166,27 @@ void UsageStore::flush() { writer_->flush(); }
 
 void UsageStore::record(const TokenUsage& usage, Provider provider, bool newRequest, dates::TimePoint date) {
   const std::string day = dayKey(date);
+  // Nothing a server reports takes counts away or makes them unwritable.
+  Tally report;
+  report.requests = newRequest ? 1 : 0;
+  report.input = std::clamp<std::int64_t>(usage.input, 0, Tally::most);
+  report.output = std::clamp<std::int64_t>(usage.output, 0, Tally::most);
+  const double cost = usage.cost.value_or(0);
+  report.cost = std::isfinite(cost) && cost > 0 ? cost : 0;
   Tally& tally = days_[day][provider::rawValue(provider)];
-  tally.input += usage.input;
-  tally.output += usage.output;
-  tally.cost += usage.cost.value_or(0);
-  if (newRequest) tally.requests += 1;
+  addInto(tally, report);
+  if (!std::isfinite(tally.cost)) tally.cost = std::numeric_limits<double>::max();
 
   if (days_.size() > retentionLimit) {
-    const std::string oldest = dayKey(addingDays(date, -retainedDays));
-    days_.erase(days_.begin(), days_.lower_bound(oldest));
+    // The year kept ends now, or at the report when it is dated earlier: a
+    // report from a clock set ahead counts on its day but moves nothing.
+    // And whatever the clock says, the newest days of a year's worth stay,
+    // so that a clock far ahead can drop only the oldest.
+    const std::string oldest = dayKey(addingDays(std::min(date, dates::now()), -retainedDays));
+    auto cut = days_.lower_bound(oldest);
+    const auto newestKept = std::prev(days_.end(), retainedDays);
+    if (cut == days_.end() || newestKept->first < cut->first) cut = newestKept;
+    days_.erase(days_.begin(), cut);
   }
   emit daysChanged();
   save();
@@ -182,13 +203,7 @@ std::vector<UsageStore::ProviderTally> UsageStore::totals(int days, dates::TimeP
   for (int i = 0; i < days; ++i) {
     auto found = days_.find(dayKey(addingDays(now, -i)));
     if (found == days_.end()) continue;
-    for (const auto& [provider, tally] : found->second) {
-      Tally& sum = sums[provider];
-      sum.requests += tally.requests;
-      sum.input += tally.input;
-      sum.output += tally.output;
-      sum.cost += tally.cost;
-    }
+    for (const auto& [provider, tally] : found->second) addInto(sums[provider], tally);
   }
   std::vector<ProviderTally> result;
   for (Provider p : provider::allCases) {
@@ -196,7 +211,7 @@ std::vector<UsageStore::ProviderTally> UsageStore::totals(int days, dates::TimeP
     if (found != sums.end()) result.push_back({p, found->second});
   }
   std::stable_sort(result.begin(), result.end(), [](const ProviderTally& a, const ProviderTally& b) {
-    return a.tally.input + a.tally.output > b.tally.input + b.tally.output;
+    return a.tally.tokens() > b.tally.tokens();
   });
   return result;
 }
@@ -207,7 +222,7 @@ std::vector<std::int64_t> UsageStore::daily(int days, dates::TimePoint now) cons
     std::int64_t total = 0;
     auto found = days_.find(dayKey(addingDays(now, i - (days - 1))));
     if (found != days_.end()) {
-      for (const auto& [provider, tally] : found->second) total += tally.input + tally.output;
+      for (const auto& [provider, tally] : found->second) total = Tally::added(total, tally.tokens());
     }
     result.push_back(total);
   }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QObject>
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -26,6 +27,17 @@ class UsageStore : public QObject {
     std::int64_t input = 0;
     std::int64_t output = 0;
     double cost = 0;
+    // The largest count: the file's numbers keep every whole number up to
+    // it exactly. Sums stop there rather than grow past what reads back or
+    // wrap round (a server's nonsense, a file edited by hand).
+    static constexpr std::int64_t most = std::int64_t{1} << 53;
+    static std::int64_t added(std::int64_t a, std::int64_t b) {
+      std::int64_t sum = 0;
+      if (__builtin_add_overflow(a, b, &sum)) return b > 0 ? most : -most;
+      return std::clamp(sum, -most, most);
+    }
+    // Input and output together.
+    std::int64_t tokens() const { return added(input, output); }
     friend bool operator==(const Tally&, const Tally&) = default;
   };
   struct ProviderTally {

@@ -20,8 +20,9 @@ ClipboardPanelModel::Services ClipboardPanelModel::Services::standard() {
   Services s;
   s.notReady = []() -> std::optional<std::string> {
     const Provider provider = AppSettings::shared().provider();
-    if (ProviderAccess::isReady(provider)) return std::nullopt;
-    return std::string(ProviderAccess::Failure::missingKey(provider).what());
+    const ProviderSetup setup = ProviderSetup::current(provider);
+    if (ProviderAccess::isReady(provider, setup)) return std::nullopt;
+    return std::string(ProviderAccess::Failure::notReady(provider, setup).what());
   };
   s.complete = [](std::string instructions, std::string prompt, std::function<void(Answer)> done) {
     // The paste variants ask for no reasoning effort at all.

@@ -127,6 +127,45 @@ class LibsecretStore final : public SecretStore {
     return result;
   }
 
+  ItemRead readItem(std::string_view service, std::string_view account, bool unlock) override {
+    std::string problem;
+    SecretService* secretService = connect(&problem);
+    if (!secretService) {
+      logLine("keyring not reachable: " + problem);
+      return {ItemRead::State::unreachable, std::nullopt};
+    }
+    Attributes attributes(service, account);
+    ErrorHolder error;
+    // Locked items are found too. A refused or dismissed unlock prompt is no
+    // error: the item simply stays locked.
+    const auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS |
+                                                      (unlock ? SECRET_SEARCH_UNLOCK : 0));
+    GList* items = secret_service_search_sync(secretService, itemSchema(), attributes.table, flags, nullptr, error.out());
+    g_object_unref(secretService);
+    ItemRead result;
+    if (error.error != nullptr) {
+      const bool locked = g_error_matches(error.error, SECRET_ERROR, SECRET_ERROR_IS_LOCKED) ||
+                          g_error_matches(error.error, G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED);
+      logLine("keyring item could not be read: " + error.text());
+      result.state = locked ? ItemRead::State::locked : ItemRead::State::unreachable;
+    }
+    // An unlocked copy wins over a locked one in another keyring.
+    for (GList* each = items; each != nullptr && result.state != ItemRead::State::found; each = each->next) {
+      auto* item = static_cast<SecretItem*>(each->data);
+      SecretValue* value = secret_item_get_locked(item) ? nullptr : secret_item_get_secret(item);
+      if (value == nullptr) {
+        result.state = ItemRead::State::locked;
+        continue;
+      }
+      gsize length = 0;
+      const gchar* bytes = secret_value_get(value, &length);
+      result = {ItemRead::State::found, std::string(bytes ? bytes : "", bytes ? length : 0)};
+      secret_value_unref(value);
+    }
+    g_list_free_full(items, g_object_unref);
+    return result;
+  }
+
   bool contains(std::string_view service, std::string_view account) override {
     SecretService* secretService = connect(nullptr);
     if (!secretService) return false;
@@ -189,12 +228,32 @@ class LibsecretStore final : public SecretStore {
   KeychainResult remove(std::string_view service, std::string_view account) override {
     std::string problem;
     SecretService* secretService = connect(&problem);
-    if (!secretService) return KeychainResult::failure(std::string(noKeyringMessage));
+    if (!secretService) {
+      logLine("keyring not reachable: " + problem);
+      return KeychainResult::failure(std::string(noKeyringToRemoveFromMessage));
+    }
     Attributes attributes(service, account);
     ErrorHolder error;
-    secret_service_clear_sync(secretService, itemSchema(), attributes.table, nullptr, error.out());
+    // Not libsecret's clear, which passes over locked items and then reports
+    // nothing: locked items are unlocked the way the desktop does (it may
+    // ask for the password), and one that stays locked is not removed.
+    GList* items = secret_service_search_sync(secretService, itemSchema(), attributes.table,
+                                              static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK),
+                                              nullptr, error.out());
     g_object_unref(secretService);
-    // clear reports false without an error when nothing matched.
+    bool stillLocked = false;
+    for (GList* each = items; each != nullptr && error.error == nullptr; each = each->next) {
+      auto* item = static_cast<SecretItem*>(each->data);
+      if (secret_item_get_locked(item)) {
+        stillLocked = true;
+        continue;
+      }
+      secret_item_delete_sync(item, nullptr, error.out());
+    }
+    g_list_free_full(items, g_object_unref);
+    if (error.error == nullptr && stillLocked) {
+      g_set_error_literal(error.out(), SECRET_ERROR, SECRET_ERROR_IS_LOCKED, "the keyring stayed locked");
+    }
     if (error.error == nullptr) return KeychainResult::success();
     logLine("keyring refused to remove an item: " + error.text());
     return KeychainResult::failure("The keyring could not remove the secret (" + error.reason() + ").");

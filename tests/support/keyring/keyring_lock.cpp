@@ -6,8 +6,14 @@ namespace velmo::testing {
 
 bool lockDefaultCollection() {
   GError* error = nullptr;
-  SecretService* service = secret_service_get_sync(SECRET_SERVICE_LOAD_COLLECTIONS, nullptr, &error);
-  if (!service) return false;
+  // A connection of its own, as another program's: the app's shared one
+  // keeps what it loaded, and a lock must not leave it anything to go by.
+  SecretService* service =
+      secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_LOAD_COLLECTIONS, nullptr, &error);
+  if (!service) {
+    g_error_free(error);
+    return false;
+  }
   SecretCollection* collection =
       secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
   bool locked = false;

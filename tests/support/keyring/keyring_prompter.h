@@ -1,6 +1,7 @@
 // The keyring's prompter in a session whose keyring has no default
-// collection (VELMO_KEYRING_SESSION=no-default, see keyring_test_main.cpp):
-// it answers the keyring's prompts in the order the test queued the answers.
+// collection (VELMO_KEYRING_SESSION=no-default, see keyring_test_main.cpp)
+// or whose login keyring a test locks (VELMO_KEYRING_SESSION=prompter): it
+// answers the keyring's prompts in the order the test queued the answers.
 #pragma once
 
 #include <chrono>

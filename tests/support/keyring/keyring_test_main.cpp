@@ -10,7 +10,10 @@
 // prompter for a password; here that is gcr's mock prompter (gcr ships it
 // in the library gnome-keyring itself uses), run by this executable with
 // --keyring-prompter, which answers each prompt as the tests ask through
-// the session's "prompts" pipe (see keyring_prompter.h).
+// the session's "prompts" pipe (see keyring_prompter.h). With
+// VELMO_KEYRING_SESSION=prompter the keyring is the usual unlocked login
+// keyring (password "velmo"), and the same prompter answers its unlock
+// prompts once a test has locked it.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -158,7 +161,7 @@ int runInPrivateSession(int argc, char** argv) {
       "export DBUS_SESSION_BUS_ADDRESS\n"
       "printf velmo >\"$HOME/password\"\n"
       "prompter=\n"
-      "if [ \"$VELMO_KEYRING_SESSION\" = no-default ]; then\n"
+      "if [ \"$VELMO_KEYRING_SESSION\" = no-default ] || [ \"$VELMO_KEYRING_SESSION\" = prompter ]; then\n"
       // The shell holds the pipe open at both ends, so neither the prompter
       // nor a test opening it waits for the other.
       "  mkfifo \"$HOME/prompts\"\n"
@@ -176,6 +179,8 @@ int runInPrivateSession(int argc, char** argv) {
       "  done\n"
       "  GNOME_KEYRING_TEST_PROMPTER=$(head -n 1 \"$HOME/prompter\")\n"
       "  export GNOME_KEYRING_TEST_PROMPTER\n"
+      "fi\n"
+      "if [ \"$VELMO_KEYRING_SESSION\" = no-default ]; then\n"
       "  $tied gnome-keyring-daemon --foreground --components=secrets </dev/null >\"$HOME/keyring.log\" 2>&1 &\n"
       "else\n"
       "  $tied gnome-keyring-daemon --foreground --unlock --components=secrets <\"$HOME/password\" "

@@ -362,6 +362,11 @@ TurnView::TurnView(const OrbSession::Turn& turn, bool isRunning, OrbSession* ses
           [] { SafeLinks::open(QUrl(QString::fromUtf8(ChatGPTAuth::manageUsageURL.data(),
                                                       qsizetype(ChatGPTAuth::manageUsageURL.size())))); });
   errorColumn->addWidget(manageUsage_, 0, Qt::AlignLeft);
+  unlockKeyring_ = new TextLink(QStringLiteral("Unlock Keyring"), errorRow_);
+  connect(static_cast<TextLink*>(unlockKeyring_), &QAbstractButton::clicked, this, [this] {
+    if (session_ && session_->services().unlockKeyring) session_->services().unlockKeyring();
+  });
+  errorColumn->addWidget(unlockKeyring_, 0, Qt::AlignLeft);
   errorLine->addLayout(errorColumn, 1);
   column_->addWidget(errorRow_);
 
@@ -505,6 +510,7 @@ void TurnView::setTurn(const OrbSession::Turn& turn, bool isRunning) {
   if (error_->text() != error) error_->setText(error);
   errorRow_->setVisible(turn.error.has_value());
   manageUsage_->setVisible(error.startsWith(QStringLiteral("Usage limit reached")));
+  unlockKeyring_->setVisible(turn.error && turn.keyringLocked && session_ && session_->services().unlockKeyring);
   // No updateGeometry() here: each part asks for a new layout itself when
   // its size changes, and a streamed piece that fits the answer's last line
   // changes no size at all.
@@ -608,6 +614,10 @@ QString TurnView::responseText() const {
 QString TurnView::errorText() const { return errorRow_->isHidden() ? QString() : error_->text(); }
 bool TurnView::showsWorking() const { return !working_->isHidden(); }
 bool TurnView::showsManageUsage() const { return !errorRow_->isHidden() && !manageUsage_->isHidden(); }
+
+QAbstractButton* TurnView::unlockKeyringLink() const {
+  return errorRow_->isHidden() || unlockKeyring_->isHidden() ? nullptr : static_cast<TextLink*>(unlockKeyring_);
+}
 QString TurnView::assistantShown() const { return header_->isHidden() ? QString() : headerName_; }
 bool TurnView::showsSources() const { return !sources_->isHidden(); }
 

@@ -103,6 +103,8 @@ class TurnView : public QWidget {
   bool showsWorking() const;
   QSize minimumSizeHint() const override { return {0, 0}; }
   bool showsManageUsage() const;
+  // The "Unlock Keyring" link under the error of a key locked away.
+  QAbstractButton* unlockKeyringLink() const;
   QString assistantShown() const;
   MarkdownView* markdown() const { return markdown_; }
   std::vector<CitationChip*> sourceChips() const;
@@ -145,6 +147,7 @@ class TurnView : public QWidget {
   QWidget* errorRow_;
   ThemedLabel* error_;
   QWidget* manageUsage_;
+  QWidget* unlockKeyring_;
   bool shownLinesOnly_ = false;
 };
 
