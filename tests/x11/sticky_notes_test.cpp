@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QScreen>
@@ -23,6 +24,7 @@
 #include "app/orb/orb_session.h"
 #include "app/quick/note_dictation.h"
 #include "app/quick/quick_panel.h"
+#include "app/quick/sticky_card.h"
 #include "app/quick/sticky_note_store.h"
 #include "app/quick/sticky_notes_panel.h"
 #include "app/quick/sticky_notes_view.h"
@@ -303,6 +305,53 @@ TEST_F(StickyNotesDesktop, PickingAColourFirstLosesNoTyping) {
   xdotool({"key", "End"});
   xdotool({"type", "--delay", "20", " today"});
   EXPECT_TRUE(waitUntil([&] { return store_->note(id)->text == "water plants today"; })) << store_->note(id)->text;
+}
+
+// A note opened with a click, also after a search, takes the keyboard with
+// its caret after its text: what the user types goes into the note and not
+// into the composer under the backdrop (or the search field), Tab goes round
+// the note, and Done gives the keyboard back to the composer.
+TEST_F(StickyNotesDesktop, AnOpenedNoteTakesTheKeyboard) {
+  for (int i = 0; i < 50; ++i)
+    store_->add("note " + std::to_string(i) + (i == 17 ? " lighthouse" : ""), StickyNote::Color::yellow);
+  open();
+  struct Case {
+    const char* name;
+    const char* search;  // typed into "Search notes" first
+  };
+  for (const Case& c : {Case{"a click", ""}, Case{"a search, then a click", "lighthouse"}}) {
+    SCOPED_TRACE(c.name);
+    if (*c.search) {
+      clickAt(view()->searchField(), view()->searchField()->rect().center());
+      ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == view()->searchField(); }));
+      xdotool({"type", "--delay", "20", c.search});
+      ASSERT_TRUE(waitUntil([&] { return view()->shownNotes().size() == 1; }));
+    }
+    const StickyNote note = view()->shownNotes().front();
+    ASSERT_TRUE(waitUntil([&] { return view()->grid()->card(note.id) != nullptr; }));
+    StickyCard* card = view()->grid()->card(note.id);
+    clickAt(card, card->body().center().toPoint() - QPoint(0, 30));
+    ASSERT_TRUE(waitUntil([&] { return panel_->model().editing() == note.id && view()->editor()->isVisible(); }));
+    // Tab and Shift+Tab between the words stay on the note (its keys take
+    // no keyboard).
+    xdotool({"type", "--delay", "20", " typed"});
+    xdotool({"key", "--delay", "20", "Tab", "Tab", "shift+Tab", "Tab", "shift+Tab", "shift+Tab"});
+    xdotool({"type", "--delay", "20", " here"});
+    const std::string typed = note.text + " typed here";
+    ASSERT_TRUE(waitUntil([&] { return store_->note(note.id)->text == typed; }))
+        << store_->note(note.id)->text << " / draft: " << panel_->model().draft()
+        << " / search: " << view()->searchField()->text().toStdString();
+
+    xdotool({"key", "ctrl+Return"});
+    ASSERT_TRUE(waitUntil([&] { return !panel_->model().editing().has_value(); }));
+    EXPECT_EQ(store_->note(note.id)->text, typed);
+    EXPECT_EQ(panel_->model().draft(), "");
+    // The keyboard is back in the composer.
+    xdotool({"type", "--delay", "20", "next"});
+    EXPECT_TRUE(waitUntil([&] { return panel_->model().draft() == "next"; })) << panel_->model().draft();
+    panel_->model().setDraft({});
+    panel_->model().setQuery({});
+  }
 }
 
 TEST_F(StickyNotesDesktop, AskingAboutANoteLeavesTheOrbsDraftUnsent) {

@@ -1,6 +1,7 @@
 #include "app/quick/sticky_notes_view.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QApplication>
 #include <QEvent>
 #include <QGraphicsEffect>
 #include <QHBoxLayout>
@@ -824,9 +825,31 @@ void StickyNotesView::refreshFooterHint() {
 void StickyNotesView::refreshEditor(bool animated) {
   std::optional<StickyNote> note;
   if (const std::optional<std::string>& id = model_.editing()) note = store_.note(*id);
+  // A closing note gives the keyboard back to the composer at once, not to
+  // whatever follows the note in the focus chain once it has faded.
+  const bool closing = !note && editor_->isVisible();
   editor_->showNote(note, animated);
   if (note) editor_->raise();
   border_->raise();
+  if (closing && QApplication::focusWidget() && editor_->isAncestorOf(QApplication::focusWidget()))
+    composer_->setFocus(Qt::OtherFocusReason);
+}
+
+bool StickyNotesView::focusNextPrevChild(bool next) {
+  // While a note is open, Tab goes round the note's own controls: the board
+  // under the backdrop is out of reach.
+  QWidget* focus = QApplication::focusWidget();
+  if (!editor_->isVisible() || editor_->isClosing() || !focus || !editor_->isAncestorOf(focus))
+    return QWidget::focusNextPrevChild(next);
+  for (QWidget* w = next ? focus->nextInFocusChain() : focus->previousInFocusChain(); w && w != focus;
+       w = next ? w->nextInFocusChain() : w->previousInFocusChain()) {
+    if (editor_->isAncestorOf(w) && w->isVisibleTo(editor_) && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus) &&
+        w->focusProxy() == nullptr) {
+      w->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+      return true;
+    }
+  }
+  return true;
 }
 
 void StickyNotesView::closeEditor() {
@@ -1072,6 +1095,10 @@ void StickyNoteEditor::showNote(const std::optional<StickyNote>& note, bool anim
     const bool wasHidden = !isVisible();
     show();
     raise();
+    // The opened note takes the keyboard, its caret after its text: the
+    // composer under the backdrop would otherwise keep what the user types.
+    text_->setFocus(Qt::OtherFocusReason);
+    text_->moveCursor(QTextCursor::End);
     // The card comes in fading and growing from 90 % (none under reduced
     // motion); a note reopened while it closed turns back from where it is.
     if (animated && !Motion::reduced()) {
