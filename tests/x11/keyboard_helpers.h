@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "pointer_helpers.h"
 #include "x11/x11_session.h"
 
 namespace velmo::test::x11 {
@@ -31,6 +32,16 @@ inline int holdKey(const std::string& key, const std::string& seconds) {
   });
   waitUntil([&] { return holding.wait_for(0s) == std::future_status::ready; }, 30s);
   return holding.get().status;
+}
+
+// Presses a key nothing acts on (Shift) and waits until the window `log`
+// follows has had it: every key sent before it has been handled by then.
+inline ::testing::AssertionResult keysHandled(InputLog& log) {
+  const int before = log.releases;
+  if (run({"xdotool", "key", "shift"}).status != 0) return ::testing::AssertionFailure() << "xdotool failed";
+  if (!waitUntil([&] { return log.releases > before && int(log.presses.size()) == log.releases; }))
+    return ::testing::AssertionFailure() << "the keys never came";
+  return ::testing::AssertionSuccess();
 }
 
 // A widget's class, name and text, for messages.

@@ -1,7 +1,8 @@
 // Editing a remembered fact in the settings window on a real desktop, as a
 // user does: click the fact, type, click another page. The edit is in the
 // memory file, and the fact shows it when the user comes back; a long paste
-// is kept whole.
+// is kept whole. Forgetting facts with the keyboard, a key pressed or held,
+// forgets one fact a key and leaves the keyboard where no key replaces text.
 #include <gtest/gtest.h>
 
 #include <QAbstractAnimation>
@@ -17,10 +18,12 @@
 
 #include "app/foundation/app_settings.h"
 #include "app/look/fonts.h"
+#include "app/look/form_controls.h"
 #include "app/search/memory_section.h"
 #include "app/search/memory_store.h"
 #include "app/settings/agent_settings.h"
 #include "app/settings/settings_window.h"
+#include "keyboard_helpers.h"
 #include "pointer_helpers.h"
 #include "x11/x11_session.h"
 
@@ -158,6 +161,84 @@ TEST(DesktopSettingsMemory, AnEditIsKeptWhenTheUserGoesToAnotherPage) {
   ASSERT_EQ(memory.items().size(), 1u);
   EXPECT_EQ(memory.items()[0].text, pasted.toStdString());
   EXPECT_NE(memoryFile().find(pasted.right(200).toStdString()), std::string::npos);
+}
+
+std::vector<std::string> factTexts() {
+  std::vector<std::string> texts;
+  for (const MemoryStore::Item& item : MemoryStore::shared().items()) texts.push_back(item.text);
+  return texts;
+}
+
+// "Forget this" by the keyboard: a Space forgets one fact and leaves the
+// keyboard on the next fact's "Forget this" (never in its line with the
+// text selected, for the next key to replace); a Space held there for a
+// second and a half forgets that one fact only; the last fact's leaves it in
+// the add field, whose half-typed text is kept as it was.
+TEST(DesktopSettingsMemory, ForgettingByKeyboardForgetsOneFactAKeyAndSelectsNoText) {
+  Fonts::installAppFont();
+  AppSettings::shared().setMemoryEnabled(true);
+  MemoryStore& memory = MemoryStore::shared();
+  memory.setItems({});
+  for (const char* fact : {"I live in Ghent", "My manager is Mirel", "I drink tea", "My bike is blue"}) memory.add(fact);
+  SettingsModel model;
+  model.setSelected(SettingsPage::agentTitle);
+  SettingsRoot root(model, AppSettings::shared());
+  root.setWindowTitle(QStringLiteral("Memory Settings"));
+  root.resize(820, 640);
+  root.show();
+  const auto window = static_cast<Window>(root.winId());
+  ASSERT_TRUE(waitUntil([&] { return findWindow("Memory Settings") == window; }, 20s));
+  ASSERT_TRUE(waitUntil([&] { return activate(window); }, 30s));
+  auto* page = root.pageView()->findChild<AgentSettings*>();
+  ASSERT_NE(page, nullptr);
+  MemorySection* section = page->memory();
+  InputLog log(root.windowHandle());
+  const auto row = [&](const std::string& text) -> const MemorySection::Row* {
+    for (const MemorySection::Row& r : section->rows())
+      if (r.text->text().toStdString() == text) return &r;
+    return nullptr;
+  };
+  const auto focusIsOn = [&](const std::string& fact) -> bool {
+    const MemorySection::Row* r = row(fact);
+    return r != nullptr && QApplication::focusWidget() == static_cast<QWidget*>(r->remove);
+  };
+  const auto focusName = [] {
+    QWidget* focus = QApplication::focusWidget();
+    const auto* line = qobject_cast<QLineEdit*>(focus);
+    return named(focus) + (line ? " \"" + line->text().toStdString() + "\" selecting \"" +
+                                      line->selectedText().toStdString() + "\""
+                                : std::string());
+  };
+
+  // Tab from the first fact's line to its "Forget this"; one Space.
+  ASSERT_TRUE(clickOn(row("I live in Ghent")->text));
+  ASSERT_EQ(run({"xdotool", "key", "Tab"}).status, 0);
+  ASSERT_TRUE(waitUntil([&] { return focusIsOn("I live in Ghent"); })) << focusName();
+  ASSERT_EQ(run({"xdotool", "key", "space"}).status, 0);
+  ASSERT_TRUE(keysHandled(log));
+  EXPECT_EQ(factTexts(), (std::vector<std::string>{"My manager is Mirel", "I drink tea", "My bike is blue"}));
+  EXPECT_TRUE(focusIsOn("My manager is Mirel")) << focusName();
+  for (const MemorySection::Row& r : section->rows()) EXPECT_FALSE(r.text->hasSelectedText()) << named(r.text);
+
+  // Held there: one more fact goes.
+  ASSERT_EQ(holdKey("space", "1.5"), 0);
+  ASSERT_TRUE(keysHandled(log));
+  EXPECT_GE(log.presses.size(), 10u) << "the server did not repeat the key";
+  EXPECT_EQ(factTexts(), (std::vector<std::string>{"I drink tea", "My bike is blue"}));
+  EXPECT_TRUE(focusIsOn("I drink tea")) << focusName();
+
+  // The last fact's "Forget this": the keyboard goes on to the add field.
+  section->addField()->setText(QStringLiteral("I like"));
+  ASSERT_TRUE(clickOn(row("My bike is blue")->text));
+  ASSERT_EQ(run({"xdotool", "key", "Tab", "space"}).status, 0);
+  ASSERT_TRUE(keysHandled(log));
+  EXPECT_EQ(factTexts(), (std::vector<std::string>{"I drink tea"}));
+  EXPECT_EQ(QApplication::focusWidget(), static_cast<QWidget*>(section->addField())) << focusName();
+  ASSERT_EQ(run({"xdotool", "type", " jazz"}).status, 0);
+  ASSERT_TRUE(keysHandled(log));
+  EXPECT_EQ(section->addField()->text().toStdString(), "I like jazz");
+  EXPECT_EQ(memoryFile().find("Ghent"), std::string::npos);
+  EXPECT_NE(memoryFile().find("I drink tea"), std::string::npos);
 }
 
 }  // namespace VELMO_UNITY_ID
