@@ -33,22 +33,7 @@ using test::ReplayServer;
 using Sound = SoundDesign::Sound;
 
 // A Responses event stream that writes the pieces one event each.
-std::string answerStream(const std::vector<std::string>& pieces) {
-  std::string all;
-  for (const auto& piece : pieces) all += piece;
-  std::string out =
-      "event: response.created\ndata: {\"type\":\"response.created\",\"response\":{\"id\":\"resp_c\"}}\n\n";
-  for (const auto& piece : pieces) {
-    out += "event: response.output_text.delta\ndata: {\"type\":\"response.output_text.delta\",\"delta\":" +
-           JSON(piece).encodedOrThrow() + "}\n\n";
-  }
-  out += "event: response.output_item.done\ndata: {\"type\":\"response.output_item.done\",\"item\":{\"id\":\"m1\","
-         "\"type\":\"message\",\"role\":\"assistant\",\"content\":[{\"type\":\"output_text\",\"text\":" +
-         JSON(all).encodedOrThrow() + "}]}}\n\n";
-  out += "event: response.completed\ndata: {\"type\":\"response.completed\",\"response\":{\"id\":\"resp_c\","
-         "\"status\":\"completed\"}}\n\n";
-  return out;
-}
+std::string answerStream(const std::vector<std::string>& pieces) { return Reply::responsesAnswer(pieces).body; }
 
 // The same, the last pieces held back until `hold` has passed.
 Reply slowStream(const std::vector<std::string>& pieces, std::size_t heldFrom, std::chrono::milliseconds hold) {
