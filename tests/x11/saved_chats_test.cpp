@@ -65,10 +65,8 @@ class SavedChatsDesktop : public ::testing::Test {
     ASSERT_TRUE(waitUntil([&] { return activate(id); }, 30s));
     list_->searchField()->setFocus(Qt::OtherFocusReason);
     ASSERT_TRUE(waitUntil([&] { return list_->searchField()->hasFocus(); }));
-    log_ = std::make_unique<InputLog>(window_->windowHandle());
   }
   void TearDown() override {
-    log_.reset();
     window_.reset();
     library_.reset();
   }
@@ -78,7 +76,7 @@ class SavedChatsDesktop : public ::testing::Test {
     std::vector<std::string> argv{"xdotool", "key", "--delay", "30"};
     argv.insert(argv.end(), keys.begin(), keys.end());
     if (run(argv).status != 0) return ::testing::AssertionFailure() << "xdotool failed";
-    return keysHandled(*log_);
+    return keysHandled();
   }
   std::vector<std::string> titles() const {
     std::vector<std::string> out;
@@ -89,7 +87,6 @@ class SavedChatsDesktop : public ::testing::Test {
   std::unique_ptr<HistoryLibrary> library_;
   std::unique_ptr<QWidget> window_;
   HistoryListView* list_ = nullptr;
-  std::unique_ptr<InputLog> log_;
   std::vector<std::string> opened_;
 };
 
@@ -117,9 +114,10 @@ TEST_F(SavedChatsDesktop, OpenAndDeleteByKeyboard) {
 
   // A held Return opens the row once.
   opened_.clear();
+  KeyPresses presses(Qt::Key_Return);
   ASSERT_EQ(holdKey("Return", "1.5"), 0);
-  ASSERT_TRUE(keysHandled(*log_));
-  EXPECT_GE(log_->presses.size(), 10u) << "the server did not repeat the key";
+  ASSERT_TRUE(keysHandled());
+  EXPECT_GE(presses.count, 10) << "the server did not repeat the key";
   EXPECT_EQ(opened_, (std::vector<std::string>{"Budget for March"}));
 
   // The Menu key opens the current row's menu, wherever the pointer is;
@@ -142,7 +140,7 @@ TEST_F(SavedChatsDesktop, OpenAndDeleteByKeyboard) {
   library_->deleteRecord(library_->records()[0].id);
   ASSERT_TRUE(waitUntil([&] { return list_->searchField()->hasFocus(); }));
   ASSERT_EQ(run({"xdotool", "type", "--delay", "30", "new"}).status, 0);
-  ASSERT_TRUE(keysHandled(*log_));
+  ASSERT_TRUE(keysHandled());
   EXPECT_EQ(list_->searchField()->text().toStdString(), "new");
 }
 

@@ -168,7 +168,6 @@ TEST(DesktopSettingsKeyboard, AHeldKeyActsOnceOnEachControl) {
     QString page;
     bool openRow;
     std::function<QAbstractButton*(QWidget* page)> control;
-    const char* key;
   };
   const auto toggleNamed = [](const QString& text) {
     return [text](QWidget* page) -> QAbstractButton* {
@@ -187,9 +186,9 @@ TEST(DesktopSettingsKeyboard, AHeldKeyActsOnceOnEachControl) {
     return headers.isEmpty() ? nullptr : headers.front();
   };
   const Case cases[] = {
-      {"a switch, Space", SettingsPage::voiceTitle, false, toggleNamed(QStringLiteral("Tidy up with AI")), "space"},
-      {"a routine's day, Space", QStringLiteral("Routines"), true, firstDay, "space"},
-      {"a row's header, Space", QStringLiteral("Assistants"), false, firstHeader, "space"},
+      {"a switch, Space", SettingsPage::voiceTitle, false, toggleNamed(QStringLiteral("Tidy up with AI"))},
+      {"a routine's day, Space", QStringLiteral("Routines"), true, firstDay},
+      {"a row's header, Space", QStringLiteral("Assistants"), false, firstHeader},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -205,11 +204,11 @@ TEST(DesktopSettingsKeyboard, AHeldKeyActsOnceOnEachControl) {
     const bool wasChecked = control->isChecked();
     int clicks = 0;
     const auto counting = QObject::connect(control, &QAbstractButton::clicked, [&] { ++clicks; });
-    InputLog log(page->window()->windowHandle());
-    ASSERT_EQ(holdKey(c.key, "2"), 0);
-    ASSERT_TRUE(keysHandled(log));
+    KeyPresses presses(Qt::Key_Space);
+    ASSERT_EQ(holdKey("space", "2"), 0);
+    ASSERT_TRUE(keysHandled());
     QObject::disconnect(counting);
-    EXPECT_GE(log.presses.size(), 10u) << "the server did not repeat the key";
+    EXPECT_GE(presses.count, 10) << "the server did not repeat the key";
     EXPECT_EQ(clicks, 1);
     if (control->isCheckable()) {
       EXPECT_NE(control->isChecked(), wasChecked);
