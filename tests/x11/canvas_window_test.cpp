@@ -2,7 +2,8 @@
 // the user types into it, "Undo Revision" (clicked) brings the original back,
 // and Ctrl+Z then walks back through the editor's steps: the revision with
 // the typing, and before it the original, never a half-streamed text. A
-// stopped or failed revision takes its own step back.
+// stopped or failed revision takes its own step back. "Insert in …" held on
+// its shortcut inserts once.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -53,6 +54,10 @@ class DesktopCanvas : public ::testing::Test {
     };
     s.isReady = [](Provider provider, const ProviderSetup& setup) { return ProviderAccess::isReady(provider, setup); };
     s.playCue = [](SoundDesign::Sound) {};
+    s.insertText = [this](std::string, CapturedContext, std::function<void(bool)> done) {
+      ++inserted_;
+      done(true);
+    };
     model_ = std::make_unique<CanvasModel>(s);
     window_ = std::make_unique<QWidget>();
     window_->setWindowTitle(QStringLiteral("Canvas Under Test"));
@@ -66,10 +71,8 @@ class DesktopCanvas : public ::testing::Test {
     const auto id = static_cast<Window>(window_->winId());
     ASSERT_TRUE(waitUntil([&] { return findWindow("Canvas Under Test") == id; }, 20s));
     ASSERT_TRUE(waitUntil([&] { return activate(id); }, 30s));
-    log_ = std::make_unique<InputLog>(window_->windowHandle());
   }
   void TearDown() override {
-    log_.reset();
     window_.reset();
     model_.reset();
   }
@@ -91,12 +94,12 @@ class DesktopCanvas : public ::testing::Test {
     const bool ok = waitUntil([&] { return settled; }, 20s);
     QObject::disconnect(connection);
     if (!ok) return ::testing::AssertionFailure() << "the revision never settled";
-    return keysHandled(*log_);
+    return keysHandled();
   }
   // Presses Ctrl+Z in the editor; the text it left.
   std::string undo() {
     run({"xdotool", "key", "ctrl+z"});
-    EXPECT_TRUE(keysHandled(*log_));
+    EXPECT_TRUE(keysHandled());
     return model_->text();
   }
 
@@ -105,7 +108,7 @@ class DesktopCanvas : public ::testing::Test {
   std::unique_ptr<CanvasModel> model_;
   std::unique_ptr<QWidget> window_;
   CanvasView* view_ = nullptr;
-  std::unique_ptr<InputLog> log_;
+  int inserted_ = 0;
 };
 
 TEST_F(DesktopCanvas, UndoRevisionAndEachRevisionAreStepsCtrlZTakesBack) {
@@ -119,7 +122,7 @@ TEST_F(DesktopCanvas, UndoRevisionAndEachRevisionAreStepsCtrlZTakesBack) {
   ASSERT_TRUE(click(view_->editor()));
   run({"xdotool", "key", "ctrl+End"});
   run({"xdotool", "type", "--delay", "20", " See you!"});
-  ASSERT_TRUE(keysHandled(*log_));
+  ASSERT_TRUE(keysHandled());
   ASSERT_EQ(model_->text(), kRevised + " See you!");
   ASSERT_TRUE(click(view_->undoKey()));
   ASSERT_TRUE(waitUntil([&] { return model_->text() == kLetter; }));
@@ -161,13 +164,28 @@ TEST_F(DesktopCanvas, AStoppedOrFailedRevisionLeavesNoStep) {
   ASSERT_TRUE(click(view_->editor()));
   run({"xdotool", "key", "ctrl+End"});
   run({"xdotool", "type", "--delay", "20", " Thanks."});
-  ASSERT_TRUE(keysHandled(*log_));
+  ASSERT_TRUE(keysHandled());
   std::string text;
   for (int press = 0; press < 10; ++press) {
     text = undo();
     EXPECT_TRUE(text.starts_with(kLetter)) << text;
   }
   EXPECT_EQ(text, kLetter);
+}
+
+// "Insert in …" held on its shortcut types the document into the app once.
+TEST_F(DesktopCanvas, AHeldInsertShortcutInsertsOnce) {
+  CapturedContext context;
+  context.appName = "Text Editor";
+  model_->load(kLetter, context);
+  ASSERT_TRUE(waitUntil([&] { return view_->insertKey()->isVisible(); }));
+  ASSERT_TRUE(click(view_->editor()));
+  KeyPresses presses(Qt::Key_Return);
+  ASSERT_EQ(holdKey("Return", "1.5", "ctrl"), 0);
+  ASSERT_TRUE(keysHandled());
+  EXPECT_GE(presses.count, 10) << "the server did not repeat the key";
+  EXPECT_EQ(inserted_, 1);
+  EXPECT_EQ(model_->text(), kLetter);
 }
 
 }  // namespace VELMO_UNITY_ID

@@ -38,6 +38,7 @@
 #include "platform/boot_clock.h"
 #include "process_setup.h"
 #include "pulse/pulse_server.h"
+#include "keyboard_helpers.h"
 #include "typed_keys_helpers.h"
 #include "x11/x11_session.h"
 
@@ -351,6 +352,33 @@ TEST_F(StickyNotesDesktop, AnOpenedNoteTakesTheKeyboard) {
     EXPECT_TRUE(waitUntil([&] { return panel_->model().draft() == "next"; })) << panel_->model().draft();
     panel_->model().setDraft({});
     panel_->model().setQuery({});
+  }
+}
+
+// A key held over an open note acts once: Escape closes the note and leaves
+// the board up; Ctrl+Return ends the note and sticks nothing of the draft
+// under it.
+TEST_F(StickyNotesDesktop, AHeldKeyClosesTheNoteOnly) {
+  const StickyNote note = *store_->add("Call the plumber", StickyNote::Color::blue);
+  open();
+  panel_->model().setDraft("half a thought");
+  struct Held {
+    const char* modifier;
+    const char* key;
+    int qtKey;
+  };
+  for (const Held held : {Held{"", "Escape", Qt::Key_Escape}, Held{"ctrl", "Return", Qt::Key_Return}}) {
+    SCOPED_TRACE(held.key);
+    panel_->model().setEditing(note.id);
+    ASSERT_TRUE(waitUntil([&] { return view()->editor()->isVisible() && !view()->editor()->isClosing(); }));
+    KeyPresses presses(held.qtKey);
+    ASSERT_EQ(holdKey(held.key, "1.5", held.modifier), 0);
+    ASSERT_TRUE(keysHandled());
+    EXPECT_GE(presses.count, 10) << "the server did not repeat the key";
+    EXPECT_FALSE(panel_->model().editing().has_value());
+    EXPECT_TRUE(panel_->isVisible());
+    EXPECT_EQ(store_->notes().size(), 1u);
+    EXPECT_EQ(panel_->model().draft(), "half a thought");
   }
 }
 

@@ -7,7 +7,6 @@
 #include "app/canvas/canvas_model.h"
 #include "app/canvas/canvas_view.h"
 #include "app/foundation/app_settings.h"
-#include "app/look/held_keys.h"
 #include "app/look/theme.h"
 #include "app/look/window_frame.h"
 #include "app/look/window_utilities.h"
@@ -61,7 +60,6 @@ void CanvasController::rememberSize() {
 void CanvasController::makeWindow() {
   auto* window = new CanvasWindow;
   window->setWindowTitle(QStringLiteral("Canvas"));
-  HeldKeys::watch();
   window->setAttribute(Qt::WA_DeleteOnClose, false);
   window->setMinimumSize(kMinimumWidth, kMinimumHeight);
   auto* layout = new QVBoxLayout(window);

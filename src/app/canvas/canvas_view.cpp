@@ -16,6 +16,7 @@
 #include "app/canvas/canvas_model.h"
 #include "app/foundation/app_settings.h"
 #include "app/look/fonts.h"
+#include "app/look/held_keys.h"
 #include "app/look/key_button.h"
 #include "app/look/painting.h"
 #include "app/look/small_views.h"
@@ -71,6 +72,8 @@ class ErrorRow : public QWidget {
 
 CanvasView::CanvasView(CanvasModel& model, AppSettings& settings, QWidget* parent)
     : QWidget(parent), model_(model), settings_(settings) {
+  // A held "Insert in …" shortcut inserts once.
+  HeldKeys::watch();
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);

@@ -1,10 +1,12 @@
 #include "app/look/held_keys.h"
 
+#include <QAbstractButton>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPointer>
+#include <QShortcutEvent>
 #include <QWidget>
 #include <cstdint>
 #include <memory>
@@ -46,6 +48,11 @@ class Watch : public QObject {
     // with it, before any shortcut acts.
     if (event->type() == QEvent::ShortcutOverride || event->type() == QEvent::KeyPress)
       learn(*static_cast<QKeyEvent*>(event));
+    // A button's own shortcut (Ctrl+Return on "Done") clicks it once too.
+    if (event->type() == QEvent::Shortcut && qobject_cast<QAbstractButton*>(watched) != nullptr) {
+      const QKeySequence& keys = static_cast<QShortcutEvent*>(event)->key();
+      return !keys.isEmpty() && lastRepeated(keys[keys.count() - 1].key());
+    }
     if (event->type() != QEvent::KeyPress || !watched->isWidgetType()) return false;
     auto* press = static_cast<QKeyEvent*>(event);
     if (!keepsRepeatsFrom(press->key(), static_cast<QWidget*>(watched))) return false;

@@ -22,7 +22,8 @@
 // Once watching, the app holds every control to that: the repeats of a held
 // Return, Enter, Space, Select, Delete or Backspace never reach a button, a
 // toggle, a check box, a list or any other widget that does not take typing,
-// so a held key flips a toggle once and acts on one row. A field still
+// so a held key flips a toggle once and acts on one row; nor do a held
+// button shortcut's. A field still
 // types a held key's repeats, except Return and Enter in a single-line field
 // (they type nothing there, they only act). The app's start watches; so do
 // its windows and panels, for the tests that make them alone.

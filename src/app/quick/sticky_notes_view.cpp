@@ -24,6 +24,7 @@
 #include "app/foundation/app_settings.h"
 #include "app/foundation/assistant_status.h"
 #include "app/look/fonts.h"
+#include "app/look/held_keys.h"
 #include "app/look/key_button.h"
 #include "app/look/painting.h"
 #include "app/look/small_views.h"
@@ -658,13 +659,20 @@ StickyNotesView::StickyNotesView(StickyPanelModel& model, StickyNoteStore& store
   editor_->hide();
 
   // Keys.
+  // A held key acts once: Escape closes the open note, not the board too;
+  // Ctrl+Return ends the note without sticking the draft under it.
+  HeldKeys::watch();
   auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
   escape->setContext(Qt::WindowShortcut);
-  connect(escape, &QShortcut::activated, this, &StickyNotesView::escape);
+  connect(escape, &QShortcut::activated, this, [this] {
+    if (!HeldKeys::lastPressRepeated(Qt::Key_Escape)) this->escape();
+  });
   for (QKeySequence keys : {QKeySequence(Qt::CTRL | Qt::Key_Return), QKeySequence(Qt::CTRL | Qt::Key_Enter)}) {
     auto* done = new QShortcut(keys, this);
     done->setContext(Qt::WindowShortcut);
-    connect(done, &QShortcut::activated, this, [this] {
+    const int key = keys[0].key();
+    connect(done, &QShortcut::activated, this, [this, key] {
+      if (HeldKeys::lastPressRepeated(key)) return;
       // With a note open its Done takes the key; else "Stick It".
       if (editor_->isVisible()) {
         closeEditor();
