@@ -215,18 +215,15 @@ HistoryRows::HistoryRows(QWidget* parent) : QAbstractScrollArea(parent) {
   // A held Return opens one chat.
   HeldKeys::watch();
   verticalScrollBar()->setSingleStep(rowHeight() / 2);
+  // A long history: a reader's question makes only the row it asks about.
   AccessibleRows::install(
-      this,
-      [this] {
-        std::vector<AccessibleRows::Row> rows;
-        const QPoint inList = viewport()->geometry().topLeft();
-        for (std::size_t i = 0; i < records_.size(); ++i) {
-          const ConversationRecord& record = *records_[i];
-          QString detail = QString::fromStdString(record.preview());
-          if (record.appName) detail = QString::fromStdString(*record.appName) + QStringLiteral(" · ") + detail;
-          rows.push_back({accessibleName(int(i)), detail, rowRect(int(i)).translated(inList)});
-        }
-        return rows;
+      this, [this] { return int(records_.size()); },
+      [this](int row) {
+        const ConversationRecord& record = *records_[std::size_t(row)];
+        QString detail = QString::fromStdString(record.preview());
+        if (record.appName) detail = QString::fromStdString(*record.appName) + QStringLiteral(" · ") + detail;
+        return AccessibleRows::Row{accessibleName(row), detail,
+                                   rowRect(row).translated(viewport()->geometry().topLeft())};
       },
       [this] { return current_; });
 }
@@ -264,7 +261,7 @@ void HistoryRows::setCurrent(int row) {
   else if (rect.bottom() >= viewport()->height()) bar->setValue(bar->value() + rect.bottom() - viewport()->height() + 1);
   if (!changed) return;
   viewport()->update();
-  AccessibleRows::changed(this);
+  AccessibleRows::selectionChanged(this);
 }
 
 bool HistoryRows::openCurrent() {
@@ -306,7 +303,7 @@ void HistoryRows::focusInEvent(QFocusEvent* event) {
   QAbstractScrollArea::focusInEvent(event);
   if (current_ >= 0) setCurrent(current_);
   viewport()->update();
-  AccessibleRows::changed(this);
+  AccessibleRows::selectionChanged(this);
 }
 
 void HistoryRows::focusOutEvent(QFocusEvent* event) {
