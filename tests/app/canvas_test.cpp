@@ -471,6 +471,43 @@ TEST_F(CanvasTest, TheViewFollowsTheModel) {
   EXPECT_FALSE(model.isRevising());
 }
 
+// Each new text the model puts in the editor shows whole, whatever it shares
+// with the text before it (an emoji differing only in its second half, a
+// changed accent, one text inside the other), and undoing it brings back the
+// text before it.
+TEST_F(CanvasTest, TheEditorShowsEachNewTextWholeAndUndoBringsBackTheOld) {
+  struct Case {
+    const char* name;
+    std::string before;
+    std::string after;
+  };
+  const std::vector<Case> cases = {
+      {"emoji sharing a first half", "Mood: \U0001F600 today", "Mood: \U0001F601 today"},
+      {"emoji to text", "\U0001F600\U0001F600", "\U0001F600:)\U0001F600"},
+      {"a changed accent", "cafe\u0301 noir", "cafe\u0300 noir"},
+      {"grown at both ends", "middle", "a middle b"},
+      {"shrunk to its middle", "a middle b", "middle"},
+      {"a repeated letter taken out", "aaaa", "aaa"},
+      {"emptied", "something", ""},
+      {"all new, several lines", "one\ntwo", "three\n\nfour\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CanvasModel model(services());
+    CanvasView view(model, *settings);
+    model.load("first", std::nullopt);
+    model.load(c.before, std::nullopt);
+    model.load(c.after, std::nullopt);
+    EXPECT_EQ(view.editor()->toPlainText().toStdString(), c.after);
+    EXPECT_EQ(model.text(), c.after);
+    view.editor()->undo();
+    EXPECT_EQ(view.editor()->toPlainText().toStdString(), c.before);
+    EXPECT_EQ(model.text(), c.before);
+    view.editor()->redo();
+    EXPECT_EQ(model.text(), c.after);
+  }
+}
+
 TEST_F(CanvasTest, RendersTheWindowLightAndDark) {
   server.route("POST", "/v1/responses", Reply::eventStream(answerStream({"Hi team,\n\nOur weekly meeting moves to "
                                                                           "Friday, starting next week.\n\nSam"})));

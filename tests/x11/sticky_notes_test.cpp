@@ -13,6 +13,7 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QScreen>
+#include <QTimer>
 #include <algorithm>
 #include <filesystem>
 #include <future>
@@ -319,8 +320,10 @@ TEST_F(StickyNotesDesktop, AnOpenedNoteTakesTheKeyboard) {
   struct Case {
     const char* name;
     const char* search;  // typed into "Search notes" first
+    bool byMenu;         // "Edit" in the card's menu
   };
-  for (const Case& c : {Case{"a click", ""}, Case{"a search, then a click", "lighthouse"}}) {
+  for (const Case& c : {Case{"a click", "", false}, Case{"a search, then a click", "lighthouse", false},
+                        Case{"the card's menu", "", true}}) {
     SCOPED_TRACE(c.name);
     if (*c.search) {
       clickAt(view()->searchField(), view()->searchField()->rect().center());
@@ -331,8 +334,31 @@ TEST_F(StickyNotesDesktop, AnOpenedNoteTakesTheKeyboard) {
     const StickyNote note = view()->shownNotes().front();
     ASSERT_TRUE(waitUntil([&] { return view()->grid()->card(note.id) != nullptr; }));
     StickyCard* card = view()->grid()->card(note.id);
-    clickAt(card, card->body().center().toPoint() - QPoint(0, 30));
+    const QPoint global = card->mapToGlobal(card->body().center().toPoint() - QPoint(0, 30));
+    xdotool({"mousemove", std::to_string(global.x()), std::to_string(global.y())});
+    if (c.byMenu) {
+      // The menu runs a loop of its own: "Edit" is clicked once it shows.
+      bool picked = false;
+      QTimer pick;
+      QObject::connect(&pick, &QTimer::timeout, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (picked || menu == nullptr || !menu->isVisible()) return;
+        for (QAction* action : menu->actions()) {
+          if (action->text() != QStringLiteral("Edit")) continue;
+          picked = true;
+          const QPoint at = menu->mapToGlobal(menu->actionGeometry(action).center());
+          xdotool({"mousemove", std::to_string(at.x()), std::to_string(at.y())});
+          xdotool({"click", "1"});
+        }
+      });
+      pick.start(20);
+      xdotool({"click", "3"});
+      ASSERT_TRUE(waitUntil([&] { return picked; }));
+    } else {
+      xdotool({"click", "1"});
+    }
     ASSERT_TRUE(waitUntil([&] { return panel_->model().editing() == note.id && view()->editor()->isVisible(); }));
+    ASSERT_TRUE(waitUntil([] { return QApplication::activePopupWidget() == nullptr; }));
     // Tab and Shift+Tab between the words stay on the note (its keys take
     // no keyboard).
     xdotool({"type", "--delay", "20", " typed"});
