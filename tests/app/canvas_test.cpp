@@ -33,22 +33,7 @@ using test::ReplayServer;
 using Sound = SoundDesign::Sound;
 
 // A Responses event stream that writes the pieces one event each.
-std::string answerStream(const std::vector<std::string>& pieces) {
-  std::string all;
-  for (const auto& piece : pieces) all += piece;
-  std::string out =
-      "event: response.created\ndata: {\"type\":\"response.created\",\"response\":{\"id\":\"resp_c\"}}\n\n";
-  for (const auto& piece : pieces) {
-    out += "event: response.output_text.delta\ndata: {\"type\":\"response.output_text.delta\",\"delta\":" +
-           JSON(piece).encodedOrThrow() + "}\n\n";
-  }
-  out += "event: response.output_item.done\ndata: {\"type\":\"response.output_item.done\",\"item\":{\"id\":\"m1\","
-         "\"type\":\"message\",\"role\":\"assistant\",\"content\":[{\"type\":\"output_text\",\"text\":" +
-         JSON(all).encodedOrThrow() + "}]}}\n\n";
-  out += "event: response.completed\ndata: {\"type\":\"response.completed\",\"response\":{\"id\":\"resp_c\","
-         "\"status\":\"completed\"}}\n\n";
-  return out;
-}
+std::string answerStream(const std::vector<std::string>& pieces) { return Reply::responsesAnswer(pieces).body; }
 
 // The same, the last pieces held back until `hold` has passed.
 Reply slowStream(const std::vector<std::string>& pieces, std::size_t heldFrom, std::chrono::milliseconds hold) {
@@ -484,6 +469,43 @@ TEST_F(CanvasTest, TheViewFollowsTheModel) {
   EXPECT_TRUE(view.sendKey()->isEnabled());
   QTest::keyClick(view.requestField(), Qt::Key_Return);
   EXPECT_FALSE(model.isRevising());
+}
+
+// Each new text the model puts in the editor shows whole, whatever it shares
+// with the text before it (an emoji differing only in its second half, a
+// changed accent, one text inside the other), and undoing it brings back the
+// text before it.
+TEST_F(CanvasTest, TheEditorShowsEachNewTextWholeAndUndoBringsBackTheOld) {
+  struct Case {
+    const char* name;
+    std::string before;
+    std::string after;
+  };
+  const std::vector<Case> cases = {
+      {"emoji sharing a first half", "Mood: \U0001F600 today", "Mood: \U0001F601 today"},
+      {"emoji to text", "\U0001F600\U0001F600", "\U0001F600:)\U0001F600"},
+      {"a changed accent", "cafe\u0301 noir", "cafe\u0300 noir"},
+      {"grown at both ends", "middle", "a middle b"},
+      {"shrunk to its middle", "a middle b", "middle"},
+      {"a repeated letter taken out", "aaaa", "aaa"},
+      {"emptied", "something", ""},
+      {"all new, several lines", "one\ntwo", "three\n\nfour\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CanvasModel model(services());
+    CanvasView view(model, *settings);
+    model.load("first", std::nullopt);
+    model.load(c.before, std::nullopt);
+    model.load(c.after, std::nullopt);
+    EXPECT_EQ(view.editor()->toPlainText().toStdString(), c.after);
+    EXPECT_EQ(model.text(), c.after);
+    view.editor()->undo();
+    EXPECT_EQ(view.editor()->toPlainText().toStdString(), c.before);
+    EXPECT_EQ(model.text(), c.before);
+    view.editor()->redo();
+    EXPECT_EQ(model.text(), c.after);
+  }
 }
 
 TEST_F(CanvasTest, RendersTheWindowLightAndDark) {

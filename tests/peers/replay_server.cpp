@@ -15,6 +15,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "core/json.h"
+
 namespace velmo::test {
 
 namespace {
@@ -82,6 +84,23 @@ Reply Reply::eventStream(std::string body) {
   r.pieces = eventPieces(body);
   r.body = std::move(body);
   return r;
+}
+
+Reply Reply::responsesAnswer(const std::vector<std::string>& pieces) {
+  std::string all;
+  for (const std::string& piece : pieces) all += piece;
+  std::string out =
+      "event: response.created\ndata: {\"type\":\"response.created\",\"response\":{\"id\":\"resp_1\"}}\n\n";
+  for (const std::string& piece : pieces) {
+    out += "event: response.output_text.delta\ndata: {\"type\":\"response.output_text.delta\",\"delta\":" +
+           velmo::JSON(piece).encodedOrThrow() + "}\n\n";
+  }
+  out += "event: response.output_item.done\ndata: {\"type\":\"response.output_item.done\",\"item\":{\"id\":\"m1\","
+         "\"type\":\"message\",\"role\":\"assistant\",\"content\":[{\"type\":\"output_text\",\"text\":" +
+         velmo::JSON(all).encodedOrThrow() + "}]}}\n\n";
+  out += "event: response.completed\ndata: {\"type\":\"response.completed\",\"response\":{\"id\":\"resp_1\","
+         "\"status\":\"completed\"}}\n\n";
+  return eventStream(std::move(out));
 }
 
 Reply Reply::bytes(std::string body, std::string contentType, int status) {

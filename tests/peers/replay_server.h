@@ -63,6 +63,9 @@ struct Reply {
   static Reply json(std::string body, int status = 200);
   static Reply eventStream(std::string body);  // chunked, one piece per event
   static Reply bytes(std::string body, std::string contentType, int status = 200);
+  // A model provider's Responses event stream of one answer, its text in
+  // these pieces (an event each).
+  static Reply responsesAnswer(const std::vector<std::string>& pieces);
 
   // The body cut after every blank line ("\n\n"), so that each event is
   // written on its own.

@@ -9,11 +9,15 @@
 #include <QAbstractSlider>
 #include <QAbstractScrollArea>
 #include <QApplication>
+#include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QScrollBar>
 #include <QTextEdit>
 #include <QWidget>
+#include <QWindow>
 #include <future>
 #include <string>
 #include <vector>
@@ -22,16 +26,70 @@
 
 namespace velmo::test::x11 {
 
-// Holds a key down for `seconds` as a user does, then lets it up; the X
-// server repeats it meanwhile (after 660 ms, then every 40 ms). This thread
-// serves Qt events while the key is held. xdotool's exit status.
-inline int holdKey(const std::string& key, const std::string& seconds) {
-  auto holding = std::async(std::launch::async, [key, seconds] {
+// Holds a key (with a modifier) down for `seconds` as a user does, then lets
+// it up; the X server repeats it meanwhile (after 660 ms, then every 40 ms).
+// This thread serves Qt events while the key is held. xdotool's exit status.
+inline int holdKey(const std::string& key, const std::string& seconds, const std::string& modifier = {}) {
+  auto holding = std::async(std::launch::async, [key, seconds, modifier] {
+    // A modifier goes down first and comes up last, as a hand does it.
+    if (!modifier.empty())
+      return run({"xdotool", "keydown", modifier, "keydown", key, "sleep", seconds, "keyup", key, "keyup", modifier},
+                 30s);
     return run({"xdotool", "keydown", key, "sleep", seconds, "keyup", key}, 30s);
   });
   waitUntil([&] { return holding.wait_for(0s) == std::future_status::ready; }, 30s);
   return holding.get().status;
 }
+
+// Presses a key nothing acts on (Pause) and waits until the window with the
+// keyboard has had it come up: every key sent before it has been handled by
+// then, also the keys a shortcut took. (The window, not the app: the
+// accessibility bridge holds keys back on their way from the app to its
+// windows.)
+inline ::testing::AssertionResult keysHandled() {
+  struct Marker : QObject {
+    bool seen = false;
+    bool eventFilter(QObject*, QEvent* event) override {
+      if (event->type() == QEvent::KeyRelease && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Pause) seen = true;
+      return false;
+    }
+  } marker;
+  // (A menu that just closed gives the keyboard back to its window.)
+  QPointer<QWindow> window;
+  waitUntil([&] {
+    window = QGuiApplication::focusWindow();
+    return window && window->type() != Qt::Popup;
+  });
+  if (!window) return ::testing::AssertionFailure() << "no window of the app has the keyboard";
+  window->installEventFilter(&marker);
+  const bool pressed = run({"xdotool", "key", "Pause"}).status == 0;
+  const bool seen = pressed && waitUntil([&] { return marker.seen; });
+  if (window) window->removeEventFilter(&marker);
+  if (!pressed) return ::testing::AssertionFailure() << "xdotool failed";
+  if (!seen) return ::testing::AssertionFailure() << "the keys never came";
+  return ::testing::AssertionSuccess();
+}
+
+// Counts the presses of a key (a Qt::Key) the app gets while it lives,
+// those a shortcut takes included.
+class KeyPresses : public QObject {
+ public:
+  explicit KeyPresses(int key) : key_(key) { qApp->installEventFilter(this); }
+  ~KeyPresses() override { qApp->removeEventFilter(this); }
+  int count = 0;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    // The shortcut check comes first with every press, to the focus.
+    if (event->type() == QEvent::ShortcutOverride && watched == QGuiApplication::focusObject() &&
+        static_cast<QKeyEvent*>(event)->key() == key_)
+      ++count;
+    return false;
+  }
+
+ private:
+  int key_;
+};
 
 // A widget's class, name and text, for messages.
 inline std::string named(const QWidget* w) {

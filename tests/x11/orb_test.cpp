@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QResizeEvent>
 #include <QScreen>
 #include <QTimer>
@@ -23,6 +24,7 @@
 #include "app/orb/views/approval_card.h"
 #include "app/orb/views/orb_view.h"
 #include "app/orb/views/prompt_field.h"
+#include "app/orb/views/saved_chats_list.h"
 #include "app/orb/views/shared_views.h"
 #include "app/orb/window_screenshot.h"
 #include "desktop_helpers.h"
@@ -386,6 +388,10 @@ TEST_F(DesktopOrb, KeyboardCommandsRunOnlyWhileTheirControlShows) {
   };
   run({"xdotool", "key", "ctrl+y"});
   EXPECT_TRUE(waitUntil([&] { return session->showingHistory(); })) << "Ctrl+Y shows the saved chats";
+  EXPECT_TRUE(waitUntil([&] {
+    return view().historyList() != nullptr &&
+           QApplication::focusWidget() == static_cast<QWidget*>(view().historyList()->searchField());
+  })) << "with the cursor in their search field";
   run({"xdotool", "key", "ctrl+y"});
   EXPECT_TRUE(waitUntil([&] { return !session->showingHistory(); }));
   ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == view().promptField()->edit(); }));

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QScreen>
+#include <functional>
 #include <memory>
 
 #include "app/foundation/app_settings.h"
@@ -17,6 +18,7 @@
 #include "app/quick/clipboard_panel.h"
 #include "app/quick/clipboard_store.h"
 #include "app/quick/command_palette.h"
+#include "app/quick/sticky_notes_panel.h"
 #include "app/search/local_search.h"
 #include "app/search/search_panel.h"
 #include "app/settings/settings_window.h"
@@ -336,6 +338,40 @@ TEST_F(QuickPanels, ThePaletteCopiesACalculationAndPastesAClipboardEntryIntoZeni
   xdotool({"key", "Return"});
   ASSERT_TRUE(pasteDone(before));
   EXPECT_EQ(zenity.submit(), "from the palette");
+}
+
+// Escape closes every quick panel wherever its keyboard is: in its field,
+// or after one, two or three Tabs took it on.
+TEST_F(QuickPanels, EscapeClosesEachPanelWhereverItsKeyboardIs) {
+  AppSettings::shared().setClipboardHistory(true);
+  ClipboardStore::shared().setItems({entry("one"), entry("two")});
+  QtFixture fixture;
+  ASSERT_TRUE(waitUntil([&] { return activeWindow() == fixture.window(); }, 30s));
+  struct Panel {
+    const char* name;
+    std::function<void()> show;
+    std::function<QWidget*()> window;
+  };
+  const Panel panels[] = {
+      {"palette", [] { CommandPalette::shared().show(); }, [] { return CommandPalette::shared().panel(); }},
+      {"clipboard", [] { ClipboardPanel::shared().show(); }, [] { return ClipboardPanel::shared().panel(); }},
+      {"search", [] { SearchPanel::shared().show(); }, [] { return SearchPanel::shared().panel(); }},
+      {"sticky notes", [] { StickyNotesPanel::shared().show(std::nullopt, std::nullopt, false); },
+       [] { return StickyNotesPanel::shared().panel(); }},
+  };
+  for (const Panel& panel : panels) {
+    for (int tabs = 0; tabs <= 3; ++tabs) {
+      SCOPED_TRACE(std::string(panel.name) + ", " + std::to_string(tabs) + " Tabs");
+      panel.show();
+      ASSERT_TRUE(panelActive(panel.window));
+      for (int i = 0; i < tabs; ++i) xdotool({"key", "Tab"});
+      xdotool({"key", "Escape"});
+      EXPECT_TRUE(waitUntil([&] { return !panel.window()->isVisible(); }))
+          << "the keyboard was in "
+          << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "nothing");
+      ASSERT_TRUE(panelLeft(panel.window));
+    }
+  }
 }
 
 // Two monitors side by side on the one X screen: each panel opens on the

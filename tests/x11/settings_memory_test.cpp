@@ -1,7 +1,8 @@
 // Editing a remembered fact in the settings window on a real desktop, as a
 // user does: click the fact, type, click another page. The edit is in the
 // memory file, and the fact shows it when the user comes back; a long paste
-// is kept whole.
+// is kept whole. Forgetting facts with the keyboard, a key pressed or held,
+// forgets one fact a key and leaves the keyboard where no key replaces text.
 #include <gtest/gtest.h>
 
 #include <QAbstractAnimation>
@@ -13,14 +14,18 @@
 #include <QScrollArea>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
+#include <memory>
 
 #include "app/foundation/app_settings.h"
 #include "app/look/fonts.h"
+#include "app/look/form_controls.h"
 #include "app/search/memory_section.h"
 #include "app/search/memory_store.h"
 #include "app/settings/agent_settings.h"
 #include "app/settings/settings_window.h"
+#include "keyboard_helpers.h"
 #include "pointer_helpers.h"
 #include "x11/x11_session.h"
 
@@ -110,21 +115,33 @@ std::string memoryFile() {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-TEST(DesktopSettingsMemory, AnEditIsKeptWhenTheUserGoesToAnotherPage) {
-  Fonts::installAppFont();
-  AppSettings::shared().setMemoryEnabled(true);
+// The Agent page in a settings window of its own, active, with these facts
+// remembered.
+class DesktopSettingsMemory : public ::testing::Test {
+ protected:
+  void show(std::initializer_list<const char*> facts) {
+    Fonts::installAppFont();
+    AppSettings::shared().setMemoryEnabled(true);
+    MemoryStore::shared().setItems({});
+    for (const char* fact : facts) MemoryStore::shared().add(fact);
+    model_.setSelected(SettingsPage::agentTitle);
+    root_ = std::make_unique<SettingsRoot>(model_, AppSettings::shared());
+    root_->setWindowTitle(QStringLiteral("Memory Settings"));
+    root_->resize(820, 640);
+    root_->show();
+    const auto window = static_cast<Window>(root_->winId());
+    ASSERT_TRUE(waitUntil([&] { return findWindow("Memory Settings") == window; }, 20s));
+    ASSERT_TRUE(waitUntil([&] { return activate(window); }, 30s));
+  }
+
+  SettingsModel model_;
+  std::unique_ptr<SettingsRoot> root_;
+};
+
+TEST_F(DesktopSettingsMemory, AnEditIsKeptWhenTheUserGoesToAnotherPage) {
+  ASSERT_NO_FATAL_FAILURE(show({"I live in Ghent"}));
+  SettingsRoot& root = *root_;
   MemoryStore& memory = MemoryStore::shared();
-  memory.setItems({});
-  memory.add("I live in Ghent");
-  SettingsModel model;
-  model.setSelected(SettingsPage::agentTitle);
-  SettingsRoot root(model, AppSettings::shared());
-  root.setWindowTitle(QStringLiteral("Memory Settings"));
-  root.resize(820, 640);
-  root.show();
-  const auto window = static_cast<Window>(root.winId());
-  ASSERT_TRUE(waitUntil([&] { return findWindow("Memory Settings") == window; }, 20s));
-  ASSERT_TRUE(waitUntil([&] { return activate(window); }, 30s));
 
   // Click the fact, type over it, then click another page.
   QLineEdit* fact = firstFact(root);
@@ -158,6 +175,72 @@ TEST(DesktopSettingsMemory, AnEditIsKeptWhenTheUserGoesToAnotherPage) {
   ASSERT_EQ(memory.items().size(), 1u);
   EXPECT_EQ(memory.items()[0].text, pasted.toStdString());
   EXPECT_NE(memoryFile().find(pasted.right(200).toStdString()), std::string::npos);
+}
+
+std::vector<std::string> factTexts() {
+  std::vector<std::string> texts;
+  for (const MemoryStore::Item& item : MemoryStore::shared().items()) texts.push_back(item.text);
+  return texts;
+}
+
+// "Forget this" by the keyboard: a Space forgets one fact and leaves the
+// keyboard on the next fact's "Forget this" (never in its line with the
+// text selected, for the next key to replace); a Space held there for a
+// second and a half forgets that one fact only; the last fact's leaves it in
+// the add field, whose half-typed text is kept as it was.
+TEST_F(DesktopSettingsMemory, ForgettingByKeyboardForgetsOneFactAKeyAndSelectsNoText) {
+  ASSERT_NO_FATAL_FAILURE(show({"I live in Ghent", "My manager is Mirel", "I drink tea", "My bike is blue"}));
+  SettingsRoot& root = *root_;
+  auto* page = root.pageView()->findChild<AgentSettings*>();
+  ASSERT_NE(page, nullptr);
+  MemorySection* section = page->memory();
+  const auto row = [&](const std::string& text) -> const MemorySection::Row* {
+    for (const MemorySection::Row& r : section->rows())
+      if (r.text->text().toStdString() == text) return &r;
+    return nullptr;
+  };
+  const auto focusIsOn = [&](const std::string& fact) -> bool {
+    const MemorySection::Row* r = row(fact);
+    return r != nullptr && QApplication::focusWidget() == static_cast<QWidget*>(r->remove);
+  };
+  const auto focusName = [] {
+    QWidget* focus = QApplication::focusWidget();
+    const auto* line = qobject_cast<QLineEdit*>(focus);
+    return named(focus) + (line ? " \"" + line->text().toStdString() + "\" selecting \"" +
+                                      line->selectedText().toStdString() + "\""
+                                : std::string());
+  };
+
+  // Tab from the first fact's line to its "Forget this"; one Space.
+  ASSERT_TRUE(clickOn(row("I live in Ghent")->text));
+  ASSERT_EQ(run({"xdotool", "key", "Tab"}).status, 0);
+  ASSERT_TRUE(waitUntil([&] { return focusIsOn("I live in Ghent"); })) << focusName();
+  ASSERT_EQ(run({"xdotool", "key", "space"}).status, 0);
+  ASSERT_TRUE(keysHandled());
+  EXPECT_EQ(factTexts(), (std::vector<std::string>{"My manager is Mirel", "I drink tea", "My bike is blue"}));
+  EXPECT_TRUE(focusIsOn("My manager is Mirel")) << focusName();
+  for (const MemorySection::Row& r : section->rows()) EXPECT_FALSE(r.text->hasSelectedText()) << named(r.text);
+
+  // Held there: one more fact goes.
+  KeyPresses presses(Qt::Key_Space);
+  ASSERT_EQ(holdKey("space", "1.5"), 0);
+  ASSERT_TRUE(keysHandled());
+  EXPECT_GE(presses.count, 10) << "the server did not repeat the key";
+  EXPECT_EQ(factTexts(), (std::vector<std::string>{"I drink tea", "My bike is blue"}));
+  EXPECT_TRUE(focusIsOn("I drink tea")) << focusName();
+
+  // The last fact's "Forget this": the keyboard goes on to the add field.
+  section->addField()->setText(QStringLiteral("I like"));
+  ASSERT_TRUE(clickOn(row("My bike is blue")->text));
+  ASSERT_EQ(run({"xdotool", "key", "Tab", "space"}).status, 0);
+  ASSERT_TRUE(keysHandled());
+  EXPECT_EQ(factTexts(), (std::vector<std::string>{"I drink tea"}));
+  EXPECT_EQ(QApplication::focusWidget(), static_cast<QWidget*>(section->addField())) << focusName();
+  ASSERT_EQ(run({"xdotool", "type", " jazz"}).status, 0);
+  ASSERT_TRUE(keysHandled());
+  EXPECT_EQ(section->addField()->text().toStdString(), "I like jazz");
+  EXPECT_EQ(memoryFile().find("Ghent"), std::string::npos);
+  EXPECT_NE(memoryFile().find("I drink tea"), std::string::npos);
 }
 
 }  // namespace VELMO_UNITY_ID

@@ -9,9 +9,11 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QScreen>
+#include <QTimer>
 #include <algorithm>
 #include <filesystem>
 #include <future>
@@ -23,6 +25,7 @@
 #include "app/orb/orb_session.h"
 #include "app/quick/note_dictation.h"
 #include "app/quick/quick_panel.h"
+#include "app/quick/sticky_card.h"
 #include "app/quick/sticky_note_store.h"
 #include "app/quick/sticky_notes_panel.h"
 #include "app/quick/sticky_notes_view.h"
@@ -36,6 +39,7 @@
 #include "platform/boot_clock.h"
 #include "process_setup.h"
 #include "pulse/pulse_server.h"
+#include "keyboard_helpers.h"
 #include "typed_keys_helpers.h"
 #include "x11/x11_session.h"
 
@@ -303,6 +307,105 @@ TEST_F(StickyNotesDesktop, PickingAColourFirstLosesNoTyping) {
   xdotool({"key", "End"});
   xdotool({"type", "--delay", "20", " today"});
   EXPECT_TRUE(waitUntil([&] { return store_->note(id)->text == "water plants today"; })) << store_->note(id)->text;
+}
+
+// A note opened with a click, also after a search, takes the keyboard with
+// its caret after its text: what the user types goes into the note and not
+// into the composer under the backdrop (or the search field), Tab goes round
+// the note, and Done gives the keyboard back to the composer.
+TEST_F(StickyNotesDesktop, AnOpenedNoteTakesTheKeyboard) {
+  for (int i = 0; i < 50; ++i)
+    store_->add("note " + std::to_string(i) + (i == 17 ? " lighthouse" : ""), StickyNote::Color::yellow);
+  open();
+  struct Case {
+    const char* name;
+    const char* search;  // typed into "Search notes" first
+    bool byMenu;         // "Edit" in the card's menu
+  };
+  for (const Case& c : {Case{"a click", "", false}, Case{"a search, then a click", "lighthouse", false},
+                        Case{"the card's menu", "", true}}) {
+    SCOPED_TRACE(c.name);
+    if (*c.search) {
+      clickAt(view()->searchField(), view()->searchField()->rect().center());
+      ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == view()->searchField(); }));
+      xdotool({"type", "--delay", "20", c.search});
+      ASSERT_TRUE(waitUntil([&] { return view()->shownNotes().size() == 1; }));
+    }
+    const StickyNote note = view()->shownNotes().front();
+    ASSERT_TRUE(waitUntil([&] { return view()->grid()->card(note.id) != nullptr; }));
+    StickyCard* card = view()->grid()->card(note.id);
+    const QPoint global = card->mapToGlobal(card->body().center().toPoint() - QPoint(0, 30));
+    xdotool({"mousemove", std::to_string(global.x()), std::to_string(global.y())});
+    if (c.byMenu) {
+      // The menu runs a loop of its own: "Edit" is clicked once it shows.
+      bool picked = false;
+      QTimer pick;
+      QObject::connect(&pick, &QTimer::timeout, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (picked || menu == nullptr || !menu->isVisible()) return;
+        for (QAction* action : menu->actions()) {
+          if (action->text() != QStringLiteral("Edit")) continue;
+          picked = true;
+          const QPoint at = menu->mapToGlobal(menu->actionGeometry(action).center());
+          xdotool({"mousemove", std::to_string(at.x()), std::to_string(at.y())});
+          xdotool({"click", "1"});
+        }
+      });
+      pick.start(20);
+      xdotool({"click", "3"});
+      ASSERT_TRUE(waitUntil([&] { return picked; }));
+    } else {
+      xdotool({"click", "1"});
+    }
+    ASSERT_TRUE(waitUntil([&] { return panel_->model().editing() == note.id && view()->editor()->isVisible(); }));
+    ASSERT_TRUE(waitUntil([] { return QApplication::activePopupWidget() == nullptr; }));
+    // Tab and Shift+Tab between the words stay on the note (its keys take
+    // no keyboard).
+    xdotool({"type", "--delay", "20", " typed"});
+    xdotool({"key", "--delay", "20", "Tab", "Tab", "shift+Tab", "Tab", "shift+Tab", "shift+Tab"});
+    xdotool({"type", "--delay", "20", " here"});
+    const std::string typed = note.text + " typed here";
+    ASSERT_TRUE(waitUntil([&] { return store_->note(note.id)->text == typed; }))
+        << store_->note(note.id)->text << " / draft: " << panel_->model().draft()
+        << " / search: " << view()->searchField()->text().toStdString();
+
+    xdotool({"key", "ctrl+Return"});
+    ASSERT_TRUE(waitUntil([&] { return !panel_->model().editing().has_value(); }));
+    EXPECT_EQ(store_->note(note.id)->text, typed);
+    EXPECT_EQ(panel_->model().draft(), "");
+    // The keyboard is back in the composer.
+    xdotool({"type", "--delay", "20", "next"});
+    EXPECT_TRUE(waitUntil([&] { return panel_->model().draft() == "next"; })) << panel_->model().draft();
+    panel_->model().setDraft({});
+    panel_->model().setQuery({});
+  }
+}
+
+// A key held over an open note acts once: Escape closes the note and leaves
+// the board up; Ctrl+Return ends the note and sticks nothing of the draft
+// under it.
+TEST_F(StickyNotesDesktop, AHeldKeyClosesTheNoteOnly) {
+  const StickyNote note = *store_->add("Call the plumber", StickyNote::Color::blue);
+  open();
+  panel_->model().setDraft("half a thought");
+  struct Held {
+    const char* modifier;
+    const char* key;
+    int qtKey;
+  };
+  for (const Held held : {Held{"", "Escape", Qt::Key_Escape}, Held{"ctrl", "Return", Qt::Key_Return}}) {
+    SCOPED_TRACE(held.key);
+    panel_->model().setEditing(note.id);
+    ASSERT_TRUE(waitUntil([&] { return view()->editor()->isVisible() && !view()->editor()->isClosing(); }));
+    KeyPresses presses(held.qtKey);
+    ASSERT_EQ(holdKey(held.key, "1.5", held.modifier), 0);
+    ASSERT_TRUE(keysHandled());
+    EXPECT_GE(presses.count, 10) << "the server did not repeat the key";
+    EXPECT_FALSE(panel_->model().editing().has_value());
+    EXPECT_TRUE(panel_->isVisible());
+    EXPECT_EQ(store_->notes().size(), 1u);
+    EXPECT_EQ(panel_->model().draft(), "half a thought");
+  }
 }
 
 TEST_F(StickyNotesDesktop, AskingAboutANoteLeavesTheOrbsDraftUnsent) {

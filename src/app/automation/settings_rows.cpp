@@ -89,6 +89,9 @@ void styleTextEditor(QPlainTextEdit* editor, const QFont& font, int height, qrea
   editor->setAutoFillBackground(false);
   editor->setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; }"));
   editor->document()->setDocumentMargin(6);
+  // Tab and Shift+Tab walk the page: a tab typed into the user's text by a
+  // walk through the form would be saved with it.
+  editor->setTabChangesFocus(true);
   new EditorBackdrop(editor, opacity);
 }
 

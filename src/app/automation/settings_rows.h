@@ -27,7 +27,8 @@ QWidget* labelledColumn(const QString& label, QWidget* content, int spacing = 4)
 // A wrapping 13-pt text in the secondary colour.
 CaptionLabel* secondaryNote(const QString& text);
 // A multi-line editor without its own frame, `height` points high, with 6
-// points of padding on a rounded rectangle of Theme::ink at `opacity`.
+// points of padding on a rounded rectangle of Theme::ink at `opacity`; Tab
+// moves on to the next control rather than typing a tab.
 void styleTextEditor(QPlainTextEdit* editor, const QFont& font, int height, qreal opacity);
 
 // A label drawn on a rounded rectangle (radius 8) of Theme::ink at an

@@ -7,12 +7,16 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QScrollBar>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "app/canvas/canvas_model.h"
 #include "app/foundation/app_settings.h"
 #include "app/look/fonts.h"
+#include "app/look/held_keys.h"
 #include "app/look/key_button.h"
 #include "app/look/painting.h"
 #include "app/look/small_views.h"
@@ -68,6 +72,8 @@ class ErrorRow : public QWidget {
 
 CanvasView::CanvasView(CanvasModel& model, AppSettings& settings, QWidget* parent)
     : QWidget(parent), model_(model), settings_(settings) {
+  // A held "Insert in …" shortcut inserts once.
+  HeldKeys::watch();
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
@@ -141,7 +147,10 @@ CanvasView::CanvasView(CanvasModel& model, AppSettings& settings, QWidget* paren
 
   // The user's side.
   connect(editor_, &QPlainTextEdit::textChanged, this, [this] {
-    if (!applying_) model_.setText(editor_->toPlainText().toStdString());
+    if (applying_) return;
+    // The user's own edit (or undo) ends the revision's step.
+    step_.reset();
+    model_.setText(editor_->toPlainText().toStdString());
   });
   connect(request_, &QLineEdit::textEdited, this,
           [this](const QString& text) { model_.setRequest(text.toStdString()); });
@@ -169,10 +178,14 @@ CanvasView::CanvasView(CanvasModel& model, AppSettings& settings, QWidget* paren
     connect(&model_, signal, this, [this] { follow(); });
   }
   connect(&model_, &CanvasModel::isRevisingChanged, this, [this] {
-    if (!model_.isRevising()) {
-      showText();
-      follow();
-    }
+    if (model_.isRevising()) return;
+    // A revision stopped, undone or replaced: the model puts the document's
+    // text next, which takes the revision's step back.
+    if (step_ && step_->revision != model_.revision()) return;
+    showText();
+    follow();
+    // The revision's step is whole.
+    step_.reset();
   });
   connect(&settings_, &AppSettings::useCustomAccentChanged, this, [this] { recolor(); });
   connect(&settings_, &AppSettings::accentHexChanged, this, [this] { recolor(); });
@@ -195,13 +208,52 @@ void CanvasView::showText() {
   QScrollBar* bar = editor_->verticalScrollBar();
   const bool atEnd = bar->value() == bar->maximum();
   const int scroll = bar->value();
-  editor_->setPlainText(text);
+  replaceText(text);
   QTextCursor cursor = editor_->textCursor();
   cursor.setPosition(std::min(position, int(text.size())));
   editor_->setTextCursor(cursor);
   // A streaming document follows its end; an edited one stays where it was.
   bar->setValue(model_.isRevising() && atEnd ? bar->maximum() : scroll);
   applying_ = false;
+}
+
+void CanvasView::replaceText(const QString& text) {
+  QTextDocument* document = editor_->document();
+  const QString old = editor_->toPlainText();
+  // The first document: nothing to go back to.
+  if (old.isEmpty() && !document->isUndoAvailable()) {
+    editor_->setPlainText(text);
+    return;
+  }
+  // A revision that failed (its text put back) or was stopped, undone or
+  // replaced by a new document while it streamed: its step is taken back
+  // rather than followed by another.
+  if (step_ && (text == step_->before || step_->revision != model_.revision())) {
+    step_.reset();
+    if (document->isUndoAvailable()) {
+      editor_->undo();
+      if (editor_->toPlainText() == text) return;
+    }
+    replaceText(text);
+    return;
+  }
+  const bool joining = step_.has_value();
+  // Only what differs is replaced: a streamed piece adds to the end.
+  const qsizetype shorter = std::min(old.size(), text.size());
+  qsizetype prefix = 0;
+  while (prefix < shorter && old[prefix] == text[prefix]) ++prefix;
+  qsizetype suffix = 0;
+  while (suffix < shorter - prefix && old[old.size() - 1 - suffix] == text[text.size() - 1 - suffix]) ++suffix;
+  QTextCursor cursor(document);
+  if (joining)
+    cursor.joinPreviousEditBlock();
+  else
+    cursor.beginEditBlock();
+  cursor.setPosition(int(prefix));
+  cursor.setPosition(int(old.size() - suffix), QTextCursor::KeepAnchor);
+  cursor.insertText(text.mid(prefix, text.size() - suffix - prefix));
+  cursor.endEditBlock();
+  if (!joining && model_.isRevising()) step_ = RevisionStep{model_.revision(), old};
 }
 
 void CanvasView::follow() {

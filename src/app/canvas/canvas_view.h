@@ -7,9 +7,18 @@
 // It draws a CanvasModel and calls its operations; it holds no document of
 // its own. While a revision streams, the editor shows the growing text at
 // most about thirty times a second.
+//
+// Every change of the document that comes from the model (a revision as it
+// streams in and ends, an undone revision, a new document) is a step of the
+// editor's own undo history, so Ctrl+Z brings back the text as it was before
+// it, the user's typing since the revision included. A revision that is
+// stopped or fails takes its own step back.
 #pragma once
 
+#include <QString>
 #include <QWidget>
+#include <cstdint>
+#include <optional>
 
 class QLabel;
 class QLineEdit;
@@ -61,6 +70,8 @@ class CanvasView : public QWidget {
 
  private:
   void showText();
+  // Puts the model's text in the editor as one undoable step (see above).
+  void replaceText(const QString& text);
   void follow();
   void recolor();
 
@@ -80,6 +91,13 @@ class CanvasView : public QWidget {
   IconKeyButton* send_ = nullptr;
   QTimer* refresh_ = nullptr;
   bool applying_ = false;
+  // The editor's last step while it is a revision's, which the revision's
+  // later pieces join: the revision and the text before it.
+  struct RevisionStep {
+    std::uint64_t revision = 0;
+    QString before;
+  };
+  std::optional<RevisionStep> step_;
 };
 
 }  // namespace velmo

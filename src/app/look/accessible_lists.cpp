@@ -19,8 +19,9 @@ constexpr const char* kSourceProperty = "velmoAccessibleRows";
 // interfaces made so far, dropped whenever the rows change.
 class RowsSource : public QObject {
  public:
-  RowsSource(QWidget* list, std::function<std::vector<AccessibleRows::Row>()> rows, std::function<int()> selected)
-      : QObject(list), rows(std::move(rows)), selected(std::move(selected)) {}
+  RowsSource(QWidget* list, std::function<int()> count, std::function<AccessibleRows::Row(int)> row,
+             std::function<int()> selected)
+      : QObject(list), count(std::move(count)), row(std::move(row)), selected(std::move(selected)) {}
   ~RowsSource() override { dropItems(); }
 
   void dropItems() {
@@ -29,7 +30,8 @@ class RowsSource : public QObject {
     items.clear();
   }
 
-  std::function<std::vector<AccessibleRows::Row>()> rows;
+  std::function<int()> count;
+  std::function<AccessibleRows::Row(int)> row;
   std::function<int()> selected;
   std::vector<QAccessible::Id> items;
 };
@@ -46,7 +48,7 @@ class RowItem : public QAccessibleInterface {
  public:
   RowItem(QWidget* list, int index) : list_(list), index_(index) {}
 
-  bool isValid() const override { return list_ && sourceOf(list_) && index_ < int(sourceOf(list_)->rows().size()); }
+  bool isValid() const override { return list_ && sourceOf(list_) && index_ < sourceOf(list_)->count(); }
   QObject* object() const override { return nullptr; }
   QWindow* window() const override { return list_ ? list_->window()->windowHandle() : nullptr; }
   QAccessibleInterface* parent() const override { return QAccessible::queryAccessibleInterface(list_.data()); }
@@ -93,9 +95,8 @@ class RowItem : public QAccessibleInterface {
  private:
   AccessibleRows::Row row() const {
     RowsSource* source = list_ ? sourceOf(list_) : nullptr;
-    if (!source) return {};
-    const std::vector<AccessibleRows::Row> rows = source->rows();
-    return index_ >= 0 && index_ < int(rows.size()) ? rows[std::size_t(index_)] : AccessibleRows::Row{};
+    if (!source || index_ < 0 || index_ >= source->count()) return {};
+    return source->row(index_);
   }
 
   QPointer<QWidget> list_;
@@ -109,7 +110,7 @@ class RowsList : public QAccessibleWidget {
 
   int childCount() const override {
     RowsSource* source = sourceOf(widget());
-    return source ? int(source->rows().size()) : 0;
+    return source ? source->count() : 0;
   }
   QAccessibleInterface* child(int index) const override {
     RowsSource* source = sourceOf(widget());
@@ -130,9 +131,8 @@ class RowsList : public QAccessibleWidget {
     RowsSource* source = sourceOf(widget());
     if (!source) return nullptr;
     const QPoint local = widget()->mapFromGlobal(QPoint(x, y));
-    const std::vector<AccessibleRows::Row> rows = source->rows();
-    for (std::size_t i = 0; i < rows.size(); ++i)
-      if (rows[i].rect.contains(local)) return child(int(i));
+    for (int i = 0, n = source->count(); i < n; ++i)
+      if (source->row(i).rect.contains(local)) return child(i);
     return nullptr;
   }
   QAccessibleInterface* focusChild() const override {
@@ -201,8 +201,18 @@ void forgetPlainInterface(QObject* object) {
 namespace AccessibleRows {
 
 void install(QWidget* list, std::function<std::vector<Row>()> rows, std::function<int()> selected) {
+  install(
+      list, [rows] { return int(rows().size()); },
+      [rows](int index) {
+        const std::vector<Row> all = rows();
+        return index >= 0 && index < int(all.size()) ? all[std::size_t(index)] : Row{};
+      },
+      std::move(selected));
+}
+
+void install(QWidget* list, std::function<int()> count, std::function<Row(int)> row, std::function<int()> selected) {
   installFactory();
-  auto* source = new RowsSource(list, std::move(rows), std::move(selected));
+  auto* source = new RowsSource(list, std::move(count), std::move(row), std::move(selected));
   list->setProperty(kSourceProperty, QVariant::fromValue<QObject*>(source));
   forgetPlainInterface<RowsList>(list);
 }
@@ -214,6 +224,12 @@ void changed(QWidget* list) {
   if (!QAccessible::isActive()) return;
   QAccessibleEvent reorder(list, QAccessible::ObjectReorder);
   QAccessible::updateAccessibility(&reorder);
+  selectionChanged(list);
+}
+
+void selectionChanged(QWidget* list) {
+  RowsSource* source = sourceOf(list);
+  if (!source || !QAccessible::isActive()) return;
   QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(list);
   const int chosen = source->selected ? source->selected() : -1;
   if (!iface || chosen < 0 || chosen >= iface->childCount()) return;

@@ -34,9 +34,14 @@ struct Row {
 // `rows` and `selected` (the chosen row, -1 for none) are asked whenever a
 // reader looks; they live as long as `list`.
 void install(QWidget* list, std::function<std::vector<Row>()> rows, std::function<int()> selected);
+// The same for a long list: only the rows a reader asks about are made.
+void install(QWidget* list, std::function<int()> count, std::function<Row(int)> row, std::function<int()> selected);
 // The rows or the selection changed: readers are told, and the chosen row
 // takes the reader's focus while the list has the keyboard.
 void changed(QWidget* list);
+// Only the selection changed (the rows are the same): readers hear of the
+// chosen row without reading the list again.
+void selectionChanged(QWidget* list);
 
 }  // namespace AccessibleRows
 

@@ -1,9 +1,13 @@
 #include "app/look/held_keys.h"
 
+#include <QAbstractButton>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QPointer>
+#include <QShortcutEvent>
+#include <QWidget>
 #include <cstdint>
 #include <memory>
 #include <unordered_map>
@@ -39,12 +43,22 @@ class Watch : public QObject {
   bool lastRepeated(int key) const { return repeated(codeOf(key)); }
 
  protected:
-  bool eventFilter(QObject*, QEvent* event) override {
+  bool eventFilter(QObject* watched, QEvent* event) override {
     // Which physical key each of Qt's keys is: the shortcut check comes
     // with it, before any shortcut acts.
     if (event->type() == QEvent::ShortcutOverride || event->type() == QEvent::KeyPress)
       learn(*static_cast<QKeyEvent*>(event));
-    return false;
+    // A button's own shortcut (Ctrl+Return on "Done") clicks it once too.
+    if (event->type() == QEvent::Shortcut && qobject_cast<QAbstractButton*>(watched) != nullptr) {
+      const QKeySequence& keys = static_cast<QShortcutEvent*>(event)->key();
+      return !keys.isEmpty() && lastRepeated(keys[keys.count() - 1].key());
+    }
+    if (event->type() != QEvent::KeyPress || !watched->isWidgetType()) return false;
+    auto* press = static_cast<QKeyEvent*>(event);
+    if (!keepsRepeatsFrom(press->key(), static_cast<QWidget*>(watched))) return false;
+    if ((press->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier || !judge(*press)) return false;
+    press->accept();
+    return true;
   }
 
  private:
@@ -82,6 +96,26 @@ Watch& shared() {
 }
 
 }  // namespace
+
+bool keepsRepeatsFrom(int key, const QWidget* receiver) {
+  if (receiver == nullptr) return false;
+  // A field types what it is given; a read-only text view scrolls with it.
+  const bool text = receiver->testAttribute(Qt::WA_InputMethodEnabled) || receiver->inherits("QLineEdit") ||
+                    receiver->inherits("QTextEdit") || receiver->inherits("QPlainTextEdit") ||
+                    receiver->inherits("QAbstractSpinBox");
+  switch (key) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+      return !text || qobject_cast<const QLineEdit*>(receiver) != nullptr;
+    case Qt::Key_Space:
+    case Qt::Key_Select:
+    case Qt::Key_Delete:
+    case Qt::Key_Backspace:
+      return !text;
+    default:
+      return false;
+  }
+}
 
 bool isRepeat(const QKeyEvent& press) { return shared().judge(press); }
 

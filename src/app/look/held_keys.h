@@ -19,10 +19,20 @@
 //
 //   connect(right, &QShortcut::activated, [this] { if (!HeldKeys::lastPressRepeated(Qt::Key_Right)) step(1); });
 //
+// Once watching, the app holds every control to that: the repeats of a held
+// Return, Enter, Space, Select, Delete or Backspace never reach a button, a
+// toggle, a check box, a list or any other widget that does not take typing,
+// so a held key flips a toggle once and acts on one row; nor do a held
+// button shortcut's. A field still
+// types a held key's repeats, except Return and Enter in a single-line field
+// (they type nothing there, they only act). The app's start watches; so do
+// its windows and panels, for the tests that make them alone.
+//
 // GUI thread.
 #pragma once
 
 class QKeyEvent;
+class QWidget;
 
 namespace velmo::HeldKeys {
 
@@ -34,5 +44,7 @@ bool isRepeat(const QKeyEvent& press);
 bool lastPressRepeated(int key);
 // Starts watching the app's key events, if no question did yet.
 void watch();
+// Whether the key's repeats are kept from `receiver` (see above).
+bool keepsRepeatsFrom(int key, const QWidget* receiver);
 
 }  // namespace velmo::HeldKeys

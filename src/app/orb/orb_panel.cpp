@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "app/foundation/screen_coordinates.h"
+#include "app/look/held_keys.h"
 #include "app/look/window_utilities.h"
 #include "platform/panel_window.h"
 #include "platform/window_shape.h"
@@ -17,6 +18,7 @@ OrbPanel::OrbPanel()
     : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::NoDropShadowWindowHint) {
   setObjectName(QStringLiteral("velmoOrb"));
   setWindowTitle(QStringLiteral("Velmo"));
+  HeldKeys::watch();
   // The card draws its own corners and shadow; the rest stays clear.
   setAttribute(Qt::WA_TranslucentBackground);
   resize(kInitialWidth, kInitialHeight);

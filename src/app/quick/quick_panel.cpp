@@ -4,6 +4,7 @@
 #include <QCursor>
 #include <QEvent>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QScreen>
 #include <QTimer>
@@ -14,6 +15,7 @@
 
 #include "app/foundation/app_settings.h"
 #include "app/look/form_controls.h"
+#include "app/look/held_keys.h"
 #include "app/look/painting.h"
 #include "app/look/theme.h"
 #include "app/look/window_utilities.h"
@@ -31,6 +33,7 @@ QuickPanel::QuickPanel(QWidget* content, QSize size, const QString& name, AppSet
   setWindowTitle(QStringLiteral("Velmo"));
   setAttribute(Qt::WA_TranslucentBackground);
   setFixedSize(size);
+  HeldKeys::watch();
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, kShadow, kShadow);
   layout->setSpacing(0);
@@ -58,6 +61,18 @@ QuickPanel::QuickPanel(QWidget* content, QSize size, const QString& name, AppSet
 }
 
 QuickPanel::~QuickPanel() = default;
+
+void QuickPanel::keyPressEvent(QKeyEvent* event) {
+  // Escape that no field or row of the panel took closes it, wherever the
+  // keyboard is (a Tab may have taken it off the panel's field); a held one
+  // closes it once.
+  if (event->key() == Qt::Key_Escape && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+    event->accept();
+    if (!HeldKeys::isRepeat(*event)) orderOut();
+    return;
+  }
+  QWidget::keyPressEvent(event);
+}
 
 QRectF QuickPanel::cardRect() const { return QRectF(0, 0, width() - kShadow, height() - kShadow); }
 

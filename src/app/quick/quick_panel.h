@@ -6,7 +6,8 @@
 // 2-point edge inside, and a hard drop shadow 5 points right and down that
 // fills the panel's margin; without a compositor the window is cut to that
 // shape. It is dragged by its background, follows the user's accent colour,
-// and orders itself out when the app stops being active (once it had been).
+// and orders itself out when the app stops being active (once it had been)
+// and on an Escape that nothing in it took.
 //
 // Each show places it on the screen holding the active window's centre (else
 // the pointer's), centred, its top 16 % of the usable height below the top,
@@ -88,6 +89,7 @@ class QuickPanel : public QWidget {
   void resizeEvent(QResizeEvent* event) override;
   void changeEvent(QEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   void applyAccent();

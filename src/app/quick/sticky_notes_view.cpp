@@ -1,6 +1,7 @@
 #include "app/quick/sticky_notes_view.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QApplication>
 #include <QEvent>
 #include <QGraphicsEffect>
 #include <QHBoxLayout>
@@ -23,6 +24,7 @@
 #include "app/foundation/app_settings.h"
 #include "app/foundation/assistant_status.h"
 #include "app/look/fonts.h"
+#include "app/look/held_keys.h"
 #include "app/look/key_button.h"
 #include "app/look/painting.h"
 #include "app/look/small_views.h"
@@ -657,13 +659,20 @@ StickyNotesView::StickyNotesView(StickyPanelModel& model, StickyNoteStore& store
   editor_->hide();
 
   // Keys.
+  // A held key acts once: Escape closes the open note, not the board too;
+  // Ctrl+Return ends the note without sticking the draft under it.
+  HeldKeys::watch();
   auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
   escape->setContext(Qt::WindowShortcut);
-  connect(escape, &QShortcut::activated, this, &StickyNotesView::escape);
+  connect(escape, &QShortcut::activated, this, [this] {
+    if (!HeldKeys::lastPressRepeated(Qt::Key_Escape)) this->escape();
+  });
   for (QKeySequence keys : {QKeySequence(Qt::CTRL | Qt::Key_Return), QKeySequence(Qt::CTRL | Qt::Key_Enter)}) {
     auto* done = new QShortcut(keys, this);
     done->setContext(Qt::WindowShortcut);
-    connect(done, &QShortcut::activated, this, [this] {
+    const int key = keys[0].key();
+    connect(done, &QShortcut::activated, this, [this, key] {
+      if (HeldKeys::lastPressRepeated(key)) return;
       // With a note open its Done takes the key; else "Stick It".
       if (editor_->isVisible()) {
         closeEditor();
@@ -824,9 +833,31 @@ void StickyNotesView::refreshFooterHint() {
 void StickyNotesView::refreshEditor(bool animated) {
   std::optional<StickyNote> note;
   if (const std::optional<std::string>& id = model_.editing()) note = store_.note(*id);
+  // A closing note gives the keyboard back to the composer at once, not to
+  // whatever follows the note in the focus chain once it has faded.
+  const bool closing = !note && editor_->isVisible();
   editor_->showNote(note, animated);
   if (note) editor_->raise();
   border_->raise();
+  if (closing && QApplication::focusWidget() && editor_->isAncestorOf(QApplication::focusWidget()))
+    composer_->setFocus(Qt::OtherFocusReason);
+}
+
+bool StickyNotesView::focusNextPrevChild(bool next) {
+  // While a note is open, Tab goes round the note's own controls: the board
+  // under the backdrop is out of reach.
+  QWidget* focus = QApplication::focusWidget();
+  if (!editor_->isVisible() || editor_->isClosing() || !focus || !editor_->isAncestorOf(focus))
+    return QWidget::focusNextPrevChild(next);
+  for (QWidget* w = next ? focus->nextInFocusChain() : focus->previousInFocusChain(); w && w != focus;
+       w = next ? w->nextInFocusChain() : w->previousInFocusChain()) {
+    if (editor_->isAncestorOf(w) && w->isVisibleTo(editor_) && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus) &&
+        w->focusProxy() == nullptr) {
+      w->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+      return true;
+    }
+  }
+  return true;
 }
 
 void StickyNotesView::closeEditor() {
@@ -1072,6 +1103,10 @@ void StickyNoteEditor::showNote(const std::optional<StickyNote>& note, bool anim
     const bool wasHidden = !isVisible();
     show();
     raise();
+    // The opened note takes the keyboard, its caret after its text: the
+    // composer under the backdrop would otherwise keep what the user types.
+    text_->setFocus(Qt::OtherFocusReason);
+    text_->moveCursor(QTextCursor::End);
     // The card comes in fading and growing from 90 % (none under reduced
     // motion); a note reopened while it closed turns back from where it is.
     if (animated && !Motion::reduced()) {

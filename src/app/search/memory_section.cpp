@@ -1,8 +1,10 @@
 #include "app/search/memory_section.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QPalette>
 #include <QPushButton>
+#include <algorithm>
 #include <limits>
 
 #include "app/automation/settings_rows.h"
@@ -122,6 +124,11 @@ void MemorySection::askToForget() {
 void MemorySection::refresh() {
   const bool on = settings_.memoryEnabled();
   const auto& items = memory_.items();
+  // A row that goes with the keyboard hands it on first: to the next row's
+  // "Forget this", else to the add field. Left to Qt, it would go to the
+  // next line with all its text selected, for the next key to replace, and
+  // a held key would go on forgetting.
+  if (QWidget* landing = landingAfterRemoval(); landing != nullptr) landing->setFocus(Qt::OtherFocusReason);
   // Facts added or removed come and go as whole rows; the other rows stay as
   // they are, with an edit not yet saved.
   record_rows::reconcile(
@@ -131,6 +138,23 @@ void MemorySection::refresh() {
   for (const Row& r : rows_) r.row->setVisible(on);
   addRow_->setVisible(on);
   forgetRow_->setVisible(on && !items.empty());
+}
+
+QWidget* MemorySection::landingAfterRemoval() const {
+  const QWidget* focus = QApplication::focusWidget();
+  if (focus == nullptr) return nullptr;
+  const auto& items = memory_.items();
+  const auto listed = [&](const std::string& id) {
+    return std::any_of(items.begin(), items.end(), [&](const MemoryStore::Item& item) { return item.id == id; });
+  };
+  for (std::size_t i = 0; i < rows_.size(); ++i) {
+    if (rows_[i].row != focus && !rows_[i].row->isAncestorOf(focus)) continue;
+    if (listed(rows_[i].id)) return nullptr;
+    for (std::size_t next = i + 1; next < rows_.size(); ++next)
+      if (listed(rows_[next].id)) return rows_[next].remove;
+    return settings_.memoryEnabled() ? newFact_ : nullptr;
+  }
+  return nullptr;
 }
 
 MemorySection::Row MemorySection::makeRow(const MemoryStore::Item& item, int at) {

@@ -61,6 +61,9 @@ class MemorySection : public HandheldFormSection {
   static constexpr int kFirstFactRow = 2;
 
   void refresh();
+  // Where the keyboard goes when the row that has it is about to go (its
+  // fact no longer stored); nothing when it stays.
+  QWidget* landingAfterRemoval() const;
   Row makeRow(const MemoryStore::Item& item, int at);
   // Saves the line of the fact `id`; `always` writes an unchanged text too.
   void saveEdit(const std::string& id, bool always);

@@ -14,6 +14,9 @@ PlainEditor::PlainEditor(const QFont& font, int minimumHeight, QWidget* parent) 
   setFrameShape(QFrame::NoFrame);
   setMinimumHeight(minimumHeight);
   document()->setDocumentMargin(6);
+  // Tab and Shift+Tab walk the page: a tab typed into the user's text by a
+  // walk through the form would be saved with it.
+  setTabChangesFocus(true);
   // The well is painted behind the text; the editor's own background stays
   // out of the way.
   viewport()->setAutoFillBackground(false);

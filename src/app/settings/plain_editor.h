@@ -1,6 +1,7 @@
 // PlainEditor: a multi-line plain-text editor on a soft rounded well (ink at
 // 5 %, corner radius 8, 6 points of inner margin), for prompts and snippet
-// texts. setTextIfChanged() keeps the cursor of a text being typed.
+// texts. setTextIfChanged() keeps the cursor of a text being typed. Tab
+// moves on to the next control rather than typing a tab.
 #pragma once
 
 #include <QPlainTextEdit>

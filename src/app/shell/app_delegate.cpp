@@ -6,6 +6,7 @@
 
 #include "app/foundation/app_settings.h"
 #include "app/foundation/async_wait.h"
+#include "app/look/held_keys.h"
 #include "app/shell/hot_key_center.h"
 #include "app/shell/status_item.h"
 #include "app/shell/trigger_monitor.h"
@@ -69,6 +70,8 @@ void AppDelegate::applicationDidFinishLaunching() {
   if (launched_) return;
   launched_ = true;
   AppSettings& settings = *services_.settings;
+  // A held key acts once on every control of every window from the start.
+  HeldKeys::watch();
 
   // 1. The tray icon and its menu (the process entry may have shown it on
   //    an earlier turn of the event loop); saves that fail are told from

@@ -5,6 +5,7 @@
 #include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QImage>
+#include <QLineEdit>
 #include <QMoveEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -447,6 +448,14 @@ void OrbView::refresh() {
       if (s) s->open(record);
     }, historyBlock_);
     historyBlock_->layout()->addWidget(historyList_);
+    if (isVisible()) {
+      // The saved chats open with the cursor in their search field, as the
+      // prompt had it: typing narrows the list, the arrows and Return pick.
+      QPointer<QLineEdit> field(historyList_->searchField());
+      QTimer::singleShot(0, this, [field] {
+        if (field && field->isVisible()) field->setFocus(Qt::OtherFocusReason);
+      });
+    }
   } else if (!history && historyList_) {
     // The list is made afresh each time the saved chats open, its search empty.
     historyList_->deleteLater();

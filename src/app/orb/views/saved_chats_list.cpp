@@ -3,6 +3,7 @@
 #include <QContextMenuEvent>
 #include <QFontMetrics>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -14,6 +15,9 @@
 #include <algorithm>
 
 #include "app/history/history_library.h"
+#include "app/look/accessible_lists.h"
+#include "app/look/button_keys.h"
+#include "app/look/held_keys.h"
 #include "app/look/fonts.h"
 #include "app/look/painting.h"
 #include "app/look/symbol_icon.h"
@@ -90,6 +94,7 @@ HistoryListView::HistoryListView(HistoryLibrary& library, OpenHandler onOpen, QW
 
   auto* search = new SearchRow(this);
   field_ = search->field();
+  field_->installEventFilter(this);
   layout->addWidget(search);
 
   rows_ = new HistoryRows(this);
@@ -107,10 +112,10 @@ HistoryListView::HistoryListView(HistoryLibrary& library, OpenHandler onOpen, QW
   empty_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Minimum);
   layout->addWidget(empty_);
 
-  connect(field_, &QLineEdit::textChanged, this, [this] { refresh(); });
-  connect(&library_, &HistoryLibrary::recordsChanged, this, [this] { refresh(); });
+  connect(field_, &QLineEdit::textChanged, this, [this] { refresh(false); });
+  connect(&library_, &HistoryLibrary::recordsChanged, this, [this] { refresh(true); });
   setClock({});
-  refresh();
+  refresh(false);
 }
 
 HistoryListView::~HistoryListView() = default;
@@ -146,10 +151,40 @@ int HistoryListView::listHeight(std::size_t count) {
   return static_cast<int>(std::min<std::size_t>(kMaxListHeight, kRowPitch * count));
 }
 
-void HistoryListView::refresh() {
+bool HistoryListView::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == field_ && event->type() == QEvent::KeyPress) {
+    auto* key = static_cast<QKeyEvent*>(event);
+    if ((key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) return QWidget::eventFilter(watched, event);
+    switch (key->key()) {
+      case Qt::Key_Down:
+      case Qt::Key_Up:
+        // The field keeps the keyboard, so typing goes on narrowing the
+        // list; the row the arrows reach shows.
+        if (!results_.empty()) {
+          // The first press shows the row a Return would open.
+          const int step = !rows_->isCurrentShown() ? 0 : key->key() == Qt::Key_Down ? 1 : -1;
+          rows_->setCurrent(rows_->current() + step);
+        }
+        return true;
+      case Qt::Key_Return:
+      case Qt::Key_Enter:
+        // Opening may end the list: nothing of it is touched after.
+        rows_->openCurrent();
+        return true;
+      default:
+        break;
+    }
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void HistoryListView::refresh(bool keepCurrent) {
   results_ = library_.search(field_->text().toStdString());
-  rows_->setRecords(results());
+  rows_->setRecords(results(), keepCurrent);
   const bool any = !results_.empty();
+  // The last row deleted from the list: the keyboard goes back to the
+  // search field (Qt would hand it on with the field's text selected).
+  if (!any && rows_->hasFocus()) field_->setFocus(Qt::OtherFocusReason);
   rows_->setVisible(any);
   rows_->setFixedHeight(listHeight(results_.size()));
   empty_->setVisible(!any);
@@ -175,14 +210,104 @@ HistoryRows::HistoryRows(QWidget* parent) : QAbstractScrollArea(parent) {
   viewport()->setAutoFillBackground(false);
   setAutoFillBackground(false);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  setFocusPolicy(Qt::StrongFocus);
+  setAccessibleName(QStringLiteral("Saved chats"));
+  // A held Return opens one chat.
+  HeldKeys::watch();
   verticalScrollBar()->setSingleStep(rowHeight() / 2);
+  // A long history: a reader's question makes only the row it asks about.
+  AccessibleRows::install(
+      this, [this] { return int(records_.size()); },
+      [this](int row) {
+        const ConversationRecord& record = *records_[std::size_t(row)];
+        QString detail = QString::fromStdString(record.preview());
+        if (record.appName) detail = QString::fromStdString(*record.appName) + QStringLiteral(" · ") + detail;
+        return AccessibleRows::Row{accessibleName(row), detail,
+                                   rowRect(row).translated(viewport()->geometry().topLeft())};
+      },
+      [this] { return current_; });
 }
 
-void HistoryRows::setRecords(std::vector<const ConversationRecord*> records) {
+void HistoryRows::setRecords(std::vector<const ConversationRecord*> records, bool keepCurrent) {
   records_ = std::move(records);
   if (hovered_ >= int(records_.size())) hovered_ = -1;
   pressed_ = -1;
+  const int count = int(records_.size());
+  current_ = count == 0 ? -1 : keepCurrent ? std::clamp(current_, 0, count - 1) : 0;
+  if (!keepCurrent) currentShown_ = false;
   updateScrollRange();
+  viewport()->update();
+  AccessibleRows::changed(this);
+}
+
+QString HistoryRows::accessibleName(int row) const {
+  if (row < 0 || row >= int(records_.size())) return {};
+  const ConversationRecord& record = *records_[std::size_t(row)];
+  const QString date = dateText(record);
+  const QString title = QString::fromStdString(record.title());
+  return date.isEmpty() ? title : title + QStringLiteral(", ") + date;
+}
+
+void HistoryRows::setCurrent(int row) {
+  if (records_.empty()) return;
+  row = std::clamp(row, 0, int(records_.size()) - 1);
+  const bool changed = row != current_ || !currentShown_;
+  current_ = row;
+  currentShown_ = true;
+  // Into sight, whole.
+  const QRect rect = rowRect(row);
+  QScrollBar* bar = verticalScrollBar();
+  if (rect.top() < 0) bar->setValue(bar->value() + rect.top());
+  else if (rect.bottom() >= viewport()->height()) bar->setValue(bar->value() + rect.bottom() - viewport()->height() + 1);
+  if (!changed) return;
+  viewport()->update();
+  AccessibleRows::selectionChanged(this);
+}
+
+bool HistoryRows::openCurrent() {
+  if (current_ < 0 || current_ >= int(records_.size())) return false;
+  // Opening may end the list (the orb leaves its history view): nothing of
+  // this object is touched after the call.
+  const ConversationRecord record = *records_[std::size_t(current_)];
+  if (auto open = onOpen_) open(record);
+  return true;
+}
+
+void HistoryRows::keyPressEvent(QKeyEvent* event) {
+  if ((event->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier || records_.empty())
+    return QAbstractScrollArea::keyPressEvent(event);
+  const int page = std::max(1, viewport()->height() / (rowHeight() + kRowSpacing));
+  switch (event->key()) {
+    case Qt::Key_Down:
+      return setCurrent(current_ + 1);
+    case Qt::Key_Up:
+      return setCurrent(current_ - 1);
+    case Qt::Key_Home:
+      return setCurrent(0);
+    case Qt::Key_End:
+      return setCurrent(int(records_.size()) - 1);
+    case Qt::Key_PageDown:
+      return setCurrent(current_ + page);
+    case Qt::Key_PageUp:
+      return setCurrent(current_ - page);
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+      openCurrent();
+      return;
+    default:
+      QAbstractScrollArea::keyPressEvent(event);
+  }
+}
+
+void HistoryRows::focusInEvent(QFocusEvent* event) {
+  QAbstractScrollArea::focusInEvent(event);
+  if (current_ >= 0) setCurrent(current_);
+  viewport()->update();
+  AccessibleRows::selectionChanged(this);
+}
+
+void HistoryRows::focusOutEvent(QFocusEvent* event) {
+  QAbstractScrollArea::focusOutEvent(event);
   viewport()->update();
 }
 
@@ -243,7 +368,14 @@ void HistoryRows::paintEvent(QPaintEvent*) {
   const int offset = verticalScrollBar()->value();
   const int first = std::max(0, offset / pitch);
   const int last = std::min(int(records_.size()) - 1, (offset + viewport()->height()) / pitch);
-  for (int row = first; row <= last; ++row) paintRow(p, rowRect(row), *records_[std::size_t(row)], row == hovered_);
+  const bool showCurrent = currentShown_ || hasFocus();
+  for (int row = first; row <= last; ++row) {
+    const bool marked = row == hovered_ || (showCurrent && row == current_);
+    paintRow(p, rowRect(row), *records_[std::size_t(row)], marked);
+    // The keyboard's row, once it came to the list by the keyboard.
+    if (row == current_ && ButtonKeys::showsFocus(this))
+      ButtonKeys::paintRing(p, QRectF(rowRect(row)), kHoverRadius, this);
+  }
 }
 
 void HistoryRows::paintRow(QPainter& p, const QRect& rect, const ConversationRecord& record, bool hover) {
@@ -318,8 +450,12 @@ void HistoryRows::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 void HistoryRows::contextMenuEvent(QContextMenuEvent* event) {
-  const int row = rowAt(event->pos());
-  if (row < 0) return;
+  // The Menu key acts on the keyboard's row, wherever the pointer is; the
+  // menu opens under that row.
+  const bool byKeyboard = event->reason() == QContextMenuEvent::Keyboard;
+  const int row = byKeyboard ? current_ : rowAt(event->pos());
+  if (row < 0 || row >= int(records_.size())) return;
+  if (byKeyboard) setCurrent(row);
   const std::string id = records_[std::size_t(row)]->id;
   auto* menu = new QMenu(this);
   menu->setAttribute(Qt::WA_DeleteOnClose);
@@ -327,7 +463,9 @@ void HistoryRows::contextMenuEvent(QContextMenuEvent* event) {
   connect(remove, &QAction::triggered, this, [this, id] {
     if (onDelete_) onDelete_(id);
   });
-  menu->popup(event->globalPos());
+  const QPoint at = byKeyboard ? viewport()->mapToGlobal(rowRect(row).bottomLeft() + QPoint(kHorizontalPadding, 0))
+                               : event->globalPos();
+  menu->popup(at);
 }
 
 void HistoryRows::deleteRow(int row) {

@@ -2,6 +2,12 @@
 // row per matching chat, newest first. A click on a row opens the chat; the
 // row's context menu deletes it at once.
 //
+// By keyboard the list has a current row: Up and Down move it, from the
+// search field as in the list itself (Home, End and the page keys too in the
+// list), Return opens it (the first match after typing), and the Menu key
+// opens the current row's menu. Readers find a list "Saved chats" of list
+// items named by each chat's title and date, the current one selected.
+//
 //   auto* list = new HistoryListView(HistoryLibrary::shared(),
 //                                    [session](const ConversationRecord& r) { session->open(r); });
 //
@@ -68,8 +74,12 @@ class HistoryListView : public QWidget {
   QLineEdit* searchField() const { return field_; }
   HistoryRows* rows() const { return rows_; }
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
-  void refresh();
+  // `keepCurrent`: the same search, its list changed (a chat deleted).
+  void refresh(bool keepCurrent);
 
   HistoryLibrary& library_;
   OpenHandler onOpen_;
@@ -93,7 +103,9 @@ class HistoryRows : public QAbstractScrollArea {
 
   explicit HistoryRows(QWidget* parent = nullptr);
 
-  void setRecords(std::vector<const ConversationRecord*> records);
+  // The current row stays where it was (within the new rows) with
+  // `keepCurrent`, else it is the first.
+  void setRecords(std::vector<const ConversationRecord*> records, bool keepCurrent = false);
   const std::vector<const ConversationRecord*>& records() const { return records_; }
   void setClock(std::function<dates::TimePoint()> now, std::unique_ptr<RelativeDateFormatter> formatter);
   void setOnOpen(std::function<void(const ConversationRecord&)> open) { onOpen_ = std::move(open); }
@@ -110,9 +122,22 @@ class HistoryRows : public QAbstractScrollArea {
   QString dateText(const ConversationRecord& record) const;
   // Opens the context menu's action for a row: deleting it.
   void deleteRow(int row);
+  // The keyboard's row (-1 without rows): the first after a search. Once set
+  // it is brought into sight and marked as the hovered row is, also while
+  // the keyboard is in the search field.
+  int current() const { return current_; }
+  bool isCurrentShown() const { return currentShown_; }
+  void setCurrent(int row);
+  // Opens the current row's chat; false without one.
+  bool openCurrent();
+  // What readers hear of a row: its title and its date.
+  QString accessibleName(int row) const;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
@@ -131,6 +156,8 @@ class HistoryRows : public QAbstractScrollArea {
   std::function<void(const std::string&)> onDelete_;
   int hovered_ = -1;
   int pressed_ = -1;
+  int current_ = -1;
+  bool currentShown_ = false;
 };
 
 }  // namespace velmo
