@@ -154,6 +154,31 @@ bool activate(Window window) {
   return waitUntil([&] { return activeWindow() == window; }, 5s);
 }
 
+bool isViewable(Window window) {
+  XWindowAttributes attributes;
+  return XGetWindowAttributes(display(), window, &attributes) != 0 && attributes.map_state == IsViewable;
+}
+
+bool showsDesktop() {
+  const auto values = longProperty(DefaultRootWindow(display()), "_NET_SHOWING_DESKTOP", XA_CARDINAL);
+  return !values.empty() && values.front() != 0;
+}
+
+bool showDesktop(bool on) {
+  Display* d = XOpenDisplay(nullptr);
+  if (d == nullptr) return false;
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = DefaultRootWindow(d);
+  event.xclient.message_type = XInternAtom(d, "_NET_SHOWING_DESKTOP", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = on ? 1 : 0;
+  XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+  XSync(d, False);
+  XCloseDisplay(d);
+  return waitUntil([&] { return showsDesktop() == on; }, 10s);
+}
+
 pid_t windowManager() {
   const pid_t session = ::getppid();
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {

@@ -39,6 +39,15 @@ Window findWindow(const std::string& title);
 std::vector<Window> clientWindows();
 // Asks the window manager to activate the window and waits until it is active.
 bool activate(Window window);
+// Whether the window is mapped and all its ancestors are (on the screen,
+// unless covered).
+bool isViewable(Window window);
+// Asks the window manager, as a desktop's "show desktop" key or button does
+// (_NET_SHOWING_DESKTOP from another client), to show the desktop or leave
+// it; true once the window manager says it does.
+bool showDesktop(bool on);
+// Whether the window manager shows the desktop (root _NET_SHOWING_DESKTOP).
+bool showsDesktop();
 // The session's window manager (the process beside this one that the
 // session script started), 0 when not found.
 pid_t windowManager();
