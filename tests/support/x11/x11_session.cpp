@@ -243,6 +243,11 @@ AccessibleNode accessibleNode(const JSON& line) {
     for (const JSON& state : *states)
       if (const auto* text = state.string()) node.states.push_back(*text);
   }
+  node.value = line["value"].number();
+  if (const auto* actions = line["actions"].array()) {
+    for (const JSON& action : *actions)
+      if (const auto* text = action.string()) node.actions.push_back(*text);
+  }
   return node;
 }
 
@@ -269,6 +274,15 @@ std::vector<AccessibleNode> accessibleTree(pid_t pid) {
     if (line.starts_with("{")) nodes.push_back(accessibleNode(JSON::parse(line)));
   }
   return nodes;
+}
+
+bool accessibleAction(pid_t pid, const std::string& role, const std::string& name, const std::string& action) {
+  auto acting = std::async(std::launch::async, [=] {
+    return run({VELMO_FIXTURE_ACCESSIBLE_TREE, "act", std::to_string(pid), role, name, action}, 60s);
+  });
+  // This thread answers the reader's questions meanwhile.
+  waitUntil([&] { return acting.wait_for(0s) == std::future_status::ready; }, 60s);
+  return acting.get().status == 0;
 }
 
 AccessibleEvents::AccessibleEvents(pid_t pid) {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -74,6 +75,8 @@ struct AccessibleNode {
   std::string name;
   std::string description;
   std::vector<std::string> states;  // "showing", "selected", "focusable", …
+  std::optional<double> value;       // what a slider or spin box is set to
+  std::vector<std::string> actions;  // "Press", "Toggle", …
   bool has(const std::string& state) const;
 };
 
@@ -81,6 +84,10 @@ struct AccessibleNode {
 // (tests/fixtures/accessible_tree.cpp), parents before their children. This
 // thread serves Qt events meanwhile, so this very process can be read.
 std::vector<AccessibleNode> accessibleTree(pid_t pid);
+// Runs the action of that name ("Toggle", "Press") on the process's first
+// object of this role and name, as a switch-access or voice-control user
+// does, from another process; false without such an object or action.
+bool accessibleAction(pid_t pid, const std::string& role, const std::string& name, const std::string& action);
 
 // The events of a process's objects that a screen reader follows (coming
 // into sight or going, a new name), as another process receives them over
