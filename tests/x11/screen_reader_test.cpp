@@ -7,8 +7,14 @@
 #include <unistd.h>
 
 #include <QAbstractButton>
+#include <QApplication>
+#include <QGuiApplication>
+#include <QHelpEvent>
+#include <QScreen>
+#include <QToolTip>
 #include <QWidget>
 #include <algorithm>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -24,6 +30,28 @@
 #include "app/look/form_controls.h"
 #include "app/orb/orb_controller.h"
 #include "app/orb/orb_session.h"
+#include "app/orb/orb_panel.h"
+#include "app/orb/views/orb_view.h"
+#include "app/orb/views/saved_chats_list.h"
+#include "app/orb/views/shared_views.h"
+#include "app/history/history_library.h"
+#include "app/avatar/avatar_controller.h"
+#include "app/guides/guide_home.h"
+#include "app/look/elided_label.h"
+#include "app/look/key_button.h"
+#include "app/look/small_views.h"
+#include "app/automation/assistants_settings.h"
+#include "app/canvas/canvas_controller.h"
+#include "app/guides/legal/legal_document.h"
+#include "app/guides/legal/legal_window_controller.h"
+#include "app/meetings/meeting_store.h"
+#include "app/meetings/meeting_window_controller.h"
+#include "app/quick/clipboard_panel.h"
+#include "app/quick/clipboard_store.h"
+#include "app/quick/command_palette.h"
+#include "app/quick/sticky_note_store.h"
+#include "app/quick/sticky_notes_panel.h"
+#include "app/search/search_panel.h"
 #include "app/search/memory_store.h"
 #include "app/settings/settings_page.h"
 #include "app/settings/settings_window.h"
@@ -194,39 +222,80 @@ bool readerReaches(const AccessibleNode& node) {
   return node.has("showing") && (node.has("focusable") || node.has("editable") || controls.contains(node.role));
 }
 
-// Every control a reader reaches has a name: in the setup at each step, on
-// every settings page (with a fact in memory, a snippet, a dictionary word
-// and an assistant), in the guide's home and a feature's page, and in the
-// orb with an answer.
+// Roles that say nothing of what a control is or does: a reader landing on
+// one announces a blank.
+bool saysNothing(const std::string& role) {
+  static const std::set<std::string> blank = {"filler", "panel", "unknown", "invalid", "redundant object",
+                                              "layered pane", "window"};
+  return blank.contains(role);
+}
+
+// Gathers, window by window, every control a reader reaches that has no
+// name, or that takes the keyboard and whose role does not say what it is.
+class Walk {
+ public:
+  // The tree read.
+  Nodes listen(const std::string& where) {
+    // Each node's nearest named ancestor tells where it is.
+    std::vector<std::string> named;
+    Nodes tree = accessibleTree(getpid());
+    for (std::size_t i = 0; i < tree.size(); ++i) {
+      const AccessibleNode& node = tree[i];
+      // A control of its own: nothing inside it speaks for it (a scroll
+      // area's content does).
+      const bool leaf = i + 1 == tree.size() || tree[i + 1].depth <= node.depth;
+      named.resize(std::size_t(node.depth));
+      const std::string within = [&] {
+        for (auto it = named.rbegin(); it != named.rend(); ++it)
+          if (!it->empty()) return " in " + *it;
+        return std::string();
+      }();
+      named.push_back(node.name.empty() ? std::string() : node.role + " \"" + node.name + "\"");
+      if (!readerReaches(node)) continue;
+      const std::string what = where + ": " + node.role + " \"" + node.name + "\"" +
+                               (node.description.empty() ? "" : " (" + node.description + ")") + within + "\n";
+      if (node.name.empty()) unnamed_ += what;
+      if (leaf && node.has("focusable") && saysNothing(node.role)) blank_ += what;
+    }
+    return tree;
+  }
+  const std::string& unnamed() const { return unnamed_; }
+  const std::string& blank() const { return blank_; }
+
+ private:
+  std::string unnamed_;
+  std::string blank_;
+};
+
+// An answer with the blocks that hold controls of their own: a code block
+// (its copy button) and a table.
+constexpr const char* kRichAnswer =
+    "Ghent is in Belgium.\n\n```python\nprint(\"Ghent\")\n```\n\n| City | Country |\n|---|---|\n"
+    "| Ghent | Belgium |\n| Lyon | France |\n";
+
+// Every control a reader reaches has a name and a role that says what it
+// is: in the setup at each step and on every settings page (with a fact in
+// memory, a snippet, a dictionary word and an assistant). The volume is a
+// slider with its value.
 TEST_F(DesktopScreenReader, EveryControlAReaderReachesHasAName) {
   AppSettings& settings = AppSettings::shared();
   settings.setMemoryEnabled(true);
   settings.setSnippetsEnabled(true);
   settings.setDictionary({"Velmo"});
+  settings.setSoundVolume(0.25);
   MemoryStore::shared().add("I live in Ghent");
-  test::ReplayServer server;
-  server.route("POST", "/v1/chat/completions", test::Reply::eventStream(answerStream("Ghent is in Belgium.")));
-  settings.setProvider(Provider::local);
-  settings.setLocalServerURL(server.baseURL() + "/v1");
-  settings.setLocalModel("llama3");
 
-  std::string unnamed;
-  const auto listen = [&](const std::string& where) {
-    for (const AccessibleNode& node : accessibleTree(getpid())) {
-      if (readerReaches(node) && node.name.empty())
-        unnamed += where + ": " + node.role + (node.description.empty() ? "" : " (" + node.description + ")") + "\n";
-    }
-  };
-
+  Walk walk;
   OnboardingWindowController& setup = OnboardingWindowController::shared();
   for (const OnboardingStep step : onboarding_step::allCases) {
     setup.show(step);
     ASSERT_TRUE(waitUntil([&] { return setup.window()->isVisible() && setup.view()->isShown(); }, 20s));
-    listen("setup, " + onboarding_step::label(step));
+    walk.listen("setup, " + onboarding_step::label(step));
   }
   setup.window()->close();
 
   SettingsWindowController& settingsWindow = SettingsWindowController::shared();
+  Nodes general;
   for (const SettingsPage& page : SettingsPage::all()) {
     settingsWindow.model().setSelected(page.title);
     settingsWindow.show();
@@ -238,29 +307,144 @@ TEST_F(DesktopScreenReader, EveryControlAReaderReachesHasAName) {
       header->click();
       break;
     }
-    listen("settings, " + page.title.toStdString());
+    const Nodes tree = walk.listen("settings, " + page.title.toStdString());
+    if (page.title == SettingsPage::generalTitle) general = tree;
+  }
+
+  // The sounds' volume reads as a slider set where the setting is.
+  const Nodes volume = subtree(general, "slider", "Volume");
+  EXPECT_FALSE(volume.empty()) << listing(subtree(general, "filler", "Sound"));
+  if (!volume.empty()) {
+    EXPECT_TRUE(volume.front().has("focusable"));
+    // In percent, as readers say it.
+    EXPECT_EQ(volume.front().value, std::optional<double>(25));
   }
   settingsWindow.window()->close();
 
+  EXPECT_EQ(walk.unnamed(), "") << "controls without a name";
+  EXPECT_EQ(walk.blank(), "") << "controls whose role says nothing of what they are";
+}
+
+// The same in the guide's home and a feature's page, and in the orb with an
+// answer holding a code block and a table, and in its saved chats.
+TEST_F(DesktopScreenReader, TheGuideAndTheOrbNameWhatAReaderReaches) {
+  AppSettings& settings = AppSettings::shared();
+  settings.setSaveHistory(true);
+  test::ReplayServer server;
+  server.route("POST", "/v1/chat/completions", test::Reply::eventStream(answerStream(kRichAnswer)));
+  settings.setProvider(Provider::local);
+  settings.setLocalServerURL(server.baseURL() + "/v1");
+  settings.setLocalModel("llama3");
+
+  Walk walk;
   FeatureGuideController& guide = FeatureGuideController::shared();
   guide.show();
   ASSERT_TRUE(waitUntil([&] { return guide.window() && guide.window()->isVisible(); }, 20s));
-  listen("guide, home");
+  walk.listen("guide, home");
   guide.show(std::string("snippets"));
-  listen("guide, snippets");
+  walk.listen("guide, snippets");
   guide.window()->close();
 
   OrbController& orb = OrbController::shared();
   orb.show(CapturedContext{});
   ASSERT_TRUE(waitUntil([&] { return orb.isVisible() && orb.session() != nullptr; }, 20s));
-  listen("orb");
+  walk.listen("orb");
   orb.session()->setDraft("Where is Ghent?");
   orb.session()->submitDraft();
   ASSERT_TRUE(waitUntil([&] { return !orb.session()->isRunning() && !orb.session()->turns().empty(); }, 20s));
-  listen("orb, answered");
+  walk.listen("orb, answered");
+  // The saved chats, as the title bar's button opens them.
+  auto* view = dynamic_cast<OrbView*>(orb.panel()->contentView());
+  ASSERT_NE(view, nullptr);
+  ASSERT_TRUE(waitUntil([] { return !HistoryLibrary::shared().records().empty(); }, 20s));
+  view->historyButton()->click();
+  ASSERT_TRUE(waitUntil([&] { return view->historyList() != nullptr && view->historyList()->isVisible(); }, 20s));
+  walk.listen("orb, saved chats");
   orb.close();
 
-  EXPECT_EQ(unnamed, "") << "controls without a name";
+  EXPECT_EQ(walk.unnamed(), "") << "controls without a name";
+  EXPECT_EQ(walk.blank(), "") << "controls whose role says nothing of what they are";
+}
+
+// The same of the app's other windows: the four quick panels (the sticky
+// notes with a note, the search and the palette with results), Privacy &
+// Legal on each of its documents, the meeting notes with a meeting, the
+// canvas and the floating avatar.
+TEST_F(DesktopScreenReader, EveryOtherWindowNamesWhatAReaderReaches) {
+  AppSettings& settings = AppSettings::shared();
+  settings.setClipboardHistory(true);
+  ClipboardStore::shared().update(true);
+  ASSERT_TRUE(waitUntil([] { return ClipboardStore::shared().isLoaded(); }, 20s));
+  ClipboardStore::shared().setItems({{uuid::make(), "Ghent is in Belgium", dates::now(), std::nullopt}});
+  Meeting meeting;
+  meeting.id = uuid::make();
+  meeting.title = "Planning in Ghent";
+  meeting.app = "Zoom";
+  meeting.startedAt = dates::now();
+  meeting.endedAt = dates::now();
+  meeting.segments = {{uuid::make(), Meeting::Speaker::you, 1.5, "We ship on Friday."}};
+  meeting.summary = "## Summary\n\nShip on Friday.";
+  MeetingStore::save(MeetingStore::directory(), meeting);
+  ASSERT_TRUE(waitUntil([] { return StickyNoteStore::shared().isLoaded(); }, 20s));
+  StickyNoteStore::shared().add("Call the bakery", StickyNote::Color::yellow);
+
+  Walk walk;
+  struct Panel {
+    const char* name;
+    std::function<void()> show;
+    std::function<bool()> shown;
+    std::function<void()> hide;
+    const char* typed;  // typed into its field, for rows to show
+  };
+  const Panel panels[] = {
+      {"sticky notes", [] { StickyNotesPanel::shared().show(std::nullopt, std::nullopt, false); },
+       [] { return StickyNotesPanel::shared().isVisible(); }, [] { StickyNotesPanel::shared().close(); }, nullptr},
+      {"search", [] { SearchPanel::shared().show(); }, [] { return SearchPanel::shared().isVisible(); },
+       [] { SearchPanel::shared().hide(); }, "Ghent"},
+      {"palette", [] { CommandPalette::shared().show(); }, [] { return CommandPalette::shared().isVisible(); },
+       [] { CommandPalette::shared().hide(); }, "notes"},
+      {"clipboard", [] { ClipboardPanel::shared().show(); }, [] { return ClipboardPanel::shared().isVisible(); },
+       [] { ClipboardPanel::shared().hide(); }, nullptr},
+  };
+  for (const Panel& panel : panels) {
+    SCOPED_TRACE(panel.name);
+    panel.show();
+    ASSERT_TRUE(waitUntil(panel.shown, 20s));
+    walk.listen(panel.name);
+    if (panel.typed != nullptr) {
+      ASSERT_EQ(run({"xdotool", "type", "--delay", "20", panel.typed}).status, 0);
+      walk.listen(std::string(panel.name) + ", \"" + panel.typed + "\" typed");
+    }
+    panel.hide();
+    ASSERT_TRUE(waitUntil([&] { return !panel.shown(); }, 20s));
+  }
+
+  LegalWindowController& legal = LegalWindowController::shared();
+  for (const LegalDocument document : legal_document::allCases) {
+    legal.show(document);
+    ASSERT_TRUE(waitUntil([&] { return legal.window() && legal.window()->isVisible(); }, 20s));
+    walk.listen("legal, " + legal_document::title(document));
+  }
+  legal.window()->close();
+
+  MeetingWindowController& meetings = MeetingWindowController::shared();
+  meetings.show();
+  ASSERT_TRUE(waitUntil([&] { return meetings.window() && meetings.window()->isVisible(); }, 20s));
+  walk.listen("meeting notes");
+  meetings.window()->close();
+
+  CanvasController& canvas = CanvasController::shared();
+  canvas.open("A draft about Ghent", std::nullopt);
+  ASSERT_TRUE(waitUntil([&] { return canvas.window() && canvas.window()->isVisible(); }, 20s));
+  walk.listen("canvas");
+  canvas.window()->close();
+
+  AvatarController::shared().setVisible(true);
+  walk.listen("avatar");
+  AvatarController::shared().setVisible(false);
+
+  EXPECT_EQ(walk.unnamed(), "") << "controls without a name";
+  EXPECT_EQ(walk.blank(), "") << "controls whose role says nothing of what they are";
 }
 
 }  // namespace VELMO_UNITY_ID

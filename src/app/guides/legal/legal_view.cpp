@@ -235,6 +235,8 @@ bool LegalView::isComplete() const { return shown_ >= pending_.size(); }
 void LegalView::showSelected() {
   const LegalDocument selected = model_.selected();
   for (LegalKey* key : keys_) key->setSelected(key->document() == selected);
+  // The page a reader lands on is named by the document it shows.
+  scroller_->setAccessibleName(QString::fromStdString(legal_document::title(selected)));
   pending_ = legal_document::text(selected);
   ++generation_;
   shown_ = pieceEnd(pending_, 0, kFirstPiece);

@@ -5,6 +5,7 @@
 #include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QImage>
+#include <QLineEdit>
 #include <QMoveEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -446,6 +447,9 @@ void OrbView::refresh() {
     historyList_ = new HistoryListView(library, [s](const ConversationRecord& record) {
       if (s) s->open(record);
     }, historyBlock_);
+    // Readers hear the search field and the list by what they are.
+    historyList_->searchField()->setAccessibleName(historyList_->searchField()->placeholderText());
+    historyList_->rows()->setAccessibleName(QStringLiteral("Saved chats"));
     historyBlock_->layout()->addWidget(historyList_);
   } else if (!history && historyList_) {
     // The list is made afresh each time the saved chats open, its search empty.
