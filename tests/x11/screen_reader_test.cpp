@@ -212,6 +212,68 @@ std::string answerStream(const std::string& text) {
   return "data: " + chunk + "\n\ndata: [DONE]\n\n";
 }
 
+// The sidebar's entries as a reader finds them, the first control of each
+// name (the page beside may hold controls of the same names): each entry's
+// name and whether it reads as checked, in order.
+std::vector<std::pair<std::string, bool>> entries(const Nodes& tree, const std::vector<std::string>& names) {
+  std::vector<std::pair<std::string, bool>> found;
+  std::set<std::string> seen;
+  for (const AccessibleNode& node : tree)
+    if (std::find(names.begin(), names.end(), node.name) != names.end() && !node.actions.empty() &&
+        seen.insert(node.name).second)
+      found.emplace_back(node.name, node.has("checked"));
+  return found;
+}
+
+// A switch-access or voice-control user picks a sidebar entry through its
+// action over AT-SPI (no click): the entry's page shows, and only the shown
+// page's entry reads as checked, in Settings and in Privacy & Legal.
+TEST_F(DesktopScreenReader, TheSidebarsObeyTheirEntriesActions) {
+  SettingsWindowController& settingsWindow = SettingsWindowController::shared();
+  settingsWindow.model().setSelected(QStringLiteral("General"));
+  settingsWindow.show();
+  SettingsRoot* root = settingsWindow.window();
+  ASSERT_TRUE(waitUntil([&] { return root->isVisible() && root->pageView() && root->pageView()->isVisible(); }, 20s));
+  std::vector<std::string> pages;
+  for (const SettingsPage& page : SettingsPage::all()) pages.push_back(page.title.toStdString());
+
+  LegalWindowController& legal = LegalWindowController::shared();
+  std::vector<std::string> documents;
+  for (const LegalDocument document : legal_document::allCases) documents.push_back(legal_document::title(document));
+
+  struct Case {
+    const char* sidebar;
+    const std::vector<std::string>* names;
+    std::string chosen;
+    std::function<std::string()> shown;
+  };
+  const Case cases[] = {
+      {"settings", &pages, "Voice", [&] { return settingsWindow.model().selected().toStdString(); }},
+      {"settings", &pages, "Privacy & Legal", [&] { return settingsWindow.model().selected().toStdString(); }},
+      {"legal", &documents, "Security", [&] { return legal_document::title(legal.model().selected()); }},
+      {"legal", &documents, "Open-Source Software", [&] { return legal_document::title(legal.model().selected()); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.sidebar) + ", " + c.chosen);
+    if (std::string(c.sidebar) == "legal" && !(legal.window() && legal.window()->isVisible())) {
+      root->close();
+      legal.show(LegalDocument::privacy);
+      ASSERT_TRUE(waitUntil([&] { return legal.window() && legal.window()->isVisible(); }, 20s));
+    }
+    const Nodes before = accessibleTree(getpid());
+    const auto entry = std::find_if(before.begin(), before.end(), [&](const AccessibleNode& n) {
+      return n.name == c.chosen && std::find(n.actions.begin(), n.actions.end(), "Toggle") != n.actions.end();
+    });
+    ASSERT_NE(entry, before.end()) << listing(before);
+    ASSERT_TRUE(accessibleAction(getpid(), entry->role, c.chosen, "Toggle"));
+    EXPECT_TRUE(waitUntil([&] { return c.shown() == c.chosen; }, 20s)) << "shows " << c.shown();
+    std::vector<std::pair<std::string, bool>> expected;
+    for (const std::string& name : *c.names) expected.emplace_back(name, name == c.chosen);
+    EXPECT_EQ(entries(accessibleTree(getpid()), *c.names), expected);
+  }
+  legal.window()->close();
+}
+
 // What a reader lands on and acts on: whatever takes the keyboard, and every
 // control it can press or fill in, whether or not Tab stops there (a text
 // only when it can be written in).

@@ -165,7 +165,16 @@ LegalView::LegalView(LegalModel& model, QWidget* parent) : QWidget(parent), mode
   side->addLayout(header);
   for (LegalDocument document : legal_document::allCases) {
     auto* key = new LegalKey(document, sidebar);
-    connect(key, &QAbstractButton::clicked, this, [this, document] { model_.setSelected(document); });
+    connect(key, &QAbstractButton::clicked, this, [this, document] {
+      if (model_.selected() != document) model_.setSelected(document);
+    });
+    // A reader's toggle (switch access, voice control) checks the key
+    // without a click: it shows its document all the same, and the shown
+    // document's key stays the one checked.
+    connect(key, &QAbstractButton::toggled, this, [this, key, document](bool checked) {
+      if (checked && model_.selected() != document) model_.setSelected(document);
+      if (!checked && model_.selected() == document) key->setChecked(true);
+    });
     side->addWidget(key);
     keys_.push_back(key);
   }
