@@ -212,6 +212,101 @@ std::string answerStream(const std::string& text) {
   return "data: " + chunk + "\n\ndata: [DONE]\n\n";
 }
 
+// A long text as users write one: a sentence of words, past any width.
+QString longText(int length) {
+  QString text;
+  while (text.size() < length) text += QStringLiteral("Research Assistant For Long Documents ");
+  return text.left(length).trimmed();
+}
+
+// Shows the tooltip over the widget as the pointer resting there asks for
+// it; the text shown, empty when there is none.
+QString toolTipOver(QWidget* widget, QPoint at) {
+  QToolTip::hideText();
+  QHelpEvent help(QEvent::ToolTip, at, widget->mapToGlobal(at));
+  QApplication::sendEvent(widget, &help);
+  waitUntil([] { return QToolTip::isVisible(); }, 2s);
+  const QString text = QToolTip::isVisible() ? QToolTip::text() : QString();
+  QToolTip::hideText();
+  return text;
+}
+
+// Titles with no room for their whole text are cut with "…" and show whole
+// in their tooltip and to readers: the orb's title bar with a long
+// assistant's name (its keys stay on the card), a guide card's title at the
+// guide's own size, and the tool-server sheet's title.
+TEST_F(DesktopScreenReader, TitlesCutShortEndInAnEllipsisAndReadWhole) {
+  // The orb with a long assistant.
+  const QString name = longText(120);
+  Assistant assistant = assistants::newAssistant(0);
+  assistant.name = name.toStdString();
+  OrbController& orb = OrbController::shared();
+  orb.show(CapturedContext{});
+  ASSERT_TRUE(waitUntil([&] { return orb.isVisible() && orb.session() != nullptr; }, 20s));
+  orb.session()->setAssistant(assistant);
+  auto* view = dynamic_cast<OrbView*>(orb.panel()->contentView());
+  ASSERT_NE(view, nullptr);
+  PressableButton* face = view->assistantButton();
+  ASSERT_TRUE(waitUntil([&] { return face->isVisible(); }, 20s));
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  // The title bar's keys stand whole on the card beside the cut name.
+  QWidget* close = view->closeButton();
+  const QRect closeAt(close->mapTo(view, QPoint(0, 0)), close->size());
+  EXPECT_TRUE(view->rect().contains(closeAt)) << "the close key is off the card at " << closeAt.x();
+  EXPECT_LT(face->mapTo(view, QPoint(face->width(), 0)).x(), closeAt.left());
+  EXPECT_LT(face->width(), QFontMetricsF(Legend::legendFont()).horizontalAdvance(name.toUpper()));
+  EXPECT_TRUE(toolTipOver(face, face->rect().center()).contains(name));
+  const Nodes orbTree = accessibleTree(getpid());
+  EXPECT_FALSE(subtree(orbTree, "push button", name.toStdString()).empty()) << listing(orbTree);
+  orb.close();
+
+  // The guide's card whose title is longer than the card at the guide's
+  // own size.
+  const std::string cardTitle = "Pictures, charts and calculations";
+  FeatureGuideController& guide = FeatureGuideController::shared();
+  guide.show();
+  ASSERT_TRUE(waitUntil([&] { return guide.window() && guide.window()->isVisible(); }, 20s));
+  FeatureCard* card = nullptr;
+  ASSERT_TRUE(waitUntil([&] {
+    for (FeatureCard* c : guide.window()->findChildren<FeatureCard*>())
+      if (c->accessibleName().toStdString() == cardTitle && c->width() > 0) card = c;
+    return card != nullptr;
+  }, 20s));
+  const QString whole = QString::fromStdString(cardTitle);
+  EXPECT_TRUE(card->shownTitle().endsWith(QChar(0x2026))) << card->shownTitle().toStdString();
+  EXPECT_NE(card->shownTitle(), whole);
+  EXPECT_EQ(toolTipOver(card, card->rect().center()), whole);
+  const Nodes guideTree = accessibleTree(getpid());
+  EXPECT_FALSE(subtree(guideTree, "push button", cardTitle).empty()) << listing(guideTree);
+  // A title that fits shows whole, with no tooltip of its own.
+  for (FeatureCard* c : guide.window()->findChildren<FeatureCard*>()) {
+    if (c->accessibleName() != QStringLiteral("Ask anything")) continue;
+    EXPECT_EQ(c->shownTitle(), c->accessibleName());
+    EXPECT_EQ(toolTipOver(c, c->rect().center()), QString());
+  }
+  guide.window()->close();
+
+  // The tool-server sheet of a server with a long name.
+  MCPServerConfig server;
+  server.id = uuid::make();
+  server.name = longText(200).toStdString();
+  server.command = "npx";
+  ServerEditor sheet(server, connections::Environment{});
+  sheet.setWindowTitle(QStringLiteral("Long Tool Server Sheet"));
+  sheet.show();
+  ASSERT_TRUE(waitUntil([&] { return findWindow("Long Tool Server Sheet") != 0; }, 20s));
+  ElidedLabel* title = nullptr;
+  for (ElidedLabel* label : sheet.findChildren<ElidedLabel*>())
+    if (label->text().toStdString() == server.name) title = label;
+  ASSERT_NE(title, nullptr) << "the title is not a label that cuts its text";
+  EXPECT_TRUE(title->isElided());
+  EXPECT_TRUE(title->shownText().endsWith(QChar(0x2026)));
+  EXPECT_LE(sheet.width(), QGuiApplication::primaryScreen()->availableGeometry().width());
+  EXPECT_EQ(toolTipOver(title, title->rect().center()), QString::fromStdString(server.name));
+  const Nodes sheetTree = accessibleTree(getpid());
+  EXPECT_FALSE(subtree(sheetTree, "dialog", server.name).empty()) << listing(sheetTree);
+}
+
 // The sidebar's entries as a reader finds them, the first control of each
 // name (the page beside may hold controls of the same names): each entry's
 // name and whether it reads as checked, in order.
