@@ -512,7 +512,12 @@ void FormSlider::setValue(double value) {
   tellReaders(this);
 }
 
-void FormSlider::setValueAsUser(double value) { moveTo(value); }
+void FormSlider::setValueAsUser(double value) {
+  // A reader may send anything: no number sets nothing (clamping would keep
+  // a NaN, which would then be saved).
+  if (!std::isfinite(value)) return;
+  moveTo(value);
+}
 
 namespace {
 constexpr qreal kKnob = 14;
