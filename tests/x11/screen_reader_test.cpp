@@ -8,6 +8,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDir>
 #include <QGuiApplication>
 #include <QHelpEvent>
 #include <QScreen>
@@ -28,6 +29,7 @@
 #include "app/guides/onboarding/onboarding_view.h"
 #include "app/guides/onboarding/onboarding_window_controller.h"
 #include "app/look/form_controls.h"
+#include "app/look/theme.h"
 #include "app/orb/orb_controller.h"
 #include "app/orb/orb_session.h"
 #include "app/orb/orb_panel.h"
@@ -231,6 +233,19 @@ QString toolTipOver(QWidget* widget, QPoint at) {
   return text;
 }
 
+// Saves the window as drawn in each appearance, beside the test program
+// (look/titles/NAME-light.png, -dark.png), to be looked at.
+void lookAt(QWidget* window, const QString& name) {
+  const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/look/titles");
+  QDir().mkpath(dir);
+  for (const Appearance appearance : {Appearance::light, Appearance::dark}) {
+    Theme::setAppearance(window, appearance);
+    const QString suffix = appearance == Appearance::light ? QStringLiteral("-light") : QStringLiteral("-dark");
+    EXPECT_TRUE(window->grab().save(dir + QLatin1Char('/') + name + suffix + QStringLiteral(".png")));
+  }
+  Theme::setAppearance(window, std::nullopt);
+}
+
 // Titles with no room for their whole text are cut with "…" and show whole
 // in their tooltip and to readers: the orb's title bar with a long
 // assistant's name (its keys stay on the card), a guide card's title at the
@@ -258,6 +273,7 @@ TEST_F(DesktopScreenReader, TitlesCutShortEndInAnEllipsisAndReadWhole) {
   EXPECT_TRUE(toolTipOver(face, face->rect().center()).contains(name));
   const Nodes orbTree = accessibleTree(getpid());
   EXPECT_FALSE(subtree(orbTree, "push button", name.toStdString()).empty()) << listing(orbTree);
+  lookAt(view->window(), QStringLiteral("orb-long-assistant"));
   orb.close();
 
   // The guide's card whose title is longer than the card at the guide's
@@ -284,6 +300,7 @@ TEST_F(DesktopScreenReader, TitlesCutShortEndInAnEllipsisAndReadWhole) {
     EXPECT_EQ(c->shownTitle(), c->accessibleName());
     EXPECT_EQ(toolTipOver(c, c->rect().center()), QString());
   }
+  lookAt(guide.window(), QStringLiteral("guide-home"));
   guide.window()->close();
 
   // The tool-server sheet of a server with a long name.
@@ -305,6 +322,7 @@ TEST_F(DesktopScreenReader, TitlesCutShortEndInAnEllipsisAndReadWhole) {
   EXPECT_EQ(toolTipOver(title, title->rect().center()), QString::fromStdString(server.name));
   const Nodes sheetTree = accessibleTree(getpid());
   EXPECT_FALSE(subtree(sheetTree, "dialog", server.name).empty()) << listing(sheetTree);
+  lookAt(&sheet, QStringLiteral("tool-server-sheet"));
 }
 
 // The sidebar's entries as a reader finds them, the first control of each
@@ -345,7 +363,10 @@ TEST_F(DesktopScreenReader, TheSidebarsObeyTheirEntriesActions) {
   const Case cases[] = {
       {"settings", &pages, "Voice", [&] { return settingsWindow.model().selected().toStdString(); }},
       {"settings", &pages, "Privacy & Legal", [&] { return settingsWindow.model().selected().toStdString(); }},
+      {"settings", &pages, "Privacy & Legal", [&] { return settingsWindow.model().selected().toStdString(); }},
       {"legal", &documents, "Security", [&] { return legal_document::title(legal.model().selected()); }},
+      {"legal", &documents, "Open-Source Software", [&] { return legal_document::title(legal.model().selected()); }},
+      // Toggled again, the shown entry stays shown and checked.
       {"legal", &documents, "Open-Source Software", [&] { return legal_document::title(legal.model().selected()); }},
   };
   for (const Case& c : cases) {
