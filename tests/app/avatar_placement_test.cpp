@@ -95,6 +95,30 @@ TEST(AvatarPlacement, TheScreenOfAPointFallsBackToTheMainOne) {
   EXPECT_EQ(screenFor({-500, -500}, screens, 0), 0u);
 }
 
+// An avatar the screens no longer hold comes back on the nearest one, as
+// far inside as home is; one that a screen holds stays where it is.
+TEST(AvatarPlacement, AnAvatarOffEveryScreenComesBackInsideTheNearest) {
+  const std::vector<QRectF> both = {kScreen, kRight};
+  struct Case {
+    const char* what;
+    QPointF center;
+    std::vector<QRectF> screens;
+    std::optional<QPointF> back;
+  };
+  const Case cases[] = {
+      {"on a screen", {600, 400}, both, std::nullopt},
+      {"on a screen's very edge", {1280, 0}, {kScreen}, std::nullopt},
+      {"on the second screen", {2000, 900}, both, std::nullopt},
+      {"past the right edge after a shrink", {1548, 52}, {kScreen}, QPointF(1228, 52)},
+      {"above the top", {600, 1000}, {kScreen}, QPointF(600, 748)},
+      {"on the screen that went", {2000, 900}, {kScreen}, QPointF(1228, 748)},
+      {"above the first, nearer the taller second", {1250, 1000}, both, QPointF(1332, 1000)},
+      {"on an area smaller than home's inset", {500, 500}, {QRectF(0, 0, 80, 60)}, QPointF(40, 30)},
+      {"with no screen at all", {500, 500}, {}, std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(backInside(c.center, c.screens), c.back) << c.what;
+}
+
 TEST(AvatarPlacement, TravelTakesLongerWithDistanceUpToAMaximum) {
   EXPECT_DOUBLE_EQ(travelSeconds(160), 0.6);
   EXPECT_DOUBLE_EQ(travelSeconds(2000), 1.4);

@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <QFontMetricsF>
+#include <QAccessible>
+#include <QAccessibleValueInterface>
 #include <QImage>
 #include <cmath>
+#include <limits>
 
 #include "app/look/fonts.h"
 #include "app/look/text_lines.h"
@@ -93,6 +96,39 @@ TEST(CaptionLabelLook, TwoLinesThenAnEllipsisLightAndDark) {
     for (int y = int(line); y < height; ++y)
       for (int x = 0; x < width; ++x) inked += image.pixelColor(x, y).rgb() != paper.rgb();
     EXPECT_GT(inked, 40) << "no second line";
+  }
+}
+
+// A reader sets the slider in percent: clamped to what it holds, and what
+// is no number leaves it as it was (and nothing is saved).
+TEST(FormSliderReader, SetsItInPercentWithinItsRange) {
+  struct Case {
+    const char* what;
+    double given;
+    double value;
+    int changes;
+  };
+  const Case cases[] = {
+      {"within", 40, 0.4, 1},
+      {"past the top", 150, 1.0, 1},
+      {"below the bottom", -20, 0.0, 1},
+      {"where it is", 25, 0.25, 0},
+      {"not a number", std::numeric_limits<double>::quiet_NaN(), 0.25, 0},
+      {"infinite", std::numeric_limits<double>::infinity(), 0.25, 0},
+  };
+  for (const Case& c : cases) {
+    FormSlider slider;
+    slider.setValue(0.25);
+    int changes = 0;
+    QObject::connect(&slider, &FormSlider::valueChanged, [&] { ++changes; });
+    QAccessibleInterface* reader = QAccessible::queryAccessibleInterface(&slider);
+    ASSERT_NE(reader, nullptr);
+    EXPECT_EQ(reader->role(), QAccessible::Slider);
+    ASSERT_NE(reader->valueInterface(), nullptr);
+    reader->valueInterface()->setCurrentValue(c.given);
+    EXPECT_DOUBLE_EQ(slider.value(), c.value) << c.what;
+    EXPECT_EQ(changes, c.changes) << c.what;
+    EXPECT_DOUBLE_EQ(reader->valueInterface()->currentValue().toDouble(), std::round(c.value * 100)) << c.what;
   }
 }
 

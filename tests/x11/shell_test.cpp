@@ -5,6 +5,9 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QDir>
+#include <QImage>
+#include <QScreen>
 #include <QMenu>
 #include <QSystemTrayIcon>
 #include <QWidget>
@@ -29,6 +32,7 @@
 #include "app/orb/orb_controller.h"
 #include "app/orb/orb_panel.h"
 #include "app/orb/orb_session.h"
+#include "app/orb/views/orb_view.h"
 #include "app/shell/app_delegate.h"
 #include "app/shell/first_window.h"
 #include "app/shell/hot_key_center.h"
@@ -433,11 +437,65 @@ Window inputFocus() {
   return out.empty() ? 0 : std::stoul(out);
 }
 
+// The screen as the user sees it, kept beside the test program
+// (look/show-desktop/NAME.png) to be looked at.
+QImage screenPicture(const QString& name) {
+  const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/look/show-desktop");
+  QDir().mkpath(dir);
+  QImage screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+  screen.save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
+  return screen;
+}
+
+// Whether the screen shows what the window draws: nearly all of its opaque
+// pixels (a caret may blink meanwhile), on a grid over the whole window.
+bool showsOnScreen(const QImage& screen, QWidget* window) {
+  const QImage own = window->grab().toImage();
+  int seen = 0;
+  int same = 0;
+  for (int y = 2; y < own.height(); y += 6) {
+    for (int x = 2; x < own.width(); x += 6) {
+      const QColor drawn = own.pixelColor(x, y);
+      if (drawn.alpha() != 255) continue;
+      ++seen;
+      const QPoint at = window->mapToGlobal(QPoint(x, y));
+      if (screen.rect().contains(at) && screen.pixelColor(at) == drawn) ++same;
+    }
+  }
+  return seen > 0 && same >= seen * 97 / 100;
+}
+
+// How the user put the app's windows away before asking for one again.
+enum class Hidden { minimised, showDesktop };
+
+std::string nameOf(Hidden hidden) { return hidden == Hidden::minimised ? "minimised" : "show desktop"; }
+
+// Puts the shown window away as the user does: minimised (openbox draws a
+// minimise button whatever the hints say) with another app in front, or
+// with the desktop's "show desktop", which unmaps every window without
+// making it iconic.
+void putAway(QWidget* window, Hidden hidden, Window otherApp) {
+  if (hidden == Hidden::minimised) {
+    // Asked again while the window manager still brings it up.
+    ASSERT_TRUE(waitUntil([&] {
+      if (!window->isMinimized()) run({"xdotool", "windowminimize", std::to_string(window->winId())});
+      return waitUntil([&] { return window->isMinimized(); }, 2s);
+    }, 20s));
+    ASSERT_TRUE(waitUntil([&] { return activate(otherApp); }, 20s));
+    return;
+  }
+  ASSERT_TRUE(showDesktop(true));
+  ASSERT_TRUE(waitUntil([&] { return !isViewable(window->winId()) && !isViewable(otherApp); }, 20s));
+  EXPECT_FALSE(window->isMinimized());
+}
+
 // Every window the tray or a link opens comes back to the user however it
-// was left: minimised (openbox draws a minimise button whatever the hints
-// say) with another app in front, it is un-minimised, raised and given the
-// keyboard. An orb that a velmo://ask link opens takes typed keys, also
-// after an earlier orb closed.
+// was left: minimised with another app in front, or hidden by "show
+// desktop", it is shown, raised and given the keyboard at the first ask. An
+// orb that a velmo://ask link opens takes typed keys, also after an earlier
+// orb closed; so does one the open shortcut brings back after "show
+// desktop", whether it closed as it lost the keyboard (a prompt only) or
+// stayed (a conversation on it).
 TEST(Shell, WindowsAskedForAgainComeBackUnminimisedInFrontWithTheKeyboard) {
   AppDelegate delegate(ShellServices::standard());
   delegate.applicationDidFinishLaunching();
@@ -463,7 +521,7 @@ TEST(Shell, WindowsAskedForAgainComeBackUnminimisedInFrontWithTheKeyboard) {
        [] { return MeetingWindowController::shared().window(); }},
       {"canvas", [] { CanvasController::shared().open("A draft", std::nullopt); },
        [] { return CanvasController::shared().window(); }},
-      // The quick panels: a minimised panel hides itself as the app loses
+      // The quick panels: a panel put away hides itself as the app loses
       // the keyboard, and comes back at the first ask.
       {"sticky notes", [&] { delegate.application({QStringLiteral("velmo://notes")}); },
        [] { return static_cast<QWidget*>(StickyNotesPanel::shared().panel()); }},
@@ -475,32 +533,45 @@ TEST(Shell, WindowsAskedForAgainComeBackUnminimisedInFrontWithTheKeyboard) {
        [] { return static_cast<QWidget*>(ClipboardPanel::shared().panel()); }},
   };
   AppSettings::shared().setClipboardHistory(true);
-  for (const Shown& w : windows) {
-    SCOPED_TRACE(w.name);
-    w.show();
-    ASSERT_TRUE(waitUntil([&] { return w.window() && activeWindow() == w.window()->winId(); }, 20s));
-    QWidget* window = w.window();
-    // Asked again while the window manager still brings it up.
-    ASSERT_TRUE(waitUntil([&] {
-      if (!window->isMinimized()) run({"xdotool", "windowminimize", std::to_string(window->winId())});
-      return waitUntil([&] { return window->isMinimized(); }, 2s);
-    }, 20s));
-    ASSERT_TRUE(waitUntil([&] { return activate(fixture.window()); }, 20s));
-    w.show();
-    EXPECT_EQ(w.window(), window);
-    EXPECT_TRUE(waitUntil([&] {
-      return window->isVisible() && !window->isMinimized() && activeWindow() == window->winId() &&
-             inputFocus() == window->winId();
-    }, 20s)) << "in front: " << windowTitle(activeWindow()) << "; minimised: " << window->isMinimized()
-             << "; shown: " << window->isVisible() << "; X focus on " << inputFocus() << ", the window is "
-             << window->winId();
-    window->close();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  for (const Hidden hidden : {Hidden::minimised, Hidden::showDesktop}) {
+    for (const Shown& w : windows) {
+      SCOPED_TRACE(std::string(w.name) + ", " + nameOf(hidden));
+      ASSERT_TRUE(waitUntil([&] { return activate(fixture.window()); }, 20s));
+      w.show();
+      ASSERT_TRUE(waitUntil([&] { return w.window() && activeWindow() == w.window()->winId(); }, 20s));
+      QWidget* window = w.window();
+      ASSERT_NO_FATAL_FAILURE(putAway(window, hidden, fixture.window()));
+      const QString picture = QString::fromUtf8(w.name).replace(QLatin1Char(' '), QLatin1Char('-'));
+      if (hidden == Hidden::showDesktop) screenPicture(picture + QStringLiteral("-hidden"));
+      w.show();
+      EXPECT_EQ(w.window(), window);
+      EXPECT_TRUE(waitUntil([&] {
+        return window->isVisible() && !window->isMinimized() && isViewable(window->winId()) &&
+               activeWindow() == window->winId() && inputFocus() == window->winId();
+      }, 20s)) << "in front: " << windowTitle(activeWindow()) << "; minimised: " << window->isMinimized()
+               << "; shown: " << window->isVisible() << "; mapped: " << isViewable(window->winId())
+               << "; X focus on " << inputFocus() << ", the window is " << window->winId();
+      if (hidden == Hidden::showDesktop) {
+        EXPECT_FALSE(showsDesktop());
+        EXPECT_TRUE(waitUntil([&] { return showsOnScreen(screenPicture(picture + QStringLiteral("-back")), window); }));
+      }
+      window->close();
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+      if (showsDesktop()) {
+        ASSERT_TRUE(showDesktop(false));
+      }
+    }
   }
 
   // The orb, three times from a link with another app in front: each time
   // it takes what is typed.
   OrbController& orb = OrbController::shared();
+  const auto takesTyping = [&](const std::string& before) {
+    ASSERT_EQ(run({"xdotool", "type", "--delay", "30", " typed"}).status, 0);
+    EXPECT_TRUE(waitUntil([&] { return orb.session() && orb.session()->draft() == before + " typed"; }, 20s))
+        << (orb.session() ? "typed \"" + orb.session()->draft() + "\"" : "the orb closed") << "; X focus on "
+        << windowTitle(inputFocus());
+  };
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE("orb " + std::to_string(round));
     ASSERT_TRUE(waitUntil([&] { return activate(fixture.window()); }, 20s));
@@ -509,13 +580,65 @@ TEST(Shell, WindowsAskedForAgainComeBackUnminimisedInFrontWithTheKeyboard) {
     const auto* panel = dynamic_cast<const QWidget*>(orb.panel());
     ASSERT_NE(panel, nullptr);
     ASSERT_TRUE(waitUntil([&] { return activeWindow() == panel->winId(); }, 20s)) << windowTitle(activeWindow());
-    ASSERT_EQ(run({"xdotool", "type", "--delay", "30", " typed"}).status, 0);
-    EXPECT_TRUE(waitUntil([&] { return orb.session() && orb.session()->draft() == "link typed"; }, 20s))
-        << (orb.session() ? "typed \"" + orb.session()->draft() + "\"" : "the orb closed") << "; X focus on "
-        << windowTitle(inputFocus());
+    takesTyping("link");
     // Closed as the user closes it, while it has the keyboard.
     ASSERT_EQ(run({"xdotool", "key", "Escape"}).status, 0);
     ASSERT_TRUE(waitUntil([&] { return !orb.isVisible(); }, 20s));
+  }
+
+  // The orb and "show desktop": the open shortcut brings it back at the
+  // first press, with a prompt only and with a conversation on it.
+  ASSERT_TRUE(HotKeyCenter::shared().failed().empty());
+  for (const bool conversation : {false, true}) {
+    SCOPED_TRACE(conversation ? "orb with a conversation" : "orb with a prompt");
+    ASSERT_TRUE(waitUntil([&] { return activate(fixture.window()); }, 20s));
+    ASSERT_EQ(run({"xdotool", "key", "alt+space"}).status, 0);
+    ASSERT_TRUE(waitUntil([&] { return orb.isVisible() && orb.session() != nullptr; }, 20s));
+    auto* panel = dynamic_cast<QWidget*>(orb.panel());
+    ASSERT_TRUE(waitUntil([&] { return activeWindow() == panel->winId(); }, 20s)) << windowTitle(activeWindow());
+    // Drawn afresh on the screen, not as the orb before it was.
+    EXPECT_TRUE(waitUntil([&] { return showsOnScreen(screenPicture(QStringLiteral("orb-opened")), panel); }));
+    if (conversation) {
+      // No provider is set up: the question's turn says so, and stays.
+      orb.session()->setDraft("Where is Ghent?");
+      orb.session()->submitDraft();
+      ASSERT_TRUE(waitUntil([&] { return !orb.session()->turns().empty(); }, 20s));
+    }
+    // Put away once its card has grown to what it holds.
+    const auto settled = [&] {
+      const auto* view = dynamic_cast<const OrbView*>(orb.panel()->contentView());
+      return view != nullptr && !view->isAnimating();
+    };
+    ASSERT_TRUE(waitUntil(settled, 20s));
+    const OrbSession* before = orb.session();
+    ASSERT_TRUE(showDesktop(true));
+    ASSERT_TRUE(waitUntil([&] { return !isViewable(panel->winId()); }, 20s));
+    // The key is pressed once the app has settled on what the hiding did.
+    ASSERT_TRUE(waitUntil([&] { return conversation ? orb.isVisible() : !orb.isVisible(); }, 20s));
+    screenPicture(conversation ? QStringLiteral("orb-conversation-hidden") : QStringLiteral("orb-prompt-hidden"));
+    ASSERT_EQ(run({"xdotool", "key", "alt+space"}).status, 0);
+    EXPECT_TRUE(waitUntil([&] {
+      return orb.isVisible() && isViewable(panel->winId()) && activeWindow() == panel->winId() &&
+             inputFocus() == panel->winId();
+    }, 20s)) << "shown: " << orb.isVisible() << "; mapped: " << isViewable(panel->winId()) << "; in front: "
+             << windowTitle(activeWindow());
+    // Brought back as it was: the conversation is still on it.
+    if (conversation) {
+      EXPECT_EQ(orb.session(), before);
+    }
+    EXPECT_FALSE(showsDesktop());
+    EXPECT_TRUE(waitUntil([&] {
+      return settled() &&
+             showsOnScreen(screenPicture(conversation ? QStringLiteral("orb-conversation-back")
+                                                      : QStringLiteral("orb-prompt-back")),
+                           panel);
+    }));
+    takesTyping(orb.session() ? orb.session()->draft() : "");
+    orb.close();
+    ASSERT_TRUE(waitUntil([&] { return !orb.isVisible(); }, 20s));
+    if (showsDesktop()) {
+      ASSERT_TRUE(showDesktop(false));
+    }
   }
   delegate.applicationWillTerminate();
 }

@@ -199,8 +199,9 @@ ServerEditor::ServerEditor(MCPServerConfig server, std::optional<connections::En
   column->setContentsMargins(20, 20, 20, 20);
   column->setSpacing(14);
 
-  title_ = new QLabel;
-  title_->setTextFormat(Qt::PlainText);
+  // A long server name is cut with "…" at the sheet's edge, whole in the
+  // tooltip and for readers.
+  title_ = new ElidedLabel;
   title_->setFont(Fonts::system(20, QFont::Light));
   column->addWidget(title_);
 

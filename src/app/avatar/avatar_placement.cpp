@@ -1,5 +1,6 @@
 #include "app/avatar/avatar_placement.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string_view>
 
@@ -108,6 +109,28 @@ std::size_t screenFor(QPointF center, const std::vector<QRectF>& screens, std::s
   for (std::size_t i = 0; i < screens.size(); ++i)
     if (holds(screens[i], center)) return i;
   return main;
+}
+
+std::optional<QPointF> backInside(QPointF center, const std::vector<QRectF>& available) {
+  const QRectF* nearest = nullptr;
+  double nearestDistance = 0;
+  for (const QRectF& area : available) {
+    if (holds(area, center)) return std::nullopt;
+    const double dx = std::max({area.left() - center.x(), 0.0, center.x() - (area.left() + area.width())});
+    const double dy = std::max({area.top() - center.y(), 0.0, center.y() - (area.top() + area.height())});
+    const double distance = std::hypot(dx, dy);
+    if (nearest == nullptr || distance < nearestDistance) {
+      nearest = &area;
+      nearestDistance = distance;
+    }
+  }
+  if (nearest == nullptr) return std::nullopt;
+  const auto clampAxis = [](double value, double from, double length) {
+    if (length < 2 * kHomeInset) return from + length / 2;
+    return std::clamp(value, from + kHomeInset, from + length - kHomeInset);
+  };
+  return QPointF(clampAxis(center.x(), nearest->left(), nearest->width()),
+                 clampAxis(center.y(), nearest->top(), nearest->height()));
 }
 
 double travelSeconds(double distance) { return std::min(distance / 1600 + 0.5, 1.4); }

@@ -42,6 +42,12 @@ QPointF savedCenter(const std::optional<std::string>& center, const std::optiona
 // `main` when none does.
 std::size_t screenFor(QPointF center, const std::vector<QRectF>& screens, std::size_t main);
 
+// Where an avatar whose centre lies on no screen's available area (the
+// screen shrank, a monitor went) comes back: on the area nearest to it, as
+// far inside its edges as the home point is; nothing when an area holds the
+// centre, or there is none.
+std::optional<QPointF> backInside(QPointF center, const std::vector<QRectF>& available);
+
 // How long the walk over `distance` points lasts, in seconds.
 double travelSeconds(double distance);
 

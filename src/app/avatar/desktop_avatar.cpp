@@ -5,6 +5,7 @@
 #include <QMenu>
 #include <QPropertyAnimation>
 #include <QScreen>
+#include <QTimer>
 #include <cmath>
 
 #include "app/avatar/avatar_model.h"
@@ -59,6 +60,45 @@ DesktopAvatar::DesktopAvatar(AppSettings* settings, QObject* parent)
   connect(&idleTimer_, &QTimer::timeout, this, &DesktopAvatar::checkIdle);
   connect(&UserIdle::shared(), &UserIdle::sessionActiveChanged, this,
           [this] { model_->setScreensAsleep(UserIdle::shared().screensAsleep()); });
+  followScreens();
+}
+
+void DesktopAvatar::followScreens() {
+  auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+  if (app == nullptr) return;
+  connect(app, &QGuiApplication::screenAdded, this, [this](QScreen* screen) {
+    follow(screen);
+    screensChanged();
+  });
+  connect(app, &QGuiApplication::screenRemoved, this, [this] { screensChanged(); });
+  connect(app, &QGuiApplication::primaryScreenChanged, this, [this] { screensChanged(); });
+  for (QScreen* screen : QGuiApplication::screens()) follow(screen);
+}
+
+void DesktopAvatar::follow(QScreen* screen) {
+  connect(screen, &QScreen::geometryChanged, this, [this] { screensChanged(); });
+  connect(screen, &QScreen::availableGeometryChanged, this, [this] { screensChanged(); });
+}
+
+void DesktopAvatar::screensChanged() {
+  if (insideCheckPending_) return;
+  insideCheckPending_ = true;
+  QTimer::singleShot(0, this, [this] { comeBackInside(); });
+}
+
+void DesktopAvatar::comeBackInside() {
+  insideCheckPending_ = false;
+  if (!window_) return;
+  const std::optional<QPointF> inside = AvatarPlacement::backInside(center(), availableScreens());
+  if (!inside) return;
+  // A walk under way was headed for a place the screens may no longer have.
+  if (travel_) travel_->stop();
+  travelling_ = false;
+  model_->setTravelDirection(std::nullopt);
+  const double half = AvatarView::kSide / 2;
+  window_->move(toRoot(QRectF(*inside - QPointF(half, half), QSizeF(2 * half, 2 * half))).topLeft().toPoint());
+  model_->setCenter(*inside);
+  settings_->defaults().set(kCenterKey, AvatarPlacement::pointString(*inside));
 }
 
 DesktopAvatar::~DesktopAvatar() { delete window_; }
@@ -119,6 +159,8 @@ void DesktopAvatar::setVisible(bool visible) {
     return;
   }
   if (!window_) makeWindow();
+  // The screens may have changed while it was hidden.
+  comeBackInside();
   window_->show();
   window_->raise();
   if (!idleTimer_.isActive()) idleTimer_.start();
@@ -167,6 +209,9 @@ void DesktopAvatar::travel(QPointF target) {
 }
 
 void DesktopAvatar::checkIdle() {
+  // Off every screen, it walks home from nowhere: it comes back first. A
+  // walk under way may cross a gap between screens on its way.
+  if (!travelling_) comeBackInside();
   // A compositor may have started or stopped since.
   if (window_) window_->setComposited(WindowShape::compositorRunning());
   model_->setScreensAsleep(UserIdle::shared().screensAsleep());

@@ -2,7 +2,10 @@
 // on the first show and kept; restores its centre ("avatarCenter", else the
 // legacy "avatarOrigin" + 48), saves it after every move, hands clicks,
 // drops and the context menu to the shell's hooks, fades for the orb's
-// morph, and every 2 seconds while shown checks whether to walk home.
+// morph, and every 2 seconds while shown checks whether to walk home. When
+// the screens change (a smaller resolution, a monitor unplugged) and its
+// centre lies on none of them any more, it comes back inside the nearest
+// one's available area.
 // GUI thread.
 #pragma once
 
@@ -15,6 +18,7 @@
 #include "core/dates.h"
 
 class QPropertyAnimation;
+class QScreen;
 
 namespace velmo {
 
@@ -48,6 +52,12 @@ class DesktopAvatar : public QObject, public AvatarController {
 
  private:
   void makeWindow();
+  // Follows every screen's geometry and available area, and screens coming
+  // and going: a change is looked at once the burst of them is over.
+  void followScreens();
+  void follow(QScreen* screen);
+  void screensChanged();
+  void comeBackInside();
   void interacted() { lastInteraction_ = dates::now(); }
 
   AppSettings* settings_;
@@ -57,6 +67,7 @@ class DesktopAvatar : public QObject, public AvatarController {
   dates::TimePoint lastInteraction_;
   bool travelling_ = false;
   QPointer<QPropertyAnimation> travel_;
+  bool insideCheckPending_ = false;
 };
 
 }  // namespace velmo

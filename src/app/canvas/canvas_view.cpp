@@ -104,6 +104,7 @@ CanvasView::CanvasView(CanvasModel& model, AppSettings& settings, QWidget* paren
                                 kEditorVerticalPadding);
   editor_ = new QPlainTextEdit(this);
   editor_->setFrameShape(QFrame::NoFrame);
+  editor_->setAccessibleName(QStringLiteral("Draft"));
   editor_->setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; border: none; }"));
   editor_->viewport()->setAutoFillBackground(false);
   editor_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
@@ -127,6 +128,7 @@ CanvasView::CanvasView(CanvasModel& model, AppSettings& settings, QWidget* paren
   request_->setFrame(false);
   request_->setFont(Fonts::system(kRequestSize));
   request_->setPlaceholderText(QStringLiteral("Ask for a change: shorter, friendlier, add tests…"));
+  request_->setAccessibleName(request_->placeholderText());
   request_->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; border: none; padding: 0; }"));
   barRow->addWidget(request_, 1);
   stop_ = new KeyButton(QStringLiteral("Stop"), false, bar_);

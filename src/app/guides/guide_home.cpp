@@ -2,8 +2,10 @@
 
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QHelpEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QToolTip>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -101,6 +103,28 @@ int FeatureCard::heightForWidth(int width) const {
   return std::max(kMinimumHeight, content) + 1 + int(kHoverShadow);
 }
 
+QString FeatureCard::shownTitle() const {
+  const QRectF content = body().adjusted(kPadding, kPadding, -kPadding, -kPadding);
+  return QFontMetricsF(Fonts::system(kTitleSize, QFont::Medium))
+      .elidedText(QString::fromStdString(feature_.title), Qt::ElideRight, content.width());
+}
+
+bool FeatureCard::event(QEvent* event) {
+  // A title cut short shows whole in the card's tooltip (readers have it
+  // whole as the card's name).
+  if (event->type() == QEvent::ToolTip) {
+    const QString whole = QString::fromStdString(feature_.title);
+    if (shownTitle() != whole) {
+      QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(), whole, this);
+    } else {
+      QToolTip::hideText();
+      event->ignore();
+    }
+    return true;
+  }
+  return QAbstractButton::event(event);
+}
+
 bool FeatureCard::hitButton(const QPoint& pos) const {
   return Paint::roundedRect(body(), kRadius).contains(QPointF(pos));
 }
@@ -139,7 +163,7 @@ void FeatureCard::paintEvent(QPaintEvent*) {
   p.setFont(Fonts::system(kTitleSize, QFont::Medium));
   const QFontMetrics title(p.font());
   QRectF line(content.left(), tile.bottom() + kGap, content.width(), title.height());
-  p.drawText(line, Qt::AlignLeft | Qt::AlignVCenter, QString::fromStdString(feature_.title));
+  p.drawText(line, Qt::AlignLeft | Qt::AlignVCenter, shownTitle());
 
   p.setPen(Theme::ink.in(this, 0.55));
   p.setFont(Fonts::system(kTaglineSize));

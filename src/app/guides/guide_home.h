@@ -39,12 +39,16 @@ class FeatureCard : public QAbstractButton {
   QString markToolTip() const;
   bool isHovering() const { return hovering_; }
   void setHovering(bool hovering);
+  // The title as drawn at the card's width now: cut with "…" where it is
+  // too long.
+  QString shownTitle() const;
 
   bool hasHeightForWidth() const override { return true; }
   int heightForWidth(int width) const override;
   QSize sizeHint() const override { return {280, heightForWidth(280)}; }
 
  protected:
+  bool event(QEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
   bool hitButton(const QPoint& pos) const override;
   void enterEvent(QEnterEvent* event) override;

@@ -1,6 +1,8 @@
 #include "app/look/elided_label.h"
 
+#include <QHelpEvent>
 #include <QPainter>
+#include <QToolTip>
 #include <algorithm>
 #include <cmath>
 
@@ -36,6 +38,19 @@ QSize ElidedLabel::minimumSizeHint() const {
   const QMargins m = contentsMargins();
   const int few = fontMetrics().horizontalAdvance(QStringLiteral("Mmm…")) + m.left() + m.right();
   return {std::min(natural.width(), few), natural.height()};
+}
+
+bool ElidedLabel::event(QEvent* event) {
+  if (event->type() == QEvent::ToolTip && toolTip().isEmpty()) {
+    if (isElided()) {
+      QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(), text(), this);
+    } else {
+      QToolTip::hideText();
+      event->ignore();
+    }
+    return true;
+  }
+  return QLabel::event(event);
 }
 
 void ElidedLabel::paintEvent(QPaintEvent*) {

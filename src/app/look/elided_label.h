@@ -2,7 +2,8 @@
 // readers hear) and draws as much as its width holds, cut with "…" at its
 // end, start or middle. It never asks for more width than a few characters,
 // so a long name cannot widen the row or page it stands in. A line break in
-// the text reads as a space.
+// the text reads as a space. While cut, the label's tooltip is its whole
+// text (a label that takes no pointer leaves that to what holds it).
 //
 //   auto* name = new ElidedLabel;
 //   name->setText(QString::fromStdString(assistant.name));
@@ -31,6 +32,7 @@ class ElidedLabel : public QLabel {
   QSize minimumSizeHint() const override;
 
  protected:
+  bool event(QEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
 
  private:

@@ -1,5 +1,8 @@
 #include "app/look/form_controls.h"
 
+#include <QAccessible>
+#include <QAccessibleValueInterface>
+#include <QAccessibleWidget>
 #include <QAction>
 #include <QFontMetricsF>
 #include <QHBoxLayout>
@@ -459,7 +462,43 @@ void MenuPicker::paintEvent(QPaintEvent*) {
 
 // --- FormSlider ---------------------------------------------------------------------
 
+namespace {
+
+// Readers hear the slider as one, set in percent, and can set it.
+class SliderAccessible : public QAccessibleWidget, public QAccessibleValueInterface {
+ public:
+  explicit SliderAccessible(FormSlider* slider) : QAccessibleWidget(slider, QAccessible::Slider) {}
+
+  void* interface_cast(QAccessible::InterfaceType type) override {
+    if (type == QAccessible::ValueInterface) return static_cast<QAccessibleValueInterface*>(this);
+    return QAccessibleWidget::interface_cast(type);
+  }
+  QVariant currentValue() const override { return std::round(slider()->value() * 100); }
+  void setCurrentValue(const QVariant& value) override { slider()->setValueAsUser(value.toDouble() / 100); }
+  QVariant maximumValue() const override { return 100.0; }
+  QVariant minimumValue() const override { return 0.0; }
+  QVariant minimumStepSize() const override { return 5.0; }
+
+ private:
+  FormSlider* slider() const { return static_cast<FormSlider*>(widget()); }
+};
+
+QAccessibleInterface* sliderFactory(const QString&, QObject* object) {
+  if (auto* slider = qobject_cast<FormSlider*>(object)) return new SliderAccessible(slider);
+  return nullptr;
+}
+
+void tellReaders(FormSlider* slider) {
+  if (!QAccessible::isActive()) return;
+  QAccessibleValueChangeEvent event(slider, std::round(slider->value() * 100));
+  QAccessible::updateAccessibility(&event);
+}
+
+}  // namespace
+
 FormSlider::FormSlider(QWidget* parent) : QWidget(parent) {
+  static const bool factory = (QAccessible::installFactory(sliderFactory), true);
+  (void)factory;
   setFocusPolicy(Qt::StrongFocus);
   setFixedHeight(kHeight);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -470,6 +509,14 @@ void FormSlider::setValue(double value) {
   if (value == value_) return;
   value_ = value;
   update();
+  tellReaders(this);
+}
+
+void FormSlider::setValueAsUser(double value) {
+  // A reader may send anything: no number sets nothing (clamping would keep
+  // a NaN, which would then be saved).
+  if (!std::isfinite(value)) return;
+  moveTo(value);
 }
 
 namespace {
@@ -487,6 +534,7 @@ void FormSlider::moveTo(double value) {
   if (value == value_) return;
   value_ = value;
   update();
+  tellReaders(this);
   emit valueChanged(value_);
 }
 

@@ -209,6 +209,9 @@ class FormSlider : public QWidget {
   double value() const { return value_; }
   // Clamped to 0...1; sends no signal.
   void setValue(double value);
+  // As the user sets it (a reader, say): clamped, and valueChanged follows;
+  // a value that is no finite number is ignored.
+  void setValueAsUser(double value);
 
   QSize sizeHint() const override { return {160, kHeight}; }
   QSize minimumSizeHint() const override { return {60, kHeight}; }

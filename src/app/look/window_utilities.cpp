@@ -285,6 +285,11 @@ bool activate(QWidget* window) {
   QWindow* handle = window ? window->windowHandle() : nullptr;
   if (handle == nullptr || !window->isVisible()) return false;
   if (!handle->isExposed()) {
+    // Asked now too: a window the window manager keeps off the screen
+    // without minimising it ("show desktop" unmaps every window) is mapped
+    // again only by this request, so no exposure would ever come for it. A
+    // window still being mapped is asked again once it is.
+    PanelWindow::requestActivation(handle);
     // One wait at a time, on the native window the widget has now.
     delete window->findChild<QObject*>(QStringLiteral("velmoActivationPending"), Qt::FindDirectChildrenOnly);
     new ActivationPending(window);
@@ -319,15 +324,42 @@ QRegion card(const QRectF& body, qreal radius, QPointF shadow) {
   return shape;
 }
 
+namespace {
+
+// Qt reads an empty mask as none: one pixel outside the window shows
+// nothing instead.
+const QRegion& nothing() {
+  static const QRegion none(-1, -1, 1, 1);
+  return none;
+}
+
+// Qt keeps no change it is told of outside a window's mask: what the window
+// and its widgets came to show while it was cut to nothing (a view put in
+// its place, a field's new text) never reached its backing store, which
+// still holds what the window showed before. Shown again, all of it is
+// drawn afresh.
+void repaintAfterNothing(QWidget* window, const QRegion& before) {
+  if (before != nothing()) return;
+  window->update();
+  for (QWidget* widget : window->findChildren<QWidget*>())
+    if (widget->isVisible()) widget->update();
+}
+
+}  // namespace
+
 void cut(QWidget* window, const QRegion& shape) {
-  // Qt reads an empty mask as none: one pixel outside the window shows
-  // nothing instead.
-  const QRegion mask = shape.isEmpty() ? QRegion(-1, -1, 1, 1) : shape;
-  if (window->mask() != mask) window->setMask(mask);
+  const QRegion mask = shape.isEmpty() ? nothing() : shape;
+  const QRegion before = window->mask();
+  if (before == mask) return;
+  window->setMask(mask);
+  repaintAfterNothing(window, before);
 }
 
 void uncut(QWidget* window) {
-  if (!window->mask().isEmpty()) window->clearMask();
+  const QRegion before = window->mask();
+  if (before.isEmpty()) return;
+  window->clearMask();
+  repaintAfterNothing(window, before);
 }
 
 }  // namespace WindowShape

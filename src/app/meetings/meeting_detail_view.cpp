@@ -89,6 +89,7 @@ MeetingDetailView::MeetingDetailView(const Meeting& meeting, MeetingNotesPort& n
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
   auto* scroll = new QScrollArea;
+  scroll->setAccessibleName(q(meeting.title));
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setWidgetResizable(true);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -112,6 +113,7 @@ MeetingDetailView::MeetingDetailView(const Meeting& meeting, MeetingNotesPort& n
   heading->setSpacing(6);
   title_->setObjectName(QStringLiteral("titleField"));
   title_->setPlaceholderText(QStringLiteral("Title"));
+  title_->setAccessibleName(title_->placeholderText());
   title_->setFrame(false);
   title_->setFont(Fonts::system(26, QFont::Light));
   title_->setText(q(meeting.title));

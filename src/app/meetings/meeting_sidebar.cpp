@@ -191,6 +191,7 @@ MeetingSidebar::MeetingSidebar(MeetingWindowState& state, Actions actions, QWidg
   scroll_->setFrameShape(QFrame::NoFrame);
   scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll_->setFocusPolicy(Qt::StrongFocus);
+  scroll_->setAccessibleName(QStringLiteral("Meetings"));
   scroll_->viewport()->setAutoFillBackground(false);
   content_->setAutoFillBackground(false);
   rowsLayout_->setContentsMargins(12, 0, 12, 12);

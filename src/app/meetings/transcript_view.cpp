@@ -144,6 +144,7 @@ void TranscriptLine::setText(const QString& text) {
 
 TranscriptView::TranscriptView(QWidget* parent) : QTextEdit(parent), appearance_(Theme::appearanceOf(this)) {
   setObjectName(QStringLiteral("transcript"));
+  setAccessibleName(QStringLiteral("Transcript"));
   setReadOnly(true);
   setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   setFrameShape(QFrame::NoFrame);

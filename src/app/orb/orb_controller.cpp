@@ -287,7 +287,14 @@ void OrbController::close() {
   if (services_.avatar && services_.avatar->hasWindow()) services_.avatar->setHiddenForMorph(false);
 }
 
+bool OrbController::bringBack() {
+  if (!isVisible() || !panel_->isPutAway()) return false;
+  panel_->makeKeyAndOrderFront();
+  return true;
+}
+
 void OrbController::toggle() {
+  if (bringBack()) return;
   // An orb whose transition shows already is open to the user.
   if (isVisible() || frontWaiting_ != 0) {
     close();

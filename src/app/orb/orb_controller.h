@@ -12,8 +12,8 @@
 // under "orbTopLeft" in the user defaults, as the text "{x, y}" of its
 // top-left corner in placement coordinates.
 //
-// The shell calls show(), close() and toggle() and reads panel() and
-// session(). Everything runs on the GUI thread.
+// The shell calls show(), close(), bringBack() and toggle() and reads
+// panel() and session(). Everything runs on the GUI thread.
 #pragma once
 
 #include <QObject>
@@ -110,8 +110,12 @@ class OrbController : public QObject {
   void show(CapturedContext context, std::optional<QRectF> anchor = std::nullopt, bool fromAvatar = false);
   // Stops the conversation and puts the orb away.
   void close();
+  // An orb the window manager took off the screen while it was open ("show
+  // desktop" unmaps every window) comes back as it was, in front with the
+  // keyboard: true when there was one.
+  bool bringBack();
   // Closes the orb when it shows; otherwise captures the context of the app
-  // in front and opens the orb for it.
+  // in front and opens the orb for it. An orb put away comes back instead.
   void toggle();
   // Makes what the first orb would make while the user waits: its panel,
   // its transition's window, a view drawn once off screen for a context like

@@ -77,7 +77,12 @@ void OrbPanel::makeKeyAndOrderFront() {
     PanelWindow::prepareToShow(windowHandle());
     activationPending_ = true;
     keyThisShowing_ = false;
+    exposedThisShowing_ = false;
     show();
+    // Also asked before it maps: while the window manager shows the desktop
+    // it takes the window in without mapping it, and only this request
+    // brings it up.
+    PanelWindow::requestActivation(windowHandle());
   } else {
     PanelWindow::requestActivation(windowHandle());
   }
@@ -164,6 +169,11 @@ bool OrbPanel::isKeyWindow() const {
   return isActiveWindow() || holdsKeyboard() || PanelWindow::activeWindow() == std::uint64_t(winId());
 }
 
+bool OrbPanel::isPutAway() const {
+  const QWindow* handle = windowHandle();
+  return isVisible() && exposedThisShowing_ && handle != nullptr && !handle->isExposed();
+}
+
 void OrbPanel::keyPressEvent(QKeyEvent* event) {
   if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
     if (onCancel) onCancel();
@@ -211,10 +221,12 @@ void OrbPanel::changeEvent(QEvent* event) {
 bool OrbPanel::eventFilter(QObject* watched, QEvent* event) {
   // The window manager manages the window once it is mapped: only then does
   // it act on an activation request.
-  if (watched == windowHandle() && event->type() == QEvent::Expose && activationPending_ &&
-      windowHandle()->isExposed()) {
-    activationPending_ = false;
-    PanelWindow::requestActivation(windowHandle());
+  if (watched == windowHandle() && event->type() == QEvent::Expose && windowHandle()->isExposed()) {
+    exposedThisShowing_ = true;
+    if (activationPending_) {
+      activationPending_ = false;
+      PanelWindow::requestActivation(windowHandle());
+    }
   }
   return QWidget::eventFilter(watched, event);
 }

@@ -56,6 +56,9 @@ class OrbWindow {
   virtual bool anotherWindowIsKey() const = 0;
   // Whether the panel itself has the keyboard now.
   virtual bool isKeyWindow() const { return false; }
+  // Whether the panel, shown, was taken off the screen by the window
+  // manager (as "show desktop" does) since it came on it.
+  virtual bool isPutAway() const { return false; }
 
   // Set by the owner.
   std::function<void()> onCancel;     // Escape while the panel has the keyboard
@@ -102,6 +105,7 @@ class OrbPanel : public QWidget, public OrbWindow {
   void invalidateShadow() override;
   bool anotherWindowIsKey() const override;
   bool isKeyWindow() const override;
+  bool isPutAway() const override;
   // The size the hosted view is shown at (the panel's own without a view).
   QSize shownSize() const;
 
@@ -124,6 +128,7 @@ class OrbPanel : public QWidget, public OrbWindow {
   QPointer<QWidget> view_;
   bool activationPending_ = false;
   bool keyThisShowing_ = false;  // the window has had the keyboard since it was shown
+  bool exposedThisShowing_ = false;  // the window has been on the screen since it was shown
   std::shared_ptr<void> activeWatch_;
   bool cutAway_ = false;  // transparent without a compositor: shaped to nothing
 };

@@ -133,6 +133,7 @@ ClipboardView::ClipboardView(ClipboardPanelModel& model, ClipboardStore& store, 
   }
   rowsBox->addStretch(1);
   // Readers see the entries as a list of selectable items.
+  scroll_->widget()->setAccessibleName(QStringLiteral("Clipboard History"));
   AccessibleRows::install(
       scroll_->widget(),
       [this] {

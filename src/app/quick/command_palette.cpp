@@ -15,6 +15,7 @@
 
 #include "app/foundation/app_settings.h"
 #include "app/foundation/sound_player.h"
+#include "app/look/accessible_lists.h"
 #include "app/look/fonts.h"
 #include "app/look/key_button.h"
 #include "app/look/small_views.h"
@@ -161,6 +162,19 @@ PaletteView::PaletteView(PaletteModel& model, TimerCenter& timers, QWidget* pare
   rowBox_->setContentsMargins(0, 0, 0, 0);
   rowBox_->setSpacing(2);
   column_->addWidget(rowHolder);
+  // Readers see the results as a list of selectable items, the chosen one
+  // selected.
+  rowHolder->setAccessibleName(QStringLiteral("Results"));
+  AccessibleRows::install(
+      rowHolder,
+      [this] {
+        std::vector<AccessibleRows::Row> rows;
+        for (std::size_t i = 0; i < items_.size() && i < rows_.size(); ++i)
+          rows.push_back({QString::fromStdString(items_[i].title), QString::fromStdString(items_[i].detail),
+                          rows_[i]->geometry()});
+        return rows;
+      },
+      [this] { return model_.selection() < int(items_.size()) ? model_.selection() : -1; });
   column_->addStretch(1);
   column->addWidget(scroll_, 1);
 
@@ -292,6 +306,7 @@ void PaletteView::followSelection() {
   for (std::size_t i = 0; i < rows_.size(); ++i) static_cast<QuickRow*>(rows_[i])->setSelected(int(i) == selection);
   // The selected row stays in view, also when it is past the card's bottom.
   if (selection >= 0 && selection < int(items_.size())) scroll_->ensureWidgetVisible(rows_[selection], 0, 0);
+  if (!rows_.empty()) AccessibleRows::changed(rows_.front()->parentWidget());
 }
 
 void PaletteView::performAt(int index) {

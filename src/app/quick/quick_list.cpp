@@ -36,6 +36,8 @@ QuickHeader makeQuickHeader(const QString& placeholder, const QString& fieldName
   h.field->setObjectName(fieldName);
   h.field->setFrame(false);
   h.field->setPlaceholderText(placeholder);
+  // Readers hear the field by what it asks for, also once it holds text.
+  h.field->setAccessibleName(placeholder);
   h.field->setFont(Fonts::system(18, QFont::Light));
   QuickPanel::clearBackground(h.field);
   row->addWidget(h.field, 1);
@@ -47,6 +49,9 @@ QScrollArea* makeQuickList(QVBoxLayout*& rows) {
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setWidgetResizable(true);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  // The keyboard stays in the panel's field, whose arrows move through the
+  // rows: the list is no Tab stop of its own.
+  scroll->setFocusPolicy(Qt::NoFocus);
   QuickPanel::clearBackground(scroll);
   QuickPanel::clearBackground(scroll->viewport());
   auto* list = new QWidget;

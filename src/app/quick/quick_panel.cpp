@@ -159,6 +159,10 @@ void QuickPanel::present() {
     PanelWindow::prepareToShow(windowHandle());
     activationPending_ = true;
     show();
+    // Also asked before it maps: while the window manager shows the desktop
+    // it takes the window in without mapping it, and only this request
+    // brings it up.
+    PanelWindow::requestActivation(windowHandle());
   } else {
     PanelWindow::requestActivation(windowHandle());
     noteIfAlreadyActive();

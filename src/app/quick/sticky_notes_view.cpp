@@ -563,6 +563,8 @@ StickyNotesView::StickyNotesView(StickyPanelModel& model, StickyNoteStore& store
   composer_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   composer_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   composer_->setTabChangesFocus(true);
+  // Its placeholder is a label of its own, which readers do not tie to it.
+  composer_->setAccessibleName(QStringLiteral("Write a note, or press the mic and talk"));
   QuickPanel::clearBackground(composer_);
   QuickPanel::clearBackground(composer_->viewport());
   placeholder_ = plainLabel({}, Fonts::system(15), composer_);
@@ -603,6 +605,7 @@ StickyNotesView::StickyNotesView(StickyPanelModel& model, StickyNoteStore& store
   search_->setObjectName(QStringLiteral("stickySearch"));
   search_->setFrame(false);
   search_->setPlaceholderText(QStringLiteral("Search notes"));
+  search_->setAccessibleName(search_->placeholderText());
   search_->setFont(Fonts::system(13));
   search_->setFixedWidth(140);
   QuickPanel::clearBackground(search_);

@@ -382,6 +382,7 @@ SearchView::SearchView(Services services, QWidget* parent) : QWidget(parent), se
   field_->setObjectName(QStringLiteral("searchField"));
   field_->setFrame(false);
   field_->setPlaceholderText(QStringLiteral("Search meetings, chats, memory and files"));
+  field_->setAccessibleName(field_->placeholderText());
   field_->setFont(Fonts::system(22, QFont::Light));
   QuickPanel::clearBackground(field_);
   field_->installEventFilter(this);

@@ -202,6 +202,16 @@ SettingsRoot::SettingsRoot(SettingsModel& model, AppSettings& settings, QWidget*
       model_.setSelected(title);
       syncKeys();
     });
+    // A reader's toggle (switch access, voice control) checks the key
+    // without a click: it shows its page all the same, and the shown page's
+    // key stays the one checked.
+    connect(key, &QAbstractButton::toggled, this, [this, key, title](bool checked) {
+      if (checked && model_.selected() != title) {
+        model_.setSelected(title);
+        syncKeys();
+      }
+      if (!checked && model_.selected() == title) key->setChecked(true);
+    });
     keysBox->addWidget(key);
     keys_.push_back(key);
   }

@@ -118,6 +118,7 @@ void AppDelegate::applicationDidFinishLaunching() {
   //    expands.
   trigger_->onTrigger = [self] {
     if (!self) return;
+    if (self->services_.bringBackOrb && self->services_.bringBackOrb()) return;
     if (self->services_.isOrbVisible()) {
       self->services_.closeOrb();
     } else {
@@ -338,6 +339,7 @@ void AppDelegate::setUpAvatar() {
   handlers.onClick = [self] {
     if (!self) return;
     const auto anchor = self->avatarAnchor();
+    if (self->services_.bringBackOrb && self->services_.bringBackOrb()) return;
     if (self->services_.isOrbVisible()) {
       self->services_.closeOrb();
       return;

@@ -65,9 +65,12 @@ void AppDelegate::hotKeyPressed() {
     holdTimer_ = nullptr;
   }
   isHoldDictating_ = false;
-  pressedWhileOpen_ = services_.isOrbVisible();
+  // An orb the desktop put away comes back at the press, and stays at the
+  // release; held, the key records into it as into an open orb.
+  const bool broughtBack = services_.bringBackOrb && services_.bringBackOrb();
+  pressedWhileOpen_ = !broughtBack && services_.isOrbVisible();
   // A closed orb opens when the key comes up, or at the hold threshold.
-  summonPending_ = !pressedWhileOpen_;
+  summonPending_ = !broughtBack && !pressedWhileOpen_;
 
   auto* timer = new QTimer(this);
   holdTimer_ = timer;

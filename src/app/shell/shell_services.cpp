@@ -91,6 +91,7 @@ ShellServices ShellServices::standard() {
   };
   s.closeOrb = [] { OrbController::shared().close(); };
   s.isOrbVisible = [] { return OrbController::shared().isVisible(); };
+  s.bringBackOrb = [] { return OrbController::shared().bringBack(); };
   s.orbSession = [] { return OrbController::shared().session(); };
   s.prepareOrb = [] { OrbController::shared().prepare(); };
 

@@ -50,6 +50,9 @@ struct ShellServices {
   std::function<void(CapturedContext context, std::optional<QRectF> anchor, bool fromAvatar)> showOrb;
   std::function<void()> closeOrb;
   std::function<bool()> isOrbVisible;
+  // An open orb the desktop put away ("show desktop") comes back as it was:
+  // true when there was one.
+  std::function<bool()> bringBackOrb;
   // The orb's conversation; null until the orb shows one.
   std::function<OrbSession*()> orbSession;
   // Makes what the first orb needs (its window, its transition's, its views

@@ -154,6 +154,31 @@ bool activate(Window window) {
   return waitUntil([&] { return activeWindow() == window; }, 5s);
 }
 
+bool isViewable(Window window) {
+  XWindowAttributes attributes;
+  return XGetWindowAttributes(display(), window, &attributes) != 0 && attributes.map_state == IsViewable;
+}
+
+bool showsDesktop() {
+  const auto values = longProperty(DefaultRootWindow(display()), "_NET_SHOWING_DESKTOP", XA_CARDINAL);
+  return !values.empty() && values.front() != 0;
+}
+
+bool showDesktop(bool on) {
+  Display* d = XOpenDisplay(nullptr);
+  if (d == nullptr) return false;
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = DefaultRootWindow(d);
+  event.xclient.message_type = XInternAtom(d, "_NET_SHOWING_DESKTOP", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = on ? 1 : 0;
+  XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+  XSync(d, False);
+  XCloseDisplay(d);
+  return waitUntil([&] { return showsDesktop() == on; }, 10s);
+}
+
 pid_t windowManager() {
   const pid_t session = ::getppid();
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
@@ -218,6 +243,11 @@ AccessibleNode accessibleNode(const JSON& line) {
     for (const JSON& state : *states)
       if (const auto* text = state.string()) node.states.push_back(*text);
   }
+  node.value = line["value"].number();
+  if (const auto* actions = line["actions"].array()) {
+    for (const JSON& action : *actions)
+      if (const auto* text = action.string()) node.actions.push_back(*text);
+  }
   return node;
 }
 
@@ -244,6 +274,15 @@ std::vector<AccessibleNode> accessibleTree(pid_t pid) {
     if (line.starts_with("{")) nodes.push_back(accessibleNode(JSON::parse(line)));
   }
   return nodes;
+}
+
+bool accessibleAction(pid_t pid, const std::string& role, const std::string& name, const std::string& action) {
+  auto acting = std::async(std::launch::async, [=] {
+    return run({VELMO_FIXTURE_ACCESSIBLE_TREE, "act", std::to_string(pid), role, name, action}, 60s);
+  });
+  // This thread answers the reader's questions meanwhile.
+  waitUntil([&] { return acting.wait_for(0s) == std::future_status::ready; }, 60s);
+  return acting.get().status == 0;
 }
 
 AccessibleEvents::AccessibleEvents(pid_t pid) {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,6 +40,15 @@ Window findWindow(const std::string& title);
 std::vector<Window> clientWindows();
 // Asks the window manager to activate the window and waits until it is active.
 bool activate(Window window);
+// Whether the window is mapped and all its ancestors are (on the screen,
+// unless covered).
+bool isViewable(Window window);
+// Asks the window manager, as a desktop's "show desktop" key or button does
+// (_NET_SHOWING_DESKTOP from another client), to show the desktop or leave
+// it; true once the window manager says it does.
+bool showDesktop(bool on);
+// Whether the window manager shows the desktop (root _NET_SHOWING_DESKTOP).
+bool showsDesktop();
 // The session's window manager (the process beside this one that the
 // session script started), 0 when not found.
 pid_t windowManager();
@@ -65,6 +75,8 @@ struct AccessibleNode {
   std::string name;
   std::string description;
   std::vector<std::string> states;  // "showing", "selected", "focusable", …
+  std::optional<double> value;       // what a slider or spin box is set to
+  std::vector<std::string> actions;  // "Press", "Toggle", …
   bool has(const std::string& state) const;
 };
 
@@ -72,6 +84,10 @@ struct AccessibleNode {
 // (tests/fixtures/accessible_tree.cpp), parents before their children. This
 // thread serves Qt events meanwhile, so this very process can be read.
 std::vector<AccessibleNode> accessibleTree(pid_t pid);
+// Runs the action of that name ("Toggle", "Press") on the process's first
+// object of this role and name, as a switch-access or voice-control user
+// does, from another process; false without such an object or action.
+bool accessibleAction(pid_t pid, const std::string& role, const std::string& name, const std::string& action);
 
 // The events of a process's objects that a screen reader follows (coming
 // into sight or going, a new name), as another process receives them over

@@ -165,7 +165,16 @@ LegalView::LegalView(LegalModel& model, QWidget* parent) : QWidget(parent), mode
   side->addLayout(header);
   for (LegalDocument document : legal_document::allCases) {
     auto* key = new LegalKey(document, sidebar);
-    connect(key, &QAbstractButton::clicked, this, [this, document] { model_.setSelected(document); });
+    connect(key, &QAbstractButton::clicked, this, [this, document] {
+      if (model_.selected() != document) model_.setSelected(document);
+    });
+    // A reader's toggle (switch access, voice control) checks the key
+    // without a click: it shows its document all the same, and the shown
+    // document's key stays the one checked.
+    connect(key, &QAbstractButton::toggled, this, [this, key, document](bool checked) {
+      if (checked && model_.selected() != document) model_.setSelected(document);
+      if (!checked && model_.selected() == document) key->setChecked(true);
+    });
     side->addWidget(key);
     keys_.push_back(key);
   }
@@ -235,6 +244,8 @@ bool LegalView::isComplete() const { return shown_ >= pending_.size(); }
 void LegalView::showSelected() {
   const LegalDocument selected = model_.selected();
   for (LegalKey* key : keys_) key->setSelected(key->document() == selected);
+  // The page a reader lands on is named by the document it shows.
+  scroller_->setAccessibleName(QString::fromStdString(legal_document::title(selected)));
   pending_ = legal_document::text(selected);
   ++generation_;
   shown_ = pieceEnd(pending_, 0, kFirstPiece);

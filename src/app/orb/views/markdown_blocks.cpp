@@ -411,7 +411,13 @@ bool CodeBlock::shows(const std::optional<std::string>& language, const std::str
 
 bool CodeBlock::set(const std::optional<std::string>& language, const std::string& code) {
   const QString label = QString::fromStdString(language.value_or("code")).toUpper();
-  if (language_->text() != label) language_->setText(label);
+  if (language_->text() != label) {
+    language_->setText(label);
+    // The code's area takes the keyboard (it scrolls sideways): readers
+    // hear what it holds.
+    scroll_->setAccessibleName(language ? QString::fromStdString(*language) + QStringLiteral(" code")
+                                        : QStringLiteral("Code"));
+  }
   // Only a new size of the code's text moves anything around it.
   if (!code_->setMarkdown(code) && code_->size() == code_->sizeHint()) return false;
   const QSize size = code_->sizeHint();

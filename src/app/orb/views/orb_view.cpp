@@ -93,10 +93,13 @@ class CardBlock : public QWidget {
   OrbView* view_;
 };
 
+// Cut with "…" where the title bar is short of room: the whole text is in
+// the tooltip and, for readers, in the accessible name.
 void paintLegendText(QPainter& p, const QRectF& rect, const QString& text, const QColor& color) {
   p.setFont(Legend::legendFont());
   p.setPen(color);
-  p.drawText(rect, Qt::AlignLeft | Qt::AlignVCenter, text.toUpper());
+  p.drawText(rect, Qt::AlignLeft | Qt::AlignVCenter,
+             QFontMetricsF(p.font()).elidedText(text.toUpper(), Qt::ElideRight, rect.width()));
 }
 
 qreal legendWidth(const QString& text) { return QFontMetricsF(Legend::legendFont()).horizontalAdvance(text.toUpper()); }
@@ -410,6 +413,9 @@ void OrbView::refreshAssistant() {
                                    .arg(name));
   assistantButton_->setAccessibleName(name);
   assistantButton_->setContentSize(QSize(16 + 6 + int(std::ceil(legendWidth(name))), 20));
+  // A long name gives way to the title bar's keys, down to a few letters.
+  assistantButton_->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+  assistantButton_->setMinimumWidth(16 + 6 + int(std::ceil(legendWidth(QStringLiteral("Mmm…")))));
   assistantButton_->setContentPainter([this, name, character](QPainter& p, const QRectF& r) {
     AssistantFace::paint(p, QRectF(r.left(), r.center().y() - 8, 16, 16), character,
                          Theme::appearanceOf(assistantButton_) == Appearance::dark);
@@ -447,6 +453,9 @@ void OrbView::refresh() {
     historyList_ = new HistoryListView(library, [s](const ConversationRecord& record) {
       if (s) s->open(record);
     }, historyBlock_);
+    // Readers hear the search field and the list by what they are.
+    historyList_->searchField()->setAccessibleName(historyList_->searchField()->placeholderText());
+    historyList_->rows()->setAccessibleName(QStringLiteral("Saved chats"));
     historyBlock_->layout()->addWidget(historyList_);
     if (isVisible()) {
       // The saved chats open with the cursor in their search field, as the
