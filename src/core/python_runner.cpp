@@ -202,6 +202,15 @@ std::optional<std::string> RunPythonTool::sandboxPath() {
 
 std::vector<std::string> RunPythonTool::sandboxArguments(const std::string& runFolder) {
   std::vector<std::string> arguments = {"--ro-bind", "/", "/", "--dev", "/dev", "--proc", "/proc"};
+  // The fresh /proc is writable, and root needs no capability to write
+  // kernel settings through it (core_pattern alone runs a program as root
+  // outside). Read-only copies go over every part that is not the
+  // processes' own; /sys stays read-only under the root's copy.
+  for (const char* part : {"sys", "sysrq-trigger", "irq", "bus", "fs", "pressure", "acpi", "driver", "tty", "scsi",
+                           "mtrr", "sysvipc"}) {
+    const std::string path = std::string("/proc/") + part;
+    arguments.insert(arguments.end(), {"--ro-bind-try", path, path});
+  }
   // Empty, writable folders over every place that holds the user's files,
   // runtime sockets or shared temporary files.
   std::vector<std::string> hidden = {"/home", "/root", "/tmp", "/var/tmp", "/run", "/media", "/mnt"};

@@ -1116,6 +1116,32 @@ TEST(CalendarBridge, AWholeSeriesEditedKeepsItsZoneItsCancellationsAndItsChanged
             startsOf(titled(later, {}, {2})));
 }
 
+// Moved seventy years later (more seconds than an int holds), a daily series
+// renames its changed occurrences latest first: the one of 1972 takes the
+// name of the one of 2042 only once that one has moved on, to 4 January 2112
+// (25,568 days on: 2100 has no 29 February).
+TEST(CalendarBridge, ASeriesMovedByDecadesKeepsEachChangedOccurrence) {
+  grant(true);
+  addAsAnotherApp(calendarOf({{"UID:decades", "DTSTART:19710102T090000Z", "DTEND:19710102T093000Z",
+                               "RRULE:FREQ=DAILY", "SUMMARY:Reunion"}}));
+  for (const auto& [year, title] : {std::pair{1972, "Early"}, std::pair{2042, "Late"}}) {
+    const auto found = occurrences("decades", local(year, 1, 2), local(year, 1, 3));
+    ASSERT_EQ(found.size(), 1u) << year;
+    EXPECT_TRUE(run("edit_calendar_event", JSON::object({{"id", found[0].id}, {"event", "Reunion"}, {"title", title}}))
+                    .starts_with(std::string("“") + title + "” is now"));
+  }
+  EXPECT_EQ(run("edit_calendar_event",
+                JSON::object({{"id", "system-calendar/decades/"}, {"event", "Reunion"}, {"start", "2041-01-02T10:00"}})),
+            "“Reunion” is now Jan 2, 2041, 10:00\u202FAM–10:30\u202FAM.");
+  auto renamed = keptLines("decades", "RECURRENCE-ID");
+  std::sort(renamed.begin(), renamed.end());
+  EXPECT_EQ(renamed, (Strings{"RECURRENCE-ID:20420102T090000Z", "RECURRENCE-ID:21120104T090000Z"}));
+  EXPECT_EQ(expandedByEds("decades", "20420102T000000Z", "20420103T000000Z"),
+            Strings{"20420102T090000Z–20420102T093000Z Early"});
+  EXPECT_EQ(expandedByEds("decades", "21120104T000000Z", "21120105T000000Z"),
+            Strings{"21120104T090000Z–21120104T093000Z Late"});
+}
+
 TEST(CalendarBridge, TimesKeepTheirZoneOrFloatingFormWhenTheyChangeOrNot) {
   grant(true);
   struct Case {

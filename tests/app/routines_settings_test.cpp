@@ -6,6 +6,7 @@
 #include <QPlainTextEdit>
 #include <QTest>
 #include <QTimeEdit>
+#include <array>
 
 #include "app/automation/settings_rows.h"
 #include "app/foundation/app_settings.h"
@@ -365,15 +366,19 @@ TEST(RoutinesFailures, ARowShowsItsRoutinesFailedRun) {
   page.show();
   for (const auto& row : page.rows()) EXPECT_FALSE(row.failure->isVisible());
 
-  // Both due at 10:00; the model's server is not there: tried again at 10:10.
+  // Both due at 10:00; the model's server is not there: tried again at 10:10,
+  // and that is their next run, not their time that has passed.
   runner.check();
   ASSERT_TRUE(testing::waitUntil([&] { return runner.failures().size() == 2 && runner.running().empty(); },
                                  std::chrono::seconds(60)));
   EXPECT_TRUE(toasts.empty());
   const QString waiting = "Could not connect to the server. Trying again at 10:10" + nnbsp + "AM.";
+  const std::array<QString, 2> summaries = {"Weekdays at 8:30" + nnbsp + "AM · next in 10 minutes",
+                                            "Wed at 9:00" + nnbsp + "AM · next in 10 minutes"};
   for (int i : {0, 1}) {
     SCOPED_TRACE(i);
     const RoutineRow& row = page.rows()[std::size_t(i)];
+    EXPECT_EQ(row.summary->text().toStdString(), summaries[std::size_t(i)].toStdString());
     EXPECT_TRUE(row.failure->isVisible());
     EXPECT_EQ(row.failure->text(), waiting);
     EXPECT_EQ(row.failure->tone(), CaptionLabel::Tone::secondary);

@@ -286,6 +286,30 @@ TEST_F(Sandbox, HoldsForRootToo) {
   EXPECT_EQ(result, ToolResult::ok("effective 0000000000000000\n" + unmounts + "remount " + refused + "FileNotFoundError\n"));
 }
 
+// Root inside the sandbox can change no kernel setting: no file of /proc
+// outside the processes' own folders, nor of /sys, is writable, and writing a
+// setting's own value back is refused (harmless should it ever get through).
+TEST_F(Sandbox, KernelSettingsAreReadOnly) {
+  const ToolResult result = runCode(
+      "import os\n"
+      "found = []\n"
+      "for top in ['/proc', '/sys']:\n"
+      "  for folder, names, files in os.walk(top):\n"
+      "    if folder == '/proc':\n"
+      "      names[:] = [n for n in names if not n.isdigit() and n not in ('self', 'thread-self')]\n"
+      "    found += [os.path.join(folder, n) for n in names + files if os.access(os.path.join(folder, n), os.W_OK)]\n"
+      "print('writable', found[:5])\n"
+      "for setting in ['/proc/sys/vm/overcommit_memory', '/proc/sys/kernel/core_pattern']:\n"
+      "  value = open(setting).read()\n"
+      "  try:\n"
+      "    with open(setting, 'w') as f: f.write(value)\n"
+      "    print(setting, 'written')\n"
+      "  except OSError as e:\n"
+      "    print(setting, type(e).__name__)\n");
+  EXPECT_EQ(result, ToolResult::ok("writable []\n/proc/sys/vm/overcommit_memory OSError\n"
+                                   "/proc/sys/kernel/core_pattern OSError\n"));
+}
+
 TEST_F(Sandbox, EnvironmentHoldsNoKey) {
   const char* old = std::getenv("OPENAI_API_KEY");
   const std::string saved = old ? old : "";

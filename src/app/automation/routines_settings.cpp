@@ -79,14 +79,16 @@ QString shortTime(dates::TimePoint time, const std::string& timeZone, const std:
   return fromICU(out);
 }
 
-QString summary(const Routine& routine, const Clock& clock) {
+QString summary(const Routine& routine, const Clock& clock, std::optional<dates::TimePoint> retryAt) {
   const dates::Calendar calendar = clock.calendar();
   const dates::TimePoint now = clock.now();
   const std::string zone = clock.timeZone.empty() ? calendar.timeZoneID() : clock.timeZone;
   QString line = daysText(routine.weekdays, clock.locale) + QStringLiteral(" at ") +
                  shortTime(timeOfDay(routine, now, calendar), zone, clock.locale);
   if (routine.enabled) {
-    if (auto next = routine.nextRun(now, calendar)) {
+    // While a failed run waits to be tried again the schedule still counts
+    // it as due, and its time has passed: the next run is the next try.
+    if (auto next = retryAt ? retryAt : routine.nextRun(now, calendar)) {
       RelativeDateFormatter relative(zone, clock.locale);
       line += QStringLiteral(" · next ") + QString::fromStdString(relative.format(*next, now));
     }
@@ -287,12 +289,12 @@ void RoutinesSettings::fill(RoutineRow& r, const Routine& routine) {
   r.symbol->setSymbol(routines::symbol(routine));
   r.symbol->setInkOpacity(routine.enabled ? 0.85 : 0.35);
   r.name->setText(QString::fromStdString(routine.name));
-  r.summary->setText(routines::summary(routine, clock_));
   const RoutineRunner::Failure* failure = nullptr;
   if (runner_ != nullptr) {
     auto it = runner_->failures().find(routine.id);
     if (it != runner_->failures().end()) failure = &it->second;
   }
+  r.summary->setText(routines::summary(routine, clock_, failure != nullptr ? failure->retryAt : std::nullopt));
   if (failure != nullptr) {
     r.failure->setText(routines::failureText(failure->error, failure->retryAt, clock_));
     // Red once it is given up on; grey while it waits to be tried again.

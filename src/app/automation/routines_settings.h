@@ -59,8 +59,10 @@ dates::TimePoint timeOfDay(const Routine& routine, dates::TimePoint now, const d
 QString daysText(const std::vector<int>& weekdays, const std::string& locale);
 // A time in the locale's short time style, in the zone.
 QString shortTime(dates::TimePoint time, const std::string& timeZone, const std::string& locale);
-// The line under a routine's name.
-QString summary(const Routine& routine, const Clock& clock);
+// The line under a routine's name; `retryAt`: when a failed run of it is
+// tried again, if one waits.
+QString summary(const Routine& routine, const Clock& clock,
+                std::optional<dates::TimePoint> retryAt = std::nullopt);
 // "sunrise" before noon, "sunset" from noon on.
 QString symbol(const Routine& routine);
 // A routine for "New Routine" in a list of `count`: stamped as run at `now`,

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <ctime>
+#include <cstdint>
 #include <atomic>
 #include <condition_variable>
 #include <functional>
@@ -1025,7 +1026,8 @@ class EdsCalendarStore final : public CalendarStore {
     int days = 0;
     int seconds = 0;
     bool none() const { return days == 0 && seconds == 0; }
-    bool later() const { return days * 86400 + seconds > 0; }
+    // In 64 bits: 68 years of seconds fill an int.
+    bool later() const { return std::int64_t{days} * 86400 + seconds > 0; }
   };
 
   static WallShift shiftBetween(dates::TimePoint from, dates::TimePoint to, ICalTimezone* zone) {
