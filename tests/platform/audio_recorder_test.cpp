@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 
 #include "platform/audio_decoder.h"
 #include "process_probe.h"
@@ -146,6 +147,110 @@ TEST_F(AudioRecorderTest, ARecorderReleasedWhileRecordingStillCompletesItsFile) 
   }
   ASSERT_TRUE(AudioRecorder::waitUntilWritten(path, {}, 10s));
   EXPECT_EQ(AudioDecoder::probe(path).codec, "aac");
+}
+
+// What a recording's tap was handed, and whether it ended.
+struct Tapped {
+  std::mutex mutex;
+  std::int64_t frames = 0;
+  bool ended = false;
+  AudioRecorder::SampleTap tap() {
+    return [this](const std::int16_t*, std::size_t count) {
+      std::lock_guard lock(mutex);
+      if (count == 0) ended = true;
+      frames += std::int64_t(count);
+    };
+  }
+  std::int64_t framesSoFar() {
+    std::lock_guard lock(mutex);
+    return frames;
+  }
+};
+
+// Records speech until it was heard; the loudest delivery.
+double recordSpeech(AudioRecorder& recorder, const std::string& microphone) {
+  const auto speech = gPulse->playIntoSource(microphone, kGoForward);
+  double loudest = AudioRecorder::kSilentPower;
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        loudest = std::max(loudest, recorder.averagePower());
+        return loudest > -40 || !recorder.isRecording();
+      },
+      15000));
+  return loudest;
+}
+
+// The sound server restarts (an update, a crash) while the user speaks: the
+// recording ends there with what it heard, saying its input went away, and
+// the next recording reaches the new server.
+TEST_F(AudioRecorderTest, ASoundServerRestartEndsTheRecordingWithWhatItHeardAndTheNextOneRecordsAgain) {
+  const std::string path = freshPath("restart.m4a");
+  AudioRecorder recorder(path);
+  ASSERT_FALSE(start(recorder, 120));
+  EXPECT_GT(recordSpeech(recorder, kMicrophone), -40);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return recorder.currentTime() >= 1.0; }, 10000));
+  ASSERT_TRUE(gPulse->restart()) << gPulse->log();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !recorder.isRecording(); }, 10000)) << "still recording a gone server";
+  EXPECT_EQ(recorder.ending(), AudioRecorder::Ending::inputLost);
+  const double heard = recorder.currentTime();
+  recorder.stop();
+  ASSERT_TRUE(AudioRecorder::waitUntilWritten(path, {}, 10s));
+  EXPECT_NEAR(AudioDecoder::probe(path).seconds, heard, 0.15) << "what was heard before is kept, complete";
+
+  ASSERT_TRUE(gPulse->addSpeechSource(kMicrophone));
+  ASSERT_TRUE(gPulse->setDefaultSource(kMicrophone));
+  const std::string again = freshPath("after-restart.m4a");
+  AudioRecorder next(again);
+  const auto failure = start(next, 120);
+  ASSERT_FALSE(failure) << failure->message;
+  EXPECT_GT(recordSpeech(next, kMicrophone), -40) << "the new server's microphone is heard";
+  EXPECT_TRUE(next.isRecording());
+  EXPECT_EQ(next.ending(), AudioRecorder::Ending::none);
+  next.stop();
+  ASSERT_TRUE(AudioRecorder::waitUntilWritten(again, {}, 10s));
+}
+
+// A USB headset, the default input, is unplugged while its user speaks. The
+// server would carry the recording over to the only input left, the
+// speakers' monitor: the recording ends instead, with what the headset
+// heard, and nothing the speakers play afterwards is written.
+TEST_F(AudioRecorderTest, AnUnpluggedMicrophoneEndsTheRecordingAndTheSpeakersAreNeverRecorded) {
+  ASSERT_TRUE(gPulse->addHeadset("headset"));
+  ASSERT_TRUE(gPulse->setDefaultSource("headset"));
+  const std::string path = freshPath("unplugged.m4a");
+  AudioRecorder recorder(path);
+  Tapped tapped;
+  recorder.setSampleTap(tapped.tap());
+  ASSERT_FALSE(start(recorder, 120));
+  EXPECT_GT(recordSpeech(recorder, "headset"), -40);
+  ASSERT_TRUE(gPulse->unplug("headset"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !recorder.isRecording(); }, 10000)) << "recording on without its headset";
+  EXPECT_EQ(recorder.ending(), AudioRecorder::Ending::inputLost);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return std::lock_guard(tapped.mutex), tapped.ended; }, 10000));
+  const std::int64_t kept = tapped.framesSoFar();
+  const double seconds = recorder.currentTime();
+
+  // The speakers play the words loudly now.
+  const auto played = gPulse->play(kGoForward, {"--format=s16le", "--rate=16000", "--channels=1"});
+  ASSERT_TRUE(played->waitForEnd(30s));
+  EXPECT_EQ(tapped.framesSoFar(), kept);
+  EXPECT_EQ(recorder.currentTime(), seconds);
+  ASSERT_TRUE(AudioRecorder::waitUntilWritten(path, {}, 10s));
+  EXPECT_NEAR(AudioDecoder::probe(path).seconds, seconds, 0.15);
+  recorder.stop();
+}
+
+// Without any microphone the server's default input is the monitor of its
+// output: a recording of it would hear this computer's own sound.
+TEST_F(AudioRecorderTest, AMonitorAsTheDefaultInputIsNoMicrophone) {
+  ASSERT_TRUE(gPulse->setDefaultSource(std::string(test::PulseServer::kSink) + ".monitor"));
+  const std::string path = freshPath("monitor.m4a");
+  AudioRecorder recorder(path);
+  const auto failure = start(recorder, 120);
+  ASSERT_TRUE(failure) << "recorded the speakers";
+  EXPECT_EQ(failure->kind, AudioRecorder::Failure::Kind::noMicrophone) << failure->message;
+  EXPECT_FALSE(std::filesystem::exists(path));
+  ASSERT_TRUE(gPulse->setDefaultSource(kMicrophone));
 }
 
 TEST(AudioRecorderPower, FollowsTheRootMeanSquareInDecibels) {
