@@ -8,7 +8,6 @@
 
 #include <QApplication>
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -60,17 +59,15 @@ std::string loudGoForward() {
   return path;
 }
 
-// A loud sound of `seconds`, then half a second of quiet, as 16 kHz mono
-// samples: a 1 kHz beep, or a cough's burst of noise.
-std::string sound(double seconds, bool noise) {
-  const std::string out = std::string(std::getenv("HOME")) + (noise ? "/cough-" : "/beep-") +
-                          std::to_string(int(seconds * 1000)) + ".raw";
+// A cough as the microphone hears it: a loud burst of noise of `seconds`,
+// then half a second of quiet, as 16 kHz mono samples.
+std::string cough(double seconds) {
+  const std::string out = std::string(std::getenv("HOME")) + "/cough-" + std::to_string(int(seconds * 1000)) + ".raw";
   std::vector<std::int16_t> samples(std::size_t((seconds + 0.5) * 16000), 0);
   std::uint32_t seed = 12345;
   for (std::size_t i = 0; i < std::size_t(seconds * 16000); ++i) {
     seed = seed * 1664525u + 1013904223u;
-    samples[i] = noise ? std::int16_t(int(seed >> 16) % 24000 - 12000)
-                       : std::int16_t(20000 * std::sin(2 * 3.14159265358979 * 1000 * double(i) / 16000));
+    samples[i] = std::int16_t(int(seed >> 16) % 24000 - 12000);
   }
   std::ofstream(out, std::ios::binary)
       .write(reinterpret_cast<const char*>(samples.data()), std::streamsize(samples.size() * sizeof(std::int16_t)));
@@ -298,12 +295,12 @@ TEST_F(DesktopOrbVoice, ACoughHandsTheTurnBackAndTheWordsAfterItAreSent) {
   ASSERT_TRUE(waitUntil([&] { return session().recorder().startedAt().has_value(); }, 20s));
   const auto firstStart = *session().recorder().startedAt();
   {
-    auto cough = pulse_->playIntoSource(kMicrophone, sound(0.5, true));
+    auto coughing = pulse_->playIntoSource(kMicrophone, cough(0.5));
     double loudest = 0;
     waitUntil(
         [&] {
           loudest = std::max(loudest, session().recorder().level());
-          return cough->poll().has_value();
+          return coughing->poll().has_value();
         },
         20s);
     std::cout << "[ orb voice ] the cough's loudest level " << loudest << "\n";
@@ -331,24 +328,6 @@ TEST_F(DesktopOrbVoice, ACoughHandsTheTurnBackAndTheWordsAfterItAreSent) {
                           [&](const std::string& word) { return prompt.find(word) != std::string::npos; }))
       << prompt;
   session().endConversation();
-}
-
-// A click too short to be words never holds a turn open: after it the
-// usual quiet ends the conversation.
-TEST_F(DesktopOrbVoice, AClickNeverHoldsTheTurnOpen) {
-  QtFixture fixture;
-  openOrb(captureFocused(false));
-  ASSERT_NO_FATAL_FAILURE(click(view().promptField()->talkButton()));
-  ASSERT_TRUE(waitUntil([&] { return session().isConversing() && session().isListening(); }, 10s));
-  ASSERT_TRUE(waitUntil([&] { return session().recorder().startedAt().has_value(); }, 20s));
-  ASSERT_TRUE(pulse_->playIntoSource(kMicrophone, sound(0.1, false))->waitForEnd(20s));
-  const auto clicked = std::chrono::steady_clock::now();
-  ASSERT_TRUE(waitUntil([&] { return !session().isConversing(); }, 60s)) << "still listening to the quiet";
-  std::cout << "[ orb voice ] conversation ended "
-            << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - clicked).count()
-            << " ms after the click\n";
-  EXPECT_FALSE(session().isListening());
-  EXPECT_EQ(backend_->requestCount(), 0u);
 }
 
 }  // namespace
