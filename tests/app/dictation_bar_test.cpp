@@ -228,7 +228,9 @@ TEST_F(DictationBarTest, TheLastSecondsBeforeTheLimitCountDownAndTheLimitIsNamed
   // The stand-in recorder has recorded nothing: 15 s are left.
   EXPECT_FALSE(view->nearLimit());
   EXPECT_EQ(view->elapsedText(), "0:07");
+  dictation->cancel();
   dictation->recorder().setMaxDurationForTesting(8);
+  handsFree();
   EXPECT_TRUE(view->nearLimit());
   EXPECT_EQ(view->elapsedText(), "0:08 left");
   shoot(Appearance::dark, "near-limit-dark");
