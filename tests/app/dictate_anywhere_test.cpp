@@ -159,6 +159,15 @@ class DictateAnywhereTest : public ::testing::Test {
     press();
     ASSERT_TRUE(waitPhase(Phase::listening(false)));
   }
+  // Taps the key twice: hands-free recording.
+  void tapTwice() {
+    later(5s);
+    press();
+    later(100ms);
+    release();
+    later(100ms);
+    press();
+  }
 
   std::unique_ptr<AppSettings> settings;
   StubRecorder* recorder = nullptr;
@@ -351,12 +360,7 @@ TEST_F(DictateAnywhereTest, TurningTheFeatureOffWhileListeningStopsTheMicrophone
     settings->setDictateAnywhere(true);
     trusted = true;
     dictation->update();
-    later(5s);
-    press();
-    later(100ms);
-    release();
-    later(100ms);
-    press();
+    tapTwice();
     ASSERT_EQ(dictation->phase(), Phase::listening(true));
     const int cancels = recorder->cancels;
     if (std::string(how) == "feature off")
@@ -445,12 +449,7 @@ TEST_F(DictateAnywhereTest, ARecordingCutWhileTheKeyIsHeldSaysWhyAndPastesOnceTh
   // Hands-free, nothing is held: the text goes at once, and the clipboard's
   // hint says what happened too.
   pasteSent = false;
-  later(5s);
-  press();
-  later(100ms);
-  release();
-  later(100ms);
-  press();
+  tapTwice();
   release();
   ASSERT_EQ(dictation->phase(), Phase::listening(true));
   recorder->loseInput();

@@ -125,6 +125,23 @@ class DesktopDictation : public ::testing::Test {
     ASSERT_TRUE(speech->waitForEnd(60s));
   }
   void doubleTap() { xdotool({"key", "--delay", "60", "Alt_R", "Alt_R"}); }
+  // Holds the key until the recording runs.
+  void holdUntilRecording() {
+    watch();
+    xdotool({"keydown", "Alt_R"});
+    ASSERT_TRUE(waitPhase(Phase::listening(false)));
+    ASSERT_TRUE(waitUntil([&] { return dictation->recorder().startedAt().has_value(); }, 30s));
+  }
+  // Lets go of the key and waits until the words reached the fixture; its
+  // text.
+  void releaseUntilTyped(QtFixture& fixture, std::string& text) {
+    xdotool({"keyup", "Alt_R"});
+    ASSERT_TRUE(waitUntil([&] { return dictation->phase().is(Phase::Kind::inserted); }, kRecognised)) << phases;
+    ASSERT_TRUE(waitUntil([] { return !ClipboardQueue::shared().busy(); }, 10s));
+    ASSERT_TRUE(
+        waitUntil([&] { return (text = fixture.state().stringOr("text")).find("forward") != std::string::npos; }, 10s))
+        << text;
+  }
   static Transcription::Setup onDevice() {
     Transcription::Setup setup;
     setup.engine = VoiceEngine::onDevice;
@@ -339,22 +356,14 @@ TEST_F(DesktopDictation, AnUnpluggedHeadsetEndsTheDictationAndWhatTheSpeakersPla
   ASSERT_TRUE(gPulse->setDefaultSource("headset"));
   QtFixture fixture;
   fixture.command("set text ");
-  watch();
-  xdotool({"keydown", "Alt_R"});
-  ASSERT_TRUE(waitPhase(Phase::listening(false)));
-  ASSERT_TRUE(waitUntil([&] { return dictation->recorder().startedAt().has_value(); }, 30s));
+  ASSERT_NO_FATAL_FAILURE(holdUntilRecording());
   ASSERT_TRUE(gPulse->playIntoSource("headset", kGoForward)->waitForEnd(60s));
   ASSERT_TRUE(gPulse->unplug("headset"));
   ASSERT_TRUE(waitPhase(Phase::transcribing("The microphone went away."))) << phases;
   ASSERT_TRUE(gPulse->play(kGoForward, {"--format=s16le", "--rate=16000", "--channels=1"})->waitForEnd(60s));
-  xdotool({"keyup", "Alt_R"});
-  ASSERT_TRUE(waitUntil([&] { return dictation->phase().is(Phase::Kind::inserted); }, kRecognised)) << phases;
-  EXPECT_EQ(dictation->phase().text, "Inserted. The microphone went away.");
-  ASSERT_TRUE(waitUntil([] { return !ClipboardQueue::shared().busy(); }, 10s));
   std::string text;
-  ASSERT_TRUE(waitUntil([&] { return (text = fixture.state().stringOr("text")).find("forward") != std::string::npos; },
-                        10s))
-      << text;
+  ASSERT_NO_FATAL_FAILURE(releaseUntilTyped(fixture, text));
+  EXPECT_EQ(dictation->phase().text, "Inserted. The microphone went away.");
   EXPECT_EQ(count(text, "forward"), 1) << text;
   ASSERT_TRUE(gPulse->setDefaultSource(kMicrophone));
 }
@@ -366,24 +375,17 @@ TEST_F(DesktopDictation, ASoundServerRestartKeepsTheWordsAndTheNextDictationWork
   settings->setDictationCleanup(false);
   QtFixture fixture;
   fixture.command("set text ");
-  watch();
-  xdotool({"keydown", "Alt_R"});
-  ASSERT_TRUE(waitPhase(Phase::listening(false)));
-  ASSERT_TRUE(waitUntil([&] { return dictation->recorder().startedAt().has_value(); }, 30s));
+  ASSERT_NO_FATAL_FAILURE(holdUntilRecording());
   speak();
   ASSERT_TRUE(gPulse->restart()) << gPulse->log();
   ASSERT_TRUE(waitPhase(Phase::transcribing("The microphone went away."))) << phases;
-  xdotool({"keyup", "Alt_R"});
-  ASSERT_TRUE(waitUntil([&] { return dictation->phase().is(Phase::Kind::inserted); }, kRecognised)) << phases;
-  ASSERT_TRUE(waitUntil([] { return !ClipboardQueue::shared().busy(); }, 10s));
-  ASSERT_TRUE(waitUntil([&] { return fixture.state().stringOr("text").find("forward") != std::string::npos; }, 10s))
-      << fixture.state().stringOr("text");
+  std::string text;
+  ASSERT_NO_FATAL_FAILURE(releaseUntilTyped(fixture, text));
   ASSERT_TRUE(waitPhase(Phase::idle()));
 
   ASSERT_TRUE(gPulse->addSpeechSource(kMicrophone));
   ASSERT_TRUE(gPulse->setDefaultSource(kMicrophone));
   fixture.command("set text ");
-  std::string text;
   std::chrono::milliseconds took{};
   ASSERT_NO_FATAL_FAILURE(holdAndSpeak(fixture, text, took));
   EXPECT_EQ(count(text, "forward"), 1) << text;
@@ -398,10 +400,7 @@ TEST_F(DesktopDictation, HoldingPastTheLimitSaysSoAndTypesOnceTheKeyIsUp) {
   dictation->recorder().setMaxDurationForTesting(12);
   QtFixture fixture;
   fixture.command("set text ");
-  watch();
-  xdotool({"keydown", "Alt_R"});
-  ASSERT_TRUE(waitPhase(Phase::listening(false)));
-  ASSERT_TRUE(waitUntil([&] { return dictation->recorder().startedAt().has_value(); }, 30s));
+  ASSERT_NO_FATAL_FAILURE(holdUntilRecording());
   auto* view = bar->panel()->findChild<DictationBarView*>();
   ASSERT_TRUE(view);
   speak();
@@ -413,14 +412,9 @@ TEST_F(DesktopDictation, HoldingPastTheLimitSaysSoAndTypesOnceTheKeyIsUp) {
   // The words are recognised by now; nothing reaches the app while the key is down.
   EXPECT_FALSE(waitUntil([&] { return fixture.state().stringOr("text").find("forward") != std::string::npos; }, 4s));
   EXPECT_EQ(dictation->phase(), Phase::transcribing("Recording stopped at its 0:12 limit."));
-  xdotool({"keyup", "Alt_R"});
-  ASSERT_TRUE(waitUntil([&] { return dictation->phase().is(Phase::Kind::inserted); }, kRecognised)) << phases;
-  EXPECT_EQ(dictation->phase().text, "Inserted. Recording stopped at its 0:12 limit.");
-  ASSERT_TRUE(waitUntil([] { return !ClipboardQueue::shared().busy(); }, 10s));
   std::string text;
-  ASSERT_TRUE(waitUntil([&] { return (text = fixture.state().stringOr("text")).find("forward") != std::string::npos; },
-                        10s))
-      << text;
+  ASSERT_NO_FATAL_FAILURE(releaseUntilTyped(fixture, text));
+  EXPECT_EQ(dictation->phase().text, "Inserted. Recording stopped at its 0:12 limit.");
   EXPECT_EQ(fixture.state()["keys"].encodedString(), R"(["Ctrl+V"])") << "the paste went without the held Alt";
 }
 
