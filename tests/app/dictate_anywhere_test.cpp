@@ -457,6 +457,20 @@ TEST_F(DictateAnywhereTest, ARecordingCutWhileTheKeyIsHeldSaysWhyAndPastesOnceTh
   Phase copiedPhase = Phase::copied();
   copiedPhase.text = "Copied. The microphone went away. Press Ctrl+V to paste";
   EXPECT_EQ(dictation->phase(), copiedPhase);
+
+  // Words waiting for a key-up that can no longer be seen (the feature
+  // turned off meanwhile) are not held back.
+  pasteSent = true;
+  pasted.clear();
+  dictation->cancel();
+  later(5s);
+  holdToRecord();
+  recorder->reachLimit();
+  finishTranscription({std::string("still mine"), std::nullopt});
+  EXPECT_TRUE(pasted.empty());
+  settings->setDictateAnywhere(false);
+  dictation->update();
+  EXPECT_EQ(pasted, std::vector<std::string>{"still mine"});
 }
 
 TEST_F(DictateAnywhereTest, AMicrophoneGoneBeforeAnyWordsIsAFailureNotSilence) {

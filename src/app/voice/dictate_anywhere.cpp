@@ -147,6 +147,8 @@ void DictateAnywhere::update() {
   heldKeycode_.reset();
   keyIsDown_ = false;
   stopHoldTimer();
+  // Nor could the key be seen to come up: words that wait for it go now.
+  deliverWaiting();
   if (!wanted) return;
 
   symbols_ = keySymbols(*wanted);
@@ -174,6 +176,7 @@ void DictateAnywhere::handle(const TypedKeys::Key& key) {
       heldKeycode_.reset();
       stopHoldTimer();
       if (phase_ == Phase::listening(false)) cancel();
+      deliverWaiting();
     }
     return;
   }
@@ -244,9 +247,7 @@ void DictateAnywhere::keyReleased() {
     return;
   }
   if (waitingForKeyUp_) {
-    auto [text, work] = std::move(*waitingForKeyUp_);
-    waitingForKeyUp_.reset();
-    if (isCurrent(work)) deliverNow(std::move(text), work);
+    deliverWaiting();
     return;
   }
   const Clock::time_point now = now_();
@@ -327,6 +328,13 @@ void DictateAnywhere::finish(bool insert) {
     return;
   }
   end();
+}
+
+void DictateAnywhere::deliverWaiting() {
+  if (!waitingForKeyUp_) return;
+  auto [text, work] = std::move(*waitingForKeyUp_);
+  waitingForKeyUp_.reset();
+  if (isCurrent(work)) deliverNow(std::move(text), work);
 }
 
 void DictateAnywhere::recordingCut(Cut cut) {

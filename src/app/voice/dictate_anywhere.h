@@ -193,6 +193,8 @@ class DictateAnywhere : public QObject {
   void delivered(bool inserted, int work);
   bool isCurrent(int work) const { return work == work_; }
   void deliverNow(std::string text, int work);
+  // Delivers the text that waits for the key to come up, now.
+  void deliverWaiting();
 
   AppSettings& settings_;
   Services services_;
