@@ -222,12 +222,22 @@ TEST_F(TranscriptionTest, ARefusalIsKnownBeforeAnythingIsRecorded) {
     setup.apiKey = c.key ? std::optional<std::string>("sk-test") : std::nullopt;
     EXPECT_EQ(Transcription::refusal(setup), c.refusal) << c.name;
   }
-  // The language of the desktop when none is chosen.
-  UErrorCode status = U_ZERO_ERROR;
-  icu::Locale::setDefault(icu::Locale("de_DE"), status);
+  // The language of the desktop when none is chosen: a desktop in C (no
+  // language set) is English.
+  struct Desktop {
+    const char* locale;
+    bool refused;
+  } desktops[] = {{"de_DE", true}, {"ru_RU", true}, {"en_US_POSIX", false}, {"en_IN", false}};
   setup.engine = VoiceEngine::onDevice;
   setup.language.clear();
-  EXPECT_TRUE(Transcription::refusal(setup));
+  const icu::Locale before = icu::Locale::getDefault();
+  for (const Desktop& d : desktops) {
+    UErrorCode status = U_ZERO_ERROR;
+    icu::Locale::setDefault(icu::Locale(d.locale), status);
+    EXPECT_EQ(Transcription::refusal(setup).has_value(), d.refused) << d.locale;
+  }
+  UErrorCode status = U_ZERO_ERROR;
+  icu::Locale::setDefault(before, status);
 }
 
 // A module whose model must first be downloaded.

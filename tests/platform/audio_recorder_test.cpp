@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 
 #include "platform/audio_decoder.h"
@@ -238,6 +239,73 @@ TEST_F(AudioRecorderTest, AnUnpluggedMicrophoneEndsTheRecordingAndTheSpeakersAre
   ASSERT_TRUE(AudioRecorder::waitUntilWritten(path, {}, 10s));
   EXPECT_NEAR(AudioDecoder::probe(path).seconds, seconds, 0.15);
   recorder.stop();
+}
+
+// The sound server goes away and stays away for a while: the recording ends
+// with what it heard, a start while it is gone fails instead of waiting on,
+// and once the server is back the next recording hears the microphone.
+TEST_F(AudioRecorderTest, ASoundServerGoneForAWhileFailsStartsUntilItIsBack) {
+  const std::string path = freshPath("gone.m4a");
+  AudioRecorder recorder(path);
+  ASSERT_FALSE(start(recorder, 120));
+  EXPECT_GT(recordSpeech(recorder, kMicrophone), -40);
+  gPulse->stop();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !recorder.isRecording(); }, 10000)) << "still recording a gone server";
+  EXPECT_EQ(recorder.ending(), AudioRecorder::Ending::inputLost);
+  recorder.stop();
+  ASSERT_TRUE(AudioRecorder::waitUntilWritten(path, {}, 10s));
+  EXPECT_GT(AudioDecoder::probe(path).seconds, 0.1) << "what was heard is kept";
+
+  const std::string meanwhile = freshPath("meanwhile.m4a");
+  AudioRecorder refused(meanwhile);
+  const auto failure = start(refused, 120);
+  ASSERT_TRUE(failure) << "recording with no sound server";
+  EXPECT_EQ(failure->kind, AudioRecorder::Failure::Kind::start) << failure->message;
+  EXPECT_FALSE(std::filesystem::exists(meanwhile));
+
+  ASSERT_TRUE(gPulse->start()) << gPulse->log();
+  ASSERT_TRUE(gPulse->addSpeechSource(kMicrophone));
+  ASSERT_TRUE(gPulse->setDefaultSource(kMicrophone));
+  const std::string again = freshPath("back.m4a");
+  AudioRecorder next(again);
+  const auto back = start(next, 120);
+  ASSERT_FALSE(back) << back->message;
+  EXPECT_GT(recordSpeech(next, kMicrophone), -40) << "the microphone is heard once the server is back";
+  next.stop();
+  ASSERT_TRUE(AudioRecorder::waitUntilWritten(again, {}, 10s));
+}
+
+// The default input changes under a running recording: a headset plugged in
+// and picked, or the speakers' monitor picked. The recording stays with the
+// microphone it began on and keeps hearing it; the speakers are not heard.
+TEST_F(AudioRecorderTest, ANewDefaultInputLeavesARunningRecordingOnItsMicrophone) {
+  struct Case {
+    const char* what;
+    std::function<bool()> change;
+  };
+  const std::string monitor = std::string(test::PulseServer::kSink) + ".monitor";
+  const std::vector<Case> cases = {
+      {"a headset plugged in and picked",
+       [] { return gPulse->addHeadset("plugged") && gPulse->setDefaultSource("plugged"); }},
+      {"the speakers' monitor picked", [&monitor] { return gPulse->setDefaultSource(monitor); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = freshPath("steady.m4a");
+    AudioRecorder recorder(path);
+    ASSERT_FALSE(start(recorder, 120));
+    ASSERT_TRUE(c.change());
+    // The speakers play loudly; only the microphone's words count.
+    const auto played = gPulse->play(kGoForward, {"--format=s16le", "--rate=16000", "--channels=1"});
+    EXPECT_GT(recordSpeech(recorder, kMicrophone), -40) << "the microphone it began on is still heard";
+    EXPECT_TRUE(played->waitForEnd(30s));
+    EXPECT_TRUE(recorder.isRecording());
+    EXPECT_EQ(recorder.ending(), AudioRecorder::Ending::none);
+    recorder.stop();
+    ASSERT_TRUE(AudioRecorder::waitUntilWritten(path, {}, 10s));
+    ASSERT_TRUE(gPulse->setDefaultSource(kMicrophone));
+    gPulse->unplug("plugged");
+  }
 }
 
 // Without any microphone the server's default input is the monitor of its
