@@ -181,6 +181,22 @@ double recordSpeech(AudioRecorder& recorder, const std::string& microphone) {
   return loudest;
 }
 
+// The server is back (its microphone made anew): a new recording into
+// `name` reaches it and hears the microphone.
+void recordsAgain(const std::string& name) {
+  ASSERT_TRUE(gPulse->addSpeechSource(kMicrophone));
+  ASSERT_TRUE(gPulse->setDefaultSource(kMicrophone));
+  const std::string path = freshPath(name);
+  AudioRecorder next(path);
+  const auto failure = start(next, 120);
+  ASSERT_FALSE(failure) << failure->message;
+  EXPECT_GT(recordSpeech(next, kMicrophone), -40) << "the new server's microphone is heard";
+  EXPECT_TRUE(next.isRecording());
+  EXPECT_EQ(next.ending(), AudioRecorder::Ending::none);
+  next.stop();
+  ASSERT_TRUE(AudioRecorder::waitUntilWritten(path, {}, 10s));
+}
+
 // The sound server restarts (an update, a crash) while the user speaks: the
 // recording ends there with what it heard, saying its input went away, and
 // the next recording reaches the new server.
@@ -198,17 +214,7 @@ TEST_F(AudioRecorderTest, ASoundServerRestartEndsTheRecordingWithWhatItHeardAndT
   ASSERT_TRUE(AudioRecorder::waitUntilWritten(path, {}, 10s));
   EXPECT_NEAR(AudioDecoder::probe(path).seconds, heard, 0.15) << "what was heard before is kept, complete";
 
-  ASSERT_TRUE(gPulse->addSpeechSource(kMicrophone));
-  ASSERT_TRUE(gPulse->setDefaultSource(kMicrophone));
-  const std::string again = freshPath("after-restart.m4a");
-  AudioRecorder next(again);
-  const auto failure = start(next, 120);
-  ASSERT_FALSE(failure) << failure->message;
-  EXPECT_GT(recordSpeech(next, kMicrophone), -40) << "the new server's microphone is heard";
-  EXPECT_TRUE(next.isRecording());
-  EXPECT_EQ(next.ending(), AudioRecorder::Ending::none);
-  next.stop();
-  ASSERT_TRUE(AudioRecorder::waitUntilWritten(again, {}, 10s));
+  recordsAgain("after-restart.m4a");
 }
 
 // A USB headset, the default input, is unplugged while its user speaks. The
@@ -264,15 +270,7 @@ TEST_F(AudioRecorderTest, ASoundServerGoneForAWhileFailsStartsUntilItIsBack) {
   EXPECT_FALSE(std::filesystem::exists(meanwhile));
 
   ASSERT_TRUE(gPulse->start()) << gPulse->log();
-  ASSERT_TRUE(gPulse->addSpeechSource(kMicrophone));
-  ASSERT_TRUE(gPulse->setDefaultSource(kMicrophone));
-  const std::string again = freshPath("back.m4a");
-  AudioRecorder next(again);
-  const auto back = start(next, 120);
-  ASSERT_FALSE(back) << back->message;
-  EXPECT_GT(recordSpeech(next, kMicrophone), -40) << "the microphone is heard once the server is back";
-  next.stop();
-  ASSERT_TRUE(AudioRecorder::waitUntilWritten(again, {}, 10s));
+  recordsAgain("back.m4a");
 }
 
 // The default input changes under a running recording: a headset plugged in
