@@ -148,6 +148,17 @@ class ClusterCursor {
   UText text_ = UTEXT_INITIALIZER;
 };
 
+// One sentence break iterator per thread, as for characters.
+icu::BreakIterator& sentenceIterator() {
+  thread_local std::unique_ptr<icu::BreakIterator> iterator = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createSentenceInstance(icu::Locale::getRoot(), status));
+    if (U_FAILURE(status) || !it) throw std::runtime_error("ICU sentence break iterator is not available");
+    return it;
+  }();
+  return *iterator;
+}
+
 // In pure ASCII every byte is its own cluster, except that CR LF is one.
 std::vector<std::size_t> asciiBoundaries(std::string_view s) {
   std::vector<std::size_t> out;
@@ -531,6 +542,26 @@ std::string slug(std::string_view title) {
     }
   }
   return result;
+}
+
+std::vector<std::string> sentences(std::string_view s) {
+  std::vector<std::string> out;
+  if (s.empty()) return out;
+  icu::BreakIterator& iterator = sentenceIterator();
+  UText text = UTEXT_INITIALIZER;
+  UErrorCode status = U_ZERO_ERROR;
+  utext_openUTF8(&text, s.data(), static_cast<int64_t>(s.size()), &status);
+  if (U_SUCCESS(status)) iterator.setText(&text, status);
+  if (U_FAILURE(status)) {
+    utext_close(&text);
+    throw std::runtime_error("ICU could not break the text into sentences");
+  }
+  // On UTF-8 text the boundaries are byte offsets.
+  int32_t start = iterator.first();
+  for (int32_t end = iterator.next(); end != icu::BreakIterator::DONE; start = end, end = iterator.next())
+    out.emplace_back(s.substr(std::size_t(start), std::size_t(end - start)));
+  utext_close(&text);
+  return out;
 }
 
 }  // namespace velmo::text

@@ -41,6 +41,10 @@ std::vector<std::string> graphemes(std::string_view s);
 // that start and the scalar after it, however long s is.
 std::string_view boundedPrefix(std::string_view s, std::size_t n, std::size_t bytes);
 
+// The sentences of s by ICU's sentence rules, each with the spaces and line
+// breaks after it: joined, they are s again.
+std::vector<std::string> sentences(std::string_view s);
+
 // --- White space classes -----------------------------------------------------
 // Zs and tab (the platform's "whitespaces").
 bool isHorizontalSpace(char32_t c);

@@ -112,6 +112,8 @@ void AudioRecorder::record(double maxSeconds, std::function<void(std::optional<F
 
 bool AudioRecorder::isRecording() const { return shared_ && shared_->recording.load(); }
 
+AudioRecorder::Ending AudioRecorder::ending() const { return shared_ ? shared_->ending.load() : Ending::none; }
+
 double AudioRecorder::averagePower() const { return shared_ ? shared_->power.load() : kSilentPower; }
 
 double AudioRecorder::currentTime() const {

@@ -1,5 +1,5 @@
 // AudioRecorder: records the microphone (the sound server's default input,
-// through Qt Multimedia's QAudioSource in the sound layer's library,
+// through the sound server's own client in the sound layer's library,
 // SoundLayer, opened off the GUI thread by the first recording) into an
 // AAC/MPEG-4 file, with a live loudness meter and a time limit after which
 // it stops by itself.
@@ -42,8 +42,9 @@ class AudioRecorder : public QObject {
 
   struct Failure {
     enum class Kind {
-      create,  // the file could not be made
-      start,   // no microphone, or it would not start
+      create,        // the file could not be made
+      start,         // the input would not start, or the sound server is out of reach
+      noMicrophone,  // no input to record, or only a monitor of an output
     };
     Kind kind;
     std::string message;  // for the log
@@ -57,12 +58,16 @@ class AudioRecorder : public QObject {
   ~AudioRecorder() override;
 
   // Creates the file and starts the microphone; records for at most
-  // `maxSeconds` of sound. Called on the GUI thread (it picks the input from
-  // the sound server's device list). `done` runs on this object's thread: with nothing
+  // `maxSeconds` of sound. Called on the GUI thread; the input is reached on
+  // the audio thread. `done` runs on this object's thread: with nothing
   // once recording runs, else with what failed (the file is then gone).
   void record(double maxSeconds, std::function<void(std::optional<Failure>)> done);
   // From a successful start until stop(), the time limit or a lost input.
   bool isRecording() const;
+  // Why a recording ended by itself; none while it runs or when it was
+  // stopped.
+  enum class Ending { none, limit, inputLost };
+  Ending ending() const;
   // The average power of the latest delivery, in dB (0 is full scale).
   double averagePower() const;
   // Seconds of sound recorded so far.

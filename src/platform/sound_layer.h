@@ -1,5 +1,5 @@
-// SoundLayer: the sound output and the meeting captures on the sound
-// server's client library, and the recorder and device lists through Qt
+// SoundLayer: the sound output, the voice recorder and the meeting captures
+// on the sound server's client library, and the device lists through Qt
 // Multimedia (with Qt Network under it), kept in libvelmo_sound.so
 // (src/platform/sound) and opened with the first sound or capture, so the
 // app's start never loads them. AudioOutput, MicrophoneCapture,
@@ -62,6 +62,7 @@ struct AudioRecorder::Shared {
   std::atomic<bool> recording{false};
   std::atomic<double> power{kSilentPower};
   std::atomic<std::int64_t> frames{0};
+  std::atomic<AudioRecorder::Ending> ending{AudioRecorder::Ending::none};
 };
 
 // What an AudioRecorder asks the layer to record.
@@ -123,8 +124,8 @@ class SoundLayer {
   virtual AudioStreamEngine* streamEngine(std::shared_ptr<AudioStreamPlayer::Queue> queue,
                                           std::shared_ptr<SoundOutputChoice> output) = 0;
 
-  // GUI thread (the input is picked from the device list here): starts a
-  // recording on the recorders' audio thread; `started` follows. Gives the
+  // GUI thread: starts a recording on the recorders' audio thread, which
+  // reaches the input; `started` follows. Gives the
   // recording, to be let go with releaseRecording().
   virtual QObject* startRecording(const AudioRecording& recording, AudioRecording::Started started) = 0;
   // Ends the recording and completes (or, discarded, deletes) its file on

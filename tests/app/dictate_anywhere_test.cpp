@@ -53,6 +53,13 @@ class StubRecorder : public VoiceRecorder {
     ++cancels;
     recording = false;
   }
+  // The recording ends by itself, as the platform recorder tells it.
+  void reachLimit() {
+    if (onLimitReached) onLimitReached();
+  }
+  void loseInput() {
+    if (onInputLost) onInputLost();
+  }
 
   bool autoConfirm = true;
   bool tooShort = false;
@@ -87,6 +94,7 @@ class DictateAnywhereTest : public ::testing::Test {
       finishTranscription = std::move(done);
     };
     s.providerReady = [this] { return providerReady; };
+    s.refusal = [this] { return refusal; };
     s.complete = [this](std::string instructions, std::string prompt, std::function<void(AIText::Result)> done) {
       tidyInstructions = instructions;
       tidyPrompt = prompt;
@@ -151,6 +159,15 @@ class DictateAnywhereTest : public ::testing::Test {
     press();
     ASSERT_TRUE(waitPhase(Phase::listening(false)));
   }
+  // Taps the key twice: hands-free recording.
+  void tapTwice() {
+    later(5s);
+    press();
+    later(100ms);
+    release();
+    later(100ms);
+    press();
+  }
 
   std::unique_ptr<AppSettings> settings;
   StubRecorder* recorder = nullptr;
@@ -159,6 +176,7 @@ class DictateAnywhereTest : public ::testing::Test {
   CapturedContext target;
   bool trusted = true;
   bool providerReady = false;
+  std::optional<std::string> refusal;
   bool comesToFront = true;
   bool pasteSent = true;
   AccessibleElementRef focusLater;
@@ -342,12 +360,7 @@ TEST_F(DictateAnywhereTest, TurningTheFeatureOffWhileListeningStopsTheMicrophone
     settings->setDictateAnywhere(true);
     trusted = true;
     dictation->update();
-    later(5s);
-    press();
-    later(100ms);
-    release();
-    later(100ms);
-    press();
+    tapTwice();
     ASSERT_EQ(dictation->phase(), Phase::listening(true));
     const int cancels = recorder->cancels;
     if (std::string(how) == "feature off")
@@ -401,6 +414,111 @@ TEST_F(DictateAnywhereTest, FailuresShowTheirSentenceWithTheErrorCue) {
   finishTranscription({std::nullopt, std::string("The transcription failed.")});
   EXPECT_EQ(dictation->phase(), Phase::failed("The transcription failed."));
   ASSERT_TRUE(waitPhase(Phase::idle(), 8000)) << "a failure stays 3.5 s";
+}
+
+// A recording that ends by itself while its key is still held (the time
+// limit, a microphone gone): the bar says why at once, the text waits until
+// the key is up (a paste while it is held would reach the app as the key's
+// own shortcut), and the delivery still says why it was cut short.
+TEST_F(DictateAnywhereTest, ARecordingCutWhileTheKeyIsHeldSaysWhyAndPastesOnceTheKeyIsUp) {
+  struct Case {
+    const char* name;
+    bool lost;
+    std::string note;
+  };
+  for (const Case& c : {Case{"the time limit", false, "Recording stopped at its 2:00 limit."},
+                        Case{"the microphone gone", true, "The microphone went away."}}) {
+    SCOPED_TRACE(c.name);
+    pasted.clear();
+    later(5s);
+    holdToRecord();
+    c.lost ? recorder->loseInput() : recorder->reachLimit();
+    EXPECT_EQ(dictation->phase(), Phase::transcribing(c.note));
+    finishTranscription({std::string("hello there"), std::nullopt});
+    EXPECT_TRUE(pasted.empty()) << "nothing while the key is held";
+    EXPECT_EQ(dictation->phase(), Phase::transcribing(c.note));
+    release();
+    EXPECT_EQ(pasted, std::vector<std::string>{"hello there"});
+    Phase inserted = Phase::inserted();
+    inserted.text = "Inserted. " + c.note;
+    EXPECT_EQ(dictation->phase(), inserted);
+    EXPECT_EQ(sounds.back(), Sound::insert);
+    dictation->cancel();
+  }
+
+  // Hands-free, nothing is held: the text goes at once, and the clipboard's
+  // hint says what happened too.
+  pasteSent = false;
+  tapTwice();
+  release();
+  ASSERT_EQ(dictation->phase(), Phase::listening(true));
+  recorder->loseInput();
+  finishTranscription({std::string("hello there"), std::nullopt});
+  Phase copiedPhase = Phase::copied();
+  copiedPhase.text = "Copied. The microphone went away. Press Ctrl+V to paste";
+  EXPECT_EQ(dictation->phase(), copiedPhase);
+
+  // Words waiting for a key-up that can no longer be seen (the feature
+  // turned off meanwhile) are not held back.
+  pasteSent = true;
+  pasted.clear();
+  dictation->cancel();
+  later(5s);
+  holdToRecord();
+  recorder->reachLimit();
+  finishTranscription({std::string("still mine"), std::nullopt});
+  EXPECT_TRUE(pasted.empty());
+  settings->setDictateAnywhere(false);
+  dictation->update();
+  EXPECT_EQ(pasted, std::vector<std::string>{"still mine"});
+}
+
+TEST_F(DictateAnywhereTest, AMicrophoneGoneBeforeAnyWordsIsAFailureNotSilence) {
+  for (const bool shortTake : {false, true}) {
+    SCOPED_TRACE(shortTake ? "under 0.4 s" : "nothing recognised");
+    recorder->tooShort = shortTake;
+    sounds.clear();
+    later(5s);
+    holdToRecord();
+    recorder->loseInput();
+    if (!shortTake) finishTranscription({std::string(), std::nullopt});
+    EXPECT_EQ(dictation->phase(), Phase::failed("The microphone went away."));
+    EXPECT_EQ(sounds.back(), Sound::error);
+    release();
+    dictation->cancel();
+  }
+}
+
+// Words that could not become text (another language than this computer
+// recognises) are not asked for: the key press says why, whole, and nothing
+// is recorded.
+TEST_F(DictateAnywhereTest, ARefusalIsSaidAtTheKeyPressAndNothingIsRecorded) {
+  refusal = "On-device dictation doesn't support German (Germany) yet. Pick another language in Settings → Voice, or "
+            "use OpenAI.";
+  press();
+  ASSERT_TRUE(waitPhase(Phase::failed(*refusal)));
+  EXPECT_EQ(recorder->starts, 0);
+  EXPECT_EQ(sounds, std::vector<Sound>{Sound::error});
+  EXPECT_EQ(barShows, 1);
+  release();
+  EXPECT_EQ(dictation->phase(), Phase::failed(*refusal)) << "letting go changes nothing";
+}
+
+// A terminal pastes with Ctrl+Shift+V (its Ctrl+V reaches the program), and
+// takes the literal style whatever its id.
+TEST_F(DictateAnywhereTest, ATerminalGetsItsOwnPasteKeysAndTheLiteralStyle) {
+  target.app->bundleIdentifier = "debian-xterm";
+  EXPECT_EQ(dictation->styleFor(target), WritingStyle::literal);
+  target.app->bundleIdentifier = "org.example.UnknownTerm";
+  target.app->categories = "System;TerminalEmulator;";
+  EXPECT_EQ(dictation->styleFor(target), WritingStyle::literal);
+  pasteSent = false;
+  holdToRecord();
+  release();
+  finishTranscription({std::string("ls -la"), std::nullopt});
+  Phase copiedPhase = Phase::copied();
+  copiedPhase.text = "Copied. Press Ctrl+Shift+V to paste";
+  EXPECT_EQ(dictation->phase(), copiedPhase);
 }
 
 TEST_F(DictateAnywhereTest, AnEmptyTranscriptEndsQuietly) {

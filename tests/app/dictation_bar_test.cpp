@@ -31,6 +31,9 @@ class ShownRecorder : public VoiceRecorder {
     setLevel(0.6);
     done(std::nullopt);
   }
+  void reachLimit() {
+    if (onLimitReached) onLimitReached();
+  }
   std::optional<std::string> stop() override {
     const std::string file = testing::testHome() + "/bar-take.m4a";
     std::ofstream(file) << "audio";
@@ -67,6 +70,7 @@ class DictationBarTest : public ::testing::Test {
     s.refocus = [](const CapturedContext&, std::function<void(bool)> done) { done(true); };
     s.paste = [this](std::string, const CapturedContext&, std::function<void(bool)> done) { done(pasteSent); };
     s.copy = [](const std::string&) {};
+    s.refusal = [this] { return refusal; };
     dictation = std::make_unique<DictateAnywhere>(*settings, s, new ShownRecorder);
     dictation->recorder().setParent(dictation.get());
     dictation->setClock([this] { return now; });
@@ -119,6 +123,7 @@ class DictationBarTest : public ::testing::Test {
   std::function<void(AIText::Result)> answered;
   bool polish = false;
   bool pasteSent = true;
+  std::optional<std::string> refusal;
 };
 
 TEST_F(DictationBarTest, EachPhaseShowsItsContentInTheDarkPill) {
@@ -177,6 +182,65 @@ TEST_F(DictationBarTest, EachPhaseShowsItsContentInTheDarkPill) {
   }
 }
 
+// A refusal at the key press is read whole: the pill grows to its lines
+// (and the bar with it, its bottom where it was), and shrinks back after.
+TEST_F(DictationBarTest, ALongRefusalShowsWholeInATallerBar) {
+  DictationBar bar(*dictation);
+  handsFree();
+  bar.show();
+  QWidget* panel = bar.panel();
+  auto* shown = panel->findChild<DictationBarView*>();
+  ASSERT_NE(shown, nullptr);
+  const int bottom = panel->geometry().bottom();
+  dictation->cancel();
+  refusal = "On-device dictation doesn't support German (Germany) yet. Pick another language in Settings → Voice, or "
+            "use OpenAI.";
+  handsFree();
+  ASSERT_EQ(dictation->phase(), Phase::failed(*refusal));
+  EXPECT_EQ(shown->lines().join(QLatin1Char(' ')).toStdString(), *refusal) << "every word, no ellipsis";
+  EXPECT_GE(shown->lines().size(), 3);
+  EXPECT_GT(shown->bodyRect().height(), DictationBarView::kBodyHeight);
+  EXPECT_EQ(panel->height(), shown->height());
+  EXPECT_EQ(panel->geometry().bottom(), bottom);
+  for (Appearance appearance : {Appearance::light, Appearance::dark}) {
+    Theme::setAppearance(shown, appearance);
+    QImage image(shown->size(), QImage::Format_ARGB32);
+    image.fill(appearance == Appearance::dark ? QColor(40, 40, 44) : QColor(236, 234, 228));
+    QPainter p(&image);
+    shown->render(&p, QPoint(), QRegion(), QWidget::DrawChildren);
+    p.end();
+    EXPECT_TRUE(image.save(testing::picturePath(QString::fromStdString(
+        std::string("dictation-bar-refusal-") + (appearance == Appearance::dark ? "dark" : "light") + ".png"))));
+  }
+  refusal.reset();
+  dictation->cancel();
+  handsFree();
+  EXPECT_EQ(shown->height(), DictationBarView::kHeight);
+  EXPECT_EQ(panel->geometry().bottom(), bottom);
+  dictation->cancel();
+}
+
+// The last ten seconds before the limit count down in the signal colour;
+// then the bar says the limit was reached.
+TEST_F(DictationBarTest, TheLastSecondsBeforeTheLimitCountDownAndTheLimitIsNamed) {
+  dictation->recorder().setMaxDurationForTesting(15);
+  handsFree();
+  // The stand-in recorder has recorded nothing: 15 s are left.
+  EXPECT_FALSE(view->nearLimit());
+  EXPECT_EQ(view->elapsedText(), "0:07");
+  dictation->cancel();
+  dictation->recorder().setMaxDurationForTesting(8);
+  handsFree();
+  EXPECT_TRUE(view->nearLimit());
+  EXPECT_EQ(view->elapsedText(), "0:08 left");
+  shoot(Appearance::dark, "near-limit-dark");
+  static_cast<ShownRecorder&>(dictation->recorder()).reachLimit();
+  EXPECT_EQ(dictation->phase(), Phase::transcribing("Recording stopped at its 0:08 limit."));
+  EXPECT_EQ(view->lines().join(QLatin1Char(' ')), QStringLiteral("Recording stopped at its 0:08 limit."));
+  shoot(Appearance::light, "limit-reached-light");
+  dictation->cancel();
+}
+
 // The bar's window is cut to the pill and its shadow, which a desktop
 // without a compositor would otherwise show in a black rectangle; while idle
 // nothing of it is left.
@@ -226,11 +290,11 @@ TEST_F(DictationBarTest, ThePanelIsCutToThePillAndItsShadow) {
   EXPECT_FALSE(panel->mask().intersects(panel->rect()));
 }
 
-TEST_F(DictationBarTest, MessagesAreCutAfterTwoLinesAndTimesNeverGoNegative) {
+TEST_F(DictationBarTest, MessagesAreCutAfterFourLinesAndTimesNeverGoNegative) {
   const QStringList lines = DictationBarView::messageLines(
       QString(60, QLatin1Char('w')).replace(QLatin1String("w"), QLatin1String("word ")), 280);
-  ASSERT_EQ(lines.size(), 2);
-  EXPECT_TRUE(lines[1].endsWith(QChar(0x2026))) << lines[1].toStdString();
+  ASSERT_EQ(lines.size(), 4);
+  EXPECT_TRUE(lines[3].endsWith(QChar(0x2026))) << lines[3].toStdString();
   EXPECT_EQ(DictationBarView::messageLines(QStringLiteral("Short."), 280), QStringList{QStringLiteral("Short.")});
   struct Case {
     double seconds;

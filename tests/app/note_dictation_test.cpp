@@ -31,6 +31,7 @@ class NoteDictationTest : public ::testing::Test {
     services.playCue = [this](Sound sound) { cues_.push_back(sound); };
     services.stopReadAloud = [this] { ++readAloudStops_; };
     services.removeFile = [this](const std::string& file) { removed_.push_back(file); };
+    services.refusal = [this] { return refusal_; };
     dictation_ = std::make_unique<NoteDictation>(recorder_, services);
   }
 
@@ -53,6 +54,7 @@ class NoteDictationTest : public ::testing::Test {
   std::vector<std::string> delivered_;
   std::vector<std::string> removed_;
   int readAloudStops_ = 0;
+  std::optional<std::string> refusal_;
 };
 
 TEST_F(NoteDictationTest, ARecordingIsTranscribedTrimmedAndDeliveredOnce) {
@@ -157,6 +159,33 @@ TEST_F(NoteDictationTest, TheTimeLimitStopsAndTranscribesLikeStop) {
   EXPECT_TRUE(dictation_->isTranscribing());
   finishTranscript("a long thought");
   EXPECT_EQ(delivered_, std::vector<std::string>{"a long thought"});
+}
+
+// The microphone goes away mid-note: what was heard is still written down
+// and delivered, and the dictation says why it stopped.
+TEST_F(NoteDictationTest, AMicrophoneGoneKeepsWhatWasHeardAndSaysSo) {
+  ASSERT_TRUE(start());
+  recorder_->comeUp();
+  recorder_->loseInput();
+  EXPECT_FALSE(dictation_->isRecording());
+  EXPECT_EQ(dictation_->error(), "The microphone went away.");
+  EXPECT_EQ(cues_.back(), Sound::error);
+  finishTranscript(std::string("buy milk"));
+  EXPECT_EQ(delivered_, std::vector<std::string>{"buy milk"});
+  EXPECT_EQ(dictation_->error(), "The microphone went away.");
+  EXPECT_TRUE(idle());
+}
+
+TEST_F(NoteDictationTest, SpeechThatCannotBecomeTextIsRefusedBeforeRecording) {
+  refusal_ = "On-device dictation doesn't support German (Germany) yet.";
+  EXPECT_FALSE(start());
+  EXPECT_EQ(recorder_->starts, 0);
+  EXPECT_EQ(dictation_->error(), refusal_);
+  EXPECT_EQ(cues_, std::vector<Sound>{Sound::error});
+  refusal_.reset();
+  EXPECT_TRUE(start()) << "a later start works";
+  EXPECT_FALSE(dictation_->error());
+  dictation_->cancel();
 }
 
 TEST_F(NoteDictationTest, FailuresSetTheErrorWithTheCueUntilTheNextStart) {

@@ -182,7 +182,7 @@ TEST_F(OrbCommandsTest, DraftsAndWhatTheyDo) {
        [&](OrbSession& s) {
          EXPECT_TRUE(waitUntil([&] { return s.voiceError().has_value(); }));
          EXPECT_EQ(s.voiceError(), "Couldn't start recording.");
-         EXPECT_TRUE(s.isConversing());
+         EXPECT_FALSE(s.isConversing()) << "a conversation that cannot listen ends";
        }},
   };
   for (const Case& c : cases) {

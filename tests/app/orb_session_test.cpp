@@ -1144,6 +1144,11 @@ class ScriptedRecorder : public VoiceRecorder {
   }
   void cancel() override { setRecording(false); }
   double level() const override { return reads_ < levels_.size() ? levels_[reads_++] : 0.0; }
+  // The microphone goes away, as the platform recorder tells it.
+  void loseInput() {
+    if (onInputLost) onInputLost();
+  }
+  int starts() const { return starts_; }
 
  private:
   std::string file_;
@@ -1185,6 +1190,117 @@ TEST_F(OrbSessionTest, ASpokenQuestionEndsAfterItsSilenceAndIsSent) {
   session.stop();
   EXPECT_FALSE(session.isConversing());
   EXPECT_FALSE(session.isListening());
+}
+
+// A turn that gives no words (a cough, a beep) hands the turn back to the
+// user: the orb listens again. Three such turns in a row end the
+// conversation, and the orb says why.
+TEST_F(OrbSessionTest, ATurnWithoutWordsListensAgainAndThreeInARowEndTheConversation) {
+  const std::string file = kit_->root() + "/cough.wav";
+  std::vector<double> levels;
+  for (int turn = 0; turn < 3; ++turn) {
+    levels.insert(levels.end(), 4, 0.9);
+    levels.insert(levels.end(), 14, 0.1);
+  }
+  ScriptedRecorder* recorder = nullptr;
+  OrbServices services = kit_->services();
+  services.makeRecorder = [&] {
+    auto made = std::make_unique<ScriptedRecorder>(file, levels);
+    recorder = made.get();
+    return made;
+  };
+  int transcribed = 0;
+  services.transcribe = [&](const std::string&, std::function<void(std::string)>,
+                            std::function<void(std::optional<std::string>, std::optional<std::string>)> done) {
+    ++transcribed;
+    done(std::string(), std::nullopt);
+  };
+  OrbSession session({}, services);
+  session.beginConversation();
+  ASSERT_TRUE(waitUntil([&] { return transcribed == 1; }));
+  EXPECT_TRUE(waitUntil([&] { return session.isListening() && recorder->starts() == 2; }))
+      << "the turn is the user's again";
+  EXPECT_TRUE(session.isConversing());
+  EXPECT_FALSE(session.voiceError());
+  ASSERT_TRUE(waitUntil([&] { return !session.isConversing(); }));
+  EXPECT_EQ(transcribed, 3);
+  EXPECT_EQ(session.voiceError(), std::string(OrbSession::noWordsHeard));
+  EXPECT_FALSE(session.isListening());
+  EXPECT_TRUE(session.turns().empty());
+}
+
+// The microphone goes away mid-question (unplugged, the sound server
+// restarted): what was heard waits in the prompt field, unsent, the orb says
+// so, and the conversation ends rather than listen to nothing.
+TEST_F(OrbSessionTest, AMicrophoneGoneMidQuestionKeepsTheWordsUnsent) {
+  const std::string file = kit_->root() + "/lost.wav";
+  ScriptedRecorder* recorder = nullptr;
+  OrbServices services = kit_->services();
+  services.makeRecorder = [&] {
+    auto made = std::make_unique<ScriptedRecorder>(file, std::vector<double>(200, 0.9));
+    recorder = made.get();
+    return made;
+  };
+  services.transcribe = [&](const std::string&, std::function<void(std::string)>,
+                            std::function<void(std::optional<std::string>, std::optional<std::string>)> done) {
+    done(std::string("what is the weather in"), std::nullopt);
+  };
+  auto backend = script({ScriptedBackend::answer({"Sunny."})});
+  kit_->settings.setSendAfterDictation(true);
+  OrbSession session({}, services);
+  session.beginConversation();
+  ASSERT_TRUE(waitUntil([&] { return session.isListening() && !session.isStartingRecording(); }));
+  recorder->loseInput();
+  ASSERT_TRUE(waitUntil([&] { return !session.isTranscribing(); }));
+  EXPECT_EQ(session.draft(), "what is the weather in");
+  EXPECT_EQ(session.voiceError(), "The microphone went away.");
+  EXPECT_FALSE(session.isConversing());
+  EXPECT_FALSE(session.isListening());
+  EXPECT_TRUE(session.turns().empty()) << "not sent as a question";
+  EXPECT_EQ(backend->requestCount(), 0u);
+}
+
+TEST_F(OrbSessionTest, AConversationThatCannotHearEndsWithTheReason) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> refusal, startError, transcriptionError;
+  } cases[] = {
+      {"another language", "On-device dictation doesn't support German (Germany) yet.", std::nullopt, std::nullopt},
+      {"no microphone", std::nullopt, std::string(VoiceRecorder::noMicrophone), std::nullopt},
+      {"the transcription failed", std::nullopt, std::nullopt, "OpenAI returned 500."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = kit_->root() + "/deaf.wav";
+    std::vector<double> levels(4, 0.9);
+    levels.resize(40, 0.1);
+    OrbServices services = kit_->services();
+    services.makeRecorder = [&] { return std::make_unique<ScriptedRecorder>(file, levels); };
+    services.transcriptionRefusal = [&] { return c.refusal; };
+    if (c.startError) {
+      services.makeRecorder = [&] {
+        struct Refused : ScriptedRecorder {
+          using ScriptedRecorder::ScriptedRecorder;
+          std::optional<std::string> error;
+          void start(std::function<void(std::optional<std::string>)> done) override {
+            QTimer::singleShot(0, this, [this, done] { done(error); });
+          }
+        };
+        auto made = std::make_unique<Refused>(file, levels);
+        made->error = c.startError;
+        return made;
+      };
+    }
+    services.transcribe = [&](const std::string&, std::function<void(std::string)>,
+                              std::function<void(std::optional<std::string>, std::optional<std::string>)> done) {
+      done(std::nullopt, c.transcriptionError);
+    };
+    OrbSession session({}, services);
+    session.beginConversation();
+    ASSERT_TRUE(waitUntil([&] { return !session.isConversing(); }));
+    EXPECT_EQ(session.voiceError(), c.refusal ? c.refusal : c.startError ? c.startError : c.transcriptionError);
+    EXPECT_FALSE(session.isListening());
+  }
 }
 
 TEST_F(OrbSessionTest, AFinishBeforeTheRecorderStartedIsCarriedOutOnceItHas) {

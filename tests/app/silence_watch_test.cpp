@@ -40,16 +40,23 @@ TEST(SilenceWatch, EndsAQuestionOrAConversationAtTheTicksTheSumsOfTenthsGive) {
       // 13 quiet ticks sum to exactly 1.3: the question is sent.
       {"3 loud, 13 quiet", ticks({{3, kLoud}, {13, kQuiet}}), 16, Action::finish},
       {"3 loud, 12 quiet", ticks({{3, kLoud}, {12, kQuiet}}), 0, Action::none},
-      // 2 × 0.1 = 0.2: not enough speech, the quiet never counts.
+      // 2 × 0.1 = 0.2: too short for speech (a cough). After the usual
+      // silence it is forgotten: it never holds the turn open, and the
+      // 15 seconds without speech end the conversation.
       {"2 loud, 40 quiet", ticks({{2, kLoud}, {40, kQuiet}}), 0, Action::none},
+      {"2 loud, then quiet", ticks({{2, kLoud}, {200, kQuiet}}), 151, Action::endConversation},
+      {"2 loud, then quiet, then words", ticks({{2, kLoud}, {20, kQuiet}, {3, kLoud}, {13, kQuiet}}), 38,
+       Action::finish},
       // A loud tick among the quiet ones starts the silence again.
       {"silence restarts", ticks({{3, kLoud}, {12, kQuiet}, {1, kLoud}, {12, kQuiet}, {1, kQuiet}}), 29,
        Action::finish},
       // 150 quiet ticks sum to 14.999999999999963: not yet over 15.
       {"150 quiet", ticks({{150, kQuiet}}), 0, Action::none},
       {"151 quiet", ticks({{151, kQuiet}}), 151, Action::endConversation},
-      // One loud tick lifts the 15-second limit for this turn.
-      {"one loud then quiet", ticks({{1, kLoud}, {300, kQuiet}}), 0, Action::none},
+      // One loud tick (a click) is forgotten after the usual silence.
+      {"one loud then quiet", ticks({{1, kLoud}, {300, kQuiet}}), 151, Action::endConversation},
+      // A click just before the 15 s holds the end only until it is forgotten.
+      {"a click at 14.9 s", ticks({{149, kQuiet}, {1, kLoud}, {200, kQuiet}}), 163, Action::endConversation},
       // The level must be above 0.45; 0.45 itself is quiet.
       {"at the threshold", ticks({{3, 0.45}, {148, kQuiet}}), 151, Action::endConversation},
   };

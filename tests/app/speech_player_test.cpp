@@ -6,10 +6,14 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <filesystem>
+#include <mutex>
 
 #include "app/foundation/app_settings.h"
 #include "app/voice/voice_tasks.h"
 #include "core/json.h"
+#include "core/openai_audio.h"
+#include "core/text.h"
+#include "platform/audio_decoder.h"
 #include "platform/audio_stream_player.h"
 #include "process_setup.h"
 #include "pulse/pulse_server.h"
@@ -212,6 +216,90 @@ TEST_F(SpeechPlayerTest, ReadsWithAnOpenAIVoiceOnceTheAudioIsFetched) {
   EXPECT_EQ(body["voice"], JSON("coral"));
   EXPECT_EQ(body["response_format"], JSON("mp3"));
   EXPECT_EQ(body["input"], JSON("Hello there. This is Velmo reading an answer aloud."));
+}
+
+// All white space as single spaces.
+std::string squeezed(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    const bool space = c == ' ' || c == '\n' || c == '\t';
+    if (space && (out.empty() || out.back() == ' ')) continue;
+    out += space ? ' ' : c;
+  }
+  if (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+// A long answer is read whole with an OpenAI voice: in pieces cut at
+// sentence ends, each asked for while the one before plays; its address is
+// read as its host and its table's rule not at all.
+TEST_F(SpeechPlayerTest, AnOpenAIVoiceReadsALongAnswerWholeInPiecesFetchedWhileTheOneBeforePlays) {
+  settings->setReadAloudEngine(VoiceEngine::openAI);
+  key = "sk-test";
+  std::string answer = "| Site | Note |\n|---|---|\n| https://docs.example.org/guide?x=1 | the guide |\n\n";
+  for (int i = 0; answer.size() < 17872; ++i)
+    answer += "Paragraph " + std::to_string(i) + " tells more about the weather in the hills and by the sea. ";
+  const std::string mp3 = test::readTestData("audio/speech.mp3");
+  const std::size_t pieceFrames = AudioDecoder::decodeBytes(mp3, AudioDecoder::kOwnRate, 1).samples.size();
+  SpeechPlayer& speech = makePlayer();
+  struct Asked {
+    std::uint64_t stream;
+    std::size_t heard;
+  };
+  std::mutex mutex;
+  std::vector<Asked> asked;
+  server.route("POST", "/v1/audio/speech", [&](const test::RecordedRequest&) {
+    {
+      std::lock_guard lock(mutex);
+      asked.push_back({speech.output().currentStream(), speech.output().heardFrames()});
+    }
+    Reply reply = Reply::bytes(mp3, "audio/mpeg");
+    reply.headDelay = 200ms;
+    return reply;
+  });
+  speech.speak(answer, "long");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !speech.speakingID(); }, 120000));
+  EXPECT_TRUE(cues.empty());
+
+  const auto requests = server.requests();
+  ASSERT_GE(requests.size(), 5u);
+  std::string spoken;
+  for (const auto& request : requests) {
+    const std::string input = JSON::parse(request.body).stringOr("input");
+    EXPECT_LE(text::graphemeCount(input), 4000u);
+    EXPECT_TRUE(input.ends_with(".")) << "…" << input.substr(input.size() - std::min<std::size_t>(input.size(), 30));
+    spoken += input + " ";
+  }
+  EXPECT_EQ(squeezed(spoken), squeezed(SpeechText::plain(answer))) << "nothing left out";
+  EXPECT_TRUE(spoken.starts_with("Site, Note\ndocs.example.org, the guide\n")) << spoken.substr(0, 80);
+  EXPECT_EQ(spoken.find("https"), std::string::npos);
+  EXPECT_EQ(spoken.find("---"), std::string::npos);
+  EXPECT_EQ(spoken.find('|'), std::string::npos);
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(asked.size(), requests.size());
+  for (std::size_t i = 1; i < asked.size(); ++i) {
+    EXPECT_NE(asked[i].stream, 0u) << "piece " << i << " was asked for before any sound";
+    EXPECT_LT(asked[i].heard, i * pieceFrames) << "piece " << i << " was asked for only after the one before ended";
+  }
+}
+
+// The service fails for a later piece: what was fetched is still heard to
+// its end, then the reading ends with the error cue.
+TEST_F(SpeechPlayerTest, ALaterPieceThatFailsEndsTheReadingWhereTheSoundRunsOut) {
+  settings->setReadAloudEngine(VoiceEngine::openAI);
+  key = "sk-test";
+  std::string answer;
+  for (int i = 0; answer.size() < 3000; ++i) answer += "Sentence " + std::to_string(i) + " of a longer answer. ";
+  server.route("POST", "/v1/audio/speech",
+               std::vector<Reply>{Reply::bytes(test::readTestData("audio/speech.mp3"), "audio/mpeg"),
+                                  Reply::json(R"({"error":{"message":"Server error."}})", 500)});
+  SpeechPlayer& speech = makePlayer();
+  const auto recording = gPulse->record();
+  speech.speak(answer, "failing");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !speech.speakingID(); }, 30000));
+  EXPECT_TRUE(recording->waitForPeak(0.05f, 5s)) << "the first piece was heard";
+  EXPECT_EQ(cues, std::vector<SoundDesign::Sound>{SoundDesign::Sound::error});
+  EXPECT_EQ(server.requestCount(), 2u);
 }
 
 TEST_F(SpeechPlayerTest, StoppingWhileFetchingPlaysNothingAndAFailedFetchPlaysTheErrorCue) {

@@ -171,16 +171,21 @@ TEST_F(StickyPanelModelTest, DeletingTheNoteADictationIsAimedAtTurnsTheMicrophon
   }
 }
 
-TEST_F(StickyPanelModelTest, TheBoardGoingAwayUnseenCancelsOnlyItsOwnDictation) {
+TEST_F(StickyPanelModelTest, TheBoardGoingAwayUnseenEndsOnlyItsOwnDictationAndKeepsItsWords) {
+  model_->setDraft("Idea:");
   model_->dictateIntoDraft();
   voice_.recorder->comeUp();
-  model_->cancelBoardDictation();
+  model_->finishBoardDictation();
   EXPECT_FALSE(voice_.dictation->isActive());
+  ASSERT_EQ(voice_.transcripts.size(), 1u) << "what was said is written down";
+  voice_.transcripts.front().done(std::string("call the printer"), std::nullopt);
+  voice_.transcripts.clear();
+  EXPECT_EQ(model_->draft(), "Idea: call the printer");
 
   // The held notes key's dictation is not the board's.
   voice_.dictation->start([](std::string) {});
   voice_.recorder->comeUp();
-  model_->cancelBoardDictation();
+  model_->finishBoardDictation();
   EXPECT_TRUE(voice_.dictation->isRecording());
   voice_.dictation->cancel();
 }

@@ -194,6 +194,52 @@ TEST_F(TranscriptionTest, ALanguageThisComputerCannotDoIsSaidPlainly) {
             "use OpenAI.");
 }
 
+// Owners ask before they record whether the words could become text at all,
+// and say the same sentence the transcription would end with.
+TEST_F(TranscriptionTest, ARefusalIsKnownBeforeAnythingIsRecorded) {
+  struct Case {
+    const char* name;
+    VoiceEngine engine;
+    const char* language;
+    bool key;
+    std::optional<std::string> refusal;
+  } cases[] = {
+      {"German on this computer", VoiceEngine::onDevice, "de_DE", true,
+       "On-device dictation doesn't support German (Germany) yet. Pick another language in Settings → Voice, or use "
+       "OpenAI."},
+      {"British English on this computer", VoiceEngine::onDevice, "en_GB", false, std::nullopt},
+      {"German, automatic, for a user of OpenAI", VoiceEngine::automatic, "de_DE", true, std::nullopt},
+      {"German, automatic, without a key", VoiceEngine::automatic, "de_DE", false,
+       "On-device dictation doesn't support German (Germany) yet. Pick another language in Settings → Voice, or use "
+       "OpenAI."},
+      {"OpenAI without a key", VoiceEngine::openAI, "en_US", false,
+       "Dictation is set to OpenAI, which needs an OpenAI API key. Add one in Settings → General, or switch "
+       "dictation to On this computer in Settings → Voice."},
+  };
+  for (const Case& c : cases) {
+    setup.engine = c.engine;
+    setup.language = c.language;
+    setup.apiKey = c.key ? std::optional<std::string>("sk-test") : std::nullopt;
+    EXPECT_EQ(Transcription::refusal(setup), c.refusal) << c.name;
+  }
+  // The language of the desktop when none is chosen: a desktop in C (no
+  // language set) is English.
+  struct Desktop {
+    const char* locale;
+    bool refused;
+  } desktops[] = {{"de_DE", true}, {"ru_RU", true}, {"en_US_POSIX", false}, {"en_IN", false}};
+  setup.engine = VoiceEngine::onDevice;
+  setup.language.clear();
+  const icu::Locale before = icu::Locale::getDefault();
+  for (const Desktop& d : desktops) {
+    UErrorCode status = U_ZERO_ERROR;
+    icu::Locale::setDefault(icu::Locale(d.locale), status);
+    EXPECT_EQ(Transcription::refusal(setup).has_value(), d.refused) << d.locale;
+  }
+  UErrorCode status = U_ZERO_ERROR;
+  icu::Locale::setDefault(before, status);
+}
+
 // A module whose model must first be downloaded.
 class DownloadingModule : public OnDeviceSpeech::Module {
  public:

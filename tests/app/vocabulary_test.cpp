@@ -32,6 +32,16 @@ TEST(VocabularyTest, RecognisedWordsTakeTheDictionarysSpelling) {
       {"Tailscale-ish tailskale", {"Tailscale"}, "Tailscale-ish Tailscale"},
       {"", {"Velmo"}, ""},
       {"no entries here", {}, "no entries here"},
+      // A name that is also an ordinary word leaves the word alone; only a
+      // sentence's first word, whose letter case says nothing, takes the
+      // name's spelling.
+      {"a young man met young", {"Young"}, "a young man met young"},
+      {"young said hi. young people came! young? yes", {"Young"}, "Young said hi. Young people came! Young? yes"},
+      {"done\nyoung will call", {"Young"}, "done\nYoung will call"},
+      {"the apple pie, apple", {"Apple"}, "the apple pie, apple"},
+      {"its colour", {"it's"}, "its colour"},  // apostrophes: a real word stays too
+      {"Its colour", {"it's"}, "Its colour"},  // also first in a sentence
+      {"use github daily", {"GitHub"}, "use GitHub daily"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

@@ -189,6 +189,42 @@ TEST_F(VoiceRecorderTest, TheLevelFollowsTheVoice) {
   }
 }
 
+// The sound server restarts mid-sentence: the owner hears that the
+// microphone went away (not that the time ran out), keeps what was heard,
+// and the next recording, once the server is back, records again.
+TEST_F(VoiceRecorderTest, ASoundServerRestartTellsTheOwnerAndTheNextRecordingWorks) {
+  VoiceRecorder recorder;
+  int limits = 0, losses = 0;
+  recorder.onLimitReached = [&limits] { ++limits; };
+  recorder.onInputLost = [&losses] { ++losses; };
+  Started started;
+  start(recorder, started);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return started.answered; }, 10000));
+  const auto speech = gPulse->playIntoSource(kMicrophone, kGoForward);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return recorder.level() > 0.4; }, 10000)) << "someone speaks";
+  ASSERT_TRUE(gPulse->restart()) << gPulse->log();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return losses > 0; }, 10000));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(losses, 1);
+  EXPECT_EQ(limits, 0);
+  EXPECT_EQ(recorder.level(), 0);
+  const auto file = recorder.stop();
+  ASSERT_TRUE(file) << "what was heard is kept";
+  ASSERT_TRUE(AudioRecorder::waitUntilWritten(*file, {}, 10s));
+  EXPECT_GT(AudioDecoder::probe(*file).seconds, 0.3);
+  std::filesystem::remove(*file);
+
+  ASSERT_TRUE(gPulse->addSpeechSource(kMicrophone));
+  ASSERT_TRUE(gPulse->setDefaultSource(kMicrophone));
+  Started again;
+  start(recorder, again);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return again.answered; }, 10000));
+  EXPECT_FALSE(again.error) << *again.error;
+  const auto words = gPulse->playIntoSource(kMicrophone, kGoForward);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return recorder.level() > 0.4; }, 10000)) << "heard after the restart";
+  recorder.cancel();
+}
+
 TEST_F(VoiceRecorderTest, WithoutAMicrophoneRecordingCannotStart) {
   VoiceRecorder recorder;
   recorder.setInputDevice("no_such_source");
@@ -198,6 +234,16 @@ TEST_F(VoiceRecorderTest, WithoutAMicrophoneRecordingCannotStart) {
   EXPECT_EQ(started.error, "Couldn't start recording.");
   EXPECT_FALSE(recorder.isRecording());
   EXPECT_TRUE(QTest::qWaitFor([] { return recordings().empty(); }, 10000));
+
+  // Only the speakers' monitor is left: that is said as it is.
+  ASSERT_TRUE(gPulse->setDefaultSource(std::string(test::PulseServer::kSink) + ".monitor"));
+  recorder.setInputDevice({});
+  Started monitor;
+  start(recorder, monitor);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return monitor.answered; }, 10000));
+  EXPECT_EQ(monitor.error, VoiceRecorder::noMicrophone);
+  EXPECT_FALSE(recorder.isRecording());
+  ASSERT_TRUE(gPulse->setDefaultSource(kMicrophone));
 }
 
 TEST_F(VoiceRecorderTest, ASpokenSentenceIsRecordedAndTranscribedOnThisComputer) {

@@ -32,6 +32,8 @@ TEST(AppCategoryTest, IdentityPrefixesComeFirstThenTitleKeywords) {
       {std::nullopt, std::nullopt, other},
       {std::nullopt, "Microsoft Teams", chat},
       {"com.slack.Slack", "GitHub notifications", chat},  // a known app keeps its category
+      {"debian-xterm", std::nullopt, code},                 // Debian's xterm and uxterm entries
+      {"debian-uxterm", "bash", code},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id.value_or("(no id)") + " / " + c.title.value_or("(no title)"));

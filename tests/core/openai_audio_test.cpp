@@ -215,8 +215,55 @@ TEST(SpeechTextPlain, MarkdownToSpokenText) {
       {"\n  \n- item\n", "item"},
       {"> quote *x*", "> quote x"},
       {"", ""},
+      // Addresses are read as their host, not letter by letter.
+      {"Read https://www.example.com/docs/a_b?x=1#top first.", "Read example.com first."},
+      {"See <https://Docs.Python.org/3/>, or http://user@127.0.0.1:8080/x.", "See docs.python.org, or 127.0.0.1."},
+      {"[https://example.com/a](https://example.com/a) and www.kernel.org/doc", "example.com and kernel.org"},
+      {"(from https://en.wikipedia.org/wiki/Foo_(bar))", "(from en.wikipedia.org)"},
+      // A table reads as its cells; its rule, and other rules, not at all.
+      {"| Name | Size |\n|------|-----:|\n| a.txt | 2 KB |", "Name, Size\na.txt, 2 KB"},
+      {"Name | Size\n--- | ---\nx | 1", "Name | Size\nx | 1"},
+      {"Above\n\n---\n\nBelow\n* * *\n___", "Above\n\n\nBelow"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(SpeechText::plain(in), out) << in;
+}
+
+// A long answer goes to the speech service in pieces cut at sentence ends:
+// none over its limit, the first short, nothing lost or cut mid-word.
+TEST(SpeechTextPieces, SentencesFillPiecesUpToTheirLimits) {
+  std::string text;
+  for (int i = 0; text.size() < 17872; ++i)
+    text += "Sentence number " + std::to_string(i) + " says something about the weather, the sea and the wind. ";
+  text = text::trim(text);
+  const std::vector<std::string> pieces = SpeechText::pieces(text);
+  ASSERT_GE(pieces.size(), 5u);
+  std::size_t limit = SpeechText::kFirstPiece;
+  std::string joined;
+  for (const std::string& piece : pieces) {
+    EXPECT_LE(text::graphemeCount(piece), limit);
+    EXPECT_TRUE(piece.ends_with(".")) << piece.substr(piece.size() - 20);
+    EXPECT_TRUE(piece.starts_with("Sentence")) << piece.substr(0, 20);
+    limit = std::min(SpeechText::kPieceLimit, limit * 3);
+    joined += (joined.empty() ? "" : " ") + piece;
+  }
+  EXPECT_EQ(joined, text);
+  EXPECT_GT(text::graphemeCount(pieces.back()) + text::graphemeCount(pieces[pieces.size() - 2]), 4000u)
+      << "later pieces are filled to the limit";
+
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<std::string> pieces;
+  };
+  const Case cases[] = {
+      {"short", "One. Two!", {"One. Two!"}},
+      {"empty", "", {}},
+      {"sentences fill a piece", "Aa. Bb. Cc. Dd.", {"Aa. Bb.", "Cc. Dd."}},
+      {"a long sentence at a word", "Aaaa bbbb cccc dddd.", {"Aaaa", "bbbb cccc", "dddd."}},
+      {"no word boundary", "Aaaaaaaaaaaaaa.", {"Aaaaaaaaa", "aaaaa."}},
+      {"line breaks", "Title\nFirst line. Second line.", {"Title", "First line.", "Second line."}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(SpeechText::pieces(c.text, 9, 12), c.pieces) << c.name;
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <mutex>
 
 #include "platform/audio_decoder.h"
 #include "process_probe.h"
@@ -146,6 +148,175 @@ TEST_F(AudioRecorderTest, ARecorderReleasedWhileRecordingStillCompletesItsFile) 
   }
   ASSERT_TRUE(AudioRecorder::waitUntilWritten(path, {}, 10s));
   EXPECT_EQ(AudioDecoder::probe(path).codec, "aac");
+}
+
+// What a recording's tap was handed, and whether it ended.
+struct Tapped {
+  std::mutex mutex;
+  std::int64_t frames = 0;
+  bool ended = false;
+  AudioRecorder::SampleTap tap() {
+    return [this](const std::int16_t*, std::size_t count) {
+      std::lock_guard lock(mutex);
+      if (count == 0) ended = true;
+      frames += std::int64_t(count);
+    };
+  }
+  std::int64_t framesSoFar() {
+    std::lock_guard lock(mutex);
+    return frames;
+  }
+};
+
+// Records speech until it was heard; the loudest delivery.
+double recordSpeech(AudioRecorder& recorder, const std::string& microphone) {
+  const auto speech = gPulse->playIntoSource(microphone, kGoForward);
+  double loudest = AudioRecorder::kSilentPower;
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        loudest = std::max(loudest, recorder.averagePower());
+        return loudest > -40 || !recorder.isRecording();
+      },
+      15000));
+  return loudest;
+}
+
+// The server is back (its microphone made anew): a new recording into
+// `name` reaches it and hears the microphone.
+void recordsAgain(const std::string& name) {
+  ASSERT_TRUE(gPulse->addSpeechSource(kMicrophone));
+  ASSERT_TRUE(gPulse->setDefaultSource(kMicrophone));
+  const std::string path = freshPath(name);
+  AudioRecorder next(path);
+  const auto failure = start(next, 120);
+  ASSERT_FALSE(failure) << failure->message;
+  EXPECT_GT(recordSpeech(next, kMicrophone), -40) << "the new server's microphone is heard";
+  EXPECT_TRUE(next.isRecording());
+  EXPECT_EQ(next.ending(), AudioRecorder::Ending::none);
+  next.stop();
+  ASSERT_TRUE(AudioRecorder::waitUntilWritten(path, {}, 10s));
+}
+
+// The sound server restarts (an update, a crash) while the user speaks: the
+// recording ends there with what it heard, saying its input went away, and
+// the next recording reaches the new server.
+TEST_F(AudioRecorderTest, ASoundServerRestartEndsTheRecordingWithWhatItHeardAndTheNextOneRecordsAgain) {
+  const std::string path = freshPath("restart.m4a");
+  AudioRecorder recorder(path);
+  ASSERT_FALSE(start(recorder, 120));
+  EXPECT_GT(recordSpeech(recorder, kMicrophone), -40);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return recorder.currentTime() >= 1.0; }, 10000));
+  ASSERT_TRUE(gPulse->restart()) << gPulse->log();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !recorder.isRecording(); }, 10000)) << "still recording a gone server";
+  EXPECT_EQ(recorder.ending(), AudioRecorder::Ending::inputLost);
+  const double heard = recorder.currentTime();
+  recorder.stop();
+  ASSERT_TRUE(AudioRecorder::waitUntilWritten(path, {}, 10s));
+  EXPECT_NEAR(AudioDecoder::probe(path).seconds, heard, 0.15) << "what was heard before is kept, complete";
+
+  recordsAgain("after-restart.m4a");
+}
+
+// A USB headset, the default input, is unplugged while its user speaks. The
+// server would carry the recording over to the only input left, the
+// speakers' monitor: the recording ends instead, with what the headset
+// heard, and nothing the speakers play afterwards is written.
+TEST_F(AudioRecorderTest, AnUnpluggedMicrophoneEndsTheRecordingAndTheSpeakersAreNeverRecorded) {
+  ASSERT_TRUE(gPulse->addHeadset("headset"));
+  ASSERT_TRUE(gPulse->setDefaultSource("headset"));
+  const std::string path = freshPath("unplugged.m4a");
+  AudioRecorder recorder(path);
+  Tapped tapped;
+  recorder.setSampleTap(tapped.tap());
+  ASSERT_FALSE(start(recorder, 120));
+  EXPECT_GT(recordSpeech(recorder, "headset"), -40);
+  ASSERT_TRUE(gPulse->unplug("headset"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !recorder.isRecording(); }, 10000)) << "recording on without its headset";
+  EXPECT_EQ(recorder.ending(), AudioRecorder::Ending::inputLost);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return std::lock_guard(tapped.mutex), tapped.ended; }, 10000));
+  const std::int64_t kept = tapped.framesSoFar();
+  const double seconds = recorder.currentTime();
+
+  // The speakers play the words loudly now.
+  const auto played = gPulse->play(kGoForward, {"--format=s16le", "--rate=16000", "--channels=1"});
+  ASSERT_TRUE(played->waitForEnd(30s));
+  EXPECT_EQ(tapped.framesSoFar(), kept);
+  EXPECT_EQ(recorder.currentTime(), seconds);
+  ASSERT_TRUE(AudioRecorder::waitUntilWritten(path, {}, 10s));
+  EXPECT_NEAR(AudioDecoder::probe(path).seconds, seconds, 0.15);
+  recorder.stop();
+}
+
+// The sound server goes away and stays away for a while: the recording ends
+// with what it heard, a start while it is gone fails instead of waiting on,
+// and once the server is back the next recording hears the microphone.
+TEST_F(AudioRecorderTest, ASoundServerGoneForAWhileFailsStartsUntilItIsBack) {
+  const std::string path = freshPath("gone.m4a");
+  AudioRecorder recorder(path);
+  ASSERT_FALSE(start(recorder, 120));
+  EXPECT_GT(recordSpeech(recorder, kMicrophone), -40);
+  gPulse->stop();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !recorder.isRecording(); }, 10000)) << "still recording a gone server";
+  EXPECT_EQ(recorder.ending(), AudioRecorder::Ending::inputLost);
+  recorder.stop();
+  ASSERT_TRUE(AudioRecorder::waitUntilWritten(path, {}, 10s));
+  EXPECT_GT(AudioDecoder::probe(path).seconds, 0.1) << "what was heard is kept";
+
+  const std::string meanwhile = freshPath("meanwhile.m4a");
+  AudioRecorder refused(meanwhile);
+  const auto failure = start(refused, 120);
+  ASSERT_TRUE(failure) << "recording with no sound server";
+  EXPECT_EQ(failure->kind, AudioRecorder::Failure::Kind::start) << failure->message;
+  EXPECT_FALSE(std::filesystem::exists(meanwhile));
+
+  ASSERT_TRUE(gPulse->start()) << gPulse->log();
+  recordsAgain("back.m4a");
+}
+
+// The default input changes under a running recording: a headset plugged in
+// and picked, or the speakers' monitor picked. The recording stays with the
+// microphone it began on and keeps hearing it; the speakers are not heard.
+TEST_F(AudioRecorderTest, ANewDefaultInputLeavesARunningRecordingOnItsMicrophone) {
+  struct Case {
+    const char* what;
+    std::function<bool()> change;
+  };
+  const std::string monitor = std::string(test::PulseServer::kSink) + ".monitor";
+  const std::vector<Case> cases = {
+      {"a headset plugged in and picked",
+       [] { return gPulse->addHeadset("plugged") && gPulse->setDefaultSource("plugged"); }},
+      {"the speakers' monitor picked", [&monitor] { return gPulse->setDefaultSource(monitor); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = freshPath("steady.m4a");
+    AudioRecorder recorder(path);
+    ASSERT_FALSE(start(recorder, 120));
+    ASSERT_TRUE(c.change());
+    // The speakers play loudly; only the microphone's words count.
+    const auto played = gPulse->play(kGoForward, {"--format=s16le", "--rate=16000", "--channels=1"});
+    EXPECT_GT(recordSpeech(recorder, kMicrophone), -40) << "the microphone it began on is still heard";
+    EXPECT_TRUE(played->waitForEnd(30s));
+    EXPECT_TRUE(recorder.isRecording());
+    EXPECT_EQ(recorder.ending(), AudioRecorder::Ending::none);
+    recorder.stop();
+    ASSERT_TRUE(AudioRecorder::waitUntilWritten(path, {}, 10s));
+    ASSERT_TRUE(gPulse->setDefaultSource(kMicrophone));
+    gPulse->unplug("plugged");
+  }
+}
+
+// Without any microphone the server's default input is the monitor of its
+// output: a recording of it would hear this computer's own sound.
+TEST_F(AudioRecorderTest, AMonitorAsTheDefaultInputIsNoMicrophone) {
+  ASSERT_TRUE(gPulse->setDefaultSource(std::string(test::PulseServer::kSink) + ".monitor"));
+  const std::string path = freshPath("monitor.m4a");
+  AudioRecorder recorder(path);
+  const auto failure = start(recorder, 120);
+  ASSERT_TRUE(failure) << "recorded the speakers";
+  EXPECT_EQ(failure->kind, AudioRecorder::Failure::Kind::noMicrophone) << failure->message;
+  EXPECT_FALSE(std::filesystem::exists(path));
+  ASSERT_TRUE(gPulse->setDefaultSource(kMicrophone));
 }
 
 TEST(AudioRecorderPower, FollowsTheRootMeanSquareInDecibels) {

@@ -3,6 +3,7 @@
 // microphone, recognition on this computer, and the text typed into the Qt
 // fixture.
 #include <gtest/gtest.h>
+#include <unicode/locid.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -124,6 +125,23 @@ class DesktopDictation : public ::testing::Test {
     ASSERT_TRUE(speech->waitForEnd(60s));
   }
   void doubleTap() { xdotool({"key", "--delay", "60", "Alt_R", "Alt_R"}); }
+  // Holds the key until the recording runs.
+  void holdUntilRecording() {
+    watch();
+    xdotool({"keydown", "Alt_R"});
+    ASSERT_TRUE(waitPhase(Phase::listening(false)));
+    ASSERT_TRUE(waitUntil([&] { return dictation->recorder().startedAt().has_value(); }, 30s));
+  }
+  // Lets go of the key and waits until the words reached the fixture; its
+  // text.
+  void releaseUntilTyped(QtFixture& fixture, std::string& text) {
+    xdotool({"keyup", "Alt_R"});
+    ASSERT_TRUE(waitUntil([&] { return dictation->phase().is(Phase::Kind::inserted); }, kRecognised)) << phases;
+    ASSERT_TRUE(waitUntil([] { return !ClipboardQueue::shared().busy(); }, 10s));
+    ASSERT_TRUE(
+        waitUntil([&] { return (text = fixture.state().stringOr("text")).find("forward") != std::string::npos; }, 10s))
+        << text;
+  }
   static Transcription::Setup onDevice() {
     Transcription::Setup setup;
     setup.engine = VoiceEngine::onDevice;
@@ -321,11 +339,132 @@ TEST_F(DesktopDictation, AltWithAnotherKeyStartsNothingAndNothingIsWatchedInPass
   xdotool({"keyup", "Alt_R"});
 }
 
+// The occurrences of `word` in `text`.
+int count(const std::string& text, const std::string& word) {
+  int n = 0;
+  for (auto at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) ++n;
+  return n;
+}
+
+// A USB headset, the default input, is unplugged with the key still held.
+// The sound server would carry the recording over to the speakers' monitor:
+// the dictation ends there instead, says so, and types what the headset
+// heard, but nothing the speakers play afterwards (the same sentence again).
+TEST_F(DesktopDictation, AnUnpluggedHeadsetEndsTheDictationAndWhatTheSpeakersPlayIsNotTyped) {
+  settings->setDictationCleanup(false);
+  ASSERT_TRUE(gPulse->addHeadset("headset"));
+  ASSERT_TRUE(gPulse->setDefaultSource("headset"));
+  QtFixture fixture;
+  fixture.command("set text ");
+  ASSERT_NO_FATAL_FAILURE(holdUntilRecording());
+  ASSERT_TRUE(gPulse->playIntoSource("headset", kGoForward)->waitForEnd(60s));
+  ASSERT_TRUE(gPulse->unplug("headset"));
+  ASSERT_TRUE(waitPhase(Phase::transcribing("The microphone went away."))) << phases;
+  ASSERT_TRUE(gPulse->play(kGoForward, {"--format=s16le", "--rate=16000", "--channels=1"})->waitForEnd(60s));
+  std::string text;
+  ASSERT_NO_FATAL_FAILURE(releaseUntilTyped(fixture, text));
+  EXPECT_EQ(dictation->phase().text, "Inserted. The microphone went away.");
+  EXPECT_EQ(count(text, "forward"), 1) << text;
+  ASSERT_TRUE(gPulse->setDefaultSource(kMicrophone));
+}
+
+// The sound server restarts mid-dictation (an update, a crash): the words
+// heard so far are typed once the key is up, the bar says the microphone
+// went away, and the next dictation records on the new server.
+TEST_F(DesktopDictation, ASoundServerRestartKeepsTheWordsAndTheNextDictationWorks) {
+  settings->setDictationCleanup(false);
+  QtFixture fixture;
+  fixture.command("set text ");
+  ASSERT_NO_FATAL_FAILURE(holdUntilRecording());
+  speak();
+  ASSERT_TRUE(gPulse->restart()) << gPulse->log();
+  ASSERT_TRUE(waitPhase(Phase::transcribing("The microphone went away."))) << phases;
+  std::string text;
+  ASSERT_NO_FATAL_FAILURE(releaseUntilTyped(fixture, text));
+  ASSERT_TRUE(waitPhase(Phase::idle()));
+
+  ASSERT_TRUE(gPulse->addSpeechSource(kMicrophone));
+  ASSERT_TRUE(gPulse->setDefaultSource(kMicrophone));
+  fixture.command("set text ");
+  std::chrono::milliseconds took{};
+  ASSERT_NO_FATAL_FAILURE(holdAndSpeak(fixture, text, took));
+  EXPECT_EQ(count(text, "forward"), 1) << text;
+}
+
+// The key held past the time limit: the bar counts down the last seconds,
+// then says the limit was reached; the words come once the key is up (a
+// paste while Right Alt is held would reach the app as Alt+V), and the bar
+// says again where the recording stopped.
+TEST_F(DesktopDictation, HoldingPastTheLimitSaysSoAndTypesOnceTheKeyIsUp) {
+  settings->setDictationCleanup(false);
+  dictation->recorder().setMaxDurationForTesting(12);
+  QtFixture fixture;
+  fixture.command("set text ");
+  ASSERT_NO_FATAL_FAILURE(holdUntilRecording());
+  auto* view = bar->panel()->findChild<DictationBarView*>();
+  ASSERT_TRUE(view);
+  speak();
+  ASSERT_TRUE(waitUntil([&] { return view->elapsedText().endsWith(QStringLiteral(" left")); }, 30s))
+      << view->elapsedText().toStdString();
+  EXPECT_TRUE(view->nearLimit());
+  ASSERT_TRUE(waitPhase(Phase::transcribing("Recording stopped at its 0:12 limit."), 30s)) << phases;
+  EXPECT_EQ(view->lines(), QStringList{QStringLiteral("Recording stopped at its 0:12 limit.")});
+  // The words are recognised by now; nothing reaches the app while the key is down.
+  EXPECT_FALSE(waitUntil([&] { return fixture.state().stringOr("text").find("forward") != std::string::npos; }, 4s));
+  EXPECT_EQ(dictation->phase(), Phase::transcribing("Recording stopped at its 0:12 limit."));
+  std::string text;
+  ASSERT_NO_FATAL_FAILURE(releaseUntilTyped(fixture, text));
+  EXPECT_EQ(dictation->phase().text, "Inserted. Recording stopped at its 0:12 limit.");
+  EXPECT_EQ(fixture.state()["keys"].encodedString(), R"(["Ctrl+V"])") << "the paste went without the held Alt";
+}
+
 }  // namespace
 }  // namespace velmo::test::x11
 
 namespace velmo::test::x11 {
 namespace VELMO_UNITY_ID {
+
+// On a German desktop, with only this computer's English recogniser, the
+// key press says at once, whole, that German cannot be dictated here and
+// where to change it; nothing is recorded.
+TEST(DesktopDictationLanguage, AnotherLanguageIsRefusedAtTheKeyPress) {
+  const std::string file = std::string(std::getenv("HOME")) + "/dictation-german.json";
+  std::filesystem::remove(file);
+  AppSettings settings(UserDefaults(file), std::getenv("HOME"));
+  settings.setDictateAnywhere(true);
+  unsetenv("OPENAI_API_KEY");
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Locale english = icu::Locale::getDefault();
+  icu::Locale::setDefault(icu::Locale("de_DE"), status);
+  DictateAnywhere::Services s = DictateAnywhere::Services::standard();
+  std::unique_ptr<DictationBar> bar;
+  s.play = [](SoundDesign::Sound) {};
+  s.stopReadAloud = [] {};
+  s.orbVisible = [] { return false; };
+  s.showBar = [&bar] { bar->show(); };
+  s.hideBar = [&bar] { bar->hide(); };
+  DictateAnywhere dictation(settings, s);
+  bar = std::make_unique<DictationBar>(dictation);
+  QtFixture fixture;
+  captureFocused(false);
+  dictation.update();
+  ASSERT_TRUE(dictation.isWatching());
+  // The language is named as the desktop names it.
+  const std::string refusal =
+      "On-device dictation doesn't support Deutsch (Deutschland) yet. Pick another language in Settings → Voice, or "
+      "use OpenAI.";
+  xdotool({"keydown", "Alt_R"});
+  EXPECT_TRUE(waitUntil([&] { return dictation.phase() == DictateAnywhere::Phase::failed(refusal); }, 10s))
+      << dictation.phase().text;
+  EXPECT_FALSE(dictation.recorder().startedAt()) << "nothing was recorded";
+  ASSERT_TRUE(bar->panel() && bar->panel()->isVisible());
+  auto* view = bar->panel()->findChild<DictationBarView*>();
+  ASSERT_TRUE(view);
+  EXPECT_EQ(view->lines().join(QLatin1Char(' ')).toStdString(), refusal);
+  xdotool({"keyup", "Alt_R"});
+  dictation.cancel();
+  icu::Locale::setDefault(english, status);
+}
 
 // The style follows the app's own id: a GTK application's id when its
 // window names one, else its window class.

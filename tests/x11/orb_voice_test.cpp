@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <memory>
 
@@ -56,6 +57,21 @@ std::string loudGoForward() {
     return out;
   }();
   return path;
+}
+
+// A cough as the microphone hears it: a loud burst of noise of `seconds`,
+// then half a second of quiet, as 16 kHz mono samples.
+std::string cough(double seconds) {
+  const std::string out = std::string(std::getenv("HOME")) + "/cough-" + std::to_string(int(seconds * 1000)) + ".raw";
+  std::vector<std::int16_t> samples(std::size_t((seconds + 0.5) * 16000), 0);
+  std::uint32_t seed = 12345;
+  for (std::size_t i = 0; i < std::size_t(seconds * 16000); ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    samples[i] = std::int16_t(int(seed >> 16) % 24000 - 12000);
+  }
+  std::ofstream(out, std::ios::binary)
+      .write(reinterpret_cast<const char*>(samples.data()), std::streamsize(samples.size() * sizeof(std::int16_t)));
+  return out;
 }
 
 std::string lowered(std::string s) {
@@ -231,6 +247,87 @@ TEST_F(DesktopOrbVoice, DictatesIntoThePromptAndHoldsASpokenConversation) {
   ASSERT_TRUE(waitUntil([&] { return !session().isConversing(); }, 10s));
   EXPECT_FALSE(session().isListening());
   EXPECT_EQ(backend_->requestCount(), 1u);
+}
+
+// The sound server restarts while a spoken question is under way: the half
+// question is not sent, the orb says the microphone went away and ends the
+// conversation, and once the server is back the microphone key records
+// again.
+TEST_F(DesktopOrbVoice, ASoundServerRestartMidQuestionLeavesItUnsentAndTheNextQuestionIsHeard) {
+  kit_->settings.setSendAfterDictation(true);
+  QtFixture fixture;
+  openOrb(captureFocused(false));
+  PromptField& prompt = *view().promptField();
+  ASSERT_NO_FATAL_FAILURE(click(prompt.talkButton()));
+  ASSERT_TRUE(waitUntil([&] { return session().isConversing() && session().isListening(); }, 10s));
+  ASSERT_TRUE(waitUntil([&] { return session().recorder().startedAt().has_value(); }, 20s));
+  auto playback = pulse_->playIntoSource(kMicrophone, loudGoForward());
+  ASSERT_TRUE(waitUntil([&] { return session().recorder().level() > 0.45; }, 20s)) << "the words are heard";
+  ASSERT_TRUE(pulse_->restart()) << pulse_->log();
+  ASSERT_TRUE(waitUntil([&] { return !session().isConversing() && !session().isTranscribing(); }, 60s))
+      << "conversing " << session().isConversing() << ", listening " << session().isListening();
+  EXPECT_EQ(session().voiceError(), "The microphone went away.");
+  EXPECT_FALSE(session().isListening());
+  EXPECT_TRUE(session().turns().empty()) << session().turns().front().prompt;
+  EXPECT_EQ(backend_->requestCount(), 0u) << "the half question was sent";
+  std::cout << "[ orb voice ] heard before the restart: \"" << session().draft() << "\"\n";
+
+  ASSERT_TRUE(pulse_->addSpeechSource(kMicrophone));
+  ASSERT_TRUE(pulse_->setDefaultSource(kMicrophone));
+  session().setDraft("");
+  ASSERT_NO_FATAL_FAILURE(click(prompt.micButton()));
+  ASSERT_TRUE(waitUntil([&] { return session().recorder().startedAt().has_value(); }, 20s))
+      << session().voiceError().value_or("");
+  EXPECT_GT(speak(), 0.45) << "the new server's microphone is heard";
+  session().finishRecording(false);
+  ASSERT_TRUE(waitUntil([&] { return !session().isListening() && !session().isTranscribing(); }, 60s));
+  EXPECT_NE(lowered(session().draft()).find("forward"), std::string::npos) << session().draft();
+}
+
+// A cough (a short loud sound that is no words) during a conversation: the
+// turn it ended gives no question, and the orb listens again, so the words
+// spoken after it are heard and sent.
+TEST_F(DesktopOrbVoice, ACoughHandsTheTurnBackAndTheWordsAfterItAreSent) {
+  QtFixture fixture;
+  openOrb(captureFocused(false));
+  ASSERT_NO_FATAL_FAILURE(click(view().promptField()->talkButton()));
+  ASSERT_TRUE(waitUntil([&] { return session().isConversing() && session().isListening(); }, 10s));
+  ASSERT_TRUE(waitUntil([&] { return session().recorder().startedAt().has_value(); }, 20s));
+  const auto firstStart = *session().recorder().startedAt();
+  {
+    auto coughing = pulse_->playIntoSource(kMicrophone, cough(0.5));
+    double loudest = 0;
+    waitUntil(
+        [&] {
+          loudest = std::max(loudest, session().recorder().level());
+          return coughing->poll().has_value();
+        },
+        20s);
+    std::cout << "[ orb voice ] the cough's loudest level " << loudest << "\n";
+  }
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        const auto started = session().recorder().startedAt();
+        return started && *started != firstStart;
+      },
+      60s))
+      << "listening again; conversing " << session().isConversing() << ", transcribing "
+      << session().isTranscribing() << ", draft \"" << session().draft() << "\", notice "
+      << session().voiceError().value_or("none") << ", file transcriptions " << fileTranscriptions_;
+  EXPECT_TRUE(session().isConversing());
+  EXPECT_EQ(backend_->requestCount(), 0u) << "the cough was sent: \"" << session().draft() << "\"";
+  EXPECT_FALSE(session().voiceError());
+  speak();
+  ASSERT_TRUE(waitUntil([&] { return backend_->requestCount() == 1; }, 60s)) << "the words after the cough were sent";
+  ASSERT_TRUE(waitUntil([&] { return !session().turns().empty() && !session().isRunning(); }, 20s));
+  // On-device recognition of a fresh turn is rough; some of the sentence's
+  // words are there.
+  const std::string prompt = lowered(session().turns().back().prompt);
+  const std::vector<std::string> words = {"forward", "ten", "meters"};
+  EXPECT_TRUE(std::any_of(words.begin(), words.end(),
+                          [&](const std::string& word) { return prompt.find(word) != std::string::npos; }))
+      << prompt;
+  session().endConversation();
 }
 
 }  // namespace

@@ -455,6 +455,22 @@ TEST_F(StickyNotesDesktop, DictatesIntoTheDraftAndIntoANoteAndDeletingStopsTheMi
   EXPECT_FALSE(view()->editor()->isVisible());
 }
 
+// Another app comes to the front while the board takes dictation: the board
+// goes, and what was said so far still lands in the composer.
+TEST_F(StickyNotesDesktop, TheBoardLosingTheFrontKeepsWhatWasDictated) {
+  open();
+  panel_->model().setDraft("Note:");
+  view()->composerMic()->click();
+  ASSERT_TRUE(waitUntil([&] { return dictation_->recorder().startedAt().has_value(); }, 10s));
+  speak();
+  QtFixture other;
+  ASSERT_TRUE(waitUntil([&] { return activeWindow() == other.window() && !panel_->isVisible(); }, 20s));
+  ASSERT_TRUE(waitUntil([&] { return !dictation_->isTranscribing() && !dictation_->isActive(); }, 60s));
+  EXPECT_EQ(dictation_->error(), std::nullopt);
+  EXPECT_NE(panel_->model().draft().find("Note: "), std::string::npos) << panel_->model().draft();
+  EXPECT_NE(panel_->model().draft().find("forward"), std::string::npos) << panel_->model().draft();
+}
+
 // The whole app, with folders of its own: holding the notes shortcut records
 // from the microphone, and on letting go the words, recognised on this
 // computer, are stuck as a yellow note without opening the board.

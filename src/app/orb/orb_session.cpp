@@ -103,6 +103,7 @@ OrbServices OrbServices::standard() {
     });
   };
   s.prepareTranscription = [] { Transcription::prepare(); };
+  s.transcriptionRefusal = [] { return Transcription::refusal(Transcription::Setup::current()); };
   s.startLive = [] { return Transcription::startLive(Transcription::Setup::current(), AudioRecorder::kCaptureRate); };
   s.finishLive = [](std::shared_ptr<Transcription::Live> live,
                     std::function<void(std::optional<std::string>, std::optional<std::string>)> done) {
@@ -262,6 +263,9 @@ OrbSession::OrbSession(CapturedContext context, OrbServices services, QObject* p
   QPointer<OrbSession> self(this);
   recorder_->onLimitReached = [self] {
     if (self) self->finishRecording(self->services_.settings->sendAfterDictation());
+  };
+  recorder_->onInputLost = [self] {
+    if (self) self->microphoneLost();
   };
 }
 

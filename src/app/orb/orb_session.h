@@ -128,6 +128,9 @@ struct OrbServices {
   // Loads the on-device model while the question is spoken, so the text is
   // there sooner after the stop.
   std::function<void()> prepareTranscription;
+  // Why speech cannot become text now (Transcription::refusal), said
+  // before anything is recorded.
+  std::function<std::optional<std::string>()> transcriptionRefusal;
   // Recognition while the question is spoken, fed the recorder's samples,
   // where the engine allows it; nothing otherwise (the recording is then
   // transcribed after the stop).
@@ -218,6 +221,10 @@ class OrbSession : public QObject {
   static constexpr std::string_view rememberedReply = "Got it. I'll remember that.";
   static constexpr std::string_view webSearchSummary = "Searching the web";
   static constexpr int maxToolRounds = 16;
+  // A spoken conversation ends after this many turns in a row without words.
+  static constexpr int kTurnsWithoutWords = 3;
+  static constexpr std::string_view noWordsHeard =
+      "Ended the conversation: no words were heard in three tries.";
 
   explicit OrbSession(CapturedContext context, OrbServices services = OrbServices::standard(),
                       QObject* parent = nullptr);
@@ -437,6 +444,12 @@ class OrbSession : public QObject {
 
   // Voice.
   void silenceTick();
+  // The recording lost its microphone: what was heard goes into the prompt
+  // field unsent, and a conversation ends.
+  void microphoneLost();
+  // A conversation's turn gave no words: listen again, or after too many
+  // in a row end the conversation saying so.
+  void turnWithoutWords();
   void startLive();
   void dropLive();
   // Turns the recording into the prompt's text; `heard` is the text live
@@ -510,6 +523,7 @@ class OrbSession : public QObject {
   QMetaObject::Connection conversationWatch_;
   std::shared_ptr<Task> silenceWatch_;
   SilenceWatch silence_;  // the counting of the current listening turn
+  int turnsWithoutWords_ = 0;  // in a row, in the conversation under way
 
   std::optional<std::vector<SlashCommand>> slashCommands_;
 };

@@ -23,6 +23,15 @@ constexpr auto silenceTickInterval = std::chrono::milliseconds(100);
 void OrbSession::startRecording() {
   if (isListening() || isTranscribing_ || isRunning_) return;
   setVoiceError(std::nullopt);
+  // Words that could not become text are not asked for.
+  if (services_.transcriptionRefusal) {
+    if (std::optional<std::string> refusal = services_.transcriptionRefusal()) {
+      setVoiceError(std::move(refusal));
+      cue(SoundDesign::Sound::error);
+      endConversation();
+      return;
+    }
+  }
   if (services_.speech) services_.speech->stop();
   setStartingRecording(true);
   finishWhenStarted_.reset();
@@ -54,6 +63,9 @@ void OrbSession::startRecording() {
     self->setPhase(AssistantStatus::Phase::listening);
     self->setVoiceError(std::move(error));
     self->cue(SoundDesign::Sound::error);
+    // A conversation that cannot listen is over; its strip would wait for
+    // a turn that never comes.
+    self->endConversation();
   });
 }
 
@@ -70,6 +82,7 @@ void OrbSession::finishRecording(bool send) {
     if (services_.avatar) {
       services_.avatar->setReaction(AvatarStage::Reaction{Mood::confused, now() + std::chrono::milliseconds(2600)});
     }
+    if (isConversing_) turnWithoutWords();
     return;
   }
   setTranscribing(true);
@@ -136,6 +149,8 @@ void OrbSession::transcribeRecording(const std::string& path, bool send, std::op
       self->setVoiceError(std::move(error));
       self->setPhase(AssistantStatus::Phase::error);
       self->cue(SoundDesign::Sound::error);
+      // The next turn would fail alike: the conversation ends with the reason shown.
+      self->endConversation();
       return;
     }
     if (!text || text->empty()) {
@@ -144,8 +159,10 @@ void OrbSession::transcribeRecording(const std::string& path, bool send, std::op
         self->services_.avatar->setReaction(
             AvatarStage::Reaction{Mood::confused, self->now() + std::chrono::milliseconds(2600)});
       }
+      if (self->isConversing_) self->turnWithoutWords();
       return;
     }
+    self->turnsWithoutWords_ = 0;
     self->setDraft(self->draft_.empty() ? *text : self->draft_ + " " + *text);
     if (send) {
       self->submitDraft();
@@ -166,8 +183,34 @@ void OrbSession::transcribeRecording(const std::string& path, bool send, std::op
       std::move(done));
 }
 
+void OrbSession::microphoneLost() {
+  if (!recorder_->isRecording()) return;
+  const bool conversing = isConversing_;
+  if (silenceWatch_) silenceWatch_->cancel();
+  // What was heard is the user's, but no finished question: it waits in
+  // the prompt field.
+  finishRecording(false);
+  setVoiceError(std::string(VoiceRecorder::inputLost));
+  cue(SoundDesign::Sound::error);
+  if (conversing) endConversation();
+}
+
+void OrbSession::turnWithoutWords() {
+  if (++turnsWithoutWords_ >= kTurnsWithoutWords) {
+    endConversation();
+    setVoiceError(std::string(noWordsHeard));
+    return;
+  }
+  // A cough or a beep is no question: the turn is the user's again.
+  QPointer<OrbSession> self(this);
+  QTimer::singleShot(0, this, [self] {
+    if (self) self->listenForTurn();
+  });
+}
+
 void OrbSession::beginConversation() {
   if (isConversing_) return;
+  turnsWithoutWords_ = 0;
   setConversing(true);
   if (services_.speech) {
     QPointer<OrbSession> self(this);

@@ -22,6 +22,7 @@ NoteDictation::Services NoteDictation::Services::standard() {
   };
   s.playCue = [](SoundDesign::Sound sound) { SoundPlayer::shared().play(sound); };
   s.stopReadAloud = [] { SpeechPlayer::shared().stop(); };
+  s.refusal = [] { return Transcription::refusal(Transcription::Setup::current()); };
   s.removeFile = [](const std::string& file) {
     std::error_code ignored;
     std::filesystem::remove(file, ignored);
@@ -41,6 +42,15 @@ NoteDictation::NoteDictation(VoiceRecorder* recorder, Services services, QObject
   recorder_->onLimitReached = [self] {
     if (self) self->stop();
   };
+  // What was heard before the microphone went still goes into the note;
+  // the board says why it stopped.
+  recorder_->onInputLost = [self] {
+    if (!self) return;
+    self->stop();
+    self->error_ = std::string(VoiceRecorder::inputLost);
+    if (self->services_.playCue) self->services_.playCue(SoundDesign::Sound::error);
+    emit self->changed();
+  };
   connect(recorder_, &VoiceRecorder::isRecordingChanged, this, &NoteDictation::changed);
 }
 
@@ -51,6 +61,14 @@ bool NoteDictation::isRecording() const { return recorder_->isRecording(); }
 std::optional<std::uint64_t> NoteDictation::start(std::function<void(std::string)> then) {
   if (isRecording() || starting_ || isTranscribing_) return std::nullopt;
   error_.reset();
+  if (services_.refusal) {
+    if (std::optional<std::string> refusal = services_.refusal()) {
+      error_ = std::move(refusal);
+      if (services_.playCue) services_.playCue(SoundDesign::Sound::error);
+      emit changed();
+      return std::nullopt;
+    }
+  }
   deliver_ = std::move(then);
   starting_ = true;
   stopWhenStarted_ = false;

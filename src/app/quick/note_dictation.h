@@ -40,6 +40,9 @@ class NoteDictation : public QObject {
         transcribe;
     std::function<void(SoundDesign::Sound)> playCue;
     std::function<void()> stopReadAloud;
+    // Why speech cannot become text now (Transcription::refusal): said
+    // instead of recording.
+    std::function<std::optional<std::string>()> refusal;
     // Deletes a recording once it has been transcribed.
     std::function<void(const std::string& file)> removeFile;
     static Services standard();
@@ -67,7 +70,8 @@ class NoteDictation : public QObject {
   std::uint64_t attempt() const { return attempt_; }
 
   // Starts a dictation whose text goes to `then`; the attempt's number, or
-  // nothing when a dictation is already under way (`then` is dropped).
+  // nothing when a dictation is already under way or speech cannot become
+  // text now (error() says why; `then` is dropped).
   std::optional<std::uint64_t> start(std::function<void(std::string)> then);
   // Ends the recording and starts the transcription; while starting, the
   // recording ends as soon as it has begun.

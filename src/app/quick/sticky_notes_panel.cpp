@@ -171,8 +171,8 @@ void StickyPanelModel::deleteNote(const std::string& id) {
   store().deleteNote(id);
 }
 
-void StickyPanelModel::cancelBoardDictation() {
-  if (dictationIsOurs()) dictation().cancel();
+void StickyPanelModel::finishBoardDictation() {
+  if (dictationIsOurs()) dictation().stop();
 }
 
 QColor StickyPanelModel::paper(StickyNote::Color color, Appearance appearance) {
@@ -264,9 +264,9 @@ void StickyNotesPanel::show(const std::optional<std::string>& draft, std::option
       return placement(pointer ? pointer() : QCursor::pos(), screens);
     };
     // Hidden unseen because another app became active: nothing shows that
-    // the board's microphone still records, so it stops.
+    // the board's microphone still records, so it stops, keeping what was said.
     StickyPanelModel* model = model_.get();
-    panel_->onAutoHide = [model] { model->cancelBoardDictation(); };
+    panel_->onAutoHide = [model] { model->finishBoardDictation(); };
   }
   model_->setRevealed(false);
   panel_->present();

@@ -95,10 +95,11 @@ class StickyPanelModel : public QObject {
   // Deletes the note (with the store's undo toast); a dictation aimed at it
   // that still records or starts is cancelled, so the microphone goes off.
   void deleteNote(const std::string& id);
-  // Cancels a dictation started from the board's microphones while it
-  // records or starts (the board went away unseen); the held notes key's
-  // dictation is left alone.
-  void cancelBoardDictation();
+  // Stops a dictation started from the board's microphones while it
+  // records or starts (the board went away unseen): what was said so far
+  // still goes where it was aimed. The held notes key's dictation is left
+  // alone.
+  void finishBoardDictation();
 
   // The dictated text added to what is there: alone into an empty text,
   // else after one space, or straight after a final line break.

@@ -51,6 +51,7 @@ DictateAnywhere::Services DictateAnywhere::Services::standard() {
     Transcription::transcribe(file, std::move(onNote), std::move(done));
   };
   s.startLive = [] { return Transcription::startLive(Transcription::Setup::current(), AudioRecorder::kCaptureRate); };
+  s.refusal = [] { return Transcription::refusal(Transcription::Setup::current()); };
   s.providerReady = [] { return ProviderAccess::isReady(AppSettings::shared().provider()); };
   s.complete = [](std::string instructions, std::string prompt, std::function<void(AIText::Result)> done) {
     return AIText::complete(std::move(instructions), std::move(prompt), std::move(done));
@@ -98,7 +99,10 @@ DictateAnywhere::DictateAnywhere(AppSettings& settings, Services services, Voice
       now_([] { return Clock::now(); }) {
   QPointer<DictateAnywhere> self(this);
   recorder_->onLimitReached = [self] {
-    if (self) self->finish(true);
+    if (self) self->recordingCut(Cut::limit);
+  };
+  recorder_->onInputLost = [self] {
+    if (self) self->recordingCut(Cut::inputLost);
   };
   holdTimer_ = new QTimer(this);
   holdTimer_->setSingleShot(true);
@@ -143,6 +147,8 @@ void DictateAnywhere::update() {
   heldKeycode_.reset();
   keyIsDown_ = false;
   stopHoldTimer();
+  // Nor could the key be seen to come up: words that wait for it go now.
+  deliverWaiting();
   if (!wanted) return;
 
   symbols_ = keySymbols(*wanted);
@@ -170,6 +176,7 @@ void DictateAnywhere::handle(const TypedKeys::Key& key) {
       heldKeycode_.reset();
       stopHoldTimer();
       if (phase_ == Phase::listening(false)) cancel();
+      deliverWaiting();
     }
     return;
   }
@@ -239,6 +246,10 @@ void DictateAnywhere::keyReleased() {
     finish(true);
     return;
   }
+  if (waitingForKeyUp_) {
+    deliverWaiting();
+    return;
+  }
   const Clock::time_point now = now_();
   if (now - pressedAt_ < holdDelay && !otherKeyWhileDown_) lastTapAt_ = now;
 }
@@ -250,6 +261,18 @@ void DictateAnywhere::start(bool handsFree) {
   ++work_;  // an earlier dictation still on its way is abandoned
   if (tidyCall_) tidyCall_->cancel();
   tidyCall_.reset();
+  waitingForKeyUp_.reset();
+  cut_ = Cut::none;
+  handsFree_ = handsFree;
+  // Speech that could not become text is not recorded: the user hears why
+  // while the key is still down, not after saying it all.
+  if (services_.refusal) {
+    if (std::optional<std::string> refusal = services_.refusal()) {
+      if (services_.showBar) services_.showBar();
+      fail(*refusal);
+      return;
+    }
+  }
   target_ = services_.currentTarget ? services_.currentTarget() : CapturedContext{};
   if (services_.stopReadAloud) services_.stopReadAloud();
   isStarting_ = true;
@@ -292,7 +315,7 @@ void DictateAnywhere::finish(bool insert) {
   if (!phase_.is(Kind::listening)) return;
   if (insert) {
     if (std::optional<std::string> file = recorder_->stop()) {
-      setPhase(Phase::transcribing(transcribingNote));
+      setPhase(Phase::transcribing(cut_ == Cut::none ? std::string(transcribingNote) : cutNote()));
       setStatus(AssistantStatus::Phase::transcribing);
       runPipeline(*file);
       return;
@@ -300,7 +323,35 @@ void DictateAnywhere::finish(bool insert) {
   }
   recorder_->cancel();
   live_.reset();
+  if (insert && cut_ == Cut::inputLost) {
+    fail(std::string(VoiceRecorder::inputLost));
+    return;
+  }
   end();
+}
+
+void DictateAnywhere::deliverWaiting() {
+  if (!waitingForKeyUp_) return;
+  auto [text, work] = std::move(*waitingForKeyUp_);
+  waitingForKeyUp_.reset();
+  if (isCurrent(work)) deliverNow(std::move(text), work);
+}
+
+void DictateAnywhere::recordingCut(Cut cut) {
+  if (!phase_.is(Kind::listening)) return;
+  cut_ = cut;
+  finish(true);
+}
+
+std::string DictateAnywhere::cutNote() const {
+  switch (cut_) {
+    case Cut::none: return {};
+    case Cut::limit:
+      return "Recording stopped at its " + DictationBarView::minutesSeconds(recorder_->maxDuration()).toStdString() +
+             " limit.";
+    case Cut::inputLost: return std::string(VoiceRecorder::inputLost);
+  }
+  return {};
 }
 
 void DictateAnywhere::cancel() {
@@ -313,6 +364,7 @@ void DictateAnywhere::cancel() {
   ++work_;
   if (tidyCall_) tidyCall_->cancel();
   tidyCall_.reset();
+  waitingForKeyUp_.reset();
   recorder_->cancel();
   live_.reset();
   end();
@@ -378,7 +430,12 @@ void DictateAnywhere::runPipeline(std::string file) {
     }
     std::string text = result.text.value_or("");
     if (text.empty()) {
-      self->end();
+      // Nothing heard is no news, unless the microphone went away.
+      if (self->cut_ == Cut::inputLost) {
+        self->fail(std::string(VoiceRecorder::inputLost));
+      } else {
+        self->end();
+      }
       return;
     }
     if (self->settings_.dictationCleanup() && self->services_.providerReady && self->services_.providerReady()) {

@@ -72,6 +72,11 @@ class DictateAnywhere : public QObject {
   static constexpr std::chrono::milliseconds insertedStays{900};
   static constexpr std::chrono::milliseconds copiedStays{2200};
   static constexpr std::chrono::milliseconds failedStays{3500};
+  // A delivery that also says why the recording ended early stays as long
+  // as a failure.
+  static constexpr std::chrono::milliseconds notedStays{3500};
+  // The bar counts down the last seconds before the time limit.
+  static constexpr double limitWarning = 10;
   // How long after the key came up the target's focus is looked up again.
   static constexpr std::chrono::milliseconds focusAfterRelease{60};
   static constexpr const char* transcribingNote = "Transcribing";
@@ -89,6 +94,10 @@ class DictateAnywhere : public QObject {
     // the key comes up; nothing when it is not possible (then the file is
     // transcribed). Fed the recorder's captured samples.
     std::function<std::shared_ptr<Transcription::Live>()> startLive;
+    // Why dictation cannot turn speech into text now (another language
+    // than this computer can recognise, OpenAI without a key): the sentence
+    // for the user, said at the key press instead of recording.
+    std::function<std::optional<std::string>()> refusal;
     // Whether the user's provider can answer now.
     std::function<bool()> providerReady;
     std::function<std::shared_ptr<AIText::Call>(std::string instructions, std::string prompt,
@@ -149,6 +158,11 @@ class DictateAnywhere : public QObject {
   static CapturedContext currentTarget();
   // The writing style for the target app.
   WritingStyle styleFor(const CapturedContext& target) const;
+  // The keys that paste into the target ("Ctrl+Shift+V" in a terminal).
+  static std::string pasteKeys(const CapturedContext& target);
+  // "Copied. Press Ctrl+V to paste" for the target, with why the recording
+  // ended early before the key when it did.
+  static std::string copiedText(const CapturedContext& target, const std::string& note = {});
   // X11 key symbols that count as the key; empty when Linux cannot watch
   // it (fn never reaches the system).
   static std::vector<unsigned long> keySymbols(DictationKey key);
@@ -160,7 +174,12 @@ class DictateAnywhere : public QObject {
   void phaseChanged();
 
  private:
+  // Why the recording under way ended before the user stopped it.
+  enum class Cut { none, limit, inputLost };
+
   void setPhase(Phase phase);
+  void recordingCut(Cut cut);
+  std::string cutNote() const;
   void keyPressed();
   void keyReleased();
   void start(bool handsFree);
@@ -173,6 +192,9 @@ class DictateAnywhere : public QObject {
   void deliver(std::string text, int work);
   void delivered(bool inserted, int work);
   bool isCurrent(int work) const { return work == work_; }
+  void deliverNow(std::string text, int work);
+  // Delivers the text that waits for the key to come up, now.
+  void deliverWaiting();
 
   AppSettings& settings_;
   Services services_;
@@ -189,6 +211,12 @@ class DictateAnywhere : public QObject {
   Clock::time_point lastTapAt_{};
   bool isStarting_ = false;
   std::optional<bool> finishWhenStarted_;
+  bool handsFree_ = false;  // of the dictation under way
+  Cut cut_ = Cut::none;
+  // Text ready while the key of a held dictation is still down (its time
+  // ran out, its microphone went): it goes in once the key is up, so the
+  // paste is not taken for the key's own shortcut.
+  std::optional<std::pair<std::string, int>> waitingForKeyUp_;
   CapturedContext target_;
   int work_ = 0;  // the pipeline that may still act; a new number drops the old one
   std::shared_ptr<AIText::Call> tidyCall_;

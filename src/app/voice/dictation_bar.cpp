@@ -31,8 +31,9 @@ constexpr qreal kSymbolSize = 12;
 constexpr qreal kLightSide = 7;
 constexpr qreal kStopSide = 22;
 constexpr qreal kBarsHeight = 18;
+// Above and below a message of more lines than the pill holds.
+constexpr qreal kTextMargin = 7;
 
-QString copiedText() { return QStringLiteral("Copied. Press Ctrl+V to paste"); }
 
 QColor withAlpha(QColor color, qreal alpha) {
   color.setAlphaF(static_cast<float>(alpha));
@@ -76,7 +77,9 @@ DictationBarView::DictationBarView(DictateAnywhere& dictation, QWidget* parent)
   connect(&recorder, &VoiceRecorder::startedAtChanged, this, [this] { relayout(); });
   connect(&dictation_, &DictateAnywhere::phaseChanged, this, [this] { relayout(); });
   clock_->setInterval(1000);
-  connect(clock_, &QTimer::timeout, this, [this] { update(); });
+  // Laid out anew each second: the time left before the limit is wider
+  // than the time recorded.
+  connect(clock_, &QTimer::timeout, this, [this] { relayout(); });
 
   // The recording light breathes between full and 35 % every 0.8 seconds.
   pulse_->setStartValue(1.0);
@@ -94,15 +97,24 @@ QString DictationBarView::minutesSeconds(double seconds) {
   return QStringLiteral("%1:%2").arg(total / 60).arg(total % 60, 2, 10, QLatin1Char('0'));
 }
 
+bool DictationBarView::nearLimit() const {
+  const VoiceRecorder& recorder = dictation_.recorder();
+  if (!dictation_.phase().is(Kind::listening) || !recorder.startedAt()) return false;
+  return recorder.maxDuration() - recorder.recordedSeconds() <= DictateAnywhere::limitWarning;
+}
+
 QString DictationBarView::elapsedText() const {
   if (!dictation_.phase().is(Kind::listening)) return {};
-  const auto startedAt = dictation_.recorder().startedAt();
+  const VoiceRecorder& recorder = dictation_.recorder();
+  const auto startedAt = recorder.startedAt();
   if (!startedAt) return {};
+  // The limit counts the sound recorded, which the time left follows.
+  if (nearLimit()) return minutesSeconds(std::ceil(recorder.maxDuration() - recorder.recordedSeconds())) + QStringLiteral(" left");
   const double seconds = std::chrono::duration<double>(VoiceRecorder::Clock::now() - *startedAt).count();
   return minutesSeconds(seconds);
 }
 
-QStringList DictationBarView::messageLines(const QString& message, qreal width) {
+QStringList DictationBarView::messageLines(const QString& message, qreal width, int maxLines) {
   QStringList lines;
   const QFont font = barFont();
   QTextLayout layout(message, font);
@@ -110,12 +122,12 @@ QStringList DictationBarView::messageLines(const QString& message, qreal width) 
   option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
   layout.setTextOption(option);
   layout.beginLayout();
-  for (int i = 0; i < 2; ++i) {
+  for (int i = 0; i < maxLines; ++i) {
     QTextLine line = layout.createLine();
     if (!line.isValid()) break;
     line.setLineWidth(width);
     lines << message.mid(line.textStart(), line.textLength()).trimmed();
-    if (i == 1 && line.textStart() + line.textLength() < message.size()) {
+    if (i == maxLines - 1 && line.textStart() + line.textLength() < message.size()) {
       lines.back() = QFontMetricsF(font).elidedText(message.mid(line.textStart()).trimmed() + QStringLiteral(" …"),
                                                     Qt::ElideRight, width);
     }
@@ -150,8 +162,10 @@ void DictationBarView::relayout() {
       liveBars_->setColor(Theme::signal.in(this));
       liveBars_->move(static_cast<int>(take(liveBars_->sizeHint().width())), 0);
       liveBars_->show();
-      if (!elapsedText().isEmpty()) {
-        const qreal w = QFontMetricsF(elapsedFont()).horizontalAdvance(QStringLiteral("00:00"));
+      if (const QString shown = elapsedText(); !shown.isEmpty()) {
+        const QFontMetricsF elapsedMetrics(elapsedFont());
+        const qreal w = std::ceil(std::max(elapsedMetrics.horizontalAdvance(QStringLiteral("00:00")),
+                                           elapsedMetrics.horizontalAdvance(shown)));
         elapsed_ = QRectF(take(w), 0, w, 0);
       }
       if (phase.handsFree) {
@@ -175,11 +189,16 @@ void DictationBarView::relayout() {
     }
     case Kind::inserted:
       symbolName = "checkmark";
-      single = QStringLiteral("Inserted");
+      if (phase.text.empty())
+        single = QStringLiteral("Inserted");
+      else
+        lines_ = messageLines(QString::fromStdString(phase.text), kMessageWidth);
       break;
     case Kind::copied:
       symbolName = "doc.on.clipboard";
-      single = copiedText();
+      lines_ = messageLines(QString::fromStdString(
+                                phase.text.empty() ? DictateAnywhere::copiedText(CapturedContext{}) : phase.text),
+                            kMessageWidth);
       break;
   }
   if (!phase.is(Kind::listening)) {
@@ -198,9 +217,16 @@ void DictationBarView::relayout() {
     text_ = QRectF(take(w), 0, w, metrics.height() * lines_.size());
   }
 
-  // Centre the body; every item is centred on its middle line.
+  // Centre the body; every item is centred on its middle line. A message
+  // of more lines than the pill holds makes it taller.
   const qreal bodyWidth = x + 2 * kInset;
-  body_ = QRectF((kWidth - bodyWidth) / 2, (kHeight - kBodyHeight) / 2, bodyWidth, kBodyHeight);
+  const qreal bodyHeight = std::max(kBodyHeight, std::ceil(text_.height()) + 2 * kTextMargin);
+  const int height = int(bodyHeight) + kHeight - int(kBodyHeight);
+  if (height != this->height()) {
+    setFixedSize(kWidth, height);
+    emit heightChanged();
+  }
+  body_ = QRectF((kWidth - bodyWidth) / 2, (height - bodyHeight) / 2, bodyWidth, bodyHeight);
   const qreal left = body_.left() + kInset;
   const qreal mid = body_.center().y();
   auto centre = [&](QRectF& r, qreal height) {
@@ -257,7 +283,8 @@ void DictationBarView::paintEvent(QPaintEvent*) {
                  Qt::AlignLeft | Qt::AlignVCenter, lines_[i]);
   }
   if (!elapsed_.isEmpty()) {
-    p.setPen(withAlpha(paper(), 0.55));
+    // The last seconds before the limit stand out.
+    p.setPen(nearLimit() ? Theme::signal.in(this) : withAlpha(paper(), 0.55));
     p.setFont(elapsedFont());
     p.drawText(elapsed_, Qt::AlignLeft | Qt::AlignVCenter, elapsedText());
   }
@@ -284,10 +311,16 @@ void DictationBar::show() {
     panel_->setAttribute(Qt::WA_TranslucentBackground);
     panel_->setAttribute(Qt::WA_X11DoNotAcceptFocus);
     panel_->setFocusPolicy(Qt::NoFocus);
-    panel_->setFixedSize(DictationBarView::kWidth, DictationBarView::kHeight);
     // Dark in both appearances; the theme's signal colour is the light one.
     Theme::setAppearance(panel_, Appearance::light);
-    new DictationBarView(dictation_, panel_);
+    auto* view = new DictationBarView(dictation_, panel_);
+    panel_->setFixedSize(view->size());
+    // A taller message grows the bar upwards; its bottom stays put.
+    connect(view, &DictationBarView::heightChanged, this, [this, view] {
+      if (!panel_) return;
+      panel_->setFixedSize(view->size());
+      place();
+    });
     fade_ = new QPropertyAnimation(panel_, "windowOpacity", this);
     connect(fade_, &QPropertyAnimation::finished, this, [this] {
       // A dictation that started during the fade keeps its bar.
@@ -321,7 +354,7 @@ void DictationBar::place() {
   if (!screen) return;
   const QRect visible = screen->availableGeometry();
   panel_->move(visible.center().x() + 1 - DictationBarView::kWidth / 2,
-               visible.bottom() + 1 - kBottomMargin - DictationBarView::kHeight);
+               visible.bottom() + 1 - kBottomMargin - panel_->height());
 }
 
 }  // namespace velmo

@@ -23,7 +23,8 @@ class LevelBars;
 class PressableButton;
 
 // The bar's content, 360 × 64, drawn from the controller's phase and its
-// recorder's level and start time.
+// recorder's level and start time. A message of more lines than the pill
+// holds makes it (and the bar) taller, so that it is read whole.
 class DictationBarView : public QWidget {
   Q_OBJECT
 
@@ -34,6 +35,8 @@ class DictationBarView : public QWidget {
   static constexpr qreal kInset = 14;
   static constexpr qreal kSpacing = 10;
   static constexpr qreal kMessageWidth = 280;
+  // A message longer than this is cut with an ellipsis.
+  static constexpr int kMessageLines = 4;
   // The bar's text colour, the same in both appearances.
   static QColor paper();
 
@@ -41,14 +44,23 @@ class DictationBarView : public QWidget {
 
   // The toast body as laid out now, in this view's coordinates.
   QRectF bodyRect() const { return body_; }
-  // The elapsed time as shown ("0:07"); empty while it is not shown.
+  // The elapsed time as shown ("0:07"), or in the last seconds before the
+  // time limit what is left ("0:08 left"); empty while it is not shown.
   QString elapsedText() const;
+  // The time shown is what is left before the limit.
+  bool nearLimit() const;
+  // The lines of the message or note shown now.
+  const QStringList& lines() const { return lines_; }
   PressableButton* stopButton() const { return stop_; }
-  // At most two lines of `width` pixels in the bar's font, the second cut
-  // with an ellipsis.
-  static QStringList messageLines(const QString& message, qreal width);
+  // At most `maxLines` lines of `width` pixels in the bar's font, the last
+  // cut with an ellipsis.
+  static QStringList messageLines(const QString& message, qreal width, int maxLines = kMessageLines);
   // The minutes and two-digit seconds of a duration, never negative.
   static QString minutesSeconds(double seconds);
+
+ signals:
+  // The view's height changed (a message of more lines came or went).
+  void heightChanged();
 
  protected:
   void paintEvent(QPaintEvent* event) override;

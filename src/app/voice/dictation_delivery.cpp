@@ -10,6 +10,7 @@
 
 #include "app/foundation/app_settings.h"
 #include "app/foundation/assistant_status.h"
+#include "app/foundation/text_inserter.h"
 #include "app/voice/dictate_anywhere.h"
 #include "app/voice/dictation_tidy.h"
 #include "platform/accessibility_reader.h"
@@ -54,7 +55,13 @@ WritingStyle DictateAnywhere::styleFor(const CapturedContext& target) const {
   if (!settings_.matchAppStyle()) return WritingStyle::natural;
   std::optional<std::string> id;
   if (target.app && !target.app->bundleIdentifier.empty()) id = target.app->bundleIdentifier;
-  return writing_styles::style(settings_, app_category::of(id, target.windowTitle));
+  AppCategory category = app_category::of(id, target.windowTitle);
+  // A terminal the lists don't name is still a terminal: its desktop entry
+  // or its window class says so.
+  const RunningApplication* app = target.app ? &*target.app : nullptr;
+  if (category == AppCategory::other && TextInserter::pastesWithShift(app, target.focusedElement.get()))
+    category = AppCategory::code;
+  return writing_styles::style(settings_, category);
 }
 
 void DictateAnywhere::tidyUp(std::string text, int work) {
@@ -81,6 +88,16 @@ void DictateAnywhere::tidyUp(std::string text, int work) {
 }
 
 void DictateAnywhere::deliver(std::string text, int work) {
+  // A held dictation whose recording ended early: its key is still down,
+  // and a paste now would reach the app with the key held.
+  if (!handsFree_ && keyIsDown_) {
+    waitingForKeyUp_ = std::make_pair(std::move(text), work);
+    return;
+  }
+  deliverNow(std::move(text), work);
+}
+
+void DictateAnywhere::deliverNow(std::string text, int work) {
   CapturedContext target = target_;
   QPointer<DictateAnywhere> self(this);
   auto copyInstead = [self, text, work] {
@@ -115,11 +132,30 @@ void DictateAnywhere::deliver(std::string text, int work) {
   });
 }
 
+std::string DictateAnywhere::pasteKeys(const CapturedContext& target) {
+  const RunningApplication* app = target.app ? &*target.app : nullptr;
+  return TextInserter::pastesWithShift(app, target.focusedElement.get()) ? "Ctrl+Shift+V" : "Ctrl+V";
+}
+
+std::string DictateAnywhere::copiedText(const CapturedContext& target, const std::string& note) {
+  return "Copied. " + (note.empty() ? std::string() : note + " ") + "Press " + pasteKeys(target) + " to paste";
+}
+
 void DictateAnywhere::delivered(bool inserted, int work) {
-  setPhase(inserted ? Phase::inserted() : Phase::copied());
+  // What the bar says beyond its usual words: why the recording ended
+  // early, and a terminal's own paste keys.
+  const std::string note = cutNote();
+  Phase phase = inserted ? Phase::inserted() : Phase::copied();
+  if (inserted && !note.empty()) phase.text = "Inserted. " + note;
+  if (!inserted) {
+    const std::string said = copiedText(target_, note);
+    if (said != copiedText(CapturedContext{})) phase.text = said;
+  }
+  setPhase(std::move(phase));
   if (services_.play) services_.play(inserted ? SoundDesign::Sound::insert : SoundDesign::Sound::copy);
   AssistantStatus::shared().setPhase(AssistantStatus::Phase::ready);
-  QTimer::singleShot(inserted ? insertedStays : copiedStays, this, [this, work] {
+  const auto stays = !note.empty() ? notedStays : inserted ? insertedStays : copiedStays;
+  QTimer::singleShot(stays, this, [this, work] {
     if (isCurrent(work) && (phase_.is(Phase::Kind::inserted) || phase_.is(Phase::Kind::copied))) end();
   });
 }

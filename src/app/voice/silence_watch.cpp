@@ -9,12 +9,16 @@ SilenceWatch::Action SilenceWatch::tick(const Tick& now) {
   if (now.level > kSpeechLevel) {
     speech_ += kTick;
     silence_ = 0;
-  } else if (speech_ > kSpeechNeeded) {
+  } else if (speech_ > 0) {
     silence_ += kTick;
-    if (silence_ >= kSilenceThatEnds) return Action::finish;
+    if (silence_ >= kSilenceThatEnds) {
+      if (speech_ > kSpeechNeeded) return Action::finish;
+      // Too short to be words (a cough, a click): forgotten, as if it had
+      // been quiet all along.
+      speech_ = 0;
+      silence_ = 0;
+    }
   }
-  // Speech is never taken back within a turn: one loud tick keeps the
-  // conversation from ending for silence alone.
   if (speech_ == 0 && elapsed_ > kListeningWithoutSpeech) return Action::endConversation;
   return Action::none;
 }

@@ -1,7 +1,10 @@
 // SilenceWatch: the counting behind a spoken conversation's listening turn.
 // Every 0.1 s while the orb listens, the owner reports what the recorder is
 // doing and how loud it is; the watch says when the question is over (enough
-// speech, then 1.3 s of quiet), or when nobody spoke at all for 15 s.
+// speech, then 1.3 s of quiet), or when nobody spoke at all for 15 s. A
+// sound too short to be speech (0.3 s or less: a cough, a click) followed by
+// 1.3 s of quiet is forgotten: it neither holds the turn open nor counts as
+// someone speaking.
 //
 //   SilenceWatch watch;                    // one per listening turn
 //   switch (watch.tick({conversing, recording, starting, recorder.level()})) {

@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QTimer>
 #include <algorithm>
+#include <future>
 #include <random>
 #include <vector>
 
@@ -136,42 +137,61 @@ void SpeechPlayer::speakWithOpenAI(const std::string& text, const ProviderSetup&
   const std::string model = services_.settings->speechModel();
   const std::string voice = services_.settings->voice();
   QPointer<SpeechPlayer> self(this);
-  job->stop = VoiceTasks::run([self, job, out, lock = beginLock_, text, model, voice, key = *keys.openAIKey,
-                               base = keys.openAIBaseURL, session = keys.session](std::stop_token stop) {
-    try {
-      const OpenAIClient client(key, base.empty() ? std::string(ProviderAccess::openAIBaseURL) : base,
-                                session ? session : HTTPSession::shared());
-      const std::string mp3 = client.speech(text, model, voice, stop);
-      const AudioDecoder::PCM pcm = AudioDecoder::decodeBytes(mp3, AudioDecoder::kOwnRate, 1, stop);
-      std::uint64_t stream = 0;
-      {
-        std::lock_guard guard(*lock);
-        throwIfCancelled(stop);
-        stream = out->begin(pcm.sampleRate);
-        job->stream = stream;
-      }
-      VoiceTasks::onGuiThread([self, job] {
-        if (!self || self->job_ != job) return;
-        job->audible = true;
-        self->setLoading(false);
-        self->startMeter();
-        self->setStatus(AssistantStatus::Phase::speaking);
+  job->stop = VoiceTasks::run([self, job, out, lock = beginLock_, pieces = SpeechText::pieces(text), model, voice,
+                               key = *keys.openAIKey, base = keys.openAIBaseURL,
+                               session = keys.session](std::stop_token stop) {
+    const OpenAIClient client(key, base.empty() ? std::string(ProviderAccess::openAIBaseURL) : base,
+                              session ? session : HTTPSession::shared());
+    // The service reads a piece at a time: each is fetched while the one
+    // before it plays, so the voice goes on from one to the next.
+    const auto fetch = [&client, model, voice, stop](std::string piece) {
+      return std::async(std::launch::async, [&client, model, voice, stop, piece = std::move(piece)] {
+        const std::string mp3 = client.speech(piece, model, voice, stop);
+        return AudioDecoder::decodeBytes(mp3, AudioDecoder::kOwnRate, 1, stop);
       });
-      for (std::size_t offset = 0; offset < pcm.samples.size(); offset += kPieceFrames) {
-        const std::size_t count = std::min(kPieceFrames, pcm.samples.size() - offset);
-        if (!out->append(stream, pcm.samples.data() + offset, count, stop)) return;
+    };
+    std::uint64_t stream = 0;
+    if (pieces.empty()) return;
+    try {
+      std::future<AudioDecoder::PCM> next = fetch(pieces.front());
+      for (std::size_t i = 0; i < pieces.size(); ++i) {
+        const AudioDecoder::PCM pcm = next.get();
+        if (i + 1 < pieces.size()) next = fetch(pieces[i + 1]);
+        if (!stream) {
+          {
+            std::lock_guard guard(*lock);
+            throwIfCancelled(stop);
+            stream = out->begin(pcm.sampleRate);
+            job->stream = stream;
+          }
+          VoiceTasks::onGuiThread([self, job] {
+            if (!self || self->job_ != job) return;
+            job->audible = true;
+            self->setLoading(false);
+            self->startMeter();
+            self->setStatus(AssistantStatus::Phase::speaking);
+          });
+        }
+        for (std::size_t offset = 0; offset < pcm.samples.size(); offset += kPieceFrames) {
+          const std::size_t count = std::min(kPieceFrames, pcm.samples.size() - offset);
+          if (!out->append(stream, pcm.samples.data() + offset, count, stop)) return;
+        }
       }
       out->end(stream);
     } catch (const CancellationError&) {
       // Whoever stopped it has already put everything back.
     } catch (const std::exception& e) {
       const std::string message = e.what();
-      VoiceTasks::onGuiThread([self, job, message] {
+      // A later piece that fails ends the reading where the audio runs out.
+      if (stream) out->end(stream);
+      VoiceTasks::onGuiThread([self, job, message, playing = stream != 0] {
         if (!self || self->job_ != job) return;
         logLine("read-aloud failed: " + message);
-        self->job_.reset();
-        self->setLoading(false);
-        self->setSpeakingID(std::nullopt);
+        if (!playing) {
+          self->job_.reset();
+          self->setLoading(false);
+          self->setSpeakingID(std::nullopt);
+        }
         if (self->services_.playCue) self->services_.playCue(SoundDesign::Sound::error);
       });
     }

@@ -53,6 +53,18 @@ Engine engineFor(const Setup& setup, const std::function<OnDeviceSpeech::Readine
   return Engine::onDevice;
 }
 
+std::optional<std::string> refusal(const Setup& setup) {
+  try {
+    if (engineFor(setup) == Engine::onDevice &&
+        OnDeviceSpeech::readiness(setup.language) == OnDeviceSpeech::Readiness::unsupported) {
+      return std::string(OnDeviceSpeech::Failure::unsupportedLanguage(OnDeviceSpeech::localeOf(setup.language)).what());
+    }
+  } catch (const OnDeviceSpeech::Failure& e) {
+    return std::string(e.what());
+  }
+  return std::nullopt;
+}
+
 std::string transcribeNow(const std::string& file, const Setup& setup, const std::function<void(std::string)>& onNote,
                           std::stop_token stop) {
   const Engine engine = engineFor(setup);

@@ -69,6 +69,12 @@ enum class Engine { openAI, onDevice };
 Engine engineFor(const Setup& setup,
                  const std::function<OnDeviceSpeech::Readiness(std::string_view)>& readiness = OnDeviceSpeech::readiness);
 
+// Why a recording made now could not be turned into text with this setup:
+// the sentence transcribe() would end with (OpenAI without a key, a
+// language this computer cannot recognise), or nothing. Cheap: owners ask
+// it before they record (GUI thread).
+std::optional<std::string> refusal(const Setup& setup);
+
 // The whole transcription on the calling (worker) thread. `onNote` is called
 // on that thread. Throws what went wrong, CancellationError when `stop` fires.
 std::string transcribeNow(const std::string& file, const Setup& setup,

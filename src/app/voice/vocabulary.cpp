@@ -37,6 +37,13 @@ std::u32string normalForm(std::string_view word) {
   return out;
 }
 
+// Lower-cased, everything kept.
+std::u32string lowered(std::string_view word) {
+  std::u32string out;
+  for (char32_t c : codePoints(word)) out.push_back(static_cast<char32_t>(u_tolower(static_cast<UChar32>(c))));
+  return out;
+}
+
 std::vector<std::string> usable(const std::vector<std::string>& dictionary) {
   std::vector<std::string> entries;
   for (const std::string& word : dictionary)
@@ -60,18 +67,29 @@ std::size_t levenshtein(const std::u32string& a, const std::u32string& b) {
   return previous[b.size()];
 }
 
-std::string replacement(std::string_view word, const std::vector<std::string>& entries, const Checker& isMisspelled) {
+std::string replacement(std::string_view word, const std::vector<std::string>& entries, const Checker& isMisspelled,
+                        bool sentenceStart) {
   const std::u32string form = normalForm(word);
   if (form.size() <= 2) return {};
-  std::optional<bool> misspelled;  // asked once, when a close entry needs it
+  std::optional<bool> misspelled;  // asked once, when an entry needs it
+  const auto unknown = [&] {
+    if (!misspelled) misspelled = isMisspelled && isMisspelled(word);
+    return *misspelled;
+  };
   for (const std::string& entry : entries) {
     const std::u32string entryForm = normalForm(entry);
-    if (entryForm == form) return word == entry ? std::string() : entry;
+    if (entryForm == form) {
+      if (word == entry) return {};
+      // Spelled like the entry but for case, apostrophes or hyphens. A real
+      // word stays what it is ("young" is no "Young"), except that a
+      // sentence's first word may be either.
+      const bool caseOnly = lowered(word) == lowered(entry);
+      return unknown() || (caseOnly && sentenceStart) ? entry : std::string();
+    }
     const std::size_t n = entryForm.size();
     const std::size_t allowed = n < 4 ? 1 : n / 4;
     if (entryForm.empty() || levenshtein(form, entryForm) > allowed || form[0] != entryForm[0]) continue;
-    if (!misspelled) misspelled = isMisspelled && isMisspelled(word);
-    if (*misspelled) return entry;
+    if (unknown()) return entry;
   }
   return {};
 }
@@ -80,11 +98,15 @@ std::string correct(std::string_view text, const std::vector<std::string>& dicti
   const std::vector<std::string> entries = usable(dictionary);
   if (entries.empty() || text.empty()) return std::string(text);
   std::string out, current;
+  // A sentence begins at the start of the text, after a line break, and
+  // after the punctuation that ends one.
+  bool sentenceStart = true;
   auto endWord = [&] {
     if (current.empty()) return;
-    const std::string replaced = replacement(current, entries, isMisspelled);
+    const std::string replaced = replacement(current, entries, isMisspelled, sentenceStart);
     out += replaced.empty() ? current : replaced;
     current.clear();
+    sentenceStart = false;
   };
   int32_t i = 0;
   const auto length = static_cast<int32_t>(text.size());
@@ -98,6 +120,7 @@ std::string correct(std::string_view text, const std::vector<std::string>& dicti
     } else {
       endWord();
       out += piece;
+      if (c == '.' || c == '!' || c == '?' || c == '\n' || c == 0x2026) sentenceStart = true;
     }
   }
   endWord();

@@ -86,9 +86,9 @@ void VoiceRecorder::start(std::function<void(std::optional<std::string>)> done) 
     if (failure) {
       recorder->deleteLater();
       logLine("couldn't start recording: " + failure->message);
-      const std::string text = failure->kind == AudioRecorder::Failure::Kind::create
-                                   ? sentence(failure->message)
-                                   : std::string(Failure::couldNotStart().what());
+      std::string text = std::string(Failure::couldNotStart().what());
+      if (failure->kind == AudioRecorder::Failure::Kind::create) text = sentence(failure->message);
+      if (failure->kind == AudioRecorder::Failure::Kind::noMicrophone) text = std::string(noMicrophone);
       if (done) done(text);
       return;
     }
@@ -116,9 +116,14 @@ void VoiceRecorder::start(std::function<void(std::optional<std::string>)> done) 
 void VoiceRecorder::tick() {
   if (!recorder_) return;
   if (!recorder_->isRecording()) {
-    // The limit (or a lost microphone) ended it: tell the owner once.
+    // The limit or a lost microphone ended it: tell the owner once.
     stopMeter();
-    if (onLimitReached) onLimitReached();
+    setLevel(0);
+    if (recorder_->ending() == AudioRecorder::Ending::inputLost && onInputLost) {
+      onInputLost();
+    } else if (onLimitReached) {
+      onLimitReached();
+    }
     return;
   }
   setLevel(levelFor(recorder_->averagePower()));

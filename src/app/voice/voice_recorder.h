@@ -5,6 +5,7 @@
 // deletes it afterwards.
 //
 //   recorder->onLimitReached = [this] { finish(); };    // set once, right after making it
+//   recorder->onInputLost = [this] { keepWhatWasHeard(); };
 //   recorder->start([](std::optional<std::string> error) { ... });   // GUI thread, later
 //   recorder->level();                                  // 0...1, every 0.05 s
 //   std::optional<std::string> file = recorder->stop(); // nothing under 0.4 s
@@ -13,8 +14,11 @@
 // in the user's runtime folder ($XDG_RUNTIME_DIR), never in the shared
 // temporary folder where others could read them. A recording stops by itself
 // after 120 seconds and tells onLimitReached; the owner then calls stop().
-// Linux has no per-app microphone permission: requestPermission always
-// allows, and a missing microphone is "Couldn't start recording.".
+// A recording whose microphone goes away (unplugged, the sound server
+// restarted) stops there and tells onInputLost; stop() then hands over what
+// was heard. Linux has no per-app microphone permission: requestPermission
+// always allows; no microphone at all (only monitors of outputs) is said as
+// such, any other refusal is "Couldn't start recording.".
 //
 // GUI thread only; nothing here waits (the microphone and the encoder run on
 // an audio thread of their own).
@@ -42,6 +46,10 @@ class VoiceRecorder : public QObject {
   using Clock = std::chrono::system_clock;
 
   static constexpr std::string_view startFailed = "Couldn't start recording.";
+  static constexpr std::string_view noMicrophone =
+      "There's no microphone to record from. Connect one, or pick one in your sound settings.";
+  // What owners say when a recording lost its microphone.
+  static constexpr std::string_view inputLost = "The microphone went away.";
   static constexpr double kMaxDuration = 120;
   static constexpr double kMinimumDuration = 0.4;
   static constexpr int kMeterIntervalMs = 50;
@@ -75,6 +83,10 @@ class VoiceRecorder : public QObject {
   // Called when the recording stopped itself at the time limit (once per
   // recording); the owner then calls stop().
   std::function<void()> onLimitReached;
+  // Called instead when the recording stopped because its microphone went
+  // away (once per recording); stop() still gives what was heard. Without
+  // it, onLimitReached is told.
+  std::function<void()> onInputLost;
 
   // Whether the app may use the microphone: always, on Linux; `done` is
   // called at once.

@@ -129,6 +129,11 @@ const std::vector<std::pair<std::string, AppCategory>>& byBundle() {
       {"org.wezfurlong.wezterm", code},
       {"xterm", code},
       {"XTerm", code},
+      // Debian's xterm and uxterm name their desktop entries so.
+      {"debian-xterm", code},
+      {"debian-uxterm", code},
+      {"uxterm", code},
+      {"UXTerm", code},
       {"org.gnome.Builder", code},
       {"obsidian", notes},
       {"libreoffice-writer", notes},

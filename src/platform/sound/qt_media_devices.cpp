@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "core/log.h"
+#include "platform/sound/sound_parts.h"
 
 namespace velmo::MediaDevices {
 
@@ -41,3 +42,9 @@ QList<QAudioDevice> audioInputs() {
 }
 
 }  // namespace velmo::MediaDevices
+
+namespace velmo {
+
+bool hasMicrophone() { return !MediaDevices::audioInputs().isEmpty(); }
+
+}  // namespace velmo

@@ -241,6 +241,28 @@ bool PulseServer::addFileSource(const std::string& name, const std::string& rawF
 }
 
 bool PulseServer::addSpeechSource(const std::string& name) const {
+  return addMicrophone(name, "module-remap-source");
+}
+
+bool PulseServer::addHeadset(const std::string& name) const { return addMicrophone(name, "module-virtual-source"); }
+
+bool PulseServer::unplug(const std::string& name) const {
+  const auto modules = pactl({"list", "short", "modules"});
+  if (!modules) return false;
+  std::istringstream lines(*modules);
+  for (std::string line; std::getline(lines, line);) {
+    // index, name, arguments, separated by tabs
+    const std::string argument = "source_name=" + name;
+    const auto at = line.find(argument);
+    if (at == std::string::npos) continue;
+    const auto end = at + argument.size();
+    if (end < line.size() && line[end] != ' ' && line[end] != '\t') continue;
+    return pactl({"unload-module", line.substr(0, line.find('\t'))}).has_value();
+  }
+  return false;
+}
+
+bool PulseServer::addMicrophone(const std::string& name, const std::string& module) const {
   // A null sink runs on its own clock: what is played into it comes out of
   // its monitor in real time. (A pipe source would hand over a whole file at
   // once.) An idle null sink's monitor goes quiet rather than delivering
@@ -248,7 +270,7 @@ bool PulseServer::addSpeechSource(const std::string& name) const {
   // microphone; speech played later mixes in.
   if (!pactl({"load-module", "module-null-sink", "sink_name=" + name + "_feed", "rate=16000", "channels=1",
               "format=s16le"}) ||
-      !pactl({"load-module", "module-remap-source", "source_name=" + name, "master=" + name + "_feed.monitor"})) {
+      !pactl({"load-module", module, "source_name=" + name, "master=" + name + "_feed.monitor"})) {
     return false;
   }
   auto silence = playIntoSource(name, "/dev/zero");

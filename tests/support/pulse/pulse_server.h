@@ -102,6 +102,12 @@ class PulseServer {
   // A source named `name` (16 kHz mono) that records silence until
   // playIntoSource() speaks into it.
   bool addSpeechSource(const std::string& name) const;
+  // The same as a USB headset's microphone (a module-virtual-source), which
+  // unplug() takes away again.
+  bool addHeadset(const std::string& name) const;
+  // Takes the source `name` away as unplugging its device does: the server
+  // moves (or ends) whatever records it, and picks another default.
+  bool unplug(const std::string& name) const;
   // Makes `name` the server's default source (the microphone of the code
   // under test).
   bool setDefaultSource(const std::string& name) const;
@@ -168,6 +174,7 @@ class PulseServer {
 
  private:
   void launch();
+  bool addMicrophone(const std::string& name, const std::string& module) const;
   std::unique_ptr<Playback> startPlayer(std::vector<std::string> options, int latencyMs, const std::string& file,
                                         const std::vector<std::string>& rawFormat,
                                         std::vector<std::pair<std::string, std::string>> env,

@@ -39,6 +39,9 @@ class FakeRecorder : public VoiceRecorder {
   void reachLimit() {
     if (onLimitReached) onLimitReached();
   }
+  void loseInput() {
+    if (onInputLost) onInputLost();
+  }
 
   std::function<void(std::optional<std::string>)> pending;
   int starts = 0;
