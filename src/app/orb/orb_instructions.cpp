@@ -66,6 +66,8 @@ ToolOffer offerTools(const ToolGates& gates, const std::vector<std::shared_ptr<c
 }
 
 std::string nowLine(dates::TimePoint now, std::string_view locale, std::string_view timeZone) {
+  // The system's zone as it is at this turn, also after it changed.
+  if (timeZone.empty()) dates::followSystemTimeZone();
   std::unique_ptr<icu::TimeZone> zone(
       timeZone.empty() ? icu::TimeZone::createDefault()
                        : icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(
