@@ -3,9 +3,13 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QImageWriter>
+#include <QPainter>
 #include <QPointer>
 #include <QTimer>
+#include <algorithm>
+#include <cmath>
 #include <memory>
+#include <vector>
 
 #include "app/foundation/app_settings.h"
 #include "app/foundation/permission_links.h"
@@ -65,19 +69,39 @@ QRectF captureCoordinates(const QRectF& rect, const QRect& primaryScreen) {
 
 QImage capture(const RegionSelector::Result& selection, const QRect& primaryScreen) {
   const QRectF root = ScreenCoordinates::rootFromPlacement(selection.rect, primaryScreen);
-  const FrozenScreen* best = nullptr;
-  double bestArea = 0;
+  // The screens the rectangle was drawn over, with their parts of it.
+  std::vector<std::pair<const FrozenScreen*, QRectF>> parts;
+  QRectF covered;
+  double ratio = 0;
   for (const auto& screen : selection.screens) {
     const QRectF overlap = root.intersected(QRectF(screen.geometry));
-    const double area = overlap.width() * overlap.height();
-    if (area > bestArea) {
-      bestArea = area;
-      best = &screen;
-    }
+    if (overlap.isEmpty() || screen.frame.isNull()) continue;
+    parts.emplace_back(&screen, overlap);
+    covered = covered.united(overlap);
+    ratio = std::max(ratio, screen.ratio > 0 ? screen.ratio : 1.0);
   }
-  if (!best || best->frame.isNull()) throw CaptureError(kNoScreenUnderText);
-  QImage image = cut(*best, root);
-  if (image.isNull()) throw CaptureError(kNoScreenUnderText);
+  if (parts.empty()) throw CaptureError(kNoScreenUnderText);
+  if (parts.size() == 1) {
+    QImage image = cut(*parts.front().first, root);
+    if (image.isNull()) throw CaptureError(kNoScreenUnderText);
+    return image;
+  }
+  // Across screens: one picture of the part they show, at the finest
+  // screen's pixels; what no screen shows (screens of unlike sizes) is black.
+  const QSize size(std::max(1, int(std::lround(covered.width() * ratio))),
+                   std::max(1, int(std::lround(covered.height() * ratio))));
+  QImage image(size, QImage::Format_RGB32);
+  image.fill(Qt::black);
+  QPainter painter(&image);
+  painter.setRenderHint(QPainter::SmoothPixmapTransform);
+  for (const auto& [screen, overlap] : parts) {
+    const QImage piece = cut(*screen, overlap);
+    if (piece.isNull()) continue;
+    const QRectF target((overlap.x() - covered.x()) * ratio, (overlap.y() - covered.y()) * ratio,
+                        overlap.width() * ratio, overlap.height() * ratio);
+    painter.drawImage(target, piece);
+  }
+  painter.end();
   return image;
 }
 

@@ -58,8 +58,9 @@ void run(Purpose purpose);
 // one gives a negative y).
 QRectF captureCoordinates(const QRectF& rect, const QRect& primaryScreen);
 // The frozen picture under the rectangle (placement coordinates), in device
-// pixels of the screen that holds most of it. Throws CaptureError when no
-// screen shows it.
+// pixels of its screen. Drawn across screens, it is one picture of all they
+// show of it, in the device pixels of the finest of them. Throws
+// CaptureError when no screen shows it.
 QImage capture(const RegionSelector::Result& selection, const QRect& primaryScreen);
 // JPEG at quality 82, the longer side resampled (smoothly) to at most 1600
 // pixels; nothing when encoding fails.
