@@ -88,6 +88,18 @@ TEST(ScreenRegionEndings, GrabTextPutsTheTextOnTheClipboardAndCountsWords) {
     EXPECT_EQ(toast.action->title, "Ask Velmo");
     EXPECT_EQ(Toast::shared().pendingHideMilliseconds(), 4000);
   }
+  // What the user should know about the reading goes with the count, or
+  // alone when nothing was read.
+  const std::string note = "Only part of the text could be read in time: some of it may be missing.";
+  ScreenRegion::deliverText("one two", std::nullopt, note);
+  EXPECT_EQ(Pasteboard::general().string(), "one two");
+  EXPECT_EQ(Toast::shared().model().text.toStdString(), "Copied 2 words. " + note);
+  EXPECT_EQ(Toast::shared().pendingHideMilliseconds(), 8000);
+  ScreenRegion::deliverText("", std::nullopt, note);
+  EXPECT_EQ(Pasteboard::general().string(), "one two");
+  EXPECT_EQ(Toast::shared().model().text.toStdString(), note);
+  ScreenRegion::deliverText(cases[1].text, std::nullopt);
+
   // Nothing read: the clipboard keeps what it had.
   ScreenRegion::deliverText("", std::nullopt);
   EXPECT_EQ(Pasteboard::general().string(), cases[1].text);

@@ -124,14 +124,17 @@ std::optional<std::string> jpeg(const QImage& image) {
   return bytes.toStdString();
 }
 
-void recognizeText(const QImage& image, std::function<void(std::string, std::string)> done) {
+void recognizeText(const QImage& image, std::function<void(std::string, std::string, std::string)> done) {
   QPointer<QObject> guard(qApp);
   TextRecognition::shared().recognize(image, [guard, done = std::move(done)](TextRecognition::Reading reading) mutable {
     std::string text = ScreenText::joinedText(ScreenText::readingOrder(std::move(reading.lines)));
+    std::string note = reading.notice;
+    if (reading.cutShort) note += (note.empty() ? "" : " ") + std::string(TextRecognition::kCutShort);
     if (!guard) return;
     QMetaObject::invokeMethod(
         guard,
-        [done = std::move(done), text = std::move(text), why = std::move(reading.unavailable)] { done(text, why); },
+        [done = std::move(done), text = std::move(text), why = std::move(reading.unavailable),
+         note = std::move(note)] { done(text, why, note); },
         Qt::QueuedConnection);
   });
 }
@@ -141,8 +144,13 @@ void reportUnreadable(const std::string& unavailable) {
   SoundPlayer::shared().play(SoundDesign::Sound::error);
 }
 
-void deliverText(const std::string& text, const std::optional<RunningApplication>& app) {
+void deliverText(const std::string& text, const std::optional<RunningApplication>& app, const std::string& note) {
   if (text.empty()) {
+    if (!note.empty()) {
+      Toast::shared().show(QString::fromStdString(note), kTextSymbol, false, kNoteSeconds);
+      SoundPlayer::shared().play(SoundDesign::Sound::error);
+      return;
+    }
     Toast::shared().show(kNoTextText, kTextSymbol, false, 2.5);
     SoundPlayer::shared().play(SoundDesign::Sound::error);
     return;
@@ -150,8 +158,11 @@ void deliverText(const std::string& text, const std::optional<RunningApplication
   Pasteboard::general().clearContents();
   Pasteboard::general().writeString(text);
   SoundPlayer::shared().play(SoundDesign::Sound::copy);
-  Toast::shared().show(QString::fromStdString(ScreenText::copiedWordsText(ScreenText::wordCount(text))),
-                       QStringLiteral("doc.on.clipboard"), false, 4.0,
+  // What was copied, and what the user should know about it.
+  std::string shown = ScreenText::copiedWordsText(ScreenText::wordCount(text));
+  if (!note.empty()) shown += ". " + note;
+  Toast::shared().show(QString::fromStdString(shown), QStringLiteral("doc.on.clipboard"), false,
+                       note.empty() ? 4.0 : kNoteSeconds,
                        Toast::Action{kAskAction, [text, app] { openOrb(text, std::nullopt, app); }});
 }
 
@@ -214,7 +225,8 @@ void run(Purpose purpose) {
                        [] { Toast::shared().show(kReadingText, kTextSymbol, true); });
       reading->start(kReadingToastDelayMs);
       QPointer<QTimer> readingGuard(reading);
-      recognizeText(image, [purpose, app, image, readingGuard](std::string text, std::string unavailable) {
+      recognizeText(image, [purpose, app, image, readingGuard](std::string text, std::string unavailable,
+                                                                std::string note) {
         if (readingGuard) {
           readingGuard->stop();
           readingGuard->deleteLater();
@@ -227,8 +239,11 @@ void run(Purpose purpose) {
           return;
         }
         switch (purpose) {
-          case Purpose::grabText: deliverText(text, app); break;
-          case Purpose::ask: openOrb(text, image, app); break;
+          case Purpose::grabText: deliverText(text, app, note); break;
+          case Purpose::ask:
+            openOrb(text, image, app);
+            if (!note.empty()) Toast::shared().show(QString::fromStdString(note), kTextSymbol, false, kNoteSeconds);
+            break;
           case Purpose::translate: translate(text); break;
         }
       });
