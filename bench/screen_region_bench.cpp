@@ -4,8 +4,10 @@
 //     screen (the screens grabbed through shared memory first); the peer
 //     grabs each screen with QScreen::grabWindow instead, as a Qt app would.
 //   - Recognition of a rendered picture in process (one kept engine) against
-//     the `tesseract` command on the same PNG: 560x100 and 1400x784. The
-//     command runs on one thread (OMP_THREAD_LIMIT=1), as the engine does:
+//     the `tesseract` command on the same PNG: 560x100 and 1400x784, and a
+//     whole 4K screen (3840x2160), which the engine reads only up to its
+//     deadline. The command runs on one thread (OMP_THREAD_LIMIT=1), as the
+//     engine does:
 //     its default OpenMP threads take the whole machine and measure the
 //     machine's load rather than the recognition. Beside the time, each
 //     reports what it read wrong: "word_errors", the words drawn that it did
@@ -164,6 +166,9 @@ void Recognition(benchmark::State& state) {
 }
 BENCHMARK(Recognition)->Args({560, 100})->Args({1400, 784})->UseManualTime()->Iterations(1)->Repetitions(7)
     ->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+// A whole 4K screen of text: read up to the deadline (15 s), not to the end.
+BENCHMARK(Recognition)->Name("Recognition_FullScreen")->Args({3840, 2160})->UseManualTime()->Iterations(1)
+    ->Repetitions(2)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
 
 // The environment of this process, with the OpenMP runtime held to one thread.
 std::vector<std::string> oneThreadEnvironment() {
@@ -197,6 +202,9 @@ void Recognition_PeerTesseractCommand(benchmark::State& state) {
 // The command starts its engine for every picture.
 BENCHMARK(Recognition_PeerTesseractCommand)->Args({560, 100})->Args({1400, 784})->UseManualTime()->Iterations(1)
     ->Repetitions(7)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+BENCHMARK(Recognition_PeerTesseractCommand)->Name("Recognition_FullScreen_PeerTesseractCommand")
+    ->Args({3840, 2160})->UseManualTime()->Iterations(1)->Repetitions(2)->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

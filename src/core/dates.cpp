@@ -2,7 +2,9 @@
 
 #include <unicode/gregocal.h>
 #include <unicode/locid.h>
+#include <unicode/simpletz.h>
 #include <unicode/timezone.h>
+#include <unicode/unistr.h>
 
 #include <array>
 #include <cmath>
@@ -248,6 +250,25 @@ bool Calendar::isWeekend(TimePoint t) const {
     case UCAL_WEEKEND_CEASE: return millis < impl_->weekend.transitionMillis[weekday];
     default: return false;
   }
+}
+
+void followSystemTimeZone() {
+  const std::shared_ptr<const TimeZone> zone = TimeZone::system();
+  static std::mutex mutex;
+  // The zone given to ICU last; the system's zone object changes only when
+  // the zone does (see TimeZone::system).
+  static std::shared_ptr<const TimeZone> adopted;
+  std::lock_guard lock(mutex);
+  if (adopted == zone) return;
+  adopted = zone;
+  const icu::UnicodeString id = icu::UnicodeString::fromUTF8(zone->id());
+  std::unique_ptr<icu::TimeZone> icuZone(icu::TimeZone::createTimeZone(id));
+  if (!icuZone || *icuZone == icu::TimeZone::getUnknown()) {
+    // A rule (TZ=EST5EDT) or a zone file ICU has no name for: its offset now.
+    const auto seconds = static_cast<std::int64_t>(std::floor(unixSeconds(now())));
+    icuZone = std::make_unique<icu::SimpleTimeZone>(zone->offsetAt(seconds) * 1000, id);
+  }
+  icu::TimeZone::adoptDefault(icuZone.release());
 }
 
 }  // namespace velmo::dates

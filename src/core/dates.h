@@ -85,4 +85,11 @@ class Calendar {
   std::shared_ptr<const Impl> impl_;
 };
 
+// Makes ICU's default time zone the system's zone as it is now (TZ, else
+// /etc/localtime): ICU reads the host's zone once per process and keeps it,
+// so a zone changed while the app runs (timedatectl, an automatic zone)
+// would show only after a restart. Call it before making anything that
+// formats with ICU's default zone. Cheap when the zone did not change.
+void followSystemTimeZone();
+
 }  // namespace velmo::dates

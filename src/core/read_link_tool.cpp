@@ -1,10 +1,12 @@
 #include "core/read_link_tool.h"
 
+#include <cctype>
 #include <optional>
 #include <utility>
 
 #include "core/http.h"
 #include "core/ip_address.h"
+#include "core/page_charset.h"
 #include "core/text.h"
 #include "core/url.h"
 #include "core/web_text.h"
@@ -129,22 +131,35 @@ ToolResult ReadLinkTool::run(const JSON& arguments, const ToolContext& context) 
   }
 
   const std::string contentType = text::lowercased(response.header("Content-Type").value_or(""));
-  const std::string page = text::decodeUTF8Lossy(body);
   const std::string finalAddress = response.url.empty() ? request.url : response.url;
+  // What the page is, by its type or, without one, by its first bytes.
+  std::string opening(std::string_view(body).substr(0, 500));
+  for (char& c : opening) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const bool htmlType = contentType.find("html") != std::string::npos || opening.find("<html") != std::string::npos;
+  const bool xmlType = contentType.find("xml") != std::string::npos || opening.starts_with("<?xml");
+  const bool textual = htmlType || contentType.empty() || contentType.starts_with("text/") ||
+                       contentType.find("json") != std::string::npos || xmlType;
+  if (!textual) throw ToolFailure("That link is a " + contentType + ", not a page Velmo can read.");
+  std::string page;
+  try {
+    page = PageCharset::decode(body, contentType,
+                               htmlType  ? PageCharset::Kind::html
+                               : xmlType ? PageCharset::Kind::xml
+                                         : PageCharset::Kind::other);
+  } catch (const PageCharset::DecodeError& e) {
+    throw ToolFailure(e.what());
+  }
 
   std::string result;
-  const bool html = contentType.find("html") != std::string::npos ||
-                    text::lowercased(text::graphemePrefix(page, 500)).find("<html") != std::string::npos;
+  // A UTF-16 page shows its tags only once decoded.
+  const bool html = htmlType || text::lowercased(text::graphemePrefix(page, 500)).find("<html") != std::string::npos;
   if (html) {
     const WebText::Page extracted = WebText::extract(page, context.stop);
     const std::string heading =
         extracted.title.empty() ? finalAddress : extracted.title + " \u2014 " + finalAddress;
     result = heading + "\n\n" + extracted.text;
-  } else if (contentType.empty() || contentType.starts_with("text/") || contentType.find("json") != std::string::npos ||
-             contentType.find("xml") != std::string::npos) {
-    result = finalAddress + "\n\n" + page;
   } else {
-    throw ToolFailure("That link is a " + contentType + ", not a page Velmo can read.");
+    result = finalAddress + "\n\n" + page;
   }
   return ToolResult{truncate(result, resultLimit), {}, false};
 }

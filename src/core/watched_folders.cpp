@@ -279,6 +279,7 @@ std::string WatchedFolders::abbreviatingHome(std::string_view path, std::string_
 
 std::string WatchedFolders::abbreviatedDate(dates::TimePoint date, const std::string& locale) {
   const icu::Locale where = locale.empty() ? icu::Locale::getDefault() : icu::Locale(locale.c_str());
+  dates::followSystemTimeZone();
   std::unique_ptr<icu::DateFormat> format(icu::DateFormat::createDateInstance(icu::DateFormat::kMedium, where));
   if (!format) return {};
   icu::UnicodeString formatted;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/keyboard_hold.h"
 #include "platform/mac_key_codes.h"
 #include "platform/x11_display.h"
 
@@ -20,7 +21,9 @@ constexpr KeySym modifierKeys[] = {XK_Shift_L, XK_Shift_R,   XK_Control_L, XK_Co
 
 class X11KeySender : public KeySender {
  public:
-  bool send(int keyCode, std::uint64_t flags) override {
+  bool send(int keyCode, std::uint64_t flags) override { return sendRepeated(keyCode, flags, 1); }
+
+  bool sendRepeated(int keyCode, std::uint64_t flags, int times) override {
     Display* d = x11::display();
     if (d == nullptr || !hasXTest(d)) return false;
     const auto sym = MacKeyCodes::keysym(keyCode);
@@ -28,13 +31,14 @@ class X11KeySender : public KeySender {
     const KeyCode key = XKeysymToKeycode(d, *sym);
     if (key == 0) return false;
 
+    std::vector<std::pair<unsigned, bool>> events;
     // Modifiers the user still holds would change the key (Ctrl+Alt+V
     // pastes nothing): release them first.
     char keys[32] = {};
     XQueryKeymap(d, keys);
     for (KeySym modifier : modifierKeys) {
       const KeyCode code = XKeysymToKeycode(d, modifier);
-      if (code != 0 && (keys[code / 8] & (1 << (code % 8)))) post(d, code, false);
+      if (code != 0 && (keys[code / 8] & (1 << (code % 8)))) events.emplace_back(code, false);
     }
 
     std::vector<KeyCode> held;
@@ -44,10 +48,15 @@ class X11KeySender : public KeySender {
       if ((flags & mask) == 0) continue;
       if (const KeyCode code = XKeysymToKeycode(d, modifier)) held.push_back(code);
     }
-    for (KeyCode code : held) post(d, code, true);
-    post(d, key, true);
-    post(d, key, false);
-    for (auto it = held.rbegin(); it != held.rend(); ++it) post(d, *it, false);
+    for (int i = 0; i < times; ++i) {
+      for (KeyCode code : held) events.emplace_back(code, true);
+      events.emplace_back(key, true);
+      events.emplace_back(key, false);
+      for (auto it = held.rbegin(); it != held.rend(); ++it) events.emplace_back(*it, false);
+    }
+    // While this process holds the keyboard, its keys pass through the hold.
+    if (KeyboardHold::sendThrough(events)) return true;
+    for (const auto& [code, down] : events) post(d, static_cast<KeyCode>(code), down);
     XFlush(d);
     return true;
   }
@@ -107,6 +116,12 @@ std::shared_ptr<KeySender> KeySender::use(std::shared_ptr<KeySender> sender) {
 bool RecordingKeySender::send(int keyCode, std::uint64_t flags) {
   presses.push_back({keyCode, flags});
   if (onSend) onSend(presses.back());
+  return true;
+}
+
+bool KeySender::sendRepeated(int keyCode, std::uint64_t flags, int times) {
+  for (int i = 0; i < times; ++i)
+    if (!send(keyCode, flags)) return false;
   return true;
 }
 

@@ -48,6 +48,8 @@ class KeySender {
   // that names no key on this keyboard sends nothing. Returns whether the
   // key was sent. GUI thread.
   virtual bool send(int keyCode, std::uint64_t flags) = 0;
+  // The key `times` times over, as one run of events.
+  virtual bool sendRepeated(int keyCode, std::uint64_t flags, int times);
   // Whether Shift, Ctrl, Alt or Super is held down right now.
   virtual bool modifiersHeld() = 0;
 

@@ -79,12 +79,16 @@ struct TextRecognition::Worker {
   // The engine, from the text recognition layer (opened here, on the worker,
   // with the first picture); null, with the reason in `why`, when it cannot
   // be had.
-  std::unique_ptr<TextRecognitionLayer::Engine> makeEngine(std::string& why) const {
+  std::unique_ptr<TextRecognitionLayer::Engine> makeEngine(std::string& why, std::string& notice) const {
+    const std::string locale = options.locale.empty() ? QLocale::system().name().toStdString() : options.locale;
+    const std::string own = tesseractLanguage(locale);
     try {
-      auto engine = TextRecognitionLayer::get().engine(options.languages,
-                                                       tesseractLanguage(QLocale::system().name().toStdString()));
+      auto engine = TextRecognitionLayer::get().engine(options.languages, own);
       // The layer loads nothing at all only when English cannot be loaded.
       if (!engine) why = kNoEnglishModel;
+      // Read with what there is, but say once what would read the rest.
+      if (engine && options.languages.empty() && !own.empty() && !engine->reads(own))
+        notice = missingLanguageText(locale);
       return engine;
     } catch (const LayerLoader::Missing& missing) {
       logLine(std::string("text recognition: ") + missing.what());
@@ -93,11 +97,35 @@ struct TextRecognition::Worker {
     }
   }
 
-  std::vector<ScreenText::Observation> readOne(TextRecognitionLayer::Engine& engine, const QImage& image) {
+  std::vector<ScreenText::Observation> readOne(TextRecognitionLayer::Engine& engine, const QImage& image,
+                                               bool& cutShort) {
     if (image.isNull() || image.width() < 1 || image.height() < 1) return {};
+    const auto start = std::chrono::steady_clock::now();
     double scale = 1;
     const QImage grey = prepared(image, &scale);
-    return engine.read(grey, scale, cancel, options.deadline);
+    std::vector<ScreenText::Observation> out;
+    const std::vector<std::pair<int, int>> bands = TextRecognition::bands(grey);
+    for (std::size_t i = 0; i < bands.size(); ++i) {
+      const auto left = options.deadline - std::chrono::duration_cast<std::chrono::milliseconds>(
+                                               std::chrono::steady_clock::now() - start);
+      if (left.count() <= 0 || cancel.stop_requested()) {
+        cutShort = true;
+        break;
+      }
+      const auto [top, rows] = bands[i];
+      bool complete = true;
+      const QImage band = bands.size() == 1 ? grey : grey.copy(0, top, grey.width(), rows);
+      std::vector<ScreenText::Observation> lines = engine.read(band, scale, cancel, left, complete);
+      if (!complete) cutShort = true;
+      // Back into the whole picture's terms: y from its bottom.
+      const double height = grey.height();
+      for (ScreenText::Observation& line : lines) {
+        line.y = (height - top - rows + line.y * rows) / height;
+        line.height = line.height * rows / height;
+        out.push_back(std::move(line));
+      }
+    }
+    return out;
   }
 
   void run(std::stop_token stop) {
@@ -114,7 +142,7 @@ struct TextRecognition::Worker {
       // meanwhile is found without a restart.
       Reading result;
       if (!api) {
-        api = makeEngine(result.unavailable);
+        api = makeEngine(result.unavailable, result.notice);
         // Tesseract keeps objects of its own in statics, made with the first
         // engine: at exit they go before a worker held by a static of ours,
         // whose engine still points at them. A stop registered now runs
@@ -122,7 +150,7 @@ struct TextRecognition::Worker {
         static std::once_flag registered;
         if (api) std::call_once(registered, [] { std::atexit(stopWorkersAtExit); });
       }
-      if (api) result.lines = readOne(*api, job.image);
+      if (api) result.lines = readOne(*api, job.image, result.cutShort);
       if (job.done) job.done(std::move(result));
     }
   }
@@ -185,6 +213,44 @@ QImage TextRecognition::prepared(const QImage& image, double* scale) {
   }
   if (scale) *scale = factor;
   return grey;
+}
+
+std::vector<std::pair<int, int>> TextRecognition::bands(const QImage& grey) {
+  const int width = std::max(1, grey.width()), height = grey.height();
+  if (double(width) * height <= kBandPixels * 1.5) return {{0, height}};
+  const int rows = std::max(64, static_cast<int>(kBandPixels / width));
+  // A row of nearly one shade crosses no text.
+  auto blank = [&](int y) {
+    const uchar* row = grey.constScanLine(y);
+    const auto [low, high] = std::minmax_element(row, row + grey.width());
+    return *high - *low <= 24;
+  };
+  std::vector<std::pair<int, int>> out;
+  int top = 0;
+  while (top < height) {
+    int end = std::min(height, top + rows);
+    if (end < height) {
+      // The blank row nearest above the cut, within a quarter of a band.
+      for (int y = end; y > end - rows / 4 && y > top; --y) {
+        if (blank(y)) {
+          end = y;
+          break;
+        }
+      }
+    }
+    out.emplace_back(top, end - top);
+    top = end;
+  }
+  return out;
+}
+
+std::string TextRecognition::missingLanguageText(std::string_view localeName) {
+  const QLocale locale(QString::fromUtf8(localeName.data(), static_cast<qsizetype>(localeName.size())));
+  const std::string language = QLocale::languageToString(locale.language()).toStdString();
+  std::string package = "tesseract-ocr-" + tesseractLanguage(localeName);
+  std::replace(package.begin(), package.end(), '_', '-');
+  return "Velmo reads text on the screen in English only: tesseract's " + language +
+         " model is missing. Install the package " + package + " to read " + language + " too.";
 }
 
 std::string TextRecognition::tesseractLanguage(std::string_view localeName) {

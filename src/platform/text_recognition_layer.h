@@ -27,9 +27,12 @@ class TextRecognitionLayer {
    public:
     virtual ~Engine() = default;
     // The lines of a picture made ready by TextRecognition::prepared() at
-    // `scale`; a read cut short by `cancel` or the deadline keeps what it had.
+    // `scale`; a read cut short by `cancel` or the deadline keeps what it
+    // had, and `complete` says whether it was.
     virtual std::vector<ScreenText::Observation> read(const QImage& grey, double scale, std::stop_source& cancel,
-                                                     std::chrono::milliseconds deadline) = 0;
+                                                     std::chrono::milliseconds deadline, bool& complete) = 0;
+    // Whether the engine reads this language (Tesseract's name).
+    virtual bool reads(const std::string& language) const = 0;
   };
   // An engine for `languages` (Tesseract's names) or, when empty, English
   // with `ownLanguage` when its model is installed. Null, with a logged line,

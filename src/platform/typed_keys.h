@@ -73,10 +73,13 @@ class TypedKeys : public QObject {
     // nothing: see `modifiers`.
     std::string text;
     std::uint32_t modifiers = 0;  // Modifier bits
+    // The X core state the key went with (modifier masks and layout group),
+    // to type the same key again.
+    unsigned state = 0;
     bool isModifier = false;      // Shift, Ctrl, Alt, Super, AltGr, Caps Lock…
     bool synthetic = false;       // sent by this process
     bool secure = false;          // a password field had the focus
-    bool grabbed = false;         // another client held the keyboard
+    bool grabbed = false;         // another client held the keyboard, or a KeyboardHold of this process took the key
     bool toOwnWindow = false;     // a window of this process had the keyboard
 
     bool withheld() const { return secure || grabbed; }
@@ -114,8 +117,10 @@ class TypedKeys : public QObject {
   bool isListening() const { return connection_ != nullptr; }
 
   // Whether another client holds the keyboard now, as far as the focus
-  // events seen since listening began tell. False while not listening.
-  bool isKeyboardGrabbed() const { return grabbed_; }
+  // events seen since listening began tell. False while not listening, and
+  // while this process's own KeyboardHold is in force (keys still come
+  // with `grabbed` set then: they do not reach the app).
+  bool isKeyboardGrabbed() const;
 
  private:
   struct Connection;

@@ -351,8 +351,10 @@ TEST(AppDelegate, TypedTriggersFollowTheSettingsAndTheAccessibilityPermission) {
   EXPECT_EQ(kit.captureFallbacks.back(), false);
   trigger.onTrigger();
   EXPECT_FALSE(kit.orbVisible);
-  trigger.onSnippet(";sig");
+  bool reported = false;
+  trigger.onSnippet(";sig", [&](bool) { reported = true; });
   EXPECT_EQ(kit.expanded, (std::vector<std::string>{";sig"}));
+  EXPECT_TRUE(reported) << "the monitor hears back, so the keys typed meanwhile go on";
 }
 
 TEST(AppDelegate, QuitSavesInOrderAndLetsTheKeysGo) {

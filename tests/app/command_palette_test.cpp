@@ -80,7 +80,7 @@ class CommandPaletteTest : public ::testing::Test {
     s.playCue = [](SoundDesign::Sound) {};
     s.showToast = [this](const QString& text, const QString&, double) { calls_.push_back("toast " + text.toStdString()); };
     s.listApps = [] { return std::vector<desktop_entries::Application>{}; };
-    s.launchApp = [](const std::string&) {};
+    s.launchApp = [](const std::string&, std::function<void(bool, std::string)>) {};
     s.insertText = [this](const std::string& text, const CapturedContext& context) {
       calls_.push_back("insert " + text + " into " + context.appName.value_or("?"));
     };

@@ -9,7 +9,10 @@
 #include <QMimeData>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "app/foundation/app_settings.h"
@@ -90,7 +93,14 @@ class PaletteModelTest : public ::testing::Test {
                        std::to_string(static_cast<int>(seconds)));
     };
     s.listApps = [this] { return apps_; };
-    s.launchApp = [this](const std::string& file) { calls_.push_back("launch " + file); };
+    s.launchApp = [this](const std::string& file, std::function<void(bool, std::string)> done) {
+      calls_.push_back("launch " + file);
+      if (launchRefusal_) {
+        done(false, *launchRefusal_);
+      } else {
+        done(true, {});
+      }
+    };
     s.insertText = [this](const std::string& text, const CapturedContext& context) {
       calls_.push_back("insert " + text + " into " + context.appName.value_or("?"));
     };
@@ -142,6 +152,7 @@ class PaletteModelTest : public ::testing::Test {
                                                      app("Termite"), app("TermB"), app("Term"), app("TermA"),
                                                      app("Calculator")};
   std::vector<std::string> calls_;
+  std::optional<std::string> launchRefusal_;
   AppSettings settings_;
   ClipboardStore clipboard_;
   StickyNoteStore notes_;
@@ -252,6 +263,16 @@ TEST_F(PaletteModelTest, PerformingEachKindOfRow) {
   model_.perform(item("term", "/usr/share/applications/Term.desktop"));
   EXPECT_EQ(calls_, (std::vector<std::string>{"hide", "launch /usr/share/applications/Term.desktop"}));
 
+  // An app that does not start says so.
+  calls_.clear();
+  launchRefusal_ = "Couldn't open the app: its desktop entry is missing or damaged.";
+  model_.perform(item("term", "/usr/share/applications/Term.desktop"));
+  EXPECT_EQ(calls_, (std::vector<std::string>{
+                        "hide", "launch /usr/share/applications/Term.desktop", "cue",
+                        "toast Couldn't open the app: its desktop entry is missing or damaged. | "
+                        "exclamationmark.circle | 5"}));
+  launchRefusal_.reset();
+
   calls_.clear();
   model_.perform(item("note pink buy milk", "note"));
   EXPECT_EQ(calls_, (std::vector<std::string>{"hide", "stick buy milk in pink"}));
@@ -269,6 +290,60 @@ TEST_F(PaletteModelTest, PerformingEachKindOfRow) {
       if (c.title == title) model_.perform({title, c.symbol, title, "Velmo", Item::Run{c.run}});
     EXPECT_EQ(calls_, (std::vector<std::string>{"hide", call})) << title;
   }
+}
+
+void writeEntry(const std::string& path, const std::string& name) {
+  // As installers do: a new file put in place whole.
+  const std::string part = path + ".part";
+  std::ofstream(part) << "[Desktop Entry]\nType=Application\nName=" << name << "\nExec=true\n";
+  fs::rename(part, path);
+}
+
+// Apps installed, renamed and removed while the palette lives, also in an
+// applications folder made only later: the next reading of the folders,
+// which their changes bring, shows them as they are.
+TEST_F(PaletteModelTest, FollowsTheApplicationFolders) {
+  const std::string root = prepared();
+  const std::string system = root + "/share/applications";
+  const std::string own = root + "/home/local/share/applications";  // not there yet
+  fs::create_directories(system);
+  fs::create_directories(root + "/home");
+  writeEntry(system + "/org.example.Zebra.desktop", "Zebra Paint");
+  PaletteModel::Services s = services();
+  const std::vector<std::string> folders = {own, system};
+  s.listApps = [folders] {
+    desktop_entries::Options options;
+    options.executableExists = [](const std::string&) { return true; };
+    return desktop_entries::scan(folders, options);
+  };
+  s.appFolders = [folders] { return folders; };
+  PaletteModel model(s);
+  auto apps = [&](const std::string& query) {
+    model.setQuery(query);
+    std::vector<std::string> names;
+    for (const Item& item : model.items())
+      if (std::holds_alternative<Item::Open>(item.action)) names.push_back(item.title);
+    return names;
+  };
+  auto shows = [&](const std::string& query, std::vector<std::string> names) {
+    return waitUntil([&] { return apps(query) == names; }, 20s);
+  };
+  EXPECT_TRUE(shows("z", {"Zebra Paint"}));
+  EXPECT_FALSE(model.watchedFolders().empty());
+
+  writeEntry(system + "/org.example.Zinc.desktop", "Zinc Editor");
+  EXPECT_TRUE(shows("z", {"Zebra Paint", "Zinc Editor"})) << "installed";
+  writeEntry(system + "/org.example.Zinc.desktop", "Zirconium Editor");
+  EXPECT_TRUE(shows("z", {"Zebra Paint", "Zirconium Editor"})) << "renamed";
+  fs::remove(system + "/org.example.Zebra.desktop");
+  EXPECT_TRUE(shows("z", {"Zirconium Editor"})) << "removed";
+  fs::create_directories(own + "/games");
+  writeEntry(own + "/games/org.example.Zap.desktop", "Zap");
+  EXPECT_TRUE(shows("z", {"Zap", "Zirconium Editor"})) << "in a folder made later, in a subfolder";
+  // The user's own entry of an id hides the system's.
+  std::ofstream(own + "/org.example.Zinc.desktop.part") << "[Desktop Entry]\nType=Application\nName=Zinc\nHidden=true\n";
+  fs::rename(own + "/org.example.Zinc.desktop.part", own + "/org.example.Zinc.desktop");
+  EXPECT_TRUE(shows("z", {"Zap"})) << "hidden by the user";
 }
 
 TEST_F(PaletteModelTest, TheOrbAndPastesNeedTheContextThePaletteOpenedIn) {

@@ -107,6 +107,8 @@ TEST_F(SnippetSettingsTest, OnlyAcceptableTriggersAreStored) {
       {";s g", "No spaces."},
       {";s\tg", "No spaces."},
       {";other", "Another snippet uses this."},
+      {";othe", "This fires before \u201C;other\u201D is typed out."},
+      {";otherwise", "\u201C;other\u201D fires before this is typed out."},
       {";OTHER", nullptr},  // letter case makes it another trigger
       {";mine", nullptr},
       {"//x", nullptr},

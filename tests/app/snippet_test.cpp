@@ -120,6 +120,40 @@ TEST(Snippet, TriggerProblems) {
   EXPECT_EQ(Snippet::problem(";cafe\xCC\x81", withSymbol, newID), "Another snippet uses this.");
 }
 
+// The monitor fires the first trigger, in the list's order, that the typing
+// ends with: one typed on the way to another hides it.
+TEST(Snippet, TriggersThatFireInsideOthers) {
+  const std::string replyID = "A0000000-0000-0000-0000-000000000000";
+  const std::string sigID = "B0000000-0000-0000-0000-000000000000";
+  const std::string newID = "C0000000-0000-0000-0000-000000000000";
+  const std::vector<Snippet> list{{replyID, ";reply", "", false}, {sigID, "/b;sig", "", false}};
+  struct Case {
+    const char* name;
+    std::string trigger;
+    std::string id;
+    std::optional<std::string> problem;
+  };
+  const Case cases[] = {
+      {"a new one begins another", ";re", newID, "This fires before \u201C;reply\u201D is typed out."},
+      {"a new one begins with another", ";replyall", newID, "\u201C;reply\u201D fires before this is typed out."},
+      {"another inside the middle", "/;reply/", newID, "\u201C;reply\u201D fires before this is typed out."},
+      {"inside the middle of another", "/b;", newID, "This fires before \u201C/b;sig\u201D is typed out."},
+      {"a new one ends another, which is tried first", ";sig", newID, std::nullopt},
+      {"another ends a new one and is tried first", "//b;sig", newID,
+       "\u201C/b;sig\u201D fires before this is typed out."},
+      {"the first snippet ends the second", ";sig", replyID, "This fires before \u201C/b;sig\u201D is typed out."},
+      {"a snippet is not hidden by itself", ";replyx", replyID, std::nullopt},
+      {"letter case makes another trigger", ";RE", newID, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Snippet::problem(c.trigger, list, c.id), c.problem);
+  }
+  const std::vector<Snippet> accented{{replyID, ";re\xCC\x81ply", "", false}};
+  EXPECT_EQ(Snippet::problem(";r\xC3\xA9", accented, newID),
+            "This fires before \u201C;re\xCC\x81ply\u201D is typed out.");
+}
+
 TEST(Snippet, RenderFillsPlaceholdersInOrder) {
   Snippet::Inputs inputs;
   // 2026-12-10 21:41 UTC.

@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -66,6 +67,41 @@ Step intoOwnWindow(std::string text) {
   return step;
 }
 
+struct FakeDesktop;
+
+// The keyboard held as the X11 hold holds it: once `leaks` more keys have
+// reached the app, the user's keys come here instead, and ending types them
+// into the field, after the keys given to typeFirst. The monitor sees those
+// typed keys later, as the user's, as TypedKeys reports them.
+class FakeHold : public KeyboardHold {
+ public:
+  FakeHold(FakeDesktop& desktop, int leaks) : desktop_(desktop), leaks_(leaks) {}
+  ~FakeHold() override { release(); }
+  void typeFirst(std::vector<Key> keys) override { first_.insert(first_.end(), keys.begin(), keys.end()); }
+  void end(std::function<void()> done) override {
+    release();
+    if (done) done();
+  }
+  bool holding() const override { return !ended_; }
+  // Whether the next key the user types is held.
+  bool takes() {
+    if (ended_) return false;
+    if (leaks_ > 0) {
+      --leaks_;
+      return false;
+    }
+    return true;
+  }
+  void hold(Key key) { held_.push_back(key); }
+
+ private:
+  void release();
+  FakeDesktop& desktop_;
+  int leaks_;
+  bool ended_ = false;
+  std::vector<Key> first_, held_;
+};
+
 // A text field of an app, with a caret at its end, that the Backspace
 // presses edit; the monitor reads it through its services. Delayed work
 // waits in `pending` until the test runs it, so what did not happen is
@@ -73,6 +109,30 @@ Step intoOwnWindow(std::string text) {
 struct FakeDesktop {
   std::string field;
   bool readable = true;
+  // A hold is offered; keys that still reach the app after the trigger
+  // before it takes the keyboard.
+  bool holds = false;
+  int leaksBeforeHold = 0;
+  FakeHold* hold = nullptr;
+  int holdsTaken = 0;
+  TriggerMonitor* monitor = nullptr;  // gets the keys a hold types
+  // Key codes stand for the characters typed (and Backspace).
+  std::vector<std::string> characters;
+  static constexpr unsigned backspaceCode = 22;
+  unsigned codeOf(const std::string& character) {
+    for (std::size_t i = 0; i < characters.size(); ++i)
+      if (characters[i] == character) return static_cast<unsigned>(100 + i);
+    characters.push_back(character);
+    return static_cast<unsigned>(100 + characters.size() - 1);
+  }
+  // What a key does to the field.
+  void apply(unsigned keycode) {
+    if (keycode == backspaceCode) {
+      if (!field.empty()) field = text::graphemePrefix(field, text::graphemeCount(field) - 1);
+    } else {
+      field += characters.at(keycode - 100);
+    }
+  }
   long selectionLength = 0;  // characters selected at the end of the field
   bool secure = false;
   bool grabbed = false;
@@ -93,13 +153,22 @@ struct FakeDesktop {
       const auto length = static_cast<long>(text::toUTF32(field).size());
       return FocusedField{nullptr, field, {length - selectionLength, selectionLength}};
     };
-    s.pressBackspace = [this] {
-      ++backspaces;
-      if (!ignoresBackspace && !field.empty()) field = text::graphemePrefix(field, text::graphemeCount(field) - 1);
+    s.pressBackspaces = [this](std::size_t count) {
+      for (std::size_t i = 0; i < count; ++i) {
+        ++backspaces;
+        if (!ignoresBackspace && !field.empty()) field = text::graphemePrefix(field, text::graphemeCount(field) - 1);
+      }
     };
     s.after = [this](std::chrono::milliseconds delay, std::function<void()> work) {
       delays.push_back(delay);
       pending.emplace_back(delay, std::move(work));
+    };
+    s.holdKeys = [this]() -> std::unique_ptr<KeyboardHold> {
+      if (!holds) return nullptr;
+      ++holdsTaken;
+      auto made = std::make_unique<FakeHold>(*this, leaksBeforeHold);
+      hold = made.get();
+      return made;
     };
     return s;
   }
@@ -114,9 +183,36 @@ struct FakeDesktop {
   }
 };
 
+void FakeHold::release() {
+  if (ended_) return;
+  ended_ = true;
+  if (desktop_.hold == this) desktop_.hold = nullptr;
+  std::vector<Key> keys = first_;
+  keys.insert(keys.end(), held_.begin(), held_.end());
+  for (const Key& key : keys) desktop_.apply(key.keycode);
+  // The monitor hears of them from the key source, a little later.
+  FakeDesktop* desktop = &desktop_;
+  desktop_.pending.emplace_back(std::chrono::milliseconds(0), [desktop, keys] {
+    if (desktop->monitor == nullptr) return;
+    for (const Key& key : keys) {
+      TypedKeys::Key k;
+      k.keycode = key.keycode;
+      if (key.keycode == FakeDesktop::backspaceCode) {
+        k.keysym = XK_BackSpace;
+      } else {
+        k.text = desktop->characters.at(key.keycode - 100);
+        k.keysym = text::toUTF32(k.text).front();
+      }
+      desktop->monitor->handleKey(k);
+    }
+  });
+}
+
 // Feeds the steps to the monitor as the key source would, and lets the
-// field take the typed characters as the app would.
+// field take the typed characters as the app would (or a hold, while it
+// holds the keyboard).
 void play(TriggerMonitor& monitor, FakeDesktop& desktop, const std::vector<Step>& steps) {
+  desktop.monitor = &monitor;
   for (const Step& step : steps) {
     switch (step.kind) {
       case Step::click:
@@ -127,26 +223,40 @@ void play(TriggerMonitor& monitor, FakeDesktop& desktop, const std::vector<Step>
         TypedKeys::Key k;
         k.keysym = step.keysym;
         k.synthetic = step.kind == Step::ownKey;
+        const bool held = step.kind == Step::key && desktop.hold != nullptr && desktop.hold->takes();
+        if (held) {
+          k.keycode = FakeDesktop::backspaceCode;
+          k.grabbed = true;
+          k.keysym = 0;
+          desktop.hold->hold({k.keycode, 0});
+        }
         monitor.handleKey(k);
         // (The field's own answer to the app's key is not what is tested.)
-        if (step.kind == Step::key && step.keysym == XK_BackSpace && !desktop.field.empty())
+        if (!held && step.kind == Step::key && step.keysym == XK_BackSpace && !desktop.field.empty())
           desktop.field = text::graphemePrefix(desktop.field, text::graphemeCount(desktop.field) - 1);
         break;
       }
       case Step::type:
         for (const std::string& character : text::graphemes(step.text)) {
           TypedKeys::Key k;
+          k.keycode = desktop.codeOf(character);
           k.keysym = text::toUTF32(character).front();
           k.text = character;
           k.modifiers = step.modifiers;
           k.toOwnWindow = step.toOwnWindow;
           k.secure = desktop.secure;
           k.grabbed = desktop.grabbed;
+          const bool held = desktop.hold != nullptr && desktop.hold->takes();
+          if (held) {
+            k.grabbed = true;
+            desktop.hold->hold({k.keycode, 0});
+          }
           if (k.withheld()) {
             k.keysym = 0;
             k.text.clear();
           }
           monitor.handleKey(k);
+          if (held) continue;
           // The release comes too and changes nothing.
           k.down = false;
           k.text.clear();
@@ -167,7 +277,10 @@ struct Outcome {
 Outcome run(TriggerMonitor& monitor, FakeDesktop& desktop, const std::vector<Step>& steps) {
   Outcome outcome;
   monitor.onTrigger = [&] { ++outcome.opened; };
-  monitor.onSnippet = [&](const std::string& trigger) { outcome.snippets.push_back(trigger); };
+  monitor.onSnippet = [&](const std::string& trigger, std::function<void(bool)> expanded) {
+    outcome.snippets.push_back(trigger);
+    expanded(false);
+  };
   play(monitor, desktop, steps);
   desktop.settle();
   monitor.onTrigger = {};
@@ -224,6 +337,115 @@ TEST(TriggerMonitor, MatchesTheLastTypedCharacters) {
     EXPECT_EQ(outcome.opened, c.opened);
     EXPECT_EQ(outcome.snippets, c.snippets);
     EXPECT_EQ(desktop.field, c.fieldAfter);
+  }
+}
+
+// Typing on faster than the monitor works: keys typed after the trigger
+// while the keyboard is held wait for the snippet's text; keys that reached
+// the app before the hold began are deleted with the trigger and typed again
+// after the text.
+TEST(TriggerMonitor, KeysTypedDuringAnExpansionFollowItsText) {
+  struct SpeedCase {
+    const char* name;
+    std::vector<Step> steps;
+    int leaks;  // keys after the trigger that reach the app before the hold
+    std::string fieldAfter;
+    std::vector<std::string> snippets;
+    bool holds = true;
+    int opened = 0;
+  };
+  const std::vector<SpeedCase> cases = {
+      {"all held", {typed("hello;sig done")}, 0, "hello[sig] done", {";sig"}},
+      {"two reached the app first", {typed("hello;sig done")}, 2, "hello[sig] done", {";sig"}},
+      {"all reached the app first", {typed("hello;sig done")}, 20, "hello[sig] done", {";sig"}},
+      {"Backspace reached the app: the user moved on",
+       {typed("hello;sig"), key(XK_BackSpace), typed("x")}, 1, "hello;six", {}},
+      {"a click: the user moved on", {typed("a;sig"), click(), typed("b")}, 0, "a;sigb", {}},
+      {"held Backspace edits after the text", {typed("a;sigxy"), key(XK_BackSpace)}, 0, "a[sig]x", {";sig"}},
+      {"no hold, nothing after", {typed("hello;sig")}, 0, "hello[sig]", {";sig"}, false},
+      {"no hold and a key after: the trigger stays", {typed("hello;sig d")}, 0, "hello;sig d", {}, false},
+      {"a second trigger typed during the first", {typed("a;sig;sigb")}, 0, "a[sig][sig]b", {";sig", ";sig"}},
+      {"an open trigger", {typed("x**yz")}, 1, "xyz", {}, true, 1},
+  };
+  for (const SpeedCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeDesktop desktop;
+    desktop.holds = c.holds;
+    desktop.leaksBeforeHold = c.leaks;
+    TriggerMonitor monitor(desktop.services());
+    monitor.snippetTriggers = {";sig"};
+    std::vector<std::string> snippets;
+    int opened = 0;
+    monitor.onTrigger = [&] { ++opened; };
+    monitor.onSnippet = [&](const std::string& trigger, std::function<void(bool)> expanded) {
+      snippets.push_back(trigger);
+      // The app has fetched the text and shows it a moment later.
+      desktop.pending.emplace_back(0ms, [&desktop, trigger] { desktop.field += "[" + trigger.substr(1) + "]"; });
+      expanded(true);
+    };
+    play(monitor, desktop, c.steps);
+    desktop.settle();
+    EXPECT_EQ(desktop.field, c.fieldAfter);
+    EXPECT_EQ(snippets, c.snippets);
+    EXPECT_EQ(opened, c.opened);
+    EXPECT_FALSE(monitor.isExpanding());
+    EXPECT_EQ(desktop.hold, nullptr) << "no hold outlives its expansion";
+  }
+}
+
+TEST(TriggerMonitor, AHoldEndsWithoutTheOwnersReportAndWithTheMonitor) {
+  for (const bool stopping : {false, true}) {
+    SCOPED_TRACE(stopping ? "stopped while holding" : "the owner never reports");
+    FakeDesktop desktop;
+    desktop.holds = true;
+    auto monitor = std::make_unique<TriggerMonitor>(desktop.services());
+    monitor->snippetTriggers = {";sig"};
+    std::function<void(bool)> kept;
+    monitor->onSnippet = [&](const std::string&, std::function<void(bool)> expanded) { kept = std::move(expanded); };
+    play(*monitor, desktop, {typed("a;sigbc")});
+    ASSERT_NE(desktop.hold, nullptr);
+    if (stopping) {
+      monitor->stop();
+    } else {
+      desktop.settle();
+      EXPECT_TRUE(kept) << "reported to the owner";
+      EXPECT_NE(std::find(desktop.delays.begin(), desktop.delays.end(), TriggerMonitor::expandLimit),
+                desktop.delays.end());
+    }
+    EXPECT_EQ(desktop.hold, nullptr);
+    EXPECT_EQ(desktop.field, stopping ? "a;sigbc" : "abc") << "the held keys are typed";
+    EXPECT_FALSE(monitor->isExpanding());
+    // A report after that changes nothing.
+    if (kept) kept(true);
+    desktop.settle();
+    desktop.monitor = nullptr;
+    monitor.reset();
+    desktop.settle();
+    EXPECT_EQ(desktop.field, stopping ? "a;sigbc" : "abc");
+  }
+}
+
+TEST(TriggerMonitor, ASlowFieldIsAskedAgainWhileTheKeyboardIsHeld) {
+  for (const bool holds : {true, false}) {
+    SCOPED_TRACE(holds ? "held" : "not held");
+    FakeDesktop desktop;
+    desktop.holds = holds;
+    auto services = desktop.services();
+    // The app shows the trigger's last key only from the fourth look on.
+    int looks = 0;
+    services.focusedField = [&]() -> std::optional<FocusedField> {
+      ++looks;
+      std::string shown = desktop.field;
+      if (looks < 4 && !shown.empty()) shown = text::graphemePrefix(shown, text::graphemeCount(shown) - 1);
+      return FocusedField{nullptr, shown, {static_cast<long>(text::toUTF32(shown).size()), 0}};
+    };
+    TriggerMonitor monitor(services);
+    int opened = 0;
+    monitor.onTrigger = [&] { ++opened; };
+    play(monitor, desktop, {typed("a**")});
+    desktop.settle();
+    EXPECT_EQ(opened, holds ? 1 : 0);
+    EXPECT_EQ(desktop.field, holds ? "a" : "a**");
   }
 }
 

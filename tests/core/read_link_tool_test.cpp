@@ -103,7 +103,7 @@ TEST(ReadLinkTool, ContentTypes) {
       {"XHTML is HTML", Reply::bytes("<head><title>T</title></head><p>x</p>", "application/xhtml+xml"), "x", ""},
       {"sniffed HTML", withHeaders(200, {}, "<!doctype html><HTML><body><p>a</p><p>b</p></body></HTML>"), "a\nb", ""},
       {"html tag after 500 characters", withHeaders(200, {}, late), late, ""},
-      {"invalid UTF-8 replaced", Reply::bytes("a\xFF" "b", "text/plain"), "a\uFFFDb", ""},
+      {"damaged UTF-8 replaced", Reply::bytes("caf\xC3\xA9 a\xFF" "b", "text/plain"), "caf\u00E9 a\uFFFDb", ""},
       {"204", withHeaders(204, {}), "", ""},
       {"PDF", Reply::bytes("%PDF-1.7", "Application/PDF; Version=1.7"), "",
        "That link is a application/pdf; version=1.7, not a page Velmo can read."},
@@ -125,6 +125,73 @@ TEST(ReadLinkTool, ContentTypes) {
     } else {
       EXPECT_EQ(result.text, address + "\n\n" + c.text) << c.label;
     }
+  }
+}
+
+// Pages come in the character set they say they are in: the byte order mark
+// first, then the header, then the page's own <meta> (or XML declaration).
+TEST(ReadLinkTool, CharacterSets) {
+  struct Case {
+    const char* label;
+    Reply reply;
+    std::string text;     // after the heading and "\n\n"; or
+    std::string failure;  // the failure's sentence
+  };
+  auto utf16 = [](std::u16string_view text, bool littleEndian) {
+    std::string bytes = littleEndian ? "\xFF\xFE" : "\xFE\xFF";
+    for (char16_t unit : text) {
+      const char low = static_cast<char>(unit & 0xFF), high = static_cast<char>(unit >> 8);
+      bytes += littleEndian ? std::string{low, high} : std::string{high, low};
+    }
+    return bytes;
+  };
+  // "Привет, мир" in windows-1251, "日本語" in Shift_JIS.
+  const std::string privet = "\xCF\xF0\xE8\xE2\xE5\xF2, \xEC\xE8\xF0";
+  const std::string nihongo = "\x93\xFA\x96\x7B\x8C\xEA";
+  const std::vector<Case> cases = {
+      {"ISO-8859-1 in the header", Reply::bytes("caf\xE9 cr\xE8me", "text/plain; charset=ISO-8859-1"),
+       "caf\u00E9 cr\u00E8me", ""},
+      {"latin1 is windows-1252 on the web", Reply::bytes("\x93quoted\x94", "text/plain; charset=\"latin1\""),
+       "\u201Cquoted\u201D", ""},
+      {"windows-1251 only in <meta charset>",
+       Reply::bytes("<html><head><meta charset=\"windows-1251\"></head><body><p>" + privet + "</p></body></html>",
+                    "text/html"),
+       "\u041F\u0440\u0438\u0432\u0435\u0442, \u043C\u0438\u0440", ""},
+      {"Shift_JIS in a <meta http-equiv>",
+       Reply::bytes("<html><head><META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html; charset=Shift_JIS\">"
+                    "</head><body><p>" + nihongo + "</p></body></html>",
+                    "text/html"),
+       "\u65E5\u672C\u8A9E", ""},
+      {"UTF-16 with a byte order mark", Reply::bytes(utf16(u"<html><p>h\u00E9llo \u65E5\u672C</p></html>", true), "text/html"),
+       "h\u00E9llo \u65E5\u672C", ""},
+      {"UTF-16 big-endian plain text", Reply::bytes(utf16(u"\u00E9t\u00E9", false), "text/plain"), "\u00E9t\u00E9", ""},
+      {"the byte order mark beats the header", Reply::bytes("\xEF\xBB\xBF\xC3\xA9", "text/plain; charset=iso-8859-1"),
+       "\u00E9", ""},
+      {"the header beats the <meta>",
+       Reply::bytes("<html><head><meta charset=utf-8></head><p>caf\xE9</p></html>", "text/html; charset=windows-1252"),
+       "caf\u00E9", ""},
+      {"an XML declaration", Reply::bytes("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>\xE9</a>", "application/xml"),
+       "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>\u00E9</a>", ""},
+      {"8-bit text that names no set", Reply::bytes("na\xEFve", "text/plain"), "na\u00EFve", ""},
+      {"an unknown set", Reply::bytes("text", "text/plain; charset=x-klingon"), "",
+       "That page is written in a character set Velmo can't read (x-klingon)."},
+      {"bytes that are no text in their set", Reply::bytes(std::string(40, '\xFF') + "abc", "text/plain; charset=utf-8"),
+       "", "That page's text can't be read as utf-8."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ReplayServer server;
+    server.route("GET", "/x", c.reply);
+    ReadLinkTool tool(HTTPSession::shared(), reachingTheTestServer());
+    const std::string address = server.baseURL() + "/x";
+    if (!c.failure.empty()) {
+      EXPECT_EQ(failureOf(tool, JSON::object({{"url", address}})), c.failure);
+      continue;
+    }
+    const std::string text = read(tool, address).text;
+    const std::size_t body = text.find("\n\n");
+    ASSERT_NE(body, std::string::npos) << text;
+    EXPECT_EQ(text.substr(body + 2), c.text);
   }
 }
 

@@ -71,7 +71,7 @@ TEST(LayerLoader, EachLayerOpensWithItsFirstUse) {
        {"libvelmo_media.so", "libavcodec", "libavformat", "libpocketsphinx"}},
       {"ocr",
        [] {
-         TextRecognition engine(TextRecognition::Options{{"eng"}, std::chrono::milliseconds(15000)});
+         TextRecognition engine(TextRecognition::Options{{"eng"}, std::chrono::milliseconds(15000), {}});
          QImage blank(64, 32, QImage::Format_RGB32);
          blank.fill(Qt::white);
          EXPECT_TRUE(engine.read(blank).empty());

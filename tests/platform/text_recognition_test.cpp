@@ -85,7 +85,7 @@ std::string readText(TextRecognition& engine, const QImage& image) {
 }
 
 TextRecognition& engine() {
-  static TextRecognition instance(TextRecognition::Options{{"eng"}, std::chrono::milliseconds(15000)});
+  static TextRecognition instance(TextRecognition::Options{{"eng"}, std::chrono::milliseconds(15000), {}});
   return instance;
 }
 
@@ -174,8 +174,10 @@ TEST(TextRecognition, DeadlineEndsAReadWithWhatItHas) {
   std::vector<std::string> page;
   for (int i = 0; i < 40; ++i) page.insert(page.end(), kLines.begin(), kLines.end());
   const QImage image = render(page, font("Inter", 13), kLightInk, kLightPaper);
-  TextRecognition hurried(TextRecognition::Options{{"eng"}, std::chrono::milliseconds(1)});
-  const auto lines = hurried.read(image);
+  TextRecognition hurried(TextRecognition::Options{{"eng"}, std::chrono::milliseconds(1), {}});
+  const TextRecognition::Reading reading = hurried.reading(image);
+  EXPECT_TRUE(reading.cutShort) << "the reading says it was cut short";
+  const auto& lines = reading.lines;
   EXPECT_LT(lines.size(), page.size());
   // What did come back is text of the page, not the blanks of unread words.
   for (const auto& line : lines) {
@@ -201,7 +203,7 @@ TEST(TextRecognition, AMissingEnglishModelIsSaidAndLookedForAgain) {
   const std::optional<std::string> saved = before ? std::optional<std::string>(before) : std::nullopt;
   ::setenv("TESSDATA_PREFIX", data.c_str(), 1);
 
-  TextRecognition missing(TextRecognition::Options{{"eng"}, std::chrono::milliseconds(15000)});
+  TextRecognition missing(TextRecognition::Options{{"eng"}, std::chrono::milliseconds(15000), {}});
   const QImage image = render({kLines[0]}, font("Inter", 13), kLightInk, kLightPaper);
   const TextRecognition::Reading first = missing.reading(image);
   EXPECT_TRUE(first.lines.empty());
@@ -216,6 +218,101 @@ TEST(TextRecognition, AMissingEnglishModelIsSaidAndLookedForAgain) {
   if (saved) ::setenv("TESSDATA_PREFIX", saved->c_str(), 1);
   else ::unsetenv("TESSDATA_PREFIX");
   fs::remove_all(data);
+}
+
+// A big picture is read in bands, cut between its lines: every line comes
+// back whole, in its place, and a reading in time is not cut short.
+TEST(TextRecognition, ABigPictureIsReadInBandsCutBetweenLines) {
+  std::vector<std::string> page;
+  for (int i = 0; i < 16; ++i) page.insert(page.end(), kLines.begin(), kLines.end());
+  const QImage text = render(page, font("Inter", 13), kLightInk, kLightPaper);
+  QImage wide(2600, text.height(), QImage::Format_RGB32);
+  wide.fill(kLightPaper);
+  QPainter(&wide).drawImage(0, 0, text);
+  const QImage grey = TextRecognition::prepared(wide);
+  const auto bands = TextRecognition::bands(grey);
+  ASSERT_GT(bands.size(), 1u);
+  int next = 0;
+  for (const auto& [top, rows] : bands) {
+    EXPECT_EQ(top, next) << "bands follow one another";
+    EXPECT_LE(double(rows) * grey.width(), TextRecognition::kBandPixels * 1.01);
+    next = top + rows;
+    if (top == 0) continue;
+    // The cut crosses no text.
+    const uchar* row = grey.constScanLine(top);
+    const auto [low, high] = std::minmax_element(row, row + grey.width());
+    EXPECT_LE(*high - *low, 24) << "row " << top;
+  }
+  EXPECT_EQ(next, grey.height());
+
+  const TextRecognition::Reading reading = engine().reading(wide);
+  EXPECT_FALSE(reading.cutShort);
+  EXPECT_GE(accuracy(text::join(page, "\n"), ScreenText::joinedText(ScreenText::readingOrder(reading.lines))), 0.98);
+  for (const auto& line : reading.lines) {
+    EXPECT_GE(line.y, 0);
+    EXPECT_LE(line.y + line.height, 1.0001);
+  }
+  // A small picture is one band.
+  EXPECT_EQ(TextRecognition::bands(TextRecognition::prepared(text.copy(0, 0, 600, 200))).size(), 1u);
+}
+
+// Tesseract's models in a folder of the test's own that holds only the
+// English one, for as long as it lives.
+class OnlyEnglishModel {
+ public:
+  OnlyEnglishModel() {
+    namespace fs = std::filesystem;
+    for (const char* dir : {"/usr/share/tesseract-ocr/5/tessdata", "/usr/share/tesseract-ocr/4.00/tessdata"})
+      if (fs::exists(fs::path(dir) / "eng.traineddata")) model_ = fs::path(dir) / "eng.traineddata";
+    data_ = fs::temp_directory_path() / ("velmo-tessdata-eng-" + std::to_string(::getpid()));
+    fs::remove_all(data_);
+    fs::create_directories(data_);
+    if (!model_.empty()) fs::create_symlink(model_, data_ / "eng.traineddata");
+    if (const char* before = std::getenv("TESSDATA_PREFIX")) saved_ = before;
+    ::setenv("TESSDATA_PREFIX", data_.c_str(), 1);
+  }
+  ~OnlyEnglishModel() {
+    if (saved_) ::setenv("TESSDATA_PREFIX", saved_->c_str(), 1);
+    else ::unsetenv("TESSDATA_PREFIX");
+    std::filesystem::remove_all(data_);
+  }
+  bool found() const { return !model_.empty(); }
+
+ private:
+  std::filesystem::path model_, data_;
+  std::optional<std::string> saved_;
+};
+
+// A desktop in a language whose model is not installed: the text is read
+// with the English model, and the first reading says once which package
+// brings the language.
+TEST(TextRecognition, ADesktopLanguageWithoutItsModelIsSaidOnce) {
+  OnlyEnglishModel models;
+  ASSERT_TRUE(models.found()) << "tesseract-ocr-eng is not installed";
+  struct Case {
+    const char* locale;
+    std::string notice;
+  };
+  const Case cases[] = {
+      {"ru_RU", "Velmo reads text on the screen in English only: tesseract's Russian model is missing. Install the "
+                "package tesseract-ocr-rus to read Russian too."},
+      {"el_GR", "Velmo reads text on the screen in English only: tesseract's Greek model is missing. Install the "
+                "package tesseract-ocr-ell to read Greek too."},
+      {"zh_TW", "Velmo reads text on the screen in English only: tesseract's Chinese model is missing. Install the "
+                "package tesseract-ocr-chi-tra to read Chinese too."},
+      {"en_GB", ""},
+      {"C", ""},
+  };
+  const QImage image = render({kLines[0]}, font("Inter", 13), kLightInk, kLightPaper);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.locale);
+    TextRecognition reader(TextRecognition::Options{{}, std::chrono::milliseconds(15000), c.locale});
+    const TextRecognition::Reading first = reader.reading(image);
+    EXPECT_EQ(first.unavailable, "");
+    EXPECT_EQ(first.notice, c.notice);
+    EXPECT_GE(accuracy(kLines[0], ScreenText::joinedText(ScreenText::readingOrder(first.lines))), 0.98);
+    EXPECT_EQ(reader.reading(image).notice, "") << "said once";
+  }
 }
 
 TEST(TextRecognition, PreparedPictureIsGreyDarkInvertedAndScaled) {
@@ -259,7 +356,7 @@ constexpr const char* kExitChild = "VELMO_OCR_EXIT_CHILD";
 TEST(TextRecognitionAtExit, DISABLED_ChildReadsAPictureAndEnds) {
   ASSERT_NE(std::getenv(kExitChild), nullptr);
   // Memcheck reads slowly: the deadline must not cut the picture short.
-  static TextRecognition recognition(TextRecognition::Options{{"eng"}, std::chrono::milliseconds(600000)});
+  static TextRecognition recognition(TextRecognition::Options{{"eng"}, std::chrono::milliseconds(600000), {}});
   EXPECT_FALSE(recognition.read(render({"Quarterly report"}, font("Inter", 13), kLightInk, kLightPaper)).empty());
 }
 

@@ -259,9 +259,10 @@ class ShellKit {
       addCall("applyTheme");
       themes.push_back(mode);
     };
-    s.expandSnippet = [this](const std::string& trigger) {
+    s.expandSnippet = [this](const std::string& trigger, std::function<void(bool)> done) {
       addCall("expandSnippet");
       expanded.push_back(trigger);
+      if (done) done(false);
     };
 
     s.saveStickyNotes = [this] { addCall("saveStickyNotes"); };

@@ -262,8 +262,9 @@ TEST_F(ScreenRegions, ADragOnTheSecondScreen) {
   EXPECT_EQ(picture.pixelColor(2, 2), QColor(0xf6, 0xf5, 0xf2));
   const std::string read = [&] {
     std::optional<std::string> out;
-    ScreenRegion::recognizeText(picture, [&](std::string t, std::string unavailable) {
+    ScreenRegion::recognizeText(picture, [&](std::string t, std::string unavailable, std::string note) {
       EXPECT_EQ(unavailable, "");
+      EXPECT_EQ(note, "");
       out = std::move(t);
     });
     EXPECT_TRUE(waitUntil([&] { return out.has_value(); }, 30s));

@@ -4,12 +4,17 @@
 // pasted text never fires a trigger again.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <iterator>
+#include <memory>
+
 #include "app/foundation/app_settings.h"
 #include "app/foundation/toast.h"
 #include "app/quick/snippet_expander.h"
 #include "app/shell/trigger_monitor.h"
 #include "app/voice/voice_tasks.h"
 #include "core/json.h"
+#include "core/process.h"
 #include "desktop_helpers.h"
 #include "platform/accessibility_reader.h"
 #include "platform/keychain_cache.h"
@@ -45,9 +50,9 @@ class DesktopSnippet : public ::testing::Test {
     settings.setLocalServerURL(server.baseURL() + "/v1");
     settings.setLocalModel("llama3");
     for (const Snippet& snippet : settings.snippets()) monitor.snippetTriggers.push_back(snippet.trigger);
-    monitor.onSnippet = [this](const std::string& trigger) {
+    monitor.onSnippet = [this](const std::string& trigger, std::function<void(bool)> expanded) {
       reports.push_back(trigger);
-      SnippetExpander::expand(trigger);
+      SnippetExpander::expand(trigger, std::move(expanded));
     };
   }
   void TearDown() override {
@@ -102,6 +107,44 @@ TEST_F(DesktopSnippet, ATypedTriggerBecomesItsTextAndThePasteFiresNothing) {
   ASSERT_TRUE(pasteDone(before));
   EXPECT_TRUE(lineShows(fixture, "Hi Cheers ;sig!Cheers ;sig")) << fixture.state().stringOr("line");
   EXPECT_EQ(reports, (std::vector<std::string>{";sig", ";sig"}));
+}
+
+// The user types on after a trigger, at their own pace: the trigger is
+// replaced where it was typed and the keys that followed it come after its
+// text, in order and with their Shift, into a GTK entry.
+TEST_F(DesktopSnippet, KeysTypedOnFollowTheTextAtAnyPace) {
+  Pasteboard::general().writeString("USER CLIPBOARD");
+  ASSERT_TRUE(monitor.start());
+  struct Case {
+    const char* delay;  // ms a key
+    const char* typed;
+    const char* shows;
+  };
+  const Case cases[] = {
+      {"30", "hello;sig done", "helloCheers ;sig done"},
+      {"60", "hello;sig done", "helloCheers ;sig done"},
+      {"150", "hello;sig done", "helloCheers ;sig done"},
+      {"300", "hello;sig done", "helloCheers ;sig done"},
+      {"30", "Hi;sig Done: OK!", "HiCheers ;sig Done: OK!"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.delay) + " ms a key: " + c.typed);
+    ZenityEntry entry("", std::string("Snippet Pace ") + c.delay);
+    ASSERT_TRUE(waitUntil([] { return captureNow(false).focusedElement != nullptr; }, 30s));
+    // Typed by a program of its own while this thread goes on listening.
+    process::Options typing;
+    typing.executable = "xdotool";
+    typing.arguments = {"type", "--delay", c.delay, c.typed};
+    auto typed = std::make_shared<std::atomic<bool>>(false);
+    auto typist = process::Child::start(typing, {{}, [typed](int) { *typed = true; }});
+    ASSERT_TRUE(waitUntil([&] { return typed->load(); }, 60s));
+    ASSERT_TRUE(waitUntil(
+        [&] { return !monitor.isExpanding() && VoiceTasks::running() == 0 && !ClipboardQueue::shared().busy(); },
+        20s));
+    EXPECT_EQ(entry.submit(), c.shows);
+    EXPECT_EQ(Pasteboard::general().string(), "USER CLIPBOARD");
+  }
+  EXPECT_EQ(reports, (std::vector<std::string>(std::size(cases), ";sig")));
 }
 
 TEST_F(DesktopSnippet, APasswordFieldGetsNothing) {

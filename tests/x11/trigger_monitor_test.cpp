@@ -36,7 +36,10 @@ struct Monitor {
 
   Monitor() {
     monitor.onTrigger = [this] { ++opened; };
-    monitor.onSnippet = [this](const std::string& trigger) { snippets.push_back(trigger); };
+    monitor.onSnippet = [this](const std::string& trigger, std::function<void(bool)> expanded) {
+      snippets.push_back(trigger);
+      expanded(false);
+    };
   }
 };
 

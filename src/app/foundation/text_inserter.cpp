@@ -102,8 +102,24 @@ void restoreOnceFetched(PasteboardSnapshot snapshot, std::chrono::steady_clock::
   done(true);
 }
 
+// Tells `fetched` once the app has fetched the pasted text (true), or when
+// it does not within the limit or someone else copied meanwhile (false).
+void watchFetch(std::chrono::steady_clock::time_point sentAt, std::function<void(bool)> fetched) {
+  Pasteboard& board = Pasteboard::general();
+  if (board.holdsWrittenText() && board.textFetches() > 0) {
+    fetched(true);
+    return;
+  }
+  if (!board.holdsWrittenText() || std::chrono::steady_clock::now() - sentAt >= fetchLimit) {
+    fetched(false);
+    return;
+  }
+  asyncSleep(fetchPoll, [sentAt, fetched = std::move(fetched)]() mutable { watchFetch(sentAt, std::move(fetched)); });
+}
+
 // The paste itself, inside a queue job.
-void pasteNow(std::string text, std::optional<CapturedContext> context, std::function<void(bool)> done) {
+void pasteNow(std::string text, std::optional<CapturedContext> context, std::function<void(bool)> done,
+              std::function<void(bool)> fetched = {}) {
   Pasteboard& board = Pasteboard::general();
   PasteboardSnapshot snapshot = board.snapshot();
   board.writeString(text, true);
@@ -113,12 +129,14 @@ void pasteNow(std::string text, std::optional<CapturedContext> context, std::fun
     // No key went out: the text stays for the user to paste, as an ordinary
     // clipboard item, and the caller says so.
     board.writeString(text, false);
+    if (fetched) fetched(false);
     done(false);
     return;
   }
   // The wait after Ctrl+V is never cut short: the app fetches the text
   // during it, and putting the old content back early would paste that.
   const auto sentAt = std::chrono::steady_clock::now();
+  if (fetched) watchFetch(sentAt, std::move(fetched));
   asyncSleep(restoreDelay, [snapshot = std::move(snapshot), done = std::move(done), sentAt]() mutable {
     restoreOnceFetched(std::move(snapshot), sentAt, std::move(done));
   });
@@ -166,14 +184,17 @@ void refocus(const CapturedContext& context, std::function<void(bool)> done, std
 }
 
 void paste(std::string text, std::optional<CapturedContext> context, std::function<void(bool)> done,
-           std::stop_token) {
+           std::stop_token, std::function<void(bool)> fetched) {
   ClipboardQueue::shared().enqueue(
-      [text = std::move(text), context = std::move(context), done = std::move(done)](
-          std::function<void()> finished) mutable {
-        pasteNow(std::move(text), std::move(context), [done = std::move(done), finished](bool ok) {
-          finished();
-          done(ok);
-        });
+      [text = std::move(text), context = std::move(context), done = std::move(done),
+       fetched = std::move(fetched)](std::function<void()> finished) mutable {
+        pasteNow(
+            std::move(text), std::move(context),
+            [done = std::move(done), finished](bool ok) {
+              finished();
+              done(ok);
+            },
+            std::move(fetched));
       });
 }
 

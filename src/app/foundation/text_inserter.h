@@ -61,6 +61,8 @@ inline constexpr std::chrono::milliseconds focusWait{40};
 // paste never fetches it).
 inline constexpr std::chrono::milliseconds restoreDelay{450};
 inline constexpr std::chrono::milliseconds fetchLimit{5000};
+// How often a paste's `fetched` watch looks.
+inline constexpr std::chrono::milliseconds fetchPoll{5};
 
 // Brings the context's app back and pastes the text into it: in insert mode
 // with a selection, the caret moves to the selection's end first (Right
@@ -79,9 +81,11 @@ void insert(std::string text, CapturedContext context, Mode mode, std::function<
 // Pastes the text into whatever has the keyboard, restoring the clipboard
 // afterwards. With a context whose app is no longer frontmost no key is
 // sent, the text stays on the clipboard and `done` gets false; without a
-// context Ctrl+V is always sent.
+// context Ctrl+V is always sent. `fetched`, when given, runs once as soon as
+// the app has fetched the text (true), or with false when no key was sent,
+// the app did not fetch it within fetchLimit or the clipboard changed hands.
 void paste(std::string text, std::optional<CapturedContext> context, std::function<void(bool)> done,
-           std::stop_token stop = {});
+           std::stop_token stop = {}, std::function<void(bool)> fetched = {});
 
 // Whether a paste into this app and element must be Ctrl+Shift+V, as
 // terminals want it (their Ctrl+V hands a control character to the program

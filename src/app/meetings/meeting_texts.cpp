@@ -37,6 +37,7 @@ icu::DateFormat* kept(const std::string& key, const std::function<icu::DateForma
   const std::string name = std::string(icu::Locale::getDefault().getName()) + "/" + key;
   auto it = formats.find(name);
   if (it == formats.end()) it = formats.emplace(name, std::unique_ptr<icu::DateFormat>(make())).first;
+  dates::followSystemTimeZone();
   if (it->second) it->second->adoptTimeZone(icu::TimeZone::createDefault());
   return it->second.get();
 }
@@ -84,12 +85,14 @@ std::string shortTime(dates::TimePoint t) {
 }
 
 std::string longDateShortTime(dates::TimePoint t) {
+  dates::followSystemTimeZone();
   std::unique_ptr<icu::DateFormat> format(
       icu::DateFormat::createDateTimeInstance(icu::DateFormat::kLong, icu::DateFormat::kShort));
   return formatted(format.get(), t);
 }
 
 std::string abbreviatedDate(dates::TimePoint t) {
+  dates::followSystemTimeZone();
   std::unique_ptr<icu::DateFormat> format(icu::DateFormat::createDateInstance(icu::DateFormat::kMedium));
   return formatted(format.get(), t);
 }

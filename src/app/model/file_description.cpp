@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/dates.h"
 #include "core/text.h"
 
 namespace velmo::FileDescription {
@@ -31,6 +32,7 @@ std::string formatNumber(double value, int maxFractionDigits) {
 }
 
 std::string abbreviatedDate(double seconds) {
+  dates::followSystemTimeZone();
   std::unique_ptr<icu::DateFormat> format(
       icu::DateFormat::createDateInstance(icu::DateFormat::kMedium, icu::Locale::getDefault()));
   if (!format) return {};

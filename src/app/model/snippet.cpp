@@ -105,6 +105,27 @@ std::string Snippet::render(std::string_view text, const Inputs& inputs) {
   return out;
 }
 
+namespace {
+
+// Whether typing `longer` ends with `shorter` somewhere before its last
+// character, or at its end too when `shorter` is tried first: the trigger
+// monitor fires the first trigger the typing ends with, and `longer` is
+// never typed out.
+bool firesInside(const std::vector<std::string>& longer, std::string_view shorter, std::size_t shorterCount,
+                 bool shorterFirst) {
+  const std::size_t last = shorterFirst ? longer.size() : longer.size() - 1;
+  for (std::size_t end = shorterCount; end <= last && end <= longer.size(); ++end) {
+    std::string piece;
+    for (std::size_t i = end - shorterCount; i < end; ++i) piece += longer[i];
+    if (text::canonicallyEqual(piece, shorter)) return true;
+  }
+  return false;
+}
+
+std::string quotedTrigger(std::string_view trigger) { return "\u201C" + std::string(trigger) + "\u201D"; }
+
+}  // namespace
+
 std::optional<std::string> Snippet::problem(std::string_view trigger, const std::vector<Snippet>& among,
                                             std::string_view id) {
   const std::vector<std::string> characters = text::graphemes(trigger);
@@ -120,6 +141,22 @@ std::optional<std::string> Snippet::problem(std::string_view trigger, const std:
   }
   for (const Snippet& other : among) {
     if (other.id != id && text::canonicallyEqual(other.trigger, trigger)) return "Another snippet uses this.";
+  }
+  // A trigger typed inside another fires first, and the other never does.
+  // The monitor tries the triggers in the list's order; a snippet not in
+  // the list yet comes last.
+  std::size_t own = among.size();
+  for (std::size_t i = 0; i < among.size(); ++i)
+    if (among[i].id == id) own = i;
+  for (std::size_t i = 0; i < among.size(); ++i) {
+    const Snippet& other = among[i];
+    if (other.id == id) continue;
+    const std::vector<std::string> otherCharacters = text::graphemes(other.trigger);
+    if (otherCharacters.size() < 2) continue;
+    if (firesInside(characters, other.trigger, otherCharacters.size(), i < own))
+      return quotedTrigger(other.trigger) + " fires before this is typed out.";
+    if (firesInside(otherCharacters, trigger, characters.size(), own < i))
+      return "This fires before " + quotedTrigger(other.trigger) + " is typed out.";
   }
   return std::nullopt;
 }

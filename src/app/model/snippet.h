@@ -37,7 +37,9 @@ struct Snippet {
   static std::string render(std::string_view text, const Inputs& inputs);
 
   // Nothing when the trigger may be used by the snippet with the given id;
-  // otherwise the sentence to show.
+  // otherwise the sentence to show. Besides the form of the trigger and an
+  // exact twin, a trigger typed inside another one counts: ";re" beside
+  // ";reply" fires while ";reply" is being typed, which then never fires.
   static std::optional<std::string> problem(std::string_view trigger, const std::vector<Snippet>& among,
                                             std::string_view id);
 

@@ -118,6 +118,8 @@ std::optional<std::string> leftOutNotice(const ToolOffer& offer) {
 }
 
 std::string nowLine(dates::TimePoint now, std::string_view locale, std::string_view timeZone) {
+  // The system's zone as it is at this turn, also after it changed.
+  if (timeZone.empty()) dates::followSystemTimeZone();
   std::unique_ptr<icu::TimeZone> zone(
       timeZone.empty() ? icu::TimeZone::createDefault()
                        : icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(

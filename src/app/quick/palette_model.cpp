@@ -1,9 +1,13 @@
 #include "app/quick/palette_model.h"
 
+#include <QFileSystemWatcher>
 #include <QMetaObject>
 #include <QPointer>
+#include <QTimer>
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <set>
 
 #include "app/foundation/app_settings.h"
 #include "app/foundation/sound_player.h"
@@ -30,6 +34,39 @@
 namespace velmo {
 
 namespace {
+
+namespace fs = std::filesystem;
+
+// The folders to watch for the app folders: each that exists with its
+// subfolders (entries there count too), and for one not made yet the
+// nearest folder above it that is, to see it made. File work: off the GUI
+// thread.
+std::vector<std::string> watchable(const std::vector<std::string>& folders) {
+  constexpr std::size_t limit = 512;
+  std::set<std::string> seen;
+  std::vector<std::string> out;
+  auto add = [&](const fs::path& path) {
+    if (out.size() < limit && seen.insert(path.string()).second) out.push_back(path.string());
+  };
+  for (const std::string& folder : folders) {
+    std::error_code error;
+    if (fs::is_directory(folder, error)) {
+      add(folder);
+      fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, error);
+      for (; !error && it != fs::recursive_directory_iterator() && out.size() < limit; it.increment(error))
+        if (it->is_directory(error)) add(it->path());
+      continue;
+    }
+    for (fs::path above = fs::path(folder).parent_path(); !above.empty(); above = above.parent_path()) {
+      if (fs::is_directory(above, error)) {
+        add(above);
+        break;
+      }
+      if (above == above.parent_path()) break;
+    }
+  }
+  return out;
+}
 
 struct WindowOpeners {
   std::function<void()> showSettings;
@@ -80,11 +117,9 @@ PaletteModel::Services PaletteModel::Services::standard() {
   s.listApps = [] {
     return desktop_entries::scan(desktop_entries::applicationDirectories(), desktop_entries::currentOptions());
   };
-  s.launchApp = [](const std::string& desktopFile) {
-    // As the palette has always done: a failed start gives no message.
-    Workspace::launchApplication(desktopFile, [desktopFile](bool ok, const std::string& message) {
-      if (!ok) logLine("couldn't start " + desktopFile + ": " + message);
-    });
+  s.appFolders = [] { return desktop_entries::applicationDirectories(); };
+  s.launchApp = [](const std::string& desktopFile, std::function<void(bool, std::string)> done) {
+    Workspace::launchApplication(desktopFile, std::move(done));
   };
   s.insertText = [](const std::string& text, const CapturedContext& context) {
     TextInserter::insert(text, context, TextInserter::Mode::insert, [](bool) {});
@@ -252,7 +287,17 @@ void PaletteModel::perform(const Item& item) {
         } else if constexpr (std::is_same_v<A, Item::Timer>) {
           services_.timers->start(action.seconds, action.label);
         } else if constexpr (std::is_same_v<A, Item::Open>) {
-          services_.launchApp(action.desktopFile);
+          if (!services_.launchApp) return;
+          QPointer<PaletteModel> self(this);
+          services_.launchApp(action.desktopFile, [self, file = action.desktopFile](bool ok, std::string message) {
+            if (ok || !self) return;
+            logLine("couldn't start " + file + ": " + message);
+            self->services_.playCue(SoundDesign::Sound::error);
+            self->services_.showToast(QString::fromStdString(message), QStringLiteral("exclamationmark.circle"),
+                                      launchFailureSeconds);
+            // Its entry may be gone: the list is read again.
+            self->foldersChanged();
+          });
         } else if constexpr (std::is_same_v<A, Item::Run>) {
           if (action.run) action.run();
         } else if constexpr (std::is_same_v<A, Item::Ask>) {
@@ -281,19 +326,67 @@ void PaletteModel::loadApps() {
     appsLoaded_ = true;
     return;
   }
+  if (scanning_) {
+    rescanWanted_ = true;
+    return;
+  }
+  scanning_ = true;
+  rescanWanted_ = false;
   // Reading every desktop entry is file work: off the GUI thread. The
-  // thread is the model's, joined when it goes.
-  appScan_ = std::jthread([this, list = services_.listApps] {
+  // thread is the model's, joined when it goes; a new reading starts only
+  // once the last one has ended.
+  appScan_ = std::jthread([this, list = services_.listApps, folders = services_.appFolders] {
     std::vector<desktop_entries::Application> found = list();
+    std::vector<std::string> watched = folders ? watchable(folders()) : std::vector<std::string>{};
     QMetaObject::invokeMethod(
         this,
-        [this, found = std::move(found)]() mutable {
-          apps_ = std::move(found);
-          appsLoaded_ = true;
-          emit appsChanged();
+        [this, found = std::move(found), watched = std::move(watched)]() mutable {
+          appsRead(std::move(found), std::move(watched));
         },
         Qt::QueuedConnection);
   });
+}
+
+void PaletteModel::appsRead(std::vector<desktop_entries::Application> found, std::vector<std::string> folders) {
+  scanning_ = false;
+  apps_ = std::move(found);
+  appsLoaded_ = true;
+  if (!folders.empty()) {
+    if (!watcher_) {
+      watcher_ = std::make_unique<QFileSystemWatcher>();
+      QObject::connect(watcher_.get(), &QFileSystemWatcher::directoryChanged, this, [this] { foldersChanged(); });
+    }
+    QStringList wanted;
+    for (const std::string& folder : folders) wanted << QString::fromStdString(folder);
+    QStringList gone;
+    for (const QString& path : watcher_->directories())
+      if (!wanted.contains(path)) gone << path;
+    if (!gone.isEmpty()) watcher_->removePaths(gone);
+    QStringList added;
+    for (const QString& path : wanted)
+      if (!watcher_->directories().contains(path)) added << path;
+    if (!added.isEmpty()) watcher_->addPaths(added);
+  }
+  emit appsChanged();
+  if (rescanWanted_) loadApps();
+}
+
+void PaletteModel::foldersChanged() {
+  if (!appsRequested_) return;
+  if (!rescanTimer_) {
+    rescanTimer_ = new QTimer(this);
+    rescanTimer_->setSingleShot(true);
+    rescanTimer_->setInterval(rescanDelayMs);
+    QObject::connect(rescanTimer_, &QTimer::timeout, this, [this] { loadApps(); });
+  }
+  rescanTimer_->start();
+}
+
+std::vector<std::string> PaletteModel::watchedFolders() const {
+  std::vector<std::string> out;
+  if (watcher_)
+    for (const QString& path : watcher_->directories()) out.push_back(path.toStdString());
+  return out;
 }
 
 }  // namespace velmo

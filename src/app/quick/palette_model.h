@@ -6,12 +6,15 @@
 //
 // items() is computed afresh on every read from the query and the stores it
 // consults. The installed apps (the desktop entries of the XDG application
-// folders) are read once, on a worker thread, the first time a query needs
-// them; appsChanged() says they arrived. GUI thread.
+// folders) are read on a worker thread the first time a query needs them,
+// and again whenever those folders change (an app installed, renamed or
+// removed), watched from then on; appsChanged() says a reading arrived. An
+// app that fails to start says so in a toast. GUI thread.
 #pragma once
 
 #include <QObject>
 #include <QString>
+#include <memory>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -25,6 +28,9 @@
 #include "core/desktop_entries.h"
 #include "core/sound_design.h"
 #include "core/sticky_notes.h"
+
+class QFileSystemWatcher;
+class QTimer;
 
 namespace velmo {
 
@@ -80,7 +86,13 @@ class PaletteModel : public QObject {
     std::function<void(const QString& text, const QString& symbol, double seconds)> showToast;
     // The installed apps; called on a worker thread.
     std::function<std::vector<desktop_entries::Application>()> listApps;
-    std::function<void(const std::string& desktopFile)> launchApp;
+    // The folders whose changes make the apps be read again; called on a
+    // worker thread. None: the apps are read once.
+    std::function<std::vector<std::string>()> appFolders;
+    // Starts the app; `done` gets false and the sentence to show when it
+    // could not be started (on the GUI thread).
+    std::function<void(const std::string& desktopFile, std::function<void(bool ok, std::string message)> done)>
+        launchApp;
     // Puts the text after the context's selection (or at its caret) in the
     // context's app; leaves it on the clipboard when the app cannot be
     // brought back.
@@ -117,6 +129,10 @@ class PaletteModel : public QObject {
   };
 
   static constexpr std::size_t maxApps = 4;
+  // Changes of the app folders come in bursts (a package installs many
+  // files): the apps are read again once this long passed without one.
+  static constexpr int rescanDelayMs = 300;
+  static constexpr double launchFailureSeconds = 5.0;
   static constexpr std::size_t maxClipboardRows = 3;
   static constexpr std::size_t maxNoteRows = 3;
   static constexpr std::size_t titleLength = 80;
@@ -141,9 +157,11 @@ class PaletteModel : public QObject {
   // the prompt when one is given; without a context it only hides.
   void openVelmo(const std::optional<std::string>& prompt = std::nullopt);
 
-  // The installed apps once read; empty before.
+  // The installed apps as last read; empty before the first reading.
   const std::vector<desktop_entries::Application>& apps() const { return apps_; }
   bool appsLoaded() const { return appsLoaded_; }
+  // The folders being watched for changes.
+  std::vector<std::string> watchedFolders() const;
 
  signals:
   void queryChanged();
@@ -152,6 +170,8 @@ class PaletteModel : public QObject {
 
  private:
   void loadApps();
+  void appsRead(std::vector<desktop_entries::Application> found, std::vector<std::string> folders);
+  void foldersChanged();
   void hide();
 
   Services services_;
@@ -161,6 +181,10 @@ class PaletteModel : public QObject {
   std::vector<desktop_entries::Application> apps_;
   bool appsRequested_ = false;
   bool appsLoaded_ = false;
+  bool scanning_ = false;
+  bool rescanWanted_ = false;
+  std::unique_ptr<QFileSystemWatcher> watcher_;
+  QTimer* rescanTimer_ = nullptr;
   std::jthread appScan_;
 };
 

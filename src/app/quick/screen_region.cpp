@@ -3,9 +3,13 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QImageWriter>
+#include <QPainter>
 #include <QPointer>
 #include <QTimer>
+#include <algorithm>
+#include <cmath>
 #include <memory>
+#include <vector>
 
 #include "app/foundation/app_settings.h"
 #include "app/foundation/permission_links.h"
@@ -65,19 +69,39 @@ QRectF captureCoordinates(const QRectF& rect, const QRect& primaryScreen) {
 
 QImage capture(const RegionSelector::Result& selection, const QRect& primaryScreen) {
   const QRectF root = ScreenCoordinates::rootFromPlacement(selection.rect, primaryScreen);
-  const FrozenScreen* best = nullptr;
-  double bestArea = 0;
+  // The screens the rectangle was drawn over, with their parts of it.
+  std::vector<std::pair<const FrozenScreen*, QRectF>> parts;
+  QRectF covered;
+  double ratio = 0;
   for (const auto& screen : selection.screens) {
     const QRectF overlap = root.intersected(QRectF(screen.geometry));
-    const double area = overlap.width() * overlap.height();
-    if (area > bestArea) {
-      bestArea = area;
-      best = &screen;
-    }
+    if (overlap.isEmpty() || screen.frame.isNull()) continue;
+    parts.emplace_back(&screen, overlap);
+    covered = covered.united(overlap);
+    ratio = std::max(ratio, screen.ratio > 0 ? screen.ratio : 1.0);
   }
-  if (!best || best->frame.isNull()) throw CaptureError(kNoScreenUnderText);
-  QImage image = cut(*best, root);
-  if (image.isNull()) throw CaptureError(kNoScreenUnderText);
+  if (parts.empty()) throw CaptureError(kNoScreenUnderText);
+  if (parts.size() == 1) {
+    QImage image = cut(*parts.front().first, root);
+    if (image.isNull()) throw CaptureError(kNoScreenUnderText);
+    return image;
+  }
+  // Across screens: one picture of the part they show, at the finest
+  // screen's pixels; what no screen shows (screens of unlike sizes) is black.
+  const QSize size(std::max(1, int(std::lround(covered.width() * ratio))),
+                   std::max(1, int(std::lround(covered.height() * ratio))));
+  QImage image(size, QImage::Format_RGB32);
+  image.fill(Qt::black);
+  QPainter painter(&image);
+  painter.setRenderHint(QPainter::SmoothPixmapTransform);
+  for (const auto& [screen, overlap] : parts) {
+    const QImage piece = cut(*screen, overlap);
+    if (piece.isNull()) continue;
+    const QRectF target((overlap.x() - covered.x()) * ratio, (overlap.y() - covered.y()) * ratio,
+                        overlap.width() * ratio, overlap.height() * ratio);
+    painter.drawImage(target, piece);
+  }
+  painter.end();
   return image;
 }
 
@@ -100,14 +124,17 @@ std::optional<std::string> jpeg(const QImage& image) {
   return bytes.toStdString();
 }
 
-void recognizeText(const QImage& image, std::function<void(std::string, std::string)> done) {
+void recognizeText(const QImage& image, std::function<void(std::string, std::string, std::string)> done) {
   QPointer<QObject> guard(qApp);
   TextRecognition::shared().recognize(image, [guard, done = std::move(done)](TextRecognition::Reading reading) mutable {
     std::string text = ScreenText::joinedText(ScreenText::readingOrder(std::move(reading.lines)));
+    std::string note = reading.notice;
+    if (reading.cutShort) note += (note.empty() ? "" : " ") + std::string(TextRecognition::kCutShort);
     if (!guard) return;
     QMetaObject::invokeMethod(
         guard,
-        [done = std::move(done), text = std::move(text), why = std::move(reading.unavailable)] { done(text, why); },
+        [done = std::move(done), text = std::move(text), why = std::move(reading.unavailable),
+         note = std::move(note)] { done(text, why, note); },
         Qt::QueuedConnection);
   });
 }
@@ -117,8 +144,13 @@ void reportUnreadable(const std::string& unavailable) {
   SoundPlayer::shared().play(SoundDesign::Sound::error);
 }
 
-void deliverText(const std::string& text, const std::optional<RunningApplication>& app) {
+void deliverText(const std::string& text, const std::optional<RunningApplication>& app, const std::string& note) {
   if (text.empty()) {
+    if (!note.empty()) {
+      Toast::shared().show(QString::fromStdString(note), kTextSymbol, false, kNoteSeconds);
+      SoundPlayer::shared().play(SoundDesign::Sound::error);
+      return;
+    }
     Toast::shared().show(kNoTextText, kTextSymbol, false, 2.5);
     SoundPlayer::shared().play(SoundDesign::Sound::error);
     return;
@@ -126,8 +158,11 @@ void deliverText(const std::string& text, const std::optional<RunningApplication
   Pasteboard::general().clearContents();
   Pasteboard::general().writeString(text);
   SoundPlayer::shared().play(SoundDesign::Sound::copy);
-  Toast::shared().show(QString::fromStdString(ScreenText::copiedWordsText(ScreenText::wordCount(text))),
-                       QStringLiteral("doc.on.clipboard"), false, 4.0,
+  // What was copied, and what the user should know about it.
+  std::string shown = ScreenText::copiedWordsText(ScreenText::wordCount(text));
+  if (!note.empty()) shown += ". " + note;
+  Toast::shared().show(QString::fromStdString(shown), QStringLiteral("doc.on.clipboard"), false,
+                       note.empty() ? 4.0 : kNoteSeconds,
                        Toast::Action{kAskAction, [text, app] { openOrb(text, std::nullopt, app); }});
 }
 
@@ -190,7 +225,8 @@ void run(Purpose purpose) {
                        [] { Toast::shared().show(kReadingText, kTextSymbol, true); });
       reading->start(kReadingToastDelayMs);
       QPointer<QTimer> readingGuard(reading);
-      recognizeText(image, [purpose, app, image, readingGuard](std::string text, std::string unavailable) {
+      recognizeText(image, [purpose, app, image, readingGuard](std::string text, std::string unavailable,
+                                                                std::string note) {
         if (readingGuard) {
           readingGuard->stop();
           readingGuard->deleteLater();
@@ -203,8 +239,11 @@ void run(Purpose purpose) {
           return;
         }
         switch (purpose) {
-          case Purpose::grabText: deliverText(text, app); break;
-          case Purpose::ask: openOrb(text, image, app); break;
+          case Purpose::grabText: deliverText(text, app, note); break;
+          case Purpose::ask:
+            openOrb(text, image, app);
+            if (!note.empty()) Toast::shared().show(QString::fromStdString(note), kTextSymbol, false, kNoteSeconds);
+            break;
           case Purpose::translate: translate(text); break;
         }
       });

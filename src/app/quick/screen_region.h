@@ -45,6 +45,8 @@ inline constexpr const char* kNoScreenUnderText = "No screen shows that part of 
 inline constexpr const char* kProviderNote = "\n\n*Translated by your AI provider.*";
 inline constexpr int kPauseMs = 120;
 inline constexpr int kReadingToastDelayMs = 400;
+// How long a toast with a note about the reading stays.
+inline constexpr double kNoteSeconds = 8.0;
 inline constexpr int kJpegMaxSide = 1600;
 inline constexpr int kJpegQuality = 82;
 
@@ -58,8 +60,9 @@ void run(Purpose purpose);
 // one gives a negative y).
 QRectF captureCoordinates(const QRectF& rect, const QRect& primaryScreen);
 // The frozen picture under the rectangle (placement coordinates), in device
-// pixels of the screen that holds most of it. Throws CaptureError when no
-// screen shows it.
+// pixels of its screen. Drawn across screens, it is one picture of all they
+// show of it, in the device pixels of the finest of them. Throws
+// CaptureError when no screen shows it.
 QImage capture(const RegionSelector::Result& selection, const QRect& primaryScreen);
 // JPEG at quality 82, the longer side resampled (smoothly) to at most 1600
 // pixels; nothing when encoding fails.
@@ -68,13 +71,15 @@ std::optional<std::string> jpeg(const QImage& image);
 // The text of a picture, lines joined by "\n" in reading order; the empty
 // text when none is found. When the picture could not be read at all (no
 // text recognition here), `unavailable` says why. `done` runs on the GUI
-// thread.
-void recognizeText(const QImage& image, std::function<void(std::string text, std::string unavailable)> done);
+// thread. `note` is what the user should know beside the text: the
+// desktop's language has no model, or the reading was cut short.
+void recognizeText(const QImage& image,
+                   std::function<void(std::string text, std::string unavailable, std::string note)> done);
 // What a run shows when its picture could not be read at all.
 void reportUnreadable(const std::string& unavailable);
 
 // The endings.
-void deliverText(const std::string& text, const std::optional<RunningApplication>& app);
+void deliverText(const std::string& text, const std::optional<RunningApplication>& app, const std::string& note = {});
 void openOrb(const std::string& text, const std::optional<QImage>& image,
              const std::optional<RunningApplication>& app);
 void translate(const std::string& text);

@@ -45,19 +45,33 @@ std::string writingText(std::string_view trigger) { return "Writing " + quoted(t
 
 std::string notReadyText(std::string_view trigger) { return "Connect an AI provider to use " + quoted(trigger); }
 
-void expand(const std::string& trigger) {
+void expand(const std::string& trigger, std::function<void(bool)> expanded) {
+  // Whatever happens below, the caller hears once.
+  auto report = [expanded = std::move(expanded)](bool pasted) {
+    if (expanded) expanded(pasted);
+  };
   AppSettings& settings = AppSettings::shared();
   const std::optional<Snippet> snippet = snippetFor(trigger, settings.snippets());
-  if (!snippet) return;
+  if (!snippet) {
+    report(false);
+    return;
+  }
   // The app the trigger was typed in, and the placeholders' values, as they
   // are now: the model may take a while, and the user may move on.
   std::optional<RunningApplication> app = Workspace::shared().frontmostApplication();
   std::string rendered = Snippet::render(snippet->text);
 
   if (!snippet->usesAI) {
-    TextInserter::paste(std::move(rendered), std::nullopt, [](bool) {});
+    if (rendered.empty()) {
+      report(false);
+      return;
+    }
+    TextInserter::paste(std::move(rendered), std::nullopt, [](bool) {}, {},
+                        [report](bool sent) { report(sent); });
     return;
   }
+  // The answer takes a while: the keys typed meanwhile go on at once.
+  report(false);
   if (!ProviderAccess::isReady(settings.provider())) {
     Toast::shared().show(QString::fromStdString(notReadyText(trigger)), failureSymbol, false, notReadySeconds);
     return;

@@ -13,6 +13,7 @@
 // nor the answer is ever logged. GUI thread.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,7 +41,9 @@ std::string notReadyText(std::string_view trigger);
 
 // Types the text of the settings' snippet with this trigger in front of the
 // caret of the app in front. Returns at once; an unknown trigger does
-// nothing.
-void expand(const std::string& trigger);
+// nothing. `expanded` runs once on the GUI thread: true when the app has
+// fetched the pasted text, false when nothing is pasted now (an unknown
+// trigger, an empty text, an AI snippet, whose answer comes later).
+void expand(const std::string& trigger, std::function<void(bool pasted)> expanded = {});
 
 }  // namespace velmo::SnippetExpander

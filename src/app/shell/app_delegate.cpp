@@ -125,8 +125,12 @@ void AppDelegate::applicationDidFinishLaunching() {
       self->summon(false, std::nullopt, std::nullopt, false);
     }
   };
-  trigger_->onSnippet = [self](const std::string& typed) {
-    if (self) self->services_.expandSnippet(typed);
+  trigger_->onSnippet = [self](const std::string& typed, std::function<void(bool)> expanded) {
+    if (self && self->services_.expandSnippet) {
+      self->services_.expandSnippet(typed, std::move(expanded));
+    } else if (expanded) {
+      expanded(false);
+    }
   };
   // 7. Snippets and their switch.
   auto snippetsChanged = [this] { deferred([this] { updateTrigger(); }); };

@@ -201,7 +201,9 @@ ShellServices ShellServices::standard() {
   s.followWatchedFolders = [] { FolderIndex::shared().follow(AppSettings::shared()); };
   s.updateClipboardHistory = [](bool enabled) { ClipboardStore::shared().update(enabled); };
   s.applyTheme = [](ThemeMode mode) { AppearanceCenter::shared().setThemeMode(mode); };
-  s.expandSnippet = [](const std::string& trigger) { SnippetExpander::expand(trigger); };
+  s.expandSnippet = [](const std::string& trigger, std::function<void(bool)> expanded) {
+    SnippetExpander::expand(trigger, std::move(expanded));
+  };
 
   s.saveStickyNotes = [] { StickyNoteStore::shared().saveNow(); };
   s.stopToolServers = [] { MCPHub::shared().stopAll(); };

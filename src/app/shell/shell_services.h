@@ -136,7 +136,8 @@ struct ShellServices {
   std::function<void()> followWatchedFolders;
   std::function<void(bool enabled)> updateClipboardHistory;
   std::function<void(ThemeMode)> applyTheme;
-  std::function<void(const std::string& trigger)> expandSnippet;
+  // Expands a typed snippet trigger; `expanded` as TriggerMonitor::onSnippet's.
+  std::function<void(const std::string& trigger, std::function<void(bool pasted)> expanded)> expandSnippet;
 
   // --- Quit ----------------------------------------------------------------------
   std::function<void()> saveStickyNotes;

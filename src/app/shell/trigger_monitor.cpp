@@ -95,7 +95,10 @@ TriggerMonitor::Services TriggerMonitor::Services::standard() {
   services.secureInput = [] { return AccessibilityReader::shared().isSecureInputActive(); };
   services.keyboardGrabbed = [] { return TypedKeys::shared().isKeyboardGrabbed(); };
   services.focusedField = [] { return FocusedField::current(); };
-  services.pressBackspace = [] { KeySender::press(51, 0); };
+  services.pressBackspaces = [](std::size_t count) {
+    KeySender::shared().sendRepeated(51, 0, static_cast<int>(count));
+  };
+  services.holdKeys = [] { return KeyboardHold::grab(); };
   services.after = [](std::chrono::milliseconds delay, std::function<void()> work) {
     QTimer::singleShot(delay, std::move(work));
   };
@@ -122,19 +125,40 @@ void TriggerMonitor::stop() {
   tap_.reset();
   running_ = false;
   typed_.clear();
+  // A held keyboard is let go at once, with the held keys typed.
+  expansions_.clear();
 }
 
 std::size_t TriggerMonitor::bufferedCharacters() const { return text::graphemeCount(typed_); }
 
 void TriggerMonitor::handleButton(int button) {
   // A click may move the text cursor; the middle button also pastes here.
-  if (button >= 1 && button <= 3) typed_.clear();
+  if (button >= 1 && button <= 3) {
+    typed_.clear();
+    if (!expansions_.empty() && !expansions_.back()->deleted) expansions_.back()->movedOn = true;
+  }
+}
+
+void TriggerMonitor::noteAfterTrigger(const TypedKeys::Key& key) {
+  if (expansions_.empty()) return;
+  Expansion& last = *expansions_.back();
+  // Held keys never reached the app; modifiers type nothing.
+  if (last.deleted || key.withheld() || key.isModifier) return;
+  const bool plain = !key.text.empty() && !key.toOwnWindow && !isResetKey(key.keysym) &&
+                     (key.modifiers & (TypedKeys::control | TypedKeys::super | TypedKeys::alt)) == 0;
+  if (!plain) {
+    last.movedOn = true;
+    return;
+  }
+  last.after.push_back(key);
+  last.afterText += key.text;
 }
 
 void TriggerMonitor::handleKey(const TypedKeys::Key& key) {
   if (!key.down) return;
   // The app's own Backspace or paste: the buffer is untouched.
   if (key.synthetic) return;
+  noteAfterTrigger(key);
   // A password field or another client's grab: nothing is kept.
   if (key.withheld()) {
     typed_.clear();
@@ -172,19 +196,24 @@ void TriggerMonitor::handleKey(const TypedKeys::Key& key) {
   if (opensWithTriggers)
     for (const auto& trigger : triggers) candidates.push_back({&trigger, false});
   for (const auto& trigger : snippetTriggers) candidates.push_back({&trigger, true});
+  const Candidate* match = nullptr;
   for (const Candidate& candidate : candidates) {
     const std::size_t count = text::graphemeCount(*candidate.trigger);
     // A trigger of one character would fire on ordinary typing.
     if (count < 2) continue;
     if (!endsWithCharacters(typed_, *candidate.trigger, count)) continue;
-    typed_.clear();
-    // The delayed steps hold the monitor weakly: they do nothing once it is gone.
-    later(confirmDelay, [self = QPointer<TriggerMonitor>(this), trigger = *candidate.trigger,
-                                   isSnippet = candidate.isSnippet] {
-      if (self) self->confirmAndDelete(trigger, isSnippet);
-    });
-    return;
+    match = &candidate;
+    break;
   }
+  if (match == nullptr) return;
+  typed_.clear();
+  if (expansions_.size() >= queueLimit) return;
+  auto expansion = std::make_unique<Expansion>();
+  expansion->id = nextID_++;
+  expansion->trigger = *match->trigger;
+  expansion->isSnippet = match->isSnippet;
+  expansions_.push_back(std::move(expansion));
+  if (expansions_.size() == 1) begin();
 }
 
 void TriggerMonitor::later(std::chrono::milliseconds delay, std::function<void()> work) {
@@ -194,33 +223,135 @@ void TriggerMonitor::later(std::chrono::milliseconds delay, std::function<void()
     QTimer::singleShot(delay, std::move(work));
 }
 
-void TriggerMonitor::confirmAndDelete(const std::string& trigger, bool isSnippet) {
+TriggerMonitor::Expansion* TriggerMonitor::front(std::uint64_t id) {
+  if (expansions_.empty() || expansions_.front()->id != id) return nullptr;
+  return expansions_.front().get();
+}
+
+void TriggerMonitor::begin() {
+  if (expansions_.empty()) return;
+  Expansion& e = *expansions_.front();
+  // The keyboard is held from here on (right inside the key handler for a
+  // trigger typed now): what the user types next waits for the text.
+  if (services_.holdKeys) e.hold = services_.holdKeys();
+  // The delayed steps hold the monitor weakly: they do nothing once it is gone.
+  later(confirmDelay, [self = QPointer<TriggerMonitor>(this), id = e.id] {
+    if (self) self->confirm(id, 1);
+  });
+}
+
+void TriggerMonitor::confirm(std::uint64_t id, int check) {
+  Expansion* e = front(id);
+  if (e == nullptr) return;
   // A password field or a grabbing client would get the Backspaces.
   if ((services_.secureInput && services_.secureInput()) ||
-      (services_.keyboardGrabbed && services_.keyboardGrabbed()))
+      (services_.keyboardGrabbed && services_.keyboardGrabbed()) || e->movedOn) {
+    finish(id);
     return;
-  const auto field = services_.focusedField ? services_.focusedField() : std::nullopt;
-  if (field) {
-    // The trigger is no longer before the cursor: the user has moved on.
-    if (const auto ends = field->textBeforeCaretEndsWith(trigger); ends && !*ends) return;
   }
-  const std::size_t presses = text::graphemeCount(trigger);
-  for (std::size_t i = 0; i < presses; ++i)
-    if (services_.pressBackspace) services_.pressBackspace();
-
-  later(reportDelay, [self = QPointer<TriggerMonitor>(this), trigger, isSnippet] {
-    if (!self) return;
-    const Services& services = self->services_;
-    if (const auto again = services.focusedField ? services.focusedField() : std::nullopt) {
-      if (const auto ends = again->textBeforeCaretEndsWith(trigger); ends && *ends) logLine(stillThereLine);
+  const bool held = e->hold && e->hold->holding();
+  // Keys that reached the app can be typed again only through a hold.
+  if (!e->afterText.empty() && !held) {
+    finish(id);
+    return;
+  }
+  const std::string before = e->trigger + e->afterText;
+  if (const auto field = services_.focusedField ? services_.focusedField() : std::nullopt) {
+    if (const auto ends = field->textBeforeCaretEndsWith(before); ends && !*ends) {
+      // The app may not have shown the last keys yet; with the keyboard
+      // held nothing else comes in meanwhile. Otherwise the user has moved on.
+      if (held && check < confirmChecks) {
+        later(pollInterval, [self = QPointer<TriggerMonitor>(this), id, check] {
+          if (self) self->confirm(id, check + 1);
+        });
+      } else {
+        finish(id);
+      }
+      return;
     }
-    if (!self) return;
-    if (isSnippet) {
-      if (self->onSnippet) self->onSnippet(trigger);
-    } else if (self->onTrigger) {
-      self->onTrigger();
-    }
+  }
+  e->deleted = true;
+  if (services_.pressBackspaces) services_.pressBackspaces(text::graphemeCount(before));
+  if (e->hold) {
+    std::vector<KeyboardHold::Key> retype;
+    for (const TypedKeys::Key& key : e->after) retype.push_back({key.keycode, key.state});
+    e->hold->typeFirst(std::move(retype));
+  }
+  later(reportDelay, [self = QPointer<TriggerMonitor>(this), id] {
+    if (self) self->report(id);
   });
+}
+
+void TriggerMonitor::report(std::uint64_t id) {
+  Expansion* e = front(id);
+  if (e == nullptr) return;
+  if (const auto field = services_.focusedField ? services_.focusedField() : std::nullopt) {
+    if (const auto ends = field->textBeforeCaretEndsWith(e->trigger + e->afterText); ends && *ends)
+      logLine(stillThereLine);
+    e->valueAfterDeleting = field->value;
+    e->caretAfterDeleting = field->selection.location;
+  }
+  if (!e->isSnippet) {
+    // The keys typed meanwhile go back to the app before the orb comes.
+    finish(id, [self = QPointer<TriggerMonitor>(this)] {
+      if (self && self->onTrigger) self->onTrigger();
+    });
+    return;
+  }
+  if (!onSnippet) {
+    finish(id);
+    return;
+  }
+  const std::string trigger = e->trigger;
+  // The owner's report, or the limit, whichever comes first.
+  later(expandLimit, [self = QPointer<TriggerMonitor>(this), id] {
+    if (self) self->expanded(id, false, 0);
+  });
+  onSnippet(trigger, [self = QPointer<TriggerMonitor>(this), id](bool pasted) {
+    if (self) self->expanded(id, pasted, 0);
+  });
+}
+
+void TriggerMonitor::expanded(std::uint64_t id, bool pasted, int check) {
+  Expansion* e = front(id);
+  if (e == nullptr || (check == 0 && e->reported)) return;
+  e->reported = true;
+  // The app took the text: the held keys follow once the field shows it.
+  if (pasted && e->valueAfterDeleting && e->hold && e->hold->holding() && check < landChecks) {
+    const auto field = services_.focusedField ? services_.focusedField() : std::nullopt;
+    const bool landed =
+        !field || field->value != *e->valueAfterDeleting || field->selection.location != e->caretAfterDeleting;
+    if (!landed) {
+      later(pollInterval, [self = QPointer<TriggerMonitor>(this), id, check] {
+        if (self) self->expanded(id, true, check + 1);
+      });
+      return;
+    }
+  }
+  finish(id);
+}
+
+void TriggerMonitor::finish(std::uint64_t id, std::function<void()> then) {
+  Expansion* e = front(id);
+  if (e == nullptr) return;
+  auto next = [self = QPointer<TriggerMonitor>(this), id, then = std::move(then)] {
+    if (!self) return;
+    self->remove(id);
+    if (then) then();
+    if (self) self->begin();
+  };
+  if (e->hold) {
+    KeyboardHold* hold = e->hold.get();
+    hold->end(std::move(next));
+  } else {
+    next();
+  }
+}
+
+void TriggerMonitor::remove(std::uint64_t id) {
+  if (front(id) == nullptr) return;
+  // The hold has ended: destroying it does nothing more.
+  expansions_.pop_front();
 }
 
 }  // namespace velmo

@@ -4,9 +4,17 @@
 // expand into text. It deletes the trigger from the field with Backspace
 // presses of its own, then tells its owner (onTrigger / onSnippet).
 //
-// It only listens (TypedKeys): every key and click reaches its app as it
-// was. It keeps the last 32 characters typed in memory and nowhere else:
-// the buffer is never logged, written or shown. Nothing is kept while a
+// It listens (TypedKeys), and from the moment a trigger is typed until its
+// text is in place it holds the keyboard (KeyboardHold): what the user types
+// meanwhile reaches the app after the snippet's text, in order, at any
+// typing speed. Keys that reached the app after the trigger before the hold
+// began are deleted with it and typed again after the text. A key there
+// that moved the caret or deleted (an arrow, Return, Backspace, a click)
+// means the user moved on: the trigger stays. Triggers typed while one is
+// being expanded wait their turn.
+//
+// It keeps the last 32 characters typed in memory and nowhere else: the
+// buffer is never logged, written or shown. Nothing is kept while a
 // password field has the keyboard or another client holds the keyboard (a
 // lock screen, a password prompt): the buffer is emptied and no trigger is
 // matched, deleted or reported there.
@@ -18,6 +26,7 @@
 
 #include <QObject>
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -26,6 +35,7 @@
 #include <vector>
 
 #include "platform/accessibility_reader.h"
+#include "platform/keyboard_hold.h"
 #include "platform/typed_keys.h"
 
 namespace velmo {
@@ -69,8 +79,11 @@ class TriggerMonitor : public QObject {
     // Another client holds the keyboard.
     std::function<bool()> keyboardGrabbed;
     std::function<std::optional<FocusedField>()> focusedField;
-    // One Backspace press (key down and up, no modifiers) as the app's own key.
-    std::function<void()> pressBackspace;
+    // Backspace presses (key down and up, no modifiers) as the app's own keys.
+    std::function<void(std::size_t count)> pressBackspaces;
+    // Holds the keyboard for an expansion; null (or no function) when it
+    // cannot be held.
+    std::function<std::unique_ptr<KeyboardHold>()> holdKeys;
     // Runs `work` on the GUI thread after `delay`.
     std::function<void(std::chrono::milliseconds delay, std::function<void()> work)> after;
 
@@ -82,6 +95,17 @@ class TriggerMonitor : public QObject {
   // presses to reporting.
   static constexpr std::chrono::milliseconds confirmDelay{60};
   static constexpr std::chrono::milliseconds reportDelay{80};
+  // While the keyboard is held, the field is looked at again every
+  // `pollInterval`: until it shows the trigger (a busy app takes a while),
+  // at most `confirmChecks` times, and after the text was fetched until it
+  // shows that (its caret moved), at most `landChecks` times.
+  static constexpr std::chrono::milliseconds pollInterval{20};
+  static constexpr int confirmChecks = 30;
+  static constexpr int landChecks = 30;
+  // How long the owner may take to report an expansion done.
+  static constexpr std::chrono::milliseconds expandLimit{2000};
+  // Triggers waiting their turn, at most.
+  static constexpr std::size_t queueLimit = 8;
   static constexpr std::string_view stillThereLine = "the trigger text is still in the field after deleting it.";
 
   explicit TriggerMonitor(Services services = Services::standard(), QObject* parent = nullptr);
@@ -90,7 +114,10 @@ class TriggerMonitor : public QObject {
   // Called after an open trigger was typed and deleted.
   std::function<void()> onTrigger;
   // Called with the trigger after a snippet trigger was typed and deleted.
-  std::function<void(const std::string&)> onSnippet;
+  // The owner calls `expanded` once, with true when it pasted text there
+  // (once the app took it) and false when it put nothing there: the keys
+  // typed meanwhile follow then.
+  std::function<void(const std::string& trigger, std::function<void(bool pasted)> expanded)> onSnippet;
   // The open triggers, in order; watched only while opensWithTriggers.
   std::vector<std::string> triggers{"**"};
   bool opensWithTriggers = true;
@@ -110,18 +137,50 @@ class TriggerMonitor : public QObject {
 
   // How many characters the buffer holds (never what they are).
   std::size_t bufferedCharacters() const;
+  // Whether a trigger is being expanded or waits its turn.
+  bool isExpanding() const { return !expansions_.empty(); }
 
  protected:
   bool running_ = false;
 
  private:
-  void confirmAndDelete(const std::string& trigger, bool isSnippet);
+  // One typed trigger on its way to being replaced.
+  struct Expansion {
+    std::uint64_t id = 0;
+    std::string trigger;
+    bool isSnippet = false;
+    std::unique_ptr<KeyboardHold> hold;
+    // Keys that reached the app after the trigger, before the keyboard was
+    // held, and the text they typed.
+    std::vector<TypedKeys::Key> after;
+    std::string afterText;
+    // A key after the trigger typed something other than plain text.
+    bool movedOn = false;
+    // The trigger was deleted: later keys are not `after` any more.
+    bool deleted = false;
+    // The field right after deleting, when it could be read.
+    std::optional<std::string> valueAfterDeleting;
+    long caretAfterDeleting = -1;
+    bool reported = false;
+  };
+
+  void noteAfterTrigger(const TypedKeys::Key& key);
+  void begin();
+  void confirm(std::uint64_t id, int check);
+  void remove(std::uint64_t id);
+  void report(std::uint64_t id);
+  void expanded(std::uint64_t id, bool pasted, int check);
+  // Ends the front expansion's hold, then runs `then` and starts the next.
+  void finish(std::uint64_t id, std::function<void()> then = {});
+  Expansion* front(std::uint64_t id);
   void later(std::chrono::milliseconds delay, std::function<void()> work);
 
   Services services_;
   std::unique_ptr<TypedKeys::Subscription> tap_;
   // The recently typed characters: private, never logged or written.
   std::string typed_;
+  std::deque<std::unique_ptr<Expansion>> expansions_;
+  std::uint64_t nextID_ = 1;
 };
 
 }  // namespace velmo

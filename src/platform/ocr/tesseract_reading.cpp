@@ -122,8 +122,14 @@ class TesseractEngine final : public TextRecognitionLayer::Engine {
     return static_cast<std::stop_source*>(source)->stop_requested();
   }
 
+  bool reads(const std::string& language) const override {
+    std::vector<std::string> loaded;
+    api_->GetLoadedLanguagesAsVector(&loaded);
+    return std::find(loaded.begin(), loaded.end(), language) != loaded.end();
+  }
+
   std::vector<ScreenText::Observation> read(const QImage& grey, double scale, std::stop_source& cancel,
-                                             std::chrono::milliseconds deadline) override {
+                                             std::chrono::milliseconds deadline, bool& complete) override {
     tesseract::TessBaseAPI& api = *api_;
     std::vector<ScreenText::Observation> out;
     api.SetImage(grey.constBits(), grey.width(), grey.height(), 1, static_cast<int>(grey.bytesPerLine()));
@@ -133,7 +139,7 @@ class TesseractEngine final : public TextRecognitionLayer::Engine {
     monitor.cancel_this = &cancel;
     monitor.set_deadline_msecs(static_cast<int32_t>(deadline.count()));
     // A picture cut short at its deadline keeps what was read before it.
-    const bool complete = api.Recognize(&monitor) == 0;
+    complete = api.Recognize(&monitor) == 0 && !monitor.deadline_exceeded();
     if (!complete) logLine("text recognition: stopped at the deadline; keeping what was read");
 
     std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
