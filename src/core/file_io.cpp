@@ -366,4 +366,12 @@ std::string moveAside(const std::string& path, std::string_view suffix) {
   fail("move aside", path, EEXIST);
 }
 
+bool isReadOnly(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return false;
+  return (info.st_mode & 0222) == 0 || (::access(path.c_str(), W_OK) != 0 && (errno == EACCES || errno == EROFS));
+}
+
+std::string readOnlyRefusal(const std::string& path) { return path + " is read-only; Velmo won't change it."; }
+
 }  // namespace velmo::file_io

@@ -90,4 +90,12 @@ int renameNoReplace(const std::string& from, const std::string& to);
 // be moved (it is then still where it was), also when the 999 names are taken.
 std::string moveAside(const std::string& path, std::string_view suffix = ".unreadable");
 
+// Whether the file a write to `path` would replace is marked read-only: no
+// one may write it (no write bit, which stops root too, whom the permission
+// bits don't), or this user may not. False when there is no file yet.
+bool isReadOnly(const std::string& path);
+// What a write refused for that says: "<path> is read-only; Velmo won't
+// change it."
+std::string readOnlyRefusal(const std::string& path);
+
 }  // namespace velmo::file_io
