@@ -318,10 +318,25 @@ void HistoryStore::deleteRecord(std::string_view id) {
   if (!canonical) return;
   ::unlink(fileFor(*canonical).c_str());
   turnsOnDisk_.erase(*canonical);
-  // Any other file that held the chat would bring it back at the next read.
+  // Any other file that holds the chat would bring it back at the next read:
+  // those the last read found, and those made since (a sync tool's conflict
+  // copy of a chat that went on after the start).
   if (auto found = otherFiles_.find(*canonical); found != otherFiles_.end()) {
     for (const std::string& path : found->second) ::unlink(path.c_str());
     otherFiles_.erase(found);
+  }
+  for (const std::string& name : listing(directory_)) {
+    if (paths::extension(name) != "json") continue;
+    // Another chat's own file holds that chat: only the files under other
+    // names are read, so a delete reads few files however many chats there are.
+    if (const auto named = uuid::parse(name.substr(0, name.size() - 5)); named && *named != *canonical) continue;
+    const std::string path = paths::appending(directory_, name);
+    try {
+      if (ConversationRecord::fromJSON(JSON::parse(file_io::readRegularFile(path, largestChat))).id == *canonical)
+        ::unlink(path.c_str());
+    } catch (const std::exception&) {
+      // Not a chat that can be read: it brings nothing back.
+    }
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <set>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -305,6 +306,36 @@ TEST_F(HistoryStoreTest, DeletingAChatRemovesEveryFileItWasReadFrom) {
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename().string());
   EXPECT_EQ(names, std::vector<std::string>{keep.id + ".json"});
+}
+
+// Files that hold the chat made after the store last read the folder (a
+// sync tool's conflict copy of a chat that went on meanwhile): the delete
+// removes them too, and leaves other chats' files and what is no chat.
+TEST_F(HistoryStoreTest, DeletingAChatRemovesTheFilesMadeSinceTheLastRead) {
+  HistoryStore store(dir_);
+  auto keep = recordWith({turn("keep", "1")});
+  keep.id = "11111111-1111-4111-8111-111111111111";
+  auto drop = recordWith({turn("drop", "2")});
+  drop.id = "ABCDEF12-3456-4789-8ABC-DEF123456789";
+  store.save(keep);
+  store.save(drop);
+  ASSERT_EQ(store.loadAll().size(), 2u);
+  const std::string own = dir_ + "/" + drop.id + ".json";
+  const std::vector<std::string> copies = {drop.id + ".sync-conflict-20250314-101500-QWERTY1.json",
+                                           drop.id + " (conflicted copy 2025-03-14).json", "Copy of the chat.json",
+                                           "abcdef12-3456-4789-8abc-def123456789.json"};
+  for (const std::string& name : copies) fs::copy_file(own, dir_ + "/" + name);
+  // Not this chat: another chat's conflict copy, a damaged file, a folder.
+  fs::copy_file(dir_ + "/" + keep.id + ".json", dir_ + "/" + keep.id + " (1).json");
+  std::ofstream(dir_ + "/" + drop.id + " (2).json") << "{ not a chat";
+  fs::create_directory(dir_ + "/" + drop.id + " (3).json");
+
+  store.deleteRecord(drop.id);
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir_)) names.insert(e.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{keep.id + ".json", keep.id + " (1).json", drop.id + " (2).json",
+                                          drop.id + " (3).json"}));
+  for (const auto& record : HistoryStore(dir_).loadAll()) EXPECT_EQ(record.id, keep.id);
 }
 
 // The user removes the History folder, or one chat's file, while a chat
