@@ -30,6 +30,7 @@
 #include "core/process.h"
 #include "platform/pasteboard.h"
 #include "platform/workspace.h"
+#include "ordinary_user.h"
 #include "qt/test_home.h"
 #include "qt/wait_until.h"
 
@@ -267,6 +268,69 @@ TEST_F(MyDataTest, AnUnreadableFileOrAMissingFolderFails) {
   });
   EXPECT_FALSE(exportTo(base_ / "out" / "data.zip"));
   EXPECT_TRUE(listing(base_ / "out").empty());
+}
+
+// Files and folders of the data folder that the user can't read (mode 000,
+// as an ordinary user meets them) are left out; the archive holds the rest,
+// and the toast names what it left out. The running app's lock of the folder
+// is no data and is not named.
+TEST_F(MyDataTest, WhatCantBeReadIsLeftOutAndNamed) {
+  const test::OrdinaryUserFiles ordinaryUser;
+  const auto put = [&](const fs::path& path, const std::string& bytes, fs::perms perms) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path) << bytes;
+    fs::permissions(path, perms);
+  };
+  const fs::perms none = fs::perms::none;
+  const fs::perms mine = fs::perms::owner_read | fs::perms::owner_write;
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, fs::perms>> files;  // under the folder
+    std::vector<std::string> kept;
+    QString toast;
+  };
+  const std::vector<Case> cases = {
+      {"one file", {{"Memory.json", none}, {"StickyNotes.json", mine}}, {"Velmo/StickyNotes.json"},
+       QStringLiteral("Exported your Velmo data without Memory.json, which Velmo couldn't read.")},
+      {"files and a folder",
+       {{"Memory.json", none},
+        {"History/AAAAAAAA-0000-4000-8000-000000000001.json", mine},
+        {"History/BBBBBBBB-0000-4000-8000-000000000002.json", none},
+        {"Meetings/notes.json", mine},
+        {"Usage.json", none},
+        {"StickyNotes.json", mine}},
+       {"Velmo/History/AAAAAAAA-0000-4000-8000-000000000001.json", "Velmo/StickyNotes.json"},
+       QStringLiteral("Exported your Velmo data without what Velmo couldn't read: "
+                      "History/BBBBBBBB-0000-4000-8000-000000000002.json, Meetings, Memory.json and 1 more.")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(data_);
+    file_io::createPrivateDirectories(data_.string());
+    for (const auto& [name, perms] : c.files) put(data_ / name, "{\"held\": \"" + name + "\"}", perms);
+    if (fs::exists(data_ / "Meetings")) fs::permissions(data_ / "Meetings", none);
+    put(data_ / ".velmo.lock", "4242\nhost\n/run/velmo.socket\n", mine);
+
+    const fs::path archive = base_ / "out" / (std::string(c.what) + ".zip");
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(exportTo(archive));
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(Toast::shared().model().text, c.toast);
+    ASSERT_TRUE(Toast::shared().model().action.has_value());
+    EXPECT_EQ(Toast::shared().model().action->title, QStringLiteral("Show"));
+    EXPECT_NE(log.find("the data export left out Memory.json, which couldn't be read: Permission denied"),
+              std::string::npos)
+        << log;
+
+    std::set<std::string> files;
+    for (const auto& [name, entry] : readArchive(archive)) {
+      if (name.ends_with("/")) continue;
+      files.insert(name);
+      EXPECT_EQ(entry.bytes, "{\"held\": \"" + name.substr(6) + "\"}") << name;
+    }
+    EXPECT_EQ(files, std::set<std::string>(c.kept.begin(), c.kept.end()));
+    if (fs::exists(data_ / "Meetings")) fs::permissions(data_ / "Meetings", fs::perms::owner_all);
+  }
 }
 
 TEST_F(MyDataTest, AnArchiveSavedInsideTheFolderNeverHoldsItself) {

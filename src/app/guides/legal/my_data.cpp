@@ -7,6 +7,7 @@
 #include <QFileDialog>
 #include <QMetaObject>
 #include <QPointer>
+#include <QStringList>
 
 #include "app/automation/settings_rows.h"
 #include "app/foundation/toast.h"
@@ -63,6 +64,23 @@ void show() {
   });
 }
 
+QString exportedText(const std::vector<DataArchive::LeftOut>& leftOut) {
+  if (leftOut.empty()) return QStringLiteral("Exported your Velmo data");
+  const auto name = [&](std::size_t i) { return QString::fromStdString(leftOut[i].name); };
+  if (leftOut.size() == 1)
+    return QStringLiteral("Exported your Velmo data without %1, which Velmo couldn't read.").arg(name(0));
+  QStringList named;
+  for (std::size_t i = 0; i < leftOut.size() && i < mostNamed; ++i) named << name(i);
+  QString list;
+  if (leftOut.size() > mostNamed) {
+    list = named.join(QStringLiteral(", ")) + QStringLiteral(" and %1 more").arg(leftOut.size() - mostNamed);
+  } else {
+    const QString last = named.takeLast();
+    list = named.join(QStringLiteral(", ")) + QStringLiteral(" and ") + last;
+  }
+  return QStringLiteral("Exported your Velmo data without what Velmo couldn't read: %1.").arg(list);
+}
+
 QFileDialog* exportData() {
   QFileDialog* dialog = makeSaveDialog(proposedName(dates::now()), QApplication::activeWindow());
   QObject::connect(dialog, &QFileDialog::fileSelected, dialog, [](const QString& file) {
@@ -99,16 +117,22 @@ void DataExporter::start(const std::string& source, const std::string& destinati
   raw->worker = std::jthread([self, raw, source, destination, hook = afterWalk_,
                               extras = std::move(extras)](std::stop_token stop) {
     bool ok = true;
+    std::vector<DataArchive::LeftOut> leftOut;
     try {
-      DataArchive::write(source, destination, stop, DataArchive::Options{hook, extras});
+      // The running app's lock of the folder is no data: unpacked over the
+      // folder, it would replace the lock of the app that runs then.
+      leftOut = DataArchive::write(source, destination, stop,
+                                   DataArchive::Options{hook, extras, {std::string(VelmoFolder::lockName)}});
     } catch (const ArchiveError& error) {
       ok = false;
       logLine(std::string("the data export failed: ") + error.what());
     }
+    for (const DataArchive::LeftOut& left : leftOut)
+      logLine("the data export left out " + left.name + ", which couldn't be read: " + left.reason);
     if (stop.stop_requested()) return;
     QMetaObject::invokeMethod(
         self.data(),
-        [self, raw, ok, destination] {
+        [self, raw, ok, destination, leftOut = std::move(leftOut)] {
           if (!self) return;
           for (auto it = self->jobs_.begin(); it != self->jobs_.end(); ++it) {
             if (it->get() == raw) {
@@ -117,7 +141,8 @@ void DataExporter::start(const std::string& source, const std::string& destinati
             }
           }
           if (ok) {
-            Toast::shared().show(QStringLiteral("Exported your Velmo data"), QStringLiteral("archivebox"), false, 5.0,
+            Toast::shared().show(MyData::exportedText(leftOut), QStringLiteral("archivebox"), false,
+                                 leftOut.empty() ? 5.0 : 10.0,
                                  Toast::Action{QStringLiteral("Show"), [destination] { FileManager::reveal(destination); }});
           } else {
             Toast::shared().show(QStringLiteral("Couldn't export your data."), QStringLiteral("exclamationmark.circle"),
