@@ -373,7 +373,11 @@ int lockFile(const std::string& path, std::string_view holder) {
     fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   } while (fd < 0 && errno == EINTR);
   // A read-only folder: an existing lock file still locks.
-  if (fd < 0 && (errno == EROFS || errno == EACCES)) fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0 && (errno == EROFS || errno == EACCES)) {
+    const int error = errno;
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) errno = error;
+  }
   if (fd < 0) return -1;
   int locked;
   do {

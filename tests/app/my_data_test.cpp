@@ -19,6 +19,7 @@
 
 #include "app/foundation/app_settings.h"
 #include "app/foundation/toast.h"
+#include "app/look/fonts.h"
 #include "app/providers/usage_store.h"
 #include "app/quick/clipboard_store.h"
 #include "app/quick/sticky_note_store.h"
@@ -291,7 +292,7 @@ TEST_F(MyDataTest, WhatCantBeReadIsLeftOutAndNamed) {
   };
   const std::vector<Case> cases = {
       {"one file", {{"Memory.json", none}, {"StickyNotes.json", mine}}, {"Velmo/StickyNotes.json"},
-       QStringLiteral("Exported your Velmo data without Memory.json, which Velmo couldn't read.")},
+       QStringLiteral("Exported without Memory.json, which Velmo couldn't read.")},
       {"files and a folder",
        {{"Memory.json", none},
         {"History/AAAAAAAA-0000-4000-8000-000000000001.json", mine},
@@ -300,9 +301,15 @@ TEST_F(MyDataTest, WhatCantBeReadIsLeftOutAndNamed) {
         {"Usage.json", none},
         {"StickyNotes.json", mine}},
        {"Velmo/History/AAAAAAAA-0000-4000-8000-000000000001.json", "Velmo/StickyNotes.json"},
-       QStringLiteral("Exported your Velmo data without what Velmo couldn't read: "
-                      "History/BBBBBBBB-0000-4000-8000-000000000002.json, Meetings, Memory.json and 1 more.")},
+       QStringLiteral("Exported without what Velmo couldn't read: 1 file in History and 3 more.")},
+      {"files in one folder",
+       {{"History/AAAAAAAA-0000-4000-8000-000000000001.json", none},
+        {"History/BBBBBBBB-0000-4000-8000-000000000002.json", none},
+        {"History/CCCCCCCC-0000-4000-8000-000000000003.json", mine}},
+       {"Velmo/History/CCCCCCCC-0000-4000-8000-000000000003.json"},
+       QStringLiteral("Exported without what Velmo couldn't read: 2 files in History.")},
   };
+  Fonts::installAppFont();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove_all(data_);
@@ -318,9 +325,16 @@ TEST_F(MyDataTest, WhatCantBeReadIsLeftOutAndNamed) {
     EXPECT_EQ(Toast::shared().model().text, c.toast);
     ASSERT_TRUE(Toast::shared().model().action.has_value());
     EXPECT_EQ(Toast::shared().model().action->title, QStringLiteral("Show"));
-    EXPECT_NE(log.find("the data export left out Memory.json, which couldn't be read: Permission denied"),
-              std::string::npos)
-        << log;
+    // The sentence fits its toast beside "Show"; the log names each one.
+    EXPECT_EQ(Toast::shared().lines().join(QLatin1Char(' ')), c.toast)
+        << Toast::shared().lines().join(QLatin1Char('|')).toStdString();
+    for (const auto& [name, perms] : c.files) {
+      if (perms != none && !name.starts_with("Meetings")) continue;
+      const std::string named = name.starts_with("Meetings") ? "Meetings" : name;
+      EXPECT_NE(log.find("the data export left out " + named + ", which couldn't be read: Permission denied"),
+                std::string::npos)
+          << log;
+    }
 
     std::set<std::string> files;
     for (const auto& [name, entry] : readArchive(archive)) {
@@ -331,6 +345,34 @@ TEST_F(MyDataTest, WhatCantBeReadIsLeftOutAndNamed) {
     EXPECT_EQ(files, std::set<std::string>(c.kept.begin(), c.kept.end()));
     if (fs::exists(data_ / "Meetings")) fs::permissions(data_ / "Meetings", fs::perms::owner_all);
   }
+}
+
+// The settings file kept as a link into a folder of the user's own
+// configuration files is read where it leads; unreadable, it is left out.
+TEST_F(MyDataTest, TheSettingsFileIsReadThroughItsLink) {
+  const test::OrdinaryUserFiles ordinaryUser;
+  std::ofstream(data_ / "Memory.json") << "[]";
+  fs::create_directories(base_ / "dotfiles");
+  std::ofstream(base_ / "dotfiles" / "velmo.json") << R"({"theme": "dark"})";
+  fs::create_symlink(base_ / "dotfiles" / "velmo.json", base_ / "defaults.json");
+  const auto exportWithSettings = [&](const fs::path& destination) {
+    QSignalSpy spy(&exporter_, &DataExporter::finished);
+    exporter_.start(data_.string(), destination.string(),
+                    {DataArchive::Extra{(base_ / "defaults.json").string(), MyData::settingsEntry}});
+    EXPECT_TRUE(waitUntil([&] { return spy.count() == 1; }, std::chrono::seconds(60)));
+    return spy.count() == 1 && spy.at(0).at(0).toBool();
+  };
+  ASSERT_TRUE(exportWithSettings(base_ / "out" / "linked.zip"));
+  EXPECT_EQ(Toast::shared().model().text, QStringLiteral("Exported your Velmo data"));
+  const auto entries = readArchive(base_ / "out" / "linked.zip");
+  ASSERT_TRUE(entries.contains("Velmo/Settings/defaults.json"));
+  EXPECT_EQ(entries.at("Velmo/Settings/defaults.json").bytes, R"({"theme": "dark"})");
+
+  fs::permissions(base_ / "dotfiles" / "velmo.json", fs::perms::none);
+  ASSERT_TRUE(exportWithSettings(base_ / "out" / "unreadable.zip"));
+  EXPECT_EQ(Toast::shared().model().text,
+            QStringLiteral("Exported without what Velmo couldn't read: 1 file in Settings."));
+  EXPECT_FALSE(readArchive(base_ / "out" / "unreadable.zip").contains("Velmo/Settings/defaults.json"));
 }
 
 TEST_F(MyDataTest, AnArchiveSavedInsideTheFolderNeverHoldsItself) {

@@ -66,19 +66,26 @@ void show() {
 
 QString exportedText(const std::vector<DataArchive::LeftOut>& leftOut) {
   if (leftOut.empty()) return QStringLiteral("Exported your Velmo data");
-  const auto name = [&](std::size_t i) { return QString::fromStdString(leftOut[i].name); };
-  if (leftOut.size() == 1)
-    return QStringLiteral("Exported your Velmo data without %1, which Velmo couldn't read.").arg(name(0));
-  QStringList named;
-  for (std::size_t i = 0; i < leftOut.size() && i < mostNamed; ++i) named << name(i);
-  QString list;
-  if (leftOut.size() > mostNamed) {
-    list = named.join(QStringLiteral(", ")) + QStringLiteral(" and %1 more").arg(leftOut.size() - mostNamed);
-  } else {
-    const QString last = named.takeLast();
-    list = named.join(QStringLiteral(", ")) + QStringLiteral(" and ") + last;
+  // By the entry of the data folder they are in, the first one named, so
+  // that the sentence fits its toast: "Memory.json", "Meetings", "2 files in
+  // History". The log names each one.
+  std::vector<std::pair<QString, int>> places;  // the entry, and how many inside it (0: the entry itself)
+  for (const DataArchive::LeftOut& left : leftOut) {
+    const QString name = QString::fromStdString(left.name);
+    const qsizetype slash = name.indexOf(QLatin1Char('/'));
+    const QString entry = slash < 0 ? name : name.left(slash);
+    auto place = std::find_if(places.begin(), places.end(), [&](const auto& p) { return p.first == entry; });
+    if (place == places.end()) place = places.insert(places.end(), {entry, 0});
+    if (slash >= 0) ++place->second;
   }
-  return QStringLiteral("Exported your Velmo data without what Velmo couldn't read: %1.").arg(list);
+  const auto [entry, inside] = places.front();
+  const QString first = inside == 0   ? entry
+                        : inside == 1 ? QStringLiteral("1 file in %1").arg(entry)
+                                      : QStringLiteral("%1 files in %2").arg(inside).arg(entry);
+  if (leftOut.size() == 1 && inside == 0)
+    return QStringLiteral("Exported without %1, which Velmo couldn't read.").arg(first);
+  const QString more = places.size() > 1 ? QStringLiteral(" and %1 more").arg(places.size() - 1) : QString();
+  return QStringLiteral("Exported without what Velmo couldn't read: %1%2.").arg(first, more);
 }
 
 QFileDialog* exportData() {

@@ -11,7 +11,6 @@
 
 #include <QObject>
 #include <QString>
-#include <cstddef>
 #include <functional>
 #include <list>
 #include <memory>
@@ -46,10 +45,10 @@ QString showFailureText(const std::string& folder);
 // Opens the save dialog (returned, already open); a chosen file starts the
 // export, a cancel does nothing.
 QFileDialog* exportData();
-// The toast of an export that was written: "Exported your Velmo data", and
-// what it left out because Velmo couldn't read it, the first `mostNamed` by
-// name.
-inline constexpr std::size_t mostNamed = 3;
+// The toast of an export that was written: "Exported your Velmo data", or
+// what it left out because Velmo couldn't read it, by the entries of the data
+// folder they are in ("Exported without what Velmo couldn't read: 2 files in
+// History and 1 more.").
 QString exportedText(const std::vector<DataArchive::LeftOut>& leftOut);
 
 }  // namespace MyData
