@@ -271,11 +271,6 @@ std::vector<LeftOut> write(const std::string& source, const std::string& destina
       return name == targetName || name == temporaryName || name.starts_with(temporaryName + ".");
     };
 
-    const auto isNotData = [&](const fs::path& path) {
-      return path.parent_path() == root && std::find(options.notData.begin(), options.notData.end(),
-                                                     path.filename().string()) != options.notData.end();
-    };
-
     fs::recursive_directory_iterator walk(root, fs::directory_options::none, error);
     if (error) throw ArchiveError("couldn't read " + root.string() + ": " + error.message());
     for (; walk != fs::recursive_directory_iterator(); walk.increment(error)) {
@@ -283,7 +278,7 @@ std::vector<LeftOut> write(const std::string& source, const std::string& destina
       if (stop.stop_requested()) throw ArchiveError("stopped");
       const fs::path& path = walk->path();
       const std::string leaf = path.filename().string();
-      if (isOurs(path) || file_io::isAtomicWriteTemporary(leaf) || isNotData(path)) {
+      if (isOurs(path) || file_io::isAtomicWriteTemporary(leaf)) {
         if (walk->is_directory(error) && !walk->is_symlink(error)) walk.disable_recursion_pending();
         continue;
       }

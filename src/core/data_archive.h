@@ -50,9 +50,6 @@ struct Options {
   // the write's stop token (tests).
   std::function<void(std::stop_token)> afterWalk;
   std::vector<Extra> extras;
-  // Names in the folder's top level that hold no data (the running app's
-  // lock): left out, and not named as left out.
-  std::vector<std::string> notData;
 };
 
 // A file or folder that could not be read, by its name inside the top

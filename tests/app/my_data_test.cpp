@@ -273,8 +273,7 @@ TEST_F(MyDataTest, AnUnreadableFileOrAMissingFolderFails) {
 
 // Files and folders of the data folder that the user can't read (mode 000,
 // as an ordinary user meets them) are left out; the archive holds the rest,
-// and the toast names what it left out. The running app's lock of the folder
-// is no data and is not named.
+// and the toast names what it left out.
 TEST_F(MyDataTest, WhatCantBeReadIsLeftOutAndNamed) {
   const test::OrdinaryUserFiles ordinaryUser;
   const auto put = [&](const fs::path& path, const std::string& bytes, fs::perms perms) {
@@ -316,7 +315,6 @@ TEST_F(MyDataTest, WhatCantBeReadIsLeftOutAndNamed) {
     file_io::createPrivateDirectories(data_.string());
     for (const auto& [name, perms] : c.files) put(data_ / name, "{\"held\": \"" + name + "\"}", perms);
     if (fs::exists(data_ / "Meetings")) fs::permissions(data_ / "Meetings", none);
-    put(data_ / ".velmo.lock", "4242\nhost\n/run/velmo.socket\n", mine);
 
     const fs::path archive = base_ / "out" / (std::string(c.what) + ".zip");
     ::testing::internal::CaptureStderr();

@@ -282,9 +282,10 @@ TEST(SingleInstance, ALaterStartFromAnotherRuntimeFolderHandsOverOrNamesTheVelmo
   EXPECT_EQ(after.claim({}), SingleInstance::Role::primary);
 }
 
-// The user removes the data folder while Velmo runs; the next store that
-// writes makes it again, and the running Velmo holds the new folder too.
-TEST(SingleInstance, TheDataFolderMadeAgainIsHeldAgain) {
+// The user removes the data folder while Velmo runs (to delete everything),
+// or the lock's file beside it: the folder stays held, from the moment of
+// the removal or from the next time a store writes.
+TEST(SingleInstance, TheDataFolderStaysHeldWhenItOrItsLockIsRemoved) {
   const char* saved = std::getenv("XDG_DATA_HOME");
   const std::string savedData = saved != nullptr ? saved : "";
   ::setenv("XDG_DATA_HOME", privateFolder("removed-data").c_str(), 1);
@@ -294,8 +295,13 @@ TEST(SingleInstance, TheDataFolderMadeAgainIsHeldAgain) {
     ASSERT_EQ(first.claim({}), SingleInstance::Role::primary);
     for (const char* how : {"the folder removed", "the lock's file removed"}) {
       SCOPED_TRACE(how);
-      std::filesystem::remove_all(std::string(how) == "the folder removed" ? data : data + "/.velmo.lock");
-      // A store writes: the folder is made again.
+      const bool folder = std::string(how) == "the folder removed";
+      std::filesystem::remove_all(folder ? data : data + ".lock");
+      if (folder) {
+        SingleInstance meanwhile(privateFolder("meanwhile"), data);
+        EXPECT_EQ(meanwhile.claim({}, std::chrono::milliseconds(100)), SingleInstance::Role::failed);
+      }
+      // A store writes (the folder is made again).
       VelmoFolder::url("Memory.json");
       SingleInstance second(privateFolder("second"), data);
       EXPECT_EQ(second.claim({}, std::chrono::milliseconds(100)), SingleInstance::Role::failed);

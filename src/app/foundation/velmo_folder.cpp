@@ -33,7 +33,11 @@ Claim& currentClaim() {
   return *claim;
 }
 
-std::string lockPath(const std::string& folder) { return paths::appending(folder, std::string(lockName)); }
+std::string lockPath(const std::string& folder) {
+  std::string path = folder;
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path + std::string(lockSuffix);
+}
 
 std::string holderText(const std::string& socketPath) {
   char host[HOST_NAME_MAX + 1] = {};
@@ -42,8 +46,8 @@ std::string holderText(const std::string& socketPath) {
 }
 
 // The lock is taken afresh when its file is not the one this process
-// locked: the data folder was removed and made again, or the file removed.
-// Otherwise a later start would find the new folder free.
+// locked (removed by hand, or with a backup put back): otherwise a later
+// start would find the folder free.
 void followClaim(const std::string& folder) {
   Claim& claim = currentClaim();
   std::lock_guard guard(claim.lock);

@@ -14,7 +14,7 @@ namespace velmo::VelmoFolder {
 // folder open to others is made private); a failure to create is not
 // reported (the caller's own read or write fails instead). A file is never
 // created here, but for the lock of this process's claim (below), taken
-// afresh when the folder was removed and made again.
+// afresh when its file was removed.
 std::string url(const std::optional<std::string>& name = std::nullopt);
 
 // At the app's start, before any store writes: the data folder and the
@@ -32,12 +32,15 @@ inline constexpr std::chrono::seconds temporaryAge{60};
 
 // One app per data folder, whatever runtime folder each start has (a start
 // from a shell without $XDG_RUNTIME_DIR beside the desktop's app): the
-// running app holds a lock on the file `lockName` in its data folder, which
-// says who holds it (its process id, its host, and the socket where it
-// takes the arguments of later starts). A flock, which the kernel lets go
-// of however the process ends, and which holds across the hosts of a
-// shared home folder.
-inline constexpr std::string_view lockName = ".velmo.lock";
+// running app holds a lock on the file beside its data folder named as the
+// folder and `lockSuffix` ("Velmo.lock"), which says who holds it (its
+// process id, its host, and the socket where it takes the arguments of
+// later starts). Beside the folder, not in it: the user removes the folder
+// to delete everything, and restores it by unpacking an export, while the
+// app runs, and neither may leave the folder unclaimed. A flock, which the
+// kernel lets go of however the process ends, and which holds across the
+// hosts of a shared home folder.
+inline constexpr std::string_view lockSuffix = ".lock";
 
 struct Holder {
   long pid = 0;  // 0 when the lock's file says nothing (yet)
@@ -46,8 +49,8 @@ struct Holder {
   friend bool operator==(const Holder&, const Holder&) = default;
 };
 
-// Takes the lock of the data folder `folder` (made as url() makes it) for
-// this process, naming `socketPath`. Nothing when this process holds it now,
+// Takes the lock of the data folder `folder` (the folder made as url()
+// makes it) for this process, naming `socketPath`. Nothing when this process holds it now,
 // also when no lock can be made there (the log says so, and the app runs
 // without it); the holder when another process holds it. One claim per
 // process: a later one replaces it.

@@ -126,10 +126,7 @@ void DataExporter::start(const std::string& source, const std::string& destinati
     bool ok = true;
     std::vector<DataArchive::LeftOut> leftOut;
     try {
-      // The running app's lock of the folder is no data: unpacked over the
-      // folder, it would replace the lock of the app that runs then.
-      leftOut = DataArchive::write(source, destination, stop,
-                                   DataArchive::Options{hook, extras, {std::string(VelmoFolder::lockName)}});
+      leftOut = DataArchive::write(source, destination, stop, DataArchive::Options{hook, extras});
     } catch (const ArchiveError& error) {
       ok = false;
       logLine(std::string("the data export failed: ") + error.what());
