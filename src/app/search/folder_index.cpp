@@ -2,9 +2,11 @@
 
 #include <QMetaObject>
 #include <algorithm>
+#include <set>
 
 #include "core/document_text.h"
 #include "core/paths.h"
+#include "core/text.h"
 
 namespace velmo {
 
@@ -59,10 +61,27 @@ void FolderIndex::reap() {
 bool FolderIndex::givesTextNow(const std::vector<std::string>& unread, const std::stop_token& stop) {
   // A document that gave no text for a reason that may pass (it could not be
   // read then, its reader was missing or too slow) changes no signature
-  // when it passes: a chmod keeps the file's date and size.
+  // when it passes: a chmod keeps the file's date and size. Once a reader is
+  // found missing, the other documents of its kind wait for the next
+  // refresh (thousands of PDFs would start thousands of programs that are
+  // not there); once one is too slow, all do.
+  std::set<std::string> kindsWithoutReader;
   for (const std::string& path : unread) {
     if (stop.stop_requested()) return false;
-    if (DocumentText::read(path, stop).status == DocumentText::Status::text) return true;
+    const std::string kind = text::lowercased(paths::extension(path));
+    if (kindsWithoutReader.count(kind)) continue;
+    switch (DocumentText::read(path, stop).status) {
+      case DocumentText::Status::text:
+        return true;
+      case DocumentText::Status::readerMissing:
+        kindsWithoutReader.insert(kind);
+        break;
+      case DocumentText::Status::timedOut:
+        return false;
+      case DocumentText::Status::noText:
+      case DocumentText::Status::unreadable:
+        break;
+    }
   }
   return false;
 }
