@@ -285,36 +285,50 @@ TEST_F(MyDataTest, WhatCantBeReadIsLeftOutAndNamed) {
   const fs::perms mine = fs::perms::owner_read | fs::perms::owner_write;
   struct Case {
     const char* what;
-    std::vector<std::pair<std::string, fs::perms>> files;  // under the folder
+    std::vector<std::pair<std::string, fs::perms>> files;  // under the folder, then the folders' modes
     std::vector<std::string> kept;
+    std::vector<std::string> leftOut;  // as the log names them
     QString toast;
   };
   const std::vector<Case> cases = {
-      {"one file", {{"Memory.json", none}, {"StickyNotes.json", mine}}, {"Velmo/StickyNotes.json"},
+      {"one file", {{"Memory.json", none}, {"StickyNotes.json", mine}}, {"Velmo/StickyNotes.json"}, {"Memory.json"},
        QStringLiteral("Exported without Memory.json, which Velmo couldn't read.")},
       {"files and a folder",
        {{"Memory.json", none},
         {"History/AAAAAAAA-0000-4000-8000-000000000001.json", mine},
         {"History/BBBBBBBB-0000-4000-8000-000000000002.json", none},
         {"Meetings/notes.json", mine},
+        {"Meetings", none},
         {"Usage.json", none},
         {"StickyNotes.json", mine}},
        {"Velmo/History/AAAAAAAA-0000-4000-8000-000000000001.json", "Velmo/StickyNotes.json"},
+       {"History/BBBBBBBB-0000-4000-8000-000000000002.json", "Meetings", "Memory.json", "Usage.json"},
        QStringLiteral("Exported without what Velmo couldn't read: 1 file in History and 3 more.")},
       {"files in one folder",
        {{"History/AAAAAAAA-0000-4000-8000-000000000001.json", none},
         {"History/BBBBBBBB-0000-4000-8000-000000000002.json", none},
         {"History/CCCCCCCC-0000-4000-8000-000000000003.json", mine}},
        {"Velmo/History/CCCCCCCC-0000-4000-8000-000000000003.json"},
+       {"History/AAAAAAAA-0000-4000-8000-000000000001.json", "History/BBBBBBBB-0000-4000-8000-000000000002.json"},
        QStringLiteral("Exported without what Velmo couldn't read: 2 files in History.")},
+      {"a folder that can be listed but not entered",
+       {{"Meetings/one.json", mine}, {"Meetings/two.json", mine}, {"Meetings", fs::perms::owner_read}, {"Memory.json", mine}},
+       {"Velmo/Memory.json"},
+       {"Meetings/one.json", "Meetings/two.json"},
+       QStringLiteral("Exported without what Velmo couldn't read: 2 files in Meetings.")},
   };
   Fonts::installAppFont();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove_all(data_);
     file_io::createPrivateDirectories(data_.string());
-    for (const auto& [name, perms] : c.files) put(data_ / name, "{\"held\": \"" + name + "\"}", perms);
-    if (fs::exists(data_ / "Meetings")) fs::permissions(data_ / "Meetings", none);
+    for (const auto& [name, perms] : c.files) {
+      if (fs::is_directory(data_ / name)) {
+        fs::permissions(data_ / name, perms);
+      } else {
+        put(data_ / name, "{\"held\": \"" + name + "\"}", perms);
+      }
+    }
 
     const fs::path archive = base_ / "out" / (std::string(c.what) + ".zip");
     ::testing::internal::CaptureStderr();
@@ -326,10 +340,8 @@ TEST_F(MyDataTest, WhatCantBeReadIsLeftOutAndNamed) {
     // The sentence fits its toast beside "Show"; the log names each one.
     EXPECT_EQ(Toast::shared().lines().join(QLatin1Char(' ')), c.toast)
         << Toast::shared().lines().join(QLatin1Char('|')).toStdString();
-    for (const auto& [name, perms] : c.files) {
-      if (perms != none && !name.starts_with("Meetings")) continue;
-      const std::string named = name.starts_with("Meetings") ? "Meetings" : name;
-      EXPECT_NE(log.find("the data export left out " + named + ", which couldn't be read: Permission denied"),
+    for (const std::string& name : c.leftOut) {
+      EXPECT_NE(log.find("the data export left out " + name + ", which couldn't be read: Permission denied"),
                 std::string::npos)
           << log;
     }
