@@ -41,6 +41,20 @@ class HistoryStoreTest : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
 
+  // Two chats saved by `store`: one a test keeps, one it deletes.
+  struct KeepAndDrop {
+    ConversationRecord keep;
+    ConversationRecord drop;
+  };
+  static KeepAndDrop saveKeepAndDrop(HistoryStore& store) {
+    KeepAndDrop chats{recordWith({turn("keep", "1")}), recordWith({turn("drop", "2")})};
+    chats.keep.id = "11111111-1111-4111-8111-111111111111";
+    chats.drop.id = "ABCDEF12-3456-4789-8ABC-DEF123456789";
+    store.save(chats.keep);
+    store.save(chats.drop);
+    return chats;
+  }
+
   std::string dir_;
 };
 
@@ -287,12 +301,7 @@ TEST_F(HistoryStoreTest, DeleteOneAndAll) {
 // every file it was read from, so it does not come back with the next read.
 TEST_F(HistoryStoreTest, DeletingAChatRemovesEveryFileItWasReadFrom) {
   HistoryStore store(dir_);
-  auto keep = recordWith({turn("keep", "1")});
-  keep.id = "11111111-1111-4111-8111-111111111111";
-  auto drop = recordWith({turn("drop", "2")});
-  drop.id = "ABCDEF12-3456-4789-8ABC-DEF123456789";
-  store.save(keep);
-  store.save(drop);
+  const auto [keep, drop] = saveKeepAndDrop(store);
   const std::string own = dir_ + "/" + drop.id + ".json";
   fs::copy_file(own, dir_ + "/" + drop.id + ".sync-conflict-20250314-101500-QWERTY1.json");
   fs::copy_file(own, dir_ + "/Copy of the chat.json");
@@ -313,12 +322,7 @@ TEST_F(HistoryStoreTest, DeletingAChatRemovesEveryFileItWasReadFrom) {
 // removes them too, and leaves other chats' files and what is no chat.
 TEST_F(HistoryStoreTest, DeletingAChatRemovesTheFilesMadeSinceTheLastRead) {
   HistoryStore store(dir_);
-  auto keep = recordWith({turn("keep", "1")});
-  keep.id = "11111111-1111-4111-8111-111111111111";
-  auto drop = recordWith({turn("drop", "2")});
-  drop.id = "ABCDEF12-3456-4789-8ABC-DEF123456789";
-  store.save(keep);
-  store.save(drop);
+  const auto [keep, drop] = saveKeepAndDrop(store);
   ASSERT_EQ(store.loadAll().size(), 2u);
   const std::string own = dir_ + "/" + drop.id + ".json";
   const std::vector<std::string> copies = {drop.id + ".sync-conflict-20250314-101500-QWERTY1.json",

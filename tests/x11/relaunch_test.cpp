@@ -141,6 +141,23 @@ TEST(Relaunch, AStartWithoutTheAppLibraryBesideItSaysWhyAndEnds) {
   fs::remove_all(folder);
 }
 
+// Options that start `arguments` with this session's environment but the
+// runtime folder `runtime`.
+process::Options inRuntimeFolder(const std::string& executable, std::vector<std::string> arguments,
+                                 const fs::path& runtime) {
+  process::Options start;
+  start.executable = executable;
+  start.arguments = std::move(arguments);
+  std::vector<std::string> environment;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (std::string_view(*entry).starts_with("XDG_RUNTIME_DIR=")) continue;
+    environment.emplace_back(*entry);
+  }
+  environment.push_back("XDG_RUNTIME_DIR=" + runtime.string());
+  start.environment = environment;
+  return start;
+}
+
 // The running Velmo is stuck (it holds its lock and its socket but reads
 // nothing): `velmo` with two long links does not wait on; within the
 // hand-over's limit it says the running Velmo did not answer, and ends.
@@ -158,16 +175,9 @@ TEST(Relaunch, ALaterStartSaysWhenTheRunningVelmoDoesNotAnswer) {
   ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   ASSERT_EQ(::listen(listener, 1), 0);
 
-  process::Options start;
-  start.executable = VELMO_EXECUTABLE;
-  start.arguments = {"velmo://ask?q=" + std::string(120000, 'a'), "velmo://ask?q=" + std::string(120000, 'b')};
-  std::vector<std::string> environment;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    if (std::string_view(*entry).starts_with("XDG_RUNTIME_DIR=")) continue;
-    environment.emplace_back(*entry);
-  }
-  environment.push_back("XDG_RUNTIME_DIR=" + runtime.string());
-  start.environment = environment;
+  const process::Options start = inRuntimeFolder(
+      VELMO_EXECUTABLE, {"velmo://ask?q=" + std::string(120000, 'a'), "velmo://ask?q=" + std::string(120000, 'b')},
+      runtime);
   process::RunLimits limits;
   limits.timeout = process::Seconds(60.0);
   limits.mergeErrors = false;
@@ -177,23 +187,6 @@ TEST(Relaunch, ALaterStartSaysWhenTheRunningVelmoDoesNotAnswer) {
   EXPECT_NE(ran.errors.bytes().find("The running Velmo did not answer."), std::string::npos) << ran.errors.bytes();
   ::close(listener);
   fs::remove_all(runtime);
-}
-
-// Options that start `arguments` with this session's environment but the
-// runtime folder `runtime`.
-process::Options inRuntimeFolder(const std::string& executable, std::vector<std::string> arguments,
-                                 const fs::path& runtime) {
-  process::Options start;
-  start.executable = executable;
-  start.arguments = std::move(arguments);
-  std::vector<std::string> environment;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    if (std::string_view(*entry).starts_with("XDG_RUNTIME_DIR=")) continue;
-    environment.emplace_back(*entry);
-  }
-  environment.push_back("XDG_RUNTIME_DIR=" + runtime.string());
-  start.environment = environment;
-  return start;
 }
 
 // Two starts at once with the same home folder but runtime folders of their

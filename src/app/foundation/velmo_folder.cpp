@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -13,6 +12,7 @@
 #include "core/file_io.h"
 #include "core/log.h"
 #include "core/paths.h"
+#include "core/this_machine.h"
 
 namespace velmo::VelmoFolder {
 
@@ -40,9 +40,7 @@ std::string lockPath(const std::string& folder) {
 }
 
 std::string holderText(const std::string& socketPath) {
-  char host[HOST_NAME_MAX + 1] = {};
-  ::gethostname(host, sizeof host - 1);
-  return std::to_string(::getpid()) + "\n" + host + "\n" + socketPath + "\n";
+  return std::to_string(::getpid()) + "\n" + ThisMachine::currentHostName() + "\n" + socketPath + "\n";
 }
 
 // The lock is taken afresh when its file is not the one this process

@@ -50,10 +50,11 @@ struct Holder {
 };
 
 // Takes the lock of the data folder `folder` (the folder made as url()
-// makes it) for this process, naming `socketPath`. Nothing when this process holds it now,
-// also when no lock can be made there (the log says so, and the app runs
-// without it); the holder when another process holds it. One claim per
-// process: a later one replaces it.
+// makes it) for this process, naming `socketPath`. Nothing when this
+// process holds it now, also when no lock can be made there (the log says
+// so, and the app runs without it); the holder when another process, or
+// another claim of this one, holds it. One claim per process: a later one
+// of another folder replaces it.
 std::optional<Holder> claim(const std::string& folder, const std::string& socketPath);
 // Who holds the lock of `folder`, as its file says.
 Holder holder(const std::string& folder);

@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -19,7 +18,7 @@
 #include "app/shell/instance_socket.h"
 #include "core/file_io.h"
 #include "core/log.h"
-#include "core/paths.h"
+#include "core/this_machine.h"
 
 namespace velmo {
 
@@ -91,9 +90,8 @@ class HandOver : public QObject {
 // file stays when the lock goes: removing it could let two starts lock two
 // different files.
 int lockFile(const std::string& path) {
-  char host[HOST_NAME_MAX + 1] = {};
-  ::gethostname(host, sizeof host - 1);
-  const int fd = file_io::lockFile(path, std::to_string(::getpid()) + "\n\n" + host + "\n");
+  const int fd =
+      file_io::lockFile(path, std::to_string(::getpid()) + "\n\n" + ThisMachine::currentHostName() + "\n");
   if (fd < 0 && errno != EWOULDBLOCK)
     logLine(std::string("couldn't open the single-instance lock: ") + std::strerror(errno));
   return fd;
@@ -177,9 +175,7 @@ std::string usedBy(const VelmoFolder::Holder& holder, const std::string& folder)
   std::string who = "Another Velmo";
   if (holder.pid > 0) {
     who += " (process " + std::to_string(holder.pid);
-    char host[HOST_NAME_MAX + 1] = {};
-    ::gethostname(host, sizeof host - 1);
-    if (!holder.host.empty() && holder.host != host) who += " on " + holder.host;
+    if (!holder.host.empty() && holder.host != ThisMachine::currentHostName()) who += " on " + holder.host;
     who += ")";
   }
   return who + " already uses the data folder " + folder + "; this one ends.";
