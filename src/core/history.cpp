@@ -295,7 +295,10 @@ std::vector<ConversationRecord> HistoryStore::loadAll() {
     if (paths::extension(name) != "json") continue;
     const std::string path = paths::appending(directory_, name);
     try {
-      ConversationRecord record = ConversationRecord::fromJSON(JSON::parse(file_io::readFile(path)));
+      // Only a regular file of a bounded size: a link to /dev/zero would
+      // fill the memory, and a pipe with no writer would hold the read.
+      ConversationRecord record =
+          ConversationRecord::fromJSON(JSON::parse(file_io::readRegularFile(path, largestChat)));
       if (name != record.id + ".json") {
         otherFiles_[record.id].push_back(path);
       } else if (!turnsDeleted_.count(record.id)) {

@@ -6,8 +6,8 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <set>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -205,6 +205,32 @@ TEST_F(HistoryStoreTest, LoadAllSkipsBadFilesAndSortsNewestFirst) {
   // Skipped files stay where they were.
   EXPECT_TRUE(fs::exists(dir_ + "/History/not-json.json"));
   EXPECT_TRUE(fs::exists(dir_ + "/History/66666666-6666-4666-8666-666666666666.JSON"));
+}
+
+// Files in the folder that are no chat to read, whatever their names say:
+// a pipe with no writer (which would hold the read), a link to an endless
+// device (which would fill the memory), a folder, a link that leads
+// nowhere. Each is skipped and named; the chats beside them load.
+TEST_F(HistoryStoreTest, LoadAllSkipsWhatIsNoRegularFile) {
+  HistoryStore store(dir_);
+  const auto [keep, drop] = saveKeepAndDrop(store);
+  ASSERT_EQ(::mkfifo((dir_ + "/pipe.json").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", dir_ + "/zero.json");
+  fs::create_symlink("/dev/urandom", dir_ + "/random.json");
+  fs::create_directory(dir_ + "/folder.json");
+  fs::create_symlink("loop.json", dir_ + "/loop.json");
+  ::testing::internal::CaptureStderr();
+  std::set<std::string> ids;
+  for (const auto& record : HistoryStore(dir_).loadAll()) ids.insert(record.id);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(ids, (std::set<std::string>{keep.id, drop.id}));
+  for (const char* name : {"pipe.json", "zero.json", "random.json", "folder.json", "loop.json"})
+    EXPECT_NE(log.find(std::string("skipped the saved chat ") + name + ", which can't be read"), std::string::npos)
+        << name << "\n" << log;
+  // A delete looks into them no more than the read does.
+  store.deleteRecord(drop.id);
+  EXPECT_TRUE(fs::exists(dir_ + "/pipe.json"));
+  EXPECT_TRUE(fs::is_symlink(dir_ + "/zero.json"));
 }
 
 TEST_F(HistoryStoreTest, MissingFolderLoadsEmptyAndIsNotCreated) {
