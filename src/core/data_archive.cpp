@@ -4,11 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <set>
 #include <system_error>
 
@@ -183,6 +185,22 @@ Stat lstatOrThrow(const fs::path& path) {
   return result;
 }
 
+// Why the entry can't be opened for reading, or nothing when it can (or is
+// gone: nothing of it to keep). Opened and closed at once: libzip reads the
+// files only when it writes the archive.
+std::optional<std::string> unreadable(const std::string& path, bool folder) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | (folder ? O_DIRECTORY : 0));
+  } while (fd < 0 && errno == EINTR);
+  if (fd >= 0) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  if (errno == ENOENT) return std::nullopt;
+  return std::string(std::strerror(errno));
+}
+
 void syncFile(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0 || ::fsync(fd) != 0) {
@@ -202,7 +220,8 @@ void syncFolder(const std::string& path) {
 
 }  // namespace
 
-void write(const std::string& source, const std::string& destination, std::stop_token stop, const Options& options) {
+std::vector<LeftOut> write(const std::string& source, const std::string& destination, std::stop_token stop,
+                           const Options& options) {
   std::error_code error;
   const fs::path root = fs::canonical(source, error);
   if (error || !fs::is_directory(root)) throw ArchiveError("the folder " + source + " isn't there");
@@ -228,6 +247,7 @@ void write(const std::string& source, const std::string& destination, std::stop_
   ::close(fd);
   const std::string temporaryName = fs::path(temporary).filename().string();
 
+  std::vector<LeftOut> leftOut;
   zip_t* archive = nullptr;
   try {
     int openError = 0;
@@ -262,8 +282,22 @@ void write(const std::string& source, const std::string& destination, std::stop_
         if (walk->is_directory(error) && !walk->is_symlink(error)) walk.disable_recursion_pending();
         continue;
       }
-      const std::string name = top + "/" + path.lexically_relative(root).generic_string();
-      const struct stat st = lstatOrThrow(path).st;
+      const std::string relative = path.lexically_relative(root).generic_string();
+      const std::string name = top + "/" + relative;
+      struct stat st {};
+      if (::lstat(path.c_str(), &st) != 0) {
+        // Gone since it was listed: nothing of it to keep.
+        if (errno != ENOENT) leftOut.push_back({relative, std::strerror(errno)});
+        walk.disable_recursion_pending();
+        continue;
+      }
+      if (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode)) {
+        if (auto reason = unreadable(path.string(), S_ISDIR(st.st_mode))) {
+          leftOut.push_back({relative, std::move(*reason)});
+          if (S_ISDIR(st.st_mode)) walk.disable_recursion_pending();
+          continue;
+        }
+      }
       if (S_ISDIR(st.st_mode)) {
         writer.addFolder(name, st, st.st_mode & 07777);
       } else if (S_ISREG(st.st_mode)) {
@@ -278,15 +312,25 @@ void write(const std::string& source, const std::string& destination, std::stop_
     if (error) throw ArchiveError("couldn't read the folder: " + error.message());
     std::set<std::string> extraFolders;
     for (const Extra& extra : options.extras) {
+      // Read where its links lead: a settings file may be a link into a
+      // folder of the user's configuration files.
+      const std::string file = fs::canonical(extra.path, error).string();
       struct stat st {};
-      if (::stat(extra.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+      if (error || ::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        error.clear();
+        continue;
+      }
       const fs::path name = fs::path(extra.name).lexically_normal();
+      if (auto reason = unreadable(file, false)) {
+        leftOut.push_back({name.generic_string(), std::move(*reason)});
+        continue;
+      }
       std::string folderName = top;
       for (const fs::path& part : name.parent_path()) {
         folderName += "/" + part.string();
         if (extraFolders.insert(folderName).second) writer.addFolder(folderName, st, topFolderMode);
       }
-      writer.addFile(top + "/" + name.generic_string(), extra.path, st);
+      writer.addFile(top + "/" + name.generic_string(), file, st);
     }
     if (options.afterWalk) options.afterWalk(stop);
     if (stop.stop_requested()) throw ArchiveError("stopped");
@@ -303,6 +347,8 @@ void write(const std::string& source, const std::string& destination, std::stop_
     ::unlink(temporary.c_str());
     throw;
   }
+  std::sort(leftOut.begin(), leftOut.end(), [](const LeftOut& a, const LeftOut& b) { return a.name < b.name; });
+  return leftOut;
 }
 
 }  // namespace velmo::DataArchive

@@ -7,12 +7,16 @@
 // (".<name>.<12>.tmp") and the archive itself with its temporaries are left
 // out, so an archive saved inside the folder never holds itself.
 //
+// A file or folder in it that can't be opened (no permission, a damaged
+// disk) is left out, and the write goes on with the rest: the write names
+// what it left out.
+//
 // The archive is private (0600) and appears at `destination` only once it is
 // complete: it is written under a temporary name beside it and renamed over
-// it. Any file that cannot be read, a full disk or a stop request fails the
-// whole write with ArchiveError, and the destination stays as it was (a file
-// that was there is unchanged, and no file is left behind). Blocks: run it on
-// a worker thread.
+// it. A file that changed after the walk so that it can no longer be read, a
+// full disk or a stop request fails the whole write with ArchiveError, and
+// the destination stays as it was (a file that was there is unchanged, and
+// no file is left behind). Blocks: run it on a worker thread.
 #pragma once
 
 #include <functional>
@@ -48,9 +52,18 @@ struct Options {
   std::vector<Extra> extras;
 };
 
-// Throws ArchiveError; the message says what failed, for the log only.
-void write(const std::string& source, const std::string& destination, std::stop_token stop = {},
-           const Options& options = {});
+// A file or folder that could not be read, by its name inside the top
+// folder ("History/…json", "Settings/defaults.json"), and why.
+struct LeftOut {
+  std::string name;
+  std::string reason;
+  friend bool operator==(const LeftOut&, const LeftOut&) = default;
+};
+
+// What it left out, by name. Throws ArchiveError; the message says
+// what failed, for the log only.
+std::vector<LeftOut> write(const std::string& source, const std::string& destination, std::stop_token stop = {},
+                           const Options& options = {});
 
 }  // namespace DataArchive
 

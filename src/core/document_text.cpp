@@ -30,13 +30,20 @@ using Clock = std::chrono::steady_clock;
 
 using file_io::Descriptor;
 
+// Whether a failed open or read may pass: the file is there, but this
+// process may not read it now (its permissions, a disk that failed to
+// answer, no descriptor left).
+bool mayPass(int error) { return error != ENOENT && error != ENOTDIR && error != ELOOP && error != ENAMETOOLONG; }
+
 // Opens `path` for reading only when it is a regular file. Non-blocking, so
-// that a pipe put in its place can never hang the open.
-int openRegular(const std::string& path) {
+// that a pipe put in its place can never hang the open. `unreadable` tells
+// an open that failed but may work later.
+int openRegular(const std::string& path, bool& unreadable) {
   int fd;
   do {
     fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
+  unreadable = fd < 0 && mayPass(errno);
   if (fd < 0) return -1;
   struct stat info {};
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
@@ -572,15 +579,22 @@ std::optional<std::string> DocumentText::docxText(std::string_view package, Dead
 
 DocumentText::Result DocumentText::read(const std::string& path, std::stop_token stop) {
   const Deadline deadline = Clock::now() + timeLimit;
-  Descriptor fd(openRegular(path));
-  if (fd.get() < 0) return {};
+  bool unreadable = false;
+  Descriptor fd(openRegular(path, unreadable));
+  const auto failed = [&] {
+    Result result;
+    if (unreadable && !stop.stop_requested()) result.status = Status::unreadable;
+    return result;
+  };
+  if (fd.get() < 0) return failed();
   const std::string extension = lowerASCII(paths::extension(path));
 
   if (extension == "pdf") return pdfText(fd.get(), stop);
 
   // The first bytes decide how a word-processor file is read, whatever its name says.
   std::string bytes;
-  if (!readUpTo(fd.get(), bytes, probeBytes, stop)) return {};
+  unreadable = true;
+  if (!readUpTo(fd.get(), bytes, probeBytes, stop)) return failed();
   Sniffed kind = Sniffed::other;
   if (extension == "docx" || extension == "doc" || extension == "rtf") {
     kind = sniff(bytes);
@@ -596,7 +610,7 @@ DocumentText::Result DocumentText::read(const std::string& path, std::stop_token
   const bool binary = std::memchr(bytes.data(), 0, bytes.size()) != nullptr;
   if (binary && extension != "html" && extension != "htm") return {};
 
-  if (!readUpTo(fd.get(), bytes, byteLimit, stop)) return {};
+  if (!readUpTo(fd.get(), bytes, byteLimit, stop)) return failed();
   const bool truncated = bytes.size() >= byteLimit && hasMore(fd.get());
 
   if (kind == Sniffed::rtf) return textResult(rtfText(bytes, deadline), truncated);

@@ -35,6 +35,7 @@ struct DocumentText {
   enum class Status {
     text,           // `text` holds the document's text (possibly empty)
     noText,         // not readable as text: missing, not a regular file, binary, malformed
+    unreadable,     // there, but it could not be opened or read now (no permission, an I/O error)
     readerMissing,  // the program that reads this kind (`reader`) is not installed
     timedOut,       // reading took longer than the time limit
   };

@@ -96,4 +96,22 @@ int renameNoReplace(const std::string& from, const std::string& to);
 // be moved (it is then still where it was), also when the 999 names are taken.
 std::string moveAside(const std::string& path, std::string_view suffix = ".unreadable");
 
+// An exclusive lock (flock) on the file at `path`, taken without waiting;
+// the file is made (0600) when it is not there, and a link at the path is
+// not followed. Once taken, `holder` replaces what the file said: who holds
+// it, for a later process that finds it held (a holder text that cannot be
+// written, as in a read-only folder, is left out; the lock holds without
+// it). The kernel lets the lock go when its descriptor closes or the process
+// ends, however it ends. The lock's descriptor (closed on exec), or -1 with
+// errno: EWOULDBLOCK when another open of the file holds it.
+int lockFile(const std::string& path, std::string_view holder);
+
+// Whether the file a write to `path` would replace is marked read-only: no
+// one may write it (no write bit, which stops root too, whom the permission
+// bits don't), or this user may not. False when there is no file yet.
+bool isReadOnly(const std::string& path);
+// What a write refused for that says: "<path> is read-only; Velmo won't
+// change it."
+std::string readOnlyRefusal(const std::string& path);
+
 }  // namespace velmo::file_io

@@ -90,12 +90,9 @@ void refuseSecretDescriptor(int fd) {
   if (SecretLinks::isLinkToSecret(fd)) throw ToolFailure(std::string(SecretFiles::refusal));
 }
 
-// A file marked read-only (no one may write it) is never replaced, also
-// not for root, whom the permission bits don't stop; nor one this user may
-// not write.
-void refuseReadOnly(const std::string& path, const struct stat& info) {
-  if ((info.st_mode & 0222) == 0 || (::access(path.c_str(), W_OK) != 0 && (errno == EACCES || errno == EROFS)))
-    throw ToolFailure(path + " is read-only; Velmo won't change it.");
+// A file marked read-only is never replaced (file_io::isReadOnly).
+void refuseReadOnly(const std::string& path) {
+  if (file_io::isReadOnly(path)) throw ToolFailure(file_io::readOnlyRefusal(path));
 }
 
 std::int64_t positiveMember(const JSON& arguments, std::string_view name, std::int64_t fallback) {
@@ -290,7 +287,7 @@ ToolResult WriteFileTool::run(const JSON& arguments, const ToolContext& context)
   // stays a link, and the file is made where it leads.
   const std::string target = file_io::writeTarget(path);
   if (target != path && SecretLinks::holdsSecret(target)) throw ToolFailure(std::string(SecretFiles::refusal));
-  if (struct stat info {}; ::stat(target.c_str(), &info) == 0) refuseReadOnly(path, info);
+  refuseReadOnly(path);
   // Atomic, and an existing file keeps its permission bits.
   file_io::writeFileAtomically(target, content);
   return ToolResult::ok("Wrote " + std::to_string(content.size()) + " bytes to " + path + ".");
@@ -319,7 +316,7 @@ ToolResult EditFileTool::run(const JSON& arguments, const ToolContext& context) 
   struct stat info {};
   const auto fd = openRegularFile(path, info);
   refuseSecretDescriptor(fd->get());
-  refuseReadOnly(path, info);
+  refuseReadOnly(path);
   if (static_cast<std::uint64_t>(info.st_size) > largestFile) throw ToolFailure(std::string(tooLarge));
   // A file that grows meanwhile is still caught.
   std::string text = readRest(fd->get(), info, path, largestFile + 1);

@@ -295,7 +295,10 @@ std::vector<ConversationRecord> HistoryStore::loadAll() {
     if (paths::extension(name) != "json") continue;
     const std::string path = paths::appending(directory_, name);
     try {
-      ConversationRecord record = ConversationRecord::fromJSON(JSON::parse(file_io::readFile(path)));
+      // Only a regular file of a bounded size: a link to /dev/zero would
+      // fill the memory, and a pipe with no writer would hold the read.
+      ConversationRecord record =
+          ConversationRecord::fromJSON(JSON::parse(file_io::readRegularFile(path, largestChat)));
       if (name != record.id + ".json") {
         otherFiles_[record.id].push_back(path);
       } else if (!turnsDeleted_.count(record.id)) {
@@ -318,10 +321,25 @@ void HistoryStore::deleteRecord(std::string_view id) {
   if (!canonical) return;
   ::unlink(fileFor(*canonical).c_str());
   turnsOnDisk_.erase(*canonical);
-  // Any other file that held the chat would bring it back at the next read.
+  // Any other file that holds the chat would bring it back at the next read:
+  // those the last read found, and those made since (a sync tool's conflict
+  // copy of a chat that went on after the start).
   if (auto found = otherFiles_.find(*canonical); found != otherFiles_.end()) {
     for (const std::string& path : found->second) ::unlink(path.c_str());
     otherFiles_.erase(found);
+  }
+  for (const std::string& name : listing(directory_)) {
+    if (paths::extension(name) != "json") continue;
+    // Another chat's own file holds that chat: only the files under other
+    // names are read, so a delete reads few files however many chats there are.
+    if (const auto named = uuid::parse(name.substr(0, name.size() - 5)); named && *named != *canonical) continue;
+    const std::string path = paths::appending(directory_, name);
+    try {
+      if (ConversationRecord::fromJSON(JSON::parse(file_io::readRegularFile(path, largestChat))).id == *canonical)
+        ::unlink(path.c_str());
+    } catch (const std::exception&) {
+      // Not a chat that can be read: it brings nothing back.
+    }
   }
 }
 

@@ -92,9 +92,12 @@ class HistoryStore {
   // chat may come back more than once, when other files hold it too (a sync
   // tool's conflict copy, a copy renamed by hand).
   std::vector<ConversationRecord> loadAll();
-  // Removes the record's file and every other file the last loadAll() read
-  // that chat from; never fails.
+  // Removes the record's file and every other file that holds the chat now:
+  // those the last loadAll() read it from, and those made since (a sync
+  // tool's conflict copy). Never fails.
   void deleteRecord(std::string_view id);
+  // A file larger than this is no chat a delete looks into.
+  static constexpr std::size_t largestChat = 256u << 20;
   // Removes every record file; other files and folders stay. Never fails.
   void deleteAll();
 

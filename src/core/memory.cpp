@@ -48,6 +48,26 @@ bool isIgnored(std::string_view word) {
   return std::find(std::begin(ignoredWords), std::end(ignoredWords), word) != std::end(ignoredWords);
 }
 
+// A word with a digit in it: a number, a date's day or year, "3rd", "v2".
+bool isNumber(std::string_view word) {
+  for (const char32_t c : text::toUTF32(word))
+    if (u_isdigit(static_cast<UChar32>(c))) return true;
+  return false;
+}
+
+// How a word is compared: a number of ASCII digits without its leading
+// zeros and without an English ordinal's ending, so that "03", "3" and "3rd"
+// are the same day; every other word as it is.
+std::string matchForm(const std::string& word) {
+  std::size_t digits = 0;
+  while (digits < word.size() && word[digits] >= '0' && word[digits] <= '9') ++digits;
+  if (digits == 0) return word;
+  const std::string_view rest = std::string_view(word).substr(digits);
+  if (!rest.empty() && rest != "st" && rest != "nd" && rest != "rd" && rest != "th") return word;
+  const std::size_t first = std::min(word.find_first_not_of('0'), digits - 1);
+  return word.substr(first, digits - first);
+}
+
 std::string requiredText(const JSON& element, std::string_view key) {
   const JSON* value = element.find(key);
   if (value == nullptr) throw MemoryFileError("No value associated with key \"" + std::string(key) + "\".");
@@ -113,10 +133,16 @@ std::vector<std::string> words(std::string_view input) {
 }
 
 std::set<std::string> queryWords(std::string_view query) {
+  const std::vector<std::string> all = words(query);
+  const auto isNumberAt = [&](std::size_t i) { return i < all.size() && isNumber(all[i]); };
   std::set<std::string> out;
-  for (auto& word : words(query)) {
-    if (text::graphemeCount(word) < 3 || isIgnored(word)) continue;
-    out.insert(std::move(word));
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    const std::string& word = all[i];
+    // Numbers and dates tell one fact from another ("12 March", "May 3"):
+    // "May" beside a number is the month, not the common word.
+    const bool counts = isNumberAt(i) || (word == "may" && ((i > 0 && isNumberAt(i - 1)) || isNumberAt(i + 1))) ||
+                        (text::graphemeCount(word) >= 3 && !isIgnored(word));
+    if (counts) out.insert(matchForm(word));
   }
   return out;
 }
@@ -129,8 +155,8 @@ std::vector<std::size_t> factsToForget(std::string_view query, const std::vector
   // so the counts compare as the shares do.
   std::size_t best = (asked.size() + 1) / 2;
   for (std::size_t i = 0; i < items.size(); ++i) {
-    const std::vector<std::string> factWords = words(items[i].text);
-    const std::set<std::string> own(factWords.begin(), factWords.end());
+    std::set<std::string> own;
+    for (const std::string& word : words(items[i].text)) own.insert(matchForm(word));
     std::size_t shared = 0;
     for (const auto& word : asked)
       if (own.count(word)) ++shared;

@@ -50,12 +50,15 @@ std::vector<std::string> words(std::string_view text);
 // Words a forget request is matched on: those of at least 3 characters,
 // leaving out common words that say nothing about which fact is meant
 // ("the", "that", "with"…), the generic "user" and "velmo", and the verbs of
-// the request itself ("forget", "remember"). Duplicates count once.
+// the request itself ("forget", "remember"); and numbers of any length, with
+// "may" beside one, as they tell dates apart ("12 March", "May 3"). A number
+// is kept in the form it is compared in: ASCII digits without leading zeros
+// or an ordinal's ending ("03rd" is "3"). Duplicates count once.
 std::set<std::string> queryWords(std::string_view query);
 
 // The facts a forget request means, as positions in `items` in order. A
 // fact's share is how many of the query's words (queryWords) are among its
-// own words, over the number of query words; of the facts with a share of at
+// own words (numbers in the same form), over the number of query words; of the facts with a share of at
 // least one half, only those with the highest share found are meant, so
 // "Mirel is the user's manager" takes the fact that holds both words and
 // leaves one that holds only "manager". None for a query without words

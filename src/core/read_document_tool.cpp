@@ -59,6 +59,7 @@ ToolResult ReadDocumentTool::run(const JSON& arguments, const ToolContext& conte
       throw ToolFailure("Velmo gave up reading " + name + " after " +
                         std::to_string(DocumentText::timeLimit.count()) + " seconds.");
     case DocumentText::Status::noText:
+    case DocumentText::Status::unreadable:
     case DocumentText::Status::text:
       break;
   }

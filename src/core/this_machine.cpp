@@ -22,10 +22,14 @@ std::string firstLabel(const std::string& name) { return name.substr(0, name.fin
 
 }  // namespace
 
+std::string ThisMachine::currentHostName() {
+  char name[HOST_NAME_MAX + 1] = {};
+  return gethostname(name, sizeof name - 1) == 0 ? std::string(name) : std::string();
+}
+
 ThisMachine ThisMachine::now() {
   ThisMachine machine;
-  char name[HOST_NAME_MAX + 1] = {};
-  if (gethostname(name, sizeof name - 1) == 0) machine.hostName = name;
+  machine.hostName = currentHostName();
   try {
     // A hosts file is a few lines; a larger one is not read on this account.
     machine.hostsFile = file_io::readRegularFile("/etc/hosts", 1 << 20);

@@ -22,6 +22,8 @@ struct ThisMachine {
 
   // The machine as it is now: its host name, /etc/hosts and its interfaces.
   static ThisMachine now();
+  // Its host name alone, as gethostname gives it ("" when it gives none).
+  static std::string currentHostName();
 
   // Whether `host` (as in a URL: a name, or a numeric address in any form
   // IPAddress::parse reads) names this machine. Letter case and a final dot

@@ -197,8 +197,13 @@ WatchedFolders::Reading WatchedFolders::read(const std::vector<std::string>& fol
         return true;
       const FileInfo info = fileInfo(path);
       if (info.size && *info.size >= largestFile) return true;
-      std::optional<std::string> content = text(path, stop);
-      if (!content || content->empty()) return true;
+      DocumentText::Result document = DocumentText::read(path, stop);
+      if (document.status != DocumentText::Status::text) {
+        if (document.status != DocumentText::Status::noText && !stop.stop_requested()) reading.unread.push_back(path);
+        return true;
+      }
+      std::optional<std::string> content = std::move(document.text);
+      if (content->empty()) return true;
 
       std::string detail = abbreviatingHome(paths::deletingLastComponent(path), home);
       if (info.modified) detail += " \u00B7 " + abbreviatedDate(*info.modified, options.locale);

@@ -53,6 +53,9 @@ struct WatchedFolders {
     std::vector<Passage> passages;  // in reading order
     int fileCount = 0;              // documents that gave text
     bool cancelled = false;         // the stop request came before the end
+    // Documents that gave no text for a reason that may pass (DocumentText:
+    // unreadable, its reader missing or timed out), in reading order.
+    std::vector<std::string> unread;
   };
 
   // Tunables for tests; the app uses the defaults.
@@ -74,8 +77,9 @@ struct WatchedFolders {
   // Walks the folders in order and reads at most 3,000 documents in all into
   // passages. Skips files of an unlisted extension, with a skip marker in
   // their path, that hold keys or passwords (SecretFiles), of 30,000,000
-  // bytes or more, and those that give no text; keeps a document's first
-  // 400,000 characters and cuts them with chunks(_, 1200).
+  // bytes or more, and those that give no text (naming those that may give
+  // it later); keeps a document's first 400,000 characters and cuts them
+  // with chunks(_, 1200).
   static Reading read(const std::vector<std::string>& folders, std::stop_token stop, const Options& options);
   static Reading read(const std::vector<std::string>& folders, std::stop_token stop = {});
 

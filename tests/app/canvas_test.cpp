@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 
 #include "app/canvas/canvas_controller.h"
@@ -21,6 +22,7 @@
 #include "app/look/theme.h"
 #include "core/file_io.h"
 #include "core/json.h"
+#include "ordinary_user.h"
 #include "qt/test_home.h"
 #include "replay_server.h"
 
@@ -431,6 +433,53 @@ TEST_F(CanvasTest, SaveProposesANameByKindAndWritesWhereTheUserChose) {
   model.save();
   ASSERT_TRUE(QTest::qWaitFor([&] { return model.error().has_value(); }, 10000));
   EXPECT_FALSE(fs::exists(folder + "/missing folder"));
+}
+
+// Save onto a file marked read-only, after the dialog's "replace?": kept as
+// it was (also through a link), and the canvas says why, as the file tools
+// do; a file its owner may write is replaced and keeps its mode.
+TEST_F(CanvasTest, SaveKeepsAReadOnlyFileAndSaysSo) {
+  const test::OrdinaryUserFiles ordinaryUser;
+  CanvasModel model(services());
+  const std::string folder = testing::testHome() + "/canvas-read-only";
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  const auto mode = [&](const std::string& name) { return fs::status(folder + "/" + name).permissions(); };
+  struct Case {
+    std::string name;  // as the dialog gives it
+    std::string file;  // what it leads to
+    fs::perms perms;
+  };
+  const std::vector<Case> cases = {{"notes.md", "notes.md", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read},
+                                   {"mine.md", "mine.md", fs::perms::owner_read},
+                                   {"link.md", "notes.md", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read}};
+  for (const Case& c : cases) {
+    if (!fs::exists(folder + "/" + c.file)) {
+      std::ofstream(folder + "/" + c.file) << "kept words";
+      fs::permissions(folder + "/" + c.file, c.perms);
+    }
+  }
+  fs::create_symlink("notes.md", folder + "/link.md");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    model.load("New words.", std::nullopt);  // and no error
+    saveAnswer = folder + "/" + c.name;
+    model.save();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.error().has_value(); }, 10000));
+    EXPECT_EQ(*model.error(), folder + "/" + c.name + " is read-only; Velmo won't change it.");
+    EXPECT_EQ(file_io::readFile(folder + "/" + c.file), "kept words");
+    EXPECT_EQ(mode(c.file), c.perms);
+  }
+  EXPECT_TRUE(fs::is_symlink(folder + "/link.md"));
+
+  std::ofstream(folder + "/open.md") << "old words";
+  fs::permissions(folder + "/open.md", fs::perms::owner_read | fs::perms::owner_write);
+  model.load("New words.", std::nullopt);
+  saveAnswer = folder + "/open.md";
+  model.save();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return file_io::readFile(folder + "/open.md") == "New words."; }, 10000));
+  EXPECT_FALSE(model.error());
+  EXPECT_EQ(mode("open.md"), fs::perms::owner_read | fs::perms::owner_write);
 }
 
 // --- The window ---------------------------------------------------------------------------------

@@ -14,12 +14,14 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "app/foundation/app_settings.h"
 #include "document_fixtures.h"
+#include "ordinary_user.h"
 #include "platform/user_defaults.h"
 #include "qt/test_home.h"
 
@@ -91,6 +93,54 @@ TEST_F(FolderIndexTest, FirstReadShowsReadingAndPublishesOnce) {
   EXPECT_EQ(index->fileCount(), 3);
   EXPECT_EQ(titles(*index), (std::set<std::string>{"a.md", "b.txt", "report.docx"}));
   EXPECT_TRUE(index->lastSignature().has_value());
+}
+
+// A document that gave no text for a reason that passes (no permission to
+// an ordinary user, its reader not installed yet) keeps its date and size
+// when it passes: the next refresh ("Read Again", the timer's) reads it.
+TEST_F(FolderIndexTest, ADocumentThatGaveNoTextIsReadOnceItCanBe) {
+  const test::OrdinaryUserFiles ordinaryUser;
+  const std::string savedPath = std::getenv("PATH");
+  const std::string noPrograms = folder("no-programs");
+  struct Case {
+    const char* what;
+    std::string name;
+    std::string bytes;
+    std::function<void(const std::string& path)> block;
+    std::function<void(const std::string& path)> free;
+  };
+  const std::vector<Case> cases = {
+      {"no permission", "locked.txt", "zebra quartzite",
+       [](const std::string& path) { fs::permissions(path, fs::perms::none); },
+       [](const std::string& path) { fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write); }},
+      {"no PDF reader", "paper.pdf", test::pdfDocument({"zebra quartzite"}),
+       [&](const std::string&) { ::setenv("PATH", noPrograms.c_str(), 1); },
+       [&](const std::string&) { ::setenv("PATH", savedPath.c_str(), 1); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(root_ + "/docs");
+    put("docs/plain.md", "Alpha");
+    const std::string path = put("docs/" + c.name, c.bytes);
+    c.block(path);
+    list_ = {root_ + "/docs"};
+    auto index = make();
+    index->refresh();
+    settle(*index);
+    ASSERT_EQ(index->fileCount(), 1);
+    EXPECT_EQ(titles(*index), std::set<std::string>{"plain.md"});
+
+    c.free(path);
+    index->refresh();
+    settle(*index);
+    EXPECT_EQ(index->fileCount(), 2);
+    EXPECT_EQ(titles(*index), (std::set<std::string>{"plain.md", c.name}));
+    EXPECT_EQ(index->version(), 2u);
+    // Everything read: nothing more to read again.
+    index->refresh();
+    settle(*index);
+    EXPECT_EQ(index->version(), 2u);
+  }
 }
 
 TEST_F(FolderIndexTest, RereadsOnlyWhenFilesChange) {

@@ -157,24 +157,33 @@ TEST(HistoryLibrary, AFailedSaveIsLoggedAndLeavesTheList) {
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
 }
 
-// A sync tool's conflict copy of a chat: deleted with the chat, which then
-// stays deleted at the next start.
+// A sync tool's conflict copy of a chat, there at the start or made while
+// the app runs: deleted with the chat, which then stays deleted at the next
+// start.
 TEST(HistoryLibrary, ADeletedChatStaysDeletedWhenASecondFileHeldIt) {
-  const std::string folder = freshFolder();
-  HistoryStore store(folder);
-  store.save(chat(1, "Keep"));
-  store.save(chat(2, "Drop"));
-  fs::copy_file(folder + "/" + idFor(2) + ".json", folder + "/" + idFor(2) + ".sync-conflict-20250314-101500-QWERTY1.json");
-  {
-    HistoryLibrary library(folder);
-    settle(library);
-    ASSERT_EQ(ids(library), (std::vector<std::string>{idFor(2), idFor(1)}));
-    library.deleteRecord(idFor(2));
-    settle(library);
+  for (const bool afterStart : {false, true}) {
+    SCOPED_TRACE(afterStart ? "copied after the start" : "copied before the start");
+    const std::string folder = freshFolder();
+    HistoryStore store(folder);
+    store.save(chat(1, "Keep"));
+    store.save(chat(2, "Drop"));
+    const auto copy = [&] {
+      fs::copy_file(folder + "/" + idFor(2) + ".json",
+                    folder + "/" + idFor(2) + ".sync-conflict-20250314-101500-QWERTY1.json");
+    };
+    if (!afterStart) copy();
+    {
+      HistoryLibrary library(folder);
+      settle(library);
+      ASSERT_EQ(ids(library), (std::vector<std::string>{idFor(2), idFor(1)}));
+      if (afterStart) copy();
+      library.deleteRecord(idFor(2));
+      settle(library);
+    }
+    HistoryLibrary later(folder);
+    settle(later);
+    EXPECT_EQ(ids(later), std::vector<std::string>{idFor(1)});
   }
-  HistoryLibrary later(folder);
-  settle(later);
-  EXPECT_EQ(ids(later), std::vector<std::string>{idFor(1)});
 }
 
 // The user removes the History folder while the app runs: the next save

@@ -19,6 +19,7 @@
 
 #include "app/foundation/app_settings.h"
 #include "app/foundation/toast.h"
+#include "app/look/fonts.h"
 #include "app/providers/usage_store.h"
 #include "app/quick/clipboard_store.h"
 #include "app/quick/sticky_note_store.h"
@@ -30,6 +31,7 @@
 #include "core/process.h"
 #include "platform/pasteboard.h"
 #include "platform/workspace.h"
+#include "ordinary_user.h"
 #include "qt/test_home.h"
 #include "qt/wait_until.h"
 
@@ -267,6 +269,120 @@ TEST_F(MyDataTest, AnUnreadableFileOrAMissingFolderFails) {
   });
   EXPECT_FALSE(exportTo(base_ / "out" / "data.zip"));
   EXPECT_TRUE(listing(base_ / "out").empty());
+}
+
+// Files and folders of the data folder that the user can't read (mode 000,
+// as an ordinary user meets them) are left out; the archive holds the rest,
+// and the toast names what it left out.
+TEST_F(MyDataTest, WhatCantBeReadIsLeftOutAndNamed) {
+  const test::OrdinaryUserFiles ordinaryUser;
+  const auto put = [&](const fs::path& path, const std::string& bytes, fs::perms perms) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path) << bytes;
+    fs::permissions(path, perms);
+  };
+  const fs::perms none = fs::perms::none;
+  const fs::perms mine = fs::perms::owner_read | fs::perms::owner_write;
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, fs::perms>> files;  // under the folder, then the folders' modes
+    std::vector<std::string> kept;
+    std::vector<std::string> leftOut;  // as the log names them
+    QString toast;
+  };
+  const std::vector<Case> cases = {
+      {"one file", {{"Memory.json", none}, {"StickyNotes.json", mine}}, {"Velmo/StickyNotes.json"}, {"Memory.json"},
+       QStringLiteral("Exported without Memory.json, which Velmo couldn't read.")},
+      {"files and a folder",
+       {{"Memory.json", none},
+        {"History/AAAAAAAA-0000-4000-8000-000000000001.json", mine},
+        {"History/BBBBBBBB-0000-4000-8000-000000000002.json", none},
+        {"Meetings/notes.json", mine},
+        {"Meetings", none},
+        {"Usage.json", none},
+        {"StickyNotes.json", mine}},
+       {"Velmo/History/AAAAAAAA-0000-4000-8000-000000000001.json", "Velmo/StickyNotes.json"},
+       {"History/BBBBBBBB-0000-4000-8000-000000000002.json", "Meetings", "Memory.json", "Usage.json"},
+       QStringLiteral("Exported without what Velmo couldn't read: 1 file in History and 3 more.")},
+      {"files in one folder",
+       {{"History/AAAAAAAA-0000-4000-8000-000000000001.json", none},
+        {"History/BBBBBBBB-0000-4000-8000-000000000002.json", none},
+        {"History/CCCCCCCC-0000-4000-8000-000000000003.json", mine}},
+       {"Velmo/History/CCCCCCCC-0000-4000-8000-000000000003.json"},
+       {"History/AAAAAAAA-0000-4000-8000-000000000001.json", "History/BBBBBBBB-0000-4000-8000-000000000002.json"},
+       QStringLiteral("Exported without what Velmo couldn't read: 2 files in History.")},
+      {"a folder that can be listed but not entered",
+       {{"Meetings/one.json", mine}, {"Meetings/two.json", mine}, {"Meetings", fs::perms::owner_read}, {"Memory.json", mine}},
+       {"Velmo/Memory.json"},
+       {"Meetings/one.json", "Meetings/two.json"},
+       QStringLiteral("Exported without what Velmo couldn't read: 2 files in Meetings.")},
+  };
+  Fonts::installAppFont();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(data_);
+    file_io::createPrivateDirectories(data_.string());
+    for (const auto& [name, perms] : c.files) {
+      if (fs::is_directory(data_ / name)) {
+        fs::permissions(data_ / name, perms);
+      } else {
+        put(data_ / name, "{\"held\": \"" + name + "\"}", perms);
+      }
+    }
+
+    const fs::path archive = base_ / "out" / (std::string(c.what) + ".zip");
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(exportTo(archive));
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(Toast::shared().model().text, c.toast);
+    ASSERT_TRUE(Toast::shared().model().action.has_value());
+    EXPECT_EQ(Toast::shared().model().action->title, QStringLiteral("Show"));
+    // The sentence fits its toast beside "Show"; the log names each one.
+    EXPECT_EQ(Toast::shared().lines().join(QLatin1Char(' ')), c.toast)
+        << Toast::shared().lines().join(QLatin1Char('|')).toStdString();
+    for (const std::string& name : c.leftOut) {
+      EXPECT_NE(log.find("the data export left out " + name + ", which couldn't be read: Permission denied"),
+                std::string::npos)
+          << log;
+    }
+
+    std::set<std::string> files;
+    for (const auto& [name, entry] : readArchive(archive)) {
+      if (name.ends_with("/")) continue;
+      files.insert(name);
+      EXPECT_EQ(entry.bytes, "{\"held\": \"" + name.substr(6) + "\"}") << name;
+    }
+    EXPECT_EQ(files, std::set<std::string>(c.kept.begin(), c.kept.end()));
+    if (fs::exists(data_ / "Meetings")) fs::permissions(data_ / "Meetings", fs::perms::owner_all);
+  }
+}
+
+// The settings file kept as a link into a folder of the user's own
+// configuration files is read where it leads; unreadable, it is left out.
+TEST_F(MyDataTest, TheSettingsFileIsReadThroughItsLink) {
+  const test::OrdinaryUserFiles ordinaryUser;
+  std::ofstream(data_ / "Memory.json") << "[]";
+  fs::create_directories(base_ / "dotfiles");
+  std::ofstream(base_ / "dotfiles" / "velmo.json") << R"({"theme": "dark"})";
+  fs::create_symlink(base_ / "dotfiles" / "velmo.json", base_ / "defaults.json");
+  const auto exportWithSettings = [&](const fs::path& destination) {
+    QSignalSpy spy(&exporter_, &DataExporter::finished);
+    exporter_.start(data_.string(), destination.string(),
+                    {DataArchive::Extra{(base_ / "defaults.json").string(), MyData::settingsEntry}});
+    EXPECT_TRUE(waitUntil([&] { return spy.count() == 1; }, std::chrono::seconds(60)));
+    return spy.count() == 1 && spy.at(0).at(0).toBool();
+  };
+  ASSERT_TRUE(exportWithSettings(base_ / "out" / "linked.zip"));
+  EXPECT_EQ(Toast::shared().model().text, QStringLiteral("Exported your Velmo data"));
+  const auto entries = readArchive(base_ / "out" / "linked.zip");
+  ASSERT_TRUE(entries.contains("Velmo/Settings/defaults.json"));
+  EXPECT_EQ(entries.at("Velmo/Settings/defaults.json").bytes, R"({"theme": "dark"})");
+
+  fs::permissions(base_ / "dotfiles" / "velmo.json", fs::perms::none);
+  ASSERT_TRUE(exportWithSettings(base_ / "out" / "unreadable.zip"));
+  EXPECT_EQ(Toast::shared().model().text,
+            QStringLiteral("Exported without what Velmo couldn't read: 1 file in Settings."));
+  EXPECT_FALSE(readArchive(base_ / "out" / "unreadable.zip").contains("Velmo/Settings/defaults.json"));
 }
 
 TEST_F(MyDataTest, AnArchiveSavedInsideTheFolderNeverHoldsItself) {

@@ -25,6 +25,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "app/foundation/velmo_folder.h"
 #include "orb_kit.h"
 #include "qt/test_home.h"
 
@@ -212,6 +213,103 @@ TEST(SingleInstance, AnEarlierVersionsLockAndThisOneKeepEachOtherOut) {
     // Left by a process that is gone, as after a crash.
     EXPECT_TRUE(earlier.tryLock(0));
   }
+}
+
+// A child process that claims the runtime folder `folder` with the data
+// folder `data`, says 'p' on `ready` once it is primary, and lives until it
+// is killed; it never listens.
+pid_t holdingChild(const std::string& folder, const std::string& data, int ready[2]) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    SingleInstance instance(folder, data);
+    const char said = instance.claim({}) == SingleInstance::Role::primary ? 'p' : 'x';
+    (void)!::write(ready[1], &said, 1);
+    for (;;) ::pause();
+  }
+  ::close(ready[1]);
+  return child;
+}
+
+// Two starts with the same data folder but different runtime folders (one
+// from the desktop, one from a shell without $XDG_RUNTIME_DIR): the later
+// one hands its links to the Velmo that uses the folder, through the socket
+// that Velmo names, or says which Velmo uses it and ends. It lets go of its
+// own runtime folder either way.
+TEST(SingleInstance, ALaterStartFromAnotherRuntimeFolderHandsOverOrNamesTheVelmoOfTheDataFolder) {
+  const std::string data = privateFolder("shared-home") + "/Velmo";
+  const std::string desktop = privateFolder("desktop-runtime");
+  {
+    SingleInstance first(desktop, data);
+    ASSERT_EQ(first.claim({}), SingleInstance::Role::primary);
+    // The lock's file says who holds the folder, and where it listens.
+    const VelmoFolder::Holder holder = VelmoFolder::holder(data);
+    EXPECT_EQ(holder.pid, ::getpid());
+    EXPECT_EQ(holder.socketPath, first.socketPath());
+    std::vector<QStringList> received;
+    ASSERT_TRUE(first.listen([&](QStringList arguments) { received.push_back(arguments); }));
+
+    const std::string shell = privateFolder("shell-runtime");
+    SingleInstance second(shell, data);
+    EXPECT_EQ(claimServing(second, {"velmo://notes"}), SingleInstance::Role::forwarded);
+    EXPECT_EQ(received, std::vector<QStringList>{{QStringLiteral("velmo://notes")}});
+    SingleInstance sameShell(shell);
+    EXPECT_EQ(sameShell.claim({}, std::chrono::milliseconds(0)), SingleInstance::Role::primary)
+        << "the runtime folder of the start that handed over is free";
+  }
+
+  // A holder that listens nowhere this start can reach (another host, a
+  // start without any runtime folder): named, with its process id.
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t holder = holdingChild(privateFolder("child-runtime"), data, ready);
+  char said = 0;
+  ASSERT_EQ(::read(ready[0], &said, 1), 1);
+  ::close(ready[0]);
+  ASSERT_EQ(said, 'p');
+  ::testing::internal::CaptureStderr();
+  SingleInstance later(privateFolder("later-runtime"), data);
+  EXPECT_EQ(later.claim({"velmo://notes"}, std::chrono::milliseconds(300)), SingleInstance::Role::failed);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("Another Velmo (process " + std::to_string(holder) + ") already uses the data folder " + data +
+                     "; this one ends."),
+            std::string::npos)
+      << log;
+  ::kill(holder, SIGKILL);
+  int status = 0;
+  ::waitpid(holder, &status, 0);
+  // Gone however it ended: the folder is free.
+  SingleInstance after(privateFolder("after-runtime"), data);
+  EXPECT_EQ(after.claim({}), SingleInstance::Role::primary);
+}
+
+// The user removes the data folder while Velmo runs (to delete everything),
+// or the lock's file beside it: the folder stays held, from the moment of
+// the removal or from the next time a store writes.
+TEST(SingleInstance, TheDataFolderStaysHeldWhenItOrItsLockIsRemoved) {
+  const char* saved = std::getenv("XDG_DATA_HOME");
+  const std::string savedData = saved != nullptr ? saved : "";
+  ::setenv("XDG_DATA_HOME", privateFolder("removed-data").c_str(), 1);
+  const std::string data = VelmoFolder::path();
+  {
+    SingleInstance first(privateFolder("running"), data);
+    ASSERT_EQ(first.claim({}), SingleInstance::Role::primary);
+    for (const char* how : {"the folder removed", "the lock's file removed"}) {
+      SCOPED_TRACE(how);
+      const bool folder = std::string(how) == "the folder removed";
+      std::filesystem::remove_all(folder ? data : data + ".lock");
+      if (folder) {
+        SingleInstance meanwhile(privateFolder("meanwhile"), data);
+        EXPECT_EQ(meanwhile.claim({}, std::chrono::milliseconds(100)), SingleInstance::Role::failed);
+      }
+      // A store writes (the folder is made again).
+      VelmoFolder::url("Memory.json");
+      SingleInstance second(privateFolder("second"), data);
+      EXPECT_EQ(second.claim({}, std::chrono::milliseconds(100)), SingleInstance::Role::failed);
+    }
+  }
+  SingleInstance afterQuit(privateFolder("after-quit"), data);
+  EXPECT_EQ(afterQuit.claim({}), SingleInstance::Role::primary);
+  ::setenv("XDG_DATA_HOME", savedData.c_str(), 1);
 }
 
 TEST(SingleInstance, AHolderThatNeverListensEndsTheWait) {

@@ -16,6 +16,7 @@
 
 #include "core/uuid.h"
 #include "document_fixtures.h"
+#include "ordinary_user.h"
 
 namespace velmo {
 namespace VELMO_UNITY_ID {
@@ -81,6 +82,24 @@ TEST_F(DocumentTextTest, TextFilesByTheirBytes) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(DocumentText::text(put(c.name, c.bytes)), c.text);
   }
+}
+
+// A file this user may not read now is told from one that has no text: its
+// text may come later (the watched folders read it again).
+TEST_F(DocumentTextTest, AFileThatCantBeReadNowIsUnreadable) {
+  const test::OrdinaryUserFiles ordinaryUser;
+  for (const char* name : {"locked.txt", "locked.pdf", "locked.docx"}) {
+    SCOPED_TRACE(name);
+    const std::string path = put(name, "words");
+    ASSERT_EQ(::chmod(path.c_str(), 0), 0);
+    EXPECT_EQ(DocumentText::read(path).status, Status::unreadable);
+  }
+  fs::create_directories(folder_ + "/closed");
+  const std::string inside = put("closed/inside.txt", "words");
+  ASSERT_EQ(::chmod((folder_ + "/closed").c_str(), 0), 0);
+  EXPECT_EQ(DocumentText::read(inside).status, Status::unreadable);
+  ASSERT_EQ(::chmod((folder_ + "/closed").c_str(), 0700), 0);
+  EXPECT_EQ(DocumentText::read(folder_ + "/missing.txt").status, Status::noText);
 }
 
 TEST_F(DocumentTextTest, OnlyRegularFilesAreOpened) {

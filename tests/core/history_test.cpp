@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -39,6 +40,20 @@ class HistoryStoreTest : public ::testing::Test {
     dir_ = pattern;
   }
   void TearDown() override { fs::remove_all(dir_); }
+
+  // Two chats saved by `store`: one a test keeps, one it deletes.
+  struct KeepAndDrop {
+    ConversationRecord keep;
+    ConversationRecord drop;
+  };
+  static KeepAndDrop saveKeepAndDrop(HistoryStore& store) {
+    KeepAndDrop chats{recordWith({turn("keep", "1")}), recordWith({turn("drop", "2")})};
+    chats.keep.id = "11111111-1111-4111-8111-111111111111";
+    chats.drop.id = "ABCDEF12-3456-4789-8ABC-DEF123456789";
+    store.save(chats.keep);
+    store.save(chats.drop);
+    return chats;
+  }
 
   std::string dir_;
 };
@@ -192,6 +207,32 @@ TEST_F(HistoryStoreTest, LoadAllSkipsBadFilesAndSortsNewestFirst) {
   EXPECT_TRUE(fs::exists(dir_ + "/History/66666666-6666-4666-8666-666666666666.JSON"));
 }
 
+// Files in the folder that are no chat to read, whatever their names say:
+// a pipe with no writer (which would hold the read), a link to an endless
+// device (which would fill the memory), a folder, a link that leads
+// nowhere. Each is skipped and named; the chats beside them load.
+TEST_F(HistoryStoreTest, LoadAllSkipsWhatIsNoRegularFile) {
+  HistoryStore store(dir_);
+  const auto [keep, drop] = saveKeepAndDrop(store);
+  ASSERT_EQ(::mkfifo((dir_ + "/pipe.json").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", dir_ + "/zero.json");
+  fs::create_symlink("/dev/urandom", dir_ + "/random.json");
+  fs::create_directory(dir_ + "/folder.json");
+  fs::create_symlink("loop.json", dir_ + "/loop.json");
+  ::testing::internal::CaptureStderr();
+  std::set<std::string> ids;
+  for (const auto& record : HistoryStore(dir_).loadAll()) ids.insert(record.id);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(ids, (std::set<std::string>{keep.id, drop.id}));
+  for (const char* name : {"pipe.json", "zero.json", "random.json", "folder.json", "loop.json"})
+    EXPECT_NE(log.find(std::string("skipped the saved chat ") + name + ", which can't be read"), std::string::npos)
+        << name << "\n" << log;
+  // A delete looks into them no more than the read does.
+  store.deleteRecord(drop.id);
+  EXPECT_TRUE(fs::exists(dir_ + "/pipe.json"));
+  EXPECT_TRUE(fs::is_symlink(dir_ + "/zero.json"));
+}
+
 TEST_F(HistoryStoreTest, MissingFolderLoadsEmptyAndIsNotCreated) {
   HistoryStore store(dir_ + "/Velmo/History");
   EXPECT_TRUE(store.loadAll().empty());
@@ -286,12 +327,7 @@ TEST_F(HistoryStoreTest, DeleteOneAndAll) {
 // every file it was read from, so it does not come back with the next read.
 TEST_F(HistoryStoreTest, DeletingAChatRemovesEveryFileItWasReadFrom) {
   HistoryStore store(dir_);
-  auto keep = recordWith({turn("keep", "1")});
-  keep.id = "11111111-1111-4111-8111-111111111111";
-  auto drop = recordWith({turn("drop", "2")});
-  drop.id = "ABCDEF12-3456-4789-8ABC-DEF123456789";
-  store.save(keep);
-  store.save(drop);
+  const auto [keep, drop] = saveKeepAndDrop(store);
   const std::string own = dir_ + "/" + drop.id + ".json";
   fs::copy_file(own, dir_ + "/" + drop.id + ".sync-conflict-20250314-101500-QWERTY1.json");
   fs::copy_file(own, dir_ + "/Copy of the chat.json");
@@ -305,6 +341,31 @@ TEST_F(HistoryStoreTest, DeletingAChatRemovesEveryFileItWasReadFrom) {
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename().string());
   EXPECT_EQ(names, std::vector<std::string>{keep.id + ".json"});
+}
+
+// Files that hold the chat made after the store last read the folder (a
+// sync tool's conflict copy of a chat that went on meanwhile): the delete
+// removes them too, and leaves other chats' files and what is no chat.
+TEST_F(HistoryStoreTest, DeletingAChatRemovesTheFilesMadeSinceTheLastRead) {
+  HistoryStore store(dir_);
+  const auto [keep, drop] = saveKeepAndDrop(store);
+  ASSERT_EQ(store.loadAll().size(), 2u);
+  const std::string own = dir_ + "/" + drop.id + ".json";
+  const std::vector<std::string> copies = {drop.id + ".sync-conflict-20250314-101500-QWERTY1.json",
+                                           drop.id + " (conflicted copy 2025-03-14).json", "Copy of the chat.json",
+                                           "abcdef12-3456-4789-8abc-def123456789.json"};
+  for (const std::string& name : copies) fs::copy_file(own, dir_ + "/" + name);
+  // Not this chat: another chat's conflict copy, a damaged file, a folder.
+  fs::copy_file(dir_ + "/" + keep.id + ".json", dir_ + "/" + keep.id + " (1).json");
+  std::ofstream(dir_ + "/" + drop.id + " (2).json") << "{ not a chat";
+  fs::create_directory(dir_ + "/" + drop.id + " (3).json");
+
+  store.deleteRecord(drop.id);
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir_)) names.insert(e.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{keep.id + ".json", keep.id + " (1).json", drop.id + " (2).json",
+                                          drop.id + " (3).json"}));
+  for (const auto& record : HistoryStore(dir_).loadAll()) EXPECT_EQ(record.id, keep.id);
 }
 
 // The user removes the History folder, or one chat's file, while a chat

@@ -119,6 +119,43 @@ TEST(Memory, ForgetTakesOnlyTheClosestFacts) {
   }
 }
 
+// Numbers and dates tell facts apart: "12 March" is one project's date,
+// not every fact of March.
+TEST(Memory, ForgetCountsNumbersAndDatesAsWords) {
+  const std::vector<std::string> facts = {
+      "Project Alder's review is on 12 March",  // 0
+      "Project Birch launches in March",        // 1
+      "Dentist appointment on May 3rd",         // 2
+      "Moving house in May",                    // 3
+      "Gate code is 4711",                      // 4
+      "Room 12 is the quiet room",              // 5
+  };
+  std::vector<MemoryItem> items;
+  for (const auto& fact : facts) items.push_back({"F" + std::to_string(items.size()), fact, at("2026-01-31T09:15:00Z")});
+  struct Case {
+    std::string query;
+    std::vector<std::size_t> forgotten;
+  } cases[] = {
+      {"12 March", {0}},
+      {"forget the 12 March review", {0}},
+      {"March", {0, 1}},
+      // The same day however it is written.
+      {"3 May", {2}},
+      {"the 03rd of May", {2}},
+      {"May", {}},  // the common word, with no number beside it
+      {"4711", {4}},
+      {"room 12", {5}},
+      {"12", {0, 5}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    EXPECT_EQ(memory::factsToForget(c.query, items), c.forgotten);
+  }
+  EXPECT_EQ(memory::queryWords("12 March"), (std::set<std::string>{"12", "march"}));
+  EXPECT_EQ(memory::queryWords("May 03, 2026"), (std::set<std::string>{"may", "3", "2026"}));
+  EXPECT_EQ(memory::queryWords("I may go"), std::set<std::string>{});
+}
+
 TEST(Memory, Instructions) {
   const std::vector<MemoryItem> two = {{"A1", "A", at("2026-01-31T09:15:00Z")}, {"B1", "B", at("2026-01-31T09:16:00Z")}};
   EXPECT_EQ(memory::instructions(two, true),

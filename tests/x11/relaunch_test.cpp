@@ -141,6 +141,23 @@ TEST(Relaunch, AStartWithoutTheAppLibraryBesideItSaysWhyAndEnds) {
   fs::remove_all(folder);
 }
 
+// Options that start `arguments` with this session's environment but the
+// runtime folder `runtime`.
+process::Options inRuntimeFolder(const std::string& executable, std::vector<std::string> arguments,
+                                 const fs::path& runtime) {
+  process::Options start;
+  start.executable = executable;
+  start.arguments = std::move(arguments);
+  std::vector<std::string> environment;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (std::string_view(*entry).starts_with("XDG_RUNTIME_DIR=")) continue;
+    environment.emplace_back(*entry);
+  }
+  environment.push_back("XDG_RUNTIME_DIR=" + runtime.string());
+  start.environment = environment;
+  return start;
+}
+
 // The running Velmo is stuck (it holds its lock and its socket but reads
 // nothing): `velmo` with two long links does not wait on; within the
 // hand-over's limit it says the running Velmo did not answer, and ends.
@@ -158,16 +175,9 @@ TEST(Relaunch, ALaterStartSaysWhenTheRunningVelmoDoesNotAnswer) {
   ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   ASSERT_EQ(::listen(listener, 1), 0);
 
-  process::Options start;
-  start.executable = VELMO_EXECUTABLE;
-  start.arguments = {"velmo://ask?q=" + std::string(120000, 'a'), "velmo://ask?q=" + std::string(120000, 'b')};
-  std::vector<std::string> environment;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    if (std::string_view(*entry).starts_with("XDG_RUNTIME_DIR=")) continue;
-    environment.emplace_back(*entry);
-  }
-  environment.push_back("XDG_RUNTIME_DIR=" + runtime.string());
-  start.environment = environment;
+  const process::Options start = inRuntimeFolder(
+      VELMO_EXECUTABLE, {"velmo://ask?q=" + std::string(120000, 'a'), "velmo://ask?q=" + std::string(120000, 'b')},
+      runtime);
   process::RunLimits limits;
   limits.timeout = process::Seconds(60.0);
   limits.mergeErrors = false;
@@ -177,6 +187,41 @@ TEST(Relaunch, ALaterStartSaysWhenTheRunningVelmoDoesNotAnswer) {
   EXPECT_NE(ran.errors.bytes().find("The running Velmo did not answer."), std::string::npos) << ran.errors.bytes();
   ::close(listener);
   fs::remove_all(runtime);
+}
+
+// Two starts at once with the same home folder but runtime folders of their
+// own (the desktop's, and a shell's without $XDG_RUNTIME_DIR): one Velmo
+// runs, the other start hands over to it and ends; so does a third, with a
+// link, from yet another runtime folder.
+TEST(Relaunch, StartsWithTwoRuntimeFoldersLeaveOneVelmoOnTheDataFolder) {
+  std::vector<fs::path> runtimes;
+  for (const char* name : {"desktop", "shell", "third"}) {
+    runtimes.push_back(fs::temp_directory_path() / ("velmo-runtime-" + std::string(name) + "-" + std::to_string(::getpid())));
+    fs::remove_all(runtimes.back());
+    fs::create_directories(runtimes.back());
+    fs::permissions(runtimes.back(), fs::perms::owner_all);
+  }
+  auto desktop = process::Child::start(inRuntimeFolder(VELMO_EXECUTABLE, {}, runtimes[0]));
+  auto shell = process::Child::start(inRuntimeFolder(VELMO_EXECUTABLE, {}, runtimes[1]));
+  ASSERT_TRUE(waitUntil([&] { return desktop->exitStatus() || shell->exitStatus(); }, 60s))
+      << "both run\n" << desktop->errorTail() << "\n" << shell->errorTail();
+  process::Child& ended = desktop->exitStatus() ? *desktop : *shell;
+  process::Child& running = desktop->exitStatus() ? *shell : *desktop;
+  EXPECT_EQ(ended.exitStatus(), 0) << ended.errorTail();
+  EXPECT_NE(ended.errorTail().find("Velmo is already running"), std::string::npos) << ended.errorTail();
+  EXPECT_TRUE(alive(running.pid())) << running.errorTail();
+
+  process::RunLimits limits;
+  limits.timeout = process::Seconds(60.0);
+  limits.mergeErrors = false;
+  const process::RunResult third =
+      process::run(inRuntimeFolder(VELMO_EXECUTABLE, {"velmo://open"}, runtimes[2]), limits);
+  EXPECT_EQ(third.status, 0) << third.errors.bytes();
+  EXPECT_TRUE(alive(running.pid()));
+
+  ::kill(running.pid(), SIGTERM);
+  EXPECT_EQ(running.wait(), 0) << running.errorTail();
+  for (const fs::path& runtime : runtimes) fs::remove_all(runtime);
 }
 
 TEST(Relaunch, WithItsProgramGoneTheAppStaysAndSaysWhy) {

@@ -274,6 +274,9 @@ void CanvasModel::save() {
     self->startWorker([self, file = *path, bytes = self->text_](std::stop_token) {
       std::optional<std::string> failure;
       try {
+        // The dialog's "replace?" is no leave to replace a file marked
+        // read-only: kept, as the file tools keep it.
+        if (file_io::isReadOnly(file)) throw file_io::FileError(file_io::readOnlyRefusal(file));
         file_io::writeFileAtomically(file, bytes, 0644);
       } catch (const std::exception& error) {
         failure = error.what();

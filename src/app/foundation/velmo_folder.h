@@ -4,6 +4,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace velmo::VelmoFolder {
 
@@ -12,7 +13,8 @@ namespace velmo::VelmoFolder {
 // extension, on every call, private to the user (0700; an existing data
 // folder open to others is made private); a failure to create is not
 // reported (the caller's own read or write fails instead). A file is never
-// created here.
+// created here, but for the lock of this process's claim (below), taken
+// afresh when its file was removed.
 std::string url(const std::optional<std::string>& name = std::nullopt);
 
 // At the app's start, before any store writes: the data folder and the
@@ -27,5 +29,38 @@ void makePrivateAtStart();
 // Temporary files changed more recently than this are left alone: another
 // Velmo process (the MCP server mode) may still be writing them.
 inline constexpr std::chrono::seconds temporaryAge{60};
+
+// One app per data folder, whatever runtime folder each start has (a start
+// from a shell without $XDG_RUNTIME_DIR beside the desktop's app): the
+// running app holds a lock on the file beside its data folder named as the
+// folder and `lockSuffix` ("Velmo.lock"), which says who holds it (its
+// process id, its host, and the socket where it takes the arguments of
+// later starts). Beside the folder, not in it: the user removes the folder
+// to delete everything, and restores it by unpacking an export, while the
+// app runs, and neither may leave the folder unclaimed. A flock, which the
+// kernel lets go of however the process ends, and which holds across the
+// hosts of a shared home folder.
+inline constexpr std::string_view lockSuffix = ".lock";
+
+struct Holder {
+  long pid = 0;  // 0 when the lock's file says nothing (yet)
+  std::string host;
+  std::string socketPath;  // "" when that app listens nowhere
+  friend bool operator==(const Holder&, const Holder&) = default;
+};
+
+// Takes the lock of the data folder `folder` (the folder made as url()
+// makes it) for this process, naming `socketPath`. Nothing when this
+// process holds it now, also when no lock can be made there (the log says
+// so, and the app runs without it); the holder when another process, or
+// another claim of this one, holds it. One claim per process: a later one
+// of another folder replaces it.
+std::optional<Holder> claim(const std::string& folder, const std::string& socketPath);
+// Who holds the lock of `folder`, as its file says.
+Holder holder(const std::string& folder);
+// Lets this process's lock go.
+void releaseClaim();
+// The data folder's path, made nothing of ($XDG_DATA_HOME/Velmo).
+std::string path();
 
 }  // namespace velmo::VelmoFolder

@@ -2,8 +2,11 @@
 
 #include <QMetaObject>
 #include <algorithm>
+#include <set>
 
+#include "core/document_text.h"
 #include "core/paths.h"
+#include "core/text.h"
 
 namespace velmo {
 
@@ -55,6 +58,34 @@ void FolderIndex::reap() {
   std::erase_if(retired_, [](const std::unique_ptr<Worker>& worker) { return worker->done->load(); });
 }
 
+bool FolderIndex::givesTextNow(const std::vector<std::string>& unread, const std::stop_token& stop) {
+  // A document that gave no text for a reason that may pass (it could not be
+  // read then, its reader was missing or too slow) changes no signature
+  // when it passes: a chmod keeps the file's date and size. Once a reader is
+  // found missing, the other documents of its kind wait for the next
+  // refresh (thousands of PDFs would start thousands of programs that are
+  // not there); once one is too slow, all do.
+  std::set<std::string> kindsWithoutReader;
+  for (const std::string& path : unread) {
+    if (stop.stop_requested()) return false;
+    const std::string kind = text::lowercased(paths::extension(path));
+    if (kindsWithoutReader.count(kind)) continue;
+    switch (DocumentText::read(path, stop).status) {
+      case DocumentText::Status::text:
+        return true;
+      case DocumentText::Status::readerMissing:
+        kindsWithoutReader.insert(kind);
+        break;
+      case DocumentText::Status::timedOut:
+        return false;
+      case DocumentText::Status::noText:
+      case DocumentText::Status::unreadable:
+        break;
+    }
+  }
+  return false;
+}
+
 void FolderIndex::refresh() {
   std::vector<std::string> list = folders();
   ++generation_;
@@ -72,6 +103,7 @@ void FolderIndex::refresh() {
       emit published();
     }
     lastSignature_.reset();
+    unread_.clear();
     setReading(false);
     return;
   }
@@ -80,17 +112,18 @@ void FolderIndex::refresh() {
   const std::uint64_t generation = generation_;
   setReading(!previous.has_value());
   auto worker = std::make_unique<Worker>();
-  worker->thread = std::jthread([this, list, previous, generation, options = options_,
+  worker->thread = std::jthread([this, list, previous, generation, options = options_, unread = unread_,
                                  done = worker->done](std::stop_token stop) {
     Result result;
     // Taken before the read: a file saved while the read runs then differs
     // from it, and the next refresh reads that file again.
     const std::uint64_t signature = WatchedFolders::signature(list, stop);
     result.signature = signature;
-    if (!previous || signature != *previous) {
+    if (!previous || signature != *previous || givesTextNow(unread, stop)) {
       WatchedFolders::Reading reading = WatchedFolders::read(list, stop, options);
       result.count = stop.stop_requested() ? -1 : reading.fileCount;
       result.passages = std::make_shared<const Passages>(std::move(reading.passages));
+      result.unread = std::move(reading.unread);
     }
     if (!stop.stop_requested()) {
       QMetaObject::invokeMethod(
@@ -109,6 +142,7 @@ void FolderIndex::finish(std::uint64_t generation, Result result) {
   if (result.count < 0) return;
   passages_ = result.passages ? result.passages : std::make_shared<const Passages>();
   fileCount_ = result.count;
+  unread_ = std::move(result.unread);
   ++version_;
   lastSignature_ = result.signature;
   emit published();

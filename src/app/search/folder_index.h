@@ -3,7 +3,8 @@
 // written to disk). A GUI-thread object: refresh() walks and reads the
 // folders on a worker thread and publishes the result back on the GUI thread,
 // and only when a cheap signature of the folders' files changed since the
-// last published read.
+// last published read, or a document that gave no text then for a reason
+// that may pass (no permission, its reader missing or too slow) gives it now.
 //
 // Readers: the local search index reads passages() (or snapshot(), which may
 // cross threads) and compares version() to notice a new index; the MCP
@@ -20,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -69,6 +71,7 @@ class FolderIndex : public QObject {
   // Refreshes every 600 s from now on; a second call does nothing.
   void start();
   // Re-reads the watched folders in the background when their files changed,
+  // or a document that gave no text for a reason that may pass gives it now,
   // and publishes the result; a newer refresh supersedes an older one.
   void refresh();
   // Follows the setting: refreshes (queued) now and whenever the list
@@ -95,7 +98,10 @@ class FolderIndex : public QObject {
     std::shared_ptr<const Passages> passages;
     int count = -1;  // -1: nothing to publish
     std::uint64_t signature = 0;  // of the folders just before they were read
+    std::vector<std::string> unread;  // WatchedFolders::Reading::unread
   };
+  // Whether one of the documents gives text now.
+  static bool givesTextNow(const std::vector<std::string>& unread, const std::stop_token& stop);
   std::vector<std::string> folders() const;
   void setReading(bool reading);
   void finish(std::uint64_t generation, Result result);
@@ -109,6 +115,7 @@ class FolderIndex : public QObject {
   bool isReading_ = false;
   std::uint64_t version_ = 0;
   std::optional<std::uint64_t> lastSignature_;
+  std::vector<std::string> unread_;  // of the last published read
   std::unique_ptr<QTimer> timer_;
   std::uint64_t generation_ = 0;  // of the latest refresh
   std::optional<std::vector<std::string>> followed_;

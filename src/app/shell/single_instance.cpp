@@ -3,22 +3,22 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <thread>
 
+#include "app/foundation/velmo_folder.h"
 #include "app/shell/instance_socket.h"
+#include "core/file_io.h"
 #include "core/log.h"
+#include "core/this_machine.h"
 
 namespace velmo {
 
@@ -79,45 +79,40 @@ class HandOver : public QObject {
   Taken taken_;
 };
 
-// The lock: flock() on the lock file, which the kernel lets go of when the
-// process ends however it ends, so no lock is ever left behind. Nothing is
-// synced to disk: a sync held the start up for milliseconds where the
-// runtime folder is on a disk, and a lock need not outlive the process.
-// The file says who holds it (process id, an empty name, host) as the
-// earlier versions' lock file did, so that one of those started later sees
-// a live holder and leaves the lock alone; an earlier version's lock holds
-// the same flock, so it keeps this one out too. The file stays when the
-// lock goes: removing it could let two starts lock two different files.
+// The lock: flock() on the lock file (file_io::lockFile), which the kernel
+// lets go of when the process ends however it ends, so no lock is ever left
+// behind. Nothing is synced to disk: a sync held the start up for
+// milliseconds where the runtime folder is on a disk, and a lock need not
+// outlive the process. The file says who holds it (process id, an empty
+// name, host) as the earlier versions' lock file did, so that one of those
+// started later sees a live holder and leaves the lock alone; an earlier
+// version's lock holds the same flock, so it keeps this one out too. The
+// file stays when the lock goes: removing it could let two starts lock two
+// different files.
 int lockFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) {
+  const int fd =
+      file_io::lockFile(path, std::to_string(::getpid()) + "\n\n" + ThisMachine::currentHostName() + "\n");
+  if (fd < 0 && errno != EWOULDBLOCK)
     logLine(std::string("couldn't open the single-instance lock: ") + std::strerror(errno));
-    return -1;
-  }
-  int locked;
-  do {
-    locked = ::flock(fd, LOCK_EX | LOCK_NB);
-  } while (locked != 0 && errno == EINTR);
-  if (locked != 0) {
-    ::close(fd);
-    return -1;
-  }
-  char host[HOST_NAME_MAX + 1] = {};
-  ::gethostname(host, sizeof host - 1);
-  const std::string holder = std::to_string(::getpid()) + "\n\n" + host + "\n";
-  if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, holder.data(), holder.size(), 0) != ssize_t(holder.size()))
-    logLine(std::string("couldn't write the single-instance lock: ") + std::strerror(errno));
   return fd;
 }
 
 }  // namespace
 
 SingleInstance::SingleInstance(std::optional<std::string> folder, QObject* parent) : QObject(parent) {
-  if (!folder) folder = runtimeFolder();
+  if (!folder) {
+    folder = runtimeFolder();
+    dataFolder_ = VelmoFolder::path();
+  }
   if (folder) {
     socketPath_ = InstanceSocket::socketPath(*folder);
     lockPath_ = InstanceSocket::lockPath(*folder);
   }
+}
+
+SingleInstance::SingleInstance(std::string folder, std::string dataFolder, QObject* parent)
+    : SingleInstance(std::optional<std::string>(std::move(folder)), parent) {
+  dataFolder_ = std::move(dataFolder);
 }
 
 SingleInstance::~SingleInstance() { release(); }
@@ -129,6 +124,10 @@ void SingleInstance::release() {
     ::close(listener_);
     listener_ = -1;
     ::unlink(socketPath_.c_str());
+  }
+  if (holdsDataFolder_) {
+    VelmoFolder::releaseClaim();
+    holdsDataFolder_ = false;
   }
   if (lock_ >= 0) {
     ::close(lock_);
@@ -152,30 +151,78 @@ InstanceSocket::Delivery SingleInstance::forward(const std::string& socketPath,
   return InstanceSocket::forward(socketPath, arguments, limit);
 }
 
+namespace {
+
+// What a hand-over's outcome makes of the start; nothing while nobody
+// listens yet.
+std::optional<SingleInstance::Role> handedOver(InstanceSocket::Delivery delivery) {
+  switch (delivery) {
+    case InstanceSocket::Delivery::taken:
+      return SingleInstance::Role::forwarded;
+    case InstanceSocket::Delivery::noAnswer:
+      logLine(std::string(InstanceSocket::noAnswerLine));
+      return SingleInstance::Role::failed;
+    case InstanceSocket::Delivery::nobodyListens:
+      break;
+  }
+  return std::nullopt;
+}
+
+constexpr auto kRetryPause = std::chrono::milliseconds(20);
+
+// "Another Velmo (process 4242) already uses the data folder …; this one ends."
+std::string usedBy(const VelmoFolder::Holder& holder, const std::string& folder) {
+  std::string who = "Another Velmo";
+  if (holder.pid > 0) {
+    who += " (process " + std::to_string(holder.pid);
+    if (!holder.host.empty() && holder.host != ThisMachine::currentHostName()) who += " on " + holder.host;
+    who += ")";
+  }
+  return who + " already uses the data folder " + folder + "; this one ends.";
+}
+
+}  // namespace
+
 SingleInstance::Role SingleInstance::claim(const std::vector<std::string>& arguments, std::chrono::milliseconds wait) {
+  const auto deadline = std::chrono::steady_clock::now() + wait;
   if (lockPath_.empty()) {
     logLine("no private runtime folder: running without the single-instance lock");
-    return Role::primary;
+    return claimDataFolder(arguments, deadline);
   }
   lock_ = lockFile(lockPath_);
-  if (lock_ >= 0) return Role::primary;
+  if (lock_ >= 0) return claimDataFolder(arguments, deadline);
 
   // Another app holds it; it may still be on its way to listening.
-  const auto deadline = std::chrono::steady_clock::now() + wait;
   while (true) {
-    switch (forward(socketPath_, arguments)) {
-      case InstanceSocket::Delivery::taken:
-        return Role::forwarded;
-      case InstanceSocket::Delivery::noAnswer:
-        logLine(std::string(InstanceSocket::noAnswerLine));
-        return Role::failed;
-      case InstanceSocket::Delivery::nobodyListens:
-        break;
-    }
+    if (const auto role = handedOver(forward(socketPath_, arguments))) return *role;
     if (std::chrono::steady_clock::now() >= deadline) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(kRetryPause);
   }
   logLine("another Velmo is running but did not take the arguments");
+  return Role::failed;
+}
+
+SingleInstance::Role SingleInstance::claimDataFolder(const std::vector<std::string>& arguments,
+                                                     std::chrono::steady_clock::time_point deadline) {
+  if (dataFolder_.empty()) return Role::primary;
+  // The holder may still be on its way to listening, or end meanwhile.
+  std::optional<VelmoFolder::Holder> holder;
+  while ((holder = VelmoFolder::claim(dataFolder_, socketPath_))) {
+    if (!holder->socketPath.empty() && holder->socketPath != socketPath_) {
+      if (const auto role = handedOver(forward(holder->socketPath, arguments))) {
+        release();
+        return *role;
+      }
+    }
+    if (std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(kRetryPause);
+  }
+  if (!holder) {
+    holdsDataFolder_ = true;
+    return Role::primary;
+  }
+  release();
+  logLine(usedBy(*holder, dataFolder_));
   return Role::failed;
 }
 

@@ -4,6 +4,10 @@
 // its arguments (velmo:// links) to it over that socket and ends. The socket
 // takes arguments only from processes of the same user, reads at most 64
 // hand-overs at once, and pauses when the process has no file left to open.
+// The first also holds its data folder (VelmoFolder::claim): a later start
+// with another runtime folder but the same data folder hands its arguments
+// to the socket the holder names, or says which Velmo uses the folder, and
+// ends.
 //
 //   SingleInstance instance;                     // before the QApplication
 //   switch (instance.claim(arguments)) {
@@ -39,8 +43,11 @@ class SingleInstance : public QObject {
   // The largest hand-over taken (all arguments together).
   static constexpr std::size_t maximumMessage = InstanceSocket::maximumMessage;
 
-  // In the standard runtime folder, or in `folder` (tests).
+  // In the standard runtime folder, holding the standard data folder; or
+  // in the runtime folder `folder` alone, or with the data folder
+  // `dataFolder` (tests).
   explicit SingleInstance(std::optional<std::string> folder = std::nullopt, QObject* parent = nullptr);
+  SingleInstance(std::string folder, std::string dataFolder, QObject* parent = nullptr);
   ~SingleInstance() override;
 
   // The folder of the lock and the socket: $XDG_RUNTIME_DIR, else a
@@ -51,10 +58,12 @@ class SingleInstance : public QObject {
   const std::string& socketPath() const { return socketPath_; }
   const std::string& lockPath() const { return lockPath_; }
 
-  // Takes the lock, or hands the arguments to the app that holds it
-  // (waiting up to `wait` for it to listen). An app that listens but does
-  // not take them within the hand-over's limit fails the claim at once, with
-  // a line saying so. Works before any Qt application object exists.
+  // Takes the lock and the data folder's, or hands the arguments to the app
+  // that holds either (waiting up to `wait` for it to listen). An app that
+  // listens but does not take them within the hand-over's limit fails the
+  // claim at once, with a line saying so; so does one that holds the data
+  // folder and listens nowhere this start can reach, with a line naming it.
+  // Works before any Qt application object exists.
   Role claim(const std::vector<std::string>& arguments, std::chrono::milliseconds wait = std::chrono::seconds(10));
 
   // The primary's side: listens on the socket; each hand-over's arguments
@@ -83,13 +92,18 @@ class SingleInstance : public QObject {
   static std::optional<std::vector<std::string>> decode(std::string_view message);
 
  private:
+  // While the lock is ours: the data folder's too, else the hand-over to
+  // the app that holds it.
+  Role claimDataFolder(const std::vector<std::string>& arguments, std::chrono::steady_clock::time_point deadline);
   void accept();
   // Accepts while fewer than handOversAtOnce are open and no pause is on.
   void followAccepting();
 
   std::string socketPath_;
   std::string lockPath_;
+  std::string dataFolder_;  // "" when no data folder is held
   int lock_ = -1;
+  bool holdsDataFolder_ = false;
   int listener_ = -1;
   QSocketNotifier* accepting_ = nullptr;
   std::function<void(QStringList)> received_;

@@ -7,6 +7,7 @@
 #include <QFileDialog>
 #include <QMetaObject>
 #include <QPointer>
+#include <QStringList>
 
 #include "app/automation/settings_rows.h"
 #include "app/foundation/toast.h"
@@ -63,6 +64,30 @@ void show() {
   });
 }
 
+QString exportedText(const std::vector<DataArchive::LeftOut>& leftOut) {
+  if (leftOut.empty()) return QStringLiteral("Exported your Velmo data");
+  // By the entry of the data folder they are in, the first one named, so
+  // that the sentence fits its toast: "Memory.json", "Meetings", "2 files in
+  // History". The log names each one.
+  std::vector<std::pair<QString, int>> places;  // the entry, and how many inside it (0: the entry itself)
+  for (const DataArchive::LeftOut& left : leftOut) {
+    const QString name = QString::fromStdString(left.name);
+    const qsizetype slash = name.indexOf(QLatin1Char('/'));
+    const QString entry = slash < 0 ? name : name.left(slash);
+    auto place = std::find_if(places.begin(), places.end(), [&](const auto& p) { return p.first == entry; });
+    if (place == places.end()) place = places.insert(places.end(), {entry, 0});
+    if (slash >= 0) ++place->second;
+  }
+  const auto [entry, inside] = places.front();
+  const QString first = inside == 0   ? entry
+                        : inside == 1 ? QStringLiteral("1 file in %1").arg(entry)
+                                      : QStringLiteral("%1 files in %2").arg(inside).arg(entry);
+  if (leftOut.size() == 1 && inside == 0)
+    return QStringLiteral("Exported without %1, which Velmo couldn't read.").arg(first);
+  const QString more = places.size() > 1 ? QStringLiteral(" and %1 more").arg(places.size() - 1) : QString();
+  return QStringLiteral("Exported without what Velmo couldn't read: %1%2.").arg(first, more);
+}
+
 QFileDialog* exportData() {
   QFileDialog* dialog = makeSaveDialog(proposedName(dates::now()), QApplication::activeWindow());
   QObject::connect(dialog, &QFileDialog::fileSelected, dialog, [](const QString& file) {
@@ -99,16 +124,19 @@ void DataExporter::start(const std::string& source, const std::string& destinati
   raw->worker = std::jthread([self, raw, source, destination, hook = afterWalk_,
                               extras = std::move(extras)](std::stop_token stop) {
     bool ok = true;
+    std::vector<DataArchive::LeftOut> leftOut;
     try {
-      DataArchive::write(source, destination, stop, DataArchive::Options{hook, extras});
+      leftOut = DataArchive::write(source, destination, stop, DataArchive::Options{hook, extras});
     } catch (const ArchiveError& error) {
       ok = false;
       logLine(std::string("the data export failed: ") + error.what());
     }
+    for (const DataArchive::LeftOut& left : leftOut)
+      logLine("the data export left out " + left.name + ", which couldn't be read: " + left.reason);
     if (stop.stop_requested()) return;
     QMetaObject::invokeMethod(
         self.data(),
-        [self, raw, ok, destination] {
+        [self, raw, ok, destination, leftOut = std::move(leftOut)] {
           if (!self) return;
           for (auto it = self->jobs_.begin(); it != self->jobs_.end(); ++it) {
             if (it->get() == raw) {
@@ -117,7 +145,8 @@ void DataExporter::start(const std::string& source, const std::string& destinati
             }
           }
           if (ok) {
-            Toast::shared().show(QStringLiteral("Exported your Velmo data"), QStringLiteral("archivebox"), false, 5.0,
+            Toast::shared().show(MyData::exportedText(leftOut), QStringLiteral("archivebox"), false,
+                                 leftOut.empty() ? 5.0 : 10.0,
                                  Toast::Action{QStringLiteral("Show"), [destination] { FileManager::reveal(destination); }});
           } else {
             Toast::shared().show(QStringLiteral("Couldn't export your data."), QStringLiteral("exclamationmark.circle"),

@@ -5,8 +5,8 @@
 //
 // exportData() returns at once; the dialog reports when closed, and the
 // archive is written by DataExporter on a worker of its own. Each export ends
-// in one toast: "Exported your Velmo data" with "Show", or "Couldn't export
-// your data." GUI thread.
+// in one toast: "Exported your Velmo data" with "Show" (naming what Velmo
+// couldn't read and left out), or "Couldn't export your data." GUI thread.
 #pragma once
 
 #include <QObject>
@@ -45,6 +45,11 @@ QString showFailureText(const std::string& folder);
 // Opens the save dialog (returned, already open); a chosen file starts the
 // export, a cancel does nothing.
 QFileDialog* exportData();
+// The toast of an export that was written: "Exported your Velmo data", or
+// what it left out because Velmo couldn't read it, by the entries of the data
+// folder they are in ("Exported without what Velmo couldn't read: 2 files in
+// History and 1 more.").
+QString exportedText(const std::vector<DataArchive::LeftOut>& leftOut);
 
 }  // namespace MyData
 
