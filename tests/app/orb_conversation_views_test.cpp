@@ -711,6 +711,8 @@ TEST_F(ConversationViewsTest, AllowAndDenyReachTheWaitingRun) {
     card.resize(300, card.sizeHint().height());
     ASSERT_TRUE(QTest::qWaitFor([&] { return card.shownFolderText().startsWith(QStringLiteral("…")); }, 10000));
     EXPECT_TRUE(card.shownFolderText().endsWith(QStringLiteral("/work")));
+    // (A click counts once the card could be read.)
+    ASSERT_TRUE(QTest::qWaitFor([&] { return card.takesKeys(); }, 10000));
     (allow ? card.allowButton() : card.denyButton()).click();
     EXPECT_FALSE(s.pendingApproval());
     ASSERT_TRUE(waitUntil([&] { return !s.isRunning(); }));
