@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/global_hotkeys.h"
 #include "platform/mac_key_codes.h"
 #include "platform/x11_display.h"
 
@@ -28,15 +29,6 @@ class X11KeySender : public KeySender {
     const KeyCode key = XKeysymToKeycode(d, *sym);
     if (key == 0) return false;
 
-    // Modifiers the user still holds would change the key (Ctrl+Alt+V
-    // pastes nothing): release them first.
-    char keys[32] = {};
-    XQueryKeymap(d, keys);
-    for (KeySym modifier : modifierKeys) {
-      const KeyCode code = XKeysymToKeycode(d, modifier);
-      if (code != 0 && (keys[code / 8] & (1 << (code % 8)))) post(d, code, false);
-    }
-
     std::vector<KeyCode> held;
     const std::pair<std::uint64_t, KeySym> wanted[] = {
         {maskCommand, XK_Control_L}, {maskAlternate, XK_Alt_L}, {maskControl, XK_Super_L}, {maskShift, XK_Shift_L}};
@@ -44,11 +36,24 @@ class X11KeySender : public KeySender {
       if ((flags & mask) == 0) continue;
       if (const KeyCode code = XKeysymToKeycode(d, modifier)) held.push_back(code);
     }
-    for (KeyCode code : held) post(d, code, true);
-    post(d, key, true);
-    post(d, key, false);
-    for (auto it = held.rbegin(); it != held.rend(); ++it) post(d, *it, false);
-    XFlush(d);
+
+    // Keys this app sends go to the app in front even while the user's
+    // keys are held for the orb.
+    GlobalHotkeys::sendPastHold([&] {
+      // Modifiers the user still holds would change the key (Ctrl+Alt+V
+      // pastes nothing): release them first.
+      char keys[32] = {};
+      XQueryKeymap(d, keys);
+      for (KeySym modifier : modifierKeys) {
+        const KeyCode code = XKeysymToKeycode(d, modifier);
+        if (code != 0 && (keys[code / 8] & (1 << (code % 8)))) post(d, code, false);
+      }
+      for (KeyCode code : held) post(d, code, true);
+      post(d, key, true);
+      post(d, key, false);
+      for (auto it = held.rbegin(); it != held.rend(); ++it) post(d, *it, false);
+      XFlush(d);
+    });
     return true;
   }
 

@@ -35,6 +35,16 @@ OrbPanel::OrbPanel()
   };
   activeWatch_ = PanelWindow::watchActiveWindow(
       tookKeyboard, [tookKeyboard](std::uint64_t window, std::uint32_t) { tookKeyboard(window); });
+  // The field that takes the keys gets them a moment after the window.
+  connect(qApp, &QApplication::focusChanged, this, [this] { tellKeyboardReady(); });
+}
+
+void OrbPanel::tellKeyboardReady() {
+  if (keyboardReadyTold_ || !isVisible() || !isActiveWindow() || !holdsKeyboard()) return;
+  const QWidget* focus = QApplication::focusWidget();
+  if (focus == nullptr || !isAncestorOf(focus)) return;
+  keyboardReadyTold_ = true;
+  if (onKeyboardReady) onKeyboardReady();
 }
 
 OrbPanel::~OrbPanel() = default;
@@ -75,6 +85,7 @@ void OrbPanel::makeKeyAndOrderFront() {
     PanelWindow::prepareToShow(windowHandle());
     activationPending_ = true;
     keyThisShowing_ = false;
+    keyboardReadyTold_ = false;
     show();
   } else {
     PanelWindow::requestActivation(windowHandle());
@@ -200,6 +211,7 @@ void OrbPanel::changeEvent(QEvent* event) {
   // does not tell it had (see PanelWindow::hasInputFocus).
   if (isActiveWindow()) {
     if (holdsKeyboard()) keyThisShowing_ = true;
+    tellKeyboardReady();
   } else if (keyThisShowing_) {
     keyThisShowing_ = false;
     if (onResignKey) onResignKey();
