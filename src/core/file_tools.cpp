@@ -95,7 +95,7 @@ void refuseSecretDescriptor(int fd) {
 // not write.
 void refuseReadOnly(const std::string& path, const struct stat& info) {
   if ((info.st_mode & 0222) == 0 || (::access(path.c_str(), W_OK) != 0 && (errno == EACCES || errno == EROFS)))
-    throw ToolFailure(path + " is read-only; Velmo won't change it.");
+    throw ToolFailure(paths::shownPath(path) + " is read-only; Velmo won't change it.");
 }
 
 std::int64_t positiveMember(const JSON& arguments, std::string_view name, std::int64_t fallback) {
@@ -293,7 +293,7 @@ ToolResult WriteFileTool::run(const JSON& arguments, const ToolContext& context)
   if (struct stat info {}; ::stat(target.c_str(), &info) == 0) refuseReadOnly(path, info);
   // Atomic, and an existing file keeps its permission bits.
   file_io::writeFileAtomically(target, content);
-  return ToolResult::ok("Wrote " + std::to_string(content.size()) + " bytes to " + path + ".");
+  return ToolResult::ok("Wrote " + std::to_string(content.size()) + " bytes to " + paths::shownPath(path) + ".");
 }
 
 // --- edit_file -----------------------------------------------------------------
@@ -338,7 +338,7 @@ ToolResult EditFileTool::run(const JSON& arguments, const ToolContext& context) 
 
   text.replace(found, oldString.size(), newString);
   file_io::writeFileAtomically(path, text);
-  return ToolResult::ok("Edited " + path + ".");
+  return ToolResult::ok("Edited " + paths::shownPath(path) + ".");
 }
 
 // --- StandardTools -------------------------------------------------------------

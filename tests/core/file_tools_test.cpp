@@ -485,6 +485,27 @@ TEST_F(FileTools, WriteFile) {
   EXPECT_EQ(failure(WriteFileTool(), JSON::object({{"content", "x"}})), "Missing \"path\".");
 }
 
+// Names with line breaks or bytes that are no UTF-8 are answered in the
+// $'…' form list_directory uses.
+TEST_F(FileTools, WriteAndEditNameUnusualFilesInTheQuotedForm) {
+  struct Case {
+    std::string name, shown;
+  };
+  const Case cases[] = {
+      {"two\nlines.txt", "$'two\\nlines.txt'"},
+      {"caf\xff.txt", "$'caf\\xff.txt'"},
+      {"plain.txt", "plain.txt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    EXPECT_EQ(WriteFileTool().run(JSON::object({{"path", c.shown}, {"content", "a"}}), context()).text,
+              "Wrote 1 bytes to " + at(c.shown) + ".");
+    EXPECT_EQ(EditFileTool().run(JSON::object({{"path", c.shown}, {"old_string", "a"}, {"new_string", "b"}}), context()).text,
+              "Edited " + at(c.shown) + ".");
+    EXPECT_EQ(contents(c.name), "b");
+  }
+}
+
 TEST_F(FileTools, WriteAndEditKeepPermissionBits) {
   put("run.sh", "#!/bin/sh\necho old\n");
   ::chmod(at("run.sh").c_str(), 0754);
