@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <climits>
 #include <limits>
 #include <cstdlib>
+#include <cstring>
 #include <system_error>
 #include <vector>
 
@@ -154,6 +156,136 @@ namespace {
 constexpr std::string_view kTemporaryEnd = ".tmp";
 constexpr std::size_t kRandomLength = 12;
 
+// The names of a file's extended attributes (by path or, with fd >= 0, of
+// the open file); empty where the file system has none.
+std::vector<std::string> attributeNames(const std::string& path, int fd) {
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    const ssize_t size = fd >= 0 ? ::flistxattr(fd, nullptr, 0) : ::listxattr(path.c_str(), nullptr, 0);
+    if (size <= 0) return {};
+    std::vector<char> list(static_cast<std::size_t>(size));
+    const ssize_t n = fd >= 0 ? ::flistxattr(fd, list.data(), list.size()) : ::listxattr(path.c_str(), list.data(), list.size());
+    if (n < 0 && errno == ERANGE) continue;  // one was added meanwhile
+    if (n <= 0) return {};
+    std::vector<std::string> names;
+    for (const char* p = list.data(); p < list.data() + n; p += std::strlen(p) + 1) names.emplace_back(p);
+    return names;
+  }
+  return {};
+}
+
+// Tags and ACL entries are the user's and must come along; the others
+// (trusted.*, security.*) need privileges the process may lack, so those
+// are carried where the system allows.
+bool mustCarry(const std::string& name) {
+  return name.starts_with("user.") || name.starts_with("system.posix_acl_");
+}
+
+// Gives the open replacement `fd` the extended attributes (tags, ACL
+// entries) of the file at `from`, and drops any it got that `from` lacks
+// (a folder's default ACL). Returns 0 or the error that must stop the write.
+int carryAttributes(const std::string& from, int fd) {
+  const std::vector<std::string> names = attributeNames(from, -1);
+  for (const std::string& name : attributeNames("", fd)) {
+    if (std::find(names.begin(), names.end(), name) != names.end()) continue;
+    if (::fremovexattr(fd, name.c_str()) != 0 && mustCarry(name) && errno != ENODATA) return errno;
+  }
+  for (const std::string& name : names) {
+    // The system drops a program's capabilities whenever it is written to.
+    if (name == "security.capability") continue;
+    std::vector<char> value;
+    ssize_t n = -1;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+      n = ::getxattr(from.c_str(), name.c_str(), nullptr, 0);
+      if (n < 0) break;
+      value.resize(static_cast<std::size_t>(n));
+      n = ::getxattr(from.c_str(), name.c_str(), value.data(), value.size());
+      if (n >= 0 || errno != ERANGE) break;
+    }
+    if (n < 0) {
+      if (errno == ENODATA) continue;  // removed meanwhile
+      if (mustCarry(name)) return errno;
+      continue;
+    }
+    if (::fsetxattr(fd, name.c_str(), value.data(), static_cast<std::size_t>(n), 0) != 0 && mustCarry(name))
+      return errno;
+  }
+  return 0;
+}
+
+// The owner and group of `existing`, as far as the process may give them:
+// root gives both, others may still keep a group they belong to.
+void carryOwner(int fd, const struct stat& existing) {
+  struct stat made {};
+  if (::fstat(fd, &made) != 0) return;
+  if (made.st_uid == existing.st_uid && made.st_gid == existing.st_gid) return;
+  if (::fchown(fd, existing.st_uid, existing.st_gid) == 0) return;
+  if (made.st_gid != existing.st_gid) static_cast<void>(::fchown(fd, static_cast<uid_t>(-1), existing.st_gid));
+}
+
+bool writeAllAt(int fd, std::string_view bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Puts `bytes` into the open file in place of what it held, durably.
+int rewrite(int fd, std::string_view bytes) {
+  if (!writeAllAt(fd, bytes)) return errno;
+  if (::ftruncate(fd, static_cast<off_t>(bytes.size())) != 0) return errno;
+  if (::fsync(fd) != 0) return errno;
+  return 0;
+}
+
+// A file with more than one name is one file: renaming a new one over this
+// name would leave the others with the old text. It is written in place,
+// after its text is copied beside it; the copy puts it back if the write
+// fails and goes once the new text is whole.
+void writeInPlace(const std::string& target, const std::string& path, std::string_view bytes) {
+  int fd;
+  do {
+    fd = ::open(target.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) fail("write the file", path, errno);
+  Descriptor file(fd);
+  std::string old;
+  // readToEnd closes what it reads; the file stays open for the rewrite.
+  readToEnd(::dup(fd), path, old, std::numeric_limits<std::size_t>::max());
+
+  std::string backup;
+  int copy = -1;
+  for (int attempt = 0; attempt < 100 && copy < 0; ++attempt) {
+    backup = temporaryPathBeside(target);
+    // The old text may be private: only the owner reads the copy.
+    copy = ::open(backup.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (copy < 0 && errno != EEXIST && errno != EINTR) fail("write the file", path, errno);
+  }
+  if (copy < 0) fail("write the file", path, EEXIST);
+  if (!writeAll(copy, old) || ::fsync(copy) != 0) {
+    const int error = errno;
+    ::close(copy);
+    ::unlink(backup.c_str());
+    fail("write the file", path, error);
+  }
+  ::close(copy);
+
+  if (const int error = rewrite(fd, bytes); error != 0) {
+    if (rewrite(fd, old) == 0) {
+      ::unlink(backup.c_str());
+      fail("write the file", path, error);
+    }
+    throw FileError("Could not write the file \"" + path + "\": " + reason(error) + ". Its previous text is in \"" +
+                    backup + "\".");
+  }
+  ::unlink(backup.c_str());
+}
+
 void writeAtomically(const std::string& path, std::string_view bytes, unsigned newFileMode, bool keepMode) {
   if (path.empty()) throw FileError("Could not write the file: no file name was given.");
   // Writing through a symbolic link replaces the file it points to, not the link.
@@ -162,6 +294,7 @@ void writeAtomically(const std::string& path, std::string_view bytes, unsigned n
   struct stat existing {};
   const bool exists = ::stat(target.c_str(), &existing) == 0;
   if (exists && S_ISDIR(existing.st_mode)) fail("write the file", path, EISDIR);
+  if (keepMode && exists && S_ISREG(existing.st_mode) && existing.st_nlink > 1) return writeInPlace(target, path, bytes);
 
   const std::string folder = parentFolder(target);
   std::string temporary;
@@ -181,6 +314,11 @@ void writeAtomically(const std::string& path, std::string_view bytes, unsigned n
   };
   if (!writeAll(fd, bytes)) abandon(errno);
   if (::fsync(fd) != 0) abandon(errno);
+  // An edited file keeps what it carries beside its text: owner, tags, ACL.
+  if (keepMode && exists) {
+    carryOwner(fd, existing);
+    if (const int error = carryAttributes(target, fd); error != 0) abandon(error);
+  }
   // An existing file keeps its mode (a script stays executable), unless the
   // file is to have the given one; the umask has no say in that either.
   if (keepMode ? exists && ::fchmod(fd, existing.st_mode & 07777) != 0

@@ -92,7 +92,7 @@ void refuseSecretDescriptor(int fd) {
 
 // A file marked read-only is never replaced (file_io::isReadOnly).
 void refuseReadOnly(const std::string& path) {
-  if (file_io::isReadOnly(path)) throw ToolFailure(file_io::readOnlyRefusal(path));
+  if (file_io::isReadOnly(path)) throw ToolFailure(file_io::readOnlyRefusal(paths::shownPath(path)));
 }
 
 std::int64_t positiveMember(const JSON& arguments, std::string_view name, std::int64_t fallback) {
@@ -290,7 +290,7 @@ ToolResult WriteFileTool::run(const JSON& arguments, const ToolContext& context)
   refuseReadOnly(path);
   // Atomic, and an existing file keeps its permission bits.
   file_io::writeFileAtomically(target, content);
-  return ToolResult::ok("Wrote " + std::to_string(content.size()) + " bytes to " + path + ".");
+  return ToolResult::ok("Wrote " + std::to_string(content.size()) + " bytes to " + paths::shownPath(path) + ".");
 }
 
 // --- edit_file -----------------------------------------------------------------
@@ -335,7 +335,7 @@ ToolResult EditFileTool::run(const JSON& arguments, const ToolContext& context) 
 
   text.replace(found, oldString.size(), newString);
   file_io::writeFileAtomically(path, text);
-  return ToolResult::ok("Edited " + path + ".");
+  return ToolResult::ok("Edited " + paths::shownPath(path) + ".");
 }
 
 // --- StandardTools -------------------------------------------------------------

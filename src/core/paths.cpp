@@ -290,6 +290,19 @@ std::optional<std::string> quotedName(std::string_view text) {
   return name;
 }
 
+std::string shownPath(std::string_view path) {
+  std::string out;
+  std::size_t begin = 0;
+  while (true) {
+    const std::size_t end = path.find('/', begin);
+    out += shownName(path.substr(begin, end == std::string_view::npos ? end : end - begin));
+    if (end == std::string_view::npos) break;
+    out += '/';
+    begin = end + 1;
+  }
+  return out;
+}
+
 std::string readingQuotedNames(std::string_view path) {
   if (path.find(quoteStart) == std::string_view::npos) return std::string(path);
   std::string out;

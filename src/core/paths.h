@@ -39,6 +39,8 @@ std::string extension(std::string_view path);
 // written as escapes (\n, \t, \x1b, \xff, \u2028), which the model can
 // give back to the tools and to bash alike.
 std::string shownName(std::string_view name);
+// A path as the tools show it: each component as shownName shows it.
+std::string shownPath(std::string_view path);
 // The name a $'…' form stands for; nothing when `text` is no such form or
 // stands for no single name (empty, or holding "/" or a NUL byte).
 std::optional<std::string> quotedName(std::string_view text);

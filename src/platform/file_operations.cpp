@@ -18,6 +18,7 @@
 #include <sys/xattr.h>
 
 #include "core/file_io.h"
+#include "core/paths.h"
 #include "platform/desktop_layer.h"
 #include "platform/layer_loader.h"
 
@@ -31,9 +32,11 @@ std::string errnoText(int error) { return std::strerror(error); }
 
 }  // namespace
 
-std::string existsMessage(const std::string& target) { return target + " already exists; Velmo won't overwrite it."; }
+std::string existsMessage(const std::string& target) {
+  return paths::shownPath(target) + " already exists; Velmo won't overwrite it.";
+}
 
-std::string intoItselfMessage(const std::string& source) { return source + " can't be moved into itself."; }
+std::string intoItselfMessage(const std::string& source) { return paths::shownPath(source) + " can't be moved into itself."; }
 
 namespace {
 

@@ -76,6 +76,32 @@ TEST_F(FileActionsTest, CreateFolder) {
   EXPECT_EQ(run("create_folder", JSON::object({{"path", " "}})), "failed: Needs a path.");
 }
 
+// Names with line breaks or bytes that are no UTF-8 are answered in the
+// $'…' form list_directory uses, so a "Moved to:" list keeps one file a line
+// and the answer stays text.
+TEST_F(FileActionsTest, AnswersNameUnusualFilesInTheQuotedForm) {
+  struct Case {
+    std::string name, shown;
+  };
+  const Case cases[] = {
+      {"two\nlines.txt", "$'two\\nlines.txt'"},
+      {"caf\xff.txt", "$'caf\\xff.txt'"},
+      {"plain.txt", "plain.txt"},
+  };
+  fs::create_directories(root_ + "/box");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    file(c.name);
+    // As the model gives the name back.
+    const std::string source = root_ + "/" + c.shown;
+    EXPECT_EQ(run("move_files", JSON::object({{"paths", JSON::array({source})}, {"destination", "box"}})),
+              "Moved to:\n" + root_ + "/box/" + c.shown);
+    file(c.name);
+    EXPECT_EQ(run("move_files", JSON::object({{"paths", JSON::array({source})}, {"destination", "box"}})),
+              "failed: " + root_ + "/box/" + c.shown + " already exists; Velmo won't overwrite it.");
+  }
+}
+
 TEST_F(FileActionsTest, MovesNeverOverwrite) {
   const auto one = file("one.txt", "1");
   const auto kept = file("dest/one.txt", "kept");

@@ -276,30 +276,50 @@ TEST_F(FileIoTest, FailedWritesThrowAndLeaveNothingBehind) {
   EXPECT_EQ(entries(), (std::set<std::string>{"sub", "folder"}));
 }
 
+// A failed write leaves the old text and no temporary file behind, also for
+// a file with a second name, which is written in place after a copy.
 TEST_F(FileIoTest, FailureAfterTheTemporaryFileExistsRemovesIt) {
   // A file-size limit makes the write itself fail once the temporary file is open.
   const std::string p = path("data.bin");
-  put(p, "original");
-  struct rlimit oldLimit {};
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &oldLimit), 0);
-  const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-  struct rlimit small = oldLimit;
-  small.rlim_cur = 1024;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  bool threw = false;
-  std::string message;
-  try {
-    writeFileAtomically(p, std::string(4096, 'z'));
-  } catch (const FileError& e) {
-    threw = true;
-    message = e.what();
+  const std::string other = path("other name.bin");
+  struct Case {
+    const char* name;
+    bool linked;
+  };
+  for (const Case& c : {Case{"one name", false}, Case{"two names", true}}) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(p);
+    std::filesystem::remove(other);
+    put(p, "original");
+    if (c.linked) {
+      ASSERT_EQ(link(p.c_str(), other.c_str()), 0);
+    }
+    struct rlimit oldLimit {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &oldLimit), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = oldLimit;
+    small.rlim_cur = 1024;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    bool threw = false;
+    std::string message;
+    try {
+      writeFileAtomically(p, std::string(4096, 'z'));
+    } catch (const FileError& e) {
+      threw = true;
+      message = e.what();
+    }
+    setrlimit(RLIMIT_FSIZE, &oldLimit);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_TRUE(threw);
+    EXPECT_NE(message.find(p), std::string::npos) << message;
+    EXPECT_EQ(readFile(p), "original");
+    if (c.linked) {
+      EXPECT_EQ(readFile(other), "original");
+      EXPECT_EQ(entries(), (std::set<std::string>{"data.bin", "other name.bin"}));
+    } else {
+      EXPECT_EQ(entries(), std::set<std::string>{"data.bin"});
+    }
   }
-  setrlimit(RLIMIT_FSIZE, &oldLimit);
-  std::signal(SIGXFSZ, oldHandler);
-  EXPECT_TRUE(threw);
-  EXPECT_NE(message.find(p), std::string::npos) << message;
-  EXPECT_EQ(readFile(p), "original");
-  EXPECT_EQ(entries(), std::set<std::string>{"data.bin"});
 }
 
 TEST_F(FileIoTest, CreateDirectories) {

@@ -1,10 +1,12 @@
 #include "core/file_tools.h"
 
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -483,6 +485,27 @@ TEST_F(FileTools, WriteFile) {
   EXPECT_EQ(failure(WriteFileTool(), JSON::object({{"content", "x"}})), "Missing \"path\".");
 }
 
+// Names with line breaks or bytes that are no UTF-8 are answered in the
+// $'…' form list_directory uses.
+TEST_F(FileTools, WriteAndEditNameUnusualFilesInTheQuotedForm) {
+  struct Case {
+    std::string name, shown;
+  };
+  const Case cases[] = {
+      {"two\nlines.txt", "$'two\\nlines.txt'"},
+      {"caf\xff.txt", "$'caf\\xff.txt'"},
+      {"plain.txt", "plain.txt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    EXPECT_EQ(WriteFileTool().run(JSON::object({{"path", c.shown}, {"content", "a"}}), context()).text,
+              "Wrote 1 bytes to " + at(c.shown) + ".");
+    EXPECT_EQ(EditFileTool().run(JSON::object({{"path", c.shown}, {"old_string", "a"}, {"new_string", "b"}}), context()).text,
+              "Edited " + at(c.shown) + ".");
+    EXPECT_EQ(contents(c.name), "b");
+  }
+}
+
 TEST_F(FileTools, WriteAndEditKeepPermissionBits) {
   put("run.sh", "#!/bin/sh\necho old\n");
   ::chmod(at("run.sh").c_str(), 0754);
@@ -492,6 +515,93 @@ TEST_F(FileTools, WriteAndEditKeepPermissionBits) {
   WriteFileTool().run(JSON::object({{"path", "run.sh"}, {"content", "#!/bin/sh\n"}}), context());
   EXPECT_EQ(mode("run.sh"), 0754u);
   EXPECT_EQ(contents("run.sh"), "#!/bin/sh\n");
+}
+
+// An extended attribute of the file, or "-" when it has none.
+std::string attribute(const std::string& path, const char* name) {
+  char value[256];
+  const ssize_t n = ::getxattr(path.c_str(), name, value, sizeof value);
+  return n < 0 ? "-" : std::string(value, static_cast<std::size_t>(n));
+}
+
+// An access ACL as the system stores it: owner rw, user 1000 rw, group r,
+// mask rw, others r.
+std::string aclGivingUser1000Write() {
+  const unsigned char acl[] = {2, 0, 0, 0,                         // version
+                               0x01, 0, 6, 0, 0xff, 0xff, 0xff, 0xff,  // owner
+                               0x02, 0, 6, 0, 0xe8, 0x03, 0, 0,        // user 1000
+                               0x04, 0, 4, 0, 0xff, 0xff, 0xff, 0xff,  // group
+                               0x10, 0, 6, 0, 0xff, 0xff, 0xff, 0xff,  // mask
+                               0x20, 0, 4, 0, 0xff, 0xff, 0xff, 0xff}; // others
+  return std::string(reinterpret_cast<const char*>(acl), sizeof acl);
+}
+
+// What a file carries beside its text survives write_file and edit_file:
+// the tags tag_files sets, ACL entries, the owner when root edits another
+// user's file, and every other hard-linked name sees the new text.
+TEST_F(FileTools, WriteAndEditKeepWhatTheFileCarries) {
+  const std::string acl = aclGivingUser1000Write();
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> give;
+    std::function<void(const std::string&)> check;
+  };
+  const Case cases[] = {
+      {"tags.txt",
+       [](const std::string& p) { ASSERT_EQ(::setxattr(p.c_str(), "user.xdg.tags", "Work,Urgent", 11, 0), 0); },
+       [](const std::string& p) { EXPECT_EQ(attribute(p, "user.xdg.tags"), "Work,Urgent"); }},
+      {"shared.txt",
+       [&](const std::string& p) {
+         ASSERT_EQ(::setxattr(p.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0), 0);
+       },
+       [&](const std::string& p) { EXPECT_EQ(attribute(p, "system.posix_acl_access"), acl); }},
+      // A folder whose default ACL a new file would take: the file had none.
+      {"inherits/plain.txt",
+       [](const std::string& p) { ASSERT_EQ(::removexattr(p.c_str(), "system.posix_acl_access"), 0); },
+       [](const std::string& p) { EXPECT_EQ(attribute(p, "system.posix_acl_access"), "-"); }},
+      {"theirs.txt",
+       [](const std::string& p) {
+         if (::geteuid() != 0) GTEST_SKIP() << "only root may give a file to another user";
+         ASSERT_EQ(::chown(p.c_str(), 4242, 4343), 0);
+       },
+       [](const std::string& p) {
+         struct stat info {};
+         ASSERT_EQ(::stat(p.c_str(), &info), 0);
+         EXPECT_EQ(info.st_uid, 4242u);
+         EXPECT_EQ(info.st_gid, 4343u);
+       }},
+      {"linked.txt", [this](const std::string& p) { ASSERT_EQ(::link(p.c_str(), at("second name.txt").c_str()), 0); },
+       [this](const std::string& p) {
+         EXPECT_EQ(contents("second name.txt"), file_io::readFile(p));
+         struct stat one {}, two {};
+         ASSERT_EQ(::stat(p.c_str(), &one), 0);
+         ASSERT_EQ(::stat(at("second name.txt").c_str(), &two), 0);
+         EXPECT_EQ(one.st_ino, two.st_ino);
+       }},
+  };
+  fs::create_directories(at("inherits"));
+  ASSERT_EQ(::setxattr(at("inherits").c_str(), "system.posix_acl_default", acl.data(), acl.size(), 0), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string p = put(c.name, "draft one\n");
+    ::chmod(p.c_str(), 0664);
+    c.give(p);
+    if (::testing::Test::IsSkipped()) continue;
+    EXPECT_EQ(failure(EditFileTool(), JSON::object({{"path", c.name}, {"old_string", "one"}, {"new_string", "two"}})),
+              "");
+    EXPECT_EQ(contents(c.name), "draft two\n");
+    c.check(p);
+    EXPECT_EQ(failure(WriteFileTool(), JSON::object({{"path", c.name}, {"content", "final\n"}})), "");
+    EXPECT_EQ(contents(c.name), "final\n");
+    c.check(p);
+    EXPECT_EQ(mode(c.name), 0664u);
+  }
+  // Nothing is left beside them.
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder_)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"inherits", "linked.txt", "second name.txt", "shared.txt", "tags.txt", "theirs.txt"}));
+  EXPECT_EQ(std::distance(fs::directory_iterator(at("inherits")), fs::directory_iterator()), 1);
 }
 
 // A file no one may write (0444, or one this user may not write) is left

@@ -70,7 +70,7 @@ ToolResult createFolder(const JSON& a, const ToolContext& context) {
   if (!path) throw ToolFailure("Needs a path.");
   const std::string folder = context.resolve(*path);
   makeFolders(folder);
-  return ToolResult::ok("Created " + folder + ".");
+  return ToolResult::ok("Created " + paths::shownPath(folder) + ".");
 }
 
 ToolResult moveFiles(const JSON& a, const ToolContext& context) {
@@ -82,7 +82,7 @@ ToolResult moveFiles(const JSON& a, const ToolContext& context) {
   std::vector<std::string> moved;
   for (const auto& source : sources) {
     try {
-      if (!exists(source)) throw ToolFailure(source + " doesn't exist.");
+      if (!exists(source)) throw ToolFailure(paths::shownPath(source) + " doesn't exist.");
       const std::string target =
           intoFolder ? paths::appending(destination, paths::lastComponent(source)) : destination;
       // Before anything is made, also inside the folder itself.
@@ -90,7 +90,7 @@ ToolResult moveFiles(const JSON& a, const ToolContext& context) {
       if (exists(target)) throw ToolFailure(ops::existsMessage(target));
       makeFolders(parentOf(target));
       fileStep([&] { ops::moveNoReplace(source, target); });
-      moved.push_back(target);
+      moved.push_back(paths::shownPath(target));
     } catch (const ToolFailure& failure) {
       // The items before it stay moved: the model tells the user where.
       if (moved.empty()) throw;
@@ -112,7 +112,7 @@ ToolResult renameFiles(const JSON& a, const ToolContext& context) {
     if (newName->find('/') != std::string::npos || *newName == "." || *newName == "..")
       throw ToolFailure("“" + *newName + "” isn't a file name.");
     const std::string source = context.resolve(*path);
-    if (!exists(source)) throw ToolFailure(source + " doesn't exist.");
+    if (!exists(source)) throw ToolFailure(paths::shownPath(source) + " doesn't exist.");
     const std::string target = paths::appending(parentOf(source), *newName);
     if (target == source) continue;
     const bool planned =
@@ -123,7 +123,7 @@ ToolResult renameFiles(const JSON& a, const ToolContext& context) {
   std::vector<std::string> lines;
   for (const auto& [source, target] : plan) {
     fileStep([&] { ops::moveNoReplace(source, target); });
-    lines.push_back(paths::lastComponent(source) + " → " + paths::lastComponent(target));
+    lines.push_back(paths::shownName(paths::lastComponent(source)) + " → " + paths::shownName(paths::lastComponent(target)));
   }
   std::string result = "Renamed " + items(plan.size()) + ":";
   if (!lines.empty()) result += "\n" + text::join(lines, "\n");
