@@ -15,7 +15,7 @@ namespace velmo::PageCharset {
 
 namespace {
 
-std::string asciiLower(std::string_view s) {
+std::string charsetLower(std::string_view s) {
   std::string out(s);
   for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return out;
@@ -40,7 +40,7 @@ std::string valueAfter(std::string_view lower, std::size_t at) {
 }
 
 std::string fromHeader(std::string_view contentType) {
-  const std::string lower = asciiLower(contentType);
+  const std::string lower = charsetLower(contentType);
   for (std::size_t at = lower.find("charset"); at != std::string::npos; at = lower.find("charset", at + 1)) {
     if (std::string value = valueAfter(lower, at); !value.empty()) return value;
   }
@@ -50,7 +50,7 @@ std::string fromHeader(std::string_view contentType) {
 // A <meta charset> or <meta http-equiv="Content-Type" content="…charset=…">
 // in the first 1024 bytes, as a browser's prescan finds it.
 std::string fromMeta(std::string_view body) {
-  const std::string lower = asciiLower(body.substr(0, 1024));
+  const std::string lower = charsetLower(body.substr(0, 1024));
   for (std::size_t at = lower.find("<meta"); at != std::string::npos; at = lower.find("<meta", at + 5)) {
     const std::size_t close = lower.find('>', at);
     const std::string_view tag =
@@ -69,7 +69,7 @@ std::string fromMeta(std::string_view body) {
 std::string fromXMLDeclaration(std::string_view body) {
   if (!body.starts_with("<?xml")) return {};
   const std::size_t end = body.find("?>");
-  const std::string lower = asciiLower(body.substr(0, end == std::string_view::npos ? 200 : end));
+  const std::string lower = charsetLower(body.substr(0, end == std::string_view::npos ? 200 : end));
   const std::size_t at = lower.find("encoding");
   if (at == std::string::npos) return {};
   std::size_t from = at + 8;
