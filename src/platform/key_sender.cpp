@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "platform/global_hotkeys.h"
 #include "platform/keyboard_hold.h"
 #include "platform/mac_key_codes.h"
 #include "platform/x11_display.h"
@@ -55,14 +54,10 @@ class X11KeySender : public KeySender {
       events.emplace_back(key, false);
       for (auto it = held.rbegin(); it != held.rend(); ++it) events.emplace_back(*it, false);
     }
-    // While this process holds the keyboard for an expansion, its keys pass
-    // through that hold; while the user's keys are held for the orb, they go
-    // to the app in front past it.
+    // While this process holds the keyboard, its keys pass through the hold.
     if (KeyboardHold::sendThrough(events)) return true;
-    GlobalHotkeys::sendPastHold([&] {
-      for (const auto& [code, down] : events) post(d, static_cast<KeyCode>(code), down);
-      XFlush(d);
-    });
+    for (const auto& [code, down] : events) post(d, static_cast<KeyCode>(code), down);
+    XFlush(d);
     return true;
   }
 

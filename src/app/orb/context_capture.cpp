@@ -179,10 +179,7 @@ void capture(std::optional<RunningApplication> noted, bool copyFallback, std::fu
     context->focusedElement = element;
     context->isSecureField = element->role() == AccessibleRole::passwordField;
     // A password field's text is never read.
-    if (!context->isSecureField) {
-      context->selectedText = element->selectedText();
-      context->selectedRange = element->selectedRange();
-    }
+    if (!context->isSecureField) context->selectedText = element->selectedText();
     context->caretRect = caretRect(*element, primary, screens);
     context->isEditable = isEditable(*element);
   } else {
