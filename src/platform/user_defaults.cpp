@@ -342,6 +342,10 @@ class UserDefaults::Domain {
   void refreshLocked(bool rewriteDamaged = true) {
     Stamp stamp = stampOfFile();
     if (loaded_ && stamp == stamp_) return;
+    // A damaged file is being kept aside and written again from the
+    // settings held: the moment it is gone is no news, and the writer reads
+    // what is there under the file lock anyway.
+    if (rewrite_ && holdsSettings_) return;
     loaded_ = true;
     stamp_ = stamp;
     std::optional<DefaultsValue::Dictionary> read = readFile(stamp);
