@@ -143,8 +143,10 @@ class MemorySecretStore final : public SecretStore {
 
 std::mutex storeMutex;
 std::shared_ptr<SecretStore>& currentStore() {
-  static std::shared_ptr<SecretStore> store = makeSecretServiceStore();
-  return store;
+  // Never destroyed: the keyring cache's worker may still read a key while
+  // the process exits, after the statics are gone.
+  static auto* store = new std::shared_ptr<SecretStore>(makeSecretServiceStore());
+  return *store;
 }
 
 std::optional<std::string> providerKey(Keychain::Account account, const char* variable) {
