@@ -31,16 +31,14 @@ class X11KeySender : public KeySender {
     const KeyCode key = XKeysymToKeycode(d, *sym);
     if (key == 0) return false;
 
-    std::vector<std::pair<unsigned, bool>> events;
     // Modifiers the user still holds would change the key (Ctrl+Alt+V
-    // pastes nothing): release them first.
-    char keys[32] = {};
-    XQueryKeymap(d, keys);
-    for (KeySym modifier : modifierKeys) {
-      const KeyCode code = XKeysymToKeycode(d, modifier);
-      if (code != 0 && (keys[code / 8] & (1 << (code % 8)))) events.emplace_back(code, false);
-    }
+    // pastes nothing): they are let go around it and pressed again after,
+    // so a held Shift still holds for the keys typed next.
+    std::vector<unsigned> liftable;
+    for (KeySym modifier : modifierKeys)
+      if (const KeyCode code = XKeysymToKeycode(d, modifier)) liftable.push_back(code);
 
+    KeyboardHold::KeyEvents events;
     std::vector<KeyCode> held;
     const std::pair<std::uint64_t, KeySym> wanted[] = {
         {maskCommand, XK_Control_L}, {maskAlternate, XK_Alt_L}, {maskControl, XK_Super_L}, {maskShift, XK_Shift_L}};
@@ -55,8 +53,14 @@ class X11KeySender : public KeySender {
       for (auto it = held.rbegin(); it != held.rend(); ++it) events.emplace_back(*it, false);
     }
     // While this process holds the keyboard, its keys pass through the hold.
-    if (KeyboardHold::sendThrough(events)) return true;
-    for (const auto& [code, down] : events) post(d, static_cast<KeyCode>(code), down);
+    if (KeyboardHold::sendThrough(events, liftable)) return true;
+    // The server serves this connection alone meanwhile: another client's
+    // key can't slip in between.
+    XGrabServer(d);
+    char keys[32] = {};
+    XQueryKeymap(d, keys);
+    for (const auto& [code, down] : KeyboardHold::lifting(events, liftable, keys)) post(d, static_cast<KeyCode>(code), down);
+    XUngrabServer(d);
     XFlush(d);
     return true;
   }

@@ -41,48 +41,66 @@ bool isModifierCode(Display* d, unsigned keycode) {
   return sym != NoSymbol && (IsModifierKey(sym) || sym == XK_ISO_Level3_Shift || sym == XK_ISO_Level5_Shift);
 }
 
-// Types keys with XTest, each with the modifiers of its state held around
-// it (Shift, Ctrl, Alt, AltGr…; Caps Lock and Num Lock are left as they
-// are). Modifier keys themselves are skipped: their effect is in the state
-// of the keys they went with.
+// Types keys with XTest, each with exactly the modifiers of its state
+// (Shift, Ctrl, Alt, AltGr…; Caps Lock and Num Lock are left as they are).
+// Modifier keys themselves are skipped: their effect is in the state of the
+// keys they went with. Runs while the server is held for this connection
+// (see Hold::finish), so what is down now stays down until it is done.
 void typeKeys(Display* d, const std::vector<KeyboardHold::Key>& keys) {
   if (keys.empty()) return;
   XModifierKeymap* map = XGetModifierMapping(d);
   if (map == nullptr) return;
   unsigned numLock = 0;
-  KeyCode modifierKey[8] = {};
+  std::vector<KeyCode> modifierKeys[8];
   for (int modifier = 0; modifier < 8; ++modifier) {
     for (int k = 0; k < map->max_keypermod; ++k) {
       const KeyCode code = map->modifiermap[modifier * map->max_keypermod + k];
       if (code == 0) continue;
-      if (modifierKey[modifier] == 0) modifierKey[modifier] = code;
+      modifierKeys[modifier].push_back(code);
       if (XkbKeycodeToKeysym(d, code, 0, 0) == XK_Num_Lock) numLock = 1u << modifier;
     }
   }
   XFreeModifiermap(map);
-  XkbStateRec now{};
-  XkbGetState(d, XkbUseCoreKbd, &now);
+  char keymap[32] = {};
+  XQueryKeymap(d, keymap);
+  const auto isDown = [&keymap](KeyCode code) { return (keymap[code / 8] & (1 << (code % 8))) != 0; };
+  // Per modifier: its keys down now (the user's, or a typing program's), and
+  // one that is up, to hold for a key that had the modifier.
+  std::vector<KeyCode> downKeys[8];
+  KeyCode spareKey[8] = {};
+  for (int modifier = 0; modifier < 8; ++modifier)
+    for (KeyCode code : modifierKeys[modifier]) {
+      if (isDown(code))
+        downKeys[modifier].push_back(code);
+      else if (spareKey[modifier] == 0)
+        spareKey[modifier] = code;
+    }
   const unsigned adjustable = (ShiftMask | ControlMask | Mod1Mask | Mod2Mask | Mod3Mask | Mod4Mask | Mod5Mask) & ~numLock;
   const x11::XTestCalls* xtest = x11::xtest();
+  // The modifiers are this process's keys; the key itself is the user's.
+  const auto send = [&](KeyCode code, bool down) {
+    SentKeyLog::shared().record(code, down);
+    xtest->fakeKeyEvent(d, code, down ? True : False, CurrentTime);
+  };
   for (const KeyboardHold::Key& key : keys) {
     if (isModifierCode(d, key.keycode)) continue;
-    std::vector<KeyCode> pressed;
-    const unsigned wanted = key.state & adjustable & ~static_cast<unsigned>(now.mods);
+    std::vector<KeyCode> pressed;  // for this key, let go after it
+    std::vector<KeyCode> lifted;   // down now but not this key's, pressed again after it
     for (int modifier = 0; modifier < 8; ++modifier) {
-      if ((wanted & (1u << modifier)) == 0 || modifierKey[modifier] == 0) continue;
-      pressed.push_back(modifierKey[modifier]);
+      const unsigned bit = 1u << modifier;
+      if ((adjustable & bit) == 0) continue;
+      const bool wanted = (key.state & bit) != 0;
+      if (wanted && downKeys[modifier].empty() && spareKey[modifier] != 0)
+        pressed.push_back(spareKey[modifier]);
+      else if (!wanted)
+        lifted.insert(lifted.end(), downKeys[modifier].begin(), downKeys[modifier].end());
     }
-    // The modifiers are this process's keys; the key itself is the user's.
-    for (KeyCode code : pressed) {
-      SentKeyLog::shared().record(code, true);
-      xtest->fakeKeyEvent(d, code, True, CurrentTime);
-    }
+    for (KeyCode code : lifted) send(code, false);
+    for (KeyCode code : pressed) send(code, true);
     xtest->fakeKeyEvent(d, static_cast<KeyCode>(key.keycode), True, CurrentTime);
     xtest->fakeKeyEvent(d, static_cast<KeyCode>(key.keycode), False, CurrentTime);
-    for (auto it = pressed.rbegin(); it != pressed.rend(); ++it) {
-      SentKeyLog::shared().record(*it, false);
-      xtest->fakeKeyEvent(d, *it, False, CurrentTime);
-    }
+    for (auto it = pressed.rbegin(); it != pressed.rend(); ++it) send(*it, false);
+    for (KeyCode code : lifted) send(code, true);
   }
 }
 
@@ -134,16 +152,20 @@ struct Hold : std::enable_shared_from_this<Hold> {
     return status == GrabSuccess && x11::errorCount() == errorsBefore;
   }
 
-  void passThrough(const std::vector<std::pair<unsigned, bool>>& events) {
+  void passThrough(const KeyboardHold::KeyEvents& events, const std::vector<unsigned>& liftable) {
     const x11::XTestCalls* xtest = x11::xtest();
+    // The server serves this connection alone meanwhile: another client's
+    // key (a typing program's, a Shift let go) can't slip in between.
+    XGrabServer(d);
+    char keymap[32] = {};
+    if (!liftable.empty()) XQueryKeymap(d, keymap);
     if (grabbed) XUngrabKeyboard(d, CurrentTime);
-    for (const auto& [keycode, down] : events) {
+    for (const auto& [keycode, down] : KeyboardHold::lifting(events, liftable, keymap)) {
       SentKeyLog::shared().record(keycode, down);
       xtest->fakeKeyEvent(d, static_cast<KeyCode>(keycode), down ? True : False, CurrentTime);
     }
-    // The same stream of requests: the server handles them one after
-    // another, so the user's keys can hardly slip in between.
     if (grabbed) grabbed = takeGrab();
+    XUngrabServer(d);
   }
 
   void finish();
@@ -164,9 +186,11 @@ void Hold::finish() {
   if (finished) return;
   finished = true;
   if (current == this) current = nullptr;
+  // Let go and type what was held with the server serving this connection
+  // alone: a key typed meanwhile (by a quick hand's program, or a Shift let
+  // go) would otherwise land between the held keys, or change their case.
+  XGrabServer(d);
   collect();
-  // Let go and type what was held in one stream of requests; keys that came
-  // to the grab while that was sent follow at once.
   if (grabbed) XUngrabKeyboard(d, CurrentTime);
   grabbed = false;
   std::vector<KeyboardHold::Key> keys = std::move(first);
@@ -176,6 +200,7 @@ void Hold::finish() {
   collect();
   typeKeys(d, held);
   held.clear();
+  XUngrabServer(d);
   XFlush(d);
   if (auto call = std::move(done)) call();
 }
@@ -242,11 +267,26 @@ bool KeyboardHold::took(unsigned keycode, unsigned long time) {
   return std::find(keys.begin(), keys.end(), std::pair<unsigned, unsigned long>(keycode, time)) != keys.end();
 }
 
-bool KeyboardHold::sendThrough(const std::vector<std::pair<unsigned, bool>>& events) {
+bool KeyboardHold::sendThrough(const KeyEvents& events, const std::vector<unsigned>& liftable) {
   if (current == nullptr) return false;
-  current->passThrough(events);
+  current->passThrough(events, liftable);
   XFlush(current->d);
   return true;
+}
+
+KeyboardHold::KeyEvents KeyboardHold::lifting(const KeyEvents& events, const std::vector<unsigned>& liftable,
+                                              const char (&keymap)[32]) {
+  std::vector<unsigned> lifted;
+  for (unsigned code : liftable)
+    if (code < 256 && (keymap[code / 8] & (1 << (code % 8))) != 0 &&
+        std::find(lifted.begin(), lifted.end(), code) == lifted.end())
+      lifted.push_back(code);
+  KeyEvents out;
+  out.reserve(events.size() + 2 * lifted.size());
+  for (unsigned code : lifted) out.emplace_back(code, false);
+  out.insert(out.end(), events.begin(), events.end());
+  for (unsigned code : lifted) out.emplace_back(code, true);
+  return out;
 }
 
 }  // namespace velmo

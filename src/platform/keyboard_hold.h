@@ -70,10 +70,15 @@ class KeyboardHold {
   // Whether a hold of this process is in force now. While it is, every
   // keyboard grab on the display is this process's own.
   static bool active();
-  // Sends key events (key code, press or release) to the app in front
-  // through the hold in force: true when there is one and they were sent.
-  // KeySender's route while a hold lasts.
-  static bool sendThrough(const std::vector<std::pair<unsigned, bool>>& events);
+  using KeyEvents = std::vector<std::pair<unsigned, bool>>;  // key code, press or release
+  // Sends key events to the app in front through the hold in force: true
+  // when there is one and they were sent. Keys of `liftable` that are down
+  // as they are sent are let go before them and pressed again after, with
+  // no other client's keys in between. KeySender's route while a hold lasts.
+  static bool sendThrough(const KeyEvents& events, const std::vector<unsigned>& liftable = {});
+  // `events` with the keys of `liftable` that are down in `keymap` (an X
+  // key map: a bit a key code) let go before them and pressed again after.
+  static KeyEvents lifting(const KeyEvents& events, const std::vector<unsigned>& liftable, const char (&keymap)[32]);
   // Whether the key press with this key code and X server time came to a
   // hold of this process rather than to the app (it is typed into the app
   // when the hold ends). The grab is on the focused window itself, so the
