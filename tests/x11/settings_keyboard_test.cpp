@@ -24,6 +24,8 @@
 #include "app/skills/skills_section.h"
 #include "app/skills/velmo_skills.h"
 #include "core/uuid.h"
+#include "platform/accessibility_reader.h"
+#include "platform/sound_layer.h"
 #include "keyboard_helpers.h"
 #include "pointer_helpers.h"
 #include "x11/x11_session.h"
@@ -227,6 +229,12 @@ TEST(DesktopSettingsKeyboard, AHeldKeyActsOnceOnEachControl) {
 class DesktopSettingsTabWalk : public ::testing::TestWithParam<QString> {};
 
 TEST_P(DesktopSettingsTabWalk, LeavesEveryTextAsItWas) {
+  // What the pages learn in the background (the accessibility switch, the
+  // microphone) is known before they are built: a button that shows up
+  // halfway through would be a stop one walk has and the other hasn't.
+  bool soundKnown = false;
+  SoundLayer::openAhead(qApp, [&] { soundKnown = true; });
+  ASSERT_TRUE(waitUntil([&] { return soundKnown && AccessibilityReader::shared().isTrusted(); }, 20s));
   AppSettings& settings = AppSettings::shared();
   writeTexts(settings);
   const std::string stored = storedTexts(settings);
