@@ -1,5 +1,5 @@
-// Calls its neighbour's function right after a block, which no header of
-// its own declares.
+// Calls its neighbour's function right after a block, plainly and
+// qualified, which no header of its own declares.
 namespace velmo {
 
 void noteCapped(int value) {
@@ -10,3 +10,10 @@ void noteCapped(int value) {
 }
 
 }  // namespace velmo
+
+void noteFloored(int value) {
+  if (value < 0) {
+    value = 0;
+  }
+  velmo::note(value);
+}
