@@ -1,0 +1,7 @@
+#pragma once
+
+namespace velmo {
+
+void note(int value);
+
+}  // namespace velmo

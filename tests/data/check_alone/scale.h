@@ -1,0 +1,7 @@
+#pragma once
+
+namespace velmo::geometry {
+
+int scaled(int value);
+
+}  // namespace velmo::geometry
