@@ -13,6 +13,7 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QResizeEvent>
 #include <QStyle>
 #include <QStyleOption>
 #include <QTextBlock>
@@ -731,6 +732,13 @@ void MarkdownText::contextMenuEvent(QContextMenuEvent* event) {
 }
 
 bool MarkdownText::event(QEvent* event) {
+  if (event->type() == QEvent::Resize && !verbatim_) {
+    // A new width is laid out when next painted, and painted whole: its
+    // lines move, and a text that hangs from the top would otherwise
+    // repaint only what the resize uncovered.
+    const auto* resize = static_cast<QResizeEvent*>(event);
+    if (resize->oldSize().width() != resize->size().width()) update();
+  }
   if (event->type() == QEvent::ToolTip) {
     // A link's target as its tool tip.
     auto* help = static_cast<QHelpEvent*>(event);
