@@ -7,7 +7,9 @@
 // conversation's size (508 x 400, the answer's font) given the whole chat as
 // Markdown (setMarkdown), scrolled to its end and painted. The chats: 500
 // turns of a one-line question and a 600-character answer; 50 turns of 20 KB
-// answers (1 MB); 500 of them (10 MB). Each side runs in a fresh process per
+// answers (1 MB); 500 of them (10 MB); one turn of an 80,000-character
+// answer; one turn whose answer is one paragraph with no line break of
+// 20,000, 200,000 and 1,000,000 characters. Each side runs in a fresh process per
 // round, the sides in turns (VELMO_BENCH_ROUNDS rounds, 5 when unset; the
 // 10 MB chat 3). Reported: the medians of each side's time and of the
 // per-round ratios; the GUI thread's processor time over the open and the
@@ -89,9 +91,16 @@ using namespace velmo;
 struct Chat {
   const char* name;
   int turns;
-  std::size_t answer;  // characters
+  std::size_t answer;      // characters
+  bool paragraph = false;  // the answer is one paragraph, with no line break
 };
-constexpr Chat kChats[] = {{"500x600", 500, 600}, {"50x20k", 50, 20000}, {"500x20k", 500, 20000}};
+constexpr Chat kChats[] = {{"500x600", 500, 600},
+                           {"50x20k", 50, 20000},
+                           {"500x20k", 500, 20000},
+                           {"1x80k", 1, 80000},
+                           {"1x20k-paragraph", 1, 20000, true},
+                           {"1x200k-paragraph", 1, 200000, true},
+                           {"1x1m-paragraph", 1, 1000000, true}};
 // Where the wheel turns: the places the scroll bar is dragged to, and the
 // most notches turned up from each.
 constexpr int kStops = 16;
@@ -115,10 +124,21 @@ std::string shortAnswer(int i) {
   return out;
 }
 
+// Prose of `length` characters as one paragraph: its sentences joined by
+// spaces, not a line break anywhere.
+std::string oneParagraph(std::size_t length) {
+  std::string out = bench::wholeAnswerOf(bench::AnswerKind::prose, length);
+  std::replace(out.begin(), out.end(), '\n', ' ');
+  out.resize(length);
+  while (!out.empty() && out.back() == ' ') out.back() = '.';
+  return out;
+}
+
 ConversationRecord chatRecord(const Chat& chat) {
   ConversationRecord record;
   record.id = "6F1A4C2E-0B7D-4E59-9A3C-2D8E5F7A1B90";
-  const std::string longAnswer = bench::wholeAnswerOf(bench::AnswerKind::mixed, chat.answer);
+  const std::string longAnswer =
+      chat.paragraph ? oneParagraph(chat.answer) : bench::wholeAnswerOf(bench::AnswerKind::mixed, chat.answer);
   for (int i = 0; i < chat.turns; ++i) {
     ConversationRecord::Turn turn;
     turn.prompt = "How does part " + std::to_string(i) + " of the system work?";
@@ -282,7 +302,7 @@ std::vector<double> openInShowingOrb(const Chat& chat) {
   bench::offscreenApp();
   Orb orb;
   double longest = 0;
-  orb.session.open(chatRecord({chat.name, 3, chat.answer}));
+  orb.session.open(chatRecord({chat.name, 3, chat.answer, chat.paragraph}));
   orb.grow(longest);
   const ConversationRecord record = chatRecord(chat);
   malloc_trim(0);

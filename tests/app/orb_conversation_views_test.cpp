@@ -14,6 +14,7 @@
 #include <QScrollBar>
 #include <QWheelEvent>
 #include <QDir>
+#include <cmath>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -837,6 +838,44 @@ TEST_F(LongConversationTest, ALongSavedChatMakesOnlyTheTurnsInSight) {
   EXPECT_LT(std::size_t(last->markdown()->findChildren<MarkdownText*>().size()), blocks / 4);
   EXPECT_LE(madeViews(longer).size(), 3u);
   EXPECT_GT(inkRows(longer), 0.3);
+}
+
+// An answer of one long paragraph (no line break anywhere) is laid out at
+// the width it shows at and no other: not first at the list's full width
+// before its scroll bar comes, and not again after being asked its height
+// at another width; each layout costs as much as its whole text.
+TEST_F(LongConversationTest, ALongParagraphIsLaidOutOnlyAtTheWidthItShows) {
+  ConversationRecord record = savedChat(1);
+  std::string paragraph;
+  for (int i = 0; paragraph.size() < 30000; ++i)
+    paragraph += "Sentence " + std::to_string(i) + " of one long paragraph goes on with a comma, and words. ";
+  paragraph.pop_back();
+  record.turns[0].response = paragraph;
+  ConversationList& list = openChat(record);
+  EXPECT_TRUE(bar()->isVisible()) << "it reaches far below the list";
+  const QList<MarkdownText*> made = list.findChildren<MarkdownText*>();
+  ASSERT_EQ(made.size(), 1);
+  MarkdownText& text = *made.front();
+  const int width = text.width();
+  EXPECT_EQ(width, list.scrollArea()->viewport()->width());
+  EXPECT_EQ(text.widthLayouts(), 1);
+  EXPECT_EQ(text.height(), text.heightForWidth(width));
+  EXPECT_GT(inkRows(list), 0.3);
+
+  // A height asked at another width, then that width given: one layout.
+  const int narrower = width - 40;
+  const int taller = text.heightForWidth(narrower);
+  EXPECT_GT(taller, text.height());
+  text.resize(narrower, taller);
+  text.repaint();
+  EXPECT_EQ(text.widthLayouts(), 2);
+  // A height asked at another width that is not given: the text is painted
+  // and hit at its own width again.
+  EXPECT_LT(text.heightForWidth(width), taller);
+  EXPECT_EQ(text.heightForWidth(narrower), taller);
+  text.repaint();
+  EXPECT_EQ(text.document()->textWidth(), narrower);
+  EXPECT_EQ(int(std::ceil(text.document()->size().height())), taller);
 }
 
 // A turn out of sight has no view until it is scrolled to, by a drag of

@@ -202,6 +202,7 @@ void ConversationList::arrange() {
   int top = 0, bottom = 0;
   constexpr int kPasses = 8;
   for (int pass = 0;; ++pass) {
+    const int measuredAt = laidWidth_;
     bool changed = measure();
     // The viewport's width is the one laid out at: a scroll bar that came
     // or went measures again.
@@ -214,6 +215,19 @@ void ConversationList::arrange() {
     // the column's new size only once it is shown).
     const int maximum = std::max(0, total_ - scroll_->viewport()->height());
     if (bar->maximum() != maximum) bar->setRange(0, maximum);
+    // A scroll bar that comes or goes takes or gives its room now, not on
+    // the next turn of the event loop: the turns in sight are then made and
+    // measured at the width they keep (a long paragraph laid out at a width
+    // only to be laid out again costs as much as its text).
+    if (!snapshot_ && (maximum > 0) != bar->isVisible()) {
+      scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+      const int width = scroll_->viewport()->width();
+      if (width > 0 && width != measuredAt && pass < kPasses) {
+        laidWidth_ = width;
+        for (Entry& entry : entries_) entry.measured = false;
+        continue;
+      }
+    }
     const int value = following_                  ? maximum
                       : mark                        ? mark->mapTo(content_, QPoint()).y() - markAt
                       : anchor < entries_.size() ? entries_[anchor].top + into

@@ -13,6 +13,7 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QResizeEvent>
 #include <QStyle>
 #include <QStyleOption>
 #include <QTextBlock>
@@ -150,8 +151,10 @@ MarkdownText::MarkdownText(const QFont& font, const ThemeColor& color, qreal opa
   QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
   policy.setHeightForWidth(true);
   setSizePolicy(policy);
-  // Only what the document laid out anew is painted again.
+  // Only what the document laid out anew is painted again; a layout only
+  // to measure, or back at the shown width, changes nothing shown.
   connect(document_->documentLayout(), &QAbstractTextDocumentLayout::update, this, [this](const QRectF& rect) {
+    if (measuring_) return;
     if (rect.isValid()) {
       update(rect.toAlignedRect());
     } else {
@@ -273,8 +276,26 @@ QSize ceiled(const QSizeF& size) { return {int(std::ceil(size.width())), int(std
 
 }  // namespace
 
+QTextDocument* MarkdownText::document() const {
+  layOutShown();
+  return document_;
+}
+
+int MarkdownText::shownWidth() const { return testAttribute(Qt::WA_Resized) && width() > 0 ? width() : -1; }
+
+void MarkdownText::layOutShown() const {
+  const int shown = shownWidth();
+  if (verbatim_ || shown <= 0 || document_->textWidth() == shown) return;
+  measuring_ = true;
+  ++widthLayouts_;
+  document_->setTextWidth(shown);
+  measuring_ = false;
+}
+
 bool MarkdownText::render(std::size_t grownFrom) {
   QTextDocument* doc = document_;
+  // A piece is laid out at the width it shows at, not at one last measured.
+  layOutShown();
   const int laid = doc->textWidth() > 0 ? int(doc->textWidth()) : -1;
   const int before = laid > 0 && !doc->isEmpty() ? heightForWidth(laid) : -1;
   const QSize verbatimBefore = verbatim_ && !doc->isEmpty() ? ceiled(doc->size()) : QSize(-1, -1);
@@ -479,13 +500,18 @@ int MarkdownText::heightForWidth(int width) const {
   if (verbatim_) return ceiled(document_->size()).height();
   for (const auto& [w, h] : heights_)
     if (w == width) return h;
-  // Measured on the shown document, which is then laid out again at the
-  // width it is shown at: layouts also ask for widths it never gets.
+  // Measured on the shown document, which stays laid out at that width
+  // until it is painted or hit: a layout asks for one width after another
+  // and then gives one of them, and a long paragraph's every layout costs
+  // as much as its text.
   QTextDocument* doc = document_;
-  const qreal shown = doc->textWidth();
-  if (shown != width) doc->setTextWidth(width);
+  if (doc->textWidth() != width) {
+    measuring_ = true;
+    ++widthLayouts_;
+    doc->setTextWidth(width);
+    measuring_ = false;
+  }
   const int height = int(std::ceil(doc->size().height()));
-  if (shown > 0 && shown != width) doc->setTextWidth(shown);
   heights_[nextHeight_] = {width, height};
   nextHeight_ = (nextHeight_ + 1) % heights_.size();
   return height;
@@ -495,18 +521,12 @@ QSize MarkdownText::sizeHint() const {
   if (verbatim_) return ceiled(document_->size());
   // The height for the width last laid out; layouts ask heightForWidth()
   // for the height they give.
-  const qreal laid = document_->textWidth();
+  const qreal laid = shownWidth() > 0 ? shownWidth() : document_->textWidth();
   const int ideal = std::max(1, int(std::ceil(document_->idealWidth())));
   return {ideal, heightForWidth(laid > 0 ? int(laid) : ideal)};
 }
 
 QSize MarkdownText::minimumSizeHint() const { return {0, 0}; }
-
-void MarkdownText::resizeEvent(QResizeEvent* event) {
-  QWidget::resizeEvent(event);
-  // The layout that gave this width already knows the height for it.
-  if (!verbatim_ && document_->textWidth() != width()) document_->setTextWidth(width());
-}
 
 void MarkdownText::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
@@ -514,6 +534,7 @@ void MarkdownText::changeEvent(QEvent* event) {
 }
 
 void MarkdownText::paintEvent(QPaintEvent* event) {
+  layOutShown();
   QPainter p(this);
   QAbstractTextDocumentLayout::PaintContext context;
   context.palette = palette();
@@ -537,11 +558,15 @@ void MarkdownText::paintEvent(QPaintEvent* event) {
 }
 
 int MarkdownText::positionAt(const QPointF& point) const {
+  layOutShown();
   const int at = document_->documentLayout()->hitTest(point, Qt::FuzzyHit);
   return at < 0 ? 0 : at;
 }
 
-QString MarkdownText::anchorAt(const QPoint& point) const { return document_->documentLayout()->anchorAt(point); }
+QString MarkdownText::anchorAt(const QPoint& point) const {
+  layOutShown();
+  return document_->documentLayout()->anchorAt(point);
+}
 
 void MarkdownText::setSelection(int anchor, int position) {
   if (anchor == anchor_ && position == position_) return;
@@ -707,9 +732,17 @@ void MarkdownText::contextMenuEvent(QContextMenuEvent* event) {
 }
 
 bool MarkdownText::event(QEvent* event) {
+  if (event->type() == QEvent::Resize && !verbatim_) {
+    // A new width is laid out when next painted, and painted whole: its
+    // lines move, and a text that hangs from the top would otherwise
+    // repaint only what the resize uncovered.
+    const auto* resize = static_cast<QResizeEvent*>(event);
+    if (resize->oldSize().width() != resize->size().width()) update();
+  }
   if (event->type() == QEvent::ToolTip) {
     // A link's target as its tool tip.
     auto* help = static_cast<QHelpEvent*>(event);
+    layOutShown();
     const int at = document_->documentLayout()->hitTest(help->pos(), Qt::ExactHit);
     QString tip;
     if (at >= 0) {

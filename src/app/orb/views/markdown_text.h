@@ -51,7 +51,8 @@ class MarkdownText : public QWidget {
 
   // Emoji stand in the document as one object character each (see
   // EmojiObjects); the texts given here have them as their characters.
-  QTextDocument* document() const { return document_; }
+  // Laid out at the text's width, as it is painted.
+  QTextDocument* document() const;
   QString toPlainText() const;
   bool isSelectable() const { return selectable_; }
   // The selected text, as a copy gives it.
@@ -63,6 +64,10 @@ class MarkdownText : public QWidget {
   // The link target under a point, empty where there is none.
   QString anchorAt(const QPoint& point) const;
 
+  // How many times the document was laid out at a new width: each lays out
+  // its whole text again.
+  int widthLayouts() const { return widthLayouts_; }
+
   bool hasHeightForWidth() const override { return !verbatim_; }
   int heightForWidth(int width) const override;
   QSize sizeHint() const override;
@@ -72,7 +77,6 @@ class MarkdownText : public QWidget {
  protected:
   bool event(QEvent* event) override;
   void changeEvent(QEvent* event) override;
-  void resizeEvent(QResizeEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
@@ -89,6 +93,10 @@ class MarkdownText : public QWidget {
   bool parseFrom(std::vector<InlineRun>& runs);
   std::optional<QString> plainTail(std::size_t grownFrom) const;
   bool settled(int before, int laid, QSize verbatimBefore);
+  // The width the text was given, or -1 before it was given one; and the
+  // document laid out at it again after heightForWidth() left it at another.
+  int shownWidth() const;
+  void layOutShown() const;
   int positionAt(const QPointF& point) const;
   // Offsets in the text as toPlainText() gives it from document positions,
   // and back (an offset inside an emoji gives the emoji's position).
@@ -116,6 +124,10 @@ class MarkdownText : public QWidget {
   // The last few heights asked for, by width.
   mutable std::array<std::pair<int, int>, 3> heights_{{{-1, 0}, {-1, 0}, {-1, 0}}};
   mutable std::size_t nextHeight_ = 0;
+  // Whether the document is being laid out at a width only to measure it,
+  // or back at the shown one: nothing shown changes.
+  mutable bool measuring_ = false;
+  mutable int widthLayouts_ = 0;
   // Where the document's emoji stand, found when first asked after a change.
   mutable std::optional<std::vector<EmojiObjects::Place>> places_;
   QFont font_;
