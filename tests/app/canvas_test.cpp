@@ -7,10 +7,12 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTest>
+#include <QTextCursor>
 #include <QVBoxLayout>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 
 #include "app/canvas/canvas_controller.h"
@@ -518,6 +520,171 @@ TEST_F(CanvasTest, TheViewFollowsTheModel) {
   EXPECT_TRUE(view.sendKey()->isEnabled());
   QTest::keyClick(view.requestField(), Qt::Key_Return);
   EXPECT_FALSE(model.isRevising());
+}
+
+// A key in a long document costs nothing of its length: the model reads the
+// text from the editor only when the text itself is needed, and takes the
+// editor's word count and reading as code meanwhile.
+TEST_F(CanvasTest, TypedTextIsReadOnlyWhenTheTextIsNeeded) {
+  CanvasModel model(services());
+  CapturedContext context;
+  context.appName = "Text Editor";
+  model.load("", context);
+  int reads = 0;
+  std::string typed = "func a() {\n    b();\n}";
+  const auto read = [&] {
+    ++reads;
+    return typed;
+  };
+  int changes = 0;
+  QObject::connect(&model, &CanvasModel::textChanged, [&] { ++changes; });
+  for (int key = 0; key < 50; ++key) model.setTypedText(read, 4, true);
+  EXPECT_EQ(changes, 50);
+  EXPECT_EQ(model.wordCount(), 4);
+  EXPECT_TRUE(model.isCode());
+  model.setRequest("shorter");
+  EXPECT_EQ(reads, 0);
+
+  // Each use of the text reads it once, and what was read is kept.
+  struct Use {
+    const char* name;
+    std::function<std::string()> use;
+  };
+  const std::vector<Use> uses = {
+      {"text", [&] { return model.text(); }},
+      {"copy",
+       [&] {
+         model.copy();
+         return clipboard.value_or("");
+       }},
+      {"insert",
+       [&] {
+         model.insert();
+         return inserted.empty() ? std::string() : inserted.back().text;
+       }},
+  };
+  for (const Use& use : uses) {
+    SCOPED_TRACE(use.name);
+    typed += " x";
+    model.setTypedText(read, 5, true);
+    reads = 0;
+    EXPECT_EQ(use.use(), typed);
+    EXPECT_EQ(model.text(), typed);
+    EXPECT_EQ(reads, 1);
+  }
+
+  // Text the model is given again is its own, counted from the text.
+  model.load("one two three", std::nullopt);
+  EXPECT_EQ(model.wordCount(), 3);
+  EXPECT_FALSE(model.isCode());
+  EXPECT_EQ(model.text(), "one two three");
+}
+
+// What the header and the font say of the text stays right through every
+// kind of edit in the editor, though only what an edit changed is read
+// again: the word count and whether the text reads as code (decided by its
+// first forty lines alone) match those of the whole text after each edit.
+TEST_F(CanvasTest, WordsAndCodeFollowEveryKindOfEdit) {
+  std::string prose40;
+  for (int i = 0; i < 40; ++i) prose40 += "A sentence of prose.\n";
+  std::string code45;
+  for (int i = 0; i < 45; ++i) code45 += "call(" + std::to_string(i) + ");\n";
+  const auto at = [](QPlainTextEdit* e, int from, int to = -1) {
+    QTextCursor c = e->textCursor();
+    c.setPosition(from);
+    if (to >= 0) c.setPosition(to, QTextCursor::KeepAnchor);
+    e->setTextCursor(c);
+  };
+  struct Case {
+    const char* name;
+    std::string start;
+    std::function<void(QPlainTextEdit*)> edit;
+  };
+  const std::vector<Case> cases = {
+      {"words typed at the end", "one two", [](QPlainTextEdit* e) { QTest::keyClicks(e, QStringLiteral(" three  four")); }},
+      {"a new line splitting a word", "one twothree",
+       [&](QPlainTextEdit* e) {
+         at(e, 7);
+         QTest::keyClick(e, Qt::Key_Return);
+       }},
+      {"a backspace joining two lines into one word", "one two\nthree",
+       [&](QPlainTextEdit* e) {
+         at(e, 8);
+         QTest::keyClick(e, Qt::Key_Backspace);
+       }},
+      {"a selection across lines taken out", "one two\nthree four\nfive six\nseven",
+       [&](QPlainTextEdit* e) {
+         at(e, 5, 23);
+         QTest::keyClick(e, Qt::Key_Delete);
+       }},
+      {"lines pasted in a word", "one two",
+       [&](QPlainTextEdit* e) {
+         at(e, 2);
+         e->insertPlainText(QStringLiteral("a b\nc d\n\ne "));
+       }},
+      {"an edit undone and redone", "one two",
+       [&](QPlainTextEdit* e) {
+         at(e, 3, 4);
+         QTest::keyClicks(e, QStringLiteral("x"));
+         e->undo();
+         e->redo();
+         e->undo();
+       }},
+      {"no-break spaces, emoji and a line separator", "one",
+       [](QPlainTextEdit* e) { e->insertPlainText(QString::fromUtf8("\u00a0two \U0001F600three\u2028four")); }},
+      {"everything replaced", "one two\nthree",
+       [](QPlainTextEdit* e) { e->setPlainText(QStringLiteral("a\nb c\n\nd")); }},
+      {"everything taken out", "one two\nthree",
+       [](QPlainTextEdit* e) {
+         e->selectAll();
+         QTest::keyClick(e, Qt::Key_Delete);
+       }},
+      {"code typed over prose", "plain\nplain\nplain",
+       [&](QPlainTextEdit* e) {
+         at(e, 0, 17);
+         e->insertPlainText(QStringLiteral("a();\nb();\nc();"));
+       }},
+      {"a fence typed at the start", "plain words",
+       [&](QPlainTextEdit* e) {
+         at(e, 0);
+         QTest::keyClicks(e, QStringLiteral("```"));
+       }},
+      {"code beyond the first forty lines brought into them", prose40 + code45,
+       [&](QPlainTextEdit* e) {
+         at(e, 0, 30 * 21);
+         QTest::keyClick(e, Qt::Key_Delete);
+       }},
+      {"code pushed out of the first forty lines", code45,
+       [&](QPlainTextEdit* e) {
+         at(e, 0);
+         e->insertPlainText(QString::fromStdString(prose40));
+       }},
+      {"a blank line among the first forty taken out, code below", prose40 + "\n" + code45,
+       [&](QPlainTextEdit* e) {
+         at(e, 39 * 21, 40 * 21 + 1);
+         QTest::keyClick(e, Qt::Key_Delete);
+         at(e, 0, 21);
+         QTest::keyClick(e, Qt::Key_Delete);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CanvasModel model(services());
+    CanvasView view(model, *settings);
+    view.resize(720, 620);
+    view.show();
+    model.load(c.start, std::nullopt);
+    view.editor()->setFocus();
+    c.edit(view.editor());
+    const std::string text = view.editor()->toPlainText().toStdString();
+    const int words = CanvasModel::countWords(text);
+    EXPECT_EQ(view.wordCountLabel()->text(), QString::number(words) + QStringLiteral(" words"));
+    EXPECT_EQ(model.wordCount(), words);
+    const bool code = CanvasModel::readsAsCode(text);
+    EXPECT_EQ(model.isCode(), code);
+    EXPECT_EQ(view.editor()->font().pixelSize(), code ? 13 : 15);
+    EXPECT_EQ(model.text(), text);
+  }
 }
 
 // Each new text the model puts in the editor shows whole, whatever it shares

@@ -72,9 +72,26 @@ CanvasModel::~CanvasModel() {
   for (auto& worker : workers_) worker.thread.request_stop();
 }
 
+const std::string& CanvasModel::text() const {
+  if (typed_) {
+    text_ = typed_();
+    typed_ = nullptr;
+  }
+  return text_;
+}
+
 void CanvasModel::setText(std::string text) {
-  if (text == text_) return;
+  if (text == this->text()) return;
   text_ = std::move(text);
+  words_.reset();
+  code_.reset();
+  emit textChanged();
+}
+
+void CanvasModel::setTypedText(std::function<std::string()> read, int words, bool code) {
+  typed_ = std::move(read);
+  words_ = words;
+  code_ = code;
   emit textChanged();
 }
 
@@ -98,9 +115,16 @@ void CanvasModel::setError(std::optional<std::string> error) {
   emit errorChanged();
 }
 
-bool CanvasModel::isCode() const { return text::startsWith(text_, "```") || looksLikeCode(text_); }
+bool CanvasModel::isCode() const {
+  if (!code_) code_ = readsAsCode(text());
+  return *code_;
+}
 
-int CanvasModel::wordCount() const { return countWords(text_); }
+int CanvasModel::wordCount() const {
+  // Asked at every change shown, so counted once per text.
+  if (!words_) words_ = countWords(text());
+  return *words_;
+}
 
 std::string CanvasModel::proposedFileName() const { return isCode() ? "Untitled.txt" : "Untitled.md"; }
 
@@ -144,7 +168,7 @@ void CanvasModel::revise() {
     setError(std::string(ProviderAccess::Failure::notReady(provider, setup).what()));
     return;
   }
-  const std::string source = text_;
+  const std::string source = text();
   setRevising(true);
   setError(std::nullopt);
   const std::uint64_t revision = ++revision_;
@@ -261,7 +285,7 @@ void CanvasModel::undoRevision() {
 }
 
 void CanvasModel::copy() {
-  if (services_.copyToClipboard) services_.copyToClipboard(text_);
+  if (services_.copyToClipboard) services_.copyToClipboard(text());
   if (services_.playCue) services_.playCue(SoundDesign::Sound::copy);
 }
 
@@ -271,7 +295,7 @@ void CanvasModel::save() {
   services_.chooseSaveFile(proposedFileName(), [self](std::optional<std::string> path) {
     if (!self || !path) return;
     // The text as it is when the user confirms; written off the GUI thread.
-    self->startWorker([self, file = *path, bytes = self->text_](std::stop_token) {
+    self->startWorker([self, file = *path, bytes = self->text()](std::stop_token) {
       std::optional<std::string> failure;
       try {
         // The dialog's "replace?" is no leave to replace a file marked
@@ -297,7 +321,7 @@ void CanvasModel::insert() {
   const std::string appName = context_->appName.value_or("the app");
   QPointer<CanvasModel> self(this);
   auto toast = services_.showToast;
-  services_.insertText(text_, *context_, [toast, appName](bool pasted) {
+  services_.insertText(text(), *context_, [toast, appName](bool pasted) {
     // The text is on the clipboard then: say so, as the orb does.
     if (!pasted && toast)
       toast("Couldn't go back to " + appName + ". The answer is on the clipboard.", "doc.on.clipboard", 5);
@@ -314,6 +338,10 @@ std::string CanvasModel::unfenced(const std::string& input) {
   if (newline == std::string::npos) return input;
   const std::string inner = trimmed.substr(newline + 1, trimmed.size() - 3 - (newline + 1));
   return text::trimIf(inner, text::isNewline);
+}
+
+bool CanvasModel::readsAsCode(const std::string& text) {
+  return text::startsWith(text, "```") || looksLikeCode(text);
 }
 
 bool CanvasModel::looksLikeCode(const std::string& input) {

@@ -73,9 +73,15 @@ class CanvasModel : public QObject {
   ~CanvasModel() override;
 
   // --- What the window shows ------------------------------------------------------
-  const std::string& text() const { return text_; }
+  const std::string& text() const;
   // The user's own edits.
   void setText(std::string text);
+  // The user's typing in an editor that holds the document: `read` gives its
+  // whole text and is called only when the text itself is needed (a revision,
+  // copy, save, insert, text()), so a key in a long document costs nothing of
+  // its length. `words` and `code` are what wordCount() and isCode() give for
+  // it, which the editor keeps as the text changes.
+  void setTypedText(std::function<std::string()> read, int words, bool code);
   const std::string& request() const { return request_; }
   void setRequest(std::string request);
   bool isRevising() const { return isRevising_; }
@@ -104,6 +110,8 @@ class CanvasModel : public QObject {
   // An answer that is one fenced block, without its fences; anything else as it is.
   static std::string unfenced(const std::string& text);
   static bool looksLikeCode(const std::string& text);
+  // Fenced or looking like code: what isCode() says of a text.
+  static bool readsAsCode(const std::string& text);
   static int countWords(const std::string& text);
 
  signals:
@@ -127,7 +135,12 @@ class CanvasModel : public QObject {
   void startWorker(std::function<void(std::stop_token)> body);
 
   CanvasServices services_;
-  std::string text_;
+  // The text, or while the user types, the editor it is read from (see
+  // setTypedText) and what the editor said of it.
+  mutable std::string text_;
+  mutable std::function<std::string()> typed_;
+  mutable std::optional<int> words_;
+  mutable std::optional<bool> code_;
   std::string request_;
   bool isRevising_ = false;
   std::optional<std::string> error_;

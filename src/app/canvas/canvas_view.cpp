@@ -7,11 +7,15 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QScrollBar>
+#include <QPointer>
+#include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <climits>
+#include <memory>
 
 #include "app/canvas/canvas_model.h"
 #include "app/foundation/app_settings.h"
@@ -23,6 +27,7 @@
 #include "app/look/symbol_icon.h"
 #include "app/look/theme.h"
 #include "app/orb/views/view_styles.h"
+#include "core/text.h"
 
 namespace velmo {
 
@@ -68,7 +73,86 @@ class ErrorRow : public QWidget {
   }
 };
 
+int wordsIn(const QString& text) {
+  int words = 0;
+  bool inWord = false;
+  for (const char32_t c : text.toUcs4()) {
+    const bool space = text::isWhiteSpace(c);
+    if (!space && !inWord) ++words;
+    inWord = !space;
+  }
+  return words;
+}
+
+bool isBlank(QChar c) { return text::isNewline(c.unicode()); }
+
 }  // namespace
+
+// What the model says of the editor's text (its words, whether it reads as
+// code), kept as the text changes at the cost of what changed rather than of
+// the document: each block carries its own word count and takes it away with
+// it when it goes, and only the first forty lines, which alone decide whether
+// the text reads as code, are read again, when an edit falls among them.
+class CanvasView::TextFacts : public QObject {
+ public:
+  explicit TextFacts(QTextDocument* document) : QObject(document), document_(document) {
+    connect(document, &QTextDocument::contentsChange, this, &TextFacts::changed);
+    changed(0, 0, document->characterCount());
+  }
+
+  int words() const { return int(*words_); }
+  bool code() const { return code_; }
+
+ private:
+  struct Count : QTextBlockUserData {
+    explicit Count(std::shared_ptr<long> total) : total(std::move(total)) {}
+    ~Count() override { *total -= words; }
+    std::shared_ptr<long> total;
+    long words = 0;
+  };
+
+  void changed(int position, int, int added) {
+    QTextBlock block = document_->findBlock(position);
+    const QTextBlock last = document_->findBlock(position + added);
+    for (; block.isValid(); block = block.next()) {
+      auto* count = static_cast<Count*>(block.userData());
+      if (count == nullptr) {
+        count = new Count(words_);
+        block.setUserData(count);
+      }
+      const long words = wordsIn(block.text());
+      *words_ += words - count->words;
+      count->words = words;
+      if (block == last) break;
+    }
+    if (position <= headEnd_) readHead();
+  }
+
+  // The blocks up to the fortieth with more than line breaks in it, as the
+  // model's plain text has them.
+  void readHead() {
+    QString head;
+    int lines = 0;
+    headEnd_ = INT_MAX;
+    for (QTextBlock block = document_->begin(); block.isValid(); block = block.next()) {
+      if (lines == 40) {
+        headEnd_ = block.position();
+        break;
+      }
+      const QString text = block.text();
+      if (!std::all_of(text.begin(), text.end(), isBlank)) ++lines;
+      if (block != document_->begin()) head += QLatin1Char('\n');
+      head += text;
+    }
+    head.replace(QChar::Nbsp, QLatin1Char(' '));
+    code_ = CanvasModel::readsAsCode(head.toStdString());
+  }
+
+  QTextDocument* document_;
+  std::shared_ptr<long> words_ = std::make_shared<long>(0);
+  bool code_ = false;
+  int headEnd_ = INT_MAX;
+};
 
 CanvasView::CanvasView(CanvasModel& model, AppSettings& settings, QWidget* parent)
     : QWidget(parent), model_(model), settings_(settings) {
@@ -108,6 +192,7 @@ CanvasView::CanvasView(CanvasModel& model, AppSettings& settings, QWidget* paren
   editor_->setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; border: none; }"));
   editor_->viewport()->setAutoFillBackground(false);
   editor_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  facts_ = new TextFacts(editor_->document());
   editorBox->addWidget(editor_);
   column->addLayout(editorBox, 1);
 
@@ -152,7 +237,14 @@ CanvasView::CanvasView(CanvasModel& model, AppSettings& settings, QWidget* paren
     if (applying_) return;
     // The user's own edit (or undo) ends the revision's step.
     step_.reset();
-    model_.setText(editor_->toPlainText().toStdString());
+    // The model reads the text when it needs it, not at every key.
+    typing_ = true;
+    model_.setTypedText(
+        [editor = QPointer<QPlainTextEdit>(editor_)] {
+          return editor ? editor->toPlainText().toStdString() : std::string();
+        },
+        facts_->words(), facts_->code());
+    typing_ = false;
   });
   connect(request_, &QLineEdit::textEdited, this,
           [this](const QString& text) { model_.setRequest(text.toStdString()); });
@@ -166,6 +258,12 @@ CanvasView::CanvasView(CanvasModel& model, AppSettings& settings, QWidget* paren
 
   // The model's side.
   connect(&model_, &CanvasModel::textChanged, this, [this] {
+    // The user's key: the editor holds it already.
+    if (typing_) {
+      showFont();
+      follow();
+      return;
+    }
     // While a revision streams, the editor and the word count catch up
     // about thirty times a second rather than at every piece.
     if (model_.isRevising()) {
@@ -197,13 +295,16 @@ CanvasView::CanvasView(CanvasModel& model, AppSettings& settings, QWidget* paren
   follow();
 }
 
+// The model's text is read from the editor while the user types: it is taken
+// while the editor is still there.
+CanvasView::~CanvasView() { model_.text(); }
+
 QString CanvasView::errorText() const { return errorRow_->isHidden() ? QString() : error_->text(); }
 
 void CanvasView::showText() {
   refresh_->stop();
   const QString text = QString::fromStdString(model_.text());
-  QFont font = model_.isCode() ? Fonts::monospaced(kCodeSize) : Fonts::system(kProseSize);
-  if (editor_->font() != font) editor_->setFont(font);
+  showFont();
   if (editor_->toPlainText() == text) return;
   applying_ = true;
   const int position = editor_->textCursor().position();
@@ -217,6 +318,11 @@ void CanvasView::showText() {
   // A streaming document follows its end; an edited one stays where it was.
   bar->setValue(model_.isRevising() && atEnd ? bar->maximum() : scroll);
   applying_ = false;
+}
+
+void CanvasView::showFont() {
+  QFont font = model_.isCode() ? Fonts::monospaced(kCodeSize) : Fonts::system(kProseSize);
+  if (editor_->font() != font) editor_->setFont(font);
 }
 
 void CanvasView::replaceText(const QString& text) {

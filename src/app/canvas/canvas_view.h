@@ -51,6 +51,7 @@ class CanvasView : public QWidget {
   static constexpr int kBarSpacing = 10;
 
   CanvasView(CanvasModel& model, AppSettings& settings, QWidget* parent = nullptr);
+  ~CanvasView() override;
 
   QPlainTextEdit* editor() const { return editor_; }
   QLineEdit* requestField() const { return request_; }
@@ -70,6 +71,7 @@ class CanvasView : public QWidget {
 
  private:
   void showText();
+  void showFont();
   // Puts the model's text in the editor as one undoable step (see above).
   void replaceText(const QString& text);
   void follow();
@@ -91,6 +93,10 @@ class CanvasView : public QWidget {
   IconKeyButton* send_ = nullptr;
   QTimer* refresh_ = nullptr;
   bool applying_ = false;
+  // The model is told of the user's key (see setTypedText).
+  bool typing_ = false;
+  class TextFacts;
+  TextFacts* facts_ = nullptr;
   // The editor's last step while it is a revision's, which the revision's
   // later pieces join: the revision and the text before it.
   struct RevisionStep {
