@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/global_hotkeys.h"
 #include "platform/keyboard_hold.h"
 #include "platform/mac_key_codes.h"
 #include "platform/x11_display.h"
@@ -52,16 +53,21 @@ class X11KeySender : public KeySender {
       events.emplace_back(key, false);
       for (auto it = held.rbegin(); it != held.rend(); ++it) events.emplace_back(*it, false);
     }
-    // While this process holds the keyboard, its keys pass through the hold.
+    // While this process holds the keyboard for an expansion, its keys pass
+    // through that hold; while the user's keys are held for the orb, they go
+    // to the app in front past it.
     if (KeyboardHold::sendThrough(events, liftable)) return true;
-    // The server serves this connection alone meanwhile: another client's
-    // key can't slip in between.
-    XGrabServer(d);
-    char keys[32] = {};
-    XQueryKeymap(d, keys);
-    for (const auto& [code, down] : KeyboardHold::lifting(events, liftable, keys)) post(d, static_cast<KeyCode>(code), down);
-    XUngrabServer(d);
-    XFlush(d);
+    GlobalHotkeys::sendPastHold([&] {
+      // The server serves this connection alone meanwhile: another client's
+      // key can't slip in between.
+      XGrabServer(d);
+      char keys[32] = {};
+      XQueryKeymap(d, keys);
+      for (const auto& [code, down] : KeyboardHold::lifting(events, liftable, keys))
+        post(d, static_cast<KeyCode>(code), down);
+      XUngrabServer(d);
+      XFlush(d);
+    });
     return true;
   }
 

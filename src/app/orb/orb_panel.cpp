@@ -37,6 +37,16 @@ OrbPanel::OrbPanel()
   };
   activeWatch_ = PanelWindow::watchActiveWindow(
       tookKeyboard, [tookKeyboard](std::uint64_t window, std::uint32_t) { tookKeyboard(window); });
+  // The field that takes the keys gets them a moment after the window.
+  connect(qApp, &QApplication::focusChanged, this, [this] { tellKeyboardReady(); });
+}
+
+void OrbPanel::tellKeyboardReady() {
+  if (keyboardReadyTold_ || !isVisible() || !isActiveWindow() || !holdsKeyboard()) return;
+  const QWidget* focus = QApplication::focusWidget();
+  if (focus == nullptr || !isAncestorOf(focus)) return;
+  keyboardReadyTold_ = true;
+  if (onKeyboardReady) onKeyboardReady();
 }
 
 OrbPanel::~OrbPanel() = default;
@@ -78,6 +88,7 @@ void OrbPanel::makeKeyAndOrderFront() {
     activationPending_ = true;
     keyThisShowing_ = false;
     exposedThisShowing_ = false;
+    keyboardReadyTold_ = false;
     show();
     // Also asked before it maps: while the window manager shows the desktop
     // it takes the window in without mapping it, and only this request
@@ -212,6 +223,7 @@ void OrbPanel::changeEvent(QEvent* event) {
   // does not tell it had (see PanelWindow::hasInputFocus).
   if (isActiveWindow()) {
     if (holdsKeyboard()) keyThisShowing_ = true;
+    tellKeyboardReady();
   } else if (keyThisShowing_) {
     keyThisShowing_ = false;
     if (onResignKey) onResignKey();

@@ -13,6 +13,12 @@
 namespace velmo {
 
 void OrbSession::stop() {
+  // The tools that ran before the stop stay in the conversation.
+  if (isRunning_ && runProgress_) {
+    agentState_ = std::move(*runProgress_);
+    stateProvider_ = runProvider_;
+  }
+  runProgress_.reset();
   ++generation_;
   endConversation();
   if (pendingApproval_) {
