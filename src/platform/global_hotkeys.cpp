@@ -5,6 +5,7 @@
 
 #include "platform/global_hotkeys.h"
 #include "platform/key_sender.h"
+#include "platform/keyboard_hold.h"
 #include "platform/x11_display.h"
 #include "platform/x11_extensions.h"
 
@@ -21,6 +22,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <deque>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -124,20 +126,27 @@ class X11GlobalHotkeys : public GlobalHotkeys {
 
   bool isHoldingKeyboard() const override { return holding_; }
 
-  // Lets the keyboard go while `send` runs (on this thread), then holds it
-  // again; keys typed meanwhile go to the app in front.
-  void passHold(const std::function<void()>& send) {
-    onReader([&] {
+  // Sends the app's own keys to the app in front past the hold, with the
+  // server serving the reader alone from letting the keyboard go to taking
+  // it again: a key the user types meanwhile can't reach the app.
+  bool passHold(const KeyEvents& events, const std::vector<unsigned>& liftable) {
+    return onReader([&] {
+      if (!holding_ || xtest_ == nullptr || xtest_->fakeKeyEvent == nullptr) return false;
+      XGrabServer(display_);
+      char keymap[32] = {};
+      XQueryKeymap(display_, keymap);
       XUngrabKeyboard(display_, CurrentTime);
+      for (const auto& [code, down] : KeyboardHold::lifting(events, liftable, keymap)) {
+        SentKeyLog::shared().record(code, down);
+        xtest_->fakeKeyEvent(display_, code, down ? True : False, CurrentTime);
+      }
+      const bool taken = grabFocusNow();
+      XUngrabServer(display_);
       XSync(display_, False);
-    });
-    send();
-    // The keys are handed out before the server reads its next request.
-    if (Display* sender = x11::display()) XSync(sender, False);
-    onReader([&] {
       // The app in front is gone, or another client holds the keyboard:
       // what came meanwhile goes on.
-      if (holding_ && !grabFocus()) endHold();
+      if (!taken) endHold();
+      return true;
     });
   }
 
@@ -379,6 +388,16 @@ class X11GlobalHotkeys : public GlobalHotkeys {
   // grab, which ends with its release even when taken over, is let go
   // first.
   bool grabFocus() {
+    // The server serves this connection alone meanwhile: a key typed between
+    // letting go and taking the keyboard would reach the app.
+    XGrabServer(display_);
+    const bool taken = grabFocusNow();
+    XUngrabServer(display_);
+    XFlush(display_);
+    return taken;
+  }
+
+  bool grabFocusNow() {
     XUngrabKeyboard(display_, CurrentTime);
     Window focus = None;
     int revert = 0;
@@ -535,13 +554,9 @@ void GlobalHotkeys::releaseHeldKeyboard(std::uint64_t window) {
   if (layer) layer->releaseKeyboard(window);
 }
 
-void GlobalHotkeys::sendPastHold(const std::function<void()>& send) {
+bool GlobalHotkeys::sendPastHold(const KeyEvents& events, const std::vector<unsigned>& liftable) {
   X11GlobalHotkeys* layer = holdingLayer.load();
-  if (layer == nullptr) {
-    send();
-    return;
-  }
-  layer->passHold(send);
+  return layer != nullptr && layer->passHold(events, liftable);
 }
 
 std::shared_ptr<GlobalHotkeys> GlobalHotkeys::use(std::shared_ptr<GlobalHotkeys> hotkeys) {

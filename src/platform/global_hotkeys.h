@@ -24,11 +24,11 @@
 #include <QObject>
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
+#include <utility>
 #include <vector>
 
 namespace velmo {
@@ -86,10 +86,12 @@ class GlobalHotkeys : public QObject {
 
   // releaseKeyboard() on the shared layer, if there is one.
   static void releaseHeldKeyboard(std::uint64_t window = 0);
-  // Runs `send`, which sends keys of this app's own (a copy, a paste), with
-  // the keyboard let go for that moment when it is held, so those keys reach
-  // the app in front; then holds it again.
-  static void sendPastHold(const std::function<void()>& send);
+  // Key events (key code, press or release) of this app's own (a copy, a
+  // paste) sent to the app in front past the hold, when the keyboard is held:
+  // true when it is and they were sent. Keys of `liftable` that are down
+  // are let go around them (KeyboardHold::lifting).
+  using KeyEvents = std::vector<std::pair<unsigned, bool>>;
+  static bool sendPastHold(const KeyEvents& events, const std::vector<unsigned>& liftable = {});
 
   // The layer of the app: X11 unless replaced.
   static GlobalHotkeys& shared();

@@ -57,17 +57,15 @@ class X11KeySender : public KeySender {
     // through that hold; while the user's keys are held for the orb, they go
     // to the app in front past it.
     if (KeyboardHold::sendThrough(events, liftable)) return true;
-    GlobalHotkeys::sendPastHold([&] {
-      // The server serves this connection alone meanwhile: another client's
-      // key can't slip in between.
-      XGrabServer(d);
-      char keys[32] = {};
-      XQueryKeymap(d, keys);
-      for (const auto& [code, down] : KeyboardHold::lifting(events, liftable, keys))
-        post(d, static_cast<KeyCode>(code), down);
-      XUngrabServer(d);
-      XFlush(d);
-    });
+    if (GlobalHotkeys::sendPastHold(events, liftable)) return true;
+    // The server serves this connection alone meanwhile: another client's
+    // key can't slip in between.
+    XGrabServer(d);
+    char keys[32] = {};
+    XQueryKeymap(d, keys);
+    for (const auto& [code, down] : KeyboardHold::lifting(events, liftable, keys)) post(d, static_cast<KeyCode>(code), down);
+    XUngrabServer(d);
+    XFlush(d);
     return true;
   }
 

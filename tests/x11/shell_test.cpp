@@ -839,7 +839,11 @@ TEST(Shell, KeysTypedRightAfterTheOpenShortcutGoIntoTheOrb) {
   struct Case {
     const char* name;
     std::function<App()> start;
+    std::string selection;  // what the orb reads as selected
   };
+  // Nothing selected: the orb's capture copies past the hold (Ctrl+C), and
+  // what is typed meanwhile still goes nowhere but the orb.
+  AppSettings::shared().setCopyFallback(true);
   const Case cases[] = {
       {"a GTK entry",
        [&] {
@@ -847,7 +851,8 @@ TEST(Shell, KeysTypedRightAfterTheOpenShortcutGoIntoTheOrb) {
          // "gamma" selected, as the user left it.
          run({"xdotool", "key", "End", "ctrl+shift+Left"});
          return App{entry->window(), [&] { return entry->submit(); }};
-       }},
+       },
+       "gamma"},
       {"a Qt text area",
        [&] {
          QtFixture::Options options;
@@ -857,7 +862,19 @@ TEST(Shell, KeysTypedRightAfterTheOpenShortcutGoIntoTheOrb) {
          options.selectLength = 5;
          fixture = std::make_unique<QtFixture>(options);
          return App{fixture->window(), [&] { return fixture->state().stringOr("text"); }};
-       }},
+       },
+       "gamma"},
+      {"a Qt text area with the caret only",
+       [&] {
+         QtFixture::Options options;
+         options.title = "Typed Ahead Caret";
+         options.text = "alpha beta gamma";
+         options.selectStart = 5;
+         options.selectLength = 0;
+         fixture = std::make_unique<QtFixture>(options);
+         return App{fixture->window(), [&] { return fixture->state().stringOr("text"); }};
+       },
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -865,7 +882,9 @@ TEST(Shell, KeysTypedRightAfterTheOpenShortcutGoIntoTheOrb) {
     for (int attempt = 1; attempt <= 3; ++attempt) {
       SCOPED_TRACE(attempt);
       ASSERT_TRUE(waitUntil([&] { return activate(app.window); }, 40s));
-      ASSERT_TRUE(waitUntil([] { return selectionInFront() == "gamma"; }, 20s));
+      std::string selected;
+      ASSERT_TRUE(waitUntil([&] { return (selected = selectionInFront().value_or("")) == c.selection; }, 20s))
+          << "selected: \"" << selected << "\"";
       // The two programs one after the other, while the app goes on.
       ASSERT_EQ(runServing({"sh", "-c", "xdotool key alt+space; xdotool type --delay 30 'typed at once'"}).status, 0);
       std::string draft;
@@ -873,7 +892,7 @@ TEST(Shell, KeysTypedRightAfterTheOpenShortcutGoIntoTheOrb) {
           [&] { return orb.session() != nullptr && (draft = orb.session()->draft()) == "typed at once"; }, 20s))
           << "the orb's question: \"" << draft << "\"";
       ASSERT_NE(orb.session(), nullptr);
-      EXPECT_EQ(orb.session()->context().selectedText, "gamma");
+      EXPECT_EQ(orb.session()->context().selectedText.value_or(""), c.selection);
       orb.close();
       ASSERT_TRUE(waitUntil([&] { return !orb.isVisible(); }, 20s));
     }

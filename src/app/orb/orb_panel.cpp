@@ -33,7 +33,10 @@ OrbPanel::OrbPanel()
   // it gave the window the keyboard, which a GUI thread that is late to the
   // window manager's changes does not miss.
   const auto tookKeyboard = [this](std::uint64_t window) {
-    if (isVisible() && window == std::uint64_t(winId())) keyThisShowing_ = true;
+    if (!isVisible() || window != std::uint64_t(winId())) return;
+    keyThisShowing_ = true;
+    // Qt that never saw the window lose the keyboard tells no change.
+    tellKeyboardReady();
   };
   activeWatch_ = PanelWindow::watchActiveWindow(
       tookKeyboard, [tookKeyboard](std::uint64_t window, std::uint32_t) { tookKeyboard(window); });
@@ -95,10 +98,14 @@ void OrbPanel::makeKeyAndOrderFront() {
     // brings it up.
     PanelWindow::requestActivation(windowHandle());
   } else {
+    // Brought back (after "show desktop"): the keys the open shortcut held
+    // for it are its own again once it has the keyboard.
+    keyboardReadyTold_ = false;
     PanelWindow::requestActivation(windowHandle());
   }
   raise();
   activateWindow();
+  tellKeyboardReady();
 }
 
 void OrbPanel::orderOut() {
