@@ -189,7 +189,10 @@ bool OrbPanel::isKeyWindow() const {
 
 bool OrbPanel::isPutAway() const {
   const QWindow* handle = windowHandle();
-  return isVisible() && exposedThisShowing_ && handle != nullptr && !handle->isExposed();
+  if (!isVisible() || !exposedThisShowing_ || handle == nullptr) return false;
+  // The server's word first: the shortcut's press may come before Qt heard
+  // that the desktop put the window away.
+  return !handle->isExposed() || PanelWindow::isViewable(handle) == false;
 }
 
 void OrbPanel::keyPressEvent(QKeyEvent* event) {
