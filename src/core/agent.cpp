@@ -26,7 +26,8 @@ std::string Agent::roundLimitText(std::int64_t maxTurns) {
   return "Stopped after " + std::to_string(maxTurns) + " tool rounds without a final answer.";
 }
 
-AgentState Agent::run(AgentState state, const Approve& approve, const OnEvent& onEvent, std::stop_token stop) const {
+AgentState Agent::run(AgentState state, const Approve& approve, const OnEvent& onEvent, std::stop_token stop,
+                      const OnProgress& onProgress) const {
   std::vector<ToolSpec> offer;
   offer.reserve(tools.size());
   for (const auto& tool : tools) offer.push_back(ToolSpec{tool->name(), tool->description(), tool->parameters()});
@@ -79,14 +80,27 @@ AgentState Agent::run(AgentState state, const Approve& approve, const OnEvent& o
     }
 
     std::vector<std::string> images;
-    for (const auto& call : calls) {
+    for (std::size_t i = 0; i < calls.size(); ++i) {
       throwIfCancelled(stop);
-      ToolResult result = execute(call, context, approve, onEvent);
-      state.transcript.push_back(TranscriptItem::toolResult(call.id(), result.text));
+      ToolResult result = execute(calls[i], context, approve, onEvent);
+      state.transcript.push_back(TranscriptItem::toolResult(calls[i].id(), result.text));
       for (const auto& image : result.images) images.push_back(image.dataURL());
+      if (onProgress && i + 1 < calls.size()) {
+        // Every call needs an answer before the conversation can go on.
+        AgentState progress = state;
+        for (std::size_t rest = i + 1; rest < calls.size(); ++rest)
+          progress.transcript.push_back(TranscriptItem::toolResult(calls[rest].id(), std::string(notRunText)));
+        progress.sentCount = k;
+        onProgress(progress);
+      }
     }
     if (!images.empty())
       state.transcript.push_back(TranscriptItem::user(std::string(imagesText), std::move(images)));
+    if (onProgress) {
+      AgentState progress = state;
+      progress.sentCount = k;
+      onProgress(progress);
+    }
 
     if (turn + 1 == limit) throw OpenAIError::responseFailed(roundLimitText(limit));
     state.sentCount = k;
@@ -98,12 +112,14 @@ ToolResult Agent::execute(const ToolCall& call, const ToolContext& context, cons
                           const OnEvent& onEvent) const {
   if (onEvent) onEvent({AgentEvent::ToolStarted{call}});
   ToolResult result;
+  bool ran = false;
   const auto found = std::find_if(tools.begin(), tools.end(), [&](const auto& tool) { return text::canonicallyEqual(tool->name(), call.name()); });
   if (found == tools.end()) {
     result = ToolResult::error("Unknown tool " + call.name() + ".");
   } else if ((*found)->requiresApproval() && !(approve && approve(call))) {
     result = ToolResult::error(std::string(declinedText));
   } else {
+    ran = true;
     try {
       result = (*found)->run(call.arguments(), context);
     } catch (const ToolFailure& failure) {
@@ -114,7 +130,7 @@ ToolResult Agent::execute(const ToolCall& call, const ToolContext& context, cons
       result = ToolResult::error("The tool failed.");
     }
   }
-  if (onEvent) onEvent({AgentEvent::ToolFinished{call, result.text, result.isError}});
+  if (onEvent) onEvent({AgentEvent::ToolFinished{call, result.text, result.isError, ran}});
   return result;
 }
 

@@ -33,6 +33,9 @@ struct AgentEvent {
     ToolCall call;
     std::string output;
     bool isError = false;
+    // The tool itself ran (it may still have failed); false when it was
+    // declined or is unknown.
+    bool ran = false;
   };
   struct WebSearch {
     std::string status;
@@ -93,8 +96,14 @@ class Agent {
   // conversation after it. Throws the backend stream's error,
   // OpenAIError::responseFailed at the round limit, and CancellationError
   // when `stop` fires (noticed before each turn, before each tool call and
-  // while waiting for the model). A failed run gives nothing back.
-  AgentState run(AgentState state, const Approve& approve, const OnEvent& onEvent, std::stop_token stop = {}) const;
+  // while waiting for the model). A failed run gives nothing back; what its
+  // tools did is told to `onProgress` as they finish: the conversation as far
+  // as they got, with the request, what the model said and asked for, and
+  // every result so far (a call of the round that did not get to run has
+  // notRunText), ready to be sent on.
+  using OnProgress = std::function<void(const AgentState&)>;
+  AgentState run(AgentState state, const Approve& approve, const OnEvent& onEvent, std::stop_token stop = {},
+                 const OnProgress& onProgress = {}) const;
 
   // The model's plain text answer to `prompt`, trimmed. Tools that need
   // approval are declined without asking anyone.
@@ -102,6 +111,7 @@ class Agent {
 
   static constexpr std::string_view declinedText =
       "The user declined this action. Don't retry it; ask or continue without it.";
+  static constexpr std::string_view notRunText = "Not run: the request ended before this call.";
   static constexpr std::string_view imagesText = "Images returned by view_image:";
   // "Stopped after <n> tool rounds without a final answer."
   static std::string roundLimitText(std::int64_t maxTurns);

@@ -126,8 +126,19 @@ std::optional<AccessibleElement::TextRange> InMemoryElement::selectedRange() {
   return range;
 }
 
+bool InMemoryElement::setSelectedRange(const TextRange& value) {
+  if (roleValue == AccessibleRole::passwordField || !range) return false;
+  ++rangeChanges;
+  range = value;
+  return true;
+}
+
 bool InMemoryElement::grabFocus() {
   ++focusRequests;
+  if (acceptsFocus) {
+    stateSet.add(AccessibleState::focused);
+    if (rangeOnFocus) range = rangeOnFocus;
+  }
   return acceptsFocus;
 }
 

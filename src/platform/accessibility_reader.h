@@ -132,6 +132,10 @@ class AccessibleElement {
     friend bool operator==(const TextRange&, const TextRange&) = default;
   };
   virtual std::optional<TextRange> selectedRange() { return std::nullopt; }
+  // Selects the range, or puts the text cursor at its start when it is
+  // empty; false when the element has no text interface, is a password
+  // field, or the app refused.
+  virtual bool setSelectedRange(const TextRange&) { return false; }
   // Whether the element offers its text for writing (the editable-text interface).
   virtual bool hasEditableText() = 0;
   // The address of the document the element shows ("DocURL" or "URI" of the
@@ -233,6 +237,7 @@ class InMemoryElement : public AccessibleElement, public std::enable_shared_from
   std::optional<std::string> selectedText() override;
   std::optional<QRectF> caretBounds() override { return caret; }
   std::optional<TextRange> selectedRange() override;
+  bool setSelectedRange(const TextRange& range) override;
   bool hasEditableText() override { return editableText; }
   std::optional<std::string> documentURL() override { return document; }
   bool grabFocus() override;
@@ -251,9 +256,13 @@ class InMemoryElement : public AccessibleElement, public std::enable_shared_from
   bool editableText = false;
   std::optional<std::string> document;
   bool acceptsFocus = true;
+  // What a focus request does to the selection (a GTK entry selects its
+  // whole text when it is given the focus); none: nothing.
+  std::optional<TextRange> rangeOnFocus;
   // Counts of calls, for tests that check what was (not) read.
   int roleReads = 0;
   int focusRequests = 0;
+  int rangeChanges = 0;
   int textReads = 0;
 };
 

@@ -1,33 +1,61 @@
 // Qt before Xlib: Xlib's macros (KeyPress, None, Bool…) break Qt headers.
-#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QGuiApplication>
-#include <QSocketNotifier>
+#include <QMetaObject>
 
 #include "platform/global_hotkeys.h"
+#include "platform/key_sender.h"
+#include "platform/keyboard_hold.h"
+#include "platform/x11_display.h"
+#include "platform/x11_extensions.h"
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
+#include <deque>
+#include <functional>
+#include <future>
 #include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
 
 namespace velmo {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 // The error of the requests made while a trap is set. Xlib's error handler
 // is one per process, so it is put in place around each grab only (the app's
 // other X connection counts its errors with a handler of its own).
-Display* trapDisplay = nullptr;
-int trappedError = 0;
+std::atomic<Display*> trapDisplay{nullptr};
+std::atomic<int> trappedError{0};
 
 int trapError(Display* d, XErrorEvent* error) {
-  if (d == trapDisplay && trappedError == 0) trappedError = error->error_code;
+  int none = 0;
+  if (d == trapDisplay.load()) trappedError.compare_exchange_strong(none, error->error_code);
   return 0;
 }
 
+class X11GlobalHotkeys;
+// The layer that holds the keyboard now, if any.
+std::atomic<X11GlobalHotkeys*> holdingLayer{nullptr};
+
+// The connection is read on a thread of its own, which alone uses it: a key
+// press takes the keyboard there at once, however busy the GUI thread is
+// (the first key typed after the shortcut follows it within milliseconds).
+// The GUI thread hands its requests over and waits for their outcome; the
+// presses and releases come back to it as queued calls.
 class X11GlobalHotkeys : public GlobalHotkeys {
  public:
   X11GlobalHotkeys() {
@@ -38,32 +66,28 @@ class X11GlobalHotkeys : public GlobalHotkeys {
     if (name == nullptr || *name == '\0') return;
     display_ = XOpenDisplay(nullptr);
     if (display_ == nullptr) return;
+    wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    xtest_ = x11::xtest();
 
     Bool supported = False;
     XkbSetDetectableAutoRepeat(display_, True, &supported);
     detectableRepeat_ = supported == True;
     readModifierMasks();
-
-    notifier_ = new QSocketNotifier(ConnectionNumber(display_), QSocketNotifier::Read, this);
-    connect(notifier_, &QSocketNotifier::activated, this, [this] { drain(); });
-    // Xlib may already hold events read along with a reply; the socket
-    // then has nothing new to say, so the queue is also emptied before the
-    // event loop sleeps (without reading the socket: that is the
-    // notifier's).
-    if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance())
-      connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, [this] {
-        if (display_ != nullptr && XEventsQueued(display_, QueuedAlready) > 0) drain();
-      });
+    XFlush(display_);
+    // From here on the connection is the reader's alone.
+    reader_ = std::jthread([this](std::stop_token stop) { read(stop); });
   }
 
   ~X11GlobalHotkeys() override {
-    if (QCoreApplication::instance() == nullptr) {
-      // The event loop is gone with the application: the notifier has
-      // nothing to unregister from and is left to the end of the process.
-      if (notifier_ != nullptr) notifier_->setParent(nullptr);
-      notifier_ = nullptr;
+    if (reader_.joinable()) {
+      reader_.request_stop();
+      wakeReader();
+      reader_.join();
     }
+    X11GlobalHotkeys* self = this;
+    holdingLayer.compare_exchange_strong(self, nullptr);
     if (display_ != nullptr) XCloseDisplay(display_);
+    if (wake_ >= 0) ::close(wake_);
   }
 
   bool isAvailable() const override { return display_ != nullptr; }
@@ -71,6 +95,139 @@ class X11GlobalHotkeys : public GlobalHotkeys {
   int grab(int number, const Combination& combination) override {
     ungrab(number);
     if (display_ == nullptr) return unavailable;
+    return onReader([&] { return grabNow(number, combination); });
+  }
+
+  void ungrab(int number) override {
+    if (display_ == nullptr) return;
+    onReader([&] { ungrabNow(number); });
+  }
+
+  void setHoldsKeyboard(int number, bool hold) override {
+    if (display_ == nullptr) return;
+    onReader([&] {
+      if (hold) {
+        holds_.insert(number);
+      } else {
+        holds_.erase(number);
+      }
+    });
+  }
+
+  void releaseKeyboard(std::uint64_t window) override {
+    if (display_ == nullptr || !holding_) return;
+    post([this, window] {
+      if (!holding_) return;
+      releaseWanted_ = true;
+      releaseInto_ = static_cast<Window>(window);
+      if (down_.empty()) endHold();
+    });
+  }
+
+  bool isHoldingKeyboard() const override { return holding_; }
+
+  // Sends the app's own keys to the app in front past the hold, with the
+  // server serving the reader alone from letting the keyboard go to taking
+  // it again: a key the user types meanwhile can't reach the app.
+  bool passHold(const KeyEvents& events, const std::vector<unsigned>& liftable) {
+    return onReader([&] {
+      if (!holding_ || xtest_ == nullptr || xtest_->fakeKeyEvent == nullptr) return false;
+      XGrabServer(display_);
+      char keymap[32] = {};
+      XQueryKeymap(display_, keymap);
+      XUngrabKeyboard(display_, CurrentTime);
+      for (const auto& [code, down] : KeyboardHold::lifting(events, liftable, keymap)) {
+        SentKeyLog::shared().record(code, down);
+        xtest_->fakeKeyEvent(display_, code, down ? True : False, CurrentTime);
+      }
+      const bool taken = grabFocusNow();
+      XUngrabServer(display_);
+      XSync(display_, False);
+      // The app in front is gone, or another client holds the keyboard:
+      // what came meanwhile goes on.
+      if (!taken) endHold();
+      return true;
+    });
+  }
+
+ private:
+  struct Grab {
+    KeyCode keycode = 0;
+    unsigned mask = 0;
+  };
+
+  // --- Requests from the GUI thread ---------------------------------------------
+
+  // Runs `work` on the reader and waits for its outcome.
+  template <class Work>
+  auto onReader(Work work) -> decltype(work()) {
+    using Result = decltype(work());
+    std::packaged_task<Result()> task(std::move(work));
+    std::future<Result> outcome = task.get_future();
+    post([&task] { task(); });
+    return outcome.get();
+  }
+
+  void post(std::function<void()> job) {
+    {
+      std::lock_guard lock(jobsMutex_);
+      jobs_.push_back(std::move(job));
+    }
+    wakeReader();
+  }
+
+  void wakeReader() {
+    const std::uint64_t one = 1;
+    if (wake_ >= 0) [[maybe_unused]] auto written = ::write(wake_, &one, sizeof one);
+  }
+
+  // --- The reader ------------------------------------------------------------------
+
+  void read(std::stop_token stop) {
+    while (!stop.stop_requested()) {
+      runJobs();
+      // Xlib may hold events read along with a reply: they come first.
+      while (XPending(display_) > 0) {
+        XEvent event;
+        XNextEvent(display_, &event);
+        take(event);
+      }
+      int timeout = -1;
+      if (holding_ && down_.empty() && holdEnds_) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*holdEnds_ - Clock::now());
+        if (left.count() <= 0) {
+          endHold();
+          continue;
+        }
+        timeout = static_cast<int>(left.count()) + 1;
+      }
+      pollfd watched[2] = {{ConnectionNumber(display_), POLLIN, 0}, {wake_, POLLIN, 0}};
+      {
+        std::lock_guard lock(jobsMutex_);
+        if (!jobs_.empty()) continue;
+      }
+      if (::poll(watched, 2, timeout) > 0 && (watched[1].revents & POLLIN) != 0) {
+        std::uint64_t count = 0;
+        [[maybe_unused]] auto got = ::read(wake_, &count, sizeof count);
+      }
+    }
+    if (holding_) endHold();
+  }
+
+  void runJobs() {
+    for (;;) {
+      std::function<void()> job;
+      {
+        std::lock_guard lock(jobsMutex_);
+        if (jobs_.empty()) return;
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+      job();
+    }
+  }
+
+  int grabNow(int number, const Combination& combination) {
     const KeyCode keycode = XKeysymToKeycode(display_, combination.keysym);
     if (keycode == 0) return noSuchKey;
     const unsigned mask = x11Mask(combination.modifiers);
@@ -81,8 +238,8 @@ class X11GlobalHotkeys : public GlobalHotkeys {
 
     const Window root = DefaultRootWindow(display_);
     XSync(display_, False);
-    trapDisplay = display_;
     trappedError = 0;
+    trapDisplay = display_;
     XErrorHandler previous = XSetErrorHandler(trapError);
     for (unsigned extra : lockVariants())
       XGrabKey(display_, keycode, mask | extra, root, True, GrabModeAsync, GrabModeAsync);
@@ -101,22 +258,15 @@ class X11GlobalHotkeys : public GlobalHotkeys {
     return grabbed;
   }
 
-  void ungrab(int number) override {
+  void ungrabNow(int number) {
+    holds_.erase(number);
     auto it = grabs_.find(number);
     if (it == grabs_.end()) return;
-    if (display_ != nullptr) {
-      const Window root = DefaultRootWindow(display_);
-      for (unsigned extra : lockVariants()) XUngrabKey(display_, it->second.keycode, it->second.mask | extra, root);
-      XFlush(display_);
-    }
+    const Window root = DefaultRootWindow(display_);
+    for (unsigned extra : lockVariants()) XUngrabKey(display_, it->second.keycode, it->second.mask | extra, root);
+    XFlush(display_);
     grabs_.erase(it);
   }
-
- private:
-  struct Grab {
-    KeyCode keycode = 0;
-    unsigned mask = 0;
-  };
 
   std::vector<unsigned> lockVariants() const {
     return {0u, static_cast<unsigned>(LockMask), numLockMask_, static_cast<unsigned>(LockMask) | numLockMask_};
@@ -160,57 +310,223 @@ class X11GlobalHotkeys : public GlobalHotkeys {
     return std::nullopt;
   }
 
-  void drain() {
-    if (display_ == nullptr) return;
-    while (XPending(display_) > 0) {
-      XEvent event;
-      XNextEvent(display_, &event);
-      if (event.type == KeyPress) {
-        onPress(event.xkey);
-      } else if (event.type == KeyRelease) {
-        // Without detectable auto-repeat a held key gives a release and a
-        // press with the same time: both are dropped.
-        if (!detectableRepeat_ && XEventsQueued(display_, QueuedAfterReading) > 0) {
-          XEvent next;
-          XPeekEvent(display_, &next);
-          if (next.type == KeyPress && next.xkey.keycode == event.xkey.keycode && next.xkey.time == event.xkey.time) {
-            XNextEvent(display_, &next);
-            continue;
+  // One event of the connection: a grabbed key, or a key typed while the
+  // keyboard is held.
+  void take(XEvent& event) {
+    if (event.type == KeyPress) {
+      if (!onPress(event.xkey) && holding_) held_.push_back(event.xkey);
+    } else if (event.type == KeyRelease) {
+      // Without detectable auto-repeat a held key gives a release and a
+      // press with the same time: a grabbed key's are dropped.
+      if (!detectableRepeat_ && XEventsQueued(display_, QueuedAfterReading) > 0) {
+        XEvent next;
+        XPeekEvent(display_, &next);
+        if (next.type == KeyPress && next.xkey.keycode == event.xkey.keycode && next.xkey.time == event.xkey.time) {
+          XNextEvent(display_, &next);
+          if (down_.count(next.xkey.keycode) == 0 && holding_) {
+            held_.push_back(event.xkey);
+            held_.push_back(next.xkey);
           }
+          return;
         }
-        onRelease(event.xkey);
       }
+      if (!onRelease(event.xkey) && holding_) held_.push_back(event.xkey);
     }
   }
 
-  void onPress(const XKeyEvent& key) {
+  // Whether the press was a grabbed key's (or its repeat).
+  bool onPress(const XKeyEvent& key) {
     // Auto-repeat comes as further presses of a key that is down.
-    if (down_.count(key.keycode) != 0) return;
+    if (down_.count(key.keycode) != 0) return true;
     const auto number = numberFor(static_cast<KeyCode>(key.keycode), key.state);
-    if (!number) return;
+    if (!number) return false;
     down_[key.keycode] = *number;
-    emit pressed(*number);
+    // Taken before anyone hears of the press: the keys typed next come
+    // here from now on.
+    if (holds_.count(*number) != 0 && !holding_) startHold();
+    tell(*number, true);
+    return true;
   }
 
-  void onRelease(const XKeyEvent& key) {
+  // Whether the release was a grabbed key's.
+  bool onRelease(const XKeyEvent& key) {
     // The release is told apart by its key alone: the modifiers may have
     // come up first, and the events of every key released while the grab
     // lasts come here too.
     auto it = down_.find(key.keycode);
-    if (it == down_.end()) return;
+    if (it == down_.end()) return false;
     const int number = it->second;
     down_.erase(it);
-    emit released(number);
+    tell(number, false);
+    if (holding_ && !ending_ && down_.empty()) {
+      if (releaseWanted_) {
+        endHold();
+      } else {
+        holdEnds_ = Clock::now() + holdLimit;
+      }
+    }
+    return true;
+  }
+
+  void tell(int number, bool pressed) {
+    QMetaObject::invokeMethod(
+        this,
+        [this, number, pressed] {
+          if (pressed) {
+            emit this->pressed(number);
+          } else {
+            emit released(number);
+          }
+        },
+        Qt::QueuedConnection);
+  }
+
+  // Takes the keyboard on the window that has the focus: its app sees no
+  // change of focus (it keeps its focused field, selection and caret),
+  // while every key comes here. A grab of another window (the root, as the
+  // grabbed key's own) would take the focus from it. The grabbed key's own
+  // grab, which ends with its release even when taken over, is let go
+  // first.
+  bool grabFocus() {
+    // The server serves this connection alone meanwhile: a key typed between
+    // letting go and taking the keyboard would reach the app.
+    XGrabServer(display_);
+    const bool taken = grabFocusNow();
+    XUngrabServer(display_);
+    XFlush(display_);
+    return taken;
+  }
+
+  bool grabFocusNow() {
+    XUngrabKeyboard(display_, CurrentTime);
+    Window focus = None;
+    int revert = 0;
+    XGetInputFocus(display_, &focus, &revert);
+    const Window root = DefaultRootWindow(display_);
+    if (focus == None || focus == PointerRoot) focus = root;
+    int status = XGrabKeyboard(display_, focus, False, GrabModeAsync, GrabModeAsync, CurrentTime);
+    // A focus window that is not shown (or went meanwhile) can't hold it.
+    if (status != GrabSuccess && focus != root)
+      status = XGrabKeyboard(display_, root, False, GrabModeAsync, GrabModeAsync, CurrentTime);
+    return status == GrabSuccess;
+  }
+
+  void startHold() {
+    // Another client holding the keyboard (an open menu) keeps it.
+    if (!grabFocus()) return;
+    holding_ = true;
+    releaseWanted_ = false;
+    held_.clear();
+    holdEnds_.reset();
+    holdingLayer = this;
+  }
+
+  void endHold() {
+    if (!holding_ || ending_) return;
+    ending_ = true;
+    Window focus = None;
+    int revert = 0;
+    XGetInputFocus(display_, &focus, &revert);
+    // Handed over while the keyboard is still held: no key typed meanwhile
+    // gets ahead of them.
+    const bool handOver = releaseInto_ != None && focus == releaseInto_;
+    if (handOver) hand(std::exchange(held_, {}), focus);
+    XUngrabKeyboard(display_, CurrentTime);
+    XSync(display_, False);
+    // What came before the server let go is here now.
+    while (XPending(display_) > 0) {
+      XEvent event;
+      XNextEvent(display_, &event);
+      take(event);
+    }
+    holding_ = false;
+    ending_ = false;
+    releaseWanted_ = false;
+    releaseInto_ = None;
+    holdEnds_.reset();
+    X11GlobalHotkeys* self = this;
+    holdingLayer.compare_exchange_strong(self, nullptr);
+    if (handOver) {
+      hand(std::exchange(held_, {}), focus);
+    } else {
+      typeAgain(std::exchange(held_, {}));
+    }
+  }
+
+  // The held keys in their order, without the releases of keys that went
+  // down before the hold began.
+  static std::vector<XKeyEvent> ownKeys(const std::vector<XKeyEvent>& keys, std::vector<unsigned>& down) {
+    std::vector<XKeyEvent> own;
+    for (const XKeyEvent& key : keys) {
+      const auto found = std::find(down.begin(), down.end(), key.keycode);
+      if (key.type == KeyPress) {
+        if (found == down.end()) down.push_back(key.keycode);
+      } else {
+        if (found == down.end()) continue;
+        down.erase(found);
+      }
+      own.push_back(key);
+    }
+    return own;
+  }
+
+  // Hands the held keys to a window of this app as they came: the server
+  // passes them on as they are, with their times and modifiers, and a key
+  // still down comes up there by itself.
+  void hand(const std::vector<XKeyEvent>& keys, Window window) {
+    for (XKeyEvent key : ownKeys(keys, handedDown_)) {
+      key.window = window;
+      key.subwindow = None;
+      XEvent event;
+      event.xkey = key;
+      XSendEvent(display_, window, False, key.type == KeyPress ? KeyPressMask : KeyReleaseMask, &event);
+    }
+    XFlush(display_);
+    if (!holding_) handedDown_.clear();
+  }
+
+  // Types the held keys again, in their order, into whatever has the
+  // keyboard now. A key still down is let up at the end, never left down
+  // (the server takes no second press of a key that is down). The keys
+  // count as this app's own for its keyboard monitors: they saw them as
+  // they came.
+  void typeAgain(const std::vector<XKeyEvent>& keys) {
+    if (keys.empty() || xtest_ == nullptr || xtest_->fakeKeyEvent == nullptr) return;
+    std::vector<unsigned> down;
+    const auto send = [&](unsigned keycode, bool press) {
+      SentKeyLog::shared().record(keycode, press);
+      xtest_->fakeKeyEvent(display_, keycode, press ? True : False, CurrentTime);
+    };
+    for (const XKeyEvent& key : ownKeys(keys, down)) send(key.keycode, key.type == KeyPress);
+    for (auto it = down.rbegin(); it != down.rend(); ++it) send(*it, false);
+    XFlush(display_);
   }
 
   Display* display_ = nullptr;
-  QSocketNotifier* notifier_ = nullptr;
+  int wake_ = -1;
+  const x11::XTestCalls* xtest_ = nullptr;
   bool detectableRepeat_ = false;
   unsigned numLockMask_ = Mod2Mask;
   unsigned altMask_ = Mod1Mask;
   unsigned superMask_ = Mod4Mask;
+
+  std::mutex jobsMutex_;
+  std::deque<std::function<void()>> jobs_;
+
+  // The reader's own.
   std::map<int, Grab> grabs_;
   std::map<unsigned, int> down_;  // keycode → number, while the key is down
+  std::set<int> holds_;           // numbers whose press holds the keyboard
+  std::atomic<bool> holding_{false};
+  bool releaseWanted_ = false;
+  Window releaseInto_ = None;  // the window of ours the keys are for
+  bool ending_ = false;
+  std::vector<XKeyEvent> held_;  // keys typed while the keyboard is held
+  std::vector<unsigned> handedDown_;  // keys handed over down, in the hand-over
+  // When a hold nobody released ends, once the grabbed keys are up.
+  std::optional<Clock::time_point> holdEnds_;
+
+  std::jthread reader_;  // last: stopped before what it uses goes
 };
 
 std::mutex hotkeysMutex;
@@ -227,6 +543,20 @@ GlobalHotkeys& GlobalHotkeys::shared() {
   std::lock_guard lock(hotkeysMutex);
   if (!sharedHotkeys()) sharedHotkeys() = makeX11GlobalHotkeys();
   return *sharedHotkeys();
+}
+
+void GlobalHotkeys::releaseHeldKeyboard(std::uint64_t window) {
+  std::shared_ptr<GlobalHotkeys> layer;
+  {
+    std::lock_guard lock(hotkeysMutex);
+    layer = sharedHotkeys();
+  }
+  if (layer) layer->releaseKeyboard(window);
+}
+
+bool GlobalHotkeys::sendPastHold(const KeyEvents& events, const std::vector<unsigned>& liftable) {
+  X11GlobalHotkeys* layer = holdingLayer.load();
+  return layer != nullptr && layer->passHold(events, liftable);
 }
 
 std::shared_ptr<GlobalHotkeys> GlobalHotkeys::use(std::shared_ptr<GlobalHotkeys> hotkeys) {
@@ -247,13 +577,34 @@ int InMemoryGlobalHotkeys::grab(int number, const Combination& combination) {
   return grabbed;
 }
 
-void InMemoryGlobalHotkeys::ungrab(int number) { grabs_.erase(number); }
+void InMemoryGlobalHotkeys::ungrab(int number) {
+  grabs_.erase(number);
+  holds_.erase(number);
+}
+
+void InMemoryGlobalHotkeys::setHoldsKeyboard(int number, bool hold) {
+  if (hold) {
+    holds_.insert(number);
+  } else {
+    holds_.erase(number);
+  }
+}
+
+void InMemoryGlobalHotkeys::releaseKeyboard(std::uint64_t) {
+  if (!holding_) return;
+  releaseWanted_ = true;
+  if (down_.empty()) holding_ = releaseWanted_ = false;
+}
 
 bool InMemoryGlobalHotkeys::press(const Combination& combination) {
   if (down_.count(combination) != 0) return true;
   for (const auto& [number, held] : grabs_) {
     if (held == combination) {
       down_[combination] = number;
+      if (holds_.count(number) != 0 && !holding_) {
+        holding_ = true;
+        releaseWanted_ = false;
+      }
       emit pressed(number);
       return true;
     }
@@ -267,6 +618,7 @@ bool InMemoryGlobalHotkeys::release(const Combination& combination) {
   const int number = it->second;
   down_.erase(it);
   emit released(number);
+  if (holding_ && releaseWanted_ && down_.empty()) holding_ = releaseWanted_ = false;
   return true;
 }
 

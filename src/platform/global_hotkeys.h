@@ -9,15 +9,26 @@
 // so a held key gives one press and, when it comes up, one release; a press
 // of a key that is already down is dropped.
 //
+// A combination may also hold the keyboard (setHoldsKeyboard): what the
+// user types right after its press, while the window it opens is still on
+// its way, is kept from the app in front and typed again once that window
+// has the keyboard (releaseKeyboard), in the order it came. X11 keeps it
+// with a keyboard grab on the window that has the focus, so that app keeps
+// its focus (and its selection can still be read) while nothing typed
+// reaches it.
+//
 // GUI thread only. Without an X11 display (offscreen tests, a pure Wayland
 // session) every grab fails with `unavailable`.
 #pragma once
 
 #include <QObject>
+#include <chrono>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
+#include <utility>
 #include <vector>
 
 namespace velmo {
@@ -56,6 +67,32 @@ class GlobalHotkeys : public QObject {
   // Whether there is a display to grab on.
   virtual bool isAvailable() const = 0;
 
+  // Whether a press of the grab `number` holds the keyboard: from the press
+  // on, the keys typed go nowhere until releaseKeyboard().
+  virtual void setHoldsKeyboard(int number, bool hold) = 0;
+  // Ends the hold, once every grabbed key is up (a key still held would
+  // otherwise come up unseen), and types what came meanwhile into whatever
+  // has the keyboard then: handed to `window` as they came (their times and
+  // modifiers kept) when it is a window of this app that has the keyboard,
+  // else typed again. Harmless without a hold.
+  virtual void releaseKeyboard(std::uint64_t window = 0) = 0;
+  virtual bool isHoldingKeyboard() const = 0;
+  // How long a hold lasts at most after the grabbed keys came up, when
+  // nothing releases it: the keys then go to whatever has the keyboard.
+  // Longer than the slowest opening of a window: reading the context of an
+  // app that answers its accessibility calls slowly takes seconds, and the
+  // keys typed meanwhile must not land in that app.
+  static constexpr std::chrono::milliseconds holdLimit{10000};
+
+  // releaseKeyboard() on the shared layer, if there is one.
+  static void releaseHeldKeyboard(std::uint64_t window = 0);
+  // Key events (key code, press or release) of this app's own (a copy, a
+  // paste) sent to the app in front past the hold, when the keyboard is held:
+  // true when it is and they were sent. Keys of `liftable` that are down
+  // are let go around them (KeyboardHold::lifting).
+  using KeyEvents = std::vector<std::pair<unsigned, bool>>;
+  static bool sendPastHold(const KeyEvents& events, const std::vector<unsigned>& liftable = {});
+
   // The layer of the app: X11 unless replaced.
   static GlobalHotkeys& shared();
   // Puts another layer in place (tests); gives the one it replaces.
@@ -82,6 +119,11 @@ class InMemoryGlobalHotkeys : public GlobalHotkeys {
   int grab(int number, const Combination& combination) override;
   void ungrab(int number) override;
   bool isAvailable() const override { return available; }
+  void setHoldsKeyboard(int number, bool hold) override;
+  void releaseKeyboard(std::uint64_t window = 0) override;
+  bool isHoldingKeyboard() const override { return holding_; }
+  // The numbers whose press holds the keyboard.
+  const std::set<int>& holds() const { return holds_; }
 
   // The grabs in place, by number.
   const std::map<int, Combination>& grabs() const { return grabs_; }
@@ -93,6 +135,9 @@ class InMemoryGlobalHotkeys : public GlobalHotkeys {
  private:
   std::map<int, Combination> grabs_;
   std::map<Combination, int> down_;
+  std::set<int> holds_;
+  bool holding_ = false;
+  bool releaseWanted_ = false;
 };
 
 }  // namespace velmo

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/global_hotkeys.h"
 #include "platform/keyboard_hold.h"
 #include "platform/mac_key_codes.h"
 #include "platform/x11_display.h"
@@ -52,8 +53,11 @@ class X11KeySender : public KeySender {
       events.emplace_back(key, false);
       for (auto it = held.rbegin(); it != held.rend(); ++it) events.emplace_back(*it, false);
     }
-    // While this process holds the keyboard, its keys pass through the hold.
+    // While this process holds the keyboard for an expansion, its keys pass
+    // through that hold; while the user's keys are held for the orb, they go
+    // to the app in front past it.
     if (KeyboardHold::sendThrough(events, liftable)) return true;
+    if (GlobalHotkeys::sendPastHold(events, liftable)) return true;
     // The server serves this connection alone meanwhile: another client's
     // key can't slip in between.
     XGrabServer(d);

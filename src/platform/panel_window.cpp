@@ -191,6 +191,17 @@ std::optional<std::uint64_t> inputFocus() {
   return focus;
 }
 
+std::optional<bool> isViewable(const QWindow* window) {
+  xcb_connection_t* c = xcbConnection();
+  if (c == nullptr || window == nullptr) return std::nullopt;
+  xcb_get_window_attributes_reply_t* reply = xcb_get_window_attributes_reply(
+      c, xcb_get_window_attributes(c, static_cast<xcb_window_t>(window->winId())), nullptr);
+  if (reply == nullptr) return std::nullopt;
+  const bool viewable = reply->map_state == XCB_MAP_STATE_VIEWABLE;
+  std::free(reply);
+  return viewable;
+}
+
 bool hasInputFocus(const QWindow* window, bool otherwise) {
   const std::optional<std::uint64_t> focus = inputFocus();
   if (!focus || window == nullptr) return otherwise;

@@ -67,6 +67,10 @@ std::optional<std::uint64_t> inputFocus();
 // or shortly after one of its windows lost the keyboard) and then hear it
 // lost, before the window manager ever gave the window the keyboard.
 bool hasInputFocus(const QWindow* window, bool otherwise);
+// Whether the X server shows the window now (mapped, and its parents too),
+// ahead of Qt, which hears of an unmapping a moment later; null without
+// X11.
+std::optional<bool> isViewable(const QWindow* window);
 
 // Follows the window manager's active window (_NET_ACTIVE_WINDOW of the
 // root): `changed` runs on the GUI thread with the newly active window (0

@@ -9,6 +9,7 @@
 #include <QTest>
 #include <X11/keysym.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,29 @@ TEST(HotKeyCenter, RegistersInListOrderAndRenumbersAfterAChange) {
   EXPECT_EQ(f.hotkeys.grabs().at(1), *HotKeyCenter::combination(b));
   // The key of the removed shortcut no longer reaches the app.
   EXPECT_FALSE(f.hotkeys.press(*HotKeyCenter::combination(a)));
+}
+
+// Only the open shortcut holds the keyboard for the orb it opens, in
+// whatever place of the list it stands, and only while it is registered.
+TEST(HotKeyCenter, TheOpenShortcutHoldsTheKeyboard) {
+  Fixture f;
+  const Shortcut palette = shortcut(35, Shortcut::command, Kind::palette);
+  const Shortcut open = shortcut(49, Shortcut::option);
+  f.center.registerShortcuts({palette, open});
+  EXPECT_EQ(f.hotkeys.holds(), std::set<int>{2});
+  EXPECT_TRUE(f.hotkeys.press(*HotKeyCenter::combination(open)));
+  EXPECT_TRUE(f.hotkeys.isHoldingKeyboard());
+  // Let go while the key is down: the hold ends once it is up.
+  f.hotkeys.releaseKeyboard();
+  EXPECT_TRUE(f.hotkeys.isHoldingKeyboard());
+  EXPECT_TRUE(f.hotkeys.release(*HotKeyCenter::combination(open)));
+  EXPECT_FALSE(f.hotkeys.isHoldingKeyboard());
+  // The palette's key holds nothing.
+  EXPECT_TRUE(f.hotkeys.press(*HotKeyCenter::combination(palette)));
+  EXPECT_FALSE(f.hotkeys.isHoldingKeyboard());
+
+  f.center.registerShortcuts({palette});
+  EXPECT_TRUE(f.hotkeys.holds().empty());
 }
 
 TEST(HotKeyCenter, ARefusedShortcutIsReportedAndTheOthersStillWork) {

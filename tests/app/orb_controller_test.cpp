@@ -59,6 +59,8 @@ class FakePanel : public OrbWindow {
     log_.push_back("alpha " + std::to_string(int(alpha)));
   }
   double alphaValue() const override { return alpha_; }
+  std::uint64_t windowID() const override { return windowId; }
+  std::uint64_t windowId = 0;
   void makeKeyAndOrderFront() override {
     visible_ = true;
     log_.push_back("front");
@@ -214,6 +216,7 @@ class OrbControllerTest : public ::testing::Test {
       ++captures_;
       done(caretContext());
     };
+    s.keyboardTaken = [this](std::uint64_t window) { keyboardTakenBy_.push_back(window); };
     services_ = s;
     controller_ = std::make_unique<OrbController>(std::move(s));
     desktop_.screens.push_back({QRectF(0, 0, 1440, 900), QRectF(0, 0, 1440, 875)});
@@ -234,6 +237,7 @@ class OrbControllerTest : public ::testing::Test {
   void clearLog() { log_.clear(); }
 
   std::vector<std::string> log_;
+  std::vector<std::uint64_t> keyboardTakenBy_;
   std::unique_ptr<OrbKit> kit_;
   std::unique_ptr<FakeAvatar> avatar_;
   std::unique_ptr<FakeTransition> transition_;
@@ -680,6 +684,19 @@ TEST_F(OrbControllerTest, LosingTheKeyboardClosesOnlyAnOrbWithoutQuestions) {
     EXPECT_EQ(!controller_->isVisible(), c.closes) << c.name;
     controller_->close();
   }
+}
+
+// The keys the open shortcut held go to the orb once its prompt takes
+// them, or wherever the keyboard is when the orb closes first.
+TEST_F(OrbControllerTest, TheHeldKeysGoWhenThePromptIsReadyOrTheOrbCloses) {
+  controller_->show(caretContext());
+  EXPECT_TRUE(keyboardTakenBy_.empty());
+  panel_->windowId = 77;
+  ASSERT_TRUE(panel_->onKeyboardReady);
+  panel_->onKeyboardReady();
+  EXPECT_EQ(keyboardTakenBy_, std::vector<std::uint64_t>{77});
+  controller_->close();
+  EXPECT_EQ(keyboardTakenBy_, (std::vector<std::uint64_t>{77, 0}));
 }
 
 TEST_F(OrbControllerTest, EscapeTheCloseButtonAndDeliveryCloseTheOrb) {

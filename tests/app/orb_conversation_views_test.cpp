@@ -9,6 +9,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QImage>
+#include <QLabel>
 #include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -16,6 +17,7 @@
 #include <QDir>
 #include <cmath>
 #include <condition_variable>
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <QMenu>
@@ -131,6 +133,79 @@ TEST_F(ConversationViewsTest, TheTurnShowsWhatItHasProducedSoFar) {
     EXPECT_EQ(view.responseText().toStdString(), c.response);
     EXPECT_EQ(view.errorText().toStdString(), c.error.value_or(""));
     EXPECT_EQ(view.showsManageUsage(), c.usageLink);
+  }
+}
+
+// A failed turn says which tools ran before it failed, in their order:
+// what was declined or unknown did not run, and a turn that did not fail
+// says nothing of it.
+TEST_F(ConversationViewsTest, AFailedTurnSaysWhatRanBeforeIt) {
+  using Status = OrbSession::ToolLog::Status;
+  const OrbSession::ToolLog wrote{"c1", "Write plan.txt (3 lines)", Status::done, true};
+  const OrbSession::ToolLog failed{"c2", "Run: make", Status::failed, true};
+  const OrbSession::ToolLog declined{"c3", "Run: rm -r build", Status::failed, false};
+  struct Case {
+    const char* name;
+    std::vector<OrbSession::ToolLog> tools;
+    std::optional<std::string> error;
+    const char* ran;
+  };
+  const Case cases[] = {
+      {"two ran, one declined", {wrote, declined, failed}, "Couldn't reach the server.",
+       "Ran: Write plan.txt (3 lines); Run: make"},
+      {"only declined", {declined}, "Couldn't reach the server.", ""},
+      {"no failure", {wrote}, std::nullopt, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OrbSession::Turn turn = turnWith("");
+    turn.tools = c.tools;
+    turn.error = c.error;
+    TurnView view(turn, false);
+    EXPECT_EQ(view.ranText().toStdString(), c.ran);
+  }
+
+  // As it looks, light and dark: under the error, in the ink, within the turn.
+  for (const bool dark : {false, true}) {
+    const Appearance a = dark ? Appearance::dark : Appearance::light;
+    QWidget frame;
+    frame.setAutoFillBackground(true);
+    QPalette palette = frame.palette();
+    palette.setColor(QPalette::Window, Theme::paper.resolved(a));
+    frame.setPalette(palette);
+    Theme::setAppearance(&frame, a);
+    OrbSession::Turn turn = turnWith("");
+    turn.tools = cases[0].tools;
+    turn.error = cases[0].error;
+    auto* view = new TurnView(turn, false, &frame);
+    view->move(12, 12);
+    view->resize(484, view->heightForWidth(484));
+    frame.resize(508, view->height() + 24);
+    frame.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
+    const QImage image = frame.grab().toImage();
+    const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/look");
+    QDir().mkpath(dir);
+    ASSERT_TRUE(image.save(dir + QStringLiteral("/turn-failed-after-tools-%1.png").arg(dark ? "dark" : "light")));
+    QLabel* ran = nullptr;
+    QLabel* error = nullptr;
+    for (QLabel* label : view->findChildren<QLabel*>()) {
+      if (label->text() == QString::fromUtf8(cases[0].ran)) ran = label;
+      if (label->text() == QString::fromStdString(*cases[0].error)) error = label;
+    }
+    ASSERT_NE(ran, nullptr);
+    ASSERT_NE(error, nullptr);
+    const QRect ranArea(ran->mapTo(&frame, QPoint(0, 0)), ran->size());
+    const QRect errorArea(error->mapTo(&frame, QPoint(0, 0)), error->size());
+    EXPECT_GE(ranArea.top(), errorArea.bottom());
+    EXPECT_TRUE(QRect(QPoint(0, 0), frame.size()).contains(ranArea));
+    // Its words are drawn: pixels of the ink's tone, not the paper's.
+    const QColor paper = Theme::paper.resolved(a);
+    int inked = 0;
+    for (int y = ranArea.top(); y <= ranArea.bottom(); ++y)
+      for (int x = ranArea.left(); x <= ranArea.right(); ++x)
+        if (std::abs(image.pixelColor(x, y).lightness() - paper.lightness()) > 60) ++inked;
+    EXPECT_GT(inked, 50);
   }
 }
 
@@ -636,6 +711,8 @@ TEST_F(ConversationViewsTest, AllowAndDenyReachTheWaitingRun) {
     card.resize(300, card.sizeHint().height());
     ASSERT_TRUE(QTest::qWaitFor([&] { return card.shownFolderText().startsWith(QStringLiteral("…")); }, 10000));
     EXPECT_TRUE(card.shownFolderText().endsWith(QStringLiteral("/work")));
+    // (A click counts once the card could be read.)
+    ASSERT_TRUE(QTest::qWaitFor([&] { return card.takesKeys(); }, 10000));
     (allow ? card.allowButton() : card.denyButton()).click();
     EXPECT_FALSE(s.pendingApproval());
     ASSERT_TRUE(waitUntil([&] { return !s.isRunning(); }));

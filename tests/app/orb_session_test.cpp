@@ -768,6 +768,61 @@ TEST_F(OrbSessionTest, AnApprovalIsShownThenDeclinedAndTheRunGoesOn) {
   EXPECT_FALSE(session->pendingApproval());
 }
 
+// A tool that ran stays in the conversation when its run ends badly, by a
+// failed request or by the user's stop, and the turn says it ran; a call the
+// user declined did not run.
+TEST_F(OrbSessionTest, WhatRanBeforeAFailureOrAStopIsKept) {
+  kit_->settings.setToolsEnabled(true);
+  struct Case {
+    const char* name;
+    bool allow;
+    bool stop;  // else the request after the tool fails
+    std::vector<std::string> ranLog;
+  };
+  const Case cases[] = {
+      {"allowed, then the request fails", true, false, {"written"}},
+      {"allowed, then the user stops", true, true, {"written"}},
+      {"declined, then the request fails", false, false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(kit_->settings.workingDirectory() + "/plan.txt");
+    ScriptedBackend::Script ask;
+    ask.events = {BackendEvent::toolCall(call("w", "write_file", JSON::object({{"path", "plan.txt"}, {"content", "x"}}))),
+                  BackendEvent::finished()};
+    ScriptedBackend::Script after = c.stop ? ScriptedBackend::answer({"Hel", "lo"})
+                                           : ScriptedBackend::failure(std::make_exception_ptr(OpenAIError::http(500, "Broken.")));
+    if (c.stop) after.holdBefore = 0;
+    auto backend = script({ask, after, ScriptedBackend::answer({"Noted."})});
+    auto session = makeSession();
+    session->send("Write a plan", "Write a plan");
+    ASSERT_TRUE(waitUntil([&] { return session->pendingApproval().has_value(); }));
+    session->approve(c.allow);
+    if (c.stop) {
+      ASSERT_TRUE(waitUntil([&] { return backend->holding(); }));
+      session->stop();
+    }
+    ASSERT_TRUE(waitUntil([&] { return !session->isRunning() && backend->requestCount() >= 2; }));
+    ASSERT_TRUE(waitUntil([&] { return session->turns()[0].tools.at(0).status != OrbSession::ToolLog::Status::running; }));
+    std::vector<std::string> ran;
+    for (const auto& tool : session->turns()[0].tools)
+      if (tool.ran) ran.push_back("written");
+    EXPECT_EQ(ran, c.ranLog);
+
+    // (A stopped run may still settle after the next question went.)
+    session->send("Again", "Again");
+    ASSERT_TRUE(waitUntil([&] { return backend->requestCount() == 3 && !session->isRunning(); }));
+    const auto requests = backend->requests();
+    // The next request carries the call and its result, then the question.
+    const auto& transcript = requests[2].state.transcript;
+    ASSERT_GE(transcript.size(), 4u);
+    ASSERT_NE(transcript[transcript.size() - 3].as<TranscriptItem::ToolCall>(), nullptr);
+    const auto* result = transcript[transcript.size() - 2].as<TranscriptItem::ToolResult>();
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(result->output == Agent::declinedText, !c.allow) << result->output;
+  }
+}
+
 TEST_F(OrbSessionTest, OnlyTheFileAndShellToolsAreApprovedAutomatically) {
   struct Case {
     bool autoApprove;

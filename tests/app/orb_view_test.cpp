@@ -307,6 +307,7 @@ TEST_F(OrbViewTest, RendersAFullConversationLightAndDark) {
     EXPECT_EQ(blocks(), "conversation approval");
     const QString side = dark ? QStringLiteral("dark") : QStringLiteral("light");
     ASSERT_TRUE(view.grab().toImage().save(outputPath(QStringLiteral("orb-conversation-approval-%1.png").arg(side))));
+    ASSERT_TRUE(waitUntil([&] { return view_->approvalCard()->takesKeys(); }));
     view_->approvalCard()->allowButton().click();
     ASSERT_TRUE(waitUntil([&] { return !session_->isRunning(); }));
     settle();
@@ -752,6 +753,7 @@ TEST_F(OrbViewTest, AnApprovalWaitsInItsCard) {
   EXPECT_EQ(blocks(), "conversation approval");
   EXPECT_FALSE(view_->approvalCard()->summaryText().isEmpty());
   EXPECT_EQ(view_->approvalCard()->folderText().toStdString(), "in " + std::string(std::getenv("HOME")) + "/projects");
+  ASSERT_TRUE(waitUntil([&] { return view_->approvalCard()->takesKeys(); }));
   view_->approvalCard()->denyButton().click();
   EXPECT_FALSE(session_->pendingApproval());
   EXPECT_TRUE(waitUntil([&] { return !session_->isRunning(); }));
@@ -885,6 +887,41 @@ TEST_F(OrbViewTest, EachKeyboardCommandBelongsToAControlThatShowsOnlyWhenItMayRu
   // The close key calls the orb's close.
   view_->closeButton()->click();
   EXPECT_EQ(closes_, 1);
+}
+
+// A card takes Ctrl+Return only once it has been on screen for the
+// reading time, and the key allows the call the card shows; the answer's
+// Insert waits the same way once the answer is in.
+TEST_F(OrbViewTest, TheCardAndTheFooterTakeTheirKeyOnlyOnceRead) {
+  kit_->settings.setToolsEnabled(true);
+  ScriptedBackend::Script ask;
+  ask.events = {BackendEvent::toolCall(ToolCall("w", "write_file",
+                                                JSON::object({{"path", JSON("plan.txt")}, {"content", JSON("x")}}))),
+                BackendEvent::finished(std::nullopt)};
+  kit_->backend = std::make_shared<ScriptedBackend>(
+      std::vector<ScriptedBackend::Script>{ask, ScriptedBackend::answer({"Written."})});
+  open(editorContext("some words"));
+  activate();
+  session_->send("Write a plan", "Write a plan");
+  ASSERT_TRUE(waitUntil([&] { return session_->pendingApproval().has_value() && OrbView::shows(view_->approvalCard()); }));
+  QWidget* window = view_->window();
+  // At once: too soon to have been read.
+  EXPECT_FALSE(view_->approvalCard()->takesKeys());
+  QTest::keyClick(window, Qt::Key_Return, Qt::ControlModifier);
+  view_->approvalCard()->allowButton().click();
+  EXPECT_TRUE(session_->pendingApproval().has_value()) << "allowed before it could be read";
+  ASSERT_TRUE(waitUntil([&] { return view_->approvalCard()->takesKeys(); }));
+  QTest::keyClick(window, Qt::Key_Return, Qt::ControlModifier);
+  EXPECT_FALSE(session_->pendingApproval().has_value());
+  ASSERT_TRUE(waitUntil([&] { return !session_->isRunning() && OrbView::shows(view_->footer()); }));
+  settle();
+  EXPECT_FALSE(view_->footer()->takesKeys());
+  QTest::keyClick(window, Qt::Key_Return, Qt::ControlModifier);
+  EXPECT_TRUE(kit_->insertions.empty()) << "inserted as the answer came";
+  ASSERT_TRUE(waitUntil([&] { return view_->footer()->takesKeys(); }));
+  QTest::keyClick(window, Qt::Key_Return, Qt::ControlModifier);
+  ASSERT_EQ(kit_->insertions.size(), 1u);
+  EXPECT_EQ(kit_->insertions[0].mode, TextInserter::Mode::insert);
 }
 
 // Copy puts the answer alone on the clipboard and plays the copy cue.

@@ -149,6 +149,54 @@ TEST_F(TextInserterTest, TerminalsGetCtrlShiftV) {
   }
 }
 
+// A terminal's selection is only a highlight: an insert goes to the
+// program at its cursor, with no arrow key and no line feeds in front.
+TEST_F(TextInserterTest, AnInsertIntoATerminalIsThePasteAlone) {
+  context_.focusedElement = InMemoryElement::make(AccessibleRole::terminal);
+  context_.selectedText = "ls -l";
+  EXPECT_TRUE(insert("grep x", Mode::insert));
+  const Press ctrlShiftV{KeySender::keyV, KeySender::maskCommand | KeySender::maskShift};
+  ASSERT_EQ(keys_->presses, std::vector<Press>{ctrlShiftV});
+  EXPECT_EQ(sent_[0].clipboard, "grep x");
+}
+
+// The field gets the keyboard back only when it lost it, and whatever the
+// toolkit did to its selection meanwhile (a GTK entry selects all of it when
+// given the keyboard, a Qt line edit drops it when the keyboard leaves) is
+// undone: the text goes where the user left the selection or caret.
+TEST_F(TextInserterTest, TheFieldKeepsItsSelectionWhenItGetsTheKeyboardBack) {
+  using Range = AccessibleElement::TextRange;
+  struct Case {
+    const char* name;
+    bool focused;                  // the field still has the keyboard in its window
+    std::optional<Range> captured; // the selection the context saw
+    Range now;                     // the field's selection when the insert begins
+    std::optional<Range> onFocus;  // what a focus request makes of the selection
+    int focusRequests;
+    int rangeChanges;
+  };
+  const Case cases[] = {
+      {"still focused", true, Range{11, 5}, Range{11, 5}, Range{0, 16}, 0, 0},
+      {"selects all on focus", false, Range{11, 5}, Range{11, 5}, Range{0, 16}, 1, 1},
+      {"keeps its selection on focus", false, Range{11, 5}, Range{11, 5}, std::nullopt, 1, 0},
+      {"dropped its selection when left", false, Range{11, 5}, Range{16, 0}, std::nullopt, 1, 1},
+      {"no range captured", false, std::nullopt, Range{11, 5}, Range{0, 16}, 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    field_ = InMemoryElement::make(AccessibleRole::textField);
+    field_->range = c.now;
+    field_->rangeOnFocus = c.onFocus;
+    if (c.focused) field_->stateSet.add(AccessibleState::focused);
+    context_.focusedElement = field_;
+    context_.selectedRange = c.captured;
+    EXPECT_TRUE(insert("delta", Mode::replace));
+    EXPECT_EQ(field_->focusRequests, c.focusRequests);
+    EXPECT_EQ(field_->rangeChanges, c.rangeChanges);
+    EXPECT_EQ(field_->range, (Range{11, 5}));
+  }
+}
+
 TEST_F(TextInserterTest, TheAppIsBroughtBackFirst) {
   RunningApplication other = app_;
   other.processIdentifier = 1;

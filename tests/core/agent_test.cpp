@@ -371,6 +371,57 @@ TEST(Run, Cancellation) {
   }
 }
 
+// A run that fails after its tools ran still tells what they did: the
+// conversation as far as they got, every call answered, ready to go on.
+TEST(Run, AFailureAfterToolsKeepsWhatRan) {
+  const auto request = TranscriptItem::user("q");
+  const auto c1 = TranscriptItem::toolCall("c1", "echo", R"({"text":"a"})");
+  const auto c2 = TranscriptItem::toolCall("c2", "echo", R"({"text":"b"})");
+  const auto notRun = [](const std::string& id) { return TranscriptItem::toolResult(id, std::string(Agent::notRunText)); };
+  struct Case {
+    const char* name;
+    bool stopInFirstCall;  // else the request after the round fails
+    std::vector<TranscriptItem> kept;
+  };
+  const Case cases[] = {
+      {"the next request fails", false,
+       {request, TranscriptItem::assistant("On it."), c1, c2, TranscriptItem::toolResult("c1", "echo:a"),
+        TranscriptItem::toolResult("c2", "echo:b")}},
+      {"stopped during the first call", true,
+       {request, TranscriptItem::assistant("On it."), c1, c2, TranscriptItem::toolResult("c1", "echo:a"), notRun("c2")}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::stop_source stop;
+    auto echo = std::make_shared<FakeTool>("echo", false, [&](const JSON& args, const ToolContext&) {
+      if (c.stopInFirstCall) stop.request_stop();
+      return ToolResult::ok("echo:" + args.stringOr("text"));
+    });
+    auto backend = std::make_shared<ScriptedBackend>(
+        true, std::vector<ScriptedBackend::Turn>{
+                  {{BackendEvent::textDelta("On it."), call("c1", "echo", R"({"text":"a"})"),
+                    call("c2", "echo", R"({"text":"b"})"), BackendEvent::finished("resp_1")}},
+                  {{}, std::make_exception_ptr(OpenAIError::http(500, "No details."))}});
+    AgentState progress;
+    const std::string failure = failureText([&] {
+      makeAgent(backend, {echo}).run(question("q"), {}, {}, stop.get_token(),
+                                     [&](const AgentState& state) { progress = state; });
+    });
+    EXPECT_NE(failure, "(no failure)");
+    EXPECT_EQ(progress.transcript, c.kept);
+    // The server has the request and the calls; the results are new.
+    EXPECT_EQ(progress.sentCount, 4);
+    EXPECT_EQ(progress.responseID, "resp_1");
+  }
+
+  // A run that fails before any tool finished tells nothing.
+  auto backend = std::make_shared<ScriptedBackend>(
+      true, std::vector<ScriptedBackend::Turn>{{{}, std::make_exception_ptr(OpenAIError::http(500, "No details."))}});
+  int told = 0;
+  failureText([&] { makeAgent(backend, {echoTool()}).run(question("q"), {}, {}, {}, [&](const AgentState&) { ++told; }); });
+  EXPECT_EQ(told, 0);
+}
+
 TEST(Answer, TrimmedTextOfAllTurnsAndSilentDecline) {
   auto guarded = echoTool(true);
   auto backend = std::make_shared<ScriptedBackend>(

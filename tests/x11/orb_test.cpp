@@ -11,6 +11,9 @@
 #include <QResizeEvent>
 #include <QScreen>
 #include <QTimer>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 
 #include "app/foundation/toast.h"
@@ -27,11 +30,15 @@
 #include "app/orb/views/saved_chats_list.h"
 #include "app/orb/views/shared_views.h"
 #include "app/orb/window_screenshot.h"
+#include "app/orb/views/turn_view.h"
+#include "core/json.h"
 #include "desktop_helpers.h"
+#include "keyboard_helpers.h"
 #include "orb_kit.h"
 #include "pointer_helpers.h"
 #include "platform/accessibility_reader.h"
 #include "platform/key_sender.h"
+#include "replay_server.h"
 
 namespace velmo::test::x11 {
 namespace VELMO_UNITY_ID {
@@ -106,10 +113,61 @@ class DesktopOrb : public ::testing::Test {
     return waitUntil([&] { return check(panel().frame()); }, 10s);
   }
 
+  // The model is an OpenAI-compatible server of the test's, with the tools
+  // on; they work in a folder of the test's.
+  std::string useServer(ReplayServer& server) {
+    kit_->settings.setProvider(Provider::local);
+    kit_->settings.setLocalModel("llama3");
+    kit_->settings.setToolsEnabled(true);
+    const std::string folder = kit_->root() + "/work";
+    std::filesystem::create_directories(folder);
+    kit_->settings.setWorkingDirectory(folder);
+    kit_->setup.localServerURL = server.baseURL() + "/v1";
+    kit_->setup.localModel = "llama3";
+    return folder;
+  }
+
+  // Waits until the orb's card shows a call to approve and takes its key.
+  bool cardWaits() {
+    return waitUntil(
+        [&] {
+          const ApprovalCard* card = view().approvalCard();
+          return controller_->session()->pendingApproval().has_value() && card != nullptr &&
+                 OrbView::shows(card) && card->takesKeys();
+        },
+        20s);
+  }
+
   std::unique_ptr<OrbKit> kit_;
   std::unique_ptr<OrbController> controller_;
   std::vector<SoundDesign::Sound> cues_;
 };
+
+// A model's reply on the chat-completions stream: the tool calls (name and
+// arguments) or, without any, the text.
+std::string modelReply(const std::vector<std::pair<std::string, std::string>>& calls, const std::string& text = "") {
+  std::string out;
+  const auto event = [&](const std::string& delta, const std::string& finish) {
+    out += R"(data: {"id":"gen","object":"chat.completion.chunk","created":1760000000,"model":"llama3","choices":[{"index":0,"delta":)" +
+           delta + R"(,"finish_reason":)" + finish + "}]}\n\n";
+  };
+  if (calls.empty()) {
+    event(R"({"role":"assistant","content":)" + JSON(text).encodedString() + "}", R"("stop")");
+  } else {
+    std::string list;
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+      list += (i > 0 ? "," : "") + std::string(R"({"index":)") + std::to_string(i) + R"(,"id":"call_)" +
+              std::to_string(i) + R"(","type":"function","function":{"name":)" + JSON(calls[i].first).encodedString() +
+              R"(,"arguments":)" + JSON(calls[i].second).encodedString() + "}}";
+    }
+    event(R"({"role":"assistant","tool_calls":[)" + list + "]}", R"("tool_calls")");
+  }
+  return out + "data: [DONE]\n\n";
+}
+
+std::pair<std::string, std::string> writeCall(const std::string& path) {
+  return {"write_file", R"({"path": ")" + path + R"(", "content": "written\n"})"};
+}
 
 TEST_F(DesktopOrb, OpensNextToTheCaretTakesTheKeyboardAndEscapeClosesIt) {
   QtFixture fixture(fixtureOptions("Orb Caret", "Hello there", 0, 5));
@@ -361,7 +419,7 @@ TEST_F(DesktopOrb, WithoutAccessibilityTheAnswerStaysOnTheClipboardWithTheReason
   ASSERT_TRUE(waitUntil([&] { return activeWindow() == panelWindow(); }, 20s));
   EXPECT_TRUE(OrbView::shows(view().accessibilityNotice())) << "the orb asks for accessibility";
   controller_->session()->present("Q", "The answer");
-  ASSERT_TRUE(waitUntil([&] { return OrbView::shows(view().footer()); }));
+  ASSERT_TRUE(waitUntil([&] { return OrbView::shows(view().footer()) && view().footer()->takesKeys(); }));
   run({"xdotool", "key", "ctrl+Return"});
 
   EXPECT_TRUE(waitUntil([&] { return !panel().isVisible(); }));
@@ -480,7 +538,7 @@ TEST_F(DesktopOrb, AnAnswerThatWasNotPastedIsOnTheClipboardNeverReportedAsTyped)
     const CapturedContext context = captureFocused(false);
     openOrb(context);
     controller_->session()->present("Q", "The answer");
-    ASSERT_TRUE(waitUntil([&] { return OrbView::shows(view().footer()); }));
+    ASSERT_TRUE(waitUntil([&] { return OrbView::shows(view().footer()) && view().footer()->takesKeys(); }));
     if (c.appQuits) {
       fixture.reset();
     } else {
@@ -503,6 +561,165 @@ TEST_F(DesktopOrb, AnAnswerThatWasNotPastedIsOnTheClipboardNeverReportedAsTyped)
     }
     KeySender::use(makeX11KeySender());
   }
+}
+
+// Counts the releases of a key that reached the app (not the server's
+// repeats): the end of a hold the test made.
+class ReleaseLog : public QObject {
+ public:
+  explicit ReleaseLog(int key) : key_(key) { qApp->installEventFilter(this); }
+  ~ReleaseLog() override { qApp->removeEventFilter(this); }
+  int releases = 0;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::KeyRelease && watched->isWindowType()) {
+      const auto* key = static_cast<QKeyEvent*>(event);
+      if (key->key() == key_ && !key->isAutoRepeat()) ++releases;
+    }
+    return false;
+  }
+
+ private:
+  int key_;
+};
+
+// One press, one decision: Ctrl+Return held on the first of two cards, or
+// pressed twice in a row, allows that call only; the next card waits for a
+// press of its own; and a key still held when the answer comes does not
+// insert it into the app.
+TEST_F(DesktopOrb, AHeldOrDoubledKeyDecidesOneCardAndNeverInserts) {
+  ReplayServer server;
+  server.route("POST", "/v1/chat/completions",
+               std::vector<Reply>{Reply::eventStream(modelReply({writeCall("a.txt"), writeCall("b.txt")})),
+                                  Reply::eventStream(modelReply({}, "Both written.")),
+                                  Reply::eventStream(modelReply({writeCall("c.txt"), writeCall("d.txt")})),
+                                  Reply::eventStream(modelReply({}, "Wrote c.txt only.")),
+                                  Reply::eventStream(modelReply({writeCall("e.txt")})),
+                                  Reply::eventStream(modelReply({}, "Wrote e.txt."))});
+  const std::string folder = useServer(server);
+  const auto written = [&](const char* name) { return std::filesystem::exists(folder + "/" + name); };
+  const auto waitingFor = [&](const char* name) {
+    const auto& pending = controller_->session()->pendingApproval();
+    return pending && pending->summary.find(name) != std::string::npos;
+  };
+  QtFixture fixture(fixtureOptions("Orb Held Keys", "Hello there", 0, 5));
+  openOrb(captureFocused(false));
+  OrbSession& session = *controller_->session();
+
+  // Held for 1.5 s on the first card: the server repeats the key meanwhile.
+  session.send("Write a and b", "Write a and b");
+  ASSERT_TRUE(cardWaits());
+  ASSERT_TRUE(waitingFor("a.txt"));
+  {
+    ReleaseLog log(Qt::Key_Return);
+    ASSERT_EQ(holdKey("ctrl+Return", "1.5"), 0);
+    ASSERT_TRUE(waitUntil([&] { return log.releases > 0; }));
+  }
+  EXPECT_TRUE(waitUntil([&] { return written("a.txt"); }));
+  ASSERT_TRUE(cardWaits()) << "the second card did not stay";
+  EXPECT_TRUE(waitingFor("b.txt"));
+  EXPECT_FALSE(written("b.txt")) << "a call nobody read was allowed";
+  // A press of its own allows it.
+  ASSERT_EQ(run({"xdotool", "key", "ctrl+Return"}).status, 0);
+  EXPECT_TRUE(waitUntil([&] { return written("b.txt") && !session.isRunning(); }));
+
+  // Pressed twice, 250 ms apart.
+  session.send("Write c and d", "Write c and d");
+  ASSERT_TRUE(cardWaits());
+  {
+    ReleaseLog log(Qt::Key_Return);
+    ASSERT_EQ(run({"xdotool", "key", "--delay", "250", "ctrl+Return", "ctrl+Return"}).status, 0);
+    ASSERT_TRUE(waitUntil([&] { return log.releases >= 2; })) << log.releases << " releases";
+  }
+  EXPECT_TRUE(waitUntil([&] { return written("c.txt"); }));
+  ASSERT_TRUE(cardWaits());
+  EXPECT_TRUE(waitingFor("d.txt"));
+  EXPECT_FALSE(written("d.txt"));
+  view().approvalCard()->denyButton().click();
+  ASSERT_TRUE(waitUntil([&] { return !session.isRunning(); }));
+  EXPECT_FALSE(written("d.txt"));
+
+  // Held on the last card while the answer comes: it is not inserted.
+  session.send("Write e", "Write e");
+  ASSERT_TRUE(cardWaits());
+  kit_->avatar.setReaction(std::nullopt);
+  {
+    ReleaseLog log(Qt::Key_Return);
+    ASSERT_EQ(holdKey("ctrl+Return", "1.5"), 0);
+    ASSERT_TRUE(waitUntil([&] { return log.releases > 0 || !panel().isVisible(); }));
+  }
+  EXPECT_TRUE(written("e.txt"));
+  EXPECT_TRUE(waitUntil([&] { return !session.isRunning() && OrbView::shows(view().footer()); }))
+      << "the answer did not stay in the orb";
+  EXPECT_TRUE(panel().isVisible());
+  EXPECT_EQ(fixture.state().stringOr("text"), "Hello there");
+  EXPECT_FALSE(kit_->avatar.reaction()) << "the answer was typed into the app";
+  EXPECT_EQ(server.requestCount(), 6u);
+}
+
+// A terminal (its screen a "terminal", with no editable state) takes the
+// answer by its own paste key, and the clipboard's rich content comes back
+// after it, as for any other app.
+TEST_F(DesktopOrb, AnAnswerGoesIntoATerminalByItsPasteKey) {
+  QtFixture owner(fixtureOptions("Clipboard Owner", "", -1, 0));
+  offerClipboard(owner, richClipboard());
+  TerminalWindow terminal;
+  const CapturedContext context = captureFocused(false);
+  ASSERT_TRUE(context.focusedElement);
+  ASSERT_EQ(context.focusedElement->role(), AccessibleRole::terminal);
+  openOrb(context);
+  controller_->session()->present("Q", "an answer for the shell");
+  ASSERT_TRUE(waitUntil([&] { return OrbView::shows(view().footer()) && view().footer()->takesKeys(); }));
+  const int toasts = Toast::shared().generation();
+  ASSERT_EQ(run({"xdotool", "key", "ctrl+Return"}).status, 0);
+  EXPECT_TRUE(waitUntil([&] { return terminal.received() == "an answer for the shell"; }, 20s))
+      << "the terminal got \"" << terminal.received() << "\"";
+  EXPECT_TRUE(waitUntil([&] { return kit_->avatar.reaction().has_value(); }, 20s)) << "not pasted";
+  expectClipboard(richClipboard());
+  EXPECT_EQ(Toast::shared().generation(), toasts) << Toast::shared().model().text.toStdString();
+}
+
+// A request that fails after a tool the user allowed has run keeps what
+// ran: the turn says so under its error, and the next request tells the
+// model, so the same question does not run the command again unasked.
+TEST_F(DesktopOrb, ToolsThatRanStayInTheConversationAfterAFailure) {
+  ReplayServer server;
+  server.route("POST", "/v1/chat/completions",
+               std::vector<Reply>{Reply::eventStream(modelReply({{"bash", R"({"command": "echo ran >> ran.log"})"}})),
+                                  Reply::json(R"({"error": {"message": "The server broke."}})", 500),
+                                  Reply::eventStream(modelReply({}, "It ran already: ran.log has its line."))});
+  const std::string folder = useServer(server);
+  QtFixture fixture(fixtureOptions("Orb Ran", "Hello there", -1, 0));
+  openOrb(captureFocused(false));
+  OrbSession& session = *controller_->session();
+
+  session.send("Log that it ran", "Log that it ran");
+  ASSERT_TRUE(cardWaits());
+  ASSERT_EQ(run({"xdotool", "key", "ctrl+Return"}).status, 0);
+  ASSERT_TRUE(waitUntil([&] { return !session.isRunning() && !session.turns().empty(); }, 20s));
+  ASSERT_TRUE(session.turns()[0].error.has_value());
+  TurnView* turn = view().conversation()->turnView(0);
+  ASSERT_NE(turn, nullptr);
+  EXPECT_TRUE(waitUntil([&] { return !turn->errorText().isEmpty(); }));
+  EXPECT_EQ(turn->ranText(), QStringLiteral("Ran: Run: echo ran >> ran.log"));
+
+  session.send("Log that it ran", "Log that it ran");
+  ASSERT_TRUE(waitUntil([&] { return !session.isRunning() && session.turns().size() == 2; }, 20s));
+  EXPECT_EQ(session.turns()[1].response, "It ran already: ran.log has its line.");
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  // The call and its result went with the next question.
+  const JSON body = JSON::parse(requests[2].body);
+  std::vector<std::string> roles;
+  if (const JSON::Array* messages = body["messages"].array())
+    for (const JSON& message : *messages) roles.push_back(message.stringOr("role"));
+  const std::vector<std::string> expected = {"system", "user", "assistant", "tool", "user"};
+  EXPECT_EQ(roles, expected) << requests[2].body;
+  EXPECT_NE(requests[2].body.find("echo ran >> ran.log"), std::string::npos);
+  std::ifstream log(folder + "/ran.log");
+  const std::string ran((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(ran, "ran\n") << "the command ran again";
 }
 
 }  // namespace

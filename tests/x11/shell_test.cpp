@@ -29,6 +29,7 @@
 #include "app/settings/settings_window.h"
 #include "app/guides/onboarding/onboarding_view.h"
 #include "app/guides/onboarding/onboarding_window_controller.h"
+#include "app/orb/context_capture.h"
 #include "app/orb/orb_controller.h"
 #include "app/orb/orb_panel.h"
 #include "app/orb/orb_session.h"
@@ -808,6 +809,95 @@ TEST(Shell, HoldingTheOpenShortcutOverAnAppRecordsWithoutACopy) {
   EXPECT_TRUE(orb.isVisible());
   orb.close();
   ASSERT_TRUE(waitUntil([&] { return !orb.isVisible(); }, 20s));
+  delegate.applicationWillTerminate();
+}
+
+// The selected text of the app in front, as the orb reads it.
+std::optional<std::string> selectionInFront() {
+  std::optional<CapturedContext> captured;
+  ContextCapture::capture(false, [&](CapturedContext context) { captured = std::move(context); });
+  waitUntil([&] { return captured.has_value(); }, 10s);
+  return captured ? captured->selectedText : std::nullopt;
+}
+
+// Keys typed right after the open shortcut, at 30 ms a key while the orb is
+// still on its way, go into the orb's question in their order and none into
+// the app underneath, whose selection the orb still reads. The shortcut and
+// the typing are two programs, as a person's hands are quicker than the orb.
+TEST(Shell, KeysTypedRightAfterTheOpenShortcutGoIntoTheOrb) {
+  AppDelegate delegate(ShellServices::standard());
+  delegate.applicationDidFinishLaunching();
+  awaitFirstRunWindow();
+  OrbController& orb = OrbController::shared();
+
+  struct App {
+    Window window;
+    std::function<std::string()> text;  // the field's text now
+  };
+  std::unique_ptr<ZenityEntry> entry;
+  std::unique_ptr<QtFixture> fixture;
+  struct Case {
+    const char* name;
+    std::function<App()> start;
+    std::string selection;  // what the orb reads as selected
+  };
+  // Nothing selected: the orb's capture copies past the hold (Ctrl+C), and
+  // what is typed meanwhile still goes nowhere but the orb.
+  AppSettings::shared().setCopyFallback(true);
+  const Case cases[] = {
+      {"a GTK entry",
+       [&] {
+         entry = std::make_unique<ZenityEntry>("alpha beta gamma", "Typed Ahead GTK");
+         // "gamma" selected, as the user left it.
+         run({"xdotool", "key", "End", "ctrl+shift+Left"});
+         return App{entry->window(), [&] { return entry->submit(); }};
+       },
+       "gamma"},
+      {"a Qt text area",
+       [&] {
+         QtFixture::Options options;
+         options.title = "Typed Ahead Qt";
+         options.text = "alpha beta gamma";
+         options.selectStart = 11;
+         options.selectLength = 5;
+         fixture = std::make_unique<QtFixture>(options);
+         return App{fixture->window(), [&] { return fixture->state().stringOr("text"); }};
+       },
+       "gamma"},
+      {"a Qt text area with the caret only",
+       [&] {
+         QtFixture::Options options;
+         options.title = "Typed Ahead Caret";
+         options.text = "alpha beta gamma";
+         options.selectStart = 5;
+         options.selectLength = 0;
+         fixture = std::make_unique<QtFixture>(options);
+         return App{fixture->window(), [&] { return fixture->state().stringOr("text"); }};
+       },
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const App app = c.start();
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+      SCOPED_TRACE(attempt);
+      ASSERT_TRUE(waitUntil([&] { return activate(app.window); }, 40s));
+      std::string selected;
+      ASSERT_TRUE(waitUntil([&] { return (selected = selectionInFront().value_or("")) == c.selection; }, 20s))
+          << "selected: \"" << selected << "\"";
+      // The two programs one after the other, while the app goes on.
+      ASSERT_EQ(runServing({"sh", "-c", "xdotool key alt+space; xdotool type --delay 30 'typed at once'"}).status, 0);
+      std::string draft;
+      EXPECT_TRUE(waitUntil(
+          [&] { return orb.session() != nullptr && (draft = orb.session()->draft()) == "typed at once"; }, 20s))
+          << "the orb's question: \"" << draft << "\"";
+      ASSERT_NE(orb.session(), nullptr);
+      EXPECT_EQ(orb.session()->context().selectedText.value_or(""), c.selection);
+      orb.close();
+      ASSERT_TRUE(waitUntil([&] { return !orb.isVisible(); }, 20s));
+    }
+    EXPECT_EQ(app.text(), "alpha beta gamma") << "keys went into the app";
+  }
   delegate.applicationWillTerminate();
 }
 

@@ -192,6 +192,82 @@ TEST(DesktopInsert, AnAppThatQuitLeavesTheTextOnTheClipboard) {
   EXPECT_FALSE(clipboardTypes().contains("org.nspasteboard.TransientType"));
 }
 
+// Fields change their selection when the keyboard leaves them and comes
+// back (a GTK entry selects its whole text, a Qt line edit drops its
+// selection): the text still replaces only the selection the user left, or
+// goes in at the caret, whether another app came in front meanwhile or the
+// field's own window moved the keyboard to another of its controls.
+TEST(DesktopInsert, FieldsTakeTheTextAtTheirSelectionOrCaret) {
+  enum class Field { gtkEntry, gtkTextView, qtLine };
+  enum class Away { app, control };
+  struct Case {
+    const char* name;
+    Field field;
+    bool selected;  // "gamma" selected, else the caret before it
+    Away away;
+  };
+  const Case cases[] = {
+      {"GTK entry, selection, another app", Field::gtkEntry, true, Away::app},
+      {"GTK entry, caret, another app", Field::gtkEntry, false, Away::app},
+      {"GTK entry, selection, another control", Field::gtkEntry, true, Away::control},
+      {"GTK entry, caret, another control", Field::gtkEntry, false, Away::control},
+      {"GTK text view, selection, another app", Field::gtkTextView, true, Away::app},
+      {"GTK text view, caret, another control", Field::gtkTextView, false, Away::control},
+      {"Qt line edit, selection, another app", Field::qtLine, true, Away::app},
+      {"Qt line edit, selection, another control", Field::qtLine, true, Away::control},
+      {"Qt line edit, caret, another control", Field::qtLine, false, Away::control},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<ZenityEntry> entry;
+    std::unique_ptr<ZenityTextView> view;
+    std::unique_ptr<QtFixture> qt;
+    Window window = 0;
+    if (c.field == Field::qtLine) {
+      qt = std::make_unique<QtFixture>(fixtureOptions("Line Qt", "area", -1, 0));
+      qt->command("set line alpha beta gamma");
+      qt->command(c.selected ? "select line 11 5" : "select line 11 0");
+      window = qt->window();
+    } else {
+      if (c.field == Field::gtkTextView) {
+        view = std::make_unique<ZenityTextView>("alpha beta gamma");
+        window = view->window();
+      } else {
+        entry = std::make_unique<ZenityEntry>("alpha beta gamma");
+        window = entry->window();
+      }
+      ASSERT_EQ(run({"xdotool", "key", "End", c.selected ? "ctrl+shift+Left" : "ctrl+Left"}).status, 0);
+    }
+    const CapturedContext context = captureFocused(false);
+    ASSERT_TRUE(context.focusedElement);
+    ASSERT_EQ(context.focusedElement->role(),
+              c.field == Field::gtkTextView ? AccessibleRole::textArea : AccessibleRole::textField);
+    ASSERT_EQ(context.selectedText, c.selected ? "gamma" : "");
+    std::unique_ptr<QtFixture> other;
+    if (c.away == Away::app) {
+      other = std::make_unique<QtFixture>(fixtureOptions("Other Qt", "elsewhere", -1, 0));
+    } else {
+      if (qt) {
+        qt->command("focus text");
+      } else {
+        // Tab leaves an entry; a text view takes Tab as text, Ctrl+Tab leaves it.
+        ASSERT_EQ(run({"xdotool", "key", c.field == Field::gtkTextView ? "ctrl+Tab" : "Tab"}).status, 0);
+      }
+      ASSERT_TRUE(waitUntil([&] {
+        const AccessibleElementRef focused = captureNow(false).focusedElement;
+        return focused && !focused->isSameElement(*context.focusedElement);
+      }));
+    }
+
+    const std::string expected = c.selected ? "alpha beta delta" : "alpha beta new gamma";
+    EXPECT_EQ(insertNow(c.selected ? "delta" : "new ", context, c.selected ? Mode::replace : Mode::insert), true);
+    EXPECT_EQ(activeWindow(), window);
+    std::optional<std::string> now;
+    EXPECT_TRUE(waitUntil([&] { return (now = context.focusedElement->text()) == expected; }, 10s))
+        << "the field holds \"" << now.value_or("(nothing)") << "\"";
+  }
+}
+
 // Terminals take a paste as Ctrl+Shift+V; their Ctrl+V hands ^V to the
 // program. Every way text comes to a terminal: an answer into the captured
 // field, dictation into its target, an AI snippet into the app it was typed

@@ -167,7 +167,8 @@ void refocus(const CapturedContext& context, std::function<void(bool)> done, std
     return;
   }
   AccessibleElementRef element = context.focusedElement;
-  attemptActivation(*context.app, 0, stop, [element, stop, done = std::move(done)](bool frontmost) mutable {
+  const std::optional<AccessibleElement::TextRange> captured = context.selectedRange;
+  attemptActivation(*context.app, 0, stop, [element, captured, stop, done = std::move(done)](bool frontmost) mutable {
     if (!frontmost) {
       done(false);
       return;
@@ -176,9 +177,18 @@ void refocus(const CapturedContext& context, std::function<void(bool)> done, std
       done(true);
       return;
     }
-    // The app may have focused another field meanwhile; its result does not
-    // matter, the paste goes wherever the app puts the keyboard.
-    element->grabFocus();
+    // A field that has the keyboard again with its window is left as it
+    // is. Otherwise it is given the keyboard; the result does not matter,
+    // the paste goes wherever the app puts it. Fields change their
+    // selection as the keyboard leaves and comes back (a GTK entry selects
+    // all of its text, a Qt line edit drops its selection): the selection
+    // or text cursor the user left is put back, or the paste would replace
+    // the whole text or land at its end.
+    if (!element->states().has(AccessibleState::focused)) {
+      const std::optional<AccessibleElement::TextRange> wanted = captured ? captured : element->selectedRange();
+      element->grabFocus();
+      if (wanted && element->selectedRange() != wanted) element->setSelectedRange(*wanted);
+    }
     asyncSleep(focusWait, stop, [done = std::move(done)] { done(true); });
   });
 }
@@ -213,7 +223,11 @@ void insert(std::string text, CapturedContext context, Mode mode, std::function<
         finish(false);
         return;
       }
-      if (mode == Mode::insert && context.hasSelection()) {
+      // A terminal's selection is only a highlight: what is typed goes to
+      // the program at its cursor, where an arrow key or line feeds would
+      // move or run something.
+      const bool terminal = pastesWithShift(context.app ? &*context.app : nullptr, context.focusedElement.get());
+      if (mode == Mode::insert && context.hasSelection() && !terminal) {
         KeySender::press(KeySender::keyRightArrow, 0);
         text = "\n\n" + text;
       }

@@ -67,7 +67,8 @@ inline constexpr std::chrono::milliseconds fetchPoll{5};
 // Brings the context's app back and pastes the text into it: in insert mode
 // with a selection, the caret moves to the selection's end first (Right
 // Arrow) and the text gets two line feeds in front; otherwise the text
-// replaces the selection (or goes in at the caret). `done` runs on the GUI
+// replaces the selection (or goes in at the caret). A terminal takes the
+// text alone, at its program's cursor. `done` runs on the GUI
 // thread: true when Ctrl+V went to the app; false when the app could not be
 // brought back or lost the front before the paste, in which case the text
 // is left on the clipboard as plain text for the user to paste.
@@ -96,7 +97,8 @@ void paste(std::string text, std::optional<CapturedContext> context, std::functi
 bool pastesWithShift(const RunningApplication* app, AccessibleElement* element);
 
 // Brings the context's app to the front (up to three activation requests,
-// 0.15 s apart) and gives the keyboard to its captured element. `done`: true
+// 0.15 s apart) and gives the keyboard to its captured element when it lost
+// it, keeping the element's selection or text cursor. `done`: true
 // when the app is frontmost afterwards (at once without an app). Does not
 // touch the clipboard and is not queued.
 void refocus(const CapturedContext& context, std::function<void(bool)> done, std::stop_token stop = {});

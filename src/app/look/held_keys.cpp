@@ -42,6 +42,12 @@ class Watch : public QObject {
 
   bool lastRepeated(int key) const { return repeated(codeOf(key)); }
 
+  std::optional<std::chrono::milliseconds> lastAge(int key) const {
+    const auto found = presses_.find(codeOf(key));
+    if (found == presses_.end() || !found->second.at.isValid()) return std::nullopt;
+    return std::chrono::milliseconds(found->second.at.elapsed());
+  }
+
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
     // Which physical key each of Qt's keys is: the shortcut check comes
@@ -120,6 +126,8 @@ bool keepsRepeatsFrom(int key, const QWidget* receiver) {
 bool isRepeat(const QKeyEvent& press) { return shared().judge(press); }
 
 bool lastPressRepeated(int key) { return shared().lastRepeated(key); }
+
+std::optional<std::chrono::milliseconds> lastPressAge(int key) { return shared().lastAge(key); }
 
 void watch() { shared(); }
 

@@ -31,6 +31,9 @@
 // GUI thread.
 #pragma once
 
+#include <chrono>
+#include <optional>
+
 class QKeyEvent;
 class QWidget;
 
@@ -42,6 +45,10 @@ bool isRepeat(const QKeyEvent& press);
 // Whether the latest press of this key (a Qt::Key) was a repeated one;
 // false before any.
 bool lastPressRepeated(int key);
+// How long ago the server's latest press of this key (a Qt::Key) reached
+// the app, the moment the user's finger went down rather than when Qt got
+// round to it; none before any, or where the server's events are not read.
+std::optional<std::chrono::milliseconds> lastPressAge(int key);
 // Starts watching the app's key events, if no question did yet.
 void watch();
 // Whether the key's repeats are kept from `receiver` (see above).

@@ -35,6 +35,9 @@ struct CapturedContext {
   std::optional<std::string> selectedText;
   // The element that had the keyboard focus; null when there was none.
   AccessibleElementRef focusedElement;
+  // Where its selection or text cursor was (an empty range: the cursor), in
+  // characters; absent without a text interface or in a password field.
+  std::optional<AccessibleElement::TextRange> selectedRange;
   // The selection or text cursor of the focused element, in the placement
   // coordinates of window code: origin at the bottom-left corner of the
   // primary screen, y upwards (see app/foundation/screen_coordinates.h).

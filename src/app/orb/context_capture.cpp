@@ -179,7 +179,10 @@ void capture(std::optional<RunningApplication> noted, bool copyFallback, std::fu
     context->focusedElement = element;
     context->isSecureField = element->role() == AccessibleRole::passwordField;
     // A password field's text is never read.
-    if (!context->isSecureField) context->selectedText = element->selectedText();
+    if (!context->isSecureField) {
+      context->selectedText = element->selectedText();
+      context->selectedRange = element->selectedRange();
+    }
     context->caretRect = caretRect(*element, primary, screens);
     context->isEditable = isEditable(*element);
   } else {

@@ -21,6 +21,7 @@
 #include "app/orb/orb_session.h"
 #include "app/orb/views/orb_view.h"
 #include "app/orb/window_screenshot.h"
+#include "platform/global_hotkeys.h"
 #include "platform/workspace.h"
 
 namespace velmo {
@@ -44,6 +45,7 @@ OrbControllerServices OrbControllerServices::standard() {
   s.makeView = [](OrbSession& session, std::function<void()> onClose, std::function<void()> onMoved) -> QWidget* {
     return new OrbView(session, AppSettings::shared(), std::move(onClose), std::move(onMoved));
   };
+  s.keyboardTaken = [](std::uint64_t window) { GlobalHotkeys::releaseHeldKeyboard(window); };
   s.captureContext = [](std::function<void(CapturedContext)> done) {
     ContextCapture::capture(AppSettings::shared().copyFallback(), std::move(done));
   };
@@ -236,6 +238,8 @@ void OrbController::loadPage() {
 }
 
 void OrbController::close() {
+  // Keys held for an orb that goes go where the keyboard goes now.
+  if (services_.keyboardTaken) services_.keyboardTaken(0);
   // An orb still waiting for its screenshot's grab, or for its transition's
   // first frame, does not show after all.
   waitingShow_ = 0;
@@ -375,6 +379,10 @@ OrbWindow& OrbController::makePanel() {
   };
   panel.onMove = [self] {
     if (self) self->panelMoved();
+  };
+  panel.onKeyboardReady = [self] {
+    if (self && self->panel_ && self->services_.keyboardTaken)
+      self->services_.keyboardTaken(self->panel_->windowID());
   };
   panel.onResignKey = [self] {
     // Decided on the next turn of the event loop, once the keyboard has

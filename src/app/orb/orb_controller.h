@@ -66,6 +66,10 @@ struct OrbControllerServices {
   // The orb's content for a session: closes the orb with onClose, and calls
   // onMoved when the user finished dragging it.
   std::function<QWidget*(OrbSession&, std::function<void()> onClose, std::function<void()> onMoved)> makeView;
+  // The orb's window (its X11 id) has the keyboard with its prompt ready,
+  // or the orb closed (0) before that: the keys the open shortcut held for
+  // it go there, or wherever the keyboard is (GlobalHotkeys::releaseKeyboard).
+  std::function<void(std::uint64_t window)> keyboardTaken;
   // Captures the context of the app in front (toggle()).
   std::function<void(std::function<void(CapturedContext)>)> captureContext;
   // Starts the window screenshot of a summon: `grabbed` runs (GUI thread)

@@ -33,10 +33,23 @@ OrbPanel::OrbPanel()
   // it gave the window the keyboard, which a GUI thread that is late to the
   // window manager's changes does not miss.
   const auto tookKeyboard = [this](std::uint64_t window) {
-    if (isVisible() && window == std::uint64_t(winId())) keyThisShowing_ = true;
+    if (!isVisible() || window != std::uint64_t(winId())) return;
+    keyThisShowing_ = true;
+    // Qt that never saw the window lose the keyboard tells no change.
+    tellKeyboardReady();
   };
   activeWatch_ = PanelWindow::watchActiveWindow(
       tookKeyboard, [tookKeyboard](std::uint64_t window, std::uint32_t) { tookKeyboard(window); });
+  // The field that takes the keys gets them a moment after the window.
+  connect(qApp, &QApplication::focusChanged, this, [this] { tellKeyboardReady(); });
+}
+
+void OrbPanel::tellKeyboardReady() {
+  if (keyboardReadyTold_ || !isVisible() || !isActiveWindow() || !holdsKeyboard()) return;
+  const QWidget* focus = QApplication::focusWidget();
+  if (focus == nullptr || !isAncestorOf(focus)) return;
+  keyboardReadyTold_ = true;
+  if (onKeyboardReady) onKeyboardReady();
 }
 
 OrbPanel::~OrbPanel() = default;
@@ -78,16 +91,21 @@ void OrbPanel::makeKeyAndOrderFront() {
     activationPending_ = true;
     keyThisShowing_ = false;
     exposedThisShowing_ = false;
+    keyboardReadyTold_ = false;
     show();
     // Also asked before it maps: while the window manager shows the desktop
     // it takes the window in without mapping it, and only this request
     // brings it up.
     PanelWindow::requestActivation(windowHandle());
   } else {
+    // Brought back (after "show desktop"): the keys the open shortcut held
+    // for it are its own again once it has the keyboard.
+    keyboardReadyTold_ = false;
     PanelWindow::requestActivation(windowHandle());
   }
   raise();
   activateWindow();
+  tellKeyboardReady();
 }
 
 void OrbPanel::orderOut() {
@@ -171,7 +189,10 @@ bool OrbPanel::isKeyWindow() const {
 
 bool OrbPanel::isPutAway() const {
   const QWindow* handle = windowHandle();
-  return isVisible() && exposedThisShowing_ && handle != nullptr && !handle->isExposed();
+  if (!isVisible() || !exposedThisShowing_ || handle == nullptr) return false;
+  // The server's word first: the shortcut's press may come before Qt heard
+  // that the desktop put the window away.
+  return !handle->isExposed() || PanelWindow::isViewable(handle) == false;
 }
 
 void OrbPanel::keyPressEvent(QKeyEvent* event) {
@@ -212,6 +233,7 @@ void OrbPanel::changeEvent(QEvent* event) {
   // does not tell it had (see PanelWindow::hasInputFocus).
   if (isActiveWindow()) {
     if (holdsKeyboard()) keyThisShowing_ = true;
+    tellKeyboardReady();
   } else if (keyThisShowing_) {
     keyThisShowing_ = false;
     if (onResignKey) onResignKey();

@@ -21,6 +21,7 @@
 #include <QRectF>
 #include <QRegion>
 #include <QWidget>
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -59,12 +60,17 @@ class OrbWindow {
   // Whether the panel, shown, was taken off the screen by the window
   // manager (as "show desktop" does) since it came on it.
   virtual bool isPutAway() const { return false; }
+  // The window's X11 id; 0 when it has none.
+  virtual std::uint64_t windowID() const { return 0; }
 
   // Set by the owner.
   std::function<void()> onCancel;     // Escape while the panel has the keyboard
   std::function<void()> onResize;     // the frame's size changed
   std::function<void()> onMove;       // the frame's position changed
   std::function<void()> onResignKey;  // the panel lost the keyboard
+  // The panel has the keyboard and a field of it takes the keys: what is
+  // typed now lands in it. Once per showing.
+  std::function<void()> onKeyboardReady;
 };
 
 // A hosted view that draws less than its rectangle tells the panel its shape
@@ -106,6 +112,7 @@ class OrbPanel : public QWidget, public OrbWindow {
   bool anotherWindowIsKey() const override;
   bool isKeyWindow() const override;
   bool isPutAway() const override;
+  std::uint64_t windowID() const override { return static_cast<std::uint64_t>(winId()); }
   // The size the hosted view is shown at (the panel's own without a view).
   QSize shownSize() const;
 
@@ -129,6 +136,9 @@ class OrbPanel : public QWidget, public OrbWindow {
   bool activationPending_ = false;
   bool keyThisShowing_ = false;  // the window has had the keyboard since it was shown
   bool exposedThisShowing_ = false;  // the window has been on the screen since it was shown
+  bool keyboardReadyTold_ = false;
+  // Tells onKeyboardReady once the keys have somewhere to go.
+  void tellKeyboardReady();
   std::shared_ptr<void> activeWatch_;
   bool cutAway_ = false;  // transparent without a compositor: shaped to nothing
 };

@@ -437,6 +437,7 @@ void OrbSession::send(const std::string& prompt, const std::string& label, bool 
   }
   const bool firstTurn = agentState_.transcript.empty() && turns_.empty();
   runProvider_ = provider;
+  runProgress_.reset();
   countedRequest_ = false;
 
   Turn turn;
@@ -658,7 +659,12 @@ void OrbSession::runStartAgent(const std::shared_ptr<Run>& run, TranscriptItem u
               }
             });
           },
-          stop);
+          stop,
+          [self, run](const AgentState& progress) {
+            postToGui([self, run, progress] {
+              if (self && run->generation == self->generation_) self->runProgress_ = progress;
+            });
+          });
     } catch (...) {
       result->error = std::current_exception();
     }
@@ -674,9 +680,18 @@ void OrbSession::runFinished(const std::shared_ptr<Run>& run, std::shared_ptr<Ru
     if (run->generation == generation_) {
       agentState_ = std::move(*result->state);
       stateProvider_ = run->provider;
+      runProgress_.reset();
       endBlock(run);
     }
   } else {
+    // Tools that ran before the failure stay in the conversation, so the
+    // next request tells the model what was done already: it would
+    // otherwise do it again (the user's stop keeps them too, see stop()).
+    if (run->generation == generation_ && runProgress_) {
+      agentState_ = std::move(*runProgress_);
+      stateProvider_ = run->provider;
+      runProgress_.reset();
+    }
     // Only the session's own stop is a quiet end; a transfer cancelled by
     // anything else left the answer incomplete, so it ends as an error.
     const bool quiet = orb::isCancellation(result->error) && run->task->cancelled();
@@ -770,7 +785,10 @@ void OrbSession::apply(const AgentEvent& event, std::size_t index) {
   } else if (const auto* e = event.as<AgentEvent::ToolFinished>()) {
     auto entry = std::find_if(turn.tools.begin(), turn.tools.end(),
                               [&](const ToolLog& log) { return log.id == e->call.id(); });
-    if (entry != turn.tools.end()) entry->status = e->isError ? ToolLog::Status::failed : ToolLog::Status::done;
+    if (entry != turn.tools.end()) {
+      entry->status = e->isError ? ToolLog::Status::failed : ToolLog::Status::done;
+      entry->ran = e->ran;
+    }
     if (!e->isError && e->call.name() == "create_image") {
       constexpr std::string_view before = "Saved the picture to ";
       constexpr std::string_view after = ". It's shown";

@@ -172,6 +172,9 @@ class OrbSession : public QObject {
     std::string id;       // the call's id, or "web-<n>" for a web search
     std::string summary;  // the line shown to the user
     Status status = Status::running;
+    // The tool itself ran (not declined, not unknown): what a failed turn
+    // still shows as done.
+    bool ran = false;
     friend bool operator==(const ToolLog&, const ToolLog&) = default;
   };
 
@@ -512,6 +515,9 @@ class OrbSession : public QObject {
   std::vector<Worker> workers_;
   void startWorker(const std::shared_ptr<Task>& task, std::function<void()> body);
   Provider runProvider_ = Provider::openAI;
+  // The running turn's conversation as far as its tools got (Agent's
+  // progress): what a failure or a stop keeps of it.
+  std::optional<AgentState> runProgress_;
   bool countedRequest_ = false;
   std::string placementBuffer_;
   bool placementSettled_ = true;

@@ -13,6 +13,26 @@
 namespace velmo {
 
 void OrbSession::stop() {
+  // The tools that ran before the stop stay in the conversation.
+  if (isRunning_ && runProgress_) {
+    // A tool's end still on its way to this thread when the stop came is
+    // dropped with the run: the run's progress tells how it ended.
+    if (!turns_.empty()) {
+      for (ToolLog& tool : turns_.back().tools) {
+        if (tool.status != ToolLog::Status::running) continue;
+        tool.status = ToolLog::Status::failed;
+        for (const TranscriptItem& item : runProgress_->transcript) {
+          const auto* result = item.as<TranscriptItem::ToolResult>();
+          if (result == nullptr || result->id != tool.id) continue;
+          tool.ran = result->output != Agent::declinedText;
+          if (tool.ran) tool.status = ToolLog::Status::done;
+        }
+      }
+    }
+    agentState_ = std::move(*runProgress_);
+    stateProvider_ = runProvider_;
+  }
+  runProgress_.reset();
   ++generation_;
   endConversation();
   if (pendingApproval_) {

@@ -4,6 +4,7 @@
 #include <QTimer>
 
 #include "app/avatar/avatar_stage.h"
+#include "app/foundation/text_inserter.h"
 #include "app/orb/orb_session.h"
 #include "app/orb/orb_session_internal.h"
 
@@ -22,7 +23,12 @@ void OrbSession::deliver(TextInserter::Mode mode) {
 
   const std::string appName = context.appName.value_or("the app");
   const bool trusted = services.accessibilityTrusted && services.accessibilityTrusted();
-  if (!trusted || (context.focusedElement && !context.isEditable)) {
+  // A terminal's screen is no text field, but it takes a paste (by its own
+  // paste key) as typed input.
+  const bool takesPaste =
+      context.isEditable ||
+      TextInserter::pastesWithShift(context.app ? &*context.app : nullptr, context.focusedElement.get());
+  if (!trusted || (context.focusedElement && !takesPaste)) {
     if (services.copyToClipboard) services.copyToClipboard(*answer);
     if (services.showToast) {
       services.showToast(trusted ? "Copied. There's no text field in " + appName + " to type into."

@@ -70,6 +70,8 @@ bool HotKeyCenter::registerAt(std::size_t index) {
   failed_.erase(shortcut.id);
   failureStatus_.erase(shortcut.id);
   registered_[number] = shortcut;
+  // What is typed right after the open shortcut belongs to the orb it opens.
+  hotkeys_.setHoldsKeyboard(number, shortcut.action.kind == Shortcut::Action::Kind::open);
   return true;
 }
 

@@ -10,7 +10,9 @@
 // grabbed: a second copy of the app that is still exiting, or a program
 // that takes the key for a moment, lets it go soon after.
 // The shortcut recorder suspends the centre while it listens, so that no
-// hotkey fires meanwhile.
+// hotkey fires meanwhile. The open shortcut's press holds the keyboard
+// (GlobalHotkeys::setHoldsKeyboard): what is typed after it waits for the orb,
+// which lets it go once it has the keyboard.
 //
 // GUI thread only. A press or release is looked up when its queued call runs,
 // so an event that comes just before a new list is registered is delivered

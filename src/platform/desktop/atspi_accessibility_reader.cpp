@@ -405,6 +405,27 @@ class AtspiElement : public AccessibleElement {
     return TextRange{caret, 0};
   }
 
+  bool setSelectedRange(const TextRange& range) override {
+    if (isPassword() || range.location < 0 || range.length < 0) return false;
+    GObjectRef<AtspiText> iface(textInterface());
+    if (!iface) return false;
+    Error error;
+    const int start = static_cast<int>(range.location);
+    if (range.length == 0) {
+      const gboolean moved = call([&] { return atspi_text_set_caret_offset(iface.get(), start, error.out()); }, error);
+      return !error && moved;
+    }
+    const int end = static_cast<int>(range.location + range.length);
+    // An element with a selection changes it; one without adds one.
+    const int selections = call([&] { return atspi_text_get_n_selections(iface.get(), error.out()); }, error);
+    if (error) return false;
+    const gboolean set =
+        selections > 0
+            ? call([&] { return atspi_text_set_selection(iface.get(), 0, start, end, error.out()); }, error)
+            : call([&] { return atspi_text_add_selection(iface.get(), start, end, error.out()); }, error);
+    return !error && set;
+  }
+
   bool hasEditableText() override {
     if (health_->failed) return false;
     AtspiEditableText* iface = atspi_accessible_get_editable_text_iface(object_);

@@ -413,6 +413,31 @@ std::string ZenityEntry::submit() {
   return line.value_or("");
 }
 
+ZenityTextView::ZenityTextView(const std::string& text, const std::string& title) {
+  char name[] = "/tmp/velmo-text-view-XXXXXX";
+  const int fd = ::mkstemp(name);
+  if (fd < 0) throw std::runtime_error("x11 tests: no file for the text view");
+  ::close(fd);
+  file_ = name;
+  std::ofstream(file_, std::ios::binary) << text;
+  process::Options start;
+  start.executable = "zenity";
+  start.arguments = {"--text-info", "--editable", "--title", title, "--filename", file_};
+  child_ = process::Child::start(start);
+  if (!waitUntil([&] { return (window_ = findWindow(title)) != 0; }, 20s)) {
+    throw std::runtime_error("x11 tests: zenity did not open its text view: " + child_->errorTail());
+  }
+  if (!waitUntil([&] { return activeWindow() == window_; }, 10s)) activate(window_);
+}
+
+ZenityTextView::~ZenityTextView() {
+  if (child_) child_->terminate(process::Seconds(1.0));
+  std::error_code ignored;
+  std::filesystem::remove(file_, ignored);
+}
+
+pid_t ZenityTextView::pid() const { return child_->pid(); }
+
 TerminalWindow::TerminalWindow(const std::string& title) {
   char name[] = "/tmp/velmo-terminal-XXXXXX";
   const int fd = ::mkstemp(name);

@@ -176,6 +176,24 @@ class ZenityEntry {
   Window window_ = 0;
 };
 
+// zenity's editable text view (a GTK 3 GtkTextView) showing `text`, started
+// and waited for until active, with the keyboard in the text.
+class ZenityTextView {
+ public:
+  explicit ZenityTextView(const std::string& text, const std::string& title = "Velmo Text View");
+  ~ZenityTextView();
+  ZenityTextView(const ZenityTextView&) = delete;
+  ZenityTextView& operator=(const ZenityTextView&) = delete;
+
+  pid_t pid() const;
+  Window window() const { return window_; }
+
+ private:
+  std::unique_ptr<process::Child> child_;
+  std::string file_;
+  Window window_ = 0;
+};
+
 // xfce4-terminal (VTE) running a program that reads the terminal raw and
 // writes every byte it gets to a file: what was typed or pasted arrives
 // there unchanged (no echo, no line editing). Started and waited for until

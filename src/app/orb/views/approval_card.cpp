@@ -7,11 +7,13 @@
 #include <QPainter>
 #include <QPointer>
 #include <QScrollArea>
+#include <QShortcutEvent>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include "app/foundation/app_settings.h"
 #include "app/look/fonts.h"
+#include "app/look/held_keys.h"
 #include "app/look/key_button.h"
 #include "app/look/painting.h"
 #include "app/look/small_views.h"
@@ -90,6 +92,39 @@ KeyButton* hintedKey(const QString& text, const QString& hint, bool prominent, Q
 
 }  // namespace
 
+// --- DecidingKeys ----------------------------------------------------------------------
+
+DecidingKeys::DecidingKeys(QWidget* block) : QObject(block), block_(block) {
+  HeldKeys::watch();
+  block->installEventFilter(this);
+  restart();
+}
+
+void DecidingKeys::add(QAbstractButton* button) { button->installEventFilter(this); }
+
+bool DecidingKeys::takes(int key) const {
+  if (HeldKeys::lastPressRepeated(key)) return false;
+  // The press counts from when it reached the app: one the app was slow to
+  // hand on came before the block as much as one made before it.
+  const std::chrono::milliseconds age = HeldKeys::lastPressAge(key).value_or(std::chrono::milliseconds(0));
+  return shown_.elapsed() - age.count() >= keyReadDelay.count();
+}
+
+bool DecidingKeys::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == block_) {
+    if (event->type() == QEvent::Show) restart();
+    return false;
+  }
+  if (event->type() != QEvent::Shortcut) return false;
+  auto* button = qobject_cast<QAbstractButton*>(watched);
+  const auto* shortcut = static_cast<QShortcutEvent*>(event);
+  if (button == nullptr || shortcut->key().isEmpty() || shortcut->isAmbiguous()) return false;
+  // Clicked at once, not after the button's pressed look: what it acts on
+  // is what was shown when the key went down.
+  if (takes(shortcut->key()[0].key()) && button->isEnabled() && button->isVisible()) button->click();
+  return true;
+}
+
 // --- ApprovalCard ----------------------------------------------------------------------
 
 ApprovalCard::ApprovalCard(OrbSession& session, AppSettings& settings, QWidget* parent)
@@ -135,19 +170,29 @@ ApprovalCard::ApprovalCard(OrbSession& session, AppSettings& settings, QWidget* 
   bottom->addWidget(allow_);
   column->addLayout(bottom);
 
-  QPointer<OrbSession> s(&session_);
-  connect(deny_, &QAbstractButton::clicked, this, [s] {
-    if (s) s->approve(false);
-  });
-  connect(allow_, &QAbstractButton::clicked, this, [s] {
-    if (s) s->approve(true);
-  });
+  keys_ = new DecidingKeys(this);
+  keys_->add(allow_);
+
+  // A button answers the call it showed, never one that came since, and
+  // only once it could be read: the second click of a double click on the
+  // first card does not answer the next.
+  const auto answer = [this](bool allow) {
+    const auto& pending = session_.pendingApproval();
+    if (pending && pending->id == shownID_ && keys_->takesNow()) session_.approve(allow);
+  };
+  connect(deny_, &QAbstractButton::clicked, this, [answer] { answer(false); });
+  connect(allow_, &QAbstractButton::clicked, this, [answer] { answer(true); });
   connect(&session_, &OrbSession::pendingApprovalChanged, this, &ApprovalCard::follow);
   follow();
 }
 
 void ApprovalCard::follow() {
   const auto& pending = session_.pendingApproval();
+  const std::string id = pending ? pending->id : std::string();
+  if (id != shownID_) {
+    shownID_ = id;
+    keys_->restart();
+  }
   summary_->setText(pending ? QString::fromStdString(pending->summary) : QString());
   const QString folder = QStringLiteral("in ") + QString::fromStdString(paths::expandTilde(settings_.workingDirectory()));
   folder_->setToolTip(folder);
@@ -213,6 +258,8 @@ AnswerFooter::AnswerFooter(OrbSession& session, QWidget* parent) : QWidget(paren
   insert_->setToolTip(insertHelp(session.context()));
   for (KeyButton* key : {canvas_, copy_, replace_, insert_}) row->addWidget(key, 0, Qt::AlignVCenter);
   column->addLayout(row);
+  keys_ = new DecidingKeys(this);
+  for (KeyButton* key : {copy_, replace_, insert_}) keys_->add(key);
 
   QPointer<OrbSession> s(&session_);
   connect(canvas_, &QAbstractButton::clicked, this, [s] {
@@ -253,6 +300,7 @@ void AnswerFooter::follow() {
   const std::string last = turns.empty() ? std::string() : turns.back().id;
   if (last == speakTurn_) return;
   speakTurn_ = last;
+  keys_->restart();
   if (speak_) {
     speak_->hide();
     speak_->deleteLater();

@@ -357,6 +357,10 @@ TurnView::TurnView(const OrbSession::Turn& turn, bool isRunning, OrbSession* ses
   error_->setWordWrap(true);
   error_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   errorColumn->addWidget(error_);
+  ran_ = new ThemedLabel(QString(), ViewStyle::kCalloutSize, QFont::Normal, Theme::ink, 0.6, errorRow_);
+  ran_->setWordWrap(true);
+  ran_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  errorColumn->addWidget(ran_);
   manageUsage_ = new TextLink(QStringLiteral("Manage usage"), errorRow_);
   connect(static_cast<TextLink*>(manageUsage_), &QAbstractButton::clicked, this,
           [] { SafeLinks::open(QUrl(QString::fromUtf8(ChatGPTAuth::manageUsageURL.data(),
@@ -408,11 +412,19 @@ int TurnView::guessedHeight(const OrbSession::Turn& turn, int width) {
   if (!turn.response.empty()) add(MarkdownView::guessedHeight(turn.response, width));
   if (!turn.response.empty() && !turn.citations.empty()) add(50);
   if (turn.error) add(int(std::ceil(line)));
+  if (turn.error && !ranLine(turn).isEmpty()) add(int(std::ceil(line)));
   return height;
 }
 
+QString TurnView::ranLine(const OrbSession::Turn& turn) {
+  QStringList ran;
+  for (const auto& tool : turn.tools)
+    if (tool.ran) ran.push_back(QString::fromStdString(tool.summary));
+  return ran.isEmpty() ? QString() : QStringLiteral("Ran: ") + ran.join(QStringLiteral("; "));
+}
+
 bool TurnView::holdsSelection() const {
-  if (question_->textCursor().hasSelection() || error_->hasSelectedText()) return true;
+  if (question_->textCursor().hasSelection() || error_->hasSelectedText() || ran_->hasSelectedText()) return true;
   const QList<MarkdownText*> texts = findChildren<MarkdownText*>();
   return std::any_of(texts.begin(), texts.end(), [](const MarkdownText* text) { return text->hasSelection(); });
 }
@@ -509,6 +521,9 @@ void TurnView::setTurn(const OrbSession::Turn& turn, bool isRunning) {
   const QString error = turn.error ? QString::fromStdString(*turn.error) : QString();
   if (error_->text() != error) error_->setText(error);
   errorRow_->setVisible(turn.error.has_value());
+  const QString ran = turn.error ? ranLine(turn) : QString();
+  if (ran_->text() != ran) ran_->setText(ran);
+  ran_->setVisible(!ran.isEmpty());
   manageUsage_->setVisible(error.startsWith(QStringLiteral("Usage limit reached")));
   unlockKeyring_->setVisible(turn.error && turn.keyringLocked && session_ && session_->services().unlockKeyring);
   // No updateGeometry() here: each part asks for a new layout itself when
@@ -612,6 +627,8 @@ QString TurnView::responseText() const {
   return markdown_->isHidden() ? QString() : QString::fromStdString(markdown_->text());
 }
 QString TurnView::errorText() const { return errorRow_->isHidden() ? QString() : error_->text(); }
+
+QString TurnView::ranText() const { return errorRow_->isHidden() || ran_->isHidden() ? QString() : ran_->text(); }
 bool TurnView::showsWorking() const { return !working_->isHidden(); }
 bool TurnView::showsManageUsage() const { return !errorRow_->isHidden() && !manageUsage_->isHidden(); }
 

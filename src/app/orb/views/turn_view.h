@@ -100,6 +100,11 @@ class TurnView : public QWidget {
 
   QString responseText() const;
   QString errorText() const;
+  // "Ran: …" under a failed turn: the tools that ran before it failed;
+  // empty when none did or the turn did not fail.
+  QString ranText() const;
+  // The line for a failed turn's tools that ran; empty when none ran.
+  static QString ranLine(const OrbSession::Turn& turn);
   bool showsWorking() const;
   QSize minimumSizeHint() const override { return {0, 0}; }
   bool showsManageUsage() const;
@@ -146,6 +151,7 @@ class TurnView : public QWidget {
   ThemedLabel* workingText_;
   QWidget* errorRow_;
   ThemedLabel* error_;
+  ThemedLabel* ran_;
   QWidget* manageUsage_;
   QWidget* unlockKeyring_;
   bool shownLinesOnly_ = false;
