@@ -9,6 +9,7 @@
 #include <QVariantAnimation>
 #include <algorithm>
 #include <cmath>
+#include <unordered_map>
 
 #include "app/look/focus_order.h"
 #include "app/look/fonts.h"
@@ -21,6 +22,8 @@
 namespace velmo {
 
 namespace {
+
+bool tabStop(const QWidget* w) { return (w->focusPolicy() & Qt::TabFocus) != 0 && w->focusProxy() == nullptr; }
 
 // A plain-text label in the secondary colour, which follows the appearance of
 // the window it is drawn in.
@@ -72,30 +75,79 @@ void HandheldSectionCard::insertRow(int index, QWidget* row) {
   layout_->insertWidget(index, holder);
   rows_.insert(rows_.begin() + index, Row{row, holder});
   row->installEventFilter(this);
-  updateRules();
-  // Made after the rows below it, a row inserted above them would come
-  // after them for Tab.
-  if (index + 1 < rowCount()) {
-    const std::vector<QWidget*> stops = FocusOrder::stops(this);
-    std::vector<QWidget*> order;
-    for (const Row& r : rows_) {
-      for (QWidget* stop : stops)
-        if (stop == r.row || r.row->isAncestorOf(stop)) order.push_back(stop);
-    }
-    FocusOrder::chain(order);
+  updateRulesFrom(std::size_t(index));
+  placeStops(std::size_t(index));
+}
+
+void HandheldSectionCard::placeStops(std::size_t index) {
+  Row& r = rows_[index];
+  // A row joining the window comes last for Tab, its widgets in one run;
+  // only a row inserted above others needs moving. Each row keeps its first
+  // stop, so the place is found without walking the whole window.
+  std::vector<QWidget*> mine;
+  const QList<QWidget*> inside = r.row->findChildren<QWidget*>();
+  std::size_t expected = tabStop(r.row) ? 1 : 0;
+  for (const QWidget* w : inside) expected += tabStop(w) ? 1 : 0;
+  for (QWidget* w = r.row; w == r.row || r.row->isAncestorOf(w); w = w->nextInFocusChain()) {
+    if (tabStop(w)) mine.push_back(w);
+    if (w->nextInFocusChain() == r.row) break;
   }
+  if (mine.size() != expected) {
+    // Not in one run (a row that was in this window before): sorted anew.
+    restack();
+    return;
+  }
+  r.firstStop = mine.empty() ? nullptr : mine.front();
+  if (mine.empty()) return;
+  QWidget* next = nullptr;
+  for (std::size_t j = index + 1; j < rows_.size() && !next; ++j) {
+    QWidget* stop = rows_[j].firstStop;
+    if (stop && tabStop(stop) && rows_[j].row->isAncestorOf(stop)) next = stop;
+  }
+  if (!next) return;
+  QWidget* before = next->previousInFocusChain();
+  while (before && before != window() && !tabStop(before)) before = before->previousInFocusChain();
+  if (!before || !tabStop(before)) {
+    restack();
+    return;
+  }
+  for (QWidget* stop : mine) {
+    QWidget::setTabOrder(before, stop);
+    before = stop;
+  }
+}
+
+void HandheldSectionCard::restack() {
+  std::unordered_map<const QWidget*, std::size_t> rowOfHolder;
+  for (std::size_t i = 0; i < rows_.size(); ++i) rowOfHolder.emplace(rows_[i].holder, i);
+  std::vector<std::vector<QWidget*>> stops(rows_.size());
+  for (QWidget* stop : FocusOrder::stops(this)) {
+    for (const QWidget* w = stop; w && w != this; w = w->parentWidget()) {
+      const auto found = rowOfHolder.find(w);
+      if (found == rowOfHolder.end()) continue;
+      stops[found->second].push_back(stop);
+      break;
+    }
+  }
+  std::vector<QWidget*> order;
+  for (std::size_t i = 0; i < rows_.size(); ++i) {
+    rows_[i].firstStop = stops[i].empty() ? nullptr : stops[i].front();
+    order.insert(order.end(), stops[i].begin(), stops[i].end());
+  }
+  FocusOrder::chain(order);
 }
 
 void HandheldSectionCard::removeRow(QWidget* row) {
   for (auto it = rows_.begin(); it != rows_.end(); ++it) {
     if (it->row != row) continue;
     QWidget* holder = it->holder;
+    const std::size_t index = std::size_t(it - rows_.begin());
     rows_.erase(it);
     row->removeEventFilter(this);
     layout_->removeWidget(holder);
     holder->hide();
     holder->deleteLater();
-    updateRules();
+    updateRulesFrom(index);
     return;
   }
 }
@@ -109,7 +161,7 @@ void HandheldSectionCard::clearRows() {
     r.holder->hide();
     r.holder->deleteLater();
   }
-  updateRules();
+  updateRulesFrom(0);
 }
 
 HandheldSectionCard::Row* HandheldSectionCard::find(QWidget* row) {
@@ -181,11 +233,15 @@ QWidget* HandheldSectionCard::row(int index) const {
   return index >= 0 && index < rowCount() ? rows_[std::size_t(index)].row : nullptr;
 }
 
+bool HandheldSectionCard::anyRowShown() const {
+  return std::any_of(rows_.begin(), rows_.end(), [](const Row& r) { return !r.row->isHidden(); });
+}
+
 bool HandheldSectionCard::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::ShowToParent || event->type() == QEvent::HideToParent) {
-    for (const Row& r : rows_) {
-      if (r.row == watched) {
-        updateRules();
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+      if (rows_[i].row == watched) {
+        updateRulesFrom(i);
         break;
       }
     }
@@ -193,9 +249,15 @@ bool HandheldSectionCard::eventFilter(QObject* watched, QEvent* event) {
   return QWidget::eventFilter(watched, event);
 }
 
-void HandheldSectionCard::updateRules() {
+void HandheldSectionCard::updateRulesFrom(std::size_t index) {
+  // A row's rule depends only on whether a shown row comes before it: rows
+  // above `index` keep theirs, and past it only the first shown row can
+  // change, so a long card is not walked for each row.
   bool seenVisible = false;
-  for (const Row& r : rows_) {
+  for (std::size_t j = std::min(index, rows_.size()); j-- > 0 && !seenVisible;)
+    seenVisible = !rows_[j].row->isHidden();
+  for (std::size_t i = index; i < rows_.size(); ++i) {
+    const Row& r = rows_[i];
     const bool visible = !r.row->isHidden();
     r.holder->setHidden(!visible);
     auto* outer = static_cast<QVBoxLayout*>(r.holder->layout());
@@ -207,6 +269,7 @@ void HandheldSectionCard::updateRules() {
       outer->removeWidget(rule);
       delete rule;
     }
+    if (visible && i > index) break;
     seenVisible = seenVisible || visible;
   }
   emit rowsChanged();
@@ -265,7 +328,7 @@ QLabel* HandheldFormSection::footer() const { return footer_->isHidden() ? nullp
 
 void HandheldFormSection::refresh() {
   header_->setHidden(header_->text().isEmpty());
-  card_->setHidden(card_->visibleRowCount() == 0);
+  card_->setHidden(!card_->anyRowShown());
   footer_->setHidden(footer_->text().isEmpty());
 }
 

@@ -20,6 +20,7 @@
 // out with its height easing open or closed.
 #pragma once
 
+#include <QPointer>
 #include <QScrollArea>
 #include <QString>
 #include <QWidget>
@@ -67,6 +68,8 @@ class HandheldSectionCard : public QWidget {
   int rowCount() const { return int(rows_.size()); }
   // Rows that are not hidden.
   int visibleRowCount() const;
+  // Whether any row is not hidden (without counting them all).
+  bool anyRowShown() const;
   QWidget* row(int index) const;
   // The card body, without its shadow.
   QRectF bodyRect() const;
@@ -85,6 +88,7 @@ class HandheldSectionCard : public QWidget {
     QWidget* holder;  // the padded box around the row, with its rule
     QVariantAnimation* motion = nullptr;  // made on the first eased change
     bool shown = true;                    // where the motion goes
+    QPointer<QWidget> firstStop{};        // the first of its widgets Tab reaches
   };
   Row* find(QWidget* row);
   // The holder at a fraction of its height (0 closed, 1 open).
@@ -92,8 +96,13 @@ class HandheldSectionCard : public QWidget {
   // Ends a motion: the row shown or hidden for good, at its own height.
   static void settle(const Row& r);
   // Shows each holder with its row, and a rule above every visible row but
-  // the first visible one.
-  void updateRules();
+  // the first visible one, for the rows whose rule may have changed when
+  // the row at `index` came, went, or was shown or hidden.
+  void updateRulesFrom(std::size_t index);
+  // Puts the stops of the row at `index` between the rows around it for Tab.
+  void placeStops(std::size_t index);
+  // Puts every row's stops in the rows' order for Tab.
+  void restack();
 
   QVBoxLayout* layout_;
   std::vector<Row> rows_;
