@@ -23,8 +23,6 @@ namespace velmo {
 
 namespace {
 
-bool tabStop(const QWidget* w) { return (w->focusPolicy() & Qt::TabFocus) != 0 && w->focusProxy() == nullptr; }
-
 // A plain-text label in the secondary colour, which follows the appearance of
 // the window it is drawn in.
 class SecondaryLabel : public SteadyLabel {
@@ -80,41 +78,42 @@ void HandheldSectionCard::insertRow(int index, QWidget* row) {
 }
 
 void HandheldSectionCard::placeStops(std::size_t index) {
-  Row& r = rows_[index];
-  // A row joining the window comes last for Tab, its widgets in one run;
-  // only a row inserted above others needs moving. Each row keeps its first
-  // stop, so the place is found without walking the whole window.
-  std::vector<QWidget*> mine;
-  const QList<QWidget*> inside = r.row->findChildren<QWidget*>();
-  std::size_t expected = tabStop(r.row) ? 1 : 0;
-  for (const QWidget* w : inside) expected += tabStop(w) ? 1 : 0;
-  for (QWidget* w = r.row; w == r.row || r.row->isAncestorOf(w); w = w->nextInFocusChain()) {
-    if (tabStop(w)) mine.push_back(w);
-    if (w->nextInFocusChain() == r.row) break;
+  if (index + 1 >= rows_.size()) return;
+  // A row joins its window's Tab chain at the end, its holder first, in one
+  // run. Inserted above other rows, the whole run moves to just before the
+  // next row's holder: moving its stops alone would leave its other widgets
+  // behind, and Qt looks back over such widgets at each move, so a long
+  // list would cost every row a walk over the rows made before it.
+  QWidget* holder = rows_[index].holder;
+  std::vector<QWidget*> run;
+  for (QWidget* w = holder; w == holder || holder->isAncestorOf(w); w = w->nextInFocusChain()) {
+    run.push_back(w);
+    if (w->nextInFocusChain() == holder) break;
   }
-  if (mine.size() != expected) {
+  if (run.size() != std::size_t(holder->findChildren<QWidget*>().size()) + 1) {
     // Not in one run (a row that was in this window before): sorted anew.
     restack();
     return;
   }
-  r.firstStop = mine.empty() ? nullptr : mine.front();
-  if (mine.empty()) return;
-  QWidget* next = nullptr;
-  for (std::size_t j = index + 1; j < rows_.size() && !next; ++j) {
-    QWidget* stop = rows_[j].firstStop;
-    if (stop && tabStop(stop) && rows_[j].row->isAncestorOf(stop)) next = stop;
+  // setTabOrder() moves only widgets that take focus: the others are lent a
+  // click focus meanwhile.
+  std::vector<QWidget*> lent;
+  const auto movable = [&lent](QWidget* w) {
+    if (w->focusPolicy() != Qt::NoFocus) return true;
+    if (w->focusProxy() != nullptr) return false;
+    w->setFocusPolicy(Qt::ClickFocus);
+    lent.push_back(w);
+    return true;
+  };
+  QWidget* previous = rows_[index + 1].holder->previousInFocusChain();
+  if (previous != nullptr && movable(previous)) {
+    for (QWidget* w : run) {
+      if (!movable(w)) continue;
+      QWidget::setTabOrder(previous, w);
+      previous = w;
+    }
   }
-  if (!next) return;
-  QWidget* before = next->previousInFocusChain();
-  while (before && before != window() && !tabStop(before)) before = before->previousInFocusChain();
-  if (!before || !tabStop(before)) {
-    restack();
-    return;
-  }
-  for (QWidget* stop : mine) {
-    QWidget::setTabOrder(before, stop);
-    before = stop;
-  }
+  for (QWidget* w : lent) w->setFocusPolicy(Qt::NoFocus);
 }
 
 void HandheldSectionCard::restack() {
@@ -131,7 +130,6 @@ void HandheldSectionCard::restack() {
   }
   std::vector<QWidget*> order;
   for (std::size_t i = 0; i < rows_.size(); ++i) {
-    rows_[i].firstStop = stops[i].empty() ? nullptr : stops[i].front();
     order.insert(order.end(), stops[i].begin(), stops[i].end());
   }
   FocusOrder::chain(order);

@@ -20,7 +20,6 @@
 // out with its height easing open or closed.
 #pragma once
 
-#include <QPointer>
 #include <QScrollArea>
 #include <QString>
 #include <QWidget>
@@ -88,7 +87,6 @@ class HandheldSectionCard : public QWidget {
     QWidget* holder;  // the padded box around the row, with its rule
     QVariantAnimation* motion = nullptr;  // made on the first eased change
     bool shown = true;                    // where the motion goes
-    QPointer<QWidget> firstStop{};        // the first of its widgets Tab reaches
   };
   Row* find(QWidget* row);
   // The holder at a fraction of its height (0 closed, 1 open).
