@@ -10,14 +10,12 @@
 //   medians of the rounds. "per_record_us" is ours over the records, to
 //   show how the cost grows with the list.
 //
-// The pages: Assistants, Projects, Routines, Snippets, Actions, Connections
-// (servers switched off, so none is started) and the skills of the Agent
-// page (the app's own skills folder holding the records).
+// The pages: Assistants, Projects, Routines, Snippets, Actions and
+// Connections (servers switched off, so none is started).
 #include <benchmark/benchmark.h>
 #include <glib.h>
 
 #include <QApplication>
-#include <QDir>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -27,8 +25,6 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -47,7 +43,6 @@
 #include "app/settings/settings_window.h"
 #include "app/settings/snippet_settings.h"
 #include "platform/keychain_cache.h"
-#include "app/skills/skills_section.h"
 #include "core/uuid.h"
 #include "x11/x11_session.h"
 #include "run.h"
@@ -55,7 +50,6 @@
 namespace {
 
 using namespace velmo;
-namespace fs = std::filesystem;
 using bench::Alternated;
 
 int roundsFor(int records) { return records >= 2000 ? 3 : records >= 500 ? 5 : 9; }
@@ -269,37 +263,12 @@ class Pages {
                 return new ConnectionsSettings(sources);
               },
               {}};
-    if (page == "Skills") {
-      const std::string root = fs::path(qPrintable(QDir::tempPath())) / "record-lists-skills";
-      return {[this, root](int n) {
-                fs::remove_all(root);
-                for (int i = 0; i < n; ++i) {
-                  const std::string folder = root + "/own/skill-" + std::to_string(i);
-                  fs::create_directories(folder);
-                  std::ofstream(folder + "/SKILL.md")
-                      << "---\nname: skill-" << i << "\ndescription: \"Does thing " << i << ".\"\n---\n\n# Skill\n";
-                }
-                defaults_ = root + "/defaults.json";
-                std::ofstream(defaults_) << "{\"starterSkillsInstalled\": true}";
-              },
-              [this, root] {
-                auto* form = new HandheldForm;
-                SkillsSection::Sources sources;
-                sources.env = VelmoSkills::Environment{&AppSettings::shared(), UserDefaults(defaults_), root + "/own",
-                                                       {}, root + "/meetings"};
-                skills_ = new SkillsSection(form, sources);
-                return form;
-              },
-              [this] { return skills_ != nullptr && !skills_->skills().empty(); }};
-    }
     return {};
   }
 
  private:
   std::unique_ptr<MCPHub> hub_;
   std::unique_ptr<KeychainCache> keychain_;
-  std::string defaults_;
-  SkillsSection* skills_ = nullptr;
 };
 
 void RecordList(benchmark::State& state, const char* page) {
@@ -328,7 +297,6 @@ PAGE(Routines);
 PAGE(Snippets);
 PAGE(Actions);
 PAGE(Connections);
-PAGE(Skills);
 #undef PAGE
 
 }  // namespace
