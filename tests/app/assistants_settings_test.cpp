@@ -3,16 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QLineEdit>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QTest>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <filesystem>
 
 #include "app/automation/projects_settings.h"
+#include "app/automation/routines_settings.h"
 #include "app/automation/settings_rows.h"
 #include "app/avatar/avatar_pickers.h"
 #include "app/foundation/app_settings.h"
+#include "app/look/focus_order.h"
 #include "app/look/form_controls.h"
 #include "app/look/key_button.h"
 #include "core/uuid.h"
@@ -308,6 +312,93 @@ TEST_F(AssistantsPageTest, Pictures) {
     EXPECT_EQ(closed.use->text(), QStringLiteral("Use"));
     EXPECT_FALSE(closed.editor->isVisible());
     testing::expectDestructiveDelete(projects, 0, shown, appearance, "Delete Project");
+  }
+}
+
+
+// The Tab stops of the page in the order Tab reaches them.
+std::vector<QWidget*> tabStops(QWidget& page) { return FocusOrder::stops(&page); }
+
+int stopIndex(const std::vector<QWidget*>& stops, const QWidget* w) {
+  const auto found = std::find(stops.begin(), stops.end(), w);
+  return found == stops.end() ? -1 : int(found - stops.begin());
+}
+
+// A long list makes every row's header line and no editor but the one that
+// opens; the editor made then is filled and comes right after its header for
+// Tab, before the next row's.
+template <class Page>
+void expectOnlyTheOpenEditorMade(Page& page, std::size_t records, const char* name) {
+  SCOPED_TRACE(name);
+  ASSERT_EQ(page.rows().size(), records);
+  for (const auto& r : page.rows()) {
+    ASSERT_EQ(r.remove, nullptr);
+    ASSERT_TRUE(r.editor->template findChildren<QWidget*>().isEmpty());
+  }
+  const std::size_t k = records / 2;
+  const std::string id = page.rows()[k].id;
+  page.toggle(id);
+  const auto& open = page.rows()[k];
+  ASSERT_NE(open.remove, nullptr);
+  EXPECT_TRUE(open.remove->text().startsWith(QStringLiteral("Delete")));
+  EXPECT_TRUE(open.disclosure->isOpen());
+  const auto* field = open.editor->template findChild<QLineEdit*>();
+  ASSERT_NE(field, nullptr);
+  EXPECT_EQ(field->text(), open.name->text());
+  for (std::size_t i = 0; i < records; ++i)
+    if (i != k) {
+      EXPECT_EQ(page.rows()[i].remove, nullptr) << i;
+    }
+  const std::vector<QWidget*> stops = tabStops(page);
+  const int header = stopIndex(stops, open.header);
+  const int first = stopIndex(stops, field);
+  const int last = stopIndex(stops, open.remove);
+  const int nextHeader = stopIndex(stops, page.rows()[k + 1].header);
+  EXPECT_LT(header, first);
+  EXPECT_LT(first, last);
+  EXPECT_LT(last, nextHeader);
+  EXPECT_LT(stopIndex(stops, page.rows()[k - 1].header), header);
+  // Closed and opened again, it keeps the editor it has.
+  KeyButton* remove = open.remove;
+  page.toggle(id);
+  page.toggle(id);
+  EXPECT_EQ(page.rows()[k].remove, remove);
+}
+
+TEST_F(AssistantsPageTest, LongListsMakeOnlyTheOpenEditor) {
+  constexpr std::size_t kRecords = 300;
+  {
+    std::vector<Assistant> list;
+    for (std::size_t i = 0; i < kRecords; ++i) list.push_back(named("Assistant " + std::to_string(i)));
+    settings_->setAssistants(list);
+    AssistantsSettings page(settings_.get());
+    expectOnlyTheOpenEditorMade(page, kRecords, "assistants");
+  }
+  {
+    std::vector<Project> list;
+    for (std::size_t i = 0; i < kRecords; ++i) {
+      Project p = projects::newProject(i);
+      p.name = "Project " + std::to_string(i);
+      list.push_back(p);
+    }
+    settings_->setProjects(list);
+    ProjectsSettings page(settings_.get());
+    expectOnlyTheOpenEditorMade(page, kRecords, "projects");
+  }
+  {
+    std::vector<Routine> list;
+    for (std::size_t i = 0; i < kRecords; ++i) {
+      Routine r;
+      r.id = uuid::make();
+      r.name = "Routine " + std::to_string(i);
+      list.push_back(r);
+    }
+    settings_->setRoutines(list);
+    RoutinesSettings::Sources sources;
+    sources.settings = settings_.get();
+    sources.run = [](const Routine&) {};
+    RoutinesSettings page(sources);
+    expectOnlyTheOpenEditorMade(page, kRecords, "routines");
   }
 }
 

@@ -4,8 +4,12 @@
 
 #include <QImage>
 #include <QLabel>
+#include <QHBoxLayout>
 #include <QLayout>
+#include <QPushButton>
+#include <QVBoxLayout>
 
+#include "app/look/focus_order.h"
 #include "app/look/handheld_toggle.h"
 #include "app/look/motion.h"
 #include "app/look/small_views.h"
@@ -252,6 +256,63 @@ TEST(HandheldForm, LabeledRowKeepsItsLabelAndContentApart) {
   EXPECT_EQ(value->textFormat(), Qt::PlainText);
   EXPECT_EQ(row.label()->textFormat(), Qt::PlainText);
   EXPECT_EQ(value->geometry().left() - row.label()->geometry().right() - 1, 12 + 12 + 12);
+}
+
+
+// Rows inserted among others (here above the card's own last row, as a
+// page's keys under its list) take their place for Tab, their own widgets in
+// their order, whether the card stands after other stops of its window or is
+// the window itself, and whatever rows without stops lie between.
+TEST(HandheldForm, InsertedRowsTakeTheirPlaceForTab) {
+  const auto keys = [](const QString& name, int count) {
+    auto* row = new QWidget;
+    auto* line = new QHBoxLayout(row);
+    for (int i = 0; i < count; ++i) {
+      auto* key = new QPushButton(name + QString::number(i));
+      key->setFocusPolicy(Qt::StrongFocus);
+      line->addWidget(key);
+    }
+    if (count == 0) line->addWidget(new QLabel(name));
+    return row;
+  };
+  struct Step {
+    int index;  // -1: above the last row
+    const char* name;
+    int keys;
+  };
+  struct Case {
+    const char* name;
+    bool keyBefore;  // a stop of the window before the card
+    std::vector<Step> steps;
+    QStringList expected;
+  };
+  const std::vector<Case> cases = {
+      {"one after another", true, {{-1, "a", 2}, {-1, "b", 1}}, {"first", "a0", "a1", "b0", "z0"}},
+      {"at the top", true, {{-1, "a", 1}, {0, "b", 2}, {0, "c", 1}}, {"first", "c0", "b0", "b1", "a0", "z0"}},
+      {"in the middle", true, {{-1, "a", 1}, {-1, "c", 1}, {1, "b", 2}}, {"first", "a0", "b0", "b1", "c0", "z0"}},
+      {"over a row without stops", true, {{-1, "a", 1}, {-1, "n", 0}, {-1, "c", 1}, {2, "b", 1}},
+       {"first", "a0", "b0", "c0", "z0"}},
+      {"the card alone", false, {{-1, "a", 1}, {0, "b", 1}, {1, "c", 2}}, {"b0", "c0", "c1", "a0", "z0"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QWidget window;
+    auto* column = new QVBoxLayout(&window);
+    if (c.keyBefore) column->addWidget(new QPushButton(QStringLiteral("first")));
+    auto* card = new HandheldSectionCard;
+    column->addWidget(card);
+    card->addRow(keys(QStringLiteral("z"), 1));
+    for (const Step& step : c.steps)
+      card->insertRow(step.index < 0 ? card->rowCount() - 1 : step.index, keys(QString::fromUtf8(step.name), step.keys));
+    QStringList order;
+    for (QWidget* stop : FocusOrder::stops(&window))
+      if (auto* key = qobject_cast<QPushButton*>(stop)) order << key->text();
+    // Tab goes round: read from the first stop expected.
+    const qsizetype start = order.indexOf(c.expected.front());
+    ASSERT_GE(start, 0);
+    order = order.mid(start) + order.mid(0, start);
+    EXPECT_EQ(order, c.expected);
+  }
 }
 
 }  // namespace

@@ -92,13 +92,17 @@ void AssistantsSettings::followList(const std::vector<Assistant>& list) {
 AssistantRow AssistantsSettings::makeRow(const Assistant& assistant) {
   AssistantRow r;
   r.id = assistant.id;
-  const std::string id = assistant.id;
   r.faceHolder = new QWidget;
   r.faceHolder->setFixedSize(28, 28);
   new QHBoxLayout(r.faceHolder);
   r.faceHolder->layout()->setContentsMargins(0, 0, 0, 0);
   r.caption = makeHeader(r, r.faceHolder, makeChevron(r), /*monospacedCaption=*/true);
   frameRow(r, r.header);
+  return r;
+}
+
+void AssistantsSettings::makeEditor(AssistantRow& r, const Assistant& assistant) {
+  const std::string id = r.id;
   QVBoxLayout* editor = r.fields;
 
   r.nameField = new TextField;
@@ -172,7 +176,6 @@ AssistantRow AssistantsSettings::makeRow(const Assistant& assistant) {
   editor->addWidget(hbox({formLabel(QStringLiteral("Web search")), nullptr, r.webSearch}, 12));
 
   editor->addWidget(hbox({nullptr, deleteKey(r, QStringLiteral("Delete Assistant"))}));
-  return r;
 }
 
 void AssistantsSettings::fill(AssistantRow& r, const Assistant& a) {

@@ -65,6 +65,7 @@ class AssistantsSettings : public AssistantListPage {
   const std::vector<Assistant>& records() const override;
   void store(std::vector<Assistant> list) override;
   AssistantRow makeRow(const Assistant& assistant) override;
+  void makeEditor(AssistantRow& row, const Assistant& assistant) override;
   void fill(AssistantRow& row, const Assistant& assistant) override;
   void followList(const std::vector<Assistant>& list) override;
 

@@ -95,6 +95,11 @@ ProjectRow ProjectsSettings::makeRow(const Project& project) {
   chevron->setAccessibleName(QStringLiteral("Details"));
   connect(chevron, &QAbstractButton::clicked, this, [this, id] { toggle(id); });
   frameRow(r, hbox({r.header, r.use, chevron}, 10));
+  return r;
+}
+
+void ProjectsSettings::makeEditor(ProjectRow& r, const Project&) {
+  const std::string id = r.id;
   QVBoxLayout* editor = r.fields;
 
   r.nameField = new TextField;
@@ -137,7 +142,6 @@ ProjectRow ProjectsSettings::makeRow(const Project& project) {
   editor->addWidget(hbox({formLabel(QStringLiteral("Assistant")), nullptr, r.assistant}, 12));
 
   editor->addWidget(hbox({nullptr, deleteKey(r, QStringLiteral("Delete Project"))}));
-  return r;
 }
 
 void ProjectsSettings::fill(ProjectRow& r, const Project& p) {

@@ -68,6 +68,7 @@ class ProjectsSettings : public ProjectListPage {
   const std::vector<Project>& records() const override;
   void store(std::vector<Project> list) override;
   ProjectRow makeRow(const Project& project) override;
+  void makeEditor(ProjectRow& row, const Project& project) override;
   void fill(ProjectRow& row, const Project& project) override;
   // Deleting the project in use leaves it first.
   void removeRecord(const std::string& id) override;

@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include "app/look/focus_order.h"
 #include "app/look/form_controls.h"
 #include "app/look/key_button.h"
 
@@ -67,9 +68,18 @@ KeyButton* RecordListPage::deleteKey(RecordRow& r, const QString& title) {
 }
 
 void RecordListPage::placeRow(RecordRow& r, int index) {
-  // The disclosure takes the editor once its fields are in.
+  // The disclosure takes the editor's frame; its fields come when it first opens.
   r.disclosure = new RowDisclosure(r.editor);
   section_->insertRow((empty_ ? 1 : 0) + index, r.row);
+}
+
+void RecordListPage::makeEditorIfOpening(RecordRow& r, const std::function<void()>& make) {
+  if (r.editorMade || expanded_ != r.id) return;
+  r.editorMade = true;
+  make();
+  // The fields joined the window after every row; Tab reaches them right
+  // after their header line.
+  FocusOrder::chain(FocusOrder::stops(r.row));
 }
 
 bool RecordListPage::followExpanded(RecordRow& r) {

@@ -8,9 +8,10 @@
 //
 // RecordListPageOf<Record, Row> keeps the rows for a list of `Record` (any
 // type with a string `id`): a page says where its list lives (records(),
-// store()), makes a row (makeRow(), from the frame pieces below) and fills it
-// (fill()); the rows are made again only when the records' ids change, so a
-// field being typed in keeps its focus. GUI thread.
+// store()), makes a row (makeRow(), from the frame pieces below), its
+// editor the first time it opens (makeEditor()), and fills it (fill()); the
+// rows are made again only when the records' ids change, so a field being
+// typed in keeps its focus. GUI thread.
 #pragma once
 
 #include <QLabel>
@@ -42,6 +43,7 @@ struct RecordRow {
   QVBoxLayout* fields = nullptr;   // the editor's column of fields
   RowDisclosure* disclosure = nullptr;
   KeyButton* remove = nullptr;     // the editor's destructive "Delete …"
+  bool editorMade = false;         // the fields are made the first time it opens
 };
 
 class RecordListPage : public HandheldForm {
@@ -81,6 +83,9 @@ class RecordListPage : public HandheldForm {
   void placeRow(RecordRow& r, int index);
   // Opens or closes a row's editor by `expanded()`; true when it is open.
   bool followExpanded(RecordRow& r);
+  // Makes the row's editor by `make` when it is to open and has none yet:
+  // a long list makes only the header lines it shows.
+  void makeEditorIfOpening(RecordRow& r, const std::function<void()>& make);
 
   virtual void refresh() = 0;
   // Removes the record with the id from the list.
@@ -101,8 +106,12 @@ class RecordListPageOf : public RecordListPage {
 
   virtual const std::vector<Record>& records() const = 0;
   virtual void store(std::vector<Record> list) = 0;
-  // A row for the record, made with the frame pieces above.
+  // A row for the record, made with the frame pieces above: its header
+  // line and the editor's frame.
   virtual Row makeRow(const Record& record) = 0;
+  // The editor's fields (in `fields`) and its delete key, made the first
+  // time the row opens.
+  virtual void makeEditor(Row& row, const Record& record) = 0;
   // Shows the record in its row (the header always; the editor's fields
   // while it is open).
   virtual void fill(Row& row, const Record& record) = 0;
@@ -138,7 +147,10 @@ class RecordListPageOf : public RecordListPage {
         placeRow(rows_.back(), int(i));
       }
     }
-    for (std::size_t i = 0; i < list.size(); ++i) fill(rows_[i], list[i]);
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      makeEditorIfOpening(rows_[i], [&] { makeEditor(rows_[i], list[i]); });
+      fill(rows_[i], list[i]);
+    }
     followList(list);
   }
 

@@ -215,6 +215,11 @@ RoutineRow RoutinesSettings::makeRow(const Routine& routine) {
     });
   });
   frameRow(r, hbox({r.header, r.enabled}, 10));
+  return r;
+}
+
+void RoutinesSettings::makeEditor(RoutineRow& r, const Routine&) {
+  const std::string id = r.id;
   QVBoxLayout* editor = r.fields;
 
   r.nameField = new TextField;
@@ -282,7 +287,6 @@ RoutineRow RoutinesSettings::makeRow(const Routine& routine) {
     }
   });
   editor->addWidget(hbox({r.runNow, nullptr, deleteKey(r, QStringLiteral("Delete Routine"))}));
-  return r;
 }
 
 void RoutinesSettings::fill(RoutineRow& r, const Routine& routine) {

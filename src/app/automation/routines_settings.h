@@ -115,6 +115,7 @@ class RoutinesSettings : public RoutineListPage {
   const std::vector<Routine>& records() const override;
   void store(std::vector<Routine> list) override;
   RoutineRow makeRow(const Routine& routine) override;
+  void makeEditor(RoutineRow& row, const Routine& routine) override;
   void fill(RoutineRow& row, const Routine& routine) override;
 
   AppSettings& settings_;

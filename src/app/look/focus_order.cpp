@@ -1,7 +1,7 @@
 #include "app/look/focus_order.h"
 
 #include <QWidget>
-#include <algorithm>
+#include <unordered_set>
 
 namespace velmo::FocusOrder {
 
@@ -27,8 +27,9 @@ std::vector<QWidget*> stops(QWidget* root) {
 
 void chain(const std::vector<QWidget*>& widgets) {
   std::vector<QWidget*> order;
+  std::unordered_set<const QWidget*> inOrder;
   for (QWidget* w : widgets) {
-    if (tabStop(w) && std::find(order.begin(), order.end(), w) == order.end()) order.push_back(w);
+    if (tabStop(w) && inOrder.insert(w).second) order.push_back(w);
   }
   if (order.size() < 2) return;
   // The first of them in the chain now, and the stop before it: the
@@ -38,7 +39,7 @@ void chain(const std::vector<QWidget*>& widgets) {
   QWidget* lastStop = nullptr;
   QWidget* w = window->nextInFocusChain();
   while (w != nullptr && w != window) {
-    if (std::find(order.begin(), order.end(), w) != order.end()) {
+    if (inOrder.count(w) != 0) {
       before = lastStop;
       break;
     }

@@ -9,6 +9,7 @@
 #include <QVariantAnimation>
 #include <algorithm>
 #include <cmath>
+#include <unordered_map>
 
 #include "app/look/focus_order.h"
 #include "app/look/fonts.h"
@@ -72,30 +73,79 @@ void HandheldSectionCard::insertRow(int index, QWidget* row) {
   layout_->insertWidget(index, holder);
   rows_.insert(rows_.begin() + index, Row{row, holder});
   row->installEventFilter(this);
-  updateRules();
-  // Made after the rows below it, a row inserted above them would come
-  // after them for Tab.
-  if (index + 1 < rowCount()) {
-    const std::vector<QWidget*> stops = FocusOrder::stops(this);
-    std::vector<QWidget*> order;
-    for (const Row& r : rows_) {
-      for (QWidget* stop : stops)
-        if (stop == r.row || r.row->isAncestorOf(stop)) order.push_back(stop);
-    }
-    FocusOrder::chain(order);
+  updateRulesFrom(std::size_t(index));
+  placeStops(std::size_t(index));
+}
+
+void HandheldSectionCard::placeStops(std::size_t index) {
+  if (index + 1 >= rows_.size()) return;
+  // A row joins its window's Tab chain at the end, its holder first, in one
+  // run. Inserted above other rows, the whole run moves to just before the
+  // next row's holder: moving its stops alone would leave its other widgets
+  // behind, and Qt looks back over such widgets at each move, so a long
+  // list would cost every row a walk over the rows made before it.
+  QWidget* holder = rows_[index].holder;
+  std::vector<QWidget*> run;
+  for (QWidget* w = holder; w == holder || holder->isAncestorOf(w); w = w->nextInFocusChain()) {
+    run.push_back(w);
+    if (w->nextInFocusChain() == holder) break;
   }
+  if (run.size() != std::size_t(holder->findChildren<QWidget*>().size()) + 1) {
+    // Not in one run (a row that was in this window before): sorted anew.
+    restack();
+    return;
+  }
+  // setTabOrder() moves only widgets that take focus: the others are lent a
+  // click focus meanwhile.
+  std::vector<QWidget*> lent;
+  const auto movable = [&lent](QWidget* w) {
+    if (w->focusPolicy() != Qt::NoFocus) return true;
+    if (w->focusProxy() != nullptr) return false;
+    w->setFocusPolicy(Qt::ClickFocus);
+    lent.push_back(w);
+    return true;
+  };
+  QWidget* previous = rows_[index + 1].holder->previousInFocusChain();
+  if (previous != nullptr && movable(previous)) {
+    for (QWidget* w : run) {
+      if (!movable(w)) continue;
+      QWidget::setTabOrder(previous, w);
+      previous = w;
+    }
+  }
+  for (QWidget* w : lent) w->setFocusPolicy(Qt::NoFocus);
+}
+
+void HandheldSectionCard::restack() {
+  std::unordered_map<const QWidget*, std::size_t> rowOfHolder;
+  for (std::size_t i = 0; i < rows_.size(); ++i) rowOfHolder.emplace(rows_[i].holder, i);
+  std::vector<std::vector<QWidget*>> stops(rows_.size());
+  for (QWidget* stop : FocusOrder::stops(this)) {
+    for (const QWidget* w = stop; w && w != this; w = w->parentWidget()) {
+      const auto found = rowOfHolder.find(w);
+      if (found == rowOfHolder.end()) continue;
+      stops[found->second].push_back(stop);
+      break;
+    }
+  }
+  std::vector<QWidget*> order;
+  for (std::size_t i = 0; i < rows_.size(); ++i) {
+    order.insert(order.end(), stops[i].begin(), stops[i].end());
+  }
+  FocusOrder::chain(order);
 }
 
 void HandheldSectionCard::removeRow(QWidget* row) {
   for (auto it = rows_.begin(); it != rows_.end(); ++it) {
     if (it->row != row) continue;
     QWidget* holder = it->holder;
+    const std::size_t index = std::size_t(it - rows_.begin());
     rows_.erase(it);
     row->removeEventFilter(this);
     layout_->removeWidget(holder);
     holder->hide();
     holder->deleteLater();
-    updateRules();
+    updateRulesFrom(index);
     return;
   }
 }
@@ -109,7 +159,7 @@ void HandheldSectionCard::clearRows() {
     r.holder->hide();
     r.holder->deleteLater();
   }
-  updateRules();
+  updateRulesFrom(0);
 }
 
 HandheldSectionCard::Row* HandheldSectionCard::find(QWidget* row) {
@@ -181,11 +231,15 @@ QWidget* HandheldSectionCard::row(int index) const {
   return index >= 0 && index < rowCount() ? rows_[std::size_t(index)].row : nullptr;
 }
 
+bool HandheldSectionCard::anyRowShown() const {
+  return std::any_of(rows_.begin(), rows_.end(), [](const Row& r) { return !r.row->isHidden(); });
+}
+
 bool HandheldSectionCard::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::ShowToParent || event->type() == QEvent::HideToParent) {
-    for (const Row& r : rows_) {
-      if (r.row == watched) {
-        updateRules();
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+      if (rows_[i].row == watched) {
+        updateRulesFrom(i);
         break;
       }
     }
@@ -193,9 +247,15 @@ bool HandheldSectionCard::eventFilter(QObject* watched, QEvent* event) {
   return QWidget::eventFilter(watched, event);
 }
 
-void HandheldSectionCard::updateRules() {
+void HandheldSectionCard::updateRulesFrom(std::size_t index) {
+  // A row's rule depends only on whether a shown row comes before it: rows
+  // above `index` keep theirs, and past it only the first shown row can
+  // change, so a long card is not walked for each row.
   bool seenVisible = false;
-  for (const Row& r : rows_) {
+  for (std::size_t j = std::min(index, rows_.size()); j-- > 0 && !seenVisible;)
+    seenVisible = !rows_[j].row->isHidden();
+  for (std::size_t i = index; i < rows_.size(); ++i) {
+    const Row& r = rows_[i];
     const bool visible = !r.row->isHidden();
     r.holder->setHidden(!visible);
     auto* outer = static_cast<QVBoxLayout*>(r.holder->layout());
@@ -207,6 +267,7 @@ void HandheldSectionCard::updateRules() {
       outer->removeWidget(rule);
       delete rule;
     }
+    if (visible && i > index) break;
     seenVisible = seenVisible || visible;
   }
   emit rowsChanged();
@@ -265,7 +326,7 @@ QLabel* HandheldFormSection::footer() const { return footer_->isHidden() ? nullp
 
 void HandheldFormSection::refresh() {
   header_->setHidden(header_->text().isEmpty());
-  card_->setHidden(card_->visibleRowCount() == 0);
+  card_->setHidden(!card_->anyRowShown());
   footer_->setHidden(footer_->text().isEmpty());
 }
 

@@ -67,6 +67,8 @@ class HandheldSectionCard : public QWidget {
   int rowCount() const { return int(rows_.size()); }
   // Rows that are not hidden.
   int visibleRowCount() const;
+  // Whether any row is not hidden (without counting them all).
+  bool anyRowShown() const;
   QWidget* row(int index) const;
   // The card body, without its shadow.
   QRectF bodyRect() const;
@@ -92,8 +94,13 @@ class HandheldSectionCard : public QWidget {
   // Ends a motion: the row shown or hidden for good, at its own height.
   static void settle(const Row& r);
   // Shows each holder with its row, and a rule above every visible row but
-  // the first visible one.
-  void updateRules();
+  // the first visible one, for the rows whose rule may have changed when
+  // the row at `index` came, went, or was shown or hidden.
+  void updateRulesFrom(std::size_t index);
+  // Puts the stops of the row at `index` between the rows around it for Tab.
+  void placeStops(std::size_t index);
+  // Puts every row's stops in the rows' order for Tab.
+  void restack();
 
   QVBoxLayout* layout_;
   std::vector<Row> rows_;
