@@ -100,15 +100,17 @@ def is_static(head):
     return False
 
 
-def top_level_parts(text):
-    """text split at the commas outside brackets of any kind."""
+def top_level_parts(text, angles=True):
+    """text split at the commas outside brackets (and, with `angles`,
+    outside template arguments)."""
+    opening, closing = ("(<[{", ")>]}") if angles else ("([{", ")]}")
     parts = []
     depth = 0
     start = 0
     for index, c in enumerate(text):
-        if c in "(<[{":
+        if c in opening:
             depth += 1
-        elif c in ")>]}" and depth:
+        elif c in closing and depth:
             depth -= 1
         elif c == "," and depth == 0:
             parts.append(text[start:index])
@@ -159,8 +161,9 @@ def declared_names(head, defines):
         parts = top_level_parts(head)
         names = []
         for index, part in enumerate(parts):
-            words = IDENTIFIER.findall(without_groups(before_declarator_end(part), "<", ">"))
-            if words[1 if index == 0 else 0:]:
+            words = [word for word in IDENTIFIER.findall(without_groups(before_declarator_end(part), "<", ">"))
+                     if word not in KEYWORDS | {"typedef", "enum", "union"}]
+            if words:
                 names.append((words[-1], head))
         return names
     if head.startswith(("using ", "namespace ")) or "operator" in IDENTIFIER.findall(head):
@@ -177,8 +180,8 @@ def declared_names(head, defines):
             if not named or len(words) < 2:
                 return []
             names.append((named[-1], None))
-        elif words:
-            names.append((words[0], None))
+        elif [name for name in words if name not in KEYWORDS]:
+            names.append(([name for name in words if name not in KEYWORDS][0], None))
     return names
 
 
@@ -193,7 +196,8 @@ def enumerators(code, opening):
     else:
         return []
     found = []
-    for part in top_level_parts(body):
+    # "a = 1 << 2": no template arguments in an enumerator's value.
+    for part in top_level_parts(body, angles=False):
         name = re.match(r"\s*([A-Za-z_]\w*)", part)
         if name:
             found.append((name.group(1), opening + 1 + body.find(part) + name.start(1)))
