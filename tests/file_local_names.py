@@ -9,11 +9,12 @@ a helper function of one name then make a silent overload, or one file's call
 reaches the other's function; a macro left defined changes the files after
 it. Which files share a unit depends on the folder's files, so
 
-  - a file-local name (a function, a variable, a type) is given once in
-    the whole folder, and no header of the project declares it in the same
-    namespace: no new file, and no include a neighbour adds, can bring a
-    clash together (a silent overload, or an error in a file its author
-    never touched);
+  - a file-local name (a function, a variable, a type, an alias, an
+    unscoped enumerator) is given once in the whole folder, and no header of
+    the project declares it in the same namespace: no new file, and no
+    include a neighbour adds, can bring a clash together (a silent overload,
+    or an error in a file its author never touched); only aliases of one
+    name for one type may meet;
   - a macro a source file defines is undefined again in that file.
 
 Test files keep their names in `namespace VELMO_UNITY_ID`, a namespace of its
@@ -99,42 +100,108 @@ def is_static(head):
     return False
 
 
-def declared_name(head, defines):
-    """The name a namespace-scope declaration introduces (a function, a
-    variable, or a type it defines: `defines` when a body follows), or None.
-    Aliases are left out: two of one name in one unit are either the same
-    (allowed) or an error the compiler reports."""
-    head = " ".join(head.split())
-    head = re.sub(r"\[\[.*?\]\]", " ", head).strip()
-    if not head or SKIPPED_HEAD.match(head) or MACRO_CALL.match(head):
-        return None
-    head = without_template_heads(head)
-    if head is None:
-        return None
-    tag = re.match(r"^(?:struct|class|union|enum(?:\s+(?:class|struct))?)\s+(?:alignas\s*\([^)]*\)\s*)?"
-                   r"([A-Za-z_]\w*)\s*(?:final\b|:|$)", head)
-    if tag:
-        return tag.group(1) if defines else None
-    if head.startswith(("using ", "namespace ", "typedef ")) or "operator" in IDENTIFIER.findall(head):
-        return None
-    # A variable or a function: the name before the first "(", "=", "{" or
-    # "[" outside template arguments, after decltype(...) groups.
-    head = re.sub(r"\bdecltype\s*\((?:[^()]|\([^()]*\))*\)", " ", head)
+def top_level_parts(text, angles=True):
+    """text split at the commas outside brackets (and, with `angles`,
+    outside template arguments)."""
+    opening, closing = ("(<[{", ")>]}") if angles else ("([{", ")]}")
+    parts = []
     depth = 0
-    for index, c in enumerate(head):
+    start = 0
+    for index, c in enumerate(text):
+        if c in opening:
+            depth += 1
+        elif c in closing and depth:
+            depth -= 1
+        elif c == "," and depth == 0:
+            parts.append(text[start:index])
+            start = index + 1
+    parts.append(text[start:])
+    return parts
+
+
+def before_declarator_end(text):
+    """text up to its first "(", "=", "{", "[" or ";" outside template
+    arguments, after decltype(...) groups."""
+    text = re.sub(r"\bdecltype\s*\((?:[^()]|\([^()]*\))*\)", " ", text)
+    depth = 0
+    for index, c in enumerate(text):
         if c == "<":
             depth += 1
         elif c == ">" and depth:
             depth -= 1
         elif depth == 0 and c in "(={[;":
-            head = head[:index]
+            return text[:index]
+    return text
+
+
+def declared_names(head, defines):
+    """The names a namespace-scope declaration introduces, each with what an
+    alias of it stands for (None for a function, a variable or a type it
+    defines: `defines` when a body follows). Two aliases of one name for the
+    same type may meet in one unit; any other two clash."""
+    head = " ".join(head.split())
+    head = re.sub(r"\[\[.*?\]\]", " ", head).strip()
+    if not head or SKIPPED_HEAD.match(head) or MACRO_CALL.match(head):
+        return []
+    head = without_template_heads(head)
+    if head is None:
+        return []
+    tag = re.match(r"^(?:struct|class|union|enum(?:\s+(?:class|struct))?)\s+(?:alignas\s*\([^)]*\)\s*)?"
+                   r"([A-Za-z_]\w*)\s*(?:final\b|:|$)", head)
+    if tag:
+        return [(tag.group(1), None)] if defines else []
+    alias = re.match(r"^using\s+([A-Za-z_]\w*)\s*=\s*(.+)$", head)
+    if alias:
+        return [(alias.group(1), "= " + alias.group(2).strip())]
+    if head.startswith("typedef "):
+        # "typedef int (*Handler)(int);" names what it wraps in parentheses.
+        wrapped = re.search(r"\(\s*[*&]\s*([A-Za-z_]\w*)\s*\)", head)
+        if wrapped:
+            return [(wrapped.group(1), head)]
+        parts = top_level_parts(head)
+        names = []
+        for index, part in enumerate(parts):
+            words = [word for word in IDENTIFIER.findall(without_groups(before_declarator_end(part), "<", ">"))
+                     if word not in KEYWORDS | {"typedef", "enum", "union"}]
+            if words:
+                names.append((words[-1], head))
+        return names
+    if head.startswith(("using ", "namespace ")) or "operator" in IDENTIFIER.findall(head):
+        return []
+    # A variable or a function: the name before the first "(", "=", "{" or
+    # "[" of each declarator ("static int a, *b = 0;" declares a and b).
+    names = []
+    for index, part in enumerate(top_level_parts(head)):
+        # Template arguments name no declaration: "f<Provider>" declares f.
+        part = without_groups(before_declarator_end(part), "<", ">")
+        words = IDENTIFIER.findall(part)
+        if index == 0:
+            named = [name for name in words if name not in KEYWORDS]
+            if not named or len(words) < 2:
+                return []
+            names.append((named[-1], None))
+        elif [name for name in words if name not in KEYWORDS]:
+            names.append(([name for name in words if name not in KEYWORDS][0], None))
+    return names
+
+
+def enumerators(code, opening):
+    """The enumerators of the enumeration whose body opens at `opening`."""
+    depth = 0
+    for inner in BRACES.finditer(code, opening):
+        depth += 1 if inner.group() == "{" else -1
+        if depth == 0:
+            body = code[opening + 1:inner.start()]
             break
-    # Template arguments name no declaration: "f<Provider>" declares f.
-    head = without_groups(head, "<", ">")
-    names = [name for name in IDENTIFIER.findall(head) if name not in KEYWORDS]
-    if not names or len(IDENTIFIER.findall(head)) < 2:
-        return None
-    return names[-1]
+    else:
+        return []
+    found = []
+    # "a = 1 << 2": no template arguments in an enumerator's value.
+    for part in top_level_parts(body, angles=False):
+        name = re.match(r"\s*([A-Za-z_]\w*)", part)
+        if name:
+            found.append((name.group(1), opening + 1 + body.find(part) + name.start(1)))
+    return found
 
 
 def namespace_scope_names(text, headers=False):
@@ -157,11 +224,15 @@ def namespace_scope_names(text, headers=False):
         file_local = is_static(normalised) or any(s[0] == "anon" for s in scopes)
         if not file_local and not headers:
             return
-        name = declared_name(normalised, defines or headers)
-        if name and not name.startswith("VELMO_"):
-            start = position + len(head) - len(head.lstrip())
-            namespace = "::".join(s[1] for s in scopes if s[0] == "named")
-            found.append((namespace, name, code.count("\n", 0, start) + 1, file_local))
+        namespace = "::".join(s[1] for s in scopes if s[0] == "named")
+        start = position + len(head) - len(head.lstrip())
+        for name, alias in declared_names(normalised, defines or headers):
+            if not name.startswith("VELMO_"):
+                found.append((namespace, name, code.count("\n", 0, start) + 1, file_local, alias))
+        # An unscoped enumeration's enumerators are names of the namespace.
+        if defines and re.match(r"^enum\b(?!\s+(?:class|struct)\b)", normalised):
+            for name, at in enumerators(code, position + len(head)):
+                found.append((namespace, name, code.count("\n", 0, at) + 1, file_local, None))
 
     skip_to = 0
     for token in PUNCTUATION.finditer(code):
@@ -237,8 +308,8 @@ def main():
             if "node_modules" in path.parts or "data" in path.relative_to(root).parts:
                 continue
             text = path.read_text(encoding="utf-8", errors="replace")
-            for namespace, name, line, _ in namespace_scope_names(text, headers=True):
-                header_names.setdefault((namespace, name), f"{path.relative_to(root)}:{line}")
+            for namespace, name, line, _, alias in namespace_scope_names(text, headers=True):
+                header_names.setdefault((namespace, name), (f"{path.relative_to(root)}:{line}", alias))
     problems = []
     checked = 0
     for folder in folders:
@@ -247,19 +318,20 @@ def main():
             checked += 1
             text = path.read_text(encoding="utf-8", errors="replace")
             shown = path.relative_to(root) if path.is_relative_to(root) else path
-            for namespace, name, line, _ in namespace_scope_names(text):
+            for namespace, name, line, _, alias in namespace_scope_names(text):
                 if not names[name] or names[name][-1][0] != shown:
-                    names[name].append((shown, line))
-                declared = header_names.get((namespace, name))
-                if declared:
+                    names[name].append((shown, line, alias))
+                declared, its_alias = header_names.get((namespace, name), (None, None))
+                if declared and not (alias and alias == its_alias):
                     problems.append(f"{name}: file-local in {shown}:{line}, and {namespace}::{name} is declared in "
                                     f"{declared}: a file beside it that includes that header makes the two clash")
             for name, line in leaked_macros(text):
                 problems.append(f"{name}: a macro defined at {shown}:{line} and not undefined after: it would "
                                 f"change the files after it in its unit")
         for name, places in sorted(names.items()):
-            if len(places) > 1:
-                problems.append(f"{name}: file-local in " + " and ".join(f"{p}:{l}" for p, l in places))
+            aliases = {alias for _, _, alias in places}
+            if len(places) > 1 and not (len(aliases) == 1 and None not in aliases):
+                problems.append(f"{name}: file-local in " + " and ".join(f"{p}:{l}" for p, l, _ in places))
     for problem in problems:
         print(problem)
     if problems:

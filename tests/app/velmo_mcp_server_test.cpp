@@ -29,6 +29,7 @@
 #include "core/text.h"
 #include "core/uuid.h"
 #include "document_fixtures.h"
+#include "installed.h"
 #include "node_peers.h"
 #include "process_probe.h"
 #include "qt/test_home.h"
@@ -953,7 +954,7 @@ TEST(Process, WithoutTheServerArgumentTheDesktopAppRuns) {
 // --- The official SDK as the client ----------------------------------------------------
 
 TEST(SDKClient, SeesTheServerAsSpecified) {
-  if (const std::string missing = test::missingPeers(); !missing.empty()) GTEST_SKIP() << missing;
+  VELMO_NEEDS(test::missingPeers());
   Fixture fixture;
   const std::string newest = fixture.meeting("Quarterly review", "2026-01-31T09:15:00Z",
                                              {{true, "Shall we ship the harbour roadmap?"}, {false, "Yes, in March."}},

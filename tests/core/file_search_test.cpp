@@ -17,6 +17,7 @@
 #include "core/paths.h"
 #include "core/process.h"
 #include "core/uuid.h"
+#include "installed.h"
 
 namespace velmo {
 namespace VELMO_UNITY_ID {
@@ -208,7 +209,7 @@ TEST(RecollSearch, QueryAndArguments) {
 }
 
 TEST(RecollSearch, AgainstARealIndex) {
-  if (::access("/usr/bin/recollindex", X_OK) != 0) GTEST_SKIP() << "recoll is not installed";
+  VELMO_NEEDS(test::notInstalled("/usr/bin/recollindex", "recollcmd"));
   const std::string root = (fs::temp_directory_path() / ("velmo-recoll-" + uuid::make())).string();
   const std::string docs = root + "/docs", conf = root + "/conf";
   fs::create_directories(docs + "/sub");

@@ -18,6 +18,7 @@
 #include "core/cancellation.h"
 #include "core/http_transport.h"
 #include "core/process.h"
+#include "installed.h"
 #include "node_peers.h"
 #include "process_probe.h"
 #include "replay_server.h"
@@ -363,7 +364,7 @@ namespace VELMO_UNITY_ID {
 // A request that starts on https never follows a redirect to http: its
 // headers (an API key) and body would cross the network in the clear.
 TEST(SessionTLS, RedirectsNeverStepDownFromHTTPSToHTTP) {
-  if (!test::missingPeers().empty()) GTEST_SKIP() << test::missingPeers();
+  VELMO_NEEDS(test::missingPeers());
   const std::string folder = std::filesystem::temp_directory_path() / ("velmo-tls-" + std::to_string(::getpid()));
   std::filesystem::create_directories(folder);
   process::Options openssl;

@@ -19,6 +19,7 @@
 #include "core/process.h"
 #include "core/text.h"
 #include "core/uuid.h"
+#include "installed.h"
 
 namespace velmo {
 namespace VELMO_UNITY_ID {
@@ -26,11 +27,16 @@ namespace VELMO_UNITY_ID {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-// Why the sandbox cannot be tested on this machine, or "" when it can.
+// What the sandbox's tests need installed.
+std::string sandboxNotInstalled() {
+  if (!RunPythonTool::sandboxPath()) return test::notInstalled("bwrap", "bubblewrap");
+  return test::notInstalled("/usr/bin/python3", "python3");
+}
+
+// Why the installed sandbox cannot be tested on this machine, or "" when it
+// can.
 std::string sandboxUnavailable() {
   const auto bwrap = RunPythonTool::sandboxPath();
-  if (!bwrap) return "bubblewrap (bwrap) is not installed";
-  if (access("/usr/bin/python3", X_OK) != 0) return "/usr/bin/python3 is not installed";
   process::RunLimits limits;
   limits.timeout = process::Seconds(10);
   const auto result = process::run(
@@ -53,6 +59,7 @@ ToolResult runCode(const std::string& code) {
 class Sandbox : public ::testing::Test {
  protected:
   void SetUp() override {
+    VELMO_NEEDS(sandboxNotInstalled());
     const std::string reason = sandboxUnavailable();
     if (!reason.empty()) GTEST_SKIP() << reason;
   }

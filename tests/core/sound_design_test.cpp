@@ -11,6 +11,7 @@
 #include <string>
 
 #include "core/regex.h"
+#include "installed.h"
 
 using namespace velmo;
 
@@ -157,7 +158,7 @@ std::string run(const std::string& command) {
 
 // The written file checked by an independent reader.
 TEST(SoundDesign, WrittenWAVReadsBackWithSox) {
-  if (run("command -v sox").empty()) GTEST_SKIP() << "sox is not installed";
+  VELMO_NEEDS(test::notInstalled("sox", "sox"));
   const auto dir = std::filesystem::temp_directory_path() / ("velmo-sound-" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
   for (const Recipe& r : {kRecipes[0], kRecipes[8]}) {

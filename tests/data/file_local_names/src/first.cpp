@@ -1,6 +1,8 @@
 // Two files of one folder: their helpers of one name would overload each
-// other in one unit (static in any of its spellings), their types of one
-// name clash, and this file leaves a macro defined.
+// other in one unit (static in any of its spellings), their types, aliases
+// of two types, enumerators and variables of one name clash (a second
+// declarator's too), and this file leaves a macro defined. Aliases of one
+// type may meet.
 #define LEFT_DEFINED 1
 
 namespace velmo {
@@ -13,7 +15,15 @@ struct Shape {
   int valueOf() const { return 0; }  // a member: no file-local name
 };
 
+using Handle = int;
+typedef unsigned Count;
+using Clock = long;
+enum Mode { idle, working = 2 };
+enum class Side { left, right };  // scoped: no names of the namespace
+
 }  // namespace
+
+static int kLeft, kRight;
 
 static int valueOf(int value) { return helper(value); }
 

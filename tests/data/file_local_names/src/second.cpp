@@ -14,9 +14,18 @@ struct Shape {
 // Clashes with velmo::Label where a file before it included widgets.h.
 class Label {};
 
+using Handle = void*;
+typedef long Count;
+using Clock = long;
+bool idle = false;
+enum class Edge { left };  // scoped, as in first.cpp
+
+
 }  // namespace
 
 static long valueOf(long value) { return helper(value) + kLimit; }
+
+static long kTop = 0, kLeft = 1;
 
 static constexpr long kStep = 2;
 static long stepped(long value) { return value + kStep; }
