@@ -1298,7 +1298,8 @@ TEST(CalendarBridge, ACancelledOccurrenceIsCancelledForEveryReader) {
 
 // Another app changed the third week of a weekly series on its own (15
 // March, 9:30 in New York, 13:30 UTC; now at 11:00) and named the occurrence
-// it replaces in UTC, in the series' zone, in a third zone or floating; or
+// it replaces in UTC, in the series' zone, in a third zone, in a zone
+// nobody defined or floating; or
 // the series went to Chicago (the same hours) after the occurrence was named
 // in New York. The changed week is listed once, and cancelled it is gone for
 // every reader: the series excludes the occurrence's own start.
@@ -1312,6 +1313,8 @@ TEST(CalendarBridge, AChangedOccurrenceIsCancelledWhicheverZoneNamesIt) {
       {"named-in-new-york", "America/New_York", "RECURRENCE-ID;TZID=America/New_York:20270315T093000"},
       {"named-in-tokyo", "America/New_York", "RECURRENCE-ID;TZID=Asia/Tokyo:20270315T223000"},
       {"named-floating", "America/New_York", "RECURRENCE-ID:20270315T093000"},
+      // A zone the calendar has no definition of: EDS matches its wall time.
+      {"named-in-an-unknown-zone", "America/New_York", "RECURRENCE-ID;TZID=Nowhere/Atlantis:20270315T093000"},
       {"series-now-in-chicago", "America/Chicago", "RECURRENCE-ID;TZID=America/New_York:20270315T093000"},
   };
   const Strings weeks = {"20270301T143000Z", "20270308T143000Z", "20270315T133000Z",

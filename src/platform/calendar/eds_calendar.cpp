@@ -846,7 +846,9 @@ class EdsCalendarStore final : public CalendarStore {
     const TimeForm form = formOf(calendar, prop, value.get());
     const TimeForm seriesForm = formOf(calendar, series, I_CAL_DTSTART_PROPERTY);
     if (form.date || seriesForm.date || (form.utc == seriesForm.utc && form.tzid == seriesForm.tzid)) return own;
-    const bool floating = !form.utc && form.tzid.empty();
+    // A zone the calendar doesn't know tells no instant: EDS matches its
+    // wall time to the series' as it does a floating one's.
+    const bool floating = !form.utc && (form.tzid.empty() || !form.knownZone);
     const time_t at = i_cal_time_as_timet_with_zone(value.get(), floating ? seriesForm.zone : form.zone);
     const Ref<ICalTime> named(i_cal_time_new_from_timet_with_zone(at, FALSE, seriesForm.zone));
     i_cal_time_set_timezone(named.get(), seriesForm.utc ? seriesForm.zone : nullptr);
@@ -1042,6 +1044,7 @@ class EdsCalendarStore final : public CalendarStore {
     bool utc = false;
     std::string tzid;
     ICalTimezone* zone = nullptr;
+    bool knownZone = true;  // false: a TZID the calendar has no zone for
   };
 
   TimeForm formOf(Calendar& calendar, ICalProperty* prop, ICalTime* value) {
@@ -1053,8 +1056,9 @@ class EdsCalendarStore final : public CalendarStore {
       if (const gchar* name = i_cal_parameter_get_tzid(tzid); name != nullptr && !form.date && !form.utc) {
         form.tzid = name;
         ICalTimezone* found = nullptr;
-        if (e_cal_client_get_timezone_sync(calendar.client.get(), name, &found, nullptr, nullptr) && found != nullptr)
-          form.zone = found;
+        form.knownZone =
+            e_cal_client_get_timezone_sync(calendar.client.get(), name, &found, nullptr, nullptr) && found != nullptr;
+        if (form.knownZone) form.zone = found;
       }
       g_object_unref(tzid);
     }
