@@ -37,6 +37,9 @@ struct CalendarRepeat {
   enum class Unit { second, minute, hour, day, week, month, year, dates };
   Unit unit = Unit::week;
   int interval = 1;  // every `interval` units
+  // The days of the week it falls on within each unit, 1 Sunday … 7
+  // Saturday, as the rule names them (none: the start's).
+  std::vector<int> weekdays;
   // The rule ends after so many occurrences, or with the last one that
   // starts by `until`.
   std::optional<int> count;

@@ -1413,6 +1413,9 @@ TEST(CalendarBridge, ARemovedSeriesIsSaidToBeOneThatRepeats) {
       {"gone-weekly", {"RRULE:FREQ=WEEKLY;COUNT=52"}, "every week, 52 times"},
       {"gone-fortnightly", {"RRULE:FREQ=WEEKLY;INTERVAL=2;UNTIL=20270329T133000Z"}, "every 2 weeks until Mar 29, 2027"},
       {"gone-monthly", {"RRULE:FREQ=MONTHLY"}, "every month"},
+      {"gone-on-weekdays", {"RRULE:FREQ=WEEKLY;BYDAY=MO,WE,FR;COUNT=12"},
+       "every week on Monday, Wednesday and Friday, 12 times"},
+      {"gone-last-friday", {"RRULE:FREQ=MONTHLY;BYDAY=-1FR"}, "every month"},
       {"gone-daily-once", {"RRULE:FREQ=DAILY;COUNT=1"}, "every day, once"},
       {"gone-on-dates", {"RDATE;TZID=America/New_York:20270310T093000,20270317T093000"}, "on dates of its own"},
   };

@@ -24,7 +24,7 @@ std::string quoted(const std::string& s) { return "“" + s + "”"; }
 constexpr std::size_t maxListed = 60;
 
 // How often a whole series repeats: "every week", "every 2 days, 10 times",
-// "every month until Dec 31, 2027".
+// "every week on Monday and Thursday until Dec 31, 2027".
 std::string repeatText(const CalendarRepeat& repeat) {
   using Unit = CalendarRepeat::Unit;
   if (repeat.unit == Unit::dates) return "on dates of its own";
@@ -36,6 +36,12 @@ std::string repeatText(const CalendarRepeat& repeat) {
   for (const auto& [u, name] : units)
     if (u == repeat.unit) unit = name;
   std::string out = repeat.interval > 1 ? "every " + std::to_string(repeat.interval) + " " + unit + "s" : "every " + unit;
+  static const char* const days[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
+  std::vector<std::string> on;
+  for (const int day : repeat.weekdays)
+    if (day >= 1 && day <= 7) on.emplace_back(days[day - 1]);
+  for (std::size_t i = 0; i < on.size(); ++i)
+    out += (i == 0 ? " on " : i + 1 == on.size() ? " and " : ", ") + on[i];
   if (repeat.count) out += *repeat.count == 1 ? ", once" : ", " + std::to_string(*repeat.count) + " times";
   if (repeat.until) out += " until " + action_dates::date(*repeat.until);
   return out;

@@ -760,6 +760,16 @@ class EdsCalendarStore final : public CalendarStore {
       default: return out;
     }
     out.interval = std::max(1, static_cast<int>(i_cal_recurrence_get_interval(rule.get())));
+    // Plain weekdays only: "the last Friday" of a month is not every Friday.
+    for (guint i = 0; i < I_CAL_BY_DAY_SIZE; ++i) {
+      const gshort day = i_cal_recurrence_get_by_day(rule.get(), i);
+      if (day == I_CAL_RECURRENCE_ARRAY_MAX) break;
+      if (i_cal_recurrence_day_position(day) != 0) {
+        out.weekdays.clear();
+        break;
+      }
+      out.weekdays.push_back(static_cast<int>(i_cal_recurrence_day_day_of_week(day)));
+    }
     if (const int count = i_cal_recurrence_get_count(rule.get()); count > 0) out.count = count;
     if (const Ref<ICalTime> until(i_cal_recurrence_get_until(rule.get()));
         until && !i_cal_time_is_null_time(until.get())) {
