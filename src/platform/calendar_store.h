@@ -31,6 +31,22 @@ struct CalendarAttendee {
   friend bool operator==(const CalendarAttendee&, const CalendarAttendee&) = default;
 };
 
+// How a whole series repeats, as its rule says.
+struct CalendarRepeat {
+  // `dates`: no rule, only the dates the series lists.
+  enum class Unit { second, minute, hour, day, week, month, year, dates };
+  Unit unit = Unit::week;
+  int interval = 1;  // every `interval` units
+  // The days of the week it falls on within each unit, 1 Sunday … 7
+  // Saturday, as the rule names them (none: the start's).
+  std::vector<int> weekdays;
+  // The rule ends after so many occurrences, or with the last one that
+  // starts by `until`.
+  std::optional<int> count;
+  std::optional<dates::TimePoint> until;
+  friend bool operator==(const CalendarRepeat&, const CalendarRepeat&) = default;
+};
+
 // One occurrence of an event.
 struct CalendarEvent {
   // Names this occurrence: calendar, UID and RECURRENCE-ID (empty for an
@@ -48,6 +64,8 @@ struct CalendarEvent {
   // The event's calendar cannot be changed.
   bool readOnly = false;
   std::vector<CalendarAttendee> attendees;
+  // Set when the id names a whole series rather than one occurrence.
+  std::optional<CalendarRepeat> repeats;
   friend bool operator==(const CalendarEvent&, const CalendarEvent&) = default;
 };
 

@@ -362,7 +362,8 @@ ECalClient* otherApp() {
 
 // Writes the VEVENTs of an iCalendar text as another app does: the zones
 // their times name first (as VTIMEZONEs under those very names), then each
-// event.
+// event; one with a RECURRENCE-ID changes that occurrence of the series
+// written before it.
 void addAsAnotherApp(const std::string& ics) {
   ECalClient* client = otherApp();
   ASSERT_NE(client, nullptr);
@@ -370,7 +371,7 @@ void addAsAnotherApp(const std::string& ics) {
   ASSERT_NE(calendar, nullptr) << ics;
   for (ICalComponent* event = i_cal_component_get_first_component(calendar, I_CAL_VEVENT_COMPONENT);
        event != nullptr; event = i_cal_component_get_next_component(calendar, I_CAL_VEVENT_COMPONENT)) {
-    for (const auto kind : {I_CAL_DTSTART_PROPERTY, I_CAL_DTEND_PROPERTY})
+    for (const auto kind : {I_CAL_DTSTART_PROPERTY, I_CAL_DTEND_PROPERTY, I_CAL_RECURRENCEID_PROPERTY})
       if (ICalProperty* prop = i_cal_component_get_first_property(event, kind)) {
         if (ICalParameter* tzid = i_cal_property_get_first_parameter(prop, I_CAL_TZID_PARAMETER)) {
           const std::string name = i_cal_parameter_get_tzid(tzid);
@@ -395,8 +396,13 @@ void addAsAnotherApp(const std::string& ics) {
       }
     GError* error = nullptr;
     gchar* uid = nullptr;
-    EXPECT_TRUE(e_cal_client_create_object_sync(client, event, E_CAL_OPERATION_FLAG_NONE, &uid, nullptr, &error))
-        << (error ? error->message : "");
+    if (e_cal_util_component_has_property(event, I_CAL_RECURRENCEID_PROPERTY))
+      EXPECT_TRUE(e_cal_client_modify_object_sync(client, event, E_CAL_OBJ_MOD_THIS, E_CAL_OPERATION_FLAG_NONE,
+                                                  nullptr, &error))
+          << (error ? error->message : "");
+    else
+      EXPECT_TRUE(e_cal_client_create_object_sync(client, event, E_CAL_OPERATION_FLAG_NONE, &uid, nullptr, &error))
+          << (error ? error->message : "");
     g_clear_error(&error);
     g_free(uid);
     g_object_unref(event);
@@ -1288,6 +1294,157 @@ TEST(CalendarBridge, ACancelledOccurrenceIsCancelledForEveryReader) {
       EXPECT_EQ(expandedBy("recurring", zone, s.uid, year2027, year2028), left)
           << "recurring-ical-events in " << zone;
   }
+}
+
+// Another app changed the third week of a weekly series on its own (15
+// March, 9:30 in New York, 13:30 UTC; now at 11:00) and named the occurrence
+// it replaces in UTC, in the series' zone, in a third zone, in a zone
+// nobody defined or floating; or
+// the series went to Chicago (the same hours) after the occurrence was named
+// in New York. The changed week is listed once, and cancelled it is gone for
+// every reader: the series excludes the occurrence's own start.
+TEST(CalendarBridge, AChangedOccurrenceIsCancelledWhicheverZoneNamesIt) {
+  grant(true);
+  struct Case {
+    std::string uid, seriesZone, recurrenceId;
+  };
+  const std::vector<Case> cases = {
+      {"named-in-utc", "America/New_York", "RECURRENCE-ID:20270315T133000Z"},
+      {"named-in-new-york", "America/New_York", "RECURRENCE-ID;TZID=America/New_York:20270315T093000"},
+      {"named-in-tokyo", "America/New_York", "RECURRENCE-ID;TZID=Asia/Tokyo:20270315T223000"},
+      {"named-floating", "America/New_York", "RECURRENCE-ID:20270315T093000"},
+      // A zone the calendar has no definition of: EDS matches its wall time.
+      {"named-in-an-unknown-zone", "America/New_York", "RECURRENCE-ID;TZID=Nowhere/Atlantis:20270315T093000"},
+      {"series-now-in-chicago", "America/Chicago", "RECURRENCE-ID;TZID=America/New_York:20270315T093000"},
+  };
+  const Strings weeks = {"20270301T143000Z", "20270308T143000Z", "20270315T133000Z",
+                         "20270322T133000Z", "20270329T133000Z", "20270405T133000Z"};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.uid);
+    const bool chicago = c.seriesZone == "America/Chicago";
+    const std::string zone = "TZID=" + c.seriesZone + ":";
+    addAsAnotherApp(calendarOf({{"UID:" + c.uid, "DTSTART;" + zone + (chicago ? "20270301T083000" : "20270301T093000"),
+                                 "DTEND;" + zone + (chicago ? "20270301T090000" : "20270301T100000"),
+                                 "RRULE:FREQ=WEEKLY;COUNT=6", "SUMMARY:Sync"},
+                                {"UID:" + c.uid, c.recurrenceId, "DTSTART;TZID=America/New_York:20270315T110000",
+                                 "DTEND;TZID=America/New_York:20270315T113000", "SUMMARY:Sync moved"}}));
+    ASSERT_EQ(keptLines(c.uid, "RECURRENCE-ID"), Strings{c.recurrenceId});
+    const auto listed = occurrences(c.uid, local(2027, 3, 1), local(2027, 4, 6));
+    Strings titles;
+    for (const auto& e : listed) titles.push_back(e.title);
+    ASSERT_EQ(titles, (Strings{"Sync", "Sync", "Sync moved", "Sync", "Sync", "Sync"}));
+    EXPECT_EQ(utcText(static_cast<time_t>(dates::unixSeconds(listed[2].start))), "20270315T150000Z");
+
+    EXPECT_EQ(run("delete_calendar_event", JSON::object({{"id", listed[2].id}, {"event", "Sync moved"}})),
+              "Removed “Sync moved”.");
+    Strings left = weeks;
+    left.erase(left.begin() + 2);
+    EXPECT_EQ(keptLines(c.uid, "EXDATE"), Strings{"EXDATE:20270315T133000Z"});
+    EXPECT_EQ(keptLines(c.uid, "RECURRENCE-ID"), Strings{});
+    Strings starts;
+    for (const auto& e : occurrences(c.uid, local(2027, 3, 1), local(2027, 4, 6)))
+      starts.push_back(utcText(static_cast<time_t>(dates::unixSeconds(e.start))));
+    EXPECT_EQ(starts, left) << "Velmo";
+    EXPECT_EQ(startsOf(expandedByEds(c.uid, year2027, year2028)), left) << "EDS";
+    for (const char* machine : {"UTC", "Asia/Tokyo"})
+      EXPECT_EQ(expandedBy("dateutil", machine, c.uid, year2027, year2028), left) << "dateutil in " << machine;
+    for (const char* machine : {"Europe/Berlin", "UTC"})
+      EXPECT_EQ(expandedBy("recurring", machine, c.uid, year2027, year2028), left)
+          << "recurring-ical-events in " << machine;
+  }
+}
+
+// Another app's weekly series in Room 1 with three weeks changed on their
+// own: 8 March moved to the Tuesday with the series' texts, 15 March renamed
+// "Demo", 22 March in Room 9 with notes of its own. Renamed, sent to Room 2
+// and given new notes as a whole, the series takes along each text a
+// changed week had kept from it, and leaves each text a week has of its own.
+TEST(CalendarBridge, AWholeSeriesChangedTakesAlongTheTextsItsChangedOccurrencesKept) {
+  grant(true);
+  const std::string uid = "texts-follow";
+  Strings series = weeklyInNewYork(uid);
+  series.insert(series.end(), {"LOCATION:Room 1", "DESCRIPTION:Agenda"});
+  const auto week = [&](const std::string& day, const std::string& startDay, const std::string& title,
+                        const std::string& room, const std::string& notes) {
+    return Strings{"UID:" + uid, "RECURRENCE-ID;TZID=America/New_York:202703" + day + "T093000",
+                   "DTSTART;TZID=America/New_York:202703" + startDay + "T093000",
+                   "DTEND;TZID=America/New_York:202703" + startDay + "T100000", "SUMMARY:" + title,
+                   "LOCATION:" + room, "DESCRIPTION:" + notes};
+  };
+  addAsAnotherApp(calendarOf({series, week("08", "09", "Sync", "Room 1", "Agenda"),
+                              week("15", "15", "Demo", "Room 1", "Agenda"),
+                              week("22", "22", "Sync", "Room 9", "Bring the slides")}));
+  EXPECT_EQ(run("edit_calendar_event", JSON::object({{"id", "system-calendar/" + uid + "/"},
+                                                     {"event", "Sync"},
+                                                     {"title", "Team sync"},
+                                                     {"location", "Room 2"},
+                                                     {"notes", "New agenda"}})),
+            "“Team sync” is now Mar 1, 2027, 3:30 PM–4:00 PM.");
+  Strings listed;
+  for (const auto& e : occurrences(uid, local(2027, 3, 1), local(2027, 4, 6)))
+    listed.push_back(e.title + " @ " + e.location + ": " + e.notes);
+  EXPECT_EQ(listed, (Strings{"Team sync @ Room 2: New agenda", "Team sync @ Room 2: New agenda",
+                             "Demo @ Room 2: New agenda", "Team sync @ Room 9: Bring the slides",
+                             "Team sync @ Room 2: New agenda", "Team sync @ Room 2: New agenda"}));
+  EXPECT_EQ(expandedByEds(uid, year2027, year2028),
+            (Strings{"20270301T143000Z–20270301T150000Z Team sync", "20270309T143000Z–20270309T150000Z Team sync",
+                     "20270315T133000Z–20270315T140000Z Demo", "20270322T133000Z–20270322T140000Z Team sync",
+                     "20270329T133000Z–20270329T140000Z Team sync", "20270405T133000Z–20270405T140000Z Team sync"}));
+  Strings locations = keptLines(uid, "LOCATION");
+  std::sort(locations.begin(), locations.end());
+  EXPECT_EQ(locations, (Strings{"LOCATION:Room 2", "LOCATION:Room 2", "LOCATION:Room 2", "LOCATION:Room 9"}));
+  // Nothing doubled or lost for a reader outside EDS.
+  EXPECT_EQ(expandedBy("recurring", "UTC", uid, year2027, year2028),
+            (Strings{"20270301T143000Z", "20270309T143000Z", "20270315T133000Z", "20270322T133000Z",
+                     "20270329T133000Z", "20270405T133000Z"}));
+}
+
+// A whole series removed by its own id goes with every occurrence, and the
+// approval and the answer say so, and how often it repeated; one occurrence
+// of it still reads as one event.
+TEST(CalendarBridge, ARemovedSeriesIsSaidToBeOneThatRepeats) {
+  grant(true);
+  struct Case {
+    std::string uid;
+    Strings rules;
+    std::string repeats;
+  };
+  const std::vector<Case> cases = {
+      {"gone-weekly", {"RRULE:FREQ=WEEKLY;COUNT=52"}, "every week, 52 times"},
+      {"gone-fortnightly", {"RRULE:FREQ=WEEKLY;INTERVAL=2;UNTIL=20270329T133000Z"}, "every 2 weeks until Mar 29, 2027"},
+      {"gone-monthly", {"RRULE:FREQ=MONTHLY"}, "every month"},
+      {"gone-on-weekdays", {"RRULE:FREQ=WEEKLY;BYDAY=MO,WE,FR;COUNT=12"},
+       "every week on Monday, Wednesday and Friday, 12 times"},
+      {"gone-last-friday", {"RRULE:FREQ=MONTHLY;BYDAY=-1FR"}, "every month"},
+      {"gone-daily-once", {"RRULE:FREQ=DAILY;COUNT=1"}, "every day, once"},
+      {"gone-on-dates", {"RDATE;TZID=America/New_York:20270310T093000,20270317T093000"}, "on dates of its own"},
+  };
+  std::vector<Strings> events;
+  for (const auto& c : cases) {
+    Strings lines = {"UID:" + c.uid, "SUMMARY:Sync", "DTSTART;TZID=America/New_York:20270301T093000",
+                     "DTEND;TZID=America/New_York:20270301T100000"};
+    lines.insert(lines.end(), c.rules.begin(), c.rules.end());
+    events.push_back(lines);
+  }
+  addAsAnotherApp(calendarOf(events));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.uid);
+    const std::string id = "system-calendar/" + c.uid + "/";
+    EXPECT_EQ(calendar_tools::approvalDetail("delete_calendar_event", JSON::object({{"id", id}})),
+              "“Sync”, a repeating series (" + c.repeats + ") from Mar 1, 2027, 3:30 PM");
+    EXPECT_EQ(run("delete_calendar_event", JSON::object({{"id", id}, {"event", "Sync"}})),
+              "Removed the repeating series “Sync” (" + c.repeats + ") with all its occurrences.");
+    EXPECT_EQ(keptByEds(c.uid), "");
+    EXPECT_EQ(occurrences(c.uid, local(2027, 1, 1), local(2028, 1, 1)), std::vector<CalendarEvent>{});
+  }
+  // One occurrence of a series is one event.
+  addAsAnotherApp(calendarOf({weeklyInNewYork("one-of-many")}));
+  const auto weeks = occurrences("one-of-many", local(2027, 3, 1), local(2027, 4, 6));
+  ASSERT_EQ(weeks.size(), 6u);
+  EXPECT_EQ(calendar_tools::approvalDetail("delete_calendar_event", JSON::object({{"id", weeks[1].id}})),
+            "“Sync”, Mar 8, 2027, 3:30 PM");
+  EXPECT_EQ(run("delete_calendar_event", JSON::object({{"id", weeks[1].id}, {"event", "Sync"}})), "Removed “Sync”.");
+  EXPECT_EQ(occurrences("one-of-many", local(2027, 3, 1), local(2027, 4, 6)).size(), 5u);
 }
 
 TEST(CalendarBridge, NotesInHtmlAndAlarmsAtATimeFollowAnEdit) {

@@ -23,6 +23,30 @@ std::string quoted(const std::string& s) { return "“" + s + "”"; }
 // The most events one list gives, whatever the range.
 constexpr std::size_t maxListed = 60;
 
+// How often a whole series repeats: "every week", "every 2 days, 10 times",
+// "every week on Monday and Thursday until Dec 31, 2027".
+std::string repeatText(const CalendarRepeat& repeat) {
+  using Unit = CalendarRepeat::Unit;
+  if (repeat.unit == Unit::dates) return "on dates of its own";
+  static const std::pair<Unit, const char*> units[] = {{Unit::second, "second"}, {Unit::minute, "minute"},
+                                                      {Unit::hour, "hour"},     {Unit::day, "day"},
+                                                      {Unit::week, "week"},     {Unit::month, "month"},
+                                                      {Unit::year, "year"}};
+  std::string unit;
+  for (const auto& [u, name] : units)
+    if (u == repeat.unit) unit = name;
+  std::string out = repeat.interval > 1 ? "every " + std::to_string(repeat.interval) + " " + unit + "s" : "every " + unit;
+  static const char* const days[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
+  std::vector<std::string> on;
+  for (const int day : repeat.weekdays)
+    if (day >= 1 && day <= 7) on.emplace_back(days[day - 1]);
+  for (std::size_t i = 0; i < on.size(); ++i)
+    out += (i == 0 ? " on " : i + 1 == on.size() ? " and " : ", ") + on[i];
+  if (repeat.count) out += *repeat.count == 1 ? ", once" : ", " + std::to_string(*repeat.count) + " times";
+  if (repeat.until) out += " until " + action_dates::date(*repeat.until);
+  return out;
+}
+
 // A call that only reads runs without the user's approval, so it needs their
 // earlier grant.
 void checkCalendarAccess() {
@@ -171,6 +195,11 @@ ToolResult remove(const JSON& arguments) {
   const CalendarEvent event = lookUp(arguments);
   const std::string name = event.title.empty() ? std::string("the event") : event.title;
   CalendarBridge::store()->remove(event.id);
+  // A series' own id takes every occurrence with it: said, not passed off
+  // as one event.
+  if (event.repeats)
+    return ToolResult::ok("Removed the repeating series " + quoted(name) + " (" + repeatText(*event.repeats) +
+                          ") with all its occurrences.");
   return ToolResult::ok("Removed " + quoted(name) + ".");
 }
 
@@ -247,8 +276,10 @@ std::optional<std::string> approvalDetail(const std::string& toolName, const JSO
   try {
     const auto event = CalendarBridge::store()->event(*id);
     if (!event) return std::nullopt;
-    return quoted(event->title) + ", " +
-           (event->allDay ? action_dates::date(event->start) : action_dates::dateTime(event->start));
+    const std::string when = event->allDay ? action_dates::date(event->start) : action_dates::dateTime(event->start);
+    if (event->repeats)
+      return quoted(event->title) + ", a repeating series (" + repeatText(*event->repeats) + ") from " + when;
+    return quoted(event->title) + ", " + when;
   } catch (const CalendarStoreError&) {
     return std::nullopt;
   }

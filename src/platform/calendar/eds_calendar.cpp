@@ -229,6 +229,11 @@ class EdsCalendarStore final : public CalendarStore {
                                 I_CAL_EXRULE_PROPERTY})
           e_cal_util_component_remove_property_by_kind(ic, kind, TRUE);
       }
+      // The texts the series had, which its changed occurrences that kept
+      // them take along.
+      const std::string oldTitle = propertyText(ic, I_CAL_SUMMARY_PROPERTY);
+      const std::string oldLocation = propertyText(ic, I_CAL_LOCATION_PROPERTY);
+      const std::string oldNotes = propertyText(ic, I_CAL_DESCRIPTION_PROPERTY);
       // Only a text that changes is written again: one kept as it was keeps
       // its parameters (a LOCATION's ALTREP link, a LANGUAGE).
       if (change.title && propertyText(ic, I_CAL_SUMMARY_PROPERTY) != *change.title)
@@ -250,6 +255,7 @@ class EdsCalendarStore final : public CalendarStore {
                                                           E_CAL_OPERATION_FLAG_NONE, nullptr, &error);
       ICalTimezone* seriesZone = series && moved ? formOf(*calendar, ic, I_CAL_DTSTART_PROPERTY).zone : nullptr;
       if (!ok) fail("Couldn't change the event", error);
+      if (series) retitleOverrides(*calendar, parsed->uid, change, {oldTitle, oldLocation, oldNotes});
       if (seriesZone != nullptr) moveOverrides(*calendar, parsed->uid, *moved, seriesZone);
       ICalComponent* saved = fetch(*calendar, *parsed);
       if (saved == nullptr) throw CalendarStoreError("The event was changed but can't be read back.");
@@ -276,16 +282,23 @@ class EdsCalendarStore final : public CalendarStore {
         removeObject(nullptr, E_CAL_OBJ_MOD_ALL);
       } else {
         Parts parts = partsOf(*calendar, parsed->uid);
-        const bool own = std::any_of(parts.detached.begin(), parts.detached.end(),
-                                     [&](ICalComponent* d) { return recurrenceIdOf(d) == parsed->rid; });
-        if (parts.series == nullptr && !own) throw CalendarStoreError("That event wasn't found.");
-        // The occurrence changed on its own goes by the name EDS keeps it
-        // under; the series then excludes the occurrence by its time in UTC,
-        // which EDS writes as an EXDATE every other reader takes the same way
-        // (a time without its zone is read in whatever zone the reader is in).
-        if (own) removeObject(parsed->rid.c_str(), E_CAL_OBJ_MOD_ONLY_THIS);
+        // The occurrence changed on its own, by the name EDS keeps it under
+        // or by the one the series gives it.
+        ICalComponent* own = nullptr;
+        for (ICalComponent* d : parts.detached)
+          if (recurrenceIdOf(d) == parsed->rid) own = d;
+        for (ICalComponent* d : parts.detached)
+          if (own == nullptr && seriesNameOf(*calendar, parts.series, d) == parsed->rid) own = d;
+        if (parts.series == nullptr && own == nullptr) throw CalendarStoreError("That event wasn't found.");
+        // The changed occurrence goes by the name EDS keeps it under; the
+        // series then excludes the occurrence it replaced by its start in
+        // UTC, which EDS writes as an EXDATE every other reader takes the
+        // same way (a time without its zone is read in whatever zone the
+        // reader is in).
+        const std::string excluded = own != nullptr ? seriesNameOf(*calendar, parts.series, own) : parsed->rid;
+        if (own != nullptr) removeObject(recurrenceIdOf(own).c_str(), E_CAL_OBJ_MOD_ONLY_THIS);
         if (parts.series != nullptr)
-          removeObject(exclusionId(*calendar, parts.series, parsed->rid).c_str(), E_CAL_OBJ_MOD_THIS);
+          removeObject(exclusionId(*calendar, parts.series, excluded).c_str(), E_CAL_OBJ_MOD_THIS);
       }
       scheduleSnapshot();
       return 0;
@@ -705,6 +718,7 @@ class EdsCalendarStore final : public CalendarStore {
       out.end = shifted(out.start, {days, 0}, formOf(calendar, ic, I_CAL_DTSTART_PROPERTY).zone) +
                 std::chrono::seconds(seconds);
     }
+    if (rid.empty() && e_cal_util_component_has_recurrences(ic)) out.repeats = repeatOf(calendar, ic);
     out.free = text::uppercased(propertyText(ic, I_CAL_TRANSP_PROPERTY)) == "TRANSPARENT";
     out.readOnly = e_client_is_readonly(E_CLIENT(calendar.client.get())) != FALSE;
     for (ICalProperty* prop = i_cal_component_get_first_property(ic, I_CAL_ATTENDEE_PROPERTY); prop != nullptr;
@@ -721,6 +735,49 @@ class EdsCalendarStore final : public CalendarStore {
                                calendar.userAddresses.end();
       out.attendees.push_back(std::move(attendee));
       g_object_unref(prop);
+    }
+    return out;
+  }
+
+  // How a series repeats, by its first rule; without one, on its own dates.
+  CalendarRepeat repeatOf(Calendar& calendar, ICalComponent* ic) {
+    CalendarRepeat out;
+    out.unit = CalendarRepeat::Unit::dates;
+    ICalProperty* prop = i_cal_component_get_first_property(ic, I_CAL_RRULE_PROPERTY);
+    if (prop == nullptr) return out;
+    const Ref<ICalProperty> ownedProp(prop);
+    const Ref<ICalRecurrence> rule(i_cal_property_get_rrule(prop));
+    if (!rule) return out;
+    using Unit = CalendarRepeat::Unit;
+    switch (i_cal_recurrence_get_freq(rule.get())) {
+      case I_CAL_SECONDLY_RECURRENCE: out.unit = Unit::second; break;
+      case I_CAL_MINUTELY_RECURRENCE: out.unit = Unit::minute; break;
+      case I_CAL_HOURLY_RECURRENCE: out.unit = Unit::hour; break;
+      case I_CAL_DAILY_RECURRENCE: out.unit = Unit::day; break;
+      case I_CAL_WEEKLY_RECURRENCE: out.unit = Unit::week; break;
+      case I_CAL_MONTHLY_RECURRENCE: out.unit = Unit::month; break;
+      case I_CAL_YEARLY_RECURRENCE: out.unit = Unit::year; break;
+      default: return out;
+    }
+    out.interval = std::max(1, static_cast<int>(i_cal_recurrence_get_interval(rule.get())));
+    // Plain weekdays only: "the last Friday" of a month is not every Friday.
+    for (guint i = 0; i < I_CAL_BY_DAY_SIZE; ++i) {
+      const gshort day = i_cal_recurrence_get_by_day(rule.get(), i);
+      if (day == I_CAL_RECURRENCE_ARRAY_MAX) break;
+      if (i_cal_recurrence_day_position(day) != 0) {
+        out.weekdays.clear();
+        break;
+      }
+      out.weekdays.push_back(static_cast<int>(i_cal_recurrence_day_day_of_week(day)));
+    }
+    if (const int count = i_cal_recurrence_get_count(rule.get()); count > 0) out.count = count;
+    if (const Ref<ICalTime> until(i_cal_recurrence_get_until(rule.get()));
+        until && !i_cal_time_is_null_time(until.get())) {
+      // A date or a floating time as the start is read; UTC as written.
+      ICalTimezone* zone = i_cal_time_is_utc(until.get()) ? i_cal_timezone_get_utc_timezone()
+                           : i_cal_time_is_date(until.get()) ? userZone()
+                                                              : formOf(calendar, ic, I_CAL_DTSTART_PROPERTY).zone;
+      out.until = fromTimeT(i_cal_time_as_timet_with_zone(until.get(), zone));
     }
     return out;
   }
@@ -782,8 +839,38 @@ class EdsCalendarStore final : public CalendarStore {
     return parts;
   }
 
+  // The name the series' own expansion gives the occurrence a changed one
+  // replaces (as recurrenceId() names it). Other apps write a RECURRENCE-ID
+  // in any zone, or the series moves to another zone after it was written:
+  // what counts is the instant it names, in its own zone (a floating one in
+  // the series' zone, as EDS reads it), written in the form of the series'
+  // start.
+  std::string seriesNameOf(Calendar& calendar, ICalComponent* series, ICalComponent* detached) {
+    const std::string own = recurrenceIdOf(detached);
+    ICalProperty* prop = series != nullptr && e_cal_util_component_has_property(series, I_CAL_DTSTART_PROPERTY)
+                             ? i_cal_component_get_first_property(detached, I_CAL_RECURRENCEID_PROPERTY)
+                             : nullptr;
+    if (prop == nullptr) return own;
+    const Ref<ICalProperty> ownedProp(prop);
+    const Ref<ICalTime> value(i_cal_property_get_recurrenceid(prop));
+    const TimeForm form = formOf(calendar, prop, value.get());
+    const TimeForm seriesForm = formOf(calendar, series, I_CAL_DTSTART_PROPERTY);
+    if (form.date || seriesForm.date || (form.utc == seriesForm.utc && form.tzid == seriesForm.tzid)) return own;
+    // A zone the calendar doesn't know tells no instant: EDS matches its
+    // wall time to the series' as it does a floating one's.
+    const bool floating = !form.utc && (form.tzid.empty() || !form.knownZone);
+    const time_t at = i_cal_time_as_timet_with_zone(value.get(), floating ? seriesForm.zone : form.zone);
+    const Ref<ICalTime> named(i_cal_time_new_from_timet_with_zone(at, FALSE, seriesForm.zone));
+    i_cal_time_set_timezone(named.get(), seriesForm.utc ? seriesForm.zone : nullptr);
+    gchar* text = i_cal_time_as_ical_string(named.get());
+    std::string out = text != nullptr ? text : own;
+    g_free(text);
+    return out;
+  }
+
   // The RECURRENCE-ID that removing an occurrence of the series takes: the
-  // occurrence's own, in UTC when the series is in a zone.
+  // occurrence's own as the series names it, in UTC when the series is in a
+  // zone.
   std::string exclusionId(Calendar& calendar, ICalComponent* series, const std::string& rid) {
     ICalTimezone* zone = startZone(calendar, series);
     ICalTime* t = i_cal_time_new_from_string(rid.c_str());
@@ -826,8 +913,10 @@ class EdsCalendarStore final : public CalendarStore {
       for (const auto& uid : uids) {
         const Parts parts = partsOf(calendar, uid);
         ICalComponent* series = parts.series;
+        // Each changed occurrence hides the one of the series it replaces,
+        // however its RECURRENCE-ID is written.
         std::vector<std::pair<std::string, ICalComponent*>> detached;
-        for (ICalComponent* ic : parts.detached) detached.emplace_back(recurrenceIdOf(ic), ic);
+        for (ICalComponent* ic : parts.detached) detached.emplace_back(seriesNameOf(calendar, series, ic), ic);
         if (series != nullptr && e_cal_util_component_has_recurrences(series)) {
           struct Context {
             EdsCalendarStore* self;
@@ -839,9 +928,11 @@ class EdsCalendarStore final : public CalendarStore {
               calendar.client.get(), series, toTimeT(from), std::max(toTimeT(to), toTimeT(from) + 1), nullptr,
               [](ICalComponent* ic, ICalTime* start, ICalTime* end, gpointer data, GCancellable*, GError**) -> gboolean {
                 auto* c = static_cast<Context*>(data);
+                // A changed occurrence is listed on its own below, whether
+                // the series names it or EDS hands it over itself.
                 const std::string rid = c->self->recurrenceId(*c->calendar, ic, start);
                 for (const auto& d : *c->detached)
-                  if (d.first == rid) return TRUE;
+                  if (d.first == rid || recurrenceIdOf(d.second) == rid) return TRUE;
                 c->out->push_back(c->self->describe(*c->calendar, ic, rid, c->self->instanceTime(start),
                                                     c->self->instanceTime(end)));
                 return TRUE;
@@ -851,8 +942,8 @@ class EdsCalendarStore final : public CalendarStore {
           CalendarEvent event = describe(calendar, series, "", std::nullopt, std::nullopt);
           if (overlaps(event)) out.push_back(std::move(event));
         }
-        for (const auto& [rid, ic] : detached) {
-          CalendarEvent event = describe(calendar, ic, rid, std::nullopt, std::nullopt);
+        for (const auto& [name, ic] : detached) {
+          CalendarEvent event = describe(calendar, ic, recurrenceIdOf(ic), std::nullopt, std::nullopt);
           if (overlaps(event)) out.push_back(std::move(event));
         }
       }
@@ -963,6 +1054,7 @@ class EdsCalendarStore final : public CalendarStore {
     bool utc = false;
     std::string tzid;
     ICalTimezone* zone = nullptr;
+    bool knownZone = true;  // false: a TZID the calendar has no zone for
   };
 
   TimeForm formOf(Calendar& calendar, ICalProperty* prop, ICalTime* value) {
@@ -974,8 +1066,9 @@ class EdsCalendarStore final : public CalendarStore {
       if (const gchar* name = i_cal_parameter_get_tzid(tzid); name != nullptr && !form.date && !form.utc) {
         form.tzid = name;
         ICalTimezone* found = nullptr;
-        if (e_cal_client_get_timezone_sync(calendar.client.get(), name, &found, nullptr, nullptr) && found != nullptr)
-          form.zone = found;
+        form.knownZone =
+            e_cal_client_get_timezone_sync(calendar.client.get(), name, &found, nullptr, nullptr) && found != nullptr;
+        if (form.knownZone) form.zone = found;
       }
       g_object_unref(tzid);
     }
@@ -1317,6 +1410,49 @@ class EdsCalendarStore final : public CalendarStore {
                                (stuck == 1 ? std::string("one occurrence changed on its own wasn't")
                                            : std::to_string(stuck) + " occurrences changed on their own weren't") +
                                " moved with it.");
+  }
+
+  // A new title, location or notes of a whole series reach the occurrences
+  // changed on their own that still had the series' old text (one moved to
+  // another day keeps the series' name); one with a text of its own keeps
+  // it. One that can't be written is said, not passed over.
+  struct SeriesTexts {
+    std::string title, location, notes;
+  };
+  void retitleOverrides(Calendar& calendar, const std::string& uid, const EventChange& change,
+                        const SeriesTexts& old) {
+    const Parts parts = partsOf(calendar, uid);
+    int stuck = 0;
+    for (ICalComponent* detached : parts.detached) {
+      const Ref<ICalComponent> ic(i_cal_component_clone(detached));
+      bool changed = false;
+      const auto follow = [&](ICalPropertyKind kind, const std::optional<std::string>& value, const std::string& was) {
+        if (!value || *value == was || propertyText(ic.get(), kind) != was) return false;
+        if (kind == I_CAL_SUMMARY_PROPERTY)
+          i_cal_component_set_summary(ic.get(), value->c_str());
+        else
+          setText(ic.get(), kind, *value);
+        changed = true;
+        return true;
+      };
+      follow(I_CAL_SUMMARY_PROPERTY, change.title, old.title);
+      follow(I_CAL_LOCATION_PROPERTY, change.location, old.location);
+      if (follow(I_CAL_DESCRIPTION_PROPERTY, change.notes, old.notes))
+        while (e_cal_util_component_remove_x_property(ic.get(), "X-ALT-DESC")) {
+        }
+      if (!changed) continue;
+      GError* error = nullptr;
+      if (!e_cal_client_modify_object_sync(calendar.client.get(), ic.get(), E_CAL_OBJ_MOD_THIS,
+                                           E_CAL_OPERATION_FLAG_NONE, nullptr, &error)) {
+        logLine("Calendar: couldn't change an occurrence of " + uid + " with its series: " + take(error));
+        ++stuck;
+      }
+    }
+    if (stuck > 0)
+      throw CalendarStoreError("The series was changed, but " +
+                               (stuck == 1 ? std::string("one occurrence changed on its own wasn't")
+                                           : std::to_string(stuck) + " occurrences changed on their own weren't") +
+                               " changed with it.");
   }
 
   std::string createTask(Calendar& list, const ReminderDraft& reminder) {
