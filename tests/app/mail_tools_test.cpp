@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -727,6 +728,74 @@ TEST(MailFromAHostileServer, ReachesTheModelAsText) {
     EXPECT_TRUE(text::isValidUTF8(read)) << read;
     EXPECT_TRUE(text::isValidUTF8(list)) << list;
     EXPECT_TRUE(list.starts_with("The inbox holds 1 unread message:\n\n[id: 7] From ")) << list;
+    std::size_t at = 0;
+    for (const auto& part : c.shown) {
+      const std::size_t found = read.find(part, at);
+      EXPECT_NE(found, std::string::npos) << "\"" << part << "\" in: " << read;
+      if (found != std::string::npos) at = found + part.size();
+    }
+  }
+}
+
+// A server that describes message 7 with `structure` and answers each
+// section fetch from `sections` ("" for the whole message).
+test::ImapAnswer describedMessage(const std::string& structure, std::map<std::string, std::string> sections) {
+  return [structure, sections](test::ImapPeer& peer, const std::string& tag, const std::string& command) {
+    if (command.starts_with("UID SEARCH")) {
+      peer.send("* SEARCH 7\r\n" + tag + " OK done\r\n");
+    } else if (command == "UID FETCH 7 (UID BODYSTRUCTURE)") {
+      peer.send("* 1 FETCH (UID 7 BODYSTRUCTURE " + structure + ")\r\n" + tag + " OK done\r\n");
+    } else if (command == "UID FETCH 7 (UID RFC822.SIZE)") {
+      peer.send("* 1 FETCH (UID 7 RFC822.SIZE " + std::to_string(sections.at("").size()) + ")\r\n" + tag +
+                " OK done\r\n");
+    } else if (command.starts_with("UID FETCH 7 ")) {
+      const auto open = command.find("BODY.PEEK[") + 10;
+      const std::string& bytes = sections.at(command.substr(open, command.find(']', open) - open));
+      peer.send("* 1 FETCH (UID 7 RFC822.SIZE 10 INTERNALDATE \"13-Dec-2026 05:53:05 +0000\" BODY[]<0> {" +
+                std::to_string(bytes.size()) + "}\r\n" + bytes + ")\r\n" + tag + " OK done\r\n");
+    } else {
+      test::honestImap(peer, tag, command);
+    }
+  };
+}
+
+// What a server says of a message's parts reaches the model as lines of
+// text, however it is written; a description that can't be read, or none,
+// leaves the message read whole.
+TEST(MailFromAHostileServer, DescribesAttachmentsAsText) {
+  const std::string whole = "From: bo@example.org\r\nSubject: Files\r\n\r\nwhole text\r\n";
+  const std::string header = "From: bo@example.org\r\nSubject: Files\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n";
+  const std::string plain = "(\"text\" \"plain\" (\"charset\" \"utf-8\") NIL NIL \"7bit\" 12 1 NIL NIL NIL NIL)";
+  const auto file = [](const std::string& name) {
+    return "(\"application\" \"pdf\" NIL NIL NIL \"base64\" 78 NIL (\"attachment\" (\"filename\" " + name +
+           ")) NIL NIL)";
+  };
+  std::string many = "(" + plain;
+  for (int i = 0; i < 10000; ++i) many += file("\"f" + std::to_string(i) + ".pdf\"");
+  many += " \"mixed\" (\"boundary\" \"b\") NIL NIL NIL)";
+  const std::string named = "{18}\r\nline\r\nbreak \xFF\xFE.pdf";
+  struct Case {
+    const char* name;
+    std::string structure;
+    std::vector<std::string> shown;
+  } cases[] = {
+      {"nested deeper than any message", std::string(100000, '(') + std::string(100000, ')'), {"whole text"}},
+      {"no structure at all", "NIL", {"whole text"}},
+      {"ten thousand files", many,
+       {"body text", "\n- f0.pdf, 57 bytes\n", "\n- f49.pdf, 57 bytes\n- and 9950 more"}},
+      {"a name sent as a literal with a line break and raw bytes", "(" + plain + " " + file(named) + " \"mixed\")",
+       {"body text", "\n- line", "break", ".pdf, 57 bytes"}},
+      {"a name in a charset nobody knows", "(" + plain + " " + file("\"=?x-nothing?Q?caf=E9?=.pdf\"") + " \"mixed\")",
+       {"body text", "\n- "}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::FakeImap server(describedMessage(
+        c.structure, {{"", whole}, {"HEADER", header}, {"1.MIME", "Content-Type: text/plain\r\n\r\n"}, {"1", "body text\r\n"}}));
+    const std::string read = answerFrom<ReadMailTool>(server, JSON::object({{"id", "7"}}));
+    EXPECT_TRUE(text::isValidUTF8(read)) << read;
+    // Every line of the list is one of its own.
+    EXPECT_EQ(read.find("\nbreak"), std::string::npos) << read;
     std::size_t at = 0;
     for (const auto& part : c.shown) {
       const std::size_t found = read.find(part, at);
