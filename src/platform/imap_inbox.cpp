@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "core/process.h"
+#include "core/text.h"
 #include "platform/layer_loader.h"
 #include "platform/mail_layer.h"
 
@@ -444,10 +445,14 @@ std::optional<std::int64_t> ImapInbox::size(std::uint32_t uid) {
   return std::nullopt;
 }
 
-std::optional<ImapInbox::Message> ImapInbox::fetch(std::uint32_t uid, std::size_t maxBytes) {
+std::optional<ImapInbox::Message> ImapInbox::fetch(std::uint32_t uid, std::size_t maxBytes, const std::string& section) {
+  // A section name goes into the command as it is: only digits, dots and
+  // the names fetch() knows.
+  if (section.find_first_not_of("0123456789.HEADERMIT") != std::string::npos)
+    throw MailInboxError("The mail server couldn't read the message.");
   maxBytes = std::min<std::size_t>(maxBytes, std::numeric_limits<std::uint32_t>::max());
-  const std::string request = "UID FETCH " + std::to_string(uid) + " (UID RFC822.SIZE INTERNALDATE BODY.PEEK[]<0." +
-                              std::to_string(maxBytes) + ">)";
+  const std::string request = "UID FETCH " + std::to_string(uid) + " (UID RFC822.SIZE INTERNALDATE BODY.PEEK[" +
+                              section + "]<0." + std::to_string(maxBytes) + ">)";
   // The body asked for, and a little more, in the time a slow line needs for it.
   const Bounds bounds{maxBytes + literalMargin, maxBytes + replyMargin};
   connection_->startExchange(connection_->exchangeLimit,
@@ -462,6 +467,156 @@ std::optional<ImapInbox::Message> ImapInbox::fetch(std::uint32_t uid, std::size_
     }
     if (!r.literals.empty()) m.bytes = std::move(r.literals.front());
     return m;
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+// A parenthesised list of the server's, parsed: strings (quoted, literal or
+// atom) and lists, NIL as an empty nil.
+struct Item {
+  bool list = false;
+  bool nil = false;
+  std::string text;
+  std::vector<Item> items;
+};
+
+// A structure that can't be read; never leaves this file.
+struct Unreadable {};
+// Deeper than any real message nests its parts.
+constexpr int deepestNesting = 64;
+
+class ItemReader {
+ public:
+  ItemReader(std::string_view text, std::vector<std::string>& literals, std::size_t literal)
+      : text_(text), literals_(literals), literal_(literal) {}
+
+  Item read(int depth = 0) {
+    if (depth > deepestNesting) throw Unreadable{};
+    skipSpaces();
+    if (at_ >= text_.size()) throw Unreadable{};
+    Item item;
+    const char c = text_[at_];
+    if (c == '(') {
+      ++at_;
+      item.list = true;
+      while (true) {
+        skipSpaces();
+        if (at_ >= text_.size()) throw Unreadable{};
+        if (text_[at_] == ')') {
+          ++at_;
+          return item;
+        }
+        item.items.push_back(read(depth + 1));
+      }
+    }
+    if (c == '"') {
+      ++at_;
+      while (at_ < text_.size() && text_[at_] != '"') {
+        if (text_[at_] == '\\' && at_ + 1 < text_.size()) ++at_;
+        item.text.push_back(text_[at_++]);
+      }
+      if (at_ >= text_.size()) throw Unreadable{};
+      ++at_;
+      return item;
+    }
+    if (text_.substr(at_, 2) == "{}") {
+      at_ += 2;
+      if (literal_ >= literals_.size()) throw Unreadable{};
+      item.text = std::move(literals_[literal_++]);
+      return item;
+    }
+    const std::size_t end = text_.find_first_of(" ()", at_);
+    item.text = std::string(text_.substr(at_, end == std::string_view::npos ? std::string_view::npos : end - at_));
+    at_ = end == std::string_view::npos ? text_.size() : end;
+    if (item.text.empty()) throw Unreadable{};
+    if (text::lowercased(item.text) == "nil") {
+      item.nil = true;
+      item.text.clear();
+    }
+    return item;
+  }
+
+ private:
+  void skipSpaces() {
+    while (at_ < text_.size() && text_[at_] == ' ') ++at_;
+  }
+
+  std::string_view text_;
+  std::vector<std::string>& literals_;
+  std::size_t literal_;
+  std::size_t at_ = 0;
+};
+
+std::vector<std::pair<std::string, std::string>> parameters(const Item& item) {
+  std::vector<std::pair<std::string, std::string>> out;
+  if (!item.list) return out;
+  for (std::size_t i = 0; i + 1 < item.items.size(); i += 2)
+    out.emplace_back(text::lowercased(item.items[i].text), item.items[i + 1].text);
+  return out;
+}
+
+// The leaves under `body`, numbered as the protocol numbers sections.
+void leaves(const Item& body, const std::string& section, std::vector<ImapInbox::Part>& out) {
+  if (!body.list || body.items.empty()) throw Unreadable{};
+  if (body.items.front().list) {
+    // A multipart: its parts, then its subtype and extensions.
+    int number = 0;
+    for (const Item& part : body.items) {
+      if (!part.list) break;
+      const std::string name = std::to_string(++number);
+      leaves(part, section.empty() ? name : section + "." + name, out);
+    }
+    return;
+  }
+  // type, subtype, parameters, id, description, encoding, size; a text's
+  // line count, or a message's envelope, structure and line count; then the
+  // MD5 and the disposition.
+  const auto& f = body.items;
+  if (f.size() < 7) throw Unreadable{};
+  ImapInbox::Part part;
+  part.section = section.empty() ? "1" : section;
+  part.type = text::lowercased(f[0].text);
+  part.subtype = text::lowercased(f[1].text);
+  part.typeParameters = parameters(f[2]);
+  part.encoding = text::lowercased(f[5].text);
+  part.octets = static_cast<std::int64_t>(numberAt(f[6].text, 0, largestSize).value_or(0));
+  std::size_t extensions = 7;
+  if (part.type == "text") extensions = 8;
+  if (part.type == "message" && (part.subtype == "rfc822" || part.subtype == "global")) extensions = 10;
+  if (f.size() > extensions + 1 && f[extensions + 1].list && !f[extensions + 1].items.empty()) {
+    part.disposition = text::lowercased(f[extensions + 1].items[0].text);
+    if (f[extensions + 1].items.size() > 1) part.dispositionParameters = parameters(f[extensions + 1].items[1]);
+  }
+  out.push_back(std::move(part));
+}
+
+}  // namespace
+
+std::optional<std::vector<ImapInbox::Part>> ImapInbox::structure(std::uint32_t uid) {
+  connection_->startExchange(connection_->exchangeLimit);
+  // A structure of many parts, each with its names, is still far smaller
+  // than the bytes the parts hold.
+  const Bounds bounds{replyMargin, 4 * 1024 * 1024};
+  for (Response& r : connection_->command("UID FETCH " + std::to_string(uid) + " (UID BODYSTRUCTURE)",
+                                          "The mail server couldn't read the message.", bounds)) {
+    if (numberAfter(r.text, "UID ", largestUID) != uid) continue;
+    // A structure the server leaves out or garbles is none: the message is
+    // there all the same, and is read whole.
+    const auto at = r.text.find("BODYSTRUCTURE ");
+    if (at == std::string::npos) return std::vector<Part>{};
+    // Literals before the structure belong to other items.
+    std::size_t literal = 0;
+    for (auto l = r.text.find("{}"); l != std::string::npos && l < at; l = r.text.find("{}", l + 2)) ++literal;
+    ItemReader reader(std::string_view(r.text).substr(at + 14), r.literals, literal);
+    std::vector<Part> out;
+    try {
+      leaves(reader.read(), {}, out);
+    } catch (const Unreadable&) {
+      return std::vector<Part>{};
+    }
+    return out;
   }
   return std::nullopt;
 }

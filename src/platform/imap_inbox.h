@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <stop_token>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace velmo {
@@ -78,8 +79,27 @@ class ImapInbox {
     std::string internalDate;   // as the server wrote it ("13-Dec-2026 05:53:05 +0000")
     std::string bytes;          // the first `maxBytes` bytes of the message
   };
-  // Nothing when no message has that UID.
-  std::optional<Message> fetch(std::uint32_t uid, std::size_t maxBytes);
+  // Nothing when no message has that UID. With `section` ("HEADER", "1.2",
+  // "1.2.MIME") only that section's first `maxBytes` bytes.
+  std::optional<Message> fetch(std::uint32_t uid, std::size_t maxBytes, const std::string& section = {});
+
+  // One leaf of a message's MIME tree as the server describes it, none of
+  // its bytes read. A forwarded message is one leaf.
+  struct Part {
+    std::string section;   // what fetch() names it by: "1", "2.1"
+    std::string type;      // lower case: "text", "image"
+    std::string subtype;   // lower case: "plain", "png"
+    std::string encoding;  // lower case: "base64"
+    std::int64_t octets = 0;  // its size as sent, in its transfer encoding
+    std::string disposition;  // lower case, empty when none is given
+    // Content-Type's and Content-Disposition's parameters as the server
+    // sent them (names in lower case, values still in their MIME encoding).
+    std::vector<std::pair<std::string, std::string>> typeParameters;
+    std::vector<std::pair<std::string, std::string>> dispositionParameters;
+  };
+  // The leaves in order; none when the server gives no structure that can
+  // be read; nothing when no message has that UID.
+  std::optional<std::vector<Part>> structure(std::uint32_t uid);
   // The message's size, nothing when no message has that UID.
   std::optional<std::int64_t> size(std::uint32_t uid);
 

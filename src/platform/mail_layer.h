@@ -18,6 +18,9 @@ class MailLayer {
 
   virtual ~MailLayer() = default;
   virtual MailMessage parse(std::string_view raw) = 0;
+  // The value of parameter `name` in `list` ("; a=b; c*=utf-8''%E2%82%AC"),
+  // its MIME encodings undone, as UTF-8; empty when it is not there.
+  virtual std::string parameter(std::string_view list, std::string_view name) = 0;
   virtual const TlsFunctions& tls() = 0;
 
   // The layer, its library opened on first use. Throws LayerLoader::Missing.

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace velmo {
@@ -21,6 +22,12 @@ struct MailMessage {
   // Reads the raw message (possibly cut short: what arrived is read).
   // Throws MailInboxError when the mail layer's library cannot be opened.
   static MailMessage parse(std::string_view raw);
+
+  // The value of parameter `name` of a header's parameters as a server
+  // lists them (RFC 2231 pieces and encoded words still in place), decoded
+  // to UTF-8; empty when missing. Throws as parse() does.
+  static std::string parameter(const std::vector<std::pair<std::string, std::string>>& parameters,
+                               std::string_view name);
 };
 
 }  // namespace velmo

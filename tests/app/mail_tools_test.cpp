@@ -10,10 +10,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -66,8 +68,9 @@ class Dovecot {
  public:
   // With `tls`, a self-signed certificate for 127.0.0.1 (certificate() is its
   // file), STARTTLS on port() and TLS from the start on tlsPort(); no login
-  // before TLS.
-  explicit Dovecot(bool tls = false) {
+  // before TLS. `moreUnread` join the three unread messages, older than
+  // they are.
+  explicit Dovecot(bool tls = false, const std::vector<std::string>& moreUnread = {}) {
     const bool root = ::geteuid() == 0;
     folder_ = root ? "/var/tmp/velmo-dovecot-" + std::to_string(::getpid()) : testing::testHome() + "/dovecot";
     fs::create_directories(folder_ + "/Maildir/new");
@@ -84,6 +87,8 @@ class Dovecot {
     put("new/1700000003.c.host", fixture("html.eml"), 1700000003);
     put("cur/1700000000.d.host:2,S",
         "From: long@example.org\r\nTo: me@example.org\r\nSubject: Long\r\n\r\n" + std::string(30000, 'z'), 1700000000);
+    for (std::size_t i = 0; i < moreUnread.size(); ++i)
+      put("new/" + std::to_string(1600000000 + i) + ".n.host", moreUnread[i], 1600000000 + std::int64_t(i));
     const std::string uid = root ? "65534" : std::to_string(::getuid());
     const std::string gid = root ? "65534" : std::to_string(::getgid());
     if (root) {
@@ -185,8 +190,10 @@ TEST_F(MailTools, ListsUnreadNewestFirstAndLeavesThemUnread) {
   ASSERT_EQ(before.size(), 3u);
   const ListUnreadMailTool list(source());
   const std::string all = list.run(JSON::emptyObject(), ToolContext{"/"}).text;
-  const auto entries = text::split(all, "\n\n");
-  ASSERT_EQ(entries.size(), 3u) << all;
+  auto entries = text::split(all, "\n\n");
+  ASSERT_EQ(entries.size(), 4u) << all;
+  EXPECT_EQ(entries[0], "The inbox holds 3 unread messages:");
+  entries.erase(entries.begin());
   EXPECT_EQ(entries[0].substr(0, entries[0].find('\n', entries[0].find("Subject:"))),
             "[id: " + std::to_string(before[0]) + "] From news@example.org, " + date(1700000003) +
                 "\nSubject: Re: Weekly");
@@ -194,13 +201,21 @@ TEST_F(MailTools, ListsUnreadNewestFirstAndLeavesThemUnread) {
                             "\nSubject: Café au lait\nCafé at noon ");
   EXPECT_EQ(entries[2], "[id: " + std::to_string(before[2]) + "] From Ann Lee <ann@example.org>, " +
                             date(1700000001) + "\nSubject: Plans\nHi see below");
+  const std::string allThree = "The inbox holds 3 unread messages:";
   struct Case {
     JSON limit;
     std::size_t count;
-  } cases[] = {{0, 1}, {-3, 1}, {JSON::number(7.9), 3}, {100, 3}, {"20", 3}, {2, 2}};
+    std::string first;
+  } cases[] = {{0, 1, "The inbox holds 3 unread messages; the newest is listed:"},
+               {-3, 1, "The inbox holds 3 unread messages; the newest is listed:"},
+               {JSON::number(7.9), 3, allThree},
+               {100, 3, allThree},
+               {"20", 3, allThree},
+               {2, 2, "The inbox holds 3 unread messages; the newest 2 are listed:"}};
   for (const auto& c : cases) {
-    EXPECT_EQ(text::split(list.run(JSON::object({{"limit", c.limit}}), ToolContext{"/"}).text, "\n\n").size(), c.count)
-        << c.limit.encodedString();
+    const auto parts = text::split(list.run(JSON::object({{"limit", c.limit}}), ToolContext{"/"}).text, "\n\n");
+    EXPECT_EQ(parts.size(), c.count + 1) << c.limit.encodedString();
+    EXPECT_EQ(parts.front(), c.first) << c.limit.encodedString();
   }
   const ReadMailTool read(source());
   for (const auto uid : before) read.run(JSON::object({{"id", std::to_string(uid)}}), ToolContext{"/"});
@@ -319,6 +334,236 @@ TEST_F(MailTools, StartTlsIsNeverSkipped) {
   }
 }
 
+// The test account on the plain port `port` of this computer.
+velmo::MailTools::Source source(int port) {
+  return [port] { return std::optional{std::pair{test::plainAccount(port), std::string("secret")}}; };
+}
+
+// An inbox of thousands of unread messages, and a line to it that drops.
+class ManyUnread : public ::testing::Test {
+ protected:
+  static constexpr int total = 3 + 5000;
+  static void SetUpTestSuite() {
+    std::vector<std::string> notes;
+    for (int i = 1; i <= total - 3; ++i)
+      notes.push_back("From: note@example.org\r\nSubject: Note " + std::to_string(i) + "\r\n\r\nnote\r\n");
+    dovecot_ = new Dovecot(false, notes);
+  }
+  static void TearDownTestSuite() {
+    delete dovecot_;
+    dovecot_ = nullptr;
+  }
+  static Dovecot* dovecot_;
+};
+
+Dovecot* ManyUnread::dovecot_ = nullptr;
+
+// A relay to dovecot that breaks the connection as `how` says at the
+// client's `fetch`th message fetch.
+enum class Drop { hangUp, halfAReply, goodbye };
+test::Relay::Tamper dropAt(int fetch, Drop how) {
+  return [fetch, how, fetches = 0](bool fromClient, std::string& bytes, int client, int server) mutable {
+    if (!fromClient || bytes.find(" UID FETCH ") == std::string::npos || ++fetches < fetch) return true;
+    if (how == Drop::goodbye) {
+      ::send(client, "* BYE going away\r\n", 18, MSG_NOSIGNAL);
+    } else if (how == Drop::halfAReply) {
+      ::send(server, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      char reply[40];
+      std::size_t got = 0;
+      while (got < sizeof reply) {
+        const ssize_t n = ::recv(server, reply + got, sizeof reply - got, 0);
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+      }
+      ::send(client, reply, got, MSG_NOSIGNAL);
+    }
+    return false;
+  };
+}
+
+TEST_F(ManyUnread, TheListSaysHowManyTheInboxHolds) {
+  struct Case {
+    JSON arguments;
+    std::size_t listed;
+    std::string first;
+  } cases[] = {
+      {JSON::emptyObject(), 15, "The inbox holds 5003 unread messages; the newest 15 are listed:"},
+      {JSON::object({{"limit", 40}}), 40, "The inbox holds 5003 unread messages; the newest 40 are listed:"},
+      {JSON::object({{"limit", 1}}), 1, "The inbox holds 5003 unread messages; the newest is listed:"},
+  };
+  for (const auto& c : cases) {
+    const ListUnreadMailTool list(source(dovecot_->port()));
+    const auto parts = text::split(list.run(c.arguments, ToolContext{"/"}).text, "\n\n");
+    ASSERT_EQ(parts.size(), c.listed + 1) << c.arguments.encodedString();
+    EXPECT_EQ(parts.front(), c.first);
+    for (std::size_t i = 1; i < parts.size(); ++i) EXPECT_TRUE(parts[i].starts_with("[id: ")) << parts[i];
+  }
+}
+
+// A connection that breaks after three messages were read keeps them, says
+// how many unread the inbox holds and that the list was cut; one that
+// breaks before any was read fails.
+TEST_F(ManyUnread, AListCutByTheServerKeepsWhatWasRead) {
+  const std::string broke = "The connection to the mail server broke.";
+  const std::string cut = " The list was cut here: 12 more unread messages weren't listed. Try again later for the rest.";
+  struct Case {
+    const char* name;
+    int fetch;
+    Drop how;
+    std::string answer;  // the failure, or the note after three messages
+  } cases[] = {
+      {"hung up at the fourth fetch", 4, Drop::hangUp, broke + cut},
+      {"hung up within the fourth reply", 4, Drop::halfAReply, broke + cut},
+      {"said goodbye at the fourth fetch", 4, Drop::goodbye, "The mail server closed the connection." + cut},
+      {"hung up at the first fetch", 1, Drop::hangUp, broke},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::Relay relay(dovecot_->port(), dropAt(c.fetch, c.how));
+    const ListUnreadMailTool list(source(relay.port()));
+    std::string answer;
+    try {
+      answer = list.run(JSON::emptyObject(), ToolContext{"/"}).text;
+    } catch (const ToolFailure& error) {
+      answer = error.what();
+    }
+    if (c.fetch == 1) {
+      EXPECT_EQ(answer, c.answer);
+      continue;
+    }
+    const auto parts = text::split(answer, "\n\n");
+    ASSERT_EQ(parts.size(), 5u) << answer;
+    EXPECT_EQ(parts[0], "The inbox holds 5003 unread messages; the newest 3 are listed:");
+    for (std::size_t i = 1; i <= 3; ++i) EXPECT_TRUE(parts[i].starts_with("[id: ")) << parts[i];
+    EXPECT_EQ(parts[4], c.answer);
+  }
+}
+
+// Base64 in lines of 76 characters, as mail sends it.
+std::string base64Lines(const std::string& bytes) {
+  static constexpr char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (std::size_t at = 0; at < bytes.size(); at += 57) {
+    const std::string line = bytes.substr(at, 57);
+    for (std::size_t i = 0; i < line.size(); i += 3) {
+      const auto b = [&](std::size_t k) { return i + k < line.size() ? static_cast<unsigned char>(line[i + k]) : 0u; };
+      const unsigned v = b(0) << 16 | b(1) << 8 | b(2);
+      out += digits[v >> 18 & 63];
+      out += digits[v >> 12 & 63];
+      out += i + 1 < line.size() ? digits[v >> 6 & 63] : '=';
+      out += i + 2 < line.size() ? digits[v & 63] : '=';
+    }
+    out += "\r\n";
+  }
+  return out;
+}
+
+// Messages with files attached, each found by its subject.
+class MailWithAttachments : public ::testing::Test {
+ protected:
+  static std::string part(const std::string& headers, const std::string& body) {
+    return "--b\r\n" + headers + "\r\n" + body;
+  }
+  static void SetUpTestSuite() {
+    const std::string top = "From: ann@example.org\r\nTo: me@example.org\r\nMIME-Version: 1.0\r\n";
+    const std::string mixed = "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n";
+    const std::vector<std::string> messages = {
+        top + "Subject: Report\r\n" + mixed +
+            part("Content-Type: multipart/alternative; boundary=\"a\"\r\n",
+                 "--a\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nSee the report.\r\n"
+                 "--a\r\nContent-Type: text/html; charset=utf-8\r\n\r\n<p>HTML copy</p>\r\n--a--\r\n") +
+            part("Content-Type: application/pdf\r\nContent-Disposition: attachment; filename=\"report.pdf\"\r\n"
+                 "Content-Transfer-Encoding: base64\r\n",
+                 base64Lines(std::string(57 * 36000, 'r'))) +
+            part("Content-Type: image/png\r\nContent-Disposition: inline;\r\n filename*=utf-8''%C3%9Cberblick%20%E2%82%AC.png\r\n"
+                 "Content-Transfer-Encoding: base64\r\n",
+                 base64Lines(std::string(570, 'p'))) +
+            "--b--\r\n",
+        top + "Subject: Names\r\n" + mixed +
+            part("Content-Type: text/plain; charset=iso-8859-1\r\nContent-Transfer-Encoding: 8bit\r\n",
+                 "Caf\xE9 names below\r\n") +
+            part("Content-Type: text/plain; name=\"=?iso-8859-1?Q?caf=E9?=.txt\"\r\n", "hello\r\n") +
+            part("Content-Type: application/octet-stream\r\nContent-Disposition: attachment;\r\n"
+                 " filename*0*=iso-8859-1''Gr%FC%DFe; filename*1=\".doc\"\r\nContent-Transfer-Encoding: base64\r\n",
+                 base64Lines(std::string(57, 'g'))) +
+            part("Content-Type: application/octet-stream\r\nContent-Disposition: attachment; "
+                 "filename=\"invoice\xE2\x80\xAE" "fdp.exe\"\r\nContent-Transfer-Encoding: base64\r\n",
+                 base64Lines(std::string(114, 'e'))) +
+            part("Content-Type: application/octet-stream\r\nContent-Disposition: attachment; "
+                 "filename=\"=?utf-8?B?bGluZQpicmVhay5kb2M=?=\"\r\nContent-Transfer-Encoding: base64\r\n",
+                 base64Lines(std::string(57, 'l'))) +
+            part("Content-Type: image/gif\r\nContent-Transfer-Encoding: base64\r\n", base64Lines(std::string(57, 'i'))) +
+            "--b--\r\n",
+        top + "Subject: Only a file\r\nContent-Type: application/zip; name=\"all.zip\"\r\n"
+              "Content-Transfer-Encoding: base64\r\n\r\n" + base64Lines(std::string(5700, 'z')),
+        top + "Subject: Forwarded\r\n" + mixed + part("Content-Type: text/plain\r\n", "Have a look.\r\n") +
+            part("Content-Type: message/rfc822\r\n",
+                 "From: bo@example.org\r\nSubject: Inner\r\n\r\nInner text\r\n") +
+            "--b--\r\n",
+    };
+    dovecot_ = new Dovecot(false, messages);
+  }
+  static void TearDownTestSuite() {
+    delete dovecot_;
+    dovecot_ = nullptr;
+  }
+  static std::vector<std::uint32_t> unseen() { return ImapInbox(source(dovecot_->port())()->first, "secret", {}).unseen(); }
+  // The id the list gives the message with `subject`.
+  static std::string idOf(const std::string& subject) {
+    const ListUnreadMailTool list(source(dovecot_->port()));
+    const std::string all = list.run(JSON::object({{"limit", 40}}), ToolContext{"/"}).text;
+    const auto at = all.find("\nSubject: " + subject + "\n");
+    if (at == std::string::npos) return "0";
+    const auto start = all.rfind("[id: ", at) + 5;
+    return all.substr(start, all.find(']', start) - start);
+  }
+  static Dovecot* dovecot_;
+};
+
+Dovecot* MailWithAttachments::dovecot_ = nullptr;
+
+// A read message says which files it carries, by name and size, with the
+// names' MIME encodings undone and nothing in them that could forge a line
+// or turn the name around; the files' bytes never come from the server and
+// nothing is marked read.
+TEST_F(MailWithAttachments, AReadMessageNamesItsFilesWithoutReadingThem) {
+  struct Case {
+    const char* subject;
+    std::vector<std::string> shown;  // in the answer, in this order
+    std::vector<std::string> absent;
+  } cases[] = {
+      {"Report",
+       {"Subject: Report\n\nSee the report.",
+        "\n\nAttached, not opened by Velmo:\n- report.pdf, 2.1 MB\n- \u00DCberblick \u20AC.png, 570 bytes"},
+       {"HTML copy", "rrrr"}},
+      {"Names",
+       {"Caf\u00E9 names below", "\n\nAttached, not opened by Velmo:\n- caf\u00E9.txt, ",
+        "\n- Gr\u00FC\u00DFe.doc, 57 bytes\n- invoicefdp.exe, 114 bytes\n- line break.doc, 57 bytes\n"
+        "- unnamed image/gif, 57 bytes"},
+       {"hello", "\u202E"}},
+      {"Only a file", {"Subject: Only a file\n\n\n\nAttached, not opened by Velmo:\n- all.zip, 6 KB"}, {"zzzz"}},
+      {"Forwarded", {"Have a look.", "\n- unnamed message/rfc822, "}, {"Inner text"}},
+  };
+  const auto unread = unseen();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.subject);
+    const std::string id = idOf(c.subject);
+    test::Relay relay(dovecot_->port(), [](bool, std::string&, int, int) { return true; });
+    const ReadMailTool read(source(relay.port()));
+    const std::string answer = read.run(JSON::object({{"id", id}}), ToolContext{"/"}).text;
+    std::size_t at = 0;
+    for (const auto& shown : c.shown) {
+      const auto found = answer.find(shown, at);
+      EXPECT_NE(found, std::string::npos) << "\"" << shown << "\" in: " << answer;
+      if (found != std::string::npos) at = found + shown.size();
+    }
+    for (const auto& absent : c.absent) EXPECT_EQ(answer.find(absent), std::string::npos) << answer;
+    EXPECT_TRUE(text::isValidUTF8(answer));
+    EXPECT_LT(relay.fromServer(), 100'000u);
+  }
+  EXPECT_EQ(unseen(), unread);
+}
+
 // A server with its own certificate: STARTTLS and TLS from the start.
 class SecureMail : public ::testing::Test {
  protected:
@@ -373,54 +618,26 @@ TEST_F(SecureMail, RefusesACertificateItCannotVerify) {
 // OK to STARTTLS: the client must not read it as the secured server's (here
 // it would answer the login), so it gives up before the login.
 TEST_F(SecureMail, RefusesTextSentBeforeTheHandshake) {
-  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(listener, 1), 0);
-  socklen_t length = sizeof address;
-  ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-  std::thread relay([&] {
-    const int client = ::accept(listener, nullptr, nullptr);
-    const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(static_cast<uint16_t>(dovecot_->port()));
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(server, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
-      bool injected = false;
-      std::string fromServer;
-      pollfd ends[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
-      while (::poll(ends, 2, -1) > 0) {
-        char chunk[16384];
-        const int from = (ends[0].revents != 0) ? 0 : 1;
-        const ssize_t n = ::recv(ends[from].fd, chunk, sizeof chunk, 0);
-        if (n <= 0) break;
-        std::string bytes(chunk, static_cast<std::size_t>(n));
-        if (from == 1 && !injected) {
-          fromServer += bytes;
-          if (fromServer.find("v1 OK") != std::string::npos) {
-            bytes += "v2 NO [AUTHENTICATIONFAILED] injected\r\n";
-            injected = true;
-          }
-        }
-        ::send(ends[1 - from].fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-      }
+  std::string fromServer;
+  bool injected = false;
+  test::Relay relay(dovecot_->port(), [&](bool fromClient, std::string& bytes, int, int) {
+    if (fromClient || injected) return true;
+    fromServer += bytes;
+    if (fromServer.find("v1 OK") != std::string::npos) {
+      bytes += "v2 NO [AUTHENTICATIONFAILED] injected\r\n";
+      injected = true;
     }
-    ::close(server);
-    ::close(client);
+    return true;
   });
   MailAccount a = account(MailAccount::Security::starttls);
-  a.port = ntohs(address.sin_port);
+  a.port = relay.port();
   std::string failure;
   try {
     ImapInbox inbox(a, "secret", {}, dovecot_->certificate());
   } catch (const MailInboxError& error) {
     failure = error.what();
   }
-  relay.join();
-  ::close(listener);
+  relay.finish();
   EXPECT_EQ(failure, "A secure connection to the mail server couldn't be set up.");
 }
 
@@ -510,7 +727,75 @@ TEST(MailFromAHostileServer, ReachesTheModelAsText) {
     }
     EXPECT_TRUE(text::isValidUTF8(read)) << read;
     EXPECT_TRUE(text::isValidUTF8(list)) << list;
-    EXPECT_TRUE(list.starts_with("[id: 7] From ")) << list;
+    EXPECT_TRUE(list.starts_with("The inbox holds 1 unread message:\n\n[id: 7] From ")) << list;
+    std::size_t at = 0;
+    for (const auto& part : c.shown) {
+      const std::size_t found = read.find(part, at);
+      EXPECT_NE(found, std::string::npos) << "\"" << part << "\" in: " << read;
+      if (found != std::string::npos) at = found + part.size();
+    }
+  }
+}
+
+// A server that describes message 7 with `structure` and answers each
+// section fetch from `sections` ("" for the whole message).
+test::ImapAnswer describedMessage(const std::string& structure, std::map<std::string, std::string> sections) {
+  return [structure, sections](test::ImapPeer& peer, const std::string& tag, const std::string& command) {
+    if (command.starts_with("UID SEARCH")) {
+      peer.send("* SEARCH 7\r\n" + tag + " OK done\r\n");
+    } else if (command == "UID FETCH 7 (UID BODYSTRUCTURE)") {
+      peer.send("* 1 FETCH (UID 7 BODYSTRUCTURE " + structure + ")\r\n" + tag + " OK done\r\n");
+    } else if (command == "UID FETCH 7 (UID RFC822.SIZE)") {
+      peer.send("* 1 FETCH (UID 7 RFC822.SIZE " + std::to_string(sections.at("").size()) + ")\r\n" + tag +
+                " OK done\r\n");
+    } else if (command.starts_with("UID FETCH 7 ")) {
+      const auto open = command.find("BODY.PEEK[") + 10;
+      const std::string& bytes = sections.at(command.substr(open, command.find(']', open) - open));
+      peer.send("* 1 FETCH (UID 7 RFC822.SIZE 10 INTERNALDATE \"13-Dec-2026 05:53:05 +0000\" BODY[]<0> {" +
+                std::to_string(bytes.size()) + "}\r\n" + bytes + ")\r\n" + tag + " OK done\r\n");
+    } else {
+      test::honestImap(peer, tag, command);
+    }
+  };
+}
+
+// What a server says of a message's parts reaches the model as lines of
+// text, however it is written; a description that can't be read, or none,
+// leaves the message read whole.
+TEST(MailFromAHostileServer, DescribesAttachmentsAsText) {
+  const std::string whole = "From: bo@example.org\r\nSubject: Files\r\n\r\nwhole text\r\n";
+  const std::string header = "From: bo@example.org\r\nSubject: Files\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n";
+  const std::string plain = "(\"text\" \"plain\" (\"charset\" \"utf-8\") NIL NIL \"7bit\" 12 1 NIL NIL NIL NIL)";
+  const auto file = [](const std::string& name) {
+    return "(\"application\" \"pdf\" NIL NIL NIL \"base64\" 78 NIL (\"attachment\" (\"filename\" " + name +
+           ")) NIL NIL)";
+  };
+  std::string many = "(" + plain;
+  for (int i = 0; i < 10000; ++i) many += file("\"f" + std::to_string(i) + ".pdf\"");
+  many += " \"mixed\" (\"boundary\" \"b\") NIL NIL NIL)";
+  const std::string named = "{18}\r\nline\r\nbreak \xFF\xFE.pdf";
+  struct Case {
+    const char* name;
+    std::string structure;
+    std::vector<std::string> shown;
+  } cases[] = {
+      {"nested deeper than any message", std::string(100000, '(') + std::string(100000, ')'), {"whole text"}},
+      {"no structure at all", "NIL", {"whole text"}},
+      {"ten thousand files", many,
+       {"body text", "\n- f0.pdf, 57 bytes\n", "\n- f49.pdf, 57 bytes\n- and 9950 more"}},
+      {"a name sent as a literal with a line break and raw bytes", "(" + plain + " " + file(named) + " \"mixed\")",
+       {"body text", "\n- line", "break", ".pdf, 57 bytes"}},
+      {"a name in a charset nobody knows", "(" + plain + " " + file("\"=?x-nothing?Q?caf=E9?=.pdf\"") + " \"mixed\")",
+       {"body text", "\n- "}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::FakeImap server(describedMessage(
+        c.structure, {{"", whole}, {"HEADER", header}, {"1.MIME", "Content-Type: text/plain\r\n\r\n"}, {"1", "body text\r\n"}}));
+    const std::string read = answerFrom<ReadMailTool>(server, JSON::object({{"id", "7"}}));
+    EXPECT_TRUE(text::isValidUTF8(read)) << read;
+    // Every line of the list is one of its own.
+    EXPECT_EQ(read.find("\nbreak"), std::string::npos) << read;
     std::size_t at = 0;
     for (const auto& part : c.shown) {
       const std::size_t found = read.find(part, at);
@@ -597,7 +882,8 @@ TEST(MailFromAHostileServer, AListEndsAtItsCeilingWithWhatItRead) {
     const std::string list = answerFrom<ListUnreadMailTool>(server, JSON::emptyObject(), ceiling);
     std::size_t listed = 0;
     for (std::size_t at = list.find("[id: "); at != std::string::npos; at = list.find("[id: ", at + 1)) ++listed;
-    EXPECT_TRUE(list.starts_with("[id: 15] From Bo <bo@example.org>")) << list;
+    EXPECT_TRUE(list.starts_with("The inbox holds 15 unread messages; the newest ")) << list;
+    EXPECT_NE(list.find(" listed:\n\n[id: 15] From Bo <bo@example.org>"), std::string::npos) << list;
     EXPECT_LT(listed, count) << list;
     EXPECT_TRUE(list.ends_with("\n\n" + ListUnreadMailTool::stoppedNote(count - listed))) << list;
   }

@@ -60,16 +60,68 @@ void honestImap(ImapPeer& peer, const std::string& tag, const std::string& comma
   }
 }
 
-FakeImap::FakeImap(std::function<void(ImapPeer&)> greet, ImapAnswer answer) {
-  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+int listenOnLoopback(int& port) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  EXPECT_EQ(::listen(listener_, 1), 0);
+  EXPECT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  EXPECT_EQ(::listen(listener, 1), 0);
   socklen_t length = sizeof address;
-  ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-  port_ = ntohs(address.sin_port);
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+  port = ntohs(address.sin_port);
+  return listener;
+}
+
+MailAccount plainAccount(int port) {
+  MailAccount a;
+  a.host = "127.0.0.1";
+  a.port = port;
+  a.user = "me@example.org";
+  a.security = MailAccount::Security::none;
+  return a;
+}
+
+Relay::Relay(int serverPort, Tamper tamper) {
+  listener_ = listenOnLoopback(port_);
+  thread_ = std::thread([this, serverPort, tamper = std::move(tamper)] {
+    const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (client < 0) return;
+    const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(serverPort));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(server, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
+      pollfd ends[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+      while (::poll(ends, 2, -1) > 0) {
+        char chunk[16384];
+        const int from = (ends[0].revents != 0) ? 0 : 1;
+        const ssize_t n = ::recv(ends[from].fd, chunk, sizeof chunk, 0);
+        if (n <= 0) break;
+        if (from == 1) fromServer_ += static_cast<std::size_t>(n);
+        std::string bytes(chunk, static_cast<std::size_t>(n));
+        if (!tamper(from == 0, bytes, client, server)) break;
+        ::send(ends[1 - from].fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      }
+    }
+    ::close(server);
+    ::close(client);
+  });
+}
+
+Relay::~Relay() { finish(); }
+
+void Relay::finish() {
+  if (thread_.joinable()) {
+    ::shutdown(listener_, SHUT_RDWR);
+    thread_.join();
+    ::close(listener_);
+  }
+}
+
+FakeImap::FakeImap(std::function<void(ImapPeer&)> greet, ImapAnswer answer) {
+  listener_ = listenOnLoopback(port_);
   thread_ = std::thread([this, greet = std::move(greet), answer = std::move(answer)] {
     const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) return;

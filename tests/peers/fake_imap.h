@@ -47,6 +47,38 @@ using ImapAnswer = std::function<void(ImapPeer&, const std::string&, const std::
 // An honest server's answers to the login, the inbox and the goodbye.
 void honestImap(ImapPeer& peer, const std::string& tag, const std::string& command);
 
+// A socket listening on 127.0.0.1, its port written to `port`.
+int listenOnLoopback(int& port);
+
+// The test account over a plain connection to `port` on this computer.
+MailAccount plainAccount(int port);
+
+// Passes one connection on to a server on 127.0.0.1, each chunk shown
+// first to `tamper` (which may change it, or send bytes of its own to
+// either end); a false answer ends both connections without passing it on.
+class Relay {
+ public:
+  // (from the client?, the chunk, the client's socket, the server's socket)
+  using Tamper = std::function<bool(bool, std::string&, int, int)>;
+
+  Relay(int serverPort, Tamper tamper);
+  ~Relay();
+  Relay(const Relay&) = delete;
+  Relay& operator=(const Relay&) = delete;
+
+  int port() const { return port_; }
+  // The bytes the server sent through it so far.
+  std::size_t fromServer() const { return fromServer_; }
+  // Waits until the connection has ended.
+  void finish();
+
+ private:
+  int listener_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+  std::atomic<std::size_t> fromServer_ = 0;
+};
+
 class FakeImap {
  public:
   // `greet` opens the connection, `answer` answers every command.
@@ -58,14 +90,7 @@ class FakeImap {
   FakeImap& operator=(const FakeImap&) = delete;
 
   // An account on this server, over a plain connection (this computer only).
-  MailAccount account() const {
-    MailAccount a;
-    a.host = "127.0.0.1";
-    a.port = port_;
-    a.user = "me@example.org";
-    a.security = MailAccount::Security::none;
-    return a;
-  }
+  MailAccount account() const { return plainAccount(port_); }
 
   // The bytes the server sent, once its connection ended.
   std::size_t finish();

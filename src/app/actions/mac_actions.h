@@ -92,6 +92,12 @@ class ListUnreadMailTool : public ActionTool {
                               std::chrono::milliseconds ceiling = defaultCeiling);
   // The note after a list cut short at the ceiling, `left` messages unlisted.
   static std::string stoppedNote(std::size_t left);
+  // The note after a list cut short by a failure worded `reason` (the
+  // connection broke), `left` messages unlisted.
+  static std::string cutNote(const std::string& reason, std::size_t left);
+  // The line before the list: how many unread messages the inbox holds, and
+  // how many of them follow when not all.
+  static std::string countLine(std::size_t total, std::size_t listed);
 };
 class ReadMailTool : public ActionTool {
  public:

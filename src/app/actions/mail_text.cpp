@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "app/model/file_description.h"
 #include "core/text.h"
 #include "core/tool_arguments.h"
 
@@ -15,6 +16,8 @@ constexpr int defaultLimit = 15;
 constexpr int mostListed = 40;
 constexpr std::size_t startLength = 500;
 constexpr std::size_t readLength = 20000;
+constexpr std::size_t nameLength = 200;
+constexpr std::size_t mostAttachments = 50;
 
 std::string encode(std::string_view s, std::string_view keep = {}) {
   static constexpr char hex[] = "0123456789ABCDEF";
@@ -81,6 +84,33 @@ std::string listEntry(std::uint32_t uid, const MailMessage& message, const std::
 std::string readText(const MailMessage& message, const std::string& date) {
   return "From " + message.from + ", " + date + "\nSubject: " + message.subject + "\n\n" +
          text::graphemePrefix(message.text, readLength);
+}
+
+std::string attachmentLines(const std::vector<Attachment>& attachments) {
+  if (attachments.empty()) return {};
+  // A sender's name may carry line breaks that would forge lines of their
+  // own, or direction overrides that show "exe.pdf" as something else.
+  const auto shown = [](const std::string& name) {
+    std::u32string out;
+    for (const char32_t c : text::toUTF32(name)) {
+      const bool control = c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0) || c == 0x2028 || c == 0x2029;
+      const bool direction = (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) || c == 0x200E ||
+                             c == 0x200F || c == 0x061C;
+      if (direction) continue;
+      out.push_back(control ? U' ' : c);
+    }
+    return text::graphemePrefix(text::trim(text::fromUTF32(out)), nameLength);
+  };
+  std::string out = "\n\nAttached, not opened by Velmo:";
+  std::size_t listed = 0;
+  for (const Attachment& a : attachments) {
+    if (listed == mostAttachments) break;
+    const std::string name = shown(a.name);
+    out += "\n- " + (name.empty() ? "unnamed " + a.type : name) + ", " + FileDescription::formatFileSize(a.bytes);
+    ++listed;
+  }
+  if (attachments.size() > listed) out += "\n- and " + std::to_string(attachments.size() - listed) + " more";
+  return out;
 }
 
 std::string replyLink(const MailMessage& message, const std::string& body, bool replyAll,

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/json.h"
 #include "platform/mail_message.h"
@@ -28,6 +29,17 @@ std::optional<std::uint32_t> uid(const std::string& id);
 std::string listEntry(std::uint32_t uid, const MailMessage& message, const std::string& date);
 // "From <sender>, <date>\nSubject: <subject>\n\n<first 20,000 characters>".
 std::string readText(const MailMessage& message, const std::string& date);
+
+// A file attached to a message: its name (empty when it has none, then
+// `type` stands for it) and its size once decoded.
+struct Attachment {
+  std::string name;
+  std::string type;  // "image/png"
+  std::int64_t bytes = 0;
+};
+// "\n\nAttached, not opened by Velmo:\n- <name>, <size>" a line each;
+// empty for none. Names keep no line breaks or direction overrides.
+std::string attachmentLines(const std::vector<Attachment>& attachments);
 
 // The "mailto:" link of a reply: to Reply-To (else From), "Re: " + subject
 // unless it starts so already, the body; for a reply to all, the other To

@@ -21,6 +21,8 @@ using action_schema::parameter;
 
 constexpr std::size_t listBytes = 65536;
 constexpr std::int64_t mostReadBytes = 25 * 1024 * 1024;
+// A message's header, or a part's: far more than any real one.
+constexpr std::size_t headerBytes = 256 * 1024;
 
 const char* const noAccount = "No mail account is set up for Velmo.";
 const char* const gone = "That message isn't in the inbox anymore.";
@@ -44,6 +46,39 @@ std::string receivedAt(const std::string& internalDate) {
   // A date that can't be read is shown as the server wrote it, as text.
   return seconds ? action_dates::dateTime(dates::fromUnixSeconds(static_cast<double>(*seconds)))
                  : text::decodeUTF8Lossy(internalDate);
+}
+
+// A leaf that is no text to read: one the sender marked as an attachment,
+// named one, or one of another type than plain text or HTML.
+std::optional<mail_text::Attachment> attachmentOf(const ImapInbox::Part& part) {
+  std::string name = MailMessage::parameter(part.dispositionParameters, "filename");
+  if (name.empty()) name = MailMessage::parameter(part.typeParameters, "name");
+  const bool text = part.type == "text" && (part.subtype == "plain" || part.subtype == "html");
+  if (text && name.empty() && part.disposition != "attachment") return std::nullopt;
+  // Base64 sends 57 bytes as 76 characters and a line break.
+  const std::int64_t bytes = part.encoding == "base64" ? part.octets / 78 * 57 + part.octets % 78 * 3 / 4 : part.octets;
+  return mail_text::Attachment{name, part.type + "/" + part.subtype, bytes};
+}
+
+// A message's header without the fields that describe its content (and
+// without the blank line that ends it), for one of its parts to follow
+// with its own.
+std::string withoutContentFields(const std::string& header) {
+  std::string out;
+  bool dropping = false;
+  std::size_t at = 0;
+  while (at < header.size()) {
+    std::size_t end = header.find('\n', at);
+    end = end == std::string::npos ? header.size() : end + 1;
+    const std::string_view line(header.data() + at, end - at);
+    at = end;
+    if (line == "\r\n" || line == "\n") break;
+    const bool continued = line.front() == ' ' || line.front() == '\t';
+    if (!continued) dropping = text::lowercased(line.substr(0, 8)) == "content-";
+    if (!dropping) out += line;
+  }
+  if (!out.empty() && out.back() != '\n') out += "\r\n";
+  return out;
 }
 
 // Runs `work` on a connected inbox, its failures worded for the model.
@@ -72,6 +107,14 @@ ToolResult listUnread(const MailTools::Source& source, std::chrono::milliseconds
           const std::vector<std::uint32_t> unseen = inbox.unseen();
           std::vector<std::string> entries;
           std::size_t looked = 0;
+          // The server's count leads: the model is asked "how many" more
+          // often than the limit lets it see them all.
+          const auto answer = [&](const std::string& note) {
+            std::string out = ListUnreadMailTool::countLine(unseen.size(), entries.size()) + "\n\n" +
+                              text::join(entries, "\n\n");
+            return ToolResult::ok(note.empty() ? out : out + "\n\n" + note);
+          };
+          const auto unlisted = [&] { return std::min(unseen.size() - looked, limit - entries.size()); };
           try {
             for (; looked < unseen.size() && entries.size() < limit; ++looked) {
               const auto fetched = inbox.fetch(unseen[looked], listBytes);
@@ -82,11 +125,14 @@ ToolResult listUnread(const MailTools::Source& source, std::chrono::milliseconds
           } catch (const MailInboxOutOfTime&) {
             // What was read by then is the answer, and says what it left out.
             if (entries.empty()) throw;
-            const std::size_t left = std::min(unseen.size() - looked, limit - entries.size());
-            return ToolResult::ok(text::join(entries, "\n\n") + "\n\n" + ListUnreadMailTool::stoppedNote(left));
+            return answer(ListUnreadMailTool::stoppedNote(unlisted()));
+          } catch (const MailInboxError& error) {
+            // A connection that broke midway keeps what came before it.
+            if (entries.empty() || context.stop.stop_requested()) throw;
+            return answer(ListUnreadMailTool::cutNote(error.what(), unlisted()));
           }
           if (entries.empty()) return ToolResult::ok("No unread messages in the inbox.");
-          return ToolResult::ok(text::join(entries, "\n\n"));
+          return answer({});
         },
         // Each reply within its own limit, many replies could still take
         // many minutes: the call as a whole may not.
@@ -105,12 +151,43 @@ ToolResult readMail(const MailTools::Source& source, std::chrono::milliseconds c
     return withInbox(
         source, context,
         [&](ImapInbox& inbox, const MailAccount&) {
-          const auto size = uid ? inbox.size(*uid) : std::nullopt;
-          if (!size) throw ToolFailure(gone);
-          const auto fetched = inbox.fetch(*uid, static_cast<std::size_t>(std::min(*size, mostReadBytes)));
-          if (!fetched) throw ToolFailure(gone);
-          return ToolResult::ok(
-              mail_text::readText(MailMessage::parse(fetched->bytes), receivedAt(fetched->internalDate)));
+          const auto parts = uid ? inbox.structure(*uid) : std::nullopt;
+          if (!parts) throw ToolFailure(gone);
+          std::vector<mail_text::Attachment> attachments;
+          const ImapInbox::Part* body = nullptr;
+          for (const ImapInbox::Part& part : *parts) {
+            if (auto attachment = attachmentOf(part)) {
+              attachments.push_back(std::move(*attachment));
+            } else if (body == nullptr || (body->subtype == "html" && part.subtype == "plain")) {
+              body = &part;
+            }
+          }
+          std::optional<ImapInbox::Message> fetched;
+          std::string raw;
+          if (attachments.empty()) {
+            const auto size = inbox.size(*uid);
+            if (!size) throw ToolFailure(gone);
+            fetched = inbox.fetch(*uid, static_cast<std::size_t>(std::min(*size, mostReadBytes)));
+            if (!fetched) throw ToolFailure(gone);
+            raw = std::move(fetched->bytes);
+          } else {
+            // The header and the text alone: the attachments' bytes stay on
+            // the server, however large.
+            fetched = inbox.fetch(*uid, headerBytes, "HEADER");
+            if (!fetched) throw ToolFailure(gone);
+            raw = withoutContentFields(fetched->bytes);
+            if (body != nullptr) {
+              const auto mime = inbox.fetch(*uid, headerBytes, body->section + ".MIME");
+              const auto text = inbox.fetch(*uid, static_cast<std::size_t>(std::min(body->octets, mostReadBytes)),
+                                            body->section);
+              if (!mime || !text) throw ToolFailure(gone);
+              raw += mime->bytes + text->bytes;
+            } else {
+              raw += "\r\n";
+            }
+          }
+          return ToolResult::ok(mail_text::readText(MailMessage::parse(raw), receivedAt(fetched->internalDate)) +
+                                mail_text::attachmentLines(attachments));
         },
         // A large message's fetch alone may take minutes at the pace the
         // server is allowed: the call as a whole may not.
@@ -182,9 +259,28 @@ MailTools::Open MailTools::defaultOpen() {
   };
 }
 
+namespace {
+
+std::string unlistedText(std::size_t left) {
+  return std::to_string(left) + " more unread " + (left == 1 ? "message wasn't" : "messages weren't") +
+         " listed. Try again later for the rest.";
+}
+
+}  // namespace
+
 std::string ListUnreadMailTool::stoppedNote(std::size_t left) {
-  return "The mail server answered too slowly, so Velmo stopped here: " + std::to_string(left) + " more unread " +
-         (left == 1 ? "message wasn't" : "messages weren't") + " listed. Try again later for the rest.";
+  return "The mail server answered too slowly, so Velmo stopped here: " + unlistedText(left);
+}
+
+std::string ListUnreadMailTool::cutNote(const std::string& reason, std::size_t left) {
+  return reason + " The list was cut here: " + unlistedText(left);
+}
+
+std::string ListUnreadMailTool::countLine(std::size_t total, std::size_t listed) {
+  const std::string held =
+      "The inbox holds " + std::to_string(total) + " unread " + (total == 1 ? "message" : "messages");
+  if (listed >= total) return held + ":";
+  return held + (listed == 1 ? "; the newest is listed:" : "; the newest " + std::to_string(listed) + " are listed:");
 }
 
 ListUnreadMailTool::ListUnreadMailTool(MailTools::Source source, std::chrono::milliseconds ceiling)

@@ -173,9 +173,25 @@ MailMessage parseWithGMime(std::string_view raw) {
   return out;
 }
 
+std::string parameterWithGMime(std::string_view list, std::string_view name) {
+  initOnce();
+  const std::string text(list);
+  GMimeParamList* parameters = g_mime_param_list_parse(parserOptions(), text.c_str());
+  if (parameters == nullptr) return {};
+  std::string out;
+  const std::string wanted(name);
+  if (GMimeParam* found = g_mime_param_list_get_parameter(parameters, wanted.c_str()); found != nullptr)
+    out = readable(str(g_mime_param_get_value(found)));
+  g_object_unref(parameters);
+  return out;
+}
+
 class Layer final : public MailLayer {
  public:
   MailMessage parse(std::string_view raw) override { return parseWithGMime(raw); }
+  std::string parameter(std::string_view list, std::string_view name) override {
+    return parameterWithGMime(list, name);
+  }
   const TlsFunctions& tls() override {
 #define VELMO_TLS_ENTRY(name) &::name,
     static const TlsFunctions functions{VELMO_TLS_FUNCTIONS(VELMO_TLS_ENTRY)};
