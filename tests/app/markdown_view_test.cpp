@@ -951,8 +951,8 @@ TEST_F(MarkdownViewTest, SelectionCopyAndLinksWorkOnTheTextItself) {
   EXPECT_EQ(item->selectedText(), QStringLiteral("an item"));
 }
 
-// Told which of its lines show, a long answer makes the blocks there and
-// stands the others as guesses of their heights; blocks far from the shown
+// Told which of its lines show, a long answer makes the blocks there (and
+// a batch ahead of them) and stands the others as guesses of their heights; blocks far from the shown
 // lines let go of their widgets, unless text in them is selected.
 TEST_F(MarkdownViewTest, ToldWhichLinesShowItMakesOnlyTheBlocksThere) {
   std::string answer;
@@ -977,7 +977,11 @@ TEST_F(MarkdownViewTest, ToldWhichLinesShowItMakesOnlyTheBlocksThere) {
   std::vector<std::size_t> shown = made(view);
   ASSERT_FALSE(shown.empty());
   EXPECT_EQ(shown.front(), 0u);
-  EXPECT_LT(shown.size(), 10u);
+  // Those meeting the shown lines, and a batch ahead of them; not the
+  // whole answer.
+  EXPECT_LT(shown.size(), 50u);
+  for (const std::size_t i : shown)
+    EXPECT_LE(view.blockWidget(i)->mapTo(&view, QPoint()).y(), 100 + MarkdownView::kMadeAhead) << "block " << i;
   // The guesses make a height of the same order as the whole answer's.
   const int guessed = view.heightForWidth(400), measured = whole.heightForWidth(400);
   EXPECT_GT(guessed, measured / 2);

@@ -1039,6 +1039,92 @@ TEST_F(LongConversationTest, TheWheelUpMovesWhatShowsByTheNotchOnly) {
   }
 }
 
+// Wheeling notch by notch through a long answer, up from its end and back
+// down, makes its blocks and lets go of far ones a batch at a time, not a
+// block or two on nearly every notch; every block in sight has its widget
+// after each notch, and a block with a selection keeps its widget however
+// far away it goes.
+TEST_F(LongConversationTest, WheelingThroughALongAnswerMakesAndLetsGoOfBlocksInBatches) {
+  std::string mixed;
+  for (int i = 0; mixed.size() < 80000; ++i) {
+    const std::string n = std::to_string(i);
+    mixed += "## Step " + n + "\n\n```cpp\nint step" + n + " = read(" + n + ");\nkeep(step" + n +
+             ");\n```\n\n- the *first* item of step " + n + "\n- the second item\n\n> A quoted note on step " + n +
+             ", long enough to wrap over two lines of the orb's answer.\n\n";
+  }
+  ConversationRecord withBlocks = savedChat(1);
+  withBlocks.turns[0].response = mixed;
+  const struct {
+    const char* name;
+    ConversationRecord record;
+  } answers[] = {{"paragraphs", savedChat(1, 80000)}, {"headings, code, lists and quotes", withBlocks}};
+  for (const auto& answer : answers) {
+    SCOPED_TRACE(answer.name);
+    ConversationList& list = openChat(answer.record);
+    const MarkdownView* markdown = viewOf(list, session_->turns().back().id)->markdown();
+    ASSERT_GT(markdown->blocks().size(), 400u);
+    QWidget* viewport = list.scrollArea()->viewport();
+    const QList<MarkdownText*> texts = markdown->findChildren<MarkdownText*>();
+    ASSERT_FALSE(texts.empty());
+    QPointer<MarkdownText> selected = texts.back();
+    selected->selectAll();
+    const QString selection = selected->selectedText();
+    const std::size_t count = markdown->blocks().size();
+    std::vector<bool> made(count);
+    const auto madeNow = [&] {
+      std::vector<bool> now(count);
+      for (std::size_t i = 0; i < count; ++i) now[i] = markdown->blockWidget(i) != nullptr;
+      return now;
+    };
+    const struct {
+      const char* way;
+      int delta;
+    } ways[] = {{"up", 120}, {"down", -120}};
+    for (const auto& way : ways) {
+      SCOPED_TRACE(way.way);
+      int notches = 0, making = 0, lettingGo = 0;
+      made = madeNow();
+      for (; notches < 150; ++notches) {
+        const QPointF at(20, 20);
+        QWheelEvent wheel(at, viewport->mapToGlobal(at), QPoint(), QPoint(0, way.delta), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(viewport, &wheel);
+        QCoreApplication::processEvents();
+        const std::vector<bool> now = madeNow();
+        bool madeSome = false, letGoSome = false;
+        for (std::size_t i = 0; i < count; ++i) {
+          madeSome = madeSome || (now[i] && !made[i]);
+          letGoSome = letGoSome || (!now[i] && made[i]);
+        }
+        making += madeSome;
+        lettingGo += letGoSome;
+        made = now;
+        // What shows of the answer is made: the made blocks cover it, with
+        // only the spacing between them.
+        const int shownTop = std::max(0, markdown->mapFrom(viewport, QPoint(0, 0)).y());
+        const int shownBottom = std::min(markdown->height(), shownTop + viewport->height());
+        int covered = shownTop;
+        for (std::size_t i = 0; i < count && covered < shownBottom; ++i) {
+          const QWidget* block = markdown->blockWidget(i);
+          if (!block) continue;
+          const int top = block->mapTo(markdown, QPoint()).y();
+          if (top + block->height() <= covered) continue;
+          EXPECT_LE(top, covered + MarkdownView::kBlockSpacing)
+              << "notch " << notches << ": nothing made at " << covered;
+          covered = top + block->height();
+        }
+        EXPECT_GE(covered, shownBottom) << "notch " << notches;
+      }
+      EXPECT_GT(lettingGo, 0) << "the answer's far blocks are let go";
+      EXPECT_LE(making, notches / 4) << "blocks were made on " << making << " of " << notches << " notches";
+      EXPECT_LE(lettingGo, notches / 4) << "blocks were let go on " << lettingGo << " of " << notches << " notches";
+      EXPECT_GT(inkRows(list), 0.3);
+      ASSERT_TRUE(selected) << "the block with the selection was let go";
+      EXPECT_EQ(selected->selectedText(), selection);
+    }
+  }
+}
+
 // A selection keeps its turn's view however far the list scrolls; copying
 // it and reading it through assistive technology work as in any answer.
 TEST_F(LongConversationTest, ASelectedAnswerKeepsItsViewAndCopiesAndReads) {

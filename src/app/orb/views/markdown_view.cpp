@@ -138,12 +138,23 @@ bool MarkdownView::setShownLines(int top, int bottom) {
 void MarkdownView::letGoFar() {
   if (!shown_ || laidWidth_ <= 0) return;
   const int top = shown_->first - kKeptAround, bottom = std::max(shown_->first, shown_->second) + kKeptAround;
+  const auto beyond = [&](std::size_t i, int slack) {
+    return tops_[i] + heights_[i] < top - slack || tops_[i] > bottom + slack;
+  };
+  const auto selected = [](const QWidget* block) {
+    const QList<MarkdownText*> texts = block->findChildren<MarkdownText*>();
+    return std::any_of(texts.begin(), texts.end(), [](const MarkdownText* text) { return text->hasSelection(); });
+  };
+  // Blocks go a batch at a time: once one stands kLetGoSlack beyond the
+  // kept lines, every block beyond them goes, so that a scroll does not
+  // let go of a block on nearly every notch.
+  bool due = false;
+  for (std::size_t i = 0; i < widgets_.size() && !due; ++i)
+    due = widgets_[i] && beyond(i, kLetGoSlack) && !selected(widgets_[i]);
+  if (!due) return;
   for (std::size_t i = 0; i < widgets_.size(); ++i) {
     QWidget* block = widgets_[i];
-    if (!block || (tops_[i] + heights_[i] >= top && tops_[i] <= bottom)) continue;
-    const QList<MarkdownText*> texts = block->findChildren<MarkdownText*>();
-    if (std::any_of(texts.begin(), texts.end(), [](const MarkdownText* text) { return text->hasSelection(); }))
-      continue;
+    if (!block || !beyond(i, 0) || selected(block)) continue;
     widgets_[i] = nullptr;
     forget(block);
     delete block;
@@ -152,18 +163,30 @@ void MarkdownView::letGoFar() {
 
 bool MarkdownView::makeShown() {
   if (!shown_ || laidWidth_ <= 0 || shown_->second < shown_->first) return false;
-  const auto [top, bottom] = *shown_;
-  // The first block that reaches down to the shown lines (the blocks stand
-  // in order).
-  std::size_t low = 0, high = widgets_.size();
-  while (low < high) {
-    const std::size_t mid = (low + high) / 2;
-    if (tops_[mid] + heights_[mid] < top) {
-      low = mid + 1;
-    } else {
-      high = mid;
+  // The first block that reaches down to a line (the blocks stand in
+  // order).
+  const auto firstReaching = [this](int line) {
+    std::size_t low = 0, high = widgets_.size();
+    while (low < high) {
+      const std::size_t mid = (low + high) / 2;
+      if (tops_[mid] + heights_[mid] < line) {
+        low = mid + 1;
+      } else {
+        high = mid;
+      }
     }
-  }
+    return low;
+  };
+  // Nothing is made while every block meeting the shown lines is; when one
+  // is not, the blocks kMadeAhead beyond them are made with it, so that a
+  // scroll makes a batch every so many notches and not a block on nearly
+  // every one.
+  bool missing = false;
+  for (std::size_t i = firstReaching(shown_->first); i < widgets_.size() && tops_[i] <= shown_->second; ++i)
+    missing = missing || !widgets_[i];
+  if (!missing) return false;
+  const int top = shown_->first - kMadeAhead, bottom = shown_->second + kMadeAhead;
+  const std::size_t low = firstReaching(top);
   std::size_t made = widgets_.size();
   // How far the blocks after the ones made move down (their tops are still
   // those of the guesses).

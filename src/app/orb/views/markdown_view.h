@@ -54,15 +54,22 @@ class MarkdownView : public QWidget {
   // How far from the shown lines a block keeps its widget (see
   // setShownLines()).
   static constexpr int kKeptAround = 2000;
+  // When a block meeting the shown lines is not made yet, the blocks this
+  // far beyond them are made with it (a screenful of the orb).
+  static constexpr int kMadeAhead = 400;
+  // Blocks beyond kKeptAround are let go once one of them stands this much
+  // further out, all together.
+  static constexpr int kLetGoSlack = 600;
 
   explicit MarkdownView(QWidget* parent = nullptr);
 
   void setText(std::string_view text);
   const std::string& text() const { return stream_.text(); }
   // From now on only the blocks that meet these lines of the view (in its
-  // own coordinates) are made, and a block more than kKeptAround points
-  // from them lets go of its widget (keeping its height) unless text in it
-  // is selected. Before the first call every block is made; a range with
+  // own coordinates) are made, with those kMadeAhead beyond them, and a
+  // block more than kKeptAround points from them lets go of its widget
+  // (keeping its height) unless text in it is selected, a batch at a time
+  // (kLetGoSlack). Before the first call every block is made; a range with
   // `bottom` above `top` makes none. True when it made a block (the blocks
   // below it moved).
   bool setShownLines(int top, int bottom);
