@@ -11,10 +11,13 @@
 #include <QResizeEvent>
 #include <QScreen>
 #include <QTimer>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
+
+#include <unistd.h>
 
 #include "app/foundation/toast.h"
 #include "app/look/key_button.h"
@@ -61,6 +64,10 @@ class DesktopOrb : public ::testing::Test {
     // The card takes its new height at once; the opening transition still runs.
     Motion::setReduced(true);
     kit_ = std::make_unique<OrbKit>(std::string(std::getenv("HOME")) + "/orb");
+    controller_ = std::make_unique<OrbController>(services());
+  }
+  // The desktop's own services, with the test's settings, status and cues.
+  OrbControllerServices services() {
     OrbControllerServices s = OrbControllerServices::standard();
     s.settings = &kit_->settings;
     s.status = &kit_->status;
@@ -88,7 +95,7 @@ class DesktopOrb : public ::testing::Test {
     s.makeView = [this](OrbSession& session, std::function<void()> onClose, std::function<void()> onMoved) -> QWidget* {
       return new OrbView(session, kit_->settings, std::move(onClose), std::move(onMoved));
     };
-    controller_ = std::make_unique<OrbController>(std::move(s));
+    return s;
   }
   void TearDown() override {
     controller_.reset();
@@ -248,6 +255,38 @@ TEST_F(DesktopOrb, AnOrbOpenedAgainAtOnceStaysAndTakesTheKeyboard) {
   ASSERT_TRUE(waitUntil([&] { return activeWindow() == panelWindow(); }, 20s)) << windowTitle(activeWindow());
   ASSERT_EQ(run({"xdotool", "type", "--delay", "20", "again"}).status, 0);
   EXPECT_TRUE(waitUntil([&] { return controller_->session() && controller_->session()->draft() == "again"; }));
+}
+
+// Closed and opened again before the app has handled the closed window's
+// loss of the keyboard: both changes reach the app together, the new
+// showing's within Qt's grace for the keyboard to come back. The orb still
+// counts as the app's active window, takes the keyboard, and closes as the
+// user moves to another app while it shows only the prompt.
+TEST_F(DesktopOrb, AnOrbOpenedAgainBeforeTheAppSawTheLastOneGoStillClosesOnLosingTheKeyboard) {
+  QtFixture fixture(fixtureOptions("Orb Again Quickly", "Some text", -1, 0));
+  const CapturedContext context = captureFocused(false);
+  // Shown at once, without waiting for a picture or a transition, so that
+  // nothing of the app runs between the close and the new showing.
+  kit_->settings.setLiquidMorph(false);
+  OrbControllerServices services = this->services();
+  services.takeScreenshot = nullptr;
+  controller_ = std::make_unique<OrbController>(std::move(services));
+  openOrb(context);
+
+  controller_->close();
+  controller_->show(context);
+  ASSERT_TRUE(panel().isVisible());
+  // The window manager gives the new showing the keyboard while the app
+  // handles none of the server's notices.
+  const auto end = std::chrono::steady_clock::now() + 20s;
+  while (activeWindow() != panelWindow() && std::chrono::steady_clock::now() < end) ::usleep(5000);
+  ASSERT_EQ(activeWindow(), panelWindow()) << windowTitle(activeWindow());
+
+  EXPECT_TRUE(waitUntil([&] { return panel().isActiveWindow(); })) << "the app never counted the orb active";
+  ASSERT_EQ(run({"xdotool", "type", "--delay", "20", "again"}).status, 0);
+  EXPECT_TRUE(waitUntil([&] { return controller_->session() && controller_->session()->draft() == "again"; }));
+  ASSERT_TRUE(activate(fixture.window()));
+  EXPECT_TRUE(waitUntil([&] { return !panel().isVisible(); })) << "the orb with only a prompt stayed";
 }
 
 TEST_F(DesktopOrb, TheTopEdgeStaysAsTheConversationGrowsAndADragIsRemembered) {

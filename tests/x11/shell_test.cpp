@@ -485,8 +485,12 @@ void putAway(QWidget* window, Hidden hidden, Window otherApp) {
     ASSERT_TRUE(waitUntil([&] { return activate(otherApp); }, 20s));
     return;
   }
-  ASSERT_TRUE(showDesktop(true));
-  ASSERT_TRUE(waitUntil([&] { return !isViewable(window->winId()) && !isViewable(otherApp); }, 20s));
+  // Asked again while the window manager still brings the window up: the
+  // app's request to activate its new window, handled after "show desktop",
+  // leaves the desktop with that window shown.
+  ASSERT_TRUE(waitUntil([&] {
+    return showDesktop(true) && waitUntil([&] { return !isViewable(window->winId()) && !isViewable(otherApp); }, 2s);
+  }, 40s));
   EXPECT_FALSE(window->isMinimized());
 }
 

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QTimer>
 #include <QWindow>
 #include <algorithm>
 #include <cmath>
@@ -38,10 +39,25 @@ OrbPanel::OrbPanel()
     // Qt that never saw the window lose the keyboard tells no change.
     tellKeyboardReady();
   };
-  activeWatch_ = PanelWindow::watchActiveWindow(
-      tookKeyboard, [tookKeyboard](std::uint64_t window, std::uint32_t) { tookKeyboard(window); });
+  activeWatch_ = PanelWindow::watchActiveWindow(tookKeyboard, [this, tookKeyboard](std::uint64_t window, std::uint32_t) {
+    tookKeyboard(window);
+    // After Qt's own handling of the same notice.
+    if (window == std::uint64_t(winId())) QTimer::singleShot(0, this, [this] { catchUpActivation(); });
+  });
   // The field that takes the keys gets them a moment after the window.
   connect(qApp, &QApplication::focusChanged, this, [this] { tellKeyboardReady(); });
+}
+
+void OrbPanel::catchUpActivation() {
+  // Hidden, the window stops being Qt's active window at once, but stays
+  // its focus window until 0.4 s after the server took the keyboard from it
+  // (Qt waits that long for the keyboard to come back). Shown again and
+  // given the keyboard within that time, Qt counts it as no change: the
+  // window's widgets never hear they are active, so the keys the shortcut
+  // held stay held, and they never hear the keyboard go either, so an orb
+  // with only a prompt stays when the user moves on.
+  if (!isVisible() || isActiveWindow() || QGuiApplication::focusWindow() != windowHandle() || !holdsKeyboard()) return;
+  QApplication::setActiveWindow(this);
 }
 
 void OrbPanel::tellKeyboardReady() {

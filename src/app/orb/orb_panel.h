@@ -139,6 +139,9 @@ class OrbPanel : public QWidget, public OrbWindow {
   bool keyboardReadyTold_ = false;
   // Tells onKeyboardReady once the keys have somewhere to go.
   void tellKeyboardReady();
+  // Makes the window Qt's active one when it has the keyboard and Qt missed
+  // the change.
+  void catchUpActivation();
   std::shared_ptr<void> activeWatch_;
   bool cutAway_ = false;  // transparent without a compositor: shaped to nothing
 };
