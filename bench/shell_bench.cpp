@@ -3,7 +3,8 @@
 //   - ColdStart: from starting `velmo` (no Velmo running) until its icon is
 //     in the tray; the shortcuts, registered on the next turn of the app's
 //     event loop, are checked after each start; median of 10.
-//   - IdleMemory: the resident memory of the app 3 seconds after its start.
+//   - IdleMemory: the resident memory of the app 3 seconds after its start,
+//     the part of it not backed by files (the app's own) and its threads.
 //   - Forward: a later `velmo velmo://palette` handing its link to the
 //     running app, from its start to its exit; median of 10.
 //   - ColdStartVsTrayFloor: the cold start beside a Qt Widgets program that
@@ -97,11 +98,12 @@ void ColdStart(benchmark::State& state) {
 BENCHMARK(ColdStart)->UseManualTime()->Iterations(1)->Repetitions(10)->ReportAggregatesOnly(true)->Unit(
     benchmark::kMillisecond);
 
-long residentKilobytes(pid_t pid) {
+// A figure of the process's status ("VmRSS:", "RssAnon:", "Threads:").
+long statusFigure(pid_t pid, const std::string& key) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   std::string line;
   while (std::getline(status, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    if (line.rfind(key, 0) == 0) return std::stol(line.substr(key.size()));
   return -1;
 }
 
@@ -110,7 +112,9 @@ void IdleMemory(benchmark::State& state) {
     auto app = startApp();
     test::x11::waitUntil([&] { return tray->iconOf(app->pid()).has_value(); }, std::chrono::seconds(30));
     test::x11::waitUntil([] { return false; }, std::chrono::seconds(3));
-    state.counters["rss_MB"] = static_cast<double>(residentKilobytes(app->pid())) / 1024.0;
+    state.counters["rss_MB"] = static_cast<double>(statusFigure(app->pid(), "VmRSS:")) / 1024.0;
+    state.counters["own_MB"] = static_cast<double>(statusFigure(app->pid(), "RssAnon:")) / 1024.0;
+    state.counters["threads"] = static_cast<double>(statusFigure(app->pid(), "Threads:"));
     stopApp(app);
   }
 }

@@ -21,8 +21,6 @@ BackgroundWriter::~BackgroundWriter() {
   retry();
   if (!thread_.joinable()) return;
   flush();
-  thread_.request_stop();
-  changed_.notify_all();
   thread_.join();
 }
 
@@ -66,6 +64,21 @@ void BackgroundWriter::write(std::string path, Encoder encode, unsigned mode, Pr
   enqueue(std::move(entry));
 }
 
+namespace {
+
+// Starts the thread for what was queued unless it runs (`working`). Called
+// under the writer's lock.
+template <class Work>
+void startIfIdle(bool& working, std::jthread& thread, Work work) {
+  if (working) return;
+  // The thread before ended with an empty queue: it takes the lock no more.
+  if (thread.joinable()) thread.join();
+  thread = std::jthread(std::move(work));
+  working = true;
+}
+
+}  // namespace
+
 void BackgroundWriter::enqueue(Entry entry) {
   {
     std::lock_guard lock(mutex_);
@@ -90,7 +103,7 @@ void BackgroundWriter::enqueue(Entry entry) {
     }
     queue_.push_back(std::move(entry));
     ++queued_;
-    if (!thread_.joinable()) thread_ = std::jthread([this](std::stop_token stop) { work(stop); });
+    startIfIdle(working_, thread_, [this] { work(); });
   }
   changed_.notify_all();
 }
@@ -104,6 +117,7 @@ void BackgroundWriter::retry() {
       ++queued_;
     }
     failed_.clear();
+    startIfIdle(working_, thread_, [this] { work(); });
   }
   changed_.notify_all();
 }
@@ -168,13 +182,15 @@ void BackgroundWriter::run(Entry entry) {
   }
 }
 
-void BackgroundWriter::work(std::stop_token stop) {
+void BackgroundWriter::work() {
   while (true) {
     Entry entry;
     {
-      std::unique_lock lock(mutex_);
-      changed_.wait(lock, stop, [&] { return !queue_.empty(); });
-      if (queue_.empty()) return;  // stopped with nothing left
+      std::lock_guard lock(mutex_);
+      if (queue_.empty()) {
+        working_ = false;
+        return;
+      }
       entry = std::move(queue_.front());
       queue_.pop_front();
     }

@@ -1,6 +1,8 @@
 // BackgroundWriter: runs a store's file writes on a thread of its own, so that
 // a store used on the GUI thread never waits for the disk (fsync included).
-// Jobs run in the order queued; a queued job that a newer job with the same key
+// The thread runs while there are jobs: it starts with the first job queued
+// and ends when the queue is empty, so a store written once at start holds
+// no thread for the rest of the run. Jobs run in the order queued; a queued job that a newer job with the same key
 // replaces before it started is dropped (the newer one writes the newer state),
 // so a burst of changes costs one write.
 //
@@ -42,7 +44,7 @@ class BackgroundWriter {
   BackgroundWriter& operator=(const BackgroundWriter&) = delete;
 
   // Queues a job, replacing a queued job with the same key that has not
-  // started. The thread starts with the first job. A job that throws is
+  // started. A thread starts when none is running. A job that throws is
   // logged; nothing else is told.
   void submit(Job job, std::string key = {});
 
@@ -95,7 +97,7 @@ class BackgroundWriter {
     std::vector<Outcome> outcomes;
   };
   void enqueue(Entry entry);
-  void work(std::stop_token stop);
+  void work();
   void run(Entry entry);
 
   mutable std::mutex mutex_;
@@ -107,6 +109,9 @@ class BackgroundWriter {
   std::uint64_t queued_ = 0;
   std::uint64_t done_ = 0;
   std::uint64_t retrier_ = 0;
+  // Whether the thread takes jobs still; one that no longer does has ended or
+  // is ending, and is joined before the next starts.
+  bool working_ = false;
   std::jthread thread_;
 };
 

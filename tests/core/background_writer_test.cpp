@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
@@ -16,6 +17,7 @@
 
 #include "core/file_io.h"
 #include "core/save_failures.h"
+#include "thread_end.h"
 
 namespace velmo {
 namespace VELMO_UNITY_ID {
@@ -31,6 +33,41 @@ TEST(BackgroundWriter, ABurstBehindABusyJobCostsOneWriteOfTheLatestState) {
   writer.flush();
   EXPECT_EQ(ran, std::vector<int>{5});
   EXPECT_EQ(writer.finished(), 6u);
+}
+
+// The writer holds a thread only while it has jobs: a store written once at
+// start holds none for the rest of the run, and a later job has a thread of
+// its own again, also one queued as the thread before is ending.
+TEST(BackgroundWriter, ItsThreadEndsWhenTheQueueIsDoneAndALaterJobStartsAnother) {
+  BackgroundWriter writer;
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    std::atomic<pid_t> thread{0};
+    writer.submit([&thread] { thread = ::gettid(); });
+    writer.flush();
+    ASSERT_NE(thread.load(), 0);
+    ASSERT_NE(thread.load(), ::gettid());
+    EXPECT_TRUE(test::threadEnds(thread.load()));
+  }
+
+  // Jobs queued from two threads at once, with waits between them, while
+  // threads end and start: every one runs, each key's in order.
+  std::vector<int> ran[2];
+  std::vector<std::jthread> queuers;
+  for (int q = 0; q < 2; ++q) {
+    queuers.emplace_back([&writer, &ran, q] {
+      for (int i = 0; i < 200; ++i) {
+        writer.submit([&ran, q, i] { ran[q].push_back(i); }, "key" + std::to_string(q) + "-" + std::to_string(i));
+        if (i % 7 == 0) writer.flush();
+      }
+    });
+  }
+  queuers.clear();
+  writer.flush();
+  for (const auto& jobs : ran) {
+    ASSERT_EQ(jobs.size(), 200u);
+    EXPECT_TRUE(std::is_sorted(jobs.begin(), jobs.end()));
+  }
 }
 
 TEST(BackgroundWriter, JobsWithOtherKeysAllRunInOrder) {
