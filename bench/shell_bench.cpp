@@ -4,7 +4,8 @@
 //     in the tray; the shortcuts, registered on the next turn of the app's
 //     event loop, are checked after each start; median of 10.
 //   - IdleMemory: the resident memory of the app 3 seconds after its start,
-//     the part of it not backed by files (the app's own) and its threads.
+//     the part of it not backed by files (the app's own) and its threads
+//     (their names in the label).
 //   - Forward: a later `velmo velmo://palette` handing its link to the
 //     running app, from its start to its exit; median of 10.
 //   - ColdStartVsTrayFloor: the cold start beside a Qt Widgets program that
@@ -23,6 +24,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -107,6 +109,20 @@ long statusFigure(pid_t pid, const std::string& key) {
   return -1;
 }
 
+// The process's threads by name, with how many have each ("gmain, velmo.sound x2").
+std::string threadNames(pid_t pid) {
+  std::map<std::string, int> names;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+    std::string name;
+    std::getline(std::ifstream(task.path() / "comm"), name);
+    ++names[name];
+  }
+  std::string out;
+  for (const auto& [name, count] : names)
+    out += (out.empty() ? "" : ", ") + name + (count > 1 ? " x" + std::to_string(count) : "");
+  return out;
+}
+
 void IdleMemory(benchmark::State& state) {
   for (auto _ : state) {
     auto app = startApp();
@@ -115,6 +131,7 @@ void IdleMemory(benchmark::State& state) {
     state.counters["rss_MB"] = static_cast<double>(statusFigure(app->pid(), "VmRSS:")) / 1024.0;
     state.counters["own_MB"] = static_cast<double>(statusFigure(app->pid(), "RssAnon:")) / 1024.0;
     state.counters["threads"] = static_cast<double>(statusFigure(app->pid(), "Threads:"));
+    state.SetLabel(threadNames(app->pid()));
     stopApp(app);
   }
 }

@@ -1,7 +1,10 @@
 #include "core/background_writer.h"
 
+#include <pthread.h>
+
 #include <exception>
 #include <memory>
+#include <string>
 #include <system_error>
 
 #include "core/file_io.h"
@@ -19,9 +22,8 @@ BackgroundWriter::~BackgroundWriter() {
   SaveFailures::shared().removeRetrier(retrier_);
   // The last chance for what could not be written: there may be room now.
   retry();
-  if (!thread_.joinable()) return;
   flush();
-  thread_.join();
+  if (thread_.joinable()) thread_.join();
 }
 
 void BackgroundWriter::submit(Job job, std::string key) { enqueue({std::move(key), std::move(job), {}, {}, false, {}}); }
@@ -64,20 +66,24 @@ void BackgroundWriter::write(std::string path, Encoder encode, unsigned mode, Pr
   enqueue(std::move(entry));
 }
 
-namespace {
-
-// Starts the thread for what was queued unless it runs (`working`). Called
-// under the writer's lock.
-template <class Work>
-void startIfIdle(bool& working, std::jthread& thread, Work work) {
-  if (working) return;
-  // The thread before ended with an empty queue: it takes the lock no more.
-  if (thread.joinable()) thread.join();
-  thread = std::jthread(std::move(work));
-  working = true;
+void BackgroundWriter::start() {
+  if (working_) return;
+  try {
+    // The thread before took its last job; it may still be ending (a loaded
+    // machine may not run it for a while), so its successor waits for it,
+    // not the store that queued.
+    thread_ = std::jthread([this, before = std::move(thread_)]() mutable {
+      ::pthread_setname_np(::pthread_self(), "velmo.writer");
+      if (before.joinable()) before.join();
+      work();
+    });
+    working_ = true;
+  } catch (const std::system_error& error) {
+    // The system's thread limit: the job waits for the next one queued, a
+    // retry or flush().
+    logLine(std::string("no thread for the writes: ") + error.what());
+  }
 }
-
-}  // namespace
 
 void BackgroundWriter::enqueue(Entry entry) {
   {
@@ -103,7 +109,7 @@ void BackgroundWriter::enqueue(Entry entry) {
     }
     queue_.push_back(std::move(entry));
     ++queued_;
-    startIfIdle(working_, thread_, [this] { work(); });
+    start();
   }
   changed_.notify_all();
 }
@@ -117,7 +123,7 @@ void BackgroundWriter::retry() {
       ++queued_;
     }
     failed_.clear();
-    startIfIdle(working_, thread_, [this] { work(); });
+    start();
   }
   changed_.notify_all();
 }
@@ -131,6 +137,16 @@ std::optional<std::string> BackgroundWriter::failure(const std::string& path) co
 void BackgroundWriter::flush() {
   std::unique_lock lock(mutex_);
   const std::uint64_t target = queued_;
+  if (!working_ && !queue_.empty()) {
+    start();
+    if (!working_) {
+      // Still no thread: the writes are made here rather than lost.
+      working_ = true;
+      lock.unlock();
+      work();
+      lock.lock();
+    }
+  }
   changed_.wait(lock, [&] { return done_ >= target; });
 }
 

@@ -4,6 +4,11 @@
 // at start holds no thread for the rest of the run. Jobs still queued when
 // it goes are run first.
 //
+// Whoever queues never waits for a thread: the thread that ended is joined
+// by the one that follows it. When the system gives no thread (its limit
+// reached), the jobs stay queued for the next post, and waitUntilDone() and
+// the end run them on the calling thread.
+//
 // Safe from any thread; a job may queue another.
 #pragma once
 
@@ -18,8 +23,9 @@ namespace velmo {
 
 class JobThread {
  public:
-  JobThread() = default;
-  // Runs what is still queued, then ends the thread.
+  // `name` is the thread's, as the system lists it (at most 15 bytes).
+  explicit JobThread(const char* name = "velmo.jobs") : name_(name) {}
+  // Runs what is still queued, then ends the thread. Never from a job.
   ~JobThread();
   JobThread(const JobThread&) = delete;
   JobThread& operator=(const JobThread&) = delete;
@@ -29,6 +35,11 @@ class JobThread {
   void waitUntilDone();
 
  private:
+  // Under the lock: starts a thread for the queue unless one runs.
+  void start();
+  // Under the lock: makes sure the queue is being run, here when no thread
+  // can be had.
+  void runQueue(std::unique_lock<std::mutex>& lock);
   void work();
 
   std::mutex mutex_;
@@ -36,10 +47,11 @@ class JobThread {
   std::deque<std::function<void()>> queue_;
   std::uint64_t queued_ = 0;
   std::uint64_t done_ = 0;
-  // Whether the thread takes jobs still; one that no longer does has ended
-  // or is ending, and is joined before the next starts.
+  // Whether the queue is being run; a thread that no longer does has ended
+  // or is ending, and is joined by the next.
   bool working_ = false;
-  std::thread thread_;
+  const char* name_;
+  std::jthread thread_;
 };
 
 }  // namespace velmo

@@ -17,7 +17,10 @@ namespace velmo {
 
 // The keyring calls, in the order they were asked, on a thread that runs
 // only while there are calls: after the read at start it ends.
-class KeychainCache::Worker : public JobThread {};
+class KeychainCache::Worker : public JobThread {
+ public:
+  Worker() : JobThread("velmo.keyring") {}
+};
 
 namespace {
 

@@ -127,7 +127,7 @@ class HistoryLibrary : public QObject {
 
   // The loading and the writes; last, so that what is queued still runs
   // before anything it uses goes.
-  JobThread jobs_;
+  JobThread jobs_{"velmo.history"};
 };
 
 }  // namespace velmo
