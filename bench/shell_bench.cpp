@@ -3,7 +3,9 @@
 //   - ColdStart: from starting `velmo` (no Velmo running) until its icon is
 //     in the tray; the shortcuts, registered on the next turn of the app's
 //     event loop, are checked after each start; median of 10.
-//   - IdleMemory: the resident memory of the app 3 seconds after its start.
+//   - IdleMemory: the resident memory of the app 3 seconds after its start,
+//     the part of it not backed by files (the app's own) and its threads
+//     (their names in the label).
 //   - Forward: a later `velmo velmo://palette` handing its link to the
 //     running app, from its start to its exit; median of 10.
 //   - ColdStartVsTrayFloor: the cold start beside a Qt Widgets program that
@@ -22,6 +24,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -97,12 +100,27 @@ void ColdStart(benchmark::State& state) {
 BENCHMARK(ColdStart)->UseManualTime()->Iterations(1)->Repetitions(10)->ReportAggregatesOnly(true)->Unit(
     benchmark::kMillisecond);
 
-long residentKilobytes(pid_t pid) {
+// A figure of the process's status ("VmRSS:", "RssAnon:", "Threads:").
+long statusFigure(pid_t pid, const std::string& key) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   std::string line;
   while (std::getline(status, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    if (line.rfind(key, 0) == 0) return std::stol(line.substr(key.size()));
   return -1;
+}
+
+// The process's threads by name, with how many have each ("gmain, velmo.sound x2").
+std::string threadNames(pid_t pid) {
+  std::map<std::string, int> names;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+    std::string name;
+    std::getline(std::ifstream(task.path() / "comm"), name);
+    ++names[name];
+  }
+  std::string out;
+  for (const auto& [name, count] : names)
+    out += (out.empty() ? "" : ", ") + name + (count > 1 ? " x" + std::to_string(count) : "");
+  return out;
 }
 
 void IdleMemory(benchmark::State& state) {
@@ -110,7 +128,10 @@ void IdleMemory(benchmark::State& state) {
     auto app = startApp();
     test::x11::waitUntil([&] { return tray->iconOf(app->pid()).has_value(); }, std::chrono::seconds(30));
     test::x11::waitUntil([] { return false; }, std::chrono::seconds(3));
-    state.counters["rss_MB"] = static_cast<double>(residentKilobytes(app->pid())) / 1024.0;
+    state.counters["rss_MB"] = static_cast<double>(statusFigure(app->pid(), "VmRSS:")) / 1024.0;
+    state.counters["own_MB"] = static_cast<double>(statusFigure(app->pid(), "RssAnon:")) / 1024.0;
+    state.counters["threads"] = static_cast<double>(statusFigure(app->pid(), "Threads:"));
+    state.SetLabel(threadNames(app->pid()));
     stopApp(app);
   }
 }

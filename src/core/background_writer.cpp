@@ -1,7 +1,10 @@
 #include "core/background_writer.h"
 
+#include <pthread.h>
+
 #include <exception>
 #include <memory>
+#include <string>
 #include <system_error>
 
 #include "core/file_io.h"
@@ -19,11 +22,8 @@ BackgroundWriter::~BackgroundWriter() {
   SaveFailures::shared().removeRetrier(retrier_);
   // The last chance for what could not be written: there may be room now.
   retry();
-  if (!thread_.joinable()) return;
   flush();
-  thread_.request_stop();
-  changed_.notify_all();
-  thread_.join();
+  if (thread_.joinable()) thread_.join();
 }
 
 void BackgroundWriter::submit(Job job, std::string key) { enqueue({std::move(key), std::move(job), {}, {}, false, {}}); }
@@ -66,6 +66,25 @@ void BackgroundWriter::write(std::string path, Encoder encode, unsigned mode, Pr
   enqueue(std::move(entry));
 }
 
+void BackgroundWriter::start() {
+  if (working_) return;
+  try {
+    // The thread before took its last job; it may still be ending (a loaded
+    // machine may not run it for a while), so its successor waits for it,
+    // not the store that queued.
+    thread_ = std::jthread([this, before = std::move(thread_)]() mutable {
+      ::pthread_setname_np(::pthread_self(), "velmo.writer");
+      if (before.joinable()) before.join();
+      work();
+    });
+    working_ = true;
+  } catch (const std::system_error& error) {
+    // The system's thread limit: the job waits for the next one queued, a
+    // retry or flush().
+    logLine(std::string("no thread for the writes: ") + error.what());
+  }
+}
+
 void BackgroundWriter::enqueue(Entry entry) {
   {
     std::lock_guard lock(mutex_);
@@ -90,7 +109,7 @@ void BackgroundWriter::enqueue(Entry entry) {
     }
     queue_.push_back(std::move(entry));
     ++queued_;
-    if (!thread_.joinable()) thread_ = std::jthread([this](std::stop_token stop) { work(stop); });
+    start();
   }
   changed_.notify_all();
 }
@@ -104,6 +123,7 @@ void BackgroundWriter::retry() {
       ++queued_;
     }
     failed_.clear();
+    start();
   }
   changed_.notify_all();
 }
@@ -117,6 +137,16 @@ std::optional<std::string> BackgroundWriter::failure(const std::string& path) co
 void BackgroundWriter::flush() {
   std::unique_lock lock(mutex_);
   const std::uint64_t target = queued_;
+  if (!working_ && !queue_.empty()) {
+    start();
+    if (!working_) {
+      // Still no thread: the writes are made here rather than lost.
+      working_ = true;
+      lock.unlock();
+      work();
+      lock.lock();
+    }
+  }
   changed_.wait(lock, [&] { return done_ >= target; });
 }
 
@@ -168,13 +198,15 @@ void BackgroundWriter::run(Entry entry) {
   }
 }
 
-void BackgroundWriter::work(std::stop_token stop) {
+void BackgroundWriter::work() {
   while (true) {
     Entry entry;
     {
-      std::unique_lock lock(mutex_);
-      changed_.wait(lock, stop, [&] { return !queue_.empty(); });
-      if (queue_.empty()) return;  // stopped with nothing left
+      std::lock_guard lock(mutex_);
+      if (queue_.empty()) {
+        working_ = false;
+        return;
+      }
       entry = std::move(queue_.front());
       queue_.pop_front();
     }

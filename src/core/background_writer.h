@@ -1,8 +1,14 @@
 // BackgroundWriter: runs a store's file writes on a thread of its own, so that
 // a store used on the GUI thread never waits for the disk (fsync included).
-// Jobs run in the order queued; a queued job that a newer job with the same key
-// replaces before it started is dropped (the newer one writes the newer state),
-// so a burst of changes costs one write.
+// The thread runs while there are jobs: it starts with a job queued when none
+// runs and ends when the queue is empty, so a store written once at start
+// holds no thread for the rest of the run; the store never waits for a thread
+// to end (the next thread joins the one before). When the system gives no
+// thread, the jobs stay queued for the next job, retry() or flush(), which
+// then writes on the calling thread. Jobs run in the order queued; a queued
+// job that a newer job with the same key replaces before it started is
+// dropped (the newer one writes the newer state), so a burst of changes
+// costs one write.
 //
 // A save that fails (a full disk, a read-only folder) is not given up: it is
 // told to SaveFailures and kept, and runs again at retry() (which
@@ -42,7 +48,7 @@ class BackgroundWriter {
   BackgroundWriter& operator=(const BackgroundWriter&) = delete;
 
   // Queues a job, replacing a queued job with the same key that has not
-  // started. The thread starts with the first job. A job that throws is
+  // started. A thread starts when none is running. A job that throws is
   // logged; nothing else is told.
   void submit(Job job, std::string key = {});
 
@@ -76,8 +82,9 @@ class BackgroundWriter {
   std::optional<std::string> failure(const std::string& path) const;
 
   // Blocks until every job queued so far has run or was replaced by one that
-  // has run. For tests and for the end of the app; never call it from a job or
-  // on the GUI thread while the app runs.
+  // has run (run here when no thread can be had). For tests and for the end
+  // of the app; never call it from a job or on the GUI thread while the app
+  // runs.
   void flush();
 
   // Jobs finished (or replaced) since the writer was made.
@@ -95,7 +102,9 @@ class BackgroundWriter {
     std::vector<Outcome> outcomes;
   };
   void enqueue(Entry entry);
-  void work(std::stop_token stop);
+  // Under the lock: starts a thread for the queue unless one runs.
+  void start();
+  void work();
   void run(Entry entry);
 
   mutable std::mutex mutex_;
@@ -107,6 +116,9 @@ class BackgroundWriter {
   std::uint64_t queued_ = 0;
   std::uint64_t done_ = 0;
   std::uint64_t retrier_ = 0;
+  // Whether the queue is being run; a thread that no longer does has ended or
+  // is ending, and is joined by the next.
+  bool working_ = false;
   std::jthread thread_;
 };
 

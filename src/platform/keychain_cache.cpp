@@ -5,52 +5,21 @@
 #include <QMetaObject>
 #include <QPointer>
 #include <QString>
-#include <condition_variable>
 #include <cstdlib>
-#include <deque>
-#include <mutex>
-#include <thread>
 
 #include "core/backends.h"
+#include "core/job_thread.h"
 #include "core/log.h"
 #include "platform/environment_value.h"
 #include "core/text.h"
 
 namespace velmo {
 
-// One thread that runs the keyring calls in the order they were asked.
-class KeychainCache::Worker {
+// The keyring calls, in the order they were asked, on a thread that runs
+// only while there are calls: after the read at start it ends.
+class KeychainCache::Worker : public JobThread {
  public:
-  Worker() : thread_([this](std::stop_token stop) { run(stop); }) {}
-  ~Worker() {
-    thread_.request_stop();
-    thread_.join();
-  }
-
-  void post(std::function<void()> job) {
-    {
-      std::lock_guard lock(mutex_);
-      jobs_.push_back(std::move(job));
-    }
-    ready_.notify_one();
-  }
-
- private:
-  void run(std::stop_token stop) {
-    std::unique_lock lock(mutex_);
-    while (ready_.wait(lock, stop, [&] { return !jobs_.empty(); })) {
-      std::function<void()> job = std::move(jobs_.front());
-      jobs_.pop_front();
-      lock.unlock();
-      job();
-      lock.lock();
-    }
-  }
-
-  std::mutex mutex_;
-  std::condition_variable_any ready_;
-  std::deque<std::function<void()>> jobs_;
-  std::jthread thread_;  // last: stopped before the queue goes
+  Worker() : JobThread("velmo.keyring") {}
 };
 
 namespace {

@@ -51,12 +51,12 @@ class KeychainCache : public QObject {
   // A cache that starts reading the current Keychain store at once (tests
   // make their own).
   explicit KeychainCache(QObject* parent = nullptr);
-  // Waits for the worker's current call, then stops it; queued work that
-  // has not started is dropped.
+  // As stop().
   ~KeychainCache() override;
-  // Waits for the worker's current call, then stops it; later calls are
-  // dropped. The shared cache stops so as the application object goes, so
-  // no keyring call is still running while the process tears down.
+  // Waits for the calls asked so far (a key saved just before quitting is
+  // kept), then ends the worker; later calls are dropped. The shared cache
+  // stops so as the application object goes, so no keyring call is still
+  // running while the process tears down.
   void stop();
 
   bool isLoaded() const { return loaded_; }

@@ -4,18 +4,23 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <future>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "core/file_io.h"
 #include "core/save_failures.h"
+#include "thread_end.h"
 
 namespace velmo {
 namespace VELMO_UNITY_ID {
@@ -31,6 +36,41 @@ TEST(BackgroundWriter, ABurstBehindABusyJobCostsOneWriteOfTheLatestState) {
   writer.flush();
   EXPECT_EQ(ran, std::vector<int>{5});
   EXPECT_EQ(writer.finished(), 6u);
+}
+
+// The writer holds a thread only while it has jobs: a store written once at
+// start holds none for the rest of the run, and a later job has a thread of
+// its own again, also one queued as the thread before is ending.
+TEST(BackgroundWriter, ItsThreadEndsWhenTheQueueIsDoneAndALaterJobStartsAnother) {
+  BackgroundWriter writer;
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    std::atomic<pid_t> thread{0};
+    writer.submit([&thread] { thread = ::gettid(); });
+    writer.flush();
+    ASSERT_NE(thread.load(), 0);
+    ASSERT_NE(thread.load(), ::gettid());
+    EXPECT_TRUE(test::threadEnds(thread.load()));
+  }
+
+  // Jobs queued from two threads at once, with waits between them, while
+  // threads end and start: every one runs, each key's in order.
+  std::vector<int> ran[2];
+  std::vector<std::jthread> queuers;
+  for (int q = 0; q < 2; ++q) {
+    queuers.emplace_back([&writer, &ran, q] {
+      for (int i = 0; i < 200; ++i) {
+        writer.submit([&ran, q, i] { ran[q].push_back(i); }, "key" + std::to_string(q) + "-" + std::to_string(i));
+        if (i % 7 == 0) writer.flush();
+      }
+    });
+  }
+  queuers.clear();
+  writer.flush();
+  for (const auto& jobs : ran) {
+    ASSERT_EQ(jobs.size(), 200u);
+    EXPECT_TRUE(std::is_sorted(jobs.begin(), jobs.end()));
+  }
 }
 
 TEST(BackgroundWriter, JobsWithOtherKeysAllRunInOrder) {
@@ -218,6 +258,93 @@ TEST(BackgroundWriter, AnotherSaveThatWorksTriesTheFailedOnesAgain) {
   SaveFailures::shared().retryAll();
   one.flush();
   EXPECT_EQ(file_io::readFile(first), "c");
+}
+
+// The files' names in `folder`, sorted; temporary files included.
+std::vector<std::string> namesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  if (!std::filesystem::is_directory(folder)) return names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Bursts on real files while the writer's threads end and start: whatever
+// happens on the way, each file ends holding its last state, nothing half
+// written or temporary is left, and nothing stays failed.
+TEST(BackgroundWriter, BurstsOnRealFilesEndWithTheLastStateOfEach) {
+  struct Case {
+    const char* name;
+    // Writes into `folder`; the names and contents the folder must end with.
+    std::function<std::map<std::string, std::string>(const std::string& folder)> burst;
+  };
+  const Case cases[] = {
+      {"a thousand quick saves, the thread ending now and then",
+       [](const std::string& folder) {
+         BackgroundWriter writer;
+         for (int i = 0; i < 1000; ++i) {
+           writer.write(folder + "/notes.json", "state " + std::to_string(i));
+           if (i % 97 == 0) writer.flush();
+         }
+         writer.flush();
+         return std::map<std::string, std::string>{{"notes.json", "state 999"}};
+       }},
+      {"the folder removed while writing",
+       [](const std::string& folder) {
+         BackgroundWriter writer;
+         for (int i = 0; i < 300; ++i) {
+           writer.write(folder + "/a.json", "a " + std::to_string(i));
+           writer.write(folder + "/b.json", "b " + std::to_string(i));
+           // Removed as the user would, while the writer may be writing in
+           // it (which may leave it in place this time).
+           std::error_code ignored;
+           if (i % 30 == 15) std::filesystem::remove_all(folder, ignored);
+         }
+         writer.flush();
+         // A save that failed with the folder gone went with a later one.
+         EXPECT_EQ(writer.failure(folder + "/a.json"), std::nullopt);
+         EXPECT_EQ(failingCode(folder + "/a.json"), 0);
+         return std::map<std::string, std::string>{{"a.json", "a 299"}, {"b.json", "b 299"}};
+       }},
+      {"two writers on one file",
+       [](const std::string& folder) {
+         BackgroundWriter one;
+         BackgroundWriter other;
+         for (int i = 0; i < 500; ++i) {
+           one.write(folder + "/shared.json", "one " + std::to_string(i));
+           other.write(folder + "/shared.json", "other " + std::to_string(i));
+         }
+         one.flush();
+         other.flush();
+         other.write(folder + "/shared.json", std::string("last"));
+         other.flush();
+         return std::map<std::string, std::string>{{"shared.json", "last"}};
+       }},
+      {"a quit in the middle of a burst",
+       [](const std::string& folder) {
+         std::map<std::string, std::string> last;
+         BackgroundWriter writer;
+         for (int i = 0; i < 600; ++i) {
+           const std::string name = "file" + std::to_string(i % 30) + ".json";
+           last[name] = std::to_string(i);
+           writer.write(folder + "/" + name, last[name]);
+         }
+         return last;  // the writer's end writes what is queued
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Folder root("velmo-writer-bursts");
+    const std::string folder = root.path() + "/Velmo";
+    const std::map<std::string, std::string> expected = c.burst(folder);
+    std::vector<std::string> names;
+    for (const auto& [name, bytes] : expected) {
+      names.push_back(name);
+      EXPECT_EQ(file_io::readFile(folder + "/" + name), bytes) << name;
+      EXPECT_EQ(failingCode(folder + "/" + name), 0) << name;
+    }
+    EXPECT_EQ(namesIn(folder), names);
+  }
 }
 
 }  // namespace

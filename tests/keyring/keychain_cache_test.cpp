@@ -136,6 +136,24 @@ TEST_F(KeychainCacheTest, UntilTheFirstReadOnlyTheEnvironmentIsKnown) {
   Keychain::useStore(old);
 }
 
+// A key saved just before the app quits is kept: the end waits for what was
+// asked (here queued behind a first read that waits), then ends the worker;
+// what is asked after the end is dropped.
+TEST_F(KeychainCacheTest, WhatWasAskedBeforeTheEndIsDoneAndNothingAfter) {
+  auto store = std::make_shared<WaitingStore>();
+  auto old = Keychain::useStore(store);
+  {
+    KeychainCache cache;
+    cache.setData("sk-last", Keychain::Account::openAI);
+    store->release();
+    cache.stop();
+    EXPECT_EQ(store->inner->read(Keychain::service, "openai-api-key"), "sk-last");
+    cache.setData("sk-after", Keychain::Account::openAI);
+    EXPECT_EQ(store->inner->read(Keychain::service, "openai-api-key"), "sk-last");
+  }
+  Keychain::useStore(old);
+}
+
 // The blocking calls refuse to run on the GUI thread: the item is there, yet
 // the GUI thread gets nothing and no prompt can freeze it.
 TEST_F(KeychainCacheTest, TheGUIThreadNeverCallsTheKeyring) {

@@ -41,7 +41,6 @@ std::string HistoryLibrary::searchKey(const ConversationRecord& record) {
 
 HistoryLibrary::HistoryLibrary(std::string directory, QObject* parent)
     : QObject(parent), store_(std::make_shared<HistoryStore>(std::move(directory))) {
-  thread_ = std::jthread([this](std::stop_token stop) { work(stop); });
   retrier_ = SaveFailures::shared().addRetrier([this] { retryFailed(); });
   QPointer<HistoryLibrary> self(this);
   enqueue([self, store = store_] {
@@ -262,40 +261,8 @@ std::vector<std::size_t> HistoryLibrary::search(std::string_view query) const {
   return out;
 }
 
-void HistoryLibrary::enqueue(std::function<void()> job) {
-  {
-    std::lock_guard lock(mutex_);
-    queue_.push_back(std::move(job));
-    ++queued_;
-  }
-  changed_.notify_all();
-}
+void HistoryLibrary::enqueue(std::function<void()> job) { jobs_.post(std::move(job)); }
 
-void HistoryLibrary::work(std::stop_token stop) {
-  // Every queued write still runs when the library goes away, so no chat is
-  // lost at the end of the app.
-  for (;;) {
-    std::function<void()> job;
-    {
-      std::unique_lock lock(mutex_);
-      changed_.wait(lock, stop, [&] { return !queue_.empty(); });
-      if (queue_.empty()) return;
-      job = std::move(queue_.front());
-      queue_.pop_front();
-    }
-    job();
-    {
-      std::lock_guard lock(mutex_);
-      ++done_;
-    }
-    changed_.notify_all();
-  }
-}
-
-void HistoryLibrary::waitForWrites() {
-  std::unique_lock lock(mutex_);
-  const std::uint64_t target = queued_;
-  changed_.wait(lock, [&] { return done_ >= target; });
-}
+void HistoryLibrary::waitForWrites() { jobs_.waitUntilDone(); }
 
 }  // namespace velmo

@@ -26,19 +26,17 @@
 #pragma once
 
 #include <QObject>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "core/history.h"
+#include "core/job_thread.h"
 
 namespace velmo {
 
@@ -105,7 +103,6 @@ class HistoryLibrary : public QObject {
   void retryFailed();
   std::string fileOf(const std::string& id) const;
   void enqueue(std::function<void()> job);
-  void work(std::stop_token stop);
 
   std::shared_ptr<HistoryStore> store_;
   std::vector<ConversationRecord> records_;
@@ -128,12 +125,9 @@ class HistoryLibrary : public QObject {
   std::uint64_t clearedSince_ = 0;
   std::uint64_t retrier_ = 0;
 
-  std::mutex mutex_;
-  std::condition_variable_any changed_;
-  std::deque<std::function<void()>> queue_;
-  std::uint64_t queued_ = 0;
-  std::uint64_t done_ = 0;
-  std::jthread thread_;
+  // The loading and the writes; last, so that what is queued still runs
+  // before anything it uses goes.
+  JobThread jobs_{"velmo.history"};
 };
 
 }  // namespace velmo
