@@ -1,5 +1,6 @@
 #include "app/skills/skills_section.h"
 
+#include <QApplication>
 #include <QContextMenuEvent>
 #include <QDir>
 #include <QFileInfo>
@@ -252,6 +253,14 @@ QWidget* SkillsSection::makeRow(const Skill& skill) {
 void SkillsSection::show(std::vector<Skill> skills) {
   skills_ = std::move(skills);
   loadedOnce_ = true;
+  // Rows put into a section on screen are shown one by one later, and each
+  // showing lays out the whole page again: the section leaves the screen
+  // while its rows change and comes back laid out once, with the keyboard
+  // where it was.
+  const bool shown = own_->isVisible();
+  QWidget* focused = QApplication::focusWidget();
+  const QPointer<QWidget> focus = shown && own_->isAncestorOf(focused) ? focused : nullptr;
+  if (shown) own_->hide();
   for (const Row& r : rows_) {
     if (r.skill.source == Skill::Source::velmo) own_->removeRow(r.row);
   }
@@ -271,6 +280,10 @@ void SkillsSection::show(std::vector<Skill> skills) {
     own_->insertRow(at++, makeRow(skill));
   }
   empty_->setVisible(!anyOwn);
+  if (shown) {
+    own_->show();
+    if (focus && focus->isVisible()) focus->setFocus(Qt::OtherFocusReason);
+  }
 
   for (Skill::Source source : {Skill::Source::agents, Skill::Source::claude}) {
     std::vector<Skill> group;
@@ -295,7 +308,8 @@ void SkillsSection::show(std::vector<Skill> skills) {
     auto* body = new QVBoxLayout(g.body);
     body->setContentsMargins(26, 0, 0, 0);
     body->setSpacing(10);
-    for (const Skill& s : group) body->addWidget(makeRow(s));
+    // A group's rows are made the first time it opens.
+    if (g.open) makeRows(g);
     g.body->setVisible(g.open);
     others_->addRow(g.header);
     others_->addRow(g.body);
@@ -318,10 +332,19 @@ void SkillsSection::refreshSwitches() {
   }
 }
 
+void SkillsSection::makeRows(Group& g) {
+  if (g.made) return;
+  g.made = true;
+  for (const Skill& s : skills_)
+    if (s.source == g.source) g.body->layout()->addWidget(makeRow(s));
+}
+
 void SkillsSection::toggleGroup(Skill::Source source) {
   for (Group& g : groups_) {
     if (g.source != source) continue;
     g.open = !g.open;
+    // Made while the body is out of view, so it is laid out once.
+    if (g.open) makeRows(g);
     g.body->setVisible(g.open);
     if (auto* chevron = g.header->findChild<SymbolView*>()) chevron->setRotation(g.open ? 90 : 0);
   }
