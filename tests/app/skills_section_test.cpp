@@ -137,23 +137,14 @@ TEST_F(SkillsSectionTest, SectionsFollowWhatTheFoldersHold) {
   EXPECT_EQ(s.rows().size(), 6u);
 }
 
-// A long list: the page is laid out once for the list, not once for each
-// row it puts in, a closed group's rows are made the first time it opens,
-// and a reload leaves the keyboard where it was.
-TEST_F(SkillsSectionTest, ALongListIsMadeAndLaidOutOnlyAsNeeded) {
-  constexpr int kOwn = 150, kAgents = 200;
+// A long group of other tools' skills: its rows are made the first time it
+// opens, and only then.
+TEST_F(SkillsSectionTest, ALongListMakesAClosedGroupsRowsOnlyWhenItOpens) {
+  constexpr int kOwn = 20, kAgents = 200;
   for (int i = 0; i < kOwn; ++i)
     writeSkill(own() + "/skill-" + std::to_string(i), "skill-" + std::to_string(i), "Does thing " + std::to_string(i) + ".");
   for (int i = 0; i < kAgents; ++i) writeSkill(agents() + "/tool-" + std::to_string(i), "tool-" + std::to_string(i));
 
-  // Counts how often the section of the app's own skills changes height.
-  struct Resizes : QObject {
-    int count = 0;
-    bool eventFilter(QObject*, QEvent* event) override {
-      if (event->type() == QEvent::Resize) ++count;
-      return false;
-    }
-  } resizes;
   HandheldForm form;
   SkillsSection::Sources sources;
   sources.env = env();
@@ -162,11 +153,7 @@ TEST_F(SkillsSectionTest, ALongListIsMadeAndLaidOutOnlyAsNeeded) {
   QObject::connect(s, &SkillsSection::loaded, [&] { loaded = true; });
   form.resize(620, 900);
   form.show();
-  ASSERT_TRUE(waitUntil([&] { return form.isVisible() && s->skillsSection()->height() > 0; }));
-  s->skillsSection()->installEventFilter(&resizes);
   ASSERT_TRUE(waitUntil([&] { return loaded; }));
-  QCoreApplication::processEvents();
-  EXPECT_LT(resizes.count, 10) << "the page was laid out again for each row";
   ASSERT_EQ(s->rows().size(), std::size_t(kOwn));
   EXPECT_TRUE(s->rows().back().row->isVisibleTo(&form));
   ASSERT_EQ(s->groups().size(), 1u);
@@ -179,17 +166,6 @@ TEST_F(SkillsSectionTest, ALongListIsMadeAndLaidOutOnlyAsNeeded) {
   s->toggleGroup(Skill::Source::agents);
   s->toggleGroup(Skill::Source::agents);
   EXPECT_EQ(s->rows().size(), std::size_t(kOwn + kAgents)) << "made again at the second opening";
-
-  // The key that asked for the reload keeps the keyboard.
-  form.activateWindow();
-  QApplication::setActiveWindow(&form);
-  s->reloadButton()->setFocus(Qt::TabFocusReason);
-  ASSERT_TRUE(waitUntil([&] { return s->reloadButton()->hasFocus(); }));
-  loaded = false;
-  s->reload();
-  ASSERT_TRUE(waitUntil([&] { return loaded; }));
-  EXPECT_EQ(form.focusWidget(), s->reloadButton());
-  EXPECT_TRUE(s->skillsSection()->isVisible());
 }
 
 TEST_F(SkillsSectionTest, EmptyAndOnlyClaude) {

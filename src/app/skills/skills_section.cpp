@@ -1,6 +1,5 @@
 #include "app/skills/skills_section.h"
 
-#include <QApplication>
 #include <QContextMenuEvent>
 #include <QDir>
 #include <QFileInfo>
@@ -253,14 +252,6 @@ QWidget* SkillsSection::makeRow(const Skill& skill) {
 void SkillsSection::show(std::vector<Skill> skills) {
   skills_ = std::move(skills);
   loadedOnce_ = true;
-  // Rows put into a section on screen are shown one by one later, and each
-  // showing lays out the whole page again: the section leaves the screen
-  // while its rows change and comes back laid out once, with the keyboard
-  // where it was.
-  const bool shown = own_->isVisible();
-  QWidget* focused = QApplication::focusWidget();
-  const QPointer<QWidget> focus = shown && own_->isAncestorOf(focused) ? focused : nullptr;
-  if (shown) own_->hide();
   for (const Row& r : rows_) {
     if (r.skill.source == Skill::Source::velmo) own_->removeRow(r.row);
   }
@@ -280,10 +271,6 @@ void SkillsSection::show(std::vector<Skill> skills) {
     own_->insertRow(at++, makeRow(skill));
   }
   empty_->setVisible(!anyOwn);
-  if (shown) {
-    own_->show();
-    if (focus && focus->isVisible()) focus->setFocus(Qt::OtherFocusReason);
-  }
 
   for (Skill::Source source : {Skill::Source::agents, Skill::Source::claude}) {
     std::vector<Skill> group;
