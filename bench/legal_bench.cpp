@@ -36,6 +36,7 @@
 #include "core/data_archive.h"
 #include "core/process.h"
 #include "alternate.h"
+#include "paint_watch.h"
 #include "scratch_folder.h"
 
 namespace {
@@ -55,18 +56,6 @@ void ensureApplication() {
 }
 
 std::string freshFolder() { return velmo::bench::scratchFolder(); }
-
-// Notes the first paint of a widget.
-class PaintWatch : public QObject {
- public:
-  bool painted = false;
-
- protected:
-  bool eventFilter(QObject*, QEvent* event) override {
-    if (event->type() == QEvent::Paint) painted = true;
-    return false;
-  }
-};
 
 void waitFor(const std::function<bool()>& done) {
   while (!done()) QCoreApplication::processEvents(QEventLoop::AllEvents);
@@ -91,7 +80,7 @@ double showOurs(velmo::LegalWindowController& controller, velmo::LegalDocument d
   const auto start = Clock::now();
   controller.show(document);
   QWidget* window = controller.window();
-  PaintWatch watch;
+  velmo::bench::PaintWatch watch;
   window->findChild<velmo::MarkdownView*>()->installEventFilter(&watch);
   waitFor([&] { return watch.painted; });
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -109,7 +98,7 @@ double showPeer(const QString& text) {
   browser->setAttribute(Qt::WA_DeleteOnClose);
   browser->resize(820, 640);
   browser->setMarkdown(text);
-  PaintWatch watch;
+  velmo::bench::PaintWatch watch;
   browser->viewport()->installEventFilter(&watch);
   browser->show();
   waitFor([&] { return watch.painted; });

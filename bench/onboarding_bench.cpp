@@ -16,7 +16,6 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QEvent>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -28,6 +27,7 @@
 #include "app/look/fonts.h"
 #include "app/settings/settings_page.h"
 #include "app/settings/settings_window.h"
+#include "paint_watch.h"
 #include "scratch_folder.h"
 #include "run.h"
 
@@ -54,24 +54,12 @@ QApplication& app() {
   return *instance;
 }
 
-// Notes the first paint of a widget.
-class FirstPaint : public QObject {
- public:
-  bool painted = false;
-
- protected:
-  bool eventFilter(QObject*, QEvent* event) override {
-    if (event->type() == QEvent::Paint) painted = true;
-    return false;
-  }
-};
-
 template <class Show, class Target>
 double showToFirstPaint(Show show, Target target) {
   QElapsedTimer timer;
   timer.start();
   show();
-  FirstPaint watch;
+  bench::PaintWatch watch;
   QWidget* widget = target();
   widget->installEventFilter(&watch);
   while (!watch.painted) QApplication::processEvents(QEventLoop::AllEvents, 5);

@@ -10,12 +10,15 @@
 //   medians of the rounds. "per_record_us" is ours over the records, to
 //   show how the cost grows with the list.
 //
-// The pages: Assistants, Projects, Routines, Snippets, Actions and
-// Connections (servers switched off, so none is started).
+// The pages: Assistants, Projects, Routines, Snippets, Actions, Connections
+// (servers switched off, so none is started) and the skills of the Agent
+// page (the app's own skills folder holding the records; the page reads it
+// on a worker, and the run lasts until the list it read is in).
 #include <benchmark/benchmark.h>
 #include <glib.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -25,6 +28,8 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -32,6 +37,7 @@
 
 #include "alternate.h"
 #include "manual_time.h"
+#include "paint_watch.h"
 #include "app/automation/assistants_settings.h"
 #include "app/automation/connections_settings.h"
 #include "app/automation/projects_settings.h"
@@ -42,6 +48,7 @@
 #include "app/settings/actions_settings.h"
 #include "app/settings/settings_window.h"
 #include "app/settings/snippet_settings.h"
+#include "app/skills/skills_section.h"
 #include "platform/keychain_cache.h"
 #include "core/uuid.h"
 #include "x11/x11_session.h"
@@ -50,6 +57,7 @@
 namespace {
 
 using namespace velmo;
+namespace fs = std::filesystem;
 using bench::Alternated;
 
 int roundsFor(int records) { return records >= 2000 ? 3 : records >= 500 ? 5 : 9; }
@@ -64,38 +72,22 @@ void settle() {
   }
 }
 
-// Notes when a window it watches is painted.
-class Painted : public QObject {
- public:
-  bool painted = false;
-
- protected:
-  bool eventFilter(QObject*, QEvent* event) override {
-    if (event->type() == QEvent::Paint) painted = true;
-    return false;
-  }
-};
-
 // The GUI thread's processor seconds to make the window, show it and paint
 // it, until the loop is idle; `ready` tells when its content is in (a page
 // that reads its records on a worker).
 double shownAndIdleSeconds(const std::function<QWidget*()>& make, const std::function<bool()>& ready = {}) {
   settle();
-  double busy = 0;
-  double start = bench::threadSeconds();
+  // The thread's clock stands still while it waits for the window system
+  // or the worker, so the loop's own work is all that is counted.
+  const double start = bench::threadSeconds();
   QWidget* window = make();
   window->resize(SettingsWindowController::kWidth - 200, SettingsWindowController::kHeight);
-  Painted painted;
+  bench::PaintWatch painted;
   window->installEventFilter(&painted);
   window->show();
-  while (!painted.painted || (ready && !ready())) {
-    busy += bench::threadSeconds() - start;
-    // Waits for the window system or the worker cost this thread nothing.
-    QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-    start = bench::threadSeconds();
-  }
+  while (!painted.painted || (ready && !ready())) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
   settle();
-  busy += bench::threadSeconds() - start;
+  const double busy = bench::threadSeconds() - start;
   window->removeEventFilter(&painted);
   delete window;
   settle();
@@ -263,12 +255,42 @@ class Pages {
                 return new ConnectionsSettings(sources);
               },
               {}};
+    if (page == "Skills") {
+      const std::string root = fs::path(qPrintable(QDir::tempPath())) / "record-lists-skills";
+      return {[this, root](int n) {
+                fs::remove_all(root);
+                for (int i = 0; i < n; ++i) {
+                  const std::string folder = root + "/own/skill-" + std::to_string(i);
+                  fs::create_directories(folder);
+                  std::ofstream(folder + "/SKILL.md")
+                      << "---\nname: skill-" << i << "\ndescription: \"Does thing " << i << ".\"\n---\n\n# Skill\n";
+                }
+                defaults_ = root + "/defaults.json";
+                std::ofstream(defaults_) << "{\"starterSkillsInstalled\": true}";
+              },
+              [this, root] {
+                auto* form = new HandheldForm;
+                SkillsSection::Sources sources;
+                sources.env = VelmoSkills::Environment{&AppSettings::shared(),
+                                                       UserDefaults(defaults_),
+                                                       root + "/own",
+                                                       {{root + "/own", Skill::Source::velmo}},
+                                                       root + "/meetings"};
+                skillsIn_ = false;
+                auto* section = new SkillsSection(form, sources);
+                QObject::connect(section, &SkillsSection::loaded, form, [this] { skillsIn_ = true; });
+                return form;
+              },
+              [this] { return skillsIn_; }};
+    }
     return {};
   }
 
  private:
   std::unique_ptr<MCPHub> hub_;
   std::unique_ptr<KeychainCache> keychain_;
+  std::string defaults_;
+  bool skillsIn_ = false;
 };
 
 void RecordList(benchmark::State& state, const char* page) {
@@ -297,6 +319,7 @@ PAGE(Routines);
 PAGE(Snippets);
 PAGE(Actions);
 PAGE(Connections);
+PAGE(Skills);
 #undef PAGE
 
 }  // namespace

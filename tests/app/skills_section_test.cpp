@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
@@ -106,7 +107,7 @@ TEST_F(SkillsSectionTest, SectionsFollowWhatTheFoldersHold) {
   writeSkill(claude() + "/mine", "mine");  // the name of an own skill: the first root wins
   writeSkill(own() + "/mine", "mine", "My own.");
   SkillsSection& s = section();
-  ASSERT_TRUE(waitUntil([&] { return s.rows().size() == 7u; }));
+  ASSERT_TRUE(waitUntil([&] { return s.groups().size() == 2u; }));
   // Tools are off: the hint is the first row and the switches work.
   EXPECT_TRUE(s.toolsHint()->isVisibleTo(form_.get()));
   EXPECT_FALSE(s.emptyNote()->isVisibleTo(form_.get()));
@@ -118,15 +119,53 @@ TEST_F(SkillsSectionTest, SectionsFollowWhatTheFoldersHold) {
   EXPECT_EQ(s.groups()[1].count->text(), QStringLiteral("1 off"));
   EXPECT_FALSE(s.groups()[0].body->isVisibleTo(form_.get()));  // collapsed
   // The own skill is on by default, the others off.
+  ASSERT_EQ(s.rows().size(), 1u);
   EXPECT_TRUE(s.rows()[0].toggle->isChecked());
   EXPECT_EQ(s.rows()[0].name->text(), QStringLiteral("mine"));
+  s.toggleGroup(Skill::Source::agents);
+  EXPECT_TRUE(s.groups()[0].body->isVisibleTo(form_.get()));
+  ASSERT_EQ(s.rows().size(), 6u);
   EXPECT_FALSE(s.rows()[1].toggle->isChecked());
   s.rows()[1].toggle->click();
   EXPECT_EQ(s.groups()[0].count->text(), QStringLiteral("1 of 5 on"));
   settings_->setToolsEnabled(true);
   EXPECT_FALSE(s.toolsHint()->isVisibleTo(form_.get()));
-  s.toggleGroup(Skill::Source::agents);
+  // An open group stays open, and its rows are made, through a reload.
+  reload(s);
+  ASSERT_EQ(s.groups().size(), 2u);
   EXPECT_TRUE(s.groups()[0].body->isVisibleTo(form_.get()));
+  EXPECT_EQ(s.rows().size(), 6u);
+}
+
+// A long group of other tools' skills: its rows are made the first time it
+// opens, and only then.
+TEST_F(SkillsSectionTest, ALongListMakesAClosedGroupsRowsOnlyWhenItOpens) {
+  constexpr int kOwn = 20, kAgents = 200;
+  for (int i = 0; i < kOwn; ++i)
+    writeSkill(own() + "/skill-" + std::to_string(i), "skill-" + std::to_string(i), "Does thing " + std::to_string(i) + ".");
+  for (int i = 0; i < kAgents; ++i) writeSkill(agents() + "/tool-" + std::to_string(i), "tool-" + std::to_string(i));
+
+  HandheldForm form;
+  SkillsSection::Sources sources;
+  sources.env = env();
+  auto* s = new SkillsSection(&form, sources);
+  bool loaded = false;
+  QObject::connect(s, &SkillsSection::loaded, [&] { loaded = true; });
+  form.resize(620, 900);
+  form.show();
+  ASSERT_TRUE(waitUntil([&] { return loaded; }));
+  ASSERT_EQ(s->rows().size(), std::size_t(kOwn));
+  EXPECT_TRUE(s->rows().back().row->isVisibleTo(&form));
+  ASSERT_EQ(s->groups().size(), 1u);
+  EXPECT_EQ(s->groups()[0].count->text(), QStringLiteral("200 off"));
+  EXPECT_TRUE(s->groups()[0].body->findChildren<HandheldToggle*>().isEmpty()) << "a closed group's rows were made";
+
+  s->toggleGroup(Skill::Source::agents);
+  EXPECT_EQ(s->rows().size(), std::size_t(kOwn + kAgents));
+  EXPECT_EQ(s->groups()[0].body->findChildren<HandheldToggle*>().size(), kAgents);
+  s->toggleGroup(Skill::Source::agents);
+  s->toggleGroup(Skill::Source::agents);
+  EXPECT_EQ(s->rows().size(), std::size_t(kOwn + kAgents)) << "made again at the second opening";
 }
 
 TEST_F(SkillsSectionTest, EmptyAndOnlyClaude) {
@@ -145,7 +184,9 @@ TEST_F(SkillsSectionTest, MenuEditsRevealsAndTrashes) {
   writeSkill(own() + "/tidy", "tidy");
   writeSkill(agents() + "/theirs", "theirs");
   SkillsSection& s = section();
-  ASSERT_TRUE(waitUntil([&] { return s.rows().size() == 2u; }));
+  ASSERT_TRUE(waitUntil([&] { return s.groups().size() == 1u; }));
+  s.toggleGroup(Skill::Source::agents);
+  ASSERT_EQ(s.rows().size(), 2u);
   const Skill mine = s.rows()[0].skill;
   VelmoSkills::setEnabled(mine, true, env());
   std::unique_ptr<QMenu> menu(s.menuFor(mine, nullptr));
@@ -254,8 +295,9 @@ TEST_F(SkillsSectionTest, Pictures) {
                "Use when the user asks to summarize, explain or pull the key points out of a file on their computer, "
                "such as a PDF, Word document, OpenDocument text or text file.");
     SkillsSection& s = section();
-    ASSERT_TRUE(waitUntil([&] { return s.rows().size() == 7u; }));
+    ASSERT_TRUE(waitUntil([&] { return s.groups().size() == 2u; }));
     s.toggleGroup(Skill::Source::agents);
+    ASSERT_EQ(s.rows().size(), 6u);
     testing::shoot(*form_, QSize(620, 820), appearance, QStringLiteral("skills-full-%1.png").arg(suffix));
     // Its description: two lines under the name, the second ending in "…".
     const auto long_ = std::find_if(s.rows().begin(), s.rows().end(),

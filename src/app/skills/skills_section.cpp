@@ -295,7 +295,8 @@ void SkillsSection::show(std::vector<Skill> skills) {
     auto* body = new QVBoxLayout(g.body);
     body->setContentsMargins(26, 0, 0, 0);
     body->setSpacing(10);
-    for (const Skill& s : group) body->addWidget(makeRow(s));
+    // A group's rows are made the first time it opens.
+    if (g.open) makeRows(g);
     g.body->setVisible(g.open);
     others_->addRow(g.header);
     others_->addRow(g.body);
@@ -318,10 +319,19 @@ void SkillsSection::refreshSwitches() {
   }
 }
 
+void SkillsSection::makeRows(Group& g) {
+  if (g.made) return;
+  g.made = true;
+  for (const Skill& s : skills_)
+    if (s.source == g.source) g.body->layout()->addWidget(makeRow(s));
+}
+
 void SkillsSection::toggleGroup(Skill::Source source) {
   for (Group& g : groups_) {
     if (g.source != source) continue;
     g.open = !g.open;
+    // Made while the body is out of view, so it is laid out once.
+    if (g.open) makeRows(g);
     g.body->setVisible(g.open);
     if (auto* chevron = g.header->findChild<SymbolView*>()) chevron->setRotation(g.open ? 90 : 0);
   }

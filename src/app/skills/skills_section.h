@@ -6,7 +6,8 @@
 // own skills, moves the skill's folder to the trash.
 //
 // The library is read on a worker at every reload; the rows keep their last
-// content until the new list arrives. Writing a new skill and trashing one
+// content until the new list arrives. A group's rows are made only when it
+// is first opened. Writing a new skill and trashing one
 // run on a worker too.
 #pragma once
 
@@ -111,6 +112,7 @@ class SkillsSection : public QObject {
     QLabel* count = nullptr;
     QWidget* body = nullptr;
     bool open = false;
+    bool made = false;  // its rows are made the first time it opens
   };
   HandheldFormSection* skillsSection() const { return own_; }
   HandheldFormSection* othersSection() const { return others_; }
@@ -119,6 +121,8 @@ class SkillsSection : public QObject {
   KeyButton* newButton() const { return new_; }
   KeyButton* openFolderButton() const { return openFolder_; }
   KeyButton* reloadButton() const { return reload_; }
+  // The rows made: the app's own skills, then those of each group that has
+  // been open since the last reload.
   const std::vector<Row>& rows() const { return rows_; }
   const std::vector<Group>& groups() const { return groups_; }
   const std::vector<Skill>& skills() const { return skills_; }
@@ -145,6 +149,7 @@ class SkillsSection : public QObject {
   void show(std::vector<Skill> skills);
   void refreshSwitches();
   QWidget* makeRow(const Skill& skill);
+  void makeRows(Group& group);
 
   VelmoSkills::Environment env_;
   Sources sources_;
