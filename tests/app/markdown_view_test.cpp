@@ -122,6 +122,11 @@ TEST_F(MarkdownViewTest, TextsAreLaidOutOnlyAtTheWidthTheyShowAt) {
       "## A heading\n\nA paragraph with `code`, a [link](https://example.com/a) and an emoji \xF0\x9F\x99\x82 "
       "that wraps over a few lines in a narrow view.",
       "- one item that is long enough to wrap over two lines or more\n- two\n\n> a quote of a few words here",
+      // No place to break a line at: it breaks anywhere.
+      std::string(20000, 'Q'),
+      // Right to left, with left-to-right words and line ends inside.
+      "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D world \xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7 and more words\r\n"
+      "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D again, long enough to wrap over a line in a narrow view",
   };
   for (const std::string& markdown : cases) {
     SCOPED_TRACE(markdown.substr(0, 40));

@@ -938,6 +938,7 @@ TEST_F(LongConversationTest, ALongParagraphIsLaidOutOnlyAtTheWidthItShows) {
   EXPECT_EQ(width, list.scrollArea()->viewport()->width());
   EXPECT_EQ(text.layouts(), 1);
   EXPECT_EQ(text.height(), text.heightForWidth(width));
+  EXPECT_LE(text.document()->idealWidth(), width) << "every line wraps inside the view";
   EXPECT_GT(inkRows(list), 0.3);
 
   // A height asked at another width, then that width given: one layout.
