@@ -5,7 +5,10 @@
 // chats list runs) in an orb shown in its panel, until the conversation is
 // laid out at its end and the orb painted, against a QTextBrowser of the
 // conversation's size (508 x 400, the answer's font) given the whole chat as
-// Markdown (setMarkdown), scrolled to its end and painted. The chats: 500
+// Markdown (setMarkdown), scrolled to its end and painted; also the GUI
+// thread's processor time up to that first paint alone, on both sides (the
+// card's growth that follows is a loop turning here between its frames,
+// which the app's own loop spends waiting). The chats: 500
 // turns of a one-line question and a 600-character answer; 50 turns of 20 KB
 // answers (1 MB); 500 of them (10 MB); one turn of an 80,000-character
 // answer; one turn whose answer is one paragraph with no line break of
@@ -240,9 +243,9 @@ Notches wheelAcross(QAbstractScrollArea* area) {
 
 // The figures of an open, in this order.
 std::vector<double> openFigures(double seconds, double cpu, double longest, double grown, double text,
-                                const Notches& notches) {
-  return {seconds,      cpu,           longest,         grown,       text,         notches.worst,
-          notches.p99, notches.median, notches.count, notches.covered, notches.top, notches.jump};
+                                const Notches& notches, double shownCpu) {
+  return {seconds,     cpu,           longest,         grown,       text,         notches.worst,   notches.p99,
+          notches.median, notches.count, notches.covered, notches.top, notches.jump, shownCpu};
 }
 
 struct Orb {
@@ -287,12 +290,13 @@ std::vector<double> openInOrb(const Chat& chat) {
   settle(longest);
   orb.view->repaint();
   const double seconds = bench::secondsSince(start);
+  const double shownCpu = threadSeconds() - cpu;
   orb.grow(longest);
   const double busy = threadSeconds() - cpu;
   const double grown = bench::residentAnonymousMB() - before;
   if (!orb.shows(record.turns.back().response)) return {};
   const Notches notches = wheelAcross(orb.view->conversation()->scrollArea());
-  return openFigures(seconds, busy, longest, grown, textMB(record), notches);
+  return openFigures(seconds, busy, longest, grown, textMB(record), notches, shownCpu);
 }
 
 // The memory the open adds over an orb that already shows a chat of three
@@ -343,7 +347,7 @@ std::vector<double> openInPeer(const Chat& chat) {
   const double busy = threadSeconds() - cpu;
   const double grown = bench::residentAnonymousMB() - before;
   const Notches notches = wheelAcross(browser);
-  return openFigures(seconds, busy, seconds, grown, textMB(record), notches);
+  return openFigures(seconds, busy, seconds, grown, textMB(record), notches, busy);
 }
 
 // --- Typing beside the chat --------------------------------------------------------------
@@ -532,10 +536,10 @@ void OpenLongChat(benchmark::State& state, const Chat& chat) {
   const int count = rounds(chat.turns * chat.answer > 5'000'000 ? 3 : 5);
   Rounds r;
   const std::string name = chat.name;
-  for (auto _ : state) r = alternate(count, {"orb-" + name, "peer-" + name, "orb-showing-" + name}, {12, 12, 2});
+  for (auto _ : state) r = alternate(count, {"orb-" + name, "peer-" + name, "orb-showing-" + name}, {13, 13, 2});
   if (r.failed) state.SkipWithError("a side failed or did not show the chat's last answer");
   enum { orb, peer, showing };
-  enum { seconds, cpu, longest, grown, text, worst, p99, median, notches, covered, top, jump };
+  enum { seconds, cpu, longest, grown, text, worst, p99, median, notches, covered, top, jump, shownCpu };
   const auto ms = [&](std::size_t side, std::size_t i) { return medianOf(r, side, i) * 1e3; };
   state.counters["rounds"] = count;
   state.counters["text_mb"] = medianOf(r, orb, text);
@@ -545,6 +549,8 @@ void OpenLongChat(benchmark::State& state, const Chat& chat) {
   state.counters["orb_cpu_ms"] = ms(orb, cpu);
   state.counters["peer_cpu_ms"] = ms(peer, cpu);
   state.counters["cpu_ratio"] = medianRatio(r, orb, cpu, peer, cpu);
+  state.counters["orb_shown_cpu_ms"] = ms(orb, shownCpu);
+  state.counters["shown_cpu_ratio"] = medianRatio(r, orb, shownCpu, peer, shownCpu);
   state.counters["orb_longest_turn_ms"] = ms(orb, longest);
   state.counters["orb_grown_mb"] = medianOf(r, orb, grown);
   state.counters["peer_grown_mb"] = medianOf(r, peer, grown);

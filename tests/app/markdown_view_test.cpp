@@ -110,6 +110,49 @@ TEST_F(MarkdownViewTest, HeightFollowsTheWrappedText) {
   EXPECT_EQ(view.heightForWidth(200), needed);
 }
 
+// Each text is laid out once, at the width it is measured and shown at: its
+// text set whole lays nothing out before a width is asked for (a long
+// paragraph laid out as one unwrapped line first costs as much again). A
+// text never given a width is as wide as its unwrapped lines.
+TEST_F(MarkdownViewTest, TextsAreLaidOutOnlyAtTheWidthTheyShowAt) {
+  std::string paragraph;
+  while (paragraph.size() < 30000) paragraph += "Words of one long paragraph go on, with a comma and **some** more. ";
+  const std::string cases[] = {
+      paragraph,
+      "## A heading\n\nA paragraph with `code`, a [link](https://example.com/a) and an emoji \xF0\x9F\x99\x82 "
+      "that wraps over a few lines in a narrow view.",
+      "- one item that is long enough to wrap over two lines or more\n- two\n\n> a quote of a few words here",
+      // No place to break a line at: it breaks anywhere.
+      std::string(20000, 'Q'),
+      // Right to left, with left-to-right words and line ends inside.
+      "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D world \xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7 and more words\r\n"
+      "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D again, long enough to wrap over a line in a narrow view",
+  };
+  for (const std::string& markdown : cases) {
+    SCOPED_TRACE(markdown.substr(0, 40));
+    MarkdownView view;
+    view.setText(markdown);
+    view.resize(300, view.heightForWidth(300));
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    view.repaint();
+    const std::vector<MarkdownText*> made = texts(view);
+    ASSERT_FALSE(made.empty());
+    for (MarkdownText* text : made) {
+      SCOPED_TRACE(text->toPlainText().left(30).toStdString());
+      EXPECT_EQ(text->layouts(), 1);
+      EXPECT_EQ(int(text->document()->textWidth()), text->width());
+      EXPECT_LE(text->document()->idealWidth(), text->width()) << "every line wraps inside the text";
+    }
+  }
+  // Never given a width: one unwrapped line.
+  MarkdownText text(Fonts::system(MarkdownView::kBodySize), Theme::ink, 1, true);
+  text.setMarkdown("one line of plain words");
+  const int line = QFontMetrics(text.font()).horizontalAdvance(QStringLiteral("one line of plain words"));
+  EXPECT_NEAR(text.sizeHint().width(), line, 2);
+  EXPECT_EQ(text.sizeHint().height(), text.heightForWidth(text.sizeHint().width()));
+}
+
 // The styled runs of one line, written compactly: each run as its text with
 // its styles in brackets, e.g. "a[b]" for "a" in bold.
 std::string describe(const std::vector<InlineRun>& runs) {

@@ -917,10 +917,11 @@ TEST_F(LongConversationTest, ALongSavedChatMakesOnlyTheTurnsInSight) {
   EXPECT_GT(inkRows(longer), 0.3);
 }
 
-// An answer of one long paragraph (no line break anywhere) is laid out at
-// the width it shows at and no other: not first at the list's full width
-// before its scroll bar comes, and not again after being asked its height
-// at another width; each layout costs as much as its whole text.
+// An answer of one long paragraph (no line break anywhere) is laid out
+// once, at the width it shows at and no other: not as one unwrapped line
+// while its text is set, not first at the list's full width before its
+// scroll bar comes, and not again after being asked its height at another
+// width; each layout costs as much as its whole text.
 TEST_F(LongConversationTest, ALongParagraphIsLaidOutOnlyAtTheWidthItShows) {
   ConversationRecord record = savedChat(1);
   std::string paragraph;
@@ -935,8 +936,9 @@ TEST_F(LongConversationTest, ALongParagraphIsLaidOutOnlyAtTheWidthItShows) {
   MarkdownText& text = *made.front();
   const int width = text.width();
   EXPECT_EQ(width, list.scrollArea()->viewport()->width());
-  EXPECT_EQ(text.widthLayouts(), 1);
+  EXPECT_EQ(text.layouts(), 1);
   EXPECT_EQ(text.height(), text.heightForWidth(width));
+  EXPECT_LE(text.document()->idealWidth(), width) << "every line wraps inside the view";
   EXPECT_GT(inkRows(list), 0.3);
 
   // A height asked at another width, then that width given: one layout.
@@ -945,7 +947,7 @@ TEST_F(LongConversationTest, ALongParagraphIsLaidOutOnlyAtTheWidthItShows) {
   EXPECT_GT(taller, text.height());
   text.resize(narrower, taller);
   text.repaint();
-  EXPECT_EQ(text.widthLayouts(), 2);
+  EXPECT_EQ(text.layouts(), 2);
   // A height asked at another width that is not given: the text is painted
   // and hit at its own width again.
   EXPECT_LT(text.heightForWidth(width), taller);

@@ -242,7 +242,9 @@ int ListBlock::rowHeight(const Row& row, int width) {
 }
 
 void ListBlock::arrange(std::size_t first) {
-  if (width() <= 0) return;
+  // Not placed yet: its width is a default, and every row measured at it
+  // would be laid out again at the one it is given.
+  if (width() <= 0 || !testAttribute(Qt::WA_Resized)) return;
   if (width() != laidWidth_) {
     laidWidth_ = width();
     first = 0;

@@ -142,6 +142,11 @@ MarkdownText::MarkdownText(const QFont& font, const ThemeColor& color, qreal opa
   document_->setDocumentMargin(0);
   document_->setUndoRedoEnabled(false);
   document_->setDefaultFont(font_);
+  // No page until a width is asked for or shown: the document lays out
+  // nothing while its text is set, instead of laying out every paragraph
+  // as one unwrapped line first (as much work as its whole text) and then
+  // again at the width it is measured at.
+  document_->setPageSize(QSizeF(0, 0));
   setFont(font_);
   setFocusPolicy(Qt::NoFocus);
   setMouseTracking(true);
@@ -154,6 +159,7 @@ MarkdownText::MarkdownText(const QFont& font, const ThemeColor& color, qreal opa
   // Only what the document laid out anew is painted again; a layout only
   // to measure, or back at the shown width, changes nothing shown.
   connect(document_->documentLayout(), &QAbstractTextDocumentLayout::update, this, [this](const QRectF& rect) {
+    if (!document_->isEmpty()) ++layouts_;
     if (measuring_) return;
     if (rect.isValid()) {
       update(rect.toAlignedRect());
@@ -287,7 +293,6 @@ void MarkdownText::layOutShown() const {
   const int shown = shownWidth();
   if (verbatim_ || shown <= 0 || document_->textWidth() == shown) return;
   measuring_ = true;
-  ++widthLayouts_;
   document_->setTextWidth(shown);
   measuring_ = false;
 }
@@ -507,7 +512,6 @@ int MarkdownText::heightForWidth(int width) const {
   QTextDocument* doc = document_;
   if (doc->textWidth() != width) {
     measuring_ = true;
-    ++widthLayouts_;
     doc->setTextWidth(width);
     measuring_ = false;
   }
@@ -522,8 +526,19 @@ QSize MarkdownText::sizeHint() const {
   // The height for the width last laid out; layouts ask heightForWidth()
   // for the height they give.
   const qreal laid = shownWidth() > 0 ? shownWidth() : document_->textWidth();
+  if (laid <= 0) {
+    // Never given a width (a widget shown before it is placed asks): its
+    // unwrapped lines, measured and let go again, so that its text is next
+    // laid out at the width it is given and not at this one.
+    measuring_ = true;
+    document_->setTextWidth(-1);
+    const QSize unwrapped = ceiled(document_->size());
+    document_->setPageSize(QSizeF(0, 0));
+    measuring_ = false;
+    return {std::max(1, unwrapped.width()), unwrapped.height()};
+  }
   const int ideal = std::max(1, int(std::ceil(document_->idealWidth())));
-  return {ideal, heightForWidth(laid > 0 ? int(laid) : ideal)};
+  return {ideal, heightForWidth(int(laid))};
 }
 
 QSize MarkdownText::minimumSizeHint() const { return {0, 0}; }

@@ -64,9 +64,9 @@ class MarkdownText : public QWidget {
   // The link target under a point, empty where there is none.
   QString anchorAt(const QPoint& point) const;
 
-  // How many times the document was laid out at a new width: each lays out
-  // its whole text again.
-  int widthLayouts() const { return widthLayouts_; }
+  // How many times the document laid out its text: at a new width, or for
+  // text set or added (each lays out the paragraphs it touched whole).
+  int layouts() const { return layouts_; }
 
   bool hasHeightForWidth() const override { return !verbatim_; }
   int heightForWidth(int width) const override;
@@ -127,7 +127,7 @@ class MarkdownText : public QWidget {
   // Whether the document is being laid out at a width only to measure it,
   // or back at the shown one: nothing shown changes.
   mutable bool measuring_ = false;
-  mutable int widthLayouts_ = 0;
+  int layouts_ = 0;
   // Where the document's emoji stand, found when first asked after a change.
   mutable std::optional<std::vector<EmojiObjects::Place>> places_;
   QFont font_;
