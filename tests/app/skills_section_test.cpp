@@ -168,6 +168,58 @@ TEST_F(SkillsSectionTest, ALongListMakesAClosedGroupsRowsOnlyWhenItOpens) {
   EXPECT_EQ(s->rows().size(), std::size_t(kOwn + kAgents)) << "made again at the second opening";
 }
 
+// A list that comes in while the page shows is laid out once for all its
+// rows, not once per row, and still shows whole: every row placed below the
+// one before, with room, and a rule between them.
+TEST_F(SkillsSectionTest, AListThatComesInWhileThePageShowsIsLaidOutOnce) {
+  constexpr int kOwn = 150;
+  for (int i = 0; i < kOwn; ++i)
+    writeSkill(own() + "/skill-" + std::to_string(i), "skill-" + std::to_string(i), "Does thing " + std::to_string(i) + ".");
+
+  HandheldForm form;
+  SkillsSection::Sources sources;
+  sources.env = env();
+  auto* s = new SkillsSection(&form, sources);
+  form.resize(620, 900);
+  form.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+
+  // Counts how often the card takes a new size while the list comes in.
+  struct Resizes : QObject {
+    int count = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+      count += event->type() == QEvent::Resize ? 1 : 0;
+      return false;
+    }
+  } resizes;
+  HandheldSectionCard* card = s->skillsSection()->card();
+  ASSERT_NE(card, nullptr);
+  card->installEventFilter(&resizes);
+  bool loaded = false;
+  QObject::connect(s, &SkillsSection::loaded, [&] { loaded = true; });
+  s->reload();
+  ASSERT_TRUE(waitUntil([&] { return loaded; }));
+  QCoreApplication::sendPostedEvents();
+  QCoreApplication::processEvents();
+  ASSERT_EQ(s->rows().size(), std::size_t(kOwn));
+  EXPECT_LE(resizes.count, 4) << "the card was laid out again as rows came in";
+
+  int below = -1;
+  for (const auto& r : s->rows()) {
+    QWidget* holder = r.row->parentWidget();
+    ASSERT_TRUE(r.row->isVisibleTo(&form)) << r.skill.name;
+    EXPECT_GT(r.row->height(), 10) << r.skill.name;
+    const int top = holder->mapTo(card, QPoint(0, 0)).y();
+    EXPECT_GT(top, below) << r.skill.name << " overlaps the row above";
+    below = top + holder->height() - 1;
+  }
+  int ruled = 0;
+  for (const auto& r : s->rows())
+    for (QWidget* child : r.row->parentWidget()->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+      ruled += child != r.row && child->isVisibleTo(&form) && child->height() > 0 ? 1 : 0;
+  EXPECT_EQ(ruled, kOwn) << "each row has a rule above it";
+}
+
 TEST_F(SkillsSectionTest, EmptyAndOnlyClaude) {
   writeSkill(claude() + "/review", "review");
   SkillsSection& s = section();

@@ -77,6 +77,26 @@ void HandheldSectionCard::insertRow(int index, QWidget* row) {
   placeStops(std::size_t(index));
 }
 
+void HandheldSectionCard::insertRows(int index, const std::vector<QWidget*>& rows) {
+  if (index < 0 || index > rowCount()) index = rowCount();
+  // A row that comes into a card on screen is shown at once, and showing it
+  // lays out the card, its section and the form again: a long list would be
+  // laid out once per row. Those layouts stand still while the rows come in
+  // and are laid out once, before anything is painted.
+  std::vector<QLayout*> still;
+  for (QWidget* w = this; w && w->isVisible() && w->layout() && w->layout()->isEnabled(); w = w->parentWidget()) {
+    w->layout()->setEnabled(false);
+    still.push_back(w->layout());
+    if (w->isWindow()) break;
+  }
+  for (QWidget* row : rows) insertRow(index++, row);
+  for (QLayout* layout : still) {
+    layout->setEnabled(true);
+    layout->invalidate();
+  }
+  for (QLayout* layout : still) layout->activate();
+}
+
 void HandheldSectionCard::placeStops(std::size_t index) {
   if (index + 1 >= rows_.size()) return;
   // A row joins its window's Tab chain at the end, its holder first, in one
@@ -262,7 +282,11 @@ void HandheldSectionCard::updateRulesFrom(std::size_t index) {
     DottedRule* rule = r.holder->findChild<DottedRule*>(QString(), Qt::FindDirectChildrenOnly);
     const bool wantsRule = visible && seenVisible;
     if (wantsRule && !rule) {
-      outer->insertWidget(0, new DottedRule(std::nullopt, r.holder));
+      auto* made = new DottedRule(std::nullopt, r.holder);
+      outer->insertWidget(0, made);
+      // Shown now rather than by the layout a turn later, when a long list's
+      // rules would each lay out the page again.
+      made->show();
     } else if (!wantsRule && rule) {
       outer->removeWidget(rule);
       delete rule;
@@ -306,6 +330,7 @@ HandheldFormSection::HandheldFormSection(const QString& header, const QString& f
 
 void HandheldFormSection::addRow(QWidget* row) { card_->addRow(row); }
 void HandheldFormSection::insertRow(int index, QWidget* row) { card_->insertRow(index, row); }
+void HandheldFormSection::insertRows(int index, const std::vector<QWidget*>& rows) { card_->insertRows(index, rows); }
 void HandheldFormSection::removeRow(QWidget* row) { card_->removeRow(row); }
 void HandheldFormSection::clearRows() { card_->clearRows(); }
 void HandheldFormSection::setRowShown(QWidget* row, bool shown) { card_->setRowShown(row, shown); }

@@ -53,6 +53,9 @@ class HandheldSectionCard : public QWidget {
   void addRow(QWidget* row);
   // Inserts a row before the row at `index` (at the end when out of range).
   void insertRow(int index, QWidget* row);
+  // Inserts rows in their order before the row at `index`, the page laid out
+  // once for them all.
+  void insertRows(int index, const std::vector<QWidget*>& rows);
   // Removes and deletes a row of this card; other widgets are left alone.
   void removeRow(QWidget* row);
   // Removes and deletes every row.
@@ -114,6 +117,7 @@ class HandheldFormSection : public QWidget {
 
   void addRow(QWidget* row);
   void insertRow(int index, QWidget* row);
+  void insertRows(int index, const std::vector<QWidget*>& rows);
   void removeRow(QWidget* row);
   void clearRows();
   void setRowShown(QWidget* row, bool shown);

@@ -263,14 +263,11 @@ void SkillsSection::show(std::vector<Skill> skills) {
   std::vector<Group> previous = std::move(groups_);
   groups_.clear();
 
-  int at = 2;  // after the hint and the empty-state text
-  bool anyOwn = false;
-  for (const Skill& skill : skills_) {
-    if (skill.source != Skill::Source::velmo) continue;
-    anyOwn = true;
-    own_->insertRow(at++, makeRow(skill));
-  }
-  empty_->setVisible(!anyOwn);
+  std::vector<QWidget*> own;
+  for (const Skill& skill : skills_)
+    if (skill.source == Skill::Source::velmo) own.push_back(makeRow(skill));
+  own_->insertRows(2, own);  // after the hint and the empty-state text
+  empty_->setVisible(own.empty());
 
   for (Skill::Source source : {Skill::Source::agents, Skill::Source::claude}) {
     std::vector<Skill> group;
