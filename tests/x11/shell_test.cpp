@@ -845,6 +845,17 @@ TEST(Shell, KeysTypedRightAfterTheOpenShortcutGoIntoTheOrb) {
     std::function<App()> start;
     std::string selection;  // what the orb reads as selected
   };
+  // A Qt text area holding "alpha beta gamma", with `length` characters
+  // selected from `start`.
+  const auto qtArea = [&](const char* title, int start, int length) {
+    QtFixture::Options options;
+    options.title = title;
+    options.text = "alpha beta gamma";
+    options.selectStart = start;
+    options.selectLength = length;
+    fixture = std::make_unique<QtFixture>(options);
+    return App{fixture->window(), [&] { return fixture->state().stringOr("text"); }};
+  };
   // Nothing selected: the orb's capture copies past the hold (Ctrl+C), and
   // what is typed meanwhile still goes nowhere but the orb.
   AppSettings::shared().setCopyFallback(true);
@@ -857,28 +868,8 @@ TEST(Shell, KeysTypedRightAfterTheOpenShortcutGoIntoTheOrb) {
          return App{entry->window(), [&] { return entry->submit(); }};
        },
        "gamma"},
-      {"a Qt text area",
-       [&] {
-         QtFixture::Options options;
-         options.title = "Typed Ahead Qt";
-         options.text = "alpha beta gamma";
-         options.selectStart = 11;
-         options.selectLength = 5;
-         fixture = std::make_unique<QtFixture>(options);
-         return App{fixture->window(), [&] { return fixture->state().stringOr("text"); }};
-       },
-       "gamma"},
-      {"a Qt text area with the caret only",
-       [&] {
-         QtFixture::Options options;
-         options.title = "Typed Ahead Caret";
-         options.text = "alpha beta gamma";
-         options.selectStart = 5;
-         options.selectLength = 0;
-         fixture = std::make_unique<QtFixture>(options);
-         return App{fixture->window(), [&] { return fixture->state().stringOr("text"); }};
-       },
-       ""},
+      {"a Qt text area", [&] { return qtArea("Typed Ahead Qt", 11, 5); }, "gamma"},
+      {"a Qt text area with the caret only", [&] { return qtArea("Typed Ahead Caret", 5, 0); }, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
