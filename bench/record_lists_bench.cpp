@@ -13,7 +13,9 @@
 // The pages: Assistants, Projects, Routines, Snippets, Actions, Connections
 // (servers switched off, so none is started) and the skills of the Agent
 // page (the app's own skills folder holding the records; the page reads it
-// on a worker, and the run lasts until the list it read is in).
+// on a worker, and the run lasts until the list it read is in), described
+// in two lines' worth of words or, as SkillsBrief, in as few as the plain
+// window's texts.
 #include <benchmark/benchmark.h>
 #include <glib.h>
 
@@ -255,15 +257,20 @@ class Pages {
                 return new ConnectionsSettings(sources);
               },
               {}};
-    if (page == "Skills") {
+    if (page == "Skills" || page == "SkillsBrief") {
       const std::string root = fs::path(qPrintable(QDir::tempPath())) / "record-lists-skills";
-      return {[this, root](int n) {
+      // Skills are described in a sentence or two, shown on two lines; the
+      // brief ones are as short as the plain window's texts.
+      const std::string more =
+          page == "Skills" ? " when the user asks for it, reading the files it is given and writing a short note of what it found" : "";
+      return {[this, root, more](int n) {
                 fs::remove_all(root);
                 for (int i = 0; i < n; ++i) {
                   const std::string folder = root + "/own/skill-" + std::to_string(i);
                   fs::create_directories(folder);
                   std::ofstream(folder + "/SKILL.md")
-                      << "---\nname: skill-" << i << "\ndescription: \"Does thing " << i << ".\"\n---\n\n# Skill\n";
+                      << "---\nname: skill-" << i << "\ndescription: \"Does thing " << i << more
+                      << ".\"\n---\n\n# Skill\n";
                 }
                 defaults_ = root + "/defaults.json";
                 std::ofstream(defaults_) << "{\"starterSkillsInstalled\": true}";
@@ -320,6 +327,7 @@ PAGE(Snippets);
 PAGE(Actions);
 PAGE(Connections);
 PAGE(Skills);
+PAGE(SkillsBrief);
 #undef PAGE
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <QAccessibleValueInterface>
 #include <QImage>
 #include <cmath>
+#include <functional>
+#include <memory>
 #include <limits>
 
 #include "app/look/fonts.h"
@@ -56,6 +58,51 @@ TEST(TextLines, WrapsToTheLimitAndEndsACutLineWithAnEllipsis) {
   }
 }
 
+// A text measured once gives, at every width, the lines a layout made for
+// that width gives, and tells a cut one.
+TEST(TextLines, AMeasuredTextWrapsAsALayoutAtEveryWidth) {
+  const QFont font = Fonts::system(12);
+  const QString texts[] = {
+      kLong,
+      QStringLiteral("Short."),
+      QStringLiteral("first line\nsecond line, a little longer\n\nafter an empty one"),
+      QStringLiteral("ends with a break\n"),
+      QStringLiteral("  leading and  doubled   spaces and trailing  "),
+      QStringLiteral("a ") + QString(200, QLatin1Char('x')) + QStringLiteral(" word too long for any line"),
+      QStringLiteral("state-of-the-art well-known hyphenated words and an en\u2013dash"),
+      QStringLiteral("See https://example.com/a/very/long/path?query=value&other=thing for the file."),
+      QStringLiteral("Numbers 1,234.56 and 7/8, (parenthesised) [bracketed] \"quoted\" text; semi: colon!"),
+      QStringLiteral("Caf\u00e9 na\u00efve r\u00e9sum\u00e9 \u0394\u03b5\u03bb\u03c4\u03b1 \u041f\u0440\u0438\u0432\u0435\u0442 mixed"),
+      // Laid out afresh: right to left, emoji, a tab, a soft hyphen.
+      QStringLiteral("\u05e9\u05dc\u05d5\u05dd world \u0645\u0631\u062d\u0628\u0627 and more words to wrap"),
+      QStringLiteral("An emoji \U0001F642 in a line of words that wraps"),
+      QStringLiteral("a\ttab and a soft\u00adhyphen in words"),
+  };
+  for (const QString& text : texts) {
+    for (bool flatten : {false, true}) {
+      TextLines::WrappedText measured(text, font, flatten);
+      for (int lines = 1; lines <= 4; ++lines) {
+        for (int width = 8; width <= 700; width += 3) {
+          SCOPED_TRACE(text.left(30).toStdString() + " at " + std::to_string(width) + ", " + std::to_string(lines) +
+                       " lines" + (flatten ? ", flattened" : ""));
+          bool cut = false;
+          const QStringList got = measured.lines(width, lines, &cut);
+          ASSERT_EQ(got, TextLines::wrappedLines(text, font, width, lines, flatten))
+              << got.join('|').toStdString();
+          // Cut when a further line would hold text: not the empty one a
+          // break at the very end starts (a line too narrow for "…" shows
+          // nothing either).
+          const QStringList further = TextLines::wrappedLines(text, font, width, lines + 1, flatten);
+          const bool endsWithABreak = text.endsWith(QLatin1Char('\n')) && !flatten;
+          if (width >= 40) {
+            EXPECT_EQ(cut, further.size() > lines && !(endsWithABreak && further.last().isEmpty()));
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(TextLines, TabularDigitsTakeOneWidth) {
   const QFont font = Fonts::system(13);
   EXPECT_EQ(TextLines::tabularWidth(font, QStringLiteral("1:11")), TextLines::tabularWidth(font, QStringLiteral("8:08")));
@@ -96,6 +143,57 @@ TEST(CaptionLabelLook, TwoLinesThenAnEllipsisLightAndDark) {
     for (int y = int(line); y < height; ++y)
       for (int x = 0; x < width; ++x) inked += image.pixelColor(x, y).rgb() != paper.rgb();
     EXPECT_GT(inked, 40) << "no second line";
+  }
+}
+
+// A caption held to a number of lines measures its text once per width a
+// layout asks about, however often it asks, and measures again, with the
+// answer a new caption would give, after anything that changes its lines.
+TEST(CaptionLabelLook, MeasuresOncePerWidthAndAgainAfterAChange) {
+  const auto fresh = [](const CaptionLabel& like) {
+    // Given a text once, as the label was (QLabel measures an empty text
+    // it was given differently from one it was made with).
+    auto copy = std::make_unique<CaptionLabel>(QStringLiteral("x"));
+    copy->setText(like.text());
+    copy->setFont(like.font());
+    copy->setContentsMargins(like.contentsMargins());
+    copy->setMargin(like.margin());
+    copy->setMaximumLines(like.maximumLines());
+    copy->setWordWrap(like.wordWrap());
+    return copy;
+  };
+  struct Change {
+    const char* what;
+    std::function<void(CaptionLabel&)> apply;
+  };
+  const Change changes[] = {
+      {"nothing", [](CaptionLabel&) {}},
+      {"a shorter text", [](CaptionLabel& l) { l.setText(QStringLiteral("Short.")); }},
+      {"a longer text", [](CaptionLabel& l) { l.setText(kLong + QLatin1Char(' ') + kLong); }},
+      {"no text", [](CaptionLabel& l) { l.setText(QString()); }},
+      {"a larger font", [](CaptionLabel& l) { l.setFont(Fonts::system(17)); }},
+      {"margins", [](CaptionLabel& l) { l.setContentsMargins(20, 3, 30, 5); }},
+      {"a margin", [](CaptionLabel& l) { l.setMargin(9); }},
+      {"more lines", [](CaptionLabel& l) { l.setMaximumLines(4); }},
+      {"no limit", [](CaptionLabel& l) { l.setMaximumLines(0); }},
+  };
+  const int widths[] = {90, 180, 300, 420, 600};
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.what);
+    CaptionLabel label(kLong);
+    label.setMaximumLines(2);
+    for (int width : widths) (void)label.heightForWidth(width), (void)label.shownLines(width);
+    const int measured = label.measures();
+    for (int again = 0; again < 3; ++again)
+      for (int width : widths) (void)label.heightForWidth(width), (void)label.shownLines(width);
+    EXPECT_EQ(label.measures(), measured) << "asked again at the same widths";
+
+    change.apply(label);
+    const auto expected = fresh(label);
+    for (int width : widths) {
+      EXPECT_EQ(label.heightForWidth(width), expected->heightForWidth(width)) << "at " << width;
+      EXPECT_EQ(label.shownLines(width), expected->shownLines(width)) << "at " << width;
+    }
   }
 }
 

@@ -66,6 +66,8 @@ CaptionLabel::CaptionLabel(const QString& text, Tone tone, QWidget* parent) : St
   setTextInteractionFlags(Qt::NoTextInteraction);
 }
 
+CaptionLabel::~CaptionLabel() = default;
+
 void CaptionLabel::setTone(Tone tone) {
   if (tone_ == tone) return;
   tone_ = tone;
@@ -78,19 +80,45 @@ void CaptionLabel::setMaximumLines(int lines) {
   update();
 }
 
-QStringList CaptionLabel::shownLines(int width) const {
+CaptionLabel::Measured& CaptionLabel::measuredAt(int width) const {
+  const QString shown = text();
+  const QFont shownIn = font();
   const QMargins m = contentsMargins();
-  const qreal room = std::max(1, width - m.left() - m.right() - 2 * margin());
-  return TextLines::wrappedLines(text(), font(), room, maximumLines_ > 0 ? maximumLines_ : 1 << 20);
+  for (Measured& entry : measured_) {
+    if (entry.width == width && entry.maximumLines == maximumLines_ && entry.margin == margin() &&
+        entry.margins == m && entry.text == shown && entry.font == shownIn)
+      return entry;
+  }
+  Measured& entry = measured_[nextMeasured_];
+  nextMeasured_ = (nextMeasured_ + 1) % int(std::size(measured_));
+  entry = Measured{shown, shownIn, m, margin(), maximumLines_, width, std::nullopt, false, std::nullopt};
+  return entry;
+}
+
+QStringList CaptionLabel::shownLines(int width) const {
+  Measured& entry = measuredAt(width);
+  if (!entry.lines) {
+    ++measures_;
+    const qreal room = std::max(1, width - entry.margins.left() - entry.margins.right() - 2 * entry.margin);
+    if (!wrapped_ || wrapped_->text() != entry.text || wrapped_->font() != entry.font)
+      wrapped_ = std::make_unique<TextLines::WrappedText>(entry.text, entry.font);
+    entry.lines = wrapped_->lines(room, maximumLines_ > 0 ? maximumLines_ : 1 << 20, &entry.cut);
+  }
+  return *entry.lines;
 }
 
 int CaptionLabel::heightForWidth(int width) const {
-  const int natural = QLabel::heightForWidth(width);
-  if (maximumLines_ <= 0) return natural;
-  const QMargins m = contentsMargins();
+  Measured& entry = measuredAt(width);
+  if (entry.height) return *entry.height;
+  if (maximumLines_ <= 0 || entry.text.isEmpty()) {
+    ++measures_;
+    return *(entry.height = QLabel::heightForWidth(width));
+  }
+  const QMargins m = entry.margins;
   const int lines = std::max<int>(1, int(shownLines(width).size()));
   const int capped = int(std::ceil(QFontMetricsF(font()).lineSpacing() * lines)) + m.top() + m.bottom() + 2 * margin();
-  return natural < 0 ? capped : std::min(natural, capped);
+  // The lines are drawn a line's spacing apart, so that is their height.
+  return *(entry.height = capped);
 }
 
 QSize CaptionLabel::sizeHint() const {

@@ -18,12 +18,15 @@
 #pragma once
 
 #include <QAbstractButton>
+#include <QFont>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMargins>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 
 #include "app/look/key_button.h"
@@ -32,6 +35,10 @@
 class QTimer;
 
 namespace velmo {
+
+namespace TextLines {
+class WrappedText;
+}
 
 namespace Tint {
 QColor of(const QWidget* widget);
@@ -47,6 +54,7 @@ class CaptionLabel : public SteadyLabel {
   static constexpr qreal kFontSize = 12;
 
   explicit CaptionLabel(const QString& text = {}, Tone tone = Tone::secondary, QWidget* parent = nullptr);
+  ~CaptionLabel() override;
   Tone tone() const { return tone_; }
   void setTone(Tone tone);
   // At most this many lines (0: no limit); longer text is cut after the
@@ -55,6 +63,9 @@ class CaptionLabel : public SteadyLabel {
   int maximumLines() const { return maximumLines_; }
   // The lines drawn at a width (all of them without a limit).
   QStringList shownLines(int width) const;
+  // How many times it has wrapped its text to find its lines or its height:
+  // a layout asks a label its height at one width many times over.
+  int measures() const { return measures_; }
 
   int heightForWidth(int width) const override;
   QSize sizeHint() const override;
@@ -63,8 +74,28 @@ class CaptionLabel : public SteadyLabel {
   void paintEvent(QPaintEvent* event) override;
 
  private:
+  // What was measured at one width, for the text, font and margins it was
+  // measured with.
+  struct Measured {
+    QString text;
+    QFont font;
+    QMargins margins;
+    int margin = 0;
+    int maximumLines = 0;
+    int width = -1;
+    std::optional<QStringList> lines;
+    bool cut = false;  // text was left over after the lines
+    std::optional<int> height;
+  };
+  Measured& measuredAt(int width) const;
+
   Tone tone_;
   int maximumLines_ = 0;
+  // The few widths a layout and the painter ask about between two changes.
+  mutable Measured measured_[8];
+  mutable int nextMeasured_ = 0;
+  mutable std::unique_ptr<TextLines::WrappedText> wrapped_;
+  mutable int measures_ = 0;
 };
 
 class LinkLabel : public QAbstractButton {

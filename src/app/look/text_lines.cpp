@@ -2,17 +2,53 @@
 
 #include <QFontMetricsF>
 #include <QPainter>
+#include <QTextBoundaryFinder>
 #include <QTextLayout>
 #include <algorithm>
 
 namespace velmo::TextLines {
 
-QStringList wrappedLines(const QString& text, const QFont& font, qreal width, int lines, bool flatten) {
+namespace {
+
+// QTextLayout breaks only at the Unicode line separator.
+QString flattened(QString text, bool flatten) {
+  text.replace(QLatin1Char('\n'), flatten ? QChar(QLatin1Char(' ')) : QChar(QChar::LineSeparator));
+  return text;
+}
+
+// The last line of a text cut after it: the rest of the text, a break in it
+// read as a space, cut to the width with "…" when it does not fit.
+QString lastLine(const QString& flat, int start, const QFontMetricsF& metrics, qreal width) {
+  QString rest = flat.mid(start);
+  rest.replace(QChar(QChar::LineSeparator), QLatin1Char(' '));
+  return metrics.elidedText(rest.trimmed(), Qt::ElideRight, width);
+}
+
+QString shownLine(QString line) {
+  line.remove(QChar(QChar::LineSeparator));
+  return line.trimmed();
+}
+
+// Text whose words are shaped alone as they are within a line, left to
+// right: no script that joins or reorders, no tab stops, no soft hyphens.
+bool measuredByWords(const QString& text) {
+  for (QChar c : text) {
+    const char16_t u = c.unicode();
+    if (u == QChar::LineSeparator) continue;
+    if (u < 0x20 || u >= 0x590 || u == 0xAD) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+namespace {
+
+// The lines QTextLayout breaks the (flattened) text into.
+QStringList laidOut(const QString& flat, const QFont& font, qreal width, int lines, bool* cut) {
   QStringList out;
-  if (lines <= 0 || text.isEmpty()) return out;
-  QString flat = text;
-  // QTextLayout breaks only at the Unicode line separator.
-  flat.replace(QLatin1Char('\n'), flatten ? QChar(QLatin1Char(' ')) : QChar(QChar::LineSeparator));
+  if (cut) *cut = false;
+  if (lines <= 0 || flat.isEmpty()) return out;
   const QFontMetricsF metrics(font);
   QTextLayout layout(flat, font);
   layout.beginLayout();
@@ -20,21 +56,86 @@ QStringList wrappedLines(const QString& text, const QFont& font, qreal width, in
     QTextLine line = layout.createLine();
     if (!line.isValid()) break;
     line.setLineWidth(width);
-    QString shown = flat.mid(line.textStart(), line.textLength());
     const bool last = int(out.size()) == lines - 1;
     const bool more = line.textStart() + line.textLength() < flat.size();
-    if (last && more) {
-      // The rest of the text on this last line, a break in it read as a
-      // space, cut to the width with "…" when it does not fit.
-      QString rest = flat.mid(line.textStart());
-      rest.replace(QChar(QChar::LineSeparator), QLatin1Char(' '));
-      shown = metrics.elidedText(rest.trimmed(), Qt::ElideRight, width);
-    }
-    shown.remove(QChar(QChar::LineSeparator));
-    out << shown.trimmed();
+    if (last && more && cut) *cut = true;
+    out << shownLine(last && more ? lastLine(flat, line.textStart(), metrics, width)
+                                  : flat.mid(line.textStart(), line.textLength()));
     if (last) break;
   }
   layout.endLayout();
+  return out;
+}
+
+}  // namespace
+
+QStringList wrappedLines(const QString& text, const QFont& font, qreal width, int lines, bool flatten) {
+  return laidOut(flattened(text, flatten), font, width, lines, nullptr);
+}
+
+WrappedText::WrappedText(const QString& text, const QFont& font, bool flatten)
+    : text_(text), font_(font), flat_(flattened(text, flatten)), simple_(measuredByWords(flat_)) {}
+
+void WrappedText::measure() {
+  measured_ = true;
+  const QFontMetricsF metrics(font_);
+  QTextBoundaryFinder breaks(QTextBoundaryFinder::Line, flat_);
+  int start = 0;
+  while (start < flat_.size()) {
+    breaks.setPosition(start);
+    int end = int(breaks.toNextBoundary());
+    if (end <= start) end = int(flat_.size());
+    Segment segment{start, end - start};
+    int inkedEnd = end;
+    while (inkedEnd > start && flat_[inkedEnd - 1].isSpace()) --inkedEnd;
+    const qreal advance = metrics.horizontalAdvance(flat_.mid(start, inkedEnd - start));
+    segment.whole = inkedEnd == end ? advance : metrics.horizontalAdvance(flat_.mid(start, end - start));
+    // A line must hold the ink that reaches past the last letter's advance,
+    // as the layout counts it.
+    segment.inked = advance + (inkedEnd > start ? std::max<qreal>(0, -metrics.rightBearing(flat_[inkedEnd - 1])) : 0);
+    segment.blank = inkedEnd == start;
+    segment.breaksAfter = flat_[end - 1] == QChar(QChar::LineSeparator);
+    segments_.push_back(segment);
+    start = end;
+  }
+}
+
+QStringList WrappedText::lines(qreal width, int most, bool* cut) {
+  if (cut) *cut = false;
+  if (most <= 0 || flat_.isEmpty()) return {};
+  if (!simple_) return laidOut(flat_, font_, width, most, cut);
+  if (!measured_) measure();
+  const QFontMetricsF metrics(font_);
+  QStringList out;
+  std::size_t next = 0;
+  while (next < segments_.size() && int(out.size()) < most) {
+    // As many runs as fit, counted to the last one's ink; a run too wide
+    // for any line has one to itself (with the spaces before it, as a line
+    // is never spaces alone).
+    std::size_t end = next;
+    qreal used = 0;
+    bool inked = false;
+    while (end < segments_.size()) {
+      const Segment& s = segments_[end];
+      if (inked && used + s.inked > width) break;
+      used += s.whole;
+      inked = inked || !s.blank;
+      ++end;
+      if (s.breaksAfter) break;
+    }
+    const int start = segments_[next].start;
+    const bool more = end < segments_.size();
+    if (int(out.size()) == most - 1 && more) {
+      out << shownLine(lastLine(flat_, start, metrics, width));
+      if (cut) *cut = true;
+      break;
+    }
+    const Segment& last = segments_[end - 1];
+    out << shownLine(flat_.mid(start, last.start + last.length - start));
+    next = end;
+  }
+  // A break at the very end starts one more, empty, line.
+  if (next == segments_.size() && segments_.back().breaksAfter && int(out.size()) < most) out << QString();
   return out;
 }
 

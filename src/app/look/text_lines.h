@@ -11,6 +11,7 @@
 #include <QPointF>
 #include <QString>
 #include <QStringList>
+#include <vector>
 
 class QPainter;
 
@@ -19,6 +20,43 @@ namespace velmo::TextLines {
 // Line breaks in the text start new lines, unless `flatten` turns them into
 // spaces first (a one-paragraph preview of a longer text).
 QStringList wrappedLines(const QString& text, const QFont& font, qreal width, int lines, bool flatten = false);
+
+// One text measured once and wrapped at any number of widths, with the lines
+// wrappedLines() gives: a layout asks a label about several widths, and
+// shaping the text is most of the cost of each. Text in scripts that shape
+// across words or run right to left is laid out afresh at each width.
+class WrappedText {
+ public:
+  WrappedText(const QString& text, const QFont& font, bool flatten = false);
+  WrappedText(const WrappedText&) = delete;
+  WrappedText& operator=(const WrappedText&) = delete;
+
+  const QString& text() const { return text_; }
+  const QFont& font() const { return font_; }
+  // At most `most` lines at `width`; `cut`, when given, tells whether text
+  // was left over.
+  QStringList lines(qreal width, int most, bool* cut = nullptr);
+
+ private:
+  // A run up to the next place a line may break.
+  struct Segment {
+    int start = 0;
+    int length = 0;
+    qreal inked = 0;   // its width without the spaces it ends with, and
+                       // the ink of its last letter past its advance
+    qreal whole = 0;   // with them
+    bool blank = false;        // spaces only
+    bool breaksAfter = false;  // a line break ends it
+  };
+  void measure();
+
+  QString text_;
+  QFont font_;
+  QString flat_;
+  bool simple_ = false;
+  bool measured_ = false;
+  std::vector<Segment> segments_;
+};
 
 // The text with its digits in equal cells, drawn from `baseline` in the
 // painter's font and pen.
