@@ -349,6 +349,25 @@ void expectOnlyTheOpenEditorMade(Page& page, std::size_t records, const char* na
     if (i != k) {
       EXPECT_EQ(page.rows()[i].remove, nullptr) << i;
     }
+  // Drawn where it opened: the editor in view and inside its row, the rows
+  // around it apart.
+  for (Appearance appearance : {Appearance::light, Appearance::dark}) {
+    const QString picture = QStringLiteral("%1-long-list-open-%2.png")
+                                .arg(QString::fromLatin1(name), appearance == Appearance::dark ? "dark" : "light");
+    testing::settledPicture(page, QSize(620, 760), appearance, picture);
+    page.ensureWidgetVisible(open.editor, 0, 40);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(page.grab().save(testing::picturePath(picture)));
+    const QRect shown = QRect(open.editor->mapTo(page.viewport(), QPoint(0, 0)), open.editor->size());
+    // Whole, or filling the view when it is the taller.
+    const QRect view = page.viewport()->rect();
+    const bool whole = shown.top() >= view.top() && shown.bottom() <= view.bottom();
+    const bool filling = shown.top() <= view.top() && shown.bottom() >= view.bottom();
+    EXPECT_TRUE(view.contains(shown.topLeft()) || whole || filling)
+        << "the open editor is not in view";
+    EXPECT_LE(open.editor->geometry().bottom(), open.row->height() - 1);
+    testing::expectRowsApart(page);
+  }
   const std::vector<QWidget*> stops = tabStops(page);
   const int header = stopIndex(stops, open.header);
   const int first = stopIndex(stops, field);

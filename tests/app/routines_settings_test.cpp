@@ -241,6 +241,30 @@ TEST_F(RoutinesPageTest, EditorWritesDaysTimeAndDeletes) {
   EXPECT_TRUE(p.rows().empty());
 }
 
+// The time reads in hours and minutes in every locale, the C locale (whose
+// short time has seconds) too, and a typed time keeps its minutes.
+TEST_F(RoutinesPageTest, TheTimeShowsHoursAndMinutesOnly) {
+  struct Case {
+    const char* locale;
+    const char* shown;  // 9:05 as the field shows it
+  };
+  const Case cases[] = {{"C", "09:05"}, {"en_US", "9:05"}, {"de_DE", "09:05"}, {"en_GB", "09:05"}, {"ja_JP", "9:05"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.locale);
+    AppSettings::shared().setRoutines({routine({2}, 9, 5, true)});
+    RoutinesSettings::Sources s;
+    s.clock = clockAt(wednesday, c.locale);
+    RoutinesSettings p(s);
+    p.resize(640, 900);
+    p.show();
+    p.rows()[0].header->click();
+    QTimeEdit* time = p.rows()[0].time;
+    EXPECT_FALSE(time->displayFormat().contains(QLatin1Char('s'))) << time->displayFormat().toStdString();
+    EXPECT_TRUE(time->text().startsWith(QString::fromLatin1(c.shown))) << time->text().toStdString();
+    EXPECT_FALSE(time->text().contains(QStringLiteral("05:00"))) << "seconds shown: " << time->text().toStdString();
+  }
+}
+
 TEST_F(RoutinesPageTest, ChoosingAStarterAssistantStoresTheStartersFirst) {
   const std::string file = testing::testHome() + "/routines-starters.json";
   std::filesystem::remove(file);

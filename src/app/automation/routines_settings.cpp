@@ -10,6 +10,7 @@
 #include <QLocale>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QRegularExpression>
 #include <QTimeEdit>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -78,6 +79,19 @@ QString shortTime(dates::TimePoint time, const std::string& timeZone, const std:
   format->format(UDate(dates::unixSeconds(time) * 1000.0), out);
   return fromICU(out);
 }
+
+namespace {
+
+// The locale's short time without seconds: some locales' short format (the
+// C locale's among them) carries them, and a routine runs at a minute.
+QString hoursAndMinutes(const QLocale& locale) {
+  QString format = locale.timeFormat(QLocale::ShortFormat);
+  static const QRegularExpression seconds(QStringLiteral("[:.]\\s*s{1,2}(\\.z+)?"));
+  format.remove(seconds);
+  return format;
+}
+
+}  // namespace
 
 QString summary(const Routine& routine, const Clock& clock, std::optional<dates::TimePoint> retryAt) {
   const dates::Calendar calendar = clock.calendar();
@@ -229,7 +243,7 @@ void RoutinesSettings::makeEditor(RoutineRow& r, const Routine&) {
 
   r.time = new QTimeEdit;
   r.time->setAccessibleName(QStringLiteral("Time"));
-  r.time->setDisplayFormat(QLocale(QString::fromStdString(clock_.locale)).timeFormat(QLocale::ShortFormat));
+  r.time->setDisplayFormat(routines::hoursAndMinutes(QLocale(QString::fromStdString(clock_.locale))));
   connect(r.time, &QTimeEdit::timeChanged, this, [this, id](QTime t) {
     change(id, [&](Routine& x) {
       if (x.hour == t.hour() && x.minute == t.minute()) return;
