@@ -197,6 +197,54 @@ TEST(CaptionLabelLook, MeasuresOncePerWidthAndAgainAfterAChange) {
   }
 }
 
+// A caption held to lines offers the sizes a plain label offers for its
+// text, which it measures once instead of laying it out for each.
+TEST(CaptionLabelLook, OffersTheSizesALabelOffers) {
+  const QString texts[] = {
+      kLong,
+      QStringLiteral("Short."),
+      QStringLiteral("Does thing 12."),
+      kLong + QLatin1Char(' ') + kLong + QLatin1Char(' ') + kLong,
+      QStringLiteral("first line\nsecond line\n\nafter an empty one\n"),
+      QStringLiteral("a ") + QString(300, QLatin1Char('x')) + QStringLiteral(" word too long"),
+      QStringLiteral("  leading and  doubled   spaces  "),
+      // Measured by the label itself.
+      QStringLiteral("\u05e9\u05dc\u05d5\u05dd world \u0645\u0631\u062d\u0628\u0627 and more"),
+      QStringLiteral("An emoji \U0001F642 in words"),
+  };
+  struct Setup {
+    const char* what;
+    std::function<void(QLabel&)> apply;
+  };
+  const Setup setups[] = {
+      {"as made", [](QLabel&) {}},
+      {"17-point font", [](QLabel& l) { l.setFont(Fonts::system(17)); }},
+      {"margins", [](QLabel& l) { l.setContentsMargins(2, 1, 5, 3); }},
+      {"a margin", [](QLabel& l) { l.setMargin(4); }},
+      {"a minimum width", [](QLabel& l) { l.setMinimumWidth(150); }},
+      {"a maximum width", [](QLabel& l) { l.setMaximumWidth(200); }},
+      {"right aligned", [](QLabel& l) { l.setAlignment(Qt::AlignRight | Qt::AlignVCenter); }},
+  };
+  for (const QString& text : texts) {
+    for (const Setup& setup : setups) {
+      SCOPED_TRACE(text.left(24).toStdString() + ", " + setup.what);
+      CaptionLabel caption(text);
+      caption.setMaximumLines(2);
+      setup.apply(caption);
+      QLabel label(text);
+      label.setTextFormat(Qt::PlainText);
+      label.setWordWrap(true);
+      label.setTextInteractionFlags(Qt::NoTextInteraction);
+      label.setFont(caption.font());
+      setup.apply(label);
+      EXPECT_EQ(caption.minimumSizeHint(), label.minimumSizeHint());
+      const QSize hint = caption.sizeHint();
+      EXPECT_EQ(hint.width(), label.sizeHint().width());
+      EXPECT_EQ(hint.height(), std::min(label.sizeHint().height(), caption.heightForWidth(hint.width())));
+    }
+  }
+}
+
 // A reader sets the slider in percent: clamped to what it holds, and what
 // is no number leaves it as it was (and nothing is saved).
 TEST(FormSliderReader, SetsItInPercentWithinItsRange) {

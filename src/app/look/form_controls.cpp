@@ -100,9 +100,7 @@ QStringList CaptionLabel::shownLines(int width) const {
   if (!entry.lines) {
     ++measures_;
     const qreal room = std::max(1, width - entry.margins.left() - entry.margins.right() - 2 * entry.margin);
-    if (!wrapped_ || wrapped_->text() != entry.text || wrapped_->font() != entry.font)
-      wrapped_ = std::make_unique<TextLines::WrappedText>(entry.text, entry.font);
-    entry.lines = wrapped_->lines(room, maximumLines_ > 0 ? maximumLines_ : 1 << 20, &entry.cut);
+    entry.lines = wrapped().lines(room, maximumLines_ > 0 ? maximumLines_ : 1 << 20, &entry.cut);
   }
   return *entry.lines;
 }
@@ -121,10 +119,66 @@ int CaptionLabel::heightForWidth(int width) const {
   return *(entry.height = capped);
 }
 
+TextLines::WrappedText& CaptionLabel::wrapped() const {
+  if (!wrapped_ || wrapped_->text() != text() || wrapped_->font() != font())
+    wrapped_ = std::make_unique<TextLines::WrappedText>(text(), font());
+  return *wrapped_;
+}
+
+std::optional<CaptionLabel::Hints> CaptionLabel::ownHints() const {
+  ensurePolished();
+  const Qt::Alignment align = alignment();
+  if (maximumLines_ <= 0 || !wordWrap() || text().isEmpty() || textFormat() != Qt::PlainText ||
+      textInteractionFlags() != Qt::NoTextInteraction || buddy() || indent() > 0 || frameWidth() != 0 ||
+      !pixmap().isNull() || (align & (Qt::AlignRight | Qt::AlignBottom | Qt::AlignJustify)) ||
+      layoutDirection() == Qt::RightToLeft)
+    return std::nullopt;
+  TextLines::WrappedText& words = wrapped();
+  if (!words.measuredByWords()) return std::nullopt;
+  // A line that starts with spaces is measured by the layout its own way.
+  const QString& shown = words.text();
+  for (qsizetype i = 0; i < shown.size(); ++i)
+    if ((i == 0 || shown[i - 1] == QLatin1Char('\n')) && shown[i].isSpace() && shown[i] != QLatin1Char('\n'))
+      return std::nullopt;
+  const QFontMetrics metrics(font());
+  const QFontMetricsF exact(font());
+  const QMargins m = contentsMargins();
+  const QSize margins(m.left() + m.right(), m.top() + m.bottom());
+  const int extra = 2 * margin();
+  // The box of the lines at a width, each line set on a whole pixel.
+  const auto box = [&](int width) {
+    const TextLines::WrappedText::Extent lines = words.extent(std::max(0, width));
+    qreal height = -exact.leading();
+    for (int i = 0; i < lines.lines; ++i) height = std::ceil(height + exact.leading()) + exact.height();
+    return QSize(int(std::ceil(lines.widest)), int(std::ceil(std::max<qreal>(0, height))));
+  };
+  const auto sizeForWidth = [&](int width) {
+    if (minimumWidth() > 0) width = std::max(width, minimumWidth());
+    const bool tryWidth = width < 0;
+    if (tryWidth) width = std::min(metrics.averageCharWidth() * 80, maximumSize().width());
+    width -= extra + margins.width();
+    QSize lines = box(width);
+    // A short text is offered narrower, on more lines.
+    if (tryWidth && lines.height() < 4 * metrics.lineSpacing() && lines.width() > width / 2) lines = box(width / 2);
+    if (tryWidth && lines.height() < 2 * metrics.lineSpacing() && lines.width() > width / 4) lines = box(width / 4);
+    return (QSize(lines.width() + extra, lines.height() + extra) + margins).expandedTo(minimumSize());
+  };
+  Hints hints;
+  hints.size = sizeForWidth(-1);
+  hints.minimum = QSize(sizeForWidth(0).width(), std::min(sizeForWidth(QWIDGETSIZE_MAX).height(), hints.size.height()));
+  return hints;
+}
+
 QSize CaptionLabel::sizeHint() const {
-  QSize hint = QLabel::sizeHint();
+  const std::optional<Hints> own = ownHints();
+  QSize hint = own ? own->size : QLabel::sizeHint();
   if (maximumLines_ > 0 && wordWrap()) hint.setHeight(std::min(hint.height(), heightForWidth(hint.width())));
   return hint;
+}
+
+QSize CaptionLabel::minimumSizeHint() const {
+  const std::optional<Hints> own = ownHints();
+  return own ? own->minimum : QLabel::minimumSizeHint();
 }
 
 void CaptionLabel::paintEvent(QPaintEvent* event) {

@@ -69,11 +69,22 @@ class CaptionLabel : public SteadyLabel {
 
   int heightForWidth(int width) const override;
   QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
 
  private:
+  // The text measured once, for its lines at every width.
+  TextLines::WrappedText& wrapped() const;
+  // QLabel's size hint and minimum size hint, from the words measured once
+  // rather than by laying the text out five times; none where QLabel would
+  // measure other than plain text wrapped from the top left.
+  struct Hints {
+    QSize size;
+    QSize minimum;
+  };
+  std::optional<Hints> ownHints() const;
   // What was measured at one width, for the text, font and margins it was
   // measured with.
   struct Measured {

@@ -31,7 +31,7 @@ QString shownLine(QString line) {
 
 // Text whose words are shaped alone as they are within a line, left to
 // right: no script that joins or reorders, no tab stops, no soft hyphens.
-bool measuredByWords(const QString& text) {
+bool wordsMeasureAlone(const QString& text) {
   for (QChar c : text) {
     const char16_t u = c.unicode();
     if (u == QChar::LineSeparator) continue;
@@ -74,7 +74,7 @@ QStringList wrappedLines(const QString& text, const QFont& font, qreal width, in
 }
 
 WrappedText::WrappedText(const QString& text, const QFont& font, bool flatten)
-    : text_(text), font_(font), flat_(flattened(text, flatten)), simple_(measuredByWords(flat_)) {}
+    : text_(text), font_(font), flat_(flattened(text, flatten)), simple_(wordsMeasureAlone(flat_)) {}
 
 void WrappedText::measure() {
   measured_ = true;
@@ -88,16 +88,38 @@ void WrappedText::measure() {
     Segment segment{start, end - start};
     int inkedEnd = end;
     while (inkedEnd > start && flat_[inkedEnd - 1].isSpace()) --inkedEnd;
-    const qreal advance = metrics.horizontalAdvance(flat_.mid(start, inkedEnd - start));
-    segment.whole = inkedEnd == end ? advance : metrics.horizontalAdvance(flat_.mid(start, end - start));
+    segment.advance = metrics.horizontalAdvance(flat_.mid(start, inkedEnd - start));
+    segment.whole = inkedEnd == end ? segment.advance : metrics.horizontalAdvance(flat_.mid(start, end - start));
     // A line must hold the ink that reaches past the last letter's advance,
     // as the layout counts it.
-    segment.inked = advance + (inkedEnd > start ? std::max<qreal>(0, -metrics.rightBearing(flat_[inkedEnd - 1])) : 0);
+    segment.inked =
+        segment.advance + (inkedEnd > start ? std::max<qreal>(0, -metrics.rightBearing(flat_[inkedEnd - 1])) : 0);
     segment.blank = inkedEnd == start;
     segment.breaksAfter = flat_[end - 1] == QChar(QChar::LineSeparator);
     segments_.push_back(segment);
     start = end;
   }
+}
+
+std::size_t WrappedText::lineEnd(std::size_t next, qreal width, qreal* natural) const {
+  // As many runs as fit, counted to the last one's ink; a run too wide for
+  // any line has one to itself (with the spaces before it, as a line is
+  // never spaces alone).
+  std::size_t end = next;
+  qreal used = 0;
+  qreal to = 0;
+  bool inked = false;
+  while (end < segments_.size()) {
+    const Segment& s = segments_[end];
+    if (inked && used + s.inked > width) break;
+    to = s.blank ? to : used + s.advance;
+    used += s.whole;
+    inked = inked || !s.blank;
+    ++end;
+    if (s.breaksAfter) break;
+  }
+  if (natural) *natural = to;
+  return end;
 }
 
 QStringList WrappedText::lines(qreal width, int most, bool* cut) {
@@ -109,20 +131,7 @@ QStringList WrappedText::lines(qreal width, int most, bool* cut) {
   QStringList out;
   std::size_t next = 0;
   while (next < segments_.size() && int(out.size()) < most) {
-    // As many runs as fit, counted to the last one's ink; a run too wide
-    // for any line has one to itself (with the spaces before it, as a line
-    // is never spaces alone).
-    std::size_t end = next;
-    qreal used = 0;
-    bool inked = false;
-    while (end < segments_.size()) {
-      const Segment& s = segments_[end];
-      if (inked && used + s.inked > width) break;
-      used += s.whole;
-      inked = inked || !s.blank;
-      ++end;
-      if (s.breaksAfter) break;
-    }
+    const std::size_t end = lineEnd(next, width);
     const int start = segments_[next].start;
     const bool more = end < segments_.size();
     if (int(out.size()) == most - 1 && more) {
@@ -136,6 +145,19 @@ QStringList WrappedText::lines(qreal width, int most, bool* cut) {
   }
   // A break at the very end starts one more, empty, line.
   if (next == segments_.size() && segments_.back().breaksAfter && int(out.size()) < most) out << QString();
+  return out;
+}
+
+WrappedText::Extent WrappedText::extent(qreal width) {
+  Extent out;
+  if (!simple_ || flat_.isEmpty()) return out;
+  if (!measured_) measure();
+  for (std::size_t next = 0; next < segments_.size(); ++out.lines) {
+    qreal natural = 0;
+    next = lineEnd(next, width, &natural);
+    out.widest = std::max(out.widest, natural);
+  }
+  if (segments_.back().breaksAfter) ++out.lines;
   return out;
 }
 

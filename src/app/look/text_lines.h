@@ -36,19 +36,32 @@ class WrappedText {
   // At most `most` lines at `width`; `cut`, when given, tells whether text
   // was left over.
   QStringList lines(qreal width, int most, bool* cut = nullptr);
+  // Whether the text's words were measured alone (see above), which
+  // extent() needs.
+  bool measuredByWords() const { return simple_; }
+  // All the lines at a width, as a layout breaks them: how many, and how
+  // wide the widest is without the spaces it ends with.
+  struct Extent {
+    int lines = 0;
+    qreal widest = 0;
+  };
+  Extent extent(qreal width);
 
  private:
   // A run up to the next place a line may break.
   struct Segment {
     int start = 0;
     int length = 0;
-    qreal inked = 0;   // its width without the spaces it ends with, and
-                       // the ink of its last letter past its advance
-    qreal whole = 0;   // with them
+    qreal advance = 0;  // its width without the spaces it ends with
+    qreal inked = 0;    // and with the ink of its last letter past that
+    qreal whole = 0;    // with the spaces
     bool blank = false;        // spaces only
     bool breaksAfter = false;  // a line break ends it
   };
   void measure();
+  // The end of the line that starts at segment `next`, and its width
+  // without the spaces it ends with.
+  std::size_t lineEnd(std::size_t next, qreal width, qreal* natural = nullptr) const;
 
   QString text_;
   QFont font_;
