@@ -77,6 +77,20 @@ TEST(TextLines, AMeasuredTextWrapsAsALayoutAtEveryWidth) {
       QStringLiteral("\u05e9\u05dc\u05d5\u05dd world \u0645\u0631\u062d\u0628\u0627 and more words to wrap"),
       QStringLiteral("An emoji \U0001F642 in a line of words that wraps"),
       QStringLiteral("a\ttab and a soft\u00adhyphen in words"),
+      // What a hand-written description may hold.
+      QString(),
+      QStringLiteral("     "),
+      QStringLiteral("\nleading break, then words that wrap over a line or two"),
+      QStringLiteral("trailing breaks, doubled\n\n"),
+      QStringLiteral("windows line ends\r\nin the middle\r\nof words that wrap\r\n"),
+      QStringLiteral("combining accents: cafe\u0301 nai\u0308ve re\u0301sume\u0301 and more words"),
+      QStringLiteral("no\u00a0break\u00a0spaces between these words and a trailing one\u00a0"),
+      QStringLiteral("control \u0001 characters \u0007 and \u001b escapes in a line"),
+      QStringLiteral("c1 controls \u0085 next line \u0080 \u009f between words that wrap"),
+      QStringLiteral("zero\u200bwidth\u200bspaces and \u2028 a line separator"),
+      QStringLiteral("mixed \u05e9\u05dc\u05d5\u05dd \U0001F468\u200d\U0001F469\u200d\U0001F467 and e\u0301"),
+      QString(5000, QLatin1Char('w')),
+      QStringLiteral("a few words before ") + QString(600, QLatin1Char('m')) + QStringLiteral(" and after"),
   };
   for (const QString& text : texts) {
     for (bool flatten : {false, true}) {
@@ -93,9 +107,8 @@ TEST(TextLines, AMeasuredTextWrapsAsALayoutAtEveryWidth) {
           // break at the very end starts (a line too narrow for "…" shows
           // nothing either).
           const QStringList further = TextLines::wrappedLines(text, font, width, lines + 1, flatten);
-          const bool endsWithABreak = text.endsWith(QLatin1Char('\n')) && !flatten;
           if (width >= 40) {
-            EXPECT_EQ(cut, further.size() > lines && !(endsWithABreak && further.last().isEmpty()));
+            EXPECT_EQ(cut, further.size() > lines && !further.last().isEmpty());
           }
         }
       }
@@ -160,6 +173,7 @@ TEST(CaptionLabelLook, MeasuresOncePerWidthAndAgainAfterAChange) {
     copy->setMargin(like.margin());
     copy->setMaximumLines(like.maximumLines());
     copy->setWordWrap(like.wordWrap());
+    copy->setIndent(like.indent());
     return copy;
   };
   struct Change {
@@ -176,23 +190,28 @@ TEST(CaptionLabelLook, MeasuresOncePerWidthAndAgainAfterAChange) {
       {"a margin", [](CaptionLabel& l) { l.setMargin(9); }},
       {"more lines", [](CaptionLabel& l) { l.setMaximumLines(4); }},
       {"no limit", [](CaptionLabel& l) { l.setMaximumLines(0); }},
+      {"no wrapping", [](CaptionLabel& l) { l.setWordWrap(false); }},
+      {"an indent", [](CaptionLabel& l) { l.setIndent(40); }},
   };
   const int widths[] = {90, 180, 300, 420, 600};
-  for (const Change& change : changes) {
-    SCOPED_TRACE(change.what);
-    CaptionLabel label(kLong);
-    label.setMaximumLines(2);
-    for (int width : widths) (void)label.heightForWidth(width), (void)label.shownLines(width);
-    const int measured = label.measures();
-    for (int again = 0; again < 3; ++again)
+  // Held to two lines, and with no limit, when QLabel measures it.
+  for (int limit : {2, 0}) {
+    for (const Change& change : changes) {
+      SCOPED_TRACE(std::string(change.what) + (limit ? ", held to lines" : ", no limit"));
+      CaptionLabel label(kLong);
+      label.setMaximumLines(limit);
       for (int width : widths) (void)label.heightForWidth(width), (void)label.shownLines(width);
-    EXPECT_EQ(label.measures(), measured) << "asked again at the same widths";
+      const int measured = label.measures();
+      for (int again = 0; again < 3; ++again)
+        for (int width : widths) (void)label.heightForWidth(width), (void)label.shownLines(width);
+      EXPECT_EQ(label.measures(), measured) << "asked again at the same widths";
 
-    change.apply(label);
-    const auto expected = fresh(label);
-    for (int width : widths) {
-      EXPECT_EQ(label.heightForWidth(width), expected->heightForWidth(width)) << "at " << width;
-      EXPECT_EQ(label.shownLines(width), expected->shownLines(width)) << "at " << width;
+      change.apply(label);
+      const auto expected = fresh(label);
+      for (int width : widths) {
+        EXPECT_EQ(label.heightForWidth(width), expected->heightForWidth(width)) << "at " << width;
+        EXPECT_EQ(label.shownLines(width), expected->shownLines(width)) << "at " << width;
+      }
     }
   }
 }

@@ -8,9 +8,11 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QTest>
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 
 #include "app/foundation/app_settings.h"
@@ -218,6 +220,91 @@ TEST_F(SkillsSectionTest, AListThatComesInWhileThePageShowsIsLaidOutOnce) {
     for (QWidget* child : r.row->parentWidget()->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
       ruled += child != r.row && child->isVisibleTo(&form) && child->height() > 0 ? 1 : 0;
   EXPECT_EQ(ruled, kOwn) << "each row has a rule above it";
+}
+
+// A list reloaded while the page is scrolled into it, with the keyboard in
+// it and its folder changed by hand meanwhile: the page stays where it was,
+// every row shows with its rule, and the keyboard stays with its skill (or
+// takes the row in its place) and Tabs on down the rows.
+TEST_F(SkillsSectionTest, AReloadKeepsThePlaceAndTheKeyboard) {
+  constexpr int kOwn = 120;
+  for (int i = 0; i < kOwn; ++i)
+    writeSkill(own() + "/skill-" + std::to_string(1000 + i), "skill-" + std::to_string(1000 + i),
+               "Does thing " + std::to_string(i) + " with a description long enough to wrap onto a second line.");
+  for (int i = 0; i < 3; ++i) writeSkill(agents() + "/agent-" + std::to_string(i), "agent-" + std::to_string(i));
+  struct Case {
+    const char* what;
+    std::string focused;  // a skill's switch, or a group's header when empty
+    std::function<void()> change;
+    std::string expected;  // the skill whose switch has the keyboard after
+  };
+  const Case cases[] = {
+      {"nothing changed", "skill-1060", [] {}, "skill-1060"},
+      {"skills added, removed and broken above it", "skill-1060",
+       [&] {
+         fs::remove_all(own() + "/skill-1003");
+         writeSkill(own() + "/skill-0999", "skill-0999");
+         std::ofstream(own() + "/skill-1004/SKILL.md") << "---\nname: [unclosed\ndescription: \"no end\n";
+         fs::create_directory_symlink(own() + "/loop", own() + "/loop");
+         fs::create_directory_symlink(own(), own() + "/parent");
+       },
+       "skill-1060"},
+      {"its own skill removed", "skill-1070", [&] { fs::remove_all(own() + "/skill-1070"); }, "skill-1071"},
+      {"its own skill renamed", "skill-1080",
+       [&] { fs::rename(own() + "/skill-1080", own() + "/skill-1080-renamed"); }, "skill-1080"},
+      {"a group's header", "", [&] { writeSkill(agents() + "/agent-9", "agent-9"); }, ""},
+  };
+  SkillsSection& s = section();
+  form_->resize(620, 600);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(form_.get()));
+  QScrollBar* bar = form_->verticalScrollBar();
+  const auto switchOf = [&](const std::string& name) -> QWidget* {
+    for (const auto& r : s.rows())
+      if (r.skill.name == name) return r.toggle;
+    return nullptr;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    reload(s);
+    ASSERT_TRUE(waitUntil([&] { return bar->maximum() > 0; }));
+    bar->setValue(bar->maximum() / 2);
+    const int place = bar->value();
+    QWidget* focused = c.focused.empty() ? s.groups().front().header : switchOf(c.focused);
+    ASSERT_NE(focused, nullptr);
+    focused->setFocus(Qt::TabFocusReason);
+    c.change();
+    reload(s);
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(bar->value(), place) << "the page moved";
+
+    QWidget* now = QApplication::focusWidget();
+    ASSERT_NE(now, nullptr) << "the keyboard went nowhere";
+    if (c.expected.empty()) {
+      EXPECT_EQ(now, s.groups().front().header);
+      continue;
+    }
+    EXPECT_EQ(now, switchOf(c.expected)) << "has " << now->metaObject()->className() << " "
+                                         << now->accessibleName().toStdString();
+    // Tab goes on to the next row's switch.
+    std::size_t at = 0;
+    while (at < s.rows().size() && s.rows()[at].toggle != now) ++at;
+    ASSERT_LT(at + 1, s.rows().size());
+    QTest::keyClick(now, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), s.rows()[at + 1].toggle);
+
+    HandheldSectionCard* card = s.skillsSection()->card();
+    int below = -1;
+    for (const auto& r : s.rows()) {
+      if (r.skill.source != Skill::Source::velmo) continue;
+      QWidget* holder = r.row->parentWidget();
+      ASSERT_TRUE(r.row->isVisibleTo(form_.get())) << r.skill.name;
+      const int top = holder->mapTo(card, QPoint(0, 0)).y();
+      if (below >= 0) {
+        EXPECT_EQ(top, below + 1) << r.skill.name << " does not follow the row above";
+      }
+      below = top + holder->height() - 1;
+    }
+  }
 }
 
 TEST_F(SkillsSectionTest, EmptyAndOnlyClaude) {

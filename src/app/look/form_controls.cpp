@@ -86,12 +86,14 @@ CaptionLabel::Measured& CaptionLabel::measuredAt(int width) const {
   const QMargins m = contentsMargins();
   for (Measured& entry : measured_) {
     if (entry.width == width && entry.maximumLines == maximumLines_ && entry.margin == margin() &&
-        entry.margins == m && entry.text == shown && entry.font == shownIn)
+        entry.margins == m && entry.wrap == wordWrap() && entry.indent == indent() && entry.text == shown &&
+        entry.font == shownIn)
       return entry;
   }
   Measured& entry = measured_[nextMeasured_];
   nextMeasured_ = (nextMeasured_ + 1) % int(std::size(measured_));
-  entry = Measured{shown, shownIn, m, margin(), maximumLines_, width, std::nullopt, false, std::nullopt};
+  entry = Measured{shown, shownIn, m, margin(), wordWrap(), indent(), maximumLines_, width, std::nullopt, false,
+                   std::nullopt};
   return entry;
 }
 

@@ -85,13 +85,15 @@ class CaptionLabel : public SteadyLabel {
     QSize minimum;
   };
   std::optional<Hints> ownHints() const;
-  // What was measured at one width, for the text, font and margins it was
-  // measured with.
+  // What was measured at one width, for the text, font, margins and wrapping
+  // it was measured with.
   struct Measured {
     QString text;
     QFont font;
     QMargins margins;
     int margin = 0;
+    bool wrap = false;  // what QLabel measures an unlimited caption by
+    int indent = -1;
     int maximumLines = 0;
     int width = -1;
     std::optional<QStringList> lines;

@@ -35,7 +35,7 @@ bool wordsMeasureAlone(const QString& text) {
   for (QChar c : text) {
     const char16_t u = c.unicode();
     if (u == QChar::LineSeparator) continue;
-    if (u < 0x20 || u >= 0x590 || u == 0xAD) return false;
+    if (u < 0x20 || (u >= 0x7F && u < 0xA0) || u >= 0x590 || u == 0xAD) return false;
   }
   return true;
 }
@@ -87,7 +87,8 @@ void WrappedText::measure() {
     if (end <= start) end = int(flat_.size());
     Segment segment{start, end - start};
     int inkedEnd = end;
-    while (inkedEnd > start && flat_[inkedEnd - 1].isSpace()) --inkedEnd;
+    // A no-break space is ink to a layout: it never hangs past a line's end.
+    while (inkedEnd > start && flat_[inkedEnd - 1].isSpace() && flat_[inkedEnd - 1] != QChar(QChar::Nbsp)) --inkedEnd;
     segment.advance = metrics.horizontalAdvance(flat_.mid(start, inkedEnd - start));
     segment.whole = inkedEnd == end ? segment.advance : metrics.horizontalAdvance(flat_.mid(start, end - start));
     // A line must hold the ink that reaches past the last letter's advance,
@@ -136,7 +137,9 @@ QStringList WrappedText::lines(qreal width, int most, bool* cut) {
     const bool more = end < segments_.size();
     if (int(out.size()) == most - 1 && more) {
       out << shownLine(lastLine(flat_, start, metrics, width));
-      if (cut) *cut = true;
+      // Line breaks and spaces left over are no text left out.
+      if (cut) *cut = std::any_of(segments_.begin() + std::ptrdiff_t(end), segments_.end(),
+                                  [](const Segment& s) { return !s.blank; });
       break;
     }
     const Segment& last = segments_[end - 1];

@@ -1,5 +1,6 @@
 #include "app/skills/skills_section.h"
 
+#include <QApplication>
 #include <QContextMenuEvent>
 #include <QDir>
 #include <QFileInfo>
@@ -9,6 +10,7 @@
 #include <QPlainTextEdit>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <optional>
 
 #include "app/automation/settings_rows.h"
 #include "app/foundation/app_settings.h"
@@ -252,6 +254,32 @@ QWidget* SkillsSection::makeRow(const Skill& skill) {
 void SkillsSection::show(std::vector<Skill> skills) {
   skills_ = std::move(skills);
   loadedOnce_ = true;
+  // The keyboard on a row that is about to go is taken off it first: left
+  // there, it would hop from row to row as each goes, the page scrolling
+  // after it to the end of the list. It comes back to the same skill's
+  // switch, or the same group's header, once the new rows are in.
+  QWidget* focus = QApplication::focusWidget();
+  const auto holds = [focus](const QWidget* w) { return w == focus || w->isAncestorOf(focus); };
+  bool focusGoes = false;
+  std::string focusedSkill;
+  std::optional<Skill::Source> focusedGroup;
+  int focusedOwn = -1;
+  if (focus) {
+    int own = 0;
+    for (const Row& r : rows_) {
+      if (holds(r.row)) {
+        focusGoes = true;
+        focusedSkill = r.skill.url;
+        if (r.skill.source == Skill::Source::velmo) focusedOwn = own;
+      }
+      own += r.skill.source == Skill::Source::velmo ? 1 : 0;
+    }
+    for (const Group& g : groups_) {
+      if (holds(g.header)) focusedGroup = g.source;
+      focusGoes = focusGoes || holds(g.header) || holds(g.body);
+    }
+    if (focusGoes) focus->clearFocus();
+  }
   for (const Row& r : rows_) {
     if (r.skill.source == Skill::Source::velmo) own_->removeRow(r.row);
   }
@@ -300,6 +328,20 @@ void SkillsSection::show(std::vector<Skill> skills) {
     groups_.push_back(g);
   }
   others_->setVisible(!groups_.empty());
+  if (focusGoes) {
+    QWidget* next = nullptr;
+    std::vector<QWidget*> ownSwitches;
+    for (const Row& r : rows_) {
+      if (!focusedSkill.empty() && r.skill.url == focusedSkill) next = r.toggle;
+      if (r.skill.source == Skill::Source::velmo) ownSwitches.push_back(r.toggle);
+    }
+    for (const Group& g : groups_)
+      if (!next && focusedGroup == g.source) next = g.header;
+    // A skill that went: the row now in its place, else the Reload button.
+    if (!next && focusedOwn >= 0 && !ownSwitches.empty())
+      next = ownSwitches[std::min(std::size_t(focusedOwn), ownSwitches.size() - 1)];
+    (next ? next : reload_)->setFocus(Qt::OtherFocusReason);
+  }
   emit loaded();
 }
 
