@@ -73,6 +73,7 @@ TEST(TextLines, AMeasuredTextWrapsAsALayoutAtEveryWidth) {
       QStringLiteral("See https://example.com/a/very/long/path?query=value&other=thing for the file."),
       QStringLiteral("Numbers 1,234.56 and 7/8, (parenthesised) [bracketed] \"quoted\" text; semi: colon!"),
       QStringLiteral("Caf\u00e9 na\u00efve r\u00e9sum\u00e9 \u0394\u03b5\u03bb\u03c4\u03b1 \u041f\u0440\u0438\u0432\u0435\u0442 mixed"),
+      QStringLiteral("It\u2019s \u201cquoted\u201d \u2014 with dashes\u2013and an ellipsis\u2026 costs \u20ac12 \u2022 or \u2030"),
       // Laid out afresh: right to left, emoji, a tab, a soft hyphen.
       QStringLiteral("\u05e9\u05dc\u05d5\u05dd world \u0645\u0631\u062d\u0628\u0627 and more words to wrap"),
       QStringLiteral("An emoji \U0001F642 in a line of words that wraps"),
@@ -96,7 +97,8 @@ TEST(TextLines, AMeasuredTextWrapsAsALayoutAtEveryWidth) {
     for (bool flatten : {false, true}) {
       TextLines::WrappedText measured(text, font, flatten);
       for (int lines = 1; lines <= 4; ++lines) {
-        for (int width = 8; width <= 700; width += 3) {
+        // Long texts at fewer widths: each is laid out afresh at every one.
+        for (int width = 8; width <= 700; width += text.size() > 1000 ? 37 : 3) {
           SCOPED_TRACE(text.left(30).toStdString() + " at " + std::to_string(width) + ", " + std::to_string(lines) +
                        " lines" + (flatten ? ", flattened" : ""));
           bool cut = false;
@@ -223,6 +225,7 @@ TEST(CaptionLabelLook, OffersTheSizesALabelOffers) {
       kLong,
       QStringLiteral("Short."),
       QStringLiteral("Does thing 12."),
+      QStringLiteral("It\u2019s \u201cquoted\u201d \u2014 with dashes\u2013and an ellipsis\u2026 costs \u20ac12"),
       kLong + QLatin1Char(' ') + kLong + QLatin1Char(' ') + kLong,
       QStringLiteral("first line\nsecond line\n\nafter an empty one\n"),
       QStringLiteral("a ") + QString(300, QLatin1Char('x')) + QStringLiteral(" word too long"),

@@ -35,6 +35,9 @@ bool wordsMeasureAlone(const QString& text) {
   for (QChar c : text) {
     const char16_t u = c.unicode();
     if (u == QChar::LineSeparator) continue;
+    // Typographic quotes, dashes, "…" and currency signs are common in
+    // plain words and shape alone too.
+    if ((u >= 0x2010 && u <= 0x2027) || (u >= 0x2030 && u <= 0x205E) || (u >= 0x20A0 && u <= 0x20CF)) continue;
     if (u < 0x20 || (u >= 0x7F && u < 0xA0) || u >= 0x590 || u == 0xAD) return false;
   }
   return true;
