@@ -92,8 +92,7 @@ CaptionLabel::Measured& CaptionLabel::measuredAt(int width) const {
   }
   Measured& entry = measured_[nextMeasured_];
   nextMeasured_ = (nextMeasured_ + 1) % int(std::size(measured_));
-  entry = Measured{shown, shownIn, m, margin(), wordWrap(), indent(), maximumLines_, width, std::nullopt, false,
-                   std::nullopt};
+  entry = Measured{shown, shownIn, m, margin(), wordWrap(), indent(), maximumLines_, width, std::nullopt, std::nullopt};
   return entry;
 }
 
@@ -102,7 +101,7 @@ QStringList CaptionLabel::shownLines(int width) const {
   if (!entry.lines) {
     ++measures_;
     const qreal room = std::max(1, width - entry.margins.left() - entry.margins.right() - 2 * entry.margin);
-    entry.lines = wrapped().lines(room, maximumLines_ > 0 ? maximumLines_ : 1 << 20, &entry.cut);
+    entry.lines = wrapped().lines(room, maximumLines_ > 0 ? maximumLines_ : 1 << 20);
   }
   return *entry.lines;
 }

@@ -97,7 +97,6 @@ class CaptionLabel : public SteadyLabel {
     int maximumLines = 0;
     int width = -1;
     std::optional<QStringList> lines;
-    bool cut = false;  // text was left over after the lines
     std::optional<int> height;
   };
   Measured& measuredAt(int width) const;
