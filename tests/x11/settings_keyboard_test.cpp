@@ -16,6 +16,9 @@
 #include <vector>
 
 #include "app/automation/connections_settings.h"
+#include "app/automation/routines_settings.h"
+#include "app/look/form_controls.h"
+#include <QTimeEdit>
 #include "app/automation/settings_rows.h"
 #include "app/foundation/app_settings.h"
 #include "app/look/handheld_toggle.h"
@@ -287,6 +290,63 @@ TEST(DesktopSettingsKeyboard, TabWalksTheSheetsWithoutTypingIntoTheirTexts) {
     expectUnchanged(fields, fieldTexts(sheet));
     sheet->hide();
   }
+}
+
+
+// A routine's time typed with the keys, Tabbed into from its name, in 24-hour
+// locales and with AM and PM: what the field shows once left is what is
+// stored, and one letter sets the half of the day.
+TEST(DesktopRoutineTime, TypedTimesAreStoredAsShown) {
+  struct Case {
+    const char* locale;
+    int fromHour;
+    const char* keys;  // after Tab has brought the keyboard to the hours
+    int hour, minute;
+  };
+  const Case cases[] = {
+      {"C", 9, "1 4 3 0", 14, 30},         {"de_DE", 9, "1 4 3 0", 14, 30}, {"ja_JP", 9, "1 4 3 0", 14, 30},
+      {"C", 9, "2 3 colon 5 9", 23, 59},   {"en_US", 9, "1 1 4 5 a", 11, 45}, {"en_US", 9, "Tab Tab p", 21, 5},
+      {"en_US", 9, "Tab Tab shift+p", 21, 5}, {"en_US", 21, "Tab Tab a", 9, 5}, {"en_US", 9, "1 2 0 0 p", 12, 0},
+      {"en_US", 9, "Tab Tab p m", 21, 5},  {"en_US", 9, "Tab Tab Up", 21, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.locale) + ": " + c.keys);
+    QLocale::setDefault(QLocale(QString::fromLatin1(c.locale)));
+    Routine r;
+    r.id = uuid::make();
+    r.name = "Brief";
+    r.hour = c.fromHour;
+    r.minute = 5;
+    r.weekdays = {2};
+    AppSettings::shared().setRoutines({r});
+    RoutinesSettings::Sources s;
+    s.clock = routines::Clock{[] { return dates::now(); }, "Europe/Berlin", c.locale};
+    RoutinesSettings page(s);
+    page.resize(640, 900);
+    page.show();
+    ASSERT_TRUE(waitUntil([&] { return activeWindow() == page.winId() || activate(page.winId()); }, 20s));
+    page.rows()[0].header->click();
+    TextField* name = page.rows()[0].nameField;
+    QTimeEdit* time = page.rows()[0].time;
+    name->setFocus();
+    ASSERT_TRUE(waitUntil([&] { return name->hasFocus(); }));
+    run({"xdotool", "key", "Tab"});
+    ASSERT_TRUE(waitUntil([&] { return time->hasFocus(); }));
+    std::vector<std::string> keys{"xdotool", "key"};
+    for (const QString& k : QString::fromLatin1(c.keys).split(' ')) keys.push_back(k.toStdString());
+    ASSERT_EQ(run(keys).status, 0);
+    // Out of the field by Tab, past its sections to the days.
+    ASSERT_TRUE(waitUntil([&] {
+      if (qobject_cast<QAbstractButton*>(QApplication::focusWidget()) != nullptr) return true;
+      run({"xdotool", "key", "Tab"});
+      return false;
+    }));
+    ASSERT_TRUE(keysHandled());
+    EXPECT_EQ(time->time(), QTime(c.hour, c.minute)) << time->text().toStdString();
+    EXPECT_EQ(AppSettings::shared().routines()[0].hour, c.hour);
+    EXPECT_EQ(AppSettings::shared().routines()[0].minute, c.minute);
+  }
+  QLocale::setDefault(QLocale::c());
 }
 
 }  // namespace VELMO_UNITY_ID

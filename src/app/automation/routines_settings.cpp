@@ -6,6 +6,7 @@
 #include <unicode/timezone.h>
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLocale>
 #include <QPainter>
@@ -90,6 +91,28 @@ QString hoursAndMinutes(const QLocale& locale) {
   format.remove(seconds);
   return format;
 }
+
+// Qt reads a lone "p" in the AM/PM section as the start of "PM", shows
+// "P" and puts the old half back when the field is left: the evening the
+// user typed is lost. The half's first letter picks the half at once.
+class HalfDayLetters : public QObject {
+ public:
+  using QObject::QObject;
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    auto* edit = qobject_cast<QTimeEdit*>(watched);
+    if (edit == nullptr || event->type() != QEvent::KeyPress ||
+        edit->currentSection() != QDateTimeEdit::AmPmSection)
+      return false;
+    const QString typed = static_cast<QKeyEvent*>(event)->text().toLower();
+    const QString am = edit->locale().amText().left(1).toLower();
+    const QString pm = edit->locale().pmText().left(1).toLower();
+    if (typed.isEmpty() || am == pm || (typed != am && typed != pm)) return false;
+    const QTime time = edit->time();
+    edit->setTime(QTime(time.hour() % 12 + (typed == pm ? 12 : 0), time.minute()));
+    edit->setCurrentSection(QDateTimeEdit::AmPmSection);
+    return true;
+  }
+};
 
 }  // namespace
 
@@ -244,6 +267,7 @@ void RoutinesSettings::makeEditor(RoutineRow& r, const Routine&) {
   r.time = new QTimeEdit;
   r.time->setAccessibleName(QStringLiteral("Time"));
   r.time->setDisplayFormat(routines::hoursAndMinutes(QLocale(QString::fromStdString(clock_.locale))));
+  r.time->installEventFilter(new routines::HalfDayLetters(r.time));
   connect(r.time, &QTimeEdit::timeChanged, this, [this, id](QTime t) {
     change(id, [&](Routine& x) {
       if (x.hour == t.hour() && x.minute == t.minute()) return;
