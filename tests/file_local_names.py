@@ -37,6 +37,11 @@ BRACES = re.compile(r"[{}]")
 # Declarations that name nothing a neighbour could clash with.
 SKIPPED_HEAD = re.compile(r"^(static_assert|using\s+namespace|friend|extern\s+\"C\")\b")
 MACRO_CALL = re.compile(r"^[A-Z][A-Z0-9_]*\s*\(")
+# "alignas(64)" may lead a declaration like an attribute.
+ALIGNAS = re.compile(r"\balignas\s*\((?:[^()]|\([^()]*\))*\)")
+# The head of a class or enumeration whose body follows: a declarator after
+# its closing brace declares a variable ("struct {...} state;").
+CLASS_HEAD = re.compile(r"^(?:\w+\s+)*?(?:struct|class|union|enum)\b")
 # What may stand before "static" in a declaration's specifiers.
 SPECIFIERS = {"constexpr", "consteval", "constinit", "inline", "const", "volatile", "thread_local", "extern"}
 KEYWORDS = {"const", "constexpr", "consteval", "constinit", "static", "inline", "thread_local", "volatile",
@@ -91,7 +96,7 @@ def is_static(head):
     """Whether a namespace-scope declaration is static: "static" among the
     specifiers before its type, in any order ("constexpr static",
     "inline static"), after its template parameter lists and attributes."""
-    head = without_template_heads(re.sub(r"\[\[.*?\]\]", " ", head).strip()) or ""
+    head = without_template_heads(ALIGNAS.sub(" ", re.sub(r"\[\[.*?\]\]", " ", head)).strip()) or ""
     for word in head.split():
         if word == "static":
             return True
@@ -134,13 +139,21 @@ def before_declarator_end(text):
     return text
 
 
-def declared_names(head, defines):
+def declared_names(head, defines, after_class=False):
     """The names a namespace-scope declaration introduces, each with what an
     alias of it stands for (None for a function, a variable or a type it
     defines: `defines` when a body follows). Two aliases of one name for the
-    same type may meet in one unit; any other two clash."""
+    same type may meet in one unit; any other two clash. `after_class`: the
+    head follows a class's closing brace, so it holds only declarators."""
     head = " ".join(head.split())
-    head = re.sub(r"\[\[.*?\]\]", " ", head).strip()
+    head = ALIGNAS.sub(" ", re.sub(r"\[\[.*?\]\]", " ", head)).strip()
+    if after_class:
+        names = []
+        for part in top_level_parts(head):
+            words = [word for word in IDENTIFIER.findall(before_declarator_end(part)) if word not in KEYWORDS]
+            if words:
+                names.append((words[0], None))
+        return names
     if not head or SKIPPED_HEAD.match(head) or MACRO_CALL.match(head):
         return []
     head = without_template_heads(head)
@@ -217,16 +230,18 @@ def namespace_scope_names(text, headers=False):
     head_start = 0
     paren = 0
 
-    def collect(head, position, defines=False):
+    def collect(head, position, defines=False, after_class=None):
         if not all(s[0] in ("anon", "named") for s in scopes):
             return
         normalised = " ".join(head.split())
-        file_local = is_static(normalised) or any(s[0] == "anon" for s in scopes)
+        # Declarators after a class's body are as static as the class's head.
+        static = is_static(normalised) if after_class is None else after_class
+        file_local = static or any(s[0] == "anon" for s in scopes)
         if not file_local and not headers:
             return
         namespace = "::".join(s[1] for s in scopes if s[0] == "named")
         start = position + len(head) - len(head.lstrip())
-        for name, alias in declared_names(normalised, defines or headers):
+        for name, alias in declared_names(normalised, defines or headers, after_class is not None):
             if not name.startswith("VELMO_"):
                 found.append((namespace, name, code.count("\n", 0, start) + 1, file_local, alias))
         # An unscoped enumeration's enumerators are names of the namespace.
@@ -235,6 +250,8 @@ def namespace_scope_names(text, headers=False):
                 found.append((namespace, name, code.count("\n", 0, at) + 1, file_local, None))
 
     skip_to = 0
+    # The head of the class whose body just closed at namespace scope, if any.
+    closed_class = None
     for token in PUNCTUATION.finditer(code):
         i = token.start()
         if i < skip_to:
@@ -247,7 +264,11 @@ def namespace_scope_names(text, headers=False):
         elif paren:
             pass
         elif c == ";":
-            collect(code[head_start:i], head_start)
+            if closed_class is not None:
+                collect(code[head_start:i], head_start, after_class=is_static(closed_class))
+            else:
+                collect(code[head_start:i], head_start)
+            closed_class = None
             head_start = i + 1
         elif c == "{":
             head = code[head_start:i]
@@ -268,11 +289,18 @@ def namespace_scope_names(text, headers=False):
                     skip_to = len(code)
             else:
                 collect(head, head_start, defines=True)
-                scopes.append(("other",))
+                normalised = " ".join(head.split())
+                plain = ALIGNAS.sub(" ", normalised).strip()
+                is_class = CLASS_HEAD.match(plain) and "(" not in plain
+                scopes.append(("other", normalised if is_class else None))
                 head_start = i + 1
+            closed_class = None
         elif c == "}":
+            closed_class = None
             if scopes:
-                scopes.pop()
+                closed = scopes.pop()
+                if closed[0] == "other" and closed[1] is not None:
+                    closed_class = closed[1]
             head_start = i + 1
     return found
 

@@ -1,8 +1,8 @@
 // Two files of one folder: their helpers of one name would overload each
 // other in one unit (static in any of its spellings), their types, aliases
 // of two types, enumerators and variables of one name clash (a second
-// declarator's too), and this file leaves a macro defined. Aliases of one
-// type may meet.
+// declarator's too, one declared with its struct, one after alignas), and
+// this file leaves a macro defined. Aliases of one type may meet.
 #define LEFT_DEFINED 1
 
 namespace velmo {
@@ -20,6 +20,10 @@ typedef unsigned Count;
 using Clock = long;
 enum Mode { idle, working = 2 };
 enum class Side { left, right };  // scoped: no names of the namespace
+struct Tally {
+  int count = 0;
+} tally;
+alignas(64) int scratch[4];
 
 }  // namespace
 

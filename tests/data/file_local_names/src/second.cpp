@@ -19,6 +19,9 @@ typedef long Count;
 using Clock = long;
 bool idle = false;
 enum class Edge { left };  // scoped, as in first.cpp
+struct {
+  long total = 0;
+} tally;
 
 
 }  // namespace
@@ -26,6 +29,7 @@ enum class Edge { left };  // scoped, as in first.cpp
 static long valueOf(long value) { return helper(value) + kLimit; }
 
 static long kTop = 0, kLeft = 1;
+alignas(16) static char scratch[8];
 
 static constexpr long kStep = 2;
 static long stepped(long value) { return value + kStep; }
