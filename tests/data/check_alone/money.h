@@ -1,0 +1,9 @@
+#pragma once
+
+namespace velmo {
+
+struct Money {
+  long cents = 0;
+};
+
+}  // namespace velmo

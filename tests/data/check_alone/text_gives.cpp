@@ -1,0 +1,7 @@
+#include <string>
+
+namespace velmo {
+
+std::string greeting() { return "hello"; }
+
+}  // namespace velmo
