@@ -17,6 +17,7 @@
 #include "app/meetings/live_transcriber.h"
 #include "app/meetings/meeting_detector.h"
 #include "core/file_io.h"
+#include "platform/boot_clock.h"
 #include "pulse/pulse_server.h"
 #include "qt/test_home.h"
 
@@ -112,12 +113,17 @@ std::string said(const MeetingNotes& notes, Speaker speaker) {
 // notes' phase), on the private server's clients, for the notes of the
 // test; the cards it would show are kept, and its polls counted.
 struct Detection {
-  explicit Detection(MeetingNotes& notes) : port(MeetingNotesPort::over(notes)), detector(environment()) {
+  // `clock`: the clock the rejoin grace is counted on (the boot clock when
+  // none); a test moves a clock of its own past the grace instead of
+  // waiting it out.
+  explicit Detection(MeetingNotes& notes, BootClock* clock = nullptr)
+      : port(MeetingNotesPort::over(notes)), detector(environment(clock)) {
     QObject::connect(port.get(), &MeetingNotesPort::phaseChanged, &detector, [this] { detector.update(); },
                      Qt::QueuedConnection);
   }
-  MeetingDetector::Environment environment() {
+  MeetingDetector::Environment environment(BootClock* clock) {
     MeetingDetector::Environment env;
+    env.clock = clock;
     env.microphoneInUse = [] { return AudioProcesses::microphoneInUse(); };
     env.soundServerKnown = [] { return AudioProcesses::isReady(); };
     env.processes = [] { return AudioProcesses::all(); };
@@ -845,13 +851,14 @@ TEST_F(MeetingNotesCallTest, ACallThatBeginsWhileTheLastNotesFinishIsOffered) {
 // The call drops (the app leaves, as on a network drop) and rejoins after
 // more than ten seconds: the same meeting goes on and hears the words said
 // after the rejoin. Gone for good, the notes end after the grace, saying
-// why.
+// why. The grace is the app's own (30 s), counted on a clock the test moves.
 TEST_F(MeetingNotesCallTest, ACallThatDropsAndRejoinsStaysOneMeeting) {
   settings->setDictationLanguage("en-US");
   ASSERT_TRUE(hasMicrophone) << pulse->log();
   MeetingNotes notes(dir, services());
   ASSERT_TRUE(QTest::qWaitFor([&] { return !notes.isLoading(); }, 60000));
-  Detection detection(notes);
+  ManualBootClock clock;
+  Detection detection(notes, &clock);
   ASSERT_TRUE(QTest::qWaitFor([] { return AudioProcesses::isReady(); }, 60000));
   detection.detector.update();
   PosedApp zoom = pose(*pulse, "zoom", repeated(dir + "-zoom.raw", "numbers.raw", 30));
@@ -860,8 +867,10 @@ TEST_F(MeetingNotesCallTest, ACallThatDropsAndRejoinsStaysOneMeeting) {
 
   zoom.leave();
   ASSERT_TRUE(QTest::qWaitFor([] { return !recording("us.zoom.Zoom"); }, 60000));
-  // Six polls: more than ten seconds away.
-  ASSERT_TRUE(pollsGoBy(detection, notes, 6));
+  // A poll sees the call gone; more than ten seconds later, another.
+  ASSERT_TRUE(pollsGoBy(detection, notes, 1));
+  clock.advance(std::chrono::seconds(11));
+  ASSERT_TRUE(pollsGoBy(detection, notes, 2));
   ASSERT_EQ(notes.phase(), MeetingNotes::Phase::recording) << "the notes ended with the drop";
   zoom = pose(*pulse, "zoom", repeated(dir + "-again.raw", "goforward.raw", 12));
   EXPECT_TRUE(QTest::qWaitFor([&] { return said(notes, Speaker::others).find("forward") != std::string::npos; },
@@ -871,6 +880,12 @@ TEST_F(MeetingNotesCallTest, ACallThatDropsAndRejoinsStaysOneMeeting) {
   EXPECT_EQ(detection.prompts.size(), 1u) << "the rejoined call was offered again";
 
   zoom.leave();
+  ASSERT_TRUE(QTest::qWaitFor([] { return !recording("us.zoom.Zoom"); }, 60000));
+  ASSERT_TRUE(pollsGoBy(detection, notes, 1));
+  clock.advance(std::chrono::seconds(29));
+  ASSERT_TRUE(pollsGoBy(detection, notes, 2));
+  ASSERT_EQ(notes.phase(), MeetingNotes::Phase::recording) << "the notes ended before the grace";
+  clock.advance(std::chrono::seconds(2));
   ASSERT_TRUE(QTest::qWaitFor([&] { return notes.phase() == MeetingNotes::Phase::idle; }, 180000))
       << "the notes outlived the call";
   notes.flush();
@@ -889,7 +904,8 @@ TEST_F(MeetingNotesCallTest, TheNotesGoOnWhileTheSecondAppIsStillInTheCall) {
   ASSERT_TRUE(hasMicrophone) << pulse->log();
   MeetingNotes notes(dir, services());
   ASSERT_TRUE(QTest::qWaitFor([&] { return !notes.isLoading(); }, 60000));
-  Detection detection(notes);
+  ManualBootClock clock;
+  Detection detection(notes, &clock);
   ASSERT_TRUE(QTest::qWaitFor([] { return AudioProcesses::isReady(); }, 60000));
   detection.detector.update();
   PosedApp zoom = pose(*pulse, "zoom", repeated(dir + "-zoom.raw", "numbers.raw", 30));
@@ -899,8 +915,11 @@ TEST_F(MeetingNotesCallTest, TheNotesGoOnWhileTheSecondAppIsStillInTheCall) {
   ASSERT_TRUE(pollsGoBy(detection, notes, 2));
 
   zoom.leave();
-  // Longer than the grace a call that left has to rejoin.
-  ASSERT_TRUE(pollsGoBy(detection, notes, 17));
+  ASSERT_TRUE(QTest::qWaitFor([] { return !recording("us.zoom.Zoom"); }, 60000));
+  // Longer than the grace a call that left has to rejoin (the app's own).
+  ASSERT_TRUE(pollsGoBy(detection, notes, 1));
+  clock.advance(std::chrono::seconds(31));
+  ASSERT_TRUE(pollsGoBy(detection, notes, 2));
   ASSERT_EQ(notes.phase(), MeetingNotes::Phase::recording) << "the notes ended while Webex was in the call";
   webex.speaking = pulse->play(repeated(dir + "-webex.raw", "goforward.raw", 12), kSpeechFormat,
                                {"application.process.binary=webex"});
