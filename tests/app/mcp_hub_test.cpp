@@ -326,9 +326,12 @@ TEST_F(MCPHubTest, AServerThatHangsAtStartHitsTheLimit) {
   EXPECT_EQ(MCPHub::retryPause, 300s);
 
   const std::string started = file("launches");
-  servers_ = {silent("silent", started), countedKit("kit", file("kit"))};
-  // Long enough for node to start the working one on a loaded machine.
-  hub(30000ms);
+  // The working one is a kit server that already runs, over HTTP: its start
+  // is two requests, not a node start, so the limit can be a few seconds,
+  // and the silent one still hangs past the working one's start.
+  test::NodeHTTPPeer kit(test::peerFile("kit-server.mjs"), {"http"});
+  servers_ = {silent("silent", started), remote("kit", kit.url("/mcp"))};
+  hub(5000ms);
   // The two start side by side: the working one is not held up.
   std::optional<MCPHub::Tools> got;
   hub_->agentTools([&](MCPHub::Tools tools) { got = std::move(tools); });
@@ -533,7 +536,7 @@ TEST_F(MCPHubTest, SwitchingOffDuringAStartDropsItsResult) {
     servers_ = {c.answers ? countedKit("kit", started) : silent("silent", started)};
     // Long enough for the launch to be written down on a loaded machine
     // (1.5 s was not), short for the server that never answers.
-    hub(10000ms);
+    hub(5000ms);
     bool done = false;
     hub_->start(servers_[0], [&] { done = true; });
     hub_->stop(servers_[0].id);
