@@ -5,8 +5,10 @@
 
 #include <QSignalSpy>
 #include <QTest>
+#include <cstdint>
 #include <filesystem>
 #include <mutex>
+#include <string>
 
 #include "app/foundation/app_settings.h"
 #include "app/voice/voice_tasks.h"
@@ -230,17 +232,50 @@ std::string squeezed(const std::string& text) {
   return out;
 }
 
+// The MP3 cut to its first `count` frames of sound, after its tag (its
+// "Info" frame, which gives the whole file's length, left out): a short
+// reply that still decodes and plays as the service's do.
+std::string firstFrames(const std::string& mp3, int count) {
+  std::size_t at = 0;
+  if (mp3.size() >= 10 && mp3.compare(0, 3, "ID3") == 0) {
+    const auto byte = [&](std::size_t i) { return std::size_t(static_cast<unsigned char>(mp3[i])); };
+    at = 10 + (byte(6) << 21 | byte(7) << 14 | byte(8) << 7 | byte(9));
+  }
+  std::string out = mp3.substr(0, at);
+  for (int frame = -1; frame < count && at + 4 <= mp3.size(); ++frame) {
+    std::uint32_t header = 0;
+    for (std::size_t i = 0; i < 4; ++i) header = header << 8 | static_cast<unsigned char>(mp3[at + i]);
+    if ((header >> 21) != 0x7ff) break;
+    const int version = (header >> 19) & 3;  // 3: MPEG-1, 2: MPEG-2, 0: MPEG-2.5
+    static constexpr int kRates[4][3] = {{11025, 12000, 8000}, {0, 0, 0}, {22050, 24000, 16000}, {44100, 48000, 32000}};
+    static constexpr int kBitRates[2][16] = {{0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0},
+                                             {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0}};
+    const int bitRate = kBitRates[version == 3][(header >> 12) & 15] * 1000;
+    const int rate = kRates[version][(header >> 10) & 3];
+    if (bitRate == 0 || rate == 0) break;
+    const std::size_t size = std::size_t((version == 3 ? 144 : 72) * bitRate / rate + ((header >> 9) & 1));
+    // The first frame is the "Info" frame: not sound.
+    if (frame >= 0) out += mp3.substr(at, size);
+    at += size;
+  }
+  return out;
+}
+
 // A long answer is read whole with an OpenAI voice: in pieces cut at
 // sentence ends, each asked for while the one before plays; its address is
-// read as its host and its table's rule not at all.
+// read as its host and its table's rule not at all. Each piece comes back
+// as a second and a half of speech: what matters is when the next is asked
+// for, not how long each plays.
 TEST_F(SpeechPlayerTest, AnOpenAIVoiceReadsALongAnswerWholeInPiecesFetchedWhileTheOneBeforePlays) {
   settings->setReadAloudEngine(VoiceEngine::openAI);
   key = "sk-test";
   std::string answer = "| Site | Note |\n|---|---|\n| https://docs.example.org/guide?x=1 | the guide |\n\n";
   for (int i = 0; answer.size() < 17872; ++i)
     answer += "Paragraph " + std::to_string(i) + " tells more about the weather in the hills and by the sea. ";
-  const std::string mp3 = test::readTestData("audio/speech.mp3");
-  const std::size_t pieceFrames = AudioDecoder::decodeBytes(mp3, AudioDecoder::kOwnRate, 1).samples.size();
+  const std::string mp3 = firstFrames(test::readTestData("audio/speech.mp3"), 62);
+  const AudioDecoder::PCM piece = AudioDecoder::decodeBytes(mp3, AudioDecoder::kOwnRate, 1);
+  ASSERT_GT(piece.seconds(), 1.4) << "a piece plays for a second and a half";
+  const std::size_t pieceFrames = piece.samples.size();
   SpeechPlayer& speech = makePlayer();
   struct Asked {
     std::uint64_t stream;
