@@ -410,13 +410,17 @@ bool saysNothing(const std::string& role) {
 
 // Gathers, window by window, every control a reader reaches that has no
 // name, or that takes the keyboard and whose role does not say what it is.
+// One reader stays connected through the walk, as a screen reader does, and
+// reads what shows: the pages and windows shown before stay in the app's
+// tree, hidden, and reading them again at every step made the walk's time
+// grow with the square of its steps.
 class Walk {
  public:
   // The tree read.
   Nodes listen(const std::string& where) {
     // Each node's nearest named ancestor tells where it is.
     std::vector<std::string> named;
-    Nodes tree = accessibleTree(getpid());
+    Nodes tree = reader_.tree(true);
     for (std::size_t i = 0; i < tree.size(); ++i) {
       const AccessibleNode& node = tree[i];
       // A control of its own: nothing inside it speaks for it (a scroll
@@ -441,6 +445,7 @@ class Walk {
   const std::string& blank() const { return blank_; }
 
  private:
+  AccessibleReader reader_{getpid()};
   std::string unnamed_;
   std::string blank_;
 };

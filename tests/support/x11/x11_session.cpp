@@ -285,6 +285,54 @@ bool accessibleAction(pid_t pid, const std::string& role, const std::string& nam
   return acting.get().status == 0;
 }
 
+AccessibleReader::AccessibleReader(pid_t pid) {
+  process::Options start;
+  start.executable = VELMO_FIXTURE_ACCESSIBLE_TREE;
+  start.arguments = {"serve", std::to_string(pid)};
+  child_ = process::Child::start(start);
+}
+
+AccessibleReader::~AccessibleReader() {
+  child_->closeInput();
+  child_->terminate(process::Seconds(2.0));
+}
+
+std::vector<AccessibleNode> AccessibleReader::tree(bool showingOnly) {
+  // One walk: its lines up to "END", or "NOAPP"; nothing when the reader
+  // ended or took longer than a minute.
+  const auto read = [&]() -> std::optional<std::vector<std::string>> {
+    if (!child_->write(showingOnly ? "showing\n" : "tree\n")) return std::nullopt;
+    auto reading = std::async(std::launch::async, [this]() -> std::optional<std::vector<std::string>> {
+      std::vector<std::string> lines;
+      const auto until = std::chrono::steady_clock::now() + 60s;
+      while (auto line = child_->readLine({}, process::Seconds(until - std::chrono::steady_clock::now()))) {
+        if (*line == "END" || *line == "NOAPP") {
+          if (*line == "NOAPP") lines = {"NOAPP"};
+          return lines;
+        }
+        lines.push_back(std::move(*line));
+      }
+      return std::nullopt;
+    });
+    // This thread answers the reader's questions meanwhile.
+    waitUntil([&] { return reading.wait_for(0s) == std::future_status::ready; }, 70s);
+    return reading.get();
+  };
+  // A Qt app joins the accessibility bus on its event loop a little after
+  // its first window maps: until it has, the reader finds no application.
+  std::optional<std::vector<std::string>> lines = read();
+  const auto absent = [&] { return lines && lines->size() == 1 && lines->front() == "NOAPP"; };
+  waitUntil([&] { return !absent() || !(lines = read()) || !absent(); }, 30s);
+  if (!lines || absent()) {
+    throw std::runtime_error("x11 tests: the accessible tree could not be read: " + child_->errorTail());
+  }
+  std::vector<AccessibleNode> nodes;
+  for (const std::string& line : *lines) {
+    if (line.starts_with("{")) nodes.push_back(accessibleNode(JSON::parse(line)));
+  }
+  return nodes;
+}
+
 AccessibleEvents::AccessibleEvents(pid_t pid) {
   process::Options start;
   start.executable = VELMO_FIXTURE_ACCESSIBLE_TREE;

@@ -89,6 +89,27 @@ std::vector<AccessibleNode> accessibleTree(pid_t pid);
 // does, from another process; false without such an object or action.
 bool accessibleAction(pid_t pid, const std::string& role, const std::string& name, const std::string& action);
 
+// A reader that walks one app's tree again and again over one connection to
+// the accessibility bus, as a screen reader stays connected: each tree()
+// reads the app as accessibleTree(pid) does, without starting a reader and
+// finding the app again.
+class AccessibleReader {
+ public:
+  explicit AccessibleReader(pid_t pid);
+  ~AccessibleReader();
+  AccessibleReader(const AccessibleReader&) = delete;
+  AccessibleReader& operator=(const AccessibleReader&) = delete;
+
+  // Throws std::runtime_error when the tree cannot be read. `showingOnly`:
+  // what lies under an object that is not on screen is left out (a reader
+  // reaches none of it), so that pages and windows hidden earlier cost no
+  // time.
+  std::vector<AccessibleNode> tree(bool showingOnly = false);
+
+ private:
+  std::unique_ptr<process::Child> child_;
+};
+
 // The events of a process's objects that a screen reader follows (coming
 // into sight or going, a new name), as another process receives them over
 // AT-SPI. Listens from when it is made until it goes.
