@@ -225,13 +225,18 @@ TEST(DesktopSettingsKeyboard, AHeldKeyActsOnceOnEachControl) {
   SettingsWindowController::shared().window()->close();
 }
 
+std::vector<QString> pageTitles() {
+  std::vector<QString> titles;
+  for (const SettingsPage& page : SettingsPage::all()) titles.push_back(page.title);
+  return titles;
+}
+
 // Tab and Shift+Tab walk every page (a record row open where the page has
 // them): each press moves the keyboard on, no multi-line field keeps it, and
-// no text the user wrote changes. One test a page, so that they run side by
-// side.
-class DesktopSettingsTabWalk : public ::testing::TestWithParam<QString> {};
-
-TEST_P(DesktopSettingsTabWalk, LeavesEveryTextAsItWas) {
+// no text the user wrote changes. The pages are rows of one table that
+// share one app and one desktop: each row writes the texts again and opens
+// its page in a window of its own.
+TEST(DesktopSettingsTabWalk, EveryPageLeavesEveryTextAsItWas) {
   // What the pages learn in the background (the accessibility switch, the
   // microphone) is known before they are built: a button that shows up
   // halfway through would be a stop one walk has and the other hasn't.
@@ -239,34 +244,29 @@ TEST_P(DesktopSettingsTabWalk, LeavesEveryTextAsItWas) {
   SoundLayer::openAhead(qApp, [&] { soundKnown = true; });
   ASSERT_TRUE(waitUntil([&] { return soundKnown && AccessibilityReader::shared().isTrusted(); }, 20s));
   AppSettings& settings = AppSettings::shared();
-  writeTexts(settings);
-  const std::string stored = storedTexts(settings);
-  QWidget* view = showPage(GetParam());
-  ASSERT_NE(view, nullptr);
-  openFirstRow(view);
-  QWidget* window = view->window();
-  const auto fields = fieldTexts(window);
-  const std::vector<QWidget*> forward = walk(window, "Tab");
-  const std::vector<QWidget*> back = walk(window, "shift+Tab");
-  EXPECT_EQ(back.size(), forward.size()) << stopNames(forward) << "\n" << stopNames(back);
-  expectUnchanged(fields, fieldTexts(window));
-  EXPECT_EQ(storedTexts(settings), stored);
-  SettingsWindowController::shared().window()->close();
+  const auto row = [&](const QString& title) {
+    writeTexts(settings);
+    const std::string stored = storedTexts(settings);
+    QWidget* view = showPage(title);
+    ASSERT_NE(view, nullptr);
+    openFirstRow(view);
+    QWidget* window = view->window();
+    const auto fields = fieldTexts(window);
+    const std::vector<QWidget*> forward = walk(window, "Tab");
+    const std::vector<QWidget*> back = walk(window, "shift+Tab");
+    EXPECT_EQ(back.size(), forward.size()) << stopNames(forward) << "\n" << stopNames(back);
+    expectUnchanged(fields, fieldTexts(window));
+    EXPECT_EQ(storedTexts(settings), stored);
+  };
+  for (const QString& title : pageTitles()) {
+    SCOPED_TRACE(title.toStdString());
+    row(title);
+    if (QWidget* window = SettingsWindowController::shared().window()) {
+      window->close();
+      EXPECT_TRUE(waitUntil([&] { return !window->isVisible(); }, 20s));
+    }
+  }
 }
-
-std::vector<QString> pageTitles() {
-  std::vector<QString> titles;
-  for (const SettingsPage& page : SettingsPage::all()) titles.push_back(page.title);
-  return titles;
-}
-
-INSTANTIATE_TEST_SUITE_P(Pages, DesktopSettingsTabWalk, ::testing::ValuesIn(pageTitles()),
-                         [](const ::testing::TestParamInfo<QString>& info) {
-                           QString name;
-                           for (QChar c : info.param)
-                             if (c.isLetterOrNumber()) name += c;
-                           return name.toStdString();
-                         });
 
 // The same through the tool-server sheet and the new-skill sheet.
 TEST(DesktopSettingsKeyboard, TabWalksTheSheetsWithoutTypingIntoTheirTexts) {
