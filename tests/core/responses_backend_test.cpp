@@ -164,7 +164,7 @@ Collected collect(BackendStream stream) {
   return out;
 }
 
-TEST(Stream, RecordedAnswerBecomesBackendEvents) {
+TEST(ResponsesStream, RecordedAnswerBecomesBackendEvents) {
   for (bool stateful : {true, false}) {
     ReplayServer server;
     server.route("POST", "/v1/responses", Reply::eventStream(readTestData("responses/text_answer.sse")));
@@ -193,7 +193,7 @@ TEST(Stream, RecordedAnswerBecomesBackendEvents) {
   }
 }
 
-TEST(Stream, NamespacedCallsComeBackWithPlainNames) {
+TEST(ResponsesStream, NamespacedCallsComeBackWithPlainNames) {
   ReplayServer server;
   server.route("POST", "/v1/responses", Reply::eventStream(readTestData("responses/namespaced_calls.sse")));
   // Stateful here only to see that a completed response without an id keeps
@@ -218,7 +218,7 @@ TEST(Stream, NamespacedCallsComeBackWithPlainNames) {
   EXPECT_EQ(finished->responseID, "resp_plan_1");
 }
 
-TEST(Stream, ACutConnectionIsAnErrorAfterTheEventsNeverAFinishedAnswer) {
+TEST(ResponsesStream, ACutConnectionIsAnErrorAfterTheEventsNeverAFinishedAnswer) {
   const std::string body = readTestData("responses/text_answer.sse");
   // Cut inside the text deltas: after the web search events.
   const std::size_t cutAt = body.find("opened in 1937");
@@ -241,7 +241,7 @@ TEST(Stream, ACutConnectionIsAnErrorAfterTheEventsNeverAFinishedAnswer) {
   EXPECT_EQ(deltas, 1u);
 }
 
-TEST(Stream, DroppingTheStreamClosesTheConnection) {
+TEST(ResponsesStream, DroppingTheStreamClosesTheConnection) {
   ReplayServer server;
   const std::string body = readTestData("responses/text_answer.sse");
   Reply reply = Reply::eventStream(body);
