@@ -117,6 +117,10 @@ void ChatTurnReader::finish() {
       } catch (const JSONError&) {
         // Cut off inside the object: a lost connection, told below.
       }
+    } else if (!holdsOnlyEventLines(body)) {
+      // Neither a stream nor an answer: no connection broke, the server
+      // sent something else.
+      throw OpenAIError::invalidResponse();
     }
   }
   // The body may end cleanly (a close, a complete length) and still be cut

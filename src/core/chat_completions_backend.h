@@ -48,7 +48,7 @@ class ToolCallAccumulator {
 // body that ends before its end mark ("[DONE]" or a choice's finish reason),
 // as the lost connection it is. A body that holds no stream but one whole
 // answer (a server that ignored "stream") is read as that answer; one that
-// holds a web page says so.
+// holds a web page, or anything else that is no stream, says so.
 class ChatTurnReader {
  public:
   using OnEvent = std::function<void(BackendEvent&&)>;

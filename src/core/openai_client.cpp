@@ -198,7 +198,14 @@ void OpenAIClient::streamEvents(const ResponsesRequest& request,
   SSEStream sse;
   WebPageGuard page;
   bool completed = false;
+  // The body's start while no message has come, to tell a stream cut before
+  // its first event from a body that is no stream at all.
+  std::string start;
+  bool anyMessage = false;
+  bool startCut = false;
+  constexpr std::size_t startBytes = 4096;
   const auto onMessage = [&](const SSEMessage& message) {
+    anyMessage = true;
     if (message.data == "[DONE]") return;
     ResponseStreamEvent event = ResponseStreamEvent::decode(JSON::parse(message.data));
     if (event.as<ResponseStreamEvent::Completed>()) completed = true;
@@ -211,6 +218,11 @@ void OpenAIClient::streamEvents(const ResponsesRequest& request,
         [&](std::string_view chunk) {
           if (head.isSuccess()) {
             page.feed(chunk);
+            if (!anyMessage && !startCut) {
+              const std::size_t room = startBytes - start.size();
+              start.append(chunk.substr(0, room));
+              startCut = chunk.size() > room;
+            }
             sse.feed(chunk, onMessage);
           } else {
             appendErrorBody(errorBody, chunk);
@@ -228,6 +240,11 @@ void OpenAIClient::streamEvents(const ResponsesRequest& request,
     // the connection broke, not a server that sent bad data.
     if (!completed) throw HTTPError::connectionLost("half an event at the end");
     throw;
+  }
+  if (!anyMessage) {
+    // Only whole lines count when the start was cut short.
+    const std::string_view lines = startCut ? std::string_view(start).substr(0, start.rfind('\n') + 1) : start;
+    if (!holdsOnlyEventLines(lines)) throw OpenAIError::invalidResponse();
   }
 }
 

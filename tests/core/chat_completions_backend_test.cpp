@@ -426,6 +426,9 @@ TEST(Chunks, HandlingTable) {
       {"an error instead of a stream", "\n" R"({"error":{"message":"No model is loaded."}})" "\n", V{},
        "OpenAIError: No model is loaded."},
       {"a page instead of a stream", "<html><body>Bad gateway</body></html>", V{}, "HTTPError"},
+      {"keep-alives and no chunk", ": keep-alive\n\n: keep-alive\n\n", V{}, "HTTPError"},
+      {"something that is no stream", "Hello from a server\nthat speaks no events\n", V{},
+       "OpenAIError: OpenAI sent a response Velmo couldn't read."},
       {"tool calls come after text, before finished",
        delta(R"({"tool_calls":[{"index":1,"id":"b","function":{"name":"two","arguments":"{}"}}]})") +
            delta(R"({"content":"text"})") +

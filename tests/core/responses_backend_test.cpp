@@ -270,6 +270,9 @@ TEST(Stream, AnAnswerIsFinishedOnlyByResponseCompletedWhateverItsFraming) {
        std::string(http_sentences::webPage)},
       {"a web page labelled as a stream", "<html><body>Sign in</body></html>\n\n", "text/event-stream", {},
        std::string(http_sentences::webPage)},
+      {"keep-alives and no event", ": keep-alive\n\n: keep-alive\n\n", "text/event-stream", {}, lost},
+      {"something that is no stream", "Hello from a server\nthat speaks no events\n", "text/plain", {},
+       "OpenAI sent a response Velmo couldn't read."},
   };
   for (const Framing framing : {Framing::close, Framing::contentLength, Framing::chunked}) {
     for (const Case& c : cases) {
@@ -292,6 +295,8 @@ TEST(Stream, AnAnswerIsFinishedOnlyByResponseCompletedWhateverItsFraming) {
         try {
           std::rethrow_exception(got.error);
         } catch (const HTTPError& e) {
+          error = e.what();
+        } catch (const OpenAIError& e) {
           error = e.what();
         } catch (const std::exception& e) {
           error = std::string("not an HTTPError: ") + e.what();
