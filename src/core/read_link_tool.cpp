@@ -92,6 +92,7 @@ ToolResult ReadLinkTool::run(const JSON& arguments, const ToolContext& context) 
   request.url = address->text;
   request.headers = {{"User-Agent", std::string(userAgent)}, {"Accept", std::string(accept)}};
   request.timeout = limits_.idle;
+  request.minimumSpeed = limits_.speed;
   // Each redirect is decided here, hop by hop.
   request.maxRedirects = 0;
   // A proxy would make the connection checks below look at the proxy.

@@ -45,6 +45,9 @@ struct WebAddressPolicy {
 
 struct ReadLinkLimits {
   std::chrono::seconds idle{20};          // no byte for this long ends the fetch
+  // Bytes a second a page must keep up, over `idle`, once it is under way: a
+  // page that trickles in would hold the question for hours.
+  std::size_t speed = 256;
   std::size_t bodyBytes = 8'000'000;      // a body this large or larger is refused
   int redirects = 16;                     // hops followed before giving up
 };

@@ -7,8 +7,10 @@
 #include <netinet/in.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/http.h"
@@ -243,6 +245,29 @@ TEST(ReadLinkTool, StopsAtTheSizeLimit) {
   EXPECT_EQ(failureOf(tool, JSON::object({{"url", server.baseURL() + "/huge"}})), "The page is larger than 8 MB.");
   // The transfer was abandoned, not read to its end.
   EXPECT_TRUE(server.waitForClientCloses(1, std::chrono::milliseconds(5000)));
+}
+
+// A page that trickles in is given up as too slow instead of holding the
+// question for as long as it takes.
+TEST(ReadLinkTool, APageThatTricklesInIsTooSlow) {
+  ReplayServer server;
+  Reply trickle = Reply::bytes("<html><body><p>" + std::string(400, 'a') + "</p></body></html>", "text/html");
+  trickle.framing = Reply::Framing::chunked;
+  trickle.pieceSize = 1;
+  trickle.pieceDelay = std::chrono::milliseconds(20);
+  server.route("GET", "/slow", trickle);
+  // A byte every 20 ms is well below 1000 a second: stopped after a second.
+  ReadLinkLimits limits;
+  limits.idle = std::chrono::seconds(1);
+  limits.speed = 1000;
+  ReadLinkTool tool(HTTPSession::shared(), reachingTheTestServer(), limits);
+  try {
+    read(tool, server.baseURL() + "/slow");
+    ADD_FAILURE() << "the whole page was waited for";
+  } catch (const HTTPError& e) {
+    EXPECT_EQ(e.kind(), HTTPError::Kind::stalled);
+    EXPECT_EQ(std::string_view(e.what()), http_sentences::tooSlow);
+  }
 }
 
 TEST(ReadLinkTool, TheGuardRefusesThisComputer) {
