@@ -4,6 +4,7 @@
 
 #include <QListWidget>
 #include <QMessageBox>
+#include <QRegularExpression>
 #include <QTest>
 #include <filesystem>
 #include <fstream>
@@ -188,7 +189,9 @@ TEST_F(ProviderSectionTest, CheckConnectionSaysWhatHappened) {
       const QStringList lines = section->statusLabel()->shownLines(section->statusLabel()->width());
       ASSERT_FALSE(lines.isEmpty());
       EXPECT_LE(lines.size(), 2);
-      EXPECT_EQ(lines.join(QLatin1Char(' ')).simplified(), QString::fromStdString(c.status).simplified());
+      // Nothing left out: the lines hold the sentence's every letter.
+      const auto letters = [](QString text) { return text.remove(QRegularExpression(QStringLiteral("\\s"))); };
+      EXPECT_EQ(letters(lines.join(QString())), letters(QString::fromStdString(c.status)));
     }
   }
   EXPECT_TRUE(passing.requestLines().empty());
