@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -13,11 +12,13 @@
 #include <string_view>
 #include <utility>
 
+#include "replay_server.h"
+
 namespace velmo::test {
 
 namespace {
 
-bool sendAll(int fd, std::string_view data) {
+bool sendWhole(int fd, std::string_view data) {
   while (!data.empty()) {
     const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
     if (n < 0) {
@@ -63,18 +64,7 @@ bool startsWithNoCase(std::string_view text, std::string_view prefix) {
 }  // namespace
 
 ProxyServer::ProxyServer(Mode mode) : mode_(mode) {
-  listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listenFd_ < 0) throw std::runtime_error("proxy: no socket");
-  int one = 1;
-  ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in at{};
-  at.sin_family = AF_INET;
-  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 || ::listen(listenFd_, 64) != 0)
-    throw std::runtime_error("proxy: cannot listen");
-  socklen_t length = sizeof at;
-  ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&at), &length);
-  port_ = ntohs(at.sin_port);
+  listenFd_ = listeningSocket(ReplayServer::Listen::loopback, 0, port_);
   acceptThread_ = std::thread([this] { acceptLoop(); });
 }
 
@@ -157,11 +147,11 @@ void ProxyServer::serve(int fd) {
   const bool tunnel = line.starts_with("CONNECT ");
 
   if (mode_ == Mode::refuse) {
-    sendAll(fd, page(403, "Forbidden", ""));
+    sendWhole(fd, page(403, "Forbidden", ""));
   } else if (mode_ == Mode::wantPassword) {
-    sendAll(fd, page(407, "Proxy Authentication Required", "Proxy-Authenticate: Basic realm=\"test proxy\"\r\n"));
+    sendWhole(fd, page(407, "Proxy Authentication Required", "Proxy-Authenticate: Basic realm=\"test proxy\"\r\n"));
   } else if (tunnel) {
-    sendAll(fd, page(502, "Bad Gateway", ""));
+    sendWhole(fd, page(502, "Bad Gateway", ""));
   } else {
     // "GET http://host:port/path HTTP/1.1": on to 127.0.0.1:port, as
     // "GET /path HTTP/1.1", and the answer back until the server closes.
@@ -196,16 +186,16 @@ void ProxyServer::serve(int fd) {
     }
     const int origin = connectToThisComputer(port);
     if (origin < 0) {
-      sendAll(fd, page(502, "Bad Gateway", ""));
+      sendWhole(fd, page(502, "Bad Gateway", ""));
     } else {
       {
         std::lock_guard lock(mutex_);
         connections_.push_back(origin);
       }
-      if (sendAll(origin, forwarded) && sendAll(origin, body)) {
+      if (sendWhole(origin, forwarded) && sendWhole(origin, body)) {
         std::string answer;
         while (readMore(origin, answer)) {
-          if (!sendAll(fd, answer)) break;
+          if (!sendWhole(fd, answer)) break;
           answer.clear();
         }
       }
