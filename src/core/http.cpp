@@ -102,9 +102,6 @@ std::shared_ptr<HTTPSession> HTTPSession::shared() {
   return session;
 }
 
-namespace {
-
-// Whether the environment names a proxy for web traffic.
 bool proxyInEnvironment() {
   for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
     const char* value = std::getenv(name);
@@ -112,8 +109,6 @@ bool proxyInEnvironment() {
   }
   return false;
 }
-
-}  // namespace
 
 HTTPResponse HTTPSession::send(const HTTPRequest& request, const OnResponse& onResponse, const OnData& onData,
                                std::stop_token stop) const {

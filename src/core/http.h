@@ -146,6 +146,10 @@ inline constexpr std::string_view proxyUnreachable = "Could not connect to the p
 inline constexpr std::string_view tooSlow = "The server is answering too slowly, so Velmo stopped waiting.";
 }  // namespace http_sentences
 
+// Whether the environment names a proxy for web traffic (http_proxy,
+// https_proxy, all_proxy or their upper-case forms).
+bool proxyInEnvironment();
+
 // Whether a reply that should carry JSON or an event stream is a web page
 // instead: its first byte after white space (and a byte-order mark) is "<".
 // Nothing is known yet while `start` holds only white space.

@@ -1,5 +1,7 @@
 #include "core/read_link_tool.h"
 
+#include <curl/curl.h>
+
 #include <cctype>
 #include <optional>
 #include <utility>
@@ -119,6 +121,12 @@ ToolResult ReadLinkTool::run(const JSON& arguments, const ToolContext& context) 
     } catch (const HTTPError& e) {
       if (e.kind() == HTTPError::Kind::addressRefused) throw ToolFailure(std::string(localRefusal));
       if (e.kind() == HTTPError::Kind::bodyTooLarge) throw ToolFailure("The page is larger than 8 MB.");
+      // A network that lets the web through only by its proxy: the page
+      // couldn't be reached directly, which is the only way it is read.
+      const bool unreached = e.kind() == HTTPError::Kind::timedOut ||
+                             (e.kind() == HTTPError::Kind::transport &&
+                              (e.curlCode() == CURLE_COULDNT_RESOLVE_HOST || e.curlCode() == CURLE_COULDNT_CONNECT));
+      if (unreached && proxyInEnvironment()) throw ToolFailure(std::string(e.what()) + " " + std::string(notThroughProxy));
       throw;
     }
     if (!isRedirectStatus(response.status)) break;

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,11 +17,13 @@
 #include "core/http.h"
 #include "core/json.h"
 #include "core/web_text.h"
+#include "proxy_server.h"
 #include "replay_server.h"
 
 namespace velmo {
 namespace VELMO_UNITY_ID {
 
+using test::ProxyServer;
 using test::Reply;
 using test::ReplayServer;
 
@@ -429,21 +432,48 @@ TEST(ReadLinkTool, TheInterfaceRuleHoldsAtConnectionTime) {
   EXPECT_EQ(server.requestCount(), 0u);
 }
 
+// Pages are read directly, never through the environment's proxy, so that
+// the address guard sees the server itself. Where the direct way fails while
+// a proxy is set, the failure says the proxy wasn't used: the network may let
+// the web through it alone. The proxy here would pass the request on to the
+// replay server; 255.255.255.255 is reached through it alone.
 TEST(ReadLinkTool, IgnoresProxySettings) {
   ReplayServer server;
   server.route("GET", "/p", Reply::bytes("direct", "text/plain"));
-  ::setenv("http_proxy", "http://127.0.0.1:9", 1);
-  ::setenv("HTTP_PROXY", "http://127.0.0.1:9", 1);
-  ReadLinkTool tool(HTTPSession::shared(), reachingTheTestServer());
-  std::string text;
-  try {
-    text = read(tool, server.baseURL() + "/p").text;
-  } catch (const std::exception& e) {
-    text = e.what();
+  ProxyServer proxy;
+  WebAddressPolicy policy = WebAddressPolicy::standard();
+  policy.isPrivate = [](std::string_view host) {
+    return host != "127.0.0.1" && host != "255.255.255.255" && WebText::isPrivate(host);
+  };
+  ReadLinkTool tool(HTTPSession::shared(), policy);
+  const std::string local = server.baseURL() + "/p";
+  const std::string remote = "http://255.255.255.255:" + std::to_string(server.port()) + "/p";
+  const std::string unreached = "Could not connect to the server.";
+  const std::string notThroughProxy = unreached + " " + std::string(ReadLinkTool::notThroughProxy);
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> environment;
+    std::string url;
+    std::string outcome;
+  };
+  const Case cases[] = {
+      {"this computer, with a proxy", {{"http_proxy", proxy.address()}}, local, local + "\n\ndirect"},
+      {"elsewhere, with http_proxy", {{"http_proxy", proxy.address()}}, remote, notThroughProxy},
+      {"elsewhere, with all_proxy", {{"all_proxy", proxy.address()}}, remote, notThroughProxy},
+      {"elsewhere, with no proxy", {}, remote, unreached},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProxyServer::Environment environment(c.environment);
+    std::string got;
+    try {
+      got = read(tool, c.url).text;
+    } catch (const std::exception& e) {
+      got = e.what();
+    }
+    EXPECT_EQ(got, c.outcome);
   }
-  ::unsetenv("http_proxy");
-  ::unsetenv("HTTP_PROXY");
-  EXPECT_EQ(text, server.baseURL() + "/p\n\ndirect");
+  EXPECT_TRUE(proxy.requestLines().empty());
 }
 
 }  // namespace
