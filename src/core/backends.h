@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -113,6 +114,11 @@ struct ModelInfo {
   std::string name;
   friend bool operator==(const ModelInfo& a, const ModelInfo& b);
 };
+
+// Bytes a second a model list must keep up once it is under way: a real
+// list comes at once, and one that trickles would keep "Checking…" up for
+// hours instead of saying the server answers too slowly.
+inline constexpr std::size_t modelListMinimumSpeed = 256;
 
 struct BackendEvent {
   struct TextDelta {

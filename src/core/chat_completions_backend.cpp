@@ -19,8 +19,6 @@ constexpr int kRedirects = 16;
 
 constexpr std::string_view kDoneMarker = "[DONE]";
 constexpr std::string_view kChunkErrorText = "The model server reported an error.";
-// What the transport says of a connection that broke off.
-constexpr std::string_view kLostConnection = "The network connection was lost.";
 // The largest body kept in case it is a whole answer rather than a stream.
 constexpr std::size_t kPlainAnswerLimit = 4 * 1024 * 1024;
 // The effort that servers of this protocol do not take as a reasoning setting.
@@ -77,6 +75,7 @@ std::vector<ToolCall> ToolCallAccumulator::finished() const {
 // --- Reading the stream -----------------------------------------------------------------
 
 void ChatTurnReader::feed(std::string_view bytes) {
+  page_.feed(bytes);
   // Until the first message the body may yet be one whole answer from a
   // server that does not stream; kept only while it is of answer size.
   if (!streamed_) {
@@ -118,11 +117,15 @@ void ChatTurnReader::finish() {
       } catch (const JSONError&) {
         // Cut off inside the object: a lost connection, told below.
       }
+    } else if (!holdsOnlyEventLines(body)) {
+      // Neither a stream nor an answer: no connection broke, the server
+      // sent something else.
+      throw OpenAIError::invalidResponse();
     }
   }
   // The body may end cleanly (a close, a complete length) and still be cut
   // off: only the end mark says the answer is whole.
-  if (!ended_) throw HTTPError(HTTPError::Kind::transport, 0, std::string(kLostConnection), "no end mark");
+  if (!ended_) throw HTTPError::connectionLost("no end mark");
   if (!citations_.empty()) onEvent_(BackendEvent::citations(std::move(citations_)));
   citations_.clear();
   for (ToolCall& call : calls_.finished()) onEvent_(BackendEvent::toolCall(std::move(call)));
@@ -180,10 +183,11 @@ void ChatTurnReader::addCitation(const JSON& annotation) {
 // --- The backend -----------------------------------------------------------------------
 
 ChatCompletionsBackend::ChatCompletionsBackend(std::string apiKey, std::string baseURL,
-                                               std::shared_ptr<HTTPSession> session)
+                                               std::shared_ptr<HTTPSession> session, Limits limits)
     : apiKey_(std::move(apiKey)),
       baseURL_(std::move(baseURL)),
-      session_(session ? std::move(session) : HTTPSession::shared()) {}
+      session_(session ? std::move(session) : HTTPSession::shared()),
+      limits_(limits) {}
 
 void ChatCompletionsBackend::authorize(HTTPRequest& request) const {
   if (!apiKey_.empty()) request.setHeader("Authorization", "Bearer " + apiKey_);
@@ -274,7 +278,7 @@ HTTPRequest ChatCompletionsBackend::chatRequest(const TurnRequest& request) cons
   HTTPRequest http;
   http.method = "POST";
   http.url = appendingPathComponent(baseURL_, "chat/completions");
-  http.timeout = std::chrono::seconds(600);
+  http.timeout = limits_.chat;
   http.maxRedirects = kRedirects;
   authorize(http);
   http.setHeader("Content-Type", "application/json");
@@ -320,11 +324,13 @@ BackendStream ChatCompletionsBackend::streamTurn(TurnRequest request) {
 std::vector<ModelInfo> ChatCompletionsBackend::listModels(std::stop_token stop) const {
   HTTPRequest http;
   http.url = appendingPathComponent(baseURL_, "models");
-  http.timeout = std::chrono::seconds(10);
+  http.timeout = limits_.models;
+  http.minimumSpeed = limits_.modelsSpeed;
   http.maxRedirects = kRedirects;
   authorize(http);
   const HTTPResponse response = session_->fetch(http, std::move(stop));
   OpenAIClient::check(response, response.body);
+  WebPageGuard().feed(response.body);
   const JSON json = JSON::parse(response.body);
 
   std::vector<ModelInfo> models;
@@ -350,11 +356,12 @@ std::vector<ModelInfo> ChatCompletionsBackend::listModels(std::stop_token stop) 
 void ChatCompletionsBackend::checkKey(std::stop_token stop) const {
   HTTPRequest http;
   http.url = appendingPathComponent(baseURL_, "key");
-  http.timeout = std::chrono::seconds(60);
+  http.timeout = limits_.key;
   http.maxRedirects = kRedirects;
   authorize(http);
   const HTTPResponse response = session_->fetch(http, std::move(stop));
   OpenAIClient::check(response, response.body);
+  WebPageGuard().feed(response.body);
 }
 
 }  // namespace velmo

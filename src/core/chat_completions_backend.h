@@ -4,6 +4,8 @@
 // instructions and the whole transcript.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -45,7 +47,8 @@ class ToolCallAccumulator {
 // Failures (a chunk that is not JSON, an "error" member) are thrown; so is a
 // body that ends before its end mark ("[DONE]" or a choice's finish reason),
 // as the lost connection it is. A body that holds no stream but one whole
-// answer (a server that ignored "stream") is read as that answer.
+// answer (a server that ignored "stream") is read as that answer; one that
+// holds a web page, or anything else that is no stream, says so.
 class ChatTurnReader {
  public:
   using OnEvent = std::function<void(BackendEvent&&)>;
@@ -67,6 +70,7 @@ class ChatTurnReader {
   void handleMessage(std::string_view data);
 
   OnEvent onEvent_;
+  WebPageGuard page_;
   SSEStream sse_;
   ToolCallAccumulator calls_;
   std::vector<Citation> citations_;
@@ -75,14 +79,26 @@ class ChatTurnReader {
   std::string plain_;      // the body so far, while none has
 };
 
+// How long each request of a chat/completions server may go without a
+// byte; tests set shorter ones.
+struct ChatCompletionsLimits {
+  std::chrono::seconds chat{600};
+  std::chrono::seconds models{10};
+  std::chrono::seconds key{60};
+  // Bytes a second the model list must keep up once under way.
+  std::size_t modelsSpeed = modelListMinimumSpeed;
+};
+
 class ChatCompletionsBackend : public ModelBackend {
  public:
   // Sent as "HTTP-Referer" to OpenRouter.
   static constexpr std::string_view websiteURL = contact::site;
   static constexpr std::string_view openRouterDomain = "openrouter.ai";
 
+  using Limits = ChatCompletionsLimits;
+
   ChatCompletionsBackend(std::string apiKey, std::string baseURL,
-                         std::shared_ptr<HTTPSession> session = HTTPSession::shared());
+                         std::shared_ptr<HTTPSession> session = HTTPSession::shared(), Limits limits = {});
 
   const std::string& apiKey() const { return apiKey_; }
   const std::string& baseURL() const { return baseURL_; }
@@ -120,6 +136,7 @@ class ChatCompletionsBackend : public ModelBackend {
   std::string apiKey_;
   std::string baseURL_;
   std::shared_ptr<HTTPSession> session_;
+  Limits limits_;
 };
 
 }  // namespace velmo

@@ -308,6 +308,10 @@ JSON ChatGPTAuth::postForm(const std::string& address, const Form& form, std::st
   // wherever a redirect points.
   request.maxRedirects = 0;
   const HTTPResponse response = http_->fetch(request, std::move(stop));
+  // The sign-in server answers with JSON and never redirects a form: a page
+  // or a redirect is the network standing in the way (a sign-in page).
+  if (response.status >= 300 && response.status <= 399) throw HTTPError::webPageInstead();
+  if (response.isSuccess()) WebPageGuard().feed(response.body);
   try {
     if (!response.body.empty()) return JSON::parse(response.body);
   } catch (const JSONError&) {

@@ -1,12 +1,14 @@
 #include "core/http.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <mutex>
 #include <utility>
 
 #include "core/cancellation.h"
 #include "core/http_transport.h"
 #include "core/library_opener.h"
+#include "core/this_machine.h"
 
 namespace velmo {
 
@@ -28,6 +30,23 @@ HTTPTransport& httpTransport() {
 }
 
 bool httpTransportIsOpen() { return LibraryOpener::isOpen(kTransportLibrary); }
+
+HTTPError HTTPError::connectionLost(std::string detail) {
+  return HTTPError(Kind::transport, 0, std::string(http_sentences::lostConnection), std::move(detail));
+}
+
+HTTPError HTTPError::webPageInstead() {
+  return HTTPError(Kind::webPage, 0, std::string(http_sentences::webPage), "a web page where data was due");
+}
+
+std::optional<bool> isWebPage(std::string_view start) {
+  if (start.starts_with("\xEF\xBB\xBF")) start.remove_prefix(3);
+  for (const char c : start) {
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') continue;
+    return c == '<';
+  }
+  return std::nullopt;
+}
 
 std::optional<std::string> findHeader(const std::vector<HTTPHeader>& headers, std::string_view name) {
   std::optional<std::string> result;
@@ -83,10 +102,30 @@ std::shared_ptr<HTTPSession> HTTPSession::shared() {
   return session;
 }
 
+bool proxyInEnvironment() {
+  for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+    const char* value = std::getenv(name);
+    if (value && *value) return true;
+  }
+  return false;
+}
+
 HTTPResponse HTTPSession::send(const HTTPRequest& request, const OnResponse& onResponse, const OnData& onData,
                                std::stop_token stop) const {
   throwIfCancelled(stop);
   HTTPTransport& transport = shared_->start();
+  // What goes from this computer to this computer never passes a proxy. The
+  // transport keeps loopback from it; here every other name and address of
+  // this computer is kept from it too, for the address a request starts at:
+  // a local server at the machine's own name is as private as at localhost.
+  if (!request.ignoreProxyEnvironment && proxyInEnvironment()) {
+    const std::optional<std::string> host = transport.host(request.url);
+    if (host && ThisMachine::now().isHost(*host)) {
+      HTTPRequest direct = request;
+      direct.ignoreProxyEnvironment = true;
+      return transport.send(shared_->share, direct, onResponse, onData, std::move(stop));
+    }
+  }
   return transport.send(shared_->share, request, onResponse, onData, std::move(stop));
 }
 

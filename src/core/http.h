@@ -55,12 +55,18 @@ struct HTTPRequest {
   // Idle limit: the connection must be made, and then some byte must move,
   // within this time.
   std::chrono::seconds timeout{60};
+  // Bytes a second the reply must keep up, on average over `timeout`, once
+  // it is under way; slower, the transfer stops with HTTPError::Kind::stalled.
+  // 1 stops only a reply that falls silent.
+  std::size_t minimumSpeed = 1;
   // How many redirects are followed; 0 hands a redirect response back as it is.
   int maxRedirects = 0;
   // Keep POST (and its body) on a 301/302/303 redirect instead of switching to
   // GET. 307 and 308 always keep the method.
   bool keepPostOnRedirect = false;
   // Connect directly even when http_proxy/https_proxy/all_proxy are set.
+  // This computer's own addresses (loopback, its host name, the addresses of
+  // its interfaces) are always reached directly.
   bool ignoreProxyEnvironment = false;
   // The transfer stops with HTTPError::Kind::bodyTooLarge once the body grows
   // beyond this many bytes.
@@ -94,13 +100,24 @@ struct HTTPResponse {
 
 // A transfer that did not complete: no connection, a broken or cut
 // connection, an idle time-out, a refused certificate or address, a body over
-// the cap. what() is a sentence for the user.
+// the cap, a proxy in the way, a web page where data was due. what() is a
+// sentence for the user.
 class HTTPError : public std::runtime_error {
  public:
-  enum class Kind { transport, timedOut, addressRefused, bodyTooLarge };
+  // timedOut: no answer came at all. stalled: an answer began, then fell
+  // silent or came too slowly. proxy: the proxy server could not be
+  // reached, refused to pass the request on or wants a password. webPage:
+  // the network answered with a web page (a captive portal's sign-in page)
+  // where data or an event stream was due.
+  enum class Kind { transport, timedOut, addressRefused, bodyTooLarge, stalled, proxy, webPage };
 
   HTTPError(Kind kind, int curlCode, const std::string& sentence, std::string detail = {})
       : std::runtime_error(sentence), kind_(kind), curlCode_(curlCode), detail_(std::move(detail)) {}
+
+  // A reply that ended before its end mark, however cleanly it was framed.
+  static HTTPError connectionLost(std::string detail = {});
+  // A reply that should have been data, and is a web page.
+  static HTTPError webPageInstead();
 
   Kind kind() const noexcept { return kind_; }
   // The CURLcode of the failure (0 when it did not come from libcurl).
@@ -112,6 +129,47 @@ class HTTPError : public std::runtime_error {
   Kind kind_;
   int curlCode_;
   std::string detail_;
+};
+
+// The sentences of the failures every request can meet.
+namespace http_sentences {
+inline constexpr std::string_view lostConnection = "The network connection was lost.";
+inline constexpr std::string_view webPage =
+    "The network sent a web page instead of the server's answer, perhaps a sign-in page. Sign in with your "
+    "browser, then try again.";
+inline constexpr std::string_view networkSignIn =
+    "This network wants you to sign in first. Sign in with your browser, then try again.";
+inline constexpr std::string_view proxyPassword =
+    "The proxy server wants a user name and password: add them to http_proxy and https_proxy, as in "
+    "http://name:password@proxy:8080.";
+inline constexpr std::string_view proxyUnreachable = "Could not connect to the proxy server.";
+inline constexpr std::string_view tooSlow = "The server is answering too slowly, so Velmo stopped waiting.";
+}  // namespace http_sentences
+
+// Whether the environment names a proxy for web traffic (http_proxy,
+// https_proxy, all_proxy or their upper-case forms).
+bool proxyInEnvironment();
+
+// Whether a reply that should carry JSON or an event stream is a web page
+// instead: its first byte after white space (and a byte-order mark) is "<".
+// Nothing is known yet while `start` holds only white space.
+std::optional<bool> isWebPage(std::string_view start);
+
+// Watches the body of a reply that should carry JSON or an event stream, a
+// piece at a time: throws HTTPError::webPageInstead() once it shows a web
+// page.
+class WebPageGuard {
+ public:
+  void feed(std::string_view piece) {
+    if (decided_) return;
+    const std::optional<bool> page = isWebPage(piece);
+    if (!page) return;
+    decided_ = true;
+    if (*page) throw HTTPError::webPageInstead();
+  }
+
+ private:
+  bool decided_ = false;
 };
 
 // Holds what several requests may share (the DNS cache and TLS sessions).

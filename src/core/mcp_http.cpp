@@ -322,9 +322,10 @@ std::optional<JSON> MCPHTTPTransport::post(const JSON& message, std::optional<st
       throw MCPError::server(e.what());
     }
 
-    if (isRedirect(head.status) && hops < limits_.redirects) {
+    if (isRedirect(head.status)) {
       if (std::optional<std::string> location = head.header("Location")) {
         if (std::optional<std::string> next = redirectTarget(address, *location)) {
+          if (hops >= limits_.redirects) throw MCPError::server("The server redirected too many times.");
           address = std::move(*next);
           continue;
         }
@@ -341,6 +342,7 @@ std::optional<JSON> MCPHTTPTransport::post(const JSON& message, std::optional<st
       if (!found) throw MCPError::server("The server's answer was missing.");
       return found;
     }
+    WebPageGuard().feed(collected);
     return JSON::parse(collected);
   }
 }

@@ -85,6 +85,7 @@ std::string OpenAIClient::transcribe(std::string_view audio, std::string_view fi
 
   const HTTPResponse response = session_->fetch(http, std::move(stop));
   check(response, response.body);
+  WebPageGuard().feed(response.body);
   const JSON json = JSON::parse(response.body);
   const std::string* transcript = json["text"].string();
   return transcript ? text::trim(*transcript) : std::string();
@@ -101,6 +102,7 @@ std::string OpenAIClient::speech(std::string_view input, std::string_view model,
                   .encodedOrThrow();
   HTTPResponse response = session_->fetch(http, std::move(stop));
   check(response, response.body);
+  WebPageGuard().feed(response.body);
   return std::move(response.body);
 }
 

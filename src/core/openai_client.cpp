@@ -41,6 +41,37 @@ std::string errorEventText(const JSON& event) {
 // Redirects of API requests are followed the way a browser session would.
 constexpr int kClientRedirects = 16;
 
+// The title of an error page (a gateway's or a proxy's), its runs of white
+// space made one space and its commonest entities read; empty without one.
+std::string pageTitle(std::string_view page) {
+  const std::string lower = text::lowercased(page);
+  const std::size_t open = lower.find("<title");
+  if (open == std::string::npos) return {};
+  const std::size_t start = lower.find('>', open);
+  const std::size_t end = start == std::string::npos ? start : lower.find("</title", start);
+  if (end == std::string::npos) return {};
+  std::string title;
+  bool space = false;
+  for (const char c : page.substr(start + 1, end - start - 1)) {
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+      space = true;
+      continue;
+    }
+    if (space && !title.empty()) title += ' ';
+    space = false;
+    title += c;
+  }
+  for (const auto& [entity, character] : {std::pair<std::string_view, std::string_view>{"&lt;", "<"},
+                                          {"&gt;", ">"},
+                                          {"&quot;", "\""},
+                                          {"&#39;", "'"},
+                                          {"&amp;", "&"}}) {
+    for (std::size_t at = title.find(entity); at != std::string::npos; at = title.find(entity, at + 1))
+      title.replace(at, entity.size(), character);
+  }
+  return text::decodeUTF8Lossy(title.substr(0, 300));
+}
+
 }  // namespace
 
 // --- OpenAIError ---------------------------------------------------------------
@@ -165,24 +196,56 @@ void OpenAIClient::streamEvents(const ResponsesRequest& request,
 
   std::string errorBody;
   SSEStream sse;
+  WebPageGuard page;
+  bool completed = false;
+  // The body's start while no message has come, to tell a stream cut before
+  // its first event from a body that is no stream at all.
+  std::string start;
+  bool anyMessage = false;
+  bool startCut = false;
+  constexpr std::size_t startBytes = 4096;
   const auto onMessage = [&](const SSEMessage& message) {
+    anyMessage = true;
     if (message.data == "[DONE]") return;
-    onEvent(ResponseStreamEvent::decode(JSON::parse(message.data)));
+    ResponseStreamEvent event = ResponseStreamEvent::decode(JSON::parse(message.data));
+    if (event.as<ResponseStreamEvent::Completed>()) completed = true;
+    onEvent(std::move(event));
   };
   HTTPResponse head;
   try {
     head = session_->send(
         http, [&](const HTTPResponse& h) { head = h; },
         [&](std::string_view chunk) {
-          if (head.isSuccess()) sse.feed(chunk, onMessage);
-          else appendErrorBody(errorBody, chunk);
+          if (head.isSuccess()) {
+            page.feed(chunk);
+            if (!anyMessage && !startCut) {
+              const std::size_t room = startBytes - start.size();
+              start.append(chunk.substr(0, room));
+              startCut = chunk.size() > room;
+            }
+            sse.feed(chunk, onMessage);
+          } else {
+            appendErrorBody(errorBody, chunk);
+          }
         },
         std::move(stop));
   } catch (const ErrorBodyFull&) {
   }
   if (head.status == 0) throw OpenAIError::invalidResponse();
   if (!head.isSuccess()) throw OpenAIError::http(head.status, errorMessage(errorBody));
-  sse.finish(onMessage);
+  try {
+    sse.finish(onMessage);
+  } catch (const JSONError&) {
+    // Half an event at the end of a response that never completed is where
+    // the connection broke, not a server that sent bad data.
+    if (!completed) throw HTTPError::connectionLost("half an event at the end");
+    throw;
+  }
+  if (!anyMessage) {
+    // Only whole lines count when the start was cut short.
+    const std::string_view lines = startCut ? std::string_view(start).substr(0, start.rfind('\n') + 1) : start;
+    if (!holdsOnlyEventLines(lines)) throw OpenAIError::invalidResponse();
+  }
 }
 
 void OpenAIClient::check(const HTTPResponse& response, std::string_view body) {
@@ -208,6 +271,12 @@ std::string OpenAIClient::errorMessage(std::string_view body) {
     if (const std::string* message = stringMemberOf(error, "message")) return *message;
   } catch (const JSONError&) {
   }
+  // A page meant for a browser (a gateway's, a proxy's) says its title; its
+  // markup would say nothing to the user.
+  if (isWebPage(body).value_or(false)) {
+    std::string title = pageTitle(body);
+    return title.empty() ? "No details." : title;
+  }
   std::string text = text::decodeUTF8Lossy(body.substr(0, std::min<std::size_t>(body.size(), 500)));
   return text.empty() ? "No details." : text;
 }
@@ -215,8 +284,10 @@ std::string OpenAIClient::errorMessage(std::string_view body) {
 std::vector<std::string> OpenAIClient::listModels(std::stop_token stop) const {
   HTTPRequest http = request("models", "GET");
   http.maxBodyBytes = modelListLimit;
+  http.minimumSpeed = modelListMinimumSpeed;
   const HTTPResponse response = session_->fetch(http, std::move(stop));
   check(response, response.body);
+  WebPageGuard().feed(response.body);
   const JSON json = JSON::parse(response.body);
   static constexpr std::string_view excluded[] = {"embedding", "tts",   "whisper", "dall-e", "moderation", "transcribe",
                                                   "realtime",  "audio", "image",   "search", "davinci",    "babbage"};
@@ -239,8 +310,10 @@ std::vector<std::string> OpenAIClient::listModels(std::stop_token stop) const {
 std::vector<ModelInfo> OpenAIClient::listPlanModels(std::stop_token stop) const {
   HTTPRequest http = request("models", "GET");
   http.maxBodyBytes = modelListLimit;
+  http.minimumSpeed = modelListMinimumSpeed;
   const HTTPResponse response = session_->fetch(http, std::move(stop));
   check(response, response.body);
+  WebPageGuard().feed(response.body);
   const JSON json = JSON::parse(response.body);
   std::vector<ModelInfo> models;
   if (const JSON::Array* list = json["models"].array()) {

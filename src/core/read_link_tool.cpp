@@ -1,5 +1,7 @@
 #include "core/read_link_tool.h"
 
+#include <curl/curl.h>
+
 #include <cctype>
 #include <optional>
 #include <utility>
@@ -92,6 +94,7 @@ ToolResult ReadLinkTool::run(const JSON& arguments, const ToolContext& context) 
   request.url = address->text;
   request.headers = {{"User-Agent", std::string(userAgent)}, {"Accept", std::string(accept)}};
   request.timeout = limits_.idle;
+  request.minimumSpeed = limits_.speed;
   // Each redirect is decided here, hop by hop.
   request.maxRedirects = 0;
   // A proxy would make the connection checks below look at the proxy.
@@ -118,6 +121,12 @@ ToolResult ReadLinkTool::run(const JSON& arguments, const ToolContext& context) 
     } catch (const HTTPError& e) {
       if (e.kind() == HTTPError::Kind::addressRefused) throw ToolFailure(std::string(localRefusal));
       if (e.kind() == HTTPError::Kind::bodyTooLarge) throw ToolFailure("The page is larger than 8 MB.");
+      // A network that lets the web through only by its proxy: the page
+      // couldn't be reached directly, which is the only way it is read.
+      const bool unreached = e.kind() == HTTPError::Kind::timedOut ||
+                             (e.kind() == HTTPError::Kind::transport &&
+                              (e.curlCode() == CURLE_COULDNT_RESOLVE_HOST || e.curlCode() == CURLE_COULDNT_CONNECT));
+      if (unreached && proxyInEnvironment()) throw ToolFailure(std::string(e.what()) + " " + std::string(notThroughProxy));
       throw;
     }
     if (!isRedirectStatus(response.status)) break;

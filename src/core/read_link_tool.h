@@ -45,6 +45,9 @@ struct WebAddressPolicy {
 
 struct ReadLinkLimits {
   std::chrono::seconds idle{20};          // no byte for this long ends the fetch
+  // Bytes a second a page must keep up, over `idle`, once it is under way: a
+  // page that trickles in would hold the question for hours.
+  std::size_t speed = 256;
   std::size_t bodyBytes = 8'000'000;      // a body this large or larger is refused
   int redirects = 16;                     // hops followed before giving up
 };
@@ -56,6 +59,11 @@ class ReadLinkTool : public AgentTool {
   static constexpr std::string_view userAgent = "Mozilla/5.0 (X11; Linux) Velmo";
   static constexpr std::string_view accept = "text/html, text/plain, application/json;q=0.9, */*;q=0.5";
   static constexpr std::string_view localRefusal = "Velmo doesn't read addresses on this computer or the local network.";
+  // Said after a page that couldn't be reached while the environment names a
+  // proxy: pages are read directly, so that the address guard sees the
+  // server itself.
+  static constexpr std::string_view notThroughProxy =
+      "Velmo reads web pages directly, not through the proxy set in the environment.";
 
   explicit ReadLinkTool(std::shared_ptr<HTTPSession> session, WebAddressPolicy policy = WebAddressPolicy::standard(),
                         Limits limits = {});

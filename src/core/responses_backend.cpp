@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/cancellation.h"
+#include "core/http.h"
 #include "core/overloaded.h"
 #include "core/tool_call.h"
 
@@ -104,6 +105,7 @@ BackendStream ResponsesBackend::streamTurn(TurnRequest turn) {
   return BackendStream::make([client = client_, request = std::move(request), stateful = stateful_,
                               ns = toolNamespace_](BackendStream::Sink& sink) mutable {
     std::optional<std::string> responseID;
+    bool completed = false;
     const auto onEvent = [&](ResponseStreamEvent&& event) {
       std::visit(Overloaded{
                      [&](const ResponseStreamEvent::Created& e) {
@@ -121,6 +123,7 @@ BackendStream ResponsesBackend::streamTurn(TurnRequest turn) {
                        }
                      },
                      [&](const ResponseStreamEvent::Completed& e) {
+                       completed = true;
                        if (!e.response.isObject()) return;
                        if (const std::string* id = e.response["id"].string()) responseID = *id;
                        if (auto usage = TokenUsage::fromJSON(e.response.find("usage")))
@@ -136,6 +139,9 @@ BackendStream ResponsesBackend::streamTurn(TurnRequest turn) {
     client->streamEvents(request, onEvent, sink.stopToken());
     // A cancelled stream is no finished answer.
     throwIfCancelled(sink.stopToken());
+    // Nor is a body that ended before "response.completed", however cleanly
+    // its connection closed: the answer was cut off.
+    if (!completed) throw HTTPError::connectionLost("no response.completed");
     sink.yield(BackendEvent::finished(stateful ? responseID : std::nullopt));
   });
 }

@@ -29,6 +29,19 @@ SSEError SSEError::tooLarge(std::size_t limit) {
   return SSEError("The server sent an event larger than " + size + ".");
 }
 
+bool holdsOnlyEventLines(std::string_view text) {
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty() || line.front() == ':') continue;
+    const std::string_view name = line.substr(0, line.find(':'));
+    if (name != "data" && name != "event" && name != "id" && name != "retry") return false;
+  }
+  return true;
+}
+
 // --- SSEParser -----------------------------------------------------------------
 
 std::optional<SSEMessage> SSEParser::feed(std::string_view line) {

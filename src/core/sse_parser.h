@@ -29,6 +29,12 @@ class SSEError : public std::runtime_error {
   static SSEError tooLarge(std::size_t limit);
 };
 
+// Whether every line of `text` could belong to an event stream: blank, a
+// comment, or a field the format names (data, event, id, retry). A body
+// that ended without a message is a stream cut before its first one when
+// this holds, and something else altogether when it doesn't.
+bool holdsOnlyEventLines(std::string_view text);
+
 // One dispatched message.
 struct SSEMessage {
   // The last "event" field of the message; absent when it had none.

@@ -17,6 +17,7 @@
 #include "app/look/handheld_toggle.h"
 #include "app/look/key_button.h"
 #include "app/look/small_views.h"
+#include "core/http.h"
 #include "core/json.h"
 #include "core/uuid.h"
 #include "node_peers.h"
@@ -25,6 +26,7 @@
 #include "qt/settings_kit.h"
 #include "qt/test_home.h"
 #include "qt/wait_until.h"
+#include "replay_server.h"
 
 namespace velmo {
 namespace VELMO_UNITY_ID {
@@ -502,21 +504,32 @@ TEST_F(ConnectionsPageTest, RealServersOverStdioAndHTTP) {
   MCPServerConfig web = remote("Kit over HTTP", peer.url("/mcp"), false);
   MCPServerConfig bad = remote("Bad", "http://127.0.0.1:1/mcp", false);
   MCPServerConfig off = local("Off", test::nodePath(), {test::peerFile("kit-server.mjs"), "stdio"}, false);
-  AppSettings::shared().setMcpServers({kit, web, bad, off});
+  // A network's sign-in page where the tool server should answer.
+  test::ReplayServer signIn;
+  signIn.route("POST", "/mcp", test::Reply::bytes("<!DOCTYPE html><html><body>Sign in</body></html>", "text/html"));
+  MCPServerConfig portal = remote("Behind a sign-in page", signIn.baseURL() + "/mcp", false);
+  AppSettings::shared().setMcpServers({kit, web, bad, off, portal});
   ConnectionsSettings& p = page();
-  ASSERT_EQ(p.serverRows().size(), 4u);
+  ASSERT_EQ(p.serverRows().size(), 5u);
   EXPECT_EQ(p.serverRows()[3].detail->text(),
             QString::fromStdString(test::nodePath() + " " + test::peerFile("kit-server.mjs") + " stdio"));
-  for (int i : {0, 1, 2}) p.serverRows()[std::size_t(i)].enabled->click();
+  for (int i : {0, 1, 2, 4}) p.serverRows()[std::size_t(i)].enabled->click();
   for (const auto& s : {kit, web})
     ASSERT_TRUE(waitUntil([&] {
       auto st = hub_->status(s.id);
       return st && st->kind == Status::Kind::ready;
     }, waitLimit)) << s.name;
-  ASSERT_TRUE(waitUntil([&] {
-    auto st = hub_->status(bad.id);
-    return st && st->kind == Status::Kind::failed;
-  }, waitLimit));
+  for (const auto& s : {bad, portal})
+    ASSERT_TRUE(waitUntil([&] {
+      auto st = hub_->status(s.id);
+      return st && st->kind == Status::Kind::failed;
+    }, waitLimit)) << s.name;
+  // Its two lines cut the sentence at the page's width; the row still holds
+  // it whole, for the pointer and for the keyboard.
+  const ConnectionsSettings::ServerRow& signInRow = p.serverRows()[4];
+  EXPECT_EQ(signInRow.detail->text().toStdString(), http_sentences::webPage);
+  EXPECT_EQ(signInRow.detail->toolTip().toStdString(), http_sentences::webPage);
+  EXPECT_EQ(signInRow.enabled->accessibleDescription().toStdString(), http_sentences::webPage);
   EXPECT_TRUE(p.serverRows()[0].detail->text().startsWith(QStringLiteral("10 tools: echo, slow_echo, hang, ping_client, ask_roots…")))
       << p.serverRows()[0].detail->text().toStdString();
   EXPECT_TRUE(p.serverRows()[1].detail->text().startsWith(QStringLiteral("10 tools: ")));

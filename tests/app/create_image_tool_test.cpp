@@ -146,6 +146,9 @@ TEST_F(CreateImage, RepliesWithoutAPictureWriteNothing) {
       {Reply::json(R"({"data": [{"b64_json": "not base64!"}]})"), "OpenAI didn't return a picture."},
       {Reply::json(R"({"error": {"message": "Your prompt was refused."}})", 400),
        "OpenAI returned 400: Your prompt was refused."},
+      // A network's sign-in page in the service's place.
+      {Reply::bytes("<!DOCTYPE html><html><body>Sign in to the Wi-Fi</body></html>", "text/html"),
+       std::string(http_sentences::webPage)},
   };
   for (auto& c : cases) {
     server_.route("POST", "/v1/images/generations", c.reply);

@@ -31,6 +31,7 @@
 #include "platform/keychain.h"
 #include "platform/user_defaults.h"
 #include "qt/test_home.h"
+#include "replay_server.h"
 
 namespace velmo {
 namespace VELMO_UNITY_ID {
@@ -261,6 +262,8 @@ TEST_F(MCPHubTest, WorkerThreadsWaitForTheTools) {
 // --- Failures -------------------------------------------------------------------
 
 TEST_F(MCPHubTest, FailedStartsSayWhy) {
+  test::ReplayServer portal;
+  portal.route("POST", "/mcp", test::Reply::bytes("<!DOCTYPE html><html><body>Sign in</body></html>", "text/html"));
   struct Case {
     const char* name;
     MCPServerConfig config;
@@ -273,6 +276,8 @@ TEST_F(MCPHubTest, FailedStartsSayWhy) {
       {"a lone line break is an address", remote("newline", "\n"), "That address isn't valid."},
       {"a server that ends at once", server("crash", "/bin/sh", {"-c", "echo 'no config' >&2; exit 3"}),
        "The tool server stopped: no config"},
+      // A network's sign-in page where the server should answer.
+      {"a web page", remote("portal", portal.baseURL() + "/mcp"), std::string(http_sentences::webPage)},
       {"a server that wants a token", remote("signin", ""), "The server wants you to sign in. Add its token as an Authorization header."},
   };
   test::NodeHTTPPeer peer(test::peerFile("kit-server.mjs"), {"http", "--token", "t0ken"});

@@ -1446,6 +1446,34 @@ TEST_F(OrbSessionTest, WithoutAMicrophoneRecordingFailsWithItsSentence) {
 
 // The landed chat/completions backend against the replay server: the model
 // asks to write a file, the user declines, and the model answers.
+// The default provider's answer cut off by a connection that closed cleanly,
+// before "response.completed": the text that came stays, with the lost
+// connection, and it is neither delivered nor saved as a whole answer.
+TEST_F(OrbSessionTest, EndToEndAResponsesAnswerCutOffIsNoWholeAnswer) {
+  // It begins with a marker: taken as finished, it would be typed into the app.
+  const std::string whole = test::Reply::responsesAnswer({"[[insert]]\nThe first half", " and the rest."}).body;
+  test::Reply cut = test::Reply::eventStream(whole.substr(0, whole.find("event: response.output_item.done")));
+  cut.framing = test::Reply::Framing::close;
+  test::ReplayServer server;
+  server.route("POST", "/v1/responses", cut);
+  kit_->settings.setAutoPlaceAnswers(true);
+  kit_->settings.setProvider(Provider::openAI);
+  kit_->setup.openAIBaseURL = server.baseURL() + "/v1";
+  auto session = makeSession(editorContext());
+  ASSERT_TRUE(sendAndSettle(*session, "Tell me"));
+
+  const auto& turn = session->turns()[0];
+  EXPECT_EQ(turn.response, "The first half and the rest.");
+  EXPECT_EQ(turn.error, "The network connection was lost.");
+  EXPECT_EQ(kit_->status.phase(), Phase::error);
+  EXPECT_TRUE(kit_->insertions.empty());
+  ASSERT_EQ(answers_.size(), 1u);
+  EXPECT_EQ(answers_[0].error, "The network connection was lost.");
+  const auto records = savedRecords();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].turns.at(0).error, "The network connection was lost.");
+}
+
 TEST_F(OrbSessionTest, EndToEndWithTheChatCompletionsBackendAndAnApproval) {
   test::ReplayServer server;
   server.route("POST", "/v1/chat/completions",

@@ -4,6 +4,7 @@
 
 #include <QListWidget>
 #include <QMessageBox>
+#include <QRegularExpression>
 #include <QTest>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +21,7 @@
 #include "core/paths.h"
 #include "platform/keychain.h"
 #include "platform/user_defaults.h"
+#include "proxy_server.h"
 #include "qt/settings_kit.h"
 #include "replay_server.h"
 
@@ -27,6 +29,7 @@ namespace velmo {
 namespace VELMO_UNITY_ID {
 
 namespace fs = std::filesystem;
+using test::ProxyServer;
 using test::ReplayServer;
 using test::Reply;
 
@@ -123,6 +126,79 @@ TEST_F(ProviderSectionTest, ALocalServerThatDoesNotAnswerSaysSo) {
   EXPECT_EQ(section->models().size(), 3u);
 }
 
+// Check Connection says what happened: a local server with nothing to
+// choose, a web page where the list was due, a list that trickles, a proxy
+// that wants a password; and a local server is asked directly, whatever
+// proxy the environment names.
+TEST_F(ProviderSectionTest, CheckConnectionSaysWhatHappened) {
+  AppSettings& s = AppSettings::shared();
+  ProxyServer passing;
+  ProxyServer asking(ProxyServer::Mode::wantPassword);
+  Reply trickle = Reply::json(test::readTestData("chat/models.json"));
+  trickle.framing = Reply::Framing::chunked;
+  trickle.pieceSize = 1;
+  trickle.pieceDelay = std::chrono::milliseconds(20);
+  struct Case {
+    const char* name;
+    Provider provider;
+    Reply list;
+    std::map<std::string, std::string> environment;
+    std::string status;
+  };
+  const Case cases[] = {
+      {"a local server without models", Provider::local, Reply::json(R"({"object":"list","data":[]})"), {},
+       std::string(ProviderSection::noLocalModels)},
+      {"a web page instead of the list", Provider::local,
+       Reply::bytes("<!DOCTYPE html><html><body>Sign in to continue</body></html>", "text/html"), {},
+       std::string(http_sentences::webPage)},
+      {"a list that trickles", Provider::local, trickle, {}, std::string(http_sentences::tooSlow)},
+      {"a proxy in the environment", Provider::local, Reply::json(test::readTestData("chat/models.json")),
+       {{"http_proxy", passing.address()}, {"all_proxy", passing.address()}}, "Connected · 3 models"},
+      {"a proxy that wants a password", Provider::openAI, Reply::json(R"({"data":[{"id":"gpt-5"}]})"),
+       {{"http_proxy", asking.address()}}, std::string(http_sentences::proxyPassword)},
+  };
+  testing::storeKey("sk-test", Keychain::Account::openAI);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReplayServer server;
+    server.route("GET", "/v1/models", c.list);
+    s.setProvider(c.provider);
+    s.setLocalServerURL(server.baseURL() + "/v1");
+    s.setLocalModel("");
+    s.setOpenAIModel("");
+    auto section = std::make_unique<ProviderSection>(&AppSettings::shared(), plan_);
+    section->setSetupAdjuster([](ProviderSetup& setup) {
+      // Not this computer: only a proxy reaches it.
+      setup.openAIBaseURL = "http://api.example.test/v1";
+      // A list slower than 1000 bytes a second is given up after a second.
+      setup.chatLimits.models = std::chrono::seconds(1);
+      setup.chatLimits.modelsSpeed = 1000;
+    });
+    ProxyServer::Environment environment(c.environment);
+    section->checkButton()->click();
+    waitForLoads(*section);
+    EXPECT_EQ(section->status(), QString::fromStdString(c.status));
+    EXPECT_EQ(section->statusLabel()->text(), QString::fromStdString(c.status));
+    // As wide as the settings page shows it, every sentence fits its two
+    // lines, light and dark.
+    for (const Appearance appearance : {Appearance::light, Appearance::dark}) {
+      const QString name = QStringLiteral("provider-status-%1-%2.png")
+                               .arg(&c - cases)
+                               .arg(appearance == Appearance::dark ? QStringLiteral("dark") : QStringLiteral("light"));
+      testing::shoot(*section, QSize(618, section->sizeHint().height()), appearance, name);
+      const QStringList lines = section->statusLabel()->shownLines(section->statusLabel()->width());
+      ASSERT_FALSE(lines.isEmpty());
+      EXPECT_LE(lines.size(), 2);
+      // Nothing left out: the lines hold the sentence's every letter.
+      const auto letters = [](QString text) { return text.remove(QRegularExpression(QStringLiteral("\\s"))); };
+      EXPECT_EQ(letters(lines.join(QString())), letters(QString::fromStdString(c.status)));
+    }
+  }
+  EXPECT_TRUE(passing.requestLines().empty());
+  EXPECT_EQ(asking.requestLines(), std::vector<std::string>{"GET http://api.example.test/v1/models HTTP/1.1"});
+  testing::removeKey(Keychain::Account::openAI);
+}
+
 TEST_F(ProviderSectionTest, ALateResultOfAProviderTheUserLeftIsDropped) {
   AppSettings& s = AppSettings::shared();
   s.setProvider(Provider::local);
@@ -206,7 +282,11 @@ TEST_F(ProviderSectionTest, StatusForms) {
       {"OpenRouter's router, empty list", {}, Provider::openRouter, "openrouter/auto", "Connected · 0 models"},
       {"the router elsewhere", three, Provider::local, "openrouter/auto",
        "Connected · openrouter/auto isn't in the list; choose another"},
-      {"empty list, empty model", {}, Provider::local, "", "Connected ·  isn't in the list; choose another"},
+      {"a local server without models", {}, Provider::local, "", ProviderSection::noLocalModels.data()},
+      {"a local server without models, a model named", {}, Provider::local, "llama3.2",
+       ProviderSection::noLocalModels.data()},
+      {"a provider without models", {}, Provider::openAI, "gpt-5", "Connected · the provider lists no models"},
+      {"no model chosen", three, Provider::openAI, "", "Connected · 3 models; choose one"},
       {"one model: still 'models'",
        {{"on-device", "On-device"}},
        Provider::appleIntelligence,

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <exception>
+#include <functional>
 #include <iostream>
 #include <limits>
 #include <memory>
@@ -425,6 +426,9 @@ TEST(Chunks, HandlingTable) {
       {"an error instead of a stream", "\n" R"({"error":{"message":"No model is loaded."}})" "\n", V{},
        "OpenAIError: No model is loaded."},
       {"a page instead of a stream", "<html><body>Bad gateway</body></html>", V{}, "HTTPError"},
+      {"keep-alives and no chunk", ": keep-alive\n\n: keep-alive\n\n", V{}, "HTTPError"},
+      {"something that is no stream", "Hello from a server\nthat speaks no events\n", V{},
+       "OpenAIError: OpenAI sent a response Velmo couldn't read."},
       {"tool calls come after text, before finished",
        delta(R"({"tool_calls":[{"index":1,"id":"b","function":{"name":"two","arguments":"{}"}}]})") +
            delta(R"({"content":"text"})") +
@@ -712,7 +716,7 @@ TEST(Models, RepliesWithoutAListAndFailures) {
       {"b without name, then a with name", Reply::json(R"({"data":[{"id":"b"},{"id":"a","name":"Model A"}]})"), 2, ""},
       {"no data member", Reply::json(R"({"models":[{"id":"a"}]})"), 0, ""},
       {"data that is no list", Reply::json(R"({"data":{"id":"a"}})"), 0, ""},
-      {"body that is not JSON", Reply::json("<html>"), 0, "JSONError"},
+      {"body that is not JSON", Reply::json("not JSON"), 0, "JSONError"},
       {"rejected key", Reply::json(R"({"error":{"message":"Invalid API key"}})", 401), 0,
        "OpenAIError: OpenAI returned 401: Invalid API key"},
   };
@@ -732,6 +736,35 @@ TEST(Models, RepliesWithoutAListAndFailures) {
     if (c.count == 2) {
       EXPECT_EQ(models, (std::vector<ModelInfo>{{"a", "Model A"}, {"b", "b"}})) << c.name;
     }
+  }
+}
+
+// A web page where an answer or a list was due (a network's sign-in page,
+// passed off as the server's answer) is said as such, however it is
+// labelled.
+TEST(Models, AWebPageInsteadOfAnswerOrListSaysSo) {
+  const std::string page = "\r\n<!DOCTYPE html>\n<html><head><title>Hotel Wi-Fi</title></head><body>Sign in</body></html>";
+  for (const char* type : {"text/html", "application/json", "text/event-stream"}) {
+    SCOPED_TRACE(type);
+    ReplayServer server;
+    server.route("GET", "/v1/models", Reply::bytes(page, type));
+    server.route("POST", "/v1/chat/completions", Reply::bytes(page, type));
+    ChatCompletionsBackend backend("", server.baseURL() + "/v1");
+    const auto sentenceOf = [](const std::function<void()>& call) -> std::string {
+      try {
+        call();
+      } catch (const HTTPError& e) {
+        EXPECT_EQ(e.kind(), HTTPError::Kind::webPage);
+        return e.what();
+      } catch (const std::exception& e) {
+        return std::string("not an HTTPError: ") + e.what();
+      }
+      return "no error";
+    };
+    EXPECT_EQ(sentenceOf([&] { backend.listModels(); }), http_sentences::webPage);
+    auto got = collect(backend.streamTurn(turn({TranscriptItem::user("hi")})));
+    EXPECT_TRUE(got.events.empty());
+    EXPECT_EQ(sentenceOf([&] { std::rethrow_exception(got.error); }), http_sentences::webPage);
   }
 }
 

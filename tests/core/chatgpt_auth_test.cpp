@@ -425,6 +425,8 @@ TEST_F(ChatGPTSignIn, TokenRepliesOfEveryShape) {
     const char* sentence;
   };
   const std::string tokens = R"("access_token":"a","refresh_token":"r")";
+  Reply redirect = Reply::bytes("", "text/html", 302);
+  redirect.headers.push_back({"Location", "http://portal.example.test/login"});
   const Case cases[] = {
       {"flat error", Reply::json(R"({"error":"invalid_request","error_description":"Bad code"})", 400),
        "invalid_request Bad code"},
@@ -436,6 +438,10 @@ TEST_F(ChatGPTSignIn, TokenRepliesOfEveryShape) {
       {"empty object", Reply::json("{}"), "unknown_error"},
       {"empty body", Reply::json(""), "unknown_error"},
       {"HTML page", Reply::bytes("<html><body>Bad gateway</body></html>", "text/html", 502), "unknown_error"},
+      // A network's sign-in page in the server's place, or its redirect.
+      {"a web page with 200", Reply::bytes("\n<!DOCTYPE html><html><body>Sign in to the Wi-Fi</body></html>", "text/html"),
+       http_sentences::webPage.data()},
+      {"a redirect", redirect, http_sentences::webPage.data()},
       {"one token only", Reply::json(R"({"access_token":"a"})"), "unknown_error"},
       {"no id token", Reply::json("{" + tokens + "}"), "ChatGPT's sign-in couldn't be verified (missing)."},
       {"empty id token", Reply::json("{" + tokens + R"(,"id_token":""})"),

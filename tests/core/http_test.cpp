@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <optional>
 #include <iostream>
+#include <map>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -18,14 +19,17 @@
 #include "core/cancellation.h"
 #include "core/http_transport.h"
 #include "core/process.h"
+#include "core/this_machine.h"
 #include "installed.h"
 #include "node_peers.h"
 #include "process_probe.h"
+#include "proxy_server.h"
 #include "replay_server.h"
 
 namespace velmo {
 namespace VELMO_UNITY_ID {
 
+using test::ProxyServer;
 using test::Reply;
 using test::ReplayServer;
 using namespace std::chrono_literals;
@@ -305,6 +309,218 @@ TEST(Session, TransportFailures) {
       EXPECT_NE(e.curlCode(), 0) << c.name;
     }
   }
+}
+
+// An answer that began and then came too slowly is no server that isn't
+// there: it is told apart from one that never answered.
+TEST(Session, AnAnswerThatTricklesIsTooSlowNotAbsent) {
+  ReplayServer server;
+  Reply trickle = Reply::bytes(std::string(400, 't'), "text/plain");
+  trickle.framing = Reply::Framing::chunked;
+  trickle.pieceSize = 1;
+  trickle.pieceDelay = 20ms;
+  server.route("GET", "/trickle", trickle);
+  Reply silent = Reply::bytes("never", "text/plain");
+  silent.headDelay = 3000ms;
+  server.route("GET", "/silent", silent);
+
+  // A byte every 20 ms is well below 1000 a second: the limit the test
+  // sets stops it after a second.
+  HTTPRequest slow = get(server, "/trickle");
+  slow.timeout = 1s;
+  slow.minimumSpeed = 1000;
+  HTTPRequest none = get(server, "/silent");
+  none.timeout = 1s;
+  none.minimumSpeed = 1000;
+  struct Case {
+    const char* name;
+    HTTPRequest request;
+    HTTPError::Kind kind;
+    std::string_view sentence;
+  };
+  const Case cases[] = {
+      {"trickling body", slow, HTTPError::Kind::stalled, http_sentences::tooSlow},
+      {"no answer at all", none, HTTPError::Kind::timedOut, "The request timed out."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      HTTPSession::shared()->fetch(c.request);
+      ADD_FAILURE() << "no error";
+    } catch (const HTTPError& e) {
+      EXPECT_EQ(e.kind(), c.kind) << e.detail();
+      EXPECT_EQ(std::string_view(e.what()), c.sentence);
+    }
+  }
+}
+
+// What the transport makes of a reply, with the proxy variables as a user
+// has them: the answer's body, or the sentence of its failure.
+std::string outcome(const HTTPRequest& request) {
+  try {
+    return HTTPSession::shared()->fetch(request).body;
+  } catch (const HTTPError& e) {
+    return e.what();
+  }
+}
+
+// Nothing sent from this computer to this computer goes through a proxy,
+// whatever the environment says; every other host follows http_proxy,
+// https_proxy, all_proxy and no_proxy as libcurl reads them. The proxy
+// passes requests on to this computer, where the replay server answers;
+// 255.255.255.255 is a host no connection reaches directly.
+TEST(SessionProxy, LoopbackGoesDirectlyOtherHostsFollowTheEnvironment) {
+  ReplayServer server;
+  server.route("GET", "/x", Reply::bytes("answered", "text/plain"));
+  ProxyServer proxy;
+  const std::string port = std::to_string(server.port());
+  const std::string via = proxy.address();
+  const std::string remote = "http://255.255.255.255:" + port + "/x";
+  const std::string unreachable = "Could not connect to the server.";
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> environment;
+    std::string url;
+    std::optional<std::string> outcome;  // nothing: whatever the address gives
+    bool throughProxy;
+  };
+  // This computer's own name goes wherever the name resolves, never to the proxy.
+  const std::string hostName = ThisMachine::currentHostName();
+  std::vector<Case> cases = {
+      {"127.0.0.1", {{"http_proxy", via}}, server.baseURL() + "/x", "answered", false},
+      {"localhost", {{"http_proxy", via}}, "http://localhost:" + port + "/x", "answered", false},
+      {"all of 127.0.0.0/8", {{"http_proxy", via}, {"all_proxy", via}}, "http://127.0.0.2:" + port + "/x",
+       unreachable, false},
+      {"::1", {{"http_proxy", via}}, "http://[::1]:" + port + "/x", unreachable, false},
+      {"a no_proxy of its own leaves loopback out of the proxy too",
+       {{"http_proxy", via}, {"no_proxy", "example.org"}}, server.baseURL() + "/x", "answered", false},
+      {"another host follows http_proxy", {{"http_proxy", via}}, remote, "answered", true},
+      {"and all_proxy", {{"all_proxy", via}}, remote, "answered", true},
+      {"HTTP_PROXY is not read for http", {{"HTTP_PROXY", via}}, remote, unreachable, false},
+      {"https_proxy is not for http", {{"https_proxy", via}}, remote, unreachable, false},
+      {"no_proxy names it", {{"http_proxy", via}, {"no_proxy", "example.org, 255.255.255.255"}}, remote,
+       unreachable, false},
+      {"NO_PROXY by its range", {{"http_proxy", via}, {"NO_PROXY", "255.0.0.0/8"}}, remote, unreachable, false},
+      {"no_proxy *", {{"http_proxy", via}, {"no_proxy", "*"}}, remote, unreachable, false},
+  };
+  if (!hostName.empty())
+    cases.push_back({"this computer's name", {{"http_proxy", via}}, "http://" + hostName + ":" + port + "/x",
+                     std::nullopt, false});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t before = proxy.requestLines().size();
+    HTTPRequest request;
+    request.url = c.url;
+    request.timeout = 10s;
+    std::string got;
+    {
+      ProxyServer::Environment environment(c.environment);
+      got = outcome(request);
+    }
+    if (c.outcome) {
+      EXPECT_EQ(got, *c.outcome);
+    }
+    const auto lines = proxy.requestLines();
+    if (c.throughProxy) {
+      ASSERT_EQ(lines.size(), before + 1);
+      EXPECT_EQ(lines.back(), "GET " + c.url + " HTTP/1.1");
+    } else {
+      EXPECT_EQ(lines.size(), before);
+    }
+  }
+  // https goes through https_proxy or its upper-case form, by a tunnel.
+  for (const char* variable : {"https_proxy", "HTTPS_PROXY"}) {
+    SCOPED_TRACE(variable);
+    const std::size_t before = proxy.requestLines().size();
+    HTTPRequest request;
+    request.url = "https://255.255.255.255:" + port + "/x";
+    {
+      ProxyServer::Environment environment({{variable, via}});
+      outcome(request);
+    }
+    const auto lines = proxy.requestLines();
+    ASSERT_EQ(lines.size(), before + 1);
+    EXPECT_EQ(lines.back(), "CONNECT 255.255.255.255:" + port + " HTTP/1.1");
+  }
+}
+
+// A proxy in the way says so: one that is not there, one that refuses to
+// pass the request on, one that wants a password; for a tunnel (https) and
+// for a plain request alike.
+TEST(SessionProxy, AProxyInTheWaySaysWhatItDid) {
+  ProxyServer refusing(ProxyServer::Mode::refuse);
+  ProxyServer asking(ProxyServer::Mode::wantPassword);
+  std::string gone;
+  {
+    ProxyServer closed;
+    gone = closed.address();
+  }
+  const std::string https = "https://api.example.test/v1/models";
+  const std::string http = "http://api.example.test/v1/models";
+  const std::string password(http_sentences::proxyPassword);
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> environment;
+    std::string url;
+    std::string sentence;
+  };
+  const Case cases[] = {
+      {"no proxy at its address", {{"https_proxy", gone}}, https, std::string(http_sentences::proxyUnreachable)},
+      {"a tunnel refused", {{"https_proxy", refusing.address()}}, https,
+       "The proxy server refused to pass the request on to api.example.test (it answered 403)."},
+      {"a tunnel that wants a password", {{"https_proxy", asking.address()}}, https, password},
+      {"a plain request that wants a password", {{"http_proxy", asking.address()}}, http, password},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HTTPRequest request;
+    request.url = c.url;
+    ProxyServer::Environment environment(c.environment);
+    try {
+      HTTPSession::shared()->fetch(request);
+      ADD_FAILURE() << "no error";
+    } catch (const HTTPError& e) {
+      EXPECT_EQ(e.kind(), HTTPError::Kind::proxy) << e.detail();
+      EXPECT_EQ(e.what(), c.sentence);
+    }
+  }
+  // A network's sign-in status is told as such, not as the page it sends.
+  ReplayServer portal;
+  portal.route("GET", "/v1/models", Reply::bytes("<html><body>Sign in to the hotel Wi-Fi</body></html>", "text/html", 511));
+  try {
+    HTTPSession::shared()->fetch(get(portal, "/v1/models"));
+    ADD_FAILURE() << "511 taken as an answer";
+  } catch (const HTTPError& e) {
+    EXPECT_EQ(e.kind(), HTTPError::Kind::webPage);
+    EXPECT_EQ(std::string_view(e.what()), http_sentences::networkSignIn);
+  }
+}
+
+// Which replies are web pages rather than the data they should be.
+TEST(WebPage, ByTheFirstByteAfterWhiteSpace) {
+  struct Case {
+    std::string_view start;
+    std::optional<bool> page;
+  };
+  const Case cases[] = {
+      {"<!DOCTYPE html><html>", true},
+      {"\r\n  <html>", true},
+      {"\xEF\xBB\xBF<html>", true},
+      {"{\"data\":[]}", false},
+      {"data: {}\n\n", false},
+      {"event: response.created\n", false},
+      {": keep-alive\n\n", false},
+      {"  \n", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(isWebPage(c.start), c.page) << c.start;
+  // A page's first piece may be white space alone.
+  WebPageGuard guard;
+  guard.feed("\n\n");
+  EXPECT_THROW(guard.feed("  <html>"), HTTPError);
+  WebPageGuard data;
+  data.feed("{");
+  EXPECT_NO_THROW(data.feed("<"));
 }
 
 TEST(Session, BodyCapAndAddressVetting) {

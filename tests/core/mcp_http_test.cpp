@@ -279,6 +279,8 @@ TEST(MCPHTTPReplies, ReadsEachKindOfReply) {
     std::string outcome;  // the result's text form, or the error's message
   };
   const std::string answer = "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{\"ok\":true}}";
+  test::Reply loop = test::Reply::bytes("", "text/plain", 307);
+  loop.headers.push_back({"Location", "/mcp"});
   const auto sse = [](std::string body, std::string type = "text/event-stream") {
     return test::Reply::bytes(std::move(body), std::move(type));
   };
@@ -313,6 +315,14 @@ TEST(MCPHTTPReplies, ReadsEachKindOfReply) {
       {"a status without a reason phrase", test::Reply::bytes("<html></html>", "text/html", 599), "HTTP 599."},
       {"a JSON body is the server's word", test::Reply::bytes("{\"error\":\"quota\"}", "application/json", 429),
        "HTTP 429: {\"error\":\"quota\"}"},
+      // A network's sign-in page where the answer was due.
+      {"a web page with 200", test::Reply::bytes("<!DOCTYPE html><html><body>Sign in</body></html>", "text/html"),
+       std::string(http_sentences::webPage)},
+      {"a web page labelled JSON", test::Reply::json("\n<html><body>Sign in</body></html>"),
+       std::string(http_sentences::webPage)},
+      {"511", test::Reply::bytes("<html><body>Sign in</body></html>", "text/html", 511),
+       std::string(http_sentences::networkSignIn)},
+      {"a redirect to itself, again and again", loop, "The server redirected too many times."},
   };
   for (const Case& c : cases) {
     test::ReplayServer server;

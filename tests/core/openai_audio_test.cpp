@@ -7,10 +7,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "core/http.h"
 #include "core/regex.h"
 #include "core/text.h"
 #include "replay_server.h"
@@ -188,6 +190,26 @@ TEST(Speech, BodyCutAt4000CharactersAndBytesBackUnchanged) {
     ADD_FAILURE() << "no error";
   } catch (const OpenAIError& e) {
     EXPECT_STREQ(e.what(), "OpenAI returned 401: Bad key.");
+  }
+}
+
+// A network's sign-in page where the transcript or the speech was due says
+// so, instead of passing for the answer.
+TEST(Audio, AWebPageInsteadOfTheAnswerSaysSo) {
+  ReplayServer server;
+  const Reply page = Reply::bytes("<!DOCTYPE html><html><body>Sign in to the Wi-Fi</body></html>", "text/html");
+  server.route("POST", "/v1/audio/transcriptions", page);
+  server.route("POST", "/v1/audio/speech", page);
+  OpenAIClient client("k", server.baseURL() + "/v1");
+  for (const std::function<void()>& call : std::vector<std::function<void()>>{
+           [&] { client.transcribe("x", "a.wav", "m", {}); }, [&] { client.speech("hi", "m", "alloy"); }}) {
+    try {
+      call();
+      ADD_FAILURE() << "the page passed for the answer";
+    } catch (const HTTPError& e) {
+      EXPECT_EQ(e.kind(), HTTPError::Kind::webPage);
+      EXPECT_EQ(std::string_view(e.what()), http_sentences::webPage);
+    }
   }
 }
 

@@ -214,7 +214,13 @@ TEST(ErrorMessage, ReadsTheErrorReply) {
        "model."},
       {"other code falls to message", R"({"error":{"code":"invalid_api_key","message":"Nope."}})", "Nope."},
       {"JSON without error member", R"({"detail":"x"})", R"({"detail":"x"})"},
-      {"not JSON", "<html>Bad gateway</html>", "<html>Bad gateway</html>"},
+      {"not JSON", "Bad gateway", "Bad gateway"},
+      // A gateway's or a proxy's page says its title, not its markup.
+      {"a page says its title",
+       "<!DOCTYPE html>\n<html><head><style>body{}</style><TITLE>\n api.example.com |  502: Bad gateway &amp; more\n"
+       "</TITLE></head><body>" + longASCII + "</body></html>",
+       "api.example.com | 502: Bad gateway & more"},
+      {"a page without a title", "<html>Bad gateway</html>", "No details."},
       {"long body cut at 500 bytes", longASCII, std::string(500, 'x')},
       {"cut inside a character", splitChar, std::string(499, 'a') + "\xEF\xBF\xBD"},
       {"empty", "", "No details."},

@@ -7,18 +7,23 @@
 #include <netinet/in.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/http.h"
 #include "core/json.h"
 #include "core/web_text.h"
+#include "proxy_server.h"
 #include "replay_server.h"
 
 namespace velmo {
 namespace VELMO_UNITY_ID {
 
+using test::ProxyServer;
 using test::Reply;
 using test::ReplayServer;
 
@@ -245,6 +250,29 @@ TEST(ReadLinkTool, StopsAtTheSizeLimit) {
   EXPECT_TRUE(server.waitForClientCloses(1, std::chrono::milliseconds(5000)));
 }
 
+// A page that trickles in is given up as too slow instead of holding the
+// question for as long as it takes.
+TEST(ReadLinkTool, APageThatTricklesInIsTooSlow) {
+  ReplayServer server;
+  Reply trickle = Reply::bytes("<html><body><p>" + std::string(400, 'a') + "</p></body></html>", "text/html");
+  trickle.framing = Reply::Framing::chunked;
+  trickle.pieceSize = 1;
+  trickle.pieceDelay = std::chrono::milliseconds(20);
+  server.route("GET", "/slow", trickle);
+  // A byte every 20 ms is well below 1000 a second: stopped after a second.
+  ReadLinkLimits limits;
+  limits.idle = std::chrono::seconds(1);
+  limits.speed = 1000;
+  ReadLinkTool tool(HTTPSession::shared(), reachingTheTestServer(), limits);
+  try {
+    read(tool, server.baseURL() + "/slow");
+    ADD_FAILURE() << "the whole page was waited for";
+  } catch (const HTTPError& e) {
+    EXPECT_EQ(e.kind(), HTTPError::Kind::stalled);
+    EXPECT_EQ(std::string_view(e.what()), http_sentences::tooSlow);
+  }
+}
+
 TEST(ReadLinkTool, TheGuardRefusesThisComputer) {
   ReplayServer server;
   server.route("GET", "/", Reply::bytes("secret", "text/plain"));
@@ -404,21 +432,48 @@ TEST(ReadLinkTool, TheInterfaceRuleHoldsAtConnectionTime) {
   EXPECT_EQ(server.requestCount(), 0u);
 }
 
+// Pages are read directly, never through the environment's proxy, so that
+// the address guard sees the server itself. Where the direct way fails while
+// a proxy is set, the failure says the proxy wasn't used: the network may let
+// the web through it alone. The proxy here would pass the request on to the
+// replay server; 255.255.255.255 is reached through it alone.
 TEST(ReadLinkTool, IgnoresProxySettings) {
   ReplayServer server;
   server.route("GET", "/p", Reply::bytes("direct", "text/plain"));
-  ::setenv("http_proxy", "http://127.0.0.1:9", 1);
-  ::setenv("HTTP_PROXY", "http://127.0.0.1:9", 1);
-  ReadLinkTool tool(HTTPSession::shared(), reachingTheTestServer());
-  std::string text;
-  try {
-    text = read(tool, server.baseURL() + "/p").text;
-  } catch (const std::exception& e) {
-    text = e.what();
+  ProxyServer proxy;
+  WebAddressPolicy policy = WebAddressPolicy::standard();
+  policy.isPrivate = [](std::string_view host) {
+    return host != "127.0.0.1" && host != "255.255.255.255" && WebText::isPrivate(host);
+  };
+  ReadLinkTool tool(HTTPSession::shared(), policy);
+  const std::string local = server.baseURL() + "/p";
+  const std::string remote = "http://255.255.255.255:" + std::to_string(server.port()) + "/p";
+  const std::string unreached = "Could not connect to the server.";
+  const std::string notThroughProxy = unreached + " " + std::string(ReadLinkTool::notThroughProxy);
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> environment;
+    std::string url;
+    std::string outcome;
+  };
+  const Case cases[] = {
+      {"this computer, with a proxy", {{"http_proxy", proxy.address()}}, local, local + "\n\ndirect"},
+      {"elsewhere, with http_proxy", {{"http_proxy", proxy.address()}}, remote, notThroughProxy},
+      {"elsewhere, with all_proxy", {{"all_proxy", proxy.address()}}, remote, notThroughProxy},
+      {"elsewhere, with no proxy", {}, remote, unreached},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProxyServer::Environment environment(c.environment);
+    std::string got;
+    try {
+      got = read(tool, c.url).text;
+    } catch (const std::exception& e) {
+      got = e.what();
+    }
+    EXPECT_EQ(got, c.outcome);
   }
-  ::unsetenv("http_proxy");
-  ::unsetenv("HTTP_PROXY");
-  EXPECT_EQ(text, server.baseURL() + "/p\n\ndirect");
+  EXPECT_TRUE(proxy.requestLines().empty());
 }
 
 }  // namespace

@@ -241,6 +241,72 @@ TEST(ResponsesStream, ACutConnectionIsAnErrorAfterTheEventsNeverAFinishedAnswer)
   EXPECT_EQ(deltas, 1u);
 }
 
+// However the body is framed, an answer is finished only by
+// "response.completed"; a body that stops before it was cut off, and keeps
+// the text that came. A web page in its place (a network's sign-in page)
+// says so.
+TEST(ResponsesStream, AnAnswerIsFinishedOnlyByResponseCompletedWhateverItsFraming) {
+  using Framing = Reply::Framing;
+  const auto data = [](const std::string& json) { return "data: " + json + "\n\n"; };
+  const std::string created = data(R"({"type":"response.created","response":{"id":"resp_1"}})");
+  const std::string text = created + data(R"({"type":"response.output_text.delta","delta":"The first half"})");
+  const std::string completed = data(R"({"type":"response.completed","response":{"id":"resp_1"}})");
+  const std::string lost(http_sentences::lostConnection);
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string contentType;
+    std::vector<std::string> events;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"ends with response.completed", text + completed, "text/event-stream", {"text The first half", "finished"}, ""},
+      {"stops after the text", text, "text/event-stream", {"text The first half"}, lost},
+      {"stops inside an event", text + R"(data: {"type":"response.output_te)", "text/event-stream",
+       {"text The first half"}, lost},
+      {"[DONE] is no end of its own", text + data("[DONE]"), "text/event-stream", {"text The first half"}, lost},
+      {"an empty body", "", "text/event-stream", {}, lost},
+      {"a web page", "\n<!DOCTYPE html><html><body>Sign in to the Wi-Fi</body></html>", "text/html", {},
+       std::string(http_sentences::webPage)},
+      {"a web page labelled as a stream", "<html><body>Sign in</body></html>\n\n", "text/event-stream", {},
+       std::string(http_sentences::webPage)},
+      {"keep-alives and no event", ": keep-alive\n\n: keep-alive\n\n", "text/event-stream", {}, lost},
+      {"something that is no stream", "Hello from a server\nthat speaks no events\n", "text/plain", {},
+       "OpenAI sent a response Velmo couldn't read."},
+  };
+  for (const Framing framing : {Framing::close, Framing::contentLength, Framing::chunked}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + " (framing " + std::to_string(int(framing)) + ")");
+      ReplayServer server;
+      Reply reply = Reply::eventStream(c.body);
+      reply.headers = {{"Content-Type", c.contentType}};
+      reply.framing = framing;
+      server.route("POST", "/v1/responses", reply);
+      ResponsesBackend backend(clientFor(server.baseURL() + "/v1"), true);
+      auto got = collect(backend.streamTurn(turn({})));
+      std::vector<std::string> events;
+      for (const BackendEvent& e : got.events) {
+        if (auto* t = e.as<BackendEvent::TextDelta>()) events.push_back("text " + t->text);
+        if (e.as<BackendEvent::Finished>()) events.push_back("finished");
+      }
+      EXPECT_EQ(events, c.events);
+      std::string error;
+      if (got.error) {
+        try {
+          std::rethrow_exception(got.error);
+        } catch (const HTTPError& e) {
+          error = e.what();
+        } catch (const OpenAIError& e) {
+          error = e.what();
+        } catch (const std::exception& e) {
+          error = std::string("not an HTTPError: ") + e.what();
+        }
+      }
+      EXPECT_EQ(error, c.error);
+    }
+  }
+}
+
 TEST(ResponsesStream, DroppingTheStreamClosesTheConnection) {
   ReplayServer server;
   const std::string body = readTestData("responses/text_answer.sse");

@@ -123,22 +123,27 @@ std::vector<std::string> Reply::eventPieces(std::string_view body) {
   return out;
 }
 
-ReplayServer::ReplayServer(Listen where, int port) {
-  listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listenFd_ < 0) throw std::runtime_error("replay server: socket failed");
+int listeningSocket(ReplayServer::Listen where, int port, int& boundPort) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) throw std::runtime_error("test server: socket failed");
   int one = 1;
-  ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(where == Listen::allInterfaces ? INADDR_ANY : INADDR_LOOPBACK);
+  addr.sin_addr.s_addr = htonl(where == ReplayServer::Listen::allInterfaces ? INADDR_ANY : INADDR_LOOPBACK);
   addr.sin_port = htons(static_cast<std::uint16_t>(port));
-  if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listenFd_, 64) != 0) {
-    ::close(listenFd_);
-    throw std::runtime_error("replay server: bind/listen failed");
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 64) != 0) {
+    ::close(fd);
+    throw std::runtime_error("test server: bind/listen failed");
   }
   socklen_t len = sizeof addr;
-  ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len);
-  port_ = ntohs(addr.sin_port);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  boundPort = ntohs(addr.sin_port);
+  return fd;
+}
+
+ReplayServer::ReplayServer(Listen where, int port) {
+  listenFd_ = listeningSocket(where, port, port_);
   acceptThread_ = std::thread([this] { acceptLoop(); });
 }
 

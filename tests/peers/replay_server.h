@@ -140,6 +140,10 @@ class ReplayServer {
   std::optional<std::chrono::steady_clock::time_point> lastReplyEnd_;
 };
 
+// A TCP socket listening on `port` (0: a free one) of 127.0.0.1 or of every
+// IPv4 interface; `boundPort` is the port it got. Throws when it can't.
+int listeningSocket(ReplayServer::Listen where, int port, int& boundPort);
+
 // The text of a file in tests/data (VELMO_TEST_DATA_DIR); throws when missing.
 std::string readTestData(const std::string& relativePath);
 

@@ -327,6 +327,7 @@ ToolResult CreateImageTool::run(const JSON& arguments, const ToolContext& contex
 
   const HTTPResponse response = client.session()->fetch(request, context.stop);
   OpenAIClient::check(response, response.body);
+  WebPageGuard().feed(response.body);
   const JSON reply = JSON::parse(response.body);
   const JSON::Array* data = reply["data"].array();
   if (data == nullptr || data->empty()) throw ToolFailure(noPicture);

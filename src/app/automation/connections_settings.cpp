@@ -524,7 +524,12 @@ void ConnectionsSettings::refreshStatus() {
   const auto& list = settings_.mcpServers();
   for (std::size_t i = 0; i < list.size() && i < rows_.size(); ++i) {
     const auto status = hub_.status(list[i].id);
-    rows_[i].detail->setText(connections::detail(list[i], status, hub_.toolNames(list[i].id)));
+    const QString detail = connections::detail(list[i], status, hub_.toolNames(list[i].id));
+    rows_[i].detail->setText(detail);
+    // Two lines cut a long failure short: the whole sentence stays a hover
+    // away, and with the switch for those who reach the row by keyboard.
+    rows_[i].detail->setToolTip(detail);
+    rows_[i].enabled->setAccessibleDescription(detail);
     static_cast<StatusDot*>(rows_[i].dot)->setOpacity(connections::dotOpacity(status));
   }
 }

@@ -164,8 +164,19 @@ bool isUnreachable(const std::exception_ptr& error) {
   try {
     std::rethrow_exception(error);
   } catch (const HTTPError& e) {
-    if (e.kind() == HTTPError::Kind::timedOut) return true;
-    if (e.kind() != HTTPError::Kind::transport) return false;
+    switch (e.kind()) {
+      // What stands between the app and the server may be gone later: a
+      // proxy, a network's sign-in page, a server too slow for now.
+      case HTTPError::Kind::timedOut:
+      case HTTPError::Kind::stalled:
+      case HTTPError::Kind::proxy:
+      case HTTPError::Kind::webPage:
+        return true;
+      case HTTPError::Kind::transport:
+        break;
+      default:
+        return false;
+    }
     switch (e.curlCode()) {
       case CURLE_COULDNT_RESOLVE_HOST:
       case CURLE_COULDNT_RESOLVE_PROXY:

@@ -58,8 +58,9 @@ std::shared_ptr<const OpenAIClient> openAIClient(std::string key, const Provider
   return std::make_shared<const OpenAIClient>(std::move(key), setup.openAIBaseURL, setup.session);
 }
 
-// A server that refuses the connection, cannot be found or never answers is
-// not running; any other failure is the server's own answer.
+// A server that refuses the connection, cannot be found or never answers at
+// all is not running. One that began to answer and then went too slowly, a
+// proxy in the way and every other failure are said as they are.
 bool meansNotRunning(const HTTPError& error) {
   if (error.kind() == HTTPError::Kind::timedOut) return true;
   return error.kind() == HTTPError::Kind::transport &&
@@ -208,12 +209,13 @@ std::shared_ptr<ModelBackend> backend(Provider provider, const ProviderSetup& se
     }
     case Provider::openRouter:
       return std::make_shared<ChatCompletionsBackend>(requireKey(setup.openRouterKey, provider, setup),
-                                                      setup.openRouterBaseURL, setup.session);
+                                                      setup.openRouterBaseURL, setup.session, setup.chatLimits);
     case Provider::appleIntelligence:
       return std::make_shared<AppleIntelligenceBackend>(setup.appleModel);
     case Provider::local:
       // No key: the backend then sends no Authorization header.
-      return std::make_shared<ChatCompletionsBackend>(std::string(), requireLocalURL(setup), setup.session);
+      return std::make_shared<ChatCompletionsBackend>(std::string(), requireLocalURL(setup), setup.session,
+                                                      setup.chatLimits);
   }
   throw Failure::missingKey(provider);
 }
@@ -232,14 +234,16 @@ std::vector<ModelInfo> listModels(Provider provider, const ProviderSetup& setup,
       return openAIClient(std::move(token), setup)->listPlanModels(std::move(stop));
     }
     case Provider::openRouter:
-      return ChatCompletionsBackend(requireKey(setup.openRouterKey, provider, setup), setup.openRouterBaseURL, setup.session)
+      return ChatCompletionsBackend(requireKey(setup.openRouterKey, provider, setup), setup.openRouterBaseURL,
+                                    setup.session, setup.chatLimits)
           .listModels(std::move(stop));
     case Provider::appleIntelligence:
       return AppleIntelligence::models();
     case Provider::local: {
       const std::string address = requireLocalURL(setup);
       try {
-        return ChatCompletionsBackend(std::string(), address, setup.session).listModels(std::move(stop));
+        return ChatCompletionsBackend(std::string(), address, setup.session, setup.chatLimits)
+            .listModels(std::move(stop));
       } catch (const HTTPError& error) {
         if (meansNotRunning(error)) throw LocalServer::Failure::notRunning(address);
         throw;

@@ -19,6 +19,7 @@
 
 #include "app/model/local_server_presets.h"
 #include "core/backends.h"
+#include "core/chat_completions_backend.h"
 #include "core/http.h"
 
 namespace velmo {
@@ -63,6 +64,8 @@ struct ProviderSetup {
   std::shared_ptr<HTTPSession> session = HTTPSession::shared();
   std::string openAIBaseURL;
   std::string openRouterBaseURL;
+  // The time limits of the OpenRouter and local servers' requests.
+  ChatCompletionsBackend::Limits chatLimits;
   // False while the GUI thread's keyring cache has not been read yet: a
   // missing key then means "not known yet", not "not saved".
   bool keysKnown = true;

@@ -196,6 +196,10 @@ QString ProviderSection::connectedStatus(const std::vector<ModelInfo>& list, Pro
   bool listed = provider == Provider::openRouter && model == "openrouter/auto";
   for (const ModelInfo& m : list) listed = listed || m.id == model;
   if (listed) return QStringLiteral("Connected · %1 models").arg(list.size());
+  // An empty list leaves nothing to choose: say so, and how to get one.
+  if (list.empty() && provider == Provider::local) return q(std::string(noLocalModels));
+  if (list.empty()) return QStringLiteral("Connected · the provider lists no models");
+  if (model.empty()) return QStringLiteral("Connected · %1 models; choose one").arg(list.size());
   return QStringLiteral("Connected · ") + q(model) + QStringLiteral(" isn't in the list; choose another");
 }
 

@@ -55,8 +55,12 @@ class ProviderSection : public HandheldFormSection {
   // The provider's description under the section.
   static QString description(Provider provider, bool localServerOnThisComputer);
   QString footerText() const;
-  // The status line after a load that listed `count` models: the count, or
-  // that the model in use isn't in the list.
+  // What a local server that lists no models says, and how to get one.
+  static constexpr std::string_view noLocalModels =
+      "Connected · the server has no models yet. Download one (ollama pull llama3.2, or LM Studio's Discover "
+      "tab), then check again.";
+  // The status line after a load that listed `count` models: the count, that
+  // the model in use isn't in the list, or that there is nothing to choose.
   static QString connectedStatus(const std::vector<ModelInfo>& list, Provider provider, const std::string& model);
 
   const std::vector<ModelInfo>& models() const { return models_; }

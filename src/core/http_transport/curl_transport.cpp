@@ -1,10 +1,14 @@
 // The HTTP transport on libcurl: libvelmo_http.so, opened by the core with
 // the first request or address read (see core/http_transport.h).
+#include <arpa/inet.h>
 #include <strings.h>
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <array>
+#include <cctype>
+#include <cstdlib>
 #include <csignal>
 #include <exception>
 #include <initializer_list>
@@ -57,6 +61,8 @@ struct Transfer {
   std::stop_token stop;
 
   HTTPResponse head;
+  // Some answer came: a whole header line or a body byte.
+  bool answered = false;
   bool headDelivered = false;
   std::size_t bodyBytes = 0;
   bool cancelled = false;
@@ -72,6 +78,12 @@ struct Transfer {
     if (head.status == 0) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &head.status);
     char* url = nullptr;
     if (curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url) head.url = url;
+    // These two are never a server's answer: a proxy or the network stands
+    // in the way, and its page says nothing a caller could read.
+    if (head.status == 407)
+      throw HTTPError(HTTPError::Kind::proxy, 0, std::string(http_sentences::proxyPassword), "HTTP 407");
+    if (head.status == 511)
+      throw HTTPError(HTTPError::Kind::webPage, 0, std::string(http_sentences::networkSignIn), "HTTP 511");
     if (*onResponse) (*onResponse)(head);
   }
 };
@@ -80,6 +92,7 @@ size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t length = size * count;
   std::string_view line(data, length);
+  t->answered = true;
   if (line.size() >= 5 && line.substr(0, 5) == "HTTP/") {
     // A new status line: an interim or redirect response came before.
     t->head.headers.clear();
@@ -117,6 +130,7 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
     return 0;
   }
   try {
+    t->answered = true;
     // Bodies of followed redirects are skipped by libcurl and 1xx answers
     // have none, so the first body byte belongs to the final response.
     t->deliverHead();
@@ -186,7 +200,7 @@ HTTPError transportError(CURLcode code, const char* errorBuffer) {
     case CURLE_PARTIAL_FILE:
     case CURLE_HTTP2:
     case CURLE_HTTP2_STREAM:
-      return HTTPError(Kind::transport, code, "The network connection was lost.", detail);
+      return HTTPError(Kind::transport, code, std::string(http_sentences::lostConnection), detail);
     case CURLE_TOO_MANY_REDIRECTS:
       return HTTPError(Kind::transport, code, "There were too many redirects.", detail);
     case CURLE_UNSUPPORTED_PROTOCOL:
@@ -198,6 +212,106 @@ HTTPError transportError(CURLcode code, const char* errorBuffer) {
     default:
       return HTTPError(Kind::transport, code, "The request failed: " + detail + ".", detail);
   }
+}
+
+// --- Proxies -------------------------------------------------------------------
+
+const char* environment(const char* name) { return std::getenv(name); }
+
+// The proxy the environment names for a scheme, read the way libcurl reads
+// it: <scheme>_proxy (and, but for http, its upper-case form), else
+// all_proxy, else ALL_PROXY; the first one set counts, even when empty.
+std::string environmentProxy(std::string_view scheme) {
+  std::string lower(scheme);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  lower += "_proxy";
+  const char* value = environment(lower.c_str());
+  if (!value && lower != "http_proxy") {
+    std::string upper = lower;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    value = environment(upper.c_str());
+  }
+  if (!value) value = environment("all_proxy");
+  if (!value) value = environment("ALL_PROXY");
+  return value ? std::string(value) : std::string();
+}
+
+bool anyEnvironmentProxy() {
+  return !environmentProxy("http").empty() || !environmentProxy("https").empty();
+}
+
+// The no-proxy list the environment gives (no_proxy, else NO_PROXY).
+std::string environmentNoProxy() {
+  const char* value = environment("no_proxy");
+  if (!value) value = environment("NO_PROXY");
+  return value ? std::string(value) : std::string();
+}
+
+// Loopback as the no-proxy list names it: what goes there never leaves
+// this computer, so no proxy elsewhere may see it. (HTTPSession adds this
+// computer's other names for the address a request starts at.)
+constexpr std::string_view loopback = "localhost,localhost.localdomain,127.0.0.0/8,::1,0.0.0.0,::";
+
+// The no-proxy list of a request: loopback, then the environment's own
+// list; "*" alone when the environment says so (libcurl reads "*" only as
+// the whole list).
+std::string noProxyList() {
+  std::string given = environmentNoProxy();
+  const auto first = given.find_first_not_of(" \t");
+  const auto last = given.find_last_not_of(" \t");
+  if (first != std::string::npos && given.substr(first, last - first + 1) == "*") return "*";
+  std::string list(loopback);
+  if (first != std::string::npos) {
+    list += ',';
+    list += given;
+  }
+  return list;
+}
+
+bool sameBits(const unsigned char* a, const unsigned char* b, unsigned bits) {
+  for (unsigned i = 0; i < bits / 8; ++i)
+    if (a[i] != b[i]) return false;
+  if (bits % 8 == 0) return true;
+  const unsigned char mask = static_cast<unsigned char>(0xFF << (8 - bits % 8));
+  return (a[bits / 8] & mask) == (b[bits / 8] & mask);
+}
+
+// Whether `host` is in the no-proxy list `list`, matched as libcurl matches
+// it: "*" alone, names exactly or as a domain tail (letter case, a leading
+// and a final dot aside), numeric addresses by prefix ("10.0.0.0/8").
+bool listedDirect(std::string host, std::string_view list) {
+  if (list == "*") return true;
+  if (host.size() > 1 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  unsigned char wanted[16];
+  int family = AF_UNSPEC;
+  if (::inet_pton(AF_INET, host.c_str(), wanted) == 1) family = AF_INET;
+  else if (::inet_pton(AF_INET6, host.c_str(), wanted) == 1) family = AF_INET6;
+  else if (!host.empty() && host.back() == '.') host.pop_back();
+  std::size_t at = 0;
+  while (at < list.size()) {
+    const std::size_t end = list.find_first_of(", \t", at);
+    std::string token(list.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at));
+    at = end == std::string_view::npos ? list.size() : end + 1;
+    if (token.empty()) continue;
+    if (family == AF_UNSPEC) {
+      if (token.back() == '.') token.pop_back();
+      if (!token.empty() && token.front() == '.') token.erase(0, 1);
+      if (token.empty() || token.size() > host.size()) continue;
+      const std::size_t tail = host.size() - token.size();
+      if (strcasecmp(host.c_str() + tail, token.c_str()) == 0 && (tail == 0 || host[tail - 1] == '.')) return true;
+      continue;
+    }
+    const unsigned width = family == AF_INET ? 32 : 128;
+    unsigned bits = width;
+    if (const auto slash = token.find('/'); slash != std::string::npos) {
+      bits = static_cast<unsigned>(std::atoi(token.c_str() + slash + 1));
+      token.resize(slash);
+      if (bits == 0 || bits > width) bits = width;
+    }
+    unsigned char listed[16];
+    if (::inet_pton(family, token.c_str(), listed) == 1 && sameBits(wanted, listed, bits)) return true;
+  }
+  return false;
 }
 
 struct HandleDeleter {
@@ -343,7 +457,7 @@ HTTPResponse CurlTransport::send(void* sharedData, const HTTPRequest& request, c
 
   const long idle = static_cast<long>(request.timeout.count() > 0 ? request.timeout.count() : 1);
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, idle);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(std::max<std::size_t>(request.minimumSpeed, 1)));
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, idle);
 
   if (request.maxRedirects > 0) {
@@ -351,7 +465,15 @@ HTTPResponse CurlTransport::send(void* sharedData, const HTTPRequest& request, c
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, static_cast<long>(request.maxRedirects));
     if (request.keepPostOnRedirect) curl_easy_setopt(curl, CURLOPT_POSTREDIR, static_cast<long>(CURL_REDIR_POST_ALL));
   }
-  if (request.ignoreProxyEnvironment) curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+  // libcurl takes the proxy from the environment itself; what it would send
+  // there from this computer to this computer goes directly instead.
+  const bool proxyInEnvironment = !request.ignoreProxyEnvironment && anyEnvironmentProxy();
+  const std::string noProxy = request.ignoreProxyEnvironment ? std::string("*")
+                              : proxyInEnvironment          ? noProxyList()
+                                                            : std::string();
+  if (!noProxy.empty()) curl_easy_setopt(curl, CURLOPT_NOPROXY, noProxy.c_str());
+  // A tunnel's "200 Connection established" is the proxy's, not the answer.
+  curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
 
   if (request.method == "GET") {
     curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
@@ -433,7 +555,35 @@ HTTPResponse CurlTransport::send(void* sharedData, const HTTPRequest& request, c
   if (result == CURLE_UNSUPPORTED_PROTOCOL && startsEncrypted && request.maxRedirects > 0)
     throw HTTPError(HTTPError::Kind::transport, result,
                     "The server redirected to an address that isn't encrypted, so the request wasn't sent there.");
-  if (result != CURLE_OK) throw transportError(result, errorBuffer);
+  if (result != CURLE_OK) {
+    const std::string detail = errorBuffer[0] ? errorBuffer : curl_easy_strerror(result);
+    // A proxy that would not open the tunnel answered its CONNECT itself.
+    long connectCode = 0;
+    curl_easy_getinfo(curl, CURLINFO_HTTP_CONNECTCODE, &connectCode);
+    if (connectCode == 407)
+      throw HTTPError(HTTPError::Kind::proxy, result, std::string(http_sentences::proxyPassword), detail);
+    if (connectCode >= 300) {
+      char* last = nullptr;
+      curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &last);
+      const std::optional<std::string> target = host(last ? last : request.url);
+      throw HTTPError(HTTPError::Kind::proxy, result,
+                      "The proxy server refused to pass the request on to " + target.value_or("the server") +
+                          " (it answered " + std::to_string(connectCode) + ").",
+                      detail);
+    }
+    // The time-out of an answer that had begun: it came too slowly, or
+    // stopped coming.
+    if (result == CURLE_OPERATION_TIMEDOUT && t.answered)
+      throw HTTPError(HTTPError::Kind::stalled, result, std::string(http_sentences::tooSlow), detail);
+    if (result == CURLE_COULDNT_CONNECT && proxyInEnvironment) {
+      char* last = nullptr;
+      curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &last);
+      const std::optional<url::Parts> parts = parse(last ? last : request.url);
+      if (parts && !environmentProxy(parts->scheme).empty() && !listedDirect(parts->host, noProxy))
+        throw HTTPError(HTTPError::Kind::proxy, result, std::string(http_sentences::proxyUnreachable), detail);
+    }
+    throw transportError(result, errorBuffer);
+  }
 
   t.deliverHead();
   return std::move(t.head);
