@@ -47,8 +47,12 @@ void capture(std::optional<RunningApplication> app, bool copyFallback, std::func
 
 // Whether the element takes typed text: its role is a text field, text
 // area, password field or combo box; or it is editable or offers its text
-// for writing; or an ancestor (up to 32 levels) is editable.
+// for writing; or an ancestor (up to 32 levels) is editable. A read-only
+// field takes none.
 bool isEditable(AccessibleElement& element);
+// Whether the element is a field that would take text but is read-only:
+// it says so, or (GTK) it is a text field that is not editable.
+bool isReadOnly(AccessibleElement& element);
 // The element's caret (or selection) rectangle, converted from X11 root
 // coordinates (device pixels) to logical ones on `screens` and then to the
 // placement coordinates with the primary screen's geometry; absent when the
