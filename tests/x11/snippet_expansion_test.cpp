@@ -209,11 +209,11 @@ TEST_F(DesktopSnippet, KeysTypedOnFollowTheTextAtAnyPace) {
 // A snippet typed by hands into each terminal: the trigger becomes the text
 // in the program, by the paste that terminal binds (Shift+Insert and the
 // PRIMARY selection in xterm), also at a prompt that shows nothing (xterm's
-// `read -s`); the keys typed on come after it, and the user's clipboard and
-// selection come back. Where the terminal takes no paste the trigger is
-// typed back, the text is left on the clipboard and the toast says so;
-// where it asks first, the text comes once the user says paste, and the
-// trigger comes back when they say no.
+// `read -s`), and the user's clipboard and selection come back. Where the
+// terminal takes no paste the trigger is typed back, the text is left on
+// the clipboard and the toast says so; where it asks first, the text comes
+// once the user says paste, and the trigger comes back when they say no.
+// (What is typed while the keyboard is held is KeysTypedOnFollowTheText's.)
 TEST_F(DesktopSnippet, ATriggerBecomesItsTextInEveryTerminal) {
   using Program = TerminalWindow::Program;
   using Input = TerminalWindow::Input;
@@ -229,25 +229,24 @@ TEST_F(DesktopSnippet, ATriggerBecomesItsTextInEveryTerminal) {
     const char* name;
     Program program;
     Input input;
-    std::string typed;     // by hands
+    std::string typed;     // by hands, up to the trigger; then " cd" and Return
     std::string received;  // what the program read
     std::vector<std::string> arguments = {};
     Answer answer = Answer::none;
-    std::string typedAfter = {};
   };
   const Case cases[] = {
-      {"xterm, a prompt", Program::xterm, Input::prompt, "ab;hw cd\n", "abHello, world! cd\n"},
-      {"xterm, an emoji", Program::xterm, Input::prompt, "x;em y\n", "x\U0001F642 fine y\n"},
-      {"xterm, a hidden prompt", Program::xterm, Input::hidden, "ab;hw cd\n", "abHello, world! cd\n"},
-      {"xfce4-terminal", Program::xfce4Terminal, Input::prompt, "ab;hw cd\n", "abHello, world! cd\n"},
-      {"lxterminal", Program::lxterminal, Input::prompt, "ab;hw cd\n", "abHello, world! cd\n"},
-      {"qterminal", Program::qterminal, Input::prompt, "ab;hw cd\n", "abHello, world! cd\n"},
-      {"an xterm that binds no paste key", Program::xterm, Input::prompt, "ab;hw cd\n", "ab;hw cd\n",
+      {"xterm, a prompt", Program::xterm, Input::prompt, "ab;hw", "abHello, world! cd\n"},
+      {"xterm, an emoji", Program::xterm, Input::prompt, "x;em", "x\U0001F642 fine cd\n"},
+      {"xterm, a hidden prompt", Program::xterm, Input::hidden, "ab;hw", "abHello, world! cd\n"},
+      {"xfce4-terminal", Program::xfce4Terminal, Input::prompt, "ab;hw", "abHello, world! cd\n"},
+      {"lxterminal", Program::lxterminal, Input::prompt, "ab;hw", "abHello, world! cd\n"},
+      {"qterminal", Program::qterminal, Input::prompt, "ab;hw", "abHello, world! cd\n"},
+      {"an xterm that binds no paste key", Program::xterm, Input::prompt, "ab;hw", "ab;hw cd\n",
        {"-xrm", "*VT100.translations: #override Shift <Key>Insert: ignore()"}},
       {"xfce4-terminal asks, the user pastes", Program::xfce4Terminal, Input::prompt, "ab;ml", "abone\ntwo cd\n", {},
-       Answer::paste, " cd\n"},
+       Answer::paste},
       {"xfce4-terminal asks, the user says no", Program::xfce4Terminal, Input::prompt, "ab;ml", "ab;ml cd\n", {},
-       Answer::cancel, " cd\n"},
+       Answer::cancel},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -259,22 +258,21 @@ TEST_F(DesktopSnippet, ATriggerBecomesItsTextInEveryTerminal) {
     Toast::shared().hide();
     const std::size_t reported = reports.size();
     TerminalWindow terminal({c.program, c.input, "Snippet Terminal", c.arguments});
-    ASSERT_TRUE(waitUntil([&] { return activeWindow() == terminal.window(); }));
     ASSERT_TRUE(typeAsHands(c.typed));
     if (c.answer != Answer::none) {
       ASSERT_TRUE(waitUntil([&] { return windowTitle(activeWindow()) == "Warning: Potentially Unsafe Paste"; }, 20s))
           << "no question; the terminal got \"" << terminal.received() << "\"";
       xdotool({"key", c.answer == Answer::paste ? "Return" : "Escape"});
-      ASSERT_TRUE(waitUntil([&] { return activeWindow() == terminal.window() && !monitor.isExpanding(); }, 20s));
-      ASSERT_TRUE(typeAsHands(c.typedAfter));
     }
+    ASSERT_TRUE(waitUntil([&] { return reports.size() > reported && !monitor.isExpanding(); }, 20s));
+    ASSERT_TRUE(waitUntil([&] { return activeWindow() == terminal.window(); }));
+    ASSERT_TRUE(typeAsHands(" cd\n"));
     EXPECT_TRUE(terminal.receives(c.received)) << QByteArray::fromStdString(terminal.received()).toHex().toStdString();
     EXPECT_EQ(reports.size(), reported + 1) << "one trigger, one report";
-    ASSERT_TRUE(waitUntil([&] { return !monitor.isExpanding() && !ClipboardQueue::shared().busy(); }, 20s));
+    ASSERT_TRUE(waitUntil([&] { return !ClipboardQueue::shared().busy(); }, 20s));
     if (takesNone) {
       EXPECT_EQ(Pasteboard::general().string(), "Hello, world!") << "the text is the user's to paste";
-      EXPECT_EQ(Toast::shared().model().text.toStdString(),
-                SnippetExpander::notTakenText(";hw", "XTerm"));
+      EXPECT_EQ(Toast::shared().model().text.toStdString(), SnippetExpander::notTakenText(";hw", "XTerm"));
     } else {
       EXPECT_EQ(Pasteboard::general().string(), "USER CLIPBOARD");
       EXPECT_EQ(Pasteboard::primary().string(), "USER SELECTION");

@@ -506,6 +506,18 @@ TerminalWindow::TerminalWindow(const Options& options) {
   if (!waitUntil([&] { return std::filesystem::exists(file_ + ".ready"); }, 30s))
     throw std::runtime_error(std::string("x11 tests: the program in ") + TerminalWindow::name(options.program) +
                              " did not start");
+  // A terminal takes keys a moment after its program started (qterminal
+  // gives its screen the keyboard late): a word typed until it arrives.
+  const std::string probe = options.input == Input::raw ? "ok" : "ok\n";
+  const bool takes = waitUntil(
+      [&] {
+        run({"xdotool", "type", "--delay", "10", probe});
+        return waitUntil([&] { return received().ends_with(probe); }, 1s);
+      },
+      30s);
+  if (!takes)
+    throw std::runtime_error(std::string("x11 tests: ") + TerminalWindow::name(options.program) + " takes no keys");
+  skipped_ = received().size();
 }
 
 bool TerminalWindow::receives(const std::string& expected, std::chrono::milliseconds limit) const {
@@ -535,7 +547,7 @@ std::string TerminalWindow::received() const {
   std::size_t got;
   while ((got = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.append(buffer, got);
   std::fclose(f);
-  return bytes;
+  return bytes.substr(std::min(skipped_, bytes.size()));
 }
 
 void runInOwnSession(int argc, char** argv) {

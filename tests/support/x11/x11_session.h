@@ -222,7 +222,8 @@ class TerminalWindow {
 
   pid_t pid() const;
   Window window() const { return window_; }
-  // The bytes the program in the terminal has read so far.
+  // The bytes the program in the terminal has read so far, after the word
+  // the start typed to see that it takes keys.
   std::string received() const;
   // Waits until the program has read exactly `expected` (false when it read
   // something else, or not all of it in time).
@@ -232,6 +233,8 @@ class TerminalWindow {
   std::unique_ptr<process::Child> child_;
   std::string file_;
   Window window_ = 0;
+  // What the program read before the terminal was ready (the probe).
+  std::size_t skipped_ = 0;
 };
 
 }  // namespace velmo::test::x11
