@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <atomic>
 #include <iterator>
 #include <memory>
@@ -278,6 +279,34 @@ TEST_F(DesktopSnippet, ATriggerBecomesItsTextInEveryTerminal) {
       EXPECT_EQ(Pasteboard::primary().string(), "USER SELECTION");
     }
     EXPECT_EQ(terminal.received().find('\x16'), std::string::npos) << "a Ctrl+V reached the program";
+  }
+}
+
+// A terminal that stands still (SIGSTOP) while the trigger is replaced
+// takes the text once it goes on: the time it stood still does not count
+// against it, so the text comes once and the trigger is not typed back on
+// top of it.
+TEST_F(DesktopSnippet, AStoppedTerminalTakesTheTextOnceItGoesOn) {
+  AppSettings::shared().setSnippets({Snippet{"00000000-0000-0000-0000-0000000000B1", ";hw", "Hello, world!", false}});
+  monitor.snippetTriggers = {";hw"};
+  SnippetExpander::fetchLimit() = 300ms;
+  ASSERT_TRUE(monitor.start());
+  for (const auto program : {TerminalWindow::Program::xterm, TerminalWindow::Program::qterminal}) {
+    SCOPED_TRACE(TerminalWindow::name(program));
+    Pasteboard::general().writeString("USER CLIPBOARD");
+    TerminalWindow terminal({program, TerminalWindow::Input::prompt, "Stopped Terminal", {}});
+    const std::size_t reported = reports.size();
+    ASSERT_TRUE(typeAsHands("ab;hw"));
+    ASSERT_EQ(::kill(terminal.pid(), SIGSTOP), 0);
+    // Still for longer than an app that runs may take to fetch the text.
+    const auto stopped = std::chrono::steady_clock::now();
+    ASSERT_TRUE(waitUntil([&] { return std::chrono::steady_clock::now() - stopped > 3 * SnippetExpander::fetchLimit(); }));
+    ASSERT_EQ(::kill(terminal.pid(), SIGCONT), 0);
+    ASSERT_TRUE(waitUntil([&] { return reports.size() > reported && !monitor.isExpanding(); }, 20s));
+    ASSERT_TRUE(waitUntil([] { return !ClipboardQueue::shared().busy(); }, 20s));
+    ASSERT_TRUE(typeAsHands(" cd\n"));
+    EXPECT_TRUE(terminal.receives("abHello, world! cd\n")) << terminal.received();
+    EXPECT_EQ(Pasteboard::general().string(), "USER CLIPBOARD");
   }
 }
 

@@ -179,6 +179,9 @@ struct Paste : std::enable_shared_from_this<Paste> {
   using Clock = std::chrono::steady_clock;
   Clock::time_point sentAt, fetchedAt, lastQuestionCheck;
   bool fetched = false;
+  // How long the app was stopped while the paste waited for it.
+  Clock::duration stoppedFor{};
+  Clock::time_point lastStep;
   std::uint64_t question = 0;
   Clock::time_point questionAt;
   std::optional<Clock::time_point> questionGoneAt;
@@ -269,10 +272,12 @@ struct Paste : std::enable_shared_from_this<Paste> {
         return;
       }
       const auto limit = watch.fetchLimit.count() > 0 ? watch.fetchLimit : limits().fetchLimit;
-      // A stopped app has not even read the key yet: it gets the app's
-      // whole limit.
-      const bool overdue = now - sentAt >= limit &&
-                           (now - sentAt >= std::max(limit, limits().fetchLimit) || !isStopped(targetProcess));
+      // A stopped app has not even read the key yet: the time it stands
+      // still does not count (up to the limit of a question left open).
+      if (isStopped(targetProcess)) stoppedFor += now - lastStep;
+      lastStep = now;
+      const bool overdue =
+          now - sentAt - stoppedFor >= limit || now - sentAt >= std::max<Clock::duration>(limit, limits().questionLimit);
       if (overdue) {
         // The app never asked for the text: it is the user's to paste.
         leave();
@@ -416,7 +421,7 @@ void pasteNow(std::string text, std::optional<CapturedContext> context, std::fun
     // The wait after the key is never cut short: the app fetches the text
     // during it, and putting the old content back early would paste that.
     paste->sentAt = std::chrono::steady_clock::now();
-    paste->lastQuestionCheck = paste->sentAt;
+    paste->lastQuestionCheck = paste->lastStep = paste->sentAt;
     paste->next(fetchPoll);
   });
 }
