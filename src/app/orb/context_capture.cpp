@@ -216,8 +216,12 @@ void capture(std::optional<RunningApplication> noted, bool copyFallback, std::fu
     context->isSecureField = reader.isSecureInputActive();
   }
 
-  auto afterFiles = [context, copyFallback, deliver = std::move(deliver)]() mutable {
-    if (!context->selectedText && copyFallback && !context->isSecureField) {
+  // A terminal's Ctrl+C interrupts the program running in it (and xterm
+  // binds no copy key at all): no simulated copy there.
+  const bool terminal =
+      TextInserter::isTerminal(context->app ? &*context->app : nullptr, context->focusedElement.get());
+  auto afterFiles = [context, copyFallback, terminal, deliver = std::move(deliver)]() mutable {
+    if (!context->selectedText && copyFallback && !context->isSecureField && !terminal) {
       copySelection([context, deliver = std::move(deliver)](std::optional<std::string> text) mutable {
         context->selectedText = std::move(text);
         deliver();

@@ -37,7 +37,8 @@ inline constexpr std::chrono::milliseconds copyPollInterval{30};
 // GUI thread: at once-ish for most apps (the accessibility reads are
 // synchronous and bounded per request), later when a file manager is asked
 // for its selection (at most 1.5 s) or the copy fallback runs (at most about
-// 0.7 s). Never fails: whatever cannot be read stays absent.
+// 0.7 s; never into a terminal, whose Ctrl+C interrupts its program). Never
+// fails: whatever cannot be read stays absent.
 void capture(bool copyFallback, std::function<void(CapturedContext)> done);
 // The same for a given app (one noted a moment earlier, before a menu of
 // ours opened); the app in front now when nothing is given.
