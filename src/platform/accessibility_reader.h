@@ -76,6 +76,9 @@ enum class AccessibleState : std::uint32_t {
   multiLine = 1u << 8,
   singleLine = 1u << 9,
   managesDescendants = 1u << 10,
+  // Would take input, but the app does not let it be changed now (a
+  // read-only field); Qt reports it beside "editable".
+  readOnly = 1u << 11,
 };
 
 struct AccessibleStates {

@@ -39,6 +39,7 @@ class KeySender {
   static constexpr int keyV = 9;
   static constexpr int keyC = 8;
   static constexpr int keyRightArrow = 124;
+  static constexpr int keyInsert = 114;  // Help on a Mac keyboard
 
   virtual ~KeySender() = default;
 

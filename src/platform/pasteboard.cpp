@@ -42,6 +42,11 @@ Pasteboard& Pasteboard::general() {
   return *board;
 }
 
+Pasteboard& Pasteboard::primary() {
+  static Pasteboard* board = new Pasteboard(QClipboard::Selection, QGuiApplication::instance());
+  return *board;
+}
+
 Pasteboard::Pasteboard(QClipboard::Mode mode, QObject* parent) : QObject(parent), mode_(mode) {
   connect(QGuiApplication::clipboard(), &QClipboard::changed, this, [this](QClipboard::Mode changedMode) {
     if (changedMode != mode_) return;

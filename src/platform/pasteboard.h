@@ -59,6 +59,9 @@ class Pasteboard : public QObject {
 
   // The desktop clipboard, made on first use (GUI thread).
   static Pasteboard& general();
+  // The X11 PRIMARY selection (what is highlighted, pasted by the middle
+  // button and by Shift+Insert in xterm), made on first use (GUI thread).
+  static Pasteboard& primary();
 
   explicit Pasteboard(QClipboard::Mode mode = QClipboard::Clipboard, QObject* parent = nullptr);
   ~Pasteboard() override;

@@ -16,6 +16,7 @@
 #include "platform/x11_display.h"
 
 #include <X11/Xatom.h>
+#include <X11/Xutil.h>
 
 namespace velmo {
 
@@ -211,7 +212,10 @@ class X11Workspace : public Workspace {
     if (d == nullptr || window == 0) return std::nullopt;
     auto frame = x11::frameRect(d, window);
     if (!frame) return std::nullopt;
-    return WindowDescription{x11::windowTitle(d, window), frame};
+    WindowDescription description{x11::windowTitle(d, window), frame};
+    Window owner = None;
+    if (XGetTransientForHint(d, window, &owner) != 0) description.transientFor = owner;
+    return description;
   }
 
   bool activate(const RunningApplication& app) override {

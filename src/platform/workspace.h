@@ -49,6 +49,8 @@ struct WindowDescription {
   // (_NET_FRAME_EXTENTS), in X11 root coordinates (origin at the top-left
   // corner of the whole screen area, y downwards).
   std::optional<QRect> frame;
+  // The window it is a dialog of (WM_TRANSIENT_FOR), 0 for none.
+  std::uint64_t transientFor = 0;
 };
 
 class Workspace {

@@ -352,7 +352,7 @@ TEST(AppDelegate, TypedTriggersFollowTheSettingsAndTheAccessibilityPermission) {
   trigger.onTrigger();
   EXPECT_FALSE(kit.orbVisible);
   bool reported = false;
-  trigger.onSnippet(";sig", [&](bool) { reported = true; });
+  trigger.onSnippet(";sig", [&](SnippetExpansion) { reported = true; });
   EXPECT_EQ(kit.expanded, (std::vector<std::string>{";sig"}));
   EXPECT_TRUE(reported) << "the monitor hears back, so the keys typed meanwhile go on";
 }

@@ -89,9 +89,9 @@ class CanvasTest : public ::testing::Test {
     };
     s.playCue = [this](Sound sound) { cues.push_back(sound); };
     s.copyToClipboard = [this](const std::string& text) { clipboard = text; };
-    s.insertText = [this](std::string text, CapturedContext context, std::function<void(bool)> done) {
+    s.insertText = [this](std::string text, CapturedContext context, std::function<void(TextInserter::Outcome)> done) {
       inserted.push_back({text, context.appName.value_or("")});
-      done(insertWorks);
+      done(insertWorks ? TextInserter::Outcome::pasted : TextInserter::Outcome::notFront);
     };
     s.showToast = [this](const std::string& text, const std::string&, double) { toasts.push_back(text); };
     s.chooseSaveFile = [this](const std::string& proposed, std::function<void(std::optional<std::string>)> done) {

@@ -241,12 +241,34 @@ TEST_F(ContextCaptureTest, TheCopyWaitsForTheModifiersToBeReleased) {
   EXPECT_EQ(keys_->presses.size(), 1u);
 }
 
+// A read-only field takes no text: Qt says "read only" beside "editable",
+// GTK only leaves "editable" out of a text field's states.
 TEST_F(ContextCaptureTest, EditabilityFollowsRoleStateAndAncestors) {
+  const auto withStates = [](Role role, std::initializer_list<AccessibleState> states) {
+    auto e = InMemoryElement::make(role);
+    for (const AccessibleState state : states) e->stateSet.add(state);
+    return e;
+  };
   struct Case {
     const char* name;
     std::function<std::shared_ptr<InMemoryElement>()> make;
     bool editable;
+    bool readOnly = false;
   } cases[] = {
+      {"a Qt read-only line edit",
+       [&] { return withStates(Role::textField, {AccessibleState::focused, AccessibleState::editable,
+                                                 AccessibleState::readOnly}); },
+       false, true},
+      {"a Qt read-only text edit",
+       [&] { return withStates(Role::textArea, {AccessibleState::editable, AccessibleState::readOnly}); }, false,
+       true},
+      {"a GTK text view made read-only",
+       [&] { return withStates(Role::textArea, {AccessibleState::focusable, AccessibleState::showing}); }, false,
+       true},
+      {"a GTK entry", [&] { return withStates(Role::textField, {AccessibleState::focusable, AccessibleState::editable}); },
+       true},
+      {"a terminal's screen, whatever it says",
+       [&] { return withStates(Role::terminal, {AccessibleState::focusable, AccessibleState::readOnly}); }, false},
       {"text field", [] { return InMemoryElement::make(Role::textField); }, true},
       {"text area", [] { return InMemoryElement::make(Role::textArea); }, true},
       {"password field", [] { return InMemoryElement::make(Role::passwordField); }, true},
@@ -281,6 +303,7 @@ TEST_F(ContextCaptureTest, EditabilityFollowsRoleStateAndAncestors) {
   for (const Case& c : cases) {
     auto element = c.make();
     EXPECT_EQ(ContextCapture::isEditable(*element), c.editable) << c.name;
+    EXPECT_EQ(ContextCapture::isReadOnly(*element), c.readOnly) << c.name;
   }
 }
 

@@ -107,7 +107,7 @@ class DictateAnywhereTest : public ::testing::Test {
       pasted.push_back(text);
       done(pasteSent);
     };
-    s.copy = [this](const std::string& text) { copied.push_back(text); };
+    s.copy = [this](const std::string& text, const CapturedContext&) { copied.push_back(text); };
     s.ownProcessID = kOwnProcess;
     s.typeHere = [this](const std::string& text) {
       typedHere.push_back(text);
@@ -504,21 +504,68 @@ TEST_F(DictateAnywhereTest, ARefusalIsSaidAtTheKeyPressAndNothingIsRecorded) {
   EXPECT_EQ(dictation->phase(), Phase::failed(*refusal)) << "letting go changes nothing";
 }
 
-// A terminal pastes with Ctrl+Shift+V (its Ctrl+V reaches the program), and
-// takes the literal style whatever its id.
+// A terminal is told by its own paste keys (its Ctrl+V reaches the
+// program): Shift+Insert in xterm and in a terminal known only as one,
+// Ctrl+Shift+V in the desktops' terminals. It takes the literal style
+// whatever its id.
 TEST_F(DictateAnywhereTest, ATerminalGetsItsOwnPasteKeysAndTheLiteralStyle) {
   target.app->bundleIdentifier = "debian-xterm";
   EXPECT_EQ(dictation->styleFor(target), WritingStyle::literal);
-  target.app->bundleIdentifier = "org.example.UnknownTerm";
-  target.app->categories = "System;TerminalEmulator;";
-  EXPECT_EQ(dictation->styleFor(target), WritingStyle::literal);
-  pasteSent = false;
-  holdToRecord();
-  release();
-  finishTranscription({std::string("ls -la"), std::nullopt});
-  Phase copiedPhase = Phase::copied();
-  copiedPhase.text = "Copied. Press Ctrl+Shift+V to paste";
-  EXPECT_EQ(dictation->phase(), copiedPhase);
+  struct Case {
+    std::string windowClass, categories, keys;
+  };
+  for (const Case& c : {Case{"XTerm", "System;TerminalEmulator;", "Shift+Insert"},
+                        Case{"UnknownTerm", "System;TerminalEmulator;", "Shift+Insert"},
+                        Case{"Xfce4-terminal", "", "Ctrl+Shift+V"}}) {
+    SCOPED_TRACE(c.windowClass);
+    target.app->bundleIdentifier = "org.example." + c.windowClass;
+    target.app->windowClass = c.windowClass;
+    target.app->categories = c.categories;
+    EXPECT_EQ(dictation->styleFor(target), WritingStyle::literal);
+    pasteSent = false;
+    later(5s);
+    holdToRecord();
+    release();
+    finishTranscription({std::string("ls -la"), std::nullopt});
+    Phase copiedPhase = Phase::copied();
+    copiedPhase.text = "Copied. Press " + c.keys + " to paste";
+    EXPECT_EQ(dictation->phase(), copiedPhase);
+  }
+}
+
+// xterm shows nothing on the accessibility bus, yet takes a paste by its
+// own key; a read-only field takes none, and the text is copied at once.
+TEST_F(DictateAnywhereTest, WhereTheTextCanGoWithoutAFieldToTypeInto) {
+  struct Case {
+    const char* name;
+    std::string windowClass;
+    std::shared_ptr<InMemoryElement> element;
+    bool pastes;
+  };
+  auto readOnly = InMemoryElement::make(AccessibleRole::textArea);
+  readOnly->stateSet.add(AccessibleState::focused).add(AccessibleState::readOnly).add(AccessibleState::editable);
+  auto gtkReadOnly = InMemoryElement::make(AccessibleRole::textField);
+  gtkReadOnly->stateSet.add(AccessibleState::focused).add(AccessibleState::focusable);
+  const Case cases[] = {
+      {"xterm, nothing on the bus", "XTerm", nullptr, true},
+      {"an editor, nothing on the bus", "Editor", nullptr, false},
+      {"a read-only Qt field", "Editor", readOnly, false},
+      {"a read-only GTK field", "Editor", gtkReadOnly, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    target.app->windowClass = c.windowClass;
+    target.focusedElement = c.element;
+    pasted.clear();
+    copied.clear();
+    later(5s);
+    holdToRecord();
+    release();
+    finishTranscription({std::string("spoken"), std::nullopt});
+    EXPECT_EQ(pasted.size(), c.pastes ? 1u : 0u);
+    EXPECT_EQ(copied.size(), c.pastes ? 0u : 1u);
+    EXPECT_EQ(dictation->phase().kind, c.pastes ? Phase::Kind::inserted : Phase::Kind::copied);
+  }
 }
 
 TEST_F(DictateAnywhereTest, AnEmptyTranscriptEndsQuietly) {

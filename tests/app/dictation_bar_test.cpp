@@ -69,7 +69,7 @@ class DictationBarTest : public ::testing::Test {
     };
     s.refocus = [](const CapturedContext&, std::function<void(bool)> done) { done(true); };
     s.paste = [this](std::string, const CapturedContext&, std::function<void(bool)> done) { done(pasteSent); };
-    s.copy = [](const std::string&) {};
+    s.copy = [](const std::string&, const CapturedContext&) {};
     s.refusal = [this] { return refusal; };
     dictation = std::make_unique<DictateAnywhere>(*settings, s, new ShownRecorder);
     dictation->recorder().setParent(dictation.get());

@@ -1118,34 +1118,46 @@ TEST_F(OrbSessionTest, LoadPageReadsOnlyAnotherAppWithAccessibility) {
 // --- Delivery -----------------------------------------------------------------------------------
 
 TEST_F(OrbSessionTest, AnAnswerThatCannotBeTypedEndsOnTheClipboardWithItsReason) {
+  using Outcome = TextInserter::Outcome;
+  enum class Field { editable, notEditable, readOnly };
   struct Case {
     std::string name;
     bool trusted;
-    bool focusedButNotEditable;
+    Field field;
     bool appName;
-    bool insertSucceeds;
+    Outcome outcome;
     std::optional<std::string> toast;
     bool inserted;
   };
   const std::vector<Case> cases = {
-      {"typed", true, false, true, true, std::nullopt, true},
-      {"no accessibility", false, false, true, true, "Copied. Allow Velmo in Accessibility to type answers into apps.",
-       false},
-      {"no text field", true, true, true, true, "Copied. There's no text field in Text Editor to type into.", false},
-      {"app gone", true, false, false, false, "Couldn't go back to the app. The answer is on the clipboard.", true},
+      {"typed", true, Field::editable, true, Outcome::pasted, std::nullopt, true},
+      {"no accessibility", false, Field::editable, true, Outcome::pasted,
+       "Copied. Allow Velmo in Accessibility to type answers into apps.", false},
+      {"no text field", true, Field::notEditable, true, Outcome::pasted,
+       "Copied. There's no text field in Text Editor to type into.", false},
+      {"a read-only field", true, Field::readOnly, true, Outcome::pasted,
+       "Copied. The field in Text Editor is read-only.", false},
+      {"app gone", true, Field::editable, false, Outcome::notFront,
+       "Couldn't go back to the app. The answer is on the clipboard.", true},
+      {"the app did not take it", true, Field::editable, true, Outcome::notTaken,
+       "Couldn't paste into Text Editor. The answer is on the clipboard.", true},
+      {"the user said no to the app's question", true, Field::editable, true, Outcome::declined, std::nullopt, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     kit_->trusted = c.trusted;
-    kit_->insertSucceeds = c.insertSucceeds;
+    kit_->insertOutcome = c.outcome;
+    kit_->status.setPhase(Phase::idle);
     kit_->toasts.clear();
     kit_->insertions.clear();
     kit_->clipboard.reset();
     kit_->cues.clear();
     CapturedContext context = editorContext();
-    if (c.focusedButNotEditable) {
-      context.focusedElement = InMemoryElement::make(AccessibleRole::unknown);
+    if (c.field != Field::editable) {
+      context.focusedElement =
+          InMemoryElement::make(c.field == Field::readOnly ? AccessibleRole::textField : AccessibleRole::unknown);
       context.isEditable = false;
+      context.isReadOnly = c.field == Field::readOnly;
     }
     if (!c.appName) context.appName.reset();
     auto session = makeSession(context);
@@ -1162,8 +1174,9 @@ TEST_F(OrbSessionTest, AnAnswerThatCannotBeTypedEndsOnTheClipboardWithItsReason)
     } else {
       EXPECT_TRUE(kit_->toasts.empty());
     }
-    if (c.inserted && !c.insertSucceeds) {
-      EXPECT_EQ(kit_->status.phase(), Phase::error);
+    const bool failed = c.inserted && c.outcome != Outcome::pasted && c.outcome != Outcome::declined;
+    EXPECT_EQ(kit_->status.phase() == Phase::error, failed);
+    if (failed) {
       EXPECT_EQ(kit_->cues.back(), Sound::error);
     }
     if (!c.inserted) {

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMimeData>
 #include <QTest>
 
 #include "app/foundation/app_settings.h"
@@ -55,7 +58,10 @@ class SnippetExpanderTest : public ::testing::Test {
     keys_->onSend = [this](const Press& press) {
       Pasteboard& board = Pasteboard::general();
       sent_.push_back({press, board.string(), board.isTransient()});
+      // The app takes the text on its paste key, as another client would.
+      if (appTakesPastes_) QGuiApplication::clipboard()->mimeData()->text();
     };
+    savedFetchLimit_ = SnippetExpander::fetchLimit();
     editor_.processIdentifier = 4242;
     editor_.localizedName = "Editor";
     editor_.window = 77;
@@ -79,6 +85,7 @@ class SnippetExpanderTest : public ::testing::Test {
                                 15000));
     Workspace::use(previousWorkspace_);
     KeySender::use(previousKeys_);
+    SnippetExpander::fetchLimit() = savedFetchLimit_;
   }
 
   // Waits until Ctrl+V went out and the clipboard job is over.
@@ -100,6 +107,8 @@ class SnippetExpanderTest : public ::testing::Test {
   std::shared_ptr<Workspace> previousWorkspace_;
   std::shared_ptr<KeySender> previousKeys_;
   std::vector<Sent> sent_;
+  bool appTakesPastes_ = true;
+  std::chrono::milliseconds savedFetchLimit_{};
 };
 
 TEST(SnippetLookup, TheFirstExactTriggerWins) {
@@ -142,6 +151,36 @@ TEST_F(SnippetExpanderTest, APlainSnippetIsPastedAndTheClipboardComesBack) {
   EXPECT_TRUE(sent_[0].transient);
   EXPECT_EQ(Pasteboard::general().string(), "USER CLIPBOARD");
   EXPECT_FALSE(Toast::shared().isShowing()) << "a plain snippet shows nothing";
+}
+
+// The trigger monitor hears how it went: pasted once the app fetched the
+// text; not taken when it did not, with the text left on the clipboard and
+// a word saying so.
+TEST_F(SnippetExpanderTest, TheMonitorHearsWhetherTheAppTookTheText) {
+  SnippetExpander::fetchLimit() = std::chrono::milliseconds(150);
+  for (const bool takes : {true, false}) {
+    SCOPED_TRACE(takes ? "the app takes it" : "the app binds no such key");
+    appTakesPastes_ = takes;
+    Pasteboard::general().writeString("USER CLIPBOARD");
+    Toast::shared().hide();
+    std::vector<SnippetExpansion> heard;
+    SnippetExpander::expand(";hi", [&](SnippetExpansion how) { heard.push_back(how); });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !heard.empty() && !ClipboardQueue::shared().busy(); }, 15000));
+    EXPECT_EQ(heard, std::vector<SnippetExpansion>{takes ? SnippetExpansion::pasted : SnippetExpansion::notTaken});
+    EXPECT_EQ(Pasteboard::general().string(), takes ? "USER CLIPBOARD" : "Hello there");
+    EXPECT_EQ(Toast::shared().isShowing(), !takes);
+    if (!takes) {
+      EXPECT_EQ(Toast::shared().model().text.toStdString(),
+                "Couldn't paste into Editor. The text of \u201C;hi\u201D is on the clipboard.");
+      EXPECT_EQ(Toast::shared().model().symbol, QStringLiteral("doc.on.clipboard"));
+    }
+  }
+  // Nothing to paste now: the monitor hears so at once.
+  std::vector<SnippetExpansion> heard;
+  SnippetExpander::expand(";nope", [&](SnippetExpansion how) { heard.push_back(how); });
+  SnippetExpander::expand(";ask", [&](SnippetExpansion how) { heard.push_back(how); });
+  EXPECT_EQ(heard, (std::vector<SnippetExpansion>{SnippetExpansion::nothing, SnippetExpansion::nothing}));
+  settle();
 }
 
 TEST_F(SnippetExpanderTest, APlainSnippetIsPastedWithNoAppInFront) {

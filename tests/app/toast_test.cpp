@@ -13,9 +13,11 @@
 #include <QWidget>
 #include <algorithm>
 
+#include "app/foundation/text_inserter.h"
 #include "app/guides/legal/my_data.h"
 #include "app/look/fonts.h"
 #include "app/look/motion.h"
+#include "app/quick/snippet_expander.h"
 #include "app/shell/app_delegate.h"
 #include "platform/microphone_capture.h"
 
@@ -192,6 +194,11 @@ TEST_F(ToastTest, TheAppsOwnSentencesFitTheirTwoLines) {
       // The folder under the home folder, shortened to "~/…".
       {MyData::showFailureText((QDir::homePath() + QStringLiteral("/.local/share/Velmo")).toStdString()),
        QStringLiteral("Copy Path")},
+      // Where text that could not be typed went.
+      {QString::fromStdString(TextInserter::leftText(TextInserter::Outcome::notTaken, "Xfce Terminal", "The answer")),
+       {}},
+      {QString::fromStdString(SnippetExpander::notTakenText(";signature", "Xfce Terminal")), {}},
+      {QStringLiteral("Copied. The field in LibreOffice Writer is read-only."), {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text.toStdString());

@@ -277,9 +277,9 @@ struct Outcome {
 Outcome run(TriggerMonitor& monitor, FakeDesktop& desktop, const std::vector<Step>& steps) {
   Outcome outcome;
   monitor.onTrigger = [&] { ++outcome.opened; };
-  monitor.onSnippet = [&](const std::string& trigger, std::function<void(bool)> expanded) {
+  monitor.onSnippet = [&](const std::string& trigger, std::function<void(TriggerMonitor::Expanded)> expanded) {
     outcome.snippets.push_back(trigger);
-    expanded(false);
+    expanded(TriggerMonitor::Expanded::nothing);
   };
   play(monitor, desktop, steps);
   desktop.settle();
@@ -377,11 +377,11 @@ TEST(TriggerMonitor, KeysTypedDuringAnExpansionFollowItsText) {
     std::vector<std::string> snippets;
     int opened = 0;
     monitor.onTrigger = [&] { ++opened; };
-    monitor.onSnippet = [&](const std::string& trigger, std::function<void(bool)> expanded) {
+    monitor.onSnippet = [&](const std::string& trigger, std::function<void(TriggerMonitor::Expanded)> expanded) {
       snippets.push_back(trigger);
       // The app has fetched the text and shows it a moment later.
       desktop.pending.emplace_back(0ms, [&desktop, trigger] { desktop.field += "[" + trigger.substr(1) + "]"; });
-      expanded(true);
+      expanded(TriggerMonitor::Expanded::pasted);
     };
     play(monitor, desktop, c.steps);
     desktop.settle();
@@ -393,6 +393,67 @@ TEST(TriggerMonitor, KeysTypedDuringAnExpansionFollowItsText) {
   }
 }
 
+// The app did not take the snippet's text (a terminal that binds no such
+// paste), or the user said no to its question: the trigger is typed back as
+// it was typed, before the keys that followed it, and typing it back fires
+// nothing. While the app asks, the keyboard is let go for the answer.
+TEST(TriggerMonitor, ATriggerTheAppDidNotTakeIsTypedBack) {
+  using Expanded = TriggerMonitor::Expanded;
+  struct BackCase {
+    const char* name;
+    std::vector<Step> steps;
+    int leaks;
+    std::vector<Expanded> reports;  // the owner's, in order
+    std::string fieldAfter;
+    std::string trigger = ";sig";
+  };
+  const std::string smile = "\U0001F642\U0001F642";
+  const std::vector<BackCase> cases = {
+      {"not taken", {typed("hello;sig")}, 0, {Expanded::notTaken}, "hello;sig"},
+      {"not taken, keys held after it", {typed("hello;sig done")}, 0, {Expanded::notTaken}, "hello;sig done"},
+      {"not taken, keys reached the app first", {typed("hello;sig done")}, 2, {Expanded::notTaken}, "hello;sig done"},
+      {"an emoji trigger", {typed("hi" + smile + "!")}, 0, {Expanded::notTaken}, "hi" + smile + "!", smile},
+      {"the app asks, the user pastes", {typed("a;sigb")}, 0, {Expanded::asking, Expanded::pasted}, "ab[sig]"},
+      {"the app asks, the user says no", {typed("a;sigb")}, 0, {Expanded::asking, Expanded::notTaken}, "ab;sig"},
+      {"nothing goes there: the trigger stays deleted", {typed("a;sig")}, 0, {Expanded::nothing}, "a"},
+  };
+  for (const BackCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeDesktop desktop;
+    desktop.holds = true;
+    desktop.leaksBeforeHold = c.leaks;
+    TriggerMonitor monitor(desktop.services());
+    monitor.snippetTriggers = {c.trigger};
+    std::vector<std::string> snippets;
+    int holdsWhileAsking = -1;
+    monitor.onSnippet = [&](const std::string& trigger, std::function<void(Expanded)> expanded) {
+      snippets.push_back(trigger);
+      // The first report comes at once, the answer to a question later.
+      for (std::size_t i = 0; i < c.reports.size(); ++i) {
+        auto report = [&desktop, &holdsWhileAsking, expanded, how = c.reports[i], trigger] {
+          if (how == Expanded::pasted) desktop.field += "[" + trigger.substr(1) + "]";
+          expanded(how);
+          if (how == Expanded::asking) holdsWhileAsking = desktop.hold != nullptr;
+        };
+        if (i == 0) {
+          report();
+        } else {
+          desktop.pending.emplace_back(0ms, report);
+        }
+      }
+    };
+    play(monitor, desktop, c.steps);
+    desktop.settle();
+    EXPECT_EQ(desktop.field, c.fieldAfter);
+    EXPECT_EQ(snippets, std::vector<std::string>{c.trigger}) << "typing the trigger back fires nothing";
+    EXPECT_FALSE(monitor.isExpanding());
+    EXPECT_EQ(desktop.hold, nullptr);
+    if (c.reports.front() == Expanded::asking) {
+      EXPECT_EQ(holdsWhileAsking, 0) << "the keyboard is let go for the answer";
+    }
+  }
+}
+
 TEST(TriggerMonitor, AHoldEndsWithoutTheOwnersReportAndWithTheMonitor) {
   for (const bool stopping : {false, true}) {
     SCOPED_TRACE(stopping ? "stopped while holding" : "the owner never reports");
@@ -400,8 +461,8 @@ TEST(TriggerMonitor, AHoldEndsWithoutTheOwnersReportAndWithTheMonitor) {
     desktop.holds = true;
     auto monitor = std::make_unique<TriggerMonitor>(desktop.services());
     monitor->snippetTriggers = {";sig"};
-    std::function<void(bool)> kept;
-    monitor->onSnippet = [&](const std::string&, std::function<void(bool)> expanded) { kept = std::move(expanded); };
+    std::function<void(TriggerMonitor::Expanded)> kept;
+    monitor->onSnippet = [&](const std::string&, std::function<void(TriggerMonitor::Expanded)> expanded) { kept = std::move(expanded); };
     play(*monitor, desktop, {typed("a;sigbc")});
     ASSERT_NE(desktop.hold, nullptr);
     if (stopping) {
@@ -409,14 +470,14 @@ TEST(TriggerMonitor, AHoldEndsWithoutTheOwnersReportAndWithTheMonitor) {
     } else {
       desktop.settle();
       EXPECT_TRUE(kept) << "reported to the owner";
-      EXPECT_NE(std::find(desktop.delays.begin(), desktop.delays.end(), TriggerMonitor::expandLimit),
+      EXPECT_NE(std::find(desktop.delays.begin(), desktop.delays.end(), TriggerMonitor::defaultExpandLimit),
                 desktop.delays.end());
     }
     EXPECT_EQ(desktop.hold, nullptr);
     EXPECT_EQ(desktop.field, stopping ? "a;sigbc" : "abc") << "the held keys are typed";
     EXPECT_FALSE(monitor->isExpanding());
     // A report after that changes nothing.
-    if (kept) kept(true);
+    if (kept) kept(TriggerMonitor::Expanded::pasted);
     desktop.settle();
     desktop.monitor = nullptr;
     monitor.reset();

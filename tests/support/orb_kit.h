@@ -243,9 +243,10 @@ class OrbKit {
     s.openCanvas = [this](const std::string& text, const std::optional<CapturedContext>&) {
       canvasTexts.push_back(text);
     };
-    s.insertText = [this](std::string text, CapturedContext, TextInserter::Mode mode, std::function<void(bool)> done) {
+    s.insertText = [this](std::string text, CapturedContext, TextInserter::Mode mode,
+                          std::function<void(TextInserter::Outcome)> done) {
       insertions.push_back({std::move(text), mode});
-      done(insertSucceeds);
+      done(insertOutcome);
     };
     s.copyToClipboard = [this](const std::string& text) { clipboard = text; };
     s.showToast = [this](const std::string& text, const std::string&, double) { toasts.push_back(text); };
@@ -295,7 +296,7 @@ class OrbKit {
     TextInserter::Mode mode;
   };
   std::vector<Insertion> insertions;
-  bool insertSucceeds = true;
+  TextInserter::Outcome insertOutcome = TextInserter::Outcome::pasted;
   int searchPanelShown = 0;
   int stickyPanelShown = 0;
   std::vector<std::string> canvasTexts;

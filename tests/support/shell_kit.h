@@ -259,10 +259,10 @@ class ShellKit {
       addCall("applyTheme");
       themes.push_back(mode);
     };
-    s.expandSnippet = [this](const std::string& trigger, std::function<void(bool)> done) {
+    s.expandSnippet = [this](const std::string& trigger, std::function<void(SnippetExpansion)> done) {
       addCall("expandSnippet");
       expanded.push_back(trigger);
-      if (done) done(false);
+      if (done) done(SnippetExpansion::nothing);
     };
 
     s.saveStickyNotes = [this] { addCall("saveStickyNotes"); };

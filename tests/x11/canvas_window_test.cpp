@@ -54,9 +54,9 @@ class DesktopCanvas : public ::testing::Test {
     };
     s.isReady = [](Provider provider, const ProviderSetup& setup) { return ProviderAccess::isReady(provider, setup); };
     s.playCue = [](SoundDesign::Sound) {};
-    s.insertText = [this](std::string, CapturedContext, std::function<void(bool)> done) {
+    s.insertText = [this](std::string, CapturedContext, std::function<void(TextInserter::Outcome)> done) {
       ++inserted_;
-      done(true);
+      done(TextInserter::Outcome::pasted);
     };
     model_ = std::make_unique<CanvasModel>(s);
     window_ = std::make_unique<QWidget>();

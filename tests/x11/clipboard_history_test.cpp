@@ -122,10 +122,10 @@ TEST_F(ClipboardHistory, TheAppsOwnPasteIsNotRecorded) {
   xclipCopy("the user's own");
   settle(*store);
 
-  std::optional<bool> pasted;
-  TextInserter::paste("pasted by velmo", std::nullopt, [&](bool ok) { pasted = ok; });
+  std::optional<TextInserter::Outcome> pasted;
+  TextInserter::paste("pasted by velmo", std::nullopt, [&](TextInserter::Outcome outcome) { pasted = outcome; });
   ASSERT_TRUE(waitUntil([&] { return pasted.has_value(); }));
-  EXPECT_TRUE(*pasted);
+  EXPECT_EQ(*pasted, TextInserter::Outcome::pasted);
   ASSERT_TRUE(waitUntil([&] { return fixture.state().stringOr("text") == "pasted by velmo"; }));
   settle(*store);
   EXPECT_FALSE(contains(*store, "pasted by velmo"));

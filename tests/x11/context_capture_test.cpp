@@ -176,6 +176,29 @@ TEST(DesktopCapture, TheCopyFallbackReadsAnAppThatShowsNothing) {
   EXPECT_FALSE(waitUntil([&] { return ClipboardStore::shared().lastChange != board.changeCount(); }, 500ms));
 }
 
+// A terminal's Ctrl+C interrupts its program: the copy fallback sends no
+// key into a terminal, and the command running there goes on. (xterm and
+// qterminal show no selection on the accessibility bus; a VTE terminal
+// shows an empty one.)
+TEST(DesktopCapture, TheCopyFallbackLeavesATerminalsProgramRunning) {
+  using Program = TerminalWindow::Program;
+  QtFixture::Options ownerOptions;
+  ownerOptions.title = "Clipboard Owner";
+  QtFixture owner(ownerOptions);
+  offerClipboard(owner, richClipboard());
+  for (const Program program : {Program::xterm, Program::xfce4Terminal, Program::qterminal}) {
+    SCOPED_TRACE(TerminalWindow::name(program));
+    TerminalWindow terminal({program, TerminalWindow::Input::prompt, "Capture Terminal", {}});
+    SentKeyLog::shared().clear();
+    const CapturedContext context = captureNow(true);
+    ASSERT_TRUE(context.app);
+    EXPECT_EQ(context.app->processIdentifier, terminal.pid());
+    EXPECT_FALSE(sentKey(XK_c));
+    ASSERT_EQ(run({"xdotool", "type", "--delay", "20", "still here\n"}).status, 0);
+    EXPECT_TRUE(terminal.receives("still here\n")) << terminal.received();
+  }
+}
+
 TEST(DesktopCapture, NothingSelectedLeavesTheClipboardWithItsOwner) {
   QtFixture::Options ownerOptions;
   ownerOptions.title = "Clipboard Owner";

@@ -38,10 +38,10 @@ inline CapturedContext captureFocused(bool copyFallback) {
   return captureNow(copyFallback);
 }
 
-inline std::optional<bool> insertNow(const std::string& text, const CapturedContext& context,
-                                     TextInserter::Mode mode, std::stop_token stop = {}) {
-  std::optional<bool> result;
-  TextInserter::insert(text, context, mode, [&](bool ok) { result = ok; }, stop);
+inline std::optional<TextInserter::Outcome> insertNow(const std::string& text, const CapturedContext& context,
+                                                      TextInserter::Mode mode, std::stop_token stop = {}) {
+  std::optional<TextInserter::Outcome> result;
+  TextInserter::insert(text, context, mode, [&](TextInserter::Outcome outcome) { result = outcome; }, stop);
   EXPECT_TRUE(waitUntil([&] { return result.has_value(); }, 10s));
   return result;
 }

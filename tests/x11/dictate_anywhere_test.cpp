@@ -231,19 +231,30 @@ TEST_F(DesktopDictation, HoldingTheKeyTypesTheSpokenWordsIntoTheFixture) {
   EXPECT_TRUE(waitPhase(Phase::idle()));
 }
 
+// Into a VTE terminal and into xterm, which the accessibility bus does not
+// show at all: each takes the words by its own paste.
 TEST_F(DesktopDictation, HoldingTheKeyTypesTheSpokenWordsIntoATerminal) {
   settings->setDictationCleanup(false);
-  TerminalWindow terminal;
-  watch();
-  xdotool({"keydown", "Alt_R"});
-  ASSERT_TRUE(waitPhase(Phase::listening(false)));
-  ASSERT_TRUE(waitUntil([&] { return dictation->recorder().startedAt().has_value(); }, 30s));
-  speak();
-  xdotool({"keyup", "Alt_R"});
-  ASSERT_TRUE(waitUntil([&] { return dictation->phase().is(Phase::Kind::inserted); }, kRecognised)) << phases;
-  EXPECT_TRUE(waitUntil([&] { return terminal.received().find("forward") != std::string::npos; }, 10s))
-      << terminal.received();
-  EXPECT_EQ(terminal.received().find('\x16'), std::string::npos) << "a Ctrl+V reached the program";
+  for (const auto program : {TerminalWindow::Program::xfce4Terminal, TerminalWindow::Program::xterm}) {
+    SCOPED_TRACE(TerminalWindow::name(program));
+    TerminalWindow terminal({program, TerminalWindow::Input::raw, "Dictation Terminal", {}});
+    if (program == TerminalWindow::Program::xterm) {
+      dictation->update();
+      ASSERT_TRUE(dictation->isWatching());
+    } else {
+      watch();
+    }
+    xdotool({"keydown", "Alt_R"});
+    ASSERT_TRUE(waitPhase(Phase::listening(false)));
+    ASSERT_TRUE(waitUntil([&] { return dictation->recorder().startedAt().has_value(); }, 30s));
+    speak();
+    xdotool({"keyup", "Alt_R"});
+    ASSERT_TRUE(waitUntil([&] { return dictation->phase().is(Phase::Kind::inserted); }, kRecognised)) << phases;
+    EXPECT_TRUE(waitUntil([&] { return terminal.received().find("forward") != std::string::npos; }, 10s))
+        << terminal.received();
+    EXPECT_EQ(terminal.received().find('\x16'), std::string::npos) << "a Ctrl+V reached the program";
+    ASSERT_TRUE(waitPhase(Phase::idle()));
+  }
 }
 
 TEST_F(DesktopDictation, LiveRecognitionThatBreaksFallsBackToTheRecording) {

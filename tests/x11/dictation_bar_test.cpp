@@ -72,7 +72,7 @@ TEST(DesktopDictationBar, TheScreenShowsWhatIsBehindItsClearEdge) {
   s.providerReady = [] { return false; };
   s.refocus = [](const CapturedContext&, std::function<void(bool)> done) { done(true); };
   s.paste = [](std::string, const CapturedContext&, std::function<void(bool)> done) { done(true); };
-  s.copy = [](const std::string&) {};
+  s.copy = [](const std::string&, const CapturedContext&) {};
   DictateAnywhere dictation(settings, s, new QuietRecorder);
   dictation.recorder().setParent(&dictation);
   dictation.update();

@@ -78,7 +78,7 @@ class DesktopOrb : public ::testing::Test {
       OrbServices services = kit_->services();
       // The real desktop: typing into apps, the clipboard, toasts, trust.
       services.insertText = [](std::string text, CapturedContext c, TextInserter::Mode mode,
-                               std::function<void(bool)> done) {
+                               std::function<void(TextInserter::Outcome)> done) {
         TextInserter::insert(std::move(text), std::move(c), mode, std::move(done));
       };
       services.copyToClipboard = [](const std::string& text) {
@@ -717,6 +717,66 @@ TEST_F(DesktopOrb, AnAnswerGoesIntoATerminalByItsPasteKey) {
   EXPECT_TRUE(waitUntil([&] { return kit_->avatar.reaction().has_value(); }, 20s)) << "not pasted";
   expectClipboard(richClipboard());
   EXPECT_EQ(Toast::shared().generation(), toasts) << Toast::shared().model().text.toStdString();
+}
+
+// A field that takes no typing is no field to paste into: Insert and
+// Replace over a read-only Qt line edit, text edit or plain text edit, or a
+// GTK text view its app made read-only, leave the field as it was, put the
+// answer on the clipboard and say the field is read-only. No proud face:
+// nothing was typed.
+TEST_F(DesktopOrb, AReadOnlyFieldKeepsItsTextAndTheAnswerIsOnTheClipboard) {
+  struct Case {
+    const char* name;
+    const char* focus;  // the Qt fixture's field; empty: zenity's text view
+    bool replace;
+  };
+  const Case cases[] = {
+      {"Qt line edit, Insert", "line", false},
+      {"Qt text edit, Replace", "text", true},
+      {"Qt plain text edit, Insert", "plain", false},
+      {"Qt plain text edit, Replace", "plain", true},
+      {"GTK text view, Insert", "", false},
+  };
+  const std::string text = "Hello there";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<QtFixture> qt;
+    std::unique_ptr<ZenityTextView> gtk;
+    if (*c.focus != 0) {
+      QtFixture::Options options = fixtureOptions(std::string("Read-only ") + c.name, text, 0, 5);
+      options.focus = c.focus;
+      options.arguments = {"--read-only"};
+      qt = std::make_unique<QtFixture>(options);
+      if (std::string(c.focus) == "line") {
+        qt->command("set line " + text);
+        qt->command("select line 0 5");
+      }
+    } else {
+      gtk = std::make_unique<ZenityTextView>(text, "Read-only text view", false);
+    }
+    const CapturedContext context = captureFocused(false);
+    ASSERT_TRUE(context.focusedElement);
+    EXPECT_TRUE(context.isReadOnly);
+    EXPECT_FALSE(context.isEditable);
+    Pasteboard::general().writeString("USER CLIPBOARD");
+    openOrb(context);
+    controller_->session()->present("Q", "The answer");
+    ASSERT_TRUE(waitUntil([&] { return OrbView::shows(view().footer()) && view().footer()->takesKeys(); }));
+    kit_->avatar.setReaction(std::nullopt);
+    const int toasts = Toast::shared().generation();
+    ASSERT_EQ(run({"xdotool", "key", c.replace ? "ctrl+shift+Return" : "ctrl+Return"}).status, 0);
+    EXPECT_TRUE(waitUntil([&] { return !panel().isVisible(); }));
+    EXPECT_TRUE(waitUntil([&] { return Toast::shared().generation() != toasts; }, 20s));
+    EXPECT_EQ(Toast::shared().model().text.toStdString(),
+              "Copied. The field in " + context.appName.value_or("the app") + " is read-only.");
+    EXPECT_TRUE(waitUntil([] { return clipboardBytes("text/plain") == "The answer"; }));
+    EXPECT_FALSE(kit_->avatar.reaction());
+    if (qt) {
+      EXPECT_EQ(qt->state().stringOr(c.focus), text);
+    } else {
+      EXPECT_EQ(context.focusedElement->text(), text);
+    }
+  }
 }
 
 // A request that fails after a tool the user allowed has run keeps what

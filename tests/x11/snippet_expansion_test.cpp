@@ -4,6 +4,8 @@
 // pasted text never fires a trigger again.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
 #include <atomic>
 #include <iterator>
 #include <memory>
@@ -23,6 +25,64 @@
 
 namespace velmo::test::x11 {
 namespace VELMO_UNITY_ID {
+
+// Types as hands do, in a program of its own while this thread serves Qt
+// events: each key down 80-120 ms, the next one down 55 ms after the last
+// (before it is up), Shift held over a run of shifted characters and let go
+// before the next key that wants none. Letters, digits, space, Return and
+// ";,.!:" only. True once every key is up again.
+bool typeAsHands(const std::string& text) {
+  struct Move {
+    int at;
+    std::string key;
+    bool down;
+  };
+  std::vector<Move> moves;
+  const int gap = 55;
+  const int dwells[] = {95, 120, 80, 110, 100, 85, 115, 90, 105};
+  auto keyOf = [](char c) -> std::pair<std::string, bool> {
+    if (c >= 'a' && c <= 'z') return {std::string(1, c), false};
+    if (c >= 'A' && c <= 'Z') return {std::string(1, char(c - 'A' + 'a')), true};
+    if (c >= '0' && c <= '9') return {std::string(1, c), false};
+    switch (c) {
+      case ' ': return {"space", false};
+      case '\n': return {"Return", false};
+      case ';': return {"semicolon", false};
+      case ':': return {"semicolon", true};
+      case ',': return {"comma", false};
+      case '.': return {"period", false};
+      case '!': return {"1", true};
+      default: return {};
+    }
+  };
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto [key, shifted] = keyOf(text[i]);
+    EXPECT_FALSE(key.empty()) << "no key for '" << text[i] << "'";
+    const int down = static_cast<int>(i) * gap + 20;
+    const int up = down + dwells[i % std::size(dwells)];
+    const bool shiftBefore = i > 0 && keyOf(text[i - 1]).second;
+    const bool shiftAfter = i + 1 < text.size() && keyOf(text[i + 1]).second;
+    if (shifted && !shiftBefore) moves.push_back({down - 15, "Shift_L", true});
+    moves.push_back({down, key, true});
+    moves.push_back({up, key, false});
+    // Let go once this key is down, before the next key that wants none.
+    if (shifted && !shiftAfter) moves.push_back({std::min(up, down + gap - 10), "Shift_L", false});
+  }
+  std::stable_sort(moves.begin(), moves.end(), [](const Move& a, const Move& b) { return a.at < b.at; });
+  process::Options typing;
+  typing.executable = "xdotool";
+  int at = 0;
+  for (const Move& move : moves) {
+    if (move.at > at) {
+      typing.arguments.insert(typing.arguments.end(), {"sleep", std::to_string((move.at - at) / 1000.0)});
+      at = move.at;
+    }
+    typing.arguments.insert(typing.arguments.end(), {move.down ? "keydown" : "keyup", move.key});
+  }
+  auto typed = std::make_shared<std::atomic<bool>>(false);
+  auto typist = process::Child::start(typing, {{}, [typed](int) { *typed = true; }});
+  return waitUntil([&] { return typed->load(); }, 60s);
+}
 
 std::string answerStream(const std::string& text) {
   const std::string chunk = R"({"id":"gen-1","object":"chat.completion.chunk","created":1760000001,"model":"llama3",)"
@@ -50,7 +110,7 @@ class DesktopSnippet : public ::testing::Test {
     settings.setLocalServerURL(server.baseURL() + "/v1");
     settings.setLocalModel("llama3");
     for (const Snippet& snippet : settings.snippets()) monitor.snippetTriggers.push_back(snippet.trigger);
-    monitor.onSnippet = [this](const std::string& trigger, std::function<void(bool)> expanded) {
+    monitor.onSnippet = [this](const std::string& trigger, std::function<void(SnippetExpansion)> expanded) {
       reports.push_back(trigger);
       SnippetExpander::expand(trigger, std::move(expanded));
     };
@@ -145,6 +205,109 @@ TEST_F(DesktopSnippet, KeysTypedOnFollowTheTextAtAnyPace) {
     EXPECT_EQ(Pasteboard::general().string(), "USER CLIPBOARD");
   }
   EXPECT_EQ(reports, (std::vector<std::string>(std::size(cases), ";sig")));
+}
+
+// A snippet typed by hands into each terminal: the trigger becomes the text
+// in the program, by the paste that terminal binds (Shift+Insert and the
+// PRIMARY selection in xterm), also at a prompt that shows nothing (xterm's
+// `read -s`), and the user's clipboard and selection come back. Where the
+// terminal takes no paste the trigger is typed back, the text is left on
+// the clipboard and the toast says so; where it asks first, the text comes
+// once the user says paste, and the trigger comes back when they say no.
+// (What is typed while the keyboard is held is KeysTypedOnFollowTheText's.)
+TEST_F(DesktopSnippet, ATriggerBecomesItsTextInEveryTerminal) {
+  using Program = TerminalWindow::Program;
+  using Input = TerminalWindow::Input;
+  AppSettings::shared().setSnippets({
+      Snippet{"00000000-0000-0000-0000-0000000000B1", ";hw", "Hello, world!", false},
+      Snippet{"00000000-0000-0000-0000-0000000000B2", ";em", "\U0001F642 fine", false},
+      Snippet{"00000000-0000-0000-0000-0000000000B3", ";ml", "one\ntwo", false},
+  });
+  monitor.snippetTriggers = {";hw", ";em", ";ml"};
+  ASSERT_TRUE(monitor.start());
+  enum class Answer { none, paste, cancel };
+  struct Case {
+    const char* name;
+    Program program;
+    Input input;
+    std::string typed;     // by hands, up to the trigger; then " cd" and Return
+    std::string received;  // what the program read
+    std::vector<std::string> arguments = {};
+    Answer answer = Answer::none;
+  };
+  const Case cases[] = {
+      {"xterm, a prompt", Program::xterm, Input::prompt, "ab;hw", "abHello, world! cd\n"},
+      {"xterm, an emoji", Program::xterm, Input::prompt, "x;em", "x\U0001F642 fine cd\n"},
+      {"xterm, a hidden prompt", Program::xterm, Input::hidden, "ab;hw", "abHello, world! cd\n"},
+      {"xfce4-terminal", Program::xfce4Terminal, Input::prompt, "ab;hw", "abHello, world! cd\n"},
+      {"lxterminal", Program::lxterminal, Input::prompt, "ab;hw", "abHello, world! cd\n"},
+      {"qterminal", Program::qterminal, Input::prompt, "ab;hw", "abHello, world! cd\n"},
+      {"an xterm that binds no paste key", Program::xterm, Input::prompt, "ab;hw", "ab;hw cd\n",
+       {"-xrm", "*VT100.translations: #override Shift <Key>Insert: ignore()"}},
+      {"xfce4-terminal asks, the user pastes", Program::xfce4Terminal, Input::prompt, "ab;ml", "abone\ntwo cd\n", {},
+       Answer::paste},
+      {"xfce4-terminal asks, the user says no", Program::xfce4Terminal, Input::prompt, "ab;ml", "ab;ml cd\n", {},
+       Answer::cancel},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool takesNone = !c.arguments.empty();
+    // The app's own limit would hold the keyboard 1.5 s where no paste comes.
+    SnippetExpander::fetchLimit() = takesNone ? 300ms : 1500ms;
+    Pasteboard::general().writeString("USER CLIPBOARD");
+    Pasteboard::primary().writeString("USER SELECTION");
+    Toast::shared().hide();
+    const std::size_t reported = reports.size();
+    TerminalWindow terminal({c.program, c.input, "Snippet Terminal", c.arguments});
+    ASSERT_TRUE(typeAsHands(c.typed));
+    if (c.answer != Answer::none) {
+      ASSERT_TRUE(waitUntil([&] { return windowTitle(activeWindow()) == "Warning: Potentially Unsafe Paste"; }, 20s))
+          << "no question; the terminal got \"" << terminal.received() << "\"";
+      xdotool({"key", c.answer == Answer::paste ? "Return" : "Escape"});
+    }
+    ASSERT_TRUE(waitUntil([&] { return reports.size() > reported && !monitor.isExpanding(); }, 20s));
+    ASSERT_TRUE(waitUntil([&] { return activeWindow() == terminal.window(); }));
+    ASSERT_TRUE(typeAsHands(" cd\n"));
+    EXPECT_TRUE(terminal.receives(c.received)) << QByteArray::fromStdString(terminal.received()).toHex().toStdString();
+    EXPECT_EQ(reports.size(), reported + 1) << "one trigger, one report";
+    ASSERT_TRUE(waitUntil([&] { return !ClipboardQueue::shared().busy(); }, 20s));
+    if (takesNone) {
+      EXPECT_EQ(Pasteboard::general().string(), "Hello, world!") << "the text is the user's to paste";
+      EXPECT_EQ(Toast::shared().model().text.toStdString(), SnippetExpander::notTakenText(";hw", "XTerm"));
+    } else {
+      EXPECT_EQ(Pasteboard::general().string(), "USER CLIPBOARD");
+      EXPECT_EQ(Pasteboard::primary().string(), "USER SELECTION");
+    }
+    EXPECT_EQ(terminal.received().find('\x16'), std::string::npos) << "a Ctrl+V reached the program";
+  }
+}
+
+// A terminal that stands still (SIGSTOP) while the trigger is replaced
+// takes the text once it goes on: the time it stood still does not count
+// against it, so the text comes once and the trigger is not typed back on
+// top of it.
+TEST_F(DesktopSnippet, AStoppedTerminalTakesTheTextOnceItGoesOn) {
+  AppSettings::shared().setSnippets({Snippet{"00000000-0000-0000-0000-0000000000B1", ";hw", "Hello, world!", false}});
+  monitor.snippetTriggers = {";hw"};
+  SnippetExpander::fetchLimit() = 300ms;
+  ASSERT_TRUE(monitor.start());
+  for (const auto program : {TerminalWindow::Program::xterm, TerminalWindow::Program::qterminal}) {
+    SCOPED_TRACE(TerminalWindow::name(program));
+    Pasteboard::general().writeString("USER CLIPBOARD");
+    TerminalWindow terminal({program, TerminalWindow::Input::prompt, "Stopped Terminal", {}});
+    const std::size_t reported = reports.size();
+    ASSERT_TRUE(typeAsHands("ab;hw"));
+    ASSERT_EQ(::kill(terminal.pid(), SIGSTOP), 0);
+    // Still for longer than an app that runs may take to fetch the text.
+    const auto stopped = std::chrono::steady_clock::now();
+    ASSERT_TRUE(waitUntil([&] { return std::chrono::steady_clock::now() - stopped > 3 * SnippetExpander::fetchLimit(); }));
+    ASSERT_EQ(::kill(terminal.pid(), SIGCONT), 0);
+    ASSERT_TRUE(waitUntil([&] { return reports.size() > reported && !monitor.isExpanding(); }, 20s));
+    ASSERT_TRUE(waitUntil([] { return !ClipboardQueue::shared().busy(); }, 20s));
+    ASSERT_TRUE(typeAsHands(" cd\n"));
+    EXPECT_TRUE(terminal.receives("abHello, world! cd\n")) << terminal.received();
+    EXPECT_EQ(Pasteboard::general().string(), "USER CLIPBOARD");
+  }
 }
 
 TEST_F(DesktopSnippet, APasswordFieldGetsNothing) {

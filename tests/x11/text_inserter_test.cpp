@@ -2,6 +2,7 @@
 // zenity's GTK entry, with the user's clipboard put back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "app/voice/dictate_anywhere.h"
@@ -15,6 +16,8 @@ namespace velmo::test::x11 {
 namespace VELMO_UNITY_ID {
 
 using Mode = TextInserter::Mode;
+using Outcome = TextInserter::Outcome;
+using Program = TerminalWindow::Program;
 
 QtFixture::Options fixtureOptions(const std::string& title, const std::string& text, int start, int length) {
   QtFixture::Options options;
@@ -65,7 +68,7 @@ TEST(DesktopInsert, InsertModeGoesAfterTheSelectionInTheQtFixture) {
   SentKeyLog::shared().clear();
   const auto keys = std::make_shared<KeptKeySender>();
   const std::shared_ptr<KeySender> previous = KeySender::use(keys);
-  EXPECT_EQ(insertNow("World", context, Mode::insert), true);
+  EXPECT_EQ(insertNow("World", context, Mode::insert), Outcome::pasted);
   KeySender::use(previous);
   EXPECT_EQ(textAfter(fixture, "text", "Hello there"), "Hello\n\nWorld there");
   expectClipboard(richClipboard());
@@ -89,14 +92,14 @@ TEST(DesktopInsert, ReplaceModeReplacesTheSelectionInBothToolkits) {
     fixture.command("select line 5 5");
     const CapturedContext context = captureFocused(false);
     ASSERT_EQ(context.selectedText, "words");
-    EXPECT_EQ(insertNow("things", context, Mode::replace), true);
+    EXPECT_EQ(insertNow("things", context, Mode::replace), Outcome::pasted);
     EXPECT_EQ(textAfter(fixture, "line", "some words here"), "some things here");
     expectClipboard(richClipboard());
   }
   ZenityEntry entry("some words");
   const CapturedContext context = captureFocused(false);
   ASSERT_EQ(context.selectedText, "some words");
-  EXPECT_EQ(insertNow("new words", context, Mode::replace), true);
+  EXPECT_EQ(insertNow("new words", context, Mode::replace), Outcome::pasted);
   expectClipboard(richClipboard());
   EXPECT_EQ(entry.submit(), "new words");
 }
@@ -109,8 +112,8 @@ TEST(DesktopInsert, TheTextIsMarkedTransientWhileItIsOnTheClipboard) {
   // put back as soon as it has fetched the text, and a loaded machine may
   // take longer than that to start the reading programs.
   fixture.freeze();
-  std::optional<bool> result;
-  TextInserter::insert("marked", context, Mode::replace, [&](bool ok) { result = ok; });
+  std::optional<Outcome> result;
+  TextInserter::insert("marked", context, Mode::replace, [&](Outcome outcome) { result = outcome; });
   ASSERT_TRUE(waitUntil([] { return sentKey(XK_v); }));
   // Other apps see the marks until the clipboard is put back.
   const std::set<std::string> types = clipboardTypes();
@@ -134,7 +137,7 @@ TEST(DesktopInsert, TheCapturedFieldGetsTheKeyboardBack) {
   ASSERT_EQ(activeWindow(), other.window());
   fixture.command("focus text");
 
-  EXPECT_EQ(insertNow("!", context, Mode::insert), true);
+  EXPECT_EQ(insertNow("!", context, Mode::insert), Outcome::pasted);
   EXPECT_EQ(activeWindow(), fixture.window());
   EXPECT_EQ(textAfter(fixture, "line", "line text"), "line text!");
   EXPECT_EQ(fixture.state().stringOr("text"), "area text");
@@ -148,7 +151,7 @@ TEST(DesktopInsert, AStopRequestStillLetsTheAppTakeTheText) {
   const CapturedContext context = captureFocused(false);
   std::stop_source stop;
   stop.request_stop();
-  EXPECT_EQ(insertNow("pasted", context, Mode::replace, stop.get_token()), true);
+  EXPECT_EQ(insertNow("pasted", context, Mode::replace, stop.get_token()), Outcome::pasted);
   // The app got the new text, not the user's old clipboard.
   EXPECT_EQ(textAfter(fixture, "text", "xyz"), "xyzpasted");
   expectClipboard(richClipboard());
@@ -163,17 +166,17 @@ TEST(DesktopInsert, AnAppSlowToTakeTheTextGetsItNotTheOldClipboard) {
   const CapturedContext context = captureFocused(false);
   SentKeyLog::shared().clear();
   fixture.freeze();
-  std::optional<bool> result;
-  TextInserter::insert("late", context, Mode::replace, [&](bool ok) { result = ok; });
+  std::optional<Outcome> result;
+  TextInserter::insert("late", context, Mode::replace, [&](Outcome outcome) { result = outcome; });
   ASSERT_TRUE(waitUntil([] { return sentKey(XK_v); }));
   // Twice the usual wait after the keys, the app has not asked yet.
   const auto sent = std::chrono::steady_clock::now();
-  ASSERT_TRUE(waitUntil([&] { return std::chrono::steady_clock::now() - sent > 2 * TextInserter::restoreDelay; }));
+  ASSERT_TRUE(waitUntil([&] { return std::chrono::steady_clock::now() - sent > 2 * TextInserter::limits().restoreDelay; }));
   EXPECT_FALSE(result.has_value());
   fixture.thaw();
   // The events go on while the app fetches the text from this process.
   ASSERT_TRUE(waitUntil([&] { return result.has_value(); }));
-  EXPECT_TRUE(*result);
+  EXPECT_EQ(*result, Outcome::pasted);
   EXPECT_EQ(textAfter(fixture, "text", "abc"), "abclate");
   expectClipboard(richClipboard());
 }
@@ -186,7 +189,7 @@ TEST(DesktopInsert, AnAppThatQuitLeavesTheTextOnTheClipboard) {
     ASSERT_EQ(context.selectedText, "abc");
   }
   SentKeyLog::shared().clear();
-  EXPECT_EQ(insertNow("for the clipboard", context, Mode::insert), false);
+  EXPECT_EQ(insertNow("for the clipboard", context, Mode::insert), Outcome::notFront);
   EXPECT_TRUE(SentKeyLog::shared().recent().empty());
   EXPECT_EQ(clipboardBytes("text/plain"), "for the clipboard");
   EXPECT_FALSE(clipboardTypes().contains("org.nspasteboard.TransientType"));
@@ -260,7 +263,7 @@ TEST(DesktopInsert, FieldsTakeTheTextAtTheirSelectionOrCaret) {
     }
 
     const std::string expected = c.selected ? "alpha beta delta" : "alpha beta new gamma";
-    EXPECT_EQ(insertNow(c.selected ? "delta" : "new ", context, c.selected ? Mode::replace : Mode::insert), true);
+    EXPECT_EQ(insertNow(c.selected ? "delta" : "new ", context, c.selected ? Mode::replace : Mode::insert), Outcome::pasted);
     EXPECT_EQ(activeWindow(), window);
     std::optional<std::string> now;
     EXPECT_TRUE(waitUntil([&] { return (now = context.focusedElement->text()) == expected; }, 10s))
@@ -268,42 +271,97 @@ TEST(DesktopInsert, FieldsTakeTheTextAtTheirSelectionOrCaret) {
   }
 }
 
-// Terminals take a paste as Ctrl+Shift+V; their Ctrl+V hands ^V to the
-// program. Every way text comes to a terminal: an answer into the captured
-// field, dictation into its target, an AI snippet into the app it was typed
-// in, a plain snippet into whatever is in front.
-TEST(DesktopInsert, TextArrivesInATerminal) {
+// The PRIMARY selection's text as another app gets it.
+std::string selectionText() { return runServing({"xclip", "-selection", "primary", "-o"}).output.bytes(); }
+
+// Each terminal takes a paste by the key it binds: Ctrl+Shift+V in the
+// desktops' terminals, Shift+Insert (the PRIMARY selection) in xterm, whose
+// Ctrl+Shift+V hands ^V to the program. Every way text comes to a terminal,
+// into every terminal: an answer into the captured app, dictation into its
+// target, an AI snippet into the app it was typed in, a plain snippet into
+// whatever is in front. The user's clipboard and selection come back.
+TEST(DesktopInsert, TextArrivesInEveryTerminal) {
+  QtFixture owner(fixtureOptions("Clipboard Owner", "", -1, 0));
+  offerClipboard(owner, richClipboard());
+  for (const Program program : {Program::xterm, Program::xfce4Terminal, Program::lxterminal, Program::qterminal}) {
+    SCOPED_TRACE(TerminalWindow::name(program));
+    ASSERT_EQ(runServing({"sh", "-c", "printf 'USER SELECTION' | xclip -selection primary -i"}).status, 0);
+    TerminalWindow terminal({program, TerminalWindow::Input::raw, "Terminal", {}});
+    std::string expected;
+    auto arrived = [&](const std::string& piece) {
+      expected += piece;
+      return terminal.receives(expected);
+    };
+
+    const CapturedContext context = captureNow(false);
+    ASSERT_TRUE(context.app);
+    EXPECT_EQ(context.app->processIdentifier, terminal.pid());
+    EXPECT_EQ(insertNow("an answer", context, Mode::insert), Outcome::pasted);
+    EXPECT_TRUE(arrived("an answer")) << terminal.received();
+
+    std::optional<Outcome> pasted;
+    TextInserter::paste(" dictated words", DictateAnywhere::currentTarget(),
+                        [&](Outcome outcome) { pasted = outcome; });
+    ASSERT_TRUE(waitUntil([&] { return pasted.has_value(); }));
+    EXPECT_EQ(pasted, Outcome::pasted);
+    EXPECT_TRUE(arrived(" dictated words")) << terminal.received();
+
+    CapturedContext appOnly;
+    appOnly.app = context.app;
+    EXPECT_EQ(insertNow(" a written snippet", appOnly, Mode::replace), Outcome::pasted);
+    EXPECT_TRUE(arrived(" a written snippet")) << terminal.received();
+
+    pasted.reset();
+    TextInserter::paste(" a plain snippet \U0001F642", std::nullopt, [&](Outcome outcome) { pasted = outcome; });
+    ASSERT_TRUE(waitUntil([&] { return pasted.has_value(); }));
+    EXPECT_EQ(pasted, Outcome::pasted);
+    EXPECT_TRUE(arrived(" a plain snippet \U0001F642")) << terminal.received();
+    EXPECT_EQ(terminal.received().find('\x16'), std::string::npos) << "a Ctrl+V reached the program";
+    expectClipboard(richClipboard());
+    EXPECT_EQ(selectionText(), "USER SELECTION");
+  }
+}
+
+// xfce4-terminal, as it comes, asks before it pastes text with line breaks:
+// it reads the text to show it, and reads it again once the user says
+// paste. The answer stays on offer while the question is open (the user
+// takes their time), reaches the program when they say paste, and the
+// user's clipboard comes back after either answer.
+TEST(DesktopInsert, AMultiLineAnswerWaitsForTheTerminalsQuestion) {
+  QtFixture owner(fixtureOptions("Clipboard Owner", "", -1, 0));
+  offerClipboard(owner, richClipboard());
   TerminalWindow terminal;
-  std::string expected;
-  auto arrived = [&](const std::string& piece) {
-    expected += piece;
-    return waitUntil([&] { return terminal.received() == expected; }, 10s);
-  };
-
+  std::string answer;
+  for (int line = 1; line <= 30; ++line) answer += "echo line " + std::to_string(line) + "\n";
   const CapturedContext context = captureFocused(false);
-  ASSERT_TRUE(context.app);
-  EXPECT_EQ(context.app->processIdentifier, terminal.pid());
-  ASSERT_TRUE(context.focusedElement);
-  EXPECT_EQ(context.focusedElement->role(), AccessibleRole::terminal);
-  EXPECT_EQ(insertNow("an answer", context, Mode::insert), true);
-  EXPECT_TRUE(arrived("an answer")) << terminal.received();
-
-  std::optional<bool> pasted;
-  TextInserter::paste(" dictated words", DictateAnywhere::currentTarget(), [&](bool ok) { pasted = ok; });
-  ASSERT_TRUE(waitUntil([&] { return pasted.has_value(); }));
-  EXPECT_EQ(pasted, true);
-  EXPECT_TRUE(arrived(" dictated words")) << terminal.received();
-
-  CapturedContext appOnly;
-  appOnly.app = context.app;
-  EXPECT_EQ(insertNow(" a written snippet", appOnly, Mode::replace), true);
-  EXPECT_TRUE(arrived(" a written snippet")) << terminal.received();
-
-  pasted.reset();
-  TextInserter::paste(" a plain snippet", std::nullopt, [&](bool ok) { pasted = ok; });
-  ASSERT_TRUE(waitUntil([&] { return pasted.has_value(); }));
-  EXPECT_TRUE(arrived(" a plain snippet")) << terminal.received();
-  EXPECT_EQ(terminal.received().find('\x16'), std::string::npos) << "a Ctrl+V reached the program";
+  struct Case {
+    const char* name;
+    const char* key;  // the user's answer to the question
+    bool pastes;
+  };
+  std::string expected;
+  for (const Case& c : {Case{"the user says paste", "Return", true}, Case{"the user cancels", "Escape", false}}) {
+    SCOPED_TRACE(c.name);
+    std::optional<Outcome> result;
+    TextInserter::insert(answer, context, Mode::insert, [&](Outcome outcome) { result = outcome; });
+    ASSERT_TRUE(waitUntil([&] { return windowTitle(activeWindow()) == "Warning: Potentially Unsafe Paste"; }, 20s))
+        << "no question; the terminal got \"" << terminal.received() << "\"";
+    // The user reads the question a while.
+    const auto asked = std::chrono::steady_clock::now();
+    ASSERT_TRUE(waitUntil(
+        [&] { return std::chrono::steady_clock::now() - asked > 2 * TextInserter::limits().restoreDelay; }));
+    EXPECT_FALSE(result.has_value());
+    ASSERT_EQ(run({"xdotool", "key", c.key}).status, 0);
+    ASSERT_TRUE(waitUntil([&] { return result.has_value(); }, 20s));
+    EXPECT_EQ(*result, c.pastes ? Outcome::pasted : Outcome::declined);
+    if (c.pastes) {
+      std::string lines = answer;
+      std::replace(lines.begin(), lines.end(), '\n', '\r');
+      expected += lines;
+    }
+    EXPECT_TRUE(terminal.receives(expected)) << terminal.received();
+    expectClipboard(richClipboard());
+  }
 }
 
 }  // namespace

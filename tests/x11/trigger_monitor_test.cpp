@@ -36,9 +36,9 @@ struct Monitor {
 
   Monitor() {
     monitor.onTrigger = [this] { ++opened; };
-    monitor.onSnippet = [this](const std::string& trigger, std::function<void(bool)> expanded) {
+    monitor.onSnippet = [this](const std::string& trigger, std::function<void(TriggerMonitor::Expanded)> expanded) {
       snippets.push_back(trigger);
-      expanded(false);
+      expanded(TriggerMonitor::Expanded::nothing);
     };
   }
 };

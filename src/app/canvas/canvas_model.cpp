@@ -35,7 +35,7 @@ CanvasServices CanvasServices::standard() {
     Pasteboard::general().clearContents();
     Pasteboard::general().writeString(text);
   };
-  s.insertText = [](std::string text, CapturedContext context, std::function<void(bool)> done) {
+  s.insertText = [](std::string text, CapturedContext context, std::function<void(TextInserter::Outcome)> done) {
     TextInserter::insert(std::move(text), std::move(context), TextInserter::Mode::insert, std::move(done));
   };
   s.showToast = [](const std::string& text, const std::string& symbol, double seconds) {
@@ -321,10 +321,12 @@ void CanvasModel::insert() {
   const std::string appName = context_->appName.value_or("the app");
   QPointer<CanvasModel> self(this);
   auto toast = services_.showToast;
-  services_.insertText(text(), *context_, [toast, appName](bool pasted) {
+  services_.insertText(text(), *context_, [toast, appName](TextInserter::Outcome outcome) {
     // The text is on the clipboard then: say so, as the orb does.
-    if (!pasted && toast)
-      toast("Couldn't go back to " + appName + ". The answer is on the clipboard.", "doc.on.clipboard", 5);
+    if (toast) {
+      if (const std::string said = TextInserter::leftText(outcome, appName, "The answer"); !said.empty())
+        toast(said, "doc.on.clipboard", 5);
+    }
   });
 }
 

@@ -48,7 +48,8 @@ struct CanvasServices {
   std::function<void(const std::string& text)> copyToClipboard;
   // Puts the text into the context's app after its selection; `done` says
   // whether it got there (else the text is on the clipboard).
-  std::function<void(std::string text, CapturedContext context, std::function<void(bool)> done)> insertText;
+  std::function<void(std::string text, CapturedContext context, std::function<void(TextInserter::Outcome)> done)>
+      insertText;
   std::function<void(const std::string& text, const std::string& symbol, double seconds)> showToast;
   // Asks where to save, proposing a file name; `done` gets the chosen path,
   // or nothing when the user cancelled.

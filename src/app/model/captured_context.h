@@ -48,6 +48,9 @@ struct CapturedContext {
   std::optional<QRectF> windowFrame;
   // Whether the focused element takes typed text; false without one.
   bool isEditable = false;
+  // The focused element is a text field that takes no typing (read-only):
+  // not editable, and worth saying so.
+  bool isReadOnly = false;
   // Absolute paths of the files selected in the frontmost file manager, in
   // its order; empty for any other app.
   std::vector<std::string> selectedFiles;

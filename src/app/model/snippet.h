@@ -12,6 +12,18 @@
 
 namespace velmo {
 
+// How putting a typed snippet trigger's text in its place went, as the
+// snippet expander reports it to the typed-trigger monitor.
+enum class SnippetExpansion {
+  pasted,    // the app took the text
+  nothing,   // nothing goes there now (an unknown trigger, an AI snippet
+             // whose answer comes later): the trigger stays deleted
+  notTaken,  // the app did not take the text (it was left on the clipboard
+             // and the user told): the trigger is typed back
+  asking,    // the app asks the user before it pastes: the keyboard is let
+             // go for the answer; pasted or notTaken follows
+};
+
 struct Snippet {
   std::string id;  // UUID, 36 upper-case characters
   std::string trigger;

@@ -14,7 +14,27 @@
 
 namespace velmo::ContextCapture {
 
-bool isEditable(AccessibleElement& element) {
+bool isReadOnly(AccessibleElement& element) {
+  const AccessibleRole role = element.role();
+  // A terminal's screen takes a paste as typed input, whatever it says.
+  if (role == AccessibleRole::terminal) return false;
+  const AccessibleStates states = element.states();
+  if (states.has(AccessibleState::readOnly)) return true;
+  switch (role) {
+    case AccessibleRole::textField:
+    case AccessibleRole::textArea:
+      // GTK takes "editable" away from a field its app made read-only and
+      // says nothing more. (States that could not be read are no sign.)
+      return states.bits != 0 && !states.has(AccessibleState::editable);
+    default:
+      return false;
+  }
+}
+
+namespace {
+
+// isEditable() short of the read-only test.
+bool takesText(AccessibleElement& element) {
   switch (element.role()) {
     case AccessibleRole::textField:
     case AccessibleRole::textArea:
@@ -33,6 +53,10 @@ bool isEditable(AccessibleElement& element) {
   }
   return false;
 }
+
+}  // namespace
+
+bool isEditable(AccessibleElement& element) { return !isReadOnly(element) && takesText(element); }
 
 std::optional<QRectF> caretRect(AccessibleElement& element, const QRect& primaryScreen,
                                 const std::vector<ScreenCoordinates::ScreenScale>& screens) {
@@ -184,15 +208,20 @@ void capture(std::optional<RunningApplication> noted, bool copyFallback, std::fu
       context->selectedRange = element->selectedRange();
     }
     context->caretRect = caretRect(*element, primary, screens);
-    context->isEditable = isEditable(*element);
+    context->isReadOnly = isReadOnly(*element);
+    context->isEditable = !context->isReadOnly && takesText(*element);
   } else {
     // The element was not found, but the focus events may still tell that
     // the keyboard is in a password field.
     context->isSecureField = reader.isSecureInputActive();
   }
 
-  auto afterFiles = [context, copyFallback, deliver = std::move(deliver)]() mutable {
-    if (!context->selectedText && copyFallback && !context->isSecureField) {
+  // A terminal's Ctrl+C interrupts the program running in it (and xterm
+  // binds no copy key at all): no simulated copy there.
+  const bool terminal =
+      TextInserter::isTerminal(context->app ? &*context->app : nullptr, context->focusedElement.get());
+  auto afterFiles = [context, copyFallback, terminal, deliver = std::move(deliver)]() mutable {
+    if (!context->selectedText && copyFallback && !context->isSecureField && !terminal) {
       copySelection([context, deliver = std::move(deliver)](std::optional<std::string> text) mutable {
         context->selectedText = std::move(text);
         deliver();

@@ -37,7 +37,8 @@ inline constexpr std::chrono::milliseconds copyPollInterval{30};
 // GUI thread: at once-ish for most apps (the accessibility reads are
 // synchronous and bounded per request), later when a file manager is asked
 // for its selection (at most 1.5 s) or the copy fallback runs (at most about
-// 0.7 s). Never fails: whatever cannot be read stays absent.
+// 0.7 s; never into a terminal, whose Ctrl+C interrupts its program). Never
+// fails: whatever cannot be read stays absent.
 void capture(bool copyFallback, std::function<void(CapturedContext)> done);
 // The same for a given app (one noted a moment earlier, before a menu of
 // ours opened); the app in front now when nothing is given.
@@ -47,8 +48,12 @@ void capture(std::optional<RunningApplication> app, bool copyFallback, std::func
 
 // Whether the element takes typed text: its role is a text field, text
 // area, password field or combo box; or it is editable or offers its text
-// for writing; or an ancestor (up to 32 levels) is editable.
+// for writing; or an ancestor (up to 32 levels) is editable. A read-only
+// field takes none.
 bool isEditable(AccessibleElement& element);
+// Whether the element is a field that would take text but is read-only:
+// it says so, or (GTK) it is a text field that is not editable.
+bool isReadOnly(AccessibleElement& element);
 // The element's caret (or selection) rectangle, converted from X11 root
 // coordinates (device pixels) to logical ones on `screens` and then to the
 // placement coordinates with the primary screen's geometry; absent when the

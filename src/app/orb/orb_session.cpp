@@ -119,7 +119,7 @@ OrbServices OrbServices::standard() {
     CanvasController::shared().open(text, context);
   };
   s.insertText = [](std::string text, CapturedContext context, TextInserter::Mode mode,
-                    std::function<void(bool)> done) {
+                    std::function<void(TextInserter::Outcome)> done) {
     TextInserter::insert(std::move(text), std::move(context), mode, std::move(done));
   };
   s.copyToClipboard = [](const std::string& text) {

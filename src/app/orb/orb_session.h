@@ -146,7 +146,8 @@ struct OrbServices {
   std::function<void(const std::string& text, const std::optional<CapturedContext>&)> openCanvas;
 
   // Answer delivery: typing into the captured app, the clipboard and toasts.
-  std::function<void(std::string text, CapturedContext context, TextInserter::Mode mode, std::function<void(bool)> done)>
+  std::function<void(std::string text, CapturedContext context, TextInserter::Mode mode,
+                     std::function<void(TextInserter::Outcome)> done)>
       insertText;
   std::function<void(const std::string& text)> copyToClipboard;
   std::function<void(const std::string& text, const std::string& symbol, double seconds)> showToast;

@@ -26,30 +26,29 @@ void OrbSession::deliver(TextInserter::Mode mode) {
   // A terminal's screen is no text field, but it takes a paste (by its own
   // paste key) as typed input.
   const bool takesPaste =
-      context.isEditable ||
-      TextInserter::pastesWithShift(context.app ? &*context.app : nullptr, context.focusedElement.get());
+      context.isEditable || TextInserter::isTerminal(context.app ? &*context.app : nullptr, context.focusedElement.get());
   if (!trusted || (context.focusedElement && !takesPaste)) {
     if (services.copyToClipboard) services.copyToClipboard(*answer);
     if (services.showToast) {
-      services.showToast(trusted ? "Copied. There's no text field in " + appName + " to type into."
-                                 : "Copied. Allow Velmo in Accessibility to type answers into apps.",
+      services.showToast(!trusted             ? "Copied. Allow Velmo in Accessibility to type answers into apps."
+                         : context.isReadOnly ? "Copied. The field in " + appName + " is read-only."
+                                              : "Copied. There's no text field in " + appName + " to type into.",
                          "doc.on.clipboard", 5);
     }
     return;
   }
   if (!services.insertText) return;
-  services.insertText(*answer, context, mode, [services, appName](bool pasted) {
-    if (pasted) {
+  services.insertText(*answer, context, mode, [services, appName](TextInserter::Outcome outcome) {
+    if (outcome == TextInserter::Outcome::pasted) {
       if (services.avatar) {
         const dates::TimePoint now = services.now ? services.now() : dates::now();
         services.avatar->setReaction(AvatarStage::Reaction{Mood::proud, now + std::chrono::seconds(3)});
       }
       return;
     }
-    if (services.showToast) {
-      services.showToast("Couldn't go back to " + appName + ". The answer is on the clipboard.", "doc.on.clipboard",
-                         5);
-    }
+    // The user answered the app's own question with no: nothing to say.
+    if (outcome == TextInserter::Outcome::declined) return;
+    if (services.showToast) services.showToast(TextInserter::leftText(outcome, appName, "The answer"), "doc.on.clipboard", 5);
     if (services.playCue) services.playCue(SoundDesign::Sound::error);
     AssistantStatus* status = services.status;
     if (!status) return;

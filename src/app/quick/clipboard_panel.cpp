@@ -31,7 +31,7 @@ ClipboardPanelModel::Services ClipboardPanelModel::Services::standard() {
         [done = std::move(done)](AIText::Result result) { done({result.text, result.error}); }, AIText::Effort::none);
   };
   s.insert = [](std::string text, CapturedContext context) {
-    TextInserter::insert(std::move(text), std::move(context), TextInserter::Mode::insert, [](bool) {});
+    TextInserter::insert(std::move(text), std::move(context), TextInserter::Mode::insert, {});
   };
   s.putOnClipboard = [](std::string text) {
     Pasteboard& pasteboard = Pasteboard::general();

@@ -122,7 +122,7 @@ PaletteModel::Services PaletteModel::Services::standard() {
     Workspace::launchApplication(desktopFile, std::move(done));
   };
   s.insertText = [](const std::string& text, const CapturedContext& context) {
-    TextInserter::insert(text, context, TextInserter::Mode::insert, [](bool) {});
+    TextInserter::insert(text, context, TextInserter::Mode::insert, {});
   };
   s.hidePalette = [] { CommandPalette::shared().hide(); };
   s.openOrb = [](const CapturedContext& context, const std::optional<std::string>& prompt) {

@@ -125,11 +125,11 @@ void AppDelegate::applicationDidFinishLaunching() {
       self->summon(false, std::nullopt, std::nullopt, false);
     }
   };
-  trigger_->onSnippet = [self](const std::string& typed, std::function<void(bool)> expanded) {
+  trigger_->onSnippet = [self](const std::string& typed, std::function<void(SnippetExpansion)> expanded) {
     if (self && self->services_.expandSnippet) {
       self->services_.expandSnippet(typed, std::move(expanded));
     } else if (expanded) {
-      expanded(false);
+      expanded(SnippetExpansion::nothing);
     }
   };
   // 7. Snippets and their switch.

@@ -201,7 +201,7 @@ ShellServices ShellServices::standard() {
   s.followWatchedFolders = [] { FolderIndex::shared().follow(AppSettings::shared()); };
   s.updateClipboardHistory = [](bool enabled) { ClipboardStore::shared().update(enabled); };
   s.applyTheme = [](ThemeMode mode) { AppearanceCenter::shared().setThemeMode(mode); };
-  s.expandSnippet = [](const std::string& trigger, std::function<void(bool)> expanded) {
+  s.expandSnippet = [](const std::string& trigger, std::function<void(SnippetExpansion)> expanded) {
     SnippetExpander::expand(trigger, std::move(expanded));
   };
 

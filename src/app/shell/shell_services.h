@@ -18,6 +18,7 @@
 #include "app/guides/onboarding/onboarding_window_controller.h"
 #include "app/meetings/meeting_notes.h"
 #include "app/model/captured_context.h"
+#include "app/model/snippet.h"
 #include "app/quick/screen_region.h"
 #include "core/backends.h"
 #include "core/spaces.h"
@@ -137,7 +138,7 @@ struct ShellServices {
   std::function<void(bool enabled)> updateClipboardHistory;
   std::function<void(ThemeMode)> applyTheme;
   // Expands a typed snippet trigger; `expanded` as TriggerMonitor::onSnippet's.
-  std::function<void(const std::string& trigger, std::function<void(bool pasted)> expanded)> expandSnippet;
+  std::function<void(const std::string& trigger, std::function<void(SnippetExpansion)> expanded)> expandSnippet;
 
   // --- Quit ----------------------------------------------------------------------
   std::function<void()> saveStickyNotes;

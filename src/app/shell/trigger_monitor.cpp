@@ -124,17 +124,41 @@ bool TriggerMonitor::start() {
 void TriggerMonitor::stop() {
   tap_.reset();
   running_ = false;
-  typed_.clear();
-  // A held keyboard is let go at once, with the held keys typed.
+  clearBuffer();
+  typedBack_.clear();
+  // A held keyboard is let go at once, with the held keys typed after the
+  // keys deleted with a trigger.
+  for (const auto& e : expansions_) {
+    if (!e->hold || !e->deleted || e->after.empty()) continue;
+    std::vector<KeyboardHold::Key> keys;
+    for (const TypedKeys::Key& key : e->after) keys.push_back({key.keycode, key.state});
+    e->hold->typeFirst(std::move(keys));
+  }
   expansions_.clear();
 }
 
 std::size_t TriggerMonitor::bufferedCharacters() const { return text::graphemeCount(typed_); }
 
+void TriggerMonitor::clearBuffer() {
+  typed_.clear();
+  typedKeys_.clear();
+}
+
+std::vector<KeyboardHold::Key> TriggerMonitor::lastKeys(std::size_t characters) const {
+  std::vector<KeyboardHold::Key> keys;
+  std::size_t counted = 0;
+  for (auto it = typedKeys_.rbegin(); it != typedKeys_.rend() && counted < characters; ++it) {
+    counted += it->characters;
+    keys.insert(keys.begin(), it->key);
+  }
+  if (counted != characters) keys.clear();
+  return keys;
+}
+
 void TriggerMonitor::handleButton(int button) {
   // A click may move the text cursor; the middle button also pastes here.
   if (button >= 1 && button <= 3) {
-    typed_.clear();
+    clearBuffer();
     if (!expansions_.empty() && !expansions_.back()->deleted) expansions_.back()->movedOn = true;
   }
 }
@@ -158,35 +182,53 @@ void TriggerMonitor::handleKey(const TypedKeys::Key& key) {
   if (!key.down) return;
   // The app's own Backspace or paste: the buffer is untouched.
   if (key.synthetic) return;
+  // A trigger typed back: it was the user's once already.
+  if (!typedBack_.empty() && !key.isModifier) {
+    if (key.keycode == typedBack_.front()) {
+      typedBack_.pop_front();
+      clearBuffer();
+      return;
+    }
+    typedBack_.clear();
+  }
   noteAfterTrigger(key);
   // A password field or another client's grab: nothing is kept.
   if (key.withheld()) {
-    typed_.clear();
+    clearBuffer();
     return;
   }
   // Typing into this app's own windows, or a key with Ctrl, Super or Alt,
   // which type nothing into a field.
   if (key.toOwnWindow || (key.modifiers & (TypedKeys::control | TypedKeys::super | TypedKeys::alt)) != 0) {
-    typed_.clear();
+    clearBuffer();
     return;
   }
   if (key.isModifier) return;
   if (isResetKey(key.keysym)) {
-    typed_.clear();
+    clearBuffer();
     return;
   }
   if (key.keysym == XK_BackSpace) {
     if (!typed_.empty()) {
       const std::size_t count = text::graphemeCount(typed_);
       typed_ = text::graphemePrefix(typed_, count - 1);
+      if (!typedKeys_.empty() && --typedKeys_.back().characters == 0) typedKeys_.pop_back();
     }
     return;
   }
   if (key.text.empty()) return;
 
   typed_ += key.text;
-  if (const std::size_t count = text::graphemeCount(typed_); count > bufferLimit)
+  typedKeys_.push_back({{key.keycode, key.state}, text::graphemeCount(key.text)});
+  if (const std::size_t count = text::graphemeCount(typed_); count > bufferLimit) {
     typed_ = text::graphemeSuffix(typed_, bufferLimit);
+    std::size_t kept = 0;
+    for (const BufferedKey& buffered : typedKeys_) kept += buffered.characters;
+    while (!typedKeys_.empty() && kept - typedKeys_.front().characters >= bufferLimit) {
+      kept -= typedKeys_.front().characters;
+      typedKeys_.pop_front();
+    }
+  }
 
   struct Candidate {
     const std::string* trigger;
@@ -206,12 +248,14 @@ void TriggerMonitor::handleKey(const TypedKeys::Key& key) {
     break;
   }
   if (match == nullptr) return;
-  typed_.clear();
+  std::vector<KeyboardHold::Key> triggerKeys = lastKeys(text::graphemeCount(*match->trigger));
+  clearBuffer();
   if (expansions_.size() >= queueLimit) return;
   auto expansion = std::make_unique<Expansion>();
   expansion->id = nextID_++;
   expansion->trigger = *match->trigger;
   expansion->isSnippet = match->isSnippet;
+  expansion->triggerKeys = std::move(triggerKeys);
   expansions_.push_back(std::move(expansion));
   if (expansions_.size() == 1) begin();
 }
@@ -272,11 +316,7 @@ void TriggerMonitor::confirm(std::uint64_t id, int check) {
   }
   e->deleted = true;
   if (services_.pressBackspaces) services_.pressBackspaces(text::graphemeCount(before));
-  if (e->hold) {
-    std::vector<KeyboardHold::Key> retype;
-    for (const TypedKeys::Key& key : e->after) retype.push_back({key.keycode, key.state});
-    e->hold->typeFirst(std::move(retype));
-  }
+  // The keys typed after the trigger go back in when the expansion ends.
   later(reportDelay, [self = QPointer<TriggerMonitor>(this), id] {
     if (self) self->report(id);
   });
@@ -303,27 +343,56 @@ void TriggerMonitor::report(std::uint64_t id) {
     return;
   }
   const std::string trigger = e->trigger;
-  // The owner's report, or the limit, whichever comes first.
+  // The owner's report, or the limit, whichever comes first (while the
+  // app asks the user, the owner's final report alone).
   later(expandLimit, [self = QPointer<TriggerMonitor>(this), id] {
-    if (self) self->expanded(id, false, 0);
+    if (!self) return;
+    if (Expansion* waiting = self->front(id); waiting != nullptr && !waiting->reported)
+      self->expanded(id, Expanded::nothing, 0);
   });
-  onSnippet(trigger, [self = QPointer<TriggerMonitor>(this), id](bool pasted) {
-    if (self) self->expanded(id, pasted, 0);
+  onSnippet(trigger, [self = QPointer<TriggerMonitor>(this), id](Expanded how) {
+    if (self) self->expanded(id, how, 0);
   });
 }
 
-void TriggerMonitor::expanded(std::uint64_t id, bool pasted, int check) {
+void TriggerMonitor::expanded(std::uint64_t id, Expanded how, int check) {
   Expansion* e = front(id);
-  if (e == nullptr || (check == 0 && e->reported)) return;
-  e->reported = true;
+  if (e == nullptr) return;
+  if (check == 0) {
+    // Reported already, and not only that the app asks.
+    if (e->reported && !e->asking) return;
+    if (how == Expanded::asking) {
+      if (e->asking) return;
+      e->asking = true;
+      e->reported = true;
+      // The user answers with the keyboard: it is let go now, the keys
+      // typed after the trigger first.
+      std::vector<KeyboardHold::Key> keys;
+      for (const TypedKeys::Key& key : e->after) keys.push_back({key.keycode, key.state});
+      e->after.clear();
+      if (!keys.empty()) typeBack(*e, std::move(keys));
+      if (e->hold) {
+        e->hold->end();
+        // It finishes on its own; the expansion goes on without it.
+        e->hold.reset();
+      }
+      return;
+    }
+    e->reported = true;
+    e->asking = false;
+  }
+  if (how == Expanded::notTaken) {
+    finish(id, {}, true);
+    return;
+  }
   // The app took the text: the held keys follow once the field shows it.
-  if (pasted && e->valueAfterDeleting && e->hold && e->hold->holding() && check < landChecks) {
+  if (how == Expanded::pasted && e->valueAfterDeleting && e->hold && e->hold->holding() && check < landChecks) {
     const auto field = services_.focusedField ? services_.focusedField() : std::nullopt;
     const bool landed =
         !field || field->value != *e->valueAfterDeleting || field->selection.location != e->caretAfterDeleting;
     if (!landed) {
       later(pollInterval, [self = QPointer<TriggerMonitor>(this), id, check] {
-        if (self) self->expanded(id, true, check + 1);
+        if (self) self->expanded(id, Expanded::pasted, check + 1);
       });
       return;
     }
@@ -331,9 +400,38 @@ void TriggerMonitor::expanded(std::uint64_t id, bool pasted, int check) {
   finish(id);
 }
 
-void TriggerMonitor::finish(std::uint64_t id, std::function<void()> then) {
+void TriggerMonitor::typeBack(Expansion& e, std::vector<KeyboardHold::Key> keys) {
+  // A hold let go (for the app's question, or at its own limit) is taken
+  // again for the keys.
+  if ((!e.hold || !e.hold->holding()) && services_.holdKeys) {
+    // (The one let go first: this process holds one keyboard at a time.)
+    e.hold.reset();
+    e.hold = services_.holdKeys();
+  }
+  if (!e.hold) {
+    logLine(notTypedBackLine);
+    return;
+  }
+  e.hold->typeFirst(std::move(keys));
+}
+
+void TriggerMonitor::finish(std::uint64_t id, std::function<void()> then, bool typeTriggerBack) {
   Expansion* e = front(id);
   if (e == nullptr) return;
+  if (e->deleted) {
+    std::vector<KeyboardHold::Key> keys;
+    if (typeTriggerBack) {
+      keys = e->triggerKeys;
+      if (keys.empty()) logLine(notTypedBackLine);
+    }
+    for (const TypedKeys::Key& key : e->after) keys.push_back({key.keycode, key.state});
+    e->after.clear();
+    if (!keys.empty()) {
+      typeBack(*e, keys);
+      if (typeTriggerBack && e->hold)
+        for (std::size_t i = 0; i < e->triggerKeys.size(); ++i) typedBack_.push_back(e->triggerKeys[i].keycode);
+    }
+  }
   auto next = [self = QPointer<TriggerMonitor>(this), id, then = std::move(then)] {
     if (!self) return;
     self->remove(id);

@@ -10,8 +10,9 @@
 // typing speed. Keys that reached the app after the trigger before the hold
 // began are deleted with it and typed again after the text. A key there
 // that moved the caret or deleted (an arrow, Return, Backspace, a click)
-// means the user moved on: the trigger stays. Triggers typed while one is
-// being expanded wait their turn.
+// means the user moved on: the trigger stays. When the app does not take
+// the snippet's text, the trigger is typed back as the user typed it.
+// Triggers typed while one is being expanded wait their turn.
 //
 // It keeps the last 32 characters typed in memory and nowhere else: the
 // buffer is never logged, written or shown. Nothing is kept while a
@@ -34,6 +35,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/model/snippet.h"
 #include "platform/accessibility_reader.h"
 #include "platform/keyboard_hold.h"
 #include "platform/typed_keys.h"
@@ -102,22 +104,28 @@ class TriggerMonitor : public QObject {
   static constexpr std::chrono::milliseconds pollInterval{20};
   static constexpr int confirmChecks = 30;
   static constexpr int landChecks = 30;
-  // How long the owner may take to report an expansion done.
-  static constexpr std::chrono::milliseconds expandLimit{2000};
+  // How long the owner may take to report an expansion done (the keyboard
+  // is held meanwhile).
+  static constexpr std::chrono::milliseconds defaultExpandLimit{2000};
   // Triggers waiting their turn, at most.
   static constexpr std::size_t queueLimit = 8;
   static constexpr std::string_view stillThereLine = "the trigger text is still in the field after deleting it.";
+  static constexpr std::string_view notTypedBackLine = "couldn't type the trigger back into the field.";
 
   explicit TriggerMonitor(Services services = Services::standard(), QObject* parent = nullptr);
   ~TriggerMonitor() override;
 
   // Called after an open trigger was typed and deleted.
   std::function<void()> onTrigger;
+  // How a snippet trigger's expansion went, as its owner reports it.
+  using Expanded = SnippetExpansion;
   // Called with the trigger after a snippet trigger was typed and deleted.
-  // The owner calls `expanded` once, with true when it pasted text there
-  // (once the app took it) and false when it put nothing there: the keys
-  // typed meanwhile follow then.
-  std::function<void(const std::string& trigger, std::function<void(bool pasted)> expanded)> onSnippet;
+  // The owner calls `expanded` once with how it went (after asking, once
+  // more): the keys typed meanwhile follow then.
+  std::function<void(const std::string& trigger, std::function<void(Expanded)> expanded)> onSnippet;
+  // How long the owner may take to report; past it the trigger stays
+  // deleted and the keys typed meanwhile follow.
+  std::chrono::milliseconds expandLimit = defaultExpandLimit;
   // The open triggers, in order; watched only while opensWithTriggers.
   std::vector<std::string> triggers{"**"};
   bool opensWithTriggers = true;
@@ -162,6 +170,16 @@ class TriggerMonitor : public QObject {
     std::optional<std::string> valueAfterDeleting;
     long caretAfterDeleting = -1;
     bool reported = false;
+    // The keys that typed the trigger, to type it back when the app does
+    // not take the text; empty when they are not known.
+    std::vector<KeyboardHold::Key> triggerKeys;
+    // The app asks the user; the keyboard was let go for the answer.
+    bool asking = false;
+  };
+  // A key the buffer holds, and how many of its characters it added.
+  struct BufferedKey {
+    KeyboardHold::Key key;
+    std::size_t characters = 0;
   };
 
   void noteAfterTrigger(const TypedKeys::Key& key);
@@ -169,9 +187,18 @@ class TriggerMonitor : public QObject {
   void confirm(std::uint64_t id, int check);
   void remove(std::uint64_t id);
   void report(std::uint64_t id);
-  void expanded(std::uint64_t id, bool pasted, int check);
-  // Ends the front expansion's hold, then runs `then` and starts the next.
-  void finish(std::uint64_t id, std::function<void()> then = {});
+  void expanded(std::uint64_t id, Expanded how, int check);
+  // Ends the front expansion's hold, typing back what was deleted for
+  // nothing (the keys typed after the trigger, and with `typeTriggerBack`
+  // the trigger), then runs `then` and starts the next.
+  void finish(std::uint64_t id, std::function<void()> then = {}, bool typeTriggerBack = false);
+  // Types keys into the app before the keys a hold holds, through the
+  // expansion's hold or one taken for them.
+  void typeBack(Expansion& e, std::vector<KeyboardHold::Key> keys);
+  // The keys that typed the last `characters` characters of the buffer;
+  // empty when they do not add up to exactly that.
+  std::vector<KeyboardHold::Key> lastKeys(std::size_t characters) const;
+  void clearBuffer();
   Expansion* front(std::uint64_t id);
   void later(std::chrono::milliseconds delay, std::function<void()> work);
 
@@ -179,6 +206,11 @@ class TriggerMonitor : public QObject {
   std::unique_ptr<TypedKeys::Subscription> tap_;
   // The recently typed characters: private, never logged or written.
   std::string typed_;
+  // The keys that typed them, as the key source reported them.
+  std::deque<BufferedKey> typedKeys_;
+  // Keys typed back that the key source still has to report: they are no
+  // typing of the user's.
+  std::deque<unsigned> typedBack_;
   std::deque<std::unique_ptr<Expansion>> expansions_;
   std::uint64_t nextID_ = 1;
 };

@@ -64,19 +64,16 @@ DictateAnywhere::Services DictateAnywhere::Services::standard() {
     TextInserter::refocus(target, std::move(done));
   };
   s.paste = [](std::string text, const CapturedContext& target, std::function<void(bool)> done) {
-    TextInserter::paste(std::move(text), target, std::move(done));
+    TextInserter::paste(text, target, [text, target, done = std::move(done)](TextInserter::Outcome outcome) {
+      // Said no to the app's own question: the text is the user's to paste.
+      if (outcome == TextInserter::Outcome::declined) TextInserter::leaveOnClipboard(text, TextInserter::pasteRoute(target));
+      done(outcome == TextInserter::Outcome::pasted);
+    });
   };
   s.ownProcessID = static_cast<std::int64_t>(::getpid());
   s.typeHere = [](const std::string& text) { return DictateAnywhere::typeIntoFocusedWidget(text); };
-  s.copy = [](const std::string& text) {
-    // After any paste still borrowing the clipboard, so its restore does
-    // not wipe this text.
-    ClipboardQueue::shared().enqueue([text](std::function<void()> finished) {
-      Pasteboard& board = Pasteboard::general();
-      board.clearContents();
-      board.writeString(text);
-      finished();
-    });
+  s.copy = [](const std::string& text, const CapturedContext& target) {
+    TextInserter::leaveOnClipboard(text, TextInserter::pasteRoute(target));
   };
   s.play = [](SoundDesign::Sound sound) { SoundPlayer::shared().play(sound); };
   s.stopReadAloud = [] { SpeechPlayer::shared().stop(); };

@@ -108,9 +108,11 @@ class DictateAnywhere : public QObject {
     // another client held the keyboard (X11 then reports no focused object).
     std::function<AccessibleElementRef(const CapturedContext&)> findFocus;
     std::function<void(const CapturedContext&, std::function<void(bool)>)> refocus;
-    // Pastes into the target: true when Ctrl+V went to it.
+    // Pastes into the target: true when it took the text; false when the
+    // text is on the clipboard for the user instead.
     std::function<void(std::string, const CapturedContext&, std::function<void(bool)>)> paste;
-    std::function<void(const std::string&)> copy;
+    // Leaves the text on the clipboard, where the target's paste keys take it.
+    std::function<void(const std::string&, const CapturedContext& target)> copy;
     // This process: its windows (the feature guide's practice field) are
     // never read through the accessibility bus, which would have this thread
     // ask itself; the text goes to the focused widget in the process
@@ -158,7 +160,8 @@ class DictateAnywhere : public QObject {
   static CapturedContext currentTarget();
   // The writing style for the target app.
   WritingStyle styleFor(const CapturedContext& target) const;
-  // The keys that paste into the target ("Ctrl+Shift+V" in a terminal).
+  // The keys that paste into the target ("Ctrl+Shift+V" in most terminals,
+  // "Shift+Insert" in xterm).
   static std::string pasteKeys(const CapturedContext& target);
   // "Copied. Press Ctrl+V to paste" for the target, with why the recording
   // ended early before the key when it did.

@@ -11,6 +11,7 @@
 #include "app/foundation/app_settings.h"
 #include "app/foundation/assistant_status.h"
 #include "app/foundation/text_inserter.h"
+#include "app/orb/context_capture.h"
 #include "app/voice/dictate_anywhere.h"
 #include "app/voice/dictation_tidy.h"
 #include "platform/accessibility_reader.h"
@@ -59,7 +60,7 @@ WritingStyle DictateAnywhere::styleFor(const CapturedContext& target) const {
   // A terminal the lists don't name is still a terminal: its desktop entry
   // or its window class says so.
   const RunningApplication* app = target.app ? &*target.app : nullptr;
-  if (category == AppCategory::other && TextInserter::pastesWithShift(app, target.focusedElement.get()))
+  if (category == AppCategory::other && TextInserter::isTerminal(app, target.focusedElement.get()))
     category = AppCategory::code;
   return writing_styles::style(settings_, category);
 }
@@ -100,9 +101,9 @@ void DictateAnywhere::deliver(std::string text, int work) {
 void DictateAnywhere::deliverNow(std::string text, int work) {
   CapturedContext target = target_;
   QPointer<DictateAnywhere> self(this);
-  auto copyInstead = [self, text, work] {
+  auto copyInstead = [self, text, work, target] {
     if (!self || !self->isCurrent(work)) return;
-    if (self->services_.copy) self->services_.copy(text);
+    if (self->services_.copy) self->services_.copy(text, target);
     self->delivered(false, work);
   };
   if (target.app && services_.ownProcessID != 0 && target.app->processIdentifier == services_.ownProcessID) {
@@ -114,7 +115,11 @@ void DictateAnywhere::deliverNow(std::string text, int work) {
     return;
   }
   if (!target.focusedElement && services_.findFocus) target.focusedElement = services_.findFocus(target);
-  if (!target.focusedElement || !services_.refocus) {
+  // A terminal the accessibility bus does not show (xterm) still takes a
+  // paste by its own key; a field that is read-only takes none.
+  const bool terminal = TextInserter::isTerminal(target.app ? &*target.app : nullptr, target.focusedElement.get());
+  if ((!target.focusedElement && !terminal) || !services_.refocus ||
+      (target.focusedElement && ContextCapture::isReadOnly(*target.focusedElement))) {
     copyInstead();
     return;
   }
@@ -134,7 +139,7 @@ void DictateAnywhere::deliverNow(std::string text, int work) {
 
 std::string DictateAnywhere::pasteKeys(const CapturedContext& target) {
   const RunningApplication* app = target.app ? &*target.app : nullptr;
-  return TextInserter::pastesWithShift(app, target.focusedElement.get()) ? "Ctrl+Shift+V" : "Ctrl+V";
+  return TextInserter::pasteRoute(app, target.focusedElement.get()).keys();
 }
 
 std::string DictateAnywhere::copiedText(const CapturedContext& target, const std::string& note) {

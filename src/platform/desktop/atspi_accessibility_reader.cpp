@@ -203,6 +203,7 @@ AccessibleStates mapStates(AtspiStateSet* set) {
       {ATSPI_STATE_MULTI_LINE, AccessibleState::multiLine},
       {ATSPI_STATE_SINGLE_LINE, AccessibleState::singleLine},
       {ATSPI_STATE_MANAGES_DESCENDANTS, AccessibleState::managesDescendants},
+      {ATSPI_STATE_READ_ONLY, AccessibleState::readOnly},
   };
   for (const auto& [atspi, ours] : table)
     if (atspi_state_set_contains(set, atspi)) states.add(ours);

@@ -461,7 +461,7 @@ std::string ZenityEntry::submit() {
   return line.value_or("");
 }
 
-ZenityTextView::ZenityTextView(const std::string& text, const std::string& title) {
+ZenityTextView::ZenityTextView(const std::string& text, const std::string& title, bool editable) {
   char name[] = "/tmp/velmo-text-view-XXXXXX";
   const int fd = ::mkstemp(name);
   if (fd < 0) throw std::runtime_error("x11 tests: no file for the text view");
@@ -470,7 +470,8 @@ ZenityTextView::ZenityTextView(const std::string& text, const std::string& title
   std::ofstream(file_, std::ios::binary) << text;
   process::Options start;
   start.executable = "zenity";
-  start.arguments = {"--text-info", "--editable", "--title", title, "--filename", file_};
+  start.arguments = {"--text-info", "--title", title, "--filename", file_};
+  if (editable) start.arguments.insert(start.arguments.begin() + 1, "--editable");
   child_ = process::Child::start(start);
   if (!waitUntil([&] { return (window_ = findWindow(title)) != 0; }, 20s)) {
     throw std::runtime_error("x11 tests: zenity did not open its text view: " + child_->errorTail());
@@ -486,28 +487,102 @@ ZenityTextView::~ZenityTextView() {
 
 pid_t ZenityTextView::pid() const { return child_->pid(); }
 
-TerminalWindow::TerminalWindow(const std::string& title) {
+TerminalWindow::TerminalWindow(const std::string& title)
+    : TerminalWindow(Options{Program::xfce4Terminal, Input::raw, title, {}}) {}
+
+const char* TerminalWindow::name(Program program) {
+  switch (program) {
+    case Program::xfce4Terminal: return "xfce4-terminal";
+    case Program::xterm: return "xterm";
+    case Program::lxterminal: return "lxterminal";
+    case Program::qterminal: return "qterminal";
+  }
+  return "";
+}
+
+TerminalWindow::TerminalWindow(const Options& options) {
   char name[] = "/tmp/velmo-terminal-XXXXXX";
   const int fd = ::mkstemp(name);
   if (fd < 0) throw std::runtime_error("x11 tests: no file for the terminal's input");
   ::close(fd);
   file_ = name;
+  // The terminal is ready once its program has set the terminal up. A
+  // prompt edits its line as a shell's does, with the Backspace the
+  // terminal sends (^H in qterminal, ^? in the others).
+  const std::string erase = options.program == Program::qterminal ? " erase ^H" : "";
+  const std::string setup = options.input == Input::raw      ? "stty raw -echo"
+                            : options.input == Input::prompt ? "stty sane" + erase
+                                                             : "stty sane -echo" + erase;
+  const std::string program = setup + "; : > \"$0.ready\"; exec cat > \"$0\"";
+  const std::vector<std::string> command = {"sh", "-c", program, file_};
   process::Options start;
-  start.executable = "xfce4-terminal";
-  // --disable-server: a process of its own, whose window names this pid.
-  start.arguments = {"--disable-server", "--title", title, "--hide-menubar", "-x",
-                     "sh", "-c", "stty raw -echo; exec cat > \"$0\"", file_};
+  start.executable = TerminalWindow::name(options.program);
+  switch (options.program) {
+    case Program::xfce4Terminal:
+      // --disable-server: a process of its own, whose window names this pid.
+      start.arguments = {"--disable-server", "--title", options.title, "--hide-menubar", "-x"};
+      break;
+    case Program::xterm:
+      start.arguments = {"-T", options.title, "-e"};
+      break;
+    case Program::lxterminal:
+      start.arguments = {"--no-remote", "--title=" + options.title, "-e"};
+      break;
+    case Program::qterminal:
+      start.arguments = {"-e"};
+      break;
+  }
+  start.arguments.insert(start.arguments.begin(), options.arguments.begin(), options.arguments.end());
+  start.arguments.insert(start.arguments.end(), command.begin(), command.end());
+  // Text as the user's desktop has it: UTF-8.
+  std::vector<std::string> environment = {"LC_ALL=C.UTF-8"};
+  for (char** entry = environ; *entry != nullptr; ++entry)
+    if (std::string_view(*entry).rfind("LC_ALL=", 0) != 0) environment.emplace_back(*entry);
+  start.environment = std::move(environment);
   child_ = process::Child::start(start);
-  if (!waitUntil([&] { return (window_ = findWindow(title)) != 0; }, 30s)) {
-    throw std::runtime_error("x11 tests: xfce4-terminal did not open its window: " + child_->errorTail());
+  // Found by its process: not every terminal takes a title.
+  const auto found = [&] {
+    for (Window window : clientWindows())
+      if (windowPid(window) == child_->pid()) return window;
+    return Window(0);
+  };
+  if (!waitUntil([&] { return (window_ = found()) != 0; }, 30s)) {
+    throw std::runtime_error(std::string("x11 tests: ") + TerminalWindow::name(options.program) +
+                             " did not open its window: " + child_->errorTail());
   }
   if (!waitUntil([&] { return activeWindow() == window_; }, 10s)) activate(window_);
+  if (!waitUntil([&] { return std::filesystem::exists(file_ + ".ready"); }, 30s))
+    throw std::runtime_error(std::string("x11 tests: the program in ") + TerminalWindow::name(options.program) +
+                             " did not start");
+  // A terminal takes keys a moment after its program started (qterminal
+  // gives its screen the keyboard late): a word typed until it arrives.
+  const std::string probe = options.input == Input::raw ? "ok" : "ok\n";
+  const bool takes = waitUntil(
+      [&] {
+        run({"xdotool", "type", "--delay", "10", probe});
+        return waitUntil([&] { return received().ends_with(probe); }, 1s);
+      },
+      30s);
+  if (!takes)
+    throw std::runtime_error(std::string("x11 tests: ") + TerminalWindow::name(options.program) + " takes no keys");
+  skipped_ = received().size();
+}
+
+bool TerminalWindow::receives(const std::string& expected, std::chrono::milliseconds limit) const {
+  waitUntil(
+      [&] {
+        const std::string now = received();
+        return now.size() >= expected.size() || expected.compare(0, now.size(), now) != 0;
+      },
+      limit);
+  return received() == expected;
 }
 
 TerminalWindow::~TerminalWindow() {
   if (child_) child_->terminate(process::Seconds(1.0));
   std::error_code ignored;
   std::filesystem::remove(file_, ignored);
+  std::filesystem::remove(file_ + ".ready", ignored);
 }
 
 pid_t TerminalWindow::pid() const { return child_->pid(); }
@@ -520,7 +595,7 @@ std::string TerminalWindow::received() const {
   std::size_t got;
   while ((got = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.append(buffer, got);
   std::fclose(f);
-  return bytes;
+  return bytes.substr(std::min(skipped_, bytes.size()));
 }
 
 void runInOwnSession(int argc, char** argv) {

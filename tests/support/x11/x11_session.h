@@ -197,11 +197,12 @@ class ZenityEntry {
   Window window_ = 0;
 };
 
-// zenity's editable text view (a GTK 3 GtkTextView) showing `text`, started
-// and waited for until active, with the keyboard in the text.
+// zenity's text view (a GTK 3 GtkTextView) showing `text`, editable unless
+// told, started and waited for until active, with the keyboard in the text.
 class ZenityTextView {
  public:
-  explicit ZenityTextView(const std::string& text, const std::string& title = "Velmo Text View");
+  explicit ZenityTextView(const std::string& text, const std::string& title = "Velmo Text View",
+                          bool editable = true);
   ~ZenityTextView();
   ZenityTextView(const ZenityTextView&) = delete;
   ZenityTextView& operator=(const ZenityTextView&) = delete;
@@ -215,26 +216,46 @@ class ZenityTextView {
   Window window_ = 0;
 };
 
-// xfce4-terminal (VTE) running a program that reads the terminal raw and
-// writes every byte it gets to a file: what was typed or pasted arrives
-// there unchanged (no echo, no line editing). Started and waited for until
-// active.
+// A terminal (xfce4-terminal unless told) running a program that writes
+// every byte it reads to a file. By default it reads the terminal raw: what
+// was typed or pasted arrives there unchanged (no echo, no line editing).
+// As a prompt it reads lines as a shell's prompt does, showing what is
+// typed and taking Backspace, and hands over each line at Return; hidden,
+// the same without showing anything (a password asked with `read -s`).
+// Started and waited for until active.
 class TerminalWindow {
  public:
+  enum class Program { xfce4Terminal, xterm, lxterminal, qterminal };
+  enum class Input { raw, prompt, hidden };
+  struct Options {
+    Program program = Program::xfce4Terminal;
+    Input input = Input::raw;
+    std::string title = "Velmo Terminal";
+    std::vector<std::string> arguments;  // the program's own, before the command
+  };
   explicit TerminalWindow(const std::string& title = "Velmo Terminal");
+  explicit TerminalWindow(const Options& options);
   ~TerminalWindow();
+  // The program's name ("xterm").
+  static const char* name(Program program);
   TerminalWindow(const TerminalWindow&) = delete;
   TerminalWindow& operator=(const TerminalWindow&) = delete;
 
   pid_t pid() const;
   Window window() const { return window_; }
-  // The bytes the program in the terminal has read so far.
+  // The bytes the program in the terminal has read so far, after the word
+  // the start typed to see that it takes keys.
   std::string received() const;
+  // Waits until the program has read exactly `expected` (false when it read
+  // something else, or not all of it in time).
+  bool receives(const std::string& expected, std::chrono::milliseconds limit = 20s) const;
 
  private:
   std::unique_ptr<process::Child> child_;
   std::string file_;
   Window window_ = 0;
+  // What the program read before the terminal was ready (the probe).
+  std::size_t skipped_ = 0;
 };
 
 }  // namespace velmo::test::x11
