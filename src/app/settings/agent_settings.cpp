@@ -9,6 +9,7 @@
 #include <QStandardPaths>
 #include <QVBoxLayout>
 #include <cmath>
+#include <functional>
 
 #include "app/automation/settings_rows.h"
 #include "app/foundation/app_settings.h"
@@ -30,6 +31,20 @@ namespace velmo {
 
 namespace {
 
+// Runs an action when the watched field loses the keyboard.
+class FocusOutAction : public QObject {
+ public:
+  FocusOutAction(QObject* parent, std::function<void()> action) : QObject(parent), action_(std::move(action)) {}
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::FocusOut) action_();
+    return false;
+  }
+
+ private:
+  std::function<void()> action_;
+};
 
 // The warning's triangle, in the signal colour beside its caption.
 class SignalSymbol : public QWidget {
@@ -275,6 +290,13 @@ void AgentSettings::buildAccount(HandheldFormSection* section) {
     else if (text.isEmpty())
       defaults.remove(mail_account::portKey);
   });
+  // A port the field lets through on the way to another ("0", "70000") is
+  // never stored: left with one, the field shows the stored port again, so
+  // what it shows is what is used.
+  port_->installEventFilter(new FocusOutAction(port_, [this, &defaults] {
+    const std::int64_t port = defaults.integer(mail_account::portKey);
+    port_->setText(port > 0 && port < 65536 ? QString::number(port) : QString());
+  }));
   column->addWidget(fieldRow(QStringLiteral("Port"), port_));
 
   security_ = new SegmentedPicker({QStringLiteral("SSL/TLS"), QStringLiteral("STARTTLS")});
