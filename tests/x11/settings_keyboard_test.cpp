@@ -9,7 +9,7 @@
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QDir>
-#include <QFontMetrics>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QScrollArea>
@@ -356,16 +356,21 @@ int typeKeys(const QString& keys, bool hands) {
   return run(line, 30s).status;
 }
 
-// Where a click lands on a field's text: the middle of its characters from
-// `from` to `to` (the text's end and on: past it).
-QPoint textPoint(const QLineEdit* line, int from, int to) {
-  const QFontMetrics metrics(line->font());
-  const QString text = line->text();
-  const int left = line->contentsRect().left() + line->textMargins().left() + 2;
-  if (from >= text.size()) return QPoint(line->width() - 3, line->height() / 2);
-  const int a = metrics.horizontalAdvance(text.left(from));
-  const int b = metrics.horizontalAdvance(text.left(to));
-  return QPoint(left + (a + b) / 2, line->height() / 2);
+// Where a click lands on a field's character: its middle, where the caret
+// goes from before it to after it (whichever way the field lays out its
+// text).
+QPoint characterMiddle(QLineEdit* line, int index) {
+  const int y = line->height() / 2;
+  for (int x = 0; x < line->width(); ++x)
+    if (line->cursorPositionAt(QPoint(x, y)) > index) return QPoint(x, y);
+  return QPoint(line->width() / 2, y);
+}
+
+// A point of the field past its text's end.
+QPoint pastTheText(QLineEdit* line) {
+  const int y = line->height() / 2;
+  const QPoint right(line->width() - 3, y);
+  return line->cursorPositionAt(right) == int(line->text().size()) ? right : QPoint(3, y);
 }
 
 // A routine's time typed with the keys in 24-hour locales and with AM and
@@ -382,6 +387,9 @@ TEST(DesktopRoutineTime, TypedTimesAreStoredAsShown) {
     const char* keys;  // once the keyboard is in the field
     bool hands;
     int hour, minute;
+    // Laid out right to left (-reverse): the field shows its sections the
+    // other way round.
+    bool reversed = false;
   };
   // (7:30 pm typed in full, and 19:30 in a 12-hour locale, which took the
   // old hour after a click.)
@@ -420,13 +428,15 @@ TEST(DesktopRoutineTime, TypedTimesAreStoredAsShown) {
       {"fi_FI", 8, Way::clickHours, "1 9 period 3 0", true, 19, 30},
       // The half of the day first: digits go on to the hour.
       {"ko_KR", 8, Way::selectAll, "7 shift+semicolon 3 0", true, 7, 30},
+      {"en_US", 8, Way::clickHours, sevenThirtyPM, true, 19, 30, true},
+      {"en_US", 8, Way::selectAll, "1 9 shift+semicolon 3 0", false, 19, 30, true},
   };
   const std::string id = uuid::make();
   std::unique_ptr<RoutinesSettings> page;
   std::string pageLocale;
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.locale) + ", way " + std::to_string(int(c.way)) + (c.hands ? ", hands: " : ": ") +
-                 c.keys);
+    SCOPED_TRACE(std::string(c.locale) + (c.reversed ? " reversed" : "") + ", way " + std::to_string(int(c.way)) +
+                 (c.hands ? ", hands: " : ": ") + c.keys);
     Routine r;
     r.id = id;
     r.name = "Brief";
@@ -434,9 +444,11 @@ TEST(DesktopRoutineTime, TypedTimesAreStoredAsShown) {
     r.minute = 5;
     r.weekdays = {2};
     AppSettings::shared().setRoutines({r});
-    if (!page || pageLocale != c.locale) {
+    const std::string pageKind = c.locale + std::string(c.reversed ? " reversed" : "");
+    if (!page || pageLocale != pageKind) {
       page.reset();
       QLocale::setDefault(QLocale(QString::fromLatin1(c.locale)));
+      QGuiApplication::setLayoutDirection(c.reversed ? Qt::RightToLeft : Qt::LeftToRight);
       RoutinesSettings::Sources s;
       s.clock = routines::Clock{[] { return dates::now(); }, "Europe/Berlin", c.locale};
       page = std::make_unique<RoutinesSettings>(s);
@@ -444,7 +456,7 @@ TEST(DesktopRoutineTime, TypedTimesAreStoredAsShown) {
       page->show();
       ASSERT_TRUE(waitUntil([&] { return activeWindow() == page->winId() || activate(page->winId()); }, 20s));
       page->rows()[0].header->click();
-      pageLocale = c.locale;
+      pageLocale = pageKind;
     }
     TextField* name = page->rows()[0].nameField;
     QTimeEdit* time = page->rows()[0].time;
@@ -459,9 +471,9 @@ TEST(DesktopRoutineTime, TypedTimesAreStoredAsShown) {
       const QString text = line->text();
       const int hour = int(text.indexOf(time->sectionText(QDateTimeEdit::HourSection)));
       const int minute = int(text.indexOf(time->sectionText(QDateTimeEdit::MinuteSection), hour + 1));
-      const QPoint at = c.way == Way::clickPast      ? textPoint(line, int(text.size()), int(text.size()))
-                        : c.way == Way::clickMinutes ? textPoint(line, minute, minute + 2)
-                                                     : textPoint(line, hour, hour + 1);
+      const QPoint at = c.way == Way::clickPast      ? pastTheText(line)
+                        : c.way == Way::clickMinutes ? characterMiddle(line, minute)
+                                                     : characterMiddle(line, hour);
       ASSERT_TRUE(pointAt(line, at));
       run({"xdotool", "click", "--repeat", c.way == Way::doubleClickHours ? "2" : "1", "1"});
       if (c.way == Way::selectAll) run({"xdotool", "key", "ctrl+a"});
@@ -483,6 +495,7 @@ TEST(DesktopRoutineTime, TypedTimesAreStoredAsShown) {
     EXPECT_EQ(AppSettings::shared().routines()[0].minute, c.minute);
   }
   QLocale::setDefault(QLocale::c());
+  QGuiApplication::setLayoutDirection(Qt::LeftToRight);
 }
 
 // A mail port typed after a click past its digits, a double click or
@@ -527,8 +540,7 @@ TEST(DesktopNumberField, TypedPortsAreStoredAsShown) {
     page.serverField()->setFocus();
     ASSERT_TRUE(waitUntil([&] { return page.serverField()->hasFocus(); }));
     const std::string way = c.way;
-    ASSERT_TRUE(pointAt(port, way == "past" ? QPoint(port->width() - 8, port->height() / 2)
-                                            : textPoint(port, 0, int(port->text().size()))));
+    ASSERT_TRUE(pointAt(port, way == "past" ? pastTheText(port) : characterMiddle(port, 1)));
     run({"xdotool", "click", "--repeat", way == "double" ? "2" : "1", "1"});
     ASSERT_TRUE(waitUntil([&] { return port->hasFocus(); }));
     if (way == "all") run({"xdotool", "key", "ctrl+a"});

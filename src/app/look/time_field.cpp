@@ -7,6 +7,7 @@
 #include <QMouseEvent>
 #include <QRegularExpression>
 #include <QTimer>
+#include <algorithm>
 
 namespace velmo {
 
@@ -187,17 +188,21 @@ void TimeField::startTyping() {
   if (clicked_) {
     section = *clicked_;
   } else if (edit->hasSelectedText()) {
+    // The first selected in typing order: Ctrl+A starts at the hours.
     const int start = edit->selectionStart();
     const int end = start + int(edit->selectedText().size());
-    for (const Span& span : spans()) {
-      if (span.start + span.length > start && span.start < end) {
-        section = span.section;
+    std::vector<Section> selected;
+    for (const Span& span : spans())
+      if (span.start + span.length > start && span.start < end) selected.push_back(span.section);
+    for (const Section s : typingOrder()) {
+      if (std::find(selected.begin(), selected.end(), s) != selected.end()) {
+        section = s;
         break;
       }
     }
   }
   clicked_.reset();
-  if (section == NoSection && sectionCount() > 0) section = sectionAt(0);
+  if (section == NoSection && !typingOrder().empty()) section = typingOrder().front();
   typing_ = Typing{};
   typingKnown_ = true;
   enter(section, false);
@@ -219,10 +224,25 @@ void TimeField::remember() {
 
 bool TimeField::twelveHours() const { return (displayedSections() & AmPmSection) != 0; }
 
+std::vector<QDateTimeEdit::Section> TimeField::typingOrder() const {
+  // The format's order: a right-to-left layout shows the sections the
+  // other way round, but a time is still typed hours first.
+  std::vector<Section> order;
+  for (const QChar c : displayFormat()) {
+    const Section section = c == QLatin1Char('h') || c == QLatin1Char('H') ? HourSection
+                            : c == QLatin1Char('m')                          ? MinuteSection
+                            : c == QLatin1Char('a') || c == QLatin1Char('A') ? AmPmSection
+                                                                             : NoSection;
+    if (section != NoSection && std::find(order.begin(), order.end(), section) == order.end())
+      order.push_back(section);
+  }
+  return order;
+}
+
 QDateTimeEdit::Section TimeField::sectionAfter(Section section) const {
-  for (int i = 0; i + 1 < sectionCount(); ++i)
-    if (sectionAt(i) == section) return sectionAt(i + 1);
-  return NoSection;
+  const std::vector<Section> order = typingOrder();
+  const auto at = std::find(order.begin(), order.end(), section);
+  return at == order.end() || at + 1 == order.end() ? NoSection : *(at + 1);
 }
 
 std::optional<int> TimeField::typedHour() const {
@@ -256,16 +276,13 @@ void TimeField::typeDigit(int digit) {
       setTime(QTime(t.hour(), typing_.digits.toInt()));
       if (typing_.digits.size() == 2 || typing_.digits.toInt() * 10 > 59) moveOn();
       return;
-    default: {
-      // The half of the day before the hour (as some locales show it):
-      // digits go on to the hour.
-      const Section next = sectionAfter(typing_.section);
-      if (next == HourSection || next == MinuteSection) {
-        enter(next, false);
+    default:
+      // No digit belongs to the half of the day: they start a time.
+      if (displayedSections() & HourSection) {
+        enter(HourSection, false);
         typeDigit(digit);
       }
       return;
-    }
   }
 }
 

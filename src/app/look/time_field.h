@@ -74,6 +74,8 @@ class TimeField : public QTimeEdit {
   // could still become another.
   std::optional<int> typedHour() const;
   bool twelveHours() const;
+  // The sections in the order a time is typed.
+  std::vector<Section> typingOrder() const;
   Section sectionAfter(Section section) const;
 
   // The section under a point of the line edit; none past its text.
