@@ -2,7 +2,8 @@
 // resolution set with xrandr, a desktop panel's strut, a monitor unplugged,
 // or a window left where no screen is. The desktop avatar, the orb, the
 // canvas and the settings window come back inside the available area,
-// without a restart, and take the pointer and the keys there.
+// without a restart, and take the pointer and the keys there; the tray
+// icon stays in the tray.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -11,6 +12,7 @@
 #include <QImage>
 #include <QGuiApplication>
 #include <QLineEdit>
+#include <QMenu>
 #include <QScreen>
 #include <algorithm>
 #include <cstdlib>
@@ -19,6 +21,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+
+#include <unistd.h>
 
 #include "app/avatar/avatar_window.h"
 #include "app/avatar/desktop_avatar.h"
@@ -37,6 +41,7 @@
 #include "app/orb/views/orb_view.h"
 #include "app/orb/views/shared_views.h"
 #include "app/settings/settings_window.h"
+#include "app/shell/status_item.h"
 #include "keyboard_helpers.h"
 #include "orb_kit.h"
 #include "platform/user_defaults.h"
@@ -44,6 +49,7 @@
 #include "process_setup.h"
 #include "qt/settings_kit.h"
 #include "screen_helpers.h"
+#include "x11/tray_host.h"
 #include "x11/x11_session.h"
 
 namespace velmo::test::x11 {
@@ -141,7 +147,7 @@ TEST(AvatarScreens, TheIdleCheckAndShowingBringBackAnAvatarOnNoScreen) {
 }
 
 // The orb with an answer in it, the canvas and the settings window, open
-// low on the right of the screen.
+// low on the right of the screen, and the tray icon in a tray along the top.
 class ScreenChanges : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -164,8 +170,14 @@ class ScreenChanges : public ::testing::Test {
     orb_ = std::make_unique<OrbController>(std::move(s));
     // As the app does when it starts.
     WindowPlace::followScreens();
+    // A tray in a bar along the top that the other windows keep clear of.
+    tray_ = std::make_unique<TrayHost>(true);
+    ASSERT_TRUE(tray_->ready());
+    status_ = StatusItem::standard();
   }
   void TearDown() override {
+    status_.reset();
+    tray_.reset();
     orb_.reset();
     Motion::setReduced(false);
   }
@@ -222,8 +234,16 @@ class ScreenChanges : public ::testing::Test {
     for (QWidget* window : {static_cast<QWidget*>(&panel()), canvas(), settings()}) Theme::setAppearance(window, {});
   }
 
+  // The tray icon, where the tray shows it: in the tray's bar along the top.
+  bool iconInTheTray() const {
+    const std::optional<QPoint> icon = tray_->iconOf(::getpid());
+    return icon && icon->y() >= 0 && icon->y() < 24;
+  }
+
   std::unique_ptr<OrbKit> kit_;
   std::unique_ptr<OrbController> orb_;
+  std::unique_ptr<TrayHost> tray_;
+  std::unique_ptr<StatusItem> status_;
 };
 
 // The available area of the screen a window is on (its middle), else the
@@ -286,7 +306,20 @@ TEST_F(ScreenChanges, OpenWindowsComeBackInsideAndTakeThePointerAndTheKeys) {
     for (QWidget* window : {canvas(), settings()}) {
       EXPECT_TRUE(waitUntil([&] { return framedInside(window, areaOf(window)); }, 20s))
           << window->windowTitle().toStdString() << " " << describe(window->frameGeometry()) << " in "
-          << describe(areaOf(window));
+          << describe(areaOf(window)) << "; geometry " << describe(window->geometry()) << ", X has it at "
+          << serverPosition(window->winId()).x() << "," << serverPosition(window->winId()).y();
+    }
+    // The tray icon stays where the tray put it, and opens its menu.
+    EXPECT_TRUE(waitUntil([&] { return iconInTheTray(); }, 20s))
+        << "the icon is at " << tray_->iconOf(::getpid()).value_or(QPoint(-1, -1)).y() << " from the top";
+    const std::optional<QPoint> icon = tray_->iconOf(::getpid());
+    if (icon) {
+      EXPECT_TRUE(waitUntil([&] {
+        if (status_->menu().isVisible()) return true;
+        run({"xdotool", "mousemove", std::to_string(icon->x()), std::to_string(icon->y()), "click", "1"});
+        return waitUntil([&] { return status_->menu().isVisible(); }, 2s);
+      }, 20s)) << "the tray icon opened no menu";
+      status_->menu().close();
     }
     if (c.picture) savePictures(c.picture);
     if (c.orbAt) {
