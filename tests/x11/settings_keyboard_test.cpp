@@ -498,22 +498,37 @@ TEST(DesktopRoutineTime, TypedTimesAreStoredAsShown) {
   QGuiApplication::setLayoutDirection(Qt::LeftToRight);
 }
 
-// A mail port typed after a click past its digits, a double click or
-// Ctrl+A, at once and as hands type: once the field is left it shows the
-// port that is stored. A number no port is (70000, 0) is never stored: the
-// field shows the stored port again.
+// A mail port typed after Tab, a click past its digits, a double click or
+// Ctrl+A, at once and as hands type, in a locale that groups digits with a
+// comma, one with a period and C: once the field is left it shows the port
+// that is stored. Digits typed with the locale's group separator are that
+// number; a number no port is (70000, 0) is never stored: the field shows
+// the stored port again.
 TEST(DesktopNumberField, TypedPortsAreStoredAsShown) {
   struct Case {
-    const char* way;   // "past", "double", "all"
+    const char* locale;
+    const char* way;   // "tab", "past", "double", "all"
     const char* keys;  // once the keyboard is in the field
     bool hands;
     const char* shown;
     std::optional<int> stored;
   };
+  // A page per locale, shared by its rows.
   const Case cases[] = {
-      {"past", "0", false, "9930", 9930},      {"all", "1 4 3", true, "143", 143},
-      {"all", "7 0 0 0 0", false, "7000", 7000}, {"all", "0", true, "993", 993},
-      {"double", "0", true, "993", 993},       {"all", "BackSpace", false, "", std::nullopt},
+      {"en_US", "tab", "1 4 3", true, "143", 143},
+      {"en_US", "past", "0", false, "9930", 9930},
+      {"en_US", "all", "1 4 3", true, "143", 143},
+      {"en_US", "all", "7 0 0 0 0", false, "7000", 7000},
+      {"en_US", "all", "0", true, "993", 993},
+      {"en_US", "double", "0", true, "993", 993},
+      {"en_US", "all", "BackSpace", false, "", std::nullopt},
+      {"en_US", "all", "9 comma 9 3 0", true, "9930", 9930},
+      {"C", "tab", "5 8 7", false, "587", 587},
+      {"C", "double", "1 4 3", true, "143", 143},
+      {"C", "all", "9 comma 9 3 0", true, "9930", 9930},
+      {"de_DE", "tab", "5 8 7", true, "587", 587},
+      {"de_DE", "past", "0", true, "9930", 9930},
+      {"de_DE", "all", "9 period 9 3 0", true, "9930", 9930},
   };
   const std::shared_ptr<SecretStore> before = Keychain::useStore(makeMemorySecretStore());
   const std::string file = std::string(std::getenv("HOME")) + "/number-field.json";
@@ -522,26 +537,37 @@ TEST(DesktopNumberField, TypedPortsAreStoredAsShown) {
   settings.setMailEnabled(true);
   KeychainCache keychain;
   ASSERT_TRUE(waitUntil([&] { return keychain.isLoaded(); }));
-  AgentSettings::Sources sources;
-  sources.settings = &settings;
-  sources.keychain = &keychain;
-  sources.picturesFolder = QDir::homePath() + QStringLiteral("/Pictures/Velmo");
-  AgentSettings page(std::move(sources));
-  page.resize(620, 1400);
-  page.show();
-  ASSERT_TRUE(waitUntil([&] { return activeWindow() == page.winId() || activate(page.winId()); }, 20s));
-  TextField* port = page.portField();
-  for (QWidget* up = port->parentWidget(); up; up = up->parentWidget())
-    if (auto* scroller = qobject_cast<QScrollArea*>(up)) scroller->ensureWidgetVisible(port);
+  std::unique_ptr<AgentSettings> page;
+  std::string pageLocale;
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.way) + (c.hands ? ", hands: " : ": ") + c.keys);
+    SCOPED_TRACE(std::string(c.locale) + ", " + c.way + (c.hands ? ", hands: " : ": ") + c.keys);
+    if (!page || pageLocale != c.locale) {
+      page.reset();
+      QLocale::setDefault(QLocale(QString::fromLatin1(c.locale)));
+      AgentSettings::Sources sources;
+      sources.settings = &settings;
+      sources.keychain = &keychain;
+      sources.picturesFolder = QDir::homePath() + QStringLiteral("/Pictures/Velmo");
+      page = std::make_unique<AgentSettings>(std::move(sources));
+      page->resize(620, 1400);
+      page->show();
+      ASSERT_TRUE(waitUntil([&] { return activeWindow() == page->winId() || activate(page->winId()); }, 20s));
+      for (QWidget* up = page->portField()->parentWidget(); up; up = up->parentWidget())
+        if (auto* scroller = qobject_cast<QScrollArea*>(up)) scroller->ensureWidgetVisible(page->portField());
+      pageLocale = c.locale;
+    }
+    TextField* port = page->portField();
     settings.defaults().set(mail_account::portKey, 993);
     port->setText(QStringLiteral("993"));
-    page.serverField()->setFocus();
-    ASSERT_TRUE(waitUntil([&] { return page.serverField()->hasFocus(); }));
+    page->serverField()->setFocus();
+    ASSERT_TRUE(waitUntil([&] { return page->serverField()->hasFocus(); }));
     const std::string way = c.way;
-    ASSERT_TRUE(pointAt(port, way == "past" ? pastTheText(port) : characterMiddle(port, 1)));
-    run({"xdotool", "click", "--repeat", way == "double" ? "2" : "1", "1"});
+    if (way == "tab") {
+      run({"xdotool", "key", "Tab"});
+    } else {
+      ASSERT_TRUE(pointAt(port, way == "past" ? pastTheText(port) : characterMiddle(port, 1)));
+      run({"xdotool", "click", "--repeat", way == "double" ? "2" : "1", "1"});
+    }
     ASSERT_TRUE(waitUntil([&] { return port->hasFocus(); }));
     if (way == "all") run({"xdotool", "key", "ctrl+a"});
     ASSERT_EQ(typeKeys(QString::fromLatin1(c.keys), c.hands), 0);
@@ -552,6 +578,8 @@ TEST(DesktopNumberField, TypedPortsAreStoredAsShown) {
     const std::int64_t stored = settings.defaults().integer(mail_account::portKey);
     EXPECT_EQ(stored > 0 ? std::optional<int>(int(stored)) : std::nullopt, c.stored);
   }
+  page.reset();
+  QLocale::setDefault(QLocale::c());
   Keychain::useStore(before);
 }
 

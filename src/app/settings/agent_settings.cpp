@@ -282,9 +282,11 @@ void AgentSettings::buildAccount(HandheldFormSection* section) {
   port_->setValidator(new QIntValidator(1, 65535, port_));
   if (const std::int64_t port = defaults.integer(mail_account::portKey); port > 0 && port < 65536)
     port_->setText(QString::number(port));
-  connect(port_, &QLineEdit::textEdited, this, [&defaults](const QString& text) {
+  // Read as the validator lets it through: in the locale's digits, a group
+  // separator allowed ("9,930" in en_US, "9.930" in de_DE is 9930).
+  connect(port_, &QLineEdit::textEdited, this, [&defaults, locale = port_->validator()->locale()](const QString& text) {
     bool ok = false;
-    const int port = text.toInt(&ok);
+    const int port = locale.toInt(text, &ok);
     if (ok && port > 0 && port < 65536)
       defaults.set(mail_account::portKey, port);
     else if (text.isEmpty())
