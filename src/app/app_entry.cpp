@@ -20,6 +20,7 @@
 #include "app/guides/app_restart.h"
 #include "app/look/appearance.h"
 #include "app/look/fonts.h"
+#include "app/look/window_utilities.h"
 #include "app/quick/sticky_note_store.h"
 #include "app/shell/app_delegate.h"
 #include "app/shell/quit_signals.h"
@@ -57,6 +58,8 @@ int velmo_app_run(velmo::AppStart* start) {
   // The rest of the launch on the event loop's first turn.
   QTimer::singleShot(0, &delegate, [&delegate, &networkWarmUp, ownLinks = start->ownLinks] {
     velmo::Fonts::installAppFont();
+    // Every window comes back inside the screens when they change.
+    velmo::WindowPlace::followScreens();
     // Read in the background from now on, so the menu, the palette and the
     // tools find the notes there when they first look.
     velmo::StickyNoteStore::shared();

@@ -1,4 +1,5 @@
 #include "app/automation/routines_settings.h"
+#include "app/look/time_field.h"
 
 #include <gtest/gtest.h>
 

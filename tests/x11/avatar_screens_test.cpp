@@ -1,47 +1,61 @@
-// The desktop avatar while the screens change under it: a smaller
-// resolution set with xrandr, a monitor unplugged, or a window left where
-// no screen is. It comes back inside the available area, whatever its idle
-// behaviour, without a restart.
+// The app's windows while the screens change under them: a smaller
+// resolution set with xrandr, a desktop panel's strut, a monitor unplugged,
+// or a window left where no screen is. The desktop avatar, the orb, the
+// canvas and the settings window come back inside the available area,
+// without a restart, and take the pointer and the keys there; the tray
+// icon stays in the tray.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QImage>
 #include <QGuiApplication>
+#include <QLineEdit>
+#include <QMenu>
 #include <QScreen>
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
+
+#include <unistd.h>
 
 #include "app/avatar/avatar_window.h"
 #include "app/avatar/desktop_avatar.h"
+#include "app/canvas/canvas_controller.h"
+#include "app/canvas/canvas_model.h"
+#include "app/canvas/canvas_view.h"
 #include "app/foundation/app_settings.h"
+#include "app/look/key_button.h"
+#include "app/look/motion.h"
+#include "app/look/theme.h"
+#include "app/look/window_utilities.h"
+#include "app/orb/orb_controller.h"
+#include "app/orb/orb_panel.h"
+#include "app/orb/orb_session.h"
+#include "app/orb/views/approval_card.h"
+#include "app/orb/views/orb_view.h"
+#include "app/orb/views/shared_views.h"
+#include "app/settings/settings_window.h"
+#include "app/shell/status_item.h"
+#include "keyboard_helpers.h"
+#include "orb_kit.h"
 #include "platform/user_defaults.h"
+#include "pointer_helpers.h"
 #include "process_setup.h"
+#include "qt/settings_kit.h"
+#include "screen_helpers.h"
+#include "x11/tray_host.h"
 #include "x11/x11_session.h"
 
 namespace velmo::test::x11 {
 namespace VELMO_UNITY_ID {
 
 VELMO_PROCESS_SETUP(sizeTheScreen) { setenv("VELMO_X11_SCREEN", "1600x1000x24", 0); }
-
-std::string str(int value) { return std::to_string(value); }
-
-// The one output of the X server at a mode of this size (made the first
-// time), as `xrandr --output screen --mode` sets it; true once Qt has it.
-bool setMode(int width, int height) {
-  const std::string name = str(width) + "x" + str(height);
-  // The mode may be made already: these two then fail, harmlessly.
-  run({"xrandr", "--newmode", name, "0", str(width), "0", "0", "0", str(height), "0", "0", "0"});
-  run({"xrandr", "--addmode", "screen", name});
-  if (run({"xrandr", "--output", "screen", "--mode", name}).status != 0) return false;
-  return waitUntil([&] { return QGuiApplication::primaryScreen()->geometry().size() == QSize(width, height); }, 20s);
-}
-
-// Two monitors side by side on the one output, each half of it.
-bool splitInTwo() {
-  if (run({"xrandr", "--setmonitor", "left", "800/211x1000/264+0+0", "screen"}).status != 0) return false;
-  if (run({"xrandr", "--setmonitor", "right", "800/211x1000/264+800+0", "none"}).status != 0) return false;
-  return waitUntil([] { return QGuiApplication::screens().size() == 2; }, 20s);
-}
 
 // The avatar's window's centre where the X server has it.
 QPoint centreOnScreen(const AvatarWindow* window) {
@@ -130,6 +144,233 @@ TEST(AvatarScreens, TheIdleCheckAndShowingBringBackAnAvatarOnNoScreen) {
     avatar.setVisible(true);
     EXPECT_TRUE(waitUntil([&] { return insideAnArea(centreOnScreen(window)); }, 20s));
   }
+}
+
+// The orb with an answer in it, the canvas and the settings window, open
+// low on the right of the screen, and the tray icon in a tray along the top.
+class ScreenChanges : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Motion::setReduced(true);
+    kit_ = std::make_unique<OrbKit>(std::string(std::getenv("HOME")) + "/screens-orb");
+    kit_->settings.setLiquidMorph(false);
+    OrbControllerServices s = OrbControllerServices::standard();
+    s.settings = &kit_->settings;
+    s.status = &kit_->status;
+    s.avatarStage = &kit_->avatar;
+    s.playCue = [](SoundDesign::Sound) {};
+    s.reduceMotion = [] { return true; };
+    s.takeScreenshot = nullptr;
+    s.makeSession = [this](CapturedContext context) {
+      return std::make_unique<OrbSession>(std::move(context), kit_->services());
+    };
+    s.makeView = [this](OrbSession& session, std::function<void()> onClose, std::function<void()> onMoved) -> QWidget* {
+      return new OrbView(session, kit_->settings, std::move(onClose), std::move(onMoved));
+    };
+    orb_ = std::make_unique<OrbController>(std::move(s));
+    // As the app does when it starts.
+    WindowPlace::followScreens();
+    // A tray in a bar along the top that the other windows keep clear of.
+    tray_ = std::make_unique<TrayHost>(true);
+    ASSERT_TRUE(tray_->ready());
+    status_ = StatusItem::standard();
+  }
+  void TearDown() override {
+    status_.reset();
+    tray_.reset();
+    orb_.reset();
+    Motion::setReduced(false);
+  }
+
+  OrbPanel& panel() const { return *dynamic_cast<OrbPanel*>(orb_->panel()); }
+  OrbView& view() const { return *qobject_cast<OrbView*>(panel().contentView()); }
+  QWidget* canvas() const { return CanvasController::shared().window(); }
+  QWidget* settings() const { return SettingsWindowController::shared().window(); }
+
+  // Opens the three windows and moves each to the screen's bottom right
+  // corner, `corner` in root coordinates; the orb to `orbAt` when given.
+  void openLowRight(QPoint corner, std::optional<QPoint> orbAt = std::nullopt) {
+    // One over the other as opened: the orb stays on top.
+    SettingsWindowController::shared().show();
+    CanvasController::shared().open("A draft to work on.", std::nullopt);
+    orb_->show(CapturedContext{});
+    ASSERT_TRUE(waitUntil([&] { return panel().isVisible(); }, 20s));
+    orb_->session()->present("A question", "An answer with a footer under it.");
+    ASSERT_TRUE(waitUntil([&] { return view().footer() != nullptr && view().footer()->isVisible(); }));
+    for (QWidget* window : {settings(), canvas(), static_cast<QWidget*>(&panel())}) {
+      ASSERT_TRUE(waitUntil([&] { return window->isVisible() && isViewable(window->winId()); }, 20s));
+      window->move(window == &panel() && orbAt
+                       ? *orbAt
+                       : corner - QPoint(window->frameGeometry().width(), window->frameGeometry().height()));
+      ASSERT_TRUE(waitUntil([&] { return serverPosition(window->winId()) == window->geometry().topLeft(); }, 20s));
+    }
+  }
+
+  // Pictures for the eye of the screen as the windows came back, light and
+  // dark: the orb's copy key and the canvas's show on it as they draw them.
+  void savePictures(const std::string& name) {
+    const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/look/screen-changes");
+    QDir().mkpath(dir);
+    QWidget* keys[] = {&view().footer()->copyButton(), CanvasController::shared().view()->copyKey()};
+    for (const bool dark : {false, true}) {
+      for (QWidget* window : {static_cast<QWidget*>(&panel()), canvas(), settings()})
+        Theme::setAppearance(window, dark ? Appearance::dark : Appearance::light);
+      QImage screen;
+      // Each key as it draws itself, and where it stands on the screen.
+      EXPECT_TRUE(waitUntil([&] {
+        screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+        for (QWidget* key : keys) {
+          const QPoint middle = key->rect().center();
+          const QPoint onScreen = key->mapToGlobal(middle) - QGuiApplication::primaryScreen()->geometry().topLeft();
+          if (!screen.rect().contains(onScreen) ||
+              !testing::nearColour(screen.pixelColor(onScreen), key->grab().toImage().pixelColor(middle), 8))
+            return false;
+        }
+        return true;
+      })) << name << (dark ? " dark" : " light");
+      screen.save(dir + QStringLiteral("/%1-%2.png").arg(QString::fromStdString(name),
+                                                         dark ? QStringLiteral("dark") : QStringLiteral("light")));
+    }
+    for (QWidget* window : {static_cast<QWidget*>(&panel()), canvas(), settings()}) Theme::setAppearance(window, {});
+  }
+
+  // The tray icon, where the tray shows it: in the tray's bar along the top.
+  bool iconInTheTray() const {
+    const std::optional<QPoint> icon = tray_->iconOf(::getpid());
+    return icon && icon->y() >= 0 && icon->y() < 24;
+  }
+
+  std::unique_ptr<OrbKit> kit_;
+  std::unique_ptr<OrbController> orb_;
+  std::unique_ptr<TrayHost> tray_;
+  std::unique_ptr<StatusItem> status_;
+};
+
+// The available area of the screen a window is on (its middle), else the
+// primary screen's.
+QRect areaOf(const QWidget* window) {
+  const QScreen* screen = QGuiApplication::screenAt(window->frameGeometry().center());
+  return (screen ? screen : QGuiApplication::primaryScreen())->availableGeometry();
+}
+
+TEST_F(ScreenChanges, OpenWindowsComeBackInsideAndTakeThePointerAndTheKeys) {
+  struct Case {
+    const char* what;
+    std::function<bool()> setUp;
+    QPoint corner;  // where the windows are put, their bottom right
+    std::function<bool()> change;
+    std::optional<DesktopPanel::Edge> panel;  // added after the change
+    const char* picture;                      // saved as, when given
+    std::optional<QPoint> orbAt = std::nullopt;  // the orb's top left, else in the corner too
+  };
+  const Case cases[] = {
+      {"1600×1000 to 1024×600", [] { return true; }, {1590, 990}, [] { return setMode(1024, 600); }, std::nullopt,
+       nullptr},
+      {"1600×1000 to 1024×600, then a panel along the bottom", [] { return true; }, {1590, 990},
+       [] { return setMode(1024, 600); }, DesktopPanel::Edge::bottom, "1024x600-bottom-panel"},
+      {"a panel along the bottom of 1600×1000", [] { return true; }, {1600, 1000}, [] { return true; },
+       DesktopPanel::Edge::bottom, nullptr},
+      {"the right of two monitors unplugged", [] { return splitInTwo(); }, {1590, 990},
+       [] {
+         return run({"xrandr", "--delmonitor", "right"}).status == 0 &&
+                waitUntil([] { return QGuiApplication::screens().size() == 1; }, 20s);
+       },
+       std::nullopt, nullptr},
+      // Inside the smaller screen already: it stays, and grows from where it is.
+      {"1600×1000 to 1024×600, the orb high on the left", [] { return true; }, {1000, 700},
+       [] { return setMode(1024, 600); }, std::nullopt, nullptr, QPoint(300, 100)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(setMode(1600, 1000));
+    ASSERT_TRUE(c.setUp());
+    ASSERT_NO_FATAL_FAILURE(openLowRight(c.corner, c.orbAt));
+
+    ASSERT_TRUE(c.change());
+    std::unique_ptr<DesktopPanel> strut;
+    if (c.panel) {
+      strut = std::make_unique<DesktopPanel>(*c.panel);
+      ASSERT_TRUE(waitUntil([] {
+        return QGuiApplication::primaryScreen()->availableGeometry().height() <
+               QGuiApplication::primaryScreen()->geometry().height();
+      }, 20s));
+    }
+    // The orb within 6 points of its screen's visible area, the others framed
+    // inside it, where the X server has them.
+    // (What shows of the orb: the rows it keeps below its card are cut away.)
+    const auto orbShown = [&] { return QRect(panel().pos(), panel().shownSize()); };
+    EXPECT_TRUE(waitUntil([&] {
+      return areaOf(&panel()).adjusted(6, 6, -6, -6).contains(orbShown()) &&
+             serverPosition(panel().winId()) == panel().geometry().topLeft();
+    }, 20s)) << "orb " << describe(orbShown()) << " in " << describe(areaOf(&panel()));
+    for (QWidget* window : {canvas(), settings()}) {
+      EXPECT_TRUE(waitUntil([&] { return framedInside(window, areaOf(window)); }, 20s))
+          << window->windowTitle().toStdString() << " " << describe(window->frameGeometry()) << " in "
+          << describe(areaOf(window)) << "; geometry " << describe(window->geometry()) << ", X has it at "
+          << serverPosition(window->winId()).x() << "," << serverPosition(window->winId()).y();
+    }
+    // The tray icon stays where the tray put it, and opens its menu.
+    EXPECT_TRUE(waitUntil([&] { return iconInTheTray(); }, 20s))
+        << "the icon is at " << tray_->iconOf(::getpid()).value_or(QPoint(-1, -1)).y() << " from the top";
+    const std::optional<QPoint> icon = tray_->iconOf(::getpid());
+    if (icon) {
+      EXPECT_TRUE(waitUntil([&] {
+        if (status_->menu().isVisible()) return true;
+        run({"xdotool", "mousemove", std::to_string(icon->x()), std::to_string(icon->y()), "click", "1"});
+        return waitUntil([&] { return status_->menu().isVisible(); }, 2s);
+      }, 20s)) << "the tray icon opened no menu";
+      status_->menu().close();
+    }
+    if (c.picture) savePictures(c.picture);
+    if (c.orbAt) {
+      EXPECT_EQ(panel().pos(), *c.orbAt);
+    }
+
+    // A longer conversation grows the orb down from where its top edge is
+    // now, pushed up only as far as its bottom needs.
+    const QRect before = orbShown();
+    const std::string longer = "A longer answer.\n\nWith a second paragraph,\n\nand a third.";
+    orb_->session()->present("Another question", longer);
+    ASSERT_TRUE(waitUntil([&] { return orbShown().height() > before.height() && !view().isAnimating(); }));
+    const int bottom = areaOf(&panel()).adjusted(6, 6, -6, -6).bottom() + 1;
+    EXPECT_TRUE(waitUntil([&] {
+      return std::abs(orbShown().top() - std::min(before.top(), bottom - orbShown().height())) <= 1 &&
+             serverPosition(panel().winId()) == panel().geometry().topLeft();
+    })) << "orb " << describe(before) << " grew to " << describe(orbShown());
+
+    // The orb's footer and close key, and the canvas's keys and field, take
+    // the pointer; the field takes the keys as a hand types them.
+    ASSERT_TRUE(pointAt(&view().footer()->copyButton()));
+    run({"xdotool", "click", "1"});
+    EXPECT_TRUE(waitUntil([&] { return kit_->clipboard == longer; })) << kit_->clipboard.value_or("nothing");
+    ASSERT_TRUE(pointAt(view().closeButton()));
+    run({"xdotool", "click", "1"});
+    EXPECT_TRUE(waitUntil([&] { return !panel().isVisible(); }));
+    CanvasView* canvasView = CanvasController::shared().view();
+    int copies = 0;
+    const auto counting = QObject::connect(canvasView->copyKey(), &QAbstractButton::clicked, [&] { ++copies; });
+    ASSERT_TRUE(pointAt(canvasView->copyKey()));
+    run({"xdotool", "click", "1"});
+    EXPECT_TRUE(waitUntil([&] { return copies == 1; }));
+    QObject::disconnect(counting);
+    ASSERT_TRUE(pointAt(canvasView->requestField()));
+    run({"xdotool", "click", "1"});
+    ASSERT_TRUE(waitUntil([&] { return canvasView->requestField()->hasFocus(); }));
+    // Each key down 100 ms, the next down before the last is up.
+    ASSERT_EQ(run({"xdotool", "keydown", "o", "sleep", "0.06", "keydown", "k", "sleep", "0.04", "keyup", "o", "sleep",
+                   "0.06", "keyup", "k"})
+                  .status,
+              0);
+    EXPECT_TRUE(waitUntil([&] { return CanvasController::shared().model().request() == "ok"; }))
+        << CanvasController::shared().model().request();
+
+    canvas()->close();
+    settings()->close();
+    CanvasController::shared().model().setRequest("");
+    strut.reset();
+    run({"xrandr", "--delmonitor", "left"});
+  }
+  ASSERT_TRUE(setMode(1600, 1000));
 }
 
 }  // namespace VELMO_UNITY_ID

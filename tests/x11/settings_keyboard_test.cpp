@@ -8,28 +8,41 @@
 #include <QAbstractButton>
 #include <QAbstractSpinBox>
 #include <QApplication>
+#include <QDir>
+#include <QGuiApplication>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QScrollArea>
+#include <QTimeEdit>
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/automation/connections_settings.h"
 #include "app/automation/routines_settings.h"
-#include "app/look/form_controls.h"
-#include <QTimeEdit>
 #include "app/automation/settings_rows.h"
 #include "app/foundation/app_settings.h"
+#include "app/look/form_controls.h"
 #include "app/look/handheld_toggle.h"
+#include "app/look/time_field.h"
+#include "app/settings/agent_settings.h"
 #include "app/settings/settings_page.h"
 #include "app/settings/settings_window.h"
 #include "app/skills/skills_section.h"
 #include "app/skills/velmo_skills.h"
 #include "core/uuid.h"
-#include "platform/accessibility_reader.h"
-#include "platform/sound_layer.h"
 #include "keyboard_helpers.h"
+#include "platform/accessibility_reader.h"
+#include "platform/keychain.h"
+#include "platform/keychain_cache.h"
+#include "platform/sound_layer.h"
+#include "platform/user_defaults.h"
 #include "pointer_helpers.h"
 #include "x11/x11_session.h"
 
@@ -293,48 +306,182 @@ TEST(DesktopSettingsKeyboard, TabWalksTheSheetsWithoutTypingIntoTheirTexts) {
 }
 
 
-// A routine's time typed with the keys, Tabbed into from its name, in 24-hour
-// locales and with AM and PM: what the field shows once left is what is
-// stored, and one letter sets the half of the day.
+// Types keys (xdotool key names, "shift+x" for a shifted one) as a hand
+// does: each key down 80 to 120 ms, the next key going down before the last
+// came up, Shift down before its key and up after it, before the next key.
+// Instant: each key down and up at once.
+int typeKeys(const QString& keys, bool hands) {
+  std::vector<std::string> line{"xdotool"};
+  const QStringList names = keys.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+  if (!hands) {
+    line.push_back("key");
+    for (const QString& k : names) line.push_back(k.toStdString());
+    return run(line, 30s).status;
+  }
+  struct Step {
+    int at;  // ms
+    bool down;
+    std::string key;
+  };
+  std::vector<Step> steps;
+  int next = 0;
+  for (int i = 0; i < int(names.size()); ++i) {
+    const int hold = 80 + 20 * (i % 3);
+    const bool shifted = names[i].startsWith(QStringLiteral("shift+"));
+    const std::string key = (shifted ? names[i].mid(6) : names[i]).toStdString();
+    int down = next;
+    if (shifted) {
+      steps.push_back({down, true, "Shift_L"});
+      down += 30;
+    }
+    steps.push_back({down, true, key});
+    steps.push_back({down + hold, false, key});
+    next = down + 60;  // rolled over: down before the last key is up
+    if (shifted) {
+      steps.push_back({down + hold + 20, false, "Shift_L"});
+      next = down + hold + 30;
+    }
+  }
+  std::stable_sort(steps.begin(), steps.end(), [](const Step& a, const Step& b) { return a.at < b.at; });
+  int now = 0;
+  for (const Step& step : steps) {
+    if (step.at > now) {
+      line.push_back("sleep");
+      line.push_back(std::to_string((step.at - now) / 1000.0));
+      now = step.at;
+    }
+    line.push_back(step.down ? "keydown" : "keyup");
+    line.push_back(step.key);
+  }
+  return run(line, 30s).status;
+}
+
+// Where a click lands on a field's character: its middle, where the caret
+// goes from before it to after it (whichever way the field lays out its
+// text).
+QPoint characterMiddle(QLineEdit* line, int index) {
+  const int y = line->height() / 2;
+  for (int x = 0; x < line->width(); ++x)
+    if (line->cursorPositionAt(QPoint(x, y)) > index) return QPoint(x, y);
+  return QPoint(line->width() / 2, y);
+}
+
+// A point of the field past its text's end.
+QPoint pastTheText(QLineEdit* line) {
+  const int y = line->height() / 2;
+  const QPoint right(line->width() - 3, y);
+  return line->cursorPositionAt(right) == int(line->text().size()) ? right : QPoint(3, y);
+}
+
+// A routine's time typed with the keys in 24-hour locales and with AM and
+// PM, after the keyboard came to it by Tab from its name, by a click on its
+// hours, its minutes or past its text, by a double click on its hours, or by
+// Ctrl+A after a click; typed at once and as hands type: what the field
+// shows once left is what is stored, and it is the time typed.
 TEST(DesktopRoutineTime, TypedTimesAreStoredAsShown) {
+  enum class Way { tab, clickHours, clickMinutes, clickPast, doubleClickHours, selectAll };
   struct Case {
     const char* locale;
     int fromHour;
-    const char* keys;  // after Tab has brought the keyboard to the hours
+    Way way;
+    const char* keys;  // once the keyboard is in the field
+    bool hands;
     int hour, minute;
+    // Laid out right to left (-reverse): the field shows its sections the
+    // other way round.
+    bool reversed = false;
   };
+  // (7:30 pm typed in full, and 19:30 in a 12-hour locale, which took the
+  // old hour after a click.)
+  const char* sevenThirtyPM = "7 shift+semicolon 3 0 space p m";
+  // A page per locale, shared by its rows.
   const Case cases[] = {
-      {"C", 9, "1 4 3 0", 14, 30},         {"de_DE", 9, "1 4 3 0", 14, 30}, {"ja_JP", 9, "1 4 3 0", 14, 30},
-      {"C", 9, "2 3 colon 5 9", 23, 59},   {"en_US", 9, "1 1 4 5 a", 11, 45}, {"en_US", 9, "Tab Tab p", 21, 5},
-      {"en_US", 9, "Tab Tab shift+p", 21, 5}, {"en_US", 21, "Tab Tab a", 9, 5}, {"en_US", 9, "1 2 0 0 p", 12, 0},
-      {"en_US", 9, "Tab Tab p m", 21, 5},  {"en_US", 9, "Tab Tab Up", 21, 5},
+      {"C", 9, Way::tab, "1 4 3 0", false, 14, 30},
+      {"C", 9, Way::tab, "2 3 colon 5 9", false, 23, 59},
+      {"C", 8, Way::clickHours, "1 9 shift+semicolon 3 0", false, 19, 30},
+      {"C", 8, Way::clickHours, "1 9 shift+semicolon 3 0", true, 19, 30},
+      {"C", 8, Way::selectAll, "1 9 3 0", true, 19, 30},
+      {"C", 8, Way::doubleClickHours, "2 1 shift+semicolon 4 5", true, 21, 45},
+      {"de_DE", 9, Way::tab, "1 4 3 0", false, 14, 30},
+      {"de_DE", 8, Way::clickHours, "1 9 shift+semicolon 3 0", true, 19, 30},
+      {"de_DE", 8, Way::doubleClickHours, "0 9 shift+semicolon 3 0", false, 9, 30},
+      {"de_DE", 8, Way::selectAll, "9 3 0", true, 9, 30},
+      {"ja_JP", 9, Way::tab, "1 4 3 0", false, 14, 30},
+      {"en_US", 9, Way::tab, "1 1 4 5 a", false, 11, 45},
+      {"en_US", 9, Way::tab, "Tab Tab p", false, 21, 5},
+      {"en_US", 9, Way::tab, "Tab Tab shift+p", false, 21, 5},
+      {"en_US", 21, Way::tab, "Tab Tab a", false, 9, 5},
+      {"en_US", 9, Way::tab, "1 2 0 0 p", false, 12, 0},
+      {"en_US", 9, Way::tab, "Tab Tab p m", false, 21, 5},
+      {"en_US", 9, Way::tab, "Tab Tab Up", false, 21, 5},
+      {"en_US", 8, Way::tab, sevenThirtyPM, true, 19, 30},
+      {"en_US", 8, Way::clickHours, sevenThirtyPM, false, 19, 30},
+      {"en_US", 8, Way::clickHours, sevenThirtyPM, true, 19, 30},
+      {"en_US", 8, Way::selectAll, sevenThirtyPM, false, 19, 30},
+      {"en_US", 8, Way::selectAll, sevenThirtyPM, true, 19, 30},
+      {"en_US", 8, Way::doubleClickHours, sevenThirtyPM, true, 19, 30},
+      {"en_US", 8, Way::clickPast, sevenThirtyPM, true, 19, 30},
+      {"en_US", 8, Way::clickHours, "1 9 shift+semicolon 3 0", true, 19, 30},
+      {"en_US", 8, Way::clickHours, "0 shift+semicolon 1 5", false, 0, 15},
+      {"en_US", 20, Way::clickHours, "1 2 shift+semicolon 0 0", true, 12, 0},
+      {"en_US", 8, Way::clickMinutes, "4 5", true, 8, 45},
+      {"fi_FI", 8, Way::clickHours, "1 9 period 3 0", true, 19, 30},
+      // The half of the day first: digits go on to the hour.
+      {"ko_KR", 8, Way::selectAll, "7 shift+semicolon 3 0", true, 7, 30},
+      {"en_US", 8, Way::clickHours, sevenThirtyPM, true, 19, 30, true},
+      {"en_US", 8, Way::selectAll, "1 9 shift+semicolon 3 0", false, 19, 30, true},
   };
+  const std::string id = uuid::make();
+  std::unique_ptr<RoutinesSettings> page;
+  std::string pageLocale;
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.locale) + ": " + c.keys);
-    QLocale::setDefault(QLocale(QString::fromLatin1(c.locale)));
+    SCOPED_TRACE(std::string(c.locale) + (c.reversed ? " reversed" : "") + ", way " + std::to_string(int(c.way)) +
+                 (c.hands ? ", hands: " : ": ") + c.keys);
     Routine r;
-    r.id = uuid::make();
+    r.id = id;
     r.name = "Brief";
     r.hour = c.fromHour;
     r.minute = 5;
     r.weekdays = {2};
     AppSettings::shared().setRoutines({r});
-    RoutinesSettings::Sources s;
-    s.clock = routines::Clock{[] { return dates::now(); }, "Europe/Berlin", c.locale};
-    RoutinesSettings page(s);
-    page.resize(640, 900);
-    page.show();
-    ASSERT_TRUE(waitUntil([&] { return activeWindow() == page.winId() || activate(page.winId()); }, 20s));
-    page.rows()[0].header->click();
-    TextField* name = page.rows()[0].nameField;
-    QTimeEdit* time = page.rows()[0].time;
+    const std::string pageKind = c.locale + std::string(c.reversed ? " reversed" : "");
+    if (!page || pageLocale != pageKind) {
+      page.reset();
+      QLocale::setDefault(QLocale(QString::fromLatin1(c.locale)));
+      QGuiApplication::setLayoutDirection(c.reversed ? Qt::RightToLeft : Qt::LeftToRight);
+      RoutinesSettings::Sources s;
+      s.clock = routines::Clock{[] { return dates::now(); }, "Europe/Berlin", c.locale};
+      page = std::make_unique<RoutinesSettings>(s);
+      page->resize(640, 900);
+      page->show();
+      ASSERT_TRUE(waitUntil([&] { return activeWindow() == page->winId() || activate(page->winId()); }, 20s));
+      page->rows()[0].header->click();
+      pageLocale = pageKind;
+    }
+    TextField* name = page->rows()[0].nameField;
+    QTimeEdit* time = page->rows()[0].time;
+    ASSERT_EQ(time->time(), QTime(c.fromHour, 5));
+    QLineEdit* line = time->findChild<QLineEdit*>();
+    ASSERT_NE(line, nullptr);
     name->setFocus();
     ASSERT_TRUE(waitUntil([&] { return name->hasFocus(); }));
-    run({"xdotool", "key", "Tab"});
+    if (c.way == Way::tab) {
+      run({"xdotool", "key", "Tab"});
+    } else {
+      const QString text = line->text();
+      const int hour = int(text.indexOf(time->sectionText(QDateTimeEdit::HourSection)));
+      const int minute = int(text.indexOf(time->sectionText(QDateTimeEdit::MinuteSection), hour + 1));
+      const QPoint at = c.way == Way::clickPast      ? pastTheText(line)
+                        : c.way == Way::clickMinutes ? characterMiddle(line, minute)
+                                                     : characterMiddle(line, hour);
+      ASSERT_TRUE(pointAt(line, at));
+      run({"xdotool", "click", "--repeat", c.way == Way::doubleClickHours ? "2" : "1", "1"});
+      if (c.way == Way::selectAll) run({"xdotool", "key", "ctrl+a"});
+    }
     ASSERT_TRUE(waitUntil([&] { return time->hasFocus(); }));
-    std::vector<std::string> keys{"xdotool", "key"};
-    for (const QString& k : QString::fromLatin1(c.keys).split(' ')) keys.push_back(k.toStdString());
-    ASSERT_EQ(run(keys).status, 0);
+    ASSERT_EQ(typeKeys(QString::fromLatin1(c.keys), c.hands), 0);
+    ASSERT_TRUE(keysHandled());
+    const QString typed = time->text();
     // Out of the field by Tab, past its sections to the days.
     ASSERT_TRUE(waitUntil([&] {
       if (qobject_cast<QAbstractButton*>(QApplication::focusWidget()) != nullptr) return true;
@@ -342,11 +489,98 @@ TEST(DesktopRoutineTime, TypedTimesAreStoredAsShown) {
       return false;
     }));
     ASSERT_TRUE(keysHandled());
+    EXPECT_EQ(time->text(), typed) << "shown while typed: " << typed.toStdString();
     EXPECT_EQ(time->time(), QTime(c.hour, c.minute)) << time->text().toStdString();
     EXPECT_EQ(AppSettings::shared().routines()[0].hour, c.hour);
     EXPECT_EQ(AppSettings::shared().routines()[0].minute, c.minute);
   }
   QLocale::setDefault(QLocale::c());
+  QGuiApplication::setLayoutDirection(Qt::LeftToRight);
+}
+
+// A mail port typed after Tab, a click past its digits, a double click or
+// Ctrl+A, at once and as hands type, in a locale that groups digits with a
+// comma, one with a period and C: once the field is left it shows the port
+// that is stored. Digits typed with the locale's group separator are that
+// number; a number no port is (70000, 0) is never stored: the field shows
+// the stored port again.
+TEST(DesktopNumberField, TypedPortsAreStoredAsShown) {
+  struct Case {
+    const char* locale;
+    const char* way;   // "tab", "past", "double", "all"
+    const char* keys;  // once the keyboard is in the field
+    bool hands;
+    const char* shown;
+    std::optional<int> stored;
+  };
+  // A page per locale, shared by its rows.
+  const Case cases[] = {
+      {"en_US", "tab", "1 4 3", true, "143", 143},
+      {"en_US", "past", "0", false, "9930", 9930},
+      {"en_US", "all", "1 4 3", true, "143", 143},
+      {"en_US", "all", "7 0 0 0 0", false, "7000", 7000},
+      {"en_US", "all", "0", true, "993", 993},
+      {"en_US", "double", "0", true, "993", 993},
+      {"en_US", "all", "BackSpace", false, "", std::nullopt},
+      {"en_US", "all", "9 comma 9 3 0", true, "9930", 9930},
+      {"C", "tab", "5 8 7", false, "587", 587},
+      {"C", "double", "1 4 3", true, "143", 143},
+      {"C", "all", "9 comma 9 3 0", true, "9930", 9930},
+      {"de_DE", "tab", "5 8 7", true, "587", 587},
+      {"de_DE", "past", "0", true, "9930", 9930},
+      {"de_DE", "all", "9 period 9 3 0", true, "9930", 9930},
+  };
+  const std::shared_ptr<SecretStore> before = Keychain::useStore(makeMemorySecretStore());
+  const std::string file = std::string(std::getenv("HOME")) + "/number-field.json";
+  std::filesystem::remove(file);
+  AppSettings settings(UserDefaults(file), std::getenv("HOME"));
+  settings.setMailEnabled(true);
+  KeychainCache keychain;
+  ASSERT_TRUE(waitUntil([&] { return keychain.isLoaded(); }));
+  std::unique_ptr<AgentSettings> page;
+  std::string pageLocale;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.locale) + ", " + c.way + (c.hands ? ", hands: " : ": ") + c.keys);
+    if (!page || pageLocale != c.locale) {
+      page.reset();
+      QLocale::setDefault(QLocale(QString::fromLatin1(c.locale)));
+      AgentSettings::Sources sources;
+      sources.settings = &settings;
+      sources.keychain = &keychain;
+      sources.picturesFolder = QDir::homePath() + QStringLiteral("/Pictures/Velmo");
+      page = std::make_unique<AgentSettings>(std::move(sources));
+      page->resize(620, 1400);
+      page->show();
+      ASSERT_TRUE(waitUntil([&] { return activeWindow() == page->winId() || activate(page->winId()); }, 20s));
+      for (QWidget* up = page->portField()->parentWidget(); up; up = up->parentWidget())
+        if (auto* scroller = qobject_cast<QScrollArea*>(up)) scroller->ensureWidgetVisible(page->portField());
+      pageLocale = c.locale;
+    }
+    TextField* port = page->portField();
+    settings.defaults().set(mail_account::portKey, 993);
+    port->setText(QStringLiteral("993"));
+    page->serverField()->setFocus();
+    ASSERT_TRUE(waitUntil([&] { return page->serverField()->hasFocus(); }));
+    const std::string way = c.way;
+    if (way == "tab") {
+      run({"xdotool", "key", "Tab"});
+    } else {
+      ASSERT_TRUE(pointAt(port, way == "past" ? pastTheText(port) : characterMiddle(port, 1)));
+      run({"xdotool", "click", "--repeat", way == "double" ? "2" : "1", "1"});
+    }
+    ASSERT_TRUE(waitUntil([&] { return port->hasFocus(); }));
+    if (way == "all") run({"xdotool", "key", "ctrl+a"});
+    ASSERT_EQ(typeKeys(QString::fromLatin1(c.keys), c.hands), 0);
+    ASSERT_EQ(run({"xdotool", "key", "Tab"}).status, 0);
+    ASSERT_TRUE(keysHandled());
+    ASSERT_FALSE(port->hasFocus());
+    EXPECT_EQ(port->text().toStdString(), c.shown);
+    const std::int64_t stored = settings.defaults().integer(mail_account::portKey);
+    EXPECT_EQ(stored > 0 ? std::optional<int>(int(stored)) : std::nullopt, c.stored);
+  }
+  page.reset();
+  QLocale::setDefault(QLocale::c());
+  Keychain::useStore(before);
 }
 
 }  // namespace VELMO_UNITY_ID

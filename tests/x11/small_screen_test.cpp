@@ -48,12 +48,8 @@
 #include "pointer_helpers.h"
 #include "process_setup.h"
 #include "qt/settings_kit.h"
+#include "screen_helpers.h"
 #include "x11/x11_session.h"
-
-// After Qt's headers: Xlib's macros (KeyPress, None…) clash with Qt's names.
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 
 namespace velmo::test::x11 {
 namespace VELMO_UNITY_ID {
@@ -82,73 +78,6 @@ const std::vector<Opened>& windows() {
   };
   return all;
 }
-
-// Whether the window manager has framed the window where Qt has it, wholly
-// inside the area. A frameless panel is its own frame.
-bool framedInside(const QWidget* window, const QRect& area) {
-  const bool framed = !(window->windowFlags() & Qt::FramelessWindowHint);
-  const QRect frame = window->frameGeometry();
-  if ((framed && frame == window->geometry()) || serverPosition(window->winId()) != window->geometry().topLeft())
-    return false;
-  return area.contains(frame);
-}
-
-std::string describe(const QRect& r) {
-  return std::to_string(r.x()) + "," + std::to_string(r.y()) + " " + std::to_string(r.width()) + "x" +
-         std::to_string(r.height());
-}
-
-// A desktop panel along the top or the bottom edge: a dock window that
-// reserves its strip of the screen (_NET_WM_STRUT_PARTIAL), which the window
-// manager takes out of the work area (_NET_WORKAREA).
-class DesktopPanel {
- public:
-  enum class Edge { top, bottom };
-  static constexpr int kHeight = 28;
-
-  explicit DesktopPanel(Edge edge) : display_(XOpenDisplay(nullptr)) {
-    if (display_ == nullptr) return;
-    const int screen = DefaultScreen(display_);
-    const int width = DisplayWidth(display_, screen);
-    const int height = DisplayHeight(display_, screen);
-    const bool top = edge == Edge::top;
-    XSetWindowAttributes attributes{};
-    attributes.background_pixel = 0x303030;
-    window_ = XCreateWindow(display_, RootWindow(display_, screen), 0, top ? 0 : height - kHeight, unsigned(width),
-                            kHeight, 0, CopyFromParent, InputOutput, CopyFromParent, CWBackPixel, &attributes);
-    Atom dock = XInternAtom(display_, "_NET_WM_WINDOW_TYPE_DOCK", False);
-    XChangeProperty(display_, window_, XInternAtom(display_, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 32,
-                    PropModeReplace, reinterpret_cast<unsigned char*>(&dock), 1);
-    // left, right, top, bottom, then the start and end of each strip.
-    long strut[12] = {};
-    strut[top ? 2 : 3] = kHeight;
-    strut[top ? 8 : 10] = 0;
-    strut[top ? 9 : 11] = width - 1;
-    XChangeProperty(display_, window_, XInternAtom(display_, "_NET_WM_STRUT_PARTIAL", False), XA_CARDINAL, 32,
-                    PropModeReplace, reinterpret_cast<unsigned char*>(strut), 12);
-    XChangeProperty(display_, window_, XInternAtom(display_, "_NET_WM_STRUT", False), XA_CARDINAL, 32,
-                    PropModeReplace, reinterpret_cast<unsigned char*>(strut), 4);
-    // Where it was made: unasked, the window manager centres it.
-    XSizeHints hints{};
-    hints.flags = USPosition | PPosition;
-    hints.x = 0;
-    hints.y = top ? 0 : height - kHeight;
-    XSetWMNormalHints(display_, window_, &hints);
-    XMapWindow(display_, window_);
-    XFlush(display_);
-  }
-  ~DesktopPanel() {
-    if (display_ == nullptr) return;
-    XDestroyWindow(display_, window_);
-    XCloseDisplay(display_);
-  }
-  DesktopPanel(const DesktopPanel&) = delete;
-  DesktopPanel& operator=(const DesktopPanel&) = delete;
-
- private:
-  Display* display_;
-  ::Window window_ = 0;
-};
 
 struct Panel {
   const char* name;

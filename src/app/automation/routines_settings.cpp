@@ -6,13 +6,10 @@
 #include <unicode/timezone.h>
 
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLocale>
 #include <QPainter>
 #include <QPlainTextEdit>
-#include <QRegularExpression>
-#include <QTimeEdit>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <set>
@@ -25,6 +22,7 @@
 #include "app/look/handheld_toggle.h"
 #include "app/look/key_button.h"
 #include "app/look/theme.h"
+#include "app/look/time_field.h"
 #include "core/relative_date.h"
 #include "core/uuid.h"
 
@@ -80,41 +78,6 @@ QString shortTime(dates::TimePoint time, const std::string& timeZone, const std:
   format->format(UDate(dates::unixSeconds(time) * 1000.0), out);
   return fromICU(out);
 }
-
-namespace {
-
-// The locale's short time without seconds: some locales' short format (the
-// C locale's among them) carries them, and a routine runs at a minute.
-QString hoursAndMinutes(const QLocale& locale) {
-  QString format = locale.timeFormat(QLocale::ShortFormat);
-  static const QRegularExpression seconds(QStringLiteral("[:.]\\s*s{1,2}(\\.z+)?"));
-  format.remove(seconds);
-  return format;
-}
-
-// Qt reads a lone "p" in the AM/PM section as the start of "PM", shows
-// "P" and puts the old half back when the field is left: the evening the
-// user typed is lost. The half's first letter picks the half at once.
-class HalfDayLetters : public QObject {
- public:
-  using QObject::QObject;
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    auto* edit = qobject_cast<QTimeEdit*>(watched);
-    if (edit == nullptr || event->type() != QEvent::KeyPress ||
-        edit->currentSection() != QDateTimeEdit::AmPmSection)
-      return false;
-    const QString typed = static_cast<QKeyEvent*>(event)->text().toLower();
-    const QString am = edit->locale().amText().left(1).toLower();
-    const QString pm = edit->locale().pmText().left(1).toLower();
-    if (typed.isEmpty() || am == pm || (typed != am && typed != pm)) return false;
-    const QTime time = edit->time();
-    edit->setTime(QTime(time.hour() % 12 + (typed == pm ? 12 : 0), time.minute()));
-    edit->setCurrentSection(QDateTimeEdit::AmPmSection);
-    return true;
-  }
-};
-
-}  // namespace
 
 QString summary(const Routine& routine, const Clock& clock, std::optional<dates::TimePoint> retryAt) {
   const dates::Calendar calendar = clock.calendar();
@@ -264,10 +227,8 @@ void RoutinesSettings::makeEditor(RoutineRow& r, const Routine&) {
           [this, id](const QString& text) { change(id, [&](Routine& x) { x.name = text.toStdString(); }); });
   editor->addWidget(fieldRow(QStringLiteral("Name"), r.nameField));
 
-  r.time = new QTimeEdit;
+  r.time = new TimeField(clock_.locale.empty() ? QLocale() : QLocale(QString::fromStdString(clock_.locale)));
   r.time->setAccessibleName(QStringLiteral("Time"));
-  r.time->setDisplayFormat(routines::hoursAndMinutes(QLocale(QString::fromStdString(clock_.locale))));
-  r.time->installEventFilter(new routines::HalfDayLetters(r.time));
   connect(r.time, &QTimeEdit::timeChanged, this, [this, id](QTime t) {
     change(id, [&](Routine& x) {
       if (x.hour == t.hour() && x.minute == t.minute()) return;

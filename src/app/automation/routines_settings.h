@@ -18,7 +18,6 @@
 #include "core/spaces.h"
 
 class QAbstractButton;
-class QTimeEdit;
 class QPlainTextEdit;
 class QLabel;
 
@@ -32,6 +31,7 @@ class MenuPicker;
 class RoutineRunner;
 class SymbolView;
 class TextField;
+class TimeField;
 
 namespace routines {
 
@@ -80,7 +80,7 @@ struct RoutineRow : RecordRow {
   CaptionLabel* failure = nullptr;  // shown while the last run failed
   HandheldToggle* enabled = nullptr;
   TextField* nameField = nullptr;
-  QTimeEdit* time = nullptr;
+  TimeField* time = nullptr;
   std::vector<QAbstractButton*> days;
   QPlainTextEdit* prompt = nullptr;
   MenuPicker* assistant = nullptr;

@@ -184,6 +184,8 @@ void AvatarWindow::setVisible(bool visible) {
   if (visible) {
     winId();
     WindowPlace::keepWhileMapping(this);
+    // The avatar follows the screens by its own rules.
+    WindowPlace::placesItself(this);
     PanelWindow::prepareToShow(windowHandle());
     // Set at every show: the window manager copies the shape to its frame
     // when it maps the window.

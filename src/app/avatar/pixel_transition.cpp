@@ -127,6 +127,8 @@ class Overlay : public QWidget {
         clock_(std::move(clock)),
         start_(clock_()) {
     setObjectName(QStringLiteral("velmoMorph"));
+    // It covers the two rectangles it runs between, for a moment.
+    WindowPlace::placesItself(this);
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_ShowWithoutActivating);
     setAttribute(Qt::WA_TransparentForMouseEvents);

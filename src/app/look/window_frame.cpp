@@ -21,6 +21,10 @@ namespace {
 QMargins gFrame;
 
 QMargins frameOf(const QWidget* window) {
+  // A window without a title bar is its own frame.
+  if ((window->windowFlags() & (Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint)) ||
+      window->windowType() == Qt::ToolTip)
+    return {};
   const QRect frame = window->frameGeometry();
   const QRect inner = window->geometry();
   const QMargins margins(inner.left() - frame.left(), inner.top() - frame.top(), frame.right() - inner.right(),

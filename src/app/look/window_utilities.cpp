@@ -6,9 +6,11 @@
 #include <QShortcut>
 #include <QMouseEvent>
 #include <QPointer>
+#include <QScreen>
 #include <QTimer>
 #include <QWidget>
 #include <QWindow>
+#include <vector>
 
 #include "app/look/held_keys.h"
 #include "app/look/painting.h"
@@ -203,6 +205,97 @@ void keepWhileMapping(QWidget* window) {
   if (window == nullptr || window->windowHandle() == nullptr) return;
   if (window->findChild<QObject*>(QStringLiteral("velmoPlaceKeeper"), Qt::FindDirectChildrenOnly)) return;
   new PlaceKeeper(window);
+}
+
+namespace {
+
+constexpr const char* kPlacesItself = "velmoPlacesItself";
+
+void bringWindowsInside() {
+  for (QWidget* window : QApplication::topLevelWidgets()) {
+    // Menus go away by themselves; a hidden window is put inside when it
+    // shows again (a minimised one is moved now: the window manager brings
+    // it back where it is); the tray icon's window lives inside the tray's,
+    // where its place is the tray's own.
+    const Qt::WindowType type = window->windowType();
+    if (type == Qt::Popup || type == Qt::Desktop || !window->isVisible() || window->isMaximized() ||
+        window->isFullScreen() || window->property(kPlacesItself).toBool() || window->inherits("QSystemTrayIconSys"))
+      continue;
+    WindowFrame::fit(window);
+  }
+}
+
+// Hears every change of the screens: one added, removed or made the primary,
+// a screen's size or place, and its available area (the window manager's
+// work area, which follows a resolution change a moment later). Tells once
+// per turn of the event loop: the windows' own rules first, then the
+// fitting of the others.
+class ScreenWatch : public QObject {
+ public:
+  static ScreenWatch& shared() {
+    static QPointer<ScreenWatch> watch;
+    if (!watch) watch = new ScreenWatch;
+    return *watch;
+  }
+
+  void listen(QObject* context, std::function<void()> action) {
+    listeners_.push_back({QPointer<QObject>(context), std::move(action)});
+  }
+
+ private:
+  ScreenWatch() : QObject(QCoreApplication::instance()) {
+    auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+    if (app == nullptr) return;
+    connect(app, &QGuiApplication::screenAdded, this, [this](QScreen* screen) {
+      follow(screen);
+      heard();
+    });
+    connect(app, &QGuiApplication::screenRemoved, this, [this] { heard(); });
+    connect(app, &QGuiApplication::primaryScreenChanged, this, [this] { heard(); });
+    for (QScreen* screen : QGuiApplication::screens()) follow(screen);
+  }
+
+  void follow(QScreen* screen) {
+    connect(screen, &QScreen::geometryChanged, this, [this] { heard(); });
+    connect(screen, &QScreen::availableGeometryChanged, this, [this] { heard(); });
+  }
+
+  void heard() {
+    if (pending_) return;
+    pending_ = true;
+    QTimer::singleShot(0, this, [this] {
+      pending_ = false;
+      tell();
+    });
+  }
+
+  void tell() {
+    std::erase_if(listeners_, [](const Listener& l) { return l.context.isNull(); });
+    // A copy: a rule may add a listener.
+    const std::vector<Listener> listeners = listeners_;
+    for (const Listener& l : listeners)
+      if (l.context) l.action();
+    bringWindowsInside();
+  }
+
+  struct Listener {
+    QPointer<QObject> context;
+    std::function<void()> action;
+  };
+  std::vector<Listener> listeners_;
+  bool pending_ = false;
+};
+
+}  // namespace
+
+void followScreens() { ScreenWatch::shared(); }
+
+void placesItself(QWidget* window) {
+  if (window != nullptr) window->setProperty(kPlacesItself, true);
+}
+
+void whenScreensChange(QObject* context, std::function<void()> action) {
+  ScreenWatch::shared().listen(context, std::move(action));
 }
 
 }  // namespace WindowPlace

@@ -21,6 +21,16 @@
 //
 //   WindowPlace::keepWhileMapping(panel);  // once its native window exists
 //
+// WindowPlace::followScreens brings every shown window of the app back inside
+// the screens' available areas whenever the screens change (a resolution set
+// smaller, a monitor unplugged, a panel's strut added): an ordinary window is
+// fitted to its screen's area as WindowFrame::fit does; a window that places
+// itself says so with placesItself and is left to its own rule, which
+// whenScreensChange runs.
+//
+//   WindowPlace::placesItself(orbPanel);
+//   WindowPlace::whenScreensChange(this, [this] { keepOnScreen(); });
+//
 // WindowClose::closeOnKeys gives an ordinary window the closing keys of a
 // Linux desktop: Ctrl+W closes it, and so does Escape when nothing inside the
 // window took the key (a field's popup, a list, a page that goes back on
@@ -100,6 +110,17 @@ namespace WindowPlace {
 // Windows the app never placed are left to the window manager. Call once
 // the native window exists (winId()); a second call adds nothing.
 void keepWhileMapping(QWidget* window);
+
+// Starts following the screens (once; later calls do nothing).
+void followScreens();
+// Leaves the window out when the screens change: it has a rule of its own
+// (or covers the screen while it shows).
+void placesItself(QWidget* window);
+// Runs `action` once the screens changed: on the turn of the event loop
+// after a change was heard (several changes at once make one call), before
+// the other windows are fitted. As long as `context` lives. Starts following
+// the screens.
+void whenScreensChange(QObject* context, std::function<void()> action);
 
 }  // namespace WindowPlace
 

@@ -16,6 +16,7 @@
 #include "app/foundation/screen_coordinates.h"
 #include "app/foundation/sound_player.h"
 #include "app/look/motion.h"
+#include "app/look/window_utilities.h"
 #include "app/orb/context_capture.h"
 #include "app/orb/orb_panel.h"
 #include "app/orb/orb_session.h"
@@ -69,6 +70,7 @@ OrbController& OrbController::shared() {
 OrbController::OrbController(OrbControllerServices services, QObject* parent)
     : QObject(parent), services_(std::move(services)) {
   transition_ = services_.transition ? services_.transition : new PixelTransition(this);
+  WindowPlace::whenScreensChange(this, [this] { screensChanged(); });
 }
 
 OrbController::~OrbController() {
@@ -401,6 +403,14 @@ void OrbController::panelResized() {
   if (std::abs(pl::maxY(frame) - anchorTop_) > 0.5) panel_->setFrameTopLeftPoint(QPointF(frame.x(), anchorTop_));
   keepOnScreen();
   panel_->invalidateShadow();
+}
+
+void OrbController::screensChanged() {
+  if (!panel_) return;
+  // The top edge counts from the primary screen's bottom, which may have
+  // moved: it is where the panel is now, not where it was held before.
+  anchorTop_ = pl::maxY(panel_->frame());
+  if (isVisible()) keepOnScreen();
 }
 
 void OrbController::panelMoved() {

@@ -161,6 +161,8 @@ class OrbController : public QObject {
   void savePosition();
   void panelResized();
   void panelMoved();
+  // Back inside the visible area of its screen after the screens changed.
+  void screensChanged();
   void panelResignedKey();
   std::optional<QRectF> visibleAvatarSquare() const;
   bool morphs() const;

@@ -28,6 +28,8 @@ OrbPanel::OrbPanel()
   winId();
   if (QWindow* window = windowHandle()) window->installEventFilter(this);
   WindowPlace::keepWhileMapping(this);
+  // Its controller keeps it on screen, by the orb's own margins.
+  WindowPlace::placesItself(this);
   // Qt may already count the window active from a moment's mistake (see
   // changeEvent) when the keyboard really comes: the window manager's word
   // then tells this showing had it, and so does the X server's notice that

@@ -17,6 +17,7 @@
 #include "app/foundation/toast.h"
 #include "app/look/fonts.h"
 #include "app/look/text_lines.h"
+#include "app/look/window_utilities.h"
 #include "platform/screen_capture.h"
 
 namespace velmo {
@@ -58,6 +59,8 @@ RegionSelectionView::RegionSelectionView(FrozenScreen screen, QRectF screenFrame
       screen_(std::move(screen)),
       screenFrame_(screenFrame) {
   setObjectName(QStringLiteral("velmoRegionOverlay"));
+  // It covers the screen it froze.
+  WindowPlace::placesItself(this);
   setAttribute(Qt::WA_DeleteOnClose);
   setAttribute(Qt::WA_OpaquePaintEvent);
   setMouseTracking(true);

@@ -9,6 +9,7 @@
 #include <QStandardPaths>
 #include <QVBoxLayout>
 #include <cmath>
+#include <functional>
 
 #include "app/automation/settings_rows.h"
 #include "app/foundation/app_settings.h"
@@ -30,6 +31,20 @@ namespace velmo {
 
 namespace {
 
+// Runs an action when the watched field loses the keyboard.
+class FocusOutAction : public QObject {
+ public:
+  FocusOutAction(QObject* parent, std::function<void()> action) : QObject(parent), action_(std::move(action)) {}
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::FocusOut) action_();
+    return false;
+  }
+
+ private:
+  std::function<void()> action_;
+};
 
 // The warning's triangle, in the signal colour beside its caption.
 class SignalSymbol : public QWidget {
@@ -267,14 +282,23 @@ void AgentSettings::buildAccount(HandheldFormSection* section) {
   port_->setValidator(new QIntValidator(1, 65535, port_));
   if (const std::int64_t port = defaults.integer(mail_account::portKey); port > 0 && port < 65536)
     port_->setText(QString::number(port));
-  connect(port_, &QLineEdit::textEdited, this, [&defaults](const QString& text) {
+  // Read as the validator lets it through: in the locale's digits, a group
+  // separator allowed ("9,930" in en_US, "9.930" in de_DE is 9930).
+  connect(port_, &QLineEdit::textEdited, this, [&defaults, locale = port_->validator()->locale()](const QString& text) {
     bool ok = false;
-    const int port = text.toInt(&ok);
+    const int port = locale.toInt(text, &ok);
     if (ok && port > 0 && port < 65536)
       defaults.set(mail_account::portKey, port);
     else if (text.isEmpty())
       defaults.remove(mail_account::portKey);
   });
+  // A port the field lets through on the way to another ("0", "70000") is
+  // never stored: left with one, the field shows the stored port again, so
+  // what it shows is what is used.
+  port_->installEventFilter(new FocusOutAction(port_, [this, &defaults] {
+    const std::int64_t port = defaults.integer(mail_account::portKey);
+    port_->setText(port > 0 && port < 65536 ? QString::number(port) : QString());
+  }));
   column->addWidget(fieldRow(QStringLiteral("Port"), port_));
 
   security_ = new SegmentedPicker({QStringLiteral("SSL/TLS"), QStringLiteral("STARTTLS")});

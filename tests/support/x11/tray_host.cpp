@@ -31,11 +31,12 @@ pid_t propertyPid(Display* d, ::Window w) {
 
 }  // namespace
 
-TrayHost::TrayHost() {
+TrayHost::TrayHost(bool reservesStrip) {
   process::Options options;
   options.executable = "trayer";
   options.arguments = {"--edge", "top", "--align", "right", "--widthtype", "request", "--height", "24",
                        "--SetDockType", "true", "--transparent", "false"};
+  if (reservesStrip) options.arguments.insert(options.arguments.end(), {"--SetPartialStrut", "true"});
   child_ = process::Child::start(options);
   Display* d = XOpenDisplay(nullptr);
   if (d == nullptr) return;

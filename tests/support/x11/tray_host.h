@@ -18,8 +18,10 @@ namespace velmo::test::x11 {
 
 class TrayHost {
  public:
-  // Starts trayer at the top right and waits until it manages the tray.
-  TrayHost();
+  // Starts trayer at the top right and waits until it manages the tray;
+  // with `reservesStrip`, it keeps its strip of the screen from other
+  // windows, as a desktop panel does.
+  explicit TrayHost(bool reservesStrip = false);
   ~TrayHost();
   TrayHost(const TrayHost&) = delete;
   TrayHost& operator=(const TrayHost&) = delete;
