@@ -1,7 +1,7 @@
-// Snippets in the headless X session: a trigger typed with xdotool into the
-// Qt fixture is replaced by its text (or, for an AI snippet, by the model's
-// answer from the replay server), a password field gets nothing, and the
-// pasted text never fires a trigger again.
+// Snippets in the headless X session: a trigger typed with xdotool, or by
+// hand, into the Qt fixture or a GTK entry is replaced by its text (or, for an
+// AI snippet, by the model's answer from the replay server), a password field
+// gets nothing, and the pasted text never fires a trigger again.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -16,6 +16,7 @@
 #include "core/json.h"
 #include "core/process.h"
 #include "desktop_helpers.h"
+#include "hand_typing.h"
 #include "platform/accessibility_reader.h"
 #include "platform/keychain_cache.h"
 #include "replay_server.h"
@@ -142,6 +143,48 @@ TEST_F(DesktopSnippet, KeysTypedOnFollowTheTextAtAnyPace) {
         [&] { return !monitor.isExpanding() && VoiceTasks::running() == 0 && !ClipboardQueue::shared().busy(); },
         20s));
     EXPECT_EQ(entry.submit(), c.shows);
+    EXPECT_EQ(Pasteboard::general().string(), "USER CLIPBOARD");
+  }
+  EXPECT_EQ(reports, (std::vector<std::string>(std::size(cases), ";sig")));
+}
+
+// Typed by hand: keys overlapping, Shift held across a run of capitals and
+// let go while the last one is still down, Caps Lock tapped in the middle of
+// a word, a key held into autorepeat. Every key typed after the trigger comes
+// after its text once, in order and in the case it was typed in, in a GTK
+// entry and a Qt field.
+TEST_F(DesktopSnippet, KeysTypedByHandFollowTheTextWhole) {
+  Pasteboard::general().writeString("USER CLIPBOARD");
+  ASSERT_TRUE(monitor.start());
+  struct Case {
+    const char* typed;
+    const char* shows;  // "{o}": o, repeated by the server
+    bool qt = false;
+  };
+  const Case cases[] = {
+      {"hello;sig done now", "helloCheers ;sig done now"},
+      {"hi;sig quick brown fox", "hiCheers ;sig quick brown fox"},
+      {"Hi;sig QUICK Brown FOX!", "HiCheers ;sig QUICK Brown FOX!"},
+      {"hi;sig qu\u21EAick\u21EA brown", "hiCheers ;sig quICK brown"},
+      {"hi;sig go{o}d day", "hiCheers ;sig go{o}d day"},
+      {"hi;sig Quick, go{o}d qu\u21EAick\u21EA", "hiCheers ;sig Quick, go{o}d quICK", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    std::unique_ptr<ZenityEntry> entry;
+    std::unique_ptr<QtFixture> fixture;
+    if (c.qt) {
+      fixture = std::make_unique<QtFixture>(lineFixture("Snippet Hands Qt"));
+    } else {
+      entry = std::make_unique<ZenityEntry>("", "Snippet Hands");
+    }
+    ASSERT_TRUE(waitUntil([] { return captureNow(false).focusedElement != nullptr; }, 30s));
+    ASSERT_TRUE(typeByHand(c.typed));
+    ASSERT_TRUE(waitUntil(
+        [&] { return !monitor.isExpanding() && VoiceTasks::running() == 0 && !ClipboardQueue::shared().busy(); },
+        20s));
+    const std::string shown = entry ? entry->submit() : fixture->state().stringOr("line");
+    EXPECT_TRUE(showsTyped(shown, c.shows)) << shown;
     EXPECT_EQ(Pasteboard::general().string(), "USER CLIPBOARD");
   }
   EXPECT_EQ(reports, (std::vector<std::string>(std::size(cases), ";sig")));

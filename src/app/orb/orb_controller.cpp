@@ -230,6 +230,11 @@ void OrbController::reveal(bool fromAvatar) {
   if (services_.status) services_.status->setPhase(AssistantStatus::Phase::listening);
 }
 
+void OrbController::takeHeldKeys() {
+  if (panel_ && panel_->isPanelVisible() && panel_->isKeyboardReady() && services_.keyboardTaken)
+    services_.keyboardTaken(panel_->windowID());
+}
+
 void OrbController::loadPage() {
   // Only for the conversation that asked, once.
   if (!session_ || session_.get() != pageToLoad_) return;
