@@ -4,6 +4,8 @@
 // gets nothing, and the pasted text never fires a trigger again.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <atomic>
 #include <iterator>
 #include <memory>
@@ -18,6 +20,7 @@
 #include "desktop_helpers.h"
 #include "hand_typing.h"
 #include "platform/accessibility_reader.h"
+#include "platform/keyboard_hold.h"
 #include "platform/keychain_cache.h"
 #include "replay_server.h"
 #include "typed_keys_helpers.h"
@@ -188,6 +191,53 @@ TEST_F(DesktopSnippet, KeysTypedByHandFollowTheTextWhole) {
     EXPECT_EQ(Pasteboard::general().string(), "USER CLIPBOARD");
   }
   EXPECT_EQ(reports, (std::vector<std::string>(std::size(cases), ";sig")));
+}
+
+// An app that stops answering right after the trigger (SIGSTOP) gets what
+// was typed in the order it was typed: woken while the keyboard is still
+// held, the text comes before the words typed after it; still asleep when
+// the hold gives up, the trigger stays as typed with the words after it.
+// The limits are the test's: long enough for the hand to finish in the
+// first case, short in the second.
+TEST_F(DesktopSnippet, AnAppThatStallsAfterTheTriggerGetsTheKeysInTheirOrder) {
+  ASSERT_TRUE(monitor.start());
+  struct Case {
+    const char* name;
+    bool wakesWhileHeld;
+    const char* shows;
+    KeyboardHold::Limits limits;
+  };
+  const Case cases[] = {
+      {"woken while the keyboard is held", true, "helloCheers ;sig done and more", {20s, 15s}},
+      {"asleep until the hold is over", false, "hello;sig done and more", {1200ms, 800ms}},
+  };
+  const KeyboardHold::Limits before = KeyboardHold::limits();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    KeyboardHold::setLimits(c.limits);
+    ZenityEntry entry("", "Snippet Stall");
+    ASSERT_TRUE(waitUntil([] { return captureNow(false).focusedElement != nullptr; }, 30s));
+    // Stopped as the trigger's last key goes down.
+    bool stopped = false;
+    auto watch = TypedKeys::shared().listen([&](const TypedKeys::Key& key) {
+      if (!stopped && key.down && key.keysym == XK_g) stopped = ::kill(entry.pid(), SIGSTOP) == 0;
+    });
+    HandTyping hand("hello;sig done and more");
+    ASSERT_TRUE(waitUntil([&] { return stopped; }, 30s));
+    if (c.wakesWhileHeld) {
+      ASSERT_TRUE(hand.finished());
+      EXPECT_TRUE(monitor.isExpanding()) << "the expansion ended while the app slept";
+    } else {
+      ASSERT_TRUE(waitUntil([&] { return !monitor.isExpanding(); }, 30s));
+      ASSERT_TRUE(hand.finished());
+    }
+    ::kill(entry.pid(), SIGCONT);
+    ASSERT_TRUE(waitUntil(
+        [&] { return !monitor.isExpanding() && VoiceTasks::running() == 0 && !ClipboardQueue::shared().busy(); },
+        20s));
+    EXPECT_EQ(entry.submit(), c.shows);
+  }
+  KeyboardHold::setLimits(before);
 }
 
 TEST_F(DesktopSnippet, APasswordFieldGetsNothing) {
