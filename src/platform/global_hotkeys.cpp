@@ -110,12 +110,26 @@ class X11GlobalHotkeys : public GlobalHotkeys {
 
   void releaseKeyboard(std::uint64_t window) override {
     if (display_ == nullptr || !holding_) return;
-    post([this, window] {
+    const auto ask = [this, window] {
       if (!holding_) return;
       releaseWanted_ = true;
       releaseInto_ = static_cast<Window>(window);
+      // For the window that gets the keyboard after one of ours goes (the
+      // orb closing): a grab on that one would end as it goes, and the keys
+      // typed until the next window has the keyboard would go astray. The
+      // root holds them meanwhile.
+      if (releaseInto_ == None && hold_->window() != DefaultRootWindow(display_)) {
+        const auto process = x11::windowProcess(display_, hold_->window());
+        if (process && *process == static_cast<std::int64_t>(::getpid())) hold_->moveTo(DefaultRootWindow(display_));
+      }
       settle();
-    });
+    };
+    // Before the window that goes is gone.
+    if (window == 0) {
+      onReader(ask);
+    } else {
+      post(ask);
+    }
   }
 
   bool isHoldingKeyboard() const override { return holding_; }

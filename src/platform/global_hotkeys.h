@@ -22,14 +22,11 @@
 #pragma once
 
 #include <QObject>
-#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
-#include <utility>
-#include <vector>
 
 namespace velmo {
 

@@ -248,6 +248,16 @@ bool HeldKeyboard::grabFocus(Window window) {
   return status == GrabSuccess && errorCount() == errorsBefore;
 }
 
+bool HeldKeyboard::moveTo(Window window) {
+  XGrabServer(d_);
+  XUngrabKeyboard(d_, CurrentTime);
+  held_ = grabFocus(window);
+  if (held_) window_ = window;
+  XUngrabServer(d_);
+  XFlush(d_);
+  return held_;
+}
+
 bool HeldKeyboard::take() {
   XGrabServer(d_);
   // A grabbed key's own grab ends with its release even when taken over:

@@ -29,6 +29,9 @@ class HeldKeyboard {
   // connection alone meanwhile: no key reaches the app in between. False
   // when another client holds the keyboard.
   bool take();
+  // Holds it on another window from now on, with no key slipping through in
+  // between: a grab ends by itself when its window goes.
+  bool moveTo(Window window);
   bool isHeld() const { return held_; }
   // The window it was taken on (the app's focused window).
   Window window() const { return window_; }
