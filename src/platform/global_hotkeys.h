@@ -68,12 +68,13 @@ class GlobalHotkeys : public QObject {
   // on, the keys typed go nowhere until releaseKeyboard().
   virtual void setHoldsKeyboard(int number, bool hold) = 0;
   // Ends the hold once every grabbed key is up (a key still held would
-  // otherwise come up unseen) and the keys typed meanwhile on: handed to
-  // `window` as they came (their times and modifiers kept) when it is a
-  // window of this app that has the keyboard; else, once no window of this
-  // app has the keyboard any more (the orb that had them is going), typed
-  // again into whatever has it then. Harmless without a hold. A hold nobody
-  // releases ends by KeyboardHold::limits().opening after its keys came up.
+  // otherwise come up unseen) and the keys typed meanwhile on. With a
+  // `window`: at once, handed to it as they came (their times and modifiers
+  // kept) when that window of this app has the keyboard, else typed again
+  // into whatever has it. Without: once no window of this app has the
+  // keyboard any more (the orb that had them is going), typed again into
+  // whatever has it then. Harmless without a hold. A hold nobody releases
+  // ends by KeyboardHold::limits().opening after its keys came up.
   virtual void releaseKeyboard(std::uint64_t window = 0) = 0;
   virtual bool isHoldingKeyboard() const = 0;
 

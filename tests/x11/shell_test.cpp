@@ -7,6 +7,7 @@
 #include <QClipboard>
 #include <QDir>
 #include <QImage>
+#include <QLineEdit>
 #include <QScreen>
 #include <QMenu>
 #include <QSystemTrayIcon>
@@ -818,12 +819,14 @@ TEST(Shell, HoldingTheOpenShortcutOverAnAppRecordsWithoutACopy) {
   delegate.applicationWillTerminate();
 }
 
-// The open shortcut held (to talk) or tapped by hand, with the orb closed and
-// open, and the hand typing on at once: the keys typed with and after it go
-// where the shortcut leaves the keyboard, the orb's prompt when it opened or
-// stays, the app when it closed the orb, and the keyboard is free again as
-// soon as they have somewhere to go. The hold's own limit is longer than
-// the test waits: keys that came only at the limit would come too late.
+// The open shortcut held (to talk) or tapped by hand, with the orb closed,
+// open, and open behind another window of the app that has the keyboard, and
+// the hand typing on at once: the keys typed with and after it go where the
+// shortcut leaves the keyboard, the orb's prompt when it opened or stays with
+// it, the app when it closed the orb, the other window when that has it, and
+// the keyboard is free again as soon as they have somewhere to go. The hold's
+// own limit is longer than the test waits: keys that came only at the limit
+// would come too late.
 TEST(Shell, KeysTypedAroundTheOpenShortcutGoWhereItLeavesTheKeyboard) {
   const KeyboardHold::Limits before = KeyboardHold::limits();
   KeyboardHold::Limits limits = before;
@@ -842,40 +845,67 @@ TEST(Shell, KeysTypedAroundTheOpenShortcutGoWhereItLeavesTheKeyboard) {
     return orb.isVisible() && orb.session() != nullptr && orb.panel() != nullptr && orb.panel()->isKeyWindow() &&
            QApplication::focusWidget() != nullptr;
   };
+  // A window of the app's own, as settings opened from the orb would be.
+  QLineEdit own;
+  own.setWindowTitle("Own Window");
+  own.resize(300, 40);
+  enum class Orb { closed, open, behind };
+  enum class Into { orb, app, own };
   struct Case {
-    bool orbOpen;
+    Orb orbBefore;
     const char* typed;  // the shortcut, by hand, then the words
-    bool intoOrb;       // where the words go: the orb's prompt, or the app
+    Into into;
+    bool orbAfter;
   };
   const Case cases[] = {
-      {false, "<alt+space:5>abc Def", true},    {false, "<alt+space>abc Def", true},
-      {false, "<alt+space:500>abc Def", true},  {false, "<alt+space:3000>abc Def", true},
-      {true, "<alt+space:500>abc Def", true},   {true, "<alt+space:3000>abc Def", true},
-      {true, "<alt+space>abc Def", false},      {true, "<alt+space:5>abc Def", false},
+      {Orb::closed, "<alt+space:5>abc Def", Into::orb, true},   {Orb::closed, "<alt+space>abc Def", Into::orb, true},
+      {Orb::closed, "<alt+space:500>abc Def", Into::orb, true}, {Orb::closed, "<alt+space:3000>abc Def", Into::orb, true},
+      {Orb::open, "<alt+space:500>abc Def", Into::orb, true},   {Orb::open, "<alt+space:3000>abc Def", Into::orb, true},
+      {Orb::open, "<alt+space>abc Def", Into::app, false},      {Orb::open, "<alt+space:5>abc Def", Into::app, false},
+      {Orb::behind, "<alt+space:500>abc Def", Into::own, true}, {Orb::behind, "<alt+space>abc Def", Into::own, false},
   };
+  const char* const orbNames[] = {"orb closed: ", "orb open: ", "orb behind the app's own window: "};
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.orbOpen ? "orb open: " : "orb closed: ") + c.typed);
+    SCOPED_TRACE(std::string(orbNames[int(c.orbBefore)]) + c.typed);
     fixture.command("set line ");
+    own.clear();
     ASSERT_TRUE(waitUntil([&] { return activate(fixture.window()); }, 40s));
-    if (c.orbOpen) {
+    if (c.orbBefore != Orb::closed) {
       ASSERT_EQ(run({"xdotool", "key", "alt+space"}).status, 0);
       ASSERT_TRUE(waitUntil(orbHasTheKeyboard, 20s));
       ASSERT_TRUE(waitUntil([&] { return !GlobalHotkeys::shared().isHoldingKeyboard(); }, 20s));
     }
-    ASSERT_TRUE(typeByHand(c.typed));
-    if (c.intoOrb) {
-      std::string draft;
-      EXPECT_TRUE(waitUntil([&] { return orb.session() != nullptr && (draft = orb.session()->draft()) == "abc Def"; },
-                            30s))
-          << "the orb's question: \"" << draft << "\"";
-      EXPECT_EQ(fixture.state().stringOr("line"), "") << "keys went into the app";
-    } else {
-      std::string line;
-      EXPECT_TRUE(waitUntil([&] { return (line = fixture.state().stringOr("line")) == "abc Def"; }, 30s))
-          << "the app's field: \"" << line << "\"";
-      EXPECT_FALSE(orb.isVisible());
+    if (c.orbBefore == Orb::behind) {
+      own.show();
+      ASSERT_TRUE(waitUntil([&] { return activate(own.winId()); }, 40s));
+      own.setFocus();
+      ASSERT_TRUE(waitUntil([&] { return own.hasFocus(); }, 20s));
+      ASSERT_TRUE(waitUntil([&] { return !orb.panel()->isKeyWindow(); }, 20s));
+      ASSERT_TRUE(orb.isVisible());
     }
+    ASSERT_TRUE(typeByHand(c.typed));
+    std::string got;
+    switch (c.into) {
+      case Into::orb:
+        EXPECT_TRUE(waitUntil([&] { return orb.session() != nullptr && (got = orb.session()->draft()) == "abc Def"; },
+                              30s))
+            << "the orb's question: \"" << got << "\"";
+        break;
+      case Into::app:
+        EXPECT_TRUE(waitUntil([&] { return (got = fixture.state().stringOr("line")) == "abc Def"; }, 30s))
+            << "the app's field: \"" << got << "\"";
+        break;
+      case Into::own:
+        EXPECT_TRUE(waitUntil([&] { return (got = own.text().toStdString()) == "abc Def"; }, 30s))
+            << "the own window's field: \"" << got << "\"";
+        break;
+    }
+    if (c.into != Into::app) {
+      EXPECT_EQ(fixture.state().stringOr("line"), "") << "keys went into the app";
+    }
+    EXPECT_EQ(orb.isVisible(), c.orbAfter);
     EXPECT_TRUE(waitUntil([&] { return !GlobalHotkeys::shared().isHoldingKeyboard(); }, 30s));
+    own.hide();
     orb.close();
     ASSERT_TRUE(waitUntil([&] { return !orb.isVisible(); }, 20s));
   }
