@@ -4,10 +4,9 @@
 #include <QMetaObject>
 
 #include "platform/global_hotkeys.h"
-#include "platform/key_sender.h"
 #include "platform/keyboard_hold.h"
+#include "platform/keyboard_hold_x11.h"
 #include "platform/x11_display.h"
-#include "platform/x11_extensions.h"
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
@@ -34,6 +33,8 @@ namespace velmo {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+// How often a hold asked to go on looks whether the keyboard left this app.
+constexpr std::chrono::milliseconds focusPoll{10};
 
 // The error of the requests made while a trap is set. Xlib's error handler
 // is one per process, so it is put in place around each grab only (the app's
@@ -46,10 +47,6 @@ int trapError(Display* d, XErrorEvent* error) {
   if (d == trapDisplay.load()) trappedError.compare_exchange_strong(none, error->error_code);
   return 0;
 }
-
-class X11GlobalHotkeys;
-// The layer that holds the keyboard now, if any.
-std::atomic<X11GlobalHotkeys*> holdingLayer{nullptr};
 
 // The connection is read on a thread of its own, which alone uses it: a key
 // press takes the keyboard there at once, however busy the GUI thread is
@@ -67,7 +64,6 @@ class X11GlobalHotkeys : public GlobalHotkeys {
     display_ = XOpenDisplay(nullptr);
     if (display_ == nullptr) return;
     wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    xtest_ = x11::xtest();
 
     Bool supported = False;
     XkbSetDetectableAutoRepeat(display_, True, &supported);
@@ -84,8 +80,6 @@ class X11GlobalHotkeys : public GlobalHotkeys {
       wakeReader();
       reader_.join();
     }
-    X11GlobalHotkeys* self = this;
-    holdingLayer.compare_exchange_strong(self, nullptr);
     if (display_ != nullptr) XCloseDisplay(display_);
     if (wake_ >= 0) ::close(wake_);
   }
@@ -116,41 +110,42 @@ class X11GlobalHotkeys : public GlobalHotkeys {
 
   void releaseKeyboard(std::uint64_t window) override {
     if (display_ == nullptr || !holding_) return;
-    post([this, window] {
+    const auto ask = [this, window] {
       if (!holding_) return;
       releaseWanted_ = true;
       releaseInto_ = static_cast<Window>(window);
-      if (down_.empty()) endHold();
-    });
+      // For the window that gets the keyboard after one of ours goes (the
+      // orb closing): a grab on that one would end as it goes, and the keys
+      // typed until the next window has the keyboard would go astray. The
+      // root holds them meanwhile.
+      if (releaseInto_ == None && hold_->window() != DefaultRootWindow(display_)) {
+        const auto process = x11::windowProcess(display_, hold_->window());
+        if (process && *process == static_cast<std::int64_t>(::getpid())) hold_->moveTo(DefaultRootWindow(display_));
+      }
+      settle();
+    };
+    // Before the window that goes is gone.
+    if (window == 0) {
+      onReader(ask);
+    } else {
+      post(ask);
+    }
   }
 
   bool isHoldingKeyboard() const override { return holding_; }
 
-  // Sends the app's own keys to the app in front past the hold, with the
-  // server serving the reader alone from letting the keyboard go to taking
-  // it again: a key the user types meanwhile can't reach the app.
-  bool passHold(const KeyEvents& events, const std::vector<unsigned>& liftable) {
+ private:
+  // Sends the app's own keys to the app in front past the hold.
+  bool passHold(const KeyboardHold::KeyEvents& events, const std::vector<unsigned>& liftable) {
     return onReader([&] {
-      if (!holding_ || xtest_ == nullptr || xtest_->fakeKeyEvent == nullptr) return false;
-      XGrabServer(display_);
-      char keymap[32] = {};
-      XQueryKeymap(display_, keymap);
-      XUngrabKeyboard(display_, CurrentTime);
-      for (const auto& [code, down] : KeyboardHold::lifting(events, liftable, keymap)) {
-        SentKeyLog::shared().record(code, down);
-        xtest_->fakeKeyEvent(display_, code, down ? True : False, CurrentTime);
-      }
-      const bool taken = grabFocusNow();
-      XUngrabServer(display_);
-      XSync(display_, False);
+      if (!holding_) return false;
       // The app in front is gone, or another client holds the keyboard:
       // what came meanwhile goes on.
-      if (!taken) endHold();
+      if (!hold_->sendPast(events, liftable)) endHold();
       return true;
     });
   }
 
- private:
   struct Grab {
     KeyCode keycode = 0;
     unsigned mask = 0;
@@ -200,6 +195,12 @@ class X11GlobalHotkeys : public GlobalHotkeys {
           continue;
         }
         timeout = static_cast<int>(left.count()) + 1;
+        // Waiting for the keyboard to leave this app's windows.
+        if (releaseWanted_) {
+          settle();
+          if (!holding_) continue;
+          timeout = std::min(timeout, static_cast<int>(focusPoll.count()));
+        }
       }
       pollfd watched[2] = {{ConnectionNumber(display_), POLLIN, 0}, {wake_, POLLIN, 0}};
       {
@@ -314,7 +315,7 @@ class X11GlobalHotkeys : public GlobalHotkeys {
   // keyboard is held.
   void take(XEvent& event) {
     if (event.type == KeyPress) {
-      if (!onPress(event.xkey) && holding_) held_.push_back(event.xkey);
+      if (!onPress(event.xkey) && holding_) hold_->keep(event.xkey);
     } else if (event.type == KeyRelease) {
       // Without detectable auto-repeat a held key gives a release and a
       // press with the same time: a grabbed key's are dropped.
@@ -324,13 +325,13 @@ class X11GlobalHotkeys : public GlobalHotkeys {
         if (next.type == KeyPress && next.xkey.keycode == event.xkey.keycode && next.xkey.time == event.xkey.time) {
           XNextEvent(display_, &next);
           if (down_.count(next.xkey.keycode) == 0 && holding_) {
-            held_.push_back(event.xkey);
-            held_.push_back(next.xkey);
+            hold_->keep(event.xkey);
+            hold_->keep(next.xkey);
           }
           return;
         }
       }
-      if (!onRelease(event.xkey) && holding_) held_.push_back(event.xkey);
+      if (!onRelease(event.xkey) && holding_) hold_->keep(event.xkey);
     }
   }
 
@@ -359,11 +360,8 @@ class X11GlobalHotkeys : public GlobalHotkeys {
     down_.erase(it);
     tell(number, false);
     if (holding_ && !ending_ && down_.empty()) {
-      if (releaseWanted_) {
-        endHold();
-      } else {
-        holdEnds_ = Clock::now() + holdLimit;
-      }
+      holdEnds_ = Clock::now() + KeyboardHold::limits().opening;
+      settle();
     }
     return true;
   }
@@ -381,44 +379,59 @@ class X11GlobalHotkeys : public GlobalHotkeys {
         Qt::QueuedConnection);
   }
 
-  // Takes the keyboard on the window that has the focus: its app sees no
-  // change of focus (it keeps its focused field, selection and caret),
-  // while every key comes here. A grab of another window (the root, as the
-  // grabbed key's own) would take the focus from it. The grabbed key's own
-  // grab, which ends with its release even when taken over, is let go
-  // first.
-  bool grabFocus() {
-    // The server serves this connection alone meanwhile: a key typed between
-    // letting go and taking the keyboard would reach the app.
-    XGrabServer(display_);
-    const bool taken = grabFocusNow();
-    XUngrabServer(display_);
-    XFlush(display_);
-    return taken;
-  }
-
-  bool grabFocusNow() {
-    XUngrabKeyboard(display_, CurrentTime);
-    Window focus = None;
-    int revert = 0;
-    XGetInputFocus(display_, &focus, &revert);
-    const Window root = DefaultRootWindow(display_);
-    if (focus == None || focus == PointerRoot) focus = root;
-    int status = XGrabKeyboard(display_, focus, False, GrabModeAsync, GrabModeAsync, CurrentTime);
-    // A focus window that is not shown (or went meanwhile) can't hold it.
-    if (status != GrabSuccess && focus != root)
-      status = XGrabKeyboard(display_, root, False, GrabModeAsync, GrabModeAsync, CurrentTime);
-    return status == GrabSuccess;
-  }
-
   void startHold() {
+    auto hold = std::make_unique<x11::HeldKeyboard>(display_);
     // Another client holding the keyboard (an open menu) keeps it.
-    if (!grabFocus()) return;
+    if (!hold->take()) return;
+    auto route = std::make_shared<x11::HoldRoute>();
+    route->sendPast = [this](const KeyboardHold::KeyEvents& events, const std::vector<unsigned>& liftable) {
+      return passHold(events, liftable);
+    };
+    route->catchUp = [this] { onReader([this] { readNow(); }); };
+    // A trigger's hold took over meanwhile.
+    if (!x11::routeThrough(route)) {
+      hold->letGo(None, {}, {});
+      return;
+    }
+    hold_ = std::move(hold);
+    route_ = std::move(route);
     holding_ = true;
     releaseWanted_ = false;
-    held_.clear();
+    releaseInto_ = None;
     holdEnds_.reset();
-    holdingLayer = this;
+    leftOwnWindowAt_.reset();
+  }
+
+  // Ends the hold once its keys are up and it was asked to: at once into a
+  // window of this app, else once the keyboard has left this app's windows
+  // (the orb that would have had the keys is going; typed into it, they
+  // would go with it). A moment with no window at all is waited out too, for
+  // the window manager to give the keyboard to the next one.
+  void settle() {
+    if (!holding_ || ending_ || !down_.empty() || !releaseWanted_) return;
+    if (releaseInto_ == None) {
+      Window focus = None;
+      int revert = 0;
+      XGetInputFocus(display_, &focus, &revert);
+      const bool none = focus == None || focus == PointerRoot || focus == DefaultRootWindow(display_);
+      const auto process = none ? std::nullopt : x11::windowProcess(display_, focus);
+      if (process && *process == static_cast<std::int64_t>(::getpid())) return;
+      if (none) {
+        if (!leftOwnWindowAt_) leftOwnWindowAt_ = Clock::now();
+        if (Clock::now() - *leftOwnWindowAt_ < KeyboardHold::limits().refocus) return;
+      }
+    }
+    endHold();
+  }
+
+  // What came to the connection up to now.
+  void readNow() {
+    XSync(display_, False);
+    while (XPending(display_) > 0) {
+      XEvent event;
+      XNextEvent(display_, &event);
+      take(event);
+    }
   }
 
   void endHold() {
@@ -427,84 +440,27 @@ class X11GlobalHotkeys : public GlobalHotkeys {
     Window focus = None;
     int revert = 0;
     XGetInputFocus(display_, &focus, &revert);
-    // Handed over while the keyboard is still held: no key typed meanwhile
-    // gets ahead of them.
     const bool handOver = releaseInto_ != None && focus == releaseInto_;
-    if (handOver) hand(std::exchange(held_, {}), focus);
-    XUngrabKeyboard(display_, CurrentTime);
-    XSync(display_, False);
-    // What came before the server let go is here now.
-    while (XPending(display_) > 0) {
-      XEvent event;
-      XNextEvent(display_, &event);
-      take(event);
-    }
+    x11::endRoute(route_);
+    route_.reset();
+    hold_->letGo(handOver ? focus : None, {}, [this] {
+      while (XPending(display_) > 0) {
+        XEvent event;
+        XNextEvent(display_, &event);
+        take(event);
+      }
+    });
+    hold_.reset();
     holding_ = false;
     ending_ = false;
     releaseWanted_ = false;
     releaseInto_ = None;
     holdEnds_.reset();
-    X11GlobalHotkeys* self = this;
-    holdingLayer.compare_exchange_strong(self, nullptr);
-    if (handOver) {
-      hand(std::exchange(held_, {}), focus);
-    } else {
-      typeAgain(std::exchange(held_, {}));
-    }
-  }
-
-  // The held keys in their order, without the releases of keys that went
-  // down before the hold began.
-  static std::vector<XKeyEvent> ownKeys(const std::vector<XKeyEvent>& keys, std::vector<unsigned>& down) {
-    std::vector<XKeyEvent> own;
-    for (const XKeyEvent& key : keys) {
-      const auto found = std::find(down.begin(), down.end(), key.keycode);
-      if (key.type == KeyPress) {
-        if (found == down.end()) down.push_back(key.keycode);
-      } else {
-        if (found == down.end()) continue;
-        down.erase(found);
-      }
-      own.push_back(key);
-    }
-    return own;
-  }
-
-  // Hands the held keys to a window of this app as they came: the server
-  // passes them on as they are, with their times and modifiers, and a key
-  // still down comes up there by itself.
-  void hand(const std::vector<XKeyEvent>& keys, Window window) {
-    for (XKeyEvent key : ownKeys(keys, handedDown_)) {
-      key.window = window;
-      key.subwindow = None;
-      XEvent event;
-      event.xkey = key;
-      XSendEvent(display_, window, False, key.type == KeyPress ? KeyPressMask : KeyReleaseMask, &event);
-    }
-    XFlush(display_);
-    if (!holding_) handedDown_.clear();
-  }
-
-  // Types the held keys again, in their order, into whatever has the
-  // keyboard now. A key still down is let up at the end, never left down
-  // (the server takes no second press of a key that is down). The keys
-  // count as this app's own for its keyboard monitors: they saw them as
-  // they came.
-  void typeAgain(const std::vector<XKeyEvent>& keys) {
-    if (keys.empty() || xtest_ == nullptr || xtest_->fakeKeyEvent == nullptr) return;
-    std::vector<unsigned> down;
-    const auto send = [&](unsigned keycode, bool press) {
-      SentKeyLog::shared().record(keycode, press);
-      xtest_->fakeKeyEvent(display_, keycode, press ? True : False, CurrentTime);
-    };
-    for (const XKeyEvent& key : ownKeys(keys, down)) send(key.keycode, key.type == KeyPress);
-    for (auto it = down.rbegin(); it != down.rend(); ++it) send(*it, false);
-    XFlush(display_);
+    leftOwnWindowAt_.reset();
   }
 
   Display* display_ = nullptr;
   int wake_ = -1;
-  const x11::XTestCalls* xtest_ = nullptr;
   bool detectableRepeat_ = false;
   unsigned numLockMask_ = Mod2Mask;
   unsigned altMask_ = Mod1Mask;
@@ -518,13 +474,15 @@ class X11GlobalHotkeys : public GlobalHotkeys {
   std::map<unsigned, int> down_;  // keycode → number, while the key is down
   std::set<int> holds_;           // numbers whose press holds the keyboard
   std::atomic<bool> holding_{false};
+  std::unique_ptr<x11::HeldKeyboard> hold_;  // while holding_
+  std::shared_ptr<x11::HoldRoute> route_;
   bool releaseWanted_ = false;
   Window releaseInto_ = None;  // the window of ours the keys are for
   bool ending_ = false;
-  std::vector<XKeyEvent> held_;  // keys typed while the keyboard is held
-  std::vector<unsigned> handedDown_;  // keys handed over down, in the hand-over
   // When a hold nobody released ends, once the grabbed keys are up.
   std::optional<Clock::time_point> holdEnds_;
+  // When the keyboard, asked to go on, left this app's windows for none.
+  std::optional<Clock::time_point> leftOwnWindowAt_;
 
   std::jthread reader_;  // last: stopped before what it uses goes
 };
@@ -552,11 +510,6 @@ void GlobalHotkeys::releaseHeldKeyboard(std::uint64_t window) {
     layer = sharedHotkeys();
   }
   if (layer) layer->releaseKeyboard(window);
-}
-
-bool GlobalHotkeys::sendPastHold(const KeyEvents& events, const std::vector<unsigned>& liftable) {
-  X11GlobalHotkeys* layer = holdingLayer.load();
-  return layer != nullptr && layer->passHold(events, liftable);
 }
 
 std::shared_ptr<GlobalHotkeys> GlobalHotkeys::use(std::shared_ptr<GlobalHotkeys> hotkeys) {

@@ -11,25 +11,22 @@
 //
 // A combination may also hold the keyboard (setHoldsKeyboard): what the
 // user types right after its press, while the window it opens is still on
-// its way, is kept from the app in front and typed again once that window
-// has the keyboard (releaseKeyboard), in the order it came. X11 keeps it
-// with a keyboard grab on the window that has the focus, so that app keeps
-// its focus (and its selection can still be read) while nothing typed
-// reaches it.
+// its way, is kept from the app in front and handed to that window once it
+// has the keyboard (releaseKeyboard), in the order it came. The hold is a
+// KeyboardHold taken at the press on the window that has the focus, so that
+// app keeps its focus (and its selection can still be read) while nothing
+// typed reaches it; this app's own keys pass it (KeyboardHold::sendThrough).
 //
 // GUI thread only. Without an X11 display (offscreen tests, a pure Wayland
 // session) every grab fails with `unavailable`.
 #pragma once
 
 #include <QObject>
-#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
-#include <utility>
-#include <vector>
 
 namespace velmo {
 
@@ -70,28 +67,19 @@ class GlobalHotkeys : public QObject {
   // Whether a press of the grab `number` holds the keyboard: from the press
   // on, the keys typed go nowhere until releaseKeyboard().
   virtual void setHoldsKeyboard(int number, bool hold) = 0;
-  // Ends the hold, once every grabbed key is up (a key still held would
-  // otherwise come up unseen), and types what came meanwhile into whatever
-  // has the keyboard then: handed to `window` as they came (their times and
-  // modifiers kept) when it is a window of this app that has the keyboard,
-  // else typed again. Harmless without a hold.
+  // Ends the hold once every grabbed key is up (a key still held would
+  // otherwise come up unseen) and the keys typed meanwhile on. With a
+  // `window`: at once, handed to it as they came (their times and modifiers
+  // kept) when that window of this app has the keyboard, else typed again
+  // into whatever has it. Without: once no window of this app has the
+  // keyboard any more (the orb that had them is going), typed again into
+  // whatever has it then. Harmless without a hold. A hold nobody releases
+  // ends by KeyboardHold::limits().opening after its keys came up.
   virtual void releaseKeyboard(std::uint64_t window = 0) = 0;
   virtual bool isHoldingKeyboard() const = 0;
-  // How long a hold lasts at most after the grabbed keys came up, when
-  // nothing releases it: the keys then go to whatever has the keyboard.
-  // Longer than the slowest opening of a window: reading the context of an
-  // app that answers its accessibility calls slowly takes seconds, and the
-  // keys typed meanwhile must not land in that app.
-  static constexpr std::chrono::milliseconds holdLimit{10000};
 
   // releaseKeyboard() on the shared layer, if there is one.
   static void releaseHeldKeyboard(std::uint64_t window = 0);
-  // Key events (key code, press or release) of this app's own (a copy, a
-  // paste) sent to the app in front past the hold, when the keyboard is held:
-  // true when it is and they were sent. Keys of `liftable` that are down
-  // are let go around them (KeyboardHold::lifting).
-  using KeyEvents = std::vector<std::pair<unsigned, bool>>;
-  static bool sendPastHold(const KeyEvents& events, const std::vector<unsigned>& liftable = {});
 
   // The layer of the app: X11 unless replaced.
   static GlobalHotkeys& shared();

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "platform/global_hotkeys.h"
 #include "platform/keyboard_hold.h"
 #include "platform/mac_key_codes.h"
 #include "platform/x11_display.h"
@@ -53,11 +52,9 @@ class X11KeySender : public KeySender {
       events.emplace_back(key, false);
       for (auto it = held.rbegin(); it != held.rend(); ++it) events.emplace_back(*it, false);
     }
-    // While this process holds the keyboard for an expansion, its keys pass
-    // through that hold; while the user's keys are held for the orb, they go
-    // to the app in front past it.
+    // While this process holds the keyboard (an expansion, or the user's
+    // keys held for the orb), its own keys pass through that hold.
     if (KeyboardHold::sendThrough(events, liftable)) return true;
-    if (GlobalHotkeys::sendPastHold(events, liftable)) return true;
     // The server serves this connection alone meanwhile: another client's
     // key can't slip in between.
     XGrabServer(d);

@@ -695,17 +695,21 @@ TEST(AppDelegate, HoldingTheOpenKeyRecordsAQuestion) {
   EXPECT_TRUE(session->isListening() || session->isStartingRecording() || session->voiceError().has_value());
   shell.release(open);
   EXPECT_FALSE(delegate.isHoldDictating());
-  // Released after a hold: the orb stays.
+  // Released after a hold: the orb stays, and takes what was typed with
+  // the key down.
   EXPECT_TRUE(kit.orbVisible);
   EXPECT_EQ(kit.session.get(), session);
+  EXPECT_EQ(kit.count("orbTakesHeldKeys"), 1);
 
-  // Held with the orb open: it stays open and records again.
+  // Held with the orb open: it stays open and records again, and the
+  // keyboard is not held on for an orb that has it already.
   shell.press(open);
   ASSERT_TRUE(waitUntil([&] { return delegate.isHoldDictating(); }, std::chrono::seconds(10)));
   shell.release(open);
   EXPECT_TRUE(kit.orbVisible);
   EXPECT_EQ(kit.count("showOrb"), 1);
   EXPECT_EQ(kit.count("closeOrb"), 0);
+  EXPECT_EQ(kit.count("orbTakesHeldKeys"), 2);
 }
 
 TEST(AppDelegate, TheStickyNoteKeyTogglesOnATapAndDictatesWhenHeld) {

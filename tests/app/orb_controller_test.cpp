@@ -688,15 +688,24 @@ TEST_F(OrbControllerTest, LosingTheKeyboardClosesOnlyAnOrbWithoutQuestions) {
 
 // The keys the open shortcut held go to the orb once its prompt takes
 // them, or wherever the keyboard is when the orb closes first.
+// Closing with the keyboard, the orb lets the held keys wait for the
+// keyboard to leave it (0); without it, they go at once (its window) to the
+// window that has it.
 TEST_F(OrbControllerTest, TheHeldKeysGoWhenThePromptIsReadyOrTheOrbCloses) {
-  controller_->show(caretContext());
-  EXPECT_TRUE(keyboardTakenBy_.empty());
-  panel_->windowId = 77;
-  ASSERT_TRUE(panel_->onKeyboardReady);
-  panel_->onKeyboardReady();
-  EXPECT_EQ(keyboardTakenBy_, std::vector<std::uint64_t>{77});
-  controller_->close();
-  EXPECT_EQ(keyboardTakenBy_, (std::vector<std::uint64_t>{77, 0}));
+  for (const bool keyAtClose : {true, false}) {
+    SCOPED_TRACE(keyAtClose ? "closed with the keyboard" : "closed without it");
+    keyboardTakenBy_.clear();
+    controller_->show(caretContext());
+    EXPECT_TRUE(keyboardTakenBy_.empty());
+    panel_->windowId = 77;
+    ASSERT_TRUE(panel_->onKeyboardReady);
+    panel_->onKeyboardReady();
+    EXPECT_EQ(keyboardTakenBy_, std::vector<std::uint64_t>{77});
+    panel_->keyAgain = keyAtClose;
+    controller_->close();
+    EXPECT_EQ(keyboardTakenBy_, (std::vector<std::uint64_t>{77, keyAtClose ? 0u : 77u}));
+    panel_->keyAgain = false;
+  }
 }
 
 TEST_F(OrbControllerTest, EscapeTheCloseButtonAndDeliveryCloseTheOrb) {

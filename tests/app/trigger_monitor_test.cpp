@@ -78,6 +78,7 @@ class FakeHold : public KeyboardHold {
   FakeHold(FakeDesktop& desktop, int leaks) : desktop_(desktop), leaks_(leaks) {}
   ~FakeHold() override { release(); }
   void typeFirst(std::vector<Key> keys) override { first_.insert(first_.end(), keys.begin(), keys.end()); }
+  void whenAnswering(std::function<void(bool)> answered) override;
   void end(std::function<void()> done) override {
     release();
     if (done) done();
@@ -113,6 +114,8 @@ struct FakeDesktop {
   // before it takes the keyboard.
   bool holds = false;
   int leaksBeforeHold = 0;
+  // The app answers while the keyboard is held (it does not hang).
+  bool answers = true;
   FakeHold* hold = nullptr;
   int holdsTaken = 0;
   TriggerMonitor* monitor = nullptr;  // gets the keys a hold types
@@ -182,6 +185,11 @@ struct FakeDesktop {
     }
   }
 };
+
+void FakeHold::whenAnswering(std::function<void(bool)> answered) {
+  // Asked, it answers a moment later, or the wait runs out.
+  desktop_.pending.emplace_back(std::chrono::milliseconds(0), [this, answered] { answered(desktop_.answers); });
+}
 
 void FakeHold::release() {
   if (ended_) return;
@@ -353,6 +361,7 @@ TEST(TriggerMonitor, KeysTypedDuringAnExpansionFollowItsText) {
     std::vector<std::string> snippets;
     bool holds = true;
     int opened = 0;
+    bool answers = true;
   };
   const std::vector<SpeedCase> cases = {
       {"all held", {typed("hello;sig done")}, 0, "hello[sig] done", {";sig"}},
@@ -366,12 +375,16 @@ TEST(TriggerMonitor, KeysTypedDuringAnExpansionFollowItsText) {
       {"no hold and a key after: the trigger stays", {typed("hello;sig d")}, 0, "hello;sig d", {}, false},
       {"a second trigger typed during the first", {typed("a;sig;sigb")}, 0, "a[sig][sig]b", {";sig", ";sig"}},
       {"an open trigger", {typed("x**yz")}, 1, "xyz", {}, true, 1},
+      {"the app hangs: nothing is sent, the keys follow the trigger", {typed("hello;sig done")}, 0,
+       "hello;sig done", {}, true, 0, false},
+      {"the app hangs, keys had reached it", {typed("hello;sig done")}, 2, "hello;sig done", {}, true, 0, false},
   };
   for (const SpeedCase& c : cases) {
     SCOPED_TRACE(c.name);
     FakeDesktop desktop;
     desktop.holds = c.holds;
     desktop.leaksBeforeHold = c.leaks;
+    desktop.answers = c.answers;
     TriggerMonitor monitor(desktop.services());
     monitor.snippetTriggers = {";sig"};
     std::vector<std::string> snippets;

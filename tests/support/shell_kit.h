@@ -151,6 +151,7 @@ class ShellKit {
     };
     s.isOrbVisible = [this] { return orbVisible; };
     s.orbSession = [this] { return session.get(); };
+    s.orbTakesHeldKeys = [this] { addCall("orbTakesHeldKeys"); };
     s.prepareOrb = [this] { ++orbPrepared; };
 
     s.installAvatarHandlers = [this](ShellServices::AvatarHandlers handlers) {

@@ -15,6 +15,7 @@
 #include "app/voice/dictation_tidy.h"
 #include "app/voice/voice_recorder.h"
 #include "desktop_helpers.h"
+#include "hand_typing.h"
 #include "platform/audio_recorder.h"
 #include "process_setup.h"
 #include "pulse/pulse_server.h"
@@ -125,6 +126,12 @@ class DesktopDictation : public ::testing::Test {
     ASSERT_TRUE(speech->waitForEnd(60s));
   }
   void doubleTap() { xdotool({"key", "--delay", "60", "Alt_R", "Alt_R"}); }
+  // Two taps as a hand makes them: each down 80-120 ms, 200 ms apart.
+  void doubleTapByHand() {
+    Pace pace;
+    pace.gap = 200;
+    ASSERT_TRUE(typeByHand("<Alt_R><Alt_R>", pace));
+  }
   // Holds the key until the recording runs.
   void holdUntilRecording() {
     watch();
@@ -152,7 +159,9 @@ class DesktopDictation : public ::testing::Test {
   // got, and how long after the release it was on the clipboard.
   void holdAndSpeak(QtFixture& fixture, std::string& text, std::chrono::milliseconds& took) {
     watch();
-    xdotool({"keydown", "Alt_R"});
+    // The hand goes on from a word to the key, before the word's last key
+    // is up.
+    ASSERT_TRUE(typeByHand("so <Alt_R:down>"));
     ASSERT_TRUE(waitPhase(Phase::listening(false)));
     ASSERT_TRUE(waitUntil([&] { return dictation->recorder().startedAt().has_value(); }, 30s));
     ASSERT_TRUE(bar->panel() && bar->panel()->isVisible());
@@ -281,7 +290,7 @@ TEST_F(DesktopDictation, TapTwiceThenStopFromTheBarDeliversTheTidiedText) {
   QtFixture fixture(options);
   fixture.command("set text ");
   watch();
-  doubleTap();
+  ASSERT_NO_FATAL_FAILURE(doubleTapByHand());
   ASSERT_TRUE(waitPhase(Phase::listening(true)));
   ASSERT_TRUE(waitUntil([&] { return dictation->recorder().startedAt().has_value(); }, 30s));
   speak();

@@ -7,6 +7,7 @@
 #include <QClipboard>
 #include <QDir>
 #include <QImage>
+#include <QLineEdit>
 #include <QScreen>
 #include <QMenu>
 #include <QSystemTrayIcon>
@@ -42,6 +43,7 @@
 #include "app/shell/status_item.h"
 #include "platform/accessibility_reader.h"
 #include "platform/key_sender.h"
+#include "platform/keyboard_hold.h"
 #include "platform/typed_keys.h"
 
 #include <gtest/gtest.h>
@@ -60,6 +62,7 @@
 #include <future>
 #include <sstream>
 
+#include "hand_typing.h"
 #include "x11/tray_host.h"
 #include "x11/x11_session.h"
 
@@ -816,6 +819,100 @@ TEST(Shell, HoldingTheOpenShortcutOverAnAppRecordsWithoutACopy) {
   delegate.applicationWillTerminate();
 }
 
+// The open shortcut held (to talk) or tapped by hand, with the orb closed,
+// open, and open behind another window of the app that has the keyboard, and
+// the hand typing on at once: the keys typed with and after it go where the
+// shortcut leaves the keyboard, the orb's prompt when it opened or stays with
+// it, the app when it closed the orb, the other window when that has it, and
+// the keyboard is free again as soon as they have somewhere to go. The hold's
+// own limit is longer than the test waits: keys that came only at the limit
+// would come too late.
+TEST(Shell, KeysTypedAroundTheOpenShortcutGoWhereItLeavesTheKeyboard) {
+  const KeyboardHold::Limits before = KeyboardHold::limits();
+  KeyboardHold::Limits limits = before;
+  limits.opening = 120s;
+  KeyboardHold::setLimits(limits);
+  QtFixture::Options options;
+  options.title = "Shortcut By Hand";
+  options.text = "";
+  options.focus = "line";
+  QtFixture fixture(options);
+  AppDelegate delegate(ShellServices::standard());
+  delegate.applicationDidFinishLaunching();
+  awaitFirstRunWindow();
+  OrbController& orb = OrbController::shared();
+  const auto orbHasTheKeyboard = [&] {
+    return orb.isVisible() && orb.session() != nullptr && orb.panel() != nullptr && orb.panel()->isKeyWindow() &&
+           QApplication::focusWidget() != nullptr;
+  };
+  // A window of the app's own, as settings opened from the orb would be.
+  QLineEdit own;
+  own.setWindowTitle("Own Window");
+  own.resize(300, 40);
+  enum class Orb { closed, open, behind };
+  enum class Into { orb, app, own };
+  struct Case {
+    Orb orbBefore;
+    const char* typed;  // the shortcut, by hand, then the words
+    Into into;
+    bool orbAfter;
+  };
+  const Case cases[] = {
+      {Orb::closed, "<alt+space:5>abc Def", Into::orb, true},   {Orb::closed, "<alt+space>abc Def", Into::orb, true},
+      {Orb::closed, "<alt+space:500>abc Def", Into::orb, true}, {Orb::closed, "<alt+space:3000>abc Def", Into::orb, true},
+      {Orb::open, "<alt+space:500>abc Def", Into::orb, true},   {Orb::open, "<alt+space:3000>abc Def", Into::orb, true},
+      {Orb::open, "<alt+space>abc Def", Into::app, false},      {Orb::open, "<alt+space:5>abc Def", Into::app, false},
+      {Orb::behind, "<alt+space:500>abc Def", Into::own, true}, {Orb::behind, "<alt+space>abc Def", Into::own, false},
+  };
+  const char* const orbNames[] = {"orb closed: ", "orb open: ", "orb behind the app's own window: "};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(orbNames[int(c.orbBefore)]) + c.typed);
+    fixture.command("set line ");
+    own.clear();
+    ASSERT_TRUE(waitUntil([&] { return activate(fixture.window()); }, 40s));
+    if (c.orbBefore != Orb::closed) {
+      ASSERT_EQ(run({"xdotool", "key", "alt+space"}).status, 0);
+      ASSERT_TRUE(waitUntil(orbHasTheKeyboard, 20s));
+      ASSERT_TRUE(waitUntil([&] { return !GlobalHotkeys::shared().isHoldingKeyboard(); }, 20s));
+    }
+    if (c.orbBefore == Orb::behind) {
+      own.show();
+      ASSERT_TRUE(waitUntil([&] { return activate(own.winId()); }, 40s));
+      own.setFocus();
+      ASSERT_TRUE(waitUntil([&] { return own.hasFocus(); }, 20s));
+      ASSERT_TRUE(waitUntil([&] { return !orb.panel()->isKeyWindow(); }, 20s));
+      ASSERT_TRUE(orb.isVisible());
+    }
+    ASSERT_TRUE(typeByHand(c.typed));
+    std::string got;
+    switch (c.into) {
+      case Into::orb:
+        EXPECT_TRUE(waitUntil([&] { return orb.session() != nullptr && (got = orb.session()->draft()) == "abc Def"; },
+                              30s))
+            << "the orb's question: \"" << got << "\"";
+        break;
+      case Into::app:
+        EXPECT_TRUE(waitUntil([&] { return (got = fixture.state().stringOr("line")) == "abc Def"; }, 30s))
+            << "the app's field: \"" << got << "\"";
+        break;
+      case Into::own:
+        EXPECT_TRUE(waitUntil([&] { return (got = own.text().toStdString()) == "abc Def"; }, 30s))
+            << "the own window's field: \"" << got << "\"";
+        break;
+    }
+    if (c.into != Into::app) {
+      EXPECT_EQ(fixture.state().stringOr("line"), "") << "keys went into the app";
+    }
+    EXPECT_EQ(orb.isVisible(), c.orbAfter);
+    EXPECT_TRUE(waitUntil([&] { return !GlobalHotkeys::shared().isHoldingKeyboard(); }, 30s));
+    own.hide();
+    orb.close();
+    ASSERT_TRUE(waitUntil([&] { return !orb.isVisible(); }, 20s));
+  }
+  delegate.applicationWillTerminate();
+  KeyboardHold::setLimits(before);
+}
+
 // The selected text of the app in front, as the orb reads it.
 std::optional<std::string> selectionInFront() {
   std::optional<CapturedContext> captured;
@@ -871,20 +968,39 @@ TEST(Shell, KeysTypedRightAfterTheOpenShortcutGoIntoTheOrb) {
       {"a Qt text area", [&] { return qtArea("Typed Ahead Qt", 11, 5); }, "gamma"},
       {"a Qt text area with the caret only", [&] { return qtArea("Typed Ahead Caret", 5, 0); }, ""},
   };
+  // Typed as a program types (each key down and up at once), three times,
+  // and by hand: the first letter down before the shortcut's key is up,
+  // Shift across a word, Caps Lock mid-word, a key held into autorepeat.
+  struct Typing {
+    const char* name;
+    std::function<bool()> type;
+    const char* draft;  // "{o}": o, repeated by the server
+  };
+  const auto instant = [] {
+    // The two programs one after the other, while the app goes on.
+    return runServing({"sh", "-c", "xdotool key alt+space; xdotool type --delay 30 'typed at once'"}).status == 0;
+  };
+  const Typing typings[] = {
+      {"at once", instant, "typed at once"},
+      {"at once, again", instant, "typed at once"},
+      {"at once, a third time", instant, "typed at once"},
+      {"by hand", [] { return typeByHand("<alt+space>typed By HAND, quick"); }, "typed By HAND, quick"},
+      {"by hand, Caps Lock and a held key", [] { return typeByHand("<alt+space>qu\u21EAick\u21EA go{o}d"); },
+       "quICK go{o}d"},
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const App app = c.start();
-    for (int attempt = 1; attempt <= 3; ++attempt) {
-      SCOPED_TRACE(attempt);
+    for (const Typing& typing : typings) {
+      SCOPED_TRACE(typing.name);
       ASSERT_TRUE(waitUntil([&] { return activate(app.window); }, 40s));
       std::string selected;
       ASSERT_TRUE(waitUntil([&] { return (selected = selectionInFront().value_or("")) == c.selection; }, 20s))
           << "selected: \"" << selected << "\"";
-      // The two programs one after the other, while the app goes on.
-      ASSERT_EQ(runServing({"sh", "-c", "xdotool key alt+space; xdotool type --delay 30 'typed at once'"}).status, 0);
+      ASSERT_TRUE(typing.type());
       std::string draft;
       EXPECT_TRUE(waitUntil(
-          [&] { return orb.session() != nullptr && (draft = orb.session()->draft()) == "typed at once"; }, 20s))
+          [&] { return orb.session() != nullptr && showsTyped(draft = orb.session()->draft(), typing.draft); }, 20s))
           << "the orb's question: \"" << draft << "\"";
       ASSERT_NE(orb.session(), nullptr);
       EXPECT_EQ(orb.session()->context().selectedText.value_or(""), c.selection);

@@ -1,11 +1,13 @@
-// Snippets in the headless X session: a trigger typed with xdotool into the
-// Qt fixture is replaced by its text (or, for an AI snippet, by the model's
-// answer from the replay server), a password field gets nothing, and the
-// pasted text never fires a trigger again.
+// Snippets in the headless X session: a trigger typed with xdotool, or by
+// hand, into the Qt fixture or a GTK entry is replaced by its text (or, for an
+// AI snippet, by the model's answer from the replay server), a password field
+// gets nothing, and the pasted text never fires a trigger again.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <csignal>
+#include <signal.h>
+
 #include <atomic>
 #include <iterator>
 #include <memory>
@@ -18,7 +20,9 @@
 #include "core/json.h"
 #include "core/process.h"
 #include "desktop_helpers.h"
+#include "hand_typing.h"
 #include "platform/accessibility_reader.h"
+#include "platform/keyboard_hold.h"
 #include "platform/keychain_cache.h"
 #include "replay_server.h"
 #include "typed_keys_helpers.h"
@@ -308,6 +312,95 @@ TEST_F(DesktopSnippet, AStoppedTerminalTakesTheTextOnceItGoesOn) {
     EXPECT_TRUE(terminal.receives("abHello, world! cd\n")) << terminal.received();
     EXPECT_EQ(Pasteboard::general().string(), "USER CLIPBOARD");
   }
+}
+
+// Typed by hand: keys overlapping, Shift held across a run of capitals and
+// let go while the last one is still down, Caps Lock tapped in the middle of
+// a word, a key held into autorepeat. Every key typed after the trigger comes
+// after its text once, in order and in the case it was typed in, in a GTK
+// entry and a Qt field.
+TEST_F(DesktopSnippet, KeysTypedByHandFollowTheTextWhole) {
+  Pasteboard::general().writeString("USER CLIPBOARD");
+  ASSERT_TRUE(monitor.start());
+  struct Case {
+    const char* typed;
+    const char* shows;  // "{o}": o, repeated by the server
+    bool qt = false;
+  };
+  const Case cases[] = {
+      {"hello;sig done now", "helloCheers ;sig done now"},
+      {"hi;sig quick brown fox", "hiCheers ;sig quick brown fox"},
+      {"Hi;sig QUICK Brown FOX!", "HiCheers ;sig QUICK Brown FOX!"},
+      {"hi;sig qu\u21EAick\u21EA brown", "hiCheers ;sig quICK brown"},
+      {"hi;sig go{o}d day", "hiCheers ;sig go{o}d day"},
+      {"hi;sig Quick, go{o}d qu\u21EAick\u21EA", "hiCheers ;sig Quick, go{o}d quICK", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    std::unique_ptr<ZenityEntry> entry;
+    std::unique_ptr<QtFixture> fixture;
+    if (c.qt) {
+      fixture = std::make_unique<QtFixture>(lineFixture("Snippet Hands Qt"));
+    } else {
+      entry = std::make_unique<ZenityEntry>("", "Snippet Hands");
+    }
+    ASSERT_TRUE(waitUntil([] { return captureNow(false).focusedElement != nullptr; }, 30s));
+    ASSERT_TRUE(typeByHand(c.typed));
+    ASSERT_TRUE(waitUntil(
+        [&] { return !monitor.isExpanding() && VoiceTasks::running() == 0 && !ClipboardQueue::shared().busy(); },
+        20s));
+    const std::string shown = entry ? entry->submit() : fixture->state().stringOr("line");
+    EXPECT_TRUE(showsTyped(shown, c.shows)) << shown;
+    EXPECT_EQ(Pasteboard::general().string(), "USER CLIPBOARD");
+  }
+  EXPECT_EQ(reports, (std::vector<std::string>(std::size(cases), ";sig")));
+}
+
+// An app that stops answering right after the trigger (SIGSTOP) gets what
+// was typed in the order it was typed: woken while the keyboard is still
+// held, the text comes before the words typed after it; still asleep when
+// the hold gives up, the trigger stays as typed with the words after it.
+// The limits are the test's: long enough for the hand to finish in the
+// first case, short in the second.
+TEST_F(DesktopSnippet, AnAppThatStallsAfterTheTriggerGetsTheKeysInTheirOrder) {
+  ASSERT_TRUE(monitor.start());
+  struct Case {
+    const char* name;
+    bool wakesWhileHeld;
+    const char* shows;
+    KeyboardHold::Limits limits;
+  };
+  const Case cases[] = {
+      {"woken while the keyboard is held", true, "helloCheers ;sig done and more", {20s, 15s}},
+      {"asleep until the hold is over", false, "hello;sig done and more", {1200ms, 800ms}},
+  };
+  const KeyboardHold::Limits before = KeyboardHold::limits();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    KeyboardHold::setLimits(c.limits);
+    ZenityEntry entry("", "Snippet Stall");
+    ASSERT_TRUE(waitUntil([] { return captureNow(false).focusedElement != nullptr; }, 30s));
+    // Stopped as the trigger's last key goes down.
+    bool stopped = false;
+    auto watch = TypedKeys::shared().listen([&](const TypedKeys::Key& key) {
+      if (!stopped && key.down && key.keysym == XK_g) stopped = ::kill(entry.pid(), SIGSTOP) == 0;
+    });
+    HandTyping hand("hello;sig done and more");
+    ASSERT_TRUE(waitUntil([&] { return stopped; }, 30s));
+    if (c.wakesWhileHeld) {
+      ASSERT_TRUE(hand.finished());
+      EXPECT_TRUE(monitor.isExpanding()) << "the expansion ended while the app slept";
+    } else {
+      ASSERT_TRUE(waitUntil([&] { return !monitor.isExpanding(); }, 30s));
+      ASSERT_TRUE(hand.finished());
+    }
+    ::kill(entry.pid(), SIGCONT);
+    ASSERT_TRUE(waitUntil(
+        [&] { return !monitor.isExpanding() && VoiceTasks::running() == 0 && !ClipboardQueue::shared().busy(); },
+        20s));
+    EXPECT_EQ(entry.submit(), c.shows);
+  }
+  KeyboardHold::setLimits(before);
 }
 
 TEST_F(DesktopSnippet, APasswordFieldGetsNothing) {

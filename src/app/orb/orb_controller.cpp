@@ -232,6 +232,14 @@ void OrbController::reveal(bool fromAvatar) {
   if (services_.status) services_.status->setPhase(AssistantStatus::Phase::listening);
 }
 
+void OrbController::takeHeldKeys() {
+  // An orb that had the keyboard this showing is not on its way any more:
+  // the keys go now, into it while it has the keyboard, else to the window
+  // that has it (another of the app's, or the app the user went back to).
+  if (panel_ && panel_->isPanelVisible() && panel_->toldKeyboardReady() && services_.keyboardTaken)
+    services_.keyboardTaken(panel_->windowID());
+}
+
 void OrbController::loadPage() {
   // Only for the conversation that asked, once.
   if (!session_ || session_.get() != pageToLoad_) return;
@@ -240,8 +248,11 @@ void OrbController::loadPage() {
 }
 
 void OrbController::close() {
-  // Keys held for an orb that goes go where the keyboard goes now.
-  if (services_.keyboardTaken) services_.keyboardTaken(0);
+  // Keys held for an orb that goes go where the keyboard goes now: once it
+  // has left the orb, when the orb has it; at once to the window that has
+  // it, when that is another (the orb never got it, or lost it).
+  if (services_.keyboardTaken)
+    services_.keyboardTaken(panel_ && panel_->isPanelVisible() && !panel_->isKeyWindow() ? panel_->windowID() : 0);
   // An orb still waiting for its screenshot's grab, or for its transition's
   // first frame, does not show after all.
   waitingShow_ = 0;

@@ -118,6 +118,11 @@ class OrbController : public QObject {
   // desktop" unmaps every window) comes back as it was, in front with the
   // keyboard: true when there was one.
   bool bringBack();
+  // The keys the open shortcut held go on now if the orb had the keyboard
+  // this showing (it said so once, when it first got there): into the orb
+  // while it has it, else where the keyboard is. An orb on its way says so
+  // when it gets there.
+  void takeHeldKeys();
   // Closes the orb when it shows; otherwise captures the context of the app
   // in front and opens the orb for it. An orb put away comes back instead.
   void toggle();

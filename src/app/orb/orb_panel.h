@@ -57,6 +57,9 @@ class OrbWindow {
   virtual bool anotherWindowIsKey() const = 0;
   // Whether the panel itself has the keyboard now.
   virtual bool isKeyWindow() const { return false; }
+  // Whether onKeyboardReady told this showing had the keyboard with a field
+  // of it taking the keys (it may have lost it since).
+  virtual bool toldKeyboardReady() const { return false; }
   // Whether the panel, shown, was taken off the screen by the window
   // manager (as "show desktop" does) since it came on it.
   virtual bool isPutAway() const { return false; }
@@ -111,6 +114,7 @@ class OrbPanel : public QWidget, public OrbWindow {
   void invalidateShadow() override;
   bool anotherWindowIsKey() const override;
   bool isKeyWindow() const override;
+  bool toldKeyboardReady() const override { return keyboardReadyTold_ && isVisible(); }
   bool isPutAway() const override;
   std::uint64_t windowID() const override { return static_cast<std::uint64_t>(winId()); }
   // The size the hosted view is shown at (the panel's own without a view).

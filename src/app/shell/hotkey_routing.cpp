@@ -110,11 +110,17 @@ void AppDelegate::hotKeyReleased() {
       summon(true, std::nullopt, std::nullopt, false);
     } else if (pressedWhileOpen_) {
       services_.closeOrb();
+    } else if (services_.orbTakesHeldKeys) {
+      services_.orbTakesHeldKeys();
     }
     return;
   }
   isHoldDictating_ = false;
   if (OrbSession* session = services_.orbSession()) session->finishRecording(services_.settings->sendAfterDictation());
+  // The orb stays: what was typed while the key was down is the orb's. An
+  // orb that was open already said once that it takes the keys; one opened
+  // by the hold says so when it gets there.
+  if (services_.orbTakesHeldKeys) services_.orbTakesHeldKeys();
 }
 
 void AppDelegate::notesKeyPressed() {

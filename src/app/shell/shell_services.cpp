@@ -93,6 +93,7 @@ ShellServices ShellServices::standard() {
   s.isOrbVisible = [] { return OrbController::shared().isVisible(); };
   s.bringBackOrb = [] { return OrbController::shared().bringBack(); };
   s.orbSession = [] { return OrbController::shared().session(); };
+  s.orbTakesHeldKeys = [] { OrbController::shared().takeHeldKeys(); };
   s.prepareOrb = [] { OrbController::shared().prepare(); };
 
   s.installAvatarHandlers = [](AvatarHandlers handlers) {

@@ -56,6 +56,9 @@ struct ShellServices {
   std::function<bool()> bringBackOrb;
   // The orb's conversation; null until the orb shows one.
   std::function<OrbSession*()> orbSession;
+  // The keys the open shortcut held go into the orb if it stays ready for
+  // them (OrbController::takeHeldKeys).
+  std::function<void()> orbTakesHeldKeys;
   // Makes what the first orb needs (its window, its transition's, its views
   // drawn once), a step per turn of the event loop, so that the first orb
   // opens as quickly as later ones.

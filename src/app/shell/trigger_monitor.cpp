@@ -299,6 +299,21 @@ void TriggerMonitor::confirm(std::uint64_t id, int check) {
     finish(id);
     return;
   }
+  // An app that hangs would take up the Backspaces and the paste only when
+  // it wakes, after the keys the hold lets go at its limit.
+  if (held && !e->answered) {
+    e->hold->whenAnswering([self = QPointer<TriggerMonitor>(this), id, check](bool answered) {
+      Expansion* e = self ? self->front(id) : nullptr;
+      if (e == nullptr) return;
+      if (!answered) {
+        self->finish(id);
+        return;
+      }
+      e->answered = true;
+      self->confirm(id, check);
+    });
+    return;
+  }
   const std::string before = e->trigger + e->afterText;
   if (const auto field = services_.focusedField ? services_.focusedField() : std::nullopt) {
     if (const auto ends = field->textBeforeCaretEndsWith(before); ends && !*ends) {

@@ -10,8 +10,12 @@
 // typing speed. Keys that reached the app after the trigger before the hold
 // began are deleted with it and typed again after the text. A key there
 // that moved the caret or deleted (an arrow, Return, Backspace, a click)
-// means the user moved on: the trigger stays. When the app does not take
-// the snippet's text, the trigger is typed back as the user typed it.
+// means the user moved on: the trigger stays. So does it in an app that does
+// not answer while the keyboard is held (it hangs): what it is sent now it
+// takes up only when it wakes, after the keys the hold lets go at its
+// limit, so nothing is sent and the keys follow the trigger as typed. When
+// the app does not take the snippet's text, the trigger is typed back as the
+// user typed it.
 // Triggers typed while one is being expanded wait their turn.
 //
 // It keeps the last 32 characters typed in memory and nowhere else: the
@@ -166,6 +170,8 @@ class TriggerMonitor : public QObject {
     bool movedOn = false;
     // The trigger was deleted: later keys are not `after` any more.
     bool deleted = false;
+    // The app in front answered while the keyboard was held.
+    bool answered = false;
     // The field right after deleting, when it could be read.
     std::optional<std::string> valueAfterDeleting;
     long caretAfterDeleting = -1;

@@ -389,6 +389,14 @@ void PromptField::follow() {
                                            : std::nullopt);
   voice_->setVisible(voice);
   edit_->setVisible(!voice && !snapshot_);
+  // Hidden while the user spoke, the field gave the keyboard up to nothing
+  // in its window (or to a view going away): it takes it back, so what is
+  // typed next (and what the open shortcut held while it was down) lands in
+  // it.
+  if (edit_->isVisible() && !edit_->hasFocus()) {
+    const QWidget* holder = window()->focusWidget();
+    if (holder == nullptr || !holder->isVisible()) edit_->setFocus(Qt::OtherFocusReason);
+  }
   static_->setVisible(!voice && snapshot_);
   edit_->setPlaceholderText(placeholder());
 
