@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPlainTextEdit>
 #include <QScrollArea>
 #include <QTimeEdit>
@@ -25,15 +26,19 @@
 #include <vector>
 
 #include "app/automation/connections_settings.h"
+#include "app/automation/projects_settings.h"
 #include "app/automation/routines_settings.h"
 #include "app/automation/settings_rows.h"
 #include "app/foundation/app_settings.h"
 #include "app/look/form_controls.h"
 #include "app/look/handheld_toggle.h"
+#include "app/look/held_keys.h"
+#include "app/look/key_button.h"
 #include "app/look/time_field.h"
 #include "app/settings/agent_settings.h"
 #include "app/settings/settings_page.h"
 #include "app/settings/settings_window.h"
+#include "app/settings/snippet_settings.h"
 #include "app/skills/skills_section.h"
 #include "app/skills/velmo_skills.h"
 #include "core/uuid.h"
@@ -235,6 +240,100 @@ TEST(DesktopSettingsKeyboard, AHeldKeyActsOnceOnEachControl) {
   EXPECT_TRUE(settings.dictationCleanup());
   ASSERT_EQ(settings.routines().size(), 1u);
   EXPECT_EQ(settings.routines()[0].weekdays.size(), 4u);
+  SettingsWindowController::shared().window()->close();
+}
+
+// In a long list, Space held on the key that deletes a row deletes that one
+// row; the keyboard lands on the row now in its place (or the list), never on
+// another row's delete or in a field with its text selected for the next key
+// to replace, and the page stays where it was.
+TEST(DesktopSettingsKeyboard, AHeldKeyOnALongListsDeleteRemovesOneRow) {
+  constexpr int records = 500;
+  constexpr int middle = records / 2;
+  AppSettings& settings = AppSettings::shared();
+  std::vector<Project> projects;
+  std::vector<Snippet> snippets;
+  for (int i = 0; i < records; ++i) {
+    Project p = projects::newProject(std::size_t(i));
+    p.name = "Project " + std::to_string(i);
+    projects.push_back(p);
+    snippets.push_back({uuid::make(), ";s" + std::to_string(i), "Text", false});
+  }
+  settings.setProjects(projects);
+  settings.setSnippets(snippets);
+  struct Case {
+    const char* name;
+    QString page;
+    std::function<std::size_t()> count;
+    // Makes the delete key reachable and gives it; where the keyboard must land.
+    std::function<QAbstractButton*(QWidget* view)> prepare;
+    std::function<QWidget*(QWidget* view)> landing;
+    std::function<QScrollBar*(QWidget* view)> scroll;
+  };
+  const Case cases[] = {
+      {"a project's Delete Project", QStringLiteral("Projects"), [&] { return settings.projects().size(); },
+       [](QWidget* view) -> QAbstractButton* {
+         auto* page = view->findChild<ProjectsSettings*>();
+         if (page == nullptr) page = qobject_cast<ProjectsSettings*>(view);
+         page->toggle(page->rows()[middle].id);
+         waitUntil([&] { return !animating(view->window()); });
+         page->ensureWidgetVisible(page->rows()[middle].remove);
+         return page->rows()[middle].remove;
+       },
+       [](QWidget* view) -> QWidget* {
+         auto* page = view->findChild<ProjectsSettings*>();
+         if (page == nullptr) page = qobject_cast<ProjectsSettings*>(view);
+         return page->rows()[middle].header;
+       },
+       [](QWidget* view) {
+         auto* page = view->findChild<ProjectsSettings*>();
+         if (page == nullptr) page = qobject_cast<ProjectsSettings*>(view);
+         return page->verticalScrollBar();
+       }},
+      {"a snippet's minus", QStringLiteral("Snippets"), [&] { return settings.snippets().size(); },
+       [](QWidget* view) -> QAbstractButton* {
+         auto* page = view->findChild<SnippetSettings*>();
+         if (page == nullptr) page = qobject_cast<SnippetSettings*>(view);
+         page->list()->setCurrentRow(middle);
+         return page->removeButton();
+       },
+       [](QWidget* view) -> QWidget* {
+         auto* page = view->findChild<SnippetSettings*>();
+         if (page == nullptr) page = qobject_cast<SnippetSettings*>(view);
+         return page->list();
+       },
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QWidget* view = showPage(c.page);
+    ASSERT_NE(view, nullptr);
+    QAbstractButton* remove = c.prepare(view);
+    ASSERT_NE(remove, nullptr);
+    remove->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(waitUntil([&] { return remove->hasFocus(); }));
+    QScrollBar* scroll = c.scroll ? c.scroll(view) : nullptr;
+    const int scrolled = scroll ? scroll->value() : 0;
+    const std::size_t before = c.count();
+    // The last case's hold has ended for the app too: a press that soon
+    // after a held one is taken for one more of its repeats.
+    ASSERT_TRUE(waitUntil([] { return !HeldKeys::lastPressRepeated(Qt::Key_Space); }));
+    KeyPresses presses(Qt::Key_Space);
+    ASSERT_EQ(holdKey("space", "2"), 0);
+    ASSERT_TRUE(keysHandled());
+    EXPECT_GE(presses.count, 10) << "the server did not repeat the key";
+    EXPECT_EQ(c.count(), before - 1);
+    QWidget* focus = QApplication::focusWidget();
+    EXPECT_EQ(focus, c.landing(view)) << named(focus);
+    if (auto* key = qobject_cast<KeyButton*>(focus)) {
+      EXPECT_FALSE(key->isDestructive()) << named(focus);
+    }
+    for (QLineEdit* line : view->window()->findChildren<QLineEdit*>())
+      EXPECT_FALSE(line->hasFocus() && line->hasSelectedText()) << named(line);
+    if (scroll) {
+      EXPECT_EQ(scroll->value(), scrolled);
+    }
+  }
   SettingsWindowController::shared().window()->close();
 }
 

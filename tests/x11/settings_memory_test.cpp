@@ -184,10 +184,13 @@ std::vector<std::string> factTexts() {
 }
 
 // "Forget this" by the keyboard: a Space forgets one fact and leaves the
-// keyboard on the next fact's "Forget this" (never in its line with the
-// text selected, for the next key to replace); a Space held there for a
-// second and a half forgets that one fact only; the last fact's leaves it in
-// the add field, whose half-typed text is kept as it was.
+// keyboard in the line of the fact now in its place, its text not selected
+// (never on that fact's "Forget this", one key away from forgetting it too,
+// nor with its text selected for the next key to replace); a Space held on
+// a "Forget this" for a second and a half forgets that one fact only, what
+// it types in the next line is no change to that fact; the last fact's
+// leaves the keyboard in the add field, whose half-typed text is kept as it
+// was.
 TEST_F(DesktopSettingsMemory, ForgettingByKeyboardForgetsOneFactAKeyAndSelectsNoText) {
   ASSERT_NO_FATAL_FAILURE(show({"I live in Ghent", "My manager is Mirel", "I drink tea", "My bike is blue"}));
   SettingsRoot& root = *root_;
@@ -196,12 +199,16 @@ TEST_F(DesktopSettingsMemory, ForgettingByKeyboardForgetsOneFactAKeyAndSelectsNo
   MemorySection* section = page->memory();
   const auto row = [&](const std::string& text) -> const MemorySection::Row* {
     for (const MemorySection::Row& r : section->rows())
-      if (r.text->text().toStdString() == text) return &r;
+      if (r.text->text().trimmed().toStdString() == text) return &r;
     return nullptr;
   };
   const auto focusIsOn = [&](const std::string& fact) -> bool {
     const MemorySection::Row* r = row(fact);
     return r != nullptr && QApplication::focusWidget() == static_cast<QWidget*>(r->remove);
+  };
+  const auto focusInLine = [&](const std::string& fact) -> bool {
+    const MemorySection::Row* r = row(fact);
+    return r != nullptr && QApplication::focusWidget() == static_cast<QWidget*>(r->text);
   };
   const auto focusName = [] {
     QWidget* focus = QApplication::focusWidget();
@@ -218,16 +225,18 @@ TEST_F(DesktopSettingsMemory, ForgettingByKeyboardForgetsOneFactAKeyAndSelectsNo
   ASSERT_EQ(run({"xdotool", "key", "space"}).status, 0);
   ASSERT_TRUE(keysHandled());
   EXPECT_EQ(factTexts(), (std::vector<std::string>{"My manager is Mirel", "I drink tea", "My bike is blue"}));
-  EXPECT_TRUE(focusIsOn("My manager is Mirel")) << focusName();
+  EXPECT_TRUE(focusInLine("My manager is Mirel")) << focusName();
   for (const MemorySection::Row& r : section->rows()) EXPECT_FALSE(r.text->hasSelectedText()) << named(r.text);
 
-  // Held there: one more fact goes.
+  // Tab on to its "Forget this" and hold Space there: one more fact goes.
+  ASSERT_EQ(run({"xdotool", "key", "Tab"}).status, 0);
+  ASSERT_TRUE(waitUntil([&] { return focusIsOn("My manager is Mirel"); })) << focusName();
   KeyPresses presses(Qt::Key_Space);
   ASSERT_EQ(holdKey("space", "1.5"), 0);
   ASSERT_TRUE(keysHandled());
   EXPECT_GE(presses.count, 10) << "the server did not repeat the key";
   EXPECT_EQ(factTexts(), (std::vector<std::string>{"I drink tea", "My bike is blue"}));
-  EXPECT_TRUE(focusIsOn("I drink tea")) << focusName();
+  EXPECT_TRUE(focusInLine("I drink tea")) << focusName();
 
   // The last fact's "Forget this": the keyboard goes on to the add field.
   section->addField()->setText(QStringLiteral("I like"));

@@ -22,6 +22,7 @@
 #include "app/look/form_controls.h"
 #include "app/look/handheld_toggle.h"
 #include "app/look/key_button.h"
+#include "app/look/keyed_rows.h"
 #include "app/look/steady_label.h"
 #include "app/look/steady_scroll_bar.h"
 #include "app/look/theme.h"
@@ -470,52 +471,57 @@ ConnectionsSettings::ConnectionsSettings(Sources sources, QWidget* parent)
   refresh();
 }
 
+ConnectionsSettings::ServerRow ConnectionsSettings::makeServerRow(const MCPServerConfig& server) {
+  ServerRow r;
+  r.id = server.id;
+  auto* dot = new StatusDot;
+  r.dot = dot;
+  // A name of any length stays on the row, cut at its edge.
+  r.name = new ElidedLabel;
+  r.name->setFont(Fonts::system(13, QFont::Medium));
+  r.detail = new CaptionLabel;
+  r.detail->setMaximumLines(2);
+  auto* texts = new QWidget;
+  auto* column = new QVBoxLayout(texts);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(2);
+  column->addWidget(r.name);
+  column->addWidget(r.detail);
+  texts->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+  r.edit = new KeyButton(QStringLiteral("Edit"));
+  const std::string id = server.id;
+  connect(r.edit, &QAbstractButton::clicked, this, [this, id] {
+    for (const MCPServerConfig& s : settings_.mcpServers())
+      if (s.id == id) return edit(s);
+  });
+  r.enabled = new HandheldToggle;
+  r.enabled->setAccessibleName(QString::fromStdString(server.name));
+  r.enabled->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  connect(r.enabled, &QAbstractButton::clicked, this, [this, id](bool on) { setEnabled(id, on); });
+  r.row = hbox({dot, texts, r.edit, r.enabled}, 10);
+  return r;
+}
+
 void ConnectionsSettings::refresh() {
   const auto& list = settings_.mcpServers();
   empty_->setVisible(list.empty());
-  bool same = list.size() == rows_.size();
-  for (std::size_t i = 0; same && i < list.size(); ++i) same = list[i].id == rows_[i].id;
-  if (!same) {
-    for (const ServerRow& r : rows_) servers_->removeRow(r.row);
-    rows_.clear();
-    int at = 1;  // after the empty-state text
-    for (const MCPServerConfig& server : list) {
-      ServerRow r;
-      r.id = server.id;
-      auto* dot = new StatusDot;
-      r.dot = dot;
-      // A name of any length stays on the row, cut at its edge.
-      r.name = new ElidedLabel;
-      r.name->setFont(Fonts::system(13, QFont::Medium));
-      r.detail = new CaptionLabel;
-      r.detail->setMaximumLines(2);
-      auto* texts = new QWidget;
-      auto* column = new QVBoxLayout(texts);
-      column->setContentsMargins(0, 0, 0, 0);
-      column->setSpacing(2);
-      column->addWidget(r.name);
-      column->addWidget(r.detail);
-      texts->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-      r.edit = new KeyButton(QStringLiteral("Edit"));
-      const std::string id = server.id;
-      connect(r.edit, &QAbstractButton::clicked, this, [this, id] {
-        for (const MCPServerConfig& s : settings_.mcpServers())
-          if (s.id == id) return edit(s);
-      });
-      r.enabled = new HandheldToggle;
-      r.enabled->setAccessibleName(QString::fromStdString(server.name));
-      r.enabled->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-      connect(r.enabled, &QAbstractButton::clicked, this, [this, id](bool on) { setEnabled(id, on); });
-      r.row = hbox({dot, texts, r.edit, r.enabled}, 10);
-      servers_->insertRow(at++, r.row);
-      rows_.push_back(r);
-    }
-  }
+  // Only the rows of servers added, removed or moved change; the others
+  // keep their widgets and the keyboard.
+  keyed_rows::reconcile(
+      list, rows_, [](const MCPServerConfig& server) -> const std::string& { return server.id; },
+      [this](const ServerRow& r) { servers_->removeRow(r.row); },
+      [this](const MCPServerConfig& server) { return makeServerRow(server); },
+      [this](ServerRow& r, const ServerRow* before) { servers_->placeRow(r.row, before ? before->row : actions_); });
   for (std::size_t i = 0; i < list.size(); ++i) {
-    const QString name = QString::fromStdString(list[i].name);
-    rows_[i].name->setText(name);
-    rows_[i].name->setToolTip(name);
-    if (rows_[i].enabled->isChecked() != list[i].enabled) rows_[i].enabled->setChecked(list[i].enabled);
+    ServerRow& r = rows_[i];
+    if (r.shownName != list[i].name) {
+      const QString name = QString::fromStdString(list[i].name);
+      r.name->setText(name);
+      r.name->setToolTip(name);
+      r.enabled->setAccessibleName(name);
+      r.shownName = list[i].name;
+    }
+    if (r.enabled->isChecked() != list[i].enabled) r.enabled->setChecked(list[i].enabled);
   }
   refreshStatus();
 }
@@ -523,14 +529,19 @@ void ConnectionsSettings::refresh() {
 void ConnectionsSettings::refreshStatus() {
   const auto& list = settings_.mcpServers();
   for (std::size_t i = 0; i < list.size() && i < rows_.size(); ++i) {
+    ServerRow& r = rows_[i];
     const auto status = hub_.status(list[i].id);
+    // A row is told again only when its server or its status changed.
+    if (r.shownServer && *r.shownServer == list[i] && r.shownStatus == status) continue;
     const QString detail = connections::detail(list[i], status, hub_.toolNames(list[i].id));
-    rows_[i].detail->setText(detail);
+    r.detail->setText(detail);
     // Two lines cut a long failure short: the whole sentence stays a hover
     // away, and with the switch for those who reach the row by keyboard.
-    rows_[i].detail->setToolTip(detail);
-    rows_[i].enabled->setAccessibleDescription(detail);
-    static_cast<StatusDot*>(rows_[i].dot)->setOpacity(connections::dotOpacity(status));
+    r.detail->setToolTip(detail);
+    r.enabled->setAccessibleDescription(detail);
+    static_cast<StatusDot*>(r.dot)->setOpacity(connections::dotOpacity(status));
+    r.shownServer = list[i];
+    r.shownStatus = status;
   }
 }
 

@@ -182,6 +182,10 @@ class ConnectionsSettings : public HandheldForm {
     CaptionLabel* detail = nullptr;
     KeyButton* edit = nullptr;
     HandheldToggle* enabled = nullptr;
+    // What the row was last told.
+    std::string shownName;
+    std::optional<MCPServerConfig> shownServer;
+    std::optional<MCPHub::Status> shownStatus;
   };
   const std::vector<ServerRow>& serverRows() const { return rows_; }
   HandheldFormSection* serversSection() const { return servers_; }
@@ -208,6 +212,8 @@ class ConnectionsSettings : public HandheldForm {
  private:
   void refresh();
   void refreshStatus();
+  // A server's row, not yet among the section's rows.
+  ServerRow makeServerRow(const MCPServerConfig& server);
   void setEnabled(const std::string& id, bool on);
   void save(const MCPServerConfig& config, const std::optional<connections::Environment>& environment);
   void remove(const MCPServerConfig& config);

@@ -144,8 +144,13 @@ void ProjectsSettings::makeEditor(ProjectRow& r, const Project&) {
   editor->addWidget(hbox({nullptr, deleteKey(r, QStringLiteral("Delete Project"))}));
 }
 
+bool ProjectsSettings::stale(const ProjectRow& r, const Project& p) const {
+  return r.shownInUse != (settings_.activeProjectID() == p.id);
+}
+
 void ProjectsSettings::fill(ProjectRow& r, const Project& p) {
   const bool inUse = settings_.activeProjectID() == p.id;
+  r.shownInUse = inUse;
   r.folder->setSymbol(inUse ? QStringLiteral("folder.fill") : QStringLiteral("folder"));
   r.folder->setInkOpacity(inUse ? 0.9 : 0.5);
   r.name->setText(QString::fromStdString(p.name));

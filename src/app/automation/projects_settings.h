@@ -40,6 +40,7 @@ std::vector<std::string> addingFiles(std::vector<std::string> files, const QStri
 struct ProjectRow : RecordRow {
   SymbolView* folder = nullptr;
   QLabel* summary = nullptr;
+  bool shownInUse = false;
   KeyButton* use = nullptr;
   TextField* nameField = nullptr;
   QPlainTextEdit* notes = nullptr;
@@ -70,6 +71,8 @@ class ProjectsSettings : public ProjectListPage {
   ProjectRow makeRow(const Project& project) override;
   void makeEditor(ProjectRow& row, const Project& project) override;
   void fill(ProjectRow& row, const Project& project) override;
+  // A row that came into use or left it since it was filled.
+  bool stale(const ProjectRow& row, const Project& project) const override;
   // Deleting the project in use leaves it first.
   void removeRecord(const std::string& id) override;
 

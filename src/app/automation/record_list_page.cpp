@@ -23,7 +23,12 @@ void RecordListPage::setEmptyNote(const QString& text) {
   section_->insertRow(0, empty_);
 }
 
-void RecordListPage::addActions(QWidget* row) { section_->addRow(row); }
+void RecordListPage::addActions(QWidget* row) {
+  actions_ = row;
+  section_->addRow(row);
+}
+
+
 
 QLabel* RecordListPage::makeHeader(RecordRow& r, QWidget* leading, QWidget* trailing, bool monospacedCaption) {
   r.header = new RowHeader;
@@ -67,19 +72,49 @@ KeyButton* RecordListPage::deleteKey(RecordRow& r, const QString& title) {
   return r.remove;
 }
 
-void RecordListPage::placeRow(RecordRow& r, int index) {
+void RecordListPage::placeRow(RecordRow& r, const RecordRow* before) {
   // The disclosure takes the editor's frame; its fields come when it first opens.
-  r.disclosure = new RowDisclosure(r.editor);
-  section_->insertRow((empty_ ? 1 : 0) + index, r.row);
+  if (r.disclosure == nullptr) r.disclosure = new RowDisclosure(r.editor);
+  section_->placeRow(r.row, before != nullptr ? before->row : actions_);
+}
+
+void RecordListPage::landOnActions() {
+  if (actions_ == nullptr) return;
+  for (QWidget* w : actions_->findChildren<QWidget*>())
+    if ((w->focusPolicy() & Qt::TabFocus) != 0 && w->isVisibleTo(actions_) && w->isEnabled()) {
+      w->setFocus(Qt::OtherFocusReason);
+      return;
+    }
+}
+
+void RecordListPage::placeRows(const std::vector<RecordRow*>& rows) {
+  std::vector<QWidget*> widgets;
+  widgets.reserve(rows.size());
+  for (RecordRow* r : rows) {
+    r->disclosure = new RowDisclosure(r->editor);
+    widgets.push_back(r->row);
+  }
+  section_->insertRows(firstRowIndex(), widgets);
 }
 
 void RecordListPage::makeEditorIfOpening(RecordRow& r, const std::function<void()>& make) {
   if (r.editorMade || expanded_ != r.id) return;
   r.editorMade = true;
+  QWidget* window = r.row->window();
+  QWidget* last = window->previousInFocusChain();
   make();
-  // The fields joined the window after every row; Tab reaches them right
-  // after their header line.
-  FocusOrder::chain(FocusOrder::stops(r.row));
+  // The fields joined the window's Tab chain at its end, after every row;
+  // Tab reaches them right after their header line, before the next row.
+  // Found from the chain's end and put after the header line's last stop,
+  // never by a walk over every row's widgets.
+  const std::vector<QWidget*> fields = FocusOrder::stopsAfter(last);
+  QWidget* anchor = nullptr;
+  for (QWidget* w = r.row->nextInFocusChain(); w != nullptr && w != r.editor && r.row->isAncestorOf(w);
+       w = w->nextInFocusChain()) {
+    if ((w->focusPolicy() & Qt::TabFocus) != 0 && w->focusProxy() == nullptr) anchor = w;
+  }
+  if (anchor == nullptr) anchor = r.header;
+  FocusOrder::follow(anchor, fields);
 }
 
 bool RecordListPage::followExpanded(RecordRow& r) {

@@ -9,20 +9,27 @@
 // RecordListPageOf<Record, Row> keeps the rows for a list of `Record` (any
 // type with a string `id`): a page says where its list lives (records(),
 // store()), makes a row (makeRow(), from the frame pieces below), its
-// editor the first time it opens (makeEditor()), and fills it (fill()); the
-// rows are made again only when the records' ids change, so a field being
-// typed in keeps its focus. GUI thread.
+// editor the first time it opens (makeEditor()), and fills it (fill()). A
+// change of the list touches only the rows it concerns: a row is made for a
+// new record, dropped with its record, moved with it, and filled again only
+// when its record (or what it shows besides, stale()) changed; every other
+// row keeps its widgets, so a field being typed in keeps its focus and a
+// long list changes at the cost of one row. GUI thread.
 #pragma once
 
+#include <QApplication>
 #include <QLabel>
 #include <QString>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "app/automation/settings_rows.h"
 #include "app/look/handheld_form.h"
+#include "app/look/keyed_rows.h"
 
 class QVBoxLayout;
 
@@ -66,6 +73,8 @@ class RecordListPage : public HandheldForm {
   // is empty, and the row of add keys below them.
   void setEmptyNote(const QString& text);
   void addActions(QWidget* row);
+  // Where the rows begin in the section's card.
+  int firstRowIndex() const { return empty_ ? 1 : 0; }
 
   // Row set-up, in makeRow(). The header: `leading` (a face or a symbol),
   // the name above a caption line, a flexible space, then `trailing` when
@@ -79,8 +88,14 @@ class RecordListPage : public HandheldForm {
   void frameRow(RecordRow& r, QWidget* headerLine);
   // The editor's destructive delete key; it removes the record.
   KeyButton* deleteKey(RecordRow& r, const QString& title);
-  // Puts the finished row at the index of its record.
-  void placeRow(RecordRow& r, int index);
+  // Puts a row right before `before` (null: after the last row): a new
+  // row takes its place, a row already there moves.
+  void placeRow(RecordRow& r, const RecordRow* before);
+  // Puts new rows, one after the other, where the rows begin (a list
+  // coming in while none shows): the page is laid out once for them all.
+  void placeRows(const std::vector<RecordRow*>& rows);
+  // Gives the keyboard to the first of the add keys.
+  void landOnActions();
   // Opens or closes a row's editor by `expanded()`; true when it is open.
   bool followExpanded(RecordRow& r);
   // Makes the row's editor by `make` when it is to open and has none yet:
@@ -93,13 +108,19 @@ class RecordListPage : public HandheldForm {
 
   HandheldFormSection* section_ = nullptr;
   QLabel* empty_ = nullptr;
+  QWidget* actions_ = nullptr;
   std::optional<std::string> expanded_;
 };
 
 template <class Record, class Row>
 class RecordListPageOf : public RecordListPage {
  public:
-  const std::vector<Row>& rows() const { return rows_; }
+  // A row and what it was last filled with.
+  struct Shown : Row {
+    std::optional<Record> record;
+    bool open = false;
+  };
+  const std::vector<Shown>& rows() const { return rows_; }
 
  protected:
   using RecordListPage::RecordListPage;
@@ -115,6 +136,9 @@ class RecordListPageOf : public RecordListPage {
   // Shows the record in its row (the header always; the editor's fields
   // while it is open).
   virtual void fill(Row& row, const Record& record) = 0;
+  // Whether the row shows something besides its record that changed (the
+  // open row is filled at every refresh).
+  virtual bool stale(const Row&, const Record&) const { return false; }
   // After every refresh, for what depends on the whole list.
   virtual void followList(const std::vector<Record>&) {}
 
@@ -139,22 +163,68 @@ class RecordListPageOf : public RecordListPage {
   void refresh() override {
     const std::vector<Record>& list = records();
     if (empty_) empty_->setVisible(list.empty());
-    if (!record_rows::rowsMatch(list, rows_)) {
-      for (const Row& r : rows_) section_->removeRow(r.row);
-      rows_.clear();
-      for (std::size_t i = 0; i < list.size(); ++i) {
-        rows_.push_back(makeRow(list[i]));
-        placeRow(rows_.back(), int(i));
-      }
+    const auto make = [this](const Record& record) {
+      Shown shown;
+      static_cast<Row&>(shown) = makeRow(record);
+      return shown;
+    };
+    // The keyboard in a row about to go is taken off it first and put on the
+    // header of the row now in its place (else on the add keys): left to Qt,
+    // it would go on to the next stop as the row hides, the page scrolling
+    // after it by where the rows stood before the page was laid out again.
+    const std::optional<std::string> landing = landingAfter(list);
+    if (rows_.empty()) {
+      std::vector<RecordRow*> made;
+      rows_.reserve(list.size());
+      for (const Record& record : list) rows_.push_back(make(record));
+      for (Shown& r : rows_) made.push_back(&r);
+      placeRows(made);
+    } else {
+      keyed_rows::reconcile(
+          list, rows_, [](const Record& record) -> const std::string& { return record.id; },
+          [this](Shown& r) { section_->removeRow(r.row); }, make,
+          [this](Shown& r, const Shown* before) { placeRow(r, before); });
     }
     for (std::size_t i = 0; i < list.size(); ++i) {
-      makeEditorIfOpening(rows_[i], [&] { makeEditor(rows_[i], list[i]); });
-      fill(rows_[i], list[i]);
+      Shown& r = rows_[i];
+      const bool open = expanded_ == r.id;
+      makeEditorIfOpening(r, [&] { makeEditor(r, list[i]); });
+      if (r.record && *r.record == list[i] && r.open == open && !open && !stale(r, list[i])) continue;
+      fill(r, list[i]);
+      r.record = list[i];
+      r.open = open;
     }
     followList(list);
+    if (landing) land(*landing);
   }
 
-  std::vector<Row> rows_;
+  // When the keyboard is in a row whose record is not in `list`: the id of
+  // the record that follows it and stays (empty: none), the keyboard taken
+  // off the row.
+  std::optional<std::string> landingAfter(const std::vector<Record>& list) {
+    const QWidget* focus = QApplication::focusWidget();
+    if (focus == nullptr || !isAncestorOf(focus)) return std::nullopt;
+    std::size_t at = rows_.size();
+    for (const QWidget* w = focus; w != nullptr && w != this && at == rows_.size(); w = w->parentWidget())
+      for (std::size_t i = 0; i < rows_.size(); ++i)
+        if (rows_[i].row == w) at = i;
+    if (at == rows_.size()) return std::nullopt;
+    std::unordered_set<std::string_view> listed;
+    for (const Record& record : list) listed.insert(record.id);
+    if (listed.contains(rows_[at].id)) return std::nullopt;
+    std::string next;
+    for (std::size_t i = at + 1; i < rows_.size() && next.empty(); ++i)
+      if (listed.contains(rows_[i].id)) next = rows_[i].id;
+    QApplication::focusWidget()->clearFocus();
+    return next;
+  }
+  void land(const std::string& id) {
+    for (const Shown& r : rows_)
+      if (r.id == id) return r.header->setFocus(Qt::OtherFocusReason);
+    landOnActions();
+  }
+
+  std::vector<Shown> rows_;
 };
 
 }  // namespace velmo

@@ -288,15 +288,22 @@ void RoutinesSettings::makeEditor(RoutineRow& r, const Routine&) {
   editor->addWidget(hbox({r.runNow, nullptr, deleteKey(r, QStringLiteral("Delete Routine"))}));
 }
 
+const RoutineRunner::Failure* RoutinesSettings::failureOf(const std::string& id) const {
+  if (runner_ == nullptr) return nullptr;
+  const auto it = runner_->failures().find(id);
+  return it != runner_->failures().end() ? &it->second : nullptr;
+}
+
+bool RoutinesSettings::stale(const RoutineRow& r, const Routine& routine) const {
+  const RoutineRunner::Failure* failure = failureOf(routine.id);
+  return failure != nullptr ? r.shownFailure != *failure : r.shownFailure.has_value();
+}
+
 void RoutinesSettings::fill(RoutineRow& r, const Routine& routine) {
   r.symbol->setSymbol(routines::symbol(routine));
   r.symbol->setInkOpacity(routine.enabled ? 0.85 : 0.35);
   r.name->setText(QString::fromStdString(routine.name));
-  const RoutineRunner::Failure* failure = nullptr;
-  if (runner_ != nullptr) {
-    auto it = runner_->failures().find(routine.id);
-    if (it != runner_->failures().end()) failure = &it->second;
-  }
+  const RoutineRunner::Failure* failure = failureOf(routine.id);
   r.summary->setText(routines::summary(routine, clock_, failure != nullptr ? failure->retryAt : std::nullopt));
   if (failure != nullptr) {
     r.failure->setText(routines::failureText(failure->error, failure->retryAt, clock_));
@@ -304,6 +311,7 @@ void RoutinesSettings::fill(RoutineRow& r, const Routine& routine) {
     r.failure->setTone(failure->retryAt ? CaptionLabel::Tone::secondary : CaptionLabel::Tone::signal);
   }
   r.failure->setVisible(failure != nullptr);
+  r.shownFailure = failure != nullptr ? std::optional<RoutineRunner::Failure>(*failure) : std::nullopt;
   r.header->describe(r.name->text(), failure != nullptr ? r.summary->text() + QStringLiteral(". ") + r.failure->text()
                                                          : r.summary->text());
   if (r.enabled->isChecked() != routine.enabled) r.enabled->setChecked(routine.enabled);

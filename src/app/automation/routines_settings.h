@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/automation/record_list_page.h"
+#include "app/automation/routine_runner.h"
 #include "core/dates.h"
 #include "core/spaces.h"
 
@@ -28,7 +29,6 @@ class CaptionLabel;
 class HandheldToggle;
 class KeyButton;
 class MenuPicker;
-class RoutineRunner;
 class SymbolView;
 class TextField;
 class TimeField;
@@ -78,6 +78,7 @@ struct RoutineRow : RecordRow {
   SymbolView* symbol = nullptr;
   QLabel* summary = nullptr;
   CaptionLabel* failure = nullptr;  // shown while the last run failed
+  std::optional<RoutineRunner::Failure> shownFailure;
   HandheldToggle* enabled = nullptr;
   TextField* nameField = nullptr;
   TimeField* time = nullptr;
@@ -117,6 +118,9 @@ class RoutinesSettings : public RoutineListPage {
   RoutineRow makeRow(const Routine& routine) override;
   void makeEditor(RoutineRow& row, const Routine& routine) override;
   void fill(RoutineRow& row, const Routine& routine) override;
+  // A row whose run failed or came right since it was filled.
+  bool stale(const RoutineRow& row, const Routine& routine) const override;
+  const RoutineRunner::Failure* failureOf(const std::string& id) const;
 
   AppSettings& settings_;
   routines::Clock clock_;

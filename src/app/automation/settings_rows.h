@@ -167,50 +167,6 @@ bool editByID(std::vector<Record>& list, const std::string& id, Edit&& edit) {
   return found;
 }
 
-// Whether the rows still stand for the list's records, one for one in order
-// (then they are filled again, not rebuilt, so a field being typed in keeps
-// its focus).
-template <class Record, class Row>
-bool rowsMatch(const std::vector<Record>& list, const std::vector<Row>& rows) {
-  if (list.size() != rows.size()) return false;
-  for (std::size_t i = 0; i < list.size(); ++i)
-    if (list[i].id != rows[i].id) return false;
-  return true;
-}
-
-// Brings `rows` (each with a string `id`) in line with `list` by id: the rows
-// of records that went are dropped with `drop(row)`, a row is made for each
-// new record with `make(record, index)` (which also places it at that index),
-// and the rows of records that stay are kept as they are, so a field being
-// typed in keeps its text and its focus. Rows after a change of order are
-// made again.
-template <class Record, class Row, class Drop, class Make>
-void reconcile(const std::vector<Record>& list, std::vector<Row>& rows, Drop&& drop, Make&& make) {
-  auto listed = [&](const std::string& id) {
-    for (const Record& record : list)
-      if (record.id == id) return true;
-    return false;
-  };
-  for (auto it = rows.begin(); it != rows.end();) {
-    if (listed(it->id)) {
-      ++it;
-    } else {
-      drop(*it);
-      it = rows.erase(it);
-    }
-  }
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    if (i < rows.size() && rows[i].id == list[i].id) continue;
-    bool later = false;
-    for (std::size_t j = i; j < rows.size(); ++j) later = later || rows[j].id == list[i].id;
-    if (later) {
-      for (std::size_t j = i; j < rows.size(); ++j) drop(rows[j]);
-      rows.erase(rows.begin() + std::ptrdiff_t(i), rows.end());
-    }
-    rows.insert(rows.begin() + std::ptrdiff_t(i), make(list[i], int(i)));
-  }
-}
-
 // The open row after a click on the header of `id`: it closes when it was
 // the open one, else it opens and the other closes.
 inline std::optional<std::string> toggled(const std::optional<std::string>& open, const std::string& id) {

@@ -53,4 +53,22 @@ void chain(const std::vector<QWidget*>& widgets) {
   }
 }
 
+std::vector<QWidget*> stopsAfter(QWidget* last) {
+  std::vector<QWidget*> found;
+  if (last == nullptr) return found;
+  QWidget* window = last->window();
+  for (QWidget* w = last->nextInFocusChain(); w != nullptr && w != window && w != last; w = w->nextInFocusChain())
+    if (tabStop(w) && w->focusProxy() == nullptr) found.push_back(w);
+  return found;
+}
+
+void follow(QWidget* anchor, const std::vector<QWidget*>& widgets) {
+  QWidget* previous = anchor;
+  for (QWidget* next : widgets) {
+    if (!tabStop(next)) continue;
+    if (previous != nullptr) QWidget::setTabOrder(previous, next);
+    previous = next;
+  }
+}
+
 }  // namespace velmo::FocusOrder

@@ -22,4 +22,12 @@ std::vector<QWidget*> stops(QWidget* root);
 // of them Tab reaches now stands. Widgets Tab never stops at are left out.
 void chain(const std::vector<QWidget*>& widgets);
 
+// The widgets made since `last` was the end of its window's chain (new
+// widgets join a window's chain at its end) that Tab stops at, in order:
+// found from the end of the chain, without a walk over the whole window.
+std::vector<QWidget*> stopsAfter(QWidget* last);
+// Puts the widgets one after another in Tab's order right after `anchor`.
+// Widgets Tab never stops at are left out.
+void follow(QWidget* anchor, const std::vector<QWidget*>& widgets);
+
 }  // namespace velmo::FocusOrder

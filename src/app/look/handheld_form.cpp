@@ -98,23 +98,35 @@ void HandheldSectionCard::insertRows(int index, const std::vector<QWidget*>& row
 }
 
 void HandheldSectionCard::placeStops(std::size_t index) {
-  if (index + 1 >= rows_.size()) return;
+  if (index >= rows_.size() || rows_.size() < 2) return;
   // A row joins its window's Tab chain at the end, its holder first, in one
-  // run. Inserted above other rows, the whole run moves to just before the
-  // next row's holder: moving its stops alone would leave its other widgets
-  // behind, and Qt looks back over such widgets at each move, so a long
-  // list would cost every row a walk over the rows made before it.
+  // run. Put among other rows, the whole run moves to just before the next
+  // row's holder (or after the run of the row before it, at the end):
+  // moving its stops alone would leave its other widgets behind, and Qt
+  // looks back over such widgets at each move, so a long list would cost
+  // every row a walk over the rows made before it.
   QWidget* holder = rows_[index].holder;
-  std::vector<QWidget*> run;
-  for (QWidget* w = holder; w == holder || holder->isAncestorOf(w); w = w->nextInFocusChain()) {
-    run.push_back(w);
-    if (w->nextInFocusChain() == holder) break;
-  }
+  const auto runOf = [](QWidget* first) {
+    std::vector<QWidget*> run;
+    for (QWidget* w = first; w == first || first->isAncestorOf(w); w = w->nextInFocusChain()) {
+      run.push_back(w);
+      if (w->nextInFocusChain() == first) break;
+    }
+    return run;
+  };
+  const std::vector<QWidget*> run = runOf(holder);
   if (run.size() != std::size_t(holder->findChildren<QWidget*>().size()) + 1) {
-    // Not in one run (a row that was in this window before): sorted anew.
-    restack();
+    // Not in one run (widgets made in the row later, such as an editor's
+    // fields, joined the chain at its end): its stops alone are put in place.
+    moveStops(index);
     return;
   }
+  QWidget* previous = index + 1 < rows_.size() ? rows_[index + 1].holder->previousInFocusChain()
+                                               : runOf(rows_[index - 1].holder).back();
+  // Already there.
+  if (previous == nullptr || previous == holder || holder->isAncestorOf(previous) ||
+      previous->nextInFocusChain() == holder)
+    return;
   // setTabOrder() moves only widgets that take focus: the others are lent a
   // click focus meanwhile.
   std::vector<QWidget*> lent;
@@ -125,8 +137,7 @@ void HandheldSectionCard::placeStops(std::size_t index) {
     lent.push_back(w);
     return true;
   };
-  QWidget* previous = rows_[index + 1].holder->previousInFocusChain();
-  if (previous != nullptr && movable(previous)) {
+  if (movable(previous)) {
     for (QWidget* w : run) {
       if (!movable(w)) continue;
       QWidget::setTabOrder(previous, w);
@@ -134,6 +145,40 @@ void HandheldSectionCard::placeStops(std::size_t index) {
     }
   }
   for (QWidget* w : lent) w->setFocusPolicy(Qt::NoFocus);
+}
+
+void HandheldSectionCard::moveStops(std::size_t index) {
+  // A row's stops in the order its widgets were put in it, which is the
+  // order they show in.
+  const auto stopsOf = [](const QWidget* holder) {
+    std::vector<QWidget*> stops;
+    for (QWidget* w : holder->findChildren<QWidget*>())
+      if ((w->focusPolicy() & Qt::TabFocus) != 0 && w->focusProxy() == nullptr) stops.push_back(w);
+    return stops;
+  };
+  const std::vector<QWidget*> own = stopsOf(rows_[index].holder);
+  if (own.empty()) return;
+  // After the last stop of the nearest row above that has one; at the top,
+  // after the stop before the next row's first one.
+  QWidget* anchor = nullptr;
+  for (std::size_t j = index; j-- > 0 && anchor == nullptr;) {
+    const std::vector<QWidget*> above = stopsOf(rows_[j].holder);
+    if (!above.empty()) anchor = above.back();
+  }
+  if (anchor == nullptr) {
+    QWidget* next = nullptr;
+    for (std::size_t j = index + 1; j < rows_.size() && next == nullptr; ++j) {
+      const std::vector<QWidget*> below = stopsOf(rows_[j].holder);
+      if (!below.empty()) next = below.front();
+    }
+    if (next == nullptr) return;
+    QWidget* holder = rows_[index].holder;
+    QWidget* top = window();
+    anchor = next->previousInFocusChain();
+    while (anchor != top && (holder->isAncestorOf(anchor) || (anchor->focusPolicy() & Qt::TabFocus) == 0))
+      anchor = anchor->previousInFocusChain();
+  }
+  FocusOrder::follow(anchor, own);
 }
 
 void HandheldSectionCard::restack() {
@@ -155,19 +200,37 @@ void HandheldSectionCard::restack() {
   FocusOrder::chain(order);
 }
 
+void HandheldSectionCard::moveRow(QWidget* row, int index) {
+  const int from = indexOf(row);
+  if (from < 0) return;
+  if (index < 0 || index > rowCount()) index = rowCount();
+  // Counted before the move: the row leaves its place first.
+  const int to = index > from ? index - 1 : index;
+  if (to == from) return;
+  const Row moved = rows_[std::size_t(from)];
+  rows_.erase(rows_.begin() + from);
+  rows_.insert(rows_.begin() + to, moved);
+  // The layout's item goes with its holder, widget and all: the holder is
+  // never hidden meanwhile, so the keyboard it holds stays.
+  QLayoutItem* item = layout_->takeAt(from);
+  layout_->insertItem(to, item);
+  // The row that followed it where it was, then the row and its follower
+  // where it is.
+  updateRulesFrom(std::size_t(from < to ? from : from + 1));
+  updateRulesFrom(std::size_t(to));
+  moveStops(std::size_t(to));
+}
+
 void HandheldSectionCard::removeRow(QWidget* row) {
-  for (auto it = rows_.begin(); it != rows_.end(); ++it) {
-    if (it->row != row) continue;
-    QWidget* holder = it->holder;
-    const std::size_t index = std::size_t(it - rows_.begin());
-    rows_.erase(it);
-    row->removeEventFilter(this);
-    layout_->removeWidget(holder);
-    holder->hide();
-    holder->deleteLater();
-    updateRulesFrom(index);
-    return;
-  }
+  const int index = indexOf(row);
+  if (index < 0) return;
+  QWidget* holder = rows_[std::size_t(index)].holder;
+  rows_.erase(rows_.begin() + index);
+  row->removeEventFilter(this);
+  layout_->removeWidget(holder);
+  holder->hide();
+  holder->deleteLater();
+  updateRulesFrom(std::size_t(index));
 }
 
 void HandheldSectionCard::clearRows() {
@@ -245,6 +308,12 @@ int HandheldSectionCard::visibleRowCount() const {
   int count = 0;
   for (const Row& r : rows_) count += r.row->isHidden() ? 0 : 1;
   return count;
+}
+
+int HandheldSectionCard::indexOf(const QWidget* row) const {
+  for (std::size_t i = 0; i < rows_.size(); ++i)
+    if (rows_[i].row == row) return int(i);
+  return -1;
 }
 
 QWidget* HandheldSectionCard::row(int index) const {
@@ -331,7 +400,18 @@ HandheldFormSection::HandheldFormSection(const QString& header, const QString& f
 void HandheldFormSection::addRow(QWidget* row) { card_->addRow(row); }
 void HandheldFormSection::insertRow(int index, QWidget* row) { card_->insertRow(index, row); }
 void HandheldFormSection::insertRows(int index, const std::vector<QWidget*>& rows) { card_->insertRows(index, rows); }
+void HandheldFormSection::moveRow(QWidget* row, int index) { card_->moveRow(row, index); }
 void HandheldFormSection::removeRow(QWidget* row) { card_->removeRow(row); }
+int HandheldFormSection::indexOf(const QWidget* row) const { return card_->indexOf(row); }
+
+void HandheldFormSection::placeRow(QWidget* row, const QWidget* before) {
+  const int at = before != nullptr ? card_->indexOf(before) : card_->rowCount();
+  if (card_->indexOf(row) >= 0)
+    card_->moveRow(row, at);
+  else
+    card_->insertRow(at, row);
+}
+int HandheldFormSection::rowCount() const { return card_->rowCount(); }
 void HandheldFormSection::clearRows() { card_->clearRows(); }
 void HandheldFormSection::setRowShown(QWidget* row, bool shown) { card_->setRowShown(row, shown); }
 

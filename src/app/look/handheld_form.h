@@ -56,6 +56,10 @@ class HandheldSectionCard : public QWidget {
   // Inserts rows in their order before the row at `index`, the page laid out
   // once for them all.
   void insertRows(int index, const std::vector<QWidget*>& rows);
+  // Moves a row of this card to stand before the row at `index` (counted
+  // before the move; at the end when out of range), with its rule, its
+  // place for Tab and the keyboard it holds.
+  void moveRow(QWidget* row, int index);
   // Removes and deletes a row of this card; other widgets are left alone.
   void removeRow(QWidget* row);
   // Removes and deletes every row.
@@ -73,6 +77,8 @@ class HandheldSectionCard : public QWidget {
   // Whether any row is not hidden (without counting them all).
   bool anyRowShown() const;
   QWidget* row(int index) const;
+  // The index of a row of this card, -1 for another widget.
+  int indexOf(const QWidget* row) const;
   // The card body, without its shadow.
   QRectF bodyRect() const;
 
@@ -102,6 +108,9 @@ class HandheldSectionCard : public QWidget {
   void updateRulesFrom(std::size_t index);
   // Puts the stops of the row at `index` between the rows around it for Tab.
   void placeStops(std::size_t index);
+  // The same for a row whose widgets are not in one run of the chain: its
+  // stops alone, after the row above it.
+  void moveStops(std::size_t index);
   // Puts every row's stops in the rows' order for Tab.
   void restack();
 
@@ -118,9 +127,16 @@ class HandheldFormSection : public QWidget {
   void addRow(QWidget* row);
   void insertRow(int index, QWidget* row);
   void insertRows(int index, const std::vector<QWidget*>& rows);
+  void moveRow(QWidget* row, int index);
   void removeRow(QWidget* row);
   void clearRows();
   void setRowShown(QWidget* row, bool shown);
+  // Puts a row right before `before` (a row of the card; null: at the
+  // end), moving it there when it is a row of the card already.
+  void placeRow(QWidget* row, const QWidget* before);
+  // The card's index of a row (-1 for another widget), and its rows.
+  int indexOf(const QWidget* row) const;
+  int rowCount() const;
   void setHeader(const QString& header);
   void setFooter(const QString& footer);
 

@@ -136,9 +136,9 @@ std::vector<MeetingSidebar::DayGroup> MeetingSidebar::days(const std::vector<Mee
   for (const Meeting& meeting : meetings) {
     std::string day = titles.of(meeting.startedAt);
     if (!groups.empty() && groups.back().day == day) {
-      groups.back().meetings.push_back(meeting);
+      groups.back().meetings.push_back(std::cref(meeting));
     } else {
-      groups.push_back({std::move(day), {meeting}});
+      groups.push_back({std::move(day), {std::cref(meeting)}});
     }
   }
   return groups;

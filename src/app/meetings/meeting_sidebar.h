@@ -71,10 +71,11 @@ class MeetingSidebar : public QWidget {
 
   struct DayGroup {
     std::string day;
-    std::vector<Meeting> meetings;
+    std::vector<std::reference_wrapper<const Meeting>> meetings;
   };
   // The saved meetings (newest first) in groups by day title; only
-  // neighbours merge.
+  // neighbours merge. The groups refer to the meetings, which they do not
+  // copy (transcripts and all).
   static std::vector<DayGroup> days(const std::vector<Meeting>& meetings, dates::TimePoint now);
   // An arrow key's new selection (nothing: the key is not handled): the
   // running meeting first, then the saved ones; from nothing or an entry no

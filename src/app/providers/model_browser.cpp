@@ -15,6 +15,7 @@
 
 #include "app/look/fonts.h"
 #include "app/look/form_controls.h"
+#include "app/look/keyed_rows.h"
 #include "app/look/painting.h"
 #include "app/look/symbol_icon.h"
 #include "app/look/theme.h"
@@ -235,17 +236,31 @@ QString ModelBrowser::emptyText() const {
 
 void ModelBrowser::refresh() {
   search_->setPlaceholderText(QStringLiteral("Search %1 models").arg(models_.size()));
-  const int scroll = list_->verticalScrollBar() ? list_->verticalScrollBar()->value() : 0;
-  list_->clear();
-  for (const ModelInfo& m : filtered()) {
-    auto* item = new QListWidgetItem(list_);
-    item->setData(idRole, QString::fromStdString(m.id));
-    item->setData(nameRole, QString::fromStdString(m.name));
-    item->setData(checkedRole, QString::fromStdString(m.id) == selection_);
-    item->setData(Qt::AccessibleTextRole, QString::fromStdString(m.name));
+  const std::vector<ModelInfo> shown = filtered();
+  // Only the items of models that came, went or moved change; the others
+  // keep their place and the list its scroll position.
+  keyed_rows::reconcile(
+      shown, items_, [](const ModelInfo& m) -> const std::string& { return m.id; },
+      [this](const Item& r) { delete list_->takeItem(list_->row(r.item)); },
+      [](const ModelInfo& m) { return Item{m.id, new QListWidgetItem, std::nullopt, false}; },
+      [this](Item& r, const Item* before) {
+        if (const int at = list_->row(r.item); at >= 0) list_->takeItem(at);
+        list_->insertItem(before != nullptr ? list_->row(before->item) : list_->count(), r.item);
+      });
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    Item& r = items_[i];
+    const ModelInfo& m = shown[i];
+    const bool checked = QString::fromStdString(m.id) == selection_;
+    if (r.shown && r.shown->name == m.name && r.checked == checked) continue;
+    r.item->setData(idRole, QString::fromStdString(m.id));
+    r.item->setData(nameRole, QString::fromStdString(m.name));
+    r.item->setData(checkedRole, checked);
+    r.item->setData(Qt::AccessibleTextRole, QString::fromStdString(m.name));
+    r.shown = m;
+    r.checked = checked;
   }
-  list_->verticalScrollBar()->setValue(scroll);
-  switch (content()) {
+  const Content now = isLoading_ && models_.empty() ? Content::progress : shown.empty() ? Content::empty : Content::list;
+  switch (now) {
     case Content::progress:
       stack_->setCurrentIndex(0);
       break;

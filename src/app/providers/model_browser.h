@@ -11,6 +11,8 @@
 #include <QRect>
 #include <QString>
 #include <QWidget>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -19,6 +21,7 @@
 class QLabel;
 class QLineEdit;
 class QListWidget;
+class QListWidgetItem;
 class QStackedWidget;
 
 namespace velmo {
@@ -80,9 +83,17 @@ class ModelBrowser : public QWidget {
   void keyPressEvent(QKeyEvent* event) override;
 
  private:
+  // A shown model's item and what it shows.
+  struct Item {
+    std::string id;
+    QListWidgetItem* item = nullptr;
+    std::optional<ModelInfo> shown;
+    bool checked = false;
+  };
   void refresh();
 
   std::vector<ModelInfo> models_;
+  std::vector<Item> items_;
   bool isLoading_ = false;
   QString selection_;
   QLineEdit* search_;

@@ -18,6 +18,7 @@
 #include "app/look/fonts.h"
 #include "app/look/form_controls.h"
 #include "app/look/key_button.h"
+#include "app/look/keyed_rows.h"
 #include "app/look/menu_style.h"
 #include "app/look/symbol_icon.h"
 #include "app/look/text_lines.h"
@@ -116,22 +117,8 @@ ClipboardView::ClipboardView(ClipboardPanelModel& model, ClipboardStore& store, 
   column->addWidget(header.widget);
   column->addWidget(new QuickDivider);
 
-  QVBoxLayout* rowsBox = nullptr;
-  scroll_ = makeQuickList(rowsBox);
-  for (std::size_t i = 0; i < kDrawnRows; ++i) {
-    auto* row = new ClipRow;
-    const int index = int(i);
-    row->clicked = [this, index] {
-      // A click pastes that entry as it is, whatever the selection.
-      if (index < int(filtered_.size()))
-        model_.paste(store_.items()[filtered_[index]], ClipboardPanelModel::Change::plain);
-    };
-    row->menu = [this, index](QPoint global) { showMenu(index, global); };
-    row->setVisible(false);
-    rows_.push_back(row);
-    rowsBox->addWidget(row);
-  }
-  rowsBox->addStretch(1);
+  scroll_ = makeQuickList(rowsBox_);
+  rowsBox_->addStretch(1);
   // Readers see the entries as a list of selectable items.
   scroll_->widget()->setAccessibleName(QStringLiteral("Clipboard History"));
   AccessibleRows::install(
@@ -139,7 +126,7 @@ ClipboardView::ClipboardView(ClipboardPanelModel& model, ClipboardStore& store, 
       [this] {
         std::vector<AccessibleRows::Row> rows;
         for (int i = 0; i < drawnRows(); ++i) {
-          const ClipRow* row = asRow(rows_[std::size_t(i)]);
+          const ClipRow* row = asRow(rows_[std::size_t(i)].row);
           rows.push_back({row->text(), row->caption(), row->geometry()});
         }
         return rows;
@@ -204,23 +191,64 @@ void ClipboardView::refilter() {
   fillRows();
 }
 
-void ClipboardView::fillRows() {
+ClipboardView::Slot ClipboardView::makeSlot(const ClipboardStore::Item& item, dates::TimePoint now) {
+  ClipRow* row = nullptr;
+  if (!spare_.empty()) {
+    row = asRow(spare_.back());
+    spare_.pop_back();
+  } else {
+    row = new ClipRow;
+    // A click pastes that entry as it is, whatever the selection.
+    row->clicked = [this, row] {
+      const int index = indexOf(row);
+      if (index >= 0 && index < int(filtered_.size()))
+        model_.paste(store_.items()[filtered_[std::size_t(index)]], ClipboardPanelModel::Change::plain);
+    };
+    row->menu = [this, row](QPoint global) {
+      if (const int index = indexOf(row); index >= 0) showMenu(index, global);
+    };
+  }
+  fillRow(row, item, now);
+  return Slot{item.id, row};
+}
+
+void ClipboardView::fillRow(QWidget* row, const ClipboardStore::Item& item, dates::TimePoint now) {
+  const std::string when = dates_->format(item.copied, now);
+  const std::string caption = item.app && !item.app->empty() ? *item.app + " · " + when : when;
+  asRow(row)->setEntry(QString::fromStdString(text::graphemePrefix(text::trim(item.text), kShownCharacters)),
+                       QString::fromStdString(caption));
+}
+
+int ClipboardView::indexOf(const QWidget* row) const {
+  for (std::size_t i = 0; i < rows_.size(); ++i)
+    if (rows_[i].row == row) return int(i);
+  return -1;
+}
+
+void ClipboardView::fillRows(bool all) {
   const auto& items = store_.items();
   const dates::TimePoint now = dates::now();
-  for (std::size_t i = 0; i < rows_.size(); ++i) {
-    ClipRow* row = asRow(rows_[i]);
-    if (i >= filtered_.size()) {
-      row->setVisible(false);
-      continue;
-    }
-    const ClipboardStore::Item& item = items[filtered_[i]];
-    const std::string when = dates_->format(item.copied, now);
-    const std::string caption = item.app && !item.app->empty() ? *item.app + " · " + when : when;
-    row->setEntry(QString::fromStdString(text::graphemePrefix(text::trim(item.text), kShownCharacters)),
-                  QString::fromStdString(caption));
-    row->setSelected(int(i) == model_.selection());
-    row->setVisible(true);
-  }
+  std::vector<const ClipboardStore::Item*> drawn;
+  for (std::size_t i = 0; i < filtered_.size() && i < kDrawnRows; ++i) drawn.push_back(&items[filtered_[i]]);
+  // A row per drawn entry, kept while its entry stays drawn: an entry copied
+  // or deleted makes or lets go of one row, not all of them.
+  keyed_rows::reconcile(
+      drawn, rows_, [](const ClipboardStore::Item* item) -> const std::string& { return item->id; },
+      [this](const Slot& slot) {
+        slot.row->hide();
+        asRow(slot.row)->setSelected(false);
+        rowsBox_->removeWidget(slot.row);
+        spare_.push_back(slot.row);
+      },
+      [this, now](const ClipboardStore::Item* item) { return makeSlot(*item, now); },
+      [this](Slot& slot, const Slot* before) {
+        rowsBox_->removeWidget(slot.row);
+        rowsBox_->insertWidget(before ? rowsBox_->indexOf(before->row) : rowsBox_->count() - 1, slot.row);
+        slot.row->show();
+      });
+  // Relative times move on while the panel is away.
+  if (all)
+    for (std::size_t i = 0; i < rows_.size(); ++i) fillRow(rows_[i].row, *drawn[i], now);
   const bool any = !filtered_.empty();
   scroll_->setVisible(any);
   empty_->setVisible(!any);
@@ -231,8 +259,8 @@ void ClipboardView::fillRows() {
 
 void ClipboardView::followSelection() {
   const int selection = model_.selection();
-  for (std::size_t i = 0; i < rows_.size(); ++i) asRow(rows_[i])->setSelected(int(i) == selection);
-  if (selection >= 0 && selection < drawnRows()) scroll_->ensureWidgetVisible(rows_[selection], 0, 0);
+  for (std::size_t i = 0; i < rows_.size(); ++i) asRow(rows_[i].row)->setSelected(int(i) == selection);
+  if (selection >= 0 && selection < drawnRows()) scroll_->ensureWidgetVisible(rows_[std::size_t(selection)].row, 0, 0);
   AccessibleRows::changed(scroll_->widget());
 }
 
@@ -259,10 +287,10 @@ void ClipboardView::refreshStatus() {
   status_->setToolTip(status_->text());
 }
 
-int ClipboardView::drawnRows() const { return int(std::min(filtered_.size(), kDrawnRows)); }
+int ClipboardView::drawnRows() const { return int(rows_.size()); }
 
 QWidget* ClipboardView::row(int index) const {
-  return index >= 0 && index < drawnRows() ? rows_[index] : nullptr;
+  return index >= 0 && index < drawnRows() ? rows_[std::size_t(index)].row : nullptr;
 }
 
 QString ClipboardView::emptyText() const { return empty_->isHidden() ? QString() : empty_->text(); }
@@ -294,7 +322,7 @@ void ClipboardView::showMenu(int index, QPoint global) {
 void ClipboardView::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   // Relative times move on while the panel is away.
-  fillRows();
+  fillRows(true);
 }
 
 bool ClipboardView::eventFilter(QObject* watched, QEvent* event) {

@@ -4,15 +4,19 @@
 // buttons. Return pastes, the arrows move, Escape closes, Ctrl+1 to Ctrl+4
 // paste with a change; a row's context menu pastes or deletes it.
 //
-// The rows are made once and refilled as the list changes, so opening the
-// panel and typing never build widgets. GUI thread.
+// A drawn entry keeps its row while it stays drawn: a copy or a deletion
+// makes or lets go of one row (rows let go are kept for the next ones), and
+// opening the panel tells the rows their relative times again. GUI thread.
 #pragma once
 
 #include <QWidget>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "app/quick/clipboard_panel.h"
+#include "app/quick/clipboard_store.h"
+#include "core/dates.h"
 
 class QLabel;
 class QLineEdit;
@@ -59,8 +63,18 @@ class ClipboardView : public QWidget {
   void changeEvent(QEvent* event) override;
 
  private:
+  // A drawn entry's row.
+  struct Slot {
+    std::string id;
+    QWidget* row = nullptr;
+  };
   void refilter();
-  void fillRows();
+  // Brings the rows in line with the filtered entries; `all` tells every
+  // row its entry again (the times moved on).
+  void fillRows(bool all = false);
+  Slot makeSlot(const ClipboardStore::Item& item, dates::TimePoint now);
+  void fillRow(QWidget* row, const ClipboardStore::Item& item, dates::TimePoint now);
+  int indexOf(const QWidget* row) const;
   void followSelection();
   void refreshStatus();
   void showMenu(int index, QPoint global);
@@ -75,7 +89,9 @@ class ClipboardView : public QWidget {
   QScrollArea* scroll_ = nullptr;
   QLabel* empty_ = nullptr;
   CaptionLabel* status_ = nullptr;
-  std::vector<QWidget*> rows_;
+  QVBoxLayout* rowsBox_ = nullptr;
+  std::vector<Slot> rows_;
+  std::vector<QWidget*> spare_;
   std::vector<KeyButton*> buttons_;
 };
 

@@ -12,6 +12,7 @@
 #include "app/look/fonts.h"
 #include "app/look/form_controls.h"
 #include "app/look/handheld_toggle.h"
+#include "app/look/keyed_rows.h"
 #include "app/look/key_button.h"
 #include "app/search/memory_store.h"
 
@@ -124,18 +125,24 @@ void MemorySection::askToForget() {
 void MemorySection::refresh() {
   const bool on = settings_.memoryEnabled();
   const auto& items = memory_.items();
-  // A row that goes with the keyboard hands it on first: to the next row's
-  // "Forget this", else to the add field. Left to Qt, it would go to the
-  // next line with all its text selected, for the next key to replace, and
-  // a held key would go on forgetting.
+  // A row that goes with the keyboard hands it on first: to the line of the
+  // fact now in its place (its text not selected), else to the add field.
+  // Left to Qt, it would go to the next row's "Forget this", one key away
+  // from forgetting another fact.
   if (QWidget* landing = landingAfterRemoval(); landing != nullptr) landing->setFocus(Qt::OtherFocusReason);
   // Facts added or removed come and go as whole rows; the other rows stay as
   // they are, with an edit not yet saved.
-  record_rows::reconcile(
-      items, rows_, [this](const Row& r) { removeRow(r.row); },
-      [this](const MemoryStore::Item& item, int index) { return makeRow(item, kFirstFactRow + index); });
+  keyed_rows::reconcile(
+      items, rows_, [](const MemoryStore::Item& item) -> const std::string& { return item.id; },
+      [this](const Row& r) { removeRow(r.row); }, [this](const MemoryStore::Item& item) { return makeRow(item); },
+      [this](Row& r, const Row* before) { placeRow(r.row, before != nullptr ? before->row : addRow_); });
   empty_->setVisible(on && items.empty());
-  for (const Row& r : rows_) r.row->setVisible(on);
+  // The rows follow the switch as it changes; a row made meanwhile was
+  // made as it stands.
+  if (shownOn_ != on) {
+    for (const Row& r : rows_) r.row->setVisible(on);
+    shownOn_ = on;
+  }
   addRow_->setVisible(on);
   forgetRow_->setVisible(on && !items.empty());
 }
@@ -151,13 +158,13 @@ QWidget* MemorySection::landingAfterRemoval() const {
     if (rows_[i].row != focus && !rows_[i].row->isAncestorOf(focus)) continue;
     if (listed(rows_[i].id)) return nullptr;
     for (std::size_t next = i + 1; next < rows_.size(); ++next)
-      if (listed(rows_[next].id)) return rows_[next].remove;
+      if (listed(rows_[next].id)) return rows_[next].text;
     return settings_.memoryEnabled() ? newFact_ : nullptr;
   }
   return nullptr;
 }
 
-MemorySection::Row MemorySection::makeRow(const MemoryStore::Item& item, int at) {
+MemorySection::Row MemorySection::makeRow(const MemoryStore::Item& item) {
   Row r;
   r.id = item.id;
   // Filled when the row is made; not refreshed while it stays.
@@ -188,7 +195,7 @@ MemorySection::Row MemorySection::makeRow(const MemoryStore::Item& item, int at)
   r.remove->setAccessibleName(QStringLiteral("Forget this"));
   connect(r.remove, &QAbstractButton::clicked, this, [this, id] { memory_.remove(id); });
   r.row = hbox({r.text, r.remove});
-  insertRow(at, r.row);
+  if (!settings_.memoryEnabled()) r.row->hide();
   return r;
 }
 

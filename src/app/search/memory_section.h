@@ -56,15 +56,12 @@ class MemorySection : public HandheldFormSection {
   void hideEvent(QHideEvent* event) override;
 
  private:
-  // The first fact's place among the section's rows: after the switch and
-  // the empty note.
-  static constexpr int kFirstFactRow = 2;
-
   void refresh();
   // Where the keyboard goes when the row that has it is about to go (its
   // fact no longer stored); nothing when it stays.
   QWidget* landingAfterRemoval() const;
-  Row makeRow(const MemoryStore::Item& item, int at);
+  // A fact's row, not yet among the section's rows.
+  Row makeRow(const MemoryStore::Item& item);
   // Saves the line of the fact `id`; `always` writes an unchanged text too.
   void saveEdit(const std::string& id, bool always);
   // Saves every line whose text differs from what was saved.
@@ -75,6 +72,8 @@ class MemorySection : public HandheldFormSection {
   HandheldToggle* toggle_ = nullptr;
   CaptionLabel* empty_ = nullptr;
   std::vector<Row> rows_;
+  // Whether the facts' rows were last shown (the memory on).
+  bool shownOn_ = true;
   QWidget* addRow_ = nullptr;
   TextField* newFact_ = nullptr;
   KeyButton* add_ = nullptr;

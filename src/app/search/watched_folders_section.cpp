@@ -1,6 +1,8 @@
 #include "app/search/watched_folders_section.h"
 
 #include <QAbstractItemView>
+#include <QApplication>
+#include <QScrollArea>
 #include <QDir>
 #include <QLabel>
 #include <algorithm>
@@ -11,6 +13,7 @@
 #include "app/look/fonts.h"
 #include "app/look/form_controls.h"
 #include "app/look/key_button.h"
+#include "app/look/keyed_rows.h"
 #include "app/search/folder_index.h"
 #include "core/watched_folders.h"
 
@@ -45,7 +48,8 @@ WatchedFoldersSection::WatchedFoldersSection(AppSettings* settings, FolderIndex*
   readAgain_ = new KeyButton(QStringLiteral("Read Again"));
   // The setting's subscriber re-reads after a change; only this asks directly.
   connect(readAgain_, &QAbstractButton::clicked, this, [this] { index_.refresh(); });
-  addRow(hbox({add_, nullptr, spinner_, reading_, count_, readAgain_}));
+  lastRow_ = hbox({add_, nullptr, spinner_, reading_, count_, readAgain_});
+  addRow(lastRow_);
   connect(&settings_, &AppSettings::watchedFoldersChanged, this, &WatchedFoldersSection::refresh);
   connect(&index_, &FolderIndex::published, this, &WatchedFoldersSection::refreshState);
   connect(&index_, &FolderIndex::isReadingChanged, this, &WatchedFoldersSection::refreshState);
@@ -65,30 +69,42 @@ void WatchedFoldersSection::addFolder() {
 
 void WatchedFoldersSection::refresh() {
   const auto& list = settings_.watchedFolders();
-  bool same = list.size() == rows_.size();
-  for (std::size_t i = 0; same && i < list.size(); ++i) same = list[i] == rows_[i].path;
-  if (!same) {
-    for (const Row& r : rows_) removeRow(r.row);
-    rows_.clear();
-    int at = 0;
-    for (const std::string& path : list) {
-      Row r;
-      r.path = path;
-      r.label = new MiddleElidedLabel(tildePath(QString::fromStdString(path), QDir::homePath()));
-      r.label->setFont(Fonts::system(13));
-      r.remove = new SymbolButton(QStringLiteral("minus.circle"));
-      r.remove->setAccessibleName(QStringLiteral("Remove"));
-      connect(r.remove, &QAbstractButton::clicked, this, [this, path] {
-        auto folders = settings_.watchedFolders();
-        std::erase(folders, path);
-        settings_.setWatchedFolders(std::move(folders));
-      });
-      r.row = hbox({new SymbolView(QStringLiteral("folder"), 13, 18), r.label, r.remove});
-      insertRow(at++, r.row);
-      rows_.push_back(r);
-    }
+  // The keyboard on a folder that goes moves to "Add Folder…": left to Qt it
+  // would land on the next folder's remove button, one key away from
+  // removing that one too.
+  bool focusGoes = false;
+  if (const QWidget* focus = QApplication::focusWidget()) {
+    for (const Row& r : rows_)
+      if ((r.row == focus || r.row->isAncestorOf(focus)) && std::find(list.begin(), list.end(), r.id) == list.end())
+        focusGoes = true;
   }
+  if (focusGoes) add_->setFocus(Qt::OtherFocusReason);
+  // A folder added or removed comes or goes as its row; the others stay.
+  keyed_rows::reconcile(
+      list, rows_, [](const std::string& path) -> const std::string& { return path; },
+      [this](const Row& r) { removeRow(r.row); }, [this](const std::string& path) { return makeRow(path); },
+      [this](Row& r, const Row* before) { placeRow(r.row, before != nullptr ? before->row : lastRow_); });
   refreshState();
+  if (focusGoes) {
+    for (QWidget* up = parentWidget(); up != nullptr; up = up->parentWidget())
+      if (auto* scroller = qobject_cast<QScrollArea*>(up)) scroller->ensureWidgetVisible(add_);
+  }
+}
+
+WatchedFoldersSection::Row WatchedFoldersSection::makeRow(const std::string& path) {
+  Row r;
+  r.id = path;
+  r.label = new MiddleElidedLabel(tildePath(QString::fromStdString(path), QDir::homePath()));
+  r.label->setFont(Fonts::system(13));
+  r.remove = new SymbolButton(QStringLiteral("minus.circle"));
+  r.remove->setAccessibleName(QStringLiteral("Remove"));
+  connect(r.remove, &QAbstractButton::clicked, this, [this, path] {
+    auto folders = settings_.watchedFolders();
+    std::erase(folders, path);
+    settings_.setWatchedFolders(std::move(folders));
+  });
+  r.row = hbox({new SymbolView(QStringLiteral("folder"), 13, 18), r.label, r.remove});
+  return r;
 }
 
 void WatchedFoldersSection::refreshState() {

@@ -36,7 +36,7 @@ class WatchedFoldersSection : public HandheldFormSection {
   WatchedFoldersSection(AppSettings* settings = nullptr, FolderIndex* index = nullptr, QWidget* parent = nullptr);
 
   struct Row {
-    std::string path;
+    std::string id;  // the folder's path as listed
     QWidget* row = nullptr;
     QLabel* label = nullptr;
     SymbolButton* remove = nullptr;
@@ -54,10 +54,13 @@ class WatchedFoldersSection : public HandheldFormSection {
  private:
   void refresh();
   void refreshState();
+  // A folder's row, not yet among the section's rows.
+  Row makeRow(const std::string& path);
 
   AppSettings& settings_;
   FolderIndex& index_;
   std::vector<Row> rows_;
+  QWidget* lastRow_ = nullptr;  // "Add Folder…" and the count, after the folders
   KeyButton* add_ = nullptr;
   BusyIndicator* spinner_ = nullptr;
   QLabel* reading_ = nullptr;

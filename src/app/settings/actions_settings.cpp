@@ -9,12 +9,15 @@
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <unordered_map>
 
 #include "app/foundation/app_settings.h"
 #include "app/foundation/qt_text.h"
 #include "app/look/fonts.h"
 #include "app/look/form_controls.h"
 #include "app/look/handheld_form.h"
+#include "app/look/keyed_rows.h"
 #include "app/look/painting.h"
 #include "app/look/small_views.h"
 #include "app/look/symbol_icon.h"
@@ -140,7 +143,9 @@ ActionsSettings::ActionsSettings(AppSettings* settings, QWidget* parent)
   });
   // A drag has moved rows inside the list widget: store that order.
   connect(list_->model(), &QAbstractItemModel::rowsMoved, this, [this] {
-    if (!rebuilding_) takeDroppedOrder();
+    if (rebuilding_) return;
+    followDroppedItems();
+    takeDroppedOrder();
   });
   connect(title_, &QLineEdit::textEdited, this, [this](const QString& text) {
     edit([&text](SelectionAction& a) { a.title = text.toStdString(); });
@@ -169,7 +174,7 @@ void ActionsSettings::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
   // The symbols are pictures in the ink of the appearance they were made in.
   if (event->type() == QEvent::PaletteChange) {
-    rebuildList();
+    rebuildList(true);
     showSelection();
   }
 }
@@ -201,7 +206,11 @@ void ActionsSettings::removeSelected() {
   std::vector<SelectionAction> list = settings_.actions();
   std::erase_if(list, [this](const SelectionAction& a) { return a.id == *selection_; });
   selection_.reset();
+  // The keyboard that pressed "−" goes to the list rather than on past the
+  // disabled key.
+  const bool fromKey = remove_->hasFocus();
   settings_.setActions(std::move(list));
+  if (fromKey) list_->setFocus(Qt::OtherFocusReason);
 }
 
 void ActionsSettings::reset() { settings_.setActions(SelectionAction::defaults()); }
@@ -240,20 +249,47 @@ void ActionsSettings::edit(const std::function<void(SelectionAction&)>& change) 
   }
 }
 
-void ActionsSettings::rebuildList() {
+void ActionsSettings::rebuildList(bool all) {
   rebuilding_ = true;
-  list_->clear();
+  const auto& actions = settings_.actions();
+  // Only the items of actions added, removed or moved change, and only those
+  // whose title or symbol changed are drawn again.
+  keyed_rows::reconcile(
+      actions, items_, [](const SelectionAction& action) -> const std::string& { return action.id; },
+      [this](const Item& r) { delete list_->takeItem(list_->row(r.item)); },
+      [](const SelectionAction& action) {
+        auto* item = new QListWidgetItem;
+        item->setData(Qt::UserRole, q(action.id));
+        item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemIsDragEnabled);
+        return Item{action.id, item, std::nullopt};
+      },
+      [this](Item& r, const Item* before) {
+        if (const int at = list_->row(r.item); at >= 0) list_->takeItem(at);
+        list_->insertItem(before != nullptr ? list_->row(before->item) : list_->count(), r.item);
+      });
   const QColor ink = Theme::ink.in(this);
-  for (const SelectionAction& a : settings_.actions()) {
-    auto* item = new QListWidgetItem(SymbolIcon::pixmap(a.symbol, 13, ink), q(a.title), list_);
-    item->setData(Qt::UserRole, q(a.id));
+  QListWidgetItem* current = nullptr;
+  for (std::size_t i = 0; i < actions.size(); ++i) {
+    Item& r = items_[i];
+    const SelectionAction& a = actions[i];
+    if (selection_ && a.id == *selection_) current = r.item;
+    if (!all && r.shown && r.shown->title == a.title && r.shown->symbol == a.symbol) continue;
+    r.item->setIcon(SymbolIcon::pixmap(a.symbol, 13, ink));
+    r.item->setText(q(a.title));
     // The list cuts a long title at its edge.
-    item->setToolTip(q(a.title));
-    item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemIsDragEnabled);
-    if (selection_ && a.id == *selection_) list_->setCurrentItem(item);
+    r.item->setToolTip(q(a.title));
+    r.shown = a;
   }
+  if (list_->currentItem() != current) list_->setCurrentItem(current);
   remove_->setEnabled(selection_.has_value());
   rebuilding_ = false;
+}
+
+void ActionsSettings::followDroppedItems() {
+  // A drag moved the items themselves: the rows follow the list's order.
+  std::unordered_map<const QListWidgetItem*, std::size_t> at;
+  for (int row = 0; row < list_->count(); ++row) at.emplace(list_->item(row), std::size_t(row));
+  std::sort(items_.begin(), items_.end(), [&](const Item& a, const Item& b) { return at[a.item] < at[b.item]; });
 }
 
 void ActionsSettings::showSelection() {

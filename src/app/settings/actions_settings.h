@@ -7,11 +7,13 @@
 #include <QWidget>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/prompts.h"
 
 class QLabel;
 class QListWidget;
+class QListWidgetItem;
 class QSplitter;
 class QStackedWidget;
 
@@ -64,7 +66,17 @@ class ActionsSettings : public QWidget {
   void changeEvent(QEvent* event) override;
 
  private:
-  void rebuildList();
+  // An action's item in the list and what it shows.
+  struct Item {
+    std::string id;
+    QListWidgetItem* item = nullptr;
+    std::optional<SelectionAction> shown;
+  };
+  // Brings the list in line with the actions and the selection; `all`
+  // draws every item again (the appearance changed).
+  void rebuildList(bool all = false);
+  // After a drag moved items in the list widget: the items in its order.
+  void followDroppedItems();
   void showSelection();
   void edit(const std::function<void(SelectionAction&)>& change);
   // The list as the user dropped it: read back from the list widget.
@@ -74,6 +86,7 @@ class ActionsSettings : public QWidget {
   std::optional<std::string> selection_;
   QSplitter* splitter_;
   QListWidget* list_;
+  std::vector<Item> items_;
   SymbolButton* add_;
   SymbolButton* remove_;
   LinkLabel* reset_;

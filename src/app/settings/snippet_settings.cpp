@@ -18,6 +18,7 @@
 #include "app/look/form_controls.h"
 #include "app/look/handheld_toggle.h"
 #include "app/look/key_button.h"
+#include "app/look/keyed_rows.h"
 #include "app/look/symbol_icon.h"
 #include "app/look/theme.h"
 #include "app/settings/plain_editor.h"
@@ -239,7 +240,7 @@ SnippetSettings::SnippetSettings(AppSettings* settings, Trust trust, QWidget* pa
 void SnippetSettings::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
   // The AI marks are pictures in the colour of the appearance they were made in.
-  if (event->type() == QEvent::PaletteChange) rebuildList();
+  if (event->type() == QEvent::PaletteChange) rebuildList(true);
 }
 
 SnippetEditor* SnippetSettings::editor() const { return area_->currentWidget() == editor_ ? editor_ : nullptr; }
@@ -269,25 +270,44 @@ void SnippetSettings::removeSelected() {
   std::vector<Snippet> list = settings_.snippets();
   std::erase_if(list, [this](const Snippet& s) { return s.id == *selection_; });
   selection_ = list.empty() ? std::nullopt : std::optional<std::string>(list.front().id);
+  // The keyboard that pressed "−" goes to the list, on the snippet now
+  // selected: left on "−", the next key would delete that one too.
+  const bool fromKey = remove_->hasFocus();
   settings_.setSnippets(std::move(list));
+  if (fromKey) list_->setFocus(Qt::OtherFocusReason);
 }
 
-void SnippetSettings::rebuildList() {
+void SnippetSettings::rebuildList(bool all) {
   rebuilding_ = true;
-  list_->clear();
-  int current = -1;
   const auto& snippets = settings_.snippets();
+  // Only the items of snippets added, removed or moved change, and only the
+  // rows whose trigger or mark changed are drawn again.
+  keyed_rows::reconcile(
+      snippets, items_, [](const Snippet& snippet) -> const std::string& { return snippet.id; },
+      [this](const Item& r) { delete list_->takeItem(list_->row(r.item)); },
+      [](const Snippet& snippet) { return Item{snippet.id, new QListWidgetItem, std::nullopt}; },
+      [this](Item& r, const Item* before) {
+        if (const int at = list_->row(r.item); at >= 0) {
+          list_->takeItem(at);
+          // Its row went with it.
+          r.shown.reset();
+        }
+        list_->insertItem(before != nullptr ? list_->row(before->item) : list_->count(), r.item);
+      });
+  int current = -1;
   for (std::size_t i = 0; i < snippets.size(); ++i) {
-    auto* item = new QListWidgetItem(list_);
-    item->setData(Qt::AccessibleTextRole, q(snippets[i].trigger));
-    item->setToolTip(q(snippets[i].trigger));
+    Item& r = items_[i];
+    if (selection_ && snippets[i].id == *selection_) current = int(i);
+    if (!all && r.shown && r.shown->trigger == snippets[i].trigger && r.shown->usesAI == snippets[i].usesAI) continue;
+    r.item->setData(Qt::AccessibleTextRole, q(snippets[i].trigger));
+    r.item->setToolTip(q(snippets[i].trigger));
     QWidget* row = snippetRow(snippets[i], Theme::secondary(this));
     // As wide as the list, whatever the trigger's length.
-    item->setSizeHint(QSize(row->minimumSizeHint().width(), row->sizeHint().height()));
-    list_->setItemWidget(item, row);
-    if (selection_ && snippets[i].id == *selection_) current = int(i);
+    r.item->setSizeHint(QSize(row->minimumSizeHint().width(), row->sizeHint().height()));
+    list_->setItemWidget(r.item, row);
+    r.shown = snippets[i];
   }
-  list_->setCurrentRow(current);
+  if (list_->currentRow() != current) list_->setCurrentRow(current);
   remove_->setEnabled(selection_.has_value());
   rebuilding_ = false;
 }

@@ -10,11 +10,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/model/snippet.h"
 
 class QLabel;
 class QListWidget;
+class QListWidgetItem;
 class QStackedWidget;
 
 namespace velmo {
@@ -110,7 +112,15 @@ class SnippetSettings : public QWidget {
   void changeEvent(QEvent* event) override;
 
  private:
-  void rebuildList();
+  // A snippet's item in the list and what its row shows.
+  struct Item {
+    std::string id;
+    QListWidgetItem* item = nullptr;
+    std::optional<Snippet> shown;
+  };
+  // Brings the list in line with the snippets and the selection; `all`
+  // draws every row again (the appearance changed).
+  void rebuildList(bool all = false);
   void showSelection();
 
   AppSettings& settings_;
@@ -120,6 +130,7 @@ class SnippetSettings : public QWidget {
   HandheldToggle* enabled_;
   QWidget* accessibilityRow_;
   QListWidget* list_;
+  std::vector<Item> items_;
   SymbolButton* add_;
   SymbolButton* remove_;
   QStackedWidget* area_;

@@ -20,6 +20,7 @@
 #include "app/look/handheld_form.h"
 #include "app/look/handheld_toggle.h"
 #include "app/look/key_button.h"
+#include "app/look/keyed_rows.h"
 #include "app/look/small_views.h"
 #include "app/look/theme.h"
 #include "app/look/menu_style.h"
@@ -191,7 +192,8 @@ SkillsSection::SkillsSection(HandheldForm* form, Sources sources)
   connect(openFolder_, &QAbstractButton::clicked, this, &SkillsSection::openFolder);
   reload_ = new KeyButton(QStringLiteral("Reload"));
   connect(reload_, &QAbstractButton::clicked, this, &SkillsSection::reload);
-  own_->addRow(hbox({new_, openFolder_, nullptr, reload_}));
+  ownKeys_ = hbox({new_, openFolder_, nullptr, reload_});
+  own_->addRow(ownKeys_);
 
   others_ = form->addSection(
       QStringLiteral("From other AI tools"),
@@ -226,19 +228,15 @@ void SkillsSection::reload() {
   });
 }
 
-QWidget* SkillsSection::makeRow(const Skill& skill) {
+SkillsSection::Row SkillsSection::makeRow(const Skill& skill) {
   auto* row = new MenuRow([this, skill](QWidget* parent) { return menuFor(skill, parent); });
   row->setToolTip(QStringLiteral("Right-click to edit or show it in the file manager"));
   TitleColumn titles = titleColumn(2, CaptionStyle::wrapped);
-  titles.title->setText(QString::fromStdString(skill.name));
   auto* description = static_cast<CaptionLabel*>(titles.caption);
   description->setWordWrap(true);
   description->setMaximumLines(2);
-  description->setText(QString::fromStdString(skill.description));
-  description->setVisible(!skill.description.empty());
   titles.widget->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
   auto* toggle = new HandheldToggle;
-  toggle->setAccessibleName(QString::fromStdString(skill.name));
   toggle->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   toggle->setChecked(VelmoSkills::isEnabled(skill, env_));
   connect(toggle, &QAbstractButton::clicked, this, [this, skill](bool on) { VelmoSkills::setEnabled(skill, on, env_); });
@@ -247,102 +245,146 @@ QWidget* SkillsSection::makeRow(const Skill& skill) {
   layout->setSpacing(12);
   layout->addWidget(titles.widget);
   layout->addWidget(toggle, 0, Qt::AlignVCenter);
-  rows_.push_back({skill, row, toggle, titles.title, description});
-  return row;
+  Row r{skill.url, skill, row, toggle, titles.title, description};
+  fillRow(r, skill);
+  return r;
+}
+
+void SkillsSection::fillRow(Row& r, const Skill& skill) {
+  r.skill = skill;
+  r.name->setText(QString::fromStdString(skill.name));
+  r.description->setText(QString::fromStdString(skill.description));
+  r.description->setVisible(!skill.description.empty());
+  r.toggle->setAccessibleName(QString::fromStdString(skill.name));
 }
 
 void SkillsSection::show(std::vector<Skill> skills) {
   skills_ = std::move(skills);
   loadedOnce_ = true;
-  // The keyboard on a row that is about to go is taken off it first: left
-  // there, it would hop from row to row as each goes, the page scrolling
-  // after it to the end of the list. It comes back to the same skill's
-  // switch, or the same group's header, once the new rows are in.
+  // Only the rows of skills that came or went change; the others keep their
+  // widgets and the keyboard. The keyboard on a row that is about to go is
+  // taken off it first and put on the row now in its place (or the same
+  // group's header), rather than left to hop on down the list.
   QWidget* focus = QApplication::focusWidget();
   const auto holds = [focus](const QWidget* w) { return w == focus || w->isAncestorOf(focus); };
+  const auto listed = [this](const std::string& url) {
+    return std::any_of(skills_.begin(), skills_.end(), [&](const Skill& s) { return s.url == url; });
+  };
   bool focusGoes = false;
-  std::string focusedSkill;
   std::optional<Skill::Source> focusedGroup;
   int focusedOwn = -1;
   if (focus) {
-    int own = 0;
-    for (const Row& r : rows_) {
-      if (holds(r.row)) {
-        focusGoes = true;
-        focusedSkill = r.skill.url;
-        if (r.skill.source == Skill::Source::velmo) focusedOwn = own;
-      }
-      own += r.skill.source == Skill::Source::velmo ? 1 : 0;
+    for (std::size_t i = 0; i < ownRows_.size() && !focusGoes; ++i) {
+      if (!holds(ownRows_[i].row)) continue;
+      focusGoes = !listed(ownRows_[i].id);
+      focusedOwn = int(i);
     }
     for (const Group& g : groups_) {
+      if (!holds(g.header) && !holds(g.body)) continue;
+      const bool groupStays = std::any_of(skills_.begin(), skills_.end(), [&](const Skill& s) { return s.source == g.source; });
       if (holds(g.header)) focusedGroup = g.source;
-      focusGoes = focusGoes || holds(g.header) || holds(g.body);
+      for (const Row& r : g.rows)
+        if (holds(r.row) && !listed(r.id)) focusGoes = true;
+      focusGoes = focusGoes || !groupStays;
     }
     if (focusGoes) focus->clearFocus();
   }
-  for (const Row& r : rows_) {
-    if (r.skill.source == Skill::Source::velmo) own_->removeRow(r.row);
-  }
-  rows_.clear();
-  for (const Group& g : groups_) {
-    others_->removeRow(g.header);
-    others_->removeRow(g.body);
-  }
-  std::vector<Group> previous = std::move(groups_);
-  groups_.clear();
 
-  std::vector<QWidget*> own;
+  std::vector<Skill> own;
   for (const Skill& skill : skills_)
-    if (skill.source == Skill::Source::velmo) own.push_back(makeRow(skill));
-  own_->insertRows(2, own);  // after the hint and the empty-state text
+    if (skill.source == Skill::Source::velmo) own.push_back(skill);
+  if (ownRows_.empty()) {
+    std::vector<QWidget*> made;
+    for (const Skill& skill : own) {
+      ownRows_.push_back(makeRow(skill));
+      made.push_back(ownRows_.back().row);
+    }
+    own_->insertRows(2, made);  // after the hint and the empty-state text
+  } else {
+    keyed_rows::reconcile(
+        own, ownRows_, [](const Skill& skill) -> const std::string& { return skill.url; },
+        [this](const Row& r) { own_->removeRow(r.row); }, [this](const Skill& skill) { return makeRow(skill); },
+        [this](Row& r, const Row* before) { own_->placeRow(r.row, before != nullptr ? before->row : ownKeys_); });
+    for (std::size_t i = 0; i < own.size(); ++i)
+      if (!(ownRows_[i].skill == own[i])) fillRow(ownRows_[i], own[i]);
+  }
   empty_->setVisible(own.empty());
 
   for (Skill::Source source : {Skill::Source::agents, Skill::Source::claude}) {
     std::vector<Skill> group;
     for (const Skill& s : skills_)
       if (s.source == source) group.push_back(s);
-    if (group.empty()) continue;
-    Group g{source};
-    for (const Group& old : previous)
-      if (old.source == source) g.open = old.open;
-    auto* header = new RowHeader;
-    auto* chevron = new SymbolView(QStringLiteral("chevron.right"), 12, 16);
-    chevron->setRotation(g.open ? 90 : 0);
-    header->add(chevron);
-    g.label = formLabel(QString::fromStdString(skill_source::label(source)));
-    header->add(g.label);
-    header->add(nullptr);
-    g.count = secondaryText(skills_list::groupCount(group, env_));
-    header->add(g.count);
-    connect(header, &QAbstractButton::clicked, this, [this, source] { toggleGroup(source); });
-    g.header = header;
-    g.body = new QWidget;
-    auto* body = new QVBoxLayout(g.body);
-    body->setContentsMargins(26, 0, 0, 0);
-    body->setSpacing(10);
-    // A group's rows are made the first time it opens.
-    if (g.open) makeRows(g);
-    g.body->setVisible(g.open);
-    others_->addRow(g.header);
-    others_->addRow(g.body);
-    groups_.push_back(g);
+    auto found = std::find_if(groups_.begin(), groups_.end(), [&](const Group& g) { return g.source == source; });
+    if (group.empty()) {
+      if (found != groups_.end()) {
+        others_->removeRow(found->header);
+        others_->removeRow(found->body);
+        groups_.erase(found);
+      }
+      continue;
+    }
+    if (found == groups_.end()) {
+      Group g;
+      g.source = source;
+      auto* header = new RowHeader;
+      auto* chevron = new SymbolView(QStringLiteral("chevron.right"), 12, 16);
+      chevron->setRotation(0);
+      header->add(chevron);
+      g.label = formLabel(QString::fromStdString(skill_source::label(source)));
+      header->add(g.label);
+      header->add(nullptr);
+      g.count = secondaryText(QString());
+      header->add(g.count);
+      connect(header, &QAbstractButton::clicked, this, [this, source] { toggleGroup(source); });
+      g.header = header;
+      g.body = new QWidget;
+      auto* body = new QVBoxLayout(g.body);
+      body->setContentsMargins(26, 0, 0, 0);
+      body->setSpacing(10);
+      // A group's rows are made the first time it opens.
+      g.body->setVisible(false);
+      // The agents' group comes before the other tools'.
+      const bool first = source == Skill::Source::agents && !groups_.empty();
+      others_->placeRow(g.header, first ? groups_.front().header : nullptr);
+      others_->placeRow(g.body, first ? groups_.front().header : nullptr);
+      found = groups_.insert(first ? groups_.begin() : groups_.end(), g);
+    }
+    Group& g = *found;
+    g.count->setText(skills_list::groupCount(group, env_));
+    if (!g.made) continue;
+    auto* body = static_cast<QVBoxLayout*>(g.body->layout());
+    keyed_rows::reconcile(
+        group, g.rows, [](const Skill& skill) -> const std::string& { return skill.url; },
+        [body](const Row& r) {
+          body->removeWidget(r.row);
+          r.row->hide();
+          r.row->deleteLater();
+        },
+        [this](const Skill& skill) { return makeRow(skill); },
+        [body](Row& r, const Row* before) {
+          body->removeWidget(r.row);
+          body->insertWidget(before != nullptr ? body->indexOf(before->row) : body->count(), r.row);
+        });
+    for (std::size_t i = 0; i < group.size(); ++i)
+      if (!(g.rows[i].skill == group[i])) fillRow(g.rows[i], group[i]);
   }
   others_->setVisible(!groups_.empty());
+  gatherRows();
   if (focusGoes) {
     QWidget* next = nullptr;
-    std::vector<QWidget*> ownSwitches;
-    for (const Row& r : rows_) {
-      if (!focusedSkill.empty() && r.skill.url == focusedSkill) next = r.toggle;
-      if (r.skill.source == Skill::Source::velmo) ownSwitches.push_back(r.toggle);
-    }
     for (const Group& g : groups_)
       if (!next && focusedGroup == g.source) next = g.header;
     // A skill that went: the row now in its place, else the Reload button.
-    if (!next && focusedOwn >= 0 && !ownSwitches.empty())
-      next = ownSwitches[std::min(std::size_t(focusedOwn), ownSwitches.size() - 1)];
+    if (!next && focusedOwn >= 0 && !ownRows_.empty())
+      next = ownRows_[std::min(std::size_t(focusedOwn), ownRows_.size() - 1)].toggle;
     (next ? next : reload_)->setFocus(Qt::OtherFocusReason);
   }
   emit loaded();
+}
+
+void SkillsSection::gatherRows() {
+  rows_ = ownRows_;
+  for (const Group& g : groups_) rows_.insert(rows_.end(), g.rows.begin(), g.rows.end());
 }
 
 void SkillsSection::refreshSwitches() {
@@ -361,8 +403,12 @@ void SkillsSection::refreshSwitches() {
 void SkillsSection::makeRows(Group& g) {
   if (g.made) return;
   g.made = true;
-  for (const Skill& s : skills_)
-    if (s.source == g.source) g.body->layout()->addWidget(makeRow(s));
+  for (const Skill& s : skills_) {
+    if (s.source != g.source) continue;
+    g.rows.push_back(makeRow(s));
+    g.body->layout()->addWidget(g.rows.back().row);
+  }
+  gatherRows();
 }
 
 void SkillsSection::toggleGroup(Skill::Source source) {

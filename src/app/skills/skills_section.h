@@ -99,6 +99,7 @@ class SkillsSection : public QObject {
   ~SkillsSection() override;
 
   struct Row {
+    std::string id;  // the skill's SKILL.md
     Skill skill;
     QWidget* row = nullptr;
     HandheldToggle* toggle = nullptr;
@@ -113,6 +114,7 @@ class SkillsSection : public QObject {
     QWidget* body = nullptr;
     bool open = false;
     bool made = false;  // its rows are made the first time it opens
+    std::vector<Row> rows;
   };
   HandheldFormSection* skillsSection() const { return own_; }
   HandheldFormSection* othersSection() const { return others_; }
@@ -148,8 +150,12 @@ class SkillsSection : public QObject {
  private:
   void show(std::vector<Skill> skills);
   void refreshSwitches();
-  QWidget* makeRow(const Skill& skill);
+  // A skill's row, not yet put anywhere.
+  Row makeRow(const Skill& skill);
+  void fillRow(Row& row, const Skill& skill);
   void makeRows(Group& group);
+  // rows(): the own rows, then each group's.
+  void gatherRows();
 
   VelmoSkills::Environment env_;
   Sources sources_;
@@ -162,8 +168,10 @@ class SkillsSection : public QObject {
   KeyButton* reload_ = nullptr;
   std::vector<Skill> skills_;
   bool loadedOnce_ = false;
+  std::vector<Row> ownRows_;
   std::vector<Row> rows_;
   std::vector<Group> groups_;
+  QWidget* ownKeys_ = nullptr;  // "New Skill…" to "Reload", after the own rows
   QPointer<NewSkillSheet> sheet_;
   std::shared_ptr<int> generation_ = std::make_shared<int>(0);
   std::vector<std::jthread> workers_;

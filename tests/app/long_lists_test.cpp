@@ -1,0 +1,604 @@
+// Long lists changed one item at a time: a record added, removed, renamed,
+// moved or switched makes no row again but its own, and the keyboard and the
+// scroll position stay where they were.
+//
+// Each list is shown with a few hundred records; before a change every row
+// (a widget, or an item of a list widget) is marked, and after it the rows
+// without a mark are the ones made anew.
+#include <gtest/gtest.h>
+
+#include <QAbstractItemModel>
+#include <QApplication>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QScrollBar>
+#include <QTest>
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/automation/assistants_settings.h"
+#include "app/automation/connections_settings.h"
+#include "app/automation/mcp_hub.h"
+#include "app/automation/projects_settings.h"
+#include "app/automation/routines_settings.h"
+#include "app/automation/settings_rows.h"
+#include "app/foundation/app_settings.h"
+#include "app/look/form_controls.h"
+#include "app/look/handheld_form.h"
+#include "app/look/handheld_toggle.h"
+#include "app/look/key_button.h"
+#include "app/providers/model_browser.h"
+#include "app/search/folder_index.h"
+#include "app/search/memory_section.h"
+#include "app/search/memory_store.h"
+#include "app/search/watched_folders_section.h"
+#include "app/settings/actions_settings.h"
+#include "app/settings/snippet_settings.h"
+#include "app/skills/skills_section.h"
+#include "core/uuid.h"
+#include "platform/keychain.h"
+#include "platform/keychain_cache.h"
+#include "qt/settings_kit.h"
+#include "qt/test_home.h"
+#include "qt/wait_until.h"
+
+namespace velmo {
+namespace VELMO_UNITY_ID {
+
+namespace fs = std::filesystem;
+using testing::waitUntil;
+
+constexpr int kRecords = 240;
+// The row whose widget holds the keyboard, in view, while the others change.
+constexpr int kBystander = 40;
+// A row's mark: a widget's property, an item's data.
+constexpr const char* kMark = "longListMark";
+constexpr int kMarkRole = Qt::UserRole + 0x4c4c;
+
+// What a change does to the rows.
+enum class Expect { oneMade, oneGone, same, reordered };
+
+// A list on screen as the test sees it: its rows in order, as widgets or as
+// the items of a list widget.
+struct Rows {
+  std::function<std::vector<QWidget*>()> widgets;
+  QListWidget* items = nullptr;
+};
+
+std::vector<int> marks(const Rows& rows) {
+  std::vector<int> out;
+  if (rows.items != nullptr) {
+    for (int i = 0; i < rows.items->count(); ++i) out.push_back(rows.items->item(i)->data(kMarkRole).toInt());
+  } else {
+    for (QWidget* w : rows.widgets()) out.push_back(w->property(kMark).toInt());
+  }
+  return out;
+}
+
+// Marks every row 1, 2, 3… in its order; gives the marks.
+std::vector<int> mark(const Rows& rows) {
+  std::vector<int> out;
+  if (rows.items != nullptr) {
+    for (int i = 0; i < rows.items->count(); ++i) {
+      rows.items->item(i)->setData(kMarkRole, i + 1);
+      out.push_back(i + 1);
+    }
+  } else {
+    int n = 0;
+    for (QWidget* w : rows.widgets()) {
+      w->setProperty(kMark, ++n);
+      out.push_back(n);
+    }
+  }
+  return out;
+}
+
+struct Change {
+  const char* name;
+  Expect expect;
+  std::function<void()> act;
+  // Before the change, not counted: what the user does first (opens the
+  // row, selects it); gives the widget that then has the keyboard, or
+  // null to leave it on the bystander.
+  std::function<QWidget*()> prepare = {};
+  // Whether the list must stay scrolled where it was (a removal that
+  // selects the first snippet shows it).
+  bool keepsScroll = true;
+};
+
+// One list kind: shown, with its changes in the order they run.
+struct ListCase {
+  explicit ListCase(const char* name) : name(name) {}
+  const char* name;
+  QWidget* window = nullptr;
+  Rows rows;
+  // The scroll bar that must stay where it was.
+  QScrollBar* scroll = nullptr;
+  // A widget of a row the changes do not touch, to hold the keyboard, and
+  // how to scroll the list to it.
+  std::function<QWidget*()> bystander;
+  std::function<void()> scrollToBystander;
+  std::vector<Change> changes;
+};
+
+void expectChanged(const std::vector<int>& before, const std::vector<int>& after, Expect expect) {
+  const auto made = std::count(after.begin(), after.end(), 0);
+  std::vector<int> kept;
+  for (int m : after)
+    if (m != 0) kept.push_back(m);
+  switch (expect) {
+    case Expect::oneMade:
+      EXPECT_EQ(made, 1) << "rows made again";
+      EXPECT_EQ(kept, before) << "the other rows left their order";
+      break;
+    case Expect::oneGone: {
+      EXPECT_EQ(made, 0) << "rows made again";
+      ASSERT_EQ(kept.size() + 1, before.size());
+      // The others in their order, one missing.
+      std::size_t i = 0, j = 0, missing = 0;
+      while (i < before.size()) {
+        if (j < kept.size() && before[i] == kept[j]) {
+          ++j;
+        } else {
+          ++missing;
+        }
+        ++i;
+      }
+      EXPECT_EQ(missing, 1u);
+      EXPECT_EQ(j, kept.size());
+      break;
+    }
+    case Expect::same:
+      EXPECT_EQ(after, before) << "rows were made again";
+      break;
+    case Expect::reordered: {
+      EXPECT_EQ(made, 0) << "rows made again";
+      std::vector<int> sorted = kept;
+      std::sort(sorted.begin(), sorted.end());
+      EXPECT_EQ(sorted, before) << "not the same rows";
+      EXPECT_NE(kept, before) << "nothing moved";
+      break;
+    }
+  }
+}
+
+class LongListsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = testing::testHome() + "/long-lists";
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    settings_ = std::make_unique<AppSettings>(UserDefaults(dir_ + "/defaults.json"), dir_);
+    previous_ = Keychain::useStore(makeMemorySecretStore());
+  }
+  void TearDown() override {
+    windows_.clear();
+    skillsForm_.reset();
+    hub_.reset();
+    keychain_.reset();
+    memory_.reset();
+    index_.reset();
+    Keychain::useStore(previous_);
+  }
+
+  // Shows a window the test keeps, active, at a settings page's size.
+  QWidget* show(std::unique_ptr<QWidget> window) {
+    QWidget* w = window.get();
+    windows_.push_back(std::move(window));
+    w->resize(620, 700);
+    w->show();
+    QApplication::setActiveWindow(w);
+    EXPECT_TRUE(QTest::qWaitForWindowActive(w));
+    return w;
+  }
+
+  // A record list page: add by its key, delete the middle record by its
+  // editor's key, rename it by typing, open another, move one (a list
+  // written elsewhere) and, where a row has one, its switch or key.
+  template <class Page, class Record>
+  ListCase recordPage(const char* name, Page* page, KeyButton* add, std::function<std::vector<Record>()> read,
+                      std::function<void(std::vector<Record>)> write, std::function<void(Page&, std::size_t)> flip) {
+    ListCase c{name};
+    c.window = show(std::unique_ptr<QWidget>(page));
+    c.rows.widgets = [page] {
+      std::vector<QWidget*> out;
+      for (const auto& r : page->rows()) out.push_back(r.row);
+      return out;
+    };
+    c.scroll = page->verticalScrollBar();
+    c.bystander = [page] { return static_cast<QWidget*>(page->rows()[kBystander].header); };
+    c.scrollToBystander = [page] { page->ensureWidgetVisible(page->rows()[kBystander].header, 0, 0); };
+    const std::size_t k = kRecords / 2;
+    const auto open = [page, k]() -> QWidget* {
+      const std::string id = page->rows()[k].id;
+      if (page->expanded() != id) page->toggle(id);
+      return nullptr;
+    };
+    c.changes.push_back({"add", Expect::oneMade, [add] { add->click(); }});
+    c.changes.push_back({"remove", Expect::oneGone, [page, k] { page->rows()[k].remove->click(); }, open});
+    c.changes.push_back({"rename", Expect::same,
+                         [page, k] { QTest::keyClicks(page->rows()[k].nameField, QStringLiteral("x")); },
+                         [page, k, open]() -> QWidget* {
+                           open();
+                           page->rows()[k].nameField->setFocus(Qt::MouseFocusReason);
+                           return page->rows()[k].nameField;
+                         }});
+    c.changes.push_back({"open", Expect::same, [page, k] { page->toggle(page->rows()[k + 7].id); }});
+    c.changes.push_back({"move", Expect::reordered, [read, write, k] {
+                           auto list = read();
+                           std::rotate(list.begin() + long(k), list.begin() + long(k) + 1, list.end() - 5);
+                           write(std::move(list));
+                         }});
+    if (flip) c.changes.push_back({"switch", Expect::same, [page, flip, k] { flip(*page, k + 11); }});
+    return c;
+  }
+
+  std::vector<ListCase> cases() {
+    std::vector<ListCase> out;
+    AppSettings& s = *settings_;
+
+    {
+      std::vector<Assistant> list;
+      for (int i = 0; i < kRecords; ++i) {
+        Assistant a = assistants::newAssistant(std::size_t(i));
+        a.name = "Assistant " + std::to_string(i);
+        list.push_back(a);
+      }
+      s.setAssistants(list);
+      auto* page = new AssistantsSettings(&s);
+      out.push_back(recordPage<AssistantsSettings, Assistant>(
+          "Assistants", page, page->addButton(), [&s] { return s.assistants(); },
+          [&s](std::vector<Assistant> l) { s.setAssistants(std::move(l)); }, {}));
+    }
+    {
+      std::vector<Project> list;
+      for (int i = 0; i < kRecords; ++i) {
+        Project p = projects::newProject(std::size_t(i));
+        p.name = "Project " + std::to_string(i);
+        list.push_back(p);
+      }
+      s.setProjects(list);
+      auto* page = new ProjectsSettings(&s);
+      out.push_back(recordPage<ProjectsSettings, Project>(
+          "Projects", page, page->newButton(), [&s] { return s.projects(); },
+          [&s](std::vector<Project> l) { s.setProjects(std::move(l)); },
+          [](ProjectsSettings& p, std::size_t i) { p.rows()[i].use->click(); }));
+    }
+    {
+      std::vector<Routine> list;
+      for (int i = 0; i < kRecords; ++i) {
+        Routine r;
+        r.id = uuid::make();
+        r.name = "Routine " + std::to_string(i);
+        list.push_back(r);
+      }
+      s.setRoutines(list);
+      RoutinesSettings::Sources sources;
+      sources.settings = &s;
+      sources.run = [](const Routine&) {};
+      auto* page = new RoutinesSettings(sources);
+      out.push_back(recordPage<RoutinesSettings, Routine>(
+          "Routines", page, page->newButton(), [&s] { return s.routines(); },
+          [&s](std::vector<Routine> l) { s.setRoutines(std::move(l)); },
+          [](RoutinesSettings& p, std::size_t i) { p.rows()[i].enabled->click(); }));
+    }
+    {
+      std::vector<Snippet> list;
+      for (int i = 0; i < kRecords; ++i) list.push_back({uuid::make(), ";s" + std::to_string(i), "Text", false});
+      s.setSnippets(list);
+      auto* page = new SnippetSettings(&s, SnippetSettings::Trust{[] { return true; }, [] {}, {}});
+      ListCase c{"Snippets"};
+      c.window = show(std::unique_ptr<QWidget>(page));
+      c.rows.items = page->list();
+      c.scroll = page->list()->verticalScrollBar();
+      c.bystander = [page] { return static_cast<QWidget*>(page->list()); };
+      c.scrollToBystander = [page] { page->list()->scrollToItem(page->list()->item(kBystander)); };
+      // The selected snippet is in view, as the user picked it.
+      const auto select = [page]() -> QWidget* {
+        page->list()->setCurrentRow(kBystander + 2);
+        return nullptr;
+      };
+      // The new snippet, selected at the end of the list, is shown; so is the
+      // first after the selected one goes.
+      c.changes.push_back({"add", Expect::oneMade, [page] { page->addButton()->click(); }, {}, false});
+      c.changes.push_back({"remove", Expect::oneGone, [page] { page->removeButton()->click(); }, select, false});
+      c.changes.push_back({"rename", Expect::same,
+                           [page] { QTest::keyClicks(page->editor()->triggerField(), QStringLiteral("x")); },
+                           [page, select]() -> QWidget* {
+                             select();
+                             page->editor()->triggerField()->setFocus(Qt::MouseFocusReason);
+                             return page->editor()->triggerField();
+                           }});
+      c.changes.push_back({"switch", Expect::same, [page] { page->editor()->aiToggle()->click(); }, select});
+      c.changes.push_back({"move", Expect::reordered, [&s] {
+                             auto l = s.snippets();
+                             std::rotate(l.begin() + 3, l.begin() + 4, l.end() - 3);
+                             s.setSnippets(std::move(l));
+                           }});
+      out.push_back(std::move(c));
+    }
+    {
+      std::vector<SelectionAction> list;
+      for (int i = 0; i < kRecords; ++i) {
+        SelectionAction a;
+        a.id = uuid::make();
+        a.title = "Action " + std::to_string(i);
+        a.symbol = "sparkles";
+        a.prompt = "{{selection}}";
+        list.push_back(a);
+      }
+      s.setActions(list);
+      auto* page = new ActionsSettings(&s);
+      ListCase c{"Actions"};
+      c.window = show(std::unique_ptr<QWidget>(page));
+      c.rows.items = page->list();
+      c.scroll = page->list()->verticalScrollBar();
+      c.bystander = [page] { return static_cast<QWidget*>(page->list()); };
+      c.scrollToBystander = [page] { page->list()->scrollToItem(page->list()->item(kBystander)); };
+      const auto select = [page]() -> QWidget* {
+        page->list()->setCurrentRow(kBystander + 2);
+        return nullptr;
+      };
+      // The new action, selected at the end of the list, is shown.
+      c.changes.push_back({"add", Expect::oneMade, [page] { page->addButton()->click(); }, {}, false});
+      c.changes.push_back({"remove", Expect::oneGone, [page] { page->removeButton()->click(); }, select});
+      c.changes.push_back({"rename", Expect::same, [page] { QTest::keyClicks(page->titleField(), QStringLiteral("x")); },
+                           [page, select]() -> QWidget* {
+                             select();
+                             page->titleField()->setFocus(Qt::MouseFocusReason);
+                             return page->titleField();
+                           }});
+      // A drag in the list moves the row itself.
+      c.changes.push_back({"move", Expect::reordered, [page] {
+                             page->list()->model()->moveRow(QModelIndex(), 4, QModelIndex(), kRecords - 6);
+                           }});
+      out.push_back(std::move(c));
+    }
+    {
+      keychain_ = std::make_unique<KeychainCache>();
+      hub_ = std::make_unique<MCPHub>(MCPHub::appServices());
+      std::vector<MCPServerConfig> list;
+      for (int i = 0; i < kRecords; ++i) {
+        MCPServerConfig server;
+        server.id = uuid::make();
+        server.name = "server" + std::to_string(i);
+        server.command = "/bin/true";
+        server.enabled = i % 2 == 0;
+        list.push_back(server);
+      }
+      s.setMcpServers(list);
+      ConnectionsSettings::Sources sources;
+      sources.settings = &s;
+      sources.hub = hub_.get();
+      sources.keychain = keychain_.get();
+      sources.command = "/opt/velmo/velmo";
+      sources.available = [] { return std::vector<MCPHub::Source>{}; };
+      auto* page = new ConnectionsSettings(sources);
+      ListCase c{"Connections"};
+      c.window = show(std::unique_ptr<QWidget>(page));
+      c.rows.widgets = [page] {
+        std::vector<QWidget*> rows;
+        for (const auto& r : page->serverRows()) rows.push_back(r.row);
+        return rows;
+      };
+      c.scroll = page->verticalScrollBar();
+      c.bystander = [page] { return static_cast<QWidget*>(page->serverRows()[kBystander].edit); };
+      c.scrollToBystander = [page] { page->ensureWidgetVisible(page->serverRows()[kBystander].edit, 0, 0); };
+      // The editor sheet's Save and Delete write the list.
+      c.changes.push_back({"add", Expect::oneMade, [&s] {
+                             auto l = s.mcpServers();
+                             MCPServerConfig server;
+                             server.id = uuid::make();
+                             server.name = "added";
+                             server.command = "/bin/true";
+                             server.enabled = false;
+                             l.push_back(server);
+                             s.setMcpServers(std::move(l));
+                           }});
+      c.changes.push_back({"remove", Expect::oneGone, [&s] {
+                             auto l = s.mcpServers();
+                             l.erase(l.begin() + kRecords / 2);
+                             s.setMcpServers(std::move(l));
+                           }});
+      c.changes.push_back({"rename", Expect::same, [&s] {
+                             auto l = s.mcpServers();
+                             l[kRecords / 2].name += "x";
+                             s.setMcpServers(std::move(l));
+                           }});
+      // Switched off: nothing starts.
+      c.changes.push_back({"switch", Expect::same, [page] { page->serverRows()[10].enabled->click(); }});
+      c.changes.push_back({"move", Expect::reordered, [&s] {
+                             auto l = s.mcpServers();
+                             std::rotate(l.begin() + 5, l.begin() + 6, l.end());
+                             s.setMcpServers(std::move(l));
+                           }});
+      out.push_back(std::move(c));
+    }
+    {
+      const std::string own = dir_ + "/skills/own";
+      for (int i = 0; i < kRecords; ++i) writeSkill(own + "/skill-" + std::to_string(1000 + i), i);
+      skillsForm_ = std::make_unique<HandheldForm>();
+      SkillsSection::Sources sources;
+      sources.env = VelmoSkills::Environment{&s, UserDefaults(dir_ + "/skills-defaults.json"), own,
+                                             {{own, Skill::Source::velmo}}, dir_ + "/meetings"};
+      sources.trash = dir_ + "/trash";
+      auto* skills = new SkillsSection(skillsForm_.get(), sources);
+      ListCase c{"Skills"};
+      HandheldForm* form = skillsForm_.release();
+      c.window = show(std::unique_ptr<QWidget>(form));
+      EXPECT_TRUE(waitUntil([skills] { return skills->rows().size() == std::size_t(kRecords); }));
+      c.rows.widgets = [skills] {
+        std::vector<QWidget*> rows;
+        for (const auto& r : skills->rows()) rows.push_back(r.row);
+        return rows;
+      };
+      c.scroll = form->verticalScrollBar();
+      c.bystander = [skills] { return static_cast<QWidget*>(skills->rows()[kBystander].toggle); };
+      c.scrollToBystander = [form, skills] { form->ensureWidgetVisible(skills->rows()[kBystander].toggle, 0, 0); };
+      const auto reloaded = [skills](std::size_t count) {
+        int loads = 0;
+        QObject::connect(skills, &SkillsSection::loaded, skills, [&loads] { ++loads; });
+        skills->reload();
+        EXPECT_TRUE(waitUntil([&] { return loads > 0 && skills->rows().size() == count; }));
+        QObject::disconnect(skills, &SkillsSection::loaded, skills, nullptr);
+      };
+      c.changes.push_back({"add", Expect::oneMade, [own, reloaded] {
+                             writeSkill(own + "/skill-0999", -1);
+                             reloaded(kRecords + 1);
+                           }});
+      c.changes.push_back({"remove", Expect::oneGone, [own, reloaded] {
+                             fs::remove_all(own + "/skill-" + std::to_string(1000 + kRecords / 2));
+                             reloaded(kRecords);
+                           }});
+      c.changes.push_back({"rename", Expect::same, [own, reloaded] {
+                             writeSkill(own + "/skill-1010", 10, " (renamed)");
+                             reloaded(kRecords);
+                           }});
+      c.changes.push_back({"switch", Expect::same, [skills] { skills->rows()[kBystander + 2].toggle->click(); }});
+      out.push_back(std::move(c));
+    }
+    {
+      memory_ = std::make_unique<MemoryStore>(dir_ + "/Memory.json", [] { return true; });
+      for (int i = 0; i < kRecords; ++i) memory_->add("Fact number " + std::to_string(i));
+      auto* section = new MemorySection(memory_.get(), &s);
+      auto* form = new HandheldForm;
+      form->addSection(section);
+      ListCase c{"Memory"};
+      c.window = show(std::unique_ptr<QWidget>(form));
+      c.rows.widgets = [section] {
+        std::vector<QWidget*> rows;
+        for (const auto& r : section->rows()) rows.push_back(r.row);
+        return rows;
+      };
+      c.scroll = form->verticalScrollBar();
+      c.bystander = [section] { return static_cast<QWidget*>(section->rows()[kBystander].text); };
+      c.scrollToBystander = [form, section] { form->ensureWidgetVisible(section->rows()[kBystander].text, 0, 0); };
+      c.changes.push_back({"add", Expect::oneMade, [section] {
+                             section->addField()->setText(QStringLiteral("A new fact"));
+                             section->addButton()->click();
+                           }});
+      c.changes.push_back({"remove", Expect::oneGone, [section] { section->rows()[kRecords / 2].remove->click(); }});
+      c.changes.push_back({"rename", Expect::same,
+                           [section] {
+                             QLineEdit* line = section->rows()[kBystander + 2].text;
+                             QTest::keyClicks(line, QStringLiteral("x"));
+                             QTest::keyClick(line, Qt::Key_Return);
+                           },
+                           [section]() -> QWidget* {
+                             section->rows()[kBystander + 2].text->setFocus(Qt::MouseFocusReason);
+                             return section->rows()[kBystander + 2].text;
+                           }});
+      out.push_back(std::move(c));
+    }
+    {
+      std::vector<std::string> folders;
+      for (int i = 0; i < kRecords; ++i) folders.push_back(dir_ + "/folders/f" + std::to_string(i));
+      s.setWatchedFolders(folders);
+      index_ = std::make_unique<FolderIndex>([&s] { return s.watchedFolders(); });
+      auto* section = new WatchedFoldersSection(&s, index_.get());
+      auto* form = new HandheldForm;
+      form->addSection(section);
+      ListCase c{"Watched folders"};
+      c.window = show(std::unique_ptr<QWidget>(form));
+      c.rows.widgets = [section] {
+        std::vector<QWidget*> rows;
+        for (const auto& r : section->rows()) rows.push_back(r.row);
+        return rows;
+      };
+      c.scroll = form->verticalScrollBar();
+      c.bystander = [section] { return static_cast<QWidget*>(section->rows()[kBystander].remove); };
+      c.scrollToBystander = [form, section] { form->ensureWidgetVisible(section->rows()[kBystander].remove, 0, 0); };
+      c.changes.push_back({"add", Expect::oneMade, [this, &s] {
+                             auto l = s.watchedFolders();
+                             l.push_back(dir_ + "/folders/added");
+                             s.setWatchedFolders(std::move(l));
+                           }});
+      c.changes.push_back({"remove", Expect::oneGone, [section] { section->rows()[kRecords / 2].remove->click(); }});
+      out.push_back(std::move(c));
+    }
+    {
+      auto* browser = new ModelBrowser;
+      std::vector<ModelInfo> models;
+      for (int i = 0; i < kRecords; ++i) models.push_back({"model-" + std::to_string(i), "Model " + std::to_string(i)});
+      browser->setModels(models, false);
+      ListCase c{"Model browser"};
+      c.window = show(std::unique_ptr<QWidget>(browser));
+      c.rows.items = browser->list();
+      c.scroll = browser->list()->verticalScrollBar();
+      c.bystander = [browser] { return static_cast<QWidget*>(browser->searchField()); };
+      c.scrollToBystander = [browser] { browser->list()->scrollToItem(browser->list()->item(kBystander)); };
+      // A load that brings the list with one model more, one less, one renamed.
+      c.changes.push_back({"add", Expect::oneMade, [browser] {
+                             auto l = browser->models();
+                             l.push_back({"model-new", "Model new"});
+                             browser->setModels(std::move(l), false);
+                           }});
+      c.changes.push_back({"remove", Expect::oneGone, [browser] {
+                             auto l = browser->models();
+                             l.erase(l.begin() + kRecords / 2);
+                             browser->setModels(std::move(l), false);
+                           }});
+      c.changes.push_back({"rename", Expect::same, [browser] {
+                             auto l = browser->models();
+                             l[kRecords / 2].name += " (new)";
+                             browser->setModels(std::move(l), false);
+                           }});
+      out.push_back(std::move(c));
+    }
+    return out;
+  }
+
+  static void writeSkill(const std::string& folder, int i, const std::string& more = "") {
+    fs::create_directories(folder);
+    std::ofstream(folder + "/SKILL.md") << "---\nname: skill-" << i << "\ndescription: \"Does thing " << i << more
+                                        << ".\"\n---\n\n# Skill\n";
+  }
+
+  std::string dir_;
+  std::unique_ptr<AppSettings> settings_;
+  std::shared_ptr<SecretStore> previous_;
+  std::unique_ptr<KeychainCache> keychain_;
+  std::unique_ptr<MCPHub> hub_;
+  std::unique_ptr<MemoryStore> memory_;
+  std::unique_ptr<FolderIndex> index_;
+  std::unique_ptr<HandheldForm> skillsForm_;
+  std::vector<std::unique_ptr<QWidget>> windows_;
+};
+
+// One change, whatever the list, makes no row again but its own; the
+// keyboard stays on the widget that has it (a row in view the change leaves
+// alone, or the field being typed in), and the list stays scrolled where it
+// was.
+TEST_F(LongListsTest, OneChangeMakesOnlyItsOwnRow) {
+  for (ListCase& c : cases()) {
+    SCOPED_TRACE(c.name);
+    c.window->raise();
+    QApplication::setActiveWindow(c.window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(c.window));
+    for (const Change& change : c.changes) {
+      SCOPED_TRACE(change.name);
+      c.bystander()->setFocus(Qt::TabFocusReason);
+      c.scrollToBystander();
+      QWidget* holder = change.prepare ? change.prepare() : nullptr;
+      if (holder == nullptr) holder = c.bystander();
+      QCoreApplication::processEvents();
+      ASSERT_EQ(QApplication::focusWidget(), holder);
+      const std::vector<int> before = mark(c.rows);
+      const int scrolled = c.scroll->value();
+      change.act();
+      expectChanged(before, marks(c.rows), change.expect);
+      EXPECT_EQ(QApplication::focusWidget(), holder) << "the keyboard left its row";
+      if (change.keepsScroll) {
+        EXPECT_EQ(c.scroll->value(), scrolled) << "the list scrolled";
+      }
+    }
+  }
+}
+
+}  // namespace VELMO_UNITY_ID
+}  // namespace velmo
