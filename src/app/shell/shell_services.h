@@ -7,6 +7,7 @@
 
 #include <QRectF>
 #include <QString>
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -20,6 +21,7 @@
 #include "app/model/captured_context.h"
 #include "app/quick/screen_region.h"
 #include "core/backends.h"
+#include "core/kept_unsaved.h"
 #include "core/spaces.h"
 #include "core/sticky_notes.h"
 
@@ -144,11 +146,21 @@ struct ShellServices {
   // Starts stopping every tool server; returns at once.
   std::function<void()> stopToolServers;
   // Ends the workers still running and writes what the stores hold, trying
-  // the saves that failed once more.
+  // the saves that failed once more; what still can't be written is kept in
+  // another folder (KeptUnsaved). Waits at most quitWriteLimit for the disk.
   std::function<void()> finishWork;
+  // Its last part: the stores' writes and the keeping of what can't be
+  // written, waiting at most quitWriteLimit for the disk.
+  std::function<void()> finishWrites;
+  static constexpr std::chrono::seconds quitWriteLimit{5};
+  // Tries the saves that failed once more and waits until every store has
+  // written what it holds (never on the GUI thread while the app runs).
+  std::function<void()> settleSaves;
   // From now on, saves that fail are told on screen and tried again now and
   // then (SaveNotice).
   std::function<void()> watchSaves;
+  // What the start put back of what the last quit kept (KeptUnsaved).
+  std::function<KeptUnsaved::Report()> keptReport;
 
   // --- The desktop ---------------------------------------------------------------
   // Opens a link with the desktop's default app; `done` runs on the GUI
