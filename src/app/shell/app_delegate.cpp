@@ -194,6 +194,7 @@ void AppDelegate::applicationDidFinishLaunching() {
   // 20. The first run, and why it came when the settings were lost.
   routeFirstRun();
   tellAboutUnreadableSettings();
+  tellAboutLock();
   tellAboutKept();
 
   tellAboutShortcuts();
@@ -270,6 +271,12 @@ QString AppDelegate::damagedSettingsText(const std::string& keptAs) {
       shownPath(keptAs) + ".");
 }
 
+void AppDelegate::tellAboutLock() {
+  if (!services_.lockTrouble) return;
+  if (const std::optional<VelmoFolder::LockTrouble> trouble = services_.lockTrouble())
+    toastWhole(lockTroubleText(*trouble));
+}
+
 void AppDelegate::tellAboutKept() {
   if (!services_.keptReport) return;
   const KeptUnsaved::Report report = services_.keptReport();
@@ -294,6 +301,26 @@ QString AppDelegate::keptText(const KeptUnsaved::Report& report) {
   if (!report.putBack.empty() && report.waiting.empty())
     return QStringLiteral("What Velmo couldn't save as it last quit is saved now.");
   return {};
+}
+
+QString AppDelegate::lockTroubleText(const VelmoFolder::LockTrouble& trouble) {
+  const std::string where = shownPath(trouble.path);
+  const std::string found = !trouble.owner.empty() ? "belongs to " + trouble.owner
+                            : !trouble.what.empty() ? "is " + trouble.what
+                                                    : "can't be locked (" + trouble.reason + ")";
+  // Without the folder's own lock, nothing keeps a second Velmo out.
+  std::string text = trouble.guarded
+                         ? "Velmo can't use its lock file " + where + ": it " + found + "."
+                         : "Velmo can't lock its data, so a second Velmo could use it at the same time: " + where +
+                               " " + found + ".";
+  if (!trouble.owner.empty()) {
+    text += " To mend it, run \u201Csudo rm " + where + "\u201D.";
+  } else if (trouble.what == "a folder") {
+    text += " To mend it, move that folder elsewhere.";
+  } else if (!trouble.what.empty()) {
+    text += " To mend it, run \u201Crm " + where + "\u201D.";
+  }
+  return QString::fromStdString(text);
 }
 
 QString AppDelegate::takenShortcutText(const std::string& label) {

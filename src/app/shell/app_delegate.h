@@ -134,6 +134,8 @@ class AppDelegate : public QObject {
   static QString unreadableSettingsText(const std::string& keptAs);
   // The same for a settings file damaged while the app ran.
   static QString damagedSettingsText(const std::string& keptAs);
+  // What the start says when the data folder's lock file can't be used.
+  static QString lockTroubleText(const VelmoFolder::LockTrouble& trouble);
   // What the start says of what the last quit kept elsewhere: put back, or
   // left where it is because its file changed since. Nothing to say while
   // it waits for room (the save notice says so) or when nothing was kept.
@@ -148,6 +150,7 @@ class AppDelegate : public QObject {
   void pollNoteOutcome(int generation);
   void tellAboutShortcuts();
   void tellAboutUnreadableSettings();
+  void tellAboutLock();
   void tellAboutKept();
   std::optional<QRectF> avatarAnchor() const;
   void fillMenu(QMenu& menu);

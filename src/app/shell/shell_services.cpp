@@ -266,6 +266,7 @@ ShellServices ShellServices::standard() {
   };
   s.watchSaves = [] { SaveNotice::shared(); };
   s.keptReport = [] { return KeptUnsaved::shared().report(); };
+  s.lockTrouble = [] { return VelmoFolder::lockTrouble(); };
   s.withdrawToast = [](const QString& text) {
     Toast& toast = Toast::shared();
     if (toast.isShowing() && toast.model().text == text) toast.hide();

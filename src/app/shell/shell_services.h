@@ -15,6 +15,7 @@
 
 #include "app/foundation/settings_choices.h"
 #include "app/foundation/toast.h"
+#include "app/foundation/velmo_folder.h"
 #include "app/guides/legal/legal_window_controller.h"
 #include "app/guides/onboarding/onboarding_window_controller.h"
 #include "app/meetings/meeting_notes.h"
@@ -159,6 +160,8 @@ struct ShellServices {
   // From now on, saves that fail are told on screen and tried again now and
   // then (SaveNotice).
   std::function<void()> watchSaves;
+  // Why the start could not use the data folder's lock file (VelmoFolder).
+  std::function<std::optional<VelmoFolder::LockTrouble>()> lockTrouble;
   // What the start put back of what the last quit kept (KeptUnsaved).
   std::function<KeptUnsaved::Report()> keptReport;
 
