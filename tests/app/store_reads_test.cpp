@@ -19,6 +19,7 @@
 #include <string>
 
 #include "app/meetings/meeting_store.h"
+#include "app/providers/usage_store.h"
 #include "app/quick/clipboard_store.h"
 #include "app/quick/sticky_note_store.h"
 #include "app/search/memory_store.h"
@@ -150,6 +151,23 @@ TEST_F(StoreReads, ClipboardHistory) {
                store->waitForWrites();
              },
              [&] { return store->items().empty(); }, [&] { store.reset(); }});
+}
+
+TEST_F(StoreReads, Usage) {
+  std::unique_ptr<UsageStore> store;
+  // Each change on a day of its own, named in the file by its date.
+  std::map<std::string, int> days;
+  const auto dayOf = [&](const std::string& marker) {
+    if (!days.contains(marker)) days[marker] = int(days.size()) + 1;
+    return dates::fromUnixSeconds(1900000000 + days[marker] * 86400);
+  };
+  goThrough("Usage.json", {[&](const std::string& file) { store = std::make_unique<UsageStore>(file); },
+                           [&](const std::string& marker) {
+                             store->record({1, 1, std::nullopt}, Provider::openAI, true, dayOf(marker));
+                             store->flush();
+                           },
+                           [&] { return store->days().empty(); }, [&] { store.reset(); },
+                           [&](const std::string& marker) { return UsageStore::dayKey(dayOf(marker)); }});
 }
 
 TEST_F(StoreReads, Settings) {
