@@ -175,6 +175,8 @@ class AppDelegate : public QObject {
   QTimer* notesHoldTimer_ = nullptr;
   bool isHoldingForNote_ = false;
   int noteOutcomeGeneration_ = 0;
+  // The notes there were as a dictated note's key came up.
+  std::set<std::string> notesBeforeDictation_;
   // Other shortcuts act when their key comes up (ids of those down now).
   std::set<std::string> pendingShortcuts_;
   bool toldAboutTakenShortcut_ = false;
