@@ -79,8 +79,8 @@ class Notes : public MeetingNotesPort {
   std::set<std::string> summarizing() const override { return {}; }
   std::optional<std::string> lastError() const override { return std::nullopt; }
   std::optional<std::string> callBundlePrefix() const override { return std::nullopt; }
-  std::optional<dates::TimePoint> startWhenCallBegins() const override { return std::nullopt; }
-  void setStartWhenCallBegins(std::optional<dates::TimePoint>) override {}
+  std::optional<BootClock::Duration> startWhenCallBegins() const override { return std::nullopt; }
+  void setStartWhenCallBegins(std::optional<BootClock::Duration>) override {}
   void start(const std::optional<std::string>&, const std::optional<std::string>&) override {}
   void stop() override {}
   void rename(const std::string&, const std::string&) override {}

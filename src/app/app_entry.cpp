@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -29,6 +30,23 @@
 #include "app/shell/status_item.h"
 #include "core/http.h"
 #include "core/log.h"
+#include "platform/x11_display.h"
+
+namespace {
+
+std::mutex exiting;
+velmo::AppDelegate* running = nullptr;  // while the event loop runs
+std::thread::id guiThread;
+
+// Once, on whichever thread ends the process that way.
+void saveForExit() {
+  const std::lock_guard lock(exiting);
+  if (running == nullptr) return;
+  running->applicationWillExit(std::this_thread::get_id() == guiThread);
+  running = nullptr;
+}
+
+}  // namespace
 
 int velmo_app_run(velmo::AppStart* start) {
   QApplication& app = *start->application;
@@ -42,6 +60,19 @@ int velmo_app_run(velmo::AppStart* start) {
   instance.listen([&delegate](const QStringList& arguments) { delegate.application(arguments); });
   velmo::QuitSignals quitSignals;
   QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, [&delegate] { delegate.applicationWillTerminate(); });
+  // The X server gone (a logout may end the display before anything else):
+  // Qt, or Xlib on one of the app's own connections, ends the process, and
+  // no quit runs. What the quit would write is written first all the same.
+  running = &delegate;
+  guiThread = std::this_thread::get_id();
+  std::atexit(saveForExit);
+  velmo::x11::whenConnectionLost(saveForExit);
+  struct Ended {
+    ~Ended() {
+      const std::lock_guard lock(exiting);
+      running = nullptr;
+    }
+  } ended;
 
   // The desktop tests of the restart ask for one, once, a while after the
   // start (the variable goes, so the new start does not ask again).

@@ -30,6 +30,7 @@
 #include "app/shell/sibling_program.h"
 #include "app/shell/single_instance.h"
 #include "app/shell/status_item.h"
+#include "core/kept_unsaved.h"
 #include "core/library_opener.h"
 #include "core/log.h"
 #include "platform/panel_window.h"
@@ -81,6 +82,9 @@ int run(int argc, char** argv, velmo::AppStart& start) {
   }
   start.instance = &instance;
 
+  // What the last quit could not save and kept elsewhere goes back in place
+  // before any store reads its file.
+  velmo::KeptUnsaved::shared().putBack();
   // No store of this app writes yet.
   velmo::VelmoFolder::makePrivateAtStart();
 

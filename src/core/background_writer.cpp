@@ -16,21 +16,31 @@ namespace velmo {
 
 BackgroundWriter::BackgroundWriter() {
   retrier_ = SaveFailures::shared().addRetrier([this] { retry(); });
+  keeper_ = SaveFailures::shared().addKeeper([this] {
+    std::vector<UnsavedFile> files;
+    std::lock_guard lock(mutex_);
+    for (const auto& [path, entry] : failed_)
+      if (entry.contents) files.push_back({path, entry.contents, entry.mode});
+    return files;
+  });
 }
 
 BackgroundWriter::~BackgroundWriter() {
   SaveFailures::shared().removeRetrier(retrier_);
+  SaveFailures::shared().removeKeeper(keeper_);
   // The last chance for what could not be written: there may be room now.
   retry();
   flush();
   if (thread_.joinable()) thread_.join();
 }
 
-void BackgroundWriter::submit(Job job, std::string key) { enqueue({std::move(key), std::move(job), {}, {}, false, {}}); }
+void BackgroundWriter::submit(Job job, std::string key) { enqueue({std::move(key), std::move(job), {}, {}, false, {}, {}, 0600}); }
 
-void BackgroundWriter::save(std::string path, Job job, Outcome outcome) {
-  Entry entry{std::move(path), std::move(job), {}, {}, true, {}};
+void BackgroundWriter::save(std::string path, Job job, Outcome outcome,
+                            std::function<std::optional<std::string>()> contents) {
+  Entry entry{std::move(path), std::move(job), {}, {}, true, {}, {}, 0600};
   if (outcome) entry.outcomes.push_back(std::move(outcome));
+  entry.contents = std::move(contents);
   enqueue(std::move(entry));
 }
 
@@ -44,8 +54,11 @@ void writeNow(const std::string& path, const std::string& bytes, unsigned mode) 
 }  // namespace
 
 void BackgroundWriter::write(std::string path, std::string bytes, unsigned mode, Preparation prepare) {
-  Job job = [path, bytes = std::move(bytes), mode] { writeNow(path, bytes, mode); };
-  enqueue({std::move(path), std::move(job), std::move(prepare), {}, true, {}});
+  auto shared = std::make_shared<const std::string>(std::move(bytes));
+  Job job = [path, shared, mode] { writeNow(path, *shared, mode); };
+  Entry entry{std::move(path), std::move(job), std::move(prepare), {}, true, {}, {}, mode};
+  entry.contents = [shared]() -> std::optional<std::string> { return *shared; };
+  enqueue(std::move(entry));
 }
 
 void BackgroundWriter::write(std::string path, Encoder encode, unsigned mode, Preparation prepare,
@@ -61,8 +74,13 @@ void BackgroundWriter::write(std::string path, Encoder encode, unsigned mode, Pr
     writeNow(path, *bytes, mode);
     if (written) written();
   };
-  Entry entry{std::move(path), std::move(job), std::move(prepare), std::move(ready), true, {}};
+  Entry entry{std::move(path), std::move(job), std::move(prepare), std::move(ready), true, {}, {}, mode};
   if (outcome) entry.outcomes.push_back(std::move(outcome));
+  // What the last try made of the state it was handed.
+  entry.contents = [bytes]() -> std::optional<std::string> {
+    if (bytes->empty()) return std::nullopt;
+    return *bytes;
+  };
   enqueue(std::move(entry));
 }
 

@@ -13,7 +13,9 @@
 // A save that fails (a full disk, a read-only folder) is not given up: it is
 // told to SaveFailures and kept, and runs again at retry() (which
 // SaveFailures::retryAll() calls for every writer) and as the writer ends,
-// until it works or a newer save of the same file replaces it.
+// until it works or a newer save of the same file replaces it. What a kept
+// save would write is told to SaveFailures::unsavedFiles() (as the app
+// quits, it keeps that elsewhere).
 #pragma once
 
 #include <condition_variable>
@@ -58,7 +60,10 @@ class BackgroundWriter {
   // SaveFailures and to `outcome`, and
   // the job is kept to run again (see above). A save that works after a
   // failure is told to SaveFailures too.
-  void save(std::string path, Job job, Outcome outcome = {});
+  // `contents` says what the file would hold, for a failed save kept
+  // elsewhere at the app's quit (nothing: none).
+  void save(std::string path, Job job, Outcome outcome = {},
+            std::function<std::optional<std::string>()> contents = {});
 
   // Queues an atomic write of `bytes` to `path` (the file gets `mode`, also
   // when it existed; its folder is made private), as a save of the path. A
@@ -100,6 +105,9 @@ class BackgroundWriter {
     // A save of the file named by the key: failures are kept and told.
     bool isSave = false;
     std::vector<Outcome> outcomes;
+    // What the file would hold, and its mode.
+    std::function<std::optional<std::string>()> contents;
+    unsigned mode = 0600;
   };
   void enqueue(Entry entry);
   // Under the lock: starts a thread for the queue unless one runs.
@@ -116,6 +124,7 @@ class BackgroundWriter {
   std::uint64_t queued_ = 0;
   std::uint64_t done_ = 0;
   std::uint64_t retrier_ = 0;
+  std::uint64_t keeper_ = 0;
   // Whether the queue is being run; a thread that no longer does has ended or
   // is ending, and is joined by the next.
   bool working_ = false;

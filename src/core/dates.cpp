@@ -13,6 +13,7 @@
 #include <map>
 #include <mutex>
 #include <stdexcept>
+#include <utility>
 
 #include "core/time_zone.h"
 
@@ -41,6 +42,11 @@ bool readDigits(std::string_view text, std::size_t pos, std::size_t count, int& 
 }  // namespace
 
 TimePoint now() { return std::chrono::time_point_cast<TimePoint::duration>(Clock::now()); }
+
+TimePoint steadyNow() {
+  static const auto anchor = std::make_pair(now(), std::chrono::steady_clock::now());
+  return anchor.first + std::chrono::duration_cast<TimePoint::duration>(std::chrono::steady_clock::now() - anchor.second);
+}
 
 double unixSeconds(TimePoint t) { return t.time_since_epoch().count(); }
 

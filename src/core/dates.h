@@ -18,6 +18,11 @@ using TimePoint = std::chrono::time_point<Clock, std::chrono::duration<double>>;
 inline constexpr double referenceDateOffset = 978307200.0;
 
 TimePoint now();
+// A moment for animations and for time passing on screen: it counts with the
+// monotonic clock, from the date at its first use, so that setting the
+// computer's clock moves it not (an animation neither stalls nor skips an
+// hour). Never a date that is shown or kept.
+TimePoint steadyNow();
 double unixSeconds(TimePoint t);
 TimePoint fromUnixSeconds(double seconds);
 // Seconds since 2001-01-01 UTC (with fraction).

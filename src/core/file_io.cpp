@@ -99,7 +99,24 @@ void readToEnd(int fd, const std::string& path, std::string& out, std::size_t ma
 
 }  // namespace
 
+std::string kindOfFile(unsigned mode) {
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISLNK(mode)) return "a symbolic link";
+  if (S_ISREG(mode)) return "a regular file";
+  return "an unknown kind of file";
+}
+
 std::string readRegularFile(const std::string& path, std::size_t maxBytes) {
+  // A device is not even opened (opening some does something); what is
+  // opened is looked at again, as the path may change meanwhile.
+  if (struct stat before {}; ::stat(path.c_str(), &before) == 0 && (S_ISCHR(before.st_mode) || S_ISBLK(before.st_mode)))
+    throw FileError("Could not read the file \"" + path + "\": it is " + kindOfFile(before.st_mode) +
+                        ", not a regular file.",
+                    EINVAL);
   int fd;
   do {
     // Non-blocking, so a FIFO with no writer does not hold the open.
@@ -118,7 +135,9 @@ std::string readRegularFile(const std::string& path, std::size_t maxBytes) {
   }
   if (!S_ISREG(info.st_mode)) {
     ::close(fd);
-    fail("read the file", path, EINVAL);
+    throw FileError("Could not read the file \"" + path + "\": it is " + kindOfFile(info.st_mode) +
+                        ", not a regular file.",
+                    EINVAL);
   }
   if (static_cast<std::uintmax_t>(info.st_size) > maxBytes) {
     ::close(fd);

@@ -44,6 +44,9 @@ std::string readFile(const std::string& path);
 // `maxBytes` is read, and opening never waits (a FIFO or a device at the path
 // is refused instead of blocking the reader); throws FileError otherwise.
 std::string readRegularFile(const std::string& path, std::size_t maxBytes);
+// What a file of this mode (st_mode) is, for a sentence: "a FIFO", "a
+// folder", "a character device" and so on.
+std::string kindOfFile(unsigned mode);
 // Writes to a temporary file in the same folder, fsyncs, keeps the permission
 // bits of an existing file (else `newFileMode`), and renames over `path`.
 void writeFileAtomically(const std::string& path, std::string_view bytes, unsigned newFileMode = 0644);

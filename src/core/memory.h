@@ -4,6 +4,7 @@
 // list.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <set>
 #include <string>
@@ -42,6 +43,9 @@ std::string encode(const std::vector<MemoryItem>& items);
 // fraction); other members are ignored. One element that cannot be read
 // makes the whole file unreadable: throws MemoryFileError.
 std::vector<MemoryItem> decode(std::string_view json);
+// The largest Memory.json read; a larger one, or anything at its path but
+// a regular file, is not read (the app keeps it aside).
+inline constexpr std::size_t largestFile = 64u << 20;
 
 // The words of a text: lower-cased maximal runs of letters or digits (any
 // script); every other character separates words.

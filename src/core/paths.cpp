@@ -1,6 +1,7 @@
 #include "core/paths.h"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <unicode/utf8.h>
@@ -325,6 +326,18 @@ std::string xdgDataHome() { return homeOr("XDG_DATA_HOME", ".local/share"); }
 std::string xdgConfigHome() { return homeOr("XDG_CONFIG_HOME", ".config"); }
 std::string xdgCacheHome() { return homeOr("XDG_CACHE_HOME", ".cache"); }
 std::string xdgStateHome() { return homeOr("XDG_STATE_HOME", ".local/state"); }
+
+bool isPrivateFolder(const std::string& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return false;
+  return S_ISDIR(info.st_mode) && info.st_uid == ::getuid() && (info.st_mode & 077) == 0;
+}
+
+std::optional<std::string> privateFolder(const std::string& path) {
+  ::mkdir(path.c_str(), 0700);
+  if (!isPrivateFolder(path)) return std::nullopt;
+  return path;
+}
 
 std::string temporaryDirectory() {
   std::string value = absoluteVariable("TMPDIR");

@@ -58,4 +58,13 @@ std::string xdgStateHome();   // ~/.local/state
 // $TMPDIR when set and absolute, else "/tmp".
 std::string temporaryDirectory();
 
+// Whether `path` is a folder (no link) of this user's that nobody else may
+// enter.
+bool isPrivateFolder(const std::string& path);
+// A folder at `path` that only this user can enter: made (0700) when
+// missing, and taken only when it is private (above); nothing otherwise
+// (another user made it first in a shared folder, it is open to others).
+// Its parent is not made.
+std::optional<std::string> privateFolder(const std::string& path);
+
 }  // namespace velmo::paths

@@ -84,4 +84,25 @@ void SaveFailures::retryAll() {
   for (const auto& [id, retry] : retriers_) retry();
 }
 
+std::uint64_t SaveFailures::addKeeper(std::function<std::vector<UnsavedFile>()> unsaved) {
+  std::lock_guard lock(keepMutex_);
+  const std::uint64_t id = nextID_++;
+  keepers_.emplace(id, std::move(unsaved));
+  return id;
+}
+
+void SaveFailures::removeKeeper(std::uint64_t id) {
+  std::lock_guard lock(keepMutex_);
+  keepers_.erase(id);
+}
+
+std::vector<UnsavedFile> SaveFailures::unsavedFiles() {
+  std::lock_guard lock(keepMutex_);
+  std::vector<UnsavedFile> files;
+  for (const auto& [id, keeper] : keepers_) {
+    for (UnsavedFile& file : keeper()) files.push_back(std::move(file));
+  }
+  return files;
+}
+
 }  // namespace velmo

@@ -11,10 +11,19 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace velmo {
+
+// A file a writer could not write, and what it would hold: the bytes are
+// made when asked (nothing: none to keep).
+struct UnsavedFile {
+  std::string path;
+  std::function<std::optional<std::string>()> bytes;
+  unsigned mode = 0600;
+};
 
 struct SaveFailure {
   std::string path;    // the file that could not be written
@@ -54,6 +63,14 @@ class SaveFailures {
   // Queues every failed save of every writer once more.
   void retryAll();
 
+  // A writer that can say what its failed saves would have written, so that
+  // the app can keep it elsewhere as it quits. Called on the asking thread;
+  // never after removeKeeper returned.
+  std::uint64_t addKeeper(std::function<std::vector<UnsavedFile>()> unsaved);
+  void removeKeeper(std::uint64_t id);
+  // Every writer's unsaved files, in the order the writers came.
+  std::vector<UnsavedFile> unsavedFiles();
+
  private:
   void tell();
 
@@ -63,6 +80,8 @@ class SaveFailures {
   std::map<std::uint64_t, Listener> listeners_;
   std::mutex retryMutex_;  // held while retriers run and while one is removed
   std::map<std::uint64_t, std::function<void()>> retriers_;
+  std::mutex keepMutex_;  // held while keepers run and while one is removed
+  std::map<std::uint64_t, std::function<std::vector<UnsavedFile>()>> keepers_;
   std::atomic<std::uint64_t> nextID_ = 1;
 };
 

@@ -3,6 +3,11 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <set>
+
+#include "core/file_io.h"
+#include "core/kept_unsaved.h"
+#include "core/log.h"
 
 namespace velmo {
 
@@ -11,6 +16,26 @@ StoreFile::Stamp StoreFile::stampOf(const std::string& path) {
   if (::stat(path.c_str(), &info) != 0) return Stamp{};
   return Stamp{true, info.st_dev, info.st_ino, info.st_size,
                static_cast<long long>(info.st_ctim.tv_sec) * 1000000000LL + info.st_ctim.tv_nsec};
+}
+
+bool StoreFile::isThere(const std::string& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0;
+}
+
+bool StoreFile::isKept(const std::string& path) { return KeptUnsaved::shared().isWaiting(path); }
+
+std::string StoreFile::bytes(const std::string& path, std::size_t maxBytes) {
+  if (std::optional<std::string> kept = KeptUnsaved::shared().waitingFor(path, maxBytes)) return std::move(*kept);
+  return file_io::readRegularFile(path, maxBytes);
+}
+
+void StoreFile::skipped(const std::string& path, const std::string& reason) {
+  static std::mutex mutex;
+  static std::set<std::string> told;
+  const std::lock_guard lock(mutex);
+  if (told.insert(path + '\n' + reason).second)
+    logLine("skipped " + path + ", which can't be read: " + reason);
 }
 
 StoreFile::StoreFile(std::string path) : path_(std::move(path)) {}

@@ -18,7 +18,10 @@
 #include <sys/types.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <exception>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -42,6 +45,35 @@ class StoreFile {
   // The file at the path now (through symbolic links); not there, or not
   // readable as a folder entry: exists is false.
   static Stamp stampOf(const std::string& path);
+
+  // A store's read of its file, decoded by `decode`: only a regular file
+  // (also through links) of at most `maxBytes` is read, and opening never
+  // waits, so that a FIFO, a device or a folder at the path is skipped
+  // rather than read or waited for. Nothing when no file is there. A file
+  // that can't be read or decoded is named in the log with the reason (once
+  // per file and reason) and the failure is thrown on: the store starts
+  // without it and keeps it aside before it writes.
+  template <class Decode>
+  static auto read(const std::string& path, std::size_t maxBytes, Decode decode)
+      -> std::optional<decltype(decode(std::string()))> {
+    if (!isThere(path) && !isKept(path)) return std::nullopt;
+    try {
+      return decode(bytes(path, maxBytes));
+    } catch (const std::exception& e) {
+      skipped(path, e.what());
+      throw;
+    }
+  }
+  // Whether anything is at the path (a link to nothing too) that can be
+  // looked at.
+  static bool isThere(const std::string& path);
+  // The bytes read(): what the app kept of the file elsewhere as it last
+  // quit, while that waits to be put back (KeptUnsaved) and the file is as
+  // it was then; else the file's, only a regular one of at most `maxBytes`.
+  // Throws file_io::FileError.
+  static std::string bytes(const std::string& path, std::size_t maxBytes);
+  // Whether what the app kept of the file waits to be put back.
+  static bool isKept(const std::string& path);
 
   explicit StoreFile(std::string path);
   const std::string& path() const { return path_; }
@@ -69,6 +101,8 @@ class StoreFile {
   void written(std::vector<std::string> ids);
 
  private:
+  static void skipped(const std::string& path, const std::string& reason);
+
   std::string path_;
   mutable std::mutex mutex_;
   Stamp stamp_;

@@ -21,6 +21,7 @@
 #include "core/log.h"
 #include "core/numbers.h"
 #include "core/paths.h"
+#include "core/store_file.h"
 #include "core/text.h"
 #include "core/background_writer.h"
 
@@ -319,9 +320,11 @@ class UserDefaults::Domain {
 
   // What the file holds; nothing when it exists but cannot be read.
   std::optional<DefaultsValue::Dictionary> readFile(const Stamp& stamp) const {
-    if (!stamp.exists) return DefaultsValue::Dictionary{};
+    if (!stamp.exists && !StoreFile::isKept(path_)) return DefaultsValue::Dictionary{};
     try {
-      return defaults_file::decode(file_io::readFile(path_));
+      // Only a regular file of a bounded size: a pipe at the path would hold
+      // the read, and with it every setting asked for.
+      return defaults_file::decode(StoreFile::bytes(path_, largestFile));
     } catch (const std::exception& e) {
       logLine("couldn't read the settings file " + path_ + ": " + e.what());
       return std::nullopt;
@@ -331,7 +334,13 @@ class UserDefaults::Domain {
   // Queues the write of what changed (a failed one is kept and tried
   // again by the writer).
   void save() {
-    writer_.save(path_, [this] { writePending(); });
+    writer_.save(path_, [this] { writePending(); }, {}, [this] { return contents(); });
+  }
+
+  // What the file would hold: the settings with every change on top.
+  std::optional<std::string> contents() {
+    std::lock_guard lock(mutex_);
+    return defaults_file::encode(values_);
   }
 
   // Reads the file again when it changed since this process last read or
@@ -358,7 +367,7 @@ class UserDefaults::Domain {
         values_.clear();
       } else if (rewriteDamaged) {
         rewrite_ = true;
-        writer_.save(path_, [this] { writePending(); });
+        writer_.save(path_, [this] { writePending(); }, {}, [this] { return contents(); });
       }
     }
     apply(values_, writing_);

@@ -7,6 +7,7 @@
 // lose each other's changes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
@@ -86,6 +87,9 @@ class UserDefaults {
   static constexpr std::string_view appDomain = "org.velmo.app";
   // The predecessor's domain.
   static constexpr std::string_view predecessorDomain = "app.zolt.mac";
+  // The largest settings file read; a larger one, or anything at its path
+  // but a regular file, is unreadable (and kept aside).
+  static constexpr std::size_t largestFile = 64u << 20;
 
   // The store of the app's domain ($XDG_CONFIG_HOME/Velmo/defaults.json),
   // made on first use for the rest of the run.

@@ -8,7 +8,9 @@
 #include "platform/x11_extensions.h"
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
+#include <mutex>
 
 namespace velmo::x11 {
 
@@ -19,6 +21,17 @@ std::atomic<unsigned long> errors{0};
 int countError(Display*, XErrorEvent*) {
   errors.fetch_add(1, std::memory_order_relaxed);
   return 0;
+}
+
+std::atomic<void (*)()> beforeTheEnd{nullptr};
+
+int connectionLost(Display*) {
+  // The first thread here runs what must come last; the others wait for it.
+  static std::mutex ending;
+  const std::lock_guard lock(ending);
+  if (void (*last)() = beforeTheEnd.exchange(nullptr)) last();
+  std::fflush(nullptr);
+  std::_Exit(1);
 }
 
 }  // namespace
@@ -38,6 +51,11 @@ Display* display() {
 }
 
 unsigned long errorCount() { return errors.load(std::memory_order_relaxed); }
+
+void whenConnectionLost(void (*last)()) {
+  beforeTheEnd = last;
+  XSetIOErrorHandler(connectionLost);
+}
 
 Atom atom(Display* d, const char* name) { return XInternAtom(d, name, False); }
 

@@ -5,6 +5,13 @@
 // X errors on any Xlib connection of the process (a window that vanished
 // between two requests, say) are counted instead of ending the process, as
 // Xlib's default handler would.
+//
+// A connection lost (the X server gone, as at a logout that ends the display
+// first) ends the process however: Xlib's default ends it with exit() from
+// whichever thread noticed, and the destructors that runs on that thread can
+// wait for the thread itself. With whenConnectionLost, `last` runs first,
+// once, on the thread that noticed (other threads that notice wait for it),
+// and the process then ends at once.
 #pragma once
 
 // Qt before Xlib: Xlib's macros (KeyPress, None, Bool…) break Qt headers
@@ -26,6 +33,10 @@ Display* display();
 // Errors seen so far on any connection (compare before and after a request,
 // after XSync).
 unsigned long errorCount();
+
+// See above; for every Xlib connection of the process, also those opened
+// later. Call it once, as the app starts.
+void whenConnectionLost(void (*last)());
 
 Atom atom(Display* d, const char* name);
 

@@ -201,6 +201,53 @@ TEST(AppDelegate, SettingsThatCouldNotBeReadAreToldWithWhereTheyWereKept) {
   EXPECT_TRUE(later.kit.toasts.empty());
 }
 
+// The start says why it can't use its lock file, and how to mend that, and
+// what it put back of what the last quit kept in another folder, or why it
+// didn't; it says nothing of what still waits for room (the save notice
+// does) or when all is well.
+TEST(AppDelegate, TheStartSaysWhyItsLockCantBeUsedAndWhatItPutBack) {
+  const std::string home = std::getenv("HOME");
+  const std::string lock = home + "/.local/share/Velmo.lock";
+  const std::string kept = home + "/.local/state/Velmo/Unsaved/1-Memory.json";
+  struct Case {
+    const char* name;
+    std::optional<VelmoFolder::LockTrouble> trouble;
+    KeptUnsaved::Report report;
+    std::vector<std::string> said;
+  };
+  const std::vector<Case> cases = {
+      {"all is well", std::nullopt, {}, {}},
+      {"a folder at the lock's path", VelmoFolder::LockTrouble{lock, "a folder", "Is a directory", "", true}, {},
+       {"Velmo can't use its lock file ~/.local/share/Velmo.lock: it is a folder. To mend it, move that folder "
+        "elsewhere."}},
+      {"a lock left by a start with sudo", VelmoFolder::LockTrouble{lock, "", "Permission denied", "root", true}, {},
+       {"Velmo can't use its lock file ~/.local/share/Velmo.lock: it belongs to root. To mend it, run "
+        "\u201Csudo rm ~/.local/share/Velmo.lock\u201D."}},
+      {"nothing locks there", VelmoFolder::LockTrouble{lock, "", "No locks available", "", false}, {},
+       {"Velmo can't lock its data, so a second Velmo could use it at the same time: ~/.local/share/Velmo.lock "
+        "can't be locked (No locks available)."}},
+      {"put back", std::nullopt, {{home + "/.local/share/Velmo/Memory.json"}, {}, {}},
+       {"What Velmo couldn't save as it last quit is saved now."}},
+      {"still waiting for room", std::nullopt, {{}, {home + "/.local/share/Velmo/Memory.json"}, {}}, {}},
+      {"changed since", std::nullopt, {{}, {}, {{home + "/.local/share/Velmo/Memory.json", kept}}},
+       {"What Velmo couldn't save as it last quit wasn't put back, because its file changed since: it is kept in "
+        "~/.local/state/Velmo/Unsaved."}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Shell shell(std::string("start-says-") + c.name);
+    ShellServices services = shell.kit.services();
+    services.lockTrouble = [&] { return c.trouble; };
+    services.keptReport = [&] { return c.report; };
+    AppDelegate delegate(services, std::make_unique<RecordingTrigger>(shell.kit.calls));
+    delegate.applicationDidFinishLaunching();
+    settle();
+    std::vector<std::string> said;
+    for (const auto& toast : shell.kit.toasts) said.push_back(toast.text);
+    EXPECT_EQ(said, c.said);
+  }
+}
+
 // A settings file damaged while Velmo runs is kept aside at the next write,
 // and a toast says so, with where it went; the settings stay as they were.
 TEST(AppDelegate, SettingsDamagedWhileVelmoRunsAreToldWithWhereTheyWereKept) {

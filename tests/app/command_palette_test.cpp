@@ -231,27 +231,34 @@ TEST_F(CommandPaletteTest, TimersShowOnlyWithAnEmptyFieldAndCountDown) {
   EXPECT_EQ(view().shownTimers(), 1);
 }
 
-TEST_F(CommandPaletteTest, TheRemainingTimeDropsTheFraction) {
-  // Started at a date where a whole number of seconds before the end, once
-  // turned into milliseconds and back, comes out a hair under (60.9999998
-  // for 61): the whole seconds must still count.
+TEST_F(CommandPaletteTest, TheRemainingTimeDropsTheFractionAndFollowsTheTimerNotTheDate) {
+  // A date the test can set, as a user sets the computer's clock: the time
+  // left counts what the timer waits on, and a clock set back an hour or
+  // forward a day meanwhile changes nothing of it.
+  dates::TimePoint date = dates::TimePoint(std::chrono::duration<double>(1797220208.399887));
   TimerCenter::Services services = timerServices();
-  services.now = [] { return dates::TimePoint(std::chrono::duration<double>(1797220208.399887)); };
+  services.now = [&date] { return date; };
   TimerCenter timers(services);
-  timers.start(60, "");
-  const dates::TimePoint ends = timers.timers().front().ends;
+  timers.start(120, "");
   struct Case {
-    std::chrono::milliseconds before;
+    std::chrono::milliseconds passed;  // since the start, in all
+    std::chrono::hours dateSetBy;
     QString shown;
   };
-  const Case cases[] = {{std::chrono::milliseconds(59'900), "59 seconds"},
-                        {std::chrono::milliseconds(61'000), "1 minute, 1 second"},
-                        {std::chrono::milliseconds(60'000), "1 minute"},
-                        {std::chrono::milliseconds(900), "0 seconds"},
-                        {std::chrono::milliseconds(-5'000), "0 seconds"}};
-  for (const Case& c : cases)
-    EXPECT_EQ(PaletteView::remainingText(timers, 0, ends - c.before).toStdString(), c.shown.toStdString())
-        << c.before.count() << " ms before the end";
+  const Case cases[] = {{std::chrono::milliseconds(0), std::chrono::hours(0), "2 minutes"},
+                        {std::chrono::milliseconds(59'000), std::chrono::hours(-1), "1 minute, 1 second"},
+                        {std::chrono::milliseconds(60'000), std::chrono::hours(0), "1 minute"},
+                        {std::chrono::milliseconds(60'100), std::chrono::hours(24), "59 seconds"},
+                        {std::chrono::milliseconds(119'100), std::chrono::hours(0), "0 seconds"}};
+  std::chrono::milliseconds passed{0};
+  for (const Case& c : cases) {
+    clock_.advance(c.passed - passed);
+    passed = c.passed;
+    date += c.dateSetBy;
+    ASSERT_EQ(timers.timers().size(), 1u);
+    EXPECT_EQ(PaletteView::remainingText(timers, 0).toStdString(), c.shown.toStdString())
+        << c.passed.count() << " ms after the start";
+  }
 }
 
 }  // namespace

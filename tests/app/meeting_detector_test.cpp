@@ -176,19 +176,25 @@ TEST(MeetingDetector, APlannedStartBeginsNotesEvenWithDetectionOff) {
     std::vector<std::string> calls;
     std::vector<std::string> prompts;
     bool planKept;
+    // The date set by the user after the plan was made: the plan's time is
+    // the time that passes, not the date.
+    std::chrono::hours dateSet{0};
   };
   const std::vector<Case> cases = {
       {"planned, detection off", false, 600, {"start Zoom us.zoom"}, {}, false},
       {"planned, detection on", true, 600, {"start Zoom us.zoom"}, {}, false},
       {"lapsed plan, detection off", false, -1, {}, {}, true},
       {"lapsed plan, detection on", true, -1, {}, {"Zoom us.zoom"}, true},
+      {"planned, the date set forward an hour", false, 600, {"start Zoom us.zoom"}, {}, false, std::chrono::hours(1)},
+      {"lapsed plan, the date set back an hour", false, -1, {}, {}, true, std::chrono::hours(-1)},
   };
   for (const Case& c : cases) {
     Rig rig;
     rig.detection = c.detection;
     rig.briefs = rig.calendar = true;  // polling needed without detection
     rig.detector.update();
-    rig.notes.planned_ = rig.now + std::chrono::seconds(c.plannedIn);
+    rig.notes.planned_ = rig.clock.now() + std::chrono::seconds(c.plannedIn);
+    rig.now += c.dateSet;
     rig.processes = {capturing("us.zoom.ZoomWebviewHost")};
     rig.detector.check();
     EXPECT_EQ(rig.notes.calls, c.calls) << c.name;
@@ -422,10 +428,18 @@ TEST(MeetingDetector, OneBriefPerCalendarCheckAtMostEveryThirtySecondsEachOccurr
   rig.detector.check();
   EXPECT_EQ(rig.briefsShown.size(), 2u);
 
+  // The date set back an hour: the checks go on every 30 s all the same.
+  rig.upcoming = {event("work/retro/", "Retro")};
+  rig.now -= std::chrono::hours(1);
+  rig.advance(31);
+  rig.detector.check();
+  ASSERT_EQ(rig.briefsShown.size(), 3u);
+  EXPECT_EQ(rig.briefsShown[2].first, "work/retro/");
+
   rig.advance(7 * 24 * 3600);
   rig.upcoming = {event("work/standup/20261220T090000Z", "Standup")};
   rig.detector.check();
-  ASSERT_EQ(rig.briefsShown.size(), 3u) << "next week's meeting is briefed again";
+  ASSERT_EQ(rig.briefsShown.size(), 4u) << "next week's meeting is briefed again";
 
   // Without an id an event cannot be recognised: briefed at every check.
   rig.upcoming = {event("", "Ad hoc")};
@@ -433,7 +447,7 @@ TEST(MeetingDetector, OneBriefPerCalendarCheckAtMostEveryThirtySecondsEachOccurr
   rig.detector.check();
   rig.advance(31);
   rig.detector.check();
-  EXPECT_EQ(rig.briefsShown.size(), 5u);
+  EXPECT_EQ(rig.briefsShown.size(), 6u);
 }
 
 TEST(MeetingDetector, ABriefNamesThePreviousMeetingOfTheTitleThatHasASummary) {

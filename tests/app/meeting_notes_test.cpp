@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QTest>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <filesystem>
@@ -170,6 +171,7 @@ class MeetingNotesTest : public ::testing::Test {
     MeetingNotes::Services s;
     s.settings = settings.get();
     s.now = [this] { return clock; };
+    s.steadyNow = [this] { return steady; };
     s.microphonePermission = [this] { return microphoneAllowed.load(); };
     s.makeTranscriber = [this] { return std::make_unique<FakeTranscriber>(transcribers); };
     s.microphone = microphone;
@@ -241,11 +243,16 @@ class MeetingNotesTest : public ::testing::Test {
       if (m.id == id) return m;
     return std::nullopt;
   }
-  void advance(double seconds) { clock += std::chrono::duration<double>(seconds); }
+  // Time passes: the date moves, and so does the clock the user can't set.
+  void advance(double seconds) {
+    clock += std::chrono::duration<double>(seconds);
+    steady += std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
+  }
 
   std::string dir;
   std::unique_ptr<AppSettings> settings;
   dates::TimePoint clock;
+  std::chrono::steady_clock::time_point steady{std::chrono::hours(100)};
   std::atomic<bool> microphoneAllowed{true};
   std::shared_ptr<FakeTranscriber::Control> transcribers = std::make_shared<FakeTranscriber::Control>();
   std::shared_ptr<FakeMicrophone> microphone = std::make_shared<FakeMicrophone>();
@@ -388,6 +395,37 @@ TEST_F(MeetingNotesTest, AutosaveWritesTheRunningMeetingAtMostEveryThirtySeconds
   ASSERT_TRUE(onDisk(next));
   EXPECT_EQ(onDisk(next)->segments.size(), 2u);
   stopAndWait(*notes);
+}
+
+// The user sets the computer's clock during a call: back an hour, the
+// autosave goes on every 30 s; forward two hours, the meeting is as long as
+// the call was.
+TEST_F(MeetingNotesTest, SettingTheClockMovesNeitherTheAutosaveNorTheMeetingsLength) {
+  auto notes = make();
+  startRecording(*notes);
+  const std::string id = notes->live()->id;
+  const dates::TimePoint started = notes->live()->startedAt;
+  auto segmentsOnDisk = [&] {
+    notes->flush();
+    auto m = onDisk(id);
+    return m ? int(m->segments.size()) : -1;
+  };
+  notes->heard(Speaker::you, "first", true, 1);
+  EXPECT_EQ(segmentsOnDisk(), 1);
+  clock -= std::chrono::hours(1);
+  advance(31);
+  notes->heard(Speaker::others, "after the clock went back", true, 32);
+  EXPECT_EQ(segmentsOnDisk(), 2) << "written 31 s after the last write";
+  clock += std::chrono::hours(2);
+  advance(228);
+  notes->heard(Speaker::you, "said as it ends", false, 258);
+  stopAndWait(*notes);
+  const std::optional<Meeting> saved = onDisk(id);
+  ASSERT_TRUE(saved && saved->endedAt);
+  EXPECT_EQ(saved->startedAt, started);
+  EXPECT_DOUBLE_EQ((*saved->endedAt - saved->startedAt).count(), 259.0) << "4:19 long";
+  ASSERT_EQ(saved->segments.size(), 3u);
+  EXPECT_DOUBLE_EQ(saved->segments.back().start, 259.0) << "what was still being said, at the end";
 }
 
 // --- Starting and stopping ---------------------------------------------------------

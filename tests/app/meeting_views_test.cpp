@@ -711,7 +711,7 @@ TEST_F(MeetingViews, TheBriefShowsItsPeopleLastTimeAndPlansTheNotes) {
   EXPECT_EQ(join->text(), QStringLiteral("Join & Take Notes"));
   join->click();
   EXPECT_EQ(rig.links, std::vector<std::string>{"https://meet.example.com/abc"});
-  EXPECT_EQ(rig.notes.planned_, kNow + 900s);
+  EXPECT_EQ(rig.notes.planned_, rig.clock.now() + 900s);
   EXPECT_EQ(rig.prompt.panel(), nullptr);
 
   // No title, no people, no link, no previous notes.
@@ -723,7 +723,7 @@ TEST_F(MeetingViews, TheBriefShowsItsPeopleLastTimeAndPlansTheNotes) {
   EXPECT_EQ(find<KeyButton>(plain, "openLastNotes"), nullptr);
   find<KeyButton>(plain, "mainAction")->click();
   EXPECT_TRUE(bare.links.empty());
-  EXPECT_EQ(bare.notes.planned_, kNow + 900s);
+  EXPECT_EQ(bare.notes.planned_, bare.clock.now() + 900s);
 }
 
 bool near(const QColor& a, const QColor& b) { return testing::nearColour(a, b); }

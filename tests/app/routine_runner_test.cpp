@@ -79,6 +79,7 @@ class RoutineRunnerTest : public ::testing::Test {
     s.sleep = sleep;
     s.orb = kit_->services();
     s.now = [this] { return now_; };
+    s.clock = &clock_;
     s.calendar = [] { return dates::Calendar("Europe/Stockholm", "en_US"); };
     s.playCue = [this](SoundDesign::Sound sound) { cues_.push_back(sound); };
     s.showToast = [this](const QString& text, const QString& symbol, double seconds, std::optional<Toast::Action> action) {
@@ -88,6 +89,12 @@ class RoutineRunnerTest : public ::testing::Test {
     s.loadSavedChats = [dir = kit_->history.directory()] { return HistoryStore(dir).loadAll(); };
     s.showConversation = [this](const ConversationRecord& record) { shownConversations_.push_back(record); };
     return s;
+  }
+
+  // Time passes (asleep or not): the date moves, and the boot clock too.
+  void pass(BootClock::Duration time) {
+    now_ += std::chrono::duration_cast<dates::TimePoint::duration>(time);
+    clock_.advance(time);
   }
 
   // Waits until `count` routines have been announced.
@@ -108,6 +115,7 @@ class RoutineRunnerTest : public ::testing::Test {
   test::ReplayServer server_;
   std::unique_ptr<OrbKit> kit_;
   dates::TimePoint now_;
+  ManualBootClock clock_;
   std::vector<SoundDesign::Sound> cues_;
   std::vector<Shown> toasts_;
   std::vector<std::function<void()>> keyWaiters_;
@@ -447,14 +455,16 @@ TEST_F(RoutineRunnerTest, AWaitSleptThroughIsTriedOnWaking) {
   runner.check();
   ASSERT_TRUE(announced(runner, 1));
   const dates::TimePoint stampedAt = now_;
-  // Not yet its time: nothing.
-  now_ += 9min;
+  // Not yet its time: nothing, also with the date set an hour ahead.
+  pass(9min);
+  now_ += 1h;
   runner.check();
   EXPECT_EQ(startedIDs_.size(), 1u);
+  now_ -= 1h;
 
   test::ReplayServer back(test::ReplayServer::Listen::loopback, portOf(url));
   back.route("POST", "/v1/chat/completions", test::Reply::eventStream(test::readTestData("orb/final_answer.sse")));
-  now_ = stampedAt + 2h;
+  pass(2h - 9min);
   runner.check();  // as the wake does
   EXPECT_EQ(startedIDs_.size(), 2u);
   ASSERT_TRUE(waitUntil([&] { return !toasts_.empty() && runner.running().empty(); }, 60s));
@@ -490,7 +500,7 @@ TEST_F(RoutineRunnerTest, TwoRunsTriedAgainAnswerOnceEachAndNotAgainThatDay) {
   // Back for the tries again, which the check at their time makes.
   test::ReplayServer back(test::ReplayServer::Listen::loopback, portOf(url));
   back.route("POST", "/v1/chat/completions", test::Reply::eventStream(test::readTestData("orb/final_answer.sse")));
-  now_ += 10min;
+  pass(10min);
   runner->check();
   ASSERT_TRUE(waitUntil([&] { return toasts_.size() >= 2 && runner->running().empty(); }, 60s));
   std::multiset<std::string> texts;

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -24,10 +25,15 @@
 #include <limits>
 #include <memory>
 #include <stdexcept>
+#include <cstring>
+#include <fstream>
+#include <optional>
 
 #include "app/foundation/velmo_folder.h"
+#include "core/this_machine.h"
 #include "orb_kit.h"
 #include "qt/test_home.h"
+#include "threads_refused.h"
 
 namespace velmo {
 namespace VELMO_UNITY_ID {
@@ -40,6 +46,15 @@ std::string privateFolder(const std::string& name) {
   std::filesystem::create_directories(folder);
   std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
   return folder;
+}
+
+// The id of a process that has ended.
+pid_t goneProcess() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return child;
 }
 
 // Runs a claim on a thread of its own while this thread serves the events
@@ -140,13 +155,7 @@ TEST(SingleInstance, ASecondStartHandsItsLinksToTheFirst) {
 TEST(SingleInstance, ALockLeftByAnEndedAppIsTakenOver) {
   const std::string folder = privateFolder("stale");
   // A lock file of a process that no longer exists, and its socket file.
-  const pid_t gone = [] {
-    const pid_t child = ::fork();
-    if (child == 0) ::_exit(0);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return child;
-  }();
+  const pid_t gone = goneProcess();
   ASSERT_TRUE(std::filesystem::exists(folder) && gone > 0);
   {
     std::FILE* lock = std::fopen((folder + "/velmo.lock").c_str(), "w");
@@ -310,6 +319,95 @@ TEST(SingleInstance, TheDataFolderStaysHeldWhenItOrItsLockIsRemoved) {
   SingleInstance afterQuit(privateFolder("after-quit"), data);
   EXPECT_EQ(afterQuit.claim({}), SingleInstance::Role::primary);
   ::setenv("XDG_DATA_HOME", savedData.c_str(), 1);
+}
+
+// The data folder's lock file can't be used: a folder, a link, a file of
+// another user's (left by a start with sudo) or one Velmo may not open at
+// its path, or removed while Velmo runs. The first start runs and says why
+// (VelmoFolder::lockTrouble); a later start from another runtime folder still
+// finds the data folder held (its own lock) and does not run beside it. Once
+// the first is gone, the next start runs.
+TEST(SingleInstance, ALockFileThatCantBeUsedStillKeepsASecondVelmoOut) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& lock)> spoil;  // before the first start
+    std::function<void(const std::string& lock)> meanwhile;  // while it runs
+    std::string what;  // what the first start finds at the lock's path
+  };
+  const std::vector<Case> cases = {
+      {"a folder", [](const std::string& lock) { std::filesystem::create_directory(lock); }, {}, "a folder"},
+      {"a link", [](const std::string& lock) {
+         std::filesystem::create_symlink(privateFolder("linked") + "/somewhere", lock);
+       }, {}, "a link"},
+      {"a file Velmo may not open", [](const std::string& lock) {
+         std::ofstream(lock) << "";
+         std::filesystem::permissions(lock, std::filesystem::perms::none);
+       }, {}, "a file Velmo may not open"},
+      {"removed while Velmo runs", {}, [](const std::string& lock) { std::filesystem::remove(lock); }, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (::getuid() == 0 && std::string(c.name) == "a file Velmo may not open") continue;  // root opens it all the same
+    const std::string data = privateFolder("spoiled-lock") + "/Velmo";
+    const std::string lock = data + ".lock";
+    if (c.spoil) c.spoil(lock);
+    {
+      SingleInstance first(privateFolder("first-runtime"), data);
+      ASSERT_EQ(first.claim({}), SingleInstance::Role::primary);
+      const std::optional<VelmoFolder::LockTrouble> trouble = VelmoFolder::lockTrouble();
+      if (c.what.empty()) {
+        EXPECT_FALSE(trouble);
+      } else {
+        ASSERT_TRUE(trouble);
+        EXPECT_EQ(trouble->path, lock);
+        EXPECT_EQ(trouble->what, c.what);
+        EXPECT_TRUE(trouble->guarded);
+      }
+      if (c.meanwhile) c.meanwhile(lock);
+      SingleInstance second(privateFolder("second-runtime"), data);
+      EXPECT_EQ(second.claim({"velmo://notes"}, std::chrono::milliseconds(200)), SingleInstance::Role::failed);
+    }
+    SingleInstance next(privateFolder("next-runtime"), data);
+    EXPECT_EQ(next.claim({}), SingleInstance::Role::primary);
+    next.release();
+    std::error_code ignored;
+    std::filesystem::permissions(lock, std::filesystem::perms::owner_all, ignored);
+  }
+}
+
+// Where nothing can be locked (a home folder whose file system answers
+// "No locks available"), the lock's file still names the running Velmo: a
+// later start hands its links to it; a file that names a Velmo that is gone,
+// or a process that took its number and listens nowhere, stops nothing. The
+// start says that a second Velmo could run beside it.
+TEST(SingleInstance, WhereNothingLocksTheRunningVelmoIsFoundByTheFileThatNamesIt) {
+  if (!test::refuseSystemCall(SYS_flock, ENOLCK)) GTEST_SKIP() << "no way to make locks fail here";
+  const std::string data = privateFolder("no-locks") + "/Velmo";
+  {
+    SingleInstance first(privateFolder("first-runtime"), data);
+    ASSERT_EQ(first.claim({}), SingleInstance::Role::primary);
+    const std::optional<VelmoFolder::LockTrouble> trouble = VelmoFolder::lockTrouble();
+    ASSERT_TRUE(trouble);
+    EXPECT_FALSE(trouble->guarded);
+    EXPECT_EQ(trouble->reason, std::strerror(ENOLCK));
+    EXPECT_EQ(VelmoFolder::holder(data).pid, ::getpid());
+    std::vector<QStringList> received;
+    ASSERT_TRUE(first.listen([&](QStringList arguments) { received.push_back(arguments); }));
+    SingleInstance second(privateFolder("second-runtime"), data);
+    EXPECT_EQ(claimServing(second, {"velmo://notes"}), SingleInstance::Role::forwarded);
+    EXPECT_EQ(received, std::vector<QStringList>{{QStringLiteral("velmo://notes")}});
+  }
+  // Named by a gone process, or by a running one that listens nowhere.
+  for (const long pid : {long(goneProcess()), long(::getppid())}) {
+    SCOPED_TRACE(pid);
+    {
+      std::ofstream named(data + ".lock", std::ios::trunc);
+      named << pid << "\n" << ThisMachine::currentHostName() << "\n" << privateFolder("nobody") << "/velmo.socket\n";
+    }
+    SingleInstance next(privateFolder("next-runtime"), data);
+    EXPECT_EQ(next.claim({}, std::chrono::milliseconds(200)), SingleInstance::Role::primary);
+    EXPECT_EQ(VelmoFolder::holder(data).pid, ::getpid()) << "named as the Velmo of the folder now";
+  }
 }
 
 TEST(SingleInstance, AHolderThatNeverListensEndsTheWait) {

@@ -1,8 +1,9 @@
 // Every store on a small disk of its own that fills up, comes free again and
 // turns read-only: what the user makes meanwhile stays in memory, is told
 // once on screen with the folder and the reason, and is on disk once there
-// is room, at a retry or as the store ends (the app's quit). Nothing says it
-// was saved before it is.
+// is room, at a retry or as the store ends (the app's quit). Ended while the
+// disk is still full, what it holds is kept in another folder and put back
+// at the next start. Nothing says it was saved before it is.
 #include <gtest/gtest.h>
 
 #include <QClipboard>
@@ -31,6 +32,7 @@
 #include "app/search/memory_tools.h"
 #include "core/agent_tool.h"
 #include "core/json.h"
+#include "core/kept_unsaved.h"
 #include "core/save_failures.h"
 #include "platform/pasteboard.h"
 #include "platform/user_defaults.h"
@@ -88,6 +90,11 @@ class StoreSaves : public ::testing::Test {
  protected:
   void SetUp() override {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    // The folders a quit keeps what it can't write in, the test's own.
+    const std::string own = testing::testHome() + "/kept-" + info->name();
+    fs::remove_all(own);
+    ::setenv("XDG_STATE_HOME", (own + "/state").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (own + "/cache").c_str(), 1);
     folder_ = testing::testHome() + "/disk-" + info->name() + "/Velmo";
     disk_ = std::make_unique<test::SmallDisk>(folder_);
     if (!disk_->mounted()) GTEST_SKIP() << disk_->whyNot();
@@ -113,6 +120,9 @@ class StoreSaves : public ::testing::Test {
   // and is told once (also when more changes come); a retry writes them
   // once there is room, and the notice goes; on the disk made read-only a
   // change is told again, with that reason, and written as the store ends.
+  // With the disk full as the app quits, what the store holds is kept in
+  // another folder (the quit keeps what every writer could not write), and
+  // the next start puts it in place.
   void goThrough(Subject store) {
     std::vector<std::string> shown;
     std::vector<std::string> withdrawn;
@@ -156,9 +166,20 @@ class StoreSaves : public ::testing::Test {
     ASSERT_TRUE(waitUntil([&] { return shown.size() == 2; }));
     EXPECT_EQ(shown[1], readOnly);
     disk_->setReadOnly(false);
+    disk_->fill();
+    store.change("made-before-the-quit");
+    store.settle();
+    const KeptUnsaved::Kept kept = KeptUnsaved::shared().keep(SaveFailures::shared().unsavedFiles());
+    EXPECT_EQ(kept.files, std::vector<std::string>{store.file});
+    EXPECT_TRUE(kept.lost.empty());
     store.end();
-    EXPECT_TRUE(holds(store, "made-read-only"));
-    EXPECT_TRUE(holds(store, "made-on-a-full-disk"));
+    EXPECT_FALSE(holds(store, "made-before-the-quit"));
+
+    // The next start, with room again.
+    disk_->free();
+    EXPECT_EQ(KeptUnsaved::shared().putBack().putBack, std::vector<std::string>{store.file});
+    for (const char* marker : {"made-on-a-full-disk", "made-read-only", "made-before-the-quit"})
+      EXPECT_TRUE(holds(store, marker)) << marker;
     ASSERT_TRUE(waitUntil([&] { return failing(store.file) == 0; }));
   }
 
@@ -233,6 +254,37 @@ TEST_F(StoreSaves, Usage) {
              [&](const std::string& marker) {
                return UsageStore::dayKey(dates::fromUnixSeconds(1900000000 + days[marker] * 86400));
              }});
+}
+
+// The next start comes while the disk is still full: what the last quit kept
+// waits, is told as not saved yet, and is what a store reads (the user sees
+// the fact); once there is room it is in the file, with what came since.
+TEST_F(StoreSaves, AStoreStartedBeforeThereIsRoomHoldsWhatTheQuitKept) {
+  const std::string file = folder_ + "/Memory.json";
+  disk_->fill();
+  {
+    MemoryStore quitting(file, [] { return true; });
+    quitting.add("kept-as-the-app-quit");
+    quitting.waitForWrites();
+    KeptUnsaved::shared().keep(SaveFailures::shared().unsavedFiles());
+  }
+  // The next start, the disk still full.
+  EXPECT_EQ(KeptUnsaved::shared().putBack().waiting, std::vector<std::string>{file});
+  EXPECT_EQ(failing(file), ENOSPC);
+  MemoryStore store(file, [] { return true; });
+  ASSERT_EQ(store.items().size(), 1u);
+  EXPECT_EQ(store.items()[0].text, "kept-as-the-app-quit");
+  store.add("made-in-the-next-run");
+  store.waitForWrites();
+
+  disk_->free();
+  SaveFailures::shared().retryAll();
+  ASSERT_TRUE(waitUntil([&] {
+    store.waitForWrites();
+    return folderHolds(folder_, "kept-as-the-app-quit") && folderHolds(folder_, "made-in-the-next-run");
+  }));
+  KeptUnsaved::shared().flush();
+  EXPECT_FALSE(KeptUnsaved::shared().isWaiting(file));
 }
 
 // The remember tool answers "Saved." and shows "Remembered: …" only once the

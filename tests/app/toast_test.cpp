@@ -257,6 +257,23 @@ TEST_F(ToastTest, AToastThatNamesAPlaceShowsItWhole) {
     QDir().mkpath(pictures);
     EXPECT_TRUE(panel->grab().toImage().save(pictures + QStringLiteral("/toast-whole-%1.png").arg(++n)));
   }
+  // The start's other whole texts: how to mend a lock's file, where what
+  // the last quit kept lies.
+  const std::string lock = (home + "/.local/share/Velmo.lock").toStdString();
+  KeptUnsaved::Report changed;
+  changed.changed = {{(home + "/.local/share/Velmo/Memory.json").toStdString(),
+                      (home + "/.local/state/Velmo/Unsaved/1-Memory.json").toStdString()}};
+  for (const QString& text : {AppDelegate::lockTroubleText({lock, "", "Permission denied", "root", true}),
+                              AppDelegate::lockTroubleText({lock, "", "No locks available", "", false}),
+                              AppDelegate::keptText(changed)}) {
+    SCOPED_TRACE(text.toStdString());
+    toast.showWhole(text, QStringLiteral("exclamationmark.triangle"), 15.0);
+    QString shown = toast.lines().join(QString());
+    EXPECT_EQ(shown.remove(QLatin1Char(' ')), QString(text).remove(QLatin1Char(' ')));
+    EXPECT_TRUE(QRectF(toast.panel()->rect()).contains(toast.pillRect()));
+    EXPECT_TRUE(toast.panel()->grab().toImage().save(QCoreApplication::applicationDirPath() +
+                                                     QStringLiteral("/look/toast-whole-%1.png").arg(++n)));
+  }
   // An ordinary toast afterwards is two lines in the panel's own size again.
   toast.show(QStringLiteral("Copied"));
   EXPECT_EQ(toast.panel()->size(), QSize(420, 64));

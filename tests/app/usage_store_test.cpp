@@ -9,14 +9,17 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <limits>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
 
 #include "core/file_io.h"
 #include "qt/test_home.h"
+#include "qt/wait_until.h"
 
 namespace velmo {
 
@@ -335,6 +338,83 @@ TEST_F(UsageStoreTest, AMissingFileStartsEmptyWithoutMessage) {
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   EXPECT_FALSE(std::filesystem::exists(file_ + ".unreadable"));
   EXPECT_EQ(UsageStore(file_).days().size(), 1u);
+}
+
+// The file follows the rules of the other stores. Replaced by a link while
+// the app runs, it is never written through: the linked file stays as it
+// was. Removed (with the whole data folder), it comes back with only what
+// was counted since. A file put back by hand is not written over: what was
+// counted since is added to it. Anything but a regular file at the path is
+// read at once as nothing and moved aside.
+TEST_F(UsageStoreTest, TheFileFollowsTheRulesOfTheOtherStores) {
+  const auto day = local(2025, 3, 10);
+  const auto nextDay = local(2025, 3, 11);
+  const std::string linked = testing::testHome() + "/usage-linked-" + std::to_string(::getpid()) + ".txt";
+  struct Case {
+    const char* name;
+    // What happens to the file after the first report is on disk.
+    std::function<void()> meanwhile;
+    // The counts of the openAI tally of each day in the file after one more
+    // report on the next day.
+    std::map<std::string, std::int64_t> inputs;
+  };
+  const std::string restored = UsageStore::encode({{"2025-03-01", {{"openAI", {1, 70, 7, 0}}}}});
+  const Case cases[] = {
+      {"replaced by a link to another file", [&] {
+         std::ofstream(linked) << "the user's own notes";
+         std::filesystem::remove(file_);
+         std::filesystem::create_symlink(linked, file_);
+       }, {{"2025-03-10", 5}, {"2025-03-11", 3}}},
+      {"removed with the data folder", [&] { std::filesystem::remove_all(dir_); }, {{"2025-03-11", 3}}},
+      {"put back by hand", [&] { file_io::writeFileAtomically(file_ + ".new", restored);
+                                 std::filesystem::rename(file_ + ".new", file_); },
+       {{"2025-03-01", 70}, {"2025-03-11", 3}}},
+      {"replaced by a FIFO", [&] {
+         std::filesystem::remove(file_);
+         ASSERT_EQ(::mkfifo(file_.c_str(), 0600), 0);
+       }, {{"2025-03-10", 5}, {"2025-03-11", 3}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+    std::filesystem::remove(linked);
+    UsageStore store(file_);
+    store.record({5, 1, std::nullopt}, Provider::openAI, true, day);
+    store.flush();
+    c.meanwhile();
+    store.record({3, 1, std::nullopt}, Provider::openAI, true, nextDay);
+    store.flush();
+
+    struct stat info {};
+    ASSERT_EQ(::lstat(file_.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode)) << "a regular file of the store's own";
+    std::map<std::string, std::int64_t> inputs;
+    for (const auto& [key, providers] : UsageStore::decode(readText(file_))) inputs[key] = providers.at("openAI").input;
+    EXPECT_EQ(inputs, c.inputs);
+    if (std::filesystem::exists(linked)) {
+      EXPECT_EQ(readText(linked), "the user's own notes");
+    }
+    // What shows follows the file.
+    std::map<std::string, std::int64_t> shown;
+    for (const auto& [key, providers] : store.days()) shown[key] = providers.at("openAI").input;
+    ASSERT_TRUE(testing::waitUntil([&] {
+      shown.clear();
+      for (const auto& [key, providers] : store.days()) shown[key] = providers.at("openAI").input;
+      return shown == c.inputs;
+    })) << ::testing::PrintToString(shown);
+  }
+  std::filesystem::remove(linked);
+
+  // A FIFO at the path as the store starts: read as nothing at once.
+  std::filesystem::remove_all(dir_);
+  std::filesystem::create_directories(dir_);
+  ASSERT_EQ(::mkfifo(file_.c_str(), 0600), 0);
+  UsageStore starting(file_);
+  EXPECT_TRUE(starting.days().empty());
+  starting.record({2, 1, std::nullopt}, Provider::openAI, true, day);
+  starting.flush();
+  EXPECT_EQ(UsageStore(file_).days().at("2025-03-10").at("openAI").input, 2);
 }
 
 }  // namespace

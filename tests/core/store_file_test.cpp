@@ -2,14 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "core/file_io.h"
 
 namespace velmo {
 namespace VELMO_UNITY_ID {
@@ -124,6 +128,48 @@ TEST(StoreFile, TellsAFilePutInPlaceOfTheOneItLastSaw) {
   file.restored({"1"});
   EXPECT_FALSE(file.isDeleted("1"));
   EXPECT_TRUE(file.isDeleted("2"));
+  fs::remove_all(folder);
+}
+
+// A store reads only a regular file of a bounded size, and never waits to
+// open one: a FIFO with no writer, a device, a folder, a link loop or a file
+// too large is skipped at once, named in the log with what it is, and the
+// store is told (it keeps the file aside); nothing there reads as nothing.
+TEST(StoreFile, ReadsOnlyARegularFileOfABoundedSize) {
+  const std::string folder = (fs::temp_directory_path() / ("velmo-store-read-" + std::to_string(::getpid()))).string();
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  const auto path = [&](const char* name) { return folder + "/" + name; };
+  std::ofstream(path("good.json")) << "[1]";
+  ASSERT_EQ(::mkfifo(path("pipe.json").c_str(), 0600), 0);
+  fs::create_symlink(path("pipe.json"), path("link-to-pipe.json"));
+  fs::create_symlink("/dev/zero", path("zero.json"));
+  fs::create_directory(path("folder.json"));
+  fs::create_symlink("loop.json", path("loop.json"));
+  std::ofstream(path("large.json")) << "[2]";
+  fs::resize_file(path("large.json"), 4096);
+  const auto decode = [](const std::string& bytes) { return bytes.substr(0, 3); };
+
+  EXPECT_EQ(StoreFile::read(path("good.json"), 1024, decode), std::optional<std::string>("[1]"));
+  EXPECT_EQ(StoreFile::read(path("missing.json"), 1024, decode), std::nullopt);
+  struct Case {
+    const char* name;
+    const char* said;
+  };
+  const Case cases[] = {{"pipe.json", "it is a FIFO, not a regular file"},
+                        {"link-to-pipe.json", "it is a FIFO, not a regular file"},
+                        {"zero.json", "it is a character device, not a regular file"},
+                        {"folder.json", "Is a directory"},
+                        {"loop.json", "Too many levels of symbolic links"},
+                        {"large.json", "File too large"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::testing::internal::CaptureStderr();
+    EXPECT_THROW(StoreFile::read(path(c.name), 1024, decode), file_io::FileError);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("Velmo: skipped " + path(c.name) + ", which can't be read: "), std::string::npos) << log;
+    EXPECT_NE(log.find(c.said), std::string::npos) << log;
+  }
   fs::remove_all(folder);
 }
 

@@ -27,7 +27,7 @@ class FakeNotes : public MeetingNotesPort {
   std::optional<std::string> hearing_;
   double audioLeft_ = 0;
   std::optional<std::string> callBundlePrefix_;
-  std::optional<dates::TimePoint> planned_;
+  std::optional<BootClock::Duration> planned_;
   std::map<std::string, std::string> unsaved_;
 
   // What was asked, in order: "start Zoom us.zoom", "stop", "rename ID T", ...
@@ -55,8 +55,8 @@ class FakeNotes : public MeetingNotesPort {
   double audioLeft() const override { return audioLeft_; }
   std::map<std::string, std::string> unsaved() const override { return unsaved_; }
   std::optional<std::string> callBundlePrefix() const override { return callBundlePrefix_; }
-  std::optional<dates::TimePoint> startWhenCallBegins() const override { return planned_; }
-  void setStartWhenCallBegins(std::optional<dates::TimePoint> moment) override { planned_ = moment; }
+  std::optional<BootClock::Duration> startWhenCallBegins() const override { return planned_; }
+  void setStartWhenCallBegins(std::optional<BootClock::Duration> moment) override { planned_ = moment; }
   void start(const std::optional<std::string>& app, const std::optional<std::string>& prefix) override {
     calls.push_back("start " + app.value_or("-") + " " + prefix.value_or("-"));
   }

@@ -11,4 +11,9 @@ namespace velmo::test {
 // thread is then left as it was.
 bool refuseNewThreads();
 
+// In the same way, the system call `number` (SYS_flock, say) fails with
+// `error` from now on, for the calling thread, the threads and processes it
+// starts later: as a file system that offers no locks answers.
+bool refuseSystemCall(long number, int error);
+
 }  // namespace velmo::test

@@ -1,10 +1,13 @@
 // The running app on a disk that fills up or is read-only: a copy, a note
 // stuck from another app and a remembered fact made while the data folder's
 // disk is full are told on screen as not saved (nothing says "Stuck a
-// note"), and are on disk once there is room and Velmo quits; with the
-// settings and data folders read-only, the start says that nothing can be
-// saved.
+// note"), and are on disk once there is room and Velmo quits, or, quit while
+// the disk is still full, kept in another folder and put back by the next
+// start; with the settings and data folders read-only, the start says that
+// nothing can be saved. Pipes and folders at the stores' paths and at the
+// lock's hold neither the start, nor `remember`, nor the quit.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -25,7 +28,10 @@ VELMO_PROCESS_SETUP(ownMounts) { test::enterOwnMountNamespace(); }
 
 namespace fs = std::filesystem;
 
+// A regular file's text (a pipe would hold the test's own read).
 std::string contents(const std::string& path) {
+  std::error_code error;
+  if (!fs::is_regular_file(path, error)) return {};
   std::ifstream file(path, std::ios::binary);
   std::stringstream text;
   text << file.rdbuf();
@@ -33,6 +39,19 @@ std::string contents(const std::string& path) {
 }
 
 std::string dataFolder() { return std::string(std::getenv("XDG_DATA_HOME")) + "/Velmo"; }
+std::string stateFolder() {
+  const char* state = std::getenv("XDG_STATE_HOME");
+  return state != nullptr ? std::string(state) : std::string(std::getenv("HOME")) + "/.local/state";
+}
+
+// Whether a file in the folder (or below) holds the text.
+bool folderHolds(const std::string& folder, const std::string& text) {
+  std::error_code error;
+  for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    if (it->is_regular_file() && contents(it->path().string()).find(text) != std::string::npos) return true;
+  }
+  return false;
+}
 std::string configFolder() { return std::string(std::getenv("XDG_CONFIG_HOME")) + "/Velmo"; }
 
 class FullDisk : public ::testing::Test {
@@ -67,6 +86,13 @@ class FullDisk : public ::testing::Test {
   bool toldOf(const AccessibleEvents& events, const std::string& beginning) const {
     for (const std::string& text : toasts(events))
       if (text.starts_with(beginning)) return true;
+    return false;
+  }
+  // Whether the toast shows it now (also one shown before the events were
+  // listened to).
+  bool showing(const std::string& beginning) const {
+    for (const AccessibleNode& node : accessibleTree(app_->pid()))
+      if (node.role == "notification" && node.name.starts_with(beginning)) return true;
     return false;
   }
 
@@ -132,6 +158,75 @@ TEST_F(FullDisk, WhatIsMadeWhileTheDiskIsFullIsOnDiskOnceThereIsRoomAndVelmoQuit
   EXPECT_TRUE(fileHolds("Clipboard.json", "copy-on-a-full-disk-7f3a"));
   EXPECT_TRUE(fileHolds("StickyNotes.json", "note-on-a-full-disk-7f3a"));
   EXPECT_TRUE(fileHolds("Memory.json", "fact-on-a-full-disk-7f3a"));
+}
+
+// Quit (as a logout's SIGTERM does) while the disk is still full: what was
+// made meanwhile is kept in another folder of the user's, and the next
+// start, with room again, puts it in place and says so.
+TEST_F(FullDisk, WhatIsMadeOnAFullDiskSurvivesAQuitWhileTheDiskIsStillFull) {
+  writeSettings();
+  SmallDisk disk(dataFolder(), 2 * 1024 * 1024);
+  if (!disk.mounted()) GTEST_SKIP() << disk.whyNot();
+  const std::string kept = stateFolder() + "/Velmo/Unsaved";
+  fs::remove_all(kept);
+  ASSERT_NO_FATAL_FAILURE(start());
+  {
+    AccessibleEvents events(app_->pid());
+    disk.fill();
+    copy("copy-kept-9c1d");
+    stickNote("note-kept-9c1d");
+    ASSERT_NO_FATAL_FAILURE(remember("fact-kept-9c1d"));
+    ASSERT_EQ(run({"xdotool", "key", "Escape"}).status, 0);
+    ASSERT_TRUE(waitUntil([&] { return toldOf(events, "Not saved yet: "); }, 30s))
+        << ::testing::PrintToString(toasts(events));
+  }
+  app_->terminate(process::Seconds(20.0));
+  EXPECT_EQ(app_->exitStatus(), 0) << app_->errorTail();
+  app_.reset();
+  for (const char* marker : {"copy-kept-9c1d", "note-kept-9c1d", "fact-kept-9c1d"}) {
+    EXPECT_FALSE(folderHolds(dataFolder(), marker)) << marker;
+    EXPECT_TRUE(folderHolds(kept, marker)) << marker;
+  }
+
+  disk.free();
+  ASSERT_NO_FATAL_FAILURE(start());
+  AccessibleEvents events(app_->pid());
+  EXPECT_TRUE(fileHolds("Clipboard.json", "copy-kept-9c1d"));
+  EXPECT_TRUE(fileHolds("StickyNotes.json", "note-kept-9c1d"));
+  EXPECT_TRUE(fileHolds("Memory.json", "fact-kept-9c1d"));
+  EXPECT_FALSE(fs::exists(kept)) << "nothing left behind";
+  EXPECT_TRUE(waitUntil([&] { return toldOf(events, "What Velmo couldn't save as it last quit is saved now."); }, 30s))
+      << ::testing::PrintToString(toasts(events));
+}
+
+// A FIFO at every store's path and a folder at the lock's: the app starts,
+// says what is wrong with the lock and how to mend it, a remembered fact is
+// written (the pipe kept aside), and the quit ends the app at once. (A FIFO
+// at the settings' path makes a start as new, which the settings' own test
+// covers.)
+TEST_F(FullDisk, PipesAtTheStoresPathsHoldNeitherTheStartNorTheQuit) {
+  writeSettings();
+  fs::create_directories(dataFolder() + "/History");
+  fs::create_directories(dataFolder() + "/Meetings");
+  for (const char* name : {"Memory.json", "StickyNotes.json", "StickyNoteDraft.json", "Clipboard.json", "Usage.json",
+                           "History/00000000-0000-4000-8000-000000000001.json",
+                           "Meetings/00000000-0000-4000-8000-000000000002.json"})
+    ASSERT_EQ(::mkfifo((dataFolder() + "/" + name).c_str(), 0600), 0) << name;
+  fs::create_directories(dataFolder() + ".lock");
+
+  ASSERT_NO_FATAL_FAILURE(start());
+  AccessibleEvents events(app_->pid());
+  EXPECT_TRUE(waitUntil(
+      [&] { return showing("Velmo can't use its lock file ") || toldOf(events, "Velmo can't use its lock file "); },
+      30s))
+      << ::testing::PrintToString(toasts(events));
+  ASSERT_NO_FATAL_FAILURE(remember("fact-beside-a-pipe-5e2a"));
+  EXPECT_TRUE(waitUntil([&] { return fileHolds("Memory.json", "fact-beside-a-pipe-5e2a"); }, 30s));
+  ASSERT_EQ(run({"xdotool", "key", "Escape"}).status, 0);
+  app_->terminate(process::Seconds(20.0));
+  EXPECT_EQ(app_->exitStatus(), 0) << app_->errorTail();
+  app_.reset();
+  fs::remove_all(dataFolder() + ".lock");
 }
 
 TEST_F(FullDisk, ReadOnlySettingsAndDataAreToldOnScreenAsTheAppStarts) {

@@ -524,7 +524,9 @@ void MCPHub::importServers(const std::string& path, AppSettings& settings, std::
     Imported parsed;
     std::string problem;
     try {
-      parsed = readConfigFile(file_io::readFile(path));
+      // Another app's file: only a regular one of a bounded size, and a
+      // pipe chosen by mistake does not hold the import.
+      parsed = readConfigFile(file_io::readRegularFile(path, 64u << 20));
     } catch (const JSONError&) {
       problem = "The file \u201C" + path + "\u201D isn't valid JSON.";
     } catch (const std::exception& e) {

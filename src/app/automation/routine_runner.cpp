@@ -113,7 +113,7 @@ void RoutineRunner::check() {
   // whose time has come go now rather than that much later.
   std::vector<std::string> late;
   for (const auto& [id, retry] : retries_)
-    if (retry.at <= services_.now()) late.push_back(id);
+    if (retry.due <= bootClock().now()) late.push_back(id);
   for (const std::string& id : late) tryAgain(id);
   // A copy: the stamps written by the runs below change the settings only.
   const std::vector<Routine> routines = services_.settings->routines();
@@ -235,6 +235,7 @@ bool RoutineRunner::tryAgainLater(const Routine& routine, const Attempt& attempt
   ++retry.attempt.number;
   retry.error = error;
   retry.at = at;
+  retry.due = bootClock().now() + std::chrono::duration_cast<BootClock::Duration>(delay);
   retry.timer = new QTimer(this);
   retry.timer->setSingleShot(true);
   retry.timer->setInterval(delay);

@@ -28,6 +28,7 @@
 #include "core/history.h"
 #include "core/sound_design.h"
 #include "core/spaces.h"
+#include "platform/boot_clock.h"
 
 class QTimer;
 
@@ -58,6 +59,9 @@ class RoutineRunner : public QObject {
     // What the routines' sessions use (their model, tools, history).
     OrbServices orb;
     std::function<dates::TimePoint()> now;
+    // Time passing, sleep included, which setting the clock moves not: the
+    // waits before a try again are measured on it (nothing: the system's).
+    BootClock* clock = nullptr;
     std::function<dates::Calendar()> calendar;
     std::function<void(SoundDesign::Sound)> playCue;
     std::function<void(const QString& text, const QString& symbol, double seconds, std::optional<Toast::Action>)>
@@ -126,6 +130,7 @@ class RoutineRunner : public QObject {
   void failuresChanged();
 
  private:
+  BootClock& bootClock() const { return services_.clock ? *services_.clock : BootClock::system(); }
   // Which try of a run this is. A scheduled run may be tried again; its
   // tries stay within the day it was due.
   struct Attempt {
@@ -157,7 +162,8 @@ class RoutineRunner : public QObject {
     QTimer* timer = nullptr;
     Attempt attempt;      // the try it makes
     std::string error;    // why the last try failed
-    dates::TimePoint at;  // when it is due
+    dates::TimePoint at;  // when it is due, as shown
+    BootClock::Duration due{};  // the same on the boot clock
   };
 
   Services services_;

@@ -31,7 +31,7 @@ QFont nameFont(bool selected) { return Fonts::system(kNameSize, selected ? QFont
 
 qreal nameHeight() { return std::ceil(QFontMetricsF(nameFont(true)).height()); }
 
-double systemClock() { return dates::secondsSinceReferenceDate(dates::now()); }
+double systemClock() { return dates::secondsSinceReferenceDate(dates::steadyNow()); }
 
 // The still calm pose of every unselected character tile and every effect tile.
 PixelAvatar::Pose stillCalm() { return PixelAvatar::pose(Mood::calm, 1.0, 5, QPointF(0, 0), false); }

@@ -75,7 +75,7 @@ AvatarView::AvatarView(AvatarModel* model, Sources sources, AssistantStatus* sta
       status_(status ? status : &AssistantStatus::shared()),
       settings_(settings ? settings : &AppSettings::shared()),
       stage_(stage ? stage : &AvatarStage::shared()) {
-  if (!sources_.clock) sources_.clock = [] { return dates::now(); };
+  if (!sources_.clock) sources_.clock = [] { return dates::steadyNow(); };
   if (!sources_.pointer) sources_.pointer = realPointer;
   if (!sources_.dark) sources_.dark = [] { return AppearanceCenter::shared().appearance() == Appearance::dark; };
   if (!sources_.reduceMotion) sources_.reduceMotion = [] { return AppearanceCenter::shared().reduceMotion(); };

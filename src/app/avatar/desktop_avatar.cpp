@@ -55,7 +55,7 @@ DesktopAvatar::DesktopAvatar(AppSettings* settings, QObject* parent)
     : QObject(parent),
       settings_(settings ? settings : &AppSettings::shared()),
       model_(std::make_unique<AvatarModel>(settings_, nullptr, [] { return UserIdle::shared().idleSeconds(); })),
-      lastInteraction_(dates::now()) {
+      lastInteraction_(dates::steadyNow()) {
   idleTimer_.setInterval(2000);
   connect(&idleTimer_, &QTimer::timeout, this, &DesktopAvatar::checkIdle);
   connect(&UserIdle::shared(), &UserIdle::sessionActiveChanged, this,
@@ -147,7 +147,7 @@ void DesktopAvatar::makeWindow() {
   };
   window_->onMoved = [this] {
     const QPointF c = center();
-    model_->moved(c, dates::now());
+    model_->moved(c, dates::steadyNow());
     settings_->defaults().set(kCenterKey, AvatarPlacement::pointString(c));
   };
 }
@@ -223,7 +223,7 @@ void DesktopAvatar::checkIdle() {
   in.orbOpen = isOrbVisible && isOrbVisible();
   in.hoveredOrDropTarget = model_->isHovering() || model_->isDropTarget();
   in.sleeping = model_->isSleeping();
-  in.sinceInteraction = (dates::now() - lastInteraction_).count();
+  in.sinceInteraction = (dates::steadyNow() - lastInteraction_).count();
   in.returnDelay = settings_->avatarReturnDelay();
   in.center = center();
   in.screen = screenOf(in.center);

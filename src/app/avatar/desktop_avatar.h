@@ -58,7 +58,7 @@ class DesktopAvatar : public QObject, public AvatarController {
   void follow(QScreen* screen);
   void screensChanged();
   void comeBackInside();
-  void interacted() { lastInteraction_ = dates::now(); }
+  void interacted() { lastInteraction_ = dates::steadyNow(); }
 
   AppSettings* settings_;
   std::unique_ptr<AvatarModel> model_;

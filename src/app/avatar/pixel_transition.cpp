@@ -239,7 +239,7 @@ class Overlay : public QWidget {
 // --- Running ----------------------------------------------------------------------------
 
 PixelTransition::PixelTransition(QObject* parent, std::function<dates::TimePoint()> clock)
-    : QObject(parent), clock_(clock ? std::move(clock) : [] { return dates::now(); }) {}
+    : QObject(parent), clock_(clock ? std::move(clock) : [] { return dates::steadyNow(); }) {}
 
 PixelTransition::~PixelTransition() {
   if (overlay_) delete overlay_.data();

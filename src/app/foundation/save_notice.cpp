@@ -73,8 +73,11 @@ SaveNotice::SaveNotice(SaveFailures& failures, Services services, QObject* paren
 
 SaveNotice::~SaveNotice() { failures_.removeListener(listener_); }
 
-std::string SaveNotice::text(const std::vector<SaveFailure>& failures, const std::string& home) {
-  if (failures.empty()) return {};
+namespace {
+
+// The folders of the files not written, as the notice names them: "A",
+// "A and B", "A, B and C".
+std::string folderList(const std::vector<SaveFailure>& failures, const std::string& home, bool& several) {
   std::vector<std::string> folders;
   for (const SaveFailure& failure : failures) {
     std::string folder = shownFolder(failure.path, home);
@@ -85,23 +88,43 @@ std::string SaveNotice::text(const std::vector<SaveFailure>& failures, const std
     if (i > 0) where += i + 1 == folders.size() ? " and " : ", ";
     where += folders[i];
   }
-  const bool several = folders.size() > 1;
+  several = folders.size() > 1;
+  return where;
+}
+
+}  // namespace
+
+std::string SaveNotice::reason(const std::vector<SaveFailure>& failures, const std::string& home) {
+  if (failures.empty()) return {};
+  bool several = false;
+  const std::string where = folderList(failures, home, several);
   const SaveFailure& first = failures.front();
   switch (troubleOf(first)) {
     case Trouble::full:
-      return "Not saved yet: the disk that holds " + where +
-             " is full. Velmo tries again when there's room, and as it quits.";
+      return "the disk that holds " + where + " is full";
     case Trouble::readOnly:
-      return "Nothing can be saved: " + where + (several ? " are" : " is") +
-             " on a read-only disk. Velmo tries again now and then, and as it quits.";
+      return where + (several ? " are" : " is") + " on a read-only disk";
     case Trouble::forbidden:
-      return "Nothing can be saved: Velmo may not write in " + where +
-             ". Velmo tries again now and then, and as it quits.";
+      return "Velmo may not write in " + where;
     case Trouble::other:
       break;
   }
-  return "Not saved yet: Velmo couldn't write in " + where + " (" + first.reason +
-         "). Velmo tries again now and then, and as it quits.";
+  return "Velmo couldn't write in " + where + " (" + first.reason + ")";
+}
+
+std::string SaveNotice::text(const std::vector<SaveFailure>& failures, const std::string& home) {
+  if (failures.empty()) return {};
+  const std::string why = reason(failures, home);
+  switch (troubleOf(failures.front())) {
+    case Trouble::full:
+      return "Not saved yet: " + why + ". Velmo tries again when there's room, and as it quits.";
+    case Trouble::readOnly:
+    case Trouble::forbidden:
+      return "Nothing can be saved: " + why + ". Velmo tries again now and then, and as it quits.";
+    case Trouble::other:
+      break;
+  }
+  return "Not saved yet: " + why + ". Velmo tries again now and then, and as it quits.";
 }
 
 void SaveNotice::update(std::vector<SaveFailure> outstanding) {

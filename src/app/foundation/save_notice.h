@@ -55,6 +55,11 @@ class SaveNotice : public QObject {
   // reason. Names every folder with a file not written, the reason of the
   // first.
   static std::string text(const std::vector<SaveFailure>& failures, const std::string& home);
+  // Why they were not written, as the toast says it: "the disk that holds
+  // ~/.local/share/Velmo is full", "~/x is on a read-only disk", "Velmo may
+  // not write in ~/x", "Velmo couldn't write in ~/x (<reason>)"; empty for
+  // none.
+  static std::string reason(const std::vector<SaveFailure>& failures, const std::string& home);
 
  private:
   void update(std::vector<SaveFailure> outstanding);

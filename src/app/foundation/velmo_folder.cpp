@@ -1,5 +1,9 @@
 #include "app/foundation/velmo_folder.h"
 
+#include <fcntl.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,10 +25,12 @@ namespace {
 // This process's claim on a data folder.
 struct Claim {
   std::mutex lock;
-  int fd = -1;
+  int fd = -1;        // the lock's file
+  int folderFd = -1;  // the folder itself
   std::string folder;
   std::string socketPath;
   bool lossReported = false;
+  std::optional<LockTrouble> trouble;
 };
 
 // Never ends: stores on workers may still ask for the folder at exit.
@@ -43,19 +49,85 @@ std::string holderText(const std::string& socketPath) {
   return std::to_string(::getpid()) + "\n" + ThisMachine::currentHostName() + "\n" + socketPath + "\n";
 }
 
+bool sameFile(int fd, const std::string& path) {
+  struct stat held {};
+  struct stat there {};
+  return ::fstat(fd, &held) == 0 && ::stat(path.c_str(), &there) == 0 && held.st_dev == there.st_dev &&
+         held.st_ino == there.st_ino;
+}
+
+// A lock on the folder itself: its descriptor, or -1 with errno.
+int lockFolder(const std::string& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return -1;
+  int locked;
+  do {
+    locked = ::flock(fd, LOCK_EX | LOCK_NB);
+  } while (locked != 0 && errno == EINTR);
+  if (locked == 0) return fd;
+  const int error = errno;
+  ::close(fd);
+  errno = error;
+  return -1;
+}
+
+// Names this process in the lock's file where it could not be locked, so
+// that a later start finds it; nothing is done with anything but a file.
+void nameHolderIn(const std::string& file, const std::string& text) {
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+  if (fd < 0) return;
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && ::ftruncate(fd, 0) == 0)
+    (void)!::pwrite(fd, text.data(), text.size(), 0);
+  ::close(fd);
+}
+
+bool runs(long pid) { return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM; }
+
+// What is wrong with the lock's file that `error` came from; nothing where
+// the user has nothing to mend (a read-only disk, with the folder locked).
+std::optional<LockTrouble> troubleWith(const std::string& file, int error, bool guarded) {
+  LockTrouble trouble;
+  trouble.path = file;
+  trouble.reason = std::strerror(error);
+  trouble.guarded = guarded;
+  struct stat info {};
+  if (::lstat(file.c_str(), &info) == 0) {
+    if (S_ISLNK(info.st_mode)) {
+      trouble.what = "a link";
+    } else if (!S_ISREG(info.st_mode)) {
+      trouble.what = file_io::kindOfFile(info.st_mode);
+    } else if (error == EACCES || error == EPERM) {
+      if (info.st_uid != ::getuid()) {
+        const struct passwd* owner = ::getpwuid(info.st_uid);
+        trouble.owner = owner != nullptr ? owner->pw_name : std::to_string(info.st_uid);
+      } else {
+        trouble.what = "a file Velmo may not open";
+      }
+    }
+  }
+  if (trouble.what.empty() && trouble.owner.empty() && guarded && (error == EROFS || error == ENOSPC || error == EDQUOT))
+    return std::nullopt;
+  return trouble;
+}
+
 // The lock is taken afresh when its file is not the one this process
-// locked (removed by hand, or with a backup put back): otherwise a later
-// start would find the folder free.
+// locked (removed by hand, or with a backup put back), and so is the
+// folder's own when the folder was made again: otherwise a later start
+// would find the folder free.
 void followClaim(const std::string& folder) {
   Claim& claim = currentClaim();
   std::lock_guard guard(claim.lock);
-  if (claim.fd < 0 || claim.folder != folder) return;
+  if (claim.folder != folder) return;
+  if (claim.folderFd >= 0 && !sameFile(claim.folderFd, folder)) {
+    if (const int fd = lockFolder(folder); fd >= 0) {
+      ::close(claim.folderFd);
+      claim.folderFd = fd;
+    }
+  }
+  if (claim.fd < 0) return;
   const std::string file = lockPath(folder);
-  struct stat held {};
-  struct stat there {};
-  if (::fstat(claim.fd, &held) == 0 && ::stat(file.c_str(), &there) == 0 && held.st_dev == there.st_dev &&
-      held.st_ino == there.st_ino)
-    return;
+  if (sameFile(claim.fd, file)) return;
   const int fd = file_io::lockFile(file, holderText(claim.socketPath));
   if (fd >= 0) {
     ::close(claim.fd);
@@ -107,7 +179,7 @@ void makePrivateAtStart() {
   });
 }
 
-std::optional<Holder> claim(const std::string& folder, const std::string& socketPath) {
+std::optional<Holder> claim(const std::string& folder, const std::string& socketPath, bool overNamed) {
   try {
     file_io::createPrivateDirectories(folder);
   } catch (const file_io::FileError&) {
@@ -115,19 +187,51 @@ std::optional<Holder> claim(const std::string& folder, const std::string& socket
   }
   Claim& current = currentClaim();
   std::lock_guard guard(current.lock);
-  const int fd = file_io::lockFile(lockPath(folder), holderText(socketPath));
+  // The folder first: held by another start, it says so whatever its lock
+  // file is like.
+  const int folderFd = lockFolder(folder);
+  if (folderFd < 0 && errno == EWOULDBLOCK) return holder(folder);
+  const std::string file = lockPath(folder);
+  const int fd = file_io::lockFile(file, holderText(socketPath));
+  const int error = errno;
+  if (fd < 0 && error == EWOULDBLOCK) {
+    if (folderFd >= 0) ::close(folderFd);
+    return holder(folder);
+  }
+  std::optional<LockTrouble> trouble;
   if (fd < 0) {
-    if (errno == EWOULDBLOCK) return holder(folder);
-    logLine("couldn't lock the data folder " + folder + ": " + std::strerror(errno) +
-            "; another Velmo could use it at the same time");
-    return std::nullopt;
+    trouble = troubleWith(file, error, folderFd >= 0);
+    if (folderFd >= 0) {
+      logLine("couldn't lock " + file + " (" + std::strerror(error) + "); the data folder itself is locked");
+    } else {
+      // Nothing locks here: a process the file names and that runs may be
+      // the Velmo of the folder.
+      Holder named = holder(folder);
+      if (!overNamed && named.pid > 0 && named.socketPath != socketPath &&
+          named.host == ThisMachine::currentHostName() && runs(named.pid)) {
+        named.locked = false;
+        return named;
+      }
+      logLine("couldn't lock the data folder " + folder + ": " + std::strerror(error) +
+              "; another Velmo could use it at the same time");
+      nameHolderIn(file, holderText(socketPath));
+    }
   }
   if (current.fd >= 0) ::close(current.fd);
+  if (current.folderFd >= 0) ::close(current.folderFd);
   current.fd = fd;
+  current.folderFd = folderFd;
   current.folder = folder;
   current.socketPath = socketPath;
   current.lossReported = false;
+  current.trouble = std::move(trouble);
   return std::nullopt;
+}
+
+std::optional<LockTrouble> lockTrouble() {
+  Claim& current = currentClaim();
+  std::lock_guard guard(current.lock);
+  return current.trouble;
 }
 
 Holder holder(const std::string& folder) {
@@ -159,7 +263,10 @@ void releaseClaim() {
   Claim& current = currentClaim();
   std::lock_guard guard(current.lock);
   if (current.fd >= 0) ::close(current.fd);
+  if (current.folderFd >= 0) ::close(current.folderFd);
   current.fd = -1;
+  current.folderFd = -1;
+  current.trouble.reset();
   current.folder.clear();
   current.socketPath.clear();
 }

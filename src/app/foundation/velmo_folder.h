@@ -37,25 +37,52 @@ inline constexpr std::chrono::seconds temporaryAge{60};
 // process id, its host, and the socket where it takes the arguments of
 // later starts). Beside the folder, not in it: the user removes the folder
 // to delete everything, and restores it by unpacking an export, while the
-// app runs, and neither may leave the folder unclaimed. A flock, which the
-// kernel lets go of however the process ends, and which holds across the
-// hosts of a shared home folder.
+// app runs, and neither may leave the folder unclaimed. It also locks the
+// folder itself, which holds while the file is removed, replaced by a folder
+// or a link, or can't be opened (one a start with sudo left, owned by root).
+// Flocks, which the kernel lets go of however the process ends, and which
+// hold across the hosts of a shared home folder.
 inline constexpr std::string_view lockSuffix = ".lock";
 
 struct Holder {
   long pid = 0;  // 0 when the lock's file says nothing (yet)
   std::string host;
   std::string socketPath;  // "" when that app listens nowhere
+  // False when no lock could be taken here (a file system that locks
+  // nothing) and the lock's file names a process that runs on this computer:
+  // it may be a Velmo, or a process that took a gone one's number.
+  bool locked = true;
   friend bool operator==(const Holder&, const Holder&) = default;
+};
+
+// Why the data folder's lock file could not be used, for the user.
+struct LockTrouble {
+  std::string path;  // the lock's file
+  // What is at the path: "a folder", "a link", "a FIFO", "a file Velmo may
+  // not open"; empty for another user's file (below), or when the file is
+  // fine but its file system locks nothing.
+  std::string what;
+  std::string reason;  // the system's sentence ("Permission denied")
+  // The user whose file it is, when it is another's ("root", left by a
+  // start with sudo).
+  std::string owner;
+  // Whether the folder itself is locked: a second Velmo is still kept out.
+  bool guarded = false;
+  friend bool operator==(const LockTrouble&, const LockTrouble&) = default;
 };
 
 // Takes the lock of the data folder `folder` (the folder made as url()
 // makes it) for this process, naming `socketPath`. Nothing when this
 // process holds it now, also when no lock can be made there (the log says
-// so, and the app runs without it); the holder when another process, or
-// another claim of this one, holds it. One claim per process: a later one
-// of another folder replaces it.
-std::optional<Holder> claim(const std::string& folder, const std::string& socketPath);
+// so, lockTrouble() says why, and the app runs without it); the holder when
+// another process, or another claim of this one, holds it, and, where
+// nothing can be locked, the process the lock's file names while it runs
+// (locked false) unless `overNamed`. One claim per process: a later one of
+// another folder replaces it.
+std::optional<Holder> claim(const std::string& folder, const std::string& socketPath, bool overNamed = false);
+// Why this process's claim could not use the lock's file; nothing while it
+// can, or where the trouble is not the user's to mend (a read-only disk).
+std::optional<LockTrouble> lockTrouble();
 // Who holds the lock of `folder`, as its file says.
 Holder holder(const std::string& folder);
 // Lets this process's lock go.

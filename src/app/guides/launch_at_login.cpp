@@ -106,7 +106,7 @@ bool isEnabledEntry(std::string_view entry) {
 
 bool isEnabled() {
   try {
-    return isEnabledEntry(file_io::readFile(desktopFile()));
+    return isEnabledEntry(file_io::readRegularFile(desktopFile(), 1u << 20));
   } catch (const std::exception&) {
     return false;
   }

@@ -42,6 +42,18 @@ std::string HistoryLibrary::searchKey(const ConversationRecord& record) {
 HistoryLibrary::HistoryLibrary(std::string directory, QObject* parent)
     : QObject(parent), store_(std::make_shared<HistoryStore>(std::move(directory))) {
   retrier_ = SaveFailures::shared().addRetrier([this] { retryFailed(); });
+  // The chats that could not be written, as their files would hold them,
+  // kept elsewhere as the app quits.
+  keeper_ = SaveFailures::shared().addKeeper([this] {
+    std::vector<UnsavedFile> files;
+    std::lock_guard lock(failedMutex_);
+    for (const auto& [id, failed] : failed_) {
+      files.push_back({fileOf(id), [record = failed.first]() -> std::optional<std::string> {
+                         return record.toJSON().prettyString();
+                       }});
+    }
+    return files;
+  });
   QPointer<HistoryLibrary> self(this);
   enqueue([self, store = store_] {
     // Everything but the comparison with what the GUI thread did meanwhile
@@ -96,7 +108,10 @@ void HistoryLibrary::mergeLoaded(Loaded loaded) {
 }
 
 // The writer thread (the last member) finishes the queue and is joined first.
-HistoryLibrary::~HistoryLibrary() { SaveFailures::shared().removeRetrier(retrier_); }
+HistoryLibrary::~HistoryLibrary() {
+  SaveFailures::shared().removeRetrier(retrier_);
+  SaveFailures::shared().removeKeeper(keeper_);
+}
 
 const ConversationRecord* HistoryLibrary::record(std::string_view id) const {
   for (const auto& r : records_) {

@@ -124,6 +124,7 @@ class HistoryLibrary : public QObject {
   std::map<std::string, std::uint64_t> deletedSince_;
   std::uint64_t clearedSince_ = 0;
   std::uint64_t retrier_ = 0;
+  std::uint64_t keeper_ = 0;
 
   // The loading and the writes; last, so that what is queued still runs
   // before anything it uses goes.

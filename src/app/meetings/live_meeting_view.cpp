@@ -252,7 +252,7 @@ std::vector<TranscriptLine*> LiveMeetingView::tentativeLines() const {
 void LiveMeetingView::tick() {
   const Meeting* live = notes_.liveMeeting();
   if (!live) return;
-  const dates::TimePoint now = clock_();
+  const dates::TimePoint now = clock_ ? clock_() : notes_.liveMoment();
   const QString elapsed = QString::fromStdString(MeetingTexts::length(live->startedAt, now, now));
   if (elapsed == elapsedShown_) return;
   elapsedShown_ = elapsed;

@@ -72,7 +72,8 @@ class LiveMeetingView : public QWidget {
 
   MeetingNotesPort& notes_;
   MeetingTranslator& translator_;
-  std::function<dates::TimePoint()> clock_ = [] { return dates::now(); };
+  // Nothing: the running meeting's own moment (MeetingNotesPort::liveMoment).
+  std::function<dates::TimePoint()> clock_;
   std::size_t segmentCount_ = 0;
   QString elapsedShown_;
 

@@ -246,7 +246,7 @@ void MeetingDetector::check() {
     // Notes were on for the last call: the next one is noted too, as its
     // own meeting, from its first poll.
     if (const auto row = rowOf(*next); row != knownApps().end()) {
-      if (const auto planned = notes.startWhenCallBegins(); planned && *planned > env_.now())
+      if (const auto planned = notes.startWhenCallBegins(); planned && *planned > clock().now())
         notes.setStartWhenCallBegins(std::nullopt);
       notes.start(row->name, row->bundlePrefix);
     }
@@ -257,7 +257,7 @@ void MeetingDetector::check() {
   const auto row = rowOf(fresh.front());
   if (row == knownApps().end()) return;
 
-  if (const auto planned = notes.startWhenCallBegins(); planned && *planned > env_.now()) {
+  if (const auto planned = notes.startWhenCallBegins(); planned && *planned > clock().now()) {
     notes.setStartWhenCallBegins(std::nullopt);
     notes.start(row->name, row->bundlePrefix);
     return;
@@ -267,7 +267,7 @@ void MeetingDetector::check() {
 
 void MeetingDetector::checkCalendar() {
   if (!env_.briefs() || !env_.useCalendar()) return;
-  const dates::TimePoint now = env_.now();
+  const BootClock::Duration now = clock().now();
   if (lastCalendarCheck_ && now - *lastCalendarCheck_ <= kCalendarInterval) return;
   lastCalendarCheck_ = now;
   MeetingNotesPort& notes = *env_.notes;

@@ -113,7 +113,8 @@ class MeetingDetector : public QObject {
 
   Environment env_;
   QTimer timer_;
-  std::optional<dates::TimePoint> lastCalendarCheck_;
+  // On the boot clock: setting the date and time moves it not.
+  std::optional<BootClock::Duration> lastCalendarCheck_;
   std::set<std::string> briefed_;
   std::set<std::string> active_;
   bool isFirstCheck_ = true;

@@ -26,6 +26,7 @@
 #include "app/voice/vocabulary.h"
 #include "app/voice/voice_recorder.h"
 #include "core/log.h"
+#include "core/save_failures.h"
 #include "core/text.h"
 #include "core/uuid.h"
 
@@ -108,8 +109,10 @@ struct MeetingNotes::Shared {
   bool open = true;
   // Deleted in the app, or removed from outside.
   std::set<std::string> deleted;
-  // The meetings whose last write failed, as the writer knows them.
+  // The meetings whose last write failed, as the writer knows them, and
+  // what their files would hold (by path), kept elsewhere as the app quits.
   std::set<std::string> unsaved;
+  std::map<std::string, std::string> unsavedFiles;
   // The listed meetings whose file was read or written, as the reader and
   // the writer know them.
   std::set<std::string> onDisk;
@@ -130,6 +133,7 @@ struct MeetingNotes::Shared {
       }
       deleted.insert(*it);
       unsaved.erase(*it);
+      unsavedFiles.erase(file);
       removed.push_back(*it);
       it = onDisk.erase(it);
     }
@@ -183,6 +187,9 @@ struct MeetingNotes::Session {
   std::optional<std::string> bundlePrefix;
   // The call apps heard (GUI thread).
   std::set<std::string> followed;
+  // When the notes began, on steadyNow(): the meeting's length counts from
+  // it, whatever the clock is set to meanwhile (GUI thread).
+  std::chrono::steady_clock::time_point begun;
   // When the notes were stopped, and why (GUI thread).
   std::optional<dates::TimePoint> stoppedAt;
   std::optional<std::string> endNote;
@@ -203,6 +210,7 @@ MeetingNotes::Services MeetingNotes::Services::live() {
   Services s;
   s.settings = &AppSettings::shared();
   s.now = [] { return dates::now(); };
+  s.steadyNow = [] { return std::chrono::steady_clock::now(); };
   // Linux has no per-app microphone permission.
   s.microphonePermission = [] { return true; };
   s.makeTranscriber = [] { return makeLiveTranscriber(); };
@@ -255,9 +263,15 @@ MeetingNotes::MeetingNotes(std::string folder, Services services, QObject* paren
       graceTimer_(new QTimer(this)),
       audioLeftTimer_(new QTimer(this)),
       retryTimer_(new QTimer(this)),
-      meetings_(std::make_shared<const Meetings>()),
-      // Long before any meeting: the first final segment is written at once.
-      lastAutosave_(dates::TimePoint(std::chrono::duration<double>(-1e12))) {
+      meetings_(std::make_shared<const Meetings>()) {
+  // Meetings that could not be written, kept elsewhere as the app quits.
+  keeper_ = SaveFailures::shared().addKeeper([shared = shared_] {
+    std::vector<UnsavedFile> files;
+    std::lock_guard lock(shared->mutex);
+    for (const auto& [path, bytes] : shared->unsavedFiles)
+      files.push_back({path, [bytes]() -> std::optional<std::string> { return bytes; }});
+    return files;
+  });
   // A sound server that does not come back ends the notes, saying why.
   graceTimer_->setSingleShot(true);
   connect(graceTimer_, &QTimer::timeout, this, [this] {
@@ -338,6 +352,7 @@ void MeetingNotes::loaded(std::vector<Meeting> read, std::map<std::string, dates
 }
 
 MeetingNotes::~MeetingNotes() {
+  SaveFailures::shared().removeKeeper(keeper_);
   {
     std::lock_guard lock(shared_->mutex);
     shared_->open = false;
@@ -360,6 +375,18 @@ MeetingNotes::~MeetingNotes() {
 }
 
 dates::TimePoint MeetingNotes::now() const { return services_.now ? services_.now() : dates::now(); }
+
+std::chrono::steady_clock::time_point MeetingNotes::steadyNow() const {
+  return services_.steadyNow ? services_.steadyNow() : std::chrono::steady_clock::now();
+}
+
+dates::TimePoint MeetingNotes::liveMoment() const {
+  return live_ && session_ ? momentIn(*live_, session_->begun) : now();
+}
+
+dates::TimePoint MeetingNotes::momentIn(const Meeting& meeting, std::chrono::steady_clock::time_point since) const {
+  return meeting.startedAt + std::chrono::duration_cast<dates::TimePoint::duration>(steadyNow() - since);
+}
 
 void MeetingNotes::publish(Meetings meetings) {
   meetings_ = std::make_shared<const Meetings>(std::move(meetings));
@@ -476,12 +503,22 @@ void MeetingNotes::write(const Meeting& meeting, bool listed) {
           failure = error.what();
           logLine("couldn't save the meeting " + meeting.id + ": " + *failure);
         }
+        std::optional<std::string> unwritten;
+        if (failure) {
+          try {
+            unwritten = meeting.encoded();
+          } catch (const JSONError&) {
+          }
+        }
         std::lock_guard lock(shared->mutex);
         // Only a meeting whose last write failed is told of a success.
         const bool wasUnsaved = shared->unsaved.contains(meeting.id);
+        const std::string path = MeetingStore::path(folder, meeting.id);
         if (failure) {
           shared->unsaved.insert(meeting.id);
+          if (unwritten) shared->unsavedFiles[path] = std::move(*unwritten);
         } else {
+          shared->unsavedFiles.erase(path);
           shared->unsaved.erase(meeting.id);
           if (listed) shared->onDisk.insert(meeting.id);
         }
@@ -517,6 +554,7 @@ void MeetingNotes::remove(const std::string& id) {
     std::lock_guard lock(shared_->mutex);
     shared_->deleted.insert(id);
     shared_->onDisk.erase(id);
+    shared_->unsavedFiles.erase(MeetingStore::path(folder_, id));
   }
   // Keyed like the meeting's writes: a write still waiting is dropped.
   writer_.submit([folder = folder_, id] { MeetingStore::remove(folder, id); }, MeetingStore::path(folder_, id));
@@ -584,6 +622,7 @@ void MeetingNotes::start(const std::optional<std::string>& app, const std::optio
 
   auto session = std::make_shared<Session>();
   session->since = CaptureOptions::Clock::now();
+  session->begun = steadyNow();
   session->bundlePrefix = bundlePrefix;
   if (bundlePrefix) session->followed.insert(*bundlePrefix);
   if (services_.settings) {
@@ -760,7 +799,7 @@ void MeetingNotes::stop(std::optional<std::string> why) {
   auto session = session_;
   if (session) {
     session->stopped = true;
-    session->stoppedAt = now();
+    session->stoppedAt = live_ ? momentIn(*live_, session->begun) : now();
   }
   runTask([this, session] { stopTask(session); });
   measureAudioLeft();
@@ -822,7 +861,7 @@ void MeetingNotes::finishStop(const std::shared_ptr<Session>& session) {
   Meeting meeting = std::move(*live_);
   // The meeting ended when its notes were stopped, however long the
   // recognisers took after.
-  const dates::TimePoint end = session && session->stoppedAt ? *session->stoppedAt : now();
+  const dates::TimePoint end = session ? session->stoppedAt.value_or(momentIn(meeting, session->begun)) : now();
   flushVolatile(meeting, volatile_, end);
   meeting.endedAt = end;
   if (endNote_) meeting.endNote = std::exchange(endNote_, std::nullopt);
@@ -848,7 +887,7 @@ void MeetingNotes::finishedAside(const std::shared_ptr<Session>& session) {
   if (!session->meeting) return;
   Meeting meeting = std::move(*session->meeting);
   session->meeting.reset();
-  const dates::TimePoint end = session->stoppedAt.value_or(now());
+  const dates::TimePoint end = session->stoppedAt.value_or(momentIn(meeting, session->begun));
   flushVolatile(meeting, session->tentative, end);
   meeting.endedAt = end;
   if (session->endNote) meeting.endNote = session->endNote;
@@ -890,7 +929,7 @@ void MeetingNotes::saveForQuit() {
     // Tentative text alone is not worth a meeting; what was heard and not
     // transcribed yet is.
     if (meeting.segments.empty() && !kept) continue;
-    const dates::TimePoint end = session && session->stoppedAt ? *session->stoppedAt : now();
+    const dates::TimePoint end = session ? session->stoppedAt.value_or(momentIn(meeting, session->begun)) : now();
     flushVolatile(meeting, *tentative[i], end);
     meeting.endedAt = end;
     if (kept) meeting.endNote = kept;
@@ -986,8 +1025,8 @@ void MeetingNotes::heard(Meeting::Speaker side, const std::string& text, bool is
   if (!addFinal(*live_, side, text, start)) return;
   emit liveChanged();
 
-  const dates::TimePoint moment = now();
-  if ((moment - lastAutosave_).count() > kAutosaveInterval) {
+  const auto moment = steadyNow();
+  if (!lastAutosave_ || std::chrono::duration<double>(moment - *lastAutosave_).count() > kAutosaveInterval) {
     lastAutosave_ = moment;
     save(*live_);
   }

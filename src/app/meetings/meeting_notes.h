@@ -25,6 +25,8 @@
 #include <QObject>
 #include <QTimer>
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -42,6 +44,7 @@
 #include "app/voice/ai_text.h"
 #include "core/background_writer.h"
 #include "core/sound_design.h"
+#include "platform/boot_clock.h"
 #include "platform/audio_processes.h"
 #include "platform/calendar_store.h"
 
@@ -71,7 +74,11 @@ class MeetingNotes : public QObject {
   // controller's worker thread, the rest on the GUI thread.
   struct Services {
     AppSettings* settings = nullptr;
+    // The date and time, for what is shown and kept as a date.
     std::function<dates::TimePoint()> now;
+    // Time passing, which setting the computer's clock does not move: the
+    // autosave's interval and a meeting's length are measured on it.
+    std::function<std::chrono::steady_clock::time_point()> steadyNow;
     // (worker) Whether the microphone may be used.
     std::function<bool()> microphonePermission;
     // (worker) Two per meeting, "You" first.
@@ -120,6 +127,10 @@ class MeetingNotes : public QObject {
   bool isRecording() const { return phase_ == Phase::starting || phase_ == Phase::recording; }
   // The running meeting while notes are taken.
   const std::optional<Meeting>& live() const { return live_; }
+  // The moment in the running meeting that is now: its start and the time
+  // passed since, wherever the clock was set meanwhile; the date and time
+  // while no meeting runs.
+  dates::TimePoint liveMoment() const;
   // The tentative text of each side of the running meeting.
   const std::map<Meeting::Speaker, std::string>& volatileText() const { return volatile_; }
   // The saved meetings, newest first; a list once published never changes
@@ -143,9 +154,10 @@ class MeetingNotes : public QObject {
   double audioLeft() const { return audioLeft_; }
   // The call app's id prefix the running notes were started for.
   const std::optional<std::string>& callBundlePrefix() const { return callBundlePrefix_; }
-  // Set by the brief panel, read by call detection; never changed here.
-  std::optional<dates::TimePoint> startWhenCallBegins() const { return startWhenCallBegins_; }
-  void setStartWhenCallBegins(std::optional<dates::TimePoint> at) { startWhenCallBegins_ = at; }
+  // Set by the brief panel, read by call detection; never changed here. A
+  // moment on the boot clock, which setting the date and time moves not.
+  std::optional<BootClock::Duration> startWhenCallBegins() const { return startWhenCallBegins_; }
+  void setStartWhenCallBegins(std::optional<BootClock::Duration> at) { startWhenCallBegins_ = at; }
 
   // --- Operations (GUI thread; none waits) ---
   // Starts notes when idle, or while the last notes are finishing (they go
@@ -255,10 +267,15 @@ class MeetingNotes : public QObject {
   void list(const Meeting& meeting);
   void summaryDone(const std::string& id, AIText::Result result);
   dates::TimePoint now() const;
+  std::chrono::steady_clock::time_point steadyNow() const;
+  // The moment in a meeting whose notes began at `since` (steadyNow()) that
+  // is now: its start and the time passed since, whatever the clock says.
+  dates::TimePoint momentIn(const Meeting& meeting, std::chrono::steady_clock::time_point since) const;
 
   std::string folder_;
   Services services_;
   std::shared_ptr<Shared> shared_;
+  std::uint64_t keeper_ = 0;
   std::optional<std::string> lastError_;
   std::optional<std::string> hearingProblem_;
   double audioLeft_ = 0;
@@ -281,8 +298,9 @@ class MeetingNotes : public QObject {
   std::map<Meeting::Speaker, std::string> volatile_;
   std::set<std::string> summarizing_;
   std::optional<std::string> callBundlePrefix_;
-  std::optional<dates::TimePoint> startWhenCallBegins_;
-  dates::TimePoint lastAutosave_{};
+  std::optional<BootClock::Duration> startWhenCallBegins_;
+  // When the autosave last wrote; never yet: none.
+  std::optional<std::chrono::steady_clock::time_point> lastAutosave_;
   std::shared_ptr<Session> session_;
   // Notes stopped that are still being transcribed while newer notes run,
   // oldest first; each holds its meeting.

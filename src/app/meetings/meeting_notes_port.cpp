@@ -34,8 +34,9 @@ class NotesPort final : public MeetingNotesPort {
   double audioLeft() const override { return notes_.audioLeft(); }
   std::map<std::string, std::string> unsaved() const override { return notes_.unsaved(); }
   std::optional<std::string> callBundlePrefix() const override { return notes_.callBundlePrefix(); }
-  std::optional<dates::TimePoint> startWhenCallBegins() const override { return notes_.startWhenCallBegins(); }
-  void setStartWhenCallBegins(std::optional<dates::TimePoint> moment) override {
+  std::optional<BootClock::Duration> startWhenCallBegins() const override { return notes_.startWhenCallBegins(); }
+  dates::TimePoint liveMoment() const override { return notes_.liveMoment(); }
+  void setStartWhenCallBegins(std::optional<BootClock::Duration> moment) override {
     notes_.setStartWhenCallBegins(moment);
   }
   void start(const std::optional<std::string>& app, const std::optional<std::string>& bundlePrefix) override {

@@ -62,11 +62,14 @@ class MeetingNotesPort : public QObject {
   virtual double audioLeft() const { return 0; }
   // The meetings whose last write failed, by id, with the reason.
   virtual std::map<std::string, std::string> unsaved() const { return {}; }
+  // The moment in the running meeting that is now (MeetingNotes::liveMoment).
+  virtual dates::TimePoint liveMoment() const { return dates::now(); }
   // The call app's prefix given when the running notes started.
   virtual std::optional<std::string> callBundlePrefix() const = 0;
-  // Notes start when a call app takes the microphone before this moment.
-  virtual std::optional<dates::TimePoint> startWhenCallBegins() const = 0;
-  virtual void setStartWhenCallBegins(std::optional<dates::TimePoint> moment) = 0;
+  // Notes start when a call app takes the microphone before this moment (on
+  // the boot clock).
+  virtual std::optional<BootClock::Duration> startWhenCallBegins() const = 0;
+  virtual void setStartWhenCallBegins(std::optional<BootClock::Duration> moment) = 0;
 
   virtual void start(const std::optional<std::string>& app = std::nullopt,
                      const std::optional<std::string>& bundlePrefix = std::nullopt) = 0;

@@ -70,6 +70,7 @@ MeetingNotesView::MeetingNotesView(MeetingWindowState& state, MeetingNotesPort& 
          state_.setSelection(MeetingSelection::live());
        },
        [this] { notes_.stop(); }, [this](const std::string& id) { notes_.remove(id); }});
+  sidebar_->setLiveClock([this] { return notes_.liveMoment(); });
   row->addWidget(sidebar_);
   row->addWidget(new ColumnRule);
   auto* detail = new QWidget;

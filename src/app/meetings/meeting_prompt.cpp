@@ -229,7 +229,7 @@ void MeetingPrompt::showBrief(const CalendarEvent& event, const std::optional<Me
                                 env_.attendeeNames(event), previous, link.has_value()};
   auto onJoin = [this, link] {
     if (link) env_.openLink(*link);
-    env_.notes->setStartWhenCallBegins(env_.now() + std::chrono::seconds(std::int64_t(kPlannedStartSeconds)));
+    env_.notes->setStartWhenCallBegins(env_.clock->now() + std::chrono::seconds(std::int64_t(kPlannedStartSeconds)));
     hide();
   };
   auto onOpenPrevious = [this, previous] {

@@ -435,7 +435,7 @@ void MeetingSidebar::refreshSelection() {
 
 void MeetingSidebar::tick() {
   if (!liveRow_ || !live_) return;
-  const dates::TimePoint now = clock_();
+  const dates::TimePoint now = liveClock_ ? liveClock_() : clock_();
   liveRow_->setLines(q(live_->title), QStringLiteral("Taking notes \u00B7 ") +
                                           q(MeetingTexts::length(live_->startedAt, now, now)),
                      true);

@@ -105,6 +105,9 @@ class MeetingSidebar : public QWidget {
             bool canStart);
   // Uses this clock (tests, pictures).
   void setClock(std::function<dates::TimePoint()> clock) { clock_ = std::move(clock); }
+  // The running meeting's moment, which its length is shown from (the
+  // clock above while none is given).
+  void setLiveClock(std::function<dates::TimePoint()> clock) { liveClock_ = std::move(clock); }
 
   // For tests: the rows in order, the captions, the bottom button.
   std::vector<MeetingKey*> rows() const;
@@ -142,6 +145,7 @@ class MeetingSidebar : public QWidget {
   MeetingWindowState& state_;
   Actions actions_;
   std::function<dates::TimePoint()> clock_ = [] { return dates::now(); };
+  std::function<dates::TimePoint()> liveClock_;
   std::shared_ptr<const std::vector<Meeting>> meetings_ = std::make_shared<const std::vector<Meeting>>();
   std::optional<Meeting> live_;
   std::set<std::string> unsaved_;

@@ -16,6 +16,7 @@
 
 #include "core/file_io.h"
 #include "core/paths.h"
+#include "core/store_file.h"
 #include "core/uuid.h"
 
 namespace velmo {
@@ -253,9 +254,13 @@ std::vector<Meeting> load(const std::string& folder) {
     const std::string path = it->path().string();
     if (paths::extension(path) != "json") continue;
     try {
-      meetings.push_back(Meeting::fromJSON(JSON::parse(file_io::readFile(path))));
+      // Only a regular file of a bounded size: a pipe would hold the read,
+      // a link to a device fill the memory.
+      if (auto meeting = StoreFile::read(path, largestFile,
+                                         [](const std::string& bytes) { return Meeting::fromJSON(JSON::parse(bytes)); }))
+        meetings.push_back(std::move(*meeting));
     } catch (const std::exception&) {
-      // Unreadable files stay on disk and out of the list.
+      // Unreadable files stay on disk and out of the list, named in the log.
     }
   }
   std::stable_sort(meetings.begin(), meetings.end(),

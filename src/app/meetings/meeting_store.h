@@ -4,6 +4,7 @@
 // reads the same folder, so every file is written whole, atomically.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -86,10 +87,15 @@ namespace MeetingStore {
 // "<data folder>/Velmo/Meetings"; neither creates nor checks it.
 std::string directory();
 
+// The largest meeting file read.
+inline constexpr std::size_t largestFile = 256u << 20;
+
 // Every meeting in the folder's ".json" files (exact lower-case extension,
 // not recursive), newest startedAt first (stable over the listing order).
 // A folder that cannot be listed gives none; a file that cannot be read or
-// decoded is left out. Never throws; reads files, so not on the GUI thread.
+// decoded (anything but a regular file, or a larger one than largestFile)
+// is left out and named in the log. Never throws; reads files, so not on
+// the GUI thread.
 std::vector<Meeting> load(const std::string& folder);
 std::vector<Meeting> load();
 

@@ -41,8 +41,8 @@ void OrbSession::deliver(TextInserter::Mode mode) {
   services.insertText(*answer, context, mode, [services, appName](TextInserter::Outcome outcome) {
     if (outcome == TextInserter::Outcome::pasted) {
       if (services.avatar) {
-        const dates::TimePoint now = services.now ? services.now() : dates::now();
-        services.avatar->setReaction(AvatarStage::Reaction{Mood::proud, now + std::chrono::seconds(3)});
+        // On the avatar's own clock, which setting the date moves not.
+        services.avatar->setReaction(AvatarStage::Reaction{Mood::proud, dates::steadyNow() + std::chrono::seconds(3)});
       }
       return;
     }

@@ -80,7 +80,8 @@ void OrbSession::finishRecording(bool send) {
     dropLive();
     setPhase(AssistantStatus::Phase::listening);
     if (services_.avatar) {
-      services_.avatar->setReaction(AvatarStage::Reaction{Mood::confused, now() + std::chrono::milliseconds(2600)});
+      services_.avatar->setReaction(
+          AvatarStage::Reaction{Mood::confused, dates::steadyNow() + std::chrono::milliseconds(2600)});
     }
     if (isConversing_) turnWithoutWords();
     return;
@@ -157,7 +158,7 @@ void OrbSession::transcribeRecording(const std::string& path, bool send, std::op
       self->setPhase(AssistantStatus::Phase::listening);
       if (self->services_.avatar) {
         self->services_.avatar->setReaction(
-            AvatarStage::Reaction{Mood::confused, self->now() + std::chrono::milliseconds(2600)});
+            AvatarStage::Reaction{Mood::confused, dates::steadyNow() + std::chrono::milliseconds(2600)});
       }
       if (self->isConversing_) self->turnWithoutWords();
       return;

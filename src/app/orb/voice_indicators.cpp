@@ -246,7 +246,7 @@ void VoiceActivity::follow() {
 void VoiceActivity::updateElapsed() {
   const auto started = recorder_.startedAt();
   if (!started) return;
-  const auto current = now_ ? now_() : std::chrono::system_clock::now();
+  const auto current = now_ ? now_() : VoiceRecorder::Clock::now();
   const double seconds = std::chrono::duration<double>(current - *started).count();
   elapsed_->setText(elapsedText(seconds));
   // Tick on the second boundaries counted from the start.

@@ -127,7 +127,7 @@ class VoiceActivity : public QWidget {
   // "0:07", "1:23": minutes and seconds, never below zero.
   static QString elapsedText(double seconds);
   // Uses this time instead of the clock for the elapsed time (still pictures).
-  void setNow(std::function<std::chrono::system_clock::time_point()> now) { now_ = std::move(now); }
+  void setNow(std::function<std::chrono::steady_clock::time_point()> now) { now_ = std::move(now); }
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -146,7 +146,7 @@ class VoiceActivity : public QWidget {
   QTimer* ticker_;
   QGraphicsOpacityEffect* lightOpacity_;
   QVariantAnimation* breathing_ = nullptr;
-  std::function<std::chrono::system_clock::time_point()> now_;
+  std::function<std::chrono::steady_clock::time_point()> now_;
 };
 
 class ConversationStrip : public QWidget {

@@ -1,20 +1,18 @@
 #include "app/providers/usage_store.h"
 
 #include <QCoreApplication>
+#include <QPointer>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <filesystem>
 #include <iterator>
 #include <limits>
 #include <memory>
 #include <stdexcept>
-#include <system_error>
 
+#include "app/foundation/async_wait.h"
 #include "app/foundation/velmo_folder.h"
-#include "core/file_io.h"
 #include "core/json.h"
-#include "core/log.h"
 
 namespace velmo {
 
@@ -29,6 +27,36 @@ void addInto(UsageStore::Tally& sum, const UsageStore::Tally& tally) {
   sum.input = UsageStore::Tally::added(sum.input, tally.input);
   sum.output = UsageStore::Tally::added(sum.output, tally.output);
   sum.cost += tally.cost;
+  if (!std::isfinite(sum.cost)) sum.cost = std::numeric_limits<double>::max();
+}
+
+// What `all` counted beyond `part` (counted first): tallies that part
+// counted whole go.
+UsageStore::Days without(const UsageStore::Days& all, const UsageStore::Days& part) {
+  UsageStore::Days rest;
+  for (const auto& [day, providers] : all) {
+    for (const auto& [provider, tally] : providers) {
+      UsageStore::Tally left = tally;
+      if (auto d = part.find(day); d != part.end()) {
+        if (auto p = d->second.find(provider); p != d->second.end()) {
+          left.requests = std::max<std::int64_t>(0, left.requests - p->second.requests);
+          left.input = std::max<std::int64_t>(0, left.input - p->second.input);
+          left.output = std::max<std::int64_t>(0, left.output - p->second.output);
+          left.cost = std::max(0.0, left.cost - p->second.cost);
+          // Sums of costs differ from their parts in the last digits.
+          if (left.requests == 0 && left.input == 0 && left.output == 0 && left.cost <= 1e-9 * tally.cost) continue;
+        }
+      }
+      rest[day][provider] = left;
+    }
+  }
+  return rest;
+}
+
+std::vector<std::string> dayKeys(const UsageStore::Days& days) {
+  std::vector<std::string> keys;
+  for (const auto& [day, providers] : days) keys.push_back(day);
+  return keys;
 }
 
 std::int64_t wholeNumber(const JSON& object, std::string_view key) {
@@ -59,7 +87,10 @@ UsageStore& UsageStore::shared() {
   return *store;
 }
 
-UsageStore::UsageStore(std::string file, QObject* parent) : QObject(parent), file_(std::move(file)) { load(); }
+UsageStore::UsageStore(std::string file, QObject* parent)
+    : QObject(parent), file_(std::move(file)), unreadable_(file_), onFile_(std::make_shared<StoreFile>(file_)) {
+  load();
+}
 
 UsageStore::~UsageStore() { writer_.reset(); }
 
@@ -117,52 +148,128 @@ UsageStore::Days UsageStore::decode(const std::string& text) {
   return days;
 }
 
+UsageStore::Days UsageStore::sum(const Days& a, const Days& b) {
+  Days days = a;
+  for (const auto& [day, providers] : b)
+    for (const auto& [provider, tally] : providers) addInto(days[day][provider], tally);
+  return days;
+}
+
+UsageStore::Days UsageStore::Ledger::shown() const {
+  Days days = sum(cleared ? Days{} : onDisk, unsaved);
+  if (days.size() > retentionLimit && !oldestKept.empty()) days.erase(days.begin(), days.lower_bound(oldestKept));
+  return days;
+}
+
 void UsageStore::load() {
-  std::error_code error;
-  const auto status = std::filesystem::symlink_status(file_, error);
-  if (error || !std::filesystem::exists(status)) return;  // no history yet
+  const StoreFile::Stamp stamp = onFile_->stamp();
   try {
-    days_ = decode(file_io::readFile(file_));
+    if (std::optional<Days> read = StoreFile::read(file_, largestFile, decode)) days_ = std::move(*read);
   } catch (const std::exception&) {
     days_.clear();
-    fileUnreadable_ = true;
+    unreadable_.mark();
   }
-}
-
-bool UsageStore::moveUnreadableAside() {
-  namespace fs = std::filesystem;
-  std::error_code error;
-  if (!fs::exists(fs::symlink_status(file_, error))) {
-    fileUnreadable_ = false;
-    return true;
-  }
-  const std::string name = fs::path(file_).filename().string();
-  try {
-    // Never over an earlier unreadable copy.
-    const std::string target = file_io::moveAside(file_);
-    logLine(name + " could not be read; it was moved to " + fs::path(target).filename().string() +
-            " and a new usage history was started");
-  } catch (const file_io::FileError& e) {
-    logLine(name + " could not be read and could not be moved aside (" + e.what() +
-            "); the usage counts are kept in memory only");
-    return false;
-  }
-  fileUnreadable_ = false;
-  return true;
-}
-
-void UsageStore::write(const Days& days) {
-  if (fileUnreadable_ && !moveUnreadableAside()) return;
-  // A failure is logged and kept by the writer, which tries again.
-  file_io::writePrivateFile(file_, encode(days), 0600);
+  onFile_->read(stamp, dayKeys(days_));
+  ledger_->onDisk = days_;
 }
 
 void UsageStore::save() {
-  // The writer gets its own copy: the counts may change again meanwhile.
-  writer_->save(file_, [this, days = days_] { write(days); });
+  struct Taken {
+    Days written;
+    Days unsaved;
+    std::uint64_t clears = 0;
+    bool fromOutside = false;
+  };
+  auto taken = std::make_shared<Taken>();
+  QPointer<UsageStore> self(this);
+  writer_->write(
+      file_,
+      [ledger = ledger_, onFile = onFile_, file = file_, unreadable = unreadable_,
+       taken]() mutable -> std::optional<std::string> {
+        Days theirs;
+        std::string oldestKept;
+        bool cleared = false;
+        {
+          const std::lock_guard lock(ledger->mutex);
+          theirs = ledger->onDisk;
+          taken->unsaved = ledger->unsaved;
+          taken->clears = ledger->clears;
+          cleared = ledger->cleared;
+          oldestKept = ledger->oldestKept;
+        }
+        taken->fromOutside = false;
+        if (cleared) {
+          theirs.clear();
+        } else if (!onFile->removedSinceLastLook().empty()) {
+          // Removed by the user: its counts went with it.
+          theirs.clear();
+          taken->fromOutside = true;
+        } else if (onFile->replacedSinceLastLook()) {
+          // Put in place of ours: what it holds stays, and what was counted
+          // here since is added to it.
+          try {
+            if (std::optional<Days> there = StoreFile::read(file, largestFile, decode)) {
+              theirs = std::move(*there);
+              taken->fromOutside = true;
+            }
+          } catch (const std::exception&) {
+            unreadable.mark();  // kept aside before the write
+          }
+        }
+        if (taken->fromOutside) {
+          // Also for a write that fails: what the file holds now is the base.
+          const std::lock_guard lock(ledger->mutex);
+          ledger->onDisk = theirs;
+        }
+        taken->written = sum(theirs, taken->unsaved);
+        if (taken->written.size() > retentionLimit && !oldestKept.empty())
+          taken->written.erase(taken->written.begin(), taken->written.lower_bound(oldestKept));
+        return encode(taken->written);
+      },
+      0600, unreadable_.preparation(),
+      [self, ledger = ledger_, onFile = onFile_, taken] {
+        onFile->written(dayKeys(taken->written));
+        {
+          const std::lock_guard lock(ledger->mutex);
+          ledger->onDisk = taken->written;
+          // What was counted meanwhile is still to be written; a clear
+          // meanwhile leaves it all to the next write.
+          if (ledger->clears == taken->clears) {
+            ledger->unsaved = without(ledger->unsaved, taken->unsaved);
+            ledger->cleared = false;
+          }
+        }
+        if (taken->fromOutside) postToGui([self] {
+          if (self) self->refresh();
+        });
+      });
+}
+
+void UsageStore::refresh() {
+  Days shown;
+  {
+    const std::lock_guard lock(ledger_->mutex);
+    shown = ledger_->shown();
+  }
+  if (shown == days_) return;
+  days_ = std::move(shown);
+  emit daysChanged();
 }
 
 void UsageStore::flush() { writer_->flush(); }
+
+std::optional<std::string> UsageStore::retention(const Days& days, dates::TimePoint date) {
+  if (days.size() <= retentionLimit) return std::nullopt;
+  // The year kept ends now, or at the report when it is dated earlier: a
+  // report from a clock set ahead counts on its day but moves nothing.
+  // And whatever the clock says, the newest days of a year's worth stay,
+  // so that a clock far ahead can drop only the oldest.
+  const std::string oldest = dayKey(addingDays(std::min(date, dates::now()), -retainedDays));
+  auto cut = days.lower_bound(oldest);
+  const auto newestKept = std::prev(days.end(), retainedDays);
+  if (cut == days.end() || newestKept->first < cut->first) cut = newestKept;
+  return cut->first;
+}
 
 void UsageStore::record(const TokenUsage& usage, Provider provider, bool newRequest, dates::TimePoint date) {
   const std::string day = dayKey(date);
@@ -173,20 +280,15 @@ void UsageStore::record(const TokenUsage& usage, Provider provider, bool newRequ
   report.output = std::clamp<std::int64_t>(usage.output, 0, Tally::most);
   const double cost = usage.cost.value_or(0);
   report.cost = std::isfinite(cost) && cost > 0 ? cost : 0;
-  Tally& tally = days_[day][provider::rawValue(provider)];
-  addInto(tally, report);
-  if (!std::isfinite(tally.cost)) tally.cost = std::numeric_limits<double>::max();
+  const std::string key = provider::rawValue(provider);
+  addInto(days_[day][key], report);
 
-  if (days_.size() > retentionLimit) {
-    // The year kept ends now, or at the report when it is dated earlier: a
-    // report from a clock set ahead counts on its day but moves nothing.
-    // And whatever the clock says, the newest days of a year's worth stay,
-    // so that a clock far ahead can drop only the oldest.
-    const std::string oldest = dayKey(addingDays(std::min(date, dates::now()), -retainedDays));
-    auto cut = days_.lower_bound(oldest);
-    const auto newestKept = std::prev(days_.end(), retainedDays);
-    if (cut == days_.end() || newestKept->first < cut->first) cut = newestKept;
-    days_.erase(days_.begin(), cut);
+  const std::optional<std::string> oldest = retention(days_, date);
+  if (oldest) days_.erase(days_.begin(), days_.lower_bound(*oldest));
+  {
+    const std::lock_guard lock(ledger_->mutex);
+    addInto(ledger_->unsaved[day][key], report);
+    if (oldest && *oldest > ledger_->oldestKept) ledger_->oldestKept = *oldest;
   }
   emit daysChanged();
   save();
@@ -194,6 +296,13 @@ void UsageStore::record(const TokenUsage& usage, Provider provider, bool newRequ
 
 void UsageStore::clear() {
   days_.clear();
+  {
+    const std::lock_guard lock(ledger_->mutex);
+    ledger_->unsaved.clear();
+    ledger_->cleared = true;
+    ++ledger_->clears;
+    ledger_->oldestKept.clear();
+  }
   emit daysChanged();
   save();
 }

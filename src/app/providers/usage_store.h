@@ -1,20 +1,31 @@
 // UsageStore: requests, tokens and cost per local calendar day and provider,
 // counted on this computer from the usage the backends report and kept in
 // Usage.json in the data folder. Used on the main thread; the file is written
-// by a background writer, so recording never waits for the disk.
+// by a background writer, so recording never waits for the disk. The file
+// follows the rules of the other stores (StoreFile): a file the user removed
+// (or the whole data folder) takes its counts with it, and only what was
+// counted since is written; a file put in its place (a restore, another
+// Velmo) is read again and what was counted here since is added to it, so
+// nothing put back is written over; a file that can't be read (also a FIFO or
+// a link to anything but a usage file) is moved aside, never written through.
 #pragma once
 
 #include <QObject>
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "core/background_writer.h"
 #include "core/backends.h"
 #include "core/dates.h"
-#include "core/background_writer.h"
+#include "core/store_file.h"
+#include "core/unreadable_file.h"
 
 namespace velmo {
 
@@ -50,11 +61,16 @@ class UsageStore : public QObject {
   // The one store of the app, on VelmoFolder's Usage.json, loaded on first use.
   static UsageStore& shared();
 
+  // The largest Usage.json read (400 days of every provider take a few
+  // hundred kilobytes).
+  static constexpr std::size_t largestFile = 16u << 20;
+
   // A store on the given file, loaded from it now. A missing file starts an
-  // empty history; so does a file that cannot be read, which is moved aside
-  // (to "<name>.unreadable", or the next free "<name>.unreadable.<n>")
-  // before anything is written over it; while it cannot be moved, nothing
-  // replaces it.
+  // empty history; so does a file that cannot be read (or is larger than
+  // largestFile, or no regular file), which is moved aside (to
+  // "<name>.unreadable", or the next free "<name>.unreadable.<n>") before
+  // anything is written over it; while it cannot be moved, nothing replaces
+  // it.
   explicit UsageStore(std::string file, QObject* parent = nullptr);
   // Writes what is still queued.
   ~UsageStore() override;
@@ -65,8 +81,9 @@ class UsageStore : public QObject {
   // Adds one usage report to the day of `date` and saves. `newRequest` says
   // whether the report starts a request (the first report of a run).
   void record(const TokenUsage& usage, Provider provider, bool newRequest, dates::TimePoint date);
-  // Hands every day to the writer, which writes them pretty-printed with
-  // sorted keys (0600); a failure is logged, the counts stay in memory and
+  // Has the writer write the counts, pretty-printed with sorted keys (0600):
+  // the file as it is now (see above) with what was counted since the last
+  // write added to it. A failure is logged, the counts stay in memory and
   // the writer tries again (BackgroundWriter).
   void save();
   // Waits until every save so far is written (or failed). Called at quit,
@@ -91,19 +108,38 @@ class UsageStore : public QObject {
   static std::string encode(const Days& days);
   static Days decode(const std::string& text);
 
+  // Counts added together, tally by tally (empty days left out).
+  static Days sum(const Days& a, const Days& b);
+
  signals:
   void daysChanged();
 
  private:
+  // What the GUI thread and the writer share: the counts the file holds
+  // and those made since, which the writer adds to the file as it finds it.
+  struct Ledger {
+    std::mutex mutex;
+    Days onDisk;   // as the file held them when last read or written
+    Days unsaved;  // counted since then, or since a clear
+    bool cleared = false;  // everything before `unsaved` goes
+    std::uint64_t clears = 0;
+    std::string oldestKept;  // days before this one are dropped ("" none)
+    // What shows: the file's counts and those made since.
+    Days shown() const;
+  };
   void load();
-  // Writer thread: moves an unreadable file out of the way; false when it is
-  // still there.
-  bool moveUnreadableAside();
-  void write(const Days& days);
+  // Shows the counts as the ledger has them, after a write found the file
+  // changed from outside.
+  void refresh();
+  // The retention: the oldest day kept when `days` holds more than 400, for
+  // a report dated `date`; nothing while fewer are held.
+  static std::optional<std::string> retention(const Days& days, dates::TimePoint date);
 
   std::string file_;
   Days days_;
-  bool fileUnreadable_ = false;  // set by load, then used by the writer only
+  UnreadableFile unreadable_;
+  std::shared_ptr<StoreFile> onFile_;
+  std::shared_ptr<Ledger> ledger_ = std::make_shared<Ledger>();
   std::unique_ptr<BackgroundWriter> writer_ = std::make_unique<BackgroundWriter>();
 };
 

@@ -92,6 +92,14 @@ bool operator==(const ClipboardStore::Item& a, const ClipboardStore::Item& b) {
 
 // --- Store -------------------------------------------------------------------------------
 
+namespace {
+
+std::vector<ClipboardStore::Item> decodeItems(const std::string& bytes) {
+  return ClipboardStore::Item::listFromJSON(JSON::parse(bytes));
+}
+
+}  // namespace
+
 const std::vector<std::string_view>& ClipboardStore::privateTypes() {
   static const std::vector<std::string_view> types = {
       "org.nspasteboard.ConcealedType",
@@ -150,14 +158,10 @@ void ClipboardStore::startLoading() {
         std::optional<std::vector<Item>> read;
         bool unreadable = false;
         const StoreFile::Stamp stamp = onDisk->stamp();
-        std::error_code error;
-        const bool present = std::filesystem::exists(std::filesystem::symlink_status(file, error));
-        if (present) {
-          try {
-            read = Item::listFromJSON(JSON::parse(file_io::readFile(file)));
-          } catch (const std::exception&) {
-            unreadable = true;
-          }
+        try {
+          read = StoreFile::read(file, largestFile, decodeItems);
+        } catch (const std::exception&) {
+          unreadable = true;
         }
         std::vector<std::string> ids;
         if (read)
@@ -391,7 +395,7 @@ void ClipboardStore::writeNow() {
         if (onDisk->replacedSinceLastLook()) {
           std::optional<std::vector<Item>> there;
           try {
-            there = Item::listFromJSON(JSON::parse(file_io::readFile(file)));
+            there = StoreFile::read(file, largestFile, decodeItems);
           } catch (const std::exception&) {
             unreadable.mark();  // kept aside before the write
           }

@@ -30,10 +30,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "app/quick/unreadable_file.h"
 #include "core/dates.h"
 #include "core/json.h"
 #include "core/store_file.h"
+#include "core/unreadable_file.h"
 
 namespace velmo {
 
@@ -64,6 +64,10 @@ class ClipboardStore : public QObject {
 
   static constexpr std::size_t maxItems = 200;
   static constexpr std::size_t maxCharacters = 99'999;
+  // The largest Clipboard.json read, beyond what 200 long texts take; a
+  // larger one, or anything at its path but a regular file, is kept aside as
+  // an unreadable one.
+  static constexpr std::size_t largestFile = 256u << 20;
   // Types whose presence makes content private: the marks of password
   // managers and of transient content on either desktop, this app's pastes
   // included.

@@ -243,11 +243,10 @@ void PaletteView::fillTimers() {
     timerRows_.push_back(row);
     timerBox_->addWidget(row);
   }
-  const dates::TimePoint now = dates::now();
   for (std::size_t i = 0; i < timerRows_.size(); ++i) {
     auto* row = static_cast<TimerRow*>(timerRows_[i]);
     if (i < wanted) {
-      row->set(running[i], timers_, remainingText(timers_, i, now));
+      row->set(running[i], timers_, remainingText(timers_, i));
       row->setVisible(true);
     } else {
       row->setVisible(false);
@@ -268,19 +267,14 @@ void PaletteView::changeEvent(QEvent* event) {
 }
 
 void PaletteView::tickTimers() {
-  const dates::TimePoint now = dates::now();
   const std::size_t shown = std::size_t(shownTimers());
   for (std::size_t i = 0; i < shown && i < timers_.timers().size(); ++i)
-    static_cast<TimerRow*>(timerRows_[i])->setLeft(remainingText(timers_, i, now));
+    static_cast<TimerRow*>(timerRows_[i])->setLeft(remainingText(timers_, i));
 }
 
-QString PaletteView::remainingText(const TimerCenter& timers, std::size_t index, dates::TimePoint now) {
-  const auto& timer = timers.timers().at(index);
-  // Dates count in floating seconds, so a whole number of seconds between
-  // two of them can come out a hair under it (61 as 60.9999998); a
-  // microsecond's tolerance keeps it whole before the fraction is dropped.
-  const double left = std::floor((timer.ends - now).count() + 1e-6);
-  return QString::fromStdString(TimerCenter::describe(left > 0 ? std::int64_t(std::min(left, 1e15)) : 0));
+QString PaletteView::remainingText(const TimerCenter& timers, std::size_t index) {
+  const auto left = std::chrono::floor<std::chrono::seconds>(timers.timeLeft(timers.timers().at(index)));
+  return QString::fromStdString(TimerCenter::describe(left.count()));
 }
 
 int PaletteView::shownTimers() const {

@@ -53,8 +53,9 @@ class PaletteView : public QWidget {
   // Row widgets made so far (they are reused, never remade per keystroke).
   int madeRows() const { return int(rows_.size()); }
 
-  // The remaining-time text of a timer at a moment.
-  static QString remainingText(const TimerCenter& timers, std::size_t index, dates::TimePoint now);
+  // The remaining-time text of a timer now, whole seconds (the fraction
+  // dropped), on the clock the timer waits on.
+  static QString remainingText(const TimerCenter& timers, std::size_t index);
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;

@@ -30,19 +30,21 @@ StickyNoteStore& StickyNoteStore::shared() {
 namespace {
 
 std::optional<StickyNoteStore::Draft> readDraft(const std::string& file) {
-  std::error_code error;
-  if (!std::filesystem::exists(std::filesystem::symlink_status(file, error))) return std::nullopt;
   try {
-    const JSON json = JSON::parse(file_io::readFile(file));
-    StickyNoteStore::Draft draft;
-    if (const JSON* text = json.find("text"); text != nullptr && text->string()) draft.text = *text->string();
-    if (const JSON* color = json.find("color"); color != nullptr && color->string())
-      draft.color = sticky_color::fromRawValue(*color->string()).value_or(StickyNote::Color::yellow);
-    return draft;
+    return StoreFile::read(file, StickyNoteStore::largestFile, [](const std::string& bytes) {
+      const JSON json = JSON::parse(bytes);
+      StickyNoteStore::Draft draft;
+      if (const JSON* text = json.find("text"); text != nullptr && text->string()) draft.text = *text->string();
+      if (const JSON* color = json.find("color"); color != nullptr && color->string())
+        draft.color = sticky_color::fromRawValue(*color->string()).value_or(StickyNote::Color::yellow);
+      return draft;
+    });
   } catch (const std::exception&) {
     return std::nullopt;  // a draft is not worth keeping a damaged file for
   }
 }
+
+std::vector<StickyNote> decodeNotes(const std::string& bytes) { return StickyNote::listFromJSON(JSON::parse(bytes)); }
 
 std::string noteID(const StickyNote& note) { return note.id; }
 bool sameNote(const StickyNote& a, const StickyNote& b) { return a == b; }
@@ -79,14 +81,10 @@ void StickyNoteStore::load() {
         std::vector<StickyNote> read;
         bool unreadable = false;
         const StoreFile::Stamp stamp = onDisk->stamp();
-        std::error_code error;
-        const bool present = std::filesystem::exists(std::filesystem::symlink_status(file, error));
-        if (present) {
-          try {
-            read = StickyNote::listFromJSON(JSON::parse(file_io::readFile(file)));
-          } catch (const std::exception&) {
-            unreadable = true;
-          }
+        try {
+          read = StoreFile::read(file, largestFile, decodeNotes).value_or(std::vector<StickyNote>{});
+        } catch (const std::exception&) {
+          unreadable = true;
         }
         std::vector<std::string> ids;
         for (const StickyNote& note : read) ids.push_back(note.id);
@@ -267,7 +265,7 @@ void StickyNoteStore::saveNow(BackgroundWriter::Outcome saved) {
         if (onDisk->replacedSinceLastLook()) {
           std::optional<std::vector<StickyNote>> there;
           try {
-            there = StickyNote::listFromJSON(JSON::parse(file_io::readFile(file)));
+            there = StoreFile::read(file, largestFile, decodeNotes);
           } catch (const std::exception&) {
             unreadable.mark();  // kept aside before the write
           }

@@ -18,6 +18,7 @@
 
 #include <QObject>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -26,10 +27,10 @@
 #include <string_view>
 #include <vector>
 
-#include "app/quick/unreadable_file.h"
 #include "core/background_writer.h"
 #include "core/sticky_notes.h"
 #include "core/store_file.h"
+#include "core/unreadable_file.h"
 
 class QTimer;
 
@@ -45,6 +46,9 @@ class StickyNoteStore : public QObject {
   // The longest a change waits while more keep coming.
   static constexpr std::chrono::milliseconds longestSaveDelay{2000};
   static constexpr double undoSeconds = 4;
+  // The largest notes file (and draft) read; a larger one, or anything at
+  // its path but a regular file, is kept aside as an unreadable one.
+  static constexpr std::size_t largestFile = 64u << 20;
 
   // The composer's text and colour, not stuck yet.
   struct Draft {

@@ -65,9 +65,11 @@ void TimerCenter::cancel(const std::string& id) {
 }
 
 std::int64_t TimerCenter::remaining(const Running& timer) const {
-  const BootClock::Duration left = timer.deadline - services_.clock->now();
-  if (left <= BootClock::Duration::zero()) return 0;
-  return std::chrono::ceil<std::chrono::seconds>(left).count();
+  return std::chrono::ceil<std::chrono::seconds>(timeLeft(timer)).count();
+}
+
+BootClock::Duration TimerCenter::timeLeft(const Running& timer) const {
+  return std::max(BootClock::Duration::zero(), timer.deadline - services_.clock->now());
 }
 
 void TimerCenter::ring(const std::string& id, const std::string& label) {

@@ -71,6 +71,8 @@ class TimerCenter : public QObject {
   void cancel(const std::string& id);
   // Whole seconds left, rounded up; 0 once due.
   std::int64_t remaining(const Running& timer) const;
+  // The time left on the clock it waits on; zero once due.
+  BootClock::Duration timeLeft(const Running& timer) const;
 
   // A duration in words, hours to seconds, units of zero left out: "5
   // minutes", "1 hour, 30 minutes", "0 seconds". An empty locale is the

@@ -2,17 +2,12 @@
 
 #include <QPointer>
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cmath>
-#include <filesystem>
-#include <system_error>
 
 #include "app/foundation/app_settings.h"
 #include "app/foundation/async_wait.h"
 #include "app/foundation/velmo_folder.h"
-#include "core/file_io.h"
-#include "core/log.h"
 #include "core/text.h"
 #include "core/uuid.h"
 
@@ -28,6 +23,7 @@ MemoryStore::MemoryStore(std::string file, std::function<bool()> memoryEnabled, 
     : QObject(parent),
       file_(std::move(file)),
       memoryEnabled_(std::move(memoryEnabled)),
+      unreadable_(file_),
       onDisk_(std::make_shared<StoreFile>(file_)),
       writer_(std::make_unique<BackgroundWriter>()) {
   load();
@@ -38,13 +34,13 @@ MemoryStore::~MemoryStore() = default;
 void MemoryStore::load() {
   items_.clear();
   const StoreFile::Stamp stamp = onDisk_->stamp();
-  std::error_code error;
-  if (!std::filesystem::exists(std::filesystem::symlink_status(file_, error))) return;  // nothing kept yet
   try {
-    items_ = memory::decode(file_io::readFile(file_));
+    std::optional<std::vector<Item>> read = StoreFile::read(file_, memory::largestFile, memory::decode);
+    if (!read) return;  // nothing kept yet
+    items_ = std::move(*read);
   } catch (const std::exception&) {
     items_.clear();
-    unreadableMoved_->store(false);
+    unreadable_.mark();
   }
   std::vector<std::string> ids;
   for (const Item& item : items_) ids.push_back(item.id);
@@ -52,38 +48,13 @@ void MemoryStore::load() {
   *onDiskItems_ = items_;
 }
 
-void MemoryStore::moveAside(const std::string& file) {
-  namespace fs = std::filesystem;
-  std::error_code error;
-  if (!fs::exists(fs::symlink_status(file, error))) return;
-  std::string target = file + ".unreadable";
-  for (int n = 2; fs::exists(fs::symlink_status(target, error)); ++n) target = file + ".unreadable." + std::to_string(n);
-  fs::rename(file, target, error);
-  const std::string name = fs::path(file).filename().string();
-  if (error) {
-    logLine(name + " could not be read and could not be moved aside (" + error.message() +
-            "); the memory is kept in this session only");
-    throw file_io::FileError("Could not move aside \"" + file + "\": " + error.message() + ".", error.value());
-  }
-  logLine(name + " could not be read; it was moved to " + fs::path(target).filename().string() +
-          " and a new memory was started");
-}
-
 void MemoryStore::save(BackgroundWriter::Outcome saved) {
   ++saves_;
-  // While a file that could not be read is there, every save first moves it
-  // away: a failed move fails that save, which is tried again later.
-  BackgroundWriter::Preparation prepare = [file = file_, moved = unreadableMoved_] {
-    if (moved->load()) return true;
-    moveAside(file);
-    moved->store(true);
-    return true;
-  };
   QPointer<MemoryStore> self(this);
   auto written = std::make_shared<std::vector<Item>>();
   writer_->write(
       file_,
-      [self, items = items_, file = file_, onDisk = onDisk_, onDiskItems = onDiskItems_, moved = unreadableMoved_,
+      [self, items = items_, file = file_, onDisk = onDisk_, onDiskItems = onDiskItems_, unreadable = unreadable_,
        written]() mutable -> std::optional<std::string> {
         // Facts whose file the user removed are not written back.
         if (auto removed = onDisk->removedSinceLastLook(); !removed.empty()) {
@@ -97,9 +68,9 @@ void MemoryStore::save(BackgroundWriter::Outcome saved) {
         if (onDisk->replacedSinceLastLook()) {
           std::optional<std::vector<Item>> there;
           try {
-            there = memory::decode(file_io::readFile(file));
+            there = StoreFile::read(file, memory::largestFile, memory::decode);
           } catch (const std::exception&) {
-            moved->store(false);  // kept aside before the write
+            unreadable.mark();  // kept aside before the write
           }
           if (there) {
             std::vector<std::string> lost;
@@ -119,7 +90,7 @@ void MemoryStore::save(BackgroundWriter::Outcome saved) {
         *written = items;
         return memory::encode(items);
       },
-      0600, std::move(prepare),
+      0600, unreadable_.preparation(),
       [onDisk = onDisk_, onDiskItems = onDiskItems_, written] {
         std::vector<std::string> ids;
         for (const Item& item : *written) ids.push_back(item.id);

@@ -17,7 +17,6 @@
 #pragma once
 
 #include <QObject>
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -29,6 +28,7 @@
 #include "core/background_writer.h"
 #include "core/memory.h"
 #include "core/store_file.h"
+#include "core/unreadable_file.h"
 
 namespace velmo {
 
@@ -41,6 +41,7 @@ class MemoryStore : public QObject {
   // The one store of the app, on the data folder's Memory.json, gated by the
   // memoryEnabled setting. Made on first use; use it on the GUI thread.
   static MemoryStore& shared();
+
 
   // A store on `file`, loaded from it now. A missing or unreadable file gives
   // an empty memory; an unreadable one is moved aside (to "<file>.unreadable",
@@ -98,17 +99,14 @@ class MemoryStore : public QObject {
   // The file had been put in place of ours: `merged` was written for the
   // list as it was (`sent`); the changes made here since are kept on top.
   void takeMerged(const std::vector<Item>& sent, std::vector<Item> merged);
-  // On the writer thread: moves an unreadable file out of the way (throws
-  // file_io::FileError when it cannot).
-  static void moveAside(const std::string& file);
 
   std::string file_;
   std::function<bool()> memoryEnabled_;
   std::vector<Item> items_;
   std::uint64_t version_ = 0;
   std::uint64_t saves_ = 0;
-  // False while a file that could not be read is still to be moved aside.
-  std::shared_ptr<std::atomic<bool>> unreadableMoved_ = std::make_shared<std::atomic<bool>>(true);
+  // A file that could not be read, kept aside before the next write.
+  UnreadableFile unreadable_;
   std::shared_ptr<StoreFile> onDisk_;
   // The facts as the file held them when the store last read or wrote it
   // (the writer's alone once the store is made).

@@ -29,6 +29,7 @@
 #include "core/meaning.h"
 #include "core/paths.h"
 #include "core/process.h"
+#include "core/store_file.h"
 #include "core/text.h"
 #include "core/uuid.h"
 #include "platform/user_defaults.h"
@@ -504,7 +505,8 @@ std::shared_ptr<const std::vector<MemoryItem>> VelmoMCPServer::facts() {
   std::vector<MemoryItem> items;
   if (stamp != "-") {
     try {
-      items = memory::decode(file_io::readFile(places_.memoryFile));
+      items = StoreFile::read(places_.memoryFile, memory::largestFile, memory::decode)
+                  .value_or(std::vector<MemoryItem>{});
     } catch (const std::exception&) {
       items.clear();  // an unreadable memory reads as none; the app keeps the file
     }

@@ -194,6 +194,8 @@ void AppDelegate::applicationDidFinishLaunching() {
   // 20. The first run, and why it came when the settings were lost.
   routeFirstRun();
   tellAboutUnreadableSettings();
+  tellAboutLock();
+  tellAboutKept();
 
   tellAboutShortcuts();
 
@@ -267,6 +269,58 @@ QString AppDelegate::damagedSettingsText(const std::string& keptAs) {
       "Velmo's settings file was damaged while Velmo ran. Your settings are kept and written again; the damaged "
       "file is kept as " +
       shownPath(keptAs) + ".");
+}
+
+void AppDelegate::tellAboutLock() {
+  if (!services_.lockTrouble) return;
+  if (const std::optional<VelmoFolder::LockTrouble> trouble = services_.lockTrouble())
+    toastWhole(lockTroubleText(*trouble));
+}
+
+void AppDelegate::tellAboutKept() {
+  if (!services_.keptReport) return;
+  const KeptUnsaved::Report report = services_.keptReport();
+  const QString text = keptText(report);
+  if (text.isEmpty()) return;
+  if (!report.changed.empty()) {
+    toastWhole(text);
+  } else {
+    toast(text, QStringLiteral("checkmark.circle"), false, 5.0);
+  }
+}
+
+QString AppDelegate::keptText(const KeptUnsaved::Report& report) {
+  if (!report.changed.empty()) {
+    // Where the first one lies: they are kept side by side.
+    const std::string folder = shownPath(paths::deletingLastComponent(report.changed.front().second));
+    const bool one = report.changed.size() == 1;
+    return QString::fromStdString("What Velmo couldn't save as it last quit wasn't put back, because " +
+                                  std::string(one ? "its file" : "their files") + " changed since: " +
+                                  (one ? "it is" : "they are") + " kept in " + folder + ".");
+  }
+  if (!report.putBack.empty() && report.waiting.empty())
+    return QStringLiteral("What Velmo couldn't save as it last quit is saved now.");
+  return {};
+}
+
+QString AppDelegate::lockTroubleText(const VelmoFolder::LockTrouble& trouble) {
+  const std::string where = shownPath(trouble.path);
+  const std::string found = !trouble.owner.empty() ? "belongs to " + trouble.owner
+                            : !trouble.what.empty() ? "is " + trouble.what
+                                                    : "can't be locked (" + trouble.reason + ")";
+  // Without the folder's own lock, nothing keeps a second Velmo out.
+  std::string text = trouble.guarded
+                         ? "Velmo can't use its lock file " + where + ": it " + found + "."
+                         : "Velmo can't lock its data, so a second Velmo could use it at the same time: " + where +
+                               " " + found + ".";
+  if (!trouble.owner.empty()) {
+    text += " To mend it, run \u201Csudo rm " + where + "\u201D.";
+  } else if (trouble.what == "a folder") {
+    text += " To mend it, move that folder elsewhere.";
+  } else if (!trouble.what.empty()) {
+    text += " To mend it, run \u201Crm " + where + "\u201D.";
+  }
+  return QString::fromStdString(text);
 }
 
 QString AppDelegate::takenShortcutText(const std::string& label) {
@@ -399,6 +453,16 @@ void AppDelegate::application(const QStringList& urls) {
   }
   for (const std::string& url : taken.others) VelmoLinks::handle(url, services_);
   if (taken.request) VelmoServices::perform(*taken.request, services_);
+}
+
+void AppDelegate::applicationWillExit(bool onGuiThread) {
+  if (terminated_) return;
+  terminated_ = true;
+  if (onGuiThread) {
+    services_.saveMeetingForQuit();
+    services_.saveStickyNotes();
+  }
+  if (services_.finishWrites) services_.finishWrites();
 }
 
 void AppDelegate::applicationWillTerminate() {

@@ -62,6 +62,14 @@ class AppDelegate : public QObject {
   void applicationDidFinishLaunching();
   // The quit sequence; once.
   void applicationWillTerminate();
+  // The process ends without the quit sequence (the X server went away, as
+  // at a logout, and Qt or Xlib ends the process): what the quit would write
+  // is written, or kept elsewhere, all the same; nothing of the desktop is
+  // touched. From another thread than the GUI thread (`onGuiThread` false)
+  // only the stores' own writers are waited for: the notes' and the
+  // meeting's last changes stay where they are. Nothing once the quit
+  // sequence ran.
+  void applicationWillExit(bool onGuiThread);
   // Each link in order to VelmoLinks, then a service command ("--service
   // ask") to VelmoServices.
   void application(const QStringList& urls);
@@ -126,6 +134,12 @@ class AppDelegate : public QObject {
   static QString unreadableSettingsText(const std::string& keptAs);
   // The same for a settings file damaged while the app ran.
   static QString damagedSettingsText(const std::string& keptAs);
+  // What the start says when the data folder's lock file can't be used.
+  static QString lockTroubleText(const VelmoFolder::LockTrouble& trouble);
+  // What the start says of what the last quit kept elsewhere: put back, or
+  // left where it is because its file changed since. Nothing to say while
+  // it waits for room (the save notice says so) or when nothing was kept.
+  static QString keptText(const KeptUnsaved::Report& report);
 
  private:
   void setUpAvatar();
@@ -136,6 +150,8 @@ class AppDelegate : public QObject {
   void pollNoteOutcome(int generation);
   void tellAboutShortcuts();
   void tellAboutUnreadableSettings();
+  void tellAboutLock();
+  void tellAboutKept();
   std::optional<QRectF> avatarAnchor() const;
   void fillMenu(QMenu& menu);
   void toast(const QString& text, const QString& symbol, bool busy, std::optional<double> seconds,
@@ -159,6 +175,8 @@ class AppDelegate : public QObject {
   QTimer* notesHoldTimer_ = nullptr;
   bool isHoldingForNote_ = false;
   int noteOutcomeGeneration_ = 0;
+  // The notes there were as a dictated note's key came up.
+  std::set<std::string> notesBeforeDictation_;
   // Other shortcuts act when their key comes up (ids of those down now).
   std::set<std::string> pendingShortcuts_;
   bool toldAboutTakenShortcut_ = false;

@@ -167,7 +167,10 @@ void AppDelegate::notesKeyReleased() {
   toast(QStringLiteral("Writing it down\u2026"), QStringLiteral("note.text"), true, 20.0);
   services_.stopNoteDictation();
 
-  // The outcome is looked at every 0.1 s until the note's dictation is done.
+  // The outcome is looked at every 0.1 s until the note's dictation is done:
+  // a note that was not there yet is the one dictated.
+  notesBeforeDictation_.clear();
+  for (const StickyNote& note : services_.stickyNotes()) notesBeforeDictation_.insert(note.id);
   pollNoteOutcome(++noteOutcomeGeneration_);
 }
 
@@ -181,11 +184,8 @@ void AppDelegate::pollNoteOutcome(int generation) {
     toast(QString::fromStdString(*error), QStringLiteral("exclamationmark.circle"), false, 4.0);
     return;
   }
-  const auto now = dates::now();
   bool fresh = false;
-  for (const StickyNote& note : services_.stickyNotes()) {
-    if (now - note.created < std::chrono::seconds(2)) fresh = true;
-  }
+  for (const StickyNote& note : services_.stickyNotes()) fresh = fresh || !notesBeforeDictation_.contains(note.id);
   if (!fresh)
     toast(QStringLiteral("Didn't catch that. Hold the shortcut while you talk."), QStringLiteral("mic.slash"), false,
           3.0);

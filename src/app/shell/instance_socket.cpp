@@ -21,13 +21,6 @@ namespace {
 
 constexpr std::string_view kHeader = "velmo-args 1\n";
 
-// A folder only this user can enter, owned by this user.
-bool isPrivateFolder(const std::string& path) {
-  struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0) return false;
-  return S_ISDIR(info.st_mode) && info.st_uid == ::getuid() && (info.st_mode & 077) == 0;
-}
-
 // The longest number the wire form holds, in digits.
 constexpr std::size_t kLongestNumber = 20;
 
@@ -44,32 +37,24 @@ bool waitFor(int fd, short events, std::chrono::steady_clock::time_point deadlin
   }
 }
 
-// A private folder at `path`, made when missing; nothing when it is not
-// usable (someone else's, open to others, not a folder).
-std::optional<std::string> privateFolder(const std::string& path) {
-  ::mkdir(path.c_str(), 0700);
-  if (isPrivateFolder(path)) return path;
-  return std::nullopt;
-}
-
 }  // namespace
 
 std::optional<std::string> runtimeFolder() {
   if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && *runtime == '/') {
-    if (isPrivateFolder(runtime)) return std::string(runtime);
+    if (paths::isPrivateFolder(runtime)) return std::string(runtime);
   }
   // Without a runtime folder: one of our own in the temporary folder, made
   // private, and trusted only when it is ours and private (another user
   // may have made it first).
-  if (auto folder = privateFolder(paths::appending(paths::temporaryDirectory(), "velmo-" + std::to_string(::getuid()))))
-    return folder;
+  const std::string ours = paths::appending(paths::temporaryDirectory(), "velmo-" + std::to_string(::getuid()));
+  if (auto folder = paths::privateFolder(ours)) return folder;
   // Taken: one in the user's own cache folder, which nobody else can make,
   // so that there is still one app. A socket's path has a short limit.
   const std::string cache = paths::xdgCacheHome();
   ::mkdir(cache.c_str(), 0700);
   const std::string folder = paths::appending(cache, "velmo-runtime");
   if (socketPath(folder).size() >= sizeof(sockaddr_un{}.sun_path)) return std::nullopt;
-  return privateFolder(folder);
+  return paths::privateFolder(folder);
 }
 
 std::string socketPath(const std::string& folder) { return folder + "/velmo.socket"; }

@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QMenu>
 #include <QSystemTrayIcon>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -10,6 +12,7 @@
 #include "app/automation/routine_runner.h"
 #include "app/avatar/avatar_controller.h"
 #include "app/foundation/app_settings.h"
+#include "app/foundation/async_wait.h"
 #include "app/foundation/save_notice.h"
 #include "app/guides/feature_guide_controller.h"
 #include "app/history/history_library.h"
@@ -40,11 +43,13 @@
 #include "app/foundation/desktop_session.h"
 #include "app/shell/first_window.h"
 #include "app/shell/hot_key_center.h"
+#include "app/shell/quit_guard.h"
 #include "app/shell/updates.h"
 #include "app/shell/velmo_services.h"
 #include "app/skills/velmo_skills.h"
 #include "app/voice/dictate_anywhere.h"
 #include "app/voice/voice_tasks.h"
+#include "core/kept_unsaved.h"
 #include "core/log.h"
 #include "core/save_failures.h"
 #include "platform/accessibility_reader.h"
@@ -208,11 +213,7 @@ ShellServices ShellServices::standard() {
 
   s.saveStickyNotes = [] { StickyNoteStore::shared().saveNow(); };
   s.stopToolServers = [] { MCPHub::shared().stopAll(); };
-  s.finishWork = [] {
-    // The orb's conversation ends its workers as it goes.
-    OrbController::shared().close();
-    VoiceTasks::stopAll();
-    waitForStarters();
+  s.settleSaves = [] {
     // There may be room now for what could not be written.
     SaveFailures::shared().retryAll();
     StickyNoteStore::shared().waitForWrites();
@@ -223,6 +224,28 @@ ShellServices ShellServices::standard() {
     // Last: the stores above may have written settings.
     UserDefaults::standard().flush();
   };
+  s.finishWrites = [settle = s.settleSaves] {
+    // The stores' last writes, and what they can't write kept in another
+    // folder, on a thread of their own: a disk that doesn't answer must not
+    // hold the quit (or a logout) for long.
+    auto written = std::make_shared<std::promise<void>>();
+    std::future<void> done = written->get_future();
+    runDetached([settle, written] {
+      settle();
+      if (std::vector<UnsavedFile> unsaved = SaveFailures::shared().unsavedFiles(); !unsaved.empty())
+        KeptUnsaved::shared().keep(unsaved);
+      written->set_value();
+    });
+    if (done.wait_for(quitWriteLimit) == std::future_status::timeout)
+      logLine("quitting before every file was written: the disk doesn't answer");
+  };
+  s.finishWork = [writes = s.finishWrites] {
+    // The orb's conversation ends its workers as it goes.
+    OrbController::shared().close();
+    VoiceTasks::stopAll();
+    waitForStarters();
+    writes();
+  };
 
   s.openURL = [](const std::string& url, std::function<void(bool, const std::string&)> done) {
     Workspace::open(url, [url, done = std::move(done)](bool ok, std::string message) {
@@ -230,7 +253,11 @@ ShellServices ShellServices::standard() {
       if (done) done(ok, message);
     });
   };
-  s.quit = [] { QCoreApplication::quit(); };
+  // Asks first while something isn't saved.
+  s.quit = [settle = s.settleSaves] {
+    static QuitGuard* guard = new QuitGuard(QuitGuard::Services::standard(settle));
+    guard->quit();
+  };
   s.toast = [](const QString& text, const QString& symbol, bool busy, std::optional<double> seconds,
                std::optional<Toast::Action> action) {
     Toast::shared().show(text, symbol, busy, seconds, std::move(action));
@@ -239,6 +266,8 @@ ShellServices ShellServices::standard() {
     Toast::shared().showWhole(text, symbol, seconds);
   };
   s.watchSaves = [] { SaveNotice::shared(); };
+  s.keptReport = [] { return KeptUnsaved::shared().report(); };
+  s.lockTrouble = [] { return VelmoFolder::lockTrouble(); };
   s.withdrawToast = [](const QString& text) {
     Toast& toast = Toast::shared();
     if (toast.isShowing() && toast.model().text == text) toast.hide();

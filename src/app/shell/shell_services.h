@@ -7,6 +7,7 @@
 
 #include <QRectF>
 #include <QString>
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@
 
 #include "app/foundation/settings_choices.h"
 #include "app/foundation/toast.h"
+#include "app/foundation/velmo_folder.h"
 #include "app/guides/legal/legal_window_controller.h"
 #include "app/guides/onboarding/onboarding_window_controller.h"
 #include "app/meetings/meeting_notes.h"
@@ -21,6 +23,7 @@
 #include "app/model/snippet.h"
 #include "app/quick/screen_region.h"
 #include "core/backends.h"
+#include "core/kept_unsaved.h"
 #include "core/spaces.h"
 #include "core/sticky_notes.h"
 
@@ -148,11 +151,23 @@ struct ShellServices {
   // Starts stopping every tool server; returns at once.
   std::function<void()> stopToolServers;
   // Ends the workers still running and writes what the stores hold, trying
-  // the saves that failed once more.
+  // the saves that failed once more; what still can't be written is kept in
+  // another folder (KeptUnsaved). Waits at most quitWriteLimit for the disk.
   std::function<void()> finishWork;
+  // Its last part: the stores' writes and the keeping of what can't be
+  // written, waiting at most quitWriteLimit for the disk.
+  std::function<void()> finishWrites;
+  static constexpr std::chrono::seconds quitWriteLimit{5};
+  // Tries the saves that failed once more and waits until every store has
+  // written what it holds (never on the GUI thread while the app runs).
+  std::function<void()> settleSaves;
   // From now on, saves that fail are told on screen and tried again now and
   // then (SaveNotice).
   std::function<void()> watchSaves;
+  // Why the start could not use the data folder's lock file (VelmoFolder).
+  std::function<std::optional<VelmoFolder::LockTrouble>()> lockTrouble;
+  // What the start put back of what the last quit kept (KeptUnsaved).
+  std::function<KeptUnsaved::Report()> keptReport;
 
   // --- The desktop ---------------------------------------------------------------
   // Opens a link with the desktop's default app; `done` runs on the GUI

@@ -92,8 +92,10 @@ class HandOver : public QObject {
 int lockFile(const std::string& path) {
   const int fd =
       file_io::lockFile(path, std::to_string(::getpid()) + "\n\n" + ThisMachine::currentHostName() + "\n");
-  if (fd < 0 && errno != EWOULDBLOCK)
-    logLine(std::string("couldn't open the single-instance lock: ") + std::strerror(errno));
+  const int error = errno;
+  if (fd < 0 && error != EWOULDBLOCK)
+    logLine(std::string("couldn't open the single-instance lock: ") + std::strerror(error));
+  errno = error;
   return fd;
 }
 
@@ -191,6 +193,13 @@ SingleInstance::Role SingleInstance::claim(const std::vector<std::string>& argum
   }
   lock_ = lockFile(lockPath_);
   if (lock_ >= 0) return claimDataFolder(arguments, deadline);
+  if (errno != EWOULDBLOCK) {
+    // No lock here (its path a folder or a link, a file system that locks
+    // nothing): an app that listens takes the arguments, else the data
+    // folder's lock decides.
+    if (const auto role = handedOver(forward(socketPath_, arguments))) return *role;
+    return claimDataFolder(arguments, deadline);
+  }
 
   // Another app holds it; it may still be on its way to listening.
   while (true) {
@@ -207,12 +216,19 @@ SingleInstance::Role SingleInstance::claimDataFolder(const std::vector<std::stri
   if (dataFolder_.empty()) return Role::primary;
   // The holder may still be on its way to listening, or end meanwhile.
   std::optional<VelmoFolder::Holder> holder;
-  while ((holder = VelmoFolder::claim(dataFolder_, socketPath_))) {
+  bool overNamed = false;
+  while ((holder = VelmoFolder::claim(dataFolder_, socketPath_, overNamed))) {
     if (!holder->socketPath.empty() && holder->socketPath != socketPath_) {
       if (const auto role = handedOver(forward(holder->socketPath, arguments))) {
         release();
         return *role;
       }
+    }
+    // Named by a file nothing locks, and not listening: no Velmo, as far as
+    // can be told.
+    if (!holder->locked) {
+      overNamed = true;
+      continue;
     }
     if (std::chrono::steady_clock::now() >= deadline) break;
     std::this_thread::sleep_for(kRetryPause);

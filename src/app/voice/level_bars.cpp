@@ -1,16 +1,15 @@
 #include "app/voice/level_bars.h"
 
-#include <QDateTime>
 #include <QPainter>
 #include <QTimer>
 #include <algorithm>
 #include <cmath>
 
+#include "core/dates.h"
+
 namespace velmo {
 
 namespace {
-// 1 January 2001, in seconds since 1970.
-constexpr double kReferenceEpoch = 978307200;
 constexpr int kFrameMs = 16;
 }  // namespace
 
@@ -29,7 +28,7 @@ LevelBars::LevelBars(double level, bool live, int count, qreal height, QColor co
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
-double LevelBars::referenceTime() { return double(QDateTime::currentMSecsSinceEpoch()) / 1000.0 - kReferenceEpoch; }
+double LevelBars::referenceTime() { return dates::secondsSinceReferenceDate(dates::steadyNow()); }
 
 qreal LevelBars::barHeight(int index, double time, bool live, const std::vector<double>& levels, qreal height) {
   if (live) {

@@ -43,7 +43,9 @@ class VoiceRecorder : public QObject {
   Q_OBJECT
 
  public:
-  using Clock = std::chrono::system_clock;
+  // Lengths are measured on the monotonic clock: setting the date and time
+  // while recording changes no recording's length.
+  using Clock = std::chrono::steady_clock;
 
   static constexpr std::string_view startFailed = "Couldn't start recording.";
   static constexpr std::string_view noMicrophone =

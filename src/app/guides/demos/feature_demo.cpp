@@ -3,7 +3,6 @@
 #include <pwd.h>
 #include <unistd.h>
 
-#include <QDateTime>
 #include <QPainter>
 #include <cmath>
 #include <vector>
@@ -12,6 +11,7 @@
 #include "app/look/form_controls.h"
 #include "app/look/painting.h"
 #include "app/look/theme.h"
+#include "core/dates.h"
 
 namespace velmo {
 
@@ -55,8 +55,8 @@ FeatureDemo::FeatureDemo(Feature::Demo demo, QWidget* parent) : FeatureDemo(demo
 FeatureDemo::~FeatureDemo() = default;
 
 double FeatureDemo::systemSeconds() {
-  // Seconds since 2001-01-01 00:00:00 UTC.
-  return double(QDateTime::currentMSecsSinceEpoch()) / 1000.0 - 978307200.0;
+  // Seconds since 2001-01-01 00:00:00 UTC, counted as animations are.
+  return dates::secondsSinceReferenceDate(dates::steadyNow());
 }
 
 void FeatureDemo::setFullNameSource(std::function<QString()> source) {

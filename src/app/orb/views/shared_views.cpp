@@ -286,7 +286,7 @@ PixelAvatar::Pose MiniCharacter::poseAt(double time) const {
 
 double MiniCharacter::clockTime() const {
   if (clock_) return clock_();
-  return dates::secondsSinceReferenceDate(dates::now());
+  return dates::secondsSinceReferenceDate(dates::steadyNow());
 }
 
 double MiniCharacter::now() const {

@@ -17,7 +17,7 @@ class UnreadableFile {
  public:
   explicit UnreadableFile(std::string file) : file_(std::move(file)) {}
 
-  // The file as it is now could not be read (GUI thread).
+  // The file as it is now could not be read (any thread).
   void mark() { pending_->store(true); }
   bool isPending() const { return pending_->load(); }
   // For BackgroundWriter::write: moves the marked file aside first.

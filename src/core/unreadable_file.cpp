@@ -1,4 +1,4 @@
-#include "app/quick/unreadable_file.h"
+#include "core/unreadable_file.h"
 
 #include <filesystem>
 
@@ -15,7 +15,7 @@ BackgroundWriter::Preparation UnreadableFile::preparation() const {
     if (std::filesystem::exists(std::filesystem::symlink_status(file, error))) {
       try {
         const std::string aside = file_io::moveAside(file);
-        logLine(paths::lastComponent(file) + " could not be read; it was kept as " + paths::lastComponent(aside));
+        logLine(paths::lastComponent(file) + " could not be read; it was moved to " + paths::lastComponent(aside));
       } catch (const file_io::FileError& e) {
         logLine("couldn't keep the unreadable " + paths::lastComponent(file) + " aside, so it is not written: " +
                 e.what());
