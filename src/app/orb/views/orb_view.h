@@ -131,6 +131,8 @@ class OrbView : public QWidget, public PanelShape {
   void painted();
 
  protected:
+  // Tab goes round the orb in reading order (see the .cpp).
+  bool focusNextPrevChild(bool next) override;
   void paintEvent(QPaintEvent* event) override;
   void showEvent(QShowEvent* event) override;
   void changeEvent(QEvent* event) override;
