@@ -711,7 +711,11 @@ void OrbView::showEvent(QShowEvent* event) {
   // the view after it was made).
   window()->installEventFilter(this);
   refresh();
-  // The cursor goes into the prompt as soon as the orb shows.
+  // The cursor goes into the prompt as soon as the orb shows. Given now,
+  // before the window is active, the keyboard lands there on activation,
+  // not on the first key of the title bar, so keys typed as the orb opens
+  // reach the prompt.
+  prompt_->focusPrompt();
   QPointer<PromptField> prompt(prompt_);
   QTimer::singleShot(kFocusDelayMs, this, [prompt] {
     if (prompt) prompt->focusPrompt();
