@@ -10,6 +10,7 @@
 #include "app/foundation/screen_coordinates.h"
 #include "app/look/held_keys.h"
 #include "app/look/window_utilities.h"
+#include "app/orb/views/orb_view.h"
 #include "platform/panel_window.h"
 #include "platform/window_shape.h"
 
@@ -82,6 +83,13 @@ void OrbPanel::followActiveWindow(std::uint64_t window) {
     steppedBehind_ = PanelWindow::stepBehind(windowHandle(), window);
     return;
   }
+}
+
+bool OrbPanel::focusNextPrevChild(bool next) {
+  // Tab with nothing of the orb holding the keyboard starts where the
+  // orb's own order starts, not at the first key made.
+  if (auto* view = qobject_cast<OrbView*>(view_); view && view->tabInReadingOrder(next)) return true;
+  return QWidget::focusNextPrevChild(next);
 }
 
 void OrbPanel::tellKeyboardReady() {

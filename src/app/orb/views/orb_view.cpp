@@ -215,6 +215,9 @@ OrbView::OrbView(OrbSession& session, AppSettings& settings, std::function<void(
   connect(&settings_, &AppSettings::saveHistoryChanged, this, &OrbView::refresh);
   connect(&settings_, &AppSettings::actionsChanged, this, &OrbView::refresh);
   connect(prompt_, &PromptField::suggestionsChanged, this, &OrbView::refresh);
+  connect(prompt_, &PromptField::focusChanged, this, [this](bool focused) {
+    if (focused) promptTookKeyboard_ = true;
+  });
 
   // What changes the card's height: the blocks say so to their holders, and
   // the card is measured again on the next turn of the event loop.
@@ -715,14 +718,19 @@ void OrbView::showEvent(QShowEvent* event) {
   // before the window is active, the keyboard lands there on activation,
   // not on the first key of the title bar, so keys typed as the orb opens
   // reach the prompt.
+  // The later call only makes up for a window manager that gave the
+  // keyboard elsewhere: once the prompt had it, a Tab pressed since keeps
+  // where it went.
+  promptTookKeyboard_ = false;
   prompt_->focusPrompt();
-  QPointer<PromptField> prompt(prompt_);
-  QTimer::singleShot(kFocusDelayMs, this, [prompt] {
-    if (prompt) prompt->focusPrompt();
+  QTimer::singleShot(kFocusDelayMs, this, [this] {
+    if (!promptTookKeyboard_) prompt_->focusPrompt();
   });
 }
 
-bool OrbView::focusNextPrevChild(bool next) {
+bool OrbView::focusNextPrevChild(bool next) { return tabInReadingOrder(next) || QWidget::focusNextPrevChild(next); }
+
+bool OrbView::tabInReadingOrder(bool next) {
   // Tab goes round the orb in reading order, line by line from the top and
   // left to right in a line, whatever order its keys were made in: the
   // chips, the text actions and the footer's keys are made again as the
@@ -734,7 +742,7 @@ bool OrbView::focusNextPrevChild(bool next) {
   std::vector<Stop> stops;
   for (QWidget* w : FocusOrder::stops(this))
     if (w->isVisible() && w->isEnabled()) stops.push_back({w, QRect(w->mapTo(this, QPoint(0, 0)), w->size())});
-  if (stops.empty()) return QWidget::focusNextPrevChild(next);
+  if (stops.empty()) return false;
   std::stable_sort(stops.begin(), stops.end(), [](const Stop& a, const Stop& b) { return a.rect.top() < b.rect.top(); });
   // A stop whose middle lies within the first of a line's height is on
   // that line; a stop that holds others (the conversation's scroll area)
