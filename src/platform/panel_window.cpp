@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <map>
 #include <mutex>
 #include <string>
@@ -58,6 +59,22 @@ xcb_window_t rootOf(xcb_connection_t* c, xcb_window_t window) {
   return root;
 }
 
+// A request to the window manager about a client window, as a pager sends
+// it (source 2).
+void askWindowManager(xcb_connection_t* c, xcb_window_t root, xcb_window_t window, const char* type,
+                      std::initializer_list<uint32_t> data) {
+  xcb_client_message_event_t event;
+  std::memset(&event, 0, sizeof event);
+  event.response_type = XCB_CLIENT_MESSAGE;
+  event.format = 32;
+  event.window = window;
+  event.type = atom(c, type);
+  std::size_t i = 0;
+  for (const uint32_t value : data) event.data.data32[i++] = value;
+  xcb_send_event(c, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                 reinterpret_cast<const char*>(&event));
+}
+
 }  // namespace
 
 bool prepareToShow(QWindow* window) {
@@ -102,20 +119,41 @@ bool requestActivation(QWindow* window) {
   const auto id = static_cast<xcb_window_t>(window->winId());
   const xcb_window_t root = rootOf(c, id);
   if (root == XCB_WINDOW_NONE) return false;
-  xcb_client_message_event_t event;
-  std::memset(&event, 0, sizeof event);
-  event.response_type = XCB_CLIENT_MESSAGE;
-  event.format = 32;
-  event.window = id;
-  event.type = atom(c, "_NET_ACTIVE_WINDOW");
-  event.data.data32[0] = 2;  // from a pager
-  event.data.data32[1] = XCB_CURRENT_TIME;
-  event.data.data32[2] = 0;
-  xcb_send_event(c, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-                 reinterpret_cast<const char*>(&event));
+  askWindowManager(c, root, id, "_NET_ACTIVE_WINDOW", {2u, XCB_CURRENT_TIME, 0u});
   xcb_flush(c);
   return true;
 }
+
+namespace {
+
+bool setAbove(QWindow* window, bool above) {
+  xcb_connection_t* c = xcbConnection();
+  if (c == nullptr || window == nullptr) return false;
+  const auto id = static_cast<xcb_window_t>(window->winId());
+  const xcb_window_t root = rootOf(c, id);
+  if (root == XCB_WINDOW_NONE) return false;
+  // _NET_WM_STATE: action 0 remove, 1 add; the source 2 (a pager).
+  askWindowManager(c, root, id, "_NET_WM_STATE", {above ? 1u : 0u, atom(c, "_NET_WM_STATE_ABOVE"), 0u, 2u});
+  xcb_flush(c);
+  return true;
+}
+
+}  // namespace
+
+bool stepBehind(QWindow* window, std::uint64_t active) {
+  if (!setAbove(window, false)) return false;
+  xcb_connection_t* c = xcbConnection();
+  const auto id = static_cast<xcb_window_t>(window->winId());
+  // Some window managers put a window that leaves the layer above on top
+  // of the ordinary ones: it goes under the window the user turned to.
+  // _NET_RESTACK_WINDOW: source 2, the sibling, stack mode Below (1).
+  if (active != 0)
+    askWindowManager(c, rootOf(c, id), id, "_NET_RESTACK_WINDOW", {2u, static_cast<uint32_t>(active), 1u});
+  xcb_flush(c);
+  return true;
+}
+
+bool keepAbove(QWindow* window) { return setAbove(window, true); }
 
 bool sendPending() {
   xcb_connection_t* c = xcbConnection();

@@ -36,6 +36,15 @@ bool prepareUntitledDialog(QWindow* window);
 // application's own request may be refused as focus stealing).
 bool requestActivation(QWindow* window);
 
+// Lets a shown window that stays above the others (the orb) step behind
+// `active`, a window of the app the user has turned to (one opened from
+// it): it loses its place above ordinary windows and is put just under
+// `active`, for as long as it stays mapped or until keepAbove. Qt puts the
+// window above again each time it maps it.
+bool stepBehind(QWindow* window, std::uint64_t active);
+// Puts the shown window above ordinary windows again.
+bool keepAbove(QWindow* window);
+
 // Sends what Qt holds back for the X server now, for work that must reach
 // it before a long step that comes ahead of the event loop (which would send
 // it only then). False without X11.

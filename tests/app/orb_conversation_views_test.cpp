@@ -721,6 +721,48 @@ TEST_F(ConversationViewsTest, AllowAndDenyReachTheWaitingRun) {
   }
 }
 
+// The answer Tab gave the keyboard to acts on Return or Space, but not on a
+// press made before the card could be read, as Ctrl+Return waits: a key
+// pressed for the card before cannot answer this one.
+TEST_F(ConversationViewsTest, AnAnswerWithTheKeyboardWaitsUntilTheCardCouldBeRead) {
+  struct Row {
+    const char* name;
+    bool allow;
+    Qt::Key key;
+  };
+  for (const Row& row : {Row{"Allow, Return", true, Qt::Key_Return}, Row{"Deny, Space", false, Qt::Key_Space},
+                         Row{"Allow, Enter", true, Qt::Key_Enter}}) {
+    SCOPED_TRACE(row.name);
+    kit_->settings.setToolsEnabled(true);
+    OrbSession& s = session();
+    const std::string out = testing::testHome() + "/keyed.txt";
+    ScriptedBackend::Script ask;
+    ask.events = {BackendEvent::toolCall(ToolCall(
+                      "call_1", "write_file", JSON::object({{"path", JSON(out)}, {"content", JSON("hi")}}))),
+                  BackendEvent::finished(std::nullopt)};
+    kit_->backend = std::make_shared<ScriptedBackend>(
+        std::vector<ScriptedBackend::Script>{ask, ScriptedBackend::answer({"Done."})});
+    ApprovalCard card(s, kit_->settings);
+    card.resize(600, card.sizeHint().height());
+    card.show();
+    s.send("Write it", "Write it");
+    ASSERT_TRUE(waitUntil([&] { return s.pendingApproval().has_value(); }));
+    KeyButton& button = row.allow ? card.allowButton() : card.denyButton();
+    button.setFocus();
+    // Shown again just now: a press at once goes nowhere.
+    card.hide();
+    card.show();
+    QTest::keyClick(&button, row.key);
+    EXPECT_TRUE(s.pendingApproval().has_value()) << "a key pressed before the card could be read answered it";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return card.takesKeys(); }, 10000));
+    QTest::keyClick(&button, row.key);
+    EXPECT_FALSE(s.pendingApproval().has_value());
+    ASSERT_TRUE(waitUntil([&] { return !s.isRunning(); }));
+    EXPECT_EQ(std::filesystem::exists(out), row.allow);
+    std::filesystem::remove(out);
+  }
+}
+
 // --- A burst of pieces ---------------------------------------------------------------
 
 // A tool that tells the test when the run reaches it and waits there until

@@ -312,7 +312,9 @@ TEST_F(StickyBoardTest, CardsOpenCopyAndOfferTheirMenuAndActions) {
   ASSERT_NE(a11y, nullptr);
   EXPECT_EQ(a11y->text(QAccessible::Name), QStringLiteral("Yellow note: Pick up the parcel"));
   ASSERT_NE(a11y->actionInterface(), nullptr);
-  EXPECT_EQ(a11y->actionInterface()->actionNames(), (QStringList{"Copy", "Delete"}));
+  EXPECT_EQ(a11y->actionInterface()->actionNames(),
+            (QStringList{QAccessibleActionInterface::pressAction(), QAccessibleActionInterface::showMenuAction(),
+                         "Copy", "Delete"}));
   a11y->actionInterface()->doAction(QStringLiteral("Copy"));
   EXPECT_EQ(clipboard_, std::vector<std::string>{"Pick up the parcel"});
   EXPECT_EQ(card->copyTitle(), QStringLiteral("Copied"));

@@ -11,6 +11,7 @@
 #include <QPlainTextEdit>
 #include <QVBoxLayout>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -18,6 +19,7 @@
 #include "app/canvas/canvas_view.h"
 #include "app/foundation/app_settings.h"
 #include "app/look/key_button.h"
+#include "hand_keys.h"
 #include "keyboard_helpers.h"
 #include "platform/user_defaults.h"
 #include "pointer_helpers.h"
@@ -171,6 +173,38 @@ TEST_F(DesktopCanvas, AStoppedOrFailedRevisionLeavesNoStep) {
     EXPECT_TRUE(text.starts_with(kLetter)) << text;
   }
   EXPECT_EQ(text, kLetter);
+}
+
+// Tab types a tab into the document, as code needs; Ctrl+Tab and
+// Ctrl+Shift+Tab take the keyboard out of it, on to the request field and
+// back to the header's keys, pressed at once or as hands press them.
+TEST_F(DesktopCanvas, CtrlTabLeavesTheDocumentWhereTabTypes) {
+  ASSERT_TRUE(click(view_->editor()));
+  ASSERT_TRUE(waitUntil([&] { return view_->editor()->hasFocus(); }));
+  run({"xdotool", "key", "ctrl+Home", "Tab"});
+  ASSERT_TRUE(waitUntil([&] { return model_->text() == "\t" + kLetter; })) << model_->text();
+  struct Row {
+    const char* keys;
+    bool hands;
+    std::function<QWidget*()> lands;
+  };
+  const Row rows[] = {
+      {"ctrl+Tab", false, [&] { return static_cast<QWidget*>(view_->requestField()); }},
+      {"ctrl+shift+Tab", true, [&] { return static_cast<QWidget*>(view_->copyKey()); }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.keys);
+    view_->editor()->setFocus();
+    ASSERT_TRUE(waitUntil([&] { return view_->editor()->hasFocus(); }));
+    if (row.hands) {
+      ASSERT_EQ(pressLikeHands({row.keys}), 0);
+    } else {
+      ASSERT_EQ(run({"xdotool", "key", row.keys}).status, 0);
+    }
+    EXPECT_TRUE(waitUntil([&] { return QApplication::focusWidget() == row.lands(); }))
+        << "the keyboard is on " << named(QApplication::focusWidget());
+    EXPECT_EQ(model_->text(), "\t" + kLetter);
+  }
 }
 
 // "Insert in …" held on its shortcut types the document into the app once.

@@ -22,6 +22,7 @@
 #include "app/meetings/meeting_notes_port.h"
 #include "app/meetings/meeting_translator.h"
 #include "app/meetings/meeting_window_controller.h"
+#include "hand_keys.h"
 #include "meeting_kit.h"
 #include "pointer_helpers.h"
 #include "pulse/pulse_server.h"
@@ -199,6 +200,44 @@ TEST(MeetingWindows, TheWindowComesBackWhereItWasOnTheSameMeetingAndFollowsTheAr
   again->close();
 }
 
+// The selected meeting's menu opens from the keyboard in the list too: the
+// Menu key or Shift+F10, pressed at once or as hands press them; its
+// Delete then deletes that meeting.
+TEST(MeetingWindows, TheMenuKeyOpensTheSelectedMeetingsMenu) {
+  FakeNotes notes;
+  const auto now = dates::now();
+  notes.meetings_ = {meeting("M1", "Roadmap review", now - std::chrono::hours(2)),
+                     meeting("M2", "Retro", now - std::chrono::hours(26)),
+                     meeting("M3", "Kick-off", now - std::chrono::hours(50))};
+  MeetingTranslator translator([](const std::string&, auto) {}, [] { return std::string("German"); });
+  MeetingWindowController controller(notes, translator, MeetingDetailView::Services::standard());
+  controller.show();
+  QWidget* window = controller.window();
+  ASSERT_TRUE(waitUntil([&] { return window->isVisible() && activeWindow() == window->winId(); }));
+  QWidget* list = controller.view()->sidebar()->list();
+  ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == list; }));
+  struct Row {
+    const char* id;
+    std::vector<std::string> keys;
+    bool hands;
+  };
+  for (const Row& row : {Row{"M2", {"Menu", "Down", "Return"}, false}, Row{"M3", {"shift+F10", "Down", "Return"}, true},
+                         Row{"M1", {"Menu", "Down", "Return"}, true}}) {
+    SCOPED_TRACE(row.id);
+    controller.state().setSelection(MeetingSelection::meeting(row.id));
+    if (row.hands) {
+      ASSERT_EQ(pressLikeHands(row.keys), 0);
+    } else {
+      std::vector<std::string> keys = {"xdotool", "key", "--delay", "60"};
+      keys.insert(keys.end(), row.keys.begin(), row.keys.end());
+      ASSERT_EQ(run(keys).status, 0);
+    }
+    EXPECT_TRUE(waitUntil([&] { return std::find(notes.calls.begin(), notes.calls.end(),
+                                                 std::string("remove ") + row.id) != notes.calls.end(); }));
+    ASSERT_TRUE(waitUntil([] { return QApplication::activePopupWidget() == nullptr; }));
+  }
+  window->close();
+}
 
 // Whether the tree holds a showing element of that role whose name starts
 // with `name`.

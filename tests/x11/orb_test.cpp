@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QResizeEvent>
 #include <QScreen>
+#include <QTextEdit>
 #include <QTimer>
 #include <chrono>
 #include <filesystem>
@@ -20,12 +21,14 @@
 #include <unistd.h>
 
 #include "app/foundation/toast.h"
+#include "app/look/form_controls.h"
 #include "app/look/key_button.h"
 #include "app/look/motion.h"
 #include "app/orb/orb_controller.h"
 #include "app/orb/orb_panel.h"
 #include "app/orb/orb_session.h"
 #include "app/orb/views/actions_row.h"
+#include "app/orb/views/context_row.h"
 #include "app/orb/views/conversation_list.h"
 #include "app/orb/views/approval_card.h"
 #include "app/orb/views/orb_view.h"
@@ -36,6 +39,8 @@
 #include "app/orb/views/turn_view.h"
 #include "core/json.h"
 #include "desktop_helpers.h"
+#include "focus_pictures.h"
+#include "hand_keys.h"
 #include "keyboard_helpers.h"
 #include "orb_kit.h"
 #include "pointer_helpers.h"
@@ -695,6 +700,148 @@ TEST_F(DesktopOrb, AHeldOrDoubledKeyDecidesOneCardAndNeverInserts) {
   EXPECT_EQ(fixture.state().stringOr("text"), "Hello there");
   EXPECT_FALSE(kit_->avatar.reaction()) << "the answer was typed into the app";
   EXPECT_EQ(server.requestCount(), 6u);
+}
+
+// A keyboard-only user answers a tool call on the card: Tab from the prompt
+// reaches Deny and then Allow (Shift+Tab the other way round), and the
+// button with the keyboard acts on Return or Space, pressed at once or as
+// hands press them (held 80-120 ms, overlapping the key before); the
+// keyboard then goes back to the prompt. Escape still closes the orb,
+// refusing the call.
+TEST_F(DesktopOrb, TheCardsAnswersAreReachedByTabAndActOnReturnOrSpace) {
+  struct Row {
+    const char* name;
+    const char* file;
+    bool backwards;  // Shift+Tab
+    bool allow;
+    const char* key;
+    bool hands;
+  };
+  const Row rows[] = {
+      {"Tab to Deny, Return", "a.txt", false, false, "Return", false},
+      {"Tab to Allow, Space", "b.txt", false, true, "space", false},
+      {"Tab to Deny, Space by hands", "c.txt", false, false, "space", true},
+      {"Shift+Tab to Allow, Return by hands", "d.txt", true, true, "Return", true},
+  };
+  ReplayServer server;
+  std::vector<Reply> replies;
+  for (const Row& row : rows) {
+    replies.push_back(Reply::eventStream(modelReply({writeCall(row.file)})));
+    replies.push_back(Reply::eventStream(modelReply({}, "Done.")));
+  }
+  replies.push_back(Reply::eventStream(modelReply({writeCall("e.txt")})));
+  server.route("POST", "/v1/chat/completions", replies);
+  const std::string folder = useServer(server);
+  const auto written = [&](const char* name) { return std::filesystem::exists(folder + "/" + name); };
+  QtFixture fixture(fixtureOptions("Orb Card Keys", "Hello there", -1, 0));
+  openOrb(captureFocused(false));
+  OrbSession& session = *controller_->session();
+  QWidget* prompt = view().promptField()->edit();
+
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    session.send(std::string("Write ") + row.file, std::string("Write ") + row.file);
+    ASSERT_TRUE(cardWaits());
+    ASSERT_EQ(QApplication::focusWidget(), prompt);
+    ApprovalCard* card = view().approvalCard();
+    QWidget* target = row.allow ? static_cast<QWidget*>(&card->allowButton()) : &card->denyButton();
+    QWidget* other = row.allow ? static_cast<QWidget*>(&card->denyButton()) : &card->allowButton();
+    // The stops Tab passes on its way, each one the user sees.
+    bool passedOther = false;
+    for (int tabs = 0; tabs < 8 && QApplication::focusWidget() != target; ++tabs) {
+      QWidget* before = QApplication::focusWidget();
+      ASSERT_EQ(run({"xdotool", "key", row.backwards ? "shift+Tab" : "Tab"}).status, 0);
+      ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() != before; })) << "Tab stayed on " << named(before);
+      ASSERT_TRUE(panel().isAncestorOf(QApplication::focusWidget())) << named(QApplication::focusWidget());
+      passedOther = passedOther || QApplication::focusWidget() == other;
+    }
+    ASSERT_EQ(QApplication::focusWidget(), target) << "Tab never reached the button; it is on "
+                                                    << named(QApplication::focusWidget());
+    // In reading order: Deny before Allow.
+    EXPECT_EQ(passedOther, row.allow != row.backwards);
+    if (!row.hands) {
+      // The ring on the key with the keyboard: the tint's on paper, the
+      // colour made to read on ink on the ink key.
+      auto* key = static_cast<KeyButton*>(target);
+      const QRectF face = key->faceRect();
+      expectRingPictures(&panel(), row.allow ? QStringLiteral("orb-card-allow") : QStringLiteral("orb-card-deny"),
+                         key, QPointF(face.center().x(), face.top() + 3),
+                         [key] { return key->isProminent() ? Theme::onInk.in(key) : Tint::of(key); });
+    }
+    if (row.hands) {
+      ASSERT_EQ(pressLikeHands({row.key}), 0);
+    } else {
+      ASSERT_EQ(run({"xdotool", "key", row.key}).status, 0);
+    }
+    ASSERT_TRUE(waitUntil([&] { return !session.isRunning(); })) << "the call was not answered";
+    EXPECT_EQ(written(row.file), row.allow);
+    EXPECT_TRUE(waitUntil([&] { return QApplication::focusWidget() == prompt; }))
+        << "the keyboard is on " << named(QApplication::focusWidget());
+  }
+
+  // Escape on the card's key still closes the orb, refusing the call.
+  session.send("Write e.txt", "Write e.txt");
+  ASSERT_TRUE(cardWaits());
+  ASSERT_EQ(run({"xdotool", "key", "Tab"}).status, 0);
+  ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() != prompt; }));
+  ASSERT_EQ(pressLikeHands({"Escape"}), 0);
+  EXPECT_TRUE(waitUntil([&] { return !panel().isVisible(); }));
+  EXPECT_FALSE(written("e.txt"));
+}
+
+// Tab reaches every control the mouse reaches in the orb, in reading
+// order: the title bar's keys, the context chips (Space leaves one out)
+// and "Add context", the text actions, an answer's code copy key and the
+// footer's keys. The prompt's talk and dictate keys are left to their own
+// keys (/talk, Ctrl+D), as Return sends.
+TEST_F(DesktopOrb, TabReachesEveryControlOfTheOrbInReadingOrder) {
+  QtFixture fixture(fixtureOptions("Orb Tab Walk", "Some selected words here", 0, 13));
+  const CapturedContext context = captureFocused(false);
+  ASSERT_TRUE(context.hasSelection());
+  ASSERT_NO_FATAL_FAILURE(openOrb(context));
+  const auto walk = [&](const std::string& where) {
+    SCOPED_TRACE(where);
+    QWidget* window = &panel();
+    const std::vector<QWidget*> stops = tabWalk(window);
+    std::string walked;
+    for (QWidget* stop : stops) walked += "\n  " + named(stop);
+    for (QWidget* control : shownControls(window)) {
+      const QString name = control->accessibleName();
+      if (name == QStringLiteral("Talk with Velmo") || name == QStringLiteral("Dictate")) continue;
+      // Text that is only read (a question's bubble) takes no keyboard.
+      if (const auto* text = qobject_cast<QTextEdit*>(control); text && text->isReadOnly()) continue;
+      EXPECT_TRUE(std::find(stops.begin(), stops.end(), control) != stops.end())
+          << named(control) << " is never reached; Tab went to:" << walked;
+    }
+    EXPECT_EQ(outOfReadingOrder(window, stops), std::vector<std::string>{}) << "Tab went to:" << walked;
+  };
+  walk("a new question over a selection");
+
+  // Space on a chip with the keyboard leaves it out; the keyboard goes on
+  // to the chip in its place, or "Add context".
+  OrbSession& session = *controller_->session();
+  ASSERT_TRUE(session.includeSelection());
+  ContextChip* selection = nullptr;
+  for (ContextChip* chip : panel().findChildren<ContextChip*>())
+    if (chip->isVisible() && chip->toolTip().contains(QStringLiteral("selected"))) selection = chip;
+  ASSERT_NE(selection, nullptr);
+  view().promptField()->focusPrompt();
+  for (int tabs = 0; tabs < 12 && QApplication::focusWidget() != selection; ++tabs) {
+    QWidget* before = QApplication::focusWidget();
+    ASSERT_EQ(run({"xdotool", "key", "Tab"}).status, 0);
+    ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() != before; }));
+  }
+  ASSERT_EQ(QApplication::focusWidget(), selection);
+  ASSERT_EQ(pressLikeHands({"space"}), 0);
+  EXPECT_TRUE(waitUntil([&] { return !session.includeSelection(); }));
+  EXPECT_TRUE(waitUntil([&] {
+    QWidget* focus = QApplication::focusWidget();
+    return focus && (qobject_cast<ContextChip*>(focus) || qobject_cast<AddContextButton*>(focus));
+  })) << "the keyboard is on " << named(QApplication::focusWidget());
+
+  session.present("Q", "Run this:\n\n```\nprint(1)\n```\n");
+  ASSERT_TRUE(waitUntil([&] { return OrbView::shows(view().footer()); }));
+  walk("an answer with code");
 }
 
 // A terminal (its screen a "terminal", with no editable state) takes the

@@ -16,6 +16,7 @@
 #include "app/orb/orb_controller.h"
 #include "app/orb/orb_session.h"
 #include "app/quick/clipboard_panel.h"
+#include "app/quick/clipboard_view.h"
 #include "app/quick/clipboard_store.h"
 #include "app/quick/command_palette.h"
 #include "app/quick/sticky_notes_panel.h"
@@ -27,6 +28,7 @@
 #include "core/json.h"
 #include "core/uuid.h"
 #include "desktop_helpers.h"
+#include "hand_keys.h"
 #include "platform/accessibility_reader.h"
 #include "platform/keychain_cache.h"
 #include "replay_server.h"
@@ -338,6 +340,60 @@ TEST_F(QuickPanels, ThePaletteCopiesACalculationAndPastesAClipboardEntryIntoZeni
   xdotool({"key", "Return"});
   ASSERT_TRUE(pasteDone(before));
   EXPECT_EQ(zenity.submit(), "from the palette");
+}
+
+// The clipboard entry the arrows chose opens its menu from the field: the
+// Menu key or Shift+F10 (pressed at once or as hands press them), and the
+// menu's Delete deletes that entry, not the field's text.
+TEST_F(QuickPanels, TheMenuKeyOpensTheChosenClipboardEntrysMenu) {
+  AppSettings::shared().setClipboardHistory(true);
+  ClipboardStore::shared().setItems({entry("one"), entry("two"), entry("three")});
+  QtFixture fixture;
+  ASSERT_TRUE(waitUntil([&] { return activeWindow() == fixture.window(); }, 30s));
+  // The entry the arrows chose.
+  const auto chosen = [] {
+    ClipboardPanel& panel = ClipboardPanel::shared();
+    const auto& shown = panel.view()->shownEntries();
+    const int at = panel.model().selection();
+    return at >= 0 && at < int(shown.size()) ? ClipboardStore::shared().items()[shown[std::size_t(at)]].text
+                                             : std::string();
+  };
+  struct Row {
+    const char* gone;
+    std::vector<std::string> keys;
+    bool hands;
+  };
+  for (const Row& row : {Row{"two", {"Menu", "Up", "Return"}, false},
+                         Row{"three", {"shift+F10", "Up", "Return"}, true}}) {
+    SCOPED_TRACE(row.gone);
+    ClipboardPanel::shared().show();
+    ASSERT_TRUE(panelActive([] { return ClipboardPanel::shared().panel(); }));
+    for (int downs = 0; downs < 3 && chosen() != row.gone; ++downs) {
+      const int before = ClipboardPanel::shared().model().selection();
+      ASSERT_EQ(run({"xdotool", "key", "Down"}).status, 0);
+      ASSERT_TRUE(waitUntil([&] { return ClipboardPanel::shared().model().selection() != before; }))
+          << "Down chose nothing else";
+    }
+    ASSERT_EQ(chosen(), row.gone);
+    if (row.hands) {
+      ASSERT_EQ(pressLikeHands(row.keys), 0);
+    } else {
+      std::vector<std::string> keys = {"xdotool", "key", "--delay", "60"};
+      keys.insert(keys.end(), row.keys.begin(), row.keys.end());
+      ASSERT_EQ(run(keys).status, 0);
+    }
+    EXPECT_TRUE(waitUntil([&] {
+      const auto& items = ClipboardStore::shared().items();
+      return std::none_of(items.begin(), items.end(), [&](const ClipboardStore::Item& i) { return i.text == row.gone; });
+    })) << "the entry is still there: " << [] {
+      std::string left;
+      for (const auto& i : ClipboardStore::shared().items()) left += i.text + " ";
+      return left;
+    }();
+    ASSERT_TRUE(waitUntil([] { return QApplication::activePopupWidget() == nullptr; }));
+    ClipboardPanel::shared().hide();
+    ASSERT_TRUE(panelLeft([] { return ClipboardPanel::shared().panel(); }));
+  }
 }
 
 // Escape closes every quick panel wherever its keyboard is: in its field,

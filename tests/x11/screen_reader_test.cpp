@@ -53,6 +53,7 @@
 #include "app/quick/command_palette.h"
 #include "app/quick/sticky_note_store.h"
 #include "app/quick/sticky_notes_panel.h"
+#include "app/quick/sticky_notes_view.h"
 #include "app/search/search_panel.h"
 #include "app/search/memory_store.h"
 #include "app/settings/settings_page.h"
@@ -582,6 +583,15 @@ TEST_F(DesktopScreenReader, EveryOtherWindowNamesWhatAReaderReaches) {
   const Panel panels[] = {
       {"sticky notes", [] { StickyNotesPanel::shared().show(std::nullopt, std::nullopt, false); },
        [] { return StickyNotesPanel::shared().isVisible(); }, [] { StickyNotesPanel::shared().close(); }, nullptr},
+      // A note opened as a switch-access user opens it: by its card's action.
+      {"sticky notes, a note opened by its card",
+       [] {
+         StickyNotesPanel::shared().show(std::nullopt, std::nullopt, false);
+         ASSERT_TRUE(waitUntil([] { return StickyNotesPanel::shared().isVisible(); }, 20s));
+         ASSERT_TRUE(accessibleAction(getpid(), "push button", "Yellow note: Call the bakery", "Press"));
+       },
+       [] { return StickyNotesPanel::shared().isVisible() && StickyNotesPanel::shared().view()->editor()->isVisible(); },
+       [] { StickyNotesPanel::shared().close(); }, nullptr},
       {"search", [] { SearchPanel::shared().show(); }, [] { return SearchPanel::shared().isVisible(); },
        [] { SearchPanel::shared().hide(); }, "Ghent"},
       {"palette", [] { CommandPalette::shared().show(); }, [] { return CommandPalette::shared().isVisible(); },
@@ -591,7 +601,7 @@ TEST_F(DesktopScreenReader, EveryOtherWindowNamesWhatAReaderReaches) {
   };
   for (const Panel& panel : panels) {
     SCOPED_TRACE(panel.name);
-    panel.show();
+    ASSERT_NO_FATAL_FAILURE(panel.show());
     ASSERT_TRUE(waitUntil(panel.shown, 20s));
     walk.listen(panel.name);
     if (panel.typed != nullptr) {

@@ -5,6 +5,7 @@
 // this computer; and the whole app sticks a note spoken while its notes
 // shortcut is held.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -16,6 +17,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <future>
 
 #include "app/foundation/app_settings.h"
@@ -23,6 +25,7 @@
 #include "app/model/shortcut.h"
 #include "app/orb/orb_controller.h"
 #include "app/orb/orb_session.h"
+#include "app/look/form_controls.h"
 #include "app/quick/note_dictation.h"
 #include "app/quick/quick_panel.h"
 #include "app/quick/sticky_card.h"
@@ -39,6 +42,9 @@
 #include "platform/boot_clock.h"
 #include "process_setup.h"
 #include "pulse/pulse_server.h"
+#include "desktop_helpers.h"
+#include "focus_pictures.h"
+#include "hand_keys.h"
 #include "keyboard_helpers.h"
 #include "typed_keys_helpers.h"
 #include "x11/x11_session.h"
@@ -359,8 +365,8 @@ TEST_F(StickyNotesDesktop, AnOpenedNoteTakesTheKeyboard) {
     }
     ASSERT_TRUE(waitUntil([&] { return panel_->model().editing() == note.id && view()->editor()->isVisible(); }));
     ASSERT_TRUE(waitUntil([] { return QApplication::activePopupWidget() == nullptr; }));
-    // Tab and Shift+Tab between the words stay on the note (its keys take
-    // no keyboard).
+    // Tab and Shift+Tab between the words go round the note's own keys and
+    // back into its text, never onto the board under it.
     xdotool({"type", "--delay", "20", " typed"});
     xdotool({"key", "--delay", "20", "Tab", "Tab", "shift+Tab", "Tab", "shift+Tab", "shift+Tab"});
     xdotool({"type", "--delay", "20", " here"});
@@ -379,6 +385,220 @@ TEST_F(StickyNotesDesktop, AnOpenedNoteTakesTheKeyboard) {
     panel_->model().setDraft({});
     panel_->model().setQuery({});
   }
+}
+
+// The keys that reach a note from the composer: Tab until a card has the
+// keyboard (the board's colours and search field come first), then the
+// arrows to the note, pressed as `hands` press them or at once.
+StickyCard* focusedCard() { return qobject_cast<StickyCard*>(QApplication::focusWidget()); }
+
+std::string focusedName() {
+  QWidget* w = QApplication::focusWidget();
+  return w ? std::string(w->metaObject()->className()) + " \"" + w->accessibleName().toStdString() + "\"" : "nothing";
+}
+
+class StickyNotesKeyboard : public StickyNotesDesktop {
+ protected:
+  void press(bool hands, const std::vector<std::string>& keys) {
+    if (keys.empty()) return;
+    if (hands) {
+      ASSERT_EQ(pressLikeHands(keys), 0);
+    } else {
+      std::vector<std::string> arguments = {"key", "--delay", "30"};
+      arguments.insert(arguments.end(), keys.begin(), keys.end());
+      xdotool(arguments);
+    }
+  }
+  // Tab from wherever the keyboard is until `there` holds; at most ten
+  // stops on the way.
+  void tabUntil(const std::function<bool()>& there, const char* what) {
+    for (int tabs = 0; tabs < 10 && !there(); ++tabs) {
+      QWidget* before = QApplication::focusWidget();
+      xdotool({"key", "Tab"});
+      ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() != before; })) << "Tab stayed on " << focusedName();
+    }
+    ASSERT_TRUE(there()) << "ten Tabs never reached " << what << "; the keyboard is on " << focusedName();
+  }
+  void tabToCards() { tabUntil([] { return focusedCard() != nullptr; }, "a card"); }
+  // The keyboard on the card of the note with this text.
+  void reach(const std::string& text, bool hands) {
+    ASSERT_NO_FATAL_FAILURE(tabToCards());
+    const auto& shown = view()->shownNotes();
+    const auto target = std::find_if(shown.begin(), shown.end(), [&](const StickyNote& n) { return n.text == text; });
+    ASSERT_NE(target, shown.end()) << text;
+    std::vector<std::string> keys = {"Home"};
+    keys.insert(keys.end(), std::size_t(target - shown.begin()), "Right");
+    ASSERT_NO_FATAL_FAILURE(press(hands, keys));
+    ASSERT_TRUE(waitUntil([&] { return focusedCard() != nullptr && focusedCard()->note().id == target->id; }))
+        << "the keyboard is on " << focusedName();
+  }
+  std::optional<StickyNote> noteWith(const std::string& text) const {
+    for (const StickyNote& n : store_->notes())
+      if (n.text == text) return n;
+    return std::nullopt;
+  }
+  // The open note, its text having the keyboard.
+  bool noteOpen(const std::string& text) const {
+    const auto note = noteWith(text);
+    return note && panel_->model().editing() == note->id && view()->editor()->isVisible() &&
+           QApplication::focusWidget() == view()->editor()->text();
+  }
+};
+
+// A keyboard-only user reaches the notes by Tab and the arrows, opens one
+// with Return (or from the search field with Down or Return), edits it,
+// and copies, pins, recolours and deletes notes from a card's menu (the
+// Menu key or Shift+F10) or the open note's keys: each row one such use,
+// with keys pressed at once or as hands press them (held 80-120 ms, the
+// next going down before the last is up).
+TEST_F(StickyNotesKeyboard, EveryNoteIsOpenedAndWorkedByTheKeys) {
+  for (const auto& [text, color] : std::vector<std::pair<std::string, StickyNote::Color>>{
+           {"Buy stamps", StickyNote::Color::pink},
+           {"Call the bakery", StickyNote::Color::yellow},
+           {"Water the ferns", StickyNote::Color::blue},
+           {"Book the dentist", StickyNote::Color::green},
+           {"Plan the trip", StickyNote::Color::orange}})
+    store_->add(text, color);
+  ASSERT_NO_FATAL_FAILURE(open());
+  struct Row {
+    const char* name;
+    const char* note;   // the card the arrows go to ("": none, the search field)
+    const char* typed;  // typed into "Search notes" first
+    bool hands;
+    std::vector<std::string> keys;
+    std::function<void()> check;
+  };
+  const auto clipboardHolds = [](const std::string& text) {
+    return waitUntil([&] { return clipboardBytes("UTF8_STRING") == text; });
+  };
+  const Row rows[] = {
+      {"Return opens the card; typing goes into it; Escape gives the keyboard back to the card", "Water the ferns", "",
+       false, {"Return"},
+       [&] {
+         ASSERT_TRUE(waitUntil([&] { return noteOpen("Water the ferns"); })) << focusedName();
+         xdotool({"type", "--delay", "20", " today"});
+         ASSERT_TRUE(waitUntil([&] { return noteWith("Water the ferns today").has_value(); }));
+         xdotool({"key", "Escape"});
+         ASSERT_TRUE(waitUntil([&] { return !panel_->model().editing(); }));
+         EXPECT_TRUE(waitUntil([&] { return focusedCard() && focusedCard()->note().text == "Water the ferns today"; }))
+             << focusedName();
+         EXPECT_TRUE(panel_->isVisible());
+       }},
+      {"the same by hands", "Book the dentist", "", true, {"Return"},
+       [&] {
+         ASSERT_TRUE(waitUntil([&] { return noteOpen("Book the dentist"); })) << focusedName();
+         ASSERT_EQ(pressLikeHands(keysOf(" Soon")), 0);
+         ASSERT_TRUE(waitUntil([&] { return noteWith("Book the dentist Soon").has_value(); }))
+             << store_->note(*panel_->model().editing())->text;
+         ASSERT_EQ(pressLikeHands({"Escape"}), 0);
+         EXPECT_TRUE(waitUntil([&] { return focusedCard() && focusedCard()->note().text == "Book the dentist Soon"; }))
+             << focusedName();
+       }},
+      {"the Menu key, then Copy", "Call the bakery", "", false, {"Menu", "Down", "Return"},
+       [&] { EXPECT_TRUE(clipboardHolds("Call the bakery")); }},
+      {"the Menu key, then Pin to the Front", "Buy stamps", "", true, {"Menu", "Down", "Down", "Down", "Down", "Return"},
+       [&] {
+         EXPECT_TRUE(waitUntil([&] { return noteWith("Buy stamps")->pinned; }));
+         // Pinned, the note leads the board; the keyboard went with it.
+         EXPECT_TRUE(waitUntil([&] { return view()->shownNotes().front().text == "Buy stamps"; }));
+         EXPECT_TRUE(focusedCard() && focusedCard()->note().text == "Buy stamps") << focusedName();
+       }},
+      {"Shift+F10, then Colour, Green", "Call the bakery", "", true,
+       {"shift+F10", "Down", "Down", "Down", "Right", "Down", "Down", "Down", "Return"},
+       [&] { EXPECT_TRUE(waitUntil([&] { return noteWith("Call the bakery")->color == StickyNote::Color::green; })); }},
+      {"the Menu key, then Delete: the keyboard goes to the card in its place", "Water the ferns today", "", false,
+       {"Menu", "Up", "Return"},
+       [&] {
+         ASSERT_TRUE(waitUntil([&] { return !noteWith("Water the ferns today"); }));
+         EXPECT_TRUE(waitUntil([&] { return focusedCard() != nullptr; })) << focusedName();
+         EXPECT_TRUE(panel_->isVisible());
+       }},
+      {"a search, then Down and Return", "", "dentist", false, {"Down", "Return"},
+       [&] { EXPECT_TRUE(waitUntil([&] { return noteOpen("Book the dentist Soon"); })) << focusedName(); }},
+      {"a search, then Return, by hands", "", "bakery", true, {"Return"},
+       [&] { EXPECT_TRUE(waitUntil([&] { return noteOpen("Call the bakery"); })) << focusedName(); }},
+      // In the open note: Tab reaches its colours (the arrows choose), its
+      // microphone, pin, copy and delete keys and Done.
+      {"an open note's colours and pin key", "Plan the trip", "", true, {"Return", "Tab", "Right", "Tab", "Tab", "space"},
+       [&] {
+         EXPECT_TRUE(waitUntil([&] {
+           const auto note = noteWith("Plan the trip");
+           return note->pinned && note->color == StickyNote::Color::purple;
+         }));
+         EXPECT_EQ(QApplication::focusWidget(), view()->editor()->pinKey()) << focusedName();
+       }},
+      {"an open note's delete key", "Plan the trip", "", false, {"Return", "Tab", "Tab", "Tab", "Tab", "Tab", "Return"},
+       [&] {
+         ASSERT_TRUE(waitUntil([&] { return !noteWith("Plan the trip"); }));
+         EXPECT_FALSE(panel_->model().editing());
+         EXPECT_TRUE(waitUntil([&] { return focusedCard() != nullptr; })) << focusedName();
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    // Each row starts from the composer, no note open.
+    if (panel_->model().editing()) view()->closeEditor();
+    ASSERT_TRUE(waitUntil([&] { return !view()->editor()->isVisible(); }));
+    panel_->model().setQuery({});
+    view()->composer()->setFocus();
+    ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == view()->composer(); }));
+    if (*row.note) {
+      ASSERT_NO_FATAL_FAILURE(reach(row.note, row.hands));
+    } else {
+      ASSERT_NO_FATAL_FAILURE(
+          tabUntil([&] { return QApplication::focusWidget() == view()->searchField(); }, "the search field"));
+      xdotool({"type", "--delay", "20", row.typed});
+      ASSERT_TRUE(waitUntil([&] { return view()->shownNotes().size() == 1; }));
+    }
+    ASSERT_NO_FATAL_FAILURE(press(row.hands, row.keys));
+    ASSERT_NO_FATAL_FAILURE(row.check());
+    ASSERT_TRUE(waitUntil([] { return QApplication::activePopupWidget() == nullptr; }));
+  }
+}
+
+// What a screen reader finds of the board, read from another process: the
+// card with the keyboard is a focused push button named after its note,
+// its action "Press" opens the note, and the open note's text is a named
+// field that has the keyboard.
+TEST_F(StickyNotesKeyboard, AReaderOpensANoteByItsCard) {
+  store_->add("Call the bakery", StickyNote::Color::yellow);
+  store_->add("Water the ferns", StickyNote::Color::blue);
+  ASSERT_NO_FATAL_FAILURE(open());
+  ASSERT_NO_FATAL_FAILURE(tabToCards());
+  const auto focusedNode = [] {
+    for (const AccessibleNode& node : accessibleTree(getpid()))
+      if (node.has("focused")) return node;
+    return AccessibleNode{};
+  };
+  EXPECT_TRUE(waitUntil([&] {
+    const AccessibleNode node = focusedNode();
+    return node.role == "push button" && node.name == "Blue note: Water the ferns" && node.has("focusable");
+  })) << focusedNode().role << " \"" << focusedNode().name << "\"";
+  // The ring around the card with the keyboard, in the tint, clear of its
+  // edge (the middle of its top side).
+  StickyCard* card = focusedCard();
+  const QRectF body = card->body();
+  expectRingPictures(panel_->panel(), QStringLiteral("sticky-board-card"), card,
+                     QPointF(body.center().x(), body.top() - 3), [card] { return Tint::of(card); });
+
+  ASSERT_TRUE(accessibleAction(getpid(), "push button", "Yellow note: Call the bakery", "Press"));
+  ASSERT_TRUE(waitUntil([&] { return noteOpen("Call the bakery"); })) << focusedName();
+  const AccessibleNode field = focusedNode();
+  EXPECT_EQ(field.role, "text");
+  EXPECT_EQ(field.name, "Yellow note");
+  EXPECT_TRUE(field.has("editable"));
+  // Tab to the note's colours: the chosen one shows the keyboard's mark.
+  xdotool({"key", "Tab"});
+  QAbstractButton* chip = view()->editor()->swatches()->chip(StickyNote::Color::yellow);
+  ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == chip; })) << focusedName();
+  expectRingPictures(panel_->panel(), QStringLiteral("sticky-note-colours"), chip, QRectF(chip->rect()).center(),
+                     [chip] { return Tint::of(chip); });
+  xdotool({"key", "shift+Tab"});
+  ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == view()->editor()->text(); })) << focusedName();
+  // Typed into, it is the note that changes.
+  xdotool({"key", "End"});
+  xdotool({"type", "--delay", "20", " at nine"});
+  EXPECT_TRUE(waitUntil([&] { return noteWith("Call the bakery at nine").has_value(); }));
 }
 
 // A key held over an open note acts once: Escape closes the note and leaves

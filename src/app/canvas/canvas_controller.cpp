@@ -81,6 +81,8 @@ void CanvasController::makeWindow() {
 void CanvasController::open(const std::string& text, const std::optional<CapturedContext>& context) {
   model_->load(text, context);
   if (!window_) makeWindow();
+  // The keyboard comes to the document, not to the first key of the header.
+  view_->focusDocument();
   WindowFront::bring(window_);
 }
 

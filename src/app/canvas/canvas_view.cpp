@@ -2,6 +2,7 @@
 
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -192,6 +193,10 @@ CanvasView::CanvasView(CanvasModel& model, AppSettings& settings, QWidget* paren
   editor_->setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; border: none; }"));
   editor_->viewport()->setAutoFillBackground(false);
   editor_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  // Tab types a tab into the document (code needs them); Ctrl+Tab and
+  // Ctrl+Shift+Tab take the keyboard on to the keys and the request field,
+  // as in the desktop's other text views.
+  editor_->installEventFilter(this);
   facts_ = new TextFacts(editor_->document());
   editorBox->addWidget(editor_);
   column->addLayout(editorBox, 1);
@@ -411,6 +416,29 @@ void CanvasView::recolor() {
 void CanvasView::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
   if (event->type() == QEvent::PaletteChange) recolor();
+}
+
+bool CanvasView::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == editor_ && event->type() == QEvent::KeyPress) {
+    const auto* key = static_cast<QKeyEvent*>(event);
+    const Qt::KeyboardModifiers modifiers = key->modifiers() & ~Qt::KeypadModifier;
+    if ((key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab) &&
+        (modifiers == Qt::ControlModifier || modifiers == (Qt::ControlModifier | Qt::ShiftModifier))) {
+      const bool next = key->key() == Qt::Key_Tab && !(modifiers & Qt::ShiftModifier);
+      focusNextPrevChild(next);
+      return true;
+    }
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void CanvasView::focusDocument() {
+  if (!editor_->isEnabled()) {
+    request_->setFocus(Qt::OtherFocusReason);
+    return;
+  }
+  editor_->moveCursor(QTextCursor::Start);
+  editor_->setFocus(Qt::OtherFocusReason);
 }
 
 void CanvasView::paintEvent(QPaintEvent*) {

@@ -64,10 +64,15 @@ class CanvasView : public QWidget {
   KeyButton* insertKey() const { return insert_; }
   KeyButton* stopKey() const { return stop_; }
   IconKeyButton* sendKey() const { return send_; }
+  // Gives the document the keyboard, its caret at the start (the request
+  // field while a revision holds the document), also before the window
+  // shows: the window's first key lands there.
+  void focusDocument();
 
  protected:
   void paintEvent(QPaintEvent* event) override;
   void changeEvent(QEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void showText();

@@ -14,7 +14,11 @@
 // GUI thread.
 #pragma once
 
+#include <QColor>
+#include <optional>
+
 class QAbstractButton;
+class QEvent;
 class QKeyEvent;
 class QPainter;
 class QRectF;
@@ -25,10 +29,20 @@ namespace velmo::ButtonKeys {
 // Takes the keys the button handles beyond QAbstractButton's; true when it
 // took this one.
 bool keyPress(QAbstractButton* button, QKeyEvent* event);
+// Whether the event asks for the menu of the item with the keyboard: the
+// Menu key (a context menu event of reason Keyboard) or Shift+F10 (a key
+// press). A widget whose keyboard stands for an item of its own (a list,
+// a search field over a list) opens that item's menu on it.
+bool asksForMenu(const QEvent& event);
 // Whether the widget has the keyboard and the window's last focus change
 // came from the keyboard.
 bool showsFocus(const QWidget* widget);
-// The ring around a shape of the button, drawn inside `rect`.
-void paintRing(QPainter& painter, const QRectF& rect, double radius, const QWidget* widget);
+// The keyboard's ring on a shape of the button (`rect`, with its corner
+// radius): 2 points wide, 2.5 points inside the shape's edge, so the
+// shape's own border still shows around it, in the tint; on a face of
+// about the tint's own shade (`face`: an ink key under the ink tint) in the
+// colour made to read on ink instead.
+void paintRing(QPainter& painter, const QRectF& rect, double radius, const QWidget* widget,
+               std::optional<QColor> face = std::nullopt);
 
 }  // namespace velmo::ButtonKeys

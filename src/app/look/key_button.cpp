@@ -141,7 +141,7 @@ void KeyButton::paintKey(QPainter& p) {
                                                                                    : Theme::paper.in(this));
   Paint::fillRounded(p, face, kRadius, fill);
   Paint::strokeInside(p, face, kRadius, Theme::edge.in(this), kBorder);
-  if (ButtonKeys::showsFocus(this)) ButtonKeys::paintRing(p, face, kRadius, this);
+  if (ButtonKeys::showsFocus(this)) ButtonKeys::paintRing(p, face, kRadius, this, fill);
 
   const QColor fg = foreground();
   if (content_) {
@@ -230,9 +230,10 @@ void IconKeyButton::paintKey(QPainter& p) {
   const QColor faint = Theme::ink.in(this, 0.25);
   Paint::fillRounded(p, rest.translated(0, kLedge), kRadius, mix(faint, Theme::keyLedge.in(this), t));
   const QRectF face = faceRect();
-  Paint::fillRounded(p, face, kRadius, mix(Theme::paper.in(this), Theme::ink.in(this), t));
+  const QColor fill = mix(Theme::paper.in(this), Theme::ink.in(this), t);
+  Paint::fillRounded(p, face, kRadius, fill);
   Paint::strokeInside(p, face, kRadius, mix(faint, Theme::edge.in(this), t), kBorder);
-  if (ButtonKeys::showsFocus(this)) ButtonKeys::paintRing(p, face, kRadius, this);
+  if (ButtonKeys::showsFocus(this)) ButtonKeys::paintRing(p, face, kRadius, this, fill);
   SymbolIcon::paint(p, face, symbol_.toStdString(), kFontSize,
                     mix(Theme::ink.in(this, 0.35), Theme::onInk.in(this), t), QFont::Bold);
 }

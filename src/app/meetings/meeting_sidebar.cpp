@@ -16,6 +16,7 @@
 #include "app/foundation/qt_text.h"
 #include "app/meetings/retire_widget.h"
 #include "app/meetings/ink_label.h"
+#include "app/look/button_keys.h"
 #include "app/look/fonts.h"
 #include "app/look/key_button.h"
 #include "app/look/small_views.h"
@@ -456,6 +457,19 @@ QStringList MeetingSidebar::captions() const {
 }
 
 bool MeetingSidebar::eventFilter(QObject* watched, QEvent* event) {
+  // The Menu key and Shift+F10 in the list open the selected meeting's menu
+  // under its row (the live meeting has none).
+  if (watched == scroll_ && ButtonKeys::asksForMenu(*event)) {
+    const auto& selection = state_.selection();
+    if (selection && selection->kind == MeetingSelection::Kind::meeting) {
+      if (const auto found = rowsById_.find(selection->id); found != rowsById_.end() && found->second.key) {
+        MeetingKey* key = found->second.key;
+        scroll_->ensureWidgetVisible(key);
+        openMenu(selection->id, key->mapToGlobal(QPoint(10, key->height())));
+      }
+    }
+    return true;
+  }
   if (watched == scroll_ && event->type() == QEvent::KeyPress) {
     const int key = static_cast<QKeyEvent*>(event)->key();
     if (key == Qt::Key_Up || key == Qt::Key_Down) {

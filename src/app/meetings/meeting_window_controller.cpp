@@ -7,6 +7,7 @@
 #include "app/look/window_frame.h"
 #include "app/look/window_utilities.h"
 #include "app/meetings/meeting_notes_window.h"
+#include "app/meetings/meeting_sidebar.h"
 
 namespace velmo {
 
@@ -41,6 +42,8 @@ void MeetingWindowController::show() {
     WindowClose::whenClosed(window, [self] {
       if (self) self->window_ = nullptr;
     });
+    // The keyboard starts in the list of meetings, where the arrows pick one.
+    view_->sidebar()->list()->setFocus(Qt::OtherFocusReason);
   }
   if (notes_.isRecording()) state_.setSelection(MeetingSelection::live());
   WindowFront::bring(window_);

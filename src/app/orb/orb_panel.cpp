@@ -10,6 +10,7 @@
 #include "app/foundation/screen_coordinates.h"
 #include "app/look/held_keys.h"
 #include "app/look/window_utilities.h"
+#include "app/orb/views/orb_view.h"
 #include "platform/panel_window.h"
 #include "platform/window_shape.h"
 
@@ -41,7 +42,11 @@ OrbPanel::OrbPanel()
     // Qt that never saw the window lose the keyboard tells no change.
     tellKeyboardReady();
   };
-  activeWatch_ = PanelWindow::watchActiveWindow(tookKeyboard, [this, tookKeyboard](std::uint64_t window, std::uint32_t) {
+  const auto activeChanged = [this, tookKeyboard](std::uint64_t window) {
+    followActiveWindow(window);
+    tookKeyboard(window);
+  };
+  activeWatch_ = PanelWindow::watchActiveWindow(activeChanged, [this, tookKeyboard](std::uint64_t window, std::uint32_t) {
     tookKeyboard(window);
     // After Qt's own handling of the same notice.
     if (window == std::uint64_t(winId())) QTimer::singleShot(0, this, [this] { catchUpActivation(); });
@@ -60,6 +65,33 @@ void OrbPanel::catchUpActivation() {
   // with only a prompt stays when the user moves on.
   if (!isVisible() || isActiveWindow() || QGuiApplication::focusWindow() != windowHandle() || !holdsKeyboard()) return;
   QApplication::setActiveWindow(this);
+}
+
+void OrbPanel::followActiveWindow(std::uint64_t window) {
+  if (!isVisible() || window == 0) return;
+  if (window == std::uint64_t(winId())) {
+    if (steppedBehind_) {
+      steppedBehind_ = false;
+      PanelWindow::keepAbove(windowHandle());
+    }
+    return;
+  }
+  if (steppedBehind_) return;
+  // Only for the app's own ordinary windows: over another app the orb
+  // floats on, as it is made to.
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (w == this || w->internalWinId() != WId(window) || !w->isVisible()) continue;
+    if (w->windowType() != Qt::Window && w->windowType() != Qt::Dialog) return;
+    steppedBehind_ = PanelWindow::stepBehind(windowHandle(), window);
+    return;
+  }
+}
+
+bool OrbPanel::focusNextPrevChild(bool next) {
+  // Tab with nothing of the orb holding the keyboard starts where the
+  // orb's own order starts, not at the first key made.
+  if (auto* view = qobject_cast<OrbView*>(view_); view && view->tabInReadingOrder(next)) return true;
+  return QWidget::focusNextPrevChild(next);
 }
 
 void OrbPanel::tellKeyboardReady() {
@@ -104,6 +136,10 @@ void OrbPanel::setAlphaValue(double alpha) {
 }
 
 void OrbPanel::makeKeyAndOrderFront() {
+  // Shown again, it stands above other windows (Qt maps it so; a shown orb
+  // that stepped behind a window of the app is put back).
+  if (steppedBehind_ && isVisible()) PanelWindow::keepAbove(windowHandle());
+  steppedBehind_ = false;
   if (!isVisible()) {
     PanelWindow::prepareToShow(windowHandle());
     activationPending_ = true;
@@ -129,6 +165,8 @@ void OrbPanel::makeKeyAndOrderFront() {
 void OrbPanel::orderOut() {
   activationPending_ = false;
   keyThisShowing_ = false;
+  // Qt maps it above other windows again when it next shows.
+  steppedBehind_ = false;
   hide();
 }
 

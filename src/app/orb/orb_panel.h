@@ -122,6 +122,7 @@ class OrbPanel : public QWidget, public OrbWindow {
 
  protected:
   bool event(QEvent* event) override;
+  bool focusNextPrevChild(bool next) override;
   void showEvent(QShowEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
@@ -146,6 +147,11 @@ class OrbPanel : public QWidget, public OrbWindow {
   // Makes the window Qt's active one when it has the keyboard and Qt missed
   // the change.
   void catchUpActivation();
+  // Another window became the active one: a window of this app the user
+  // turned to from the orb (the canvas, the settings) comes in front of it;
+  // the orb itself goes above other windows again when it is active.
+  void followActiveWindow(std::uint64_t window);
+  bool steppedBehind_ = false;
   std::shared_ptr<void> activeWatch_;
   bool cutAway_ = false;  // transparent without a compositor: shaped to nothing
 };

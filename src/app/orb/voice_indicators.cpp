@@ -9,6 +9,7 @@
 #include <QVariantAnimation>
 #include <cmath>
 
+#include "app/look/button_keys.h"
 #include "app/look/fonts.h"
 #include "app/look/key_button.h"
 #include "app/look/painting.h"
@@ -404,6 +405,10 @@ QSize SpeakButton::sizeHint() const {
   return QSize(int(kFace), int(kFace + kLedge));
 }
 
+void SpeakButton::keyPressEvent(QKeyEvent* event) {
+  if (!ButtonKeys::keyPress(this, event)) QAbstractButton::keyPressEvent(event);
+}
+
 void SpeakButton::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
@@ -420,6 +425,7 @@ void SpeakButton::paintEvent(QPaintEvent*) {
     Paint::fillRounded(p, face.translated(0, kLedge), 8, Theme::edge.in(this));
     Paint::fillRounded(p, face, 8, Theme::paper.in(this));
     Paint::strokeInside(p, face, 8, Theme::edge.in(this), 1.5);
+    if (ButtonKeys::showsFocus(this)) ButtonKeys::paintRing(p, face, 8, this, Theme::paper.in(this));
     const qreal side = SymbolIcon::boxSide(12);
     SymbolIcon::paint(p, QRectF(face.center().x() - side / 2, face.center().y() - side / 2, side, side),
                       "speaker.wave.2", 12, Theme::ink.in(this), QFont::DemiBold);
@@ -428,6 +434,7 @@ void SpeakButton::paintEvent(QPaintEvent*) {
   const QRectF pill = pillRect();
   Paint::fillRounded(p, pill, kPillRadius, Theme::signal.in(this, 0.12));
   Paint::strokeInside(p, pill, kPillRadius, Theme::signal.in(this), 1.5);
+  if (ButtonKeys::showsFocus(this)) ButtonKeys::paintRing(p, pill, kPillRadius, this);
   const QRectF lightFrame(kPillLeading, pill.center().y() - kLightFrame / 2, kLightFrame, kLightFrame);
   p.fillRect(QRectF(lightFrame.center().x() - 4.5, lightFrame.center().y() - 4.5, 9, 9), Theme::signal.in(this));
   p.setFont(pillFont());

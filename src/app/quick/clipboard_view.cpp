@@ -1,6 +1,5 @@
 #include "app/quick/clipboard_view.h"
 
-#include <QContextMenuEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -15,6 +14,7 @@
 #include <cmath>
 
 #include "app/look/accessible_lists.h"
+#include "app/look/button_keys.h"
 #include "app/look/fonts.h"
 #include "app/look/form_controls.h"
 #include "app/look/key_button.h"
@@ -326,6 +326,17 @@ void ClipboardView::showEvent(QShowEvent* event) {
 }
 
 bool ClipboardView::eventFilter(QObject* watched, QEvent* event) {
+  // The Menu key and Shift+F10 in the field open the selected entry's menu
+  // (not the field's own), under the entry.
+  if (watched == field_ && ButtonKeys::asksForMenu(*event)) {
+    const int selection = model_.selection();
+    if (selection >= 0 && selection < int(filtered_.size()) && selection < int(rows_.size())) {
+      QWidget* row = rows_[std::size_t(selection)];
+      scroll_->ensureWidgetVisible(row);
+      showMenu(selection, row->mapToGlobal(QPoint(QuickRow::kPadH, row->height())));
+    }
+    return true;
+  }
   if (watched == field_ && event->type() == QEvent::KeyPress) {
     auto* key = static_cast<QKeyEvent*>(event);
     if (key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))

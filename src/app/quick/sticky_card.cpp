@@ -1,9 +1,11 @@
 #include "app/quick/sticky_card.h"
 
 #include <QAccessible>
+#include <QApplication>
 #include <QAccessibleWidget>
 #include <QContextMenuEvent>
 #include <QEnterEvent>
+#include <QKeyEvent>
 #include <QFontMetricsF>
 #include <QMenu>
 #include <QMouseEvent>
@@ -16,7 +18,10 @@
 #include <unicode/smpdtfmt.h>
 #include <unicode/timezone.h>
 
+#include "app/look/button_keys.h"
 #include "app/look/fonts.h"
+#include "app/look/form_controls.h"
+#include "app/look/held_keys.h"
 #include "app/look/painting.h"
 #include "app/look/symbol_icon.h"
 #include "app/look/theme.h"
@@ -104,12 +109,24 @@ class CardAccessible : public QAccessibleWidget {
     if (t == QAccessible::Name) return StickyCard::accessibleName(card()->note());
     return QAccessibleWidget::text(t);
   }
-  QStringList actionNames() const override { return {QStringLiteral("Copy"), QStringLiteral("Delete")}; }
+  // Pressed, it opens the note, as Return does; its menu holds the rest.
+  QStringList actionNames() const override {
+    return {pressAction(), showMenuAction(), QStringLiteral("Copy"), QStringLiteral("Delete")};
+  }
   void doAction(const QString& name) override {
+    if (name == pressAction()) {
+      card()->openEditor(true);
+      emit card()->openedByKeys();
+    }
+    if (name == showMenuAction()) card()->showMenu();
     if (name == QLatin1String("Copy")) card()->copyNote();
     if (name == QLatin1String("Delete")) card()->deleteNote();
   }
-  QStringList keyBindingsForAction(const QString&) const override { return {}; }
+  QStringList keyBindingsForAction(const QString& name) const override {
+    if (name == pressAction()) return {QStringLiteral("Return")};
+    if (name == showMenuAction()) return {QStringLiteral("Shift+F10")};
+    return {};
+  }
 };
 
 QAccessibleInterface* cardFactory(const QString& className, QObject* object) {
@@ -131,6 +148,9 @@ StickyCard::StickyCard(StickyPanelModel& model, StickyNoteStore& store, Actions 
   Q_UNUSED(installed);
   setMouseTracking(true);
   setAttribute(Qt::WA_Hover);
+  // Reached by Tab and the arrows (the board keeps one card in Tab's way);
+  // a click opens the note instead of taking the keyboard.
+  setFocusPolicy(Qt::TabFocus);
   connect(&model_, &StickyPanelModel::copiedChanged, this, [this] { update(); });
 }
 
@@ -303,6 +323,55 @@ void StickyCard::paintEvent(QPaintEvent*) {
                       QFont::DemiBold);
   }
   Paint::strokeInside(p, b, kRadius, Theme::edge.in(this), 1.5);
+  // The keyboard's ring stands clear of the card's edge (2 to 4 points out),
+  // over its shadow.
+  if (ButtonKeys::showsFocus(this)) ButtonKeys::paintRing(p, b.adjusted(-6.5, -6.5, 6.5, 6.5), kRadius + 6.5, this);
+}
+
+void StickyCard::keyPressEvent(QKeyEvent* event) {
+  if (ButtonKeys::asksForMenu(*event)) {
+    if (!HeldKeys::isRepeat(*event)) showMenu();
+    event->accept();
+    return;
+  }
+  const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+  switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Space:
+    case Qt::Key_Select:
+      if (modifiers != Qt::NoModifier) break;
+      // A held key opens the note once.
+      if (!HeldKeys::isRepeat(*event)) {
+        openEditor(true);
+        emit openedByKeys();
+      }
+      event->accept();
+      return;
+    case Qt::Key_Left:
+    case Qt::Key_Right:
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+    case Qt::Key_Home:
+    case Qt::Key_End:
+      if (modifiers != Qt::NoModifier) break;
+      emit navigate(event->key());
+      event->accept();
+      return;
+    default:
+      break;
+  }
+  QWidget::keyPressEvent(event);
+}
+
+void StickyCard::focusInEvent(QFocusEvent* event) {
+  QWidget::focusInEvent(event);
+  update();
+}
+
+void StickyCard::focusOutEvent(QFocusEvent* event) {
+  QWidget::focusOutEvent(event);
+  update();
 }
 
 void StickyCard::mouseMoveEvent(QMouseEvent* event) {
@@ -367,10 +436,21 @@ void StickyCard::fillMenu(QMenu& menu) {
 }
 
 void StickyCard::contextMenuEvent(QContextMenuEvent* event) {
+  // The Menu key's menu opens where the card is, wherever the pointer is.
+  if (event->reason() == QContextMenuEvent::Keyboard) {
+    showMenu();
+    return;
+  }
   if (!body().contains(untilted(event->pos()))) return;
+  openMenuAt(event->globalPos());
+}
+
+void StickyCard::showMenu() { openMenuAt(mapToGlobal(body().center().toPoint())); }
+
+void StickyCard::openMenuAt(QPoint global) {
   QMenu menu(this);
   fillMenu(menu);
-  menu.exec(event->globalPos());
+  menu.exec(global);
 }
 
 // --- Swatches ---------------------------------------------------------------------------
@@ -391,6 +471,8 @@ class Chip : public QAbstractButton {
   void setSelected(bool selected) {
     setCheckable(true);
     setChecked(selected);
+    // Only the selected chip stands in Tab's way; the arrows reach the rest.
+    setFocusPolicy(selected ? Qt::TabFocus : Qt::NoFocus);
     update();
   }
 
@@ -409,8 +491,34 @@ class Chip : public QAbstractButton {
     const QRectF chip = ring.adjusted(3, 3, -3, -3);
     Paint::fillRounded(p, chip, 4, StickyPanelModel::paper(color_, Theme::appearanceOf(this)));
     Paint::strokeInside(p, chip, 4, Theme::edge.in(this), 1.5);
+    // The keyboard's mark: a dot of the tint in the middle of the chip (the
+    // ring around it already says which colour is chosen).
+    if (ButtonKeys::showsFocus(this)) {
+      p.setPen(Qt::NoPen);
+      p.setBrush(Tint::of(this));
+      p.drawEllipse(chip.center(), 4, 4);
+    }
   }
   void nextCheckState() override {}
+  void keyPressEvent(QKeyEvent* event) override {
+    const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+    const int key = event->key();
+    if (plain && (key == Qt::Key_Left || key == Qt::Key_Up || key == Qt::Key_Right || key == Qt::Key_Down)) {
+      if (auto* swatches = qobject_cast<Swatches*>(parentWidget()))
+        swatches->step(key == Qt::Key_Left || key == Qt::Key_Up ? -1 : 1);
+      event->accept();
+      return;
+    }
+    if (!ButtonKeys::keyPress(this, event)) QAbstractButton::keyPressEvent(event);
+  }
+  void focusInEvent(QFocusEvent* event) override {
+    QAbstractButton::focusInEvent(event);
+    update();
+  }
+  void focusOutEvent(QFocusEvent* event) override {
+    QAbstractButton::focusOutEvent(event);
+    update();
+  }
 
  private:
   StickyNote::Color color_;
@@ -444,6 +552,16 @@ void Swatches::setSelection(StickyNote::Color color) {
 
 QAbstractButton* Swatches::chip(StickyNote::Color color) const { return chips_[std::size_t(color)]; }
 
+void Swatches::step(int by) {
+  const int count = int(sticky_color::allCases.size());
+  const int at = (int(selection_) + by % count + count) % count;
+  const StickyNote::Color color = sticky_color::allCases[std::size_t(at)];
+  const bool hadKeyboard = isAncestorOf(QApplication::focusWidget());
+  setSelection(color);
+  if (hadKeyboard) chip(color)->setFocus(Qt::ShortcutFocusReason);
+  emit chosen(color);
+}
+
 // --- SquareKey --------------------------------------------------------------------------
 
 SquareKey::SquareKey(const QString& symbol, const QString& help, QWidget* parent)
@@ -451,7 +569,8 @@ SquareKey::SquareKey(const QString& symbol, const QString& help, QWidget* parent
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   setFixedSize(sizeHint());
   setHelp(help);
-  setFocusPolicy(Qt::NoFocus);
+  // Tab reaches it; a click leaves the keyboard where it was (in the text).
+  setFocusPolicy(Qt::TabFocus);
   connect(this, &QAbstractButton::pressed, this, &SquareKey::followDown);
   connect(this, &QAbstractButton::released, this, &SquareKey::followDown);
 }
@@ -511,6 +630,10 @@ void SquareKey::changeEvent(QEvent* event) {
   }
 }
 
+void SquareKey::keyPressEvent(QKeyEvent* event) {
+  if (!ButtonKeys::keyPress(this, event)) QAbstractButton::keyPressEvent(event);
+}
+
 void SquareKey::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
@@ -532,6 +655,7 @@ void SquareKey::paintEvent(QPaintEvent*) {
     const QRectF faceRect = this->faceRect();
     Paint::fillRounded(p, faceRect, kRadius, face);
     Paint::strokeInside(p, faceRect, kRadius, outline, 1.5);
+    if (ButtonKeys::showsFocus(this)) ButtonKeys::paintRing(p, faceRect, kRadius, this, face);
     paintLabel(p, faceRect, label);
   });
 }

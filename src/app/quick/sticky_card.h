@@ -6,8 +6,12 @@
 //   over it), tilted by an angle taken from its id. A click opens the note in
 //   the editor; a right-click opens its menu; the footer's "Copy" copies it.
 //   For accessibility it is one element, "Yellow note: …", with the actions
-//   "Copy" and "Delete". The card paints its footer button itself, so it
-//   turns with the card.
+//   "Press" (open it), "ShowMenu", "Copy" and "Delete". The card paints its
+//   footer button itself, so it turns with the card.
+//   With the keyboard: Return, Enter or Space opens the note, the Menu key
+//   or Shift+F10 opens its menu, and the arrows, Home and End ask the grid
+//   for another card (navigate). A ring in the tint colour shows which card
+//   has the keyboard.
 // - Swatches: the six colour chips, 28 × 28 each with the selection ring.
 // - SquareKey: a 32-point square key cap on a 3-point ledge for a symbol;
 //   MicKey: the microphone key with its level ring and spinner.
@@ -104,6 +108,15 @@ class StickyCard : public QWidget {
   void openEditor(bool animated);
   void copyNote();
   void deleteNote();
+  // Opens the card's menu at its middle, as the Menu key does.
+  void showMenu();
+
+ signals:
+  // A key that moves the keyboard to another card (Qt::Key_Left, _Right,
+  // _Up, _Down, _Home, _End).
+  void navigate(int key);
+  // The card opened its note by the keyboard or a reader's action.
+  void openedByKeys();
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -113,9 +126,13 @@ class StickyCard : public QWidget {
   void leaveEvent(QEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
 
  private:
   void layoutText();
+  void openMenuAt(QPoint global);
   QRectF copyRect() const;
   QPointF untilted(QPointF point) const;
 
@@ -144,9 +161,15 @@ class Swatches : public QWidget {
   StickyNote::Color selection() const { return selection_; }
   void setSelection(StickyNote::Color color);
   QAbstractButton* chip(StickyNote::Color color) const;
+  // The chip that takes the keyboard: the selected one (the others are
+  // reached from it with the arrows, which choose as they go).
+  QAbstractButton* focusChip() const { return chip(selection_); }
+  // Chooses the colour `by` places on from the selected one (wrapping)
+  // and, when the colours have the keyboard, gives that chip the keyboard.
+  void step(int by);
 
  signals:
-  // A chip was clicked (also the selected one).
+  // A chip was clicked or chosen with the arrows (also the selected one).
   void chosen(StickyNote::Color color);
 
  private:
@@ -188,6 +211,7 @@ class SquareKey : public QAbstractButton {
   void enterEvent(QEnterEvent* event) override;
   void leaveEvent(QEvent* event) override;
   void changeEvent(QEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
   // Draws the label centred on `face` in `color`.
   virtual void paintLabel(QPainter& p, const QRectF& face, const QColor& color);
   void followDown();

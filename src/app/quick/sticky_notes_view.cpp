@@ -20,9 +20,11 @@
 #include <algorithm>
 #include <cmath>
 #include <unordered_map>
+#include <utility>
 
 #include "app/foundation/app_settings.h"
 #include "app/foundation/assistant_status.h"
+#include "app/look/button_keys.h"
 #include "app/look/fonts.h"
 #include "app/look/held_keys.h"
 #include "app/look/key_button.h"
@@ -158,6 +160,43 @@ class Symbol : public QWidget {
   std::function<QColor(const QWidget*)> color_;
 };
 
+// Lays out its one widget over its own rectangle and `bleed` beyond it on
+// every side: the widget draws into its neighbours' margins while the
+// others are laid out as if it were `bleed` smaller.
+class BleedLayout : public QLayout {
+ public:
+  explicit BleedLayout(int bleed) : bleed_(bleed) {}
+  ~BleedLayout() override { delete item_; }
+  void addItem(QLayoutItem* item) override {
+    delete item_;
+    item_ = item;
+  }
+  int count() const override { return item_ ? 1 : 0; }
+  QLayoutItem* itemAt(int index) const override { return index == 0 ? item_ : nullptr; }
+  QLayoutItem* takeAt(int index) override { return index == 0 ? std::exchange(item_, nullptr) : nullptr; }
+  QSize sizeHint() const override { return item_ ? shrunk(item_->sizeHint()) : QSize(); }
+  QSize minimumSize() const override { return item_ ? shrunk(item_->minimumSize()) : QSize(); }
+  QSize maximumSize() const override { return item_ ? shrunk(item_->maximumSize()) : QLayout::maximumSize(); }
+  Qt::Orientations expandingDirections() const override {
+    return item_ ? item_->expandingDirections() : Qt::Orientations();
+  }
+  bool hasHeightForWidth() const override { return item_ && item_->hasHeightForWidth(); }
+  int heightForWidth(int width) const override {
+    return item_ ? std::max(0, item_->heightForWidth(width + 2 * bleed_) - 2 * bleed_) : -1;
+  }
+  void setGeometry(const QRect& rect) override {
+    QLayout::setGeometry(rect);
+    if (item_) item_->setGeometry(rect.adjusted(-bleed_, -bleed_, bleed_, bleed_));
+  }
+
+ private:
+  QSize shrunk(QSize size) const {
+    return {std::max(0, size.width() - 2 * bleed_), std::max(0, size.height() - 2 * bleed_)};
+  }
+  int bleed_;
+  QLayoutItem* item_ = nullptr;
+};
+
 QWidget* paddedIn(QWidget* child, int left, int top, int right, int bottom, QWidget* parent) {
   auto* box = new QWidget(parent);
   auto* layout = new QVBoxLayout(box);
@@ -172,7 +211,8 @@ QWidget* paddedIn(QWidget* child, int left, int top, int right, int bottom, QWid
 KeyButton* textKey(const QString& title, const QString& help, QWidget* parent) {
   auto* key = new KeyButton(title, true, parent);
   key->setToolTip(help);
-  key->setFocusPolicy(Qt::NoFocus);
+  // Tab reaches it; a click leaves the keyboard in the text.
+  key->setFocusPolicy(Qt::TabFocus);
   key->setFixedSize(key->sizeHint().width() + 8, 30 + int(KeyButton::kLedge));
   return key;
 }
@@ -189,20 +229,22 @@ NotesGrid::NotesGrid(StickyPanelModel& model, StickyNoteStore& store, StickyCard
 int NotesGrid::heightFor(std::size_t count) {
   if (count == 0) return 0;
   const int rows = int((count + kColumns - 1) / kColumns);
-  return kTop + rows * StickyCard::kHeight + (rows - 1) * kRowSpacing;
+  return 2 * kBleed + kTop + rows * StickyCard::kHeight + (rows - 1) * kRowSpacing;
 }
 
 int NotesGrid::heightForWidth(int) const { return heightFor(notes_.size()); }
 
-QSize NotesGrid::sizeHint() const { return {StickyNotesView::kWidth - 48, heightFor(notes_.size())}; }
+QSize NotesGrid::sizeHint() const {
+  return {StickyNotesView::kWidth - 48 + 2 * kBleed, heightFor(notes_.size())};
+}
 
 QRect NotesGrid::cell(std::size_t index) const {
   const int column = int(index % kColumns);
   const int row = int(index / kColumns);
-  const double columnWidth = (width() - (kColumns - 1) * kColumnSpacing) / double(kColumns);
-  const int x = int(std::lround(column * (columnWidth + kColumnSpacing)));
-  const int right = int(std::lround(column * (columnWidth + kColumnSpacing) + columnWidth));
-  return QRect(x, kTop + row * kCardStep, right - x, StickyCard::kHeight);
+  const double columnWidth = (width() - 2 * kBleed - (kColumns - 1) * kColumnSpacing) / double(kColumns);
+  const int x = kBleed + int(std::lround(column * (columnWidth + kColumnSpacing)));
+  const int right = kBleed + int(std::lround(column * (columnWidth + kColumnSpacing) + columnWidth));
+  return QRect(x, kBleed + kTop + row * kCardStep, right - x, StickyCard::kHeight);
 }
 
 StickyCard* NotesGrid::card(const std::string& id) const {
@@ -237,6 +279,30 @@ qreal NotesGrid::shownPresence(std::size_t index) const {
 }
 
 void NotesGrid::setNotes(std::vector<StickyNote> notes, bool animated) {
+  // The card with the keyboard whose note goes: the keyboard moves to the
+  // card that takes its place (or the one before, at the end), never to
+  // whatever Tab would reach next.
+  std::optional<std::size_t> orphaned;
+  Qt::FocusReason reason = Qt::OtherFocusReason;
+  if (const auto focused = focusedIndex()) {
+    const std::string& id = notes_[*focused].id;
+    if (std::none_of(notes.begin(), notes.end(), [&](const StickyNote& n) { return n.id == id; })) {
+      orphaned = focused;
+      StickyCard* leaving = card(id);
+      if (ButtonKeys::showsFocus(leaving)) reason = Qt::ShortcutFocusReason;
+      leaving->clearFocus();
+    }
+  }
+  placeNotes(std::move(notes), animated);
+  if (!orphaned) return;
+  if (notes_.empty()) {
+    emit keyboardLeftEmpty();
+    return;
+  }
+  focusCard(std::min(*orphaned, notes_.size() - 1), reason);
+}
+
+void NotesGrid::placeNotes(std::vector<StickyNote> notes, bool animated) {
   bool sameOrder = notes.size() == notes_.size();
   for (std::size_t i = 0; sameOrder && i < notes.size(); ++i) sameOrder = notes[i].id == notes_[i].id;
   const int before = heightFor(notes_.size());
@@ -376,12 +442,82 @@ void NotesGrid::reveal() {
 }
 
 StickyCard* NotesGrid::takeCard() {
-  if (spare_.empty()) return new StickyCard(model_, store_, actions_, this);
+  if (spare_.empty()) {
+    auto* card = new StickyCard(model_, store_, actions_, this);
+    connect(card, &StickyCard::navigate, this, [this, card](int key) { navigate(card, key); });
+    connect(card, &StickyCard::openedByKeys, this, [this, card] { emit openedByKeys(card->note().id); });
+    return card;
+  }
   StickyCard* card = spare_.back();
   spare_.pop_back();
   card->setAttribute(Qt::WA_TransparentForMouseEvents, false);
   card->setPresence(1);
   return card;
+}
+
+std::optional<std::size_t> NotesGrid::focusedIndex() const {
+  for (const auto& [id, card] : cards_) {
+    if (!card->hasFocus()) continue;
+    for (std::size_t i = 0; i < notes_.size(); ++i)
+      if (notes_[i].id == id) return i;
+  }
+  return std::nullopt;
+}
+
+bool NotesGrid::focusCard(std::size_t index, Qt::FocusReason reason) {
+  if (index >= notes_.size()) return false;
+  current_ = notes_[index].id;
+  // Scrolled into view first: the cards in view (and the current one) are
+  // the ones that exist.
+  emit cellWanted(cell(index));
+  relayout();
+  StickyCard* target = card(current_);
+  if (target == nullptr) return false;
+  target->setFocus(reason);
+  return true;
+}
+
+bool NotesGrid::focusCurrent(Qt::FocusReason reason) {
+  for (std::size_t i = 0; i < notes_.size(); ++i)
+    if (notes_[i].id == current_) return focusCard(i, reason);
+  return focusCard(0, reason);
+}
+
+void NotesGrid::navigate(StickyCard* from, int key) {
+  std::size_t at = notes_.size();
+  for (std::size_t i = 0; i < notes_.size(); ++i)
+    if (notes_[i].id == from->note().id) at = i;
+  if (at == notes_.size()) return;
+  const std::size_t last = notes_.size() - 1;
+  std::size_t to = at;
+  switch (key) {
+    case Qt::Key_Left:
+      if (at > 0) to = at - 1;
+      break;
+    case Qt::Key_Right:
+      to = std::min(last, at + 1);
+      break;
+    case Qt::Key_Up:
+      if (at < std::size_t(kColumns)) {
+        emit leftUpwards();
+        return;
+      }
+      to = at - kColumns;
+      break;
+    case Qt::Key_Down:
+      // Down from a row above a shorter last row lands on its last card.
+      if (at / kColumns < last / kColumns) to = std::min(last, at + kColumns);
+      break;
+    case Qt::Key_Home:
+      to = 0;
+      break;
+    case Qt::Key_End:
+      to = last;
+      break;
+    default:
+      return;
+  }
+  focusCard(to, Qt::ShortcutFocusReason);
 }
 
 void NotesGrid::place(StickyCard* card, const QRectF& at) {
@@ -402,11 +538,17 @@ void NotesGrid::relayout() {
         if (shownCell(i).intersects(area)) wanted.push_back(i);
       }
     } else {
-      const int firstRow = std::max(0, (visible_.top() - kTop) / kCardStep);
-      const int lastRow = std::max(0, (visible_.bottom() - kTop) / kCardStep) + 1;
+      const int firstRow = std::max(0, (visible_.top() - kBleed - kTop) / kCardStep);
+      const int lastRow = std::max(0, (visible_.bottom() - kBleed - kTop) / kCardStep) + 1;
       const std::size_t first = std::min(notes_.size(), std::size_t(firstRow) * kColumns);
       const std::size_t last = std::min(notes_.size(), std::size_t(lastRow + 1) * kColumns);
       for (std::size_t i = first; i < last; ++i) wanted.push_back(i);
+    }
+    // The card the keyboard is on stays, also scrolled out of view.
+    for (std::size_t i = 0; i < notes_.size(); ++i) {
+      if (notes_[i].id != current_) continue;
+      if (std::find(wanted.begin(), wanted.end(), i) == wanted.end()) wanted.push_back(i);
+      break;
     }
   }
   std::map<std::string, StickyCard*> kept;
@@ -522,7 +664,7 @@ StickyNotesView::StickyNotesView(StickyPanelModel& model, StickyNoteStore& store
   });
   close_->setToolTip(QStringLiteral("Close (Esc)"));
   close_->setAccessibleName(QStringLiteral("Close"));
-  close_->setFocusPolicy(Qt::NoFocus);
+  close_->setFocusPolicy(Qt::TabFocus);
   headerRow->addWidget(close_, 0, Qt::AlignVCenter);
   connect(close_, &QAbstractButton::clicked, this, [this] {
     if (services_.closePanel) services_.closePanel();
@@ -614,11 +756,14 @@ StickyNotesView::StickyNotesView(StickyPanelModel& model, StickyNoteStore& store
   well->addWidget(toolbar);
   connect(swatches_, &Swatches::chosen, this, [this](StickyNote::Color color) {
     model_.setDraftColor(color);
-    // The colour comes first, the typing right after.
-    if (!editor_->isVisible()) composer_->setFocus(Qt::OtherFocusReason);
+    // A clicked colour comes first, the typing right after; one chosen with
+    // the keys leaves the keyboard on the colours.
+    if (!editor_->isVisible() && !swatches_->isAncestorOf(QApplication::focusWidget()))
+      composer_->setFocus(Qt::OtherFocusReason);
   });
   connect(search_, &QLineEdit::textChanged, this,
           [this](const QString& text) { model_.setQuery(text.toStdString()); });
+  search_->installEventFilter(this);
 
   // Grid, or the empty text.
   StickyCard::Actions actions;
@@ -628,7 +773,23 @@ StickyNotesView::StickyNotesView(StickyPanelModel& model, StickyNoteStore& store
   };
   actions.day = [this](dates::TimePoint date) { return day(date); };
   grid_ = new NotesGrid(model_, store_, std::move(actions), content);
-  well->addWidget(grid_);
+  // The grid stands out into the well's margins by its bleed, so what the
+  // cards draw beyond their cells is not cut at its edges.
+  auto* gridBox = new BleedLayout(NotesGrid::kBleed);
+  gridBox->addWidget(grid_);
+  well->addLayout(gridBox);
+  connect(grid_, &NotesGrid::cellWanted, this, [this](const QRect& cell) {
+    const QRect inContent = cell.translated(grid_->pos());
+    // The card with its ring and shadow, and a little of the well around it.
+    constexpr int kAround = StickyCard::kMargin + 6;
+    scroll_->ensureVisible(inContent.center().x(), inContent.center().y(), inContent.width() / 2 + kAround,
+                           inContent.height() / 2 + kAround);
+  });
+  connect(grid_, &NotesGrid::keyboardLeftEmpty, this, [this] {
+    (model_.query().empty() ? static_cast<QWidget*>(composer_) : search_)->setFocus(Qt::OtherFocusReason);
+  });
+  connect(grid_, &NotesGrid::openedByKeys, this, [this](const std::string& id) { returnTo_ = id; });
+  connect(grid_, &NotesGrid::leftUpwards, this, [this] { search_->setFocus(Qt::ShortcutFocusReason); });
   empty_ = plainLabel({}, Fonts::system(13), content);
   empty_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
   empty_->setContentsMargins(0, 36, 0, 0);
@@ -758,6 +919,8 @@ void StickyNotesView::changeEvent(QEvent* event) {
 }
 
 bool StickyNotesView::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == search_ && event->type() == QEvent::KeyPress && searchKey(static_cast<QKeyEvent*>(event)))
+    return true;
   if (watched == scroll_->viewport() && event->type() == QEvent::Resize) updateVisibleArea();
   return QWidget::eventFilter(watched, event);
 }
@@ -836,22 +999,82 @@ void StickyNotesView::refreshFooterHint() {
 void StickyNotesView::refreshEditor(bool animated) {
   std::optional<StickyNote> note;
   if (const std::optional<std::string>& id = model_.editing()) note = store_.note(*id);
-  // A closing note gives the keyboard back to the composer at once, not to
-  // whatever follows the note in the focus chain once it has faded.
-  const bool closing = !note && editor_->isVisible();
+  // A closing note gives the keyboard back at once (to the card it was
+  // opened from by the keys, else to the composer), not to whatever
+  // follows the note in the focus chain once it has faded.
+  const bool closing = !note && editor_->isVisible() && !editor_->isClosing();
+  if (note && (!editor_->isVisible() || editor_->isClosing() || editor_->noteID() != note->id)) returnTo_.reset();
+  // Moved before the note hides: hiding it would hand the keyboard on to
+  // the next stop of the board first.
+  if (closing && QApplication::focusWidget() && editor_->isAncestorOf(QApplication::focusWidget())) {
+    const std::optional<std::string> back = std::exchange(returnTo_, std::nullopt);
+    bool onCard = false;
+    for (std::size_t i = 0; back && !onCard && i < shown_.size(); ++i)
+      onCard = shown_[i].id == *back && grid_->focusCard(i, Qt::ShortcutFocusReason);
+    if (!onCard) composer_->setFocus(Qt::OtherFocusReason);
+  }
   editor_->showNote(note, animated);
   if (note) editor_->raise();
   border_->raise();
-  if (closing && QApplication::focusWidget() && editor_->isAncestorOf(QApplication::focusWidget()))
-    composer_->setFocus(Qt::OtherFocusReason);
+}
+
+std::vector<QWidget*> StickyNotesView::boardStops() const {
+  // The grid stands for its cards: Tab lands on the one the keyboard was on
+  // last.
+  return {close_, composer_, mic_, stick_, swatches_, search_, grid_};
+}
+
+bool StickyNotesView::searchKey(QKeyEvent* event) {
+  if ((event->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier || shown_.empty()) return false;
+  switch (event->key()) {
+    case Qt::Key_Down:
+      // Down goes on to the notes found.
+      return grid_->focusCard(0, Qt::ShortcutFocusReason);
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+      // Return opens the first note found (once for a held key).
+      if (!HeldKeys::isRepeat(*event)) {
+        const std::string id = shown_.front().id;
+        model_.setEditing(id, true);
+        returnTo_ = id;
+      }
+      return true;
+    default:
+      return false;
+  }
 }
 
 bool StickyNotesView::focusNextPrevChild(bool next) {
   // While a note is open, Tab goes round the note's own controls: the board
-  // under the backdrop is out of reach.
+  // under the backdrop is out of reach (a keyboard outside the note comes
+  // into its text).
   QWidget* focus = QApplication::focusWidget();
-  if (!editor_->isVisible() || editor_->isClosing() || !focus || !editor_->isAncestorOf(focus))
-    return QWidget::focusNextPrevChild(next);
+  if (editor_->isVisible() && !editor_->isClosing() && (!focus || !editor_->isAncestorOf(focus))) {
+    editor_->text()->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    return true;
+  }
+  if (!editor_->isVisible() || editor_->isClosing() || !focus || !editor_->isAncestorOf(focus)) {
+    // On the board, Tab goes round its stops in reading order, the colours
+    // and the cards each one stop (the arrows go on inside them).
+    const std::vector<QWidget*> stops = boardStops();
+    const int count = int(stops.size());
+    int at = next ? -1 : count;
+    for (int i = 0; focus && i < count; ++i)
+      if (stops[std::size_t(i)] == focus || stops[std::size_t(i)]->isAncestorOf(focus)) at = i;
+    const Qt::FocusReason reason = next ? Qt::TabFocusReason : Qt::BacktabFocusReason;
+    for (int step = 1; step <= count; ++step) {
+      QWidget* stop = stops[std::size_t(((at + (next ? step : -step)) % count + count) % count)];
+      if (!stop->isVisibleTo(this) || !stop->isEnabled()) continue;
+      if (stop == grid_) {
+        if (grid_->focusCurrent(reason)) return true;
+        continue;
+      }
+      if (stop == swatches_) stop = swatches_->focusChip();
+      stop->setFocus(reason);
+      return true;
+    }
+    return true;
+  }
   for (QWidget* w = next ? focus->nextInFocusChain() : focus->previousInFocusChain(); w && w != focus;
        w = next ? w->nextInFocusChain() : w->previousInFocusChain()) {
     if (editor_->isAncestorOf(w) && w->isVisibleTo(editor_) && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus) &&
@@ -1084,6 +1307,9 @@ void StickyNoteEditor::showNote(const std::optional<StickyNote>& note, bool anim
   const bool opening = !isVisible() || closing_ || id_ != note->id;
   id_ = note->id;
   color_ = note->color;
+  // Readers name the field after its note ("Yellow note"), as they name
+  // the card.
+  text_->setAccessibleName(QString::fromStdString(sticky_color::label(note->color)) + QStringLiteral(" note"));
   const QString text = QString::fromStdString(note->text);
   if (text_->toPlainText() != text) {
     settingText_ = true;

@@ -16,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,7 @@ class QPlainTextEdit;
 class QAbstractAnimation;
 class QGraphicsEffect;
 class QScrollArea;
+class QKeyEvent;
 class QVariantAnimation;
 
 namespace velmo {
@@ -43,7 +45,9 @@ class StickyPanelModel;
 
 // The grid of cards: three equal columns 16 apart, rows 156 high and 18
 // apart, 4 points above the first row. Cards are made for the rows in view
-// and one more, and reused as the view scrolls.
+// and one more, and reused as the view scrolls. Around the cells the grid
+// keeps a bleed where the cards' shadows, tilt and keyboard ring are drawn;
+// the board lets it stand that far into its margins.
 //
 // When the notes change, the cards move to their new cells in one eased
 // 0.35 s animation, new cards fade in growing from 85 %, and removed ones
@@ -57,6 +61,7 @@ class NotesGrid : public QWidget {
   static constexpr int kColumnSpacing = 16;
   static constexpr int kRowSpacing = 18;
   static constexpr int kTop = 4;
+  static constexpr int kBleed = 6;
   static constexpr int kLift = 14;
   static constexpr int kMoveMs = 350;
 
@@ -86,6 +91,30 @@ class NotesGrid : public QWidget {
   // running); tests drive it with setCurrentTime().
   QAbstractAnimation* moves() const;
 
+  // The keyboard among the cards: one card stands in Tab's way (the one
+  // the keyboard was on last, else the first), the arrows, Home and End
+  // move to another. The card given the keyboard is scrolled into view
+  // first (cellWanted). False when there is no card.
+  bool focusCard(std::size_t index, Qt::FocusReason reason);
+  bool focusCurrent(Qt::FocusReason reason);
+  // The index of the note whose card has the keyboard, if one has.
+  std::optional<std::size_t> focusedIndex() const;
+  // The note the keyboard was on last among the cards.
+  const std::string& current() const { return current_; }
+
+ signals:
+  // A cell (grid coordinates) to be scrolled into view.
+  void cellWanted(const QRect& cell);
+  // The card that had the keyboard went with its note and no card is left
+  // to take it.
+  void keyboardLeftEmpty();
+  // A card opened its note by the keyboard (the keyboard comes back to it
+  // when the note closes).
+  void openedByKeys(const std::string& id);
+  // Up from the first row.
+  void leftUpwards();
+
+ public:
   QSize sizeHint() const override;
   bool hasHeightForWidth() const override { return true; }
   int heightForWidth(int width) const override;
@@ -104,6 +133,7 @@ class NotesGrid : public QWidget {
     QRectF cell;
     qreal presence = 1;
   };
+  void placeNotes(std::vector<StickyNote> notes, bool animated);
   void relayout();
   void settle();
   // The cell the note at `index` is drawn in now, and its presence.
@@ -111,6 +141,7 @@ class NotesGrid : public QWidget {
   qreal shownPresence(std::size_t index) const;
   StickyCard* takeCard();
   void place(StickyCard* card, const QRectF& cell);
+  void navigate(StickyCard* card, int key);
 
   StickyPanelModel& model_;
   StickyNoteStore& store_;
@@ -125,6 +156,7 @@ class NotesGrid : public QWidget {
   qreal moveProgress_ = 1;  // eased, 1: at rest
   std::vector<Start> starts_;  // by index into notes_ while moving
   std::vector<Leaving> leaving_;
+  std::string current_;
 };
 
 class StickyNoteEditor;
@@ -200,6 +232,9 @@ class StickyNotesView : public QWidget {
   void refreshFooterHint();
   void refreshEditor(bool animated);
   void updateVisibleArea();
+  // Tab's stops on the board (no note open), in reading order.
+  std::vector<QWidget*> boardStops() const;
+  bool searchKey(QKeyEvent* event);
   QString day(dates::TimePoint date) const;
 
   StickyPanelModel& model_;
@@ -229,6 +264,9 @@ class StickyNotesView : public QWidget {
   QWidget* border_ = nullptr;
   StickyNoteEditor* editor_ = nullptr;
   bool settingDraft_ = false;
+  // The note opened from its card by the keyboard: the keyboard goes back
+  // to its card when the note closes.
+  std::optional<std::string> returnTo_;
 };
 
 // The open note over the board: a 470 × 380 card on a dimmed backdrop with

@@ -274,6 +274,17 @@ void SettingsRoot::refreshAttention() {
   emit attentionChanged(needsAttention_);
 }
 
+void SettingsRoot::focusSelectedPage() {
+  const QWidget* focus = focusWidget();
+  const QString& title = page().title;
+  for (SidebarKey* key : keys_) {
+    if (key->title() != title) continue;
+    if (focus == key || (focus && pageView_ && shownTitle_ == title && pageView_->isAncestorOf(focus))) return;
+    key->setFocus(Qt::OtherFocusReason);
+    return;
+  }
+}
+
 void SettingsRoot::syncKeys() {
   for (SidebarKey* key : keys_) key->setSelected(key->title() == model_.selected());
 }
@@ -496,6 +507,8 @@ void SettingsWindowController::show() {
       if (self) self->window_ = nullptr;
     });
   }
+  // The keyboard comes to the page asked for, not to the first entry.
+  window_->focusSelectedPage();
   WindowFront::bring(window_);
 }
 

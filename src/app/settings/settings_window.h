@@ -99,6 +99,10 @@ class SettingsRoot : public QWidget {
 
   // Recomputes the marks; the set is replaced only when it changed.
   void refreshAttention();
+  // Gives the selected page's sidebar entry the keyboard, unless the
+  // keyboard is in that page or on that entry already (also before the
+  // window shows: its first key lands there).
+  void focusSelectedPage();
   const QSet<QString>& needsAttention() const { return needsAttention_; }
 
   // The pages as the sidebar shows them, and the one shown now.

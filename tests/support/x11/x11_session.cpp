@@ -149,6 +149,10 @@ std::vector<Window> clientWindows() {
   return longProperty(DefaultRootWindow(display()), "_NET_CLIENT_LIST", XA_WINDOW);
 }
 
+std::vector<Window> stackedWindows() {
+  return longProperty(DefaultRootWindow(display()), "_NET_CLIENT_LIST_STACKING", XA_WINDOW);
+}
+
 bool activate(Window window) {
   run({"xdotool", "windowactivate", std::to_string(window)});
   return waitUntil([&] { return activeWindow() == window; }, 5s);

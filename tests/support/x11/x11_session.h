@@ -38,6 +38,9 @@ pid_t windowPid(Window window);
 Window findWindow(const std::string& title);
 // The window manager's client windows (_NET_CLIENT_LIST), oldest first.
 std::vector<Window> clientWindows();
+// The same in the order they stand on the screen
+// (_NET_CLIENT_LIST_STACKING), the lowest first.
+std::vector<Window> stackedWindows();
 // Asks the window manager to activate the window and waits until it is active.
 bool activate(Window window);
 // Whether the window is mapped and all its ancestors are (on the screen,

@@ -53,7 +53,7 @@ AccessibilityNotice::AccessibilityNotice(QWidget* parent)
   text->setWordWrap(true);
   row->addWidget(text, 1, Qt::AlignVCenter);
   row->addSpacing(8);
-  allow_->setFocusPolicy(Qt::NoFocus);
+  allow_->setFocusPolicy(Qt::TabFocus);
   row->addWidget(allow_, 0, Qt::AlignVCenter);
   connect(allow_, &QAbstractButton::clicked, this, [this] {
     QPointer<AccessibilityNotice> self(this);
@@ -102,7 +102,7 @@ void ActionsRow::rebuild() {
     const SelectionAction& action = actions[i];
     auto* key = new KeyButton(QString::fromStdString(action.title), false, this);
     key->setSymbol(QString::fromStdString(action.symbol));
-    key->setFocusPolicy(Qt::NoFocus);
+    key->setFocusPolicy(Qt::TabFocus);
     key->setToolTip(help(action, int(i) + 1));
     key->setShortcut(QKeySequence(Qt::CTRL | (Qt::Key_1 + int(i))));
     connect(key, &QAbstractButton::clicked, this, [session, action] {
@@ -113,7 +113,7 @@ void ActionsRow::rebuild() {
   }
   if (actions.size() > std::size_t(kKeys) && !snapshot_) {
     more_ = new KeyButton(QStringLiteral("More"), false, this);
-    more_->setFocusPolicy(Qt::NoFocus);
+    more_->setFocusPolicy(Qt::TabFocus);
     auto* menu = new QMenu(more_);
     for (std::size_t i = kKeys; i < actions.size(); ++i) {
       const SelectionAction action = actions[i];

@@ -3,6 +3,7 @@
 #include <QEvent>
 #include <QFontMetricsF>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPointer>
@@ -115,6 +116,15 @@ bool DecidingKeys::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::Show) restart();
     return false;
   }
+  if (event->type() == QEvent::KeyPress) {
+    // The keys that press a button with the keyboard: a press made before
+    // the block could be read never reaches it (Space then has no release
+    // to click on either).
+    const auto* key = static_cast<QKeyEvent*>(event);
+    const bool pressing = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter ||
+                          key->key() == Qt::Key_Space || key->key() == Qt::Key_Select;
+    return pressing && (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier && !takes(key->key());
+  }
   if (event->type() != QEvent::Shortcut) return false;
   auto* button = qobject_cast<QAbstractButton*>(watched);
   const auto* shortcut = static_cast<QShortcutEvent*>(event);
@@ -162,15 +172,19 @@ ApprovalCard::ApprovalCard(OrbSession& session, AppSettings& settings, QWidget* 
   folder_->setFont(Fonts::monospaced(11));
   folder_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   bottom->addWidget(folder_, 1);
+  // Both answers are reached by Tab (a click leaves the keyboard in the
+  // prompt) and act on Return or Space.
   deny_ = new KeyButton(QStringLiteral("Deny"), false, this);
-  deny_->setFocusPolicy(Qt::NoFocus);
+  deny_->setFocusPolicy(Qt::TabFocus);
   allow_ = hintedKey(QStringLiteral("Allow"), QStringLiteral("Ctrl+Return"), true, this);
+  allow_->setFocusPolicy(Qt::TabFocus);
   allow_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Return));
   bottom->addWidget(deny_);
   bottom->addWidget(allow_);
   column->addLayout(bottom);
 
   keys_ = new DecidingKeys(this);
+  keys_->add(deny_);
   keys_->add(allow_);
 
   // A button answers the call it showed, never one that came since, and
@@ -246,7 +260,6 @@ AnswerFooter::AnswerFooter(OrbSession& session, QWidget* parent) : QWidget(paren
   canvas_->setSymbol(QStringLiteral("arrow.up.left.and.arrow.down.right"));
   canvas_->setToolTip(QStringLiteral("Open in Canvas to edit it (/canvas)"));
   canvas_->setAccessibleName(QStringLiteral("Open in Canvas"));
-  canvas_->setFocusPolicy(Qt::NoFocus);
   copy_ = hintedKey(QStringLiteral("Copy"), QStringLiteral("Ctrl+Alt+C"), false, this);
   copy_->setShortcut(QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_C));
   copy_->setToolTip(QStringLiteral("Copy (Ctrl+Alt+C)"));
@@ -256,10 +269,14 @@ AnswerFooter::AnswerFooter(OrbSession& session, QWidget* parent) : QWidget(paren
   insert_ = hintedKey(QStringLiteral("Insert"), QStringLiteral("Ctrl+Return"), true, this);
   insert_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Return));
   insert_->setToolTip(insertHelp(session.context()));
-  for (KeyButton* key : {canvas_, copy_, replace_, insert_}) row->addWidget(key, 0, Qt::AlignVCenter);
+  // Tab reaches each key (a click leaves the keyboard in the prompt).
+  for (KeyButton* key : {canvas_, copy_, replace_, insert_}) {
+    key->setFocusPolicy(Qt::TabFocus);
+    row->addWidget(key, 0, Qt::AlignVCenter);
+  }
   column->addLayout(row);
   keys_ = new DecidingKeys(this);
-  for (KeyButton* key : {copy_, replace_, insert_}) keys_->add(key);
+  for (KeyButton* key : {canvas_, copy_, replace_, insert_}) keys_->add(key);
 
   QPointer<OrbSession> s(&session_);
   connect(canvas_, &QAbstractButton::clicked, this, [s] {
@@ -318,7 +335,8 @@ void AnswerFooter::follow() {
       }
     }
   }, speech, speakSlot_);
-  speak_->setFocusPolicy(Qt::NoFocus);
+  speak_->setFocusPolicy(Qt::TabFocus);
+  keys_->add(speak_);
   speakSlot_->layout()->addWidget(speak_);
 }
 

@@ -11,7 +11,8 @@
 // key is held never acts, and a block takes a press only once it has shown
 // what it asks about for keyReadDelay, so a key pressed for one card (or
 // pressed twice) does not act on the card or answer that replaces it. The
-// card's buttons wait so for clicks too.
+// card's buttons wait so for clicks too, and for Return and Space while
+// Tab has given them the keyboard.
 #pragma once
 
 #include <QElapsedTimer>
@@ -41,7 +42,8 @@ inline constexpr std::chrono::milliseconds keyReadDelay{400};
 class DecidingKeys : public QObject {
  public:
   explicit DecidingKeys(QWidget* block);
-  // Makes the button's shortcut decide once per press.
+  // Makes the button's shortcut, and the Return, Enter and Space that
+  // press it while it has the keyboard, decide once per press.
   void add(QAbstractButton* button);
   // What the block shows changed: its keys wait for the reading time again.
   void restart() { shown_.start(); }

@@ -11,8 +11,10 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <vector>
 
 #include "app/foundation/app_settings.h"
+#include "app/look/button_keys.h"
 #include "app/look/fonts.h"
 #include "app/look/painting.h"
 #include "app/look/symbol_icon.h"
@@ -54,7 +56,7 @@ AddContextButton::AddContextButton(QWidget* parent) : QAbstractButton(parent) {
   setObjectName(QStringLiteral("addContext"));
   setToolTip(QStringLiteral("Add context or abilities"));
   setAccessibleName(QStringLiteral("Add context"));
-  setFocusPolicy(Qt::NoFocus);
+  setFocusPolicy(Qt::TabFocus);
   setCursor(Qt::PointingHandCursor);
 }
 
@@ -82,6 +84,7 @@ void AddContextButton::paintEvent(QPaintEvent*) {
   const QColor color = Theme::ink.in(this, kOpacity);
   const QRectF box(0, (height() - kBox) / 2, kBox, kBox);
   Paint::strokeInside(p, box, 3, Theme::ink.in(this, 0.4), 1.25);
+  if (ButtonKeys::showsFocus(this)) ButtonKeys::paintRing(p, box, 3, this);
   SymbolIcon::paint(p, box, "plus", 8, color, QFont::Bold);
   if (showsText_) {
     p.setFont(Fonts::system(kTextSize));
@@ -89,6 +92,10 @@ void AddContextButton::paintEvent(QPaintEvent*) {
     p.drawText(QRectF(kBox + kSpacing, 0, width() - kBox - kSpacing, height()), Qt::AlignLeft | Qt::AlignVCenter,
                QStringLiteral("Add context"));
   }
+}
+
+void AddContextButton::keyPressEvent(QKeyEvent* event) {
+  if (!ButtonKeys::keyPress(this, event)) QAbstractButton::keyPressEvent(event);
 }
 
 // --- ContextRow ------------------------------------------------------------------------------
@@ -267,6 +274,13 @@ void ContextRow::resizeEvent(QResizeEvent* event) {
 }
 
 void ContextRow::rebuild() {
+  // A chip left out by the keyboard hands the keyboard to the chip that
+  // takes its place (else the one before it, else "Add context"), not to
+  // whatever follows the row.
+  std::optional<int> keyboardAt;
+  for (int i = 0; i < flow_->count(); ++i)
+    if (QWidget* w = flow_->itemAt(i)->widget(); w && w->hasFocus()) keyboardAt = i;
+  if (keyboardAt) add_->setFocus(Qt::ShortcutFocusReason);
   while (QLayoutItem* item = flow_->takeAt(0)) {
     if (QWidget* w = item->widget()) {
       w->hide();
@@ -274,6 +288,7 @@ void ContextRow::rebuild() {
     }
     delete item;
   }
+  std::vector<QWidget*> chips;
   const CapturedContext& context = session_.context();
   QPointer<OrbSession> s(&session_);
   QPointer<AppSettings> settings(&settings_);
@@ -283,6 +298,7 @@ void ContextRow::rebuild() {
     if (!help.empty()) chip->setToolTip(QString::fromStdString(help));
     flow_->addWidget(chip);
     chip->show();
+    chips.push_back(chip);
   };
   if (const auto title = windowChipTitle(context); title && session_.includeWindowInfo()) {
     add(shortWindow_ ? *context.appName : *title, appIconImage(context),
@@ -351,6 +367,8 @@ void ContextRow::rebuild() {
         {});
   }
   add_->setShowsText(!hasActiveContext(session_, settings_));
+  if (keyboardAt && !chips.empty())
+    chips[std::min(std::size_t(*keyboardAt), chips.size() - 1)]->setFocus(Qt::ShortcutFocusReason);
   if (width() > 0) {
     const int chipWidth = chipsWidth(width());
     chipArea_->setGeometry(0, 0, chipWidth, flow_->heightForWidth(chipWidth));

@@ -42,6 +42,7 @@ class AddContextButton : public QAbstractButton {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   bool showsText_ = true;

@@ -22,6 +22,7 @@
 #include <variant>
 
 #include "app/foundation/sound_player.h"
+#include "app/look/button_keys.h"
 #include "app/look/fonts.h"
 #include "app/look/painting.h"
 #include "app/look/small_views.h"
@@ -330,7 +331,8 @@ class CopyKey : public QAbstractButton {
  public:
   explicit CopyKey(QWidget* parent) : QAbstractButton(parent) {
     setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::NoFocus);
+    // Tab reaches it; a click leaves the keyboard where it was.
+    setFocusPolicy(Qt::TabFocus);
     setText(QStringLiteral("COPY"));
   }
   QSize sizeHint() const override {
@@ -351,6 +353,10 @@ class CopyKey : public QAbstractButton {
     p.setFont(codeLabelFont());
     p.setPen(Theme::onScreen.in(this, 0.85));
     p.drawText(QRectF(rect()).adjusted(6, 3, -6, -3), Qt::AlignRight | Qt::AlignVCenter, text());
+    if (ButtonKeys::showsFocus(this)) ButtonKeys::paintRing(p, QRectF(rect()), 4, this, Theme::screen.in(this));
+  }
+  void keyPressEvent(QKeyEvent* event) override {
+    if (!ButtonKeys::keyPress(this, event)) QAbstractButton::keyPressEvent(event);
   }
 };
 

@@ -1,5 +1,6 @@
 #include "app/orb/views/orb_view.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QFontMetricsF>
@@ -22,6 +23,7 @@
 #include "app/foundation/toast.h"
 #include "app/history/history_library.h"
 #include "app/orb/views/saved_chats_list.h"
+#include "app/look/focus_order.h"
 #include "app/look/fonts.h"
 #include "app/look/key_button.h"
 #include "app/look/motion.h"
@@ -213,6 +215,9 @@ OrbView::OrbView(OrbSession& session, AppSettings& settings, std::function<void(
   connect(&settings_, &AppSettings::saveHistoryChanged, this, &OrbView::refresh);
   connect(&settings_, &AppSettings::actionsChanged, this, &OrbView::refresh);
   connect(prompt_, &PromptField::suggestionsChanged, this, &OrbView::refresh);
+  connect(prompt_, &PromptField::focusChanged, this, [this](bool focused) {
+    if (focused) promptTookKeyboard_ = true;
+  });
 
   // What changes the card's height: the blocks say so to their holders, and
   // the card is measured again on the next turn of the event loop.
@@ -288,7 +293,7 @@ QWidget* OrbView::buildTitleBar() {
   // saved chats show) and the title.
   assistantButton_ = new PressableButton(rowWidget, 0.94);
   assistantButton_->setObjectName(QStringLiteral("assistantButton"));
-  assistantButton_->setFocusPolicy(Qt::NoFocus);
+  assistantButton_->setFocusPolicy(Qt::TabFocus);
   connect(assistantButton_, &QAbstractButton::clicked, this, [this] { session_.setAssistant(std::nullopt); });
   row->addWidget(assistantButton_, 0, Qt::AlignVCenter);
   auto* identity = new QWidget(rowWidget);
@@ -326,7 +331,7 @@ QWidget* OrbView::buildTitleBar() {
 
   plan_ = new PressableButton(rowWidget, 0.94);
   plan_->setObjectName(QStringLiteral("planButton"));
-  plan_->setFocusPolicy(Qt::NoFocus);
+  plan_->setFocusPolicy(Qt::TabFocus);
   plan_->setToolTip(QStringLiteral("Using your ChatGPT plan · Manage usage"));
   const QString planText = QStringLiteral("ChatGPT plan");
   plan_->setContentSize(QSize(int(std::ceil(legendWidth(planText))) + 6, kTitleRowHeight - 20));
@@ -496,7 +501,12 @@ void OrbView::refresh() {
     approval_ = new ApprovalCard(session_, settings_);
     approvalBlock_->layout()->addWidget(approval_);
   }
-  approvalBlock_->setVisible(!history && session_.pendingApproval().has_value());
+  const bool approvalShown = !history && session_.pendingApproval().has_value();
+  // An answer given from the card's keys gives the keyboard back to the
+  // prompt, not to whatever Tab would reach after the card.
+  if (!approvalShown && approval_ && approval_->isAncestorOf(QApplication::focusWidget()))
+    prompt_->focusPrompt();
+  approvalBlock_->setVisible(approvalShown);
   errorBlock_->setVisible(!history && session_.voiceError().has_value());
   error_->setText(session_.voiceError() ? QString::fromStdString(*session_.voiceError()) : QString());
   tipBlock_->setVisible(!history);
@@ -704,11 +714,57 @@ void OrbView::showEvent(QShowEvent* event) {
   // the view after it was made).
   window()->installEventFilter(this);
   refresh();
-  // The cursor goes into the prompt as soon as the orb shows.
-  QPointer<PromptField> prompt(prompt_);
-  QTimer::singleShot(kFocusDelayMs, this, [prompt] {
-    if (prompt) prompt->focusPrompt();
+  // The cursor goes into the prompt as soon as the orb shows. Given now,
+  // before the window is active, the keyboard lands there on activation,
+  // not on the first key of the title bar, so keys typed as the orb opens
+  // reach the prompt.
+  // The later call only makes up for a window manager that gave the
+  // keyboard elsewhere: once the prompt had it, a Tab pressed since keeps
+  // where it went.
+  promptTookKeyboard_ = false;
+  prompt_->focusPrompt();
+  QTimer::singleShot(kFocusDelayMs, this, [this] {
+    if (!promptTookKeyboard_) prompt_->focusPrompt();
   });
+}
+
+bool OrbView::focusNextPrevChild(bool next) { return tabInReadingOrder(next) || QWidget::focusNextPrevChild(next); }
+
+bool OrbView::tabInReadingOrder(bool next) {
+  // Tab goes round the orb in reading order, line by line from the top and
+  // left to right in a line, whatever order its keys were made in: the
+  // chips, the text actions and the footer's keys are made again as the
+  // conversation changes.
+  struct Stop {
+    QWidget* widget;
+    QRect rect;
+  };
+  std::vector<Stop> stops;
+  for (QWidget* w : FocusOrder::stops(this))
+    if (w->isVisible() && w->isEnabled()) stops.push_back({w, QRect(w->mapTo(this, QPoint(0, 0)), w->size())});
+  if (stops.empty()) return false;
+  std::stable_sort(stops.begin(), stops.end(), [](const Stop& a, const Stop& b) { return a.rect.top() < b.rect.top(); });
+  // A stop whose middle lies within the first of a line's height is on
+  // that line; a stop that holds others (the conversation's scroll area)
+  // is a line of its own, before what it holds.
+  for (std::size_t start = 0; start < stops.size();) {
+    const QRect first = stops[start].rect;
+    std::size_t end = start + 1;
+    while (end < stops.size() && stops[end].rect.center().y() <= first.bottom() &&
+           !first.contains(stops[end].rect) && !stops[end].rect.contains(first))
+      ++end;
+    std::stable_sort(stops.begin() + std::ptrdiff_t(start), stops.begin() + std::ptrdiff_t(end),
+                     [](const Stop& a, const Stop& b) { return a.rect.left() < b.rect.left(); });
+    start = end;
+  }
+  const QWidget* focus = QApplication::focusWidget();
+  const int count = int(stops.size());
+  int at = next ? -1 : count;
+  for (int i = 0; focus && i < count; ++i)
+    if (stops[std::size_t(i)].widget == focus || stops[std::size_t(i)].widget->isAncestorOf(focus)) at = i;
+  const int to = ((at + (next ? 1 : -1)) % count + count) % count;
+  stops[std::size_t(to)].widget->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+  return true;
 }
 
 void OrbView::recolor() { titleRule_->setColor(Theme::ink.in(this, 0.3)); }

@@ -126,11 +126,17 @@ class OrbView : public QWidget, public PanelShape {
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override { return sizeHint(); }
 
+  // Gives the keyboard to the next (or previous) of the orb's keys in
+  // reading order (see the .cpp); false when none takes it. The panel
+  // uses it too, for a Tab while nothing in the orb has the keyboard.
+  bool tabInReadingOrder(bool next);
+
  signals:
   // After each paint of the card (the first one marks the orb visible).
   void painted();
 
  protected:
+  bool focusNextPrevChild(bool next) override;
   void paintEvent(QPaintEvent* event) override;
   void showEvent(QShowEvent* event) override;
   void changeEvent(QEvent* event) override;
@@ -223,6 +229,8 @@ class OrbView : public QWidget, public PanelShape {
   // A scroll bar of the conversation took a new range: the scroll area's
   // call that shows or hides it is queued.
   bool scrollBarsDue_ = false;
+  // The prompt had the keyboard since the orb last showed.
+  bool promptTookKeyboard_ = false;
 };
 
 }  // namespace velmo

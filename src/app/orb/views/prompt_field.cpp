@@ -107,6 +107,15 @@ bool PromptEdit::event(QEvent* event) {
     event->ignore();
     return true;
   }
+  if (event->type() == QEvent::KeyPress) {
+    // Tab completes the highlighted command here, before the orb's Tab
+    // order would take the key on to its next control.
+    const auto* key = static_cast<QKeyEvent*>(event);
+    if (key->key() == Qt::Key_Tab && (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier && onTab && onTab()) {
+      event->accept();
+      return true;
+    }
+  }
   return QTextEdit::event(event);
 }
 
@@ -135,9 +144,6 @@ void PromptEdit::keyPressEvent(QKeyEvent* event) {
       break;
     case Qt::Key_Down:
       if (mods == Qt::NoModifier && onDown && onDown()) return;
-      break;
-    case Qt::Key_Tab:
-      if (mods == Qt::NoModifier && onTab && onTab()) return;
       break;
     default:
       break;

@@ -11,6 +11,7 @@
 #include <cmath>
 
 #include "app/foundation/app_settings.h"
+#include "app/look/button_keys.h"
 #include "app/look/fonts.h"
 #include "app/look/painting.h"
 #include "app/look/symbol_icon.h"
@@ -91,7 +92,8 @@ TitleBarButton::TitleBarButton(const QString& systemImage, const QString& help, 
     : QAbstractButton(parent), symbol_(systemImage), on_(isOn) {
   setToolTip(help);
   setAccessibleName(help);
-  setFocusPolicy(Qt::NoFocus);
+  // Tab reaches it; a click leaves the keyboard in the prompt.
+  setFocusPolicy(Qt::TabFocus);
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   fill_.setImmediately(on_ ? 1 : 0);
   if (action) connect(this, &QAbstractButton::clicked, this, [action = std::move(action)] { action(); });
@@ -147,7 +149,12 @@ void TitleBarButton::paintEvent(QPaintEvent*) {
   Paint::fillRounded(p, face.translated(0, kLedge), kRadius, Theme::edge.in(this));
   Paint::fillRounded(p, face, kRadius, blend(Theme::paper.in(this), Theme::well.in(this), fill_.value()));
   Paint::strokeInside(p, face, kRadius, Theme::edge.in(this), kBorder);
+  if (ButtonKeys::showsFocus(this)) ButtonKeys::paintRing(p, face, kRadius, this);
   SymbolIcon::paint(p, face, symbol_.toStdString(), kSymbolSize, Theme::ink.in(this), QFont::DemiBold);
+}
+
+void TitleBarButton::keyPressEvent(QKeyEvent* event) {
+  if (!ButtonKeys::keyPress(this, event)) QAbstractButton::keyPressEvent(event);
 }
 
 // --- ContextChip --------------------------------------------------------------------
@@ -161,7 +168,9 @@ ContextChip::ContextChip(const QString& title, std::optional<QPixmap> icon, std:
     : QAbstractButton(parent), title_(title), icon_(std::move(icon)) {
   setToolTip(QStringLiteral("Click to leave out"));
   setAccessibleName(title);
-  setFocusPolicy(Qt::NoFocus);
+  // Tab reaches it, showing the cross as the pointer does; Space or Return
+  // leaves it out.
+  setFocusPolicy(Qt::TabFocus);
   setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   if (onRemove) connect(this, &QAbstractButton::clicked, this, [onRemove = std::move(onRemove)] { onRemove(); });
 }
@@ -202,6 +211,7 @@ void ContextChip::paintEvent(QPaintEvent*) {
   const qreal t = hover_.value();
   // The capsule.
   Paint::fillRounded(p, r, r.height() / 2, Theme::ink.in(this, 0.055 + (0.09 - 0.055) * t));
+  if (ButtonKeys::showsFocus(this)) ButtonKeys::paintRing(p, r, r.height() / 2, this);
   // The slot: the cross while hovering, else the icon or a small square.
   const QRectF slot(kLeading, (r.height() - kSlot) / 2, kSlot, kSlot);
   if (hovering_ || t > 0) {
@@ -239,6 +249,20 @@ void ContextChip::paintEvent(QPaintEvent*) {
     p.setPen(strike);
     p.drawLine(QPointF(textRect.left(), y), QPointF(textRect.left() + fm.horizontalAdvance(shown), y));
   }
+}
+
+void ContextChip::keyPressEvent(QKeyEvent* event) {
+  if (!ButtonKeys::keyPress(this, event)) QAbstractButton::keyPressEvent(event);
+}
+
+void ContextChip::focusInEvent(QFocusEvent* event) {
+  QAbstractButton::focusInEvent(event);
+  setHovering(true);
+}
+
+void ContextChip::focusOutEvent(QFocusEvent* event) {
+  QAbstractButton::focusOutEvent(event);
+  setHovering(underMouse());
 }
 
 // --- MiniCharacter ------------------------------------------------------------------

@@ -105,6 +105,7 @@ class TitleBarButton : public QAbstractButton {
   void enterEvent(QEnterEvent* event) override;
   void leaveEvent(QEvent* event) override;
   bool hitButton(const QPoint& pos) const override;
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   void follow();
@@ -142,6 +143,9 @@ class ContextChip : public QAbstractButton {
   void paintEvent(QPaintEvent* event) override;
   void enterEvent(QEnterEvent* event) override;
   void leaveEvent(QEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
 
  private:
   QString title_;
