@@ -330,10 +330,9 @@ bool ClipboardView::eventFilter(QObject* watched, QEvent* event) {
   // (not the field's own), under the entry.
   if (watched == field_ && ButtonKeys::asksForMenu(*event)) {
     const int selection = model_.selection();
-    if (selection >= 0 && selection < int(filtered_.size()) && selection < int(rows_.size())) {
-      QWidget* row = rows_[std::size_t(selection)];
-      scroll_->ensureWidgetVisible(row);
-      showMenu(selection, row->mapToGlobal(QPoint(QuickRow::kPadH, row->height())));
+    if (QWidget* shown = selection < int(filtered_.size()) ? row(selection) : nullptr) {
+      scroll_->ensureWidgetVisible(shown);
+      showMenu(selection, shown->mapToGlobal(QPoint(QuickRow::kPadH, shown->height())));
     }
     return true;
   }
