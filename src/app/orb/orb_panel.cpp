@@ -11,6 +11,7 @@
 #include "app/look/held_keys.h"
 #include "app/look/window_utilities.h"
 #include "app/orb/views/orb_view.h"
+#include "app/orb/views/prompt_field.h"
 #include "platform/panel_window.h"
 #include "platform/window_shape.h"
 
@@ -98,6 +99,17 @@ void OrbPanel::tellKeyboardReady() {
   if (keyboardReadyTold_ || !isVisible() || !isActiveWindow() || !holdsKeyboard()) return;
   const QWidget* focus = QApplication::focusWidget();
   if (focus == nullptr || !isAncestorOf(focus)) return;
+  // As the orb opens the window may hand the keyboard to its first key,
+  // which takes no typing: keys let go now would be lost. The prompt takes
+  // it (telling again once it has it); while the user speaks the prompt is
+  // away and the keys wait for it to come back.
+  if (auto* view = qobject_cast<OrbView*>(view_); view && !focus->testAttribute(Qt::WA_InputMethodEnabled)) {
+    if (view->session().isListening() || view->session().isTranscribing()) return;
+    if (view->promptField()->edit()->isVisible()) {
+      view->promptField()->focusPrompt();
+      return;
+    }
+  }
   keyboardReadyTold_ = true;
   if (onKeyboardReady) onKeyboardReady();
 }

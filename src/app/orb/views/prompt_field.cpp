@@ -394,14 +394,18 @@ void PromptField::follow() {
                                                  "Transcribing"))
                                            : std::nullopt);
   voice_->setVisible(voice);
+  const bool wasHidden = edit_->isHidden();
   edit_->setVisible(!voice && !snapshot_);
   // Hidden while the user spoke, the field gave the keyboard up to nothing
-  // in its window (or to a view going away): it takes it back, so what is
-  // typed next (and what the open shortcut held while it was down) lands in
-  // it.
-  if (edit_->isVisible() && !edit_->hasFocus()) {
+  // in its window, or to the first key the window found: shown again, it
+  // takes it back, so what is typed next (and what the open shortcut held
+  // while it was down) lands in it. Only then, and never from another field
+  // that takes text: a field that merely lost the keyboard leaves it where
+  // it went.
+  if (wasHidden && edit_->isVisible() && !edit_->hasFocus()) {
     const QWidget* holder = window()->focusWidget();
-    if (holder == nullptr || !holder->isVisible()) edit_->setFocus(Qt::OtherFocusReason);
+    if (holder == nullptr || !holder->isVisible() || !holder->testAttribute(Qt::WA_InputMethodEnabled))
+      edit_->setFocus(Qt::OtherFocusReason);
   }
   static_->setVisible(!voice && snapshot_);
   edit_->setPlaceholderText(placeholder());
