@@ -67,6 +67,38 @@ TEST(DesktopCapture, ReadsTheQtFixture) {
   EXPECT_TRUE(line.isEditable);
 }
 
+// A Qt text edit's viewport passes its focus on to the edit and says it
+// has the focus too, and as a window first shows, its focus event may come
+// after the edit's. The captured element is the edit either way: its text,
+// selection and whether it takes typing are read from it, not from an
+// unnamed pane inside it.
+TEST(DesktopCapture, AQtTextEditIsCapturedRatherThanItsViewport) {
+  for (int round = 0; round < 8; ++round) {
+    const bool readOnly = round % 2 == 1;
+    const std::string field = round % 4 < 2 ? "text" : "plain";
+    if (field == "plain" && !readOnly) continue;  // the fixture has a plain edit only read-only
+    SCOPED_TRACE(field + (readOnly ? ", read-only, " : ", editable, ") + std::to_string(round));
+    QtFixture::Options options;
+    options.title = "Capture Viewport " + std::to_string(round);
+    options.text = "Hello there";
+    options.focus = field;
+    options.selectStart = 0;
+    options.selectLength = 5;
+    if (readOnly) options.arguments = {"--read-only"};
+    QtFixture fixture(options);
+    // The window's focus reaches the bus a moment after it shows.
+    ASSERT_TRUE(waitUntil([] { return captureNow(false).focusedElement != nullptr; }));
+    for (int look = 0; look < 3; ++look) {
+      const CapturedContext context = captureNow(false);
+      ASSERT_TRUE(context.focusedElement);
+      ASSERT_EQ(context.focusedElement->role(), AccessibleRole::textArea) << "look " << look;
+      EXPECT_EQ(context.isReadOnly, readOnly);
+      EXPECT_EQ(context.isEditable, !readOnly);
+      EXPECT_TRUE(context.selectedText.has_value());
+    }
+  }
+}
+
 TEST(DesktopCapture, EmbeddedObjectsAreNotPartOfTheSelection) {
   QtFixture::Options options;
   options.title = "Capture Objects";

@@ -32,10 +32,33 @@ inline CapturedContext captureNow(bool copyFallback, std::chrono::milliseconds l
 }
 
 // The same, once the frontmost app's focused element is visible on the
-// accessibility bus: its focus arrives there a moment after the window shows.
+// accessibility bus: its focus arrives there a moment after the window shows,
+// and a Qt window that is just being activated may first report the focus on
+// a container (its text edit's viewport, a plain group) before the field.
 inline CapturedContext captureFocused(bool copyFallback) {
-  EXPECT_TRUE(waitUntil([] { return captureNow(false).focusedElement != nullptr; }, 30s));
-  return captureNow(copyFallback);
+  const auto settled = [](const CapturedContext& context) {
+    if (!context.focusedElement) return false;
+    switch (context.focusedElement->role()) {
+      case AccessibleRole::group:
+      case AccessibleRole::window:
+      case AccessibleRole::application:
+      case AccessibleRole::unknown:
+        return false;
+      default:
+        return true;
+    }
+  };
+  CapturedContext context;
+  EXPECT_TRUE(waitUntil([&] { return settled(context = captureNow(false)); }, 30s)) << [&] {
+    // Where the focus was, inside out: role number, name and state bits.
+    std::string path = "the focus is on";
+    for (AccessibleElementRef element = context.focusedElement; element; element = element->parent()) {
+      path += " / " + std::to_string(static_cast<int>(element->role())) + " \"" + element->name().value_or("") +
+              "\" " + std::to_string(element->states().bits);
+    }
+    return path;
+  }();
+  return copyFallback ? captureNow(true) : context;
 }
 
 inline std::optional<TextInserter::Outcome> insertNow(const std::string& text, const CapturedContext& context,

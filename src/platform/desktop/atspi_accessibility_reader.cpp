@@ -588,7 +588,7 @@ class AtspiReader : public AccessibilityReader {
       g_object_ref(focus_.object);
       auto cached = std::make_shared<AtspiElement>(focus_.object, health);
       if (cached->processIdentifier() == processIdentifier) {
-        if (cached->states().has(AccessibleState::focused)) return cached;
+        if (cached->states().has(AccessibleState::focused)) return focusHolder(std::move(cached));
         if (health->failed) return nullptr;
       }
     }
@@ -805,6 +805,21 @@ class AtspiReader : public AccessibilityReader {
 
   // A focused element found by searching is what the focus events would
   // have said: later checks (the password state among them) start from it.
+  // A pane that passes its focus on (a Qt scroll area's viewport) says it
+  // has the focus as well, and its focus event may be the last one: the
+  // element the user types into is the focused one around it. Only a plain
+  // pane is looked past: a field inside a focused combo box is the field.
+  static AccessibleElementRef focusHolder(AccessibleElementRef element) {
+    for (int level = 0; level < 3; ++level) {
+      const AccessibleRole role = element->role();
+      if (role != AccessibleRole::group && role != AccessibleRole::other && role != AccessibleRole::unknown) break;
+      AccessibleElementRef parent = element->parent();
+      if (!parent || !parent->states().has(AccessibleState::focused)) break;
+      element = std::move(parent);
+    }
+    return element;
+  }
+
   AccessibleElementRef remember(AccessibleElementRef element) {
     if (auto* atspi = dynamic_cast<AtspiElement*>(element.get()); atspi && !atspi->health()->failed)
       focus_.set(atspi->object(), atspi->isPassword());
