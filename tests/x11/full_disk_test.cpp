@@ -5,7 +5,8 @@
 // the disk is still full, kept in another folder and put back by the next
 // start; with the settings and data folders read-only, the start says that
 // nothing can be saved. Pipes and folders at the stores' paths and at the
-// lock's hold neither the start, nor `remember`, nor the quit.
+// lock's hold neither the start, nor `remember`, nor the quit; the data
+// folder removed with its lock while Velmo runs stays held.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -227,6 +228,39 @@ TEST_F(FullDisk, PipesAtTheStoresPathsHoldNeitherTheStartNorTheQuit) {
   EXPECT_EQ(app_->exitStatus(), 0) << app_->errorTail();
   app_.reset();
   fs::remove_all(dataFolder() + ".lock");
+}
+
+// The data folder and its lock's file removed while Velmo runs, as
+// `rm -rf ~/.local/share/Velmo*` does: the running app holds the folder
+// again at once, and a later start from another runtime folder (a shell
+// without the desktop's) hands its link over instead of running beside it.
+TEST_F(FullDisk, TheDataFolderRemovedWithItsLockStaysHeld) {
+  writeSettings();
+  ASSERT_NO_FATAL_FAILURE(start());
+  // Once the stores are up (they look at the folder as they start).
+  stickNote("note-before-the-removal-4d8b");
+  ASSERT_TRUE(waitUntil([&] { return fileHolds("StickyNotes.json", "note-before-the-removal-4d8b"); }, 30s));
+  std::error_code error;
+  fs::remove_all(dataFolder(), error);
+  fs::remove(dataFolder() + ".lock", error);
+  EXPECT_TRUE(waitUntil([&] { return fs::exists(dataFolder() + ".lock"); }, 30s)) << "the lock is not taken again";
+
+  const std::string otherRuntime = std::string(std::getenv("HOME")) + "/other-runtime";
+  fs::create_directories(otherRuntime);
+  fs::permissions(otherRuntime, fs::perms::owner_all, fs::perm_options::replace);
+  process::Options later;
+  later.executable = VELMO_EXECUTABLE;
+  later.arguments = {"velmo://notes"};
+  later.environment = std::vector<std::string>{};
+  for (char** entry = environ; *entry != nullptr; ++entry)
+    if (!std::string_view(*entry).starts_with("XDG_RUNTIME_DIR=")) later.environment->push_back(*entry);
+  later.environment->push_back("XDG_RUNTIME_DIR=" + otherRuntime);
+  auto second = process::Child::start(later);
+  EXPECT_TRUE(waitUntil([&] { return second->exitStatus().has_value(); }, 30s))
+      << "a second Velmo runs beside the first";
+  if (!second->exitStatus()) second->terminate(process::Seconds(10.0));
+  EXPECT_EQ(second->exitStatus(), 0) << second->errorTail();
+  EXPECT_TRUE(app_->exitStatus() == std::nullopt) << app_->errorTail();
 }
 
 TEST_F(FullDisk, ReadOnlySettingsAndDataAreToldOnScreenAsTheAppStarts) {

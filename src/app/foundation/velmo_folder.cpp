@@ -259,6 +259,8 @@ Holder holder(const std::string& folder) {
   return result;
 }
 
+void renewClaim(const std::string& folder) { followClaim(folder); }
+
 void releaseClaim() {
   Claim& current = currentClaim();
   std::lock_guard guard(current.lock);

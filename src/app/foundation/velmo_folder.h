@@ -85,6 +85,11 @@ std::optional<Holder> claim(const std::string& folder, const std::string& socket
 std::optional<LockTrouble> lockTrouble();
 // Who holds the lock of `folder`, as its file says.
 Holder holder(const std::string& folder);
+// Takes this process's claim of `folder` afresh where the lock's file or the
+// folder is no longer the one it locked (removed, or put back from a backup),
+// as url() does. The running app calls it as the entries beside the folder
+// change: the stores make their paths once, so nothing else would.
+void renewClaim(const std::string& folder);
 // Lets this process's lock go.
 void releaseClaim();
 // The data folder's path, made nothing of ($XDG_DATA_HOME/Velmo).

@@ -1,5 +1,6 @@
 #include "app/shell/single_instance.h"
 
+#include <QFileSystemWatcher>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -10,10 +11,12 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <thread>
 
+#include "app/foundation/async_wait.h"
 #include "app/foundation/velmo_folder.h"
 #include "app/shell/instance_socket.h"
 #include "core/file_io.h"
@@ -128,6 +131,8 @@ void SingleInstance::release() {
     ::unlink(socketPath_.c_str());
   }
   if (holdsDataFolder_) {
+    delete folderWatch_;
+    folderWatch_ = nullptr;
     VelmoFolder::releaseClaim();
     holdsDataFolder_ = false;
   }
@@ -242,7 +247,21 @@ SingleInstance::Role SingleInstance::claimDataFolder(const std::vector<std::stri
   return Role::failed;
 }
 
+void SingleInstance::keepHoldingDataFolder() {
+  if (!holdsDataFolder_ || folderWatch_ != nullptr) return;
+  const QString beside = QString::fromStdString(std::filesystem::path(dataFolder_).parent_path().string());
+  folderWatch_ = new QFileSystemWatcher(this);
+  if (!folderWatch_->addPath(beside)) {
+    logLine("couldn't watch " + beside.toStdString() + ": a data folder removed while Velmo runs stays free");
+    return;
+  }
+  // Off the GUI thread: the folder may be on a network disk.
+  connect(folderWatch_, &QFileSystemWatcher::directoryChanged, this,
+          [folder = dataFolder_] { runDetached([folder] { VelmoFolder::renewClaim(folder); }); });
+}
+
 bool SingleInstance::listen(std::function<void(QStringList)> received) {
+  keepHoldingDataFolder();
   if (socketPath_.empty()) return false;
   received_ = std::move(received);
   sockaddr_un address{};

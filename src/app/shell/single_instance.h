@@ -30,6 +30,7 @@
 
 #include "app/shell/instance_socket.h"
 
+class QFileSystemWatcher;
 class QSocketNotifier;
 
 namespace velmo {
@@ -68,7 +69,9 @@ class SingleInstance : public QObject {
 
   // The primary's side: listens on the socket; each hand-over's arguments
   // go to `received`, in order, on the GUI thread. False when the socket
-  // could not be made (the app then runs without it).
+  // could not be made (the app then runs without it). From then on, the data
+  // folder or its lock's file removed or put back by hand is held again at
+  // once (VelmoFolder::renewClaim), as the entries beside it change.
   bool listen(std::function<void(QStringList)> received);
 
   // The client's side alone: hands the arguments to the listener on
@@ -95,6 +98,7 @@ class SingleInstance : public QObject {
   // While the lock is ours: the data folder's too, else the hand-over to
   // the app that holds it.
   Role claimDataFolder(const std::vector<std::string>& arguments, std::chrono::steady_clock::time_point deadline);
+  void keepHoldingDataFolder();
   void accept();
   // Accepts while fewer than handOversAtOnce are open and no pause is on.
   void followAccepting();
@@ -104,6 +108,7 @@ class SingleInstance : public QObject {
   std::string dataFolder_;  // "" when no data folder is held
   int lock_ = -1;
   bool holdsDataFolder_ = false;
+  QFileSystemWatcher* folderWatch_ = nullptr;
   int listener_ = -1;
   QSocketNotifier* accepting_ = nullptr;
   std::function<void(QStringList)> received_;
