@@ -291,20 +291,22 @@ std::optional<std::string> KeptUnsaved::waitingFor(const std::string& path, std:
 KeptUnsaved::Kept KeptUnsaved::keep(const std::vector<UnsavedFile>& files) {
   Kept result;
   Settled settled;
+  // Made once, whichever place takes them, and before the lock: a store
+  // makes them under its own lock, which its readers hold while they ask
+  // what waits here.
+  std::vector<std::pair<const UnsavedFile*, std::string>> left;
+  for (const UnsavedFile& file : files) {
+    std::optional<std::string> bytes;
+    try {
+      if (file.bytes) bytes = file.bytes();
+    } catch (const std::exception& e) {
+      logLine("couldn't keep " + file.path + ": " + e.what());
+    }
+    if (bytes) left.emplace_back(&file, std::move(*bytes));
+  }
   {
     std::lock_guard lock(mutex_);
     settled = settleLocked();
-    // Made once, whichever place takes them.
-    std::vector<std::pair<const UnsavedFile*, std::string>> left;
-    for (const UnsavedFile& file : files) {
-      std::optional<std::string> bytes;
-      try {
-        if (file.bytes) bytes = file.bytes();
-      } catch (const std::exception& e) {
-        logLine("couldn't keep " + file.path + ": " + e.what());
-      }
-      if (bytes) left.emplace_back(&file, std::move(*bytes));
-    }
     for (const std::string& place : places_) {
       if (left.empty()) break;
       const std::optional<std::string> folder = usable(place);

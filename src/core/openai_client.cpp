@@ -44,7 +44,12 @@ constexpr int kClientRedirects = 16;
 // The title of an error page (a gateway's or a proxy's), its runs of white
 // space made one space and its commonest entities read; empty without one.
 std::string pageTitle(std::string_view page) {
-  const std::string lower = text::lowercased(page);
+  // Lowered byte for byte, so that offsets found here hold in the page: a
+  // page in another encoding than UTF-8 or with letters whose lower case is
+  // longer would shift them.
+  std::string lower(page);
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   const std::size_t open = lower.find("<title");
   if (open == std::string::npos) return {};
   const std::size_t start = lower.find('>', open);

@@ -223,6 +223,15 @@ TEST(AppDelegate, TheStartSaysWhyItsLockCantBeUsedAndWhatItPutBack) {
       {"a lock left by a start with sudo", VelmoFolder::LockTrouble{lock, "", "Permission denied", "root", true}, {},
        {"Velmo can't use its lock file ~/.local/share/Velmo.lock: it belongs to root. To mend it, run "
         "\u201Csudo rm ~/.local/share/Velmo.lock\u201D."}},
+      // The command names that one file however the path is spelt.
+      {"a lock whose path has a space and a quote",
+       VelmoFolder::LockTrouble{home + "/my data/it's/Velmo.lock", "", "Permission denied", "root", true}, {},
+       {"Velmo can't use its lock file ~/my data/it's/Velmo.lock: it belongs to root. To mend it, run "
+        "\u201Csudo rm ~/'my data/it'\\''s/Velmo.lock'\u201D."}},
+      {"a link at a lock's path outside the home folder",
+       VelmoFolder::LockTrouble{"/srv/a b/Velmo.lock", "a link", "Too many levels of symbolic links", "", true}, {},
+       {"Velmo can't use its lock file /srv/a b/Velmo.lock: it is a link. To mend it, run "
+        "\u201Crm '/srv/a b/Velmo.lock'\u201D."}},
       {"nothing locks there", VelmoFolder::LockTrouble{lock, "", "No locks available", "", false}, {},
        {"Velmo can't lock its data, so a second Velmo could use it at the same time: ~/.local/share/Velmo.lock "
         "can't be locked (No locks available)."}},

@@ -197,6 +197,18 @@ class LongListsTest : public ::testing::Test {
     return w;
   }
 
+  // A page whose records are the items of one list widget, shown; the
+  // bystander holding the keyboard is the list unless another is named.
+  ListCase listWidgetCase(const char* name, QWidget* page, QListWidget* list, QWidget* bystander = nullptr) {
+    ListCase c{name};
+    c.window = show(std::unique_ptr<QWidget>(page));
+    c.rows.items = list;
+    c.scroll = list->verticalScrollBar();
+    c.bystander = [keeper = bystander ? bystander : list] { return keeper; };
+    c.scrollToBystander = [list] { list->scrollToItem(list->item(kBystander)); };
+    return c;
+  }
+
   // A record list page: add by its key, delete the middle record by its
   // editor's key, rename it by typing, open another, move one (a list
   // written elsewhere) and, where a row has one, its switch or key.
@@ -292,12 +304,7 @@ class LongListsTest : public ::testing::Test {
       for (int i = 0; i < kRecords; ++i) list.push_back({uuid::make(), ";s" + std::to_string(i), "Text", false});
       s.setSnippets(list);
       auto* page = new SnippetSettings(&s, SnippetSettings::Trust{[] { return true; }, [] {}, {}});
-      ListCase c{"Snippets"};
-      c.window = show(std::unique_ptr<QWidget>(page));
-      c.rows.items = page->list();
-      c.scroll = page->list()->verticalScrollBar();
-      c.bystander = [page] { return static_cast<QWidget*>(page->list()); };
-      c.scrollToBystander = [page] { page->list()->scrollToItem(page->list()->item(kBystander)); };
+      ListCase c = listWidgetCase("Snippets", page, page->list());
       // The selected snippet is in view, as the user picked it.
       const auto select = [page]() -> QWidget* {
         page->list()->setCurrentRow(kBystander + 2);
@@ -334,12 +341,7 @@ class LongListsTest : public ::testing::Test {
       }
       s.setActions(list);
       auto* page = new ActionsSettings(&s);
-      ListCase c{"Actions"};
-      c.window = show(std::unique_ptr<QWidget>(page));
-      c.rows.items = page->list();
-      c.scroll = page->list()->verticalScrollBar();
-      c.bystander = [page] { return static_cast<QWidget*>(page->list()); };
-      c.scrollToBystander = [page] { page->list()->scrollToItem(page->list()->item(kBystander)); };
+      ListCase c = listWidgetCase("Actions", page, page->list());
       const auto select = [page]() -> QWidget* {
         page->list()->setCurrentRow(kBystander + 2);
         return nullptr;
@@ -526,12 +528,7 @@ class LongListsTest : public ::testing::Test {
       std::vector<ModelInfo> models;
       for (int i = 0; i < kRecords; ++i) models.push_back({"model-" + std::to_string(i), "Model " + std::to_string(i)});
       browser->setModels(models, false);
-      ListCase c{"Model browser"};
-      c.window = show(std::unique_ptr<QWidget>(browser));
-      c.rows.items = browser->list();
-      c.scroll = browser->list()->verticalScrollBar();
-      c.bystander = [browser] { return static_cast<QWidget*>(browser->searchField()); };
-      c.scrollToBystander = [browser] { browser->list()->scrollToItem(browser->list()->item(kBystander)); };
+      ListCase c = listWidgetCase("Model browser", browser, browser->list(), browser->searchField());
       // A load that brings the list with one model more, one less, one renamed.
       c.changes.push_back({"add", Expect::oneMade, [browser] {
                              auto l = browser->models();

@@ -12,8 +12,14 @@
 #include <QPushButton>
 #include <cerrno>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "app/history/history_library.h"
+#include "app/quick/clipboard_store.h"
+#include "app/quick/sticky_note_store.h"
+#include "app/search/memory_store.h"
+#include "platform/pasteboard.h"
 #include "qt/settings_kit.h"
 #include "qt/wait_until.h"
 
@@ -144,6 +150,31 @@ TEST(QuitGuard, TheQuestionIsDrawnWhole) {
     EXPECT_TRUE(rig.guard.quitButton()->isVisible());
     EXPECT_EQ(static_cast<QAbstractButton*>(question->defaultButton()), rig.guard.tryAgainButton());
     EXPECT_EQ(question->escapeButton(), question->button(QMessageBox::Cancel));
+  }
+}
+
+// "Try Again" settles the stores' writes on a thread of its own, and may be
+// the first to ask for a store the user hasn't opened this session. The
+// store made there still lives on the GUI thread, with its views, timers and
+// queued calls, once that thread has ended and the app goes on.
+TEST(QuitGuard, AStoreFirstAskedForByTheLastWritesLivesOnTheGuiThread) {
+  const std::vector<std::pair<const char*, std::function<QObject*()>>> stores = {
+      {"sticky notes", [] { return static_cast<QObject*>(&StickyNoteStore::shared()); }},
+      {"clipboard history", [] { return static_cast<QObject*>(&ClipboardStore::shared()); }},
+      {"saved chats", [] { return static_cast<QObject*>(&HistoryLibrary::shared()); }},
+      {"memory", [] { return static_cast<QObject*>(&MemoryStore::shared()); }},
+  };
+  // The app watches the clipboard from its start, on the GUI thread.
+  Pasteboard::general();
+  for (const auto& [name, shared] : stores) {
+    SCOPED_TRACE(name);
+    QObject* store = nullptr;
+    std::thread([&] { store = shared(); }).join();
+    ASSERT_NE(store, nullptr);
+    EXPECT_EQ(store->thread(), QCoreApplication::instance()->thread());
+    bool called = false;
+    QMetaObject::invokeMethod(store, [&] { called = true; }, Qt::QueuedConnection);
+    EXPECT_TRUE(waitUntil([&] { return called; }));
   }
 }
 

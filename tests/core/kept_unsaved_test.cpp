@@ -12,9 +12,11 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/file_io.h"
@@ -131,6 +133,41 @@ TEST_F(KeptUnsavedTest, WithNoRoomYetTheKeptFileWaitsAndIsReadInPlaceOfTheFile) 
   EXPECT_EQ(contents(file_), "made on the full disk");
   EXPECT_EQ(failing(file_), 0);
   EXPECT_FALSE(starting.isWaiting(file_));
+}
+
+// What a quit keeps is made by the stores, and a store makes it under its
+// own lock, the one its readers take before they ask what waits: the quit
+// asks for the bytes before it takes its own lock, or the two would wait on
+// each other.
+TEST_F(KeptUnsavedTest, AStoreThatAsksWhatWaitsWhileItsBytesAreMadeIsKept) {
+  data_->fill();
+  KeptUnsaved(places()).keep({unsaved(file_, "kept at the last quit")});
+  KeptUnsaved running(places());
+  ASSERT_EQ(running.putBack().waiting, std::vector<std::string>{file_});
+
+  const UnsavedFile reading{file_,
+                            [&]() -> std::optional<std::string> {
+                              // A store's read goes to the copy that waits.
+                              return running.isWaiting(file_) ? running.waitingFor(file_, 1024).value_or("") + ", and more"
+                                                              : "";
+                            },
+                            0600};
+  std::promise<void> done;
+  std::future<void> kept = done.get_future();
+  std::thread quitting([&] {
+    running.keep({reading});
+    done.set_value();
+  });
+  const bool ended = kept.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  if (!ended) {
+    ADD_FAILURE() << "the quit and the store's read wait on each other";
+    std::_Exit(1);  // the thread can't be joined
+  }
+  quitting.join();
+
+  KeptUnsaved next(places());
+  next.putBack();
+  EXPECT_EQ(next.waitingFor(file_, 1024), std::optional<std::string>("kept at the last quit, and more"));
 }
 
 // A file that changed after it was kept (a restore, another Velmo) is never

@@ -221,6 +221,13 @@ TEST(ErrorMessage, ReadsTheErrorReply) {
        "</TITLE></head><body>" + longASCII + "</body></html>",
        "api.example.com | 502: Bad gateway & more"},
       {"a page without a title", "<html>Bad gateway</html>", "No details."},
+      // A page in Latin-1, or with letters whose lower case takes more bytes,
+      // still says its own title.
+      {"a Latin-1 page", "<html><head><meta name=\"d\" content=\"Caf\xE9 r\xE9seau\">" + std::string(40, '\xE9') +
+                             "<title>Gateway Timeout</title></head></html>",
+       "Gateway Timeout"},
+      {"letters that grow when lowered", "<html><head><TITLE>\xC8\xBA 502 \xC8\xBA</TITLE></head></html>",
+       "\xC8\xBA 502 \xC8\xBA"},
       {"long body cut at 500 bytes", longASCII, std::string(500, 'x')},
       {"cut inside a character", splitChar, std::string(499, 'a') + "\xEF\xBF\xBD"},
       {"empty", "", "No details."},

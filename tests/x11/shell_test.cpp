@@ -18,6 +18,8 @@
 #include "app/guides/feature_guide_controller.h"
 #include "app/guides/legal/legal_window_controller.h"
 #include "app/guides/legal/my_data.h"
+#include "app/avatar/avatar_window.h"
+#include "app/avatar/desktop_avatar.h"
 #include "app/canvas/canvas_controller.h"
 #include "app/meetings/meeting_window_controller.h"
 #include "app/quick/clipboard_panel.h"
@@ -647,6 +649,42 @@ TEST(Shell, WindowsAskedForAgainComeBackUnminimisedInFrontWithTheKeyboard) {
     if (showsDesktop()) {
       ASSERT_TRUE(showDesktop(false));
     }
+  }
+  delegate.applicationWillTerminate();
+}
+
+// The desktop avatar is put away with the rest by "show desktop", and
+// comes back with the desktop the user leaves by opening a window of the
+// app's: it has no taskbar entry to bring it back by hand.
+TEST(Shell, TheAvatarComesBackWhenTheDesktopIsLeftForAWindowOfTheApp) {
+  AppSettings::shared().setShowAvatar(true);
+  AppDelegate delegate(ShellServices::standard());
+  delegate.applicationDidFinishLaunching();
+  ASSERT_NO_FATAL_FAILURE(awaitFirstRunWindow());
+  OnboardingWindowController::shared().window()->close();
+  auto* avatar = dynamic_cast<DesktopAvatar*>(&AvatarController::shared());
+  ASSERT_NE(avatar, nullptr);
+  ASSERT_TRUE(waitUntil([&] { return avatar->window() && isViewable(avatar->window()->winId()); }, 20s));
+  const Window avatarWindow = avatar->window()->winId();
+  struct Way {
+    const char* name;
+    std::vector<std::string> keys;  // the shortcut, held as hands hold it
+  };
+  for (const Way& way : {Way{"sticky notes", {"super+alt+n"}}, Way{"the orb", {"alt+space"}}}) {
+    SCOPED_TRACE(way.name);
+    ASSERT_TRUE(waitUntil([&] {
+      return showDesktop(true) && waitUntil([&] { return !isViewable(avatarWindow); }, 2s);
+    }, 40s));
+    for (const std::string& key : way.keys) {
+      ASSERT_EQ(run({"xdotool", "keydown", key}).status, 0);
+      ASSERT_EQ(run({"xdotool", "keyup", key}).status, 0);
+    }
+    ASSERT_TRUE(waitUntil([&] { return !showsDesktop(); }, 20s));
+    EXPECT_TRUE(waitUntil([&] { return isViewable(avatarWindow) && !avatar->window()->isMinimized(); }, 20s))
+        << "minimised: " << avatar->window()->isMinimized();
+    QWidget* front = QApplication::activeWindow();
+    if (front != nullptr && front != static_cast<QWidget*>(avatar->window())) front->close();
+    OrbController::shared().close();
   }
   delegate.applicationWillTerminate();
 }

@@ -1,8 +1,10 @@
 #include "app/avatar/avatar_window.h"
 
+#include <QApplication>
 #include <QDragEnterEvent>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QTimer>
 #include <QUrl>
 #include <cmath>
 
@@ -60,6 +62,25 @@ AvatarWindow::AvatarWindow(AvatarModel* model, AvatarView::Sources sources, QWid
   composited_ = WindowShape::compositorRunning();
   view_->setFullStrength(!composited_);
   connect(view_, &AvatarView::framePainted, this, &AvatarWindow::updateShape);
+  connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+    if (state == Qt::ApplicationActive) comeBackFromMinimised();
+  });
+}
+
+void AvatarWindow::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::WindowStateChange && isMinimized()) {
+    // After the window manager is done with the change it is making.
+    QTimer::singleShot(0, this, &AvatarWindow::comeBackFromMinimised);
+  }
+}
+
+void AvatarWindow::comeBackFromMinimised() {
+  // While the user is elsewhere (the desktop shown, another app) it stays
+  // put away with the rest.
+  if (!isVisible() || !isMinimized() || QGuiApplication::applicationState() != Qt::ApplicationActive) return;
+  setWindowState(windowState() & ~Qt::WindowMinimized);
+  show();
 }
 
 void AvatarWindow::setComposited(bool composited) {

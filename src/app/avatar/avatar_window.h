@@ -72,8 +72,14 @@ class AvatarWindow : public QWidget {
   void dragLeaveEvent(QDragLeaveEvent* event) override;
   void dropEvent(QDropEvent* event) override;
   void moveEvent(QMoveEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
+  // Shown again when the window manager left it minimised (as it does to
+  // every other window when the user leaves "show desktop" for one) while
+  // the user is in the app: it has no taskbar entry to be brought back by.
+  void comeBackFromMinimised();
+
   AvatarView* view_;
   std::optional<QPointF> pressAt_;  // root position of a press that may still be a click
   std::optional<QPointF> dragFrom_;  // root position the current window drag started at

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QPointer>
+#include <QThread>
 #include <QTimer>
 #include <condition_variable>
 #include <memory>
@@ -127,6 +128,16 @@ bool waitForDetachedWork(std::chrono::milliseconds limit) {
   DetachedWork& tracker = DetachedWork::shared();
   std::unique_lock lock(tracker.mutex);
   return tracker.ended.wait_for(lock, limit, [&] { return tracker.running == 0; });
+}
+
+QObject* appIfOnGuiThread() {
+  QCoreApplication* app = QCoreApplication::instance();
+  return app != nullptr && QThread::currentThread() == app->thread() ? app : nullptr;
+}
+
+void handToGuiThread(QObject* object) {
+  QCoreApplication* app = QCoreApplication::instance();
+  if (app != nullptr && object->thread() != app->thread()) object->moveToThread(app->thread());
 }
 
 void postToGui(std::function<void()> call) {

@@ -8,6 +8,8 @@
 #include <functional>
 #include <stop_token>
 
+class QObject;
+
 namespace velmo {
 
 // Runs `then` on the GUI thread after `delay` (GUI thread only).
@@ -32,6 +34,15 @@ void runDetached(std::function<void()> work);
 // runs. For the app's end: work still running may use Qt and the app's
 // objects, which must not be torn down under it.
 bool waitForDetachedWork(std::chrono::milliseconds limit);
+
+// For an app-wide object made by whichever thread asks for it first (the
+// quit's last writes run on a thread of their own): the application as its
+// parent when made on the GUI thread, none elsewhere (a parent must live on
+// the thread that makes its child) ...
+QObject* appIfOnGuiThread();
+// ... and the object handed to the GUI thread, where its views, timers and
+// queued calls live; a thread that ends would take them with it.
+void handToGuiThread(QObject* object);
 
 // Runs `call` on the GUI thread from the event loop; safe from any thread.
 // Dropped when the application object is already gone.

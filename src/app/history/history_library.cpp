@@ -18,7 +18,11 @@
 namespace velmo {
 
 HistoryLibrary& HistoryLibrary::shared() {
-  static HistoryLibrary* library = new HistoryLibrary(HistoryStore::defaultDirectory());
+  static HistoryLibrary* library = [] {
+    auto* made = new HistoryLibrary(HistoryStore::defaultDirectory());
+    handToGuiThread(made);
+    return made;
+  }();
   return *library;
 }
 

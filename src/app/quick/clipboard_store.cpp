@@ -119,8 +119,12 @@ bool ClipboardStore::isPrivate(const std::vector<std::string>& types) {
 }
 
 ClipboardStore& ClipboardStore::shared() {
-  static ClipboardStore* store =
-      new ClipboardStore(VelmoFolder::url("Clipboard.json"), Pasteboard::general(), nullptr, QCoreApplication::instance());
+  static ClipboardStore* store = [] {
+    auto* made = new ClipboardStore(VelmoFolder::url("Clipboard.json"), Pasteboard::general(), nullptr,
+                                    appIfOnGuiThread());
+    handToGuiThread(made);
+    return made;
+  }();
   return *store;
 }
 

@@ -22,8 +22,11 @@
 namespace velmo {
 
 StickyNoteStore& StickyNoteStore::shared() {
-  static StickyNoteStore* store =
-      new StickyNoteStore(VelmoFolder::url("StickyNotes.json"), nullptr, QCoreApplication::instance());
+  static StickyNoteStore* store = [] {
+    auto* made = new StickyNoteStore(VelmoFolder::url("StickyNotes.json"), nullptr, appIfOnGuiThread());
+    handToGuiThread(made);
+    return made;
+  }();
   return *store;
 }
 

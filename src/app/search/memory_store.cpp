@@ -14,8 +14,12 @@
 namespace velmo {
 
 MemoryStore& MemoryStore::shared() {
-  static MemoryStore* store =
-      new MemoryStore(VelmoFolder::url("Memory.json"), [] { return AppSettings::shared().memoryEnabled(); });
+  static MemoryStore* store = [] {
+    auto* made =
+        new MemoryStore(VelmoFolder::url("Memory.json"), [] { return AppSettings::shared().memoryEnabled(); });
+    handToGuiThread(made);
+    return made;
+  }();
   return *store;
 }
 

@@ -3,6 +3,9 @@
 #include <QMenu>
 #include <QPointer>
 #include <QTimer>
+#include <algorithm>
+#include <cctype>
+#include <cstring>
 
 #include "app/foundation/app_settings.h"
 #include "app/foundation/async_wait.h"
@@ -25,6 +28,20 @@ constexpr const char* kWaylandNoticeKey = "waylandShortcutNoticeShown";
 std::string shownPath(const std::string& path) {
   const std::string home = paths::homeDirectory();
   return !home.empty() && path.starts_with(home + "/") ? "~" + path.substr(home.size()) : path;
+}
+
+// The same, as a shell reads it in a command the user is told to run: a
+// space or a quote in the path must not make it name other files.
+std::string pathForShell(const std::string& path) {
+  const std::string shown = shownPath(path);
+  const bool plain = std::all_of(shown.begin(), shown.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || std::strchr("/._-+,:@%~", c) != nullptr;
+  });
+  if (plain) return shown;
+  const bool inHome = shown.starts_with("~/");
+  std::string quoted = "'";
+  for (const char c : inHome ? shown.substr(2) : shown) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return (inHome ? "~/" : "") + quoted + "'";
 }
 
 }  // namespace
@@ -314,11 +331,11 @@ QString AppDelegate::lockTroubleText(const VelmoFolder::LockTrouble& trouble) {
                          : "Velmo can't lock its data, so a second Velmo could use it at the same time: " + where +
                                " " + found + ".";
   if (!trouble.owner.empty()) {
-    text += " To mend it, run \u201Csudo rm " + where + "\u201D.";
+    text += " To mend it, run \u201Csudo rm " + pathForShell(trouble.path) + "\u201D.";
   } else if (trouble.what == "a folder") {
     text += " To mend it, move that folder elsewhere.";
   } else if (!trouble.what.empty()) {
-    text += " To mend it, run \u201Crm " + where + "\u201D.";
+    text += " To mend it, run \u201Crm " + pathForShell(trouble.path) + "\u201D.";
   }
   return QString::fromStdString(text);
 }

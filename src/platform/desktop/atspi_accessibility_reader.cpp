@@ -808,11 +808,12 @@ class AtspiReader : public AccessibilityReader {
   // A pane that passes its focus on (a Qt scroll area's viewport) says it
   // has the focus as well, and its focus event may be the last one: the
   // element the user types into is the focused one around it. Only a plain
-  // pane is looked past: a field inside a focused combo box is the field.
+  // pane is looked past: a field inside a focused combo box is the field,
+  // and an element whose role can't be told (an app slow to answer) is not
+  // asked more of on the GUI thread.
   static AccessibleElementRef focusHolder(AccessibleElementRef element) {
     for (int level = 0; level < 3; ++level) {
-      const AccessibleRole role = element->role();
-      if (role != AccessibleRole::group && role != AccessibleRole::other && role != AccessibleRole::unknown) break;
+      if (element->role() != AccessibleRole::group) break;
       AccessibleElementRef parent = element->parent();
       if (!parent || !parent->states().has(AccessibleState::focused)) break;
       element = std::move(parent);
