@@ -9,8 +9,10 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QTextBlock>
+#include <QTextCursor>
 #include <QTextLayout>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 
 #include "app/foundation/app_settings.h"
@@ -384,6 +386,20 @@ void PromptField::followDraft() {
   followSend();
 }
 
+void PromptField::keyPressEvent(QKeyEvent* event) {
+  const QString text = event->text();
+  const bool letters = !text.isEmpty() && std::all_of(text.begin(), text.end(), [](QChar c) { return c.isPrint(); });
+  if (edit_->isHidden() && letters && (event->modifiers() & ~(Qt::ShiftModifier | Qt::KeypadModifier)) == 0) {
+    QTextCursor cursor = edit_->textCursor();
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(text);
+    edit_->setTextCursor(cursor);
+    event->accept();
+    return;
+  }
+  QWidget::keyPressEvent(event);
+}
+
 void PromptField::follow() {
   const bool listening = session_.isListening();
   const bool transcribing = session_.isTranscribing();
@@ -395,6 +411,10 @@ void PromptField::follow() {
                                            : std::nullopt);
   voice_->setVisible(voice);
   const bool wasHidden = edit_->isHidden();
+  // Hidden with the keyboard, the field would hand it to the next key of
+  // its window, where letters typed on are lost and a space presses the
+  // key: the field around it keeps the keyboard, and the letters.
+  if (voice && edit_->hasFocus()) setFocus(Qt::OtherFocusReason);
   edit_->setVisible(!voice && !snapshot_);
   // Hidden while the user spoke, the field gave the keyboard up to nothing
   // in its window, or to the first key the window found: shown again, it

@@ -128,6 +128,9 @@ class PromptField : public QWidget {
  protected:
   void paintEvent(QPaintEvent* event) override;
   void changeEvent(QEvent* event) override;
+  // While the field is away for the user's voice, the letters typed
+  // meanwhile go into it all the same.
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   void followDraft();
