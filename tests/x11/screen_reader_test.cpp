@@ -370,6 +370,9 @@ TEST_F(DesktopScreenReader, TheSidebarsObeyTheirEntriesActions) {
       // Toggled again, the shown entry stays shown and checked.
       {"legal", &documents, "Open-Source Software", [&] { return legal_document::title(legal.model().selected()); }},
   };
+  // One reader stays connected and reads what shows, as a screen reader
+  // does: Settings keeps every page it built in its tree, hidden.
+  AccessibleReader reader(getpid());
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.sidebar) + ", " + c.chosen);
     if (std::string(c.sidebar) == "legal" && !(legal.window() && legal.window()->isVisible())) {
@@ -377,7 +380,7 @@ TEST_F(DesktopScreenReader, TheSidebarsObeyTheirEntriesActions) {
       legal.show(LegalDocument::privacy);
       ASSERT_TRUE(waitUntil([&] { return legal.window() && legal.window()->isVisible(); }, 20s));
     }
-    const Nodes before = accessibleTree(getpid());
+    const Nodes before = reader.tree(true);
     const auto entry = std::find_if(before.begin(), before.end(), [&](const AccessibleNode& n) {
       return n.name == c.chosen && std::find(n.actions.begin(), n.actions.end(), "Toggle") != n.actions.end();
     });
@@ -386,7 +389,7 @@ TEST_F(DesktopScreenReader, TheSidebarsObeyTheirEntriesActions) {
     EXPECT_TRUE(waitUntil([&] { return c.shown() == c.chosen; }, 20s)) << "shows " << c.shown();
     std::vector<std::pair<std::string, bool>> expected;
     for (const std::string& name : *c.names) expected.emplace_back(name, name == c.chosen);
-    EXPECT_EQ(entries(accessibleTree(getpid()), *c.names), expected);
+    EXPECT_EQ(entries(reader.tree(true), *c.names), expected);
   }
   legal.window()->close();
 }

@@ -9,14 +9,20 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/XKBlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -112,7 +118,78 @@ bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limi
   }
 }
 
+namespace {
+
+// `xdotool key|keydown|keyup KEY...` sent from this process through XTest,
+// as xdotool itself sends them: starting a program costs tens of
+// milliseconds of processor time on a virtual machine, and the keyboard
+// walks send hundreds of keys. Only the plain form is taken here: keys
+// named by a keysym that the key's first level gives in the layout group
+// in use, joined by "+" (pressed in order, released in reverse); anything
+// else (options, a keysym that needs Shift or a key of its own) is left to
+// xdotool. False when not taken.
+bool sentHere(const std::vector<std::string>& argv) {
+  if (argv.size() < 3 || argv[0] != "xdotool") return false;
+  const bool down = argv[1] == "key" || argv[1] == "keydown";
+  const bool up = argv[1] == "key" || argv[1] == "keyup";
+  if (!down && !up) return false;
+  // xdotool's own names for the modifiers.
+  const auto keysym = [](std::string name) {
+    static const std::pair<const char*, const char*> aliases[] = {
+        {"alt", "Alt_L"},     {"ctrl", "Control_L"}, {"control", "Control_L"},
+        {"shift", "Shift_L"}, {"super", "Super_L"},  {"meta", "Meta_L"}};
+    for (const auto& [alias, sym] : aliases)
+      if (name == alias) name = sym;
+    return XStringToKeysym(name.c_str());
+  };
+  static std::mutex mutex;
+  const std::lock_guard lock(mutex);
+  // A connection of its own: run() is called from other threads too.
+  static Display* const connection = XOpenDisplay(nullptr);
+  if (connection == nullptr) return false;
+  int event = 0, error = 0, major = 0, minor = 0;
+  if (!XTestQueryExtension(connection, &event, &error, &major, &minor)) return false;
+  XkbStateRec state{};
+  if (XkbGetState(connection, XkbUseCoreKbd, &state) != Success) return false;
+  std::vector<std::vector<KeyCode>> strokes;
+  for (std::size_t i = 2; i < argv.size(); ++i) {
+    std::vector<KeyCode> codes;
+    for (const std::string& part : text::split(argv[i], "+")) {
+      const KeySym sym = keysym(part);
+      if (sym == NoSymbol) return false;
+      const KeyCode code = XKeysymToKeycode(connection, sym);
+      if (code == 0 || XkbKeycodeToKeysym(connection, code, state.group, 0) != sym) return false;
+      codes.push_back(code);
+    }
+    if (codes.empty()) return false;
+    strokes.push_back(std::move(codes));
+  }
+  // xdotool's pace: 12 ms from one key to the next, half of it between a
+  // key's press and its release.
+  const auto pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(6)); };
+  for (const std::vector<KeyCode>& codes : strokes) {
+    if (down) {
+      for (const KeyCode code : codes) XTestFakeKeyEvent(connection, code, True, CurrentTime);
+      XSync(connection, False);
+      pause();
+    }
+    if (up) {
+      for (auto it = codes.rbegin(); it != codes.rend(); ++it) XTestFakeKeyEvent(connection, *it, False, CurrentTime);
+      XSync(connection, False);
+      pause();
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 process::RunResult run(const std::vector<std::string>& argv, std::chrono::seconds limit) {
+  if (sentHere(argv)) {
+    process::RunResult sent;
+    sent.status = 0;
+    return sent;
+  }
   process::Options options;
   options.executable = argv.at(0);
   options.arguments.assign(argv.begin() + 1, argv.end());
