@@ -18,6 +18,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "app/shell/instance_socket.h"
 #include "app/shell/single_instance.h"
 #include "x11/x11_session.h"
 
@@ -114,6 +115,11 @@ TEST(Relaunch, TheCommandStartsTheAppProgramWhereItsLibraryIsMissing) {
   SingleInstance probe;
   ASSERT_TRUE(waitUntil([&] { return fs::exists(probe.socketPath()); }, 30s)) << app->errorTail();
   EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(app->pid()) + "/exe"), fs::canonical(appProgram()));
+  // Asked to end once it has started (it takes a start's empty arguments):
+  // a signal while it is still starting ends it as a signal does.
+  ASSERT_TRUE(waitUntil(
+      [&] { return SingleInstance::forward(probe.socketPath(), {}, 2s) == InstanceSocket::Delivery::taken; }, 30s))
+      << app->errorTail();
   ::kill(app->pid(), SIGTERM);
   EXPECT_EQ(app->wait(), 0) << app->errorTail();
   fs::remove_all(folder);

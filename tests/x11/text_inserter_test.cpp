@@ -241,7 +241,9 @@ TEST(DesktopInsert, FieldsTakeTheTextAtTheirSelectionOrCaret) {
       }
       ASSERT_EQ(run({"xdotool", "key", "End", c.selected ? "ctrl+shift+Left" : "ctrl+Left"}).status, 0);
     }
-    const CapturedContext context = captureFocused(false);
+    // The keys are sent; the app takes them in its own time.
+    CapturedContext context = captureFocused(false);
+    waitUntil([&] { return (context = captureFocused(false)).selectedText == (c.selected ? "gamma" : ""); }, 20s);
     ASSERT_TRUE(context.focusedElement);
     ASSERT_EQ(context.focusedElement->role(),
               c.field == Field::gtkTextView ? AccessibleRole::textArea : AccessibleRole::textField);
