@@ -4,10 +4,13 @@
 #include <QClipboard>
 #include <QDir>
 #include <QKeyEvent>
+#include <QLayout>
 #include <QLineEdit>
 #include <QContextMenuEvent>
 #include <QMenu>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTextBlock>
 #include <QTest>
 #include <unicode/locid.h>
@@ -518,6 +521,110 @@ TEST_F(MeetingViews, SidebarRowsLiveThroughChangesAndTheirMenuToo) {
   sidebar.show({a}, live, true, false);  // deleted: its row goes
   ASSERT_EQ(sidebar.rows().size(), 1u);
   EXPECT_EQ(sidebar.rows()[0]->title(), QStringLiteral("Roadmap review"));
+}
+
+// What a sidebar's list shows, item by item: captions, rows by title, the
+// live row, spacings.
+QStringList listItems(MeetingSidebar& sidebar) {
+  QStringList items;
+  QLayout* layout = static_cast<QScrollArea*>(sidebar.list())->widget()->layout();
+  for (int i = 0; i < layout->count(); ++i) {
+    QWidget* w = layout->itemAt(i)->widget();
+    if (auto* legend = qobject_cast<Legend*>(w))
+      items << QStringLiteral("caption ") + legend->text();
+    else if (auto* key = qobject_cast<MeetingKey*>(w))
+      items << key->title();
+    else if (w)
+      items << w->objectName();
+    else
+      items << QStringLiteral("space %1").arg(layout->itemAt(i)->sizeHint().height());
+  }
+  return items;
+}
+
+// One meeting added or deleted in a long list moves or puts in only its own
+// row (and its day's caption): every other row keeps its place in the
+// layout, which is not filled again; the selection, the keyboard and the
+// scroll stay.
+TEST_F(MeetingViews, OneMeetingAddedOrDeletedTouchesOnlyItsOwnRow) {
+  // Three weeks of meetings, a few days with none amid them.
+  std::vector<Meeting> list;
+  for (int i = 0; i < 300; ++i)
+    list.push_back(test::meeting("M" + std::to_string(i), "Sync " + std::to_string(i),
+                                 kNow - 1h - i * 5h - (i >= 150 ? 96h : 0h), 1800));
+  const Meeting live = liveMeeting();
+  const dates::TimePoint gap = list[149].startedAt - 48h;
+  struct Case {
+    const char* name;
+    std::function<void(std::vector<Meeting>&)> change;
+    bool running = true;
+  };
+  const auto at = [](std::vector<Meeting>& l, const char* id) {
+    return std::find_if(l.begin(), l.end(), [id](const Meeting& m) { return m.id == id; });
+  };
+  // Newest first.
+  const auto put = [](std::vector<Meeting>& l, Meeting m) {
+    l.insert(std::find_if(l.begin(), l.end(), [&m](const Meeting& o) { return o.startedAt < m.startedAt; }), m);
+  };
+  const std::vector<Case> cases = {
+      {"one added on top", [put](auto& l) { put(l, test::meeting("N1", "Call", kNow - 10min, 600)); }},
+      {"one deleted amid its day", [](auto& l) { l.erase(l.begin() + 180); }},
+      {"one added on a day of its own",
+       [gap, put](auto& l) { put(l, test::meeting("N2", "Lone call", gap, 60)); }},
+      {"the last of its day deleted", [at](auto& l) { l.erase(at(l, "N2")); }},
+      {"one moved to another day", [at, put, gap](auto& l) {
+         Meeting m = *at(l, "M200");
+         l.erase(at(l, "M200"));
+         m.startedAt = gap;
+         put(l, m);
+       }},
+      {"the running meeting ends", [](auto&) {}, false},
+  };
+  MeetingWindowState state;
+  MeetingSidebar sidebar(state, {});
+  sidebar.setClock([] { return kNow; });
+  sidebar.resize(250, 500);
+  sidebar.QWidget::show();
+  sidebar.show(list, live, true, false);
+  QCoreApplication::processEvents();
+  auto* scroll = static_cast<QScrollArea*>(sidebar.list());
+  QLayout* layout = scroll->widget()->layout();
+  state.setSelection(MeetingSelection::meeting("M120"));
+  scroll->setFocus(Qt::OtherFocusReason);
+  scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum() / 2);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::map<QWidget*, QLayoutItem*> itemOf;
+    for (int i = 0; i < layout->count(); ++i)
+      if (QWidget* w = layout->itemAt(i)->widget()) itemOf[w] = layout->itemAt(i);
+    const int scrolled = scroll->verticalScrollBar()->value();
+    c.change(list);
+    const bool running = c.running;
+    sidebar.show(list, running ? std::optional<Meeting>(live) : std::nullopt, running, !running);
+    QCoreApplication::processEvents();
+    // A widget that stayed keeps its layout item: one taken out and put in
+    // again would have a new one.
+    int stayed = 0, putAgain = 0;
+    for (int i = 0; i < layout->count(); ++i) {
+      QWidget* w = layout->itemAt(i)->widget();
+      if (const auto found = itemOf.find(w); w && found != itemOf.end()) {
+        ++stayed;
+        if (found->second != layout->itemAt(i)) ++putAgain;
+      }
+    }
+    EXPECT_GE(stayed, int(list.size()) - 1);
+    EXPECT_EQ(putAgain, 0) << "widgets put in the list again: " << putAgain << " of " << stayed;
+    // As a sidebar given the list at once shows it.
+    MeetingWindowState freshState;
+    MeetingSidebar fresh(freshState, {});
+    fresh.setClock([] { return kNow; });
+    fresh.show(list, running ? std::optional<Meeting>(live) : std::nullopt, running, !running);
+    EXPECT_EQ(listItems(sidebar), listItems(fresh));
+    EXPECT_EQ(state.selection(), MeetingSelection::meeting("M120"));
+    EXPECT_TRUE(sidebar.rows()[std::size_t(at(list, "M120") - list.begin())]->isSelected());
+    EXPECT_EQ(sidebar.focusWidget(), scroll);
+    EXPECT_EQ(scroll->verticalScrollBar()->value(), scrolled) << "the list scrolled";
+  }
 }
 
 TEST_F(MeetingViews, TheLiveLightIsSteadyInAStillPicture) {

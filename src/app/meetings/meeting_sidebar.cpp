@@ -19,6 +19,7 @@
 #include "app/look/button_keys.h"
 #include "app/look/fonts.h"
 #include "app/look/key_button.h"
+#include "app/look/keyed_rows.h"
 #include "app/look/small_views.h"
 #include "app/look/theme.h"
 #include "app/meetings/meeting_texts.h"
@@ -346,19 +347,6 @@ void MeetingSidebar::arrange() {
                     false, shown.unsaved ? QStringLiteral("Not saved") : QString());
     }
   }
-  for (auto it = rowsById_.begin(); it != rowsById_.end();) {
-    if (listed.contains(it->first)) {
-      ++it;
-      continue;
-    }
-    if (it->second.key) retire(it->second.key);
-    it = rowsById_.erase(it);
-  }
-
-  if (!live_ && liveRow_) {
-    retire(liveRow_);
-    liveRow_ = nullptr;
-  }
   if (live_ && !liveRow_) {
     liveRow_ = new MeetingKey;
     liveRow_->setObjectName(QStringLiteral("liveRow"));
@@ -369,49 +357,31 @@ void MeetingSidebar::arrange() {
     empty->setObjectName(QStringLiteral("emptyList"));
     empty->setWordWrap(true);
     emptyLabel_ = empty;
-  } else if (!meetings_->empty() && emptyLabel_) {
+  }
+
+  place(order);
+
+  // Out of the layout now, the widgets of what went go.
+  for (auto it = rowsById_.begin(); it != rowsById_.end();) {
+    if (listed.contains(it->first)) {
+      ++it;
+      continue;
+    }
+    if (it->second.key) retire(it->second.key);
+    it = rowsById_.erase(it);
+  }
+  if (!live_ && liveRow_) {
+    retire(liveRow_);
+    liveRow_ = nullptr;
+  }
+  if (!meetings_->empty() && emptyLabel_) {
     retire(emptyLabel_);
     emptyLabel_ = nullptr;
   }
-
-  const dates::TimePoint today = dates::Calendar::current().startOfDay(now);
-  if (order != arranged_ || today != arrangedDay_) {
-    arranged_ = order;
-    arrangedDay_ = today;
-    // The layout is filled again with the same widgets: taking a widget out
-    // of a layout leaves it whole (and hovered, and its menu open).
-    while (QLayoutItem* item = rowsLayout_->takeAt(0)) delete item;
-    std::size_t caption = 0;
-    auto addCaption = [&](const QString& text, int above, int below) {
-      if (caption == captions_.size()) captions_.push_back(new Legend(text));
-      Legend* legend = captions_[caption++];
-      legend->setText(text);
-      legend->show();
-      rowsLayout_->addSpacing(above);
-      rowsLayout_->addWidget(legend);
-      rowsLayout_->addSpacing(below);
-    };
-    rows_.clear();
-    if (liveRow_) {
-      addCaption(QStringLiteral("Now"), 0, 0);
-      rowsLayout_->addWidget(liveRow_);
-    }
-    if (emptyLabel_) rowsLayout_->addWidget(emptyLabel_);
-    for (const DayGroup& group : groups) {
-      addCaption(q(group.day), 12, 2);
-      for (const Meeting& meeting : group.meetings) {
-        MeetingKey* key = rowsById_[meeting.id].key;
-        rowsLayout_->addWidget(key);
-        key->show();
-        rows_.emplace_back(key, meeting.id);
-      }
-    }
-    // Captions no longer needed go.
-    while (captions_.size() > caption) {
-      retire(captions_.back());
-      captions_.pop_back();
-    }
-  }
+  rows_.clear();
+  rows_.reserve(meetings_->size());
+  for (const DayGroup& group : groups)
+    for (const Meeting& meeting : group.meetings) rows_.emplace_back(rowsById_[meeting.id].key, meeting.id);
 
   refreshSelection();
   tick();
@@ -420,6 +390,54 @@ void MeetingSidebar::arrange() {
   } else {
     ticker_.stop();
   }
+}
+
+std::vector<std::pair<QWidget*, int>> MeetingSidebar::piecesOf(const std::string& id) {
+  if (id == "live") return {{nullptr, 0}, {new Legend(QStringLiteral("Now")), 0}, {nullptr, 0}, {liveRow_, 0}};
+  if (id == "empty") return {{emptyLabel_, 0}};
+  if (id.starts_with("day:")) return {{nullptr, 12}, {new Legend(q(id.substr(4))), 0}, {nullptr, 2}};
+  return {{rowsById_[id].key, 0}};
+}
+
+void MeetingSidebar::place(const std::vector<std::string>& order) {
+  // A new entry's widgets and spacings go in before `before` (null: at the
+  // end); an entry already there takes its items along, widgets and all: a
+  // widget taken out of a layout stays whole (hovered, its menu open).
+  const auto put = [this](Entry& entry, const Entry* before) {
+    int at = before ? rowsLayout_->indexOf(before->items.front()) : rowsLayout_->count();
+    if (!entry.items.empty()) {
+      const int from = rowsLayout_->indexOf(entry.items.front());
+      for (std::size_t i = 0; i < entry.items.size(); ++i) rowsLayout_->takeAt(from);
+      if (at > from) at -= int(entry.items.size());
+      for (QLayoutItem* item : entry.items) rowsLayout_->insertItem(at++, item);
+      return;
+    }
+    for (const auto& [widget, spacing] : piecesOf(entry.id)) {
+      if (widget) {
+        rowsLayout_->insertWidget(at, widget);
+        widget->show();
+      } else {
+        rowsLayout_->insertSpacing(at, spacing);
+      }
+      entry.items.push_back(rowsLayout_->itemAt(at++));
+    }
+  };
+  const auto drop = [this](Entry& entry) {
+    for (QLayoutItem* item : entry.items) {
+      rowsLayout_->takeAt(rowsLayout_->indexOf(item));
+      // A caption is the entry's own; rows go with their meetings.
+      if (auto* legend = qobject_cast<Legend*>(item->widget())) retire(legend);
+      delete item;
+    }
+  };
+  const auto make = [](const std::string& id) { return Entry{id, {}}; };
+  if (entries_.empty()) {
+    // The first list: in order, at the end.
+    for (const std::string& id : order) put(entries_.emplace_back(make(id)), nullptr);
+    return;
+  }
+  keyed_rows::reconcile(
+      order, entries_, [](const std::string& id) -> const std::string& { return id; }, drop, make, put);
 }
 
 void MeetingSidebar::showEvent(QShowEvent* event) {

@@ -21,8 +21,9 @@
 #include "app/meetings/meeting_window_state.h"
 #include "core/dates.h"
 
-class QVBoxLayout;
 class QLabel;
+class QLayoutItem;
+class QVBoxLayout;
 
 namespace velmo {
 
@@ -134,9 +135,21 @@ class MeetingSidebar : public QWidget {
     MeetingKey* key = nullptr;
     std::optional<Shown> shown;
   };
+  // One entry of the list on screen ("live", "empty", a day's caption or a
+  // meeting's row) and the layout items it stands for, in order (none
+  // before it is first placed).
+  struct Entry {
+    std::string id;
+    std::vector<QLayoutItem*> items;
+  };
   // Puts captions and rows in their order, making only the rows of new
   // meetings and letting go of those no longer listed.
   void arrange();
+  // Brings the layout to `order`, moving, adding or taking out only the
+  // entries that changed.
+  void place(const std::vector<std::string>& order);
+  // The widgets (and spacings, when null) an entry is made of, in order.
+  std::vector<std::pair<QWidget*, int>> piecesOf(const std::string& id);
   MeetingKey* rowFor(const std::string& id);
   void openMenu(const std::string& id, const QPoint& at);
   void refreshSelection();
@@ -152,9 +165,9 @@ class MeetingSidebar : public QWidget {
   bool isRecording_ = false;
   bool canStart_ = true;
   std::optional<bool> buttonRecording_;
-  // The order on screen last arranged: "live", "empty", day titles and ids.
-  std::vector<std::string> arranged_;
-  dates::TimePoint arrangedDay_{};
+  // The entries on screen, in order: "live", "empty", "day:" and a day's
+  // title, meeting ids.
+  std::vector<Entry> entries_;
 
   QScrollArea* scroll_;
   QWidget* content_;
@@ -162,7 +175,6 @@ class MeetingSidebar : public QWidget {
   KeyButton* button_;
   MeetingKey* liveRow_ = nullptr;
   QWidget* emptyLabel_ = nullptr;
-  std::vector<Legend*> captions_;
   std::map<std::string, Row> rowsById_;
   std::vector<std::pair<MeetingKey*, std::string>> rows_;  // in order
   QTimer ticker_;
