@@ -115,15 +115,18 @@ std::string said(const MeetingNotes& notes, Speaker speaker) {
 struct Detection {
   // `clock`: the clock the rejoin grace is counted on (the boot clock when
   // none); a test moves a clock of its own past the grace instead of
-  // waiting it out.
-  explicit Detection(MeetingNotes& notes, BootClock* clock = nullptr)
-      : port(MeetingNotesPort::over(notes)), detector(environment(clock)) {
+  // waiting it out. `poll`: how often it polls; a test that counts polls
+  // has them sooner.
+  explicit Detection(MeetingNotes& notes, BootClock* clock = nullptr,
+                     std::chrono::milliseconds poll = MeetingDetector::Environment().pollInterval)
+      : port(MeetingNotesPort::over(notes)), detector(environment(clock, poll)) {
     QObject::connect(port.get(), &MeetingNotesPort::phaseChanged, &detector, [this] { detector.update(); },
                      Qt::QueuedConnection);
   }
-  MeetingDetector::Environment environment(BootClock* clock) {
+  MeetingDetector::Environment environment(BootClock* clock, std::chrono::milliseconds poll) {
     MeetingDetector::Environment env;
     env.clock = clock;
+    env.pollInterval = poll;
     env.microphoneInUse = [] { return AudioProcesses::microphoneInUse(); };
     env.soundServerKnown = [] { return AudioProcesses::isReady(); };
     env.processes = [] { return AudioProcesses::all(); };
@@ -456,7 +459,8 @@ TEST_F(MeetingNotesCallTest, ADetectedCallsNotesOutlastTheSoundServerBeingAway) 
   s.soundServerGrace = 3600;  // this absence is shorter, however slow the machine
   MeetingNotes notes(dir, s);
   ASSERT_TRUE(QTest::qWaitFor([&] { return !notes.isLoading(); }, 60000));
-  Detection detection(notes);
+  ManualBootClock clock;
+  Detection detection(notes, &clock, std::chrono::milliseconds(200));
   detection.detector.update();
   // "Take notes" on the call's card.
   notes.start(std::string("Zoom"), std::string("us.zoom"));
@@ -464,9 +468,12 @@ TEST_F(MeetingNotesCallTest, ADetectedCallsNotesOutlastTheSoundServerBeingAway) 
   ASSERT_EQ(notes.phase(), MeetingNotes::Phase::recording) << notes.lastError().value_or("");
   const std::string id = notes.live()->id;
 
-  // Away for ten polls, twice the five a call's app may be missing.
+  // Away for ten polls, and for longer than a call's app has to rejoin.
   pulse->stop();
   const int before = detection.polls;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return detection.polls >= before + 5 || notes.phase() != MeetingNotes::Phase::recording; }, 180000));
+  clock.advance(std::chrono::seconds(31));
   ASSERT_TRUE(QTest::qWaitFor(
       [&] { return detection.polls >= before + 10 || notes.phase() != MeetingNotes::Phase::recording; }, 180000));
   ASSERT_EQ(notes.phase(), MeetingNotes::Phase::recording) << "the notes ended with the sound server";

@@ -357,8 +357,11 @@ TEST(OrbSharedViews, MiniCharacterStepsOnItsOwnWhereverTheClockGoes) {
 // its steps can fall on the beat (without the anchor on its steps, none
 // did). The steps find the beat again after a new mood, also when the wall
 // clock was set back an hour before it (the character's clock is the wall
-// clock; the caret's beat is not).
+// clock; the caret's beat is not). The caret and the character run four
+// times as fast as a user's: the same steps and beats, in a quarter of the
+// time.
 TEST(OrbSharedViews, MiniCharacterStepsWithTheCaretsPaints) {
+  constexpr int kSpeed = 4;
   using P = AssistantStatus::Phase;
   const struct Case {
     const char* name;
@@ -381,7 +384,8 @@ TEST(OrbSharedViews, MiniCharacterStepsWithTheCaretsPaints) {
       {"listening after ready and the clock set back an hour", P::listening, 12,
        [](int shared, int alone) { return shared > alone; }, "most", P::ready, -3600},
   };
-  QApplication::setCursorFlashTime(1000);
+  const int flash = QApplication::cursorFlashTime();
+  QApplication::setCursorFlashTime(1000 / kSpeed);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     AppSettings settings(UserDefaults(testing::testHome() + "/mini-caret.json"), testing::testHome());
@@ -389,6 +393,7 @@ TEST(OrbSharedViews, MiniCharacterStepsWithTheCaretsPaints) {
     status.setPhase(c.before.value_or(c.phase));
     CharacterBesideAField beside(status, settings);
     auto& [window, character, field, shift] = beside;
+    character->setTimeScale(kSpeed);
     struct Paints : QObject {
       QWidget* character = nullptr;
       QWidget* field = nullptr;
@@ -443,6 +448,7 @@ TEST(OrbSharedViews, MiniCharacterStepsWithTheCaretsPaints) {
         << AssistantStatus::name(c.phase) << ": " << paints.shared << " of " << paints.shared + paints.alone
         << " steps painted with the caret, expected " << c.expected;
   }
+  QApplication::setCursorFlashTime(flash);
 }
 
 }  // namespace

@@ -129,10 +129,10 @@ struct Heard {
     std::lock_guard lock(mutex);
     return double(mono.size()) / 48000;
   }
-  // The amplitude of a tone of `hz` in the last second (Goertzel).
-  double amplitude(double hz) const {
+  // The amplitude of a tone of `hz` in the last `seconds` (Goertzel).
+  double amplitude(double hz, double seconds = 1) const {
     std::lock_guard lock(mutex);
-    const std::size_t n = std::min<std::size_t>(mono.size(), 48000);
+    const std::size_t n = std::min<std::size_t>(mono.size(), std::size_t(seconds * 48000));
     const double w = 2 * M_PI * hz / 48000;
     double s1 = 0, s2 = 0;
     for (std::size_t i = mono.size() - n; i < mono.size(); ++i) {
@@ -388,7 +388,7 @@ TEST(SystemAudioTap, TenNewStreamsAreHeardWholeAndKeepTheCallInTime) {
   ASSERT_TRUE(pulse.isRunning()) << pulse.log();
   pulse.exportEnvironment();
   QTemporaryDir temporary;
-  const std::string burst = burstFile(temporary.path().toStdString(), kOtherPlayerHz, 0.3, 0.5);
+  const std::string burst = burstFile(temporary.path().toStdString(), kOtherPlayerHz, 0.3, 0.2);
   const std::string sink = test::PulseServer::kSink;
   Heard heard;
   SystemAudioTap tap;
@@ -415,7 +415,7 @@ TEST(SystemAudioTap, TenNewStreamsAreHeardWholeAndKeepTheCallInTime) {
       woke.emplace_back();
     }
     ASSERT_TRUE(zoom->waitForEnd(30s)) << i;
-    ASSERT_TRUE(heard.waitForMore(0.6)) << i;  // a pause without a stream
+    ASSERT_TRUE(heard.waitForMore(0.3)) << i;  // a pause without a stream
   }
   // What was handed on adds up to the time since the tap began.
   EXPECT_TRUE(QTest::qWaitFor([&] { return std::fabs(clock() - heard.seconds()) < 0.3; }, 30000))
@@ -448,7 +448,7 @@ TEST(SystemAudioTap, TenNewStreamsAreHeardWholeAndKeepTheCallInTime) {
 // plays on, then resumes: all of its sound is heard. It is paused by the
 // call app (corked), or its output device sleeps (a headset that switches
 // profiles: its sink is suspended, and nothing of the stream is delivered
-// meanwhile).
+// meanwhile). The pause falls within its sound, which goes on after it.
 TEST(SystemAudioTap, AStreamPausedBesideAnotherLosesNothingWhenItResumes) {
   test::PulseServer pulse;
   ASSERT_TRUE(pulse.isRunning()) << pulse.log();
@@ -457,6 +457,7 @@ TEST(SystemAudioTap, AStreamPausedBesideAnotherLosesNothingWhenItResumes) {
       {"load-module", "module-null-sink", "sink_name=headset", "rate=48000", "channels=2", "format=float32le"}));
   QTemporaryDir temporary;
   const std::string folder = temporary.path().toStdString();
+  constexpr double kSounding = 1.0;
   const auto call = pulse.play(toneFile(folder, kOtherPlayerHz), kToneFormat, {"application.id=us.zoom.Zoom"});
   ASSERT_TRUE(call);
   // Silence first: the moments a loaded machine may take to reach a stream
@@ -464,7 +465,7 @@ TEST(SystemAudioTap, AStreamPausedBesideAnotherLosesNothingWhenItResumes) {
   const std::string sound = [&] {
     const std::string path = folder + "/paused.raw";
     std::vector<float> samples(std::size_t(0.3 * 48000), 0.0f);
-    const std::vector<float> sounding = tone(kCueHz, 2.0, 1);
+    const std::vector<float> sounding = tone(kCueHz, kSounding, 1);
     samples.insert(samples.end(), sounding.begin(), sounding.end());
     samples.resize(samples.size() + std::size_t(0.2 * 48000), 0.0f);
     std::ofstream(path, std::ios::binary)
@@ -485,7 +486,8 @@ TEST(SystemAudioTap, AStreamPausedBesideAnotherLosesNothingWhenItResumes) {
     auto other = pulse.player(sound, kToneFormat, {"application.id=us.zoom.Zoom"}, 100, "headset");
     ASSERT_TRUE(other);
     ASSERT_TRUE(other->waitFor("PLAYING", 30s)) << name;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return heard.amplitude(kCueHz) > 0.1; }, 30000)) << name;
+    // Its sound has begun (in the last 50 ms).
+    ASSERT_TRUE(QTest::qWaitFor([&] { return heard.amplitude(kCueHz, 0.05) > 0.1; }, 30000)) << name;
     if (pause.corked) {
       ASSERT_TRUE(other->cork(30s)) << name;
     } else {
@@ -499,9 +501,11 @@ TEST(SystemAudioTap, AStreamPausedBesideAnotherLosesNothingWhenItResumes) {
     }
     ASSERT_TRUE(other->waitFor("ENDED", 30s)) << name;
     ASSERT_TRUE(heard.waitForMore(0.5)) << name;
+    const std::vector<Stretch> stretches = stretchesOf(heard.samples(from), kCueHz);
     double sounded = 0;
-    for (const Stretch& stretch : stretchesOf(heard.samples(from), kCueHz)) sounded += stretch.length;
-    EXPECT_NEAR(sounded, 2.0, 0.05) << name;
+    for (const Stretch& stretch : stretches) sounded += stretch.length;
+    EXPECT_NEAR(sounded, kSounding, 0.05) << name;
+    EXPECT_GE(stretches.size(), 2u) << name << ": the pause fell outside the sound";
   }
   tap.stop();
 }

@@ -414,27 +414,32 @@ TEST_F(DesktopDictation, ASoundServerRestartKeepsTheWordsAndTheNextDictationWork
 // The key held past the time limit: the bar counts down the last seconds,
 // then says the limit was reached; the words come once the key is up (a
 // paste while Right Alt is held would reach the app as Alt+V), and the bar
-// says again where the recording stopped.
+// says again where the recording stopped. The limit is a few seconds, room
+// for the words (2.8 s) and a slow start of the recording.
 TEST_F(DesktopDictation, HoldingPastTheLimitSaysSoAndTypesOnceTheKeyIsUp) {
   settings->setDictationCleanup(false);
-  dictation->recorder().setMaxDurationForTesting(12);
+  dictation->recorder().setMaxDurationForTesting(6);
   QtFixture fixture;
   fixture.command("set text ");
   ASSERT_NO_FATAL_FAILURE(holdUntilRecording());
   auto* view = bar->panel()->findChild<DictationBarView*>();
   ASSERT_TRUE(view);
-  speak();
+  // Within the last ten seconds from the start.
   ASSERT_TRUE(waitUntil([&] { return view->elapsedText().endsWith(QStringLiteral(" left")); }, 30s))
       << view->elapsedText().toStdString();
   EXPECT_TRUE(view->nearLimit());
-  ASSERT_TRUE(waitPhase(Phase::transcribing("Recording stopped at its 0:12 limit."), 30s)) << phases;
-  EXPECT_EQ(view->lines(), QStringList{QStringLiteral("Recording stopped at its 0:12 limit.")});
-  // The words are recognised by now; nothing reaches the app while the key is down.
-  EXPECT_FALSE(waitUntil([&] { return fixture.state().stringOr("text").find("forward") != std::string::npos; }, 4s));
-  EXPECT_EQ(dictation->phase(), Phase::transcribing("Recording stopped at its 0:12 limit."));
+  speak();
+  ASSERT_TRUE(waitPhase(Phase::transcribing("Recording stopped at its 0:06 limit."), 30s)) << phases;
+  EXPECT_EQ(view->lines(), QStringList{QStringLiteral("Recording stopped at its 0:06 limit.")});
+  // The words are recognised and wait for the key; nothing reached the app
+  // while it is down.
+  ASSERT_TRUE(waitUntil([&] { return dictation->waitsForKeyUp(); }, kRecognised)) << phases;
+  EXPECT_FALSE(ClipboardQueue::shared().busy());
+  EXPECT_EQ(fixture.state().stringOr("text").find("forward"), std::string::npos);
+  EXPECT_EQ(dictation->phase(), Phase::transcribing("Recording stopped at its 0:06 limit."));
   std::string text;
   ASSERT_NO_FATAL_FAILURE(releaseUntilTyped(fixture, text));
-  EXPECT_EQ(dictation->phase().text, "Inserted. Recording stopped at its 0:12 limit.");
+  EXPECT_EQ(dictation->phase().text, "Inserted. Recording stopped at its 0:06 limit.");
   EXPECT_EQ(fixture.state()["keys"].encodedString(), R"(["Ctrl+V"])") << "the paste went without the held Alt";
 }
 

@@ -14,7 +14,6 @@ namespace velmo {
 
 namespace {
 
-constexpr int kIntervalMs = 2000;
 constexpr auto kCalendarInterval = std::chrono::seconds(30);
 constexpr double kBriefMinutes = 2.5;
 
@@ -73,7 +72,7 @@ MeetingDetector& MeetingDetector::shared() {
 
 MeetingDetector::MeetingDetector(Environment environment, QObject* parent)
     : QObject(parent), env_(std::move(environment)) {
-  timer_.setInterval(kIntervalMs);
+  timer_.setInterval(env_.pollInterval);
   // Coarse: the system may gather the wake-ups (the poll allows half a second).
   timer_.setTimerType(Qt::CoarseTimer);
   connect(&timer_, &QTimer::timeout, this, &MeetingDetector::check);

@@ -20,6 +20,7 @@
 
 #include <QObject>
 #include <QTimer>
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <set>
@@ -71,6 +72,8 @@ class MeetingDetector : public QObject {
     // How long notes for a call wait for one of its apps to rejoin, in
     // seconds.
     double rejoinGrace = 30;
+    // How often the calls are looked for.
+    std::chrono::milliseconds pollInterval{2000};
   };
 
   static MeetingDetector& shared();

@@ -144,6 +144,8 @@ class DictateAnywhere : public QObject {
   // The key the watch follows; none while nothing is watched.
   std::optional<DictationKey> monitoredKey() const { return monitoredKey_; }
   bool isWatching() const { return subscription_ != nullptr; }
+  // Whether text is ready and waits for the held key to come up.
+  bool waitsForKeyUp() const { return waitingForKeyUp_.has_value(); }
 
   // Brings the key watch in line with the settings and the permission.
   // Turning the feature off (or losing the permission) also cancels a

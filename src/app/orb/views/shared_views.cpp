@@ -309,9 +309,10 @@ PixelAvatar::Pose MiniCharacter::poseAt(double time) const {
 }
 
 double MiniCharacter::clockTime() const {
-  if (clock_) return clock_();
-  return dates::secondsSinceReferenceDate(dates::steadyNow());
+  return scale_ * (clock_ ? clock_() : dates::secondsSinceReferenceDate(dates::steadyNow()));
 }
+
+int MiniCharacter::timerMs(double ms) const { return int(std::ceil(ms / scale_)); }
 
 double MiniCharacter::now() const {
   if (Snapshot::isSnapshot(this)) return kSnapshotTime;
@@ -353,7 +354,7 @@ void MiniCharacter::schedule(double time) {
   }
   if (ahead == kLookAhead) {
     nextStep_ = -1;
-    frames_->start(ahead * kFrameMs);
+    frames_->start(timerMs(ahead * kFrameMs));
     return;
   }
   // The moment the picture changes, to a millisecond, and a wake a little
@@ -365,11 +366,11 @@ void MiniCharacter::schedule(double time) {
     (frameAt(middle) != frame_ ? after : before) = middle;
   }
   nextStep_ = after;
-  frames_->start(int(std::ceil((after - time) * 1000)) + kRideAlongMs);
+  frames_->start(timerMs(std::ceil((after - time) * 1000) + kRideAlongMs));
 }
 
 bool MiniCharacter::keepStepWith(double paintTime) {
-  const double beat = QGuiApplication::styleHints()->cursorFlashTime() / 2000.0;
+  const double beat = scale_ * QGuiApplication::styleHints()->cursorFlashTime() / 2000.0;
   const double since = paintTime - otherPaint_;
   otherPaint_ = paintTime;
   // Only paints at the caret's beat (a whole number of beats after the

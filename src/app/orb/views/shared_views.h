@@ -187,6 +187,10 @@ class MiniCharacter : public QWidget {
   PixelAvatar::Pose poseAt(double time) const;
   // Uses this clock instead of the system's (tests).
   void setClock(std::function<double()> clock) { clock_ = std::move(clock); }
+  // Runs the motion `scale` times as fast: its steps, its timers and how
+  // near the caret's beat a paint must come (tests, with the caret's blink
+  // sped up as much, see the same steps in a fraction of the time).
+  void setTimeScale(double scale) { scale_ = scale; }
   bool isAnimating() const;
   // What lies under the character, painted by its host in the
   // character's coordinates (the card it stands on): the character then
@@ -203,8 +207,11 @@ class MiniCharacter : public QWidget {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  // The clock's time, and the character's (behind it by `shift_`).
+  // The clock's time (in the motion's seconds), and the character's
+  // (behind it by `shift_`).
   double clockTime() const;
+  // A span of the motion's milliseconds on the timer.
+  int timerMs(double ms) const;
   double now() const;
   void followVisibility();
   // Wakes for the next frame that differs from the one on screen.
@@ -225,6 +232,7 @@ class MiniCharacter : public QWidget {
 
   QTimer* frames_;
   std::function<double()> clock_;
+  double scale_ = 1;
   std::function<void(QPainter&)> backdrop_;
   // The frame on screen.
   QImage frame_;
