@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -592,6 +593,83 @@ TEST_F(LongListsTest, OneChangeMakesOnlyItsOwnRow) {
       EXPECT_EQ(QApplication::focusWidget(), holder) << "the keyboard left its row";
       if (change.keepsScroll) {
         EXPECT_EQ(c.scroll->value(), scrolled) << "the list scrolled";
+      }
+    }
+  }
+}
+
+}  // namespace VELMO_UNITY_ID
+}  // namespace velmo
+
+namespace velmo {
+namespace VELMO_UNITY_ID {
+
+// A change to one server asks the heights of its own row's lines, and of
+// the rows whose rule it changed: a long page laid out again asks every
+// row at each width it tries.
+TEST_F(LongListsTest, OneChangeAsksNoOtherRowsHeight) {
+  constexpr int kServers = kRecords;
+  AppSettings& s = *settings_;
+  keychain_ = std::make_unique<KeychainCache>();
+  hub_ = std::make_unique<MCPHub>(MCPHub::appServices());
+  std::vector<MCPServerConfig> list;
+  for (int i = 0; i < kServers; ++i) {
+    MCPServerConfig server;
+    server.id = uuid::make();
+    server.name = "server" + std::to_string(i);
+    server.command = "/bin/true";
+    // Off: the detail line is the short command, and the names set the
+    // rows' widths.
+    server.enabled = false;
+    list.push_back(server);
+  }
+  s.setMcpServers(list);
+  ConnectionsSettings::Sources sources;
+  sources.settings = &s;
+  sources.hub = hub_.get();
+  sources.keychain = keychain_.get();
+  sources.command = "/opt/velmo/velmo";
+  sources.available = [] { return std::vector<MCPHub::Source>{}; };
+  auto* page = new ConnectionsSettings(sources);
+  show(std::unique_ptr<QWidget>(page));
+  const auto edited = [&s](const std::function<void(std::vector<MCPServerConfig>&)>& edit) {
+    return [&s, edit] {
+      auto l = s.mcpServers();
+      edit(l);
+      s.setMcpServers(std::move(l));
+    };
+  };
+  const std::vector<std::pair<const char*, std::function<void()>>> changes = {
+      {"move", edited([](auto& l) { std::rotate(l.begin() + 5, l.begin() + 6, l.end() - 5); })},
+  };
+  // How many times each row's detail line has been asked its height, by server.
+  const auto wraps = [page] {
+    std::map<std::string, int> out;
+    for (const auto& r : page->serverRows()) out[r.id] = r.detail->heightAsks();
+    return out;
+  };
+  const auto laidOut = [] {
+    for (int i = 0; i < 3; ++i) {
+      QCoreApplication::sendPostedEvents();
+      QCoreApplication::processEvents();
+    }
+  };
+  laidOut();
+  // Each change three times over: the first may meet widths the page has
+  // not been laid out at yet.
+  for (const auto& [name, change] : changes) {
+    for (int round = 0; round < 3; ++round) {
+      SCOPED_TRACE(std::string(name) + " #" + std::to_string(round + 1));
+      const std::map<std::string, int> before = wraps();
+      change();
+      laidOut();
+      int asked = 0;
+      for (const auto& [id, count] : wraps()) {
+        const auto was = before.find(id);
+        asked += was != before.end() && was->second != count ? 1 : 0;
+      }
+      if (round > 0) {
+        EXPECT_LE(asked, 3) << "rows asked their height";
       }
     }
   }

@@ -107,6 +107,7 @@ QStringList CaptionLabel::shownLines(int width) const {
 }
 
 int CaptionLabel::heightForWidth(int width) const {
+  ++heightAsks_;
   Measured& entry = measuredAt(width);
   if (entry.height) return *entry.height;
   if (maximumLines_ <= 0 || entry.text.isEmpty()) {

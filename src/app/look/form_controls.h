@@ -66,6 +66,8 @@ class CaptionLabel : public SteadyLabel {
   // How many times it has wrapped its text to find its lines or its height:
   // a layout asks a label its height at one width many times over.
   int measures() const { return measures_; }
+  // How many times it has been asked its height at a width, measured or not.
+  int heightAsks() const { return heightAsks_; }
 
   int heightForWidth(int width) const override;
   QSize sizeHint() const override;
@@ -108,6 +110,7 @@ class CaptionLabel : public SteadyLabel {
   mutable int nextMeasured_ = 0;
   mutable std::unique_ptr<TextLines::WrappedText> wrapped_;
   mutable int measures_ = 0;
+  mutable int heightAsks_ = 0;
 };
 
 class LinkLabel : public QAbstractButton {

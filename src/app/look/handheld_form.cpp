@@ -38,6 +38,38 @@ class SecondaryLabel : public SteadyLabel {
   }
 };
 
+// The box around one row of a card. It keeps the row's height at each width
+// it was asked for until something in the row changes: the scroll area
+// tries a long form at a dozen widths in one pass (one for each pixel a
+// scroll bar may take), and each row would lay out its wrapped text again
+// at every one of them, however little changed.
+class RowBox : public QVBoxLayout {
+ public:
+  using QVBoxLayout::QVBoxLayout;
+
+  int heightForWidth(int width) const override {
+    for (const Height& known : heights_)
+      if (known.width == width) return known.height;
+    const int height = QVBoxLayout::heightForWidth(width);
+    if (heights_.size() >= kWidths) heights_.erase(heights_.begin());
+    heights_.push_back({width, height});
+    return height;
+  }
+
+  void invalidate() override {
+    heights_.clear();
+    QVBoxLayout::invalidate();
+  }
+
+ private:
+  static constexpr std::size_t kWidths = 24;
+  struct Height {
+    int width;
+    int height;
+  };
+  mutable std::vector<Height> heights_;
+};
+
 QLabel* plainLabel(const QString& text) {
   auto* label = new SteadyLabel(text);
   label->setFont(Fonts::system(13));
@@ -60,7 +92,7 @@ void HandheldSectionCard::addRow(QWidget* row) { insertRow(rowCount(), row); }
 void HandheldSectionCard::insertRow(int index, QWidget* row) {
   if (index < 0 || index > rowCount()) index = rowCount();
   auto* holder = new QWidget(this);
-  auto* outer = new QVBoxLayout(holder);
+  auto* outer = new RowBox(holder);
   outer->setContentsMargins(0, 0, 0, 0);
   outer->setSpacing(0);
   // The holder may be held lower than its rows while it opens or closes;
