@@ -644,6 +644,12 @@ TEST_F(StickyBoardTest, ACardsPictureFollowsEverythingItShows) {
       {"pin", [&] { store_->update(note.id, [](StickyNote& n) { n.pinned = true; }); }},
       {"pointer over it", [&] { card->setHovering(true); }},
       {"copied", [&] { model_->copy(note); }},
+      {"the keyboard on it", [&] {
+         QApplication::setActiveWindow(view_.get());
+         view_->setAttribute(Qt::WA_KeyboardFocusChange);
+         ASSERT_TRUE(view_->grid()->focusCard(0, Qt::TabFocusReason));
+         ASSERT_TRUE(card->hasFocus());
+       }},
       {"dark", [&] { Theme::setAppearance(view_.get(), Appearance::dark); }},
       {"a day later", [&] {
          now_ += std::chrono::hours(24);
