@@ -290,11 +290,13 @@ void StickyCard::paintEvent(QPaintEvent*) {
   if (!pictureLook_ || *pictureLook_ != now) drawPicture(now);
   QPainter p(this);
   p.setOpacity(drawnOpacity());
+  // Filtered while it flies in or grows: a fraction of a point of offset is
+  // drawn as such, not rounded away.
+  if (reveal_ < 1 || presence_ < 1) p.setRenderHint(QPainter::SmoothPixmapTransform);
   p.translate(0, -14 * (1 - reveal_));
   if (presence_ < 1) {
     // The tilt is in the picture; scaling about the body's centre commutes
     // with it.
-    p.setRenderHint(QPainter::SmoothPixmapTransform);
     const QPointF c = body().center();
     p.translate(c);
     p.scale(drawnScale(), drawnScale());
