@@ -16,6 +16,7 @@
 #include <QTest>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -575,6 +576,100 @@ TEST_F(StickyBoardMotion, AChangeInTheMiddleOfAMoveCarriesOnFromWhereTheCardsAre
   EXPECT_DOUBLE_EQ(view_->grid()->card(two.id)->presence(), halfway);
   moves->setCurrentTime(350);
   EXPECT_DOUBLE_EQ(view_->grid()->card(two.id)->presence(), 1);
+}
+
+// Every card in view is painted again on each frame of a move; what each
+// one shows is drawn only when it changes, so one change costs one card.
+TEST_F(StickyBoardMotion, OneChangeDrawsOnlyItsOwnCardAfreshWhileTheOthersMove) {
+  fill(60);
+  show();
+  NotesGrid* grid = view_->grid();
+  const auto pictures = [&] {
+    std::map<const StickyCard*, int> drawn;
+    for (const StickyCard* card : grid->findChildren<StickyCard*>()) drawn[card] = card->picturesDrawn();
+    return drawn;
+  };
+  // Nine cards or more in view, all moving on an add.
+  ASSERT_GE(grid->cards().size(), 9u);
+  const auto middle = [&] { return view_->shownNotes()[4].id; };
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+  };
+  const std::vector<Case> cases = {
+      {"a note added", [&] { store_->add("a new one", Color::green); }},
+      {"a note removed", [&] { store_->deleteNote(middle()); }},
+      // An edit brings the note to the front.
+      {"a note edited", [&] { store_->update(middle(), [](StickyNote& n) { n.text += " and eggs"; }); }},
+  };
+  for (const Case& c : cases) {
+    view_->grab();
+    const std::map<const StickyCard*, int> before = pictures();
+    c.change();
+    QAbstractAnimation* moves = pausedMoves();
+    ASSERT_NE(moves, nullptr) << c.what;
+    int painted = 0;
+    for (int ms = 0; ms <= 350; ms += 50) {
+      moves->setCurrentTime(ms);
+      view_->grab();
+      ++painted;
+    }
+    int drawn = 0;
+    for (const auto& [card, count] : pictures()) {
+      const auto was = before.find(card);
+      drawn += count - (was == before.end() ? 0 : was->second);
+    }
+    // Its own card, and one coming into the row kept below the view.
+    EXPECT_LE(drawn, 2) << c.what << ": cards drawn afresh over " << painted << " frames";
+  }
+  // The edited note leads and its card shows the new text.
+  StickyCard* edited = grid->card(view_->shownNotes()[0].id);
+  ASSERT_NE(edited, nullptr);
+  EXPECT_TRUE(edited->lines().back().endsWith(QStringLiteral("and eggs")));
+}
+
+// A kept picture never outlives what it shows.
+TEST_F(StickyBoardTest, ACardsPictureFollowsEverythingItShows) {
+  const StickyNote note = *store_->add("milk", Color::yellow);
+  show();
+  StickyCard* card = view_->grid()->card(note.id);
+  ASSERT_NE(card, nullptr);
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+  };
+  const std::vector<Case> cases = {
+      {"text", [&] { store_->update(note.id, [](StickyNote& n) { n.text = "milk and bread"; }); }},
+      {"colour", [&] { store_->update(note.id, [](StickyNote& n) { n.color = Color::blue; }); }},
+      {"pin", [&] { store_->update(note.id, [](StickyNote& n) { n.pinned = true; }); }},
+      {"pointer over it", [&] { card->setHovering(true); }},
+      {"copied", [&] { model_->copy(note); }},
+      {"the keyboard on it", [&] {
+         QApplication::setActiveWindow(view_.get());
+         view_->setAttribute(Qt::WA_KeyboardFocusChange);
+         ASSERT_TRUE(view_->grid()->focusCard(0, Qt::TabFocusReason));
+         ASSERT_TRUE(card->hasFocus());
+       }},
+      {"dark", [&] { Theme::setAppearance(view_.get(), Appearance::dark); }},
+      {"a day later", [&] {
+         now_ += std::chrono::hours(24);
+         card->update();
+       }},
+  };
+  QImage shown = card->grab().toImage();
+  for (const Case& c : cases) {
+    const int before = card->picturesDrawn();
+    c.change();
+    ASSERT_EQ(view_->grid()->card(note.id), card) << c.what;
+    const QImage now = card->grab().toImage();
+    EXPECT_EQ(card->picturesDrawn(), before + 1) << c.what;
+    EXPECT_NE(now, shown) << c.what;
+    shown = now;
+    // Painted again unchanged, it is not drawn again.
+    card->grab();
+    EXPECT_EQ(card->picturesDrawn(), before + 1) << c.what;
+  }
+  Theme::setAppearance(view_.get(), std::nullopt);
 }
 
 TEST_F(StickyBoardMotion, TheEditorCardFadesInGrowingFrom90PercentAndShrinksAwayOnClose) {

@@ -265,23 +265,73 @@ QPointF StickyCard::untilted(QPointF point) const {
   return t.inverted().map(point);
 }
 
+StickyCard::Look StickyCard::look() const {
+  Look look;
+  look.size = size();
+  look.pixelRatio = devicePixelRatioF();
+  look.id = note_.id;
+  look.color = note_.color;
+  look.pinned = note_.pinned;
+  look.text = laidOutText_;
+  look.day = actions_.day ? actions_.day(note_.edited) : QString();
+  look.copyTitle = copyTitle();
+  look.hovering = hovering_;
+  look.hoveringCopy = hoveringCopy_;
+  look.paper = StickyPanelModel::paper(note_.color, Theme::appearanceOf(this));
+  look.drop = Theme::drop.in(this);
+  look.edge = Theme::edge.in(this);
+  if (ButtonKeys::showsFocus(this)) look.ring = Tint::of(this);
+  return look;
+}
+
 void StickyCard::paintEvent(QPaintEvent*) {
+  if (drawnOpacity() <= 0) return;
+  const Look now = look();
+  if (!pictureLook_ || *pictureLook_ != now) drawPicture(now);
   QPainter p(this);
+  p.setOpacity(drawnOpacity());
+  // Filtered while it flies in or grows: a fraction of a point of offset is
+  // drawn as such, not rounded away.
+  if (reveal_ < 1 || presence_ < 1) p.setRenderHint(QPainter::SmoothPixmapTransform);
+  p.translate(0, -14 * (1 - reveal_));
+  if (presence_ < 1) {
+    // The tilt is in the picture; scaling about the body's centre commutes
+    // with it.
+    const QPointF c = body().center();
+    p.translate(c);
+    p.scale(drawnScale(), drawnScale());
+    p.translate(-c);
+  }
+  p.drawPixmap(0, 0, picture_);
+}
+
+void StickyCard::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  // A card put aside comes back for another note.
+  picture_ = QPixmap();
+  pictureLook_.reset();
+}
+
+void StickyCard::drawPicture(const Look& look) {
+  const QSize pixels = (QSizeF(look.size) * look.pixelRatio).toSize();
+  if (picture_.size() != pixels) picture_ = QPixmap(pixels);
+  picture_.setDevicePixelRatio(look.pixelRatio);
+  picture_.fill(Qt::transparent);
+  pictureLook_ = look;
+  ++picturesDrawn_;
+
+  QPainter p(&picture_);
   p.setRenderHint(QPainter::Antialiasing);
   p.setRenderHint(QPainter::TextAntialiasing);
   const QRectF b = body();
-  if (drawnOpacity() <= 0) return;
-  p.setOpacity(drawnOpacity());
-  p.translate(0, -14 * (1 - reveal_));
   const QPointF c = b.center();
   p.translate(c);
   p.rotate(tilt(note_.id));
-  if (presence_ < 1) p.scale(drawnScale(), drawnScale());
   p.translate(-c);
-  const qreal shadow = hovering_ ? 6 : 4;
+  const qreal shadow = look.hovering ? 6 : 4;
   const QColor ink = StickyPanelModel::ink();
-  Paint::fillRounded(p, b.translated(shadow, shadow), kRadius, Theme::drop.in(this));
-  Paint::fillRounded(p, b, kRadius, StickyPanelModel::paper(note_.color, Theme::appearanceOf(this)));
+  Paint::fillRounded(p, b.translated(shadow, shadow), kRadius, look.drop);
+  Paint::fillRounded(p, b, kRadius, look.paper);
 
   // Text: semibold 14 with one point of extra line spacing, at most five lines.
   const QFont font = Fonts::system(14, QFont::DemiBold);
@@ -302,18 +352,17 @@ void StickyCard::paintEvent(QPaintEvent*) {
   QColor footer = ink;
   footer.setAlphaF(0.62f);
   const QRectF copy = copyRect();
-  const QString day = actions_.day ? actions_.day(note_.edited) : QString();
   p.setPen(footer);
   p.drawText(QRectF(b.left() + 13, copy.top(), copy.left() - 4 - (b.left() + 13), copy.height()),
              Qt::AlignLeft | Qt::AlignVCenter,
-             monoMetrics.elidedText(day, Qt::ElideRight, copy.left() - 4 - (b.left() + 13)));
+             monoMetrics.elidedText(look.day, Qt::ElideRight, copy.left() - 4 - (b.left() + 13)));
   QColor copyColor = ink;
-  copyColor.setAlphaF(hoveringCopy_ ? 0.9f : 0.62f);
+  copyColor.setAlphaF(look.hoveringCopy ? 0.9f : 0.62f);
   QFont copyFont = mono;
-  copyFont.setUnderline(hoveringCopy_);
+  copyFont.setUnderline(look.hoveringCopy);
   p.setFont(copyFont);
   p.setPen(copyColor);
-  p.drawText(copy, Qt::AlignCenter, copyTitle());
+  p.drawText(copy, Qt::AlignCenter, look.copyTitle);
 
   if (note_.pinned) {
     QColor pin = ink;
@@ -322,10 +371,10 @@ void StickyCard::paintEvent(QPaintEvent*) {
     SymbolIcon::paint(p, QRectF(b.right() - 9 - side, b.top() + 9, side, side), "pin.fill", 10, pin,
                       QFont::DemiBold);
   }
-  Paint::strokeInside(p, b, kRadius, Theme::edge.in(this), 1.5);
+  Paint::strokeInside(p, b, kRadius, look.edge, 1.5);
   // The keyboard's ring stands clear of the card's edge (2 to 4 points out),
   // over its shadow.
-  if (ButtonKeys::showsFocus(this)) ButtonKeys::paintRing(p, b.adjusted(-6.5, -6.5, 6.5, 6.5), kRadius + 6.5, this);
+  if (look.ring.isValid()) ButtonKeys::paintRing(p, b.adjusted(-6.5, -6.5, 6.5, 6.5), kRadius + 6.5, this);
 }
 
 void StickyCard::keyPressEvent(QKeyEvent* event) {

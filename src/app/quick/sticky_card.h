@@ -19,6 +19,8 @@
 #pragma once
 
 #include <QAbstractButton>
+#include <QColor>
+#include <QPixmap>
 #include <QPointer>
 #include <QString>
 #include <QTextLayout>
@@ -102,6 +104,9 @@ class StickyCard : public QWidget {
   static qreal tilt(const std::string& id) { return kTilts[std::size_t(tiltIndex(id))]; }
   // "Yellow note: …".
   static QString accessibleName(const StickyNote& note);
+  // How many times the card drew its picture afresh: once for each change
+  // of what it shows, not for each frame it moves, fades or flies in.
+  int picturesDrawn() const { return picturesDrawn_; }
 
   // The card's menu, built for its note (for tests and the right-click).
   void fillMenu(class QMenu& menu);
@@ -129,8 +134,28 @@ class StickyCard : public QWidget {
   void keyPressEvent(QKeyEvent* event) override;
   void focusInEvent(QFocusEvent* event) override;
   void focusOutEvent(QFocusEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
 
  private:
+  // Everything the card at rest draws. The picture is kept while this stays
+  // the same: the board's moves repaint every card in view each frame, and
+  // shaping and rasterising tilted text is most of a frame.
+  struct Look {
+    QSize size;
+    qreal pixelRatio = 1;
+    std::string id;
+    StickyNote::Color color = StickyNote::Color::yellow;
+    bool pinned = false;
+    QString text;
+    QString day;
+    QString copyTitle;
+    bool hovering = false;
+    bool hoveringCopy = false;
+    QColor paper, drop, edge, ring;
+    bool operator==(const Look&) const = default;
+  };
+  Look look() const;
+  void drawPicture(const Look& look);
   void layoutText();
   void openMenuAt(QPoint global);
   QRectF copyRect() const;
@@ -148,6 +173,9 @@ class StickyCard : public QWidget {
   bool pressedCopy_ = false;
   qreal reveal_ = 1;
   qreal presence_ = 1;
+  QPixmap picture_;
+  std::optional<Look> pictureLook_;
+  int picturesDrawn_ = 0;
 };
 
 class Swatches : public QWidget {
