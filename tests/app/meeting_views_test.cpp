@@ -627,6 +627,30 @@ TEST_F(MeetingViews, OneMeetingAddedOrDeletedTouchesOnlyItsOwnRow) {
   }
 }
 
+// Two files of one meeting (a sync tool's copy) list it once, however the
+// list changes after.
+TEST_F(MeetingViews, AMeetingListedTwiceShowsOnce) {
+  const Meeting a = test::meeting("A", "Standup", kNow - 2h, 900);
+  const Meeting b = test::meeting("B", "Review", kNow - 5h, 900);
+  MeetingWindowState state;
+  MeetingSidebar sidebar(state, {});
+  sidebar.setClock([] { return kNow; });
+  const std::vector<std::vector<Meeting>> lists = {{a, a, b}, {a, b, b}, {a}, {a, a}, {b, a, a, b}, {}};
+  for (const auto& list : lists) {
+    sidebar.show(list, std::nullopt, false, true);
+    QCoreApplication::processEvents();
+    std::vector<Meeting> once;
+    for (const Meeting& m : list)
+      if (std::none_of(once.begin(), once.end(), [&m](const Meeting& o) { return o.id == m.id; })) once.push_back(m);
+    MeetingWindowState freshState;
+    MeetingSidebar fresh(freshState, {});
+    fresh.setClock([] { return kNow; });
+    fresh.show(once, std::nullopt, false, true);
+    EXPECT_EQ(listItems(sidebar), listItems(fresh)) << list.size() << " listed";
+    EXPECT_EQ(sidebar.rows().size(), once.size());
+  }
+}
+
 TEST_F(MeetingViews, TheLiveLightIsSteadyInAStillPicture) {
   MeetingWindowState state;
   MeetingSidebar sidebar(state, {});

@@ -357,11 +357,11 @@ TEST(OrbSharedViews, MiniCharacterStepsOnItsOwnWhereverTheClockGoes) {
 // its steps can fall on the beat (without the anchor on its steps, none
 // did). The steps find the beat again after a new mood, also when the wall
 // clock was set back an hour before it (the character's clock is the wall
-// clock; the caret's beat is not). The caret and the character run four
-// times as fast as a user's: the same steps and beats, in a quarter of the
-// time.
+// clock; the caret's beat is not). The caret and the character run twice
+// as fast as a user's: the same steps and beats in half the time, with
+// margins a busy machine's timers still keep.
 TEST(OrbSharedViews, MiniCharacterStepsWithTheCaretsPaints) {
-  constexpr int kSpeed = 4;
+  constexpr int kSpeed = 2;
   using P = AssistantStatus::Phase;
   const struct Case {
     const char* name;

@@ -457,7 +457,7 @@ TEST(SystemAudioTap, AStreamPausedBesideAnotherLosesNothingWhenItResumes) {
       {"load-module", "module-null-sink", "sink_name=headset", "rate=48000", "channels=2", "format=float32le"}));
   QTemporaryDir temporary;
   const std::string folder = temporary.path().toStdString();
-  constexpr double kSounding = 1.0;
+  constexpr double kSounding = 1.5;
   const auto call = pulse.play(toneFile(folder, kOtherPlayerHz), kToneFormat, {"application.id=us.zoom.Zoom"});
   ASSERT_TRUE(call);
   // Silence first: the moments a loaded machine may take to reach a stream

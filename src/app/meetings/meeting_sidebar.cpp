@@ -327,9 +327,13 @@ void MeetingSidebar::arrange() {
   std::vector<std::string> order;
   if (live_) order.push_back("live");
   if (meetings_->empty()) order.push_back("empty");
+  // A meeting listed twice (two files of one id, as a sync tool's copy
+  // makes) shows once: its row can stand in one place only.
+  std::set<std::string> placed;
   for (const DayGroup& group : groups) {
     order.push_back("day:" + group.day);
-    for (const Meeting& meeting : group.meetings) order.push_back(meeting.id);
+    for (const Meeting& meeting : group.meetings)
+      if (placed.insert(meeting.id).second) order.push_back(meeting.id);
   }
 
   // Rows whose meetings changed are drawn again; the others stay as they are.
@@ -380,8 +384,10 @@ void MeetingSidebar::arrange() {
   }
   rows_.clear();
   rows_.reserve(meetings_->size());
+  placed.clear();
   for (const DayGroup& group : groups)
-    for (const Meeting& meeting : group.meetings) rows_.emplace_back(rowsById_[meeting.id].key, meeting.id);
+    for (const Meeting& meeting : group.meetings)
+      if (placed.insert(meeting.id).second) rows_.emplace_back(rowsById_[meeting.id].key, meeting.id);
 
   refreshSelection();
   tick();

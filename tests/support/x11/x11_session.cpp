@@ -164,20 +164,18 @@ bool sentHere(const std::vector<std::string>& argv) {
     if (codes.empty()) return false;
     strokes.push_back(std::move(codes));
   }
-  // xdotool's pace: 12 ms from one key to the next, half of it between a
-  // key's press and its release.
-  const auto pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(6)); };
+  // xdotool's pace: 6 ms after each key goes down or up, the keys of a
+  // combination too (a modifier is down before its key comes).
+  const auto send = [connection](KeyCode code, bool press) {
+    XTestFakeKeyEvent(connection, code, press ? True : False, CurrentTime);
+    XSync(connection, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(6));
+  };
   for (const std::vector<KeyCode>& codes : strokes) {
-    if (down) {
-      for (const KeyCode code : codes) XTestFakeKeyEvent(connection, code, True, CurrentTime);
-      XSync(connection, False);
-      pause();
-    }
-    if (up) {
-      for (auto it = codes.rbegin(); it != codes.rend(); ++it) XTestFakeKeyEvent(connection, *it, False, CurrentTime);
-      XSync(connection, False);
-      pause();
-    }
+    if (down)
+      for (const KeyCode code : codes) send(code, true);
+    if (up)
+      for (auto it = codes.rbegin(); it != codes.rend(); ++it) send(*it, false);
   }
   return true;
 }
