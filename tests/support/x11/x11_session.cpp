@@ -166,7 +166,7 @@ bool sentHere(const std::vector<std::string>& argv) {
   }
   // xdotool's pace: 6 ms after each key goes down or up, the keys of a
   // combination too (a modifier is down before its key comes).
-  const auto send = [connection](KeyCode code, bool press) {
+  const auto send = [](KeyCode code, bool press) {
     XTestFakeKeyEvent(connection, code, press ? True : False, CurrentTime);
     XSync(connection, False);
     std::this_thread::sleep_for(std::chrono::milliseconds(6));
