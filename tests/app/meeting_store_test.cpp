@@ -9,6 +9,9 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "app/meetings/meeting_notes.h"
 #include "qt/test_home.h"
@@ -141,7 +144,37 @@ TEST(MeetingStore, AFileNamedOtherwiseLoadsAndOnlyTheIdsFileIsRemoved) {
   MeetingStore::remove(dir, m.id);
   EXPECT_EQ(MeetingStore::load(dir).size(), 1u);
   MeetingStore::save(dir, m);
-  EXPECT_EQ(MeetingStore::load(dir).size(), 2u);  // two files, one id
+  EXPECT_EQ(MeetingStore::load(dir).size(), 1u);  // two files, one meeting
+}
+
+// A sync tool's copies hold the meeting's id under other names: the list
+// shows the meeting once, from the id's own file when there is one (the file
+// saves and deletions reach), else from the first copy by name, whatever
+// order the folder lists them in.
+TEST(MeetingStore, CopiesOfAMeetingLoadAsOneFromItsOwnFile) {
+  const std::string id = "AAAAAAAA-0000-4000-8000-000000000001";
+  const auto titled = [&](const std::string& title) {
+    return R"({"id":")" + id + R"(","title":")" + title +
+           R"(","startedAt":"2025-03-01T10:00:00Z","segments":[]})";
+  };
+  const struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> files;  // name, title
+    const char* shown;
+  } cases[] = {
+      {"own file and a copy", {{id + ".json", "Own"}, {id + " (conflicted copy).json", "Copy"}}, "Own"},
+      {"a copy listed first", {{id + " (2).json", "Copy"}, {id + ".json", "Own"}}, "Own"},
+      {"two copies alone", {{"zz.json", "Later name"}, {"aa.json", "First name"}}, "First name"},
+      {"identical copies", {{id + ".json", "Same"}, {id + ".sync-conflict.json", "Same"}}, "Same"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = folder();
+    for (const auto& [name, title] : c.files) write(dir + "/" + name, titled(title));
+    const auto meetings = MeetingStore::load(dir);
+    ASSERT_EQ(meetings.size(), 1u);
+    EXPECT_EQ(meetings[0].title, c.shown);
+  }
 }
 
 TEST(MeetingStore, AFailedWriteIsReportedAndKeepsNothingHalfWritten) {

@@ -331,7 +331,8 @@ void MeetingNotes::loaded(std::vector<Meeting> read, std::map<std::string, dates
   for (const auto& session : aside_)
     if (session->meeting) running.insert(session->meeting->id);
   for (Meeting& meeting : read) {
-    if (known.contains(meeting.id) || deleted.contains(meeting.id)) continue;
+    // Once per id, also from a reader that lists an id twice.
+    if (!known.insert(meeting.id).second || deleted.contains(meeting.id)) continue;
     if (running.contains(meeting.id)) {
       // Still being taken: its file going is no deletion.
       std::lock_guard lock(shared_->mutex);

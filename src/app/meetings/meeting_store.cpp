@@ -13,6 +13,9 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "core/file_io.h"
 #include "core/paths.h"
@@ -249,6 +252,11 @@ std::vector<Meeting> load(const std::string& folder) {
   std::error_code error;
   fs::directory_iterator it(folder, error);
   if (error) return meetings;
+  // One meeting per id: a sync tool's copy ("… (conflicted copy).json")
+  // holds the same id, and the list, its keys and a deletion know a meeting
+  // by its id. The id's own file wins, the one saves and deletions reach;
+  // without it, the first copy by name, so every start shows the same one.
+  std::map<std::string, std::pair<std::string, std::size_t>> chosen;  // id: its file, its place
   for (; it != fs::directory_iterator(); it.increment(error)) {
     if (error) break;
     const std::string path = it->path().string();
@@ -256,9 +264,19 @@ std::vector<Meeting> load(const std::string& folder) {
     try {
       // Only a regular file of a bounded size: a pipe would hold the read,
       // a link to a device fill the memory.
-      if (auto meeting = StoreFile::read(path, largestFile,
-                                         [](const std::string& bytes) { return Meeting::fromJSON(JSON::parse(bytes)); }))
+      auto meeting = StoreFile::read(path, largestFile,
+                                     [](const std::string& bytes) { return Meeting::fromJSON(JSON::parse(bytes)); });
+      if (!meeting) continue;
+      const std::string name = it->path().filename().string();
+      const auto own = [&meeting](const std::string& file) { return file == meeting->id + ".json"; };
+      const auto found = chosen.find(meeting->id);
+      if (found == chosen.end()) {
+        chosen.emplace(meeting->id, std::pair{name, meetings.size()});
         meetings.push_back(std::move(*meeting));
+      } else if (!own(found->second.first) && (own(name) || name < found->second.first)) {
+        found->second.first = name;
+        meetings[found->second.second] = std::move(*meeting);
+      }
     } catch (const std::exception&) {
       // Unreadable files stay on disk and out of the list, named in the log.
     }
