@@ -188,6 +188,30 @@ class LongListsTest : public ::testing::Test {
   }
 
   // Shows a window the test keeps, active, at a settings page's size.
+  // A Connections page of kRecords servers, "server0"…, which `enabled`
+  // switches on by their place.
+  ConnectionsSettings* connectionsPage(const std::function<bool(int)>& enabled) {
+    keychain_ = std::make_unique<KeychainCache>();
+    hub_ = std::make_unique<MCPHub>(MCPHub::appServices());
+    std::vector<MCPServerConfig> list;
+    for (int i = 0; i < kRecords; ++i) {
+      MCPServerConfig server;
+      server.id = uuid::make();
+      server.name = "server" + std::to_string(i);
+      server.command = "/bin/true";
+      server.enabled = enabled(i);
+      list.push_back(server);
+    }
+    settings_->setMcpServers(list);
+    ConnectionsSettings::Sources sources;
+    sources.settings = settings_.get();
+    sources.hub = hub_.get();
+    sources.keychain = keychain_.get();
+    sources.command = "/opt/velmo/velmo";
+    sources.available = [] { return std::vector<MCPHub::Source>{}; };
+    return new ConnectionsSettings(sources);
+  }
+
   QWidget* show(std::unique_ptr<QWidget> window) {
     QWidget* w = window.get();
     windows_.push_back(std::move(window));
@@ -363,25 +387,7 @@ class LongListsTest : public ::testing::Test {
       out.push_back(std::move(c));
     }
     {
-      keychain_ = std::make_unique<KeychainCache>();
-      hub_ = std::make_unique<MCPHub>(MCPHub::appServices());
-      std::vector<MCPServerConfig> list;
-      for (int i = 0; i < kRecords; ++i) {
-        MCPServerConfig server;
-        server.id = uuid::make();
-        server.name = "server" + std::to_string(i);
-        server.command = "/bin/true";
-        server.enabled = i % 2 == 0;
-        list.push_back(server);
-      }
-      s.setMcpServers(list);
-      ConnectionsSettings::Sources sources;
-      sources.settings = &s;
-      sources.hub = hub_.get();
-      sources.keychain = keychain_.get();
-      sources.command = "/opt/velmo/velmo";
-      sources.available = [] { return std::vector<MCPHub::Source>{}; };
-      auto* page = new ConnectionsSettings(sources);
+      auto* page = connectionsPage([](int i) { return i % 2 == 0; });
       ListCase c{"Connections"};
       c.window = show(std::unique_ptr<QWidget>(page));
       c.rows.widgets = [page] {
@@ -608,29 +614,10 @@ namespace VELMO_UNITY_ID {
 // the rows whose rule it changed: a long page laid out again asks every
 // row at each width it tries.
 TEST_F(LongListsTest, OneChangeAsksNoOtherRowsHeight) {
-  constexpr int kServers = kRecords;
   AppSettings& s = *settings_;
-  keychain_ = std::make_unique<KeychainCache>();
-  hub_ = std::make_unique<MCPHub>(MCPHub::appServices());
-  std::vector<MCPServerConfig> list;
-  for (int i = 0; i < kServers; ++i) {
-    MCPServerConfig server;
-    server.id = uuid::make();
-    server.name = "server" + std::to_string(i);
-    server.command = "/bin/true";
-    // Off: the detail line is the short command, and the names set the
-    // rows' widths.
-    server.enabled = false;
-    list.push_back(server);
-  }
-  s.setMcpServers(list);
-  ConnectionsSettings::Sources sources;
-  sources.settings = &s;
-  sources.hub = hub_.get();
-  sources.keychain = keychain_.get();
-  sources.command = "/opt/velmo/velmo";
-  sources.available = [] { return std::vector<MCPHub::Source>{}; };
-  auto* page = new ConnectionsSettings(sources);
+  // All off: the detail line is the short command, and the names set the
+  // rows' widths.
+  auto* page = connectionsPage([](int) { return false; });
   show(std::unique_ptr<QWidget>(page));
   const auto edited = [&s](const std::function<void(std::vector<MCPServerConfig>&)>& edit) {
     return [&s, edit] {
