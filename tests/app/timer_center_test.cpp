@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "app/foundation/assistant_status.h"
+#include "qt/wait_until.h"
 
 namespace velmo {
 namespace VELMO_UNITY_ID {
@@ -167,9 +167,7 @@ TEST_F(TimerCenterTest, HugeAndNegativeLengthsAreCutWithoutOverflow) {
 
   center_.start(-30, "now");
   EXPECT_EQ(toasts_.back().text, "Timer set for 0 seconds: now");
-  QElapsedTimer waited;
-  waited.start();
-  while (cues_.empty() && waited.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  testing::waitUntil([&] { return !cues_.empty(); });
   EXPECT_EQ(cues_.size(), 1u);
   EXPECT_EQ(toasts_.back().text, "Time's up: now");
   EXPECT_EQ(center_.timers().size(), 1u);
@@ -188,9 +186,7 @@ TEST(TimerCenterOnTheBootClock, ASecondLongTimerRings) {
   TimerCenter center(s);
   const auto started = BootClock::system().now();
   center.start(1, "quick");
-  QElapsedTimer waited;
-  waited.start();
-  while (toasts.size() < 2 && waited.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  testing::waitUntil([&] { return toasts.size() >= 2; });
   ASSERT_EQ(toasts.size(), 2u);
   EXPECT_EQ(toasts[1], "Time's up: quick");
   EXPECT_GE(BootClock::system().now() - started, 1s);

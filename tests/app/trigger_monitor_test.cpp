@@ -4,7 +4,6 @@
 #include <X11/keysym.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <algorithm>
 #include <chrono>
 #include <memory>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "core/text.h"
+#include "qt/wait_until.h"
 
 namespace velmo {
 namespace VELMO_UNITY_ID {
@@ -20,13 +20,7 @@ namespace VELMO_UNITY_ID {
 using namespace std::chrono_literals;
 
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > limit.count()) return done();
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-  }
-  return true;
+  return testing::waitUntil(done, limit);
 }
 
 // One step the user takes.

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/avatar/avatar_stage.h"
@@ -32,20 +33,14 @@
 #include "core/dates.h"
 #include "core/history.h"
 #include "platform/user_defaults.h"
+#include "qt/wait_until.h"
 
 namespace velmo::test {
 
 // Processes events until `done` holds or `limit` passes; the result of `done`.
 template <class Predicate>
 bool waitUntil(Predicate done, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > limit.count()) return done();
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    if (!done()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-  }
-  return true;
+  return velmo::testing::waitUntil(std::move(done), limit);
 }
 
 // A saved chat of `turns` turns, each a one-line question ("How does part N

@@ -31,19 +31,13 @@
 #include "core/dates.h"
 #include "platform/keychain.h"
 #include "platform/keychain_cache.h"
+#include "qt/wait_until.h"
 
 namespace velmo::testing {
 
 // Runs the event loop until `done` holds; false after `ms` milliseconds.
 inline bool waitFor(const std::function<bool()>& done, int ms = 20000) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
+  return waitUntil(done, std::chrono::milliseconds(ms));
 }
 
 // Whether two colours match, each channel within `tolerance`.
