@@ -91,9 +91,12 @@ void CharacterPortrait::watchAncestors() {
     if (w) w->removeEventFilter(this);
   }
   watched_.clear();
+  viewport_ = nullptr;
   for (QWidget* w = parentWidget(); w && !w->isWindow(); w = w->parentWidget()) {
     w->installEventFilter(this);
     watched_.append(w);
+    auto* area = qobject_cast<QAbstractScrollArea*>(w->parentWidget());
+    if (!viewport_ && area && area->viewport() == w) viewport_ = w;
   }
 }
 
@@ -108,25 +111,31 @@ void CharacterPortrait::follow() {
     overlay_ = new PortraitOverlay(this, top);
     watchAncestors();
   }
+  // Out of sight (hidden, or scrolled past its list's edge) the drawing is
+  // only put away: a long list's faces follow every move of the rows above
+  // them, and raising or masking each would cost every face at every frame.
+  // The move that brings it into sight places it.
+  if (!isVisibleTo(top)) {
+    overlay_->hide();
+    return;
+  }
   const QRectF here(QPointF(mapTo(top, QPoint(0, 0))), QSizeF(size_, size_));
   const QRect canvas = canvasRect(here).toRect();
-  overlay_->setGeometry(canvas);
   // Inside a scrolled list the drawing stays within the list's viewport, as
   // the portrait itself does.
   std::optional<QRect> clip;
-  for (QWidget* w = parentWidget(); w && w != top; w = w->parentWidget()) {
-    auto* area = qobject_cast<QAbstractScrollArea*>(w->parentWidget());
-    if (area && area->viewport() == w) {
-      clip = QRect(w->mapTo(top, QPoint(0, 0)), w->size());
-      break;
-    }
+  if (viewport_) clip = QRect(viewport_->mapTo(top, QPoint(0, 0)), viewport_->size());
+  if (clip && !clip->intersects(canvas)) {
+    overlay_->hide();
+    return;
   }
+  overlay_->setGeometry(canvas);
   if (clip) {
     overlay_->setMask(QRegion(clip->intersected(canvas).translated(-canvas.topLeft())));
   } else {
     overlay_->clearMask();
   }
-  overlay_->setVisible(isVisibleTo(top) && (!clip || clip->intersects(canvas)));
+  overlay_->show();
   overlay_->raise();
   overlay_->update();
 }
@@ -149,8 +158,14 @@ bool CharacterPortrait::event(QEvent* event) {
 
 bool CharacterPortrait::eventFilter(QObject* watched, QEvent* event) {
   switch (event->type()) {
-    case QEvent::Move:
     case QEvent::Resize:
+      // An ancestor growing moves the portrait only by moving one of the
+      // widgets between them, which is watched; only the list's viewport
+      // cuts the drawing by its size. A long list's card grows at each
+      // frame of a row opening.
+      if (watched == viewport_) follow();
+      break;
+    case QEvent::Move:
     case QEvent::Show:
     case QEvent::Hide:
     case QEvent::ParentChange:

@@ -67,6 +67,8 @@ class CharacterPortrait : public QWidget {
   double effectTime_;
   QPointer<QWidget> overlay_;
   QList<QPointer<QWidget>> watched_;
+  // The viewport of the scroll area the portrait lies in, if any.
+  QPointer<QWidget> viewport_;
 };
 
 }  // namespace velmo
