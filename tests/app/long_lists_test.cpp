@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPointer>
 #include <QScrollBar>
 #include <QTest>
 #include <algorithm>
@@ -675,15 +676,15 @@ TEST_F(LongListsTest, OneChangeAsksNoOtherRowsHeight) {
 namespace velmo {
 namespace VELMO_UNITY_ID {
 
-// Each assistant's face draws over the page through an overlay of its own,
-// which follows the face. A change, its rows easing open or closed, moves,
-// raises or paints the overlays of the faces in view, not those of the
-// faces scrolled out of it: a long list would pay for every face at every
-// frame.
+// Each assistant's face draws over the page through an overlay, which
+// follows the face while it shows. A change, its rows easing open or
+// closed, places, raises or paints the drawings of the faces in view; the
+// faces scrolled out of it hold none: a long list would pay for every face
+// at every frame, and at every paint of the window.
 TEST_F(LongListsTest, OneChangeLeavesTheFacesOutOfViewAlone) {
   AssistantsSettings* page = nullptr;
   ListCase c = assistantsCase(&page);
-  // Overlays, by their face, that were moved, raised, painted or shown.
+  // Overlays that were moved, raised, painted or shown.
   struct Touches : QObject {
     std::set<QObject*> touched;
     bool eventFilter(QObject* watched, QEvent* event) override {
@@ -698,14 +699,21 @@ TEST_F(LongListsTest, OneChangeLeavesTheFacesOutOfViewAlone) {
       return false;
     }
   } touches;
+  // The faces out of view, and the overlays they hold.
+  struct OutOfView {
+    std::size_t faces = 0;
+    std::set<QObject*> overlays;
+  };
   const auto outOfView = [page] {
     const QRect view(page->viewport()->mapTo(page, QPoint(0, 0)), page->viewport()->size());
-    std::set<QObject*> out;
+    OutOfView out;
     for (CharacterPortrait* face : page->findChildren<CharacterPortrait*>()) {
       const QRect canvas =
           CharacterPortrait::canvasRect(QRectF(QPointF(face->mapTo(page, QPoint(0, 0))), QSizeF(face->size())))
               .toAlignedRect();
-      if (face->overlay() != nullptr && !canvas.intersects(view)) out.insert(face->overlay());
+      if (canvas.intersects(view)) continue;
+      ++out.faces;
+      if (face->overlay() != nullptr) out.overlays.insert(face->overlay());
     }
     return out;
   };
@@ -726,20 +734,28 @@ TEST_F(LongListsTest, OneChangeLeavesTheFacesOutOfViewAlone) {
     c.scrollToBystander();
     if (change.prepare) change.prepare();
     settled();
-    const std::set<QObject*> before = outOfView();
-    ASSERT_GT(before.size(), std::size_t(kRecords / 2));
-    for (QObject* overlay : before) overlay->installEventFilter(&touches);
+    const OutOfView before = outOfView();
+    ASSERT_GT(before.faces, std::size_t(kRecords / 2));
+    // A change may bring a few faces through the view on its way; it may
+    // not cost more than the faces a view holds.
+    const std::size_t inView = page->findChildren<CharacterPortrait*>().size() - before.faces;
+    EXPECT_LE(before.overlays.size(), inView) << "drawings held by faces out of view";
+    std::vector<QPointer<QObject>> watched;
+    for (QObject* overlay : before.overlays) {
+      overlay->installEventFilter(&touches);
+      watched.emplace_back(overlay);
+    }
     touches.touched.clear();
     change.act();
     settled();
-    // A change may bring a few faces through the view on its way; it may
-    // not cost more than the faces a view holds.
-    const std::size_t inView = page->findChildren<CharacterPortrait*>().size() - before.size();
+    const OutOfView after = outOfView();
     std::size_t touched = 0;
-    for (QObject* overlay : outOfView())
-      touched += before.contains(overlay) && touches.touched.contains(overlay) ? 1 : 0;
-    EXPECT_LE(touched, inView) << "faces out of view followed the change, of " << before.size();
-    for (QObject* overlay : before) overlay->removeEventFilter(&touches);
+    for (QObject* overlay : after.overlays)
+      touched += before.overlays.contains(overlay) && touches.touched.contains(overlay) ? 1 : 0;
+    EXPECT_LE(touched, inView) << "faces out of view followed the change";
+    EXPECT_LE(after.overlays.size(), inView) << "drawings held by faces out of view";
+    for (const QPointer<QObject>& overlay : watched)
+      if (overlay) overlay->removeEventFilter(&touches);
   }
 }
 

@@ -100,23 +100,38 @@ void CharacterPortrait::watchAncestors() {
   }
 }
 
+void CharacterPortrait::dropOverlay() {
+  if (!overlay_) return;
+  overlay_->hide();
+  overlay_->deleteLater();
+  overlay_ = nullptr;
+}
+
 void CharacterPortrait::follow() {
   QWidget* top = window();
   if (top == this) {
-    if (overlay_) overlay_->hide();
+    dropOverlay();
     return;
   }
-  if (!overlay_ || overlay_->parentWidget() != top) {
-    if (overlay_) overlay_->deleteLater();
-    overlay_ = new PortraitOverlay(this, top);
+  if (watching_ != top) {
+    watching_ = top;
     watchAncestors();
+  } else if (viewport_) {
+    // Most moves in a long list are of rows out of its view: those are
+    // told apart by one walk up to the viewport.
+    const QRect canvas = canvasRect(QRectF(QPointF(mapTo(viewport_, QPoint(0, 0))), QSizeF(size_, size_))).toRect();
+    if (!viewport_->rect().intersects(canvas)) {
+      dropOverlay();
+      return;
+    }
   }
   // Out of sight (hidden, or scrolled past its list's edge) the drawing is
-  // only put away: a long list's faces follow every move of the rows above
-  // them, and raising or masking each would cost every face at every frame.
-  // The move that brings it into sight places it.
+  // dropped: a long list's faces follow every move of the rows above them,
+  // and an overlay kept for each would be placed at every frame and walked
+  // at every paint of the window. The move that brings it into sight draws
+  // it again.
   if (!isVisibleTo(top)) {
-    overlay_->hide();
+    dropOverlay();
     return;
   }
   const QRectF here(QPointF(mapTo(top, QPoint(0, 0))), QSizeF(size_, size_));
@@ -126,9 +141,11 @@ void CharacterPortrait::follow() {
   std::optional<QRect> clip;
   if (viewport_) clip = QRect(viewport_->mapTo(top, QPoint(0, 0)), viewport_->size());
   if (clip && !clip->intersects(canvas)) {
-    overlay_->hide();
+    dropOverlay();
     return;
   }
+  if (overlay_ && overlay_->parentWidget() != top) dropOverlay();
+  if (!overlay_) overlay_ = new PortraitOverlay(this, top);
   overlay_->setGeometry(canvas);
   if (clip) {
     overlay_->setMask(QRegion(clip->intersected(canvas).translated(-canvas.topLeft())));
@@ -146,9 +163,13 @@ bool CharacterPortrait::event(QEvent* event) {
     case QEvent::Hide:
     case QEvent::Move:
     case QEvent::Resize:
-    case QEvent::ParentChange:
     case QEvent::PaletteChange:
     case QEvent::StyleChange:
+      follow();
+      break;
+    case QEvent::ParentChange:
+      // Its ancestors are others now.
+      watching_ = nullptr;
       follow();
       break;
     default: break;
@@ -168,7 +189,10 @@ bool CharacterPortrait::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::Move:
     case QEvent::Show:
     case QEvent::Hide:
+      follow();
+      break;
     case QEvent::ParentChange:
+      watching_ = nullptr;
       follow();
       break;
     default: break;
