@@ -104,8 +104,15 @@ TEST(CharacterPortrait, DrawingSpillsPastItsSquare) {
             CharacterPortrait::canvasRect(QRectF(QPointF(portrait->mapTo(&window, QPoint(0, 0))), QSizeF(26, 26)))
                 .toRect()
                 .topLeft());
+  // Hidden, it drops its drawing; shown again, it draws where it is.
   portrait->hide();
-  EXPECT_FALSE(portrait->overlay()->isVisible());
+  EXPECT_EQ(portrait->overlay(), nullptr);
+  portrait->show();
+  ASSERT_TRUE(testing::waitUntil([&] { return portrait->overlay() && portrait->overlay()->isVisible(); }));
+  EXPECT_EQ(portrait->overlay()->geometry().topLeft(),
+            CharacterPortrait::canvasRect(QRectF(QPointF(portrait->mapTo(&window, QPoint(0, 0))), QSizeF(26, 26)))
+                .toRect()
+                .topLeft());
 }
 
 TEST(CharacterPortrait, StaysInsideAScrolledList) {
@@ -124,9 +131,13 @@ TEST(CharacterPortrait, StaysInsideAScrolledList) {
   const QRect viewport(area->viewport()->mapTo(&window, QPoint(0, 0)), area->viewport()->size());
   const QRect shown = portrait->overlay()->mask().boundingRect().translated(portrait->overlay()->pos());
   EXPECT_TRUE(viewport.contains(shown)) << "mask within the list";
-  // Scrolled out of sight: nothing is drawn over the rest of the window.
+  // Scrolled out of sight: nothing is drawn over the rest of the window,
+  // and the drawing is dropped until it comes back.
   area->verticalScrollBar()->setValue(400);
-  ASSERT_TRUE(testing::waitUntil([&] { return !portrait->overlay()->isVisible(); }));
+  ASSERT_TRUE(testing::waitUntil([&] { return portrait->overlay() == nullptr; }));
+  area->verticalScrollBar()->setValue(0);
+  ASSERT_TRUE(testing::waitUntil([&] { return portrait->overlay() && portrait->overlay()->isVisible(); }));
+  EXPECT_EQ(portrait->overlay()->mask().boundingRect().translated(portrait->overlay()->pos()), shown);
 }
 
 TEST(CharacterPortrait, AssistantFaceIsAHappyPortrait) {

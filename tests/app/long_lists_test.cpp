@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPointer>
 #include <QScrollBar>
 #include <QTest>
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -28,6 +30,7 @@
 #include "app/automation/projects_settings.h"
 #include "app/automation/routines_settings.h"
 #include "app/automation/settings_rows.h"
+#include "app/avatar/character_portrait.h"
 #include "app/foundation/app_settings.h"
 #include "app/look/form_controls.h"
 #include "app/look/handheld_form.h"
@@ -275,23 +278,28 @@ class LongListsTest : public ::testing::Test {
     return c;
   }
 
+  // The Assistants page of kRecords assistants, "Assistant 0"…, shown.
+  ListCase assistantsCase(AssistantsSettings** shown = nullptr) {
+    AppSettings& s = *settings_;
+    std::vector<Assistant> list;
+    for (int i = 0; i < kRecords; ++i) {
+      Assistant a = assistants::newAssistant(std::size_t(i));
+      a.name = "Assistant " + std::to_string(i);
+      list.push_back(a);
+    }
+    s.setAssistants(list);
+    auto* page = new AssistantsSettings(&s);
+    if (shown != nullptr) *shown = page;
+    return recordPage<AssistantsSettings, Assistant>(
+        "Assistants", page, page->addButton(), [&s] { return s.assistants(); },
+        [&s](std::vector<Assistant> l) { s.setAssistants(std::move(l)); }, {});
+  }
+
   std::vector<ListCase> cases() {
     std::vector<ListCase> out;
     AppSettings& s = *settings_;
 
-    {
-      std::vector<Assistant> list;
-      for (int i = 0; i < kRecords; ++i) {
-        Assistant a = assistants::newAssistant(std::size_t(i));
-        a.name = "Assistant " + std::to_string(i);
-        list.push_back(a);
-      }
-      s.setAssistants(list);
-      auto* page = new AssistantsSettings(&s);
-      out.push_back(recordPage<AssistantsSettings, Assistant>(
-          "Assistants", page, page->addButton(), [&s] { return s.assistants(); },
-          [&s](std::vector<Assistant> l) { s.setAssistants(std::move(l)); }, {}));
-    }
+    out.push_back(assistantsCase());
     {
       std::vector<Project> list;
       for (int i = 0; i < kRecords; ++i) {
@@ -659,6 +667,95 @@ TEST_F(LongListsTest, OneChangeAsksNoOtherRowsHeight) {
         EXPECT_LE(asked, 3) << "rows asked their height";
       }
     }
+  }
+}
+
+}  // namespace VELMO_UNITY_ID
+}  // namespace velmo
+
+namespace velmo {
+namespace VELMO_UNITY_ID {
+
+// Each assistant's face draws over the page through an overlay, which
+// follows the face while it shows. A change, its rows easing open or
+// closed, places, raises or paints the drawings of the faces in view; the
+// faces scrolled out of it hold none: a long list would pay for every face
+// at every frame, and at every paint of the window.
+TEST_F(LongListsTest, OneChangeLeavesTheFacesOutOfViewAlone) {
+  AssistantsSettings* page = nullptr;
+  ListCase c = assistantsCase(&page);
+  // Overlays that were moved, raised, painted or shown.
+  struct Touches : QObject {
+    std::set<QObject*> touched;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+      switch (event->type()) {
+        case QEvent::Move:
+        case QEvent::Resize:
+        case QEvent::ZOrderChange:
+        case QEvent::Paint:
+        case QEvent::Show: touched.insert(watched); break;
+        default: break;
+      }
+      return false;
+    }
+  } touches;
+  // The faces out of view, and the overlays they hold.
+  struct OutOfView {
+    std::size_t faces = 0;
+    std::set<QObject*> overlays;
+  };
+  const auto outOfView = [page] {
+    const QRect view(page->viewport()->mapTo(page, QPoint(0, 0)), page->viewport()->size());
+    OutOfView out;
+    for (CharacterPortrait* face : page->findChildren<CharacterPortrait*>()) {
+      const QRect canvas =
+          CharacterPortrait::canvasRect(QRectF(QPointF(face->mapTo(page, QPoint(0, 0))), QSizeF(face->size())))
+              .toAlignedRect();
+      if (canvas.intersects(view)) continue;
+      ++out.faces;
+      if (face->overlay() != nullptr) out.overlays.insert(face->overlay());
+    }
+    return out;
+  };
+  const auto still = [page] {
+    for (const auto& r : page->rows())
+      if (r.disclosure != nullptr && r.disclosure->isMoving()) return false;
+    return true;
+  };
+  const auto settled = [&] {
+    ASSERT_TRUE(waitUntil(still));
+    for (int i = 0; i < 3; ++i) {
+      QCoreApplication::sendPostedEvents();
+      QCoreApplication::processEvents();
+    }
+  };
+  for (const Change& change : c.changes) {
+    SCOPED_TRACE(change.name);
+    c.scrollToBystander();
+    if (change.prepare) change.prepare();
+    settled();
+    const OutOfView before = outOfView();
+    ASSERT_GT(before.faces, std::size_t(kRecords / 2));
+    // A change may bring a few faces through the view on its way; it may
+    // not cost more than the faces a view holds.
+    const std::size_t inView = page->findChildren<CharacterPortrait*>().size() - before.faces;
+    EXPECT_LE(before.overlays.size(), inView) << "drawings held by faces out of view";
+    std::vector<QPointer<QObject>> watched;
+    for (QObject* overlay : before.overlays) {
+      overlay->installEventFilter(&touches);
+      watched.emplace_back(overlay);
+    }
+    touches.touched.clear();
+    change.act();
+    settled();
+    const OutOfView after = outOfView();
+    std::size_t touched = 0;
+    for (QObject* overlay : after.overlays)
+      touched += before.overlays.contains(overlay) && touches.touched.contains(overlay) ? 1 : 0;
+    EXPECT_LE(touched, inView) << "faces out of view followed the change";
+    EXPECT_LE(after.overlays.size(), inView) << "drawings held by faces out of view";
+    for (const QPointer<QObject>& overlay : watched)
+      if (overlay) overlay->removeEventFilter(&touches);
   }
 }
 

@@ -91,42 +91,68 @@ void CharacterPortrait::watchAncestors() {
     if (w) w->removeEventFilter(this);
   }
   watched_.clear();
+  viewport_ = nullptr;
   for (QWidget* w = parentWidget(); w && !w->isWindow(); w = w->parentWidget()) {
     w->installEventFilter(this);
     watched_.append(w);
+    auto* area = qobject_cast<QAbstractScrollArea*>(w->parentWidget());
+    if (!viewport_ && area && area->viewport() == w) viewport_ = w;
   }
+}
+
+void CharacterPortrait::dropOverlay() {
+  if (!overlay_) return;
+  overlay_->hide();
+  overlay_->deleteLater();
+  overlay_ = nullptr;
 }
 
 void CharacterPortrait::follow() {
   QWidget* top = window();
   if (top == this) {
-    if (overlay_) overlay_->hide();
+    dropOverlay();
     return;
   }
-  if (!overlay_ || overlay_->parentWidget() != top) {
-    if (overlay_) overlay_->deleteLater();
-    overlay_ = new PortraitOverlay(this, top);
+  if (watching_ != top) {
+    watching_ = top;
     watchAncestors();
+  } else if (viewport_) {
+    // Most moves in a long list are of rows out of its view: those are
+    // told apart by one walk up to the viewport.
+    const QRect canvas = canvasRect(QRectF(QPointF(mapTo(viewport_, QPoint(0, 0))), QSizeF(size_, size_))).toRect();
+    if (!viewport_->rect().intersects(canvas)) {
+      dropOverlay();
+      return;
+    }
+  }
+  // Out of sight (hidden, or scrolled past its list's edge) the drawing is
+  // dropped: a long list's faces follow every move of the rows above them,
+  // and an overlay kept for each would be placed at every frame and walked
+  // at every paint of the window. The move that brings it into sight draws
+  // it again.
+  if (!isVisibleTo(top)) {
+    dropOverlay();
+    return;
   }
   const QRectF here(QPointF(mapTo(top, QPoint(0, 0))), QSizeF(size_, size_));
   const QRect canvas = canvasRect(here).toRect();
-  overlay_->setGeometry(canvas);
   // Inside a scrolled list the drawing stays within the list's viewport, as
   // the portrait itself does.
   std::optional<QRect> clip;
-  for (QWidget* w = parentWidget(); w && w != top; w = w->parentWidget()) {
-    auto* area = qobject_cast<QAbstractScrollArea*>(w->parentWidget());
-    if (area && area->viewport() == w) {
-      clip = QRect(w->mapTo(top, QPoint(0, 0)), w->size());
-      break;
-    }
+  if (viewport_) clip = QRect(viewport_->mapTo(top, QPoint(0, 0)), viewport_->size());
+  if (clip && !clip->intersects(canvas)) {
+    dropOverlay();
+    return;
   }
+  if (overlay_ && overlay_->parentWidget() != top) dropOverlay();
+  if (!overlay_) overlay_ = new PortraitOverlay(this, top);
+  overlay_->setGeometry(canvas);
   if (clip) {
     overlay_->setMask(QRegion(clip->intersected(canvas).translated(-canvas.topLeft())));
   } else {
     overlay_->clearMask();
   }
-  overlay_->setVisible(isVisibleTo(top) && (!clip || clip->intersects(canvas)));
+  overlay_->show();
   overlay_->raise();
   overlay_->update();
 }
@@ -137,9 +163,13 @@ bool CharacterPortrait::event(QEvent* event) {
     case QEvent::Hide:
     case QEvent::Move:
     case QEvent::Resize:
-    case QEvent::ParentChange:
     case QEvent::PaletteChange:
     case QEvent::StyleChange:
+      follow();
+      break;
+    case QEvent::ParentChange:
+      // Its ancestors are others now.
+      watching_ = nullptr;
       follow();
       break;
     default: break;
@@ -149,11 +179,20 @@ bool CharacterPortrait::event(QEvent* event) {
 
 bool CharacterPortrait::eventFilter(QObject* watched, QEvent* event) {
   switch (event->type()) {
-    case QEvent::Move:
     case QEvent::Resize:
+      // An ancestor growing moves the portrait only by moving one of the
+      // widgets between them, which is watched; only the list's viewport
+      // cuts the drawing by its size. A long list's card grows at each
+      // frame of a row opening.
+      if (watched == viewport_) follow();
+      break;
+    case QEvent::Move:
     case QEvent::Show:
     case QEvent::Hide:
+      follow();
+      break;
     case QEvent::ParentChange:
+      watching_ = nullptr;
       follow();
       break;
     default: break;

@@ -49,7 +49,8 @@ class CharacterPortrait : public QWidget {
                           double effectTime, bool dark);
 
   QSize sizeHint() const override;
-  // The widget that draws the canvas (tests, pictures).
+  // The widget that draws the canvas (tests, pictures); null while the
+  // portrait is out of sight.
   QWidget* overlay() const;
 
  protected:
@@ -59,6 +60,7 @@ class CharacterPortrait : public QWidget {
  private:
   void follow();
   void watchAncestors();
+  void dropOverlay();
 
   AvatarCharacter character_;
   Mood mood_;
@@ -67,6 +69,10 @@ class CharacterPortrait : public QWidget {
   double effectTime_;
   QPointer<QWidget> overlay_;
   QList<QPointer<QWidget>> watched_;
+  // The window whose ancestors of the portrait are watched, and the
+  // viewport of the scroll area the portrait lies in, if any.
+  QPointer<QWidget> watching_;
+  QPointer<QWidget> viewport_;
 };
 
 }  // namespace velmo
