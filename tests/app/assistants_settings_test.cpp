@@ -394,25 +394,12 @@ TEST_F(AssistantsPageTest, LongListsMakeOnlyTheOpenEditor) {
     expectOnlyTheOpenEditorMade(page, kRecords, "assistants");
   }
   {
-    std::vector<Project> list;
-    for (std::size_t i = 0; i < kRecords; ++i) {
-      Project p = projects::newProject(i);
-      p.name = "Project " + std::to_string(i);
-      list.push_back(p);
-    }
-    settings_->setProjects(list);
+    settings_->setProjects(testing::numberedProjects(kRecords));
     ProjectsSettings page(settings_.get());
     expectOnlyTheOpenEditorMade(page, kRecords, "projects");
   }
   {
-    std::vector<Routine> list;
-    for (std::size_t i = 0; i < kRecords; ++i) {
-      Routine r;
-      r.id = uuid::make();
-      r.name = "Routine " + std::to_string(i);
-      list.push_back(r);
-    }
-    settings_->setRoutines(list);
+    settings_->setRoutines(testing::numberedRoutines(kRecords));
     RoutinesSettings::Sources sources;
     sources.settings = settings_.get();
     sources.run = [](const Routine&) {};

@@ -8,12 +8,15 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractItemModel>
+#include <QAbstractScrollArea>
 #include <QApplication>
+#include <QLayout>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPointer>
 #include <QScrollBar>
 #include <QTest>
+#include <QVariantAnimation>
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -36,6 +39,7 @@
 #include "app/look/handheld_form.h"
 #include "app/look/handheld_toggle.h"
 #include "app/look/key_button.h"
+#include "app/look/motion.h"
 #include "app/providers/model_browser.h"
 #include "app/search/folder_index.h"
 #include "app/search/memory_section.h"
@@ -47,6 +51,7 @@
 #include "core/uuid.h"
 #include "platform/keychain.h"
 #include "platform/keychain_cache.h"
+#include "qt/record_page_kit.h"
 #include "qt/settings_kit.h"
 #include "qt/test_home.h"
 #include "qt/wait_until.h"
@@ -215,6 +220,19 @@ class LongListsTest : public ::testing::Test {
     return new ConnectionsSettings(sources);
   }
 
+  // The Projects and Routines pages of kRecords records.
+  ProjectsSettings* projectsPage() {
+    settings_->setProjects(testing::numberedProjects(kRecords));
+    return new ProjectsSettings(settings_.get());
+  }
+  RoutinesSettings* routinesPage() {
+    settings_->setRoutines(testing::numberedRoutines(kRecords));
+    RoutinesSettings::Sources sources;
+    sources.settings = settings_.get();
+    sources.run = [](const Routine&) {};
+    return new RoutinesSettings(sources);
+  }
+
   QWidget* show(std::unique_ptr<QWidget> window) {
     QWidget* w = window.get();
     windows_.push_back(std::move(window));
@@ -301,32 +319,14 @@ class LongListsTest : public ::testing::Test {
 
     out.push_back(assistantsCase());
     {
-      std::vector<Project> list;
-      for (int i = 0; i < kRecords; ++i) {
-        Project p = projects::newProject(std::size_t(i));
-        p.name = "Project " + std::to_string(i);
-        list.push_back(p);
-      }
-      s.setProjects(list);
-      auto* page = new ProjectsSettings(&s);
+      auto* page = projectsPage();
       out.push_back(recordPage<ProjectsSettings, Project>(
           "Projects", page, page->newButton(), [&s] { return s.projects(); },
           [&s](std::vector<Project> l) { s.setProjects(std::move(l)); },
           [](ProjectsSettings& p, std::size_t i) { p.rows()[i].use->click(); }));
     }
     {
-      std::vector<Routine> list;
-      for (int i = 0; i < kRecords; ++i) {
-        Routine r;
-        r.id = uuid::make();
-        r.name = "Routine " + std::to_string(i);
-        list.push_back(r);
-      }
-      s.setRoutines(list);
-      RoutinesSettings::Sources sources;
-      sources.settings = &s;
-      sources.run = [](const Routine&) {};
-      auto* page = new RoutinesSettings(sources);
+      auto* page = routinesPage();
       out.push_back(recordPage<RoutinesSettings, Routine>(
           "Routines", page, page->newButton(), [&s] { return s.routines(); },
           [&s](std::vector<Routine> l) { s.setRoutines(std::move(l)); },
@@ -756,6 +756,142 @@ TEST_F(LongListsTest, OneChangeLeavesTheFacesOutOfViewAlone) {
     EXPECT_LE(after.overlays.size(), inView) << "drawings held by faces out of view";
     for (const QPointer<QObject>& overlay : watched)
       if (overlay) overlay->removeEventFilter(&touches);
+  }
+}
+
+// Counts the moves and new sizes the watched widgets are given.
+class PlacementCounter : public QObject {
+ public:
+  int placed = 0;
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Move || event->type() == QEvent::Resize) ++placed;
+    return QObject::eventFilter(watched, event);
+  }
+};
+
+// What the user may do while an editor eases open: each ends the saving,
+// and the rows still stand in their places.
+struct Interruption {
+  const char* name;
+  std::function<void(QAbstractScrollArea*)> act;
+};
+
+// A record's editor easing open (and the open one closing) lays out, at
+// each frame, those rows and the rows in view they push; the rows out of
+// view are put in place once, after the last frame, where a whole layout
+// puts them. The keyboard and the scroll position stay.
+template <class Page>
+void expectFramesPlaceOnlyTheRowsInView(Page* page) {
+  const auto flushed = [] {
+    for (int i = 0; i < 3; ++i) {
+      QCoreApplication::sendPostedEvents();
+      QCoreApplication::processEvents();
+    }
+  };
+  HandheldSectionCard* card = page->section()->card();
+  ASSERT_NE(card, nullptr);
+  std::vector<QWidget*> holders;
+  for (const auto& r : page->rows()) holders.push_back(r.row->parentWidget());
+  PlacementCounter counter;
+  for (QWidget* holder : holders) holder->installEventFilter(&counter);
+  const std::vector<Interruption> interruptions = {
+      {"nothing", {}},
+      {"a scroll",
+       [](QAbstractScrollArea* area) { area->verticalScrollBar()->setValue(area->verticalScrollBar()->value() + 40); }},
+      {"Tab held", [](QAbstractScrollArea*) {
+         for (int i = 0; i < 3; ++i) QTest::keyPress(QApplication::focusWidget(), Qt::Key_Tab, Qt::NoModifier);
+         QTest::keyRelease(QApplication::focusWidget(), Qt::Key_Tab, Qt::NoModifier);
+       }},
+      {"a narrower window", [](QAbstractScrollArea* area) { area->resize(area->width() - 60, area->height()); }},
+  };
+  for (std::size_t run = 0; run < interruptions.size(); ++run) {
+    const Interruption& interruption = interruptions[run];
+    SCOPED_TRACE(std::string("interrupted by ") + interruption.name);
+    const auto& bystander = page->rows()[kBystander];
+    bystander.header->setFocus(Qt::TabFocusReason);
+    page->ensureWidgetVisible(bystander.header, 0, 0);
+    flushed();
+    int scrolled = page->verticalScrollBar()->value();
+    QWidget* keyboard = QApplication::focusWidget();
+    const QRect view(card->mapFrom(page->viewport(), QPoint(0, 0)), page->viewport()->size());
+
+    const auto& opening = page->rows()[kBystander + 2 + 2 * run];
+    page->toggle(opening.id);
+    std::vector<QVariantAnimation*> motions;
+    for (const auto& r : page->rows())
+      if (auto* m = r.disclosure->template findChild<QVariantAnimation*>(); m->state() == QAbstractAnimation::Running)
+        motions.push_back(m);
+    ASSERT_EQ(motions.size(), run == 0 ? 1u : 2u) << "the editor opening, and the open one closing";
+    for (QVariantAnimation* m : motions) m->pause();
+    const int full = opening.editor->sizeHint().height();
+    // The rows a frame may move: those in view, and those the editors'
+    // heights away from it.
+    int inReach = 0;
+    for (QWidget* holder : holders)
+      inReach += holder->geometry().intersects(view.adjusted(0, -2 * full, 0, 2 * full)) ? 1 : 0;
+    ASSERT_LT(inReach, int(holders.size()) / 2) << "the page shows too much of the list to tell";
+    bool interrupted = false;
+    for (int at = 25; at < RowDisclosure::durationMs; at += 25) {
+      SCOPED_TRACE("at " + std::to_string(at) + " ms");
+      flushed();
+      counter.placed = 0;
+      for (QVariantAnimation* m : motions) m->setCurrentTime(at);
+      flushed();
+      if (!interrupted) {
+        EXPECT_LE(counter.placed, inReach) << "widgets placed in one frame";
+      }
+      EXPECT_GT(opening.editor->height(), 0);
+      EXPECT_LT(opening.editor->height(), full);
+      // The rows in view stand edge to edge, the growing one among them.
+      const QRect shown(card->mapFrom(page->viewport(), QPoint(0, 0)), page->viewport()->size());
+      const QWidget* above = nullptr;
+      for (QWidget* holder : holders) {
+        if (!holder->geometry().intersects(shown)) continue;
+        if (above != nullptr) {
+          EXPECT_EQ(holder->y(), above->geometry().bottom() + 1);
+        }
+        above = holder;
+      }
+      if (at == 100 && interruption.act) {
+        interruption.act(page);
+        flushed();
+        interrupted = true;
+        scrolled = page->verticalScrollBar()->value();
+        keyboard = QApplication::focusWidget();
+      }
+    }
+    for (QVariantAnimation* m : motions) m->resume();
+    ASSERT_TRUE(testing::waitUntil([&] {
+      return std::none_of(motions.begin(), motions.end(),
+                          [](QVariantAnimation* m) { return m->state() != QAbstractAnimation::Stopped; });
+    }));
+    flushed();
+    EXPECT_EQ(opening.editor->height(), opening.editor->sizeHint().height());
+    std::vector<QRect> settled;
+    for (QWidget* holder : holders) settled.push_back(holder->geometry());
+    card->layout()->invalidate();
+    card->layout()->activate();
+    std::vector<QRect> laidOut;
+    for (QWidget* holder : holders) laidOut.push_back(holder->geometry());
+    EXPECT_EQ(settled, laidOut) << "rows left out of their places";
+    EXPECT_EQ(page->verticalScrollBar()->value(), scrolled);
+    EXPECT_EQ(QApplication::focusWidget(), keyboard);
+  }
+}
+
+TEST_F(LongListsTest, AnOpeningEditorsFramesPlaceOnlyTheRowsInView) {
+  Motion::setReduced(false);
+  {
+    SCOPED_TRACE("Projects");
+    auto* page = projectsPage();
+    show(std::unique_ptr<QWidget>(page));
+    expectFramesPlaceOnlyTheRowsInView(page);
+  }
+  {
+    SCOPED_TRACE("Routines");
+    auto* page = routinesPage();
+    show(std::unique_ptr<QWidget>(page));
+    expectFramesPlaceOnlyTheRowsInView(page);
   }
 }
 

@@ -13,6 +13,7 @@
 
 #include "app/look/elided_label.h"
 #include "app/look/fonts.h"
+#include "app/look/handheld_form.h"
 #include "app/look/motion.h"
 #include "app/look/form_controls.h"
 #include "app/look/symbol_icon.h"
@@ -314,12 +315,15 @@ void RowDisclosure::apply(qreal fraction) {
   // still get their room.
   const int full = editor_->sizeHint().height();
   editor_->setMaximumHeight(std::max(0, int(std::lround(full * fraction))));
+  // A frame lays out this row and the rows in view, not the whole list.
+  if (animation_->state() != QAbstractAnimation::Stopped) HandheldSectionCard::easeFrame(editor_);
 }
 
 void RowDisclosure::settle() {
   fraction_ = open_ ? 1.0 : 0.0;
   editor_->setMaximumHeight(QWIDGETSIZE_MAX);
   editor_->setVisible(open_);
+  HandheldSectionCard::easeDone(editor_);
 }
 
 }  // namespace velmo

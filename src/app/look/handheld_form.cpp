@@ -1,5 +1,7 @@
 #include "app/look/handheld_form.h"
 
+#include <QAbstractScrollArea>
+#include <QApplication>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -90,6 +92,7 @@ HandheldSectionCard::HandheldSectionCard(QWidget* parent) : QWidget(parent), lay
 void HandheldSectionCard::addRow(QWidget* row) { insertRow(rowCount(), row); }
 
 void HandheldSectionCard::insertRow(int index, QWidget* row) {
+  endEasing();
   if (index < 0 || index > rowCount()) index = rowCount();
   auto* holder = new QWidget(this);
   auto* outer = new RowBox(holder);
@@ -111,6 +114,7 @@ void HandheldSectionCard::insertRow(int index, QWidget* row) {
 
 void HandheldSectionCard::insertRows(int index, const std::vector<QWidget*>& rows) {
   if (index < 0 || index > rowCount()) index = rowCount();
+  endEasing();
   // A row that comes into a card on screen is shown at once, and showing it
   // lays out the card, its section and the form again: a long list would be
   // laid out once per row. Those layouts stand still while the rows come in
@@ -235,6 +239,7 @@ void HandheldSectionCard::restack() {
 void HandheldSectionCard::moveRow(QWidget* row, int index) {
   const int from = indexOf(row);
   if (from < 0) return;
+  endEasing();
   if (index < 0 || index > rowCount()) index = rowCount();
   // Counted before the move: the row leaves its place first.
   const int to = index > from ? index - 1 : index;
@@ -256,6 +261,7 @@ void HandheldSectionCard::moveRow(QWidget* row, int index) {
 void HandheldSectionCard::removeRow(QWidget* row) {
   const int index = indexOf(row);
   if (index < 0) return;
+  endEasing();
   QWidget* holder = rows_[std::size_t(index)].holder;
   rows_.erase(rows_.begin() + index);
   row->removeEventFilter(this);
@@ -266,6 +272,7 @@ void HandheldSectionCard::removeRow(QWidget* row) {
 }
 
 void HandheldSectionCard::clearRows() {
+  endEasing();
   const auto rows = rows_;
   rows_.clear();
   for (const Row& r : rows) {
@@ -336,6 +343,141 @@ void HandheldSectionCard::setRowShown(QWidget* row, bool shown) {
   r->motion->start();
 }
 
+std::pair<HandheldSectionCard*, QWidget*> HandheldSectionCard::cardOf(QWidget* inner) {
+  for (QWidget* w = inner; w != nullptr; w = w->parentWidget())
+    if (auto* card = qobject_cast<HandheldSectionCard*>(w->parentWidget())) return {card, w};
+  return {nullptr, nullptr};
+}
+
+void HandheldSectionCard::easeFrame(QWidget* inner) {
+  auto [card, holder] = cardOf(inner);
+  // A row on its way out (removed, not yet deleted) is no longer the card's.
+  if (card == nullptr || std::none_of(card->rows_.begin(), card->rows_.end(),
+                                      [holder](const Row& r) { return r.holder == holder; }))
+    return;
+  if (!card->easing_ && !card->beginEasing()) return;
+  auto& rows = card->easing_->rows;
+  if (std::none_of(rows.begin(), rows.end(), [holder](const Easing::Row& r) { return r.holder == holder; }))
+    rows.push_back({holder, inner, holder->height(), false});
+  card->placeEasing();
+}
+
+void HandheldSectionCard::easeDone(QWidget* inner) {
+  auto [card, holder] = cardOf(inner);
+  if (card == nullptr || !card->easing_) return;
+  auto& rows = card->easing_->rows;
+  // A row done easing keeps its place among them until the last is done.
+  bool all = true;
+  for (Easing::Row& r : rows) {
+    r.done = r.done || r.holder == holder;
+    all = all && r.done;
+  }
+  if (QLayout* own = inner->layout()) own->activate();
+  if (all)
+    card->endEasing();
+  else
+    card->placeEasing();
+}
+
+bool HandheldSectionCard::beginEasing() {
+  if (!isVisible() || !layout_->isEnabled()) return false;
+  // Every row in its place first (a row just added has none yet).
+  for (QWidget* w = this; w && w->layout() && w->layout()->isEnabled(); w = w->parentWidget()) {
+    w->layout()->activate();
+    if (w->isWindow()) break;
+  }
+  const QRect view = visibleRegion().boundingRect();
+  if (!view.isEmpty() && view.bottom() >= rowsBottom()) return false;
+  easing_.emplace();
+  layout_->setEnabled(false);
+  const auto end = [this] { endEasing(); };
+  for (QWidget* w = parentWidget(); w != nullptr; w = w->parentWidget()) {
+    if (auto* area = qobject_cast<QAbstractScrollArea*>(w)) {
+      for (QScrollBar* bar : {area->verticalScrollBar(), area->horizontalScrollBar()})
+        easing_->watches.push_back(connect(bar, &QScrollBar::valueChanged, this, end));
+    }
+  }
+  easing_->watches.push_back(connect(qApp, &QApplication::focusChanged, this, [this, end](QWidget*, QWidget* now) {
+    if (now != nullptr && isAncestorOf(now)) end();
+  }));
+  return true;
+}
+
+void HandheldSectionCard::placeEasing() {
+  Easing& e = *easing_;
+  // Each easing row's height now, from its own layouts (laid out first, so
+  // that they tell it).
+  std::unordered_map<const QWidget*, std::pair<int, int>> heights;  // at the start, now
+  int gained = 0;
+  int moved = 0;
+  for (const Easing::Row& r : e.rows) {
+    if (r.holder.isNull() || r.inner.isNull()) return endEasing();
+    // Up to the holder's own: activating a layout is what forgets the
+    // sizes its nested layouts keep.
+    for (QWidget* w = r.inner; w != nullptr; w = w->parentWidget()) {
+      if (w->layout()) w->layout()->activate();
+      if (w == r.holder) break;
+    }
+    const int wanted = r.holder->hasHeightForWidth() ? r.holder->heightForWidth(r.holder->width())
+                                                     : r.holder->sizeHint().height();
+    const int height = std::clamp(wanted, r.holder->minimumHeight(), r.holder->maximumHeight());
+    heights.emplace(r.holder, std::pair(r.start, height));
+    gained += height - r.start;
+    moved += std::abs(height - r.start);
+  }
+  e.reach = std::max(e.reach, moved);
+  // The rows below stand out of their places until the end: the card's end
+  // stays out of view, also where its rows end now.
+  const QRect view = visibleRegion().boundingRect();
+  if (!view.isEmpty() && view.bottom() >= rowsBottom() + std::min(0, gained)) {
+    endEasing();
+    return;
+  }
+  // A row that stood, stands and belongs out of the view's reach is left
+  // where it is.
+  int shift = 0;
+  for (const Row& r : rows_) {
+    QWidget* holder = r.holder;
+    if (holder->isHidden()) continue;
+    const auto was = e.startY.find(holder);
+    const int startY = was != e.startY.end() ? was->second : holder->y();
+    QRect place(holder->x(), startY + shift, holder->width(), holder->height());
+    if (const auto easing = heights.find(holder); easing != heights.end()) {
+      place.setHeight(easing->second.second);
+      shift += easing->second.second - easing->second.first;
+    } else if (startY + holder->height() + e.reach < view.top() || startY - e.reach > view.bottom()) {
+      continue;
+    }
+    if (place == holder->geometry()) continue;
+    if (was == e.startY.end()) e.startY.emplace(holder, holder->y());
+    holder->setGeometry(place);
+  }
+}
+
+int HandheldSectionCard::rowsBottom() const { return height() - 1 - kVerticalPadding - kShadow; }
+
+void HandheldSectionCard::endEasing() {
+  if (!easing_) return;
+  for (const QMetaObject::Connection& c : easing_->watches) disconnect(c);
+  easing_.reset();
+  layout_->setEnabled(true);
+  layout_->invalidate();
+  for (QWidget* w = this; w && w->layout() && w->layout()->isEnabled(); w = w->parentWidget()) {
+    w->layout()->activate();
+    if (w->isWindow()) break;
+  }
+}
+
+void HandheldSectionCard::resizeEvent(QResizeEvent* event) {
+  endEasing();
+  QWidget::resizeEvent(event);
+}
+
+void HandheldSectionCard::hideEvent(QHideEvent* event) {
+  endEasing();
+  QWidget::hideEvent(event);
+}
+
 int HandheldSectionCard::visibleRowCount() const {
   int count = 0;
   for (const Row& r : rows_) count += r.row->isHidden() ? 0 : 1;
@@ -358,6 +500,7 @@ bool HandheldSectionCard::anyRowShown() const {
 
 bool HandheldSectionCard::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::ShowToParent || event->type() == QEvent::HideToParent) {
+    endEasing();
     for (std::size_t i = 0; i < rows_.size(); ++i) {
       if (rows_[i].row == watched) {
         updateRulesFrom(i);

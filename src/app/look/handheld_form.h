@@ -20,9 +20,13 @@
 // out with its height easing open or closed.
 #pragma once
 
+#include <QPointer>
 #include <QScrollArea>
 #include <QString>
 #include <QWidget>
+#include <optional>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 class QLabel;
@@ -81,6 +85,17 @@ class HandheldSectionCard : public QWidget {
   int indexOf(const QWidget* row) const;
   // The card body, without its shadow.
   QRectF bodyRect() const;
+  // For a row whose height eases over many frames (an editor opening inside
+  // it; `inner` is the row or a widget in it), after each frame's change:
+  // only that row is laid out again and only the rows in view move, rather
+  // than the whole card, its section and the form, and the rows out of view
+  // are put in place once, when easeDone() has been called for every such
+  // row. A change that needs the whole layout ends the saving at once: a
+  // row added, moved or removed, a scroll, the keyboard coming into the
+  // card, a new size, or the card's end coming into view. Nothing when
+  // `inner` is in no card.
+  static void easeFrame(QWidget* inner);
+  static void easeDone(QWidget* inner);
 
  signals:
   // A row was added, removed, shown or hidden.
@@ -88,6 +103,8 @@ class HandheldSectionCard : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
@@ -114,8 +131,36 @@ class HandheldSectionCard : public QWidget {
   // Puts every row's stops in the rows' order for Tab.
   void restack();
 
+  // The card and the holder of `inner` (null when it is in none).
+  static std::pair<HandheldSectionCard*, QWidget*> cardOf(QWidget* inner);
+  // Starts the eased frames: true when the card's end is out of view, so
+  // that rows may stand out of their places below the view meanwhile.
+  bool beginEasing();
+  // Sizes the easing rows and moves the rows in view by what they gained.
+  void placeEasing();
+  // Where the last row ends when the card is laid out.
+  int rowsBottom() const;
+  // Lays the card out whole again and ends the eased frames.
+  void endEasing();
+
   QVBoxLayout* layout_;
   std::vector<Row> rows_;
+  // While rows ease: their holders with the heights they had at the start,
+  // where each holder moved meanwhile stood then, and the farthest any row
+  // may stand from its place (the view's margin for rows left behind).
+  struct Easing {
+    struct Row {
+      QPointer<QWidget> holder;
+      QPointer<QWidget> inner;
+      int start;
+      bool done;
+    };
+    std::vector<Row> rows;
+    std::unordered_map<QWidget*, int> startY;
+    int reach = 0;
+    std::vector<QMetaObject::Connection> watches;
+  };
+  std::optional<Easing> easing_;
 };
 
 class HandheldFormSection : public QWidget {

@@ -10,13 +10,39 @@
 #include <QLabel>
 #include <QRect>
 #include <QWidget>
+#include <string>
+#include <vector>
 
+#include "app/automation/projects_settings.h"
+#include "app/automation/routines_settings.h"
 #include "app/automation/settings_rows.h"
 #include "app/look/key_button.h"
 #include "app/look/theme.h"
+#include "core/uuid.h"
 #include "qt/settings_kit.h"
 
 namespace velmo::testing {
+
+// Long lists: "Project 0"…, and "Routine 0"… (new, with nothing else set).
+inline std::vector<Project> numberedProjects(std::size_t count) {
+  std::vector<Project> list;
+  for (std::size_t i = 0; i < count; ++i) {
+    Project p = projects::newProject(i);
+    p.name = "Project " + std::to_string(i);
+    list.push_back(p);
+  }
+  return list;
+}
+inline std::vector<Routine> numberedRoutines(std::size_t count) {
+  std::vector<Routine> list;
+  for (std::size_t i = 0; i < count; ++i) {
+    Routine r;
+    r.id = uuid::make();
+    r.name = "Routine " + std::to_string(i);
+    list.push_back(r);
+  }
+  return list;
+}
 
 // The rows one below the other, none over the next.
 template <class Page>
