@@ -124,6 +124,35 @@ bool requestActivation(QWindow* window) {
   return true;
 }
 
+std::optional<QPoint> placeOnServer(const QWindow* window) {
+  xcb_connection_t* c = xcbConnection();
+  if (c == nullptr || window == nullptr) return std::nullopt;
+  // The first screen's root, as Qt has it: no round trip of its own.
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+  xcb_translate_coordinates_reply_t* reply = xcb_translate_coordinates_reply(
+      c, xcb_translate_coordinates(c, static_cast<xcb_window_t>(window->winId()), root, 0, 0), nullptr);
+  if (reply == nullptr) return std::nullopt;
+  const QPoint at(reply->dst_x, reply->dst_y);
+  std::free(reply);
+  return at;
+}
+
+bool requestMove(QWindow* window, QPoint topLeft) {
+  xcb_connection_t* c = xcbConnection();
+  if (c == nullptr || window == nullptr) return false;
+  const auto id = static_cast<xcb_window_t>(window->winId());
+  const xcb_window_t root = rootOf(c, id);
+  if (root == XCB_WINDOW_NONE) return false;
+  // Static gravity (10): the place is the window's own, whatever its frame;
+  // x and y given (bits 8 and 9), from a pager (2).
+  constexpr uint32_t kStatic = 10;
+  askWindowManager(c, root, id, "_NET_MOVERESIZE_WINDOW",
+                   {kStatic | (1u << 8) | (1u << 9) | (2u << 12), static_cast<uint32_t>(topLeft.x()),
+                    static_cast<uint32_t>(topLeft.y()), 0u, 0u});
+  xcb_flush(c);
+  return true;
+}
+
 namespace {
 
 bool setAbove(QWindow* window, bool above) {
