@@ -3,6 +3,8 @@
 #include <QAbstractNativeEventFilter>
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QPointF>
+#include <QScreen>
 #include <QWindow>
 #include <QtGui/qguiapplication_platform.h>
 #include <xcb/xcb.h>
@@ -124,6 +126,24 @@ bool requestActivation(QWindow* window) {
   return true;
 }
 
+namespace {
+
+// Qt's places are scaled about the screen's top left, which the scaling
+// keeps (QT_SCALE_FACTOR, QT_SCREEN_SCALE_FACTORS); the X server's are not.
+QPoint origin(const QWindow* window) { return window->screen() ? window->screen()->geometry().topLeft() : QPoint(); }
+
+QPoint toServer(const QWindow* window, QPoint at) {
+  const QPoint o = origin(window);
+  return o + (QPointF(at - o) * window->devicePixelRatio()).toPoint();
+}
+
+QPoint fromServer(const QWindow* window, QPoint at) {
+  const QPoint o = origin(window);
+  return o + (QPointF(at - o) / window->devicePixelRatio()).toPoint();
+}
+
+}  // namespace
+
 std::optional<QPoint> placeOnServer(const QWindow* window) {
   xcb_connection_t* c = xcbConnection();
   if (c == nullptr || window == nullptr) return std::nullopt;
@@ -134,7 +154,7 @@ std::optional<QPoint> placeOnServer(const QWindow* window) {
   if (reply == nullptr) return std::nullopt;
   const QPoint at(reply->dst_x, reply->dst_y);
   std::free(reply);
-  return at;
+  return fromServer(window, at);
 }
 
 bool requestMove(QWindow* window, QPoint topLeft) {
@@ -146,9 +166,10 @@ bool requestMove(QWindow* window, QPoint topLeft) {
   // Static gravity (10): the place is the window's own, whatever its frame;
   // x and y given (bits 8 and 9), from a pager (2).
   constexpr uint32_t kStatic = 10;
+  const QPoint at = toServer(window, topLeft);
   askWindowManager(c, root, id, "_NET_MOVERESIZE_WINDOW",
-                   {kStatic | (1u << 8) | (1u << 9) | (2u << 12), static_cast<uint32_t>(topLeft.x()),
-                    static_cast<uint32_t>(topLeft.y()), 0u, 0u});
+                   {kStatic | (1u << 8) | (1u << 9) | (2u << 12), static_cast<uint32_t>(at.x()),
+                    static_cast<uint32_t>(at.y()), 0u, 0u});
   xcb_flush(c);
   return true;
 }

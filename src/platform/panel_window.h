@@ -38,8 +38,8 @@ bool prepareUntitledDialog(QWindow* window);
 bool requestActivation(QWindow* window);
 
 // Where the X server has the window's top left corner now, in root
-// coordinates (one round trip): the truth when a move the app asked for may
-// never have been carried out; nothing without X11.
+// coordinates as Qt counts them (one round trip): the truth when a move the
+// app asked for may never have been carried out; nothing without X11.
 std::optional<QPoint> placeOnServer(const QWindow* window);
 
 // Asks the window manager to put the mapped window's top left corner (the
