@@ -218,9 +218,10 @@ constexpr const char* kPlacesItself = "velmoPlacesItself";
 // stays where it was, off the new screen, until the user moves it. For a
 // dozen seconds after each fitting the place is checked on the X server (on
 // the event loop, doubling the pause each time) and asked for again, a few
-// times at most: where the X server has it elsewhere than asked, or where
-// the window manager moved it out of its screen's area again. A place the
-// user gave it inside the area since is kept.
+// times at most: where the X server has it elsewhere than asked and out of
+// its screen's area, or where the window manager moved it out of the area
+// again where Qt heard of it. A place inside the area the user gave it
+// since is kept.
 class PlaceCheck : public QObject {
  public:
   static void start(QWidget* window) {
@@ -263,7 +264,10 @@ class PlaceCheck : public QObject {
     }
     QWindow* handle = window_->windowHandle();
     const std::optional<QPoint> real = PanelWindow::placeOnServer(handle);
-    if (!real || *real == asked_ || asksLeft_ <= 0) return;
+    // Inside its area there: the user moved it meanwhile (Qt hears of a
+    // move by the window manager's frame only at its end), or the window
+    // manager chose another place that is as good.
+    if (!real || *real == asked_ || asksLeft_ <= 0 || WindowFrame::fitsAt(window_, *real)) return;
     --asksLeft_;
     PanelWindow::requestMove(handle, asked_);
   }
