@@ -374,17 +374,18 @@ TEST_F(ScreenChanges, OpenWindowsComeBackInsideAndTakeThePointerAndTheKeys) {
   ASSERT_TRUE(setMode(1600, 1000));
 }
 
-// A window manager that undoes a move once: a second X client that hears
+// A window manager that overrides a move once: a second X client that hears
 // the window moved away from `from` for the first time and has the window
-// manager put it back there, as one still busy with new screens may. It
+// manager put it at `to` (back at `from`, say), as one still busy with new
+// screens may. It
 // follows the window manager's notices of the window's place (root
 // coordinates), in order, on the test's event loop. With `unheard`, the
 // app's last word of the place is the one it asked for, as when its request
 // was dropped: a notice of the move follows the window manager's.
 class PutsBackOnce {
  public:
-  PutsBackOnce(unsigned long window, QPoint from, bool unheard)
-      : display_(XOpenDisplay(nullptr)), window_(window), from_(from), unheard_(unheard) {
+  PutsBackOnce(unsigned long window, QPoint from, QPoint to, bool unheard)
+      : display_(XOpenDisplay(nullptr)), window_(window), from_(from), to_(to), unheard_(unheard) {
     XSelectInput(display_, window_, StructureNotifyMask);
     XFlush(display_);
     notifier_ = std::make_unique<QSocketNotifier>(ConnectionNumber(display_), QSocketNotifier::Read);
@@ -397,7 +398,7 @@ class PutsBackOnce {
   PutsBackOnce(const PutsBackOnce&) = delete;
   PutsBackOnce& operator=(const PutsBackOnce&) = delete;
 
-  // Whether the window manager said the window is back where it was.
+  // Whether the window manager said the window is at `to`.
   bool wasPutBack() const { return back_; }
 
  private:
@@ -410,7 +411,7 @@ class PutsBackOnce {
       if (!moved_ && at != from_) {
         moved_ = at;
         askBack();
-      } else if (moved_ && !back_ && at == from_) {
+      } else if (moved_ && !back_ && at == to_) {
         back_ = true;
         if (unheard_) tellMoved(event.xconfigure);
       }
@@ -425,8 +426,8 @@ class PutsBackOnce {
     event.xclient.message_type = XInternAtom(display_, "_NET_MOVERESIZE_WINDOW", False);
     event.xclient.format = 32;
     event.xclient.data.l[0] = 10 | (1 << 8) | (1 << 9) | (2 << 12);
-    event.xclient.data.l[1] = from_.x();
-    event.xclient.data.l[2] = from_.y();
+    event.xclient.data.l[1] = to_.x();
+    event.xclient.data.l[2] = to_.y();
     XSendEvent(display_, DefaultRootWindow(display_), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
     XFlush(display_);
   }
@@ -443,6 +444,7 @@ class PutsBackOnce {
   Display* display_;
   ::Window window_;
   QPoint from_;
+  QPoint to_;
   bool unheard_;
   std::unique_ptr<QSocketNotifier> notifier_;
   std::optional<QPoint> moved_;
@@ -451,7 +453,8 @@ class PutsBackOnce {
 
 // The window manager puts a window the app brought inside (away from a new
 // panel) back where it was: the app asks for the place again, whether Qt
-// heard of the window's return or not.
+// heard of the window's return or not. A place inside the area that the
+// window manager or the user gives it instead is kept.
 TEST(ScreenMoves, AWindowTheWindowManagerPutsBackOutsideIsAskedInsideAgain) {
   ASSERT_TRUE(setMode(1600, 1000));
   WindowPlace::followScreens();
@@ -460,22 +463,41 @@ TEST(ScreenMoves, AWindowTheWindowManagerPutsBackOutsideIsAskedInsideAgain) {
   window.resize(400, 300);
   window.show();
   ASSERT_TRUE(waitUntil([&] { return isViewable(window.winId()) && window.frameGeometry() != window.geometry(); }, 20s));
-  for (const bool unheard : {false, true}) {
-    SCOPED_TRACE(unheard ? "the app not told" : "the app told");
+  struct Case {
+    const char* what;
+    std::optional<QPoint> to;  // else back where it was
+    bool unheard;
+  };
+  const Case cases[] = {
+      {"put back, the app told", std::nullopt, false},
+      {"put back, the app not told", std::nullopt, true},
+      {"put elsewhere inside, the app not told", QPoint(300, 200), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     // Low right: a panel along the bottom covers its lowest rows.
     window.move(QPoint(1600, 1000) - QPoint(window.frameGeometry().width(), window.frameGeometry().height()));
     ASSERT_TRUE(waitUntil([&] { return serverPosition(window.winId()) == window.geometry().topLeft(); }, 20s));
+    // Checks that end soon where the test waits for their end.
+    if (c.to) WindowPlace::setPlaceChecks(50ms, 4);
 
-    PutsBackOnce windowManager(window.winId(), window.geometry().topLeft(), unheard);
+    PutsBackOnce windowManager(window.winId(), window.geometry().topLeft(), c.to.value_or(window.geometry().topLeft()),
+                               c.unheard);
     auto panel = std::make_unique<DesktopPanel>(DesktopPanel::Edge::bottom);
     ASSERT_TRUE(waitUntil([] {
       return QGuiApplication::primaryScreen()->availableGeometry().height() <
              QGuiApplication::primaryScreen()->geometry().height();
     }, 20s));
     ASSERT_TRUE(waitUntil([&] { return windowManager.wasPutBack(); }, 20s));
-    EXPECT_TRUE(waitUntil([&] { return framedInside(&window, areaOf(&window)); }, 20s))
-        << describe(window.frameGeometry()) << " in " << describe(areaOf(&window)) << ", X has it at "
-        << serverPosition(window.winId()).x() << "," << serverPosition(window.winId()).y();
+    if (c.to) {
+      EXPECT_TRUE(waitUntil([&] { return window.findChild<QObject*>(QStringLiteral("velmoPlaceCheck")) == nullptr; }));
+      EXPECT_EQ(serverPosition(window.winId()), *c.to);
+      WindowPlace::setPlaceChecks(50ms, 8);
+    } else {
+      EXPECT_TRUE(waitUntil([&] { return framedInside(&window, areaOf(&window)); }, 20s))
+          << describe(window.frameGeometry()) << " in " << describe(areaOf(&window)) << ", X has it at "
+          << serverPosition(window.winId()).x() << "," << serverPosition(window.winId()).y();
+    }
     panel.reset();
     ASSERT_TRUE(waitUntil([] {
       return QGuiApplication::primaryScreen()->availableGeometry() == QGuiApplication::primaryScreen()->geometry();

@@ -222,6 +222,11 @@ constexpr const char* kPlacesItself = "velmoPlacesItself";
 // its screen's area, or where the window manager moved it out of the area
 // again where Qt heard of it. A place inside the area the user gave it
 // since is kept.
+// The first check once the window manager had a moment; the last about
+// 13 seconds after the fitting, for a machine too busy to settle sooner.
+std::chrono::milliseconds gFirstCheck{50};
+int gChecks = 8;
+
 class PlaceCheck : public QObject {
  public:
   static void start(QWidget* window) {
@@ -249,7 +254,7 @@ class PlaceCheck : public QObject {
       }
       timer_.start(timer_.interval() * 2);
     });
-    timer_.start(kFirstPause);
+    timer_.start(gFirstCheck);
   }
 
   void check() {
@@ -272,15 +277,11 @@ class PlaceCheck : public QObject {
     PanelWindow::requestMove(handle, asked_);
   }
 
-  // The first check once the window manager had a moment; the last about
-  // 13 seconds after the fitting, for a machine too busy to settle sooner.
-  static constexpr int kFirstPause = 50;
-  static constexpr int kChecks = 8;
   static constexpr int kMostAsks = 3;
   QWidget* window_;
   QPoint asked_;
   QTimer timer_;
-  int checksLeft_ = kChecks;
+  int checksLeft_ = gChecks;
   int asksLeft_ = kMostAsks;
 };
 
@@ -370,6 +371,11 @@ void placesItself(QWidget* window) {
 
 void whenScreensChange(QObject* context, std::function<void()> action) {
   ScreenWatch::shared().listen(context, std::move(action));
+}
+
+void setPlaceChecks(std::chrono::milliseconds firstPause, int checks) {
+  gFirstCheck = firstPause;
+  gChecks = checks;
 }
 
 }  // namespace WindowPlace
