@@ -3,6 +3,8 @@
 #include <QAbstractNativeEventFilter>
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QPointF>
+#include <QScreen>
 #include <QWindow>
 #include <QtGui/qguiapplication_platform.h>
 #include <xcb/xcb.h>
@@ -120,6 +122,54 @@ bool requestActivation(QWindow* window) {
   const xcb_window_t root = rootOf(c, id);
   if (root == XCB_WINDOW_NONE) return false;
   askWindowManager(c, root, id, "_NET_ACTIVE_WINDOW", {2u, XCB_CURRENT_TIME, 0u});
+  xcb_flush(c);
+  return true;
+}
+
+namespace {
+
+// Qt's places are scaled about the screen's top left, which the scaling
+// keeps (QT_SCALE_FACTOR, QT_SCREEN_SCALE_FACTORS); the X server's are not.
+QPoint origin(const QWindow* window) { return window->screen() ? window->screen()->geometry().topLeft() : QPoint(); }
+
+QPoint toServer(const QWindow* window, QPoint at) {
+  const QPoint o = origin(window);
+  return o + (QPointF(at - o) * window->devicePixelRatio()).toPoint();
+}
+
+QPoint fromServer(const QWindow* window, QPoint at) {
+  const QPoint o = origin(window);
+  return o + (QPointF(at - o) / window->devicePixelRatio()).toPoint();
+}
+
+}  // namespace
+
+std::optional<QPoint> placeOnServer(const QWindow* window) {
+  xcb_connection_t* c = xcbConnection();
+  if (c == nullptr || window == nullptr) return std::nullopt;
+  // The first screen's root, as Qt has it: no round trip of its own.
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+  xcb_translate_coordinates_reply_t* reply = xcb_translate_coordinates_reply(
+      c, xcb_translate_coordinates(c, static_cast<xcb_window_t>(window->winId()), root, 0, 0), nullptr);
+  if (reply == nullptr) return std::nullopt;
+  const QPoint at(reply->dst_x, reply->dst_y);
+  std::free(reply);
+  return fromServer(window, at);
+}
+
+bool requestMove(QWindow* window, QPoint topLeft) {
+  xcb_connection_t* c = xcbConnection();
+  if (c == nullptr || window == nullptr) return false;
+  const auto id = static_cast<xcb_window_t>(window->winId());
+  const xcb_window_t root = rootOf(c, id);
+  if (root == XCB_WINDOW_NONE) return false;
+  // Static gravity (10): the place is the window's own, whatever its frame;
+  // x and y given (bits 8 and 9), from a pager (2).
+  constexpr uint32_t kStatic = 10;
+  const QPoint at = toServer(window, topLeft);
+  askWindowManager(c, root, id, "_NET_MOVERESIZE_WINDOW",
+                   {kStatic | (1u << 8) | (1u << 9) | (2u << 12), static_cast<uint32_t>(at.x()),
+                    static_cast<uint32_t>(at.y()), 0u, 0u});
   xcb_flush(c);
   return true;
 }

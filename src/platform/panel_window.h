@@ -6,6 +6,7 @@
 // false.
 #pragma once
 
+#include <QPoint>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -35,6 +36,16 @@ bool prepareUntitledDialog(QWindow* window);
 // which window managers honour even when the app was not in front (an
 // application's own request may be refused as focus stealing).
 bool requestActivation(QWindow* window);
+
+// Where the X server has the window's top left corner now, in root
+// coordinates as Qt counts them (one round trip): the truth when a move the
+// app asked for may never have been carried out; nothing without X11.
+std::optional<QPoint> placeOnServer(const QWindow* window);
+
+// Asks the window manager to put the mapped window's top left corner (the
+// window's own, not its frame's) at `topLeft`, as a pager asks: also when
+// Qt counts the window as there already, which makes its own move a no-op.
+bool requestMove(QWindow* window, QPoint topLeft);
 
 // Lets a shown window that stays above the others (the orb) step behind
 // `active`, a window of the app the user has turned to (one opened from

@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QScreen>
+#include <QSocketNotifier>
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -371,6 +372,137 @@ TEST_F(ScreenChanges, OpenWindowsComeBackInsideAndTakeThePointerAndTheKeys) {
     run({"xrandr", "--delmonitor", "left"});
   }
   ASSERT_TRUE(setMode(1600, 1000));
+}
+
+// A window manager that overrides a move once: a second X client that hears
+// the window moved away from `from` for the first time and has the window
+// manager put it at `to` (back at `from`, say), as one still busy with new
+// screens may. It
+// follows the window manager's notices of the window's place (root
+// coordinates), in order, on the test's event loop. With `unheard`, the
+// app's last word of the place is the one it asked for, as when its request
+// was dropped: a notice of the move follows the window manager's.
+class PutsBackOnce {
+ public:
+  PutsBackOnce(unsigned long window, QPoint from, QPoint to, bool unheard)
+      : display_(XOpenDisplay(nullptr)), window_(window), from_(from), to_(to), unheard_(unheard) {
+    XSelectInput(display_, window_, StructureNotifyMask);
+    XFlush(display_);
+    notifier_ = std::make_unique<QSocketNotifier>(ConnectionNumber(display_), QSocketNotifier::Read);
+    QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] { read(); });
+  }
+  ~PutsBackOnce() {
+    notifier_.reset();
+    XCloseDisplay(display_);
+  }
+  PutsBackOnce(const PutsBackOnce&) = delete;
+  PutsBackOnce& operator=(const PutsBackOnce&) = delete;
+
+  // Whether the window manager said the window is at `to`.
+  bool wasPutBack() const { return back_; }
+
+ private:
+  void read() {
+    while (XPending(display_) > 0) {
+      XEvent event;
+      XNextEvent(display_, &event);
+      if (event.type != ConfigureNotify || !event.xconfigure.send_event) continue;
+      const QPoint at(event.xconfigure.x, event.xconfigure.y);
+      if (!moved_ && at != from_) {
+        moved_ = at;
+        askBack();
+      } else if (moved_ && !back_ && at == to_) {
+        back_ = true;
+        if (unheard_) tellMoved(event.xconfigure);
+      }
+    }
+  }
+
+  // As a pager asks: the window's own top left (static gravity), x and y.
+  void askBack() {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window_;
+    event.xclient.message_type = XInternAtom(display_, "_NET_MOVERESIZE_WINDOW", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = 10 | (1 << 8) | (1 << 9) | (2 << 12);
+    event.xclient.data.l[1] = to_.x();
+    event.xclient.data.l[2] = to_.y();
+    XSendEvent(display_, DefaultRootWindow(display_), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    XFlush(display_);
+  }
+
+  void tellMoved(XConfigureEvent notice) {
+    XEvent event{};
+    event.xconfigure = notice;
+    event.xconfigure.x = moved_->x();
+    event.xconfigure.y = moved_->y();
+    XSendEvent(display_, window_, False, StructureNotifyMask, &event);
+    XFlush(display_);
+  }
+
+  Display* display_;
+  ::Window window_;
+  QPoint from_;
+  QPoint to_;
+  bool unheard_;
+  std::unique_ptr<QSocketNotifier> notifier_;
+  std::optional<QPoint> moved_;
+  bool back_ = false;
+};
+
+// The window manager puts a window the app brought inside (away from a new
+// panel) back where it was: the app asks for the place again, whether Qt
+// heard of the window's return or not. A place inside the area that the
+// window manager or the user gives it instead is kept.
+TEST(ScreenMoves, AWindowTheWindowManagerPutsBackOutsideIsAskedInsideAgain) {
+  ASSERT_TRUE(setMode(1600, 1000));
+  WindowPlace::followScreens();
+  QWidget window;
+  window.setWindowTitle(QStringLiteral("Put back"));
+  window.resize(400, 300);
+  window.show();
+  ASSERT_TRUE(waitUntil([&] { return isViewable(window.winId()) && window.frameGeometry() != window.geometry(); }, 20s));
+  struct Case {
+    const char* what;
+    std::optional<QPoint> to;  // else back where it was
+    bool unheard;
+  };
+  const Case cases[] = {
+      {"put back, the app told", std::nullopt, false},
+      {"put back, the app not told", std::nullopt, true},
+      {"put elsewhere inside, the app not told", QPoint(300, 200), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Low right: a panel along the bottom covers its lowest rows.
+    window.move(QPoint(1600, 1000) - QPoint(window.frameGeometry().width(), window.frameGeometry().height()));
+    ASSERT_TRUE(waitUntil([&] { return serverPosition(window.winId()) == window.geometry().topLeft(); }, 20s));
+    // Checks that end soon where the test waits for their end.
+    if (c.to) WindowPlace::setPlaceChecks(50ms, 4);
+
+    PutsBackOnce windowManager(window.winId(), window.geometry().topLeft(), c.to.value_or(window.geometry().topLeft()),
+                               c.unheard);
+    auto panel = std::make_unique<DesktopPanel>(DesktopPanel::Edge::bottom);
+    ASSERT_TRUE(waitUntil([] {
+      return QGuiApplication::primaryScreen()->availableGeometry().height() <
+             QGuiApplication::primaryScreen()->geometry().height();
+    }, 20s));
+    ASSERT_TRUE(waitUntil([&] { return windowManager.wasPutBack(); }, 20s));
+    if (c.to) {
+      EXPECT_TRUE(waitUntil([&] { return window.findChild<QObject*>(QStringLiteral("velmoPlaceCheck")) == nullptr; }));
+      EXPECT_EQ(serverPosition(window.winId()), *c.to);
+      WindowPlace::setPlaceChecks(50ms, 8);
+    } else {
+      EXPECT_TRUE(waitUntil([&] { return framedInside(&window, areaOf(&window)); }, 20s))
+          << describe(window.frameGeometry()) << " in " << describe(areaOf(&window)) << ", X has it at "
+          << serverPosition(window.winId()).x() << "," << serverPosition(window.winId()).y();
+    }
+    panel.reset();
+    ASSERT_TRUE(waitUntil([] {
+      return QGuiApplication::primaryScreen()->availableGeometry() == QGuiApplication::primaryScreen()->geometry();
+    }, 20s));
+  }
 }
 
 }  // namespace VELMO_UNITY_ID

@@ -180,4 +180,10 @@ void fit(QWidget* window) {
   if (!window->isVisible()) fitOnceFramed(window);
 }
 
+bool fitsAt(const QWidget* window, QPoint topLeft) {
+  const QRect frame = QRect(topLeft, window->size()).marginsAdded(frameOf(window));
+  const QScreen* screen = QGuiApplication::screenAt(frame.center());
+  return screen != nullptr && screen->availableGeometry().contains(frame);
+}
+
 }  // namespace velmo::WindowFrame

@@ -17,6 +17,7 @@
 //   WindowFrame::centre(guideWindow);   // a window that is always centred
 #pragma once
 
+#include <QPoint>
 #include <QString>
 
 class QWidget;
@@ -40,5 +41,9 @@ void centre(QWidget* window);
 // Puts a window inside its screen's available area, moving it as little as
 // it can and shrinking it no lower than its minimum size.
 void fit(QWidget* window);
+
+// Whether the window, framed, would stand wholly inside the available area
+// of a screen with its own top left corner at `topLeft`.
+bool fitsAt(const QWidget* window, QPoint topLeft);
 
 }  // namespace velmo::WindowFrame

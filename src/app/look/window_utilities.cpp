@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <QWidget>
 #include <QWindow>
+#include <optional>
 #include <vector>
 
 #include "app/look/held_keys.h"
@@ -211,6 +212,79 @@ namespace {
 
 constexpr const char* kPlacesItself = "velmoPlacesItself";
 
+// While the window manager takes in new screens it may drop a move the app
+// asked for, or carry out its own idea of the window's place after it, and
+// Qt may never hear of it: Qt keeps the place it asked for and the window
+// stays where it was, off the new screen, until the user moves it. For a
+// dozen seconds after each fitting the place is checked on the X server (on
+// the event loop, doubling the pause each time) and asked for again, a few
+// times at most: where the X server has it elsewhere than asked and out of
+// its screen's area, or where the window manager moved it out of the area
+// again where Qt heard of it. A place inside the area the user gave it
+// since is kept.
+// The first check once the window manager had a moment; the last about
+// 13 seconds after the fitting, for a machine too busy to settle sooner.
+std::chrono::milliseconds gFirstCheck{50};
+int gChecks = 8;
+
+class PlaceCheck : public QObject {
+ public:
+  static void start(QWidget* window) {
+    delete window->findChild<QObject*>(QStringLiteral("velmoPlaceCheck"), Qt::FindDirectChildrenOnly);
+    new PlaceCheck(window);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched != window_) return false;
+    if (event->type() == QEvent::Hide) deleteLater();
+    return false;
+  }
+
+ private:
+  explicit PlaceCheck(QWidget* window) : QObject(window), window_(window), asked_(window->geometry().topLeft()) {
+    setObjectName(QStringLiteral("velmoPlaceCheck"));
+    window->installEventFilter(this);
+    timer_.setSingleShot(true);
+    connect(&timer_, &QTimer::timeout, this, [this] {
+      check();
+      if (--checksLeft_ <= 0) {
+        deleteLater();
+        return;
+      }
+      timer_.start(timer_.interval() * 2);
+    });
+    timer_.start(gFirstCheck);
+  }
+
+  void check() {
+    if (!window_->isVisible() || window_->isMinimized() || window_->isMaximized() || window_->isFullScreen()) return;
+    if (window_->geometry().topLeft() != asked_) {
+      // Left where it is when that is inside its area.
+      if (asksLeft_ <= 0) return;
+      WindowFrame::fit(window_);
+      if (window_->geometry().topLeft() != asked_) --asksLeft_;
+      asked_ = window_->geometry().topLeft();
+      return;
+    }
+    QWindow* handle = window_->windowHandle();
+    const std::optional<QPoint> real = PanelWindow::placeOnServer(handle);
+    // Inside its area there: the user moved it meanwhile (Qt hears of a
+    // move by the window manager's frame only at its end), or the window
+    // manager chose another place that is as good.
+    if (!real || *real == asked_ || asksLeft_ <= 0 || WindowFrame::fitsAt(window_, *real)) return;
+    --asksLeft_;
+    PanelWindow::requestMove(handle, asked_);
+  }
+
+  static constexpr int kMostAsks = 3;
+  QWidget* window_;
+  QPoint asked_;
+  QTimer timer_;
+  int checksLeft_ = gChecks;
+  int asksLeft_ = kMostAsks;
+};
+
 void bringWindowsInside() {
   for (QWidget* window : QApplication::topLevelWidgets()) {
     // Menus go away by themselves; a hidden window is put inside when it
@@ -222,6 +296,7 @@ void bringWindowsInside() {
         window->isFullScreen() || window->property(kPlacesItself).toBool() || window->inherits("QSystemTrayIconSys"))
       continue;
     WindowFrame::fit(window);
+    PlaceCheck::start(window);
   }
 }
 
@@ -296,6 +371,11 @@ void placesItself(QWidget* window) {
 
 void whenScreensChange(QObject* context, std::function<void()> action) {
   ScreenWatch::shared().listen(context, std::move(action));
+}
+
+void setPlaceChecks(std::chrono::milliseconds firstPause, int checks) {
+  gFirstCheck = firstPause;
+  gChecks = checks;
 }
 
 }  // namespace WindowPlace

@@ -59,6 +59,7 @@
 #include <QPointF>
 #include <QRectF>
 #include <QRegion>
+#include <chrono>
 #include <functional>
 
 class QWidget;
@@ -121,6 +122,12 @@ void placesItself(QWidget* window);
 // the other windows are fitted. As long as `context` lives. Starts following
 // the screens.
 void whenScreensChange(QObject* context, std::function<void()> action);
+
+// How long a fitted window's place is checked on the X server after the
+// screens change: `checks` times, the first `firstPause` after the fitting,
+// each pause twice the one before. The app keeps its own; a test that must
+// see the checks end sets a shorter run.
+void setPlaceChecks(std::chrono::milliseconds firstPause, int checks);
 
 }  // namespace WindowPlace
 
