@@ -575,7 +575,14 @@ TEST_F(StickyNotesKeyboard, AReaderOpensANoteByItsCard) {
     return node.role == "push button" && node.name == "Blue note: Water the ferns" && node.has("focusable");
   })) << focusedNode().role << " \"" << focusedNode().name << "\"";
   // The ring around the card with the keyboard, in the tint, clear of its
-  // edge (the middle of its top side).
+  // edge (the middle of its top side), once the cards have flown in: on a
+  // busy machine the keyboard can reach a card that is still transparent.
+  NotesGrid* grid = view()->grid();
+  ASSERT_TRUE(waitUntil([grid] {
+    for (std::size_t i = 0; i < grid->notes().size(); ++i)
+      if (grid->revealed(i) < 1) return false;
+    return grid->moves() == nullptr;
+  }));
   StickyCard* card = focusedCard();
   const QRectF body = card->body();
   expectRingPictures(panel_->panel(), QStringLiteral("sticky-board-card"), card,
