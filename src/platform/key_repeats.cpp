@@ -13,7 +13,7 @@ namespace {
 
 class RepeatFilter final : public QAbstractNativeEventFilter {
  public:
-  explicit RepeatFilter(std::function<void(std::uint32_t, bool)> pressed) : pressed_(std::move(pressed)) {}
+  explicit RepeatFilter(std::function<void(const Press&)> pressed) : pressed_(std::move(pressed)) {}
 
   bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
     if (type != "xcb_generic_event_t") return false;
@@ -23,7 +23,7 @@ class RepeatFilter final : public QAbstractNativeEventFilter {
         const auto* press = reinterpret_cast<xcb_key_press_event_t*>(event);
         const auto released = releasedAt_.find(press->detail);
         const bool repeated = released != releasedAt_.end() && released->second == press->time;
-        if (pressed_) pressed_(press->detail, repeated);
+        if (pressed_) pressed_({press->detail, press->time, repeated, press->event == press->root});
         break;
       }
       case XCB_KEY_RELEASE: {
@@ -38,13 +38,13 @@ class RepeatFilter final : public QAbstractNativeEventFilter {
   }
 
  private:
-  std::function<void(std::uint32_t, bool)> pressed_;
+  std::function<void(const Press&)> pressed_;
   std::unordered_map<xcb_keycode_t, xcb_timestamp_t> releasedAt_;
 };
 
 }  // namespace
 
-std::shared_ptr<void> watch(std::function<void(std::uint32_t keycode, bool repeated)> pressed) {
+std::shared_ptr<void> watch(std::function<void(const Press&)> pressed) {
   if (QGuiApplication::platformName() != QLatin1String("xcb") || QCoreApplication::instance() == nullptr) return nullptr;
   auto* filter = new RepeatFilter(std::move(pressed));
   QCoreApplication::instance()->installNativeEventFilter(filter);

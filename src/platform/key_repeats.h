@@ -12,9 +12,17 @@
 
 namespace velmo::KeyRepeats {
 
-// Runs `pressed` on the GUI thread for every key press the app's windows
-// get, with the key's X key code and whether the server repeated it. The
+struct Press {
+  std::uint32_t keycode = 0;
+  std::uint32_t time = 0;  // the server's
+  bool repeated = false;
+  // Taken by a grab on the whole screen (a global shortcut): no window of
+  // the app gets it.
+  bool grabbed = false;
+};
+
+// Runs `pressed` on the GUI thread for every key press the app gets. The
 // watch lasts as long as the handle.
-std::shared_ptr<void> watch(std::function<void(std::uint32_t keycode, bool repeated)> pressed);
+std::shared_ptr<void> watch(std::function<void(const Press&)> pressed);
 
 }  // namespace velmo::KeyRepeats

@@ -41,6 +41,18 @@ inline int holdKey(const std::string& key, const std::string& seconds, const std
   return holding.get().status;
 }
 
+// As holdKey, with the app busy as the key goes down, as on a loaded
+// machine: this thread (the app's) serves no event for the hold's first
+// second, so the server's repeats are queued behind the first press when
+// the app reads them; then the key stays down for `seconds` more.
+inline int holdKeyWhileBusy(const std::string& key, const std::string& seconds) {
+  const int down = run({"xdotool", "keydown", key, "sleep", "1"}, 30s).status;
+  auto up = std::async(std::launch::async, [key, seconds] { return run({"xdotool", "sleep", seconds, "keyup", key}, 30s); });
+  waitUntil([&] { return up.wait_for(0s) == std::future_status::ready; }, 30s);
+  const int status = up.get().status;
+  return down != 0 ? down : status;
+}
+
 // Presses a key nothing acts on (Pause) and waits until the window with the
 // keyboard has had it come up: every key sent before it has been handled by
 // then, also the keys a shortcut took. (The window, not the app: the

@@ -224,22 +224,29 @@ TEST(DesktopSettingsKeyboard, AHeldKeyActsOnceOnEachControl) {
       if (auto* scroller = qobject_cast<QScrollArea*>(up)) scroller->ensureWidgetVisible(control);
     control->setFocus(Qt::TabFocusReason);
     ASSERT_TRUE(waitUntil([&] { return control->hasFocus(); }));
-    const bool wasChecked = control->isChecked();
-    int clicks = 0;
-    const auto counting = QObject::connect(control, &QAbstractButton::clicked, [&] { ++clicks; });
-    KeyPresses presses(Qt::Key_Space);
-    ASSERT_EQ(holdKey("space", "2"), 0);
-    ASSERT_TRUE(keysHandled());
-    QObject::disconnect(counting);
-    EXPECT_GE(presses.count, 10) << "the server did not repeat the key";
-    EXPECT_EQ(clicks, 1);
-    if (control->isCheckable()) {
-      EXPECT_NE(control->isChecked(), wasChecked);
+    // Held with the app idle, then held with the app busy as the key goes
+    // down: its first press reaches the control after the server's repeats
+    // have come in, and is still the one that acts.
+    for (const bool busy : {false, true}) {
+      SCOPED_TRACE(busy ? "the app busy" : "the app idle");
+      const bool wasChecked = control->isChecked();
+      int clicks = 0;
+      const auto counting = QObject::connect(control, &QAbstractButton::clicked, [&] { ++clicks; });
+      KeyPresses presses(Qt::Key_Space);
+      ASSERT_EQ(busy ? holdKeyWhileBusy("space", "1") : holdKey("space", "2"), 0);
+      ASSERT_TRUE(keysHandled());
+      QObject::disconnect(counting);
+      EXPECT_GE(presses.count, 10) << "the server did not repeat the key";
+      EXPECT_EQ(clicks, 1);
+      if (control->isCheckable()) {
+        EXPECT_NE(control->isChecked(), wasChecked);
+      }
     }
   }
-  EXPECT_TRUE(settings.dictationCleanup());
+  // Each switch and day flipped twice, and stored so.
+  EXPECT_FALSE(settings.dictationCleanup());
   ASSERT_EQ(settings.routines().size(), 1u);
-  EXPECT_EQ(settings.routines()[0].weekdays.size(), 4u);
+  EXPECT_EQ(settings.routines()[0].weekdays.size(), 5u);
   SettingsWindowController::shared().window()->close();
 }
 

@@ -8,7 +8,9 @@
 #include <QPointer>
 #include <QShortcutEvent>
 #include <QWidget>
+#include <algorithm>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <unordered_map>
 
@@ -21,31 +23,40 @@ namespace {
 // How long after the server's press Qt may still hand that press on: the
 // accessibility bridge gives it to the widgets once the bus has answered.
 constexpr qint64 kHandOnMs = 1000;
+// The server's presses of a key kept to be told apart once Qt hands them
+// on: how many and for how long. Qt hands a press on only once it has read
+// every event queued before it, and the bridge once the bus has answered,
+// so on a busy machine the first press of a hold reaches a widget after the
+// server has repeated it already.
+constexpr std::size_t kKept = 64;
+constexpr qint64 kKeptMs = 5000;
 
 class Watch : public QObject {
  public:
   Watch() : QObject(qApp) {
-    repeats_ = KeyRepeats::watch([this](std::uint32_t keycode, bool repeated) {
-      Press& press = presses_[keycode];
-      press.repeated = repeated;
-      press.at.start();
+    repeats_ = KeyRepeats::watch([this](const KeyRepeats::Press& press) {
+      std::deque<Press>& list = presses_[press.keycode];
+      while (!list.empty() && (list.size() >= kKept || list.front().at.elapsed() > kKeptMs)) list.pop_front();
+      // A grabbed press reaches no widget: no copy of it comes.
+      list.push_back({press.time, press.repeated, press.grabbed, {}});
+      list.back().at.start();
     });
     qApp->installEventFilter(this);
   }
 
   bool judge(const QKeyEvent& press) {
     learn(press);
+    const Press* own = serverPress(press);
     if (press.isAutoRepeat()) return true;
-    const std::uint32_t code = press.nativeScanCode() != 0 ? press.nativeScanCode() : codeOf(press.key());
-    return repeated(code);
+    return own != nullptr ? own->repeated : repeated(codeOf(press));
   }
 
   bool lastRepeated(int key) const { return repeated(codeOf(key)); }
 
   std::optional<std::chrono::milliseconds> lastAge(int key) const {
     const auto found = presses_.find(codeOf(key));
-    if (found == presses_.end() || !found->second.at.isValid()) return std::nullopt;
-    return std::chrono::milliseconds(found->second.at.elapsed());
+    if (found == presses_.end() || found->second.empty()) return std::nullopt;
+    return std::chrono::milliseconds(found->second.back().at.elapsed());
   }
 
  protected:
@@ -54,6 +65,9 @@ class Watch : public QObject {
     // with it, before any shortcut acts.
     if (event->type() == QEvent::ShortcutOverride || event->type() == QEvent::KeyPress)
       learn(*static_cast<QKeyEvent*>(event));
+    // Every press is matched with the server's, whatever becomes of it, so
+    // that the presses after it are matched with theirs.
+    if (event->type() == QEvent::KeyPress) serverPress(*static_cast<QKeyEvent*>(event));
     // A button's own shortcut (Ctrl+Return on "Done") clicks it once too.
     if (event->type() == QEvent::Shortcut && qobject_cast<QAbstractButton*>(watched) != nullptr) {
       const QKeySequence& keys = static_cast<QShortcutEvent*>(event)->key();
@@ -69,7 +83,9 @@ class Watch : public QObject {
 
  private:
   struct Press {
+    std::uint32_t time = 0;  // the server's
     bool repeated = false;
+    bool handedOn = false;  // taken by a press that came without its time
     QElapsedTimer at;
   };
 
@@ -77,21 +93,50 @@ class Watch : public QObject {
     if (event.nativeScanCode() != 0) codeByKey_[event.key()] = event.nativeScanCode();
   }
 
+  std::uint32_t codeOf(const QKeyEvent& event) const {
+    return event.nativeScanCode() != 0 ? event.nativeScanCode() : codeOf(event.key());
+  }
+
   std::uint32_t codeOf(int key) const {
     const auto found = codeByKey_.find(key);
     return found == codeByKey_.end() ? 0 : found->second;
+  }
+
+  // The server's press that Qt's press is: the one of its time; for a
+  // press without the server's time (the accessibility bridge's copy), the
+  // oldest not yet handed on, as Qt and the bridge hand presses on in the
+  // server's order. A copy is given the time found, so that asking about it
+  // again (the filter, then the widget) finds the same. A shortcut check
+  // only looks: its press comes after it. None when the server's presses
+  // are not read or the press is not one of them.
+  const Press* serverPress(const QKeyEvent& press) {
+    const std::uint32_t code = codeOf(press);
+    const auto found = presses_.find(code);
+    if (code == 0 || found == presses_.end()) return nullptr;
+    std::deque<Press>& list = found->second;
+    if (press.timestamp() != 0) {
+      const auto own = std::find_if(list.rbegin(), list.rend(),
+                                    [&](const Press& p) { return p.time == std::uint32_t(press.timestamp()); });
+      return own == list.rend() ? nullptr : &*own;
+    }
+    if (press.type() != QEvent::KeyPress) return nullptr;
+    const auto next = std::find_if(list.begin(), list.end(), [](const Press& p) { return !p.handedOn; });
+    if (next == list.end()) return nullptr;
+    next->handedOn = true;
+    const_cast<QKeyEvent&>(press).setTimestamp(next->time);
+    return &*next;
   }
 
   // Whether the server's latest press of the key, a moment ago, was a
   // repeat.
   bool repeated(std::uint32_t code) const {
     const auto found = presses_.find(code);
-    return code != 0 && found != presses_.end() && found->second.repeated && found->second.at.isValid() &&
-           found->second.at.elapsed() < kHandOnMs;
+    return code != 0 && found != presses_.end() && !found->second.empty() && found->second.back().repeated &&
+           found->second.back().at.elapsed() < kHandOnMs;
   }
 
   std::shared_ptr<void> repeats_;
-  std::unordered_map<std::uint32_t, Press> presses_;
+  std::unordered_map<std::uint32_t, std::deque<Press>> presses_;
   std::unordered_map<int, std::uint32_t> codeByKey_;
 };
 

@@ -5,8 +5,11 @@
 // the release comes, about half of the time, and the accessibility bridge
 // hands keys on to the widgets without the server's time. So the server's
 // own events are read (KeyRepeats) from the first question on: a press
-// counts as repeated when Qt says so or when the server's latest press of
-// that key, a moment ago, came at the very time the key last came up.
+// counts as repeated when Qt says so or when the server's press it is came
+// at the very time the key last came up. That press is found by its time,
+// or, for the bridge's copies, by its place in the server's order: on a
+// busy machine the first press of a hold reaches the widgets only after
+// the server has repeated it, and is still the one that acts.
 //
 // A key that moves the user on (a step, a page, a window closing) acts on
 // its first press only, so one held key moves one step:
