@@ -119,7 +119,8 @@ class Watch : public QObject {
                                     [&](const Press& p) { return p.time == std::uint32_t(press.timestamp()); });
       return own == list.rend() ? nullptr : &*own;
     }
-    if (press.type() != QEvent::KeyPress) return nullptr;
+    // A press made in the app (no key code of the server's) is none of them.
+    if (press.type() != QEvent::KeyPress || press.nativeScanCode() == 0) return nullptr;
     const auto next = std::find_if(list.begin(), list.end(), [](const Press& p) { return !p.handedOn; });
     if (next == list.end()) return nullptr;
     next->handedOn = true;
