@@ -14,6 +14,7 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QScrollArea>
+#include <QShortcut>
 #include <QTimeEdit>
 #include <algorithm>
 #include <cstdlib>
@@ -247,6 +248,61 @@ TEST(DesktopSettingsKeyboard, AHeldKeyActsOnceOnEachControl) {
   EXPECT_FALSE(settings.dictationCleanup());
   ASSERT_EQ(settings.routines().size(), 1u);
   EXPECT_EQ(settings.routines()[0].weekdays.size(), 5u);
+  SettingsWindowController::shared().window()->close();
+}
+
+// A key held down in an app shortcut (Ctrl+Space, Ctrl+Return), then
+// tapped twice on a control within a few seconds, acts twice: the presses
+// the shortcut took are not taken for the taps' own.
+TEST(DesktopSettingsKeyboard, TapsAfterAHeldShortcutEachAct) {
+  AppSettings& settings = AppSettings::shared();
+  writeTexts(settings);
+  settings.setDictateAnywhere(true);
+  settings.setDictationCleanup(false);
+  struct Case {
+    const char* name;
+    QString page;
+    const char* key;
+    Qt::Key qtKey;
+    std::function<QAbstractButton*(QWidget* page)> control;
+  };
+  const auto cleanupSwitch = [](QWidget* page) -> QAbstractButton* {
+    for (HandheldToggle* toggle : page->findChildren<HandheldToggle*>())
+      if (toggle->text() == QStringLiteral("Tidy up with AI") && toggle->isVisible()) return toggle;
+    return nullptr;
+  };
+  const auto firstHeader = [](QWidget* page) -> QAbstractButton* {
+    const auto headers = page->findChildren<RowHeader*>();
+    return headers.isEmpty() ? nullptr : headers.front();
+  };
+  const Case cases[] = {
+      {"Ctrl+Space, then Space on a switch", SettingsPage::voiceTitle, "space", Qt::Key_Space, cleanupSwitch},
+      {"Ctrl+Return, then Return on a row's header", QStringLiteral("Assistants"), "Return", Qt::Key_Return,
+       firstHeader},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QWidget* page = showPage(c.page);
+    ASSERT_NE(page, nullptr);
+    QAbstractButton* control = c.control(page);
+    ASSERT_NE(control, nullptr);
+    control->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(waitUntil([&] { return control->hasFocus(); }));
+    // The app's shortcut on the window, as the windows that have one.
+    QShortcut shortcut(QKeySequence(Qt::CTRL | c.qtKey), page->window());
+    int shortcuts = 0;
+    QObject::connect(&shortcut, &QShortcut::activated, [&] { ++shortcuts; });
+    ASSERT_TRUE(waitUntil([&] { return !HeldKeys::lastPressRepeated(c.qtKey); }));
+    ASSERT_EQ(holdKey(c.key, "1.2", "ctrl"), 0);
+    ASSERT_TRUE(keysHandled());
+    EXPECT_GE(shortcuts, 2) << "the server did not repeat the shortcut";
+    int clicks = 0;
+    const auto counting = QObject::connect(control, &QAbstractButton::clicked, [&] { ++clicks; });
+    for (int tap = 0; tap < 2; ++tap) ASSERT_EQ(holdKey(c.key, "0.09"), 0);
+    ASSERT_TRUE(keysHandled());
+    QObject::disconnect(counting);
+    EXPECT_EQ(clicks, 2);
+  }
   SettingsWindowController::shared().window()->close();
 }
 

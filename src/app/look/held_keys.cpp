@@ -13,6 +13,7 @@
 #include <deque>
 #include <memory>
 #include <unordered_map>
+#include <utility>
 
 #include "platform/key_repeats.h"
 
@@ -68,6 +69,13 @@ class Watch : public QObject {
     // Every press is matched with the server's, whatever becomes of it, so
     // that the presses after it are matched with theirs.
     if (event->type() == QEvent::KeyPress) serverPress(*static_cast<QKeyEvent*>(event));
+    // A press a shortcut takes never becomes a key press, so no copy of it
+    // comes: the shortcut check just before the shortcut names it.
+    if (event->type() == QEvent::ShortcutOverride) {
+      const auto* check = static_cast<QKeyEvent*>(event);
+      checked_ = {codeOf(*check), std::uint32_t(check->timestamp())};
+    }
+    if (event->type() == QEvent::Shortcut) taken(std::exchange(checked_, {}));
     // A button's own shortcut (Ctrl+Return on "Done") clicks it once too.
     if (event->type() == QEvent::Shortcut && qobject_cast<QAbstractButton*>(watched) != nullptr) {
       const QKeySequence& keys = static_cast<QShortcutEvent*>(event)->key();
@@ -85,7 +93,9 @@ class Watch : public QObject {
   struct Press {
     std::uint32_t time = 0;  // the server's
     bool repeated = false;
-    bool handedOn = false;  // taken by a press that came without its time
+    // No press without its time is to take it: one did, or a grab or a
+    // shortcut took it.
+    bool handedOn = false;
     QElapsedTimer at;
   };
 
@@ -128,6 +138,15 @@ class Watch : public QObject {
     return &*next;
   }
 
+  // Marks the server's press of this key and time as handed on.
+  void taken(const std::pair<std::uint32_t, std::uint32_t>& codeAndTime) {
+    const auto& [code, time] = codeAndTime;
+    const auto found = presses_.find(code);
+    if (code == 0 || time == 0 || found == presses_.end()) return;
+    for (Press& p : found->second)
+      if (p.time == time) p.handedOn = true;
+  }
+
   // Whether the server's latest press of the key, a moment ago, was a
   // repeat.
   bool repeated(std::uint32_t code) const {
@@ -139,6 +158,8 @@ class Watch : public QObject {
   std::shared_ptr<void> repeats_;
   std::unordered_map<std::uint32_t, std::deque<Press>> presses_;
   std::unordered_map<int, std::uint32_t> codeByKey_;
+  // The key code and server time of the last shortcut check.
+  std::pair<std::uint32_t, std::uint32_t> checked_;
 };
 
 Watch& shared() {
