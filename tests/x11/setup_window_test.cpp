@@ -381,7 +381,12 @@ TEST(SetupWindow, TabReachesEveryControlInReadingOrder) {
   }
 
   // Return on a focused "Back" goes back; Space on a focused marker goes to
-  // its step.
+  // its step. A key soon after a step change (within the double-click
+  // interval) is held back as the second of two quick ones: these two are
+  // not quick ones, so the interval is made short for them.
+  QStyleHints* hints = QGuiApplication::styleHints();
+  const int doubleClick = hints->mouseDoubleClickInterval();
+  hints->setMouseDoubleClickInterval(1);
   controller.show(OnboardingStep::permissions);
   OnboardingView* view = controller.view();
   ASSERT_TRUE(waitUntil([&] { return view->isShown() && !view->isMoving(); }, 20s));
@@ -395,6 +400,7 @@ TEST(SetupWindow, TabReachesEveryControlInReadingOrder) {
   ASSERT_EQ(run({"xdotool", "key", "space"}).status, 0);
   EXPECT_TRUE(waitUntil([&] { return view->step() == OnboardingStep::opening; }))
       << onboarding_step::label(view->step());
+  hints->setMouseDoubleClickInterval(doubleClick);
   controller.window()->close();
 }
 

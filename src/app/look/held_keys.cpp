@@ -28,8 +28,8 @@ constexpr qint64 kHandOnMs = 1000;
 // on: how many and for how long. Qt hands a press on only once it has read
 // every event queued before it, and the bridge once the bus has answered,
 // so on a busy machine the first press of a hold reaches a widget after the
-// server has repeated it already.
-constexpr std::size_t kKept = 64;
+// server has repeated it already. 512 presses are some 20 s of a held key.
+constexpr std::size_t kKept = 512;
 constexpr qint64 kKeptMs = 5000;
 
 class Watch : public QObject {
