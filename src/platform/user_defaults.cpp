@@ -225,19 +225,38 @@ class UserDefaults::Domain {
   const std::string& path() const { return path_; }
 
   std::optional<DefaultsValue> object(std::string_view key, bool includeRegistered) {
-    std::lock_guard lock(mutex_);
-    refreshLocked();
-    if (auto it = values_.find(key); it != values_.end()) return it->second;
-    if (includeRegistered) {
-      if (auto it = registered_.find(key); it != registered_.end()) return it->second;
+    std::shared_ptr<Change> later;
+    {
+      std::lock_guard lock(mutex_);
+      refreshLocked();
+      if (auto it = later_.find(key); it != later_.end()) {
+        later = it->second;
+      } else {
+        if (auto it = values_.find(key); it != values_.end()) return it->second;
+        return includeRegistered ? registeredLocked(key) : std::nullopt;
+      }
     }
-    return std::nullopt;
+    // Made here, outside the lock, when the writer has not made it yet.
+    const std::optional<DefaultsValue>& value = later->value();
+    std::lock_guard lock(mutex_);
+    settleLocked(std::string(key), later);
+    if (value) return value;
+    return includeRegistered ? registeredLocked(key) : std::nullopt;
   }
 
   DefaultsValue::Dictionary persistent() {
+    DefaultsValue::Dictionary values;
+    Changes later;
+    {
+      std::lock_guard lock(mutex_);
+      refreshLocked();
+      values = values_;
+      later = later_;
+    }
+    for (const auto& [key, change] : later) put(values, key, change->value());
     std::lock_guard lock(mutex_);
-    refreshLocked();
-    return values_;
+    for (const auto& [key, change] : later) settleLocked(key, change);
+    return values;
   }
 
   void registerDefaults(const DefaultsValue::Dictionary& defaults) {
@@ -246,18 +265,9 @@ class UserDefaults::Domain {
   }
 
   void change(std::string_view key, std::optional<DefaultsValue> value) {
-    {
-      std::lock_guard lock(mutex_);
-      if (!loaded_) refreshLocked();
-      if (value) {
-        values_.insert_or_assign(std::string(key), *value);
-      } else if (auto it = values_.find(key); it != values_.end()) {
-        values_.erase(it);
-      }
-      pending_.insert_or_assign(std::string(key), std::move(value));
-    }
-    save();
+    change(key, std::make_shared<Change>(std::move(value)));
   }
+  void changeLater(std::string_view key, Maker make) { change(key, std::make_shared<Change>(std::move(make))); }
 
   void setKeptAsideHandler(std::function<void(const std::string&, bool)> handler) {
     std::lock_guard lock(mutex_);
@@ -290,7 +300,93 @@ class UserDefaults::Domain {
   }
 
  private:
-  using Changes = std::map<std::string, std::optional<DefaultsValue>, std::less<>>;
+  // One change of a key: a value, its removal, or a value made later from
+  // what the caller handed over. Whoever needs the value first makes it; a
+  // thread never waits for another one making it (both make their own, the
+  // first one kept), so a read on the GUI thread never waits for the writer.
+  class Change {
+   public:
+    explicit Change(std::optional<DefaultsValue> value) : made_(true), value_(std::move(value)) {}
+    explicit Change(Maker make) : make_(std::move(make)) {}
+
+    bool isMade() const {
+      std::lock_guard lock(mutex_);
+      return made_;
+    }
+    // Never changes once made: the reference stays good while the change lives.
+    const std::optional<DefaultsValue>& value() {
+      Maker make;
+      {
+        std::lock_guard lock(mutex_);
+        if (made_) return value_;
+        make = make_;
+      }
+      std::optional<DefaultsValue> mine;
+      try {
+        mine = make();
+      } catch (const std::exception& e) {
+        logLine(std::string("couldn't make a setting to store: ") + e.what());
+      }
+      std::lock_guard lock(mutex_);
+      if (!made_) {
+        value_ = std::move(mine);
+        made_ = true;
+        make_ = nullptr;  // lets go of what it was made from
+      }
+      return value_;
+    }
+
+   private:
+    mutable std::mutex mutex_;
+    bool made_ = false;
+    std::optional<DefaultsValue> value_;
+    Maker make_;
+  };
+  using Changes = std::map<std::string, std::shared_ptr<Change>, std::less<>>;
+
+  void change(std::string_view key, std::shared_ptr<Change> change) {
+    {
+      std::lock_guard lock(mutex_);
+      if (!loaded_) refreshLocked();
+      putLocked(std::string(key), change);
+      pending_.insert_or_assign(std::string(key), std::move(change));
+    }
+    save();
+  }
+
+  std::optional<DefaultsValue> registeredLocked(std::string_view key) const {
+    if (auto it = registered_.find(key); it != registered_.end()) return it->second;
+    return std::nullopt;
+  }
+
+  static void put(DefaultsValue::Dictionary& values, const std::string& key,
+                  const std::optional<DefaultsValue>& value) {
+    if (value) {
+      values.insert_or_assign(key, *value);
+    } else if (auto it = values.find(key); it != values.end()) {
+      values.erase(it);
+    }
+  }
+
+  // Puts a change over the settings in memory: its value once made, until
+  // then the change itself, which is not made here.
+  void putLocked(const std::string& key, const std::shared_ptr<Change>& change) {
+    if (!change->isMade()) {
+      later_.insert_or_assign(key, change);
+      return;
+    }
+    if (auto it = later_.find(key); it != later_.end()) later_.erase(it);
+    put(values_, key, change->value());
+  }
+
+  // A change made since it was put over the settings takes its place in
+  // them, unless a newer change of the key came meanwhile.
+  void settleLocked(const std::string& key, const std::shared_ptr<Change>& change) {
+    auto it = later_.find(key);
+    if (it == later_.end() || it->second != change || !change->isMade()) return;
+    later_.erase(it);
+    put(values_, key, change->value());
+  }
 
   struct Stamp {
     bool exists = false;
@@ -308,14 +404,16 @@ class UserDefaults::Domain {
                  static_cast<long long>(info.st_mtim.tv_sec) * 1000000000LL + info.st_mtim.tv_nsec};
   }
 
+  // Changes whose values are made (the writer's own).
   static void apply(DefaultsValue::Dictionary& values, const Changes& changes) {
-    for (const auto& [key, value] : changes) {
-      if (value) {
-        values.insert_or_assign(key, *value);
-      } else if (auto it = values.find(key); it != values.end()) {
-        values.erase(it);
-      }
-    }
+    for (const auto& [key, change] : changes) put(values, key, change->value());
+  }
+
+  // Under the lock: the changes not yet written over the settings read.
+  void putChangesLocked() {
+    later_.clear();
+    for (const auto& [key, change] : writing_) putLocked(key, change);
+    for (const auto& [key, change] : pending_) putLocked(key, change);
   }
 
   // What the file holds; nothing when it exists but cannot be read.
@@ -338,9 +436,19 @@ class UserDefaults::Domain {
   }
 
   // What the file would hold: the settings with every change on top.
-  std::optional<std::string> contents() {
-    std::lock_guard lock(mutex_);
-    return defaults_file::encode(values_);
+  std::optional<std::string> contents() { return defaults_file::encode(persistentAsHeld()); }
+
+  // The settings in memory, without reading the file again.
+  DefaultsValue::Dictionary persistentAsHeld() {
+    DefaultsValue::Dictionary values;
+    Changes later;
+    {
+      std::lock_guard lock(mutex_);
+      values = values_;
+      later = later_;
+    }
+    for (const auto& [key, change] : later) put(values, key, change->value());
+    return values;
   }
 
   // Reads the file again when it changed since this process last read or
@@ -370,8 +478,7 @@ class UserDefaults::Domain {
         writer_.save(path_, [this] { writePending(); }, {}, [this] { return contents(); });
       }
     }
-    apply(values_, writing_);
-    apply(values_, pending_);
+    putChangesLocked();
   }
 
   // The writer's job: the changes made so far, merged into the file as it is
@@ -379,12 +486,17 @@ class UserDefaults::Domain {
   // file could not be written: the changes stay pending, and the writer
   // tries again.
   void writePending() {
+    std::vector<std::shared_ptr<Change>> changes;
     {
       std::lock_guard lock(mutex_);
       if (pending_.empty() && !rewrite_) return;
-      for (auto& [key, value] : pending_) writing_.insert_or_assign(key, std::move(value));
+      for (auto& [key, change] : pending_) writing_.insert_or_assign(key, std::move(change));
       pending_.clear();
+      for (const auto& [key, change] : writing_) changes.push_back(change);
     }
+    // Values handed over to be made later are made here, outside the lock:
+    // the GUI thread goes on reading and changing settings meanwhile.
+    for (const auto& change : changes) change->value();
     std::optional<std::string> failure;
     int code = 0;
     DefaultsValue::Dictionary merged;
@@ -421,14 +533,14 @@ class UserDefaults::Domain {
         writing_.clear();
         rewrite_ = false;
         holdsSettings_ = true;
-        apply(values_, pending_);
+        putChangesLocked();
         return;
       }
       // Tried again later; memory keeps every value.
       Changes later = std::move(pending_);
       pending_ = std::move(writing_);
       writing_.clear();
-      for (auto& [key, value] : later) pending_.insert_or_assign(key, std::move(value));
+      for (auto& [key, change] : later) pending_.insert_or_assign(key, std::move(change));
     }
     throw file_io::FileError(*failure, code);
   }
@@ -477,7 +589,9 @@ class UserDefaults::Domain {
   std::string lockPath_;
   bool loaded_ = false;
   Stamp stamp_;
-  DefaultsValue::Dictionary values_;  // the file with every change on top
+  DefaultsValue::Dictionary values_;  // the file with every change on top (but those below)
+  // Changes whose values are not made yet, over values_.
+  Changes later_;
   DefaultsValue::Dictionary registered_;
   Changes pending_;  // changes the writer has not taken yet
   Changes writing_;  // changes the writer is writing now
@@ -622,6 +736,8 @@ double UserDefaults::doubleValue(std::string_view key) const {
 }
 
 void UserDefaults::set(std::string_view key, DefaultsValue value) { domain_->change(key, std::move(value)); }
+
+void UserDefaults::setLater(std::string_view key, Maker make) { domain_->changeLater(key, std::move(make)); }
 
 void UserDefaults::remove(std::string_view key) { domain_->change(key, std::nullopt); }
 

@@ -142,6 +142,14 @@ class UserDefaults {
   // while the settings it held are in memory (read or written in this run)
   // is kept aside too, and the settings are written again whole.
   void set(std::string_view key, DefaultsValue value);
+  // Makes a value to store; nothing removes the key. It may run on two
+  // threads at once, so it works on a snapshot of its own.
+  using Maker = std::function<std::optional<DefaultsValue>()>;
+  // As set(), with the value made later: by the background writer as it
+  // writes, or by the first read of the key, whichever comes first (a read
+  // never waits for the writer making it: it makes its own). The caller pays
+  // for handing over what the value is made from, not for making it.
+  void setLater(std::string_view key, Maker make);
   void remove(std::string_view key);
   // Waits until every change made so far is written (or its write failed).
   // Called at quit, and by tests before they read the file.

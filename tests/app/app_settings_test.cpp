@@ -14,6 +14,7 @@
 #include <sstream>
 #include <string>
 
+#include "core/dates.h"
 #include "core/json.h"
 #include "qt/test_home.h"
 
@@ -1060,6 +1061,100 @@ TEST_F(AppSettingsTest, RecordListsAreStoredAsCompactJSONWithUpperCaseIdsAndRefe
   auto later = make(defaults);
   ASSERT_EQ(later->compareModels().size(), 1u);
   EXPECT_EQ(later->compareModels()[0].id, "A1B2C3D4-0000-4000-8000-00000000000A");
+}
+
+// Lists of every record kind, with text that needs escaping, fixed ids and a
+// fractional date, and the start-up keys that keep the migrations from
+// writing: what the settings file held under the earlier writer.
+struct SampleLists {
+  std::vector<Snippet> snippets{{"0A1B2C3D-0000-4000-8000-000000000001", ";sig", "Best,\n\"Ada\" — ✓", true}};
+  std::vector<SelectionAction> actions{{"0A1B2C3D-0000-4000-8000-000000000002", "Shout", "megaphone",
+                                        "Shout this: {{selection}}\t!", SelectionAction::Output::replace}};
+  std::vector<Assistant> assistants{
+      {"0A1B2C3D-0000-4000-8000-000000000003", "Café Writer", "Be precise.\nUse \"quotes\" \\ slashes.", "cat",
+       "none", Provider::local, "llama3", false},
+      {"0A1B2C3D-0000-4000-8000-000000000004", "Plain", "", "bot", "sparkles", std::nullopt, std::nullopt,
+       std::nullopt}};
+  std::vector<Project> projects{{"0A1B2C3D-0000-4000-8000-000000000005", "Book", "Short chapters. 日本語",
+                                 {"/tmp/outline.md", "/tmp/a b.txt"}, "0A1B2C3D-0000-4000-8000-000000000003"}};
+  std::vector<MCPServerConfig> servers{
+      {"0A1B2C3D-0000-4000-8000-000000000006", "files", "/usr/bin/node", {"server.js", "--root", "/tmp/a b"}, "", true},
+      {"0A1B2C3D-0000-4000-8000-000000000007", "remote ☁", "", {}, "https://example.com/mcp?x=1&y=\"2\"", false}};
+  std::vector<Routine> routines{{"0A1B2C3D-0000-4000-8000-000000000008", "Morning", "Plan my day", 8, 30, {2, 3},
+                                 true, std::nullopt, dates::fromSecondsSinceReferenceDate(700000000.25)}};
+  std::vector<ModelChoice> compareModels{{"0A1B2C3D-0000-4000-8000-000000000009", Provider::openRouter, "a/b"}};
+
+  static void prepare(UserDefaults& defaults) {
+    defaults.set("screenShortcutsAdded", DefaultsValue(true));
+    defaults.set("stickyNotesShortcutAdded", DefaultsValue(true));
+    defaults.set("shortcuts", DefaultsValue::data(R"([{"action":{"kind":"open"},"id":)"
+                                                  R"("0A1B2C3D-0000-4000-8000-000000000000","keyCode":49,)"
+                                                  R"("modifiers":2048}])"));
+  }
+  void assign(AppSettings& s) const {
+    s.setSnippets(snippets);
+    s.setActions(actions);
+    s.setAssistants(assistants);
+    s.setProjects(projects);
+    s.setMcpServers(servers);
+    s.setRoutines(routines);
+    s.setCompareModels(compareModels);
+  }
+};
+
+// Every record list, assigned and the app quit right after: the file holds
+// what the earlier writer wrote for the same lists, byte for byte (builds
+// before and after read each other's files), a read right after the
+// assignment sees the new list, and the next start reads every list back.
+TEST_F(AppSettingsTest, RecordListsSurviveAQuitRightAfterAndAreStoredAsBefore) {
+  const SampleLists lists;
+  struct Case {
+    const char* key;
+    std::string stored;
+    std::function<bool(const AppSettings&)> readBack;
+  };
+  const Case cases[] = {
+      {"snippets", encodedList(lists.snippets), [&](const AppSettings& s) { return s.snippets() == lists.snippets; }},
+      {"actions", encodedList(lists.actions), [&](const AppSettings& s) { return s.actions() == lists.actions; }},
+      {"assistants", encodedList(lists.assistants),
+       [&](const AppSettings& s) { return s.assistants() == lists.assistants; }},
+      {"projects", encodedList(lists.projects), [&](const AppSettings& s) { return s.projects() == lists.projects; }},
+      {"mcpServers", encodedList(lists.servers), [&](const AppSettings& s) { return s.mcpServers() == lists.servers; }},
+      {"routines", encodedList(lists.routines), [&](const AppSettings& s) { return s.routines() == lists.routines; }},
+      {"compareModels", encodedList(lists.compareModels),
+       [&](const AppSettings& s) { return s.compareModels() == lists.compareModels; }},
+  };
+  {
+    UserDefaults defaults = store();
+    SampleLists::prepare(defaults);
+    defaults.flush();
+    auto settings = make(defaults);
+    lists.assign(*settings);
+    for (const Case& c : cases) EXPECT_EQ(defaults.data(c.key), c.stored) << c.key;
+    // The quit: the store is flushed and goes.
+    settings->defaults().flush();
+  }
+  EXPECT_EQ(readText(dir_ + "/defaults.json"), readText(VELMO_TEST_DATA_DIR "/settings/record_lists.json"));
+  auto next = make(store());
+  for (const Case& c : cases) EXPECT_TRUE(c.readBack(*next)) << c.key;
+}
+
+// The GUI thread assigns, the store's writer encodes: a long list costs the
+// assignment a copy, not its JSON.
+TEST_F(AppSettingsTest, AssigningAListLeavesItsEncodingToTheWriter) {
+  auto settings = make(store());
+  std::vector<MCPServerConfig> servers;
+  for (int i = 0; i < 500; ++i) {
+    servers.push_back({"0A1B2C3D-0000-4000-8000-" + std::to_string(100000000000 + i), "server" + std::to_string(i),
+                       "/bin/true", {"--port", std::to_string(i)}, "", i % 2 == 0});
+  }
+  const std::uint64_t before = AppSettings::recordListsEncodedHere();
+  SampleLists{}.assign(*settings);
+  settings->setMcpServers(servers);
+  servers[250].name += "x";
+  settings->setMcpServers(servers);
+  EXPECT_EQ(AppSettings::recordListsEncodedHere(), before);
+  EXPECT_EQ(*file().at("mcpServers").dataBytes(), encodedList(servers));
 }
 
 TEST_F(AppSettingsTest, SharedModelUsesTheStandardStore) {

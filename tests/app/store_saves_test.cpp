@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "app/foundation/app_settings.h"
 #include "app/foundation/save_notice.h"
 #include "app/foundation/toast.h"
 #include "app/history/history_library.h"
@@ -254,6 +255,35 @@ TEST_F(StoreSaves, Usage) {
              [&](const std::string& marker) {
                return UsageStore::dayKey(dates::fromUnixSeconds(1900000000 + days[marker] * 86400));
              }});
+}
+
+// A list assigned as the app quits with the disk full: the quit keeps the
+// settings elsewhere with the list in them (the store's writer had not
+// encoded it into any file), and the next start, with room, reads it back.
+TEST_F(StoreSaves, AListAssignedAsTheAppQuitsOnAFullDiskIsKept) {
+  const std::string file = folder_ + "/defaults.json";
+  std::vector<MCPServerConfig> servers;
+  for (int i = 0; i < 40; ++i) {
+    servers.push_back({"0A1B2C3D-0000-4000-8000-" + std::to_string(100000000000 + i), "server" + std::to_string(i),
+                       "/bin/true", {"--port", std::to_string(i)}, "", i % 2 == 0});
+  }
+  disk_->fill();
+  {
+    AppSettings settings(UserDefaults(file), testing::testHome());
+    settings.setMcpServers(servers);
+    // The app's quit: the failed saves once more, the flush, and what could
+    // not be written kept in another folder.
+    SaveFailures::shared().retryAll();
+    settings.defaults().flush();
+    EXPECT_EQ(failing(file), ENOSPC);
+    const KeptUnsaved::Kept kept = KeptUnsaved::shared().keep(SaveFailures::shared().unsavedFiles());
+    EXPECT_EQ(kept.files, std::vector<std::string>{file});
+    EXPECT_TRUE(kept.lost.empty());
+  }
+  disk_->free();
+  EXPECT_EQ(KeptUnsaved::shared().putBack().putBack, std::vector<std::string>{file});
+  AppSettings next(UserDefaults(file), testing::testHome());
+  EXPECT_EQ(next.mcpServers(), servers);
 }
 
 // The next start comes while the disk is still full: what the last quit kept

@@ -5,12 +5,15 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
@@ -416,6 +419,131 @@ TEST_F(UserDefaultsTest, HandWrittenValuesReadByTheirJSONKind) {
   ASSERT_TRUE(defaults.dictionary("tag"));
   EXPECT_EQ(defaults.dictionary("tag")->at("$data"), DefaultsValue(3));
   EXPECT_EQ(defaults.dictionary("two")->size(), 2u);
+}
+
+// A value handed over to be made later reads, and is written, as set()
+// would have it; made as nothing (or failing) it removes the key.
+TEST_F(UserDefaultsTest, ValuesMadeLaterReadAndAreWrittenAsSet) {
+  struct Case {
+    const char* name;
+    UserDefaults::Maker make;
+    std::optional<DefaultsValue> expected;  // nothing: the key is removed
+  };
+  const Case cases[] = {
+      {"data", [] { return std::optional(DefaultsValue::data("[{\"a\":1}]")); }, DefaultsValue::data("[{\"a\":1}]")},
+      {"nothing", [] { return std::optional<DefaultsValue>(); }, std::nullopt},
+      {"failing", []() -> std::optional<DefaultsValue> { throw std::runtime_error("no"); }, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = file(std::string(c.name) + ".json");
+    {
+      UserDefaults defaults(path);
+      defaults.registerDefaults({{"k", DefaultsValue("registered")}, {"other", DefaultsValue(2)}});
+      defaults.set("k", DefaultsValue("earlier"));
+      defaults.set("other", DefaultsValue(1));
+      defaults.flush();
+      defaults.setLater("k", c.make);
+      // Read at once, before the writer may have made it.
+      EXPECT_EQ(defaults.persistentObject("k"), c.expected);
+      EXPECT_EQ(defaults.object("k"), c.expected.value_or(DefaultsValue("registered")));
+      Dict expectedDomain{{"other", DefaultsValue(1)}};
+      if (c.expected) expectedDomain.emplace("k", *c.expected);
+      EXPECT_EQ(defaults.persistentDomain(), expectedDomain);
+    }
+    // Dropping the last handle writes it; a new reading of the file.
+    const Dict reread = defaults_file::decode(readText(path));
+    EXPECT_EQ(reread.count("k"), c.expected ? 1u : 0u);
+    if (c.expected && reread.count("k")) {
+      EXPECT_EQ(reread.at("k"), *c.expected);
+    }
+    EXPECT_EQ(reread.at("other"), DefaultsValue(1));
+  }
+}
+
+// Holds the writer thread inside a maker until the test lets it go.
+class Gate {
+ public:
+  void arrive() {
+    std::unique_lock lock(mutex_);
+    arrived_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return open_; });
+  }
+  void waitForArrival() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return arrived_; });
+  }
+  void open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool arrived_ = false;
+  bool open_ = false;
+};
+
+// The value is made by the writer, not by the thread that sets it (the GUI
+// thread of the app); a read while the writer is still making it makes its
+// own rather than wait, and a newer change of the key wins over it.
+TEST_F(UserDefaultsTest, AValueMadeLaterIsMadeByTheWriterAndNeverWaitedFor) {
+  const std::thread::id here = std::this_thread::get_id();
+  std::mutex mutex;
+  std::vector<std::thread::id> makers;
+  auto gate = std::make_shared<Gate>();
+  bool gated = false;
+  const auto make = [&]() -> std::optional<DefaultsValue> {
+    bool hold = false;
+    {
+      std::lock_guard lock(mutex);
+      makers.push_back(std::this_thread::get_id());
+      hold = gated && std::this_thread::get_id() != here;
+    }
+    if (hold) gate->arrive();
+    return DefaultsValue::data("made");
+  };
+  UserDefaults defaults(file());
+  // Let go before the store goes, also when the test stops early.
+  struct Opener {
+    Gate& gate;
+    ~Opener() { gate.open(); }
+  } opener{*gate};
+
+  defaults.setLater("k", make);
+  defaults.flush();
+  {
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(makers.size(), 1u);
+    EXPECT_NE(makers[0], here) << "made on the thread that set it";
+  }
+  EXPECT_EQ(defaults.data("k"), "made");
+  EXPECT_EQ(defaults_file::decode(readText(file())).at("k"), DefaultsValue::data("made"));
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(makers.size(), 1u) << "made once";
+    makers.clear();
+    gated = true;
+  }
+
+  defaults.setLater("k", make);
+  gate->waitForArrival();
+  // The writer is inside the maker: the read makes the value here.
+  EXPECT_EQ(defaults.data("k"), "made");
+  {
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(makers.size(), 2u);
+    EXPECT_EQ(makers[1], here);
+  }
+  defaults.set("k", DefaultsValue("newer"));
+  EXPECT_EQ(defaults.string("k"), "newer");
+  gate->open();
+  defaults.flush();
+  EXPECT_EQ(defaults.string("k"), "newer");
+  EXPECT_EQ(defaults_file::decode(readText(file())).at("k"), DefaultsValue("newer"));
 }
 
 TEST_F(UserDefaultsTest, DomainFiles) {

@@ -81,9 +81,12 @@ std::optional<bool> mapValue(const DefaultsValue& value, bool*) { return value.b
 
 // --- Record lists -----------------------------------------------------------------
 
+thread_local std::uint64_t recordListsEncoded = 0;
+
 // The compact JSON of the whole list; nothing when it cannot be encoded.
 template <class T>
 std::optional<std::string> encodeRecords(const std::vector<T>& records) {
+  ++recordListsEncoded;
   try {
     JSON::Array items;
     items.reserve(records.size());
@@ -250,6 +253,15 @@ struct RecordsRule {
   std::optional<DefaultsValue> stored(const std::vector<T>& value) const {
     if (auto json = encodeRecords(value)) return DefaultsValue::data(*json);
     return std::nullopt;
+  }
+  // The same, made from a copy of the list when the value is needed: by the
+  // store's writer, not by the assignment. A long list's JSON costs many
+  // times its copy.
+  UserDefaults::Maker storedLater(const std::vector<T>& value) const {
+    return [records = std::make_shared<const std::vector<T>>(value)]() -> std::optional<DefaultsValue> {
+      if (auto json = encodeRecords(*records)) return DefaultsValue::data(std::move(*json));
+      return std::nullopt;
+    };
   }
 };
 
@@ -551,12 +563,23 @@ void AppSettings::writeRecordList(std::string_view key, const std::optional<std:
   writeStored(key, json ? std::optional<DefaultsValue>(DefaultsValue::data(*json)) : std::nullopt);
 }
 
+void AppSettings::writeLater(std::string_view key, UserDefaults::Maker make) {
+  keepUnreadableAside(key);
+  defaults_.setLater(key, std::move(make));
+}
+
 template <class S>
 void AppSettings::assign(const S& setting, typename S::Value value) {
   this->*setting.member = std::move(value);
-  writeStored(setting.key, setting.rule.stored(this->*setting.member));
+  if constexpr (requires { setting.rule.storedLater(this->*setting.member); }) {
+    writeLater(setting.key, setting.rule.storedLater(this->*setting.member));
+  } else {
+    writeStored(setting.key, setting.rule.stored(this->*setting.member));
+  }
   (this->*setting.changed)(this->*setting.member);
 }
+
+std::uint64_t AppSettings::recordListsEncodedHere() { return recordListsEncoded; }
 
 // --- Settings -----------------------------------------------------------------------
 

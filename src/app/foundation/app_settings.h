@@ -51,6 +51,9 @@ class AppSettings : public QObject {
   // The registered defaults (never written to the file).
   const DefaultsValue::Dictionary& registeredDefaults() const { return registered_; }
   UserDefaults& defaults() { return defaults_; }
+  // Record lists encoded on the calling thread so far: an assignment leaves
+  // the encoding to the store's writer.
+  static std::uint64_t recordListsEncodedHere();
 
   Provider provider() const { return provider_; }
   void setProvider(Provider value);
@@ -329,6 +332,9 @@ class AppSettings : public QObject {
   void writeStored(std::string_view key, std::optional<DefaultsValue> value);
   // Nothing means the list could not be encoded: the key is removed.
   void writeRecordList(std::string_view key, const std::optional<std::string>& json);
+  // A value made later, off this thread (the key is removed when it is made
+  // as nothing).
+  void writeLater(std::string_view key, UserDefaults::Maker make);
   void keepUnreadable(std::string_view key, const DefaultsValue& value);
   void keepUnreadableAside(std::string_view key);
 
