@@ -789,11 +789,25 @@ std::vector<QRect> placesIn(const QWidget* editor) {
 }
 
 // Two of the editor's texts drawn over one another, named; empty when none.
+// A label given less height than its text takes draws it past its edges,
+// about its middle unless it is aligned to its top or bottom.
 std::string overlappingTexts(const QWidget* editor) {
   std::vector<std::pair<QRect, QString>> texts;
-  for (const QLabel* label : editor->findChildren<QLabel*>())
-    if (label->isVisibleTo(editor) && !label->text().isEmpty())
-      texts.emplace_back(QRect(label->mapTo(editor, QPoint(0, 0)), label->size()), label->text());
+  for (const QLabel* label : editor->findChildren<QLabel*>()) {
+    if (!label->isVisibleTo(editor) || label->text().isEmpty()) continue;
+    QRect drawn(label->mapTo(editor, QPoint(0, 0)), label->size());
+    const int needed = label->hasHeightForWidth() ? label->heightForWidth(label->width()) : label->sizeHint().height();
+    if (needed > drawn.height()) {
+      if (label->alignment() & Qt::AlignTop) {
+        drawn.setHeight(needed);
+      } else if (label->alignment() & Qt::AlignBottom) {
+        drawn.setTop(drawn.bottom() + 1 - needed);
+      } else {
+        drawn = QRect(drawn.x(), drawn.y() - (needed - drawn.height()) / 2, drawn.width(), needed);
+      }
+    }
+    texts.emplace_back(drawn, label->text());
+  }
   for (std::size_t i = 0; i < texts.size(); ++i)
     for (std::size_t j = i + 1; j < texts.size(); ++j)
       if (texts[i].first.intersects(texts[j].first))
