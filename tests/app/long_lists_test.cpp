@@ -42,6 +42,7 @@
 #include "app/look/handheld_toggle.h"
 #include "app/look/key_button.h"
 #include "app/look/motion.h"
+#include "app/look/theme.h"
 #include "app/providers/model_browser.h"
 #include "app/search/folder_index.h"
 #include "app/search/memory_section.h"
@@ -951,6 +952,72 @@ void expectFramesPlaceOnlyTheRowsInView(Page* page) {
     EXPECT_EQ(settled, laidOut) << "rows left out of their places";
     EXPECT_EQ(page->verticalScrollBar()->value(), scrolled);
     EXPECT_EQ(QApplication::focusWidget(), keyboard);
+  }
+}
+
+// An editor halfway open, and at rest, drawn: halfway, its top part shows
+// above the next row, cut off at its row's edge, every field where it
+// stands at rest and no text over another; at rest, whole, its delete key
+// drawn destructive.
+template <class Page>
+void expectOpeningPictures(Page* page, const char* name, const char* deleteTitle) {
+  Motion::setReduced(false);
+  const auto flushed = [] {
+    for (int i = 0; i < 3; ++i) {
+      QCoreApplication::sendPostedEvents();
+      QCoreApplication::processEvents();
+    }
+  };
+  for (Appearance appearance : {Appearance::light, Appearance::dark}) {
+    const QString suffix = appearance == Appearance::dark ? QStringLiteral("dark") : QStringLiteral("light");
+    SCOPED_TRACE(suffix.toStdString());
+    Theme::setAppearance(page, appearance);
+    page->verticalScrollBar()->setValue(0);
+    // The second record opens; whichever was open closes first, at once.
+    Motion::setReduced(true);
+    if (page->expanded()) page->toggle(*page->expanded());
+    Motion::setReduced(false);
+    flushed();
+    const auto& opening = page->rows()[1];
+    page->toggle(opening.id);
+    auto* motion = opening.disclosure->template findChild<QVariantAnimation*>();
+    ASSERT_EQ(motion->state(), QAbstractAnimation::Running);
+    motion->pause();
+    motion->setCurrentTime(RowDisclosure::durationMs / 4);
+    flushed();
+    const QImage halfway = page->grab().toImage();
+    EXPECT_TRUE(halfway.save(testing::picturePath(QStringLiteral("%1-opening-%2.png").arg(name, suffix))));
+    const int shown = shownHeight(opening.editor, opening.row);
+    EXPECT_GT(shown, 0);
+    EXPECT_LT(shown, opening.editor->sizeHint().height());
+    EXPECT_EQ(overlappingTexts(opening.editor), "");
+    testing::expectRowsApart(*page);
+    const std::vector<QRect> places = placesIn(opening.editor);
+
+    motion->resume();
+    ASSERT_TRUE(testing::waitUntil([&] { return motion->state() == QAbstractAnimation::Stopped; }));
+    flushed();
+    const QImage open = page->grab().toImage();
+    EXPECT_TRUE(open.save(testing::picturePath(QStringLiteral("%1-opened-%2.png").arg(name, suffix))));
+    EXPECT_EQ(shownHeight(opening.editor, opening.row), opening.editor->height());
+    EXPECT_EQ(placesIn(opening.editor), places) << "fields moved as the editor opened";
+    testing::expectRowsApart(*page);
+    testing::expectDestructiveDelete(*page, 1, open, appearance, deleteTitle);
+  }
+}
+
+TEST_F(LongListsTest, OpeningEditorsPictures) {
+  {
+    SCOPED_TRACE("Projects");
+    auto* page = projectsPage();
+    show(std::unique_ptr<QWidget>(page));
+    expectOpeningPictures(page, "projects", "Delete Project");
+  }
+  {
+    SCOPED_TRACE("Routines");
+    auto* page = routinesPage();
+    show(std::unique_ptr<QWidget>(page));
+    expectOpeningPictures(page, "routines", "Delete Routine");
   }
 }
 
