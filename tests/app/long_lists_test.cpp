@@ -10,6 +10,7 @@
 #include <QAbstractItemModel>
 #include <QAbstractScrollArea>
 #include <QApplication>
+#include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
 #include <QListWidget>
@@ -25,6 +26,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/automation/assistants_settings.h"
@@ -40,6 +42,7 @@
 #include "app/look/handheld_toggle.h"
 #include "app/look/key_button.h"
 #include "app/look/motion.h"
+#include "app/look/theme.h"
 #include "app/providers/model_browser.h"
 #include "app/search/folder_index.h"
 #include "app/search/memory_section.h"
@@ -769,6 +772,51 @@ class PlacementCounter : public QObject {
   }
 };
 
+// How much of an editor its row shows: its rectangle cut by each widget
+// between it and the row.
+int shownHeight(const QWidget* editor, const QWidget* row) {
+  QRect shown = editor->rect();
+  for (const QWidget* w = editor; w != row && w->parentWidget() != nullptr; w = w->parentWidget())
+    shown = shown.translated(w->pos()) & w->parentWidget()->rect();
+  return shown.height();
+}
+
+// Where each of an editor's widgets stands in it.
+std::vector<QRect> placesIn(const QWidget* editor) {
+  std::vector<QRect> out;
+  for (const QWidget* w : editor->findChildren<QWidget*>())
+    if (w->isVisibleTo(editor)) out.emplace_back(w->mapTo(editor, QPoint(0, 0)), w->size());
+  return out;
+}
+
+// Two of the editor's texts drawn over one another, named; empty when none.
+// A label given less height than its text takes draws it past its edges,
+// about its middle unless it is aligned to its top or bottom.
+std::string overlappingTexts(const QWidget* editor) {
+  std::vector<std::pair<QRect, QString>> texts;
+  for (const QLabel* label : editor->findChildren<QLabel*>()) {
+    if (!label->isVisibleTo(editor) || label->text().isEmpty()) continue;
+    QRect drawn(label->mapTo(editor, QPoint(0, 0)), label->size());
+    const int needed = label->hasHeightForWidth() ? label->heightForWidth(label->width()) : label->sizeHint().height();
+    if (needed > drawn.height()) {
+      if (label->alignment() & Qt::AlignTop) {
+        drawn.setHeight(needed);
+      } else if (label->alignment() & Qt::AlignBottom) {
+        drawn.setTop(drawn.bottom() + 1 - needed);
+      } else {
+        drawn = QRect(drawn.x(), drawn.y() - (needed - drawn.height()) / 2, drawn.width(), needed);
+      }
+    }
+    texts.emplace_back(drawn, label->text());
+  }
+  for (std::size_t i = 0; i < texts.size(); ++i)
+    for (std::size_t j = i + 1; j < texts.size(); ++j)
+      if (texts[i].first.intersects(texts[j].first))
+        return "\"" + texts[i].second.left(30).toStdString() + "\" over \"" + texts[j].second.left(30).toStdString() +
+               "\"";
+  return {};
+}
+
 // What the user may do while an editor eases open: each ends the saving,
 // and the rows still stand in their places.
 struct Interruption {
@@ -779,7 +827,9 @@ struct Interruption {
 // A record's editor easing open (and the open one closing) lays out, at
 // each frame, those rows and the rows in view they push; the rows out of
 // view are put in place once, after the last frame, where a whole layout
-// puts them. The keyboard and the scroll position stay.
+// puts them. The editors are cut off at their rows' edges, never squeezed:
+// their fields stand where they stand at rest, no text over another. The
+// keyboard and the scroll position stay.
 template <class Page>
 void expectFramesPlaceOnlyTheRowsInView(Page* page) {
   const auto flushed = [] {
@@ -816,11 +866,21 @@ void expectFramesPlaceOnlyTheRowsInView(Page* page) {
     const QRect view(card->mapFrom(page->viewport(), QPoint(0, 0)), page->viewport()->size());
 
     const auto& opening = page->rows()[kBystander + 2 + 2 * run];
+    // The editor open at rest, which closes: where its fields stand.
+    const QWidget* closing = nullptr;
+    std::vector<QRect> closingPlaces;
+    for (const auto& r : page->rows())
+      if (page->expanded() == r.id) {
+        closing = r.editor;
+        closingPlaces = placesIn(r.editor);
+      }
     page->toggle(opening.id);
     std::vector<QVariantAnimation*> motions;
     for (const auto& r : page->rows())
       if (auto* m = r.disclosure->template findChild<QVariantAnimation*>(); m->state() == QAbstractAnimation::Running)
         motions.push_back(m);
+    // Where the opening editor's fields stood at each frame, at its width.
+    std::vector<std::pair<int, std::vector<QRect>>> openingPlaces;
     ASSERT_EQ(motions.size(), run == 0 ? 1u : 2u) << "the editor opening, and the open one closing";
     for (QVariantAnimation* m : motions) m->pause();
     const int full = opening.editor->sizeHint().height();
@@ -840,8 +900,16 @@ void expectFramesPlaceOnlyTheRowsInView(Page* page) {
       if (!interrupted) {
         EXPECT_LE(counter.placed, inReach) << "widgets placed in one frame";
       }
-      EXPECT_GT(opening.editor->height(), 0);
-      EXPECT_LT(opening.editor->height(), full);
+      EXPECT_GT(shownHeight(opening.editor, opening.row), 0);
+      EXPECT_LT(shownHeight(opening.editor, opening.row), full);
+      for (const QWidget* editor : {static_cast<const QWidget*>(opening.editor), closing}) {
+        if (editor == nullptr) continue;
+        EXPECT_EQ(overlappingTexts(editor), "") << (editor == closing ? "closing" : "opening");
+      }
+      openingPlaces.emplace_back(opening.editor->width(), placesIn(opening.editor));
+      if (closing != nullptr && !interrupted) {
+        EXPECT_EQ(placesIn(closing), closingPlaces) << "the closing editor's fields moved";
+      }
       // The rows in view stand edge to edge, the growing one among them.
       const QRect shown(card->mapFrom(page->viewport(), QPoint(0, 0)), page->viewport()->size());
       const QWidget* above = nullptr;
@@ -867,6 +935,14 @@ void expectFramesPlaceOnlyTheRowsInView(Page* page) {
     }));
     flushed();
     EXPECT_EQ(opening.editor->height(), opening.editor->sizeHint().height());
+    EXPECT_EQ(shownHeight(opening.editor, opening.row), opening.editor->height());
+    // At its width at rest, the opening editor's fields stood where they
+    // stand now at every frame.
+    const std::vector<QRect> atRest = placesIn(opening.editor);
+    for (std::size_t frame = 0; frame < openingPlaces.size(); ++frame) {
+      if (openingPlaces[frame].first != opening.editor->width()) continue;
+      EXPECT_EQ(openingPlaces[frame].second, atRest) << "the opening editor's fields moved at frame " << frame + 1;
+    }
     std::vector<QRect> settled;
     for (QWidget* holder : holders) settled.push_back(holder->geometry());
     card->layout()->invalidate();
@@ -876,6 +952,72 @@ void expectFramesPlaceOnlyTheRowsInView(Page* page) {
     EXPECT_EQ(settled, laidOut) << "rows left out of their places";
     EXPECT_EQ(page->verticalScrollBar()->value(), scrolled);
     EXPECT_EQ(QApplication::focusWidget(), keyboard);
+  }
+}
+
+// An editor halfway open, and at rest, drawn: halfway, its top part shows
+// above the next row, cut off at its row's edge, every field where it
+// stands at rest and no text over another; at rest, whole, its delete key
+// drawn destructive.
+template <class Page>
+void expectOpeningPictures(Page* page, const char* name, const char* deleteTitle) {
+  Motion::setReduced(false);
+  const auto flushed = [] {
+    for (int i = 0; i < 3; ++i) {
+      QCoreApplication::sendPostedEvents();
+      QCoreApplication::processEvents();
+    }
+  };
+  for (Appearance appearance : {Appearance::light, Appearance::dark}) {
+    const QString suffix = appearance == Appearance::dark ? QStringLiteral("dark") : QStringLiteral("light");
+    SCOPED_TRACE(suffix.toStdString());
+    Theme::setAppearance(page, appearance);
+    page->verticalScrollBar()->setValue(0);
+    // The second record opens; whichever was open closes first, at once.
+    Motion::setReduced(true);
+    if (page->expanded()) page->toggle(*page->expanded());
+    Motion::setReduced(false);
+    flushed();
+    const auto& opening = page->rows()[1];
+    page->toggle(opening.id);
+    auto* motion = opening.disclosure->template findChild<QVariantAnimation*>();
+    ASSERT_EQ(motion->state(), QAbstractAnimation::Running);
+    motion->pause();
+    motion->setCurrentTime(RowDisclosure::durationMs / 4);
+    flushed();
+    const QImage halfway = page->grab().toImage();
+    EXPECT_TRUE(halfway.save(testing::picturePath(QStringLiteral("%1-opening-%2.png").arg(name, suffix))));
+    const int shown = shownHeight(opening.editor, opening.row);
+    EXPECT_GT(shown, 0);
+    EXPECT_LT(shown, opening.editor->sizeHint().height());
+    EXPECT_EQ(overlappingTexts(opening.editor), "");
+    testing::expectRowsApart(*page);
+    const std::vector<QRect> places = placesIn(opening.editor);
+
+    motion->resume();
+    ASSERT_TRUE(testing::waitUntil([&] { return motion->state() == QAbstractAnimation::Stopped; }));
+    flushed();
+    const QImage open = page->grab().toImage();
+    EXPECT_TRUE(open.save(testing::picturePath(QStringLiteral("%1-opened-%2.png").arg(name, suffix))));
+    EXPECT_EQ(shownHeight(opening.editor, opening.row), opening.editor->height());
+    EXPECT_EQ(placesIn(opening.editor), places) << "fields moved as the editor opened";
+    testing::expectRowsApart(*page);
+    testing::expectDestructiveDelete(*page, 1, open, appearance, deleteTitle);
+  }
+}
+
+TEST_F(LongListsTest, OpeningEditorsPictures) {
+  {
+    SCOPED_TRACE("Projects");
+    auto* page = projectsPage();
+    show(std::unique_ptr<QWidget>(page));
+    expectOpeningPictures(page, "projects", "Delete Project");
+  }
+  {
+    SCOPED_TRACE("Routines");
+    auto* page = routinesPage();
+    show(std::unique_ptr<QWidget>(page));
+    expectOpeningPictures(page, "routines", "Delete Routine");
   }
 }
 

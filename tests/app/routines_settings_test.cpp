@@ -160,6 +160,14 @@ TEST_F(RoutinesPageTest, NewRoutineIsNamedByCountStampedAndOpen) {
 // before it hides; under Reduce Motion both happen at once.
 TEST_F(RoutinesPageTest, RowsOpenAndCloseByEasingTheirHeight) {
   AppSettings::shared().setRoutines({routine({2}, 7, 0, true), routine({3}, 8, 0, true)});
+  // How much of a row's editor shows: its rectangle cut by each widget
+  // between it and the row.
+  const auto shown = [](const auto& r) {
+    QRect rect = r.editor->rect();
+    for (const QWidget* w = r.editor; w != r.row && w->parentWidget() != nullptr; w = w->parentWidget())
+      rect = rect.translated(w->pos()) & w->parentWidget()->rect();
+    return rect.height();
+  };
   for (bool reduced : {false, true}) {
     SCOPED_TRACE(reduced ? "reduced motion" : "motion");
     RoutinesSettings& p = page();
@@ -172,11 +180,11 @@ TEST_F(RoutinesPageTest, RowsOpenAndCloseByEasingTheirHeight) {
     EXPECT_TRUE(first.editor->isVisible());
     EXPECT_EQ(first.disclosure->isMoving(), !reduced);
     if (!reduced) {
-      EXPECT_LT(first.editor->maximumHeight(), first.editor->sizeHint().height());
+      EXPECT_LT(shown(first), first.editor->sizeHint().height());
       ASSERT_TRUE(testing::waitUntil([&] { return !first.disclosure->isMoving(); }));
     }
     ASSERT_TRUE(testing::waitUntil([&] { return first.editor->height() >= first.editor->sizeHint().height(); }));
-    EXPECT_EQ(first.editor->maximumHeight(), QWIDGETSIZE_MAX);
+    EXPECT_EQ(shown(first), first.editor->height());
 
     // Opening the second closes the first: it shrinks while the other grows.
     p.toggle(second.id);
@@ -190,7 +198,7 @@ TEST_F(RoutinesPageTest, RowsOpenAndCloseByEasingTheirHeight) {
     // Closed halfway through opening: it turns back from where it was.
     if (!reduced) {
       p.toggle(first.id);
-      ASSERT_TRUE(testing::waitUntil([&] { return first.editor->maximumHeight() > 0; }));
+      ASSERT_TRUE(testing::waitUntil([&] { return shown(first) > 0; }));
       p.toggle(first.id);
       EXPECT_TRUE(first.editor->isVisible());
       ASSERT_TRUE(testing::waitUntil([&] { return !first.disclosure->isMoving(); }));

@@ -90,8 +90,12 @@ inline ::testing::AssertionResult pointAt(QWidget* widget, std::optional<QPoint>
       resting.restart();
     } else if (!widget->underMouse() && resting.elapsed() > 250) {
       // A widget laid out into place under the resting pointer is entered
-      // only once the pointer moves, as a hand on the mouse does.
+      // only once the pointer moves, as a hand on the mouse does. The
+      // pointer stays a pixel over until Qt has had the move: sent there
+      // and back at once, both moves reach Qt as the last one, where the
+      // pointer already was, and nothing is entered.
       movePointer(aimed + QPoint(1, 0));
+      waitUntil([&] { return widget->underMouse(); }, std::chrono::milliseconds(500));
       movePointer(aimed);
       resting.restart();
     }

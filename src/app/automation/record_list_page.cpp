@@ -55,13 +55,14 @@ void RecordListPage::frameRow(RecordRow& r, QWidget* headerLine) {
   column->setSpacing(12);
   column->addWidget(headerLine);
   r.editor = new QWidget;
-  // Closed until the row is filled open, so the page is never laid out with
-  // every editor open.
-  r.editor->hide();
   r.fields = new QVBoxLayout(r.editor);
   r.fields->setContentsMargins(0, 0, 0, 0);
   r.fields->setSpacing(12);
-  column->addWidget(r.editor);
+  // Closed until the row is filled open, so the page is never laid out with
+  // every editor open; its fields come when it first opens. The editor
+  // stands in the frame the disclosure shows it through.
+  r.disclosure = new RowDisclosure(r.editor);
+  column->addWidget(r.disclosure->frame());
 }
 
 KeyButton* RecordListPage::deleteKey(RecordRow& r, const QString& title) {
@@ -73,8 +74,6 @@ KeyButton* RecordListPage::deleteKey(RecordRow& r, const QString& title) {
 }
 
 void RecordListPage::placeRow(RecordRow& r, const RecordRow* before) {
-  // The disclosure takes the editor's frame; its fields come when it first opens.
-  if (r.disclosure == nullptr) r.disclosure = new RowDisclosure(r.editor);
   section_->placeRow(r.row, before != nullptr ? before->row : actions_);
 }
 
@@ -90,10 +89,7 @@ void RecordListPage::landOnActions() {
 void RecordListPage::placeRows(const std::vector<RecordRow*>& rows) {
   std::vector<QWidget*> widgets;
   widgets.reserve(rows.size());
-  for (RecordRow* r : rows) {
-    r->disclosure = new RowDisclosure(r->editor);
-    widgets.push_back(r->row);
-  }
+  for (RecordRow* r : rows) widgets.push_back(r->row);
   section_->insertRows(firstRowIndex(), widgets);
 }
 

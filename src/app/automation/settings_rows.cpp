@@ -1,7 +1,9 @@
 #include "app/automation/settings_rows.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QHelpEvent>
+#include <QLayout>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPlainTextEdit>
@@ -10,6 +12,7 @@
 #include <QVariantAnimation>
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "app/look/elided_label.h"
 #include "app/look/fonts.h"
@@ -277,11 +280,82 @@ void MiddleElidedLabel::paintEvent(QPaintEvent*) {
 
 namespace velmo {
 
-RowDisclosure::RowDisclosure(QWidget* editor) : QObject(editor), editor_(editor), animation_(new QVariantAnimation(this)) {
-  // The layout must not hold the editor at its full height while it grows;
-  // what does not fit yet is clipped by the editor itself.
+// The frame's one item, the editor: the frame asks for `fraction` of the
+// editor's height, and the editor is given the whole of it whatever the
+// frame got.
+class DisclosureFrame::Layout : public QLayout {
+ public:
+  explicit Layout(DisclosureFrame* frame) : QLayout(frame), frame_(frame) {
+    setContentsMargins(0, 0, 0, 0);
+    // The frame's own minimum is what it asks for now, not a fixed one.
+    setSizeConstraint(QLayout::SetNoConstraint);
+  }
+  ~Layout() override { delete item_; }
+
+  void addItem(QLayoutItem* item) override {
+    delete item_;
+    item_ = item;
+  }
+  int count() const override { return item_ ? 1 : 0; }
+  QLayoutItem* itemAt(int index) const override { return index == 0 ? item_ : nullptr; }
+  QLayoutItem* takeAt(int index) override {
+    if (index != 0) return nullptr;
+    return std::exchange(item_, nullptr);
+  }
+
+  QSize sizeHint() const override {
+    if (item_ == nullptr || item_->isEmpty()) return {0, 0};
+    const QSize whole = item_->sizeHint();
+    return {whole.width(), shown(whole.height())};
+  }
+  QSize minimumSize() const override {
+    if (item_ == nullptr || item_->isEmpty()) return {0, 0};
+    // As narrow as the editor may be, however little of it shows.
+    const QSize least = item_->minimumSize();
+    return {least.width(), shown(least.height())};
+  }
+  Qt::Orientations expandingDirections() const override {
+    return item_ ? item_->expandingDirections() : Qt::Orientations();
+  }
+  bool hasHeightForWidth() const override { return item_ != nullptr && item_->hasHeightForWidth(); }
+  int heightForWidth(int width) const override {
+    return item_ == nullptr || item_->isEmpty() ? 0 : shown(whole(width));
+  }
+
+  void setGeometry(const QRect& rect) override {
+    QLayout::setGeometry(rect);
+    if (item_ != nullptr) item_->setGeometry(QRect(rect.topLeft(), QSize(rect.width(), whole(rect.width()))));
+  }
+
+ private:
+  int whole(int width) const {
+    const int height = item_->hasHeightForWidth() ? item_->heightForWidth(width) : -1;
+    return height >= 0 ? height : item_->sizeHint().height();
+  }
+  int shown(int height) const { return std::max(0, int(std::lround(height * frame_->fraction_))); }
+
+  DisclosureFrame* frame_;
+  QLayoutItem* item_ = nullptr;
+};
+
+DisclosureFrame::DisclosureFrame(QWidget* editor, QWidget* parent) : QWidget(parent), editor_(editor) {
+  (new Layout(this))->addWidget(editor);
+}
+
+void DisclosureFrame::setFraction(qreal fraction) {
+  if (fraction == fraction_) return;
+  fraction_ = fraction;
+  updateGeometry();
+}
+
+RowDisclosure::RowDisclosure(QWidget* editor)
+    : QObject(editor), editor_(editor), frame_(new DisclosureFrame(editor)), animation_(new QVariantAnimation(this)) {
+  // The editor is laid out by the frame, at its whole height: its own
+  // layout must not size it.
   if (editor_->layout()) editor_->layout()->setSizeConstraint(QLayout::SetNoConstraint);
   editor_->hide();
+  frame_->setFraction(0);
+  frame_->hide();
   animation_->setDuration(durationMs);
   // Eased like a critically damped spring: fast at first, no overshoot.
   animation_->setEasingCurve(QEasingCurve::OutCubic);
@@ -301,9 +375,10 @@ void RowDisclosure::setOpen(bool open) {
     settle();
     return;
   }
-  editor_->setMinimumHeight(0);
+  // Closed before it shows, so it never flashes whole.
   apply(from);
   editor_->show();
+  frame_->show();
   animation_->setStartValue(from);
   animation_->setEndValue(open ? 1.0 : 0.0);
   animation_->start();
@@ -311,19 +386,17 @@ void RowDisclosure::setOpen(bool open) {
 
 void RowDisclosure::apply(qreal fraction) {
   fraction_ = fraction;
-  // The height the content wants now, so fields filled after the start
-  // still get their room.
-  const int full = editor_->sizeHint().height();
-  editor_->setMaximumHeight(std::max(0, int(std::lround(full * fraction))));
+  frame_->setFraction(fraction);
   // A frame lays out this row and the rows in view, not the whole list.
-  if (animation_->state() != QAbstractAnimation::Stopped) HandheldSectionCard::easeFrame(editor_);
+  if (animation_->state() != QAbstractAnimation::Stopped) HandheldSectionCard::easeFrame(frame_);
 }
 
 void RowDisclosure::settle() {
   fraction_ = open_ ? 1.0 : 0.0;
-  editor_->setMaximumHeight(QWIDGETSIZE_MAX);
+  frame_->setFraction(fraction_);
   editor_->setVisible(open_);
-  HandheldSectionCard::easeDone(editor_);
+  frame_->setVisible(open_);
+  HandheldSectionCard::easeDone(frame_);
 }
 
 }  // namespace velmo

@@ -176,24 +176,48 @@ inline std::optional<std::string> toggled(const std::optional<std::string>& open
 
 }  // namespace record_rows
 
-// Opens and closes a record row's inline editor by easing its height over
-// 0.2 s, at once under Reduce Motion or while the page is not on screen.
-// It lives as a child of the editor, which starts closed (hidden).
+// The box a record row's inline editor stands in. It lays the editor out
+// at the editor's whole height for its width and shows its top part,
+// `fraction` of it (0: nothing, 1: all), the rest cut off at its edge: an
+// editor easing open or closed is laid out once, its fields never squeezed.
+class DisclosureFrame : public QWidget {
+  Q_OBJECT
+ public:
+  // Takes the editor, which must not be in a layout.
+  explicit DisclosureFrame(QWidget* editor, QWidget* parent = nullptr);
+  QWidget* editor() const { return editor_; }
+  qreal fraction() const { return fraction_; }
+  void setFraction(qreal fraction);
+
+ private:
+  class Layout;
+  QWidget* editor_;
+  qreal fraction_ = 1;
+};
+
+// Opens and closes a record row's inline editor by easing how much of it
+// shows over 0.2 s, at once under Reduce Motion or while the page is not on
+// screen. It lives as a child of the editor, which starts closed (hidden),
+// and shows it through a DisclosureFrame it makes: the frame, not the
+// editor, goes where the editor is to stand.
 class RowDisclosure : public QObject {
   Q_OBJECT
  public:
   static constexpr int durationMs = 200;
 
+  // Takes an editor that is in no layout.
   explicit RowDisclosure(QWidget* editor);
   void setOpen(bool open);
   bool isOpen() const { return open_; }
   bool isMoving() const;
+  DisclosureFrame* frame() const { return frame_; }
 
  private:
   void apply(qreal fraction);
   void settle();
 
   QWidget* editor_;
+  DisclosureFrame* frame_;
   QVariantAnimation* animation_;
   bool open_ = false;
   qreal fraction_ = 0;

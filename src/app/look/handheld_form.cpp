@@ -386,7 +386,7 @@ bool HandheldSectionCard::beginEasing() {
     w->layout()->activate();
     if (w->isWindow()) break;
   }
-  const QRect view = visibleRegion().boundingRect();
+  const QRect view = shownRect();
   if (!view.isEmpty() && view.bottom() >= rowsBottom()) return false;
   easing_.emplace();
   layout_->setEnabled(false);
@@ -428,7 +428,7 @@ void HandheldSectionCard::placeEasing() {
   e.reach = std::max(e.reach, moved);
   // The rows below stand out of their places until the end: the card's end
   // stays out of view, also where its rows end now.
-  const QRect view = visibleRegion().boundingRect();
+  const QRect view = shownRect();
   if (!view.isEmpty() && view.bottom() >= rowsBottom() + std::min(0, gained)) {
     endEasing();
     return;
@@ -452,6 +452,20 @@ void HandheldSectionCard::placeEasing() {
     if (was == e.startY.end()) e.startY.emplace(holder, holder->y());
     holder->setGeometry(place);
   }
+}
+
+QRect HandheldSectionCard::shownRect() const {
+  // The card cut by each widget around it up to the window: what a scroll
+  // area shows of it. (visibleRegion() would also weigh every row against
+  // the others, a walk over a long list at each frame.)
+  if (!isVisible()) return {};
+  QRect shown = rect();
+  QPoint offset;
+  for (const QWidget* w = this; !w->isWindow() && w->parentWidget() != nullptr; w = w->parentWidget()) {
+    offset += w->pos();
+    shown = shown.translated(w->pos()) & w->parentWidget()->rect();
+  }
+  return shown.translated(-offset);
 }
 
 int HandheldSectionCard::rowsBottom() const { return height() - 1 - kVerticalPadding - kShadow; }

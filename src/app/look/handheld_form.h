@@ -140,6 +140,8 @@ class HandheldSectionCard : public QWidget {
   void placeEasing();
   // Where the last row ends when the card is laid out.
   int rowsBottom() const;
+  // The part of the card its window shows (empty while hidden).
+  QRect shownRect() const;
   // Lays the card out whole again and ends the eased frames.
   void endEasing();
 
