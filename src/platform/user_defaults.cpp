@@ -326,6 +326,10 @@ class UserDefaults::Domain {
         mine = make();
       } catch (const std::exception& e) {
         logLine(std::string("couldn't make a setting to store: ") + e.what());
+      } catch (...) {
+        // Made as nothing all the same: a throw out of here would leave the
+        // writer's other changes unwritten and reach a reader of the key.
+        logLine("couldn't make a setting to store");
       }
       std::lock_guard lock(mutex_);
       if (!made_) {

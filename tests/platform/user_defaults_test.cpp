@@ -461,6 +461,49 @@ TEST_F(UserDefaultsTest, ValuesMadeLaterReadAndAreWrittenAsSet) {
   }
 }
 
+// A value that cannot be made takes nothing else with it, whatever its maker
+// throws: the key is removed (as when made as nothing), the changes around it
+// are written, a read of the key never throws, and a good value made later is
+// stored.
+TEST_F(UserDefaultsTest, AValueThatCannotBeMadeLosesNoOtherChange) {
+  struct Case {
+    const char* name;
+    UserDefaults::Maker make;
+  };
+  const Case cases[] = {
+      {"nothing", [] { return std::optional<DefaultsValue>(); }},
+      {"error", []() -> std::optional<DefaultsValue> { throw std::runtime_error("no"); }},
+      {"notAnError", []() -> std::optional<DefaultsValue> { throw 42; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = file(std::string(c.name) + ".json");
+    {
+      UserDefaults defaults(path);
+      defaults.registerDefaults({{"k", DefaultsValue("registered")}});
+      defaults.set("k", DefaultsValue("earlier"));
+      defaults.flush();
+      defaults.setLater("k", c.make);
+      defaults.set("before", DefaultsValue(1));
+      defaults.flush();
+      const Dict written = defaults_file::decode(readText(path));
+      EXPECT_EQ(written.count("k"), 0u);
+      EXPECT_EQ(written.count("before"), 1u) << "a change queued with it was not written";
+      std::optional<DefaultsValue> read;
+      EXPECT_NO_THROW(read = defaults.object("k"));
+      EXPECT_EQ(read, DefaultsValue("registered"));
+      defaults.set("after", DefaultsValue(2));
+      defaults.flush();
+      EXPECT_EQ(defaults_file::decode(readText(path)).count("after"), 1u) << "a later change was not written";
+      defaults.setLater("k", [] { return std::optional(DefaultsValue::data("good")); });
+    }
+    const Dict reread = defaults_file::decode(readText(path));
+    EXPECT_EQ(reread.count("before") + reread.count("after"), 2u);
+    ASSERT_EQ(reread.count("k"), 1u);
+    EXPECT_EQ(reread.at("k"), DefaultsValue::data("good"));
+  }
+}
+
 // Holds the writer thread inside a maker until the test lets it go.
 class Gate {
  public:
