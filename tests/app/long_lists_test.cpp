@@ -1039,3 +1039,72 @@ TEST_F(LongListsTest, AnOpeningEditorsFramesPlaceOnlyTheRowsInView) {
 
 }  // namespace VELMO_UNITY_ID
 }  // namespace velmo
+
+namespace velmo {
+namespace VELMO_UNITY_ID {
+
+// A record deleted from a long page: the page is painted once, laid out
+// whole. Left to the event loop, the card, its section and the form each
+// took the new layout a turn apart, and the window was painted at each
+// turn with the rows below standing where the last layout put them.
+TEST_F(LongListsTest, ADeletedRecordsPageIsPaintedOnceLaidOut) {
+  struct Paints : QObject {
+    int count = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+      count += event->type() == QEvent::Paint ? 1 : 0;
+      return false;
+    }
+  };
+  const auto settled = [] {
+    for (int i = 0; i < 3; ++i) {
+      QCoreApplication::sendPostedEvents();
+      QCoreApplication::processEvents();
+    }
+  };
+  const auto expectOnePaint = [&](auto* page) {
+    settled();
+    const std::size_t k = kRecords / 2;
+    const std::string id = page->rows()[k].id;
+    if (page->expanded() != id) page->toggle(id);
+    ASSERT_TRUE(waitUntil([&] {
+      for (const auto& r : page->rows())
+        if (r.disclosure != nullptr && r.disclosure->isMoving()) return false;
+      return true;
+    }));
+    page->ensureWidgetVisible(page->rows()[k].header, 0, 0);
+    settled();
+    HandheldSectionCard* card = nullptr;
+    for (QWidget* w = page->rows()[k].row; w != nullptr && card == nullptr; w = w->parentWidget())
+      card = qobject_cast<HandheldSectionCard*>(w);
+    ASSERT_NE(card, nullptr);
+    Paints paints;
+    card->installEventFilter(&paints);
+    const std::size_t before = page->rows().size();
+    page->rows()[k].remove->click();
+    settled();
+    card->removeEventFilter(&paints);
+    ASSERT_EQ(page->rows().size(), before - 1);
+    EXPECT_EQ(paints.count, 1) << "times the card was painted";
+  };
+  {
+    SCOPED_TRACE("Assistants");
+    AssistantsSettings* page = nullptr;
+    assistantsCase(&page);
+    expectOnePaint(page);
+  }
+  {
+    SCOPED_TRACE("Projects");
+    auto* page = projectsPage();
+    show(std::unique_ptr<QWidget>(page));
+    expectOnePaint(page);
+  }
+  {
+    SCOPED_TRACE("Routines");
+    auto* page = routinesPage();
+    show(std::unique_ptr<QWidget>(page));
+    expectOnePaint(page);
+  }
+}
+
+}  // namespace VELMO_UNITY_ID
+}  // namespace velmo

@@ -196,6 +196,7 @@ class RecordListPageOf : public RecordListPage {
     }
     followList(list);
     if (landing) land(*landing);
+    section_->card()->layOutNow();
   }
 
   // When the keyboard is in a row whose record is not in `list`: the id of

@@ -72,6 +72,14 @@ class RowBox : public QVBoxLayout {
   mutable std::vector<Height> heights_;
 };
 
+// Lays out a widget and each one around it up to its window, at once.
+void layOutUpFrom(QWidget* widget) {
+  for (QWidget* w = widget; w && w->layout() && w->layout()->isEnabled(); w = w->parentWidget()) {
+    w->layout()->activate();
+    if (w->isWindow()) break;
+  }
+}
+
 QLabel* plainLabel(const QString& text) {
   auto* label = new SteadyLabel(text);
   label->setFont(Fonts::system(13));
@@ -382,10 +390,7 @@ void HandheldSectionCard::easeDone(QWidget* inner) {
 bool HandheldSectionCard::beginEasing() {
   if (!isVisible() || !layout_->isEnabled()) return false;
   // Every row in its place first (a row just added has none yet).
-  for (QWidget* w = this; w && w->layout() && w->layout()->isEnabled(); w = w->parentWidget()) {
-    w->layout()->activate();
-    if (w->isWindow()) break;
-  }
+  layOutUpFrom(this);
   const QRect view = shownRect();
   if (!view.isEmpty() && view.bottom() >= rowsBottom()) return false;
   easing_.emplace();
@@ -476,10 +481,12 @@ void HandheldSectionCard::endEasing() {
   easing_.reset();
   layout_->setEnabled(true);
   layout_->invalidate();
-  for (QWidget* w = this; w && w->layout() && w->layout()->isEnabled(); w = w->parentWidget()) {
-    w->layout()->activate();
-    if (w->isWindow()) break;
-  }
+  layOutUpFrom(this);
+}
+
+void HandheldSectionCard::layOutNow() {
+  if (easing_ || !isVisible()) return;
+  layOutUpFrom(this);
 }
 
 void HandheldSectionCard::resizeEvent(QResizeEvent* event) {

@@ -96,6 +96,10 @@ class HandheldSectionCard : public QWidget {
   // `inner` is in no card.
   static void easeFrame(QWidget* inner);
   static void easeDone(QWidget* inner);
+  // Lays out the card, its section and the form now, after rows came or
+  // went: left to the event loop each would follow one a turn, the window
+  // painted whole at each.
+  void layOutNow();
 
  signals:
   // A row was added, removed, shown or hidden.
