@@ -152,6 +152,51 @@ TEST(CharacterPortrait, AssistantFaceIsAHappyPortrait) {
   EXPECT_EQ(face.size(), QSize(16, 16));
 }
 
+// A portrait changed after it was drawn (its character, its effect's time,
+// the window's appearance) draws what a portrait made with the new values
+// draws: its drawing is kept between paints, never past a change.
+TEST(CharacterPortrait, AChangedPortraitDrawsWhatItShowsNow) {
+  struct Window {
+    QWidget window;
+    CharacterPortrait* portrait;
+    Window(AvatarCharacter character, double time, bool dark) {
+      Theme::setAppearance(&window, dark ? Appearance::dark : Appearance::light);
+      window.setAutoFillBackground(true);
+      auto* row = new QHBoxLayout(&window);
+      row->setContentsMargins(50, 50, 50, 50);
+      portrait = new CharacterPortrait(character, Mood::happy, 40, AvatarEffect::sparkles, time);
+      row->addWidget(portrait);
+      window.show();
+    }
+    QImage drawing() {
+      EXPECT_TRUE(testing::waitUntil([this] { return portrait->overlay() && portrait->overlay()->isVisible(); }));
+      return window.grab().toImage();
+    }
+  };
+  const struct {
+    const char* name;
+    AvatarCharacter character;
+    double time;
+    bool dark;
+  } changes[] = {
+      {"character", AvatarCharacter::bot, 1.25, false},
+      {"effect's time", AvatarCharacter::bot, 3.5, false},
+      {"appearance", AvatarCharacter::bot, 3.5, true},
+  };
+  Window changed(AvatarCharacter::bunny, 1.25, false);
+  const QImage first = changed.drawing();
+  for (const auto& c : changes) {
+    SCOPED_TRACE(c.name);
+    changed.portrait->setCharacter(c.character);
+    changed.portrait->setEffectTime(c.time);
+    Theme::setAppearance(&changed.window, c.dark ? Appearance::dark : Appearance::light);
+    Window fresh(c.character, c.time, c.dark);
+    const QImage want = fresh.drawing();
+    ASSERT_TRUE(testing::waitUntil([&] { return changed.drawing() == want; })) << "the old drawing stayed";
+    EXPECT_NE(want, first);
+  }
+}
+
 TEST(CharacterPortrait, Pictures) {
   struct Shown {
     qreal size;

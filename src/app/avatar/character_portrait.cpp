@@ -3,6 +3,7 @@
 #include <QAbstractScrollArea>
 #include <QEvent>
 #include <QPainter>
+#include <QPixmap>
 #include <cmath>
 #include <optional>
 
@@ -25,14 +26,45 @@ class PortraitOverlay : public QWidget {
  protected:
   void paintEvent(QPaintEvent*) override {
     if (!portrait_) return;
+    // The canvas is drawn once for what it shows and copied after: rows
+    // easing around a portrait in a list paint over it at every frame,
+    // and drawing the character cell by cell each time is most of a frame.
+    const Drawn now{portrait_->character(),
+                    portrait_->mood(),
+                    portrait_->portraitSize(),
+                    portrait_->effect(),
+                    portrait_->effectTime(),
+                    Theme::appearanceOf(portrait_) == Appearance::dark,
+                    devicePixelRatioF(),
+                    size()};
+    if (canvas_.isNull() || !(now == drawn_)) {
+      canvas_ = QPixmap((QSizeF(size()) * now.ratio).toSize());
+      canvas_.setDevicePixelRatio(now.ratio);
+      canvas_.fill(Qt::transparent);
+      QPainter c(&canvas_);
+      CharacterPortrait::paintCanvas(c, now.character, now.mood, now.size, now.effect, now.effectTime, now.dark);
+      drawn_ = now;
+    }
     QPainter p(this);
-    CharacterPortrait::paintCanvas(p, portrait_->character(), portrait_->mood(), portrait_->portraitSize(),
-                                   portrait_->effect(), portrait_->effectTime(),
-                                   Theme::appearanceOf(portrait_) == Appearance::dark);
+    p.drawPixmap(0, 0, canvas_);
   }
 
  private:
+  struct Drawn {
+    AvatarCharacter character{};
+    Mood mood{};
+    qreal size = 0;
+    AvatarEffect effect{};
+    double effectTime = 0;
+    bool dark = false;
+    qreal ratio = 1;
+    QSize pixels;
+    bool operator==(const Drawn&) const = default;
+  };
+
   QPointer<CharacterPortrait> portrait_;
+  Drawn drawn_;
+  QPixmap canvas_;
 };
 
 }  // namespace

@@ -23,14 +23,20 @@ QString ElidedLabel::flatText() const {
 }
 
 QString ElidedLabel::shownText() const {
-  return fontMetrics().elidedText(flatText(), mode_, contentsRect().width());
+  const int width = contentsRect().width();
+  if (shown_.width != width || shown_.text != text()) {
+    shown_ = {text(), width, fontMetrics().elidedText(flatText(), mode_, width)};
+  }
+  return shown_.value;
 }
 
 QSize ElidedLabel::sizeHint() const {
   const QMargins m = contentsMargins();
   const QFontMetricsF metrics(font());
-  return {int(std::ceil(metrics.horizontalAdvance(flatText()))) + m.left() + m.right(),
-          int(std::ceil(metrics.height())) + m.top() + m.bottom()};
+  if (natural_.width < 0 || natural_.text != text()) {
+    natural_ = {text(), int(std::ceil(metrics.horizontalAdvance(flatText()))), {}};
+  }
+  return {natural_.width + m.left() + m.right(), int(std::ceil(metrics.height())) + m.top() + m.bottom()};
 }
 
 QSize ElidedLabel::minimumSizeHint() const {
@@ -41,6 +47,11 @@ QSize ElidedLabel::minimumSizeHint() const {
 }
 
 bool ElidedLabel::event(QEvent* event) {
+  if (event->type() == QEvent::FontChange || event->type() == QEvent::ScreenChangeInternal ||
+      event->type() == QEvent::StyleChange) {
+    shown_ = {};
+    natural_ = {};
+  }
   if (event->type() == QEvent::ToolTip && toolTip().isEmpty()) {
     if (isElided()) {
       QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(), text(), this);

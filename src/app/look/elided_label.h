@@ -13,6 +13,7 @@
 #pragma once
 
 #include <QLabel>
+#include <QString>
 
 namespace velmo {
 
@@ -40,6 +41,16 @@ class ElidedLabel : public QLabel {
 
   Qt::TextElideMode mode_;
   bool secondary_;
+  // Measuring and cutting shape the whole text, and a long list paints and
+  // measures its labels at every frame of a row easing open: both are kept
+  // for the text (and the width) they were made for, until the font changes.
+  struct Kept {
+    QString text;
+    int width = -1;
+    QString value;
+  };
+  mutable Kept shown_;
+  mutable Kept natural_;
 };
 
 }  // namespace velmo
