@@ -295,11 +295,13 @@ class DisclosureFrame::Layout : public QLayout {
   void addItem(QLayoutItem* item) override {
     delete item_;
     item_ = item;
+    wholeAt_ = {-1, 0};
   }
   int count() const override { return item_ ? 1 : 0; }
   QLayoutItem* itemAt(int index) const override { return index == 0 ? item_ : nullptr; }
   QLayoutItem* takeAt(int index) override {
     if (index != 0) return nullptr;
+    wholeAt_ = {-1, 0};
     return std::exchange(item_, nullptr);
   }
 
@@ -327,15 +329,27 @@ class DisclosureFrame::Layout : public QLayout {
     if (item_ != nullptr) item_->setGeometry(QRect(rect.topLeft(), QSize(rect.width(), whole(rect.width()))));
   }
 
+  void invalidate() override {
+    wholeAt_ = {-1, 0};
+    QLayout::invalidate();
+  }
+
  private:
+  // The editor's whole height at a width. Kept until the editor changes
+  // (which invalidates this layout): each frame of an opening asks it
+  // again, and its wrapped texts would be laid out anew at every one.
   int whole(int width) const {
-    const int height = item_->hasHeightForWidth() ? item_->heightForWidth(width) : -1;
-    return height >= 0 ? height : item_->sizeHint().height();
+    if (wholeAt_.first == width) return wholeAt_.second;
+    const int asked = item_->hasHeightForWidth() ? item_->heightForWidth(width) : -1;
+    const int height = asked >= 0 ? asked : item_->sizeHint().height();
+    wholeAt_ = {width, height};
+    return height;
   }
   int shown(int height) const { return std::max(0, int(std::lround(height * frame_->fraction_))); }
 
   DisclosureFrame* frame_;
   QLayoutItem* item_ = nullptr;
+  mutable std::pair<int, int> wholeAt_{-1, 0};
 };
 
 DisclosureFrame::DisclosureFrame(QWidget* editor, QWidget* parent) : QWidget(parent), editor_(editor) {
