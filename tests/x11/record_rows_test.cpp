@@ -235,6 +235,126 @@ QString picturePath(const QString& name) {
   return dir + QLatin1Char('/') + name + QStringLiteral(".png");
 }
 
+// Typed right after a click on a row's header, while its editor is still
+// opening, as a hand types (keys overlapping, Shift held across capitals,
+// Caps Lock tapped mid-word, Tab): every key lands, in order and case, in
+// the field that shows the caret, and the row stays open.
+TEST(DesktopRecordRows, TypingRightAfterAClickLandsInTheOpeningEditor) {
+  enum class Lands { name, notes };
+  struct Case {
+    const char* name;
+    ListKind kind;
+    bool chevron;  // the click on the row's "Details" key rather than its header
+    const char* typed;
+    std::string shows;  // what the hand leaves in the field
+    Lands lands;
+  };
+  const Case cases[] = {
+      {"a project", projectsKind(), false, " Spring QUick qu\u21EAick\u21EA plan", " Spring QUick quICK plan", Lands::name},
+      {"an assistant", assistantsKind(), false, " Spring QUick qu\u21EAick\u21EA plan", " Spring QUick quICK plan",
+       Lands::name},
+      {"a routine", routinesKind(), false, " Spring QUick qu\u21EAick\u21EA plan", " Spring QUick quICK plan", Lands::name},
+      {"a project's Details key", projectsKind(), true, " and Autumn", " and Autumn", Lands::name},
+      {"a project, Tab on to its notes", projectsKind(), false, "<Tab>Ask me First. ", "Ask me First. ", Lands::notes},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordListPage* page = showPage(c.kind);
+    ASSERT_NE(page, nullptr);
+    RowHeader* header = middleHeader(page, c.kind);
+    ASSERT_NE(header, nullptr);
+    QWidget* target = header;
+    if (c.chevron) {
+      for (RowHeader* other : rowOf(header)->findChildren<RowHeader*>())
+        if (other->accessibleName() == QStringLiteral("Details")) target = other;
+      ASSERT_NE(target, header);
+    }
+    const std::string name = c.kind.name(kMiddle);
+    const std::string notes = c.kind.notes(kMiddle);
+    ASSERT_TRUE(pointAt(target));
+    ASSERT_TRUE(runHand(clickThenType(c.typed)));
+    ASSERT_TRUE(keysHandled());
+    ASSERT_TRUE(page->expanded().has_value()) << "the row closed";
+    QWidget* editor = editorOf(rowOf(header));
+    ASSERT_NE(editor, nullptr);
+    QWidget* focus = QApplication::focusWidget();
+    ASSERT_TRUE(focus != nullptr && editor->isAncestorOf(focus)) << "the keyboard is on " << named(focus);
+    if (c.lands == Lands::name) {
+      EXPECT_EQ(c.kind.name(kMiddle), name + c.shows);
+      EXPECT_EQ(c.kind.notes(kMiddle), notes);
+      auto* field = qobject_cast<QLineEdit*>(focus);
+      ASSERT_NE(field, nullptr) << named(focus);
+      EXPECT_EQ(field->text().toStdString(), name + c.shows);
+      EXPECT_EQ(field->cursorPosition(), field->text().size()) << "the caret is not after the typed text";
+    } else {
+      EXPECT_EQ(c.kind.name(kMiddle), name);
+      EXPECT_EQ(c.kind.notes(kMiddle), c.shows + notes);
+      EXPECT_NE(qobject_cast<QPlainTextEdit*>(focus), nullptr) << named(focus);
+    }
+  }
+  SettingsWindowController::shared().window()->close();
+}
+
+// A double click on a row's header or on a page's add key acts once, as a
+// single click does; so does Return held on them into the server's repeats.
+TEST(DesktopRecordRows, ADoubleClickOrAHeldKeyActsOnce) {
+  enum class On { header, addKey };
+  enum class How { doubleClick, heldReturn };
+  struct Case {
+    const char* name;
+    ListKind kind;
+    On on;
+    How how;
+  };
+  const Case cases[] = {
+      {"a project's header, double click", projectsKind(), On::header, How::doubleClick},
+      {"a routine's header, double click", routinesKind(), On::header, How::doubleClick},
+      {"New Project, double click", projectsKind(), On::addKey, How::doubleClick},
+      {"Add Assistant, double click", assistantsKind(), On::addKey, How::doubleClick},
+      {"an assistant's header, Return held", assistantsKind(), On::header, How::heldReturn},
+      {"New Routine, Return held", routinesKind(), On::addKey, How::heldReturn},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordListPage* page = showPage(c.kind);
+    ASSERT_NE(page, nullptr);
+    QAbstractButton* control = nullptr;
+    if (c.on == On::header) {
+      control = middleHeader(page, c.kind);
+    } else {
+      for (KeyButton* key : page->findChildren<KeyButton*>())
+        if (key->text() == QString::fromUtf8(c.kind.addKey)) control = key;
+      if (control != nullptr) page->ensureWidgetVisible(control);
+    }
+    ASSERT_NE(control, nullptr);
+    waitUntil([&] { return !animating(page->window()); });
+    const std::size_t before = c.kind.count();
+    int clicks = 0;
+    const auto counting = QObject::connect(control, &QAbstractButton::clicked, [&] { ++clicks; });
+    if (c.how == How::doubleClick) {
+      ASSERT_TRUE(pointAt(control));
+      ASSERT_EQ(run({"xdotool", "click", "--repeat", "2", "--delay", "90", "1"}).status, 0);
+    } else {
+      control->setFocus(Qt::TabFocusReason);
+      ASSERT_TRUE(waitUntil([&] { return control->hasFocus(); }));
+      ASSERT_TRUE(waitUntil([] { return !HeldKeys::lastPressRepeated(Qt::Key_Return); }));
+      ASSERT_EQ(holdKey("Return", "1.5"), 0);
+    }
+    ASSERT_TRUE(keysHandled());
+    QObject::disconnect(counting);
+    EXPECT_EQ(clicks, 1);
+    if (c.on == On::header) {
+      ASSERT_TRUE(waitUntil([&] { return !animating(page->window()); }));
+      EXPECT_TRUE(page->expanded().has_value());
+      EXPECT_TRUE(editorOf(rowOf(control))->isVisible()) << "the row is not open";
+      EXPECT_EQ(c.kind.count(), before);
+    } else {
+      EXPECT_EQ(c.kind.count(), before + 1);
+    }
+  }
+  SettingsWindowController::shared().window()->close();
+}
+
 // Rows moved while an editor eases end in their places: another row opened
 // while the first opens, the wheel turned, the window resized, the opening
 // row deleted. Mid-way no row in view stands over another; at rest every
