@@ -158,6 +158,8 @@ inline std::vector<KeyMove> handMoves(std::string_view text, const Pace& pace = 
         continue;
       }
       const int length = holdFor > 0 ? holdFor : dwell();
+      // The same key twice ("<Tab><Tab>") goes down again only once it is up.
+      at = free(key, at);
       press(key, at, length);
       // A tap lets the modifiers go once the key is down; a hold keeps them
       // until the key is up, and the hand types on only after.

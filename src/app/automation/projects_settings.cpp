@@ -93,7 +93,7 @@ ProjectRow ProjectsSettings::makeRow(const Project& project) {
   chevron->add(makeChevron(r));
   chevron->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
   chevron->setAccessibleName(QStringLiteral("Details"));
-  connect(chevron, &QAbstractButton::clicked, this, [this, id] { toggle(id); });
+  connect(chevron, &QAbstractButton::clicked, this, [this, chevron, id] { toggleFrom(chevron, id); });
   frameRow(r, hbox({r.header, r.use, chevron}, 10));
   return r;
 }

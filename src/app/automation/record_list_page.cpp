@@ -1,6 +1,8 @@
 #include "app/automation/record_list_page.h"
 
+#include <QAbstractButton>
 #include <QLabel>
+#include <QLineEdit>
 #include <QVBoxLayout>
 
 #include "app/look/focus_order.h"
@@ -18,6 +20,20 @@ void RecordListPage::toggle(const std::string& id) {
   refresh();
 }
 
+void RecordListPage::toggleFrom(const RowHeader* header, const std::string& id) {
+  const bool byPointer = header->clickingByPointer();
+  toggle(id);
+  if (!byPointer || expanded_ != id) return;
+  // A click leaves the keyboard on the header, where the letters typed next
+  // would go nowhere and a space would close the row again: they go where
+  // the hand means them, into the record's name, the caret at its end.
+  // Given now, before the editor eases open, so that every key typed
+  // after the click lands there.
+  QWidget* editor = editorOf(id);
+  auto* field = editor != nullptr ? editor->findChild<QLineEdit*>() : nullptr;
+  if (field != nullptr && field->isEnabled() && !field->isReadOnly()) field->setFocus(Qt::MouseFocusReason);
+}
+
 void RecordListPage::setEmptyNote(const QString& text) {
   empty_ = secondaryNote(text);
   section_->insertRow(0, empty_);
@@ -25,6 +41,8 @@ void RecordListPage::setEmptyNote(const QString& text) {
 
 void RecordListPage::addActions(QWidget* row) {
   actions_ = row;
+  // A double click on an add key adds one record, not two.
+  for (QAbstractButton* key : row->findChildren<QAbstractButton*>()) clickOncePerDoubleClick(key);
   section_->addRow(row);
 }
 
@@ -39,7 +57,8 @@ QLabel* RecordListPage::makeHeader(RecordRow& r, QWidget* leading, QWidget* trai
   r.header->add(nullptr);
   if (trailing) r.header->add(trailing);
   const std::string id = r.id;
-  connect(r.header, &QAbstractButton::clicked, this, [this, id] { toggle(id); });
+  RowHeader* header = r.header;
+  connect(r.header, &QAbstractButton::clicked, this, [this, header, id] { toggleFrom(header, id); });
   return titles.caption;
 }
 

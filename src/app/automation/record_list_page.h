@@ -65,6 +65,9 @@ class RecordListPage : public HandheldForm {
   const std::optional<std::string>& expanded() const { return expanded_; }
   // Opens the record's editor, or closes it when it is the open one.
   void toggle(const std::string& id);
+  // As toggle(), for a click on one of the row's headers: an editor opened
+  // by the pointer takes the keyboard into its first text field.
+  void toggleFrom(const RowHeader* header, const std::string& id);
 
  protected:
   RecordListPage(const QString& footer, QWidget* parent);
@@ -103,6 +106,8 @@ class RecordListPage : public HandheldForm {
   void makeEditorIfOpening(RecordRow& r, const std::function<void()>& make);
 
   virtual void refresh() = 0;
+  // The editor of the record's row (null when it has none yet).
+  virtual QWidget* editorOf(const std::string& id) const = 0;
   // Removes the record with the id from the list.
   virtual void removeRecord(const std::string& id) = 0;
 
@@ -218,6 +223,11 @@ class RecordListPageOf : public RecordListPage {
       if (listed.contains(rows_[i].id)) next = rows_[i].id;
     QApplication::focusWidget()->clearFocus();
     return next;
+  }
+  QWidget* editorOf(const std::string& id) const override {
+    for (const Shown& r : rows_)
+      if (r.id == id) return r.editorMade ? r.editor : nullptr;
+    return nullptr;
   }
   void land(const std::string& id) {
     for (const Shown& r : rows_)

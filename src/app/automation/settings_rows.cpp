@@ -4,6 +4,8 @@
 #include <QHBoxLayout>
 #include <QHelpEvent>
 #include <QLayout>
+#include <QMouseEvent>
+#include <QPointer>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPlainTextEdit>
@@ -193,6 +195,33 @@ bool RowHeader::event(QEvent* event) {
 }
 
 void RowHeader::paintEvent(QPaintEvent*) {}
+
+void RowHeader::mouseReleaseEvent(QMouseEvent* event) {
+  const QPointer<RowHeader> self(this);
+  pointerClick_ = true;
+  QAbstractButton::mouseReleaseEvent(event);
+  if (self) pointerClick_ = false;
+}
+
+void RowHeader::mouseDoubleClickEvent(QMouseEvent* event) {
+  // The second click belongs with the first, which opened or closed the
+  // row: taken as a click of its own it would close or open it again.
+  event->accept();
+}
+
+namespace {
+class SecondClickFilter : public QObject {
+ public:
+  using QObject::QObject;
+  bool eventFilter(QObject*, QEvent* event) override {
+    // Swallowed whole: a button that never went down makes no click as
+    // the second release comes.
+    return event->type() == QEvent::MouseButtonDblClick;
+  }
+};
+}  // namespace
+
+void clickOncePerDoubleClick(QAbstractButton* button) { button->installEventFilter(new SecondClickFilter(button)); }
 
 TitleColumn titleColumn(int spacing, CaptionStyle style) {
   TitleColumn c;

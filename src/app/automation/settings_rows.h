@@ -74,6 +74,7 @@ class SymbolView : public QWidget {
 // The header of a record row: a borderless button whose whole rectangle
 // takes clicks, holding a row of widgets (10 points apart) that do not take
 // the mouse themselves. Its tooltip is the whole of any text it cuts short.
+// A double click clicks it once.
 class RowHeader : public QAbstractButton {
   Q_OBJECT
  public:
@@ -83,14 +84,23 @@ class RowHeader : public QAbstractButton {
   // What readers say of the row: its record's name and caption.
   void describe(const QString& name, const QString& detail);
   QSize sizeHint() const override;
+  // Whether the click being handed on now is the pointer's (not a key's).
+  bool clickingByPointer() const { return pointerClick_; }
 
  protected:
   bool event(QEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
 
  private:
   QHBoxLayout* layout_;
+  bool pointerClick_ = false;
 };
+
+// Keeps the second click of a double click from a button: a double click
+// acts once, as a single click does.
+void clickOncePerDoubleClick(QAbstractButton* button);
 
 // A name (13 pt medium) above a caption (secondary), `spacing` apart. The
 // name, and a caption on one line, are cut with "…" where the row ends

@@ -372,7 +372,18 @@ void HandheldSectionCard::easeFrame(QWidget* inner) {
 
 void HandheldSectionCard::easeDone(QWidget* inner) {
   auto [card, holder] = cardOf(inner);
-  if (card == nullptr || !card->easing_) return;
+  if (card == nullptr) return;
+  // The row's own layouts take its height at rest now, up to its holder's.
+  // Left to the layout requests they post, they could reach the card while
+  // it eases another row and drops them, and the card, laid out whole once
+  // that row is done, would keep this one at its height mid-way: a gap or
+  // an overlap below it until the next change. (A card not on screen is
+  // laid out as it shows.)
+  for (QWidget* w = inner; w != nullptr && card->isVisible(); w = w->parentWidget()) {
+    if (w->layout()) w->layout()->activate();
+    if (w == holder) break;
+  }
+  if (!card->easing_) return;
   auto& rows = card->easing_->rows;
   // A row done easing keeps its place among them until the last is done.
   bool all = true;
@@ -380,7 +391,6 @@ void HandheldSectionCard::easeDone(QWidget* inner) {
     r.done = r.done || r.holder == holder;
     all = all && r.done;
   }
-  if (QLayout* own = inner->layout()) own->activate();
   if (all)
     card->endEasing();
   else

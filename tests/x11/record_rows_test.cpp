@@ -1,0 +1,441 @@
+// The record pages (Assistants, Projects, Routines) of the settings window
+// under real hands, on a real desktop, with 500 records of realistic length:
+// what is typed right after a click on a row lands in its editor as it
+// opens; a double click or a held key acts once; and rows moved while an
+// editor eases (another row opened, the wheel, a new window size, a delete)
+// end in their places, the keyboard never left on a delete key or a
+// selected text.
+#include <gtest/gtest.h>
+
+#include <QAbstractAnimation>
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDir>
+#include <QImage>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/automation/assistants_settings.h"
+#include "app/automation/projects_settings.h"
+#include "app/automation/record_list_page.h"
+#include "app/automation/routines_settings.h"
+#include "app/automation/settings_rows.h"
+#include "app/foundation/app_settings.h"
+#include "app/look/handheld_form.h"
+#include "app/look/held_keys.h"
+#include "app/look/key_button.h"
+#include "app/look/theme.h"
+#include "app/settings/settings_window.h"
+#include "core/process.h"
+#include "core/uuid.h"
+#include "hand_typing.h"
+#include "keyboard_helpers.h"
+#include "pointer_helpers.h"
+#include "x11/x11_session.h"
+
+namespace velmo::test::x11 {
+namespace VELMO_UNITY_ID {
+
+constexpr int kRecords = 500;
+constexpr int kMiddle = kRecords / 2;
+
+const std::string kNotes =
+    "Keep answers short. The client prefers British spelling, plain words and no exclamation marks.\n"
+    "Deadlines are on Fridays; mention them when a task is late.";
+
+// A page's records and how to reach them, for a table of pages.
+struct ListKind {
+  const char* page;
+  const char* addKey;
+  std::function<void()> write;  // kRecords records of realistic length
+  std::function<std::size_t()> count;
+  std::function<std::string(std::size_t)> name;   // as stored now
+  std::function<std::string(std::size_t)> notes;  // the long text, as stored now
+};
+
+std::string recordName(const char* kind, std::size_t i) {
+  return std::string(kind) + " for the spring catalogue launch, client " + std::to_string(i);
+}
+
+ListKind projectsKind() {
+  AppSettings& s = AppSettings::shared();
+  return {"Projects", "New Project",
+          [&s] {
+            std::vector<Project> list;
+            for (std::size_t i = 0; i < kRecords; ++i) {
+              Project p = projects::newProject(i);
+              p.name = recordName("Project", i);
+              p.instructions = kNotes;
+              p.files = {"/home/sam/Documents/clients/spring/brief.md", "/home/sam/Documents/clients/prices.csv"};
+              list.push_back(p);
+            }
+            s.setActiveProjectID(std::string());
+            s.setProjects(list);
+          },
+          [&s] { return s.projects().size(); }, [&s](std::size_t i) { return s.projects().at(i).name; },
+          [&s](std::size_t i) { return s.projects().at(i).instructions; }};
+}
+
+ListKind assistantsKind() {
+  AppSettings& s = AppSettings::shared();
+  return {"Assistants", "Add Assistant",
+          [&s] {
+            std::vector<Assistant> list;
+            for (std::size_t i = 0; i < kRecords; ++i) {
+              Assistant a = assistants::newAssistant(i);
+              a.name = recordName("Assistant", i);
+              a.instructions = kNotes;
+              list.push_back(a);
+            }
+            s.setAssistants(list);
+          },
+          [&s] { return s.assistants().size(); }, [&s](std::size_t i) { return s.assistants().at(i).name; },
+          [&s](std::size_t i) { return s.assistants().at(i).instructions; }};
+}
+
+ListKind routinesKind() {
+  AppSettings& s = AppSettings::shared();
+  return {"Routines", "New Routine",
+          [&s] {
+            std::vector<Routine> list;
+            for (std::size_t i = 0; i < kRecords; ++i) {
+              Routine r;
+              r.id = uuid::make();
+              r.name = recordName("Routine", i);
+              r.prompt = kNotes;
+              r.hour = 8;
+              r.weekdays = {2, 3, 4, 5, 6};
+              r.enabled = false;
+              list.push_back(r);
+            }
+            s.setRoutines(list);
+          },
+          [&s] { return s.routines().size(); }, [&s](std::size_t i) { return s.routines().at(i).name; },
+          [&s](std::size_t i) { return s.routines().at(i).prompt; }};
+}
+
+bool animating(QWidget* window) {
+  for (const QAbstractAnimation* a : window->findChildren<QAbstractAnimation*>())
+    if (a->state() == QAbstractAnimation::Running) return true;
+  return false;
+}
+
+// Writes the records and opens the settings window on their page, still.
+RecordListPage* showPage(const ListKind& kind) {
+  SettingsWindowController& controller = SettingsWindowController::shared();
+  if (QWidget* open = controller.window()) open->close();
+  kind.write();
+  controller.show();
+  controller.model().setSelected(QString::fromUtf8(kind.page));
+  SettingsRoot* window = controller.window();
+  RecordListPage* page = nullptr;
+  EXPECT_TRUE(waitUntil([&] {
+    QWidget* shown = window->pageView();
+    if (shown == nullptr || !shown->isVisible()) return false;
+    page = qobject_cast<RecordListPage*>(shown);
+    if (page == nullptr) page = shown->findChild<RecordListPage*>();
+    return page != nullptr && activeWindow() == window->winId() && !animating(window);
+  }, 20s)) << kind.page;
+  return page;
+}
+
+RowHeader* headerNamed(RecordListPage* page, const std::string& name) {
+  for (RowHeader* header : page->findChildren<RowHeader*>())
+    if (header->accessibleName() == QString::fromStdString(name)) return header;
+  return nullptr;
+}
+
+// The row (the card's row widget) a widget stands in.
+QWidget* rowOf(QWidget* inner) {
+  for (QWidget* w = inner; w != nullptr && w->parentWidget() != nullptr; w = w->parentWidget())
+    if (qobject_cast<HandheldSectionCard*>(w->parentWidget()->parentWidget())) return w;
+  return nullptr;
+}
+
+QWidget* editorOf(QWidget* row) {
+  auto* frame = row->findChild<DisclosureFrame*>();
+  return frame != nullptr ? frame->editor() : nullptr;
+}
+
+HandheldSectionCard* cardOf(RecordListPage* page) { return page->section()->card(); }
+
+// The header of the middle record, scrolled to near the top of the view,
+// with the rows after it below.
+RowHeader* middleHeader(RecordListPage* page, const ListKind& kind) {
+  RowHeader* header = headerNamed(page, kind.name(kMiddle));
+  if (header == nullptr) return nullptr;
+  page->verticalScrollBar()->setValue(header->mapTo(page->widget(), QPoint(0, 0)).y() - 80);
+  waitUntil([&] { return !animating(page->window()); });
+  return header;
+}
+
+// One xdotool program of a hand's moves, this thread serving Qt meanwhile.
+bool runHand(std::vector<std::string> arguments) {
+  auto done = std::make_shared<std::atomic<int>>(0);
+  process::Options options;
+  options.executable = "xdotool";
+  options.arguments = std::move(arguments);
+  auto child = process::Child::start(options, {{}, [done](int status) { *done = status == 0 ? 1 : 2; }});
+  return waitUntil([&] { return *done != 0; }, 60s) && *done == 1;
+}
+
+// A click as a hand makes it (the button down 90 ms), then, 50 ms after it
+// is up, `text` typed by hand (see hand_typing.h): well within the 200 ms
+// the editor takes to open.
+std::vector<std::string> clickThenType(const std::string& text) {
+  std::vector<std::string> moves{"mousedown", "1", "sleep", "0.09", "mouseup", "1", "sleep", "0.05"};
+  for (const std::string& move : xdotoolMoves(handMoves(text))) moves.push_back(move);
+  return moves;
+}
+
+// Rows of the card that stand over one another, among those the view
+// shows (rows out of view may wait for their place until the easing ends).
+std::string overlapsInView(HandheldSectionCard* card) {
+  const QRect view = card->visibleRegion().boundingRect();
+  std::string out;
+  const QWidget* last = nullptr;
+  for (int i = 0; i < card->rowCount(); ++i) {
+    const QWidget* holder = card->row(i)->parentWidget();
+    if (holder->isHidden() || !holder->geometry().intersects(view)) continue;
+    if (last != nullptr && last->geometry().bottom() >= holder->geometry().top())
+      out += "row " + std::to_string(i) + " at " + std::to_string(holder->y()) + " over the one above, ending at " +
+             std::to_string(last->geometry().bottom()) + "; ";
+    last = holder;
+  }
+  return out;
+}
+
+// Rows at rest that are not where the card's layout puts them.
+std::string outOfPlace(HandheldSectionCard* card) {
+  std::vector<std::pair<QWidget*, QRect>> before;
+  for (int i = 0; i < card->rowCount(); ++i)
+    if (QWidget* holder = card->row(i)->parentWidget(); !holder->isHidden()) before.push_back({holder, holder->geometry()});
+  card->layout()->invalidate();
+  card->layout()->activate();
+  std::string out;
+  for (std::size_t i = 0; i < before.size(); ++i) {
+    const auto& [holder, was] = before[i];
+    if (holder->geometry() != was)
+      out += "row " + std::to_string(i) + " stood at " + std::to_string(was.y()) + "+" + std::to_string(was.height()) +
+             ", belongs at " + std::to_string(holder->y()) + "+" + std::to_string(holder->height()) + "; ";
+  }
+  return out;
+}
+
+QString picturePath(const QString& name) {
+  const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/look/record_rows");
+  QDir().mkpath(dir);
+  return dir + QLatin1Char('/') + name + QStringLiteral(".png");
+}
+
+// Typed right after a click on a row's header, while its editor is still
+// opening, as a hand types (keys overlapping, Shift held across capitals,
+// Caps Lock tapped mid-word, Tab): every key lands, in order and case, in
+// the field that shows the caret, and the row stays open.
+TEST(DesktopRecordRows, TypingRightAfterAClickLandsInTheOpeningEditor) {
+  enum class Lands { name, notes };
+  struct Case {
+    const char* name;
+    ListKind kind;
+    bool chevron;  // the click on the row's "Details" key rather than its header
+    const char* typed;
+    std::string shows;  // what the hand leaves in the field
+    Lands lands;
+  };
+  const Case cases[] = {
+      {"a project", projectsKind(), false, " Spring QUick qu\u21EAick\u21EA plan", " Spring QUick quICK plan", Lands::name},
+      {"an assistant", assistantsKind(), false, " Spring QUick qu\u21EAick\u21EA plan", " Spring QUick quICK plan",
+       Lands::name},
+      {"a routine", routinesKind(), false, " Spring QUick qu\u21EAick\u21EA plan", " Spring QUick quICK plan", Lands::name},
+      {"a project's Details key", projectsKind(), true, " and Autumn", " and Autumn", Lands::name},
+      {"a project, Tab on to its notes", projectsKind(), false, "<Tab>Ask me First. ", "Ask me First. ", Lands::notes},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordListPage* page = showPage(c.kind);
+    ASSERT_NE(page, nullptr);
+    RowHeader* header = middleHeader(page, c.kind);
+    ASSERT_NE(header, nullptr);
+    QWidget* target = header;
+    if (c.chevron) {
+      for (RowHeader* other : rowOf(header)->findChildren<RowHeader*>())
+        if (other->accessibleName() == QStringLiteral("Details")) target = other;
+      ASSERT_NE(target, header);
+    }
+    const std::string name = c.kind.name(kMiddle);
+    const std::string notes = c.kind.notes(kMiddle);
+    ASSERT_TRUE(pointAt(target));
+    ASSERT_TRUE(runHand(clickThenType(c.typed)));
+    ASSERT_TRUE(keysHandled());
+    ASSERT_TRUE(page->expanded().has_value()) << "the row closed";
+    QWidget* editor = editorOf(rowOf(header));
+    ASSERT_NE(editor, nullptr);
+    QWidget* focus = QApplication::focusWidget();
+    ASSERT_TRUE(focus != nullptr && editor->isAncestorOf(focus)) << "the keyboard is on " << named(focus);
+    if (c.lands == Lands::name) {
+      EXPECT_EQ(c.kind.name(kMiddle), name + c.shows);
+      EXPECT_EQ(c.kind.notes(kMiddle), notes);
+      auto* field = qobject_cast<QLineEdit*>(focus);
+      ASSERT_NE(field, nullptr) << named(focus);
+      EXPECT_EQ(field->text().toStdString(), name + c.shows);
+      EXPECT_EQ(field->cursorPosition(), field->text().size()) << "the caret is not after the typed text";
+    } else {
+      EXPECT_EQ(c.kind.name(kMiddle), name);
+      EXPECT_EQ(c.kind.notes(kMiddle), c.shows + notes);
+      EXPECT_NE(qobject_cast<QPlainTextEdit*>(focus), nullptr) << named(focus);
+    }
+  }
+  SettingsWindowController::shared().window()->close();
+}
+
+// A double click on a row's header or on a page's add key acts once, as a
+// single click does; so does Return held on them into the server's repeats.
+TEST(DesktopRecordRows, ADoubleClickOrAHeldKeyActsOnce) {
+  enum class On { header, addKey };
+  enum class How { doubleClick, heldReturn };
+  struct Case {
+    const char* name;
+    ListKind kind;
+    On on;
+    How how;
+  };
+  const Case cases[] = {
+      {"a project's header, double click", projectsKind(), On::header, How::doubleClick},
+      {"a routine's header, double click", routinesKind(), On::header, How::doubleClick},
+      {"New Project, double click", projectsKind(), On::addKey, How::doubleClick},
+      {"Add Assistant, double click", assistantsKind(), On::addKey, How::doubleClick},
+      {"an assistant's header, Return held", assistantsKind(), On::header, How::heldReturn},
+      {"New Routine, Return held", routinesKind(), On::addKey, How::heldReturn},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordListPage* page = showPage(c.kind);
+    ASSERT_NE(page, nullptr);
+    QAbstractButton* control = nullptr;
+    if (c.on == On::header) {
+      control = middleHeader(page, c.kind);
+    } else {
+      for (KeyButton* key : page->findChildren<KeyButton*>())
+        if (key->text() == QString::fromUtf8(c.kind.addKey)) control = key;
+      if (control != nullptr) page->ensureWidgetVisible(control);
+    }
+    ASSERT_NE(control, nullptr);
+    waitUntil([&] { return !animating(page->window()); });
+    const std::size_t before = c.kind.count();
+    int clicks = 0;
+    const auto counting = QObject::connect(control, &QAbstractButton::clicked, [&] { ++clicks; });
+    if (c.how == How::doubleClick) {
+      ASSERT_TRUE(pointAt(control));
+      ASSERT_EQ(run({"xdotool", "click", "--repeat", "2", "--delay", "90", "1"}).status, 0);
+    } else {
+      control->setFocus(Qt::TabFocusReason);
+      ASSERT_TRUE(waitUntil([&] { return control->hasFocus(); }));
+      ASSERT_TRUE(waitUntil([] { return !HeldKeys::lastPressRepeated(Qt::Key_Return); }));
+      ASSERT_EQ(holdKey("Return", "1.5"), 0);
+    }
+    ASSERT_TRUE(keysHandled());
+    QObject::disconnect(counting);
+    EXPECT_EQ(clicks, 1);
+    if (c.on == On::header) {
+      ASSERT_TRUE(waitUntil([&] { return !animating(page->window()); }));
+      EXPECT_TRUE(page->expanded().has_value());
+      EXPECT_TRUE(editorOf(rowOf(control))->isVisible()) << "the row is not open";
+      EXPECT_EQ(c.kind.count(), before);
+    } else {
+      EXPECT_EQ(c.kind.count(), before + 1);
+    }
+  }
+  SettingsWindowController::shared().window()->close();
+}
+
+// Rows moved while an editor eases end in their places: another row opened
+// while the first opens, the wheel turned, the window resized, the opening
+// row deleted. Mid-way no row in view stands over another; at rest every
+// row stands where the card lays it out, and after a delete the keyboard is
+// on the next row's header, never on a delete key or a selected text.
+// Pictured mid-way and at rest, light and dark.
+TEST(DesktopRecordRows, RowsEndInPlaceWhateverMovesThemMidEasing) {
+  struct Case {
+    const char* name;
+    // Done right after the click that opens the middle row, while it opens.
+    std::function<void(RecordListPage* page, QWidget* row)> act;
+    bool deletes = false;
+  };
+  const ListKind kind = projectsKind();
+  const auto clickOn = [](QWidget* widget) {
+    const QPoint at = widget->mapToGlobal(widget->rect().center());
+    run({"xdotool", "mousemove", std::to_string(at.x()), std::to_string(at.y()), "click", "1"});
+  };
+  const Case cases[] = {
+      {"another row opened", [&](RecordListPage* page, QWidget*) { clickOn(headerNamed(page, kind.name(kMiddle + 2))); }},
+      {"the wheel turned", [](RecordListPage*, QWidget*) { run({"xdotool", "click", "5", "click", "5", "click", "4"}); }},
+      {"the window resized",
+       [](RecordListPage* page, QWidget*) {
+         QWidget* window = page->window();
+         window->resize(window->width() - 140, window->height() - 80);
+       }},
+      {"the row deleted",
+       [](RecordListPage*, QWidget* row) {
+         auto* remove = editorOf(row)->findChild<KeyButton*>();
+         for (KeyButton* key : editorOf(row)->findChildren<KeyButton*>())
+           if (key->isDestructive()) remove = key;
+         remove->setFocus(Qt::TabFocusReason);
+         run({"xdotool", "key", "space"});
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    for (const Appearance appearance : {Appearance::light, Appearance::dark}) {
+      const char* suffix = appearance == Appearance::light ? "light" : "dark";
+      SCOPED_TRACE(std::string(c.name) + ", " + suffix);
+      RecordListPage* page = showPage(kind);
+      ASSERT_NE(page, nullptr);
+      QWidget* window = page->window();
+      Theme::setAppearance(window, appearance);
+      const QSize size = window->size();
+      RowHeader* header = middleHeader(page, kind);
+      ASSERT_NE(header, nullptr);
+      QWidget* row = rowOf(header);
+      const std::string next = kind.name(kMiddle + 1);
+      ASSERT_TRUE(pointAt(header));
+      ASSERT_EQ(run({"xdotool", "click", "1"}).status, 0);
+      ASSERT_TRUE(waitUntil([&] { return page->expanded().has_value(); }));
+      c.act(page, row);
+      ASSERT_TRUE(keysHandled());
+      const QString name = QString::fromUtf8(c.name).replace(QLatin1Char(' '), QLatin1Char('-'));
+      if (animating(window)) {
+        const QImage midway = window->grab().toImage();
+        EXPECT_TRUE(midway.save(picturePath(name + QStringLiteral("-midway-") + QString::fromUtf8(suffix))));
+        EXPECT_EQ(overlapsInView(cardOf(page)), "");
+      }
+      ASSERT_TRUE(waitUntil([&] { return !animating(window); }));
+      QCoreApplication::processEvents();
+      const QImage rest = window->grab().toImage();
+      EXPECT_TRUE(rest.save(picturePath(name + QStringLiteral("-rest-") + QString::fromUtf8(suffix))));
+      EXPECT_EQ(overlapsInView(cardOf(page)), "");
+      EXPECT_EQ(outOfPlace(cardOf(page)), "");
+      if (c.deletes) {
+        EXPECT_EQ(kind.count(), std::size_t(kRecords - 1));
+        QWidget* focus = QApplication::focusWidget();
+        EXPECT_EQ(focus, headerNamed(page, next)) << named(focus);
+        auto* key = qobject_cast<KeyButton*>(focus);
+        EXPECT_FALSE(key != nullptr && key->isDestructive()) << named(focus);
+        auto* line = qobject_cast<QLineEdit*>(focus);
+        EXPECT_FALSE(line != nullptr && line->hasSelectedText()) << named(focus);
+      }
+      Theme::setAppearance(window, std::nullopt);
+      window->resize(size);
+    }
+  }
+  SettingsWindowController::shared().window()->close();
+}
+
+}  // namespace VELMO_UNITY_ID
+}  // namespace velmo::test::x11
