@@ -186,6 +186,34 @@ class CardColumn : public QVBoxLayout {
   mutable std::vector<Heights> heights_;
 };
 
+// Holds the layouts from a card up to its window still while its rows
+// change. Qt lays out every layout above a widget it shows, at once: a row
+// or a rule shown would lay out the whole card, its section and the form
+// there and then, and again for the next, and again once the change is
+// done. Held, they are laid out once, by the event loop, before anything is
+// painted.
+class HeldLayouts {
+ public:
+  explicit HeldLayouts(QWidget* from) {
+    for (QWidget* w = from; w && w->isVisible() && w->layout() && w->layout()->isEnabled(); w = w->parentWidget()) {
+      w->layout()->setEnabled(false);
+      held_.push_back(w->layout());
+      if (w->isWindow()) break;
+    }
+  }
+  ~HeldLayouts() {
+    for (QLayout* layout : held_) {
+      layout->setEnabled(true);
+      layout->invalidate();
+    }
+  }
+  HeldLayouts(const HeldLayouts&) = delete;
+  HeldLayouts& operator=(const HeldLayouts&) = delete;
+
+ private:
+  std::vector<QLayout*> held_;
+};
+
 QLabel* plainLabel(const QString& text) {
   auto* label = new SteadyLabel(text);
   label->setFont(Fonts::system(13));
@@ -212,6 +240,7 @@ void HandheldSectionCard::addRow(QWidget* row) { insertRow(rowCount(), row); }
 
 void HandheldSectionCard::insertRow(int index, QWidget* row) {
   endEasing();
+  const HeldLayouts held(this);
   if (index < 0 || index > rowCount()) index = rowCount();
   auto* holder = new QWidget(this);
   auto* outer = new RowBox(holder);
@@ -359,6 +388,7 @@ void HandheldSectionCard::moveRow(QWidget* row, int index) {
   const int from = indexOf(row);
   if (from < 0) return;
   endEasing();
+  const HeldLayouts held(this);
   if (index < 0 || index > rowCount()) index = rowCount();
   // Counted before the move: the row leaves its place first.
   const int to = index > from ? index - 1 : index;
@@ -381,6 +411,7 @@ void HandheldSectionCard::removeRow(QWidget* row) {
   const int index = indexOf(row);
   if (index < 0) return;
   endEasing();
+  const HeldLayouts held(this);
   QWidget* holder = rows_[std::size_t(index)].holder;
   rows_.erase(rows_.begin() + index);
   row->removeEventFilter(this);
