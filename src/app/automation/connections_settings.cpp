@@ -479,6 +479,10 @@ ConnectionsSettings::ServerRow ConnectionsSettings::makeServerRow(const MCPServe
   // A name of any length stays on the row, cut at its edge.
   r.name = new ElidedLabel;
   r.name->setFont(Fonts::system(13, QFont::Medium));
+  // Its column gives it the row's width whatever it asks for: a name that
+  // asked for its own would make a renamed server the card's widest row,
+  // and the page would measure every row at the new width.
+  r.name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   r.detail = new CaptionLabel;
   r.detail->setMaximumLines(2);
   auto* texts = new QWidget;
