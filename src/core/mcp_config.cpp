@@ -228,9 +228,12 @@ std::vector<MCPServerConfig::Imported> MCPServerConfig::parse(std::string_view c
 
 bool operator==(const MCPServerConfig& a, const MCPServerConfig& b) {
   if (a.enabled != b.enabled || a.arguments.size() != b.arguments.size()) return false;
-  std::optional<std::string> idA = uuid::parse(a.id);
-  std::optional<std::string> idB = uuid::parse(b.id);
-  if (idA && idB ? *idA != *idB : a.id != b.id) return false;
+  // The same text is the same id; only two different spellings are read.
+  if (a.id != b.id) {
+    std::optional<std::string> idA = uuid::parse(a.id);
+    std::optional<std::string> idB = uuid::parse(b.id);
+    if (!idA || !idB || *idA != *idB) return false;
+  }
   if (!text::canonicallyEqual(a.name, b.name) || !text::canonicallyEqual(a.command, b.command) ||
       !text::canonicallyEqual(a.url, b.url)) {
     return false;

@@ -610,6 +610,39 @@ TEST_F(ConnectionsPageTest, AnImportThatCannotReadItsFileSaysWhy) {
   EXPECT_EQ(AppSettings::shared().mcpServers()[0].name, "memory");
 }
 
+// The hub names the server whose status changed: its row shows it, also
+// after the list was written in another order, and the other rows keep
+// what they showed.
+TEST_F(ConnectionsPageTest, AStatusShowsOnItsOwnServersRow) {
+  const MCPServerConfig a = local("A", "/nonexistent/velmo-a", {}, false);
+  const MCPServerConfig b = local("B", "/nonexistent/velmo-b", {}, false);
+  const MCPServerConfig c = local("C", "/nonexistent/velmo-c", {}, false);
+  AppSettings::shared().setMcpServers({a, b, c});
+  ConnectionsSettings& p = page();
+  AppSettings::shared().setMcpServers({c, a, b});
+  const auto detailOf = [&p](const MCPServerConfig& server) {
+    for (const auto& r : p.serverRows())
+      if (r.id == server.id) return r.detail->text();
+    return QStringLiteral("(no row)");
+  };
+  const QString idleC = detailOf(c);
+  const QString idleA = detailOf(a);
+  EXPECT_EQ(idleA, QStringLiteral("/nonexistent/velmo-a"));
+
+  hub_->start(b);
+  ASSERT_TRUE(waitUntil([&] {
+    auto s = hub_->status(b.id);
+    return s && s->kind == Status::Kind::failed;
+  }, waitLimit));
+  EXPECT_EQ(detailOf(b), QString::fromStdString(hub_->status(b.id)->message));
+  EXPECT_EQ(detailOf(a), idleA);
+  EXPECT_EQ(detailOf(c), idleC);
+
+  hub_->stop(b.id);
+  EXPECT_EQ(detailOf(b), QStringLiteral("/nonexistent/velmo-b"));
+  EXPECT_EQ(detailOf(a), idleA);
+}
+
 TEST_F(ConnectionsPageTest, Pictures) {
   for (Appearance appearance : {Appearance::light, Appearance::dark}) {
     const QString suffix = appearance == Appearance::dark ? QStringLiteral("dark") : QStringLiteral("light");

@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QImage>
 #include <QLabel>
 #include <QHBoxLayout>
 #include <QLayout>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+#include <functional>
 
 #include "app/look/focus_order.h"
 #include "app/look/handheld_toggle.h"
@@ -312,6 +315,81 @@ TEST(HandheldForm, InsertedRowsTakeTheirPlaceForTab) {
     ASSERT_GE(start, 0);
     order = order.mid(start) + order.mid(0, start);
     EXPECT_EQ(order, c.expected);
+  }
+}
+
+// A row whose content changes takes its new height in a long card, also at
+// widths the card was laid out at before the change, and the rows below it
+// follow.
+TEST(HandheldForm, ARowTakesItsNewHeightWhenItsContentChanges) {
+  const QString shortText = QStringLiteral("Short");
+  const QString longText = QStringLiteral("A line long enough to wrap over several lines at the widths this form is "
+                                          "shown at, and then some more words to be sure of it.");
+  struct Row {
+    QLabel* text;
+    QLabel* more;  // a second line, hidden at first
+  };
+  struct Case {
+    const char* name;
+    QString first;  // the changed row's text at first
+    std::function<void(Row&)> change;
+  };
+  const std::vector<Case> cases = {
+      {"text grows", shortText, [&](Row& r) { r.text->setText(longText); }},
+      {"text shrinks", longText, [&](Row& r) { r.text->setText(shortText); }},
+      {"a line shows", shortText, [](Row& r) { r.more->show(); }},
+      {"the row hides", shortText, [](Row& r) { r.text->parentWidget()->hide(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HandheldForm form;
+    auto* section = form.addSection(QStringLiteral("Rows"));
+    std::vector<Row> rows;
+    for (int i = 0; i < 40; ++i) {
+      auto* row = new QWidget;
+      auto* column = new QVBoxLayout(row);
+      column->setContentsMargins(0, 0, 0, 0);
+      Row r{new QLabel(i == 20 ? c.first : shortText), new QLabel(longText)};
+      r.text->setWordWrap(true);
+      r.more->setWordWrap(true);
+      r.more->hide();
+      column->addWidget(r.text);
+      column->addWidget(r.more);
+      section->addRow(row);
+      rows.push_back(r);
+    }
+    HandheldSectionCard* card = section->card();
+    form.resize(420, 500);
+    form.show();
+    ASSERT_TRUE(testing::waitUntil([&] { return rows.back().text->height() > 0; }));
+    // The card is asked for its rows' heights at other widths, and kept them.
+    for (const int width : {300, 520, 420}) {
+      form.resize(width, 500);
+      ASSERT_TRUE(testing::waitUntil([&] { return card->width() < width && card->width() > width - 80; }));
+    }
+
+    Row& changed = rows[20];
+    QWidget* holder = changed.text->parentWidget()->parentWidget();
+    const int before = holder->height();
+    c.change(changed);
+    form.resize(300, 500);
+    QCoreApplication::processEvents();
+    form.resize(420, 500);
+    const auto laidOut = [&] {
+      int y = -1;
+      for (int i = 0; i < card->rowCount(); ++i) {
+        QWidget* h = card->row(i)->parentWidget();
+        if (h->isHidden()) continue;
+        if (h->height() != h->layout()->totalHeightForWidth(h->width())) return false;
+        if (y >= 0 && h->y() != y) return false;
+        y = h->y() + h->height();
+      }
+      return true;
+    };
+    EXPECT_TRUE(testing::waitUntil(laidOut));
+    if (!holder->isHidden()) {
+      EXPECT_NE(holder->height(), before) << "the row's own height changed";
+    }
   }
 }
 

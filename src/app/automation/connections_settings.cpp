@@ -466,7 +466,7 @@ ConnectionsSettings::ConnectionsSettings(Sources sources, QWidget* parent)
   snippet_->addRow(hbox({nullptr, copy_}));
 
   connect(&settings_, &AppSettings::mcpServersChanged, this, &ConnectionsSettings::refresh);
-  connect(&hub_, &MCPHub::statusChanged, this, &ConnectionsSettings::refreshStatus);
+  connect(&hub_, &MCPHub::statusChanged, this, &ConnectionsSettings::refreshStatusOf);
   sources_ = available_();
   refresh();
 }
@@ -479,6 +479,10 @@ ConnectionsSettings::ServerRow ConnectionsSettings::makeServerRow(const MCPServe
   // A name of any length stays on the row, cut at its edge.
   r.name = new ElidedLabel;
   r.name->setFont(Fonts::system(13, QFont::Medium));
+  // Its column gives it the row's width whatever it asks for: a name that
+  // asked for its own would make a renamed server the card's widest row,
+  // and the page would measure every row at the new width.
+  r.name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   r.detail = new CaptionLabel;
   r.detail->setMaximumLines(2);
   auto* texts = new QWidget;
@@ -526,23 +530,47 @@ void ConnectionsSettings::refresh() {
   refreshStatus();
 }
 
+namespace {
+
+// Whether a row would show two servers alike. Plain comparisons of the text:
+// each change of the list walks every row with it.
+bool showsAlike(const MCPServerConfig& a, const MCPServerConfig& b) {
+  return a.id == b.id && a.enabled == b.enabled && a.name == b.name && a.command == b.command &&
+         a.url == b.url && a.arguments == b.arguments;
+}
+
+}  // namespace
+
 void ConnectionsSettings::refreshStatus() {
+  // Each change of status comes with its server (refreshStatusOf()): here
+  // only the rows whose server changed are told again.
+  const auto& list = settings_.mcpServers();
+  for (std::size_t i = 0; i < list.size() && i < rows_.size(); ++i)
+    if (!rows_[i].shownServer || !showsAlike(*rows_[i].shownServer, list[i])) refreshRow(i);
+}
+
+void ConnectionsSettings::refreshStatusOf(const std::string& id) {
   const auto& list = settings_.mcpServers();
   for (std::size_t i = 0; i < list.size() && i < rows_.size(); ++i) {
-    ServerRow& r = rows_[i];
-    const auto status = hub_.status(list[i].id);
-    // A row is told again only when its server or its status changed.
-    if (r.shownServer && *r.shownServer == list[i] && r.shownStatus == status) continue;
-    const QString detail = connections::detail(list[i], status, hub_.toolNames(list[i].id));
-    r.detail->setText(detail);
-    // Two lines cut a long failure short: the whole sentence stays a hover
-    // away, and with the switch for those who reach the row by keyboard.
-    r.detail->setToolTip(detail);
-    r.enabled->setAccessibleDescription(detail);
-    static_cast<StatusDot*>(r.dot)->setOpacity(connections::dotOpacity(status));
-    r.shownServer = list[i];
-    r.shownStatus = status;
+    if (rows_[i].id != id) continue;
+    if (list[i].id == id && rows_[i].shownStatus != hub_.status(id)) refreshRow(i);
+    return;
   }
+}
+
+void ConnectionsSettings::refreshRow(std::size_t index) {
+  const MCPServerConfig& server = settings_.mcpServers()[index];
+  ServerRow& r = rows_[index];
+  const auto status = hub_.status(server.id);
+  const QString detail = connections::detail(server, status, hub_.toolNames(server.id));
+  r.detail->setText(detail);
+  // Two lines cut a long failure short: the whole sentence stays a hover
+  // away, and with the switch for those who reach the row by keyboard.
+  r.detail->setToolTip(detail);
+  r.enabled->setAccessibleDescription(detail);
+  static_cast<StatusDot*>(r.dot)->setOpacity(connections::dotOpacity(status));
+  r.shownServer = server;
+  r.shownStatus = status;
 }
 
 void ConnectionsSettings::setEnabled(const std::string& id, bool on) {

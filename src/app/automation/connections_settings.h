@@ -211,7 +211,11 @@ class ConnectionsSettings : public HandheldForm {
 
  private:
   void refresh();
+  // Tells each row its server and status where they changed.
   void refreshStatus();
+  // The same for the row of one server.
+  void refreshStatusOf(const std::string& id);
+  void refreshRow(std::size_t index);
   // A server's row, not yet among the section's rows.
   ServerRow makeServerRow(const MCPServerConfig& server);
   void setEnabled(const std::string& id, bool on);

@@ -142,7 +142,7 @@ std::optional<MCPHub::Status> MCPHub::status(const std::string& serverID) const 
 
 void MCPHub::setStatus(const std::string& serverID, Status status) {
   status_[serverID] = std::move(status);
-  emit statusChanged();
+  emit statusChanged(serverID);
 }
 
 void MCPHub::agentTools(std::function<void(Tools)> done) {
@@ -385,7 +385,7 @@ void MCPHub::finishListing(const std::string& serverID, std::uint64_t number,
 }
 
 void MCPHub::noteLeftOut(const Tools& leftOut) {
-  bool changed = false;
+  std::vector<std::string> changed;
   for (const auto& [id, running] : running_) {
     int count = 0;
     for (const auto& tool : leftOut) {
@@ -396,9 +396,9 @@ void MCPHub::noteLeftOut(const Tools& leftOut) {
     if (status == status_.end() || status->second.kind != Status::Kind::ready || status->second.leftOut == count)
       continue;
     status->second.leftOut = count;
-    changed = true;
+    changed.push_back(id);
   }
-  if (changed) emit statusChanged();
+  for (const std::string& id : changed) emit statusChanged(id);
 }
 
 bool MCPHub::waitsAfterCrash(const std::string& serverID, Clock::time_point now) const {

@@ -181,8 +181,8 @@ class MCPHub : public QObject {
   static std::vector<MCPServerConfig::Imported> readConfigFile(std::string_view bytes);
 
  signals:
-  // After every change of status().
-  void statusChanged();
+  // After every change of status(), with the server it concerns.
+  void statusChanged(const std::string& serverID);
 
  private:
   struct Link;

@@ -60,8 +60,12 @@ class RowBox : public QVBoxLayout {
 
   void invalidate() override {
     heights_.clear();
+    ++generation_;
     QVBoxLayout::invalidate();
   }
+
+  // Counts the times something in the row changed.
+  unsigned generation() const { return generation_; }
 
  private:
   static constexpr std::size_t kWidths = 24;
@@ -70,6 +74,144 @@ class RowBox : public QVBoxLayout {
     int height;
   };
   mutable std::vector<Height> heights_;
+  unsigned generation_ = 0;
+};
+
+// The card's item for a row's box. The card's column asks each row for its
+// height at every width the page is tried at (the form's, the card's own
+// hint, with and without a scroll bar) each time any row changes; Qt keeps
+// three widths per row and asks the row's layouts again for the others,
+// which made one row's change cost a walk through every row's layouts. The
+// heights are kept here until the row's own layout changes, or the box's
+// limits (a row easing open or closed) or its visibility do.
+class HolderItem : public QWidgetItemV2 {
+ public:
+  HolderItem(QWidget* holder, const RowBox* box) : QWidgetItemV2(holder), box_(box) {}
+
+  int heightForWidth(int width) const override {
+    const Heights* known = find(width);
+    return known ? known->height : remember(width).height;
+  }
+
+  int minimumHeightForWidth(int width) const override {
+    const Heights* known = find(width);
+    return known ? known->minimum : remember(width).minimum;
+  }
+
+ private:
+  static constexpr std::size_t kWidths = 24;
+  struct Heights {
+    int width;
+    int height;
+    int minimum;
+  };
+  struct Stamp {
+    unsigned generation;
+    int minimum;
+    int maximum;
+    bool empty;
+    bool operator==(const Stamp&) const = default;
+  };
+  Stamp stamp() const {
+    return {box_->generation(), widget()->minimumHeight(), widget()->maximumHeight(), isEmpty()};
+  }
+  const Heights* find(int width) const {
+    if (!(stamp_ == stamp())) {
+      heights_.clear();
+      stamp_ = stamp();
+      return nullptr;
+    }
+    for (const Heights& known : heights_)
+      if (known.width == width) return &known;
+    return nullptr;
+  }
+  const Heights& remember(int width) const {
+    const int height = QWidgetItemV2::heightForWidth(width);
+    if (heights_.size() >= kWidths) heights_.erase(heights_.begin());
+    // Kept before the minimum is asked for, which may ask for the height.
+    heights_.push_back({width, height, -1});
+    const std::size_t at = heights_.size() - 1;
+    heights_[at].minimum = QWidgetItemV2::minimumHeightForWidth(width);
+    return heights_[at];
+  }
+
+  const RowBox* box_;
+  mutable Stamp stamp_{};
+  mutable std::vector<Heights> heights_;
+};
+
+// The card's column: rows go in as HolderItems, and its height at each
+// width it was asked for is kept until a row changes (the page asks at four
+// or so widths in one pass, and Qt keeps one).
+class CardColumn : public QVBoxLayout {
+ public:
+  using QVBoxLayout::QVBoxLayout;
+
+  void insertHolder(int index, QWidget* holder, const RowBox* box) {
+    addChildWidget(holder);
+    insertItem(index, new HolderItem(holder, box));
+  }
+
+  int heightForWidth(int width) const override { return heights(width).height; }
+
+  int minimumHeightForWidth(int width) const override {
+    const Heights& known = heights(width);
+    return known.minimum;
+  }
+
+  void invalidate() override {
+    heights_.clear();
+    QVBoxLayout::invalidate();
+  }
+
+ private:
+  static constexpr std::size_t kWidths = 8;
+  struct Heights {
+    int width;
+    int height;
+    int minimum;
+  };
+  const Heights& heights(int width) const {
+    for (const Heights& known : heights_)
+      if (known.width == width) return known;
+    // Qt's minimum asks for the height again (which finds it here) and
+    // reads what the pass at this width left behind.
+    const int height = QVBoxLayout::heightForWidth(width);
+    if (heights_.size() >= kWidths) heights_.erase(heights_.begin());
+    heights_.push_back({width, height, -1});
+    const std::size_t at = heights_.size() - 1;
+    heights_[at].minimum = QVBoxLayout::minimumHeightForWidth(width);
+    return heights_[at];
+  }
+  mutable std::vector<Heights> heights_;
+};
+
+// Holds the layouts from a card up to its window still while its rows
+// change. Qt lays out every layout above a widget it shows, at once: a row
+// or a rule shown would lay out the whole card, its section and the form
+// there and then, and again for the next, and again once the change is
+// done. Held, they are laid out once, by the event loop, before anything is
+// painted.
+class HeldLayouts {
+ public:
+  explicit HeldLayouts(QWidget* from) {
+    for (QWidget* w = from; w && w->isVisible() && w->layout() && w->layout()->isEnabled(); w = w->parentWidget()) {
+      w->layout()->setEnabled(false);
+      held_.push_back(w->layout());
+      if (w->isWindow()) break;
+    }
+  }
+  ~HeldLayouts() {
+    for (QLayout* layout : held_) {
+      layout->setEnabled(true);
+      layout->invalidate();
+    }
+  }
+  HeldLayouts(const HeldLayouts&) = delete;
+  HeldLayouts& operator=(const HeldLayouts&) = delete;
+
+ private:
+  std::vector<QLayout*> held_;
 };
 
 // Lays out a widget and each one around it up to its window, at once.
@@ -90,17 +232,23 @@ QLabel* plainLabel(const QString& text) {
 
 // --- HandheldSectionCard ----------------------------------------------------------
 
-HandheldSectionCard::HandheldSectionCard(QWidget* parent) : QWidget(parent), layout_(new QVBoxLayout(this)) {
+HandheldSectionCard::HandheldSectionCard(QWidget* parent) : QWidget(parent), layout_(new CardColumn(this)) {
   // The shadow lies inside the card's own rectangle, below and to the right.
   layout_->setContentsMargins(kHorizontalPadding, kVerticalPadding, kHorizontalPadding + kShadow,
                               kVerticalPadding + kShadow);
   layout_->setSpacing(0);
+  // The card is given the height its rows ask for, so this takes none; but
+  // with nothing in the column that may grow, Qt shares the height out over
+  // the rows again and again until each has its own, a walk over a long
+  // list for every row that holds one pixel less than it asked for.
+  layout_->addStretch(1);
 }
 
 void HandheldSectionCard::addRow(QWidget* row) { insertRow(rowCount(), row); }
 
 void HandheldSectionCard::insertRow(int index, QWidget* row) {
   endEasing();
+  const HeldLayouts held(this);
   if (index < 0 || index > rowCount()) index = rowCount();
   auto* holder = new QWidget(this);
   auto* outer = new RowBox(holder);
@@ -113,7 +261,7 @@ void HandheldSectionCard::insertRow(int index, QWidget* row) {
   box->setContentsMargins(0, kRowPadding, 0, kRowPadding);
   box->addWidget(row);
   outer->addLayout(box);
-  layout_->insertWidget(index, holder);
+  static_cast<CardColumn*>(layout_)->insertHolder(index, holder, outer);
   rows_.insert(rows_.begin() + index, Row{row, holder});
   row->installEventFilter(this);
   updateRulesFrom(std::size_t(index));
@@ -248,6 +396,7 @@ void HandheldSectionCard::moveRow(QWidget* row, int index) {
   const int from = indexOf(row);
   if (from < 0) return;
   endEasing();
+  const HeldLayouts held(this);
   if (index < 0 || index > rowCount()) index = rowCount();
   // Counted before the move: the row leaves its place first.
   const int to = index > from ? index - 1 : index;
@@ -270,6 +419,7 @@ void HandheldSectionCard::removeRow(QWidget* row) {
   const int index = indexOf(row);
   if (index < 0) return;
   endEasing();
+  const HeldLayouts held(this);
   QWidget* holder = rows_[std::size_t(index)].holder;
   rows_.erase(rows_.begin() + index);
   row->removeEventFilter(this);
