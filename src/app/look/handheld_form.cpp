@@ -194,7 +194,8 @@ class CardColumn : public QVBoxLayout {
 // painted.
 class HeldLayouts {
  public:
-  explicit HeldLayouts(QWidget* from) {
+  // `layOut`: laid out at once as they are let go, not by the event loop.
+  explicit HeldLayouts(QWidget* from, bool layOut = false) : layOut_(layOut) {
     for (QWidget* w = from; w && w->isVisible() && w->layout() && w->layout()->isEnabled(); w = w->parentWidget()) {
       w->layout()->setEnabled(false);
       held_.push_back(w->layout());
@@ -206,12 +207,15 @@ class HeldLayouts {
       layout->setEnabled(true);
       layout->invalidate();
     }
+    if (layOut_)
+      for (QLayout* layout : held_) layout->activate();
   }
   HeldLayouts(const HeldLayouts&) = delete;
   HeldLayouts& operator=(const HeldLayouts&) = delete;
 
  private:
   std::vector<QLayout*> held_;
+  bool layOut_;
 };
 
 // Lays out a widget and each one around it up to its window, at once.
@@ -271,22 +275,9 @@ void HandheldSectionCard::insertRow(int index, QWidget* row) {
 void HandheldSectionCard::insertRows(int index, const std::vector<QWidget*>& rows) {
   if (index < 0 || index > rowCount()) index = rowCount();
   endEasing();
-  // A row that comes into a card on screen is shown at once, and showing it
-  // lays out the card, its section and the form again: a long list would be
-  // laid out once per row. Those layouts stand still while the rows come in
-  // and are laid out once, before anything is painted.
-  std::vector<QLayout*> still;
-  for (QWidget* w = this; w && w->isVisible() && w->layout() && w->layout()->isEnabled(); w = w->parentWidget()) {
-    w->layout()->setEnabled(false);
-    still.push_back(w->layout());
-    if (w->isWindow()) break;
-  }
+  // Laid out once for them all, before anything is painted.
+  const HeldLayouts held(this, true);
   for (QWidget* row : rows) insertRow(index++, row);
-  for (QLayout* layout : still) {
-    layout->setEnabled(true);
-    layout->invalidate();
-  }
-  for (QLayout* layout : still) layout->activate();
 }
 
 void HandheldSectionCard::placeStops(std::size_t index) {
