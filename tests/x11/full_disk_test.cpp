@@ -121,6 +121,13 @@ class FullDisk : public ::testing::Test {
       const Window front = activeWindow();
       return windowPid(front) == app_->pid() && windowTitle(front) == "Velmo";
     }, 30s)) << "in front: " << windowTitle(activeWindow());
+    // In front is not yet typing there: Return goes in once the question's
+    // field has the keyboard, as a hand's would after seeing the caret.
+    ASSERT_TRUE(waitUntil([&] {
+      for (const AccessibleNode& node : accessibleTree(app_->pid()))
+        if (node.role == "text" && node.name == "Ask Velmo" && node.has("focused")) return true;
+      return false;
+    }, 30s)) << "the question's field never had the keyboard";
     ASSERT_EQ(run({"xdotool", "key", "Return"}).status, 0);
   }
   bool fileHolds(const std::string& name, const std::string& text) {
