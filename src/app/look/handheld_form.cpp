@@ -77,6 +77,47 @@ class RowBox : public QVBoxLayout {
   unsigned generation_ = 0;
 };
 
+// A layout item's heights at the last few widths it was asked at (the
+// oldest forgotten first), until cleared.
+class KeptHeights {
+ public:
+  struct Heights {
+    int width;
+    int height;
+    int minimum;
+  };
+  explicit KeptHeights(std::size_t widths) : widths_(widths) {}
+  void clear() { kept_.clear(); }
+  // The heights at `width`, asked of `height` and `minimum` the first time.
+  // The height is kept before the minimum is asked for, which may ask for
+  // the height again.
+  template <class Height, class Minimum>
+  const Heights& at(int width, Height&& height, Minimum&& minimum) {
+    if (const Heights* known = find(width)) return *known;
+    const int h = height(width);
+    if (kept_.size() >= widths_) kept_.erase(kept_.begin());
+    kept_.push_back({width, h, -1});
+    const int m = minimum(width);
+    Heights* made = find(width);
+    if (made == nullptr) {
+      // Forgotten meanwhile, under the heights of other widths.
+      kept_.push_back({width, h, m});
+      return kept_.back();
+    }
+    made->minimum = m;
+    return *made;
+  }
+
+ private:
+  Heights* find(int width) {
+    for (Heights& known : kept_)
+      if (known.width == width) return &known;
+    return nullptr;
+  }
+  std::size_t widths_;
+  std::vector<Heights> kept_;
+};
+
 // The card's item for a row's box. The card's column asks each row for its
 // height at every width the page is tried at (the form's, the card's own
 // hint, with and without a scroll bar) each time any row changes; Qt keeps
@@ -88,23 +129,10 @@ class HolderItem : public QWidgetItemV2 {
  public:
   HolderItem(QWidget* holder, const RowBox* box) : QWidgetItemV2(holder), box_(box) {}
 
-  int heightForWidth(int width) const override {
-    const Heights* known = find(width);
-    return known ? known->height : remember(width).height;
-  }
-
-  int minimumHeightForWidth(int width) const override {
-    const Heights* known = find(width);
-    return known ? known->minimum : remember(width).minimum;
-  }
+  int heightForWidth(int width) const override { return heights(width).height; }
+  int minimumHeightForWidth(int width) const override { return heights(width).minimum; }
 
  private:
-  static constexpr std::size_t kWidths = 24;
-  struct Heights {
-    int width;
-    int height;
-    int minimum;
-  };
   struct Stamp {
     unsigned generation;
     int minimum;
@@ -115,29 +143,19 @@ class HolderItem : public QWidgetItemV2 {
   Stamp stamp() const {
     return {box_->generation(), widget()->minimumHeight(), widget()->maximumHeight(), isEmpty()};
   }
-  const Heights* find(int width) const {
+  const KeptHeights::Heights& heights(int width) const {
     if (!(stamp_ == stamp())) {
-      heights_.clear();
+      kept_.clear();
       stamp_ = stamp();
-      return nullptr;
     }
-    for (const Heights& known : heights_)
-      if (known.width == width) return &known;
-    return nullptr;
-  }
-  const Heights& remember(int width) const {
-    const int height = QWidgetItemV2::heightForWidth(width);
-    if (heights_.size() >= kWidths) heights_.erase(heights_.begin());
-    // Kept before the minimum is asked for, which may ask for the height.
-    heights_.push_back({width, height, -1});
-    const std::size_t at = heights_.size() - 1;
-    heights_[at].minimum = QWidgetItemV2::minimumHeightForWidth(width);
-    return heights_[at];
+    return kept_.at(
+        width, [this](int w) { return QWidgetItemV2::heightForWidth(w); },
+        [this](int w) { return QWidgetItemV2::minimumHeightForWidth(w); });
   }
 
   const RowBox* box_;
   mutable Stamp stamp_{};
-  mutable std::vector<Heights> heights_;
+  mutable KeptHeights kept_{24};
 };
 
 // The card's column: rows go in as HolderItems, and its height at each
@@ -153,37 +171,22 @@ class CardColumn : public QVBoxLayout {
   }
 
   int heightForWidth(int width) const override { return heights(width).height; }
-
-  int minimumHeightForWidth(int width) const override {
-    const Heights& known = heights(width);
-    return known.minimum;
-  }
+  int minimumHeightForWidth(int width) const override { return heights(width).minimum; }
 
   void invalidate() override {
-    heights_.clear();
+    kept_.clear();
     QVBoxLayout::invalidate();
   }
 
  private:
-  static constexpr std::size_t kWidths = 8;
-  struct Heights {
-    int width;
-    int height;
-    int minimum;
-  };
-  const Heights& heights(int width) const {
-    for (const Heights& known : heights_)
-      if (known.width == width) return known;
-    // Qt's minimum asks for the height again (which finds it here) and
-    // reads what the pass at this width left behind.
-    const int height = QVBoxLayout::heightForWidth(width);
-    if (heights_.size() >= kWidths) heights_.erase(heights_.begin());
-    heights_.push_back({width, height, -1});
-    const std::size_t at = heights_.size() - 1;
-    heights_[at].minimum = QVBoxLayout::minimumHeightForWidth(width);
-    return heights_[at];
+  // Qt's minimum asks for the height again (which finds it kept) and reads
+  // what the pass at this width left behind.
+  const KeptHeights::Heights& heights(int width) const {
+    return kept_.at(
+        width, [this](int w) { return QVBoxLayout::heightForWidth(w); },
+        [this](int w) { return QVBoxLayout::minimumHeightForWidth(w); });
   }
-  mutable std::vector<Heights> heights_;
+  mutable KeptHeights kept_{8};
 };
 
 // Holds the layouts from a card up to its window still while its rows
