@@ -437,5 +437,79 @@ TEST(DesktopRecordRows, RowsEndInPlaceWhateverMovesThemMidEasing) {
   SettingsWindowController::shared().window()->close();
 }
 
+// An open editor whose content changes while it shows (another writer adds
+// or removes a project's files, at rest or while the row still opens) takes
+// its new height: the editor is given all it needs, its frame shows all of
+// it, and the rows below move to make room, in light and dark.
+TEST(DesktopRecordRows, AnOpenEditorTakesItsNewHeightWhenItsContentChanges) {
+  struct Case {
+    const char* name;
+    std::size_t files;  // how many files the other writer leaves
+    bool midway;        // written while the row still opens
+  };
+  const Case cases[] = {
+      {"files added at rest", 9, false},
+      {"files added while it opens", 9, true},
+      {"files removed at rest", 0, false},
+  };
+  const ListKind kind = projectsKind();
+  for (const Case& c : cases) {
+    for (const Appearance appearance : {Appearance::light, Appearance::dark}) {
+      const char* suffix = appearance == Appearance::light ? "light" : "dark";
+      SCOPED_TRACE(std::string(c.name) + ", " + suffix);
+      RecordListPage* page = showPage(kind);
+      ASSERT_NE(page, nullptr);
+      QWidget* window = page->window();
+      Theme::setAppearance(window, appearance);
+      RowHeader* header = middleHeader(page, kind);
+      ASSERT_NE(header, nullptr);
+      QWidget* row = rowOf(header);
+      ASSERT_TRUE(pointAt(header));
+      ASSERT_EQ(run({"xdotool", "click", "1"}).status, 0);
+      ASSERT_TRUE(waitUntil([&] { return page->expanded().has_value(); }));
+      if (!c.midway) {
+        ASSERT_TRUE(waitUntil([&] { return !animating(window); }));
+      }
+      QWidget* editor = editorOf(row);
+      ASSERT_NE(editor, nullptr);
+      const int before = editor->height();
+      // Another writer: the settings as stored, with the files changed.
+      std::vector<Project> list = AppSettings::shared().projects();
+      list.at(kMiddle).files.clear();
+      for (std::size_t i = 0; i < c.files; ++i)
+        list.at(kMiddle).files.push_back("/home/sam/Documents/clients/spring/notes-" + std::to_string(i) + ".md");
+      AppSettings::shared().setProjects(list);
+      ASSERT_TRUE(waitUntil([&] { return !animating(window); }));
+      QCoreApplication::processEvents();
+      row = rowOf(headerNamed(page, kind.name(kMiddle)));
+      ASSERT_NE(row, nullptr);
+      editor = editorOf(row);
+      ASSERT_NE(editor, nullptr);
+      auto* frame = row->findChild<DisclosureFrame*>();
+      ASSERT_TRUE(editor->isVisible() && frame->isVisible()) << "the row closed";
+      const auto needs = [&] {
+        return editor->hasHeightForWidth() ? editor->heightForWidth(editor->width()) : editor->sizeHint().height();
+      };
+      // Laid out within a few turns of the event loop, as a hand sees it.
+      waitUntil([&] { return editor->height() == needs() && frame->height() == editor->height(); }, 2s);
+      EXPECT_EQ(editor->height(), needs()) << "the editor is laid out at another height than it needs";
+      EXPECT_EQ(frame->height(), editor->height()) << "the frame cuts or pads the editor";
+      if (c.files > 2) {
+        EXPECT_GT(editor->height(), before);
+      }
+      if (c.files < 2) {
+        EXPECT_LT(editor->height(), before);
+      }
+      const QString name = QString::fromUtf8(c.name).replace(QLatin1Char(' '), QLatin1Char('-'));
+      const QImage rest = window->grab().toImage();
+      EXPECT_TRUE(rest.save(picturePath(QStringLiteral("content-") + name + QLatin1Char('-') + QString::fromUtf8(suffix))));
+      EXPECT_EQ(overlapsInView(cardOf(page)), "");
+      EXPECT_EQ(outOfPlace(cardOf(page)), "");
+      Theme::setAppearance(window, std::nullopt);
+    }
+  }
+  SettingsWindowController::shared().window()->close();
+}
+
 }  // namespace VELMO_UNITY_ID
 }  // namespace velmo::test::x11
