@@ -58,6 +58,8 @@ struct ListKind {
   std::function<std::size_t()> count;
   std::function<std::string(std::size_t)> name;   // as stored now
   std::function<std::string(std::size_t)> notes;  // the long text, as stored now
+  std::function<void()> keep;     // remembers the list as stored now
+  std::function<void()> restore;  // writes back what keep() remembered, as a restore by hand would
 };
 
 std::string recordName(const char* kind, std::size_t i) {
@@ -66,6 +68,7 @@ std::string recordName(const char* kind, std::size_t i) {
 
 ListKind projectsKind() {
   AppSettings& s = AppSettings::shared();
+  auto kept = std::make_shared<std::vector<Project>>();
   return {"Projects", "New Project",
           [&s] {
             std::vector<Project> list;
@@ -80,11 +83,13 @@ ListKind projectsKind() {
             s.setProjects(list);
           },
           [&s] { return s.projects().size(); }, [&s](std::size_t i) { return s.projects().at(i).name; },
-          [&s](std::size_t i) { return s.projects().at(i).instructions; }};
+          [&s](std::size_t i) { return s.projects().at(i).instructions; },
+          [&s, kept] { *kept = s.projects(); }, [&s, kept] { s.setProjects(*kept); }};
 }
 
 ListKind assistantsKind() {
   AppSettings& s = AppSettings::shared();
+  auto kept = std::make_shared<std::vector<Assistant>>();
   return {"Assistants", "Add Assistant",
           [&s] {
             std::vector<Assistant> list;
@@ -97,11 +102,13 @@ ListKind assistantsKind() {
             s.setAssistants(list);
           },
           [&s] { return s.assistants().size(); }, [&s](std::size_t i) { return s.assistants().at(i).name; },
-          [&s](std::size_t i) { return s.assistants().at(i).instructions; }};
+          [&s](std::size_t i) { return s.assistants().at(i).instructions; },
+          [&s, kept] { *kept = s.assistants(); }, [&s, kept] { s.setAssistants(*kept); }};
 }
 
 ListKind routinesKind() {
   AppSettings& s = AppSettings::shared();
+  auto kept = std::make_shared<std::vector<Routine>>();
   return {"Routines", "New Routine",
           [&s] {
             std::vector<Routine> list;
@@ -118,7 +125,8 @@ ListKind routinesKind() {
             s.setRoutines(list);
           },
           [&s] { return s.routines().size(); }, [&s](std::size_t i) { return s.routines().at(i).name; },
-          [&s](std::size_t i) { return s.routines().at(i).prompt; }};
+          [&s](std::size_t i) { return s.routines().at(i).prompt; },
+          [&s, kept] { *kept = s.routines(); }, [&s, kept] { s.setRoutines(*kept); }};
 }
 
 bool animating(QWidget* window) {
@@ -507,6 +515,80 @@ TEST(DesktopRecordRows, AnOpenEditorTakesItsNewHeightWhenItsContentChanges) {
       EXPECT_EQ(outOfPlace(cardOf(page)), "");
       Theme::setAppearance(window, std::nullopt);
     }
+  }
+  SettingsWindowController::shared().window()->close();
+}
+
+// A record's Delete key pressed as hands do, on a long list: a double
+// click, Space or Return held into the server's repeats. One record goes
+// (the second click or the repeats reach what moved under them: the next
+// row's header), the keyboard lands on the next row's header, never on a
+// delete key, and the rows end in their places.
+TEST(DesktopRecordRows, ADeleteKeyPressedHardRemovesOneRecord) {
+  enum class How { doubleClick, heldSpace, heldReturn };
+  struct Case {
+    const char* name;
+    ListKind kind;
+    How how;
+  };
+  const Case cases[] = {
+      {"a project, double click", projectsKind(), How::doubleClick},
+      {"an assistant, double click", assistantsKind(), How::doubleClick},
+      {"a routine, Space held", routinesKind(), How::heldSpace},
+      {"a project, Return held", projectsKind(), How::heldReturn},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordListPage* page = showPage(c.kind);
+    ASSERT_NE(page, nullptr);
+    QWidget* window = page->window();
+    RowHeader* header = middleHeader(page, c.kind);
+    ASSERT_NE(header, nullptr);
+    const std::string doomed = c.kind.name(kMiddle);
+    const std::string next = c.kind.name(kMiddle + 1);
+    ASSERT_TRUE(pointAt(header));
+    ASSERT_EQ(run({"xdotool", "click", "1"}).status, 0);
+    ASSERT_TRUE(waitUntil([&] { return page->expanded().has_value() && !animating(window); }));
+    KeyButton* remove = nullptr;
+    for (KeyButton* key : editorOf(rowOf(header))->findChildren<KeyButton*>())
+      if (key->isDestructive()) remove = key;
+    ASSERT_NE(remove, nullptr);
+    page->ensureWidgetVisible(remove);
+    ASSERT_TRUE(waitUntil([&] { return !animating(window); }));
+    const std::size_t before = c.kind.count();
+    c.kind.keep();
+    if (c.how == How::doubleClick) {
+      ASSERT_TRUE(pointAt(remove));
+      ASSERT_EQ(run({"xdotool", "click", "--repeat", "2", "--delay", "90", "1"}).status, 0);
+    } else {
+      remove->setFocus(Qt::TabFocusReason);
+      ASSERT_TRUE(waitUntil([&] { return remove->hasFocus(); }));
+      const char* key = c.how == How::heldSpace ? "space" : "Return";
+      ASSERT_EQ(holdKey(key, "1.5"), 0);
+    }
+    ASSERT_TRUE(keysHandled());
+    ASSERT_TRUE(waitUntil([&] { return !animating(window); }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(c.kind.count(), before - 1);
+    EXPECT_EQ(headerNamed(page, doomed), nullptr) << "the record's row is still shown";
+    EXPECT_NE(headerNamed(page, next), nullptr) << "the next record went too";
+    EXPECT_FALSE(page->expanded().has_value()) << "the deleted record is still taken as open";
+    QWidget* focus = QApplication::focusWidget();
+    // A second click goes where the pointer is now; keys follow the row.
+    if (c.how != How::doubleClick) {
+      EXPECT_EQ(focus, headerNamed(page, next)) << named(focus);
+    }
+    auto* key = qobject_cast<KeyButton*>(focus);
+    EXPECT_FALSE(key != nullptr && key->isDestructive()) << named(focus);
+    EXPECT_EQ(overlapsInView(cardOf(page)), "");
+    EXPECT_EQ(outOfPlace(cardOf(page)), "");
+    // Put back by another writer (a restore), the record comes back closed.
+    c.kind.restore();
+    ASSERT_TRUE(waitUntil([&] { return headerNamed(page, doomed) != nullptr; }));
+    ASSERT_TRUE(waitUntil([&] { return !animating(window); }));
+    EXPECT_FALSE(page->expanded().has_value());
+    QWidget* restored = editorOf(rowOf(headerNamed(page, doomed)));
+    EXPECT_FALSE(restored != nullptr && restored->isVisible()) << "the restored record came back open";
   }
   SettingsWindowController::shared().window()->close();
 }
