@@ -30,6 +30,7 @@
 #include "app/foundation/app_settings.h"
 #include "app/look/handheld_form.h"
 #include "app/look/held_keys.h"
+#include "app/look/elided_label.h"
 #include "app/look/key_button.h"
 #include "app/look/theme.h"
 #include "app/settings/settings_window.h"
@@ -590,6 +591,56 @@ TEST(DesktopRecordRows, ADeleteKeyPressedHardRemovesOneRecord) {
     QWidget* restored = editorOf(rowOf(headerNamed(page, doomed)));
     EXPECT_FALSE(restored != nullptr && restored->isVisible()) << "the restored record came back open";
   }
+  SettingsWindowController::shared().window()->close();
+}
+
+// The window made narrow, then wide again, while long names show cut: each
+// name in view is cut where its width now ends, whole where it fits.
+TEST(DesktopRecordRows, CutNamesFollowTheWindowsWidth) {
+  const ListKind kind = projectsKind();
+  RecordListPage* page = showPage(kind);
+  ASSERT_NE(page, nullptr);
+  QWidget* window = page->window();
+  // Names long enough to be cut at the window's narrowest.
+  std::vector<Project> list = AppSettings::shared().projects();
+  for (std::size_t i = kMiddle; i < kMiddle + 8; ++i)
+    list.at(i).name += " and the summer range, with the photographs for the printed brochure";
+  AppSettings::shared().setProjects(list);
+  ASSERT_NE(middleHeader(page, kind), nullptr);
+  const QSize size = window->size();
+  int cut = 0;
+  const auto cutWrong = [&] {
+    std::string out;
+    cut = 0;
+    const QRect view(page->viewport()->mapToGlobal(QPoint(0, 0)), page->viewport()->size());
+    for (ElidedLabel* label : page->findChildren<ElidedLabel*>()) {
+      if (!label->isVisible() || !view.contains(QRect(label->mapToGlobal(QPoint(0, 0)), label->size()))) continue;
+      const bool fits = label->sizeHint().width() <= label->width();
+      const QString shown = label->shownText();
+      cut += label->isElided() ? 1 : 0;
+      // Cut afresh at its width now, at one end or the middle.
+      const QString flat = label->text().replace(QLatin1Char('\n'), QLatin1Char(' '));
+      bool fresh = false;
+      for (const Qt::TextElideMode mode : {Qt::ElideRight, Qt::ElideMiddle, Qt::ElideLeft})
+        fresh = fresh || shown == QFontMetrics(label->font()).elidedText(flat, mode, label->contentsRect().width());
+      if (fits == label->isElided() || !fresh)
+        out += label->text().toStdString() + " shows \"" + shown.toStdString() + "\" at " +
+               std::to_string(label->width()) + "; ";
+    }
+    return out;
+  };
+  // As narrow as the window goes, wider than it was, then back.
+  for (const int width : {size.width() + 300, window->minimumWidth(), size.width() + 120}) {
+    SCOPED_TRACE(width);
+    window->resize(width, size.height());
+    ASSERT_TRUE(waitUntil([&] { return window->width() == width && !animating(window); }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(cutWrong(), "");
+    if (width == window->minimumWidth()) {
+      EXPECT_GT(cut, 0) << "no name is cut at the narrowest";
+    }
+  }
+  window->resize(size);
   SettingsWindowController::shared().window()->close();
 }
 
