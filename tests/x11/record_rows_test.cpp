@@ -30,6 +30,7 @@
 #include "app/foundation/app_settings.h"
 #include "app/look/handheld_form.h"
 #include "app/look/held_keys.h"
+#include "app/look/elided_label.h"
 #include "app/look/key_button.h"
 #include "app/look/theme.h"
 #include "app/settings/settings_window.h"
@@ -58,6 +59,8 @@ struct ListKind {
   std::function<std::size_t()> count;
   std::function<std::string(std::size_t)> name;   // as stored now
   std::function<std::string(std::size_t)> notes;  // the long text, as stored now
+  std::function<void()> keep;     // remembers the list as stored now
+  std::function<void()> restore;  // writes back what keep() remembered, as a restore by hand would
 };
 
 std::string recordName(const char* kind, std::size_t i) {
@@ -66,6 +69,7 @@ std::string recordName(const char* kind, std::size_t i) {
 
 ListKind projectsKind() {
   AppSettings& s = AppSettings::shared();
+  auto kept = std::make_shared<std::vector<Project>>();
   return {"Projects", "New Project",
           [&s] {
             std::vector<Project> list;
@@ -80,11 +84,13 @@ ListKind projectsKind() {
             s.setProjects(list);
           },
           [&s] { return s.projects().size(); }, [&s](std::size_t i) { return s.projects().at(i).name; },
-          [&s](std::size_t i) { return s.projects().at(i).instructions; }};
+          [&s](std::size_t i) { return s.projects().at(i).instructions; },
+          [&s, kept] { *kept = s.projects(); }, [&s, kept] { s.setProjects(*kept); }};
 }
 
 ListKind assistantsKind() {
   AppSettings& s = AppSettings::shared();
+  auto kept = std::make_shared<std::vector<Assistant>>();
   return {"Assistants", "Add Assistant",
           [&s] {
             std::vector<Assistant> list;
@@ -97,11 +103,13 @@ ListKind assistantsKind() {
             s.setAssistants(list);
           },
           [&s] { return s.assistants().size(); }, [&s](std::size_t i) { return s.assistants().at(i).name; },
-          [&s](std::size_t i) { return s.assistants().at(i).instructions; }};
+          [&s](std::size_t i) { return s.assistants().at(i).instructions; },
+          [&s, kept] { *kept = s.assistants(); }, [&s, kept] { s.setAssistants(*kept); }};
 }
 
 ListKind routinesKind() {
   AppSettings& s = AppSettings::shared();
+  auto kept = std::make_shared<std::vector<Routine>>();
   return {"Routines", "New Routine",
           [&s] {
             std::vector<Routine> list;
@@ -118,7 +126,8 @@ ListKind routinesKind() {
             s.setRoutines(list);
           },
           [&s] { return s.routines().size(); }, [&s](std::size_t i) { return s.routines().at(i).name; },
-          [&s](std::size_t i) { return s.routines().at(i).prompt; }};
+          [&s](std::size_t i) { return s.routines().at(i).prompt; },
+          [&s, kept] { *kept = s.routines(); }, [&s, kept] { s.setRoutines(*kept); }};
 }
 
 bool animating(QWidget* window) {
@@ -434,6 +443,204 @@ TEST(DesktopRecordRows, RowsEndInPlaceWhateverMovesThemMidEasing) {
       window->resize(size);
     }
   }
+  SettingsWindowController::shared().window()->close();
+}
+
+// An open editor whose content changes while it shows (another writer adds
+// or removes a project's files, at rest or while the row still opens) takes
+// its new height: the editor is given all it needs, its frame shows all of
+// it, and the rows below move to make room, in light and dark.
+TEST(DesktopRecordRows, AnOpenEditorTakesItsNewHeightWhenItsContentChanges) {
+  struct Case {
+    const char* name;
+    std::size_t files;  // how many files the other writer leaves
+    bool midway;        // written while the row still opens
+  };
+  const Case cases[] = {
+      {"files added at rest", 9, false},
+      {"files added while it opens", 9, true},
+      {"files removed at rest", 0, false},
+  };
+  const ListKind kind = projectsKind();
+  for (const Case& c : cases) {
+    for (const Appearance appearance : {Appearance::light, Appearance::dark}) {
+      const char* suffix = appearance == Appearance::light ? "light" : "dark";
+      SCOPED_TRACE(std::string(c.name) + ", " + suffix);
+      RecordListPage* page = showPage(kind);
+      ASSERT_NE(page, nullptr);
+      QWidget* window = page->window();
+      Theme::setAppearance(window, appearance);
+      RowHeader* header = middleHeader(page, kind);
+      ASSERT_NE(header, nullptr);
+      QWidget* row = rowOf(header);
+      ASSERT_TRUE(pointAt(header));
+      ASSERT_EQ(run({"xdotool", "click", "1"}).status, 0);
+      ASSERT_TRUE(waitUntil([&] { return page->expanded().has_value(); }));
+      if (!c.midway) {
+        ASSERT_TRUE(waitUntil([&] { return !animating(window); }));
+      }
+      QWidget* editor = editorOf(row);
+      ASSERT_NE(editor, nullptr);
+      const int before = editor->height();
+      // Another writer: the settings as stored, with the files changed.
+      std::vector<Project> list = AppSettings::shared().projects();
+      list.at(kMiddle).files.clear();
+      for (std::size_t i = 0; i < c.files; ++i)
+        list.at(kMiddle).files.push_back("/home/sam/Documents/clients/spring/notes-" + std::to_string(i) + ".md");
+      AppSettings::shared().setProjects(list);
+      ASSERT_TRUE(waitUntil([&] { return !animating(window); }));
+      QCoreApplication::processEvents();
+      row = rowOf(headerNamed(page, kind.name(kMiddle)));
+      ASSERT_NE(row, nullptr);
+      editor = editorOf(row);
+      ASSERT_NE(editor, nullptr);
+      auto* frame = row->findChild<DisclosureFrame*>();
+      ASSERT_TRUE(editor->isVisible() && frame->isVisible()) << "the row closed";
+      const auto needs = [&] {
+        return editor->hasHeightForWidth() ? editor->heightForWidth(editor->width()) : editor->sizeHint().height();
+      };
+      // Laid out within a few turns of the event loop, as a hand sees it.
+      waitUntil([&] { return editor->height() == needs() && frame->height() == editor->height(); }, 2s);
+      EXPECT_EQ(editor->height(), needs()) << "the editor is laid out at another height than it needs";
+      EXPECT_EQ(frame->height(), editor->height()) << "the frame cuts or pads the editor";
+      if (c.files > 2) {
+        EXPECT_GT(editor->height(), before);
+      }
+      if (c.files < 2) {
+        EXPECT_LT(editor->height(), before);
+      }
+      const QString name = QString::fromUtf8(c.name).replace(QLatin1Char(' '), QLatin1Char('-'));
+      const QImage rest = window->grab().toImage();
+      EXPECT_TRUE(rest.save(picturePath(QStringLiteral("content-") + name + QLatin1Char('-') + QString::fromUtf8(suffix))));
+      EXPECT_EQ(overlapsInView(cardOf(page)), "");
+      EXPECT_EQ(outOfPlace(cardOf(page)), "");
+      Theme::setAppearance(window, std::nullopt);
+    }
+  }
+  SettingsWindowController::shared().window()->close();
+}
+
+// A record's Delete key pressed as hands do, on a long list: a double
+// click, Space or Return held into the server's repeats. One record goes
+// (the second click or the repeats reach what moved under them: the next
+// row's header), the keyboard lands on the next row's header, never on a
+// delete key, and the rows end in their places.
+TEST(DesktopRecordRows, ADeleteKeyPressedHardRemovesOneRecord) {
+  enum class How { doubleClick, heldSpace, heldReturn };
+  struct Case {
+    const char* name;
+    ListKind kind;
+    How how;
+  };
+  const Case cases[] = {
+      {"a project, double click", projectsKind(), How::doubleClick},
+      {"an assistant, double click", assistantsKind(), How::doubleClick},
+      {"a routine, Space held", routinesKind(), How::heldSpace},
+      {"a project, Return held", projectsKind(), How::heldReturn},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordListPage* page = showPage(c.kind);
+    ASSERT_NE(page, nullptr);
+    QWidget* window = page->window();
+    RowHeader* header = middleHeader(page, c.kind);
+    ASSERT_NE(header, nullptr);
+    const std::string doomed = c.kind.name(kMiddle);
+    const std::string next = c.kind.name(kMiddle + 1);
+    ASSERT_TRUE(pointAt(header));
+    ASSERT_EQ(run({"xdotool", "click", "1"}).status, 0);
+    ASSERT_TRUE(waitUntil([&] { return page->expanded().has_value() && !animating(window); }));
+    KeyButton* remove = nullptr;
+    for (KeyButton* key : editorOf(rowOf(header))->findChildren<KeyButton*>())
+      if (key->isDestructive()) remove = key;
+    ASSERT_NE(remove, nullptr);
+    page->ensureWidgetVisible(remove);
+    ASSERT_TRUE(waitUntil([&] { return !animating(window); }));
+    const std::size_t before = c.kind.count();
+    c.kind.keep();
+    if (c.how == How::doubleClick) {
+      ASSERT_TRUE(pointAt(remove));
+      ASSERT_EQ(run({"xdotool", "click", "--repeat", "2", "--delay", "90", "1"}).status, 0);
+    } else {
+      remove->setFocus(Qt::TabFocusReason);
+      ASSERT_TRUE(waitUntil([&] { return remove->hasFocus(); }));
+      const char* key = c.how == How::heldSpace ? "space" : "Return";
+      ASSERT_EQ(holdKey(key, "1.5"), 0);
+    }
+    ASSERT_TRUE(keysHandled());
+    ASSERT_TRUE(waitUntil([&] { return !animating(window); }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(c.kind.count(), before - 1);
+    EXPECT_EQ(headerNamed(page, doomed), nullptr) << "the record's row is still shown";
+    EXPECT_NE(headerNamed(page, next), nullptr) << "the next record went too";
+    EXPECT_FALSE(page->expanded().has_value()) << "the deleted record is still taken as open";
+    QWidget* focus = QApplication::focusWidget();
+    // A second click goes where the pointer is now; keys follow the row.
+    if (c.how != How::doubleClick) {
+      EXPECT_EQ(focus, headerNamed(page, next)) << named(focus);
+    }
+    auto* key = qobject_cast<KeyButton*>(focus);
+    EXPECT_FALSE(key != nullptr && key->isDestructive()) << named(focus);
+    EXPECT_EQ(overlapsInView(cardOf(page)), "");
+    EXPECT_EQ(outOfPlace(cardOf(page)), "");
+    // Put back by another writer (a restore), the record comes back closed.
+    c.kind.restore();
+    ASSERT_TRUE(waitUntil([&] { return headerNamed(page, doomed) != nullptr; }));
+    ASSERT_TRUE(waitUntil([&] { return !animating(window); }));
+    EXPECT_FALSE(page->expanded().has_value());
+    QWidget* restored = editorOf(rowOf(headerNamed(page, doomed)));
+    EXPECT_FALSE(restored != nullptr && restored->isVisible()) << "the restored record came back open";
+  }
+  SettingsWindowController::shared().window()->close();
+}
+
+// The window made narrow, then wide again, while long names show cut: each
+// name in view is cut where its width now ends, whole where it fits.
+TEST(DesktopRecordRows, CutNamesFollowTheWindowsWidth) {
+  const ListKind kind = projectsKind();
+  RecordListPage* page = showPage(kind);
+  ASSERT_NE(page, nullptr);
+  QWidget* window = page->window();
+  // Names long enough to be cut at the window's narrowest.
+  std::vector<Project> list = AppSettings::shared().projects();
+  for (std::size_t i = kMiddle; i < kMiddle + 8; ++i)
+    list.at(i).name += " and the summer range, with the photographs for the printed brochure";
+  AppSettings::shared().setProjects(list);
+  ASSERT_NE(middleHeader(page, kind), nullptr);
+  const QSize size = window->size();
+  int cut = 0;
+  const auto cutWrong = [&] {
+    std::string out;
+    cut = 0;
+    const QRect view(page->viewport()->mapToGlobal(QPoint(0, 0)), page->viewport()->size());
+    for (ElidedLabel* label : page->findChildren<ElidedLabel*>()) {
+      if (!label->isVisible() || !view.contains(QRect(label->mapToGlobal(QPoint(0, 0)), label->size()))) continue;
+      const bool fits = label->sizeHint().width() <= label->width();
+      const QString shown = label->shownText();
+      cut += label->isElided() ? 1 : 0;
+      // Cut afresh at its width now, at one end or the middle.
+      const QString flat = label->text().replace(QLatin1Char('\n'), QLatin1Char(' '));
+      bool fresh = false;
+      for (const Qt::TextElideMode mode : {Qt::ElideRight, Qt::ElideMiddle, Qt::ElideLeft})
+        fresh = fresh || shown == QFontMetrics(label->font()).elidedText(flat, mode, label->contentsRect().width());
+      if (fits == label->isElided() || !fresh)
+        out += label->text().toStdString() + " shows \"" + shown.toStdString() + "\" at " +
+               std::to_string(label->width()) + "; ";
+    }
+    return out;
+  };
+  // As narrow as the window goes, wider than it was, then back.
+  for (const int width : {size.width() + 300, window->minimumWidth(), size.width() + 120}) {
+    SCOPED_TRACE(width);
+    window->resize(width, size.height());
+    ASSERT_TRUE(waitUntil([&] { return window->width() == width && !animating(window); }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(cutWrong(), "");
+    if (width == window->minimumWidth()) {
+      EXPECT_GT(cut, 0) << "no name is cut at the narrowest";
+    }
+  }
+  window->resize(size);
   SettingsWindowController::shared().window()->close();
 }
 
