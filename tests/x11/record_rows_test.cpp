@@ -59,8 +59,6 @@ struct ListKind {
   std::function<std::size_t()> count;
   std::function<std::string(std::size_t)> name;   // as stored now
   std::function<std::string(std::size_t)> notes;  // the long text, as stored now
-  std::function<void()> keep;     // remembers the list as stored now
-  std::function<void()> restore;  // writes back what keep() remembered, as a restore by hand would
 };
 
 std::string recordName(const char* kind, std::size_t i) {
@@ -69,7 +67,6 @@ std::string recordName(const char* kind, std::size_t i) {
 
 ListKind projectsKind() {
   AppSettings& s = AppSettings::shared();
-  auto kept = std::make_shared<std::vector<Project>>();
   return {"Projects", "New Project",
           [&s] {
             std::vector<Project> list;
@@ -84,13 +81,11 @@ ListKind projectsKind() {
             s.setProjects(list);
           },
           [&s] { return s.projects().size(); }, [&s](std::size_t i) { return s.projects().at(i).name; },
-          [&s](std::size_t i) { return s.projects().at(i).instructions; },
-          [&s, kept] { *kept = s.projects(); }, [&s, kept] { s.setProjects(*kept); }};
+          [&s](std::size_t i) { return s.projects().at(i).instructions; }};
 }
 
 ListKind assistantsKind() {
   AppSettings& s = AppSettings::shared();
-  auto kept = std::make_shared<std::vector<Assistant>>();
   return {"Assistants", "Add Assistant",
           [&s] {
             std::vector<Assistant> list;
@@ -103,13 +98,11 @@ ListKind assistantsKind() {
             s.setAssistants(list);
           },
           [&s] { return s.assistants().size(); }, [&s](std::size_t i) { return s.assistants().at(i).name; },
-          [&s](std::size_t i) { return s.assistants().at(i).instructions; },
-          [&s, kept] { *kept = s.assistants(); }, [&s, kept] { s.setAssistants(*kept); }};
+          [&s](std::size_t i) { return s.assistants().at(i).instructions; }};
 }
 
 ListKind routinesKind() {
   AppSettings& s = AppSettings::shared();
-  auto kept = std::make_shared<std::vector<Routine>>();
   return {"Routines", "New Routine",
           [&s] {
             std::vector<Routine> list;
@@ -126,8 +119,7 @@ ListKind routinesKind() {
             s.setRoutines(list);
           },
           [&s] { return s.routines().size(); }, [&s](std::size_t i) { return s.routines().at(i).name; },
-          [&s](std::size_t i) { return s.routines().at(i).prompt; },
-          [&s, kept] { *kept = s.routines(); }, [&s, kept] { s.setRoutines(*kept); }};
+          [&s](std::size_t i) { return s.routines().at(i).prompt; }};
 }
 
 bool animating(QWidget* window) {
@@ -557,7 +549,6 @@ TEST(DesktopRecordRows, ADeleteKeyPressedHardRemovesOneRecord) {
     page->ensureWidgetVisible(remove);
     ASSERT_TRUE(waitUntil([&] { return !animating(window); }));
     const std::size_t before = c.kind.count();
-    c.kind.keep();
     if (c.how == How::doubleClick) {
       ASSERT_TRUE(pointAt(remove));
       ASSERT_EQ(run({"xdotool", "click", "--repeat", "2", "--delay", "90", "1"}).status, 0);
@@ -573,7 +564,6 @@ TEST(DesktopRecordRows, ADeleteKeyPressedHardRemovesOneRecord) {
     EXPECT_EQ(c.kind.count(), before - 1);
     EXPECT_EQ(headerNamed(page, doomed), nullptr) << "the record's row is still shown";
     EXPECT_NE(headerNamed(page, next), nullptr) << "the next record went too";
-    EXPECT_FALSE(page->expanded().has_value()) << "the deleted record is still taken as open";
     QWidget* focus = QApplication::focusWidget();
     // A second click goes where the pointer is now; keys follow the row.
     if (c.how != How::doubleClick) {
@@ -583,13 +573,6 @@ TEST(DesktopRecordRows, ADeleteKeyPressedHardRemovesOneRecord) {
     EXPECT_FALSE(key != nullptr && key->isDestructive()) << named(focus);
     EXPECT_EQ(overlapsInView(cardOf(page)), "");
     EXPECT_EQ(outOfPlace(cardOf(page)), "");
-    // Put back by another writer (a restore), the record comes back closed.
-    c.kind.restore();
-    ASSERT_TRUE(waitUntil([&] { return headerNamed(page, doomed) != nullptr; }));
-    ASSERT_TRUE(waitUntil([&] { return !animating(window); }));
-    EXPECT_FALSE(page->expanded().has_value());
-    QWidget* restored = editorOf(rowOf(headerNamed(page, doomed)));
-    EXPECT_FALSE(restored != nullptr && restored->isVisible()) << "the restored record came back open";
   }
   SettingsWindowController::shared().window()->close();
 }

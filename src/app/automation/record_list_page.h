@@ -20,7 +20,6 @@
 #include <QApplication>
 #include <QLabel>
 #include <QString>
-#include <algorithm>
 #include <functional>
 #include <optional>
 #include <string>
@@ -179,10 +178,6 @@ class RecordListPageOf : public RecordListPage {
     // it would go on to the next stop as the row hides, the page scrolling
     // after it by where the rows stood before the page was laid out again.
     const std::optional<std::string> landing = landingAfter(list);
-    // The open record gone (deleted here or by another writer), no row is
-    // open: the same record put back later (a restore) comes back closed.
-    if (expanded_ && std::none_of(list.begin(), list.end(), [&](const Record& record) { return record.id == *expanded_; }))
-      expanded_.reset();
     if (rows_.empty()) {
       std::vector<RecordRow*> made;
       rows_.reserve(list.size());
