@@ -130,6 +130,15 @@ class FullDisk : public ::testing::Test {
     }, 30s)) << "the question's field never had the keyboard";
     ASSERT_EQ(run({"xdotool", "key", "Return"}).status, 0);
   }
+  // The app takes keys in their order: with the orb closed by Escape, the
+  // Return before it has been handled, and what it asked for done. (A quit
+  // sent before the app read the key is a quit before the user asked.)
+  void waitForTheOrbToClose() {
+    ASSERT_TRUE(waitUntil([&] {
+      const Window front = activeWindow();
+      return !(windowPid(front) == app_->pid() && windowTitle(front) == "Velmo");
+    }, 30s)) << "the orb stayed open";
+  }
   bool fileHolds(const std::string& name, const std::string& text) {
     return contents(dataFolder() + "/" + name).find(text) != std::string::npos;
   }
@@ -150,6 +159,7 @@ TEST_F(FullDisk, WhatIsMadeWhileTheDiskIsFullIsOnDiskOnceThereIsRoomAndVelmoQuit
   stickNote("note-on-a-full-disk-7f3a");
   ASSERT_NO_FATAL_FAILURE(remember("fact-on-a-full-disk-7f3a"));
   ASSERT_EQ(run({"xdotool", "key", "Escape"}).status, 0);
+  ASSERT_NO_FATAL_FAILURE(waitForTheOrbToClose());
   const std::string told = "Not saved yet: the disk that holds " + dataFolder() +
                            " is full. Velmo tries again when there's room, and as it quits.";
   EXPECT_TRUE(waitUntil([&] { return toldOf(events, told); }, 30s)) << ::testing::PrintToString(toasts(events));
@@ -185,6 +195,7 @@ TEST_F(FullDisk, WhatIsMadeOnAFullDiskSurvivesAQuitWhileTheDiskIsStillFull) {
     stickNote("note-kept-9c1d");
     ASSERT_NO_FATAL_FAILURE(remember("fact-kept-9c1d"));
     ASSERT_EQ(run({"xdotool", "key", "Escape"}).status, 0);
+    ASSERT_NO_FATAL_FAILURE(waitForTheOrbToClose());
     ASSERT_TRUE(waitUntil([&] { return toldOf(events, "Not saved yet: "); }, 30s))
         << ::testing::PrintToString(toasts(events));
   }
