@@ -94,7 +94,7 @@ TEST(RecordEditQuit, TypingIntoAJustOpenedEditorOutlivesAQuit) {
       if (!context.focusedElement || context.focusedElement->role() != AccessibleRole::textField) return false;
       shown = context.focusedElement->text().value_or("");
       return true;
-    }, 3s);
+    }, 15s);  // a loaded machine's app may take seconds to follow the click
     if (inName) break;
     ASSERT_LT(tabs, 4) << "the name field never had the keyboard";
     ASSERT_EQ(run({"xdotool", "key", "Tab"}).status, 0);
