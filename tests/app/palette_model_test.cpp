@@ -303,7 +303,8 @@ void writeEntry(const std::string& path, const std::string& name) {
 // applications folder made only later: the next reading of the folders,
 // which their changes bring, shows them as they are.
 TEST_F(PaletteModelTest, FollowsTheApplicationFolders) {
-  const std::string root = prepared();
+  // A folder of its own beside the stores', which may be writing still.
+  const std::string root = root_ + "/apps";
   const std::string system = root + "/share/applications";
   const std::string own = root + "/home/local/share/applications";  // not there yet
   fs::create_directories(system);

@@ -2,6 +2,9 @@
 // fixture and zenity's GTK entry.
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+
 #include "app/foundation/screen_coordinates.h"
 #include "app/quick/clipboard_store.h"
 #include "desktop_helpers.h"
@@ -116,7 +119,10 @@ TEST(DesktopCapture, EmbeddedObjectsAreNotPartOfTheSelection) {
   EXPECT_FALSE(sentKey(XK_c));
   // The field's own text does hold the object's character.
   ASSERT_TRUE(around.focusedElement);
-  EXPECT_NE(around.focusedElement->text().value_or("").find("\xEF\xBF\xBC"), std::string::npos);
+  EXPECT_TRUE(waitUntil([&] {
+    const std::optional<std::string> text = around.focusedElement->text();  // asked again if a read runs out of time
+    return text && text->find("\xEF\xBF\xBC") != std::string::npos;
+  }, 30s));
 
   // The picture alone: no text, so the copy fallback asks the app.
   fixture.command("select text 4 1");

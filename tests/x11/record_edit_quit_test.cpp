@@ -14,7 +14,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
+#include <string>
 
 #include "app/shell/single_instance.h"
 #include "desktop_helpers.h"
@@ -92,7 +94,12 @@ TEST(RecordEditQuit, TypingIntoAJustOpenedEditorOutlivesAQuit) {
     const bool inName = waitUntil([&] {
       const CapturedContext context = captureNow(false);
       if (!context.focusedElement || context.focusedElement->role() != AccessibleRole::textField) return false;
-      shown = context.focusedElement->text().value_or("");
+      // On a loaded machine a read of the field may run out of time and come
+      // back empty: the field is asked again rather than taken as blank.
+      const std::optional<std::string> name = context.focusedElement->name();
+      const std::optional<std::string> text = context.focusedElement->text();
+      if (!name || !text) return false;
+      shown = *text;
       return true;
     }, 15s);  // a loaded machine's app may take seconds to follow the click
     if (inName) break;

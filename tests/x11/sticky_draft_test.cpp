@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <sstream>
 
 #include "app/shell/single_instance.h"
@@ -56,7 +57,11 @@ class StickyDraft : public ::testing::Test {
       if (windowPid(front) != app_->pid()) return false;
       const CapturedContext context = captureNow(false);
       if (!context.focusedElement || context.focusedElement->role() != AccessibleRole::textArea) return false;
-      text = context.focusedElement->text().value_or("");
+      // A read that ran out of time on a loaded machine is asked again,
+      // not taken for an empty note.
+      const std::optional<std::string> read = context.focusedElement->text();
+      if (!read) return false;
+      text = *read;
       return true;
     }, 30s)) << "in front: " << windowTitle(activeWindow());
     return text;
