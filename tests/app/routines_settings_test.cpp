@@ -24,6 +24,7 @@
 #include "qt/test_home.h"
 #include "qt/wait_until.h"
 #include <filesystem>
+#include <vector>
 
 namespace velmo {
 namespace VELMO_UNITY_ID {
@@ -87,6 +88,35 @@ TEST(RoutineSummary, DaysTimesAndNextRunInTwoLocales) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(routines::summary(c.routine, clockAt(wednesday, c.locale)), c.expected) << c.name;
+}
+
+// Clocks of other zones and languages asking in turn: each line is its own
+// clock's, whichever clock asked before it.
+TEST(RoutineSummary, EachLineIsItsClocksWhicheverClockAskedBefore) {
+  const Routine daily = routine({1, 2, 3, 4, 5, 6, 7}, 18, 30, true);
+  const dates::TimePoint retryAt = at(2026, 3, 4, 10, 30);  // 9:30 UTC
+  struct Case {
+    const char* zone;
+    const char* locale;
+    QString summary;
+    QString retry;
+  };
+  const std::vector<Case> cases = {
+      {"Europe/Berlin", "en_US", "Every day at 6:30" + nnbsp + "PM · next in 8 hours", "10:30" + nnbsp + "AM"},
+      {"Asia/Tokyo", "en_US", "Every day at 6:30" + nnbsp + "PM · next in 30 minutes", "6:30" + nnbsp + "PM"},
+      {"Asia/Tokyo", "de_DE", "Every day at 18:30 · next in 30 Minuten", "18:30"},
+      {"America/New_York", "en_US", "Every day at 6:30" + nnbsp + "PM · next in 14 hours", "4:30" + nnbsp + "AM"},
+      {"Europe/Berlin", "de_DE", "Every day at 18:30 · next in 8 Stunden", "10:30"},
+      {"Europe/Berlin", "en_US", "Every day at 6:30" + nnbsp + "PM · next in 8 hours", "10:30" + nnbsp + "AM"},
+  };
+  for (int round = 0; round < 2; ++round) {
+    for (const Case& c : cases) {
+      const routines::Clock clock{[] { return wednesday; }, c.zone, c.locale};
+      EXPECT_EQ(routines::summary(daily, clock), c.summary) << c.zone << " " << c.locale;
+      EXPECT_EQ(routines::failureText("Offline.", retryAt, clock), "Offline. Trying again at " + c.retry + ".")
+          << c.zone << " " << c.locale;
+    }
+  }
 }
 
 TEST(RoutineSummary, SunriseBeforeNoonSunsetFromNoon) {

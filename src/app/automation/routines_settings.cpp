@@ -12,7 +12,9 @@
 #include <QPlainTextEdit>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <memory>
 #include <set>
+#include <string>
 
 #include "app/automation/routine_runner.h"
 #include "app/automation/settings_rows.h"
@@ -39,6 +41,46 @@ icu::Locale icuLocale(const std::string& locale) {
 QString fromICU(const icu::UnicodeString& text) {
   return QString(reinterpret_cast<const QChar*>(text.getBuffer()), text.length());
 }
+
+// ICU's formatters take far longer to make than to use (a tenth of a
+// millisecond each, more than the rest of a row's change), and every row
+// asks for the same zone and language: the last ones made are kept, per
+// thread, since a formatter is not to be shared between threads.
+class KeptFormatters {
+ public:
+  static KeptFormatters& of(const std::string& timeZone, const std::string& locale) {
+    thread_local KeptFormatters kept;
+    if (kept.timeZone_ != timeZone || kept.locale_ != locale) {
+      kept.time_.reset();
+      kept.relative_.reset();
+      kept.timeZone_ = timeZone;
+      kept.locale_ = locale;
+    }
+    return kept;
+  }
+
+  // Null when ICU has no time style for the language.
+  icu::DateFormat* time() {
+    if (!time_) {
+      time_.reset(icu::DateFormat::createTimeInstance(icu::DateFormat::kShort, icuLocale(locale_)));
+      if (time_ && !timeZone_.empty())
+        time_->adoptTimeZone(icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(timeZone_)));
+    }
+    return time_.get();
+  }
+
+  // Throws as RelativeDateFormatter does, for an unknown zone.
+  const RelativeDateFormatter& relative() {
+    if (!relative_) relative_ = std::make_unique<RelativeDateFormatter>(timeZone_, locale_);
+    return *relative_;
+  }
+
+ private:
+  std::string timeZone_;
+  std::string locale_;
+  std::unique_ptr<icu::DateFormat> time_;
+  std::unique_ptr<RelativeDateFormatter> relative_;
+};
 
 }  // namespace
 
@@ -69,11 +111,8 @@ QString daysText(const std::vector<int>& weekdays, const std::string& locale) {
 }
 
 QString shortTime(dates::TimePoint time, const std::string& timeZone, const std::string& locale) {
-  std::unique_ptr<icu::DateFormat> format(
-      icu::DateFormat::createTimeInstance(icu::DateFormat::kShort, icuLocale(locale)));
+  icu::DateFormat* format = KeptFormatters::of(timeZone, locale).time();
   if (!format) return {};
-  if (!timeZone.empty())
-    format->adoptTimeZone(icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(timeZone)));
   icu::UnicodeString out;
   format->format(UDate(dates::unixSeconds(time) * 1000.0), out);
   return fromICU(out);
@@ -89,7 +128,7 @@ QString summary(const Routine& routine, const Clock& clock, std::optional<dates:
     // While a failed run waits to be tried again the schedule still counts
     // it as due, and its time has passed: the next run is the next try.
     if (auto next = retryAt ? retryAt : routine.nextRun(now, calendar)) {
-      RelativeDateFormatter relative(zone, clock.locale);
+      const RelativeDateFormatter& relative = KeptFormatters::of(zone, clock.locale).relative();
       line += QStringLiteral(" · next ") + QString::fromStdString(relative.format(*next, now));
     }
   } else {
