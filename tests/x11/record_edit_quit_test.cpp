@@ -21,6 +21,7 @@
 #include "app/shell/single_instance.h"
 #include "desktop_helpers.h"
 #include "hand_typing.h"
+#include "platform/accessibility_reader.h"
 #include "pointer_helpers.h"
 
 namespace velmo::test::x11 {
@@ -81,6 +82,10 @@ TEST(RecordEditQuit, TypingIntoAJustOpenedEditorOutlivesAQuit) {
     settings = activeWindow();
     return settings != 0 && windowPid(settings) == app->pid();
   }, 30s));
+  // The reader hears focus changes once it is trusted: ready before the
+  // click, it hears where the click puts the keyboard, instead of looking
+  // for it in a window of 500 rows, which a loaded machine may not finish.
+  ASSERT_TRUE(waitUntil([] { return AccessibilityReader::shared().isTrusted(); }, 30s));
   // The first row's header: the page's rows begin below its title, 24
   // points into the form. A click there opens the row.
   const QPoint window = serverPosition(settings);
@@ -90,20 +95,27 @@ TEST(RecordEditQuit, TypingIntoAJustOpenedEditorOutlivesAQuit) {
   // The keyboard goes to the editor's name; an app that leaves it on the
   // header is walked there by Tab (the user, seeing no caret, would).
   std::string shown;
+  std::string seen;  // what had the keyboard at the last look, for the failure's message
   for (int tabs = 0;; ++tabs) {
     const bool inName = waitUntil([&] {
       const CapturedContext context = captureNow(false);
-      if (!context.focusedElement || context.focusedElement->role() != AccessibleRole::textField) return false;
-      // On a loaded machine a read of the field may run out of time and come
-      // back empty: the field is asked again rather than taken as blank.
+      if (!context.focusedElement) {
+        seen = "nothing";
+        return false;
+      }
+      const AccessibleRole role = context.focusedElement->role();
+      // On a loaded machine a read may run out of time and come back empty:
+      // the field is asked again rather than taken as blank.
       const std::optional<std::string> name = context.focusedElement->name();
       const std::optional<std::string> text = context.focusedElement->text();
-      if (!name || !text) return false;
+      seen = "role " + std::to_string(int(role)) + ", name " + name.value_or("(unread)") + ", text " +
+             text.value_or("(unread)");
+      if (role != AccessibleRole::textField || !name || !text) return false;
       shown = *text;
       return true;
     }, 15s);  // a loaded machine's app may take seconds to follow the click
     if (inName) break;
-    ASSERT_LT(tabs, 4) << "the name field never had the keyboard";
+    ASSERT_LT(tabs, 4) << "the name field never had the keyboard; last seen: " << seen;
     ASSERT_EQ(run({"xdotool", "key", "Tab"}).status, 0);
   }
   ASSERT_EQ(run({"xdotool", "key", "End"}).status, 0);

@@ -129,6 +129,17 @@ bool animating(QWidget* window) {
   return false;
 }
 
+// The animations running in the window, for a failure's message.
+std::string runningAnimations(QWidget* window) {
+  std::string out;
+  for (const QAbstractAnimation* a : window->findChildren<QAbstractAnimation*>()) {
+    if (a->state() != QAbstractAnimation::Running) continue;
+    out += std::string(a->parent() != nullptr ? a->parent()->metaObject()->className() : "?") + " at " +
+           std::to_string(a->currentTime()) + " of " + std::to_string(a->duration()) + " ms; ";
+  }
+  return out;
+}
+
 // Writes the records and opens the settings window on their page, still.
 RecordListPage* showPage(const ListKind& kind) {
   SettingsWindowController& controller = SettingsWindowController::shared();
@@ -417,7 +428,7 @@ TEST(DesktopRecordRows, RowsEndInPlaceWhateverMovesThemMidEasing) {
         EXPECT_TRUE(midway.save(picturePath(name + QStringLiteral("-midway-") + QString::fromUtf8(suffix))));
         EXPECT_EQ(overlapsInView(cardOf(page)), "");
       }
-      ASSERT_TRUE(waitUntil([&] { return !animating(window); }));
+      ASSERT_TRUE(waitUntil([&] { return !animating(window); })) << runningAnimations(window);
       QCoreApplication::processEvents();
       const QImage rest = window->grab().toImage();
       EXPECT_TRUE(rest.save(picturePath(name + QStringLiteral("-rest-") + QString::fromUtf8(suffix))));
