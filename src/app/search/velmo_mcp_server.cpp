@@ -528,7 +528,8 @@ int VelmoMCPServer::takeStandardOutput() {
   return protocol;
 }
 
-bool VelmoMCPServer::readLines(int fd, std::size_t limit, const std::function<void(std::string)>& line) {
+bool VelmoMCPServer::readLines(int fd, std::size_t limit, const std::function<void(std::string)>& line,
+                               const std::function<void()>& read) {
   std::string buffer;
   std::size_t scanned = 0;  // bytes of `buffer` known to hold no line feed
   char chunk[65536];
@@ -539,15 +540,22 @@ bool VelmoMCPServer::readLines(int fd, std::size_t limit, const std::function<vo
     buffer.append(chunk, static_cast<std::size_t>(count));
     std::size_t start = 0;
     for (std::size_t end; (end = buffer.find('\n', std::max(start, scanned))) != std::string::npos; start = end + 1) {
-      if (end - start > limit) return false;
+      if (end - start > limit) {
+        if (read) read();
+        return false;
+      }
       line(buffer.substr(start, end - start));
     }
+    if (read) read();
     buffer.erase(0, start);
     scanned = buffer.size();
     // What follows a line cut short is no message either: the session ends.
     if (buffer.size() > limit) return false;
   }
-  if (!buffer.empty()) line(std::move(buffer));
+  if (!buffer.empty()) {
+    line(std::move(buffer));
+    if (read) read();
+  }
   return true;
 }
 
@@ -569,13 +577,23 @@ int VelmoMCPServer::run(int protocolOutput) {
     };
     QObject::connect(&server, &VelmoMCPServer::callsFinished, &server, finish);
 
-    // Lines are handed over one by one in input order; the end of input comes
-    // after the last of them.
+    // Lines are handed over in input order, those of one read together: a
+    // cancellation written with its call is handled before the call can be
+    // answered. The end of input comes after the last of them.
     std::jthread reader([&server, &inputEnded, &finish] {
-      const bool whole = readLines(STDIN_FILENO, lineLimit, [&server](std::string line) {
-        QMetaObject::invokeMethod(
-            &server, [&server, line = std::move(line)] { server.handle(line); }, Qt::QueuedConnection);
-      });
+      std::vector<std::string> lines;
+      const bool whole = readLines(
+          STDIN_FILENO, lineLimit, [&lines](std::string line) { lines.push_back(std::move(line)); },
+          [&server, &lines] {
+            if (lines.empty()) return;
+            QMetaObject::invokeMethod(
+                &server,
+                [&server, lines = std::move(lines)] {
+                  for (const std::string& line : lines) server.handle(line);
+                },
+                Qt::QueuedConnection);
+            lines.clear();
+          });
       if (!whole) {
         logLine("A message on standard input is larger than " + std::to_string(lineLimit / 1'000'000) +
                 " MB; the MCP session ends.");

@@ -99,8 +99,10 @@ class VelmoMCPServer : public QObject {
   static int run(int protocolOutput);
   // Reads `fd` to its end and hands over each line without its line feed (a
   // last line without one too), in order. False, at once, when a line is
-  // longer than `limit` bytes: nothing of it is handed over.
-  static bool readLines(int fd, std::size_t limit, const std::function<void(std::string)>& line);
+  // longer than `limit` bytes: nothing of it is handed over. `read`, when
+  // given, is called after the lines of each read are handed over.
+  static bool readLines(int fd, std::size_t limit, const std::function<void(std::string)>& line,
+                        const std::function<void()>& read = {});
 
   // A server on the given places that writes its replies through `writer`.
   // The folder index is not read until start().
