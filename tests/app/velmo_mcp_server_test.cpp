@@ -464,6 +464,64 @@ TEST(Protocol, ACancelledCallIsNeverAnswered) {
   EXPECT_TRUE(server.rest().empty()) << "the cancelled call was answered";
 }
 
+// What one write holds is handled in its order before any answer can
+// come between: a cancellation after many calls still stops them.
+TEST(Protocol, WritesOfManyLinesAreAnsweredInOrderAndCancelledCallsNever) {
+  const auto call = [](int id) {
+    return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"tools/call","params":{"name":"list_memory"}})";
+  };
+  const auto cancel = [](int id) {
+    return R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":)" + std::to_string(id) + "}}";
+  };
+  const auto ping = [](int id) { return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"ping"})"; };
+  struct Case {
+    std::string name;
+    std::vector<std::string> writes;  // each one write
+    std::vector<int> answered;        // ids, in the order they must come
+  };
+  std::vector<Case> cases;
+  {
+    Case pings{"pings", {""}, {}};
+    for (int id = 1; id <= 500; ++id) {
+      pings.writes[0] += ping(id) + "\n";
+      pings.answered.push_back(id);
+    }
+    cases.push_back(std::move(pings));
+  }
+  {
+    // Within one read (a pipe holds 64 KiB): every even call cancelled at its end.
+    Case calls{"calls, then cancellations of half of them", {""}, {}};
+    for (int id = 1; id <= 500; ++id) calls.writes[0] += call(id) + "\n";
+    for (int id = 2; id <= 500; id += 2) calls.writes[0] += cancel(id) + "\n";
+    for (int id = 1; id <= 500; id += 2) calls.answered.push_back(id);
+    cases.push_back(std::move(calls));
+  }
+  const std::string cut = call(7);
+  cases.push_back({"a call cut in two, its cancellation with its end",
+                   {ping(1) + "\n" + cut.substr(0, 20), cut.substr(20) + "\n" + cancel(7) + "\n" + ping(8) + "\n"},
+                   {1, 8}});
+  cases.push_back({"carriage returns and blank lines",
+                   {ping(1) + "\r\n\r\n\n \t\n" + call(2) + "\r\n" + cancel(2) + "\r\n" + ping(3) + "\r\n"},
+                   {1, 3}});
+  cases.push_back({"a last line without a line feed", {ping(1) + "\n" + call(2)}, {1, 2}});
+  cases.push_back({"a cancellation without a line feed", {call(1) + "\n" + cancel(1)}, {}});
+
+  Fixture fixture;
+  fixture.facts({"Likes tea"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Server server(fixture);
+    for (const std::string& bytes : c.writes) ASSERT_TRUE(server.write(bytes));
+    EXPECT_EQ(server.close(), 0);
+    std::vector<int> answered;
+    for (const JSON& reply : server.rest()) {
+      EXPECT_TRUE(reply.find("error") == nullptr) << reply.encodedString();
+      answered.push_back(static_cast<int>(reply["id"].intValue().value_or(-1)));
+    }
+    EXPECT_EQ(answered, c.answered);
+  }
+}
+
 TEST(Protocol, InputIsReadLineByLineUpToTheLimit) {
   struct Case {
     std::string_view input;
