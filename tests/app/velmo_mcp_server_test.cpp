@@ -489,11 +489,14 @@ TEST(Protocol, WritesOfManyLinesAreAnsweredInOrderAndCancelledCallsNever) {
     cases.push_back(std::move(pings));
   }
   {
-    // Within one read (a pipe holds 64 KiB): every even call cancelled at its end.
+    // Every even call cancelled at the write's end. The write stays within
+    // 4 KiB, which a pipe hands over whole in one read however small the
+    // system has made it.
     Case calls{"calls, then cancellations of half of them", {""}, {}};
-    for (int id = 1; id <= 500; ++id) calls.writes[0] += call(id) + "\n";
-    for (int id = 2; id <= 500; id += 2) calls.writes[0] += cancel(id) + "\n";
-    for (int id = 1; id <= 500; id += 2) calls.answered.push_back(id);
+    for (int id = 1; id <= 24; ++id) calls.writes[0] += call(id) + "\n";
+    for (int id = 2; id <= 24; id += 2) calls.writes[0] += cancel(id) + "\n";
+    for (int id = 1; id <= 24; id += 2) calls.answered.push_back(id);
+    EXPECT_LE(calls.writes[0].size(), 4096u);
     cases.push_back(std::move(calls));
   }
   const std::string cut = call(7);
