@@ -443,6 +443,7 @@ struct Hold : std::enable_shared_from_this<Hold> {
     const std::optional<Window> window = x11::activeWindow(d);
     if (!window || !answersPings(d, *window)) return false;
     pinged = *window;
+    answered = false;
     pingToken = static_cast<unsigned long>(std::chrono::steady_clock::now().time_since_epoch().count()) & 0x7fffffff;
     // The answer goes to the root window, to those who follow its children
     // (GTK sends it so) or the root itself (Qt).

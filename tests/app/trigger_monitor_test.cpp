@@ -110,6 +110,10 @@ struct FakeDesktop {
   int leaksBeforeHold = 0;
   // The app answers while the keyboard is held (it does not hang).
   bool answers = true;
+  // How many times it answers (all of them when negative), and what the
+  // field showed at each ask.
+  int answersLeft = -1;
+  std::vector<std::string> askedAt;
   FakeHold* hold = nullptr;
   int holdsTaken = 0;
   TriggerMonitor* monitor = nullptr;  // gets the keys a hold types
@@ -182,7 +186,10 @@ struct FakeDesktop {
 
 void FakeHold::whenAnswering(std::function<void(bool)> answered) {
   // Asked, it answers a moment later, or the wait runs out.
-  desktop_.pending.emplace_back(std::chrono::milliseconds(0), [this, answered] { answered(desktop_.answers); });
+  desktop_.askedAt.push_back(desktop_.field);
+  const bool answers = desktop_.answers && desktop_.answersLeft != 0;
+  if (desktop_.answersLeft > 0) --desktop_.answersLeft;
+  desktop_.pending.emplace_back(std::chrono::milliseconds(0), [answered, answers] { answered(answers); });
 }
 
 void FakeHold::release() {
@@ -458,6 +465,31 @@ TEST(TriggerMonitor, ATriggerTheAppDidNotTakeIsTypedBack) {
     if (c.reports.front() == Expanded::asking) {
       EXPECT_EQ(holdsWhileAsking, 0) << "the keyboard is let go for the answer";
     }
+  }
+}
+
+// The paste waits until the app has shown it is past the Backspaces (an app
+// that wakes to both may take them out of order); one that does not answer
+// then gets the text all the same.
+TEST(TriggerMonitor, TheTextComesOnceTheAppIsPastTheBackspaces) {
+  for (const int answersLeft : {-1, 1}) {
+    SCOPED_TRACE(answersLeft < 0 ? "answers after the Backspaces" : "hangs after the Backspaces");
+    FakeDesktop desktop;
+    desktop.holds = true;
+    desktop.answersLeft = answersLeft;
+    TriggerMonitor monitor(desktop.services());
+    monitor.snippetTriggers = {";sig"};
+    std::vector<std::string> askedBeforeText;
+    monitor.onSnippet = [&](const std::string& trigger, std::function<void(TriggerMonitor::Expanded)> expanded) {
+      askedBeforeText = desktop.askedAt;
+      desktop.field += "[" + trigger.substr(1) + "]";
+      expanded(TriggerMonitor::Expanded::pasted);
+    };
+    play(monitor, desktop, {typed("hello;sig")});
+    desktop.settle();
+    EXPECT_EQ(askedBeforeText, (std::vector<std::string>{"hello;sig", "hello"}));
+    EXPECT_EQ(desktop.field, "hello[sig]");
+    EXPECT_FALSE(monitor.isExpanding());
   }
 }
 

@@ -340,6 +340,17 @@ void TriggerMonitor::confirm(std::uint64_t id, int check) {
 void TriggerMonitor::report(std::uint64_t id) {
   Expansion* e = front(id);
   if (e == nullptr) return;
+  // An app that wakes to find the Backspaces and the paste key both waiting
+  // may take them out of order (qterminal pasted before some of the
+  // Backspaces): the paste waits until the app shows it is past the
+  // Backspaces. One that does not answer in time gets the paste all the same.
+  if (e->hold && e->hold->holding() && !e->askedAfterDeleting) {
+    e->askedAfterDeleting = true;
+    e->hold->whenAnswering([self = QPointer<TriggerMonitor>(this), id](bool) {
+      if (self) self->report(id);
+    });
+    return;
+  }
   if (const auto field = services_.focusedField ? services_.focusedField() : std::nullopt) {
     if (const auto ends = field->textBeforeCaretEndsWith(e->trigger + e->afterText); ends && *ends)
       logLine(stillThereLine);

@@ -172,6 +172,8 @@ class TriggerMonitor : public QObject {
     bool deleted = false;
     // The app in front answered while the keyboard was held.
     bool answered = false;
+    // The app was asked again once the Backspaces were sent.
+    bool askedAfterDeleting = false;
     // The field right after deleting, when it could be read.
     std::optional<std::string> valueAfterDeleting;
     long caretAfterDeleting = -1;
