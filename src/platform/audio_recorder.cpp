@@ -116,6 +116,8 @@ AudioRecorder::Ending AudioRecorder::ending() const { return shared_ ? shared_->
 
 double AudioRecorder::averagePower() const { return shared_ ? shared_->power.load() : kSilentPower; }
 
+double AudioRecorder::takeLoudestPower() { return shared_ ? shared_->loudestPower.exchange(kSilentPower) : kSilentPower; }
+
 double AudioRecorder::currentTime() const {
   return shared_ ? double(shared_->frames.load()) / kCaptureRate : 0;
 }

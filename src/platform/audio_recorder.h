@@ -70,6 +70,9 @@ class AudioRecorder : public QObject {
   Ending ending() const;
   // The average power of the latest delivery, in dB (0 is full scale).
   double averagePower() const;
+  // The average power of the loudest delivery since the last call
+  // (kSilentPower when none came): what a reader that comes late missed.
+  double takeLoudestPower();
   // Seconds of sound recorded so far.
   double currentTime() const;
   // Ends the recording at once. The file is completed on the audio thread;

@@ -61,6 +61,8 @@ class AudioStreamEngine : public QObject {
 struct AudioRecorder::Shared {
   std::atomic<bool> recording{false};
   std::atomic<double> power{kSilentPower};
+  // The loudest delivery's power since the GUI thread last took it.
+  std::atomic<double> loudestPower{kSilentPower};
   std::atomic<std::int64_t> frames{0};
   std::atomic<AudioRecorder::Ending> ending{AudioRecorder::Ending::none};
 };

@@ -68,6 +68,37 @@ TEST(SilenceWatch, EndsAQuestionOrAConversationAtTheTicksTheSumsOfTenthsGive) {
   }
 }
 
+// Ticks that come late (a busy machine) count the sound they cover: what a
+// tick heard is loud or quiet for all of its seconds.
+TEST(SilenceWatch, LateTicksCountAllTheSoundTheyCover) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<double, double>> ticks;  // loudest level, seconds
+    int endedAt;
+    Action action;
+  } cases[] = {
+      // A half-second cough heard by two late ticks is a turn, as by five on time.
+      {"a cough over two late ticks", {{kLoud, 0.25}, {kLoud, 0.25}, {kQuiet, 0.7}, {kQuiet, 0.7}}, 4, Action::finish},
+      {"a click within a late tick", {{kLoud, 0.3}, {kQuiet, 1.3}, {kQuiet, 14}}, 3, Action::endConversation},
+      // Quiet counts by its seconds whichever way the ticks cut it.
+      {"quiet in uneven ticks", {{kLoud, 0.4}, {kQuiet, 0.05}, {kQuiet, 0.9}, {kQuiet, 0.4}}, 4, Action::finish},
+      {"quiet just short", {{kLoud, 0.4}, {kQuiet, 0.05}, {kQuiet, 0.9}, {kQuiet, 0.3}}, 0, Action::none},
+      // A tick without sound (nothing delivered yet) changes nothing.
+      {"no sound delivered", {{kLoud, 0.4}, {0, 0}, {0, 0}, {kQuiet, 1.2}, {0, 0}}, 0, Action::none},
+      {"15 s without speech", {{kQuiet, 7.5}, {kQuiet, 7.5}, {kQuiet, 0.1}}, 3, Action::endConversation},
+  };
+  for (const Case& c : cases) {
+    SilenceWatch watch;
+    std::pair<int, Action> ended{0, Action::none};
+    for (std::size_t i = 0; i < c.ticks.size() && ended.first == 0; ++i) {
+      SilenceWatch::Tick tick{true, true, false, c.ticks[i].first, c.ticks[i].second};
+      if (const Action action = watch.tick(tick); action != Action::none) ended = {int(i) + 1, action};
+    }
+    EXPECT_EQ(ended.first, c.endedAt) << c.name;
+    EXPECT_EQ(ended.second, c.action) << c.name;
+  }
+}
+
 TEST(SilenceWatch, CountsOnlyWhileRecordingAndStopsWhenListeningEnds) {
   SilenceWatch watch;
   // A recorder still starting changes nothing.

@@ -250,8 +250,17 @@ void OrbSession::listenForTurn() {
 
 void OrbSession::silenceTick() {
   SilenceWatch::Tick now{isConversing_, recorder_->isRecording(), isStartingRecording_, 0};
-  // The level is read only on the ticks that count it.
-  if (now.conversing && now.recording) now.level = recorder_->level();
+  // The level is read only on the ticks that count it: all that was heard
+  // since the last tick, so a tick that comes late (a busy machine) neither
+  // misses a sound nor counts the time it took as a tenth of a second.
+  if (now.conversing && now.recording) {
+    if (const std::optional<VoiceRecorder::Heard> heard = recorder_->heardSinceLastAsked()) {
+      now.level = heard->loudest;
+      now.seconds = heard->seconds;
+    } else {
+      now.level = recorder_->level();
+    }
+  }
   const SilenceWatch::Action action = silence_.tick(now);
   if (action == SilenceWatch::Action::none) return;
   if (silenceWatch_) silenceWatch_->cancel();

@@ -5,12 +5,12 @@ namespace velmo {
 SilenceWatch::Action SilenceWatch::tick(const Tick& now) {
   if (!now.conversing || (!now.recording && !now.starting)) return Action::stop;
   if (!now.recording) return Action::none;  // still starting: nothing counts yet
-  elapsed_ += kTick;
+  elapsed_ += now.seconds;
   if (now.level > kSpeechLevel) {
-    speech_ += kTick;
+    speech_ += now.seconds;
     silence_ = 0;
   } else if (speech_ > 0) {
-    silence_ += kTick;
+    silence_ += now.seconds;
     if (silence_ >= kSilenceThatEnds) {
       if (speech_ > kSpeechNeeded) return Action::finish;
       // Too short to be words (a cough, a click): forgotten, as if it had

@@ -1,20 +1,24 @@
 // SilenceWatch: the counting behind a spoken conversation's listening turn.
 // Every 0.1 s while the orb listens, the owner reports what the recorder is
-// doing and how loud it is; the watch says when the question is over (enough
+// doing and what it heard since the last report (the loudest level and how
+// many seconds of sound: a report that comes late on a busy machine covers
+// more, and a sound that came between two reports is not missed); the watch
+// says when the question is over (enough
 // speech, then 1.3 s of quiet), or when nobody spoke at all for 15 s. A
 // sound too short to be speech (0.3 s or less: a cough, a click) followed by
 // 1.3 s of quiet is forgotten: it neither holds the turn open nor counts as
 // someone speaking.
 //
 //   SilenceWatch watch;                    // one per listening turn
-//   switch (watch.tick({conversing, recording, starting, recorder.level()})) {
+//   switch (watch.tick({conversing, recording, starting, loudest, seconds})) {
 //     case SilenceWatch::Action::finish: finishRecording(true); break;
 //     case SilenceWatch::Action::endConversation: endConversation(); break;
 //     case SilenceWatch::Action::stop: /* the watch is over */ break;
 //     case SilenceWatch::Action::none: break;
 //   }
 //
-// The counters are sums of 0.1-second steps kept as doubles and compared
+// The counters are sums of the ticks' seconds (0.1 when they come on time)
+// kept as doubles and compared
 // exactly as they add up, so the boundaries fall where those sums put them:
 // three loud ticks make 0.30000000000000004 s of speech (enough), thirteen
 // quiet ones 1.3 s of silence (enough), and 150 ticks without speech sum to
@@ -42,7 +46,8 @@ class SilenceWatch {
     bool conversing = true;  // the conversation is on
     bool recording = false;  // the recorder records
     bool starting = false;   // the recorder is still starting
-    double level = 0;        // the recorder's level, 0...1
+    double level = 0;        // the loudest level since the last tick, 0...1
+    double seconds = kTick;  // the sound since the last tick
   };
 
   // One tick, after its 0.1-second sleep.

@@ -101,6 +101,7 @@ void VoiceRecorder::start(std::function<void(std::optional<std::string>)> done) 
       return;
     }
     recorder_ = recorder;
+    heardUpTo_ = 0;
     setStartedAt(Clock::now());
     setRecording(true);
     if (!meterTimer_) {
@@ -134,6 +135,16 @@ void VoiceRecorder::stopMeter() {
 }
 
 double VoiceRecorder::recordedSeconds() const { return recorder_ ? recorder_->currentTime() : 0; }
+
+std::optional<VoiceRecorder::Heard> VoiceRecorder::heardSinceLastAsked() {
+  if (!recorder_) return std::nullopt;
+  // The length first: a delivery landing in between is counted loud or
+  // quiet with the next call's length, never lost.
+  const double upTo = recorder_->currentTime();
+  Heard heard{levelFor(recorder_->takeLoudestPower()), std::max(0.0, upTo - heardUpTo_)};
+  heardUpTo_ = upTo;
+  return heard;
+}
 
 std::optional<std::string> VoiceRecorder::stop() { return end(false); }
 

@@ -80,6 +80,14 @@ class VoiceRecorder : public QObject {
   std::optional<Clock::time_point> startedAt() const { return startedAt_; }
   // The sound the microphone has delivered so far, in seconds (0 while idle).
   double recordedSeconds() const;
+  // What the microphone delivered since the last call (or the start): its
+  // loudest level and its length in seconds. Nothing while idle, and from a
+  // recorder that can't tell; level() is all there is then.
+  struct Heard {
+    double loudest = 0;
+    double seconds = 0;
+  };
+  virtual std::optional<Heard> heardSinceLastAsked();
   double maxDuration() const { return maxDuration_; }
 
   // Called when the recording stopped itself at the time limit (once per
@@ -147,6 +155,7 @@ class VoiceRecorder : public QObject {
   std::string device_;
   std::function<void(const std::int16_t*, std::size_t)> sampleTap_;
   AudioRecorder* recorder_ = nullptr;  // the platform recorder, from a successful start until stop
+  double heardUpTo_ = 0;               // the recorded seconds heardSinceLastAsked() has given
   AudioRecorder* starting_ = nullptr;  // the platform recorder of a start under way
   bool dropWhenStarted_ = false;
   QTimer* meterTimer_ = nullptr;

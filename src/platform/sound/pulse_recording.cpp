@@ -313,7 +313,11 @@ class PulseRecording final : public QObject {
         return;
       }
       if (tap_) tap_(samples, std::size_t(frames));
-      shared_->power = AudioRecorder::powerOf(samples, std::size_t(frames));
+      const double power = AudioRecorder::powerOf(samples, std::size_t(frames));
+      shared_->power = power;
+      double loudest = shared_->loudestPower.load();
+      while (power > loudest && !shared_->loudestPower.compare_exchange_weak(loudest, power)) {
+      }
       shared_->frames = written + frames;
     }
     if (written + frames >= maxFrames_) endSoon(AudioRecorder::Ending::limit);
