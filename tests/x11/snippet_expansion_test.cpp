@@ -122,7 +122,10 @@ class DesktopSnippet : public ::testing::Test {
   void TearDown() override {
     EXPECT_TRUE(waitUntil([] { return VoiceTasks::running() == 0 && !ClipboardQueue::shared().busy(); }, 20s));
     Toast::shared().hide();
+    KeyboardHold::setLimits(holdLimits);
   }
+  // The app's own, put back after a test that sets its own.
+  const KeyboardHold::Limits holdLimits = KeyboardHold::limits();
 
   static QtFixture::Options lineFixture(const std::string& title) {
     QtFixture::Options options;
@@ -294,6 +297,12 @@ TEST_F(DesktopSnippet, AStoppedTerminalTakesTheTextOnceItGoesOn) {
   AppSettings::shared().setSnippets({Snippet{"00000000-0000-0000-0000-0000000000B1", ";hw", "Hello, world!", false}});
   monitor.snippetTriggers = {";hw"};
   SnippetExpander::fetchLimit() = 300ms;
+  // The keyboard is held, and the terminal asked, for as long as it stands
+  // still here however slow the machine: the limit tested is the paste's.
+  KeyboardHold::Limits limits = KeyboardHold::limits();
+  limits.hold = 20s;
+  limits.answer = 15s;
+  KeyboardHold::setLimits(limits);
   ASSERT_TRUE(monitor.start());
   for (const auto program : {TerminalWindow::Program::xterm, TerminalWindow::Program::qterminal}) {
     SCOPED_TRACE(TerminalWindow::name(program));
