@@ -470,10 +470,11 @@ TEST(TriggerMonitor, ATriggerTheAppDidNotTakeIsTypedBack) {
 
 // The paste waits until the app has shown it is past the Backspaces (an app
 // that wakes to both may take them out of order); one that does not answer
-// then gets the text all the same.
+// then gets its trigger typed back instead of a paste it would take up late.
 TEST(TriggerMonitor, TheTextComesOnceTheAppIsPastTheBackspaces) {
   for (const int answersLeft : {-1, 1}) {
-    SCOPED_TRACE(answersLeft < 0 ? "answers after the Backspaces" : "hangs after the Backspaces");
+    const bool hangs = answersLeft > 0;
+    SCOPED_TRACE(hangs ? "hangs after the Backspaces" : "answers after the Backspaces");
     FakeDesktop desktop;
     desktop.holds = true;
     desktop.answersLeft = answersLeft;
@@ -487,8 +488,9 @@ TEST(TriggerMonitor, TheTextComesOnceTheAppIsPastTheBackspaces) {
     };
     play(monitor, desktop, {typed("hello;sig")});
     desktop.settle();
-    EXPECT_EQ(askedBeforeText, (std::vector<std::string>{"hello;sig", "hello"}));
-    EXPECT_EQ(desktop.field, "hello[sig]");
+    EXPECT_EQ(desktop.askedAt, (std::vector<std::string>{"hello;sig", "hello"}));
+    EXPECT_EQ(askedBeforeText, hangs ? std::vector<std::string>{} : desktop.askedAt);
+    EXPECT_EQ(desktop.field, hangs ? "hello;sig" : "hello[sig]");
     EXPECT_FALSE(monitor.isExpanding());
   }
 }

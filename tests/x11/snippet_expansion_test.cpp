@@ -365,10 +365,11 @@ TEST_F(DesktopSnippet, KeysTypedByHandFollowTheTextWhole) {
   EXPECT_EQ(reports, (std::vector<std::string>(std::size(cases), ";sig")));
 }
 
-// An app that stops answering right after the trigger (SIGSTOP) gets what
-// was typed in the order it was typed: woken while the keyboard is still
-// held, the text comes before the words typed after it; still asleep when
-// the hold gives up, the trigger stays as typed with the words after it.
+// An app that stops answering right after the trigger, or once the
+// Backspaces that delete it are on their way (SIGSTOP), gets what was typed
+// in the order it was typed: woken while the keyboard is still held, the
+// text comes before the words typed after it; still asleep when the hold
+// gives up, the trigger stays as typed with the words after it.
 // The limits are the test's: long enough for the hand to finish in the
 // first case, short in the second.
 TEST_F(DesktopSnippet, AnAppThatStallsAfterTheTriggerGetsTheKeysInTheirOrder) {
@@ -378,10 +379,16 @@ TEST_F(DesktopSnippet, AnAppThatStallsAfterTheTriggerGetsTheKeysInTheirOrder) {
     bool wakesWhileHeld;
     const char* shows;
     KeyboardHold::Limits limits;
+    // Stopped as this key goes down: the trigger's last, or the first
+    // Backspace that deletes it (the paste still to come).
+    KeySym stopAt = XK_g;
   };
   const Case cases[] = {
       {"woken while the keyboard is held", true, "helloCheers ;sig done and more", {20s, 15s}},
       {"asleep until the hold is over", false, "hello;sig done and more", {1200ms, 800ms}},
+      {"stopped deleting, woken while held", true, "helloCheers ;sig done and more", {20s, 15s}, XK_BackSpace},
+      {"stopped deleting, asleep until the hold is over", false, "hello;sig done and more", {1200ms, 800ms},
+       XK_BackSpace},
   };
   const KeyboardHold::Limits before = KeyboardHold::limits();
   for (const Case& c : cases) {
@@ -389,10 +396,9 @@ TEST_F(DesktopSnippet, AnAppThatStallsAfterTheTriggerGetsTheKeysInTheirOrder) {
     KeyboardHold::setLimits(c.limits);
     ZenityEntry entry("", "Snippet Stall");
     ASSERT_TRUE(waitUntil([] { return captureNow(false).focusedElement != nullptr; }, 30s));
-    // Stopped as the trigger's last key goes down.
     bool stopped = false;
     auto watch = TypedKeys::shared().listen([&](const TypedKeys::Key& key) {
-      if (!stopped && key.down && key.keysym == XK_g) stopped = ::kill(entry.pid(), SIGSTOP) == 0;
+      if (!stopped && key.down && key.keysym == c.stopAt) stopped = ::kill(entry.pid(), SIGSTOP) == 0;
     });
     HandTyping hand("hello;sig done and more");
     ASSERT_TRUE(waitUntil([&] { return stopped; }, 30s));

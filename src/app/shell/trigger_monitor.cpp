@@ -343,11 +343,20 @@ void TriggerMonitor::report(std::uint64_t id) {
   // An app that wakes to find the Backspaces and the paste key both waiting
   // may take them out of order (qterminal pasted before some of the
   // Backspaces): the paste waits until the app shows it is past the
-  // Backspaces. One that does not answer in time gets the paste all the same.
+  // Backspaces. One that does not answer in time gets no paste: woken after
+  // the hold, it would take the keys typed meanwhile before the text (a GTK
+  // entry fetches a paste only then); the trigger is typed back after the
+  // Backspaces instead, with those keys after it, as the user typed them.
   if (e->hold && e->hold->holding() && !e->askedAfterDeleting) {
     e->askedAfterDeleting = true;
-    e->hold->whenAnswering([self = QPointer<TriggerMonitor>(this), id](bool) {
-      if (self) self->report(id);
+    e->hold->whenAnswering([self = QPointer<TriggerMonitor>(this), id](bool answered) {
+      if (!self) return;
+      Expansion* e = self->front(id);
+      if (e != nullptr && !answered && e->isSnippet) {
+        self->finish(id, {}, true);
+        return;
+      }
+      self->report(id);
     });
     return;
   }
