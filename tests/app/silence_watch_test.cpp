@@ -69,11 +69,17 @@ TEST(SilenceWatch, EndsAQuestionOrAConversationAtTheTicksTheSumsOfTenthsGive) {
 }
 
 // Ticks that come late (a busy machine) count the sound they cover: what a
-// tick heard is loud or quiet for all of its seconds.
+// tick heard is loud or quiet for all of its seconds. The 15 s without speech
+// go by the clock, whatever the microphone delivers.
 TEST(SilenceWatch, LateTicksCountAllTheSoundTheyCover) {
+  struct Heard {
+    double level;
+    double seconds;
+    double waited = -1;  // the clock's seconds since the last tick; the sound's when not given
+  };
   struct Case {
     const char* name;
-    std::vector<std::pair<double, double>> ticks;  // loudest level, seconds
+    std::vector<Heard> ticks;
     int endedAt;
     Action action;
   } cases[] = {
@@ -86,12 +92,18 @@ TEST(SilenceWatch, LateTicksCountAllTheSoundTheyCover) {
       // A tick without sound (nothing delivered yet) changes nothing.
       {"no sound delivered", {{kLoud, 0.4}, {0, 0}, {0, 0}, {kQuiet, 1.2}, {0, 0}}, 0, Action::none},
       {"15 s without speech", {{kQuiet, 7.5}, {kQuiet, 7.5}, {kQuiet, 0.1}}, 3, Action::endConversation},
+      // A microphone that stopped delivering (a sound server that hangs) ends
+      // the conversation after the same 15 s, rather than listening forever.
+      {"nothing delivered for 15 s", std::vector<Heard>(200, {0, 0, 0.1}), 151, Action::endConversation},
+      {"a trickle for 15 s", std::vector<Heard>(200, {kQuiet, 0.01, 0.1}), 151, Action::endConversation},
+      {"nothing delivered, late ticks", {{0, 0, 7.5}, {0, 0, 7.5}, {0, 0, 0.1}}, 3, Action::endConversation},
   };
   for (const Case& c : cases) {
     SilenceWatch watch;
     std::pair<int, Action> ended{0, Action::none};
     for (std::size_t i = 0; i < c.ticks.size() && ended.first == 0; ++i) {
-      SilenceWatch::Tick tick{true, true, false, c.ticks[i].first, c.ticks[i].second};
+      const Heard& heard = c.ticks[i];
+      SilenceWatch::Tick tick{true, true, false, heard.level, heard.seconds, heard.waited < 0 ? heard.seconds : heard.waited};
       if (const Action action = watch.tick(tick); action != Action::none) ended = {int(i) + 1, action};
     }
     EXPECT_EQ(ended.first, c.endedAt) << c.name;

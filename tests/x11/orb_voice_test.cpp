@@ -330,5 +330,30 @@ TEST_F(DesktopOrbVoice, ACoughHandsTheTurnBackAndTheWordsAfterItAreSent) {
   session().endConversation();
 }
 
+// A microphone that stops delivering sound mid-turn (its source suspended,
+// as a hung device or sound server leaves it): nobody is heard, and the
+// conversation ends after the usual time without speech rather than
+// listening on for ever.
+TEST_F(DesktopOrbVoice, AMicrophoneThatDeliversNothingEndsTheConversationInTime) {
+  QtFixture fixture;
+  openOrb(captureFocused(false));
+  ASSERT_NO_FATAL_FAILURE(click(view().promptField()->talkButton()));
+  ASSERT_TRUE(waitUntil([&] { return session().isConversing() && session().isListening(); }, 10s));
+  ASSERT_TRUE(waitUntil([&] { return session().recorder().startedAt().has_value(); }, 20s));
+  ASSERT_TRUE(pulse_->pactl({"suspend-source", kMicrophone, "1"})) << pulse_->log();
+  const double heard = session().recorder().recordedSeconds();
+  double heardSince = 0;
+  const bool ended = waitUntil(
+      [&] {
+        if (!session().isConversing()) return true;
+        heardSince = session().recorder().recordedSeconds() - heard;
+        return false;
+      },
+      60s);
+  pulse_->pactl({"suspend-source", kMicrophone, "0"});
+  EXPECT_TRUE(ended) << "still listening; sound heard since the microphone was suspended: " << heardSince << " s";
+  EXPECT_EQ(backend_->requestCount(), 0u);
+}
+
 }  // namespace
 }  // namespace velmo::test::x11

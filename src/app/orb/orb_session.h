@@ -447,7 +447,8 @@ class OrbSession : public QObject {
   void appendFinishedTurn(std::string prompt, std::string response);
 
   // Voice.
-  void silenceTick();
+  // `waited`: the seconds since the last tick by the clock.
+  void silenceTick(double waited);
   // The recording lost its microphone: what was heard goes into the prompt
   // field unsent, and a conversation ends.
   void microphoneLost();

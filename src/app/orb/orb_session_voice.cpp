@@ -2,6 +2,7 @@
 // conversation with its silence watch, and reading an answer aloud.
 #include <QPointer>
 #include <QTimer>
+#include <chrono>
 #include <filesystem>
 
 #include "app/avatar/avatar_stage.h"
@@ -237,19 +238,23 @@ void OrbSession::listenForTurn() {
   QPointer<OrbSession> self(this);
   auto* timer = new QTimer(this);
   timer->setInterval(silenceTickInterval);
-  connect(timer, &QTimer::timeout, this, [self, watch, timer] {
+  connect(timer, &QTimer::timeout, this, [self, watch, timer, last = std::chrono::steady_clock::now()]() mutable {
     if (!self || watch->cancelled()) {
       timer->deleteLater();
       return;
     }
-    self->silenceTick();
+    const auto now = std::chrono::steady_clock::now();
+    const double waited = std::chrono::duration<double>(now - last).count();
+    last = now;
+    self->silenceTick(waited);
     if (watch->cancelled()) timer->deleteLater();
   });
   timer->start();
 }
 
-void OrbSession::silenceTick() {
+void OrbSession::silenceTick(double waited) {
   SilenceWatch::Tick now{isConversing_, recorder_->isRecording(), isStartingRecording_, 0};
+  now.waited = waited;
   // The level is read only on the ticks that count it: all that was heard
   // since the last tick, so a tick that comes late (a busy machine) neither
   // misses a sound nor counts the time it took as a tenth of a second.

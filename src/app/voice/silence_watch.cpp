@@ -5,7 +5,7 @@ namespace velmo {
 SilenceWatch::Action SilenceWatch::tick(const Tick& now) {
   if (!now.conversing || (!now.recording && !now.starting)) return Action::stop;
   if (!now.recording) return Action::none;  // still starting: nothing counts yet
-  elapsed_ += now.seconds;
+  elapsed_ += now.waited;
   if (now.level > kSpeechLevel) {
     speech_ += now.seconds;
     silence_ = 0;

@@ -48,6 +48,9 @@ class SilenceWatch {
     bool starting = false;   // the recorder is still starting
     double level = 0;        // the loudest level since the last tick, 0...1
     double seconds = kTick;  // the sound since the last tick
+    // The time since the last tick by the clock: the 15 s without speech are
+    // the user's, and pass even when the microphone delivers nothing.
+    double waited = kTick;
   };
 
   // One tick, after its 0.1-second sleep.
