@@ -97,6 +97,9 @@ TEST(SilenceWatch, LateTicksCountAllTheSoundTheyCover) {
       {"nothing delivered for 15 s", std::vector<Heard>(200, {0, 0, 0.1}), 151, Action::endConversation},
       {"a trickle for 15 s", std::vector<Heard>(200, {kQuiet, 0.01, 0.1}), 151, Action::endConversation},
       {"nothing delivered, late ticks", {{0, 0, 7.5}, {0, 0, 7.5}, {0, 0, 0.1}}, 3, Action::endConversation},
+      // One that stopped after the words: they are sent after the usual quiet.
+      {"nothing delivered after words", {{kLoud, 0.5}, {0, 0, 0.7}, {0, 0, 0.7}}, 3, Action::finish},
+      {"nothing delivered after words, short", {{kLoud, 0.5}, {0, 0, 0.7}, {0, 0, 0.5}}, 0, Action::none},
   };
   for (const Case& c : cases) {
     SilenceWatch watch;

@@ -10,7 +10,9 @@ SilenceWatch::Action SilenceWatch::tick(const Tick& now) {
     speech_ += now.seconds;
     silence_ = 0;
   } else if (speech_ > 0) {
-    silence_ += now.seconds;
+    // A tick that got no sound at all is quiet for its time on the clock: a
+    // microphone that stopped delivering after the words still sends them.
+    silence_ += now.seconds > 0 ? now.seconds : now.waited;
     if (silence_ >= kSilenceThatEnds) {
       if (speech_ > kSpeechNeeded) return Action::finish;
       // Too short to be words (a cough, a click): forgotten, as if it had
