@@ -100,6 +100,13 @@ TEST(SilenceWatch, LateTicksCountAllTheSoundTheyCover) {
       // One that stopped after the words: they are sent after the usual quiet.
       {"nothing delivered after words", {{kLoud, 0.5}, {0, 0, 0.7}, {0, 0, 0.7}}, 3, Action::finish},
       {"nothing delivered after words, short", {{kLoud, 0.5}, {0, 0, 0.7}, {0, 0, 0.5}}, 0, Action::none},
+      // Sound that comes in bursts after ticks that got none covers their
+      // time once: 1 s of quiet is not taken for 1.3.
+      {"quiet in late bursts", {{kLoud, 0.5}, {0, 0, 0.1}, {kQuiet, 0.2, 0.1}, {0, 0, 0.1}, {kQuiet, 0.2, 0.1},
+                                {0, 0, 0.1}, {kQuiet, 0.2, 0.1}, {0, 0, 0.1}, {kQuiet, 0.2, 0.1}, {0, 0, 0.1},
+                                {kQuiet, 0.2, 0.1}}, 0, Action::none},
+      {"quiet in late bursts, then more", {{kLoud, 0.5}, {0, 0, 0.5}, {kQuiet, 0.7, 0.2}, {kQuiet, 0.65, 0.65}}, 4,
+       Action::finish},
   };
   for (const Case& c : cases) {
     SilenceWatch watch;

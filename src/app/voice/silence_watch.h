@@ -64,6 +64,8 @@ class SilenceWatch {
   double elapsed_ = 0;
   double speech_ = 0;
   double silence_ = 0;
+  // Quiet counted by the clock while no sound came, not yet covered by sound.
+  double quietAhead_ = 0;
 };
 
 }  // namespace velmo
