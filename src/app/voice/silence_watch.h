@@ -1,16 +1,18 @@
 // SilenceWatch: the counting behind a spoken conversation's listening turn.
 // Every 0.1 s while the orb listens, the owner reports what the recorder is
-// doing and what it heard since the last report (the loudest level and how
-// many seconds of sound: a report that comes late on a busy machine covers
-// more, and a sound that came between two reports is not missed); the watch
-// says when the question is over (enough
-// speech, then 1.3 s of quiet), or when nobody spoke at all for 15 s. A
-// sound too short to be speech (0.3 s or less: a cough, a click) followed by
-// 1.3 s of quiet is forgotten: it neither holds the turn open nor counts as
-// someone speaking.
+// doing, what it heard since the last report (the loudest level and how many
+// seconds of sound) and how long the clock says that was: a report that
+// comes late on a busy machine covers more, and a sound that came between two
+// reports is not missed. The watch says when the question is over (enough
+// speech, then 1.3 s of quiet), or when nobody spoke at all for 15 s by the
+// clock. A sound too short to be speech (0.3 s or less: a cough, a click)
+// followed by 1.3 s of quiet is forgotten: it neither holds the turn open nor
+// counts as someone speaking. While no sound comes at all (a microphone that
+// stopped delivering) the quiet after the words goes by the clock, and sound
+// that comes late covers that time instead of adding to it.
 //
 //   SilenceWatch watch;                    // one per listening turn
-//   switch (watch.tick({conversing, recording, starting, loudest, seconds})) {
+//   switch (watch.tick({conversing, recording, starting, loudest, seconds, waited})) {
 //     case SilenceWatch::Action::finish: finishRecording(true); break;
 //     case SilenceWatch::Action::endConversation: endConversation(); break;
 //     case SilenceWatch::Action::stop: /* the watch is over */ break;
@@ -18,11 +20,11 @@
 //   }
 //
 // The counters are sums of the ticks' seconds (0.1 when they come on time)
-// kept as doubles and compared
-// exactly as they add up, so the boundaries fall where those sums put them:
-// three loud ticks make 0.30000000000000004 s of speech (enough), thirteen
-// quiet ones 1.3 s of silence (enough), and 150 ticks without speech sum to
-// just under 15 s, so the conversation ends on the 151st.
+// kept as doubles and compared exactly as they add up, so the boundaries fall
+// where those sums put them: three loud ticks make 0.30000000000000004 s of
+// speech (enough), thirteen quiet ones 1.3 s of silence (enough), and 150
+// ticks without speech sum to just under 15 s, so the conversation ends on
+// the 151st.
 #pragma once
 
 namespace velmo {
