@@ -24,7 +24,13 @@ bool waitUntil(Predicate done, std::chrono::milliseconds limit = std::chrono::se
   QTimer tick;
   if (inLoop) tick.start(5);
   while (!done()) {
-    if (timer.elapsed() > limit.count()) return done();
+    if (timer.elapsed() > limit.count()) {
+      // A thread held up past the limit (a handler that stalled on a loaded
+      // machine) first handles what came due meanwhile, animation frames and
+      // timers among it: the last look sees the state of now.
+      if (inLoop) QCoreApplication::processEvents();
+      return done();
+    }
     if (inLoop) {
       QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     } else {

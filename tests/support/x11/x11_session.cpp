@@ -103,7 +103,13 @@ bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limi
     for (;;) {
       if (done()) return true;
       const auto now = std::chrono::steady_clock::now();
-      if (now >= end) return false;
+      if (now >= end) {
+        // A thread held up past the limit (a handler that stalled on a
+        // loaded machine) first handles what came due meanwhile, animation
+        // frames and timers among it: the last look sees the state of now.
+        QCoreApplication::processEvents();
+        return done();
+      }
       const auto next = now + std::chrono::milliseconds(5);
       do {
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
