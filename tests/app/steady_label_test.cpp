@@ -7,6 +7,7 @@
 
 #include <QImage>
 #include <QLabel>
+#include <QPixmap>
 #include <functional>
 
 #include "app/look/fonts.h"
@@ -146,6 +147,50 @@ TEST(SteadyLabel, DrawsItsTextAnewOnceItChanged) {
     change(steady);
     EXPECT_EQ(picture(plain), picture(steady)) << "after change " << step;
     ++step;
+  }
+}
+
+// The height kept for a width is never what a changed label measures: each
+// change, asked at the widths asked before it, gives what a QLabel gives.
+TEST(SteadyLabel, KeepsItsHeightsOnlyUntilItChanges) {
+  QLabel plain;
+  plain.setTextFormat(Qt::PlainText);
+  SteadyLabel steady;
+  for (QLabel* label : {static_cast<QLabel*>(&plain), static_cast<QLabel*>(&steady)}) {
+    label->setWordWrap(true);
+    label->setFont(Fonts::system(12));
+    label->setText(kLong);
+  }
+  const int widths[] = {90, 180, 181, 320, 640};
+  const auto expectSame = [&](const char* after) {
+    for (int width : widths) EXPECT_EQ(steady.heightForWidth(width), plain.heightForWidth(width)) << after << " at " << width;
+  };
+  expectSame("as made");
+  QPixmap dot(12, 40);
+  dot.fill(Qt::black);
+  struct Change {
+    const char* name;
+    std::function<void(QLabel&)> change;
+  };
+  const Change changes[] = {
+      {"a shorter text", [](QLabel& l) { l.setText(QStringLiteral("Another text, shorter")); }},
+      {"the long text again", [](QLabel& l) { l.setText(kLong); }},
+      {"a larger font", [](QLabel& l) { l.setFont(Fonts::system(17, QFont::DemiBold)); }},
+      {"a margin", [](QLabel& l) { l.setMargin(6); }},
+      {"contents margins", [](QLabel& l) { l.setContentsMargins(2, 5, 30, 1); }},
+      {"line breaks", [](QLabel& l) { l.setText(kLong + QStringLiteral("\n\nand a last line")); }},
+      {"not wrapped", [](QLabel& l) { l.setWordWrap(false); }},
+      {"wrapped again", [](QLabel& l) { l.setWordWrap(true); }},
+      {"an indent", [](QLabel& l) { l.setIndent(40); }},
+      {"rich text", [](QLabel& l) { l.setTextFormat(Qt::RichText); l.setText(QStringLiteral("<h1>Big</h1> ") + kLong); }},
+      {"plain text again", [](QLabel& l) { l.setTextFormat(Qt::PlainText); l.setIndent(-1); l.setText(kLong); }},
+      {"a picture", [&](QLabel& l) { l.setPixmap(dot); }},
+      {"text after the picture", [](QLabel& l) { l.setText(QStringLiteral("Back to words that wrap at a narrow width")); }},
+  };
+  for (const Change& c : changes) {
+    c.change(plain);
+    c.change(steady);
+    expectSame(c.name);
   }
 }
 

@@ -29,6 +29,32 @@ bool SteadyLabel::drawsItself() const {
          SteadyText::drawsItself(textFlags(), text(), font(), Qt::LeftToRight);
 }
 
+int SteadyLabel::heightForWidth(int width) const {
+  // Only plain text is kept: a picture or a text that QLabel draws itself
+  // is measured by QLabel every time.
+  if (textFormat() != Qt::PlainText || !pixmap().isNull() || movie() != nullptr || indent() > 0)
+    return QLabel::heightForWidth(width);
+  Measured& m = measured_;
+  const int flags = textFlags();
+  if (m.text != text() || m.font != font() || m.flags != flags || m.margins != contentsMargins() ||
+      m.margin != margin()) {
+    m.text = text();
+    m.font = font();
+    m.flags = flags;
+    m.margins = contentsMargins();
+    m.margin = margin();
+    m.heights.clear();
+  }
+  for (const auto& [known, height] : m.heights)
+    if (known == width) return height;
+  const int height = QLabel::heightForWidth(width);
+  // A scroll area tries a width for each pixel its bar may take.
+  constexpr std::size_t kWidths = 16;
+  if (m.heights.size() >= kWidths) m.heights.erase(m.heights.begin());
+  m.heights.emplace_back(width, height);
+  return height;
+}
+
 void SteadyLabel::paintEvent(QPaintEvent* event) {
   if (!drawsItself()) {
     QLabel::paintEvent(event);

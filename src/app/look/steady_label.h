@@ -1,7 +1,10 @@
 // SteadyLabel: a plain-text QLabel that lays its text out once and keeps the
 // layout between paints for as long as its text, font and width stay: QLabel
 // lays out (breaks and shapes) its whole text again at every paint, which a
-// page of wrapped notes pays on each showing. It draws what QLabel draws;
+// page of wrapped notes pays on each showing. Its height at a width is kept
+// likewise: QLabel wraps its text again at every ask, and a scroll area asks
+// a page's every wrapped note at each of its layouts, whatever changed. It
+// draws what QLabel draws;
 // a label with a frame, an indent, a picture, a shortcut or selectable text
 // is drawn by QLabel.
 //
@@ -10,6 +13,8 @@
 #pragma once
 
 #include <QLabel>
+#include <utility>
+#include <vector>
 
 #include "app/look/steady_text.h"
 
@@ -26,6 +31,8 @@ class SteadyLabel : public QLabel {
   // (selectable text, a frame, a picture…).
   bool drawsItself() const;
 
+  int heightForWidth(int width) const override;
+
  protected:
   void paintEvent(QPaintEvent* event) override;
 
@@ -33,6 +40,17 @@ class SteadyLabel : public QLabel {
   int textFlags() const;
 
   SteadyText text_;
+  // What the kept heights were measured with, and the heights at the last
+  // few widths asked.
+  struct Measured {
+    QString text;
+    QFont font;
+    int flags = 0;
+    QMargins margins;
+    int margin = 0;
+    std::vector<std::pair<int, int>> heights;  // width, height
+  };
+  mutable Measured measured_;
 };
 
 }  // namespace velmo
