@@ -434,6 +434,9 @@ MenuPicker::MenuPicker(const QStringList& titles, QWidget* parent) : QAbstractBu
 }
 
 void MenuPicker::setTitles(const QStringList& titles) {
+  // A page fills its open editor again at every change of its list: the
+  // same choices must not measure every title again.
+  if (titles == titles_) return;
   titles_ = titles;
   if (current_ >= titles_.size()) current_ = titles_.isEmpty() ? -1 : 0;
   updateGeometry();
@@ -442,19 +445,24 @@ void MenuPicker::setTitles(const QStringList& titles) {
 
 void MenuPicker::setCurrentIndex(int index) {
   if (index < -1 || index >= titles_.size()) return;
+  const bool moved = index != current_;
   current_ = index;
-  setAccessibleName(shownText());
-  updateGeometry();
-  update();
+  // Named after what it shows; said again only when that changed (the
+  // title at the index may have).
+  if (accessibleName() != shownText()) setAccessibleName(shownText());
+  // The width is the widest choice's, whichever is chosen.
+  if (moved) update();
 }
 
 void MenuPicker::setPlaceholder(const QString& text) {
+  if (text == placeholder_) return;
   placeholder_ = text;
   updateGeometry();
   update();
 }
 
 void MenuPicker::setMenuTitle(const QString& title) {
+  if (title == menuTitle_) return;
   menuTitle_ = title;
   setAccessibleName(title);
   updateGeometry();
@@ -467,6 +475,7 @@ QString MenuPicker::shownText() const {
 }
 
 void MenuPicker::setSymbols(const QStringList& symbols) {
+  if (symbols == symbols_) return;
   symbols_ = symbols;
   updateGeometry();
   update();
