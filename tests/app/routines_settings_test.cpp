@@ -94,25 +94,36 @@ TEST(RoutineSummary, DaysTimesAndNextRunInTwoLocales) {
 // clock's, whichever clock asked before it.
 TEST(RoutineSummary, EachLineIsItsClocksWhicheverClockAskedBefore) {
   const Routine daily = routine({1, 2, 3, 4, 5, 6, 7}, 18, 30, true);
+  const Routine mondayAndWednesday = routine({4, 2}, 18, 30, false);
   const dates::TimePoint retryAt = at(2026, 3, 4, 10, 30);  // 9:30 UTC
   struct Case {
     const char* zone;
     const char* locale;
     QString summary;
     QString retry;
+    QString days;  // Monday and Wednesday in the language
   };
   const std::vector<Case> cases = {
-      {"Europe/Berlin", "en_US", "Every day at 6:30" + nnbsp + "PM · next in 8 hours", "10:30" + nnbsp + "AM"},
-      {"Asia/Tokyo", "en_US", "Every day at 6:30" + nnbsp + "PM · next in 30 minutes", "6:30" + nnbsp + "PM"},
-      {"Asia/Tokyo", "de_DE", "Every day at 18:30 · next in 30 Minuten", "18:30"},
-      {"America/New_York", "en_US", "Every day at 6:30" + nnbsp + "PM · next in 14 hours", "4:30" + nnbsp + "AM"},
-      {"Europe/Berlin", "de_DE", "Every day at 18:30 · next in 8 Stunden", "10:30"},
-      {"Europe/Berlin", "en_US", "Every day at 6:30" + nnbsp + "PM · next in 8 hours", "10:30" + nnbsp + "AM"},
+      {"Europe/Berlin", "en_US", "Every day at 6:30" + nnbsp + "PM · next in 8 hours", "10:30" + nnbsp + "AM",
+       "Mon, Wed"},
+      {"Asia/Tokyo", "en_US", "Every day at 6:30" + nnbsp + "PM · next in 30 minutes", "6:30" + nnbsp + "PM",
+       "Mon, Wed"},
+      {"Asia/Tokyo", "de_DE", "Every day at 18:30 · next in 30 Minuten", "18:30", "Mo., Mi."},
+      {"America/New_York", "en_US", "Every day at 6:30" + nnbsp + "PM · next in 14 hours", "4:30" + nnbsp + "AM",
+       "Mon, Wed"},
+      {"Europe/Berlin", "de_DE", "Every day at 18:30 · next in 8 Stunden", "10:30", "Mo., Mi."},
+      {"Europe/Berlin", "fr_FR", "Every day at 18:30 · next dans 8 heures", "10:30", "lun., mer."},
+      {"Europe/Berlin", "en_US", "Every day at 6:30" + nnbsp + "PM · next in 8 hours", "10:30" + nnbsp + "AM",
+       "Mon, Wed"},
   };
   for (int round = 0; round < 2; ++round) {
     for (const Case& c : cases) {
       const routines::Clock clock{[] { return wednesday; }, c.zone, c.locale};
       EXPECT_EQ(routines::summary(daily, clock), c.summary) << c.zone << " " << c.locale;
+      // The same time of day, on days named in the language, switched off.
+      const QString time = c.summary.section(QStringLiteral(" · "), 0, 0).mid(QStringLiteral("Every day at ").size());
+      EXPECT_EQ(routines::summary(mondayAndWednesday, clock), c.days + " at " + time + " · off")
+          << c.zone << " " << c.locale;
       EXPECT_EQ(routines::failureText("Offline.", retryAt, clock), "Offline. Trying again at " + c.retry + ".")
           << c.zone << " " << c.locale;
     }

@@ -13,8 +13,10 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "app/automation/routine_runner.h"
 #include "app/automation/settings_rows.h"
@@ -97,15 +99,24 @@ QString daysText(const std::vector<int>& weekdays, const std::string& locale) {
   if (days == std::set<int>{2, 3, 4, 5, 6}) return QStringLiteral("Weekdays");
   if (days.size() == 7) return QStringLiteral("Every day");
   if (days == std::set<int>{1, 7}) return QStringLiteral("Weekends");
-  UErrorCode status = U_ZERO_ERROR;
-  icu::DateFormatSymbols symbols(icuLocale(locale), status);
-  int32_t count = 0;
-  const icu::UnicodeString* names = U_SUCCESS(status) ? symbols.getShortWeekdays(count) : nullptr;
+  // The language's short day names, kept per thread for the last language:
+  // reading them costs more than the rest of a row's line.
+  thread_local std::optional<std::string> keptLocale;
+  thread_local std::vector<QString> names;  // by day number (1 Sunday); empty when ICU has none
+  if (keptLocale != locale) {
+    names.clear();
+    UErrorCode status = U_ZERO_ERROR;
+    icu::DateFormatSymbols symbols(icuLocale(locale), status);
+    int32_t count = 0;
+    const icu::UnicodeString* read = U_SUCCESS(status) ? symbols.getShortWeekdays(count) : nullptr;
+    // ICU's list is indexed by day number too, its slot 0 unused.
+    for (int32_t i = 0; read != nullptr && i < count; ++i) names.push_back(fromICU(read[i]));
+    keptLocale = locale;
+  }
   QStringList parts;
   for (const Day& day : dayTable) {
     if (!days.contains(day.number)) continue;
-    // ICU's list is indexed by day number (1 Sunday), its slot 0 unused.
-    parts << (names && day.number < count ? fromICU(names[day.number]) : QString::number(day.number));
+    parts << (day.number < int(names.size()) ? names[std::size_t(day.number)] : QString::number(day.number));
   }
   return parts.join(QStringLiteral(", "));
 }
