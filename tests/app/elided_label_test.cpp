@@ -1,5 +1,6 @@
 // An elided label shows, and asks room for, what its text, font and width
-// are now, however many times it was drawn or measured before a change.
+// are now, however many times it was drawn or measured before a change, and
+// draws it as drawText would.
 #include "app/look/elided_label.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <QFontMetrics>
 #include <QFontMetricsF>
 #include <QImage>
+#include <QPainter>
 #include <cmath>
 #include <functional>
 
@@ -62,6 +64,18 @@ TEST(ElidedLabel, ShowsWhatItsTextFontAndWidthAreNow) {
       EXPECT_EQ(label.shownText(), expectedShown(label, mode));
       EXPECT_EQ(label.sizeHint().width(), expectedWidth(label));
       EXPECT_EQ(label.isElided(), label.shownText() != label.text().replace(QLatin1Char('\n'), QLatin1Char(' ')));
+      // And draws it as drawText does, its last drawing kept or not.
+      QImage drawn(label.size(), QImage::Format_ARGB32_Premultiplied), want = drawn;
+      drawn.fill(Qt::white);
+      want.fill(Qt::white);
+      label.render(&drawn, QPoint(), QRegion(), QWidget::RenderFlags());
+      QPainter p(&want);
+      p.setFont(label.font());
+      p.setPen(label.palette().color(label.foregroundRole()));
+      p.drawText(label.contentsRect(), int(label.alignment() & Qt::AlignHorizontal_Mask) | Qt::AlignVCenter,
+                 expectedShown(label, mode));
+      p.end();
+      EXPECT_EQ(drawn, want);
     }
   }
 }

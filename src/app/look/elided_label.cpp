@@ -68,7 +68,7 @@ void ElidedLabel::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setFont(font());
   p.setPen(secondary_ ? Theme::secondary(this) : palette().color(foregroundRole()));
-  p.drawText(contentsRect(), int(alignment() & Qt::AlignHorizontal_Mask) | Qt::AlignVCenter, shownText());
+  drawn_.draw(p, contentsRect(), int(alignment() & Qt::AlignHorizontal_Mask) | Qt::AlignVCenter, shownText());
 }
 
 }  // namespace velmo

@@ -15,6 +15,8 @@
 #include <QLabel>
 #include <QString>
 
+#include "app/look/steady_text.h"
+
 namespace velmo {
 
 class ElidedLabel : public QLabel {
@@ -51,6 +53,8 @@ class ElidedLabel : public QLabel {
   };
   mutable Kept shown_;
   mutable Kept natural_;
+  // Drawing shapes the text again at every paint: the laid-out line is kept.
+  SteadyText drawn_;
 };
 
 }  // namespace velmo
