@@ -16,10 +16,11 @@
 // The plain lists: for the settings pages, a QScrollArea of as many widget
 // rows (a symbol, a name over a count, a button, a chevron, a rule, a
 // hidden editor of a line field and a text box), the row added, deleted,
-// renamed, opened, switched or moved; for the panels and the list-widget
-// pages, a QListWidget of as many items, the item added, deleted, renamed,
-// checked or moved. The clipboard keeps 200 entries at most: it runs at
-// 100 and 200.
+// renamed, opened, switched or moved, with the row in view beside the
+// record pages, which show the row they change (a new row is scrolled to);
+// for the panels and the list-widget pages, a QListWidget of as many
+// items, the item added, deleted, renamed, checked or moved. The clipboard
+// keeps 200 entries at most: it runs at 100 and 200.
 #include <benchmark/benchmark.h>
 #include <glib.h>
 #include <unistd.h>
@@ -174,7 +175,8 @@ QPixmap plainSymbol() {
 // A QScrollArea of widget rows, as record_lists_bench's plain window.
 class PlainWindow {
  public:
-  explicit PlainWindow(int records) : symbol_(plainSymbol()) {
+  // `inView`: each change with its row in view (see acts()).
+  PlainWindow(int records, bool inView) : symbol_(plainSymbol()), inView_(inView) {
     area_ = std::make_unique<QScrollArea>();
     area_->setWidgetResizable(true);
     auto* content = new QWidget;
@@ -187,33 +189,49 @@ class PlainWindow {
 
   Acts acts() {
     Acts a;
+    // Beside a page that shows the record it changes (a record page opens
+    // and scrolls to it), the user looks at the row they change: each change
+    // starts with that row in view, and a new row is scrolled to. Beside the
+    // other pages, which change rows where they are, the view stays at the top.
+    const auto showRow = [this](int offset) -> std::function<void()> {
+      if (!inView_) return {};
+      return [this, offset] { area_->ensureWidgetVisible(column_->itemAt(middle() + offset)->widget()); };
+    };
     a["add"].change = [this] {
       QWidget* row = makeRow(made_++);
       column_->insertWidget(column_->count() - 1, row);
       // A new record opens at once.
       row->findChild<QWidget*>(QStringLiteral("editor"))->show();
+      // Once the area has taken the new row's height.
+      if (inView_)
+        QTimer::singleShot(0, area_.get(), [this, row] {
+          QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+          area_->ensureWidgetVisible(row);
+        });
     };
-    a["remove"].change = [this] { delete column_->itemAt(middle())->widget(); };
-    a["rename"].change = [this] {
-      QWidget* row = column_->itemAt(middle())->widget();
-      auto* name = row->findChild<QLabel*>(QStringLiteral("name"));
-      name->setText(name->text() + QLatin1Char('x'));
-      auto* field = row->findChild<QLineEdit*>();
-      field->setText(name->text());
-    };
-    a["open"].change = [this] {
-      QWidget* editor = column_->itemAt(middle() + 7)->widget()->findChild<QWidget*>(QStringLiteral("editor"));
-      editor->setVisible(!editor->isVisible());
-    };
-    a["switch"].change = [this] {
-      auto* button = column_->itemAt(middle() + 11)->widget()->findChild<QPushButton*>();
-      button->setText(button->text() == QStringLiteral("Use") ? QStringLiteral("Leave") : QStringLiteral("Use"));
-    };
-    a["move"].change = [this] {
-      QWidget* row = column_->itemAt(middle())->widget();
-      column_->removeWidget(row);
-      column_->insertWidget(column_->count() - 6, row);
-    };
+    a["remove"] = {showRow(0), [this] { delete column_->itemAt(middle())->widget(); }};
+    a["rename"] = {showRow(0), [this] {
+                     QWidget* row = column_->itemAt(middle())->widget();
+                     auto* name = row->findChild<QLabel*>(QStringLiteral("name"));
+                     name->setText(name->text() + QLatin1Char('x'));
+                     auto* field = row->findChild<QLineEdit*>();
+                     field->setText(name->text());
+                   }};
+    a["open"] = {showRow(7), [this] {
+                   QWidget* row = column_->itemAt(middle() + 7)->widget();
+                   QWidget* editor = row->findChild<QWidget*>(QStringLiteral("editor"));
+                   editor->setVisible(!editor->isVisible());
+                 }};
+    a["switch"] = {showRow(11), [this] {
+                     auto* button = column_->itemAt(middle() + 11)->widget()->findChild<QPushButton*>();
+                     button->setText(button->text() == QStringLiteral("Use") ? QStringLiteral("Leave")
+                                                                            : QStringLiteral("Use"));
+                   }};
+    a["move"] = {showRow(0), [this] {
+                   QWidget* row = column_->itemAt(middle())->widget();
+                   column_->removeWidget(row);
+                   column_->insertWidget(column_->count() - 6, row);
+                 }};
     return a;
   }
 
@@ -250,6 +268,7 @@ class PlainWindow {
   }
 
   QPixmap symbol_;
+  bool inView_ = false;
   std::unique_ptr<QScrollArea> area_;
   QVBoxLayout* column_ = nullptr;
   int made_ = 100'000;
@@ -308,6 +327,7 @@ struct Ours {
   QWidget* window = nullptr;
   Acts acts;
   bool plainWindowPeer = true;  // else a QListWidget
+  bool showsChangedRow = false;  // the page scrolls to the record it changes
 };
 
 template <class T, class... A>
@@ -325,6 +345,7 @@ template <class Page, class Record>
 void recordActs(Ours& o, Page* page, KeyButton* add, std::function<std::vector<Record>()> read,
                 std::function<void(std::vector<Record>)> write, std::function<void(std::size_t)> flip) {
   o.window = page;
+  o.showsChangedRow = true;
   const auto middle = [page] { return page->rows().size() / 2; };
   const auto openMiddle = [page, middle] {
     const std::string id = page->rows()[middle()].id;
@@ -848,7 +869,7 @@ void ListChange(benchmark::State& state, const char* list) {
   QWidget* peerWindow = nullptr;
   Acts peer;
   if (ours->plainWindowPeer) {
-    plainWindow = std::make_unique<PlainWindow>(records);
+    plainWindow = std::make_unique<PlainWindow>(records, ours->showsChangedRow);
     peerWindow = plainWindow->window();
     peer = plainWindow->acts();
   } else {
