@@ -168,6 +168,7 @@ TEST(SteadyLabel, KeepsItsHeightsOnlyUntilItChanges) {
   expectSame("as made");
   QPixmap dot(12, 40);
   dot.fill(Qt::black);
+  QLabel buddy;
   struct Change {
     const char* name;
     std::function<void(QLabel&)> change;
@@ -184,6 +185,11 @@ TEST(SteadyLabel, KeepsItsHeightsOnlyUntilItChanges) {
       {"an indent", [](QLabel& l) { l.setIndent(40); }},
       {"rich text", [](QLabel& l) { l.setTextFormat(Qt::RichText); l.setText(QStringLiteral("<h1>Big</h1> ") + kLong); }},
       {"plain text again", [](QLabel& l) { l.setTextFormat(Qt::PlainText); l.setIndent(-1); l.setText(kLong); }},
+      {"a mnemonic for a buddy", [&](QLabel& l) {
+         l.setText(QStringLiteral("&&Notes && the &Name of a record, long enough to wrap"));
+         l.setBuddy(&buddy);
+       }},
+      {"no buddy", [](QLabel& l) { l.setBuddy(nullptr); }},
       {"a picture", [&](QLabel& l) { l.setPixmap(dot); }},
       {"text after the picture", [](QLabel& l) { l.setText(QStringLiteral("Back to words that wrap at a narrow width")); }},
   };

@@ -30,9 +30,11 @@ bool SteadyLabel::drawsItself() const {
 }
 
 int SteadyLabel::heightForWidth(int width) const {
-  // Only plain text is kept: a picture or a text that QLabel draws itself
-  // is measured by QLabel every time.
-  if (textFormat() != Qt::PlainText || !pixmap().isNull() || movie() != nullptr || indent() > 0)
+  // Only plain text is kept: a picture, or a text whose width hangs on
+  // more than its characters (an indent, a buddy's mnemonic), is measured by
+  // QLabel every time.
+  if (textFormat() != Qt::PlainText || !pixmap().isNull() || movie() != nullptr || indent() > 0 ||
+      buddy() != nullptr)
     return QLabel::heightForWidth(width);
   Measured& m = measured_;
   const int flags = textFlags();
