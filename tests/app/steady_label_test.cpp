@@ -161,7 +161,8 @@ TEST(SteadyLabel, KeepsItsHeightsOnlyUntilItChanges) {
     label->setFont(Fonts::system(12));
     label->setText(kLong);
   }
-  const int widths[] = {90, 180, 181, 320, 640};
+  // -1: the height a label asks for with no width given.
+  const int widths[] = {-1, 90, 180, 181, 320, 640};
   const auto expectSame = [&](const char* after) {
     for (int width : widths) EXPECT_EQ(steady.heightForWidth(width), plain.heightForWidth(width)) << after << " at " << width;
   };
@@ -192,6 +193,17 @@ TEST(SteadyLabel, KeepsItsHeightsOnlyUntilItChanges) {
       {"no buddy", [](QLabel& l) { l.setBuddy(nullptr); }},
       {"a picture", [&](QLabel& l) { l.setPixmap(dot); }},
       {"text after the picture", [](QLabel& l) { l.setText(QStringLiteral("Back to words that wrap at a narrow width")); }},
+      {"selectable", [](QLabel& l) { l.setTextInteractionFlags(Qt::TextSelectableByMouse); }},
+      {"not selectable", [](QLabel& l) { l.setTextInteractionFlags(Qt::NoTextInteraction); }},
+      {"a minimum width", [](QLabel& l) { l.setMinimumWidth(250); }},
+      {"a minimum height", [](QLabel& l) { l.setMinimumHeight(300); }},
+      {"no minimum", [](QLabel& l) { l.setMinimumSize(0, 0); }},
+      {"a frame", [](QLabel& l) { l.setText(kLong); l.setFrameStyle(QFrame::Box | QFrame::Plain); }},
+      {"a frame and no indent", [](QLabel& l) { l.setIndent(0); }},
+      {"a maximum width", [](QLabel& l) { l.setMaximumWidth(150); }},
+      // Each "&&" shows as one "&" once a buddy makes them marks.
+      {"marks", [](QLabel& l) { l.setText(QStringLiteral("&&&&&&&& &&&&&&&& &&&&&&&& &&&&&&&& &&&&&&&& &&&&&&&&")); }},
+      {"a buddy", [&](QLabel& l) { l.setBuddy(&buddy); }},
   };
   for (const Change& c : changes) {
     c.change(plain);

@@ -31,20 +31,18 @@ bool SteadyLabel::drawsItself() const {
 
 int SteadyLabel::heightForWidth(int width) const {
   // Only plain text is kept: a picture, or a text whose width hangs on
-  // more than its characters (an indent, a buddy's mnemonic), is measured by
-  // QLabel every time.
+  // more than its characters (an indent, a buddy's mnemonic, which the style
+  // may show or hide), is measured by QLabel every time.
   if (textFormat() != Qt::PlainText || !pixmap().isNull() || movie() != nullptr || indent() > 0 ||
       buddy() != nullptr)
     return QLabel::heightForWidth(width);
+  // Everything QLabel measures plain text by: a label made selectable or
+  // given a minimum width is measured anew.
+  const Measured::Key key{text(), font(), textFlags(), contentsMargins(), margin(), indent(), frameWidth(),
+                          minimumSize(), maximumWidth(), textInteractionFlags(), focusPolicy()};
   Measured& m = measured_;
-  const int flags = textFlags();
-  if (m.text != text() || m.font != font() || m.flags != flags || m.margins != contentsMargins() ||
-      m.margin != margin()) {
-    m.text = text();
-    m.font = font();
-    m.flags = flags;
-    m.margins = contentsMargins();
-    m.margin = margin();
+  if (m.key != key) {
+    m.key = key;
     m.heights.clear();
   }
   for (const auto& [known, height] : m.heights)

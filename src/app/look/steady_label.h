@@ -13,6 +13,7 @@
 #pragma once
 
 #include <QLabel>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -43,11 +44,21 @@ class SteadyLabel : public QLabel {
   // What the kept heights were measured with, and the heights at the last
   // few widths asked.
   struct Measured {
-    QString text;
-    QFont font;
-    int flags = 0;
-    QMargins margins;
-    int margin = 0;
+    struct Key {
+      QString text;
+      QFont font;
+      int flags = 0;
+      QMargins margins;
+      int margin = 0;
+      int indent = -1;
+      int frame = 0;
+      QSize minimum;
+      int maximumWidth = 0;
+      Qt::TextInteractionFlags interaction;
+      Qt::FocusPolicy focus = Qt::NoFocus;
+      bool operator==(const Key&) const = default;
+    };
+    std::optional<Key> key;
     std::vector<std::pair<int, int>> heights;  // width, height
   };
   mutable Measured measured_;
