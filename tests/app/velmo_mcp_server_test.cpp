@@ -478,6 +478,8 @@ TEST(Protocol, WritesOfManyLinesAreAnsweredInOrderAndCancelledCallsNever) {
     std::string name;
     std::vector<std::string> writes;  // each one write
     std::vector<int> answered;        // ids, in the order they must come
+    // Another order that may come instead (none: only `answered`).
+    std::optional<std::vector<int>> orAnswered = std::nullopt;
   };
   std::vector<Case> cases;
   {
@@ -507,7 +509,10 @@ TEST(Protocol, WritesOfManyLinesAreAnsweredInOrderAndCancelledCallsNever) {
                    {ping(1) + "\r\n\r\n\n \t\n" + call(2) + "\r\n" + cancel(2) + "\r\n" + ping(3) + "\r\n"},
                    {1, 3}});
   cases.push_back({"a last line without a line feed", {ping(1) + "\n" + call(2)}, {1, 2}});
-  cases.push_back({"a cancellation without a line feed", {call(1) + "\n" + cancel(1)}, {}});
+  // The cancellation is a whole line only once the input ends, which the
+  // server learns by a read after the one that brought the call: the call
+  // may be answered by then. Either way the last line is read, not refused.
+  cases.push_back({"a cancellation without a line feed", {call(1) + "\n" + cancel(1)}, {}, std::vector<int>{1}});
 
   Fixture fixture;
   fixture.facts({"Likes tea"});
@@ -521,6 +526,7 @@ TEST(Protocol, WritesOfManyLinesAreAnsweredInOrderAndCancelledCallsNever) {
       EXPECT_TRUE(reply.find("error") == nullptr) << reply.encodedString();
       answered.push_back(static_cast<int>(reply["id"].intValue().value_or(-1)));
     }
+    if (c.orAnswered && answered == *c.orAnswered) continue;
     EXPECT_EQ(answered, c.answered);
   }
 }
