@@ -116,17 +116,31 @@ TEST(SteadyLabel, LeavesToQLabelOnlyWhatItDrawsDifferently) {
   }
 }
 
+// A QLabel and a SteadyLabel of the long text, wrapped, in one font; each
+// change is made to both.
+struct WrappedPair {
+  QLabel plain;
+  SteadyLabel steady;
+  explicit WrappedPair(const QFont& font) {
+    plain.setTextFormat(Qt::PlainText);
+    change([&](QLabel& l) {
+      l.setWordWrap(true);
+      l.setFont(font);
+      l.setText(kLong);
+    });
+  }
+  void change(const std::function<void(QLabel&)>& c) {
+    c(plain);
+    c(steady);
+  }
+};
+
 // The layout kept from the last paint is never what a changed label draws.
 TEST(SteadyLabel, DrawsItsTextAnewOnceItChanged) {
-  QLabel plain;
-  plain.setTextFormat(Qt::PlainText);
-  SteadyLabel steady;
-  for (QLabel* label : {static_cast<QLabel*>(&plain), static_cast<QLabel*>(&steady)}) {
-    label->setWordWrap(true);
-    label->setFont(Fonts::system(13));
-    label->setText(kLong);
-    label->resize(320, 120);
-  }
+  WrappedPair pair(Fonts::system(13));
+  pair.change([](QLabel& l) { l.resize(320, 120); });
+  QLabel& plain = pair.plain;
+  SteadyLabel& steady = pair.steady;
   ASSERT_EQ(picture(plain), picture(steady));
   const std::function<void(QLabel&)> changes[] = {
       [](QLabel& l) { l.setText(QStringLiteral("Another text, shorter")); },
@@ -143,8 +157,7 @@ TEST(SteadyLabel, DrawsItsTextAnewOnceItChanged) {
   };
   int step = 0;
   for (const auto& change : changes) {
-    change(plain);
-    change(steady);
+    pair.change(change);
     EXPECT_EQ(picture(plain), picture(steady)) << "after change " << step;
     ++step;
   }
@@ -153,14 +166,9 @@ TEST(SteadyLabel, DrawsItsTextAnewOnceItChanged) {
 // The height kept for a width is never what a changed label measures: each
 // change, asked at the widths asked before it, gives what a QLabel gives.
 TEST(SteadyLabel, KeepsItsHeightsOnlyUntilItChanges) {
-  QLabel plain;
-  plain.setTextFormat(Qt::PlainText);
-  SteadyLabel steady;
-  for (QLabel* label : {static_cast<QLabel*>(&plain), static_cast<QLabel*>(&steady)}) {
-    label->setWordWrap(true);
-    label->setFont(Fonts::system(12));
-    label->setText(kLong);
-  }
+  WrappedPair pair(Fonts::system(12));
+  QLabel& plain = pair.plain;
+  SteadyLabel& steady = pair.steady;
   // -1: the height a label asks for with no width given.
   const int widths[] = {-1, 90, 180, 181, 320, 640};
   const auto expectSame = [&](const char* after) {
@@ -206,8 +214,7 @@ TEST(SteadyLabel, KeepsItsHeightsOnlyUntilItChanges) {
       {"a buddy", [&](QLabel& l) { l.setBuddy(&buddy); }},
   };
   for (const Change& c : changes) {
-    c.change(plain);
-    c.change(steady);
+    pair.change(c.change);
     expectSame(c.name);
   }
 }
