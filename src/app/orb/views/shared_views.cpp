@@ -366,11 +366,13 @@ void MiniCharacter::schedule(double time) {
     (frameAt(middle) != frame_ ? after : before) = middle;
   }
   nextStep_ = after;
-  frames_->start(timerMs(std::ceil((after - time) * 1000) + kRideAlongMs));
+  frames_->start(timerMs(std::ceil((after - time) * 1000)) + kRideAlongMs);
 }
 
 bool MiniCharacter::keepStepWith(double paintTime) {
   const double beat = scale_ * QGuiApplication::styleHints()->cursorFlashTime() / 2000.0;
+  // The waits a late timer must fit in are the clock's, at any speed.
+  const double tolerance = scale_ * kBeatToleranceMs / 1000.0;
   const double since = paintTime - otherPaint_;
   otherPaint_ = paintTime;
   // Only paints at the caret's beat (a whole number of beats after the
@@ -378,7 +380,7 @@ bool MiniCharacter::keepStepWith(double paintTime) {
   // a typed key or a hover comes when it comes, and the character's steps
   // should not stumble after it.
   if (beat <= 0 || since <= 0 || since > 4 * beat ||
-      std::abs(since - beat * std::round(since / beat)) > kBeatToleranceMs / 1000.0)
+      std::abs(since - beat * std::round(since / beat)) > tolerance)
     return false;
   // The steps kept on the beat are those at the anchor's place in it. A
   // mood's steps need not all fall there (a hop up for a beat and down for
@@ -389,10 +391,10 @@ bool MiniCharacter::keepStepWith(double paintTime) {
   if ((sinceRide >= kSettledBeats * beat || sinceRide < 0) && nextStep_ >= 0) anchor_ = std::fmod(nextStep_, beat);
   // Where the paint falls in the character's beat; its steps should come
   // just before it.
-  double phase = std::fmod(paintTime - shift_ - anchor_ - kRideAlongMs / 2000.0, beat);
+  double phase = std::fmod(paintTime - shift_ - anchor_ - scale_ * kRideAlongMs / 2000.0, beat);
   if (phase > beat / 2) phase -= beat;
   if (phase < -beat / 2) phase += beat;
-  if (std::abs(phase) > kBeatToleranceMs / 1000.0) shift_ = std::fmod(shift_ + phase + beat, beat);
+  if (std::abs(phase) > tolerance) shift_ = std::fmod(shift_ + phase + beat, beat);
   return true;
 }
 

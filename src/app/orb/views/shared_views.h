@@ -187,9 +187,11 @@ class MiniCharacter : public QWidget {
   PixelAvatar::Pose poseAt(double time) const;
   // Uses this clock instead of the system's (tests).
   void setClock(std::function<double()> clock) { clock_ = std::move(clock); }
-  // Runs the motion `scale` times as fast: its steps, its timers and how
-  // near the caret's beat a paint must come (tests, with the caret's blink
-  // sped up as much, see the same steps in a fraction of the time).
+  // Runs the motion `scale` times as fast (tests, with the caret's blink
+  // sped up as much, see the same steps in a fraction of the time). How
+  // long a step waits for a paint to go with and how near the beat a paint
+  // must come stay as long on the clock: a busy machine's timers are late
+  // by as much at any speed.
   void setTimeScale(double scale) { scale_ = scale; }
   bool isAnimating() const;
   // What lies under the character, painted by its host in the
