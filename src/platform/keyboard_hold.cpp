@@ -93,6 +93,19 @@ class Retyping {
     XQueryKeymap(d, keymap);
     for (unsigned code = 0; code < 256; ++code) userDown_[code] = (keymap[code / 8] & (1 << (code % 8))) != 0;
     down_ = userDown_;
+    // A lock key the user still holds (Caps Lock pressed after the keys
+    // held) puts its lock on every key typed while it is down, whatever the
+    // lock is set to: the keys typed before it would come in its case. It is
+    // let up first, which leaves the lock as the user's own release would,
+    // and stays up (the server drops a release of a key that is up).
+    for (int modifier = 0; modifier < 8; ++modifier) {
+      if ((modifiers_.locks() & (1u << modifier)) == 0) continue;
+      for (const KeyCode code : modifiers_.keys[modifier]) {
+        if (!down_[code]) continue;
+        send(code, false, true);
+        userDown_[code] = false;
+      }
+    }
     XkbStateRec state{};
     XkbGetState(d, XkbUseCoreKbd, &state);
     lockedNow_ = state.locked_mods & modifiers_.locks();

@@ -19,7 +19,8 @@
 //   "<alt+space>" a shortcut: its modifiers down one after the other, then the
 //                 key, the modifiers let go once the key is down;
 //   "<alt+space:3000>" the same held 3 s, everything let go at the end;
-//   "<Alt_R:down>"  a key pressed and left down (the test lets it go).
+//   "<Alt_R:down>"  a key pressed and left down (the test lets it go);
+//   "<Alt_R:up>"    a key left down let go.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -132,11 +133,17 @@ inline std::vector<KeyMove> handMoves(std::string_view text, const Pace& pace = 
       std::string_view chord = text.substr(i + 1, close - i - 1);
       i = close;
       int holdFor = 0;
-      bool leftDown = false;
+      bool leftDown = false, letUp = false;
       if (const std::size_t colon = chord.find(':'); colon != std::string_view::npos) {
         leftDown = chord.substr(colon + 1) == "down";
-        if (!leftDown) holdFor = std::stoi(std::string(chord.substr(colon + 1)));
+        letUp = chord.substr(colon + 1) == "up";
+        if (!leftDown && !letUp) holdFor = std::stoi(std::string(chord.substr(colon + 1)));
         chord = chord.substr(0, colon);
+      }
+      if (letUp) {
+        moves.push_back({next, std::string(chord), false});
+        next += pace.gap;
+        continue;
       }
       std::vector<std::string> keys;
       for (std::size_t start = 0;;) {

@@ -369,7 +369,9 @@ TEST_F(DesktopSnippet, KeysTypedByHandFollowTheTextWhole) {
 // Backspaces that delete it are on their way (SIGSTOP), gets what was typed
 // in the order it was typed: woken while the keyboard is still held, the
 // text comes before the words typed after it; still asleep when the hold
-// gives up, the trigger stays as typed with the words after it.
+// gives up, the trigger stays as typed with the words after it. Caps Lock or
+// Shift still down as the held keys go in changes none of them: the keys
+// typed before it keep their case, those typed after the key is up take it.
 // The limits are the test's: long enough for the hand to finish in the
 // first case, short in the second.
 TEST_F(DesktopSnippet, AnAppThatStallsAfterTheTriggerGetsTheKeysInTheirOrder) {
@@ -382,6 +384,9 @@ TEST_F(DesktopSnippet, AnAppThatStallsAfterTheTriggerGetsTheKeysInTheirOrder) {
     // Stopped as this key goes down: the trigger's last, or the first
     // Backspace that deletes it (the paste still to come).
     KeySym stopAt = XK_g;
+    const char* typed = "hello;sig done and more";
+    // Typed once the expansion is over (a key left down let go first).
+    const char* then = nullptr;
   };
   const Case cases[] = {
       {"woken while the keyboard is held", true, "helloCheers ;sig done and more", {20s, 15s}},
@@ -389,6 +394,12 @@ TEST_F(DesktopSnippet, AnAppThatStallsAfterTheTriggerGetsTheKeysInTheirOrder) {
       {"stopped deleting, woken while held", true, "helloCheers ;sig done and more", {20s, 15s}, XK_BackSpace},
       {"stopped deleting, asleep until the hold is over", false, "hello;sig done and more", {1200ms, 800ms},
        XK_BackSpace},
+      {"woken while held with Caps Lock down", true, "helloCheers ;sig doNE", {20s, 15s}, XK_g,
+       "hello;sig do<Caps_Lock:down>", "<Caps_Lock:up>ne\u21EA"},
+      {"woken while held with Caps Lock down to let it off", true, "helloCheers ;sig DOne", {20s, 15s}, XK_g,
+       "hello;sig \u21EAdo<Caps_Lock:down>", "<Caps_Lock:up>ne"},
+      {"woken while held with Shift down", true, "helloCheers ;sig doNe", {20s, 15s}, XK_g,
+       "hello;sig do<Shift_L:down>", "N<Shift_L:up>e"},
   };
   const KeyboardHold::Limits before = KeyboardHold::limits();
   for (const Case& c : cases) {
@@ -400,7 +411,7 @@ TEST_F(DesktopSnippet, AnAppThatStallsAfterTheTriggerGetsTheKeysInTheirOrder) {
     auto watch = TypedKeys::shared().listen([&](const TypedKeys::Key& key) {
       if (!stopped && key.down && key.keysym == c.stopAt) stopped = ::kill(entry.pid(), SIGSTOP) == 0;
     });
-    HandTyping hand("hello;sig done and more");
+    HandTyping hand(c.typed);
     ASSERT_TRUE(waitUntil([&] { return stopped; }, 30s));
     if (c.wakesWhileHeld) {
       ASSERT_TRUE(hand.finished());
@@ -413,6 +424,9 @@ TEST_F(DesktopSnippet, AnAppThatStallsAfterTheTriggerGetsTheKeysInTheirOrder) {
     ASSERT_TRUE(waitUntil(
         [&] { return !monitor.isExpanding() && VoiceTasks::running() == 0 && !ClipboardQueue::shared().busy(); },
         20s));
+    if (c.then) {
+      ASSERT_TRUE(typeByHand(c.then));
+    }
     EXPECT_EQ(entry.submit(), c.shows);
   }
   KeyboardHold::setLimits(before);
