@@ -25,6 +25,11 @@ namespace velmo::bench {
 bool anyFailed() { return failed; }
 
 int runSpecified() {
+#ifdef VELMO_BENCH_UNOPTIMISED
+  std::fprintf(stderr,
+               "bench: built unoptimised (VELMO_BENCH_BUILD_ONLY), only to see that it builds; its figures are not "
+               "measurements\n");
+#endif
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   if (!anyFailed()) return 0;
