@@ -96,14 +96,13 @@ class Retyping {
     // A lock key the user still holds (Caps Lock pressed after the keys
     // held) puts its lock on every key typed while it is down, whatever the
     // lock is set to: the keys typed before it would come in its case. It is
-    // let up first, which leaves the lock as the user's own release would,
-    // and stays up (the server drops a release of a key that is up).
+    // let up for the typing and pressed again at the end (see finish()).
     for (int modifier = 0; modifier < 8; ++modifier) {
       if ((modifiers_.locks() & (1u << modifier)) == 0) continue;
       for (const KeyCode code : modifiers_.keys[modifier]) {
         if (!down_[code]) continue;
         send(code, false, true);
-        userDown_[code] = false;
+        liftedLocks_ |= 1u << modifier;
       }
     }
     XkbStateRec state{};
@@ -131,6 +130,12 @@ class Retyping {
   // Leaves the keyboard as the user holds it: their modifiers down, ours
   // up, no key down that they let go, the locks and group as they set them.
   void finish() {
+    // Letting a lock key up set or undid its lock; the lock goes back to what
+    // it was before the user's press, and the press made again below leaves
+    // the keyboard as their hand holds it: keys typed while it is still down
+    // take its lock, and their release sets the lock as it would have.
+    XkbLockModifiers(d_, XkbUseCoreKbd, modifiers_.locks(), lockedNow_ ^ liftedLocks_);
+    XkbLockGroup(d_, XkbUseCoreKbd, lockedGroupNow_);
     for (unsigned code = 8; code < 256; ++code) {
       if (typesNothing(d_, code)) {
         if (userDown_[code] != down_[code]) send(code, userDown_[code], true);
@@ -138,8 +143,6 @@ class Retyping {
         send(code, false, true);
       }
     }
-    XkbLockModifiers(d_, XkbUseCoreKbd, modifiers_.locks(), lockedNow_);
-    XkbLockGroup(d_, XkbUseCoreKbd, lockedGroupNow_);
   }
 
  private:
@@ -187,6 +190,7 @@ class Retyping {
   std::bitset<256> userDown_;  // as the user holds the keys now
   std::bitset<256> down_;      // as the server has them while typing
   unsigned lockedNow_ = 0;
+  unsigned liftedLocks_ = 0;  // the locks whose held keys were let up
   unsigned lockedGroupNow_ = 0;
   unsigned locks_ = 0;
   int group_ = 0;

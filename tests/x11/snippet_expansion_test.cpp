@@ -27,6 +27,8 @@
 #include "replay_server.h"
 #include "typed_keys_helpers.h"
 
+#include <X11/XKBlib.h>
+
 namespace velmo::test::x11 {
 namespace VELMO_UNITY_ID {
 
@@ -387,6 +389,10 @@ TEST_F(DesktopSnippet, AnAppThatStallsAfterTheTriggerGetsTheKeysInTheirOrder) {
     const char* typed = "hello;sig done and more";
     // Typed once the expansion is over (a key left down let go first).
     const char* then = nullptr;
+    // Caps Lock (LockMask) and Num Lock (Mod2Mask) set before the hand
+    // types, and as its presses and releases leave them.
+    unsigned locksBefore = 0;
+    unsigned locksAfter = 0;
   };
   const Case cases[] = {
       {"woken while the keyboard is held", true, "helloCheers ;sig done and more", {20s, 15s}},
@@ -400,11 +406,35 @@ TEST_F(DesktopSnippet, AnAppThatStallsAfterTheTriggerGetsTheKeysInTheirOrder) {
        "hello;sig \u21EAdo<Caps_Lock:down>", "<Caps_Lock:up>ne"},
       {"woken while held with Shift down", true, "helloCheers ;sig doNe", {20s, 15s}, XK_g,
        "hello;sig do<Shift_L:down>", "N<Shift_L:up>e"},
+      // Keys typed while the lock key is still down take its lock as the
+      // keyboard has it then: set by the press, or still on until the
+      // release lets it off.
+      {"woken while held with Caps Lock down, typing on before it is up", true, "helloCheers ;sig doNE", {20s, 15s},
+       XK_g, "hello;sig do<Caps_Lock:down>", "ne<Caps_Lock:up>", 0, LockMask},
+      {"woken while held with Caps Lock down to let it off, typing on before it is up", true,
+       "helloCheers ;sig DONE", {20s, 15s}, XK_g, "hello;sig \u21EAdo<Caps_Lock:down>", "ne<Caps_Lock:up>"},
+      {"woken while held with Num Lock down to let it off, the keypad typing on", true, "helloCheers ;sig 123x",
+       {20s, 15s}, XK_g, "hello;sig <KP_End><KP_Down><Num_Lock:down>", "<KP_Next><Num_Lock:up>x", Mod2Mask, 0},
+      {"woken while held with Num Lock down to set it, the keypad before it", true, "helloCheers ;sig 3",
+       {20s, 15s}, XK_g, "hello;sig <KP_End><Num_Lock:down>", "<KP_Next><Num_Lock:up>", 0, Mod2Mask},
+  };
+  // The keyboard's locks, on a connection of the test's own.
+  Display* const keyboard = XOpenDisplay(nullptr);
+  ASSERT_NE(keyboard, nullptr);
+  const auto locks = [&] {
+    XkbStateRec state{};
+    XkbGetState(keyboard, XkbUseCoreKbd, &state);
+    return state.locked_mods & (LockMask | Mod2Mask);
+  };
+  const auto setLocks = [&](unsigned set) {
+    XkbLockModifiers(keyboard, XkbUseCoreKbd, LockMask | Mod2Mask, set);
+    XSync(keyboard, False);
   };
   const KeyboardHold::Limits before = KeyboardHold::limits();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     KeyboardHold::setLimits(c.limits);
+    setLocks(c.locksBefore);
     ZenityEntry entry("", "Snippet Stall");
     ASSERT_TRUE(waitUntil([] { return captureNow(false).focusedElement != nullptr; }, 30s));
     bool stopped = false;
@@ -427,8 +457,11 @@ TEST_F(DesktopSnippet, AnAppThatStallsAfterTheTriggerGetsTheKeysInTheirOrder) {
     if (c.then) {
       ASSERT_TRUE(typeByHand(c.then));
     }
+    EXPECT_EQ(locks(), c.locksAfter);
     EXPECT_EQ(entry.submit(), c.shows);
   }
+  setLocks(0);
+  XCloseDisplay(keyboard);
   KeyboardHold::setLimits(before);
 }
 
