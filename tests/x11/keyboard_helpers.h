@@ -9,6 +9,7 @@
 #include <QAbstractSlider>
 #include <QAbstractScrollArea>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -18,6 +19,7 @@
 #include <QTextEdit>
 #include <QWidget>
 #include <QWindow>
+#include <algorithm>
 #include <future>
 #include <string>
 #include <vector>
@@ -75,10 +77,20 @@ inline ::testing::AssertionResult keysHandled() {
   if (!window) return ::testing::AssertionFailure() << "no window of the app has the keyboard";
   window->installEventFilter(&marker);
   const bool pressed = run({"xdotool", "key", "Pause"}).status == 0;
-  const bool seen = pressed && waitUntil([&] { return marker.seen; });
+  // The longest this thread went without looking, for the message: a wait
+  // lost to a thread held up says so.
+  QElapsedTimer sinceLook;
+  sinceLook.start();
+  qint64 longestGap = 0;
+  const bool seen = pressed && waitUntil([&] {
+    longestGap = std::max(longestGap, sinceLook.restart());
+    return marker.seen;
+  });
   if (window) window->removeEventFilter(&marker);
   if (!pressed) return ::testing::AssertionFailure() << "xdotool failed";
-  if (!seen) return ::testing::AssertionFailure() << "the keys never came";
+  if (!seen)
+    return ::testing::AssertionFailure() << "the keys never came (this thread went up to " << longestGap
+                                         << " ms without looking)";
   return ::testing::AssertionSuccess();
 }
 
