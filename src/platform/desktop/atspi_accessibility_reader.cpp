@@ -627,13 +627,6 @@ class AtspiReader : public AccessibilityReader {
     // 250 ms per call, and no extra grace for apps that just started.
     atspi_set_timeout(250, -1);
     if (atspi_init() > 1) logLine("the accessibility bus could not be reached");
-    // The library asks the registry for the desktop the first time an event
-    // comes from an app's root, and again at every such event until it has
-    // it, holding this thread for each call. A registry slow to answer (a
-    // loaded machine, this very app sending a run of focus changes) then
-    // held this thread for tens of seconds, a call's limit per event. Asked
-    // once now, before any event comes, the desktop is kept.
-    if (AtspiAccessible* desktop = atspi_get_desktop(0)) g_object_unref(desktop);
     listener_ = atspi_event_listener_new(
         [](AtspiEvent* event, void* data) {
           auto* self = static_cast<AtspiReader*>(data);
