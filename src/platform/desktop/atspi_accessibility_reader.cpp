@@ -1,6 +1,7 @@
 // The AT-SPI reader. GLib's headers come before Qt's: Qt's `signals` keyword
 // would otherwise break GIO's structs.
 #include <atspi/atspi.h>
+#include <dbus/dbus.h>
 
 #include <QAccessible>
 #include <QCoreApplication>
@@ -673,13 +674,25 @@ class AtspiReader : public AccessibilityReader {
     if (app == nullptr || app->bus_name == nullptr || app->hash == nullptr) return false;
     auto known = pids_.find(app->bus_name);
     if (known == pids_.end()) {
-      GError* error = nullptr;
-      const std::int64_t pid = atspi_accessible_get_process_id(element, &error);
-      if (error) {
-        g_error_free(error);
-        return false;
-      }
-      known = pids_.emplace(app->bus_name, pid).first;
+      // Asked with the reader's limit: the library asks it with none of its
+      // own (the bus's 25 s), and a loaded machine's test run saw this
+      // thread stand there for that long at a focus change.
+      DBusMessage* message = dbus_message_new_method_call("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                          "org.freedesktop.DBus", "GetConnectionUnixProcessID");
+      if (message == nullptr) return false;
+      const char* name = app->bus_name;
+      dbus_message_append_args(message, DBUS_TYPE_STRING, &name, DBUS_TYPE_INVALID);
+      DBusError error;
+      dbus_error_init(&error);
+      DBusMessage* reply = dbus_connection_send_with_reply_and_block(atspi_get_a11y_bus(), message, 250, &error);
+      dbus_message_unref(message);
+      dbus_uint32_t pid = 0;
+      const bool answered =
+          reply != nullptr && dbus_message_get_args(reply, &error, DBUS_TYPE_UINT32, &pid, DBUS_TYPE_INVALID);
+      if (reply != nullptr) dbus_message_unref(reply);
+      if (dbus_error_is_set(&error)) dbus_error_free(&error);
+      if (!answered) return false;
+      known = pids_.emplace(app->bus_name, std::int64_t(pid)).first;
     }
     return known->second == std::int64_t(getpid());
   }
