@@ -249,20 +249,30 @@ TEST(CaptionLabelLook, OffersTheSizesALabelOffers) {
   };
   for (const QString& text : texts) {
     for (const Setup& setup : setups) {
-      SCOPED_TRACE(text.left(24).toStdString() + ", " + setup.what);
-      CaptionLabel caption(text);
-      caption.setMaximumLines(2);
-      setup.apply(caption);
-      QLabel label(text);
-      label.setTextFormat(Qt::PlainText);
-      label.setWordWrap(true);
-      label.setTextInteractionFlags(Qt::NoTextInteraction);
-      label.setFont(caption.font());
-      setup.apply(label);
-      EXPECT_EQ(caption.minimumSizeHint(), label.minimumSizeHint());
-      const QSize hint = caption.sizeHint();
-      EXPECT_EQ(hint.width(), label.sizeHint().width());
-      EXPECT_EQ(hint.height(), std::min(label.sizeHint().height(), caption.heightForWidth(hint.width())));
+      for (const int lines : {2, 0}) {
+        SCOPED_TRACE(text.left(24).toStdString() + ", " + setup.what + ", lines " + std::to_string(lines));
+        CaptionLabel caption(text);
+        caption.setMaximumLines(lines);
+        setup.apply(caption);
+        QLabel label(text);
+        label.setTextFormat(Qt::PlainText);
+        label.setWordWrap(true);
+        label.setTextInteractionFlags(Qt::NoTextInteraction);
+        label.setFont(caption.font());
+        setup.apply(label);
+        EXPECT_EQ(caption.minimumSizeHint(), label.minimumSizeHint());
+        const QSize hint = caption.sizeHint();
+        EXPECT_EQ(hint.width(), label.sizeHint().width());
+        if (lines > 0) {
+          EXPECT_EQ(hint.height(), std::min(label.sizeHint().height(), caption.heightForWidth(hint.width())));
+          continue;
+        }
+        // Without a limit every line shows: the height at each width is the
+        // label's, or the last lines would be cut.
+        EXPECT_EQ(hint.height(), label.sizeHint().height());
+        for (int width = 0; width <= 700; width += 7)
+          EXPECT_EQ(caption.heightForWidth(width), label.heightForWidth(width)) << "at " << width;
+      }
     }
   }
 }

@@ -79,6 +79,69 @@ TEST(HandheldForm, CardDrawsBorderRulesAndAHardShadowInsideItsRectangle) {
   Motion::setReduced(false);
 }
 
+// A card painted in parts (rows moving or repainting inside it) shows in
+// each part what the whole card shows there: its paper inside, and its
+// border, corners and shadow where a part reaches them.
+TEST(HandheldForm, ACardPaintedInPartsShowsWhatTheWholeCardShows) {
+  Motion::setReduced(true);
+  HandheldSectionCard card;
+  for (int i = 0; i < 12; ++i) card.addRow(new HandheldToggle(QStringLiteral("Row %1").arg(i)));
+  card.resize(320, card.sizeHint().height());
+  card.layout()->activate();
+  const int w = card.width();
+  const int h = card.height();
+  struct Part {
+    const char* what;
+    QRegion region;
+  };
+  const Part parts[] = {
+      {"a row's band inside", QRegion(14, 100, w - 31, 40)},
+      {"the whole width of a band", QRegion(0, 100, w, 40)},
+      {"touching the left border", QRegion(2, 120, 30, 20)},
+      {"on the border's shaded pixel", QRegion(1, 120, 30, 20)},
+      {"touching the right border", QRegion(w - 3 - 12, 120, 10, 20)},
+      {"over the shadow", QRegion(w - 20, 150, 20, 20)},
+      {"the top corner", QRegion(0, 0, 40, 30)},
+      {"just below the top corner's arc", QRegion(2, 13, 40, 30)},
+      {"inside the top corner's square", QRegion(3, 3, 12, 12)},
+      {"on the top corner's arc", QRegion(3, 6, 5, 5)},
+      {"the bottom edge", QRegion(20, h - 20, 100, 20)},
+      {"two parts, one inside, one on the border", QRegion(20, 60, 50, 20) + QRegion(0, 200, 20, 20)},
+      {"two parts inside", QRegion(20, 60, 50, 20) + QRegion(100, 200, 60, 30)},
+  };
+  for (const Appearance appearance : {Appearance::light, Appearance::dark}) {
+    Theme::setAppearance(&card, appearance);
+    for (const qreal scale : {1.0, 2.0, 1.5}) {
+      const auto image = [&] {
+        QImage made(QSize(int(w * scale), int(h * scale)), QImage::Format_ARGB32_Premultiplied);
+        made.setDevicePixelRatio(scale);
+        made.fill(QColor(255, 0, 255));
+        return made;
+      };
+      QImage whole = image();
+      card.render(&whole, QPoint(), QRegion(), QWidget::RenderFlags());
+      for (const Part& part : parts) {
+        SCOPED_TRACE(std::string(part.what) + (appearance == Appearance::dark ? ", dark" : ", light") +
+                     ", scale " + std::to_string(scale));
+        QImage painted = image();
+        // render() puts the top left of the region's bounds at the offset given.
+        card.render(&painted, part.region.boundingRect().topLeft(), part.region, QWidget::RenderFlags());
+        int differ = 0;
+        for (const QRect& r : part.region) {
+          const QRect pixels(QPoint(int(std::ceil(r.left() * scale)), int(std::ceil(r.top() * scale))),
+                             QPoint(int(std::floor((r.right() + 1) * scale)) - 1,
+                                    int(std::floor((r.bottom() + 1) * scale)) - 1));
+          for (int y = pixels.top(); y <= pixels.bottom(); ++y)
+            for (int x = pixels.left(); x <= pixels.right(); ++x)
+              differ += painted.pixel(x, y) != whole.pixel(x, y) ? 1 : 0;
+        }
+        EXPECT_EQ(differ, 0);
+      }
+    }
+  }
+  Motion::setReduced(false);
+}
+
 TEST(HandheldForm, RowsComeAndGoWithTheirRules) {
   HandheldFormSection section(QStringLiteral("Rows"));
   auto* a = new HandheldToggle(QStringLiteral("A"));

@@ -112,7 +112,9 @@ int CaptionLabel::heightForWidth(int width) const {
   if (entry.height) return *entry.height;
   if (maximumLines_ <= 0 || entry.text.isEmpty()) {
     ++measures_;
-    return *(entry.height = QLabel::heightForWidth(width));
+    // QLabel would lay the whole text out again for each new width.
+    const std::optional<QSize> own = width >= 0 ? ownSizeForWidth(width) : std::nullopt;
+    return *(entry.height = own ? own->height() : QLabel::heightForWidth(width));
   }
   const QMargins m = entry.margins;
   const int lines = std::max<int>(1, int(shownLines(width).size()));
@@ -127,21 +129,25 @@ TextLines::WrappedText& CaptionLabel::wrapped() const {
   return *wrapped_;
 }
 
-std::optional<CaptionLabel::Hints> CaptionLabel::ownHints() const {
+TextLines::WrappedText* CaptionLabel::ownMeasure() const {
   ensurePolished();
   const Qt::Alignment align = alignment();
-  if (maximumLines_ <= 0 || !wordWrap() || text().isEmpty() || textFormat() != Qt::PlainText ||
+  if (!wordWrap() || text().isEmpty() || textFormat() != Qt::PlainText ||
       textInteractionFlags() != Qt::NoTextInteraction || buddy() || indent() > 0 || frameWidth() != 0 ||
       !pixmap().isNull() || (align & (Qt::AlignRight | Qt::AlignBottom | Qt::AlignJustify)) ||
       layoutDirection() == Qt::RightToLeft)
-    return std::nullopt;
+    return nullptr;
   TextLines::WrappedText& words = wrapped();
-  if (!words.measuredByWords()) return std::nullopt;
+  if (!words.measuredByWords()) return nullptr;
   // A line that starts with spaces is measured by the layout its own way.
   const QString& shown = words.text();
   for (qsizetype i = 0; i < shown.size(); ++i)
     if ((i == 0 || shown[i - 1] == QLatin1Char('\n')) && shown[i].isSpace() && shown[i] != QLatin1Char('\n'))
-      return std::nullopt;
+      return nullptr;
+  return &words;
+}
+
+QSize CaptionLabel::sizeForWidth(TextLines::WrappedText& words, int width) const {
   const QFontMetrics metrics(font());
   const QFontMetricsF exact(font());
   const QMargins m = contentsMargins();
@@ -154,20 +160,30 @@ std::optional<CaptionLabel::Hints> CaptionLabel::ownHints() const {
     for (int i = 0; i < lines.lines; ++i) height = std::ceil(height + exact.leading()) + exact.height();
     return QSize(int(std::ceil(lines.widest)), int(std::ceil(std::max<qreal>(0, height))));
   };
-  const auto sizeForWidth = [&](int width) {
-    if (minimumWidth() > 0) width = std::max(width, minimumWidth());
-    const bool tryWidth = width < 0;
-    if (tryWidth) width = std::min(metrics.averageCharWidth() * 80, maximumSize().width());
-    width -= extra + margins.width();
-    QSize lines = box(width);
-    // A short text is offered narrower, on more lines.
-    if (tryWidth && lines.height() < 4 * metrics.lineSpacing() && lines.width() > width / 2) lines = box(width / 2);
-    if (tryWidth && lines.height() < 2 * metrics.lineSpacing() && lines.width() > width / 4) lines = box(width / 4);
-    return (QSize(lines.width() + extra, lines.height() + extra) + margins).expandedTo(minimumSize());
-  };
+  if (minimumWidth() > 0) width = std::max(width, minimumWidth());
+  const bool tryWidth = width < 0;
+  if (tryWidth) width = std::min(metrics.averageCharWidth() * 80, maximumSize().width());
+  width -= extra + margins.width();
+  QSize lines = box(width);
+  // A short text is offered narrower, on more lines.
+  if (tryWidth && lines.height() < 4 * metrics.lineSpacing() && lines.width() > width / 2) lines = box(width / 2);
+  if (tryWidth && lines.height() < 2 * metrics.lineSpacing() && lines.width() > width / 4) lines = box(width / 4);
+  return (QSize(lines.width() + extra, lines.height() + extra) + margins).expandedTo(minimumSize());
+}
+
+std::optional<QSize> CaptionLabel::ownSizeForWidth(int width) const {
+  TextLines::WrappedText* words = ownMeasure();
+  if (words == nullptr) return std::nullopt;
+  return sizeForWidth(*words, width);
+}
+
+std::optional<CaptionLabel::Hints> CaptionLabel::ownHints() const {
+  TextLines::WrappedText* words = ownMeasure();
+  if (words == nullptr) return std::nullopt;
   Hints hints;
-  hints.size = sizeForWidth(-1);
-  hints.minimum = QSize(sizeForWidth(0).width(), std::min(sizeForWidth(QWIDGETSIZE_MAX).height(), hints.size.height()));
+  hints.size = sizeForWidth(*words, -1);
+  hints.minimum = QSize(sizeForWidth(*words, 0).width(),
+                        std::min(sizeForWidth(*words, QWIDGETSIZE_MAX).height(), hints.size.height()));
   return hints;
 }
 

@@ -87,6 +87,12 @@ class CaptionLabel : public SteadyLabel {
     QSize minimum;
   };
   std::optional<Hints> ownHints() const;
+  // The text's words when they measure it as QLabel would, else null.
+  TextLines::WrappedText* ownMeasure() const;
+  // QLabel's size for a width (below 0: the width it would try), from the
+  // words.
+  QSize sizeForWidth(TextLines::WrappedText& words, int width) const;
+  std::optional<QSize> ownSizeForWidth(int width) const;
   // What was measured at one width, for the text, font, margins and wrapping
   // it was measured with.
   struct Measured {

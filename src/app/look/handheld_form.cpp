@@ -5,6 +5,7 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QScrollBar>
 #include <QVBoxLayout>
@@ -718,8 +719,28 @@ void HandheldSectionCard::updateRulesFrom(std::size_t index) {
 
 QRectF HandheldSectionCard::bodyRect() const { return QRectF(0, 0, width() - kShadow, height() - kShadow); }
 
-void HandheldSectionCard::paintEvent(QPaintEvent*) {
+void HandheldSectionCard::paintEvent(QPaintEvent* event) {
   QPainter p(this);
+  // Where rows move or repaint inside a long card, all that shows of the
+  // card is its paper: filled as rectangles rather than the whole rounded
+  // card rasterised for the part in view. Kept to whole-pixel scales, where
+  // a rectangle covers exactly the pixels it names.
+  const qreal scale = p.device()->devicePixelRatioF();
+  if (scale == std::floor(scale)) {
+    const QRect body = bodyRect().toAlignedRect();
+    // Clear of the border (and the pixel its edge shades) and of the corners.
+    const int edge = int(std::ceil(kBorder)) + 1;
+    const int corner = int(std::ceil(kRadius)) + 1;
+    const QRect across = body.adjusted(edge, corner, -edge, -corner);
+    const QRect down = body.adjusted(corner, edge, -corner, -edge);
+    const QRegion& dirty = event->region();
+    if (std::all_of(dirty.begin(), dirty.end(),
+                    [&](const QRect& r) { return across.contains(r) || down.contains(r); })) {
+      const QColor paper = Theme::paper.in(this);
+      for (const QRect& r : dirty) p.fillRect(r, paper);
+      return;
+    }
+  }
   Paint::card(p, bodyRect(), kRadius, Theme::paper.in(this), Theme::edge.in(this), kBorder, Theme::drop.in(this),
               QPointF(kShadow, kShadow));
 }
