@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QHBoxLayout>
 #include <QLayout>
+#include <QPainter>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -15,6 +16,7 @@
 #include "app/look/focus_order.h"
 #include "app/look/handheld_toggle.h"
 #include "app/look/motion.h"
+#include "app/look/painting.h"
 #include "app/look/small_views.h"
 #include "app/look/theme.h"
 #include "qt/wait_until.h"
@@ -79,63 +81,88 @@ TEST(HandheldForm, CardDrawsBorderRulesAndAHardShadowInsideItsRectangle) {
   Motion::setReduced(false);
 }
 
+// The largest difference of two colours in one channel.
+int apart(QRgb a, QRgb b) {
+  return std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b)),
+                   std::abs(qAlpha(a) - qAlpha(b))});
+}
+
 // A card painted in parts (rows moving or repainting inside it) shows in
-// each part what the whole card shows there: its paper inside, and its
-// border, corners and shadow where a part reaches them.
+// each part what the card drawn whole shows there: its paper inside, and
+// its border, corners and shadow where a part reaches them; whatever its
+// size, scale and appearance, changed after it was painted. (An edge pixel
+// may round a few steps apart: drawn through the widget at scale 2 it does
+// so also when the card is rasterised whole.)
 TEST(HandheldForm, ACardPaintedInPartsShowsWhatTheWholeCardShows) {
   Motion::setReduced(true);
   HandheldSectionCard card;
   for (int i = 0; i < 12; ++i) card.addRow(new HandheldToggle(QStringLiteral("Row %1").arg(i)));
   card.resize(320, card.sizeHint().height());
   card.layout()->activate();
-  const int w = card.width();
-  const int h = card.height();
+  const QSize sizes[] = {card.size(), QSize(320, 30), QSize(320, 35), QSize(320, 36), QSize(320, 37),
+                         QSize(101, 60), QSize(320, 600)};
   struct Part {
     const char* what;
-    QRegion region;
+    std::function<QRegion(int w, int h)> region;
   };
   const Part parts[] = {
-      {"a row's band inside", QRegion(14, 100, w - 31, 40)},
-      {"the whole width of a band", QRegion(0, 100, w, 40)},
-      {"touching the left border", QRegion(2, 120, 30, 20)},
-      {"on the border's shaded pixel", QRegion(1, 120, 30, 20)},
-      {"touching the right border", QRegion(w - 3 - 12, 120, 10, 20)},
-      {"over the shadow", QRegion(w - 20, 150, 20, 20)},
-      {"the top corner", QRegion(0, 0, 40, 30)},
-      {"just below the top corner's arc", QRegion(2, 13, 40, 30)},
-      {"inside the top corner's square", QRegion(3, 3, 12, 12)},
-      {"on the top corner's arc", QRegion(3, 6, 5, 5)},
-      {"the bottom edge", QRegion(20, h - 20, 100, 20)},
-      {"two parts, one inside, one on the border", QRegion(20, 60, 50, 20) + QRegion(0, 200, 20, 20)},
-      {"two parts inside", QRegion(20, 60, 50, 20) + QRegion(100, 200, 60, 30)},
+      {"the whole card", [](int w, int h) { return QRegion(0, 0, w, h); }},
+      {"a row's band inside", [](int w, int) { return QRegion(14, 100, w - 31, 40); }},
+      {"the whole width of a band", [](int w, int) { return QRegion(0, 100, w, 40); }},
+      {"touching the left border", [](int, int) { return QRegion(2, 120, 30, 20); }},
+      {"on the border's shaded pixel", [](int, int) { return QRegion(1, 120, 30, 20); }},
+      {"touching the right border", [](int w, int) { return QRegion(w - 3 - 12, 120, 10, 20); }},
+      {"over the shadow", [](int w, int) { return QRegion(w - 20, 150, 20, 20); }},
+      {"the top corner", [](int, int) { return QRegion(0, 0, 40, 30); }},
+      {"just below the top corner's arc", [](int, int) { return QRegion(2, 13, 40, 30); }},
+      {"inside the top corner's square", [](int, int) { return QRegion(3, 3, 12, 12); }},
+      {"on the top corner's arc", [](int, int) { return QRegion(3, 6, 5, 5); }},
+      {"the bottom edge", [](int, int h) { return QRegion(20, h - 20, 100, 20); }},
+      {"the bottom corners", [](int w, int h) { return QRegion(0, h - 18, 20, 18) + QRegion(w - 22, h - 18, 22, 18); }},
+      {"two parts, one inside, one on the border",
+       [](int, int) { return QRegion(20, 60, 50, 20) + QRegion(0, 200, 20, 20); }},
+      {"two parts inside", [](int, int) { return QRegion(20, 60, 50, 20) + QRegion(100, 200, 60, 30); }},
   };
-  for (const Appearance appearance : {Appearance::light, Appearance::dark}) {
-    Theme::setAppearance(&card, appearance);
-    for (const qreal scale : {1.0, 2.0, 1.5}) {
-      const auto image = [&] {
-        QImage made(QSize(int(w * scale), int(h * scale)), QImage::Format_ARGB32_Premultiplied);
-        made.setDevicePixelRatio(scale);
-        made.fill(QColor(255, 0, 255));
-        return made;
-      };
-      QImage whole = image();
-      card.render(&whole, QPoint(), QRegion(), QWidget::RenderFlags());
-      for (const Part& part : parts) {
-        SCOPED_TRACE(std::string(part.what) + (appearance == Appearance::dark ? ", dark" : ", light") +
-                     ", scale " + std::to_string(scale));
-        QImage painted = image();
-        // render() puts the top left of the region's bounds at the offset given.
-        card.render(&painted, part.region.boundingRect().topLeft(), part.region, QWidget::RenderFlags());
-        int differ = 0;
-        for (const QRect& r : part.region) {
-          const QRect pixels(QPoint(int(std::ceil(r.left() * scale)), int(std::ceil(r.top() * scale))),
-                             QPoint(int(std::floor((r.right() + 1) * scale)) - 1,
-                                    int(std::floor((r.bottom() + 1) * scale)) - 1));
-          for (int y = pixels.top(); y <= pixels.bottom(); ++y)
-            for (int x = pixels.left(); x <= pixels.right(); ++x)
-              differ += painted.pixel(x, y) != whole.pixel(x, y) ? 1 : 0;
+  for (const QSize size : sizes) {
+    card.resize(size);
+    const int w = size.width();
+    const int h = size.height();
+    for (const Appearance appearance : {Appearance::light, Appearance::dark}) {
+      Theme::setAppearance(&card, appearance);
+      for (const qreal scale : {1.0, 2.0, 1.5}) {
+        const auto image = [&] {
+          QImage made(QSize(int(w * scale), int(h * scale)), QImage::Format_ARGB32_Premultiplied);
+          made.setDevicePixelRatio(scale);
+          made.fill(QColor(255, 0, 255));
+          return made;
+        };
+        // The card drawn whole, as the painter draws it.
+        QImage whole = image();
+        {
+          QPainter p(&whole);
+          Paint::card(p, card.bodyRect(), HandheldSectionCard::kRadius, Theme::paper.in(&card),
+                      Theme::edge.in(&card), HandheldSectionCard::kBorder, Theme::drop.in(&card),
+                      QPointF(HandheldSectionCard::kShadow, HandheldSectionCard::kShadow));
         }
-        EXPECT_EQ(differ, 0);
+        for (const Part& part : parts) {
+          const QRegion region = part.region(w, h) & QRect(0, 0, w, h);
+          if (region.isEmpty()) continue;
+          SCOPED_TRACE(std::string(part.what) + (appearance == Appearance::dark ? ", dark" : ", light") + ", scale " +
+                       std::to_string(scale) + ", " + std::to_string(w) + "x" + std::to_string(h));
+          QImage painted = image();
+          // render() puts the top left of the region's bounds at the offset given.
+          card.render(&painted, region.boundingRect().topLeft(), region, QWidget::RenderFlags());
+          int differ = 0;
+          for (const QRect& r : region) {
+            const QRect pixels(QPoint(int(std::ceil(r.left() * scale)), int(std::ceil(r.top() * scale))),
+                               QPoint(int(std::floor((r.right() + 1) * scale)) - 1,
+                                      int(std::floor((r.bottom() + 1) * scale)) - 1));
+            for (int y = pixels.top(); y <= pixels.bottom(); ++y)
+              for (int x = pixels.left(); x <= pixels.right(); ++x)
+                differ += apart(painted.pixel(x, y), whole.pixel(x, y)) > 4 ? 1 : 0;
+          }
+          EXPECT_EQ(differ, 0);
+        }
       }
     }
   }

@@ -5,6 +5,7 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPaintEngine>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QScrollBar>
@@ -719,30 +720,48 @@ void HandheldSectionCard::updateRulesFrom(std::size_t index) {
 
 QRectF HandheldSectionCard::bodyRect() const { return QRectF(0, 0, width() - kShadow, height() - kShadow); }
 
-void HandheldSectionCard::paintEvent(QPaintEvent* event) {
+void HandheldSectionCard::paintEvent(QPaintEvent*) {
   QPainter p(this);
-  // Where rows move or repaint inside a long card, all that shows of the
-  // card is its paper: filled as rectangles rather than the whole rounded
-  // card rasterised for the part in view. Kept to whole-pixel scales, where
-  // a rectangle covers exactly the pixels it names.
-  const qreal scale = p.device()->devicePixelRatioF();
-  if (scale == std::floor(scale)) {
-    const QRect body = bodyRect().toAlignedRect();
-    // Clear of the border (and the pixel its edge shades) and of the corners.
-    const int edge = int(std::ceil(kBorder)) + 1;
-    const int corner = int(std::ceil(kRadius)) + 1;
-    const QRect across = body.adjusted(edge, corner, -edge, -corner);
-    const QRect down = body.adjusted(corner, edge, -corner, -edge);
-    const QRegion& dirty = event->region();
-    if (std::all_of(dirty.begin(), dirty.end(),
-                    [&](const QRect& r) { return across.contains(r) || down.contains(r); })) {
-      const QColor paper = Theme::paper.in(this);
-      for (const QRect& r : dirty) p.fillRect(r, paper);
-      return;
-    }
+  const QColor paper = Theme::paper.in(this);
+  const QColor edge = Theme::edge.in(this);
+  const QColor drop = Theme::drop.in(this);
+  // The corners lie within these bands; every row between them is the same.
+  constexpr int kTop = int(kRadius) + 4;
+  constexpr int kBottom = kTop + kShadow;
+  constexpr int kSmall = kTop + 1 + kBottom;
+  // What is painted on (a window's store, or a picture made elsewhere).
+  const qreal scale = p.paintEngine()->paintDevice()->devicePixelRatioF();
+  // Kept to whole-pixel scales, where a row of points is whole rows of pixels.
+  if (height() <= kSmall || scale != std::floor(scale)) {
+    Paint::card(p, bodyRect(), kRadius, paper, edge, kBorder, drop, QPointF(kShadow, kShadow));
+    return;
   }
-  Paint::card(p, bodyRect(), kRadius, Theme::paper.in(this), Theme::edge.in(this), kBorder, Theme::drop.in(this),
-              QPointF(kShadow, kShadow));
+  if (picture_.width != width() || picture_.scale != scale || picture_.paper != paper.rgba() ||
+      picture_.edge != edge.rgba() || picture_.drop != drop.rgba()) {
+    picture_ = Picture{QImage(QSize(width(), kSmall) * scale, QImage::Format_ARGB32_Premultiplied), width(), scale,
+                       paper.rgba(), edge.rgba(), drop.rgba()};
+    picture_.image.setDevicePixelRatio(scale);
+    picture_.image.fill(Qt::transparent);
+    QPainter small(&picture_.image);
+    Paint::card(small, QRectF(0, 0, width() - kShadow, kSmall - kShadow), kRadius, paper, edge, kBorder, drop,
+                QPointF(kShadow, kShadow));
+  }
+  const int w = width();
+  const int h = height();
+  // From the picture: the top, the bottom, and down the sides (the border,
+  // the pixel its edge shades, and the shadow) its middle row stretched;
+  // between the sides, the paper.
+  const QImage& picture = picture_.image;
+  const int side = int(std::ceil(kBorder)) + 1;
+  const int rightSide = side + kShadow;
+  const int middle = h - kTop - kBottom;
+  p.drawImage(QRectF(0, 0, w, kTop), picture, QRectF(0, 0, w * scale, kTop * scale));
+  p.drawImage(QRectF(0, h - kBottom, w, kBottom), picture,
+              QRectF(0, (kSmall - kBottom) * scale, w * scale, kBottom * scale));
+  p.drawImage(QRectF(0, kTop, side, middle), picture, QRectF(0, kTop * scale, side * scale, 1));
+  p.drawImage(QRectF(w - rightSide, kTop, rightSide, middle), picture,
+              QRectF((w - rightSide) * scale, kTop * scale, rightSide * scale, 1));
+  p.fillRect(QRect(side, kTop, w - side - rightSide, middle), paper);
 }
 
 // --- HandheldFormSection ----------------------------------------------------------

@@ -20,6 +20,7 @@
 // out with its height easing open or closed.
 #pragma once
 
+#include <QImage>
 #include <QPointer>
 #include <QScrollArea>
 #include <QString>
@@ -167,6 +168,17 @@ class HandheldSectionCard : public QWidget {
     std::vector<QMetaObject::Connection> watches;
   };
   std::optional<Easing> easing_;
+  // The card drawn once at a small height for a width, scale and colours:
+  // a long card is painted from its top, one of its middle rows stretched,
+  // and its bottom (its rows move at every frame of an easing row, and the
+  // rounded card rasterised whole for each cost more than the rows did).
+  struct Picture {
+    QImage image;
+    int width = -1;
+    qreal scale = 0;
+    QRgb paper = 0, edge = 0, drop = 0;
+  };
+  mutable Picture picture_;
 };
 
 class HandheldFormSection : public QWidget {
