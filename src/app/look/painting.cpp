@@ -1,11 +1,94 @@
 #include "app/look/painting.h"
 
+#include <QCache>
+#include <QHashFunctions>
 #include <QImage>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QPen>
 #include <algorithm>
+#include <cmath>
 
 namespace velmo::Paint {
+
+namespace {
+
+// A rounded shape as the rasteriser drew it, for its size, radius, colour,
+// border and where it falls within a pixel. Keys, fields and switches draw
+// the same few shapes again at every paint, and a row easing open paints
+// every one below it at each frame: each antialiased path cost more than
+// all the rest of the widget did.
+struct Shape {
+  bool stroke;
+  qreal width, height, radius, border;
+  QRgba64 color;
+  qreal fractionX, fractionY;
+  bool operator==(const Shape&) const = default;
+};
+
+size_t qHash(const Shape& s, size_t seed = 0) {
+  return qHashMulti(seed, s.stroke, s.width, s.height, s.radius, s.border, quint64(s.color), s.fractionX,
+                    s.fractionY);
+}
+
+// Larger shapes (a card, a text box) are drawn each time: their pictures
+// would crowd the few small ones out.
+constexpr int kLargestPicture = 256 * 256;
+constexpr int kKeptKilobytes = 4096;
+
+void fillRoundedNow(QPainter& painter, const QRectF& rect, qreal radius, const QColor& color);
+void strokeInsideNow(QPainter& painter, const QRectF& rect, qreal radius, const QColor& color, qreal width);
+
+// Draws the shape from its kept picture where the painter draws on a
+// picture of pixels and only moves (not scaled, turned, faded or blended
+// another way): the picture is then the same pixels the path would give, but for
+// a step of rounding where an edge pixel is composed. False where it
+// cannot: the caller draws the path.
+bool fromPicture(QPainter& painter, const QRectF& rect, qreal radius, const QColor& color, qreal border) {
+  const QPaintEngine* engine = painter.paintEngine();
+  if (engine == nullptr || engine->type() != QPaintEngine::Raster) return false;
+  const QTransform moved = painter.deviceTransform();
+  if (moved.type() > QTransform::TxTranslate || painter.compositionMode() != QPainter::CompositionMode_SourceOver ||
+      painter.opacity() < 1)
+    return false;
+  if (!(rect.width() > 0 && rect.height() > 0 && std::isfinite(rect.x()) && std::isfinite(rect.y())) ||
+      rect.width() * rect.height() > kLargestPicture)
+    return false;
+  const QPointF at = moved.map(rect.topLeft());
+  const QPointF whole(std::floor(at.x()), std::floor(at.y()));
+  const Shape shape{border > 0, rect.width(), rect.height(), radius, border, color.rgba64(), at.x() - whole.x(),
+                    at.y() - whole.y()};
+  thread_local QCache<Shape, QImage> kept(kKeptKilobytes);
+  const QImage* picture = kept.object(shape);
+  if (picture == nullptr) {
+    // A pixel of room around the shape for the edge the rasteriser shades.
+    auto* made = new QImage(int(std::ceil(shape.width + shape.fractionX)) + 2,
+                            int(std::ceil(shape.height + shape.fractionY)) + 2, QImage::Format_ARGB32_Premultiplied);
+    made->fill(Qt::transparent);
+    {
+      QPainter p(made);
+      p.translate(1 + shape.fractionX, 1 + shape.fractionY);
+      const QRectF at0(0, 0, shape.width, shape.height);
+      if (shape.stroke)
+        strokeInsideNow(p, at0, radius, color, border);
+      else
+        fillRoundedNow(p, at0, radius, color);
+    }
+    const int cost = std::max<int>(1, int(made->sizeInBytes() / 1024));
+    picture = made;
+    if (!kept.insert(shape, made, cost)) return false;  // deleted by the cache
+  }
+  // Drawn at whole pixels: where the picture's shape falls as the path would.
+  painter.save();
+  painter.resetTransform();
+  // What stays is where the window's store puts this widget.
+  const QTransform base = painter.deviceTransform();
+  painter.drawImage(QPointF(whole.x() - 1 - base.dx(), whole.y() - 1 - base.dy()), *picture);
+  painter.restore();
+  return true;
+}
+
+}  // namespace
 
 QPainterPath roundedRect(const QRectF& rect, qreal radius) {
   QPainterPath path;
@@ -15,6 +98,17 @@ QPainterPath roundedRect(const QRectF& rect, qreal radius) {
 }
 
 void fillRounded(QPainter& painter, const QRectF& rect, qreal radius, const QColor& color) {
+  if (!fromPicture(painter, rect, radius, color, 0)) fillRoundedNow(painter, rect, radius, color);
+}
+
+void strokeInside(QPainter& painter, const QRectF& rect, qreal radius, const QColor& color, qreal width) {
+  if (width <= 0) return;
+  if (!fromPicture(painter, rect, radius, color, width)) strokeInsideNow(painter, rect, radius, color, width);
+}
+
+namespace {
+
+void fillRoundedNow(QPainter& painter, const QRectF& rect, qreal radius, const QColor& color) {
   painter.save();
   painter.setRenderHint(QPainter::Antialiasing);
   painter.setPen(Qt::NoPen);
@@ -23,8 +117,7 @@ void fillRounded(QPainter& painter, const QRectF& rect, qreal radius, const QCol
   painter.restore();
 }
 
-void strokeInside(QPainter& painter, const QRectF& rect, qreal radius, const QColor& color, qreal width) {
-  if (width <= 0) return;
+void strokeInsideNow(QPainter& painter, const QRectF& rect, qreal radius, const QColor& color, qreal width) {
   painter.save();
   painter.setRenderHint(QPainter::Antialiasing);
   QPen pen(color, width, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
@@ -35,6 +128,8 @@ void strokeInside(QPainter& painter, const QRectF& rect, qreal radius, const QCo
   painter.drawPath(roundedRect(rect.adjusted(h, h, -h, -h), std::max<qreal>(0, radius - h)));
   painter.restore();
 }
+
+}  // namespace
 
 void card(QPainter& painter, const QRectF& body, qreal radius, const QColor& fill, const QColor& border,
           qreal borderWidth, const QColor& shadow, QPointF shadowOffset) {
