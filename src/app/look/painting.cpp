@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <QPen>
 #include <algorithm>
+#include <cmath>
 
 namespace velmo::Paint {
 
@@ -61,6 +62,32 @@ void withOpacity(QPainter& painter, const QSize& size, qreal opacity, const std:
   painter.setOpacity(painter.opacity() * opacity);
   painter.drawImage(QPointF(0, 0), layer);
   painter.restore();
+}
+
+namespace {
+bool keepPictures = true;
+
+bool whole(qreal v) { return std::abs(v - std::round(v)) < 1e-6; }
+}  // namespace
+
+void setPicturesKept(bool kept) { keepPictures = kept; }
+bool picturesKept() { return keepPictures; }
+
+bool onWholePixels(const QPainter& painter) {
+  const QTransform& t = painter.deviceTransform();
+  return t.type() <= QTransform::TxScale && t.m11() > 0 && t.m11() == t.m22() && whole(t.dx()) && whole(t.dy());
+}
+
+QImage pictureFor(const QPainter& painter, const QSize& size, const std::function<void(QPainter&)>& paint) {
+  const qreal scale = painter.deviceTransform().m11();
+  QImage picture(QSize(int(std::ceil(size.width() * scale)), int(std::ceil(size.height() * scale))),
+                 QImage::Format_ARGB32_Premultiplied);
+  picture.setDevicePixelRatio(scale);
+  picture.fill(Qt::transparent);
+  QPainter p(&picture);
+  p.setRenderHints(painter.renderHints());
+  paint(p);
+  return picture;
 }
 
 void darkPill(QPainter& painter, const QRectF& body) {
