@@ -382,6 +382,11 @@ TEST_F(KeyPicturesTest, AChangedKeyPaintsWhatAFreshKeyInItsStatePaints) {
     const QImage before = shown(changed, c.scaleBefore, ground);
     apply(changed, c.after);
     const QImage after = shown(changed, c.scaleAfter, ground);
+    // Painted again unchanged, it copies the picture it kept.
+    const quint64 made = Paint::picturesMade();
+    EXPECT_EQ(shown(changed, c.scaleAfter, ground), after);
+    EXPECT_EQ(Paint::picturesMade(), made);
+    // (The fresh key takes the keyboard from it, if it had it.)
     KeyButton fresh(QString(), false, &host_);
     apply(fresh, c.after);
     fresh.show();

@@ -112,6 +112,10 @@ TEST(SmallViews, AChangedDottedRulePaintsWhatAFreshOnePaints) {
     const QImage expected = shown(fresh, 1, ground);
     ASSERT_NE(before, expected) << "the change does not show";
     EXPECT_EQ(shown(changed, 1, ground), expected);
+    // Painted again unchanged, it copies the strip it kept.
+    const quint64 made = Paint::picturesMade();
+    EXPECT_EQ(shown(changed, 1, ground), expected);
+    EXPECT_EQ(Paint::picturesMade(), made);
   }
 }
 

@@ -96,12 +96,13 @@ class KeyButton : public QAbstractButton {
   struct Cap {
     QRectF rest;
     QRectF face;
-    QRgba64 ledge;
-    QRgba64 fill;
-    QRgba64 edge;
+    // QRgba64 leaves its value unset unless given one.
+    QRgba64 ledge{};
+    QRgba64 fill{};
+    QRgba64 edge{};
     bool ring = false;
-    QRgba64 tint;
-    QRgba64 onInk;
+    QRgba64 tint{};
+    QRgba64 onInk{};
     bool operator==(const Cap&) const = default;
   };
   Cap cap() const;

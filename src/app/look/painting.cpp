@@ -66,12 +66,14 @@ void withOpacity(QPainter& painter, const QSize& size, qreal opacity, const std:
 
 namespace {
 bool keepPictures = true;
+quint64 madePictures = 0;
 
 bool whole(qreal v) { return std::abs(v - std::round(v)) < 1e-6; }
 }  // namespace
 
 void setPicturesKept(bool kept) { keepPictures = kept; }
 bool picturesKept() { return keepPictures; }
+quint64 picturesMade() { return madePictures; }
 
 bool onWholePixels(const QPainter& painter) {
   const QTransform& t = painter.deviceTransform();
@@ -79,6 +81,7 @@ bool onWholePixels(const QPainter& painter) {
 }
 
 QImage pictureFor(const QPainter& painter, const QSize& size, const std::function<void(QPainter&)>& paint) {
+  ++madePictures;
   const qreal scale = painter.deviceTransform().m11();
   QImage picture(QSize(int(std::ceil(size.width() * scale)), int(std::ceil(size.height() * scale))),
                  QImage::Format_ARGB32_Premultiplied);

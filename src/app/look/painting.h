@@ -45,6 +45,9 @@ QImage pictureFor(const QPainter& painter, const QSize& size, const std::functio
 // Off: every KeptPicture paints directly, so that a test can compare the two.
 void setPicturesKept(bool kept);
 bool picturesKept();
+// How many pictures pictureFor has made: a test tells a kept picture copied
+// from one made again.
+quint64 picturesMade();
 
 // A picture of what a widget paints, kept between paints and made again only
 // when `look` changes: `look` holds every value that painting reads (colours,
