@@ -6,8 +6,12 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <QApplication>
+#include <functional>
+
 #include "app/look/fonts.h"
 #include "app/look/motion.h"
+#include "app/look/painting.h"
 #include "app/look/theme.h"
 
 namespace velmo {
@@ -184,6 +188,213 @@ TEST_F(KeyButtonTest, PressableShrinksAndDimsWhilePressed) {
   button.setDown(false);
   emit button.released();
   EXPECT_EQ(button.currentScale(), 1.0);
+}
+
+// --- The kept picture of a key's cap -----------------------------------------------
+
+// The widget at a scale over a ground: paper, as in a window, or clear.
+QImage shown(QWidget& w, qreal scale, const QColor& ground) {
+  QImage image(w.size() * scale, QImage::Format_ARGB32_Premultiplied);
+  image.setDevicePixelRatio(scale);
+  image.fill(ground);
+  w.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+  return image;
+}
+
+// The largest difference of one channel between two pictures, and where.
+struct Difference {
+  int most = 0;
+  QPoint at;
+  int pixels = 0;
+};
+Difference difference(const QImage& a, const QImage& b) {
+  Difference d;
+  if (a.size() != b.size()) return {256, {}, 0};
+  for (int y = 0; y < a.height(); ++y)
+    for (int x = 0; x < a.width(); ++x) {
+      const QRgb p = a.pixel(x, y);
+      const QRgb q = b.pixel(x, y);
+      const int most = std::max({std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                                 std::abs(qBlue(p) - qBlue(q)), std::abs(qAlpha(p) - qAlpha(q))});
+      d.pixels += most > 0;
+      if (most > d.most) d.most = most, d.at = {x, y};
+    }
+  return d;
+}
+
+// Paints directly, the way every paint went before pictures were kept.
+struct PaintingDirectly {
+  PaintingDirectly() { Paint::setPicturesKept(false); }
+  ~PaintingDirectly() { Paint::setPicturesKept(true); }
+};
+
+// Everything a key shows, set on a key whatever it showed before.
+struct KeyState {
+  QString text = QStringLiteral("Save");
+  bool prominent = false;
+  bool destructive = false;
+  QString symbol;
+  bool hover = false;
+  bool pressed = false;
+  bool ring = false;
+  bool enabled = true;
+  Appearance appearance = Appearance::light;
+  QSize size{80, 30};
+};
+
+// A window for keys: the keyboard's ring needs a focused key in an active
+// window whose last focus change came from the keyboard.
+class KeyPicturesTest : public KeyButtonTest {
+ protected:
+  void SetUp() override {
+    KeyButtonTest::SetUp();
+    host_.resize(200, 80);
+    host_.show();
+    QApplication::setActiveWindow(&host_);
+  }
+
+  void apply(KeyButton& key, const KeyState& s) {
+    key.setText(s.text);
+    key.setProminent(s.prominent);
+    key.setDestructive(s.destructive);
+    key.setSymbol(s.symbol);
+    key.setHovering(s.hover);
+    key.setEnabled(s.enabled);
+    Theme::setAppearance(&key, s.appearance);
+    key.resize(s.size);
+    if (key.isDown() != s.pressed) {
+      key.setDown(s.pressed);
+      if (s.pressed) emit key.pressed();
+      else emit key.released();
+    }
+    key.show();
+    if (s.ring) {
+      host_.setAttribute(Qt::WA_KeyboardFocusChange);
+      key.setFocus(Qt::TabFocusReason);
+      ASSERT_TRUE(key.hasFocus());
+    } else {
+      key.clearFocus();
+    }
+  }
+
+  QWidget host_;
+};
+
+KeyState with(std::function<void(KeyState&)> change) {
+  KeyState s;
+  change(s);
+  return s;
+}
+
+const std::vector<std::pair<const char*, KeyState>>& keyStates() {
+  static const std::vector<std::pair<const char*, KeyState>> states = {
+      {"resting", {}},
+      {"hovered", with([](KeyState& s) { s.hover = true; })},
+      {"pressed", with([](KeyState& s) { s.pressed = true; })},
+      {"keyboard ring", with([](KeyState& s) { s.ring = true; })},
+      {"prominent", with([](KeyState& s) { s.prominent = true; })},
+      {"prominent with ring", with([](KeyState& s) { s.prominent = s.ring = true; })},
+      {"destructive with symbol", with([](KeyState& s) {
+         s.destructive = true;
+         s.symbol = QStringLiteral("trash");
+       })},
+      {"disabled", with([](KeyState& s) { s.enabled = false; })},
+      {"disabled prominent", with([](KeyState& s) { s.enabled = false, s.prominent = true; })},
+      {"odd size", with([](KeyState& s) { s.size = {61, 35}; })},
+  };
+  return states;
+}
+
+// The kept picture shows what painting directly shows, in every state, both
+// appearances, at scales 1 and 2, over paper and over nothing. Over paper a
+// few pixels of the corners' antialiased rim may be 1/255 apart in a
+// channel: a partly covered pixel is rounded once into the picture and once
+// more onto the ground, where painting directly rounds it once.
+TEST_F(KeyPicturesTest, AKeyFromItsKeptPictureLooksAsPaintedDirectly) {
+  for (const auto& [what, state] : keyStates()) {
+    for (Appearance appearance : {Appearance::light, Appearance::dark}) {
+      KeyState s = state;
+      s.appearance = appearance;
+      for (qreal scale : {1.0, 2.0}) {
+        for (const QColor& ground : {Theme::paper.resolved(appearance), QColor(Qt::transparent)}) {
+          SCOPED_TRACE(::testing::Message() << what << (appearance == Appearance::dark ? " dark" : " light")
+                                            << " scale " << scale << " ground " << qAlpha(ground.rgba()));
+          KeyButton key(QString(), false, &host_);
+          apply(key, s);
+          key.show();
+          const QImage kept = shown(key, scale, ground);
+          QImage direct;
+          {
+            PaintingDirectly directly;
+            direct = shown(key, scale, ground);
+          }
+          const Difference d = difference(kept, direct);
+          EXPECT_LE(d.most, qAlpha(ground.rgba()) == 0 ? 0 : 1)
+              << d.pixels << " pixels apart, the most at " << d.at.x() << "," << d.at.y();
+        }
+      }
+    }
+  }
+}
+
+// A key shown, then changed in one thing it shows, paints what a key made
+// in the new state paints: its kept picture never outlives what it shows.
+TEST_F(KeyPicturesTest, AChangedKeyPaintsWhatAFreshKeyInItsStatePaints) {
+  struct Case {
+    const char* what;
+    KeyState before;
+    KeyState after;
+    qreal scaleBefore = 1;
+    qreal scaleAfter = 1;
+  };
+  const KeyState resting;
+  const KeyState prominent = with([](KeyState& s) { s.prominent = true; });
+  const std::vector<Case> cases = {
+      {"text changed", resting, with([](KeyState& s) { s.text = QStringLiteral("Saved"); })},
+      {"hover on", resting, with([](KeyState& s) { s.hover = true; })},
+      {"hover off", with([](KeyState& s) { s.hover = true; }), resting},
+      {"pressed", resting, with([](KeyState& s) { s.pressed = true; })},
+      {"released", with([](KeyState& s) { s.pressed = true; }), resting},
+      {"keyboard ring on", resting, with([](KeyState& s) { s.ring = true; })},
+      {"keyboard ring off", with([](KeyState& s) { s.ring = true; }), resting},
+      {"made prominent", resting, prominent},
+      {"made destructive", resting, with([](KeyState& s) { s.destructive = true; })},
+      {"symbol added", resting, with([](KeyState& s) { s.symbol = QStringLiteral("plus"); })},
+      {"switched to dark", resting, with([](KeyState& s) { s.appearance = Appearance::dark; })},
+      {"prominent switched to dark", prominent, with([](KeyState& s) {
+         s.prominent = true;
+         s.appearance = Appearance::dark;
+       })},
+      {"resized", resting, with([](KeyState& s) { s.size = {120, 34}; })},
+      {"disabled", with([](KeyState& s) { s.hover = true; }), with([](KeyState& s) {
+         s.hover = true;
+         s.enabled = false;
+       })},
+      {"enabled again", with([](KeyState& s) { s.enabled = false; }), resting},
+      {"on a finer screen", resting, resting, 1, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const QColor ground = Theme::paper.resolved(c.after.appearance);
+    KeyButton changed(QString(), false, &host_);
+    apply(changed, c.before);
+    changed.show();
+    const QImage before = shown(changed, c.scaleBefore, ground);
+    apply(changed, c.after);
+    const QImage after = shown(changed, c.scaleAfter, ground);
+    // Painted again unchanged, it copies the picture it kept.
+    const quint64 made = Paint::picturesMade();
+    EXPECT_EQ(shown(changed, c.scaleAfter, ground), after);
+    EXPECT_EQ(Paint::picturesMade(), made);
+    // (The fresh key takes the keyboard from it, if it had it.)
+    KeyButton fresh(QString(), false, &host_);
+    apply(fresh, c.after);
+    fresh.show();
+    const QImage expected = shown(fresh, c.scaleAfter, ground);
+    ASSERT_NE(before, expected) << "the change does not show";
+    const Difference d = difference(after, expected);
+    EXPECT_EQ(d.most, 0) << d.pixels << " pixels apart, the most at " << d.at.x() << "," << d.at.y();
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <QImage>
 
 #include "app/look/fonts.h"
+#include "app/look/painting.h"
 #include "app/look/theme.h"
 
 namespace velmo {
@@ -32,6 +33,89 @@ TEST(SmallViews, DottedRuleDotsEverySixPoints) {
     const bool dot = x % 6 < 2;
     EXPECT_EQ(qAlpha(img.pixel(x, 0)), dot ? 255 : 0) << x;
     EXPECT_EQ(qAlpha(img.pixel(x, 1)), dot ? 255 : 0) << x;
+  }
+}
+
+// The rule over a ground at a scale.
+QImage shown(QWidget& w, qreal scale, const QColor& ground) {
+  QImage image(w.size() * scale, QImage::Format_ARGB32_Premultiplied);
+  image.setDevicePixelRatio(scale);
+  image.fill(ground);
+  w.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+  return image;
+}
+
+QImage shownDirectly(QWidget& w, qreal scale, const QColor& ground) {
+  Paint::setPicturesKept(false);
+  QImage image = shown(w, scale, ground);
+  Paint::setPicturesKept(true);
+  return image;
+}
+
+// The dots copied from the kept strip are the dots filled one by one, to
+// the bit: the strip holds each dot's colour as filling it would blend it.
+TEST(SmallViews, DottedRuleFromItsStripLooksAsFilledDotByDot) {
+  struct Case {
+    const char* what;
+    std::optional<QColor> colour;
+    Appearance appearance;
+    int width;
+  };
+  for (const Case& c : {Case{"ink light", std::nullopt, Appearance::light, 301},
+                        Case{"ink dark", std::nullopt, Appearance::dark, 300},
+                        Case{"own colour, half clear", QColor(200, 40, 10, 128), Appearance::light, 17},
+                        Case{"one dot", std::nullopt, Appearance::light, 1}}) {
+    for (qreal scale : {1.0, 2.0}) {
+      for (const QColor& ground : {Theme::paper.resolved(c.appearance), QColor(Qt::transparent)}) {
+        SCOPED_TRACE(::testing::Message() << c.what << " scale " << scale << " ground alpha " << ground.alpha());
+        DottedRule rule(c.colour);
+        Theme::setAppearance(&rule, c.appearance);
+        rule.resize(c.width, DottedRule::kDot);
+        const QImage kept = shown(rule, scale, ground);
+        EXPECT_EQ(kept, shownDirectly(rule, scale, ground));
+      }
+    }
+  }
+}
+
+// Changed in width, colour or appearance, a rule paints what a rule made so
+// paints.
+TEST(SmallViews, AChangedDottedRulePaintsWhatAFreshOnePaints) {
+  struct Look {
+    std::optional<QColor> colour;
+    Appearance appearance = Appearance::light;
+    int width = 40;
+  };
+  struct Case {
+    const char* what;
+    Look before;
+    Look after;
+  };
+  for (const Case& c : {Case{"wider", {}, {std::nullopt, Appearance::light, 70}},
+                        Case{"narrower", {}, {std::nullopt, Appearance::light, 13}},
+                        Case{"own colour", {}, {QColor(Qt::red), Appearance::light, 40}},
+                        Case{"own colour dropped", {QColor(Qt::red)}, {}},
+                        Case{"switched to dark", {}, {std::nullopt, Appearance::dark, 40}}}) {
+    SCOPED_TRACE(c.what);
+    const auto apply = [](DottedRule& rule, const Look& look) {
+      rule.setColor(look.colour);
+      Theme::setAppearance(&rule, look.appearance);
+      rule.resize(look.width, DottedRule::kDot);
+    };
+    const QColor ground = Theme::paper.resolved(c.after.appearance);
+    DottedRule changed;
+    apply(changed, c.before);
+    const QImage before = shown(changed, 1, ground);
+    apply(changed, c.after);
+    DottedRule fresh;
+    apply(fresh, c.after);
+    const QImage expected = shown(fresh, 1, ground);
+    ASSERT_NE(before, expected) << "the change does not show";
+    EXPECT_EQ(shown(changed, 1, ground), expected);
+    // Painted again unchanged, it copies the strip it kept.
+    const quint64 made = Paint::picturesMade();
+    EXPECT_EQ(shown(changed, 1, ground), expected);
+    EXPECT_EQ(Paint::picturesMade(), made);
   }
 }
 

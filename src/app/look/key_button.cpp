@@ -9,6 +9,7 @@
 
 #include "app/look/button_keys.h"
 #include "app/look/fonts.h"
+#include "app/look/form_controls.h"
 #include "app/look/painting.h"
 #include "app/look/symbol_icon.h"
 #include "app/look/theme.h"
@@ -131,17 +132,35 @@ void KeyButton::paintEvent(QPaintEvent*) {
   Paint::withOpacity(painter, size(), isEnabled() ? 1.0 : kDisabledOpacity, [this](QPainter& p) { paintKey(p); });
 }
 
-void KeyButton::paintKey(QPainter& p) {
-  const QRectF rest = restingFace();
+KeyButton::Cap KeyButton::cap() const {
+  Cap c;
+  c.rest = restingFace();
+  c.face = faceRect();
+  c.ledge = (prominent_ ? Theme::keyLedge.in(this) : Theme::edge.in(this)).rgba64();
+  c.fill = (prominent_ ? Theme::ink.in(this) : (hovering_ && isEnabled() ? Theme::well.in(this) : Theme::paper.in(this)))
+               .rgba64();
+  c.edge = Theme::edge.in(this).rgba64();
+  c.ring = ButtonKeys::showsFocus(this);
+  if (c.ring) {
+    c.tint = Tint::of(this).rgba64();
+    c.onInk = Theme::onInk.in(this).rgba64();
+  }
+  return c;
+}
+
+void KeyButton::paintCap(QPainter& p, const Cap& cap, const QWidget* widget) {
   // Ledge: behind the unmoved face, moved down by the ledge height.
-  Paint::fillRounded(p, rest.translated(0, kLedge), kRadius,
-                     prominent_ ? Theme::keyLedge.in(this) : Theme::edge.in(this));
-  const QRectF face = faceRect();
-  const QColor fill = prominent_ ? Theme::ink.in(this) : (hovering_ && isEnabled() ? Theme::well.in(this)
-                                                                                   : Theme::paper.in(this));
-  Paint::fillRounded(p, face, kRadius, fill);
-  Paint::strokeInside(p, face, kRadius, Theme::edge.in(this), kBorder);
-  if (ButtonKeys::showsFocus(this)) ButtonKeys::paintRing(p, face, kRadius, this, fill);
+  Paint::fillRounded(p, cap.rest.translated(0, kLedge), kRadius, QColor::fromRgba64(cap.ledge));
+  const QColor fill = QColor::fromRgba64(cap.fill);
+  Paint::fillRounded(p, cap.face, kRadius, fill);
+  Paint::strokeInside(p, cap.face, kRadius, QColor::fromRgba64(cap.edge), kBorder);
+  if (cap.ring) ButtonKeys::paintRing(p, cap.face, kRadius, widget, fill);
+}
+
+void KeyButton::paintKey(QPainter& p) {
+  const Cap c = cap();
+  capPicture_.draw(p, size(), c, [&](QPainter& on) { paintCap(on, c, this); });
+  const QRectF face = c.face;
 
   const QColor fg = foreground();
   if (content_) {

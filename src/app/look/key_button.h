@@ -26,6 +26,7 @@
 #include <functional>
 
 #include "app/look/motion.h"
+#include "app/look/painting.h"
 #include "app/look/steady_text.h"
 
 namespace velmo {
@@ -90,6 +91,23 @@ class KeyButton : public QAbstractButton {
   QRectF restingFace() const;
   void followPressed();
 
+  // What the key's ledge, face, border and ring are drawn from: the label
+  // and content are drawn over them at every paint.
+  struct Cap {
+    QRectF rest;
+    QRectF face;
+    // QRgba64 leaves its value unset unless given one.
+    QRgba64 ledge{};
+    QRgba64 fill{};
+    QRgba64 edge{};
+    bool ring = false;
+    QRgba64 tint{};
+    QRgba64 onInk{};
+    bool operator==(const Cap&) const = default;
+  };
+  Cap cap() const;
+  static void paintCap(QPainter& p, const Cap& cap, const QWidget* widget);
+
   bool prominent_;
   bool destructive_ = false;
   QString symbol_;
@@ -98,6 +116,7 @@ class KeyButton : public QAbstractButton {
   bool hovering_ = false;
   AnimatedValue offset_{this, 0};
   SteadyText label_;
+  Paint::KeptPicture<Cap> capPicture_;
 };
 
 class IconKeyButton : public QAbstractButton {

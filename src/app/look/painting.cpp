@@ -158,6 +158,35 @@ void withOpacity(QPainter& painter, const QSize& size, qreal opacity, const std:
   painter.restore();
 }
 
+namespace {
+bool keepPictures = true;
+quint64 madePictures = 0;
+
+bool whole(qreal v) { return std::abs(v - std::round(v)) < 1e-6; }
+}  // namespace
+
+void setPicturesKept(bool kept) { keepPictures = kept; }
+bool picturesKept() { return keepPictures; }
+quint64 picturesMade() { return madePictures; }
+
+bool onWholePixels(const QPainter& painter) {
+  const QTransform& t = painter.deviceTransform();
+  return t.type() <= QTransform::TxScale && t.m11() > 0 && t.m11() == t.m22() && whole(t.dx()) && whole(t.dy());
+}
+
+QImage pictureFor(const QPainter& painter, const QSize& size, const std::function<void(QPainter&)>& paint) {
+  ++madePictures;
+  const qreal scale = painter.deviceTransform().m11();
+  QImage picture(QSize(int(std::ceil(size.width() * scale)), int(std::ceil(size.height() * scale))),
+                 QImage::Format_ARGB32_Premultiplied);
+  picture.setDevicePixelRatio(scale);
+  picture.fill(Qt::transparent);
+  QPainter p(&picture);
+  p.setRenderHints(painter.renderHints());
+  paint(p);
+  return picture;
+}
+
 void darkPill(QPainter& painter, const QRectF& body) {
   card(painter, body, 12, QColor::fromRgbF(0.11f, 0.11f, 0.115f), QColor::fromRgbF(1, 1, 1, 0.16f), 1.5,
        QColor::fromRgbF(0, 0, 0, 0.35f), QPointF(kDarkPillShadow, kDarkPillShadow));

@@ -6,13 +6,14 @@
 #pragma once
 
 #include <QColor>
+#include <QImage>
+#include <QPainter>
 #include <QPainterPath>
 #include <QPointF>
 #include <QRectF>
 #include <QSize>
 #include <functional>
-
-class QPainter;
+#include <optional>
 
 namespace velmo::Paint {
 
@@ -33,5 +34,56 @@ void withOpacity(QPainter& painter, const QSize& size, qreal opacity, const std:
 // at 35 % moved 4 points right and down. `body` is the pill without its shadow.
 void darkPill(QPainter& painter, const QRectF& body);
 constexpr qreal kDarkPillShadow = 4;
+
+// Whether `painter` puts its whole-number coordinates on whole device pixels
+// (no turn, no shear, the same scale both ways): only then does a kept
+// picture copied at the painter's origin land where painting would.
+bool onWholePixels(const QPainter& painter);
+// What `paint` paints in a box of `size` from the origin, as a picture for
+// `painter`'s device pixels, on a clear ground.
+QImage pictureFor(const QPainter& painter, const QSize& size, const std::function<void(QPainter&)>& paint);
+// Off: every KeptPicture paints directly, so that a test can compare the two.
+void setPicturesKept(bool kept);
+bool picturesKept();
+// How many pictures pictureFor has made: a test tells a kept picture copied
+// from one made again.
+quint64 picturesMade();
+
+// A picture of what a widget paints, kept between paints and made again only
+// when `look` changes: `look` holds every value that painting reads (colours,
+// rectangles, strings), so nothing it shows can go stale. Rounded,
+// antialiased shapes cost far more to rasterise than to copy, and a list's
+// keys are painted again at every frame of a row easing open above them.
+// Where a copy would land off the device's pixels, it paints directly.
+template <typename Look>
+class KeptPicture {
+ public:
+  void draw(QPainter& painter, const QSize& size, const Look& look, const std::function<void(QPainter&)>& paint) {
+    if (!picturesKept() || !onWholePixels(painter)) {
+      paint(painter);
+      return;
+    }
+    const qreal scale = painter.deviceTransform().m11();
+    if (!look_ || !(*look_ == look) || size_ != size || scale_ != scale) {
+      picture_ = pictureFor(painter, size, paint);
+      look_ = look;
+      size_ = size;
+      scale_ = scale;
+    }
+    painter.drawImage(QPointF(0, 0), picture_);
+  }
+
+  // Frees the picture (the widget is hidden for long, say).
+  void clear() {
+    look_.reset();
+    picture_ = QImage();
+  }
+
+ private:
+  std::optional<Look> look_;
+  QSize size_;
+  qreal scale_ = 0;
+  QImage picture_;
+};
 
 }  // namespace velmo::Paint

@@ -143,8 +143,10 @@ std::vector<int> DottedRule::dotPositions(int width) {
 void DottedRule::paintEvent(QPaintEvent*) {
   QPainter p(this);
   const QColor color = color_ ? *color_ : Theme::ink.in(this, 0.18);
-  // Whole-pixel squares: filled as rectangles, not rasterised as a path.
-  for (int x : dotPositions(width())) p.fillRect(QRect(x, 0, kDot, kDot), color);
+  dots_.draw(p, size(), color.rgba64(), [&](QPainter& on) {
+    // Whole-pixel squares: filled as rectangles, not rasterised as a path.
+    for (int x : dotPositions(width())) on.fillRect(QRect(x, 0, kDot, kDot), color);
+  });
 }
 
 // --- TabularLabel -----------------------------------------------------------------

@@ -16,6 +16,7 @@
 #include <QWidget>
 #include <optional>
 
+#include "app/look/painting.h"
 #include "app/look/steady_text.h"
 
 namespace velmo {
@@ -110,6 +111,9 @@ class DottedRule : public QWidget {
 
  private:
   std::optional<QColor> color_;
+  // The dots of the width and colour last painted: a row's rules are
+  // painted again at every frame of a row easing open above them.
+  Paint::KeptPicture<QRgba64> dots_;
 };
 
 class TabularLabel : public PaintedText {
