@@ -46,7 +46,7 @@ void strokeInsideNow(QPainter& painter, const QRectF& rect, qreal radius, const 
 // cannot: the caller draws the path.
 bool fromPicture(QPainter& painter, const QRectF& rect, qreal radius, const QColor& color, qreal border) {
   const QPaintEngine* engine = painter.paintEngine();
-  if (engine == nullptr || engine->type() != QPaintEngine::Raster) return false;
+  if (!picturesKept() || engine == nullptr || engine->type() != QPaintEngine::Raster) return false;
   const QTransform moved = painter.deviceTransform();
   if (moved.type() > QTransform::TxTranslate || painter.compositionMode() != QPainter::CompositionMode_SourceOver ||
       painter.opacity() < 1)

@@ -42,7 +42,8 @@ bool onWholePixels(const QPainter& painter);
 // What `paint` paints in a box of `size` from the origin, as a picture for
 // `painter`'s device pixels, on a clear ground.
 QImage pictureFor(const QPainter& painter, const QSize& size, const std::function<void(QPainter&)>& paint);
-// Off: every KeptPicture paints directly, so that a test can compare the two.
+// Off: every KeptPicture and rounded shape paints directly, so that a test
+// can compare the two.
 void setPicturesKept(bool kept);
 bool picturesKept();
 // How many pictures pictureFor has made: a test tells a kept picture copied
